@@ -1,0 +1,38 @@
+# Common settings and helper functions for the project's targets.
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+if(WIN32)
+  # The .exe must run on a plain Windows machine: no MinGW run-time DLLs beside it.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+  add_compile_definitions(_WIN32_WINNT=0x0601 WINVER=0x0601 UNICODE _UNICODE)
+  # Big test and library objects exceed the default section count.
+  add_compile_options(-Wa,-mbig-obj)
+endif()
+if(ALTROVO_SANITIZE AND NOT WIN32)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+set(ALTROVO_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)
+
+# altrovo_sources(<out-var> <dir>)
+# Collects <dir>/*.cpp. Files named *_win.cpp build only for Windows, *_posix.cpp only
+# elsewhere; the list in <out-var>_WINDOWS_ONLY (unit base names) is dropped off Windows.
+function(altrovo_sources out dir)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(result)
+  foreach(f IN LISTS all)
+    get_filename_component(name ${f} NAME_WE)
+    if(name MATCHES "_win$" AND NOT WIN32)
+      continue()
+    endif()
+    if(name MATCHES "_posix$" AND WIN32)
+      continue()
+    endif()
+    if(NOT WIN32 AND name IN_LIST ${out}_WINDOWS_ONLY)
+      continue()
+    endif()
+    list(APPEND result ${f})
+  endforeach()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

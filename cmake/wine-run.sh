@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs a Windows test program under Wine in the project's own prefix.
+#   wine-run.sh [--gui] program.exe [args]
+# Wine keeps one server and one desktop process per prefix, bound to the display of the
+# first program that started them; so every program of one test run must see the same
+# display. scripts/test.sh runs all Windows tests under one xvfb-run for that reason.
+# A GUI test started alone without a display gets a virtual one of its own.
+WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix"
+export WINEPREFIX
+WINEDEBUG=-all
+export WINEDEBUG
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "wine-run: no Wine prefix at $WINEPREFIX (run scripts/setup.sh)" >&2
+  exit 1
+fi
+if [ "$1" = "--gui" ]; then
+  shift
+  if [ -z "${DISPLAY:-}" ]; then
+    wineserver -k 2>/dev/null
+    exec xvfb-run -a "$0" "$@"
+  fi
+fi
+if command -v wine64 >/dev/null 2>&1; then exec wine64 "$@"; fi
+if [ -x /usr/lib/wine/wine64 ]; then exec /usr/lib/wine/wine64 "$@"; fi
+exec wine "$@"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Prepares this machine for building and testing Altrovo. Idempotent: every step
+# checks whether its work is already done. Everything comes from Debian's packages.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/altrovo"
+mkdir -p "$cache"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+packages=(
+  cmake ninja-build g++ make ccache dpkg-dev
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
+  gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix binutils-mingw-w64
+  googletest libbenchmark-dev libspdlog-dev
+  wine64 wine xvfb xauth
+  zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
+  unicode-data
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Source packages: add a deb-src entry copied from the machine's own apt sources.
+ensure_deb_src() {
+  if apt-get source --print-uris bzip2 >/dev/null 2>&1; then return; fi
+  local out=/etc/apt/sources.list.d/altrovo-src.sources
+  local tmp; tmp=$(mktemp)
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    sed -e 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources > "$tmp"
+  elif [ -f /etc/apt/sources.list ]; then
+    out=/etc/apt/sources.list.d/altrovo-src.list
+    grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' > "$tmp"
+  else
+    echo "setup: no apt sources found to derive a deb-src entry from" >&2; exit 1
+  fi
+  $SUDO cp "$tmp" "$out"; rm -f "$tmp"
+  $SUDO apt-get update -qq
+}
+
+# bzip2 and minizip have no MinGW packages: build them from Debian's sources.
+build_mingw_deps() {
+  local triplet=$1
+  local prefix="$cache/deps/$triplet"
+  if [ -f "$prefix/.done" ]; then return; fi
+  ensure_deb_src
+  local src="$cache/src"
+  mkdir -p "$src"
+  if ! ls -d "$src"/bzip2-*/ >/dev/null 2>&1; then (cd "$src" && apt-get source -qq bzip2 >/dev/null 2>&1); fi
+  if ! ls -d "$src"/minizip-*/ >/dev/null 2>&1; then (cd "$src" && apt-get source -qq minizip >/dev/null 2>&1); fi
+  local bz; bz=$(ls -d "$src"/bzip2-*/ | head -1)
+  local mz; mz=$(ls -d "$src"/minizip-*/ | head -1)
+  mkdir -p "$prefix/include" "$prefix/lib"
+  local cc="$triplet-gcc-posix"
+  local ar="$triplet-ar"
+  local work; work=$(mktemp -d)
+  # bzip2: the library objects only.
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    "$cc" -O2 -w -D_FILE_OFFSET_BITS=64 -c "$bz/$f.c" -o "$work/bz_$f.o"
+  done
+  "$ar" rcs "$prefix/lib/libbz2.a" "$work"/bz_*.o
+  cp "$bz/bzlib.h" "$prefix/include/"
+  # minizip: zip writing and reading, with the Win32 file functions.
+  for f in zip unzip ioapi iowin32; do
+    "$cc" -O2 -w -I"$mz" -I/usr/$triplet/include -c "$mz/$f.c" -o "$work/mz_$f.o"
+  done
+  "$ar" rcs "$prefix/lib/libminizip.a" "$work"/mz_*.o
+  mkdir -p "$prefix/include/minizip"
+  cp "$mz"/zip.h "$mz"/unzip.h "$mz"/ioapi.h "$mz"/iowin32.h "$prefix/include/minizip/"
+  rm -rf "$work"
+  touch "$prefix/.done"
+}
+build_mingw_deps x86_64-w64-mingw32
+build_mingw_deps i686-w64-mingw32
+
+# The project's own Wine prefix, created once.
+export WINEPREFIX="$cache/wineprefix"
+export WINEDEBUG=-all
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "setup: creating the Wine prefix"
+  WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+  wineserver -w || true
+fi
+echo "setup: ready"
