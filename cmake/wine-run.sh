@@ -5,7 +5,7 @@
 # first program that started them; so every program of one test run must see the same
 # display. scripts/test.sh runs all Windows tests under one xvfb-run for that reason.
 # A GUI test started alone without a display gets a virtual one of its own.
-WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix"
+WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix}"
 export WINEPREFIX
 WINEDEBUG=-all
 export WINEDEBUG

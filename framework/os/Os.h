@@ -1,0 +1,182 @@
+// The portable OS layer: what the portable libraries need of the operating system, with
+// Windows semantics on every OS. Errors are reported as Windows error numbers (GetLastError
+// values: 2 file not found, 3 path not found, 5 access denied, 32 sharing violation,
+// 33 lock violation, 80 file exists, 112 disk full ...), on Linux mapped from errno.
+// Implemented once for Win32 (Os_win.cpp) and once for POSIX (Os_posix.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Types.h"
+
+namespace fw::os {
+
+// Windows error numbers used across the libraries.
+enum : Cardinal {
+  kErrorSuccess = 0,
+  kErrorFileNotFound = 2,
+  kErrorPathNotFound = 3,
+  kErrorAccessDenied = 5,
+  kErrorInvalidHandle = 6,
+  kErrorNotEnoughMemory = 8,
+  kErrorWriteFault = 29,
+  kErrorReadFault = 30,
+  kErrorGenFailure = 31,
+  kErrorSharingViolation = 32,
+  kErrorLockViolation = 33,
+  kErrorHandleEof = 38,
+  kErrorBadNetpath = 53,
+  kErrorAdapHdwErr = 57,
+  kErrorUnexpNetErr = 59,
+  kErrorNetnameDeleted = 64,
+  kErrorNetworkAccessDenied = 65,
+  kErrorBadNetName = 67,
+  kErrorFileExists = 80,
+  kErrorInvalidParameter = 87,
+  kErrorDiskFull = 112,
+  kErrorAlreadyExists = 183,
+  kErrorDirNotEmpty = 145,
+  kErrorNotLocked = 158,
+};
+
+// The calling thread's last OS error, as a Windows error number.
+Cardinal GetLastOsError();
+void SetLastOsError(Cardinal code);
+// "The system cannot find the file specified." and the like; English on Linux.
+UnicodeString SysErrorMessage(Cardinal code);
+
+// ---- Files ---------------------------------------------------------------------------
+
+using FileHandle = std::intptr_t;
+inline constexpr FileHandle kInvalidFile = -1;
+
+// Access and share modes, as the platform's CreateFile takes them.
+enum : Cardinal {
+  kGenericRead = 0x80000000u,
+  kGenericWrite = 0x40000000u,
+  kShareRead = 1,
+  kShareWrite = 2,
+  kShareDelete = 4,
+};
+enum class Disposition { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
+// File attributes, the platform's bits.
+enum : Cardinal {
+  kAttrReadOnly = 0x1,
+  kAttrHidden = 0x2,
+  kAttrSystem = 0x4,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
+  kAttrTemporary = 0x100,
+  kInvalidAttributes = 0xFFFFFFFFu,
+};
+enum : Cardinal { kFlagDeleteOnClose = 0x04000000u, kFlagWriteThrough = 0x80000000u };
+
+// Opens or creates a file. Share modes are enforced between handles (also within one
+// process) on every OS. Returns kInvalidFile and sets the last error on failure.
+FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share, Disposition disposition,
+                      Cardinal attributesAndFlags = kAttrNormal);
+bool FileClose(FileHandle h);
+// Reads or writes at a 64-bit offset; returns bytes done, or -1 with the last error set.
+std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::int64_t count);
+std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, std::int64_t count);
+// Sequential access at the handle's own position.
+std::int64_t FileRead(FileHandle h, void* buffer, std::int64_t count);
+std::int64_t FileWrite(FileHandle h, const void* buffer, std::int64_t count);
+// origin 0 beginning, 1 current, 2 end; returns the new position or -1.
+std::int64_t FileSeek(FileHandle h, std::int64_t offset, int origin);
+std::int64_t FileGetSize(FileHandle h);  // -1 on failure
+bool FileSetSize(FileHandle h, std::int64_t size);
+bool FileFlush(FileHandle h);
+
+bool DeleteFile(const UnicodeString& path);
+// Fails with kErrorAlreadyExists / kErrorFileExists when target exists, unless replace.
+bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace = false);
+bool FileExists(const UnicodeString& path);
+Cardinal GetFileAttributes(const UnicodeString& path);  // kInvalidAttributes on failure
+bool SetFileAttributes(const UnicodeString& path, Cardinal attributes);
+
+// Byte-range locks with the platform's semantics: non-blocking and exclusive; a range
+// locked through one handle conflicts with every other handle and with the same handle
+// (a second lock of an overlapping range fails with kErrorLockViolation); closing another
+// handle on the same file never releases them. Unlock needs the exact range.
+bool LockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length);
+bool UnlockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length);
+
+// ---- Temporary files -----------------------------------------------------------------
+
+UnicodeString GetTempFolder();  // with a trailing path delimiter
+// A new, unique, empty file in folder whose name starts with prefix; its full path.
+UnicodeString CreateUniqueTempFile(const UnicodeString& folder, const UnicodeString& prefix);
+// Creates a temporary file (prefix, temporary attribute) opened read/write that is
+// deleted when its handle is closed. The path goes to *path when given.
+FileHandle CreateTempFile(const UnicodeString& prefix, UnicodeString* path = nullptr);
+
+// ---- Folders -------------------------------------------------------------------------
+
+bool DirectoryExists(const UnicodeString& path);
+bool ForceDirectories(const UnicodeString& path);  // creates missing parents too
+bool CreateDirectory(const UnicodeString& path);
+bool RemoveDirectory(const UnicodeString& path);
+wchar_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
+UnicodeString IncludeTrailingPathDelimiter(const UnicodeString& path);
+
+struct DirEntry {
+  UnicodeString Name;  // without the folder
+  Cardinal Attributes = 0;
+  std::uint64_t Size = 0;
+  // UTC file times as Windows FILETIME values (100 ns since 1601-01-01).
+  std::uint64_t CreationTime = 0;
+  std::uint64_t LastAccessTime = 0;
+  std::uint64_t LastWriteTime = 0;
+};
+// Entries of folder matching a mask ("*" all, "*.txt"); "." and ".." are left out.
+// Returns false with the last error set when the folder cannot be read.
+bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask = u"*");
+
+std::uint64_t GetAvailablePhysicalMemory();
+UnicodeString GetModuleFileName();  // the running program's path
+std::uint32_t GetCurrentProcessId();
+std::uint32_t GetCurrentThreadId();
+
+// ---- Clocks --------------------------------------------------------------------------
+
+struct SystemTime {
+  Word Year, Month, DayOfWeek, Day, Hour, Minute, Second, Milliseconds;
+};
+SystemTime GetUtcTime();
+SystemTime GetLocalTime();
+// Milliseconds since an arbitrary start, monotonic (wraps like the platform's at 2^32 when
+// truncated by the caller).
+std::uint64_t GetTickCount64();
+std::uint32_t GetTickCount();
+// UTC FILETIME <-> local FILETIME with the time zone rules of that date.
+std::uint64_t FileTimeToLocalFileTime(std::uint64_t utc);
+std::uint64_t LocalFileTimeToFileTime(std::uint64_t local);
+// Minutes to add to local time to get UTC, as now.
+int GetTimeZoneBias();
+
+// ---- Code pages and locale -----------------------------------------------------------
+
+// The system's 8-bit code page (Windows: GetACP; Linux: 1252).
+Cardinal GetAnsiCodePage();
+// Conversions between the 8-bit code page (0 = the system's) and UTF-16. Windows uses
+// the platform; Linux knows code page 1252 (and 28591 Latin-1, 65001 UTF-8).
+UnicodeString AnsiToWide(const AnsiString& s, Cardinal codePage = 0);
+AnsiString WideToAnsi(const UnicodeString& s, Cardinal codePage = 0);
+
+// Locale-aware comparison of UTF-16 text: <0, 0, >0. Windows: CompareStringW with the
+// user's default locale (NORM_IGNORECASE when ignoreCase). Linux fallback: compares by
+// code point after simple case folding of the Latin-1 and basic Latin ranges when
+// ignoreCase; tests of real collation run on Windows only.
+int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase);
+// Case mapping of UTF-16 text (Windows: CharUpperBuffW/CharLowerBuffW; Linux: towupper
+// over the basic multilingual plane in the C.UTF-8 locale).
+UnicodeString UpperCase(std::u16string_view s);
+UnicodeString LowerCase(std::u16string_view s);
+// The user's default locale id (Windows LCID; Linux 0x0409).
+Cardinal GetUserDefaultLocale();
+
+}  // namespace fw::os

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the native benchmarks in Release and runs them; then the Windows ones under Wine.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+bash scripts/setup.sh
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)"
+for b in build/bench/bench/*; do
+  [ -x "$b" ] && [ -f "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" "$@"
+done
+cmake --preset win64-release >/dev/null
+cmake --build --preset win64-release -j "$(nproc)"
+for b in build/win64-release/bench/*.exe; do
+  [ -f "$b" ] || continue
+  echo "== $(basename "$b")"
+  cmake/wine-run.sh "$b"
+done
