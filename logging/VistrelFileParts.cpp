@@ -27,8 +27,16 @@ int FieldToInt(std::u16string_view field) {
 }  // namespace
 
 UnicodeString TVistrelFileHelper::NewPartName(const UnicodeString& base) {
-  UnicodeString candidate = ExtractFileStem(base) + u"-" + UtcStamp() + ExtractFileExt(base);
-  while (FileOrFolderExists(candidate)) candidate = ExtractFileStem(candidate) + u"a" + ExtractFileExt(candidate);
+  const UnicodeString stamped = ExtractFileStem(base) + u"-" + UtcStamp();
+  UnicodeString candidate = stamped + ExtractFileExt(base);
+  // A new part must also sort after the newest part of the same second: a name freed by the
+  // clean-up would otherwise come back first in the order, and the next clean-up would take
+  // the part being written for the oldest one.
+  const UnicodeString newest = NewestPart(base);
+  const bool sameSecond = !newest.empty() && ExtractFileName(newest).compare(0, ExtractFileName(stamped).size(),
+                                                                             ExtractFileName(stamped)) == 0;
+  while (FileOrFolderExists(candidate) || (sameSecond && ExtractFileName(candidate) <= ExtractFileName(newest)))
+    candidate = ExtractFileStem(candidate) + u"a" + ExtractFileExt(candidate);
   return candidate;
 }
 

@@ -128,6 +128,11 @@ void TVistrelScheduler::EndCallback() {
 
 bool TVistrelScheduler::OnSchedulerThread() { return onSchedulerThread; }
 
+bool TVistrelScheduler::StopRequested() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stopped_;
+}
+
 int TVistrelScheduler::QueuedCount() {
   std::lock_guard<std::mutex> guard(lock_);
   return queue_.Count();

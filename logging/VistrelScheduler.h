@@ -94,6 +94,7 @@ class TVistrelScheduler {
   // True on any scheduler's thread.
   static bool OnSchedulerThread();
 
+  bool StopRequested();
   int QueuedCount();
   std::int64_t QueuedSize();
 
