@@ -2,7 +2,19 @@
 // Windows semantics on every OS. Errors are reported as Windows error numbers (GetLastError
 // values: 2 file not found, 3 path not found, 5 access denied, 32 sharing violation,
 // 33 lock violation, 80 file exists, 112 disk full ...), on Linux mapped from errno.
-// Implemented once for Win32 (Os_win.cpp) and once for POSIX (Os_posix.cpp).
+// Implemented once for Win32 (Os_win.cpp) and once for POSIX (Os_posix.cpp); what both
+// share lives in Os.cpp.
+//
+// Where Linux cannot give the Windows behaviour fully:
+// - Share modes are enforced between the handles of this process only (a table keyed by
+//   device and inode); other processes are not held off by them.
+// - Byte-range locks conflict between processes through open-file-description locks; a
+//   lock taken through a handle without write access is a shared lock there, so between
+//   processes it only holds off locks taken through writable handles. Locked ranges are
+//   advisory: reads and writes through other handles are not refused (Windows refuses
+//   them with kErrorLockViolation; Wine does not).
+// - Attributes: read-only is the owner's write permission, hidden a name starting with
+//   '.', temporary is known only while this process holds the file open with it.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +28,23 @@ namespace fw::os {
 // Windows error numbers used across the libraries.
 enum : Cardinal {
   kErrorSuccess = 0,
+  kErrorInvalidFunction = 1,
   kErrorFileNotFound = 2,
   kErrorPathNotFound = 3,
+  kErrorTooManyOpenFiles = 4,
   kErrorAccessDenied = 5,
   kErrorInvalidHandle = 6,
   kErrorNotEnoughMemory = 8,
+  kErrorNotSameDevice = 17,
+  kErrorWriteProtect = 19,
+  kErrorNotReady = 21,
   kErrorWriteFault = 29,
   kErrorReadFault = 30,
   kErrorGenFailure = 31,
   kErrorSharingViolation = 32,
   kErrorLockViolation = 33,
   kErrorHandleEof = 38,
+  kErrorSharingBufferExceeded = 36,
   kErrorBadNetpath = 53,
   kErrorAdapHdwErr = 57,
   kErrorUnexpNetErr = 59,
@@ -36,15 +54,23 @@ enum : Cardinal {
   kErrorFileExists = 80,
   kErrorInvalidParameter = 87,
   kErrorDiskFull = 112,
-  kErrorAlreadyExists = 183,
+  kErrorSemTimeout = 121,
+  kErrorInvalidName = 123,
+  kErrorNegativeSeek = 131,
   kErrorDirNotEmpty = 145,
   kErrorNotLocked = 158,
+  kErrorBusy = 170,
+  kErrorAlreadyExists = 183,
+  kErrorFilenameExcedRange = 206,
+  kErrorFileTooLarge = 223,
+  kErrorDirectory = 267,
 };
 
 // The calling thread's last OS error, as a Windows error number.
 Cardinal GetLastOsError();
 void SetLastOsError(Cardinal code);
-// "The system cannot find the file specified." and the like; English on Linux.
+// "The system cannot find the file specified." and the like, without the line break the
+// system adds; English on Linux, and empty for a number it does not know (as on Windows).
 UnicodeString SysErrorMessage(Cardinal code);
 
 // ---- Files ---------------------------------------------------------------------------
@@ -53,33 +79,35 @@ using FileHandle = std::intptr_t;
 inline constexpr FileHandle kInvalidFile = -1;
 
 // Access and share modes, as the platform's CreateFile takes them.
-enum : Cardinal {
-  kGenericRead = 0x80000000u,
-  kGenericWrite = 0x40000000u,
-  kShareRead = 1,
-  kShareWrite = 2,
-  kShareDelete = 4,
-};
+inline constexpr Cardinal kGenericRead = 0x80000000u;
+inline constexpr Cardinal kGenericWrite = 0x40000000u;
+inline constexpr Cardinal kShareRead = 1;
+inline constexpr Cardinal kShareWrite = 2;
+inline constexpr Cardinal kShareDelete = 4;
+inline constexpr Cardinal kDeleteAccess = 0x00010000u;  // the right to delete or rename the file
 enum class Disposition { CreateNew = 1, CreateAlways = 2, OpenExisting = 3, OpenAlways = 4, TruncateExisting = 5 };
 // File attributes, the platform's bits.
-enum : Cardinal {
-  kAttrReadOnly = 0x1,
-  kAttrHidden = 0x2,
-  kAttrSystem = 0x4,
-  kAttrDirectory = 0x10,
-  kAttrArchive = 0x20,
-  kAttrNormal = 0x80,
-  kAttrTemporary = 0x100,
-  kInvalidAttributes = 0xFFFFFFFFu,
-};
-enum : Cardinal { kFlagDeleteOnClose = 0x04000000u, kFlagWriteThrough = 0x80000000u };
+inline constexpr Cardinal kAttrReadOnly = 0x1;
+inline constexpr Cardinal kAttrHidden = 0x2;
+inline constexpr Cardinal kAttrSystem = 0x4;
+inline constexpr Cardinal kAttrDirectory = 0x10;
+inline constexpr Cardinal kAttrArchive = 0x20;
+inline constexpr Cardinal kAttrNormal = 0x80;
+inline constexpr Cardinal kAttrTemporary = 0x100;
+inline constexpr Cardinal kInvalidAttributes = 0xFFFFFFFFu;
+inline constexpr Cardinal kFlagDeleteOnClose = 0x04000000u;
+inline constexpr Cardinal kFlagWriteThrough = 0x80000000u;
 
 // Opens or creates a file. Share modes are enforced between handles (also within one
-// process) on every OS. Returns kInvalidFile and sets the last error on failure.
+// process) on every OS. Returns kInvalidFile and sets the last error on failure; on success
+// with CreateAlways or OpenAlways the last error is kErrorAlreadyExists when the file was
+// there before, else 0. kFlagDeleteOnClose removes the file when its last handle closes.
 FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share, Disposition disposition,
                       Cardinal attributesAndFlags = kAttrNormal);
 bool FileClose(FileHandle h);
-// Reads or writes at a 64-bit offset; returns bytes done, or -1 with the last error set.
+// Reads or writes at a 64-bit offset; returns bytes done (fewer at the end of the file),
+// or -1 with the last error set. Afterwards the handle's position is just past the bytes
+// done, as on Windows.
 std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::int64_t count);
 std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, std::int64_t count);
 // Sequential access at the handle's own position.
@@ -88,39 +116,46 @@ std::int64_t FileWrite(FileHandle h, const void* buffer, std::int64_t count);
 // origin 0 beginning, 1 current, 2 end; returns the new position or -1.
 std::int64_t FileSeek(FileHandle h, std::int64_t offset, int origin);
 std::int64_t FileGetSize(FileHandle h);  // -1 on failure
-bool FileSetSize(FileHandle h, std::int64_t size);
+bool FileSetSize(FileHandle h, std::int64_t size);  // truncates or extends; keeps the position
 bool FileFlush(FileHandle h);
 
+// Fails with kErrorAccessDenied for a read-only file or a folder, kErrorSharingViolation
+// while a handle without kShareDelete is open on it.
 bool DeleteFile(const UnicodeString& path);
-// Fails with kErrorAlreadyExists / kErrorFileExists when target exists, unless replace.
+// Renames a file or folder. Fails with kErrorAlreadyExists when the target exists, unless
+// replace; with kErrorSharingViolation while a handle without kShareDelete is open on it.
 bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace = false);
-bool FileExists(const UnicodeString& path);
+bool FileExists(const UnicodeString& path);  // false for folders
 Cardinal GetFileAttributes(const UnicodeString& path);  // kInvalidAttributes on failure
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes);
 
 // Byte-range locks with the platform's semantics: non-blocking and exclusive; a range
 // locked through one handle conflicts with every other handle and with the same handle
 // (a second lock of an overlapping range fails with kErrorLockViolation); closing another
-// handle on the same file never releases them. Unlock needs the exact range.
+// handle on the same file never releases them. Unlock needs the exact range locked
+// through the same handle, else it fails with kErrorNotLocked. Closing a handle releases
+// its own locks.
 bool LockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length);
 bool UnlockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length);
 
 // ---- Temporary files -----------------------------------------------------------------
 
 UnicodeString GetTempFolder();  // with a trailing path delimiter
-// A new, unique, empty file in folder whose name starts with prefix; its full path.
+// A new, unique, empty file in folder named <up to 3 characters of prefix><hex>.tmp; its
+// full path, or empty with the last error set (kErrorDirectory when folder is missing).
 UnicodeString CreateUniqueTempFile(const UnicodeString& folder, const UnicodeString& prefix);
 // Creates a temporary file (prefix, temporary attribute) opened read/write that is
-// deleted when its handle is closed. The path goes to *path when given.
+// deleted when its handle is closed, in the temporary folder, opened without sharing.
+// The path goes to *path when given.
 FileHandle CreateTempFile(const UnicodeString& prefix, UnicodeString* path = nullptr);
 
 // ---- Folders -------------------------------------------------------------------------
 
 bool DirectoryExists(const UnicodeString& path);
-bool ForceDirectories(const UnicodeString& path);  // creates missing parents too
-bool CreateDirectory(const UnicodeString& path);
-bool RemoveDirectory(const UnicodeString& path);
-wchar_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
+bool ForceDirectories(const UnicodeString& path);  // creates missing parents too; true when it exists
+bool CreateDirectory(const UnicodeString& path);   // kErrorAlreadyExists when it exists
+bool RemoveDirectory(const UnicodeString& path);   // kErrorDirNotEmpty when not empty
+char16_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
 UnicodeString IncludeTrailingPathDelimiter(const UnicodeString& path);
 
 struct DirEntry {
@@ -132,8 +167,11 @@ struct DirEntry {
   std::uint64_t LastAccessTime = 0;
   std::uint64_t LastWriteTime = 0;
 };
-// Entries of folder matching a mask ("*" all, "*.txt"); "." and ".." are left out.
-// Returns false with the last error set when the folder cannot be read.
+// Entries of folder matching a mask ("*" and "*.*" all, "*.txt"; '?' one character;
+// letters match either case); "." and ".." are left out. Returns false with the last error
+// set when the folder cannot be read; an empty result is no error. Entries come in the
+// file system's order and are appended to entries. On Linux the creation time is the
+// birth time where the file system keeps one, else the last change time.
 bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask = u"*");
 
 std::uint64_t GetAvailablePhysicalMemory();
@@ -163,14 +201,17 @@ int GetTimeZoneBias();
 // The system's 8-bit code page (Windows: GetACP; Linux: 1252).
 Cardinal GetAnsiCodePage();
 // Conversions between the 8-bit code page (0 = the system's) and UTF-16. Windows uses
-// the platform; Linux knows code page 1252 (and 28591 Latin-1, 65001 UTF-8).
+// the platform; Linux knows code page 1252 (and 28591 Latin-1, 65001 UTF-8; any other
+// number is taken as 1252). What the code page lacks becomes '?', one per UTF-16 unit;
+// Linux has no best-fit mapping (Windows turns U+0100 into 'A').
 UnicodeString AnsiToWide(const AnsiString& s, Cardinal codePage = 0);
 AnsiString WideToAnsi(const UnicodeString& s, Cardinal codePage = 0);
 
 // Locale-aware comparison of UTF-16 text: <0, 0, >0. Windows: CompareStringW with the
 // user's default locale (NORM_IGNORECASE when ignoreCase). Linux fallback: compares by
 // code point after simple case folding of the Latin-1 and basic Latin ranges when
-// ignoreCase; tests of real collation run on Windows only.
+// ignoreCase (to lower case), code point order otherwise; tests of real collation run on
+// Windows only.
 int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase);
 // Case mapping of UTF-16 text (Windows: CharUpperBuffW/CharLowerBuffW; Linux: towupper
 // over the basic multilingual plane in the C.UTF-8 locale).

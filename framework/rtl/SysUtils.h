@@ -1,6 +1,7 @@
 // Exceptions, string conversions and Format.
 #pragma once
 
+#include <array>
 #include <exception>
 #include <initializer_list>
 #include <string>
@@ -97,13 +98,27 @@ class TVarRec {
 using TVarRecs = std::vector<TVarRec>;
 
 // Decimal and thousand separators and date/time patterns: always passed explicitly.
+// In the date and time patterns "/" stands for DateSeparator and ":" for TimeSeparator.
 struct TFormatSettings {
   char16_t DecimalSeparator = u'.';
   char16_t ThousandSeparator = u',';
   char16_t DateSeparator = u'/';
   char16_t TimeSeparator = u':';
   UnicodeString ShortDateFormat = u"yyyy/mm/dd";
+  UnicodeString LongDateFormat = u"dddd, d mmmm yyyy";
+  UnicodeString ShortTimeFormat = u"hh:nn";
   UnicodeString LongTimeFormat = u"hh:nn:ss";
+  UnicodeString TimeAMString = u"AM";
+  UnicodeString TimePMString = u"PM";
+  // Index 0 is January / Sunday.
+  std::array<UnicodeString, 12> ShortMonthNames = {u"Jan", u"Feb", u"Mar", u"Apr", u"May", u"Jun",
+                                                   u"Jul", u"Aug", u"Sep", u"Oct", u"Nov", u"Dec"};
+  std::array<UnicodeString, 12> LongMonthNames = {u"January", u"February", u"March",     u"April",
+                                                  u"May",     u"June",     u"July",      u"August",
+                                                  u"September", u"October", u"November", u"December"};
+  std::array<UnicodeString, 7> ShortDayNames = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
+  std::array<UnicodeString, 7> LongDayNames = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
+                                               u"Thursday", u"Friday", u"Saturday"};
   // The invariant settings ("." and "/"), the same on every machine.
   static TFormatSettings Invariant() { return {}; }
 };

@@ -1,0 +1,136 @@
+#include "dbengine/core/CrvCompression.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#include "dbengine/core/CrvBZip2.h"
+#include "dbengine/core/CrvPPM.h"
+#include "dbengine/core/CrvZlib.h"
+
+namespace crv {
+
+namespace {
+
+// std::mutex is constant-initialised: the lock exists before any code of the process runs
+// and needs no start-up step of its own.
+std::mutex gPPMLock;
+
+constexpr TPPMParameters kPPMParameters[10] = {
+    {0, 0}, {2, 2}, {3, 3}, {4, 7}, {5, 16}, {7, 22}, {8, 25}, {10, 40}, {13, 100}, {16, 100},
+};
+
+constexpr std::array<Cardinal, 256> MakeCRC32Table() {
+  std::array<Cardinal, 256> table{};
+  for (Cardinal i = 0; i < 256; i++) {
+    Cardinal c = i;
+    for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+constexpr std::array<Cardinal, 256> kCRC32Table = MakeCRC32Table();
+
+constexpr const char16_t* kAlgorithmNames[] = {u"NONE", u"ZLIB", u"BZIP", u"PPM"};
+
+Int32 PPMCompressInto(const void* inBuf, Int32 inSize, std::int64_t capacity, const TPPMParameters& p,
+                      void*& outBuf) {
+  outBuf = std::calloc(static_cast<std::size_t>(capacity), 1);
+  if (outBuf == nullptr) return 0;
+  return PPMCompress(inBuf, inSize, outBuf, static_cast<Int32>(capacity), p.ModelOrder, p.ModelMemoryMB);
+}
+
+}  // namespace
+
+std::mutex& PPMLock() { return gPPMLock; }
+
+TPPMParameters PPMParametersOfMode(Byte mode) { return mode <= 9 ? kPPMParameters[mode] : kPPMParameters[0]; }
+
+bool CompressBuffer(Byte algorithm, Byte mode, const void* inBuf, Int32 inSize, Int32& compressedSize,
+                    void*& outBuf) {
+  compressedSize = 0;
+  outBuf = nullptr;
+  if (algorithm == kCompressionNone || inSize <= 0 || inBuf == nullptr) return false;
+  try {
+    switch (algorithm) {
+      case kCompressionZlib:
+        ZlibCompressBuf(inBuf, inSize, outBuf, compressedSize, mode);
+        break;
+      case kCompressionBZip:
+        BZip2CompressBuf(inBuf, inSize, outBuf, compressedSize, mode);
+        break;
+      case kCompressionPPM: {
+        const TPPMParameters p = PPMParametersOfMode(mode);
+        if (p.ModelOrder == 0) return false;
+        std::lock_guard<std::mutex> lock(gPPMLock);
+        compressedSize = PPMCompressInto(inBuf, inSize, std::int64_t{inSize} + inSize / 20 + 50, p, outBuf);
+        if (compressedSize == 0 && outBuf != nullptr) {
+          // Data that the model predicts badly can outgrow the usual room: try once more with
+          // ample room rather than refuse to store it.
+          std::free(outBuf);
+          compressedSize = PPMCompressInto(inBuf, inSize, 2 * std::int64_t{inSize} + 1024, p, outBuf);
+        }
+        break;
+      }
+      default:
+        return false;
+    }
+  } catch (...) {
+    compressedSize = 0;
+    return false;
+  }
+  return compressedSize > 0;
+}
+
+bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& size, void*& outBuf) {
+  const Int32 expected = size;
+  size = 0;
+  outBuf = nullptr;
+  if (algorithm == kCompressionNone || inSize <= 0 || inBuf == nullptr) return false;
+  Int32 produced = 0;
+  try {
+    switch (algorithm) {
+      case kCompressionZlib:
+        ZlibDecompressBuf(inBuf, inSize, expected, outBuf, produced);
+        break;
+      case kCompressionBZip:
+        BZip2DecompressBuf(inBuf, inSize, expected, outBuf, produced);
+        break;
+      case kCompressionPPM: {
+        const Int32 capacity = expected > 0 ? expected : 0;
+        std::lock_guard<std::mutex> lock(gPPMLock);
+        outBuf = std::calloc(capacity > 0 ? static_cast<std::size_t>(capacity) : 1, 1);
+        if (outBuf == nullptr) return false;
+        produced = PPMDecompress(inBuf, inSize, outBuf, capacity);
+        break;
+      }
+      default:
+        return false;
+    }
+  } catch (...) {
+    return false;
+  }
+  size = produced;
+  return produced > 0;
+}
+
+Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count) {
+  if (buf == nullptr || count <= 0) return startValue;
+  Cardinal crc = startValue;
+  const auto* p = static_cast<const fw::Byte*>(buf);
+  for (Int32 i = 0; i < count; i++) crc = (crc >> 8) ^ kCRC32Table[(crc ^ p[i]) & 0xFF];
+  return crc;
+}
+
+Byte CompressionAlgorithmFromName(const UnicodeString& name) {
+  UnicodeString upper = name;
+  for (auto& c : upper) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  for (Byte id = 0; id < 4; id++) {
+    if (upper == kAlgorithmNames[id]) return id;
+  }
+  return kCompressionNone;
+}
+
+}  // namespace crv

@@ -1,0 +1,316 @@
+#include "dbengine/core/CrvDateFormat.h"
+
+#include <algorithm>
+
+#include "dbengine/core/CrvDateUtil.h"
+
+namespace crv {
+
+namespace {
+
+struct TTokenInfo {
+  const char16_t* Text;
+  Int32 Length;  // the longest output
+};
+
+// Indexed by kind 0..25; the literal (26) has none.
+constexpr TTokenInfo kTokens[] = {
+    {u"YYYY", 4}, {u"YY", 2},   {u"YEAR", 4}, {u"Q", 1},    {u"MONTH", 9}, {u"MON", 3},  {u"MM", 2},
+    {u"M", 2},    {u"RM", 4},   {u"DDD", 3},  {u"DD", 2},   {u"DAY", 12},  {u"DY", 2},   {u"DW", 2},
+    {u"D", 2},    {u"HH12", 2}, {u"HH24", 2}, {u"HH", 2},   {u"H12", 2},   {u"H24", 2},  {u"H", 2},
+    {u"NN", 2},   {u"N", 2},    {u"SS", 2},   {u"S", 2},    {u"AMPM", 2},
+};
+constexpr int kTokenKinds = sizeof kTokens / sizeof kTokens[0];
+
+constexpr int LongestToken() {
+  int longest = 0;
+  for (const auto& t : kTokens) longest = std::max(longest, static_cast<int>(std::char_traits<char16_t>::length(t.Text)));
+  return longest;
+}
+constexpr int kMaxTokenLength = LongestToken();
+
+// Tokens are ASCII: only the ASCII letters are folded, so that no other letter can turn
+// into a token.
+char16_t AsciiUpper(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+int FindToken(std::u16string_view piece) {
+  for (int kind = 0; kind < kTokenKinds; ++kind) {
+    const std::u16string_view text = kTokens[kind].Text;
+    if (text.size() != piece.size()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < piece.size() && equal; ++i) equal = AsciiUpper(piece[i]) == text[i];
+    if (equal) return kind;
+  }
+  return -1;
+}
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+UnicodeString Digits(int value, int width) { return fw::Format(u"%.*d", {width, value}); }
+
+constexpr const char16_t* kRoman[13] = {u"",   u"I",  u"II",  u"III", u"IV", u"V",  u"VI",
+                                        u"VII", u"VIII", u"IX", u"X",   u"XI", u"XII"};
+
+// Reads a number at pos: exactly count characters, or for count 0 one or two digits.
+class TTextReader {
+ public:
+  explicit TTextReader(std::u16string_view text) : text_(text) {}
+  int Fixed(std::size_t count) {
+    const auto piece = Take(count);
+    return dateutil::StrToInt(piece);
+  }
+  int OneOrTwo() {
+    const bool two = pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]);
+    return Fixed(two ? 2 : 1);
+  }
+  std::u16string_view Take(std::size_t count) {
+    const std::size_t start = std::min(pos_, text_.size());
+    const auto piece = text_.substr(start, count);
+    pos_ += count;
+    return piece;
+  }
+  void Skip(std::size_t count) { pos_ += count; }
+
+ private:
+  std::u16string_view text_;
+  std::size_t pos_ = 0;
+};
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+TDateFormater::TDateFormater(std::u16string_view format) { Tokenize(format); }
+
+void TDateFormater::Tokenize(std::u16string_view format) {
+  const std::size_t n = format.size();
+  std::size_t pending = 0;  // start of the literal being collected
+  char16_t quote = 0;
+  auto addLiteral = [&](std::size_t from, std::size_t to, bool evenEmpty) {
+    if (to > from || evenEmpty) tokens_.push_back({dftLiteral, UnicodeString(format.substr(from, to - from))});
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    const char16_t c = format[i];
+    if (quote) {
+      if (c == quote) {
+        addLiteral(pending, i, true);
+        quote = 0;
+        pending = ++i;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (c == u'\'' || c == u'"') {
+      addLiteral(pending, i, false);
+      quote = c;
+      pending = ++i;
+      continue;
+    }
+    int matched = -1;
+    std::size_t length = std::min<std::size_t>(kMaxTokenLength, n - i);
+    for (; length >= 1; --length) {
+      matched = FindToken(format.substr(i, length));
+      if (matched >= 0) break;
+    }
+    if (matched >= 0) {
+      addLiteral(pending, i, false);
+      tokens_.push_back({static_cast<TDateFormatType>(matched), UnicodeString(format.substr(i, length))});
+      i += length;
+      pending = i;
+    } else {
+      ++i;
+    }
+  }
+  addLiteral(pending, n, false);
+}
+
+TDateTime TDateFormater::ParseDateTime(std::u16string_view text) const {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  TTextReader reader(text);
+  for (const auto& token : tokens_) {
+    switch (token.Kind) {
+      case dftYYYY:
+      case dftYEAR:
+        year = reader.Fixed(4);
+        break;
+      case dftYY: {
+        const int v = reader.Fixed(2);
+        year = v < 30 ? 2000 + v : 1900 + v;
+        break;
+      }
+      case dftQ:
+        month = (reader.Fixed(1) - 1) * 3 + 1;
+        break;
+      case dftMM:
+        month = reader.Fixed(2);
+        break;
+      case dftM:
+        month = reader.OneOrTwo();
+        break;
+      case dftDD:
+        day = reader.Fixed(2);
+        break;
+      case dftD:
+        day = reader.OneOrTwo();
+        break;
+      case dftHH12:
+      case dftHH:
+      case dftH24:
+        hour = reader.OneOrTwo();
+        break;
+      case dftHH24:
+        hour = reader.Fixed(2);
+        break;
+      case dftNN:
+        minute = reader.Fixed(2);
+        break;
+      case dftN:
+        minute = reader.OneOrTwo();
+        break;
+      case dftSS:
+        second = reader.Fixed(2);
+        break;
+      case dftS:
+        second = reader.OneOrTwo();
+        break;
+      case dftAMPM: {
+        const auto word = reader.Take(2);
+        if (EqualsIgnoringAsciiCase(word, u"PM"))
+          hour += 12;
+        else if (!EqualsIgnoringAsciiCase(word, u"AM"))
+          throw ECrvException(30129, u"AM/PM word expected, but '%s' found", {word});
+        break;
+      }
+      case dftMONTH:
+      case dftMON:
+      case dftRM:
+      case dftDDD:
+      case dftDAY:
+      case dftDY:
+      case dftDW:
+      case dftH12:
+      case dftH:
+      case dftLiteral:
+        reader.Skip(token.Text.size());
+        break;
+      default:
+        throw fw::Exception(u"Unknown DateFormatType");
+    }
+  }
+  const TDateTime date = (year == 0 || month == 0 || day == 0) ? 0.0 : dateutil::EncodeDate(year, month, day);
+  return dateutil::CombineDateTime(date, dateutil::EncodeTime(hour, minute, second, 0));
+}
+
+UnicodeString TDateFormater::FormatDateTime(TDateTime value) const {
+  const auto v = dateutil::DecodeDateTime(value);
+  UnicodeString result;
+  for (const auto& token : tokens_) {
+    switch (token.Kind) {
+      case dftYYYY:
+      case dftYEAR:
+        result += Digits(v.Year, 4);
+        break;
+      case dftYY:
+        result += Digits(v.Year % 100, 2);
+        break;
+      case dftQ:
+        result += Digits((v.Month - 1) / 3 + 1, 1);
+        break;
+      case dftMONTH:
+        result += dateutil::LongMonthNames[v.Month];
+        break;
+      case dftMON:
+        result += dateutil::ShortMonthNames[v.Month];
+        break;
+      case dftMM:
+        result += Digits(v.Month, 2);
+        break;
+      case dftM:
+        result += Digits(v.Month, 1);
+        break;
+      case dftRM:
+        result += kRoman[v.Month];
+        break;
+      case dftDDD:
+        result += dateutil::ShortDayNames[v.DayNumber % 7 + 1];
+        break;
+      case dftDD:
+        result += Digits(v.Day, 2);
+        break;
+      case dftDAY:
+        result += dateutil::LongDayNames[v.DayNumber % 7 + 1];
+        break;
+      case dftDY:
+        result += Digits(v.DayNumber - static_cast<int>(dateutil::EncodeDate(v.Year, 1, 1)) - dateutil::kDateDelta + 1, 1);
+        break;
+      case dftDW:
+        result += Digits((v.DayNumber - 1) % 7 + 1, 1);
+        break;
+      case dftD:
+        result += Digits(v.Day, 1);
+        break;
+      case dftHH12:
+      case dftHH:
+        result += Digits(v.Hour % 12, 2);
+        break;
+      case dftHH24:
+        result += Digits(v.Hour, 2);
+        break;
+      case dftH12:
+      case dftH:
+        result += Digits(v.Hour % 12, 1);
+        break;
+      case dftH24:
+        result += Digits(v.Hour, 1);
+        break;
+      case dftNN:
+        result += Digits(v.Minute, 2);
+        break;
+      case dftN:
+        result += Digits(v.Minute, 1);
+        break;
+      case dftSS:
+        result += Digits(v.Second, 2);
+        break;
+      case dftS:
+        result += Digits(v.Second, 1);
+        break;
+      case dftAMPM:
+        result += v.Hour < 12 ? u"AM" : u"PM";
+        break;
+      case dftLiteral:
+        result += token.Text;
+        break;
+      default:
+        throw fw::Exception(u"Unknown DateFormatType");
+    }
+  }
+  return result;
+}
+
+Int32 TDateFormater::GetResultLength() const {
+  Int32 length = 0;
+  for (const auto& token : tokens_)
+    length += token.Kind == dftLiteral ? static_cast<Int32>(token.Text.size()) : kTokens[token.Kind].Length;
+  return length;
+}
+
+TCrvAdvancedFieldType TDateFormater::GetResultDataType() const {
+  bool hasDate = false, hasTime = false;
+  for (const auto& token : tokens_) {
+    if (token.Kind <= dftD) hasDate = true;
+    else if (token.Kind <= dftAMPM) hasTime = true;
+  }
+  if (hasTime && !hasDate) return adtTime;
+  if (hasDate && !hasTime) return adtDate;
+  return adtDateTime;
+}
+
+}  // namespace crv

@@ -1,0 +1,135 @@
+#include "dbengine/core/CrvMemory.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace crv {
+
+constinit TCrvMemoryManager MemoryManager;
+
+namespace {
+
+// Largest size the header's signed 32-bit field can record together with the 13 bytes
+// of header and trailer.
+constexpr Int64 kMaxBlockSize = INT32_MAX - TCrvMemoryManager::kHeaderSize - TCrvMemoryManager::kTrailerSize;
+
+// No valid block lies in the lowest 64 KB of the address space (never mapped on Windows,
+// nor by default on Linux); such pointers (null included) cannot be read at all.
+bool IsUnreadableAddress(const void* p) { return reinterpret_cast<std::uintptr_t>(p) < 0x10000u; }
+
+std::uint8_t* BlockStart(const void* p) {
+  return const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(p)) - TCrvMemoryManager::kHeaderSize;
+}
+
+std::uint32_t ReadU32(const std::uint8_t* at) {
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+void WriteU32(std::uint8_t* at, std::uint32_t v) { std::memcpy(at, &v, sizeof v); }
+
+std::int32_t HeaderSize(const void* p) {
+  std::int32_t v;
+  std::memcpy(&v, BlockStart(p), sizeof v);
+  return v;
+}
+bool SignatureOk(const void* p) { return ReadU32(BlockStart(p) + 5) == TCrvMemoryManager::kSignature; }
+
+UnicodeString BadAddressText(const void* p) {
+  return fw::Format(u"Access violation: invalid block address %p", {p});
+}
+
+}  // namespace
+
+void* TCrvMemoryManager::GetMem(Int64 size) const {
+  if (size == 0) throw ECrvException(30286, u"Cannot allocate 0 bytes");
+  // A negative size, or one the header cannot record, must never give a smaller block.
+  if (size < 0) throw ECrvException(30015, u"GetMem error: %s", {fw::Format(u"Invalid block size %d", {size})});
+  if (size > kMaxBlockSize) throw ECrvException(30015, u"GetMem error: %s", {u"Out of memory"});
+  auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size) + kHeaderSize + kTrailerSize));
+  if (!block) throw ECrvException(30015, u"GetMem error: %s", {u"Out of memory"});
+  const auto size32 = static_cast<std::int32_t>(size);
+  std::memcpy(block, &size32, sizeof size32);
+  block[4] = kMethodHeap;
+  WriteU32(block + 5, kSignature);
+  WriteU32(block + kHeaderSize + size, kTrailer);
+  return block + kHeaderSize;
+}
+
+void* TCrvMemoryManager::AllocMem(Int64 size) const {
+  void* p = GetMem(size);
+  std::memset(p, 0, static_cast<std::size_t>(size));
+  return p;
+}
+
+Int64 TCrvMemoryManager::GetMemSize(const void* p) const {
+  if (!p) return 0;
+  if (IsUnreadableAddress(p) || !SignatureOk(p)) throw ECrvException(30005, u"Invalid pointer");
+  return HeaderSize(p);
+}
+
+void TCrvMemoryManager::FreeAndNillMem(void*& p) const {
+  bool overrun = false;
+  try {
+    if (IsUnreadableAddress(p)) throw fw::Exception(BadAddressText(p));
+    if (!SignatureOk(p)) throw ECrvException(30001, u"Invalid pointer");
+    const std::int32_t size = HeaderSize(p);
+    std::uint8_t* block = BlockStart(p);
+    overrun = size < 0 || ReadU32(block + kHeaderSize + size) != kTrailer;
+    // Wipe the signature so that a second free of the same block is refused while the
+    // heap has not reused the memory.
+    WriteU32(block + 5, 0);
+    std::free(block);
+    p = nullptr;
+  } catch (const ECrvException&) {
+    throw;
+  } catch (const std::exception& e) {
+    const auto* fe = dynamic_cast<const fw::Exception*>(&e);
+    throw ECrvException(30138, u"FreeAndNillMem error: %s", {fe ? fe->Message() : fw::FromUtf8(e.what())});
+  }
+  if (overrun) throw ECrvException(30137, u"Memory overrun detected");
+}
+
+void TCrvMemoryManager::ReallocMem(void*& p, Int64 newSize, bool zeroFill) const {
+  void* fresh = nullptr;
+  try {
+    if (IsUnreadableAddress(p)) throw fw::Exception(BadAddressText(p));
+    if (!SignatureOk(p)) throw ECrvException(30002, u"Invalid pointer");
+    const Int64 oldSize = HeaderSize(p);
+    fresh = GetMem(newSize);
+    std::memcpy(fresh, p, static_cast<std::size_t>(oldSize < newSize ? oldSize : newSize));
+    if (zeroFill && newSize > oldSize)
+      std::memset(static_cast<std::uint8_t*>(fresh) + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
+    FreeAndNillMem(p);
+    p = fresh;
+  } catch (const std::exception& e) {
+    // The old block may already be gone (an overrun found while freeing it): p is null
+    // then, and the new block would be lost, so it is returned to the heap as well.
+    if (fresh && p != fresh) {
+      void* tmp = fresh;
+      try {
+        FreeAndNillMem(tmp);
+      } catch (...) {
+      }
+    }
+    const auto* fe = dynamic_cast<const fw::Exception*>(&e);
+    throw ECrvException(30014, u"ReallocMem error: %s", {fe ? fe->Message() : fw::FromUtf8(e.what())});
+  }
+}
+
+void SafeMove(const void* source, void* dest, fw::Int32 count) {
+  if (count <= 0) return;
+  const auto* src = static_cast<const std::uint8_t*>(source);
+  auto* dst = static_cast<std::uint8_t*>(dest);
+  const auto distance = static_cast<std::intptr_t>(reinterpret_cast<std::uintptr_t>(dst) -
+                                                   reinterpret_cast<std::uintptr_t>(src));
+  if (distance >= 1 && distance <= 3) {
+    for (fw::Int32 i = count - 1; i >= 0; --i) dst[i] = src[i];
+  } else if (distance >= -3 && distance <= -1) {
+    for (fw::Int32 i = 0; i < count; ++i) dst[i] = src[i];
+  } else {
+    std::memmove(dst, src, static_cast<std::size_t>(count));
+  }
+}
+
+}  // namespace crv

@@ -1,0 +1,453 @@
+#include "dbengine/core/CrvTypes.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "dbengine/core/CrvDateUtil.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvWideStrings.h"
+#include "framework/os/Os.h"
+
+namespace crv {
+
+using namespace fw;  // the framework's field types
+
+const TSQLFieldType SQLFieldTypes[SQLFieldTypeCount] = {
+    {u"CHAR", adtChar, bdtChar, ftFixedChar},
+    {u"FIXEDCHAR", adtChar, bdtChar, ftFixedChar},
+    {u"STRING", adtString, bdtString, ftString},
+    {u"VARCHAR", adtString, bdtString, ftString},
+    {u"VARCHAR2", adtString, bdtString, ftString},
+    {u"WIDECHAR", adtWideChar, bdtWideChar, ftWideString},
+    {u"FIXEDWIDECHAR", adtWideChar, bdtWideChar, ftWideString},
+    {u"WIDESTRING", adtWideString, bdtWideString, ftWideString},
+    {u"WIDEVARCHAR", adtWideString, bdtWideString, ftWideString},
+    {u"SMALLINT", adtSmallInt, bdtSmallInt, ftSmallint},
+    {u"SIGNEDINT16", adtSmallInt, bdtSmallInt, ftSmallint},
+    {u"SHORTINT", adtShortInt, bdtShortInt, ftSmallint},
+    {u"SIGNEDINT8", adtShortInt, bdtShortInt, ftSmallint},
+    {u"INTEGER", adtInteger, bdtInteger, ftInteger},
+    {u"SIGNEDINT32", adtInteger, bdtInteger, ftInteger},
+    {u"LARGEINT", adtLargeInt, bdtLargeInt, ftLargeint},
+    {u"INT64", adtLargeInt, bdtLargeInt, ftLargeint},
+    {u"SIGNEDINT64", adtLargeInt, bdtLargeInt, ftLargeint},
+    {u"WORD", adtWord, bdtWord, ftWord},
+    {u"UNSIGNEDINT16", adtWord, bdtWord, ftWord},
+    {u"BYTE", adtByte, bdtByte, ftWord},
+    {u"UNSIGNEDINT8", adtByte, bdtByte, ftWord},
+    {u"CARDINAL", adtCardinal, bdtCardinal, ftLargeint},
+    {u"UNSIGNEDINT32", adtCardinal, bdtCardinal, ftLargeint},
+    {u"AUTOINC", adtAutoInc, bdtInteger, ftAutoInc},
+    {u"AUTOINCSHORTINT", adtAutoIncShortInt, bdtShortInt, ftAutoInc},
+    {u"AUTOINCSMALLINT", adtAutoIncSmallInt, bdtSmallInt, ftAutoInc},
+    {u"AUTOINCINTEGER", adtAutoIncInteger, bdtInteger, ftAutoInc},
+    {u"AUTOINCLARGEINT", adtAutoIncLargeInt, bdtLargeInt, ftLargeint},
+    {u"AUTOINCBYTE", adtAutoIncByte, bdtByte, ftAutoInc},
+    {u"AUTOINCWORD", adtAutoIncWord, bdtWord, ftAutoInc},
+    {u"AUTOINCCARDINAL", adtAutoIncCardinal, bdtCardinal, ftAutoInc},
+    {u"FLOAT", adtFloat, bdtDouble, ftFloat},
+    {u"FLOAT", adtFloat, bdtDouble, ftBCD},
+    {u"SINGLE", adtSingle, bdtSingle, ftFloat},
+    {u"DOUBLE", adtFloat, bdtDouble, ftFloat},
+    {u"EXTENDED", adtExtended, bdtExtended, ftFloat},
+    {u"LOGICAL", adtLogical, bdtLogical, ftBoolean},
+    {u"BOOLEAN", adtLogical, bdtLogical, ftBoolean},
+    {u"BOOL", adtLogical, bdtLogical, ftBoolean},
+    {u"BIT", adtLogical, bdtLogical, ftBoolean},
+    {u"CURRENCY", adtCurrency, bdtCurrency, ftCurrency},
+    {u"MONEY", adtCurrency, bdtCurrency, ftCurrency},
+    {u"DATE", adtDate, bdtDate, ftDate},
+    {u"TIME", adtTime, bdtTime, ftTime},
+    {u"DATETIME", adtDateTime, bdtDateTime, ftDateTime},
+    {u"TIMESTAMP", adtTimeStamp, bdtDateTime, ftTimeStamp},
+    {u"BYTES", adtBytes, bdtBytes, ftBytes},
+    {u"VARBYTES", adtVarBytes, bdtVarBytes, ftVarBytes},
+    {u"BLOB", adtBlob, bdtBlob, ftBlob},
+    {u"BLOB", adtBlob, bdtBlob, ftParadoxOle},
+    {u"BLOB", adtBlob, bdtBlob, ftTypedBinary},
+    {u"BLOB", adtBlob, bdtBlob, ftDBaseOle},
+    {u"BLOB", adtBlob, bdtBlob, ftOraBlob},
+    {u"BLOB", adtBlob, bdtBlob, ftOraClob},
+    {u"GRAPHIC", adtGraphic, bdtBlob, ftGraphic},
+    {u"MEMO", adtMemo, bdtMemo, ftMemo},
+    {u"CLOB", adtMemo, bdtMemo, ftMemo},
+    {u"FORMATTEDMEMO", adtFormattedMemo, bdtMemo, ftFmtMemo},
+    {u"WIDEMEMO", adtWideMemo, bdtWideMemo, ftWideMemo},
+    {u"WIDECLOB", adtWideMemo, bdtWideMemo, ftWideMemo},
+    {u"GUID", adtGuid, bdtChar, ftGuid},
+};
+
+namespace {
+
+template <typename Pred>
+const TSQLFieldType* FirstRow(Pred pred) {
+  for (const auto& row : SQLFieldTypes)
+    if (pred(row)) return &row;
+  return nullptr;
+}
+
+const TSQLFieldType* RowOfAdvanced(TCrvAdvancedFieldType type) {
+  return FirstRow([type](const TSQLFieldType& r) { return r.AdvancedType == type; });
+}
+const TSQLFieldType* RowOfBase(TCrvBaseFieldType type) {
+  return FirstRow([type](const TSQLFieldType& r) { return r.BaseType == type; });
+}
+
+bool InRange(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+}  // namespace
+
+TCrvBaseFieldType AdvancedToBaseFieldType(TCrvAdvancedFieldType type) {
+  const auto* row = RowOfAdvanced(type);
+  return row ? row->BaseType : bdtUnknown;
+}
+
+TCrvAdvancedFieldType BaseToAdvancedFieldType(TCrvBaseFieldType type) {
+  const auto* row = RowOfBase(type);
+  return row ? row->AdvancedType : adtUnknown;
+}
+
+TFieldType AdvancedFieldTypeToFieldType(TCrvAdvancedFieldType type) {
+  const auto* row = RowOfAdvanced(type);
+  return row ? row->FieldType : ftUnknown;
+}
+
+UnicodeString AdvancedFieldTypeName(TCrvAdvancedFieldType type) {
+  const auto* row = RowOfAdvanced(type);
+  return row ? row->Name : u"Unknown";
+}
+
+UnicodeString BaseFieldTypeName(TCrvBaseFieldType type) {
+  const auto* row = RowOfBase(type);
+  return row ? row->Name : u"Unknown";
+}
+
+TCrvAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType type) {
+  const auto* row = FirstRow([type](const TSQLFieldType& r) { return r.FieldType == type; });
+  if (!row) throw ECrvException(30289, u"Unknown DataType: '%s'", {Format(u"%d", {static_cast<int>(type)})});
+  return row->AdvancedType;
+}
+
+TCrvAdvancedFieldType AdvancedFieldTypeByName(std::u16string_view name) {
+  const UnicodeString upper = UpperCaseWide(UnicodeString(name));
+  const auto* row = FirstRow([&upper](const TSQLFieldType& r) { return upper == r.Name; });
+  return row ? row->AdvancedType : adtUnknown;
+}
+
+bool IsStringBaseFieldType(TCrvBaseFieldType type) { return InRange(type, 1, 4); }
+bool IsWideStringBaseFieldType(TCrvBaseFieldType type) { return type == bdtWideChar || type == bdtWideString; }
+bool IsNumericBaseFieldType(TCrvBaseFieldType type) { return InRange(type, 5, 14) || type == bdtCurrency; }
+bool IsDateTimeBaseFieldType(TCrvBaseFieldType type) { return InRange(type, 15, 17); }
+bool IsBlobBaseFieldType(TCrvBaseFieldType type) { return InRange(type, 18, 20); }
+bool IsStringAdvancedFieldType(TCrvAdvancedFieldType type) { return InRange(type, 1, 4) || type == adtGuid; }
+bool IsWideStringAdvancedFieldType(TCrvAdvancedFieldType type) {
+  return type == adtWideChar || type == adtWideString;
+}
+bool IsAutoincAdvancedFieldType(TCrvAdvancedFieldType type) { return InRange(type, 12, 19); }
+bool IsBytesAdvancedFieldType(TCrvAdvancedFieldType type) { return type == adtBytes || type == adtVarBytes; }
+bool IsBlobAdvancedFieldType(TCrvAdvancedFieldType type) { return InRange(type, 31, 35); }
+bool IsSizedAdvancedFieldType(TCrvAdvancedFieldType type) { return InRange(type, 1, 4) || IsBytesAdvancedFieldType(type); }
+bool IsCastableAdvancedFieldType(TCrvAdvancedFieldType type) { return InRange(type, 1, 28) || InRange(type, 33, 35); }
+
+Int32 GetBaseFieldTypeDataSize(TCrvBaseFieldType type, Int32 size) {
+  switch (type) {
+    case bdtChar:
+    case bdtString:
+    case bdtBytes:
+    case bdtVarBytes:
+      return size + 1;
+    case bdtWideChar:
+    case bdtWideString:
+      return (size + 1) * 2;
+    case bdtShortInt:
+    case bdtByte:
+      return 1;
+    case bdtSmallInt:
+    case bdtWord:
+    case bdtLogical:
+      return 2;
+    case bdtInteger:
+    case bdtCardinal:
+    case bdtSingle:
+    case bdtDate:
+    case bdtTime:
+      return 4;
+    case bdtLargeInt:
+    case bdtDouble:
+    case bdtDateTime:
+    case bdtCurrency:
+      return 8;
+    case bdtExtended:
+    case bdtBlob:
+    case bdtMemo:
+    case bdtWideMemo:
+      return 10;
+    default:
+      throw ECrvException(30050, u"Unknown DataType: '%s'", {BaseFieldTypeName(type)});
+  }
+}
+
+void CopyValueToNewMemory(TCrvBaseFieldType type, const void* value, void*& block, Int32& size) {
+  block = nullptr;
+  Int32 copySize;
+  if (type == bdtChar || type == bdtString) {
+    const auto length = value ? std::strlen(static_cast<const char*>(value)) : 0;
+    size = GetBaseFieldTypeDataSize(type, static_cast<Int32>(length));
+    copySize = size - 1;
+  } else if (type == bdtWideChar || type == bdtWideString) {
+    const auto length = value ? std::char_traits<char16_t>::length(static_cast<const char16_t*>(value)) : 0;
+    size = GetBaseFieldTypeDataSize(type, static_cast<Int32>(length));
+    copySize = size - 2;
+  } else {
+    size = GetBaseFieldTypeDataSize(type, 0);
+    copySize = size;
+  }
+  void* fresh = MemoryManager.GetMem(size);
+  if (copySize > 0 && !value) {
+    MemoryManager.FreeAndNillMem(fresh);
+    throw ECrvException(30054, u"Cannot copy data into new memory");
+  }
+  if (copySize > 0) std::memcpy(fresh, value, static_cast<std::size_t>(copySize));
+  // The string terminator (the whole block for an empty string).
+  std::memset(static_cast<std::uint8_t*>(fresh) + copySize, 0, static_cast<std::size_t>(size - copySize));
+  block = fresh;
+}
+
+// ---- 80-bit extended -------------------------------------------------------------------
+
+void DoubleToExtended(double value, void* dest) {
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  const auto sign = static_cast<std::uint16_t>((bits >> 63) << 15);
+  const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
+  const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
+  std::uint64_t mantissa;
+  int biased;
+  if (exponent == 0x7FF) {  // infinity or NaN (payload kept)
+    mantissa = (std::uint64_t{1} << 63) | (fraction << 11);
+    biased = 0x7FFF;
+  } else if (exponent == 0) {
+    if (fraction == 0) {
+      mantissa = 0;
+      biased = 0;
+    } else {  // a double subnormal is a normal extended value
+      const int shift = std::countl_zero(fraction);
+      mantissa = fraction << shift;
+      // fraction * 2^-1074 = (mantissa / 2^63) * 2^(63 - shift - 1074)
+      biased = 63 - shift - 1074 + 16383;
+    }
+  } else {
+    mantissa = (std::uint64_t{1} << 63) | (fraction << 11);
+    biased = exponent - 1023 + 16383;
+  }
+  auto* out = static_cast<std::uint8_t*>(dest);
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(mantissa >> (8 * i));
+  const auto se = static_cast<std::uint16_t>(sign | biased);
+  out[8] = static_cast<std::uint8_t>(se);
+  out[9] = static_cast<std::uint8_t>(se >> 8);
+}
+
+double ExtendedToDouble(const void* source) {
+  const auto* in = static_cast<const std::uint8_t*>(source);
+  std::uint64_t mantissa = 0;
+  for (int i = 0; i < 8; ++i) mantissa |= std::uint64_t{in[i]} << (8 * i);
+  const auto se = static_cast<std::uint16_t>(in[8] | (in[9] << 8));
+  const std::uint64_t sign = static_cast<std::uint64_t>(se >> 15) << 63;
+  const int exponent = se & 0x7FFF;
+  constexpr std::uint64_t kInfinity = std::uint64_t{0x7FF} << 52;
+  if (exponent == 0x7FFF) {
+    if ((mantissa << 1) == 0) return std::bit_cast<double>(sign | kInfinity);
+    // NaN: keep the top of the payload, always quiet.
+    return std::bit_cast<double>(sign | kInfinity | (std::uint64_t{1} << 51) | ((mantissa << 1) >> 12));
+  }
+  if (mantissa == 0) return std::bit_cast<double>(sign);
+  // value = mantissa * 2^(e - 16383 - 63), with e = 1 for the denormal exponent 0.
+  const int shift = std::countl_zero(mantissa);
+  mantissa <<= shift;
+  int biased = (exponent == 0 ? 1 : exponent) - 16383 - shift + 1023;
+  if (biased >= 0x7FF) return std::bit_cast<double>(sign | kInfinity);
+  // Keep 53 bits for a normal result, fewer for a subnormal one; round to nearest even.
+  const int drop = biased >= 1 ? 11 : 11 + (1 - biased);
+  if (drop > 64) return std::bit_cast<double>(sign);
+  std::uint64_t kept = drop == 64 ? 0 : mantissa >> drop;
+  const std::uint64_t rest = drop == 64 ? mantissa : mantissa & ((std::uint64_t{1} << drop) - 1);
+  const std::uint64_t half = std::uint64_t{1} << (drop - 1);
+  if (rest > half || (rest == half && (kept & 1))) ++kept;
+  if (biased < 1) return std::bit_cast<double>(sign | kept);  // subnormal (or the smallest normal)
+  if (kept == (std::uint64_t{1} << 53)) {
+    kept >>= 1;
+    ++biased;
+    if (biased >= 0x7FF) return std::bit_cast<double>(sign | kInfinity);
+  }
+  return std::bit_cast<double>(sign | (std::uint64_t(biased) << 52) | (kept & ((std::uint64_t{1} << 52) - 1)));
+}
+
+// ---- Dates and times -------------------------------------------------------------------
+
+namespace {
+
+// Whole values far outside the calendar must not overflow the 32-bit forms.
+Int32 SaturatedInt32(double v) {
+  if (!(v > INT32_MIN)) return std::isnan(v) ? 0 : INT32_MIN;
+  if (!(v < INT32_MAX)) return INT32_MAX;
+  return static_cast<Int32>(v);
+}
+
+}  // namespace
+
+TDateTime StoredDateToDateTime(Int32 date) { return static_cast<double>(std::int64_t{date} - dateutil::kDateDelta); }
+
+Int32 DateTimeToStoredDate(TDateTime value) { return SaturatedInt32(std::trunc(value) + dateutil::kDateDelta); }
+
+TDateTime StoredTimeToDateTime(Int32 time) {
+  const double days = time / static_cast<double>(dateutil::kMSecsPerDay);
+  return days - std::trunc(days);
+}
+
+Int32 DateTimeToStoredTime(TDateTime value) {
+  // nearbyint rounds halves to even in the default rounding mode.
+  return SaturatedInt32(std::nearbyint((value - std::trunc(value)) * dateutil::kMSecsPerDay));
+}
+
+TDateTime StoredTimeStampToDateTime(const TCrvStoredTimeStamp& stamp) {
+  return StoredDateToDateTime(stamp.Date) + StoredTimeToDateTime(stamp.Time);
+}
+
+TCrvStoredTimeStamp DateTimeToStoredTimeStamp(TDateTime value) {
+  TCrvStoredTimeStamp stamp{DateTimeToStoredDate(value), DateTimeToStoredTime(value)};
+  // The time rounded up to the end of its day (or, before 1899-12-30, where the fraction
+  // is negative, to minus a whole day): that is midnight of the next calendar day.
+  if (stamp.Time == dateutil::kMSecsPerDay || stamp.Time == -dateutil::kMSecsPerDay) {
+    stamp.Time = 0;
+    if (stamp.Date < INT32_MAX) ++stamp.Date;
+  }
+  return stamp;
+}
+
+namespace {
+
+// Reads digit groups of the given lengths; between and after the groups exactly one
+// character is skipped, and after the last one the text must end.
+bool ReadDigitGroups(std::u16string_view text, const int* digits, int count, int* values) {
+  std::size_t p = 0;
+  for (int g = 0; g < count; ++g) {
+    const std::size_t start = p;
+    int value = 0;
+    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') value = value * 10 + (text[p++] - u'0');
+    if (static_cast<int>(p - start) != digits[g]) return false;
+    values[g] = value;
+    ++p;
+  }
+  return p >= text.size();
+}
+
+}  // namespace
+
+bool TryStrToSQLDate(std::u16string_view text, TDateTime& value) {
+  static constexpr int kDigits[] = {4, 2, 2};
+  int v[3];
+  if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
+  value = dateutil::EncodeDate(v[0], v[1], v[2]);
+  return true;
+}
+
+bool TryStrToSQLTime(std::u16string_view text, TDateTime& value) {
+  static constexpr int kDigits[] = {2, 2, 2};
+  int v[3];
+  if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
+  value = dateutil::EncodeTime(v[0], v[1], v[2], 0);
+  return true;
+}
+
+bool TryStrToSQLTimeStamp(std::u16string_view text, TDateTime& value) {
+  static constexpr int kDigits[] = {4, 2, 2, 2, 2, 2};
+  int v[6];
+  if (!ReadDigitGroups(text, kDigits, 6, v)) return false;
+  value = dateutil::CombineDateTime(dateutil::EncodeDate(v[0], v[1], v[2]), dateutil::EncodeTime(v[3], v[4], v[5], 0));
+  return true;
+}
+
+// ---- LIKE ------------------------------------------------------------------------------
+
+namespace {
+
+Cardinal LikeFlags(bool ignoreCase) { return SORT_STRINGSORT | (ignoreCase ? NORM_IGNORECASE : 0); }
+
+bool WideCharsEqual(WideChar a, WideChar b, bool ignoreCase) {
+  if (a == b) return true;
+  return WideCompareString(LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), &a, 1, &b, 1) == CSTR_EQUAL;
+}
+
+// 8-bit characters compare as the platform does: in UTF-16 after conversion from the
+// system code page.
+bool AnsiCharsEqual(AnsiChar a, AnsiChar b, bool ignoreCase) {
+  if (a == b) return true;
+  const UnicodeString wa = os::AnsiToWide(AnsiString(1, a));
+  const UnicodeString wb = os::AnsiToWide(AnsiString(1, b));
+  return WideCompareString(LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), wa.data(), static_cast<int>(wa.size()),
+                           wb.data(), static_cast<int>(wb.size())) == CSTR_EQUAL;
+}
+
+struct AnsiTraits {
+  using Char = AnsiChar;
+  static bool RestIsPercent(const Char* p, bool /*ignoreCase*/) { return p[0] == '%' && p[1] == 0; }
+  static bool Equal(Char a, Char b, bool ignoreCase) { return AnsiCharsEqual(a, b, ignoreCase); }
+};
+
+struct WideTraits {
+  using Char = WideChar;
+  // The rest of the pattern is compared with "%" by the locale comparison, ignoring case.
+  static bool RestIsPercent(const Char* p, bool /*ignoreCase*/) {
+    if (p[0] == u'%' && p[1] == 0) return true;
+    if (p[0] == 0) return false;
+    static constexpr WideChar kPercent[] = u"%";
+    return WideCompareString(LOCALE_USER_DEFAULT, SORT_STRINGSORT | NORM_IGNORECASE, p, -1, kPercent, 1) ==
+           CSTR_EQUAL;
+  }
+  static bool Equal(Char a, Char b, bool ignoreCase) { return WideCharsEqual(a, b, ignoreCase); }
+};
+
+// Recursive only at "%": the depth is bounded by the number of "%" in the pattern.
+template <typename Traits>
+bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* pattern, bool hasEscape,
+               typename Traits::Char escapeChar, bool ignoreCase) {
+  using Char = typename Traits::Char;
+  const Char* t = text;
+  const Char* p = pattern;
+  for (;;) {
+    if (Traits::RestIsPercent(p, ignoreCase)) return true;
+    if (*t == 0) return *p == 0;
+    if (*p == 0) return false;
+    if (*p == '%') {
+      std::size_t remaining = 0;
+      while (t[remaining] != 0) ++remaining;
+      for (std::size_t i = 0; i < remaining; ++i)
+        if (MatchLike<Traits>(t + i, p + 1, hasEscape, escapeChar, ignoreCase)) return true;
+      return false;
+    }
+    if (*p != '_') {
+      if (hasEscape && *p == escapeChar) {
+        ++p;
+        if (*p == 0) return false;
+      }
+      if (!Traits::Equal(*t, *p, ignoreCase)) return false;
+    }
+    ++t;
+    ++p;
+  }
+}
+
+}  // namespace
+
+bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool hasEscape, AnsiChar escapeChar,
+                          bool ignoreCase) {
+  return MatchLike<AnsiTraits>(text ? text : "", pattern ? pattern : "", hasEscape, escapeChar, ignoreCase);
+}
+
+bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
+                          bool ignoreCase) {
+  return MatchLike<WideTraits>(text ? text : u"", pattern ? pattern : u"", hasEscape, escapeChar, ignoreCase);
+}
+
+}  // namespace crv

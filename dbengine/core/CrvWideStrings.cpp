@@ -1,0 +1,53 @@
+#include "dbengine/core/CrvWideStrings.h"
+
+#include <algorithm>
+#include <string_view>
+
+#include "framework/os/Os.h"
+
+namespace crv {
+
+namespace {
+
+std::u16string_view View(const WideChar* text, int length) {
+  if (!text) return {};
+  if (length < 0) return std::u16string_view(text);
+  return std::u16string_view(text, static_cast<std::size_t>(length));
+}
+
+// The OS layer compares in the user's default locale; other locales and the string-sort
+// flag are not distinguished by it.
+int SystemCompareString(Cardinal /*locale*/, Cardinal flags, const WideChar* text1, int length1,
+                        const WideChar* text2, int length2) {
+  const int r = fw::os::CompareText(View(text1, length1), View(text2, length2), (flags & NORM_IGNORECASE) != 0);
+  return r < 0 ? CSTR_LESS_THAN : (r == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN);
+}
+
+template <UnicodeString (*Map)(std::u16string_view)>
+Cardinal SystemCaseBuffer(WideChar* buffer, Cardinal length) {
+  if (!buffer || length == 0) return 0;
+  const UnicodeString mapped = Map(std::u16string_view(buffer, length));
+  // Simple case mapping keeps the length; never write past the caller's buffer.
+  std::copy_n(mapped.begin(), std::min<std::size_t>(mapped.size(), length), buffer);
+  return length;
+}
+
+}  // namespace
+
+const TWideCompareStringProc WideCompareString = &SystemCompareString;
+const TWideCaseBufferProc WideUpperBuffer = &SystemCaseBuffer<fw::os::UpperCase>;
+const TWideCaseBufferProc WideLowerBuffer = &SystemCaseBuffer<fw::os::LowerCase>;
+
+UnicodeString UpperCaseWide(const UnicodeString& text) {
+  UnicodeString result = text;
+  if (!result.empty()) WideUpperBuffer(result.data(), static_cast<Cardinal>(result.size()));
+  return result;
+}
+
+UnicodeString LowerCaseWide(const UnicodeString& text) {
+  UnicodeString result = text;
+  if (!result.empty()) WideLowerBuffer(result.data(), static_cast<Cardinal>(result.size()));
+  return result;
+}
+
+}  // namespace crv

@@ -1,0 +1,218 @@
+#include "dbengine/core/CrvCompression.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "dbengine/core/CrvBZip2.h"
+#include "dbengine/core/CrvZlib.h"
+#include "dbengine/core/tests/TestData.h"
+
+namespace {
+
+using crv::testing::Bytes;
+
+// A heap buffer handed out by the compression routines.
+struct HeapBuf {
+  void* p = nullptr;
+  ~HeapBuf() { std::free(p); }
+  Bytes Take(int size) const {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return Bytes(b, b + size);
+  }
+};
+
+bool Compress(std::uint8_t alg, std::uint8_t mode, const Bytes& in, Bytes& out) {
+  HeapBuf buf;
+  int size = -1;
+  const bool ok = crv::CompressBuffer(alg, mode, in.data(), static_cast<int>(in.size()), size, buf.p);
+  out = ok ? buf.Take(size) : Bytes{};
+  return ok;
+}
+
+bool Decompress(std::uint8_t alg, const Bytes& in, int expected, Bytes& out) {
+  HeapBuf buf;
+  int size = expected;
+  const bool ok = crv::DecompressBuffer(alg, in.data(), static_cast<int>(in.size()), size, buf.p);
+  out = ok ? buf.Take(size) : Bytes{};
+  return ok;
+}
+
+TEST(CrvCompression, CRC32HasNoInversions) {
+  EXPECT_EQ(crv::CalcCRC32(0, "abc", 3), 0xCA6598D0u);
+  EXPECT_EQ(crv::CalcCRC32(0, "123456789", 9), 0x2DFD2D88u);
+  EXPECT_EQ(crv::CalcCRC32(0x1234, "", 0), 0x1234u);
+  EXPECT_EQ(crv::CalcCRC32(0x1234, nullptr, 5), 0x1234u);
+  EXPECT_EQ(crv::CalcCRC32(0x1234, "abc", -1), 0x1234u);
+  // The register carries over from one call to the next.
+  EXPECT_EQ(crv::CalcCRC32(crv::CalcCRC32(0, "1234", 4), "56789", 5), 0x2DFD2D88u);
+}
+
+TEST(CrvCompression, AlgorithmFromName) {
+  struct Case { const char16_t* name; int id; };
+  const Case cases[] = {{u"NONE", 0}, {u"zlib", 1}, {u"BZip", 2}, {u"ppm", 3}, {u"PPM", 3},
+                        {u"LZMA", 0}, {u"", 0},     {u"PPM ", 0}};
+  for (const auto& c : cases) EXPECT_EQ(crv::CompressionAlgorithmFromName(c.name), c.id) << fw::ToUtf8(c.name);
+}
+
+TEST(CrvCompression, RefusalsGiveFalseAndNoOutput) {
+  const Bytes in = crv::testing::TextLike(1000);
+  struct Case { std::uint8_t alg, mode; std::size_t size; };
+  const Case cases[] = {{0, 5, 1000}, {1, 5, 0}, {2, 0, 1000}, {3, 0, 1000}, {3, 10, 1000}, {1, 10, 1000}, {4, 1, 1000}};
+  for (const auto& c : cases) {
+    HeapBuf buf;
+    int size = -1;
+    EXPECT_FALSE(crv::CompressBuffer(c.alg, c.mode, in.data(), static_cast<int>(c.size), size, buf.p))
+        << int(c.alg) << "/" << int(c.mode);
+    EXPECT_EQ(size, 0);
+  }
+  HeapBuf buf;
+  int size = 100;
+  EXPECT_FALSE(crv::DecompressBuffer(0, in.data(), 100, size, buf.p));
+  EXPECT_FALSE(crv::DecompressBuffer(1, in.data(), 0, size, buf.p));
+  EXPECT_FALSE(crv::DecompressBuffer(9, in.data(), 100, size, buf.p));
+}
+
+// Every algorithm and mode, with exact, missing and misleading size expectations.
+TEST(CrvCompression, RoundTripsEveryAlgorithmAndMode) {
+  const Bytes inputs[] = {crv::testing::TextLike(30000), crv::testing::Random(12000), Bytes{7}};
+  for (std::uint8_t alg = 1; alg <= 3; alg++) {
+    for (std::uint8_t mode = alg == 1 ? 0 : 1; mode <= 9; mode++) {
+      for (const Bytes& in : inputs) {
+        SCOPED_TRACE(::testing::Message() << "algorithm " << int(alg) << " mode " << int(mode) << " size " << in.size());
+        Bytes packed;
+        ASSERT_TRUE(Compress(alg, mode, in, packed));
+        Bytes out;
+        ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(in.size()), out));
+        EXPECT_EQ(out, in);
+        if (alg != 3) {  // zlib and bzip2 streams describe their own length
+          ASSERT_TRUE(Decompress(alg, packed, 0, out));
+          EXPECT_EQ(out, in);
+          ASSERT_TRUE(Decompress(alg, packed, 3, out));
+          EXPECT_EQ(out, in);
+        }
+      }
+    }
+  }
+}
+
+TEST(CrvCompression, TextShrinks) {
+  const Bytes in = crv::testing::TextLike(100000);
+  for (std::uint8_t alg : {1, 2, 3}) {
+    Bytes packed;
+    ASSERT_TRUE(Compress(alg, 6, in, packed));
+    EXPECT_LT(packed.size(), in.size() / 3) << int(alg);
+  }
+}
+
+TEST(CrvCompression, DamagedZlibDataGivesFalse) {
+  const Bytes in = crv::testing::TextLike(50000);
+  Bytes packed;
+  ASSERT_TRUE(Compress(1, 6, in, packed));
+  Bytes out;
+  Bytes damaged = packed;
+  for (std::size_t i = 10; i < damaged.size(); i += 97) damaged[i] ^= 0x5A;
+  EXPECT_FALSE(Decompress(1, damaged, static_cast<int>(in.size()), out));
+  EXPECT_FALSE(Decompress(1, Bytes(packed.begin(), packed.begin() + packed.size() / 2), 0, out));
+  EXPECT_FALSE(Decompress(1, Bytes(40, 0xFF), 1000, out));
+}
+
+// A stream that asks for a preset dictionary makes inflate stop without progress: it must
+// fail at once instead of growing its buffer for ever.
+TEST(CrvCompression, ZlibStreamWithPresetDictionaryGivesFalse) {
+  const Bytes in = crv::testing::TextLike(2000);
+  const char dict[] = "registry value key folder";
+  z_stream strm{};
+  ASSERT_EQ(deflateInit(&strm, 6), Z_OK);
+  ASSERT_EQ(deflateSetDictionary(&strm, reinterpret_cast<const Bytef*>(dict), sizeof(dict) - 1), Z_OK);
+  Bytes packed(deflateBound(&strm, static_cast<uLong>(in.size())));
+  strm.next_in = const_cast<Bytef*>(in.data());
+  strm.avail_in = static_cast<uInt>(in.size());
+  strm.next_out = packed.data();
+  strm.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&strm, Z_FINISH), Z_STREAM_END);
+  packed.resize(strm.total_out);
+  deflateEnd(&strm);
+
+  Bytes out;
+  EXPECT_FALSE(Decompress(1, packed, static_cast<int>(in.size()), out));
+}
+
+TEST(CrvCompression, TruncatedOrDamagedBZip2DataGivesFalse) {
+  const Bytes in = crv::testing::TextLike(200000);
+  Bytes packed;
+  ASSERT_TRUE(Compress(2, 1, in, packed));
+  Bytes out;
+  for (std::size_t cut : {packed.size() - 1, packed.size() / 2, std::size_t{20}}) {
+    EXPECT_FALSE(Decompress(2, Bytes(packed.begin(), packed.begin() + cut), static_cast<int>(in.size()), out)) << cut;
+  }
+  Bytes damaged = packed;
+  damaged[packed.size() / 2] ^= 0x10;
+  EXPECT_FALSE(Decompress(2, damaged, static_cast<int>(in.size()), out));
+  EXPECT_FALSE(Decompress(2, Bytes(100, 'x'), 100, out));
+}
+
+TEST(CrvCompression, WrapperErrors) {
+  const Bytes in = crv::testing::TextLike(1000);
+  void* out = nullptr;
+  int size = -1;
+  try {
+    crv::ZlibCompressBuf(in.data(), 1000, out, size, 10);
+    FAIL() << "no exception";
+  } catch (const crv::ECompressionError& e) {
+    EXPECT_EQ(e.Message(), u"error");
+  }
+  EXPECT_EQ(out, nullptr);
+  try {
+    crv::BZip2CompressBuf(in.data(), 1000, out, size, 0);
+    FAIL() << "no exception";
+  } catch (const crv::EBZCompressionError& e) {
+    EXPECT_EQ(e.Message(), u"error -2");
+  }
+  EXPECT_EQ(out, nullptr);
+
+  crv::BZip2CompressBuf(in.data(), 1000, out, size, 9);
+  ASSERT_NE(out, nullptr);
+  const Bytes packed = HeapBuf{out}.Take(size);
+  try {
+    crv::BZip2DecompressBuf(packed.data(), static_cast<int>(packed.size()) - 10, 1000, out, size);
+    FAIL() << "no exception";
+  } catch (const crv::EBZDecompressionError& e) {
+    EXPECT_EQ(e.Message(), u"error -7");
+  }
+  EXPECT_EQ(out, nullptr);
+  try {
+    crv::BZip2DecompressBuf("BZh9xxxxxxxxxxxxxxx", 19, 1000, out, size);
+    FAIL() << "no exception";
+  } catch (const crv::EBZip2Error& e) {
+    EXPECT_EQ(e.Message(), u"error -4");
+  }
+  EXPECT_EQ(out, nullptr);
+}
+
+// The PPM coder is not re-entrant: concurrent callers are serialised by its lock, while zlib
+// and bzip2 run side by side.
+TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 6; t++) {
+    threads.emplace_back([t, &failures] {
+      const Bytes in = crv::testing::TextLike(20000 + 1000 * t, 100 + t);
+      const std::uint8_t alg = t % 2 == 0 ? 3 : static_cast<std::uint8_t>(1 + t % 4 / 2);
+      for (int i = 0; i < 3; i++) {
+        Bytes packed, out;
+        if (!Compress(alg, 3, in, packed) || !Decompress(alg, packed, static_cast<int>(in.size()), out) || out != in) {
+          failures++;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+}
+
+}  // namespace

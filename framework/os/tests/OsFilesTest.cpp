@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#include <winioctl.h>
+#undef DeleteFile
+#undef GetFileAttributes
+#undef SetFileAttributes
+#undef CreateDirectory
+#undef RemoveDirectory
+#undef GetModuleFileName
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/SysUtils.h"
+
+using namespace fw;
+using namespace fw::os;
+using fw::os::testing::TempDir;
+
+namespace {
+
+constexpr Cardinal kRW = kGenericRead | kGenericWrite;
+constexpr Cardinal kShareAll = kShareRead | kShareWrite | kShareDelete;
+
+void WriteBytes(const UnicodeString& path, std::string_view bytes) {
+  FileHandle h = FileCreate(path, kGenericWrite, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile) << GetLastOsError();
+  ASSERT_EQ(FileWrite(h, bytes.data(), static_cast<std::int64_t>(bytes.size())), static_cast<std::int64_t>(bytes.size()));
+  FileClose(h);
+}
+
+std::string ReadAll(FileHandle h) {
+  std::string s(static_cast<size_t>(FileGetSize(h)), '\0');
+  EXPECT_EQ(FileReadAt(h, 0, s.data(), static_cast<std::int64_t>(s.size())), static_cast<std::int64_t>(s.size()));
+  return s;
+}
+
+// Keeps a gap in the file from taking disk space. Linux file systems do that by themselves.
+bool SetSparse(FileHandle h) {
+#ifdef _WIN32
+  DWORD returned = 0;
+  return DeviceIoControl(reinterpret_cast<HANDLE>(h), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+#else
+  (void)h;
+  return true;
+#endif
+}
+
+// Wine keeps no temporary attribute, and run as root it lets everyone write read-only
+// files, as it maps that attribute onto Unix permissions.
+bool RunningUnderWine() {
+#ifdef _WIN32
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+bool ReadOnlyHoldsForWriting(const UnicodeString& readOnlyFile) {
+  FileHandle h = FileCreate(readOnlyFile, kGenericWrite, kShareAll, Disposition::OpenExisting);
+  if (h == kInvalidFile) return true;
+  FileClose(h);
+  return false;
+}
+
+// Days since 1601-01-01 of a civil date, to turn the clock into FILETIME values.
+std::uint64_t ToFileTime(const SystemTime& t) {
+  int y = t.Year, m = t.Month;
+  y -= m <= 2;
+  const int era = y / 400, yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + t.Day - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  const std::int64_t daysSince1970 = static_cast<std::int64_t>(era) * 146097 + doe - 719468;
+  const std::int64_t secs = daysSince1970 * 86400 + t.Hour * 3600 + t.Minute * 60 + t.Second;
+  return static_cast<std::uint64_t>((secs + 11644473600LL) * 10000000LL + t.Milliseconds * 10000LL);
+}
+
+}  // namespace
+
+TEST(OsFiles, DispositionsAndErrorNumbers) {
+  TempDir dir;
+  const UnicodeString path = dir / u"a.bin";
+
+  EXPECT_EQ(FileCreate(path, kGenericRead, 0, Disposition::OpenExisting), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+  EXPECT_EQ(FileCreate(dir / u"missing/a.bin", kGenericRead, 0, Disposition::OpenExisting), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+  EXPECT_EQ(FileCreate(dir / u"missing/a.bin", kRW, 0, Disposition::CreateAlways), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+  EXPECT_EQ(FileCreate(path, kRW, 0, Disposition::TruncateExisting), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+
+  FileHandle h = FileCreate(path, kRW, 0, Disposition::CreateNew);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(FileWrite(h, "hello", 5), 5);
+  FileClose(h);
+
+  EXPECT_EQ(FileCreate(path, kRW, 0, Disposition::CreateNew), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorFileExists);
+
+  h = FileCreate(path, kRW, 0, Disposition::OpenAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorAlreadyExists);
+  EXPECT_EQ(FileGetSize(h), 5);
+  FileClose(h);
+
+  h = FileCreate(path, kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorAlreadyExists);
+  EXPECT_EQ(FileGetSize(h), 0);
+  FileClose(h);
+
+  h = FileCreate(dir / u"new.bin", kRW, 0, Disposition::OpenAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorSuccess);
+  FileClose(h);
+
+  // A folder is no file.
+  EXPECT_EQ(FileCreate(dir.Path(), kGenericRead, kShareAll, Disposition::OpenExisting), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+}
+
+TEST(OsFiles, PositionedAndSequentialAccess) {
+  TempDir dir;
+  FileHandle h = FileCreate(dir / u"a.bin", kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+
+  EXPECT_EQ(FileWriteAt(h, 10, "world", 5), 5);
+  EXPECT_EQ(FileSeek(h, 0, 1), 15);  // the position follows the bytes written
+  EXPECT_EQ(FileGetSize(h), 15);
+  EXPECT_EQ(FileWriteAt(h, 0, "hello", 5), 5);
+  EXPECT_EQ(ReadAll(h), std::string("hello\0\0\0\0\0world", 15));
+
+  char buf[8] = {};
+  EXPECT_EQ(FileReadAt(h, 12, buf, 8), 3);  // short at the end of the file
+  EXPECT_EQ(std::string(buf, 3), "rld");
+  EXPECT_EQ(FileReadAt(h, 100, buf, 8), 0);  // past the end is no error
+
+  EXPECT_EQ(FileSeek(h, 2, 0), 2);
+  EXPECT_EQ(FileRead(h, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "llo");
+  EXPECT_EQ(FileSeek(h, 0, 1), 5);
+  EXPECT_EQ(FileSeek(h, -5, 2), 10);
+  EXPECT_EQ(FileWrite(h, "W", 1), 1);
+  EXPECT_EQ(FileSeek(h, 0, 2), 15);
+  EXPECT_EQ(FileRead(h, buf, 8), 0);
+
+  EXPECT_EQ(FileSeek(h, -1, 0), -1);
+  EXPECT_EQ(GetLastOsError(), kErrorNegativeSeek);
+  EXPECT_TRUE(FileFlush(h));
+  EXPECT_TRUE(FileClose(h));
+}
+
+TEST(OsFiles, SetSizeTruncatesAndExtendsKeepingThePosition) {
+  TempDir dir;
+  FileHandle h = FileCreate(dir / u"a.bin", kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(FileWrite(h, "0123456789", 10), 10);
+  EXPECT_EQ(FileSeek(h, 3, 0), 3);
+  EXPECT_TRUE(FileSetSize(h, 4));
+  EXPECT_EQ(FileGetSize(h), 4);
+  EXPECT_EQ(FileSeek(h, 0, 1), 3);
+  EXPECT_TRUE(FileSetSize(h, 8));
+  EXPECT_EQ(ReadAll(h), std::string("0123\0\0\0\0", 8));
+  EXPECT_FALSE(FileSetSize(h, -1));
+  FileClose(h);
+}
+
+TEST(OsFiles, OffsetsBeyondFourGiB) {
+  TempDir dir;
+  FileHandle h = FileCreate(dir / u"big.bin", kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+  const std::int64_t offset = (5LL << 30) + 123;
+  // Only where the file system keeps the gap sparse: never fill gigabytes on a disk.
+  if (!SetSparse(h)) {
+    FileClose(h);
+    GTEST_SKIP() << "no sparse files here";
+  }
+  if (FileWriteAt(h, offset, "far", 3) != 3) {
+    FileClose(h);
+    GTEST_SKIP() << "file system refused a 5 GiB offset: " << GetLastOsError();
+  }
+  EXPECT_EQ(FileGetSize(h), offset + 3);
+  char buf[4] = {};
+  EXPECT_EQ(FileReadAt(h, offset - 1, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), std::string("\0far", 4));
+  EXPECT_EQ(FileSeek(h, offset, 0), offset);
+  EXPECT_EQ(FileRead(h, buf, 3), 3);
+  EXPECT_TRUE(FileSetSize(h, offset));
+  EXPECT_EQ(FileGetSize(h), offset);
+  FileClose(h);
+}
+
+TEST(OsFiles, ShareModes) {
+  struct Case {
+    Cardinal access1, share1, access2, share2;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {kGenericRead, kShareRead, kGenericRead, kShareRead, true},
+      {kGenericRead, kShareRead, kGenericWrite, kShareRead, false},       // first does not share writing
+      {kRW, kShareRead | kShareWrite, kGenericRead, kShareRead, false},  // second does not share what first does
+      {kRW, 0, kGenericRead, kShareAll, false},
+      {kRW, kShareRead | kShareWrite, kRW, kShareRead | kShareWrite, true},
+      {kGenericWrite, kShareRead, kGenericRead, kShareWrite, true},
+      {kGenericWrite, kShareRead, kGenericRead, kShareRead, false},
+      {kGenericRead, kShareRead, kDeleteAccess, kShareAll, false},
+      {kGenericRead, kShareAll, kDeleteAccess, kShareAll, true},
+  };
+  TempDir dir;
+  const UnicodeString path = dir / u"shared.bin";
+  WriteBytes(path, "data");
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(i++);
+    FileHandle a = FileCreate(path, c.access1, c.share1, Disposition::OpenExisting);
+    ASSERT_NE(a, kInvalidFile);
+    FileHandle b = FileCreate(path, c.access2, c.share2, Disposition::OpenExisting);
+    if (c.secondOpens) {
+      EXPECT_NE(b, kInvalidFile) << GetLastOsError();
+      FileClose(b);
+    } else {
+      EXPECT_EQ(b, kInvalidFile);
+      EXPECT_EQ(GetLastOsError(), kErrorSharingViolation);
+      if (b != kInvalidFile) FileClose(b);
+    }
+    FileClose(a);
+  }
+  // Creating over a file that is open without sharing fails and leaves it alone.
+  FileHandle a = FileCreate(path, kGenericRead, 0, Disposition::OpenExisting);
+  ASSERT_NE(a, kInvalidFile);
+  EXPECT_EQ(FileCreate(path, kRW, kShareAll, Disposition::CreateAlways), kInvalidFile);
+  EXPECT_EQ(GetLastOsError(), kErrorSharingViolation);
+  EXPECT_EQ(FileGetSize(a), 4);
+  FileClose(a);
+  // Once closed, nothing holds the file any more.
+  FileHandle b = FileCreate(path, kRW, 0, Disposition::OpenExisting);
+  EXPECT_NE(b, kInvalidFile);
+  FileClose(b);
+}
+
+TEST(OsFiles, DeleteAndRename) {
+  TempDir dir;
+  const UnicodeString a = dir / u"a.txt", b = dir / u"b.txt", c = dir / u"c.txt";
+  WriteBytes(a, "A");
+  WriteBytes(b, "BB");
+
+  EXPECT_FALSE(RenameFile(a, b));
+  EXPECT_EQ(GetLastOsError(), kErrorAlreadyExists);
+  EXPECT_TRUE(RenameFile(a, c));
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_TRUE(FileExists(c));
+  EXPECT_TRUE(RenameFile(c, b, true));
+  EXPECT_FALSE(FileExists(c));
+  FileHandle h = FileCreate(b, kGenericRead, kShareRead, Disposition::OpenExisting);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(ReadAll(h), "A");
+
+  // An open handle without delete sharing keeps the file where it is.
+  EXPECT_FALSE(RenameFile(b, c));
+  EXPECT_EQ(GetLastOsError(), kErrorSharingViolation);
+  EXPECT_FALSE(DeleteFile(b));
+  EXPECT_EQ(GetLastOsError(), kErrorSharingViolation);
+  FileClose(h);
+
+  h = FileCreate(b, kGenericRead, kShareAll, Disposition::OpenExisting);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_TRUE(DeleteFile(b));
+  FileClose(h);
+  EXPECT_FALSE(FileExists(b));
+
+  EXPECT_FALSE(DeleteFile(b));
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+  EXPECT_FALSE(DeleteFile(dir / u"missing/b.txt"));
+  EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+  EXPECT_FALSE(RenameFile(b, c));
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+  EXPECT_FALSE(DeleteFile(dir.Path()));
+  EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+}
+
+TEST(OsFiles, Attributes) {
+  TempDir dir;
+  const UnicodeString path = dir / u"ro.txt";
+  WriteBytes(path, "x");
+  Cardinal attrs = GetFileAttributes(path);
+  ASSERT_NE(attrs, kInvalidAttributes);
+  EXPECT_EQ(attrs & (kAttrDirectory | kAttrReadOnly), 0u);
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_FALSE(DirectoryExists(path));
+
+  ASSERT_TRUE(SetFileAttributes(path, kAttrReadOnly));
+  EXPECT_NE(GetFileAttributes(path) & kAttrReadOnly, 0u);
+  // Read-only holds for writing and deleting, whoever asks.
+  if (!RunningUnderWine() || ReadOnlyHoldsForWriting(path)) {
+    EXPECT_EQ(FileCreate(path, kGenericWrite, 0, Disposition::OpenExisting), kInvalidFile);
+    EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+    EXPECT_FALSE(DeleteFile(path));
+    EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+  }
+  FileHandle h = FileCreate(path, kGenericRead, kShareRead, Disposition::OpenExisting);
+  EXPECT_NE(h, kInvalidFile);
+  FileClose(h);
+
+  ASSERT_TRUE(SetFileAttributes(path, kAttrNormal));
+  EXPECT_EQ(GetFileAttributes(path) & kAttrReadOnly, 0u);
+  EXPECT_TRUE(DeleteFile(path));
+
+  EXPECT_NE(GetFileAttributes(dir.Path()) & kAttrDirectory, 0u);
+  EXPECT_EQ(GetFileAttributes(path), kInvalidAttributes);
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+  EXPECT_FALSE(SetFileAttributes(path, kAttrNormal));
+  EXPECT_EQ(GetLastOsError(), kErrorFileNotFound);
+}
+
+TEST(OsTempFiles, DeletedWhenClosed) {
+  UnicodeString path;
+  FileHandle h = CreateTempFile(u"Crv", &path);
+  ASSERT_NE(h, kInvalidFile);
+  const UnicodeString folder = GetTempFolder();
+  ASSERT_EQ(path.substr(0, folder.size()), folder);
+  const UnicodeString name = path.substr(folder.size());
+  EXPECT_EQ(name.substr(0, 3), u"Crv");
+  EXPECT_EQ(LowerCase(name.substr(name.size() - 4)), u".tmp");
+  EXPECT_TRUE(FileExists(path));
+  if (!RunningUnderWine()) {
+    EXPECT_NE(GetFileAttributes(path) & kAttrTemporary, 0u);
+  }
+  // Nobody else gets in while it is open.
+  EXPECT_EQ(FileCreate(path, kGenericRead, kShareAll, Disposition::OpenExisting), kInvalidFile);
+
+  EXPECT_EQ(FileWrite(h, "scratch", 7), 7);
+  EXPECT_EQ(ReadAll(h), "scratch");
+  EXPECT_TRUE(FileClose(h));
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST(OsTempFiles, UniqueNamesInAFolder) {
+  TempDir dir;
+  const UnicodeString a = CreateUniqueTempFile(dir.Path(), u"Crvxyz");
+  const UnicodeString b = CreateUniqueTempFile(dir.Path(), u"Crvxyz");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_NE(a, b);
+  for (const UnicodeString& p : {a, b}) {
+    EXPECT_EQ(p.substr(0, dir.Path().size() + 4), IncludeTrailingPathDelimiter(dir.Path()) + u"Crv");
+    EXPECT_TRUE(FileExists(p));
+    FileHandle h = FileCreate(p, kGenericRead, kShareRead, Disposition::OpenExisting);
+    EXPECT_EQ(FileGetSize(h), 0);
+    FileClose(h);
+  }
+  EXPECT_TRUE(CreateUniqueTempFile(dir / u"missing", u"Crv").empty());
+  EXPECT_EQ(GetLastOsError(), kErrorDirectory);
+}
+
+TEST(OsFolders, CreateRemoveAndForce) {
+  TempDir dir;
+  const UnicodeString deep = dir / u"a";
+  const UnicodeString deeper = IncludeTrailingPathDelimiter(IncludeTrailingPathDelimiter(deep) + u"b") + u"c";
+  EXPECT_FALSE(CreateDirectory(deeper));
+  EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+  EXPECT_TRUE(ForceDirectories(IncludeTrailingPathDelimiter(deeper)));
+  EXPECT_TRUE(DirectoryExists(deeper));
+  EXPECT_TRUE(ForceDirectories(deeper));  // there already
+  EXPECT_FALSE(CreateDirectory(deeper));
+  EXPECT_EQ(GetLastOsError(), kErrorAlreadyExists);
+  EXPECT_FALSE(RemoveDirectory(deep));
+  EXPECT_EQ(GetLastOsError(), kErrorDirNotEmpty);
+  EXPECT_FALSE(FileExists(deep));
+
+  WriteBytes(dir / u"file", "x");
+  EXPECT_FALSE(ForceDirectories(IncludeTrailingPathDelimiter(dir / u"file") + u"sub"));
+  EXPECT_EQ(PathDelimiter(), IncludeTrailingPathDelimiter(u"x").back());
+}
+
+TEST(OsFolders, ListWithAttributesSizesAndTimes) {
+  TempDir dir;
+  const std::uint64_t before = ToFileTime(GetUtcTime()) - 30000000ULL;  // 3 s of slack for coarse clocks
+  WriteBytes(dir / u"one.txt", "1");
+  WriteBytes(dir / u"two.TXT", "22");
+  WriteBytes(dir / u"three.log", "333");
+  ASSERT_TRUE(CreateDirectory(dir / u"sub.txt"));
+  ASSERT_TRUE(SetFileAttributes(dir / u"two.TXT", kAttrReadOnly));
+  const std::uint64_t after = ToFileTime(GetUtcTime()) + 30000000ULL;
+
+  std::vector<DirEntry> all;
+  ASSERT_TRUE(ListDirectory(dir.Path(), all));
+  ASSERT_EQ(all.size(), 4u);
+  std::sort(all.begin(), all.end(), [](const DirEntry& x, const DirEntry& y) { return x.Name < y.Name; });
+  EXPECT_EQ(all[0].Name, u"one.txt");
+  EXPECT_EQ(all[1].Name, u"sub.txt");
+  EXPECT_EQ(all[2].Name, u"three.log");
+  EXPECT_EQ(all[3].Name, u"two.TXT");
+  EXPECT_EQ(all[0].Size, 1u);
+  EXPECT_EQ(all[2].Size, 3u);
+  EXPECT_EQ(all[3].Size, 2u);
+  EXPECT_NE(all[1].Attributes & kAttrDirectory, 0u);
+  EXPECT_EQ(all[0].Attributes & (kAttrDirectory | kAttrReadOnly), 0u);
+  EXPECT_NE(all[3].Attributes & kAttrReadOnly, 0u);
+  for (const DirEntry& e : all) {
+    SCOPED_TRACE(ToUtf8(e.Name));
+    EXPECT_GE(e.LastWriteTime, before);
+    EXPECT_LE(e.LastWriteTime, after);
+    EXPECT_GE(e.CreationTime, before);
+    EXPECT_LE(e.CreationTime, after);
+    EXPECT_GE(e.LastAccessTime, before);
+  }
+
+  std::vector<DirEntry> txt;
+  ASSERT_TRUE(ListDirectory(dir.Path(), txt, u"*.txt"));
+  EXPECT_EQ(txt.size(), 3u);  // either case of the extension, folders too
+  std::vector<DirEntry> one;
+  ASSERT_TRUE(ListDirectory(dir.Path(), one, u"?ne.*"));
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].Name, u"one.txt");
+  std::vector<DirEntry> none;
+  EXPECT_TRUE(ListDirectory(dir.Path(), none, u"*.none"));
+  EXPECT_TRUE(none.empty());
+
+  EXPECT_FALSE(ListDirectory(dir / u"missing", none));
+  EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+}
+
+TEST(OsProcess, ModuleAndIds) {
+  const UnicodeString self = GetModuleFileName();
+  EXPECT_TRUE(FileExists(self)) << ToUtf8(self);
+  EXPECT_NE(os::GetCurrentProcessId(), 0u);
+  EXPECT_NE(os::GetCurrentThreadId(), 0u);
+  EXPECT_GT(GetAvailablePhysicalMemory(), 0u);
+}

@@ -1,0 +1,248 @@
+// Byte-range locks: exclusive, never waiting, conflicting within one handle, between
+// handles and between processes, and not lost when another handle on the file closes.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#undef GetModuleFileName
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/SysUtils.h"
+
+using namespace fw;
+using namespace fw::os;
+using fw::os::testing::TempDir;
+
+namespace {
+
+constexpr Cardinal kRW = kGenericRead | kGenericWrite;
+constexpr Cardinal kShareAll = kShareRead | kShareWrite | kShareDelete;
+constexpr char kChildVariable[] = "ALTROVO_OS_LOCK_CHILD";
+constexpr int kChildTimeoutMs = 30000;
+
+class OsLocks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_ / u"locks.bin";
+    FileHandle h = FileCreate(path_, kRW, 0, Disposition::CreateAlways);
+    ASSERT_NE(h, kInvalidFile);
+    const std::string bytes(300, 'x');
+    ASSERT_EQ(FileWrite(h, bytes.data(), 300), 300);
+    FileClose(h);
+  }
+  FileHandle Open(Cardinal access = kRW) {
+    FileHandle h = FileCreate(path_, access, kShareAll, Disposition::OpenExisting);
+    EXPECT_NE(h, kInvalidFile) << GetLastOsError();
+    return h;
+  }
+  // Tries a lock and takes it off again; the error number when it was refused, 0 otherwise.
+  static Cardinal Probe(FileHandle h, std::uint64_t offset, std::uint64_t length) {
+    if (!LockFileRange(h, offset, length)) return GetLastOsError();
+    EXPECT_TRUE(UnlockFileRange(h, offset, length));
+    return 0;
+  }
+
+  TempDir dir_;
+  UnicodeString path_;
+};
+
+// Runs this test program again with only the child probe below, which reports through
+// its exit code. -1 when it did not end in time.
+int RunChildProbe(const UnicodeString& path) {
+  const std::string filter = "--gtest_filter=OsLockChild.Probe";
+#ifdef _WIN32
+  const std::wstring exe(reinterpret_cast<const wchar_t*>(GetModuleFileName().c_str()));
+  std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
+  SetEnvironmentVariableW(L"ALTROVO_OS_LOCK_CHILD", reinterpret_cast<const wchar_t*>(path.c_str()));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"ALTROVO_OS_LOCK_CHILD", nullptr);
+  if (!started) return -2;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(pi.hProcess, kChildTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    GetExitCodeProcess(pi.hProcess, &code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+#else
+  std::string exe = "/proc/self/exe";
+  std::string arg = filter;
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildVariable) + "=" + ToUtf8(path));
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
+  int status = 0;
+  for (int waited = 0; waited < kChildTimeoutMs; waited += 5) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    const timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+#endif
+}
+
+}  // namespace
+
+TEST_F(OsLocks, SameHandleRefusesOverlaps) {
+  FileHandle h = Open();
+  ASSERT_TRUE(LockFileRange(h, 10, 5));
+  EXPECT_FALSE(LockFileRange(h, 12, 1));
+  EXPECT_EQ(GetLastOsError(), kErrorLockViolation);
+  EXPECT_FALSE(LockFileRange(h, 0, 11));
+  EXPECT_EQ(GetLastOsError(), kErrorLockViolation);
+  EXPECT_FALSE(LockFileRange(h, 10, 5));
+  EXPECT_TRUE(LockFileRange(h, 15, 5));  // adjacent is fine
+  EXPECT_TRUE(LockFileRange(h, 1000, 1));  // beyond the end of the file too
+  EXPECT_TRUE(UnlockFileRange(h, 10, 5));
+  EXPECT_TRUE(LockFileRange(h, 12, 1));
+  EXPECT_TRUE(UnlockFileRange(h, 12, 1));
+  EXPECT_TRUE(UnlockFileRange(h, 15, 5));
+  EXPECT_TRUE(UnlockFileRange(h, 1000, 1));
+  FileClose(h);
+}
+
+TEST_F(OsLocks, UnlockNeedsTheExactLockedRange) {
+  FileHandle h = Open();
+  ASSERT_TRUE(LockFileRange(h, 10, 5));
+  EXPECT_FALSE(UnlockFileRange(h, 11, 1));
+  EXPECT_EQ(GetLastOsError(), kErrorNotLocked);
+  EXPECT_FALSE(UnlockFileRange(h, 10, 6));
+  EXPECT_EQ(GetLastOsError(), kErrorNotLocked);
+  EXPECT_TRUE(UnlockFileRange(h, 10, 5));
+  EXPECT_FALSE(UnlockFileRange(h, 10, 5));
+  EXPECT_EQ(GetLastOsError(), kErrorNotLocked);
+  FileClose(h);
+}
+
+TEST_F(OsLocks, TwoHandlesConflict) {
+  FileHandle a = Open(), b = Open();
+  ASSERT_TRUE(LockFileRange(a, 0, 10));
+  EXPECT_EQ(Probe(b, 5, 1), kErrorLockViolation);
+  EXPECT_EQ(Probe(b, 9, 100), kErrorLockViolation);
+  EXPECT_EQ(Probe(b, 10, 1), 0u);
+  // Another handle cannot take a lock off.
+  EXPECT_FALSE(UnlockFileRange(b, 0, 10));
+  EXPECT_EQ(GetLastOsError(), kErrorNotLocked);
+  EXPECT_EQ(Probe(b, 0, 1), kErrorLockViolation);
+  // A handle opened for reading only locks as exclusively.
+  FileHandle r = Open(kGenericRead);
+  ASSERT_TRUE(LockFileRange(r, 50, 1));
+  EXPECT_EQ(Probe(a, 50, 1), kErrorLockViolation);
+  FileClose(r);
+  FileClose(a);
+  FileClose(b);
+}
+
+TEST_F(OsLocks, OffsetsBeyondFourGiB) {
+  FileHandle a = Open(), b = Open();
+  const std::uint64_t high = (std::uint64_t{1} << 32) + 7;
+  const std::uint64_t top = (std::uint64_t{1} << 63) + 100;
+  ASSERT_TRUE(LockFileRange(a, high, 1));
+  EXPECT_EQ(Probe(b, high, 1), kErrorLockViolation);
+  EXPECT_EQ(Probe(b, high - 7, 7), 0u);  // the same low 32 bits do not count
+  ASSERT_TRUE(LockFileRange(a, top, 10));
+  EXPECT_EQ(Probe(b, top + 9, 1), kErrorLockViolation);
+  EXPECT_EQ(Probe(a, top + 5, 1), kErrorLockViolation);
+  EXPECT_TRUE(UnlockFileRange(a, top, 10));
+  EXPECT_TRUE(UnlockFileRange(a, high, 1));
+  FileClose(a);
+  FileClose(b);
+}
+
+TEST_F(OsLocks, ClosingAnotherHandleKeepsTheLock) {
+  FileHandle a = Open();
+  ASSERT_TRUE(LockFileRange(a, 100, 10));
+  FileHandle b = Open();
+  FileClose(b);
+  FileHandle c = Open();
+  EXPECT_EQ(Probe(c, 105, 1), kErrorLockViolation);
+  FileClose(c);
+  EXPECT_TRUE(UnlockFileRange(a, 100, 10));
+  FileClose(a);
+}
+
+TEST_F(OsLocks, ClosingTheHandleReleasesItsLocks) {
+  FileHandle a = Open(), b = Open();
+  ASSERT_TRUE(LockFileRange(a, 100, 10));
+  ASSERT_TRUE(LockFileRange(b, 200, 10));
+  FileClose(a);
+  FileHandle c = Open();
+  EXPECT_EQ(Probe(c, 100, 10), 0u);
+  EXPECT_EQ(Probe(c, 200, 1), kErrorLockViolation);
+  FileClose(b);
+  EXPECT_EQ(Probe(c, 200, 1), 0u);
+  FileClose(c);
+}
+
+TEST_F(OsLocks, TwoProcesses) {
+  FileHandle a = Open();
+  ASSERT_TRUE(LockFileRange(a, 100, 10));
+  // Closing a second handle of this process must not drop the lock for the others.
+  FileClose(Open(kGenericRead));
+  // The child reports bit 0: locked byte 105, bit 1: locked byte 200, bit 2: refused
+  // with a number other than the lock violation.
+  EXPECT_EQ(RunChildProbe(path_), 2);
+  ASSERT_TRUE(UnlockFileRange(a, 100, 10));
+  EXPECT_EQ(RunChildProbe(path_), 3);
+  FileClose(a);
+}
+
+// The other side of OsLocks.TwoProcesses: acts only in the process that test starts.
+TEST(OsLockChild, Probe) {
+#ifdef _WIN32
+  const wchar_t* value = _wgetenv(L"ALTROVO_OS_LOCK_CHILD");
+  if (!value) GTEST_SKIP() << "runs as the child of OsLocks.TwoProcesses";
+  const UnicodeString path(reinterpret_cast<const char16_t*>(value));
+#else
+  const char* value = std::getenv(kChildVariable);
+  if (!value) GTEST_SKIP() << "runs as the child of OsLocks.TwoProcesses";
+  const UnicodeString path = FromUtf8(value);
+#endif
+  FileHandle h = FileCreate(path, kRW, kShareAll, Disposition::OpenExisting);
+  if (h == kInvalidFile) std::_Exit(100);
+  int code = 0;
+  if (LockFileRange(h, 105, 1)) {
+    code |= 1;
+    UnlockFileRange(h, 105, 1);
+  } else if (GetLastOsError() != kErrorLockViolation) {
+    code |= 4;
+  }
+  if (LockFileRange(h, 200, 1)) {
+    code |= 2;
+    UnlockFileRange(h, 200, 1);
+  } else if (GetLastOsError() != kErrorLockViolation) {
+    code |= 4;
+  }
+  FileClose(h);
+  std::fflush(stdout);
+  std::_Exit(code);
+}

@@ -1,0 +1,111 @@
+// TComponent: objects that own other components, carry a validated name and tell each
+// other when one of them goes away.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "framework/rtl/Objects.h"
+
+namespace fw {
+
+enum class TComponentStateFlag {
+  csLoading,
+  csReading,
+  csWriting,
+  csDestroying,
+  csDesigning,
+  csAncestor,
+  csUpdating,
+  csFixups,
+  csFreeNotification,
+  csInline,
+  csDesignInstance,
+};
+using TComponentState = TSet<TComponentStateFlag>;
+
+enum class TComponentStyleFlag { csInheritable, csCheckPropAvail, csSubComponent, csTransient };
+using TComponentStyle = TSet<TComponentStyleFlag>;
+
+enum class TOperation { opInsert, opRemove };
+
+// A component with an owner is owned by it: the owner deletes its components (the last
+// inserted first) when it is destroyed, so owned components must be created with new.
+// Deleting a component removes it from its owner first.
+//
+// Notifications: an owner is told (Notification) when a component is inserted into it or
+// removed from it, and passes the notice on to all its components. A component that holds
+// a reference to one outside its owner asks for FreeNotification and is told opRemove
+// when that one is destroyed. During destruction the destroyed object is past its derived
+// class's destructor: receivers may compare the pointer, not call into it.
+class TComponent : public TPersistent {
+ public:
+  explicit TComponent(TComponent* owner);
+  ~TComponent() override;
+
+  TComponent* Owner() const { return owner_; }
+  int ComponentCount() const { return static_cast<int>(components_.size()); }
+  // EListError "Listenindex überschreitet das Maximum (<index>)" outside 0..Count-1.
+  TComponent* Components(int index) const;
+  // Position within the owner's components; -1 without an owner.
+  int ComponentIndex() const;
+  // The owned component of that name (ASCII letters compared without regard to case);
+  // nullptr for none and for an empty name.
+  TComponent* FindComponent(std::u16string_view name) const;
+
+  const UnicodeString& Name() const { return name_; }
+  // The name is empty or an identifier (letter or "_", then letters, digits, "_"):
+  // EComponentError "'<name>' ist kein gültiger Komponentenname" otherwise; within one
+  // owner names are unique: EComponentError
+  // "Eine Komponente mit der Bezeichnung <name> existiert bereits".
+  virtual void SetName(const UnicodeString& newName);
+
+  // Takes a component into this one's ownership (out of its previous owner's) and back.
+  void InsertComponent(TComponent* component);
+  void RemoveComponent(TComponent* component);
+  // Deletes every owned component, the last inserted first.
+  void DestroyComponents();
+
+  // Both components are told when the other one is destroyed. Nothing is recorded when
+  // both have the same owner: the owner passes the notice on anyway.
+  void FreeNotification(TComponent* component);
+  void RemoveFreeNotification(TComponent* component);
+
+  TComponentState ComponentState() const { return state_; }
+  TComponentStyle ComponentStyle() const { return style_; }
+  void SetSubComponent(bool isSubComponent);
+  // Marks this component (and with setChildren its components) as being designed.
+  void SetDesigning(bool value, bool setChildren = true);
+  // Marks the component as being loaded (csLoading, csReading) until Loaded runs.
+  void BeginLoading();
+  // Called once the component's properties are all set; clears csLoading and csReading.
+  virtual void Loaded();
+  // Sets csDestroying on this component and all it owns.
+  void Destroying();
+
+  NativeInt Tag = 0;
+
+ protected:
+  virtual void Notification(TComponent* component, TOperation operation);
+  // Raises the duplicate-name error when another of this owner's components already has
+  // newName.
+  virtual void ValidateRename(TComponent* component, const UnicodeString& curName, const UnicodeString& newName);
+
+ private:
+  void Insert(TComponent* component);
+  void Remove(TComponent* component);
+  void DropFreeNotify(TComponent* component);
+  void RemoveFreeNotifications();
+
+  TComponent* owner_ = nullptr;
+  UnicodeString name_;
+  std::vector<TComponent*> components_;
+  std::vector<TComponent*> freeNotifies_;
+  TComponentState state_;
+  TComponentStyle style_;
+};
+
+// Letter or "_" first, then letters, digits and "_" (ASCII).
+bool IsValidIdent(std::u16string_view ident);
+
+}  // namespace fw

@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Components.h"
+
+using namespace fw;
+
+namespace {
+
+// Writes its destruction and the notices it gets into a shared log.
+class Probe : public TComponent {
+ public:
+  Probe(TComponent* owner, std::string tag, std::vector<std::string>& log)
+      : TComponent(owner), tag_(std::move(tag)), log_(log) {}
+  ~Probe() override { log_.push_back("~" + tag_); }
+  TComponent* watched = nullptr;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    if (operation == TOperation::opRemove && component == watched) {
+      log_.push_back(tag_ + " lost " + ToUtf8(component->Name()));
+      watched = nullptr;
+    }
+  }
+
+ private:
+  std::string tag_;
+  std::vector<std::string>& log_;
+};
+
+// Does not pass notices on to the inherited Notification.
+class Stubborn : public TComponent {
+ public:
+  using TComponent::TComponent;
+  int removals = 0;
+
+ protected:
+  void Notification(TComponent*, TOperation operation) override {
+    if (operation == TOperation::opRemove) ++removals;
+  }
+};
+
+class TPoint2 : public TPersistent {
+ public:
+  int x = 0, y = 0;
+  void Assign(const TPersistent* source) override {
+    if (auto* p = dynamic_cast<const TPoint2*>(source)) {
+      x = p->x;
+      y = p->y;
+      return;
+    }
+    TPersistent::Assign(source);
+  }
+};
+
+class TOther : public TPersistent {};
+
+UnicodeString ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return u"(no error)";
+}
+
+}  // namespace
+
+TEST(Persistent, AssignAndItsError) {
+  TPoint2 a, b;
+  a.x = 3;
+  a.y = 4;
+  b.Assign(&a);
+  EXPECT_EQ(b.x, 3);
+  EXPECT_EQ(b.y, 4);
+  TOther other;
+  EXPECT_EQ(ErrorOf([&] { b.Assign(&other); }), u"TOther kann nicht zu TPoint2 zugewiesen werden");
+  EXPECT_EQ(ErrorOf([&] { b.Assign(nullptr); }), u"nil kann nicht zu TPoint2 zugewiesen werden");
+  EXPECT_THROW(other.Assign(&a), EConvertError);
+  EXPECT_EQ(TComponent(nullptr).ClassName(), u"TComponent");
+}
+
+TEST(Component, OwnerFreesItsComponentsLastFirst) {
+  std::vector<std::string> log;
+  auto* owner = new Probe(nullptr, "owner", log);
+  auto* a = new Probe(owner, "a", log);
+  auto* b = new Probe(owner, "b", log);
+  new Probe(b, "b1", log);
+  new Probe(owner, "c", log);
+  EXPECT_EQ(owner->ComponentCount(), 3);
+  EXPECT_EQ(owner->Components(1), b);
+  EXPECT_EQ(b->ComponentIndex(), 1);
+  EXPECT_EQ(a->Owner(), owner);
+  delete a;  // leaves its owner
+  EXPECT_EQ(owner->ComponentCount(), 2);
+  EXPECT_EQ(owner->Components(0), b);
+  delete owner;
+  EXPECT_EQ(log, (std::vector<std::string>{"~a", "~owner", "~c", "~b", "~b1"}));
+}
+
+TEST(Component, NamesAreValidatedAndUniqueWithinTheOwner) {
+  TComponent owner(nullptr);
+  auto* a = new TComponent(&owner);
+  auto* b = new TComponent(&owner);
+  a->SetName(u"Button_Save");
+  EXPECT_EQ(owner.FindComponent(u"button_save"), a);
+  EXPECT_EQ(owner.FindComponent(u""), nullptr);
+  EXPECT_EQ(ErrorOf([&] { b->SetName(u"BUTTON_SAVE"); }),
+            u"Eine Komponente mit der Bezeichnung BUTTON_SAVE existiert bereits");
+  EXPECT_EQ(ErrorOf([&] { b->SetName(u"1abc"); }), u"'1abc' ist kein gültiger Komponentenname");
+  EXPECT_EQ(ErrorOf([&] { b->SetName(u"a b"); }), u"'a b' ist kein gültiger Komponentenname");
+  EXPECT_EQ(b->Name(), u"");
+  a->SetName(u"BUTTON_Save");  // a new spelling of its own name
+  EXPECT_EQ(a->Name(), u"BUTTON_Save");
+  b->SetName(u"_x9");
+  // A second owner may use the same name; moving there with a taken name fails.
+  TComponent other(nullptr);
+  auto* c = new TComponent(&other);
+  c->SetName(u"_x9");
+  EXPECT_THROW(owner.InsertComponent(c), EComponentError);
+  EXPECT_EQ(c->Owner(), &other);
+  c->SetName(u"Moved");
+  owner.InsertComponent(c);
+  EXPECT_EQ(c->Owner(), &owner);
+  EXPECT_EQ(other.ComponentCount(), 0);
+  EXPECT_THROW(owner.Components(3), EListError);
+}
+
+TEST(Component, FreeNotificationTellsHoldersOfReferences) {
+  std::vector<std::string> log;
+  TComponent formA(nullptr), formB(nullptr);
+  auto* target = new TComponent(&formA);
+  target->SetName(u"Target");
+  auto* holder = new Probe(&formB, "holder", log);
+  holder->watched = target;
+  target->FreeNotification(holder);
+  EXPECT_TRUE(target->ComponentState().Contains(TComponentStateFlag::csFreeNotification));
+  delete target;
+  EXPECT_EQ(log, (std::vector<std::string>{"holder lost Target"}));
+  EXPECT_EQ(holder->watched, nullptr);
+  // And the other way: the holder goes first, the target forgets it.
+  auto* target2 = new TComponent(&formA);
+  auto* holder2 = new Probe(&formB, "holder2", log);
+  holder2->watched = target2;
+  target2->FreeNotification(holder2);
+  delete holder2;
+  delete target2;  // must not tell the deleted holder
+  EXPECT_EQ(log.back(), "~holder2");
+}
+
+TEST(Component, SiblingsHearOfEachOtherThroughTheOwner) {
+  std::vector<std::string> log;
+  TComponent form(nullptr);
+  auto* target = new TComponent(&form);
+  target->SetName(u"Sibling");
+  auto* holder = new Probe(&form, "holder", log);
+  holder->watched = target;
+  target->FreeNotification(holder);
+  delete target;
+  EXPECT_EQ(log, (std::vector<std::string>{"holder lost Sibling"}));
+}
+
+TEST(Component, ANotificationThatDoesNotCallTheBaseEndsTheLoop) {
+  TComponent a(nullptr);
+  auto* watcher = new Stubborn(nullptr);
+  auto* target = new TComponent(&a);
+  target->FreeNotification(watcher);
+  delete target;
+  EXPECT_EQ(watcher->removals, 1);
+  delete watcher;
+}
+
+TEST(Component, StateFlags) {
+  TComponent owner(nullptr);
+  owner.SetDesigning(true);
+  auto* child = new TComponent(&owner);
+  EXPECT_TRUE(child->ComponentState().Contains(TComponentStateFlag::csDesigning));
+  child->BeginLoading();
+  EXPECT_TRUE(child->ComponentState().Contains(TComponentStateFlag::csLoading));
+  child->Loaded();
+  EXPECT_FALSE(child->ComponentState().Contains(TComponentStateFlag::csLoading));
+  owner.Destroying();
+  EXPECT_TRUE(child->ComponentState().Contains(TComponentStateFlag::csDestroying));
+  child->SetSubComponent(true);
+  EXPECT_TRUE(child->ComponentStyle().Contains(TComponentStyleFlag::csSubComponent));
+  child->Tag = 42;
+  EXPECT_EQ(child->Tag, 42);
+}
