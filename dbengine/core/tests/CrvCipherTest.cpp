@@ -58,7 +58,7 @@ std::unique_ptr<TCipher> KeyedBlocks(TCipherClass cls, const std::string& key) {
 }  // namespace
 
 // Id 1 is what the application's result files use: AES-256 keyed with the RIPEMD-256
-// digest of the password, initial vector of 0xFF bytes, the chaining as specified.
+// digest of the password, initial vector of 0xFF bytes, the engine's chaining.
 TEST(CrvCipher, EncryptionId1IsExact) {
   std::string page = Pattern(8192);
   std::string original = page;
