@@ -10,28 +10,12 @@
 
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/CrvCipher.h"
+#include "dbengine/core/CrvCompression.h"
 
 namespace {
 
 constexpr int kPageSize = 8192;
 const crv::RawByteString kPassword = "benchmark password";
-
-// Stand-in for the engine CRC until the compression dispatch lands: reflected 0xEDB88320,
-// start 0, no final inversion.
-std::uint32_t PageCRC(std::uint32_t crc, const void* buffer, int count) {
-  static const auto table = [] {
-    std::vector<std::uint32_t> t(256);
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  const auto* p = static_cast<const std::uint8_t*>(buffer);
-  for (int i = 0; i < count; ++i) crc = (crc >> 8) ^ table[(crc ^ p[i]) & 0xFF];
-  return crc;
-}
 
 std::vector<std::uint8_t> MakePage() {
   std::vector<std::uint8_t> page(kPageSize);
@@ -47,7 +31,7 @@ void SetPagesPerSecond(benchmark::State& state) {
 void BM_PageEncrypt_Id1(benchmark::State& state) {
   auto page = MakePage();
   for (auto _ : state) {
-    const std::uint32_t crc = PageCRC(0, page.data(), kPageSize);
+    const std::uint32_t crc = crv::CalcCRC32(0, page.data(), kPageSize);
     benchmark::DoNotOptimize(crc);
     if (!crv::EncryptDatabaseBuffer(1, page.data(), kPageSize, kPassword)) state.SkipWithError("encrypt failed");
     benchmark::ClobberMemory();
@@ -58,13 +42,13 @@ BENCHMARK(BM_PageEncrypt_Id1);
 
 void BM_PageDecrypt_Id1(benchmark::State& state) {
   auto page = MakePage();
-  const std::uint32_t expected = PageCRC(0, page.data(), kPageSize);
+  const std::uint32_t expected = crv::CalcCRC32(0, page.data(), kPageSize);
   crv::EncryptDatabaseBuffer(1, page.data(), kPageSize, kPassword);
   const auto encrypted = page;
   for (auto _ : state) {
     page = encrypted;
     if (!crv::DecryptDatabaseBuffer(1, page.data(), kPageSize, kPassword)) state.SkipWithError("decrypt failed");
-    if (PageCRC(0, page.data(), kPageSize) != expected) state.SkipWithError("CRC mismatch");
+    if (crv::CalcCRC32(0, page.data(), kPageSize) != expected) state.SkipWithError("CRC mismatch");
   }
   SetPagesPerSecond(state);
 }

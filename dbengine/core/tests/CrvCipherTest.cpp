@@ -7,6 +7,8 @@
 #include "dbengine/core/CrvCipher.h"
 #include "dbengine/core/CrvHash.h"
 #include "dbengine/core/tests/CrvCipherTestUtil.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/FileStreams.h"
 
 using namespace crv;
 using crvtest::FromHex;
@@ -56,7 +58,7 @@ std::unique_ptr<TCipher> KeyedBlocks(TCipherClass cls, const std::string& key) {
 }  // namespace
 
 // Id 1 is what the application's result files use: AES-256 keyed with the RIPEMD-256
-// digest of the password, initial vector of 0xFF bytes, the chaining as specified.
+// digest of the password, initial vector of 0xFF bytes, the engine's chaining.
 TEST(CrvCipher, EncryptionId1IsExact) {
   std::string page = Pattern(8192);
   std::string original = page;
@@ -386,4 +388,46 @@ TEST(CrvCipher, LiveObjects) {
   EXPECT_TRUE(IsLiveObject<THash>(p));
   EXPECT_FALSE(IsLiveObject<TCipher>(p));
   EXPECT_FALSE(IsLiveObject<THash>(static_cast<const TProtection*>(nullptr)));
+}
+
+TEST(CrvCipher, ProcessFile) {
+  const fw::UnicodeString folder = fw::os::GetTempFolder();
+  const fw::UnicodeString plainName = fw::os::CreateUniqueTempFile(folder, u"Crv");
+  const fw::UnicodeString codedName = fw::os::CreateUniqueTempFile(folder, u"Crv");
+  const std::string plain = Pattern(9000);
+  auto write = [](const fw::UnicodeString& name, const std::string& bytes) {
+    fw::TFileStream f(name, fw::fmCreate);
+    f.WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+  };
+  auto read = [](const fw::UnicodeString& name) {
+    fw::TFileStream f(name, fw::fmOpenRead);
+    std::string bytes(static_cast<size_t>(f.GetSize()), '\0');
+    f.ReadBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+    return bytes;
+  };
+  write(plainName, plain);
+  write(codedName, std::string(20000, 'x'));  // longer: the output is cut at its end
+
+  auto cipher = CreateDatabaseCipher(6, kPassword);
+  cipher->ProcessFile(plainName, codedName, caEncode);
+  std::string expected = plain;
+  CreateDatabaseCipher(6, kPassword)->ProcessBuffer(expected.data(), 9000, caEncode);
+  EXPECT_EQ(read(codedName), expected);
+  EXPECT_EQ(read(plainName), plain);
+
+  // In place: the same name, or no destination.
+  cipher->ProcessFile(codedName, codedName, caDecode);
+  EXPECT_EQ(read(codedName), plain);
+  cipher->ProcessFile(codedName, u" ", caEncode);
+  EXPECT_EQ(read(codedName), expected);
+
+  // Calculating reads the source only.
+  auto hash = std::make_shared<THash_RipeMD128>();
+  hash->ProcessFile(plainName, codedName, caCalculate);
+  EXPECT_EQ(ToHex(hash->GetDigest(), 16), ToHex(Digest(THash_RipeMD128::Class(), plain)));
+  EXPECT_EQ(read(codedName), expected);
+
+  EXPECT_TRUE(fw::os::DeleteFile(plainName));
+  EXPECT_TRUE(fw::os::DeleteFile(codedName));
+  EXPECT_THROW(cipher->ProcessFile(plainName, codedName, caEncode), fw::EFOpenError);
 }
