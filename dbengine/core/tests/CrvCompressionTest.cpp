@@ -197,7 +197,7 @@ TEST(CrvCompression, WrapperErrors) {
   EXPECT_EQ(out, nullptr);
 }
 
-// The PPM coder is not re-entrant: concurrent callers are serialised by its lock, while zlib
+// Concurrent callers: PPM calls are serialised by the coder lock, while zlib
 // and bzip2 run side by side.
 TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
   std::vector<std::thread> threads;
