@@ -1,6 +1,5 @@
 #include "dbengine/core/CrvPPM.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -154,7 +154,7 @@ TEST(CrvCompressedBLOBStream, WritesBlocksAsTheFileFormatFixes) {
   EXPECT_EQ(All(s), expected);
 }
 
-// Every algorithm: a stored value opens again and reads back at any position, in pieces of
+// Every algorithm: a stored value opens again and reads back at any position, in chunks of
 // any size.
 TEST(CrvCompressedBLOBStream, ReopensAndReadsAnywhere) {
   const Bytes value = crv::testing::TextLike(3456, 5);
@@ -176,12 +176,12 @@ TEST(CrvCompressedBLOBStream, ReopensAndReadsAnywhere) {
     TCrvCompressedBLOBStream s(&underlying, false, false, d);
     EXPECT_EQ(s.GetSize(), 3456);
     EXPECT_EQ(All(s), value);
-    Bytes piece(700);
+    Bytes chunk(700);
     s.Seek(-1200, TSeekOrigin::soEnd);
-    EXPECT_EQ(s.Read(piece.data(), 700), 700);
-    EXPECT_EQ(piece, Bytes(value.begin() + 2256, value.begin() + 2956));
-    EXPECT_EQ(s.Read(piece.data(), 700), 500);
-    EXPECT_EQ(s.Read(piece.data(), 700), 0);
+    EXPECT_EQ(s.Read(chunk.data(), 700), 700);
+    EXPECT_EQ(chunk, Bytes(value.begin() + 2256, value.begin() + 2956));
+    EXPECT_EQ(s.Read(chunk.data(), 700), 500);
+    EXPECT_EQ(s.Read(chunk.data(), 700), 0);
     s.SetPosition(0);
     Bytes byByte;
     fw::Byte b;
