@@ -383,6 +383,7 @@ AnsiString Utf16ToCodePage(std::u16string_view text, Cardinal codePage) {
 }
 
 int LocaleCompareNT(std::u16string_view a, std::u16string_view b, Cardinal /*locale*/) {
+  // The OS layer compares in the user's default locale, the one every list starts with.
   return fw::os::CompareText(a, b, true);
 }
 
@@ -568,18 +569,14 @@ void TWideStrings::LoadFromStream(fw::TStream& stream) {
   const fw::Int64 size = std::max<fw::Int64>(stream.GetSize() - stream.GetPosition(), 0);
   std::string bytes(static_cast<std::size_t>(size), '\0');
   bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), size)));
-  const auto byteAt = [&bytes](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  const std::string_view view(bytes);
   UnicodeString text;
-  if (bytes.size() >= 2 && ((byteAt(0) == 0xFF && byteAt(1) == 0xFE) || (byteAt(0) == 0xFE && byteAt(1) == 0xFF))) {
-    const bool bigEndian = byteAt(0) == 0xFE;
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    const bool bigEndian = view[0] == '\xFE';
     SaveEncoding = bigEndian ? seUtf16BE : seUtf16LE;
-    // A trailing odd byte is left out.
-    text.resize((bytes.size() - 2) / 2);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const unsigned lo = byteAt(2 + 2 * i), hi = byteAt(3 + 2 * i);
-      text[i] = static_cast<char16_t>(bigEndian ? (lo << 8 | hi) : (hi << 8 | lo));
-    }
-  } else if (bytes.size() >= 3 && byteAt(0) == 0xEF && byteAt(1) == 0xBB && byteAt(2) == 0xBF) {
+    fw::TTextEncoding utf16 = bigEndian ? fw::TTextEncoding::BigEndianUnicode : fw::TTextEncoding::Unicode;
+    text = fw::TextFromBytes(view, utf16, false);  // a trailing odd byte is left out
+  } else if (view.starts_with("\xEF\xBB\xBF")) {
     SaveEncoding = seUtf8;
     text = Utf8ToString(bytes.substr(3));
   } else {
@@ -613,25 +610,16 @@ void TWideStrings::SaveToStream(fw::TStream& stream, bool withBOM) {
   std::string bytes;
   switch (SaveEncoding) {
     case seUtf16BE:
-      if (withBOM) bytes = "\xFE\xFF";
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c >> 8));
-        bytes.push_back(static_cast<char>(c & 0xFF));
-      }
+      bytes = fw::TextToBytes(text, fw::TTextEncoding::BigEndianUnicode, withBOM);
       break;
     case seUtf8:
-      if (withBOM) bytes = "\xEF\xBB\xBF";
-      bytes += StringToUtf8(text);
+      bytes = (withBOM ? "\xEF\xBB\xBF" : "") + StringToUtf8(text);
       break;
     case seAnsi:
       bytes = Utf16ToCodePage(text, LocaleCodePage(locale_));
       break;
     default:
-      if (withBOM) bytes = "\xFF\xFE";
-      for (char16_t c : text) {
-        bytes.push_back(static_cast<char>(c & 0xFF));
-        bytes.push_back(static_cast<char>(c >> 8));
-      }
+      bytes = fw::TextToBytes(text, fw::TTextEncoding::Unicode, withBOM);
       break;
   }
   stream.WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
@@ -744,8 +732,8 @@ int TWideStringList::Add(const UnicodeString& s) {
   int index = GetCount();
   if (sorted_) {
     if (Find(s, index)) {
-      if (Duplicates == dupIgnore) return index;
-      if (Duplicates == dupError) throw fw::EStringListError(kDuplicateError);
+      if (Duplicates == fw::TDuplicates::dupIgnore) return index;
+      if (Duplicates == fw::TDuplicates::dupError) throw fw::EStringListError(kDuplicateError);
     }
   }
   InsertItem(index, s);
@@ -814,7 +802,7 @@ bool TWideStringList::Find(const UnicodeString& s, int& index) const {
       high = middle - 1;
       if (c == 0) {
         found = true;
-        if (Duplicates != dupAccept) low = middle;
+        if (Duplicates != fw::TDuplicates::dupAccept) low = middle;
       }
     }
   }

@@ -69,8 +69,6 @@ void DoneUnicodeTables();
 
 // Encodings of the list's text files (SaveEncoding).
 enum TWideStringsEncoding : Byte { seUtf16LE = 0, seUtf16BE = 1, seUtf8 = 2, seAnsi = 3 };
-// What a sorted list does with a string it holds already (Duplicates).
-enum TWideDuplicates : Byte { dupIgnore = 0, dupAccept = 1, dupError = 2 };
 
 // Asked before an 8-bit save would lose characters; setting allow to false cancels it.
 using TWideLossyAnsiSaveEvent = std::function<void(fw::TObject* sender, bool& allow)>;
@@ -182,7 +180,8 @@ class TWideStringList : public TWideStrings {
   // Turning sorting on sorts the list.
   void SetSorted(bool sorted);
 
-  Byte Duplicates = dupIgnore;
+  // What a sorted list does with a string it holds already.
+  fw::TDuplicates Duplicates = fw::TDuplicates::dupIgnore;
   fw::TNotifyEvent OnChange;
   fw::TNotifyEvent OnChanging;
 

@@ -300,10 +300,10 @@ TEST(WideStringList, SortedListFindsAndHandlesDuplicates) {
   EXPECT_EQ(list.Count(), 6);
   EXPECT_EQ(list.Add(u"beta"), 2);
   EXPECT_EQ(list.Get(2), u"beta");
-  list.Duplicates = dupAccept;
+  list.Duplicates = fw::TDuplicates::dupAccept;
   list.Add(u"BETA");
   EXPECT_EQ(list.Count(), 8);
-  list.Duplicates = dupError;
+  list.Duplicates = fw::TDuplicates::dupError;
   ExpectListError([&] { list.Add(u"beta"); }, u"In der Stringliste sind Duplikate nicht erlaubt");
   ExpectListError([&] { list.Insert(0, u"x"); }, u"Operation für sortierte Listen nicht zulässig");
   ExpectListError([&] { list.Put(0, u"x"); }, u"Operation für sortierte Listen nicht zulässig");
