@@ -92,6 +92,7 @@ TEST(UnicodeTables, DecompositionHoldsTheUnicode60Figures) {
   TResourceBytes in(u"DECOMPOSITION");
   const auto entries = ReadEntries(in, false);
   EXPECT_EQ(entries.size(), 5559u);
+  EXPECT_GE(entries.front().CodePoint, 0xA0u);  // our quick path: nothing below U+00A0 decomposes
   std::size_t longest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) {
@@ -120,6 +121,7 @@ TEST(UnicodeTables, CombiningHoldsTheUnicode60Figures) {
     for (unsigned r = 0; r < ranges; ++r) {
       const char32_t first = in.CodePoint(), last = in.CodePoint();
       EXPECT_LE(first, last);
+      EXPECT_GE(first, 0xA0u);
       if (r > 0) {
         EXPECT_GT(first, previousLast + 1);  // maximal runs
       }
