@@ -6,6 +6,7 @@
 #include "utility/WexkitAnsiStrings.h"
 #include "utility/WexkitBase.h"
 #include "utility/WexkitStrings.h"
+#include "utility/WexkitUnicode.h"
 #ifdef _WIN32
 #include "utility/WexkitSysInfo.h"
 #include "utility/WexkitSysUtils.h"
@@ -35,6 +36,7 @@ const TWexkitUnit units[] = {
     {u"WexkitUnitVersioning", WEXKIT_VERSION(u"WexkitUnitVersioning.h", COMMON), nullptr, FinalizeUnitVersioning},
     {u"WexkitAnsiStrings", WEXKIT_VERSION(u"WexkitAnsiStrings.h", COMMON), InitializeWexkitAnsiStrings, nullptr},
     {u"WexkitStrings", WEXKIT_VERSION(u"WexkitStrings.h", COMMON), InitializeWexkitStrings, nullptr},
+    {u"WexkitUnicode", WEXKIT_VERSION(u"WexkitUnicode.h", COMMON), InitUnicodeTables, DoneUnicodeTables},
 #ifdef _WIN32
     {u"WexkitSysInfo", WEXKIT_VERSION(u"WexkitSysInfo.h", WINDOWS), InitializeWexkitSysInfo, nullptr},
     {u"WexkitFileUtils", WEXKIT_VERSION(u"WexkitFileUtils.h", WINDOWS), nullptr, nullptr},

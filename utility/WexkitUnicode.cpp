@@ -4,10 +4,13 @@
 #include <array>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/FileStreams.h"
 #include "utility/WexkitResourceStream.h"
+#include "utility/WexkitStreams.h"
+#include "utility/WexkitStringConversions.h"
+#include "utility/WexkitSynch.h"
 
 namespace wexkit {
 namespace {
@@ -74,35 +77,35 @@ struct TCompositionTable {
 
 // The three tables are read on first use under one lock; a table is published only
 // when complete, so a reader that sees it uses it without the lock.
-std::mutex gTableLock;
+TWexkitCriticalSection& TableLock() {
+  static TWexkitCriticalSection lock;
+  return lock;
+}
 std::atomic<TDecompositionTable*> gDecomposition{nullptr};
 std::atomic<TCombiningTable*> gCombining{nullptr};
 std::atomic<TCompositionTable*> gComposition{nullptr};
 
-// Little-endian reads from a table resource.
+// The locale comparison of this platform, chosen at unit start-up.
+using TCompareFunc = int (*)(std::u16string_view, std::u16string_view, Cardinal);
+std::atomic<TCompareFunc> gCompare{&LocaleCompareNT};
+
+// Reads from a table resource: bytes, 32-bit integers and 3-byte code points, all
+// little-endian.
 class TTableReader {
  public:
-  explicit TTableReader(const char16_t* name) : stream_(name, kResourceType) {}
-  Byte ReadByte() {
-    Byte b;
-    stream_.ReadBuffer(&b, 1);
-    return b;
-  }
-  std::int32_t ReadInt32() {
-    Byte b[4];
-    stream_.ReadBuffer(b, 4);
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                     static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
-  }
+  explicit TTableReader(const char16_t* name) : stream_(new TWexkitResourceStream(name, kResourceType), true) {}
+  Byte ReadByte() { return stream_.ReadByteValue(); }
+  std::int32_t ReadInt32() { return stream_.ReadInt32Value(); }
   char32_t ReadCodePoint() {
-    Byte b[3];
-    stream_.ReadBuffer(b, 3);
-    return static_cast<char32_t>(b[0]) | static_cast<char32_t>(b[1]) << 8 | static_cast<char32_t>(b[2]) << 16;
+    const char32_t b0 = stream_.ReadByteValue();
+    const char32_t b1 = stream_.ReadByteValue();
+    const char32_t b2 = stream_.ReadByteValue();
+    return b0 | b1 << 8 | b2 << 16;
   }
   bool AtEnd() { return stream_.GetPosition() >= stream_.GetSize(); }
 
  private:
-  TWexkitResourceStream stream_;
+  TWexkitEasyStream stream_;
 };
 
 std::unique_ptr<TDecompositionTable> ReadDecomposition() {
@@ -160,10 +163,19 @@ std::unique_ptr<TCompositionTable> ReadComposition() {
 template <typename T>
 const T& Loaded(std::atomic<T*>& slot, std::unique_ptr<T> (*read)()) {
   if (T* table = slot.load(std::memory_order_acquire)) return *table;
-  std::lock_guard<std::mutex> lock(gTableLock);
-  if (T* table = slot.load(std::memory_order_acquire)) return *table;
-  T* table = read().release();
-  slot.store(table, std::memory_order_release);
+  TWexkitCriticalSection& lock = TableLock();
+  lock.Enter();
+  T* table = slot.load(std::memory_order_acquire);
+  try {
+    if (!table) {
+      table = read().release();
+      slot.store(table, std::memory_order_release);
+    }
+  } catch (...) {
+    lock.Leave();
+    throw;
+  }
+  lock.Leave();
   return *table;
 }
 
@@ -354,13 +366,496 @@ UnicodeString NormalizeUnicode(std::u16string_view text, Byte form) {
   }
 }
 
-void InitUnicodeTables() {}
+// ---- Locale helpers -------------------------------------------------------------------------
+
+Cardinal LocaleCodePage(Cardinal /*locale*/) {
+  // The OS layer knows the code page of the user's locale only, which is the system's
+  // 8-bit code page on the machines the program runs on.
+  return fw::os::GetAnsiCodePage();
+}
+
+UnicodeString CodePageToUtf16(const AnsiString& text, Cardinal codePage) {
+  return text.empty() ? UnicodeString() : fw::os::AnsiToWide(text, codePage);
+}
+
+AnsiString Utf16ToCodePage(std::u16string_view text, Cardinal codePage) {
+  return text.empty() ? AnsiString() : fw::os::WideToAnsi(UnicodeString(text), codePage);
+}
+
+int LocaleCompareNT(std::u16string_view a, std::u16string_view b, Cardinal /*locale*/) {
+  // The OS layer compares in the user's default locale, the one every list starts with.
+  return fw::os::CompareText(a, b, true);
+}
+
+int LocaleCompare9x(std::u16string_view a, std::u16string_view b, Cardinal locale) {
+  const Cardinal codePage = LocaleCodePage(locale);
+  return fw::os::CompareText(CodePageToUtf16(Utf16ToCodePage(a, codePage), codePage),
+                             CodePageToUtf16(Utf16ToCodePage(b, codePage), codePage), true);
+}
+
+int LocaleCompare(std::u16string_view a, std::u16string_view b, Cardinal locale) {
+  return gCompare.load(std::memory_order_relaxed)(a, b, locale);
+}
+
+// Every platform the program runs on is of the NT family.
+void InitUnicodeTables() {
+  TableLock();
+  gCompare.store(&LocaleCompareNT);
+}
 
 void DoneUnicodeTables() {
-  std::lock_guard<std::mutex> lock(gTableLock);
+  TWexkitCriticalSection& lock = TableLock();
+  lock.Enter();
   delete gDecomposition.exchange(nullptr);
   delete gCombining.exchange(nullptr);
   delete gComposition.exchange(nullptr);
+  lock.Leave();
+}
+
+// ---- TWideStrings --------------------------------------------------------------------------
+
+namespace {
+
+const char16_t kIndexError[] = u"Listenindex überschreitet das Maximum (%d)";
+const char16_t kSortedListError[] = u"Operation für sortierte Listen nicht zulässig";
+const char16_t kDuplicateError[] = u"In der Stringliste sind Duplikate nicht erlaubt";
+
+// Brackets a block in BeginUpdate / EndUpdate, also when it fails.
+class TUpdateScope {
+ public:
+  explicit TUpdateScope(TWideStrings& list) : list_(list) { list_.BeginUpdate(); }
+  ~TUpdateScope() { list_.EndUpdate(); }
+  TUpdateScope(const TUpdateScope&) = delete;
+  TUpdateScope& operator=(const TUpdateScope&) = delete;
+
+ private:
+  TWideStrings& list_;
+};
+
+bool IsLineEnd(char16_t c) {
+  return c == u'\r' || c == u'\n' || c == 0x0B || c == 0x0C || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+TWideStrings::TWideStrings() : locale_(fw::os::GetUserDefaultLocale()) {}
+
+TWideStrings::~TWideStrings() = default;
+
+void TWideStrings::Assign(const fw::TPersistent* source) {
+  if (source == this) return;
+  if (const auto* wide = dynamic_cast<const TWideStrings*>(source)) {
+    TUpdateScope update(*this);
+    Clear();
+    AddStrings(*wide);
+  } else if (const auto* strings = dynamic_cast<const fw::TStrings*>(source)) {
+    TUpdateScope update(*this);
+    Clear();
+    AddStrings(*strings);
+  } else {
+    fw::TPersistent::Assign(source);
+  }
+}
+
+void TWideStrings::AssignTo(fw::TPersistent* dest) const {
+  if (auto* strings = dynamic_cast<fw::TStrings*>(dest)) {
+    strings->BeginUpdate();
+    try {
+      strings->Clear();
+      const int count = GetCount();
+      for (int i = 0; i < count; ++i) strings->AddObject(Get(i), GetObject(i));
+    } catch (...) {
+      strings->EndUpdate();
+      throw;
+    }
+    strings->EndUpdate();
+  } else if (auto* wide = dynamic_cast<TWideStrings*>(dest)) {
+    wide->Assign(this);
+  } else {
+    fw::TPersistent::AssignTo(dest);
+  }
+}
+
+bool TWideStrings::DoLossyAnsiSave() {
+  bool allow = true;
+  if (OnLossyAnsiSave) OnLossyAnsiSave(this, allow);
+  return allow;
+}
+
+int TWideStrings::GetCapacity() const { return GetCount(); }
+
+fw::TObject* TWideStrings::GetObject(int /*index*/) const { return nullptr; }
+
+UnicodeString TWideStrings::GetText() const { return JoinLines(u"\r\n"); }
+
+void TWideStrings::SetCapacity(int /*capacity*/) {}
+
+void TWideStrings::SetUpdateState(bool /*updating*/) {}
+
+void TWideStrings::SetLocale(Cardinal locale) { locale_ = locale; }
+
+int TWideStrings::Add(const UnicodeString& s) {
+  const int index = GetCount();
+  Insert(index, s);
+  return index;
+}
+
+int TWideStrings::AddObject(const UnicodeString& s, fw::TObject* object) {
+  const int index = Add(s);
+  PutObject(index, object);
+  return index;
+}
+
+void TWideStrings::AddStrings(const fw::TStrings& strings) {
+  TUpdateScope update(*this);
+  const int count = strings.GetCount();
+  for (int i = 0; i < count; ++i) AddObject(strings.Get(i), strings.GetObject(i));
+}
+
+void TWideStrings::AddStrings(const TWideStrings& strings) {
+  TUpdateScope update(*this);
+  const int count = strings.GetCount();
+  for (int i = 0; i < count; ++i) AddObject(strings.Get(i), strings.GetObject(i));
+}
+
+void TWideStrings::Exchange(int index1, int index2) {
+  TUpdateScope update(*this);
+  const UnicodeString s = Get(index1);
+  fw::TObject* const o = GetObject(index1);
+  Put(index1, Get(index2));
+  PutObject(index1, GetObject(index2));
+  Put(index2, s);
+  PutObject(index2, o);
+}
+
+UnicodeString TWideStrings::JoinLines(std::u16string_view separator) const {
+  UnicodeString text;
+  const int count = GetCount();
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text.append(separator);
+    text += Get(i);
+  }
+  return text;
+}
+
+std::unique_ptr<char16_t[]> TWideStrings::GetTextBuffer() const {
+  const UnicodeString text = GetText();
+  auto buffer = std::make_unique<char16_t[]>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer.get());
+  buffer[text.size()] = 0;
+  return buffer;
+}
+
+int TWideStrings::IndexOf(const UnicodeString& s) const {
+  const UnicodeString wanted = Normalized(s);
+  const int count = GetCount();
+  for (int i = 0; i < count; ++i) {
+    if (LocaleCompare(Get(i), wanted, locale_) == 0) return i;
+  }
+  return -1;
+}
+
+void TWideStrings::LoadFromFile(const UnicodeString& fileName) {
+  try {
+    fw::TFileStream stream(fileName, fw::fmOpenRead | fw::fmShareDenyWrite);
+    LoadFromStream(stream);
+  } catch (const fw::Exception&) {
+    fw::RaiseLastOSError();
+  }
+}
+
+void TWideStrings::LoadFromStream(fw::TStream& stream) {
+  TUpdateScope update(*this);
+  const fw::Int64 size = std::max<fw::Int64>(stream.GetSize() - stream.GetPosition(), 0);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), size)));
+  const std::string_view view(bytes);
+  UnicodeString text;
+  if (view.starts_with("\xFF\xFE") || view.starts_with("\xFE\xFF")) {
+    const bool bigEndian = view[0] == '\xFE';
+    SaveEncoding = bigEndian ? seUtf16BE : seUtf16LE;
+    fw::TTextEncoding utf16 = bigEndian ? fw::TTextEncoding::BigEndianUnicode : fw::TTextEncoding::Unicode;
+    text = fw::TextFromBytes(view, utf16, false);  // a trailing odd byte is left out
+  } else if (view.starts_with("\xEF\xBB\xBF")) {
+    SaveEncoding = seUtf8;
+    text = Utf8ToString(bytes.substr(3));
+  } else {
+    SaveEncoding = seAnsi;
+    text = CodePageToUtf16(bytes, LocaleCodePage(locale_));
+  }
+  SetText(text);
+}
+
+void TWideStrings::Move(int curIndex, int newIndex) {
+  if (curIndex == newIndex) return;
+  TUpdateScope update(*this);
+  const UnicodeString s = Get(curIndex);
+  fw::TObject* const o = GetObject(curIndex);
+  Delete(curIndex);
+  Insert(newIndex, s);
+  PutObject(newIndex, o);
+}
+
+void TWideStrings::SaveToFile(const UnicodeString& fileName) {
+  fw::TFileStream stream(fileName, fw::fmCreate);
+  SaveToStream(stream, true);
+}
+
+void TWideStrings::SaveToStream(fw::TStream& stream, bool withBOM) {
+  const UnicodeString text = GetText();
+  if (SaveEncoding == seAnsi && OnLossyAnsiSave &&
+      std::any_of(text.begin(), text.end(), [](char16_t c) { return c >= 256; }) && !DoLossyAnsiSave()) {
+    return;
+  }
+  std::string bytes;
+  switch (SaveEncoding) {
+    case seUtf16BE:
+      bytes = fw::TextToBytes(text, fw::TTextEncoding::BigEndianUnicode, withBOM);
+      break;
+    case seUtf8:
+      bytes = (withBOM ? "\xEF\xBB\xBF" : "") + StringToUtf8(text);
+      break;
+    case seAnsi:
+      bytes = Utf16ToCodePage(text, LocaleCodePage(locale_));
+      break;
+    default:
+      bytes = fw::TextToBytes(text, fw::TTextEncoding::Unicode, withBOM);
+      break;
+  }
+  stream.WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
+}
+
+void TWideStrings::SetText(std::u16string_view text) {
+  TUpdateScope update(*this);
+  Clear();
+  text = text.substr(0, std::min(text.size(), text.find(u'\0')));
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    Add(UnicodeString(text.substr(start, end - start)));
+    if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
+    start = end + 1;
+  }
+}
+
+void TWideStrings::BeginUpdate() {
+  if (updateCount_ == 0) SetUpdateState(true);
+  ++updateCount_;
+}
+
+void TWideStrings::EndUpdate() {
+  --updateCount_;
+  if (updateCount_ == 0) SetUpdateState(false);
+}
+
+bool TWideStrings::SameStrings(const TWideStrings& other) const {
+  const int count = GetCount();
+  if (count != other.GetCount()) return false;
+  for (int i = 0; i < count; ++i) {
+    if (Get(i) != other.Get(i)) return false;
+  }
+  return true;
+}
+
+UnicodeString TWideStrings::Normalized(const UnicodeString& s) const {
+  if (NormalForm == nfNone || s.empty()) return s;
+  return NormalizeUnicode(s, NormalForm);
+}
+
+// ---- TWideStringList -------------------------------------------------------------------------
+
+TWideStringList::~TWideStringList() {
+  OnChange = nullptr;
+  OnChanging = nullptr;
+  Clear();
+}
+
+void TWideStringList::CheckIndex(int index) const {
+  if (index < 0 || index >= GetCount()) throw fw::EStringListError(fw::Format(kIndexError, {index}));
+}
+
+UnicodeString TWideStringList::Get(int index) const {
+  CheckIndex(index);
+  return items_[static_cast<std::size_t>(index)].Text;
+}
+
+fw::TObject* TWideStringList::GetObject(int index) const {
+  CheckIndex(index);
+  return items_[static_cast<std::size_t>(index)].Object;
+}
+
+void TWideStringList::Put(int index, const UnicodeString& s) {
+  if (sorted_) throw fw::EStringListError(kSortedListError);
+  CheckIndex(index);
+  Changing();
+  items_[static_cast<std::size_t>(index)].Text = Normalized(s);
+  Changed();
+}
+
+void TWideStringList::PutObject(int index, fw::TObject* object) {
+  CheckIndex(index);
+  Changing();
+  items_[static_cast<std::size_t>(index)].Object = object;
+  Changed();
+}
+
+void TWideStringList::SetCapacity(int capacity) {
+  capacity = std::max(capacity, 0);
+  if (capacity < GetCount()) items_.resize(static_cast<std::size_t>(capacity));
+  capacity_ = capacity;
+  if (capacity_ == 0) {
+    items_.shrink_to_fit();
+  } else {
+    items_.reserve(static_cast<std::size_t>(capacity_));
+  }
+}
+
+void TWideStringList::SetUpdateState(bool updating) {
+  if (updating) {
+    Changing();
+  } else {
+    Changed();
+  }
+}
+
+void TWideStringList::SetLocale(Cardinal locale) {
+  TWideStrings::SetLocale(locale);
+  if (sorted_ && GetCount() > 1) {
+    Changing();
+    QuickSort(0, GetCount() - 1);
+    Changed();
+  }
+}
+
+int TWideStringList::Add(const UnicodeString& s) {
+  int index = GetCount();
+  if (sorted_) {
+    if (Find(s, index)) {
+      if (Duplicates == fw::TDuplicates::dupIgnore) return index;
+      if (Duplicates == fw::TDuplicates::dupError) throw fw::EStringListError(kDuplicateError);
+    }
+  }
+  InsertItem(index, s);
+  return index;
+}
+
+void TWideStringList::Clear() {
+  if (items_.empty()) return;
+  Changing();
+  items_.clear();
+  items_.shrink_to_fit();
+  capacity_ = 0;
+  Changed();
+}
+
+void TWideStringList::Delete(int index) {
+  CheckIndex(index);
+  Changing();
+  items_.erase(items_.begin() + index);
+  Changed();
+}
+
+void TWideStringList::Exchange(int index1, int index2) {
+  CheckIndex(index1);
+  CheckIndex(index2);
+  Changing();
+  std::swap(items_[static_cast<std::size_t>(index1)], items_[static_cast<std::size_t>(index2)]);
+  Changed();
+}
+
+int TWideStringList::IndexOf(const UnicodeString& s) const {
+  if (!sorted_) return TWideStrings::IndexOf(s);
+  int index = -1;
+  return Find(s, index) ? index : -1;
+}
+
+void TWideStringList::Insert(int index, const UnicodeString& s) {
+  if (sorted_) throw fw::EStringListError(kSortedListError);
+  if (index < 0 || index > GetCount()) throw fw::EStringListError(fw::Format(kIndexError, {index}));
+  InsertItem(index, s);
+}
+
+void TWideStringList::InsertItem(int index, const UnicodeString& s) {
+  Changing();
+  if (GetCount() == capacity_) Grow();
+  items_.insert(items_.begin() + index, TItem{Normalized(s), nullptr});
+  Changed();
+}
+
+void TWideStringList::Grow() {
+  const int delta = capacity_ > 64 ? capacity_ / 4 : capacity_ > 8 ? 16 : 4;
+  SetCapacity(capacity_ + delta);
+}
+
+bool TWideStringList::Find(const UnicodeString& s, int& index) const {
+  const UnicodeString wanted = Normalized(s);
+  bool found = false;
+  int low = 0;
+  int high = GetCount() - 1;
+  while (low <= high) {
+    const int middle = low + (high - low) / 2;
+    const int c = LocaleCompare(items_[static_cast<std::size_t>(middle)].Text, wanted, locale_);
+    if (c < 0) {
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+      if (c == 0) {
+        found = true;
+        if (Duplicates != fw::TDuplicates::dupAccept) low = middle;
+      }
+    }
+  }
+  index = low;
+  return found;
+}
+
+void TWideStringList::Sort() {
+  if (sorted_ || GetCount() < 2) return;
+  Changing();
+  QuickSort(0, GetCount() - 1);
+  Changed();
+}
+
+void TWideStringList::SetSorted(bool sorted) {
+  if (sorted == sorted_) return;
+  if (sorted) Sort();
+  sorted_ = sorted;
+}
+
+// Quicksort with the middle item of each range as the pivot; text and object move
+// together.
+void TWideStringList::QuickSort(int left, int right) {
+  while (left < right) {
+    int i = left;
+    int j = right;
+    const UnicodeString pivot = items_[static_cast<std::size_t>(left + (right - left) / 2)].Text;
+    while (i <= j) {
+      while (LocaleCompare(items_[static_cast<std::size_t>(i)].Text, pivot, locale_) < 0) ++i;
+      while (LocaleCompare(items_[static_cast<std::size_t>(j)].Text, pivot, locale_) > 0) --j;
+      if (i <= j) {
+        std::swap(items_[static_cast<std::size_t>(i)], items_[static_cast<std::size_t>(j)]);
+        ++i;
+        --j;
+      }
+    }
+    // Recurse into the smaller part, loop over the larger one.
+    if (j - left < right - i) {
+      if (left < j) QuickSort(left, j);
+      left = i;
+    } else {
+      if (i < right) QuickSort(i, right);
+      right = j;
+    }
+  }
+}
+
+void TWideStringList::Changed() {
+  if (updateCount_ == 0 && OnChange) OnChange(this);
+}
+
+void TWideStringList::Changing() {
+  if (updateCount_ == 0 && OnChanging) OnChanging(this);
 }
 
 }  // namespace wexkit

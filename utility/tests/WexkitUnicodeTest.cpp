@@ -10,8 +10,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "framework/os/Os.h"
 #include "utility/WexkitResourceStream.h"
 #include "utility/WexkitUnicode.h"
 
@@ -90,6 +92,7 @@ TEST(UnicodeTables, DecompositionHoldsTheUnicode60Figures) {
   TResourceBytes in(u"DECOMPOSITION");
   const auto entries = ReadEntries(in, false);
   EXPECT_EQ(entries.size(), 5559u);
+  EXPECT_GE(entries.front().CodePoint, 0xA0u);  // our quick path: nothing below U+00A0 decomposes
   std::size_t longest = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) {
@@ -118,6 +121,7 @@ TEST(UnicodeTables, CombiningHoldsTheUnicode60Figures) {
     for (unsigned r = 0; r < ranges; ++r) {
       const char32_t first = in.CodePoint(), last = in.CodePoint();
       EXPECT_LE(first, last);
+      EXPECT_GE(first, 0xA0u);
       if (r > 0) {
         EXPECT_GT(first, previousLast + 1);  // maximal runs
       }
@@ -193,6 +197,44 @@ TEST(UnicodeTables, Lookups) {
   const char32_t fi[] = {0x66, 0x69};
   EXPECT_EQ(ComposeAtWindow(fi, false).Consumed, 1);
   EXPECT_EQ(ComposeAtWindow(fi, true).Composite, 0xFB01u);
+}
+
+TEST(UnicodeTables, ShutDownFreesAndUseReloads) {
+  InitUnicodeTables();
+  EXPECT_EQ(NormalizeUnicode(u"e\u0301", nfC), u"\u00E9");
+  DoneUnicodeTables();
+  EXPECT_EQ(NormalizeUnicode(u"e\u0301", nfC), u"\u00E9");
+  DoneUnicodeTables();
+  DoneUnicodeTables();
+}
+
+// The first normalizations of several threads load the tables once, under the lock.
+TEST(UnicodeTables, ThreadsLoadTogether) {
+  DoneUnicodeTables();
+  std::vector<std::thread> threads;
+  std::vector<UnicodeString> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] { results[i] = NormalizeUnicode(u"A\u0302\u0300\uFB01", nfKC); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, u"\u1EA6fi");
+}
+
+TEST(LocaleHelpers, CodePagesAndComparison) {
+  InitUnicodeTables();
+  const Cardinal codePage = LocaleCodePage(fw::os::GetUserDefaultLocale());
+  EXPECT_EQ(codePage, fw::os::GetAnsiCodePage());
+  EXPECT_EQ(CodePageToUtf16("caf\xE9", 1252), u"caf\u00E9");
+  EXPECT_EQ(Utf16ToCodePage(u"caf\u00E9", 1252), "caf\xE9");
+  EXPECT_EQ(Utf16ToCodePage(u"\u0416", 1252), "?");
+  EXPECT_EQ(CodePageToUtf16("", 1252), u"");
+  const Cardinal locale = fw::os::GetUserDefaultLocale();
+  EXPECT_EQ(LocaleCompare(u"abc", u"ABC", locale), 0);
+  EXPECT_LT(LocaleCompare(u"a", u"B", locale), 0);
+  EXPECT_GT(LocaleCompareNT(u"b", u"A", locale), 0);
+  EXPECT_EQ(LocaleCompareNT(u"\u00E9", u"\u00C9", locale), 0);
+  EXPECT_EQ(LocaleCompare9x(u"\u00E9t\u00E9", u"\u00C9T\u00C9", locale), 0);
+  EXPECT_LT(LocaleCompare9x(u"a", u"b", locale), 0);
 }
 
 // ---- Normalization cases --------------------------------------------------------------
