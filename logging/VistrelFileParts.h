@@ -1,0 +1,48 @@
+// Dated parts of a log file: for a base name "dir\log.vtl" the parts are
+// "dir\log-2014-05-28-09-15-00.vtl" (UTC time of creation), with "a", "aa" ... before the
+// extension when that name is taken. The rotater tells when a new period has begun.
+#pragma once
+
+#include <cstdint>
+
+#include "logging/VistrelOptions.h"
+#include "logging/VistrelUtils.h"
+
+namespace vistrel {
+
+class TVistrelFileHelper {
+ public:
+  // A part name that does not exist yet, stamped with the current UTC time.
+  static UnicodeString NewPartName(const UnicodeString& base);
+  // The newest existing part, or empty.
+  static UnicodeString NewestPart(const UnicodeString& base);
+  // NewestPart when append and a part exists, otherwise NewPartName.
+  static UnicodeString PartNameFor(const UnicodeString& base, bool append);
+  // The existing parts in the base's folder, oldest first.
+  static void ListParts(const UnicodeString& base, TVistrelStringList& list);
+  // The timestamp in a part's name; EVistrelProtocolError "Invalid filename" otherwise.
+  static fw::TDateTime PartTime(const UnicodeString& base, const UnicodeString& partName);
+  // Deletes all but the newest keep parts; deletions that fail are left for the next time.
+  static void DeleteOldParts(const UnicodeString& base, int keep);
+  // True when candidate is a part of base; its timestamp goes to *time.
+  static bool IsPart(const UnicodeString& base, const UnicodeString& candidate, fw::TDateTime* time);
+};
+
+class TVistrelFileRotater {
+ public:
+  explicit TVistrelFileRotater(TVistrelRotateMode mode = TVistrelRotateMode::None) : mode_(mode) {}
+  void SetMode(TVistrelRotateMode mode) { mode_ = mode; }
+  TVistrelRotateMode Mode() const { return mode_; }
+  // The period a date-time falls in: hours, days, the Monday of its week, or months.
+  std::int32_t PeriodKey(fw::TDateTime t) const;
+  void SetPeriodFrom(fw::TDateTime t) { period_ = PeriodKey(t); }
+  // True (and the period advanced) when t lies in another period than the current one.
+  bool PeriodChanged(fw::TDateTime t);
+  std::int32_t Period() const { return period_; }
+
+ private:
+  TVistrelRotateMode mode_;
+  std::int32_t period_ = 0;
+};
+
+}  // namespace vistrel

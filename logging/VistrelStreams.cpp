@@ -1,0 +1,86 @@
+#include "logging/VistrelStreams.h"
+
+#include <cstring>
+
+namespace vistrel {
+
+namespace {
+[[noreturn]] void RaiseLastOsError() {
+  throw EVistrelError(fw::os::SysErrorMessage(fw::os::GetLastOsError()));
+}
+}  // namespace
+
+fw::Int64 THandleStreamBase::Read(void* buffer, fw::Int64 count) {
+  fw::Int64 n = fw::os::FileRead(handle_, buffer, count);
+  return n < 0 ? 0 : n;
+}
+
+fw::Int64 THandleStreamBase::Write(const void* buffer, fw::Int64 count) {
+  fw::Int64 n = fw::os::FileWrite(handle_, buffer, count);
+  return n < 0 ? 0 : n;
+}
+
+fw::Int64 THandleStreamBase::Seek(fw::Int64 offset, fw::TSeekOrigin origin) {
+  return fw::os::FileSeek(handle_, offset, static_cast<int>(origin));
+}
+
+void THandleStreamBase::SetSize(fw::Int64 newSize) {
+  if (!fw::os::FileSetSize(handle_, newSize)) RaiseLastOsError();
+}
+
+TVistrelFileStream::TVistrelFileStream(const UnicodeString& path, fw::Cardinal access,
+                                       fw::os::Disposition disposition)
+    : THandleStreamBase(fw::os::FileCreate(path, access, fw::os::kShareRead, disposition, fw::os::kAttrNormal)) {
+  if (handle_ == fw::os::kInvalidFile) RaiseLastOsError();
+}
+
+TVistrelFileStream::~TVistrelFileStream() { fw::os::FileClose(handle_); }
+
+fw::Int64 TVistrelFileStream::Write(const void* buffer, fw::Int64 count) {
+  fw::Int64 n = fw::os::FileWrite(handle_, buffer, count);
+  if (n < 0) RaiseLastOsError();
+  return n;
+}
+
+// ---- Buffered stream -----------------------------------------------------------------
+
+TVistrelBufferedStream::TVistrelBufferedStream(fw::TStream& target, std::size_t capacity)
+    : target_(target), buffer_(capacity) {}
+
+TVistrelBufferedStream::~TVistrelBufferedStream() {
+  try {
+    Flush();
+  } catch (...) {
+    // Closing paths flush explicitly first and see the error there.
+  }
+}
+
+fw::Int64 TVistrelBufferedStream::Read(void* buffer, fw::Int64 count) { return target_.Read(buffer, count); }
+
+fw::Int64 TVistrelBufferedStream::Write(const void* buffer, fw::Int64 count) {
+  if (count <= 0) return 0;
+  const auto n = static_cast<std::size_t>(count);
+  if (n < buffer_.size()) {
+    if (buffer_.size() - fill_ < n) Flush();
+    std::memcpy(buffer_.data() + fill_, buffer, n);
+    fill_ += n;
+  } else {
+    Flush();
+    target_.WriteBuffer(buffer, count);
+  }
+  return count;
+}
+
+fw::Int64 TVistrelBufferedStream::Seek(fw::Int64 offset, fw::TSeekOrigin origin) {
+  Flush();
+  return target_.Seek(offset, origin);
+}
+
+void TVistrelBufferedStream::Flush() {
+  if (fill_ == 0) return;
+  const std::size_t n = fill_;
+  fill_ = 0;
+  target_.WriteBuffer(buffer_.data(), static_cast<fw::Int64>(n));
+}
+
+}  // namespace vistrel

@@ -1,0 +1,306 @@
+// Small containers and text operations shared by the logging client: the exception classes,
+// case-insensitive chained hash tables, a string list with quicksort, a string builder,
+// file-name and file-system helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Types.h"
+
+namespace vistrel {
+
+using fw::UnicodeString;
+
+// All argument, parse and transport errors of the logging client.
+class EVistrelError : public fw::Exception {
+ public:
+  using fw::Exception::Exception;
+};
+
+// Raised only by TVistrel::SetConnections, with the parser's message.
+class EVistrelInvalidConnectionsError : public fw::Exception {
+ public:
+  using fw::Exception::Exception;
+};
+
+// The message of any exception: the framework's text, or what() taken as UTF-8.
+UnicodeString ExceptionMessage(const std::exception& e);
+
+// ---- Hash tables ---------------------------------------------------------------------
+
+// ASCII-only lower-casing; the platforms this client runs on are all of the Unicode family,
+// where names are folded this way.
+char16_t LowerAscii(char16_t c);
+UnicodeString LowerCaseAscii(std::u16string_view s);
+bool SameTextAscii(std::u16string_view a, std::u16string_view b);
+// 5381, then h * 33 + c over the lower-cased code units, modulo 2^32.
+std::uint32_t HashKey(std::u16string_view key);
+
+// A chained hash table with case-insensitive UTF-16 keys. It starts with 7 buckets and grows
+// through a fixed series of primes whenever the used buckets reach three quarters of the
+// bucket count.
+template <class V>
+class TVistrelHash {
+ public:
+  struct Item {
+    UnicodeString Key;
+    V Value{};
+    std::uint32_t Hash = 0;
+    Item* Next = nullptr;
+  };
+
+  TVistrelHash() : buckets_(7, nullptr) {}
+  virtual ~TVistrelHash() { DeleteItems(false); }
+  TVistrelHash(const TVistrelHash&) = delete;
+  TVistrelHash& operator=(const TVistrelHash&) = delete;
+
+  Item* Find(std::u16string_view key) const {
+    std::uint32_t h = HashKey(key);
+    for (Item* it = buckets_[h % buckets_.size()]; it; it = it->Next)
+      if (it->Hash == h && SameTextAscii(it->Key, key)) return it;
+    return nullptr;
+  }
+  bool Contains(std::u16string_view key) const { return Find(key) != nullptr; }
+
+  // Frees every value (FreeValue) and item; the bucket array keeps its size.
+  void Clear() { DeleteItems(true); }
+
+  void ResetIterator() {
+    iterBucket_ = -1;
+    iterItem_ = nullptr;
+  }
+  // Moves to the next item; false at the end.
+  bool Next() {
+    if (iterItem_ && iterItem_->Next) {
+      iterItem_ = iterItem_->Next;
+      return true;
+    }
+    for (std::size_t b = static_cast<std::size_t>(iterBucket_ + 1); b < buckets_.size(); ++b) {
+      if (buckets_[b]) {
+        iterBucket_ = static_cast<std::ptrdiff_t>(b);
+        iterItem_ = buckets_[b];
+        return true;
+      }
+    }
+    iterBucket_ = static_cast<std::ptrdiff_t>(buckets_.size());
+    iterItem_ = nullptr;
+    return false;
+  }
+  const UnicodeString& CurrentKey() const { return iterItem_->Key; }
+  V& CurrentValue() const { return iterItem_->Value; }
+
+  std::size_t Count() const { return count_; }
+  std::size_t BucketCount() const { return buckets_.size(); }
+  std::size_t UsedBuckets() const { return used_; }
+
+ protected:
+  virtual void FreeValue(V& value) {}
+
+  Item* Insert(std::u16string_view key, V value) {
+    auto* item = new Item{UnicodeString(key), std::move(value), HashKey(key), nullptr};
+    std::size_t b = item->Hash % buckets_.size();
+    bool wasEmpty = buckets_[b] == nullptr;
+    item->Next = buckets_[b];
+    buckets_[b] = item;
+    ++count_;
+    if (wasEmpty) {
+      ++used_;
+      CheckGrowth();
+    }
+    ResetIterator();
+    return item;
+  }
+
+ private:
+  static constexpr std::size_t kPrimes[] = {17,     37,     79,     163,     331,     673,     1361,
+                                            2729,   5471,   10949,  21911,   43853,   87719,   175447,
+                                            350899, 701819, 1403641, 2807303, 5614657, 11229331};
+  static constexpr int kMaxGrowth = 20;
+
+  void CheckGrowth() {
+    if (growth_ >= kMaxGrowth) return;
+    if (static_cast<float>(used_) < static_cast<float>(buckets_.size()) * 0.75f) return;
+    std::vector<Item*> next(kPrimes[growth_++], nullptr);
+    for (Item* head : buckets_) {
+      while (head) {
+        Item* item = head;
+        head = head->Next;
+        std::size_t b = item->Hash % next.size();
+        item->Next = next[b];
+        next[b] = item;
+      }
+    }
+    buckets_.swap(next);
+    used_ = 0;
+    for (Item* head : buckets_)
+      if (head) ++used_;
+  }
+
+  void DeleteItems(bool freeValues) {
+    for (Item*& head : buckets_) {
+      while (head) {
+        Item* item = head;
+        head = head->Next;
+        if (freeValues) FreeValue(item->Value);
+        delete item;
+      }
+    }
+    count_ = 0;
+    used_ = 0;
+    ResetIterator();
+  }
+
+  std::vector<Item*> buckets_;
+  std::size_t used_ = 0;
+  std::size_t count_ = 0;
+  int growth_ = 0;
+  std::ptrdiff_t iterBucket_ = -1;
+  Item* iterItem_ = nullptr;
+};
+
+// Key to text; Get of a missing key gives empty text.
+class TVistrelStringHash : public TVistrelHash<UnicodeString> {
+ public:
+  UnicodeString Get(std::u16string_view key) const {
+    Item* it = Find(key);
+    return it ? it->Value : UnicodeString();
+  }
+  void Put(std::u16string_view key, UnicodeString value) {
+    if (Item* it = Find(key))
+      it->Value = std::move(value);
+    else
+      Insert(key, std::move(value));
+  }
+};
+
+// Key to object; an owning table frees the objects it drops.
+template <class T>
+class TVistrelObjectHash : public TVistrelHash<T*> {
+  using Base = TVistrelHash<T*>;
+
+ public:
+  explicit TVistrelObjectHash(bool owning) : owning_(owning) {}
+  ~TVistrelObjectHash() override { this->Clear(); }
+  T* Get(std::u16string_view key) const {
+    auto* it = this->Find(key);
+    return it ? it->Value : nullptr;
+  }
+  void Put(std::u16string_view key, T* value) {
+    if (auto* it = this->Find(key)) {
+      if (owning_ && it->Value != value) delete it->Value;
+      it->Value = value;
+    } else {
+      this->Insert(key, value);
+    }
+  }
+
+ protected:
+  void FreeValue(T*& value) override {
+    if (owning_) delete value;
+    value = nullptr;
+  }
+
+ private:
+  bool owning_;
+};
+
+// Key to integer.
+class TVistrelIntegerHash : public TVistrelHash<int> {
+ public:
+  int Get(std::u16string_view key, int missing = 0) const {
+    Item* it = Find(key);
+    return it ? it->Value : missing;
+  }
+  void Put(std::u16string_view key, int value) {
+    if (Item* it = Find(key))
+      it->Value = value;
+    else
+      Insert(key, value);
+  }
+};
+
+// ---- String list and builder ---------------------------------------------------------
+
+class TVistrelStringList {
+ public:
+  void Add(UnicodeString s);
+  // "Index out of bounds" for an index outside 0 .. Count - 1.
+  const UnicodeString& Get(int index) const;
+  void Delete(int index);
+  void Exchange(int i, int j);
+  int Count() const { return count_; }
+  int Capacity() const { return static_cast<int>(items_.size()); }
+  void Clear();
+  // Quicksort by ordinal comparison of the UTF-16 code units; not stable.
+  void Sort();
+
+ private:
+  void CheckIndex(int index) const;
+  std::vector<UnicodeString> items_;
+  int count_ = 0;
+};
+
+class TVistrelStringBuilder {
+ public:
+  explicit TVistrelStringBuilder(std::size_t capacity = 256);
+  void Append(std::u16string_view text);
+  void Append(char16_t c) { Append(std::u16string_view(&c, 1)); }
+  // Empties the builder; a buffer grown past 1,048,575 characters goes back to 256.
+  void Reset();
+  std::u16string_view View() const { return std::u16string_view(buffer_.data(), length_); }
+  UnicodeString Text() const { return UnicodeString(View()); }
+  std::size_t Length() const { return length_; }
+  std::size_t Capacity() const { return buffer_.size(); }
+
+ private:
+  std::u16string buffer_;
+  std::size_t length_ = 0;
+};
+
+// ---- Names, files and text -----------------------------------------------------------
+
+// Path delimiters are "\" and ":" (and the platform's own delimiter where that differs).
+bool IsPathDelimiter(char16_t c);
+// The extension from the last "." after the last delimiter, dot included; empty without.
+UnicodeString ExtractFileExt(std::u16string_view path);
+// The path without its extension (folder kept).
+UnicodeString ExtractFileStem(std::u16string_view path);
+// The text after the last delimiter.
+UnicodeString ExtractFileName(std::u16string_view path);
+// The text up to and including the last delimiter; empty without one.
+UnicodeString ExtractFilePath(std::u16string_view path);
+
+bool FileOrFolderExists(const UnicodeString& path);
+bool DeleteFileAt(const UnicodeString& path);
+// Adds every entry of the pattern's folder that matches the pattern's wildcard name, each
+// with the pattern's folder in front. A pattern without a folder lists the current folder
+// and yields bare names.
+void ListFiles(const UnicodeString& pattern, TVistrelStringList& list);
+
+// The current UTC and local date and time as the framework's date-time (millisecond precision).
+fw::TDateTime NowUtc();
+fw::TDateTime NowLocal();
+
+// Calendar fields of a date-time, rounded to the millisecond.
+struct TDateTimeParts {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
+};
+TDateTimeParts DecodeDateTime(fw::TDateTime t);
+// EConvertError "Invalid argument to date encode" / "... time encode" for impossible fields.
+fw::TDateTime EncodeDateTime(const TDateTimeParts& p);
+// Whole milliseconds since 1899-12-30 00:00.
+std::int64_t DateTimeToMilliseconds(fw::TDateTime t);
+// 1 Monday .. 7 Sunday.
+int DayOfTheWeek(fw::TDateTime t);
+
+// Splits at every separator; empty fields are kept.
+void SplitString(std::u16string_view text, char16_t separator, TVistrelStringList& list);
+// Replaces every occurrence of what (case-sensitive, left to right, not rescanned).
+UnicodeString ReplaceAll(std::u16string_view text, std::u16string_view what, std::u16string_view with);
+UnicodeString Trim(std::u16string_view s);
+
+}  // namespace vistrel

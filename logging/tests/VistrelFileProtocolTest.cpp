@@ -1,0 +1,444 @@
+// The file and text protocols, log file parts and rotation, and encrypted files.
+#include <gtest/gtest.h>
+
+#include "VistrelTestSupport.h"
+#include "logging/VistrelFileProtocol.h"
+#include "logging/VistrelTextProtocol.h"
+
+namespace vistrel {
+namespace {
+
+using test::Hex;
+using test::MakeEntry;
+using test::ParsedPacket;
+using test::ReadFileBytes;
+using test::ScratchFolder;
+using Strings = std::vector<std::string>;
+
+UnicodeString Quoted(const UnicodeString& path) { return u"\"" + path + u"\""; }
+
+std::unique_ptr<TVistrelProtocol> FileProtocol(std::u16string_view name, const UnicodeString& path,
+                                               std::u16string_view more = u"") {
+  UnicodeString options = u"filename=" + Quoted(path);
+  if (!more.empty()) options += u", " + UnicodeString(more);
+  return TVistrelProtocolFactory::CreateProtocol(name, options);
+}
+
+void Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message) {
+  TVistrelLogEntry* e = MakeEntry(title, level);
+  TVistrelPacketRef ref(e);
+  p.WritePacket(e);
+}
+
+Strings Titles(const std::string& fileBytes) {
+  Strings titles;
+  std::vector<ParsedPacket> packets;
+  EXPECT_EQ(fileBytes.substr(0, 4), "VTLF");
+  EXPECT_TRUE(test::ParsePackets(fileBytes.substr(4), packets));
+  for (auto& p : packets) titles.push_back(p.title);
+  return titles;
+}
+
+// A part name for a fixed UTC time.
+UnicodeString PartName(const ScratchFolder& dir, const char* stamp, const char16_t* base = u"log",
+                       const char16_t* ext = u".vtl") {
+  return dir / (UnicodeString(base) + u"-" + fw::U(stamp) + ext);
+}
+
+TEST(VistrelFileProtocol, NewFileStartsWithMagicAndHoldsPackets) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"app.vtl";
+  auto p = FileProtocol(u"file", path);
+  p->Connect();
+  Write(*p, u"one");
+  Write(*p, u"\u00e9t\u00e9");
+  EXPECT_EQ(Titles(ReadFileBytes(path)), (Strings{"one", "\xC3\xA9t\xC3\xA9"}));  // flushed per packet
+  p->Disconnect();
+
+  // Without "append" the next connect starts the file anew.
+  p->Connect();
+  Write(*p, u"three");
+  p->Disconnect();
+  EXPECT_EQ(Titles(ReadFileBytes(path)), (Strings{"three"}));
+
+  // With "append" it continues, without a second magic.
+  auto a = FileProtocol(u"file", path, u"append=true");
+  a->Connect();
+  Write(*a, u"four");
+  a->Disconnect();
+  EXPECT_EQ(Titles(ReadFileBytes(path)), (Strings{"three", "four"}));
+}
+
+TEST(VistrelFileProtocol, EmptyEntryTakes54Bytes) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"e.vtl";
+  auto p = FileProtocol(u"file", path);
+  p->Connect();
+  auto* e = new TVistrelLogEntry(TVistrelLogEntryType::Message, TVistrelViewerId::Title);
+  TVistrelPacketRef ref(e);
+  p->WritePacket(e);
+  p->Disconnect();
+  EXPECT_EQ(ReadFileBytes(path).size(), 4u + 54u);
+}
+
+TEST(VistrelFileProtocol, BufferFlushesOnceMoreThanItsSizeIsPending) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"b.vtl";
+  auto p = FileProtocol(u"file", path, u"buffer=1");
+  p->Connect();
+  // Each entry below is 6 + 48 + 94 = 148 bytes; seven are 1,036 bytes.
+  const UnicodeString title(94, u'x');
+  for (int i = 0; i < 6; ++i) Write(*p, title);
+  EXPECT_EQ(ReadFileBytes(path).size(), 4u);
+  Write(*p, title);
+  EXPECT_EQ(ReadFileBytes(path).size(), 4u + 7 * 148);
+  Write(*p, title);
+  EXPECT_EQ(ReadFileBytes(path).size(), 4u + 7 * 148);
+  p->Disconnect();
+  EXPECT_EQ(ReadFileBytes(path).size(), 4u + 8 * 148);
+}
+
+TEST(VistrelFileProtocol, OpenFailuresAreProtocolErrors) {
+  ScratchFolder dir;
+  auto missing = FileProtocol(u"file", dir / u"no" + static_cast<char16_t>(fw::os::PathDelimiter()) + u"x.vtl");
+  EXPECT_THROW(missing->Connect(), EVistrelProtocolError);
+  EXPECT_FALSE(missing->Connected());
+  auto empty = TVistrelProtocolFactory::CreateProtocol(u"file", u"filename=");
+  EXPECT_THROW(empty->Connect(), EVistrelProtocolError);
+  auto noKey = FileProtocol(u"file", dir / u"k.vtl", u"encrypt=true");
+  try {
+    noKey->Connect();
+    FAIL();
+  } catch (const EVistrelProtocolError& e) {
+    EXPECT_EQ(e.Message(), u"No encryption key");
+    EXPECT_EQ(e.ProtocolName, u"file");
+  }
+}
+
+TEST(VistrelFileProtocol, MaxSizeStartsANewPartAndDropsOversizedPackets) {
+  ScratchFolder dir;
+  auto p = FileProtocol(u"file", dir / u"log.vtl", u"maxsize=1, maxparts=0");
+  p->Connect();
+  Write(*p, u"small");
+  Write(*p, UnicodeString(2000, u'x'));  // 2,054 bytes: a new part, and the packet is dropped
+  Write(*p, u"after");
+  p->Disconnect();
+  Strings names = dir.Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[0]))), (Strings{"small"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[1]))), (Strings{"after"}));
+  EXPECT_EQ(names[1].substr(names[1].size() - 5), "a.vtl");  // same second: "a" appended
+}
+
+TEST(VistrelFileProtocol, MaxSizeRollsOverAndKeepsTwoPartsByDefault) {
+  ScratchFolder dir;
+  auto p = FileProtocol(u"file", dir / u"log.vtl", u"maxsize=1");
+  p->Connect();
+  const UnicodeString title(94, u'x');  // 148 bytes each, six per part
+  for (int i = 0; i < 20; ++i) Write(*p, title);
+  p->Disconnect();
+  Strings names = dir.Names();
+  ASSERT_EQ(names.size(), 2u);
+  std::size_t total = 0;
+  for (auto& n : names) {
+    std::size_t size = ReadFileBytes(dir / fw::FromUtf8(n)).size();
+    EXPECT_LE(size, 1024u);
+    total += size;
+  }
+  EXPECT_EQ(total, 8u + (20 - 12) * 148);  // the oldest two parts (12 entries) were deleted
+}
+
+// With a backlog that closes the file between flushes, every flush writes into the same
+// file; the entries of earlier flushes stay.
+TEST(VistrelFileProtocol, BacklogFlushesContinueTheFile) {
+  struct Case {
+    const char16_t* name;
+    const char16_t* extra;
+  } cases[] = {{u"single.vtl", u""}, {u"parted.vtl", u", rotate=daily"}};
+  for (const Case& c : cases) {
+    ScratchFolder dir;
+    auto p = FileProtocol(u"file", dir / c.name, UnicodeString(u"backlog.enabled=true") + c.extra);
+    p->Connect();
+    Write(*p, u"m1");
+    Write(*p, u"e1", TVistrelLevel::Error);
+    Write(*p, u"m2");
+    Write(*p, u"e2", TVistrelLevel::Error);
+    p->Disconnect();
+    Strings names = dir.Names();
+    ASSERT_EQ(names.size(), 1u) << fw::ToUtf8(c.name);
+    EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[0]))), (Strings{"m1", "e1", "m2", "e2"}));
+    // A new connection starts anew ("append" is off).
+    p->Connect();
+    Write(*p, u"e3", TVistrelLevel::Error);
+    p->Disconnect();
+  }
+}
+
+// ---- Parts and rotation --------------------------------------------------------------
+
+TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
+  ScratchFolder dir;
+  const UnicodeString base = dir / u"log.vtl";
+  Strings made;
+  for (int i = 0; i < 3; ++i) {
+    UnicodeString name = TVistrelFileHelper::NewPartName(base);
+    test::WriteFileBytes(name, "");
+    made.push_back(fw::ToUtf8(ExtractFileName(name)));
+  }
+  // The three were made within one second unless a second boundary passed in between.
+  if (made[0].substr(0, 23) == made[2].substr(0, 23)) {
+    EXPECT_EQ(made[1], made[0].substr(0, 23) + "a.vtl");
+    EXPECT_EQ(made[2], made[0].substr(0, 23) + "aa.vtl");
+  }
+  EXPECT_EQ(made[0].size(), std::string("log-2014-05-28-09-15-00.vtl").size());
+  TVistrelStringList parts;
+  TVistrelFileHelper::ListParts(base, parts);
+  ASSERT_EQ(parts.Count(), 3);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(parts.Get(i), dir / fw::FromUtf8(made[i]));
+  EXPECT_EQ(TVistrelFileHelper::NewestPart(base), dir / fw::FromUtf8(made[2]));
+}
+
+TEST(VistrelFileParts, RecognisesOnlyPartsOfTheBase) {
+  ScratchFolder dir;
+  const UnicodeString base = dir / u"log.vtl";
+  for (const char* name : {"log-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00a.vtl", "log-old.vtl",
+                           "log-2014-05-28-09-15-00-backup.vtl", "log-2014-05-28-09-15.vtl", "log.vtl",
+                           "other-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00.txt", "log-2014-05-28-0915-00.vtl"})
+    test::WriteFileBytes(dir / fw::FromUtf8(name), "");
+  TVistrelStringList parts;
+  TVistrelFileHelper::ListParts(base, parts);
+  ASSERT_EQ(parts.Count(), 2);
+  EXPECT_EQ(ExtractFileName(parts.Get(0)), u"log-2014-05-28-09-15-00.vtl");
+  EXPECT_EQ(ExtractFileName(parts.Get(1)), u"log-2014-05-28-09-15-00a.vtl");
+  EXPECT_DOUBLE_EQ(TVistrelFileHelper::PartTime(base, parts.Get(1)), EncodeDateTime({2014, 5, 28, 9, 15, 0}));
+  try {
+    TVistrelFileHelper::PartTime(base, dir / u"log-old.vtl");
+    FAIL();
+  } catch (const EVistrelProtocolError& e) {
+    EXPECT_EQ(e.Message(), u"Invalid filename");
+  }
+}
+
+TEST(VistrelFileParts, BaseWithoutExtension) {
+  ScratchFolder dir;
+  const UnicodeString base = dir / u"trace";
+  UnicodeString name = TVistrelFileHelper::NewPartName(base);
+  EXPECT_EQ(ExtractFileName(name).size(), std::string("trace-2014-05-28-09-15-00").size());
+  test::WriteFileBytes(name, "");
+  test::WriteFileBytes(dir / u"trace-2014-05-28-09-15-00", "");
+  TVistrelStringList parts;
+  TVistrelFileHelper::ListParts(base, parts);
+  EXPECT_EQ(parts.Count(), 2);
+}
+
+TEST(VistrelFileParts, ImpossibleDateMakesTheListingFail) {
+  ScratchFolder dir;
+  test::WriteFileBytes(dir / u"log-2014-13-28-09-15-00.vtl", "");
+  TVistrelStringList parts;
+  EXPECT_THROW(TVistrelFileHelper::ListParts(dir / u"log.vtl", parts), fw::EConvertError);
+  auto p = FileProtocol(u"file", dir / u"log.vtl", u"rotate=daily, maxparts=5");
+  EXPECT_THROW(p->Connect(), EVistrelProtocolError);
+}
+
+TEST(VistrelFileParts, DeleteOldPartsKeepsTheNewest) {
+  ScratchFolder dir;
+  const UnicodeString base = dir / u"log.vtl";
+  for (int day = 1; day <= 7; ++day) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2014-05-%02d-10-00-00", day);
+    test::WriteFileBytes(PartName(dir, stamp), "");
+  }
+  test::WriteFileBytes(dir / u"log-old.vtl", "keep");
+  auto p = FileProtocol(u"file", base, u"rotate=daily, maxparts=5");
+  p->Connect();
+  p->Disconnect();
+  Strings names = dir.Names();
+  ASSERT_EQ(names.size(), 6u);
+  EXPECT_EQ(names, (Strings{"log-2014-05-04-10-00-00.vtl", "log-2014-05-05-10-00-00.vtl", "log-2014-05-06-10-00-00.vtl",
+                            "log-2014-05-07-10-00-00.vtl", names[4], "log-old.vtl"}));
+  EXPECT_EQ(fw::FromUtf8(names[4]), ExtractFileName(static_cast<TVistrelFileProtocol*>(p.get())->CurrentFileName()));
+}
+
+TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
+  const UnicodeString base = u"vistrel-nofolder-" + fw::U(std::to_string(fw::os::GetCurrentProcessId())) + u".vtl";
+  const UnicodeString part = ExtractFileStem(base) + u"-2014-05-28-09-15-00.vtl";
+  test::WriteFileBytes(part, "");
+  TVistrelStringList parts;
+  TVistrelFileHelper::ListParts(base, parts);
+  ASSERT_EQ(parts.Count(), 1);
+  EXPECT_EQ(parts.Get(0), part);  // no folder, and certainly not the root's
+  TVistrelFileHelper::DeleteOldParts(base, 0);
+  EXPECT_FALSE(fw::os::FileExists(part));
+}
+
+TEST(VistrelFileRotater, PeriodKeys) {
+  TVistrelFileRotater r;
+  const fw::TDateTime t = EncodeDateTime({2014, 5, 28, 10, 20, 30});  // a Wednesday
+  EXPECT_EQ(r.PeriodKey(t), 0);
+  r.SetMode(TVistrelRotateMode::Hourly);
+  EXPECT_EQ(r.PeriodKey(t), 41787 * 24 + 10);
+  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 5, 28, 11, 0, 0})), 41787 * 24 + 11);
+  r.SetMode(TVistrelRotateMode::Daily);
+  EXPECT_EQ(r.PeriodKey(t), 41787);
+  r.SetMode(TVistrelRotateMode::Weekly);
+  EXPECT_EQ(r.PeriodKey(t), 41785);  // Monday 26 May
+  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 6, 1, 23, 59, 59})), 41785);
+  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 6, 2})), 41792);
+  r.SetMode(TVistrelRotateMode::Monthly);
+  EXPECT_EQ(r.PeriodKey(t), 2014 * 12 + 5);
+}
+
+TEST(VistrelFileRotater, DailyBoundaryAtUtcMidnight) {
+  TVistrelFileRotater r(TVistrelRotateMode::Daily);
+  r.SetPeriodFrom(EncodeDateTime({2014, 5, 28, 0, 0, 0}));
+  EXPECT_FALSE(r.PeriodChanged(EncodeDateTime({2014, 5, 28, 23, 59, 59, 999})));
+  EXPECT_TRUE(r.PeriodChanged(EncodeDateTime({2014, 5, 29, 0, 0, 0})));
+  EXPECT_FALSE(r.PeriodChanged(EncodeDateTime({2014, 5, 29, 0, 0, 1})));
+  TVistrelFileRotater w(TVistrelRotateMode::Weekly);
+  w.SetPeriodFrom(EncodeDateTime({2014, 6, 1, 23, 59, 59}));  // Sunday
+  EXPECT_TRUE(w.PeriodChanged(EncodeDateTime({2014, 6, 2, 0, 0, 0})));
+}
+
+TEST(VistrelFileProtocol, AppendedPartFromAnEarlierPeriodRotatesOnTheFirstPacket) {
+  ScratchFolder dir;
+  const UnicodeString old = PartName(dir, "2014-05-28-09-15-00");
+  test::WriteFileBytes(old, "VTLF");
+  auto p = FileProtocol(u"file", dir / u"log.vtl", u"rotate=daily, append=true");
+  p->Connect();
+  EXPECT_EQ(static_cast<TVistrelFileProtocol*>(p.get())->CurrentFileName(), old);
+  Write(*p, u"today");
+  p->Disconnect();
+  EXPECT_EQ(ReadFileBytes(old), "VTLF");
+  Strings names = dir.Names();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[1]))), (Strings{"today"}));
+}
+
+// The application's own configuration: one dated part per start, the five newest kept.
+TEST(VistrelFileProtocol, ApplicationDebugLog) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"AltrovoLog.vtl";
+  for (int day = 1; day <= 6; ++day) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2014-05-%02d-10-00-00", day);
+    test::WriteFileBytes(PartName(dir, stamp, u"AltrovoLog"), "VTLF");
+  }
+  TVistrel client(u"DebugLog");
+  client.SetConnections(u"file(filename=\"" + path + u"\", maxparts=5, rotate=daily)");
+  client.SetEnabled(true);
+  TVistrelSession* s = client.AddSession(u"DebugLog", false);
+  s->Color = 0xFF0000;
+  s->LogMessage(u"Registry compared in 12 ms");
+  s->LogMessage(u"");
+  client.SetEnabled(false);
+  Strings names = dir.Names();
+  ASSERT_EQ(names.size(), 5u);
+  EXPECT_EQ(names[0], "AltrovoLog-2014-05-03-10-00-00.vtl");
+  const std::string current = names[4];
+  EXPECT_EQ(current.size(), std::string("AltrovoLog-2014-05-28-09-15-00.vtl").size());
+  EXPECT_FALSE(fw::os::FileExists(path));  // only dated parts of the base name exist
+  const std::string bytes = ReadFileBytes(dir / fw::FromUtf8(current));
+  std::vector<ParsedPacket> packets;
+  ASSERT_EQ(bytes.substr(0, 4), "VTLF");
+  ASSERT_TRUE(test::ParsePackets(bytes.substr(4), packets));
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].title, "Registry compared in 12 ms");
+  EXPECT_EQ(packets[0].appName, "DebugLog");
+  EXPECT_EQ(packets[0].sessionName, "DebugLog");
+  EXPECT_EQ(packets[0].type, 100);
+  EXPECT_EQ(packets[0].viewer, 0);
+  EXPECT_EQ(packets[0].color, 0x00FF0000u);
+  EXPECT_EQ(packets[1].title, "");
+}
+
+// ---- Text files ----------------------------------------------------------------------
+
+TEST(VistrelTextProtocol, LinesWithByteOrderMark) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"log.txt";
+  auto p = FileProtocol(u"text", path, u"pattern=\"%level%|%title%\"");
+  p->Connect();
+  Write(*p, u"one");
+  Write(*p, u"two", TVistrelLevel::Warning);
+  p->Disconnect();
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBFMessage|one\r\nWarning|two\r\n");
+  auto a = FileProtocol(u"text", path, u"append=true, pattern=%title%");
+  a->Connect();
+  Write(*a, u"three");
+  a->Disconnect();
+  EXPECT_EQ(ReadFileBytes(path), "\xEF\xBB\xBFMessage|one\r\nWarning|two\r\nthree\r\n");
+}
+
+TEST(VistrelTextProtocol, DefaultPatternAndFileName) {
+  auto p = TVistrelProtocolFactory::CreateProtocol(u"text", u"");
+  auto* text = static_cast<TVistrelTextProtocol*>(p.get());
+  EXPECT_EQ(text->FileName(), u"log.txt");
+  EXPECT_EQ(text->TextFormatter().Parser().Pattern(), u"[%timestamp%] %level%: %title%");
+}
+
+// ---- Encrypted files -----------------------------------------------------------------
+
+std::string Decrypt(const std::string& file, const std::string& key) {
+  EXPECT_EQ(file.substr(0, 4), "VTLE");
+  EXPECT_EQ((file.size() - 20) % 16, 0u);
+  TRijndael aes(key.data(), 16);
+  aes.SetIV(file.substr(4, 16));
+  std::string body = file.substr(20);
+  aes.Decode(body.data(), body.size());
+  const std::size_t pad = static_cast<unsigned char>(body.back());
+  EXPECT_GE(pad, 1u);
+  EXPECT_LE(pad, 16u);
+  EXPECT_EQ(body.substr(body.size() - pad), std::string(pad, static_cast<char>(pad)));
+  return body.substr(0, body.size() - pad);
+}
+
+TEST(VistrelEncryptedFile, EmptyFileIsPrologueAndOneBlock) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"secret.vtl";
+  auto p = FileProtocol(u"file", path, u"encrypt=true, key=\"  my key  \", append=true");
+  const fw::TDateTime before = NowLocal();
+  p->Connect();
+  p->Disconnect();
+  const std::string file = ReadFileBytes(path);
+  ASSERT_EQ(file.size(), 36u);
+  const std::string key = std::string("my key") + std::string(10, '\0');
+  EXPECT_EQ(Decrypt(file, key), "VTLF");
+  // The initial vector is the MD5 of the local time of opening (within a few seconds).
+  bool found = false;
+  for (int ms = -1000; ms <= 5000 && !found; ++ms)
+    found = InitialVectorFor(EncodeDateTime(DecodeDateTime(before + ms / 86400000.0))) == file.substr(4, 16);
+  EXPECT_TRUE(found);
+}
+
+TEST(VistrelEncryptedFile, DecryptsToABinaryLogAndNeverAppends) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"secret.vtl";
+  const char16_t* options = u"encrypt=true, key=abcdefghijklmnopqrst, append=true";
+  for (int run = 0; run < 2; ++run) {
+    auto p = FileProtocol(u"file", path, options);
+    p->Connect();
+    for (int i = 0; i < 50; ++i) Write(*p, fw::U("entry " + std::to_string(run) + "/" + std::to_string(i)));
+    p->Disconnect();
+  }
+  const Strings titles = Titles(Decrypt(ReadFileBytes(path), "abcdefghijklmnop"));
+  ASSERT_EQ(titles.size(), 50u);  // the second run started a new file
+  EXPECT_EQ(titles[0], "entry 1/0");
+  EXPECT_EQ(titles[49], "entry 1/49");
+}
+
+TEST(VistrelEncryptedFile, BacklogFlushesContinueTheCipherText) {
+  ScratchFolder dir;
+  const UnicodeString path = dir / u"secret.vtl";
+  auto p = FileProtocol(u"file", path, u"encrypt=true, key=k, backlog.enabled=true");
+  p->Connect();
+  Write(*p, u"m1");
+  Write(*p, u"e1", TVistrelLevel::Error);
+  Write(*p, u"m2");
+  Write(*p, u"e2", TVistrelLevel::Error);
+  p->Disconnect();
+  EXPECT_EQ(Titles(Decrypt(ReadFileBytes(path), std::string("k") + std::string(15, '\0'))),
+            (Strings{"m1", "e1", "m2", "e2"}));
+}
+
+}  // namespace
+}  // namespace vistrel

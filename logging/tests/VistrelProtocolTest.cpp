@@ -1,0 +1,396 @@
+// The protocol base (level filter, backlog, reconnect, error reporting, asynchronous
+// delivery) and the scheduler, over the scripted protocol.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "VistrelTestSupport.h"
+#include "logging/VistrelScheduler.h"
+
+namespace vistrel {
+namespace {
+
+using test::MakeEntry;
+using test::ScriptedTest;
+using Strings = std::vector<std::string>;
+
+std::unique_ptr<TVistrelProtocol> Scripted(std::u16string_view options) {
+  return TVistrelProtocolFactory::CreateProtocol(u"scripted", options);
+}
+
+// Writes an entry with the given title and level; returns the error message raised, if any.
+std::string Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message) {
+  TVistrelLogEntry* e = MakeEntry(title, level);
+  TVistrelPacketRef ref(e);
+  try {
+    p.WritePacket(e);
+  } catch (const EVistrelProtocolError& error) {
+    return fw::ToUtf8(error.Message());
+  }
+  return "";
+}
+
+std::string ConnectError(TVistrelProtocol& p) {
+  try {
+    p.Connect();
+  } catch (const EVistrelProtocolError& error) {
+    EXPECT_EQ(error.ProtocolName, u"scripted");
+    EXPECT_EQ(error.ProtocolOptions, p.DescribeOptionsText());
+    return fw::ToUtf8(error.Message());
+  }
+  return "";
+}
+
+// A gate that a stalled transport waits at.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  bool reached = false;
+  void Wait() {
+    std::unique_lock<std::mutex> l(m);
+    reached = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return open; });
+  }
+  void WaitReached() {
+    std::unique_lock<std::mutex> l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; }));
+  }
+  void Open() {
+    std::lock_guard<std::mutex> l(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+using VistrelProtocolBase = ScriptedTest;
+
+TEST_F(VistrelProtocolBase, SynchronousConnectWriteDisconnect) {
+  auto p = Scripted(u"");
+  EXPECT_EQ(Write(*p, u"early"), "");  // not connected: dropped without a report
+  p->Connect();
+  p->Connect();
+  EXPECT_TRUE(p->Connected());
+  Write(*p, u"a");
+  Write(*p, u"b");
+  p->Disconnect();
+  p->Disconnect();
+  EXPECT_EQ(log_.Events(), (Strings{"open", "send:a", "send:b", "close"}));
+}
+
+TEST_F(VistrelProtocolBase, LevelFiltersBeforeAnythingElse) {
+  auto p = Scripted(u"level=error, backlog.enabled=true");
+  p->Connect();
+  Write(*p, u"msg");
+  EXPECT_EQ(p->Backlog().Count(), 0);
+  Write(*p, u"err", TVistrelLevel::Error);
+  EXPECT_EQ(log_.Sends(), (Strings{"err"}));
+}
+
+TEST_F(VistrelProtocolBase, FailedOpenReportsOncePerConnect) {
+  auto p = Scripted(u"");
+  log_.failOpen = true;
+  EXPECT_EQ(ConnectError(*p), "open failed");
+  EXPECT_FALSE(p->Connected());
+  EXPECT_TRUE(p->Failed());
+  EXPECT_EQ(ConnectError(*p), "open failed");
+  EXPECT_EQ(Write(*p, u"lost"), "");
+  log_.failOpen = false;
+  EXPECT_EQ(ConnectError(*p), "");
+  EXPECT_FALSE(p->Failed());
+}
+
+TEST_F(VistrelProtocolBase, BacklogHoldsBackUntilFlushLevel) {
+  auto p = Scripted(u"backlog.enabled=true");
+  p->Connect();  // the backlog opens the transport only when it writes
+  EXPECT_TRUE(log_.Events().empty());
+  Write(*p, u"m1");
+  Write(*p, u"w1", TVistrelLevel::Warning);
+  Write(*p, u"u1", TVistrelLevel::Unknown);
+  EXPECT_EQ(p->Backlog().Count(), 3);
+  EXPECT_TRUE(log_.Events().empty());
+  Write(*p, u"e1", TVistrelLevel::Error);
+  EXPECT_EQ(log_.Events(), (Strings{"open", "send:m1", "send:w1", "send:u1", "send:e1", "close"}));
+  EXPECT_FALSE(p->Connected());
+  // Unknown (6) is held back even though it is above the flush level.
+  Write(*p, u"u2", TVistrelLevel::Unknown);
+  Write(*p, u"m2");
+  p->Disconnect();  // drops the held-back entries
+  EXPECT_EQ(p->Backlog().Count(), 0);
+  EXPECT_EQ(log_.Sends().size(), 4u);
+}
+
+TEST_F(VistrelProtocolBase, BacklogKeepOpenWritesThroughTheOpenTransport) {
+  auto p = Scripted(u"backlog.enabled=true, backlog.keepopen=true, backlog.flushon=warning");
+  p->Connect();
+  Write(*p, u"m1");
+  Write(*p, u"w1", TVistrelLevel::Warning);
+  Write(*p, u"w2", TVistrelLevel::Warning);
+  EXPECT_EQ(log_.Events(), (Strings{"open", "send:m1", "send:w1", "send:w2"}));
+}
+
+TEST_F(VistrelProtocolBase, BacklogLimitDropsOldestAndOversizedPackets) {
+  // Each entry below takes 48 + 2 + 12 = 62 bytes of the budget.
+  auto p = Scripted(u"backlog.enabled=true, backlog.queue=1");
+  p->Connect();
+  for (int i = 10; i < 40; ++i) Write(*p, fw::U("m" + std::to_string(i)));
+  EXPECT_EQ(p->Backlog().Count(), 1024 / 62);
+  EXPECT_LE(p->Backlog().Size(), 1024);
+  Write(*p, u"e", TVistrelLevel::Error);
+  Strings sends = log_.Sends();
+  ASSERT_EQ(sends.size(), 1024u / 62 + 1);
+  EXPECT_EQ(sends.front(), "m" + std::to_string(40 - 1024 / 62));
+  EXPECT_EQ(sends.back(), "e");
+
+  TVistrelLogEntry* big = MakeEntry(UnicodeString(2000, u'x'));
+  TVistrelPacketRef ref(big);
+  p->WritePacket(big);
+  EXPECT_EQ(p->Backlog().Count(), 0);
+  EXPECT_EQ(big->RefCount(), 1);
+}
+
+TEST_F(VistrelProtocolBase, SendFailureResetsAndDropsTheBacklog) {
+  auto p = Scripted(u"backlog.enabled=true, backlog.keepopen=true");
+  p->Connect();
+  Write(*p, u"m1");
+  log_.failSend = true;
+  EXPECT_EQ(Write(*p, u"e1", TVistrelLevel::Error), "send failed");
+  EXPECT_FALSE(p->Connected());
+  EXPECT_TRUE(p->Failed());
+  EXPECT_EQ(p->Backlog().Count(), 0);
+  EXPECT_EQ(log_.Events(), (Strings{"open", "close"}));
+}
+
+TEST_F(VistrelProtocolBase, ReconnectWaitsForTheInterval) {
+  auto p = Scripted(u"reconnect=true, reconnect.interval=10");
+  p->Connect();
+  log_.failSend = true;
+  EXPECT_EQ(Write(*p, u"a"), "send failed");
+  log_.failSend = false;
+  EXPECT_EQ(Write(*p, u"b"), "");  // within 10 s of the reset: dropped, no attempt
+  EXPECT_EQ(log_.opens, 1);
+  EXPECT_TRUE(log_.Sends().empty());
+
+  auto q = Scripted(u"reconnect=true");
+  q->Connect();
+  log_.failSend = true;
+  Write(*q, u"c");
+  log_.failSend = false;
+  log_.failOpen = true;
+  EXPECT_EQ(Write(*q, u"d"), "");  // the reconnect fails quietly
+  EXPECT_TRUE(q->Failed());
+  log_.failOpen = false;
+  EXPECT_EQ(Write(*q, u"e"), "");
+  EXPECT_TRUE(q->Connected());
+  EXPECT_FALSE(q->Failed());
+  EXPECT_EQ(log_.Sends(), (Strings{"e"}));
+}
+
+TEST_F(VistrelProtocolBase, AsynchronousDeliveryRunsOnItsOwnThread) {
+  auto p = Scripted(u"async.enabled=true");
+  Write(*p, u"before");  // no scheduler yet: ignored
+  std::thread::id sender;
+  log_.onSend = [&] { sender = std::this_thread::get_id(); };
+  p->Connect();
+  for (int i = 0; i < 200; ++i) Write(*p, fw::U("m" + std::to_string(i)));
+  p->Disconnect();
+  Strings sends = log_.Sends();
+  ASSERT_EQ(sends.size(), 200u);
+  EXPECT_EQ(sends.front(), "m0");
+  EXPECT_EQ(sends.back(), "m199");
+  EXPECT_NE(sender, std::this_thread::get_id());
+  EXPECT_EQ(log_.Events().back(), "close");
+  // A later connect starts a new scheduler.
+  p->Connect();
+  Write(*p, u"again");
+  p->Disconnect();
+  EXPECT_EQ(log_.Sends().back(), "again");
+}
+
+TEST_F(VistrelProtocolBase, AsynchronousClearOnDisconnectDropsQueuedPackets) {
+  Gate gate;
+  auto p = Scripted(u"async.enabled=true, async.clearondisconnect=true");
+  log_.onSend = [&] { gate.Wait(); };
+  p->Connect();
+  Write(*p, u"first");
+  gate.WaitReached();
+  for (int i = 0; i < 10; ++i) Write(*p, u"queued");
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+  });
+  p->Disconnect();
+  opener.join();
+  EXPECT_EQ(log_.Sends(), (Strings{"first"}));
+}
+
+TEST_F(VistrelProtocolBase, AsynchronousErrorsGoToTheHandlerOnTheSchedulerThread) {
+  auto p = Scripted(u"async.enabled=true");
+  std::vector<std::string> errors;
+  std::thread::id handlerThread;
+  p->SetErrorHandler([&](TVistrelProtocol& proto, EVistrelProtocolError& e) {
+    EXPECT_EQ(&proto, p.get());
+    errors.push_back(fw::ToUtf8(e.Message()));
+    handlerThread = std::this_thread::get_id();
+  });
+  log_.failOpen = true;
+  p->Connect();  // no exception here
+  p->Disconnect();
+  ASSERT_EQ(errors, (Strings{"open failed"}));
+  EXPECT_NE(handlerThread, std::this_thread::get_id());
+}
+
+// ---- Scheduler -----------------------------------------------------------------------
+
+TVistrelSchedulerCommand* WriteCommand(std::u16string_view title) {
+  TVistrelLogEntry* e = MakeEntry(title);
+  return new TVistrelSchedulerCommand(TVistrelCommandKind::WritePacket, e);
+}
+
+bool ScheduleAndRelease(TVistrelScheduler& s, TVistrelSchedulerCommand* c) {
+  bool queued = s.Schedule(c);
+  TVistrelSchedulerCommand::Release(c);
+  return queued;
+}
+
+using VistrelScheduler = ScriptedTest;
+
+TEST_F(VistrelScheduler, RefusesWhenNotStartedStoppedOrTooLarge) {
+  auto p = Scripted(u"");
+  p->Connect();
+  TVistrelLogEntry* e = MakeEntry(u"x");
+  TVistrelPacketRef ref(e);
+  auto command = [&] {
+    TVistrelPacket::AddRef(e);
+    return new TVistrelSchedulerCommand(TVistrelCommandKind::WritePacket, e);
+  };
+  TVistrelScheduler s(*p);
+  EXPECT_FALSE(ScheduleAndRelease(s, command()));
+  EXPECT_EQ(e->RefCount(), 1);  // the payload was released exactly once
+  s.SetThreshold(40);
+  s.Start();
+  EXPECT_FALSE(ScheduleAndRelease(s, command()));  // 49 bytes > 40
+  EXPECT_EQ(e->RefCount(), 1);
+  s.SetThreshold(2097152);
+  EXPECT_TRUE(ScheduleAndRelease(s, command()));
+  s.Stop();
+  EXPECT_EQ(e->RefCount(), 1);
+  EXPECT_FALSE(ScheduleAndRelease(s, command()));
+  EXPECT_EQ(e->RefCount(), 1);
+  EXPECT_EQ(log_.Sends(), (Strings{"x"}));
+}
+
+TEST_F(VistrelScheduler, StopExecutesEverythingQueued) {
+  auto p = Scripted(u"");
+  p->Connect();
+  TVistrelScheduler s(*p);
+  s.Start();
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
+  s.Stop();
+  EXPECT_EQ(log_.Sends().size(), 100u);
+  EXPECT_EQ(s.QueuedCount(), 0);
+}
+
+TEST_F(VistrelScheduler, FailureDuringStopDiscardsTheRest) {
+  auto p = Scripted(u"");
+  p->Connect();
+  Gate gate;
+  int sends = 0;
+  log_.onSend = [&] {
+    if (sends++ == 0) gate.Wait();
+    if (sends == 10) log_.failSend = true;
+  };
+  TVistrelScheduler s(*p);
+  s.Start();
+  for (int i = 0; i < 100; ++i) ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i))));
+  gate.WaitReached();
+  std::thread stopper([&] { s.Stop(); });
+  while (!s.StopRequested()) std::this_thread::yield();
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(log_.Sends().size(), 9u);
+  EXPECT_EQ(s.QueuedCount(), 0);
+}
+
+TEST_F(VistrelScheduler, ThrottlingBlocksTheProducerUntilTheNextBatch) {
+  auto p = Scripted(u"");
+  p->Connect();
+  Gate gate;
+  bool first = true;
+  log_.onSend = [&] {
+    if (first) {
+      first = false;
+      gate.Wait();
+    }
+  };
+  TVistrelScheduler s(*p);
+  s.SetThreshold(200);  // three 62-byte writes
+  s.SetThrottle(true);
+  s.Start();
+  ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(u"w0")));
+  gate.WaitReached();
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
+  auto blocked = std::async(std::launch::async, [&] { return ScheduleAndRelease(s, WriteCommand(u"w4")); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  gate.Open();
+  EXPECT_TRUE(blocked.get());
+  s.Stop();
+  EXPECT_EQ(log_.Sends(), (Strings{"w0", "w1", "w2", "w3", "w4"}));
+}
+
+TEST_F(VistrelScheduler, WithoutThrottlingABurstKeepsTheNewestWrites) {
+  auto p = Scripted(u"");
+  p->Connect();
+  Gate gate;
+  bool first = true;
+  log_.onSend = [&] {
+    if (first) {
+      first = false;
+      gate.Wait();
+    }
+  };
+  TVistrelScheduler s(*p);
+  s.SetThreshold(220);  // the two commands and three 63-byte writes
+  s.SetThrottle(false);
+  s.Start();
+  ScheduleAndRelease(s, WriteCommand(u"w0"));
+  gate.WaitReached();
+  ASSERT_TRUE(ScheduleAndRelease(s, new TVistrelSchedulerCommand(TVistrelCommandKind::Disconnect)));
+  ASSERT_TRUE(ScheduleAndRelease(s, new TVistrelSchedulerCommand(TVistrelCommandKind::Connect)));
+  for (int i = 10; i <= 30; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
+  EXPECT_LE(s.QueuedSize(), 220);
+  gate.Open();
+  s.Stop();
+  EXPECT_EQ(log_.Events(), (Strings{"open", "send:w0", "close", "open", "send:w28", "send:w29", "send:w30"}));
+}
+
+TEST_F(VistrelScheduler, CommandPayloadIsReleasedExactlyOnce) {
+  TVistrelLogEntry* e = MakeEntry(u"x");
+  TVistrelPacketRef ref(e);
+  TVistrelPacket::AddRef(e);
+  auto* c = new TVistrelSchedulerCommand(TVistrelCommandKind::WritePacket, e);
+  TVistrelSchedulerCommand::AddRef(c);
+  TVistrelSchedulerCommand::Release(c);
+  EXPECT_EQ(e->RefCount(), 2);  // the command still holds its packet
+  TVistrelSchedulerCommand::Release(c);
+  EXPECT_EQ(e->RefCount(), 1);
+
+  struct State : TVistrelDispatchState {
+    explicit State(int* d) : destroyed(d) {}
+    ~State() override { ++*destroyed; }
+    int* destroyed;
+  };
+  int destroyed = 0;
+  auto* d = new TVistrelSchedulerCommand(TVistrelCommandKind::Dispatch, nullptr, new State(&destroyed));
+  TVistrelSchedulerCommand::AddRef(d);
+  TVistrelSchedulerCommand::Release(d);
+  EXPECT_EQ(destroyed, 0);
+  TVistrelSchedulerCommand::Release(d);
+  EXPECT_EQ(destroyed, 1);
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,0 +1,140 @@
+#include "VistrelTestSupport.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vistrel::test {
+
+namespace {
+::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new VistrelEnvironment);
+
+std::uint32_t U32(const std::string& b, std::size_t at) {
+  return static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8) |
+         (static_cast<std::uint8_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24);
+}
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  static std::atomic<int> counter{0};
+  path_ = fw::os::GetTempFolder() + u"vistrel-test-" + fw::U(std::to_string(fw::os::GetCurrentProcessId())) + u"-" +
+          fw::U(std::to_string(counter++));
+  fw::os::ForceDirectories(path_);
+  path_ = fw::os::IncludeTrailingPathDelimiter(path_);
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(path_, entries);
+  for (const auto& e : entries) fw::os::DeleteFile(path_ + e.Name);
+  fw::os::RemoveDirectory(path_.substr(0, path_.size() - 1));
+}
+
+std::vector<std::string> ScratchFolder::Names() const {
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(path_, entries);
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(fw::ToUtf8(e.Name));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFileBytes(const UnicodeString& path) {
+  fw::os::FileHandle h = fw::os::FileCreate(path, fw::os::kGenericRead, fw::os::kShareRead | fw::os::kShareWrite,
+                                            fw::os::Disposition::OpenExisting);
+  if (h == fw::os::kInvalidFile) return "<missing>";
+  std::string bytes(static_cast<std::size_t>(fw::os::FileGetSize(h)), '\0');
+  if (!bytes.empty()) fw::os::FileReadAt(h, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  fw::os::FileClose(h);
+  return bytes;
+}
+
+void WriteFileBytes(const UnicodeString& path, const std::string& bytes) {
+  fw::os::FileHandle h =
+      fw::os::FileCreate(path, fw::os::kGenericWrite, fw::os::kShareRead, fw::os::Disposition::CreateAlways);
+  ASSERT_NE(h, fw::os::kInvalidFile);
+  if (!bytes.empty()) fw::os::FileWriteAt(h, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  fw::os::FileClose(h);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string r;
+  for (unsigned char c : bytes) {
+    if (!r.empty()) r += ' ';
+    r += digits[c >> 4];
+    r += digits[c & 15];
+  }
+  return r;
+}
+
+std::string FromHex(const std::string& hex) {
+  std::string r;
+  int nibble = -1;
+  for (char c : hex) {
+    int v;
+    if (c >= '0' && c <= '9')
+      v = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      v = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      v = c - 'A' + 10;
+    else
+      continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      r += static_cast<char>(nibble * 16 + v);
+      nibble = -1;
+    }
+  }
+  return r;
+}
+
+TVistrelLogEntry* MakeEntry(std::u16string_view title, TVistrelLevel level) {
+  auto* e = new TVistrelLogEntry(TVistrelLogEntryType::Message, TVistrelViewerId::Title);
+  e->Title = UnicodeString(title);
+  e->Level = level;
+  e->Timestamp = 41787.5;
+  return e;
+}
+
+bool ParsePackets(const std::string& b, std::vector<ParsedPacket>& out) {
+  std::size_t at = 0;
+  while (at < b.size()) {
+    if (b.size() - at < 6) return false;
+    ParsedPacket p;
+    p.kind = static_cast<std::uint8_t>(b[at]) | (static_cast<std::uint8_t>(b[at + 1]) << 8);
+    const std::uint32_t size = U32(b, at + 2);
+    at += 6;
+    if (b.size() - at < size) return false;
+    const std::string body = b.substr(at, size);
+    at += size;
+    if (p.kind == 4) {
+      if (body.size() < 48) return false;
+      p.type = static_cast<std::int32_t>(U32(body, 0));
+      p.viewer = static_cast<std::int32_t>(U32(body, 4));
+      const std::uint32_t lens[5] = {U32(body, 8), U32(body, 12), U32(body, 16), U32(body, 20), U32(body, 24)};
+      p.processId = U32(body, 28);
+      p.threadId = U32(body, 32);
+      std::memcpy(&p.timestamp, body.data() + 36, 8);
+      p.color = U32(body, 44);
+      std::size_t pos = 48;
+      std::string* fields[5] = {&p.appName, &p.sessionName, &p.title, &p.hostName, &p.data};
+      for (int i = 0; i < 5; ++i) {
+        if (body.size() < pos + lens[i]) return false;
+        *fields[i] = body.substr(pos, lens[i]);
+        pos += lens[i];
+      }
+      if (pos != body.size()) return false;
+    } else if (p.kind == 7) {
+      if (body.size() < 4 || U32(body, 0) != body.size() - 4) return false;
+      p.headerText = body.substr(4);
+    } else {
+      return false;
+    }
+    out.push_back(std::move(p));
+  }
+  return true;
+}
+
+}  // namespace vistrel::test

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "logging/VistrelUtils.h"
+
+namespace vistrel {
+namespace {
+
+TEST(VistrelHash, KeysAreCaseInsensitive) {
+  TVistrelStringHash h;
+  h.Put(u"Level", u"debug");
+  h.Put(u"level", u"error");
+  EXPECT_EQ(h.Count(), 1u);
+  EXPECT_EQ(h.Get(u"LEVEL"), u"error");
+  EXPECT_EQ(h.Get(u"missing"), u"");
+  EXPECT_EQ(HashKey(u"Level"), HashKey(u"level"));
+}
+
+TEST(VistrelHash, HashIsDjb2OverLowerCase) {
+  // 5381 * 33 + 'a' = 177670; * 33 + 'b' = 5863208.
+  EXPECT_EQ(HashKey(u""), 5381u);
+  EXPECT_EQ(HashKey(u"AB"), 5863208u);
+}
+
+TEST(VistrelHash, GrowsWhenSixthBucketIsUsed) {
+  TVistrelStringHash h;
+  ASSERT_EQ(h.BucketCount(), 7u);
+  // Find keys landing in distinct buckets of 7, and one that shares a bucket.
+  std::vector<UnicodeString> distinct;
+  UnicodeString sharing;
+  std::vector<bool> used(7, false);
+  for (int i = 0; distinct.size() < 6 || sharing.empty(); ++i) {
+    UnicodeString key = u"k" + fw::U(std::to_string(i));
+    std::size_t b = HashKey(key) % 7;
+    if (!used[b] && distinct.size() < 6) {
+      used[b] = true;
+      distinct.push_back(key);
+    } else if (used[b] && sharing.empty() && !distinct.empty() && HashKey(distinct[0]) % 7 == b) {
+      sharing = key;
+    }
+  }
+  for (int i = 0; i < 5; ++i) h.Put(distinct[i], u"x");
+  h.Put(sharing, u"x");  // shares a bucket: does not count
+  EXPECT_EQ(h.BucketCount(), 7u);
+  EXPECT_EQ(h.UsedBuckets(), 5u);
+  h.Put(distinct[5], u"x");
+  EXPECT_EQ(h.BucketCount(), 17u);
+  EXPECT_EQ(h.Count(), 7u);
+  for (auto& k : distinct) EXPECT_TRUE(h.Contains(k));
+  EXPECT_TRUE(h.Contains(sharing));
+}
+
+TEST(VistrelHash, GrowsThroughThePrimeSeries) {
+  TVistrelIntegerHash h;
+  const std::set<std::size_t> primes = {7, 17, 37, 79, 163, 331, 673, 1361, 2729, 5471, 10949, 21911, 43853, 87719};
+  std::size_t last = h.BucketCount();
+  for (int i = 0; i < 50000; ++i) {
+    h.Put(u"key" + fw::U(std::to_string(i)), i);
+    if (h.BucketCount() != last) {
+      EXPECT_TRUE(primes.count(h.BucketCount())) << h.BucketCount();
+      EXPECT_GT(h.BucketCount(), last);
+      last = h.BucketCount();
+    }
+    EXPECT_LT(static_cast<float>(h.UsedBuckets()), static_cast<float>(h.BucketCount()) * 0.75f);
+  }
+  EXPECT_EQ(h.Count(), 50000u);
+  EXPECT_EQ(h.Get(u"KEY49999"), 49999);
+}
+
+TEST(VistrelHash, IterationVisitsEveryItemOnce) {
+  TVistrelStringHash h;
+  for (int i = 0; i < 50; ++i) h.Put(u"k" + fw::U(std::to_string(i)), fw::U(std::to_string(i)));
+  h.ResetIterator();
+  std::set<UnicodeString> seen;
+  while (h.Next()) {
+    EXPECT_EQ(u"k" + h.CurrentValue(), h.CurrentKey());
+    seen.insert(h.CurrentKey());
+  }
+  EXPECT_EQ(seen.size(), 50u);
+  h.Clear();
+  EXPECT_EQ(h.Count(), 0u);
+  h.ResetIterator();
+  EXPECT_FALSE(h.Next());
+}
+
+struct Counted {
+  explicit Counted(int* c) : count(c) {}
+  ~Counted() { ++*count; }
+  int* count;
+};
+
+TEST(VistrelHash, OwningObjectHashFreesReplacedAndClearedObjects) {
+  int freed = 0;
+  {
+    TVistrelObjectHash<Counted> h(true);
+    h.Put(u"a", new Counted(&freed));
+    h.Put(u"A", new Counted(&freed));
+    EXPECT_EQ(freed, 1);
+    h.Put(u"b", new Counted(&freed));
+  }
+  EXPECT_EQ(freed, 3);
+  Counted kept(&freed);
+  {
+    TVistrelObjectHash<Counted> h(false);
+    h.Put(u"a", &kept);
+    EXPECT_EQ(h.Get(u"a"), &kept);
+  }
+  EXPECT_EQ(freed, 3);
+}
+
+TEST(VistrelStringList, AddGetDeleteAndBounds) {
+  TVistrelStringList l;
+  EXPECT_EQ(l.Capacity(), 0);
+  l.Add(u"a");
+  EXPECT_EQ(l.Capacity(), 4);
+  for (int i = 0; i < 4; ++i) l.Add(u"x");
+  EXPECT_EQ(l.Capacity(), 8);
+  l.Add(u"z");
+  l.Delete(1);
+  EXPECT_EQ(l.Count(), 5);
+  EXPECT_EQ(l.Get(4), u"z");
+  for (int bad : {-1, 5}) {
+    try {
+      l.Get(bad);
+      FAIL();
+    } catch (const EVistrelError& e) {
+      EXPECT_EQ(e.Message(), u"Index out of bounds");
+    }
+    EXPECT_THROW(l.Delete(bad), EVistrelError);
+  }
+}
+
+TEST(VistrelStringList, SortsByCodeUnits) {
+  TVistrelStringList empty;
+  empty.Sort();
+  TVistrelStringList l;
+  for (auto s : {u"b", u"a", u"B", u"log-1a", u"log-1", u"log-1aa", u"\u00e9", u"A"}) l.Add(s);
+  l.Sort();
+  std::vector<UnicodeString> got;
+  for (int i = 0; i < l.Count(); ++i) got.push_back(l.Get(i));
+  EXPECT_EQ(got, (std::vector<UnicodeString>{u"A", u"B", u"a", u"b", u"log-1", u"log-1a", u"log-1aa", u"\u00e9"}));
+}
+
+TEST(VistrelStringList, SortsLargeSortedInputWithoutDeepRecursion) {
+  TVistrelStringList l;
+  for (int i = 0; i < 200000; ++i) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%08d", i);
+    l.Add(fw::U(buf));
+  }
+  l.Sort();
+  EXPECT_EQ(l.Get(0), u"00000000");
+  EXPECT_EQ(l.Get(199999), u"00199999");
+}
+
+TEST(VistrelStringBuilder, GrowsAndShrinksBackAfterHugeUse) {
+  TVistrelStringBuilder b(256);
+  b.Append(u"abc");
+  b.Append(u'd');
+  EXPECT_EQ(b.Text(), u"abcd");
+  b.Append(UnicodeString(300, u'x'));
+  EXPECT_EQ(b.Capacity(), 512u);
+  b.Reset();
+  EXPECT_EQ(b.Capacity(), 512u);
+  b.Append(UnicodeString(1048576, u'y'));
+  EXPECT_GT(b.Capacity(), 1048575u);
+  b.Reset();
+  EXPECT_EQ(b.Capacity(), 256u);
+  EXPECT_EQ(b.Length(), 0u);
+}
+
+TEST(VistrelNames, ExtensionStemFileNameAndFolder) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* ext;
+    const char16_t* stem;
+    const char16_t* name;
+    const char16_t* folder;
+  } cases[] = {
+      {u"C:\\logs\\log.vtl", u".vtl", u"C:\\logs\\log", u"log.vtl", u"C:\\logs\\"},
+      {u"C:\\my.logs\\log", u"", u"C:\\my.logs\\log", u"log", u"C:\\my.logs\\"},
+      {u"log.a.b", u".b", u"log.a", u"log.a.b", u""},
+      {u"C:log.txt", u".txt", u"C:log", u"log.txt", u"C:"},
+      {u"plain", u"", u"plain", u"plain", u""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExtractFileExt(c.path), c.ext);
+    EXPECT_EQ(ExtractFileStem(c.path), c.stem);
+    EXPECT_EQ(ExtractFileName(c.path), c.name);
+    EXPECT_EQ(ExtractFilePath(c.path), c.folder);
+  }
+}
+
+TEST(VistrelText, SplitReplaceTrim) {
+  TVistrelStringList l;
+  SplitString(u"a--b-", u'-', l);
+  ASSERT_EQ(l.Count(), 5);
+  EXPECT_EQ(l.Get(1), u"");
+  EXPECT_EQ(l.Get(2), u"b");
+  EXPECT_EQ(l.Get(4), u"");
+  EXPECT_EQ(ReplaceAll(u"$a$$a$x", u"$a$", u"$a$!"), u"$a$!$a$!x");
+  EXPECT_EQ(Trim(u"  x y \t"), u"x y");
+}
+
+TEST(VistrelDates, EncodeDecodeAndWeekday) {
+  fw::TDateTime t = EncodeDateTime({2014, 5, 28, 10, 20, 30, 123});
+  EXPECT_NEAR(t, 41787.0 + (10 * 3600 + 20 * 60 + 30.123) / 86400.0, 1e-9);
+  TDateTimeParts p = DecodeDateTime(t);
+  EXPECT_EQ(p.Year, 2014);
+  EXPECT_EQ(p.Month, 5);
+  EXPECT_EQ(p.Day, 28);
+  EXPECT_EQ(p.Hour, 10);
+  EXPECT_EQ(p.Minute, 20);
+  EXPECT_EQ(p.Second, 30);
+  EXPECT_EQ(p.Millisecond, 123);
+  EXPECT_EQ(DayOfTheWeek(t), 3);               // Wednesday
+  EXPECT_EQ(DayOfTheWeek(EncodeDateTime({2014, 6, 1})), 7);  // Sunday
+  EXPECT_THROW(EncodeDateTime({2014, 13, 1}), fw::EConvertError);
+  EXPECT_THROW(EncodeDateTime({2013, 2, 29}), fw::EConvertError);
+  EXPECT_NO_THROW(EncodeDateTime({2012, 2, 29}));
+  EXPECT_THROW(EncodeDateTime({2014, 1, 1, 24}), fw::EConvertError);
+}
+
+}  // namespace
+}  // namespace vistrel
