@@ -6,6 +6,7 @@
 #include "utility/WexkitAnsiStrings.h"
 #include "utility/WexkitBase.h"
 #include "utility/WexkitStrings.h"
+#include "utility/WexkitUnicode.h"
 #ifdef _WIN32
 #include "utility/WexkitSysInfo.h"
 #include "utility/WexkitSysUtils.h"
@@ -39,6 +40,9 @@ const TWexkitUnit units[] = {
     {u"WexkitSysInfo", WEXKIT_VERSION(u"WexkitSysInfo.h", WINDOWS), InitializeWexkitSysInfo, nullptr},
     {u"WexkitFileUtils", WEXKIT_VERSION(u"WexkitFileUtils.h", WINDOWS), nullptr, nullptr},
     {u"WexkitShell", WEXKIT_VERSION(u"WexkitShell.h", WINDOWS), nullptr, nullptr},
+#endif
+    {u"WexkitUnicode", WEXKIT_VERSION(u"WexkitUnicode.h", COMMON), InitUnicodeTables, DoneUnicodeTables},
+#ifdef _WIN32
     {u"WexkitRegistry", WEXKIT_VERSION(u"WexkitRegistry.h", WINDOWS), nullptr, nullptr},
 #endif
 };
