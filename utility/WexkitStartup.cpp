@@ -41,6 +41,9 @@ const TWexkitUnit units[] = {
     {u"WexkitSysInfo", WEXKIT_VERSION(u"WexkitSysInfo.h", WINDOWS), InitializeWexkitSysInfo, nullptr},
     {u"WexkitFileUtils", WEXKIT_VERSION(u"WexkitFileUtils.h", WINDOWS), nullptr, nullptr},
     {u"WexkitShell", WEXKIT_VERSION(u"WexkitShell.h", WINDOWS), nullptr, nullptr},
+#endif
+    {u"WexkitUnicode", WEXKIT_VERSION(u"WexkitUnicode.h", COMMON), InitUnicodeTables, DoneUnicodeTables},
+#ifdef _WIN32
     {u"WexkitRegistry", WEXKIT_VERSION(u"WexkitRegistry.h", WINDOWS), nullptr, nullptr},
 #endif
 };
