@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "VistrelTestSupport.h"
 #include "logging/VistrelEncryption.h"
 
