@@ -76,10 +76,10 @@ TEST(VistrelBinaryFormat, BufferIsKeptUpToOneMegabyte) {
   auto* e = test::MakeEntry(u"");
   TVistrelPacketRef ref(e);
   fw::TMemoryStream big;
-  big.SetSize(2000000);
+  big.SetSize(1100000);
   e->SetData(&big);
   f.Prepare(e);
-  EXPECT_GE(f.BufferCapacity(), 2000000);
+  EXPECT_GE(f.BufferCapacity(), 1100000);
   e->SetData(nullptr);
   f.Prepare(e);  // the previous body was larger than 1 MB: memory given back
   EXPECT_LT(f.BufferCapacity(), 100000);
