@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
 #include "logging/VistrelProtocol.h"
 
 namespace vistrel {
@@ -12,44 +14,38 @@ constexpr std::size_t kStampLength = 19;  // yyyy-mm-dd-hh-nn-ss
 
 UnicodeString UtcStamp() {
   fw::os::SystemTime t = fw::os::GetUtcTime();
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
-                t.Second);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", t.Year % 10000u, t.Month % 100u, t.Day % 100u,
+                t.Hour % 100u, t.Minute % 100u, t.Second % 100u);
   return fw::U(buf);
 }
 
-int FieldToInt(std::u16string_view field) {
-  if (field.empty()) throw fw::EConvertError(u"'' is not a valid integer value");
-  int v = 0;
-  for (char16_t c : field) v = v * 10 + (c - u'0');
-  return v;
-}
 }  // namespace
 
 UnicodeString TVistrelFileHelper::NewPartName(const UnicodeString& base) {
   const UnicodeString stamped = ExtractFileStem(base) + u"-" + UtcStamp();
-  UnicodeString candidate = stamped + ExtractFileExt(base);
+  UnicodeString candidate = stamped + fw::ExtractFileExt(base);
   // A new part must also sort after the newest part of the same second: a name freed by the
   // clean-up would otherwise come back first in the order, and the next clean-up would take
   // the part being written for the oldest one.
   const UnicodeString newest = NewestPart(base);
-  const bool sameSecond = !newest.empty() && ExtractFileName(newest).compare(0, ExtractFileName(stamped).size(),
-                                                                             ExtractFileName(stamped)) == 0;
-  while (FileOrFolderExists(candidate) || (sameSecond && ExtractFileName(candidate) <= ExtractFileName(newest)))
-    candidate = ExtractFileStem(candidate) + u"a" + ExtractFileExt(candidate);
+  const bool sameSecond = !newest.empty() && fw::ExtractFileName(newest).compare(0, fw::ExtractFileName(stamped).size(),
+                                                                             fw::ExtractFileName(stamped)) == 0;
+  while (FileOrFolderExists(candidate) || (sameSecond && fw::ExtractFileName(candidate) <= fw::ExtractFileName(newest)))
+    candidate = ExtractFileStem(candidate) + u"a" + fw::ExtractFileExt(candidate);
   return candidate;
 }
 
 void TVistrelFileHelper::ListParts(const UnicodeString& base, TVistrelStringList& list) {
-  ListFiles(ExtractFileStem(base) + u"-*" + ExtractFileExt(base), list);
+  ListFiles(ExtractFileStem(base) + u"-*" + fw::ExtractFileExt(base), list);
   list.Sort();
   for (int i = list.Count() - 1; i >= 0; --i)
     if (!IsPart(base, list.Get(i), nullptr)) list.Delete(i);
 }
 
 bool TVistrelFileHelper::IsPart(const UnicodeString& base, const UnicodeString& candidate, fw::TDateTime* time) {
-  const UnicodeString stem = ExtractFileStem(ExtractFileName(base));
-  const UnicodeString name = ExtractFileName(candidate);
+  const UnicodeString stem = ExtractFileStem(fw::ExtractFileName(base));
+  const UnicodeString name = fw::ExtractFileName(candidate);
   if (name.compare(0, stem.size(), stem) != 0 || name.size() < stem.size()) return false;
   UnicodeString rest = ExtractFileStem(std::u16string_view(name).substr(std::min(name.size(), stem.size() + 1)));
   if (rest.size() > kStampLength) {
@@ -65,14 +61,10 @@ bool TVistrelFileHelper::IsPart(const UnicodeString& base, const UnicodeString& 
   TVistrelStringList fields;
   SplitString(rest, u'-', fields);
   if (fields.Count() != 6) return false;
-  TDateTimeParts p;
-  p.Year = FieldToInt(fields.Get(0));
-  p.Month = FieldToInt(fields.Get(1));
-  p.Day = FieldToInt(fields.Get(2));
-  p.Hour = FieldToInt(fields.Get(3));
-  p.Minute = FieldToInt(fields.Get(4));
-  p.Second = FieldToInt(fields.Get(5));
-  fw::TDateTime t = EncodeDateTime(p);
+  int v[6];
+  for (int i = 0; i < 6; ++i) v[i] = fw::StrToInt(fields.Get(i));
+  auto w = [](int x) { return static_cast<fw::Word>(x); };
+  fw::TDateTime t = fw::EncodeDateTime(w(v[0]), w(v[1]), w(v[2]), w(v[3]), w(v[4]), w(v[5]), 0);
   if (time) *time = t;
   return true;
 }
@@ -106,16 +98,18 @@ void TVistrelFileHelper::DeleteOldParts(const UnicodeString& base, int keep) {
 // ---- Rotater -------------------------------------------------------------------------
 
 std::int32_t TVistrelFileRotater::PeriodKey(fw::TDateTime t) const {
-  const std::int64_t ms = DateTimeToMilliseconds(t);
+  const std::int64_t ms = fw::DateTimeToMilliseconds(t);
   auto floorDiv = [](std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); };
   switch (mode_) {
     case TVistrelRotateMode::Hourly: return static_cast<std::int32_t>(floorDiv(ms, 3600000));
     case TVistrelRotateMode::Daily: return static_cast<std::int32_t>(floorDiv(ms, 86400000));
     case TVistrelRotateMode::Weekly:
-      return static_cast<std::int32_t>(floorDiv(ms, 86400000) + 1 - DayOfTheWeek(t));
+      // Weeks run Monday to Sunday: the key is the day number of the week's Monday.
+      return static_cast<std::int32_t>(floorDiv(ms, 86400000) + 1 - ((fw::DayOfWeek(t) + 5) % 7 + 1));
     case TVistrelRotateMode::Monthly: {
-      TDateTimeParts p = DecodeDateTime(t);
-      return p.Year * 12 + p.Month;
+      fw::Word year, month, day;
+      fw::DecodeDate(t, year, month, day);
+      return year * 12 + month;
     }
     case TVistrelRotateMode::None: break;
   }

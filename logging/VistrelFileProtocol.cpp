@@ -1,5 +1,7 @@
 #include "logging/VistrelFileProtocol.h"
 
+#include "framework/rtl/StrUtils.h"
+
 #include <cstring>
 #include <exception>
 
@@ -39,7 +41,7 @@ bool TVistrelFileProtocol::AcceptsOption(std::u16string_view name) const {
   static constexpr std::u16string_view kOwn[] = {u"filename", u"append", u"buffer", u"maxsize",
                                                  u"maxparts", u"rotate", u"encrypt", u"key"};
   for (std::u16string_view n : kOwn)
-    if (SameTextAscii(n, name)) return true;
+    if (fw::SameText(n, name)) return true;
   return TVistrelProtocol::AcceptsOption(name);
 }
 

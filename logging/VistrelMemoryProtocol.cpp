@@ -1,5 +1,7 @@
 #include "logging/VistrelMemoryProtocol.h"
 
+#include "framework/rtl/StrUtils.h"
+
 namespace vistrel {
 
 TVistrelMemoryProtocol::~TVistrelMemoryProtocol() { ShutdownProtocol(); }
@@ -30,7 +32,7 @@ void TVistrelMemoryProtocol::ApplyOptions() {
 
 bool TVistrelMemoryProtocol::AcceptsOption(std::u16string_view name) const {
   for (std::u16string_view n : {u"maxsize", u"astext", u"pattern", u"indent"})
-    if (SameTextAscii(n, name)) return true;
+    if (fw::SameText(n, name)) return true;
   return TVistrelProtocol::AcceptsOption(name);
 }
 

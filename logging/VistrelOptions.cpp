@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
 #include "logging/VistrelProtocol.h"
 
 namespace vistrel {
@@ -31,10 +32,10 @@ bool ParseDigits(std::u16string_view s, std::int64_t& value, std::size_t& end) {
 
 // Splits "<digits>[spaces]<unit>" into the number and the lower-cased unit.
 bool ParseNumberWithUnit(std::u16string_view text, std::int64_t& number, UnicodeString& unit) {
-  UnicodeString t = Trim(text);
+  UnicodeString t = fw::Trim(text);
   std::size_t end = 0;
   if (!ParseDigits(t, number, end)) return false;
-  unit = LowerCaseAscii(Trim(std::u16string_view(t).substr(end)));
+  unit = fw::LowerCase(fw::Trim(std::u16string_view(t).substr(end)));
   return true;
 }
 }  // namespace
@@ -55,7 +56,7 @@ UnicodeString TVistrelLookupTable::ReadText(std::u16string_view name, std::u16st
 bool TVistrelLookupTable::ReadBool(std::u16string_view name, bool def) const {
   Item* it = Find(name);
   if (!it) return def;
-  UnicodeString v = LowerCaseAscii(Trim(it->Value));
+  UnicodeString v = fw::LowerCase(fw::Trim(it->Value));
   if (v.empty()) return def;
   return v == u"true" || v == u"1" || v == u"yes";
 }
@@ -63,7 +64,7 @@ bool TVistrelLookupTable::ReadBool(std::u16string_view name, bool def) const {
 std::int32_t TVistrelLookupTable::ReadInt(std::u16string_view name, std::int32_t def) const {
   Item* it = Find(name);
   if (!it) return def;
-  UnicodeString v = Trim(it->Value);
+  UnicodeString v = fw::Trim(it->Value);
   std::int64_t n = 0;
   std::size_t end = 0;
   if (!ParseDigits(v, n, end) || end != v.size()) return def;
@@ -73,7 +74,7 @@ std::int32_t TVistrelLookupTable::ReadInt(std::u16string_view name, std::int32_t
 TVistrelLevel TVistrelLookupTable::ReadLevel(std::u16string_view name, TVistrelLevel def) const {
   Item* it = Find(name);
   if (!it) return def;
-  UnicodeString v = LowerCaseAscii(Trim(it->Value));
+  UnicodeString v = fw::LowerCase(fw::Trim(it->Value));
   for (std::size_t i = 0; i < std::size(kLevelKeys); ++i)
     if (v == kLevelKeys[i]) return static_cast<TVistrelLevel>(i);
   return def;
@@ -82,7 +83,7 @@ TVistrelLevel TVistrelLookupTable::ReadLevel(std::u16string_view name, TVistrelL
 TVistrelRotateMode TVistrelLookupTable::ReadRotate(std::u16string_view name, TVistrelRotateMode def) const {
   Item* it = Find(name);
   if (!it) return def;
-  UnicodeString v = LowerCaseAscii(Trim(it->Value));
+  UnicodeString v = fw::LowerCase(fw::Trim(it->Value));
   for (std::size_t i = 0; i < std::size(kRotateNames); ++i)
     if (v == kRotateNames[i]) return static_cast<TVistrelRotateMode>(i);
   return def;
@@ -129,7 +130,7 @@ fw::RawByteString TVistrelLookupTable::ReadKey(std::u16string_view name, std::si
                                                const fw::RawByteString& def) const {
   Item* it = Find(name);
   if (!it) return def;
-  UnicodeString v = Trim(it->Value);
+  UnicodeString v = fw::Trim(it->Value);
   if (v.empty()) return def;
   fw::RawByteString key = fw::ToUtf8(v);
   key.resize(size, '\0');
@@ -139,14 +140,14 @@ fw::RawByteString TVistrelLookupTable::ReadKey(std::u16string_view name, std::si
 // ---- Parsers -------------------------------------------------------------------------
 
 void TVistrelConnectionsParser::ParseConnections(std::u16string_view input, const Callback& callback) {
-  const UnicodeString text = Trim(input);
+  const UnicodeString text = fw::Trim(input);
   const std::size_t n = text.size();
   std::size_t i = 0;  // 0-based; positions in messages are 1-based
   while (i < n) {
     UnicodeString name;
     while (i < n && text[i] != u'(') name += text[i++];
     if (i >= n) throw EVistrelError(u"Missing \"(\" at position " + fw::U(std::to_string(i + 1)));
-    name = LowerCaseAscii(Trim(name));
+    name = fw::LowerCase(fw::Trim(name));
     ++i;  // "("
     UnicodeString options;
     bool quoted = false, closed = false;
@@ -172,7 +173,7 @@ void TVistrelConnectionsParser::ParseConnections(std::u16string_view input, cons
       if (quoted) throw EVistrelError(u"Quoted values not closed at protocol \"" + name + u"\"");
       throw EVistrelError(u"Missing \")\" at position " + fw::U(std::to_string(i + 1)));
     }
-    callback(name, Trim(options));
+    callback(name, fw::Trim(options));
     ++i;  // ")"
     if (i < n && text[i] == u',') ++i;
   }
@@ -180,8 +181,8 @@ void TVistrelConnectionsParser::ParseConnections(std::u16string_view input, cons
 
 void TVistrelOptionsParser::ParseOptions(std::u16string_view protocolName, std::u16string_view input,
                                          const Callback& callback) {
-  const UnicodeString protocol = LowerCaseAscii(protocolName);
-  const UnicodeString text = Trim(input);
+  const UnicodeString protocol = fw::LowerCase(protocolName);
+  const UnicodeString text = fw::Trim(input);
   const std::size_t n = text.size();
   std::size_t i = 0;
   while (i < n) {
@@ -208,7 +209,7 @@ void TVistrelOptionsParser::ParseOptions(std::u16string_view protocolName, std::
       ++i;
     }
     if (quoted) throw EVistrelError(u"Quoted value not closed at protocol \"" + protocol + u"\"");
-    callback(protocol, LowerCaseAscii(Trim(key)), Trim(value));
+    callback(protocol, fw::LowerCase(fw::Trim(key)), fw::Trim(value));
     if (i < n) ++i;  // ","
   }
 }
@@ -224,7 +225,8 @@ UnicodeString TVistrelProtocolVariables::ExpandVariables(std::u16string_view tex
   std::lock_guard<std::recursive_mutex> guard(lock_);
   UnicodeString result(text);
   values_.ResetIterator();
-  while (values_.Next()) result = ReplaceAll(result, u"$" + values_.CurrentKey() + u"$", values_.CurrentValue());
+  while (values_.Next()) result = fw::StringReplace(result, u"$" + values_.CurrentKey() + u"$", values_.CurrentValue(),
+                               {fw::TReplaceFlag::rfReplaceAll});
   return result;
 }
 
@@ -234,7 +236,7 @@ void TVistrelConnectionsBuilder::AddOption(std::u16string_view name, std::u16str
   if (hasPair_) builder_.Append(u", ");
   builder_.Append(name);
   builder_.Append(u"=\"");
-  builder_.Append(ReplaceAll(value, u"\"", u"\"\""));
+  builder_.Append(fw::StringReplace(value, u"\"", u"\"\"", {fw::TReplaceFlag::rfReplaceAll}));
   builder_.Append(u'"');
   hasPair_ = true;
 }
@@ -248,7 +250,7 @@ void TVistrelConnectionsBuilder::AddOption(std::u16string_view name, bool value)
 }
 
 void TVistrelConnectionsBuilder::AddOption(std::u16string_view name, TVistrelLevel value) {
-  AddOption(name, std::u16string_view(LowerCaseAscii(LevelName(value))));
+  AddOption(name, std::u16string_view(fw::LowerCase(LevelName(value))));
 }
 
 void TVistrelConnectionsBuilder::AddOption(std::u16string_view name, TVistrelRotateMode value) {
@@ -267,7 +269,7 @@ std::vector<RegistryEntry> registry;
 }  // namespace
 
 void TVistrelProtocolFactory::RegisterProtocol(std::u16string_view name, Creator creator) {
-  UnicodeString key = LowerCaseAscii(Trim(name));
+  UnicodeString key = fw::LowerCase(fw::Trim(name));
   if (key.empty() || !creator) return;
   std::lock_guard<std::mutex> guard(registryLock);
   for (RegistryEntry& e : registry) {
@@ -281,7 +283,7 @@ void TVistrelProtocolFactory::RegisterProtocol(std::u16string_view name, Creator
 
 std::unique_ptr<TVistrelProtocol> TVistrelProtocolFactory::CreateProtocol(std::u16string_view name,
                                                                          std::u16string_view options) {
-  UnicodeString key = LowerCaseAscii(Trim(name));
+  UnicodeString key = fw::LowerCase(fw::Trim(name));
   Creator creator = nullptr;
   {
     std::lock_guard<std::mutex> guard(registryLock);

@@ -103,9 +103,4 @@ class TVistrelTextFormatter : public TVistrelFormatter {
   std::string line_;
 };
 
-// Formats a date-time: y yy yyyy, m mm mmm mmmm, d dd ddd dddd, h hh, n nn, s ss, z zzz,
-// am/pm a/p, "/" date separator, ":" time separator, quoted text literal. EConvertError
-// for a format it cannot use.
-UnicodeString FormatDateTimeText(std::u16string_view format, fw::TDateTime t);
-
 }  // namespace vistrel

@@ -1,5 +1,6 @@
 #include "logging/VistrelPipeProtocol.h"
 
+#include "framework/rtl/StrUtils.h"
 #include "logging/VistrelTcpProtocol.h"
 
 namespace vistrel {
@@ -17,7 +18,7 @@ void TVistrelPipeProtocol::ApplyOptions() {
 }
 
 bool TVistrelPipeProtocol::AcceptsOption(std::u16string_view name) const {
-  return SameTextAscii(name, u"pipename") || TVistrelProtocol::AcceptsOption(name);
+  return fw::SameText(name, u"pipename") || TVistrelProtocol::AcceptsOption(name);
 }
 
 void TVistrelPipeProtocol::OpenTransport() {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/os/Os.h"
 #include "logging/VistrelScheduler.h"
 
@@ -113,7 +114,7 @@ bool TVistrelProtocol::AcceptsOption(std::u16string_view name) const {
       u"backlog.enabled", u"backlog.queue",  u"backlog.flushon", u"backlog.keepopen",
       u"async.enabled",   u"async.throttle", u"async.queue",   u"async.clearondisconnect"};
   for (std::u16string_view n : kCommon)
-    if (SameTextAscii(n, name)) return true;
+    if (fw::SameText(n, name)) return true;
   return false;
 }
 

@@ -10,27 +10,9 @@ namespace {
 }
 }  // namespace
 
-fw::Int64 THandleStreamBase::Read(void* buffer, fw::Int64 count) {
-  fw::Int64 n = fw::os::FileRead(handle_, buffer, count);
-  return n < 0 ? 0 : n;
-}
-
-fw::Int64 THandleStreamBase::Write(const void* buffer, fw::Int64 count) {
-  fw::Int64 n = fw::os::FileWrite(handle_, buffer, count);
-  return n < 0 ? 0 : n;
-}
-
-fw::Int64 THandleStreamBase::Seek(fw::Int64 offset, fw::TSeekOrigin origin) {
-  return fw::os::FileSeek(handle_, offset, static_cast<int>(origin));
-}
-
-void THandleStreamBase::SetSize(fw::Int64 newSize) {
-  if (!fw::os::FileSetSize(handle_, newSize)) RaiseLastOsError();
-}
-
 TVistrelFileStream::TVistrelFileStream(const UnicodeString& path, fw::Cardinal access,
                                        fw::os::Disposition disposition)
-    : THandleStreamBase(fw::os::FileCreate(path, access, fw::os::kShareRead, disposition, fw::os::kAttrNormal)) {
+    : fw::THandleStream(fw::os::FileCreate(path, access, fw::os::kShareRead, disposition, fw::os::kAttrNormal)) {
   if (handle_ == fw::os::kInvalidFile) RaiseLastOsError();
 }
 

@@ -5,28 +5,15 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/FileStreams.h"
 #include "framework/rtl/Streams.h"
 #include "logging/VistrelUtils.h"
 
 namespace vistrel {
 
-// A stream over an OS file handle that it does not own.
-class THandleStreamBase : public fw::TStream {
- public:
-  explicit THandleStreamBase(fw::os::FileHandle handle) : handle_(handle) {}
-  fw::Int64 Read(void* buffer, fw::Int64 count) override;
-  fw::Int64 Write(const void* buffer, fw::Int64 count) override;
-  fw::Int64 Seek(fw::Int64 offset, fw::TSeekOrigin origin) override;
-  void SetSize(fw::Int64 newSize) override;
-  fw::os::FileHandle Handle() const { return handle_; }
-
- protected:
-  fw::os::FileHandle handle_;
-};
-
 // Opens a file with the given access and creation mode, sharing it for reading only.
 // EVistrelError with the system's message when that fails; closes the handle when destroyed.
-class TVistrelFileStream : public THandleStreamBase {
+class TVistrelFileStream : public fw::THandleStream {
  public:
   TVistrelFileStream(const UnicodeString& path, fw::Cardinal access, fw::os::Disposition disposition);
   ~TVistrelFileStream() override;

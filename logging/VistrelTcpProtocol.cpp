@@ -1,5 +1,7 @@
 #include "logging/VistrelTcpProtocol.h"
 
+#include "framework/rtl/StrUtils.h"
+
 namespace vistrel {
 
 // ---- Client --------------------------------------------------------------------------
@@ -153,7 +155,7 @@ void TVistrelTcpProtocol::ApplyOptions() {
 
 bool TVistrelTcpProtocol::AcceptsOption(std::u16string_view name) const {
   for (std::u16string_view n : {u"host", u"port", u"timeout"})
-    if (SameTextAscii(n, name)) return true;
+    if (fw::SameText(n, name)) return true;
   return TVistrelProtocol::AcceptsOption(name);
 }
 

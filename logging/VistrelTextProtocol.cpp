@@ -1,5 +1,7 @@
 #include "logging/VistrelTextProtocol.h"
 
+#include "framework/rtl/StrUtils.h"
+
 namespace vistrel {
 
 TVistrelTextProtocol::~TVistrelTextProtocol() { ShutdownProtocol(); }
@@ -20,8 +22,8 @@ void TVistrelTextProtocol::ApplyOptions() {
 }
 
 bool TVistrelTextProtocol::AcceptsOption(std::u16string_view name) const {
-  if (SameTextAscii(name, u"encrypt") || SameTextAscii(name, u"key")) return false;
-  if (SameTextAscii(name, u"pattern") || SameTextAscii(name, u"indent")) return true;
+  if (fw::SameText(name, u"encrypt") || fw::SameText(name, u"key")) return false;
+  if (fw::SameText(name, u"pattern") || fw::SameText(name, u"indent")) return true;
   return TVistrelFileProtocol::AcceptsOption(name);
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Types.h"
 
@@ -32,11 +33,6 @@ UnicodeString ExceptionMessage(const std::exception& e);
 
 // ---- Hash tables ---------------------------------------------------------------------
 
-// ASCII-only lower-casing; the platforms this client runs on are all of the Unicode family,
-// where names are folded this way.
-char16_t LowerAscii(char16_t c);
-UnicodeString LowerCaseAscii(std::u16string_view s);
-bool SameTextAscii(std::u16string_view a, std::u16string_view b);
 // 5381, then h * 33 + c over the lower-cased code units, modulo 2^32.
 std::uint32_t HashKey(std::u16string_view key);
 
@@ -61,7 +57,7 @@ class TVistrelHash {
   Item* Find(std::u16string_view key) const {
     std::uint32_t h = HashKey(key);
     for (Item* it = buckets_[h % buckets_.size()]; it; it = it->Next)
-      if (it->Hash == h && SameTextAscii(it->Key, key)) return it;
+      if (it->Hash == h && fw::SameText(it->Key, key)) return it;
     return nullptr;
   }
   bool Contains(std::u16string_view key) const { return Find(key) != nullptr; }
@@ -262,17 +258,11 @@ class TVistrelStringBuilder {
 };
 
 // ---- Names, files and text -----------------------------------------------------------
+// Paths are split by the framework's routines (ExtractFilePath, ExtractFileName,
+// ExtractFileExt): "\", "/" and ":" delimit, the extension starts at the last "." after them.
 
-// Path delimiters are "\" and ":" (and the platform's own delimiter where that differs).
-bool IsPathDelimiter(char16_t c);
-// The extension from the last "." after the last delimiter, dot included; empty without.
-UnicodeString ExtractFileExt(std::u16string_view path);
 // The path without its extension (folder kept).
 UnicodeString ExtractFileStem(std::u16string_view path);
-// The text after the last delimiter.
-UnicodeString ExtractFileName(std::u16string_view path);
-// The text up to and including the last delimiter; empty without one.
-UnicodeString ExtractFilePath(std::u16string_view path);
 
 bool FileOrFolderExists(const UnicodeString& path);
 bool DeleteFileAt(const UnicodeString& path);
@@ -285,22 +275,7 @@ void ListFiles(const UnicodeString& pattern, TVistrelStringList& list);
 fw::TDateTime NowUtc();
 fw::TDateTime NowLocal();
 
-// Calendar fields of a date-time, rounded to the millisecond.
-struct TDateTimeParts {
-  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
-};
-TDateTimeParts DecodeDateTime(fw::TDateTime t);
-// EConvertError "Invalid argument to date encode" / "... time encode" for impossible fields.
-fw::TDateTime EncodeDateTime(const TDateTimeParts& p);
-// Whole milliseconds since 1899-12-30 00:00.
-std::int64_t DateTimeToMilliseconds(fw::TDateTime t);
-// 1 Monday .. 7 Sunday.
-int DayOfTheWeek(fw::TDateTime t);
-
 // Splits at every separator; empty fields are kept.
 void SplitString(std::u16string_view text, char16_t separator, TVistrelStringList& list);
-// Replaces every occurrence of what (case-sensitive, left to right, not rescanned).
-UnicodeString ReplaceAll(std::u16string_view text, std::u16string_view what, std::u16string_view with);
-UnicodeString Trim(std::u16string_view s);
 
 }  // namespace vistrel

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
@@ -53,7 +54,12 @@ void SocketCleanup() { ::WSACleanup(); }
 
 int SocketLastError() { return ::WSAGetLastError(); }
 
-fw::UnicodeString SocketErrorMessage(int code) { return fw::os::SysErrorMessage(static_cast<fw::Cardinal>(code)); }
+fw::UnicodeString SocketErrorMessage(int code) {
+  fw::UnicodeString text = fw::os::SysErrorMessage(static_cast<fw::Cardinal>(code));
+  // Some systems have no message text for socket errors: the number still tells what failed.
+  if (text.empty()) text = u"Socket error " + fw::U(std::to_string(code));
+  return text;
+}
 
 bool SocketConnectPending(int code) { return code == WSAEWOULDBLOCK; }
 

@@ -14,7 +14,6 @@ using Strings = std::vector<std::string>;
 class VistrelClient : public ScriptedTest {
  protected:
   void SetUp() override {
-    ScriptedTest::SetUp();
     client_.SetOnLogEntry([this](TVistrel&, TVistrelLogEntry& e) { entries_.push_back(fw::ToUtf8(e.Title)); });
     client_.SetOnError([this](TVistrel&, const fw::Exception& e) { errors_.push_back(fw::ToUtf8(e.Message())); });
   }
@@ -112,6 +111,10 @@ TEST_F(VistrelClient, SetConnectionsReplacesProtocols) {
   client_.SetEnabled(false);
   EXPECT_EQ(log_.closes, 2);
   client_.SetConnections(u"  ");
+  EXPECT_EQ(client_.ProtocolCount(), 0);
+  EXPECT_EQ(client_.Connections(), u"  ");  // stored as passed in
+  client_.SetConnections(u"scripted()");
+  client_.SetConnections(u"");
   EXPECT_EQ(client_.ProtocolCount(), 0);
   EXPECT_EQ(client_.Connections(), u"");
 }
@@ -232,6 +235,7 @@ TEST_F(VistrelClient, AsynchronousErrorHandlerMayLog) {
   // The handler runs on the scheduler thread and logs back into the client.
   client_.SetConnections(u"scripted(async.enabled=true, async.queue=1, reconnect=true)");
   TVistrelSession* s = client_.AddSession(u"S", false);
+  client_.SetOnLogEntry(nullptr);  // entries are now also logged from the scheduler thread
   std::atomic<int> handled{0};
   client_.SetOnError([&](TVistrel&, const fw::Exception&) {
     ++handled;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "VistrelTestSupport.h"
+#include "framework/rtl/DateUtils.h"
 #include "logging/VistrelFileProtocol.h"
 #include "logging/VistrelTextProtocol.h"
 
@@ -183,7 +184,7 @@ TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
   for (int i = 0; i < 3; ++i) {
     UnicodeString name = TVistrelFileHelper::NewPartName(base);
     test::WriteFileBytes(name, "");
-    made.push_back(fw::ToUtf8(ExtractFileName(name)));
+    made.push_back(fw::ToUtf8(fw::ExtractFileName(name)));
   }
   // The three were made within one second unless a second boundary passed in between.
   if (made[0].substr(0, 23) == made[2].substr(0, 23)) {
@@ -208,9 +209,9 @@ TEST(VistrelFileParts, RecognisesOnlyPartsOfTheBase) {
   TVistrelStringList parts;
   TVistrelFileHelper::ListParts(base, parts);
   ASSERT_EQ(parts.Count(), 2);
-  EXPECT_EQ(ExtractFileName(parts.Get(0)), u"log-2014-05-28-09-15-00.vtl");
-  EXPECT_EQ(ExtractFileName(parts.Get(1)), u"log-2014-05-28-09-15-00a.vtl");
-  EXPECT_DOUBLE_EQ(TVistrelFileHelper::PartTime(base, parts.Get(1)), EncodeDateTime({2014, 5, 28, 9, 15, 0}));
+  EXPECT_EQ(fw::ExtractFileName(parts.Get(0)), u"log-2014-05-28-09-15-00.vtl");
+  EXPECT_EQ(fw::ExtractFileName(parts.Get(1)), u"log-2014-05-28-09-15-00a.vtl");
+  EXPECT_DOUBLE_EQ(TVistrelFileHelper::PartTime(base, parts.Get(1)), fw::EncodeDateTime(2014, 5, 28, 9, 15, 0, 0));
   try {
     TVistrelFileHelper::PartTime(base, dir / u"log-old.vtl");
     FAIL();
@@ -223,7 +224,7 @@ TEST(VistrelFileParts, BaseWithoutExtension) {
   ScratchFolder dir;
   const UnicodeString base = dir / u"trace";
   UnicodeString name = TVistrelFileHelper::NewPartName(base);
-  EXPECT_EQ(ExtractFileName(name).size(), std::string("trace-2014-05-28-09-15-00").size());
+  EXPECT_EQ(fw::ExtractFileName(name).size(), std::string("trace-2014-05-28-09-15-00").size());
   test::WriteFileBytes(name, "");
   test::WriteFileBytes(dir / u"trace-2014-05-28-09-15-00", "");
   TVistrelStringList parts;
@@ -256,7 +257,7 @@ TEST(VistrelFileParts, DeleteOldPartsKeepsTheNewest) {
   ASSERT_EQ(names.size(), 6u);
   EXPECT_EQ(names, (Strings{"log-2014-05-04-10-00-00.vtl", "log-2014-05-05-10-00-00.vtl", "log-2014-05-06-10-00-00.vtl",
                             "log-2014-05-07-10-00-00.vtl", names[4], "log-old.vtl"}));
-  EXPECT_EQ(fw::FromUtf8(names[4]), ExtractFileName(static_cast<TVistrelFileProtocol*>(p.get())->CurrentFileName()));
+  EXPECT_EQ(fw::FromUtf8(names[4]), fw::ExtractFileName(static_cast<TVistrelFileProtocol*>(p.get())->CurrentFileName()));
 }
 
 TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
@@ -273,30 +274,30 @@ TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
 
 TEST(VistrelFileRotater, PeriodKeys) {
   TVistrelFileRotater r;
-  const fw::TDateTime t = EncodeDateTime({2014, 5, 28, 10, 20, 30});  // a Wednesday
+  const fw::TDateTime t = fw::EncodeDateTime(2014, 5, 28, 10, 20, 30, 0);  // a Wednesday
   EXPECT_EQ(r.PeriodKey(t), 0);
   r.SetMode(TVistrelRotateMode::Hourly);
   EXPECT_EQ(r.PeriodKey(t), 41787 * 24 + 10);
-  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 5, 28, 11, 0, 0})), 41787 * 24 + 11);
+  EXPECT_EQ(r.PeriodKey(fw::EncodeDateTime(2014, 5, 28, 11, 0, 0, 0)), 41787 * 24 + 11);
   r.SetMode(TVistrelRotateMode::Daily);
   EXPECT_EQ(r.PeriodKey(t), 41787);
   r.SetMode(TVistrelRotateMode::Weekly);
   EXPECT_EQ(r.PeriodKey(t), 41785);  // Monday 26 May
-  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 6, 1, 23, 59, 59})), 41785);
-  EXPECT_EQ(r.PeriodKey(EncodeDateTime({2014, 6, 2})), 41792);
+  EXPECT_EQ(r.PeriodKey(fw::EncodeDateTime(2014, 6, 1, 23, 59, 59, 0)), 41785);
+  EXPECT_EQ(r.PeriodKey(fw::EncodeDateTime(2014, 6, 2, 0, 0, 0, 0)), 41792);
   r.SetMode(TVistrelRotateMode::Monthly);
   EXPECT_EQ(r.PeriodKey(t), 2014 * 12 + 5);
 }
 
 TEST(VistrelFileRotater, DailyBoundaryAtUtcMidnight) {
   TVistrelFileRotater r(TVistrelRotateMode::Daily);
-  r.SetPeriodFrom(EncodeDateTime({2014, 5, 28, 0, 0, 0}));
-  EXPECT_FALSE(r.PeriodChanged(EncodeDateTime({2014, 5, 28, 23, 59, 59, 999})));
-  EXPECT_TRUE(r.PeriodChanged(EncodeDateTime({2014, 5, 29, 0, 0, 0})));
-  EXPECT_FALSE(r.PeriodChanged(EncodeDateTime({2014, 5, 29, 0, 0, 1})));
+  r.SetPeriodFrom(fw::EncodeDateTime(2014, 5, 28, 0, 0, 0, 0));
+  EXPECT_FALSE(r.PeriodChanged(fw::EncodeDateTime(2014, 5, 28, 23, 59, 59, 999)));
+  EXPECT_TRUE(r.PeriodChanged(fw::EncodeDateTime(2014, 5, 29, 0, 0, 0, 0)));
+  EXPECT_FALSE(r.PeriodChanged(fw::EncodeDateTime(2014, 5, 29, 0, 0, 1, 0)));
   TVistrelFileRotater w(TVistrelRotateMode::Weekly);
-  w.SetPeriodFrom(EncodeDateTime({2014, 6, 1, 23, 59, 59}));  // Sunday
-  EXPECT_TRUE(w.PeriodChanged(EncodeDateTime({2014, 6, 2, 0, 0, 0})));
+  w.SetPeriodFrom(fw::EncodeDateTime(2014, 6, 1, 23, 59, 59, 0));  // Sunday
+  EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 2, 0, 0, 0, 0)));
 }
 
 TEST(VistrelFileProtocol, AppendedPartFromAnEarlierPeriodRotatesOnTheFirstPacket) {
@@ -406,7 +407,7 @@ TEST(VistrelEncryptedFile, EmptyFileIsPrologueAndOneBlock) {
   // The initial vector is the MD5 of the local time of opening (within a few seconds).
   bool found = false;
   for (int ms = -1000; ms <= 5000 && !found; ++ms)
-    found = InitialVectorFor(EncodeDateTime(DecodeDateTime(before + ms / 86400000.0))) == file.substr(4, 16);
+    found = InitialVectorFor(fw::MillisecondsToDateTime(fw::DateTimeToMilliseconds(before) + ms)) == file.substr(4, 16);
   EXPECT_TRUE(found);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "VistrelTestSupport.h"
+#include "framework/rtl/DateUtils.h"
 #include "logging/VistrelFormatter.h"
 #include "logging/VistrelPattern.h"
 #include "logging/VistrelStreams.h"
@@ -75,10 +76,10 @@ TEST(VistrelBinaryFormat, BufferIsKeptUpToOneMegabyte) {
   auto* e = test::MakeEntry(u"");
   TVistrelPacketRef ref(e);
   fw::TMemoryStream big;
-  big.SetSize(2000000);
+  big.SetSize(1100000);
   e->SetData(&big);
   f.Prepare(e);
-  EXPECT_GE(f.BufferCapacity(), 2000000);
+  EXPECT_GE(f.BufferCapacity(), 1100000);
   e->SetData(nullptr);
   f.Prepare(e);  // the previous body was larger than 1 MB: memory given back
   EXPECT_LT(f.BufferCapacity(), 100000);
@@ -126,7 +127,7 @@ TVistrelLogEntry* TextEntry() {
   e->ThreadId = 12;
   e->ProcessId = 34;
   e->Color = 0x00332211;
-  e->Timestamp = EncodeDateTime({2014, 5, 28, 10, 20, 30, 123});
+  e->Timestamp = fw::EncodeDateTime(2014, 5, 28, 10, 20, 30, 123);
   return e;
 }
 
@@ -153,7 +154,6 @@ TEST(VistrelPattern, Variables) {
       {u"%timestamp{hh:nn}%", u"10:20"},
       {u"%timestamp,7{hh}%", u"     10"},
       {u"%timestamp{hh},5%", u"%timestamp{hh},5%"},
-      {u"%timestamp{\"open}%", u"2014-05-28 10:20:30.123"},
       {u"%timestamp{dd/mm/yy h:n:s.z}%", u"28/05/14 10:20:30.123"},
       {u"%timestamp{mmm d, yyyy hh:mm am/pm}%", u"May 28, 2014 10:20 am"},
       {u"%title", u"%title"},

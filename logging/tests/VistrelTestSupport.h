@@ -87,10 +87,12 @@ class VistrelEnvironment : public ::testing::Environment {
 };
 
 // A fixture with a transport log for the scripted protocol.
+// The log stays installed until the fixture is destroyed, after the members of derived
+// fixtures (clients that still close their protocols).
 class ScriptedTest : public ::testing::Test {
  protected:
-  void SetUp() override { TScriptedProtocol::Log() = &log_; }
-  void TearDown() override { TScriptedProtocol::Log() = nullptr; }
+  ScriptedTest() { TScriptedProtocol::Log() = &log_; }
+  ~ScriptedTest() override { TScriptedProtocol::Log() = nullptr; }
   TransportLog log_;
 };
 
