@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "framework/rtl/FileStreams.h"
+
 namespace wexkit {
 
 fw::Int64 StreamCopy(fw::TStream& source, fw::TStream& dest, fw::Int32 bufferSize) {
@@ -35,6 +37,16 @@ fw::Int64 TWexkitStream::LoadFromStream(fw::TStream& source, fw::Int32 bufferSiz
 
 fw::Int64 TWexkitStream::SaveToStream(fw::TStream& dest, fw::Int32 bufferSize) {
   return StreamCopy(*this, dest, bufferSize);
+}
+
+void TWexkitStream::LoadFromFile(const fw::UnicodeString& fileName, fw::Int32 bufferSize) {
+  fw::TFileStream file(fileName, fw::fmOpenRead | fw::fmShareDenyWrite);
+  LoadFromStream(file, bufferSize);
+}
+
+void TWexkitStream::SaveToFile(const fw::UnicodeString& fileName, fw::Int32 bufferSize) {
+  fw::TFileStream file(fileName, fw::fmCreate);
+  SaveToStream(file, bufferSize);
 }
 
 TWexkitStreamDecorator::TWexkitStreamDecorator(fw::TStream* stream, bool ownsStream)

@@ -29,6 +29,10 @@ class TWexkitStream : public fw::TStream {
   // Copy from source into this stream / from this stream into dest; answer the bytes copied.
   virtual fw::Int64 LoadFromStream(fw::TStream& source, fw::Int32 bufferSize = StreamDefaultBufferSize);
   virtual fw::Int64 SaveToStream(fw::TStream& dest, fw::Int32 bufferSize = StreamDefaultBufferSize);
+  // Loads from the file opened for reading, denying others to write.
+  virtual void LoadFromFile(const fw::UnicodeString& fileName, fw::Int32 bufferSize = StreamDefaultBufferSize);
+  // Saves into the file, created (or emptied) first.
+  virtual void SaveToFile(const fw::UnicodeString& fileName, fw::Int32 bufferSize = StreamDefaultBufferSize);
 };
 
 class TWexkitStreamDecorator : public TWexkitStream {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "framework/rtl/FileStreams.h"
 #include "framework/vcl/Win.h"
 #include "utility/WexkitSynch.h"
 
@@ -76,7 +77,7 @@ fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardin
     if (GetLastError() == ERROR_ALREADY_EXISTS)
       result = SharedMemAlreadyExists;
     else if (!handle)
-      throw EWexkitWin32Error(u"CreateFileMapping");
+      fw::RaiseLastOSError();
     else
       result = 0;
   }
@@ -85,8 +86,7 @@ fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardin
   if (!view) {
     const DWORD error = GetLastError();
     CloseHandle(handle);
-    SetLastError(error);
-    throw EWexkitWin32Error(u"MapViewOfFile");
+    fw::RaiseLastOSError(error);
   }
   mmfList = new TMMFHandleListItem{mmfList, view, handle, name, 1};
   address = view;

@@ -19,7 +19,7 @@ inline constexpr fw::Int32 SharedMemAlreadyExists = 183;
 // (ERROR_ALREADY_EXISTS) otherwise. A second call for the same name (compared without
 // regard to case) within the process answers the same address and counts a reference.
 // A new name with size 0 raises ESharedMemError "The MMF named "<name>" cannot be
-// created empty"; failures of the system raise EWexkitWin32Error.
+// created empty"; failures of the system raise the framework's EOSError.
 fw::Int32 SharedGetMem(void*& address, const fw::UnicodeString& name, fw::Cardinal size, fw::Cardinal desiredAccess);
 // Drops one reference of the block mapped at address, unmapping it with the last one;
 // address becomes none. A null address answers true, an unknown one false.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "framework/rtl/StringLists.h"
+
 namespace wexkit {
 
 namespace {
@@ -67,6 +69,20 @@ const fw::WideChar* WideTextPos(const fw::WideChar* text, const fw::WideChar* su
 void SwapWideByteOrder(fw::WideChar* text) {
   if (!text) return;
   for (; *text; ++text) *text = static_cast<fw::WideChar>((*text >> 8) | (*text << 8));
+}
+
+TStringsUpdateScope::TStringsUpdateScope(fw::TStrings& list) : list_(list) { list_.BeginUpdate(); }
+TStringsUpdateScope::~TStringsUpdateScope() { list_.EndUpdate(); }
+
+void MultiTextToStrings(fw::TStrings& list, const fw::WideChar* multiText) {
+  TStringsUpdateScope update(list);
+  list.Clear();
+  if (!multiText) return;
+  while (*multiText) {
+    const std::size_t len = WideTextLength(multiText);
+    list.Add(fw::UnicodeString(multiText, len));
+    multiText += len + 1;
+  }
 }
 
 }  // namespace wexkit

@@ -5,6 +5,10 @@
 
 #include "framework/rtl/Types.h"
 
+namespace fw {
+class TStrings;
+}
+
 namespace wexkit {
 
 using PWideChar = fw::WideChar*;
@@ -29,5 +33,21 @@ fw::WideChar* WideTextEnd(fw::WideChar* text);
 const fw::WideChar* WideTextPos(const fw::WideChar* text, const fw::WideChar* sub);
 // Swaps the bytes of every unit before the terminating NUL, in place.
 void SwapWideByteOrder(fw::WideChar* text);
+
+// One update of a string list, ended also when an exception leaves the scope.
+class TStringsUpdateScope {
+ public:
+  explicit TStringsUpdateScope(fw::TStrings& list);
+  ~TStringsUpdateScope();
+  TStringsUpdateScope(const TStringsUpdateScope&) = delete;
+  TStringsUpdateScope& operator=(const TStringsUpdateScope&) = delete;
+
+ private:
+  fw::TStrings& list_;
+};
+
+// Empties list and adds each NUL-terminated string of a multi-text (ended by an empty
+// string, the double NUL) in turn, all inside one update of the list.
+void MultiTextToStrings(fw::TStrings& list, const fw::WideChar* multiText);
 
 }  // namespace wexkit

@@ -5,6 +5,8 @@
 
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/CrvHash.h"
+#include "framework/rtl/FileStreams.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -73,8 +75,20 @@ void TProtection::ProcessStream(fw::TStream* source, fw::TStream* dest, TCodingA
 }
 
 void TProtection::ProcessFile(const UnicodeString& source, const UnicodeString& dest, TCodingAction action) {
-  // Needs the framework's file stream; see the OS layer.
-  throw EProtection(u"File processing is not available.");
+  const bool separate = (!fw::SameText(source, dest) && !fw::Trim(dest).empty()) || action == caCalculate;
+  if (!separate) {
+    fw::TFileStream file(source, fw::fmOpenReadWrite | fw::fmShareExclusive);
+    ProcessStream(&file, nullptr, action, -1);
+    return;
+  }
+  fw::TFileStream input(source, fw::fmOpenRead | fw::fmShareDenyNone);
+  if (action == caCalculate) {
+    ProcessStream(&input, nullptr, action, -1);
+    return;
+  }
+  fw::TFileStream output(dest, fw::fmCreate);
+  ProcessStream(&input, &output, action, -1);
+  output.SetSize(output.GetPosition());
 }
 
 RawByteString TProtection::ProcessString(const RawByteString& text, TCodingAction action, Int32 formatId) {

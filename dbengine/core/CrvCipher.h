@@ -228,7 +228,7 @@ class TCipher : public TProtection {
   std::uint32_t flags_ = 0;
 };
 
-// A class reference for a cipher or hash class that has the class-level functions.
+// Class references: the class-level functions of T and a way to make an instance.
 template <class T>
 constexpr TCipherClassInfo MakeCipherClass(const char* className) {
   return {className, &T::GetCipherSizes, &T::GetSelfTestData,

@@ -50,8 +50,8 @@ Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count);
 // other name.
 Byte CompressionAlgorithmFromName(const UnicodeString& name);
 
-// Serialises every PPM compression and decompression in the process: the coder is not
-// re-entrant.
+// Serialises every PPM compression and decompression in the process (one model of up to
+// 100 MB at a time). zlib and bzip2 calls run side by side.
 std::mutex& PPMLock();
 
 }  // namespace crv

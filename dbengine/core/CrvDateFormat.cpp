@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-#include "dbengine/core/CrvDateUtil.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -51,13 +52,13 @@ UnicodeString Digits(int value, int width) { return fw::Format(u"%.*d", {width, 
 constexpr const char16_t* kRoman[13] = {u"",   u"I",  u"II",  u"III", u"IV", u"V",  u"VI",
                                         u"VII", u"VIII", u"IX", u"X",   u"XI", u"XII"};
 
-// Reads a number at pos: exactly count characters, or for count 0 one or two digits.
+// Walks the parsed text: numbers of a fixed number of characters, or of one or two digits.
 class TTextReader {
  public:
   explicit TTextReader(std::u16string_view text) : text_(text) {}
   int Fixed(std::size_t count) {
     const auto piece = Take(count);
-    return dateutil::StrToInt(piece);
+    return fw::StrToInt(piece);
   }
   int OneOrTwo() {
     const bool two = pos_ + 1 < text_.size() && IsDigit(text_[pos_ + 1]);
@@ -204,86 +205,99 @@ TDateTime TDateFormater::ParseDateTime(std::u16string_view text) const {
         throw fw::Exception(u"Unknown DateFormatType");
     }
   }
-  const TDateTime date = (year == 0 || month == 0 || day == 0) ? 0.0 : dateutil::EncodeDate(year, month, day);
-  return dateutil::CombineDateTime(date, dateutil::EncodeTime(hour, minute, second, 0));
+  if (year == 0 || month == 0 || day == 0) {
+    year = 1899;
+    month = 12;
+    day = 30;
+  }
+  // Values outside the 16-bit range are impossible dates and times all the same.
+  auto word = [](int v) { return static_cast<fw::Word>(v < 0 || v > 0xFFFF ? 0xFFFF : v); };
+  return fw::EncodeDateTime(word(year), word(month), word(day), word(hour), word(minute), word(second), 0);
 }
 
-UnicodeString TDateFormater::FormatDateTime(TDateTime value) const {
-  const auto v = dateutil::DecodeDateTime(value);
+UnicodeString TDateFormater::FormatDateTime(TDateTime value, const fw::TFormatSettings& fs) const {
+  // Decoding rounds to the millisecond and carries a rounding up to midnight into the
+  // date, so every part below belongs to the same day.
+  fw::Word year, month, day, hour, minute, second, msec;
+  fw::DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  const auto date = static_cast<fw::Int64>(fw::DateOf(value));
+  const int monthIndex = month >= 1 && month <= 12 ? month - 1 : -1;  // -1 before year 1
+  const int dayOfWeek = fw::DayOfWeek(value);                       // 1 Sunday .. 7 Saturday
+  auto name = [](const auto& names, int index) { return index >= 0 ? names[index] : UnicodeString(); };
   UnicodeString result;
   for (const auto& token : tokens_) {
     switch (token.Kind) {
       case dftYYYY:
       case dftYEAR:
-        result += Digits(v.Year, 4);
+        result += Digits(year, 4);
         break;
       case dftYY:
-        result += Digits(v.Year % 100, 2);
+        result += Digits(year % 100, 2);
         break;
       case dftQ:
-        result += Digits((v.Month - 1) / 3 + 1, 1);
+        result += Digits((month + 2) / 3, 1);
         break;
       case dftMONTH:
-        result += dateutil::LongMonthNames[v.Month];
+        result += name(fs.LongMonthNames, monthIndex);
         break;
       case dftMON:
-        result += dateutil::ShortMonthNames[v.Month];
+        result += name(fs.ShortMonthNames, monthIndex);
         break;
       case dftMM:
-        result += Digits(v.Month, 2);
+        result += Digits(month, 2);
         break;
       case dftM:
-        result += Digits(v.Month, 1);
+        result += Digits(month, 1);
         break;
       case dftRM:
-        result += kRoman[v.Month];
+        result += kRoman[monthIndex + 1];
         break;
       case dftDDD:
-        result += dateutil::ShortDayNames[v.DayNumber % 7 + 1];
+        result += fs.ShortDayNames[dayOfWeek - 1];
         break;
       case dftDD:
-        result += Digits(v.Day, 2);
+        result += Digits(day, 2);
         break;
       case dftDAY:
-        result += dateutil::LongDayNames[v.DayNumber % 7 + 1];
+        result += fs.LongDayNames[dayOfWeek - 1];
         break;
       case dftDY:
-        result += Digits(v.DayNumber - static_cast<int>(dateutil::EncodeDate(v.Year, 1, 1)) - dateutil::kDateDelta + 1, 1);
+        result += monthIndex < 0 ? UnicodeString() : Digits(static_cast<int>(date - static_cast<fw::Int64>(fw::EncodeDate(year, 1, 1)) + 1), 1);
         break;
       case dftDW:
-        result += Digits((v.DayNumber - 1) % 7 + 1, 1);
+        result += Digits((dayOfWeek + 5) % 7 + 1, 1);  // Monday first
         break;
       case dftD:
-        result += Digits(v.Day, 1);
+        result += Digits(day, 1);
         break;
       case dftHH12:
       case dftHH:
-        result += Digits(v.Hour % 12, 2);
+        result += Digits(hour % 12, 2);
         break;
       case dftHH24:
-        result += Digits(v.Hour, 2);
+        result += Digits(hour, 2);
         break;
       case dftH12:
       case dftH:
-        result += Digits(v.Hour % 12, 1);
+        result += Digits(hour % 12, 1);
         break;
       case dftH24:
-        result += Digits(v.Hour, 1);
+        result += Digits(hour, 1);
         break;
       case dftNN:
-        result += Digits(v.Minute, 2);
+        result += Digits(minute, 2);
         break;
       case dftN:
-        result += Digits(v.Minute, 1);
+        result += Digits(minute, 1);
         break;
       case dftSS:
-        result += Digits(v.Second, 2);
+        result += Digits(second, 2);
         break;
       case dftS:
-        result += Digits(v.Second, 1);
+        result += Digits(second, 1);
         break;
       case dftAMPM:
-        result += v.Hour < 12 ? u"AM" : u"PM";
+        result += hour < 12 ? u"AM" : u"PM";
         break;
       case dftLiteral:
         result += token.Text;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/core/CrvTypes.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace crv {
 
@@ -53,7 +54,9 @@ class TDateFormater {
   // A date without year, month or day is 1899-12-30. Raises EConvertError for digits
   // that are no number and impossible dates and times, and 30129 for a bad AM/PM word.
   TDateTime ParseDateTime(std::u16string_view text) const;
-  UnicodeString FormatDateTime(TDateTime value) const;
+  // Month and day names come from fs.
+  UnicodeString FormatDateTime(TDateTime value,
+                               const fw::TFormatSettings& fs = fw::TFormatSettings::Invariant()) const;
   // The longest text FormatDateTime is expected to produce.
   Int32 GetResultLength() const;
   // adtTime for time tokens only, adtDate for date tokens only, else adtDateTime.

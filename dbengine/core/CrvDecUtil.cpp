@@ -397,11 +397,34 @@ RawByteString DecodeFromTextFormat(std::string_view text, Int32 formatId) {
 
 // ---- Byte helpers --------------------------------------------------------------------
 
+namespace {
+
+// True when dest is the same range as src or lies apart from it.
+bool SameOrApart(const Byte* src, const Byte* dest, Int32 count) {
+  const auto s = reinterpret_cast<std::uintptr_t>(src);
+  const auto d = reinterpret_cast<std::uintptr_t>(dest);
+  return s == d || s + static_cast<std::uintptr_t>(count) <= d || d + static_cast<std::uintptr_t>(count) <= s;
+}
+
+}  // namespace
+
 void XorBlocks(const void* a, const void* b, Int32 count, void* dest) {
   const Byte* pa = Bytes(a);
   const Byte* pb = Bytes(b);
   Byte* pd = static_cast<Byte*>(dest);
-  for (Int32 i = count - 1; i >= 0; --i) pd[i] = static_cast<Byte>(pa[i] ^ pb[i]);
+  Int32 i = count;
+  // Eight bytes at a time where that cannot differ from going byte by byte (this runs
+  // for every block the ciphers chain).
+  if (i >= 8 && SameOrApart(pa, pd, count) && SameOrApart(pb, pd, count)) {
+    for (; i >= 8; i -= 8) {
+      std::uint64_t x, y;
+      std::memcpy(&x, pa + i - 8, 8);
+      std::memcpy(&y, pb + i - 8, 8);
+      x ^= y;
+      std::memcpy(pd + i - 8, &x, 8);
+    }
+  }
+  for (--i; i >= 0; --i) pd[i] = static_cast<Byte>(pa[i] ^ pb[i]);
 }
 
 Int32 CompareBytes(const void* p, const void* q, Int32 size) {

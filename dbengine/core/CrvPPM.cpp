@@ -1,6 +1,5 @@
 #include "dbengine/core/CrvPPM.h"
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -936,7 +935,8 @@ int TPPMModel::DecodeSymbol(TRangeDecoder& rc) {
       if (minContext_->NumStats == 1) continue;
       TState* s = Stats(minContext_);
       for (unsigned i = minContext_->NumStats; i != 0; i--, s++) {
-        if (charMask_[s->Symbol]) ps[nonMasked++] = s;
+        ps[nonMasked] = s;  // kept only when not excluded; no branch to mispredict
+        nonMasked += charMask_[s->Symbol] & 1u;
       }
     } while (nonMasked == 0);
 

@@ -7,8 +7,9 @@
 // coder's bytes, ending with its 4 flush bytes. The end of data is coded as an escape past
 // the order-0 context.
 //
-// Not re-entrant by contract: callers serialise every call with the coder lock of
-// CrvCompression (PPMLock).
+// Each call builds its model in memory of its own and keeps nothing afterwards. The
+// compression dispatch still runs one call at a time in the process (PPMLock), so that no
+// more than one model of up to 100 MB exists at once.
 #pragma once
 
 #include "framework/rtl/Types.h"

@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "dbengine/core/CrvDateUtil.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvWideStrings.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
 
 namespace crv {
 
@@ -287,6 +287,10 @@ double ExtendedToDouble(const void* source) {
 
 namespace {
 
+// Day number of 1899-12-30 when 0001-01-01 is day 1.
+constexpr Int32 kDateDelta = 693594;
+constexpr double kMSecsPerDay = static_cast<double>(MSecsPerDay);
+
 // Whole values far outside the calendar must not overflow the 32-bit forms.
 Int32 SaturatedInt32(double v) {
   if (!(v > INT32_MIN)) return std::isnan(v) ? 0 : INT32_MIN;
@@ -296,18 +300,18 @@ Int32 SaturatedInt32(double v) {
 
 }  // namespace
 
-TDateTime StoredDateToDateTime(Int32 date) { return static_cast<double>(std::int64_t{date} - dateutil::kDateDelta); }
+TDateTime StoredDateToDateTime(Int32 date) { return static_cast<double>(std::int64_t{date} - kDateDelta); }
 
-Int32 DateTimeToStoredDate(TDateTime value) { return SaturatedInt32(std::trunc(value) + dateutil::kDateDelta); }
+Int32 DateTimeToStoredDate(TDateTime value) { return SaturatedInt32(std::trunc(value) + kDateDelta); }
 
 TDateTime StoredTimeToDateTime(Int32 time) {
-  const double days = time / static_cast<double>(dateutil::kMSecsPerDay);
+  const double days = time / kMSecsPerDay;
   return days - std::trunc(days);
 }
 
 Int32 DateTimeToStoredTime(TDateTime value) {
   // nearbyint rounds halves to even in the default rounding mode.
-  return SaturatedInt32(std::nearbyint((value - std::trunc(value)) * dateutil::kMSecsPerDay));
+  return SaturatedInt32(std::nearbyint((value - std::trunc(value)) * kMSecsPerDay));
 }
 
 TDateTime StoredTimeStampToDateTime(const TCrvStoredTimeStamp& stamp) {
@@ -318,7 +322,7 @@ TCrvStoredTimeStamp DateTimeToStoredTimeStamp(TDateTime value) {
   TCrvStoredTimeStamp stamp{DateTimeToStoredDate(value), DateTimeToStoredTime(value)};
   // The time rounded up to the end of its day (or, before 1899-12-30, where the fraction
   // is negative, to minus a whole day): that is midnight of the next calendar day.
-  if (stamp.Time == dateutil::kMSecsPerDay || stamp.Time == -dateutil::kMSecsPerDay) {
+  if (stamp.Time == MSecsPerDay || stamp.Time == -MSecsPerDay) {
     stamp.Time = 0;
     if (stamp.Date < INT32_MAX) ++stamp.Date;
   }
@@ -348,7 +352,7 @@ bool TryStrToSQLDate(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {4, 2, 2};
   int v[3];
   if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
-  value = dateutil::EncodeDate(v[0], v[1], v[2]);
+  value = EncodeDate(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]));
   return true;
 }
 
@@ -356,7 +360,7 @@ bool TryStrToSQLTime(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {2, 2, 2};
   int v[3];
   if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
-  value = dateutil::EncodeTime(v[0], v[1], v[2], 0);
+  value = EncodeTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]), 0);
   return true;
 }
 
@@ -364,7 +368,8 @@ bool TryStrToSQLTimeStamp(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {4, 2, 2, 2, 2, 2};
   int v[6];
   if (!ReadDigitGroups(text, kDigits, 6, v)) return false;
-  value = dateutil::CombineDateTime(dateutil::EncodeDate(v[0], v[1], v[2]), dateutil::EncodeTime(v[3], v[4], v[5], 0));
+  value = EncodeDateTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]),
+                         static_cast<Word>(v[3]), static_cast<Word>(v[4]), static_cast<Word>(v[5]), 0);
   return true;
 }
 

@@ -15,6 +15,8 @@
 //   them with kErrorLockViolation; Wine does not).
 // - Attributes: read-only is the owner's write permission, hidden a name starting with
 //   '.', temporary is known only while this process holds the file open with it.
+// - Delete-on-close files are unlinked when this process closes their last handle; a
+//   process that dies leaves them behind (Windows removes them with the process).
 #pragma once
 
 #include <cstdint>

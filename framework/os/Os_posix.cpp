@@ -92,6 +92,13 @@ bool Fail(Cardinal code) {
   return false;
 }
 
+// A read or write the descriptor was not opened for is access denied on Windows; a
+// descriptor that is not open at all is an invalid handle.
+bool FailIo(FileHandle h, int e = errno) {
+  if (e == EBADF && h >= 0 && h <= INT_MAX && ::fcntl(static_cast<int>(h), F_GETFL) != -1) return Fail(kErrorAccessDenied);
+  return FailErrno(e);
+}
+
 // ---- The in-process table of open files, share modes and locks ------------------------
 
 struct InodeKey {
@@ -310,7 +317,7 @@ FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share
   if (deleteOnClose) access |= kDeleteAccess;
   const DataAccess want = AccessOf(access);
   const int mode = want.write ? (want.read ? O_RDWR : O_WRONLY) : O_RDONLY;
-  const int flags = mode | O_CLOEXEC;
+  const int flags = mode | O_CLOEXEC | ((attributesAndFlags & kFlagWriteThrough) ? O_DSYNC : 0);
   int fd = -1;
   bool existed = false;
   switch (disposition) {
@@ -370,10 +377,7 @@ FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share
   InodeInfo& inode = t.inodes[info.key];
   for (FileHandle other : inode.handles) {
     const HandleInfo& o = t.handles.at(other);
-    if (ShareConflict(access, share, o.access, o.share)) {
-      if (inode.handles.empty()) t.inodes.erase(info.key);
-      return failWith(kErrorSharingViolation);
-    }
+    if (ShareConflict(access, share, o.access, o.share)) return failWith(kErrorSharingViolation);
   }
   if (existed && (disposition == Disposition::CreateAlways || disposition == Disposition::TruncateExisting) &&
       ::ftruncate(fd, 0) != 0) {
@@ -430,7 +434,7 @@ std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::in
     ssize_t n = ::pread(static_cast<int>(h), static_cast<char*>(buffer) + done, chunk, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno(), -1;
+      return FailIo(h), -1;
     }
     if (n == 0) break;
     done += n;
@@ -446,11 +450,12 @@ std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, 
   while (done < count) {
     const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(count - done, 1 << 30));
     ssize_t n = ::pwrite(static_cast<int>(h), static_cast<const char*>(buffer) + done, chunk, offset + done);
+    if (n == 0) errno = ENOSPC, n = -1;  // no progress: nothing more fits
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
       if (done > 0) ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
-      FailErrno(e);
+      FailIo(h, e);
       return done > 0 ? done : -1;
     }
     done += n;
@@ -469,7 +474,7 @@ std::int64_t FileRead(FileHandle h, void* buffer, std::int64_t count) {
     ssize_t n = ::read(static_cast<int>(h), static_cast<char*>(buffer) + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno(), -1;
+      return FailIo(h), -1;
     }
     done += n;
     if (static_cast<size_t>(n) < chunk) break;
@@ -484,9 +489,10 @@ std::int64_t FileWrite(FileHandle h, const void* buffer, std::int64_t count) {
   while (done < count) {
     const size_t chunk = static_cast<size_t>(std::min<std::int64_t>(count - done, 1 << 30));
     ssize_t n = ::write(static_cast<int>(h), static_cast<const char*>(buffer) + done, chunk);
+    if (n == 0) errno = ENOSPC, n = -1;  // no progress: nothing more fits
     if (n < 0) {
       if (errno == EINTR) continue;
-      FailErrno();
+      FailIo(h);
       return done > 0 ? done : -1;
     }
     done += n;
@@ -513,7 +519,13 @@ std::int64_t FileGetSize(FileHandle h) {
 
 bool FileSetSize(FileHandle h, std::int64_t size) {
   if (size < 0) return Fail(kErrorNegativeSeek);
-  if (::ftruncate(static_cast<int>(h), size) != 0) return errno == EFBIG ? Fail(kErrorDiskFull) : FailErrno();
+  if (::ftruncate(static_cast<int>(h), size) != 0) {
+    if (errno == EFBIG) return Fail(kErrorDiskFull);
+    // A descriptor opened for reading only gets EINVAL here.
+    const int flags = ::fcntl(static_cast<int>(h), F_GETFL);
+    if (errno == EINVAL && flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return Fail(kErrorAccessDenied);
+    return FailIo(h);
+  }
   lastError = kErrorSuccess;
   return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/FileStreams.h"
 
 namespace fw {
 
@@ -368,6 +369,26 @@ void TStrings::SaveToStream(TStream& stream) const { SaveToStream(stream, encodi
 void TStrings::SaveToStream(TStream& stream, TTextEncoding encoding) const {
   const std::string bytes = TextToBytes(GetText(), encoding, WriteBOM);
   stream.WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+}
+
+void TStrings::LoadFromFile(const UnicodeString& fileName) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream);
+}
+
+void TStrings::LoadFromFile(const UnicodeString& fileName, TTextEncoding encoding) {
+  TFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(stream, encoding);
+}
+
+void TStrings::SaveToFile(const UnicodeString& fileName) const {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream);
+}
+
+void TStrings::SaveToFile(const UnicodeString& fileName, TTextEncoding encoding) const {
+  TFileStream stream(fileName, fmCreate);
+  SaveToStream(stream, encoding);
 }
 
 void TStrings::Assign(const TPersistent* source) {

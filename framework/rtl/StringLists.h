@@ -117,6 +117,12 @@ class TStrings : public TPersistent {
   // and the encoding has one (all but Default).
   virtual void SaveToStream(TStream& stream) const;
   virtual void SaveToStream(TStream& stream, TTextEncoding encoding) const;
+  // Through TFileStream: read with others allowed to read, written by creating (or
+  // emptying) the file; EFOpenError / EFCreateError when that fails.
+  void LoadFromFile(const UnicodeString& fileName);
+  void LoadFromFile(const UnicodeString& fileName, TTextEncoding encoding);
+  void SaveToFile(const UnicodeString& fileName) const;
+  void SaveToFile(const UnicodeString& fileName, TTextEncoding encoding) const;
   TTextEncoding Encoding() const { return encoding_; }
   void SetEncoding(TTextEncoding encoding) { encoding_ = encoding; }
   bool WriteBOM = true;

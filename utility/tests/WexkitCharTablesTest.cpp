@@ -1,5 +1,3 @@
-// Tables built from the locale: run where the OS layer is available to the utility tests.
-#ifdef _WIN32
 #include <gtest/gtest.h>
 
 #include "utility/WexkitAnsiStrings.h"
@@ -47,4 +45,3 @@ TEST(WideCharTables, ClassesAndCaseForms) {
   InitializeWexkitStrings();
   EXPECT_EQ(WideCaseMap().Upper[u'q'], u'Q');
 }
-#endif

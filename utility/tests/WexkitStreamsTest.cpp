@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "framework/os/Os.h"
+#include "framework/rtl/FileStreams.h"
 #include "utility/WexkitStreams.h"
 
 using namespace wexkit;
@@ -167,4 +169,25 @@ TEST(WexkitEasyStream, TypedReads) {
   s.SetPosition(4);
   EXPECT_EQ(s.ReadInt32Value(), static_cast<fw::Int32>(0xFFFFFE12));
   EXPECT_THROW(s.ReadByteValue(), fw::EReadError);
+}
+
+TEST(WexkitStreamFiles, SaveAndLoadThroughFiles) {
+  const fw::UnicodeString path = fw::os::CreateUniqueTempFile(fw::os::GetTempFolder(), u"wxs");
+  MemoryWexkitStream source;
+  source.WriteBuffer("0123456789", 10);
+  source.SetPosition(0);
+  source.SaveToFile(path, 4);
+  MemoryWexkitStream loaded;
+  loaded.LoadFromFile(path, 3);
+  EXPECT_EQ(loaded.GetSize(), 10);
+  {
+    // Loading denies others to write while it reads, but lets them read.
+    fw::TFileStream reader(path, fw::fmOpenRead | fw::fmShareDenyNone);
+    MemoryWexkitStream again;
+    again.LoadFromFile(path);
+    EXPECT_EQ(again.GetSize(), 10);
+  }
+  EXPECT_TRUE(fw::os::DeleteFile(path));
+  MemoryWexkitStream missing;
+  EXPECT_THROW(missing.LoadFromFile(path), fw::EFOpenError);
 }

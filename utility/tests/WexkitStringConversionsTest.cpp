@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "framework/os/Os.h"
 #include "utility/WexkitBase.h"
 #include "utility/WexkitStringConversions.h"
 #include "utility/WexkitWin32.h"
@@ -164,4 +165,15 @@ TEST(WexkitExceptions, MessagesAndHierarchy) {
 TEST(WexkitBase, AnsiReplacementCharacterIsLoaded) {
   InitializeWexkitBase();
   EXPECT_EQ(AnsiReplacementCharacter(), '?');
+}
+
+TEST(WexkitWin32Error, TakesTheLastOsError) {
+  fw::os::SetLastOsError(5);
+  EWexkitWin32Error e(u"while %s", {u"opening"});
+  EXPECT_EQ(e.Win32ErrorCode(), 5u);
+  EXPECT_EQ(e.Win32ErrorText(), fw::os::SysErrorMessage(5));
+  EXPECT_FALSE(e.Win32ErrorText().empty());
+  EXPECT_EQ(e.Message(), u"Win32 error: " + fw::os::SysErrorMessage(5) + u" (5)\r\nwhile opening");
+  const EWexkitError& base = e;
+  EXPECT_EQ(base.Message(), e.Message());
 }

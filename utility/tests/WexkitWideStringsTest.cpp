@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/rtl/StringLists.h"
 #include "utility/WexkitWideStrings.h"
 
 using namespace wexkit;
@@ -64,4 +65,29 @@ TEST(WideText, SwapByteOrderStopsAtTheTerminator) {
   EXPECT_EQ(text[0], 0x0041);
   EXPECT_EQ(text[1], 0x1234);
   SwapWideByteOrder(nullptr);
+}
+
+TEST(WideText, MultiTextToStrings) {
+  struct Case {
+    std::u16string units;
+    std::vector<std::u16string> lines;
+  };
+  const Case cases[] = {
+      {std::u16string(u"a\0b\0\0", 5), {u"a", u"b"}},
+      {std::u16string(u"\0a\0\0", 4), {}},
+      {std::u16string(u"one\0\0two\0\0", 10), {u"one"}},
+  };
+  for (const auto& c : cases) {
+    fw::TStringList list;
+    list.Add(u"old");
+    MultiTextToStrings(list, c.units.c_str());
+    std::vector<std::u16string> got;
+    for (int i = 0; i < list.Count(); ++i) got.push_back(list[i]);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(list.UpdateCount(), 0);
+  }
+  fw::TStringList list;
+  list.Add(u"old");
+  MultiTextToStrings(list, nullptr);
+  EXPECT_EQ(list.Count(), 0);
 }

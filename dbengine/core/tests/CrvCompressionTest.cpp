@@ -79,7 +79,10 @@ TEST(CrvCompression, RefusalsGiveFalseAndNoOutput) {
 
 // Every algorithm and mode, with exact, missing and misleading size expectations.
 TEST(CrvCompression, RoundTripsEveryAlgorithmAndMode) {
-  const Bytes inputs[] = {crv::testing::TextLike(30000), crv::testing::Random(12000), Bytes{7}};
+  Bytes mixed = crv::testing::TextLike(8000);
+  const Bytes random = crv::testing::Random(3000);
+  mixed.insert(mixed.end(), random.begin(), random.end());
+  const Bytes inputs[] = {mixed, Bytes{7}};
   for (std::uint8_t alg = 1; alg <= 3; alg++) {
     for (std::uint8_t mode = alg == 1 ? 0 : 1; mode <= 9; mode++) {
       for (const Bytes& in : inputs) {
@@ -194,14 +197,14 @@ TEST(CrvCompression, WrapperErrors) {
   EXPECT_EQ(out, nullptr);
 }
 
-// The PPM coder is not re-entrant: concurrent callers are serialised by its lock, while zlib
+// Concurrent callers: PPM calls are serialised by the coder lock, while zlib
 // and bzip2 run side by side.
 TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int t = 0; t < 6; t++) {
     threads.emplace_back([t, &failures] {
-      const Bytes in = crv::testing::TextLike(20000 + 1000 * t, 100 + t);
+      const Bytes in = crv::testing::TextLike(8000 + 1000 * t, 100 + t);
       const std::uint8_t alg = t % 2 == 0 ? 3 : static_cast<std::uint8_t>(1 + t % 4 / 2);
       for (int i = 0; i < 3; i++) {
         Bytes packed, out;

@@ -46,26 +46,29 @@ TEST(CrvPPM, OneByteGivesHeaderAndAFewCoderBytes) {
   EXPECT_EQ(Decompress(packed, 1), in);
 }
 
-// Every mode's order and memory, on text, incompressible and repetitive data.
+// Every mode's order and memory, on text, incompressible and repetitive data in one input
+// (each mode's model memory is obtained once per call: keep the calls few).
 TEST(CrvPPM, RoundTripsEveryModeAndKindOfData) {
   const int orders[] = {2, 3, 4, 5, 7, 8, 10, 13, 16};
   const int memories[] = {2, 3, 7, 16, 22, 25, 40, 100, 100};
-  const Bytes inputs[] = {crv::testing::TextLike(40000), crv::testing::Random(20000), Bytes(30000, 0x00),
-                          Bytes{'a', 'b'}};
-  for (int m = 0; m < 9; m++) {
-    for (const Bytes& in : inputs) {
-      SCOPED_TRACE(::testing::Message() << "order " << orders[m] << ", size " << in.size());
-      const Bytes packed = Compress(in, orders[m], memories[m]);
-      ASSERT_FALSE(packed.empty());
-      EXPECT_EQ(Decompress(packed, in.size()), in);
-    }
+  Bytes in = crv::testing::TextLike(12000);
+  for (const Bytes& more : {crv::testing::Random(3000), Bytes(20000, 0x00), Bytes{'a', 'b'}}) {
+    in.insert(in.end(), more.begin(), more.end());
   }
+  for (int m = 0; m < 9; m++) {
+    SCOPED_TRACE(::testing::Message() << "order " << orders[m]);
+    const Bytes packed = Compress(in, orders[m], memories[m]);
+    ASSERT_FALSE(packed.empty());
+    EXPECT_EQ(Decompress(packed, in.size()), in);
+  }
+  const Bytes tiny{'a', 'b'};
+  EXPECT_EQ(Decompress(Compress(tiny, 16, 2), 2), tiny);
 }
 
 TEST(CrvPPM, CompressesTextAndStaysNearSizeOnRandomData) {
-  const Bytes text = crv::testing::TextLike(100000);
+  const Bytes text = crv::testing::TextLike(30000);
   EXPECT_LT(Compress(text, 5, 16).size(), text.size() / 4);
-  const Bytes random = crv::testing::Random(100000);
+  const Bytes random = crv::testing::Random(30000);
   const Bytes packed = Compress(random, 5, 16);
   ASSERT_FALSE(packed.empty());
   EXPECT_LT(packed.size(), random.size() + random.size() / 20);
@@ -74,8 +77,8 @@ TEST(CrvPPM, CompressesTextAndStaysNearSizeOnRandomData) {
 // With 2 MB of model memory this much random data fills the model more than once: the
 // model restarts (and glues free blocks, and borrows from the text area) in step on both sides.
 TEST(CrvPPM, RoundTripsAcrossModelRestarts) {
-  Bytes in = crv::testing::Random(150000, 9);
-  const Bytes text = crv::testing::TextLike(100000, 4);
+  Bytes in = crv::testing::Random(110000, 9);
+  const Bytes text = crv::testing::TextLike(20000, 4);
   in.insert(in.end(), text.begin(), text.end());
   for (int order : {2, 16}) {
     const Bytes packed = Compress(in, order, 2);

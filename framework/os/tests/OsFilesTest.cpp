@@ -172,6 +172,31 @@ TEST(OsFiles, SetSizeTruncatesAndExtendsKeepingThePosition) {
   FileClose(h);
 }
 
+TEST(OsFiles, AccessTheHandleLacksIsDenied) {
+  TempDir dir;
+  const UnicodeString path = dir / u"a.bin";
+  WriteBytes(path, "abc");
+  FileHandle r = FileCreate(path, kGenericRead, kShareAll, Disposition::OpenExisting);
+  ASSERT_NE(r, kInvalidFile);
+  EXPECT_EQ(FileWrite(r, "x", 1), -1);
+  EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+  EXPECT_EQ(FileWriteAt(r, 0, "x", 1), -1);
+  EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+  EXPECT_FALSE(FileSetSize(r, 1));
+  if (!RunningUnderWine()) {
+    EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);  // Wine says kErrorInvalidParameter
+  }
+  FileHandle w = FileCreate(path, kGenericWrite, kShareAll, Disposition::OpenExisting);
+  ASSERT_NE(w, kInvalidFile);
+  char c;
+  EXPECT_EQ(FileRead(w, &c, 1), -1);
+  EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+  FileClose(w);
+  FileClose(r);
+  EXPECT_FALSE(FileClose(r));
+  EXPECT_EQ(GetLastOsError(), kErrorInvalidHandle);
+}
+
 TEST(OsFiles, OffsetsBeyondFourGiB) {
   TempDir dir;
   FileHandle h = FileCreate(dir / u"big.bin", kRW, 0, Disposition::CreateAlways);

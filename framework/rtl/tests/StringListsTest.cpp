@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/os/tests/TempDir.h"
 #include "framework/rtl/StringLists.h"
 
 using namespace fw;
@@ -301,4 +302,23 @@ TEST(StringList, StreamsInEveryEncoding) {
   TMemoryStream out;
   u16.SaveToStream(out);
   EXPECT_EQ(Bytes(out), std::string("\xFF\xFE" "x\0\r\0\n\0", 8));
+}
+
+TEST(StringList, FilesThroughFileStreams) {
+  fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"list.txt";
+  TStringList l;
+  l.Add(u"HKEY_CURRENT_USER");
+  l.Add(u"\u03a9");
+  l.SaveToFile(path, TTextEncoding::Unicode);
+  TStringList r;
+  r.LoadFromFile(path);
+  EXPECT_EQ(r.Encoding(), TTextEncoding::Unicode);
+  EXPECT_EQ(Lines(r), Lines(l));
+  r.Add(u"more");
+  r.SaveToFile(path);  // in the encoding it was loaded with
+  TStringList again;
+  again.LoadFromFile(path, TTextEncoding::Unicode);
+  EXPECT_EQ(again.Count(), 3);
+  EXPECT_THROW(again.LoadFromFile(dir / u"missing.txt"), EFOpenError);
 }

@@ -1,0 +1,412 @@
+#include "dbengine/core/CrvCompressedStream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/tests/TestData.h"
+
+namespace {
+
+using crv::ECrvException;
+using crv::TCrvBlobDescriptor;
+using crv::TCrvCompressedBLOBStream;
+using crv::TCrvCompressedStreamBlockHeader;
+using crv::TCrvMemoryStream;
+using crv::TCrvTemporaryStream;
+using crv::testing::Bytes;
+using fw::Int64;
+using fw::TSeekOrigin;
+using fw::UnicodeString;
+
+constexpr int kBlock = 1000;
+
+struct Raise {
+  fw::Int32 NativeError = 0;
+  UnicodeString Message;
+};
+template <class F>
+Raise Raised(F&& f) {
+  try {
+    f();
+  } catch (const ECrvException& e) {
+    return {e.NativeError, e.Message()};
+  }
+  ADD_FAILURE() << "no ECrvException";
+  return {};
+}
+
+TCrvBlobDescriptor Descriptor(std::uint8_t alg = crv::kCompressionZlib, std::uint8_t mode = 6, int blockSize = kBlock) {
+  TCrvBlobDescriptor d;
+  d.BlockSize = blockSize;
+  d.CompressionAlgorithm = alg;
+  d.CompressionMode = mode;
+  return d;
+}
+
+Bytes All(fw::TStream& s) {
+  Bytes out(static_cast<std::size_t>(s.GetSize()));
+  s.SetPosition(0);
+  if (!out.empty()) {
+    EXPECT_EQ(s.Read(out.data(), static_cast<Int64>(out.size())), static_cast<Int64>(out.size()));
+  }
+  return out;
+}
+
+void Put(fw::TStream& s, const Bytes& b) {
+  ASSERT_EQ(s.Write(b.data(), static_cast<Int64>(b.size())), static_cast<Int64>(b.size()));
+}
+
+// The chain as stored: each header with its position, read field by field.
+struct Stored {
+  Int64 position;
+  TCrvCompressedStreamBlockHeader header;
+};
+std::vector<Stored> Chain(fw::TStream& underlying, Int64 start, Int64 count) {
+  std::vector<Stored> out;
+  Int64 at = start;
+  for (Int64 i = 0; i < count; i++) {
+    fw::Byte bytes[crv::kCrvBlockHeaderSize];
+    underlying.SetPosition(at);
+    EXPECT_EQ(underlying.Read(bytes, crv::kCrvBlockHeaderSize), crv::kCrvBlockHeaderSize);
+    out.push_back({at, crv::ReadBlockHeader(bytes)});
+    at += out.back().header.NextHeaderDistance;
+  }
+  return out;
+}
+
+TEST(CrvBlockHeader, FieldsAreLittleEndian) {
+  TCrvCompressedStreamBlockHeader h{0x01020304, 0x0A0B0C0D, 0xCA6598D0u, 0x1122334455667788};
+  fw::Byte bytes[crv::kCrvBlockHeaderSize];
+  crv::WriteBlockHeader(h, bytes);
+  const Bytes expected{0x04, 0x03, 0x02, 0x01, 0x0D, 0x0C, 0x0B, 0x0A, 0xD0, 0x98,
+                       0x65, 0xCA, 0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11};
+  EXPECT_EQ(Bytes(bytes, bytes + 20), expected);
+  const TCrvCompressedStreamBlockHeader back = crv::ReadBlockHeader(bytes);
+  EXPECT_EQ(back.CompressedSize, h.CompressedSize);
+  EXPECT_EQ(back.UncompressedSize, h.UncompressedSize);
+  EXPECT_EQ(back.Crc32, h.Crc32);
+  EXPECT_EQ(back.NextHeaderDistance, h.NextHeaderDistance);
+}
+
+TEST(CrvBlockHeader, DefaultBlockSizeByMode) {
+  const int expected[] = {102400, 524288, 524288, 524288, 1048576, 1048576, 1048576, 1572864, 1572864, 1572864};
+  for (int mode = 0; mode <= 9; mode++) EXPECT_EQ(crv::DefaultBlockSize(static_cast<std::uint8_t>(mode)), expected[mode]);
+}
+
+TEST(CrvBlockHeadersArray, GrowsAndShrinksInSteps) {
+  crv::TCrvCompressedStreamBlockHeadersArray a;
+  a.SetCount(1);
+  EXPECT_EQ(a.Capacity(), 20);  // the growth step doubles first
+  a.SetCount(21);
+  EXPECT_EQ(a.Capacity(), 60);
+  a.SetCount(55);  // within the shrink step: the capacity stays
+  EXPECT_EQ(a.Capacity(), 60);
+  a.SetCount(5);
+  EXPECT_EQ(a.Capacity(), 5);
+  a.Append({1, 2, 3, 4}, 99);
+  EXPECT_EQ(a.Count(), 6);
+  EXPECT_EQ(a.Header(5).Crc32, 3u);
+  EXPECT_EQ(a.Position(5), 99);
+  a.SetCount(0);
+  EXPECT_EQ(a.Capacity(), 0);
+}
+
+// A value written in one call of 2.5 blocks: three blocks, each header's distance to the
+// next is 20 + its compressed size, and nothing else in the underlying stream.
+TEST(CrvCompressedBLOBStream, WritesBlocksAsTheFileFormatFixes) {
+  const Bytes value = crv::testing::TextLike(2500);
+  TCrvTemporaryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
+  Put(s, value);
+  EXPECT_EQ(s.BlockCount(), 3);
+  EXPECT_EQ(s.UncompressedSize(), 2500);
+  EXPECT_EQ(s.GetSize(), 2500);
+  EXPECT_EQ(s.GetPosition(), 2500);
+
+  const auto chain = Chain(underlying, 0, 3);
+  const int sizes[] = {1000, 1000, 500};
+  Int64 total = 0;
+  for (int i = 0; i < 3; i++) {
+    const auto& h = chain[i].header;
+    EXPECT_EQ(h.UncompressedSize, sizes[i]);
+    EXPECT_EQ(h.NextHeaderDistance, 20 + h.CompressedSize);
+    EXPECT_EQ(h.Crc32, crv::CalcCRC32(0, value.data() + i * 1000, sizes[i]));
+    total += h.NextHeaderDistance;
+  }
+  EXPECT_EQ(underlying.GetSize(), total);
+  EXPECT_EQ(s.GetCompressedSize(), total);
+  EXPECT_EQ(s.CompressedSize(), total - 60);
+  EXPECT_DOUBLE_EQ(s.CompressionRate(), (1.0 - static_cast<double>(total - 60) / 2500) * 100);
+
+  // Appending rewrites the partial block where it was; no fourth block.
+  const Bytes more(10, 'z');
+  Put(s, more);
+  EXPECT_EQ(s.BlockCount(), 3);
+  const auto after = Chain(underlying, 0, 3);
+  EXPECT_EQ(after[2].position, chain[2].position);
+  EXPECT_EQ(after[2].header.UncompressedSize, 510);
+  EXPECT_EQ(underlying.GetSize(), after[2].position + after[2].header.NextHeaderDistance);
+  Bytes expected = value;
+  expected.insert(expected.end(), more.begin(), more.end());
+  EXPECT_EQ(All(s), expected);
+}
+
+// Every algorithm: a stored value opens again and reads back at any position, in chunks of
+// any size.
+TEST(CrvCompressedBLOBStream, ReopensAndReadsAnywhere) {
+  const Bytes value = crv::testing::TextLike(3456, 5);
+  for (std::uint8_t alg : {crv::kCompressionZlib, crv::kCompressionBZip, crv::kCompressionPPM}) {
+    SCOPED_TRACE(int(alg));
+    TCrvMemoryStream underlying;
+    underlying.Write("prefix!", 7);  // the value starts behind other data
+    TCrvBlobDescriptor d = Descriptor(alg, 1);
+    d.StartPosition = 7;
+    {
+      TCrvCompressedBLOBStream s(&underlying, false, true, d);
+      Put(s, Bytes(value.begin(), value.begin() + 1500));
+      Put(s, Bytes(value.begin() + 1500, value.end()));
+      d = s.Descriptor();
+    }
+    EXPECT_EQ(d.BlockCount, 4);
+    EXPECT_EQ(d.UncompressedSize, 3456);
+
+    TCrvCompressedBLOBStream s(&underlying, false, false, d);
+    EXPECT_EQ(s.GetSize(), 3456);
+    EXPECT_EQ(All(s), value);
+    Bytes chunk(700);
+    s.Seek(-1200, TSeekOrigin::soEnd);
+    EXPECT_EQ(s.Read(chunk.data(), 700), 700);
+    EXPECT_EQ(chunk, Bytes(value.begin() + 2256, value.begin() + 2956));
+    EXPECT_EQ(s.Read(chunk.data(), 700), 500);
+    EXPECT_EQ(s.Read(chunk.data(), 700), 0);
+    s.SetPosition(0);
+    Bytes byByte;
+    fw::Byte b;
+    while (s.Read(&b, 1) == 1) byByte.push_back(b);
+    EXPECT_EQ(byByte, value);
+  }
+}
+
+TEST(CrvCompressedBLOBStream, WritesOnlyAtTheEnd) {
+  const Bytes value = crv::testing::TextLike(1500);
+  TCrvMemoryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
+  Put(s, value);
+  const Int64 stored = underlying.GetSize();
+  s.SetPosition(100);
+  EXPECT_EQ(s.Write("x", 1), 0);
+  EXPECT_EQ(underlying.GetSize(), stored);
+  EXPECT_EQ(All(s), value);
+
+  // Beyond the end: the gap reads as zeros.
+  s.Seek(100, TSeekOrigin::soEnd);
+  EXPECT_EQ(s.Write("y", 1), 1);
+  Bytes expected = value;
+  expected.resize(1600, 0);
+  expected.push_back('y');
+  EXPECT_EQ(All(s), expected);
+  EXPECT_EQ(s.BlockCount(), 2);
+  // Before the start is the start.
+  EXPECT_EQ(s.Seek(-5, TSeekOrigin::soBeginning), 0);
+}
+
+TEST(CrvCompressedBLOBStream, SetSizeCutsAndGrows) {
+  const Bytes value = crv::testing::TextLike(3000, 8);
+  TCrvMemoryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor(crv::kCompressionZlib, 9));
+  Put(s, value);
+  ASSERT_EQ(s.BlockCount(), 3);
+
+  s.SetSize(1500);
+  EXPECT_EQ(s.BlockCount(), 2);
+  EXPECT_EQ(s.UncompressedSize(), 1500);
+  EXPECT_EQ(s.GetPosition(), 1500);
+  auto chain = Chain(underlying, 0, 2);
+  EXPECT_EQ(chain[1].header.UncompressedSize, 500);
+  EXPECT_EQ(underlying.GetSize(), chain[1].position + 20 + chain[1].header.CompressedSize);
+  EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 1500));
+
+  const Int64 stored = underlying.GetSize();
+  s.SetSize(1000);  // a whole number of blocks: only the count shrinks
+  EXPECT_EQ(s.BlockCount(), 1);
+  EXPECT_EQ(underlying.GetSize(), stored);
+  EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 1000));
+
+  s.SetSize(2200);  // growing adds zeros
+  Bytes expected(value.begin(), value.begin() + 1000);
+  expected.resize(2200, 0);
+  EXPECT_EQ(All(s), expected);
+  EXPECT_EQ(s.BlockCount(), 3);
+
+  s.SetSize(0);
+  EXPECT_EQ(s.BlockCount(), 0);
+  EXPECT_EQ(s.CompressedSize(), 0);
+  s.SetPosition(0);
+  Put(s, Bytes{1, 2, 3});
+  EXPECT_EQ(Chain(underlying, 0, 1)[0].header.UncompressedSize, 3);  // again from the start position
+  EXPECT_EQ(All(s), (Bytes{1, 2, 3}));
+}
+
+TEST(CrvCompressedBLOBStream, EmptyValue) {
+  TCrvMemoryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor(crv::kCompressionPPM, 3, 0));
+  EXPECT_EQ(s.BlockSize(), 524288);
+  EXPECT_EQ(s.BlockCount(), 0);
+  EXPECT_EQ(s.GetSize(), 0);
+  EXPECT_EQ(s.CompressedSize(), 0);
+  EXPECT_EQ(s.CompressionRate(), 0);
+  char c;
+  EXPECT_EQ(s.Read(&c, 1), 0);
+}
+
+TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
+  const Bytes value = crv::testing::TextLike(2500);
+  TCrvMemoryStream underlying;
+  TCrvBlobDescriptor d = Descriptor();
+  {
+    TCrvCompressedBLOBStream s(&underlying, false, true, d);
+    Put(s, value);
+    d = s.Descriptor();
+  }
+  const auto chain = Chain(underlying, 0, 3);
+  auto rewriteHeader = [&](TCrvMemoryStream& u, int i, const TCrvCompressedStreamBlockHeader& h) {
+    fw::Byte bytes[crv::kCrvBlockHeaderSize];
+    crv::WriteBlockHeader(h, bytes);
+    u.SetPosition(chain[i].position);
+    u.Write(bytes, crv::kCrvBlockHeaderSize);
+  };
+  auto copyOf = [&] {
+    auto u = std::make_unique<TCrvMemoryStream>();
+    underlying.SaveToStream(*u);
+    return u;
+  };
+
+  {  // a wrong checksum shows on the first read of that block, not on opening
+    auto u = copyOf();
+    auto h = chain[1].header;
+    h.Crc32 ^= 1;
+    rewriteHeader(*u, 1, h);
+    TCrvCompressedBLOBStream s(u.get(), false, false, d);
+    char buf[10];
+    EXPECT_EQ(s.Read(buf, 10), 10);
+    s.SetPosition(1500);
+    const Raise e = Raised([&] { s.Read(buf, 10); });
+    EXPECT_EQ(e.NativeError, 10089);
+    EXPECT_EQ(e.Message, fw::Format(u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d - Native error: 10089",
+                                    {chain[1].header.Crc32, h.Crc32}));
+  }
+  {  // a header that claims more than a block would have the copy run past the block
+    auto u = copyOf();
+    auto h = chain[0].header;
+    h.UncompressedSize = 5000;
+    rewriteHeader(*u, 0, h);
+    TCrvCompressedBLOBStream s(u.get(), false, false, d);
+    EXPECT_EQ(s.GetSize(), 6500);
+    char buf[10];
+    const Raise e = Raised([&] { s.Read(buf, 10); });
+    EXPECT_EQ(e.Message, u"Decompress buffer failed. UncompSize = 1000, Header.UncompSize = 5000 - Native error: 10088");
+    s.SetPosition(6000);  // beyond the last block
+    EXPECT_EQ(Raised([&] { s.Read(buf, 10); }).NativeError, 10088);
+    s.SetPosition(6500);
+    EXPECT_EQ(Raised([&] { s.Write("x", 1); }).NativeError, 10088);
+  }
+  {  // damaged compressed bytes
+    auto u = copyOf();
+    u->SetPosition(chain[2].position + 22);
+    u->Write("\xFF\xFF\xFF\xFF", 4);
+    TCrvCompressedBLOBStream s(u.get(), false, false, d);
+    s.SetPosition(2100);
+    char buf[10];
+    const Raise e = Raised([&] { s.Read(buf, 10); });
+    EXPECT_EQ(e.NativeError, 10087);
+    EXPECT_EQ(e.Message, fw::Format(u"Decompress buffer failed. CompAlg = 1, InSize = %d, OutSize = 500 - Native error: 10087",
+                                    {chain[2].header.CompressedSize}));
+  }
+  {  // a chain that ends early
+    auto u = copyOf();
+    u->SetSize(chain[2].position + 10);
+    const Raise e = Raised([&] { TCrvCompressedBLOBStream s(u.get(), false, false, d); });
+    EXPECT_EQ(e.Message, fw::Format(u"Stream size = %d too small. Should be at least = %d - Native error: 10082",
+                                    {chain[2].position + 10, chain[2].position + 20}));
+    TCrvCompressedBLOBStream s(u.get(), true, false, d);
+    EXPECT_EQ(s.BlockCount(), 2);
+    EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 2000));
+    // The same with the header there but its compressed bytes cut off.
+    auto v = copyOf();
+    v->SetSize(chain[2].position + 25);
+    {  // without tolerance it opens, and the short block fails when read
+      TCrvCompressedBLOBStream strict(v.get(), false, false, d);
+      EXPECT_EQ(strict.BlockCount(), 3);
+      strict.SetPosition(2100);
+      char buf[10];
+      EXPECT_EQ(Raised([&] { strict.Read(buf, 10); }).NativeError, 10086);
+    }
+    TCrvCompressedBLOBStream t(v.get(), true, false, d);
+    EXPECT_EQ(t.BlockCount(), 2);
+  }
+  {  // a distance that points back into the chain is not followed
+    auto u = copyOf();
+    auto h = chain[0].header;
+    h.NextHeaderDistance = 0;
+    rewriteHeader(*u, 0, h);
+    EXPECT_EQ(Raised([&] { TCrvCompressedBLOBStream s(u.get(), true, false, d); }).NativeError, 10083);
+  }
+}
+
+TEST(CrvCompressedBLOBStream, CompressionFailureRaises10085) {
+  TCrvMemoryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor(crv::kCompressionBZip, 0));
+  const Raise e = Raised([&] { s.Write("abc", 3); });
+  EXPECT_EQ(e.Message, u"Compress buffer failed. CompAlg = 2, CompMode = 0, InSize = 3, OutSize = 0 - Native error: 10085");
+  EXPECT_EQ(s.BlockCount(), 0);
+}
+
+TEST(CrvCompressedBLOBStream, PlainValues) {
+  const Bytes value = crv::testing::TextLike(300);
+  TCrvMemoryStream underlying;
+  underlying.Write("ab", 2);
+  TCrvBlobDescriptor d = Descriptor(crv::kCompressionNone, 0, 0);
+  d.StartPosition = 2;
+  {
+    TCrvCompressedBLOBStream s(&underlying, false, true, d);
+    Put(s, value);
+    EXPECT_EQ(s.GetSize(), 300);
+    EXPECT_EQ(s.CompressedSize(), 300);
+    EXPECT_EQ(s.CompressionRate(), 0);
+    EXPECT_EQ(s.GetPosition(), 300);
+    d = s.Descriptor();
+  }
+  EXPECT_EQ(underlying.GetSize(), 302);
+  EXPECT_EQ(d.UncompressedSize, 300);
+  {
+    TCrvCompressedBLOBStream s(&underlying, false, false, d);
+    EXPECT_EQ(All(s), value);
+    s.SetPosition(100);
+    Put(s, Bytes{'!'});  // plain values are written in place
+    s.SetSize(150);
+    EXPECT_EQ(underlying.GetSize(), 152);
+    Bytes expected(value.begin(), value.begin() + 150);
+    expected[100] = '!';
+    EXPECT_EQ(All(s), expected);
+  }
+  d.UncompressedSize = 500;
+  const Raise e = Raised([&] { TCrvCompressedBLOBStream s(&underlying, false, false, d); });
+  EXPECT_EQ(e.Message, u"Stream size = 152 too small. Should be at least = 502 - Native error: 10081");
+  TCrvCompressedBLOBStream tolerated(&underlying, true, false, d);
+  EXPECT_EQ(tolerated.GetSize(), 500);
+}
+
+TEST(CrvCompressedBLOBStream, StartPositionOutsideTheUnderlyingStream) {
+  struct NoSeek : TCrvMemoryStream {
+    Int64 Seek(Int64, TSeekOrigin) override { return 0; }
+  } underlying;
+  TCrvBlobDescriptor d = Descriptor();
+  d.StartPosition = 40;
+  const Raise e = Raised([&] { TCrvCompressedBLOBStream s(&underlying, false, true, d); });
+  EXPECT_EQ(e.Message, u"Cannot set stream position to 40. Position = 0, Size = 0 - Native error: 10103");
+}
+
+}  // namespace

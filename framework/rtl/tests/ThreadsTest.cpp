@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Threads.h"
+
+using namespace fw;
+
+namespace {
+
+// Runs a function as its Execute.
+class FnThread : public TThread {
+ public:
+  explicit FnThread(std::function<void(FnThread&)> body) : body_(std::move(body)) {}
+  ~FnThread() override {
+    Terminate();
+    if (!Suspended() && !FreeOnTerminate) WaitFor();
+  }
+  using TThread::SetReturnValue;
+
+ protected:
+  void Execute() override { body_(*this); }
+
+ private:
+  std::function<void(FnThread&)> body_;
+};
+
+// Deletes itself when done and says so.
+class SelfFreeing : public TThread {
+ public:
+  explicit SelfFreeing(TSimpleEvent& gone) : gone_(gone) { FreeOnTerminate = true; }
+  ~SelfFreeing() override { gone_.SetEvent(); }
+
+ protected:
+  void Execute() override {}
+
+ private:
+  TSimpleEvent& gone_;
+};
+
+}  // namespace
+
+TEST(Thread, TerminateAndWaitFor) {
+  std::atomic<int> loops{0};
+  FnThread t([&](FnThread& self) {
+    while (!self.Terminated()) {
+      ++loops;
+      TThread::Sleep(1);
+    }
+    self.SetReturnValue(7);
+  });
+  EXPECT_TRUE(t.Suspended());
+  TThread::Sleep(5);
+  EXPECT_EQ(loops, 0);  // created suspended: nothing runs before Start
+  t.Start();
+  while (loops == 0) std::this_thread::yield();
+  EXPECT_NE(t.ThreadID(), 0u);
+  t.Terminate();
+  EXPECT_EQ(t.WaitFor(), 7);
+  EXPECT_TRUE(t.Finished());
+  EXPECT_THROW(t.Start(), EThread);
+}
+
+TEST(Thread, ExecuteExceptionIsKept) {
+  FnThread t([](FnThread&) { throw std::runtime_error("boom"); });
+  t.Start();
+  t.WaitFor();
+  ASSERT_TRUE(t.FatalException());
+  EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::runtime_error);
+}
+
+TEST(Thread, SynchronizeRunsOnTheMainThreadWhileItWaits) {
+  ASSERT_TRUE(IsMainThread());
+  std::atomic<bool> ranOnMain{false};
+  std::atomic<bool> errorCameBack{false};
+  int terminateCalls = 0;
+  FnThread t([&](FnThread& self) {
+    self.Synchronize([&] { ranOnMain = IsMainThread(); });
+    try {
+      self.Synchronize([] { throw EAbort(u"from main"); });
+    } catch (const EAbort&) {
+      errorCameBack = true;
+    }
+  });
+  t.OnTerminate = [&](TObject* sender) {
+    EXPECT_EQ(sender, &t);
+    EXPECT_TRUE(IsMainThread());
+    ++terminateCalls;
+  };
+  t.Start();
+  t.WaitFor();  // must serve the thread's Synchronize calls
+  EXPECT_TRUE(ranOnMain);
+  EXPECT_TRUE(errorCameBack);
+  EXPECT_EQ(terminateCalls, 1);
+}
+
+TEST(Thread, QueueAndCheckSynchronize) {
+  std::atomic<int> woken{0};
+  SetWakeMainThread([&] { ++woken; });
+  int order = 0;
+  FnThread t([&](FnThread& self) {
+    self.Queue([&] { order = order * 10 + 1; });
+    self.Queue([&] { order = order * 10 + 2; });
+  });
+  t.Start();
+  t.WaitFor();
+  // WaitFor may have run them already; what is left runs now, in order.
+  CheckSynchronize(0);
+  EXPECT_EQ(order, 12);
+  EXPECT_EQ(woken, 2);
+  SetWakeMainThread(nullptr);
+  EXPECT_FALSE(CheckSynchronize(0));
+  // Calls queued by a thread that has ended wait for CheckSynchronize.
+  std::thread plain([] { TThread::Queue(nullptr, [] {}); });
+  plain.join();
+  EXPECT_TRUE(CheckSynchronize(1000));
+  std::atomic<bool> refused{false};
+  std::thread other([&] {
+    try {
+      CheckSynchronize(0);
+    } catch (const EThread&) {
+      refused = true;
+    }
+  });
+  other.join();
+  EXPECT_TRUE(refused);
+}
+
+TEST(Thread, FreeOnTerminateDeletesItself) {
+  TSimpleEvent gone;
+  auto* t = new SelfFreeing(gone);
+  t->Start();
+  EXPECT_EQ(gone.WaitFor(5000), TWaitResult::wrSignaled);
+}
+
+TEST(Event, TimeoutsAndResets) {
+  TEvent manual(true, false);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(manual.WaitFor(20), TWaitResult::wrTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(15));
+  manual.SetEvent();
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrSignaled);  // stays signalled
+  manual.ResetEvent();
+  EXPECT_EQ(manual.WaitFor(0), TWaitResult::wrTimeout);
+
+  TEvent autoReset(false, true);
+  EXPECT_EQ(autoReset.WaitFor(0), TWaitResult::wrSignaled);
+  EXPECT_EQ(autoReset.WaitFor(0), TWaitResult::wrTimeout);  // reset by the first wait
+
+  TSimpleEvent fromThread;
+  std::thread setter([&] {
+    TThread::Sleep(5);
+    fromThread.SetEvent();
+  });
+  EXPECT_EQ(fromThread.WaitFor(kInfinite), TWaitResult::wrSignaled);
+  setter.join();
+}
+
+TEST(CriticalSection, ReentrantAndExclusive) {
+  TCriticalSection cs;
+  cs.Enter();
+  EXPECT_TRUE(cs.TryEnter());  // the owner may enter again
+  bool otherGotIn = true;
+  std::thread other([&] { otherGotIn = cs.TryEnter(); });
+  other.join();
+  EXPECT_FALSE(otherGotIn);
+  cs.Leave();
+  cs.Leave();
+  std::thread later([&] {
+    otherGotIn = cs.TryEnter();
+    if (otherGotIn) cs.Leave();
+  });
+  later.join();
+  EXPECT_TRUE(otherGotIn);
+}
+
+TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
+  TMultiReadExclusiveWriteSynchronizer lock;
+  lock.BeginRead();
+  lock.BeginRead();  // re-entrant
+  std::atomic<bool> otherRead{false}, otherWrote{false};
+  std::thread reader([&] {
+    lock.BeginRead();
+    otherRead = true;
+    lock.EndRead();
+  });
+  reader.join();
+  EXPECT_TRUE(otherRead);
+  std::thread writer([&] {
+    lock.BeginWrite();
+    otherWrote = true;
+    lock.EndWrite();
+  });
+  TThread::Sleep(20);
+  EXPECT_FALSE(otherWrote);  // readers still inside
+  lock.EndRead();
+  lock.EndRead();
+  writer.join();
+  EXPECT_TRUE(otherWrote);
+  // A writer may read and write again; promotion from a lone reader works.
+  EXPECT_TRUE(lock.BeginWrite());
+  lock.BeginRead();
+  EXPECT_TRUE(lock.BeginWrite());
+  lock.EndWrite();
+  lock.EndRead();
+  lock.EndWrite();
+  lock.BeginRead();
+  EXPECT_TRUE(lock.BeginWrite());
+  lock.EndWrite();
+  lock.EndRead();
+}

@@ -1,0 +1,25 @@
+// Start-up and shut-down of the utility library's units in one fixed order: each unit
+// does its own start-up work and registers its version record with the unit-version
+// registry; shut-down runs in the reverse order, each unit withdrawing the module's
+// records and doing its own shut-down work.
+#pragma once
+
+#include "utility/WexkitUnitVersioning.h"
+
+namespace wexkit {
+
+struct TWexkitUnit {
+  const char16_t* Name;
+  TUnitVersionRecord Version;
+  void (*StartUp)();   // none: only registers
+  void (*ShutDown)();  // none: only withdraws
+};
+
+// The units in start-up order.
+const TWexkitUnit* WexkitUnits(int& count);
+
+// Each runs once; a second call does nothing.
+void InitializeWexkitUnits();
+void FinalizeWexkitUnits();
+
+}  // namespace wexkit

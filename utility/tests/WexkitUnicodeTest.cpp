@@ -1,0 +1,468 @@
+// Normalization and the Unicode tables. NormalizationTest.txt of the Unicode Character
+// Database is the oracle for the decomposition forms; the compositions follow our own
+// rule (longest contiguous sequence of the table), tested case by case.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/os/Os.h"
+#include "utility/WexkitResourceStream.h"
+#include "utility/WexkitUnicode.h"
+
+namespace wexkit {
+namespace {
+
+UnicodeString Cps(std::initializer_list<char32_t> cps) {
+  UnicodeString s;
+  for (char32_t c : cps) {
+    if (c >= 0x10000) {
+      s.push_back(static_cast<char16_t>(0xD800 | ((c - 0x10000) >> 10)));
+      s.push_back(static_cast<char16_t>(0xDC00 | ((c - 0x10000) & 0x3FF)));
+    } else {
+      s.push_back(static_cast<char16_t>(c));
+    }
+  }
+  return s;
+}
+
+std::string Hex(const UnicodeString& s) {
+  std::string out;
+  char buf[8];
+  for (char16_t u : s) {
+    std::snprintf(buf, sizeof buf, "%s%04X", out.empty() ? "" : " ", static_cast<unsigned>(u));
+    out += buf;
+  }
+  return out;
+}
+
+// ---- The tables as the resources hold them ---------------------------------------------
+
+class TResourceBytes {
+ public:
+  explicit TResourceBytes(const char16_t* name) {
+    TWexkitResourceStream stream(name, u"UNICODEDATA");
+    bytes_.resize(static_cast<std::size_t>(stream.GetSize()));
+    stream.ReadBuffer(bytes_.data(), static_cast<fw::Int64>(bytes_.size()));
+  }
+  std::size_t Size() const { return bytes_.size(); }
+  bool AtEnd() const { return pos_ >= bytes_.size(); }
+  unsigned Byte() { return bytes_.at(pos_++); }
+  char32_t CodePoint() {
+    const char32_t a = Byte(), b = Byte(), c = Byte();
+    return a | b << 8 | c << 16;
+  }
+  std::int32_t Int32() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(Byte()) << (8 * i);
+    return static_cast<std::int32_t>(v);
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  std::size_t pos_ = 0;
+};
+
+struct TTableEntry {
+  char32_t CodePoint;
+  unsigned Tag;
+  std::vector<char32_t> Sequence;
+};
+
+std::vector<TTableEntry> ReadEntries(TResourceBytes& in, bool composition) {
+  std::vector<TTableEntry> entries(static_cast<std::size_t>(in.Int32()));
+  for (auto& e : entries) {
+    e.CodePoint = in.CodePoint();
+    const unsigned length = in.Byte();
+    e.Tag = length || composition ? in.Byte() : 0;
+    for (unsigned i = 0; i < length; ++i) e.Sequence.push_back(in.CodePoint());
+  }
+  EXPECT_TRUE(in.AtEnd());
+  return entries;
+}
+
+TEST(UnicodeTables, DecompositionHoldsTheUnicode60Figures) {
+  TResourceBytes in(u"DECOMPOSITION");
+  const auto entries = ReadEntries(in, false);
+  EXPECT_EQ(entries.size(), 5559u);
+  EXPECT_GE(entries.front().CodePoint, 0xA0u);  // our quick path: nothing below U+00A0 decomposes
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) {
+      EXPECT_LT(entries[i - 1].CodePoint, entries[i].CodePoint);
+    }
+    EXPECT_FALSE(entries[i].CodePoint >= 0xAC00 && entries[i].CodePoint <= 0xD7A3);
+    EXPECT_LE(entries[i].Tag, 16u);
+    longest = std::max(longest, entries[i].Sequence.size());
+  }
+  EXPECT_EQ(longest, 18u);
+}
+
+TEST(UnicodeTables, CombiningHoldsTheUnicode60Figures) {
+  TResourceBytes in(u"COMBINING");
+  EXPECT_EQ(in.Size(), 1704u);
+  int classes = 0;
+  unsigned lastClass = 0;
+  std::size_t codePoints = 0;
+  while (!in.AtEnd()) {
+    const unsigned cls = in.Byte();
+    EXPECT_GT(cls, lastClass);
+    lastClass = cls;
+    ++classes;
+    const unsigned ranges = in.Byte();
+    char32_t previousLast = 0;
+    for (unsigned r = 0; r < ranges; ++r) {
+      const char32_t first = in.CodePoint(), last = in.CodePoint();
+      EXPECT_LE(first, last);
+      EXPECT_GE(first, 0xA0u);
+      if (r > 0) {
+        EXPECT_GT(first, previousLast + 1);  // maximal runs
+      }
+      previousLast = last;
+      codePoints += last - first + 1;
+    }
+  }
+  EXPECT_EQ(classes, 54);
+  EXPECT_EQ(codePoints, 606u);
+}
+
+TEST(UnicodeTables, CompositionIsOrderedForLongestMatch) {
+  TResourceBytes in(u"COMPOSITION");
+  const auto entries = ReadEntries(in, true);
+  EXPECT_EQ(entries.size(), 4441u);
+  std::size_t longest = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& e = entries[i];
+    ASSERT_FALSE(e.Sequence.empty());
+    longest = std::max(longest, e.Sequence.size());
+    if (i > 0) {
+      // By first code point, then following ones, an extension before its prefix.
+      const auto& a = entries[i - 1].Sequence;
+      const auto& b = e.Sequence;
+      const std::size_t n = std::min(a.size(), b.size());
+      auto diff = std::mismatch(a.begin(), a.begin() + n, b.begin());
+      if (diff.first != a.begin() + n) {
+        EXPECT_LT(*diff.first, *diff.second) << "entry " << i;
+      } else {
+        EXPECT_GE(a.size(), b.size()) << "entry " << i;
+      }
+    }
+    // Our quick path relies on this: no canonical composition from code units below U+00A0.
+    if (e.Tag == 0) {
+      EXPECT_TRUE(std::any_of(e.Sequence.begin(), e.Sequence.end(), [](char32_t c) { return c >= 0xA0; }));
+    }
+  }
+  EXPECT_EQ(longest, 18u);
+  EXPECT_EQ(CompositionWindowSize(), 18);
+}
+
+TEST(UnicodeTables, MissingResourceRaises) {
+  try {
+    TWexkitResourceStream stream(u"NUMBERS", u"UNICODEDATA");
+    FAIL() << "no exception";
+  } catch (const EResNotFound& e) {
+    EXPECT_EQ(e.Message(), u"Resource NUMBERS not found");
+  }
+  TWexkitResourceStream stream(u"combining", u"UnicodeData");  // names ignore case
+  char b = 0;
+  EXPECT_THROW(stream.Write(&b, 1), fw::EStreamError);
+}
+
+TEST(UnicodeTables, Lookups) {
+  EXPECT_EQ(LookupDecomposition(0x00E9, false), (std::vector<char32_t>{0x65, 0x301}));
+  EXPECT_EQ(LookupDecomposition(0xFB01, false), std::vector<char32_t>{});
+  EXPECT_EQ(LookupDecomposition(0xFB01, true), (std::vector<char32_t>{0x66, 0x69}));
+  EXPECT_EQ(LookupDecomposition(0xD4DB, false), (std::vector<char32_t>{0x1111, 0x1171, 0x11B6}));
+  EXPECT_EQ(LookupDecomposition(0xAC00, false), (std::vector<char32_t>{0x1100, 0x1161}));
+  EXPECT_EQ(LookupDecomposition(0x41, true), std::vector<char32_t>{});
+  EXPECT_EQ(LookupCombiningClass(0x0301), 230);
+  EXPECT_EQ(LookupCombiningClass(0x0323), 220);
+  EXPECT_EQ(LookupCombiningClass(0x1D165), 216);
+  EXPECT_EQ(LookupCombiningClass(0x41), 0);
+  EXPECT_EQ(LookupCombiningClass(0x1DE7), 0);  // newer than 6.0
+
+  const char32_t one[] = {0x41};
+  EXPECT_EQ(ComposeAtWindow(one, false).Consumed, 1);
+  const char32_t acute[] = {0x65, 0x301, 0x41};
+  const TComposeResult r = ComposeAtWindow(acute, false);
+  EXPECT_EQ(r.Consumed, 2);
+  EXPECT_EQ(r.Composite, 0xE9u);
+  const char32_t fi[] = {0x66, 0x69};
+  EXPECT_EQ(ComposeAtWindow(fi, false).Consumed, 1);
+  EXPECT_EQ(ComposeAtWindow(fi, true).Composite, 0xFB01u);
+}
+
+TEST(UnicodeTables, ShutDownFreesAndUseReloads) {
+  InitUnicodeTables();
+  EXPECT_EQ(NormalizeUnicode(u"e\u0301", nfC), u"\u00E9");
+  DoneUnicodeTables();
+  EXPECT_EQ(NormalizeUnicode(u"e\u0301", nfC), u"\u00E9");
+  DoneUnicodeTables();
+  DoneUnicodeTables();
+}
+
+// The first normalizations of several threads load the tables once, under the lock.
+TEST(UnicodeTables, ThreadsLoadTogether) {
+  DoneUnicodeTables();
+  std::vector<std::thread> threads;
+  std::vector<UnicodeString> results(4);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] { results[i] = NormalizeUnicode(u"A\u0302\u0300\uFB01", nfKC); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, u"\u1EA6fi");
+}
+
+TEST(LocaleHelpers, CodePagesAndComparison) {
+  InitUnicodeTables();
+  const Cardinal codePage = LocaleCodePage(fw::os::GetUserDefaultLocale());
+  EXPECT_EQ(codePage, fw::os::GetAnsiCodePage());
+  EXPECT_EQ(CodePageToUtf16("caf\xE9", 1252), u"caf\u00E9");
+  EXPECT_EQ(Utf16ToCodePage(u"caf\u00E9", 1252), "caf\xE9");
+  EXPECT_EQ(Utf16ToCodePage(u"\u0416", 1252), "?");
+  EXPECT_EQ(CodePageToUtf16("", 1252), u"");
+  const Cardinal locale = fw::os::GetUserDefaultLocale();
+  EXPECT_EQ(LocaleCompare(u"abc", u"ABC", locale), 0);
+  EXPECT_LT(LocaleCompare(u"a", u"B", locale), 0);
+  EXPECT_GT(LocaleCompareNT(u"b", u"A", locale), 0);
+  EXPECT_EQ(LocaleCompareNT(u"\u00E9", u"\u00C9", locale), 0);
+  EXPECT_EQ(LocaleCompare9x(u"\u00E9t\u00E9", u"\u00C9T\u00C9", locale), 0);
+  EXPECT_LT(LocaleCompare9x(u"a", u"b", locale), 0);
+}
+
+// ---- Normalization cases --------------------------------------------------------------
+
+struct TNormCase {
+  const char* Why;
+  Byte Form;
+  UnicodeString Source;
+  UnicodeString Expected;
+};
+
+TEST(Normalization, Cases) {
+  const TNormCase cases[] = {
+      {"e acute composes", nfC, Cps({0x65, 0x301}), Cps({0xE9})},
+      {"composed stays", nfC, Cps({0xE9}), Cps({0xE9})},
+      {"longest sequence", nfC, Cps({0x41, 0x302, 0x300}), Cps({0x1EA6})},
+      {"full decomposition", nfD, Cps({0x1EA6}), Cps({0x41, 0x302, 0x300})},
+      {"full decomposition 2", nfD, Cps({0x1D5}), Cps({0x55, 0x308, 0x304})},
+      {"canonical order", nfD, Cps({0x61, 0x301, 0x323}), Cps({0x61, 0x323, 0x301})},
+      {"first fitting entry", nfC, Cps({0x61, 0x301, 0x323}), Cps({0x1EA1, 0x301})},
+      {"equal classes keep order", nfD, Cps({0x61, 0x301, 0x300, 0x323}), Cps({0x61, 0x323, 0x301, 0x300})},
+      {"starters never move", nfD, Cps({0x301, 0x61, 0x323}), Cps({0x301, 0x61, 0x323})},
+      {"hangul LVT", nfC, Cps({0x1100, 0x1161, 0x11A8}), Cps({0xAC01})},
+      {"hangul LV", nfC, Cps({0x1100, 0x1161}), Cps({0xAC00})},
+      {"hangul no T 11A7", nfC, Cps({0xAC00, 0x11A7}), Cps({0xAC00, 0x11A7})},
+      {"hangul LVT syllable takes no T", nfC, Cps({0xAC01, 0x11A8}), Cps({0xAC01, 0x11A8})},
+      {"hangul decomposes", nfD, Cps({0xD4DB}), Cps({0x1111, 0x1171, 0x11B6})},
+      {"singleton", nfC, Cps({0x2126}), Cps({0x3A9})},
+      {"singleton target stays", nfC, Cps({0x3A9}), Cps({0x3A9})},
+      {"supplementary mapping", nfD, Cps({0xFA6C}), Cps({0x242EE})},
+      {"compatibility", nfKD, Cps({0xFB01}), Cps({0x66, 0x69})},
+      {"no compatibility composition", nfKC, Cps({0x66, 0x69}), Cps({0x66, 0x69})},
+      {"ligature to letters", nfKC, Cps({0xFB01}), Cps({0x66, 0x69})},
+      {"canonical keeps ligature", nfC, Cps({0xFB01}), Cps({0xFB01})},
+      {"KC composes canonically", nfKC, Cps({0x1E9B, 0x323}), Cps({0x1E69})},
+      {"surrogate pair passes", nfC, Cps({0x41, 0x1F600, 0x42}), Cps({0x41, 0x1F600, 0x42})},
+      {"surrogate pair passes D", nfKD, Cps({0x1F600}), Cps({0x1F600})},
+      {"lone surrogates pass", nfC, UnicodeString{u'a', 0xD800, u'b', 0xDC00}, UnicodeString{u'a', 0xD800, u'b', 0xDC00}},
+      {"supplementary decomposes", nfD, Cps({0x1D15E}), Cps({0x1D157, 0x1D165})},
+      {"supplementary composition excluded", nfC, Cps({0x1D157, 0x1D165}), Cps({0x1D157, 0x1D165})},
+      {"supplementary canonical composition", nfC, Cps({0x11099, 0x110BA}), Cps({0x1109A})},
+      // Only contiguous sequences compose: an intervening mark of another class that the
+      // standard's composition would skip keeps the sequence apart here.
+      {"no discontiguous composition", nfC, Cps({0x61, 0x316, 0x301}), Cps({0x61, 0x316, 0x301})},
+      {"form none", nfNone, Cps({0x65, 0x301}), Cps({0x65, 0x301})},
+      {"unknown form", 9, Cps({0x65, 0x301}), Cps({0x65, 0x301})},
+      {"empty", nfC, u"", u""},
+      {"ascii", nfKC, u"HKEY_LOCAL_MACHINE\\Software", u"HKEY_LOCAL_MACHINE\\Software"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(NormalizeUnicode(c.Source, c.Form)), Hex(c.Expected)) << c.Why;
+  }
+  EXPECT_EQ(Hex(ComposeUnicode(Cps({0x66, 0x69}), true)), Hex(Cps({0xFB01})));
+  EXPECT_EQ(Hex(DecomposeUnicode(Cps({0xFB01}), false)), Hex(Cps({0xFB01})));
+}
+
+// ---- NormalizationTest.txt --------------------------------------------------------------
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Bunzip(const std::string& packed) {
+  bz_stream s{};
+  if (BZ2_bzDecompressInit(&s, 0, 0) != BZ_OK) return {};
+  std::string out;
+  char buf[1 << 16];
+  s.next_in = const_cast<char*>(packed.data());
+  s.avail_in = static_cast<unsigned>(packed.size());
+  int rc = BZ_OK;
+  while (rc == BZ_OK) {
+    s.next_out = buf;
+    s.avail_out = sizeof buf;
+    rc = BZ2_bzDecompress(&s);
+    out.append(buf, sizeof buf - s.avail_out);
+  }
+  BZ2_bzDecompressEnd(&s);
+  return rc == BZ_STREAM_END ? out : std::string();
+}
+
+std::string UcdPath(const char* file) {
+#ifdef _WIN32
+  return std::string("Z:") + ALTROVO_UCD_DIR + "/" + file;  // Wine's drive for the root
+#else
+  return std::string(ALTROVO_UCD_DIR) + "/" + file;
+#endif
+}
+
+// Code points assigned in Unicode 6.0 or earlier.
+std::set<char32_t> Unicode60() {
+  std::set<char32_t> assigned;
+  std::istringstream in(ReadAll(UcdPath("DerivedAge.txt")));
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    const auto semi = line.find(';');
+    if (semi == std::string::npos) continue;
+    const double version = std::stod(line.substr(semi + 1));
+    if (version > 6.05) continue;
+    const std::string range = line.substr(0, semi);
+    const auto dots = range.find("..");
+    const char32_t first = static_cast<char32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
+    const char32_t last =
+        dots == std::string::npos ? first : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
+    for (char32_t c = first; c <= last; ++c) assigned.insert(c);
+  }
+  return assigned;
+}
+
+struct TColumns {
+  std::vector<std::vector<char32_t>> Cols;  // c1..c5 as code points
+};
+
+class NormalizationTestFile : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const std::string text = Bunzip(ReadAll(UcdPath("NormalizationTest.txt.bz2")));
+    ASSERT_FALSE(text.empty()) << "cannot read " << UcdPath("NormalizationTest.txt.bz2");
+    assigned_ = new std::set<char32_t>(Unicode60());
+    ASSERT_GT(assigned_->size(), 200000u);
+    lines_ = new std::vector<TColumns>();
+    part1_ = new std::set<char32_t>();
+    std::istringstream in(text);
+    std::string line;
+    bool inPart1 = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("@Part", 0) == 0) {
+        inPart1 = line.rfind("@Part1", 0) == 0;
+        continue;
+      }
+      line = line.substr(0, line.find('#'));
+      if (line.empty()) continue;
+      TColumns row;
+      std::istringstream fields(line);
+      std::string field;
+      bool old = true;
+      for (int i = 0; i < 5 && std::getline(fields, field, ';'); ++i) {
+        std::istringstream cps(field);
+        std::string cp;
+        std::vector<char32_t> col;
+        while (cps >> cp) col.push_back(static_cast<char32_t>(std::stoul(cp, nullptr, 16)));
+        if (i == 0) {
+          for (char32_t c : col) old = old && assigned_->count(c) != 0;
+          if (inPart1 && col.size() == 1) part1_->insert(col[0]);
+        }
+        row.Cols.push_back(col);
+      }
+      if (row.Cols.size() == 5 && old) lines_->push_back(row);
+    }
+  }
+  static void TearDownTestSuite() {
+    delete lines_;
+    delete assigned_;
+    delete part1_;
+  }
+  static UnicodeString Utf16(const std::vector<char32_t>& cps) {
+    UnicodeString s;
+    for (char32_t c : cps) s += Cps({c});
+    return s;
+  }
+  static std::vector<TColumns>* lines_;
+  static std::set<char32_t>* assigned_;
+  static std::set<char32_t>* part1_;
+};
+
+std::vector<TColumns>* NormalizationTestFile::lines_ = nullptr;
+std::set<char32_t>* NormalizationTestFile::assigned_ = nullptr;
+std::set<char32_t>* NormalizationTestFile::part1_ = nullptr;
+
+TEST_F(NormalizationTestFile, DecompositionFormsMatch) {
+  ASSERT_GT(lines_->size(), 10000u);
+  int failures = 0;
+  for (const TColumns& row : *lines_) {
+    const UnicodeString nfd = Utf16(row.Cols[2]);
+    const UnicodeString nfkd = Utf16(row.Cols[4]);
+    for (int i = 0; i < 5 && failures < 20; ++i) {
+      const UnicodeString c = Utf16(row.Cols[i]);
+      // NFD(c1) = NFD(c2) = NFD(c3) = c3, NFD(c4) = NFD(c5) = c5; NFKD of all is c5.
+      const UnicodeString& wantD = i < 3 ? nfd : nfkd;
+      if (NormalizeUnicode(c, nfD) != wantD) {
+        ++failures;
+        ADD_FAILURE() << "NFD(" << Hex(c) << ") = " << Hex(NormalizeUnicode(c, nfD)) << ", want " << Hex(wantD);
+      }
+      if (NormalizeUnicode(c, nfKD) != nfkd) {
+        ++failures;
+        ADD_FAILURE() << "NFKD(" << Hex(c) << ") = " << Hex(NormalizeUnicode(c, nfKD)) << ", want " << Hex(nfkd);
+      }
+    }
+  }
+}
+
+// Composition never changes what the text means: decomposing the composed text again
+// gives the decomposition of the source.
+TEST_F(NormalizationTestFile, CompositionKeepsCanonicalEquivalence) {
+  int failures = 0;
+  for (const TColumns& row : *lines_) {
+    for (int i = 0; i < 5 && failures < 20; ++i) {
+      const UnicodeString c = Utf16(row.Cols[i]);
+      const UnicodeString nfc = NormalizeUnicode(c, nfC);
+      if (NormalizeUnicode(nfc, nfD) != NormalizeUnicode(c, nfD)) {
+        ++failures;
+        ADD_FAILURE() << "NFC(" << Hex(c) << ") = " << Hex(nfc);
+      }
+      const UnicodeString nfkc = NormalizeUnicode(c, nfKC);
+      if (NormalizeUnicode(nfkc, nfKD) != NormalizeUnicode(c, nfKD)) {
+        ++failures;
+        ADD_FAILURE() << "NFKC(" << Hex(c) << ") = " << Hex(nfkc);
+      }
+    }
+  }
+}
+
+// Every character that the file does not list stays as it is in every form.
+TEST_F(NormalizationTestFile, UnlistedCharactersStay) {
+  int failures = 0;
+  for (char32_t c : *assigned_) {
+    if (part1_->count(c) || (c >= 0xD800 && c <= 0xDFFF) || failures >= 20) continue;
+    const UnicodeString s = Cps({c});
+    for (Byte form : {nfC, nfD, nfKC, nfKD}) {
+      if (NormalizeUnicode(s, form) != s) {
+        ++failures;
+        ADD_FAILURE() << "form " << int(form) << " of " << Hex(s) << " = " << Hex(NormalizeUnicode(s, form));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace wexkit
