@@ -51,13 +51,16 @@ class Variant {
   // varSmallint, int32 varInteger, int64 varInt64, uint8 varByte, uint16 varWord, uint32
   // varLongWord. (Unsigned 64-bit values have no variant type here.)
   template <std::integral T>
-    requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char16_t> &&
+    requires(!std::is_same_v<T, bool> && !std::is_same_v<T, char> && !std::is_same_v<T, char8_t> &&
+             !std::is_same_v<T, char16_t> && !std::is_same_v<T, char32_t> && !std::is_same_v<T, wchar_t> &&
              !(std::is_unsigned_v<T> && sizeof(T) == 8))
   Variant(T value) : vt_(IntegerVarType<T>()), value_(static_cast<Int64>(value)) {}
   Variant(double value) : vt_(varDouble), value_(value) {}
   Variant(UnicodeString value) : vt_(varUString), value_(std::move(value)) {}
   Variant(std::u16string_view value) : vt_(varUString), value_(UnicodeString(value)) {}
   Variant(const char16_t* value) : vt_(varUString), value_(UnicodeString(value ? value : u"")) {}
+  // 8-bit text has no variant type here (and must not turn into a Boolean).
+  Variant(const char* value) = delete;
   // An array of bytes (varArray | varByte).
   Variant(TBytes value) : vt_(varArray | varByte), value_(std::move(value)) {}
   static Variant FromDateTime(TDateTime value);
