@@ -42,9 +42,4 @@ class TVistrelBinaryFormatter : public TVistrelFormatter {
   TVistrelPacketKind kind_ = TVistrelPacketKind::LogEntry;
 };
 
-// Little-endian field writers over a stream.
-void WriteU16(fw::TStream& s, std::uint16_t v);
-void WriteU32(fw::TStream& s, std::uint32_t v);
-void WriteF64(fw::TStream& s, double v);
-
 }  // namespace vistrel

@@ -83,11 +83,17 @@ void TVistrelPacket::Leave(TVistrelPacket* packet) {
   if (packet && packet->guarded_) packet->lock_->unlock();
 }
 
+namespace {
+// The ids are asked for once per thread: on some systems each question is a system call.
+struct CallerIds {
+  std::uint32_t Thread = fw::os::GetCurrentThreadId();
+  std::uint32_t Process = fw::os::GetCurrentProcessId();
+};
+thread_local const CallerIds callerIds;
+}  // namespace
+
 TVistrelLogEntry::TVistrelLogEntry(TVistrelLogEntryType type, TVistrelViewerId viewer)
-    : ViewerId(viewer),
-      LogEntryType(type),
-      ThreadId(fw::os::GetCurrentThreadId()),
-      ProcessId(fw::os::GetCurrentProcessId()) {}
+    : ViewerId(viewer), LogEntryType(type), ThreadId(callerIds.Thread), ProcessId(callerIds.Process) {}
 
 std::int32_t TVistrelLogEntry::ByteSize() const {
   std::int64_t size = 48 + static_cast<std::int64_t>(Title.size() + SessionName.size() + AppName.size() + HostName.size());

@@ -90,11 +90,15 @@ bool TVistrelScheduler::Schedule(TVistrelSchedulerCommand* command) {
   const bool mayWait = throttle_ && !onSchedulerThread;
   if (!mayWait || protocol_.Failed()) {
     if (queue_.Size() + size > threshold_) queue_.MakeRoom(size);
-  } else {
+  } else if (queue_.Size() + size > threshold_) {
+    ++waitingProducers_;
     space_.wait(guard, [&] { return queue_.Size() + size <= threshold_ || callbacks_ > 0 || stopped_; });
+    --waitingProducers_;
   }
+  // The thread waits only on an empty queue: only the first command wakes it.
+  const bool wasEmpty = queue_.Empty();
   queue_.Push(command);
-  items_.notify_one();
+  if (wasEmpty) items_.notify_one();
   return true;
 }
 
@@ -161,7 +165,7 @@ int TVistrelScheduler::TakeBatch() {
       batch_[n++] = c;
     else
       break;
-  space_.notify_all();
+  if (waitingProducers_ > 0) space_.notify_all();
   return n;
 }
 

@@ -114,6 +114,7 @@ class TVistrelScheduler {
   bool started_ = false;
   bool stopped_ = false;
   int callbacks_ = 0;
+  int waitingProducers_ = 0;
   std::thread thread_;
 };
 

@@ -1,5 +1,6 @@
 #include "framework/rtl/DateUtils.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "framework/os/Os.h"
@@ -21,6 +22,10 @@ struct DayAndMs {
 };
 
 DayAndMs Split(TDateTime dt) {
+  // NaN and values far beyond the calendar would make the integer conversions undefined;
+  // they decode as the nearest representable day instead.
+  if (!std::isfinite(dt)) dt = 0;
+  dt = std::clamp(dt, -1e9, 1e9);
   double whole;
   const double frac = std::modf(dt, &whole);
   DayAndMs r{static_cast<Int64>(whole), std::llround(std::fabs(frac) * static_cast<double>(MSecsPerDay))};
