@@ -359,6 +359,11 @@ int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   return r - CSTR_EQUAL;
 }
 
+int CompareStringLocale(Cardinal locale, Cardinal flags, std::u16string_view a, std::u16string_view b) {
+  return ::CompareStringW(locale, flags, reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
+                          reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()));
+}
+
 UnicodeString UpperCase(std::u16string_view s) {
   UnicodeString out(s);
   if (!out.empty()) ::CharUpperBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
