@@ -360,8 +360,9 @@ int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
 }
 
 int CompareStringLocale(Cardinal locale, Cardinal flags, std::u16string_view a, std::u16string_view b) {
-  return ::CompareStringW(locale, flags, reinterpret_cast<const wchar_t*>(a.data()), static_cast<int>(a.size()),
-                          reinterpret_cast<const wchar_t*>(b.data()), static_cast<int>(b.size()));
+  // An empty view may carry no address, which the platform refuses even for length 0.
+  auto text = [](std::u16string_view s) { return reinterpret_cast<const wchar_t*>(s.empty() ? u"" : s.data()); };
+  return ::CompareStringW(locale, flags, text(a), static_cast<int>(a.size()), text(b), static_cast<int>(b.size()));
 }
 
 UnicodeString UpperCase(std::u16string_view s) {

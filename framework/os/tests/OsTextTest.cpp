@@ -116,6 +116,8 @@ TEST(OsLocale, CompareWithPlatformArguments) {
   EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"abd", u"abc"), 3);
   EXPECT_NE(CompareStringLocale(0x0400, 0x1000, u"ABC", u"abc"), 2);
   EXPECT_EQ(CompareStringLocale(0x0400, 0x1000 | 0x0001, u"ABC\u00C4", u"abc\u00E4"), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, std::u16string_view(), u""), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, std::u16string_view(), u"a"), 1);
 }
 
 TEST(OsLocale, CaseMapping) {
