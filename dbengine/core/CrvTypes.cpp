@@ -414,33 +414,49 @@ struct WideTraits {
   static bool Equal(Char a, Char b, bool ignoreCase) { return WideCharsEqual(a, b, ignoreCase); }
 };
 
-// Recursive only at "%": the depth is bounded by the number of "%" in the pattern.
+// The text and the pattern are walked together. A "%" first takes no character; when the
+// rest fails to match, the latest "%" takes one character more and the rest is tried again
+// from there. It never takes the last character of the text: only a pattern whose rest is
+// exactly "%" matches what remains, whatever it is, and a text that runs out before its
+// pattern does not match. Going back to the latest "%" alone is enough: an earlier one taking
+// more characters could only bring the later ones to later positions, all of which the
+// latest one tries. So the work grows with the product of the text and pattern lengths,
+// never exponentially with the number of "%" signs.
 template <typename Traits>
 bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* pattern, bool hasEscape,
                typename Traits::Char escapeChar, bool ignoreCase) {
   using Char = typename Traits::Char;
   const Char* t = text;
   const Char* p = pattern;
+  const Char* afterPercent = nullptr;  // the pattern behind the latest "%"
+  const Char* percentText = nullptr;   // where in the text the rest is being tried
   for (;;) {
     if (Traits::RestIsPercent(p, ignoreCase)) return true;
-    if (*t == 0) return *p == 0;
-    if (*p == 0) return false;
-    if (*p == '%') {
-      std::size_t remaining = 0;
-      while (t[remaining] != 0) ++remaining;
-      for (std::size_t i = 0; i < remaining; ++i)
-        if (MatchLike<Traits>(t + i, p + 1, hasEscape, escapeChar, ignoreCase)) return true;
-      return false;
+    if (*t == 0 && *p == 0) return true;
+    if (*t != 0 && *p == '%') {
+      afterPercent = p + 1;
+      percentText = t;
+      p = afterPercent;
+      continue;
     }
-    if (*p != '_') {
-      if (hasEscape && *p == escapeChar) {
-        ++p;
-        if (*p == 0) return false;
+    if (*t != 0 && *p != 0) {
+      const Char* q = p;
+      bool equal = true;
+      if (*q != '_') {
+        if (hasEscape && *q == escapeChar) ++q;
+        equal = *q != 0 && Traits::Equal(*t, *q, ignoreCase);
       }
-      if (!Traits::Equal(*t, *p, ignoreCase)) return false;
+      if (equal) {
+        ++t;
+        p = q + 1;
+        continue;
+      }
     }
-    ++t;
-    ++p;
+    // No match from here: the latest "%" takes one more character, unless only the last
+    // character of the text would be left to it.
+    if (afterPercent == nullptr || percentText[1] == 0) return false;
+    t = ++percentText;
+    p = afterPercent;
   }
 }
 
