@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvMemory.h"
@@ -160,10 +161,14 @@ void TCrvCompressedBLOBStream::LoadBlockHeaders() {
     Byte bytes[kCrvBlockHeaderSize];
     StreamReadBuffer(bytes, kCrvBlockHeaderSize, *underlying_, 10082);
     const TCrvCompressedStreamBlockHeader header = ReadBlockHeader(bytes);
-    const Int64 next = position + header.NextHeaderDistance;
-    // A header must lie before its own compressed bytes and the next header after them;
-    // anything else is a damaged chain, which must not be followed.
-    if (header.CompressedSize < 0 || header.NextHeaderDistance < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {
+    // A header must lie before its own compressed bytes and the next header after them,
+    // at a position that a stream can have; anything else is a damaged chain, which must
+    // not be followed.
+    constexpr Int64 kMaxPosition = std::numeric_limits<Int64>::max();
+    const bool beyondAnyStream = header.NextHeaderDistance > kMaxPosition - position;
+    const Int64 next = beyondAnyStream ? kMaxPosition : position + header.NextHeaderDistance;
+    if (header.CompressedSize < 0 || header.NextHeaderDistance < kCrvBlockHeaderSize + Int64{header.CompressedSize} ||
+        beyondAnyStream) {
       throw ECrvException(10083, kPositionError, {next, position, streamSize});
     }
     if (tolerateTruncation_ && streamSize - position < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {

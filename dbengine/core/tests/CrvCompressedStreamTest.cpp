@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dbengine/core/CrvCompression.h"
@@ -347,11 +348,14 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
     TCrvCompressedBLOBStream t(v.get(), true, false, d);
     EXPECT_EQ(t.BlockCount(), 2);
   }
-  {  // a distance that points back into the chain is not followed
+  // A distance that points back into the chain, or past any position a stream can have,
+  // is not followed.
+  for (const Int64 distance : {Int64{0}, Int64{19}, std::numeric_limits<Int64>::max()}) {
+    SCOPED_TRACE(distance);
     auto u = copyOf();
-    auto h = chain[0].header;
-    h.NextHeaderDistance = 0;
-    rewriteHeader(*u, 0, h);
+    auto h = chain[1].header;
+    h.NextHeaderDistance = distance;
+    rewriteHeader(*u, 1, h);
     EXPECT_EQ(Raised([&] { TCrvCompressedBLOBStream s(u.get(), true, false, d); }).NativeError, 10083);
   }
 }
