@@ -5,7 +5,10 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "dbengine/core/CrvBZip2.h"
@@ -262,6 +265,27 @@ TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
+}
+
+// One process-wide lock serialises the PPM calls; zlib and bzip2 calls do not wait for it.
+TEST(CrvCompression, OnlyPPMCallsTakeTheCoderLock) {
+  const Bytes in = crv::testing::TextLike(2000);
+  std::unique_lock<std::mutex> hold(crv::PPMLock());
+  auto ppm = std::async(std::launch::async, [&] {
+    Bytes packed;
+    return Compress(3, 1, in, packed);
+  });
+  for (std::uint8_t alg : {1, 2}) {
+    auto other = std::async(std::launch::async, [&] {
+      Bytes packed, out;
+      return Compress(alg, 9, in, packed) && Decompress(alg, packed, static_cast<int>(in.size()), out) && out == in;
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << int(alg);
+    EXPECT_TRUE(other.get());
+  }
+  EXPECT_EQ(ppm.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  hold.unlock();
+  EXPECT_TRUE(ppm.get());
 }
 
 }  // namespace
