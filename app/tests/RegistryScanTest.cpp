@@ -212,6 +212,9 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   SetBytes(u"", u"h_be", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 2});
   SetText(u"", u"i_fresh", REG_SZ, u"C:\\dir \"q\"");
   SetText(u"", u"j_line", REG_SZ, u"a\r\nb");
+  SetText(u"", u"k_\\\"name", REG_SZ, u"v");
+  SetBytes(u"", u"l_be", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7});
+  SetBytes(u"", u"m_none", REG_NONE, {0xAB});
   SetText(u"Kept\\New", u"", REG_SZ, u"def");
   SetBytes(u"Kept\\New", u"q", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, W(Key(u"Old"))), 0);
@@ -239,7 +242,7 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   };
   const std::string k = "HKEY_CURRENT_USER\\" + fw::ToUtf8(base);
   ASSERT_EQ(RegChanges.size(), 4u);
-  EXPECT_EQ(describe(RegChanges[0]), k + " 0: c_num=3 d_gone=2 e_multi=3 f_bin=3 g_type=3 i_fresh=1 j_line=1");
+  EXPECT_EQ(describe(RegChanges[0]), k + " 0: c_num=3 d_gone=2 e_multi=3 f_bin=3 g_type=3 i_fresh=1 j_line=1 k_\\\"name=1 l_be=1 m_none=1");
   EXPECT_EQ(describe(RegChanges[1]), k + "\\Kept\\New 1: =1 q=1");
   EXPECT_EQ(describe(RegChanges[2]), k + "\\Old 2: v=2");
   EXPECT_EQ(describe(RegChanges[3]), k + "\\Old\\Deep 2: w=2");
@@ -269,7 +272,7 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   // The counts.
   EXPECT_EQ(InfoRecord.RegKeysAdded, 1);
   EXPECT_EQ(InfoRecord.RegKeysDeleted, 2);
-  EXPECT_EQ(InfoRecord.RegValuesAdded, 4);
+  EXPECT_EQ(InfoRecord.RegValuesAdded, 7);
   EXPECT_EQ(InfoRecord.RegValuesDeleted, 3);
   EXPECT_EQ(InfoRecord.RegValuesModified, 4);
   EXPECT_EQ(InfoRecord.FoldersAdded, 1);
@@ -307,6 +310,9 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
                                u"\"g_type\"=hex(2):78,00,00,00\r\n"
                                u"\"i_fresh\"=\"C:\\\\dir \\\"q\\\"\"\r\n"
                                u"\"j_line\"=hex(1):61,00,0D,00,0A,00,62,00,00,00\r\n"
+                               u"\"k_\\\\\\\"name\"=\"v\"\r\n"
+                               u"\"l_be\"=hex(5):00,00,00,07\r\n"
+                               u"\"m_none\"=hex(0):AB\r\n"
                                u"\r\n[" +
                                kk +
                                u"\\Kept\\New]\r\n"
