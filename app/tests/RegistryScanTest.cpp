@@ -152,18 +152,28 @@ TEST_F(RegistryScanTest, CancelStopsAtTheNextKey) {
   EXPECT_TRUE(Node()->Children.empty());
 }
 
-TEST_F(RegistryScanTest, AnalysisAfterACancelledOneReportsAdditionsOfTheWholeRoot) {
-  // Through the root scan, which takes back what the cancelled pass marked.
+TEST_F(RegistryScanTest, AnalysisAfterACancelledOneReportsAdditions) {
   SetDword(u"", u"kept", 1);
-  ASSERT_TRUE(ScanRegistry(2, 0));
+  Scan(0);
   SetDword(u"", u"later", 2);
+  SetDword(u"Sub", u"s", 3);
+  // Cancelled once the test key's values are read: "later" is marked added, "Sub" is not
+  // reached.
   ProcessMessagesHook = [] { IWSettings.Cancel = true; };
-  EXPECT_FALSE(ScanRegistry(2, 1));
+  Scan(1);
+  ASSERT_EQ(Node()->Values.size(), 2u);
+  EXPECT_EQ(Node()->Values[1].ValueChangeStatus, csAdded);
   ProcessMessagesHook = nullptr;
   IWSettings.Cancel = false;
-  EXPECT_TRUE(ScanRegistry(2, 1));
+  // The root scan takes back what the cancelled pass marked (an empty root set scans
+  // nothing else), so the pass run again sees "later" as new.
+  EXPECT_TRUE(ScanRegistry(0, 1));
+  Scan(1);
   CompareRegistry(2);
   BuildRegChanges();
+  ASSERT_EQ(RegChanges.size(), 2u);
+  EXPECT_EQ(RegChanges[1].KeyName, base + u"\\Sub");
+  EXPECT_EQ(RegChanges[1].KeyChangeStatus, csAdded);
   const auto it = std::find_if(RegChanges.begin(), RegChanges.end(),
                                [&](const TIWRegChangeRecord& r) { return r.KeyName == base; });
   ASSERT_NE(it, RegChanges.end());
