@@ -152,18 +152,28 @@ TEST_F(RegistryScanTest, CancelStopsAtTheNextKey) {
   EXPECT_TRUE(Node()->Children.empty());
 }
 
-TEST_F(RegistryScanTest, AnalysisAfterACancelledOneReportsAdditionsOfTheWholeRoot) {
-  // Through the root scan, which takes back what the cancelled pass marked.
+TEST_F(RegistryScanTest, AnalysisAfterACancelledOneReportsAdditions) {
   SetDword(u"", u"kept", 1);
-  ASSERT_TRUE(ScanRegistry(2, 0));
+  Scan(0);
   SetDword(u"", u"later", 2);
+  SetDword(u"Sub", u"s", 3);
+  // Cancelled once the test key's values are read: "later" is marked added, "Sub" is not
+  // reached.
   ProcessMessagesHook = [] { IWSettings.Cancel = true; };
-  EXPECT_FALSE(ScanRegistry(2, 1));
+  Scan(1);
+  ASSERT_EQ(Node()->Values.size(), 2u);
+  EXPECT_EQ(Node()->Values[1].ValueChangeStatus, csAdded);
   ProcessMessagesHook = nullptr;
   IWSettings.Cancel = false;
-  EXPECT_TRUE(ScanRegistry(2, 1));
+  // The root scan takes back what the cancelled pass marked (an empty root set scans
+  // nothing else), so the pass run again sees "later" as new.
+  EXPECT_TRUE(ScanRegistry(0, 1));
+  Scan(1);
   CompareRegistry(2);
   BuildRegChanges();
+  ASSERT_EQ(RegChanges.size(), 2u);
+  EXPECT_EQ(RegChanges[1].KeyName, base + u"\\Sub");
+  EXPECT_EQ(RegChanges[1].KeyChangeStatus, csAdded);
   const auto it = std::find_if(RegChanges.begin(), RegChanges.end(),
                                [&](const TIWRegChangeRecord& r) { return r.KeyName == base; });
   ASSERT_NE(it, RegChanges.end());
@@ -212,6 +222,9 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   SetBytes(u"", u"h_be", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 2});
   SetText(u"", u"i_fresh", REG_SZ, u"C:\\dir \"q\"");
   SetText(u"", u"j_line", REG_SZ, u"a\r\nb");
+  SetText(u"", u"k_\\\"name", REG_SZ, u"v");
+  SetBytes(u"", u"l_be", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 7});
+  SetBytes(u"", u"m_none", REG_NONE, {0xAB});
   SetText(u"Kept\\New", u"", REG_SZ, u"def");
   SetBytes(u"Kept\\New", u"q", REG_QWORD, {1, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, W(Key(u"Old"))), 0);
@@ -239,7 +252,7 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   };
   const std::string k = "HKEY_CURRENT_USER\\" + fw::ToUtf8(base);
   ASSERT_EQ(RegChanges.size(), 4u);
-  EXPECT_EQ(describe(RegChanges[0]), k + " 0: c_num=3 d_gone=2 e_multi=3 f_bin=3 g_type=3 i_fresh=1 j_line=1");
+  EXPECT_EQ(describe(RegChanges[0]), k + " 0: c_num=3 d_gone=2 e_multi=3 f_bin=3 g_type=3 i_fresh=1 j_line=1 k_\\\"name=1 l_be=1 m_none=1");
   EXPECT_EQ(describe(RegChanges[1]), k + "\\Kept\\New 1: =1 q=1");
   EXPECT_EQ(describe(RegChanges[2]), k + "\\Old 2: v=2");
   EXPECT_EQ(describe(RegChanges[3]), k + "\\Old\\Deep 2: w=2");
@@ -269,7 +282,7 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
   // The counts.
   EXPECT_EQ(InfoRecord.RegKeysAdded, 1);
   EXPECT_EQ(InfoRecord.RegKeysDeleted, 2);
-  EXPECT_EQ(InfoRecord.RegValuesAdded, 4);
+  EXPECT_EQ(InfoRecord.RegValuesAdded, 7);
   EXPECT_EQ(InfoRecord.RegValuesDeleted, 3);
   EXPECT_EQ(InfoRecord.RegValuesModified, 4);
   EXPECT_EQ(InfoRecord.FoldersAdded, 1);
@@ -307,6 +320,9 @@ TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {
                                u"\"g_type\"=hex(2):78,00,00,00\r\n"
                                u"\"i_fresh\"=\"C:\\\\dir \\\"q\\\"\"\r\n"
                                u"\"j_line\"=hex(1):61,00,0D,00,0A,00,62,00,00,00\r\n"
+                               u"\"k_\\\\\\\"name\"=\"v\"\r\n"
+                               u"\"l_be\"=hex(5):00,00,00,07\r\n"
+                               u"\"m_none\"=hex(0):AB\r\n"
                                u"\r\n[" +
                                kk +
                                u"\\Kept\\New]\r\n"
