@@ -351,6 +351,10 @@ void TVistrelProtocol::Disconnect() {
   TVistrelSchedulerCommand::Release(command);
   scheduler_->Stop();
   scheduler_.reset();
+  // A failure while the thread was stopping discards what was still queued, this
+  // disconnect among them; the thread has ended, so what it skipped is done here: the
+  // transport is closed and held-back entries do not survive into the next connection.
+  if (connected_ || backlog_.Count() > 0) ExecuteDisconnect();
 }
 
 void TVistrelProtocol::WritePacket(TVistrelPacket* packet) {
