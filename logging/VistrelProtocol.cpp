@@ -159,7 +159,7 @@ void TVistrelProtocol::InitializeOptions(std::u16string_view optionsText) {
 }
 
 void TVistrelProtocol::SetErrorHandler(ErrorHandler handler) {
-  std::lock_guard<std::mutex> guard(errorLock_);
+  std::lock_guard<std::recursive_mutex> guard(errorLock_);
   onError_ = std::move(handler);
 }
 
@@ -177,7 +177,7 @@ void TVistrelProtocol::ReportError(const UnicodeString& message) {
   if (!asyncEnabled_) throw error;
   ErrorHandler handler;
   {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    std::lock_guard<std::recursive_mutex> guard(errorLock_);
     handler = onError_;
   }
   if (!handler) return;
