@@ -7,6 +7,7 @@
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvWideStrings.h"
+#include "framework/db/Fields.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 
@@ -453,6 +454,94 @@ bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool ha
 bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
                           bool ignoreCase) {
   return MatchLike<WideTraits>(text ? text : u"", pattern ? pattern : u"", hasEscape, escapeChar, ignoreCase);
+}
+
+// ---- Field copy -------------------------------------------------------------------------
+
+namespace {
+
+TBlobField* BlobOf(TField& field) { return field.IsBlob() ? dynamic_cast<TBlobField*>(&field) : nullptr; }
+
+// 8-bit text, whose bytes are no UTF-16 text.
+bool IsAnsiMemo(const TField& field) { return dynamic_cast<const TMemoField*>(&field) != nullptr; }
+
+// A graphic BLOB may begin with an 8-byte header: 16-bit count 1, 16-bit type 0x0100 and
+// the 32-bit size of the data after it. Leaves the stream somewhere in the header.
+bool HasGraphicHeader(TStream& stream, Int64 size) {
+  if (size < 8) return false;
+  Byte header[8];
+  stream.SetPosition(0);
+  if (stream.Read(header, 8) != 8) return false;
+  const auto word = [&](int i) { return static_cast<Word>(header[i] | (header[i + 1] << 8)); };
+  const LongWord announced = static_cast<LongWord>(word(4)) | (static_cast<LongWord>(word(6)) << 16);
+  return word(0) == 1 && word(2) == 0x0100 && static_cast<Int64>(announced) == size - 8;
+}
+
+void CopyBlobContent(TBlobField& source, TBlobField& dest) {
+  const std::unique_ptr<TStream> from = source.CreateBlobStream(TBlobStreamMode::bmRead);
+  const Int64 size = from->GetSize();
+  const Int64 start = HasGraphicHeader(*from, size) ? 8 : 0;
+  const std::unique_ptr<TStream> to = dest.CreateBlobStream(TBlobStreamMode::bmWrite);
+  from->SetPosition(start);
+  if (size > start) to->CopyFrom(*from, size - start);  // a count of 0 would copy everything
+}
+
+}  // namespace
+
+void CopyFieldValue(TField& source, TField& dest) {
+  if (&source == &dest) return;  // a write stream would empty a BLOB before it is read
+  switch (source.DataType()) {
+    case ftVarBytes: {
+      const Variant value = source.AsVariant();
+      if (dest.AsVariant() == value) return;
+      if (value.IsClear()) dest.Clear();
+      else dest.SetData(value.AsBytes(), false);
+      return;
+    }
+    case ftLargeint:
+      if (source.IsNull()) dest.Clear();
+      else if (auto* large = dynamic_cast<TLargeintField*>(&dest)) large->SetAsLargeInt(source.AsLargeInt());
+      else dest.Assign(&source);
+      return;
+    case ftWideMemo:
+      // Null stays null: the empty text would not convert into a number.
+      if (source.IsNull()) dest.Clear();
+      else dest.SetAsVariant(Variant(source.AsWideString()));
+      return;
+    default:
+      break;
+  }
+  TBlobField* sourceBlob = BlobOf(source);
+  TBlobField* destBlob = BlobOf(dest);
+  if (sourceBlob && destBlob) {
+    if (dest.DataType() == ftWideMemo) dest.SetAsWideString(source.AsWideString());
+    else CopyBlobContent(*sourceBlob, *destBlob);
+  } else if (source.DataType() == ftWideString && destBlob) {
+    if (IsAnsiMemo(dest)) {
+      dest.SetAsWideString(source.AsWideString());
+    } else {
+      const TBytes bytes = WideStringToBytes(source.AsWideString());
+      const std::unique_ptr<TStream> to = destBlob->CreateBlobStream(TBlobStreamMode::bmWrite);
+      to->WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+    }
+  } else if (sourceBlob && dest.DataType() == ftWideString) {
+    if (IsAnsiMemo(source)) {
+      dest.SetAsVariant(Variant(source.AsWideString()));
+    } else {
+      const std::unique_ptr<TStream> from = sourceBlob->CreateBlobStream(TBlobStreamMode::bmRead);
+      TBytes bytes(static_cast<size_t>(from->GetSize() / 2 * 2));
+      from->SetPosition(0);
+      from->ReadBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+      dest.SetAsVariant(Variant(BytesToWideString(bytes)));
+    }
+  } else if (auto* large = dynamic_cast<TLargeintField*>(&dest); large && !dynamic_cast<TLargeintField*>(&source)) {
+    // The whole 64-bit value: a number beyond 32 bits must not be cut or refused, and a
+    // null must not become 0.
+    if (source.IsNull()) dest.Clear();
+    else large->SetAsLargeInt(source.AsLargeInt());
+  } else {
+    dest.Assign(&source);
+  }
 }
 
 }  // namespace crv
