@@ -29,12 +29,12 @@ TVistrelSession::TVistrelSession(TVistrel* parent, UnicodeString name) : parent_
 }
 
 UnicodeString TVistrelSession::Name() {
-  std::lock_guard<std::mutex> guard(nameLock_);
+  std::lock_guard<std::recursive_mutex> guard(nameLock_);
   return name_;
 }
 
 void TVistrelSession::SetName(UnicodeString name) {
-  std::lock_guard<std::mutex> guard(nameLock_);
+  std::lock_guard<std::recursive_mutex> guard(nameLock_);
   name_ = std::move(name);
 }
 

@@ -62,7 +62,7 @@ class TVistrelSession {
  private:
   friend class TVistrelSessionManager;
   TVistrel* parent_;
-  std::mutex nameLock_;
+  std::recursive_mutex nameLock_;
   UnicodeString name_;
   std::atomic<TVistrelLevel> level_{TVistrelLevel::Debug};
   std::atomic<bool> active_{true};

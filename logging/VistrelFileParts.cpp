@@ -44,9 +44,14 @@ void TVistrelFileHelper::ListParts(const UnicodeString& base, TVistrelStringList
 }
 
 bool TVistrelFileHelper::IsPart(const UnicodeString& base, const UnicodeString& candidate, fw::TDateTime* time) {
-  const UnicodeString stem = ExtractFileStem(fw::ExtractFileName(base));
+  const UnicodeString baseName = fw::ExtractFileName(base);
+  const UnicodeString stem = ExtractFileStem(baseName);
   const UnicodeString name = fw::ExtractFileName(candidate);
   if (name.compare(0, stem.size(), stem) != 0 || name.size() < stem.size()) return false;
+  // A part carries the base's extension. The listing's wildcard finds more than that (on
+  // Windows "*.vtl" also matches "x.vtlold" through its short name), and a base without
+  // extension must not take "log-<stamp>.zip" for one of its parts and delete it.
+  if (!fw::SameText(fw::ExtractFileExt(name), fw::ExtractFileExt(baseName))) return false;
   UnicodeString rest = ExtractFileStem(std::u16string_view(name).substr(std::min(name.size(), stem.size() + 1)));
   if (rest.size() > kStampLength) {
     // What follows the stamp may only be the letters that made the name unique: a file

@@ -264,14 +264,14 @@ struct RegistryEntry {
   UnicodeString Name;
   TVistrelProtocolFactory::Creator Create;
 };
-std::mutex registryLock;
+std::recursive_mutex registryLock;
 std::vector<RegistryEntry> registry;
 }  // namespace
 
 void TVistrelProtocolFactory::RegisterProtocol(std::u16string_view name, Creator creator) {
   UnicodeString key = fw::LowerCase(fw::Trim(name));
   if (key.empty() || !creator) return;
-  std::lock_guard<std::mutex> guard(registryLock);
+  std::lock_guard<std::recursive_mutex> guard(registryLock);
   for (RegistryEntry& e : registry) {
     if (e.Name == key) {
       e.Create = creator;
@@ -286,7 +286,7 @@ std::unique_ptr<TVistrelProtocol> TVistrelProtocolFactory::CreateProtocol(std::u
   UnicodeString key = fw::LowerCase(fw::Trim(name));
   Creator creator = nullptr;
   {
-    std::lock_guard<std::mutex> guard(registryLock);
+    std::lock_guard<std::recursive_mutex> guard(registryLock);
     for (const RegistryEntry& e : registry) {
       if (e.Name == key) {
         creator = e.Create;
@@ -301,7 +301,7 @@ std::unique_ptr<TVistrelProtocol> TVistrelProtocolFactory::CreateProtocol(std::u
 }
 
 void TVistrelProtocolFactory::ClearRegistry() {
-  std::lock_guard<std::mutex> guard(registryLock);
+  std::lock_guard<std::recursive_mutex> guard(registryLock);
   registry.clear();
   registry.shrink_to_fit();
 }

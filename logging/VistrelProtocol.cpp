@@ -159,7 +159,7 @@ void TVistrelProtocol::InitializeOptions(std::u16string_view optionsText) {
 }
 
 void TVistrelProtocol::SetErrorHandler(ErrorHandler handler) {
-  std::lock_guard<std::mutex> guard(errorLock_);
+  std::lock_guard<std::recursive_mutex> guard(errorLock_);
   onError_ = std::move(handler);
 }
 
@@ -177,7 +177,7 @@ void TVistrelProtocol::ReportError(const UnicodeString& message) {
   if (!asyncEnabled_) throw error;
   ErrorHandler handler;
   {
-    std::lock_guard<std::mutex> guard(errorLock_);
+    std::lock_guard<std::recursive_mutex> guard(errorLock_);
     handler = onError_;
   }
   if (!handler) return;
@@ -351,6 +351,10 @@ void TVistrelProtocol::Disconnect() {
   TVistrelSchedulerCommand::Release(command);
   scheduler_->Stop();
   scheduler_.reset();
+  // A failure while the thread was stopping discards what was still queued, this
+  // disconnect among them; the thread has ended, so what it skipped is done here: the
+  // transport is closed and held-back entries do not survive into the next connection.
+  if (connected_ || backlog_.Count() > 0) ExecuteDisconnect();
 }
 
 void TVistrelProtocol::WritePacket(TVistrelPacket* packet) {

@@ -197,7 +197,7 @@ class TVistrelProtocol {
   std::atomic<bool> failed_{false};
   bool openedSinceConnect_ = false;
 
-  std::mutex errorLock_;
+  std::recursive_mutex errorLock_;
   ErrorHandler onError_;
   TVistrelPacketQueue backlog_;
   std::unique_ptr<TVistrelScheduler> scheduler_;

@@ -94,6 +94,12 @@ bool TVistrelScheduler::Schedule(TVistrelSchedulerCommand* command) {
     ++waitingProducers_;
     space_.wait(guard, [&] { return queue_.Size() + size <= threshold_ || callbacks_ > 0 || stopped_; });
     --waitingProducers_;
+    // Stopped while waiting: the thread may already have ended, and a command queued now
+    // would never run although it was accepted.
+    if (stopped_) {
+      TVistrelSchedulerCommand::Release(command);
+      return false;
+    }
   }
   // The thread waits only on an empty queue: only the first command wakes it.
   const bool wasEmpty = queue_.Empty();

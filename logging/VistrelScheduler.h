@@ -104,6 +104,8 @@ class TVistrelScheduler {
   bool RunBatch(int count);
 
   TVistrelProtocol& protocol_;
+  // The one lock of the logging client that is not re-entrant: the waits on the two
+  // events need a plain mutex, and nothing run under it calls back into the scheduler.
   std::mutex lock_;
   std::condition_variable space_;
   std::condition_variable items_;

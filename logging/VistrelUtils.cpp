@@ -126,8 +126,14 @@ void ListFiles(const UnicodeString& pattern, TVistrelStringList& list) {
   UnicodeString folder = fw::ExtractFilePath(pattern);
   UnicodeString mask = fw::ExtractFileName(pattern);
   std::vector<fw::os::DirEntry> entries;
-  // A pattern without a folder names the current folder, never the root of a drive.
-  if (!fw::os::ListDirectory(folder.empty() ? UnicodeString(u".") : folder, entries, mask)) return;
+  // A pattern without a folder names the current folder, and one with a bare drive ("C:")
+  // the current folder of that drive: never the root of a drive.
+  UnicodeString listed = folder;
+  if (listed.empty())
+    listed = u".";
+  else if (listed.back() == u':')
+    listed += u".";
+  if (!fw::os::ListDirectory(listed, entries, mask)) return;
   for (const fw::os::DirEntry& e : entries) list.Add(folder + e.Name);
 }
 

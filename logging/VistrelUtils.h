@@ -268,7 +268,7 @@ bool FileOrFolderExists(const UnicodeString& path);
 bool DeleteFileAt(const UnicodeString& path);
 // Adds every entry of the pattern's folder that matches the pattern's wildcard name, each
 // with the pattern's folder in front. A pattern without a folder lists the current folder
-// and yields bare names.
+// and yields bare names; one with a bare drive ("C:log-*") lists that drive's current folder.
 void ListFiles(const UnicodeString& pattern, TVistrelStringList& list);
 
 // The current UTC and local date and time as the framework's date-time (millisecond precision).

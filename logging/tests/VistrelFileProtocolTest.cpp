@@ -1,6 +1,8 @@
 // The file and text protocols, log file parts and rotation, and encrypted files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "VistrelTestSupport.h"
 #include "framework/rtl/DateUtils.h"
 #include "logging/VistrelFileProtocol.h"
@@ -227,9 +229,33 @@ TEST(VistrelFileParts, BaseWithoutExtension) {
   EXPECT_EQ(fw::ExtractFileName(name).size(), std::string("trace-2014-05-28-09-15-00").size());
   test::WriteFileBytes(name, "");
   test::WriteFileBytes(dir / u"trace-2014-05-28-09-15-00", "");
+  test::WriteFileBytes(dir / u"trace-2014-05-28-09-15-00.zip", "keep");  // not a part: another extension
   TVistrelStringList parts;
   TVistrelFileHelper::ListParts(base, parts);
   EXPECT_EQ(parts.Count(), 2);
+  TVistrelFileHelper::DeleteOldParts(base, 0);
+  EXPECT_EQ(ReadFileBytes(dir / u"trace-2014-05-28-09-15-00.zip"), "keep");
+}
+
+// Parts carry the base's stem, a stamp, "a" letters and the base's extension, nothing else.
+TEST(VistrelFileParts, PartNameRule) {
+  struct Case {
+    const char16_t* base;
+    const char16_t* candidate;
+    bool part;
+  } cases[] = {
+      {u"log.vtl", u"log-2014-05-28-09-15-00.vtl", true},
+      {u"log.vtl", u"log-2014-05-28-09-15-00aa.vtl", true},
+      {u"log.vtl", u"log-2014-05-28-09-15-00.VTL", true},
+      {u"log.vtl", u"log-2014-05-28-09-15-00.vtlold", false},  // found by "*.vtl" through a short name
+      {u"log.vtl", u"log-2014-05-28-09-15-00", false},
+      {u"log.vtl", u"log-2014-05-28-09-15-00b.vtl", false},
+      {u"log.vtl", u"Log-2014-05-28-09-15-00.vtl", false},
+      {u"trace", u"trace-2014-05-28-09-15-00", true},
+      {u"trace", u"trace-2014-05-28-09-15-00.zip", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TVistrelFileHelper::IsPart(c.base, c.candidate, nullptr), c.part) << fw::ToUtf8(c.candidate);
 }
 
 TEST(VistrelFileParts, ImpossibleDateMakesTheListingFail) {
@@ -260,16 +286,27 @@ TEST(VistrelFileParts, DeleteOldPartsKeepsTheNewest) {
   EXPECT_EQ(fw::FromUtf8(names[4]), fw::ExtractFileName(static_cast<TVistrelFileProtocol*>(p.get())->CurrentFileName()));
 }
 
+// A base without a folder ("log.vtl", or on Windows "C:log.vtl") lists and deletes parts in
+// the current folder, never at the root of a drive.
 TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
-  const UnicodeString base = u"vistrel-nofolder-" + fw::U(std::to_string(fw::os::GetCurrentProcessId())) + u".vtl";
-  const UnicodeString part = ExtractFileStem(base) + u"-2014-05-28-09-15-00.vtl";
-  test::WriteFileBytes(part, "");
-  TVistrelStringList parts;
-  TVistrelFileHelper::ListParts(base, parts);
-  ASSERT_EQ(parts.Count(), 1);
-  EXPECT_EQ(parts.Get(0), part);  // no folder, and certainly not the root's
-  TVistrelFileHelper::DeleteOldParts(base, 0);
-  EXPECT_FALSE(fw::os::FileExists(part));
+  std::vector<UnicodeString> prefixes = {u""};
+#ifdef _WIN32
+  const std::wstring cwd = std::filesystem::current_path().wstring();
+  ASSERT_GE(cwd.size(), 2u);
+  prefixes.push_back(UnicodeString(reinterpret_cast<const char16_t*>(cwd.data()), 2));  // the current drive
+#endif
+  for (const UnicodeString& prefix : prefixes) {
+    const UnicodeString name = u"vistrel-nofolder-" + fw::U(std::to_string(fw::os::GetCurrentProcessId()));
+    const UnicodeString base = prefix + name + u".vtl";
+    const UnicodeString part = prefix + name + u"-2014-05-28-09-15-00.vtl";
+    test::WriteFileBytes(name + u"-2014-05-28-09-15-00.vtl", "");  // in the current folder
+    TVistrelStringList parts;
+    TVistrelFileHelper::ListParts(base, parts);
+    ASSERT_EQ(parts.Count(), 1) << fw::ToUtf8(base);
+    EXPECT_EQ(parts.Get(0), part);
+    TVistrelFileHelper::DeleteOldParts(base, 0);
+    EXPECT_FALSE(fw::os::FileExists(name + u"-2014-05-28-09-15-00.vtl"));
+  }
 }
 
 TEST(VistrelFileRotater, PeriodKeys) {

@@ -21,14 +21,20 @@ struct PipeConnection {
 // then packets until the client closes.
 class PipeViewer {
  public:
-  explicit PipeViewer(const std::u16string& name) {
-    const std::u16string path = u"\\\\.\\pipe\\" + name;
-    pipe_ = ::CreateNamedPipeW(reinterpret_cast<const wchar_t*>(path.c_str()), PIPE_ACCESS_DUPLEX,
+  explicit PipeViewer(const std::u16string& name) : path_(u"\\\\.\\pipe\\" + name) {
+    pipe_ = ::CreateNamedPipeW(reinterpret_cast<const wchar_t*>(path_.c_str()), PIPE_ACCESS_DUPLEX,
                                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 65536, 65536, 10000, nullptr);
     thread_ = std::thread([this] { Run(); });
   }
   ~PipeViewer() {
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+      // A test that failed before its client connected leaves the viewer waiting for one:
+      // a connection that closes at once lets it end.
+      HANDLE h = ::CreateFileW(reinterpret_cast<const wchar_t*>(path_.c_str()), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
+      thread_.join();
+    }
     ::CloseHandle(pipe_);
   }
   bool Valid() const { return pipe_ != INVALID_HANDLE_VALUE; }
@@ -68,6 +74,7 @@ class PipeViewer {
     ::DisconnectNamedPipe(pipe_);
   }
 
+  std::u16string path_;
   HANDLE pipe_ = INVALID_HANDLE_VALUE;
   std::thread thread_;
   PipeConnection connection_;

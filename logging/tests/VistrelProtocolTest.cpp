@@ -43,7 +43,8 @@ std::string ConnectError(TVistrelProtocol& p) {
   return "";
 }
 
-// A gate that a stalled transport waits at.
+// A gate that a stalled transport waits at (10 s at most, so that a failing test still
+// ends).
 struct Gate {
   std::mutex m;
   std::condition_variable cv;
@@ -53,7 +54,7 @@ struct Gate {
     std::unique_lock<std::mutex> l(m);
     reached = true;
     cv.notify_all();
-    cv.wait(l, [&] { return open; });
+    cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
   }
   void WaitReached() {
     std::unique_lock<std::mutex> l(m);
@@ -227,6 +228,34 @@ TEST_F(VistrelProtocolBase, AsynchronousClearOnDisconnectDropsQueuedPackets) {
   EXPECT_EQ(log_.Sends(), (Strings{"first"}));
 }
 
+// A failure while the scheduler stops discards the commands still queued, the disconnect
+// among them; the disconnect still drops the entries held back meanwhile.
+TEST_F(VistrelProtocolBase, AsynchronousDisconnectAfterAFailureWhileStopping) {
+  Gate gate;
+  auto p = Scripted(u"async.enabled=true, backlog.enabled=true");
+  bool first = true;
+  log_.onSend = [&] {
+    if (first) {
+      first = false;
+      gate.Wait();
+    }
+  };
+  p->Connect();
+  Write(*p, u"e0", TVistrelLevel::Error);  // opens, then stalls in its send, which fails
+  gate.WaitReached();
+  log_.failSend = true;
+  Write(*p, u"m1");  // held back once it runs, while the scheduler stops
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    gate.Open();
+  });
+  p->Disconnect();
+  opener.join();
+  EXPECT_TRUE(p->Failed());
+  EXPECT_EQ(p->Backlog().Count(), 0);
+  EXPECT_EQ(log_.Events(), (Strings{"open", "close"}));
+}
+
 TEST_F(VistrelProtocolBase, AsynchronousErrorsGoToTheHandlerOnTheSchedulerThread) {
   auto p = Scripted(u"async.enabled=true");
   std::vector<std::string> errors;
@@ -339,6 +368,32 @@ TEST_F(VistrelScheduler, ThrottlingBlocksTheProducerUntilTheNextBatch) {
   EXPECT_TRUE(blocked.get());
   s.Stop();
   EXPECT_EQ(log_.Sends(), (Strings{"w0", "w1", "w2", "w3", "w4"}));
+}
+
+TEST_F(VistrelScheduler, AProducerWaitingForSpaceIsRefusedOnceStopped) {
+  auto p = Scripted(u"");
+  p->Connect();
+  Gate gate;
+  bool first = true;
+  log_.onSend = [&] {
+    if (first) {
+      first = false;
+      gate.Wait();
+    }
+  };
+  TVistrelScheduler s(*p);
+  s.SetThreshold(200);  // three 62-byte writes
+  s.Start();
+  ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(u"w0")));
+  gate.WaitReached();
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
+  auto blocked = std::async(std::launch::async, [&] { return ScheduleAndRelease(s, WriteCommand(u"w4")); });
+  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  std::thread stopper([&] { s.Stop(); });
+  EXPECT_FALSE(blocked.get());
+  gate.Open();
+  stopper.join();
+  EXPECT_EQ(log_.Sends(), (Strings{"w0", "w1", "w2", "w3"}));
 }
 
 TEST_F(VistrelScheduler, WithoutThrottlingABurstKeepsTheNewestWrites) {
