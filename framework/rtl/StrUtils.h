@@ -46,9 +46,25 @@ Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue);
 
 // ---- Floating point ------------------------------------------------------------------
 
-// The shortest text of the value rounded to 15 significant digits: fixed notation for
-// magnitudes from 0.0001 up to below 1E15, otherwise scientific ("1E15", "1.5E-7").
-// NaN and infinities give "NAN", "INF", "-INF".
+// The platform's number formats. The value is first rounded, half away from zero, to
+// `precision` significant digits (1..18) and, in the fixed forms, to `digits` decimals:
+//   ffGeneral   the shortest text: fixed notation while the decimal exponent lies between
+//               -4 (0.0001) and precision - 1, otherwise scientific without trailing zeros
+//               ("1.5E-7", "1E15": a minus sign only, at least `digits` exponent digits,
+//               0..4);
+//   ffExponent  precision digits as d.ddd, "E", the exponent's sign and at least `digits`
+//               digits ("1.50E+003");
+//   ffFixed     the integer digits and `digits` decimals (0..18);
+//   ffNumber    ffFixed with fs.ThousandSeparator between groups of three digits;
+//   ffCurrency  ffNumber with fs.CurrencyString placed as fs.CurrencyFormat (positive
+//               values) or fs.NegCurrFormat (negative ones) say.
+// A value that rounds to zero has no sign. NaN and infinities give "NAN", "INF", "-INF".
+enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+UnicodeString FloatToStrF(double value, TFloatFormat format, int precision, int digits,
+                          const TFormatSettings& fs = TFormatSettings::Invariant());
+
+// The general format with 15 significant digits: fixed notation for magnitudes from
+// 0.0001 up to below 1E15, otherwise scientific ("1E15", "1.5E-7").
 UnicodeString FloatToStr(double value, const TFormatSettings& fs = TFormatSettings::Invariant());
 
 // Optional blanks, sign, digits with at most one fs.DecimalSeparator, optional exponent
