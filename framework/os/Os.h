@@ -72,7 +72,8 @@ enum : Cardinal {
 Cardinal GetLastOsError();
 void SetLastOsError(Cardinal code);
 // "The system cannot find the file specified." and the like, without the line break the
-// system adds; English on Linux, and empty for a number it does not know (as on Windows).
+// system adds; English on Linux. A number the system has no text for gives
+// "System error <number>", so that a message never ends up empty.
 UnicodeString SysErrorMessage(Cardinal code);
 
 // ---- Files ---------------------------------------------------------------------------
@@ -158,6 +159,10 @@ bool ForceDirectories(const UnicodeString& path);  // creates missing parents to
 bool CreateDirectory(const UnicodeString& path);   // kErrorAlreadyExists when it exists
 bool RemoveDirectory(const UnicodeString& path);   // kErrorDirNotEmpty when not empty
 char16_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
+// For native paths of the running OS: adds PathDelimiter() unless the path ends in a
+// delimiter of this OS ('\\' or '/' on Windows, '/' elsewhere). fw::IncludeTrailingPath-
+// Delimiter (StrUtils.h) is the one for the program's Windows-style paths, which it
+// handles alike on every OS; it would take a '\\' in a Linux file name for a delimiter.
 UnicodeString IncludeTrailingPathDelimiter(const UnicodeString& path);
 
 struct DirEntry {

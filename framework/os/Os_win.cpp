@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 #include "framework/os/Os.h"
 
@@ -63,6 +64,10 @@ UnicodeString SysErrorMessage(Cardinal code) {
     while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
     text = FromW(buffer, n);
     ::LocalFree(buffer);
+  }
+  if (text.empty()) {
+    const std::wstring number = std::to_wstring(code);
+    text = u"System error " + FromW(number.c_str(), number.size());
   }
   return text;
 }
@@ -239,7 +244,8 @@ char16_t PathDelimiter() { return u'\\'; }
 
 bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask) {
   WIN32_FIND_DATAW fd;
-  const UnicodeString pattern = IncludeTrailingPathDelimiter(folder) + mask;
+  // An empty folder is the current one, as on Linux (not the root of the drive).
+  const UnicodeString pattern = folder.empty() ? mask : IncludeTrailingPathDelimiter(folder) + mask;
   HANDLE find = ::FindFirstFileW(W(pattern), &fd);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();

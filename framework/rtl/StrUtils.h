@@ -126,6 +126,7 @@ UnicodeString StringReplace(std::u16string_view s, std::u16string_view oldPatter
 bool IsPathDelimiter(char16_t c);
 // Adds a delimiter when the path does not end in one: "\" for Windows-style paths (with a
 // backslash or a drive), "/" for paths that only use "/", else the native delimiter.
+// (fw::os::IncludeTrailingPathDelimiter is the native one of the OS layer.)
 UnicodeString IncludeTrailingPathDelimiter(std::u16string_view path);
 UnicodeString ExcludeTrailingPathDelimiter(std::u16string_view path);
 // "C:\dir\" of "C:\dir\file.ext"

@@ -28,8 +28,9 @@ TEST(OsErrors, LastErrorAndMessages) {
   EXPECT_EQ(SysErrorMessage(2), u"The system cannot find the file specified.");
   EXPECT_EQ(SysErrorMessage(3), u"The system cannot find the path specified.");
   EXPECT_EQ(SysErrorMessage(32), u"The process cannot access the file because it is being used by another process.");
-  EXPECT_TRUE(SysErrorMessage(0xFFFF).empty());
 #endif
+  // Numbers with the customer bit have no system text anywhere.
+  EXPECT_EQ(SysErrorMessage(0x20001234), u"System error 536875572");
 }
 
 TEST(OsClocks, UtcLocalAndTicks) {
