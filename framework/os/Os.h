@@ -25,6 +25,10 @@
 
 #include "framework/rtl/Types.h"
 
+namespace fw {
+struct TFormatSettings;
+}
+
 namespace fw::os {
 
 // Windows error numbers used across the libraries.
@@ -226,5 +230,11 @@ UnicodeString UpperCase(std::u16string_view s);
 UnicodeString LowerCase(std::u16string_view s);
 // The user's default locale id (Windows LCID; Linux 0x0409).
 Cardinal GetUserDefaultLocale();
+// The user's regional settings: decimal and thousand separators, date and time
+// separators and patterns (in the letters FormatDateTime reads, so that it writes what
+// the system's own date and time formatting writes), AM/PM texts, month and day names,
+// currency symbol, placement and decimals. Linux: the invariant settings, left as they
+// are (tests of real regional settings run on Windows only).
+void GetLocaleFormatSettings(TFormatSettings& fs);
 
 }  // namespace fw::os

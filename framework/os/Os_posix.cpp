@@ -1007,4 +1007,6 @@ UnicodeString LowerCase(std::u16string_view s) { return MapCase(s, false); }
 
 Cardinal GetUserDefaultLocale() { return 0x0409; }
 
+void GetLocaleFormatSettings(TFormatSettings&) {}
+
 }  // namespace fw::os

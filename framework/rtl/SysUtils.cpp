@@ -1,5 +1,6 @@
 #include "framework/rtl/SysUtils.h"
 
+#include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 
 #include <cmath>
@@ -94,6 +95,12 @@ namespace {
 UnicodeString Ascii(const char* s) { return U(s); }
 
 }  // namespace
+
+TFormatSettings TFormatSettings::Create() {
+  TFormatSettings fs;
+  os::GetLocaleFormatSettings(fs);
+  return fs;
+}
 
 UnicodeString Format(std::u16string_view fmt, const TVarRecs& args) {
   return Format(fmt, args, TFormatSettings::Invariant());

@@ -131,6 +131,8 @@ struct TFormatSettings {
   // The invariant settings ("." and "/", the generic currency sign), the same on every
   // machine.
   static TFormatSettings Invariant() { return {}; }
+  // The user's regional settings, read from the system (os::GetLocaleFormatSettings).
+  static TFormatSettings Create();
 };
 
 // Format with the platform's directives: %d %u %x %s %f %g %e %n %m %p, with
