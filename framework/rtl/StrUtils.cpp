@@ -255,6 +255,8 @@ UnicodeString FloatToStrF(double value, TFloatFormat format, int precision, int 
     default: {
       const int decimals = std::clamp(digits, 0, 18);
       const DecimalDigits d = ToDecimal(value, precision, decimals);
+      // More integer digits than the precision holds: scientific, as the general format.
+      if (d.exponent > precision) return FloatToStrF(value, TFloatFormat::ffGeneral, precision, 0, fs);
       const char16_t thousand = format == TFloatFormat::ffFixed ? char16_t{0} : fs.ThousandSeparator;
       const UnicodeString amount = FixedDigits(d, decimals, decimal, thousand);
       if (format == TFloatFormat::ffCurrency) return Currency(amount, d.negative, fs);

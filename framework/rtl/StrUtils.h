@@ -54,7 +54,8 @@ Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue);
 //               0..4);
 //   ffExponent  precision digits as d.ddd, "E", the exponent's sign and at least `digits`
 //               digits ("1.50E+003");
-//   ffFixed     the integer digits and `digits` decimals (0..18);
+//   ffFixed     the integer digits and `digits` decimals (0..18); a value with more
+//               integer digits than the precision is written in the general format;
 //   ffNumber    ffFixed with fs.ThousandSeparator between groups of three digits;
 //   ffCurrency  ffNumber with fs.CurrencyString placed as fs.CurrencyFormat (positive
 //               values) or fs.NegCurrFormat (negative ones) say.
