@@ -39,4 +39,28 @@ fw::Word QueryAnsiCharType(fw::AnsiChar c);
 fw::AnsiChar QueryAnsiCharLower(fw::AnsiChar c);
 fw::AnsiChar QueryAnsiCharUpper(fw::AnsiChar c);
 
+namespace detail {
+
+// Fills the class table of every character of a character set, and its case map once,
+// from the per-OS queries. Shared by the 8-bit and the UTF-16 tables.
+template <typename Char, int Count, typename CaseMap, typename TypeOf, typename LowerOf, typename UpperOf>
+void BuildCharTables(fw::Word (&types)[Count], CaseMap& map, TypeOf typeOf, LowerOf lowerOf, UpperOf upperOf) {
+  for (int i = 0; i < Count; ++i) types[i] = typeOf(static_cast<Char>(i));
+  if (map.Built) return;
+  for (int i = 0; i < Count; ++i) {
+    const auto c = static_cast<Char>(i);
+    map.Lower[i] = lowerOf(c);
+    map.Upper[i] = upperOf(c);
+    if (types[i] & C1Upper)
+      map.Reflect[i] = map.Lower[i];
+    else if (types[i] & C1Lower)
+      map.Reflect[i] = map.Upper[i];
+    else
+      map.Reflect[i] = c;
+  }
+  map.Built = true;
+}
+
+}  // namespace detail
+
 }  // namespace wexkit

@@ -32,7 +32,8 @@ const TWexkitUnit units[] = {
     {u"WexkitSysUtils", WEXKIT_VERSION(u"WexkitSysUtils.h", WINDOWS), InitializeWexkitSysUtils,
      FinalizeWexkitSysUtils},
 #endif
-    // Shuts down after every unit above it in this list has withdrawn.
+    // Shuts down once every unit below it in this list has withdrawn; the units above it,
+    // which it builds on, shut down after it and find no registry left to withdraw from.
     {u"WexkitUnitVersioning", WEXKIT_VERSION(u"WexkitUnitVersioning.h", COMMON), nullptr, FinalizeUnitVersioning},
     {u"WexkitAnsiStrings", WEXKIT_VERSION(u"WexkitAnsiStrings.h", COMMON), InitializeWexkitAnsiStrings, nullptr},
     {u"WexkitStrings", WEXKIT_VERSION(u"WexkitStrings.h", COMMON), InitializeWexkitStrings, nullptr},
@@ -41,9 +42,6 @@ const TWexkitUnit units[] = {
     {u"WexkitSysInfo", WEXKIT_VERSION(u"WexkitSysInfo.h", WINDOWS), InitializeWexkitSysInfo, nullptr},
     {u"WexkitFileUtils", WEXKIT_VERSION(u"WexkitFileUtils.h", WINDOWS), nullptr, nullptr},
     {u"WexkitShell", WEXKIT_VERSION(u"WexkitShell.h", WINDOWS), nullptr, nullptr},
-#endif
-    {u"WexkitUnicode", WEXKIT_VERSION(u"WexkitUnicode.h", COMMON), InitUnicodeTables, DoneUnicodeTables},
-#ifdef _WIN32
     {u"WexkitRegistry", WEXKIT_VERSION(u"WexkitRegistry.h", WINDOWS), nullptr, nullptr},
 #endif
 };

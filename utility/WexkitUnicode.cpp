@@ -368,11 +368,8 @@ UnicodeString NormalizeUnicode(std::u16string_view text, Byte form) {
 
 // ---- Locale helpers -------------------------------------------------------------------------
 
-Cardinal LocaleCodePage(Cardinal /*locale*/) {
-  // The OS layer knows the code page of the user's locale only, which is the system's
-  // 8-bit code page on the machines the program runs on.
-  return fw::os::GetAnsiCodePage();
-}
+// LocaleCodePage and LocaleCompareNT ask the platform's locale data: WexkitUnicode_win.cpp,
+// WexkitUnicode_posix.cpp.
 
 UnicodeString CodePageToUtf16(const AnsiString& text, Cardinal codePage) {
   return text.empty() ? UnicodeString() : fw::os::AnsiToWide(text, codePage);
@@ -380,11 +377,6 @@ UnicodeString CodePageToUtf16(const AnsiString& text, Cardinal codePage) {
 
 AnsiString Utf16ToCodePage(std::u16string_view text, Cardinal codePage) {
   return text.empty() ? AnsiString() : fw::os::WideToAnsi(UnicodeString(text), codePage);
-}
-
-int LocaleCompareNT(std::u16string_view a, std::u16string_view b, Cardinal /*locale*/) {
-  // The OS layer compares in the user's default locale, the one every list starts with.
-  return fw::os::CompareText(a, b, true);
 }
 
 int LocaleCompare9x(std::u16string_view a, std::u16string_view b, Cardinal locale) {

@@ -10,7 +10,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "dbengine/core/CrvHeapBuffer.h"
+
 namespace crv {
+
+using heapbuffer::Deliver;
+using heapbuffer::Resize;
+using heapbuffer::RoundUp256;
 
 namespace {
 
@@ -22,8 +28,6 @@ void* BZAlloc(void*, int items, int size) {
 }
 void BZFree(void*, void* address) { std::free(address); }
 
-std::int64_t RoundUp256(std::int64_t n) { return (n + 255) & ~std::int64_t{255}; }
-
 template <class E>
 [[noreturn]] void Raise(int result) {
   throw E(fw::Format(u"error %d", {result}));
@@ -33,22 +37,6 @@ template <class E>
 int Check(int result) {
   if (result < 0) Raise<E>(result);
   return result;
-}
-
-char* Resize(char* buf, std::int64_t size) {
-  auto* p = static_cast<char*>(std::realloc(buf, static_cast<std::size_t>(size)));
-  if (p == nullptr) throw fw::EOutOfMemory(u"Out of memory");
-  return p;
-}
-
-void Deliver(char* buf, std::int64_t size, void*& outBuf, Int32& outBytes) {
-  if (size == 0) {
-    std::free(buf);
-    outBuf = nullptr;
-  } else {
-    outBuf = Resize(buf, size);
-  }
-  outBytes = static_cast<Int32>(size);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvMemory.h"
@@ -160,10 +161,14 @@ void TCrvCompressedBLOBStream::LoadBlockHeaders() {
     Byte bytes[kCrvBlockHeaderSize];
     StreamReadBuffer(bytes, kCrvBlockHeaderSize, *underlying_, 10082);
     const TCrvCompressedStreamBlockHeader header = ReadBlockHeader(bytes);
-    const Int64 next = position + header.NextHeaderDistance;
-    // A header must lie before its own compressed bytes and the next header after them;
-    // anything else is a damaged chain, which must not be followed.
-    if (header.CompressedSize < 0 || header.NextHeaderDistance < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {
+    // A header must lie before its own compressed bytes and the next header after them,
+    // at a position that a stream can have; anything else is a damaged chain, which must
+    // not be followed.
+    constexpr Int64 kMaxPosition = std::numeric_limits<Int64>::max();
+    const bool beyondAnyStream = header.NextHeaderDistance > kMaxPosition - position;
+    const Int64 next = beyondAnyStream ? kMaxPosition : position + header.NextHeaderDistance;
+    if (header.CompressedSize < 0 || header.NextHeaderDistance < kCrvBlockHeaderSize + Int64{header.CompressedSize} ||
+        beyondAnyStream) {
       throw ECrvException(10083, kPositionError, {next, position, streamSize});
     }
     if (tolerateTruncation_ && streamSize - position < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {
@@ -221,9 +226,6 @@ const Byte* TCrvCompressedBLOBStream::LoadBlock(Int64 index) {
 
 TCrvCompressedBLOBStream::THeapBuffer TCrvCompressedBLOBStream::CompressBlock(TCrvCompressedStreamBlockHeader& header,
                                                                               const Byte* data, Int32 length) {
-  DropCachedBlock();
-  header.UncompressedSize = length;
-  header.Crc32 = CalcCRC32(0, data, length);
   void* out = nullptr;
   Int32 compressedSize = 0;
   const bool ok = CompressBuffer(algorithm_, mode_, data, length, compressedSize, out);
@@ -232,6 +234,10 @@ TCrvCompressedBLOBStream::THeapBuffer TCrvCompressedBLOBStream::CompressBlock(TC
     throw ECrvException(10085, u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
                         {static_cast<int>(algorithm_), static_cast<int>(mode_), length, compressedSize});
   }
+  // The header describes the stored block until the new one is ready to replace it.
+  DropCachedBlock();
+  header.UncompressedSize = length;
+  header.Crc32 = CalcCRC32(0, data, length);
   header.CompressedSize = compressedSize;
   return buffer;
 }
@@ -294,36 +300,48 @@ Int64 TCrvCompressedBLOBStream::Write(const void* buffer, Int64 count) {
   Int64 current = headers_->Count() > 0 ? headers_->Count() - 1 : 0;
   const Int64 r = position_ % blockSize_;
   Int64 written = 0;
+  Int64 completeBlocks = headers_->Count();
   bool advanced = false;
 
-  if (r > 0) {
-    // The last block is partial: fill it up and write it again where it was.
-    TCrvScopedMem block(blockSize_);
-    std::memcpy(block.Get(), LoadBlock(current), static_cast<std::size_t>(r));
-    const Int64 n = std::min(count, Int64{blockSize_} - r);
-    std::memcpy(block.Get() + r, data, static_cast<std::size_t>(n));
-    WriteBlock(current, block.Get(), static_cast<Int32>(r + n));
-    written = n;
-    current++;
-    advanced = true;
-  }
-
-  if (written < count) {
-    if (advanced) current--;
-    const Int64 next = headers_->Count() > 0
-                           ? headers_->Position(current) + headers_->Header(current).NextHeaderDistance
-                           : descriptor_.StartPosition;
-    current = headers_->Count();
-    const Int64 remaining = count - written;
-    headers_->SetCount(headers_->Count() + (remaining + blockSize_ - 1) / blockSize_);
-    SetUnderlyingPosition(10102, next);
-    while (written < count) {
-      const Int64 n = std::min(count - written, Int64{blockSize_});
-      headers_->Position(current) = underlying_->GetPosition();
-      WriteBlock(current, data + written, static_cast<Int32>(n));
-      written += n;
+  try {
+    if (r > 0) {
+      // The last block is partial: fill it up and write it again where it was.
+      TCrvScopedMem block(blockSize_);
+      std::memcpy(block.Get(), LoadBlock(current), static_cast<std::size_t>(r));
+      const Int64 n = std::min(count, Int64{blockSize_} - r);
+      std::memcpy(block.Get() + r, data, static_cast<std::size_t>(n));
+      WriteBlock(current, block.Get(), static_cast<Int32>(r + n));
+      written = n;
       current++;
+      advanced = true;
     }
+
+    if (written < count) {
+      if (advanced) current--;
+      const Int64 next = headers_->Count() > 0
+                             ? headers_->Position(current) + headers_->Header(current).NextHeaderDistance
+                             : descriptor_.StartPosition;
+      current = headers_->Count();
+      const Int64 remaining = count - written;
+      headers_->SetCount(headers_->Count() + (remaining + blockSize_ - 1) / blockSize_);
+      SetUnderlyingPosition(10102, next);
+      while (written < count) {
+        const Int64 n = std::min(count - written, Int64{blockSize_});
+        headers_->Position(current) = underlying_->GetPosition();
+        WriteBlock(current, data + written, static_cast<Int32>(n));
+        written += n;
+        current++;
+        completeBlocks = current;
+      }
+    }
+  } catch (...) {
+    // Keep the blocks that were written completely, and only them: the headers made room
+    // for must not lead a later write (to position 0 of the underlying stream) or a read.
+    headers_->SetCount(completeBlocks);
+    size_ += written;
+    position_ += written;
+    UpdateStatistics();
+    throw;
   }
 
   size_ += written;

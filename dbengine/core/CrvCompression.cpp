@@ -77,9 +77,12 @@ bool CompressBuffer(Byte algorithm, Byte mode, const void* inBuf, Int32 inSize, 
     }
   } catch (...) {
     compressedSize = 0;
-    return false;
   }
-  return compressedSize > 0;
+  if (compressedSize > 0) return true;
+  // Whatever a failed coder left behind is not the caller's to free.
+  std::free(outBuf);
+  outBuf = nullptr;
+  return false;
 }
 
 bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& size, void*& outBuf) {
@@ -100,18 +103,22 @@ bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& si
         const Int32 capacity = expected > 0 ? expected : 0;
         std::lock_guard<std::mutex> lock(gPPMLock);
         outBuf = std::calloc(capacity > 0 ? static_cast<std::size_t>(capacity) : 1, 1);
-        if (outBuf == nullptr) return false;
-        produced = PPMDecompress(inBuf, inSize, outBuf, capacity);
+        if (outBuf != nullptr) produced = PPMDecompress(inBuf, inSize, outBuf, capacity);
         break;
       }
       default:
         return false;
     }
   } catch (...) {
-    return false;
+    produced = 0;
   }
-  size = produced;
-  return produced > 0;
+  if (produced > 0) {
+    size = produced;
+    return true;
+  }
+  std::free(outBuf);
+  outBuf = nullptr;
+  return false;
 }
 
 Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count) {

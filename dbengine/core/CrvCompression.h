@@ -32,8 +32,7 @@ TPPMParameters PPMParametersOfMode(Byte mode);
 // bzip2: the block size in 100 000 bytes; PPM: the row of the parameter table). On success
 // outBuf is a new buffer from the platform heap holding compressedSize bytes; the caller
 // frees it with std::free. False for algorithm 0, an unknown algorithm, an empty input or any
-// failure inside; outBuf may still be set after a false result and is then the caller's to
-// free as well.
+// failure inside; outBuf is null then.
 bool CompressBuffer(Byte algorithm, Byte mode, const void* inBuf, Int32 inSize, Int32& compressedSize, void*& outBuf);
 
 // The inverse: size holds the expected uncompressed size on entry and the produced size on

@@ -7,6 +7,7 @@
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvWideStrings.h"
+#include "framework/db/Fields.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 
@@ -413,33 +414,49 @@ struct WideTraits {
   static bool Equal(Char a, Char b, bool ignoreCase) { return WideCharsEqual(a, b, ignoreCase); }
 };
 
-// Recursive only at "%": the depth is bounded by the number of "%" in the pattern.
+// The text and the pattern are walked together. A "%" first takes no character; when the
+// rest fails to match, the latest "%" takes one character more and the rest is tried again
+// from there. It never takes the last character of the text: only a pattern whose rest is
+// exactly "%" matches what remains, whatever it is, and a text that runs out before its
+// pattern does not match. Going back to the latest "%" alone is enough: an earlier one taking
+// more characters could only bring the later ones to later positions, all of which the
+// latest one tries. So the work grows with the product of the text and pattern lengths,
+// never exponentially with the number of "%" signs.
 template <typename Traits>
 bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* pattern, bool hasEscape,
                typename Traits::Char escapeChar, bool ignoreCase) {
   using Char = typename Traits::Char;
   const Char* t = text;
   const Char* p = pattern;
+  const Char* afterPercent = nullptr;  // the pattern behind the latest "%"
+  const Char* percentText = nullptr;   // where in the text the rest is being tried
   for (;;) {
     if (Traits::RestIsPercent(p, ignoreCase)) return true;
-    if (*t == 0) return *p == 0;
-    if (*p == 0) return false;
-    if (*p == '%') {
-      std::size_t remaining = 0;
-      while (t[remaining] != 0) ++remaining;
-      for (std::size_t i = 0; i < remaining; ++i)
-        if (MatchLike<Traits>(t + i, p + 1, hasEscape, escapeChar, ignoreCase)) return true;
-      return false;
+    if (*t == 0 && *p == 0) return true;
+    if (*t != 0 && *p == '%') {
+      afterPercent = p + 1;
+      percentText = t;
+      p = afterPercent;
+      continue;
     }
-    if (*p != '_') {
-      if (hasEscape && *p == escapeChar) {
-        ++p;
-        if (*p == 0) return false;
+    if (*t != 0 && *p != 0) {
+      const Char* q = p;
+      bool equal = true;
+      if (*q != '_') {
+        if (hasEscape && *q == escapeChar) ++q;
+        equal = *q != 0 && Traits::Equal(*t, *q, ignoreCase);
       }
-      if (!Traits::Equal(*t, *p, ignoreCase)) return false;
+      if (equal) {
+        ++t;
+        p = q + 1;
+        continue;
+      }
     }
-    ++t;
-    ++p;
+    // No match from here: the latest "%" takes one more character, unless only the last
+    // character of the text would be left to it.
+    if (afterPercent == nullptr || percentText[1] == 0) return false;
+    t = ++percentText;
+    p = afterPercent;
   }
 }
 
@@ -453,6 +470,94 @@ bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool ha
 bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
                           bool ignoreCase) {
   return MatchLike<WideTraits>(text ? text : u"", pattern ? pattern : u"", hasEscape, escapeChar, ignoreCase);
+}
+
+// ---- Field copy -------------------------------------------------------------------------
+
+namespace {
+
+TBlobField* BlobOf(TField& field) { return field.IsBlob() ? dynamic_cast<TBlobField*>(&field) : nullptr; }
+
+// 8-bit text, whose bytes are no UTF-16 text.
+bool IsAnsiMemo(const TField& field) { return dynamic_cast<const TMemoField*>(&field) != nullptr; }
+
+// A graphic BLOB may begin with an 8-byte header: 16-bit count 1, 16-bit type 0x0100 and
+// the 32-bit size of the data after it. Leaves the stream somewhere in the header.
+bool HasGraphicHeader(TStream& stream, Int64 size) {
+  if (size < 8) return false;
+  Byte header[8];
+  stream.SetPosition(0);
+  if (stream.Read(header, 8) != 8) return false;
+  const auto word = [&](int i) { return static_cast<Word>(header[i] | (header[i + 1] << 8)); };
+  const LongWord announced = static_cast<LongWord>(word(4)) | (static_cast<LongWord>(word(6)) << 16);
+  return word(0) == 1 && word(2) == 0x0100 && static_cast<Int64>(announced) == size - 8;
+}
+
+void CopyBlobContent(TBlobField& source, TBlobField& dest) {
+  const std::unique_ptr<TStream> from = source.CreateBlobStream(TBlobStreamMode::bmRead);
+  const Int64 size = from->GetSize();
+  const Int64 start = HasGraphicHeader(*from, size) ? 8 : 0;
+  const std::unique_ptr<TStream> to = dest.CreateBlobStream(TBlobStreamMode::bmWrite);
+  from->SetPosition(start);
+  if (size > start) to->CopyFrom(*from, size - start);  // a count of 0 would copy everything
+}
+
+}  // namespace
+
+void CopyFieldValue(TField& source, TField& dest) {
+  if (&source == &dest) return;  // a write stream would empty a BLOB before it is read
+  switch (source.DataType()) {
+    case ftVarBytes: {
+      const Variant value = source.AsVariant();
+      if (dest.AsVariant() == value) return;
+      if (value.IsClear()) dest.Clear();
+      else dest.SetData(value.AsBytes(), false);
+      return;
+    }
+    case ftLargeint:
+      if (source.IsNull()) dest.Clear();
+      else if (auto* large = dynamic_cast<TLargeintField*>(&dest)) large->SetAsLargeInt(source.AsLargeInt());
+      else dest.Assign(&source);
+      return;
+    case ftWideMemo:
+      // Null stays null: the empty text would not convert into a number.
+      if (source.IsNull()) dest.Clear();
+      else dest.SetAsVariant(Variant(source.AsWideString()));
+      return;
+    default:
+      break;
+  }
+  TBlobField* sourceBlob = BlobOf(source);
+  TBlobField* destBlob = BlobOf(dest);
+  if (sourceBlob && destBlob) {
+    if (dest.DataType() == ftWideMemo) dest.SetAsWideString(source.AsWideString());
+    else CopyBlobContent(*sourceBlob, *destBlob);
+  } else if (source.DataType() == ftWideString && destBlob) {
+    if (IsAnsiMemo(dest)) {
+      dest.SetAsWideString(source.AsWideString());
+    } else {
+      const TBytes bytes = WideStringToBytes(source.AsWideString());
+      const std::unique_ptr<TStream> to = destBlob->CreateBlobStream(TBlobStreamMode::bmWrite);
+      to->WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+    }
+  } else if (sourceBlob && dest.DataType() == ftWideString) {
+    if (IsAnsiMemo(source)) {
+      dest.SetAsVariant(Variant(source.AsWideString()));
+    } else {
+      const std::unique_ptr<TStream> from = sourceBlob->CreateBlobStream(TBlobStreamMode::bmRead);
+      TBytes bytes(static_cast<size_t>(from->GetSize() / 2 * 2));
+      from->SetPosition(0);
+      from->ReadBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+      dest.SetAsVariant(Variant(BytesToWideString(bytes)));
+    }
+  } else if (auto* large = dynamic_cast<TLargeintField*>(&dest); large && !dynamic_cast<TLargeintField*>(&source)) {
+    // The whole 64-bit value: a number beyond 32 bits must not be cut or refused, and a
+    // null must not become 0.
+    if (source.IsNull()) dest.Clear();
+    else large->SetAsLargeInt(source.AsLargeInt());
+  } else {
+    dest.Assign(&source);
+  }
 }
 
 }  // namespace crv

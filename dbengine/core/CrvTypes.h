@@ -1,7 +1,8 @@
 // The engine's column types: the advanced field type a column is declared as, the base
 // type its values are stored in, the SQL type table binding both to the SQL type names and
 // to the data-set framework's field types; value sizes, the stored forms of dates, times
-// and 80-bit floats, SQL date and time literals, and LIKE pattern matching.
+// and 80-bit floats, SQL date and time literals, LIKE pattern matching, and the copy of a
+// value from one data-set field into another.
 #pragma once
 
 #include <string_view>
@@ -176,5 +177,25 @@ bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool ha
                           bool ignoreCase);
 bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
                           bool ignoreCase);
+
+}  // namespace crv
+
+namespace fw {
+class TField;
+}
+
+namespace crv {
+
+// Copies the value of one data-set field into another, by the source's data type:
+// variable byte arrays as raw data (only when the values differ), 64-bit integers
+// natively into 64-bit integer fields, wide memos as text, BLOB into BLOB through their
+// streams (leaving out the 8-byte header of a graphic whose size it announces), wide
+// strings and BLOBs into each other as UTF-16 bytes (as text where the BLOB is an 8-bit
+// memo), any value into a 64-bit integer field as a 64-bit integer, the rest by the
+// framework's field assignment. A null source leaves the destination null (a BLOB going
+// into a wide string field gives the empty text, which the engine holds as null). Every
+// stream opened is freed again, also when the copy fails; copying a field onto itself
+// does nothing.
+void CopyFieldValue(fw::TField& source, fw::TField& dest);
 
 }  // namespace crv

@@ -15,12 +15,12 @@ std::u16string_view View(const WideChar* text, int length) {
   return std::u16string_view(text, static_cast<std::size_t>(length));
 }
 
-// The OS layer compares in the user's default locale; other locales and the string-sort
-// flag are not distinguished by it.
-int SystemCompareString(Cardinal /*locale*/, Cardinal flags, const WideChar* text1, int length1,
-                        const WideChar* text2, int length2) {
-  const int r = fw::os::CompareText(View(text1, length1), View(text2, length2), (flags & NORM_IGNORECASE) != 0);
-  return r < 0 ? CSTR_LESS_THAN : (r == 0 ? CSTR_EQUAL : CSTR_GREATER_THAN);
+// The locale and the flags go to the platform as given: the engine compares with the
+// string sort (SORT_STRINGSORT), under which a hyphen or an apostrophe counts as a
+// character of its own rather than a mark of a compound word.
+int SystemCompareString(Cardinal locale, Cardinal flags, const WideChar* text1, int length1, const WideChar* text2,
+                        int length2) {
+  return fw::os::CompareStringLocale(locale, flags, View(text1, length1), View(text2, length2));
 }
 
 template <UnicodeString (*Map)(std::u16string_view)>

@@ -5,7 +5,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "dbengine/core/CrvHeapBuffer.h"
+
 namespace crv {
+
+using heapbuffer::Deliver;
+using heapbuffer::Resize;
+using heapbuffer::RoundUp256;
 
 namespace {
 
@@ -15,29 +21,9 @@ constexpr char kZlibVersion[] = "1.2.3";
 voidpf ZAlloc(voidpf, uInt items, uInt size) { return std::calloc(items, size); }
 void ZFree(voidpf, voidpf address) { std::free(address); }
 
-std::int64_t RoundUp256(std::int64_t n) { return (n + 255) & ~std::int64_t{255}; }
-
 int Check(int result) {
   if (result < 0) throw ECompressionError(u"error");
   return result;
-}
-
-// Resizes a heap buffer; on failure the old one stays valid and EOutOfMemory is raised.
-Bytef* Resize(Bytef* buf, std::int64_t size) {
-  auto* p = static_cast<Bytef*>(std::realloc(buf, static_cast<std::size_t>(size)));
-  if (p == nullptr) throw fw::EOutOfMemory(u"Out of memory");
-  return p;
-}
-
-// Hands over exactly size bytes of buf (none when size is 0).
-void Deliver(Bytef* buf, std::int64_t size, void*& outBuf, Int32& outBytes) {
-  if (size == 0) {
-    std::free(buf);
-    outBuf = nullptr;
-  } else {
-    outBuf = Resize(buf, size);
-  }
-  outBytes = static_cast<Int32>(size);
 }
 
 }  // namespace

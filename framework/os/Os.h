@@ -224,6 +224,12 @@ AnsiString WideToAnsi(const UnicodeString& s, Cardinal codePage = 0);
 // ignoreCase (to lower case), code point order otherwise; tests of real collation run on
 // Windows only.
 int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase);
+// The same with the platform's own arguments and results, for callers that pass a locale
+// id and comparison flags through (NORM_IGNORECASE 0x1, SORT_STRINGSORT 0x1000, ...):
+// 1 less, 2 equal, 3 greater, 0 when the platform refuses. Windows: CompareStringW as
+// asked. Linux fallback: CompareText, ignoring case for NORM_IGNORECASE; the locale and
+// the other flags make no difference there.
+int CompareStringLocale(Cardinal locale, Cardinal flags, std::u16string_view a, std::u16string_view b);
 // Case mapping of UTF-16 text (Windows: CharUpperBuffW/CharLowerBuffW; Linux: towupper
 // over the basic multilingual plane in the C.UTF-8 locale).
 UnicodeString UpperCase(std::u16string_view s);

@@ -1002,6 +1002,12 @@ int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   return 0;
 }
 
+int CompareStringLocale(Cardinal /*locale*/, Cardinal flags, std::u16string_view a, std::u16string_view b) {
+  constexpr Cardinal kNormIgnoreCase = 0x0001;
+  const int r = CompareText(a, b, (flags & kNormIgnoreCase) != 0);
+  return r < 0 ? 1 : (r == 0 ? 2 : 3);
+}
+
 UnicodeString UpperCase(std::u16string_view s) { return MapCase(s, true); }
 UnicodeString LowerCase(std::u16string_view s) { return MapCase(s, false); }
 

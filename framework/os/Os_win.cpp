@@ -366,6 +366,12 @@ int CompareText(std::u16string_view a, std::u16string_view b, bool ignoreCase) {
   return r - CSTR_EQUAL;
 }
 
+int CompareStringLocale(Cardinal locale, Cardinal flags, std::u16string_view a, std::u16string_view b) {
+  // An empty view may carry no address, which the platform refuses even for length 0.
+  auto text = [](std::u16string_view s) { return reinterpret_cast<const wchar_t*>(s.empty() ? u"" : s.data()); };
+  return ::CompareStringW(locale, flags, text(a), static_cast<int>(a.size()), text(b), static_cast<int>(b.size()));
+}
+
 UnicodeString UpperCase(std::u16string_view s) {
   UnicodeString out(s);
   if (!out.empty()) ::CharUpperBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));

@@ -29,12 +29,20 @@ class RegistryTest : public ::testing::Test {
     return fw::Format(u"Software\\AltrovoTest_utility_%u", {static_cast<unsigned>(GetCurrentProcessId())});
   }
   static UnicodeString Values() { return Base() + u"\\Values"; }
+  // One value of every type code, all holding the same 6 bytes: the UTF-16 text 42 with
+  // its terminator.
+  static UnicodeString Types() { return Base() + u"\\Types"; }
+  static std::vector<DWORD> TypeCodes() { return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 15, 16, 255}; }
+  static UnicodeString TypeName(DWORD type) { return fw::Format(u"t%u", {static_cast<unsigned>(type)}); }
   static UnicodeString LongName() { return UnicodeString(1000, u'v'); }
   static UnicodeString LongKey() { return UnicodeString(255, u'k'); }
 
   // Stores the bytes exactly as given: through the native call, because the Win32 one
   // may add a terminator to text stored without one.
   static void Set(const UnicodeString& name, DWORD type, const void* data, DWORD size) {
+    SetIn(Values(), name, type, data, size);
+  }
+  static void SetIn(const UnicodeString& key, const UnicodeString& name, DWORD type, const void* data, DWORD size) {
     struct CountedName {
       USHORT Length;
       USHORT MaximumLength;
@@ -45,7 +53,7 @@ class RegistryTest : public ::testing::Test {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtSetValueKey")));
     ASSERT_NE(setValueKey, nullptr);
     HKEY k;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W(Values()), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, W(key), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
     UnicodeString copy = name;
     CountedName counted{static_cast<USHORT>(copy.size() * 2), static_cast<USHORT>(copy.size() * 2),
                         reinterpret_cast<PWSTR>(copy.data())};
@@ -91,6 +99,7 @@ class RegistryTest : public ::testing::Test {
     SetText(u"numBad", REG_SZ, Bytes16({'1', 'x', 0}));
     SetText(u"", REG_SZ, Bytes16({'d', 'e', 'f', 0}));
     SetText(LongName(), REG_SZ, Bytes16({'l', 'o', 'n', 'g', 0}));
+    for (DWORD type : TypeCodes()) SetIn(Types(), TypeName(type), type, u"42", 6);
   }
   static void TearDownTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, W(Base())); }
 };
@@ -147,6 +156,13 @@ TEST_F(RegistryTest, KeyPathsWithRootPrefixes) {
       EXPECT_TRUE(RegValueExists(HKEY_CURRENT_USER, c.path + u"\\Values", u"sz")) << fw::ToUtf8(c.path);
       EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, c.path + u"\\Values", u"sz"), u"ab") << fw::ToUtf8(c.path);
     }
+  }
+  // Empty paths, also after the root prefix, name the root itself.
+  for (const char16_t* path : {u"", u"\\", u"HKCU\\", u"\\HKEY_CURRENT_USER\\"}) {
+    EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, path)) << fw::ToUtf8(path);
+    fw::TStringList list;
+    EXPECT_TRUE(RegGetKeyNames(HKEY_CURRENT_USER, path, list));
+    EXPECT_GE(list.IndexOf(u"Software"), 0) << fw::ToUtf8(path);
   }
   // A root name that is not the root handle passed.
   const UnicodeString other = u"HKLM\\" + Base();
@@ -260,13 +276,61 @@ TEST_F(RegistryTest, ReadBinary) {
             u"\"" + where + u"\\bin9\" is of wrong kind or size");
 }
 
+// Which typed read takes which type code; every other one raises the "wrong kind or size"
+// message.
+TEST_F(RegistryTest, EveryValueType) {
+  const auto in = [](DWORD type, std::initializer_list<DWORD> set) {
+    return std::find(set.begin(), set.end(), type) != set.end();
+  };
+  const UnicodeString where = u"HKEY_CURRENT_USER\\" + Types();
+  for (DWORD type : TypeCodes()) {
+    const UnicodeString name = TypeName(type);
+    const UnicodeString kindError = u"\"" + where + u"\\" + name + u"\" is of wrong kind or size";
+    SCOPED_TRACE(type);
+    fw::Cardinal got = 99;
+    EXPECT_TRUE(RegGetDataType(HKEY_CURRENT_USER, Types(), name, got));
+    EXPECT_EQ(got, type);
+
+    if (in(type, {1, 2, 3})) {
+      EXPECT_EQ(RegReadString(HKEY_CURRENT_USER, Types(), name), u"42");
+    } else {
+      EXPECT_EQ(RegistryError([&] { RegReadString(HKEY_CURRENT_USER, Types(), name); }), kindError);
+    }
+
+    fw::TStringList list;
+    if (in(type, {1, 2, 3, 7})) {
+      RegReadMultiSz(HKEY_CURRENT_USER, Types(), name, list);
+      EXPECT_EQ(Lines(list), std::vector<UnicodeString>{u"42"});
+    } else {
+      EXPECT_EQ(RegistryError([&] { RegReadMultiSz(HKEY_CURRENT_USER, Types(), name, list); }), kindError);
+    }
+
+    if (in(type, {1, 2})) {
+      EXPECT_EQ(RegReadDWORD(HKEY_CURRENT_USER, Types(), name), 42u);
+    } else if (in(type, {3, 4, 11})) {
+      EXPECT_EQ(RegReadDWORD(HKEY_CURRENT_USER, Types(), name), 0x00320034u);  // the bytes, little-endian
+    } else {
+      EXPECT_EQ(RegistryError([&] { RegReadDWORD(HKEY_CURRENT_USER, Types(), name); }), kindError);
+    }
+
+    unsigned char buffer[8] = {};
+    if (type >= 1 && type <= 11) {
+      EXPECT_EQ(RegReadBinary(HKEY_CURRENT_USER, Types(), name, buffer, sizeof buffer), 6u);
+      EXPECT_EQ(std::memcmp(buffer, "4\0" "2\0\0\0", 6), 0);
+    } else {
+      EXPECT_EQ(RegistryError([&] { RegReadBinary(HKEY_CURRENT_USER, Types(), name, buffer, sizeof buffer); }),
+                kindError);
+    }
+  }
+}
+
 TEST_F(RegistryTest, KeyAndValueNames) {
   fw::TStringList list;
   list.Add(u"stale");
   ASSERT_TRUE(RegGetKeyNames(HKEY_CURRENT_USER, u"HKCU\\" + Base(), list));
   std::vector<UnicodeString> keys = Lines(list);
   std::sort(keys.begin(), keys.end());
-  EXPECT_EQ(keys, (std::vector<UnicodeString>{u"Empty", u"Values", LongKey()}));
+  EXPECT_EQ(keys, (std::vector<UnicodeString>{u"Empty", u"Types", u"Values", LongKey()}));
   EXPECT_EQ(list.UpdateCount(), 0);
 
   ASSERT_TRUE(RegGetKeyNames(HKEY_CURRENT_USER, Base() + u"\\Empty", list));

@@ -4,10 +4,11 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -325,9 +326,9 @@ std::string UcdPath(const char* file) {
 #endif
 }
 
-// Code points assigned in Unicode 6.0 or earlier.
-std::set<char32_t> Unicode60() {
-  std::set<char32_t> assigned;
+// Code points assigned in Unicode 6.0 or earlier, one flag per code point.
+std::vector<bool> Unicode60() {
+  std::vector<bool> assigned(0x110000);
   std::istringstream in(ReadAll(UcdPath("DerivedAge.txt")));
   std::string line;
   while (std::getline(in, line)) {
@@ -341,13 +342,13 @@ std::set<char32_t> Unicode60() {
     const char32_t first = static_cast<char32_t>(std::stoul(range.substr(0, dots), nullptr, 16));
     const char32_t last =
         dots == std::string::npos ? first : static_cast<char32_t>(std::stoul(range.substr(dots + 2), nullptr, 16));
-    for (char32_t c = first; c <= last; ++c) assigned.insert(c);
+    for (char32_t c = first; c <= last; ++c) assigned[c] = true;
   }
   return assigned;
 }
 
 struct TColumns {
-  std::vector<std::vector<char32_t>> Cols;  // c1..c5 as code points
+  std::vector<UnicodeString> Cols;  // c1..c5
 };
 
 class NormalizationTestFile : public ::testing::Test {
@@ -355,36 +356,47 @@ class NormalizationTestFile : public ::testing::Test {
   static void SetUpTestSuite() {
     const std::string text = Bunzip(ReadAll(UcdPath("NormalizationTest.txt.bz2")));
     ASSERT_FALSE(text.empty()) << "cannot read " << UcdPath("NormalizationTest.txt.bz2");
-    assigned_ = new std::set<char32_t>(Unicode60());
-    ASSERT_GT(assigned_->size(), 200000u);
+    assigned_ = new std::vector<bool>(Unicode60());
+    ASSERT_GT(std::count(assigned_->begin(), assigned_->end(), true), 200000);
     lines_ = new std::vector<TColumns>();
-    part1_ = new std::set<char32_t>();
-    std::istringstream in(text);
-    std::string line;
+    part1_ = new std::vector<bool>(0x110000);
     bool inPart1 = false;
-    while (std::getline(in, line)) {
-      if (line.rfind("@Part", 0) == 0) {
-        inPart1 = line.rfind("@Part1", 0) == 0;
+    std::string_view rest(text);
+    while (!rest.empty()) {
+      std::string_view line = rest.substr(0, rest.find('\n'));
+      rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+      if (line.starts_with("@Part")) {
+        inPart1 = line.starts_with("@Part1");
         continue;
       }
       line = line.substr(0, line.find('#'));
       if (line.empty()) continue;
       TColumns row;
-      std::istringstream fields(line);
-      std::string field;
       bool old = true;
-      for (int i = 0; i < 5 && std::getline(fields, field, ';'); ++i) {
-        std::istringstream cps(field);
-        std::string cp;
-        std::vector<char32_t> col;
-        while (cps >> cp) col.push_back(static_cast<char32_t>(std::stoul(cp, nullptr, 16)));
-        if (i == 0) {
-          for (char32_t c : col) old = old && assigned_->count(c) != 0;
-          if (inPart1 && col.size() == 1) part1_->insert(col[0]);
+      for (int i = 0; i < 5; ++i) {
+        const std::size_t semi = line.find(';');
+        if (semi == std::string_view::npos) break;
+        std::string_view field = line.substr(0, semi);
+        line.remove_prefix(semi + 1);
+        UnicodeString col;
+        while (!field.empty()) {
+          if (field.front() == ' ') {
+            field.remove_prefix(1);
+            continue;
+          }
+          unsigned long c = 0;
+          const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), c, 16);
+          ASSERT_EQ(ec, std::errc()) << field;
+          field.remove_prefix(static_cast<std::size_t>(end - field.data()));
+          if (i == 0) {
+            old = old && (*assigned_)[c];
+            if (inPart1) (*part1_)[c] = true;  // part 1 lists single code points
+          }
+          col += Cps({static_cast<char32_t>(c)});
         }
-        row.Cols.push_back(col);
+        row.Cols.push_back(std::move(col));
       }
-      if (row.Cols.size() == 5 && old) lines_->push_back(row);
+      if (row.Cols.size() == 5 && old) lines_->push_back(std::move(row));
     }
   }
   static void TearDownTestSuite() {
@@ -392,28 +404,23 @@ class NormalizationTestFile : public ::testing::Test {
     delete assigned_;
     delete part1_;
   }
-  static UnicodeString Utf16(const std::vector<char32_t>& cps) {
-    UnicodeString s;
-    for (char32_t c : cps) s += Cps({c});
-    return s;
-  }
   static std::vector<TColumns>* lines_;
-  static std::set<char32_t>* assigned_;
-  static std::set<char32_t>* part1_;
+  static std::vector<bool>* assigned_;
+  static std::vector<bool>* part1_;
 };
 
 std::vector<TColumns>* NormalizationTestFile::lines_ = nullptr;
-std::set<char32_t>* NormalizationTestFile::assigned_ = nullptr;
-std::set<char32_t>* NormalizationTestFile::part1_ = nullptr;
+std::vector<bool>* NormalizationTestFile::assigned_ = nullptr;
+std::vector<bool>* NormalizationTestFile::part1_ = nullptr;
 
 TEST_F(NormalizationTestFile, DecompositionFormsMatch) {
   ASSERT_GT(lines_->size(), 10000u);
   int failures = 0;
   for (const TColumns& row : *lines_) {
-    const UnicodeString nfd = Utf16(row.Cols[2]);
-    const UnicodeString nfkd = Utf16(row.Cols[4]);
+    const UnicodeString& nfd = row.Cols[2];
+    const UnicodeString& nfkd = row.Cols[4];
     for (int i = 0; i < 5 && failures < 20; ++i) {
-      const UnicodeString c = Utf16(row.Cols[i]);
+      const UnicodeString& c = row.Cols[i];
       // NFD(c1) = NFD(c2) = NFD(c3) = c3, NFD(c4) = NFD(c5) = c5; NFKD of all is c5.
       const UnicodeString& wantD = i < 3 ? nfd : nfkd;
       if (NormalizeUnicode(c, nfD) != wantD) {
@@ -429,19 +436,20 @@ TEST_F(NormalizationTestFile, DecompositionFormsMatch) {
 }
 
 // Composition never changes what the text means: decomposing the composed text again
-// gives the decomposition of the source.
+// gives the decomposition of the source, which the file gives (c3 or c5, c5 for the
+// compatibility forms).
 TEST_F(NormalizationTestFile, CompositionKeepsCanonicalEquivalence) {
   int failures = 0;
   for (const TColumns& row : *lines_) {
     for (int i = 0; i < 5 && failures < 20; ++i) {
-      const UnicodeString c = Utf16(row.Cols[i]);
+      const UnicodeString& c = row.Cols[i];
       const UnicodeString nfc = NormalizeUnicode(c, nfC);
-      if (NormalizeUnicode(nfc, nfD) != NormalizeUnicode(c, nfD)) {
+      if (NormalizeUnicode(nfc, nfD) != row.Cols[i < 3 ? 2 : 4]) {
         ++failures;
         ADD_FAILURE() << "NFC(" << Hex(c) << ") = " << Hex(nfc);
       }
       const UnicodeString nfkc = NormalizeUnicode(c, nfKC);
-      if (NormalizeUnicode(nfkc, nfKD) != NormalizeUnicode(c, nfKD)) {
+      if (NormalizeUnicode(nfkc, nfKD) != row.Cols[4]) {
         ++failures;
         ADD_FAILURE() << "NFKC(" << Hex(c) << ") = " << Hex(nfkc);
       }
@@ -449,11 +457,13 @@ TEST_F(NormalizationTestFile, CompositionKeepsCanonicalEquivalence) {
   }
 }
 
-// Every character that the file does not list stays as it is in every form.
+// Every character that the file does not list stays as it is in every form. The two
+// private-use planes hold nothing but private-use characters: their ends stand for them.
 TEST_F(NormalizationTestFile, UnlistedCharactersStay) {
   int failures = 0;
-  for (char32_t c : *assigned_) {
-    if (part1_->count(c) || (c >= 0xD800 && c <= 0xDFFF) || failures >= 20) continue;
+  for (char32_t c = 0; c < 0x110000 && failures < 20; ++c) {
+    if (!(*assigned_)[c] || (*part1_)[c] || (c >= 0xD800 && c <= 0xDFFF)) continue;
+    if (c > 0xF0000 && c < 0x10FFFD && c != 0xFFFFD && c != 0x100000) continue;
     const UnicodeString s = Cps({c});
     for (Byte form : {nfC, nfD, nfKC, nfKD}) {
       if (NormalizeUnicode(s, form) != s) {

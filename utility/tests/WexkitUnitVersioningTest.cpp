@@ -126,6 +126,8 @@ TEST(WexkitStartup, RegistersEveryUnitAndWithdrawsAtShutDown) {
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(module->Count(), count);
   for (int i = 0; i < count; ++i) {
+    // Each unit starts and shuts down once: it is listed once.
+    for (int j = 0; j < i; ++j) EXPECT_NE(std::u16string(units[i].Name), units[j].Name) << i;
     EXPECT_EQ(module->IndexOfInfo(&units[i].Version), i);
     EXPECT_EQ(std::u16string(units[i].Version.SourceLocation).rfind(u"$URL: ", 0), 0u);
   }

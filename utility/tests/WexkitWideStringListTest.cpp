@@ -140,6 +140,38 @@ TEST(WideStringList, LoadsAndSavesByByteOrderMark) {
   EXPECT_EQ(list.SaveEncoding, seUtf16LE);
 }
 
+#ifdef _WIN32
+// The 8-bit forms and the comparisons follow the list's own locale, not the user's.
+TEST(WideStringList, EightBitTextInTheCodePageOfTheListsLocale) {
+  struct TCase {
+    Cardinal Locale;
+    Cardinal CodePage;
+    UnicodeString Text;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {0x0419, 1251, u"\u0416\u0436", "\xC6\xE6"},  // Russian
+      {0x0408, 1253, u"\u03A9", "\xD9"},              // Greek
+      {0x0409, 1252, u"caf\u00E9", "caf\xE9"},        // English (United States)
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LocaleCodePage(c.Locale), c.CodePage) << c.Locale;
+    TWideStringList list;
+    list.SetLocale(c.Locale);
+    Load(list, c.Bytes);
+    EXPECT_EQ(Lines(list), std::vector<UnicodeString>{c.Text}) << c.Locale;
+    EXPECT_EQ(list.SaveEncoding, seAnsi);
+    EXPECT_EQ(Save(list), c.Bytes) << c.Locale;
+  }
+  TWideStringList list;
+  list.SetLocale(0x0419);
+  list.Add(u"\u0416");
+  EXPECT_EQ(list.IndexOf(u"\u0436"), 0);
+  EXPECT_EQ(LocaleCompareNT(u"\u0436", u"\u0416", 0x0419), 0);
+  EXPECT_LT(LocaleCompareNT(u"\u0430", u"\u0431", 0x0419), 0);
+}
+#endif
+
 TEST(WideStringList, LossyAnsiSaveAsksFirst) {
   TWideStringList list;
   list.SaveEncoding = seAnsi;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "dbengine/core/CrvCompression.h"
@@ -347,11 +348,14 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
     TCrvCompressedBLOBStream t(v.get(), true, false, d);
     EXPECT_EQ(t.BlockCount(), 2);
   }
-  {  // a distance that points back into the chain is not followed
+  // A distance that points back into the chain, or past any position a stream can have,
+  // is not followed.
+  for (const Int64 distance : {Int64{0}, Int64{19}, std::numeric_limits<Int64>::max()}) {
+    SCOPED_TRACE(distance);
     auto u = copyOf();
-    auto h = chain[0].header;
-    h.NextHeaderDistance = 0;
-    rewriteHeader(*u, 0, h);
+    auto h = chain[1].header;
+    h.NextHeaderDistance = distance;
+    rewriteHeader(*u, 1, h);
     EXPECT_EQ(Raised([&] { TCrvCompressedBLOBStream s(u.get(), true, false, d); }).NativeError, 10083);
   }
 }
@@ -362,6 +366,66 @@ TEST(CrvCompressedBLOBStream, CompressionFailureRaises10085) {
   const Raise e = Raised([&] { s.Write("abc", 3); });
   EXPECT_EQ(e.Message, u"Compress buffer failed. CompAlg = 2, CompMode = 0, InSize = 3, OutSize = 0 - Native error: 10085");
   EXPECT_EQ(s.BlockCount(), 0);
+}
+
+// A block that cannot be compressed again (here: a value stored with bzip2, reopened with a
+// mode that bzip2 refuses) leaves the value as it was, for appending and for truncating.
+TEST(CrvCompressedBLOBStream, FailedRecompressionKeepsTheValue) {
+  const Bytes value = crv::testing::TextLike(1500);
+  TCrvMemoryStream underlying;
+  TCrvBlobDescriptor d = Descriptor(crv::kCompressionBZip, 1);
+  {
+    TCrvCompressedBLOBStream s(&underlying, false, true, d);
+    Put(s, value);
+    d = s.Descriptor();
+  }
+  d.CompressionMode = 0;
+  TCrvCompressedBLOBStream s(&underlying, false, false, d);
+  s.Seek(0, TSeekOrigin::soEnd);
+  EXPECT_EQ(Raised([&] { s.Write("z", 1); }).NativeError, 10085);
+  EXPECT_EQ(All(s), value);
+  EXPECT_EQ(Raised([&] { s.SetSize(1200); }).NativeError, 10085);
+  EXPECT_EQ(All(s), value);
+}
+
+// A write that fails part of the way (here: the underlying stream takes no more bytes)
+// keeps the complete blocks only, and a later write goes on behind them.
+TEST(CrvCompressedBLOBStream, FailedAppendLeavesAConsistentValue) {
+  struct Limited : TCrvMemoryStream {
+    Int64 Limit = std::numeric_limits<Int64>::max();
+    Int64 Write(const void* buffer, Int64 count) override {
+      return GetPosition() + count > Limit ? 0 : TCrvMemoryStream::Write(buffer, count);
+    }
+  };
+  const Bytes first = crv::testing::TextLike(1000, 2);
+  const Bytes more = crv::testing::Random(2500, 3);  // blocks of a little more than 1000 bytes
+  // The room left fails the first new block, or the second.
+  const struct {
+    Int64 room, kept;
+  } cases[] = {{30, 1000}, {1500, 2000}};
+  for (const auto& [room, keptExpected] : cases) {
+    SCOPED_TRACE(room);
+    Limited underlying;
+    TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
+    Put(s, first);
+    underlying.Limit = underlying.GetSize() + room;
+    const Raise e = Raised([&] { s.Write(more.data(), static_cast<Int64>(more.size())); });
+    EXPECT_TRUE(e.NativeError == 10100 || e.NativeError == 10101) << e.NativeError;
+    const Int64 kept = s.GetSize();
+    EXPECT_EQ(kept, keptExpected);
+    EXPECT_EQ(s.GetPosition(), kept);
+    Bytes expected = first;
+    expected.insert(expected.end(), more.begin(), more.begin() + (kept - 1000));
+    EXPECT_EQ(All(s), expected);
+
+    underlying.Limit = std::numeric_limits<Int64>::max();
+    s.SetPosition(kept);
+    Put(s, more);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(All(s), expected);
+    TCrvCompressedBLOBStream reopened(&underlying, false, false, s.Descriptor());
+    EXPECT_EQ(All(reopened), expected);
+  }
 }
 
 TEST(CrvCompressedBLOBStream, PlainValues) {

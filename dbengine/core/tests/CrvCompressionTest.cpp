@@ -5,10 +5,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "dbengine/core/CrvBZip2.h"
+#include "dbengine/core/CrvPPM.h"
 #include "dbengine/core/CrvZlib.h"
 #include "dbengine/core/tests/TestData.h"
 
@@ -62,49 +66,94 @@ TEST(CrvCompression, AlgorithmFromName) {
 TEST(CrvCompression, RefusalsGiveFalseAndNoOutput) {
   const Bytes in = crv::testing::TextLike(1000);
   struct Case { std::uint8_t alg, mode; std::size_t size; };
-  const Case cases[] = {{0, 5, 1000}, {1, 5, 0}, {2, 0, 1000}, {3, 0, 1000}, {3, 10, 1000}, {1, 10, 1000}, {4, 1, 1000}};
+  const Case cases[] = {{0, 5, 1000}, {1, 5, 0},     {2, 5, 0},     {3, 5, 0},
+                        {2, 0, 1000}, {3, 0, 1000}, {3, 10, 1000}, {1, 10, 1000}, {4, 1, 1000}};
   for (const auto& c : cases) {
     HeapBuf buf;
     int size = -1;
     EXPECT_FALSE(crv::CompressBuffer(c.alg, c.mode, in.data(), static_cast<int>(c.size), size, buf.p))
         << int(c.alg) << "/" << int(c.mode);
     EXPECT_EQ(size, 0);
+    EXPECT_EQ(buf.p, nullptr);
   }
-  HeapBuf buf;
-  int size = 100;
-  EXPECT_FALSE(crv::DecompressBuffer(0, in.data(), 100, size, buf.p));
-  EXPECT_FALSE(crv::DecompressBuffer(1, in.data(), 0, size, buf.p));
-  EXPECT_FALSE(crv::DecompressBuffer(9, in.data(), 100, size, buf.p));
+  // A PPM stream of another variant, one whose output would not fit the expected size, and
+  // refused arguments: false, and no buffer left for the caller.
+  Bytes ppm;
+  ASSERT_TRUE(Compress(3, 1, in, ppm));
+  Bytes otherVariant = ppm;
+  otherVariant[1] = 0x70;
+  const struct {
+    std::uint8_t alg;
+    const Bytes& in;
+    int size;
+    int expected;
+  } decompressions[] = {{3, otherVariant, static_cast<int>(otherVariant.size()), 1000},
+                        {3, ppm, static_cast<int>(ppm.size()), 999},
+                        {0, in, 100, 100},
+                        {1, in, 0, 100},
+                        {9, in, 100, 100}};
+  for (const auto& d : decompressions) {
+    HeapBuf buf;
+    int size = d.expected;
+    EXPECT_FALSE(crv::DecompressBuffer(d.alg, d.in.data(), d.size, size, buf.p)) << int(d.alg);
+    EXPECT_EQ(buf.p, nullptr);
+  }
 }
 
-// Every algorithm and mode, with exact, missing and misleading size expectations.
+// Every algorithm and mode once, the inputs taking turns (text with an incompressible tail,
+// one byte, incompressible data), each PPM mode with its model order and memory in the
+// header; zlib and bzip2 also with missing and misleading size expectations.
 TEST(CrvCompression, RoundTripsEveryAlgorithmAndMode) {
-  Bytes mixed = crv::testing::TextLike(8000);
-  const Bytes random = crv::testing::Random(3000);
+  Bytes mixed = crv::testing::TextLike(3000);
+  const Bytes random = crv::testing::Random(1000);
   mixed.insert(mixed.end(), random.begin(), random.end());
-  const Bytes inputs[] = {mixed, Bytes{7}};
+  const Bytes inputs[] = {mixed, Bytes{7}, crv::testing::Random(1500, 3)};
+  // PPM model order and memory (MB) by mode.
+  const int orders[] = {0, 2, 3, 4, 5, 7, 8, 10, 13, 16};
+  const int memories[] = {0, 2, 3, 7, 16, 22, 25, 40, 100, 100};
   for (std::uint8_t alg = 1; alg <= 3; alg++) {
     for (std::uint8_t mode = alg == 1 ? 0 : 1; mode <= 9; mode++) {
-      for (const Bytes& in : inputs) {
-        SCOPED_TRACE(::testing::Message() << "algorithm " << int(alg) << " mode " << int(mode) << " size " << in.size());
-        Bytes packed;
-        ASSERT_TRUE(Compress(alg, mode, in, packed));
-        Bytes out;
-        ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(in.size()), out));
+      const Bytes& in = inputs[mode % 3];
+      SCOPED_TRACE(::testing::Message() << "algorithm " << int(alg) << " mode " << int(mode) << " size " << in.size());
+      Bytes packed;
+      ASSERT_TRUE(Compress(alg, mode, in, packed));
+      if (alg == 3) {
+        const fw::LongWord header = crv::PPMHeaderWord(orders[mode], memories[mode]);
+        EXPECT_EQ(Bytes(packed.begin(), packed.begin() + 4),
+                  (Bytes{static_cast<std::uint8_t>(header), static_cast<std::uint8_t>(header >> 8), 0, 0}));
+      }
+      Bytes out;
+      ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(in.size()), out));
+      EXPECT_EQ(out, in);
+      if (alg != 3) {  // zlib and bzip2 streams describe their own length
+        ASSERT_TRUE(Decompress(alg, packed, 0, out));
         EXPECT_EQ(out, in);
-        if (alg != 3) {  // zlib and bzip2 streams describe their own length
-          ASSERT_TRUE(Decompress(alg, packed, 0, out));
-          EXPECT_EQ(out, in);
-          ASSERT_TRUE(Decompress(alg, packed, 3, out));
-          EXPECT_EQ(out, in);
-        }
+        ASSERT_TRUE(Decompress(alg, packed, 3, out));
+        EXPECT_EQ(out, in);
       }
     }
   }
 }
 
+// A large input: a whole block of the modes 4 to 6, text with an incompressible tail. zlib
+// then grows its output from the input size, not from the expectation. (PPM coder tests
+// run large inputs through model restarts.)
+TEST(CrvCompression, LargeInputsRoundTrip) {
+  Bytes large = crv::testing::TextLike(1048576 - 100000, 6);
+  const Bytes random = crv::testing::Random(100000, 6);
+  large.insert(large.end(), random.begin(), random.end());
+  for (std::uint8_t alg : {1, 2}) {
+    SCOPED_TRACE(int(alg));
+    Bytes packed;
+    ASSERT_TRUE(Compress(alg, 9, large, packed));
+    Bytes out;
+    ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(large.size()), out));
+    EXPECT_TRUE(out == large);
+  }
+}
+
 TEST(CrvCompression, TextShrinks) {
-  const Bytes in = crv::testing::TextLike(100000);
+  const Bytes in = crv::testing::TextLike(20000);
   for (std::uint8_t alg : {1, 2, 3}) {
     Bytes packed;
     ASSERT_TRUE(Compress(alg, 6, in, packed));
@@ -216,6 +265,27 @@ TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, 0);
+}
+
+// One process-wide lock serialises the PPM calls; zlib and bzip2 calls do not wait for it.
+TEST(CrvCompression, OnlyPPMCallsTakeTheCoderLock) {
+  const Bytes in = crv::testing::TextLike(2000);
+  std::unique_lock<std::mutex> hold(crv::PPMLock());
+  auto ppm = std::async(std::launch::async, [&] {
+    Bytes packed;
+    return Compress(3, 1, in, packed);
+  });
+  for (std::uint8_t alg : {1, 2}) {
+    auto other = std::async(std::launch::async, [&] {
+      Bytes packed, out;
+      return Compress(alg, 9, in, packed) && Decompress(alg, packed, static_cast<int>(in.size()), out) && out == in;
+    });
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << int(alg);
+    EXPECT_TRUE(other.get());
+  }
+  EXPECT_EQ(ppm.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  hold.unlock();
+  EXPECT_TRUE(ppm.get());
 }
 
 }  // namespace

@@ -46,23 +46,42 @@ TEST(CrvPPM, OneByteGivesHeaderAndAFewCoderBytes) {
   EXPECT_EQ(Decompress(packed, 1), in);
 }
 
-// Every mode's order and memory, on text, incompressible and repetitive data in one input
-// (each mode's model memory is obtained once per call: keep the calls few).
-TEST(CrvPPM, RoundTripsEveryModeAndKindOfData) {
-  const int orders[] = {2, 3, 4, 5, 7, 8, 10, 13, 16};
-  const int memories[] = {2, 3, 7, 16, 22, 25, 40, 100, 100};
-  Bytes in = crv::testing::TextLike(12000);
-  for (const Bytes& more : {crv::testing::Random(3000), Bytes(20000, 0x00), Bytes{'a', 'b'}}) {
+// Every model order the engine writes, on text, incompressible, repetitive and tiny data in
+// one input. The model memory only decides when the model restarts (tested below), and each
+// call obtains it afresh: the smallest keeps the calls cheap. The compression dispatch's
+// tests run every mode with its own memory.
+TEST(CrvPPM, RoundTripsEveryOrderAndKindOfData) {
+  Bytes in = crv::testing::TextLike(3000);
+  for (const Bytes& more : {crv::testing::Random(1500), Bytes(3000, 0x00), Bytes{'a', 'b'}}) {
     in.insert(in.end(), more.begin(), more.end());
   }
-  for (int m = 0; m < 9; m++) {
-    SCOPED_TRACE(::testing::Message() << "order " << orders[m]);
-    const Bytes packed = Compress(in, orders[m], memories[m]);
+  for (int order : {2, 3, 4, 5, 7, 8, 10, 13, 16}) {
+    SCOPED_TRACE(::testing::Message() << "order " << order);
+    const Bytes packed = Compress(in, order, 1);
     ASSERT_FALSE(packed.empty());
     EXPECT_EQ(Decompress(packed, in.size()), in);
   }
   const Bytes tiny{'a', 'b'};
   EXPECT_EQ(Decompress(Compress(tiny, 16, 2), 2), tiny);
+}
+
+// The dispatch never hands the coder an empty input, but the coder itself codes one: the
+// header and the end of data, which decode to nothing.
+TEST(CrvPPM, EmptyInputCodesTheEndOfDataOnly) {
+  for (int order : {1, 16}) {
+    SCOPED_TRACE(order);
+    Bytes packed(50);
+    const int n = PPMCompress(nullptr, 0, packed.data(), static_cast<int>(packed.size()), order, 1);
+    ASSERT_GT(n, 4);
+    EXPECT_LE(n, 4 + 8);
+    packed.resize(n);
+    EXPECT_EQ((Bytes{packed.begin(), packed.begin() + 4}),
+              (Bytes{static_cast<std::uint8_t>(order - 1), 0x60, 0x00, 0x00}));
+    Bytes out(10, 0xEE);
+    EXPECT_EQ(PPMDecompress(packed.data(), n, out.data(), static_cast<int>(out.size())), 0);
+    EXPECT_EQ(PPMDecompress(packed.data(), n, nullptr, 0), 0);
+    EXPECT_EQ(out, Bytes(10, 0xEE));
+  }
 }
 
 TEST(CrvPPM, CompressesTextAndStaysNearSizeOnRandomData) {
@@ -74,16 +93,19 @@ TEST(CrvPPM, CompressesTextAndStaysNearSizeOnRandomData) {
   EXPECT_LT(packed.size(), random.size() + random.size() / 20);
 }
 
-// With 2 MB of model memory this much random data fills the model more than once: the
-// model restarts (and glues free blocks, and borrows from the text area) in step on both sides.
+// Incompressible data at order 2 and text at order 16 both fill a model of 1 MB with
+// contexts long before its text area: the sub-allocator glues its free blocks, borrows units
+// from the text area and finally restarts the model, in step on both sides.
 TEST(CrvPPM, RoundTripsAcrossModelRestarts) {
-  Bytes in = crv::testing::Random(110000, 9);
-  const Bytes text = crv::testing::TextLike(20000, 4);
-  in.insert(in.end(), text.begin(), text.end());
-  for (int order : {2, 16}) {
-    const Bytes packed = Compress(in, order, 2);
+  const struct {
+    Bytes in;
+    int order;
+  } cases[] = {{crv::testing::Random(50000, 9), 2}, {crv::testing::TextLike(50000, 4), 16}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.order);
+    const Bytes packed = Compress(c.in, c.order, 1);
     ASSERT_FALSE(packed.empty());
-    EXPECT_EQ(Decompress(packed, in.size()), in);
+    EXPECT_TRUE(Decompress(packed, c.in.size()) == c.in);
   }
 }
 

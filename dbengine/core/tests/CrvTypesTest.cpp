@@ -422,3 +422,49 @@ TEST(CrvTypes, LikeAnsiInTheSystemCodePage) {
   EXPECT_TRUE(MatchLikePatternAnsi("\xC4rger", "\xE4%", false, 0, true));
   EXPECT_FALSE(MatchLikePatternAnsi("\xC4rger", "\xE4%", false, 0, false));
 }
+
+namespace {
+
+// The matching rules word for word, recursing at every "%" (exponential, small inputs only).
+bool LikeByTheRules(const char* t, const char* p, bool hasEscape, char escape) {
+  if (p[0] == '%' && p[1] == 0) return true;
+  if (*t == 0) return *p == 0;
+  if (*p == '%') {
+    for (std::size_t i = 0; i < std::strlen(t); ++i)
+      if (LikeByTheRules(t + i, p + 1, hasEscape, escape)) return true;
+    return false;
+  }
+  if (*p == '_') return LikeByTheRules(t + 1, p + 1, hasEscape, escape);
+  if (hasEscape && *p == escape) ++p;
+  return *p == *t && LikeByTheRules(t + 1, p + 1, hasEscape, escape);
+}
+
+}  // namespace
+
+TEST(CrvTypes, LikeFollowsTheRulesOnEveryShortInput) {
+  std::mt19937 rng(4711);
+  const char textChars[] = "ab%_!";
+  const char patternChars[] = "ab%%_!";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text(rng() % 6, ' '), pattern(rng() % 7, ' ');
+    for (char& c : text) c = textChars[rng() % 5];
+    for (char& c : pattern) c = patternChars[rng() % 6];
+    const bool hasEscape = rng() % 2 == 0;
+    const bool expected = LikeByTheRules(text.c_str(), pattern.c_str(), hasEscape, '!');
+    ASSERT_EQ(MatchLikePatternAnsi(text.c_str(), pattern.c_str(), hasEscape, '!', false), expected)
+        << "'" << text << "' LIKE '" << pattern << "'" << (hasEscape ? " ESCAPE '!'" : "");
+    const auto wideText = U(text), widePattern = U(pattern);
+    ASSERT_EQ(MatchLikePatternWide(wideText.c_str(), widePattern.c_str(), hasEscape, u'!', false), expected)
+        << "'" << text << "' LIKE '" << pattern << "'" << (hasEscape ? " ESCAPE '!'" : "");
+  }
+}
+
+TEST(CrvTypes, LikeWithManyWildcardsOnALongText) {
+  // Trying every split of the text for every "%" would take longer than anyone waits.
+  const std::string text(3000, 'a');
+  const std::string pattern = "%a%a%a%a%a%a%a%a%a%a%a%a%";
+  EXPECT_FALSE(MatchLikePatternAnsi(text.c_str(), (pattern + "b").c_str(), false, 0, false));
+  EXPECT_TRUE(MatchLikePatternAnsi((text + "b").c_str(), (pattern + "b").c_str(), false, 0, false));
+  const auto wideText = U(text);
+  EXPECT_FALSE(MatchLikePatternWide(wideText.c_str(), U(pattern + "b").c_str(), false, 0, false));
+}

@@ -35,6 +35,11 @@ TEST(CrvWideStrings, CompareStringUsesTheLocaleCollation) {
   // By code point "B" (0x42) sorts before "a" (0x61); the locale puts a before B.
   EXPECT_EQ(WideCompareString(LOCALE_USER_DEFAULT, SORT_STRINGSORT, u"a", 1, u"B", 1), CSTR_LESS_THAN);
   EXPECT_EQ(WideCompareString(LOCALE_USER_DEFAULT, SORT_STRINGSORT, u"\u00e4", 1, u"b", 1), CSTR_LESS_THAN);
+  // The flags reach the platform: under the string sort a hyphen is a character that
+  // sorts before the letters; the word sort (no flag) passes over it.
+  EXPECT_EQ(WideCompareString(LOCALE_USER_DEFAULT, SORT_STRINGSORT, u"a-c", 3, u"ab", 2), CSTR_LESS_THAN);
+  EXPECT_EQ(WideCompareString(LOCALE_USER_DEFAULT, SORT_STRINGSORT, u"co-op", 5, u"coop", 4), CSTR_LESS_THAN);
+  EXPECT_EQ(WideCompareString(LOCALE_USER_DEFAULT, 0, u"a-c", 3, u"ab", 2), CSTR_GREATER_THAN);
 }
 #endif
 
@@ -66,3 +71,4 @@ TEST(CrvConst, ReservedWordNumbers) {
   }
   EXPECT_EQ(unique.size(), static_cast<std::size_t>(SQLReservedWordCount));
 }
+

@@ -117,6 +117,16 @@ TEST(OsLocale, CompareBasics) {
   EXPECT_LT(CompareText(u"ABC", u"abd", true), 0);
 }
 
+TEST(OsLocale, CompareWithPlatformArguments) {
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"abc", u"abc"), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"abc", u"abd"), 1);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"abd", u"abc"), 3);
+  EXPECT_NE(CompareStringLocale(0x0400, 0x1000, u"ABC", u"abc"), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000 | 0x0001, u"ABC\u00C4", u"abc\u00E4"), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, std::u16string_view(), u""), 2);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, std::u16string_view(), u"a"), 1);
+}
+
 TEST(OsLocale, CaseMapping) {
   EXPECT_EQ(os::UpperCase(u"abc \u00E9\u00FF xyz 1"), u"ABC \u00C9\u0178 XYZ 1");
   EXPECT_EQ(os::LowerCase(u"ABC \u00C9 XYZ 1"), u"abc \u00E9 xyz 1");
@@ -131,6 +141,9 @@ TEST(OsLocale, UserLocaleCollation) {
   EXPECT_LT(CompareText(u"\u00E9", u"f", false), 0);
   EXPECT_LT(CompareText(u"e", u"\u00E9", false), 0);
   EXPECT_EQ(CompareText(u"Stra\u00DFe", u"STRASSE", true), 0);
+  // The string sort (0x1000) weighs a hyphen as a character before the letters.
+  EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"a-c", u"ab"), 1);
+  EXPECT_EQ(CompareStringLocale(0x0400, 0, u"a-c", u"ab"), 3);
 }
 #endif
 

@@ -1,0 +1,277 @@
+#include "app/Unit_FileCompare.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/VistrelUserLog.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
+#include "utility/WexkitUnicode.h"
+
+namespace altrovo {
+
+namespace {
+
+// Milliseconds from 1601-01-01 (file times) to 1899-12-30 (date-time values).
+constexpr Int64 kFileTimeEpochOffsetMs = 109205LL * fw::MSecsPerDay;
+
+void LogDuration(const char16_t* what, TDateTime start, TDateTime end) {
+  LogMessage(u"");
+  LogMessage(what + fw::IntToStr(fw::MilliSecondsBetween(end, start)) + u" Milliseconds");
+}
+
+// The last component of a folder path that ends in a delimiter.
+UnicodeString LastComponent(std::u16string_view path) {
+  while (!path.empty() && fw::IsPathDelimiter(path.back())) path.remove_suffix(1);
+  std::size_t start = path.size();
+  while (start > 0 && !fw::IsPathDelimiter(path[start - 1])) --start;
+  return UnicodeString(path.substr(start));
+}
+
+void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) {
+  file.FileSize[side] = static_cast<Int64>(entry.Size);
+  file.ModifiedTime[side] = FileTimeToLocalDateTime(entry.LastWriteTime);
+  file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
+  file.Attrib[side] = entry.Attributes;
+  file.AttribStr[side] = AttribLetters(entry.Attributes);
+}
+
+void ResetSecondPassOfFolder(TIWFolder& folder) {
+  auto& files = folder.Files;
+  const auto firstAdded = std::remove_if(files.begin(), files.end(),
+                                         [](const TIWFileSingleData& f) { return f.FileChangeStatus == csAdded; });
+  if (firstAdded != files.end()) {
+    files.erase(firstAdded, files.end());
+    folder.FileIndex.Reset();
+  }
+  for (TIWFileSingleData& file : files) {
+    file.FileChangeStatus = csDeleted;
+    file.ClearSide(1);
+  }
+  auto& children = folder.Children;
+  const auto firstChild = std::remove_if(children.begin(), children.end(),
+                                         [](const std::unique_ptr<TIWFolder>& f) { return f->ChangeStatus == csAdded; });
+  if (firstChild != children.end()) {
+    children.erase(firstChild, children.end());
+    folder.ChildIndex.Reset();
+  }
+  for (auto& child : children) {
+    child->ChangeStatus = csDeleted;
+    ResetSecondPassOfFolder(*child);
+  }
+}
+
+void CompareTree(TIWFolder& folder) {
+  CompareFolder(folder);
+  for (auto& child : folder.Children) CompareTree(*child);
+}
+
+void AppendChanges(const TIWFolder& folder) {
+  std::size_t record = FileChanges.size();  // none yet
+  auto ensureRecord = [&](Byte status) {
+    if (record != FileChanges.size()) return;
+    TIWFileChangeRecord r;
+    r.FolderName = folder.Path;
+    r.FolderChangeStatus = status;
+    FileChanges.push_back(std::move(r));
+  };
+  if (folder.ChangeStatus != csUnchanged) ensureRecord(folder.ChangeStatus);
+  for (const TIWFileSingleData& file : folder.Files) {
+    if (file.FileChangeStatus == csUnchanged) continue;
+    ensureRecord(csUnchanged);
+    TIWFileSingleData copy;
+    copy.FileName = file.FileName;
+    copy.FileChangeStatus = file.FileChangeStatus;
+    copy.FileSize = file.FileSize;
+    copy.ModifiedTime = file.ModifiedTime;
+    copy.ModifiedTimeStr = file.ModifiedTimeStr;
+    copy.Attrib = file.Attrib;
+    copy.AttribStr = file.AttribStr;
+    FileChanges[record].Files.push_back(std::move(copy));
+  }
+  for (const auto& child : folder.Children) AppendChanges(*child);
+}
+
+}  // namespace
+
+bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
+  const TDateTime start = fw::Now();
+  if (pass == 0)
+    DisposeFolderTree();
+  else
+    ResetSecondFolderPass();
+  for (int i = 0; i < list.Count(); ++i) {
+    UnicodeString entry = list.Get(i);
+    // An empty line would name the current drive's root: it names no folder to scan.
+    if (entry.empty()) continue;
+    if (!fw::IsPathDelimiter(entry.back())) {
+      entry = fw::IncludeTrailingPathDelimiter(entry);
+      list.Put(i, entry);
+    }
+    ScanFolder(nullptr, entry, pass);
+  }
+  LogDuration(u"Folders scanned in ", start, fw::Now());
+  return !IWSettings.Cancel;
+}
+
+void ScanFolder(TIWFolder* parent, const UnicodeString& path, int pass) {
+  if (IWSettings.Cancel) return;
+  try {
+    if (!fw::os::DirectoryExists(path)) return;
+  } catch (const std::exception&) {
+    LogMessage(u"");
+    LogMessage(u"Exception in DirectoryExists(" + path + u")");
+    LogMessage(u"");
+    return;
+  }
+  TIWFolder* node = nullptr;
+  if (pass == 1) {
+    node = parent ? FindChildFolder(*parent, path) : FindTopFolder(path);
+    if (node)
+      node->ChangeStatus = csUnchanged;
+    else
+      node = parent ? AddChildFolder(*parent, path, csAdded) : AddTopFolder(path, csAdded);
+  } else {
+    node = parent ? AddChildFolder(*parent, path, csDeleted) : AddTopFolder(path, csDeleted);
+  }
+  if (!node) return;
+
+  // One listing serves both the files and the sub-folders. A folder that cannot be listed
+  // contributes what was read of it (usually nothing).
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(path, entries, u"*");
+  for (const fw::os::DirEntry& entry : entries) {
+    if (entry.Attributes & fw::os::kAttrDirectory) continue;
+    if (pass == 0) {
+      AddFileRecord(*node, entry, 0, csDeleted);
+    } else {
+      const int index = FindFile(*node, entry.Name);
+      if (index >= 0)
+        UpdateFileSecondSide(*node, index, entry);
+      else
+        AddFileRecord(*node, entry, 1, csAdded);
+    }
+  }
+  const char16_t delimiter = fw::os::PathDelimiter();
+  for (const fw::os::DirEntry& entry : entries) {
+    if (!(entry.Attributes & fw::os::kAttrDirectory) || entry.Name == u"." || entry.Name == u"..") continue;
+    ScanFolder(node, path + entry.Name + delimiter, pass);
+  }
+}
+
+bool CompareFiles() {
+  const TDateTime start = fw::Now();
+  for (auto& top : TopFolders) CompareTree(*top);
+  LogDuration(u"Files compared in ", start, fw::Now());
+  return true;
+}
+
+void CompareFolder(TIWFolder& folder) {
+  const TIWFileSingleData* current = nullptr;
+  try {
+    for (TIWFileSingleData& file : folder.Files) {
+      if (file.FileChangeStatus == csAdded || file.FileChangeStatus == csDeleted) continue;
+      current = &file;
+      if (file.FileSize[0] != file.FileSize[1] || file.ModifiedTime[0] != file.ModifiedTime[1])
+        file.FileChangeStatus = csModified;
+    }
+  } catch (const std::exception&) {
+    LogMessage(u"");
+    LogMessage(u"Exception in CompareFolder.");
+    LogMessage(u"Folder: \"" + folder.Path + u"\"");
+    LogMessage(u"FileName: \"" + (current ? current->FileName : UnicodeString()) + u"\"");
+    LogMessage(u"");
+  }
+}
+
+bool BuildFileChanges() {
+  const TDateTime start = fw::Now();
+  FileChanges.clear();
+  for (const auto& top : TopFolders) AppendChanges(*top);
+  LogDuration(u"File changes copied in ", start, fw::Now());
+  DisposeFolderTree();
+  return true;
+}
+
+TIWFolder* AddTopFolder(const UnicodeString& path, Byte status) {
+  if (path.empty()) return nullptr;
+  auto folder = std::make_unique<TIWFolder>();
+  folder->Name = path;
+  folder->Path = path;
+  folder->ChangeStatus = status;
+  TopFolders.push_back(std::move(folder));
+  return TopFolders.back().get();
+}
+
+TIWFolder* AddChildFolder(TIWFolder& parent, const UnicodeString& path, Byte status) {
+  if (path.empty()) return nullptr;
+  auto folder = std::make_unique<TIWFolder>();
+  folder->Name = LastComponent(path);
+  folder->Path = path;
+  folder->ChangeStatus = status;
+  folder->Parent = &parent;
+  parent.Children.push_back(std::move(folder));
+  return parent.Children.back().get();
+}
+
+TIWFolder* FindTopFolder(std::u16string_view path) {
+  for (auto& top : TopFolders)
+    if (SameNameAscii(top->Path, path)) return top.get();
+  return nullptr;
+}
+
+TIWFolder* FindChildFolder(TIWFolder& parent, std::u16string_view path) {
+  const int i = parent.ChildIndex.Find(parent.Children, path,
+                                       [](const std::unique_ptr<TIWFolder>& f) -> const UnicodeString& { return f->Path; });
+  return i < 0 ? nullptr : parent.Children[static_cast<std::size_t>(i)].get();
+}
+
+int FindFile(TIWFolder& folder, std::u16string_view name) {
+  return folder.FileIndex.Find(folder.Files, name,
+                               [](const TIWFileSingleData& f) -> const UnicodeString& { return f.FileName; });
+}
+
+void AddFileRecord(TIWFolder& folder, const fw::os::DirEntry& entry, int side, Byte status) {
+  ProcessPendingMessages();
+  TIWFileSingleData file;
+  file.FileName = entry.Name;
+  file.FileChangeStatus = status;
+  FillSide(file, side, entry);
+  folder.Files.push_back(std::move(file));
+}
+
+void UpdateFileSecondSide(TIWFolder& folder, int index, const fw::os::DirEntry& entry) {
+  ProcessPendingMessages();
+  TIWFileSingleData& file = folder.Files[static_cast<std::size_t>(index)];
+  file.FileChangeStatus = csUnchanged;
+  FillSide(file, 1, entry);
+}
+
+TDateTime FileTimeToLocalDateTime(std::uint64_t fileTime) {
+  const std::uint64_t local = fw::os::FileTimeToLocalFileTime(fileTime);
+  return fw::MillisecondsToDateTime(static_cast<Int64>(local / 10000) - kFileTimeEpochOffsetMs);
+}
+
+UnicodeString AttribLetters(Cardinal attributes) {
+  UnicodeString letters;
+  if (attributes & fw::os::kAttrReadOnly) letters += u'R';
+  if (attributes & fw::os::kAttrHidden) letters += u'H';
+  if (attributes & fw::os::kAttrSystem) letters += u'S';
+  if (attributes & fw::os::kAttrArchive) letters += u'A';
+  return letters;
+}
+
+void ResetSecondFolderPass() {
+  const auto firstAdded = std::remove_if(TopFolders.begin(), TopFolders.end(),
+                                         [](const std::unique_ptr<TIWFolder>& f) { return f->ChangeStatus == csAdded; });
+  TopFolders.erase(firstAdded, TopFolders.end());
+  for (auto& top : TopFolders) {
+    top->ChangeStatus = csDeleted;
+    ResetSecondPassOfFolder(*top);
+  }
+}
+
+void DisposeFolderTree() { TopFolders.clear(); }
+
+}  // namespace altrovo

@@ -1,0 +1,289 @@
+// The application's shared records and process-wide state: the registry and folder trees
+// of the two snapshot passes, the change lists extracted from them, the settings with the
+// scan lists, the analysis summary and the review records; the settings file and the
+// change counts; the hooks through which the window layer keeps the window alive and
+// shows error messages while this code runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/rtl/StringLists.h"
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Types.h"
+
+namespace fw {
+class TTreeNode;
+}
+
+namespace wexkit {
+class TWideStringList;
+}
+
+namespace altrovo {
+
+using fw::Byte;
+using fw::Cardinal;
+using fw::Int64;
+using fw::TDateTime;
+using fw::UnicodeString;
+
+// ---- Change status --------------------------------------------------------------------
+
+// The change status byte of every key, value, folder and file. Keys and folders are only
+// ever unchanged, added or deleted; modified is set on values and files alone.
+enum : Byte { csUnchanged = 0, csAdded = 1, csDeleted = 2, csModified = 3 };
+
+// Registry type codes the application tells apart.
+enum : Cardinal {
+  rtNone = 0,
+  rtSz = 1,
+  rtExpandSz = 2,
+  rtBinary = 3,
+  rtDword = 4,
+  rtDwordBigEndian = 5,
+  rtLink = 6,
+  rtMultiSz = 7,
+  rtResourceList = 8,
+  rtFullResourceDescriptor = 9,
+  rtResourceRequirementsList = 10,
+  rtQword = 11,
+};
+
+// The seven predefined root keys by their long names, in the bit order of the root set.
+inline constexpr int RootKeyCount = 7;
+extern const std::array<const char16_t*, RootKeyCount> RootKeyNames;
+
+// ASCII letters a-z compared without regard to case, every other code unit exactly: how
+// names of keys, values, folders and files are matched between the two passes.
+bool SameNameAscii(std::u16string_view a, std::u16string_view b);
+
+// Finds an item of a sibling array by name (SameNameAscii). Short arrays are searched in
+// order; longer ones get a hash index on their first search, extended as items are
+// appended behind it. The arrays keep creation order; whoever removes or reorders items
+// calls Reset.
+class TIWNameIndex {
+ public:
+  template <class Items, class NameOf>
+  int Find(const Items& items, std::u16string_view name, NameOf nameOf);
+  void Reset() {
+    map_.clear();
+    indexed_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kLinearLimit = 8;
+  static UnicodeString Fold(std::u16string_view name);
+  std::unordered_map<UnicodeString, int> map_;
+  std::size_t indexed_ = 0;
+};
+
+// ---- Registry snapshot records ----------------------------------------------------------
+
+// One registry value with the state of both passes (index 0 the first snapshot, 1 the
+// second). Which data fields a side fills depends on that side's DataType: 1 ValStr,
+// 4 ValDWORD, 7 ValMulti, the binary kinds ValBytes. The hexadecimal texts are filled in
+// change records only. Copies are deep (a copy has its own multi-string lists).
+struct TIWRegSingleValue {
+  TIWRegSingleValue() = default;
+  explicit TIWRegSingleValue(UnicodeString name, Byte status = csUnchanged)
+      : ValueName(std::move(name)), ValueChangeStatus(status) {}
+  TIWRegSingleValue(const TIWRegSingleValue& other);
+  TIWRegSingleValue& operator=(const TIWRegSingleValue& other);
+  TIWRegSingleValue(TIWRegSingleValue&&) noexcept;
+  TIWRegSingleValue& operator=(TIWRegSingleValue&&) noexcept;
+  ~TIWRegSingleValue();
+
+  // Empties one side.
+  void ClearSide(int side);
+
+  UnicodeString ValueName;
+  std::array<Cardinal, 2> DataType{};
+  std::array<Cardinal, 2> DataSize{};
+  std::array<UnicodeString, 2> ValStr;
+  std::array<Cardinal, 2> ValDWORD{};
+  std::array<std::vector<Byte>, 2> ValBytes;
+  std::array<UnicodeString, 2> ValBytesHexStr;
+  std::array<std::unique_ptr<fw::TStringList>, 2> ValMulti;
+  std::array<UnicodeString, 2> ValMultiHexStr;
+  Byte ValueChangeStatus = csUnchanged;
+};
+
+// One node of the registry tree. A node owns its sub-keys and values.
+struct TIWRegKey {
+  UnicodeString Name;
+  UnicodeString Path;  // below the root, no leading or trailing backslash; empty for a root
+  Byte ChangeStatus = csUnchanged;
+  std::vector<std::unique_ptr<TIWRegKey>> Children;
+  TIWRegKey* Parent = nullptr;
+  std::vector<TIWRegSingleValue> Values;
+  // Look-up of Children by Path and of Values by ValueName.
+  TIWNameIndex ChildIndex;
+  TIWNameIndex ValueIndex;
+};
+
+// One key of the registry change list, with copies of its changed values.
+struct TIWRegChangeRecord {
+  UnicodeString RootKey;
+  UnicodeString KeyName;
+  Byte KeyChangeStatus = csUnchanged;
+  std::vector<TIWRegSingleValue> Values;
+};
+using TIWRegChanges = std::vector<TIWRegChangeRecord>;
+
+// ---- Folder snapshot records ------------------------------------------------------------
+
+struct TIWFileSingleData {
+  UnicodeString FileName;
+  std::array<Int64, 2> FileSize{};
+  std::array<TDateTime, 2> ModifiedTime{};
+  std::array<UnicodeString, 2> ModifiedTimeStr;
+  std::array<Cardinal, 2> Attrib{};
+  std::array<UnicodeString, 2> AttribStr;
+  std::array<UnicodeString, 2> Version;  // never filled
+  std::array<UnicodeString, 2> CRC;      // never filled
+  Byte FileChangeStatus = csUnchanged;
+
+  void ClearSide(int side);
+};
+
+// One node of the folder tree. A node owns its sub-folders and files.
+struct TIWFolder {
+  UnicodeString Name;  // last path component; the whole path for a top-level folder
+  UnicodeString Path;  // always ends in a path delimiter
+  Byte ChangeStatus = csUnchanged;
+  std::vector<std::unique_ptr<TIWFolder>> Children;
+  TIWFolder* Parent = nullptr;
+  std::vector<TIWFileSingleData> Files;
+  TIWNameIndex ChildIndex;
+  TIWNameIndex FileIndex;
+};
+
+struct TIWFileChangeRecord {
+  UnicodeString FolderName;
+  Byte FolderChangeStatus = csUnchanged;
+  std::vector<TIWFileSingleData> Files;
+};
+using TIWFileChanges = std::vector<TIWFileChangeRecord>;
+
+// ---- Settings ---------------------------------------------------------------------------
+
+struct TIWSettings {
+  UnicodeString SettingsFile;
+  UnicodeString DatabaseDir;  // ends in a path delimiter
+  bool Cancel = false;
+  bool SnapshotTaken = false;
+  bool DoRegistryScan = false;
+  bool ScanAllSections = false;
+  Byte RegSections = 0;  // bit n: root n of RootKeyNames
+  std::unique_ptr<wexkit::TWideStringList> RegKeys2Scan;  // created by InitIWGlobal
+  bool DoFileScan = false;
+  bool ScanAllHardDrives = false;
+  std::unique_ptr<wexkit::TWideStringList> Folders2Scan;  // created by InitIWGlobal
+};
+
+// ---- Summary and review -------------------------------------------------------------------
+
+struct TIWInfoRecord {
+  UnicodeString ProtocolName;
+  TDateTime SnapshotTime = 0;
+  TDateTime AnalysisTime = 0;
+  fw::Int32 FoldersAdded = 0;
+  fw::Int32 FoldersDeleted = 0;
+  fw::Int32 FilesAdded = 0;
+  fw::Int32 FilesDeleted = 0;
+  fw::Int32 FilesModified = 0;
+  fw::Int32 RegKeysAdded = 0;
+  fw::Int32 RegKeysDeleted = 0;
+  fw::Int32 RegValuesAdded = 0;
+  fw::Int32 RegValuesDeleted = 0;
+  fw::Int32 RegValuesModified = 0;
+  fw::Int32 IniFileAdded = 0;
+  fw::Int32 IniFileDeleted = 0;
+  fw::Int32 IniFileModified = 0;
+};
+
+struct TIWReviewRecord {
+  fw::TTreeNode* Node = nullptr;  // the file's top-level node in the review tree
+  UnicodeString FilePath;
+  bool Loaded = false;
+};
+
+// ---- Process-wide state --------------------------------------------------------------------
+
+// The registry tree: one root record per predefined root key, indexed by root-set bit.
+extern std::array<TIWRegKey, RootKeyCount> RegistryRoots;
+// The folder tree: one record per scanned folder of the folder scan list.
+extern std::vector<std::unique_ptr<TIWFolder>> TopFolders;
+// The change lists of the current analysis.
+extern TIWRegChanges RegChanges;
+extern TIWFileChanges FileChanges;
+extern TIWSettings IWSettings;
+// The summary of the analysis being made; the result shown on the review page keeps its
+// own, so that reviewing between the two passes never leaks into the new analysis.
+extern TIWInfoRecord InfoRecord;
+extern TIWInfoRecord ReviewInfoRecord;
+extern std::vector<TIWReviewRecord> ReviewRecords;
+extern TIWRegChanges ReviewRegChanges;
+extern TIWFileChanges ReviewFileChanges;
+// Date and time texts (file times in the change lists): the user's formats on Windows,
+// the invariant ones elsewhere. Set by InitIWGlobal.
+extern fw::TFormatSettings IWFormatSettings;
+
+// ---- Hooks of the window layer ----------------------------------------------------------
+
+// Processes pending window messages; long scans call it before each value and each file.
+extern std::function<void()> ProcessMessagesHook;
+// Shows an error message box (caption, text) owned by the application window.
+extern std::function<void(const UnicodeString& caption, const UnicodeString& text)> ErrorMessageHook;
+void ProcessPendingMessages();
+
+// ---- Unit start-up and shut-down ----------------------------------------------------------
+
+// Creates the two scan lists (RegKeys2Scan, then Folders2Scan; strings are stored as
+// they come) and reads the user's date and time formats. A second call does nothing.
+void InitIWGlobal();
+// Frees the lists, the trees, the change lists, the summaries and the review records.
+void DoneIWGlobal();
+// The user's date and time formats (the invariant ones off Windows).
+fw::TFormatSettings LocaleFormatSettings();
+
+// ---- Settings file ------------------------------------------------------------------------
+
+void SetDefaultSettings();
+bool LoadSettings(const UnicodeString& fileName);
+bool SaveSettings(const UnicodeString& fileName);
+bool LoadOrCreateSettings(const UnicodeString& fileName);
+void RegSectionsToList();
+void ListToRegSections();
+
+// ---- Summary ------------------------------------------------------------------------------
+
+void InitInfoRecord(TIWInfoRecord& info);
+// Adds the changes of the two lists to the counters of info.
+void CountChanges(TIWInfoRecord& info, const TIWRegChanges& regChanges, const TIWFileChanges& fileChanges);
+// The current analysis: RegChanges and FileChanges into InfoRecord.
+void CountChanges();
+
+// ---- Template members ----------------------------------------------------------------------
+
+template <class Items, class NameOf>
+int TIWNameIndex::Find(const Items& items, std::u16string_view name, NameOf nameOf) {
+  const std::size_t count = items.size();
+  if (indexed_ > count) Reset();  // the array shrank: start over
+  if (map_.empty() && count <= kLinearLimit) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (SameNameAscii(nameOf(items[i]), name)) return static_cast<int>(i);
+    return -1;
+  }
+  for (; indexed_ < count; ++indexed_) map_.try_emplace(Fold(nameOf(items[indexed_])), static_cast<int>(indexed_));
+  const auto it = map_.find(Fold(name));
+  return it == map_.end() ? -1 : it->second;
+}
+
+}  // namespace altrovo

@@ -1,0 +1,7 @@
+#include "app/Unit_IWGlobal.h"
+
+namespace altrovo {
+
+fw::TFormatSettings LocaleFormatSettings() { return fw::TFormatSettings::Invariant(); }
+
+}  // namespace altrovo

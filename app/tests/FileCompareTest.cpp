@@ -1,0 +1,289 @@
+// The folder snapshot on real folders in the temporary folder: two passes around a set of
+// changes, the comparison and the file change list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "app/Unit_FileCompare.h"
+#include "app/tests/AppTestSupport.h"
+#include "framework/rtl/DateUtils.h"
+
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+// Our own functions of these names are meant, not the Win32 macros.
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetModuleFileName
+#undef RemoveDirectory
+#undef SetFileAttributes
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
+namespace altrovo {
+namespace {
+
+using testing::AppTest;
+using testing::LogCapture;
+using testing::TempDir;
+using testing::WriteFile;
+
+// 100 ns units between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;
+
+// Sets a file's last-write time (UTC file time).
+void SetWriteTime(const UnicodeString& path, std::uint64_t fileTime) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME ft{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  const std::uint64_t unix100ns = fileTime - kUnixEpoch;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000);
+  times[1].tv_nsec = static_cast<long>(unix100ns % 10000000 * 100);
+  ASSERT_EQ(utimensat(AT_FDCWD, fw::ToUtf8(path).c_str(), times, 0), 0);
+#endif
+}
+
+// The UTC file time of a local date and time.
+std::uint64_t LocalFileTime(fw::Word y, fw::Word mo, fw::Word d, fw::Word h, fw::Word mi, fw::Word s, fw::Word ms) {
+  const fw::TDateTime local = fw::EncodeDateTime(y, mo, d, h, mi, s, ms);
+  const std::int64_t sinceEpoch = fw::DateTimeToMilliseconds(local) + 109205LL * fw::MSecsPerDay;
+  return fw::os::LocalFileTimeToFileTime(static_cast<std::uint64_t>(sinceEpoch) * 10000);
+}
+
+// Sorted by what follows the status.
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+    return a.substr(2) < b.substr(2) || (a.substr(2) == b.substr(2) && a < b);
+  });
+  return lines;
+}
+
+fw::Int64 Ms(fw::TDateTime t) { return fw::DateTimeToMilliseconds(t); }
+
+// Every change record and file as "status folder" and "status folder|file" lines, siblings
+// sorted (the file system lists them in an order of its own).
+std::vector<std::string> Describe(const TIWFileChanges& changes, const UnicodeString& base) {
+  std::vector<std::string> lines;
+  for (const TIWFileChangeRecord& r : changes) {
+    UnicodeString relative = r.FolderName.substr(std::min(base.size(), r.FolderName.size()));
+    std::replace(relative.begin(), relative.end(), u'\\', u'/');
+    const std::string folder = fw::ToUtf8(relative);
+    lines.push_back(std::to_string(r.FolderChangeStatus) + " " + folder);
+    for (const TIWFileSingleData& f : r.Files)
+      lines.push_back(std::to_string(f.FileChangeStatus) + " " + folder + "|" + fw::ToUtf8(f.FileName));
+  }
+  return Sorted(lines);
+}
+
+class FileCompareTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    scan = dir / u"scan";
+    delim = fw::os::PathDelimiter();
+    ASSERT_TRUE(fw::os::CreateDirectory(scan));
+  }
+  UnicodeString In(std::u16string_view relative) const {
+    UnicodeString path = scan + delim + UnicodeString(relative);
+    std::replace(path.begin(), path.end(), u'/', delim);
+    return path;
+  }
+  void Make(std::u16string_view relative, std::string_view bytes = "data") {
+    WriteFile(In(relative), bytes);
+    SetWriteTime(In(relative), baseTime);
+  }
+  void MakeFolder(std::u16string_view relative) { ASSERT_TRUE(fw::os::CreateDirectory(In(relative))); }
+  void Analyse(wexkit::TWideStringList& list) {
+    ASSERT_TRUE(ScanFolderList(list, 1));
+    ASSERT_TRUE(CompareFiles());
+    ASSERT_TRUE(BuildFileChanges());
+  }
+
+  TempDir dir;
+  UnicodeString scan;
+  char16_t delim = u'\\';
+  std::uint64_t baseTime = LocalFileTime(2021, 6, 15, 12, 34, 56, 789);
+};
+
+TEST_F(FileCompareTest, TwoPassesAroundChangesListExactlyTheChanges) {
+  LogCapture log;
+  Make(u"keep.txt");
+  Make(u"touched.txt");
+  Make(u"grown.txt");
+  Make(u"attrib.txt");
+  Make(u"gone.txt");
+  MakeFolder(u"Old");
+  Make(u"Old/a.txt");
+  MakeFolder(u"Sub");
+  Make(u"Sub/b.txt");
+  wexkit::TWideStringList list;
+  list.NormalForm = wexkit::nfNone;
+  list.Add(scan);  // no trailing delimiter: added and stored back
+  list.Add(dir / u"later");
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  EXPECT_EQ(list[0], scan + delim);
+  EXPECT_EQ(list[1], dir / u"later" + delim);
+  ASSERT_EQ(TopFolders.size(), 1u);
+  EXPECT_EQ(TopFolders[0]->Name, scan + delim);
+  const TIWFolder* sub = FindChildFolder(*TopFolders[0], scan + delim + u"sub" + delim);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Name, u"Sub");
+  EXPECT_EQ(sub->ChangeStatus, csDeleted);
+  ASSERT_EQ(sub->Files.size(), 1u);
+  const TIWFileSingleData& b = sub->Files[0];
+  EXPECT_EQ(b.FileSize[0], 4);
+  EXPECT_EQ(Ms(b.ModifiedTime[0]), Ms(fw::EncodeDateTime(2021, 6, 15, 12, 34, 56, 789)));
+  EXPECT_EQ(b.ModifiedTimeStr[0], fw::DateTimeToStr(b.ModifiedTime[0], IWFormatSettings));
+  EXPECT_EQ(b.FileSize[1], 0);
+
+  SetWriteTime(In(u"touched.txt"), baseTime + 10000);  // one millisecond later
+  Make(u"grown.txt", "more data");
+  ASSERT_TRUE(fw::os::SetFileAttributes(In(u"attrib.txt"), fw::os::kAttrReadOnly));
+  ASSERT_TRUE(fw::os::DeleteFile(In(u"gone.txt")));
+  ASSERT_TRUE(fw::os::DeleteFile(In(u"Old/a.txt")));
+  ASSERT_TRUE(fw::os::RemoveDirectory(In(u"Old")));
+  Make(u"Sub/new.txt");
+  MakeFolder(u"New");
+  Make(u"New/c.txt");
+  ASSERT_TRUE(fw::os::CreateDirectory(dir / u"later"));
+  WriteFile(dir / u"later" + delim + u"d.txt", "d");
+
+  log.Lines.clear();
+  Analyse(list);
+
+  const UnicodeString top = scan + delim;
+  EXPECT_EQ(FileChanges.front().FolderName, top);
+  EXPECT_EQ(Describe(FileChanges, dir.Path()),
+            Sorted({
+                "0 scan/", "2 scan/|gone.txt", "3 scan/|grown.txt", "3 scan/|touched.txt",
+                "1 scan/New/", "1 scan/New/|c.txt", "2 scan/Old/", "2 scan/Old/|a.txt", "0 scan/Sub/",
+                "1 scan/Sub/|new.txt", "1 later/", "1 later/|d.txt"}));
+  for (const TIWFileChangeRecord& r : FileChanges) {
+    for (const TIWFileSingleData& f : r.Files) {
+      if (f.FileName == u"grown.txt") {
+        EXPECT_EQ(f.FileSize[0], 4);
+        EXPECT_EQ(f.FileSize[1], 9);
+        EXPECT_EQ(f.ModifiedTime[0], f.ModifiedTime[1]);
+      }
+      if (f.FileName == u"new.txt") {
+        EXPECT_EQ(f.FileSize[0], 0);
+        EXPECT_EQ(f.ModifiedTimeStr[0], u"");
+        EXPECT_EQ(f.FileSize[1], 4);
+      }
+      if (f.FileName == u"a.txt") {
+        EXPECT_EQ(f.AttribStr[1], u"");
+      }
+    }
+  }
+  EXPECT_TRUE(TopFolders.empty());
+
+  ASSERT_EQ(log.Lines.size(), 6u);
+  EXPECT_TRUE(std::regex_match(fw::ToUtf8(log.Lines[1]), std::regex("Folders scanned in [0-9]+ Milliseconds")));
+  EXPECT_TRUE(std::regex_match(fw::ToUtf8(log.Lines[3]), std::regex("Files compared in [0-9]+ Milliseconds")));
+  EXPECT_TRUE(std::regex_match(fw::ToUtf8(log.Lines[5]), std::regex("File changes copied in [0-9]+ Milliseconds")));
+}
+
+TEST_F(FileCompareTest, AnAnalysisRunAgainAfterACancelledOneReportsAdditions) {
+  Make(u"a.txt");
+  Make(u"b.txt");
+  MakeFolder(u"Sub");
+  Make(u"Sub/c.txt");
+  wexkit::TWideStringList list;
+  list.Add(scan);
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  Make(u"z-new.txt");
+  MakeFolder(u"Sub/Added");
+  Make(u"Sub/Added/e.txt");
+  ASSERT_TRUE(fw::os::DeleteFile(In(u"b.txt")));
+
+  // Cancelled at the first file of the second pass: the top folder's files are finished,
+  // the sub-folders are not entered.
+  ProcessMessagesHook = [] { IWSettings.Cancel = true; };
+  EXPECT_FALSE(ScanFolderList(list, 1));
+  ProcessMessagesHook = nullptr;
+  IWSettings.Cancel = false;
+  Analyse(list);
+  EXPECT_EQ(Describe(FileChanges, dir.Path()),
+            Sorted({"0 scan/", "2 scan/|b.txt", "1 scan/|z-new.txt", "1 scan/Sub/Added/",
+                                      "1 scan/Sub/Added/|e.txt"}));
+}
+
+TEST_F(FileCompareTest, AFolderListedTwiceIsFoundOnceInTheSecondPass) {
+  Make(u"a.txt");
+  wexkit::TWideStringList list;
+  list.Add(scan + delim);
+  list.Add(scan + delim);
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  EXPECT_EQ(TopFolders.size(), 2u);
+  Analyse(list);
+  ASSERT_EQ(FileChanges.size(), 1u);
+  EXPECT_EQ(FileChanges[0].FolderChangeStatus, csDeleted);
+  ASSERT_EQ(FileChanges[0].Files.size(), 1u);
+  EXPECT_EQ(FileChanges[0].Files[0].FileChangeStatus, csDeleted);
+}
+
+TEST_F(FileCompareTest, CancelStopsAtTheNextFolderAndMissingFoldersAreSkipped) {
+  MakeFolder(u"Sub");
+  Make(u"Sub/a.txt");
+  Make(u"top.txt");
+  wexkit::TWideStringList list;
+  list.Add(dir / u"missing");
+  list.Add(scan);
+  int calls = 0;
+  ProcessMessagesHook = [&] {
+    ++calls;
+    IWSettings.Cancel = true;
+  };
+  EXPECT_FALSE(ScanFolderList(list, 0));
+  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(TopFolders.size(), 1u);
+  EXPECT_EQ(TopFolders[0]->Files.size(), 1u);
+  EXPECT_TRUE(TopFolders[0]->Children.empty());
+}
+
+TEST_F(FileCompareTest, CompareLooksAtSizeAndTimeOnly) {
+  TIWFolder folder;
+  auto file = [&](const char16_t* name, Byte status, Int64 size1, TDateTime time1, Cardinal attrib1) {
+    TIWFileSingleData f;
+    f.FileName = name;
+    f.FileChangeStatus = status;
+    f.FileSize = {10, size1};
+    f.ModifiedTime = {100.5, time1};
+    f.Attrib = {0x20, attrib1};
+    folder.Files.push_back(f);
+  };
+  file(u"same", csUnchanged, 10, 100.5, 0x20);
+  file(u"attrib", csUnchanged, 10, 100.5, 0x21);
+  file(u"size", csUnchanged, 11, 100.5, 0x20);
+  file(u"time", csUnchanged, 10, 100.6, 0x20);
+  file(u"added", csAdded, 11, 100.6, 0x20);
+  CompareFolder(folder);
+  const std::vector<Byte> expected = {csUnchanged, csUnchanged, csModified, csModified, csAdded};
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(folder.Files[i].FileChangeStatus, expected[i]) << fw::ToUtf8(folder.Files[i].FileName);
+}
+
+TEST(FileCompareHelpersTest, AttributeLettersAndLocalTimes) {
+  EXPECT_EQ(AttribLetters(0), u"");
+  EXPECT_EQ(AttribLetters(0x01), u"R");
+  EXPECT_EQ(AttribLetters(0x27), u"RHSA");
+  EXPECT_EQ(AttribLetters(0x22), u"HA");
+  EXPECT_EQ(AttribLetters(0x80 | 0x10 | 0x100), u"");
+  // Sub-millisecond parts are cut off, as the calendar fields hold milliseconds only.
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(LocalFileTime(2021, 6, 15, 12, 34, 56, 789) + 9999)),
+            Ms(fw::EncodeDateTime(2021, 6, 15, 12, 34, 56, 789)));
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(LocalFileTime(2000, 1, 1, 0, 0, 0, 0))), Ms(fw::EncodeDate(2000, 1, 1)));
+}
+
+}  // namespace
+}  // namespace altrovo

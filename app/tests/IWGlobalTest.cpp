@@ -1,0 +1,230 @@
+// The settings file, the change counts and the name look-up of the trees.
+#include <gtest/gtest.h>
+
+#include "app/Unit_IWGlobal.h"
+#include "app/Unit_RegistryCompare.h"
+#include "app/tests/AppTestSupport.h"
+
+namespace altrovo {
+namespace {
+
+using testing::AppTest;
+using testing::LogCapture;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::Utf16File;
+using testing::WriteFile;
+
+std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+std::vector<UnicodeString> Lines(const wexkit::TWideStringList& list) {
+  std::vector<UnicodeString> lines;
+  for (int i = 0; i < list.Count(); ++i) lines.push_back(list[i]);
+  return lines;
+}
+
+class SettingsTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    ErrorMessageHook = [this](const UnicodeString& caption, const UnicodeString& text) {
+      errors.push_back(caption + u"|" + text);
+    };
+  }
+  TempDir dir;
+  UnicodeString file = dir / u"Altrovo.ini";
+  std::vector<UnicodeString> errors;
+};
+
+TEST_F(SettingsTest, FirstStartWritesTheDefaults) {
+  ASSERT_TRUE(LoadOrCreateSettings(file));
+  const std::string regKeys = Hex(Utf16File(u"HKEY_CURRENT_USER\r\nHKEY_LOCAL_MACHINE\r\nHKEY_USERS"));
+  EXPECT_EQ(ReadFile(file),
+            "[Registry]\r\nDoRegistryScan=1\r\nScanAllSections=1\r\nRegKeys2Scan=" + regKeys +
+                "\r\n\r\n[Files]\r\nDoFileScan=1\r\nScanAllHardDrives=0\r\nFolders2Scan=FFFE43003A005C00\r\n");
+  EXPECT_EQ(IWSettings.RegSections, 14);
+  EXPECT_EQ(Lines(*IWSettings.Folders2Scan), std::vector<UnicodeString>{u"C:\\"});
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(SettingsTest, LoadReadsSwitchesListsAndRootSet) {
+  WriteFile(file, "[Registry]\r\nDoRegistryScan=0\r\nScanAllSections=0\r\nRegKeys2Scan=" +
+                      Hex(Utf16File(u"HKEY_USERS\r\nHKEY_CLASSES_ROOT\r\nHKEY_NOWHERE")) +
+                      "\r\n[Files]\r\nDoFileScan=0\r\nScanAllHardDrives=1\r\nFolders2Scan=FFFE43003A005C00\r\n");
+  ASSERT_TRUE(LoadOrCreateSettings(file));
+  EXPECT_FALSE(IWSettings.DoRegistryScan);
+  EXPECT_FALSE(IWSettings.ScanAllSections);
+  EXPECT_FALSE(IWSettings.DoFileScan);
+  // The flag alone does not change the folder list.
+  EXPECT_TRUE(IWSettings.ScanAllHardDrives);
+  EXPECT_EQ(Lines(*IWSettings.Folders2Scan), std::vector<UnicodeString>{u"C:\\"});
+  EXPECT_EQ(IWSettings.RegSections, 9);
+
+  // Saved again: the names in bit order, the unknown one dropped.
+  ASSERT_TRUE(SaveSettings(file));
+  EXPECT_NE(ReadFile(file).find("RegKeys2Scan=" + Hex(Utf16File(u"HKEY_CLASSES_ROOT\r\nHKEY_USERS")) + "\r\n"),
+            std::string::npos);
+}
+
+TEST_F(SettingsTest, MissingKeysReadAsDefaultsAndEmptyLists) {
+  WriteFile(file, "[Files]\r\nFolders2Scan=\r\n");
+  IWSettings.DoRegistryScan = false;
+  IWSettings.DoFileScan = false;
+  IWSettings.ScanAllHardDrives = true;
+  IWSettings.Folders2Scan->Add(u"D:\\");
+  ASSERT_TRUE(LoadSettings(file));
+  EXPECT_TRUE(IWSettings.DoRegistryScan);
+  EXPECT_TRUE(IWSettings.ScanAllSections);
+  EXPECT_TRUE(IWSettings.DoFileScan);
+  EXPECT_FALSE(IWSettings.ScanAllHardDrives);
+  EXPECT_EQ(IWSettings.Folders2Scan->Count(), 0);
+  EXPECT_EQ(IWSettings.RegKeys2Scan->Count(), 0);
+  EXPECT_EQ(IWSettings.RegSections, 0);
+}
+
+TEST_F(SettingsTest, ListsKeepTheirTextUnnormalizedAndReadEightBitValues) {
+  // "e" with a combining accent stays two code units: the folder is named that way.
+  const UnicodeString folder = u"C:\\Cafe\u0301\\";
+  IWSettings.Folders2Scan->Clear();
+  IWSettings.Folders2Scan->Add(folder);
+  ASSERT_TRUE(SaveSettings(file));
+  IWSettings.Folders2Scan->Clear();
+  ASSERT_TRUE(LoadSettings(file));
+  EXPECT_EQ(Lines(*IWSettings.Folders2Scan), std::vector<UnicodeString>{folder});
+
+  // A value stored without a byte-order mark is 8-bit text; the next save writes UTF-16.
+  WriteFile(file, "[Files]\r\nFolders2Scan=" + Hex("C:\\Data\r\nD:\\") + "\r\n");
+  ASSERT_TRUE(LoadSettings(file));
+  EXPECT_EQ(Lines(*IWSettings.Folders2Scan), (std::vector<UnicodeString>{u"C:\\Data", u"D:\\"}));
+  ASSERT_TRUE(SaveSettings(file));
+  EXPECT_NE(ReadFile(file).find("Folders2Scan=" + Hex(Utf16File(u"C:\\Data\r\nD:\\"))), std::string::npos);
+}
+
+TEST_F(SettingsTest, LoadOfAMissingFileChangesNothing) {
+  IWSettings.DoFileScan = false;
+  EXPECT_FALSE(LoadSettings(file));
+  EXPECT_FALSE(IWSettings.DoFileScan);
+  EXPECT_EQ(ReadFile(file), "<missing>");
+}
+
+TEST_F(SettingsTest, WriteFailureBeforeTheDebugLogExistsOnlyShowsTheMessage) {
+  ASSERT_EQ(DebugLogSession(), nullptr);
+  const UnicodeString unwritable = dir / u"missing" + fw::os::PathDelimiter() + u"Altrovo.ini";
+  EXPECT_TRUE(LoadOrCreateSettings(unwritable));
+  EXPECT_EQ(errors, std::vector<UnicodeString>{u"Error|Error when saving settings to file:\r\n" + unwritable});
+}
+
+TEST_F(SettingsTest, WriteFailureIsLogged) {
+  LogCapture log;
+  const UnicodeString unwritable = dir / u"missing" + fw::os::PathDelimiter() + u"Altrovo.ini";
+  SetDefaultSettings();
+  EXPECT_FALSE(SaveSettings(unwritable));
+  EXPECT_EQ(log.Lines, std::vector<UnicodeString>{u"\r\nError when saving settings to file:\r\n" + unwritable + u"\r\n"});
+  EXPECT_EQ(errors.size(), 1u);
+}
+
+TEST_F(SettingsTest, RootSetAndNameListConvertBothWays) {
+  IWSettings.RegSections = 0x7F;
+  RegSectionsToList();
+  EXPECT_EQ(Lines(*IWSettings.RegKeys2Scan),
+            (std::vector<UnicodeString>{u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS",
+                                        u"HKEY_PERFORMANCE_DATA", u"HKEY_CURRENT_CONFIG", u"HKEY_DYN_DATA"}));
+  IWSettings.RegKeys2Scan->Clear();
+  IWSettings.RegKeys2Scan->Add(u"HKEY_DYN_DATA");
+  IWSettings.RegKeys2Scan->Add(u"HKEY_CURRENT_USER");
+  ListToRegSections();
+  EXPECT_EQ(IWSettings.RegSections, 2 | 64);
+}
+
+// ---- Counts ---------------------------------------------------------------------------------
+
+TIWRegChangeRecord RegRecord(Byte keyStatus, std::initializer_list<Byte> valueStatuses) {
+  TIWRegChangeRecord r;
+  r.RootKey = u"HKEY_CURRENT_USER";
+  r.KeyChangeStatus = keyStatus;
+  for (Byte s : valueStatuses) r.Values.emplace_back(u"v", s);
+  return r;
+}
+
+TIWFileChangeRecord FileRecord(Byte folderStatus, std::initializer_list<Byte> fileStatuses) {
+  TIWFileChangeRecord r;
+  r.FolderChangeStatus = folderStatus;
+  for (Byte s : fileStatuses) {
+    TIWFileSingleData f;
+    f.FileChangeStatus = s;
+    r.Files.push_back(f);
+  }
+  return r;
+}
+
+TEST(CountChangesTest, CountsKeysValuesFoldersAndFiles) {
+  TIWInfoRecord info;
+  TIWRegChanges reg;
+  reg.push_back(RegRecord(csAdded, {csAdded, csAdded}));
+  reg.push_back(RegRecord(csUnchanged, {csModified}));
+  TIWFileChanges files;
+  files.push_back(FileRecord(csUnchanged, {csDeleted}));
+  CountChanges(info, reg, files);
+  EXPECT_EQ(info.RegKeysAdded, 1);
+  EXPECT_EQ(info.RegValuesAdded, 2);
+  EXPECT_EQ(info.RegValuesModified, 1);
+  EXPECT_EQ(info.FilesDeleted, 1);
+  EXPECT_EQ(info.RegKeysDeleted + info.RegValuesDeleted + info.FoldersAdded + info.FoldersDeleted + info.FilesAdded +
+                info.FilesModified + info.IniFileAdded + info.IniFileDeleted + info.IniFileModified,
+            0);
+
+  // Counts add to what the record holds.
+  reg.clear();
+  reg.push_back(RegRecord(csDeleted, {csDeleted}));
+  files.clear();
+  files.push_back(FileRecord(csAdded, {csAdded, csAdded}));
+  files.push_back(FileRecord(csDeleted, {}));
+  files.push_back(FileRecord(csUnchanged, {csModified}));
+  CountChanges(info, reg, files);
+  EXPECT_EQ(info.RegKeysAdded, 1);
+  EXPECT_EQ(info.RegKeysDeleted, 1);
+  EXPECT_EQ(info.RegValuesDeleted, 1);
+  EXPECT_EQ(info.FoldersAdded, 1);
+  EXPECT_EQ(info.FoldersDeleted, 1);
+  EXPECT_EQ(info.FilesAdded, 2);
+  EXPECT_EQ(info.FilesModified, 1);
+
+  InitInfoRecord(info);
+  CountChanges(info, {}, {});
+  EXPECT_EQ(info.RegKeysAdded + info.FilesAdded + info.FilesModified, 0);
+  EXPECT_EQ(info.SnapshotTime, 0);
+}
+
+// ---- Name look-up ------------------------------------------------------------------------------
+
+TEST_F(AppTest, ChildAndValueLookUpIgnoresOnlyAsciiCaseInLongAndShortLists) {
+  for (int count : {3, 2000}) {
+    ResetRegistryTree();
+    TIWRegKey& root = RegistryRoots[1];
+    for (int i = 0; i < count; ++i) {
+      AddChildKey(root, u"Software\\K" + fw::IntToStr(i), csDeleted);
+      root.Values.emplace_back(u"Val" + fw::IntToStr(i), csDeleted);
+    }
+    ASSERT_NE(FindChildKey(root, u"SOFTWARE\\k2"), nullptr) << count;
+    EXPECT_EQ(FindChildKey(root, u"SOFTWARE\\k2")->Name, u"K2");
+    EXPECT_EQ(FindValue(root, u"vAL1"), 1);
+    EXPECT_EQ(FindValue(root, u"Val" + fw::IntToStr(count)), -1);
+    // Appended after the first look-up: still found; the first of two equal names wins.
+    AddChildKey(root, u"Software\\\u00C4", csAdded);
+    root.Values.emplace_back(u"VAL0", csAdded);
+    EXPECT_NE(FindChildKey(root, u"Software\\\u00C4"), nullptr);
+    EXPECT_EQ(FindChildKey(root, u"Software\\\u00E4"), nullptr);  // not an ASCII letter
+    EXPECT_EQ(FindValue(root, u"val0"), 0);
+  }
+}
+
+}  // namespace
+}  // namespace altrovo

@@ -1,0 +1,194 @@
+// System facts, the single-instance test, file names and versions.
+#include <gtest/gtest.h>
+
+#include "app/WinSystem.h"
+#include "app/tests/AppTestSupport.h"
+#include "framework/rtl/DateUtils.h"
+
+#ifdef _WIN32
+#include "app/Unit_RegistryCompare.h"
+#include "framework/vcl/Win.h"
+// Our own functions of these names are meant, not the Win32 macros.
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetModuleFileName
+#undef RemoveDirectory
+#undef SetFileAttributes
+#include "utility/WexkitRegistry.h"
+#endif
+
+namespace altrovo {
+namespace {
+
+using testing::TempDir;
+
+TEST(WinSystemTest, MakeValidFileName) {
+  const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+      {u"Setup: new/beta?", u"Setup newbeta"},
+      {u"Report...", u"Report"},
+      {u"Report  ", u"Report"},
+      {u"Report. . ", u"Report"},
+      {u"***", u""},
+      {u"a<b>c|d\"e*f", u"abcdef"},
+      // Never out of the result folder, never a control character.
+      {u"..\\..\\evil", u"....evil"},
+      {u"sub\\name", u"subname"},
+      {u"tab\there\r\n", u"tabhere"},
+      // Names the system keeps for devices get a leading underscore.
+      {u"CON", u"_CON"},
+      {u"nul", u"_nul"},
+      {u"Com1", u"_Com1"},
+      {u"LPT9.backup", u"_LPT9.backup"},
+      {u"aux .txt", u"_aux .txt"},
+      {u"CON 1", u"CON 1"},
+      {u"CONSOLE", u"CONSOLE"},
+      {u"COM0", u"COM0"},
+      {u"Caf\u00E9 \u65E5\u672C", u"Caf\u00E9 \u65E5\u672C"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(MakeValidFileName(in), out) << fw::ToUtf8(in);
+}
+
+TEST(WinSystemTest, ShortenVersion) {
+  const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+      {u"1.0.0.0", u"1.0"},     {u"2.5.0.0", u"2.5"},           {u"2.5.1.0", u"2.5.1"}, {u"1.0.0.1", u"1.0.0.1"},
+      {u"3.10.0.20", u"3.10.0.20"}, {u"1.2", u"?"},              {u"", u"?"},            {u"1.2.3.4.5", u"?"},
+      {u"0.0.0.0", u"0.0"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ShortenVersion(in), out) << fw::ToUtf8(in);
+}
+
+TEST(WinSystemTest, LocalePatternsBecomeFrameworkPatterns) {
+  EXPECT_EQ(TranslateLocaleDateFormat(u"M/d/yyyy"), u"M/d/yyyy");
+  EXPECT_EQ(TranslateLocaleDateFormat(u"gg yyyy/MM/dd"), u"yyyy/MM/dd");
+  EXPECT_EQ(TranslateLocaleDateFormat(u"dd.MM.yyyy 'g'"), u"dd.MM.yyyy 'g'");
+  EXPECT_EQ(TranslateLocaleTimeFormat(u"h:mm:ss tt"), u"h:nn:ss ampm");
+  EXPECT_EQ(TranslateLocaleTimeFormat(u"HH:mm:ss"), u"HH:nn:ss");
+  EXPECT_EQ(TranslateLocaleTimeFormat(u"H 'mm' m"), u"H 'mm' n");
+
+  fw::TFormatSettings fs;
+  fs.ShortDateFormat = TranslateLocaleDateFormat(u"M/d/yyyy");
+  fs.LongTimeFormat = TranslateLocaleTimeFormat(u"h:mm:ss tt");
+  EXPECT_EQ(fw::DateTimeToStr(fw::EncodeDateTime(2021, 6, 5, 13, 4, 5, 0), fs), u"6/5/2021 1:04:05 PM");
+  EXPECT_EQ(fw::DateTimeToStr(fw::EncodeDate(2021, 6, 5), fs), u"6/5/2021");
+}
+
+TEST(WinSystemTest, EnsureDirectoryCreatesMissingParents) {
+  TempDir dir;
+  const char16_t d = fw::os::PathDelimiter();
+  const UnicodeString deep = dir / u"a" + d + u"b" + d + u"c";
+  EXPECT_TRUE(EnsureDirectory(deep));
+  EXPECT_TRUE(fw::os::DirectoryExists(deep));
+  EXPECT_TRUE(EnsureDirectory(deep));
+  testing::WriteFile(dir / u"file", "x");
+  EXPECT_FALSE(EnsureDirectory(dir / u"file" + d + u"sub"));
+  EXPECT_FALSE(EnsureDirectory(u""));
+}
+
+TEST(WinSystemTest, ClearSystemVarsKeepsOnlyTheProgramFolder) {
+  WinSystemVars.Folders.TempDir = u"x";
+  WinSystemVars.App.IsAdmin = true;
+  EXPECT_TRUE(ClearSystemVars());
+  EXPECT_EQ(WinSystemVars.App.ExeDir, fw::ExtractFilePath(fw::os::GetModuleFileName()));
+  EXPECT_TRUE(fw::IsPathDelimiter(WinSystemVars.App.ExeDir.back()));
+  EXPECT_EQ(WinSystemVars.Folders.TempDir, u"");
+  EXPECT_FALSE(WinSystemVars.App.IsAdmin);
+  EXPECT_EQ(GetTempDir(), fw::os::GetTempFolder());
+}
+
+#ifdef _WIN32
+
+TEST(WinSystemWindowsTest, SystemVarsAndVersions) {
+  EXPECT_TRUE(GetSystemVars());
+  const Tcv_WinSystemVars& v = WinSystemVars;
+  EXPECT_FALSE(v.Folders.WindowsDir.empty());
+  EXPECT_FALSE(v.Folders.CommonAppDataDir.empty());
+  EXPECT_FALSE(v.CurrentUser.AppDataDir.empty());
+  EXPECT_FALSE(v.CurrentUser.UserName.empty());
+  EXPECT_FALSE(v.CurrentUser.UserFlag);
+  EXPECT_EQ(v.Folders.TempDir, GetTempDir());
+  EXPECT_TRUE(fw::os::DirectoryExists(v.Folders.WindowsDir));
+  EXPECT_EQ(GetSpecialFolder(-1), u"");
+  // Wine's user is in the Administrators group.
+  EXPECT_TRUE(v.App.IsAdmin);
+  EXPECT_EQ(v.App.IsAdmin, IsUserAdmin());
+
+  // The test program carries a version resource of 1.2.3.4.
+  EXPECT_EQ(GetFileVersionString(fw::os::GetModuleFileName()), u"1.2.3.4");
+  EXPECT_EQ(ShortenVersion(GetFileVersionString(fw::os::GetModuleFileName())), u"1.2.3.4");
+  TempDir dir;
+  testing::WriteFile(dir / u"plain.txt", "no version");
+  EXPECT_EQ(GetFileVersionString(dir / u"plain.txt"), u"?");
+  EXPECT_EQ(GetFileVersionString(dir / u"missing.exe"), u"?");
+}
+
+TEST(WinSystemWindowsTest, FixedDrivesAreListedWithBackslash) {
+  fw::TStringList drives;
+  GetFixedDrives(drives);
+  ASSERT_GT(drives.Count(), 0);
+  EXPECT_NE(drives.IndexOf(u"C:\\"), -1);
+  for (int i = 0; i < drives.Count(); ++i) {
+    const UnicodeString root = drives[i];
+    ASSERT_EQ(root.size(), 3u);
+    EXPECT_GE(root[0], u'C');
+    const wchar_t path[] = {static_cast<wchar_t>(root[0]), L':', L'\\', 0};
+    EXPECT_EQ(GetDriveTypeW(path), static_cast<UINT>(DRIVE_FIXED));
+  }
+}
+
+LRESULT CALLBACK PlainWndProc(HWND wnd, UINT msg, WPARAM wp, LPARAM lp) { return DefWindowProcW(wnd, msg, wp, lp); }
+
+TEST(WinSystemWindowsTest, ASecondInstanceFindsAndShowsTheFirstOnesWindow) {
+  // The first call creates the mutex: this is the first instance.
+  EXPECT_FALSE(ActivateRunningInstance(u"Altrovo test instance", nullptr));
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PlainWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TApplication";
+  RegisterClassW(&wc);
+  const UnicodeString title = fw::Format(u"Altrovo test instance %u", {static_cast<unsigned>(GetCurrentProcessId())});
+  HWND own = CreateWindowExW(0, L"TApplication", reinterpret_cast<const wchar_t*>(title.c_str()), WS_OVERLAPPED, 0, 0,
+                             10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(own, nullptr);
+  // The mutex exists now, but the only such window is the caller's own.
+  EXPECT_FALSE(ActivateRunningInstance(title, own));
+  HWND other = CreateWindowExW(0, L"TApplication", reinterpret_cast<const wchar_t*>(title.c_str()), WS_OVERLAPPED, 0,
+                               0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(other, nullptr);
+  ShowWindow(other, SW_MINIMIZE);
+  EXPECT_TRUE(ActivateRunningInstance(title, own));
+  EXPECT_TRUE(IsWindowVisible(other));
+  EXPECT_FALSE(IsIconic(other));
+  EXPECT_FALSE(ActivateRunningInstance(u"no such window title", own));
+  DestroyWindow(other);
+  DestroyWindow(own);
+}
+
+TEST(WinSystemWindowsTest, RootNamesAreTheReadLayersRootTable) {
+  const wexkit::TWexkitRootKey* roots = wexkit::RootKeys();
+  for (int i = 0; i < RootKeyCount; ++i) {
+    EXPECT_EQ(UnicodeString(roots[i].Name), RootKeyNames[i]);
+    EXPECT_EQ(RootKeyFromName(RootKeyNames[i]), roots[i].Key);
+  }
+  EXPECT_EQ(RootKeyFromName(u"hkey_current_user"), HKEY_CURRENT_USER);
+  EXPECT_EQ(RootKeyFromName(u"HKCU"), nullptr);
+  EXPECT_EQ(RootNameFromIndex(7), u"");
+}
+
+TEST(WinSystemWindowsTest, LocaleFormatsAreTheUsers) {
+  wchar_t pattern[80];
+  ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern, 80), 0);
+  const fw::TFormatSettings fs = LocaleFormatSettings();
+  EXPECT_EQ(fs.ShortDateFormat, TranslateLocaleDateFormat(reinterpret_cast<const char16_t*>(pattern)));
+  wchar_t text[80];
+  SYSTEMTIME st{2021, 6, 0, 5, 13, 4, 5, 0};
+  ASSERT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 80), 0);
+  EXPECT_EQ(fw::FormatDateTime(u"ddddd", fw::EncodeDate(2021, 6, 5), fs), reinterpret_cast<const char16_t*>(text));
+  ASSERT_GT(GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 80), 0);
+  EXPECT_EQ(fw::FormatDateTime(u"tt", fw::EncodeTime(13, 4, 5, 0), fs), reinterpret_cast<const char16_t*>(text));
+}
+
+#endif
+
+}  // namespace
+}  // namespace altrovo

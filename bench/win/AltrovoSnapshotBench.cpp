@@ -1,0 +1,225 @@
+// Snapshot throughput: builds a registry subtree of 100,000 values under a test key of its
+// own (HKEY_CURRENT_USER\Software, named with the process id) and a folder tree of 100,000
+// files in the temporary folder, takes both snapshots around a few changes, compares and
+// extracts the change lists, and reports keys, values and files per second and the peak
+// memory. Its test data is removed at the end.
+//
+//   AltrovoSnapshotBench [values] [files]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "app/Unit_FileCompare.h"
+#include "app/Unit_IWGlobal.h"
+#include "app/Unit_RegistryCompare.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+#include "utility/WexkitUnicode.h"
+#include "framework/vcl/Win.h"
+
+#include <psapi.h>
+
+#undef CreateDirectory
+#undef DeleteFile
+#undef RemoveDirectory
+
+using namespace altrovo;
+using fw::UnicodeString;
+
+namespace {
+
+// ---- The timing harness --------------------------------------------------------------------
+
+double Seconds() {
+  static LARGE_INTEGER frequency = [] {
+    LARGE_INTEGER f;
+    QueryPerformanceFrequency(&f);
+    return f;
+  }();
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+// Runs work once and prints its time and the rate of each count given.
+template <class Work>
+void Measure(const char* phase, Work work, std::vector<std::pair<const char*, double>> counts) {
+  const double start = Seconds();
+  work();
+  const double elapsed = Seconds() - start;
+  std::printf("%-28s %9.1f ms", phase, elapsed * 1000);
+  for (const auto& [unit, n] : counts) std::printf("  %10.0f %s/s", elapsed > 0 ? n / elapsed : 0.0, unit);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+void PrintMemory(const char* when) {
+  PROCESS_MEMORY_COUNTERS pmc{};
+  pmc.cb = sizeof pmc;
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
+    std::printf("%-28s peak working set %.1f MB, peak private %.1f MB\n", when, pmc.PeakWorkingSetSize / 1048576.0,
+                pmc.PeakPagefileUsage / 1048576.0);
+}
+
+// ---- Test data ----------------------------------------------------------------------------------
+
+const wchar_t* W(const UnicodeString& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+UnicodeString N(int i) { return fw::IntToStr(i); }
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::exit(1);
+}
+
+HKEY CreateKey(const UnicodeString& path) {
+  HKEY k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, W(path), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+    Fail("create key");
+  return k;
+}
+
+// keys sub-keys of base with valuesPerKey values each: text, numbers and bytes.
+void BuildRegistry(const UnicodeString& base, int keys, int valuesPerKey) {
+  for (int k = 0; k < keys; ++k) {
+    HKEY key = CreateKey(base + u"\\Key" + N(k));
+    for (int v = 0; v < valuesPerKey; ++v) {
+      const UnicodeString name = u"Value" + N(v);
+      switch (v % 3) {
+        case 0: {
+          const UnicodeString text = u"C:\\Program Files\\Product\\file" + N(v) + u".dll";
+          RegSetValueExW(key, W(name), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>(text.size() * 2 + 2));
+          break;
+        }
+        case 1: {
+          const DWORD number = static_cast<DWORD>(v);
+          RegSetValueExW(key, W(name), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+          break;
+        }
+        default: {
+          const BYTE bytes[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, static_cast<BYTE>(v)};
+          RegSetValueExW(key, W(name), 0, REG_BINARY, bytes, sizeof bytes);
+          break;
+        }
+      }
+    }
+    RegCloseKey(key);
+  }
+}
+
+// Two changed values and one new value per key.
+void ChangeRegistry(const UnicodeString& base, int keys, int valuesPerKey) {
+  for (int k = 0; k < keys; ++k) {
+    HKEY key = CreateKey(base + u"\\Key" + N(k));
+    for (int v = 1; v < valuesPerKey; v += 49) {
+      const DWORD number = 0xFFFF;
+      RegSetValueExW(key, W(u"Value" + N(v)), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    }
+    const DWORD number = 1;
+    RegSetValueExW(key, L"Added", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+    RegCloseKey(key);
+  }
+}
+
+void WriteEmptyFile(const UnicodeString& path, const char* bytes = "") {
+  const fw::os::FileHandle h = fw::os::FileCreate(path, fw::os::kGenericWrite, 0, fw::os::Disposition::CreateAlways);
+  if (h == fw::os::kInvalidFile) Fail("create file");
+  fw::os::FileWrite(h, bytes, static_cast<std::int64_t>(std::char_traits<char>::length(bytes)));
+  fw::os::FileClose(h);
+}
+
+void BuildFolders(const UnicodeString& root, int folders, int filesPerFolder) {
+  if (!fw::os::CreateDirectory(root)) Fail("create folder");
+  for (int f = 0; f < folders; ++f) {
+    const UnicodeString folder = root + u"\\Folder" + N(f);
+    if (!fw::os::CreateDirectory(folder)) Fail("create folder");
+    for (int i = 0; i < filesPerFolder; ++i) WriteEmptyFile(folder + u"\\file" + N(i) + u".txt");
+  }
+}
+
+void ChangeFolders(const UnicodeString& root, int folders, int filesPerFolder) {
+  for (int f = 0; f < folders; ++f) {
+    const UnicodeString folder = root + u"\\Folder" + N(f);
+    for (int i = 0; i < filesPerFolder; i += 100) WriteEmptyFile(folder + u"\\file" + N(i) + u".txt", "changed");
+    WriteEmptyFile(folder + u"\\added.txt");
+  }
+}
+
+void RemoveTree(const UnicodeString& dir) {
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(dir, entries);
+  for (const fw::os::DirEntry& e : entries) {
+    const UnicodeString path = dir + u"\\" + e.Name;
+    if (e.Attributes & fw::os::kAttrDirectory)
+      RemoveTree(path);
+    else
+      fw::os::DeleteFile(path);
+  }
+  fw::os::RemoveDirectory(dir);
+}
+
+std::size_t CountValues(const TIWRegChanges& changes) {
+  std::size_t n = 0;
+  for (const auto& r : changes) n += r.Values.size();
+  return n;
+}
+
+std::size_t CountFiles(const TIWFileChanges& changes) {
+  std::size_t n = 0;
+  for (const auto& r : changes) n += r.Files.size();
+  return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int values = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
+  // Long sibling lists (1,000 keys under one parent, 100 values per key, 1,000 files per
+  // folder): the look-ups of the second pass.
+  const int valuesPerKey = 100;
+  const int keys = std::max(1, values / valuesPerKey);
+  const int filesPerFolder = 1000;
+  const int folders = std::max(1, files / filesPerFolder);
+  const double totalValues = static_cast<double>(keys) * valuesPerKey;
+  const double totalFiles = static_cast<double>(folders) * filesPerFolder;
+
+  InitIWGlobal();
+  const UnicodeString base = u"Software\\AltrovoBench_" + N(static_cast<int>(GetCurrentProcessId()));
+  const UnicodeString root = fw::os::GetTempFolder() + u"AltrovoBench_" + N(static_cast<int>(GetCurrentProcessId()));
+  std::printf("registry: %d keys of %d values; folders: %d of %d files\n", keys, valuesPerKey, folders, filesPerFolder);
+
+  Measure("build registry test data", [&] { BuildRegistry(base, keys, valuesPerKey); }, {});
+  Measure("build folder test data", [&] { BuildFolders(root, folders, filesPerFolder); }, {});
+  PrintMemory("before the snapshots");
+
+  ResetRegistryTree();
+  IWSettings.Folders2Scan->Clear();
+  IWSettings.Folders2Scan->Add(root);
+  Measure("registry pass 0", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0); },
+          {{"keys", keys + 1.0}, {"values", totalValues}});
+  Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {{"files", totalFiles}});
+  PrintMemory("after the first snapshot");
+
+  ChangeRegistry(base, keys, valuesPerKey);
+  ChangeFolders(root, folders, filesPerFolder);
+
+  Measure("registry pass 1", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 1); },
+          {{"keys", keys + 1.0}, {"values", totalValues + keys}});
+  Measure("folder pass 1", [&] { ScanFolderList(*IWSettings.Folders2Scan, 1); }, {{"files", totalFiles + folders}});
+  PrintMemory("after the second snapshot");
+  Measure("registry compare", [&] { CompareRegistry(2); }, {{"values", totalValues + keys}});
+  Measure("registry change list", [&] { BuildRegChanges(); }, {{"values", totalValues + keys}});
+  Measure("file compare", [&] { CompareFiles(); }, {{"files", totalFiles + folders}});
+  Measure("file change list", [&] { BuildFileChanges(); }, {{"files", totalFiles + folders}});
+  std::printf("changes: %zu keys with %zu values, %zu folders with %zu files\n", RegChanges.size(),
+              CountValues(RegChanges), FileChanges.size(), CountFiles(FileChanges));
+  PrintMemory("at the end");
+
+  RegDeleteTreeW(HKEY_CURRENT_USER, W(base));
+  RemoveTree(root);
+  DoneIWGlobal();
+  return 0;
+}
