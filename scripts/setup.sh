@@ -56,8 +56,12 @@ build_mingw_deps() {
   ensure_deb_src
   local src="$cache/src"
   mkdir -p "$src"
-  if ! ls -d "$src"/bzip2-*/ >/dev/null 2>&1; then (cd "$src" && apt-get source -qq bzip2 >/dev/null 2>&1); fi
-  if ! ls -d "$src"/minizip-*/ >/dev/null 2>&1; then (cd "$src" && apt-get source -qq minizip >/dev/null 2>&1); fi
+  local pkg
+  for pkg in bzip2 minizip; do
+    if ! ls -d "$src/$pkg"-*/ >/dev/null 2>&1; then
+      (cd "$src" && apt-get source -qq "$pkg" >/dev/null) || { echo "setup: could not fetch the source package $pkg" >&2; exit 1; }
+    fi
+  done
   local bz; bz=$(ls -d "$src"/bzip2-*/ | head -1)
   local mz; mz=$(ls -d "$src"/minizip-*/ | head -1)
   mkdir -p "$prefix/include" "$prefix/lib"
@@ -83,8 +87,9 @@ build_mingw_deps() {
 build_mingw_deps x86_64-w64-mingw32
 build_mingw_deps i686-w64-mingw32
 
-# The project's own Wine prefix, created once.
-export WINEPREFIX="$cache/wineprefix"
+# The project's own Wine prefix, created once; ALTROVO_WINEPREFIX names another one (the
+# Wine runner cmake/wine-run.sh takes the same).
+export WINEPREFIX="${ALTROVO_WINEPREFIX:-$cache/wineprefix}"
 export WINEDEBUG=-all
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "setup: creating the Wine prefix"

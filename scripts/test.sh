@@ -18,7 +18,8 @@ cmake --build --preset win32 -j "$jobs"
 echo "== linux tests"
 ctest --preset linux -j "$jobs" || status=1
 echo "== win64 tests (Wine, one virtual display for the whole run)"
-export WINEPREFIX="${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix"
+# The prefix cmake/wine-run.sh runs the tests in.
+export WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix}"
 wineserver -k 2>/dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 || status=1
 wineserver -k 2>/dev/null || true

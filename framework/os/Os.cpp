@@ -16,7 +16,7 @@ bool IsDelimiter(char16_t c) {
 }  // namespace
 
 UnicodeString IncludeTrailingPathDelimiter(const UnicodeString& path) {
-  if (!path.empty() && path.back() == PathDelimiter()) return path;
+  if (!path.empty() && IsDelimiter(path.back())) return path;
   return path + PathDelimiter();
 }
 

@@ -25,6 +25,10 @@
 
 #include "framework/rtl/Types.h"
 
+namespace fw {
+struct TFormatSettings;
+}
+
 namespace fw::os {
 
 // Windows error numbers used across the libraries.
@@ -72,7 +76,8 @@ enum : Cardinal {
 Cardinal GetLastOsError();
 void SetLastOsError(Cardinal code);
 // "The system cannot find the file specified." and the like, without the line break the
-// system adds; English on Linux, and empty for a number it does not know (as on Windows).
+// system adds; English on Linux. A number the system has no text for gives
+// "System error <number>", so that a message never ends up empty.
 UnicodeString SysErrorMessage(Cardinal code);
 
 // ---- Files ---------------------------------------------------------------------------
@@ -158,6 +163,10 @@ bool ForceDirectories(const UnicodeString& path);  // creates missing parents to
 bool CreateDirectory(const UnicodeString& path);   // kErrorAlreadyExists when it exists
 bool RemoveDirectory(const UnicodeString& path);   // kErrorDirNotEmpty when not empty
 char16_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
+// For native paths of the running OS: adds PathDelimiter() unless the path ends in a
+// delimiter of this OS ('\\' or '/' on Windows, '/' elsewhere). fw::IncludeTrailingPath-
+// Delimiter (StrUtils.h) is the one for the program's Windows-style paths, which it
+// handles alike on every OS; it would take a '\\' in a Linux file name for a delimiter.
 UnicodeString IncludeTrailingPathDelimiter(const UnicodeString& path);
 
 struct DirEntry {
@@ -227,5 +236,11 @@ UnicodeString UpperCase(std::u16string_view s);
 UnicodeString LowerCase(std::u16string_view s);
 // The user's default locale id (Windows LCID; Linux 0x0409).
 Cardinal GetUserDefaultLocale();
+// The user's regional settings: decimal and thousand separators, date and time
+// separators and patterns (in the letters FormatDateTime reads, so that it writes what
+// the system's own date and time formatting writes), AM/PM texts, month and day names,
+// currency symbol, placement and decimals. Linux: the invariant settings, left as they
+// are (tests of real regional settings run on Windows only).
+void GetLocaleFormatSettings(TFormatSettings& fs);
 
 }  // namespace fw::os

@@ -3,6 +3,7 @@
 // Windows attributes, FILETIME values, error numbers and the code page 1252.
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
@@ -301,7 +302,7 @@ UnicodeString SysErrorMessage(Cardinal code) {
       {267, u"The directory name is invalid."},
   };
   auto it = texts.find(code);
-  return it == texts.end() ? UnicodeString() : UnicodeString(it->second);
+  return it == texts.end() ? u"System error " + U(std::to_string(code)) : UnicodeString(it->second);
 }
 
 // ---- Files -------------------------------------------------------------------------------
@@ -770,8 +771,47 @@ UnicodeString GetModuleFileName() {
   return FromUtf8(buf);
 }
 
-std::uint32_t GetCurrentProcessId() { return static_cast<std::uint32_t>(::getpid()); }
-std::uint32_t GetCurrentThreadId() { return static_cast<std::uint32_t>(::gettid()); }
+// Both ids are asked of the system once (per process, per thread) and kept: the logging
+// and the locks ask for them all the time. A forked child starts with a new generation,
+// so that it asks again instead of reporting its parent's ids.
+namespace {
+
+std::atomic<std::uint32_t> cachedProcessId{0};
+std::atomic<unsigned> forkGeneration{0};
+
+void ForgetIdsAfterFork() {
+  cachedProcessId.store(0, std::memory_order_relaxed);
+  forkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+void WatchForks() {
+  static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetIdsAfterFork);
+  (void)registered;
+}
+
+}  // namespace
+
+std::uint32_t GetCurrentProcessId() {
+  std::uint32_t id = cachedProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    WatchForks();
+    id = static_cast<std::uint32_t>(::getpid());
+    cachedProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
+
+std::uint32_t GetCurrentThreadId() {
+  thread_local std::uint32_t id = 0;
+  thread_local unsigned generation = 0;
+  const unsigned now = forkGeneration.load(std::memory_order_relaxed);
+  if (id == 0 || generation != now) {
+    WatchForks();
+    id = static_cast<std::uint32_t>(::gettid());
+    generation = now;
+  }
+  return id;
+}
 
 // ---- Clocks ----------------------------------------------------------------------------------
 
@@ -972,5 +1012,7 @@ UnicodeString UpperCase(std::u16string_view s) { return MapCase(s, true); }
 UnicodeString LowerCase(std::u16string_view s) { return MapCase(s, false); }
 
 Cardinal GetUserDefaultLocale() { return 0x0409; }
+
+void GetLocaleFormatSettings(TFormatSettings&) {}
 
 }  // namespace fw::os

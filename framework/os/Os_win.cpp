@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <string>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace fw::os {
 
@@ -63,6 +65,10 @@ UnicodeString SysErrorMessage(Cardinal code) {
     while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) --n;
     text = FromW(buffer, n);
     ::LocalFree(buffer);
+  }
+  if (text.empty()) {
+    const std::wstring number = std::to_wstring(code);
+    text = u"System error " + FromW(number.c_str(), number.size());
   }
   return text;
 }
@@ -239,7 +245,8 @@ char16_t PathDelimiter() { return u'\\'; }
 
 bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask) {
   WIN32_FIND_DATAW fd;
-  const UnicodeString pattern = IncludeTrailingPathDelimiter(folder) + mask;
+  // An empty folder is the current one, as on Linux (not the root of the drive).
+  const UnicodeString pattern = folder.empty() ? mask : IncludeTrailingPathDelimiter(folder) + mask;
   HANDLE find = ::FindFirstFileW(W(pattern), &fd);
   if (find == INVALID_HANDLE_VALUE) {
     const DWORD e = ::GetLastError();
@@ -378,5 +385,101 @@ UnicodeString LowerCase(std::u16string_view s) {
 }
 
 Cardinal GetUserDefaultLocale() { return ::GetUserDefaultLCID(); }
+
+namespace {
+
+UnicodeString LocaleText(LCTYPE type) {
+  wchar_t buffer[256];
+  const int n = ::GetLocaleInfoW(LOCALE_USER_DEFAULT, type, buffer, 256);
+  return n > 1 ? FromW(buffer, static_cast<size_t>(n - 1)) : UnicodeString();
+}
+
+int LocaleNumber(LCTYPE type, int fallback) {
+  DWORD value = 0;
+  if (!::GetLocaleInfoW(LOCALE_USER_DEFAULT, type | LOCALE_RETURN_NUMBER, reinterpret_cast<wchar_t*>(&value),
+                        sizeof value / sizeof(wchar_t)))
+    return fallback;
+  return static_cast<int>(value);
+}
+
+// A date or time pattern of the system in FormatDateTime's letters. The system writes
+// months as M and minutes as m, 24-hour clocks as H and the AM/PM marker as t; "/" and
+// ":" of FormatDateTime stand for the separators, so the locale's separator becomes them
+// and a literal "/" or ":" is quoted. Quoted literals stay as they are ('' is a quote).
+UnicodeString ConvertPattern(std::u16string_view w, bool time, char16_t separator) {
+  UnicodeString out;
+  for (size_t i = 0; i < w.size(); ++i) {
+    const char16_t c = w[i];
+    if (c == u'\'') {
+      if (i + 1 < w.size() && w[i + 1] == u'\'') {
+        out += u"\"'\"";
+        ++i;
+        continue;
+      }
+      size_t end = w.find(u'\'', i + 1);
+      if (end == std::u16string_view::npos) end = w.size();
+      out += u'\'';
+      out += w.substr(i + 1, end - i - 1);
+      out += u'\'';
+      i = end;
+    } else if (separator != 0 && c == separator) {
+      out += time ? u':' : u'/';
+    } else if (c == u'/' || c == u':' || c == u'"') {
+      out += c == u'"' ? u"'\"'" : UnicodeString(u"\"") + c + u'"';
+    } else if (!time && c == u'M') {
+      out += u'm';
+    } else if (!time && c == u'g') {
+      // The era is not shown.
+    } else if (time && c == u'H') {
+      out += u'h';
+    } else if (time && c == u'm') {
+      out += u'n';
+    } else if (time && c == u't') {
+      while (i + 1 < w.size() && w[i + 1] == u't') ++i;
+      out += u"ampm";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+char16_t FirstChar(const UnicodeString& s, char16_t fallback) { return s.empty() ? fallback : s[0]; }
+
+}  // namespace
+
+void GetLocaleFormatSettings(TFormatSettings& fs) {
+  fs.DecimalSeparator = FirstChar(LocaleText(LOCALE_SDECIMAL), fs.DecimalSeparator);
+  fs.ThousandSeparator = FirstChar(LocaleText(LOCALE_STHOUSAND), 0);
+  fs.DateSeparator = FirstChar(LocaleText(LOCALE_SDATE), fs.DateSeparator);
+  fs.TimeSeparator = FirstChar(LocaleText(LOCALE_STIME), fs.TimeSeparator);
+  const UnicodeString shortDate = LocaleText(LOCALE_SSHORTDATE);
+  if (!shortDate.empty()) fs.ShortDateFormat = ConvertPattern(shortDate, false, fs.DateSeparator);
+  const UnicodeString longDate = LocaleText(LOCALE_SLONGDATE);
+  if (!longDate.empty()) fs.LongDateFormat = ConvertPattern(longDate, false, 0);
+  const UnicodeString longTime = LocaleText(LOCALE_STIMEFORMAT);
+  if (!longTime.empty()) fs.LongTimeFormat = ConvertPattern(longTime, true, fs.TimeSeparator);
+  const UnicodeString shortTime = LocaleText(LOCALE_SSHORTTIME);
+  if (!shortTime.empty()) fs.ShortTimeFormat = ConvertPattern(shortTime, true, fs.TimeSeparator);
+  fs.TimeAMString = LocaleText(LOCALE_S1159);
+  fs.TimePMString = LocaleText(LOCALE_S2359);
+  for (int m = 0; m < 12; ++m) {
+    const UnicodeString shortName = LocaleText(LOCALE_SABBREVMONTHNAME1 + m);
+    const UnicodeString longName = LocaleText(LOCALE_SMONTHNAME1 + m);
+    if (!shortName.empty()) fs.ShortMonthNames[m] = shortName;
+    if (!longName.empty()) fs.LongMonthNames[m] = longName;
+  }
+  // The system counts days from Monday, the settings from Sunday.
+  for (int d = 0; d < 7; ++d) {
+    const UnicodeString shortName = LocaleText(LOCALE_SABBREVDAYNAME1 + (d + 6) % 7);
+    const UnicodeString longName = LocaleText(LOCALE_SDAYNAME1 + (d + 6) % 7);
+    if (!shortName.empty()) fs.ShortDayNames[d] = shortName;
+    if (!longName.empty()) fs.LongDayNames[d] = longName;
+  }
+  fs.CurrencyString = LocaleText(LOCALE_SCURRENCY);
+  fs.CurrencyFormat = static_cast<Byte>(LocaleNumber(LOCALE_ICURRENCY, fs.CurrencyFormat));
+  fs.NegCurrFormat = static_cast<Byte>(LocaleNumber(LOCALE_INEGCURR, fs.NegCurrFormat));
+  fs.CurrencyDecimals = static_cast<Byte>(LocaleNumber(LOCALE_ICURRDIGITS, fs.CurrencyDecimals));
+}
 
 }  // namespace fw::os

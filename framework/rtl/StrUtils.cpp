@@ -1,5 +1,6 @@
 #include "framework/rtl/StrUtils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -108,48 +109,164 @@ Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue) {
   return TryStrToInt64(s, v) ? v : defaultValue;
 }
 
-UnicodeString FloatToStr(double value, const TFormatSettings& fs) {
+namespace {
+
+// The decimal digits of a value: value = 0.d1d2d3... x 10^exponent.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;  // significant digits without trailing zeros; empty for zero
+  int exponent = 0;
+};
+
+// The value rounded half away from zero to at most `precision` significant digits and
+// at most `decimals` digits after the decimal point. The rounding works on the value's
+// first 18 significant digits, as the platform's conversion does.
+DecimalDigits ToDecimal(double value, int precision, int decimals) {
+  DecimalDigits d;
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = text.find('e');
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') d.digits += c;
+  int exp10 = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp10);
+  d.exponent = exp10 + 1;
+  const long long keep = std::min<long long>(precision, static_cast<long long>(d.exponent) + decimals);
+  if (keep < 0) {
+    d.digits.clear();
+  } else if (keep < static_cast<long long>(d.digits.size())) {
+    const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
+    d.digits.resize(static_cast<size_t>(keep));
+    if (up) {
+      size_t i = d.digits.size();
+      while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
+      if (i > 0) {
+        ++d.digits[i - 1];
+      } else {
+        d.digits.insert(d.digits.begin(), '1');  // 9.99 -> 10.0, or nothing kept -> 1
+        ++d.exponent;
+      }
+    }
+  }
+  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
+  if (d.digits.empty()) d.exponent = 0;
+  else d.negative = std::signbit(value);
+  return d;
+}
+
+UnicodeString Exponent(int exp10, int minDigits, bool plusSign) {
+  UnicodeString r = u"E";
+  if (exp10 < 0) r += u'-';
+  else if (plusSign) r += u'+';
+  UnicodeString n = U(std::to_string(exp10 < 0 ? -exp10 : exp10));
+  if (static_cast<int>(n.size()) < minDigits) n.insert(0, static_cast<size_t>(minDigits) - n.size(), u'0');
+  return r + n;
+}
+
+// Integer digits (at least "0") and `decimals` digits after the separator.
+UnicodeString FixedDigits(const DecimalDigits& d, int decimals, char16_t decimal, char16_t thousand) {
+  const auto digitAt = [&](long long pos) {  // pos 0 is the first digit after "0."
+    return pos >= 0 && pos < static_cast<long long>(d.digits.size()) ? static_cast<char16_t>(d.digits[static_cast<size_t>(pos)])
+                                                                       : u'0';
+  };
+  UnicodeString r;
+  const int intDigits = d.exponent > 0 ? d.exponent : 0;
+  for (int k = 0; k < intDigits; ++k) {
+    if (thousand != 0 && k > 0 && (intDigits - k) % 3 == 0) r += thousand;
+    r += digitAt(k);
+  }
+  if (r.empty()) r = u"0";
+  if (decimals > 0) {
+    r += decimal;
+    // The j-th decimal is digit exponent + j of 0.d1d2... x 10^exponent.
+    for (int j = 0; j < decimals; ++j) r += digitAt(static_cast<long long>(d.exponent) + j);
+  }
+  return r;
+}
+
+UnicodeString Currency(const UnicodeString& amount, bool negative, const TFormatSettings& fs) {
+  const UnicodeString& c = fs.CurrencyString;
+  if (!negative) {
+    switch (fs.CurrencyFormat) {
+      case 1: return amount + c;
+      case 2: return c + u" " + amount;
+      case 3: return amount + u" " + c;
+      default: return c + amount;
+    }
+  }
+  switch (fs.NegCurrFormat) {
+    case 1: return u"-" + c + amount;
+    case 2: return c + u"-" + amount;
+    case 3: return c + amount + u"-";
+    case 4: return u"(" + amount + c + u")";
+    case 5: return u"-" + amount + c;
+    case 6: return amount + u"-" + c;
+    case 7: return amount + c + u"-";
+    case 8: return u"-" + amount + u" " + c;
+    case 9: return u"-" + c + u" " + amount;
+    case 10: return amount + u" " + c + u"-";
+    case 11: return c + u" " + amount + u"-";
+    case 12: return c + u" -" + amount;
+    case 13: return amount + u"- " + c;
+    case 14: return u"(" + c + u" " + amount + u")";
+    case 15: return u"(" + amount + u" " + c + u")";
+    default: return u"(" + c + amount + u")";
+  }
+}
+
+}  // namespace
+
+UnicodeString FloatToStrF(double value, TFloatFormat format, int precision, int digits, const TFormatSettings& fs) {
   if (std::isnan(value)) return u"NAN";
   if (std::isinf(value)) return value > 0 ? u"INF" : u"-INF";
-  if (value == 0) return u"0";
-  // 15 significant digits, correctly rounded by the C library.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", value);
-  std::string text = buf;
-  bool neg = text[0] == '-';
-  if (neg) text.erase(0, 1);
-  size_t e = text.find('e');
-  int exp10 = std::atoi(text.c_str() + e + 1);
-  std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  UnicodeString out = neg ? u"-" : u"";
-  if (exp10 >= 15 || exp10 < -4) {
-    out += static_cast<char16_t>(digits[0]);
-    if (digits.size() > 1) {
-      out += fs.DecimalSeparator;
-      out += U(digits.substr(1));
+  precision = std::clamp(precision, 1, 18);
+  const char16_t decimal = fs.DecimalSeparator;
+  switch (format) {
+    case TFloatFormat::ffGeneral: {
+      const DecimalDigits d = ToDecimal(value, precision, 1 << 20);
+      if (d.digits.empty()) return u"0";
+      UnicodeString r = d.negative ? u"-" : u"";
+      if (d.exponent > precision || d.exponent < -3) {
+        r += static_cast<char16_t>(d.digits[0]);
+        if (d.digits.size() > 1) r += decimal + U(std::string_view(d.digits).substr(1));
+        return r + Exponent(d.exponent - 1, std::clamp(digits, 0, 4), false);
+      }
+      if (d.exponent <= 0) {
+        r += u"0";
+        r += decimal;
+        r.append(static_cast<size_t>(-d.exponent), u'0');
+        return r + U(d.digits);
+      }
+      const size_t intDigits = static_cast<size_t>(d.exponent);
+      if (d.digits.size() <= intDigits) return r + U(d.digits) + UnicodeString(intDigits - d.digits.size(), u'0');
+      return r + U(std::string_view(d.digits).substr(0, intDigits)) + decimal +
+             U(std::string_view(d.digits).substr(intDigits));
     }
-    out += u"E";
-    out += U(std::to_string(exp10));
-    return out;
-  }
-  if (exp10 >= 0) {
-    const size_t intDigits = static_cast<size_t>(exp10) + 1;
-    if (digits.size() <= intDigits) {
-      out += U(digits);
-      out.append(intDigits - digits.size(), u'0');
-    } else {
-      out += U(digits.substr(0, intDigits));
-      out += fs.DecimalSeparator;
-      out += U(digits.substr(intDigits));
+    case TFloatFormat::ffExponent: {
+      const DecimalDigits d = ToDecimal(value, precision, 1 << 20);
+      std::string all = d.digits;
+      all.resize(static_cast<size_t>(precision), '0');
+      UnicodeString r = d.negative ? u"-" : u"";
+      r += static_cast<char16_t>(all[0]);
+      if (precision > 1) r += decimal + U(std::string_view(all).substr(1));
+      return r + Exponent(d.digits.empty() ? 0 : d.exponent - 1, std::clamp(digits, 0, 4), true);
     }
-  } else {
-    out += u"0";
-    out += fs.DecimalSeparator;
-    out.append(static_cast<size_t>(-exp10 - 1), u'0');
-    out += U(digits);
+    default: {
+      const int decimals = std::clamp(digits, 0, 18);
+      const DecimalDigits d = ToDecimal(value, precision, decimals);
+      // More integer digits than the precision holds: scientific, as the general format.
+      if (d.exponent > precision) return FloatToStrF(value, TFloatFormat::ffGeneral, precision, 0, fs);
+      const char16_t thousand = format == TFloatFormat::ffFixed ? char16_t{0} : fs.ThousandSeparator;
+      const UnicodeString amount = FixedDigits(d, decimals, decimal, thousand);
+      if (format == TFloatFormat::ffCurrency) return Currency(amount, d.negative, fs);
+      return d.negative ? u"-" + amount : amount;
+    }
   }
-  return out;
+}
+
+UnicodeString FloatToStr(double value, const TFormatSettings& fs) {
+  return FloatToStrF(value, TFloatFormat::ffGeneral, 15, 0, fs);
 }
 
 bool TryStrToFloat(std::u16string_view s, double& value, const TFormatSettings& fs) {

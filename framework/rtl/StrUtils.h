@@ -46,9 +46,26 @@ Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue);
 
 // ---- Floating point ------------------------------------------------------------------
 
-// The shortest text of the value rounded to 15 significant digits: fixed notation for
-// magnitudes from 0.0001 up to below 1E15, otherwise scientific ("1E15", "1.5E-7").
-// NaN and infinities give "NAN", "INF", "-INF".
+// The platform's number formats. The value is first rounded, half away from zero, to
+// `precision` significant digits (1..18) and, in the fixed forms, to `digits` decimals:
+//   ffGeneral   the shortest text: fixed notation while the decimal exponent lies between
+//               -4 (0.0001) and precision - 1, otherwise scientific without trailing zeros
+//               ("1.5E-7", "1E15": a minus sign only, at least `digits` exponent digits,
+//               0..4);
+//   ffExponent  precision digits as d.ddd, "E", the exponent's sign and at least `digits`
+//               digits ("1.50E+003");
+//   ffFixed     the integer digits and `digits` decimals (0..18); a value with more
+//               integer digits than the precision is written in the general format;
+//   ffNumber    ffFixed with fs.ThousandSeparator between groups of three digits;
+//   ffCurrency  ffNumber with fs.CurrencyString placed as fs.CurrencyFormat (positive
+//               values) or fs.NegCurrFormat (negative ones) say.
+// A value that rounds to zero has no sign. NaN and infinities give "NAN", "INF", "-INF".
+enum class TFloatFormat { ffGeneral, ffExponent, ffFixed, ffNumber, ffCurrency };
+UnicodeString FloatToStrF(double value, TFloatFormat format, int precision, int digits,
+                          const TFormatSettings& fs = TFormatSettings::Invariant());
+
+// The general format with 15 significant digits: fixed notation for magnitudes from
+// 0.0001 up to below 1E15, otherwise scientific ("1E15", "1.5E-7").
 UnicodeString FloatToStr(double value, const TFormatSettings& fs = TFormatSettings::Invariant());
 
 // Optional blanks, sign, digits with at most one fs.DecimalSeparator, optional exponent
@@ -110,6 +127,7 @@ UnicodeString StringReplace(std::u16string_view s, std::u16string_view oldPatter
 bool IsPathDelimiter(char16_t c);
 // Adds a delimiter when the path does not end in one: "\" for Windows-style paths (with a
 // backslash or a drive), "/" for paths that only use "/", else the native delimiter.
+// (fw::os::IncludeTrailingPathDelimiter is the native one of the OS layer.)
 UnicodeString IncludeTrailingPathDelimiter(std::u16string_view path);
 UnicodeString ExcludeTrailingPathDelimiter(std::u16string_view path);
 // "C:\dir\" of "C:\dir\file.ext"

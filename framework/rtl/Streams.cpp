@@ -26,7 +26,7 @@ void TStream::WriteBuffer(const void* buffer, Int64 count) {
 }
 
 Int64 TStream::CopyFrom(TStream& source, Int64 count) {
-  if (count == 0) {
+  if (count <= 0) {
     source.SetPosition(0);
     count = source.GetSize();
   }
@@ -67,6 +67,8 @@ TMemoryStream::~TMemoryStream() { std::free(memory_); }
 
 void TMemoryStream::SetCapacity(Int64 newCapacity) {
   if (newCapacity == capacity_) return;
+  // The stream never reaches past its memory: a smaller capacity cuts it.
+  if (newCapacity < size_) size_ = newCapacity < 0 ? 0 : newCapacity;
   if (newCapacity <= 0) {
     std::free(memory_);
     memory_ = nullptr;

@@ -29,7 +29,7 @@ class TStream {
   // EWriteError "Stream write error" otherwise.
   void ReadBuffer(void* buffer, Int64 count);
   void WriteBuffer(const void* buffer, Int64 count);
-  // Copies count bytes from source (all of it from its start when count is 0).
+  // Copies count bytes from source (all of it from its start when count is 0 or less).
   Int64 CopyFrom(TStream& source, Int64 count);
 };
 
@@ -61,6 +61,7 @@ class TMemoryStream : public TCustomMemoryStream {
   void Clear();
   void LoadFromStream(TStream& stream);
   Int64 Capacity() const { return capacity_; }
+  // Below the size it cuts the stream to the new capacity.
   void SetCapacity(Int64 newCapacity);
 
  private:

@@ -1,5 +1,8 @@
 #include "framework/rtl/SysUtils.h"
 
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -91,83 +94,13 @@ namespace {
 
 UnicodeString Ascii(const char* s) { return U(s); }
 
-// Digits of a float formatted by printf in the C locale, with our decimal separator.
-UnicodeString Printf(const char* spec, int prec, double v, char16_t decimal) {
-  char buf[512];
-  std::snprintf(buf, sizeof buf, spec, prec, v);
-  UnicodeString r = Ascii(buf);
-  for (auto& ch : r) {
-    if (ch == u'.') ch = decimal;
-  }
-  return r;
-}
-
-UnicodeString Scientific(double v, int prec, char16_t decimal) {
-  // The platform writes at least three exponent digits, always with a sign.
-  if (prec < 1) prec = 1;
-  if (prec > 18) prec = 18;
-  char buf[512];
-  std::snprintf(buf, sizeof buf, "%.*E", prec - 1, v);
-  std::string s = buf;
-  size_t e = s.find('E');
-  if (e == std::string::npos) return Ascii(buf);
-  std::string mant = s.substr(0, e);
-  char sign = s[e + 1];
-  std::string digits = s.substr(e + 2);
-  while (digits.size() < 3) digits = "0" + digits;
-  UnicodeString r = Ascii((mant + "E" + sign + digits).c_str());
-  for (auto& ch : r) {
-    if (ch == u'.') ch = decimal;
-  }
-  return r;
-}
-
-UnicodeString General(double v, int prec, char16_t decimal) {
-  if (prec <= 0 || prec > 18) prec = 15;
-  if (v == 0) return u"0";
-  char buf[512];
-  int exp10 = static_cast<int>(std::floor(std::log10(std::fabs(v))));
-  if (exp10 >= prec || exp10 < -5) {
-    // Scientific without trailing zeros in the mantissa.
-    UnicodeString r = Scientific(v, prec, decimal);
-    size_t e = r.find(u'E');
-    UnicodeString mant = r.substr(0, e);
-    if (mant.find(decimal) != UnicodeString::npos) {
-      while (!mant.empty() && mant.back() == u'0') mant.pop_back();
-      if (!mant.empty() && mant.back() == decimal) mant.pop_back();
-    }
-    // The general format trims the exponent to its significant digits.
-    UnicodeString ex = r.substr(e + 1);
-    char16_t sign = ex[0];
-    UnicodeString d = ex.substr(1);
-    while (d.size() > 2 && d[0] == u'0') d.erase(0, 1);
-    return mant + u"E" + sign + d;
-  }
-  std::snprintf(buf, sizeof buf, "%.*g", prec, v);
-  UnicodeString r = Ascii(buf);
-  for (auto& ch : r) {
-    if (ch == u'.') ch = decimal;
-  }
-  return r;
-}
-
-UnicodeString Grouped(UnicodeString fixed, char16_t decimal, char16_t thousand) {
-  bool neg = !fixed.empty() && fixed[0] == u'-';
-  if (neg) fixed.erase(0, 1);
-  size_t dot = fixed.find(decimal);
-  UnicodeString ip = dot == UnicodeString::npos ? fixed : fixed.substr(0, dot);
-  UnicodeString rest = dot == UnicodeString::npos ? UnicodeString() : fixed.substr(dot);
-  UnicodeString g;
-  int n = 0;
-  for (size_t i = ip.size(); i-- > 0;) {
-    if (n > 0 && n % 3 == 0 && thousand != 0) g.insert(g.begin(), thousand);
-    g.insert(g.begin(), ip[i]);
-    ++n;
-  }
-  return (neg ? u"-" : u"") + g + rest;
-}
-
 }  // namespace
+
+TFormatSettings TFormatSettings::Create() {
+  TFormatSettings fs;
+  os::GetLocaleFormatSettings(fs);
+  return fs;
+}
 
 UnicodeString Format(std::u16string_view fmt, const TVarRecs& args) {
   return Format(fmt, args, TFormatSettings::Invariant());
@@ -277,14 +210,12 @@ UnicodeString Format(std::u16string_view fmt, const TVarRecs& args, const TForma
       case u'n':
       case u'm': {
         if (a.GetKind() != TVarRec::Kind::Float) FormatError(fmt);
-        double v = a.AsFloat();
-        if (std::isnan(v)) { text = u"NAN"; break; }
-        if (std::isinf(v)) { text = v > 0 ? u"INF" : u"-INF"; break; }
-        if (type == u'f') text = Printf("%.*f", prec < 0 ? 2 : std::min(prec, 18), v, fs.DecimalSeparator);
-        else if (type == u'e') text = Scientific(v, prec < 0 ? 15 : prec, fs.DecimalSeparator);
-        else if (type == u'g') text = General(v, prec < 0 ? 15 : prec, fs.DecimalSeparator);
-        else text = Grouped(Printf("%.*f", prec < 0 ? 2 : std::min(prec, 18), v, fs.DecimalSeparator),
-                            fs.DecimalSeparator, fs.ThousandSeparator);
+        const double v = a.AsFloat();
+        if (type == u'e') text = FloatToStrF(v, TFloatFormat::ffExponent, prec < 0 ? 15 : prec, 3, fs);
+        else if (type == u'g') text = FloatToStrF(v, TFloatFormat::ffGeneral, prec <= 0 ? 15 : prec, 0, fs);
+        else if (type == u'f') text = FloatToStrF(v, TFloatFormat::ffFixed, 18, prec < 0 ? 2 : prec, fs);
+        else if (type == u'n') text = FloatToStrF(v, TFloatFormat::ffNumber, 18, prec < 0 ? 2 : prec, fs);
+        else text = FloatToStrF(v, TFloatFormat::ffCurrency, 18, prec < 0 ? fs.CurrencyDecimals : prec, fs);
         break;
       }
       case u'p': {

@@ -104,6 +104,15 @@ struct TFormatSettings {
   char16_t ThousandSeparator = u',';
   char16_t DateSeparator = u'/';
   char16_t TimeSeparator = u':';
+  // Money (Format's %m): the symbol; where it goes for positive amounts (0 "$1", 1 "1$",
+  // 2 "$ 1", 3 "1 $") and for negative ones (0 "($1)", 1 "-$1", 2 "$-1", 3 "$1-",
+  // 4 "(1$)", 5 "-1$", 6 "1-$", 7 "1$-", 8 "-1 $", 9 "-$ 1", 10 "1 $-", 11 "$ 1-",
+  // 12 "$ -1", 13 "1- $", 14 "($ 1)", 15 "(1 $)"), as the system's locale settings
+  // number them; and the decimals shown when the directive gives none.
+  UnicodeString CurrencyString = u"\u00A4";
+  Byte CurrencyFormat = 0;
+  Byte NegCurrFormat = 0;
+  Byte CurrencyDecimals = 2;
   UnicodeString ShortDateFormat = u"yyyy/mm/dd";
   UnicodeString LongDateFormat = u"dddd, d mmmm yyyy";
   UnicodeString ShortTimeFormat = u"hh:nn";
@@ -119,13 +128,20 @@ struct TFormatSettings {
   std::array<UnicodeString, 7> ShortDayNames = {u"Sun", u"Mon", u"Tue", u"Wed", u"Thu", u"Fri", u"Sat"};
   std::array<UnicodeString, 7> LongDayNames = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                                u"Thursday", u"Friday", u"Saturday"};
-  // The invariant settings ("." and "/"), the same on every machine.
+  // The invariant settings ("." and "/", the generic currency sign), the same on every
+  // machine.
   static TFormatSettings Invariant() { return {}; }
+  // The user's regional settings, read from the system (os::GetLocaleFormatSettings).
+  static TFormatSettings Create();
 };
 
 // Format with the platform's directives: %d %u %x %s %f %g %e %n %m %p, with
 // index ("%1:s"), "-" (left-justify), width, precision and "*" for either. Upper-case
 // directives are accepted (%X gives upper-case hex, as all hex here is upper case).
+// The floating-point directives are FloatToStrF (StrUtils.h): %e ffExponent with
+// precision digits (default 15) and three exponent digits, %f ffFixed, %n ffNumber and
+// %m ffCurrency with precision decimals (default 2, for %m fs.CurrencyDecimals), %g
+// ffGeneral with precision digits (default 15), as FloatToStr writes it.
 // A directive that does not fit its argument, or a missing argument, raises
 // EConvertError with the message "Format '<fmt>' invalid or incompatible with argument".
 UnicodeString Format(std::u16string_view fmt, const TVarRecs& args);

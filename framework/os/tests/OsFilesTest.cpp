@@ -9,6 +9,9 @@
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetModuleFileName
+#else
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -402,6 +405,13 @@ TEST(OsFolders, CreateRemoveAndForce) {
   WriteBytes(dir / u"file", "x");
   EXPECT_FALSE(ForceDirectories(IncludeTrailingPathDelimiter(dir / u"file") + u"sub"));
   EXPECT_EQ(PathDelimiter(), IncludeTrailingPathDelimiter(u"x").back());
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"/tmp/"), u"/tmp/");
+#ifdef _WIN32
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:/dir/"), u"C:/dir/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"C:\\dir"), u"C:\\dir\\");
+#else
+  EXPECT_EQ(IncludeTrailingPathDelimiter(u"dir\\"), u"dir\\/");  // a backslash is part of a Linux name
+#endif
 }
 
 TEST(OsFolders, ListWithAttributesSizesAndTimes) {
@@ -452,10 +462,50 @@ TEST(OsFolders, ListWithAttributesSizesAndTimes) {
   EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
 }
 
+// An empty folder name lists the current folder, on every OS.
+TEST(OsFolders, EmptyFolderIsTheCurrentOne) {
+  TempDir dir;
+  WriteBytes(dir / u"here.txt", "1");
+#ifdef _WIN32
+  wchar_t old[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, old), 0u);
+  ASSERT_TRUE(SetCurrentDirectoryW(reinterpret_cast<const wchar_t*>(dir.Path().c_str())));
+#else
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(ToUtf8(dir.Path()).c_str()), 0);
+#endif
+  std::vector<DirEntry> entries;
+  const bool listed = ListDirectory(u"", entries);
+#ifdef _WIN32
+  SetCurrentDirectoryW(old);
+#else
+  ASSERT_EQ(chdir(old), 0);
+#endif
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].Name, u"here.txt");
+}
+
 TEST(OsProcess, ModuleAndIds) {
   const UnicodeString self = GetModuleFileName();
   EXPECT_TRUE(FileExists(self)) << ToUtf8(self);
   EXPECT_NE(os::GetCurrentProcessId(), 0u);
   EXPECT_NE(os::GetCurrentThreadId(), 0u);
   EXPECT_GT(GetAvailablePhysicalMemory(), 0u);
+#ifndef _WIN32
+  EXPECT_EQ(os::GetCurrentProcessId(), static_cast<std::uint32_t>(getpid()));
+  EXPECT_EQ(os::GetCurrentThreadId(), static_cast<std::uint32_t>(gettid()));
+  // The ids are kept per process and thread; a forked child must not report its parent's.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const bool ok = os::GetCurrentProcessId() == static_cast<std::uint32_t>(getpid()) &&
+                    os::GetCurrentThreadId() == static_cast<std::uint32_t>(gettid());
+    _exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+#endif
 }

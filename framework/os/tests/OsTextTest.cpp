@@ -1,11 +1,17 @@
 // Error texts, clocks, code pages, comparison and case mapping.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#endif
+
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
 using namespace fw;
@@ -28,8 +34,9 @@ TEST(OsErrors, LastErrorAndMessages) {
   EXPECT_EQ(SysErrorMessage(2), u"The system cannot find the file specified.");
   EXPECT_EQ(SysErrorMessage(3), u"The system cannot find the path specified.");
   EXPECT_EQ(SysErrorMessage(32), u"The process cannot access the file because it is being used by another process.");
-  EXPECT_TRUE(SysErrorMessage(0xFFFF).empty());
 #endif
+  // Numbers with the customer bit have no system text anywhere.
+  EXPECT_EQ(SysErrorMessage(0x20001234), u"System error 536875572");
 }
 
 TEST(OsClocks, UtcLocalAndTicks) {
@@ -48,10 +55,10 @@ TEST(OsClocks, UtcLocalAndTicks) {
   EXPECT_EQ(LocalFileTimeToFileTime(l), now);
   EXPECT_EQ((l - now) % 10000000ULL, 0u);  // whole seconds apart
 
-  const std::uint64_t t0 = GetTickCount64();
-  const std::uint64_t t1 = GetTickCount64();
+  const std::uint64_t t0 = os::GetTickCount64();
+  const std::uint64_t t1 = os::GetTickCount64();
   EXPECT_LE(t0, t1);
-  EXPECT_LE(static_cast<std::uint32_t>(GetTickCount() - static_cast<std::uint32_t>(t1)), 1000u);
+  EXPECT_LE(static_cast<std::uint32_t>(os::GetTickCount() - static_cast<std::uint32_t>(t1)), 1000u);
 }
 
 #ifndef _WIN32
@@ -121,10 +128,10 @@ TEST(OsLocale, CompareWithPlatformArguments) {
 }
 
 TEST(OsLocale, CaseMapping) {
-  EXPECT_EQ(UpperCase(u"abc \u00E9\u00FF xyz 1"), u"ABC \u00C9\u0178 XYZ 1");
-  EXPECT_EQ(LowerCase(u"ABC \u00C9 XYZ 1"), u"abc \u00E9 xyz 1");
-  EXPECT_EQ(UpperCase(u"\u03B1\u0436"), u"\u0391\u0416");
-  EXPECT_EQ(UpperCase(u"\U0001F600"), u"\U0001F600");
+  EXPECT_EQ(os::UpperCase(u"abc \u00E9\u00FF xyz 1"), u"ABC \u00C9\u0178 XYZ 1");
+  EXPECT_EQ(os::LowerCase(u"ABC \u00C9 XYZ 1"), u"abc \u00E9 xyz 1");
+  EXPECT_EQ(os::UpperCase(u"\u03B1\u0436"), u"\u0391\u0416");
+  EXPECT_EQ(os::UpperCase(u"\U0001F600"), u"\U0001F600");
 }
 
 #ifdef _WIN32
@@ -137,5 +144,57 @@ TEST(OsLocale, UserLocaleCollation) {
   // The string sort (0x1000) weighs a hyphen as a character before the letters.
   EXPECT_EQ(CompareStringLocale(0x0400, 0x1000, u"a-c", u"ab"), 1);
   EXPECT_EQ(CompareStringLocale(0x0400, 0, u"a-c", u"ab"), 3);
+}
+#endif
+
+#ifdef _WIN32
+// The user's settings make FormatDateTime and FloatToStrF write what the system's own
+// date, time, number and currency formatting writes, whatever the machine's locale is.
+TEST(OsLocale, FormatSettingsOfTheUser) {
+  const TFormatSettings fs = TFormatSettings::Create();
+  auto system = [](auto&& call) {
+    wchar_t buffer[256];
+    const int n = call(buffer, 256);
+    return n > 1 ? UnicodeString(reinterpret_cast<const char16_t*>(buffer), static_cast<size_t>(n - 1)) : UnicodeString();
+  };
+  struct When { Word y, mo, d, h, mi, s; };
+  for (const When w : {When{2024, 1, 5, 0, 7, 9}, When{1999, 12, 31, 23, 59, 58}, When{2011, 7, 17, 12, 0, 0}}) {
+    SYSTEMTIME st = {};
+    st.wYear = w.y;
+    st.wMonth = w.mo;
+    st.wDay = w.d;
+    st.wHour = w.h;
+    st.wMinute = w.mi;
+    st.wSecond = w.s;
+    st.wDayOfWeek = static_cast<WORD>(DayOfWeek(EncodeDate(w.y, w.mo, w.d)) - 1);
+    const TDateTime value = EncodeDateTime(w.y, w.mo, w.d, w.h, w.mi, w.s, 0);
+    SCOPED_TRACE(ToUtf8(FormatDateTime(u"yyyy-mm-dd hh:nn:ss", value)));
+    EXPECT_EQ(FormatDateTime(u"ddddd", value, fs), system([&](wchar_t* b, int n) {
+                return GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, b, n);
+              }));
+    EXPECT_EQ(FormatDateTime(u"dddddd", value, fs), system([&](wchar_t* b, int n) {
+                return GetDateFormatW(LOCALE_USER_DEFAULT, DATE_LONGDATE, &st, nullptr, b, n);
+              }));
+    EXPECT_EQ(FormatDateTime(u"tt", value, fs), system([&](wchar_t* b, int n) {
+                return GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, b, n);
+              }));
+  }
+  // Amounts below a thousand: the system groups digits in ways the settings do not hold.
+  EXPECT_EQ(FloatToStrF(-42.5, TFloatFormat::ffCurrency, 18, fs.CurrencyDecimals, fs),
+            system([](wchar_t* b, int n) { return GetCurrencyFormatW(LOCALE_USER_DEFAULT, 0, L"-42.5", nullptr, b, n); }));
+  EXPECT_EQ(FloatToStrF(42.0, TFloatFormat::ffCurrency, 18, fs.CurrencyDecimals, fs),
+            system([](wchar_t* b, int n) { return GetCurrencyFormatW(LOCALE_USER_DEFAULT, 0, L"42", nullptr, b, n); }));
+  EXPECT_EQ(FloatToStrF(0.25, TFloatFormat::ffFixed, 18, 2, fs),
+            system([](wchar_t* b, int n) { return GetNumberFormatW(LOCALE_USER_DEFAULT, 0, L"0.25", nullptr, b, n); }));
+}
+#else
+// Linux keeps the invariant settings: the documented fallback.
+TEST(OsLocale, FormatSettingsOfTheUser) {
+  const TFormatSettings fs = TFormatSettings::Create();
+  const TFormatSettings inv = TFormatSettings::Invariant();
+  EXPECT_EQ(fs.DecimalSeparator, inv.DecimalSeparator);
+  EXPECT_EQ(fs.ShortDateFormat, inv.ShortDateFormat);
+  EXPECT_EQ(fs.LongTimeFormat, inv.LongTimeFormat);
+  EXPECT_EQ(fs.CurrencyString, inv.CurrencyString);
 }
 #endif

@@ -92,6 +92,29 @@ TEST(FloatText, FloatToStrShortestFifteenDigits) {
   EXPECT_EQ(FloatToStr(-std::numeric_limits<double>::infinity()), u"-INF");
 }
 
+TEST(FloatText, FloatToStrFFormats) {
+  struct Case { double value; TFloatFormat format; int precision, digits; const char16_t* text; };
+  const Case cases[] = {
+      {1.5e20, TFloatFormat::ffGeneral, 15, 0, u"1.5E20"},
+      {1.5e20, TFloatFormat::ffGeneral, 15, 4, u"1.5E0020"},
+      {-1.5e-7, TFloatFormat::ffGeneral, 15, 2, u"-1.5E-07"},
+      {123.456, TFloatFormat::ffGeneral, 4, 0, u"123.5"},
+      {123.456, TFloatFormat::ffGeneral, 2, 0, u"1.2E2"},
+      {123.456, TFloatFormat::ffExponent, 4, 0, u"1.235E+2"},
+      {123.456, TFloatFormat::ffExponent, 4, 4, u"1.235E+0002"},
+      {-0.5, TFloatFormat::ffExponent, 1, 2, u"-5E-01"},
+      {123.456, TFloatFormat::ffFixed, 18, 1, u"123.5"},
+      {123.456, TFloatFormat::ffFixed, 3, 2, u"123.00"},  // three significant digits
+      {123.456, TFloatFormat::ffFixed, 2, 2, u"1.2E2"},   // too many integer digits
+      {1234.5, TFloatFormat::ffNumber, 18, 0, u"1,235"},
+      {-1234.5, TFloatFormat::ffCurrency, 18, 1, u"(\u00A41,234.5)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUtf8(FloatToStrF(c.value, c.format, c.precision, c.digits)), ToUtf8(c.text)) << c.value;
+  }
+  EXPECT_EQ(FloatToStrF(std::numeric_limits<double>::infinity(), TFloatFormat::ffCurrency, 18, 2), u"INF");
+}
+
 TEST(FloatText, StrToFloatUsesTheGivenSeparator) {
   TFormatSettings comma;
   comma.DecimalSeparator = u',';
