@@ -116,7 +116,7 @@ void InitIWGlobal() {
   IWSettings.RegKeys2Scan->NormalForm = wexkit::nfNone;
   IWSettings.Folders2Scan = std::make_unique<wexkit::TWideStringList>();
   IWSettings.Folders2Scan->NormalForm = wexkit::nfNone;
-  IWFormatSettings = LocaleFormatSettings();
+  IWFormatSettings = fw::TFormatSettings::Create();
 }
 
 void DoneIWGlobal() {

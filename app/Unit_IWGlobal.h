@@ -250,8 +250,6 @@ void ProcessPendingMessages();
 void InitIWGlobal();
 // Frees the lists, the trees, the change lists, the summaries and the review records.
 void DoneIWGlobal();
-// The user's date and time formats (the invariant ones off Windows).
-fw::TFormatSettings LocaleFormatSettings();
 
 // ---- Settings file ------------------------------------------------------------------------
 

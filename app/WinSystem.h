@@ -79,10 +79,6 @@ UnicodeString MakeValidFileName(std::u16string_view text);
 // The version without trailing ".0" parts ("1.0.0.0" is "1.0", "2.5.1.0" "2.5.1"); "?"
 // for a text without exactly three dots.
 UnicodeString ShortenVersion(std::u16string_view version);
-// A date or time pattern of the user's locale in the framework's pattern letters: era
-// marks are dropped from dates; in times minutes become "n" and the am/pm mark "ampm".
-UnicodeString TranslateLocaleDateFormat(std::u16string_view pattern);
-UnicodeString TranslateLocaleTimeFormat(std::u16string_view pattern);
 
 #ifdef _WIN32
 // Fills the whole record.

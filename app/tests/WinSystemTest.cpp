@@ -57,21 +57,6 @@ TEST(WinSystemTest, ShortenVersion) {
   for (const auto& [in, out] : cases) EXPECT_EQ(ShortenVersion(in), out) << fw::ToUtf8(in);
 }
 
-TEST(WinSystemTest, LocalePatternsBecomeFrameworkPatterns) {
-  EXPECT_EQ(TranslateLocaleDateFormat(u"M/d/yyyy"), u"M/d/yyyy");
-  EXPECT_EQ(TranslateLocaleDateFormat(u"gg yyyy/MM/dd"), u"yyyy/MM/dd");
-  EXPECT_EQ(TranslateLocaleDateFormat(u"dd.MM.yyyy 'g'"), u"dd.MM.yyyy 'g'");
-  EXPECT_EQ(TranslateLocaleTimeFormat(u"h:mm:ss tt"), u"h:nn:ss ampm");
-  EXPECT_EQ(TranslateLocaleTimeFormat(u"HH:mm:ss"), u"HH:nn:ss");
-  EXPECT_EQ(TranslateLocaleTimeFormat(u"H 'mm' m"), u"H 'mm' n");
-
-  fw::TFormatSettings fs;
-  fs.ShortDateFormat = TranslateLocaleDateFormat(u"M/d/yyyy");
-  fs.LongTimeFormat = TranslateLocaleTimeFormat(u"h:mm:ss tt");
-  EXPECT_EQ(fw::DateTimeToStr(fw::EncodeDateTime(2021, 6, 5, 13, 4, 5, 0), fs), u"6/5/2021 1:04:05 PM");
-  EXPECT_EQ(fw::DateTimeToStr(fw::EncodeDate(2021, 6, 5), fs), u"6/5/2021");
-}
-
 TEST(WinSystemTest, EnsureDirectoryCreatesMissingParents) {
   TempDir dir;
   const char16_t d = fw::os::PathDelimiter();
@@ -173,19 +158,6 @@ TEST(WinSystemWindowsTest, RootNamesAreTheReadLayersRootTable) {
   EXPECT_EQ(RootKeyFromName(u"hkey_current_user"), HKEY_CURRENT_USER);
   EXPECT_EQ(RootKeyFromName(u"HKCU"), nullptr);
   EXPECT_EQ(RootNameFromIndex(7), u"");
-}
-
-TEST(WinSystemWindowsTest, LocaleFormatsAreTheUsers) {
-  wchar_t pattern[80];
-  ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_SSHORTDATE, pattern, 80), 0);
-  const fw::TFormatSettings fs = LocaleFormatSettings();
-  EXPECT_EQ(fs.ShortDateFormat, TranslateLocaleDateFormat(reinterpret_cast<const char16_t*>(pattern)));
-  wchar_t text[80];
-  SYSTEMTIME st{2021, 6, 0, 5, 13, 4, 5, 0};
-  ASSERT_GT(GetDateFormatW(LOCALE_USER_DEFAULT, DATE_SHORTDATE, &st, nullptr, text, 80), 0);
-  EXPECT_EQ(fw::FormatDateTime(u"ddddd", fw::EncodeDate(2021, 6, 5), fs), reinterpret_cast<const char16_t*>(text));
-  ASSERT_GT(GetTimeFormatW(LOCALE_USER_DEFAULT, 0, &st, nullptr, text, 80), 0);
-  EXPECT_EQ(fw::FormatDateTime(u"tt", fw::EncodeTime(13, 4, 5, 0), fs), reinterpret_cast<const char16_t*>(text));
 }
 
 #endif

@@ -1,7 +1,0 @@
-#include "app/Unit_IWGlobal.h"
-
-namespace altrovo {
-
-fw::TFormatSettings LocaleFormatSettings() { return fw::TFormatSettings::Invariant(); }
-
-}  // namespace altrovo
