@@ -7,37 +7,26 @@
 #include <vector>
 
 #include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/core/tests/TestData.h"
 
 namespace {
 
-using crv::ECrvException;
 using crv::TCrvBlobDescriptor;
 using crv::TCrvCompressedBLOBStream;
 using crv::TCrvCompressedStreamBlockHeader;
 using crv::TCrvMemoryStream;
 using crv::TCrvTemporaryStream;
 using crv::testing::Bytes;
+using crv::testing::Raise;
+using crv::testing::Raised;
+using crv::testing::ReadAll;
+using crv::testing::WriteBytes;
 using fw::Int64;
 using fw::TSeekOrigin;
 using fw::UnicodeString;
 
 constexpr int kBlock = 1000;
-
-struct Raise {
-  fw::Int32 NativeError = 0;
-  UnicodeString Message;
-};
-template <class F>
-Raise Raised(F&& f) {
-  try {
-    f();
-  } catch (const ECrvException& e) {
-    return {e.NativeError, e.Message()};
-  }
-  ADD_FAILURE() << "no ECrvException";
-  return {};
-}
 
 TCrvBlobDescriptor Descriptor(std::uint8_t alg = crv::kCompressionZlib, std::uint8_t mode = 6, int blockSize = kBlock) {
   TCrvBlobDescriptor d;
@@ -45,19 +34,6 @@ TCrvBlobDescriptor Descriptor(std::uint8_t alg = crv::kCompressionZlib, std::uin
   d.CompressionAlgorithm = alg;
   d.CompressionMode = mode;
   return d;
-}
-
-Bytes All(fw::TStream& s) {
-  Bytes out(static_cast<std::size_t>(s.GetSize()));
-  s.SetPosition(0);
-  if (!out.empty()) {
-    EXPECT_EQ(s.Read(out.data(), static_cast<Int64>(out.size())), static_cast<Int64>(out.size()));
-  }
-  return out;
-}
-
-void Put(fw::TStream& s, const Bytes& b) {
-  ASSERT_EQ(s.Write(b.data(), static_cast<Int64>(b.size())), static_cast<Int64>(b.size()));
 }
 
 // The chain as stored: each header with its position, read field by field.
@@ -121,7 +97,7 @@ TEST(CrvCompressedBLOBStream, WritesBlocksAsTheFileFormatFixes) {
   const Bytes value = crv::testing::TextLike(2500);
   TCrvTemporaryStream underlying;
   TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
-  Put(s, value);
+  WriteBytes(s, value);
   EXPECT_EQ(s.BlockCount(), 3);
   EXPECT_EQ(s.UncompressedSize(), 2500);
   EXPECT_EQ(s.GetSize(), 2500);
@@ -144,7 +120,7 @@ TEST(CrvCompressedBLOBStream, WritesBlocksAsTheFileFormatFixes) {
 
   // Appending rewrites the partial block where it was; no fourth block.
   const Bytes more(10, 'z');
-  Put(s, more);
+  WriteBytes(s, more);
   EXPECT_EQ(s.BlockCount(), 3);
   const auto after = Chain(underlying, 0, 3);
   EXPECT_EQ(after[2].position, chain[2].position);
@@ -152,7 +128,7 @@ TEST(CrvCompressedBLOBStream, WritesBlocksAsTheFileFormatFixes) {
   EXPECT_EQ(underlying.GetSize(), after[2].position + after[2].header.NextHeaderDistance);
   Bytes expected = value;
   expected.insert(expected.end(), more.begin(), more.end());
-  EXPECT_EQ(All(s), expected);
+  EXPECT_EQ(ReadAll(s), expected);
 }
 
 // Every algorithm: a stored value opens again and reads back at any position, in chunks of
@@ -167,8 +143,8 @@ TEST(CrvCompressedBLOBStream, ReopensAndReadsAnywhere) {
     d.StartPosition = 7;
     {
       TCrvCompressedBLOBStream s(&underlying, false, true, d);
-      Put(s, Bytes(value.begin(), value.begin() + 1500));
-      Put(s, Bytes(value.begin() + 1500, value.end()));
+      WriteBytes(s, Bytes(value.begin(), value.begin() + 1500));
+      WriteBytes(s, Bytes(value.begin() + 1500, value.end()));
       d = s.Descriptor();
     }
     EXPECT_EQ(d.BlockCount, 4);
@@ -176,7 +152,7 @@ TEST(CrvCompressedBLOBStream, ReopensAndReadsAnywhere) {
 
     TCrvCompressedBLOBStream s(&underlying, false, false, d);
     EXPECT_EQ(s.GetSize(), 3456);
-    EXPECT_EQ(All(s), value);
+    EXPECT_EQ(ReadAll(s), value);
     Bytes chunk(700);
     s.Seek(-1200, TSeekOrigin::soEnd);
     EXPECT_EQ(s.Read(chunk.data(), 700), 700);
@@ -195,12 +171,12 @@ TEST(CrvCompressedBLOBStream, WritesOnlyAtTheEnd) {
   const Bytes value = crv::testing::TextLike(1500);
   TCrvMemoryStream underlying;
   TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
-  Put(s, value);
+  WriteBytes(s, value);
   const Int64 stored = underlying.GetSize();
   s.SetPosition(100);
   EXPECT_EQ(s.Write("x", 1), 0);
   EXPECT_EQ(underlying.GetSize(), stored);
-  EXPECT_EQ(All(s), value);
+  EXPECT_EQ(ReadAll(s), value);
 
   // Beyond the end: the gap reads as zeros.
   s.Seek(100, TSeekOrigin::soEnd);
@@ -208,7 +184,7 @@ TEST(CrvCompressedBLOBStream, WritesOnlyAtTheEnd) {
   Bytes expected = value;
   expected.resize(1600, 0);
   expected.push_back('y');
-  EXPECT_EQ(All(s), expected);
+  EXPECT_EQ(ReadAll(s), expected);
   EXPECT_EQ(s.BlockCount(), 2);
   // Before the start is the start.
   EXPECT_EQ(s.Seek(-5, TSeekOrigin::soBeginning), 0);
@@ -218,7 +194,7 @@ TEST(CrvCompressedBLOBStream, SetSizeCutsAndGrows) {
   const Bytes value = crv::testing::TextLike(3000, 8);
   TCrvMemoryStream underlying;
   TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor(crv::kCompressionZlib, 9));
-  Put(s, value);
+  WriteBytes(s, value);
   ASSERT_EQ(s.BlockCount(), 3);
 
   s.SetSize(1500);
@@ -228,27 +204,27 @@ TEST(CrvCompressedBLOBStream, SetSizeCutsAndGrows) {
   auto chain = Chain(underlying, 0, 2);
   EXPECT_EQ(chain[1].header.UncompressedSize, 500);
   EXPECT_EQ(underlying.GetSize(), chain[1].position + 20 + chain[1].header.CompressedSize);
-  EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 1500));
+  EXPECT_EQ(ReadAll(s), Bytes(value.begin(), value.begin() + 1500));
 
   const Int64 stored = underlying.GetSize();
   s.SetSize(1000);  // a whole number of blocks: only the count shrinks
   EXPECT_EQ(s.BlockCount(), 1);
   EXPECT_EQ(underlying.GetSize(), stored);
-  EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 1000));
+  EXPECT_EQ(ReadAll(s), Bytes(value.begin(), value.begin() + 1000));
 
   s.SetSize(2200);  // growing adds zeros
   Bytes expected(value.begin(), value.begin() + 1000);
   expected.resize(2200, 0);
-  EXPECT_EQ(All(s), expected);
+  EXPECT_EQ(ReadAll(s), expected);
   EXPECT_EQ(s.BlockCount(), 3);
 
   s.SetSize(0);
   EXPECT_EQ(s.BlockCount(), 0);
   EXPECT_EQ(s.CompressedSize(), 0);
   s.SetPosition(0);
-  Put(s, Bytes{1, 2, 3});
+  WriteBytes(s, Bytes{1, 2, 3});
   EXPECT_EQ(Chain(underlying, 0, 1)[0].header.UncompressedSize, 3);  // again from the start position
-  EXPECT_EQ(All(s), (Bytes{1, 2, 3}));
+  EXPECT_EQ(ReadAll(s), (Bytes{1, 2, 3}));
 }
 
 TEST(CrvCompressedBLOBStream, EmptyValue) {
@@ -269,7 +245,7 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
   TCrvBlobDescriptor d = Descriptor();
   {
     TCrvCompressedBLOBStream s(&underlying, false, true, d);
-    Put(s, value);
+    WriteBytes(s, value);
     d = s.Descriptor();
   }
   const auto chain = Chain(underlying, 0, 3);
@@ -334,7 +310,7 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
                                     {chain[2].position + 10, chain[2].position + 20}));
     TCrvCompressedBLOBStream s(u.get(), true, false, d);
     EXPECT_EQ(s.BlockCount(), 2);
-    EXPECT_EQ(All(s), Bytes(value.begin(), value.begin() + 2000));
+    EXPECT_EQ(ReadAll(s), Bytes(value.begin(), value.begin() + 2000));
     // The same with the header there but its compressed bytes cut off.
     auto v = copyOf();
     v->SetSize(chain[2].position + 25);
@@ -376,16 +352,16 @@ TEST(CrvCompressedBLOBStream, FailedRecompressionKeepsTheValue) {
   TCrvBlobDescriptor d = Descriptor(crv::kCompressionBZip, 1);
   {
     TCrvCompressedBLOBStream s(&underlying, false, true, d);
-    Put(s, value);
+    WriteBytes(s, value);
     d = s.Descriptor();
   }
   d.CompressionMode = 0;
   TCrvCompressedBLOBStream s(&underlying, false, false, d);
   s.Seek(0, TSeekOrigin::soEnd);
   EXPECT_EQ(Raised([&] { s.Write("z", 1); }).NativeError, 10085);
-  EXPECT_EQ(All(s), value);
+  EXPECT_EQ(ReadAll(s), value);
   EXPECT_EQ(Raised([&] { s.SetSize(1200); }).NativeError, 10085);
-  EXPECT_EQ(All(s), value);
+  EXPECT_EQ(ReadAll(s), value);
 }
 
 // A write that fails part of the way (here: the underlying stream takes no more bytes)
@@ -407,7 +383,7 @@ TEST(CrvCompressedBLOBStream, FailedAppendLeavesAConsistentValue) {
     SCOPED_TRACE(room);
     Limited underlying;
     TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor());
-    Put(s, first);
+    WriteBytes(s, first);
     underlying.Limit = underlying.GetSize() + room;
     const Raise e = Raised([&] { s.Write(more.data(), static_cast<Int64>(more.size())); });
     EXPECT_TRUE(e.NativeError == 10100 || e.NativeError == 10101) << e.NativeError;
@@ -416,15 +392,15 @@ TEST(CrvCompressedBLOBStream, FailedAppendLeavesAConsistentValue) {
     EXPECT_EQ(s.GetPosition(), kept);
     Bytes expected = first;
     expected.insert(expected.end(), more.begin(), more.begin() + (kept - 1000));
-    EXPECT_EQ(All(s), expected);
+    EXPECT_EQ(ReadAll(s), expected);
 
     underlying.Limit = std::numeric_limits<Int64>::max();
     s.SetPosition(kept);
-    Put(s, more);
+    WriteBytes(s, more);
     expected.insert(expected.end(), more.begin(), more.end());
-    EXPECT_EQ(All(s), expected);
+    EXPECT_EQ(ReadAll(s), expected);
     TCrvCompressedBLOBStream reopened(&underlying, false, false, s.Descriptor());
-    EXPECT_EQ(All(reopened), expected);
+    EXPECT_EQ(ReadAll(reopened), expected);
   }
 }
 
@@ -436,7 +412,7 @@ TEST(CrvCompressedBLOBStream, PlainValues) {
   d.StartPosition = 2;
   {
     TCrvCompressedBLOBStream s(&underlying, false, true, d);
-    Put(s, value);
+    WriteBytes(s, value);
     EXPECT_EQ(s.GetSize(), 300);
     EXPECT_EQ(s.CompressedSize(), 300);
     EXPECT_EQ(s.CompressionRate(), 0);
@@ -447,14 +423,14 @@ TEST(CrvCompressedBLOBStream, PlainValues) {
   EXPECT_EQ(d.UncompressedSize, 300);
   {
     TCrvCompressedBLOBStream s(&underlying, false, false, d);
-    EXPECT_EQ(All(s), value);
+    EXPECT_EQ(ReadAll(s), value);
     s.SetPosition(100);
-    Put(s, Bytes{'!'});  // plain values are written in place
+    WriteBytes(s, Bytes{'!'});  // plain values are written in place
     s.SetSize(150);
     EXPECT_EQ(underlying.GetSize(), 152);
     Bytes expected(value.begin(), value.begin() + 150);
     expected[100] = '!';
-    EXPECT_EQ(All(s), expected);
+    EXPECT_EQ(ReadAll(s), expected);
   }
   d.UncompressedSize = 500;
   const Raise e = Raised([&] { TCrvCompressedBLOBStream s(&underlying, false, false, d); });

@@ -4,25 +4,12 @@
 #include <vector>
 
 #include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
 
 using crv::ECrvException;
 using crv::MemoryManager;
 
-namespace {
-
-// Runs f, which must raise ECrvException with the given code and message.
-template <typename F>
-void ExpectCrvError(F&& f, int code, const char16_t* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected native error " << code;
-  } catch (const ECrvException& e) {
-    EXPECT_EQ(e.NativeError, code);
-    EXPECT_EQ(e.Message(), message);
-  }
-}
-
-}  // namespace
+using crv::testing::ExpectCrvError;
 
 TEST(CrvMemory, BlocksKnowTheirSizeAndAllocMemZeroes) {
   EXPECT_EQ(MemoryManager.GetMemSize(nullptr), 0);

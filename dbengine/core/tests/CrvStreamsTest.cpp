@@ -6,49 +6,23 @@
 #include <vector>
 
 #include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/core/tests/TestData.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace {
 
-using crv::ECrvException;
 using crv::TCrvFileStream;
 using crv::TCrvMemoryStream;
 using crv::TCrvTemporaryStream;
 using crv::testing::Bytes;
+using crv::testing::Raise;
+using crv::testing::Raised;
+using crv::testing::ReadAll;
+using crv::testing::WriteBytes;
 using fw::TSeekOrigin;
 
 using fw::UnicodeString;
-
-// The code and text of the engine error that f raises.
-struct Raise {
-  fw::Int32 NativeError = 0;
-  UnicodeString text;
-  const UnicodeString& Message() const { return text; }
-};
-template <class F>
-Raise Raised(F&& f) {
-  try {
-    f();
-  } catch (const ECrvException& e) {
-    return {e.NativeError, e.Message()};
-  }
-  ADD_FAILURE() << "no ECrvException";
-  return {};
-}
-
-Bytes ReadAll(fw::TStream& s) {
-  Bytes out(static_cast<std::size_t>(s.GetSize()));
-  s.SetPosition(0);
-  if (!out.empty()) {
-    EXPECT_EQ(s.Read(out.data(), static_cast<fw::Int64>(out.size())), static_cast<fw::Int64>(out.size()));
-  }
-  return out;
-}
-
-void WriteBytes(fw::TStream& s, const Bytes& b) {
-  ASSERT_EQ(s.Write(b.data(), static_cast<fw::Int64>(b.size())), static_cast<fw::Int64>(b.size()));
-}
 
 UnicodeString TempPath(const char16_t* name) { return fw::os::GetTempFolder() + name; }
 
@@ -153,7 +127,7 @@ TEST(CrvStream, CopyErrors) {
 
   Raise e = Raised([&] { s.LoadFromStreamRange(source, 100, 0); });
   EXPECT_EQ(e.NativeError, 10148);
-  EXPECT_EQ(e.Message(),
+  EXPECT_EQ(e.Message,
             u"Cannot read from stream. Position = 0, Stream size = 50, Block size = 100, Bytes Read = 50 - Native error: "
             u"10148");
 
@@ -164,7 +138,7 @@ TEST(CrvStream, CopyErrors) {
   source.SetPosition(17);
   e = Raised([&] { s.LoadFromStream(source); });
   EXPECT_EQ(e.NativeError, 10419);
-  EXPECT_EQ(e.Message(), u"Stream block size = 0 is not allowed - Native error: 10419");
+  EXPECT_EQ(e.Message, u"Stream block size = 0 is not allowed - Native error: 10419");
   e = Raised([&] { s.SaveToStream(source); });
   EXPECT_EQ(e.NativeError, 10418);
   EXPECT_EQ(ReadAll(s), Bytes(5, 9));
@@ -178,7 +152,7 @@ TEST(CrvStream, CopyErrors) {
     source.CopyBlockSize = 20;
     e = Raised([&] { source.SaveToStream(readOnly); });
     EXPECT_EQ(e.NativeError, 10147);
-    EXPECT_EQ(e.Message(),
+    EXPECT_EQ(e.Message,
               u"Cannot write to stream. Position = 0, Stream size = 0, Block size = 20, Bytes Write = 0 - Native error: "
               u"10147");
   }
@@ -258,10 +232,10 @@ TEST(CrvFileStream, CreateOpenAndSetSize) {
   const UnicodeString missing = TempPath(u"CrvNoSuchFolder") + fw::os::PathDelimiter() + u"x.tmp";
   Raise e = Raised([&] { TCrvFileStream f(missing, false, fw::fmOpenRead); });
   EXPECT_EQ(e.NativeError, 10105);
-  EXPECT_EQ(e.Message(), u"Cannot open file. FileName = " + missing + u", Mode = 0 - Native error: 10105");
+  EXPECT_EQ(e.Message, u"Cannot open file. FileName = " + missing + u", Mode = 0 - Native error: 10105");
   e = Raised([&] { TCrvFileStream f(missing, true, crv::kCrvFileCreateMode); });
   EXPECT_EQ(e.NativeError, 10104);
-  EXPECT_EQ(e.Message(), u"Cannot create file. FileName = " + missing + u" - Native error: 10104");
+  EXPECT_EQ(e.Message, u"Cannot create file. FileName = " + missing + u" - Native error: 10104");
 }
 
 TEST(CrvFileStream, TemporaryFileIsDeletedOnClose) {
@@ -280,7 +254,7 @@ TEST(CrvStreamRoutines, ShortTransfersAndFailedPositioningRaiseTheCallersCode) {
   s.SetPosition(4);
   Bytes buf(20);
   Raise e = Raised([&] { crv::StreamReadBuffer(buf.data(), 20, s, 10555); });
-  EXPECT_EQ(e.Message(),
+  EXPECT_EQ(e.Message,
             u"Cannot read from stream. Position = 4, Stream size = 10, Block size = 20, Bytes Read = 6 - Native error: "
             u"10555");
   s.SetPosition(0);
@@ -292,14 +266,14 @@ TEST(CrvStreamRoutines, ShortTransfersAndFailedPositioningRaiseTheCallersCode) {
 
   e = Raised([&] { crv::StreamSetPosition(s, 20777, fw::Int64{1} << 40); });
   EXPECT_EQ(e.NativeError, 20777);
-  EXPECT_EQ(e.Message(), u"Cannot set stream position to 1099511627776. Position = 3, Size = 30 - Native error: 20777");
+  EXPECT_EQ(e.Message, u"Cannot set stream position to 1099511627776. Position = 3, Size = 30 - Native error: 20777");
 
   const UnicodeString path = TempPath(u"CrvStreamsRoutines.tmp");
   { TCrvFileStream create(path, false, crv::kCrvFileCreateMode); }
   {
     TCrvFileStream readOnly(path, false, fw::fmOpenRead);
     e = Raised([&] { crv::StreamWriteBuffer(buf.data(), 5, readOnly, 30999); });
-    EXPECT_EQ(e.Message(),
+    EXPECT_EQ(e.Message,
               u"Cannot write to stream. Position = 0, Stream size = 0, Block size = 5, Bytes Write = 0 - Native error: "
               u"30999");
   }

@@ -9,22 +9,14 @@
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
 
 using namespace crv;
 using namespace fw;
 
-namespace {
+using crv::testing::ExpectCrvError;
 
-template <typename F>
-void ExpectCrvError(F&& f, int code, const char16_t* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no exception, expected native error " << code;
-  } catch (const ECrvException& e) {
-    EXPECT_EQ(e.NativeError, code);
-    EXPECT_EQ(e.Message(), message);
-  }
-}
+namespace {
 
 TCrvAdvancedFieldType Adt(int v) { return static_cast<TCrvAdvancedFieldType>(v); }
 TCrvBaseFieldType Bdt(int v) { return static_cast<TCrvBaseFieldType>(v); }

@@ -1,0 +1,55 @@
+// Helpers shared by the engine tests: the engine errors that code raises, and whole-stream
+// reads and writes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/tests/TestData.h"
+#include "framework/rtl/Streams.h"
+
+namespace crv::testing {
+
+// The code and text of the engine error that f raises.
+struct Raise {
+  fw::Int32 NativeError = 0;
+  fw::UnicodeString Message;
+};
+template <class F>
+Raise Raised(F&& f) {
+  try {
+    f();
+  } catch (const ECrvException& e) {
+    return {e.NativeError, e.Message()};
+  }
+  ADD_FAILURE() << "no ECrvException";
+  return {};
+}
+
+// Runs f, which must raise ECrvException with the given code and message.
+template <typename F>
+void ExpectCrvError(F&& f, int code, const char16_t* message) {
+  try {
+    f();
+    ADD_FAILURE() << "no exception, expected native error " << code;
+  } catch (const ECrvException& e) {
+    EXPECT_EQ(e.NativeError, code);
+    EXPECT_EQ(e.Message(), message);
+  }
+}
+
+// The whole content of s, read from its start.
+inline Bytes ReadAll(fw::TStream& s) {
+  Bytes out(static_cast<std::size_t>(s.GetSize()));
+  s.SetPosition(0);
+  if (!out.empty()) {
+    EXPECT_EQ(s.Read(out.data(), static_cast<fw::Int64>(out.size())), static_cast<fw::Int64>(out.size()));
+  }
+  return out;
+}
+
+inline void WriteBytes(fw::TStream& s, const Bytes& b) {
+  ASSERT_EQ(s.Write(b.data(), static_cast<fw::Int64>(b.size())), static_cast<fw::Int64>(b.size()));
+}
+
+}  // namespace crv::testing
