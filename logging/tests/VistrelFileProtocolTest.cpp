@@ -16,6 +16,7 @@ using test::MakeEntry;
 using test::ParsedPacket;
 using test::ReadFileBytes;
 using test::ScratchFolder;
+using test::Write;
 using Strings = std::vector<std::string>;
 
 UnicodeString Quoted(const UnicodeString& path) { return u"\"" + path + u"\""; }
@@ -25,12 +26,6 @@ std::unique_ptr<TVistrelProtocol> FileProtocol(std::u16string_view name, const U
   UnicodeString options = u"filename=" + Quoted(path);
   if (!more.empty()) options += u", " + UnicodeString(more);
   return TVistrelProtocolFactory::CreateProtocol(name, options);
-}
-
-void Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message) {
-  TVistrelLogEntry* e = MakeEntry(title, level);
-  TVistrelPacketRef ref(e);
-  p.WritePacket(e);
 }
 
 Strings Titles(const std::string& fileBytes) {

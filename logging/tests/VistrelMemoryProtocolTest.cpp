@@ -8,16 +8,11 @@ namespace {
 
 using test::MakeEntry;
 using test::ScriptedTest;
+using test::Write;
 using Strings = std::vector<std::string>;
 
 std::unique_ptr<TVistrelProtocol> Memory(std::u16string_view options) {
   return TVistrelProtocolFactory::CreateProtocol(u"mem", options);
-}
-
-void Write(TVistrelProtocol& p, std::u16string_view title) {
-  TVistrelLogEntry* e = MakeEntry(title);
-  TVistrelPacketRef ref(e);
-  p.WritePacket(e);
 }
 
 std::string Dump(TVistrelProtocol& p) {

@@ -14,22 +14,11 @@ namespace {
 
 using test::MakeEntry;
 using test::ScriptedTest;
+using test::WriteError;
 using Strings = std::vector<std::string>;
 
 std::unique_ptr<TVistrelProtocol> Scripted(std::u16string_view options) {
   return TVistrelProtocolFactory::CreateProtocol(u"scripted", options);
-}
-
-// Writes an entry with the given title and level; returns the error message raised, if any.
-std::string Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message) {
-  TVistrelLogEntry* e = MakeEntry(title, level);
-  TVistrelPacketRef ref(e);
-  try {
-    p.WritePacket(e);
-  } catch (const EVistrelProtocolError& error) {
-    return fw::ToUtf8(error.Message());
-  }
-  return "";
 }
 
 std::string ConnectError(TVistrelProtocol& p) {
@@ -71,12 +60,12 @@ using VistrelProtocolBase = ScriptedTest;
 
 TEST_F(VistrelProtocolBase, SynchronousConnectWriteDisconnect) {
   auto p = Scripted(u"");
-  EXPECT_EQ(Write(*p, u"early"), "");  // not connected: dropped without a report
+  EXPECT_EQ(WriteError(*p, u"early"), "");  // not connected: dropped without a report
   p->Connect();
   p->Connect();
   EXPECT_TRUE(p->Connected());
-  Write(*p, u"a");
-  Write(*p, u"b");
+  WriteError(*p, u"a");
+  WriteError(*p, u"b");
   p->Disconnect();
   p->Disconnect();
   EXPECT_EQ(log_.Events(), (Strings{"open", "send:a", "send:b", "close"}));
@@ -85,9 +74,9 @@ TEST_F(VistrelProtocolBase, SynchronousConnectWriteDisconnect) {
 TEST_F(VistrelProtocolBase, LevelFiltersBeforeAnythingElse) {
   auto p = Scripted(u"level=error, backlog.enabled=true");
   p->Connect();
-  Write(*p, u"msg");
+  WriteError(*p, u"msg");
   EXPECT_EQ(p->Backlog().Count(), 0);
-  Write(*p, u"err", TVistrelLevel::Error);
+  WriteError(*p, u"err", TVistrelLevel::Error);
   EXPECT_EQ(log_.Sends(), (Strings{"err"}));
 }
 
@@ -98,7 +87,7 @@ TEST_F(VistrelProtocolBase, FailedOpenReportsOncePerConnect) {
   EXPECT_FALSE(p->Connected());
   EXPECT_TRUE(p->Failed());
   EXPECT_EQ(ConnectError(*p), "open failed");
-  EXPECT_EQ(Write(*p, u"lost"), "");
+  EXPECT_EQ(WriteError(*p, u"lost"), "");
   log_.failOpen = false;
   EXPECT_EQ(ConnectError(*p), "");
   EXPECT_FALSE(p->Failed());
@@ -108,17 +97,17 @@ TEST_F(VistrelProtocolBase, BacklogHoldsBackUntilFlushLevel) {
   auto p = Scripted(u"backlog.enabled=true");
   p->Connect();  // the backlog opens the transport only when it writes
   EXPECT_TRUE(log_.Events().empty());
-  Write(*p, u"m1");
-  Write(*p, u"w1", TVistrelLevel::Warning);
-  Write(*p, u"u1", TVistrelLevel::Unknown);
+  WriteError(*p, u"m1");
+  WriteError(*p, u"w1", TVistrelLevel::Warning);
+  WriteError(*p, u"u1", TVistrelLevel::Unknown);
   EXPECT_EQ(p->Backlog().Count(), 3);
   EXPECT_TRUE(log_.Events().empty());
-  Write(*p, u"e1", TVistrelLevel::Error);
+  WriteError(*p, u"e1", TVistrelLevel::Error);
   EXPECT_EQ(log_.Events(), (Strings{"open", "send:m1", "send:w1", "send:u1", "send:e1", "close"}));
   EXPECT_FALSE(p->Connected());
   // Unknown (6) is held back even though it is above the flush level.
-  Write(*p, u"u2", TVistrelLevel::Unknown);
-  Write(*p, u"m2");
+  WriteError(*p, u"u2", TVistrelLevel::Unknown);
+  WriteError(*p, u"m2");
   p->Disconnect();  // drops the held-back entries
   EXPECT_EQ(p->Backlog().Count(), 0);
   EXPECT_EQ(log_.Sends().size(), 4u);
@@ -127,9 +116,9 @@ TEST_F(VistrelProtocolBase, BacklogHoldsBackUntilFlushLevel) {
 TEST_F(VistrelProtocolBase, BacklogKeepOpenWritesThroughTheOpenTransport) {
   auto p = Scripted(u"backlog.enabled=true, backlog.keepopen=true, backlog.flushon=warning");
   p->Connect();
-  Write(*p, u"m1");
-  Write(*p, u"w1", TVistrelLevel::Warning);
-  Write(*p, u"w2", TVistrelLevel::Warning);
+  WriteError(*p, u"m1");
+  WriteError(*p, u"w1", TVistrelLevel::Warning);
+  WriteError(*p, u"w2", TVistrelLevel::Warning);
   EXPECT_EQ(log_.Events(), (Strings{"open", "send:m1", "send:w1", "send:w2"}));
 }
 
@@ -137,10 +126,10 @@ TEST_F(VistrelProtocolBase, BacklogLimitDropsOldestAndOversizedPackets) {
   // Each entry below takes 48 + 2 + 12 = 62 bytes of the budget.
   auto p = Scripted(u"backlog.enabled=true, backlog.queue=1");
   p->Connect();
-  for (int i = 10; i < 40; ++i) Write(*p, fw::U("m" + std::to_string(i)));
+  for (int i = 10; i < 40; ++i) WriteError(*p, fw::U("m" + std::to_string(i)));
   EXPECT_EQ(p->Backlog().Count(), 1024 / 62);
   EXPECT_LE(p->Backlog().Size(), 1024);
-  Write(*p, u"e", TVistrelLevel::Error);
+  WriteError(*p, u"e", TVistrelLevel::Error);
   Strings sends = log_.Sends();
   ASSERT_EQ(sends.size(), 1024u / 62 + 1);
   EXPECT_EQ(sends.front(), "m" + std::to_string(40 - 1024 / 62));
@@ -156,9 +145,9 @@ TEST_F(VistrelProtocolBase, BacklogLimitDropsOldestAndOversizedPackets) {
 TEST_F(VistrelProtocolBase, SendFailureResetsAndDropsTheBacklog) {
   auto p = Scripted(u"backlog.enabled=true, backlog.keepopen=true");
   p->Connect();
-  Write(*p, u"m1");
+  WriteError(*p, u"m1");
   log_.failSend = true;
-  EXPECT_EQ(Write(*p, u"e1", TVistrelLevel::Error), "send failed");
+  EXPECT_EQ(WriteError(*p, u"e1", TVistrelLevel::Error), "send failed");
   EXPECT_FALSE(p->Connected());
   EXPECT_TRUE(p->Failed());
   EXPECT_EQ(p->Backlog().Count(), 0);
@@ -169,22 +158,22 @@ TEST_F(VistrelProtocolBase, ReconnectWaitsForTheInterval) {
   auto p = Scripted(u"reconnect=true, reconnect.interval=10");
   p->Connect();
   log_.failSend = true;
-  EXPECT_EQ(Write(*p, u"a"), "send failed");
+  EXPECT_EQ(WriteError(*p, u"a"), "send failed");
   log_.failSend = false;
-  EXPECT_EQ(Write(*p, u"b"), "");  // within 10 s of the reset: dropped, no attempt
+  EXPECT_EQ(WriteError(*p, u"b"), "");  // within 10 s of the reset: dropped, no attempt
   EXPECT_EQ(log_.opens, 1);
   EXPECT_TRUE(log_.Sends().empty());
 
   auto q = Scripted(u"reconnect=true");
   q->Connect();
   log_.failSend = true;
-  Write(*q, u"c");
+  WriteError(*q, u"c");
   log_.failSend = false;
   log_.failOpen = true;
-  EXPECT_EQ(Write(*q, u"d"), "");  // the reconnect fails quietly
+  EXPECT_EQ(WriteError(*q, u"d"), "");  // the reconnect fails quietly
   EXPECT_TRUE(q->Failed());
   log_.failOpen = false;
-  EXPECT_EQ(Write(*q, u"e"), "");
+  EXPECT_EQ(WriteError(*q, u"e"), "");
   EXPECT_TRUE(q->Connected());
   EXPECT_FALSE(q->Failed());
   EXPECT_EQ(log_.Sends(), (Strings{"e"}));
@@ -192,11 +181,11 @@ TEST_F(VistrelProtocolBase, ReconnectWaitsForTheInterval) {
 
 TEST_F(VistrelProtocolBase, AsynchronousDeliveryRunsOnItsOwnThread) {
   auto p = Scripted(u"async.enabled=true");
-  Write(*p, u"before");  // no scheduler yet: ignored
+  WriteError(*p, u"before");  // no scheduler yet: ignored
   std::thread::id sender;
   log_.onSend = [&] { sender = std::this_thread::get_id(); };
   p->Connect();
-  for (int i = 0; i < 200; ++i) Write(*p, fw::U("m" + std::to_string(i)));
+  for (int i = 0; i < 200; ++i) WriteError(*p, fw::U("m" + std::to_string(i)));
   p->Disconnect();
   Strings sends = log_.Sends();
   ASSERT_EQ(sends.size(), 200u);
@@ -206,7 +195,7 @@ TEST_F(VistrelProtocolBase, AsynchronousDeliveryRunsOnItsOwnThread) {
   EXPECT_EQ(log_.Events().back(), "close");
   // A later connect starts a new scheduler.
   p->Connect();
-  Write(*p, u"again");
+  WriteError(*p, u"again");
   p->Disconnect();
   EXPECT_EQ(log_.Sends().back(), "again");
 }
@@ -216,9 +205,9 @@ TEST_F(VistrelProtocolBase, AsynchronousClearOnDisconnectDropsQueuedPackets) {
   auto p = Scripted(u"async.enabled=true, async.clearondisconnect=true");
   log_.onSend = [&] { gate.Wait(); };
   p->Connect();
-  Write(*p, u"first");
+  WriteError(*p, u"first");
   gate.WaitReached();
-  for (int i = 0; i < 10; ++i) Write(*p, u"queued");
+  for (int i = 0; i < 10; ++i) WriteError(*p, u"queued");
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate.Open();
@@ -241,10 +230,10 @@ TEST_F(VistrelProtocolBase, AsynchronousDisconnectAfterAFailureWhileStopping) {
     }
   };
   p->Connect();
-  Write(*p, u"e0", TVistrelLevel::Error);  // opens, then stalls in its send, which fails
+  WriteError(*p, u"e0", TVistrelLevel::Error);  // opens, then stalls in its send, which fails
   gate.WaitReached();
   log_.failSend = true;
-  Write(*p, u"m1");  // held back once it runs, while the scheduler stops
+  WriteError(*p, u"m1");  // held back once it runs, while the scheduler stops
   std::thread opener([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     gate.Open();

@@ -13,6 +13,7 @@ namespace {
 
 using test::MakeEntry;
 using test::ParsedPacket;
+using test::WriteError;
 
 // What the viewer does on one connection.
 struct Script {
@@ -117,23 +118,12 @@ std::unique_ptr<TVistrelProtocol> Tcp(std::uint16_t port, std::u16string_view mo
   return p;
 }
 
-std::string Write(TVistrelProtocol& p, std::u16string_view title) {
-  TVistrelLogEntry* e = MakeEntry(title);
-  TVistrelPacketRef ref(e);
-  try {
-    p.WritePacket(e);
-  } catch (const EVistrelProtocolError& error) {
-    return fw::ToUtf8(error.Message());
-  }
-  return "";
-}
-
 TEST(VistrelTcpProtocol, BannerHeaderAndAcknowledgedPackets) {
   LoopbackViewer viewer({Script{}});
   auto p = Tcp(viewer.Port());
   p->Connect();
-  EXPECT_EQ(Write(*p, u"one"), "");
-  EXPECT_EQ(Write(*p, u"two"), "");
+  EXPECT_EQ(WriteError(*p, u"one"), "");
+  EXPECT_EQ(WriteError(*p, u"two"), "");
   p->Disconnect();
   const auto& connections = viewer.Finish();
   ASSERT_EQ(connections.size(), 1u);
@@ -166,7 +156,7 @@ TEST(VistrelTcpProtocol, ViewerClosingAfterAPacketFailsItsAcknowledgement) {
   LoopbackViewer viewer({Script{true, 1, true}});  // acknowledges the header only
   auto p = Tcp(viewer.Port());
   p->Connect();
-  EXPECT_EQ(Write(*p, u"one"), "Socket connection has been unexpectedly closed");
+  EXPECT_EQ(WriteError(*p, u"one"), "Socket connection has been unexpectedly closed");
   EXPECT_FALSE(p->Connected());
   EXPECT_EQ(viewer.Finish()[0].packets.size(), 2u);
 }
@@ -180,7 +170,7 @@ TEST(VistrelTcpProtocol, NoViewerListening) {
   auto p = Tcp(port);
   EXPECT_THROW(p->Connect(), EVistrelProtocolError);
   auto q = Tcp(port, u"reconnect=true");
-  EXPECT_EQ(Write(*q, u"x"), "");  // a reconnect attempt fails quietly
+  EXPECT_EQ(WriteError(*q, u"x"), "");  // a reconnect attempt fails quietly
   EXPECT_TRUE(q->Failed());
 }
 
@@ -192,9 +182,9 @@ TEST(VistrelTcpProtocol, ReconnectAppliesTheConfiguredTimeoutToTheNewSocket) {
   auto p = Tcp(viewer.Port(), u"timeout=300, reconnect=true");
   p->Connect();
   EXPECT_EQ(static_cast<TVistrelTcpProtocol*>(p.get())->Client()->Timeout(), 300);
-  EXPECT_EQ(Write(*p, u"first"), "Socket connection has been unexpectedly closed");
+  EXPECT_EQ(WriteError(*p, u"first"), "Socket connection has been unexpectedly closed");
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_NE(Write(*p, u"second"), "");  // reconnects, then the acknowledgement times out
+  EXPECT_NE(WriteError(*p, u"second"), "");  // reconnects, then the acknowledgement times out
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   p->Disconnect();
   const auto& connections = viewer.Finish();

@@ -98,6 +98,21 @@ TVistrelLogEntry* MakeEntry(std::u16string_view title, TVistrelLevel level) {
   return e;
 }
 
+void Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level) {
+  TVistrelLogEntry* e = MakeEntry(title, level);
+  TVistrelPacketRef ref(e);
+  p.WritePacket(e);
+}
+
+std::string WriteError(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level) {
+  try {
+    Write(p, title, level);
+  } catch (const EVistrelProtocolError& error) {
+    return fw::ToUtf8(error.Message());
+  }
+  return "";
+}
+
 bool ParsePackets(const std::string& b, std::vector<ParsedPacket>& out) {
   std::size_t at = 0;
   while (at < b.size()) {

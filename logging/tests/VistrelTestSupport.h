@@ -119,6 +119,11 @@ std::string FromHex(const std::string& hex);
 // An entry as a session would build it, with fixed ids and time.
 TVistrelLogEntry* MakeEntry(std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message);
 
+// Writes such an entry through p; a protocol error passes to the caller.
+void Write(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message);
+// The same, returning the message of the protocol error raised ("" when none).
+std::string WriteError(TVistrelProtocol& p, std::u16string_view title, TVistrelLevel level = TVistrelLevel::Message);
+
 // The packets of a binary log (after the magic): kind and title of each log entry.
 struct ParsedPacket {
   int kind = 0;
