@@ -54,6 +54,15 @@ struct Gate {
     open = true;
     cv.notify_all();
   }
+  // Makes the transport's first send wait here until Open.
+  void HoldFirstSend(test::TransportLog& log) {
+    log.onSend = [this, first = true]() mutable {
+      if (first) {
+        first = false;
+        Wait();
+      }
+    };
+  }
 };
 
 using VistrelProtocolBase = ScriptedTest;
@@ -222,13 +231,7 @@ TEST_F(VistrelProtocolBase, AsynchronousClearOnDisconnectDropsQueuedPackets) {
 TEST_F(VistrelProtocolBase, AsynchronousDisconnectAfterAFailureWhileStopping) {
   Gate gate;
   auto p = Scripted(u"async.enabled=true, backlog.enabled=true");
-  bool first = true;
-  log_.onSend = [&] {
-    if (first) {
-      first = false;
-      gate.Wait();
-    }
-  };
+  gate.HoldFirstSend(log_);
   p->Connect();
   WriteError(*p, u"e0", TVistrelLevel::Error);  // opens, then stalls in its send, which fails
   gate.WaitReached();
@@ -337,13 +340,7 @@ TEST_F(VistrelScheduler, ThrottlingBlocksTheProducerUntilTheNextBatch) {
   auto p = Scripted(u"");
   p->Connect();
   Gate gate;
-  bool first = true;
-  log_.onSend = [&] {
-    if (first) {
-      first = false;
-      gate.Wait();
-    }
-  };
+  gate.HoldFirstSend(log_);
   TVistrelScheduler s(*p);
   s.SetThreshold(200);  // three 62-byte writes
   s.SetThrottle(true);
@@ -363,13 +360,7 @@ TEST_F(VistrelScheduler, AProducerWaitingForSpaceIsRefusedOnceStopped) {
   auto p = Scripted(u"");
   p->Connect();
   Gate gate;
-  bool first = true;
-  log_.onSend = [&] {
-    if (first) {
-      first = false;
-      gate.Wait();
-    }
-  };
+  gate.HoldFirstSend(log_);
   TVistrelScheduler s(*p);
   s.SetThreshold(200);  // three 62-byte writes
   s.Start();
@@ -389,13 +380,7 @@ TEST_F(VistrelScheduler, WithoutThrottlingABurstKeepsTheNewestWrites) {
   auto p = Scripted(u"");
   p->Connect();
   Gate gate;
-  bool first = true;
-  log_.onSend = [&] {
-    if (first) {
-      first = false;
-      gate.Wait();
-    }
-  };
+  gate.HoldFirstSend(log_);
   TVistrelScheduler s(*p);
   s.SetThreshold(220);  // the two commands and three 63-byte writes
   s.SetThrottle(false);
