@@ -432,26 +432,30 @@ std::unique_ptr<TCipher> CreateDatabaseCipher(Int32 id, const RawByteString& pas
   return cipher;
 }
 
-bool EncryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password) {
+namespace {
+
+// Runs one pass of the database cipher over a buffer in place; any failure (an unknown id
+// among them) answers false and leaves the caller to refuse the page.
+template <typename Pass>
+bool ProcessDatabaseBuffer(Int32 id, const RawByteString& password, Pass pass) {
   try {
     std::unique_ptr<TCipher> cipher = CreateDatabaseCipher(id, password);
     if (!cipher) return false;
-    cipher->EncodeBuffer(buffer, buffer, count);
+    pass(*cipher);
     return true;
   } catch (...) {
     return false;
   }
 }
 
+}  // namespace
+
+bool EncryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password) {
+  return ProcessDatabaseBuffer(id, password, [&](TCipher& c) { c.EncodeBuffer(buffer, buffer, count); });
+}
+
 bool DecryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password) {
-  try {
-    std::unique_ptr<TCipher> cipher = CreateDatabaseCipher(id, password);
-    if (!cipher) return false;
-    cipher->DecodeBuffer(buffer, buffer, count);
-    return true;
-  } catch (...) {
-    return false;
-  }
+  return ProcessDatabaseBuffer(id, password, [&](TCipher& c) { c.DecodeBuffer(buffer, buffer, count); });
 }
 
 }  // namespace crv
