@@ -20,6 +20,10 @@ using heapbuffer::RoundUp256;
 
 namespace {
 
+// An expected size up to this is taken as the first buffer at once; beyond it the buffer
+// starts from the input's size and doubles, so that a damaged expectation costs no memory.
+constexpr std::int64_t kTrustedEstimate = 4 << 20;
+
 void* BZAlloc(void*, int items, int size) {
   if (items < 0 || size < 0) return nullptr;
   const std::uint64_t bytes = static_cast<std::uint64_t>(items) * static_cast<std::uint64_t>(size);
@@ -81,7 +85,8 @@ void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, voi
   outBuf = nullptr;
   outBytes = 0;
   const std::int64_t step = inBytes > 0 ? RoundUp256(inBytes) : 256;
-  std::int64_t size = outEstimate > 0 ? outEstimate : step;
+  const heapbuffer::TDecompressRoom room(outEstimate);
+  std::int64_t size = room.Initial(kTrustedEstimate, step);
   auto* buf = static_cast<char*>(std::malloc(static_cast<std::size_t>(size)));
   if (buf == nullptr) throw fw::EOutOfMemory(u"Out of memory");
   try {
@@ -97,17 +102,22 @@ void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, voi
       for (;;) {
         const unsigned inBefore = strm.avail_in;
         const unsigned outBefore = strm.avail_out;
-        if (Check<EBZDecompressionError>(BZ2_bzDecompress(&strm)) == BZ_STREAM_END) break;
+        if (Check<EBZDecompressionError>(BZ2_bzDecompress(&strm)) == BZ_STREAM_END) {
+          if (!room.Fits(strm.next_out - buf)) Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
+          break;
+        }
         // The library reports neither the end nor an error when the input ends inside the
         // stream: that is a truncated stream, and no amount of room would finish it.
         if ((strm.avail_in == 0 && strm.avail_out != 0) || (strm.avail_in == inBefore && strm.avail_out == outBefore)) {
           Raise<EBZDecompressionError>(BZ_UNEXPECTED_EOF);
         }
         if (strm.avail_out == 0) {
-          if (size + step > std::numeric_limits<Int32>::max()) Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
+          // Longer than expected: stop before it costs more.
+          const std::int64_t grown = room.Grown(size, step);
+          if (grown == 0) Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
           const std::int64_t produced = strm.next_out - buf;
-          size += step;
-          buf = Resize(buf, size);
+          buf = Resize(buf, grown);
+          size = grown;
           strm.next_out = buf + produced;
           strm.avail_out = static_cast<unsigned>(size - produced);
         }

@@ -26,9 +26,9 @@ class EBZDecompressionError : public EBZip2Error {
 void BZip2CompressBuf(const void* inBuf, Int32 inBytes, void*& outBuf, Int32& outBytes, int blockSize100k);
 
 // Decompresses a bzip2 stream into a new buffer of exactly outBytes bytes (null and 0 when
-// nothing came out); outEstimate is the expected size. A library error, and a stream that
-// ends before its end-of-stream marker, raise EBZDecompressionError "error %d"; no buffer is
-// left behind then.
+// nothing came out); outEstimate is the expected size, 0 or less when unknown. A library
+// error, a stream that ends before its end-of-stream marker, and one whose output passes the
+// expected size, raise EBZDecompressionError "error %d"; no buffer is left behind then.
 void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void*& outBuf, Int32& outBytes);
 
 }  // namespace crv

@@ -77,6 +77,11 @@ void TCrvCompressedStreamBlockHeadersArray::SetCount(Int64 newCount) {
     Resize(newCount);
     capacity_ = newCount;
   }
+  // Slots taken into use start empty, not with what an earlier, longer chain left there.
+  for (Int64 i = count_; i < newCount; i++) {
+    headers_[static_cast<std::size_t>(i)] = TCrvCompressedStreamBlockHeader{};
+    positions_[static_cast<std::size_t>(i)] = 0;
+  }
   count_ = newCount;
 }
 
@@ -129,27 +134,30 @@ void TCrvCompressedBLOBStream::SetUnderlyingPosition(Int32 nativeCode, Int64 tar
   if (actual != target) throw ECrvException(nativeCode, kPositionError, {target, actual, underlying_->GetSize()});
 }
 
+// compressedSize_ of a compressed value is kept as a running sum by every change of the
+// headers (SetBlockCount, CompressBlock): adding all headers up again after every block
+// write would make a long extension quadratic.
 void TCrvCompressedBLOBStream::UpdateStatistics() {
-  if (Compressed()) {
-    compressedSize_ = 0;
-    for (Int64 i = 0; i < headers_->Count(); i++) compressedSize_ += headers_->Header(i).CompressedSize;
-  } else {
-    compressedSize_ = size_;
-  }
+  if (!Compressed()) compressedSize_ = size_;
   compressionRate_ = (Compressed() && size_ > 0)
                          ? (1.0 - static_cast<double>(compressedSize_) / static_cast<double>(size_)) * 100.0
                          : 0.0;
 }
 
+void TCrvCompressedBLOBStream::SetBlockCount(Int64 count) {
+  for (Int64 i = count; i < headers_->Count(); i++) compressedSize_ -= headers_->Header(i).CompressedSize;
+  headers_->SetCount(count);
+}
+
 void TCrvCompressedBLOBStream::LoadBlockHeaders() {
   DropCachedBlock();
   size_ = 0;
-  compressedSize_ = 0;
   if (underlying_->GetPosition() != descriptor_.StartPosition) {
     throw ECrvException(10080, kPositionError,
                         {descriptor_.StartPosition, underlying_->GetPosition(), underlying_->GetSize()});
   }
   headers_->SetCount(0);
+  compressedSize_ = 0;
   for (Int64 i = 0; i < descriptor_.BlockCount; i++) {
     const Int64 position = underlying_->GetPosition();
     const Int64 streamSize = underlying_->GetSize();
@@ -171,6 +179,14 @@ void TCrvCompressedBLOBStream::LoadBlockHeaders() {
         beyondAnyStream) {
       throw ECrvException(10083, kPositionError, {next, position, streamSize});
     }
+    // Every block but the last holds exactly the block size, the last 1 to the block size.
+    // A size of 0 would cut the value short without a word, a negative one make it
+    // negative (and a later SetSize write gigabytes of zero blocks): the chain is damaged.
+    const bool last = i == descriptor_.BlockCount - 1;
+    if (last ? (header.UncompressedSize <= 0 || header.UncompressedSize > blockSize_)
+             : header.UncompressedSize != blockSize_) {
+      throw ECrvException(10088, kSizeMismatch, {blockSize_, header.UncompressedSize});
+    }
     if (tolerateTruncation_ && streamSize - position < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {
       descriptor_.BlockCount = i;  // the block's bytes were cut off: keep the complete blocks only
       break;
@@ -180,7 +196,7 @@ void TCrvCompressedBLOBStream::LoadBlockHeaders() {
     headers_->Append(header, position);
     SetUnderlyingPosition(10083, next);
   }
-  headers_->SetCount(descriptor_.BlockCount);
+  SetBlockCount(descriptor_.BlockCount);
 }
 
 void TCrvCompressedBLOBStream::DropCachedBlock() {
@@ -238,6 +254,7 @@ TCrvCompressedBLOBStream::THeapBuffer TCrvCompressedBLOBStream::CompressBlock(TC
   DropCachedBlock();
   header.UncompressedSize = length;
   header.Crc32 = CalcCRC32(0, data, length);
+  compressedSize_ += Int64{compressedSize} - header.CompressedSize;
   header.CompressedSize = compressedSize;
   return buffer;
 }
@@ -323,7 +340,7 @@ Int64 TCrvCompressedBLOBStream::Write(const void* buffer, Int64 count) {
                              : descriptor_.StartPosition;
       current = headers_->Count();
       const Int64 remaining = count - written;
-      headers_->SetCount(headers_->Count() + (remaining + blockSize_ - 1) / blockSize_);
+      SetBlockCount(headers_->Count() + (remaining + blockSize_ - 1) / blockSize_);
       SetUnderlyingPosition(10102, next);
       while (written < count) {
         const Int64 n = std::min(count - written, Int64{blockSize_});
@@ -337,7 +354,7 @@ Int64 TCrvCompressedBLOBStream::Write(const void* buffer, Int64 count) {
   } catch (...) {
     // Keep the blocks that were written completely, and only them: the headers made room
     // for must not lead a later write (to position 0 of the underlying stream) or a read.
-    headers_->SetCount(completeBlocks);
+    SetBlockCount(completeBlocks);
     size_ += written;
     position_ += written;
     UpdateStatistics();
@@ -382,7 +399,7 @@ void TCrvCompressedBLOBStream::Truncate(Int64 newSize) {
   }
   DropCachedBlock();
   descriptor_.BlockCount = newCount;
-  headers_->SetCount(newCount);
+  SetBlockCount(newCount);
   if (r > 0) {
     const Int64 at = headers_->Position(k);
     underlying_->SetSize(at);

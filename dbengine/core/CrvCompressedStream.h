@@ -48,7 +48,7 @@ struct TCrvBlobDescriptor {
 Int32 DefaultBlockSize(Byte compressionMode);
 
 // The block headers of a value and the position of each in the underlying stream, growing
-// and shrinking in steps.
+// and shrinking in steps. Slots that a larger count takes into use start as empty headers.
 class TCrvCompressedStreamBlockHeadersArray {
  public:
   Int64 Count() const { return count_; }
@@ -100,6 +100,8 @@ class TCrvCompressedBLOBStream : public TCrvStream {
   bool Compressed() const { return algorithm_ != 0; }
   void SetUnderlyingPosition(Int32 nativeCode, Int64 target);
   void LoadBlockHeaders();
+  // Cuts or grows the header array, keeping compressedSize_ the sum of its headers.
+  void SetBlockCount(Int64 count);
   const Byte* LoadBlock(Int64 index);
   void DropCachedBlock();
   struct FreeDeleter {

@@ -35,9 +35,10 @@ TPPMParameters PPMParametersOfMode(Byte mode);
 // failure inside; outBuf is null then.
 bool CompressBuffer(Byte algorithm, Byte mode, const void* inBuf, Int32 inSize, Int32& compressedSize, void*& outBuf);
 
-// The inverse: size holds the expected uncompressed size on entry and the produced size on
-// return. True when anything came out; the caller compares the size with its own
-// expectation. Output as for CompressBuffer.
+// The inverse: size holds the expected uncompressed size on entry (0 or less when unknown)
+// and the produced size on return. Output beyond the expected size is a failure, found as
+// soon as it is produced. True when anything came out; the caller compares the size with
+// its own expectation. Output as for CompressBuffer.
 bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& size, void*& outBuf);
 
 // CRC-32 over the reflected polynomial 0xEDB88320 without initial or final inversion: the

@@ -11,13 +11,13 @@ namespace {
 
 struct TTokenInfo {
   const char16_t* Text;
-  Int32 Length;  // the longest output
+  Int32 Length;  // the longest output (day of the year runs to 366: three digits)
 };
 
 // Indexed by kind 0..25; the literal (26) has none.
 constexpr TTokenInfo kTokens[] = {
     {u"YYYY", 4}, {u"YY", 2},   {u"YEAR", 4}, {u"Q", 1},    {u"MONTH", 9}, {u"MON", 3},  {u"MM", 2},
-    {u"M", 2},    {u"RM", 4},   {u"DDD", 3},  {u"DD", 2},   {u"DAY", 12},  {u"DY", 2},   {u"DW", 2},
+    {u"M", 2},    {u"RM", 4},   {u"DDD", 3},  {u"DD", 2},   {u"DAY", 12},  {u"DY", 3},   {u"DW", 2},
     {u"D", 2},    {u"HH12", 2}, {u"HH24", 2}, {u"HH", 2},   {u"H12", 2},   {u"H24", 2},  {u"H", 2},
     {u"NN", 2},   {u"N", 2},    {u"SS", 2},   {u"S", 2},    {u"AMPM", 2},
 };

@@ -68,7 +68,8 @@ void ZlibDecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void
   outBytes = 0;
   if (inBytes < 0) return;
   const std::int64_t step = inBytes > 0 ? RoundUp256(inBytes) : 256;
-  std::int64_t size = (outEstimate >= 1 && outEstimate <= 10000) ? outEstimate : step;
+  const heapbuffer::TDecompressRoom room(outEstimate);
+  std::int64_t size = room.Initial(10000, step);
   auto* buf = static_cast<Bytef*>(std::malloc(static_cast<std::size_t>(size)));
   if (buf == nullptr) return;
   z_stream strm{};
@@ -88,18 +89,19 @@ void ZlibDecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void
     const uLong outBefore = strm.total_out;
     const int result = inflate(&strm, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {
-      ok = true;
+      ok = room.Fits(static_cast<std::int64_t>(strm.total_out));
       break;
     }
     // A failure, a request for a preset dictionary (which the engine never sets), or a
     // call that moved nothing: more room would never help.
     if (result < 0 || result == Z_NEED_DICT || (strm.avail_in == inBefore && strm.total_out == outBefore)) break;
     if (strm.avail_out == 0) {
-      if (size + step > std::numeric_limits<Int32>::max()) break;
-      auto* grown = static_cast<Bytef*>(std::realloc(buf, static_cast<std::size_t>(size + step)));
-      if (grown == nullptr) break;
-      buf = grown;
-      size += step;
+      const std::int64_t grown = room.Grown(size, step);
+      if (grown == 0) break;  // longer than expected: stop before it costs more
+      auto* moved = static_cast<Bytef*>(std::realloc(buf, static_cast<std::size_t>(grown)));
+      if (moved == nullptr) break;
+      buf = moved;
+      size = grown;
       strm.next_out = buf + strm.total_out;
       strm.avail_out = static_cast<uInt>(size - static_cast<std::int64_t>(strm.total_out));
     }

@@ -22,8 +22,9 @@ class ECompressionError : public EZlibError {
 void ZlibCompressBuf(const void* inBuf, Int32 inBytes, void*& outBuf, Int32& outBytes, int level);
 
 // Inflates a zlib stream into a new buffer of exactly outBytes bytes; outEstimate is the
-// expected size. Never raises: on any failure (damaged or truncated data, a stream that asks
-// for a preset dictionary, no memory) outBuf is null and outBytes 0.
+// expected size, 0 or less when unknown. Never raises: on any failure (damaged or truncated
+// data, a stream that asks for a preset dictionary, output beyond the expected size, no
+// memory) outBuf is null and outBytes 0.
 void ZlibDecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void*& outBuf, Int32& outBytes);
 
 }  // namespace crv

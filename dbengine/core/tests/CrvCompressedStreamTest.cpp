@@ -275,21 +275,6 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
     EXPECT_EQ(e.Message, fw::Format(u"Decompress buffer failed. CheckSum = %d, Header.Crc32 = %d - Native error: 10089",
                                     {chain[1].header.Crc32, h.Crc32}));
   }
-  {  // a header that claims more than a block would have the copy run past the block
-    auto u = copyOf();
-    auto h = chain[0].header;
-    h.UncompressedSize = 5000;
-    rewriteHeader(*u, 0, h);
-    TCrvCompressedBLOBStream s(u.get(), false, false, d);
-    EXPECT_EQ(s.GetSize(), 6500);
-    char buf[10];
-    const Raise e = Raised([&] { s.Read(buf, 10); });
-    EXPECT_EQ(e.Message, u"Decompress buffer failed. UncompSize = 1000, Header.UncompSize = 5000 - Native error: 10088");
-    s.SetPosition(6000);  // beyond the last block
-    EXPECT_EQ(Raised([&] { s.Read(buf, 10); }).NativeError, 10088);
-    s.SetPosition(6500);
-    EXPECT_EQ(Raised([&] { s.Write("x", 1); }).NativeError, 10088);
-  }
   {  // damaged compressed bytes
     auto u = copyOf();
     u->SetPosition(chain[2].position + 22);
@@ -334,6 +319,82 @@ TEST(CrvCompressedBLOBStream, DamagedBlocksFailWhenRead) {
     rewriteHeader(*u, 1, h);
     EXPECT_EQ(Raised([&] { TCrvCompressedBLOBStream s(u.get(), true, false, d); }).NativeError, 10083);
   }
+}
+
+// Every block but the last holds exactly the block size and the last 1 to the block size: a
+// chain whose headers say otherwise is damaged and refused when opened (a last block of 0
+// would cut the value short, a negative one make its size negative), truncation tolerated
+// or not.
+TEST(CrvCompressedBLOBStream, DamagedBlockSizesAreRefusedAtOpen) {
+  TCrvMemoryStream underlying;
+  TCrvBlobDescriptor d = Descriptor();
+  {
+    TCrvCompressedBLOBStream s(&underlying, false, true, d);
+    WriteBytes(s, crv::testing::TextLike(2500));
+    d = s.Descriptor();
+  }
+  const auto chain = Chain(underlying, 0, 3);
+  struct Case {
+    int block;
+    fw::Int32 size;
+  };
+  const Case cases[] = {{2, 0},    {2, -1},  {2, std::numeric_limits<fw::Int32>::min()}, {2, 1001},
+                        {1, 999},  {1, 0},   {0, 5000},                                  {0, -1000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "block " << c.block << " size " << c.size);
+    TCrvMemoryStream u;
+    underlying.SaveToStream(u);
+    TCrvCompressedStreamBlockHeader h = chain[static_cast<std::size_t>(c.block)].header;
+    h.UncompressedSize = c.size;
+    fw::Byte bytes[crv::kCrvBlockHeaderSize];
+    crv::WriteBlockHeader(h, bytes);
+    u.SetPosition(chain[static_cast<std::size_t>(c.block)].position);
+    u.Write(bytes, crv::kCrvBlockHeaderSize);
+    for (const bool tolerate : {false, true}) {
+      u.SetPosition(0);
+      const Raise e = Raised([&] { TCrvCompressedBLOBStream s(&u, tolerate, false, d); });
+      EXPECT_EQ(e.Message, fw::Format(u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d - Native error: 10088",
+                                      {kBlock, c.size}));
+    }
+  }
+  // A chain cut short keeps its complete blocks, which are full blocks.
+  TCrvMemoryStream cut;
+  underlying.SaveToStream(cut);
+  cut.SetSize(chain[2].position);
+  cut.SetPosition(0);
+  TCrvCompressedBLOBStream s(&cut, true, false, d);
+  EXPECT_EQ(s.GetSize(), 2000);
+}
+
+// The compressed size is the sum of the stored blocks' compressed sizes through every kind
+// of change: appends, rewrites of the last block, growth, cuts and failed appends.
+TEST(CrvCompressedBLOBStream, CompressedSizeFollowsEveryChange) {
+  TCrvMemoryStream underlying;
+  TCrvCompressedBLOBStream s(&underlying, false, true, Descriptor(crv::kCompressionZlib, 9));
+  auto stored = [&] {
+    Int64 sum = 0;
+    for (const auto& b : Chain(underlying, 0, s.BlockCount())) sum += b.header.CompressedSize;
+    return sum;
+  };
+  WriteBytes(s, crv::testing::TextLike(2500, 3));
+  EXPECT_EQ(s.CompressedSize(), stored());
+  WriteBytes(s, crv::testing::Random(300, 3));  // rewrites the last block
+  EXPECT_EQ(s.CompressedSize(), stored());
+  s.SetSize(25000);
+  EXPECT_EQ(s.BlockCount(), 25);
+  EXPECT_EQ(s.CompressedSize(), stored());
+  s.SetSize(4200);
+  EXPECT_EQ(s.CompressedSize(), stored());
+  s.SetSize(3000);
+  EXPECT_EQ(s.CompressedSize(), stored());
+  s.SetPosition(3000);
+  WriteBytes(s, crv::testing::Random(1500, 4));
+  EXPECT_EQ(s.CompressedSize(), stored());
+  TCrvBlobDescriptor d = s.Descriptor();
+  TCrvCompressedBLOBStream reopened(&underlying, false, false, d);
+  EXPECT_EQ(reopened.CompressedSize(), s.CompressedSize());
+  s.SetSize(0);
+  EXPECT_EQ(s.CompressedSize(), 0);
 }
 
 TEST(CrvCompressedBLOBStream, CompressionFailureRaises10085) {

@@ -128,8 +128,9 @@ TEST(CrvCompression, RoundTripsEveryAlgorithmAndMode) {
       if (alg != 3) {  // zlib and bzip2 streams describe their own length
         ASSERT_TRUE(Decompress(alg, packed, 0, out));
         EXPECT_EQ(out, in);
-        ASSERT_TRUE(Decompress(alg, packed, 3, out));
-        EXPECT_EQ(out, in);
+        if (in.size() > 3) {
+          EXPECT_FALSE(Decompress(alg, packed, 3, out));  // more than the caller expects
+        }
       }
     }
   }
@@ -150,6 +151,43 @@ TEST(CrvCompression, LargeInputsRoundTrip) {
     ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(large.size()), out));
     EXPECT_TRUE(out == large);
   }
+}
+
+// A few bytes of zlib or bzip2 can describe megabytes: decompression stops with failure as
+// soon as the output passes what the caller expects, even by one byte, and without an
+// expectation it still delivers the whole output.
+TEST(CrvCompression, OutputBeyondTheExpectedSizeFails) {
+  const Bytes zeros(1 << 20, 0);
+  const Bytes text = crv::testing::TextLike(300000, 4);
+  for (std::uint8_t alg : {1, 2}) {
+    SCOPED_TRACE(int(alg));
+    Bytes bomb, packed, out;
+    ASSERT_TRUE(Compress(alg, 9, zeros, bomb));
+    ASSERT_LT(bomb.size(), 5000u);
+    EXPECT_FALSE(Decompress(alg, bomb, 1000, out));
+    EXPECT_FALSE(Decompress(alg, bomb, static_cast<int>(zeros.size()) - 1, out));
+    ASSERT_TRUE(Decompress(alg, bomb, static_cast<int>(zeros.size()), out));
+    EXPECT_TRUE(out == zeros);
+    ASSERT_TRUE(Decompress(alg, bomb, 0, out));
+    EXPECT_TRUE(out == zeros);
+
+    ASSERT_TRUE(Compress(alg, 9, text, packed));
+    EXPECT_FALSE(Decompress(alg, packed, static_cast<int>(text.size()) - 1, out));
+    ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(text.size()) + 1, out));  // less is the caller's to judge
+    EXPECT_TRUE(out == text);
+  }
+  // The wrappers themselves: zlib answers with no buffer, bzip2 with its error.
+  Bytes bomb;
+  ASSERT_TRUE(Compress(1, 9, zeros, bomb));
+  void* out = nullptr;
+  int size = -1;
+  crv::ZlibDecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out, size);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(size, 0);
+  ASSERT_TRUE(Compress(2, 9, zeros, bomb));
+  EXPECT_THROW(crv::BZip2DecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out, size),
+               crv::EBZDecompressionError);
+  EXPECT_EQ(out, nullptr);
 }
 
 TEST(CrvCompression, TextShrinks) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dbengine/core/CrvDateFormat.h"
 
 using namespace crv;
@@ -79,6 +81,27 @@ TEST(CrvDateFormat, LengthAndType) {
     EXPECT_EQ(f.GetResultLength(), c.length) << ToUtf8(c.format);
     EXPECT_EQ(f.GetResultDataType(), c.type) << ToUtf8(c.format);
   }
+}
+
+// The result length is the longest text a format gives: every token alone, over every
+// day of a leap year (the last is day 366) at an hour with two digits.
+TEST(CrvDateFormat, NoTokenOutrunsItsResultLength) {
+  constexpr double kJan1st2020 = 43831.0;
+  const char16_t* formats[] = {u"YYYY", u"YY",  u"YEAR", u"Q",   u"MONTH", u"MON", u"MM", u"M",  u"RM",
+                               u"DDD",  u"DD",  u"DAY",  u"DY",  u"DW",    u"D",   u"HH12", u"HH24", u"HH",
+                               u"H12",  u"H24", u"H",    u"NN",  u"N",     u"SS",  u"S",   u"AMPM"};
+  for (const char16_t* format : formats) {
+    const TDateFormater f(format);
+    ASSERT_EQ(f.Tokens().size(), 1u) << ToUtf8(format);
+    std::size_t longest = 0;
+    for (int day = 0; day < 366; day++) {
+      longest = std::max(longest, f.FormatDateTime(kJan1st2020 + day + Time(23, 59, 59)).size());
+    }
+    EXPECT_LE(static_cast<int>(longest), f.GetResultLength()) << ToUtf8(format);
+  }
+  const TDateFormater dy(u"DY");
+  EXPECT_EQ(dy.FormatDateTime(kJan1st2020 + 365), u"366");  // 2020-12-31
+  EXPECT_EQ(dy.GetResultLength(), 3);
 }
 
 TEST(CrvDateFormat, Parses) {
