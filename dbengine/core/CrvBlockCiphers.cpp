@@ -1,7 +1,10 @@
 #include "dbengine/core/CrvBlockCiphers.h"
 
 #include <array>
+#include <atomic>
 #include <cstring>
+
+#include "dbengine/core/CrvAesHardware.h"
 
 namespace crv {
 
@@ -108,7 +111,23 @@ void TCipher_Rijndael::GetCipherSizes(Int32& blockSize, Int32& keySize, Int32& c
   contextSize = 480;
 }
 
+namespace {
+std::atomic<bool> gAesHardwareAllowed{true};
+}  // namespace
+
 TCipher_Rijndael::TCipher_Rijndael(std::shared_ptr<TProtection> protection) : TCipher(Class(), std::move(protection)) {}
+
+TCipher_Rijndael::~TCipher_Rijndael() { TCipher_Rijndael::WipeKey(); }
+
+bool TCipher_Rijndael::HardwareAvailable() { return aeshw::Available(); }
+
+void TCipher_Rijndael::SetHardwareAllowed(bool allowed) { gAesHardwareAllowed.store(allowed); }
+
+void TCipher_Rijndael::WipeKey() {
+  TCipher::WipeKey();
+  hardware_ = false;
+  std::memset(hardwareKeys_, 0, sizeof hardwareKeys_);
+}
 
 void TCipher_Rijndael::Init(const void* key, Int32 keyLength, const void* iv) {
   StartKeySetup(keyLength);
@@ -140,11 +159,43 @@ void TCipher_Rijndael::Init(const void* key, Int32 keyLength, const void* iv) {
     }
   }
   std::memset(k, 0, sizeof k);
+  hardware_ = gAesHardwareAllowed.load() && aeshw::Available();
+  if (hardware_) {
+    for (int i = 0; i < total; ++i) {
+      StoreBE(hardwareKeys_[0] + 4 * i, ek[i]);
+      StoreBE(hardwareKeys_[1] + 4 * i, dk[i]);
+    }
+  }
   FinishKeySetup(iv);
 }
 
 void TCipher_Rijndael::EncryptBlock(void* block) {
-  Byte* p = static_cast<Byte*>(block);
+  if (hardware_) {
+    aeshw::EncryptBlock(hardwareKeys_[0], rounds_, static_cast<Byte*>(block));
+  } else {
+    PortableEncrypt(static_cast<Byte*>(block));
+  }
+}
+
+void TCipher_Rijndael::DecryptBlock(void* block) {
+  if (hardware_) {
+    aeshw::DecryptBlock(hardwareKeys_[1], rounds_, static_cast<Byte*>(block));
+  } else {
+    PortableDecrypt(static_cast<Byte*>(block));
+  }
+}
+
+void TCipher_Rijndael::EncodeBlocks(const Byte* source, Byte* dest, Int32 count) {
+  if (!hardware_) return TCipher::EncodeBlocks(source, dest, count);
+  aeshw::EncodeChained(hardwareKeys_[0], rounds_, source, dest, static_cast<std::size_t>(count / 16), Feedback());
+}
+
+void TCipher_Rijndael::DecodeBlocks(const Byte* source, Byte* dest, Int32 count) {
+  if (!hardware_) return TCipher::DecodeBlocks(source, dest, count);
+  aeshw::DecodeChained(hardwareKeys_[1], rounds_, source, dest, static_cast<std::size_t>(count / 16), Feedback());
+}
+
+void TCipher_Rijndael::PortableEncrypt(Byte* p) {
   const u32* rk = ContextWords();
   u32 s0 = LoadBE(p) ^ rk[0], s1 = LoadBE(p + 4) ^ rk[1], s2 = LoadBE(p + 8) ^ rk[2], s3 = LoadBE(p + 12) ^ rk[3];
   const auto& te = kAes.Te;
@@ -168,8 +219,7 @@ void TCipher_Rijndael::EncryptBlock(void* block) {
   StoreBE(p + 12, last(s3, s0, s1, s2, rk[3]));
 }
 
-void TCipher_Rijndael::DecryptBlock(void* block) {
-  Byte* p = static_cast<Byte*>(block);
+void TCipher_Rijndael::PortableDecrypt(Byte* p) {
   const u32* rk = ContextWords() + kAesMaxRoundKeyWords;
   u32 s0 = LoadBE(p) ^ rk[0], s1 = LoadBE(p + 4) ^ rk[1], s2 = LoadBE(p + 8) ^ rk[2], s3 = LoadBE(p + 12) ^ rk[3];
   const auto& td = kAes.Td;

@@ -9,7 +9,8 @@ namespace crv {
 
 // Rijndael with 128-bit blocks (AES): 10, 12 or 14 rounds for keys of up to 16, 24 or 32
 // bytes. Context: encryption round keys, then the decryption round keys of the
-// equivalent inverse cipher (240 bytes each).
+// equivalent inverse cipher (240 bytes each). Where the processor has AES instructions
+// the blocks run on them (the same bytes), and the chaining deciphers several blocks at once.
 class TCipher_Rijndael : public TCipher {
  public:
   static const TCipherClassInfo ClassInfo;
@@ -18,12 +19,32 @@ class TCipher_Rijndael : public TCipher {
   static const Byte* GetSelfTestData();
 
   explicit TCipher_Rijndael(std::shared_ptr<TProtection> protection = nullptr);
+  ~TCipher_Rijndael() override;
   void EncryptBlock(void* block) override;
   void DecryptBlock(void* block) override;
   void Init(const void* key, Int32 keyLength, const void* iv) override;
+  void WipeKey() override;
+
+  // Whether the processor has AES instructions, and whether key set-ups from now on may
+  // use them (on by default; the tests turn it off to hold the portable code to the same
+  // vectors). A cipher keeps the choice of its key set-up.
+  static bool HardwareAvailable();
+  static void SetHardwareAllowed(bool allowed);
+  bool UsesHardware() const { return hardware_; }
+
+ protected:
+  void EncodeBlocks(const Byte* source, Byte* dest, Int32 count) override;
+  void DecodeBlocks(const Byte* source, Byte* dest, Int32 count) override;
 
  private:
+  void PortableEncrypt(Byte* p);
+  void PortableDecrypt(Byte* p);
+
   int rounds_ = 0;
+  bool hardware_ = false;
+  // The schedules in the byte order of the state, for the AES instructions: encryption
+  // round keys, then those of the equivalent inverse cipher.
+  Byte hardwareKeys_[2][15 * 16] = {};
 };
 
 // Blowfish: 8-byte blocks as two big-endian halves; keys of 1 to 56 bytes, cycled.

@@ -278,6 +278,29 @@ void TCipher::CheckInitialized() const {
   }
 }
 
+void TCipher::EncodeBlocks(const Byte* source, Byte* dest, Int32 count) {
+  const Int32 b = blockSize_;
+  Byte* f = feedback_.data();
+  for (Int32 i = 0; i < count; i += b) {
+    XorBlocks(source + i, f, b, dest + i);
+    EncryptBlock(dest + i);
+    XorBlocks(dest + i, f, b, f);
+  }
+}
+
+void TCipher::DecodeBlocks(const Byte* source, Byte* dest, Int32 count) {
+  const Int32 b = blockSize_;
+  Byte* f = feedback_.data();
+  Byte* c = buffer_.data();
+  for (Int32 i = 0; i < count; i += b) {
+    std::memcpy(c, source + i, static_cast<size_t>(b));
+    std::memmove(dest + i, source + i, static_cast<size_t>(b));
+    DecryptBlock(dest + i);
+    XorBlocks(dest + i, f, b, dest + i);
+    XorBlocks(c, f, b, f);
+  }
+}
+
 void TCipher::EncodeBuffer(const void* source, void* dest, Int32 count) {
   CheckInitialized();
   if (count <= 0) return;
@@ -285,17 +308,13 @@ void TCipher::EncodeBuffer(const void* source, void* dest, Int32 count) {
   Byte* d = static_cast<Byte*>(dest);
   const Int32 b = blockSize_;
   Byte* f = feedback_.data();
-  Int32 i = 0;
-  for (; i + b <= count; i += b) {
-    XorBlocks(s + i, f, b, d + i);
-    EncryptBlock(d + i);
-    XorBlocks(d + i, f, b, f);
-  }
-  if (i < count) {
+  const Int32 whole = count - count % b;
+  if (whole > 0) EncodeBlocks(s, d, whole);
+  if (whole < count) {
     Byte* k = buffer_.data();
     std::memcpy(k, f, static_cast<size_t>(b));
     EncryptBlock(k);
-    XorBlocks(s + i, k, count - i, d + i);
+    XorBlocks(s + whole, k, count - whole, d + whole);
     XorBlocks(k, f, b, f);
   }
 }
@@ -308,18 +327,12 @@ void TCipher::DecodeBuffer(const void* source, void* dest, Int32 count) {
   const Int32 b = blockSize_;
   Byte* f = feedback_.data();
   Byte* c = buffer_.data();
-  Int32 i = 0;
-  for (; i + b <= count; i += b) {
-    std::memcpy(c, s + i, static_cast<size_t>(b));
-    std::memmove(d + i, s + i, static_cast<size_t>(b));
-    DecryptBlock(d + i);
-    XorBlocks(d + i, f, b, d + i);
-    XorBlocks(c, f, b, f);
-  }
-  if (i < count) {
+  const Int32 whole = count - count % b;
+  if (whole > 0) DecodeBlocks(s, d, whole);
+  if (whole < count) {
     std::memcpy(c, f, static_cast<size_t>(b));
     EncryptBlock(c);
-    XorBlocks(s + i, c, count - i, d + i);
+    XorBlocks(s + whole, c, count - whole, d + whole);
     XorBlocks(c, f, b, f);
   }
 }
@@ -425,7 +438,10 @@ const TCrvEncryptionId* FindEncryptionId(Int32 id) {
 std::unique_ptr<TCipher> CreateDatabaseCipher(Int32 id, const RawByteString& password) {
   const TCrvEncryptionId* entry = FindEncryptionId(id);
   if (entry == nullptr) return nullptr;
-  std::unique_ptr<TCipher> cipher = TCipher::Create(entry->CipherClass, password);
+  // Keyed once, with the id's hash: a key set-up from the default hash first would be
+  // wiped by this one without a trace (every key set-up starts by wiping the key), so
+  // every page would pay a second digest and key schedule for nothing.
+  std::unique_ptr<TCipher> cipher = entry->CipherClass->NewInstance(nullptr);
   cipher->SetHashClass(entry->HashClass);
   // Passing the cipher's own vector keeps the wiped vector: BlockSize bytes of 0xFF.
   cipher->InitKey(password, cipher->Vector());

@@ -207,6 +207,11 @@ class TCipher : public TProtection {
 
   // First step of every Init: uninitialised, wiped, keyLength clamped into 0..KeySize.
   void StartKeySetup(Int32& keyLength);
+  // The chaining over whole blocks: count is a positive multiple of BlockSize. This base
+  // runs EncryptBlock / DecryptBlock block by block; a cipher with a faster way over many
+  // blocks overrides them, giving the same bytes and leaving Feedback as these do.
+  virtual void EncodeBlocks(const Byte* source, Byte* dest, Int32 count);
+  virtual void DecodeBlocks(const Byte* source, Byte* dest, Int32 count);
   // The key schedule of the algorithm (ContextSize bytes, word aligned).
   Byte* Context() { return reinterpret_cast<Byte*>(context_.get()); }
   std::uint32_t* ContextWords() { return context_.get(); }

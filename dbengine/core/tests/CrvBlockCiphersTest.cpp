@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/tests/CrvCipherTestUtil.h"
@@ -205,5 +206,62 @@ TEST(CrvBlockCiphers, SelfTestData) {
     std::string block(reinterpret_cast<const char*>(SelfTestInput()), static_cast<size_t>(cipher->BlockSize()));
     cipher->EncryptBlock(block.data());
     EXPECT_EQ(ToHex(block), ToHex(cls->GetSelfTestData(), block.size())) << cls->ClassName;
+  }
+}
+
+// Where the processor has AES instructions, Rijndael runs on them; the portable code stays
+// for processors without. Both give the same bytes: the published vectors of every key
+// length, and the chaining over lengths that take the several-blocks-at-once path, the
+// single blocks after it and a partial tail, in one call or carried over two.
+TEST(CrvBlockCiphers, RijndaelHardwareAndPortableAgree) {
+  struct Allowed {
+    explicit Allowed(bool allowed) { TCipher_Rijndael::SetHardwareAllowed(allowed); }
+    ~Allowed() { TCipher_Rijndael::SetHardwareAllowed(true); }
+  };
+  if (!TCipher_Rijndael::HardwareAvailable()) std::cout << "[ NOTE ] no AES instructions here: portable code only\n";
+  const char* vectors[][3] = {
+      {"000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", "69c4e0d86a7b0430d8cdb78070b4c55a"},
+      {"000102030405060708090a0b0c0d0e0f1011121314151617", "00112233445566778899aabbccddeeff",
+       "dda97ca4864cdfe06eaf70a0ec0d7191"},
+      {"000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", "00112233445566778899aabbccddeeff",
+       "8ea2b7ca516745bfeafc49904b496089"},
+  };
+  std::string plain(8192 + 21, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 29 + i / 7);
+  const size_t lengths[] = {1, 15, 16, 17, 112, 127, 128, 129, 143, 144, 145, 255, 256, 8192, plain.size()};
+  for (const auto& v : vectors) {
+    SCOPED_TRACE(std::string("key ") + v[0]);
+    const std::string key = FromHex(v[0]);
+    std::string encoded[2];
+    for (const bool hardware : {false, true}) {
+      Allowed allowed(hardware);
+      auto cipher = Keyed(TCipher_Rijndael::Class(), key);
+      auto& aes = static_cast<TCipher_Rijndael&>(*cipher);
+      EXPECT_EQ(aes.UsesHardware(), hardware && TCipher_Rijndael::HardwareAvailable());
+      std::string block = FromHex(v[1]);
+      aes.EncryptBlock(block.data());
+      EXPECT_EQ(ToHex(block), v[2]);
+      aes.DecryptBlock(block.data());
+      EXPECT_EQ(ToHex(block), v[1]);
+
+      for (const size_t n : lengths) {
+        SCOPED_TRACE(n);
+        std::string data = plain.substr(0, n);
+        aes.ResetFeedback();
+        aes.EncodeBuffer(data.data(), data.data(), static_cast<Int32>(n));
+        encoded[hardware] += data;
+        aes.ResetFeedback();
+        std::string back(n, '\0');
+        aes.DecodeBuffer(data.data(), back.data(), static_cast<Int32>(n));  // into another buffer
+        EXPECT_TRUE(back == plain.substr(0, n));
+        // Two calls carry the feedback over: the same bytes as one.
+        aes.ResetFeedback();
+        const size_t first = n / 2 / 16 * 16;
+        aes.DecodeBuffer(data.data(), data.data(), static_cast<Int32>(first));
+        aes.DecodeBuffer(data.data() + first, data.data() + first, static_cast<Int32>(n - first));
+        EXPECT_TRUE(data == plain.substr(0, n));
+      }
+    }
+    EXPECT_TRUE(encoded[0] == encoded[1]);
   }
 }

@@ -1,0 +1,137 @@
+#include "dbengine/core/CrvAesHardware.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CRV_AES_HARDWARE 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace crv::aeshw {
+
+#if CRV_AES_HARDWARE
+
+// Only these functions use the AES instructions: the rest of the program is built for
+// processors without them, and Available() decides before any of them runs. On 32-bit
+// x86 the stack is only 4-byte aligned on entry; the entry points realign it for the
+// 16-byte values they keep there.
+#define CRV_AES_TARGET __attribute__((target("aes,sse2")))
+#if defined(__i386__)
+#define CRV_AES_ENTRY CRV_AES_TARGET __attribute__((force_align_arg_pointer))
+#else
+#define CRV_AES_ENTRY CRV_AES_TARGET
+#endif
+
+namespace {
+
+constexpr int kMaxRounds = 14;
+constexpr int kParallel = 8;  // blocks deciphered side by side
+
+bool Detect() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool aes = (ecx & (1u << 25)) != 0;
+  const bool sse2 = (edx & (1u << 26)) != 0;
+  return aes && sse2;
+}
+
+struct Keys {
+  __m128i k[kMaxRounds + 1];
+};
+
+CRV_AES_TARGET inline void LoadKeys(const std::uint8_t* roundKeys, int rounds, Keys& keys) {
+  for (int r = 0; r <= rounds; ++r) keys.k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 16 * r));
+}
+
+CRV_AES_TARGET inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+CRV_AES_TARGET inline void Store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+CRV_AES_TARGET inline __m128i Encrypt(const Keys& keys, int rounds, __m128i x) {
+  x = _mm_xor_si128(x, keys.k[0]);
+  for (int r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, keys.k[r]);
+  return _mm_aesenclast_si128(x, keys.k[rounds]);
+}
+
+CRV_AES_TARGET inline __m128i Decrypt(const Keys& keys, int rounds, __m128i x) {
+  x = _mm_xor_si128(x, keys.k[0]);
+  for (int r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, keys.k[r]);
+  return _mm_aesdeclast_si128(x, keys.k[rounds]);
+}
+
+}  // namespace
+
+bool Available() {
+  static const bool available = Detect();
+  return available;
+}
+
+CRV_AES_ENTRY void EncryptBlock(const std::uint8_t* roundKeys, int rounds, std::uint8_t* block) {
+  Keys keys;
+  LoadKeys(roundKeys, rounds, keys);
+  Store(block, Encrypt(keys, rounds, Load(block)));
+}
+
+CRV_AES_ENTRY void DecryptBlock(const std::uint8_t* roundKeys, int rounds, std::uint8_t* block) {
+  Keys keys;
+  LoadKeys(roundKeys, rounds, keys);
+  Store(block, Decrypt(keys, rounds, Load(block)));
+}
+
+CRV_AES_ENTRY void EncodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t* source,
+                                 std::uint8_t* dest, std::size_t blocks, std::uint8_t* feedback) {
+  Keys keys;
+  LoadKeys(roundKeys, rounds, keys);
+  __m128i f = Load(feedback);
+  for (std::size_t i = 0; i < blocks; ++i) {
+    const __m128i c = Encrypt(keys, rounds, _mm_xor_si128(Load(source + 16 * i), f));
+    Store(dest + 16 * i, c);
+    f = _mm_xor_si128(f, c);
+  }
+  Store(feedback, f);
+}
+
+CRV_AES_ENTRY void DecodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t* source,
+                                 std::uint8_t* dest, std::size_t blocks, std::uint8_t* feedback) {
+  Keys keys;
+  LoadKeys(roundKeys, rounds, keys);
+  __m128i f = Load(feedback);
+  std::size_t i = 0;
+  for (; i + kParallel <= blocks; i += kParallel) {
+    // The whole group is read before anything is written: dest may be source.
+    __m128i c[kParallel], x[kParallel], fb[kParallel];
+#pragma GCC unroll 8
+    for (int j = 0; j < kParallel; ++j) c[j] = Load(source + 16 * (i + j));
+#pragma GCC unroll 8
+    for (int j = 0; j < kParallel; ++j) {
+      fb[j] = f;
+      f = _mm_xor_si128(f, c[j]);
+      x[j] = _mm_xor_si128(c[j], keys.k[0]);
+    }
+    for (int r = 1; r < rounds; ++r) {
+#pragma GCC unroll 8
+      for (int j = 0; j < kParallel; ++j) x[j] = _mm_aesdec_si128(x[j], keys.k[r]);
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < kParallel; ++j) {
+      Store(dest + 16 * (i + j), _mm_xor_si128(_mm_aesdeclast_si128(x[j], keys.k[rounds]), fb[j]));
+    }
+  }
+  for (; i < blocks; ++i) {
+    const __m128i c = Load(source + 16 * i);
+    Store(dest + 16 * i, _mm_xor_si128(Decrypt(keys, rounds, c), f));
+    f = _mm_xor_si128(f, c);
+  }
+  Store(feedback, f);
+}
+
+#else
+
+// Without the instructions (another processor family or compiler) the portable code runs.
+bool Available() { return false; }
+void EncryptBlock(const std::uint8_t*, int, std::uint8_t*) {}
+void DecryptBlock(const std::uint8_t*, int, std::uint8_t*) {}
+void EncodeChained(const std::uint8_t*, int, const std::uint8_t*, std::uint8_t*, std::size_t, std::uint8_t*) {}
+void DecodeChained(const std::uint8_t*, int, const std::uint8_t*, std::uint8_t*, std::size_t, std::uint8_t*) {}
+
+#endif
+
+}  // namespace crv::aeshw

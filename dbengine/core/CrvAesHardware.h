@@ -1,0 +1,28 @@
+// Rijndael with 128-bit blocks on the processor's AES instructions, for the processors that
+// have them (asked at run time: the program runs on processors without them too). Round
+// keys are the cipher's own schedule in the byte order of its state: rounds + 1 keys of 16
+// bytes, for decryption those of the equivalent inverse cipher. The bytes produced are those
+// of the portable code in CrvBlockCiphers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace crv::aeshw {
+
+// True when the processor executes the AES instructions; asked once.
+bool Available();
+
+void EncryptBlock(const std::uint8_t* roundKeys, int rounds, std::uint8_t* block);
+void DecryptBlock(const std::uint8_t* roundKeys, int rounds, std::uint8_t* block);
+
+// The engine's chaining over `blocks` whole blocks, with F the 16 feedback bytes (updated):
+// encoding C := E(P xor F), F := C xor F; decoding P := D(C) xor F, F := C xor F. Decoding's
+// feedback depends on the ciphertext alone, so it deciphers several blocks at once. dest
+// may be source.
+void EncodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t* source, std::uint8_t* dest,
+                   std::size_t blocks, std::uint8_t* feedback);
+void DecodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t* source, std::uint8_t* dest,
+                   std::size_t blocks, std::uint8_t* feedback);
+
+}  // namespace crv::aeshw
