@@ -103,6 +103,33 @@ u32 AesInvMixColumn(u32 w) {
          kAes.Td[2][kAes.S[(w >> 8) & 0xFF]] ^ kAes.Td[3][kAes.S[w & 0xFF]];
 }
 
+// The encryption schedule from the first Nk words at ek: each word is the word Nk before
+// it xor the word just before it (that one rotated and substituted with the round constant
+// at the start of every Nk words; substituted at the middle of them for 8-word keys). The
+// last Nk words stay in locals, so that the chain runs in registers: every page buffer
+// pays this schedule.
+template <int Nk>
+void ExpandAesKey(u32* ek, int total) {
+  u32 w[Nk];
+  for (int j = 0; j < Nk; ++j) w[j] = ek[j];
+  u32 rcon = 0x01;
+  for (int i = Nk; i < total; i += Nk) {
+#pragma GCC unroll 8
+    for (int j = 0; j < Nk; ++j) {
+      if (i + j >= total) break;
+      u32 t = j == 0 ? w[Nk - 1] : w[j - 1];
+      if (j == 0) {
+        t = AesSubWord(RotateLeft32(t, 8)) ^ (rcon << 24);
+        rcon = (rcon << 1) ^ ((rcon & 0x80) ? 0x11B : 0);
+      } else if (Nk > 6 && j == 4) {
+        t = AesSubWord(t);
+      }
+      w[j] ^= t;
+      ek[i + j] = w[j];
+    }
+  }
+}
+
 }  // namespace
 
 void TCipher_Rijndael::GetCipherSizes(Int32& blockSize, Int32& keySize, Int32& contextSize) {
@@ -139,16 +166,12 @@ void TCipher_Rijndael::Init(const void* key, Int32 keyLength, const void* iv) {
   u32* ek = ContextWords();
   u32* dk = ek + kAesMaxRoundKeyWords;
   for (int i = 0; i < nk; ++i) ek[i] = LoadBE(k + 4 * i);
-  u32 rcon = 0x01;
-  for (int i = nk; i < total; ++i) {
-    u32 t = ek[i - 1];
-    if (i % nk == 0) {
-      t = AesSubWord(RotateLeft32(t, 8)) ^ (rcon << 24);
-      rcon = GfMul(static_cast<Byte>(rcon), 2, kAesPoly);
-    } else if (nk > 6 && i % nk == 4) {
-      t = AesSubWord(t);
-    }
-    ek[i] = ek[i - nk] ^ t;
+  if (nk == 4) {
+    ExpandAesKey<4>(ek, total);
+  } else if (nk == 6) {
+    ExpandAesKey<6>(ek, total);
+  } else {
+    ExpandAesKey<8>(ek, total);
   }
   // Equivalent inverse cipher: round keys in reverse order, the inner ones through
   // InvMixColumns.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "dbengine/core/CrvBZip2.h"
+#include "dbengine/core/CrvCrcHardware.h"
 #include "dbengine/core/CrvPPM.h"
 #include "dbengine/core/CrvZlib.h"
 
@@ -121,12 +122,28 @@ bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& si
   return false;
 }
 
+namespace {
+
+Cardinal TableCRC32(Cardinal crc, const fw::Byte* p, std::size_t count) {
+  for (std::size_t i = 0; i < count; i++) crc = (crc >> 8) ^ kCRC32Table[(crc ^ p[i]) & 0xFF];
+  return crc;
+}
+
+}  // namespace
+
 Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count) {
   if (buf == nullptr || count <= 0) return startValue;
-  Cardinal crc = startValue;
   const auto* p = static_cast<const fw::Byte*>(buf);
-  for (Int32 i = 0; i < count; i++) crc = (crc >> 8) ^ kCRC32Table[(crc ^ p[i]) & 0xFF];
-  return crc;
+  const auto n = static_cast<std::size_t>(count);
+  // Every page the disk engine reads or writes is checked by its CRC: long buffers fold on
+  // the processor's carry-less multiplication where it has it, into 16 bytes of the same CRC.
+  if (n / 16 >= crchw::kMinBlocks && crchw::Available()) {
+    const std::size_t folded = n / 16 * 16;
+    fw::Byte block[16];
+    crchw::Fold(startValue, p, n / 16, block);
+    return TableCRC32(TableCRC32(0, block, 16), p + folded, n - folded);
+  }
+  return TableCRC32(startValue, p, n);
 }
 
 Byte CompressionAlgorithmFromName(const UnicodeString& name) {

@@ -1,0 +1,118 @@
+#include "dbengine/core/CrvCrcHardware.h"
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define CRV_CRC_HARDWARE 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace crv::crchw {
+
+namespace {
+
+// x^e mod P for the CRC polynomial P = x^32 + 0x04C11DB7 (its bits in the usual order).
+constexpr std::uint64_t PowerOfXModP(int e) {
+  std::uint64_t r = 1;
+  for (int i = 0; i < e; ++i) {
+    r <<= 1;
+    if (r & (std::uint64_t{1} << 32)) r ^= 0x104C11DB7u;
+  }
+  return r;
+}
+
+// A polynomial of degree below 32 as the register reads a reflected 64-bit value: the
+// coefficient of x^d in bit 63 - d.
+constexpr std::uint64_t Reflected64(std::uint64_t poly) {
+  std::uint64_t out = 0;
+  for (int d = 0; d < 32; ++d) {
+    if (poly & (std::uint64_t{1} << d)) out |= std::uint64_t{1} << (63 - d);
+  }
+  return out;
+}
+
+// A 16-byte block X = L x^64 + H (L its first 8 bytes, H the last, both reflected) moved
+// F bits further down the input is X x^F = L x^(F+64) + H x^F (mod P). The carry-less
+// product of two reflected 64-bit values is their product times x, so the factors are
+// x^(F+63) and x^(F-1).
+struct FoldFactors {
+  std::uint64_t Low;
+  std::uint64_t High;
+};
+constexpr FoldFactors FactorsFor(int bits) {
+  return {Reflected64(PowerOfXModP(bits + 63)), Reflected64(PowerOfXModP(bits - 1))};
+}
+constexpr FoldFactors kFold512 = FactorsFor(512);  // four blocks at a time
+constexpr FoldFactors kFold128 = FactorsFor(128);  // one block
+
+}  // namespace
+
+#if CRV_CRC_HARDWARE
+
+#define CRV_CRC_TARGET __attribute__((target("pclmul,sse2")))
+#if defined(__i386__)
+#define CRV_CRC_ENTRY CRV_CRC_TARGET __attribute__((force_align_arg_pointer))
+#else
+#define CRV_CRC_ENTRY CRV_CRC_TARGET
+#endif
+
+namespace {
+
+bool Detect() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool pclmul = (ecx & (1u << 1)) != 0;
+  const bool sse2 = (edx & (1u << 26)) != 0;
+  return pclmul && sse2;
+}
+
+CRV_CRC_TARGET inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+CRV_CRC_TARGET inline __m128i Factors(const FoldFactors& f) {
+  return _mm_set_epi64x(static_cast<long long>(f.High), static_cast<long long>(f.Low));
+}
+
+// x moved on by the factors' distance, with the block there added.
+CRV_CRC_TARGET inline __m128i FoldInto(__m128i x, __m128i factors, __m128i block) {
+  const __m128i low = _mm_clmulepi64_si128(x, factors, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(x, factors, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), block);
+}
+
+}  // namespace
+
+bool Available() {
+  static const bool available = Detect();
+  return available;
+}
+
+CRV_CRC_ENTRY void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out) {
+  // A register that starts at r reads the input as if r were added to its first 4 bytes.
+  __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(start)));
+  __m128i x1 = Load(data + 16);
+  __m128i x2 = Load(data + 32);
+  __m128i x3 = Load(data + 48);
+  const __m128i k512 = Factors(kFold512);
+  std::size_t i = 4;
+  for (; i + 4 <= blocks; i += 4) {
+    const std::uint8_t* p = data + 16 * i;
+    x0 = FoldInto(x0, k512, Load(p));
+    x1 = FoldInto(x1, k512, Load(p + 16));
+    x2 = FoldInto(x2, k512, Load(p + 32));
+    x3 = FoldInto(x3, k512, Load(p + 48));
+  }
+  const __m128i k128 = Factors(kFold128);
+  __m128i x = FoldInto(x0, k128, x1);
+  x = FoldInto(x, k128, x2);
+  x = FoldInto(x, k128, x3);
+  for (; i < blocks; ++i) x = FoldInto(x, k128, Load(data + 16 * i));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
+#else
+
+bool Available() { return false; }
+void Fold(std::uint32_t, const std::uint8_t*, std::size_t, std::uint8_t*) {}
+
+#endif
+
+}  // namespace crv::crchw
