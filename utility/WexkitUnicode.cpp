@@ -85,6 +85,11 @@ std::atomic<TDecompositionTable*> gDecomposition{nullptr};
 std::atomic<TCombiningTable*> gCombining{nullptr};
 std::atomic<TCompositionTable*> gComposition{nullptr};
 
+// What each code unit of the BMP means to each form, worked out once from the three
+// tables (TQuickTable below); loaded like them.
+struct TQuickTable;
+std::atomic<TQuickTable*> gQuick{nullptr};
+
 // The locale comparison of this platform, chosen at unit start-up.
 using TCompareFunc = int (*)(std::u16string_view, std::u16string_view, Cardinal);
 std::atomic<TCompareFunc> gCompare{&LocaleCompareNT};
@@ -311,6 +316,251 @@ bool Untouched(std::u16string_view text) {
   return std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0xA0; });
 }
 
+// ---- Normalizing by segments ----------------------------------------------------------
+//
+// The rule (decompose every code point, order each run of marks, compose Hangul, then the
+// table's window from left to right) only ever lets a code point act on its neighbours up
+// to the next "boundary": a code point whose decomposition begins with a starter (class 0)
+// that no composition takes as a following code point and that no Hangul syllable takes
+// (a vowel or trailing jamo). Nothing moves across a boundary in the ordering, no window
+// that starts before it reaches it, and the Hangul pass does not join across it. So the
+// text can be cut before every boundary and each piece normalized by itself, which gives
+// exactly the rule's result. A boundary that is also "stable" (the piece holding it alone
+// normalizes to itself) is copied as it is when the next code point is a boundary too: text
+// that is normalized already runs through a table look-up per code unit and a block copy.
+// Code points beyond the BMP and lone surrogates are never taken as boundaries; they just
+// make the piece they are in longer.
+
+// Flags per form, two bits each: boundary, stable (which implies boundary).
+enum : Byte {
+  kBoundaryC = 1, kStableC = 2,
+  kBoundaryD = 4, kStableD = 8,
+  kBoundaryKC = 16, kStableKC = 32,
+  kBoundaryKD = 64, kStableKD = 128,
+};
+
+// A boundary that normalizes alone to something else (a composed letter in the
+// decomposing forms, a singleton such as U+2126 in all): its result by form, kept so that
+// such a code point between two boundaries is written out at once.
+struct TAloneResult {
+  std::uint32_t Offset[4] = {};  // into the pool, by form - 1
+  Byte Length[4] = {};
+};
+
+struct TQuickTable {
+  Byte Flags[0x10000];
+  Byte Classes[0x10000];        // the combining class of every BMP code unit
+  std::uint16_t Alone[0x10000];  // 1 + index into Results, 0 for none
+  std::vector<TAloneResult> Results;
+  UnicodeString Pool;
+};
+
+struct TFormBits {
+  Byte Boundary;
+  Byte Stable;
+  bool Compatibility;
+  bool Compose;
+};
+
+TFormBits BitsOf(Byte form) {
+  switch (form) {
+    case nfD: return {kBoundaryD, kStableD, false, false};
+    case nfKD: return {kBoundaryKD, kStableKD, true, false};
+    case nfC: return {kBoundaryC, kStableC, false, true};
+    default: return {kBoundaryKC, kStableKC, true, true};
+  }
+}
+
+bool IsHangulVowelOrTrail(char32_t cp) {
+  return (cp >= kVBase && cp < kVBase + kVCount) || (cp > kTBase && cp < kTBase + kTCount);
+}
+
+std::unique_ptr<TQuickTable> BuildQuick() {
+  const TDecompositionTable& decomposition = Decomposition();
+  const TCombiningTable& combining = Combining();
+  // Code points that a canonical composition takes after its first one.
+  std::vector<bool> following(0x110000, false);
+  for (const TCompositionEntry& e : Composition().Entries) {
+    if (e.Tag != 0) continue;
+    for (char32_t cp : e.Next) {
+      if (cp < following.size()) following[cp] = true;
+    }
+  }
+  auto table = std::make_unique<TQuickTable>();
+  std::u32string d;
+  for (char32_t cp = 0; cp < 0x10000; ++cp) {
+    Byte flags = 0;
+    table->Classes[cp] = ClassOf(combining, cp);
+    table->Alone[cp] = 0;
+    if (cp < 0xD800 || cp > 0xDFFF) {
+      for (const bool compatibility : {false, true}) {
+        d.clear();
+        AppendDecomposition(decomposition, cp, compatibility, d);
+        const bool itself = d.size() == 1 && d[0] == cp;
+        const bool starter = ClassOf(combining, d[0]) == 0;
+        const TFormBits decomposed = BitsOf(compatibility ? nfKD : nfD);
+        if (starter) flags |= decomposed.Boundary | (itself ? decomposed.Stable : 0);
+        const TFormBits composed = BitsOf(compatibility ? nfKC : nfC);
+        if (starter && !following[d[0]] && !IsHangulVowelOrTrail(d[0])) {
+          flags |= composed.Boundary;
+          const std::u32string one(1, cp);
+          if (itself || Compose(Decompose(one, compatibility), false) == one) flags |= composed.Stable;
+        }
+      }
+    }
+    table->Flags[cp] = flags;
+    // Hangul syllables decompose by arithmetic and are stable in the composing forms.
+    const bool syllable = cp >= kSBase && cp < kSBase + kSCount;
+    TAloneResult alone;
+    bool any = false;
+    for (const Byte form : {nfC, nfD, nfKC, nfKD}) {
+      const TFormBits bits = BitsOf(form);
+      if (syllable || !(flags & bits.Boundary) || (flags & bits.Stable)) continue;
+      const std::u32string one(1, cp);
+      const std::u32string decomposed = Decompose(one, bits.Compatibility);
+      const UnicodeString result = ToUtf16(bits.Compose ? Compose(decomposed, false) : decomposed);
+      alone.Offset[form - 1] = static_cast<std::uint32_t>(table->Pool.size());
+      alone.Length[form - 1] = static_cast<Byte>(result.size());
+      table->Pool += result;
+      any = true;
+    }
+    if (any && table->Results.size() < 0xFFFF) {
+      table->Results.push_back(alone);
+      table->Alone[cp] = static_cast<std::uint16_t>(table->Results.size());
+    }
+  }
+  return table;
+}
+
+const TQuickTable& Quick() {
+  if (TQuickTable* table = gQuick.load(std::memory_order_acquire)) return *table;
+  Decomposition();
+  Combining();
+  Composition();
+  return Loaded(gQuick, &BuildQuick);
+}
+
+// The piece of text between two cuts, decomposed and in canonical order so far, with the
+// class of each code point. One per thread, reused, so that short texts allocate nothing.
+struct TPiece {
+  std::u32string Cps;
+  std::vector<Byte> Classes;
+};
+
+TPiece& ThreadPiece() {
+  thread_local TPiece piece;
+  return piece;
+}
+
+// Appends cp's decomposition to the piece, each code point moved back past those of a
+// higher class (never past a starter), as the canonical ordering does.
+void AppendToPiece(TPiece& piece, const TDecompositionTable& decomposition, const TCombiningTable& combining,
+                   const TQuickTable& quick, char32_t cp, bool compatibility) {
+  std::size_t i = piece.Cps.size();
+  AppendDecomposition(decomposition, cp, compatibility, piece.Cps);
+  for (; i < piece.Cps.size(); ++i) {
+    const char32_t part = piece.Cps[i];
+    const Byte cls = part < 0x10000 ? quick.Classes[part] : ClassOf(combining, part);
+    piece.Classes.push_back(cls);
+    for (std::size_t j = i; j > 0 && cls != 0 && cls < piece.Classes[j - 1]; --j) {
+      std::swap(piece.Cps[j], piece.Cps[j - 1]);
+      std::swap(piece.Classes[j], piece.Classes[j - 1]);
+    }
+  }
+}
+
+// Hangul syllables joined in place, then the table's window from left to right.
+void ComposePieceInto(std::u32string& cps, UnicodeString& out) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cps.size(); ++i) {
+    const char32_t cp = cps[i];
+    if (kept > 0) {
+      const char32_t last = cps[kept - 1];
+      if (last >= kLBase && last < kLBase + kLCount && cp >= kVBase && cp < kVBase + kVCount) {
+        cps[kept - 1] = kSBase + ((last - kLBase) * kVCount + (cp - kVBase)) * kTCount;
+        continue;
+      }
+      if (last >= kSBase && last < kSBase + kSCount && (last - kSBase) % kTCount == 0 && cp > kTBase &&
+          cp < kTBase + kTCount) {
+        cps[kept - 1] = last + (cp - kTBase);
+        continue;
+      }
+    }
+    cps[kept++] = cp;
+  }
+  const std::size_t window = static_cast<std::size_t>(Composition().WindowSize);
+  for (std::size_t pos = 0; pos < kept;) {
+    const std::size_t n = std::min(window, kept - pos);
+    const TComposeResult r = ComposeAtWindow(std::span<const char32_t>(cps.data() + pos, n), false);
+    AppendUtf16(out, r.Composite);
+    pos += static_cast<std::size_t>(r.Consumed);
+  }
+}
+
+void FlushPiece(TPiece& piece, bool compose, UnicodeString& out) {
+  if (piece.Cps.empty()) return;
+  if (compose) {
+    ComposePieceInto(piece.Cps, out);
+  } else {
+    for (char32_t cp : piece.Cps) AppendUtf16(out, cp);
+  }
+  piece.Cps.clear();
+  piece.Classes.clear();
+}
+
+UnicodeString NormalizeBySegments(std::u16string_view text, Byte form) {
+  const TFormBits bits = BitsOf(form);
+  const TQuickTable& quick = Quick();
+  const Byte* flags = quick.Flags;
+  const TDecompositionTable& decomposition = Decomposition();
+  const TCombiningTable& combining = Combining();
+  TPiece& piece = ThreadPiece();
+  piece.Cps.clear();
+  piece.Classes.clear();
+  UnicodeString out;
+  out.reserve(text.size() + text.size() / 16 + 8);
+  const char16_t* t = text.data();
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    std::size_t j = i;
+    while (j < n && (flags[t[j]] & bits.Stable)) ++j;
+    if (j > i) {
+      FlushPiece(piece, bits.Compose, out);
+      // The last stable code point stays with what follows unless that is a boundary.
+      const bool keepLast = j < n && !(flags[t[j]] & bits.Boundary);
+      out.append(t + i, j - i - (keepLast ? 1 : 0));
+      if (keepLast) AppendToPiece(piece, decomposition, combining, quick, t[j - 1], bits.Compatibility);
+      i = j;
+      if (i == n) break;
+    }
+    char32_t cp = t[i++];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i < n && t[i] >= 0xDC00 && t[i] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (t[i++] - 0xDC00);
+    } else if (flags[cp] & bits.Boundary) {
+      FlushPiece(piece, bits.Compose, out);
+      // Between two boundaries a code point is a piece of its own: its result is known.
+      if (i == n || (flags[t[i]] & bits.Boundary)) {
+        if (!bits.Compose && cp >= kSBase && cp < kSBase + kSCount) {
+          const char32_t syllable = cp - kSBase;
+          out.push_back(static_cast<char16_t>(kLBase + syllable / kNCount));
+          out.push_back(static_cast<char16_t>(kVBase + (syllable % kNCount) / kTCount));
+          if (syllable % kTCount != 0) out.push_back(static_cast<char16_t>(kTBase + syllable % kTCount));
+          continue;
+        }
+        if (const std::uint16_t slot = quick.Alone[cp]) {
+          const TAloneResult& r = quick.Results[slot - 1];
+          out.append(quick.Pool, r.Offset[form - 1], r.Length[form - 1]);
+          continue;
+        }
+      }
+    }
+    AppendToPiece(piece, decomposition, combining, quick, cp, bits.Compatibility);
+  }
+  FlushPiece(piece, bits.Compose, out);
+  return out;
+}
+
 }  // namespace
 
 std::vector<char32_t> LookupDecomposition(char32_t codePoint, bool compatibility) {
@@ -344,7 +594,7 @@ TComposeResult ComposeAtWindow(std::span<const char32_t> window, bool compatibil
 }
 
 UnicodeString DecomposeUnicode(std::u16string_view text, bool compatibility) {
-  return ToUtf16(Decompose(ToCodePoints(text), compatibility));
+  return NormalizeBySegments(text, compatibility ? nfKD : nfD);
 }
 
 UnicodeString ComposeUnicode(std::u16string_view text, bool compatibility) {
@@ -353,17 +603,7 @@ UnicodeString ComposeUnicode(std::u16string_view text, bool compatibility) {
 
 UnicodeString NormalizeUnicode(std::u16string_view text, Byte form) {
   if (form < nfC || form > nfKD || Untouched(text)) return UnicodeString(text);
-  const std::u32string cps = ToCodePoints(text);
-  switch (form) {
-    case nfD:
-      return ToUtf16(Decompose(cps, false));
-    case nfKD:
-      return ToUtf16(Decompose(cps, true));
-    case nfC:
-      return ToUtf16(Compose(Decompose(cps, false), false));
-    default:  // nfKC
-      return ToUtf16(Compose(Decompose(cps, true), false));
-  }
+  return NormalizeBySegments(text, form);
 }
 
 // ---- Locale helpers -------------------------------------------------------------------------
@@ -401,6 +641,7 @@ void DoneUnicodeTables() {
   delete gDecomposition.exchange(nullptr);
   delete gCombining.exchange(nullptr);
   delete gComposition.exchange(nullptr);
+  delete gQuick.exchange(nullptr);
   lock.Leave();
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -470,6 +471,123 @@ TEST_F(NormalizationTestFile, UnlistedCharactersStay) {
         ++failures;
         ADD_FAILURE() << "form " << int(form) << " of " << Hex(s) << " = " << Hex(NormalizeUnicode(s, form));
       }
+    }
+  }
+}
+
+// ---- The rule worked code point by code point ---------------------------------------------
+
+// The normalization rule built from the table lookups alone, one code point at a time: full
+// decomposition, canonical order by swapping neighbours, Hangul composition, then the
+// window of the composition table. Normalization must give exactly this on any text,
+// however it gets there.
+std::u32string RuleDecompose(const std::u32string& in, bool compatibility) {
+  std::u32string out;
+  for (char32_t c : in) {
+    const std::vector<char32_t> d = LookupDecomposition(c, compatibility);
+    if (d.empty()) {
+      out.push_back(c);
+    } else {
+      out.append(d.begin(), d.end());
+    }
+  }
+  for (std::size_t i = 1; i < out.size(); ++i) {
+    for (std::size_t j = i; j > 0; --j) {
+      const Byte right = LookupCombiningClass(out[j]);
+      if (right == 0 || right >= LookupCombiningClass(out[j - 1])) break;
+      std::swap(out[j], out[j - 1]);
+    }
+  }
+  return out;
+}
+
+std::u32string RuleCompose(const std::u32string& in) {
+  std::u32string hangul;
+  for (char32_t c : in) {
+    if (!hangul.empty()) {
+      const char32_t last = hangul.back();
+      if (last >= 0x1100 && last <= 0x1112 && c >= 0x1161 && c <= 0x1175) {
+        hangul.back() = 0xAC00 + ((last - 0x1100) * 21 + (c - 0x1161)) * 28;
+        continue;
+      }
+      if (last >= 0xAC00 && last <= 0xD7A3 && (last - 0xAC00) % 28 == 0 && c >= 0x11A8 && c <= 0x11C2) {
+        hangul.back() = last + (c - 0x11A7);
+        continue;
+      }
+    }
+    hangul.push_back(c);
+  }
+  std::u32string out;
+  const std::size_t window = static_cast<std::size_t>(CompositionWindowSize());
+  for (std::size_t pos = 0; pos < hangul.size();) {
+    const std::size_t n = std::min(window, hangul.size() - pos);
+    const TComposeResult r = ComposeAtWindow(std::span<const char32_t>(hangul.data() + pos, n), false);
+    out.push_back(r.Composite);
+    pos += static_cast<std::size_t>(r.Consumed);
+  }
+  return out;
+}
+
+std::u32string ToCodePoints(const UnicodeString& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char32_t u = s[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      out.push_back(0x10000 + ((u - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+    } else {
+      out.push_back(u);
+    }
+  }
+  return out;
+}
+
+UnicodeString FromCodePoints(const std::u32string& cps) {
+  UnicodeString s;
+  for (char32_t c : cps) s += Cps({c});
+  return s;
+}
+
+UnicodeString RuleNormalize(const UnicodeString& s, Byte form) {
+  const std::u32string cps = ToCodePoints(s);
+  switch (form) {
+    case nfD: return FromCodePoints(RuleDecompose(cps, false));
+    case nfKD: return FromCodePoints(RuleDecompose(cps, true));
+    case nfC: return FromCodePoints(RuleCompose(RuleDecompose(cps, false)));
+    default: return FromCodePoints(RuleCompose(RuleDecompose(cps, true)));
+  }
+}
+
+// Seeded texts from characters that decompose, compose, reorder, start or continue Hangul
+// syllables, lie beyond the BMP or are lone surrogates, mixed with plain letters: every
+// form equals the rule, also for the texts cut into pieces.
+TEST(Normalization, EqualsTheRuleOnMixedTexts) {
+  const char32_t alphabet[] = {
+      u'a', u'e', u'A', u'O', u'u', u'f', u'i', u' ', u'.', 0xA0, 0xE9, 0xC5, 0x1E08, 0x1EA6, 0x1EA1, 0x212B, 0x2126,
+      0x3A9, 0x300, 0x301, 0x302, 0x308, 0x316, 0x323, 0x327, 0x344, 0x345, 0x3B1, 0x3B9, 0x1F00, 0x1F80, 0x0F71,
+      0x0F72, 0x0F73, 0x0F75, 0x0F81, 0x0B47, 0x0B3E, 0x0B57, 0x0B4B, 0x09C7, 0x09BE, 0x1100, 0x1112, 0x1161, 0x1175,
+      0x11A7, 0x11A8, 0x11C2, 0xAC00, 0xAC01, 0xD7A3, 0xFB01, 0x2122, 0x33A1, 0xFF21, 0x1D15E, 0x1D157, 0x1D165,
+      0x1D16D, 0x11099, 0x110BA, 0x2F800, 0xFA6C, 0x1F600, 0xD800, 0xDC00, 0x3099, 0x304B, 0x30AB, 0x309A, 0x0CC6,
+      0x0CC2, 0x0CD5, 0x0DD9, 0x0DCF, 0x0DCA, 0x1025, 0x102E, 0x4E00, 0x0416, 0x0306,
+  };
+  std::uint32_t seed = 12345;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  int failures = 0;
+  for (int round = 0; round < 2000 && failures < 10; ++round) {
+    UnicodeString text;
+    const std::size_t length = next() % (round < 1500 ? 12 : 200);
+    for (std::size_t i = 0; i < length; ++i) text += Cps({alphabet[next() % std::size(alphabet)]});
+    for (Byte form : {nfC, nfD, nfKC, nfKD}) {
+      const UnicodeString want = RuleNormalize(text, form);
+      if (NormalizeUnicode(text, form) != want) {
+        ++failures;
+        ADD_FAILURE() << "form " << int(form) << " of " << Hex(text) << " = " << Hex(NormalizeUnicode(text, form))
+                      << ", want " << Hex(want);
+      }
+    }
+    if (DecomposeUnicode(text, true) != RuleNormalize(text, nfKD)) {
+      ++failures;
+      ADD_FAILURE() << "DecomposeUnicode of " << Hex(text);
     }
   }
 }
