@@ -184,9 +184,12 @@ void TCipher_Rijndael::Init(const void* key, Int32 keyLength, const void* iv) {
   std::memset(k, 0, sizeof k);
   hardware_ = gAesHardwareAllowed.load() && aeshw::Available();
   if (hardware_) {
+    // The instructions exist only on little-endian processors: a byte swap per word.
     for (int i = 0; i < total; ++i) {
-      StoreBE(hardwareKeys_[0] + 4 * i, ek[i]);
-      StoreBE(hardwareKeys_[1] + 4 * i, dk[i]);
+      const u32 e = __builtin_bswap32(ek[i]);
+      const u32 d = __builtin_bswap32(dk[i]);
+      std::memcpy(hardwareKeys_[0] + 4 * i, &e, 4);
+      std::memcpy(hardwareKeys_[1] + 4 * i, &d, 4);
     }
   }
   FinishKeySetup(iv);
