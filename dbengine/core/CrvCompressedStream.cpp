@@ -219,8 +219,15 @@ const Byte* TCrvCompressedBLOBStream::LoadBlock(Int64 index) {
   if (header.CompressedSize <= 0) {
     throw ECrvException(10087, kDecompressFailed, {static_cast<int>(algorithm_), header.CompressedSize, expected});
   }
+  // A damaged size must not cost its gigabytes before the short read shows it.
+  const Int64 at = headers_->Position(index) + kCrvBlockHeaderSize;
+  const Int64 available = std::max<Int64>(0, underlying_->GetSize() - at);
+  if (header.CompressedSize > available) {
+    throw ECrvException(10086, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {at, underlying_->GetSize(), header.CompressedSize, available});
+  }
   TCrvScopedMem compressed(header.CompressedSize);
-  SetUnderlyingPosition(10086, headers_->Position(index) + kCrvBlockHeaderSize);
+  SetUnderlyingPosition(10086, at);
   StreamReadBuffer(compressed.Get(), header.CompressedSize, *underlying_, 10086);
   void* out = nullptr;
   Int32 size = header.UncompressedSize;

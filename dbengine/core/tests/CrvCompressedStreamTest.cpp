@@ -366,6 +366,47 @@ TEST(CrvCompressedBLOBStream, DamagedBlockSizesAreRefusedAtOpen) {
   EXPECT_EQ(s.GetSize(), 2000);
 }
 
+// Seeded mutations of stored chains (headers and compressed bytes) of every algorithm: each
+// opens and reads back completely or raises the engine's error; an opened value is never
+// longer than its blocks can hold.
+TEST(CrvCompressedBLOBStream, MutatedChainsFailCleanly) {
+  std::uint32_t seed = 77;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (const std::uint8_t alg : {crv::kCompressionZlib, crv::kCompressionBZip, crv::kCompressionPPM}) {
+    SCOPED_TRACE(int(alg));
+    TCrvMemoryStream stored;
+    TCrvBlobDescriptor d = Descriptor(alg, 1);
+    {
+      TCrvCompressedBLOBStream s(&stored, false, true, d);
+      WriteBytes(s, crv::testing::TextLike(2500, 5));
+      d = s.Descriptor();
+    }
+    const auto chain = Chain(stored, 0, 3);
+    for (int round = 0; round < 60; ++round) {
+      TCrvMemoryStream u;
+      stored.SaveToStream(u);
+      auto* bytes = static_cast<fw::Byte*>(u.Memory());
+      const int changes = 1 + static_cast<int>(next() % 4);
+      for (int k = 0; k < changes; ++k) {
+        // Mostly a header's fields, sometimes the compressed bytes.
+        const Int64 at = next() % 3 != 0 ? chain[next() % 3].position + next() % 20
+                                         : static_cast<Int64>(next() % static_cast<std::uint32_t>(u.GetSize()));
+        bytes[at] = static_cast<fw::Byte>(next());
+      }
+      for (const bool tolerate : {false, true}) {
+        u.SetPosition(0);
+        try {
+          TCrvCompressedBLOBStream s(&u, tolerate, false, d);
+          EXPECT_LE(s.GetSize(), s.BlockCount() * kBlock);
+          EXPECT_GE(s.GetSize(), 0);
+          ReadAll(s);
+        } catch (const crv::ECrvException&) {
+        }
+      }
+    }
+  }
+}
+
 // The compressed size is the sum of the stored blocks' compressed sizes through every kind
 // of change: appends, rewrites of the last block, growth, cuts and failed appends.
 TEST(CrvCompressedBLOBStream, CompressedSizeFollowsEveryChange) {

@@ -190,6 +190,29 @@ TEST(CrvCompression, OutputBeyondTheExpectedSizeFails) {
   EXPECT_EQ(out, nullptr);
 }
 
+// Seeded mutations of compressed streams of every algorithm: decompression answers false or
+// at most the expected size, and never more.
+TEST(CrvCompression, MutatedStreamsStayWithinTheExpectedSize) {
+  const Bytes in = crv::testing::TextLike(3000, 11);
+  std::uint32_t seed = 5;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (std::uint8_t alg : {1, 2, 3}) {
+    SCOPED_TRACE(int(alg));
+    Bytes packed;
+    ASSERT_TRUE(Compress(alg, 1, in, packed));
+    for (int round = 0; round < 100; ++round) {
+      Bytes damaged = packed;
+      const int changes = 1 + static_cast<int>(next() % 3);
+      for (int k = 0; k < changes; ++k) damaged[next() % damaged.size()] = static_cast<std::uint8_t>(next());
+      if (next() % 4 == 0) damaged.resize(1 + next() % damaged.size());
+      Bytes out;
+      if (Decompress(alg, damaged, static_cast<int>(in.size()), out)) {
+        EXPECT_LE(out.size(), in.size());
+      }
+    }
+  }
+}
+
 TEST(CrvCompression, TextShrinks) {
   const Bytes in = crv::testing::TextLike(20000);
   for (std::uint8_t alg : {1, 2, 3}) {
