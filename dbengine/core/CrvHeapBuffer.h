@@ -3,10 +3,9 @@
 // decompressing, and handed to the caller trimmed to their content.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-
-#include <algorithm>
 #include <limits>
 
 #include "framework/rtl/SysUtils.h"
