@@ -1,8 +1,10 @@
 // Unicode normalization (forms C and D) of the string list's path, beside ICU's normalizer
 // over the same text in the same run: one string of 10 MB, and the same text piece by piece
 // (lines of about 60 characters, as scan-list entries and registry-script lines come). Each
-// of our cases reports "x_icu": our characters per second of processor time over ICU's,
-// and "same_as_icu": 1 when both gave the same text.
+// of our cases reports "x_icu": our characters per second of processor time over ICU's best
+// of three rounds (ICU's first rounds on the whole string, and its own benchmark case, can
+// be several times slower while its output buffer grows into fresh memory), and
+// "same_as_icu": 1 when both gave the same text.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
