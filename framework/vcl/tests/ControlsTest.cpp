@@ -261,3 +261,14 @@ TEST(ScreenCursors, RegisteredStockAndMissingCursors) {
 
 }  // namespace
 }  // namespace fw
+
+namespace fw {
+namespace {
+
+TEST(ScreenCursors, TheFrameworksDragCursorIsCompiledIntoEveryProgram) {
+  EXPECT_NE(Screen().Cursors(crDrag), Screen().Cursors(crDefault));
+  EXPECT_NE(LoadImageW(GetModuleHandleW(nullptr), L"FWDRAG", IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE), nullptr);
+}
+
+}  // namespace
+}  // namespace fw
