@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "framework/rtl/Colors.h"
+#include "framework/rtl/Geometry.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/Types.h"
 
@@ -13,54 +15,39 @@ namespace tabulon {
 
 using fw::UnicodeString;
 
-// A 32-bit colour: red in the low byte; a value with the top byte 0x80 names a system
-// colour by its index in the low byte, resolved before any arithmetic.
-using TColor = std::int32_t;
+// Colours (red in the low byte; a negative value names a system colour), points and
+// rectangles are the framework's.
+using fw::TColor;
+using fw::TPoint;
+using fw::TRect;
+using fw::GetBValue;
+using fw::GetGValue;
+using fw::GetRValue;
+using fw::IsSystemColor;
+using fw::RGBColor;
+using fw::SystemColor;
+using fw::clBlack;
+using fw::clBtnFace;
+using fw::clBtnHighlight;
+using fw::clBtnShadow;
+using fw::clGray;
+using fw::clGrayText;
+using fw::clHighlight;
+using fw::clHighlightText;
+using fw::clInfoBk;
+using fw::clRed;
+using fw::clWhite;
+using fw::clWindow;
+using fw::clWindowFrame;
+using fw::clWindowText;
 
-constexpr TColor SystemColor(int index) { return static_cast<TColor>(0x80000000u | static_cast<unsigned>(index)); }
-constexpr bool IsSystemColor(TColor c) { return (static_cast<std::uint32_t>(c) & 0xFF000000u) == 0x80000000u; }
-constexpr TColor RGB(int r, int g, int b) { return static_cast<TColor>((r & 255) | ((g & 255) << 8) | ((b & 255) << 16)); }
-constexpr int GetRValue(TColor c) { return c & 255; }
-constexpr int GetGValue(TColor c) { return (c >> 8) & 255; }
-constexpr int GetBValue(TColor c) { return (c >> 16) & 255; }
-
-constexpr TColor clBlack = 0x000000;
-constexpr TColor clWhite = 0xFFFFFF;
-constexpr TColor clRed = 0x0000FF;
-constexpr TColor clGray = 0x808080;
-constexpr TColor clWindowFrame = SystemColor(6);
-constexpr TColor clWindowText = SystemColor(8);
-constexpr TColor clWindow = SystemColor(5);
-constexpr TColor clHighlight = SystemColor(13);
-constexpr TColor clHighlightText = SystemColor(14);
-constexpr TColor clBtnFace = SystemColor(15);
-constexpr TColor clBtnShadow = SystemColor(16);
-constexpr TColor clGrayText = SystemColor(17);
-constexpr TColor clBtnHighlight = SystemColor(20);
-constexpr TColor clInfoBk = SystemColor(24);
-
-struct TPoint {
-  int X = 0;
-  int Y = 0;
-  bool operator==(const TPoint&) const = default;
-};
-
-// Right and bottom are one past the last pixel.
-struct TRect {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
-  // Right and bottom edges included, as the grid's hit tests want them.
-  bool ContainsInclusive(TPoint p) const { return p.X >= Left && p.X <= Right && p.Y >= Top && p.Y <= Bottom; }
-  bool Intersects(const TRect& o) const {
-    return Left < o.Right && o.Left < Right && Top < o.Bottom && o.Top < Bottom;
-  }
-  bool operator==(const TRect&) const = default;
-};
+// Right and bottom edges included, as the grid's hit tests want them.
+inline bool ContainsInclusive(const TRect& r, TPoint p) {
+  return p.X >= r.Left && p.X <= r.Right && p.Y >= r.Top && p.Y <= r.Bottom;
+}
+inline bool RectsOverlap(const TRect& a, const TRect& b) {
+  return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+}
 
 enum class TFontStyle { fsBold, fsItalic, fsUnderline, fsStrikeOut };
 using TFontStyles = fw::TSet<TFontStyle>;

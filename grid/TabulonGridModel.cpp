@@ -19,25 +19,25 @@ TColor ClassicSysColor(TColor color) {
     case 5: return clWhite;                    // window
     case 6: return clBlack;                    // window frame
     case 8: return clBlack;                    // window text
-    case 13: return RGB(0, 120, 215);          // highlight
+    case 13: return RGBColor(0, 120, 215);          // highlight
     case 14: return clWhite;                   // highlight text
-    case 15: return RGB(240, 240, 240);        // button face
-    case 16: return RGB(160, 160, 160);        // button shadow
-    case 17: return RGB(109, 109, 109);        // grey text
+    case 15: return RGBColor(240, 240, 240);        // button face
+    case 16: return RGBColor(160, 160, 160);        // button shadow
+    case 17: return RGBColor(109, 109, 109);        // grey text
     case 20: return clWhite;                   // button highlight
-    case 24: return RGB(255, 255, 225);        // info background
-    default: return RGB(192, 192, 192);
+    case 24: return RGBColor(255, 255, 225);        // info background
+    default: return RGBColor(192, 192, 192);
   }
 }
 
 TColor ShadeBy10(TColor c) {
   auto ch = [](int v) { return (245 * v) >> 8; };
-  return RGB(ch(GetRValue(c)), ch(GetGValue(c)), ch(GetBValue(c)));
+  return RGBColor(ch(GetRValue(c)), ch(GetGValue(c)), ch(GetBValue(c)));
 }
 
 TColor MixColor(TColor a, TColor b, double t) {
   auto ch = [t](int x, int y) { return static_cast<int>(std::nearbyint(t * y + (1 - t) * x)); };
-  return RGB(ch(GetRValue(a), GetRValue(b)), ch(GetGValue(a), GetGValue(b)), ch(GetBValue(a), GetBValue(b)));
+  return RGBColor(ch(GetRValue(a), GetRValue(b)), ch(GetGValue(a), GetGValue(b)), ch(GetBValue(a), GetBValue(b)));
 }
 
 TColor TTabulonGridModel::HostSysColor(TColor color) const { return ClassicSysColor(color); }
@@ -318,11 +318,11 @@ int TTabulonGridModel::GetHitPart(TPoint p) {
     if (options_.Contains(TGridOption::goHeader) && p.Y >= 0 && p.Y <= headerSize_) return gpHeader;
     return gpBody;
   }
-  if (options_.Contains(TGridOption::goHeader) && GetHeaderRect().ContainsInclusive(p)) return gpHeader;
-  if (options_.Contains(TGridOption::goInput) && GetInputLineRect().ContainsInclusive(p)) return gpInput;
-  if (GetBodyRect().ContainsInclusive(p)) return gpBody;
-  if (options_.Contains(TGridOption::goFooter) && GetFooterRect().ContainsInclusive(p)) return gpFooter;
-  if (options_.Contains(TGridOption::goIndicator) && GetIndicatorRect().ContainsInclusive(p)) return gpIndicator;
+  if (options_.Contains(TGridOption::goHeader) && ContainsInclusive(GetHeaderRect(), p)) return gpHeader;
+  if (options_.Contains(TGridOption::goInput) && ContainsInclusive(GetInputLineRect(), p)) return gpInput;
+  if (ContainsInclusive(GetBodyRect(), p)) return gpBody;
+  if (options_.Contains(TGridOption::goFooter) && ContainsInclusive(GetFooterRect(), p)) return gpFooter;
+  if (options_.Contains(TGridOption::goIndicator) && ContainsInclusive(GetIndicatorRect(), p)) return gpIndicator;
   return gpWhole;
 }
 
@@ -341,7 +341,7 @@ TPoint TTabulonGridModel::GetCellAt(TPoint p) {
           TRect s = col->GetSlideRect();
           s.Top += top;
           s.Bottom += top;
-          if (s.ContainsInclusive(p)) cell.X = c;
+          if (ContainsInclusive(s, p)) cell.X = c;
         }
         return cell;
       }
