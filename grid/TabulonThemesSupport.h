@@ -65,13 +65,14 @@ enum class TBorderPaint {
 
 // The grid border into the window's frame: dc is a window DC (window coordinates).
 // officeStyle: the header style is one of the Office styles; singleBorder: bsSingle;
-// borderWidth: the control's inner border width.
+// borderWidth: the control's inner border width. themes: the binding to paint with.
 TBorderPaint PaintThemedBorder(HWND__* window, HDC__* dc, bool officeStyle, bool singleBorder,
-                               bool enableVisualStyles, int borderWidth);
+                               bool enableVisualStyles, int borderWidth, const TThemeBinding& themes = ThemeLibrary());
 
 // The frame of a window outside inset pixels from its edge painted with a theme class's
 // part 1, state 0 (the editor's border, class "edit"); false when themes are inactive or
 // the class cannot be opened.
-bool PaintThemedFrame(HWND__* window, HDC__* dc, const UnicodeString& className, int inset);
+bool PaintThemedFrame(HWND__* window, HDC__* dc, const UnicodeString& className, int inset,
+                      const TThemeBinding& themes = ThemeLibrary());
 
 }  // namespace tabulon

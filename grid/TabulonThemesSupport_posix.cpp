@@ -16,9 +16,9 @@ const TThemeBinding& ThemeLibrary() {
 void LoadThemeLibrary() {}
 bool ThemesActive() { return false; }
 bool DrawThemedElement(HWND__*, HDC__*, const TRect&, int, int, const UnicodeString&) { return false; }
-TBorderPaint PaintThemedBorder(HWND__*, HDC__*, bool officeStyle, bool singleBorder, bool, int) {
+TBorderPaint PaintThemedBorder(HWND__*, HDC__*, bool officeStyle, bool singleBorder, bool, int, const TThemeBinding&) {
   return officeStyle && singleBorder ? TBorderPaint::bpScheme : TBorderPaint::bpFramework;
 }
-bool PaintThemedFrame(HWND__*, HDC__*, const UnicodeString&, int) { return false; }
+bool PaintThemedFrame(HWND__*, HDC__*, const UnicodeString&, int, const TThemeBinding&) { return false; }
 
 }  // namespace tabulon

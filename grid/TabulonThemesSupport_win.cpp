@@ -93,9 +93,8 @@ TRect WindowBox(HWND window) {
 }
 }  // namespace
 
-bool PaintThemedFrame(HWND__* window, HDC__* dc, const UnicodeString& className, int inset) {
-  if (!ThemesActive()) return false;
-  const TThemeBinding& t = ThemeLibrary();
+bool PaintThemedFrame(HWND__* window, HDC__* dc, const UnicodeString& className, int inset, const TThemeBinding& t) {
+  if (!t.Active()) return false;
   void* theme = t.Open(window, className);
   if (!theme) return false;
   TRect box = WindowBox(window);
@@ -108,7 +107,7 @@ bool PaintThemedFrame(HWND__* window, HDC__* dc, const UnicodeString& className,
 }
 
 TBorderPaint PaintThemedBorder(HWND__* window, HDC__* dc, bool officeStyle, bool singleBorder, bool enableVisualStyles,
-                               int borderWidth) {
+                               int borderWidth, const TThemeBinding& themes) {
   if (officeStyle && singleBorder) {
     TRect box = WindowBox(window);
     RECT r{box.Left, box.Top, box.Right, box.Bottom};
@@ -117,7 +116,7 @@ TBorderPaint PaintThemedBorder(HWND__* window, HDC__* dc, bool officeStyle, bool
     DeleteObject(brush);
     return TBorderPaint::bpScheme;
   }
-  if (singleBorder && enableVisualStyles && PaintThemedFrame(window, dc, u"listview", borderWidth + 1))
+  if (singleBorder && enableVisualStyles && PaintThemedFrame(window, dc, u"listview", borderWidth + 1, themes))
     return TBorderPaint::bpThemed;
   return TBorderPaint::bpFramework;
 }

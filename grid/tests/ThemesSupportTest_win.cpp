@@ -48,14 +48,23 @@ TEST_F(Border, OfficeStylesFrameTheWindowInTheDefaultSchemeWhateverTheTheme) {
 }
 
 TEST_F(Border, WithoutThemesTheFrameworkBorderStays) {
-  if (ThemesActive()) GTEST_SKIP() << "a theme is active";
+  TThemeBinding noThemes;  // as where uxtheme.dll is missing
+  noThemes.Bind(L"no-such-theme-library.dll");
+  HWND h = window_.Handle();
+  HDC dc = bmp_.Canvas().Handle();
   for (bool visualStyles : {true, false})
-    EXPECT_EQ(PaintThemedBorder(window_.Handle(), bmp_.Canvas().Handle(), false, true, visualStyles, 0),
-              TBorderPaint::bpFramework);
-  EXPECT_EQ(PaintThemedBorder(window_.Handle(), bmp_.Canvas().Handle(), true, false, true, 0),
-            TBorderPaint::bpFramework);  // office style without a single border
-  EXPECT_FALSE(PaintThemedFrame(window_.Handle(), bmp_.Canvas().Handle(), u"edit", 2));
+    EXPECT_EQ(PaintThemedBorder(h, dc, false, true, visualStyles, 0, noThemes), TBorderPaint::bpFramework);
+  // An Office style without a single border, and no visual styles wanted.
+  EXPECT_EQ(PaintThemedBorder(h, dc, true, false, true, 0, noThemes), TBorderPaint::bpFramework);
+  EXPECT_EQ(PaintThemedBorder(h, dc, false, true, false, 0), TBorderPaint::bpFramework);
+  EXPECT_FALSE(PaintThemedFrame(h, dc, u"edit", 2, noThemes));
   EXPECT_EQ(bmp_.Canvas().Pixel(0, 0), clWhite);
+}
+
+TEST_F(Border, ThemedFrameWhenThePlatformHasAnActiveTheme) {
+  if (!ThemesActive()) GTEST_SKIP() << "no active theme";
+  EXPECT_EQ(PaintThemedBorder(window_.Handle(), bmp_.Canvas().Handle(), false, true, true, 0), TBorderPaint::bpThemed);
+  EXPECT_EQ(bmp_.Canvas().Pixel(25, 20), clWhite);  // the inside is left alone
 }
 
 TEST_F(Border, ThemedElementsDrawNothingForAClassThatDoesNotOpen) {

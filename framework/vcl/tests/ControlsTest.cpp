@@ -3,7 +3,10 @@
 // the timer, hint window, edit control and screen cursors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -265,9 +268,34 @@ TEST(ScreenCursors, RegisteredStockAndMissingCursors) {
 namespace fw {
 namespace {
 
-TEST(ScreenCursors, TheFrameworksDragCursorIsCompiledIntoEveryProgram) {
+TEST(ScreenCursors, TheFrameworksDragCursorIsItsOwnAndDamagedCursorBytesAreRefused) {
   EXPECT_NE(Screen().Cursors(crDrag), Screen().Cursors(crDefault));
-  EXPECT_NE(LoadImageW(GetModuleHandleW(nullptr), L"FWDRAG", IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE), nullptr);
+  ICONINFO info{};
+  ASSERT_TRUE(GetIconInfo(reinterpret_cast<HICON>(Screen().Cursors(crDrag)), &info));
+  EXPECT_FALSE(info.fIcon);
+  if (info.hbmMask) DeleteObject(info.hbmMask);
+  if (info.hbmColor) DeleteObject(info.hbmColor);
+
+  // A well-formed file, then damaged copies of it (seeded mutations of the directory).
+  std::vector<std::uint8_t> good(22 + 40 + 8 + 256, 0);
+  const std::uint8_t dir[] = {0, 0, 2, 0, 1, 0, 32, 32, 0, 0, 1, 0, 1, 0, 48, 1, 0, 0, 22, 0, 0, 0};
+  std::copy(std::begin(dir), std::end(dir), good.begin());
+  const std::uint8_t bih[] = {40, 0, 0, 0, 32, 0, 0, 0, 64, 0, 0, 0, 1, 0, 1, 0};
+  std::copy(std::begin(bih), std::end(bih), good.begin() + 22);
+  std::fill(good.begin() + 22 + 40 + 8 + 128, good.end(), 0xFF);  // transparent mask
+  EXPECT_TRUE(Screen().SetCursorImage(790, good));
+  EXPECT_NE(Screen().Cursors(790), Screen().Cursors(crDefault));
+  EXPECT_FALSE(Screen().SetCursorImage(791, std::span(good).first(21)));
+  EXPECT_FALSE(Screen().SetCursorImage(791, std::span(good).first(good.size() - 1)));
+  std::uint32_t seed = 7;
+  for (int i = 0; i < 200; ++i) {
+    auto bad = good;
+    seed = seed * 1103515245u + 12345u;
+    bad[(seed >> 8) % 22] = static_cast<std::uint8_t>(seed >> 20);
+    Screen().SetCursorImage(792, bad);  // must not read outside the bytes
+  }
+  Screen().SetCursors(790, nullptr);
+  Screen().SetCursors(792, nullptr);
 }
 
 }  // namespace
