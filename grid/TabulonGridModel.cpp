@@ -63,7 +63,7 @@ TTabulonGridModel::TTabulonGridModel() {
 }
 
 TTabulonGridModel::~TTabulonGridModel() {
-  Destroying = true;
+  GridDestroying = true;
   cells_.reset();
   columns_.reset();
 }
