@@ -529,7 +529,7 @@ void TTabulonColumns::Remove(TTabulonCustomColumn* column) {
   auto it = std::find(positions_.begin(), positions_.end(), column);
   if (it != positions_.end()) positions_.erase(it);
   Detach(column);
-  bool gridGoing = destroying_ || (grid_ && grid_->Destroying);
+  bool gridGoing = destroying_ || (grid_ && grid_->GridDestroying);
   if (!gridGoing) {
     Realign(true);
     RecalcAutoSize(nullptr, false);

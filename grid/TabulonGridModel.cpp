@@ -63,7 +63,7 @@ TTabulonGridModel::TTabulonGridModel() {
 }
 
 TTabulonGridModel::~TTabulonGridModel() {
-  Destroying = true;
+  GridDestroying = true;
   cells_.reset();
   columns_.reset();
 }
@@ -1693,7 +1693,6 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
   if (key != vkReturn && key != vkTab && column->IsEditKey(key)) {
     if (inputFocused_) EditInputWithKey(column, key);
     else EditCellWithKey(SelectedColumn, SelectedRow, key);
-    return;
   }
   if (!inputFocused_ && !column->Options().Contains(TColumnOption::coEditing) && GetRowCount() > 0 && key >= 32) {
     if (TTabulonCustomColumn* search = SearchColumn()) {

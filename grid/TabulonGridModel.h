@@ -114,8 +114,6 @@ struct TTabulonEvents {
   std::function<void(fw::TObject*, int col, int row)> OnLoadProgress;
   std::function<void(fw::TObject*, int position)> OnHorizontalScroll;
   std::function<void(fw::TObject*, int position)> OnVerticalScroll;
-  fw::TNotifyEvent OnMouseEnter;
-  fw::TNotifyEvent OnMouseLeave;
   // The row grid's own.
   std::function<void(fw::TObject*, int col, int row, TColor& textColor, TFontStyles& style, TCellState state)> OnCellFormating;
   std::function<void(fw::TObject*, TCell* cell1, TCell* cell2, int& compare)> OnCompare;
@@ -206,7 +204,7 @@ class TTabulonGridModel : public TTabulonEvents {
   int GridCursor = 0;
   // The form reader is setting properties: columns only store.
   bool Loading = false;
-  bool Destroying = false;
+  bool GridDestroying = false;
 
   // ---- run-time state ----
   int SelectedColumn = 0;
