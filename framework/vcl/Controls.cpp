@@ -61,9 +61,7 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  if (GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc)) {
-    return static_cast<ATOM>(GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc));
-  }
+  if (ATOM known = static_cast<ATOM>(GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc))) return known;
   WNDPROC base = DefWindowProcW;
   wc = WNDCLASSEXW{};
   wc.cbSize = sizeof wc;
@@ -169,8 +167,6 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
 }
-
-void TControl::BoundsChanged() {}
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
 
