@@ -664,7 +664,10 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_MOUSEMOVE:
       if (!mouseInside_ && handle_) {
         mouseInside_ = true;
-        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, handle_, 0};
+        TRACKMOUSEEVENT t{};
+        t.cbSize = sizeof t;
+        t.dwFlags = TME_LEAVE;
+        t.hwndTrack = handle_;
         TrackMouseEvent(&t);
         Perform(CM_MOUSEENTER);
       }
