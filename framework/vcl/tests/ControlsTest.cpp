@@ -145,6 +145,27 @@ TEST_F(Controls, FontChangesTravelToChildrenThatUseTheParentFont) {
   EXPECT_NE(own->Font().Size(), 14);
 }
 
+TEST_F(Controls, ColourChangesReachChildrenThatUseTheParentColourAndTheEditBackground) {
+  auto* follows = new Probe(form_.get());
+  follows->SetParentColor(true);
+  follows->SetParent(form_.get());
+  auto* edit = new TEdit(form_.get());
+  edit->SetParent(form_.get());
+  form_->SetColor(clTeal);
+  EXPECT_EQ(follows->Color(), clTeal);
+  EXPECT_EQ(edit->Color(), clWindow);  // an edit keeps its own colour
+  edit->SetColor(clYellow);
+  // The parent reflects the edit's colour request to the edit, which answers its brush.
+  HDC dc = GetDC(edit->Handle());
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(form_->Handle(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                                     reinterpret_cast<LPARAM>(edit->Handle())));
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectW(brush, sizeof lb, &lb), static_cast<int>(sizeof lb));
+  EXPECT_EQ(lb.lbColor, static_cast<COLORREF>(clYellow));
+  EXPECT_EQ(GetBkColor(dc), static_cast<COLORREF>(clYellow));
+  ReleaseDC(edit->Handle(), dc);
+}
+
 TEST_F(Controls, EnabledChangeIsAComponentMessageAndDisablesTheWindow) {
   HWND h = form_->Handle();
   form_->SetEnabled(false);
