@@ -439,7 +439,12 @@ TWinControl::~TWinControl() {
 }
 
 HWND__* TWinControl::Handle() {
-  if (!handle_ && !destroying_) CreateWnd();
+  if (!handle_ && !destroying_) {
+    // Making the parent's window makes its children's, this one's included: CreateWnd
+    // then runs once, from there.
+    if (parent_) parent_->HandleNeeded();
+    if (!handle_) CreateWnd();
+  }
   return handle_;
 }
 
@@ -462,6 +467,7 @@ void TWinControl::CreateParams(TCreateParams& p) {
 
 void TWinControl::CreateWnd() {
   if (parent_) parent_->HandleNeeded();
+  if (handle_) return;  // the parent made its children's windows, this one's included
   TCreateParams p;
   CreateParams(p);
   RegisterFrameworkClass(p);

@@ -166,6 +166,37 @@ TEST_F(Controls, ColourChangesReachChildrenThatUseTheParentColourAndTheEditBackg
   ReleaseDC(edit->Handle(), dc);
 }
 
+TEST_F(Controls, FocusEntersAndLeavesAControlOnlyAcrossItsOwnBorder) {
+  auto* grid = new Probe(form_.get());
+  grid->SetParent(form_.get());
+  auto* editor = new TEdit(form_.get());
+  editor->SetParent(grid);
+  auto* other = new Probe(form_.get());
+  other->SetParent(form_.get());
+  std::vector<std::string> seen;
+  auto track = [&](TWinControl* c, const std::string& name) {
+    c->OnEnter = [&seen, name](TObject*) { seen.push_back("enter " + name); };
+    c->OnExit = [&seen, name](TObject*) { seen.push_back("exit " + name); };
+  };
+  track(grid, "grid");
+  track(editor, "editor");
+  track(other, "other");
+  // Focus messages as the platform sends them: the window losing the focus names the
+  // one getting it, and the other way round.
+  auto move = [](TWinControl* from, TWinControl* to) {
+    if (from) SendMessageW(from->Handle(), WM_KILLFOCUS, reinterpret_cast<WPARAM>(to->Handle()), 0);
+    SendMessageW(to->Handle(), WM_SETFOCUS, reinterpret_cast<WPARAM>(from ? from->Handle() : nullptr), 0);
+  };
+  move(nullptr, grid);
+  EXPECT_EQ(GetParent(editor->Handle()), grid->Handle());  // one window each, nested
+  move(grid, editor);  // into its own child: the grid is not left
+  move(editor, grid);  // back from its child: not entered again
+  move(grid, editor);
+  move(editor, other);  // out of both
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter grid", "enter editor", "exit editor", "enter editor",
+                                            "exit editor", "exit grid", "enter other"}));
+}
+
 TEST_F(Controls, EnabledChangeIsAComponentMessageAndDisablesTheWindow) {
   HWND h = form_->Handle();
   form_->SetEnabled(false);
