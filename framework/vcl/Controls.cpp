@@ -755,10 +755,15 @@ void TWinControl::WMPaint(TMessage& m) {
   }
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(handle_, &ps);
-  TCanvas canvas;
-  canvas.SetHandle(dc);
-  PaintControls(canvas);
-  canvas.SetHandle(nullptr);
+  try {
+    TCanvas canvas;
+    canvas.SetHandle(dc);
+    PaintControls(canvas);
+    canvas.SetHandle(nullptr);
+  } catch (...) {
+    EndPaint(handle_, &ps);
+    throw;
+  }
   EndPaint(handle_, &ps);
 }
 
@@ -963,11 +968,15 @@ void TCustomControl::WindowDestroyed() {
 void TCustomControl::PaintWith(HDC__* dc) {
   TCanvas& canvas = Canvas();
   canvas.SetHandle(dc);
+  // The canvas lets go of the context even when painting fails.
+  struct Detach {
+    TCanvas& c;
+    ~Detach() { c.SetHandle(nullptr); }
+  } detach{canvas};
   canvas.Font().Assign(Font());
   canvas.Brush().SetColor(Color());
   Paint();
   PaintControls(canvas);
-  canvas.SetHandle(nullptr);
 }
 
 void TCustomControl::PaintTo(HDC__* dc, int x, int y) {
@@ -982,10 +991,16 @@ void TCustomControl::PaintTo(HDC__* dc, int x, int y) {
 }
 
 void TCustomControl::WMPaint(TMessage& m) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(Handle(), &ps);
-  if (dc) PaintWith(dc);
-  EndPaint(Handle(), &ps);
+  // A paint that fails still validates the window: otherwise WM_PAINT would come back
+  // for ever.
+  struct Paint {
+    HWND w;
+    PAINTSTRUCT ps;
+    HDC dc;
+    explicit Paint(HWND h) : w(h), ps{}, dc(BeginPaint(h, &ps)) {}
+    ~Paint() { EndPaint(w, &ps); }
+  } paint(Handle());
+  if (paint.dc) PaintWith(paint.dc);
 }
 
 TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {}

@@ -246,6 +246,28 @@ TEST_F(Controls, AnExceptionInAHandlerComesOutOfTheMessageLoop) {
   Application().ProcessMessages();  // nothing left over
 }
 
+class FailingPaint : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  int paints = 0;
+
+ protected:
+  void Paint() override {
+    ++paints;
+    throw std::runtime_error("paint failed");
+  }
+};
+
+TEST(Painting, AFailingPaintLetsTheContextGoAndItsErrorComesOutOfTheLoop) {
+  FailingPaint c(nullptr);
+  c.SetVisible(false);
+  c.SetBounds(0, 0, 20, 20);
+  SendMessageW(c.Handle(), WM_PAINT, 0, 0);
+  EXPECT_EQ(c.paints, 1);
+  EXPECT_THROW(Application().ProcessMessages(), std::runtime_error);
+  EXPECT_FALSE(c.Canvas().HandleAllocated());
+}
+
 TEST(Timer, TicksFromTheMessageLoopUntilDisabled) {
   TTimer t(nullptr);
   t.SetInterval(1);
