@@ -444,9 +444,13 @@ unsigned TColumnDisplay::GetTextFlags(const UnicodeString& text, TRect& rect, bo
 }
 
 void TColumnDisplay::DrawText(const UnicodeString& text, const TRect& rect) {
-  Canvas->Brush().SetStyle(fw::TBrushStyle::bsClear);
   TRect r = rect;
   unsigned flags = GetTextFlags(text, r, true);
+  if (OpaqueText) {
+    Canvas->DrawText(text, r, flags);
+    return;
+  }
+  Canvas->Brush().SetStyle(fw::TBrushStyle::bsClear);
   Canvas->DrawText(text, r, flags);
   Canvas->Brush().SetStyle(fw::TBrushStyle::bsSolid);
 }

@@ -153,6 +153,8 @@ class TColumnDisplay : public TColumnDisplayBase {
   int RowLevel = -1;
   TColor HighlightedTextColor = clHighlightText;
   bool SelectedCell = false;
+  // The client was filled with the brush colour: text may be drawn opaque.
+  bool OpaqueText = false;
 
   virtual void GetContentRect(TRect& rect) { rect = ClientRect; rect.Left += 2; rect.Right -= 2; }
   unsigned GetTextFlags(const UnicodeString& text, TRect& rect, bool ellipsisAllowed);

@@ -1,6 +1,7 @@
 #include "grid/TabulonGrid.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "framework/vcl/Screen.h"
 #include "framework/vcl/Win.h"
@@ -127,6 +128,7 @@ int TTabulon::HostClientWidth() const { return const_cast<TTabulon*>(this)->Clie
 int TTabulon::HostClientHeight() const { return const_cast<TTabulon*>(this)->ClientHeight(); }
 
 bool TTabulon::HostFocused() const {
+  if (paintFocus_ >= 0) return paintFocus_ != 0;
   auto* self = const_cast<TTabulon*>(this);
   if (!self->HandleAllocated()) return false;
   HWND focus = ::GetFocus();
@@ -356,6 +358,12 @@ bool TTabulon::ColumnHiddenUnderFixed(TTabulonCustomColumn* column, int left) {
 
 void TTabulon::Paint() {
   fw::TCanvas& canvas = Canvas();
+  paintFocus_ = -1;
+  paintFocus_ = HostFocused() ? 1 : 0;
+  struct Reset {
+    int& f;
+    ~Reset() { f = -1; }
+  } reset{paintFocus_};
   if (GridStyle() == TGridStyle::gsSlides) {
     PaintSlides();
   } else {
@@ -388,6 +396,15 @@ void TTabulon::PaintRows() {
   int line = GridLineWidths[3];
   int fixedRight = IndicatorSize() + Columns().FixedWidth();
   const auto& positions = Columns().PositionList();
+  // One clip for the whole body; cells that need more (under the fixed columns, under
+  // the editor) narrow it themselves.
+  ClipGuard bodyClip(canvas.Handle());
+  bodyClip.Intersect({0, body.Top, cw, body.Bottom});
+  bodyClipped_ = true;
+  struct Unclip {
+    bool& b;
+    ~Unclip() { b = false; }
+  } unclip{bodyClipped_};
   for (int row = FirstRow; y <= body.Bottom; ++row) {
     bool exists = row < rc;
     if (exists && !GetRowVisible(row)) continue;
@@ -456,11 +473,17 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
     if (SortedStyle() == TSortedStyle::soDarker) cellColor = ShadeColor(cellColor);
     else if (SortedStyle() == TSortedStyle::soWhite) cellColor = clWhite;
   }
-  ClipGuard clip(canvas.Handle());
-  TRect c = grown;
-  if (!column->IsFixed()) c.Left = std::max(c.Left, IndicatorSize() + Columns().FixedWidth());
-  c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
-  clip.Intersect(c);
+  bool underEdit = EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow;
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  bool partlyUnderFixed = !column->IsFixed() && grown.Left < fixedRight;
+  std::optional<ClipGuard> clip;
+  if (!bodyClipped_ || partlyUnderFixed || underEdit) {
+    clip.emplace(canvas.Handle());
+    TRect c = grown;
+    if (!column->IsFixed()) c.Left = std::max(c.Left, fixedRight);
+    c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
+    clip->Intersect(c);
+  }
   if (Options().Contains(TGridOption::goGrid) && GridStyle() == TGridStyle::gsReport) DrawCellGridLines(col, row, gridColor, rect);
   TRect r = rect;
   r.Left += GridLineWidths[0];
@@ -473,11 +496,14 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   display.ClientRect = r;
   display.RowLevel = GetRowLevel(row);
   display.HighlightedTextColor = HighlightedTextColor();
-  if (EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow) {
+  if (underEdit) {
     TRect er = EditorRect();
-    if (!er.IsEmpty()) clip.Exclude(er);
+    if (!er.IsEmpty()) clip->Exclude(er);
   }
   if (defaultDrawing) display.FillClient(cellColor, true);
+  // Text over the cell's own fill may be drawn opaque in the same colour: the same pixels
+  // without switching the brush to clear and back for every cell.
+  display.OpaqueText = defaultDrawing;
   display.SelectedCell = col == SelectedColumn && row == SelectedRow;
   display.ClientRect.Left += column->Padding();
   display.ClientRect.Right -= column->Padding();

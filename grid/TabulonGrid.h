@@ -113,6 +113,10 @@ class TTabulon : public fw::TCustomControl, public TTabulonGridModel {
   TTabulonCustomColumn* resizing_ = nullptr;
   int resizeDelta_ = 0;
   int resizeLineX_ = -1;
+  // While painting: the focus as it was when the paint began (asked once, not per cell),
+  // and whether the body clip is already set.
+  int paintFocus_ = -1;
+  bool bodyClipped_ = false;
 };
 
 }  // namespace tabulon
