@@ -2,9 +2,16 @@
 
 #include "framework/vcl/Win.h"
 
+#include <vector>
+
 namespace fw {
 
 namespace {
+// The framework's own drag cursor (framework/vcl/res/Drag.cur).
+const std::uint8_t kDragCursor[] = {
+#include "framework/vcl/res/Drag.cur.inc"
+};
+
 LPCWSTR StockCursor(TCursor id) {
   switch (id) {
     case crCross: return IDC_CROSS;
@@ -29,8 +36,7 @@ LPCWSTR StockCursor(TCursor id) {
 }  // namespace
 
 TScreen::TScreen() {
-  // The framework's own drag cursor, when the program carries it.
-  LoadCursorResource(crDrag, L"FWDRAG");
+  SetCursorImage(crDrag, kDragCursor);
 }
 
 TScreen::~TScreen() {
@@ -53,6 +59,29 @@ void TScreen::SetCursors(TCursor id, HICON__* cursor) {
 
 bool TScreen::LoadCursorResource(TCursor id, const wchar_t* resourceName) {
   auto c = static_cast<HCURSOR>(LoadImageW(GetModuleHandleW(nullptr), resourceName, IMAGE_CURSOR, 0, 0, LR_DEFAULTSIZE));
+  if (!c) return false;
+  SetCursors(id, reinterpret_cast<HICON__*>(c));
+  return true;
+}
+
+bool TScreen::SetCursorImage(TCursor id, std::span<const std::uint8_t> f) {
+  auto word = [&](size_t at) { return static_cast<unsigned>(f[at] | (f[at + 1] << 8)); };
+  auto dword = [&](size_t at) { return static_cast<size_t>(word(at) | (word(at + 2) << 16)); };
+  // Directory: reserved 0, type 2 (cursor), at least one 16-byte entry.
+  if (f.size() < 22 || word(0) != 0 || word(2) != 2 || word(4) < 1) return false;
+  size_t size = dword(6 + 8);
+  size_t offset = dword(6 + 12);
+  if (offset < 22 || offset > f.size() || size < 40 || size > f.size() - offset) return false;
+  // The image as the platform takes it: the hot spot's two words, then the bitmap.
+  std::vector<std::uint8_t> image(4 + size);
+  image[0] = f[6 + 4];
+  image[1] = f[6 + 5];
+  image[2] = f[6 + 6];
+  image[3] = f[6 + 7];
+  std::copy(f.begin() + static_cast<std::ptrdiff_t>(offset), f.begin() + static_cast<std::ptrdiff_t>(offset + size),
+            image.begin() + 4);
+  HICON c = CreateIconFromResourceEx(image.data(), static_cast<DWORD>(image.size()), FALSE, 0x00030000, 0, 0,
+                                     LR_DEFAULTCOLOR);
   if (!c) return false;
   SetCursors(id, reinterpret_cast<HICON__*>(c));
   return true;

@@ -2,7 +2,9 @@
 // control's own while it is set (busy and drag feedback). Windows only.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <span>
 
 #include "framework/rtl/Objects.h"
 #include "framework/vcl/Controls.h"
@@ -25,6 +27,9 @@ class TScreen : public TObject {
   // Registers the cursor resource of that name from the program's module; false (and
   // nothing registered) when the module has none.
   bool LoadCursorResource(TCursor id, const wchar_t* resourceName);
+  // Registers the first image of a .cur file's bytes; false (nothing registered) when
+  // the bytes are not a cursor file or their sizes and offsets do not fit.
+  bool SetCursorImage(TCursor id, std::span<const std::uint8_t> curFile);
 
   TCursor Cursor() const { return cursor_; }
   // crDefault gives every control its own cursor back; anything else shows at once.

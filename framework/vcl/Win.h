@@ -32,6 +32,9 @@
 #undef LoadBitmap
 #undef LoadImage
 #undef CreateWindow
+#undef GetRValue
+#undef GetGValue
+#undef GetBValue
 
 #include <string>
 #include <string_view>
