@@ -1,5 +1,6 @@
 #include "grid/TabulonCells.h"
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -37,6 +38,88 @@ std::mt19937& Random() {
 }
 
 }  // namespace
+
+// ---- pools ---------------------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPooled = false;  // the sanitizer watches every block on its own
+#else
+constexpr bool kPooled = true;
+#endif
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kLargest = 256;
+constexpr std::size_t kChunk = 256 * 1024;
+
+// Free blocks are kept per size class in lists threaded through the blocks themselves.
+// Chunks are never returned: a pool grows to the most cells its thread ever held and
+// reuses them (a block freed on another thread joins that thread's lists).
+struct Pool {
+  void* free[kLargest / kGrain + 1] = {};
+  char* cursor = nullptr;
+  std::size_t left = 0;
+};
+
+Pool& ThreadPool() {
+  thread_local Pool pool;
+  return pool;
+}
+
+std::size_t SizeClass(std::size_t size) { return (size + kGrain - 1) / kGrain; }
+
+}  // namespace
+
+void* CellPoolAlloc(std::size_t size) {
+  if (!kPooled || size > kLargest || size == 0) return ::operator new(size);
+  Pool& pool = ThreadPool();
+  std::size_t cls = SizeClass(size);
+  if (void* p = pool.free[cls]) {
+    pool.free[cls] = *static_cast<void**>(p);
+    return p;
+  }
+  std::size_t bytes = cls * kGrain;
+  if (pool.left < bytes) {
+    pool.cursor = static_cast<char*>(::operator new(kChunk));
+    pool.left = kChunk;
+  }
+  void* p = pool.cursor;
+  pool.cursor += bytes;
+  pool.left -= bytes;
+  return p;
+}
+
+void CellPoolFree(void* p, std::size_t size) {
+  if (!p) return;
+  if (!kPooled || size > kLargest || size == 0) {
+    ::operator delete(p);
+    return;
+  }
+  Pool& pool = ThreadPool();
+  std::size_t cls = SizeClass(size);
+  *static_cast<void**>(p) = pool.free[cls];
+  pool.free[cls] = p;
+}
+
+namespace {
+std::size_t TextBlockSize(std::size_t length) { return sizeof(std::uint32_t) + length * sizeof(char16_t); }
+}  // namespace
+
+void TCellText::Assign(std::u16string_view text) {
+  Clear();
+  if (text.empty()) return;
+  if (text.size() > 0x7FFFFFFF) throw fw::EOutOfMemory(u"Cell text too long");
+  auto* block = static_cast<std::uint32_t*>(CellPoolAlloc(TextBlockSize(text.size())));
+  *block = static_cast<std::uint32_t>(text.size());
+  std::copy(text.begin(), text.end(), reinterpret_cast<char16_t*>(block + 1));
+  block_ = block;
+}
+
+void TCellText::Clear() {
+  if (!block_) return;
+  CellPoolFree(block_, TextBlockSize(*block_));
+  block_ = nullptr;
+}
 
 // ---- TCell ----------------------------------------------------------------------------
 
@@ -82,16 +165,16 @@ void TCell::SetHint(const UnicodeString& value) {
 
 // ---- TStringCell ----------------------------------------------------------------------
 
-bool TStringCell::GetAsBoolean() { return fw::StrToBool(text_); }
-fw::TDateTime TStringCell::GetAsDateTime() { return text_.empty() ? 0 : ReadDateTime(text_); }
-double TStringCell::GetAsFloat() { return ReadFloat(text_); }
-int TStringCell::GetAsInteger() { return fw::StrToInt(text_); }
-void TStringCell::SetAsBoolean(bool value) { text_ = fw::BoolToStr(value, true); TCell::SetAsBoolean(value); }
-void TStringCell::SetAsDateTime(fw::TDateTime value) { text_ = DateTimeText(value); TCell::SetAsDateTime(value); }
-void TStringCell::SetAsFloat(double value) { text_ = FloatText(value); TCell::SetAsFloat(value); }
-void TStringCell::SetAsInteger(int value) { text_ = fw::IntToStr(value); TCell::SetAsInteger(value); }
-void TStringCell::SetAsString(const UnicodeString& value) { text_ = value; TCell::SetAsString(value); }
-void TStringCell::Clear() { text_.clear(); TCell::Clear(); }
+bool TStringCell::GetAsBoolean() { return fw::StrToBool(text_.View()); }
+fw::TDateTime TStringCell::GetAsDateTime() { return text_.View().empty() ? 0 : ReadDateTime(GetAsString()); }
+double TStringCell::GetAsFloat() { return ReadFloat(GetAsString()); }
+int TStringCell::GetAsInteger() { return fw::StrToInt(text_.View()); }
+void TStringCell::SetAsBoolean(bool value) { text_.Assign(fw::BoolToStr(value, true)); TCell::SetAsBoolean(value); }
+void TStringCell::SetAsDateTime(fw::TDateTime value) { text_.Assign(DateTimeText(value)); TCell::SetAsDateTime(value); }
+void TStringCell::SetAsFloat(double value) { text_.Assign(FloatText(value)); TCell::SetAsFloat(value); }
+void TStringCell::SetAsInteger(int value) { text_.Assign(fw::IntToStr(value)); TCell::SetAsInteger(value); }
+void TStringCell::SetAsString(const UnicodeString& value) { text_.Assign(value); TCell::SetAsString(value); }
+void TStringCell::Clear() { text_.Clear(); TCell::Clear(); }
 
 // ---- TIncrementCell -------------------------------------------------------------------
 
@@ -553,9 +636,31 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
       };
       break;
   }
+  // Text columns hold nothing but text cells: their texts compare in place, without the
+  // copies GetAsString makes (the same order).
+  CheckCol(col);
+  int kind = columns_ && col < columns_->Count() ? columns_->GetColumn(col)->CellKind : -1;
+  bool textCells = kind == 2 || kind == 5 || kind == 8 || kind == 9 || kind == 10;
+  if (textCells && sortType == TSortType::stAlphabetic) {
+    compare = [](TCell* p, TCell* c) {
+      return static_cast<TStringCell*>(p)->Text().compare(static_cast<TStringCell*>(c)->Text());
+    };
+  } else if (textCells && sortType == TSortType::stCaseInsensitive) {
+    compare = [](TCell* p, TCell* c) {
+      std::u16string_view a = static_cast<TStringCell*>(p)->Text();
+      std::u16string_view b = static_cast<TStringCell*>(c)->Text();
+      size_t n = std::min(a.size(), b.size());
+      for (size_t i = 0; i < n; ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        if (x != y) return x < y ? -1 : 1;
+      }
+      return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    };
+  }
   auto ge = [&](TCell* p, TCell* c) { return compare(p, c) >= 0; };
   auto le = [&](TCell* p, TCell* c) { return compare(p, c) <= 0; };
-  CheckCol(col);
   if (SortedColumn == col && Sorted && descending != SortDescending && !fullResort) {
     SortDescending = descending;
     int n = RowCount();

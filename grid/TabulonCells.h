@@ -4,6 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,11 +21,37 @@ class TTabulonColumns;
 class TTabulonCustomColumn;
 class TTabulonGridModel;
 
+// Cells are many (ten million in a big analysis): they come from pools of fixed-size
+// blocks instead of one heap allocation each.
+void* CellPoolAlloc(std::size_t size);
+void CellPoolFree(void* p, std::size_t size);
+
+// A cell's text: one pooled block holding the length and the UTF-16 units; empty text
+// takes no block.
+class TCellText {
+ public:
+  TCellText() = default;
+  TCellText(const TCellText&) = delete;
+  TCellText& operator=(const TCellText&) = delete;
+  ~TCellText() { Clear(); }
+  std::u16string_view View() const {
+    if (!block_) return {};
+    return {reinterpret_cast<const char16_t*>(block_ + 1), *block_};
+  }
+  void Assign(std::u16string_view text);
+  void Clear();
+
+ private:
+  std::uint32_t* block_ = nullptr;
+};
+
 // One cell. A cell does not know its own position: GetCol and GetRow answer the store's
 // position of the last TCells::GetCell, so position-dependent answers need a GetCell first.
 class TCell : public fw::TObject {
  public:
   explicit TCell(TCells* owner);
+  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
+  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
 
   TCells* Owner() const { return owner_; }
   int GetCol() const;
@@ -43,7 +72,6 @@ class TCell : public fw::TObject {
   virtual void SetAsString(const UnicodeString& value);
   virtual void Clear();
 
-  int IntValue = 0;
   TFontStyles FontStyle() const { return TFontStyles::FromBits(fontStyle_); }
   TColor Color() const { return color_; }
   TColor FontColor() const { return fontColor_; }
@@ -54,19 +82,27 @@ class TCell : public fw::TObject {
   UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
   void SetHint(const UnicodeString& value);
 
-  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
-  fw::Byte Flags = 2;
   bool IsMuted() const { return (Flags & 2) != 0; }
   void SetMuted(bool value) { Flags = value ? (Flags | 2) : (Flags & ~2); }
   bool IsContentHidden() const { return (Flags & 1) != 0; }
   void SetContentHidden(bool value) { Flags = value ? (Flags | 1) : (Flags & ~1); }
 
  private:
+  // Declared first so that the fields below pack into one 40-byte object.
   TCells* owner_;
   std::unique_ptr<UnicodeString> hint_;
+
+ public:
+  int IntValue = 0;
+
+ private:
   TColor color_ = clWindow;
   TColor fontColor_ = clWindowText;
   fw::Byte fontStyle_ = 0;
+
+ public:
+  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
+  fw::Byte Flags = 2;
 };
 
 class TStringCell : public TCell {
@@ -76,8 +112,8 @@ class TStringCell : public TCell {
   fw::TDateTime GetAsDateTime() override;
   double GetAsFloat() override;
   int GetAsInteger() override;
-  UnicodeString GetAsString() override { return text_; }
-  const UnicodeString& Text() const { return text_; }
+  UnicodeString GetAsString() override { return UnicodeString(text_.View()); }
+  std::u16string_view Text() const { return text_.View(); }
   void SetAsBoolean(bool value) override;
   void SetAsDateTime(fw::TDateTime value) override;
   void SetAsFloat(double value) override;
@@ -86,7 +122,7 @@ class TStringCell : public TCell {
   void Clear() override;
 
  private:
-  UnicodeString text_;
+  TCellText text_;
 };
 
 // The row number: no value of its own, GetRow + 1.
@@ -230,6 +266,8 @@ class TVirtualCell : public TCell {
 
 class TRow : public fw::TObject {
  public:
+  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
+  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
   int ChildCount = 0;
   bool Expanded = true;
   int Level = -1;

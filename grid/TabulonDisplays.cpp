@@ -36,37 +36,6 @@ void Frame3D(fw::TCanvas& canvas, const TRect& r, TColor light, TColor dark) {
   DrawLine(canvas, r.Right - 1, r.Bottom - 1, r.Left - 1, r.Bottom - 1, dark);
 }
 
-void DrawButtonFace(fw::TCanvas& canvas, const TRect& rect, TColor dark) {
-  TRect inner = rect;
-  inner.Inflate(-1, -1);
-  FillRectColor(canvas, inner, clBtnFace);
-  Frame3D(canvas, rect, clBtnHighlight, dark);
-}
-
-void DrawAlignedText(fw::TCanvas& canvas, TRect rect, TAlignment alignment, bool rightToLeft, const UnicodeString& text) {
-  canvas.Brush().SetStyle(fw::TBrushStyle::bsClear);
-  unsigned flags = DT_END_ELLIPSIS | DT_NOPREFIX | DT_EXTERNALLEADING | DT_SINGLELINE | DT_VCENTER;
-  if (alignment == TAlignment::taRightJustify) flags |= DT_RIGHT;
-  else if (alignment == TAlignment::taCenter) flags |= DT_CENTER;
-  if (rightToLeft) flags |= DT_RTLREADING;
-  canvas.DrawText(text, rect, flags);
-  canvas.Brush().SetStyle(fw::TBrushStyle::bsSolid);
-}
-
-TColor BlendColor(TColor a, TColor b, int weight) {
-  TColor x = fw::ColorToRGB(a), y = fw::ColorToRGB(b);
-  auto ch = [weight](int p, int q) { return (weight * p + (255 - weight) * q) / 256; };
-  return RGBColor(ch(GetRValue(x), GetRValue(y)), ch(GetGValue(x), GetGValue(y)), ch(GetBValue(x), GetBValue(y)));
-}
-
-void FillGradient(fw::TCanvas& canvas, const TRect& rect, TColor from, TColor to) {
-  int h = rect.Height();
-  if (h <= 0) return;
-  TColor a = fw::ColorToRGB(from), b = fw::ColorToRGB(to);
-  for (int y = rect.Top; y < rect.Bottom; ++y)
-    DrawLine(canvas, rect.Left, y, rect.Right, y, MixColor(a, b, static_cast<double>(y - rect.Top) / h));
-}
-
 void ApplyGridFont(fw::TFont& target, const TGridFont& source) {
   if (target.Name() != source.Name()) target.SetName(source.Name());
   if (target.Size() != source.Size()) target.SetSize(source.Size());
@@ -265,8 +234,8 @@ void TStyleDisplay::PaintInputCell(TTabulonCustomColumn* column, const TRect& re
   }
   if (both) DrawEdgeLines(*Canvas, rect, clHighlight);
   TRect tr{rect.Left + 2, rect.Top, rect.Right - 1, rect.Bottom - 1};
-  if (!column->InputValue().empty()) DrawAlignedText(*Canvas, tr, column->Alignment(), RightToLeft, column->GetInputDisplayText());
-  else DrawAlignedText(*Canvas, tr, TAlignment::taCenter, RightToLeft, column->InputCaption());
+  if (!column->InputValue().empty()) DrawAlignedText(*Canvas, tr, static_cast<int>(column->Alignment()), RightToLeft, column->GetInputDisplayText());
+  else DrawAlignedText(*Canvas, tr, 2, RightToLeft, column->InputCaption());
 }
 
 void TStyleDisplay::PaintIndicatorGlyph(const TRect& rect, bool selected, bool highlighted) {
@@ -329,7 +298,7 @@ void TDefaultStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const T
 
 void TDefaultStyleDisplay::PaintCorner(const TRect& rect, int kind) {
   if (kind == 0) {
-    DrawButtonFace(*Canvas, rect, clBtnShadow);
+    TGraphicsProvider::DrawButtonFace(*Canvas, rect, false);
     return;
   }
   FillRectColor(*Canvas, {1, rect.Top + 1, rect.Right - 1, rect.Bottom}, clBtnFace);
@@ -353,7 +322,7 @@ void TFlatStyleDisplay::PaintCorner(const TRect& r, int kind) {
 }
 
 void TOldStyleDisplay::PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) {
-  DrawButtonFace(*Canvas, rect, clWindowFrame);
+  TGraphicsProvider::DrawButtonFace(*Canvas, rect, true);
 }
 
 void TOutlookStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const TRect& r) {
@@ -365,14 +334,14 @@ void TOutlookStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const T
   if (edge == 0 || edge == 3) DrawLine(*Canvas, r.Right - 1, r.Top, r.Right - 1, r.Bottom - 1, clBtnShadow);
   else DrawLine(*Canvas, r.Right - 1, r.Top + 2, r.Right - 1, r.Bottom - 4, clBtnShadow);
   for (int i = 0; i < 3; ++i)
-    DrawLine(*Canvas, r.Left, r.Bottom - 3 + i, r.Right, r.Bottom - 3 + i, BlendColor(clBtnShadow, face, 50 * (i + 1)));
+    DrawLine(*Canvas, r.Left, r.Bottom - 3 + i, r.Right, r.Bottom - 3 + i, SharedDraw::BlendColor(clBtnShadow, face, 50 * (i + 1)));
 }
 
 void TOutlookStyleDisplay::PaintCorner(const TRect& r, int kind) {
   FillRectColor(*Canvas, {r.Left, r.Top, r.Right, r.Bottom - 3}, clBtnFace);
   DrawLine(*Canvas, r.Right - 1, r.Top, r.Right - 1, r.Bottom - 1, clBtnShadow);
   for (int i = 0; i < 3; ++i)
-    DrawLine(*Canvas, r.Left, r.Bottom - 3 + i, r.Right, r.Bottom - 3 + i, BlendColor(clBtnShadow, clBtnFace, 50 * (i + 1)));
+    DrawLine(*Canvas, r.Left, r.Bottom - 3 + i, r.Right, r.Bottom - 3 + i, SharedDraw::BlendColor(clBtnShadow, clBtnFace, 50 * (i + 1)));
 }
 
 void TVistaStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const TRect& r) {
@@ -383,7 +352,7 @@ void TVistaStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const TRe
     FillRectColor(*Canvas, inner, RGBColor(240, 240, 240));
     return;
   }
-  FillGradient(*Canvas, {inner.Left, inner.Top, inner.Right, inner.Top + 6}, RGBColor(175, 220, 240), clWhite);
+  SharedDraw::FillGradient(*Canvas, {inner.Left, inner.Top, inner.Right, inner.Top + 6}, RGBColor(175, 220, 240), clWhite);
   FillRectColor(*Canvas, {inner.Left, inner.Top + 6, inner.Right, inner.Bottom}, clWhite);
   int x = r.Left + r.Width() / 2 - 3;
   Canvas->Brush().SetColor(clWhite);
@@ -405,7 +374,7 @@ void TVistaStyleDisplay::PaintIndicator(const TRect& r, int row, bool selected, 
 
 void TOfficeStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const TRect& r) {
   bool pressed = IsPressed(column);
-  FillGradient(*Canvas, r, pressed ? bottom_ : top_, pressed ? top_ : bottom_);
+  SharedDraw::FillGradient(*Canvas, r, pressed ? bottom_ : top_, pressed ? top_ : bottom_);
   int edge = column->GetEdgeKind();
   if (edge == 1 || edge == 2) DrawLine(*Canvas, r.Right - 1, r.Top + 2, r.Right - 1, r.Bottom - 3, inner_);
   else DrawLine(*Canvas, r.Right - 1, r.Top, r.Right - 1, r.Bottom, edge_);
@@ -413,7 +382,7 @@ void TOfficeStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const TR
 }
 
 void TOfficeStyleDisplay::PaintCorner(const TRect& r, int kind) {
-  FillGradient(*Canvas, r, top_, bottom_);
+  SharedDraw::FillGradient(*Canvas, r, top_, bottom_);
   DrawLine(*Canvas, r.Right - 1, r.Top, r.Right - 1, r.Bottom, edge_);
   DrawLine(*Canvas, r.Left, r.Bottom - 1, r.Right, r.Bottom - 1, edge_);
 }
@@ -444,9 +413,13 @@ unsigned TColumnDisplay::GetTextFlags(const UnicodeString& text, TRect& rect, bo
 }
 
 void TColumnDisplay::DrawText(const UnicodeString& text, const TRect& rect) {
-  Canvas->Brush().SetStyle(fw::TBrushStyle::bsClear);
   TRect r = rect;
   unsigned flags = GetTextFlags(text, r, true);
+  if (OpaqueText) {
+    Canvas->DrawText(text, r, flags);
+    return;
+  }
+  Canvas->Brush().SetStyle(fw::TBrushStyle::bsClear);
   Canvas->DrawText(text, r, flags);
   Canvas->Brush().SetStyle(fw::TBrushStyle::bsSolid);
 }

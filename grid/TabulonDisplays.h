@@ -8,6 +8,7 @@
 
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonGridModel.h"
+#include "grid/TabulonSharedCommon.h"
 
 namespace tabulon {
 
@@ -19,14 +20,6 @@ void DrawLine(fw::TCanvas& canvas, int x1, int y1, int x2, int y2, TColor color)
 void DrawEdgeLines(fw::TCanvas& canvas, const TRect& rect, TColor color);
 // A one-pixel 3D frame: light on the top and left, dark on the bottom and right.
 void Frame3D(fw::TCanvas& canvas, const TRect& rect, TColor light, TColor dark);
-// Raised button face: filled inset by 1 with clBtnFace, framed highlight / dark.
-void DrawButtonFace(fw::TCanvas& canvas, const TRect& rect, TColor dark);
-// Single-line text with end ellipsis, vertically centred; alignment 0 left, 1 right,
-// 2 centre.
-void DrawAlignedText(fw::TCanvas& canvas, TRect rect, TAlignment alignment, bool rightToLeft, const UnicodeString& text);
-void FillGradient(fw::TCanvas& canvas, const TRect& rect, TColor from, TColor to);
-// Each channel (weight x a + (255 - weight) x b) div 256, colours resolved first.
-TColor BlendColor(TColor a, TColor b, int weight);
 void ApplyGridFont(fw::TFont& target, const TGridFont& source);
 
 class TStyleDisplay : public fw::TPersistent {
@@ -92,9 +85,9 @@ class TOldStyleDisplay : public TStyleDisplay {
   using TStyleDisplay::TStyleDisplay;
   int GetStyleFlags() override { return 2; }
   void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override;
-  void PaintCorner(const TRect& rect, int kind) override { DrawButtonFace(*Canvas, rect, clWindowFrame); }
+  void PaintCorner(const TRect& rect, int kind) override { TGraphicsProvider::DrawButtonFace(*Canvas, rect, true); }
   void PaintIndicator(const TRect& rect, int row, bool selected, bool highlighted) override {
-    DrawButtonFace(*Canvas, rect, clWindowFrame);
+    TGraphicsProvider::DrawButtonFace(*Canvas, rect, true);
   }
 };
 
@@ -105,7 +98,7 @@ class TOutlookStyleDisplay : public TStyleDisplay {
   void AdjustCaptionRect(TRect& rect) override { rect.Bottom -= 3; }
   void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override { PaintHeaderFace(column, rect); }
   void PaintCorner(const TRect& rect, int kind) override;
-  void PaintStrip(const TRect& rect) override { DrawButtonFace(*Canvas, rect, clBtnShadow); }
+  void PaintStrip(const TRect& rect) override { TGraphicsProvider::DrawButtonFace(*Canvas, rect, false); }
   virtual void PaintHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
 };
 
@@ -122,17 +115,17 @@ class TVistaStyleDisplay : public TStyleDisplay {
 // The two office styles: a vertical gradient face between two colours.
 class TOfficeStyleDisplay : public TStyleDisplay {
  public:
-  TOfficeStyleDisplay(TTabulon* grid, TColor top, TColor bottom, TColor edge, TColor inner)
-      : TStyleDisplay(grid), top_(top), bottom_(bottom), edge_(edge), inner_(inner) {}
+  TOfficeStyleDisplay(TTabulon* grid, TColor top, TColor bottom, TColor edge, TColor inner, TColor strip)
+      : TStyleDisplay(grid), top_(top), bottom_(bottom), edge_(edge), inner_(inner), strip_(strip) {}
   void AdjustCaptionRect(TRect& rect) override { rect.Left += 2; }
   void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override { PaintHeaderFace(column, rect); }
   void PaintCorner(const TRect& rect, int kind) override;
-  void PaintStrip(const TRect& rect) override { FillRectColor(*Canvas, rect, bottom_); }
+  void PaintStrip(const TRect& rect) override { FillRectColor(*Canvas, rect, strip_); }
   void PaintIndicator(const TRect& rect, int row, bool selected, bool highlighted) override { PaintCorner(rect, 0); }
   virtual void PaintHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
 
  private:
-  TColor top_, bottom_, edge_, inner_;
+  TColor top_, bottom_, edge_, inner_, strip_;
 };
 
 // Paints one column's cell content.
@@ -153,6 +146,8 @@ class TColumnDisplay : public TColumnDisplayBase {
   int RowLevel = -1;
   TColor HighlightedTextColor = clHighlightText;
   bool SelectedCell = false;
+  // The client was filled with the brush colour: text may be drawn opaque.
+  bool OpaqueText = false;
 
   virtual void GetContentRect(TRect& rect) { rect = ClientRect; rect.Left += 2; rect.Right -= 2; }
   unsigned GetTextFlags(const UnicodeString& text, TRect& rect, bool ellipsisAllowed);

@@ -1,55 +1,17 @@
 #include "grid/TabulonGrid.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "framework/vcl/Screen.h"
 #include "framework/vcl/Win.h"
+#include "grid/TabulonCursors.h"
 #include "grid/TabulonEdit.h"
+#include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
 
 namespace {
-
-// The window's own scroll bar, mirroring the model's state.
-class TWindowScrollBar : public TGridScrollBar {
- public:
-  TWindowScrollBar(TTabulon* owner, int kind) : TGridScrollBar(kind), owner_(owner) {}
-  int GetTrackPosition() const override {
-    if (!owner_->HandleAllocated()) return Position();
-    SCROLLINFO si{};
-    si.cbSize = sizeof si;
-    si.fMask = SIF_TRACKPOS;
-    if (!::GetScrollInfo(owner_->Handle(), Bar(), &si)) return Position();
-    return si.nTrackPos;
-  }
-  void SetVisible(bool value) override {
-    TGridScrollBar::SetVisible(value);
-    if (owner_->HandleAllocated()) ::ShowScrollBar(owner_->Handle(), Bar(), value);
-  }
-  void Push() { UpdateBar(); }
-
- protected:
-  void UpdateBar() override {
-    if (updating_ || !owner_->HandleAllocated()) return;
-    updating_ = true;
-    SCROLLINFO si{};
-    si.cbSize = sizeof si;
-    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
-    if (!AutoHide()) si.fMask |= SIF_DISABLENOSCROLL;
-    si.nMin = 0;
-    si.nMax = Max();
-    si.nPage = static_cast<UINT>(std::max(PageSize(), 0));
-    si.nPos = Position();
-    ::SetScrollInfo(owner_->Handle(), Bar(), &si, TRUE);
-    if (Max() > 0) ::EnableScrollBar(owner_->Handle(), Bar(), owner_->Enabled() && Enabled ? ESB_ENABLE_BOTH : ESB_DISABLE_BOTH);
-    updating_ = false;
-  }
-
- private:
-  int Bar() const { return Kind() == 0 ? SB_HORZ : SB_VERT; }
-  TTabulon* owner_;
-  bool updating_ = false;
-};
 
 // Keeps the clip region of a device context and restores it when it goes.
 class ClipGuard {
@@ -74,26 +36,18 @@ TShiftState GridShift(fw::TShiftState s) { return TShiftState::FromBits(s.Bits()
 
 }  // namespace
 
-TTabulon::TTabulon(fw::TComponent* owner) : fw::TCustomControl(owner) {
+TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
   SetSender(this);
-  horz_ = std::make_unique<TWindowScrollBar>(this, 0);
-  vert_ = std::make_unique<TWindowScrollBar>(this, 1);
-  WireScrollBars();
-  // Line and page steps go through the window's scroll message, as the platform's bar does.
-  vert_->SendMessage = [this](int code) {
-    if (HandleAllocated()) ::SendMessageW(Handle(), WM_VSCROLL, static_cast<WPARAM>(code), 0);
-    else vert_->Scroll(code, vert_->Position());
-  };
-  horz_->SendMessage = [this](int code) {
-    if (HandleAllocated()) ::SendMessageW(Handle(), WM_HSCROLL, static_cast<WPARAM>(code), 0);
-    else horz_->Scroll(code, horz_->Position());
-  };
+  InitScrollBars();
+  // The library's colour scheme for the office styles.
+  constexpr int scheme = 2;
   styles_[0] = std::make_unique<TDefaultStyleDisplay>(this);
   styles_[1] = std::make_unique<TFlatStyleDisplay>(this);
-  styles_[2] = std::make_unique<TOfficeStyleDisplay>(this, clWhite, RGBColor(227, 239, 255), RGBColor(154, 198, 255),
-                                                     RGBColor(200, 220, 245));
-  styles_[3] = std::make_unique<TOfficeStyleDisplay>(this, clWhite, RGBColor(229, 233, 238), RGBColor(171, 186, 208),
-                                                     RGBColor(213, 219, 228));
+  styles_[2] = std::make_unique<TOfficeStyleDisplay>(this, clWhite, SchemeColor(11, scheme), SchemeColor(2, scheme),
+                                                     SchemeColor(10, scheme), SchemeColor(11, scheme));
+  styles_[3] = std::make_unique<TOfficeStyleDisplay>(this, SchemeColor(6, scheme), SchemeColor(7, scheme),
+                                                     SchemeColor(2, scheme), SchemeColor(10, scheme),
+                                                     SchemeColor(11, scheme));
   styles_[4] = std::make_unique<TOldStyleDisplay>(this);
   styles_[5] = std::make_unique<TOutlookStyleDisplay>(this);
   styles_[6] = std::make_unique<TVistaStyleDisplay>(this);
@@ -127,6 +81,7 @@ int TTabulon::HostClientWidth() const { return const_cast<TTabulon*>(this)->Clie
 int TTabulon::HostClientHeight() const { return const_cast<TTabulon*>(this)->ClientHeight(); }
 
 bool TTabulon::HostFocused() const {
+  if (paintFocus_ >= 0) return paintFocus_ != 0;
   auto* self = const_cast<TTabulon*>(this);
   if (!self->HandleAllocated()) return false;
   HWND focus = ::GetFocus();
@@ -153,14 +108,24 @@ int TTabulon::HostTextWidth(const TGridFont& font, const UnicodeString& text) {
   return c.TextWidth(text);
 }
 
-void TTabulon::HostTabToNextControl() {
-  if (Parent()) ::PostMessageW(Parent()->Handle(), WM_KEYDOWN, VK_TAB, 0);
+void TTabulon::HostTabToNextControl() { TabToNextControl(); }
+void TTabulon::HostTabToPreviousControl() { TabToPreviousControl(); }
+
+void TTabulon::ScrollContents(TGridScrollBar& bar, int dx, int dy) {
+  // The areas as the next paint would set them, also before the first paint.
+  TRect body = GetBodyRect();
+  HorzScrollArea = {body.Left + Columns().FixedWidth(), 0, ClientWidth(), ClientHeight()};
+  VertScrollArea = {0, body.Top, ClientWidth(), body.Bottom};
+  if (GridStyle() == TGridStyle::gsSlides) {
+    HorzScrollArea = {0, 0, ClientWidth(), ClientHeight()};
+    VertScrollArea = {0, body.Top, ClientWidth(), ClientHeight()};
+  }
+  TTabulonScrollControl::ScrollContents(bar, dx, dy);
 }
 
-void TTabulon::HostTabToPreviousControl() {
-  if (!Parent()) return;
-  ::PostMessageW(Parent()->Handle(), WM_KEYDOWN, VK_SHIFT, 0);
-  ::PostMessageW(Parent()->Handle(), WM_KEYDOWN, VK_TAB, 0);
+void TTabulon::AfterScroll(int kind) {
+  TTabulonScrollControl::AfterScroll(kind);
+  if (kind == 0) UpdateEditorBounds();
 }
 
 void TTabulon::HostSetFocus() {
@@ -243,19 +208,15 @@ void TTabulon::HostRestartSearchTimer() {
 // ---- window ---------------------------------------------------------------------------
 
 void TTabulon::CreateParams(fw::TCreateParams& params) {
-  fw::TCustomControl::CreateParams(params);
-  params.Style |= WS_HSCROLL | WS_VSCROLL | WS_CLIPCHILDREN | WS_TABSTOP;
+  TTabulonScrollControl::CreateParams(params);
+  params.Style |= WS_TABSTOP;
   params.ExStyle |= WS_EX_STATICEDGE;
   params.ClassStyle &= ~static_cast<fw::Cardinal>(CS_HREDRAW | CS_VREDRAW);
   params.WinClassName = u"TTabulon";
 }
 
 void TTabulon::CreateWnd() {
-  fw::TCustomControl::CreateWnd();
-  static_cast<TWindowScrollBar*>(horz_.get())->Push();
-  static_cast<TWindowScrollBar*>(vert_.get())->Push();
-  ::ShowScrollBar(Handle(), SB_HORZ, horz_->Visible());
-  ::ShowScrollBar(Handle(), SB_VERT, vert_->Visible());
+  TTabulonScrollControl::CreateWnd();
   UpdateHorzScrollBar();
   UpdateVertScrollBar();
 }
@@ -269,18 +230,16 @@ void TTabulon::WMGetDlgCode(fw::TMessage& m) {
 
 void TTabulon::WMHScroll(fw::TMessage& m) {
   EndEditing();
-  horz_->Scroll(LOWORD(m.WParam), HorzBar().GetTrackPosition());
-  m.Result = 0;
+  TTabulonScrollControl::WMHScroll(m);
 }
 
 void TTabulon::WMVScroll(fw::TMessage& m) {
   if (EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
-  vert_->Scroll(LOWORD(m.WParam), VertBar().GetTrackPosition());
-  m.Result = 0;
+  TTabulonScrollControl::WMVScroll(m);
 }
 
 void TTabulon::WMSize(fw::TMessage& m) {
-  fw::TCustomControl::WMSize(m);
+  TTabulonScrollControl::WMSize(m);
   int w = ClientWidth(), h = ClientHeight();
   if (h != lastHeight_) UpdateVertScrollBar();
   if (w != lastWidth_) {
@@ -296,14 +255,14 @@ void TTabulon::WMSize(fw::TMessage& m) {
 }
 
 void TTabulon::WMSetFocus(fw::TMessage& m) {
-  fw::TCustomControl::WMSetFocus(m);
+  TTabulonScrollControl::WMSetFocus(m);
   if (GetRowCount() > 0) RefreshSelection();
   else if (Options().Contains(TGridOption::goInput)) SetInputFocused(true);
   Invalidate();
 }
 
 void TTabulon::WMKillFocus(fw::TMessage& m) {
-  fw::TCustomControl::WMKillFocus(m);
+  TTabulonScrollControl::WMKillFocus(m);
   resizing_ = nullptr;
   PressedColumn = nullptr;
   HotColumn = nullptr;
@@ -311,7 +270,7 @@ void TTabulon::WMKillFocus(fw::TMessage& m) {
 }
 
 void TTabulon::CMFontChanged(fw::TMessage& m) {
-  fw::TCustomControl::CMFontChanged(m);
+  TTabulonScrollControl::CMFontChanged(m);
   GridFont().SetName(Font().Name());
   GridFont().SetSize(Font().Size());
   GridFont().SetStyle(TFontStyles::FromBits(Font().Style().Bits()));
@@ -321,19 +280,19 @@ void TTabulon::CMFontChanged(fw::TMessage& m) {
 }
 
 void TTabulon::CMColorChanged(fw::TMessage& m) {
-  fw::TCustomControl::CMColorChanged(m);
+  TTabulonScrollControl::CMColorChanged(m);
   SetGridColor(Color());
 }
 
 void TTabulon::DoEnter() {
-  fw::TCustomControl::DoEnter();
+  TTabulonScrollControl::DoEnter();
   RefreshPart(gpIndicator);
 }
 
 void TTabulon::DoExit() {
   ApplyEditing();
   EndEditing();
-  fw::TCustomControl::DoExit();
+  TTabulonScrollControl::DoExit();
 }
 
 // ---- painting -------------------------------------------------------------------------
@@ -356,6 +315,12 @@ bool TTabulon::ColumnHiddenUnderFixed(TTabulonCustomColumn* column, int left) {
 
 void TTabulon::Paint() {
   fw::TCanvas& canvas = Canvas();
+  paintFocus_ = -1;
+  paintFocus_ = HostFocused() ? 1 : 0;
+  struct Reset {
+    int& f;
+    ~Reset() { f = -1; }
+  } reset{paintFocus_};
   if (GridStyle() == TGridStyle::gsSlides) {
     PaintSlides();
   } else {
@@ -388,6 +353,15 @@ void TTabulon::PaintRows() {
   int line = GridLineWidths[3];
   int fixedRight = IndicatorSize() + Columns().FixedWidth();
   const auto& positions = Columns().PositionList();
+  // One clip for the whole body; cells that need more (under the fixed columns, under
+  // the editor) narrow it themselves.
+  ClipGuard bodyClip(canvas.Handle());
+  bodyClip.Intersect({0, body.Top, cw, body.Bottom});
+  bodyClipped_ = true;
+  struct Unclip {
+    bool& b;
+    ~Unclip() { b = false; }
+  } unclip{bodyClipped_};
   for (int row = FirstRow; y <= body.Bottom; ++row) {
     bool exists = row < rc;
     if (exists && !GetRowVisible(row)) continue;
@@ -456,11 +430,17 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
     if (SortedStyle() == TSortedStyle::soDarker) cellColor = ShadeColor(cellColor);
     else if (SortedStyle() == TSortedStyle::soWhite) cellColor = clWhite;
   }
-  ClipGuard clip(canvas.Handle());
-  TRect c = grown;
-  if (!column->IsFixed()) c.Left = std::max(c.Left, IndicatorSize() + Columns().FixedWidth());
-  c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
-  clip.Intersect(c);
+  bool underEdit = EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow;
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  bool partlyUnderFixed = !column->IsFixed() && grown.Left < fixedRight;
+  std::optional<ClipGuard> clip;
+  if (!bodyClipped_ || partlyUnderFixed || underEdit) {
+    clip.emplace(canvas.Handle());
+    TRect c = grown;
+    if (!column->IsFixed()) c.Left = std::max(c.Left, fixedRight);
+    c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
+    clip->Intersect(c);
+  }
   if (Options().Contains(TGridOption::goGrid) && GridStyle() == TGridStyle::gsReport) DrawCellGridLines(col, row, gridColor, rect);
   TRect r = rect;
   r.Left += GridLineWidths[0];
@@ -473,11 +453,14 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   display.ClientRect = r;
   display.RowLevel = GetRowLevel(row);
   display.HighlightedTextColor = HighlightedTextColor();
-  if (EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow) {
+  if (underEdit) {
     TRect er = EditorRect();
-    if (!er.IsEmpty()) clip.Exclude(er);
+    if (!er.IsEmpty()) clip->Exclude(er);
   }
   if (defaultDrawing) display.FillClient(cellColor, true);
+  // Text over the cell's own fill may be drawn opaque in the same colour: the same pixels
+  // without switching the brush to clear and back for every cell.
+  display.OpaqueText = defaultDrawing;
   display.SelectedCell = col == SelectedColumn && row == SelectedRow;
   display.ClientRect.Left += column->Padding();
   display.ClientRect.Right -= column->Padding();
@@ -709,10 +692,8 @@ void TTabulon::PaintSlides() {
         TRect cap = col->SlideCaptionLocation() == TSlideCaptionLocation::clLeft
                         ? TRect{0, r.Top, r.Left - 2, r.Bottom}
                         : TRect{r.Left + 2, r.Top - 2 - canvas.TextHeight(u"Ag"), r.Right, r.Top - 2};
-        DrawAlignedText(canvas, cap,
-                        col->SlideCaptionLocation() == TSlideCaptionLocation::clLeft ? TAlignment::taRightJustify
-                                                                                      : TAlignment::taLeftJustify,
-                        false, col->SlideCaption());
+        DrawAlignedText(canvas, cap, col->SlideCaptionLocation() == TSlideCaptionLocation::clLeft ? 1 : 0, false,
+                        col->SlideCaption());
       }
     }
     if (state & 2) {
@@ -772,12 +753,12 @@ int TTabulon::MeasureHeaderWidth(TTabulonCustomColumn* column) {
 // ---- keyboard and mouse ---------------------------------------------------------------
 
 void TTabulon::KeyDown(fw::Word& key, fw::TShiftState shift) {
-  fw::TCustomControl::KeyDown(key, shift);
+  TTabulonScrollControl::KeyDown(key, shift);
   if (key) HandleKeyDown(key, GridShift(shift));
 }
 
 void TTabulon::KeyPress(fw::WideChar& key) {
-  fw::TCustomControl::KeyPress(key);
+  TTabulonScrollControl::KeyPress(key);
   if (key) HandleKeyPress(key);
 }
 
@@ -802,7 +783,7 @@ void TTabulon::DrawResizeLine(int x) {
 }
 
 void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
-  fw::TCustomControl::MouseDown(button, shift, x, y);
+  TTabulonScrollControl::MouseDown(button, shift, x, y);
   TPoint p{x, y};
   downPoint_ = p;
   downCell_ = GetCellAt(p);
@@ -870,7 +851,7 @@ void TTabulon::StartResize(TTabulonCustomColumn* column) {
 }
 
 void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
-  fw::TCustomControl::MouseMove(shift, x, y);
+  TTabulonScrollControl::MouseMove(shift, x, y);
   if (resizing_) {
     DrawResizeLine(resizeLineX_);
     int left = GetColumnScreenLeft(resizing_);
@@ -883,12 +864,12 @@ void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
   }
   int part = GetHitPart({x, y});
   if (part == gpHeader) {
-    ::SetCursor(::LoadCursorW(nullptr, ResizeCandidateAt(x) ? IDC_SIZEWE : IDC_ARROW));
+    SetCursor(ResizeCandidateAt(x) ? crHorzSplit : GridCursor);
   }
 }
 
 void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
-  fw::TCustomControl::MouseUp(button, shift, x, y);
+  TTabulonScrollControl::MouseUp(button, shift, x, y);
   TTabulonCustomColumn* pressed = PressedColumn;
   PressedColumn = nullptr;
   TPoint down = downPoint_;
@@ -945,7 +926,9 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
 }
 
 bool TTabulon::DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) {
-  if (fw::TCustomControl::DoMouseWheel(shift, wheelDelta, mousePos)) return true;
+  // The scroll control answers handled without the framework's events; then the grid
+  // scrolls.
+  if (!TTabulonScrollControl::DoMouseWheel(shift, wheelDelta, mousePos)) return false;
   if (Editing()) return true;
   bool page = shift.Contains(fw::TShiftStateFlag::ssCtrl);
   TGridScrollBar& v = VertBar();

@@ -7,16 +7,16 @@
 #include <array>
 #include <memory>
 
-#include "framework/vcl/Controls.h"
 #include "framework/vcl/Timer.h"
 #include "grid/TabulonDisplays.h"
 #include "grid/TabulonGridModel.h"
+#include "grid/TabulonScrollControl.h"
 
 namespace tabulon {
 
 class TTabulonEdit;
 
-class TTabulon : public fw::TCustomControl, public TTabulonGridModel {
+class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
  public:
   explicit TTabulon(fw::TComponent* owner);
   ~TTabulon() override;
@@ -30,8 +30,13 @@ class TTabulon : public fw::TCustomControl, public TTabulonGridModel {
   void HostInvalidateRect(const TRect& rect) override;
   void HostInvalidate() override;
   void HostScrollArea(const TRect& area, int dx, int dy) override;
-  TGridScrollBar& HorzBar() override { return *horz_; }
-  TGridScrollBar& VertBar() override { return *vert_; }
+  TGridScrollBar& HorzBar() override { return HorzScrollBar(); }
+  TGridScrollBar& VertBar() override { return VertScrollBar(); }
+  // The scroll control asks the model what a position change means.
+  int GetHorzScrollDelta(int oldPos, int newPos) override { return TTabulonGridModel::GetHorzScrollDelta(oldPos, newPos); }
+  int GetVertScrollDelta(int oldPos, int newPos) override { return TTabulonGridModel::GetVertScrollDelta(oldPos, newPos); }
+  void ScrollContents(TGridScrollBar& bar, int dx, int dy) override;
+  void AfterScroll(int kind) override;
   int HostTextWidth(const TGridFont& font, const UnicodeString& text) override;
   TColor HostSysColor(TColor color) const override { return fw::ColorToRGB(color); }
   void HostTabToNextControl() override;
@@ -99,8 +104,6 @@ class TTabulon : public fw::TCustomControl, public TTabulonGridModel {
   void StartResize(TTabulonCustomColumn* column);
   TTabulonCustomColumn* ResizeCandidateAt(int x);
 
-  std::unique_ptr<TGridScrollBar> horz_;
-  std::unique_ptr<TGridScrollBar> vert_;
   std::array<std::unique_ptr<TStyleDisplay>, 7> styles_;
   std::unique_ptr<fw::TTimer> searchTimer_;
   TTabulonEdit* editor_ = nullptr;
@@ -113,6 +116,10 @@ class TTabulon : public fw::TCustomControl, public TTabulonGridModel {
   TTabulonCustomColumn* resizing_ = nullptr;
   int resizeDelta_ = 0;
   int resizeLineX_ = -1;
+  // While painting: the focus as it was when the paint began (asked once, not per cell),
+  // and whether the body clip is already set.
+  int paintFocus_ = -1;
+  bool bodyClipped_ = false;
 };
 
 }  // namespace tabulon

@@ -6,6 +6,7 @@
 
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
+#include "grid/TabulonSharedCommon.h"
 
 namespace tabulon {
 
@@ -13,34 +14,12 @@ using fw::UnicodeString;
 
 // ---- colours --------------------------------------------------------------------------
 
-TColor ClassicSysColor(TColor color) {
-  if (!IsSystemColor(color)) return color;
-  switch (color & 0xFF) {
-    case 5: return clWhite;                    // window
-    case 6: return clBlack;                    // window frame
-    case 8: return clBlack;                    // window text
-    case 13: return RGBColor(0, 120, 215);          // highlight
-    case 14: return clWhite;                   // highlight text
-    case 15: return RGBColor(240, 240, 240);        // button face
-    case 16: return RGBColor(160, 160, 160);        // button shadow
-    case 17: return RGBColor(109, 109, 109);        // grey text
-    case 20: return clWhite;                   // button highlight
-    case 24: return RGBColor(255, 255, 225);        // info background
-    default: return RGBColor(192, 192, 192);
-  }
-}
-
 TColor ShadeBy10(TColor c) {
   auto ch = [](int v) { return (245 * v) >> 8; };
   return RGBColor(ch(GetRValue(c)), ch(GetGValue(c)), ch(GetBValue(c)));
 }
 
-TColor MixColor(TColor a, TColor b, double t) {
-  auto ch = [t](int x, int y) { return static_cast<int>(std::nearbyint(t * y + (1 - t) * x)); };
-  return RGBColor(ch(GetRValue(a), GetRValue(b)), ch(GetGValue(a), GetGValue(b)), ch(GetBValue(a), GetBValue(b)));
-}
-
-TColor TTabulonGridModel::HostSysColor(TColor color) const { return ClassicSysColor(color); }
+TColor TTabulonGridModel::HostSysColor(TColor color) const { return ResolveColor(color); }
 
 TColor TTabulonGridModel::ShadeColor(TColor c) const { return ShadeBy10(HostSysColor(c)); }
 
@@ -78,8 +57,10 @@ void TTabulonGridModel::WireScrollBars() {
     HostScrollArea(area, d, 0);
     UpdateEditorBounds();
   };
-  VertBar().OnScroll = [this](int p) { if (OnVerticalScroll) OnVerticalScroll(Sender(), p); };
-  HorzBar().OnScroll = [this](int p) { if (OnHorizontalScroll) OnHorizontalScroll(Sender(), p); };
+  InitScrollBars();
+}
+
+void TTabulonGridModel::InitScrollBars() {
   HorzBar().LargeChange = 10;
   HorzBar().SmallChange = 5;
   VertBar().LargeChange = 10;
@@ -1033,7 +1014,7 @@ TColor TTabulonGridModel::GetCellColor(int col, int row) {
   if (IsCellSelected(col, row)) {
     if (!HostFocused()) return inactiveSelectionColor_;
     if (appearanceOptions_.Contains(TAppearanceOption::aoAlphaBlendedSelection))
-      return MixColor(HostSysColor(c), HostSysColor(clHighlight), 0.25);
+      return TGraphicsProvider::MixColor(HostSysColor(c), HostSysColor(clHighlight), 0.25);
     return SelectionColor;
   }
   return c;

@@ -112,8 +112,6 @@ struct TTabulonEvents {
   std::function<void(fw::TObject*, int col, bool ascending)> OnSortColumn;
   std::function<void(fw::TObject*, int& col, int row, TMoveSelectionKey key)> OnSelectionMove;
   std::function<void(fw::TObject*, int col, int row)> OnLoadProgress;
-  std::function<void(fw::TObject*, int position)> OnHorizontalScroll;
-  std::function<void(fw::TObject*, int position)> OnVerticalScroll;
   // The row grid's own.
   std::function<void(fw::TObject*, int col, int row, TColor& textColor, TFontStyles& style, TCellState state)> OnCellFormating;
   std::function<void(fw::TObject*, TCell* cell1, TCell* cell2, int& compare)> OnCompare;
@@ -428,7 +426,11 @@ class TTabulonGridModel : public TTabulonEvents {
 
  protected:
   void SetSender(fw::TObject* sender) { sender_ = sender; }
+  // Without a window: the bars' position changes scroll the contents through the host
+  // (the window's scroll control routes them itself).
   void WireScrollBars();
+  // The bars' steps and auto-hide.
+  void InitScrollBars();
   void UpdateGridLineWidths();
   void ShiftRows(int row, int height, bool added);
   void ShowDescendants(int row);
@@ -478,12 +480,7 @@ class TTabulonGridModel : public TTabulonEvents {
   UnicodeString typeAhead_;
 };
 
-// Resolves system colours with a fixed table of the classic scheme (where no system can
-// answer).
-TColor ClassicSysColor(TColor color);
 // Each channel (245 x channel) >> 8 (system colours resolved by the caller).
 TColor ShadeBy10(TColor rgb);
-// Each channel the nearest integer to t x b + (1 - t) x a.
-TColor MixColor(TColor a, TColor b, double t);
 
 }  // namespace tabulon
