@@ -48,6 +48,11 @@ class EIniFileException : public Exception { public: using Exception::Exception;
 class EThread : public Exception { public: using Exception::Exception; };
 class EComponentError : public Exception { public: using Exception::Exception; };
 class EAbort : public Exception { public: using Exception::Exception; };
+// A broken precondition of a library routine: "Assertion fehlgeschlagen (<unit>)".
+class EAssertionFailed : public Exception { public: using Exception::Exception; };
+inline void Assert(bool condition, const UnicodeString& unitName) {
+  if (!condition) throw EAssertionFailed(u"Assertion fehlgeschlagen (" + unitName + u")");
+}
 class EDatabaseError : public Exception { public: using Exception::Exception; };
 
 // An operating-system error: carries the Windows error number.

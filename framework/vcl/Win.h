@@ -15,3 +15,39 @@
 #define _UNICODE
 #endif
 #include <windows.h>
+
+// Win32 names that are also method names of ours (TCanvas::TextOut, TWinControl::SetWindowText
+// ...): without these the macros would rename the methods in this file only. Windows code
+// calls the ...W functions by their full names.
+#undef TextOut
+#undef DrawText
+#undef GetObject
+#undef LoadCursor
+#undef CreateFont
+#undef GetTextMetrics
+#undef SendMessage
+#undef PostMessage
+#undef GetWindowText
+#undef SetWindowText
+#undef LoadBitmap
+#undef LoadImage
+#undef CreateWindow
+#undef GetRValue
+#undef GetGValue
+#undef GetBValue
+
+#include <string>
+#include <string_view>
+
+namespace fw {
+
+// UTF-16 text of the framework and the platform's wide strings are the same 16-bit units.
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16");
+inline const wchar_t* WideCStr(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+inline std::u16string FromWide(const wchar_t* s, int length = -1) {
+  if (!s) return {};
+  return length < 0 ? std::u16string(reinterpret_cast<const char16_t*>(s))
+                    : std::u16string(reinterpret_cast<const char16_t*>(s), static_cast<size_t>(length));
+}
+
+}  // namespace fw

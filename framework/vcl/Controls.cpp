@@ -1,0 +1,1058 @@
+#include "framework/vcl/Controls.h"
+
+#include "framework/vcl/Win.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+
+#include "framework/rtl/FileStreams.h"
+#include "framework/vcl/Application.h"
+#include "framework/vcl/Screen.h"
+
+namespace fw {
+
+void HandleWindowProcException(std::exception_ptr error);  // Application.cpp
+
+TShiftState KeyboardShiftState() {
+  TShiftState s;
+  if (GetKeyState(VK_SHIFT) < 0) s.Include(TShiftStateFlag::ssShift);
+  if (GetKeyState(VK_CONTROL) < 0) s.Include(TShiftStateFlag::ssCtrl);
+  if (GetKeyState(VK_MENU) < 0) s.Include(TShiftStateFlag::ssAlt);
+  if (GetKeyState(VK_LBUTTON) < 0) s.Include(TShiftStateFlag::ssLeft);
+  if (GetKeyState(VK_RBUTTON) < 0) s.Include(TShiftStateFlag::ssRight);
+  if (GetKeyState(VK_MBUTTON) < 0) s.Include(TShiftStateFlag::ssMiddle);
+  return s;
+}
+
+TShiftState MouseShiftState(NativeUInt keys) {
+  TShiftState s;
+  if (keys & MK_SHIFT) s.Include(TShiftStateFlag::ssShift);
+  if (keys & MK_CONTROL) s.Include(TShiftStateFlag::ssCtrl);
+  if (keys & MK_LBUTTON) s.Include(TShiftStateFlag::ssLeft);
+  if (keys & MK_RBUTTON) s.Include(TShiftStateFlag::ssRight);
+  if (keys & MK_MBUTTON) s.Include(TShiftStateFlag::ssMiddle);
+  if (GetKeyState(VK_MENU) < 0) s.Include(TShiftStateFlag::ssAlt);
+  return s;
+}
+
+// ---- the window procedure ----------------------------------------------------------
+
+namespace {
+
+LRESULT CALLBACK FwWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+
+// The procedure each framework class was made from (DefWindowProcW for our own classes,
+// the system class's procedure for superclassed ones), by class atom.
+std::unordered_map<ATOM, WNDPROC>& BaseProcs() {
+  static std::unordered_map<ATOM, WNDPROC> procs;
+  return procs;
+}
+
+WNDPROC BaseProcOf(HWND hwnd) {
+  auto atom = static_cast<ATOM>(GetClassLongPtrW(hwnd, GCW_ATOM));
+  auto it = BaseProcs().find(atom);
+  return it == BaseProcs().end() ? DefWindowProcW : it->second;
+}
+
+ATOM RegisterFrameworkClass(const TCreateParams& p) {
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (ATOM known = static_cast<ATOM>(GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc))) return known;
+  WNDPROC base = DefWindowProcW;
+  wc = WNDCLASSEXW{};
+  wc.cbSize = sizeof wc;
+  if (!p.BaseClassName.empty()) {
+    if (!GetClassInfoExW(nullptr, WideCStr(p.BaseClassName), &wc)) RaiseLastOSError();
+    base = wc.lpfnWndProc;
+    wc.cbSize = sizeof wc;
+  } else {
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+  }
+  wc.style = p.BaseClassName.empty() ? p.ClassStyle : ((wc.style & ~CS_GLOBALCLASS) | p.ClassStyle);
+  wc.lpfnWndProc = FwWindowProc;
+  wc.hInstance = inst;
+  wc.hbrBackground = nullptr;
+  wc.lpszClassName = WideCStr(p.WinClassName);
+  ATOM atom = RegisterClassExW(&wc);
+  if (!atom) RaiseLastOSError();
+  BaseProcs()[atom] = base;
+  return atom;
+}
+
+}  // namespace
+
+struct WindowProcAccess {
+  static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    TWinControl* c = nullptr;
+    if (msg == WM_NCCREATE) {
+      auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
+      c = static_cast<TWinControl*>(cs->lpCreateParams);
+      if (c) {
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+        c->handle_ = hwnd;
+      }
+    } else {
+      c = reinterpret_cast<TWinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    }
+    if (!c) return CallWindowProcW(BaseProcOf(hwnd), hwnd, msg, w, l);
+    TMessage m{msg, w, l, 0};
+    try {
+      c->WndProc(m);
+    } catch (...) {
+      HandleWindowProcException(std::current_exception());
+    }
+    if (msg == WM_NCDESTROY) {
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);
+      if (c->handle_ == hwnd) c->handle_ = nullptr;
+      c->WindowDestroyed();
+    }
+    return m.Result;
+  }
+};
+
+namespace {
+LRESULT CALLBACK FwWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  return WindowProcAccess::Dispatch(hwnd, msg, w, l);
+}
+
+// The framework control of a window of ours, or nullptr.
+TWinControl* FindControl(HWND hwnd) {
+  if (!hwnd || reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) != FwWindowProc) return nullptr;
+  return reinterpret_cast<TWinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+}
+}  // namespace
+
+// ---- TControl ----------------------------------------------------------------------
+
+TControl::TControl(TComponent* owner) : TComponent(owner) {
+  ControlStyle = {TControlStyleFlag::csCaptureMouse, TControlStyleFlag::csClickEvents,
+                  TControlStyleFlag::csSetCaption, TControlStyleFlag::csDoubleClicks};
+  font_.OnChange = [this](TGraphicsObject*) {
+    if (!inheritingFont_) parentFont_ = false;
+    Perform(CM_FONTCHANGED);
+  };
+}
+
+TControl::~TControl() {
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = nullptr;
+}
+
+void TControl::SetParent(TWinControl* parent) {
+  if (parent == parent_) return;
+  if (parent == this) throw EInvalidOperation(u"Ein Steuerelement kann nicht sein eigenes übergeordnetes Element sein");
+  if (parent_) parent_->RemoveControl(this);
+  parent_ = parent;
+  if (parent_) {
+    parent_->InsertControl(this);
+    if (parentFont_) Perform(CM_PARENTFONTCHANGED);
+    if (parentColor_) Perform(CM_PARENTCOLORCHANGED);
+  }
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  bool resized = width != width_ || height != height_;
+  if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
+  left_ = left;
+  top_ = top;
+  width_ = width;
+  height_ = height;
+  if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
+  if (resized) Resize();
+}
+
+TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
+
+TPoint TControl::ClientToScreen(TPoint p) {
+  if (!parent_) return p;
+  return parent_->ClientToScreen({p.X + left_, p.Y + top_});
+}
+
+TPoint TControl::ScreenToClient(TPoint p) {
+  if (!parent_) return p;
+  TPoint q = parent_->ScreenToClient(p);
+  return {q.X - left_, q.Y - top_};
+}
+
+void TControl::SetVisible(bool value) {
+  if (value == visible_) return;
+  visible_ = value;
+  Perform(CM_VISIBLECHANGED, value ? 1 : 0);
+  if (parent_ && !dynamic_cast<TWinControl*>(this)) parent_->InvalidateRect(BoundsRect());
+}
+
+bool TControl::Showing() const { return visible_ && parent_ && parent_->Showing(); }
+
+void TControl::SetEnabled(bool value) {
+  if (value == enabled_) return;
+  enabled_ = value;
+  Perform(CM_ENABLEDCHANGED);
+}
+
+void TControl::SetParentFont(bool value) {
+  if (value == parentFont_) return;
+  parentFont_ = value;
+  if (value && parent_) Perform(CM_PARENTFONTCHANGED);
+}
+
+void TControl::SetColor(TColor color) {
+  parentColor_ = false;
+  if (color == color_) return;
+  color_ = color;
+  Perform(CM_COLORCHANGED);
+}
+
+void TControl::SetParentColor(bool value) {
+  if (value == parentColor_) return;
+  parentColor_ = value;
+  if (value && parent_) Perform(CM_PARENTCOLORCHANGED);
+}
+
+void TControl::SetCursor(TCursor cursor) {
+  if (cursor == cursor_) return;
+  cursor_ = cursor;
+  // Shows at once when the pointer is over the control.
+  POINT pt;
+  if (HWND w = PaintWindow(); w && GetCursorPos(&pt) && WindowFromPoint(pt) == w)
+    SendMessageW(w, WM_SETCURSOR, reinterpret_cast<WPARAM>(w), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+}
+
+UnicodeString TControl::Text() { return text_; }
+
+void TControl::SetText(const UnicodeString& text) {
+  if (text == text_) return;
+  text_ = text;
+  Perform(CM_TEXTCHANGED);
+}
+
+void TControl::Invalidate() {
+  if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
+}
+
+void TControl::InvalidateRect(const TRect& rect) {
+  if (!parent_ || !visible_) return;
+  TRect r = rect;
+  r.Offset(left_, top_);
+  TRect clipped;
+  if (IntersectRect(clipped, r, BoundsRect())) parent_->InvalidateRect(clipped);
+}
+
+void TControl::Update() {
+  if (parent_) parent_->Update();
+}
+
+NativeInt TControl::Perform(Cardinal msg, NativeUInt wParam, NativeInt lParam) {
+  TMessage m{msg, wParam, lParam, 0};
+  WndProc(m);
+  return m.Result;
+}
+
+void TControl::DefaultHandler(TMessage&) {}
+
+HWND__* TControl::PaintWindow() const { return parent_ ? parent_->PaintWindow() : nullptr; }
+
+TPoint TControl::PaintOrigin() const {
+  if (!parent_) return {left_, top_};
+  TPoint p = parent_->PaintOrigin();
+  return {p.X + left_, p.Y + top_};
+}
+
+bool TControl::MouseCapture() const {
+  if (auto* w = dynamic_cast<const TWinControl*>(this)) return w->handle_ && GetCapture() == w->handle_;
+  return parent_ && parent_->captureControl_ == this && GetCapture() == parent_->handle_;
+}
+
+void TControl::SetMouseCapture(bool value) {
+  if (value == MouseCapture()) return;
+  if (auto* w = dynamic_cast<TWinControl*>(this)) {
+    if (value)
+      ::SetCapture(w->Handle());
+    else
+      ReleaseCapture();
+    return;
+  }
+  if (!parent_) return;
+  if (value) {
+    parent_->captureControl_ = this;
+    ::SetCapture(parent_->Handle());
+  } else {
+    parent_->captureControl_ = nullptr;
+    ReleaseCapture();
+  }
+}
+
+void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseDown) OnMouseDown(this, button, shift, x, y);
+}
+void TControl::MouseMove(TShiftState shift, int x, int y) {
+  if (OnMouseMove) OnMouseMove(this, shift, x, y);
+}
+void TControl::MouseUp(TMouseButton button, TShiftState shift, int x, int y) {
+  if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
+}
+void TControl::Click() {
+  if (OnClick) OnClick(this);
+}
+void TControl::DblClick() {
+  if (OnDblClick) OnDblClick(this);
+}
+void TControl::Resize() {
+  if (OnResize) OnResize(this);
+}
+bool TControl::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) {
+  bool handled = false;
+  if (OnMouseWheel) OnMouseWheel(this, shift, wheelDelta, mousePos, handled);
+  return handled;
+}
+
+void TControl::WndProc(TMessage& m) {
+  switch (m.Msg) {
+    case WM_LBUTTONDOWN: WMLButtonDown(m); break;
+    case WM_LBUTTONUP: WMLButtonUp(m); break;
+    case WM_LBUTTONDBLCLK: WMLButtonDblClk(m); break;
+    case WM_RBUTTONDOWN: WMRButtonDown(m); break;
+    case WM_RBUTTONUP: WMRButtonUp(m); break;
+    case WM_RBUTTONDBLCLK: WMRButtonDblClk(m); break;
+    case WM_MBUTTONDOWN: WMMButtonDown(m); break;
+    case WM_MBUTTONUP: WMMButtonUp(m); break;
+    case WM_MBUTTONDBLCLK: WMMButtonDblClk(m); break;
+    case WM_MOUSEMOVE: WMMouseMove(m); break;
+    case WM_MOUSEWHEEL: WMMouseWheel(m); break;
+    case CM_MOUSEENTER: CMMouseEnter(m); break;
+    case CM_MOUSELEAVE: CMMouseLeave(m); break;
+    case CM_FONTCHANGED: CMFontChanged(m); break;
+    case CM_COLORCHANGED: CMColorChanged(m); break;
+    case CM_ENABLEDCHANGED: CMEnabledChanged(m); break;
+    case CM_VISIBLECHANGED: CMVisibleChanged(m); break;
+    case CM_TEXTCHANGED: CMTextChanged(m); break;
+    case CM_PARENTFONTCHANGED: CMParentFontChanged(m); break;
+    case CM_PARENTCOLORCHANGED: CMParentColorChanged(m); break;
+    case CM_DESIGNHITTEST: CMDesignHitTest(m); break;
+    default: DefaultHandler(m); break;
+  }
+}
+
+void TControl::MouseButton(TMessage& m, TMouseButton button, bool down, bool dbl) {
+  DefaultHandler(m);
+  int x = GET_X_LPARAM(m.LParam);
+  int y = GET_Y_LPARAM(m.LParam);
+  TShiftState shift = MouseShiftState(m.WParam);
+  if (down) {
+    if (ControlStyle.Contains(TControlStyleFlag::csCaptureMouse)) SetMouseCapture(true);
+    if (button == TMouseButton::mbLeft) clicked_ = !dbl;
+    if (dbl) {
+      shift.Include(TShiftStateFlag::ssDouble);
+      if (button == TMouseButton::mbLeft) DblClick();
+    }
+    MouseDown(button, shift, x, y);
+  } else {
+    if (ControlStyle.Contains(TControlStyleFlag::csCaptureMouse) && !shift.Contains(TShiftStateFlag::ssLeft) &&
+        !shift.Contains(TShiftStateFlag::ssRight) && !shift.Contains(TShiftStateFlag::ssMiddle))
+      SetMouseCapture(false);
+    if (button == TMouseButton::mbLeft && clicked_) {
+      clicked_ = false;
+      if (ControlStyle.Contains(TControlStyleFlag::csClickEvents) && ClientRect().Contains({x, y})) Click();
+    }
+    MouseUp(button, shift, x, y);
+  }
+}
+
+void TControl::WMLButtonDown(TMessage& m) { MouseButton(m, TMouseButton::mbLeft, true, false); }
+void TControl::WMLButtonUp(TMessage& m) { MouseButton(m, TMouseButton::mbLeft, false, false); }
+void TControl::WMLButtonDblClk(TMessage& m) { MouseButton(m, TMouseButton::mbLeft, true, true); }
+void TControl::WMRButtonDown(TMessage& m) { MouseButton(m, TMouseButton::mbRight, true, false); }
+void TControl::WMRButtonUp(TMessage& m) { MouseButton(m, TMouseButton::mbRight, false, false); }
+void TControl::WMRButtonDblClk(TMessage& m) { MouseButton(m, TMouseButton::mbRight, true, true); }
+void TControl::WMMButtonDown(TMessage& m) { MouseButton(m, TMouseButton::mbMiddle, true, false); }
+void TControl::WMMButtonUp(TMessage& m) { MouseButton(m, TMouseButton::mbMiddle, false, false); }
+void TControl::WMMButtonDblClk(TMessage& m) { MouseButton(m, TMouseButton::mbMiddle, true, true); }
+
+void TControl::WMMouseMove(TMessage& m) {
+  DefaultHandler(m);
+  MouseMove(MouseShiftState(m.WParam), GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam));
+}
+
+void TControl::WMMouseWheel(TMessage& m) {
+  TShiftState shift = MouseShiftState(GET_KEYSTATE_WPARAM(m.WParam));
+  TPoint pos{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  if (DoMouseWheel(shift, GET_WHEEL_DELTA_WPARAM(m.WParam), pos))
+    m.Result = 0;
+  else
+    DefaultHandler(m);
+}
+
+void TControl::CMMouseEnter(TMessage&) {
+  if (OnMouseEnter) OnMouseEnter(this);
+}
+void TControl::CMMouseLeave(TMessage&) {
+  if (OnMouseLeave) OnMouseLeave(this);
+}
+void TControl::CMFontChanged(TMessage&) { Invalidate(); }
+void TControl::CMColorChanged(TMessage&) { Invalidate(); }
+void TControl::CMEnabledChanged(TMessage&) { Invalidate(); }
+void TControl::CMVisibleChanged(TMessage&) {}
+void TControl::CMTextChanged(TMessage&) { Invalidate(); }
+
+void TControl::CMParentFontChanged(TMessage&) {
+  if (!parentFont_ || !parent_) return;
+  inheritingFont_ = true;
+  font_.Assign(parent_->Font());
+  inheritingFont_ = false;
+}
+
+void TControl::CMParentColorChanged(TMessage&) {
+  if (!parentColor_ || !parent_) return;
+  if (color_ != parent_->Color()) {
+    color_ = parent_->Color();
+    Perform(CM_COLORCHANGED);
+  }
+}
+
+void TControl::CMDesignHitTest(TMessage& m) { m.Result = 0; }
+
+// ---- TWinControl -------------------------------------------------------------------
+
+TWinControl::TWinControl(TComponent* owner) : TControl(owner) {
+  brush_.SetColor(Color());
+}
+
+TWinControl::~TWinControl() {
+  destroying_ = true;
+  for (TControl* c : controls_) c->parent_ = nullptr;
+  controls_.clear();
+  mouseControl_ = captureControl_ = nullptr;
+  if (handle_) {
+    // The object is going: the window is detached first, so that the messages of its
+    // destruction go to the class's own procedure only.
+    HWND h = handle_;
+    SetWindowLongPtrW(h, GWLP_USERDATA, 0);
+    handle_ = nullptr;
+    DestroyWindow(h);
+  }
+}
+
+HWND__* TWinControl::Handle() {
+  if (!handle_ && !destroying_) {
+    // Making the parent's window makes its children's, this one's included: CreateWnd
+    // then runs once, from there.
+    if (parent_) parent_->HandleNeeded();
+    if (!handle_) CreateWnd();
+  }
+  return handle_;
+}
+
+void TWinControl::CreateParams(TCreateParams& p) {
+  p.Caption = text_;
+  bool child = parent_ || parentWindow_;
+  p.Style = child ? (WS_CHILD | WS_CLIPSIBLINGS) : (WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN);
+  if (Visible()) p.Style |= WS_VISIBLE;
+  if (!Enabled()) p.Style |= WS_DISABLED;
+  if (TabStop) p.Style |= WS_TABSTOP;
+  p.X = left_;
+  p.Y = top_;
+  p.Width = width_;
+  p.Height = height_;
+  p.WndParent = parent_ ? parent_->Handle() : parentWindow_;
+  p.ClassStyle = CS_HREDRAW | CS_VREDRAW;
+  if (ControlStyle.Contains(TControlStyleFlag::csDoubleClicks)) p.ClassStyle |= CS_DBLCLKS;
+  p.WinClassName = u"Fw" + ClassName();
+}
+
+void TWinControl::CreateWnd() {
+  if (parent_) parent_->HandleNeeded();
+  if (handle_) return;  // the parent made its children's windows, this one's included
+  TCreateParams p;
+  CreateParams(p);
+  RegisterFrameworkClass(p);
+  HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
+                           p.Height, p.WndParent, nullptr, GetModuleHandleW(nullptr), this);
+  if (!h) RaiseLastOSError();
+  handle_ = h;
+  SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
+  RECT r;
+  GetWindowRect(h, &r);
+  if (HWND parent = GetParent(h); parent && (p.Style & WS_CHILD)) MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  left_ = r.left;
+  top_ = r.top;
+  width_ = r.right - r.left;
+  height_ = r.bottom - r.top;
+  for (TControl* c : controls_)
+    if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
+}
+
+void TWinControl::DestroyWnd() {
+  if (handle_) DestroyWindow(handle_);  // WM_NCDESTROY forgets the handle
+}
+
+void TWinControl::WindowDestroyed() {}
+
+void TWinControl::DestroyHandle() {
+  if (!handle_) return;
+  text_ = Text();  // the window's text outlives it
+  DestroyWnd();
+  handle_ = nullptr;
+}
+
+void TWinControl::RecreateWnd() {
+  if (!handle_) return;
+  DestroyHandle();
+  HandleNeeded();
+}
+
+void TWinControl::SetParentWindow(HWND__* window) {
+  if (window == parentWindow_) return;
+  bool had = handle_ != nullptr;
+  DestroyHandle();
+  parentWindow_ = window;
+  if (had || window) HandleNeeded();
+}
+
+void TWinControl::SetParent(TWinControl* parent) {
+  if (parent == parent_) return;
+  bool had = handle_ != nullptr;
+  if (had) DestroyHandle();
+  TControl::SetParent(parent);
+  if (had || (parent_ && parent_->HandleAllocated())) HandleNeeded();
+}
+
+void TWinControl::InsertControl(TControl* control) {
+  controls_.push_back(control);
+  if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
+}
+
+void TWinControl::RemoveControl(TControl* control) {
+  if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
+  std::erase(controls_, control);
+  if (mouseControl_ == control) mouseControl_ = nullptr;
+  if (captureControl_ == control) {
+    captureControl_ = nullptr;
+    if (handle_ && GetCapture() == handle_) ReleaseCapture();
+  }
+}
+
+void TWinControl::SetBounds(int left, int top, int width, int height) {
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  if (!handle_) {
+    TControl::SetBounds(left, top, width, height);
+    return;
+  }
+  if (left == left_ && top == top_ && width == width_ && height == height_) return;
+  // WM_WINDOWPOSCHANGED stores the new bounds and raises Resize.
+  SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+TRect TWinControl::ClientRect() {
+  if (!handle_) return {0, 0, width_, height_};
+  RECT r;
+  GetClientRect(handle_, &r);
+  return {r.left, r.top, r.right, r.bottom};
+}
+
+TPoint TWinControl::ClientToScreen(TPoint p) {
+  POINT pt{p.X, p.Y};
+  if (Handle()) ::ClientToScreen(handle_, &pt);
+  return {pt.x, pt.y};
+}
+
+TPoint TWinControl::ScreenToClient(TPoint p) {
+  POINT pt{p.X, p.Y};
+  if (Handle()) ::ScreenToClient(handle_, &pt);
+  return {pt.x, pt.y};
+}
+
+bool TWinControl::Showing() const {
+  if (!Visible()) return false;
+  if (handle_) return IsWindowVisible(handle_) != FALSE;
+  return parent_ ? parent_->Showing() : false;
+}
+
+void TWinControl::SetVisible(bool value) {
+  if (value == Visible()) return;
+  TControl::SetVisible(value);
+  if (value && !handle_ && (parent_ ? parent_->HandleAllocated() : true)) HandleNeeded();
+  if (!handle_) return;
+  if (value) {
+    LONG_PTR ex = GetWindowLongPtrW(handle_, GWL_EXSTYLE);
+    bool quiet = (GetWindowLongPtrW(handle_, GWL_STYLE) & WS_CHILD) || (ex & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE));
+    ShowWindow(handle_, quiet ? SW_SHOWNA : SW_SHOW);
+  } else {
+    ShowWindow(handle_, SW_HIDE);
+  }
+}
+
+UnicodeString TWinControl::Text() {
+  if (!handle_) return text_;
+  int n = GetWindowTextLengthW(handle_);
+  std::u16string s(static_cast<size_t>(n) + 1, u'\0');
+  int got = GetWindowTextW(handle_, reinterpret_cast<wchar_t*>(s.data()), n + 1);
+  s.resize(static_cast<size_t>(std::max(got, 0)));
+  return s;
+}
+
+void TWinControl::SetText(const UnicodeString& text) {
+  if (!handle_) {
+    TControl::SetText(text);
+    return;
+  }
+  if (text == Text()) return;
+  text_ = text;
+  SetWindowTextW(handle_, WideCStr(text));
+  Perform(CM_TEXTCHANGED);
+}
+
+void TWinControl::Invalidate() {
+  if (handle_) ::InvalidateRect(handle_, nullptr, !ControlStyle.Contains(TControlStyleFlag::csOpaque));
+}
+
+void TWinControl::InvalidateRect(const TRect& rect) {
+  if (!handle_) return;
+  RECT r{rect.Left, rect.Top, rect.Right, rect.Bottom};
+  ::InvalidateRect(handle_, &r, !ControlStyle.Contains(TControlStyleFlag::csOpaque));
+}
+
+void TWinControl::Update() {
+  if (handle_) UpdateWindow(handle_);
+}
+
+bool TWinControl::Focused() { return handle_ && GetFocus() == handle_; }
+
+bool TWinControl::CanFocus() {
+  for (TWinControl* c = this; c; c = c->parent_)
+    if (!c->Visible() || !c->Enabled()) return false;
+  return true;
+}
+
+void TWinControl::SetFocus() {
+  if (Handle()) ::SetFocus(handle_);
+}
+
+void TWinControl::DefaultHandler(TMessage& m) {
+  if (!handle_) return;
+  if (m.Msg >= CM_BASE && m.Msg < CN_BASE + 0x400) return;  // ours: no window procedure knows them
+  m.Result = CallWindowProcW(BaseProcOf(handle_), handle_, m.Msg, m.WParam, m.LParam);
+}
+
+TControl* TWinControl::GraphicControlAt(TPoint p) {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    TControl* c = *it;
+    if (!dynamic_cast<TWinControl*>(c) && c->Visible() && c->BoundsRect().Contains(p)) return c;
+  }
+  return nullptr;
+}
+
+bool TWinControl::RouteToGraphicChild(TMessage& m) {
+  TPoint p{GET_X_LPARAM(m.LParam), GET_Y_LPARAM(m.LParam)};
+  TControl* target = captureControl_ ? captureControl_ : GraphicControlAt(p);
+  if (m.Msg == WM_MOUSEMOVE && target != mouseControl_ && !captureControl_) {
+    TControl* old = mouseControl_;
+    mouseControl_ = target;
+    if (old) old->Perform(CM_MOUSELEAVE);
+    if (target) target->Perform(CM_MOUSEENTER);
+  }
+  if (!target) return false;
+  TMessage child = m;
+  child.LParam = MAKELPARAM(static_cast<WORD>(p.X - target->Left()), static_cast<WORD>(p.Y - target->Top()));
+  target->WndProc(child);
+  m.Result = child.Result;
+  return true;
+}
+
+void TWinControl::WndProc(TMessage& m) {
+  switch (m.Msg) {
+    case WM_MOUSEMOVE:
+      if (!mouseInside_ && handle_) {
+        mouseInside_ = true;
+        TRACKMOUSEEVENT t{};
+        t.cbSize = sizeof t;
+        t.dwFlags = TME_LEAVE;
+        t.hwndTrack = handle_;
+        TrackMouseEvent(&t);
+        Perform(CM_MOUSEENTER);
+      }
+      [[fallthrough]];
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_LBUTTONDBLCLK:
+    case WM_RBUTTONDOWN:
+    case WM_RBUTTONUP:
+    case WM_RBUTTONDBLCLK:
+    case WM_MBUTTONDOWN:
+    case WM_MBUTTONUP:
+    case WM_MBUTTONDBLCLK:
+      if (!controls_.empty() && RouteToGraphicChild(m)) return;
+      TControl::WndProc(m);
+      return;
+    case WM_PAINT: WMPaint(m); return;
+    case WM_ERASEBKGND: WMEraseBkgnd(m); return;
+    case WM_NCPAINT: WMNCPaint(m); return;
+    case WM_NCHITTEST: WMNCHitTest(m); return;
+    case WM_SIZE: WMSize(m); return;
+    case WM_WINDOWPOSCHANGED: WMWindowPosChanged(m); return;
+    case WM_SETFOCUS: WMSetFocus(m); return;
+    case WM_KILLFOCUS: WMKillFocus(m); return;
+    case WM_KEYDOWN: WMKeyDown(m); return;
+    case WM_KEYUP: WMKeyUp(m); return;
+    case WM_CHAR: WMChar(m); return;
+    case WM_GETDLGCODE: WMGetDlgCode(m); return;
+    case WM_HSCROLL: WMHScroll(m); return;
+    case WM_VSCROLL: WMVScroll(m); return;
+    case WM_SETCURSOR: WMSetCursor(m); return;
+    case WM_ACTIVATEAPP: WMActivateApp(m); return;
+    case WM_MOUSEACTIVATE: WMMouseActivate(m); return;
+    case WM_THEMECHANGED: WMThemeChanged(m); return;
+    case WM_TIMER: WMTimer(m); return;
+    case WM_MOUSELEAVE: WMMouseLeave(m); return;
+    case WM_CAPTURECHANGED: WMCaptureChanged(m); return;
+    case WM_COMMAND: WMCommand(m); return;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORLISTBOX: WMCtlColor(m); return;
+    case CN_BASE + WM_COMMAND: CNCommand(m); return;
+    case CN_BASE + WM_CTLCOLOREDIT:
+    case CN_BASE + WM_CTLCOLORSTATIC:
+    case CN_BASE + WM_CTLCOLORLISTBOX: CNCtlColor(m); return;
+    default: TControl::WndProc(m); return;
+  }
+}
+
+void TWinControl::PaintControls(TCanvas& canvas) {
+  HDC dc = canvas.Handle();
+  if (!dc) return;
+  canvas.Refresh();
+  TRect clip = canvas.ClipRect();
+  for (TControl* c : controls_) {
+    auto* g = dynamic_cast<TGraphicControl*>(c);
+    if (!g || !g->Visible()) continue;
+    TRect hit;
+    if (!IntersectRect(hit, clip, g->BoundsRect())) continue;
+    int saved = SaveDC(dc);
+    POINT org;
+    GetViewportOrgEx(dc, &org);
+    SetViewportOrgEx(dc, org.x + g->Left(), org.y + g->Top(), nullptr);
+    IntersectClipRect(dc, 0, 0, g->Width(), g->Height());
+    TCanvas& gc = g->Canvas();
+    gc.SetHandle(dc);
+    g->Paint();
+    gc.SetHandle(nullptr);
+    RestoreDC(dc, saved);
+  }
+}
+
+void TWinControl::WMPaint(TMessage& m) {
+  bool hasGraphic = std::any_of(controls_.begin(), controls_.end(),
+                                [](TControl* c) { return dynamic_cast<TGraphicControl*>(c) != nullptr; });
+  if (!hasGraphic || BaseProcOf(handle_) != DefWindowProcW) {
+    DefaultHandler(m);
+    return;
+  }
+  PAINTSTRUCT ps;
+  HDC dc = BeginPaint(handle_, &ps);
+  try {
+    TCanvas canvas;
+    canvas.SetHandle(dc);
+    PaintControls(canvas);
+    canvas.SetHandle(nullptr);
+  } catch (...) {
+    EndPaint(handle_, &ps);
+    throw;
+  }
+  EndPaint(handle_, &ps);
+}
+
+void TWinControl::WMEraseBkgnd(TMessage& m) {
+  if (BaseProcOf(handle_) != DefWindowProcW) {
+    DefaultHandler(m);
+    return;
+  }
+  RECT r;
+  GetClientRect(handle_, &r);
+  FillRect(reinterpret_cast<HDC>(m.WParam), &r, brush_.Handle());
+  m.Result = 1;
+}
+
+void TWinControl::WMNCPaint(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMNCHitTest(TMessage& m) { DefaultHandler(m); }
+
+void TWinControl::WMSize(TMessage& m) {
+  DefaultHandler(m);
+  Resize();
+}
+
+void TWinControl::WMWindowPosChanged(TMessage& m) {
+  auto* wp = reinterpret_cast<WINDOWPOS*>(m.LParam);
+  if (wp && !(wp->flags & SWP_NOMOVE)) {
+    left_ = wp->x;
+    top_ = wp->y;
+  }
+  if (wp && !(wp->flags & SWP_NOSIZE)) {
+    width_ = wp->cx;
+    height_ = wp->cy;
+  }
+  DefaultHandler(m);
+}
+
+// Focus moves between windows; a control is entered when the focus comes from outside
+// it (its own child windows count as inside) and left when it goes outside it.
+void TWinControl::WMSetFocus(TMessage& m) {
+  DefaultHandler(m);
+  HWND from = reinterpret_cast<HWND>(m.WParam);
+  std::vector<TWinControl*> entered;
+  for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
+    if (from && (from == c->handle_ || IsChild(c->handle_, from))) break;
+    entered.push_back(c);
+  }
+  for (auto it = entered.rbegin(); it != entered.rend(); ++it) (*it)->DoEnter();
+}
+
+void TWinControl::WMKillFocus(TMessage& m) {
+  DefaultHandler(m);
+  HWND to = reinterpret_cast<HWND>(m.WParam);
+  std::vector<TWinControl*> left;
+  for (TWinControl* c = this; c && c->handle_; c = c->parent_) {
+    if (to && (to == c->handle_ || IsChild(c->handle_, to))) break;
+    left.push_back(c);
+  }
+  for (TWinControl* c : left) c->DoExit();
+}
+
+void TWinControl::DoEnter() {
+  if (OnEnter) OnEnter(this);
+}
+void TWinControl::DoExit() {
+  if (OnExit) OnExit(this);
+}
+
+void TWinControl::KeyDown(Word& key, TShiftState shift) {
+  if (OnKeyDown) OnKeyDown(this, key, shift);
+}
+void TWinControl::KeyUp(Word& key, TShiftState shift) {
+  if (OnKeyUp) OnKeyUp(this, key, shift);
+}
+void TWinControl::KeyPress(WideChar& key) {
+  if (OnKeyPress) OnKeyPress(this, key);
+}
+
+void TWinControl::WMKeyDown(TMessage& m) {
+  Word key = static_cast<Word>(m.WParam);
+  KeyDown(key, KeyboardShiftState());
+  if (key == 0) return;
+  m.WParam = key;
+  DefaultHandler(m);
+}
+
+void TWinControl::WMKeyUp(TMessage& m) {
+  Word key = static_cast<Word>(m.WParam);
+  KeyUp(key, KeyboardShiftState());
+  if (key == 0) return;
+  m.WParam = key;
+  DefaultHandler(m);
+}
+
+void TWinControl::WMChar(TMessage& m) {
+  WideChar key = static_cast<WideChar>(m.WParam);
+  KeyPress(key);
+  if (key == 0) return;
+  m.WParam = key;
+  DefaultHandler(m);
+}
+
+void TWinControl::WMGetDlgCode(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMHScroll(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMVScroll(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMActivateApp(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMMouseActivate(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMThemeChanged(TMessage& m) { DefaultHandler(m); }
+void TWinControl::WMTimer(TMessage& m) { DefaultHandler(m); }
+
+void TWinControl::WMSetCursor(TMessage& m) {
+  if (reinterpret_cast<HWND>(m.WParam) == handle_ && LOWORD(m.LParam) == HTCLIENT) {
+    TCursor cursor = Screen().Cursor();
+    if (cursor == crDefault) {
+      POINT pt;
+      GetCursorPos(&pt);
+      ::ScreenToClient(handle_, &pt);
+      TControl* g = captureControl_ ? captureControl_ : GraphicControlAt({pt.x, pt.y});
+      cursor = g ? g->Cursor() : Cursor();
+    }
+    if (cursor != crDefault) {
+      ::SetCursor(Screen().Cursors(cursor));
+      m.Result = 1;
+      return;
+    }
+  }
+  DefaultHandler(m);
+}
+
+void TWinControl::WMMouseLeave(TMessage& m) {
+  mouseInside_ = false;
+  if (TControl* g = mouseControl_) {
+    mouseControl_ = nullptr;
+    g->Perform(CM_MOUSELEAVE);
+  }
+  Perform(CM_MOUSELEAVE);
+  DefaultHandler(m);
+}
+
+void TWinControl::WMCaptureChanged(TMessage& m) {
+  captureControl_ = nullptr;
+  DefaultHandler(m);
+}
+
+void TWinControl::WMCommand(TMessage& m) {
+  if (TWinControl* child = FindControl(reinterpret_cast<HWND>(m.LParam)); child && child != this) {
+    m.Result = child->Perform(CN_BASE + WM_COMMAND, m.WParam, m.LParam);
+    return;
+  }
+  DefaultHandler(m);
+}
+
+void TWinControl::WMCtlColor(TMessage& m) {
+  if (TWinControl* child = FindControl(reinterpret_cast<HWND>(m.LParam)); child && child != this) {
+    m.Result = child->Perform(CN_BASE + m.Msg, m.WParam, m.LParam);
+    return;
+  }
+  DefaultHandler(m);
+}
+
+void TWinControl::CNCommand(TMessage&) {}
+
+void TWinControl::CNCtlColor(TMessage& m) {
+  HDC dc = reinterpret_cast<HDC>(m.WParam);
+  SetTextColor(dc, static_cast<COLORREF>(ColorToRGB(Font().Color())));
+  SetBkColor(dc, static_cast<COLORREF>(ColorToRGB(Color())));
+  m.Result = reinterpret_cast<NativeInt>(brush_.Handle());
+}
+
+void TWinControl::CMFontChanged(TMessage& m) {
+  TControl::CMFontChanged(m);
+  if (handle_) SendMessageW(handle_, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), TRUE);
+  for (TControl* c : controls_) c->Perform(CM_PARENTFONTCHANGED);
+}
+
+void TWinControl::CMColorChanged(TMessage& m) {
+  brush_.SetColor(Color());
+  TControl::CMColorChanged(m);
+  for (TControl* c : controls_) c->Perform(CM_PARENTCOLORCHANGED);
+}
+
+void TWinControl::CMEnabledChanged(TMessage& m) {
+  if (handle_) EnableWindow(handle_, Enabled());
+  TControl::CMEnabledChanged(m);
+}
+
+// ---- TCustomControl, TGraphicControl, TControlCanvas -------------------------------
+
+TCustomControl::TCustomControl(TComponent* owner) : TWinControl(owner) {}
+
+TCustomControl::~TCustomControl() {
+  if (canvas_) canvas_->FreeHandle();
+}
+
+TCanvas& TCustomControl::Canvas() {
+  if (!canvas_) canvas_ = std::make_unique<TControlCanvas>(this);
+  return *canvas_;
+}
+
+void TCustomControl::WindowDestroyed() {
+  if (canvas_) canvas_->FreeHandle();
+}
+
+void TCustomControl::PaintWith(HDC__* dc) {
+  TCanvas& canvas = Canvas();
+  canvas.SetHandle(dc);
+  // The canvas lets go of the context even when painting fails.
+  struct Detach {
+    TCanvas& c;
+    ~Detach() { c.SetHandle(nullptr); }
+  } detach{canvas};
+  canvas.Font().Assign(Font());
+  canvas.Brush().SetColor(Color());
+  Paint();
+  PaintControls(canvas);
+}
+
+void TCustomControl::PaintTo(HDC__* dc, int x, int y) {
+  int saved = SaveDC(dc);
+  POINT org;
+  GetViewportOrgEx(dc, &org);
+  SetViewportOrgEx(dc, org.x + x, org.y + y, nullptr);
+  TRect r = ClientRect();
+  IntersectClipRect(dc, 0, 0, r.Width(), r.Height());
+  PaintWith(dc);
+  RestoreDC(dc, saved);
+}
+
+void TCustomControl::WMPaint(TMessage& m) {
+  // A paint that fails still validates the window: otherwise WM_PAINT would come back
+  // for ever.
+  struct Paint {
+    HWND w;
+    PAINTSTRUCT ps;
+    HDC dc;
+    explicit Paint(HWND h) : w(h), ps{}, dc(BeginPaint(h, &ps)) {}
+    ~Paint() { EndPaint(w, &ps); }
+  } paint(Handle());
+  if (paint.dc) PaintWith(paint.dc);
+}
+
+TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {}
+
+TGraphicControl::~TGraphicControl() {
+  if (canvas_) canvas_->FreeHandle();
+}
+
+TCanvas& TGraphicControl::Canvas() {
+  if (!canvas_) canvas_ = std::make_unique<TControlCanvas>(this);
+  return *canvas_;
+}
+
+TControlCanvas::~TControlCanvas() { FreeHandle(); }
+
+void TControlCanvas::FreeHandle() {
+  if (!ownDc_) return;
+  DetachHandle();
+  ReleaseDC(window_, ownDc_);
+  ownDc_ = nullptr;
+  window_ = nullptr;
+}
+
+void TControlCanvas::CreateHandle() {
+  if (ownDc_) {
+    SetHandle(ownDc_);
+    return;
+  }
+  HWND w = nullptr;
+  if (auto* wc = dynamic_cast<TWinControl*>(control_))
+    w = wc->Handle();
+  else
+    w = control_->PaintWindow();
+  if (!w) return;
+  HDC dc = GetDC(w);
+  if (!dc) return;
+  if (!dynamic_cast<TWinControl*>(control_)) {
+    TPoint o = control_->PaintOrigin();
+    SetViewportOrgEx(dc, o.X, o.Y, nullptr);
+    IntersectClipRect(dc, 0, 0, control_->Width(), control_->Height());
+  }
+  window_ = w;
+  ownDc_ = dc;
+  SetHandle(dc);
+  Font().Assign(control_->Font());
+}
+
+TWinControl* GetParentForm(TControl* control) {
+  if (!control) return nullptr;
+  TControl* c = control;
+  while (c->Parent()) c = c->Parent();
+  return dynamic_cast<TWinControl*>(c);
+}
+
+}  // namespace fw

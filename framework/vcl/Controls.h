@@ -1,0 +1,429 @@
+// The control hierarchy. TControl is anything drawn in a window; TWinControl owns one
+// window handle; TCustomControl is a windowed control that paints itself on its canvas;
+// TGraphicControl has no window and is painted by its parent.
+//
+// One window procedure serves every window class of the framework: it stores the object
+// at WM_NCCREATE, forgets it at WM_NCDESTROY and hands every message to the object's
+// WndProc, which turns it into a virtual handler (WMPaint, WMKeyDown, CMFontChanged...).
+// A handler runs the class's own handling; the user's On... events are called from there
+// and never replaced by it. Messages without a handler go to DefaultHandler (the window
+// class's own procedure). Windows only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/Colors.h"
+#include "framework/rtl/Components.h"
+#include "framework/rtl/Geometry.h"
+#include "framework/vcl/Graphics.h"
+
+struct HWND__;
+
+namespace fw {
+
+class TWinControl;
+
+// A window message on its way through a control; Result is what the window procedure
+// answers.
+struct TMessage {
+  Cardinal Msg = 0;
+  NativeUInt WParam = 0;
+  NativeInt LParam = 0;
+  NativeInt Result = 0;
+};
+
+// The framework's own component messages (sent with Perform).
+inline constexpr Cardinal CM_BASE = 0xB000;
+inline constexpr Cardinal CM_ENABLEDCHANGED = CM_BASE + 3;
+inline constexpr Cardinal CM_COLORCHANGED = CM_BASE + 4;
+inline constexpr Cardinal CM_FONTCHANGED = CM_BASE + 5;
+inline constexpr Cardinal CM_PARENTFONTCHANGED = CM_BASE + 8;
+inline constexpr Cardinal CM_PARENTCOLORCHANGED = CM_BASE + 9;
+inline constexpr Cardinal CM_VISIBLECHANGED = CM_BASE + 11;
+inline constexpr Cardinal CM_TEXTCHANGED = CM_BASE + 18;
+inline constexpr Cardinal CM_MOUSEENTER = CM_BASE + 19;
+inline constexpr Cardinal CM_MOUSELEAVE = CM_BASE + 20;
+inline constexpr Cardinal CM_DESIGNHITTEST = CM_BASE + 28;
+// Notifications a parent reflects to the child window they concern: CN_BASE + the
+// window message (WM_COMMAND, WM_CTLCOLOREDIT ...).
+inline constexpr Cardinal CN_BASE = 0xBC00;
+
+enum class TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
+using TShiftState = TSet<TShiftStateFlag>;
+enum class TMouseButton { mbLeft, mbRight, mbMiddle };
+enum class TBorderStyle { bsNone, bsSingle };
+enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+enum class TControlStyleFlag { csOpaque, csNoDesignVisible, csDoubleClicks, csCaptureMouse, csClickEvents, csSetCaption };
+using TControlStyle = TSet<TControlStyleFlag>;
+
+// Screen cursor identifiers (TScreen::Cursors). Positive numbers are free for a program's
+// own cursors.
+using TCursor = int;
+inline constexpr TCursor crDefault = 0;
+inline constexpr TCursor crArrow = -2;
+inline constexpr TCursor crCross = -3;
+inline constexpr TCursor crIBeam = -4;
+inline constexpr TCursor crSizeNESW = -6;
+inline constexpr TCursor crSizeNS = -7;
+inline constexpr TCursor crSizeNWSE = -8;
+inline constexpr TCursor crSizeWE = -9;
+inline constexpr TCursor crUpArrow = -10;
+inline constexpr TCursor crHourGlass = -11;
+inline constexpr TCursor crDrag = -12;
+inline constexpr TCursor crNoDrop = -13;
+inline constexpr TCursor crHSplit = -14;
+inline constexpr TCursor crVSplit = -15;
+inline constexpr TCursor crNo = -18;
+inline constexpr TCursor crAppStart = -19;
+inline constexpr TCursor crHelp = -20;
+inline constexpr TCursor crHandPoint = -21;
+inline constexpr TCursor crSizeAll = -22;
+
+using TNotifyEvent = std::function<void(TObject* sender)>;
+using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
+using TMouseMoveEvent = std::function<void(TObject* sender, TShiftState shift, int x, int y)>;
+using TMouseWheelEvent =
+    std::function<void(TObject* sender, TShiftState shift, int wheelDelta, TPoint mousePos, bool& handled)>;
+using TKeyEvent = std::function<void(TObject* sender, Word& key, TShiftState shift)>;
+using TKeyPressEvent = std::function<void(TObject* sender, WideChar& key)>;
+
+// The shift state of the keyboard and mouse buttons right now.
+TShiftState KeyboardShiftState();
+// The shift state a mouse message's WParam carries (MK_... flags).
+TShiftState MouseShiftState(NativeUInt keys);
+
+class TControl : public TComponent {
+  friend class TWinControl;
+
+ public:
+  explicit TControl(TComponent* owner);
+  ~TControl() override;
+
+  TWinControl* Parent() const { return parent_; }
+  virtual void SetParent(TWinControl* parent);
+
+  int Left() const { return left_; }
+  int Top() const { return top_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  virtual void SetBounds(int left, int top, int width, int height);
+  void SetLeft(int v) { SetBounds(v, top_, width_, height_); }
+  void SetTop(int v) { SetBounds(left_, v, width_, height_); }
+  void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
+  void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
+  TRect BoundsRect() const { return Bounds(left_, top_, width_, height_); }
+  virtual TRect ClientRect();
+  int ClientWidth() { return ClientRect().Width(); }
+  int ClientHeight() { return ClientRect().Height(); }
+  virtual TPoint ClientToScreen(TPoint p);
+  virtual TPoint ScreenToClient(TPoint p);
+
+  bool Visible() const { return visible_; }
+  virtual void SetVisible(bool value);
+  void Show() { SetVisible(true); }
+  void Hide() { SetVisible(false); }
+  // Visible and every parent visible (and, for windows, shown).
+  virtual bool Showing() const;
+  bool Enabled() const { return enabled_; }
+  virtual void SetEnabled(bool value);
+
+  TFont& Font() { return font_; }
+  void SetFont(const TFont& font) { font_.Assign(font); }
+  bool ParentFont() const { return parentFont_; }
+  void SetParentFont(bool value);
+  TColor Color() const { return color_; }
+  void SetColor(TColor color);
+  bool ParentColor() const { return parentColor_; }
+  void SetParentColor(bool value);
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor);
+  UnicodeString Hint;
+  bool ShowHint = false;
+  TControlStyle ControlStyle;
+
+  // Caption or text (windows keep it in the window).
+  virtual UnicodeString Text();
+  virtual void SetText(const UnicodeString& text);
+
+  virtual void Invalidate();
+  virtual void InvalidateRect(const TRect& rect);
+  // Paints what is invalid now.
+  virtual void Update();
+  void Repaint() { Invalidate(); Update(); }
+
+  // Sends the message straight to this control's WndProc and answers its Result.
+  NativeInt Perform(Cardinal msg, NativeUInt wParam = 0, NativeInt lParam = 0);
+  // Turns the message into the matching virtual handler.
+  virtual void WndProc(TMessage& message);
+  // Messages without a handler of their own; TControl: nothing.
+  virtual void DefaultHandler(TMessage& message);
+
+  bool MouseCapture() const;
+  void SetMouseCapture(bool value);
+
+  // Where this control's pixels lie in the window that holds them (its own window, or
+  // the parent's for a graphic control).
+  virtual HWND__* PaintWindow() const;
+  virtual TPoint PaintOrigin() const;
+
+  TNotifyEvent OnClick;
+  TNotifyEvent OnDblClick;
+  TNotifyEvent OnMouseEnter;
+  TNotifyEvent OnMouseLeave;
+  TNotifyEvent OnResize;
+  TMouseEvent OnMouseDown;
+  TMouseEvent OnMouseUp;
+  TMouseMoveEvent OnMouseMove;
+  TMouseWheelEvent OnMouseWheel;
+
+ protected:
+  // Each raises the matching event.
+  virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void MouseMove(TShiftState shift, int x, int y);
+  virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
+  virtual void Click();
+  virtual void DblClick();
+  virtual void Resize();
+  // Answers whether the wheel turn was handled; raises OnMouseWheel.
+  virtual bool DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos);
+
+  virtual void WMLButtonDown(TMessage& m);
+  virtual void WMLButtonUp(TMessage& m);
+  virtual void WMLButtonDblClk(TMessage& m);
+  virtual void WMRButtonDown(TMessage& m);
+  virtual void WMRButtonUp(TMessage& m);
+  virtual void WMRButtonDblClk(TMessage& m);
+  virtual void WMMButtonDown(TMessage& m);
+  virtual void WMMButtonUp(TMessage& m);
+  virtual void WMMButtonDblClk(TMessage& m);
+  virtual void WMMouseMove(TMessage& m);
+  virtual void WMMouseWheel(TMessage& m);
+  virtual void CMMouseEnter(TMessage& m);
+  virtual void CMMouseLeave(TMessage& m);
+  virtual void CMFontChanged(TMessage& m);
+  virtual void CMColorChanged(TMessage& m);
+  virtual void CMEnabledChanged(TMessage& m);
+  virtual void CMVisibleChanged(TMessage& m);
+  virtual void CMTextChanged(TMessage& m);
+  virtual void CMParentFontChanged(TMessage& m);
+  virtual void CMParentColorChanged(TMessage& m);
+  virtual void CMDesignHitTest(TMessage& m);
+
+
+  TWinControl* parent_ = nullptr;
+  int left_ = 0;
+  int top_ = 0;
+  int width_ = 0;
+  int height_ = 0;
+  UnicodeString text_;
+
+ private:
+  void MouseButton(TMessage& m, TMouseButton button, bool down, bool dbl);
+
+  bool visible_ = true;
+  bool enabled_ = true;
+  bool parentFont_ = true;
+  bool parentColor_ = false;
+  bool inheritingFont_ = false;
+  bool clicked_ = false;
+  TColor color_ = clBtnFace;
+  TCursor cursor_ = crDefault;
+  TFont font_;
+};
+
+// What a window is made of; CreateParams fills it before the window is created.
+struct TCreateParams {
+  UnicodeString Caption;
+  Cardinal Style = 0;
+  Cardinal ExStyle = 0;
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  HWND__* WndParent = nullptr;
+  Cardinal ClassStyle = 0;
+  // The framework's class name; with BaseClassName set the class is made from that
+  // system class (EDIT ...) and messages without a handler go to its procedure.
+  UnicodeString WinClassName;
+  UnicodeString BaseClassName;
+};
+
+class TWinControl : public TControl {
+ public:
+  explicit TWinControl(TComponent* owner);
+  ~TWinControl() override;
+
+  // The window handle, made on first use (with the parent's first).
+  HWND__* Handle();
+  bool HandleAllocated() const { return handle_ != nullptr; }
+  void HandleNeeded() { Handle(); }
+  // Destroys the window; it is made again on the next use. Recreate makes it at once
+  // when there was one.
+  void DestroyHandle();
+  void RecreateWnd();
+  // A foreign window to hold this parentless control as a child (tests, hosts).
+  HWND__* ParentWindow() const { return parentWindow_; }
+  void SetParentWindow(HWND__* window);
+
+  int ControlCount() const { return static_cast<int>(controls_.size()); }
+  TControl* Controls(int index) const { return controls_.at(static_cast<size_t>(index)); }
+
+  void SetParent(TWinControl* parent) override;
+  void SetBounds(int left, int top, int width, int height) override;
+  TRect ClientRect() override;
+  TPoint ClientToScreen(TPoint p) override;
+  TPoint ScreenToClient(TPoint p) override;
+  bool Showing() const override;
+  void SetVisible(bool value) override;
+  UnicodeString Text() override;
+  void SetText(const UnicodeString& text) override;
+  void Invalidate() override;
+  void InvalidateRect(const TRect& rect) override;
+  void Update() override;
+
+  bool TabStop = false;
+  bool Focused();
+  virtual bool CanFocus();
+  virtual void SetFocus();
+
+  // The brush in the control's colour (edit and static backgrounds).
+  TBrush& Brush() { return brush_; }
+
+  void DefaultHandler(TMessage& message) override;
+  void WndProc(TMessage& message) override;
+
+  TNotifyEvent OnEnter;
+  TNotifyEvent OnExit;
+  TKeyEvent OnKeyDown;
+  TKeyEvent OnKeyUp;
+  TKeyPressEvent OnKeyPress;
+
+ protected:
+  friend class TControl;
+  virtual void CreateParams(TCreateParams& params);
+  // Makes the window from CreateParams; descendants add what needs the window.
+  virtual void CreateWnd();
+  virtual void DestroyWnd();
+  // The window is gone (destroyed by us or with its parent); release what belonged to it.
+  virtual void WindowDestroyed();
+
+  virtual void KeyDown(Word& key, TShiftState shift);
+  virtual void KeyUp(Word& key, TShiftState shift);
+  virtual void KeyPress(WideChar& key);
+  virtual void DoEnter();
+  virtual void DoExit();
+  // Paints the graphic children that meet the canvas's clip box.
+  void PaintControls(TCanvas& canvas);
+
+  virtual void WMPaint(TMessage& m);
+  virtual void WMEraseBkgnd(TMessage& m);
+  virtual void WMNCPaint(TMessage& m);
+  virtual void WMNCHitTest(TMessage& m);
+  virtual void WMSize(TMessage& m);
+  virtual void WMWindowPosChanged(TMessage& m);
+  virtual void WMSetFocus(TMessage& m);
+  virtual void WMKillFocus(TMessage& m);
+  virtual void WMKeyDown(TMessage& m);
+  virtual void WMKeyUp(TMessage& m);
+  virtual void WMChar(TMessage& m);
+  virtual void WMGetDlgCode(TMessage& m);
+  virtual void WMHScroll(TMessage& m);
+  virtual void WMVScroll(TMessage& m);
+  virtual void WMSetCursor(TMessage& m);
+  virtual void WMActivateApp(TMessage& m);
+  virtual void WMMouseActivate(TMessage& m);
+  virtual void WMThemeChanged(TMessage& m);
+  virtual void WMTimer(TMessage& m);
+  virtual void WMMouseLeave(TMessage& m);
+  virtual void WMCaptureChanged(TMessage& m);
+  virtual void WMCommand(TMessage& m);
+  virtual void WMCtlColor(TMessage& m);
+  virtual void CNCommand(TMessage& m);
+  virtual void CNCtlColor(TMessage& m);
+  void CMFontChanged(TMessage& m) override;
+  void CMColorChanged(TMessage& m) override;
+  void CMEnabledChanged(TMessage& m) override;
+
+
+ public:
+  HWND__* PaintWindow() const override { return handle_; }
+  TPoint PaintOrigin() const override { return {}; }
+
+ private:
+  friend struct WindowProcAccess;
+  void InsertControl(TControl* control);
+  void RemoveControl(TControl* control);
+  TControl* GraphicControlAt(TPoint p);
+  bool RouteToGraphicChild(TMessage& m);
+
+  HWND__* handle_ = nullptr;
+  HWND__* parentWindow_ = nullptr;
+  std::vector<TControl*> controls_;
+  TBrush brush_;
+  bool mouseInside_ = false;
+  bool destroying_ = false;
+  TControl* mouseControl_ = nullptr;  // graphic child under the pointer
+  TControl* captureControl_ = nullptr;  // graphic child holding the mouse
+};
+
+class TControlCanvas;
+
+// A windowed control that paints itself: Paint draws on Canvas (the paint DC during
+// WM_PAINT). PaintTo paints into any device context, which is how tests check pixels.
+class TCustomControl : public TWinControl {
+ public:
+  explicit TCustomControl(TComponent* owner);
+  ~TCustomControl() override;
+  TCanvas& Canvas();
+  void PaintTo(HDC__* dc, int x = 0, int y = 0);
+
+ protected:
+  virtual void Paint() {}
+  void WMPaint(TMessage& m) override;
+  void WindowDestroyed() override;
+
+ private:
+  void PaintWith(HDC__* dc);
+  std::unique_ptr<TControlCanvas> canvas_;
+};
+
+// A control without a window: its parent paints it (Paint on Canvas, whose origin is
+// the control's top-left corner) and routes the mouse to it.
+class TGraphicControl : public TControl {
+ public:
+  explicit TGraphicControl(TComponent* owner);
+  ~TGraphicControl() override;
+  TCanvas& Canvas();
+
+ protected:
+  friend class TWinControl;
+  virtual void Paint() {}
+
+ private:
+  std::unique_ptr<TControlCanvas> canvas_;
+};
+
+// The canvas of a control: outside WM_PAINT it draws through a DC of the control's
+// window (clipped to a graphic control's bounds), released when the window goes.
+class TControlCanvas : public TCanvas {
+ public:
+  explicit TControlCanvas(TControl* control) : control_(control) {}
+  ~TControlCanvas() override;
+  void FreeHandle();
+  TControl* Control() const { return control_; }
+
+ protected:
+  void CreateHandle() override;
+
+ private:
+  TControl* control_;
+  HWND__* window_ = nullptr;
+  HDC__* ownDc_ = nullptr;
+};
+
+// The form (top-level control) that holds the control, or nullptr.
+TWinControl* GetParentForm(TControl* control);
+
+}  // namespace fw

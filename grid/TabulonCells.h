@@ -1,0 +1,367 @@
+// The grid's cell store: one typed cell object per column and row, kept per column, plus
+// one row record per row with the flags of trees, selection and visibility; and the
+// sorting of the rows by one column.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/Objects.h"
+#include "grid/TabulonClasses.h"
+
+namespace tabulon {
+
+class TCells;
+class TTabulonColumns;
+class TTabulonCustomColumn;
+class TTabulonGridModel;
+
+// Cells are many (ten million in a big analysis): they come from pools of fixed-size
+// blocks instead of one heap allocation each.
+void* CellPoolAlloc(std::size_t size);
+void CellPoolFree(void* p, std::size_t size);
+
+// A cell's text: one pooled block holding the length and the UTF-16 units; empty text
+// takes no block.
+class TCellText {
+ public:
+  TCellText() = default;
+  TCellText(const TCellText&) = delete;
+  TCellText& operator=(const TCellText&) = delete;
+  ~TCellText() { Clear(); }
+  std::u16string_view View() const {
+    if (!block_) return {};
+    return {reinterpret_cast<const char16_t*>(block_ + 1), *block_};
+  }
+  void Assign(std::u16string_view text);
+  void Clear();
+
+ private:
+  std::uint32_t* block_ = nullptr;
+};
+
+// One cell. A cell does not know its own position: GetCol and GetRow answer the store's
+// position of the last TCells::GetCell, so position-dependent answers need a GetCell first.
+class TCell : public fw::TObject {
+ public:
+  explicit TCell(TCells* owner);
+  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
+  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
+
+  TCells* Owner() const { return owner_; }
+  int GetCol() const;
+  int GetRow() const;
+
+  virtual TColor GetCellColor();
+  virtual TColor GetCellFontColor();
+  virtual bool GetAsBoolean() = 0;
+  virtual fw::TDateTime GetAsDateTime() = 0;
+  virtual double GetAsFloat() = 0;
+  virtual int GetAsInteger() = 0;
+  virtual UnicodeString GetAsString() = 0;
+  virtual void Changed();
+  virtual void SetAsBoolean(bool value);
+  virtual void SetAsDateTime(fw::TDateTime value);
+  virtual void SetAsFloat(double value);
+  virtual void SetAsInteger(int value);
+  virtual void SetAsString(const UnicodeString& value);
+  virtual void Clear();
+
+  TFontStyles FontStyle() const { return TFontStyles::FromBits(fontStyle_); }
+  TColor Color() const { return color_; }
+  TColor FontColor() const { return fontColor_; }
+  void SetFontStyle(TFontStyles value);
+  void SetColor(TColor value);
+  void SetFontColor(TColor value);
+  // Empty unless set; kept apart so that cells without a hint stay small.
+  UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
+  void SetHint(const UnicodeString& value);
+
+  bool IsMuted() const { return (Flags & 2) != 0; }
+  void SetMuted(bool value) { Flags = value ? (Flags | 2) : (Flags & ~2); }
+  bool IsContentHidden() const { return (Flags & 1) != 0; }
+  void SetContentHidden(bool value) { Flags = value ? (Flags | 1) : (Flags & ~1); }
+
+ private:
+  // Declared first so that the fields below pack into one 40-byte object.
+  TCells* owner_;
+  std::unique_ptr<UnicodeString> hint_;
+
+ public:
+  int IntValue = 0;
+
+ private:
+  TColor color_ = clWindow;
+  TColor fontColor_ = clWindowText;
+  fw::Byte fontStyle_ = 0;
+
+ public:
+  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
+  fw::Byte Flags = 2;
+};
+
+class TStringCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override;
+  fw::TDateTime GetAsDateTime() override;
+  double GetAsFloat() override;
+  int GetAsInteger() override;
+  UnicodeString GetAsString() override { return UnicodeString(text_.View()); }
+  std::u16string_view Text() const { return text_.View(); }
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override;
+
+ private:
+  TCellText text_;
+};
+
+// The row number: no value of its own, GetRow + 1.
+class TIncrementCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override { return false; }
+  fw::TDateTime GetAsDateTime() override { return 0; }
+  double GetAsFloat() override { return GetRow() + 1; }
+  int GetAsInteger() override { return GetRow() + 1; }
+  UnicodeString GetAsString() override;
+  void Clear() override {}
+};
+
+class TBooleanCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override { return value_; }
+  fw::TDateTime GetAsDateTime() override { return 0; }
+  double GetAsFloat() override { return value_ ? 1 : 0; }
+  int GetAsInteger() override { return value_ ? 1 : 0; }
+  UnicodeString GetAsString() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override;
+
+ private:
+  bool value_ = false;
+};
+
+class TDateTimeCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override { return false; }
+  fw::TDateTime GetAsDateTime() override { return value_; }
+  double GetAsFloat() override { return value_; }
+  int GetAsInteger() override;
+  UnicodeString GetAsString() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override;
+
+ private:
+  double value_ = 0;
+};
+
+class TFloatCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override { return false; }
+  fw::TDateTime GetAsDateTime() override { return value_; }
+  double GetAsFloat() override { return value_; }
+  int GetAsInteger() override;
+  UnicodeString GetAsString() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override;
+
+ private:
+  double value_ = 0;
+};
+
+class TIntegerCell : public TCell {
+ public:
+  using TCell::TCell;
+  bool GetAsBoolean() override { return value_ > 0; }
+  fw::TDateTime GetAsDateTime() override { return 0; }
+  double GetAsFloat() override { return value_; }
+  int GetAsInteger() override { return value_; }
+  UnicodeString GetAsString() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override;
+
+ private:
+  int value_ = 0;
+};
+
+struct TGuid {
+  std::array<fw::Byte, 16> Bytes{};
+  bool operator==(const TGuid&) const = default;
+};
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper-case hexadecimal.
+UnicodeString GuidToString(const TGuid& g);
+// EConvertError for anything but the braced form (either letter case).
+TGuid StringToGuid(std::u16string_view s);
+TGuid NewGuid();
+
+// Typed setters other than SetAsString route through the GUID text, so they raise the
+// conversion error for anything that is not a GUID.
+class TGuidCell : public TCell {
+ public:
+  explicit TGuidCell(TCells* owner);
+  bool GetAsBoolean() override;
+  fw::TDateTime GetAsDateTime() override;
+  double GetAsFloat() override;
+  int GetAsInteger() override;
+  UnicodeString GetAsString() override { return GuidToString(value_); }
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+  void Clear() override { TCell::Clear(); }
+
+ private:
+  TGuid value_;
+};
+
+// The text lives in the column (its virtual text of a column and row).
+class TVirtualCell : public TCell {
+ public:
+  using TCell::TCell;
+  void Bind(TTabulonCustomColumn* column) { column_ = column; }
+  bool GetAsBoolean() override;
+  fw::TDateTime GetAsDateTime() override;
+  double GetAsFloat() override;
+  int GetAsInteger() override;
+  UnicodeString GetAsString() override;
+  void SetAsBoolean(bool value) override;
+  void SetAsDateTime(fw::TDateTime value) override;
+  void SetAsFloat(double value) override;
+  void SetAsInteger(int value) override;
+  void SetAsString(const UnicodeString& value) override;
+
+ private:
+  TTabulonCustomColumn* column_ = nullptr;
+};
+
+class TRow : public fw::TObject {
+ public:
+  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
+  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
+  int ChildCount = 0;
+  bool Expanded = true;
+  int Level = -1;
+  int Indent = 0;
+  TRow* ParentRow = nullptr;
+  int Height = 16;
+  bool Selected = false;
+  bool Shown = true;
+  bool Visible = true;
+  bool Displayed() const { return Shown && Visible; }
+};
+
+using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int row)>;
+using TCompareCellsEvent = std::function<void(fw::TObject* sender, TCell* cell1, TCell* cell2, int& compare)>;
+
+// Positions are 0-based; a bad index raises the framework's list-index error.
+class TCells : public fw::TObject {
+ public:
+  static constexpr int MaxColumns = 1025;
+
+  TCells(TTabulonGridModel* grid, TTabulonColumns* columns);
+  ~TCells() override;
+
+  TCell* GetCell(int col, int row);
+  TRow* GetRow(int row) const;
+  int IndexOfRow(const TRow* record) const;
+  int CountDescendants(int row) const;
+  int CountChildren(int row) const;
+
+  void AddRows(int count);
+  void InsertRows(int index, int count);
+  void InsertChildRow(int parentIndex, int position);
+  void DeleteRow(int row);
+  void MoveRow(int from, int to);
+  void ExchangeRows(int a, int b);
+  void ClearRows();
+  void SetRowShown(int row, bool flag);
+  void SetRowVisible(int row, bool flag);
+
+  // Kinds: 0 add, 1 delete column a, 2 clear, 3 insert at a, 4 move from a to b; only
+  // the low seven bits of kind count.
+  void ColumnsChanged(int kind, int a, int b);
+  void AddColumn();
+  void InsertColumn(int index);
+  void DeleteColumn(int index);
+  void ClearColumns();
+  void MoveColumn(int from, int to);
+
+  void Sort(int col, TSortType sortType, bool fullResort, bool descending);
+
+  void CellChanged();
+  void CompareCells(TCell* cell1, TCell* cell2, int& compare);
+
+  int ColumnCount() const { return static_cast<int>(columnLists_.size()); }
+  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int CurrentCol = 0;
+  int CurrentRow = 0;
+  int DefaultRowHeight = 16;
+  int DisplayedRowCount() const { return displayedRowCount_; }
+  bool Sorted = false;
+  int SortedColumn = -1;
+  bool SortDescending = false;
+
+  TTabulonColumns* Columns() const { return columns_; }
+  TTabulonGridModel* Grid() const { return grid_; }
+
+  TCellChangeEvent OnCellChange;
+  TCompareCellsEvent OnCompareCells;
+
+ private:
+  using CellList = std::vector<std::unique_ptr<TCell>>;
+  enum class CreateVariant { Add, Insert, InsertRows, Child };
+  std::unique_ptr<TCell> CreateCellFor(int columnIndex, CreateVariant variant);
+  void CheckRow(int row) const;
+  void CheckCol(int col) const;
+  void Exchange(int a, int b);
+  void QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>& first,
+                 const std::function<bool(TCell*, TCell*)>& second, int col);
+  void DropAllRows();
+
+  TTabulonGridModel* grid_;
+  TTabulonColumns* columns_;
+  std::vector<CellList> columnLists_;
+  std::vector<std::unique_ptr<TRow>> rows_;
+  int displayedRowCount_ = 0;
+};
+
+// Dotted groups of an address-like text: four slots, the fourth the most significant.
+// EConvertError for an empty group.
+std::array<int, 4> ParseIPText(std::u16string_view text);
+// <0, 0, >0 comparing the fourth group first.
+int CompareIPText(std::u16string_view a, std::u16string_view b);
+
+// The regional settings cells convert with (the user's, read once).
+const fw::TFormatSettings& CellFormatSettings();
+
+}  // namespace tabulon

@@ -1,0 +1,946 @@
+#include "grid/TabulonGrid.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "framework/vcl/Screen.h"
+#include "framework/vcl/Win.h"
+#include "grid/TabulonCursors.h"
+#include "grid/TabulonEdit.h"
+#include "grid/TabulonThemesSupport.h"
+
+namespace tabulon {
+
+namespace {
+
+// Keeps the clip region of a device context and restores it when it goes.
+class ClipGuard {
+ public:
+  explicit ClipGuard(HDC dc) : dc_(dc), rgn_(::CreateRectRgn(0, 0, 0, 0)) {
+    had_ = ::GetClipRgn(dc_, rgn_) == 1;
+  }
+  ~ClipGuard() {
+    ::SelectClipRgn(dc_, had_ ? rgn_ : nullptr);
+    ::DeleteObject(rgn_);
+  }
+  void Intersect(const TRect& r) { ::IntersectClipRect(dc_, r.Left, r.Top, r.Right, r.Bottom); }
+  void Exclude(const TRect& r) { ::ExcludeClipRect(dc_, r.Left, r.Top, r.Right, r.Bottom); }
+
+ private:
+  HDC dc_;
+  HRGN rgn_;
+  bool had_;
+};
+
+TShiftState GridShift(fw::TShiftState s) { return TShiftState::FromBits(s.Bits()); }
+
+}  // namespace
+
+TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
+  SetSender(this);
+  InitScrollBars();
+  // The library's colour scheme for the office styles.
+  constexpr int scheme = 2;
+  styles_[0] = std::make_unique<TDefaultStyleDisplay>(this);
+  styles_[1] = std::make_unique<TFlatStyleDisplay>(this);
+  styles_[2] = std::make_unique<TOfficeStyleDisplay>(this, clWhite, SchemeColor(11, scheme), SchemeColor(2, scheme),
+                                                     SchemeColor(10, scheme), SchemeColor(11, scheme));
+  styles_[3] = std::make_unique<TOfficeStyleDisplay>(this, SchemeColor(6, scheme), SchemeColor(7, scheme),
+                                                     SchemeColor(2, scheme), SchemeColor(10, scheme),
+                                                     SchemeColor(11, scheme));
+  styles_[4] = std::make_unique<TOldStyleDisplay>(this);
+  styles_[5] = std::make_unique<TOutlookStyleDisplay>(this);
+  styles_[6] = std::make_unique<TVistaStyleDisplay>(this);
+  searchTimer_ = std::make_unique<fw::TTimer>(nullptr);
+  searchTimer_->SetEnabled(false);
+  searchTimer_->SetInterval(700);
+  searchTimer_->OnTimer = [this](fw::TObject*) {
+    ClearTypeAhead();
+    searchTimer_->SetEnabled(false);
+  };
+  SetBounds(0, 0, 250, 150);
+  TabStop = true;
+  SetColor(clWindow);
+  SetGridColor(clWindow);
+  ControlStyle.Include(fw::TControlStyleFlag::csDoubleClicks);
+  GridFont().SetName(Font().Name());
+  GridFont().SetSize(Font().Size());
+}
+
+TTabulon::~TTabulon() {
+  GridDestroying = true;
+  searchTimer_.reset();
+  // The editors belong to their columns, which go with the model; forget the borrowed one.
+  editor_ = nullptr;
+  DestroyHandle();
+}
+
+// ---- host interface -------------------------------------------------------------------
+
+int TTabulon::HostClientWidth() const { return const_cast<TTabulon*>(this)->ClientWidth(); }
+int TTabulon::HostClientHeight() const { return const_cast<TTabulon*>(this)->ClientHeight(); }
+
+bool TTabulon::HostFocused() const {
+  if (paintFocus_ >= 0) return paintFocus_ != 0;
+  auto* self = const_cast<TTabulon*>(this);
+  if (!self->HandleAllocated()) return false;
+  HWND focus = ::GetFocus();
+  return focus == self->Handle() || (editor_ && editor_->HandleAllocated() && focus == editor_->Handle());
+}
+
+void TTabulon::HostInvalidateRect(const TRect& rect) {
+  if (HandleAllocated() && !rect.IsEmpty()) InvalidateRect(rect);
+}
+
+void TTabulon::HostInvalidate() {
+  if (HandleAllocated()) Invalidate();
+}
+
+void TTabulon::HostScrollArea(const TRect& area, int dx, int dy) {
+  if (!HandleAllocated()) return;
+  RECT r{area.Left, area.Top, area.Right, area.Bottom};
+  ::ScrollWindowEx(Handle(), dx, dy, &r, &r, nullptr, nullptr, SW_INVALIDATE);
+}
+
+int TTabulon::HostTextWidth(const TGridFont& font, const UnicodeString& text) {
+  fw::TCanvas& c = Canvas();
+  ApplyGridFont(c.Font(), font);
+  return c.TextWidth(text);
+}
+
+void TTabulon::HostTabToNextControl() { TabToNextControl(); }
+void TTabulon::HostTabToPreviousControl() { TabToPreviousControl(); }
+
+void TTabulon::ScrollContents(TGridScrollBar& bar, int dx, int dy) {
+  // The areas as the next paint would set them, also before the first paint.
+  TRect body = GetBodyRect();
+  HorzScrollArea = {body.Left + Columns().FixedWidth(), 0, ClientWidth(), ClientHeight()};
+  VertScrollArea = {0, body.Top, ClientWidth(), body.Bottom};
+  if (GridStyle() == TGridStyle::gsSlides) {
+    HorzScrollArea = {0, 0, ClientWidth(), ClientHeight()};
+    VertScrollArea = {0, body.Top, ClientWidth(), ClientHeight()};
+  }
+  TTabulonScrollControl::ScrollContents(bar, dx, dy);
+}
+
+void TTabulon::AfterScroll(int kind) {
+  TTabulonScrollControl::AfterScroll(kind);
+  if (kind == 0) UpdateEditorBounds();
+}
+
+void TTabulon::HostSetFocus() {
+  if (HandleAllocated() && IsWindowVisible(Handle())) ::SetFocus(Handle());
+}
+
+void TTabulon::HostAttachEditor(TTabulonCustomColumn* column) {
+  if (!column) {
+    if (editor_) {
+      editor_->OnChange = nullptr;
+      editor_->Grid = nullptr;
+    }
+    editor_ = nullptr;
+    return;
+  }
+  auto* edit = dynamic_cast<TTabulonEdit*>(column->InplaceEdit());
+  if (!edit) {
+    edit = new TTabulonEdit(column);
+    edit->SetVisible(false);
+    column->SetInplaceEdit(edit);
+  }
+  editor_ = edit;
+  edit->OnChange = nullptr;
+  edit->SetParent(this);
+  edit->SetBorderStyle(fw::TBorderStyle::bsNone);
+  edit->SetAlignment(column->Alignment());
+  edit->SetText(u"");
+  edit->WantTabs = WantTabs;
+  edit->Grid = this;
+  if (auto* text = dynamic_cast<TTabulonTextColumn*>(column)) edit->SetMaxLength(text->MaxLength());
+  ApplyGridFont(edit->Font(), column->Font());
+  edit->SetColor(column->Color());
+  edit->OnChange = [this](fw::TObject*) { EditorTextChanged(); };
+}
+
+UnicodeString TTabulon::HostEditorText() { return editor_ ? editor_->Text() : UnicodeString(); }
+
+void TTabulon::HostSetEditorText(const UnicodeString& text) {
+  if (editor_) editor_->SetText(text);
+}
+
+void TTabulon::HostPlaceEditor(const TRect& rect) {
+  if (!editor_) return;
+  editor_->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  editor_->SetVisible(true);
+  if (IsWindowVisible(Handle())) editor_->SetFocus();
+  editor_->Invalidate();
+}
+
+void TTabulon::HostHideEditor() {
+  if (editor_) {
+    bool hadFocus = editor_->HandleAllocated() && ::GetFocus() == editor_->Handle();
+    editor_->SetVisible(false);
+    if (hadFocus) HostSetFocus();
+  }
+}
+
+void TTabulon::HostEditorSelectAll() {
+  if (editor_) editor_->SelectAll();
+}
+
+void TTabulon::HostEditorCaretToEnd() {
+  if (editor_) editor_->AfterShow();
+}
+
+void TTabulon::HostEditorSendChar(char16_t key) {
+  if (!editor_) return;
+  bool autoSelect = editor_->AutoSelect;
+  editor_->AutoSelect = false;
+  editor_->SetText(u"");
+  ::SendMessageW(editor_->Handle(), WM_CHAR, key, 0);
+  editor_->AutoSelect = autoSelect;
+}
+
+void TTabulon::HostRestartSearchTimer() {
+  searchTimer_->SetEnabled(false);
+  searchTimer_->SetEnabled(true);
+}
+
+// ---- window ---------------------------------------------------------------------------
+
+void TTabulon::CreateParams(fw::TCreateParams& params) {
+  TTabulonScrollControl::CreateParams(params);
+  params.Style |= WS_TABSTOP;
+  params.ExStyle |= WS_EX_STATICEDGE;
+  params.ClassStyle &= ~static_cast<fw::Cardinal>(CS_HREDRAW | CS_VREDRAW);
+  params.WinClassName = u"TTabulon";
+}
+
+void TTabulon::CreateWnd() {
+  TTabulonScrollControl::CreateWnd();
+  UpdateHorzScrollBar();
+  UpdateVertScrollBar();
+}
+
+void TTabulon::WMEraseBkgnd(fw::TMessage& m) { m.Result = 1; }
+
+void TTabulon::WMGetDlgCode(fw::TMessage& m) {
+  m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
+  if (WantTabs && Columns().FirstShown() && (GetRowCount() > 0 || InputFocused())) m.Result |= DLGC_WANTTAB;
+}
+
+void TTabulon::WMHScroll(fw::TMessage& m) {
+  EndEditing();
+  TTabulonScrollControl::WMHScroll(m);
+}
+
+void TTabulon::WMVScroll(fw::TMessage& m) {
+  if (EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
+  TTabulonScrollControl::WMVScroll(m);
+}
+
+void TTabulon::WMSize(fw::TMessage& m) {
+  TTabulonScrollControl::WMSize(m);
+  int w = ClientWidth(), h = ClientHeight();
+  if (h != lastHeight_) UpdateVertScrollBar();
+  if (w != lastWidth_) {
+    if (lastWidth_ >= 0) Columns().AnchorSlides(lastWidth_, w);
+    UpdateHorzScrollBar();
+    Columns().Realign(false);
+    Columns().RecalcAutoSize(nullptr, false);
+  }
+  if (EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
+  lastWidth_ = w;
+  lastHeight_ = h;
+  Invalidate();
+}
+
+void TTabulon::WMSetFocus(fw::TMessage& m) {
+  TTabulonScrollControl::WMSetFocus(m);
+  if (GetRowCount() > 0) RefreshSelection();
+  else if (Options().Contains(TGridOption::goInput)) SetInputFocused(true);
+  Invalidate();
+}
+
+void TTabulon::WMKillFocus(fw::TMessage& m) {
+  TTabulonScrollControl::WMKillFocus(m);
+  resizing_ = nullptr;
+  PressedColumn = nullptr;
+  HotColumn = nullptr;
+  Invalidate();
+}
+
+void TTabulon::CMFontChanged(fw::TMessage& m) {
+  TTabulonScrollControl::CMFontChanged(m);
+  GridFont().SetName(Font().Name());
+  GridFont().SetSize(Font().Size());
+  GridFont().SetStyle(TFontStyles::FromBits(Font().Style().Bits()));
+  for (int i = 0; i < Columns().Count(); ++i)
+    if (Columns().GetColumn(i)->ParentFont()) Columns().GetColumn(i)->SetParentFont(true);
+  Invalidate();
+}
+
+void TTabulon::CMColorChanged(fw::TMessage& m) {
+  TTabulonScrollControl::CMColorChanged(m);
+  SetGridColor(Color());
+}
+
+void TTabulon::DoEnter() {
+  TTabulonScrollControl::DoEnter();
+  RefreshPart(gpIndicator);
+}
+
+void TTabulon::DoExit() {
+  ApplyEditing();
+  EndEditing();
+  TTabulonScrollControl::DoExit();
+}
+
+// ---- painting -------------------------------------------------------------------------
+
+TStyleDisplay& TTabulon::StyleDisplay() { return *styles_[static_cast<int>(HeaderStyle())]; }
+
+TColumnDisplay& TTabulon::DisplayOf(TTabulonCustomColumn* column) {
+  if (!column->Display) {
+    if (column->GetDisplayKind() == TDisplayKind::Increment) column->Display = std::make_unique<TIncrementColumnDisplay>(column);
+    else column->Display = std::make_unique<TTextColumnDisplay>(column);
+  }
+  return *static_cast<TColumnDisplay*>(column->Display.get());
+}
+
+bool TTabulon::ColumnHiddenUnderFixed(TTabulonCustomColumn* column, int left) {
+  if (column->IsFixed()) return false;
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  return left + column->Width() < fixedRight;
+}
+
+void TTabulon::Paint() {
+  fw::TCanvas& canvas = Canvas();
+  paintFocus_ = -1;
+  paintFocus_ = HostFocused() ? 1 : 0;
+  struct Reset {
+    int& f;
+    ~Reset() { f = -1; }
+  } reset{paintFocus_};
+  if (GridStyle() == TGridStyle::gsSlides) {
+    PaintSlides();
+  } else {
+    PaintRows();
+    PaintColumnParts();
+    int total = Columns().TotalVisibleWidth() + IndicatorSize() - HorzPosition();
+    int cw = ClientWidth();
+    if (total < cw) FillRectColor(canvas, {std::max(total, 0), 0, cw, ClientHeight()}, Color());
+  }
+  if (GetVisibleRowCount() == 0 && !Caption().empty()) {
+    ApplyGridFont(canvas.Font(), GridFont());
+    canvas.Font().SetColor(Enabled() ? GridFont().Color() : clGrayText);
+    TRect body = GetBodyRect();
+    int th = canvas.TextHeight(Caption());
+    TRect r{body.Left - HorzPosition(), body.Top + 4, ClientWidth() - HorzPosition(), body.Top + 4 + th};
+    canvas.Brush().SetStyle(fw::TBrushStyle::bsClear);
+    canvas.DrawText(Caption(), r, DT_CENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX | DT_VCENTER);
+    canvas.Brush().SetStyle(fw::TBrushStyle::bsSolid);
+  }
+  if (OnPostDraw) OnPostDraw(this);
+}
+
+void TTabulon::PaintRows() {
+  fw::TCanvas& canvas = Canvas();
+  TRect body = GetBodyRect();
+  TRect clip = canvas.ClipRect();
+  int cw = ClientWidth();
+  int y = body.Top;
+  int rc = GetRowCount();
+  int line = GridLineWidths[3];
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  const auto& positions = Columns().PositionList();
+  // One clip for the whole body; cells that need more (under the fixed columns, under
+  // the editor) narrow it themselves.
+  ClipGuard bodyClip(canvas.Handle());
+  bodyClip.Intersect({0, body.Top, cw, body.Bottom});
+  bodyClipped_ = true;
+  struct Unclip {
+    bool& b;
+    ~Unclip() { b = false; }
+  } unclip{bodyClipped_};
+  for (int row = FirstRow; y <= body.Bottom; ++row) {
+    bool exists = row < rc;
+    if (exists && !GetRowVisible(row)) continue;
+    int h = GetRowHeight(row);
+    // Rows outside the clip box cost only their height.
+    bool touches = y + GridLineWidths[1] <= clip.Bottom && y + h + line + GridLineWidths[1] >= clip.Top;
+    if (touches) {
+      int top = y + GridLineWidths[1];
+      for (auto* c : positions) {
+        if (!c->Visible()) continue;
+        int left = GetColumnScreenLeft(c);
+        if (!c->IsFixed() && left + c->Width() < fixedRight) continue;
+        if (left > cw || left + c->Width() < 0) continue;
+        TRect r{left, top, left + c->Width(), top + h};
+        if (!exists || (ClipPartialRows() && top + h + line > body.Bottom)) DrawEmptyCell(c->GetIndex(), row, r);
+        else DrawCell(c->GetIndex(), row, r);
+      }
+      if (Options().Contains(TGridOption::goIndicator)) {
+        if (exists) {
+          bool sel = row == SelectedRow && !InputFocused();
+          DrawIndicatorCell(row, sel, !InputFocused() && (GetRowSelected(row) || row == SelectedRow));
+        } else {
+          DrawIndicatorCell(row, false, false);
+        }
+      }
+    }
+    y += h + GridLineWidths[4];
+  }
+  if (Options().Contains(TGridOption::goSelectFullRow)) DrawFocusRect();
+}
+
+void TTabulon::DrawCellGridLines(int col, int row, TColor color, const TRect& r) {
+  fw::TCanvas& canvas = Canvas();
+  bool framed = GridLinesStyle() == TGridLinesStyle::lsFramed;
+  if (GridLineWidths[3] > 0)
+    DrawLine(canvas, r.Left, r.Bottom, r.Right + 1, r.Bottom, framed && row == GetRowCount() - 1 ? clBlack : color);
+  if (GridLineWidths[1] > 0) DrawLine(canvas, r.Left, r.Top - 1, r.Right, r.Top - 1, clBtnHighlight);
+  if (GridLineWidths[0] > 0) DrawLine(canvas, r.Left, r.Top - 1, r.Left, r.Bottom, clBtnHighlight);
+  if (GridLineWidths[2] > 0) {
+    bool edge = framed && IsValidRow(row) && Columns().GetColumn(col)->GetEdgeKind() == 3;
+    DrawLine(canvas, r.Right - 1, r.Top - 1, r.Right - 1, r.Bottom + 1, edge ? clBlack : color);
+  }
+}
+
+void TTabulon::DrawCell(int col, int row, const TRect& rect) {
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  if (!column->Visible()) return;
+  fw::TCanvas& canvas = Canvas();
+  TRect grown{rect.Left - GridLineWidths[0], rect.Top - GridLineWidths[1], rect.Right + GridLineWidths[2],
+              rect.Bottom + GridLineWidths[3]};
+  if (!RectsOverlap(grown, canvas.ClipRect())) return;
+  ApplyGridFont(canvas.Font(), column->Font());
+  TColor cellColor = GetCellColor(col, row);
+  TColor gridColor = GridLinesColor();
+  TCellState state;
+  TColumnDisplay& display = DisplayOf(column);
+  bool selected = IsCellSelected(col, row);
+  if (selected) {
+    state.Include(TCellStateFlag::csSelected);
+    if (AppearanceOptions().Contains(TAppearanceOption::aoBoldTextSelection)) state.Include(TCellStateFlag::csBoldTextSelection);
+  }
+  bool focused = HostFocused();
+  if (focused && !AppearanceOptions().Contains(TAppearanceOption::aoHideFocus)) state.Include(TCellStateFlag::csFocused);
+  if (OnCellColoring) OnCellColoring(this, col, row, cellColor, gridColor, state);
+  if (column->Sorted() && !selected) {
+    if (SortedStyle() == TSortedStyle::soDarker) cellColor = ShadeColor(cellColor);
+    else if (SortedStyle() == TSortedStyle::soWhite) cellColor = clWhite;
+  }
+  bool underEdit = EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow;
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  bool partlyUnderFixed = !column->IsFixed() && grown.Left < fixedRight;
+  std::optional<ClipGuard> clip;
+  if (!bodyClipped_ || partlyUnderFixed || underEdit) {
+    clip.emplace(canvas.Handle());
+    TRect c = grown;
+    if (!column->IsFixed()) c.Left = std::max(c.Left, fixedRight);
+    c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
+    clip->Intersect(c);
+  }
+  if (Options().Contains(TGridOption::goGrid) && GridStyle() == TGridStyle::gsReport) DrawCellGridLines(col, row, gridColor, rect);
+  TRect r = rect;
+  r.Left += GridLineWidths[0];
+  r.Right -= GridLineWidths[2];
+  bool defaultDrawing = !(AppearanceOptions().Contains(TAppearanceOption::aoDontFillCells) ||
+                          column->DrawingOptions() == TDrawingOptions::doCustomOnly);
+  if (OnDrawCellBackground) OnDrawCellBackground(this, col, row, r, state, defaultDrawing);
+  display.Canvas = &canvas;
+  display.RightToLeft = false;
+  display.ClientRect = r;
+  display.RowLevel = GetRowLevel(row);
+  display.HighlightedTextColor = HighlightedTextColor();
+  if (underEdit) {
+    TRect er = EditorRect();
+    if (!er.IsEmpty()) clip->Exclude(er);
+  }
+  if (defaultDrawing) display.FillClient(cellColor, true);
+  // Text over the cell's own fill may be drawn opaque in the same colour: the same pixels
+  // without switching the brush to clear and back for every cell.
+  display.OpaqueText = defaultDrawing;
+  display.SelectedCell = col == SelectedColumn && row == SelectedRow;
+  display.ClientRect.Left += column->Padding();
+  display.ClientRect.Right -= column->Padding();
+  TDrawingOptions d = column->DrawingOptions();
+  if ((d == TDrawingOptions::doNormal || d == TDrawingOptions::doCustom) && !IsCellHidden(col, row)) {
+    PrepareCellFont(col, row, state, display);
+    display.Paint();
+  }
+  if (AppearanceOptions().Contains(TAppearanceOption::aoHintMarks)) {
+    UnicodeString hint;
+    GetCellHint(col, row, hint);
+    if (!hint.empty()) display.DrawHintMark();
+  }
+  if (d != TDrawingOptions::doNormal && OnCustomDrawCell) OnCustomDrawCell(this, col, row, r, state);
+  if (!Options().Contains(TGridOption::goSelectFullRow) && col == SelectedColumn && row == SelectedRow) DrawFocusRect();
+}
+
+void TTabulon::PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display) {
+  TCellInfo info;
+  GetCellInfo(col, row, info);
+  display.BoolValue = info.BoolValue;
+  display.DateTimeValue = info.DateTimeValue;
+  display.FloatValue = info.FloatValue;
+  display.IntValue = Columns().GetColumn(col)->CellKind == 5 ? info.Extra : info.IntValue;
+  display.TextValue = info.Text;
+  PrepareCellMeasure(col, row, state, info.Text);
+}
+
+void TTabulon::PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text) {
+  fw::TCanvas& canvas = Canvas();
+  TCell* cell = IsValidCell(col, row) ? GetCell(col, row) : nullptr;
+  TFontStyles style = cell ? cell->FontStyle() : Columns().GetColumn(col)->Font().Style();
+  TColor color = Columns().GetColumn(col)->Font().Color();
+  if (cell) color = cell->FontColor();
+  if (state.Contains(TCellStateFlag::csSelected)) color = GetCellFontColor(col, row);
+  if (!Enabled()) color = clGrayText;
+  if (state.Contains(TCellStateFlag::csBoldTextSelection)) style.Include(TFontStyle::fsBold);
+  if (OnCellFormating) OnCellFormating(this, col, row, color, style, state);
+  canvas.Font().SetColor(color);
+  fw::TFontStyles fs = fw::TFontStyles::FromBits(style.Bits());
+  if (!(canvas.Font().Style() == fs)) canvas.Font().SetStyle(fs);
+}
+
+void TTabulon::DrawEmptyCell(int col, int row, const TRect& rect) {
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  fw::TCanvas& canvas = Canvas();
+  TColor cellColor = Color();
+  if (AppearanceOptions().Contains(TAppearanceOption::aoIndicateSortedColumn) && column->Sorted()) cellColor = ShadeColor(cellColor);
+  TGridLinesStyle ls = GridLinesStyle();
+  TColor gridColor =
+      (ls == TGridLinesStyle::lsActiveHorzOnly || ls == TGridLinesStyle::lsActiveRows) ? cellColor : GridLinesColor();
+  TCellState state{TCellStateFlag::csEmpty};
+  TRect grown{rect.Left - GridLineWidths[0], rect.Top - GridLineWidths[1], rect.Right + GridLineWidths[2],
+              rect.Bottom + GridLineWidths[3]};
+  ClipGuard clip(canvas.Handle());
+  TRect c = grown;
+  if (!column->IsFixed()) c.Left = std::max(c.Left, IndicatorSize() + Columns().FixedWidth());
+  c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
+  clip.Intersect(c);
+  if (OnCellColoring) OnCellColoring(this, col, row, cellColor, gridColor, state);
+  if (Options().Contains(TGridOption::goGrid)) DrawCellGridLines(col, row, gridColor, rect);
+  TRect r = rect;
+  r.Left += GridLineWidths[0];
+  r.Right -= GridLineWidths[2];
+  bool defaultDrawing = true;
+  if (OnDrawCellBackground) OnDrawCellBackground(this, col, row, r, state, defaultDrawing);
+  if (defaultDrawing) FillRectColor(canvas, r, cellColor);
+}
+
+void TTabulon::DrawIndicatorCell(int row, bool selected, bool highlighted) {
+  TRect body = GetBodyRect();
+  if (row < FirstRow) return;
+  int top = body.Top + GridLineWidths[1];
+  for (int i = FirstRow; i < row; ++i) {
+    int h = i >= GetRowCount() ? RowSize() : (GetRowVisible(i) ? GetRowHeight(i) : 0);
+    if (h > 0) top += h + GridLineWidths[4];
+    if (top > body.Bottom) return;
+  }
+  int h = row >= GetRowCount() ? RowSize() : GetRowHeight(row);
+  TRect r{0, top - GridLineWidths[1], IndicatorWidth, top + h + GridLineWidths[3]};
+  TStyleDisplay& s = StyleDisplay();
+  s.Canvas = &Canvas();
+  ClipGuard clip(Canvas().Handle());
+  clip.Intersect({0, body.Top, IndicatorWidth, body.Bottom});
+  switch (IndicatorDrawingOptions()) {
+    case TDrawingOptions::doNormal:
+      s.PaintIndicator(r, row, selected, highlighted);
+      s.PaintIndicatorGlyph(r, selected, highlighted);
+      break;
+    case TDrawingOptions::doBackgroundOnly:
+      s.PaintIndicator(r, row, selected, highlighted);
+      if (OnCustomDrawIndicator) OnCustomDrawIndicator(this, row, r, selected, highlighted);
+      break;
+    case TDrawingOptions::doCustom:
+      s.PaintIndicatorGlyph(r, selected, highlighted);
+      if (OnCustomDrawIndicator) OnCustomDrawIndicator(this, row, r, selected, highlighted);
+      break;
+    case TDrawingOptions::doCustomOnly:
+      if (OnCustomDrawIndicator) OnCustomDrawIndicator(this, row, r, selected, highlighted);
+      break;
+  }
+}
+
+void TTabulon::DrawFocusRect() {
+  if (!Columns().IsValidIndex(SelectedColumn) || !IsValidRow(SelectedRow) || SelectedRow < FirstRow) return;
+  if (InputFocused() || !HostFocused() || AppearanceOptions().Contains(TAppearanceOption::aoHideFocus)) return;
+  TRect body = GetBodyRect();
+  TRect r;
+  TTabulonCustomColumn* column = Columns().GetColumn(SelectedColumn);
+  if (Options().Contains(TGridOption::goSelectFullRow)) {
+    TRect row = GetRowRect(SelectedRow);
+    r = {body.Left - HorzPosition() - GridLineWidths[0], row.Top,
+         body.Left - HorzPosition() + Columns().TotalVisibleWidth() + GridLineWidths[2], row.Top + GetRowHeight(SelectedRow)};
+    r.Left = std::max(r.Left, body.Left);
+  } else {
+    r = GetCellRect(SelectedColumn, SelectedRow);
+    r.Left += GridLineWidths[0];
+    r.Right -= GridLineWidths[2];
+    if (!column->IsFixed()) r.Left = std::max(r.Left, IndicatorSize() + Columns().FixedWidth());
+  }
+  if (!RectsOverlap(r, body)) return;
+  fw::TCanvas& canvas = Canvas();
+  ClipGuard clip(canvas.Handle());
+  clip.Intersect(body);
+  if (AppearanceOptions().Contains(TAppearanceOption::aoAlphaBlendedSelection)) {
+    canvas.Brush().SetColor(clHighlight);
+    canvas.FrameRect(r);
+  } else {
+    HDC dc = canvas.Handle();
+    COLORREF bk = ::SetBkColor(dc, RGB(0, 0, 0)), tx = ::SetTextColor(dc, RGB(255, 255, 255));
+    RECT rr{r.Left, r.Top, r.Right, r.Bottom};
+    ::DrawFocusRect(dc, &rr);
+    ::SetBkColor(dc, bk);
+    ::SetTextColor(dc, tx);
+  }
+}
+
+void TTabulon::PaintColumnParts() {
+  fw::TCanvas& canvas = Canvas();
+  TStyleDisplay& s = StyleDisplay();
+  s.Themed = false;
+  s.Canvas = &canvas;
+  int cw = ClientWidth();
+  bool focused = HostFocused();
+  bool gridLines = Options().Contains(TGridOption::goGrid);
+  for (auto* c : Columns().PositionList()) {
+    int left = GetColumnScreenLeft(c);
+    if (left > cw) break;
+    if (!c->Visible() || ColumnHiddenUnderFixed(c, left)) continue;
+    ClipGuard clip(canvas.Handle());
+    if (!c->IsFixed()) clip.Intersect({IndicatorSize() + Columns().FixedWidth(), 0, cw, ClientHeight()});
+    ApplyGridFont(canvas.Font(), GridFont());
+    if (Options().Contains(TGridOption::goHeader)) {
+      TRect hr = c->GetPartRect(gpHeader);
+      s.OnCustomHeader = [this](fw::TObject*, int col, TRect r) { if (OnCustomDrawHeader) OnCustomDrawHeader(this, col, r); };
+      s.PaintHeader(c, hr);
+    }
+    if (Options().Contains(TGridOption::goInput)) s.PaintInputCell(c, GetInputCellRect(c), focused, InputFocused(), gridLines);
+    if (Options().Contains(TGridOption::goFooter)) {
+      s.OnCustomFooter = [this](fw::TObject*, int col, TRect r) { if (OnCustomDrawFooter) OnCustomDrawFooter(this, col, r); };
+      TRect fr = GetFooterRect();
+      fr.Top += 4;
+      fr.Left = left;
+      fr.Right = left + c->Width();
+      s.PaintFooter(c, fr, gridLines);
+    }
+  }
+  int ind = IndicatorSize();
+  if (Options().Contains(TGridOption::goInput)) {
+    TRect line = GetInputLineRect();
+    s.PaintStrip({GetFooterRect().Left, line.Bottom - 6 - GridLineWidths[3], line.Right, line.Bottom});
+  }
+  if (Options().Contains(TGridOption::goFooter)) {
+    TRect f = GetFooterRect();
+    s.PaintStrip({f.Left, f.Top, f.Right, f.Top + 4});
+  }
+  if (ind) {
+    if (Options().Contains(TGridOption::goInput)) {
+      TRect line = GetInputLineRect();
+      s.PaintCorner({0, line.Top, ind, line.Bottom}, 0);
+    }
+    if (Options().Contains(TGridOption::goFooter)) {
+      TRect f = GetFooterRect();
+      s.PaintCorner({0, f.Top, ind, f.Bottom}, 1);
+    }
+    if (Options().Contains(TGridOption::goHeader)) s.PaintCorner({0, 0, ind, HeaderSize()}, 0);
+  }
+}
+
+void TTabulon::PaintSlides() {
+  fw::TCanvas& canvas = Canvas();
+  TStyleDisplay& s = StyleDisplay();
+  s.Canvas = &canvas;
+  int cw = ClientWidth(), ch = ClientHeight();
+  if (Options().Contains(TGridOption::goHeader)) {
+    int x = GetBodyRect().Left - HorzPosition();
+    for (auto* c : Columns().PositionList()) {
+      if (!c->Visible()) continue;
+      s.PaintHeader(c, {x, 0, x + c->Width(), HeaderSize()});
+      x += c->Width();
+    }
+    FillRectColor(canvas, {x, 0, cw, HeaderSize()}, Color());
+    if (Options().Contains(TGridOption::goIndicator)) s.PaintCorner({0, 0, IndicatorWidth, HeaderSize()}, 0);
+  }
+  TRect body = GetBodyRect();
+  int y = body.Top;
+  for (int row = FirstRow; row < GetRowCount() && y < ch; ++row) {
+    if (!GetRowVisible(row)) continue;
+    y += GridLineWidths[1];
+    TRect slide{0, y, cw, y + SlideSize() + GridLineWidths[3]};
+    bool sel = GetRowSelected(row) || row == SelectedRow;
+    TColor slideColor = Color();
+    if (sel && !SlidesOptions().Contains(TSlidesOption::soHideSelection))
+      slideColor = HostFocused() ? SlideSelectionColor() : clBtnFace;
+    TColor gridColor = GridLinesColor();
+    int state = row == SelectedRow ? (SlidesOptions().Contains(TSlidesOption::soFrame) ? 3 : 1) : 0;
+    if (OnSlideColoring) OnSlideColoring(this, row, slideColor, gridColor, state);
+    FillRectColor(canvas, slide, slideColor);
+    for (int c = 0; c < Columns().Count(); ++c) {
+      TTabulonCustomColumn* col = Columns().GetColumn(c);
+      if (!col->Visible()) continue;
+      TRect r = col->GetSlideRect();
+      r.Offset(0, y);
+      DrawCell(c, row, r);
+      if (!col->SlideCaption().empty()) {
+        ApplyGridFont(canvas.Font(), GridFont());
+        canvas.Font().SetStyle({});
+        canvas.Font().SetColor(clGrayText);
+        TRect cap = col->SlideCaptionLocation() == TSlideCaptionLocation::clLeft
+                        ? TRect{0, r.Top, r.Left - 2, r.Bottom}
+                        : TRect{r.Left + 2, r.Top - 2 - canvas.TextHeight(u"Ag"), r.Right, r.Top - 2};
+        DrawAlignedText(canvas, cap, col->SlideCaptionLocation() == TSlideCaptionLocation::clLeft ? 1 : 0, false,
+                        col->SlideCaption());
+      }
+    }
+    if (state & 2) {
+      canvas.Brush().SetColor(HostFocused() ? SelectionColor : InactiveSelectionColor());
+      canvas.FrameRect({slide.Left + 2, slide.Top + 1, slide.Right - 2, slide.Bottom - 1});
+      canvas.FrameRect({slide.Left + 3, slide.Top + 2, slide.Right - 3, slide.Bottom - 2});
+    }
+    y += SlideSize() + GridLineWidths[3];
+    if (Options().Contains(TGridOption::goGrid)) DrawLine(canvas, 0, y, cw, y, gridColor);
+  }
+  if (y < ch) FillRectColor(canvas, {0, y, cw, ch}, Color());
+}
+
+// ---- measuring ------------------------------------------------------------------------
+
+int TTabulon::MeasureCellHeight(int col, int row) {
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  TColumnDisplay& d = DisplayOf(column);
+  d.Canvas = &Canvas();
+  d.ClientRect = {0, 0, column->Width() + GridLineWidths[0] - GridLineWidths[2], RowSize()};
+  ApplyGridFont(Canvas().Font(), column->Font());
+  UnicodeString text;
+  GetCellDrawText(col, row, text);
+  if (OnApplyCell) OnApplyCell(this, col, row, text);
+  d.TextValue = text;
+  PrepareCellMeasure(col, row, {}, text);
+  int h = d.GetContentHeight();
+  if (column->WrapKind() == TWrapKind::wkWordWrap || (column->GetTextLayout() & 1)) h = std::max(h, d.MeasureContent().cy);
+  return h;
+}
+
+int TTabulon::MeasureCellWidth(int col, int row) {
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  TColumnDisplay& d = DisplayOf(column);
+  d.Canvas = &Canvas();
+  d.ClientRect = {0, 0, column->Width(), GetRowHeight(row)};
+  ApplyGridFont(Canvas().Font(), column->Font());
+  UnicodeString text;
+  GetCellDrawText(col, row, text);
+  if (OnApplyCell) OnApplyCell(this, col, row, text);
+  d.TextValue = text;
+  PrepareCellMeasure(col, row, {}, text);
+  // The display measures the text it will draw.
+  d.TextValue = text;
+  TRect r{0, 0, 100000, GetRowHeight(row)};
+  Canvas().DrawText(text, r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
+  return r.Width();
+}
+
+int TTabulon::MeasureHeaderWidth(TTabulonCustomColumn* column) {
+  TStyleDisplay& s = StyleDisplay();
+  s.Canvas = &Canvas();
+  ApplyGridFont(Canvas().Font(), GridFont());
+  return s.MeasureHeaderContent(column) + s.GetHeaderExtra(column);
+}
+
+// ---- keyboard and mouse ---------------------------------------------------------------
+
+void TTabulon::KeyDown(fw::Word& key, fw::TShiftState shift) {
+  TTabulonScrollControl::KeyDown(key, shift);
+  if (key) HandleKeyDown(key, GridShift(shift));
+}
+
+void TTabulon::KeyPress(fw::WideChar& key) {
+  TTabulonScrollControl::KeyPress(key);
+  if (key) HandleKeyPress(key);
+}
+
+TTabulonCustomColumn* TTabulon::ResizeCandidateAt(int x) {
+  int fixedRight = IndicatorSize() + Columns().FixedWidth();
+  for (auto* c : Columns().PositionList()) {
+    if (!c->Visible() || c->Options().Contains(TColumnOption::coFixedSize)) continue;
+    int right = GetColumnScreenLeft(c) + c->Width();
+    if (!c->IsFixed() && x < fixedRight) continue;
+    if (right - 3 <= x && x <= right + 2) return c;
+  }
+  return nullptr;
+}
+
+void TTabulon::DrawResizeLine(int x) {
+  if (x < 0) return;
+  fw::TCanvas& canvas = Canvas();
+  canvas.Pen().SetMode(fw::TPenMode::pmNot);
+  canvas.MoveTo(x, 0);
+  canvas.LineTo(x, ClientHeight());
+  canvas.Pen().SetMode(fw::TPenMode::pmCopy);
+}
+
+void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
+  TTabulonScrollControl::MouseDown(button, shift, x, y);
+  TPoint p{x, y};
+  downPoint_ = p;
+  downCell_ = GetCellAt(p);
+  int part = GetHitPart(p);
+  if (shift.Contains(fw::TShiftStateFlag::ssDouble)) {
+    TTabulonCustomColumn* candidate = part == gpHeader ? ResizeCandidateAt(x) : nullptr;
+    if (candidate && (candidate->GetColumnFlags() & cfFitOnDoubleClick)) {
+      BestFitColumn(candidate->GetIndex(), 1, true);
+    } else if (part == gpBody && IsValidCell(downCell_.X, downCell_.Y)) {
+      if (OnCellDblClick) OnCellDblClick(this, downCell_.X, downCell_.Y);
+    } else if (part == gpHeader && downCell_.X >= 0) {
+      if (OnHeaderDblClick) OnHeaderDblClick(this, downCell_.X);
+    }
+    downPoint_ = {-1, -1};
+    return;
+  }
+  if (CanFocus() && !Focused()) SetFocus();
+  if (Columns().Count() == 0 || button == fw::TMouseButton::mbMiddle) return;
+  if (button == fw::TMouseButton::mbLeft && part == gpHeader && Options().Contains(TGridOption::goHeader)) {
+    if (TTabulonCustomColumn* c = ResizeCandidateAt(x)) {
+      StartResize(c);
+      return;
+    }
+  }
+  switch (part) {
+    case gpBody: {
+      bool wasInput = EditState.Contains(TEditStateFlag::esInputEditing);
+      ApplyEditing();
+      if (wasInput) AddInputRow();
+      EndEditing();
+      SetInputFocused(false);
+      downWasSelected_ = downCell_.X == SelectedColumn && downCell_.Y == SelectedRow;
+      if (IsValidRow(downCell_.Y) && downCell_.X >= 0) {
+        SelectCell(downCell_.X, downCell_.Y, false, true, GridShift(shift));
+        ScrollToRow(downCell_.Y);
+      }
+      break;
+    }
+    case gpHeader:
+      if (button == fw::TMouseButton::mbLeft && downCell_.X >= 0) {
+        TTabulonCustomColumn* c = Columns().GetColumn(downCell_.X);
+        PressedColumn = c->Options().Contains(TColumnOption::coCanClick) ? c : nullptr;
+        if (PressedColumn) RefreshColumn(c, gpHeader);
+      }
+      break;
+    case gpIndicator: {
+      TPoint cell = GetCellAt({IndicatorSize() + 1, y});
+      if (IsValidRow(cell.Y)) SelectRow(cell.Y);
+      break;
+    }
+    case gpWhole:
+      ApplyEditing();
+      EndEditing();
+      break;
+    default: break;
+  }
+}
+
+void TTabulon::StartResize(TTabulonCustomColumn* column) {
+  resizing_ = column;
+  resizeDelta_ = 0;
+  resizeLineX_ = GetColumnScreenLeft(column) + column->Width() - 1;
+  DrawResizeLine(resizeLineX_);
+  SetMouseCapture(true);
+}
+
+void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
+  TTabulonScrollControl::MouseMove(shift, x, y);
+  if (resizing_) {
+    DrawResizeLine(resizeLineX_);
+    int left = GetColumnScreenLeft(resizing_);
+    int delta = x - left - resizing_->Width();
+    if (resizing_->Width() + delta < resizing_->MinWidth) delta = resizing_->MinWidth - resizing_->Width();
+    resizeDelta_ = delta;
+    resizeLineX_ = left + resizing_->Width() + delta - 1;
+    DrawResizeLine(resizeLineX_);
+    return;
+  }
+  int part = GetHitPart({x, y});
+  if (part == gpHeader) {
+    SetCursor(ResizeCandidateAt(x) ? crHorzSplit : GridCursor);
+  }
+}
+
+void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
+  TTabulonScrollControl::MouseUp(button, shift, x, y);
+  TTabulonCustomColumn* pressed = PressedColumn;
+  PressedColumn = nullptr;
+  TPoint down = downPoint_;
+  downPoint_ = {-1, -1};
+  if (resizing_) {
+    DrawResizeLine(resizeLineX_);
+    TTabulonCustomColumn* c = resizing_;
+    resizing_ = nullptr;
+    resizeLineX_ = -1;
+    SetMouseCapture(false);
+    if (resizeDelta_ != 0) c->SetWidth(c->Width() + resizeDelta_);
+    return;
+  }
+  if (pressed) {
+    if (OnHeaderClick) OnHeaderClick(this, pressed->GetIndex());
+    RefreshColumn(pressed, gpHeader);
+  }
+  if (button != fw::TMouseButton::mbLeft) {
+    EndEditing();
+    return;
+  }
+  TPoint p{x, y};
+  int part = GetHitPart(p);
+  TPoint cell = GetCellAt(p);
+  switch (part) {
+    case gpBody:
+      if (down.X < 0) break;
+      if (cell == downCell_ && IsValidCell(cell.X, cell.Y)) {
+        if (OnCellClick) OnCellClick(this, cell.X, cell.Y);
+        bool second = Options().Contains(TGridOption::goSecondClickEdit);
+        if ((!second || downWasSelected_) && CanSelectCell(cell.X, cell.Y)) EditCell(cell.X, cell.Y, u"");
+      } else if (EditState.Contains(TEditStateFlag::esMultiSelect) && cell.Y < 0) {
+        ClearSelection();
+      }
+      break;
+    case gpFooter:
+      if (cell.X >= 0 && OnFooterClick) OnFooterClick(this, cell.X);
+      break;
+    case gpHeader:
+      // A click sorts only when it went down and up on the same column.
+      if (pressed && cell.X == pressed->GetIndex() && pressed->Options().Contains(TColumnOption::coCanSort)) {
+        if (pressed->Sorted())
+          pressed->SetSortKind(pressed->SortKind() == TSortKind::skAscending ? TSortKind::skDescending : TSortKind::skAscending);
+        else pressed->SetSorted(true);
+      }
+      break;
+    case gpInput:
+      if (cell.X >= 0) EditInput(Columns().GetColumn(cell.X), u"");
+      break;
+    default:
+      if (EditState.Contains(TEditStateFlag::esMultiSelect)) ClearSelection();
+      break;
+  }
+}
+
+bool TTabulon::DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) {
+  // The scroll control answers handled without the framework's events; then the grid
+  // scrolls.
+  if (!TTabulonScrollControl::DoMouseWheel(shift, wheelDelta, mousePos)) return false;
+  if (Editing()) return true;
+  bool page = shift.Contains(fw::TShiftStateFlag::ssCtrl);
+  TGridScrollBar& v = VertBar();
+  TGridScrollBar& h = HorzBar();
+  if (wheelDelta < 0) {
+    if (v.Max() > 0 && !v.AtEnd()) page ? v.PageDown() : v.LineDown();
+    else if (GridStyle() == TGridStyle::gsReport && h.Max() > 0 && !v.Visible()) page ? h.PageDown() : h.LineDown();
+  } else {
+    if (v.Max() > 0) page ? v.PageUp() : v.LineUp();
+    else if (GridStyle() == TGridStyle::gsReport && h.Max() > 0) page ? h.PageUp() : h.LineUp();
+  }
+  return true;
+}
+
+}  // namespace tabulon

@@ -1,0 +1,125 @@
+// TTabulon: the grid window. The grid's model (TTabulonGridModel) holds the columns, rows,
+// cells, selection and scroll state; this control paints it through its canvas, keeps the
+// window's scroll bars in step with the model's, routes keyboard and mouse input to the
+// model's operations and places the in-place editor. Windows only.
+#pragma once
+
+#include <array>
+#include <memory>
+
+#include "framework/vcl/Timer.h"
+#include "grid/TabulonDisplays.h"
+#include "grid/TabulonGridModel.h"
+#include "grid/TabulonScrollControl.h"
+
+namespace tabulon {
+
+class TTabulonEdit;
+
+class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
+ public:
+  explicit TTabulon(fw::TComponent* owner);
+  ~TTabulon() override;
+
+  // ---- host interface of the model ----
+  int HostClientWidth() const override;
+  int HostClientHeight() const override;
+  bool HostFocused() const override;
+  bool HostEnabled() const override { return const_cast<TTabulon*>(this)->Enabled(); }
+  bool HostHandleAllocated() const override { return HandleAllocated(); }
+  void HostInvalidateRect(const TRect& rect) override;
+  void HostInvalidate() override;
+  void HostScrollArea(const TRect& area, int dx, int dy) override;
+  TGridScrollBar& HorzBar() override { return HorzScrollBar(); }
+  TGridScrollBar& VertBar() override { return VertScrollBar(); }
+  // The scroll control asks the model what a position change means.
+  int GetHorzScrollDelta(int oldPos, int newPos) override { return TTabulonGridModel::GetHorzScrollDelta(oldPos, newPos); }
+  int GetVertScrollDelta(int oldPos, int newPos) override { return TTabulonGridModel::GetVertScrollDelta(oldPos, newPos); }
+  void ScrollContents(TGridScrollBar& bar, int dx, int dy) override;
+  void AfterScroll(int kind) override;
+  int HostTextWidth(const TGridFont& font, const UnicodeString& text) override;
+  TColor HostSysColor(TColor color) const override { return fw::ColorToRGB(color); }
+  void HostTabToNextControl() override;
+  void HostTabToPreviousControl() override;
+  void HostSetFocus() override;
+  void HostAttachEditor(TTabulonCustomColumn* column) override;
+  UnicodeString HostEditorText() override;
+  void HostSetEditorText(const UnicodeString& text) override;
+  void HostPlaceEditor(const TRect& rect) override;
+  void HostHideEditor() override;
+  void HostEditorSelectAll() override;
+  void HostEditorCaretToEnd() override;
+  void HostEditorSendChar(char16_t key) override;
+  void HostRestartSearchTimer() override;
+
+  // ---- measuring through the column displays ----
+  int MeasureCellHeight(int col, int row) override;
+  int MeasureCellWidth(int col, int row) override;
+  int MeasureHeaderWidth(TTabulonCustomColumn* column) override;
+
+  // ---- painting ----
+  TStyleDisplay& StyleDisplay();
+  TColumnDisplay& DisplayOf(TTabulonCustomColumn* column);
+  void DrawCell(int col, int row, const TRect& rect);
+  void DrawEmptyCell(int col, int row, const TRect& rect);
+  void DrawCellGridLines(int col, int row, TColor color, const TRect& rect);
+  void DrawIndicatorCell(int row, bool selected, bool highlighted);
+  void DrawFocusRect();
+  virtual bool ClipPartialRows() { return false; }
+  void PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
+  void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
+
+  // The editor over the cell being edited (nullptr when nothing is edited).
+  TTabulonEdit* Editor() const { return editor_; }
+
+ protected:
+  void CreateParams(fw::TCreateParams& params) override;
+  void CreateWnd() override;
+  void Paint() override;
+  void KeyDown(fw::Word& key, fw::TShiftState shift) override;
+  void KeyPress(fw::WideChar& key) override;
+  void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
+  void MouseMove(fw::TShiftState shift, int x, int y) override;
+  void MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
+  bool DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) override;
+  void DoExit() override;
+  void DoEnter() override;
+  void WMEraseBkgnd(fw::TMessage& m) override;
+  void WMGetDlgCode(fw::TMessage& m) override;
+  void WMHScroll(fw::TMessage& m) override;
+  void WMVScroll(fw::TMessage& m) override;
+  void WMSize(fw::TMessage& m) override;
+  void WMSetFocus(fw::TMessage& m) override;
+  void WMKillFocus(fw::TMessage& m) override;
+  void CMFontChanged(fw::TMessage& m) override;
+  void CMColorChanged(fw::TMessage& m) override;
+
+ private:
+  friend class TTabulonEdit;
+  void PaintRows();
+  void PaintColumnParts();
+  void PaintSlides();
+  bool ColumnHiddenUnderFixed(TTabulonCustomColumn* column, int left);
+  void DrawResizeLine(int x);
+  void StartResize(TTabulonCustomColumn* column);
+  TTabulonCustomColumn* ResizeCandidateAt(int x);
+
+  std::array<std::unique_ptr<TStyleDisplay>, 7> styles_;
+  std::unique_ptr<fw::TTimer> searchTimer_;
+  TTabulonEdit* editor_ = nullptr;
+  int lastWidth_ = -1;
+  int lastHeight_ = -1;
+  // Mouse state.
+  TPoint downPoint_{-1, -1};
+  TPoint downCell_{-1, -1};
+  bool downWasSelected_ = false;
+  TTabulonCustomColumn* resizing_ = nullptr;
+  int resizeDelta_ = 0;
+  int resizeLineX_ = -1;
+  // While painting: the focus as it was when the paint began (asked once, not per cell),
+  // and whether the body clip is already set.
+  int paintFocus_ = -1;
+  bool bodyClipped_ = false;
+};
+
+}  // namespace tabulon

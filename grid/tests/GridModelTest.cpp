@@ -1,0 +1,402 @@
+// The grid without its window: rows, default values, update counting, sorting, footers,
+// geometry, scroll state, selection, navigation, editing and the delimited text.
+#include <gtest/gtest.h>
+
+#include "framework/rtl/StrUtils.h"
+#include "grid/tests/TestGrid.h"
+
+using namespace tabulon;
+using tabulon::test::TTestGrid;
+
+namespace {
+// A grid of `cols` text columns and `rows` rows whose cells read "c,r".
+struct Filled : TTestGrid {
+  Filled(int cols, int rows, int w = 400, int h = 200) : TTestGrid(w, h) {
+    for (int c = 0; c < cols; ++c) Columns().Add<TTabulonTextColumn>(u"col" + fw::IntToStr(c));
+    BeginUpdate();
+    for (int r = 0; r < rows; ++r) {
+      int row = AddRow(1);
+      for (int c = 0; c < cols; ++c) GetCell(c, row)->SetAsString(fw::IntToStr(c) + u"," + fw::IntToStr(r));
+    }
+    EndUpdate();
+  }
+};
+}  // namespace
+
+TEST(GridRows, AddRowAnswersTheLastRowAndFillsDefaults) {
+  TTestGrid g;
+  auto* a = g.Columns().Add<TTabulonTextColumn>(u"a");
+  g.Columns().Add<TTabulonTextColumn>(u"b");
+  std::vector<std::pair<TDataChange, int>> changes;
+  g.OnDataChange = [&](fw::TObject*, TDataChange dc, int i) { changes.push_back({dc, i}); };
+  EXPECT_EQ(g.AddRow(0), 0);
+  EXPECT_EQ(g.GetRowCount(), 0);
+  EXPECT_EQ(g.AddRow(3), 2);
+  EXPECT_EQ(changes.back(), std::make_pair(TDataChange::dcAddRow, 2));
+  a->DefaultValue = u"x";
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goUseDefaultValues});
+  int r = g.AddRow(1);
+  EXPECT_EQ(g.CellText(0, r), u"x");
+  EXPECT_EQ(g.CellText(1, r), u"");
+  // Out-of-range positions change nothing and raise nothing.
+  EXPECT_NO_THROW(g.SetCellText(2, 0, u"y"));
+  EXPECT_NO_THROW(g.SetCellText(0, 9, u"y"));
+  // ClearRows reports -1 and keeps LastAppendedRow.
+  g.ClearRows();
+  EXPECT_EQ(changes.back(), std::make_pair(TDataChange::dcClearRows, -1));
+  EXPECT_EQ(g.GetRowCount(), 0);
+  EXPECT_EQ(g.LastAppendedRow, 3);
+}
+
+TEST(GridRows, UpdateBracketsSilenceCellChanges) {
+  Filled g(2, 3);
+  int changes = 0;
+  g.OnChange = [&](fw::TObject*, int, int) { ++changes; };
+  g.BeginUpdate();
+  g.BeginUpdate();
+  g.SetCellText(0, 0, u"a");
+  g.EndUpdate();
+  g.invalidated.clear();
+  g.SetCellText(0, 1, u"b");
+  EXPECT_EQ(changes, 0);
+  EXPECT_TRUE(g.invalidated.empty());
+  g.EndUpdate();
+  EXPECT_FALSE(g.invalidated.empty());
+  g.EndUpdate();  // unmatched: stays at 0 and still repaints
+  EXPECT_EQ(g.UpdateCount(), 0);
+  g.SetCellText(0, 2, u"c");
+  EXPECT_EQ(changes, 1);
+}
+
+TEST(GridRows, StartRowCountDeletesLeadingRows) {
+  TTestGrid g;
+  g.Columns().Add<TTabulonTextColumn>(u"a");
+  g.SetStartRowCount(5);
+  for (int r = 0; r < 5; ++r) g.SetCellText(0, r, u"s" + fw::IntToStr(r));
+  int r = g.AddRow(3);
+  g.SetCellText(0, r, u"last");
+  g.SetStartRowCount(2);
+  EXPECT_EQ(g.GetRowCount(), 5);
+  EXPECT_EQ(g.CellText(0, 0), u"s3");
+}
+
+TEST(GridRows, SortKeepsTheSelectedRecordSelected) {
+  Filled g(2, 5);
+  for (int r = 0; r < 5; ++r) g.SetCellText(0, r, fw::IntToStr(9 - r));
+  g.SelectRow(1);  // "8"
+  std::vector<int> sorted;
+  g.OnAfterSort = [&](fw::TObject*, int col) { sorted.push_back(col); };
+  g.Columns().GetColumn(0)->SetSorted(true);
+  EXPECT_EQ(sorted, std::vector<int>{0});
+  EXPECT_EQ(g.CellText(0, g.SelectedRow), u"8");
+  EXPECT_EQ(g.SelectedRow, 3);
+  EXPECT_EQ(g.CellText(0, 0), u"5");
+  // The second click direction reverses.
+  g.Columns().GetColumn(0)->SetSortKind(TSortKind::skDescending);
+  EXPECT_EQ(g.CellText(0, 0), u"9");
+  EXPECT_EQ(g.CellText(0, g.SelectedRow), u"8");
+}
+
+TEST(GridRows, FootersCountShownOrAllRows) {
+  Filled g(1, 10);
+  auto& f = g.Columns().GetColumn(0)->Footer();
+  f.SetFormulaKind(TFormulaKind::fkCount);
+  for (int r : {1, 3, 5, 7}) g.SetRowVisible(r, false);
+  g.RecalculateFooters(true);
+  EXPECT_EQ(f.Caption(), u"6");
+  g.RecalculateFooters(false);
+  EXPECT_EQ(f.Caption(), u"10");
+  for (int r = 0; r < 10; ++r) g.SetCellText(0, r, fw::IntToStr(r));
+  f.SetFormulaKind(TFormulaKind::fkSum);
+  g.RecalculateFooters(true);
+  EXPECT_EQ(f.FormulaValue(), 0 + 2 + 4 + 6 + 8 + 9);
+  f.SetFormulaKind(TFormulaKind::fkMaximum);
+  g.RecalculateFooters(false);
+  EXPECT_EQ(f.FormulaValue(), 9);
+  f.SetFormulaKind(TFormulaKind::fkDistinct);
+  g.SetCellText(0, 0, u"1");
+  g.RecalculateFooters(false);
+  EXPECT_EQ(f.FormulaValue(), 9);
+}
+
+TEST(GridRows, TreesShowAndHideDescendants) {
+  Filled g(1, 2);
+  g.InsertChildRow(0, true);
+  g.InsertChildRow(1, true);  // grandchild
+  ASSERT_EQ(g.GetRowCount(), 4);
+  EXPECT_EQ(g.GetRowIndent(2), 2);
+  EXPECT_EQ(g.GetParentIndex(2), 1);
+  EXPECT_EQ(g.GetVisibleRowCount(), 4);
+  std::vector<int> expanded;
+  g.OnExpand = [&](fw::TObject*, int r) { expanded.push_back(r); };
+  g.SetExpanded(0, false);
+  EXPECT_EQ(g.GetVisibleRowCount(), 2);
+  EXPECT_FALSE(g.GetRowVisible(2));
+  g.SetExpanded(0, true);
+  EXPECT_EQ(g.GetVisibleRowCount(), 4);
+  EXPECT_EQ(expanded, (std::vector<int>{0, 0}));
+  g.DeleteRow(0);
+  EXPECT_EQ(g.GetRowCount(), 1);
+  EXPECT_EQ(g.GetVisibleRowCount(), 1);
+}
+
+TEST(GridGeometry, RowTopsFollowTheGridLines) {
+  struct Case {
+    TGridLinesStyle style;
+    bool threeD;
+    int step;
+  };
+  for (const Case& c : {Case{TGridLinesStyle::lsVerticalOnly, false, 16}, Case{TGridLinesStyle::lsNormal, false, 17},
+                        Case{TGridLinesStyle::lsNormal, true, 18}}) {
+    Filled g(1, 5);
+    g.SetOptions({TGridOption::goHeader, TGridOption::goGrid});
+    g.SetGridLinesStyle(c.style);
+    if (c.threeD) g.SetAppearanceOptions(g.AppearanceOptions() + TAppearanceOptions{TAppearanceOption::ao3DGridLines});
+    EXPECT_EQ(g.GetRowTop(3) - g.GetRowTop(2), c.step);
+  }
+}
+
+TEST(GridGeometry, StripsAndIndicator) {
+  Filled g(2, 3, 400, 200);
+  g.SetOptions({TGridOption::goHeader, TGridOption::goFooter});
+  EXPECT_EQ(g.GetBodyRect().Bottom, 200 - 22);
+  EXPECT_EQ(g.GetBodyRect().Top, 18);
+  int notices = 0;
+  g.OnIndicatorChanged = [&](fw::TObject*) { ++notices; };
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goIndicator});
+  EXPECT_EQ(notices, 1);
+  EXPECT_EQ(g.Columns().GetColumn(0)->Left, 12);
+  EXPECT_EQ(g.Columns().GetColumn(1)->Left, 92);
+  EXPECT_EQ(g.GetHitPart({5, 50}), gpIndicator);
+  EXPECT_EQ(g.GetHitPart({50, 5}), gpHeader);
+  EXPECT_EQ(g.GetHitPart({50, 190}), gpFooter);
+  EXPECT_EQ(g.GetCellAt({100, 18 + 32 + 3}), TPoint(1, 2));
+  g.SetRowSize(0);
+  EXPECT_EQ(g.RowSize(), 16);
+  g.SetVersion(u"1.0");
+  EXPECT_EQ(g.Version(), u"5.8");
+}
+
+TEST(GridScrolling, VerticalBarCountsVisibleRows) {
+  Filled one(1, 1);
+  EXPECT_EQ(one.VertBar().Max(), 0);
+  // Body 182 pixels (header 18), rows 16 tall: 11 rows fit.
+  Filled g(1, 100, 400, 200);
+  EXPECT_EQ(g.VisibleRowsFitting(), 11);
+  EXPECT_EQ(g.VertBar().Max(), 100);
+  EXPECT_EQ(g.VertBar().PageSize(), 12);
+  g.VertBar().Scroll(scPageDown, 0);
+  EXPECT_EQ(g.FirstRow, 12);
+  ASSERT_FALSE(g.scrolls.empty());
+  EXPECT_EQ(g.scrolls.back().dy, -12 * 16);
+  g.VertBar().Scroll(scBottom, 0);
+  EXPECT_EQ(g.VertBar().Position(), 89);
+  EXPECT_EQ(g.FirstRow, 89);
+  // Hidden rows take no position.
+  Filled h(1, 30, 400, 200);
+  for (int r = 0; r < 10; ++r) h.SetRowVisible(r, false);
+  h.VertBar().Scroll(scLineDown, 0);
+  EXPECT_EQ(h.FirstRow, 11);
+}
+
+TEST(GridSelection, BeforeSelectCanRefuseAndDisabledColumnsKeepIt) {
+  Filled g(2, 3);
+  int selects = 0;
+  g.OnSelectCell = [&](fw::TObject*, int, int) { ++selects; };
+  g.OnBeforeSelect = [&](fw::TObject*, int, int row, bool& accept) { accept = row != 2; };
+  g.SelectCell(0, 1, false, true, {});
+  EXPECT_EQ(g.SelectedRow, 1);
+  g.SelectCell(0, 2, false, true, {});
+  EXPECT_EQ(g.SelectedRow, 1);
+  EXPECT_EQ(selects, 1);
+  g.Columns().GetColumn(1)->Enabled = false;
+  g.SelectCell(1, 0, false, true, {});
+  EXPECT_EQ(g.SelectedColumn, 0);
+}
+
+TEST(GridSelection, MultiSelectWithCtrlAndShift) {
+  Filled g(1, 6);
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goSelectFullRow, TGridOption::goMultiSelect});
+  g.SelectRow(1);
+  g.SelectCell(0, 3, false, true, {TShiftFlag::ssCtrl});
+  EXPECT_TRUE(g.GetRowSelected(1));
+  EXPECT_TRUE(g.GetRowSelected(3));
+  g.SelectCell(0, 3, false, true, {TShiftFlag::ssCtrl});  // toggles off, anchor 3
+  EXPECT_FALSE(g.GetRowSelected(3));
+  g.SelectCell(0, 5, false, true, {TShiftFlag::ssShift});
+  EXPECT_EQ(g.GetSelectedCount(), 3);
+  EXPECT_FALSE(g.GetRowSelected(1));
+  g.SelectCell(0, 0, false, true, {});  // a plain click clears first
+  EXPECT_EQ(g.GetSelectedCount(), 1);
+  g.HandleKeyDown('A', {TShiftFlag::ssCtrl});
+  EXPECT_EQ(g.GetSelectedCount(), 6);
+}
+
+TEST(GridNavigation, ArrowsSkipHiddenRowsAndTabLeaves) {
+  Filled g(2, 5);
+  g.SetRowVisible(2, false);
+  g.SelectRow(1);
+  g.HandleKeyDown(TTabulonGridModel::vkDown, {});
+  EXPECT_EQ(g.SelectedRow, 3);
+  g.MoveRows(-1);
+  EXPECT_EQ(g.SelectedRow, 1);
+  g.SelectRow(4);
+  g.SelectColumn(1);
+  g.MoveRight(true);
+  EXPECT_EQ(g.tabsNext, 1);
+  EXPECT_EQ(g.SelectedRow, 0);
+  EXPECT_EQ(g.SelectedColumn, 0);
+  // Up from the first row moves into the input line.
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goInput});
+  g.MoveSelectionUp({});
+  EXPECT_TRUE(g.InputFocused());
+  EXPECT_FALSE(g.GetRowSelected(0));
+}
+
+TEST(GridNavigation, FirstColumnFollowsThePositionOrder) {
+  Filled g(3, 2);
+  g.Columns().GetColumn(2)->SetPosition(0);
+  g.SelectRow(0);
+  g.SelectColumn(1);
+  g.SelectFirstColumn();
+  EXPECT_EQ(g.SelectedColumn, 2);
+}
+
+TEST(GridNavigation, PageKeysWhenEverythingFits) {
+  Filled g(1, 3);
+  g.SelectRow(2);
+  g.HandleKeyDown(TTabulonGridModel::vkNext, {});
+  EXPECT_EQ(g.SelectedRow, 2);
+  g.HandleKeyDown(TTabulonGridModel::vkPrior, {});
+  EXPECT_EQ(g.SelectedRow, 0);
+}
+
+TEST(GridNavigation, TypeAheadSearchesTheSearchColumnAndWraps) {
+  Filled g(1, 5);
+  const char16_t* names[] = {u"Beta", u"alpha", u"Abacus", u"gamma", u"ABC"};
+  for (int r = 0; r < 5; ++r) g.SetCellText(0, r, names[r]);
+  auto* c = g.Columns().GetColumn(0);
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coSearchColumn});
+  g.SelectRow(0);
+  g.HandleKeyPress(u'a');
+  EXPECT_EQ(g.SelectedRow, 1);
+  g.HandleKeyPress(u'b');
+  EXPECT_EQ(g.SelectedRow, 2);  // "Abacus", the next row starting with "ab"
+  g.ClearTypeAhead();
+  g.SelectRow(4);
+  g.HandleKeyPress(u'b');
+  EXPECT_EQ(g.SelectedRow, 0);  // wrapped to the start
+}
+
+TEST(GridEditing, EditApplyAndCancel) {
+  Filled g(1, 3);
+  auto* c = g.Columns().GetColumn(0);
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  std::vector<UnicodeString> edits;
+  g.OnEdit = [&](fw::TObject*, int, int, const UnicodeString& v) { edits.push_back(v); };
+  g.EditCell(0, 1, u"start");
+  EXPECT_TRUE(g.Editing());
+  EXPECT_TRUE(g.editorVisible);
+  EXPECT_TRUE(edits.empty());  // the grid's own text raises no OnEdit
+  g.TypeIntoEditor(u"typed");
+  EXPECT_EQ(edits, std::vector<UnicodeString>{u"typed"});
+  EXPECT_TRUE(g.EditorKeyDown(TTabulonGridModel::vkReturn, {}));
+  EXPECT_FALSE(g.Editing());
+  EXPECT_EQ(g.CellText(0, 1), u"typed");
+  // Esc drops the edit; with goEscClearEdit it only clears the editor.
+  g.EditCell(0, 2, u"");
+  g.TypeIntoEditor(u"dropped");
+  g.EditorKeyDown(TTabulonGridModel::vkEscape, {});
+  EXPECT_EQ(g.CellText(0, 2), u"0,2");
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goEscClearEdit});
+  g.EditCell(0, 2, u"");
+  g.EditorKeyDown(TTabulonGridModel::vkEscape, {});
+  EXPECT_TRUE(g.Editing());
+  EXPECT_EQ(g.HostEditorText(), u"");
+  // A refused accept keeps the old text; nothing to write after ClearRows.
+  g.OnEditAccept = [](fw::TObject*, int, int, const UnicodeString&, bool& a) { a = false; };
+  g.TypeIntoEditor(u"no");
+  EXPECT_FALSE(g.ApplyEditing());
+  EXPECT_EQ(g.CellText(0, 2), u"0,2");
+  g.OnEditAccept = nullptr;
+  g.EndEditing();
+  g.EditCell(0, 0, u"");
+  g.ClearRows();
+  EXPECT_FALSE(g.ApplyEditing());
+}
+
+TEST(GridEditing, TypingStartsEditingAndInputLineAddsRows) {
+  Filled g(2, 2);
+  for (int i = 0; i < 2; ++i) {
+    auto* c = g.Columns().GetColumn(i);
+    c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  }
+  g.SelectRow(0);
+  g.HandleKeyPress(u'q');
+  EXPECT_TRUE(g.Editing());
+  EXPECT_EQ(g.HostEditorText(), u"q");
+  g.EditorKeyDown(TTabulonGridModel::vkReturn, {});
+  EXPECT_EQ(g.CellText(0, 0), u"q");
+  // The input line: empty inputs take the default values.
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goInput});
+  g.Columns().GetColumn(1)->DefaultValue = u"def";
+  g.EditInput(g.Columns().GetColumn(0), u"new");
+  EXPECT_TRUE(g.InputFocused());
+  g.EditorKeyDown(TTabulonGridModel::vkReturn, {});
+  ASSERT_EQ(g.GetRowCount(), 3);
+  EXPECT_EQ(g.CellText(0, 2), u"new");
+  EXPECT_EQ(g.CellText(1, 2), u"def");
+}
+
+TEST(GridText, DelimitedTextIsBuiltInOnePass) {
+  Filled g(2, 2);
+  g.SetCellText(0, 0, u"a");
+  g.SetCellText(1, 0, u"b");
+  g.SetCellText(0, 1, u"c");
+  g.SetCellText(1, 1, u"d");
+  EXPECT_EQ(g.DelimitedText(u';'), u";a;b;\r\nc;d");
+  g.SetCellText(0, 0, u"x\r\ny");
+  EXPECT_EQ(g.DelimitedText(u';'), u";x%\r\ny;b;\r\nc;d");
+  g.ClearRows();
+  EXPECT_EQ(g.DelimitedText(u';'), u";");
+}
+
+TEST(GridText, BestFitAndAutoSize) {
+  Filled g(1, 0);
+  auto* c = g.Columns().GetColumn(0);
+  c->SetPadding(3);
+  g.BestFitColumn(0, 1, true);
+  EXPECT_EQ(c->Width(), 2 * 3 + 13);
+  g.AddRow(1);
+  g.SetCellText(0, 0, u"0123456789");
+  g.BestFitColumn(0, 1, true);
+  EXPECT_EQ(c->Width(), 6 + 60 + 5);
+  g.AutoSizeRow(0);
+  EXPECT_EQ(g.GetRowHeight(0), 16);
+}
+
+TEST(GridEvents, ColumnChangesReachTheGrid) {
+  Filled g(2, 2);
+  std::vector<bool> sorts;
+  g.OnSortColumn = [&](fw::TObject*, int, bool asc) { sorts.push_back(asc); };
+  g.Columns().GetColumn(1)->SetSorted(true);
+  EXPECT_EQ(g.SortedColumn, g.Columns().GetColumn(1));
+  g.Columns().GetColumn(1)->SetSorted(false);
+  EXPECT_EQ(g.SortedColumn, nullptr);
+  EXPECT_EQ(sorts.size(), 1u);
+  int resized = 0;
+  g.OnColumnResize = [&](fw::TObject*, int) { ++resized; };
+  g.BeginUpdate();
+  g.scrolls.clear();
+  g.Columns().GetColumn(0)->SetWidth(50);
+  EXPECT_EQ(resized, 1);
+  EXPECT_TRUE(g.scrolls.empty());
+  g.EndUpdate();
+  // An input value repaints only its input cell.
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goInput});
+  g.invalidated.clear();
+  g.Columns().GetColumn(1)->SetInputValue(u"v");
+  ASSERT_EQ(g.invalidated.size(), 1u);
+  EXPECT_EQ(g.invalidated[0].Top, 18);
+  EXPECT_EQ(g.invalidated[0].Left, 50);
+}

@@ -1,0 +1,181 @@
+// The grid window under Wine and Xvfb: painting into a memory bitmap, header clicks that
+// sort, scroll messages, mouse and keyboard selection and in-place editing.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/Application.h"
+#include "framework/vcl/Win.h"
+#include "grid/TabulonEdit.h"
+#include "grid/TabulonGrid.h"
+
+using namespace tabulon;
+
+namespace {
+
+// A hidden top-level frame holding the grid (a shown frame would wait for a window
+// manager under Xvfb).
+class Frame : public fw::TCustomControl {
+ public:
+  using fw::TCustomControl::TCustomControl;
+};
+
+LPARAM At(int x, int y) { return MAKELPARAM(x, y); }
+// Shown itself (its frame stays hidden).
+bool Shown(HWND w) { return (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+class GridWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_ = std::make_unique<Frame>(nullptr);
+    frame_->SetVisible(false);
+    frame_->SetBounds(0, 0, 400, 300);
+    grid = new TTabulon(frame_.get());
+    grid->SetParent(frame_.get());
+    grid->SetBounds(0, 0, 300, 200);
+    grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid});
+    grid->SetAppearanceOptions({});
+    for (const char16_t* name : {u"Name", u"Value"}) grid->Columns().Add<TTabulonTextColumn>(name);
+    grid->BeginUpdate();
+    for (int r = 0; r < 40; ++r) {
+      int row = grid->AddRow(1);
+      grid->GetCell(0, row)->SetAsString(u"n" + fw::IntToStr(100 + (r * 37) % 40));
+      grid->GetCell(1, row)->SetAsString(fw::IntToStr(r));
+    }
+    grid->EndUpdate();
+    h = grid->Handle();
+  }
+
+  TColor PixelAfterPaint(int x, int y) {
+    fw::TBitmap b;
+    b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+    grid->PaintTo(b.Canvas().Handle());
+    return b.Canvas().Pixel(x, y);
+  }
+
+  std::unique_ptr<Frame> frame_;
+  TTabulon* grid = nullptr;
+  HWND h = nullptr;
+};
+
+TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
+  grid->SelectCell(1, 2, false, true, {});
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  grid->PaintTo(b.Canvas().Handle());
+  fw::TCanvas& c = b.Canvas();
+  const TColor face = fw::ColorToRGB(clBtnFace), window = fw::ColorToRGB(clWindow);
+  EXPECT_EQ(c.Pixel(60, 9), face);              // header face right of the caption
+  EXPECT_EQ(c.Pixel(70, 18 + 8), window);       // a cell of row 0
+  EXPECT_EQ(c.Pixel(70, 18 + 16), face);        // its bottom grid line
+  EXPECT_EQ(c.Pixel(79, 18 + 8), face);         // the column's right grid line
+  // The selected cell of an unfocused grid shows the inactive selection colour.
+  EXPECT_EQ(c.Pixel(150, 18 + 2 * 17 + 8), fw::ColorToRGB(grid->InactiveSelectionColor()));
+  EXPECT_EQ(c.Pixel(70, 18 + 2 * 17 + 8), window);
+  // Right of the columns the grid's colour.
+  EXPECT_EQ(c.Pixel(250, 100), window);
+}
+
+TEST_F(GridWindow, EmptyGridShowsItsCaption) {
+  grid->ClearRows();
+  grid->SetCaption(u"Nothing to show");
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  grid->PaintTo(b.Canvas().Handle());
+  // Some pixel of the caption's band differs from the background.
+  bool ink = false;
+  for (int x = 0; x < 160 && !ink; ++x)
+    for (int y = 18 + 4; y < 18 + 20 && !ink; ++y) ink = b.Canvas().Pixel(x, y) != fw::ColorToRGB(clWindow);
+  EXPECT_TRUE(ink);
+}
+
+TEST_F(GridWindow, HeaderClicksSortAndReverse) {
+  std::vector<int> sorted;
+  grid->OnAfterSort = [&](fw::TObject* s, int col) {
+    EXPECT_EQ(s, grid);
+    sorted.push_back(col);
+  };
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(30, 9));
+  ASSERT_EQ(sorted, std::vector<int>{0});
+  EXPECT_EQ(grid->CellText(0, 0), u"n100");
+  EXPECT_EQ(grid->CellText(0, 39), u"n139");
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(30, 9));
+  EXPECT_EQ(grid->CellText(0, 0), u"n139");
+  // Down on one header and up on another: no sort.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(110, 9));
+  EXPECT_EQ(sorted.size(), 2u);
+}
+
+TEST_F(GridWindow, ScrollMessagesMoveTheFirstRowAndTheWindowBar) {
+  int fit = grid->VisibleRowsFitting();
+  ASSERT_GT(fit, 3);
+  SendMessageW(h, WM_VSCROLL, SB_PAGEDOWN, 0);
+  EXPECT_EQ(grid->FirstRow, fit + 1);
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_ALL;
+  ASSERT_TRUE(GetScrollInfo(h, SB_VERT, &si));
+  EXPECT_EQ(si.nPos, fit + 1);
+  EXPECT_EQ(si.nMax, 40);
+  SendMessageW(h, WM_VSCROLL, SB_BOTTOM, 0);
+  EXPECT_EQ(grid->FirstRow, 40 - fit);
+  SendMessageW(h, WM_VSCROLL, SB_TOP, 0);
+  EXPECT_EQ(grid->FirstRow, 0);
+  // The wheel scrolls one line.
+  SendMessageW(h, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), At(50, 50));
+  EXPECT_EQ(grid->FirstRow, 1);
+}
+
+TEST_F(GridWindow, MouseAndKeysSelect) {
+  std::vector<std::pair<int, int>> clicks;
+  grid->OnCellClick = [&](fw::TObject*, int c, int r) { clicks.push_back({c, r}); };
+  int y = 18 + 3 * 17 + 5;
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(100, y));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(100, y));
+  EXPECT_EQ(grid->SelectedColumn, 1);
+  EXPECT_EQ(grid->SelectedRow, 3);
+  EXPECT_EQ(clicks, (std::vector<std::pair<int, int>>{{1, 3}}));
+  SendMessageW(h, WM_KEYDOWN, VK_DOWN, 0);
+  EXPECT_EQ(grid->SelectedRow, 4);
+  SendMessageW(h, WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(grid->SelectedColumn, 0);
+  SendMessageW(h, WM_KEYDOWN, VK_END, 0);
+  EXPECT_EQ(grid->SelectedRow, 39);
+  EXPECT_EQ(grid->VertBar().Position(), grid->VertBar().Max() - grid->VertBar().PageSize() + 1);
+}
+
+TEST_F(GridWindow, TypingEditsTheCellInPlace) {
+  auto* col = grid->Columns().GetColumn(1);
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  grid->SelectCell(1, 2, false, true, {});
+  SendMessageW(h, WM_CHAR, u'x', 0);
+  ASSERT_TRUE(grid->Editing());
+  TTabulonEdit* edit = grid->Editor();
+  ASSERT_NE(edit, nullptr);
+  EXPECT_TRUE(Shown(edit->Handle()));
+  EXPECT_EQ(edit->Text(), u"x");
+  SendMessageW(edit->Handle(), WM_CHAR, u'y', 0);
+  SendMessageW(edit->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_FALSE(Shown(edit->Handle()));
+  EXPECT_EQ(grid->CellText(1, 2), u"xy");
+  // Esc drops an edit.
+  SendMessageW(h, WM_CHAR, u'z', 0);
+  SendMessageW(grid->Editor()->Handle(), WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_EQ(grid->CellText(1, 2), u"xy");
+}
+
+TEST_F(GridWindow, DraggingAHeaderBorderResizesTheColumn) {
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(80, 9));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(120, 9));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(120, 9));
+  EXPECT_EQ(grid->Columns().GetColumn(0)->Width(), 120);
+  EXPECT_EQ(grid->Columns().GetColumn(1)->Left, 120);
+}
+
+}  // namespace
