@@ -49,6 +49,8 @@ class EThread : public Exception { public: using Exception::Exception; };
 class EComponentError : public Exception { public: using Exception::Exception; };
 class EAbort : public Exception { public: using Exception::Exception; };
 class EDatabaseError : public Exception { public: using Exception::Exception; };
+// Integer arithmetic that does not fit its type ("Integer overflow").
+class EIntOverflow : public Exception { public: using Exception::Exception; };
 
 // An operating-system error: carries the Windows error number.
 class EOSError : public Exception {
