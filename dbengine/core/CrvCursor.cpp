@@ -101,7 +101,7 @@ void TCrvCursor::SetFieldValue(TCrvVariant& value, Int32 fieldNo, Byte* recordBu
   }
   value.CastTo(field->BaseFieldType);
   // The size is checked before anything is written, so a refused value changes nothing.
-  if (value.DataSize > field->MemoryDataSize) throw ECrvException(20056, u"Buffer size exceeded");
+  if (value.DataSize() > field->MemoryDataSize) throw ECrvException(20056, u"Buffer size exceeded");
   value.GetData(buffer + field->MemoryOffset, field->MemoryDataSize);
   SetBufferBit(false, tableFieldNo, buffer);
 }

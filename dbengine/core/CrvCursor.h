@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvRecordManager.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/Types.h"
@@ -196,7 +197,7 @@ class TCrvCursor : public fw::TObject {
   TCrvRecordID CurrentRecordID;
   bool Bof = false;
   bool Eof = false;
-  std::unique_ptr<TCrvExpression> FilterExpression;
+  TCrvExpressionPtr FilterExpression;
   TCrvFilterCallback FilterCallback;
   // The engine cursor of the component that installed FilterCallback: it gives the record
   // buffers the callback is asked about.

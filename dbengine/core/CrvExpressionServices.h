@@ -50,6 +50,21 @@ struct TCrvExpressionServices {
       DetachNodeFromExpression;
   // Puts node back: appended to the root's operands, or made the root when there is none.
   std::function<void(TCrvExpression* expression, TCrvExprNode* node)> AttachNodeToExpression;
+
+  // Evaluation, as the table data and the field manager use it.
+  // Makes the tree read field values from the cursor's current record (two options of
+  // the SQL layer passed through); nothing without a tree.
+  std::function<void(TCrvExpression* expression, TCrvCursor* cursor, bool option1, bool option2)> AssignCursor;
+  // Makes the tree read field values from a record buffer and resets it for a new
+  // evaluation.
+  std::function<void(TCrvExpression* expression, const fw::Byte* recordBuffer)> AssignRecordBuffer;
+  // The value (owned by the expression), null without a tree; a null result becomes the
+  // Boolean False unless keepNull.
+  std::function<TCrvVariant*(TCrvExpression* expression, bool keepNull)> GetValue;
+  // GetValue as a Boolean; 30110 "Value is Null" without a tree.
+  std::function<bool(TCrvExpression* expression)> GetBooleanValue;
+  // True without a tree or when its root is an AND or OR without operands.
+  std::function<bool(TCrvExpression* expression)> IsEmptyCondition;
 };
 
 // The process-wide services (empty until the SQL layer installs them).

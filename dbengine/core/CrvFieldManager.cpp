@@ -152,8 +152,8 @@ void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* 
       value.Assign(*field.DefaultValue, true);
     }
     if (!value.IsNull()) {
-      if (value.DataType != field.BaseFieldType) value.CastTo(field.BaseFieldType);
-      if (value.DataSize > field.MemoryDataSize) throw ECrvException(20056, u"Buffer size exceeded");
+      if (value.DataType() != field.BaseFieldType) value.CastTo(field.BaseFieldType);
+      if (value.DataSize() > field.MemoryDataSize) throw ECrvException(20056, u"Buffer size exceeded");
       value.GetData(dest, field.MemoryDataSize);
     }
     SetBufferBit(false, i, recordBuffer);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvKeyPath.h"
 #include "dbengine/core/CrvRecordManager.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/Types.h"
@@ -29,7 +30,6 @@ class TCrvFieldDefs;
 class TCrvIndexDef;
 class TCrvIndexDefs;
 class TCrvIndexPositionCache;
-class TCrvKeyPath;
 class TCrvPageManager;
 class TCrvRecordBitmap;
 class TCrvScanSearchCondition;
@@ -38,8 +38,8 @@ class TCrvTableData;
 // Where a range scan of an index stands; made by the index (CreateScanPosition).
 class TCrvScanPosition : public fw::TObject {
  public:
-  // The key path of the entry the scan reached (owned by the index implementation).
-  TCrvKeyPath* KeyPath = nullptr;
+  // The key path of the entry the scan reached.
+  TCrvKeyPath KeyPath;
   bool Started = false;
 };
 
