@@ -45,6 +45,13 @@ TCrvConstraintDef* DefaultAddIndexConstraint(const TCrvIndexDef& index, TCrvCons
 
 }  // namespace
 
+TCrvConstraintTarget ConstraintTarget(TCrvConstraintDef& d) {
+  if (auto* c = dynamic_cast<TCrvConstraintDefCheck*>(&d)) return {&c->TableName, &c->TargetName, &c->TargetID};
+  if (auto* n = dynamic_cast<TCrvConstraintDefNotNull*>(&d)) return {&n->TableName, &n->TargetName, &n->TargetID};
+  if (auto* u = dynamic_cast<TCrvConstraintDefUnique*>(&d)) return {&u->TableName, &u->TargetName, &u->TargetID};
+  return {};
+}
+
 TCrvAddIndexConstraint& AddIndexConstraintService() {
   static TCrvAddIndexConstraint service = DefaultAddIndexConstraint;
   return service;
@@ -83,10 +90,11 @@ void TCrvBaseConstraintManager::ResolveConstraint(TCrvConstraintDef& definition)
     }
     case kNotNull:
     case kCheck: {
-      auto& c = static_cast<TCrvConstraintDefNotNull&>(definition);
-      TCrvFieldDef* field = fields.FindByName(Wide(c.TargetName));
-      if (!field) throw ECrvException(30027, u"Field '%s' not found", {Wide(c.TargetName)});
-      c.TargetID = field->ObjectID;
+      const TCrvConstraintTarget target = ConstraintTarget(definition);
+      if (!target.TargetName) throw ECrvException(30037, u"Not implemented yet");
+      TCrvFieldDef* field = fields.FindByName(Wide(*target.TargetName));
+      if (!field) throw ECrvException(30027, u"Field '%s' not found", {Wide(*target.TargetName)});
+      *target.TargetID = field->ObjectID;
       break;
     }
     default:
@@ -103,10 +111,10 @@ void TCrvBaseConstraintManager::GenerateConstraintNames() {
     TCrvConstraintDef& definition = *ConstraintDefs->GetItem(i);
     if (!definition.Name.empty()) continue;
     AnsiString base;
-    if (definition.ConstraintType == kNotNull || definition.ConstraintType == kCheck) {
-      const auto& c = static_cast<const TCrvConstraintDefNotNull&>(definition);
-      base = AnsiString("$") + (definition.ConstraintType == kNotNull ? "C_NotNull" : "C_Check") + "$" + c.TableName +
-             "$" + c.TargetName;
+    const TCrvConstraintTarget target = ConstraintTarget(definition);
+    if ((definition.ConstraintType == kNotNull || definition.ConstraintType == kCheck) && target.TargetName) {
+      base = AnsiString("$") + (definition.ConstraintType == kNotNull ? "C_NotNull" : "C_Check") + "$" +
+             *target.TableName + "$" + *target.TargetName;
     } else {
       throw ECrvException(30038, u"Not implemented yet");
     }
@@ -163,16 +171,16 @@ bool TCrvBaseConstraintManager::CheckRecord(Int32 sessionID, const Byte* recordB
     Int32 fieldNo = -1;
     switch (definition.ConstraintType) {
       case kNotNull: {
-        const auto& c = static_cast<const TCrvConstraintDefNotNull&>(definition);
-        TCrvFieldDef* field = fieldByID(c.TargetID, fieldNo);
-        if (!field) throw ECrvException(30024, u"Field #%d not found", {c.TargetID});
+        const Int32 targetID = *ConstraintTarget(definition).TargetID;
+        TCrvFieldDef* field = fieldByID(targetID, fieldNo);
+        if (!field) throw ECrvException(30024, u"Field #%d not found", {targetID});
         if (GetBufferBit(fieldNo, recordBuffer))
           return violated(ECrvException(30026, u"Constraint '%s' violated. Value in field '%s' cannot be null",
                                         {name, Wide(field->Name)}));
         break;
       }
       case kCheck: {
-        const auto& c = static_cast<const TCrvConstraintDefCheck&>(definition);
+        const auto& c = dynamic_cast<const TCrvConstraintDefCheck&>(definition);
         TCrvFieldDef* field = fieldByID(c.TargetID, fieldNo);
         if (!field) throw ECrvException(30028, u"Field #%d not found", {c.TargetID});
         if (GetBufferBit(fieldNo, recordBuffer)) break;

@@ -32,6 +32,15 @@ inline constexpr int kCrvMaxDefinitionName = 255;
 using TCrvAddIndexConstraint = std::function<TCrvConstraintDef*(const TCrvIndexDef&, TCrvConstraintDefs&)>;
 TCrvAddIndexConstraint& AddIndexConstraintService();
 
+// The table and target fields of a constraint definition (the constrained field of NOT NULL
+// and CHECK, the enforcing index of UNIQUE and PRIMARY KEY); all null for other classes.
+struct TCrvConstraintTarget {
+  fw::AnsiString* TableName = nullptr;
+  fw::AnsiString* TargetName = nullptr;
+  Int32* TargetID = nullptr;
+};
+TCrvConstraintTarget ConstraintTarget(TCrvConstraintDef& definition);
+
 class TCrvBaseConstraintManager : public fw::TObject {
  public:
   explicit TCrvBaseConstraintManager(TCrvTableData* tableData);

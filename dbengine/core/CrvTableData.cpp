@@ -133,7 +133,8 @@ void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) 
   }
   AssignObjectIDs(constraintDefs);
   const AnsiString tableName = Narrow(TableName);
-  for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) SetConstraintTableName(*constraintDefs.GetItem(i), tableName);
+  for (Int32 i = 0; i < constraintDefs.GetCount(); ++i)
+    if (AnsiString* name = ConstraintTarget(*constraintDefs.GetItem(i)).TableName) *name = tableName;
   ConstraintManager->ConstraintDefs->Assign(constraintDefs);
   ConstraintManager->ResolveConstraints();
   ConstraintManager->GenerateConstraintNames();

@@ -140,7 +140,7 @@ TEST_F(CrvConstraintManager, ConstraintTypeOneIsNotImplemented) {
   TCrvConstraintDefs defs;
   defs.AddNotNull()->TargetName = "A";
   defs.GetItem(0)->ConstraintType = 1;
-  testing::ExpectCrvError([&] { Table().CreateConstraintManager(defs); }, 30058,
+  ExpectCrvError([&] { Table().CreateConstraintManager(defs); }, 30058,
                           u"Not implemented yet - Native error: 30058");
   EXPECT_EQ(defs.GetItem(0)->ObjectID, -1);  // refused before anything changed
 }

@@ -103,10 +103,10 @@ TEST_F(CrvFieldManager, LastValueComesFromTheSessionOrTheCounter) {
   EXPECT_EQ(Fields().GetLastAutoincValue(&fresh, 0), 3);  // the table's counter
   EXPECT_EQ(Fields().GetLastAutoincValue(&fresh, 1), 0);  // not an auto-increment field
   fresh.MultiUser = true;
-  testing::ExpectCrvError([&] { Fields().GetLastAutoincValue(&fresh, 0); }, 30012,
+  ExpectCrvError([&] { Fields().GetLastAutoincValue(&fresh, 0); }, 30012,
                           u"No SequenceLastValue in session for sequence 'ID'. Call GetNextVal first - Native "
                           u"error: 30012");
-  testing::ExpectCrvError([&] { Fields().GetNextAutoincValue(2); }, 30402, u"Field #2 not found - Native error: 30402");
+  ExpectCrvError([&] { Fields().GetNextAutoincValue(2); }, 30402, u"Field #2 not found - Native error: 30402");
   Cursors.pop_back();
 }
 
@@ -141,7 +141,7 @@ TEST_F(CrvFieldManager, DefaultValuesAreWrittenOnlyWhenTheyFit) {
   std::vector<Byte> fresh(static_cast<std::size_t>(Cursor->RecordBufferSize + 8), 0xEE);
   Cursor->InitRecordBuffer(fresh.data(), false);
   const std::vector<Byte> before = fresh;
-  testing::ExpectCrvError([&] { Fields().SetDefaultValues(&Session, fresh.data()); }, 20056,
+  ExpectCrvError([&] { Fields().SetDefaultValues(&Session, fresh.data()); }, 20056,
                           u"Buffer size exceeded - Native error: 20056");
   EXPECT_EQ(fresh, before);
 }
@@ -173,7 +173,7 @@ TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {
     if (f.Name == "B1") f.BlobBlockSize = 0;
   };
   CreateTable({{"A", adtInteger}, {"B1", adtBlob}, {"B2", adtMemo}});
-  testing::ExpectCrvError([&] { Fields().HasBlobFields(); }, 10421,
+  ExpectCrvError([&] { Fields().HasBlobFields(); }, 10421,
                           u"BLOB block size should be > 0 for field B1 - Native error: 10421");
   Fields().FieldDefs->GetItem(1)->BlobBlockSize = 4096;
   EXPECT_TRUE(Fields().HasBlobFields());

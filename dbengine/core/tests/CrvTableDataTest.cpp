@@ -15,10 +15,10 @@ class CrvTableData : public TTableFixture {};
 
 TEST_F(CrvTableData, DeleteAndRenameAreRefusedWhileCursorsAreOpen) {
   CreateTable({{"A", adtInteger}});
-  testing::ExpectCrvError([&] { Table().DeleteTable(Cursor, false); }, 20017,
+  ExpectCrvError([&] { Table().DeleteTable(Cursor, false); }, 20017,
                           u"Cannot delete table 'Orders'. Table is open by another dataset - Native error: 20017");
   Table().DeleteTable(Cursor, true);
-  testing::ExpectCrvError([&] { Table().RenameTable(u"New", Cursor); }, 10150,
+  ExpectCrvError([&] { Table().RenameTable(u"New", Cursor); }, 10150,
                           u"Cannot rename table 'Orders'. Table is open by another dataset - Native error: 10150");
   TTestTableData& table = Table();
   Cursor->CloseTable();

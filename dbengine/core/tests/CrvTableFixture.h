@@ -26,10 +26,15 @@ struct TIndexSpec {
   bool Primary = false;
 };
 
-inline fw::TStringList Strings(std::initializer_list<const char16_t*> items) {
-  fw::TStringList list;
-  for (const char16_t* s : items) list.Add(s);
-  return list;
+// A string list made in one expression; it stands wherever a TStrings& is asked for.
+struct TNames {
+  std::unique_ptr<fw::TStringList> List = std::make_unique<fw::TStringList>();
+  operator fw::TStrings&() const { return *List; }
+};
+inline TNames Strings(std::initializer_list<const char16_t*> items) {
+  TNames names;
+  for (const char16_t* s : items) names.List->Add(s);
+  return names;
 }
 
 class TTableFixture : public ::testing::Test {
@@ -91,6 +96,7 @@ class TTableFixture : public ::testing::Test {
   // Inserts one record: null for a missing value, else the integer or the text.
   struct V {
     V() : null(true) {}
+    V(int i) : isText(false), i(i) {}
     V(long long i) : isText(false), i(i) {}
     V(const char* t) : isText(true), text(t) {}
     bool null = false;

@@ -22,11 +22,11 @@ class CrvTableSearch : public TTableFixture {
   // An expression "field op value" over an integer field, offering its index condition.
   TTestExpression Compare(Int32 fieldNo, TCrvScanKind kind, long long value, const char16_t* index = nullptr) {
     TTestExpression e;
-    const TCrvFieldDef field = CopyOf(fieldNo);
-    e.Predicate = [fieldNo, field, kind, value](const Byte* record) {
+    const Int32 offset = Cursor->FieldDefs->GetItem(fieldNo)->MemoryOffset;
+    e.Predicate = [fieldNo, offset, kind, value](const Byte* record) {
       if (GetBufferBit(fieldNo, record)) return false;
       Int32 v;
-      std::memcpy(&v, record + field.MemoryOffset, 4);
+      std::memcpy(&v, record + offset, 4);
       switch (kind) {
         case skEqual: return v == value;
         case skLess: return v < value;
@@ -43,11 +43,6 @@ class CrvTableSearch : public TTableFixture {
                             c.SetFieldValue(v, fieldNo, key, true);
                           }});
     return e;
-  }
-  TCrvFieldDef CopyOf(Int32 fieldNo) {
-    TCrvFieldDef d;
-    d.Assign(*Cursor->FieldDefs->GetItem(fieldNo));
-    return d;
   }
 };
 
@@ -188,7 +183,7 @@ TEST_F(CrvTableSearch, LocateMovesToTheFirstMatchOrStays) {
   EXPECT_TRUE(Table().Locate(*Cursor, match.AsExpression()));
   EXPECT_EQ(Int(0), 2);
   EXPECT_FALSE(Cursor->Bof);
-  testing::ExpectCrvError([&] { Table().Locate(*Cursor, nullptr); }, 10272, u"Nil pointer occured - Native error: 10272");
+  ExpectCrvError([&] { Table().Locate(*Cursor, nullptr); }, 10272, u"Nil pointer occured - Native error: 10272");
 }
 
 TEST_F(CrvTableSearch, KeySearchNeedsAnIndex) {
@@ -199,7 +194,7 @@ TEST_F(CrvTableSearch, KeySearchNeedsAnIndex) {
   v.SetAsInteger(20);
   Cursor->SetFieldValue(v, 1, Cursor->KeyBuffer, true);
   Cursor->KeyFieldCount = 1;
-  testing::ExpectCrvError([&] { Cursor->GotoKey(skEqual); }, 20258,
+  ExpectCrvError([&] { Cursor->GotoKey(skEqual); }, 20258,
                           u"No active index is set for Key search. Set Table.IndexName to the index on search "
                           u"fields. - Native error: 20258");
   Cursor->SetIndexName(u"ByQty");
