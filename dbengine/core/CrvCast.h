@@ -11,6 +11,7 @@ namespace crv {
 
 using fw::Byte;
 using fw::Cardinal;
+using fw::Int64;
 
 // A stored date equal to the smallest Int32 stands for the absence of a date.
 inline constexpr Int32 kCrvNullDate = INT32_MIN;
