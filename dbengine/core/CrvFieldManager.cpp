@@ -1,5 +1,6 @@
 #include "dbengine/core/CrvFieldManager.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 

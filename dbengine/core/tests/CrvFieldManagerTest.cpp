@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
 
@@ -215,6 +216,20 @@ TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {
   }
   Int32 tooFar = 30;
   EXPECT_EQ(Raised([&] { Fields().SaveAutoincValues(header.data(), 40, tooFar); }).NativeError, 30417);
+
+  // Damaged headers: every mutation either loads within the buffer or is refused.
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<Byte> damaged(header.begin(), header.begin() + (rng() % header.size()));
+    for (int k = 0; k < 3 && !damaged.empty(); ++k) damaged[rng() % damaged.size()] = static_cast<Byte>(rng());
+    Int32 at = static_cast<Int32>(rng() % 8);
+    try {
+      Fields().LoadAutoincValues(damaged.data(), static_cast<Int32>(damaged.size()), at);
+      EXPECT_LE(at, static_cast<Int32>(damaged.size()));
+    } catch (const ECrvException& e) {
+      EXPECT_TRUE(e.NativeError == 30417 || e.NativeError == 30418) << e.NativeError;
+    }
+  }
 }
 
 }  // namespace
