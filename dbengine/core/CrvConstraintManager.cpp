@@ -7,7 +7,8 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvFieldManager.h"
 #include "dbengine/core/CrvIndexManager.h"
-#include "dbengine/core/CrvMetaObjects.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
@@ -46,9 +47,7 @@ TCrvConstraintDef* DefaultAddIndexConstraint(const TCrvIndexDef& index, TCrvCons
 }  // namespace
 
 TCrvConstraintTarget ConstraintTarget(TCrvConstraintDef& d) {
-  if (auto* c = dynamic_cast<TCrvConstraintDefCheck*>(&d)) return {&c->TableName, &c->TargetName, &c->TargetID};
-  if (auto* n = dynamic_cast<TCrvConstraintDefNotNull*>(&d)) return {&n->TableName, &n->TargetName, &n->TargetID};
-  if (auto* u = dynamic_cast<TCrvConstraintDefUnique*>(&d)) return {&u->TableName, &u->TargetName, &u->TargetID};
+  if (auto* n = dynamic_cast<TCrvConstraintNames*>(&d)) return {&n->TableName, &n->TargetName, &n->TargetID};
   return {};
 }
 
@@ -187,14 +186,14 @@ bool TCrvBaseConstraintManager::CheckRecord(Int32 sessionID, const Byte* recordB
         TCrvVariant value(field->BaseFieldType);
         value.SetData(const_cast<Byte*>(recordBuffer) + field->MemoryOffset, field->MemoryDataSize, false,
                       field->BaseFieldType);
-        if (c.MinValue && !c.MinValue->IsNull() && value.Compare(*c.MinValue, false, false, false) == 1)
+        if (!c.MinValue.IsNull() && value.Compare(c.MinValue, false, false, false) == 1)
           return violated(ECrvException(30029,
                                         u"Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-                                        {name, Wide(field->Name), c.MinValue->GetAsWideString()}));
-        if (c.MaxValue && !c.MaxValue->IsNull() && value.Compare(*c.MaxValue, false, false, false) == 2)
+                                        {name, Wide(field->Name), c.MinValue.GetAsWideString()}));
+        if (!c.MaxValue.IsNull() && value.Compare(c.MaxValue, false, false, false) == 2)
           return violated(ECrvException(30030,
                                         u"Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-                                        {name, Wide(field->Name), c.MaxValue->GetAsWideString()}));
+                                        {name, Wide(field->Name), c.MaxValue.GetAsWideString()}));
         break;
       }
       case kUnique: {

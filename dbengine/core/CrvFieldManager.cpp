@@ -6,7 +6,8 @@
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
-#include "dbengine/core/CrvMetaObjects.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
@@ -141,7 +142,7 @@ void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* 
   for (Int32 i = 0; i < count; ++i) {
     const TCrvFieldDef& field = Field(i);
     if (IsBlobBaseFieldType(field.BaseFieldType)) continue;
-    if (!field.DefaultValue || field.DefaultValue->IsNull()) continue;
+    if (field.DefaultValue.IsNull()) continue;
     Byte* dest = recordBuffer + field.MemoryOffset;
     // The value is brought to the field's type and copied with the field's size as the
     // limit: a default that does not fit is refused before a byte is written.
@@ -150,7 +151,7 @@ void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* 
       TCrvVariant* result = ExpressionServices().GetValue(field.DefaultExpression.get(), true);
       if (result) value.Assign(*result, true);
     } else {
-      value.Assign(*field.DefaultValue, true);
+      value.Assign(field.DefaultValue, true);
     }
     if (!value.IsNull()) {
       if (value.DataType() != field.BaseFieldType) value.CastTo(field.BaseFieldType);

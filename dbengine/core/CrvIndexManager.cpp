@@ -5,7 +5,8 @@
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvException.h"
-#include "dbengine/core/CrvMetaObjects.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
@@ -119,7 +120,7 @@ Int32 TCrvBaseIndexManager::AddIndex(TCrvCursor* cursor, TCrvIndexDef& definitio
   definition.ObjectID = TableData->DatabaseData->GetNextObjectID();
   auto copy = std::make_unique<TCrvIndexDef>();
   copy->Assign(definition);
-  IndexDefs->AddItem(copy.release());
+  IndexDefs->AddItem(std::move(copy));
   BuildIndex(cursor, definition);
   return definition.ObjectID;
 }

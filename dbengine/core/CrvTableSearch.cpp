@@ -11,7 +11,8 @@
 #include "dbengine/core/CrvFieldManager.h"
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
-#include "dbengine/core/CrvMetaObjects.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvPageManager.h"
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/CrvSearchPlan.h"
@@ -92,7 +93,10 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
   TCrvCursor& cursor = *params.Cursor;
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   TCrvRecordBitmap* bitmap = params.Bitmap;
-  if (bitmap && (params.Build || bitmap->IsOutdated())) ResetRecordBitmap(*bitmap, cursor.CurrentIndexID);
+  // A bitmap still numbered for another order (the cursor's index was set or cleared
+  // since) is reset as well: its bit numbers would mean other records.
+  if (bitmap && (params.Build || bitmap->IsOutdated() || bitmap->ByKeyPath != cursor.IsIndexActive()))
+    ResetRecordBitmap(*bitmap, cursor.CurrentIndexID);
   if (bitmap && bitmap->Complete)
     return FindNextInBitmap(cursor, *bitmap, params.FromStart, params.Forward, params.RecordID);
 

@@ -56,7 +56,7 @@ TEST_F(CrvConstraintManager, ChecksOfFieldConstraints) {
     c.AddNotNull()->TargetName = "Name";
     auto* check = c.AddCheck();
     check->TargetName = "Qty";
-    check->MinValue->SetAsInteger(5);
+    check->MinValue.SetAsInteger(5);
   });
   Insert({"a", 5});
   Insert({"b", V()});  // a null passes a CHECK

@@ -126,8 +126,8 @@ TEST_F(CrvFieldManager, DefaultValuesAreWrittenOnlyWhenTheyFit) {
   CreateTable({{"Code", adtString, 3}, {"N", adtSmallInt}, {"Blob", adtBlob}});
   TCrvFieldDef& code = *Table().FieldManager->FieldDefs->GetItem(0);
   TCrvFieldDef& n = *Table().FieldManager->FieldDefs->GetItem(1);
-  code.DefaultValue->SetAsAnsiString("abc");
-  n.DefaultValue->SetAsInteger(7);  // an INTEGER default on a SMALLINT field
+  code.DefaultValue.SetAsAnsiString("abc");
+  n.DefaultValue.SetAsInteger(7);  // an INTEGER default on a SMALLINT field
   std::vector<Byte> record(static_cast<std::size_t>(Cursor->RecordBufferSize));
   Cursor->InitRecordBuffer(record.data(), true);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data() + code.MemoryOffset)), "abc");
@@ -138,7 +138,7 @@ TEST_F(CrvFieldManager, DefaultValuesAreWrittenOnlyWhenTheyFit) {
   EXPECT_FALSE(GetBufferBit(1, record.data()));
   EXPECT_TRUE(GetBufferBit(2, record.data()));  // BLOB fields take no default
 
-  code.DefaultValue->SetAsAnsiString("abcd");  // one character too long
+  code.DefaultValue.SetAsAnsiString("abcd");  // one character too long
   std::vector<Byte> fresh(static_cast<std::size_t>(Cursor->RecordBufferSize + 8), 0xEE);
   Cursor->InitRecordBuffer(fresh.data(), false);
   const std::vector<Byte> before = fresh;

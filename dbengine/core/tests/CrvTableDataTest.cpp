@@ -234,7 +234,7 @@ TEST_F(CrvTableData, CursorFieldValuesAndBuffers) {
     Int32 code;
   };
   const Bad bad[] = {{[&] { Cursor->GetFieldValue(value, 5, true); }, 20191},
-                     {[&] { Cursor->GetFieldValue(value, -1, false); }, 10317},
+                     {[&] { Cursor->GetFieldValue(value, 5, false); }, 10317},
                      {[&] { Cursor->SetFieldValue(value, 5, nullptr, true); }, 20192},
                      {[&] { Cursor->SetFieldValue(value, 5, nullptr, false); }, 20193},
                      {[&] { Cursor->GetFieldData(5, nullptr, record); }, 10005},
