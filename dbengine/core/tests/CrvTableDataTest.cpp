@@ -145,6 +145,45 @@ TEST_F(CrvTableData, IndexesFollowRecordChanges) {
   EXPECT_EQ(Table().IndexManager->OpenIndexes.size(), 0u);
 }
 
+TEST_F(CrvTableData, IndexBookkeeping) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}}, {{"IA", {"A"}}});
+  Insert({2, 0});
+  TCrvBaseIndexManager& m = *Table().IndexManager;
+  // A failed build leaves no definition behind.
+  TCrvIndexDef broken;
+  broken.Name = "IB";
+  broken.SetColumnCount(1);
+  broken.GetColumn(0)->FieldName = u"B";
+  TSortedVectorIndex::FailCreate = true;
+  EXPECT_EQ(Raised([&] { Cursor->AddIndex(broken); }).NativeError, 20119);
+  TSortedVectorIndex::FailCreate = false;
+  EXPECT_EQ(m.IndexDefs->GetCount(), 1);
+  EXPECT_EQ(m.IndexDefs->FindByName(u"IB"), nullptr);
+  // The built index has its root and entries; a dropped one is gone.
+  Cursor->AddIndex(broken);
+  const Int32 id = IndexID(u"IB");
+  EXPECT_EQ(m.IndexDefs->FindByObjectID(id)->RootPage, 1);
+  TCrvIndex* index = m.GetIndex(id);
+  EXPECT_EQ(m.GetIndex(id), index);  // opened once
+  EXPECT_EQ(m.GetIndexPageManager(*index), &Database.Pages);
+  EXPECT_EQ(index->GetRecNoOfRecord(0, Cursor->CurrentRecordID, nullptr), 1);
+  Table().DeleteIndex(id, Cursor);
+  EXPECT_EQ(m.FindOpenIndex(id), nullptr);
+  EXPECT_EQ(Raised([&] { m.GetIndex(id); }).NativeError, 20018);
+  // Temporary indexes live in the temporary pages.
+  auto fields = Strings({u"B"});
+  auto sorts = Strings({u""});
+  auto cases = Strings({u""});
+  UnicodeString name;
+  bool created = false;
+  Cursor->FindOrCreateIndexForFields(fields, sorts, name, created, cases);
+  EXPECT_EQ(m.GetIndexPageManager(*m.GetIndex(IndexID(name.c_str()))), &Database.TemporaryPages);
+  // Deleting every index leaves none.
+  Cursor->DeleteAllIndexes();
+  EXPECT_EQ(m.IndexDefs->GetCount(), 0);
+  EXPECT_TRUE(m.OpenIndexes.empty());
+}
+
 TEST_F(CrvTableData, ChangesAreCommittedOnlyOutsideTransactions) {
   CreateTable({{"A", adtInteger}});
   Database.Pages.Commits.clear();

@@ -156,6 +156,7 @@ class TSortedVectorIndex : public TCrvIndex {
 
   void CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definition) override {
     TCrvIndex::CreateIndex(cursor, definition);
+    if (FailCreate) throw ECrvException(20119, u"Invalid page number");
     definition.RootPage = 1;
     IndexDef->RootPage = 1;
     Entries().clear();
@@ -327,6 +328,7 @@ class TSortedVectorIndex : public TCrvIndex {
   }
 
   static inline int Rebuilds = 0;
+  static inline bool FailCreate = false;
   static inline Int64 ScanSteps = 0;
 
  private:
