@@ -43,7 +43,6 @@ void AppendI32(Bytes& b, Int32 v) {
 void AppendI64(Bytes& b, Int64 v) {
   for (int i = 0; i < 8; ++i) b.push_back(static_cast<Byte>(static_cast<std::uint64_t>(v) >> (8 * i)));
 }
-void AppendText(Bytes& b, const char* s) { b.insert(b.end(), s, s + std::strlen(s)); }
 
 std::unique_ptr<fw::TStringList> Strings(std::initializer_list<const char16_t*> items) {
   auto l = std::make_unique<fw::TStringList>();
