@@ -100,5 +100,11 @@ TEST_F(CrvRecordFields, FieldNumbersAndBuffersAreChecked) {
 TEST(CrvFoundationStartUp, RegistersTheTextFormatsAndIsRepeatable) {
   InitializeFoundationUnits();
   InitializeFoundationUnits();
-  EXPECT_EQ(RegisteredTextFormats().size(), 6u);
+  // The six fixed formats lead the list in their order (other tests may add their own).
+  const auto& formats = RegisteredTextFormats();
+  ASSERT_GE(formats.size(), 6u);
+  const TStringFormatClass expected[6] = {TStringFormat::Class(),        TStringFormat_HEX::Class(),
+                                          TStringFormat_HEXL::Class(),   TStringFormat_MIME64::Class(),
+                                          TStringFormat_UU::Class(),     TStringFormat_XX::Class()};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(formats[i], expected[i]) << i;
 }
