@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvMemory.h"
@@ -108,6 +109,41 @@ void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
 }
 
 void TCrvScanSearchConditionArray::Clear() { items_.clear(); }
+
+void TCrvScanSearchConditionArray::BuildIndexConditions(TCrvIndexDefs& indexDefs, TCrvCursor* cursor) {
+  const auto& services = ExpressionServices();
+  std::vector<TCrvExpression*> expressions;
+  // The services append to this array: walk the items that were there before by number.
+  const Int32 initialCount = Count();
+  for (Int32 i = 0; i < initialCount; ++i) {
+    TCrvExpression* e = items_[static_cast<std::size_t>(i)]->Expression;
+    if (!e) continue;
+    expressions.push_back(e);
+    if (services.BuildExpressionIndexConditions) services.BuildExpressionIndexConditions(e, indexDefs, *this, cursor);
+  }
+  if (expressions.empty()) return;
+  for (Int32 i = 0; i < Count(); ++i) {
+    TCrvScanSearchCondition& c = *items_[static_cast<std::size_t>(i)];
+    if (c.Expression || c.IndexID == -1) continue;
+    const TCrvIndexDef* def = indexDefs.FindByObjectID(c.IndexID);
+    if (def) ExtendCondition(i, *def, expressions);
+  }
+}
+
+void TCrvScanSearchConditionArray::ExtendCondition(Int32 itemNo, const TCrvIndexDef& indexDef,
+                                                   const std::vector<TCrvExpression*>& expressions) {
+  if (indexDef.GetColumnCount() < 2) return;
+  const auto& extend = ExpressionServices().ExtendIndexCondition;
+  if (!extend) return;
+  TCrvScanSearchCondition& condition = *Items(itemNo);
+  bool extended = true;
+  while (extended) {
+    extended = false;
+    for (TCrvExpression* e : expressions) {
+      if (extend(e, condition, indexDef)) extended = true;
+    }
+  }
+}
 
 void TCrvScanSearchConditionArray::KeepOnly(Int32& first, Int32& second) {
   Int32 i = 0;

@@ -231,9 +231,20 @@ TEST(CrvVariant, CastsAndSetDataType) {
   longText.SetAsAnsiString(std::string(300, 'q'));
   longText.CastTo(bdtBlob);
   EXPECT_EQ(longText.DataSize(), 301);
+  // A byte array keeps its whole length through copies and its stream form.
   TCrvVariant bytes;
   bytes.SetData("\x01\x02\x03\x04\x05", 5, true, bdtBytes);
-  EXPECT_EQ(bytes.DataSize(), 5);
+  TCrvVariant copy;
+  copy.Assign(bytes, true);
+  ASSERT_EQ(copy.DataSize(), 5);
+  EXPECT_EQ(std::memcmp(copy.Data(), "\x01\x02\x03\x04\x05", 5), 0);
+  TCrvMemoryStream s;
+  copy.SaveToStream(s);
+  s.SetPosition(0);
+  TCrvVariant back;
+  back.LoadFromStream(s);
+  ASSERT_EQ(back.DataSize(), 5);
+  EXPECT_EQ(std::memcmp(back.Data(), "\x01\x02\x03\x04\x05", 5), 0);
 }
 
 TEST(CrvVariant, FrameworkVariants) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvKeyPath.h"
 #include "dbengine/core/CrvMemory.h"
@@ -353,4 +354,45 @@ TEST(CrvWorkTypes, UniqueNamesCarryABracedGuid) {
       EXPECT_TRUE((guid[i] >= u'0' && guid[i] <= u'9') || (guid[i] >= u'A' && guid[i] <= u'F')) << i;
     }
   }
+}
+
+TEST(CrvScanSearchCondition, ExpressionsContributeIndexConditionsAndExtendThem) {
+  auto& services = ExpressionServices();
+  const TCrvExpressionServices saved = services;
+  int extendCalls = 0;
+  services.BuildExpressionIndexConditions = [](TCrvExpression* e, TCrvIndexDefs& defs, TCrvScanSearchConditionArray& a,
+                                               TCrvCursor*) {
+    for (Int32 i = 0; i < defs.GetCount(); ++i) {
+      TCrvScanSearchCondition c;
+      c.IndexID = defs.GetItem(i)->ObjectID;
+      c.ScanKind = skEqual;
+      c.KeyFieldCount = 1;
+      c.Optional = true;
+      c.CoveredExpressions = {e};
+      a.Add(c);
+    }
+  };
+  // Each expression serves one more column per pass, up to three.
+  services.ExtendIndexCondition = [&](TCrvExpression*, TCrvScanSearchCondition& c, const TCrvIndexDef& def) {
+    ++extendCalls;
+    if (c.KeyFieldCount >= def.GetColumnCount() || c.KeyFieldCount >= 3) return false;
+    ++c.KeyFieldCount;
+    return true;
+  };
+  TCrvIndexDefs defs;
+  TCrvIndexDef* wide = defs.Add();
+  wide->ObjectID = 1;
+  wide->SetColumnCount(4);
+  TCrvIndexDef* narrow = defs.Add();
+  narrow->ObjectID = 2;
+  narrow->SetColumnCount(1);
+  TCrvScanSearchConditionArray array;
+  array.AddExpression(FakeExpression(1));
+  array.BuildIndexConditions(defs, nullptr);
+  ASSERT_EQ(array.Count(), 3);
+  EXPECT_EQ(array.Items(1)->IndexID, 1);
+  EXPECT_EQ(array.Items(1)->KeyFieldCount, 3);
+  EXPECT_EQ(array.Items(2)->KeyFieldCount, 1);  // a one-column index is never extended
+  EXPECT_EQ(extendCalls, 3);                     // two extending passes and the one that ends it
+  services = saved;
 }
