@@ -248,7 +248,8 @@ Int32 TCrvBitsArray::CountBits(Int32 bits) const {
 void TCrvBitsArray::SetSize(Int32 bitCount) {
   if (bitCount < 0) RaiseBitNo(10395, bitCount, bitCount_);
   if (bitCount == 0) {
-    MemoryManager.FreeAndNil(data_);
+    // An empty array has no block: the memory manager refuses to free a null pointer.
+    if (data_) MemoryManager.FreeAndNil(data_);
     bitCount_ = 0;
     setBitCount_ = 0;
     return;
