@@ -321,4 +321,21 @@ TEST_F(CrvTableSearch, SearchesThroughAnotherIndexAnswerInTheCursorsOrder) {
   Cursor->FilterExpression.release();
 }
 
+TEST_F(CrvTableSearch, SelectiveConditionScansItsIndexButAnswersInStorageOrder) {
+  MakeOrders({{6, 20}, {2, 10}, {3, 20}, {4, 30}, {5, 20}, {1, 10}, {7, 40}, {8, 50}});
+  TTestExpression qty = Compare(1, skEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(qty.AsExpression());
+  // From the start the index is cheaper than reading all records, and it answers alone.
+  TCrvSearchParams params;
+  params.Cursor = Cursor;
+  params.FromStart = true;
+  ASSERT_TRUE(Table().SearchRecord(params));
+  EXPECT_EQ(params.RecordID.PageNo, 1);  // the first record stored (ID 6)
+  EXPECT_EQ(qty.Evaluations, 0);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{6, 3, 5}));
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{5, 3, 6}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->FilterExpression.release();
+}
+
 }  // namespace
