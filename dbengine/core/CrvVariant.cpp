@@ -23,7 +23,7 @@ class BlockHolder {
   explicit BlockHolder(void* block = nullptr) : block_(block) {}
   ~BlockHolder() {
     try {
-      MemoryManager.FreeAndNillMem(block_);
+      if (block_) MemoryManager.FreeAndNillMem(block_);
     } catch (...) {
     }
   }
