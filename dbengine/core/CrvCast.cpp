@@ -379,7 +379,7 @@ class OwnedBlock {
   OwnedBlock() = default;
   ~OwnedBlock() {
     try {
-      MemoryManager.FreeAndNillMem(block_);
+      if (block_) MemoryManager.FreeAndNillMem(block_);
     } catch (...) {
     }
   }

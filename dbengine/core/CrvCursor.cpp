@@ -4,7 +4,7 @@
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
-#include "dbengine/core/CrvRecordFields.h"
+#include "dbengine/core/CrvFieldAccess.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"

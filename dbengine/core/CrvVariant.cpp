@@ -23,7 +23,7 @@ class BlockHolder {
   explicit BlockHolder(void* block = nullptr) : block_(block) {}
   ~BlockHolder() {
     try {
-      MemoryManager.FreeAndNillMem(block_);
+      if (block_) MemoryManager.FreeAndNillMem(block_);
     } catch (...) {
     }
   }
@@ -170,15 +170,23 @@ void TCrvVariant::SetData(const void* buffer, Int32 size, bool copy, TCrvBaseFie
     Clear(dataType);
     return;
   }
+  const auto* own = static_cast<const Byte*>(data_);
+  const auto* from = static_cast<const Byte*>(buffer);
+  if (!copy && own && !isReference_ && from >= own && from < own + dataSize_) {
+    copy = true;  // borrowing from the block about to be freed would leave the value dangling
+  }
   if (!copy) {
     Clear(bdtUnknown);
     data_ = const_cast<void*>(buffer);
-  } else if (!(data_ && !isReference_ && dataSize_ == size)) {
+  } else if (data_ && !isReference_ && dataSize_ == size) {
+    std::memmove(data_, buffer, static_cast<std::size_t>(size));  // the owned block is reused
+  } else {
+    // Copied before the old block goes: buffer may lie inside it.
     BlockHolder held(MemoryManager.GetMem(size));
+    std::memcpy(held.Get(), buffer, static_cast<std::size_t>(size));
     Clear(bdtUnknown);
     data_ = held.Release();
   }
-  if (copy && data_ != buffer) std::memmove(data_, buffer, static_cast<std::size_t>(size));
   dataType_ = dataType;
   dataSize_ = size;
   nullMarker_ = 0;

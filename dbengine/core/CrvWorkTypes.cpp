@@ -64,7 +64,7 @@ void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
     try {
       MemoryManager.FreeAndNil(KeyBuffer);
     } catch (...) {
-      MemoryManager.FreeAndNil(key);
+      if (key) MemoryManager.FreeAndNil(key);
       throw;
     }
   }
@@ -232,7 +232,7 @@ TCrvBitsArray::TCrvBitsArray() = default;
 
 TCrvBitsArray::~TCrvBitsArray() {
   try {
-    MemoryManager.FreeAndNil(data_);
+    if (data_) MemoryManager.FreeAndNil(data_);
   } catch (...) {
   }
 }
@@ -248,7 +248,7 @@ Int32 TCrvBitsArray::CountBits(Int32 bits) const {
 void TCrvBitsArray::SetSize(Int32 bitCount) {
   if (bitCount < 0) RaiseBitNo(10395, bitCount, bitCount_);
   if (bitCount == 0) {
-    // An empty array has no block: the memory manager refuses to free a null pointer.
+    // The memory manager refuses to free a null block.
     if (data_) MemoryManager.FreeAndNil(data_);
     bitCount_ = 0;
     setBitCount_ = 0;

@@ -210,6 +210,15 @@ class TCrvBitsArray {
   Int32 setBitCount_ = 0;
 };
 
+// One sort specification of the SQL layer: an optional qualifier, the column (a column
+// number is kept as its digits) and the direction.
+struct TCrvSortSpecification {
+  fw::AnsiString Qualifier;  // empty when none
+  fw::AnsiString ColumnName;
+  bool Descending = false;
+};
+using TCrvSortSpecifications = std::vector<TCrvSortSpecification>;
+
 // Bit bitNo (bit bitNo mod 8 of byte bitNo div 8) of a byte buffer, such as the null
 // bitmap at the start of a record buffer (1: the field is null).
 bool GetBufferBit(Int32 bitNo, const void* buffer);

@@ -42,6 +42,8 @@ TEST(CrvRecordBitmap, NeedsItsTableAndStartsEmpty) {
   EXPECT_EQ(b.Bits.BitCount(), 0);
   EXPECT_EQ(b.Stamp, -1);
   EXPECT_FALSE(b.Complete);
+  b.Reset();  // an empty bitmap resets too
+  EXPECT_EQ(b.GetMarkedCount(), 0);
 }
 
 TEST(CrvRecordBitmap, IncludingGrowsAndNumbersTheMarkedRecords) {

@@ -204,6 +204,17 @@ TEST(CrvVariant, AssignSetDataAndGetData) {
   ref.Assign(borrowed, false);
   EXPECT_EQ(ref.Data(), borrowed.Data());
 
+  // Bytes taken from the value's own block survive the block's replacement.
+  TCrvVariant text;
+  text.SetAsAnsiString("abcdef");
+  text.SetData(static_cast<const Byte*>(text.Data()) + 2, 3, true, bdtBytes);
+  EXPECT_EQ(std::memcmp(text.Data(), "cde", 3), 0);
+  text.Clear(bdtUnknown);
+  text.SetAsAnsiString("abcdef");
+  text.SetData(static_cast<const Byte*>(text.Data()) + 1, 2, false, bdtBytes);
+  EXPECT_FALSE(text.IsReference());
+  EXPECT_EQ(std::memcmp(text.Data(), "bc", 2), 0);
+
   Int32 out = 0;
   ExpectCrvError([&] { copy.GetData(&out, 2); }, 20056, u"Buffer size exceeded - Native error: 20056");
   EXPECT_TRUE(copy.GetData(&out, 4));

@@ -49,6 +49,7 @@ TEST(CrvBitsArray, StreamFormIsCountsThenDataBytes) {
   EXPECT_FALSE(b.GetBit(8));
 
   TCrvBitsArray empty;
+  empty.SetSize(0);  // nothing to free
   TCrvMemoryStream e;
   empty.SaveToStream(e);
   EXPECT_EQ(ReadAll(e), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));

@@ -1,4 +1,4 @@
-#include "dbengine/core/CrvRecordFields.h"
+#include "dbengine/core/CrvFieldAccess.h"
 
 #include <cstdint>
 #include <cstring>

@@ -4,7 +4,7 @@
 
 #include "dbengine/core/CrvDecUtil.h"
 #include "dbengine/core/CrvDefinitionLists.h"
-#include "dbengine/core/CrvRecordFields.h"
+#include "dbengine/core/CrvFieldAccess.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 
