@@ -200,6 +200,11 @@ class TCrvTableData : public fw::TObject {
   std::unique_ptr<TCrvBaseIndexManager> IndexManager;
   std::unique_ptr<TCrvBaseRecordManager> RecordManager;
   std::vector<TCrvCursor*> Cursors;  // not owned
+  // Copied from the cursor that opens the table: the disk table loads through its repair
+  // path.
+  bool RepairOnOpen = false;
+  // A table of the process-wide MEMORY store.
+  bool InMemory = false;
 
  private:
   bool FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer);
