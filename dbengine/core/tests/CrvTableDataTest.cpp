@@ -315,6 +315,7 @@ TEST_F(CrvTableData, ProjectionNamesAndErrors) {
   auto names = Strings({u"A", u"B"});
   auto same = Strings({u"X", u"X"});
   Cursor->SetProjection(names, same);
+  EXPECT_TRUE(Cursor->ProjectionSet);
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->Name, "X");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->Name, "X_1");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->TableFieldNo, 1);
@@ -324,6 +325,22 @@ TEST_F(CrvTableData, ProjectionNamesAndErrors) {
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->Name, "X");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->Name, "B");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->TableFieldNo, 2);
+  // Visible numbers reach the table fields behind them.
+  Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
+  const Int32 seven = 7;
+  Cursor->SetFieldData(0, &seven, Cursor->CurrentRecord);  // visible 0 is table field C
+  EXPECT_FALSE(GetBufferBit(2, Cursor->CurrentRecord));
+  EXPECT_EQ(Int(2), 7);
+  Int32 read = 0;
+  EXPECT_TRUE(Cursor->GetFieldData(0, &read, Cursor->CurrentRecord));
+  EXPECT_EQ(read, 7);
+  EXPECT_FALSE(Cursor->GetFieldData(1, &read, Cursor->CurrentRecord));  // B is null
+  TCrvVariant value(bdtUnknown);
+  Cursor->GetFieldValue(value, 0, false);
+  EXPECT_EQ(value.GetAsInteger(), 7);
+  Cursor->SetFieldData(0, nullptr, Cursor->CurrentRecord);
+  EXPECT_TRUE(GetBufferBit(2, Cursor->CurrentRecord));
+
   auto one = Strings({u"A"});
   auto none = Strings({});
   auto unknown = Strings({u"Z"});
