@@ -113,6 +113,34 @@ TEST_F(CrvTableData, TemporaryIndexesPerSessionAndTheirRefresh) {
   Cursors.pop_back();
 }
 
+TEST_F(CrvTableData, RollbackRefreshesOnlyTablesTheSessionHasOpen) {
+  CreateTable({{"A", adtInteger}});
+  TableName = u"Other";
+  CreateTable({{"A", adtInteger}});
+  TTestTableData& other = Table();
+  TTestSession second;
+  second.SessionID = 1;
+  TTestCursor& secondCursor = OpenCursor(second);
+  Cursor->CloseTable();  // session 0 keeps a cursor on Orders only
+  auto fields = Strings({u"A"});
+  auto sorts = Strings({u""});
+  auto cases = Strings({u""});
+  UnicodeString name;
+  bool created = false;
+  secondCursor.FindOrCreateIndexForFields(fields, sorts, name, created, cases);
+  TCrvRecordID id;
+  std::vector<Byte> record(static_cast<std::size_t>(other.RecordManager->RecordSize), 0);
+  other.RecordManager->InsertRecord(1, record.data(), id);  // behind the index's back
+  const int rebuilds = TSortedVectorIndex::Rebuilds;
+  Database.CancelChanges(0);
+  EXPECT_EQ(TSortedVectorIndex::Rebuilds, rebuilds);
+  EXPECT_NE(other.IndexManager->IndexDefs->FindByName(name)->ChangeStamp, other.RecordManager->ChangeCounter);
+  Database.CancelChanges(1);
+  EXPECT_EQ(TSortedVectorIndex::Rebuilds, rebuilds + 1);
+  EXPECT_EQ(other.IndexManager->IndexDefs->FindByName(name)->ChangeStamp, other.RecordManager->ChangeCounter);
+  Cursors.pop_back();
+}
+
 TEST_F(CrvTableData, IndexesFollowRecordChanges) {
   CreateTable({{"A", adtInteger}, {"B", adtInteger}}, {{"IA", {"A"}}});
   Insert({3, 0});
