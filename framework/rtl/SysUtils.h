@@ -54,6 +54,10 @@ inline void Assert(bool condition, const UnicodeString& unitName) {
   if (!condition) throw EAssertionFailed(u"Assertion fehlgeschlagen (" + unitName + u")");
 }
 class EDatabaseError : public Exception { public: using Exception::Exception; };
+// Integer arithmetic that does not fit its type ("Integer overflow").
+class EIntOverflow : public Exception { public: using Exception::Exception; };
+// A checked cast to a class the object is not ("Invalid class typecast").
+class EInvalidCast : public Exception { public: using Exception::Exception; };
 
 // An operating-system error: carries the Windows error number.
 class EOSError : public Exception {

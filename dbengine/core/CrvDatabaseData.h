@@ -1,0 +1,97 @@
+// The shared state of one open database in the process: one object per database file,
+// plus the process-wide stores "MEMORY" and "TEMP". It holds the connected sessions, the
+// table data objects of the tables opened so far, the page manager of its storage and the
+// database lock that serialises all table work on the database. Abstract: the disk,
+// memory and temporary database data of the storage engines derive from it.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/Lists.h"
+#include "framework/rtl/Objects.h"
+#include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Types.h"
+
+namespace fw {
+class TStrings;
+}
+
+namespace crv {
+
+using fw::Int32;
+using fw::UnicodeString;
+
+class TCrvBaseSession;
+class TCrvCursor;
+class TCrvPageManager;
+class TCrvTableData;
+
+class TCrvDatabaseData : public fw::TObject {
+ public:
+  TCrvDatabaseData();
+  // Frees the table data objects (each leaves the list as it goes), then leaves the
+  // process-wide list.
+  ~TCrvDatabaseData() override;
+  TCrvDatabaseData(const TCrvDatabaseData&) = delete;
+  TCrvDatabaseData& operator=(const TCrvDatabaseData&) = delete;
+
+  // Appends the session and gives it session id 0 (the disk database gives each session
+  // its own id).
+  virtual void ConnectSession(TCrvBaseSession* session);
+  virtual void DisconnectSession(TCrvBaseSession* session);
+  // Frees the object when no session is connected; true when it did (the object is then
+  // gone and must not be touched).
+  virtual bool FreeIfUnused();
+  // Adds the name of every table data object.
+  virtual void GetTableNames(fw::TStrings& list);
+  virtual void CreateDatabase();
+  // Creates the table data of the database's kind for the cursor's table name and appends
+  // it to TableDataList.
+  virtual TCrvTableData* CreateTableData(TCrvCursor& cursor) = 0;
+  // The table data of the cursor's table (names compared without regard to case); null.
+  virtual TCrvTableData* FindTableData(TCrvCursor& cursor);
+  virtual TCrvTableData* GetTableData(TCrvCursor& cursor);
+  virtual Int32 GetNextObjectID() = 0;
+  // Commits the session's changed pages (the flush flag is the disk database's).
+  virtual void ApplyChanges(Int32 sessionID, bool flush);
+  // Discards the session's changed pages, then lets every table rebuild its out-of-date
+  // temporary indexes through the session's cursors.
+  virtual void CancelChanges(Int32 sessionID);
+  virtual void FlushBuffers();
+
+  void Lock() { Section.Enter(); }
+  void Unlock() { Section.Leave(); }
+  // Whether GetTableNames lists the name (without regard to case).
+  bool TableExists(const UnicodeString& name);
+  // A table data object leaves the list when it is freed.
+  void RemoveTableData(TCrvTableData* tableData);
+
+  fw::TCriticalSection Section;
+  std::vector<TCrvBaseSession*> Sessions;  // not owned
+  // Owned; a table data object removes itself from the list when it is freed.
+  std::vector<TCrvTableData*> TableDataList;
+  UnicodeString DatabaseFileName;
+  TCrvPageManager* PageManager = nullptr;  // the subclass's
+  bool ReadOnly = false;
+  bool MultiUser = false;
+};
+
+// Every database data object of the process (the component layer adds MEMORY and TEMP at
+// start-up; the local session adds database files). A database data object leaves it when
+// it is freed.
+fw::TThreadList& DatabaseDataList();
+
+// Holds a database data object's lock for a scope.
+class TCrvDatabaseLock {
+ public:
+  explicit TCrvDatabaseLock(TCrvDatabaseData& data) : data_(data) { data_.Lock(); }
+  ~TCrvDatabaseLock() { data_.Unlock(); }
+  TCrvDatabaseLock(const TCrvDatabaseLock&) = delete;
+  TCrvDatabaseLock& operator=(const TCrvDatabaseLock&) = delete;
+
+ private:
+  TCrvDatabaseData& data_;
+};
+
+}  // namespace crv

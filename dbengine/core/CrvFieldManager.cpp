@@ -1,0 +1,286 @@
+#include "dbengine/core/CrvFieldManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "framework/os/Os.h"
+
+namespace crv {
+
+namespace {
+
+UnicodeString FieldName(const TCrvFieldDef& field) { return fw::os::AnsiToWide(field.Name); }
+
+Int32 NullBitmapSize(Int32 fieldCount) { return (fieldCount + 7) / 8; }
+
+void PutInt32(Byte* p, Int32 v) {
+  const auto u = static_cast<fw::Cardinal>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+void PutInt64(Byte* p, Int64 v) {
+  const auto u = static_cast<fw::UInt64>(v);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+Int32 GetInt32(const Byte* p) {
+  fw::Cardinal u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<fw::Cardinal>(p[i]) << (8 * i);
+  return static_cast<Int32>(u);
+}
+Int64 GetInt64(const Byte* p) {
+  fw::UInt64 u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<fw::UInt64>(p[i]) << (8 * i);
+  return static_cast<Int64>(u);
+}
+
+}  // namespace
+
+bool AutoincValueFitsField(const TCrvFieldDef& field, Int64 value) {
+  switch (field.BaseFieldType) {
+    case bdtShortInt: return value >= INT8_MIN && value <= INT8_MAX;
+    case bdtSmallInt: return value >= INT16_MIN && value <= INT16_MAX;
+    case bdtInteger: return value >= INT32_MIN && value <= INT32_MAX;
+    case bdtByte: return value >= 0 && value <= UINT8_MAX;
+    case bdtWord: return value >= 0 && value <= UINT16_MAX;
+    case bdtCardinal: return value >= 0 && value <= static_cast<Int64>(UINT32_MAX);
+    default: return true;
+  }
+}
+
+Int64 ReadIntegerField(const TCrvFieldDef& field, const Byte* recordBuffer) {
+  const Byte* p = recordBuffer + field.MemoryOffset;
+  const Int32 size = std::min<Int32>(field.MemoryDataSize, 8);
+  fw::UInt64 u = 0;
+  for (Int32 i = 0; i < size; ++i) u |= static_cast<fw::UInt64>(p[i]) << (8 * i);
+  const bool isSigned = field.BaseFieldType == bdtShortInt || field.BaseFieldType == bdtSmallInt ||
+                        field.BaseFieldType == bdtInteger || field.BaseFieldType == bdtLargeInt;
+  // A negative value of a narrow signed field keeps its sign.
+  if (isSigned && size > 0 && size < 8 && (p[size - 1] & 0x80) != 0) u |= ~fw::UInt64{0} << (8 * size);
+  return static_cast<Int64>(u);
+}
+
+TCrvBaseFieldManager::TCrvBaseFieldManager(TCrvTableData* tableData)
+    : FieldDefs(std::make_unique<TCrvFieldDefs>()), TableData(tableData) {}
+
+TCrvBaseFieldManager::~TCrvBaseFieldManager() = default;
+
+const TCrvFieldDef& TCrvBaseFieldManager::Field(Int32 fieldNo) const { return *FieldDefs->GetItem(fieldNo); }
+
+Int64 TCrvBaseFieldManager::PeekNextAutoincValue(Int32 fieldNo) const {
+  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount())
+    throw ECrvException(30402, u"Field #%d not found", {fieldNo});
+  if (fieldNo >= static_cast<Int32>(AutoincValues.size()))
+    throw ECrvException(30403, u"Field #%d not found", {fieldNo});
+  const TCrvFieldDef& field = Field(fieldNo);
+  const Int64 step = field.AutoincIncrement == 0 ? 1 : field.AutoincIncrement;
+  // 64-bit two's-complement arithmetic: the sum wraps instead of overflowing.
+  Int64 value = static_cast<Int64>(static_cast<fw::UInt64>(AutoincValues[static_cast<std::size_t>(fieldNo)]) +
+                                   static_cast<fw::UInt64>(step));
+  if (field.AutoincMaxValue != 0 && value > field.AutoincMaxValue) {
+    if (!field.AutoincCycled)
+      throw ECrvException(20160, u"Autoinc max value exceeded for field '%s'", {FieldName(field)});
+    value = field.AutoincMinValue;
+  }
+  return value;
+}
+
+Int64 TCrvBaseFieldManager::GetNextAutoincValue(Int32 fieldNo) {
+  try {
+    const Int64 value = PeekNextAutoincValue(fieldNo);
+    AutoincValues[static_cast<std::size_t>(fieldNo)] = value;
+    return value;
+  } catch (const ECrvException& e) {
+    // An uncycled counter keeps the advanced value even though it is refused.
+    if (e.NativeError == 20160) {
+      const TCrvFieldDef& field = Field(fieldNo);
+      const Int64 step = field.AutoincIncrement == 0 ? 1 : field.AutoincIncrement;
+      auto& counter = AutoincValues[static_cast<std::size_t>(fieldNo)];
+      counter = static_cast<Int64>(static_cast<fw::UInt64>(counter) + static_cast<fw::UInt64>(step));
+    }
+    throw;
+  }
+}
+
+void TCrvBaseFieldManager::StoreSequenceValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value) {
+  if (!session) return;
+  session->SetNamedObject(std::make_unique<TCrvSessionNamedObjectSequenceValue>(Field(fieldNo).ObjectID, value));
+}
+
+Int64 TCrvBaseFieldManager::GenerateAutoincValue(TCrvBaseSession* session, Int32 fieldNo) {
+  const Int64 value = GetNextAutoincValue(fieldNo);
+  StoreSequenceValue(session, fieldNo, value);
+  return value;
+}
+
+Int64 TCrvBaseFieldManager::GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo) {
+  if (fieldNo < 0 || fieldNo >= FieldDefs->GetCount())
+    throw ECrvException(30402, u"Field #%d not found", {fieldNo});
+  const TCrvFieldDef& field = Field(fieldNo);
+  if (session) {
+    if (auto* named = dynamic_cast<TCrvSessionNamedObjectSequenceValue*>(session->FindNamedObjectByID(field.ObjectID)))
+      return named->Value;
+    if (session->MultiUser)
+      throw ECrvException(30012, u"No SequenceLastValue in session for sequence '%s'. Call GetNextVal first",
+                          {FieldName(field)});
+  }
+  if (!IsAutoincAdvancedFieldType(field.AdvancedFieldType)) return 0;
+  if (fieldNo >= static_cast<Int32>(AutoincValues.size()))
+    throw ECrvException(30403, u"Field #%d not found", {fieldNo});
+  return AutoincValues[static_cast<std::size_t>(fieldNo)];
+}
+
+void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* recordBuffer) {
+  const Int32 count = FieldDefs->GetCount();
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    if (IsBlobBaseFieldType(field.BaseFieldType)) continue;
+    if (field.DefaultValue.IsNull()) continue;
+    Byte* dest = recordBuffer + field.MemoryOffset;
+    // The value is brought to the field's type and copied with the field's size as the
+    // limit: a default that does not fit is refused before a byte is written.
+    TCrvVariant value(field.BaseFieldType);
+    if (field.DefaultExpression) {
+      TCrvVariant* result = ExpressionServices().GetValue(field.DefaultExpression.get(), true);
+      if (result) value.Assign(*result, true);
+    } else {
+      value.Assign(field.DefaultValue, true);
+    }
+    if (!value.IsNull()) {
+      if (value.DataType() != field.BaseFieldType) value.CastTo(field.BaseFieldType);
+      if (value.DataSize() > field.MemoryDataSize) throw ECrvException(20056, u"Buffer size exceeded");
+      value.GetData(dest, field.MemoryDataSize);
+    }
+    SetBufferBit(false, i, recordBuffer);
+  }
+}
+
+void TCrvBaseFieldManager::ApplyAutoincValues(TCrvBaseSession* session, Byte* recordBuffer) {
+  const Int32 count = FieldDefs->GetCount();
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    if (!IsAutoincAdvancedFieldType(field.AdvancedFieldType)) continue;
+    if (GetBufferBit(i, recordBuffer)) {
+      // A value the field cannot hold is refused before the counter moves.
+      const Int64 next = PeekNextAutoincValue(i);
+      if (!AutoincValueFitsField(field, next))
+        throw ECrvException(20163, u"Autoinc value %d does not fit field '%s'", {next, FieldName(field)});
+      const Int64 value = GenerateAutoincValue(session, i);
+      Byte bytes[8];
+      PutInt64(bytes, value);
+      std::memcpy(recordBuffer + field.MemoryOffset, bytes, static_cast<std::size_t>(std::min(field.MemoryDataSize, 8)));
+      SetBufferBit(false, i, recordBuffer);
+    } else {
+      RaiseAutoincValue(session, i, ReadIntegerField(field, recordBuffer));
+    }
+  }
+}
+
+void TCrvBaseFieldManager::RaiseAutoincValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value) {
+  if (fieldNo < 0 || fieldNo >= static_cast<Int32>(AutoincValues.size()))
+    throw ECrvException(30403, u"Field #%d not found", {fieldNo});
+  auto& counter = AutoincValues[static_cast<std::size_t>(fieldNo)];
+  if (counter >= value) return;
+  counter = value;
+  StoreSequenceValue(session, fieldNo, value);
+}
+
+void TCrvBaseFieldManager::LoadFromStream(fw::TStream& stream) {
+  FieldDefs->LoadFromStream(stream);
+  CalculateMemoryOffsets();
+  ResetAutoincValues();
+}
+
+void TCrvBaseFieldManager::SaveToStream(fw::TStream& stream) { FieldDefs->SaveToStream(stream); }
+
+void TCrvBaseFieldManager::LoadAutoincValues(const Byte* buffer, Int32 bufferSize, Int32& offset) {
+  if (!buffer || offset < 0 || bufferSize < 4 || offset > bufferSize - 4)
+    throw ECrvException(30417, u"Autoinc values do not fit the table header. Offset = %d, Size = %d",
+                        {offset, bufferSize});
+  const Int32 count = GetInt32(buffer + offset);
+  if (count < 0) throw ECrvException(30418, u"Invalid autoinc value count = %d", {count});
+  const Int64 end = static_cast<Int64>(offset) + 4 + 8 * static_cast<Int64>(count);
+  if (end > bufferSize)
+    throw ECrvException(30417, u"Autoinc values do not fit the table header. Offset = %d, Size = %d",
+                        {offset, bufferSize});
+  std::vector<Int64> values(static_cast<std::size_t>(count));
+  for (Int32 i = 0; i < count; ++i) values[static_cast<std::size_t>(i)] = GetInt64(buffer + offset + 4 + 8 * i);
+  AutoincValues = std::move(values);
+  offset = static_cast<Int32>(end);
+}
+
+void TCrvBaseFieldManager::SaveAutoincValues(Byte* buffer, Int32 bufferSize, Int32& offset) const {
+  const Int64 end = static_cast<Int64>(offset) + AutoincValuesSize();
+  if (!buffer || offset < 0 || end > bufferSize)
+    throw ECrvException(30417, u"Autoinc values do not fit the table header. Offset = %d, Size = %d",
+                        {offset, bufferSize});
+  PutInt32(buffer + offset, static_cast<Int32>(AutoincValues.size()));
+  for (std::size_t i = 0; i < AutoincValues.size(); ++i)
+    PutInt64(buffer + offset + 4 + 8 * static_cast<Int32>(i), AutoincValues[i]);
+  offset = static_cast<Int32>(end);
+}
+
+void TCrvBaseFieldManager::CalculateMemoryOffsets() { FieldDefs->CalculateMemoryOffsets(); }
+
+void TCrvBaseFieldManager::ResetAutoincValues() {
+  const Int32 count = FieldDefs->GetCount();
+  AutoincValues.assign(static_cast<std::size_t>(count), 0);
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    if (IsAutoincAdvancedFieldType(field.AdvancedFieldType))
+      AutoincValues[static_cast<std::size_t>(i)] = field.AutoincInitialValue;
+  }
+}
+
+void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord) const {
+  std::memset(memoryRecord, 0, static_cast<std::size_t>(FieldDefs->GetMemoryRecordSize()));
+  const Int32 count = FieldDefs->GetCount();
+  std::memcpy(memoryRecord, diskRecord, static_cast<std::size_t>(NullBitmapSize(count)));
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    std::memcpy(memoryRecord + field.MemoryOffset, diskRecord + field.DiskOffset,
+                static_cast<std::size_t>(field.DiskDataSize));
+  }
+}
+
+void TCrvBaseFieldManager::MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord) const {
+  std::memset(diskRecord, 0, static_cast<std::size_t>(FieldDefs->GetDiskRecordSize()));
+  const Int32 count = FieldDefs->GetCount();
+  std::memcpy(diskRecord, memoryRecord, static_cast<std::size_t>(NullBitmapSize(count)));
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    std::memcpy(diskRecord + field.DiskOffset, memoryRecord + field.MemoryOffset,
+                static_cast<std::size_t>(field.DiskDataSize));
+  }
+}
+
+bool TCrvBaseFieldManager::RecordBuffersEqual(const Byte* a, const Byte* b) const {
+  const Int32 count = FieldDefs->GetCount();
+  if (std::memcmp(a, b, static_cast<std::size_t>(NullBitmapSize(count))) != 0) return false;
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    if (std::memcmp(a + field.MemoryOffset, b + field.MemoryOffset, static_cast<std::size_t>(field.DiskDataSize)) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool TCrvBaseFieldManager::HasBlobFields() const {
+  const Int32 count = FieldDefs->GetCount();
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = Field(i);
+    if (!IsBlobBaseFieldType(field.BaseFieldType)) continue;
+    if (field.BlobBlockSize != 0) return true;
+    throw ECrvException(10421, u"BLOB block size should be > 0 for field %s", {FieldName(field)});
+  }
+  return false;
+}
+
+}  // namespace crv

@@ -1,0 +1,222 @@
+// The shared state of one open table inside one database: its field, index, constraint
+// and record managers, the page manager of its storage and the cursors that have it open.
+// Abstract: the memory, temporary and disk table data of the storage engines derive from
+// it, create the managers and store records, BLOB data and pages their own way; the base
+// gives the shared steps, record navigation for restricted and unrestricted cursors, and
+// the one record search engine (SearchRecord) with its scan planning.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvRecordManager.h"
+#include "framework/rtl/Objects.h"
+#include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Types.h"
+
+namespace fw {
+class TStrings;
+class TStream;
+}  // namespace fw
+
+namespace crv {
+
+using fw::UnicodeString;
+
+class TCrvBaseConstraintManager;
+class TCrvBaseFieldManager;
+class TCrvBaseIndexManager;
+class TCrvBaseSession;
+class TCrvConstraintDefs;
+class TCrvCursor;
+class TCrvDatabaseData;
+class TCrvExpression;
+class TCrvFieldDefs;
+class TCrvIndex;
+class TCrvIndexDef;
+class TCrvIndexDefs;
+class TCrvIndexPositionCache;
+class TCrvKeyPath;
+class TCrvMetaObjectDefs;
+class TCrvPageManager;
+class TCrvRecordBitmap;
+class TCrvScanSearchCondition;
+class TCrvScanSearchConditionArray;
+
+// The component layer's design-time flag: a table without fields may report the size of
+// its empty layout. Never set while the program runs.
+extern bool CrvDesignTime;
+
+// What one search asks for (SearchRecord).
+struct TCrvSearchParams {
+  TCrvCursor* Cursor = nullptr;
+  TCrvExpression* Expression = nullptr;            // Locate
+  TCrvScanSearchCondition* KeyCondition = nullptr;  // key search
+  bool FromStart = false;  // start at the first (forward) or last record, not the current one
+  bool Forward = true;
+  TCrvRecordID RecordID;  // out: the record found
+  TCrvRecordBitmap* Bitmap = nullptr;
+  bool Build = false;  // mark every matching record instead of stopping at the first
+};
+
+class TCrvTableData : public fw::TObject {
+ public:
+  explicit TCrvTableData(TCrvDatabaseData* databaseData);
+  // Frees the managers and leaves the database data's list of table data objects.
+  ~TCrvTableData() override;
+  TCrvTableData(const TCrvTableData&) = delete;
+  TCrvTableData& operator=(const TCrvTableData&) = delete;
+
+  // ---- Operations (their order is the slot order) ----
+
+  virtual void CreateRecordManager() = 0;
+  // New object ids for the definitions, copies into the field manager, layout and
+  // counters recalculated. The subclass creates the manager first.
+  virtual void CreateFieldManager(TCrvFieldDefs& fieldDefs);
+  virtual void CreateIndexManager(TCrvIndexDefs& indexDefs);
+  // 30058 "Not implemented yet" for a constraint of type 1 or above 4, before anything is
+  // copied; the table name goes into every definition; resolved and named.
+  virtual void CreateConstraintManager(TCrvConstraintDefs& constraintDefs);
+  // Tells the cursor where field data begins and sets its RecordDataSize.
+  virtual void InitCursorRecordLayout(TCrvCursor& cursor);
+  // Outside a transaction the session's changed pages are committed / discarded.
+  virtual void ApplyChanges(Int32 sessionID, bool inTransaction);
+  virtual void CancelChanges(Int32 sessionID, bool inTransaction);
+  virtual void CreateTable(TCrvCursor& cursor) = 0;
+  // 20017 "Cannot delete table '%s'. Table is open by another dataset" while cursors are
+  // registered and force is not set.
+  virtual void DeleteTable(TCrvCursor* cursor, bool force);
+  // Resets the counters and empties every index; the subclass empties the records.
+  virtual void EmptyTable(TCrvCursor* cursor);
+  // 10150 "Cannot rename table '%s'. Table is open by another dataset" while any cursor is
+  // registered.
+  virtual void RenameTable(const UnicodeString& newName, TCrvCursor* cursor);
+  virtual void AddCursor(TCrvCursor* cursor);
+  virtual void RemoveCursor(TCrvCursor* cursor);
+  // 30343 "Field '%s' not found", 30344 "Cannot rename field '%s'. Field '%s' already
+  // exists"; index columns follow the new name.
+  virtual void RenameField(const UnicodeString& oldName, const UnicodeString& newName);
+  virtual void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor);
+  virtual void DeleteIndex(Int32 indexID, TCrvCursor* cursor);
+  virtual Int64 GetRecordBitmapSize(Int32 sessionID) = 0;
+  virtual Int64 RecordIDToBitNo(const TCrvRecordID& recordID) = 0;
+  virtual TCrvRecordID BitNoToRecordID(Int64 bitNo) = 0;
+  virtual void ReleaseRecordBuffer(Byte* recordBuffer);
+  // Reads the cursor's current, next or prior visible record.
+  virtual TCrvGetRecordResult GetRecord(TCrvCursor& cursor, TCrvGetRecordMode mode);
+  // 10272 "Nil pointer occured" without expression.
+  virtual bool Locate(TCrvCursor& cursor, TCrvExpression* expression);
+  virtual bool GotoKey(TCrvCursor& cursor, Byte searchKind);
+  virtual void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) = 0;
+  virtual void FreeBlobField(Byte* recordBuffer, Int32 fieldNo);
+  virtual void FreeRecordBlobs(Byte* recordBuffer);
+  virtual fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) = 0;
+  virtual void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) = 0;
+  virtual void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) = 0;
+  virtual void FreeBlobData(void*& data) = 0;
+  virtual bool InsertRecord(TCrvCursor& cursor) = 0;
+  virtual void DeleteRecord(TCrvCursor& cursor) = 0;
+  virtual bool UpdateRecord(TCrvCursor& cursor) = 0;
+  virtual void SetRecNo(TCrvCursor& cursor, Int64 recNo);
+  virtual Int64 GetRecNo(TCrvCursor& cursor);
+  virtual void SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) = 0;
+  virtual Int64 GetPhysicalRecNo(TCrvCursor& cursor) = 0;
+  virtual Int64 GetPhysicalRecordCount(TCrvCursor& cursor) = 0;
+  virtual Int64 GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo);
+  // Rebuilds out-of-date temporary indexes through every cursor of the session.
+  virtual void RefreshSessionIndexes(Int32 sessionID);
+
+  // ---- Shared steps ----
+
+  void Lock();
+  void Unlock();
+  // A new object id for every definition of the list, in order.
+  void AssignObjectIDs(TCrvMetaObjectDefs& definitions);
+  // The memory record size; 10131 "Error creating table - no fields were specified"
+  // without fields (except at design time).
+  Int32 GetRecordBufferSize();
+  void DeleteAllIndexes(TCrvCursor* cursor);
+  void EmptyAllIndexes(Int32 sessionID);
+  void FindOrCreateIndexForFields(TCrvCursor& cursor, fw::TStrings& fieldNames, fw::TStrings& sortOrders,
+                                  fw::TStrings& caseOptions, UnicodeString& indexName, bool& created);
+  bool IndexExistsForFields(TCrvCursor& cursor, fw::TStrings& fieldNames, fw::TStrings& sortOrders,
+                            fw::TStrings& caseOptions);
+  // For the constraint check: another record has the key of the index.
+  bool HasDuplicateKey(Int32 sessionID, Int32 indexID, const TCrvRecordID& recordID, bool insert,
+                       const Byte* oldRecordBuffer, const Byte* recordBuffer);
+
+  // ---- Navigation ----
+
+  Int64 GetRecordCount(TCrvCursor& cursor);
+  bool IsRecordAccepted(TCrvCursor& cursor);
+  bool IsInRange(TCrvCursor& cursor);
+  // 10015 / 10380 / 10016 "Nil pointer occured" without record manager, index manager or
+  // record buffer.
+  void ReadRecord(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache);
+  TCrvGetRecordResult GetNextVisibleRecord(TCrvCursor& cursor, TCrvGetRecordMode mode, bool build = false);
+  void EnsureRecordBitmap(TCrvCursor& cursor);
+  void BuildRecordBitmap(TCrvCursor& cursor);
+  void ResetRecordBitmap(TCrvRecordBitmap& bitmap, Int32 indexID);
+  Int64 GetBitNoOfKeyPath(Int32 indexID, const TCrvKeyPath& keyPath);
+  void SetKeyPathOfBitNo(Int32 indexID, TCrvKeyPath& keyPath, Int64 bitNo);
+  bool FindRecordKeyPath(Int32 sessionID, Int32 indexID, TCrvKeyPath& keyPath, const TCrvRecordID& recordID);
+  void GetRecordIDAtKeyPath(Int32 sessionID, Int32 indexID, TCrvRecordID& recordID, const TCrvKeyPath& keyPath);
+
+  // ---- Search ----
+
+  // True when a matching record was found (never when building); its id goes to
+  // params.RecordID.
+  bool SearchRecord(TCrvSearchParams& params);
+  void BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
+                           TCrvExpression* expression, TCrvScanSearchCondition* keyCondition);
+  // False when the conditions cannot all hold (the array is then unchanged).
+  bool NormalizeConditions(TCrvScanSearchConditionArray& conditions);
+  bool CanMergeConditions(const TCrvScanSearchCondition& a, const TCrvScanSearchCondition& b);
+  // Merges b into a; false when no record can satisfy both. merged tells whether a changed
+  // or absorbed b.
+  bool MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSearchCondition& b, bool& merged);
+  void ChooseScanConditions(TCrvScanSearchConditionArray& conditions, bool forward, TCrvCursor& cursor,
+                            bool fromStart, Int32& main, Int32& partner);
+  bool ChooseIndexDirectly(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32& main);
+  bool IsUniqueKeyIndex(Int32 indexID);
+  void ChooseIndexByCost(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, bool fromStart, Int32& main,
+                         Int32& partner);
+  double EstimateIndexScanCost(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                               Int32 partner);
+  double EstimateFullScanCost(TCrvCursor& cursor, bool fromStart);
+  bool NeedsRecordCheck(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner);
+  bool RecordMatchesConditions(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                               Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer);
+  bool RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner);
+  bool FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
+                        TCrvRecordID& recordID);
+
+  fw::TCriticalSection Section;
+  TCrvPageManager* PageManager = nullptr;  // not owned
+  TCrvDatabaseData* DatabaseData;
+  UnicodeString TableName;
+  std::unique_ptr<TCrvBaseFieldManager> FieldManager;
+  std::unique_ptr<TCrvBaseConstraintManager> ConstraintManager;
+  std::unique_ptr<TCrvBaseIndexManager> IndexManager;
+  std::unique_ptr<TCrvBaseRecordManager> RecordManager;
+  std::vector<TCrvCursor*> Cursors;  // not owned
+  // Copied from the cursor that opens the table: the disk table loads through its repair
+  // path.
+  bool RepairOnOpen = false;
+  // A table of the process-wide MEMORY store.
+  bool InMemory = false;
+
+ private:
+  bool FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer);
+  bool InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner,
+                        Byte* recordBuffer);
+  bool StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
+                             Int32 partner, Byte* recordBuffer);
+  bool OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
+                           Int32 partner, Byte* recordBuffer);
+  bool ConditionHolds(TCrvScanSearchCondition& condition, const Byte* recordBuffer);
+  bool FilterCallbackAccepts(TCrvCursor& cursor, const TCrvRecordID& recordID, const Byte* recordBuffer);
+  Int32 ChangeCounter() const;
+};
+
+}  // namespace crv

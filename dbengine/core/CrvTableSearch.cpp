@@ -1,0 +1,712 @@
+// The table data's record search: conditions from the cursor and the request, simplified,
+// an access path chosen by estimated pages read, and one of four scans; or the answer of a
+// complete record bitmap.
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvPageManager.h"
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvSearchPlan.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvWorkTypes.h"
+
+namespace crv {
+
+namespace {
+
+class TTableLock {
+ public:
+  explicit TTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
+  ~TTableLock() { table_.Unlock(); }
+  TTableLock(const TTableLock&) = delete;
+  TTableLock& operator=(const TTableLock&) = delete;
+
+ private:
+  TCrvTableData& table_;
+};
+
+class TScratchBuffer {
+ public:
+  explicit TScratchBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
+  ~TScratchBuffer() {
+    try {
+      MemoryManager.FreeAndNil(p_);
+    } catch (...) {
+    }
+  }
+  TScratchBuffer(const TScratchBuffer&) = delete;
+  TScratchBuffer& operator=(const TScratchBuffer&) = delete;
+  Byte* Get() const { return p_; }
+
+ private:
+  Byte* p_;
+};
+
+// A scan position of an index, freed by the index when the scope ends.
+class TScopedScanPosition {
+ public:
+  explicit TScopedScanPosition(TCrvIndex& index) : index_(index), p_(index.CreateScanPosition()) {}
+  ~TScopedScanPosition() {
+    try {
+      index_.FreeScanPosition(p_);
+    } catch (...) {
+    }
+  }
+  TScopedScanPosition(const TScopedScanPosition&) = delete;
+  TScopedScanPosition& operator=(const TScopedScanPosition&) = delete;
+  TCrvScanPosition* Get() const { return p_; }
+
+ private:
+  TCrvIndex& index_;
+  TCrvScanPosition* p_;
+};
+
+bool IsIndexCondition(const TCrvScanSearchCondition& c) { return c.Expression == nullptr && c.IndexID != -1; }
+
+enum class TRangePlace { Before, Inside, Beyond };
+
+// Where a record's key lies against a scan's range, in the scan's direction.
+TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                         const Byte* record, bool forward);
+
+bool KindHolds(Byte kind, Int32 comparison) {
+  switch (kind) {
+    case skEqual: return comparison == 0;
+    case skLess: return comparison < 0;
+    case skGreater: return comparison > 0;
+    case skLessOrEqual: return comparison <= 0;
+    case skGreaterOrEqual: return comparison >= 0;
+    default: return false;
+  }
+}
+
+TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                         const Byte* record, bool forward) {
+  TRangePlace place = TRangePlace::Inside;
+  for (const TCrvScanSearchCondition* c : {&main, partner}) {
+    if (!c) continue;
+    const Int32 sign = index.CompareKeys(record, c->KeyBuffer, c->KeyFieldCount);
+    if (KindHolds(c->ScanKind, sign)) continue;
+    // A failed condition leaves the key below it (sign <= 0 for lower bounds and
+    // equalities below the key) or above it; below is before a forward scan.
+    const bool below = c->ScanKind == skGreater || c->ScanKind == skGreaterOrEqual ? true
+                       : c->ScanKind == skLess || c->ScanKind == skLessOrEqual ? false
+                                                                                 : sign < 0;
+    if (below != forward) return TRangePlace::Beyond;
+    place = TRangePlace::Before;
+  }
+  return place;
+}
+
+}  // namespace
+
+// ---- The search ---------------------------------------------------------------------------
+
+bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
+  TTableLock lock(*this);
+  TCrvCursor& cursor = *params.Cursor;
+  if (!RecordManager || RecordManager->RecordCount == 0) return false;
+  TCrvRecordBitmap* bitmap = params.Bitmap;
+  // A bitmap still numbered for another order (the cursor's index was set or cleared
+  // since) is reset as well: its bit numbers would mean other records.
+  if (bitmap && (params.Build || bitmap->IsOutdated() || bitmap->ByKeyPath != cursor.IsIndexActive()))
+    ResetRecordBitmap(*bitmap, cursor.CurrentIndexID);
+  if (bitmap && bitmap->Complete)
+    return FindNextInBitmap(cursor, *bitmap, params.FromStart, params.Forward, params.RecordID);
+
+  TCrvScanSearchConditionArray conditions;
+  BuildScanConditions(cursor, conditions, params.Forward, params.Expression, params.KeyCondition);
+  conditions.BuildIndexConditions(*IndexManager->IndexDefs, &cursor);
+  if (!NormalizeConditions(conditions)) return false;
+  Int32 main = -1, partner = -1;
+  ChooseScanConditions(conditions, params.Forward, cursor, params.FromStart, main, partner);
+  conditions.KeepOnly(main, partner);
+  conditions.DetachCoveredNodes(main, partner);
+  bool found = false;
+  try {
+    found = RunScan(params, conditions, main, partner);
+  } catch (...) {
+    conditions.ReattachCoveredNodes(main, partner);
+    throw;
+  }
+  conditions.ReattachCoveredNodes(main, partner);
+  if (bitmap && params.Build) bitmap->Complete = true;
+  if (params.FromStart && bitmap && bitmap->Complete && cursor.IndexFieldCount > 0 && cursor.IsIndexActive())
+    IndexManager->GetIndex(cursor.CurrentIndexID)
+        ->ExcludeDuplicateKeys(cursor.SessionID(), bitmap, cursor.IndexFieldCount);
+  return found && !params.Build;
+}
+
+void TCrvTableData::BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
+                                        TCrvExpression* expression, TCrvScanSearchCondition* keyCondition) {
+  if (keyCondition) {
+    if (keyCondition->IndexID == -1)
+      throw ECrvException(20258, u"No active index is set for Key search. Set Table.IndexName to the index on "
+                                 u"search fields.");
+    conditions.Add(*keyCondition);
+  }
+  if (expression) conditions.AddExpression(expression);
+  if (cursor.FilterExpression) conditions.AddExpression(cursor.FilterExpression.get());
+  if (cursor.SQLCondition) conditions.AddExpression(cursor.SQLCondition);
+  auto addIndexCondition = [&](Byte* key, Int32 keySize, Int32 keyFieldCount, TCrvScanKind kind) {
+    TCrvScanSearchCondition c(true);
+    c.IndexID = cursor.CurrentIndexID;
+    c.ScanKind = kind;
+    c.KeyBuffer = key;
+    c.KeyBufferSize = keySize;
+    c.KeyFieldCount = keyFieldCount;
+    conditions.Add(c);
+  };
+  if (cursor.RangeStartKey)
+    addIndexCondition(cursor.RangeStartKey, cursor.KeyBufferSize, cursor.RangeStartKeyFieldCount,
+                      cursor.RangeStartExclusive ? skGreater : skGreaterOrEqual);
+  if (cursor.RangeEndKey)
+    addIndexCondition(cursor.RangeEndKey, cursor.KeyBufferSize, cursor.RangeEndKeyFieldCount,
+                      cursor.RangeEndExclusive ? skLess : skLessOrEqual);
+  if (cursor.IndexFieldCount > 0 && cursor.NavigationKeyBuffer && !cursor.Bof && !cursor.Eof)
+    addIndexCondition(cursor.NavigationKeyBuffer, cursor.RecordBufferSize, cursor.IndexFieldCount,
+                      forward ? skGreater : skLess);
+}
+
+bool TCrvTableData::CanMergeConditions(const TCrvScanSearchCondition& a, const TCrvScanSearchCondition& b) {
+  return CanMergeConditionKinds(a.ScanKind, a.KeyFieldCount, b.ScanKind, b.KeyFieldCount);
+}
+
+bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSearchCondition& b, bool& merged) {
+  merged = false;
+  if (a.ScanKind == skNone || b.ScanKind == skNone) return true;
+  TCrvIndex* index = IndexManager->GetIndex(a.IndexID);
+  const Int32 sign = index->CompareKeys(a.KeyBuffer, b.KeyBuffer, std::min(a.KeyFieldCount, b.KeyFieldCount));
+  // A condition that is not optional must survive the merge: the merged condition is
+  // optional only when both were (a derived condition may be dropped later, and nothing
+  // else would enforce what a key range or a key search asked for).
+  const bool optional = a.Optional && b.Optional;
+  // Whatever is kept implies both conditions, so it covers the predicates of both.
+  std::vector<TCrvExpression*> expressions = a.CoveredExpressions;
+  std::vector<TCrvExprNode*> nodes = a.CoveredNodes;
+  for (std::size_t k = 0; k < b.CoveredExpressions.size() && k < b.CoveredNodes.size(); ++k) {
+    bool known = false;
+    for (std::size_t j = 0; j < expressions.size() && j < nodes.size(); ++j)
+      known = known || (expressions[j] == b.CoveredExpressions[k] && nodes[j] == b.CoveredNodes[k]);
+    if (!known) {
+      expressions.push_back(b.CoveredExpressions[k]);
+      nodes.push_back(b.CoveredNodes[k]);
+    }
+  }
+  switch (MergeConditionKinds(a.ScanKind, a.KeyFieldCount, b.ScanKind, b.KeyFieldCount, sign)) {
+    case TCrvMergeOutcome::NoResult: return false;
+    case TCrvMergeOutcome::KeepBoth: return true;
+    case TCrvMergeOutcome::TakeA: break;
+    case TCrvMergeOutcome::TakeB: a.Assign(b); break;
+    case TCrvMergeOutcome::TakeFewer:
+      if (b.KeyFieldCount < a.KeyFieldCount) a.Assign(b);
+      break;
+    case TCrvMergeOutcome::TakeMore:
+      if (b.KeyFieldCount > a.KeyFieldCount) a.Assign(b);
+      break;
+    case TCrvMergeOutcome::TakeMoreAsEqual:
+      if (b.KeyFieldCount > a.KeyFieldCount) a.Assign(b);
+      a.ScanKind = skEqual;
+      break;
+  }
+  a.Optional = optional;
+  a.CoveredExpressions = std::move(expressions);
+  a.CoveredNodes = std::move(nodes);
+  merged = true;
+  return true;
+}
+
+bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions) {
+  std::vector<Int32> indexIDs;
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    if (IsIndexCondition(c) && std::find(indexIDs.begin(), indexIDs.end(), c.IndexID) == indexIDs.end())
+      indexIDs.push_back(c.IndexID);
+  }
+  std::vector<std::unique_ptr<TCrvScanSearchCondition>> list;
+  for (Int32 id : indexIDs) {
+    const std::size_t first = list.size();
+    for (Int32 i = 0; i < conditions.Count(); ++i) {
+      const TCrvScanSearchCondition& b = *conditions.Items(i);
+      if (!IsIndexCondition(b) || b.IndexID != id) continue;
+      bool mergedAny = false;
+      for (std::size_t k = first; k < list.size(); ++k) {
+        if (!CanMergeConditions(*list[k], b)) continue;
+        bool merged = false;
+        if (!MergeConditions(*list[k], b, merged)) return false;
+        mergedAny = mergedAny || merged;
+      }
+      if (!mergedAny) {
+        auto copy = std::make_unique<TCrvScanSearchCondition>();
+        copy->Assign(b);
+        list.push_back(std::move(copy));
+      }
+    }
+  }
+  // Equal conditions: the last of each group remains.
+  std::size_t at = 0;
+  while (at < list.size() && list.size() > 1) {
+    bool deleted = false;
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      if (k == at) continue;
+      const TCrvScanSearchCondition& a = *list[at];
+      const TCrvScanSearchCondition& b = *list[k];
+      if (a.IndexID != b.IndexID || a.ScanKind == skNone || a.ScanKind != b.ScanKind ||
+          a.KeyFieldCount != b.KeyFieldCount)
+        continue;
+      if (IndexManager->GetIndex(a.IndexID)->CompareKeys(a.KeyBuffer, b.KeyBuffer, a.KeyFieldCount) != 0) continue;
+      list[k]->Optional = list[k]->Optional && a.Optional;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+      deleted = true;
+      break;
+    }
+    if (!deleted) ++at;
+  }
+  TCrvScanSearchConditionArray result;
+  for (const auto& c : list) result.Add(*c);
+  for (Int32 i = 0; i < conditions.Count(); ++i)
+    if (conditions.Items(i)->Expression) result.Add(*conditions.Items(i));
+  conditions.Clear();
+  for (Int32 i = 0; i < result.Count(); ++i) conditions.Add(*result.Items(i));
+  return true;
+}
+
+// ---- Planning ------------------------------------------------------------------------------
+
+bool TCrvTableData::IsUniqueKeyIndex(Int32 indexID) {
+  TCrvIndexDefs& defs = *IndexManager->IndexDefs;
+  const Int32 at = defs.IndexOfObjectID(indexID);
+  if (at < 0) return false;
+  const TCrvIndexDef& index = *defs.GetItem(at);
+  if (index.GetColumnCount() != 1) return false;
+  if (index.Unique || index.Primary) return true;
+  const TCrvFieldDef* field = FieldManager->FieldDefs->FindByName(index.GetColumn(0)->FieldName);
+  return field && IsAutoincAdvancedFieldType(field->AdvancedFieldType);
+}
+
+bool TCrvTableData::ChooseIndexDirectly(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32& main) {
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    if (IsIndexCondition(c) && c.ScanKind == skEqual && IsUniqueKeyIndex(c.IndexID)) {
+      main = i;
+      return true;
+    }
+  }
+  Int32 count = 0, only = -1;
+  for (Int32 i = 0; i < conditions.Count(); ++i)
+    if (IsIndexCondition(*conditions.Items(i))) {
+      ++count;
+      only = i;
+    }
+  if (count == 1 && cursor.IsIndexActive() && conditions.Items(only)->IndexID == cursor.CurrentIndexID) {
+    main = only;
+    return true;
+  }
+  return false;
+}
+
+bool TCrvTableData::NeedsRecordCheck(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                     Int32 partner) {
+  if (cursor.FilterCallback) return true;
+  const TCrvExpressionServices& services = ExpressionServices();
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    if (i == main || i == partner) continue;
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    if (c.Expression) {
+      if (!(services.IsEmptyCondition && services.IsEmptyCondition(c.Expression))) return true;
+    } else if (!c.Optional) {
+      // Optional index conditions repeat parts of expressions that are checked themselves.
+      return true;
+    }
+  }
+  return false;
+}
+
+double TCrvTableData::EstimateIndexScanCost(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                            Int32 partner) {
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  const TCrvScanSearchCondition* p = partner >= 0 ? conditions.Items(partner) : nullptr;
+  TCrvIndex* index = nullptr;
+  try {
+    index = IndexManager->GetIndex(m.IndexID);
+  } catch (const ECrvException&) {
+    index = nullptr;
+  }
+  if (!index) throw ECrvException(20058, u"Pointer is nil");
+  const Int64 recordCount = RecordManager->RecordCount;
+  const Int64 keys = std::min(index->CountKeysInRange(cursor.SessionID(), &m, p, recordCount), recordCount);
+  const bool otherOrder = cursor.IsIndexActive() && cursor.CurrentIndexID != m.IndexID;
+  const bool readsRecords = NeedsRecordCheck(conditions, cursor, main, partner);
+  const Int32 pageSize = PageManager ? PageManager->PageDataSize : 0;
+  return EstimateIndexScanPages(keys, index->GetEntrySize(), FieldManager->FieldDefs->GetDiskRecordSize(), pageSize,
+                                readsRecords, otherOrder);
+}
+
+double TCrvTableData::EstimateFullScanCost(TCrvCursor& cursor, bool fromStart) {
+  const Int64 position =
+      fromStart ? 0 : RecordManager->GetRecordPosition(cursor.SessionID(), cursor.CurrentRecordID);
+  const Int32 pageSize = PageManager ? PageManager->PageDataSize : 0;
+  return EstimateFullScanPages(RecordManager->RecordCount, position, FieldManager->FieldDefs->GetDiskRecordSize(),
+                               pageSize, cursor.IsIndexActive());
+}
+
+void TCrvTableData::ChooseIndexByCost(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, bool fromStart,
+                                      Int32& main, Int32& partner) {
+  double best = static_cast<double>(RecordManager->RecordCount);
+  Int32 i = 0;
+  while (i < conditions.Count()) {
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    if (!IsIndexCondition(c)) {
+      ++i;
+      continue;
+    }
+    Int32 pair = -1;
+    if (i + 1 < conditions.Count()) {
+      const TCrvScanSearchCondition& next = *conditions.Items(i + 1);
+      if (IsIndexCondition(next) && next.IndexID == c.IndexID) pair = i + 1;
+    }
+    const double cost = EstimateIndexScanCost(conditions, cursor, i, pair);
+    if (cost < best) {
+      best = cost;
+      main = i;
+      partner = pair;
+    }
+    i = pair >= 0 ? pair + 1 : i + 1;
+  }
+  const Int32 pageSize = PageManager ? PageManager->PageDataSize : 0;
+  if (main >= 0 && pageSize != 0 && EstimateFullScanCost(cursor, fromStart) < best) {
+    main = -1;
+    partner = -1;
+  }
+}
+
+void TCrvTableData::ChooseScanConditions(TCrvScanSearchConditionArray& conditions, bool forward, TCrvCursor& cursor,
+                                         bool fromStart, Int32& main, Int32& partner) {
+  main = -1;
+  partner = -1;
+  if (ChooseIndexDirectly(conditions, cursor, main)) return;
+  ChooseIndexByCost(conditions, cursor, fromStart, main, partner);
+  if (main < 0 || partner < 0) return;
+  TCrvIndex* index = nullptr;
+  try {
+    index = IndexManager->GetIndex(conditions.Items(main)->IndexID);
+  } catch (const ECrvException&) {
+    index = nullptr;
+  }
+  if (!index) throw ECrvException(20273, u"Pointer is nil");
+  const bool mainIsLower = index->GetConditionDirection(*conditions.Items(main)) == -1;
+  const Int32 lower = mainIsLower ? main : partner;
+  const Int32 upper = mainIsLower ? partner : main;
+  main = forward ? lower : upper;
+  partner = forward ? upper : lower;
+}
+
+// ---- Record tests -----------------------------------------------------------------------------
+
+bool TCrvTableData::ConditionHolds(TCrvScanSearchCondition& condition, const Byte* recordBuffer) {
+  if (condition.Expression) {
+    const TCrvExpressionServices& services = ExpressionServices();
+    if (services.IsEmptyCondition && services.IsEmptyCondition(condition.Expression)) return true;
+    return services.GetBooleanValue(condition.Expression);
+  }
+  TCrvIndex* index = IndexManager->GetIndex(condition.IndexID);
+  return KindHolds(condition.ScanKind, index->CompareKeys(recordBuffer, condition.KeyBuffer, condition.KeyFieldCount));
+}
+
+bool TCrvTableData::FilterCallbackAccepts(TCrvCursor& cursor, const TCrvRecordID& recordID, const Byte* recordBuffer) {
+  if (!cursor.FilterCallback) return true;
+  TCrvCursor* own = cursor.FilterCallbackCursor;
+  const Int32 size = RecordManager->RecordSize;
+  if (!own) {
+    TScratchBuffer copy(size + kCrvRecordBufferTrailerSize);
+    std::memcpy(copy.Get(), recordBuffer, static_cast<std::size_t>(size));
+    WriteRecordID(recordID, copy.Get() + size);
+    return cursor.FilterCallback(copy.Get());
+  }
+  Byte* buffer = own->AllocRecordBuffer();
+  struct Release {
+    TCrvTableData& table;
+    TCrvCursor& own;
+    Byte*& buffer;
+    ~Release() {
+      try {
+        table.ReleaseRecordBuffer(buffer);
+        own.FreeRecordBuffer(buffer);
+      } catch (...) {
+      }
+    }
+  } release{*this, *own, buffer};
+  const Int32 copySize = std::min(size, own->RecordDataSize > 0 ? own->RecordDataSize : size);
+  std::memcpy(buffer, recordBuffer, static_cast<std::size_t>(copySize));
+  if (own->RecordBufferSize >= copySize + kCrvRecordIDSize) WriteRecordID(recordID, buffer + copySize);
+  return cursor.FilterCallback(buffer);
+}
+
+bool TCrvTableData::RecordMatchesConditions(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                            Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer) {
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    if (i == main || i == partner) continue;
+    if (!ConditionHolds(*conditions.Items(i), recordBuffer)) return false;
+  }
+  return FilterCallbackAccepts(cursor, recordID, recordBuffer);
+}
+
+// ---- Scans -------------------------------------------------------------------------------------
+
+bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
+                            Int32 partner) {
+  if (main >= conditions.Count())
+    throw ECrvException(10382, u"Invalid condition number = %d, count = %d", {main, conditions.Count()});
+  TScratchBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  const TCrvExpressionServices& services = ExpressionServices();
+  for (Int32 i = 0; i < conditions.Count(); ++i)
+    if (TCrvExpression* e = conditions.Items(i)->Expression) services.AssignRecordBuffer(e, buffer.Get());
+  if (main < 0) return FullScan(params, conditions, buffer.Get());
+  TCrvCursor& cursor = *params.Cursor;
+  if (!cursor.IsIndexActive()) return StorageOrderIndexScan(params, conditions, main, partner, buffer.Get());
+  if (conditions.Items(main)->IndexID == cursor.CurrentIndexID)
+    return InOrderIndexScan(params, conditions, main, partner, buffer.Get());
+  return OtherOrderIndexScan(params, conditions, main, partner, buffer.Get());
+}
+
+bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer) {
+  TCrvCursor& cursor = *params.Cursor;
+  TCrvIndexPositionCache cache;
+  TCrvNavigationRecord nav;
+  nav.IndexID = cursor.CurrentIndexID;
+  nav.RecordID = params.RecordID;
+  nav.RecordBuffer = recordBuffer;
+  nav.Bof = params.FromStart && params.Forward;
+  nav.Eof = params.FromStart && !params.Forward;
+  bool found = false;
+  for (;;) {
+    nav.Mode = params.Forward ? grmNext : grmPrior;
+    ReadRecord(cursor.SessionID(), nav, ChangeCounter(), &cache);
+    if (nav.Result != grrOK) break;
+    nav.Bof = false;
+    nav.Eof = false;
+    if (!RecordMatchesConditions(conditions, cursor, -1, -1, nav.RecordID, recordBuffer)) continue;
+    if (params.Bitmap) {
+      if (params.Bitmap->ByKeyPath) {
+        // The read through the index left the record's key path in the cache.
+        if (cache.IndexID == cursor.CurrentIndexID && cache.RecordID == nav.RecordID) {
+          params.Bitmap->IncludeByKeyPath(cursor.CurrentIndexID, cache.KeyPath);
+        } else {
+          TCrvKeyPath keyPath;
+          if (FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, keyPath, nav.RecordID))
+            params.Bitmap->IncludeByKeyPath(cursor.CurrentIndexID, keyPath);
+        }
+      } else {
+        params.Bitmap->IncludeRecord(nav.RecordID);
+      }
+    }
+    found = true;
+    params.RecordID = nav.RecordID;
+    if (!params.Build) break;
+  }
+  return found;
+}
+
+bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
+                                     Int32 partner, Byte* recordBuffer) {
+  TCrvCursor& cursor = *params.Cursor;
+  const Int32 session = cursor.SessionID();
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  const TCrvScanSearchCondition* p = partner >= 0 ? conditions.Items(partner) : nullptr;
+  TCrvIndex* index = IndexManager->GetIndex(m.IndexID);
+  TScopedScanPosition position(*index);
+  bool fromStart = params.FromStart;
+  if (!fromStart) {
+    TCrvNavigationRecord nav;
+    nav.Mode = grmCurrent;
+    nav.RecordID = params.RecordID;
+    nav.RecordBuffer = recordBuffer;
+    RecordManager->GetRecord(session, nav);
+    if (nav.Result != grrOK) return false;
+    // A scan continues inside its range only: from a record before the range it starts at
+    // the range's beginning, from one beyond it there is nothing left.
+    switch (PlaceInRange(*index, m, p, recordBuffer, params.Forward)) {
+      case TRangePlace::Before: fromStart = true; break;
+      case TRangePlace::Beyond: return false;
+      case TRangePlace::Inside:
+        if (!index->FindRecordKeyPath(session, params.RecordID, &position.Get()->KeyPath, recordBuffer)) return false;
+        position.Get()->Started = true;
+        break;
+    }
+  }
+  const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
+  bool found = false;
+  TCrvRecordID id;
+  while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
+    fromStart = false;
+    if (check) {
+      TCrvNavigationRecord nav;
+      nav.Mode = grmCurrent;
+      nav.RecordID = id;
+      nav.RecordBuffer = recordBuffer;
+      RecordManager->GetRecord(session, nav);
+      if (nav.Result != grrOK) continue;
+      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
+    }
+    if (params.Bitmap) params.Bitmap->IncludeByKeyPath(m.IndexID, position.Get()->KeyPath);
+    found = true;
+    params.RecordID = id;
+    if (!params.Build) break;
+  }
+  return found;
+}
+
+bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions,
+                                          Int32 main, Int32 partner, Byte* recordBuffer) {
+  TCrvCursor& cursor = *params.Cursor;
+  const Int32 session = cursor.SessionID();
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  const TCrvScanSearchCondition* p = partner >= 0 ? conditions.Items(partner) : nullptr;
+  TCrvIndex* index = IndexManager->GetIndex(m.IndexID);
+  const bool oneColumnEquality =
+      m.ScanKind == skEqual && index->IndexDef && index->IndexDef->GetColumnCount() == 1;
+  const TCrvRecordID start = params.RecordID;
+  TScopedScanPosition position(*index);
+  bool fromStart = params.FromStart || !oneColumnEquality;
+  if (!fromStart) {
+    TCrvNavigationRecord nav;
+    nav.Mode = grmCurrent;
+    nav.RecordID = start;
+    nav.RecordBuffer = recordBuffer;
+    RecordManager->GetRecord(session, nav);
+    // Outside the range (or gone) the current record gives no place to continue from:
+    // the whole range decides.
+    if (nav.Result != grrOK || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
+        !index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
+      fromStart = true;
+    else
+      position.Get()->Started = true;
+  }
+  if (params.FromStart && params.Bitmap) ResetRecordBitmap(*params.Bitmap, -1);
+  const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
+  const bool takeFirst = oneColumnEquality && !m.PartialKey && !params.Build;
+  std::optional<TCrvRecordID> best;
+  bool tookFirst = false;
+  TCrvRecordID id;
+  while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
+    fromStart = false;
+    if (check) {
+      TCrvNavigationRecord nav;
+      nav.Mode = grmCurrent;
+      nav.RecordID = id;
+      nav.RecordBuffer = recordBuffer;
+      RecordManager->GetRecord(session, nav);
+      if (nav.Result != grrOK) continue;
+      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
+    }
+    if (params.Bitmap) params.Bitmap->IncludeRecord(id);
+    if (!params.FromStart) {
+      const int c = RecordManager->CompareRecordIDs(id, start);
+      if (params.Forward ? c <= 0 : c >= 0) continue;
+    }
+    if (takeFirst) {
+      best = id;
+      tookFirst = true;
+      break;
+    }
+    if (!best) {
+      best = id;
+    } else {
+      const int c = RecordManager->CompareRecordIDs(id, *best);
+      if (params.Forward ? c < 0 : c > 0) best = id;
+    }
+  }
+  if (params.FromStart && params.Bitmap && !params.Build && !tookFirst) params.Bitmap->Complete = true;
+  if (!best) return false;
+  params.RecordID = *best;
+  return true;
+}
+
+bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions,
+                                        Int32 main, Int32 partner, Byte* recordBuffer) {
+  TCrvCursor& cursor = *params.Cursor;
+  const Int32 session = cursor.SessionID();
+  const Int32 orderID = cursor.CurrentIndexID;
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  const TCrvScanSearchCondition* p = partner >= 0 ? conditions.Items(partner) : nullptr;
+  TCrvIndex* index = IndexManager->GetIndex(m.IndexID);
+  TCrvIndex* order = IndexManager->GetIndex(orderID);
+  TCrvKeyPath current;
+  if (!params.FromStart) {
+    TCrvNavigationRecord nav;
+    nav.Mode = grmCurrent;
+    nav.RecordID = params.RecordID;
+    nav.RecordBuffer = recordBuffer;
+    RecordManager->GetRecord(session, nav);
+    if (nav.Result != grrOK)
+      throw ECrvException(10387, u"Cannot find record position in index %d, RecordID = %d %d",
+                          {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
+    if (!order->FindRecordKeyPath(session, params.RecordID, &current, recordBuffer))
+      throw ECrvException(10386, u"Cannot find record position in index %d, RecordID = %d %d",
+                          {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
+  }
+  if (params.FromStart && params.Bitmap) ResetRecordBitmap(*params.Bitmap, orderID);
+  const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
+  TScopedScanPosition position(*index);
+  std::optional<TCrvKeyPath> best;
+  TCrvRecordID bestID;
+  bool fromStart = true;
+  TCrvRecordID id;
+  while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
+    fromStart = false;
+    // The record is needed to find its place in the cursor's index.
+    TCrvNavigationRecord nav;
+    nav.Mode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = recordBuffer;
+    RecordManager->GetRecord(session, nav);
+    if (nav.Result != grrOK) continue;
+    if (check && !RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
+    TCrvKeyPath keyPath;
+    if (!order->FindRecordKeyPath(session, id, &keyPath, recordBuffer))
+      throw ECrvException(10432, u"Cannot find record position in index %d, RecordID = %d %d",
+                          {orderID, id.PageNo, static_cast<int>(id.SlotNo)});
+    if (params.Bitmap) params.Bitmap->IncludeByKeyPath(orderID, keyPath);
+    if (!params.FromStart) {
+      const int c = order->CompareKeyPaths(&keyPath, &current);
+      if (params.Forward ? c <= 0 : c >= 0) continue;
+    }
+    if (!best || (params.Forward ? order->CompareKeyPaths(&keyPath, &*best) < 0
+                                 : order->CompareKeyPaths(&keyPath, &*best) > 0)) {
+      best = keyPath;
+      bestID = id;
+    }
+  }
+  if (params.FromStart && params.Bitmap && !params.Build) params.Bitmap->Complete = true;
+  if (!best) return false;
+  params.RecordID = bestID;
+  return true;
+}
+
+bool TCrvTableData::FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
+                                     TCrvRecordID& recordID) {
+  if (bitmap.ByKeyPath) {
+    TCrvKeyPath current;
+    if (!fromStart && !FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, current, recordID)) return false;
+    TCrvKeyPath next;
+    if (!bitmap.FindNextKeyPath(fromStart, forward, cursor.CurrentIndexID, next, current)) return false;
+    GetRecordIDAtKeyPath(cursor.SessionID(), cursor.CurrentIndexID, recordID, next);
+    return true;
+  }
+  TCrvRecordID next;
+  if (!bitmap.FindNextRecord(fromStart, forward, next, recordID)) return false;
+  recordID = next;
+  return true;
+}
+
+}  // namespace crv

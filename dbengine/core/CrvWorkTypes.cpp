@@ -1,0 +1,438 @@
+#include "dbengine/core/CrvWorkTypes.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <random>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvStreams.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv {
+
+namespace {
+
+const char16_t kBitNoMessage[] = u"Invalid bit no = %d, number of bits = %d";
+
+[[noreturn]] void RaiseBitNo(Int32 code, Int64 bitNo, Int32 bitCount) {
+  throw ECrvException(code, kBitNoMessage, {bitNo, bitCount});
+}
+
+void WriteInt32(Int32 value, fw::TStream& stream, Int32 code) {
+  const auto u = static_cast<fw::Cardinal>(value);
+  const Byte bytes[4] = {static_cast<Byte>(u), static_cast<Byte>(u >> 8), static_cast<Byte>(u >> 16),
+                         static_cast<Byte>(u >> 24)};
+  StreamWriteBuffer(bytes, 4, stream, code);
+}
+
+Int32 ReadInt32(fw::TStream& stream, Int32 code) {
+  Byte b[4];
+  StreamReadBuffer(b, 4, stream, code);
+  return static_cast<Int32>(static_cast<fw::Cardinal>(b[0]) | static_cast<fw::Cardinal>(b[1]) << 8 |
+                            static_cast<fw::Cardinal>(b[2]) << 16 | static_cast<fw::Cardinal>(b[3]) << 24);
+}
+
+}  // namespace
+
+// ---- Scan search conditions -------------------------------------------------------------
+
+TCrvScanSearchCondition::TCrvScanSearchCondition(bool borrowedKeyBuffer) : BorrowedKeyBuffer(borrowedKeyBuffer) {}
+
+TCrvScanSearchCondition::~TCrvScanSearchCondition() {
+  if (KeyBuffer && !BorrowedKeyBuffer) {
+    try {
+      MemoryManager.FreeAndNil(KeyBuffer);
+    } catch (...) {
+      // An overrun found while freeing cannot be reported from a destructor.
+    }
+  }
+}
+
+void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
+  if (&source == this) return;
+  // The new block first, so that a failed allocation leaves this condition as it was.
+  Byte* key = nullptr;
+  if (source.KeyBuffer && source.KeyBufferSize > 0) {
+    key = static_cast<Byte*>(MemoryManager.AllocMem(source.KeyBufferSize));
+    std::memcpy(key, source.KeyBuffer, static_cast<std::size_t>(source.KeyBufferSize));
+  }
+  if (KeyBuffer && !BorrowedKeyBuffer) {
+    try {
+      MemoryManager.FreeAndNil(KeyBuffer);
+    } catch (...) {
+      if (key) MemoryManager.FreeAndNil(key);
+      throw;
+    }
+  }
+  Expression = source.Expression;
+  ScanKind = source.ScanKind;
+  KeyBuffer = key;
+  KeyBufferSize = source.KeyBufferSize;
+  KeyFieldCount = source.KeyFieldCount;
+  IndexID = source.IndexID;
+  Optional = source.Optional;
+  CoveredExpressions = source.CoveredExpressions;
+  CoveredNodes = source.CoveredNodes;
+  PartialKey = source.PartialKey;
+  BorrowedKeyBuffer = false;
+}
+
+TCrvScanSearchConditionArray::TCrvScanSearchConditionArray() = default;
+TCrvScanSearchConditionArray::~TCrvScanSearchConditionArray() = default;
+
+void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition) {
+  if (!condition.Expression && condition.IndexID == -1) {
+    throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
+                        {condition.IndexID, Count()});
+  }
+  auto copy = std::make_unique<TCrvScanSearchCondition>();
+  copy->Assign(condition);
+  items_.push_back(std::move(copy));
+}
+
+void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
+  auto item = std::make_unique<TCrvScanSearchCondition>();
+  item->Expression = expression;
+  items_.push_back(std::move(item));
+}
+
+void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
+  if (itemNo < 0 || itemNo >= Count()) {
+    throw ECrvException(10413, u"Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
+  }
+  if (!items_[static_cast<std::size_t>(itemNo)]) throw ECrvException(10414, u"Nil pointer occured");
+  items_.erase(items_.begin() + itemNo);
+}
+
+void TCrvScanSearchConditionArray::Clear() { items_.clear(); }
+
+void TCrvScanSearchConditionArray::BuildIndexConditions(TCrvIndexDefs& indexDefs, TCrvCursor* cursor) {
+  const auto& services = ExpressionServices();
+  std::vector<TCrvExpression*> expressions;
+  // The services append to this array: walk the items that were there before by number.
+  const Int32 initialCount = Count();
+  for (Int32 i = 0; i < initialCount; ++i) {
+    TCrvExpression* e = items_[static_cast<std::size_t>(i)]->Expression;
+    if (!e) continue;
+    expressions.push_back(e);
+    if (services.BuildExpressionIndexConditions) services.BuildExpressionIndexConditions(e, indexDefs, *this, cursor);
+  }
+  if (expressions.empty()) return;
+  for (Int32 i = 0; i < Count(); ++i) {
+    TCrvScanSearchCondition& c = *items_[static_cast<std::size_t>(i)];
+    if (c.Expression || c.IndexID == -1) continue;
+    const TCrvIndexDef* def = indexDefs.FindByObjectID(c.IndexID);
+    if (def) ExtendCondition(i, *def, expressions);
+  }
+}
+
+void TCrvScanSearchConditionArray::ExtendCondition(Int32 itemNo, const TCrvIndexDef& indexDef,
+                                                   const std::vector<TCrvExpression*>& expressions) {
+  if (indexDef.GetColumnCount() < 2) return;
+  const auto& extend = ExpressionServices().ExtendIndexCondition;
+  if (!extend) return;
+  TCrvScanSearchCondition& condition = *Items(itemNo);
+  bool extended = true;
+  while (extended) {
+    extended = false;
+    for (TCrvExpression* e : expressions) {
+      if (extend(e, condition, indexDef)) extended = true;
+    }
+  }
+}
+
+void TCrvScanSearchConditionArray::KeepOnly(Int32& first, Int32& second) {
+  Int32 i = 0;
+  while (i < Count()) {
+    if (i != first && i != second && items_[static_cast<std::size_t>(i)]->Optional) {
+      Delete(i);
+      if (first > i) --first;
+      if (second > i) --second;
+    } else {
+      ++i;
+    }
+  }
+}
+
+void TCrvScanSearchConditionArray::DetachCoveredNodes(Int32 first, Int32 second) {
+  const auto& detach = ExpressionServices().DetachNodeFromExpression;
+  if (!detach) return;
+  for (Int32 i = 0; i < Count(); ++i) {
+    TCrvExpression* e = items_[static_cast<std::size_t>(i)]->Expression;
+    if (e) detach(e, *this, first, second);
+  }
+}
+
+void TCrvScanSearchConditionArray::ReattachCoveredNodes(Int32 first, Int32 second) {
+  const auto& attach = ExpressionServices().AttachNodeToExpression;
+  if (!attach) return;
+  for (Int32 n : {first, second}) {
+    if (n < 0 || n >= Count()) continue;
+    const TCrvScanSearchCondition& c = *items_[static_cast<std::size_t>(n)];
+    const std::size_t pairs = std::min(c.CoveredExpressions.size(), c.CoveredNodes.size());
+    for (std::size_t k = 0; k < pairs; ++k) attach(c.CoveredExpressions[k], c.CoveredNodes[k]);
+  }
+}
+
+// ---- Integer array ------------------------------------------------------------------------
+
+TCrvIntegerArray::TCrvIntegerArray(Int32 initialCount, Int32 initialStep, Int32 maxStep)
+    : growStep_(initialStep < 1 ? 1 : initialStep),
+      shrinkStep_(initialStep < 1 ? 1 : initialStep),
+      maxStep_(maxStep < 1 ? 1 : maxStep) {
+  SetSize(initialCount);
+}
+
+void TCrvIntegerArray::SetSize(Int32 n) {
+  if (n < 0) throw fw::EListError(u"List count out of bounds (" + fw::IntToStr(n) + u")");
+  if (n == 0) {
+    std::vector<Int32>().swap(data_);
+    count_ = 0;
+    return;
+  }
+  const Int32 capacity = Capacity();
+  if (n > capacity) {
+    growStep_ = std::min(growStep_ * 2, maxStep_);
+    const Int64 grown = static_cast<Int64>(capacity) + growStep_;
+    data_.resize(static_cast<std::size_t>(std::max<Int64>(n, grown)));
+  } else if (n < count_ && capacity - n > shrinkStep_) {
+    shrinkStep_ = std::min(shrinkStep_ * 2, maxStep_);
+    data_.resize(static_cast<std::size_t>(n));
+    data_.shrink_to_fit();
+  }
+  // Elements that come back into use start at 0.
+  for (Int32 i = count_; i < n; ++i) data_[static_cast<std::size_t>(i)] = 0;
+  count_ = n;
+}
+
+void TCrvIntegerArray::Append(Int32 value) {
+  SetSize(count_ + 1);
+  data_[static_cast<std::size_t>(count_ - 1)] = value;
+}
+
+void TCrvIntegerArray::Delete(Int32 position) {
+  if (position < 0 || position >= count_) {
+    throw fw::EListError(u"List index out of bounds (" + fw::IntToStr(position) + u")");
+  }
+  std::copy(data_.begin() + position + 1, data_.begin() + count_, data_.begin() + position);
+  --count_;
+}
+
+bool TCrvIntegerArray::Contains(Int32 value) const {
+  return std::find(data_.begin(), data_.begin() + count_, value) != data_.begin() + count_;
+}
+
+// ---- Bit array ----------------------------------------------------------------------------
+
+TCrvBitsArray::TCrvBitsArray() = default;
+
+TCrvBitsArray::~TCrvBitsArray() {
+  try {
+    if (data_) MemoryManager.FreeAndNil(data_);
+  } catch (...) {
+  }
+}
+
+Int32 TCrvBitsArray::CountBits(Int32 bits) const {
+  Int32 total = 0;
+  const Int32 whole = bits / 8;
+  for (Int32 i = 0; i < whole; ++i) total += std::popcount(static_cast<unsigned>(data_[i]));
+  if (bits % 8) total += std::popcount(static_cast<unsigned>(data_[whole] & ((1u << (bits % 8)) - 1)));
+  return total;
+}
+
+void TCrvBitsArray::SetSize(Int32 bitCount) {
+  if (bitCount < 0) RaiseBitNo(10395, bitCount, bitCount_);
+  if (bitCount == 0) {
+    // The memory manager refuses to free a null block.
+    if (data_) MemoryManager.FreeAndNil(data_);
+    bitCount_ = 0;
+    setBitCount_ = 0;
+    return;
+  }
+  const Int32 oldBytes = ByteCount();
+  const Int32 newBytes = static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8);
+  // The memory manager refuses to move a null block: the first block is allocated anew.
+  if (!data_) {
+    data_ = static_cast<Byte*>(MemoryManager.AllocMem(newBytes));
+  } else if (newBytes != oldBytes) {
+    MemoryManager.Realloc(data_, newBytes, true);
+  }
+  if (bitCount > bitCount_) {
+    // SetAll leaves the spare bits of the last byte set; the bits gained must read 0.
+    if (bitCount_ % 8) data_[bitCount_ / 8] &= static_cast<Byte>((1u << (bitCount_ % 8)) - 1);
+  } else if (bitCount < bitCount_) {
+    setBitCount_ = CountBits(bitCount);
+  }
+  bitCount_ = bitCount;
+}
+
+bool TCrvBitsArray::GetBit(Int32 bitNo) const {
+  if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10394, bitNo, bitCount_);
+  return (data_[bitNo / 8] >> (bitNo % 8)) & 1;
+}
+
+void TCrvBitsArray::SetBit(Int32 bitNo, bool value) {
+  if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10395, bitNo, bitCount_);
+  Byte& b = data_[bitNo / 8];
+  const Byte mask = static_cast<Byte>(1u << (bitNo % 8));
+  if (((b & mask) != 0) == value) return;
+  if (value) {
+    b |= mask;
+    ++setBitCount_;
+  } else {
+    b &= static_cast<Byte>(~mask);
+    --setBitCount_;
+  }
+}
+
+void TCrvBitsArray::SetAll() {
+  if (data_) std::memset(data_, 0xFF, static_cast<std::size_t>(ByteCount()));
+  setBitCount_ = bitCount_;
+}
+
+bool TCrvBitsArray::FindFirst(bool value, Int32& bitNo) const {
+  const Byte skip = value ? 0x00 : 0xFF;
+  for (Int32 byte = 0; byte < ByteCount(); ++byte) {
+    if (data_[byte] == skip) continue;
+    for (Int32 bit = byte * 8; bit < std::min(bitCount_, byte * 8 + 8); ++bit) {
+      if (((data_[bit / 8] >> (bit % 8)) & 1) == static_cast<int>(value)) {
+        bitNo = bit;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current) const {
+  if (bitCount_ == 0) return false;
+  Int64 bit = fromFirst ? (forward ? 0 : bitCount_ - 1) : static_cast<Int64>(current) + (forward ? 1 : -1);
+  const int step = forward ? 1 : -1;
+  while (bit >= 0 && bit < bitCount_) {
+    const Byte b = data_[bit / 8];
+    if (b == 0) {
+      // Skip the rest of an empty byte in the direction of the search.
+      bit = forward ? (bit / 8 + 1) * 8 : (bit / 8) * 8 - 1;
+      continue;
+    }
+    if ((b >> (bit % 8)) & 1) {
+      current = static_cast<Int32>(bit);
+      return true;
+    }
+    bit += step;
+  }
+  return false;
+}
+
+Int32 TCrvBitsArray::GetNthSetBit(Int32 n) const {
+  if (n < 0 || n >= setBitCount_) RaiseBitNo(10428, n, setBitCount_);
+  if (setBitCount_ == bitCount_) return n;
+  Int32 total = 0;
+  const Int32 bytes = ByteCount();
+  for (Int32 byte = 0; byte < bytes; ++byte) {
+    Byte b = data_[byte];
+    const bool last = byte == bytes - 1 && bitCount_ % 8;
+    if (last) b &= static_cast<Byte>((1u << (bitCount_ % 8)) - 1);
+    const Int32 here = std::popcount(static_cast<unsigned>(b));
+    if (total + here > n) {
+      for (Int32 bit = 0; bit < 8; ++bit) {
+        if ((b >> bit) & 1) {
+          if (total == n) return byte * 8 + bit;
+          ++total;
+        }
+      }
+    }
+    total += here;
+  }
+  // The counts disagree with the bits: cannot happen while the invariant holds.
+  RaiseBitNo(10428, n, setBitCount_);
+}
+
+Int32 TCrvBitsArray::GetSetBitOrdinal(Int32 bitNo) const {
+  if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10429, bitNo, bitCount_);
+  if (setBitCount_ == bitCount_) return bitNo;
+  return CountBits(bitNo + 1) - 1;
+}
+
+void TCrvBitsArray::SaveToStream(fw::TStream& stream) const {
+  WriteInt32(bitCount_, stream, 10398);
+  WriteInt32(setBitCount_, stream, 10427);
+  if (bitCount_ == 0) return;
+  if (!data_) throw ECrvException(10399, u"Nil pointer occured");
+  StreamWriteBuffer(data_, ByteCount(), stream, 10400);
+}
+
+void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
+  const Int32 bitCount = ReadInt32(stream, 10401);
+  const Int32 setBitCount = ReadInt32(stream, 10426);
+  if (bitCount < 0 || setBitCount < 0 || setBitCount > bitCount) {
+    throw ECrvException(10401, u"Invalid bits array - number of bits = %d, number of set bits = %d",
+                        {bitCount, setBitCount});
+  }
+  const Int32 bytes = static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8);
+  // The data must be there before anything is allocated for it: a damaged count must not
+  // reserve memory that the stream cannot fill.
+  const Int64 position = stream.GetPosition();
+  const Int64 size = stream.GetSize();
+  if (bytes > size - position) {
+    throw ECrvException(10402,
+                        u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {position, size, bytes, 0});
+  }
+  TCrvBitsArray loaded;
+  loaded.SetSize(bitCount);
+  if (bytes > 0) StreamReadBuffer(loaded.data_, bytes, stream, 10402);
+  if (loaded.CountBits(bitCount) != setBitCount) {
+    throw ECrvException(10401, u"Invalid bits array - number of bits = %d, number of set bits = %d",
+                        {bitCount, setBitCount});
+  }
+  std::swap(data_, loaded.data_);
+  bitCount_ = bitCount;
+  setBitCount_ = setBitCount;
+}
+
+// ---- Bit routines and names -----------------------------------------------------------------
+
+bool GetBufferBit(Int32 bitNo, const void* buffer) {
+  return (static_cast<const Byte*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
+}
+
+void SetBufferBit(bool value, Int32 bitNo, void* buffer) {
+  Byte& b = static_cast<Byte*>(buffer)[bitNo / 8];
+  const Byte mask = static_cast<Byte>(1u << (bitNo % 8));
+  b = value ? static_cast<Byte>(b | mask) : static_cast<Byte>(b & ~mask);
+}
+
+UnicodeString MakeUniqueName(const UnicodeString& prefix) {
+  // A random (version 4) GUID; the generator is seeded once per thread from the system's
+  // random source.
+  thread_local std::mt19937_64 rng([] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937_64(seq);
+  }());
+  Byte g[16];
+  for (int i = 0; i < 16; i += 8) {
+    const std::uint64_t r = rng();
+    std::memcpy(g + i, &r, 8);
+  }
+  g[6] = static_cast<Byte>((g[6] & 0x0F) | 0x40);
+  g[8] = static_cast<Byte>((g[8] & 0x3F) | 0x80);
+  static const char16_t hex[] = u"0123456789ABCDEF";
+  UnicodeString out = prefix;
+  out += u'{';
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += u'-';
+    out += hex[g[i] >> 4];
+    out += hex[g[i] & 15];
+  }
+  out += u'}';
+  return out;
+}
+
+}  // namespace crv

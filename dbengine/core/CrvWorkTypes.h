@@ -1,0 +1,231 @@
+// The engine's small working classes shared by the cursor, the table data, the record
+// bitmap, the page managers and the SQL layer: the cursor's cache of its last B-tree
+// position, the search conditions under which records may be found through an index, a
+// growable array of 32-bit integers, the growable bit array under every record and page
+// bitmap, the bit routines of record null bitmaps, and unique object names.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvKeyPath.h"
+#include "dbengine/core/CrvRecordManager.h"
+#include "framework/rtl/Types.h"
+
+namespace fw {
+class TStream;
+}
+
+namespace crv {
+
+using fw::Byte;
+using fw::Int32;
+using fw::Int64;
+using fw::UnicodeString;
+
+class TCrvExpression;
+class TCrvExprNode;
+class TCrvIndexDef;
+class TCrvIndexDefs;
+class TCrvCursor;
+
+// The cursor's last position in a B-tree. The index copies KeyPath instead of searching
+// the tree when asked for RecordID again through the same index (IndexID) while the record
+// store's change counter still equals ChangeStamp; it refreshes all four after every
+// successful positioning.
+class TCrvIndexPositionCache {
+ public:
+  TCrvKeyPath KeyPath;
+  Int32 IndexID = -1;  // -1: empty
+  TCrvRecordID RecordID;
+  Int32 ChangeStamp = -1;  // -1: empty
+};
+
+// How an index key compares with a condition's search key, in index order.
+enum TCrvScanKind : Byte {
+  skNone = 0,
+  skEqual = 1,
+  skLess = 2,
+  skGreater = 3,
+  skLessOrEqual = 4,
+  skGreaterOrEqual = 5,
+};
+
+// One condition under which records may be found: an expression to evaluate on each
+// record, or an index condition (an index, a kind and a key over its leading columns).
+class TCrvScanSearchCondition {
+ public:
+  // borrowedKeyBuffer: the key buffer belongs to someone else and is never freed here.
+  explicit TCrvScanSearchCondition(bool borrowedKeyBuffer = false);
+  ~TCrvScanSearchCondition();
+  TCrvScanSearchCondition(const TCrvScanSearchCondition&) = delete;
+  TCrvScanSearchCondition& operator=(const TCrvScanSearchCondition&) = delete;
+
+  // Copies every field; an owned key buffer is freed first, the source's key buffer is
+  // copied into a new zero-filled engine block of KeyBufferSize bytes that the copy owns.
+  void Assign(const TCrvScanSearchCondition& source);
+
+  // The expression this item stands for; null for an index condition. Not owned.
+  TCrvExpression* Expression = nullptr;
+  TCrvScanKind ScanKind = skNone;
+  // A record buffer (engine memory) holding the search values of the leading index
+  // columns, KeyBufferSize bytes.
+  Byte* KeyBuffer = nullptr;
+  Int32 KeyBufferSize = 0;
+  Int32 KeyFieldCount = 0;
+  Int32 IndexID = -1;
+  // Derived from an expression by the planner, which may drop it again.
+  bool Optional = false;
+  // Parallel lists: entry k names an expression and one of its comparison nodes that this
+  // condition makes redundant. Not owned.
+  std::vector<TCrvExpression*> CoveredExpressions;
+  std::vector<TCrvExprNode*> CoveredNodes;
+  // A partial comparison from a filter: strings compare up to the given value's length.
+  bool PartialKey = false;
+  bool BorrowedKeyBuffer;
+};
+
+// An owned, ordered collection of scan conditions. The record search fills it with the
+// cursor's key search, filter and WHERE expressions and range limits, lets the expressions
+// contribute index conditions, keeps at most two of those, and detaches the predicates
+// they cover from the remaining expressions for the scan (reattaching them afterwards).
+class TCrvScanSearchConditionArray {
+ public:
+  TCrvScanSearchConditionArray();
+  ~TCrvScanSearchConditionArray();
+  TCrvScanSearchConditionArray(const TCrvScanSearchConditionArray&) = delete;
+  TCrvScanSearchConditionArray& operator=(const TCrvScanSearchConditionArray&) = delete;
+
+  Int32 Count() const { return static_cast<Int32>(items_.size()); }
+  TCrvScanSearchCondition* Items(Int32 i) const { return items_.at(static_cast<std::size_t>(i)).get(); }
+
+  // Appends an owned copy (Assign). 10388 "Invalid scan condition - indexID = %d, count =
+  // %d" for a condition with neither an expression nor an index.
+  void Add(const TCrvScanSearchCondition& condition);
+  // Appends a condition standing for the expression (kind none, no key, no index).
+  void AddExpression(TCrvExpression* expression);
+  // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside 0 .. count - 1;
+  // 10414 "Nil pointer occured" for an empty slot.
+  void Delete(Int32 itemNo);
+  void Clear();
+
+  // Lets every expression item add the optional index conditions its comparisons can
+  // serve, then extends every index condition by further index columns.
+  void BuildIndexConditions(TCrvIndexDefs& indexDefs, TCrvCursor* cursor);
+  // Passes over expressions, extending condition itemNo by the next column of indexDef,
+  // until a pass extends nothing; nothing for an index of fewer than two columns.
+  void ExtendCondition(Int32 itemNo, const TCrvIndexDef& indexDef, const std::vector<TCrvExpression*>& expressions);
+  // Deletes every optional condition but items first and second (-1: none), renumbering
+  // both as items before them go.
+  void KeepOnly(Int32& first, Int32& second);
+  // Takes the nodes that conditions first and second cover out of the expression items'
+  // trees, and puts them back.
+  void DetachCoveredNodes(Int32 first, Int32 second);
+  void ReattachCoveredNodes(Int32 first, Int32 second);
+
+ private:
+  std::vector<std::unique_ptr<TCrvScanSearchCondition>> items_;
+};
+
+// A growable array of 32-bit integers; the capacity grows by a step that doubles with
+// every growth up to a maximum, so that huge arrays grow linearly.
+class TCrvIntegerArray {
+ public:
+  // The engine's usual steps are 10 and 100.
+  explicit TCrvIntegerArray(Int32 initialCount = 0, Int32 initialStep = 10, Int32 maxStep = 100);
+
+  // 0 frees the storage. Growing past the capacity doubles the grow step (up to the
+  // maximum) and makes the capacity the larger of n and capacity + step; shrinking by more
+  // than the shrink step doubles that step and cuts the capacity to n. New elements are 0.
+  // A negative size raises the framework's EListError.
+  void SetSize(Int32 n);
+  void Append(Int32 value);
+  // Closes the gap; EListError outside 0 .. count - 1.
+  void Delete(Int32 position);
+  bool Contains(Int32 value) const;
+
+  Int32 Count() const { return count_; }
+  Int32 Capacity() const { return static_cast<Int32>(data_.size()); }
+  Int32& operator[](Int32 i) { return data_[static_cast<std::size_t>(i)]; }
+  Int32 operator[](Int32 i) const { return data_[static_cast<std::size_t>(i)]; }
+  Int32* Data() { return data_.data(); }
+
+ private:
+  std::vector<Int32> data_;  // sized to the capacity
+  Int32 count_ = 0;
+  Int32 growStep_;
+  Int32 shrinkStep_;
+  Int32 maxStep_;
+};
+
+// A growable array of bits in engine memory that keeps the number of its 1 bits. Bit i is
+// bit i mod 8 (least significant first) of byte i div 8.
+//
+// Stream form, little-endian: int32 BitCount, int32 SetBitCount, then ceil(BitCount / 8)
+// data bytes (none for 0 bits).
+class TCrvBitsArray {
+ public:
+  TCrvBitsArray();
+  ~TCrvBitsArray();
+  TCrvBitsArray(const TCrvBitsArray&) = delete;
+  TCrvBitsArray& operator=(const TCrvBitsArray&) = delete;
+
+  // 0 frees the data. Bits gained are 0; shrinking recounts the 1 bits that remain. A
+  // negative size raises 10395 "Invalid bit no = %d, number of bits = %d".
+  void SetSize(Int32 bitCount);
+  // 10394 (get) or 10395 (set) "Invalid bit no = %d, number of bits = %d" outside
+  // 0 .. BitCount - 1.
+  bool GetBit(Int32 bitNo) const;
+  void SetBit(Int32 bitNo, bool value);
+  // Every data byte becomes 0xFF.
+  void SetAll();
+  // The lowest bit equal to value; false when none (or no bits).
+  bool FindFirst(bool value, Int32& bitNo) const;
+  // The next 1 bit from current (+1 forward, -1 backward), or from bit 0 / the last bit
+  // with fromFirst; false when the search leaves the array (current unchanged).
+  bool FindNextSetBit(bool fromFirst, bool forward, Int32& current) const;
+  // The bit number of the 1 bit with ordinal n (0-based); 10428 "Invalid bit no = %d,
+  // number of bits = %d" when n is not below SetBitCount.
+  Int32 GetNthSetBit(Int32 n) const;
+  // The number of 1 bits among bits 0 .. bitNo, minus one; 10429 (same text) when bitNo is
+  // not below BitCount.
+  Int32 GetSetBitOrdinal(Int32 bitNo) const;
+
+  // Short reads raise 10401 (bit count), 10426 (set count), 10402 (data); counts that
+  // cannot belong together raise 10401. Short writes raise 10398, 10427, 10400.
+  void LoadFromStream(fw::TStream& stream);
+  void SaveToStream(fw::TStream& stream) const;
+
+  Int32 BitCount() const { return bitCount_; }
+  Int32 SetBitCount() const { return setBitCount_; }
+  const Byte* Data() const { return data_; }
+
+ private:
+  Int32 ByteCount() const { return static_cast<Int32>((static_cast<Int64>(bitCount_) + 7) / 8); }
+  // 1 bits among the first `bits` bits.
+  Int32 CountBits(Int32 bits) const;
+
+  Byte* data_ = nullptr;
+  Int32 bitCount_ = 0;
+  Int32 setBitCount_ = 0;
+};
+
+// One sort specification of the SQL layer: an optional qualifier, the column (a column
+// number is kept as its digits) and the direction.
+struct TCrvSortSpecification {
+  fw::AnsiString Qualifier;  // empty when none
+  fw::AnsiString ColumnName;
+  bool Descending = false;
+};
+using TCrvSortSpecifications = std::vector<TCrvSortSpecification>;
+
+// Bit bitNo (bit bitNo mod 8 of byte bitNo div 8) of a byte buffer, such as the null
+// bitmap at the start of a record buffer (1: the field is null).
+bool GetBufferBit(Int32 bitNo, const void* buffer);
+void SetBufferBit(bool value, Int32 bitNo, void* buffer);
+
+// prefix followed by a newly created GUID in braced text form, upper-case hexadecimal
+// ("{8-4-4-4-12}", 38 characters); for temporary table, index and database names.
+UnicodeString MakeUniqueName(const UnicodeString& prefix);
+
+}  // namespace crv

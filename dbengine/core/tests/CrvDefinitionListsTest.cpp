@@ -1,0 +1,255 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "framework/rtl/StringLists.h"
+
+using namespace crv;
+using crv::testing::Bytes;
+using crv::testing::ExpectCrvError;
+using crv::testing::Raised;
+using crv::testing::ReadAll;
+using crv::testing::WriteBytes;
+
+namespace {
+
+TCrvFieldDef* AddField(TCrvFieldDefs& defs, const char* name, TCrvAdvancedFieldType type, Int32 size = 0) {
+  TCrvFieldDef* f = defs.Add();
+  f->Name = name;
+  f->SetDataType(type, size);
+  return f;
+}
+
+TCrvIndexDef* AddIndex(TCrvIndexDefs& defs, Int32 id, std::initializer_list<TCrvIndexColumn> columns) {
+  TCrvIndexDef* d = defs.Add();
+  d->ObjectID = id;
+  d->Name = "I" + std::to_string(id);
+  d->SetColumnCount(static_cast<Int32>(columns.size()));
+  Int32 i = 0;
+  for (const auto& c : columns) *d->GetColumn(i++) = c;
+  return d;
+}
+
+std::unique_ptr<fw::TStringList> Strings(std::initializer_list<const char16_t*> items) {
+  auto l = std::make_unique<fw::TStringList>();
+  for (auto* s : items) l->Add(s);
+  return l;
+}
+
+template <typename T>
+Bytes Saved(const T& list) {
+  TCrvMemoryStream s;
+  list.SaveToStream(s);
+  return ReadAll(s);
+}
+
+template <typename T>
+void Load(T& list, const Bytes& bytes) {
+  TCrvMemoryStream s;
+  if (!bytes.empty()) WriteBytes(s, bytes);
+  s.SetPosition(0);
+  list.LoadFromStream(s);
+}
+
+}  // namespace
+
+TEST(CrvFieldDefs, RecordLayoutHasTheNullBitmapThenPackedFields) {
+  TCrvFieldDefs defs;
+  AddField(defs, "A", adtInteger);
+  AddField(defs, "B", adtBlob);
+  AddField(defs, "C", adtInteger);
+  defs.CalculateMemoryOffsets();
+  EXPECT_EQ(defs.GetItem(0)->MemoryOffset, 1);
+  EXPECT_EQ(defs.GetItem(1)->MemoryOffset, 5);
+  EXPECT_EQ(defs.GetItem(2)->MemoryOffset, 15);
+  EXPECT_EQ(defs.GetItem(0)->DiskOffset, 1);
+  EXPECT_EQ(defs.GetItem(1)->DiskOffset, 5);
+  EXPECT_EQ(defs.GetItem(2)->DiskOffset, 11);
+  EXPECT_EQ(defs.GetMemoryRecordSize(), 19);
+  EXPECT_EQ(defs.GetDiskRecordSize(), 15);
+
+  TCrvFieldDefs nine;
+  for (int i = 0; i < 9; ++i) AddField(nine, ("F" + std::to_string(i)).c_str(), adtByte);
+  nine.CalculateMemoryOffsets();
+  EXPECT_EQ(nine.GetNullBitmapSize(), 2);
+  EXPECT_EQ(nine.GetItem(0)->MemoryOffset, 2);
+  EXPECT_EQ(nine.GetItem(0)->DiskOffset, 2);
+}
+
+TEST(CrvFieldDefs, NamesAreFoundInAnyCase) {
+  TCrvFieldDefs defs;
+  AddField(defs, "Name", adtString, 10);
+  EXPECT_EQ(defs.IndexOfName(u"NAME"), 0);
+  EXPECT_EQ(defs.IndexOfName(u"name"), 0);
+  EXPECT_EQ(defs.FindByName(u"other"), nullptr);
+  defs.GetItem(0)->ObjectID = 12;
+  EXPECT_EQ(defs.IndexOfObjectID(12), 0);
+  EXPECT_EQ(defs.FindByObjectID(13), nullptr);
+}
+
+TEST(CrvFieldDefs, AssignRefusesADuplicateNameAfterCopyingTheFirst) {
+  TCrvFieldDefs source;
+  AddField(source, "A", adtInteger);
+  AddField(source, "B", adtInteger);
+  AddField(source, "a", adtInteger);
+  TCrvFieldDefs copy;
+  ExpectCrvError([&] { copy.Assign(source); }, 10424, u"Duplicate field name a - Native error: 10424");
+  EXPECT_EQ(copy.GetCount(), 2);
+
+  TCrvFieldDefs ok;
+  source.Delete(2);
+  ok.Assign(source);
+  ok.GetItem(0)->Name = "Renamed";  // copies are independent
+  EXPECT_EQ(source.GetItem(0)->Name, "A");
+
+  TCrvMetaObjectDefs base;
+  ExpectCrvError([&] { base.InternalAddCreated(); }, 30339,
+                 u"The method 'InternalAddCreated' not overrided in class 'TCrvMetaObjectDefs' - Native error: 30339");
+}
+
+TEST(CrvFieldDefs, StreamRoundTripAndDamagedCounts) {
+  TCrvFieldDefs defs;
+  AddField(defs, "Id", adtAutoInc);
+  AddField(defs, "Text", adtWideString, 30)->DefaultValue.SetAsWideString(u"none");
+  const Bytes bytes = Saved(defs);
+  EXPECT_EQ(bytes[0], 2);
+  TCrvFieldDefs back;
+  Load(back, bytes);
+  ASSERT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.StreamCount, 2);
+  EXPECT_EQ(back.GetItem(1)->MemoryDataSize, 62);
+  EXPECT_EQ(back.GetItem(1)->DefaultValue.GetAsWideString(), u"none");
+  Bytes huge = bytes;
+  huge[3] = 0x7F;
+  EXPECT_EQ(Raised([&] { TCrvFieldDefs d; Load(d, huge); }).NativeError, 10160);
+}
+
+TEST(CrvIndexDefs, TemporaryDefinitionsAreNeverWritten) {
+  TCrvIndexDefs defs;
+  AddIndex(defs, 1, {{u"A", false, false, 20}});
+  AddIndex(defs, 2, {{u"B", false, false, 20}})->Temporary = true;
+  AddIndex(defs, 3, {{u"C", false, false, 20}});
+  const Bytes bytes = Saved(defs);
+  EXPECT_EQ(bytes[0], 2);
+  TCrvIndexDefs back;
+  Load(back, bytes);
+  ASSERT_EQ(back.GetCount(), 2);
+  EXPECT_EQ(back.GetItem(1)->ObjectID, 3);
+}
+
+TEST(CrvIndexDefs, FindIndexForFields) {
+  TCrvFieldDefs fields;
+  AddField(fields, "A", adtString, 10);
+  AddField(fields, "N", adtInteger);
+  TCrvIndexDefs defs;
+  AddIndex(defs, 10, {{u"a", false, true, 20}, {u"N", false, false, 20}});
+  AddIndex(defs, 11, {{u"A", true, false, 20}});
+  AddIndex(defs, 12, {{u"N", false, false, 20}})->Temporary = true;
+  defs.GetItem(2)->TemporarySessionID = 5;
+
+  struct Case {
+    std::initializer_list<const char16_t*> names, orders, options;
+    Int32 session, expected;
+  } cases[] = {
+      {{u"A"}, {u""}, {u""}, 0, 10},                        // either direction and case
+      {{u"A"}, {u"DESC"}, {u""}, 0, 11},                    // only a descending one
+      {{u"A"}, {u"ASC"}, {u"CASE"}, 0, -1},                 // 10 ignores case, 11 is descending
+      {{u"A"}, {u"x"}, {u"CASE"}, 0, 11},
+      {{u"A", u"N"}, {u"ASC", u"ASC"}, {u"NO_CASE", u""}, 0, 10},
+      {{u"N"}, {u""}, {u"CASE"}, 5, 12},                    // CASE means nothing for numbers
+      {{u"N"}, {u""}, {u""}, 6, -1},                        // another session's temporary index
+      {{u"N"}, {u""}, {u"NO_CASE"}, 5, -1},
+  };
+  for (const auto& c : cases) {
+    auto names = Strings(c.names), orders = Strings(c.orders), options = Strings(c.options);
+    EXPECT_EQ(defs.FindIndexForFields(names.get(), orders.get(), options.get(), fields, c.session), c.expected)
+        << fw::ToUtf8((*names)[0]) << " " << fw::ToUtf8((*orders)[0]) << " " << fw::ToUtf8((*options)[0]);
+  }
+  auto names = Strings({u"A"}), none = Strings({}), unknown = Strings({u"Z"});
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(nullptr, names.get(), names.get(), fields, 0); }).NativeError, 10389);
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(names.get(), nullptr, names.get(), fields, 0); }).NativeError, 10390);
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(names.get(), names.get(), nullptr, fields, 0); }).NativeError, 10391);
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(names.get(), none.get(), names.get(), fields, 0); }).NativeError, 10276);
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(names.get(), names.get(), none.get(), fields, 0); }).NativeError, 10277);
+  EXPECT_EQ(Raised([&] { defs.FindIndexForFields(unknown.get(), names.get(), names.get(), fields, 0); }).NativeError, 10195);
+}
+
+TEST(CrvConstraintDefs, StreamWritesTypeBytesAndReadsByThem) {
+  TCrvConstraintDefs defs;
+  defs.AddNotNull()->TargetName = "F";
+  defs.AddPrimaryKey()->Columns = {{"F", 1}};
+  const Bytes bytes = Saved(defs);
+  TCrvConstraintDefNotNull n;
+  n.TargetName = "F";
+  TCrvConstraintDefPrimary p;
+  p.Columns = {{"F", 1}};
+  Bytes expected = {2, 0, 0, 0, 3};
+  TCrvMemoryStream s;
+  n.SaveToStream(s);
+  const Bytes nb = ReadAll(s);
+  expected.insert(expected.end(), nb.begin(), nb.end());
+  expected.push_back(0);
+  TCrvMemoryStream s2;
+  p.SaveToStream(s2);
+  const Bytes pb = ReadAll(s2);
+  expected.insert(expected.end(), pb.begin(), pb.end());
+  EXPECT_EQ(bytes, expected);
+
+  TCrvConstraintDefs back;
+  Load(back, bytes);
+  ASSERT_EQ(back.GetCount(), 2);
+  EXPECT_NE(dynamic_cast<TCrvConstraintDefNotNull*>(back.GetItem(0)), nullptr);
+  EXPECT_NE(dynamic_cast<TCrvConstraintDefPrimary*>(back.GetItem(1)), nullptr);
+
+  Bytes unknown = bytes;
+  unknown[4] = 1;
+  ExpectCrvError([&] { TCrvConstraintDefs d; Load(d, unknown); }, 30316,
+                 u"Unknown Constraint Type: '1' - Native error: 30316");
+
+  TCrvConstraintDefs copy;
+  copy.Assign(back);
+  EXPECT_EQ(copy.GetItem(1)->ConstraintType, ctPrimaryKey);
+  back.GetItem(0)->ConstraintType = 1;
+  ExpectCrvError([&] { copy.Assign(back); }, 30035, u"Not implemented yet - Native error: 30035");
+}
+
+TEST(CrvDefinitionLists, SeededMutationsOfStoredSchemasLoadSafely) {
+  TCrvFieldDefs fields;
+  AddField(fields, "Id", adtInteger)->DefaultValue.SetAsInteger(1);
+  AddField(fields, "Name", adtString, 40)->DefaultValue.SetAsAnsiString("x");
+  AddField(fields, "Data", adtBlob);
+  TCrvIndexDefs indexes;
+  AddIndex(indexes, 1, {{u"Id", false, false, 20}, {u"Name", true, true, 8}});
+  TCrvConstraintDefs constraints;
+  constraints.AddNotNull()->TargetName = "Id";
+  constraints.AddCheck()->MaxValue.SetAsInteger(9);
+  constraints.AddUnique()->Columns = {{"Name", 2}};
+  const Bytes seeds[3] = {Saved(fields), Saved(indexes), Saved(constraints)};
+  std::mt19937 rng(1234567);
+  for (int round = 0; round < 3000; ++round) {
+    const int which = static_cast<int>(rng() % 3);
+    Bytes b = seeds[which];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) b[rng() % b.size()] = static_cast<Byte>(rng());
+    if (rng() % 5 == 0) b.resize(rng() % b.size());
+    try {
+      if (which == 0) {
+        TCrvFieldDefs d;
+        Load(d, b);
+        d.CalculateMemoryOffsets();
+      } else if (which == 1) {
+        TCrvIndexDefs d;
+        Load(d, b);
+      } else {
+        TCrvConstraintDefs d;
+        Load(d, b);
+      }
+    } catch (const ECrvException&) {
+    }
+  }
+}

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/tests/CrvTestDoubles.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+
+using namespace crv;
+using crv::testing::ExpectCrvError;
+using crv::testing::TVectorRecordManager;
+
+namespace {
+
+// The numbering a table data object gives: a record's bit is its 32-bit id part; key
+// paths count in base 10 (nine entries per page).
+struct TFakeTable {
+  Int64 RecordIDToBitNo(const TCrvRecordID& id) { return id.PageNo; }
+  TCrvRecordID BitNoToRecordID(Int64 bit) { return TCrvRecordID{static_cast<Int32>(bit), 0}; }
+  Int64 GetBitNoOfKeyPath(Int32, const TCrvKeyPath& path) { return path.GetApproximatePosition(9); }
+  void SetKeyPathOfBitNo(Int32, TCrvKeyPath& path, Int64 bit) { path.SetApproximatePosition(bit, 9); }
+  std::unique_ptr<TVectorRecordManager> RecordManager = std::make_unique<TVectorRecordManager>(1);
+};
+
+TCrvRecordID Rec(Int32 n) { return TCrvRecordID{n, 0}; }
+
+TCrvKeyPath PathAt(Int64 position) {
+  TCrvKeyPath p;
+  p.SetApproximatePosition(position, 9);
+  return p;
+}
+
+}  // namespace
+
+TEST(CrvRecordBitmap, NeedsItsTableAndStartsEmpty) {
+  ExpectCrvError([] { TCrvRecordBitmap b(nullptr); }, 10425, u"Nil pointer occured - Native error: 10425");
+  ExpectCrvError([] { TCrvRecordBitmap b(static_cast<TFakeTable*>(nullptr)); }, 10425,
+                 u"Nil pointer occured - Native error: 10425");
+  TFakeTable table;
+  TCrvRecordBitmap b(&table);
+  EXPECT_EQ(b.GetMarkedCount(), 0);
+  EXPECT_EQ(b.Bits.BitCount(), 0);
+  EXPECT_EQ(b.Stamp, -1);
+  EXPECT_FALSE(b.Complete);
+  b.Reset();  // an empty bitmap resets too
+  EXPECT_EQ(b.GetMarkedCount(), 0);
+}
+
+TEST(CrvRecordBitmap, IncludingGrowsAndNumbersTheMarkedRecords) {
+  TFakeTable table;
+  TCrvRecordBitmap b(&table);
+  b.IncludeRecord(Rec(1000));
+  EXPECT_EQ(b.Bits.BitCount(), 1001);
+  EXPECT_EQ(b.GetRecNoOfRecordID(Rec(1000)), 1);
+  EXPECT_EQ(b.GetRecNoOfRecordID(Rec(1001)), -1);
+
+  TCrvRecordBitmap c(&table);
+  c.SetSize(8);
+  c.IncludeRecord(Rec(2));
+  c.IncludeRecord(Rec(5));
+  EXPECT_EQ(c.GetRecNoOfRecordID(Rec(4)), 1);
+  EXPECT_EQ(c.GetRecNoOfRecordID(Rec(5)), 2);
+  TCrvRecordID id;
+  c.GetRecordIDOfRecNo(id, 2);
+  EXPECT_EQ(id, Rec(5));
+  EXPECT_EQ(crv::testing::Raised([&] { c.GetRecordIDOfRecNo(id, 3); }).NativeError, 10428);
+  c.ExcludeRecord(Rec(2));
+  EXPECT_EQ(c.GetMarkedCount(), 1);
+}
+
+TEST(CrvRecordBitmap, FindNextStepsOverUnmarkedRecordsAndStopsAtTheEnds) {
+  TFakeTable table;
+  TCrvRecordBitmap b(&table);
+  b.SetSize(40);
+  for (Int32 n : {3, 17, 30}) b.IncludeRecord(Rec(n));
+  TCrvRecordID id = Rec(-7);
+  ASSERT_TRUE(b.FindNextRecord(true, true, id, Rec(0)));
+  EXPECT_EQ(id, Rec(3));
+  ASSERT_TRUE(b.FindNextRecord(false, true, id, id));
+  EXPECT_EQ(id, Rec(17));
+  ASSERT_TRUE(b.FindNextRecord(true, false, id, Rec(0)));
+  EXPECT_EQ(id, Rec(30));
+  ASSERT_TRUE(b.FindNextRecord(false, false, id, Rec(17)));
+  EXPECT_EQ(id, Rec(3));
+  EXPECT_FALSE(b.FindNextRecord(false, true, id, Rec(30)));  // the last marked record
+  EXPECT_EQ(id, Rec(3));                                      // output untouched
+  EXPECT_FALSE(b.FindNextRecord(false, false, id, Rec(3)));
+}
+
+TEST(CrvRecordBitmap, KeyPathNumbering) {
+  TFakeTable table;
+  TCrvRecordBitmap b(&table);
+  b.ByKeyPath = true;
+  b.IncludeByKeyPath(1, PathAt(21));
+  b.IncludeByKeyPath(1, PathAt(14));
+  EXPECT_TRUE(b.IsIncludedByKeyPath(1, PathAt(14)));
+  EXPECT_FALSE(b.IsIncludedByKeyPath(1, PathAt(15)));
+  EXPECT_FALSE(b.IsIncludedByKeyPath(1, PathAt(99)));  // beyond the bits
+  EXPECT_EQ(b.GetRecNoOfKeyPath(1, PathAt(21)), 2);
+  TCrvKeyPath p;
+  b.GetKeyPathOfRecNo(1, p, 1);
+  EXPECT_EQ(p.GetApproximatePosition(9), 14);
+  ASSERT_TRUE(b.FindNextKeyPath(false, true, 1, p, PathAt(14)));
+  EXPECT_EQ(p.GetApproximatePosition(9), 21);
+  b.ExcludeByKeyPath(1, PathAt(21));
+  EXPECT_EQ(b.GetMarkedCount(), 1);
+
+  // A record change on a bitmap in key order empties it; it is rebuilt on its next use.
+  b.Complete = true;
+  b.IncludeRecord(Rec(4));
+  EXPECT_FALSE(b.Complete);
+  EXPECT_EQ(b.Bits.BitCount(), 0);
+  EXPECT_TRUE(b.ByKeyPath);
+}
+
+TEST(CrvRecordBitmap, OutdatedWhenTheStoreChanged) {
+  TFakeTable table;
+  TCrvRecordBitmap b(&table);
+  b.Stamp = table.RecordManager->ChangeCounter;
+  EXPECT_FALSE(b.IsOutdated());
+  const Byte data[1] = {1};
+  TCrvRecordID id;
+  table.RecordManager->InsertRecord(0, data, id);
+  EXPECT_TRUE(b.IsOutdated());
+  b.SetSize(3);
+  b.IncludeAll();
+  EXPECT_EQ(b.GetMarkedCount(), 3);
+  b.Reset();
+  EXPECT_EQ(b.GetMarkedCount(), 0);
+  EXPECT_EQ(crv::testing::Raised([&] { b.IncludeRecord(Rec(-1)); }).NativeError, 10395);
+}

@@ -1,0 +1,341 @@
+// Record navigation and search of the table data, through the doubles: visible steps of
+// restricted cursors, record numbers and counts, Locate and key search, and the planner's
+// choices as seen from outside (records read, index scans, no result without a read).
+#include <gtest/gtest.h>
+
+#include "dbengine/core/tests/CrvTableFixture.h"
+
+using namespace crv;
+using namespace crv::testing;
+
+namespace {
+
+class CrvTableSearch : public TTableFixture {
+ protected:
+  // Table Orders (ID INTEGER, Qty INTEGER) with a unique index on ID and one on Qty.
+  void MakeOrders(std::initializer_list<std::pair<long long, long long>> rows) {
+    CreateTable({{"ID", adtInteger}, {"Qty", adtInteger}},
+                {{"ByID", {"ID"}, true}, {"ByQty", {"Qty"}}});
+    for (const auto& [id, qty] : rows) Insert({id, qty});
+  }
+
+  // An expression "field op value" over an integer field, offering its index condition.
+  TTestExpression Compare(Int32 fieldNo, TCrvScanKind kind, long long value, const char16_t* index = nullptr) {
+    TTestExpression e;
+    const Int32 offset = Cursor->FieldDefs->GetItem(fieldNo)->MemoryOffset;
+    e.Predicate = [fieldNo, offset, kind, value](const Byte* record) {
+      if (GetBufferBit(fieldNo, record)) return false;
+      Int32 v;
+      std::memcpy(&v, record + offset, 4);
+      switch (kind) {
+        case skEqual: return v == value;
+        case skLess: return v < value;
+        case skGreater: return v > value;
+        case skLessOrEqual: return v <= value;
+        case skGreaterOrEqual: return v >= value;
+        default: return false;
+      }
+    };
+    if (index)
+      e.Offers.push_back({IndexID(index), kind, [this, fieldNo, value](TCrvCursor& c, Byte* key) {
+                            TCrvVariant v(bdtUnknown);
+                            v.SetAsLargeInt(value);
+                            c.SetFieldValue(v, fieldNo, key, true);
+                          }});
+    return e;
+  }
+};
+
+TEST_F(CrvTableSearch, EmptyTableAnswersEndOfDataInEveryMode) {
+  MakeOrders({});
+  for (TCrvGetRecordMode mode : {grmCurrent, grmNext, grmPrior}) EXPECT_EQ(Cursor->GetRecord(mode), grrEof);
+  Cursor->FilterCallback = [](Byte*) { return true; };
+  EXPECT_EQ(Cursor->GetRecord(grmNext), grrEof);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+}
+
+TEST_F(CrvTableSearch, UnrestrictedStepsFollowStorageOrIndexOrder) {
+  MakeOrders({{3, 30}, {1, 10}, {2, 20}});
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{3, 1, 2}));
+  Cursor->SetIndexName(u"ByID");
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 2, 3}));
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{3, 2, 1}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+}
+
+TEST_F(CrvTableSearch, FilteredStepsShowOnlyAcceptedRecordsAndKeepThePositionAtTheEnd) {
+  MakeOrders({{1, 10}, {2, 25}, {3, 30}, {4, 5}});
+  TTestExpression filter = Compare(1, skGreater, 8);
+  Cursor->FilterCallback = [&](Byte* record) { return filter.Predicate(record); };
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 2, 3}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->SetIndexName(u"ByQty");
+  Cursor->ResetRecordBitmap();
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 2, 3}));
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{3, 2, 1}));
+
+  // Filtered to nothing: next gives end of data, prior begin of data, the position stays.
+  Cursor->SetIndexName(u"");
+  Cursor->FilterCallback = [](Byte*) { return false; };
+  Cursor->ResetRecordBitmap();
+  Cursor->SetToBegin();
+  const TCrvRecordID before = Cursor->CurrentRecordID;
+  EXPECT_EQ(Cursor->GetRecord(grmNext), grrEof);
+  EXPECT_EQ(Cursor->GetRecord(grmPrior), grrBof);
+  EXPECT_EQ(Cursor->CurrentRecordID, before);
+  EXPECT_EQ(Cursor->GetRecordCount(), 0);
+}
+
+TEST_F(CrvTableSearch, RecordNumbersOfRestrictedAndUnrestrictedCursors) {
+  MakeOrders({{5, 50}, {1, 10}, {4, 40}, {2, 20}});
+  EXPECT_EQ(Cursor->GetRecNo(), -1);  // at begin of data
+  Cursor->SetIndexName(u"ByID");
+  Cursor->SetRecNo(2);
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 2);
+  EXPECT_EQ(Cursor->GetRecNo(), 2);
+  Cursor->SetRecNo(99);  // beyond the count: the last record
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 5);
+
+  TTestExpression filter = Compare(0, skGreater, 1);
+  Cursor->FilterExpression.reset();
+  Cursor->FilterCallback = [&](Byte* record) { return filter.Predicate(record); };
+  Cursor->ResetRecordBitmap();
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->SetRecNo(1);
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 2);
+  EXPECT_EQ(Cursor->GetRecNo(), 1);
+  Cursor->SetIndexName(u"");
+  Cursor->ResetRecordBitmap();
+  Cursor->SetRecNo(3);  // storage order: 5, 4, 2 pass
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 2);
+  EXPECT_EQ(Cursor->GetRecNo(), 3);
+
+  Cursor->FilterCallback = [](Byte*) { return false; };
+  Cursor->ResetRecordBitmap();
+  const TCrvRecordID before = Cursor->CurrentRecordID;
+  Cursor->SetRecNo(1);  // no visible record: nothing happens
+  EXPECT_EQ(Cursor->CurrentRecordID, before);
+}
+
+TEST_F(CrvTableSearch, IndexFieldNamesShowOneRecordPerLeadingKey) {
+  CreateTable({{"Grp", adtInteger}, {"N", adtInteger}});
+  Insert({2, 1});
+  Insert({1, 2});
+  Insert({1, 3});
+  Insert({2, 4});
+  Insert({3, 5});
+  auto fields = Strings({u"Grp"});
+  auto sorts = Strings({u""});
+  auto cases = Strings({u""});
+  Cursor->SetIndexByFields(fields, sorts, cases);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 2, 3}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{3, 2, 1}));
+}
+
+TEST_F(CrvTableSearch, RangeRestrictsTheCurrentIndex) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}});
+  Cursor->SetIndexName(u"ByQty");
+  Byte* low = Cursor->AllocKeyBuffer();
+  Byte* high = Cursor->AllocKeyBuffer();
+  Cursor->InitKeyBuffer(low);
+  Cursor->InitKeyBuffer(high);
+  TCrvVariant v(bdtUnknown);
+  v.SetAsInteger(20);
+  Cursor->SetFieldValue(v, 1, low, true);
+  v.SetAsInteger(40);
+  Cursor->SetFieldValue(v, 1, high, true);
+  Cursor->SetRange(low, high, false, true, 1, 1);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{2, 3}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  Cursor->SetRange(low, high, true, false, 1, 1);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{3, 4}));
+  Cursor->CancelRange();
+  EXPECT_EQ(Cursor->GetRecordCount(), 5);
+  MemoryManager.FreeAndNil(low);
+  MemoryManager.FreeAndNil(high);
+}
+
+TEST_F(CrvTableSearch, CompleteBitmapFollowsInsertsAndDeletes) {
+  MakeOrders({{1, 10}, {2, 20}});
+  TTestExpression filter = Compare(1, skGreater, 15);
+  Cursor->FilterCallback = [&](Byte* record) { return filter.Predicate(record); };
+  EXPECT_EQ(Cursor->GetRecordCount(), 1);
+  Insert({3, 30});
+  Insert({4, 5});
+  EXPECT_EQ(Cursor->GetRecordCount(), 2);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{2, 3}));
+}
+
+TEST_F(CrvTableSearch, LocateMovesToTheFirstMatchOrStays) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}});
+  Cursor->SetToBegin();
+  ASSERT_EQ(Cursor->GetRecord(grmNext), grrOK);
+  const TCrvRecordID first = Cursor->CurrentRecordID;
+  TTestExpression none = Compare(1, skGreater, 100);
+  EXPECT_FALSE(Table().Locate(*Cursor, none.AsExpression()));
+  EXPECT_EQ(Cursor->CurrentRecordID, first);
+  TTestExpression match = Compare(1, skGreaterOrEqual, 20);
+  EXPECT_TRUE(Table().Locate(*Cursor, match.AsExpression()));
+  EXPECT_EQ(Int(0), 2);
+  EXPECT_FALSE(Cursor->Bof);
+  ExpectCrvError([&] { Table().Locate(*Cursor, nullptr); }, 10272, u"Nil pointer occured - Native error: 10272");
+}
+
+TEST_F(CrvTableSearch, KeySearchNeedsAnIndex) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}});
+  Cursor->KeyBuffer = Cursor->AllocKeyBuffer();
+  Cursor->InitKeyBuffer(Cursor->KeyBuffer);
+  TCrvVariant v(bdtUnknown);
+  v.SetAsInteger(20);
+  Cursor->SetFieldValue(v, 1, Cursor->KeyBuffer, true);
+  Cursor->KeyFieldCount = 1;
+  ExpectCrvError([&] { Cursor->GotoKey(skEqual); }, 20258,
+                          u"No active index is set for Key search. Set Table.IndexName to the index on search "
+                          u"fields. - Native error: 20258");
+  Cursor->SetIndexName(u"ByQty");
+  EXPECT_TRUE(Cursor->GotoKey(skEqual));
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 2);
+  v.SetAsInteger(25);
+  Cursor->SetFieldValue(v, 1, Cursor->KeyBuffer, true);
+  EXPECT_TRUE(Cursor->GotoKey(skGreaterOrEqual));
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(0), 3);
+  EXPECT_FALSE(Cursor->GotoKey(skEqual));
+  EXPECT_EQ(Int(0), 3);
+  MemoryManager.FreeAndNil(Cursor->KeyBuffer);
+}
+
+TEST_F(CrvTableSearch, ContradictoryConditionsGiveNoResultWithoutReadingARecord) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}});
+  TTestExpression above = Compare(1, skGreater, 25, u"ByQty");
+  TTestExpression below = Compare(1, skLess, 15, u"ByQty");
+  Cursor->FilterExpression.reset(above.AsExpression());
+  Cursor->SQLCondition = below.AsExpression();
+  TCrvSearchParams params;
+  params.Cursor = Cursor;
+  params.FromStart = true;
+  const Int64 steps = TSortedVectorIndex::ScanSteps;
+  EXPECT_FALSE(Table().SearchRecord(params));
+  EXPECT_EQ(above.Evaluations + below.Evaluations, 0);
+  EXPECT_EQ(TSortedVectorIndex::ScanSteps, steps);
+  Cursor->FilterExpression.release();
+  Cursor->SQLCondition = nullptr;
+}
+
+TEST_F(CrvTableSearch, MergedBoundsBecomeOneEqualityAndTheIndexAnswersAlone) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}, {4, 20}});
+  Cursor->SetIndexName(u"ByQty");
+  TTestExpression atLeast = Compare(1, skGreaterOrEqual, 20, u"ByQty");
+  TTestExpression atMost = Compare(1, skLessOrEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(atLeast.AsExpression());
+  Cursor->SQLCondition = atMost.AsExpression();
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{2, 4}));
+  // Both predicates were covered by the one index condition: no record was evaluated.
+  EXPECT_EQ(atLeast.Evaluations, 0);
+  EXPECT_EQ(atMost.Evaluations, 0);
+  EXPECT_FALSE(atLeast.Detached);  // put back after every scan
+  Cursor->FilterExpression.release();
+  Cursor->SQLCondition = nullptr;
+}
+
+TEST_F(CrvTableSearch, EqualityOnAUniqueOneColumnIndexIsChosenWithoutCosts) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}});
+  TTestExpression byID = Compare(0, skEqual, 2, u"ByID");
+  TTestExpression byQty = Compare(1, skGreaterOrEqual, 0, u"ByQty");
+  TCrvScanSearchConditionArray conditions;
+  Table().BuildScanConditions(*Cursor, conditions, true, byQty.AsExpression(), nullptr);
+  conditions.AddExpression(byID.AsExpression());
+  conditions.BuildIndexConditions(*Table().IndexManager->IndexDefs, Cursor);
+  ASSERT_TRUE(Table().NormalizeConditions(conditions));
+  Int32 main = -1, partner = -1;
+  Table().ChooseScanConditions(conditions, true, *Cursor, true, main, partner);
+  ASSERT_GE(main, 0);
+  EXPECT_EQ(conditions.Items(main)->IndexID, IndexID(u"ByID"));
+  EXPECT_EQ(partner, -1);
+}
+
+TEST_F(CrvTableSearch, TwoIdenticalConditionsAreReducedToOne) {
+  MakeOrders({{1, 10}, {2, 20}});
+  TTestExpression a = Compare(1, skGreater, 5, u"ByQty");
+  TTestExpression b = Compare(1, skGreater, 5, u"ByQty");
+  TCrvScanSearchConditionArray conditions;
+  Table().BuildScanConditions(*Cursor, conditions, true, a.AsExpression(), nullptr);
+  conditions.AddExpression(b.AsExpression());
+  conditions.BuildIndexConditions(*Table().IndexManager->IndexDefs, Cursor);
+  ASSERT_TRUE(Table().NormalizeConditions(conditions));
+  int indexConditions = 0;
+  for (Int32 i = 0; i < conditions.Count(); ++i)
+    if (!conditions.Items(i)->Expression) ++indexConditions;
+  EXPECT_EQ(indexConditions, 1);
+  EXPECT_EQ(conditions.Count(), 3);  // one index condition, then both expressions
+}
+
+TEST_F(CrvTableSearch, KeyRangeIsNotLostWhenItMergesWithAFilterBound) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}, {4, 40}});
+  Cursor->SetIndexName(u"ByQty");
+  Byte* low = Cursor->AllocKeyBuffer();
+  Cursor->InitKeyBuffer(low);
+  TCrvVariant v(bdtUnknown);
+  v.SetAsInteger(20);
+  Cursor->SetFieldValue(v, 1, low, true);
+  Cursor->SetRange(low, nullptr, false, false, 1, 0);
+  // qty <= 20 from the filter and qty >= 20 from the range: one equality, which must keep
+  // holding even if the planner drops conditions derived from expressions.
+  TTestExpression atMost = Compare(1, skLessOrEqual, 20, u"ByQty");
+  TTestExpression other = Compare(0, skGreater, 0, u"ByID");
+  Cursor->FilterExpression.reset(atMost.AsExpression());
+  Cursor->SQLCondition = other.AsExpression();
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{2}));
+  Cursor->FilterExpression.release();
+  Cursor->SQLCondition = nullptr;
+  MemoryManager.FreeAndNil(low);
+}
+
+TEST_F(CrvTableSearch, LocateWithoutIndexConditionScansInCursorOrder) {
+  MakeOrders({{3, 10}, {1, 10}, {2, 10}});
+  Cursor->SetIndexName(u"ByID");
+  TTestExpression qty = Compare(1, skEqual, 10);
+  EXPECT_TRUE(Table().Locate(*Cursor, qty.AsExpression()));
+  EXPECT_EQ(Int(0), 1);
+  Cursor->SetIndexName(u"");
+  EXPECT_TRUE(Table().Locate(*Cursor, qty.AsExpression()));
+  EXPECT_EQ(Int(0), 3);
+}
+
+TEST_F(CrvTableSearch, SearchesThroughAnotherIndexAnswerInTheCursorsOrder) {
+  MakeOrders({{5, 10}, {3, 30}, {1, 20}, {4, 20}, {2, 40}});
+  Cursor->SetIndexName(u"ByID");
+  TTestExpression qty = Compare(1, skGreaterOrEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(qty.AsExpression());
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 2, 3, 4}));
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{4, 3, 2, 1}));
+  Cursor->SetIndexName(u"");
+  Cursor->ResetRecordBitmap();
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{3, 1, 4, 2}));
+  Cursor->FilterExpression.release();
+}
+
+TEST_F(CrvTableSearch, SelectiveConditionScansItsIndexButAnswersInStorageOrder) {
+  MakeOrders({{6, 20}, {2, 10}, {3, 20}, {4, 30}, {5, 20}, {1, 10}, {7, 40}, {8, 50}});
+  TTestExpression qty = Compare(1, skEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(qty.AsExpression());
+  // From the start the index is cheaper than reading all records, and it answers alone.
+  TCrvSearchParams params;
+  params.Cursor = Cursor;
+  params.FromStart = true;
+  ASSERT_TRUE(Table().SearchRecord(params));
+  EXPECT_EQ(params.RecordID.PageNo, 1);  // the first record stored (ID 6)
+  EXPECT_EQ(qty.Evaluations, 0);
+  EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{6, 3, 5}));
+  EXPECT_EQ(Walk(*Cursor, grmPrior), (std::vector<long long>{5, 3, 6}));
+  EXPECT_EQ(Cursor->GetRecordCount(), 3);
+  Cursor->FilterExpression.release();
+}
+
+}  // namespace

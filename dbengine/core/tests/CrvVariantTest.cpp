@@ -1,0 +1,390 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "framework/db/Variant.h"
+
+using namespace crv;
+using crv::testing::Bytes;
+using crv::testing::ExpectCrvError;
+using crv::testing::Raised;
+using crv::testing::ReadAll;
+using crv::testing::WriteBytes;
+
+TEST(CrvVariant, EmptyStringsAreNullAndNullsReadAsEmpty) {
+  TCrvVariant v;
+  v.SetAsAnsiString("");
+  EXPECT_TRUE(v.IsNull());
+  EXPECT_EQ(v.DataType(), bdtString);
+  EXPECT_EQ(v.GetAsAnsiString(), "");
+  ExpectCrvError([&] { v.GetAsInteger(); }, 30016, u"Value is Null - Native error: 30016");
+  v.SetAsAnsiString(std::string("\0abc", 4));  // a first character of zero is empty too
+  EXPECT_TRUE(v.IsNull());
+}
+
+TEST(CrvVariant, ATypedValueKeepsItsTypeAndAnUntypedOneTakesTheSetters) {
+  TCrvVariant i(bdtInteger);
+  i.SetAsAnsiString("42");
+  EXPECT_EQ(i.DataType(), bdtInteger);
+  EXPECT_EQ(i.DataSize(), 4);
+  EXPECT_EQ(i.GetAsInteger(), 42);
+  EXPECT_EQ(i.GetAsAnsiString(), "42");
+
+  TCrvVariant u;
+  u.SetAsWord(7);
+  EXPECT_EQ(u.DataType(), bdtWord);
+  // Repeated numeric assignment reuses the block.
+  TCrvVariant d(bdtDouble);
+  d.SetAsDouble(1.5);
+  const void* block = d.Data();
+  d.SetAsDouble(2.5);
+  EXPECT_EQ(d.Data(), block);
+  EXPECT_EQ(d.GetAsInteger(), 2);
+}
+
+TEST(CrvVariant, StringLengths) {
+  TCrvVariant w, a, i;
+  w.SetAsWideString(u"abc");
+  a.SetAsAnsiString("abc");
+  i.SetAsInteger(1);
+  EXPECT_EQ(w.GetStringLength(), 3);
+  EXPECT_EQ(w.DataSize(), 8);
+  EXPECT_EQ(a.GetStringLength(), 3);
+  EXPECT_EQ(a.DataSize(), 4);
+  EXPECT_EQ(i.GetStringLength(), -1);
+}
+
+TEST(CrvVariant, Negate) {
+  TCrvVariant b;
+  b.SetAsByte(5);
+  b.Negate();
+  EXPECT_EQ(b.DataType(), bdtByte);
+  EXPECT_EQ(b.GetAsByte(), 251);
+  TCrvVariant f;
+  f.SetAsBoolean(false);
+  f.Negate();
+  std::uint16_t stored = 0;
+  std::memcpy(&stored, f.Data(), 2);
+  EXPECT_EQ(stored, 0xFFFF);
+  TCrvVariant t;
+  t.SetAsStoredTime(5);
+  ExpectCrvError([&] { t.Negate(); }, 30123, u"Cannot invert value with not numeric type 'TIME' - Native error: 30123");
+  TCrvVariant m;
+  m.SetAsInteger(INT32_MIN);
+  EXPECT_THROW(m.Negate(), fw::EIntOverflow);
+  EXPECT_EQ(m.GetAsInteger(), INT32_MIN);
+  TCrvVariant c;
+  c.SetAsCurrency(1.25);
+  c.Negate();
+  EXPECT_EQ(c.GetAsCurrency(), -1.25);
+}
+
+TEST(CrvVariant, AddWithNulls) {
+  TCrvVariant s, null(bdtString);
+  s.SetAsAnsiString("abc");
+  s.Add(null);
+  EXPECT_EQ(s.GetAsAnsiString(), "abc");
+  TCrvVariant one, nullInt(bdtInteger);
+  one.SetAsInteger(1);
+  one.Add(nullInt);
+  EXPECT_TRUE(one.IsNull());
+  EXPECT_EQ(one.DataType(), bdtInteger);
+  TCrvVariant x;
+  x.SetAsAnsiString("x");
+  TCrvVariant empty(bdtString);
+  empty.Add(x);
+  EXPECT_EQ(empty.GetAsAnsiString(), "x");
+  TCrvVariant abc;
+  abc.SetAsAnsiString("ab");
+  abc.Add(x);
+  EXPECT_EQ(abc.GetAsAnsiString(), "abx");
+}
+
+TEST(CrvVariant, ArithmeticByCommonType) {
+  TCrvVariant a, b;
+  a.SetAsStoredTimeStamp({10, 86000000});
+  b.SetAsStoredTimeStamp({1, 1000000});
+  a.Add(b);
+  const TCrvStoredTimeStamp sum = a.GetAsStoredTimeStamp();
+  EXPECT_EQ(sum.Date, 12);
+  EXPECT_EQ(sum.Time, 600000);
+
+  TCrvVariant seven, two, zero;
+  seven.SetAsInteger(7);
+  two.SetAsInteger(2);
+  zero.SetAsInteger(0);
+  seven.Divide(two);
+  EXPECT_EQ(seven.GetAsInteger(), 3);
+  ExpectCrvError([&] { seven.Divide(zero); }, 30128, u"Division error: Division by zero - Native error: 30128");
+  EXPECT_EQ(seven.GetAsInteger(), 3);  // unchanged after the error
+
+  TCrvVariant s1, s2;
+  s1.SetAsAnsiString("a");
+  s2.SetAsAnsiString("b");
+  ExpectCrvError([&] { s1.Divide(s2); }, 30127,
+                 u"Not numeric argument in numeric operator '/' - Native error: 30127");
+  ExpectCrvError([&] { s1.Multiply(s2); }, 30126,
+                 u"Not numeric argument in numeric operator '*' - Native error: 30126");
+
+  // WORD before SMALLINT meets in INTEGER, SMALLINT before WORD in WORD (wrapping).
+  TCrvVariant sm, w;
+  sm.SetAsSmallInt(-3);
+  w.SetAsWord(65535);
+  w.Add(sm);
+  EXPECT_EQ(w.DataType(), bdtInteger);
+  EXPECT_EQ(w.GetAsInteger(), 65532);
+  TCrvVariant w2;
+  w2.SetAsWord(2);
+  sm.Add(w2);
+  EXPECT_EQ(sm.DataType(), bdtWord);
+  EXPECT_EQ(sm.GetAsWord(), 65535);
+  TCrvVariant b1, b2;
+  b1.SetAsByte(200);
+  b2.SetAsByte(100);
+  b1.Add(b2);
+  EXPECT_EQ(b1.GetAsByte(), 44);
+  TCrvVariant dbl, one;
+  dbl.SetAsDouble(1.0);
+  one.SetAsInteger(0);
+  ExpectCrvError([&] { dbl.Divide(one); }, 30128,
+                 u"Division error: Floating point division by zero - Native error: 30128");
+  TCrvVariant blob(bdtBlob), n;
+  blob.SetData("0123456789", 10, true, bdtBlob);
+  n.SetAsInteger(1);
+  EXPECT_EQ(Raised([&] { blob.Add(n); }).NativeError, 30052);
+}
+
+TEST(CrvVariant, NarrowWideString) {
+  TCrvVariant v;
+  v.SetAsWideString(u"abc");
+  v.NarrowWideString();
+  EXPECT_EQ(v.DataType(), bdtString);
+  EXPECT_EQ(v.GetAsAnsiString(), "abc");
+  TCrvVariant w;
+  w.SetAsWideString(u"a\u4E2D");
+  w.NarrowWideString();
+  EXPECT_EQ(w.DataType(), bdtWideString);
+}
+
+TEST(CrvVariant, CompareOrdersNullsFirstUnlessRawCodesAreAsked) {
+  TCrvVariant n(bdtInteger), five;
+  five.SetAsInteger(5);
+  EXPECT_EQ(n.Compare(five, true, false, false), crFirstNull);
+  EXPECT_EQ(n.Compare(five, false, false, false), crLess);
+  EXPECT_EQ(five.Compare(n, false, false, false), crGreater);
+  EXPECT_EQ(n.Compare(n, false, false, false), crEqual);
+  TCrvVariant text, prefix;
+  text.SetAsAnsiString("abcdef");
+  prefix.SetAsAnsiString("ABC");
+  EXPECT_EQ(text.Compare(prefix, false, true, true), crEqual);
+  EXPECT_EQ(text.Compare(prefix, false, true, false), crGreater);
+}
+
+TEST(CrvVariant, AssignSetDataAndGetData) {
+  Byte record[6] = {0, 42, 0, 0, 0, 9};
+  TCrvVariant borrowed;
+  borrowed.SetData(record + 1, 4, false, bdtInteger);
+  EXPECT_TRUE(borrowed.IsReference());
+  EXPECT_EQ(borrowed.GetAsInteger(), 42);
+  record[1] = 43;  // the value reads the record's bytes
+  EXPECT_EQ(borrowed.GetAsInteger(), 43);
+  borrowed.SetAsInteger(1);  // a setter gives it a block of its own
+  EXPECT_FALSE(borrowed.IsReference());
+  EXPECT_EQ(record[1], 43);
+
+  TCrvVariant copy;
+  copy.Assign(borrowed, true);
+  EXPECT_NE(copy.Data(), borrowed.Data());
+  TCrvVariant ref;
+  ref.Assign(borrowed, false);
+  EXPECT_EQ(ref.Data(), borrowed.Data());
+
+  // Bytes taken from the value's own block survive the block's replacement.
+  TCrvVariant text;
+  text.SetAsAnsiString("abcdef");
+  text.SetData(static_cast<const Byte*>(text.Data()) + 2, 3, true, bdtBytes);
+  EXPECT_EQ(std::memcmp(text.Data(), "cde", 3), 0);
+  text.Clear(bdtUnknown);
+  text.SetAsAnsiString("abcdef");
+  text.SetData(static_cast<const Byte*>(text.Data()) + 1, 2, false, bdtBytes);
+  EXPECT_FALSE(text.IsReference());
+  EXPECT_EQ(std::memcmp(text.Data(), "bc", 2), 0);
+
+  Int32 out = 0;
+  ExpectCrvError([&] { copy.GetData(&out, 2); }, 20056, u"Buffer size exceeded - Native error: 20056");
+  EXPECT_TRUE(copy.GetData(&out, 4));
+  EXPECT_EQ(out, 1);
+  TCrvVariant emptyText;
+  emptyText.SetData("", 1, true, bdtString);
+  char c = 'x';
+  EXPECT_FALSE(emptyText.GetData(&c, -1));
+}
+
+TEST(CrvVariant, CastsAndSetDataType) {
+  TCrvVariant memo;
+  memo.SetData("memo text", 4, true, bdtMemo);
+  memo.CastTo(bdtString);
+  EXPECT_EQ(memo.DataSize(), 5);
+  EXPECT_EQ(memo.GetAsAnsiString(), "memo");
+  TCrvVariant text;
+  text.SetAsAnsiString("abc");
+  EXPECT_EQ(Raised([&] { text.CastTo(bdtInteger); }).NativeError, 30051);
+  EXPECT_EQ(text.GetAsAnsiString(), "abc");  // unchanged
+  text.SetDataType(bdtInteger);               // the failure clears it
+  EXPECT_TRUE(text.IsNull());
+  EXPECT_EQ(text.DataType(), bdtInteger);
+  TCrvVariant longText;
+  longText.SetAsAnsiString(std::string(300, 'q'));
+  longText.CastTo(bdtBlob);
+  EXPECT_EQ(longText.DataSize(), 301);
+  // A byte array keeps its whole length through copies and its stream form.
+  TCrvVariant bytes;
+  bytes.SetData("\x01\x02\x03\x04\x05", 5, true, bdtBytes);
+  TCrvVariant copy;
+  copy.Assign(bytes, true);
+  ASSERT_EQ(copy.DataSize(), 5);
+  EXPECT_EQ(std::memcmp(copy.Data(), "\x01\x02\x03\x04\x05", 5), 0);
+  TCrvMemoryStream s;
+  copy.SaveToStream(s);
+  s.SetPosition(0);
+  TCrvVariant back;
+  back.LoadFromStream(s);
+  ASSERT_EQ(back.DataSize(), 5);
+  EXPECT_EQ(std::memcmp(back.Data(), "\x01\x02\x03\x04\x05", 5), 0);
+}
+
+TEST(CrvVariant, FrameworkVariants) {
+  TCrvVariant v;
+  v.SetAsVariant(fw::Variant(Int64{1} << 40));
+  EXPECT_EQ(v.DataType(), bdtLargeInt);
+  fw::Variant out;
+  v.GetAsVariant(out);
+  EXPECT_EQ(out.VarType(), fw::varInt64);
+  EXPECT_EQ(out.AsInt64(), Int64{1} << 40);
+  TCrvVariant s;
+  s.SetAsVariant(fw::Variant(u"text"));
+  EXPECT_EQ(s.DataType(), bdtWideString);
+  TCrvVariant n(bdtInteger);
+  n.SetAsInteger(3);
+  n.SetAsVariant(fw::Variant::Null());
+  EXPECT_TRUE(n.IsNull());
+  n.GetAsVariant(out);
+  EXPECT_TRUE(out.IsNull());
+  ExpectCrvError([&] { n.SetAsVariant(fw::Variant(fw::TBytes{1, 2})); }, 30113,
+                 u"Unsupported Variant Type 8209 - Native error: 30113");
+  TCrvVariant memo;
+  memo.SetData("m", 1, true, bdtMemo);
+  ExpectCrvError([&] { memo.GetAsVariant(out); }, 30114, u"Unsupported Variant Type MEMO - Native error: 30114");
+  TCrvVariant blob;
+  blob.SetData("0123456789", 10, true, bdtBlob);
+  ExpectCrvError([&] { blob.GetAsVariant(out); }, 30052, u"Cannot cast from 'BLOB' to 'STRING' - Native error: 30052");
+  TCrvVariant when;
+  when.SetAsDate(45000.0);
+  when.GetAsVariant(out);
+  EXPECT_EQ(out.VarType(), fw::varDate);
+  EXPECT_EQ(out.AsDateTime(), 45000.0);
+}
+
+// ---- Stream form --------------------------------------------------------------------------
+
+TEST(CrvVariant, StreamFormGoldenBytes) {
+  TCrvVariant null(bdtInteger);
+  TCrvMemoryStream s1;
+  null.SaveToStream(s1);
+  EXPECT_EQ(ReadAll(s1), (Bytes{7, 255}));
+
+  TCrvVariant five;
+  five.SetAsInteger(5);
+  TCrvMemoryStream s2;
+  five.SaveToStream(s2);
+  EXPECT_EQ(ReadAll(s2), (Bytes{7, 0, 4, 0, 0, 0, 5, 0, 0, 0}));
+
+  TCrvVariant text;
+  text.SetAsAnsiString("ab");
+  TCrvMemoryStream s3;
+  text.SaveToStream(s3);
+  EXPECT_EQ(ReadAll(s3), (Bytes{3, 0, 3, 0, 0, 0, 'a', 'b', 0}));
+
+  TCrvVariant back(bdtDouble);
+  back.SetAsDouble(9);
+  s1.SetPosition(0);
+  back.LoadFromStream(s1);
+  EXPECT_TRUE(back.IsNull());
+  EXPECT_EQ(back.DataType(), bdtInteger);
+  s3.SetPosition(0);
+  back.LoadFromStream(s3);
+  EXPECT_EQ(back.GetAsAnsiString(), "ab");
+}
+
+TEST(CrvVariant, DamagedStreamsAreRefused) {
+  struct Case {
+    Bytes Stream;
+    Int32 Code;
+  } cases[] = {
+      {{}, 10183},
+      {{7}, 10184},
+      {{7, 0, 4, 0}, 10185},
+      {{7, 0, 4, 0, 0, 0, 5}, 10186},
+      {{7, 0, 2, 0, 0, 0, 5, 0}, 10185},                     // an INTEGER of two bytes
+      {{3, 0, 0xFF, 0xFF, 0xFF, 0xFF}, 10185},               // negative size
+      {{3, 0, 0xFF, 0xFF, 0xFF, 0x7F, 'a'}, 10186},          // more than the stream holds
+      {{3, 0, 2, 0, 0, 0, 'a', 'b'}, 10185},                 // text without its terminator
+      {{4, 0, 3, 0, 0, 0, 'a', 0, 0}, 10185},                // odd UTF-16 size
+      {{99, 0, 1, 0, 0, 0, 0}, 10185},                       // unknown type
+  };
+  for (const auto& c : cases) {
+    TCrvVariant v;
+    v.SetAsInteger(77);
+    TCrvMemoryStream s;
+    if (!c.Stream.empty()) WriteBytes(s, c.Stream);
+    s.SetPosition(0);
+    try {
+      v.LoadFromStream(s);
+      ADD_FAILURE() << "accepted";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, c.Code);
+    }
+    EXPECT_EQ(v.GetAsInteger(), 77);
+  }
+}
+
+TEST(CrvVariant, SeededMutationsOfTheStreamFormLoadSafely) {
+  std::vector<Bytes> seeds;
+  for (int kind = 0; kind < 4; ++kind) {
+    TCrvVariant v;
+    if (kind == 0) v.SetAsAnsiString("some text");
+    if (kind == 1) v.SetAsWideString(u"wide");
+    if (kind == 2) v.SetAsStoredTimeStamp({5, 6});
+    if (kind == 3) v.SetAsExtended(1.5);
+    TCrvMemoryStream s;
+    v.SaveToStream(s);
+    seeds.push_back(ReadAll(s));
+  }
+  std::mt19937 rng(424242);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes b = seeds[rng() % seeds.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) b[rng() % b.size()] = static_cast<Byte>(rng());
+    if (rng() % 5 == 0) b.resize(rng() % b.size());
+    TCrvMemoryStream s;
+    if (!b.empty()) WriteBytes(s, b);
+    s.SetPosition(0);
+    TCrvVariant v;
+    try {
+      v.LoadFromStream(s);
+    } catch (const ECrvException&) {
+      continue;
+    }
+    // Whatever loaded reads back (or refuses to convert) without running past its block.
+    (void)v.GetStringLength();
+    try {
+      (void)v.GetAsWideString();
+    } catch (const ECrvException&) {
+    }
+  }
+}

@@ -1,0 +1,410 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvKeyPath.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+
+using namespace crv;
+using crv::testing::Bytes;
+using crv::testing::ExpectCrvError;
+using crv::testing::ReadAll;
+using crv::testing::WriteBytes;
+
+// ---- Bit array ----------------------------------------------------------------------------
+
+namespace {
+
+Int32 CountByHand(const TCrvBitsArray& a) {
+  Int32 n = 0;
+  for (Int32 i = 0; i < a.BitCount(); ++i) n += a.GetBit(i);
+  return n;
+}
+
+}  // namespace
+
+TEST(CrvBitsArray, StreamFormIsCountsThenDataBytes) {
+  TCrvBitsArray a;
+  a.SetSize(10);
+  a.SetBit(0, true);
+  a.SetBit(9, true);
+  TCrvMemoryStream s;
+  a.SaveToStream(s);
+  const Bytes expected = {10, 0, 0, 0, 2, 0, 0, 0, 0x01, 0x02};
+  EXPECT_EQ(ReadAll(s), expected);
+
+  TCrvBitsArray b;
+  s.SetPosition(0);
+  b.LoadFromStream(s);
+  EXPECT_EQ(b.BitCount(), 10);
+  EXPECT_EQ(b.SetBitCount(), 2);
+  EXPECT_TRUE(b.GetBit(9));
+  EXPECT_FALSE(b.GetBit(8));
+
+  TCrvBitsArray empty;
+  empty.SetSize(0);  // nothing to free
+  TCrvMemoryStream e;
+  empty.SaveToStream(e);
+  EXPECT_EQ(ReadAll(e), (Bytes{0, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(CrvBitsArray, SetAllAndRanks) {
+  TCrvBitsArray a;
+  a.SetSize(10);
+  a.SetAll();
+  EXPECT_EQ(a.SetBitCount(), 10);
+  EXPECT_EQ(a.GetNthSetBit(9), 9);
+  ExpectCrvError([&] { a.GetNthSetBit(10); }, 10428, u"Invalid bit no = 10, number of bits = 10 - Native error: 10428");
+  a.SetBit(3, false);
+  a.SetBit(3, false);  // the value it holds: no change
+  EXPECT_EQ(a.SetBitCount(), 9);
+  EXPECT_EQ(a.GetNthSetBit(3), 4);
+  EXPECT_EQ(a.GetSetBitOrdinal(4), 3);
+  EXPECT_EQ(a.GetSetBitOrdinal(3), 2);  // bit 3 is 0: the ordinal of the 1 bit before it
+  ExpectCrvError([&] { a.GetSetBitOrdinal(10); }, 10429, u"Invalid bit no = 10, number of bits = 10 - Native error: 10429");
+  ExpectCrvError([&] { a.GetBit(-1); }, 10394, u"Invalid bit no = -1, number of bits = 10 - Native error: 10394");
+  ExpectCrvError([&] { a.SetBit(10, true); }, 10395, u"Invalid bit no = 10, number of bits = 10 - Native error: 10395");
+}
+
+TEST(CrvBitsArray, GrowingAfterSetAllGainsClearBitsAndShrinkingRecounts) {
+  TCrvBitsArray a;
+  a.SetSize(10);
+  a.SetAll();
+  a.SetSize(14);  // the spare bits of byte 1 were set by SetAll
+  EXPECT_EQ(a.SetBitCount(), 10);
+  EXPECT_EQ(CountByHand(a), 10);
+  Int32 bit = -1;
+  ASSERT_TRUE(a.FindFirst(false, bit));
+  EXPECT_EQ(bit, 10);
+  a.SetSize(5);
+  EXPECT_EQ(a.SetBitCount(), 5);
+  a.SetSize(0);
+  EXPECT_EQ(a.Data(), nullptr);
+  EXPECT_EQ(a.SetBitCount(), 0);
+  EXPECT_FALSE(a.FindFirst(true, bit));
+}
+
+TEST(CrvBitsArray, FindNextSetBitBothWays) {
+  TCrvBitsArray a;
+  a.SetSize(40);
+  for (Int32 b : {2, 5, 33}) a.SetBit(b, true);
+  Int32 cur = -1;
+  ASSERT_TRUE(a.FindNextSetBit(true, true, cur));
+  EXPECT_EQ(cur, 2);
+  ASSERT_TRUE(a.FindNextSetBit(false, true, cur));
+  EXPECT_EQ(cur, 5);
+  ASSERT_TRUE(a.FindNextSetBit(false, true, cur));
+  EXPECT_EQ(cur, 33);
+  EXPECT_FALSE(a.FindNextSetBit(false, true, cur));
+  EXPECT_EQ(cur, 33);
+  ASSERT_TRUE(a.FindNextSetBit(true, false, cur));
+  EXPECT_EQ(cur, 33);
+  ASSERT_TRUE(a.FindNextSetBit(false, false, cur));
+  EXPECT_EQ(cur, 5);
+}
+
+TEST(CrvBitsArray, RanksAgreeWithACountByHand) {
+  std::mt19937 rng(7);
+  TCrvBitsArray a;
+  a.SetSize(203);
+  for (int i = 0; i < 120; ++i) a.SetBit(static_cast<Int32>(rng() % 203), true);
+  ASSERT_EQ(a.SetBitCount(), CountByHand(a));
+  Int32 ordinal = -1;
+  for (Int32 i = 0; i < a.BitCount(); ++i) {
+    if (a.GetBit(i)) {
+      ++ordinal;
+      EXPECT_EQ(a.GetNthSetBit(ordinal), i);
+    }
+    EXPECT_EQ(a.GetSetBitOrdinal(i), ordinal) << i;
+  }
+}
+
+TEST(CrvBitsArray, DamagedStreamsAreRefusedAndLeaveTheArrayAlone) {
+  struct Case {
+    Bytes Stream;
+    Int32 Code;
+  } cases[] = {
+      {{10, 0, 0}, 10401},                                     // short bit count
+      {{10, 0, 0, 0, 1, 0}, 10426},                            // short set count
+      {{10, 0, 0, 0, 1, 0, 0, 0, 0x01}, 10402},                // short data
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}, 10401},           // negative bit count
+      {{8, 0, 0, 0, 9, 0, 0, 0, 0xFF}, 10401},                 // more set than bits
+      {{8, 0, 0, 0, 2, 0, 0, 0, 0x01}, 10401},                 // set count disagrees with the bits
+      {{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}, 10402},           // huge count, no data: nothing allocated
+  };
+  for (const auto& c : cases) {
+    TCrvBitsArray a;
+    a.SetSize(3);
+    a.SetBit(1, true);
+    TCrvMemoryStream s;
+    WriteBytes(s, c.Stream);
+    s.SetPosition(0);
+    try {
+      a.LoadFromStream(s);
+      ADD_FAILURE() << "accepted";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, c.Code);
+    }
+    EXPECT_EQ(a.BitCount(), 3);
+    EXPECT_EQ(a.SetBitCount(), 1);
+  }
+}
+
+TEST(CrvBitsArray, SeededMutationsNeverBreakTheCounts) {
+  TCrvBitsArray source;
+  source.SetSize(37);
+  for (Int32 b : {0, 3, 9, 36}) source.SetBit(b, true);
+  TCrvMemoryStream s;
+  source.SaveToStream(s);
+  const Bytes good = ReadAll(s);
+  std::mt19937 rng(20260101);
+  for (int round = 0; round < 2000; ++round) {
+    Bytes bytes = good;
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) bytes[rng() % bytes.size()] = static_cast<Byte>(rng());
+    if (rng() % 4 == 0) bytes.resize(rng() % bytes.size());
+    TCrvMemoryStream m;
+    WriteBytes(m, bytes);
+    m.SetPosition(0);
+    TCrvBitsArray a;
+    try {
+      a.LoadFromStream(m);
+    } catch (const ECrvException&) {
+      continue;
+    }
+    EXPECT_EQ(a.SetBitCount(), CountByHand(a));
+  }
+}
+
+// ---- Integer array ------------------------------------------------------------------------
+
+TEST(CrvIntegerArray, CapacityGrowsByDoublingStepsUpToTheMaximum) {
+  TCrvIntegerArray a(0, 10, 100);
+  std::vector<Int32> capacities;
+  for (Int32 i = 0; i < 241; ++i) {
+    a.Append(i);
+    if (capacities.empty() || capacities.back() != a.Capacity()) capacities.push_back(a.Capacity());
+  }
+  EXPECT_EQ(capacities, (std::vector<Int32>{20, 60, 140, 240, 340}));
+  EXPECT_TRUE(a.Contains(240));
+  EXPECT_FALSE(a.Contains(241));
+  a.Delete(0);
+  EXPECT_EQ(a.Count(), 240);
+  EXPECT_EQ(a[0], 1);
+  a.SetSize(10);
+  EXPECT_EQ(a.Capacity(), 10);
+  a.SetSize(0);
+  EXPECT_EQ(a.Capacity(), 0);
+  EXPECT_THROW(a.Delete(0), fw::EListError);
+}
+
+// ---- Scan search conditions ---------------------------------------------------------------
+
+namespace {
+
+TCrvExpression* FakeExpression(int n) { return reinterpret_cast<TCrvExpression*>(static_cast<std::uintptr_t>(n * 16)); }
+TCrvExprNode* FakeNode(int n) { return reinterpret_cast<TCrvExprNode*>(static_cast<std::uintptr_t>(n * 16)); }
+
+}  // namespace
+
+TEST(CrvScanSearchCondition, AddCopiesTheKeyAndRefusesConditionsWithoutIndexOrExpression) {
+  TCrvScanSearchConditionArray array;
+  TCrvScanSearchCondition none;
+  ExpectCrvError([&] { array.Add(none); }, 10388,
+                 u"Invalid scan condition - indexID = -1, count = 0 - Native error: 10388");
+
+  Byte key[5] = {1, 2, 3, 4, 5};
+  TCrvScanSearchCondition c(true);  // the key buffer belongs to this test
+  c.IndexID = 7;
+  c.ScanKind = skGreaterOrEqual;
+  c.KeyBuffer = key;
+  c.KeyBufferSize = 5;
+  c.KeyFieldCount = 1;
+  c.CoveredExpressions = {FakeExpression(1)};
+  c.CoveredNodes = {FakeNode(2)};
+  array.Add(c);
+  ASSERT_EQ(array.Count(), 1);
+  TCrvScanSearchCondition* copy = array.Items(0);
+  EXPECT_NE(copy->KeyBuffer, key);
+  EXPECT_EQ(0, std::memcmp(copy->KeyBuffer, key, 5));
+  EXPECT_EQ(MemoryManager.GetMemSize(copy->KeyBuffer), 5);
+  EXPECT_FALSE(copy->BorrowedKeyBuffer);
+  EXPECT_EQ(copy->ScanKind, skGreaterOrEqual);
+  EXPECT_EQ(copy->CoveredNodes, c.CoveredNodes);
+
+  ExpectCrvError([&] { array.Delete(1); }, 10413, u"Invalid item number - ItemNo = 1, ItemCount = 1 - Native error: 10413");
+  array.Delete(0);
+  EXPECT_EQ(array.Count(), 0);
+}
+
+TEST(CrvScanSearchCondition, KeepOnlyRenumbersTheChosenItems) {
+  struct Case {
+    std::vector<int> Optional;
+    Int32 First, Second;
+    Int32 ExpectedFirst, ExpectedSecond;
+    std::vector<Int32> Remaining;  // index ids left, in order
+  } cases[] = {
+      {{0, 4}, 3, 5, 2, 3, {1, 2, 3, 5}},
+      {{0, 1, 4}, 3, 5, 1, 2, {2, 3, 5}},
+      {{0, 1, 2, 3, 4, 5}, 4, -1, 0, -1, {4}},  // the chosen ones stay even when optional
+  };
+  for (const auto& c : cases) {
+    TCrvScanSearchConditionArray array;
+    for (int i = 0; i < 6; ++i) {
+      TCrvScanSearchCondition item;
+      item.IndexID = i;
+      item.Optional = std::find(c.Optional.begin(), c.Optional.end(), i) != c.Optional.end();
+      array.Add(item);
+    }
+    Int32 first = c.First, second = c.Second;
+    array.KeepOnly(first, second);
+    EXPECT_EQ(first, c.ExpectedFirst);
+    EXPECT_EQ(second, c.ExpectedSecond);
+    std::vector<Int32> ids;
+    for (Int32 i = 0; i < array.Count(); ++i) ids.push_back(array.Items(i)->IndexID);
+    EXPECT_EQ(ids, c.Remaining);
+  }
+}
+
+TEST(CrvScanSearchCondition, CoveredNodesGoOutOfTheirExpressionsAndComeBack) {
+  // A callback expression double: each expression is a list of nodes.
+  std::map<TCrvExpression*, std::vector<TCrvExprNode*>> trees;
+  auto& services = ExpressionServices();
+  const TCrvExpressionServices saved = services;
+  services.DetachNodeFromExpression = [&](TCrvExpression* e, TCrvScanSearchConditionArray& a, Int32 first,
+                                          Int32 second) {
+    for (Int32 n : {first, second}) {
+      if (n < 0) continue;
+      const auto* c = a.Items(n);
+      for (std::size_t k = 0; k < c->CoveredExpressions.size(); ++k) {
+        if (c->CoveredExpressions[k] == e) std::erase(trees[e], c->CoveredNodes[k]);
+      }
+    }
+  };
+  services.AttachNodeToExpression = [&](TCrvExpression* e, TCrvExprNode* node) { trees[e].push_back(node); };
+
+  TCrvExpression* filter = FakeExpression(1);
+  trees[filter] = {FakeNode(10), FakeNode(11), FakeNode(12)};
+  TCrvScanSearchConditionArray array;
+  array.AddExpression(filter);
+  TCrvScanSearchCondition c;
+  c.IndexID = 3;
+  c.CoveredExpressions = {filter, filter};
+  c.CoveredNodes = {FakeNode(10), FakeNode(12)};
+  array.Add(c);
+
+  array.DetachCoveredNodes(1, -1);
+  EXPECT_EQ(trees[filter], (std::vector<TCrvExprNode*>{FakeNode(11)}));
+  array.ReattachCoveredNodes(1, -1);
+  EXPECT_EQ(trees[filter], (std::vector<TCrvExprNode*>{FakeNode(11), FakeNode(10), FakeNode(12)}));
+  services = saved;
+}
+
+// ---- Position cache, key paths, bit routines, names ---------------------------------------
+
+TEST(CrvIndexPositionCache, StartsEmpty) {
+  TCrvIndexPositionCache cache;
+  EXPECT_EQ(cache.IndexID, -1);
+  EXPECT_EQ(cache.ChangeStamp, -1);
+  EXPECT_EQ(cache.KeyPath.Depth, 0);
+}
+
+TEST(CrvKeyPath, ApproximatePositionReadsEntryNumbersAsDigits) {
+  TCrvKeyPath p;
+  p.Depth = 3;
+  p.Levels[0] = {5, 0, 4};
+  p.Levels[1] = {9, 2, 7};
+  p.Levels[2] = {12, 6, 7};
+  // Base 10: digits 1, 3, 7.
+  EXPECT_EQ(p.GetApproximatePosition(9), 137);
+  TCrvKeyPath q;
+  q.SetApproximatePosition(137, 9);
+  ASSERT_EQ(q.Depth, 3);
+  EXPECT_EQ(q.Levels[0].EntryNo, 0);
+  EXPECT_EQ(q.Levels[1].EntryNo, 2);
+  EXPECT_EQ(q.Levels[2].EntryNo, 6);
+  EXPECT_EQ(q.Levels[2].PageNo, -1);
+  EXPECT_EQ(q.GetApproximatePosition(9), 137);
+  q.SetApproximatePosition(0, 9);
+  EXPECT_EQ(q.Depth, 0);
+  q.SetApproximatePosition(5, 0);  // a degenerate page size still ends
+  EXPECT_EQ(q.Depth, 3);
+}
+
+TEST(CrvWorkTypes, BufferBitsAreLeastSignificantFirst) {
+  Byte buffer[2] = {0, 0};
+  SetBufferBit(true, 9, buffer);
+  SetBufferBit(true, 0, buffer);
+  EXPECT_EQ(buffer[0], 0x01);
+  EXPECT_EQ(buffer[1], 0x02);
+  EXPECT_TRUE(GetBufferBit(9, buffer));
+  EXPECT_FALSE(GetBufferBit(8, buffer));
+  SetBufferBit(false, 9, buffer);
+  EXPECT_EQ(buffer[1], 0);
+}
+
+TEST(CrvWorkTypes, UniqueNamesCarryABracedGuid) {
+  const UnicodeString a = MakeUniqueName(u"TEMPORARY_TABLE_");
+  const UnicodeString b = MakeUniqueName(u"TEMPORARY_TABLE_");
+  ASSERT_EQ(a.size(), 54u);
+  EXPECT_NE(a, b);
+  const UnicodeString guid = a.substr(16);
+  EXPECT_EQ(guid.front(), u'{');
+  EXPECT_EQ(guid.back(), u'}');
+  for (std::size_t i = 1; i < 37; ++i) {
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      EXPECT_EQ(guid[i], u'-');
+    } else {
+      EXPECT_TRUE((guid[i] >= u'0' && guid[i] <= u'9') || (guid[i] >= u'A' && guid[i] <= u'F')) << i;
+    }
+  }
+}
+
+TEST(CrvScanSearchCondition, ExpressionsContributeIndexConditionsAndExtendThem) {
+  auto& services = ExpressionServices();
+  const TCrvExpressionServices saved = services;
+  int extendCalls = 0;
+  services.BuildExpressionIndexConditions = [](TCrvExpression* e, TCrvIndexDefs& defs, TCrvScanSearchConditionArray& a,
+                                               TCrvCursor*) {
+    for (Int32 i = 0; i < defs.GetCount(); ++i) {
+      TCrvScanSearchCondition c;
+      c.IndexID = defs.GetItem(i)->ObjectID;
+      c.ScanKind = skEqual;
+      c.KeyFieldCount = 1;
+      c.Optional = true;
+      c.CoveredExpressions = {e};
+      a.Add(c);
+    }
+  };
+  // Each expression serves one more column per pass, up to three.
+  services.ExtendIndexCondition = [&](TCrvExpression*, TCrvScanSearchCondition& c, const TCrvIndexDef& def) {
+    ++extendCalls;
+    if (c.KeyFieldCount >= def.GetColumnCount() || c.KeyFieldCount >= 3) return false;
+    ++c.KeyFieldCount;
+    return true;
+  };
+  TCrvIndexDefs defs;
+  TCrvIndexDef* wide = defs.Add();
+  wide->ObjectID = 1;
+  wide->SetColumnCount(4);
+  TCrvIndexDef* narrow = defs.Add();
+  narrow->ObjectID = 2;
+  narrow->SetColumnCount(1);
+  TCrvScanSearchConditionArray array;
+  array.AddExpression(FakeExpression(1));
+  array.BuildIndexConditions(defs, nullptr);
+  ASSERT_EQ(array.Count(), 3);
+  EXPECT_EQ(array.Items(1)->IndexID, 1);
+  EXPECT_EQ(array.Items(1)->KeyFieldCount, 3);
+  EXPECT_EQ(array.Items(2)->KeyFieldCount, 1);  // a one-column index is never extended
+  EXPECT_EQ(extendCalls, 3);                     // two extending passes and the one that ends it
+  services = saved;
+}
