@@ -9,6 +9,10 @@ WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/winepr
 export WINEPREFIX
 WINEDEBUG=-all
 export WINEDEBUG
+# Wine takes the user's locale, and with it the 8-bit code page, from the Unix locale:
+# pinned, so that the tests see English (United States) and code page 1252 everywhere.
+LC_ALL=C.UTF-8
+export LC_ALL
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "wine-run: no Wine prefix at $WINEPREFIX (run scripts/setup.sh)" >&2
   exit 1

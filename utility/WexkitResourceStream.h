@@ -25,6 +25,13 @@ class TWexkitResourceStream final : public fw::TCustomMemoryStream {
   fw::Int64 Write(const void* buffer, fw::Int64 count) override;
 };
 
+// Called with the name and type of every resource a stream is about to be opened on, in
+// the thread that opens it; nullptr (the default) for none. For tests that must see which
+// resources are read, how often and by whom.
+using TResourceOpenHook = void (*)(std::u16string_view name, std::u16string_view type);
+void SetResourceOpenHook(TResourceOpenHook hook);
+TResourceOpenHook GetResourceOpenHook();
+
 // The resources that a non-Windows build embeds: one entry per resource.
 struct TEmbeddedResource {
   const char16_t* Type;

@@ -18,6 +18,7 @@ bool SameName(std::u16string_view a, const char16_t* b) {
 }  // namespace
 
 TWexkitResourceStream::TWexkitResourceStream(std::u16string_view name, std::u16string_view type) {
+  if (const TResourceOpenHook hook = GetResourceOpenHook()) hook(name, type);
   int count = 0;
   const TEmbeddedResource* resources = EmbeddedResources(count);
   for (int i = 0; i < count; ++i) {

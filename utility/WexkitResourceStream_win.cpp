@@ -5,6 +5,7 @@
 namespace wexkit {
 
 TWexkitResourceStream::TWexkitResourceStream(std::u16string_view name, std::u16string_view type) {
+  if (const TResourceOpenHook hook = GetResourceOpenHook()) hook(name, type);
   const std::wstring n(name.begin(), name.end());
   const std::wstring t(type.begin(), type.end());
   HMODULE module = GetModuleHandleW(nullptr);

@@ -7,6 +7,7 @@
 
 #include "app/Unit_FileCompare.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/LocalZone.h"
 #include "framework/rtl/DateUtils.h"
 
 #ifdef _WIN32
@@ -27,6 +28,7 @@ namespace {
 
 using testing::AppTest;
 using testing::LogCapture;
+using testing::PinnedLocalZone;
 using testing::TempDir;
 using testing::WriteFile;
 
@@ -53,12 +55,12 @@ void SetWriteTime(const UnicodeString& path, std::uint64_t fileTime) {
 #endif
 }
 
-// The UTC file time of a local date and time.
-std::uint64_t LocalFileTime(fw::Word y, fw::Word mo, fw::Word d, fw::Word h, fw::Word mi, fw::Word s, fw::Word ms) {
-  const fw::TDateTime local = fw::EncodeDateTime(y, mo, d, h, mi, s, ms);
-  const std::int64_t sinceEpoch = fw::DateTimeToMilliseconds(local) + 109205LL * fw::MSecsPerDay;
-  return fw::os::LocalFileTimeToFileTime(static_cast<std::uint64_t>(sinceEpoch) * 10000);
-}
+// UTC file times (100 ns since 1601), worked out apart from the code, and the local times
+// they are in the pinned zone.
+constexpr std::uint64_t kSummerNoon = 132682268967890000ULL;  // 2021-06-15 10:34:56.789 UTC, 12:34:56.789 CEST
+constexpr std::uint64_t kNewYear = 125911548000000000ULL;     // 1999-12-31 23:00 UTC, 2000-01-01 00:00 CET
+constexpr std::uint64_t kLastSummerSecond = 132801155990000000ULL;  // 2021-10-31 00:59:59 UTC, 02:59:59 CEST
+constexpr std::uint64_t kFirstWinterSecond = 132801156000000000ULL;  // 2021-10-31 01:00:00 UTC, 02:00:00 CET
 
 // Sorted by what follows the status.
 std::vector<std::string> Sorted(std::vector<std::string> lines) {
@@ -89,6 +91,7 @@ class FileCompareTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
+    ASSERT_EQ(zone.Problem, "");
     scan = dir / u"scan";
     delim = fw::os::PathDelimiter();
     ASSERT_TRUE(fw::os::CreateDirectory(scan));
@@ -109,10 +112,11 @@ class FileCompareTest : public AppTest {
     ASSERT_TRUE(BuildFileChanges());
   }
 
+  PinnedLocalZone zone;
   TempDir dir;
   UnicodeString scan;
   char16_t delim = u'\\';
-  std::uint64_t baseTime = LocalFileTime(2021, 6, 15, 12, 34, 56, 789);
+  std::uint64_t baseTime = kSummerNoon;
 };
 
 TEST_F(FileCompareTest, TwoPassesAroundChangesListExactlyTheChanges) {
@@ -273,16 +277,23 @@ TEST_F(FileCompareTest, CompareLooksAtSizeAndTimeOnly) {
     EXPECT_EQ(folder.Files[i].FileChangeStatus, expected[i]) << fw::ToUtf8(folder.Files[i].FileName);
 }
 
-TEST(FileCompareHelpersTest, AttributeLettersAndLocalTimes) {
+TEST(FileCompareHelpersTest, AttributeLetters) {
   EXPECT_EQ(AttribLetters(0), u"");
   EXPECT_EQ(AttribLetters(0x01), u"R");
   EXPECT_EQ(AttribLetters(0x27), u"RHSA");
   EXPECT_EQ(AttribLetters(0x22), u"HA");
   EXPECT_EQ(AttribLetters(0x80 | 0x10 | 0x100), u"");
+}
+
+TEST(FileCompareHelpersTest, FileTimesAreShownInLocalTimeByTheRulesOfTheirDay) {
+  PinnedLocalZone zone;
+  ASSERT_EQ(zone.Problem, "");
   // Sub-millisecond parts are cut off, as the calendar fields hold milliseconds only.
-  EXPECT_EQ(Ms(FileTimeToLocalDateTime(LocalFileTime(2021, 6, 15, 12, 34, 56, 789) + 9999)),
-            Ms(fw::EncodeDateTime(2021, 6, 15, 12, 34, 56, 789)));
-  EXPECT_EQ(Ms(FileTimeToLocalDateTime(LocalFileTime(2000, 1, 1, 0, 0, 0, 0))), Ms(fw::EncodeDate(2000, 1, 1)));
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(kSummerNoon + 9999)), Ms(fw::EncodeDateTime(2021, 6, 15, 12, 34, 56, 789)));
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(kNewYear)), Ms(fw::EncodeDate(2000, 1, 1)));
+  // The hour the clocks go back: one UTC second apart, an hour less one second back.
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(kLastSummerSecond)), Ms(fw::EncodeDateTime(2021, 10, 31, 2, 59, 59, 0)));
+  EXPECT_EQ(Ms(FileTimeToLocalDateTime(kFirstWinterSecond)), Ms(fw::EncodeDateTime(2021, 10, 31, 2, 0, 0, 0)));
 }
 
 }  // namespace

@@ -106,11 +106,14 @@ TEST_F(RegistryScanTest, TheFirstPassReadsEveryKindOfValue) {
   EXPECT_EQ(key->ChangeStatus, csDeleted);
   EXPECT_EQ(key->Parent, &RegistryRoots[1]);
   ASSERT_EQ(key->Values.size(), 12u);
+  // A value that is missing fails the test and reads as an empty one.
+  const TIWRegSingleValue missing;
   auto value = [&](const char16_t* name) -> const TIWRegSingleValue& {
     const auto it = std::find_if(key->Values.begin(), key->Values.end(),
                                  [&](const TIWRegSingleValue& v) { return v.ValueName == name; });
-    EXPECT_NE(it, key->Values.end()) << fw::ToUtf8(name);
-    return *it;
+    if (it != key->Values.end()) return *it;
+    ADD_FAILURE() << "no value " << fw::ToUtf8(name);
+    return missing;
   };
   EXPECT_EQ(value(u"").ValStr[0], u"default");
   EXPECT_EQ(value(u"sz").ValStr[0], u"Abc");

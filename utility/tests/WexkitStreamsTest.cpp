@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
 #include "framework/rtl/FileStreams.h"
 #include "utility/WexkitStreams.h"
 
@@ -171,21 +173,78 @@ TEST(WexkitEasyStream, TypedReads) {
   EXPECT_THROW(s.ReadByteValue(), fw::EReadError);
 }
 
+// Whether the file opens in a mode while something else holds it.
+bool Opens(const fw::UnicodeString& path, fw::Word mode) {
+  try {
+    fw::TFileStream other(path, mode);
+    return true;
+  } catch (const fw::EFOpenError&) {
+    return false;
+  }
+}
+
+// Takes what a file load writes into it and, while the load has the file open, tries
+// to open the file for writing and for reading beside it.
+class ProbingStream : public MemoryWexkitStream {
+ public:
+  explicit ProbingStream(fw::UnicodeString path) : path_(std::move(path)) {}
+  fw::Int64 Write(const void* buffer, fw::Int64 count) override {
+    if (!probed) {
+      probed = true;
+      writerLetIn = Opens(path_, fw::fmOpenWrite | fw::fmShareDenyNone);
+      readerLetIn = Opens(path_, fw::fmOpenRead | fw::fmShareDenyNone);
+    }
+    return MemoryWexkitStream::Write(buffer, count);
+  }
+  std::string Bytes() {
+    std::string bytes(static_cast<std::size_t>(GetSize()), '\0');
+    SetPosition(0);
+    ReadBuffer(bytes.data(), GetSize());
+    return bytes;
+  }
+  bool probed = false;
+  bool writerLetIn = true;
+  bool readerLetIn = false;
+
+ private:
+  fw::UnicodeString path_;
+};
+
 TEST(WexkitStreamFiles, SaveAndLoadThroughFiles) {
-  const fw::UnicodeString path = fw::os::CreateUniqueTempFile(fw::os::GetTempFolder(), u"wxs");
+  fw::os::testing::TempDir dir;
+  const fw::UnicodeString path = dir / u"wxs.bin";
   MemoryWexkitStream source;
   source.WriteBuffer("0123456789", 10);
-  source.SetPosition(0);
-  source.SaveToFile(path, 4);
-  MemoryWexkitStream loaded;
-  loaded.LoadFromFile(path, 3);
-  EXPECT_EQ(loaded.GetSize(), 10);
+  source.SetPosition(2);
+  source.SaveToFile(path, 4);  // from the current position, in short pieces
   {
-    // Loading denies others to write while it reads, but lets them read.
+    fw::TFileStream saved(path, fw::fmOpenRead | fw::fmShareDenyNone);
+    std::string bytes(static_cast<std::size_t>(saved.GetSize()), '\0');
+    saved.ReadBuffer(bytes.data(), saved.GetSize());
+    EXPECT_EQ(bytes, "23456789");
+  }
+
+  // Loading denies others to write while it reads, but lets them read.
+  ProbingStream loaded(path);
+  loaded.LoadFromFile(path, 3);
+  EXPECT_EQ(loaded.Bytes(), "23456789");
+  EXPECT_TRUE(loaded.probed);
+  EXPECT_FALSE(loaded.writerLetIn);
+  EXPECT_TRUE(loaded.readerLetIn);
+  // The file is free again once loaded.
+  EXPECT_TRUE(Opens(path, fw::fmOpenWrite | fw::fmShareExclusive));
+
+  // A file someone already writes cannot be loaded; one that is only read can.
+  {
+    fw::TFileStream writer(path, fw::fmOpenWrite | fw::fmShareDenyNone);
+    MemoryWexkitStream refused;
+    EXPECT_THROW(refused.LoadFromFile(path), fw::EFOpenError);
+  }
+  {
     fw::TFileStream reader(path, fw::fmOpenRead | fw::fmShareDenyNone);
-    MemoryWexkitStream again;
+    ProbingStream again(path);
     again.LoadFromFile(path);
-    EXPECT_EQ(again.GetSize(), 10);
+    EXPECT_EQ(again.Bytes(), "23456789");
   }
   EXPECT_TRUE(fw::os::DeleteFile(path));
   MemoryWexkitStream missing;

@@ -82,7 +82,33 @@ TEST(SystemFacts, GatheredAtStartUp) {
   EXPECT_EQ(f.AllocationGranularity, 65536u);
   EXPECT_TRUE(f.IsWinNT);
   EXPECT_EQ(f.KernelVersionHi, 0u);
-  EXPECT_EQ(f.WindowsVersion, WindowsVersionCode());
+  // The system's own answer through another call: the one version of the table that it
+  // confirms, or none.
+  const struct {
+    DWORD major, minor;
+    bool workstation;
+    TWexkitWindowsVersion code;
+  } known[] = {
+      {5, 0, true, wv2000},       {5, 1, true, wvXP},           {6, 0, true, wvVista}, {6, 0, false, wvServer2008},
+      {6, 1, true, wv7},          {6, 1, false, wvServer2008R2}, {6, 2, true, wv8},     {6, 2, false, wvServer2012},
+  };
+  TWexkitWindowsVersion confirmed = wvUnknown;
+  for (const auto& k : known) {
+    OSVERSIONINFOEXW want{};
+    want.dwOSVersionInfoSize = sizeof want;
+    want.dwMajorVersion = k.major;
+    want.dwMinorVersion = k.minor;
+    want.wProductType = VER_NT_WORKSTATION;
+    DWORDLONG condition = VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL);
+    condition = VerSetConditionMask(condition, VER_MINORVERSION, VER_EQUAL);
+    condition = VerSetConditionMask(condition, VER_PRODUCT_TYPE, VER_EQUAL);
+    const bool isWorkstation = VerifyVersionInfoW(&want, VER_MAJORVERSION | VER_MINORVERSION | VER_PRODUCT_TYPE, condition);
+    const bool isVersion = VerifyVersionInfoW(&want, VER_MAJORVERSION | VER_MINORVERSION,
+                                              VerSetConditionMask(VerSetConditionMask(0, VER_MAJORVERSION, VER_EQUAL),
+                                                                  VER_MINORVERSION, VER_EQUAL));
+    if (isVersion && isWorkstation == k.workstation) confirmed = k.code;
+  }
+  EXPECT_EQ(f.WindowsVersion, confirmed);
   int flags = 0;
   for (bool b : f.IsVersion) flags += b;
   EXPECT_EQ(flags, f.WindowsVersion == wvUnknown ? 0 : 1);
@@ -91,10 +117,14 @@ TEST(SystemFacts, GatheredAtStartUp) {
 TEST(SystemFacts, NativeArchitecture) {
   SYSTEM_INFO si{};
   EXPECT_TRUE(NativeSystemInfo(si));
-  // The tests run as a 64-bit program, so Windows is 64-bit.
-  EXPECT_EQ(Is64BitWindows(), si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64);
-  if (sizeof(void*) == 8) {
-    EXPECT_TRUE(Is64BitWindows());
+  // A 64-bit program runs on 64-bit Windows only; a 32-bit one does when the system runs
+  // it under WOW64.
+  BOOL wow64 = FALSE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow64));
+  EXPECT_EQ(Is64BitWindows(), sizeof(void*) == 8 || wow64);
+  if (Is64BitWindows()) {
+    EXPECT_TRUE(si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
+                si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64);
   }
 }
 

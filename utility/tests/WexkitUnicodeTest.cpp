@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
 #include "utility/WexkitResourceStream.h"
 #include "utility/WexkitUnicode.h"
 
@@ -34,6 +39,8 @@ UnicodeString Cps(std::initializer_list<char32_t> cps) {
   }
   return s;
 }
+
+constexpr int kRacers = 4;
 
 std::string Hex(const UnicodeString& s) {
   std::string out;
@@ -210,16 +217,72 @@ TEST(UnicodeTables, ShutDownFreesAndUseReloads) {
   DoneUnicodeTables();
 }
 
-// The first normalizations of several threads load the tables once, under the lock.
+// Watches the resource reads of the table race below. The first table read is held at its
+// start until the other threads are on their way and then for a while longer, or until a
+// second read of that table begins: that second read is the race the table lock prevents.
+struct TableRace {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::u16string, int> reads;
+  std::u16string held;          // the table whose first read waits
+  int threadsGoing = 0;         // threads about to normalize
+  bool secondReadOfHeld = false;
+};
+TableRace* gRace = nullptr;
+
+void WatchTableRead(std::u16string_view name, std::u16string_view) {
+  std::unique_lock<std::mutex> lock(gRace->mutex);
+  const int reads = ++gRace->reads[std::u16string(name)];
+  if (gRace->held.empty()) {
+    gRace->held = name;
+    gRace->changed.notify_all();
+    gRace->changed.wait(lock, [] { return gRace->threadsGoing == kRacers || gRace->secondReadOfHeld; });
+    // With the lock in place no second read can come: this only bounds the wait for one.
+    gRace->changed.wait_for(lock, std::chrono::milliseconds(300), [] { return gRace->secondReadOfHeld; });
+  } else if (name == gRace->held && reads == 2) {
+    gRace->secondReadOfHeld = true;
+    gRace->changed.notify_all();
+  }
+}
+
+// The first normalizations of several threads load each table once, under the lock; the
+// first thread is held inside its first table read while the others come.
 TEST(UnicodeTables, ThreadsLoadTogether) {
   DoneUnicodeTables();
+  TableRace race;
+  gRace = &race;
+  SetResourceOpenHook(&WatchTableRead);
+  struct Unhook {
+    ~Unhook() {
+      SetResourceOpenHook(nullptr);
+      gRace = nullptr;
+    }
+  } unhook;
+
+  std::vector<UnicodeString> results(kRacers);
   std::vector<std::thread> threads;
-  std::vector<UnicodeString> results(4);
-  for (std::size_t i = 0; i < results.size(); ++i) {
-    threads.emplace_back([&results, i] { results[i] = NormalizeUnicode(u"A\u0302\u0300\uFB01", nfKC); });
+  threads.emplace_back([&results] { results[0] = NormalizeUnicode(u"A\u0302\u0300\uFB01", nfKC); });
+  {
+    std::unique_lock<std::mutex> lock(race.mutex);
+    race.changed.wait(lock, [&race] { return !race.held.empty(); });
+    race.threadsGoing = 1;
+  }
+  for (int i = 1; i < kRacers; ++i) {
+    threads.emplace_back([&results, &race, i] {
+      {
+        std::lock_guard<std::mutex> lock(race.mutex);
+        ++race.threadsGoing;
+        race.changed.notify_all();
+      }
+      results[i] = NormalizeUnicode(u"A\u0302\u0300\uFB01", nfKC);
+    });
   }
   for (auto& t : threads) t.join();
+
   for (const auto& r : results) EXPECT_EQ(r, u"\u1EA6fi");
+  EXPECT_FALSE(race.secondReadOfHeld) << "a second thread read table " << fw::ToUtf8(race.held)
+                                      << " while the first was reading it";
+  EXPECT_EQ(race.reads, (std::map<std::u16string, int>{{u"COMBINING", 1}, {u"COMPOSITION", 1}, {u"DECOMPOSITION", 1}}));
 }
 
 TEST(LocaleHelpers, CodePagesAndComparison) {

@@ -27,10 +27,8 @@ class RecordingProvider : public TUnitVersioningProvider {
 
 }  // namespace
 
-TEST(UnitVersioning, RecordsHoldAddressesAtPointerSize) {
-  static_assert(sizeof(TUnitVersionRecord) == 6 * sizeof(void*));
-  SUCCEED();
-}
+// A record holds its six fields as addresses of the pointer size.
+static_assert(sizeof(TUnitVersionRecord) == 6 * sizeof(void*));
 
 TEST(UnitVersioning, RegistersEachRecordOncePerModule) {
   TUnitVersioningClient client;

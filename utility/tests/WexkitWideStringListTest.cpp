@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/rtl/StringLists.h"
 #include "framework/rtl/Streams.h"
@@ -108,6 +109,7 @@ TEST(WideStringList, TextJoinsAndSplitsLines) {
 
 TEST(WideStringList, LoadsAndSavesByByteOrderMark) {
   TWideStringList list;
+  list.SetLocale(0x0409);  // English (United States): 8-bit text below is in code page 1252
   Load(list, std::string("\xFE\xFF\x00\x61", 4));
   EXPECT_EQ(Lines(list), std::vector<UnicodeString>{u"a"});
   EXPECT_EQ(list.SaveEncoding, seUtf16BE);
@@ -349,7 +351,8 @@ TEST(WideStringList, SortedListFindsAndHandlesDuplicates) {
 }
 
 TEST(WideStringList, Files) {
-  const UnicodeString name = fw::os::GetTempFolder() + u"WexkitWideStringListTest.txt";
+  const fw::os::testing::TempDir dir;
+  const UnicodeString name = dir / u"list.txt";
   TWideStringList list;
   list.SetText(u"one\r\ntw\u00F6\r\n\u20AC");
   list.SaveToFile(name);

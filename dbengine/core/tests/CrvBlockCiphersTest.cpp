@@ -135,33 +135,39 @@ TEST(CrvBlockCiphers, TripleDes) {
   ede->DecryptBlock(b.data());
   EXPECT_EQ(b, plain);
 
-  // The 24-byte form: stage by stage from single DES with the byte exchanges between.
+  // Three keys: the example of NIST SP 800-67, block by block.
+  auto ede3 = Keyed(TCipher_3DES::Class(), FromHex("0123456789abcdef23456789abcdef01456789abcdef0123"));
+  const std::string text = "The qufck brown fox jump";
+  const char* const ede3Blocks[] = {"a826fd8ce53b855f", "cce21c8112256fe6", "68d5c05dd9b6b900"};
+  for (int i = 0; i < 3; ++i) {
+    std::string block = text.substr(8 * i, 8);
+    ede3->EncryptBlock(block.data());
+    EXPECT_EQ(ToHex(block), ede3Blocks[i]);
+    ede3->DecryptBlock(block.data());
+    EXPECT_EQ(block, text.substr(8 * i, 8));
+  }
+
+  // The 24-byte form. The expected bytes were worked out apart from this code, with
+  // another DES implementation: each third encrypted with k1, bytes 4-7 and 8-11
+  // exchanged, each third decrypted with k2, exchanged again, each third encrypted with
+  // k3; a 16-byte key has an all-zero k3.
   const std::string k2 = FromHex("0123456789abcdef"), k3 = FromHex("fedcba9876543210");
-  auto des1 = Keyed(TCipher_1DES::Class(), k1), des2 = Keyed(TCipher_1DES::Class(), k2),
-       des3 = Keyed(TCipher_1DES::Class(), k3);
-  auto tdes = Keyed(TCipher_3TDES::Class(), k1 + k2 + k3);
-  std::string block = FromHex("000102030405060708090a0b0c0d0e0f1011121314151617");
-  std::string expected = block;
-  auto thirds = [&](TCipher& c, bool decrypt) {
-    for (int i = 0; i < 3; ++i) {
-      if (decrypt) {
-        c.DecryptBlock(expected.data() + 8 * i);
-      } else {
-        c.EncryptBlock(expected.data() + 8 * i);
-      }
-    }
+  const std::string block = FromHex("000102030405060708090a0b0c0d0e0f1011121314151617");
+  const struct {
+    std::string key;
+    const char* coded;
+  } tdesCases[] = {
+      {k1 + k2 + k3, "99f732325e2dc9ee4a72b84aa6a6384e70df07dd03ac63ba"},
+      {k1 + k2, "2596f83590825eadf41d20b6d674c5ffeb0768aa09650f70"},
   };
-  auto exchange = [&] { std::swap_ranges(expected.begin() + 4, expected.begin() + 8, expected.begin() + 8); };
-  thirds(*des1, false);
-  exchange();
-  thirds(*des2, true);
-  exchange();
-  thirds(*des3, false);
-  std::string coded = block;
-  tdes->EncryptBlock(coded.data());
-  EXPECT_EQ(ToHex(coded), ToHex(expected));
-  tdes->DecryptBlock(coded.data());
-  EXPECT_EQ(coded, block);
+  for (const auto& c : tdesCases) {
+    auto tdes = Keyed(TCipher_3TDES::Class(), c.key);
+    std::string coded = block;
+    tdes->EncryptBlock(coded.data());
+    EXPECT_EQ(ToHex(coded), c.coded) << c.key.size();
+    tdes->DecryptBlock(coded.data());
+    EXPECT_EQ(coded, block);
+  }
 
   // With k1 = k2 = k3 the exchanges keep it apart from single DES on each third.
   auto same = Keyed(TCipher_3TDES::Class(), k1 + k1 + k1);

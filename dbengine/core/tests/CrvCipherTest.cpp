@@ -8,6 +8,7 @@
 #include "dbengine/core/CrvHash.h"
 #include "dbengine/core/tests/CrvCipherTestUtil.h"
 #include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
 #include "framework/rtl/FileStreams.h"
 
 using namespace crv;
@@ -391,9 +392,9 @@ TEST(CrvCipher, LiveObjects) {
 }
 
 TEST(CrvCipher, ProcessFile) {
-  const fw::UnicodeString folder = fw::os::GetTempFolder();
-  const fw::UnicodeString plainName = fw::os::CreateUniqueTempFile(folder, u"Crv");
-  const fw::UnicodeString codedName = fw::os::CreateUniqueTempFile(folder, u"Crv");
+  const fw::os::testing::TempDir dir;
+  const fw::UnicodeString plainName = dir / u"plain.bin";
+  const fw::UnicodeString codedName = dir / u"coded.bin";
   const std::string plain = Pattern(9000);
   auto write = [](const fw::UnicodeString& name, const std::string& bytes) {
     fw::TFileStream f(name, fw::fmCreate);

@@ -329,23 +329,31 @@ TEST(CrvCompression, ConcurrentCallersAllRoundTrip) {
 }
 
 // One process-wide lock serialises the PPM calls; zlib and bzip2 calls do not wait for it.
+// Nothing is checked while the test holds the lock: a failed check would leave the futures'
+// destructors waiting for it.
 TEST(CrvCompression, OnlyPPMCallsTakeTheCoderLock) {
   const Bytes in = crv::testing::TextLike(2000);
   std::unique_lock<std::mutex> hold(crv::PPMLock());
-  auto ppm = std::async(std::launch::async, [&] {
+  auto ppm = std::async(std::launch::async, [&in] {
     Bytes packed;
     return Compress(3, 1, in, packed);
   });
+  std::vector<std::future<bool>> others;
+  std::vector<std::future_status> othersWhileHeld;
   for (std::uint8_t alg : {1, 2}) {
-    auto other = std::async(std::launch::async, [&] {
+    others.push_back(std::async(std::launch::async, [&in, alg] {
       Bytes packed, out;
       return Compress(alg, 9, in, packed) && Decompress(alg, packed, static_cast<int>(in.size()), out) && out == in;
-    });
-    ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready) << int(alg);
-    EXPECT_TRUE(other.get());
+    }));
+    othersWhileHeld.push_back(others.back().wait_for(std::chrono::seconds(10)));
   }
-  EXPECT_EQ(ppm.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  const std::future_status ppmWhileHeld = ppm.wait_for(std::chrono::milliseconds(50));
   hold.unlock();
+
+  EXPECT_EQ(othersWhileHeld, (std::vector<std::future_status>{std::future_status::ready, std::future_status::ready}))
+      << "zlib or bzip2 waited for the PPM lock";
+  for (auto& other : others) EXPECT_TRUE(other.get());
+  EXPECT_EQ(ppmWhileHeld, std::future_status::timeout) << "PPM ran while the lock was held";
   EXPECT_TRUE(ppm.get());
 }
 

@@ -8,6 +8,7 @@
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/core/tests/TestData.h"
+#include "framework/os/tests/TempDir.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace {
@@ -23,8 +24,6 @@ using crv::testing::WriteBytes;
 using fw::TSeekOrigin;
 
 using fw::UnicodeString;
-
-UnicodeString TempPath(const char16_t* name) { return fw::os::GetTempFolder() + name; }
 
 TEST(CrvMemoryStream, GrowsByDoublingAndZeroesWhatItGains) {
   TCrvMemoryStream s;
@@ -145,7 +144,8 @@ TEST(CrvStream, CopyErrors) {
   EXPECT_EQ(source.GetSize(), 50);
 
   // A destination that takes no bytes.
-  const UnicodeString path = TempPath(u"CrvStreamsReadOnly.tmp");
+  const fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"CrvStreamsReadOnly.tmp";
   { TCrvFileStream create(path, false, crv::kCrvFileCreateMode); }
   {
     TCrvFileStream readOnly(path, false, fw::fmOpenRead | fw::fmShareDenyNone);
@@ -156,7 +156,6 @@ TEST(CrvStream, CopyErrors) {
               u"Cannot write to stream. Position = 0, Stream size = 0, Block size = 20, Bytes Write = 0 - Native error: "
               u"10147");
   }
-  fw::os::DeleteFile(path);
 }
 
 TEST(CrvTemporaryStream, MovesToAFileOnlyPastItsLimit) {
@@ -208,7 +207,8 @@ TEST(CrvTemporaryStream, KeepInMemoryNeverMakesAFile) {
 }
 
 TEST(CrvFileStream, CreateOpenAndSetSize) {
-  const UnicodeString path = TempPath(u"CrvStreamsFile.tmp");
+  const fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"CrvStreamsFile.tmp";
   {
     TCrvFileStream f(path, false, crv::kCrvFileCreateMode);
     WriteBytes(f, crv::testing::TextLike(100));
@@ -227,9 +227,8 @@ TEST(CrvFileStream, CreateOpenAndSetSize) {
     const Bytes text = crv::testing::TextLike(100);
     EXPECT_EQ(Bytes(all.begin(), all.begin() + 50), Bytes(text.begin(), text.begin() + 50));
   }
-  fw::os::DeleteFile(path);
 
-  const UnicodeString missing = TempPath(u"CrvNoSuchFolder") + fw::os::PathDelimiter() + u"x.tmp";
+  const UnicodeString missing = dir / u"CrvNoSuchFolder" + fw::os::PathDelimiter() + u"x.tmp";
   Raise e = Raised([&] { TCrvFileStream f(missing, false, fw::fmOpenRead); });
   EXPECT_EQ(e.NativeError, 10105);
   EXPECT_EQ(e.Message, u"Cannot open file. FileName = " + missing + u", Mode = 0 - Native error: 10105");
@@ -239,7 +238,8 @@ TEST(CrvFileStream, CreateOpenAndSetSize) {
 }
 
 TEST(CrvFileStream, TemporaryFileIsDeletedOnClose) {
-  const UnicodeString path = TempPath(u"CrvStreamsTemporary.tmp");
+  const fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"CrvStreamsTemporary.tmp";
   {
     TCrvFileStream f(path, true, crv::kCrvFileCreateMode);
     WriteBytes(f, Bytes(10, 1));
@@ -268,7 +268,8 @@ TEST(CrvStreamRoutines, ShortTransfersAndFailedPositioningRaiseTheCallersCode) {
   EXPECT_EQ(e.NativeError, 20777);
   EXPECT_EQ(e.Message, u"Cannot set stream position to 1099511627776. Position = 3, Size = 30 - Native error: 20777");
 
-  const UnicodeString path = TempPath(u"CrvStreamsRoutines.tmp");
+  const fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"CrvStreamsRoutines.tmp";
   { TCrvFileStream create(path, false, crv::kCrvFileCreateMode); }
   {
     TCrvFileStream readOnly(path, false, fw::fmOpenRead);
@@ -277,7 +278,6 @@ TEST(CrvStreamRoutines, ShortTransfersAndFailedPositioningRaiseTheCallersCode) {
               u"Cannot write to stream. Position = 0, Stream size = 0, Block size = 5, Bytes Write = 0 - Native error: "
               u"30999");
   }
-  fw::os::DeleteFile(path);
 }
 
 TEST(CrvStreamRoutines, TemporaryFileNames) {

@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
+#include "framework/os/Os.h"
 
 using namespace crv;
 using namespace fw;
@@ -410,7 +411,9 @@ TEST(CrvTypes, LikeWide) {
 }
 
 TEST(CrvTypes, LikeAnsiInTheSystemCodePage) {
-  // 0xC4 and 0xE4 are A and a with diaeresis in the usual western code page.
+  // 0xC4 and 0xE4 are A and a with diaeresis in the western code page 1252: the system's
+  // natively, and under Wine in the English locale that cmake/wine-run.sh pins.
+  ASSERT_EQ(fw::os::GetAnsiCodePage(), 1252u) << "this test needs the system code page 1252";
   EXPECT_TRUE(MatchLikePatternAnsi("\xC4rger", "\xE4%", false, 0, true));
   EXPECT_FALSE(MatchLikePatternAnsi("\xC4rger", "\xE4%", false, 0, false));
 }

@@ -45,6 +45,9 @@ TEST(OsClocks, UtcLocalAndTicks) {
   EXPECT_TRUE(utc.Month >= 1 && utc.Month <= 12);
   EXPECT_LE(utc.DayOfWeek, 6);
   EXPECT_LT(utc.Milliseconds, 1000);
+  // A second reading of the clock: a minute may have begun since the first (hence the one
+  // minute of slack), and the bias is today's (a change of the clocks between the two
+  // readings, once a year for a moment, would show here).
   const SystemTime local = GetLocalTime();
   int minutesApart = (local.Hour * 60 + local.Minute) - (utc.Hour * 60 + utc.Minute);
   minutesApart = ((minutesApart + 720) % 1440 + 1440) % 1440 - 720;  // across midnight

@@ -213,22 +213,31 @@ TEST(Dates, ReadingDatesAndTimes) {
   EXPECT_THROW(StrToDateTime(u"x", de), EConvertError);
 }
 
-// Reads the OS clock.
+// Reads the OS clock. Each reading of the local wall clock can fall on the other side of
+// midnight, New Year or a change of the clocks from the one before it, so the checks
+// allow for either side instead of assuming two readings agree.
 TEST(DatesClock, NowIsTodayAndConsistent) {
   const TDateTime a = Now();
   const TDateTime d = Date();
   const TDateTime b = Now();
-  EXPECT_GE(b, a);
-  EXPECT_LE(MilliSecondsBetween(a, b), 5000);
+  // An hour apart at most, for the night the clocks go back.
+  EXPECT_LE(MilliSecondsBetween(a, b), 3600000 + 5000);
   EXPECT_TRUE(d == DateOf(a) || d == DateOf(b));
   EXPECT_GT(a, EncodeDate(2020, 1, 1));
   EXPECT_LT(Time(), 1.0);
-  // A day and month without a year read as the current year.
-  Word y, m, dd;
-  DecodeDate(d, y, m, dd);
-  EXPECT_EQ(StrToDate(u"1.2", German()), EncodeDate(y, 2, 1));
+  // A day and month without a year read as the current year: the year before or after.
+  auto year = [] {
+    Word y, m, dd;
+    DecodeDate(Date(), y, m, dd);
+    return y;
+  };
+  const Word before = year();
+  const TDateTime firstOfFebruary = StrToDate(u"1.2", German());
+  const Word after = year();
+  EXPECT_TRUE(firstOfFebruary == EncodeDate(before, 2, 1) || firstOfFebruary == EncodeDate(after, 2, 1))
+      << firstOfFebruary;
   Word ty, tm, td;
   DecodeDate(StrToDate(u"01.02.30", German()), ty, tm, td);
   EXPECT_EQ(ty % 100, 30);
-  EXPECT_LE(std::abs(static_cast<int>(ty) - static_cast<int>(y)), 50);
+  EXPECT_LE(std::abs(static_cast<int>(ty) - static_cast<int>(before)), 51);
 }

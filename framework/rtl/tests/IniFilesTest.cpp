@@ -187,6 +187,9 @@ TEST_F(IniFile, SectionsKeysAndHandEditedFiles) {
 }
 
 TEST_F(IniFile, KeepsTheFileEncoding) {
+  // The 8-bit bytes below are of the western code page 1252: the system's natively, and
+  // under Wine in the English locale that cmake/wine-run.sh pins.
+  ASSERT_EQ(os::GetAnsiCodePage(), 1252u) << "this test needs the system code page 1252";
   TIniFile ini(path);
   // New file, every character fits the code page: 8-bit.
   ini.WriteString(u"S", u"K", u"\u00e4");

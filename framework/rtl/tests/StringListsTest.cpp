@@ -285,7 +285,9 @@ TEST(StringList, StreamsInEveryEncoding) {
     }
     EXPECT_EQ(Lines(r), Lines(l));
   }
-  // Without a mark: the system's 8-bit code page.
+  // Without a mark: the system's 8-bit code page, here 1252 (natively always; under Wine
+  // in the English locale that cmake/wine-run.sh pins).
+  ASSERT_EQ(os::GetAnsiCodePage(), 1252u) << "this test needs the system code page 1252";
   TMemoryStream m;
   m.WriteBuffer("A\xE4\r\nB", 5);
   m.SetPosition(1);  // from the current position on

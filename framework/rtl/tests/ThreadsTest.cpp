@@ -153,13 +153,17 @@ TEST(Event, TimeoutsAndResets) {
   EXPECT_EQ(autoReset.WaitFor(0), TWaitResult::wrSignaled);
   EXPECT_EQ(autoReset.WaitFor(0), TWaitResult::wrTimeout);  // reset by the first wait
 
-  TSimpleEvent fromThread;
-  std::thread setter([&] {
-    TThread::Sleep(5);
-    fromThread.SetEvent();
+  // Set by another thread while this one waits (or about to): the waiter wakes.
+  TSimpleEvent fromThread, waiterStarted;
+  TWaitResult woken = TWaitResult::wrError;
+  std::thread waiter([&] {
+    waiterStarted.SetEvent();
+    woken = fromThread.WaitFor(kInfinite);
   });
-  EXPECT_EQ(fromThread.WaitFor(kInfinite), TWaitResult::wrSignaled);
-  setter.join();
+  EXPECT_EQ(waiterStarted.WaitFor(kInfinite), TWaitResult::wrSignaled);
+  fromThread.SetEvent();
+  waiter.join();
+  EXPECT_EQ(woken, TWaitResult::wrSignaled);
 }
 
 TEST(CriticalSection, ReentrantAndExclusive) {
@@ -184,7 +188,7 @@ TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
   TMultiReadExclusiveWriteSynchronizer lock;
   lock.BeginRead();
   lock.BeginRead();  // re-entrant
-  std::atomic<bool> otherRead{false}, otherWrote{false};
+  std::atomic<bool> otherRead{false};
   std::thread reader([&] {
     lock.BeginRead();
     otherRead = true;
@@ -192,17 +196,21 @@ TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
   });
   reader.join();
   EXPECT_TRUE(otherRead);
+  TSimpleEvent writerCame, otherWrote;
   std::thread writer([&] {
+    writerCame.SetEvent();
     lock.BeginWrite();
-    otherWrote = true;
+    otherWrote.SetEvent();
     lock.EndWrite();
   });
-  TThread::Sleep(20);
-  EXPECT_FALSE(otherWrote);  // readers still inside
+  // Once the writer is on its way it must not get in while the readers are inside; the
+  // wait only bounds how long a wrong entry has to show.
+  EXPECT_EQ(writerCame.WaitFor(kInfinite), TWaitResult::wrSignaled);
+  EXPECT_EQ(otherWrote.WaitFor(50), TWaitResult::wrTimeout);
   lock.EndRead();
   lock.EndRead();
+  EXPECT_EQ(otherWrote.WaitFor(kInfinite), TWaitResult::wrSignaled);
   writer.join();
-  EXPECT_TRUE(otherWrote);
   // A writer may read and write again; promotion from a lone reader works.
   EXPECT_TRUE(lock.BeginWrite());
   lock.BeginRead();
