@@ -13,10 +13,13 @@ namespace {
 constexpr std::size_t kStampLength = 19;  // yyyy-mm-dd-hh-nn-ss
 
 UnicodeString UtcStamp() {
-  fw::os::SystemTime t = fw::os::GetUtcTime();
+  fw::Word year, month, day, hour, minute, second, ms;
+  const fw::TDateTime now = NowUtc();
+  fw::DecodeDate(now, year, month, day);
+  fw::DecodeTime(now, hour, minute, second, ms);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", t.Year % 10000u, t.Month % 100u, t.Day % 100u,
-                t.Hour % 100u, t.Minute % 100u, t.Second % 100u);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", year % 10000u, month % 100u, day % 100u,
+                hour % 100u, minute % 100u, second % 100u);
   return fw::U(buf);
 }
 
