@@ -114,6 +114,7 @@ TEST(VistrelFileProtocol, OpenFailuresAreProtocolErrors) {
 }
 
 TEST(VistrelFileProtocol, MaxSizeStartsANewPartAndDropsOversizedPackets) {
+  test::TestClock clock(2014, 5, 28, 9, 15, 0);
   ScratchFolder dir;
   auto p = FileProtocol(u"file", dir / u"log.vtl", u"maxsize=1, maxparts=0");
   p->Connect();
@@ -122,10 +123,10 @@ TEST(VistrelFileProtocol, MaxSizeStartsANewPartAndDropsOversizedPackets) {
   Write(*p, u"after");
   p->Disconnect();
   Strings names = dir.Names();
+  EXPECT_EQ(names, (Strings{"log-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00a.vtl"}));  // same second
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[0]))), (Strings{"small"}));
   EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[1]))), (Strings{"after"}));
-  EXPECT_EQ(names[1].substr(names[1].size() - 5), "a.vtl");  // same second: "a" appended
 }
 
 TEST(VistrelFileProtocol, MaxSizeRollsOverAndKeepsTwoPartsByDefault) {
@@ -175,6 +176,7 @@ TEST(VistrelFileProtocol, BacklogFlushesContinueTheFile) {
 // ---- Parts and rotation --------------------------------------------------------------
 
 TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
+  test::TestClock clock(2014, 5, 28, 9, 15, 0, 250);
   ScratchFolder dir;
   const UnicodeString base = dir / u"log.vtl";
   Strings made;
@@ -182,13 +184,9 @@ TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
     UnicodeString name = TVistrelFileHelper::NewPartName(base);
     test::WriteFileBytes(name, "");
     made.push_back(fw::ToUtf8(fw::ExtractFileName(name)));
+    clock.Advance(300);
   }
-  // The three were made within one second unless a second boundary passed in between.
-  if (made[0].substr(0, 23) == made[2].substr(0, 23)) {
-    EXPECT_EQ(made[1], made[0].substr(0, 23) + "a.vtl");
-    EXPECT_EQ(made[2], made[0].substr(0, 23) + "aa.vtl");
-  }
-  EXPECT_EQ(made[0].size(), std::string("log-2014-05-28-09-15-00.vtl").size());
+  EXPECT_EQ(made, (Strings{"log-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00a.vtl", "log-2014-05-28-09-15-00aa.vtl"}));
   TVistrelStringList parts;
   TVistrelFileHelper::ListParts(base, parts);
   ASSERT_EQ(parts.Count(), 3);
@@ -332,6 +330,24 @@ TEST(VistrelFileRotater, DailyBoundaryAtUtcMidnight) {
   EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 2, 0, 0, 0, 0)));
 }
 
+// Parts are named and rotated by UTC, not by the local time of a zone an hour or two ahead.
+TEST(VistrelFileProtocol, DailyPartsFollowUtcMidnight) {
+  test::PinnedZone zone;
+  test::TestClock clock(2014, 7, 15, 21, 30, 0);  // 23:30 summer time
+  ScratchFolder dir;
+  auto p = FileProtocol(u"file", dir / u"log.vtl", u"rotate=daily");
+  p->Connect();
+  Write(*p, u"21:30 UTC");
+  clock.SetUtc(2014, 7, 15, 23, 59, 59, 999);  // 01:59 local, the next local day
+  Write(*p, u"23:59:59.999 UTC");
+  clock.Advance(1);
+  Write(*p, u"00:00 UTC");
+  p->Disconnect();
+  EXPECT_EQ(dir.Names(), (Strings{"log-2014-07-15-21-30-00.vtl", "log-2014-07-16-00-00-00.vtl"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-15-21-30-00.vtl")), (Strings{"21:30 UTC", "23:59:59.999 UTC"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-16-00-00-00.vtl")), (Strings{"00:00 UTC"}));
+}
+
 TEST(VistrelFileProtocol, AppendedPartFromAnEarlierPeriodRotatesOnTheFirstPacket) {
   ScratchFolder dir;
   const UnicodeString old = PartName(dir, "2014-05-28-09-15-00");
@@ -426,21 +442,20 @@ std::string Decrypt(const std::string& file, const std::string& key) {
 }
 
 TEST(VistrelEncryptedFile, EmptyFileIsPrologueAndOneBlock) {
+  test::PinnedZone zone;
+  test::TestClock clock(2014, 7, 15, 10, 20, 30, 250);  // 12:20:30.250 summer time
   ScratchFolder dir;
   const UnicodeString path = dir / u"secret.vtl";
   auto p = FileProtocol(u"file", path, u"encrypt=true, key=\"  my key  \", append=true");
-  const fw::TDateTime before = NowLocal();
   p->Connect();
   p->Disconnect();
   const std::string file = ReadFileBytes(path);
   ASSERT_EQ(file.size(), 36u);
   const std::string key = std::string("my key") + std::string(10, '\0');
   EXPECT_EQ(Decrypt(file, key), "VTLF");
-  // The initial vector is the MD5 of the local time of opening (within a few seconds).
-  bool found = false;
-  for (int ms = -1000; ms <= 5000 && !found; ++ms)
-    found = InitialVectorFor(fw::MillisecondsToDateTime(fw::DateTimeToMilliseconds(before) + ms)) == file.substr(4, 16);
-  EXPECT_TRUE(found);
+  // The initial vector is the MD5 of the local date-time of opening: the 8 bytes of the
+  // double 41835.51423900463 (2014-07-15 12:20:30.250).
+  EXPECT_EQ(Hex(file.substr(4, 16)), "cd a9 bd e9 42 cf 97 7e 66 ff 48 eb 12 68 19 38");
 }
 
 TEST(VistrelEncryptedFile, DecryptsToABinaryLogAndNeverAppends) {
