@@ -209,10 +209,21 @@ void TVistrelFileProtocol::CloseFile() {
 
 void TVistrelFileProtocol::CloseTransport() { CloseFile(); }
 
+// True when the current UTC time lies in another period than the open part. An entry
+// written on the thread that logged it carries that time already: it was stamped a moment
+// ago.
+bool TVistrelFileProtocol::PeriodChanged(TVistrelPacket* packet) {
+  if (!AsyncEnabled() && packet->PacketKind() == TVistrelPacketKind::LogEntry) {
+    const std::int64_t utc = static_cast<TVistrelLogEntry*>(packet)->UtcTime;
+    if (utc != 0) return rotater_.PeriodChangedAt(utc);
+  }
+  return rotater_.PeriodChanged(NowUtc());
+}
+
 void TVistrelFileProtocol::SendPacket(TVistrelPacket* packet) {
   TVistrelFormatter& formatter = Formatter();
   const std::int64_t n = formatter.Prepare(packet);
-  if (rotate_ != TVistrelRotateMode::None && rotater_.PeriodChanged(NowUtc())) {
+  if (rotate_ != TVistrelRotateMode::None && PeriodChanged(packet)) {
     CloseFile();
     OpenFile(false);
   }

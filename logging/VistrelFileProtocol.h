@@ -63,6 +63,7 @@ class TVistrelFileProtocol : public TVistrelProtocol {
     std::size_t CarryFill = 0;
   };
 
+  bool PeriodChanged(TVistrelPacket* packet);
   void OpenFile(bool append);
   bool ResumeFile();
   void StartEncryptedFile();

@@ -108,6 +108,10 @@ class TVistrelLogEntry : public TVistrelPacket {
   fw::TMemoryStream* Data() const { return data_.get(); }
 
   fw::TDateTime Timestamp = 0;
+  // The UTC instant of the timestamp, in milliseconds since 1970 (0: not known). Not part
+  // of the packet: it spares a protocol that rotates its files a second reading of the
+  // clock while the entry is written synchronously.
+  std::int64_t UtcTime = 0;
   TVistrelViewerId ViewerId;
   TVistrelLogEntryType LogEntryType;
   UnicodeString AppName;

@@ -155,12 +155,6 @@ std::atomic<unsigned> clockGeneration{0};
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
-std::int64_t UtcMillisecondsNow() {
-  if (TVistrelClock* clock = installedClock.load(std::memory_order_acquire)) return clock->UtcMilliseconds();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // The zone's offset of local time from UTC in milliseconds at that instant. Zones change
 // their offset only at whole seconds, so the offset is asked of the system once per second
 // and thread: the conversion is the dearest part of stamping an entry.
@@ -195,6 +189,14 @@ TVistrelClock* SetVistrelClock(TVistrelClock* clock) {
   clockGeneration.fetch_add(1, std::memory_order_acq_rel);
   return old;
 }
+
+std::int64_t UtcMillisecondsNow() {
+  if (TVistrelClock* clock = installedClock.load(std::memory_order_acquire)) return clock->UtcMilliseconds();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+fw::TDateTime UtcDateTimeOf(std::int64_t utcMilliseconds) { return DateTimeOfUnixMilliseconds(utcMilliseconds); }
 
 fw::TDateTime NowUtc() { return DateTimeOfUnixMilliseconds(UtcMillisecondsNow()); }
 

@@ -294,6 +294,9 @@ TVistrelClock* SetVistrelClock(TVistrelClock* clock);
 fw::TDateTime NowUtc();
 fw::TDateTime NowLocal();
 std::uint32_t TickCountNow();
+// The current UTC time in milliseconds since 1970, and the UTC date-time of such a value.
+std::int64_t UtcMillisecondsNow();
+fw::TDateTime UtcDateTimeOf(std::int64_t utcMilliseconds);
 // The local date-time of a UTC instant (milliseconds since 1970), by the system's rules.
 fw::TDateTime LocalDateTimeOf(std::int64_t utcMilliseconds);
 

@@ -77,6 +77,25 @@ TEST_F(VistrelClient, EntriesCarryTheSessionAndClientFacts) {
   s->LogMessage(u"y");
 }
 
+// An entry names the session it came from, also after a renaming and when two sessions
+// take turns on one thread.
+TEST_F(VistrelClient, EntriesNameTheirSessionAsItIsNow) {
+  client_.SetConnections(u"scripted()");
+  client_.SetEnabled(true);
+  TVistrelSession* a = client_.AddSession(u"First", false);
+  TVistrelSession* b = client_.AddSession(u"Second", false);
+  Strings names;
+  client_.SetOnLogEntry([&](TVistrel&, TVistrelLogEntry& e) { names.push_back(fw::ToUtf8(e.SessionName)); });
+  a->LogMessage(u"1");
+  a->LogMessage(u"2");
+  b->LogMessage(u"3");
+  a->LogMessage(u"4");
+  a->SetName(u"Renamed");
+  a->LogMessage(u"5");
+  b->LogMessage(u"6");
+  EXPECT_EQ(names, (Strings{"First", "First", "Second", "First", "Renamed", "Second"}));
+}
+
 // Entries carry the local time of the call, by the zone's rules of that moment (summer and
 // winter time, and the hour skipped when summer time begins).
 TEST_F(VistrelClient, EntriesAreStampedWithTheLocalTime) {

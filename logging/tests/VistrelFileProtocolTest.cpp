@@ -328,6 +328,18 @@ TEST(VistrelFileRotater, DailyBoundaryAtUtcMidnight) {
   TVistrelFileRotater w(TVistrelRotateMode::Weekly);
   w.SetPeriodFrom(fw::EncodeDateTime(2014, 6, 1, 23, 59, 59, 0));  // Sunday
   EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 2, 0, 0, 0, 0)));
+  EXPECT_FALSE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 8, 23, 59, 59, 999)));
+  EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 9, 0, 0, 0, 0)));
+  TVistrelFileRotater h(TVistrelRotateMode::Hourly);
+  h.SetPeriodFrom(fw::EncodeDateTime(2014, 6, 1, 10, 0, 0, 0));
+  EXPECT_FALSE(h.PeriodChanged(fw::EncodeDateTime(2014, 6, 1, 10, 59, 59, 999)));
+  EXPECT_TRUE(h.PeriodChanged(fw::EncodeDateTime(2014, 6, 1, 11, 0, 0, 0)));
+  TVistrelFileRotater m(TVistrelRotateMode::Monthly);
+  m.SetPeriodFrom(fw::EncodeDateTime(2016, 2, 10, 8, 0, 0, 0));
+  EXPECT_FALSE(m.PeriodChanged(fw::EncodeDateTime(2016, 2, 29, 23, 59, 59, 999)));
+  EXPECT_TRUE(m.PeriodChanged(fw::EncodeDateTime(2016, 3, 1, 0, 0, 0, 0)));
+  EXPECT_FALSE(m.PeriodChanged(fw::EncodeDateTime(2016, 3, 31, 23, 59, 59, 999)));
+  EXPECT_TRUE(m.PeriodChanged(fw::EncodeDateTime(2016, 4, 1, 0, 0, 0, 0)));
 }
 
 // Parts are named and rotated by UTC, not by the local time of a zone an hour or two ahead.
@@ -335,14 +347,16 @@ TEST(VistrelFileProtocol, DailyPartsFollowUtcMidnight) {
   test::PinnedZone zone;
   test::TestClock clock(2014, 7, 15, 21, 30, 0);  // 23:30 summer time
   ScratchFolder dir;
-  auto p = FileProtocol(u"file", dir / u"log.vtl", u"rotate=daily");
-  p->Connect();
-  Write(*p, u"21:30 UTC");
+  TVistrel client(u"DebugLog");
+  client.SetConnections(u"file(filename=\"" + dir / u"log.vtl" + u"\", rotate=daily)");
+  client.SetEnabled(true);
+  TVistrelSession* s = client.AddSession(u"DebugLog", false);
+  s->LogMessage(u"21:30 UTC");
   clock.SetUtc(2014, 7, 15, 23, 59, 59, 999);  // 01:59 local, the next local day
-  Write(*p, u"23:59:59.999 UTC");
+  s->LogMessage(u"23:59:59.999 UTC");
   clock.Advance(1);
-  Write(*p, u"00:00 UTC");
-  p->Disconnect();
+  s->LogMessage(u"00:00 UTC");
+  client.SetEnabled(false);
   EXPECT_EQ(dir.Names(), (Strings{"log-2014-07-15-21-30-00.vtl", "log-2014-07-16-00-00-00.vtl"}));
   EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-15-21-30-00.vtl")), (Strings{"21:30 UTC", "23:59:59.999 UTC"}));
   EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-16-00-00-00.vtl")), (Strings{"00:00 UTC"}));
