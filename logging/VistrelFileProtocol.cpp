@@ -211,13 +211,18 @@ void TVistrelFileProtocol::CloseTransport() { CloseFile(); }
 
 // True when the current UTC time lies in another period than the open part. An entry
 // written on the thread that logged it carries that time already: it was stamped a moment
-// ago.
+// ago. The time never goes back: entries of two threads stamped a moment apart around
+// midnight may arrive in the other order, and must not open a part for each change.
 bool TVistrelFileProtocol::PeriodChanged(TVistrelPacket* packet) {
-  if (!AsyncEnabled() && packet->PacketKind() == TVistrelPacketKind::LogEntry) {
-    const std::int64_t utc = static_cast<TVistrelLogEntry*>(packet)->UtcTime;
-    if (utc != 0) return rotater_.PeriodChangedAt(utc);
-  }
-  return rotater_.PeriodChanged(NowUtc());
+  std::int64_t utc = 0;
+  if (!AsyncEnabled() && packet->PacketKind() == TVistrelPacketKind::LogEntry)
+    utc = static_cast<TVistrelLogEntry*>(packet)->UtcTime;
+  if (utc == 0) utc = UtcMillisecondsNow();
+  if (utc < latestRotationCheck_)
+    utc = latestRotationCheck_;
+  else
+    latestRotationCheck_ = utc;
+  return rotater_.PeriodChangedAt(utc);
 }
 
 void TVistrelFileProtocol::SendPacket(TVistrelPacket* packet) {
@@ -235,6 +240,13 @@ void TVistrelFileProtocol::SendPacket(TVistrelPacket* packet) {
       if (n > maxSize_) return;
       written_ += n;
     }
+  }
+  if (buffer_ <= 0 && buffered_->Pending() == 0) {
+    // Flushed after every packet: it goes to the file as one write, without a detour
+    // through the buffer. The file ends after a whole packet now.
+    MarkResumePoint();
+    formatter.Emit(*wrapped_);
+    return;
   }
   formatter.Emit(*buffered_);
   // The buffer holding this packet alone (or nothing, when it went straight through) means

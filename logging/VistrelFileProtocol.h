@@ -90,6 +90,7 @@ class TVistrelFileProtocol : public TVistrelProtocol {
   TVistrelFileRotater rotater_;
   std::int64_t written_ = 0;
   std::int64_t pending_ = 0;
+  std::int64_t latestRotationCheck_ = 0;  // UTC milliseconds since 1970
   TResumePoint resume_;
 };
 

@@ -356,10 +356,16 @@ TEST(VistrelFileProtocol, DailyPartsFollowUtcMidnight) {
   s->LogMessage(u"23:59:59.999 UTC");
   clock.Advance(1);
   s->LogMessage(u"00:00 UTC");
+  // Stamped a moment earlier by another thread that got its turn later: it goes on in the
+  // new part instead of opening a third one.
+  TVistrelLogEntry* late = MakeEntry(u"late");
+  TVistrelPacketRef ref(late);
+  late->UtcTime = 1405468799998;  // 2014-07-15 23:59:59.998 UTC
+  client.Protocol(0)->WritePacket(late);
   client.SetEnabled(false);
   EXPECT_EQ(dir.Names(), (Strings{"log-2014-07-15-21-30-00.vtl", "log-2014-07-16-00-00-00.vtl"}));
   EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-15-21-30-00.vtl")), (Strings{"21:30 UTC", "23:59:59.999 UTC"}));
-  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-16-00-00-00.vtl")), (Strings{"00:00 UTC"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-16-00-00-00.vtl")), (Strings{"00:00 UTC", "late"}));
 }
 
 TEST(VistrelFileProtocol, AppendedPartFromAnEarlierPeriodRotatesOnTheFirstPacket) {
