@@ -131,6 +131,8 @@ void TVistrelFileProtocol::OpenFile(bool append) {
   if (encrypt_ && key_.empty()) throw EVistrelProtocolError(u"No encryption key", ProtocolName(), DescribeOptionsText());
   const bool continuing = append && Reopening() && !currentName_.empty();
   const bool resumable = continuing && resume_.Name == currentName_;
+  // A file of this connection whose start never got written whole begins anew.
+  const bool startLost = resumable && resume_.FileSize == 0;
   if (!(resumable && resume_.FileSize > 0 && ResumeFile())) {
     UnicodeString name;
     if (continuing)
@@ -144,8 +146,7 @@ void TVistrelFileProtocol::OpenFile(bool append) {
     if (encrypt_) {
       StartEncryptedFile();
     } else {
-      // A file of this connection whose start never got written begins anew.
-      const bool keep = append && !(resumable && resume_.FileSize == 0);
+      const bool keep = append && !startLost;
       file_ = CreateFileStream(name, fw::os::kGenericWrite,
                                keep ? fw::os::Disposition::OpenAlways : fw::os::Disposition::CreateAlways);
       written_ = file_->Seek(0, fw::TSeekOrigin::soEnd);

@@ -188,6 +188,30 @@ TEST(VistrelFailedWrite, FullDisk) {
   }
 }
 
+// A disk too full even for the file's start: the torn start is cut off, and once there is
+// space again the file begins anew.
+TEST(VistrelFailedWrite, FileWhoseStartFailedBeginsAnew) {
+  const FailureCase cases[] = {{u"file", u"reconnect=true", false, TVistrelLevel::Message},
+                               {u"file", u"reconnect=true, encrypt=true, key=k", true, TVistrelLevel::Message},
+                               {u"text", u"reconnect=true, pattern=%title%", false, TVistrelLevel::Message}};
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(CaseName(c));
+    ScratchFolder dir;
+    SmallDisk disk{2};
+    TSmallDiskProtocol<TVistrelFileProtocol>::Disk() = &disk;
+    TSmallDiskProtocol<TVistrelTextProtocol>::Disk() = &disk;
+    const UnicodeString path = dir / u"small.log";
+    auto p = SmallDiskProtocol(c, path);
+    EXPECT_THROW(p->Connect(), EVistrelProtocolError);
+    EXPECT_EQ(ReadFileBytes(path), "");  // cut back: not even the start is whole
+    disk.capacity = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(WriteError(*p, u"after"), "");
+    p->Disconnect();
+    EXPECT_EQ(ReadBack(ReadFileBytes(path), c.encrypted, c.protocol == std::u16string_view(u"text")),
+              (Strings{"after"}));
+  }
+}
+
 #ifndef _WIN32
 // The system's own limit on file sizes: a write that crosses it stops part-way, as on a
 // full disk, and the next one fails.
