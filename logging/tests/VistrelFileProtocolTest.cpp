@@ -293,6 +293,10 @@ TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
     const UnicodeString base = prefix + name + u".vtl";
     const UnicodeString part = prefix + name + u"-2014-05-28-09-15-00.vtl";
     test::WriteFileBytes(name + u"-2014-05-28-09-15-00.vtl", "");  // in the current folder
+    struct Remove {  // also when an assertion below ends the test early
+      UnicodeString path;
+      ~Remove() { fw::os::DeleteFile(path); }
+    } remove{name + u"-2014-05-28-09-15-00.vtl"};
     TVistrelStringList parts;
     TVistrelFileHelper::ListParts(base, parts);
     ASSERT_EQ(parts.Count(), 1) << fw::ToUtf8(base);

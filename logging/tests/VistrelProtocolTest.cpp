@@ -46,8 +46,12 @@ struct Gate {
     cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
   }
   void WaitReached() {
-    std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; }));
+    bool wasReached;
+    {
+      std::unique_lock<std::mutex> l(m);
+      wasReached = cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; });
+    }
+    ASSERT_TRUE(wasReached);  // never while holding the lock
   }
   void Open() {
     std::lock_guard<std::mutex> l(m);
