@@ -104,7 +104,8 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
   // Only this call holds it still: nothing else can take a reference any more.
   if (entry->RefCount() == 1 && !spareEntry && entry->Title.capacity() <= kSpareTitleLimit) {
     spareEntry.reset(entry);
-    spareNameOf = serial_;
+    // A handler may have changed the entry's session name; it is copied again then.
+    spareNameOf = parent_->HandlesEntries() ? 0 : serial_;
     spareNameVersion = nameVersion;
   } else
     TVistrelPacket::Release(entry);

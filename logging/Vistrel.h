@@ -123,6 +123,8 @@ class TVistrel {
   TVistrelSessionManager& Sessions() { return sessions_; }
   TVistrelProtocolVariables& Variables() { return variables_; }
   bool AsyncInUse() const { return asyncInUse_.load(); }
+  // True while a filter or log-entry handler is set: it may change the entries it sees.
+  bool HandlesEntries() const { return hasFilter_.load() || hasLogEntry_.load(); }
 
   // The protocols, in connection-string order. Hold no reference across SetConnections.
   int ProtocolCount();

@@ -78,14 +78,14 @@ TEST_F(VistrelClient, EntriesCarryTheSessionAndClientFacts) {
 }
 
 // An entry names the session it came from, also after a renaming and when two sessions
-// take turns on one thread.
-TEST_F(VistrelClient, EntriesNameTheirSessionAsItIsNow) {
-  client_.SetConnections(u"scripted()");
-  client_.SetEnabled(true);
-  TVistrelSession* a = client_.AddSession(u"First", false);
-  TVistrelSession* b = client_.AddSession(u"Second", false);
-  Strings names;
-  client_.SetOnLogEntry([&](TVistrel&, TVistrelLogEntry& e) { names.push_back(fw::ToUtf8(e.SessionName)); });
+// take turns on one thread; a handler that changes an entry changes that entry only.
+TEST(VistrelClientSessions, EntriesNameTheirSessionAsItIsNow) {
+  test::ScratchFolder dir;
+  TVistrel client(u"DebugLog");
+  client.SetConnections(u"file(filename=\"" + dir / u"log.vtl" + u"\")");
+  client.SetEnabled(true);
+  TVistrelSession* a = client.AddSession(u"First", false);
+  TVistrelSession* b = client.AddSession(u"Second", false);
   a->LogMessage(u"1");
   a->LogMessage(u"2");
   b->LogMessage(u"3");
@@ -93,7 +93,19 @@ TEST_F(VistrelClient, EntriesNameTheirSessionAsItIsNow) {
   a->SetName(u"Renamed");
   a->LogMessage(u"5");
   b->LogMessage(u"6");
-  EXPECT_EQ(names, (Strings{"First", "First", "Second", "First", "Renamed", "Second"}));
+  client.SetOnFilter([](TVistrel&, TVistrelPacket& p, bool&) {
+    static_cast<TVistrelLogEntry&>(p).SessionName = u"Filtered";
+  });
+  b->LogMessage(u"7");
+  client.SetOnFilter(nullptr);
+  b->LogMessage(u"8");
+  client.SetEnabled(false);
+  const std::string bytes = test::ReadFileBytes(dir / u"log.vtl");
+  std::vector<test::ParsedPacket> packets;
+  ASSERT_TRUE(test::ParsePackets(bytes.substr(4), packets));
+  Strings names;
+  for (const auto& p : packets) names.push_back(p.sessionName);
+  EXPECT_EQ(names, (Strings{"First", "First", "Second", "First", "Renamed", "Second", "Filtered", "Second"}));
 }
 
 // Entries carry the local time of the call, by the zone's rules of that moment (summer and
