@@ -74,10 +74,7 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
   if (spareEntry) {
     entry = spareEntry.release();
     nameHeld = spareNameOf == serial_ && spareNameVersion == nameVersion_.load(std::memory_order_acquire);
-    entry->ViewerId = viewer;
-    entry->LogEntryType = type;
-    TVistrelPacket::SetGuarded(entry, false);
-    entry->SetData(nullptr);
+    entry->Recycle(type, viewer);
   } else {
     entry = new TVistrelLogEntry(type, viewer);
   }

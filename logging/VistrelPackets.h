@@ -102,6 +102,9 @@ class TVistrelLogEntry : public TVistrelPacket {
   std::int32_t ByteSize() const override;
   TVistrelPacketKind PacketKind() const override { return TVistrelPacketKind::LogEntry; }
 
+  // Makes an entry that nothing else holds any more like a new one of the calling thread;
+  // its strings keep their memory (and their text, which the caller sets again).
+  void Recycle(TVistrelLogEntryType type, TVistrelViewerId viewer);
   // Copies the whole content of the stream (none: empties the data).
   void SetData(fw::TStream* stream);
   bool HasData() const { return data_ && data_->GetSize() > 0; }
