@@ -24,7 +24,12 @@ void FinalizeVistrel() { TVistrelProtocolFactory::ClearRegistry(); }
 
 // ---- Session -------------------------------------------------------------------------
 
-TVistrelSession::TVistrelSession(TVistrel* parent, UnicodeString name) : parent_(parent), name_(std::move(name)) {
+namespace {
+std::atomic<std::uint64_t> sessionSerials{0};
+}  // namespace
+
+TVistrelSession::TVistrelSession(TVistrel* parent, UnicodeString name)
+    : parent_(parent), name_(std::move(name)), serial_(++sessionSerials) {
   if (!parent_) throw EVistrelError(u"AParent argument is not assigned");
 }
 
@@ -36,6 +41,12 @@ UnicodeString TVistrelSession::Name() {
 void TVistrelSession::SetName(UnicodeString name) {
   std::lock_guard<std::recursive_mutex> guard(nameLock_);
   name_ = std::move(name);
+  nameVersion_.fetch_add(1, std::memory_order_release);
+}
+
+void TVistrelSession::CopyNameTo(UnicodeString& target) {
+  std::lock_guard<std::recursive_mutex> guard(nameLock_);
+  target.assign(name_);
 }
 
 void TVistrelSession::LogMessage(std::u16string_view title) {
@@ -45,17 +56,56 @@ void TVistrelSession::LogMessage(std::u16string_view title) {
   SendEntry(TVistrelLevel::Message, title, TVistrelViewerId::Title, TVistrelLogEntryType::Message, Color, nullptr);
 }
 
+namespace {
+// An entry that no protocol kept, kept by its thread for the next call: its strings keep
+// their memory, so that a log call that is written at once allocates nothing.
+thread_local std::unique_ptr<TVistrelLogEntry> spareEntry;
+// Whose name, in which version, the spare entry holds.
+thread_local std::uint64_t spareNameOf = 0;
+thread_local std::uint32_t spareNameVersion = 0;
+// A title longer than this is not worth keeping the memory for.
+constexpr std::size_t kSpareTitleLimit = 65536;
+}  // namespace
+
 void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, TVistrelViewerId viewer,
                                 TVistrelLogEntryType type, std::uint32_t color, fw::TStream* data) {
-  auto* entry = new TVistrelLogEntry(type, viewer);
-  TVistrelPacketRef ref(entry);
-  entry->Timestamp = NowLocal();
+  TVistrelLogEntry* entry;
+  bool nameHeld = false;
+  if (spareEntry) {
+    entry = spareEntry.release();
+    nameHeld = spareNameOf == serial_ && spareNameVersion == nameVersion_.load(std::memory_order_acquire);
+    entry->Recycle(type, viewer);
+  } else {
+    entry = new TVistrelLogEntry(type, viewer);
+  }
+  // One reading of the clock gives the local timestamp and the UTC instant.
+  const std::int64_t utc = UtcMillisecondsNow();
+  entry->UtcTime = utc;
+  entry->Timestamp = LocalDateTimeOf(utc);
   entry->Level = level;
-  entry->Title = UnicodeString(title);
+  entry->Title.assign(title);
   entry->Color = StoredColor(color);
-  entry->SessionName = Name();
+  std::uint32_t nameVersion = spareNameVersion;
+  if (!nameHeld) {
+    std::lock_guard<std::recursive_mutex> guard(nameLock_);
+    nameVersion = nameVersion_.load(std::memory_order_relaxed);
+    entry->SessionName.assign(name_);
+  }
   if (data) entry->SetData(data);
-  parent_->DeliverPacket(entry);
+  try {
+    parent_->DeliverPacket(entry);
+  } catch (...) {
+    TVistrelPacket::Release(entry);
+    throw;
+  }
+  // Only this call holds it still: nothing else can take a reference any more.
+  if (entry->RefCount() == 1 && !spareEntry && entry->Title.capacity() <= kSpareTitleLimit) {
+    spareEntry.reset(entry);
+    // A handler may have changed the entry's session name; it is copied again then.
+    spareNameOf = parent_->HandlesEntries() ? 0 : serial_;
+    spareNameVersion = nameVersion;
+  } else
+    TVistrelPacket::Release(entry);
 }
 
 // ---- Session manager -----------------------------------------------------------------
@@ -143,6 +193,7 @@ TVistrelProtocol* TVistrel::Protocol(int index) {
 void TVistrel::SetOnFilter(FilterHandler h) {
   std::lock_guard<std::recursive_mutex> guard(eventsLock_);
   onFilter_ = std::move(h);
+  hasFilter_ = static_cast<bool>(onFilter_);
 }
 
 void TVistrel::SetOnError(ErrorHandler h) {
@@ -153,9 +204,11 @@ void TVistrel::SetOnError(ErrorHandler h) {
 void TVistrel::SetOnLogEntry(LogEntryHandler h) {
   std::lock_guard<std::recursive_mutex> guard(eventsLock_);
   onLogEntry_ = std::move(h);
+  hasLogEntry_ = static_cast<bool>(onLogEntry_);
 }
 
 bool TVistrel::DoFilter(TVistrelPacket& packet) {
+  if (!hasFilter_.load(std::memory_order_acquire)) return false;
   FilterHandler h;
   {
     std::lock_guard<std::recursive_mutex> guard(eventsLock_);
@@ -176,6 +229,7 @@ void TVistrel::DoError(const fw::Exception& error) {
 }
 
 void TVistrel::DoLogEntry(TVistrelLogEntry& entry) {
+  if (!hasLogEntry_.load(std::memory_order_acquire)) return;
   LogEntryHandler h;
   {
     std::lock_guard<std::recursive_mutex> guard(eventsLock_);
@@ -200,24 +254,27 @@ void TVistrel::HandleError(const std::exception& e) {
 void TVistrel::DeliverPacket(TVistrelLogEntry* entry) {
   try {
     if (AsyncInUse()) TVistrelPacket::SetGuarded(entry, true);
-    {
-      std::unique_lock<std::recursive_timed_mutex> guard(connectionsLock_, std::defer_lock);
-      if (!LockConnections(guard)) return;
-      entry->AppName = appName_;
-    }
+    std::unique_lock<std::recursive_timed_mutex> guard(connectionsLock_, std::defer_lock);
+    if (!LockConnections(guard)) return;
+    entry->AppName = appName_;
     entry->HostName = hostName_;
-    if (DoFilter(*entry)) return;
-    {
-      std::unique_lock<std::recursive_timed_mutex> guard(connectionsLock_, std::defer_lock);
+    // A filter handler runs outside the lock. Without one the entry goes on under the same
+    // lock (the client's own DoFilter then keeps it at once).
+    if (hasFilter_.load(std::memory_order_acquire)) {
+      guard.unlock();
+      if (DoFilter(*entry)) return;
       if (!LockConnections(guard)) return;
-      for (std::size_t i = 0; i < protocols_.size(); ++i) {
-        try {
-          protocols_[i]->WritePacket(entry);
-        } catch (const std::exception& e) {
-          HandleError(e);
-        }
+    } else if (DoFilter(*entry)) {
+      return;
+    }
+    for (std::size_t i = 0; i < protocols_.size(); ++i) {
+      try {
+        protocols_[i]->WritePacket(entry);
+      } catch (const std::exception& e) {
+        HandleError(e);
       }
     }
+    guard.unlock();
     DoLogEntry(*entry);
   } catch (const std::exception& e) {
     HandleError(e);

@@ -50,6 +50,8 @@ class TVistrelSession {
 
   UnicodeString Name();
   void SetName(UnicodeString name);
+  // Copies the name into target (reusing its memory).
+  void CopyNameTo(UnicodeString& target);
   TVistrel* Parent() const { return parent_; }
   TVistrelLevel Level() const { return level_.load(std::memory_order_relaxed); }
   void SetLevel(TVistrelLevel level) { level_.store(level, std::memory_order_relaxed); }
@@ -64,6 +66,10 @@ class TVistrelSession {
   TVistrel* parent_;
   std::recursive_mutex nameLock_;
   UnicodeString name_;
+  // Counts the renamings: an entry that already holds the current name need not copy it.
+  std::atomic<std::uint32_t> nameVersion_{0};
+  // Unique in the process (an address may come back for another session).
+  const std::uint64_t serial_;
   std::atomic<TVistrelLevel> level_{TVistrelLevel::Debug};
   std::atomic<bool> active_{true};
   bool stored_ = false;
@@ -117,6 +123,8 @@ class TVistrel {
   TVistrelSessionManager& Sessions() { return sessions_; }
   TVistrelProtocolVariables& Variables() { return variables_; }
   bool AsyncInUse() const { return asyncInUse_.load(); }
+  // True while a filter or log-entry handler is set: it may change the entries it sees.
+  bool HandlesEntries() const { return hasFilter_.load() || hasLogEntry_.load(); }
 
   // The protocols, in connection-string order. Hold no reference across SetConnections.
   int ProtocolCount();
@@ -146,6 +154,10 @@ class TVistrel {
   UnicodeString appName_;
   UnicodeString hostName_;
   UnicodeString connections_;
+  // Whether a handler is assigned, readable without the events lock: a log call with no
+  // handler takes no lock for it.
+  std::atomic<bool> hasFilter_{false};
+  std::atomic<bool> hasLogEntry_{false};
   std::atomic<bool> enabled_{false};
   TVistrelLevel level_ = TVistrelLevel::Debug;
   std::vector<std::unique_ptr<TVistrelProtocol>> protocols_;

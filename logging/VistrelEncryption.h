@@ -41,6 +41,8 @@ class TBlockCipher : public TCipher {
   // block size; a trailing partial block is left unchanged).
   void Encode(void* buffer, std::size_t length);
   void Decode(void* buffer, std::size_t length);
+  // The chaining value: the last cipher block (the initial vector before the first).
+  const std::uint8_t* Feedback() const { return feedback_; }
 
  protected:
   virtual void EncryptBlock(std::uint8_t* block) = 0;
@@ -116,6 +118,9 @@ class TEncryptStream : public fw::TStream {
   void Finish();
   // Bytes that continue an earlier file: placed in the carry as if written before.
   void SetCarry(const std::uint8_t* bytes, std::size_t n);
+  // The bytes written but not yet encrypted (fewer than one block).
+  const std::uint8_t* Carry() const { return carry_; }
+  std::size_t CarryFill() const { return fill_; }
 
  private:
   fw::TStream& target_;

@@ -13,10 +13,13 @@ namespace {
 constexpr std::size_t kStampLength = 19;  // yyyy-mm-dd-hh-nn-ss
 
 UnicodeString UtcStamp() {
-  fw::os::SystemTime t = fw::os::GetUtcTime();
+  fw::Word year, month, day, hour, minute, second, ms;
+  const fw::TDateTime now = NowUtc();
+  fw::DecodeDate(now, year, month, day);
+  fw::DecodeTime(now, hour, minute, second, ms);
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", t.Year % 10000u, t.Month % 100u, t.Day % 100u,
-                t.Hour % 100u, t.Minute % 100u, t.Second % 100u);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u-%02u-%02u-%02u", year % 10000u, month % 100u, day % 100u,
+                hour % 100u, minute % 100u, second % 100u);
   return fw::U(buf);
 }
 
@@ -121,10 +124,44 @@ std::int32_t TVistrelFileRotater::PeriodKey(fw::TDateTime t) const {
   return 0;
 }
 
+void TVistrelFileRotater::SetPeriod(std::int32_t key, fw::TDateTime t) {
+  period_ = key;
+  insideFrom_ = insideTo_ = 0;
+  insideFromMs_ = insideToMs_ = 0;
+  std::int64_t first = 0, next = 0;  // the period's first and next days, or hours for hourly
+  switch (mode_) {
+    case TVistrelRotateMode::Hourly: first = key, next = first + 1; break;
+    case TVistrelRotateMode::Daily: first = key, next = first + 1; break;
+    case TVistrelRotateMode::Weekly: first = key, next = first + 7; break;
+    case TVistrelRotateMode::Monthly: {
+      fw::Word year, month, day;
+      fw::DecodeDate(t, year, month, day);
+      first = static_cast<std::int64_t>(fw::EncodeDate(year, month, 1));
+      next = first + fw::DaysInAMonth(year, month);
+      break;
+    }
+    case TVistrelRotateMode::None: return;
+  }
+  const std::int64_t unitMs = mode_ == TVistrelRotateMode::Hourly ? 3600000 : 86400000;
+  insideFrom_ = fw::MillisecondsToDateTime(first * unitMs + 1);
+  insideTo_ = fw::MillisecondsToDateTime(next * unitMs - 1);
+  constexpr std::int64_t kUnixEpochMs = 25569LL * 86400000LL;
+  insideFromMs_ = first * unitMs + 1 - kUnixEpochMs;
+  insideToMs_ = next * unitMs - 1 - kUnixEpochMs;
+}
+
+void TVistrelFileRotater::SetPeriodFrom(fw::TDateTime t) { SetPeriod(PeriodKey(t), t); }
+
+bool TVistrelFileRotater::PeriodChangedAt(std::int64_t unixMilliseconds) {
+  if (unixMilliseconds > insideFromMs_ && unixMilliseconds < insideToMs_) return false;
+  return PeriodChanged(UtcDateTimeOf(unixMilliseconds));
+}
+
 bool TVistrelFileRotater::PeriodChanged(fw::TDateTime t) {
+  if (t > insideFrom_ && t < insideTo_) return false;
   std::int32_t key = PeriodKey(t);
   if (key == period_) return false;
-  period_ = key;
+  SetPeriod(key, t);
   return true;
 }
 

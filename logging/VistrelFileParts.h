@@ -31,18 +31,31 @@ class TVistrelFileHelper {
 class TVistrelFileRotater {
  public:
   explicit TVistrelFileRotater(TVistrelRotateMode mode = TVistrelRotateMode::None) : mode_(mode) {}
-  void SetMode(TVistrelRotateMode mode) { mode_ = mode; }
+  void SetMode(TVistrelRotateMode mode) {
+    mode_ = mode;
+    insideFrom_ = insideTo_ = 0;
+    insideFromMs_ = insideToMs_ = 0;
+  }
   TVistrelRotateMode Mode() const { return mode_; }
   // The period a date-time falls in: hours, days, the Monday of its week, or months.
   std::int32_t PeriodKey(fw::TDateTime t) const;
-  void SetPeriodFrom(fw::TDateTime t) { period_ = PeriodKey(t); }
+  void SetPeriodFrom(fw::TDateTime t);
   // True (and the period advanced) when t lies in another period than the current one.
   bool PeriodChanged(fw::TDateTime t);
+  // The same for a UTC instant in milliseconds since 1970.
+  bool PeriodChangedAt(std::int64_t unixMilliseconds);
   std::int32_t Period() const { return period_; }
 
  private:
+  void SetPeriod(std::int32_t key, fw::TDateTime t);
   TVistrelRotateMode mode_;
   std::int32_t period_ = 0;
+  // Times surely inside the current period (a millisecond away from both of its ends):
+  // the check before every packet needs no date arithmetic for them.
+  fw::TDateTime insideFrom_ = 0;
+  fw::TDateTime insideTo_ = 0;
+  std::int64_t insideFromMs_ = 0;  // the same in milliseconds since 1970
+  std::int64_t insideToMs_ = 0;
 };
 
 }  // namespace vistrel

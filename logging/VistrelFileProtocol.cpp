@@ -9,7 +9,10 @@ namespace vistrel {
 
 TVistrelFileProtocol::TVistrelFileProtocol() = default;
 
-TVistrelFileProtocol::~TVistrelFileProtocol() { ShutdownProtocol(); }
+TVistrelFileProtocol::~TVistrelFileProtocol() {
+  ShutdownProtocol();
+  WipeMemory(resume_.Carry, sizeof resume_.Carry);
+}
 
 void TVistrelFileProtocol::DescribeOptions(TVistrelConnectionsBuilder& b) {
   TVistrelProtocol::DescribeOptions(b);
@@ -63,8 +66,14 @@ void TVistrelFileProtocol::OpenTransport() {
   OpenFile(append_ || Reopening());
 }
 
+std::unique_ptr<TVistrelFileStream> TVistrelFileProtocol::CreateFileStream(const UnicodeString& path,
+                                                                           fw::Cardinal access,
+                                                                           fw::os::Disposition disposition) {
+  return std::make_unique<TVistrelFileStream>(path, access, disposition);
+}
+
 void TVistrelFileProtocol::StartEncryptedFile() {
-  file_ = std::make_unique<TVistrelFileStream>(currentName_, fw::os::kGenericWrite, fw::os::Disposition::CreateAlways);
+  file_ = CreateFileStream(currentName_, fw::os::kGenericWrite, fw::os::Disposition::CreateAlways);
   const fw::RawByteString iv = InitialVectorFor(NowLocal());
   file_->WriteBuffer("VTLE", 4);
   file_->WriteBuffer(iv.data(), 16);
@@ -75,80 +84,97 @@ void TVistrelFileProtocol::StartEncryptedFile() {
   written_ = 0;
 }
 
-// Reopens an encrypted file written earlier in this connection: the padded last block is
-// decrypted and cut off, and its data bytes are carried into the next write, so that the
-// file stays one valid ciphertext. False when the file is not in that shape.
-bool TVistrelFileProtocol::ContinueEncryptedFile() {
+void TVistrelFileProtocol::ForgetResumePoint(const UnicodeString& name) {
+  WipeMemory(resume_.Carry, sizeof resume_.Carry);
+  resume_.Name = name;
+  resume_.FileSize = 0;
+  resume_.CarryFill = 0;
+}
+
+void TVistrelFileProtocol::MarkResumePoint() {
+  if (!file_ || file_->WriteFailed()) return;
+  resume_.FileSize = file_->KnownPosition();
+  if (encryptStream_) {
+    std::memcpy(resume_.Feedback, cipher_->Feedback(), TBlockCipher::kMaxBlock);
+    resume_.CarryFill = encryptStream_->CarryFill();
+    std::memcpy(resume_.Carry, encryptStream_->Carry(), resume_.CarryFill);
+  }
+}
+
+// Opens the current file again at its resume point: whatever follows it (part of a packet
+// whose write failed, the padding block of an encrypted file) is cut off, and an encrypting
+// stream continues the cipher text from there. False when the file is not as it was left
+// (gone, or shorter).
+bool TVistrelFileProtocol::ResumeFile() {
   std::unique_ptr<TVistrelFileStream> f;
   try {
-    f = std::make_unique<TVistrelFileStream>(currentName_, fw::os::kGenericRead | fw::os::kGenericWrite,
-                                             fw::os::Disposition::OpenExisting);
+    f = CreateFileStream(currentName_, fw::os::kGenericWrite, fw::os::Disposition::OpenExisting);
   } catch (const EVistrelError&) {
     return false;
   }
-  const fw::Int64 size = f->GetSize();
-  if (size < 20 + 16 || (size - 20) % 16 != 0) return false;
-  std::uint8_t head[20], prev[16], last[16];
-  f->SetPosition(0);
-  if (f->Read(head, 20) != 20 || std::memcmp(head, "VTLE", 4) != 0) return false;
-  if (size == 36) {
-    std::memcpy(prev, head + 4, 16);
-  } else {
-    f->SetPosition(size - 32);
-    if (f->Read(prev, 16) != 16) return false;
-  }
-  f->SetPosition(size - 16);
-  if (f->Read(last, 16) != 16) return false;
-  auto cipher = std::make_unique<TRijndael>(key_.data(), static_cast<int>(kKeySize));
-  cipher->SetMode(TChainingMode::CBC);
-  cipher->SetIV(prev, 16);
-  cipher->Decode(last, 16);
-  const std::uint8_t pad = last[15];
-  bool valid = pad >= 1 && pad <= 16;
-  for (int i = 16 - (valid ? pad : 0); i < 16; ++i) valid = valid && last[i] == pad;
-  if (!valid) {
-    WipeMemory(last, sizeof last);
-    return false;
-  }
-  f->SetSize(size - 16);
-  f->Seek(0, fw::TSeekOrigin::soEnd);
-  cipher->SetIV(prev, 16);
+  if (f->GetSize() < resume_.FileSize) return false;
+  f->SetSize(resume_.FileSize);
   file_ = std::move(f);
-  cipher_ = std::move(cipher);
-  encryptStream_ = std::make_unique<TEncryptStream>(*file_, *cipher_);
-  encryptStream_->SetCarry(last, 16u - pad);
-  WipeMemory(last, sizeof last);
-  written_ = size - 20 - 16 + (16 - pad);
+  written_ = resume_.FileSize;
+  if (encrypt_) {
+    cipher_ = std::make_unique<TRijndael>(key_.data(), static_cast<int>(kKeySize));
+    cipher_->SetMode(TChainingMode::CBC);
+    cipher_->SetIV(resume_.Feedback, TBlockCipher::kMaxBlock);
+    encryptStream_ = std::make_unique<TEncryptStream>(*file_, *cipher_);
+    encryptStream_->SetCarry(resume_.Carry, resume_.CarryFill);
+    written_ = resume_.FileSize - 20 + static_cast<std::int64_t>(resume_.CarryFill);
+  }
   return true;
 }
 
 void TVistrelFileProtocol::OpenFile(bool append) {
   if (encrypt_ && key_.empty()) throw EVistrelProtocolError(u"No encryption key", ProtocolName(), DescribeOptionsText());
   const bool continuing = append && Reopening() && !currentName_.empty();
-  UnicodeString name;
-  if (continuing)
-    name = currentName_;
-  else if (InParts())
-    name = TVistrelFileHelper::PartNameFor(fileName_, append);
-  else
-    name = fileName_;
-  currentName_ = name;
-  if (encrypt_) {
-    if (!(continuing && ContinueEncryptedFile())) StartEncryptedFile();
-  } else {
-    file_ = std::make_unique<TVistrelFileStream>(
-        name, fw::os::kGenericWrite, append ? fw::os::Disposition::OpenAlways : fw::os::Disposition::CreateAlways);
-    written_ = file_->Seek(0, fw::TSeekOrigin::soEnd);
+  const bool resumable = continuing && resume_.Name == currentName_;
+  // A file of this connection whose start never got written whole begins anew.
+  const bool startLost = resumable && resume_.FileSize == 0;
+  if (!(resumable && resume_.FileSize > 0 && ResumeFile())) {
+    UnicodeString name;
+    if (continuing)
+      name = currentName_;
+    else if (InParts())
+      name = TVistrelFileHelper::PartNameFor(fileName_, append);
+    else
+      name = fileName_;
+    currentName_ = name;
+    ForgetResumePoint(name);
+    if (encrypt_) {
+      StartEncryptedFile();
+    } else {
+      const bool keep = append && !startLost;
+      file_ = CreateFileStream(name, fw::os::kGenericWrite,
+                               keep ? fw::os::Disposition::OpenAlways : fw::os::Disposition::CreateAlways);
+      written_ = file_->Seek(0, fw::TSeekOrigin::soEnd);
+    }
   }
   wrapped_ = WrapStream(encrypt_ ? static_cast<fw::TStream*>(encryptStream_.get()) : file_.get());
   written_ = StartFileContent(*wrapped_, written_);
   buffered_ = std::make_unique<TVistrelBufferedStream>(
       *wrapped_, buffer_ > 0 ? static_cast<std::size_t>(buffer_) : kDefaultBuffer);
   if (buffer_ > 0) pending_ = 0;
+  MarkResumePoint();
   if (InParts()) {
-    if (rotate_ != TVistrelRotateMode::None) rotater_.SetPeriodFrom(TVistrelFileHelper::PartTime(fileName_, name));
+    if (rotate_ != TVistrelRotateMode::None) rotater_.SetPeriodFrom(TVistrelFileHelper::PartTime(fileName_, currentName_));
     if (maxParts_ != 0) TVistrelFileHelper::DeleteOldParts(fileName_, maxParts_);
   }
+}
+
+// After a failed write: cuts the open file back to its resume point and puts the cipher
+// back into the state it had there, so that the closing padding block ends the last whole
+// packet.
+void TVistrelFileProtocol::RollBack() {
+  if (resume_.Name != currentName_) return;
+  file_->SetSize(resume_.FileSize);
+  if (encryptStream_) {
+    cipher_->SetIV(resume_.Feedback, TBlockCipher::kMaxBlock);
+    encryptStream_->SetCarry(resume_.Carry, resume_.CarryFill);
+  }
+  file_->ClearWriteFailed();
 }
 
 void TVistrelFileProtocol::CloseFile() {
@@ -159,10 +185,20 @@ void TVistrelFileProtocol::CloseFile() {
   } catch (...) {
     error = std::current_exception();
   }
+  if (!error) MarkResumePoint();
   buffered_.reset();
   wrapped_ = nullptr;
+  bool damaged = file_ && file_->WriteFailed();
+  if (damaged) {
+    try {
+      RollBack();
+      damaged = file_->WriteFailed() || resume_.FileSize == 0;
+    } catch (...) {
+      // The next opening of the file cuts it back instead.
+    }
+  }
   try {
-    if (encryptStream_) encryptStream_->Finish();
+    if (encryptStream_ && !damaged) encryptStream_->Finish();
   } catch (...) {
     if (!error) error = std::current_exception();
   }
@@ -174,10 +210,26 @@ void TVistrelFileProtocol::CloseFile() {
 
 void TVistrelFileProtocol::CloseTransport() { CloseFile(); }
 
+// True when the current UTC time lies in another period than the open part. An entry
+// written on the thread that logged it carries that time already: it was stamped a moment
+// ago. The time never goes back: entries of two threads stamped a moment apart around
+// midnight may arrive in the other order, and must not open a part for each change.
+bool TVistrelFileProtocol::PeriodChanged(TVistrelPacket* packet) {
+  std::int64_t utc = 0;
+  if (!AsyncEnabled() && packet->PacketKind() == TVistrelPacketKind::LogEntry)
+    utc = static_cast<TVistrelLogEntry*>(packet)->UtcTime;
+  if (utc == 0) utc = UtcMillisecondsNow();
+  if (utc < latestRotationCheck_)
+    utc = latestRotationCheck_;
+  else
+    latestRotationCheck_ = utc;
+  return rotater_.PeriodChangedAt(utc);
+}
+
 void TVistrelFileProtocol::SendPacket(TVistrelPacket* packet) {
   TVistrelFormatter& formatter = Formatter();
   const std::int64_t n = formatter.Prepare(packet);
-  if (rotate_ != TVistrelRotateMode::None && rotater_.PeriodChanged(NowUtc())) {
+  if (rotate_ != TVistrelRotateMode::None && PeriodChanged(packet)) {
     CloseFile();
     OpenFile(false);
   }
@@ -190,7 +242,18 @@ void TVistrelFileProtocol::SendPacket(TVistrelPacket* packet) {
       written_ += n;
     }
   }
+  if (buffer_ <= 0 && buffered_->Pending() == 0) {
+    // Flushed after every packet: it goes to the file as one write, without a detour
+    // through the buffer. The file ends after a whole packet now.
+    MarkResumePoint();
+    formatter.Emit(*wrapped_);
+    return;
+  }
   formatter.Emit(*buffered_);
+  // The buffer holding this packet alone (or nothing, when it went straight through) means
+  // the file ends after a whole packet.
+  const std::size_t held = buffered_->Pending();
+  if (held == 0 || held == static_cast<std::size_t>(n)) MarkResumePoint();
   if (buffer_ > 0) {
     pending_ += n;
     if (pending_ <= buffer_) return;

@@ -44,12 +44,32 @@ class TVistrelFileProtocol : public TVistrelProtocol {
   bool InParts() const { return rotate_ != TVistrelRotateMode::None || maxSize_ > 0; }
 
  protected:
+  // Opens the file the protocol writes to (a test puts a small disk of its own behind it).
+  virtual std::unique_ptr<TVistrelFileStream> CreateFileStream(const UnicodeString& path, fw::Cardinal access,
+                                                               fw::os::Disposition disposition);
+
   std::unique_ptr<TVistrelFormatter> formatter_;
 
  private:
+  // Where the current file last ended after a whole packet, with what the encrypting stream
+  // held there. A write that fails part-way (a full disk) leaves part of a packet behind it;
+  // the file is cut back to this point before anything is written to it again, and a file
+  // opened again within one connection (a reconnect, a backlog flush) continues from here.
+  struct TResumePoint {
+    UnicodeString Name;
+    fw::Int64 FileSize = 0;  // 0: the file's start is not written yet
+    std::uint8_t Feedback[TBlockCipher::kMaxBlock] = {};
+    std::uint8_t Carry[TBlockCipher::kMaxBlock] = {};
+    std::size_t CarryFill = 0;
+  };
+
+  bool PeriodChanged(TVistrelPacket* packet);
   void OpenFile(bool append);
-  bool ContinueEncryptedFile();
+  bool ResumeFile();
   void StartEncryptedFile();
+  void MarkResumePoint();
+  void ForgetResumePoint(const UnicodeString& name);
+  void RollBack();
   void CloseFile();
 
   UnicodeString fileName_;
@@ -70,6 +90,8 @@ class TVistrelFileProtocol : public TVistrelProtocol {
   TVistrelFileRotater rotater_;
   std::int64_t written_ = 0;
   std::int64_t pending_ = 0;
+  std::int64_t latestRotationCheck_ = 0;  // UTC milliseconds since 1970
+  TResumePoint resume_;
 };
 
 }  // namespace vistrel

@@ -1,18 +1,11 @@
 #include "logging/VistrelFormatter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
 namespace vistrel {
-
-namespace {
-void WriteU32(fw::TStream& s, std::uint32_t v) {
-  const std::uint8_t b[4] = {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-                             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
-  s.WriteBuffer(b, 4);
-}
-}  // namespace
 
 void TVistrelFormatter::Format(TVistrelPacket* packet, fw::TStream& target) {
   Prepare(packet);
@@ -21,81 +14,103 @@ void TVistrelFormatter::Format(TVistrelPacket* packet, fw::TStream& target) {
 
 namespace {
 void PutU32(std::uint8_t* at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(at, &v, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
-// Appends the UTF-8 form of s; returns its byte length. Plain ASCII text (the usual case)
-// is copied through a small buffer without building a string first.
-std::uint32_t AppendUtf8(fw::TMemoryStream& out, std::u16string_view s) {
-  bool ascii = true;
-  for (char16_t c : s)
-    if (c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (!ascii) {
-    const std::string u = fw::ToUtf8(s);
-    out.WriteBuffer(u.data(), static_cast<fw::Int64>(u.size()));
-    return static_cast<std::uint32_t>(u.size());
+// Copies text one byte per unit and returns the units or-ed together: below 0x80 the copy
+// is the text's UTF-8 form. The pointers do not overlap, which lets the compiler copy many
+// units at a time.
+char16_t NarrowAscii(std::uint8_t* __restrict out, const char16_t* __restrict in, std::size_t n) {
+  char16_t bits = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    bits |= in[i];
+    out[i] = static_cast<std::uint8_t>(in[i]);
   }
-  char chunk[256];
-  for (std::size_t done = 0; done < s.size();) {
-    const std::size_t n = std::min(sizeof chunk, s.size() - done);
-    for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(s[done + i]);
-    out.WriteBuffer(chunk, static_cast<fw::Int64>(n));
-    done += n;
-  }
-  return static_cast<std::uint32_t>(s.size());
+  return bits;
 }
 }  // namespace
+
+std::uint8_t* TVistrelBinaryFormatter::Reserve(std::int64_t total) {
+  if (body_.GetSize() < total) body_.SetSize(total);
+  return static_cast<std::uint8_t*>(body_.Memory());
+}
 
 std::int64_t TVistrelBinaryFormatter::Prepare(TVistrelPacket* packet) {
   if (bodySize_ > kKeepBufferLimit) body_.Clear();
   // The buffer holds the 6-byte header in front of the body, so that a packet reaches its
-  // target as one write. Header and fixed fields are filled in once the lengths are known.
+  // target as one write.
   constexpr std::int64_t kEntryBlock = 48;
-  body_.SetPosition(0);
   kind_ = packet->PacketKind();
+  std::int64_t total = kHeaderSize;
+  std::uint8_t* header = nullptr;
   if (kind_ == TVistrelPacketKind::LogEntry) {
     auto* entry = static_cast<TVistrelLogEntry*>(packet);
-    std::uint8_t block[kHeaderSize + kEntryBlock] = {};
-    body_.WriteBuffer(block, sizeof block);
-    const std::uint32_t app = AppendUtf8(body_, entry->AppName);
-    const std::uint32_t session = AppendUtf8(body_, entry->SessionName);
-    const std::uint32_t title = AppendUtf8(body_, entry->Title);
-    const std::uint32_t host = AppendUtf8(body_, entry->HostName);
+    const std::u16string_view strings[4] = {entry->AppName, entry->SessionName, entry->Title, entry->HostName};
     fw::TMemoryStream* data = entry->Data();
     const std::int64_t dataSize = data ? data->GetSize() : 0;
+    std::size_t sizes[4];
+    // Plain ASCII text (the usual case) is narrowed straight into the packet; text with
+    // other characters sends the entry through the converting path.
+    std::size_t units = 0;
+    for (std::u16string_view s : strings) units += s.size();
+    total += kEntryBlock + static_cast<std::int64_t>(units) + dataSize;
+    header = Reserve(total);
+    std::uint8_t* at = header + kHeaderSize + kEntryBlock;
+    char16_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+      bits |= NarrowAscii(at, strings[i].data(), strings[i].size());
+      sizes[i] = strings[i].size();
+      at += sizes[i];
+    }
+    if (bits >= 0x80) {
+      std::string utf8[4];
+      std::size_t bytes = 0;
+      for (int i = 0; i < 4; ++i) {
+        utf8[i] = fw::ToUtf8(strings[i]);
+        sizes[i] = utf8[i].size();
+        bytes += sizes[i];
+      }
+      total = kHeaderSize + kEntryBlock + static_cast<std::int64_t>(bytes) + dataSize;
+      header = Reserve(total);
+      at = header + kHeaderSize + kEntryBlock;
+      for (int i = 0; i < 4; ++i) {
+        if (sizes[i] > 0) std::memcpy(at, utf8[i].data(), sizes[i]);
+        at += sizes[i];
+      }
+    }
     if (dataSize > 0) {
-      body_.WriteBuffer(data->Memory(), dataSize);
+      std::memcpy(at, data->Memory(), static_cast<std::size_t>(dataSize));
       data->SetPosition(0);
     }
-    std::uint8_t* b = static_cast<std::uint8_t*>(body_.Memory()) + kHeaderSize;
+    std::uint8_t* b = header + kHeaderSize;
     PutU32(b + 0, static_cast<std::uint32_t>(LogEntryTypeId(entry->LogEntryType)));
     PutU32(b + 4, static_cast<std::uint32_t>(ViewerIdValue(entry->ViewerId)));
-    PutU32(b + 8, app);
-    PutU32(b + 12, session);
-    PutU32(b + 16, title);
-    PutU32(b + 20, host);
+    PutU32(b + 8, static_cast<std::uint32_t>(sizes[0]));
+    PutU32(b + 12, static_cast<std::uint32_t>(sizes[1]));
+    PutU32(b + 16, static_cast<std::uint32_t>(sizes[2]));
+    PutU32(b + 20, static_cast<std::uint32_t>(sizes[3]));
     PutU32(b + 24, static_cast<std::uint32_t>(dataSize));
     PutU32(b + 28, entry->ProcessId);
     PutU32(b + 32, entry->ThreadId);
-    std::uint64_t bits;
-    std::memcpy(&bits, &entry->Timestamp, sizeof bits);
-    PutU32(b + 36, static_cast<std::uint32_t>(bits));
-    PutU32(b + 40, static_cast<std::uint32_t>(bits >> 32));
+    std::uint64_t timeBits;
+    std::memcpy(&timeBits, &entry->Timestamp, sizeof timeBits);
+    PutU32(b + 36, static_cast<std::uint32_t>(timeBits));
+    PutU32(b + 40, static_cast<std::uint32_t>(timeBits >> 32));
     PutU32(b + 44, entry->Color);
+  } else if (kind_ == TVistrelPacketKind::LogHeader) {
+    const std::string text = fw::ToUtf8(static_cast<TVistrelLogHeader*>(packet)->Content());
+    total += 4 + static_cast<std::int64_t>(text.size());
+    header = Reserve(total);
+    PutU32(header + kHeaderSize, static_cast<std::uint32_t>(text.size()));
+    if (!text.empty()) std::memcpy(header + kHeaderSize + 4, text.data(), text.size());
   } else {
-    const std::uint8_t placeholder[kHeaderSize] = {};
-    body_.WriteBuffer(placeholder, kHeaderSize);
-    if (kind_ == TVistrelPacketKind::LogHeader) {
-      const std::string text = fw::ToUtf8(static_cast<TVistrelLogHeader*>(packet)->Content());
-      WriteU32(body_, static_cast<std::uint32_t>(text.size()));
-      body_.WriteBuffer(text.data(), static_cast<fw::Int64>(text.size()));
-    }
+    header = Reserve(total);
   }
-  bodySize_ = body_.GetPosition() - kHeaderSize;
-  auto* header = static_cast<std::uint8_t*>(body_.Memory());
+  bodySize_ = total - kHeaderSize;
   header[0] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(kind_));
   header[1] = static_cast<std::uint8_t>(static_cast<std::uint16_t>(kind_) >> 8);
   PutU32(header + 2, static_cast<std::uint32_t>(bodySize_));

@@ -37,6 +37,9 @@ class TVistrelBinaryFormatter : public TVistrelFormatter {
   fw::Int64 BufferCapacity() const { return body_.Capacity(); }
 
  private:
+  // The buffer with room for total bytes (header and body).
+  std::uint8_t* Reserve(std::int64_t total);
+
   fw::TMemoryStream body_;
   std::int64_t bodySize_ = 0;
   TVistrelPacketKind kind_ = TVistrelPacketKind::LogEntry;

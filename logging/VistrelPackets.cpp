@@ -95,6 +95,19 @@ thread_local const CallerIds callerIds;
 TVistrelLogEntry::TVistrelLogEntry(TVistrelLogEntryType type, TVistrelViewerId viewer)
     : ViewerId(viewer), LogEntryType(type), ThreadId(callerIds.Thread), ProcessId(callerIds.Process) {}
 
+void TVistrelLogEntry::Recycle(TVistrelLogEntryType type, TVistrelViewerId viewer) {
+  SetGuarded(this, false);
+  Level = TVistrelLevel::Message;
+  Timestamp = 0;
+  UtcTime = 0;
+  ViewerId = viewer;
+  LogEntryType = type;
+  Color = kDefaultColor;
+  ThreadId = callerIds.Thread;
+  ProcessId = callerIds.Process;
+  SetData(nullptr);
+}
+
 std::int32_t TVistrelLogEntry::ByteSize() const {
   std::int64_t size = 48 + static_cast<std::int64_t>(Title.size() + SessionName.size() + AppName.size() + HostName.size());
   if (data_) size += data_->GetSize();

@@ -102,12 +102,19 @@ class TVistrelLogEntry : public TVistrelPacket {
   std::int32_t ByteSize() const override;
   TVistrelPacketKind PacketKind() const override { return TVistrelPacketKind::LogEntry; }
 
+  // Makes an entry that nothing else holds any more like a new one of the calling thread;
+  // its strings keep their memory (and their text, which the caller sets again).
+  void Recycle(TVistrelLogEntryType type, TVistrelViewerId viewer);
   // Copies the whole content of the stream (none: empties the data).
   void SetData(fw::TStream* stream);
   bool HasData() const { return data_ && data_->GetSize() > 0; }
   fw::TMemoryStream* Data() const { return data_.get(); }
 
   fw::TDateTime Timestamp = 0;
+  // The UTC instant of the timestamp, in milliseconds since 1970 (0: not known). Not part
+  // of the packet: it spares a protocol that rotates its files a second reading of the
+  // clock while the entry is written synchronously.
+  std::int64_t UtcTime = 0;
   TVistrelViewerId ViewerId;
   TVistrelLogEntryType LogEntryType;
   UnicodeString AppName;

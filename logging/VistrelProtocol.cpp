@@ -218,7 +218,7 @@ void TVistrelProtocol::Guarded(F&& step) {
 void TVistrelProtocol::Reset() {
   struct RecordTick {
     std::uint32_t& tick;
-    ~RecordTick() { tick = fw::os::GetTickCount(); }
+    ~RecordTick() { tick = TickCountNow(); }
   } record{lastResetTick_};
   backlog_.Clear();
   connected_ = false;
@@ -227,7 +227,7 @@ void TVistrelProtocol::Reset() {
 
 void TVistrelProtocol::TryReconnect() {
   if (reconnectInterval_ != 0 &&
-      fw::os::GetTickCount() - lastResetTick_ < static_cast<std::uint32_t>(reconnectInterval_))
+      TickCountNow() - lastResetTick_ < static_cast<std::uint32_t>(reconnectInterval_))
     return;
   try {
     if (ReopenTransport()) {

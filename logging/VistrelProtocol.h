@@ -138,6 +138,8 @@ class TVistrelProtocol {
   bool AsyncEnabled() const { return asyncEnabled_; }
   bool BacklogEnabled() const { return backlogEnabled_; }
   const TVistrelPacketQueue& Backlog() const { return backlog_; }
+  // The scheduler thread while asynchronous delivery runs, else null.
+  TVistrelScheduler* Scheduler() const { return scheduler_.get(); }
   void SetAppName(UnicodeString name) { appName_ = std::move(name); }
   void SetHostName(UnicodeString name) { hostName_ = std::move(name); }
   const UnicodeString& AppName() const { return appName_; }

@@ -143,6 +143,11 @@ bool TVistrelScheduler::StopRequested() {
   return stopped_;
 }
 
+int TVistrelScheduler::WaitingProducers() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return waitingProducers_;
+}
+
 int TVistrelScheduler::QueuedCount() {
   std::lock_guard<std::mutex> guard(lock_);
   return queue_.Count();

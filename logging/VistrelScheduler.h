@@ -95,6 +95,8 @@ class TVistrelScheduler {
   static bool OnSchedulerThread();
 
   bool StopRequested();
+  // Producers waiting for queue space.
+  int WaitingProducers();
   int QueuedCount();
   std::int64_t QueuedSize();
 

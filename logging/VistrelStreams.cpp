@@ -5,9 +5,8 @@
 namespace vistrel {
 
 namespace {
-[[noreturn]] void RaiseLastOsError() {
-  throw EVistrelError(fw::os::SysErrorMessage(fw::os::GetLastOsError()));
-}
+[[noreturn]] void RaiseOsError(fw::Cardinal code) { throw EVistrelError(fw::os::SysErrorMessage(code)); }
+[[noreturn]] void RaiseLastOsError() { RaiseOsError(fw::os::GetLastOsError()); }
 }  // namespace
 
 TVistrelFileStream::TVistrelFileStream(const UnicodeString& path, fw::Cardinal access,
@@ -18,10 +17,42 @@ TVistrelFileStream::TVistrelFileStream(const UnicodeString& path, fw::Cardinal a
 
 TVistrelFileStream::~TVistrelFileStream() { fw::os::FileClose(handle_); }
 
+fw::Int64 TVistrelFileStream::WriteSome(const void* buffer, fw::Int64 count) {
+  return fw::os::FileWrite(handle_, buffer, count);
+}
+
 fw::Int64 TVistrelFileStream::Write(const void* buffer, fw::Int64 count) {
-  fw::Int64 n = fw::os::FileWrite(handle_, buffer, count);
-  if (n < 0) RaiseLastOsError();
+  const auto* p = static_cast<const std::uint8_t*>(buffer);
+  fw::Int64 done = 0;
+  while (done < count) {
+    const fw::Int64 n = WriteSome(p + done, count - done);
+    if (n <= 0) {
+      writeFailed_ = true;
+      // A write that makes no progress without a reason has run out of space.
+      const fw::Cardinal code = n < 0 ? fw::os::GetLastOsError() : fw::os::kErrorSuccess;
+      RaiseOsError(code != fw::os::kErrorSuccess ? code : fw::os::kErrorDiskFull);
+    }
+    done += n;
+    position_ += n;
+  }
+  return count;
+}
+
+fw::Int64 TVistrelFileStream::Read(void* buffer, fw::Int64 count) {
+  const fw::Int64 n = fw::THandleStream::Read(buffer, count);
+  if (n > 0) position_ += n;
   return n;
+}
+
+fw::Int64 TVistrelFileStream::Seek(fw::Int64 offset, fw::TSeekOrigin origin) {
+  const fw::Int64 at = fw::THandleStream::Seek(offset, origin);
+  if (at >= 0) position_ = at;
+  return at;
+}
+
+void TVistrelFileStream::SetSize(fw::Int64 newSize) {
+  if (!fw::os::FileSetSize(handle_, newSize)) RaiseLastOsError();
+  if (Seek(newSize, fw::TSeekOrigin::soBeginning) != newSize) RaiseLastOsError();
 }
 
 // ---- Buffered stream -----------------------------------------------------------------

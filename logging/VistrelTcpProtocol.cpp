@@ -1,5 +1,7 @@
 #include "logging/VistrelTcpProtocol.h"
 
+#include <algorithm>
+
 #include "framework/rtl/StrUtils.h"
 
 namespace vistrel {
@@ -148,6 +150,13 @@ void TVistrelTcpProtocol::ApplyOptions() {
   TVistrelProtocol::ApplyOptions();
   host_ = fw::ToUtf8(Options().ReadText(u"host", kDefaultHost));
   port_ = Options().ReadInt(u"port", kDefaultPort);
+  // A number that is no TCP port is refused: connecting to it modulo 65536 would reach
+  // some other service. (Text that is no number at all gives the default port.)
+  const UnicodeString portText = fw::Trim(Options().ReadText(u"port", u""));
+  const std::size_t firstDigit = std::min(portText.find_first_not_of(u'0'), portText.size());
+  const bool number = !portText.empty() && portText.find_first_not_of(u"0123456789") == UnicodeString::npos;
+  if (number && (firstDigit == portText.size() || portText.size() - firstDigit > 5 || port_ > 65535))
+    throw EVistrelError(u"Invalid TCP port " + portText + u": ports range from 1 to 65535");
   timeout_ = Options().ReadInt(u"timeout", TVistrelTcpClient::kDefaultTimeout);
   if (buffered_ || stream_) CloseTransport();
   client_ = std::make_unique<TVistrelTcpClient>(host_, static_cast<std::uint16_t>(port_));

@@ -1,6 +1,9 @@
 #include "logging/VistrelUtils.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <utility>
 
 #include "framework/os/Os.h"
@@ -137,12 +140,76 @@ void ListFiles(const UnicodeString& pattern, TVistrelStringList& list) {
   for (const fw::os::DirEntry& e : entries) list.Add(folder + e.Name);
 }
 
-fw::TDateTime NowUtc() {
-  const fw::os::SystemTime t = fw::os::GetUtcTime();
-  return fw::EncodeDateTime(t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Milliseconds);
+// ---- Clock ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::int64_t kMsPerDay = 86400000;
+// Days from the framework's day 0 (1899-12-30) to 1970-01-01.
+constexpr std::int64_t kUnixEpochDay = 25569;
+// Seconds from 1601-01-01 (FILETIME's start) to 1970-01-01.
+constexpr std::int64_t kFileTimeEpochSeconds = 11644473600;
+
+std::atomic<TVistrelClock*> installedClock{nullptr};
+// Moves on with every installation: the remembered zone offsets are stale then.
+std::atomic<unsigned> clockGeneration{0};
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The zone's offset of local time from UTC in milliseconds at that instant. Zones change
+// their offset only at whole seconds, so the offset is asked of the system once per second
+// and thread: the conversion is the dearest part of stamping an entry.
+std::int64_t LocalOffsetMilliseconds(std::int64_t utcMs) {
+  struct Remembered {
+    std::int64_t second = INT64_MIN;
+    std::int64_t offset = 0;
+    unsigned generation = 0;
+  };
+  thread_local Remembered remembered;
+  const std::int64_t second = FloorDiv(utcMs, 1000);
+  const unsigned generation = clockGeneration.load(std::memory_order_acquire);
+  if (second != remembered.second || generation != remembered.generation) {
+    const std::int64_t fileTime = (second + kFileTimeEpochSeconds) * 10000000;
+    if (fileTime < 0) return 0;
+    const auto utc = static_cast<std::uint64_t>(fileTime);
+    remembered.offset = static_cast<std::int64_t>(fw::os::FileTimeToLocalFileTime(utc) - utc) / 10000;
+    remembered.second = second;
+    remembered.generation = generation;
+  }
+  return remembered.offset;
 }
 
-fw::TDateTime NowLocal() { return fw::Now(); }
+fw::TDateTime DateTimeOfUnixMilliseconds(std::int64_t ms) {
+  // The framework's own arithmetic, so that the value equals EncodeDateTime's to the bit.
+  return fw::MillisecondsToDateTime(ms + kUnixEpochDay * kMsPerDay);
+}
+}  // namespace
+
+TVistrelClock* SetVistrelClock(TVistrelClock* clock) {
+  TVistrelClock* old = installedClock.exchange(clock, std::memory_order_acq_rel);
+  clockGeneration.fetch_add(1, std::memory_order_acq_rel);
+  return old;
+}
+
+std::int64_t UtcMillisecondsNow() {
+  if (TVistrelClock* clock = installedClock.load(std::memory_order_acquire)) return clock->UtcMilliseconds();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+fw::TDateTime UtcDateTimeOf(std::int64_t utcMilliseconds) { return DateTimeOfUnixMilliseconds(utcMilliseconds); }
+
+fw::TDateTime NowUtc() { return DateTimeOfUnixMilliseconds(UtcMillisecondsNow()); }
+
+fw::TDateTime LocalDateTimeOf(std::int64_t utcMilliseconds) {
+  return DateTimeOfUnixMilliseconds(utcMilliseconds + LocalOffsetMilliseconds(utcMilliseconds));
+}
+
+fw::TDateTime NowLocal() { return LocalDateTimeOf(UtcMillisecondsNow()); }
+
+std::uint32_t TickCountNow() {
+  if (TVistrelClock* clock = installedClock.load(std::memory_order_acquire)) return clock->TickCount();
+  return fw::os::GetTickCount();
+}
 
 void SplitString(std::u16string_view text, char16_t separator, TVistrelStringList& list) {
   std::size_t start = 0;

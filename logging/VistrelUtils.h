@@ -271,9 +271,34 @@ bool DeleteFileAt(const UnicodeString& path);
 // and yields bare names; one with a bare drive ("C:log-*") lists that drive's current folder.
 void ListFiles(const UnicodeString& pattern, TVistrelStringList& list);
 
-// The current UTC and local date and time as the framework's date-time (millisecond precision).
+// ---- Clock ---------------------------------------------------------------------------
+
+// Where the logging client takes the time from: the UTC time (milliseconds since
+// 1970-01-01 00:00 UTC) and the millisecond tick counter. Local times are made from the UTC
+// time with the system's time-zone rules of that moment. The system's clock is used unless
+// another one is installed (tests install one that they move by hand).
+class TVistrelClock {
+ public:
+  virtual ~TVistrelClock() = default;
+  virtual std::int64_t UtcMilliseconds() = 0;
+  virtual std::uint32_t TickCount() = 0;
+};
+
+// Installs a clock (null: the system's again) and returns the one it replaces. The caller
+// keeps the clock alive while it is installed. Installing also forgets the time-zone
+// offset remembered for the current second, so a zone changed before it is seen at once.
+TVistrelClock* SetVistrelClock(TVistrelClock* clock);
+
+// The current UTC and local date and time as the framework's date-time (millisecond
+// precision), and the tick count, from the installed clock.
 fw::TDateTime NowUtc();
 fw::TDateTime NowLocal();
+std::uint32_t TickCountNow();
+// The current UTC time in milliseconds since 1970, and the UTC date-time of such a value.
+std::int64_t UtcMillisecondsNow();
+fw::TDateTime UtcDateTimeOf(std::int64_t utcMilliseconds);
+// The local date-time of a UTC instant (milliseconds since 1970), by the system's rules.
+fw::TDateTime LocalDateTimeOf(std::int64_t utcMilliseconds);
 
 // Splits at every separator; empty fields are kept.
 void SplitString(std::u16string_view text, char16_t separator, TVistrelStringList& list);

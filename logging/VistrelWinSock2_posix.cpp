@@ -67,7 +67,36 @@ void SocketCleanup() {}
 
 int SocketLastError() { return lastSocketError; }
 
+namespace {
+// Failed name look-ups carry the numbers and texts that Windows Sockets gives them, so that
+// "the host was not found" reads the same everywhere; errno has no number for them.
+constexpr int kHostNotFound = 11001;
+constexpr int kTryAgain = 11002;
+constexpr int kNoData = 11004;
+
+int LookupError(int rc) {
+  switch (rc) {
+    case EAI_SYSTEM: return errno;
+    case EAI_AGAIN: return kTryAgain;
+#ifdef EAI_NODATA
+    case EAI_NODATA: return kNoData;
+#endif
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return kNoData;
+#endif
+    case EAI_MEMORY: return ENOMEM;
+    default: return kHostNotFound;
+  }
+}
+}  // namespace
+
 fw::UnicodeString SocketErrorMessage(int code) {
+  switch (code) {
+    case kHostNotFound: return u"Host not found.";
+    case kTryAgain: return u"Nonauthoritative host not found.";
+    case kNoData: return u"Name valid, no data record.";
+    default: break;
+  }
   char buf[256];
   const char* text = strerror_r(code, buf, sizeof buf);
   return fw::FromUtf8(text ? text : "Unknown socket error");
@@ -123,7 +152,7 @@ bool SocketResolveIPv4(const std::string& host, std::uint32_t& address) {
   addrinfo* result = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
   if (rc != 0 || !result) {
-    lastSocketError = rc == EAI_SYSTEM ? errno : EHOSTUNREACH;
+    lastSocketError = rc != 0 ? LookupError(rc) : kNoData;
     return false;
   }
   address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;

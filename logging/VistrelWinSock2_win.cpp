@@ -100,7 +100,11 @@ bool SocketResolveIPv4(const std::string& host, std::uint32_t& address) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* result = nullptr;
-  if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+  const int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &result);
+  if (rc != 0 || !result) {
+    ::WSASetLastError(rc != 0 ? rc : WSANO_DATA);
+    return false;
+  }
   address = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.S_un.S_addr;
   ::freeaddrinfo(result);
   return true;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "VistrelTestSupport.h"
+#include "framework/rtl/DateUtils.h"
 
 namespace vistrel {
 namespace {
@@ -67,8 +68,6 @@ TEST_F(VistrelClient, EntriesCarryTheSessionAndClientFacts) {
     EXPECT_EQ(e.ThreadId, fw::os::GetCurrentThreadId());
     EXPECT_FALSE(e.HasData());
     EXPECT_GT(e.RefCount(), 1);  // the memory protocol keeps a reference
-    fw::TDateTime now = NowLocal();
-    EXPECT_NEAR(e.Timestamp, now, 5.0 / 86400);
     seen.push_back(&e);
   });
   s->LogMessage(u"x");
@@ -76,6 +75,61 @@ TEST_F(VistrelClient, EntriesCarryTheSessionAndClientFacts) {
   s->Color = kDefaultColor;
   client_.SetOnLogEntry([&](TVistrel&, TVistrelLogEntry& e) { EXPECT_EQ(e.Color, kDefaultColor); });
   s->LogMessage(u"y");
+}
+
+// An entry names the session it came from, also after a renaming and when two sessions
+// take turns on one thread; a handler that changes an entry changes that entry only.
+TEST(VistrelClientSessions, EntriesNameTheirSessionAsItIsNow) {
+  test::ScratchFolder dir;
+  TVistrel client(u"DebugLog");
+  client.SetConnections(u"file(filename=\"" + dir / u"log.vtl" + u"\")");
+  client.SetEnabled(true);
+  TVistrelSession* a = client.AddSession(u"First", false);
+  TVistrelSession* b = client.AddSession(u"Second", false);
+  a->LogMessage(u"1");
+  a->LogMessage(u"2");
+  b->LogMessage(u"3");
+  a->LogMessage(u"4");
+  a->SetName(u"Renamed");
+  a->LogMessage(u"5");
+  b->LogMessage(u"6");
+  client.SetOnFilter([](TVistrel&, TVistrelPacket& p, bool&) {
+    static_cast<TVistrelLogEntry&>(p).SessionName = u"Filtered";
+  });
+  b->LogMessage(u"7");
+  client.SetOnFilter(nullptr);
+  b->LogMessage(u"8");
+  client.SetEnabled(false);
+  const std::string bytes = test::ReadFileBytes(dir / u"log.vtl");
+  std::vector<test::ParsedPacket> packets;
+  ASSERT_TRUE(test::ParsePackets(bytes.substr(4), packets));
+  Strings names;
+  for (const auto& p : packets) names.push_back(p.sessionName);
+  EXPECT_EQ(names, (Strings{"First", "First", "Second", "First", "Renamed", "Second", "Filtered", "Second"}));
+}
+
+// Entries carry the local time of the call, by the zone's rules of that moment (summer and
+// winter time, and the hour skipped when summer time begins).
+TEST_F(VistrelClient, EntriesAreStampedWithTheLocalTime) {
+  test::PinnedZone zone;
+  test::TestClock clock(2014, 7, 15, 10, 20, 30, 250);
+  client_.SetConnections(u"scripted()");
+  client_.SetEnabled(true);
+  TVistrelSession* s = client_.AddSession(u"DebugLog", false);
+  std::vector<fw::TDateTime> stamps;
+  client_.SetOnLogEntry([&](TVistrel&, TVistrelLogEntry& e) { stamps.push_back(e.Timestamp); });
+  s->LogMessage(u"summer");
+  clock.SetUtc(2014, 1, 15, 10, 20, 30, 250);
+  s->LogMessage(u"winter");
+  clock.SetUtc(2014, 3, 30, 0, 59, 59, 999);
+  s->LogMessage(u"last of winter time");
+  clock.Advance(1);
+  s->LogMessage(u"first of summer time");
+  ASSERT_EQ(stamps.size(), 4u);
+  EXPECT_EQ(stamps[0], fw::EncodeDateTime(2014, 7, 15, 12, 20, 30, 250));
+  EXPECT_EQ(stamps[1], fw::EncodeDateTime(2014, 1, 15, 11, 20, 30, 250));
+  EXPECT_EQ(stamps[2], fw::EncodeDateTime(2014, 3, 30, 1, 59, 59, 999));
+  EXPECT_EQ(stamps[3], fw::EncodeDateTime(2014, 3, 30, 3, 0, 0, 0));
 }
 
 TEST_F(VistrelClient, SessionsAreOwnedAndOptionallyStoredByName) {

@@ -114,6 +114,7 @@ TEST(VistrelFileProtocol, OpenFailuresAreProtocolErrors) {
 }
 
 TEST(VistrelFileProtocol, MaxSizeStartsANewPartAndDropsOversizedPackets) {
+  test::TestClock clock(2014, 5, 28, 9, 15, 0);
   ScratchFolder dir;
   auto p = FileProtocol(u"file", dir / u"log.vtl", u"maxsize=1, maxparts=0");
   p->Connect();
@@ -122,10 +123,10 @@ TEST(VistrelFileProtocol, MaxSizeStartsANewPartAndDropsOversizedPackets) {
   Write(*p, u"after");
   p->Disconnect();
   Strings names = dir.Names();
+  EXPECT_EQ(names, (Strings{"log-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00a.vtl"}));  // same second
   ASSERT_EQ(names.size(), 2u);
   EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[0]))), (Strings{"small"}));
   EXPECT_EQ(Titles(ReadFileBytes(dir / fw::FromUtf8(names[1]))), (Strings{"after"}));
-  EXPECT_EQ(names[1].substr(names[1].size() - 5), "a.vtl");  // same second: "a" appended
 }
 
 TEST(VistrelFileProtocol, MaxSizeRollsOverAndKeepsTwoPartsByDefault) {
@@ -175,6 +176,7 @@ TEST(VistrelFileProtocol, BacklogFlushesContinueTheFile) {
 // ---- Parts and rotation --------------------------------------------------------------
 
 TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
+  test::TestClock clock(2014, 5, 28, 9, 15, 0, 250);
   ScratchFolder dir;
   const UnicodeString base = dir / u"log.vtl";
   Strings made;
@@ -182,13 +184,9 @@ TEST(VistrelFileParts, NamesWithinOneSecondGetLetters) {
     UnicodeString name = TVistrelFileHelper::NewPartName(base);
     test::WriteFileBytes(name, "");
     made.push_back(fw::ToUtf8(fw::ExtractFileName(name)));
+    clock.Advance(300);
   }
-  // The three were made within one second unless a second boundary passed in between.
-  if (made[0].substr(0, 23) == made[2].substr(0, 23)) {
-    EXPECT_EQ(made[1], made[0].substr(0, 23) + "a.vtl");
-    EXPECT_EQ(made[2], made[0].substr(0, 23) + "aa.vtl");
-  }
-  EXPECT_EQ(made[0].size(), std::string("log-2014-05-28-09-15-00.vtl").size());
+  EXPECT_EQ(made, (Strings{"log-2014-05-28-09-15-00.vtl", "log-2014-05-28-09-15-00a.vtl", "log-2014-05-28-09-15-00aa.vtl"}));
   TVistrelStringList parts;
   TVistrelFileHelper::ListParts(base, parts);
   ASSERT_EQ(parts.Count(), 3);
@@ -295,6 +293,10 @@ TEST(VistrelFileParts, BaseWithoutFolderListsTheCurrentFolderOnly) {
     const UnicodeString base = prefix + name + u".vtl";
     const UnicodeString part = prefix + name + u"-2014-05-28-09-15-00.vtl";
     test::WriteFileBytes(name + u"-2014-05-28-09-15-00.vtl", "");  // in the current folder
+    struct Remove {  // also when an assertion below ends the test early
+      UnicodeString path;
+      ~Remove() { fw::os::DeleteFile(path); }
+    } remove{name + u"-2014-05-28-09-15-00.vtl"};
     TVistrelStringList parts;
     TVistrelFileHelper::ListParts(base, parts);
     ASSERT_EQ(parts.Count(), 1) << fw::ToUtf8(base);
@@ -330,6 +332,44 @@ TEST(VistrelFileRotater, DailyBoundaryAtUtcMidnight) {
   TVistrelFileRotater w(TVistrelRotateMode::Weekly);
   w.SetPeriodFrom(fw::EncodeDateTime(2014, 6, 1, 23, 59, 59, 0));  // Sunday
   EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 2, 0, 0, 0, 0)));
+  EXPECT_FALSE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 8, 23, 59, 59, 999)));
+  EXPECT_TRUE(w.PeriodChanged(fw::EncodeDateTime(2014, 6, 9, 0, 0, 0, 0)));
+  TVistrelFileRotater h(TVistrelRotateMode::Hourly);
+  h.SetPeriodFrom(fw::EncodeDateTime(2014, 6, 1, 10, 0, 0, 0));
+  EXPECT_FALSE(h.PeriodChanged(fw::EncodeDateTime(2014, 6, 1, 10, 59, 59, 999)));
+  EXPECT_TRUE(h.PeriodChanged(fw::EncodeDateTime(2014, 6, 1, 11, 0, 0, 0)));
+  TVistrelFileRotater m(TVistrelRotateMode::Monthly);
+  m.SetPeriodFrom(fw::EncodeDateTime(2016, 2, 10, 8, 0, 0, 0));
+  EXPECT_FALSE(m.PeriodChanged(fw::EncodeDateTime(2016, 2, 29, 23, 59, 59, 999)));
+  EXPECT_TRUE(m.PeriodChanged(fw::EncodeDateTime(2016, 3, 1, 0, 0, 0, 0)));
+  EXPECT_FALSE(m.PeriodChanged(fw::EncodeDateTime(2016, 3, 31, 23, 59, 59, 999)));
+  EXPECT_TRUE(m.PeriodChanged(fw::EncodeDateTime(2016, 4, 1, 0, 0, 0, 0)));
+}
+
+// Parts are named and rotated by UTC, not by the local time of a zone an hour or two ahead.
+TEST(VistrelFileProtocol, DailyPartsFollowUtcMidnight) {
+  test::PinnedZone zone;
+  test::TestClock clock(2014, 7, 15, 21, 30, 0);  // 23:30 summer time
+  ScratchFolder dir;
+  TVistrel client(u"DebugLog");
+  client.SetConnections(u"file(filename=\"" + dir / u"log.vtl" + u"\", rotate=daily)");
+  client.SetEnabled(true);
+  TVistrelSession* s = client.AddSession(u"DebugLog", false);
+  s->LogMessage(u"21:30 UTC");
+  clock.SetUtc(2014, 7, 15, 23, 59, 59, 999);  // 01:59 local, the next local day
+  s->LogMessage(u"23:59:59.999 UTC");
+  clock.Advance(1);
+  s->LogMessage(u"00:00 UTC");
+  // Stamped a moment earlier by another thread that got its turn later: it goes on in the
+  // new part instead of opening a third one.
+  TVistrelLogEntry* late = MakeEntry(u"late");
+  TVistrelPacketRef ref(late);
+  late->UtcTime = 1405468799998;  // 2014-07-15 23:59:59.998 UTC
+  client.Protocol(0)->WritePacket(late);
+  client.SetEnabled(false);
+  EXPECT_EQ(dir.Names(), (Strings{"log-2014-07-15-21-30-00.vtl", "log-2014-07-16-00-00-00.vtl"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-15-21-30-00.vtl")), (Strings{"21:30 UTC", "23:59:59.999 UTC"}));
+  EXPECT_EQ(Titles(ReadFileBytes(dir / u"log-2014-07-16-00-00-00.vtl")), (Strings{"00:00 UTC", "late"}));
 }
 
 TEST(VistrelFileProtocol, AppendedPartFromAnEarlierPeriodRotatesOnTheFirstPacket) {
@@ -426,21 +466,20 @@ std::string Decrypt(const std::string& file, const std::string& key) {
 }
 
 TEST(VistrelEncryptedFile, EmptyFileIsPrologueAndOneBlock) {
+  test::PinnedZone zone;
+  test::TestClock clock(2014, 7, 15, 10, 20, 30, 250);  // 12:20:30.250 summer time
   ScratchFolder dir;
   const UnicodeString path = dir / u"secret.vtl";
   auto p = FileProtocol(u"file", path, u"encrypt=true, key=\"  my key  \", append=true");
-  const fw::TDateTime before = NowLocal();
   p->Connect();
   p->Disconnect();
   const std::string file = ReadFileBytes(path);
   ASSERT_EQ(file.size(), 36u);
   const std::string key = std::string("my key") + std::string(10, '\0');
   EXPECT_EQ(Decrypt(file, key), "VTLF");
-  // The initial vector is the MD5 of the local time of opening (within a few seconds).
-  bool found = false;
-  for (int ms = -1000; ms <= 5000 && !found; ++ms)
-    found = InitialVectorFor(fw::MillisecondsToDateTime(fw::DateTimeToMilliseconds(before) + ms)) == file.substr(4, 16);
-  EXPECT_TRUE(found);
+  // The initial vector is the MD5 of the local date-time of opening: the 8 bytes of the
+  // double 41835.51423900463 (2014-07-15 12:20:30.250).
+  EXPECT_EQ(Hex(file.substr(4, 16)), "cd a9 bd e9 42 cf 97 7e 66 ff 48 eb 12 68 19 38");
 }
 
 TEST(VistrelEncryptedFile, DecryptsToABinaryLogAndNeverAppends) {

@@ -46,8 +46,12 @@ struct Gate {
     cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
   }
   void WaitReached() {
-    std::unique_lock<std::mutex> l(m);
-    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; }));
+    bool wasReached;
+    {
+      std::unique_lock<std::mutex> l(m);
+      wasReached = cv.wait_for(l, std::chrono::seconds(10), [&] { return reached; });
+    }
+    ASSERT_TRUE(wasReached);  // never while holding the lock
   }
   void Open() {
     std::lock_guard<std::mutex> l(m);
@@ -164,14 +168,22 @@ TEST_F(VistrelProtocolBase, SendFailureResetsAndDropsTheBacklog) {
 }
 
 TEST_F(VistrelProtocolBase, ReconnectWaitsForTheInterval) {
+  test::TestClock clock(2014, 5, 28, 9, 15, 0);  // its tick count wraps meanwhile
   auto p = Scripted(u"reconnect=true, reconnect.interval=10");
   p->Connect();
   log_.failSend = true;
   EXPECT_EQ(WriteError(*p, u"a"), "send failed");
   log_.failSend = false;
+  clock.Advance(9999);
   EXPECT_EQ(WriteError(*p, u"b"), "");  // within 10 s of the reset: dropped, no attempt
   EXPECT_EQ(log_.opens, 1);
   EXPECT_TRUE(log_.Sends().empty());
+  clock.Advance(1);
+  EXPECT_EQ(WriteError(*p, u"c"), "");  // 10 s later: reopened
+  EXPECT_EQ(log_.opens, 2);
+  EXPECT_TRUE(p->Connected());
+  EXPECT_EQ(log_.Sends(), (Strings{"c"}));
+  log_.events.clear();
 
   auto q = Scripted(u"reconnect=true");
   q->Connect();
@@ -216,9 +228,15 @@ TEST_F(VistrelProtocolBase, AsynchronousClearOnDisconnectDropsQueuedPackets) {
   p->Connect();
   WriteError(*p, u"first");
   gate.WaitReached();
-  for (int i = 0; i < 10; ++i) WriteError(*p, u"queued");
+  test::ReleaseCounter cleared;
+  for (int i = 0; i < 10; ++i) {
+    TVistrelLogEntry* e = test::MakeCountedEntry(u"queued", cleared);
+    TVistrelPacketRef ref(e);
+    p->WritePacket(e);
+  }
+  // The stalled send goes on once the disconnect has let go of the queued entries.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(cleared.WaitFor(10));
     gate.Open();
   });
   p->Disconnect();
@@ -237,8 +255,11 @@ TEST_F(VistrelProtocolBase, AsynchronousDisconnectAfterAFailureWhileStopping) {
   gate.WaitReached();
   log_.failSend = true;
   WriteError(*p, u"m1");  // held back once it runs, while the scheduler stops
+  TVistrelScheduler* scheduler = p->Scheduler();
+  ASSERT_NE(scheduler, nullptr);
+  // The stalled send fails once the disconnect has asked the scheduler to stop.
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(test::WaitUntil([&] { return scheduler->StopRequested(); }));
     gate.Open();
   });
   p->Disconnect();
@@ -349,7 +370,8 @@ TEST_F(VistrelScheduler, ThrottlingBlocksTheProducerUntilTheNextBatch) {
   gate.WaitReached();
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
   auto blocked = std::async(std::launch::async, [&] { return ScheduleAndRelease(s, WriteCommand(u"w4")); });
-  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(test::WaitUntil([&] { return s.WaitingProducers() == 1; }));
+  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   gate.Open();
   EXPECT_TRUE(blocked.get());
   s.Stop();
@@ -368,7 +390,8 @@ TEST_F(VistrelScheduler, AProducerWaitingForSpaceIsRefusedOnceStopped) {
   gate.WaitReached();
   for (int i = 1; i <= 3; ++i) ASSERT_TRUE(ScheduleAndRelease(s, WriteCommand(fw::U("w" + std::to_string(i)))));
   auto blocked = std::async(std::launch::async, [&] { return ScheduleAndRelease(s, WriteCommand(u"w4")); });
-  EXPECT_EQ(blocked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  EXPECT_TRUE(test::WaitUntil([&] { return s.WaitingProducers() == 1; }));
+  EXPECT_EQ(blocked.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   std::thread stopper([&] { s.Stop(); });
   EXPECT_FALSE(blocked.get());
   gate.Open();

@@ -192,6 +192,43 @@ TEST(VistrelTcpProtocol, ReconnectAppliesTheConfiguredTimeoutToTheNewSocket) {
   EXPECT_EQ(connections[1].packets.back().title, "second");
 }
 
+// A port beyond the 16 bits of TCP would connect to that number modulo 65536.
+TEST(VistrelTcpProtocol, PortOutsideTheTcpRangeIsRefused) {
+  for (const char* port : {"65536", "70000", "99999999999", "0"}) {
+    try {
+      TVistrelProtocolFactory::CreateProtocol(u"tcp", u"port=" + fw::FromUtf8(port));
+      ADD_FAILURE() << port;
+    } catch (const EVistrelError& e) {
+      EXPECT_EQ(fw::ToUtf8(e.Message()), std::string("Invalid TCP port ") + port + ": ports range from 1 to 65535");
+    }
+  }
+  TVistrel client(u"App");
+  try {
+    client.SetConnections(u"tcp(port=70000)");
+    ADD_FAILURE();
+  } catch (const EVistrelInvalidConnectionsError& e) {
+    EXPECT_EQ(e.Message(), u"Invalid TCP port 70000: ports range from 1 to 65535");
+  }
+  EXPECT_EQ(client.ProtocolCount(), 0);
+  EXPECT_EQ(client.Connections(), u"");
+  EXPECT_NO_THROW(TVistrelProtocolFactory::CreateProtocol(u"tcp", u"port=65535"));
+  EXPECT_NO_THROW(TVistrelProtocolFactory::CreateProtocol(u"tcp", u"port=00080"));
+}
+
+// A name that no resolver knows (".invalid" is reserved for that) reads as such on every
+// system: the texts Windows Sockets has for a failed look-up.
+TEST(VistrelTcpProtocol, UnknownHostIsReportedAsNotFound) {
+  auto p = TVistrelProtocolFactory::CreateProtocol(u"tcp", u"host=vistrel-no-such-host.invalid, timeout=2000");
+  try {
+    p->Connect();
+    FAIL();
+  } catch (const EVistrelProtocolError& e) {
+    // "Nonauthoritative ..." where no name server answers at all.
+    EXPECT_TRUE(e.Message() == u"Host not found." || e.Message() == u"Nonauthoritative host not found.")
+        << fw::ToUtf8(e.Message());
+  }
+}
+
 TEST(VistrelTcpClient, ErrorsWithoutAConnection) {
   TVistrelTcpClient client("127.0.0.1", 1);
   char b[2];

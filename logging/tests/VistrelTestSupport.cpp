@@ -1,7 +1,12 @@
 #include "VistrelTestSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include "framework/rtl/DateUtils.h"
 
 namespace vistrel::test {
 
@@ -13,6 +18,115 @@ std::uint32_t U32(const std::string& b, std::size_t at) {
          (static_cast<std::uint8_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(static_cast<std::uint8_t>(b[at + 3])) << 24);
 }
 }  // namespace
+
+// ---- Clock and zone ------------------------------------------------------------------
+
+namespace {
+std::int64_t UnixMilliseconds(fw::Word year, fw::Word month, fw::Word day, fw::Word hour, fw::Word minute,
+                              fw::Word second, fw::Word ms) {
+  return fw::DateTimeToMilliseconds(fw::EncodeDateTime(year, month, day, hour, minute, second, ms)) -
+         25569LL * 86400000LL;
+}
+}  // namespace
+
+TestClock::TestClock(fw::Word year, fw::Word month, fw::Word day, fw::Word hour, fw::Word minute, fw::Word second,
+                     fw::Word ms)
+    : utc_(UnixMilliseconds(year, month, day, hour, minute, second, ms)), previous_(SetVistrelClock(this)) {}
+
+TestClock::~TestClock() { SetVistrelClock(previous_); }
+
+void TestClock::Advance(std::int64_t ms) {
+  utc_ += ms;
+  ticks_ += static_cast<std::uint32_t>(ms);
+}
+
+void TestClock::SetUtc(fw::Word year, fw::Word month, fw::Word day, fw::Word hour, fw::Word minute, fw::Word second,
+                       fw::Word ms) {
+  utc_ = UnixMilliseconds(year, month, day, hour, minute, second, ms);
+}
+
+namespace {
+constexpr char kZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+
+// The local offsets the zone must give in winter and in summer, asked of the system.
+void CheckZone() {
+  const std::uint64_t hour = 36000000000ULL;
+  const std::uint64_t winter = 130342176000000000ULL;  // 2014-01-15 00:00 UTC as FILETIME
+  const std::uint64_t summer = 130498560000000000ULL;  // 2014-07-15 00:00 UTC
+  const bool pinned = fw::os::FileTimeToLocalFileTime(winter) == winter + hour &&
+                      fw::os::FileTimeToLocalFileTime(summer) == summer + 2 * hour;
+  EXPECT_TRUE(pinned) << "local-time tests need the zone TZ=" << kZone;
+}
+
+void ForgetRememberedOffsets() { SetVistrelClock(SetVistrelClock(nullptr)); }
+}  // namespace
+
+PinnedZone::PinnedZone() {
+#ifndef _WIN32
+  if (const char* old = std::getenv("TZ")) {
+    hadZone_ = true;
+    oldZone_ = old;
+  }
+  ::setenv("TZ", kZone, 1);
+  ::tzset();
+#endif
+  ForgetRememberedOffsets();
+  CheckZone();
+}
+
+PinnedZone::~PinnedZone() {
+#ifndef _WIN32
+  if (hadZone_)
+    ::setenv("TZ", oldZone_.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+#endif
+  ForgetRememberedOffsets();
+}
+
+// ---- Waiting -------------------------------------------------------------------------
+
+void ReleaseCounter::Released() {
+  std::lock_guard<std::mutex> g(lock_);
+  ++released_;
+  changed_.notify_all();
+}
+
+bool ReleaseCounter::WaitFor(int count) {
+  std::unique_lock<std::mutex> l(lock_);
+  return changed_.wait_for(l, std::chrono::seconds(10), [&] { return released_ >= count; });
+}
+
+namespace {
+class CountedEntry : public TVistrelLogEntry {
+ public:
+  explicit CountedEntry(ReleaseCounter& counter)
+      : TVistrelLogEntry(TVistrelLogEntryType::Message, TVistrelViewerId::Title), counter_(counter) {}
+  ~CountedEntry() override { counter_.Released(); }
+
+ private:
+  ReleaseCounter& counter_;
+};
+}  // namespace
+
+TVistrelLogEntry* MakeCountedEntry(std::u16string_view title, ReleaseCounter& counter) {
+  auto* e = new CountedEntry(counter);
+  e->Title = UnicodeString(title);
+  e->Timestamp = 41787.5;
+  return e;
+}
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// ---- Files ---------------------------------------------------------------------------
 
 ScratchFolder::ScratchFolder() {
   static std::atomic<int> counter{0};

@@ -96,6 +96,64 @@ class ScriptedTest : public ::testing::Test {
   TransportLog log_;
 };
 
+// A clock the test moves by hand, installed for the logging client while it lives. It
+// starts at the UTC time given (literal fields) and at a tick count just before the 32-bit
+// counter wraps.
+class TestClock : public TVistrelClock {
+ public:
+  TestClock(fw::Word year, fw::Word month, fw::Word day, fw::Word hour, fw::Word minute, fw::Word second,
+            fw::Word ms = 0);
+  ~TestClock() override;
+  TestClock(const TestClock&) = delete;
+  TestClock& operator=(const TestClock&) = delete;
+  std::int64_t UtcMilliseconds() override { return utc_.load(); }
+  std::uint32_t TickCount() override { return ticks_.load(); }
+  // Moves both the time and the tick count on.
+  void Advance(std::int64_t ms);
+  void SetUtc(fw::Word year, fw::Word month, fw::Word day, fw::Word hour, fw::Word minute, fw::Word second,
+              fw::Word ms = 0);
+
+ private:
+  std::atomic<std::int64_t> utc_{0};
+  std::atomic<std::uint32_t> ticks_{0xFFFFF000u};
+  TVistrelClock* previous_;
+};
+
+// Local time of a zone with daylight saving, whatever zone the machine is in: Central
+// European Time, UTC+1, and UTC+2 from the last Sunday of March to the last Sunday of
+// October ("CET-1CEST,M3.5.0,M10.5.0/3"). Natively it is set for the object's lifetime;
+// Windows programs take the zone from their environment (CTest sets TZ for the test run,
+// and Wine follows it), so there it is checked and a wrong zone fails the test.
+class PinnedZone {
+ public:
+  PinnedZone();
+  ~PinnedZone();
+  PinnedZone(const PinnedZone&) = delete;
+  PinnedZone& operator=(const PinnedZone&) = delete;
+
+ private:
+  bool hadZone_ = false;
+  std::string oldZone_;
+};
+
+// A packet that counts its own end: a test can wait until a queue let go of it.
+class ReleaseCounter {
+ public:
+  void Released();
+  // True once count packets were released (false after 10 s).
+  bool WaitFor(int count);
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int released_ = 0;
+};
+// An entry as MakeEntry builds it that tells counter when it is freed.
+TVistrelLogEntry* MakeCountedEntry(std::u16string_view title, ReleaseCounter& counter);
+
+// Waits until the condition holds (false after 10 s).
+bool WaitUntil(const std::function<bool()>& condition);
+
 // A fresh empty folder under the temporary folder, removed with its files afterwards.
 class ScratchFolder {
  public:
