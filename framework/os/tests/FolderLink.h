@@ -42,29 +42,41 @@ inline std::string WineUnixPath(const UnicodeString& path) {
   return result;
 }
 
-// Runs a Unix command line through Wine; true when it ran and ended with 0.
-inline bool RunUnix(const std::string& commandLine) {
-  const UnicodeString wide = AnsiToWide(commandLine, 65001);
-  std::wstring line(W(wide));
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
-  ::WaitForSingleObject(pi.hProcess, INFINITE);
-  DWORD code = 1;
-  ::GetExitCodeProcess(pi.hProcess, &code);
-  ::CloseHandle(pi.hThread);
-  ::CloseHandle(pi.hProcess);
-  return code == 0;
-}
-
-// Wine splits the command line of a Unix program by the Windows rules: double quotes
-// (the paths of a test hold none).
-inline std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+// A word for the shell (the paths of a test hold no quotes).
+inline std::string Quoted(const std::string& s) { return "'" + s + "'"; }
 
 inline bool IsReparsePoint(const UnicodeString& path) {
   const DWORD a = ::GetFileAttributesW(W(path));
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// The folder that holds path.
+inline UnicodeString FolderOf(const UnicodeString& path) {
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == UnicodeString::npos ? UnicodeString(u".") : path.substr(0, slash);
+}
+
+// Runs a Unix shell command through Wine, which starts a Unix program and hands back no
+// process to wait for; so the caller names the folder the command changes and waits for
+// its change notifications until done() holds (or, as a safety net, 30 s pass without
+// one). Answers done() at the end.
+template <class Done>
+bool RunUnix(const std::string& command, const UnicodeString& watchedFolder, Done done) {
+  HANDLE watch = ::FindFirstChangeNotificationW(W(watchedFolder), FALSE,
+                                                FILE_NOTIFY_CHANGE_DIR_NAME | FILE_NOTIFY_CHANGE_FILE_NAME);
+  if (watch == INVALID_HANDLE_VALUE) return false;
+  const UnicodeString wide = AnsiToWide("/bin/sh -c \"" + command + "\"", 65001);
+  std::wstring line(W(wide));
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    if (pi.hThread) ::CloseHandle(pi.hThread);
+    if (pi.hProcess) ::CloseHandle(pi.hProcess);
+    while (!done() && ::WaitForSingleObject(watch, 30000) == WAIT_OBJECT_0) ::FindNextChangeNotification(watch);
+  }
+  ::FindCloseChangeNotification(watch);
+  return done();
 }
 
 }  // namespace detail
@@ -80,20 +92,19 @@ inline bool MakeFolderLink(const UnicodeString& link, const UnicodeString& targe
   std::string unixTarget = ToUtf8(target);
   for (char& c : unixTarget)
     if (c == '\\') c = '/';
-  return detail::RunUnix("/bin/ln -s " + detail::Quoted(unixTarget) + " " + detail::Quoted(unixLink)) &&
-         detail::IsReparsePoint(link);
+  return detail::RunUnix("ln -s " + detail::Quoted(unixTarget) + " " + detail::Quoted(unixLink), detail::FolderOf(link),
+                         [&] { return detail::IsReparsePoint(link); });
 }
 
 // Removes the link itself; what it points to stays.
 inline bool RemoveFolderLink(const UnicodeString& link) {
   if (!detail::IsReparsePoint(link)) return false;
   ::RemoveDirectoryW(detail::W(link));
-  // Wine answers success but keeps a Unix link: remove it on the Unix side.
-  if (detail::IsReparsePoint(link)) {
-    const std::string unixLink = detail::WineUnixPath(link);
-    if (unixLink.empty() || !detail::RunUnix("/bin/rm " + detail::Quoted(unixLink))) return false;
-  }
-  return ::GetFileAttributesW(detail::W(link)) == INVALID_FILE_ATTRIBUTES;
+  // Wine answers success but keeps a Unix link: removed on the Unix side.
+  const auto gone = [&] { return ::GetFileAttributesW(detail::W(link)) == INVALID_FILE_ATTRIBUTES; };
+  if (gone()) return true;
+  const std::string unixLink = detail::WineUnixPath(link);
+  return !unixLink.empty() && detail::RunUnix("rm " + detail::Quoted(unixLink), detail::FolderOf(link), gone);
 }
 #else
 inline bool MakeFolderLink(const UnicodeString& link, const UnicodeString& target) {
