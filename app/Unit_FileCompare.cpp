@@ -155,11 +155,15 @@ TIWFolder* ChooseFolder(TIWFolder* parent, const UnicodeString& path, int pass) 
 
 void AddFile(TIWFolder& folder, fw::os::DirEntry&& entry, int side, Byte status) {
   ProcessPendingMessages();
-  TIWFileSingleData file;
+  TIWFileSingleData& file = folder.Files.emplace_back();
+  try {
+    FillSide(file, side, entry);
+  } catch (...) {
+    folder.Files.pop_back();
+    throw;
+  }
   file.FileChangeStatus = status;
-  FillSide(file, side, entry);
   file.FileName = std::move(entry.Name);
-  folder.Files.push_back(std::move(file));
 }
 
 void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::DirEntry& entry, int pass);
