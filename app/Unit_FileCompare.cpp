@@ -171,11 +171,14 @@ void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::D
 // The files of one listing into node, then its sub-folders. One listing serves both; the
 // entries carry everything a record needs.
 void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os::DirEntry>&& entries, int pass) {
-  if (pass == 0) {
-    std::size_t files = 0;
-    for (const fw::os::DirEntry& entry : entries) files += (entry.Attributes & fw::os::kAttrDirectory) ? 0 : 1;
-    node.Files.reserve(node.Files.size() + files);
-  }
+  // Room for the records to come, made once: every file in pass 0, with an eighth to
+  // spare for the files the second pass adds (moving a folder's records to a bigger
+  // block leaves the old one as a hole); in pass 1 the files the first did not see.
+  std::size_t newFiles = 0;
+  for (const fw::os::DirEntry& entry : entries)
+    if (!(entry.Attributes & fw::os::kAttrDirectory) && (pass == 0 || FindFile(node, entry.Name) < 0)) ++newFiles;
+  if (pass == 0) newFiles += newFiles / 8 + 8;
+  if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
   for (fw::os::DirEntry& entry : entries) {
     if (entry.Attributes & fw::os::kAttrDirectory) continue;
     if (pass == 0) {

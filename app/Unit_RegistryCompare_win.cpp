@@ -55,8 +55,9 @@ std::vector<TWexkitRegValue> EnumerateValues(TWexkitRegKeyReader* reader, const 
   return values;
 }
 
-// Builds or marks the key's value records by the names read; answers for each record the
-// value read for it (none for a record whose value was not among them).
+// Builds or marks the key's value records by the names read (a new record takes its
+// value's name); answers for each record the value read for it (none for a record whose
+// value was not among them).
 std::vector<TWexkitRegValue*> MarkValues(TIWRegKey& key, std::vector<TWexkitRegValue>& values, int pass) {
   std::vector<TWexkitRegValue*> read;
   if (values.empty()) {
@@ -70,7 +71,7 @@ std::vector<TWexkitRegValue*> MarkValues(TIWRegKey& key, std::vector<TWexkitRegV
     key.Values.reserve(values.size());
     read.reserve(values.size());
     for (TWexkitRegValue& value : values) {
-      key.Values.emplace_back(value.Name, csDeleted);
+      key.Values.emplace_back(std::move(value.Name), csDeleted);
       read.push_back(&value);
     }
     return read;
@@ -82,7 +83,7 @@ std::vector<TWexkitRegValue*> MarkValues(TIWRegKey& key, std::vector<TWexkitRegV
       key.Values[static_cast<std::size_t>(index)].ValueChangeStatus = csUnchanged;
       read[static_cast<std::size_t>(index)] = &value;
     } else {
-      key.Values.emplace_back(value.Name, csAdded);
+      key.Values.emplace_back(std::move(value.Name), csAdded);
       read.push_back(&value);
     }
   }

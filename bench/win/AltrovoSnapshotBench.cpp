@@ -271,6 +271,7 @@ int main(int argc, char** argv) {
                                    {{"values", totalValues}});
   const double regPass0 = Measure("registry pass 0", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0); },
                                   {{"keys", keys + 1.0}, {"values", totalValues}});
+  PrintMemory("after the first registry pass");
   const double fileFloor0 = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
                                     {{"files", totalFiles}});
   const double filePass0 = Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {{"files", totalFiles}});
@@ -285,6 +286,7 @@ int main(int argc, char** argv) {
                                    {{"values", totalValues + keys}});
   const double regPass1 = Measure("registry pass 1", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 1); },
                                   {{"keys", keys + 1.0}, {"values", totalValues + keys}});
+  PrintMemory("after the second registry pass");
   const double fileFloor1 = Measure("folder floor 1 (FindNextFileW)", [&] { EnumerateFiles(rootW); },
                                     {{"files", totalFiles + folders}});
   const double filePass1 = Measure("folder pass 1", [&] { ScanFolderList(*IWSettings.Folders2Scan, 1); },
