@@ -174,17 +174,25 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
   // Room for the records to come, made once: every file in pass 0, with an eighth to
   // spare for the files the second pass adds (moving a folder's records to a bigger
   // block leaves the old one as a hole); in pass 1 the files the first did not see.
+  // In pass 1 the records found are remembered: records are only appended meanwhile, so a
+  // name found stays found at the same place; one not found is looked up again when its
+  // turn comes, as a file added before it may match it.
+  std::vector<int> found(pass == 1 ? entries.size() : 0, -1);
   std::size_t newFiles = 0;
-  for (const fw::os::DirEntry& entry : entries)
-    if (!(entry.Attributes & fw::os::kAttrDirectory) && (pass == 0 || FindFile(node, entry.Name) < 0)) ++newFiles;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].Attributes & fw::os::kAttrDirectory) continue;
+    if (pass == 1) found[i] = FindFile(node, entries[i].Name);
+    if (pass == 0 || found[i] < 0) ++newFiles;
+  }
   if (pass == 0) newFiles += newFiles / 8 + 8;
   if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
-  for (fw::os::DirEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fw::os::DirEntry& entry = entries[i];
     if (entry.Attributes & fw::os::kAttrDirectory) continue;
     if (pass == 0) {
       AddFile(node, std::move(entry), 0, csDeleted);
     } else {
-      const int index = FindFile(node, entry.Name);
+      const int index = found[i] >= 0 ? found[i] : FindFile(node, entry.Name);
       if (index >= 0)
         UpdateFileSecondSide(node, index, entry);
       else
