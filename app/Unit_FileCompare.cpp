@@ -1,6 +1,9 @@
 #include "app/Unit_FileCompare.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "app/VistrelUserLog.h"
@@ -16,6 +19,10 @@ namespace {
 // Milliseconds from 1601-01-01 (file times) to 1899-12-30 (date-time values).
 constexpr Int64 kFileTimeEpochOffsetMs = 109205LL * fw::MSecsPerDay;
 
+TDateTime FromLocalFileTime(std::uint64_t local) {
+  return fw::MillisecondsToDateTime(static_cast<Int64>(local / 10000) - kFileTimeEpochOffsetMs);
+}
+
 void LogDuration(const char16_t* what, TDateTime start, TDateTime end) {
   LogMessage(u"");
   LogMessage(what + fw::IntToStr(fw::MilliSecondsBetween(end, start)) + u" Milliseconds");
@@ -29,9 +36,50 @@ UnicodeString LastComponent(std::u16string_view path) {
   return UnicodeString(path.substr(start));
 }
 
+// The offsets of local time from UTC for the file times of one pass. The system's
+// conversion costs as much as listing the file; the offset changes only at a daylight-
+// saving transition, months apart. So it is asked for the first and the last tick of a
+// file's UTC day: when both agree no transition falls inside the day and every time of
+// that day takes the same offset; a day that holds a transition is converted time by
+// time. The results are those of FileTimeToLocalDateTime, under the time-zone settings in
+// force when the pass runs.
+class TLocalOffsets {
+ public:
+  TDateTime ToLocalDateTime(std::uint64_t fileTime) {
+    const std::uint64_t day = fileTime / kDay;
+    if (day != lastDay_) {
+      lastDay_ = day;
+      const auto it = offsets_.find(day);
+      lastOffset_ = it != offsets_.end() ? it->second : offsets_.emplace(day, DayOffset(day)).first->second;
+    }
+    if (lastOffset_ == kMixed) return FileTimeToLocalDateTime(fileTime);
+    return FromLocalFileTime(fileTime + static_cast<std::uint64_t>(lastOffset_));
+  }
+
+ private:
+  static constexpr std::uint64_t kDay = 24ULL * 3600 * 10000000;  // in 100 ns units
+  static constexpr Int64 kMixed = INT64_MIN;
+
+  static Int64 Offset(std::uint64_t fileTime) {
+    return static_cast<Int64>(fw::os::FileTimeToLocalFileTime(fileTime) - fileTime);
+  }
+  static Int64 DayOffset(std::uint64_t day) {
+    const Int64 first = Offset(day * kDay);
+    return Offset(day * kDay + kDay - 1) == first ? first : kMixed;
+  }
+
+  std::unordered_map<std::uint64_t, Int64> offsets_;
+  std::uint64_t lastDay_ = UINT64_MAX;
+  Int64 lastOffset_ = kMixed;
+};
+
+// The offsets of the pass that runs, if any.
+TLocalOffsets* passOffsets = nullptr;
+
 void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) {
   file.FileSize[side] = static_cast<Int64>(entry.Size);
-  file.ModifiedTime[side] = FileTimeToLocalDateTime(entry.LastWriteTime);
+  file.ModifiedTime[side] =
+      passOffsets ? passOffsets->ToLocalDateTime(entry.LastWriteTime) : FileTimeToLocalDateTime(entry.LastWriteTime);
   file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
   file.Attrib[side] = entry.Attributes;
   file.AttribStr[side] = AttribLetters(entry.Attributes);
@@ -93,10 +141,95 @@ void AppendChanges(const TIWFolder& folder) {
   for (const auto& child : folder.Children) AppendChanges(*child);
 }
 
+TIWFolder* ChooseFolder(TIWFolder* parent, const UnicodeString& path, int pass) {
+  if (pass == 1) {
+    TIWFolder* node = parent ? FindChildFolder(*parent, path) : FindTopFolder(path);
+    if (node) {
+      node->ChangeStatus = csUnchanged;
+      return node;
+    }
+    return parent ? AddChildFolder(*parent, path, csAdded) : AddTopFolder(path, csAdded);
+  }
+  return parent ? AddChildFolder(*parent, path, csDeleted) : AddTopFolder(path, csDeleted);
+}
+
+void AddFile(TIWFolder& folder, fw::os::DirEntry&& entry, int side, Byte status) {
+  ProcessPendingMessages();
+  TIWFileSingleData& file = folder.Files.emplace_back();
+  try {
+    FillSide(file, side, entry);
+  } catch (...) {
+    folder.Files.pop_back();
+    throw;
+  }
+  file.FileChangeStatus = status;
+  file.FileName = std::move(entry.Name);
+}
+
+void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::DirEntry& entry, int pass);
+
+// The files of one listing into node, then its sub-folders. One listing serves both; the
+// entries carry everything a record needs.
+void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os::DirEntry>&& entries, int pass) {
+  // Room for the records to come, made once: every file in pass 0, with an eighth to
+  // spare for the files the second pass adds (moving a folder's records to a bigger
+  // block leaves the old one as a hole); in pass 1 the files the first did not see.
+  // In pass 1 the records found are remembered: records are only appended meanwhile, so a
+  // name found stays found at the same place; one not found is looked up again when its
+  // turn comes, as a file added before it may match it.
+  std::vector<int> found(pass == 1 ? entries.size() : 0, -1);
+  std::size_t newFiles = 0;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].Attributes & fw::os::kAttrDirectory) continue;
+    if (pass == 1) found[i] = FindFile(node, entries[i].Name);
+    if (pass == 0 || found[i] < 0) ++newFiles;
+  }
+  if (pass == 0) newFiles += newFiles / 8 + 8;
+  if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    fw::os::DirEntry& entry = entries[i];
+    if (entry.Attributes & fw::os::kAttrDirectory) continue;
+    if (pass == 0) {
+      AddFile(node, std::move(entry), 0, csDeleted);
+    } else {
+      const int index = found[i] >= 0 ? found[i] : FindFile(node, entry.Name);
+      if (index >= 0)
+        UpdateFileSecondSide(node, index, entry);
+      else
+        AddFile(node, std::move(entry), 1, csAdded);
+    }
+  }
+  const char16_t delimiter = fw::os::PathDelimiter();
+  for (const fw::os::DirEntry& entry : entries) {
+    if (!(entry.Attributes & fw::os::kAttrDirectory) || entry.Name == u"." || entry.Name == u"..") continue;
+    ScanSubFolder(node, path + entry.Name + delimiter, entry, pass);
+  }
+}
+
+// A sub-folder found in its parent's listing: that listing has shown it to be a folder.
+// A link to another place (a junction, a symbolic link) is recorded as a folder of its own
+// but never entered: it leads to folders that are scanned where they are, or back to a
+// folder that holds it, round and round.
+void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::DirEntry& entry, int pass) {
+  if (IWSettings.Cancel) return;
+  std::vector<fw::os::DirEntry> entries;
+  const bool link = fw::os::IsFolderLink(entry);
+  // Gone since its parent was listed: skipped, as a folder that does not exist.
+  if (!link && !fw::os::ListDirectory(path, entries, u"*") && fw::os::GetLastOsError() == fw::os::kErrorPathNotFound)
+    return;
+  TIWFolder* node = ChooseFolder(&parent, path, pass);
+  if (node && !link) ScanEntries(*node, path, std::move(entries), pass);
+}
+
 }  // namespace
 
 bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
+  TLocalOffsets offsets;
+  passOffsets = &offsets;
+  struct Forget {
+    ~Forget() { passOffsets = nullptr; }
+  } forget;
   if (pass == 0)
     DisposeFolderTree();
   else
@@ -125,39 +258,12 @@ void ScanFolder(TIWFolder* parent, const UnicodeString& path, int pass) {
     LogMessage(u"");
     return;
   }
-  TIWFolder* node = nullptr;
-  if (pass == 1) {
-    node = parent ? FindChildFolder(*parent, path) : FindTopFolder(path);
-    if (node)
-      node->ChangeStatus = csUnchanged;
-    else
-      node = parent ? AddChildFolder(*parent, path, csAdded) : AddTopFolder(path, csAdded);
-  } else {
-    node = parent ? AddChildFolder(*parent, path, csDeleted) : AddTopFolder(path, csDeleted);
-  }
+  TIWFolder* node = ChooseFolder(parent, path, pass);
   if (!node) return;
-
-  // One listing serves both the files and the sub-folders. A folder that cannot be listed
-  // contributes what was read of it (usually nothing).
+  // A folder that cannot be listed contributes what was read of it (usually nothing).
   std::vector<fw::os::DirEntry> entries;
   fw::os::ListDirectory(path, entries, u"*");
-  for (const fw::os::DirEntry& entry : entries) {
-    if (entry.Attributes & fw::os::kAttrDirectory) continue;
-    if (pass == 0) {
-      AddFileRecord(*node, entry, 0, csDeleted);
-    } else {
-      const int index = FindFile(*node, entry.Name);
-      if (index >= 0)
-        UpdateFileSecondSide(*node, index, entry);
-      else
-        AddFileRecord(*node, entry, 1, csAdded);
-    }
-  }
-  const char16_t delimiter = fw::os::PathDelimiter();
-  for (const fw::os::DirEntry& entry : entries) {
-    if (!(entry.Attributes & fw::os::kAttrDirectory) || entry.Name == u"." || entry.Name == u"..") continue;
-    ScanFolder(node, path + entry.Name + delimiter, pass);
-  }
+  ScanEntries(*node, path, std::move(entries), pass);
 }
 
 bool CompareFiles() {
@@ -233,12 +339,7 @@ int FindFile(TIWFolder& folder, std::u16string_view name) {
 }
 
 void AddFileRecord(TIWFolder& folder, const fw::os::DirEntry& entry, int side, Byte status) {
-  ProcessPendingMessages();
-  TIWFileSingleData file;
-  file.FileName = entry.Name;
-  file.FileChangeStatus = status;
-  FillSide(file, side, entry);
-  folder.Files.push_back(std::move(file));
+  AddFile(folder, fw::os::DirEntry(entry), side, status);
 }
 
 void UpdateFileSecondSide(TIWFolder& folder, int index, const fw::os::DirEntry& entry) {
@@ -249,8 +350,7 @@ void UpdateFileSecondSide(TIWFolder& folder, int index, const fw::os::DirEntry& 
 }
 
 TDateTime FileTimeToLocalDateTime(std::uint64_t fileTime) {
-  const std::uint64_t local = fw::os::FileTimeToLocalFileTime(fileTime);
-  return fw::MillisecondsToDateTime(static_cast<Int64>(local / 10000) - kFileTimeEpochOffsetMs);
+  return FromLocalFileTime(fw::os::FileTimeToLocalFileTime(fileTime));
 }
 
 UnicodeString AttribLetters(Cardinal attributes) {

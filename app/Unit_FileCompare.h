@@ -24,7 +24,9 @@ namespace altrovo {
 // into the list) and logs the duration; true when not cancelled at the end. Pass 0 starts
 // a new tree; pass 1 first takes back what a cancelled pass 1 marked.
 bool ScanFolderList(wexkit::TWideStrings& list, int pass);
-// Scans one folder (path ends in a delimiter) and, recursively, its sub-folders.
+// Scans one folder (path ends in a delimiter) and, recursively, its sub-folders. A folder
+// below it that links to another place (a junction, a symbolic link) is recorded as a
+// folder of its own but never entered.
 void ScanFolder(TIWFolder* parent, const UnicodeString& path, int pass);
 // Marks modified the files whose sizes or last-write times differ; logs the duration.
 bool CompareFiles();

@@ -1,12 +1,15 @@
-// The registry scans: every call goes through the registry read layer (or, for data it
-// does not read, the framework's registry class) and opens and closes its key again.
+// The registry scans. Each key is opened once through the registry read layer's key
+// reader while its values and sub-keys are read: one call per value brings its name, type
+// and data together, and sub-keys are opened below their open parent by the names the
+// registry gave, so that no key name is ever taken for a root prefix. What the scan
+// records and logs is what reading every value and key by its path would give.
+#include <optional>
 #include <vector>
 
 #include "app/Unit_RegistryCompare.h"
 #include "app/VistrelUserLog.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringLists.h"
-#include "framework/vcl/Registry.h"
 #include "utility/WexkitRegistry.h"
 
 namespace altrovo {
@@ -14,6 +17,8 @@ namespace altrovo {
 namespace {
 
 using wexkit::TRegKey;
+using wexkit::TWexkitRegKeyReader;
+using wexkit::TWexkitRegValue;
 
 void LogFramed(const UnicodeString& text) {
   LogMessage(u"");
@@ -25,37 +30,166 @@ UnicodeString SubPath(const UnicodeString& path, const UnicodeString& name) {
   return path.empty() ? name : path + u"\\" + name;
 }
 
-// Data of a type the read layer does not read, through the framework's registry class:
-// REG_NONE, and the types without a form of their own, which the registry script writes
-// as their bytes.
-void ReadRawData(TRegKey root, TIWRegSingleValue& value, const UnicodeString& path, const UnicodeString& v, int side) {
-  const Cardinal size = value.DataSize[side];
+// The key's reader, opened by the key's path below its root (read as it stands).
+std::optional<TWexkitRegKeyReader> OpenKeyOf(const TIWRegKey& key, const UnicodeString& rootName) {
+  const TRegKey root = RootKeyFromName(rootName);
   try {
-    fw::TRegistry reg;
-    reg.SetRootKey(root);
-    if (!reg.KeyExists(path)) return;
-    if (!reg.OpenKeyReadOnly(path)) {
-      LogMessage(u"");
-      LogMessage(u"Unable to open Key: " + path);
-      return;
-    }
-    if (!reg.ValueExists(value.ValueName)) {
-      LogMessage(u"");
-      LogMessage(u"Value does not exist: " + path + u"\\" + value.ValueName);
-      return;
-    }
-    std::vector<Byte> buffer(size);
-    const int count = reg.ReadBinaryData(value.ValueName, buffer.data(), static_cast<int>(size));
-    if (static_cast<Cardinal>(count) == size) {
-      value.ValBytes[side] = std::move(buffer);
-    } else {
-      LogMessage(u"");
-      LogMessage(u"bytesread <> regdatasize");
-      LogMessage(u"key: " + v);
-    }
+    return std::optional<TWexkitRegKeyReader>(std::in_place, root, wexkit::RegPathBelowRoot(root, key.Path));
   } catch (const std::exception&) {
-    LogFramed(u"Exception while reading DataType " + fw::IntToStr(value.DataType[side]) + u" binary data from " + v +
-              u")");
+    return std::nullopt;
+  }
+}
+
+// The values of the key as enumerated (the registry's order); empty when the key's
+// counts cannot be queried, which is logged.
+std::vector<TWexkitRegValue> EnumerateValues(TWexkitRegKeyReader* reader, const TIWRegKey& key,
+                                             const UnicodeString& rootName) {
+  std::vector<TWexkitRegValue> values;
+  try {
+    if (!reader || !reader->GetValues(values))
+      LogMessage(u"WexkitRegistry.RegGetValueNames(" + rootName + u", " + key.Path + u") = FALSE");
+  } catch (const std::exception&) {
+    values.clear();
+    LogFramed(u"Exception in WexkitRegistry.RegGetValueNames(" + rootName + u", " + key.Path + u")");
+  }
+  return values;
+}
+
+// Builds or marks the key's value records by the names read (a new record takes its
+// value's name); answers for each record the value read for it (none for a record whose
+// value was not among them).
+std::vector<TWexkitRegValue*> MarkValues(TIWRegKey& key, std::vector<TWexkitRegValue>& values, int pass) {
+  std::vector<TWexkitRegValue*> read;
+  if (values.empty()) {
+    // Nothing else happens (in pass 1 the key's values keep their deleted mark).
+    read.resize(key.Values.size(), nullptr);
+    return read;
+  }
+  if (pass == 0) {
+    key.Values.clear();
+    key.ValueIndex.Reset();
+    key.Values.reserve(values.size());
+    read.reserve(values.size());
+    for (TWexkitRegValue& value : values) {
+      key.Values.emplace_back(std::move(value.Name), csDeleted);
+      read.push_back(&value);
+    }
+    return read;
+  }
+  read.resize(key.Values.size(), nullptr);
+  for (TWexkitRegValue& value : values) {
+    const int index = FindValue(key, value.Name);
+    if (index >= 0) {
+      key.Values[static_cast<std::size_t>(index)].ValueChangeStatus = csUnchanged;
+      read[static_cast<std::size_t>(index)] = &value;
+    } else {
+      key.Values.emplace_back(std::move(value.Name), csAdded);
+      read.push_back(&value);
+    }
+  }
+  return read;
+}
+
+// Type, size and data of every value of the key into side, from the values read (read[i]
+// for Values[i]). A record without one (a value of the first pass no longer enumerated) is
+// looked up by its name, as a read by name would find it; one that cannot be found gets
+// type 0 and size 0.
+void FillValues(TIWRegKey& key, TWexkitRegKeyReader* reader, std::vector<TWexkitRegValue*>& read,
+                const UnicodeString& rootName, int side) {
+  const UnicodeString& path = key.Path;
+  for (std::size_t i = 0; i < key.Values.size(); ++i) {
+    ProcessPendingMessages();
+    TIWRegSingleValue& value = key.Values[i];
+    TWexkitRegValue* data = i < read.size() ? read[i] : nullptr;
+    TWexkitRegValue lookedUp;
+    if (!data && reader && reader->GetValue(value.ValueName, lookedUp)) data = &lookedUp;
+    if (!data) {
+      value.DataType[side] = 0;
+      value.DataSize[side] = 0;
+      continue;
+    }
+    value.DataType[side] = data->Type;
+    value.DataSize[side] = static_cast<Cardinal>(data->Data.size());
+    const Cardinal size = value.DataSize[side];
+    const UnicodeString& name = value.ValueName;
+    auto where = [&] { return rootName + u"\\" + path + u" value:" + name; };
+    switch (value.DataType[side]) {
+      case rtSz:
+        if (size <= 1) break;
+        try {
+          value.ValStr[side] = reader->ReadString(*data);
+        } catch (const std::exception&) {
+          LogMessage(u"Exception in WexkitRegistry.RegReadString(" + where() + u")");
+        }
+        break;
+      case rtDword:
+        try {
+          value.ValDWORD[side] = reader->ReadDWORD(*data);
+        } catch (const std::exception&) {
+          LogFramed(u"Exception in WexkitRegistry.RegReadDWORD(: " + where() + u")");
+        }
+        break;
+      case rtMultiSz:
+        try {
+          auto lines = std::make_unique<fw::TStringList>();
+          reader->ReadMultiSz(*data, *lines);
+          value.ValMulti[side] = std::move(lines);
+        } catch (const std::exception&) {
+          LogFramed(u"Exception in WexkitRegistry.RegReadMultiSz(: " + where() + u")");
+        }
+        break;
+      case rtExpandSz:
+      case rtBinary:
+      case rtResourceList:
+      case rtFullResourceDescriptor:
+      case rtResourceRequirementsList:
+      case rtQword:
+      case rtNone:
+        // The bytes as stored, all of them.
+        if (size != 0) value.ValBytes[side] = std::move(data->Data);
+        break;
+      default:
+        value.ValStr[side] = u"unknown datatype: " + fw::IntToStr(value.DataType[side]);
+        if (size != 0) value.ValBytes[side] = std::move(data->Data);
+        break;
+    }
+  }
+}
+
+TIWRegKey* ChooseKey(TIWRegKey& parent, const UnicodeString& path, int pass) {
+  if (path.empty()) return &parent;
+  if (pass == 1) {
+    if (TIWRegKey* node = FindChildKey(parent, path)) {
+      node->ChangeStatus = csUnchanged;
+      return node;
+    }
+    return AddChildKey(parent, path, csAdded);
+  }
+  return AddChildKey(parent, path, csDeleted);
+}
+
+// The values of an open key, then its sub-keys, each opened below it.
+void ScanOpenKey(TIWRegKey& node, TWexkitRegKeyReader& reader, const UnicodeString& rootName, int pass) {
+  std::vector<TWexkitRegValue> values = EnumerateValues(&reader, node, rootName);
+  std::vector<TWexkitRegValue*> read = MarkValues(node, values, pass);
+  FillValues(node, &reader, read, rootName, pass);
+  values.clear();
+
+  std::vector<UnicodeString> names;
+  try {
+    if (!reader.GetKeyNames(names)) LogMessage(u"WexkitRegistry.RegGetKeyNames(ScanRootKey, ScanRegKey) = FALSE");
+  } catch (const std::exception&) {
+    LogMessage(u"");
+    LogMessage(u"Exception in WexkitRegistry.RegGetKeyNames(" + rootName + u", " + node.Path + u")");
+  }
+  for (const UnicodeString& name : names) {
+    if (name.empty()) continue;
+    if (IWSettings.Cancel) return;
+    TWexkitRegKeyReader sub(reader, name);
+    // A sub-key that cannot be opened for reading is left out.
+    if (!sub.IsOpen()) continue;
+    TIWRegKey* child = ChooseKey(node, SubPath(node.Path, name), pass);
+    if (child) ScanOpenKey(*child, sub, rootName, pass);
   }
 }
 
@@ -81,168 +215,34 @@ bool ScanRegistry(Byte rootSet, int pass) {
 void ScanRegistryKey(TIWRegKey& parent, const UnicodeString& scanRootKey, const UnicodeString& scanRegKey, int pass) {
   if (IWSettings.Cancel) return;
   const TRegKey root = RootKeyFromName(scanRootKey);
+  std::optional<TWexkitRegKeyReader> reader;
   try {
-    if (!wexkit::RegKeyExists(root, scanRegKey)) return;
+    // The path below the root as it stands: a first key named like a root ("HKCU") is a key.
+    reader.emplace(root, wexkit::RegPathBelowRoot(root, scanRegKey));
   } catch (const std::exception&) {
     LogFramed(u"Exception in WexkitRegistry.RegKeyExists(" + scanRootKey + u", " + scanRegKey + u")");
     return;
   }
-  TIWRegKey* node = &parent;
-  if (!scanRegKey.empty()) {
-    if (pass == 1) {
-      node = FindChildKey(parent, scanRegKey);
-      if (node)
-        node->ChangeStatus = csUnchanged;
-      else
-        node = AddChildKey(parent, scanRegKey, csAdded);
-    } else {
-      node = AddChildKey(parent, scanRegKey, csDeleted);
-    }
-  }
-  ReadValueNames(*node, scanRootKey, pass);
-  ReadValueData(*node, scanRootKey, pass);
-
-  fw::TStringList names;
-  try {
-    if (!wexkit::RegGetKeyNames(root, scanRegKey, names))
-      LogMessage(u"WexkitRegistry.RegGetKeyNames(ScanRootKey, ScanRegKey) = FALSE");
-  } catch (const std::exception&) {
-    LogMessage(u"");
-    LogMessage(u"Exception in WexkitRegistry.RegGetKeyNames(" + scanRootKey + u", " + scanRegKey + u")");
-  }
-  for (int i = 0; i < names.Count(); ++i) {
-    const UnicodeString name = names.Get(i);
-    if (name.empty()) continue;
-    const UnicodeString subPath = SubPath(scanRegKey, name);
-    try {
-      if (!wexkit::RegKeyExists(root, subPath)) continue;
-    } catch (const std::exception&) {
-      LogFramed(u"Exception in WexkitRegistry.RegKeyExists(" + scanRootKey + u", " + scanRegKey + u"\\" + name + u")");
-      continue;
-    }
-    ScanRegistryKey(*node, scanRootKey, subPath, pass);
-  }
+  if (!reader->IsOpen()) return;
+  TIWRegKey* node = ChooseKey(parent, scanRegKey, pass);
+  if (node) ScanOpenKey(*node, *reader, scanRootKey, pass);
 }
 
 void ReadValueNames(TIWRegKey& key, const UnicodeString& rootName, int pass) {
-  const TRegKey root = RootKeyFromName(rootName);
-  const UnicodeString& path = key.Path;
-  fw::TStringList names;
-  try {
-    if (!wexkit::RegGetValueNames(root, path, names))
-      LogMessage(u"WexkitRegistry.RegGetValueNames(" + rootName + u", " + path + u") = FALSE");
-  } catch (const std::exception&) {
-    LogFramed(u"Exception in WexkitRegistry.RegGetValueNames(" + rootName + u", " + path + u")");
-  }
-  for (int i = 0; i < names.Count();) {
-    bool exists = true;
-    try {
-      exists = wexkit::RegValueExists(root, path, names.Get(i));
-    } catch (const std::exception&) {
-      // Kept as enumerated; the walk goes on with the next name.
-      LogFramed(u"Exception in WexkitRegistry.RegValueExists(" + rootName + u", " + path + u", " + names.Get(i) + u")");
-    }
-    if (exists)
-      ++i;
-    else
-      names.Delete(i);
-  }
-  if (names.Count() == 0) return;
-  if (pass == 0) {
-    key.Values.clear();
-    key.ValueIndex.Reset();
-    key.Values.reserve(static_cast<std::size_t>(names.Count()));
-    for (int i = 0; i < names.Count(); ++i) key.Values.emplace_back(names.Get(i), csDeleted);
+  std::optional<TWexkitRegKeyReader> reader = OpenKeyOf(key, rootName);
+  TWexkitRegKeyReader* open = reader && reader->IsOpen() ? &*reader : nullptr;
+  if (!open) {
+    LogFramed(u"Exception in WexkitRegistry.RegGetValueNames(" + rootName + u", " + key.Path + u")");
     return;
   }
-  for (int i = 0; i < names.Count(); ++i) {
-    const UnicodeString name = names.Get(i);
-    const int index = FindValue(key, name);
-    if (index >= 0)
-      key.Values[static_cast<std::size_t>(index)].ValueChangeStatus = csUnchanged;
-    else
-      key.Values.emplace_back(name, csAdded);
-  }
+  std::vector<TWexkitRegValue> values = EnumerateValues(open, key, rootName);
+  MarkValues(key, values, pass);
 }
 
 void ReadValueData(TIWRegKey& key, const UnicodeString& rootName, int side) {
-  const TRegKey root = RootKeyFromName(rootName);
-  const UnicodeString& path = key.Path;
-  for (TIWRegSingleValue& value : key.Values) {
-    ProcessPendingMessages();
-    const UnicodeString& name = value.ValueName;
-    const UnicodeString where = rootName + u", " + path + u", " + name + u")";
-    try {
-      wexkit::RegGetDataType(root, path, name, value.DataType[side]);
-    } catch (const std::exception&) {
-      LogFramed(u"Exception in WexkitRegistry.RegGetDataType(" + where);
-      continue;
-    }
-    try {
-      wexkit::RegGetDataSize(root, path, name, value.DataSize[side]);
-    } catch (const std::exception&) {
-      LogFramed(u"Exception in WexkitRegistry.RegGetDataSize(" + where);
-      continue;
-    }
-    const Cardinal size = value.DataSize[side];
-    const UnicodeString v = rootName + u"\\" + path + u" value:" + name;
-    switch (value.DataType[side]) {
-      case rtSz:
-        if (size <= 1) break;
-        try {
-          value.ValStr[side] = wexkit::RegReadString(root, path, name);
-        } catch (const std::exception&) {
-          LogMessage(u"Exception in WexkitRegistry.RegReadString(" + v + u")");
-        }
-        break;
-      case rtDword:
-        try {
-          value.ValDWORD[side] = wexkit::RegReadDWORD(root, path, name);
-        } catch (const std::exception&) {
-          LogFramed(u"Exception in WexkitRegistry.RegReadDWORD(: " + v + u")");
-        }
-        break;
-      case rtMultiSz:
-        try {
-          auto lines = std::make_unique<fw::TStringList>();
-          wexkit::RegReadMultiSz(root, path, name, *lines);
-          value.ValMulti[side] = std::move(lines);
-        } catch (const std::exception&) {
-          LogFramed(u"Exception in WexkitRegistry.RegReadMultiSz(: " + v + u")");
-        }
-        break;
-      case rtExpandSz:
-      case rtBinary:
-      case rtResourceList:
-      case rtFullResourceDescriptor:
-      case rtResourceRequirementsList:
-      case rtQword: {
-        if (size == 0) break;
-        try {
-          std::vector<Byte> buffer(size);
-          const Cardinal count = wexkit::RegReadBinary(root, path, name, buffer.data(), size);
-          if (count == size) {
-            value.ValBytes[side] = std::move(buffer);
-          } else {
-            LogMessage(u"");
-            LogMessage(u"bytesread <> regdatasize");
-            LogMessage(u"key: " + v);
-            LogMessage(u"");
-          }
-        } catch (const std::exception&) {
-          LogFramed(u"Exception in WexkitRegistry.RegReadBinary(: " + v + u")");
-        }
-        break;
-      }
-      case rtNone:
-        if (size != 0) ReadRawData(root, value, path, v, side);
-        break;
-      default:
-        value.ValStr[side] = u"unknown datatype: " + fw::IntToStr(value.DataType[side]);
-        if (size != 0) ReadRawData(root, value, path, v, side);
-        break;
-    }
-  }
+  std::optional<TWexkitRegKeyReader> reader = OpenKeyOf(key, rootName);
+  std::vector<TWexkitRegValue*> none;
+  FillValues(key, reader && reader->IsOpen() ? &*reader : nullptr, none, rootName, side);
 }
 
 }  // namespace altrovo

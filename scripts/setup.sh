@@ -87,13 +87,18 @@ build_mingw_deps() {
 build_mingw_deps x86_64-w64-mingw32
 build_mingw_deps i686-w64-mingw32
 
-# The project's own Wine prefix, created once; ALTROVO_WINEPREFIX names another one (the
-# Wine runner cmake/wine-run.sh takes the same).
-export WINEPREFIX="${ALTROVO_WINEPREFIX:-$cache/wineprefix}"
+# The Wine prefixes, each created once: the project's own, where scripts/run.sh starts the
+# program, and the tests' own, where scripts/test.sh runs the Windows tests. When
+# ALTROVO_WINEPREFIX names another prefix (the Wine runner cmake/wine-run.sh takes the
+# same), that one is made as well.
 export WINEDEBUG=-all
-if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  echo "setup: creating the Wine prefix"
-  WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
-fi
+prefixes=("$cache/wineprefix" "$cache/wineprefix-tests")
+if [ -n "${ALTROVO_WINEPREFIX:-}" ]; then prefixes+=("$ALTROVO_WINEPREFIX"); fi
+for prefix in "${prefixes[@]}"; do
+  if [ ! -f "$prefix/system.reg" ]; then
+    echo "setup: creating the Wine prefix $prefix"
+    WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w || true
+  fi
+done
 echo "setup: ready"

@@ -4,6 +4,12 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The Windows tests run in a Wine prefix of their own, so that ending its Wine servers at
+# the start and the end never ends an Altrovo that scripts/run.sh started in the project's
+# prefix. ALTROVO_WINEPREFIX names another prefix; setup.sh makes it, and the Wine runner
+# cmake/wine-run.sh runs the tests in it.
+export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
+
 bash scripts/setup.sh
 jobs=$(nproc)
 
@@ -18,8 +24,8 @@ cmake --build --preset win32 -j "$jobs"
 echo "== linux tests"
 ctest --preset linux -j "$jobs" || status=1
 echo "== win64 tests (Wine, one virtual display for the whole run)"
-# The prefix cmake/wine-run.sh runs the tests in.
-export WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix}"
+# Only the tests' own prefix: its servers are ended before and after the run.
+export WINEPREFIX="$ALTROVO_WINEPREFIX"
 wineserver -k 2>/dev/null || true
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 || status=1
 wineserver -k 2>/dev/null || true

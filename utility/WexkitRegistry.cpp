@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "framework/rtl/StrUtils.h"
@@ -136,6 +137,16 @@ DWORD ReadCore(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeStri
   return reader.Read(buffer, size);
 }
 
+// String data as text: size div 2 code units without the last one (the terminator, or,
+// in data stored without one, the last character).
+fw::UnicodeString TextOfData(const void* data, size_t size) {
+  const size_t count = size / 2;
+  if (count == 0) return {};
+  fw::UnicodeString text(count - 1, u'\0');
+  std::memcpy(text.data(), data, (count - 1) * 2);
+  return text;
+}
+
 fw::UnicodeString ReadText(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name, TypeSet accepted) {
   ValueReader reader(root, key, name);
   DWORD type = 0, size = 0;
@@ -146,11 +157,33 @@ fw::UnicodeString ReadText(TRegKey root, const fw::UnicodeString& key, const fw:
   // The system may report a terminator it added to a text stored without one; the text
   // is the data as stored (or less, should the value have shrunk meanwhile).
   size = std::min(size, reader.Read(units.data(), size));
-  const size_t count = size / 2;
-  if (count == 0) return {};
-  // The last unit is the terminator (or, without one, the last character).
-  return fw::UnicodeString(units.data(), count - 1);
+  return TextOfData(units.data(), size);
 }
+
+// The strings of a multi-string's text up to the first empty one, into list.
+void SplitMultiSz(const fw::UnicodeString& text, fw::TStrings& list) {
+  TStringsUpdateScope update(list);
+  list.Clear();
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(u'\0', pos);
+    if (end == fw::UnicodeString::npos) end = text.size();
+    if (end == pos) break;  // the empty string ends the list
+    list.Add(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+}
+
+// Up to 8 bytes of integer data, zero-extended; the low 32 bits.
+fw::Cardinal DwordOfData(const fw::Byte* data, size_t size) {
+  fw::UInt64 value = 0;
+  for (size_t i = std::min<size_t>(size, 8); i-- > 0;) value = value << 8 | data[i];
+  return static_cast<fw::Cardinal>(value);
+}
+
+const TypeSet kStringTypes = Types({RegSz, RegExpandSz, RegBinary});
+const TypeSet kMultiSzTypes = Types({RegSz, RegExpandSz, RegBinary, RegMultiSz});
+const TypeSet kIntegerTypes = Types({RegBinary, RegDword, RegQword});
 
 bool QueryValue(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name, DWORD* type, DWORD* size) {
   OpenKey open(root, RelativeKey(root, key));
@@ -223,40 +256,148 @@ bool RegGetDataSize(TRegKey root, const fw::UnicodeString& key, const fw::Unicod
 }
 
 fw::UnicodeString RegReadString(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name) {
-  return ReadText(root, key, name, Types({RegSz, RegExpandSz, RegBinary}));
+  return ReadText(root, key, name, kStringTypes);
 }
 
 void RegReadMultiSz(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name, fw::TStrings& list) {
-  const fw::UnicodeString text = ReadText(root, key, name, Types({RegSz, RegExpandSz, RegBinary, RegMultiSz}));
-  TStringsUpdateScope update(list);
-  list.Clear();
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t end = text.find(u'\0', pos);
-    if (end == fw::UnicodeString::npos) end = text.size();
-    if (end == pos) break;  // the empty string ends the list
-    list.Add(text.substr(pos, end - pos));
-    pos = end + 1;
-  }
+  SplitMultiSz(ReadText(root, key, name, kMultiSzTypes), list);
 }
 
 fw::Cardinal RegReadDWORD(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name) {
   fw::Cardinal type = 0;
   RegGetDataType(root, key, name, type);
-  fw::UInt64 value = 0;
-  if (type == RegSz || type == RegExpandSz) {
-    value = static_cast<fw::UInt64>(fw::StrToInt64(RegReadString(root, key, name)));
-  } else {
-    fw::Byte data[8] = {};
-    ReadCore(root, key, name, Types({RegBinary, RegDword, RegQword}), data, sizeof data);
-    for (int i = 7; i >= 0; --i) value = value << 8 | data[i];
-  }
-  return static_cast<fw::Cardinal>(value);
+  if (type == RegSz || type == RegExpandSz)
+    return static_cast<fw::Cardinal>(fw::StrToInt64(RegReadString(root, key, name)));
+  fw::Byte data[8] = {};
+  const DWORD size = ReadCore(root, key, name, kIntegerTypes, data, sizeof data);
+  return DwordOfData(data, size);
 }
 
 fw::Cardinal RegReadBinary(TRegKey root, const fw::UnicodeString& key, const fw::UnicodeString& name, void* buffer,
                            fw::Cardinal bufferSize) {
   return ReadCore(root, key, name, Types({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}), buffer, bufferSize);
+}
+
+fw::UnicodeString RegPathBelowRoot(TRegKey root, const fw::UnicodeString& key) {
+  for (int i = 0; i < 7; ++i)
+    if (rootKeys[i].Key == root) return fw::UnicodeString(rootKeys[i].Name) + u"\\" + key;
+  return key;
+}
+
+// ---- TWexkitRegKeyReader --------------------------------------------------------------------
+
+TWexkitRegKeyReader::TWexkitRegKeyReader(TRegKey root, const fw::UnicodeString& key)
+    : root_(root), path_(RelativeKey(root, key)) {
+  if (RegOpenKeyExW(root, W(path_), 0, KEY_READ | ViewFlag(), &key_) != ERROR_SUCCESS) key_ = nullptr;
+}
+
+TWexkitRegKeyReader::TWexkitRegKeyReader(const TWexkitRegKeyReader& parent, const fw::UnicodeString& name)
+    : root_(parent.root_), path_(parent.path_.empty() ? name : parent.path_ + u"\\" + name) {
+  if (!parent.key_ || RegOpenKeyExW(parent.key_, W(name), 0, KEY_READ | ViewFlag(), &key_) != ERROR_SUCCESS)
+    key_ = nullptr;
+}
+
+TWexkitRegKeyReader::~TWexkitRegKeyReader() {
+  if (key_) RegCloseKey(key_);
+}
+
+bool TWexkitRegKeyReader::QueryInfo() {
+  if (info_ < 0) {
+    DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxValueNameLen = 0, maxValueLen = 0;
+    info_ = key_ && RegQueryInfoKeyW(key_, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values,
+                                     &maxValueNameLen, &maxValueLen, nullptr, nullptr) == ERROR_SUCCESS;
+    subKeys_ = subKeys;
+    maxSubKeyLen_ = maxSubKeyLen;
+    values_ = values;
+    maxValueNameLen_ = maxValueNameLen;
+    maxValueLen_ = maxValueLen;
+  }
+  return info_ == 1;
+}
+
+bool TWexkitRegKeyReader::GetKeyNames(std::vector<fw::UnicodeString>& names) {
+  names.clear();
+  if (!QueryInfo()) return false;
+  names.reserve(subKeys_);
+  std::vector<wchar_t> name(maxSubKeyLen_ + 1);
+  for (DWORD i = 0; i < subKeys_; ++i) {
+    DWORD len = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(key_, i, name.data(), &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+    names.emplace_back(reinterpret_cast<const char16_t*>(name.data()), len);
+  }
+  return true;
+}
+
+bool TWexkitRegKeyReader::GetValues(std::vector<TWexkitRegValue>& values) {
+  values.clear();
+  if (!QueryInfo()) return false;
+  values.reserve(values_);
+  // Names of values are at most 16,383 characters; data has no bound but the largest
+  // value's size, which may have grown since the count.
+  constexpr DWORD kLongestName = 16383;
+  std::vector<wchar_t> name(std::min<DWORD>(maxValueNameLen_, kLongestName) + 1);
+  std::vector<fw::Byte> data(std::max<DWORD>(maxValueLen_, 1));
+  for (DWORD i = 0; i < values_; ++i) {
+    LONG rc = ERROR_MORE_DATA;
+    DWORD len = 0, type = 0, size = 0;
+    for (int attempt = 0; attempt < 4 && rc == ERROR_MORE_DATA; ++attempt) {
+      len = static_cast<DWORD>(name.size());
+      size = static_cast<DWORD>(data.size());
+      rc = RegEnumValueW(key_, i, name.data(), &len, nullptr, &type, data.data(), &size);
+      if (rc == ERROR_MORE_DATA) {
+        // Either the name or the data outgrew its buffer since the count.
+        name.resize(kLongestName + 1);
+        if (size > data.size()) data.resize(size);
+      }
+    }
+    if (rc != ERROR_SUCCESS) continue;
+    TWexkitRegValue& value = values.emplace_back();
+    value.Name.assign(reinterpret_cast<const char16_t*>(name.data()), len);
+    value.Type = type;
+    value.Data.assign(data.begin(), data.begin() + size);
+  }
+  return true;
+}
+
+bool TWexkitRegKeyReader::GetValue(const fw::UnicodeString& name, TWexkitRegValue& value) {
+  if (!key_) return false;
+  DWORD type = 0, size = 0;
+  LONG rc = RegQueryValueExW(key_, W(name), nullptr, &type, nullptr, &size);
+  std::vector<fw::Byte> data;
+  // The value may grow between the size and the read.
+  for (int attempt = 0; attempt < 4 && rc == ERROR_SUCCESS; ++attempt) {
+    data.resize(std::max<DWORD>(size, 1));
+    size = static_cast<DWORD>(data.size());
+    rc = RegQueryValueExW(key_, W(name), nullptr, &type, data.data(), &size);
+    if (rc != ERROR_MORE_DATA) break;
+    rc = ERROR_SUCCESS;
+  }
+  if (rc != ERROR_SUCCESS) return false;
+  value.Name = name;
+  value.Type = type;
+  data.resize(size);
+  value.Data = std::move(data);
+  return true;
+}
+
+void TWexkitRegKeyReader::KindError(const TWexkitRegValue& value) const {
+  throw EWexkitRegistryError(u"\"%s\\%s\\%s\" is of wrong kind or size", {RootName(root_), path_, value.Name});
+}
+
+fw::UnicodeString TWexkitRegKeyReader::ReadString(const TWexkitRegValue& value) const {
+  if (!Accepts(kStringTypes, value.Type)) KindError(value);
+  return TextOfData(value.Data.data(), value.Data.size());
+}
+
+void TWexkitRegKeyReader::ReadMultiSz(const TWexkitRegValue& value, fw::TStrings& list) const {
+  if (!Accepts(kMultiSzTypes, value.Type)) KindError(value);
+  SplitMultiSz(TextOfData(value.Data.data(), value.Data.size()), list);
+}
+
+fw::Cardinal TWexkitRegKeyReader::ReadDWORD(const TWexkitRegValue& value) const {
+  if (value.Type == RegSz || value.Type == RegExpandSz) return static_cast<fw::Cardinal>(fw::StrToInt64(ReadString(value)));
+  if (!Accepts(kIntegerTypes, value.Type) || value.Data.size() > 8) KindError(value);
+  return DwordOfData(value.Data.data(), value.Data.size());
 }
 
 }  // namespace wexkit

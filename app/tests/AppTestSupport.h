@@ -56,7 +56,9 @@ inline void RemoveTree(const UnicodeString& dir) {
   fw::os::ListDirectory(dir, entries);
   for (const fw::os::DirEntry& e : entries) {
     const UnicodeString path = fw::IncludeTrailingPathDelimiter(dir) + e.Name;
-    if (e.Attributes & fw::os::kAttrDirectory) {
+    if (fw::os::IsFolderLink(e)) {
+      fw::os::RemoveDirectory(path);  // the link itself, never what it points to
+    } else if (e.Attributes & fw::os::kAttrDirectory) {
       RemoveTree(path);
     } else {
       fw::os::SetFileAttributes(path, fw::os::kAttrNormal);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <regex>
 
 #include "app/Unit_FileCompare.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/LocalZone.h"
+#include "framework/os/tests/FolderLink.h"
 #include "framework/rtl/DateUtils.h"
 
 #ifdef _WIN32
@@ -253,6 +255,42 @@ TEST_F(FileCompareTest, CancelStopsAtTheNextFolderAndMissingFoldersAreSkipped) {
   ASSERT_EQ(TopFolders.size(), 1u);
   EXPECT_EQ(TopFolders[0]->Files.size(), 1u);
   EXPECT_TRUE(TopFolders[0]->Children.empty());
+}
+
+// Links to other places (junctions, symbolic links; Wine's links to Unix folders) are
+// folders of their own but never entered: a link back to a folder that holds it would
+// lead round and round, and links out would reach whole other trees.
+TEST_F(FileCompareTest, LinksToFoldersAreRecordedButNeverEntered) {
+  MakeFolder(u"a");
+  Make(u"a/file.txt");
+  MakeFolder(u"a/sub");
+  Make(u"a/sub/inner.txt");
+  fw::os::testing::FolderLink back(In(u"a/back"), u"..");
+  if (!back) GTEST_SKIP() << "no folder links on this system";
+  wexkit::TWideStringList list;
+  list.Add(In(u"a"));
+  ASSERT_TRUE(ScanFolderList(list, 0));
+
+  std::vector<std::string> folders;
+  std::function<void(const TIWFolder&)> walk = [&](const TIWFolder& f) {
+    UnicodeString relative = f.Path.substr(std::min(scan.size() + 1, f.Path.size()));
+    std::replace(relative.begin(), relative.end(), u'\\', u'/');
+    folders.push_back(fw::ToUtf8(relative) + " " + std::to_string(f.Files.size()) + " files");
+    for (const auto& child : f.Children) walk(*child);
+  };
+  ASSERT_EQ(TopFolders.size(), 1u);
+  walk(*TopFolders[0]);
+  EXPECT_EQ(Sorted(folders), Sorted({"a/ 1 files", "a/back/ 0 files", "a/sub/ 1 files"}));
+  const TIWFolder* link = FindChildFolder(*TopFolders[0], In(u"a/back") + delim);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Name, u"back");
+  EXPECT_TRUE(link->Children.empty());
+
+  // A link made between the passes is an added folder, with nothing in it.
+  fw::os::testing::FolderLink again(In(u"a/again"), u".");
+  ASSERT_TRUE(again);
+  Analyse(list);
+  EXPECT_EQ(Describe(FileChanges, dir.Path()), Sorted({"1 scan/a/again/"}));
 }
 
 TEST_F(FileCompareTest, CompareLooksAtSizeAndTimeOnly) {

@@ -188,6 +188,60 @@ TEST_F(RegistryScanTest, AnalysisAfterACancelledOneReportsAdditions) {
   EXPECT_EQ(it->Values[0].ValStr[1], u"00000002");
 }
 
+// Keys directly below a root whose names look like roots' ("HKCU", "HKLM") are keys like
+// any other: both passes read them, and a change below them is found. The test's own key
+// stands in for HKEY_CURRENT_USER meanwhile, so that such keys can sit below the root.
+TEST_F(RegistryScanTest, KeysNamedLikeRootsDirectlyBelowARootAreScanned) {
+  SetDword(u"HKCU\\Sub", u"a", 1);
+  SetDword(u"HKLM\\Sub", u"b", 2);
+  SetDword(u"HKEY_LOCAL_MACHINE\\Sub", u"c", 3);
+  SetDword(u"Plain", u"d", 4);
+  HKEY standIn;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W(base), 0, KEY_ALL_ACCESS, &standIn), 0);
+  struct Restore {
+    HKEY key;
+    ~Restore() {
+      RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
+      RegCloseKey(key);
+    }
+  } restore{standIn};
+  ASSERT_EQ(RegOverridePredefKey(HKEY_CURRENT_USER, standIn), 0);
+  // Writes below the stand-in itself while it is HKEY_CURRENT_USER.
+  auto setDword = [&](const wchar_t* key, const wchar_t* name, DWORD value) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(standIn, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    ASSERT_EQ(RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), 4), 0);
+    RegCloseKey(k);
+  };
+
+  LogCapture log;
+  ASSERT_TRUE(ScanRegistry(1u << 1, 0));
+  setDword(L"HKCU\\Sub", L"added", 5);
+  setDword(L"HKLM\\Sub", L"b", 6);
+  setDword(L"HKEY_LOCAL_MACHINE\\Sub", L"c", 7);
+  setDword(L"Plain", L"d", 8);
+  ASSERT_TRUE(ScanRegistry(1u << 1, 1));
+  CompareRegistry(2);
+  BuildRegChanges();
+
+  std::vector<std::string> changes;
+  for (const TIWRegChangeRecord& r : RegChanges) {
+    std::string line = fw::ToUtf8(r.RootKey + u"\\" + r.KeyName) + " " + std::to_string(r.KeyChangeStatus) + ":";
+    for (const TIWRegSingleValue& v : r.Values)
+      line += " " + fw::ToUtf8(v.ValueName) + "=" + std::to_string(v.ValueChangeStatus);
+    changes.push_back(line);
+  }
+  std::sort(changes.begin(), changes.end());
+  EXPECT_EQ(changes, (std::vector<std::string>{"HKEY_CURRENT_USER\\HKCU\\Sub 0: added=1",
+                                               "HKEY_CURRENT_USER\\HKEY_LOCAL_MACHINE\\Sub 0: c=3",
+                                               "HKEY_CURRENT_USER\\HKLM\\Sub 0: b=3",
+                                               "HKEY_CURRENT_USER\\Plain 0: d=3"}));
+  // Nothing logged but the comparison's time.
+  ASSERT_EQ(log.Lines.size(), 2u);
+  EXPECT_EQ(log.Lines[0], u"");
+  EXPECT_TRUE(std::regex_match(fw::ToUtf8(log.Lines[1]), std::regex("Registry compared in [0-9]+ Milliseconds")));
+}
+
 // Two snapshots of a test key and a test folder around a set of changes: the change lists,
 // the counts and the registry script.
 TEST_F(RegistryScanTest, AWholeAnalysisGivesExactlyTheExpectedChanges) {

@@ -55,3 +55,14 @@ TEST(Smoke, MainWindowOpensAndClosesCleanly) {
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
 }
+
+// The icon the main window loads by name is one the program carries.
+TEST(Smoke, TheProgramCarriesItsIcon) {
+  HMODULE program = LoadLibraryExW(ProgramBeside().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(program, nullptr);
+  EXPECT_NE(FindResourceW(program, L"MAINICON", RT_GROUP_ICON), nullptr);
+  HICON icon = static_cast<HICON>(LoadImageW(program, L"MAINICON", IMAGE_ICON, 32, 32, 0));
+  EXPECT_NE(icon, nullptr);
+  if (icon) DestroyIcon(icon);
+  FreeLibrary(program);
+}

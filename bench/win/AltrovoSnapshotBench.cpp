@@ -4,9 +4,15 @@
 // extracts the change lists, and reports keys, values and files per second and the peak
 // memory. Its test data is removed at the end.
 //
+// Beside each pass it runs the floor over the same data: a bare loop of RegEnumValueW
+// (name, type and data) over keys opened once, and a bare FindFirstFileW/FindNextFileW
+// walk; it prints each pass's rate as a ratio of its floor's (the goal is 0.8 or more).
+// The change counts printed at the end are checked against the changes it made.
+//
 //   AltrovoSnapshotBench [values] [files]
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -43,23 +49,24 @@ double Seconds() {
   return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-// Runs work once and prints its time and the rate of each count given.
+// Runs work once, prints its time and the rate of each count given, and answers the time.
 template <class Work>
-void Measure(const char* phase, Work work, std::vector<std::pair<const char*, double>> counts) {
+double Measure(const char* phase, Work work, std::vector<std::pair<const char*, double>> counts) {
   const double start = Seconds();
   work();
   const double elapsed = Seconds() - start;
-  std::printf("%-28s %9.1f ms", phase, elapsed * 1000);
+  std::printf("%-32s %9.1f ms", phase, elapsed * 1000);
   for (const auto& [unit, n] : counts) std::printf("  %10.0f %s/s", elapsed > 0 ? n / elapsed : 0.0, unit);
   std::printf("\n");
   std::fflush(stdout);
+  return elapsed;
 }
 
 void PrintMemory(const char* when) {
   PROCESS_MEMORY_COUNTERS pmc{};
   pmc.cb = sizeof pmc;
   if (GetProcessMemoryInfo(GetCurrentProcess(), &pmc, sizeof pmc))
-    std::printf("%-28s peak working set %.1f MB, peak private %.1f MB\n", when, pmc.PeakWorkingSetSize / 1048576.0,
+    std::printf("%-32s peak working set %.1f MB, peak private %.1f MB\n", when, pmc.PeakWorkingSetSize / 1048576.0,
                 pmc.PeakPagefileUsage / 1048576.0);
 }
 
@@ -109,7 +116,7 @@ void BuildRegistry(const UnicodeString& base, int keys, int valuesPerKey) {
   }
 }
 
-// Two changed values and one new value per key.
+// Every 49th value from the second on changed (three of a hundred), one value added per key.
 void ChangeRegistry(const UnicodeString& base, int keys, int valuesPerKey) {
   for (int k = 0; k < keys; ++k) {
     HKEY key = CreateKey(base + u"\\Key" + N(k));
@@ -152,12 +159,72 @@ void RemoveTree(const UnicodeString& dir) {
   fw::os::ListDirectory(dir, entries);
   for (const fw::os::DirEntry& e : entries) {
     const UnicodeString path = dir + u"\\" + e.Name;
-    if (e.Attributes & fw::os::kAttrDirectory)
+    if (fw::os::IsFolderLink(e))
+      fw::os::RemoveDirectory(path);
+    else if (e.Attributes & fw::os::kAttrDirectory)
       RemoveTree(path);
     else
       fw::os::DeleteFile(path);
   }
   fw::os::RemoveDirectory(dir);
+}
+
+// ---- The floors ------------------------------------------------------------------------------
+
+// Every value of key and of its sub-keys, each key opened once: one information query for
+// the buffer sizes, one RegEnumValueW per value with its name, type and data, one
+// RegEnumKeyExW per sub-key. Answers the number of values read.
+std::size_t EnumerateValues(HKEY key) {
+  DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values, &maxNameLen,
+                       &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
+    return 0;
+  std::size_t count = 0;
+  std::vector<wchar_t> name(std::max(maxNameLen, maxSubKeyLen) + 1);
+  std::vector<BYTE> data(maxDataLen + 1);
+  for (DWORD i = 0; i < values; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
+    if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) ++count;
+  }
+  for (DWORD i = 0; i < subKeys; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(key, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+    HKEY sub;
+    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    count += EnumerateValues(sub);
+    RegCloseKey(sub);
+  }
+  return count;
+}
+
+std::size_t EnumerateValues(const UnicodeString& base) {
+  HKEY key;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, W(base), 0, KEY_READ, &key) != ERROR_SUCCESS) Fail("open key");
+  const std::size_t count = EnumerateValues(key);
+  RegCloseKey(key);
+  return count;
+}
+
+// Every file below folder, each folder listed once. Answers the number of files.
+std::size_t EnumerateFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  std::vector<std::wstring> folders;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      ++count;
+    else if (std::wcscmp(fd.cFileName, L".") != 0 && std::wcscmp(fd.cFileName, L"..") != 0)
+      folders.push_back(folder + L"\\" + fd.cFileName);
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  for (const std::wstring& f : folders) count += EnumerateFiles(f);
+  return count;
+}
+
+void PrintRatio(const char* pass, double passSeconds, double floorSeconds) {
+  std::printf("%-32s %9.2fx of its floor\n", pass, passSeconds > 0 ? floorSeconds / passSeconds : 0.0);
 }
 
 std::size_t CountValues(const TIWRegChanges& changes) {
@@ -198,24 +265,51 @@ int main(int argc, char** argv) {
   ResetRegistryTree();
   IWSettings.Folders2Scan->Clear();
   IWSettings.Folders2Scan->Add(root);
-  Measure("registry pass 0", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0); },
-          {{"keys", keys + 1.0}, {"values", totalValues}});
-  Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {{"files", totalFiles}});
+  const std::wstring rootW(W(root));
+  std::size_t floorValues = 0, floorFiles = 0;
+  const double regFloor0 = Measure("registry floor 0 (RegEnumValueW)", [&] { floorValues = EnumerateValues(base); },
+                                   {{"values", totalValues}});
+  const double regPass0 = Measure("registry pass 0", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0); },
+                                  {{"keys", keys + 1.0}, {"values", totalValues}});
+  PrintMemory("after the first registry pass");
+  const double fileFloor0 = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
+                                    {{"files", totalFiles}});
+  const double filePass0 = Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {{"files", totalFiles}});
+  if (floorValues != static_cast<std::size_t>(totalValues) || floorFiles != static_cast<std::size_t>(totalFiles))
+    Fail("the floors did not see the test data");
   PrintMemory("after the first snapshot");
 
   ChangeRegistry(base, keys, valuesPerKey);
   ChangeFolders(root, folders, filesPerFolder);
 
-  Measure("registry pass 1", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 1); },
-          {{"keys", keys + 1.0}, {"values", totalValues + keys}});
-  Measure("folder pass 1", [&] { ScanFolderList(*IWSettings.Folders2Scan, 1); }, {{"files", totalFiles + folders}});
+  const double regFloor1 = Measure("registry floor 1 (RegEnumValueW)", [&] { EnumerateValues(base); },
+                                   {{"values", totalValues + keys}});
+  const double regPass1 = Measure("registry pass 1", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 1); },
+                                  {{"keys", keys + 1.0}, {"values", totalValues + keys}});
+  PrintMemory("after the second registry pass");
+  const double fileFloor1 = Measure("folder floor 1 (FindNextFileW)", [&] { EnumerateFiles(rootW); },
+                                    {{"files", totalFiles + folders}});
+  const double filePass1 = Measure("folder pass 1", [&] { ScanFolderList(*IWSettings.Folders2Scan, 1); },
+                                   {{"files", totalFiles + folders}});
   PrintMemory("after the second snapshot");
   Measure("registry compare", [&] { CompareRegistry(2); }, {{"values", totalValues + keys}});
   Measure("registry change list", [&] { BuildRegChanges(); }, {{"values", totalValues + keys}});
   Measure("file compare", [&] { CompareFiles(); }, {{"files", totalFiles + folders}});
   Measure("file change list", [&] { BuildFileChanges(); }, {{"files", totalFiles + folders}});
-  std::printf("changes: %zu keys with %zu values, %zu folders with %zu files\n", RegChanges.size(),
-              CountValues(RegChanges), FileChanges.size(), CountFiles(FileChanges));
+  const std::size_t changedValues = CountValues(RegChanges), changedFiles = CountFiles(FileChanges);
+  std::printf("changes: %zu keys with %zu values, %zu folders with %zu files\n", RegChanges.size(), changedValues,
+              FileChanges.size(), changedFiles);
+  // Every 49th value from the second on changed and one value added per key; one file in a
+  // hundred changed and one file added per folder.
+  const std::size_t changedPerKey = static_cast<std::size_t>((valuesPerKey - 1 + 48) / 49) + 1;
+  const std::size_t changedPerFolder = static_cast<std::size_t>((filesPerFolder + 99) / 100) + 1;
+  if (RegChanges.size() != static_cast<std::size_t>(keys) || changedValues != changedPerKey * keys ||
+      FileChanges.size() != static_cast<std::size_t>(folders) || changedFiles != changedPerFolder * folders)
+    std::printf("the change lists are not the changes made\n");
+  PrintRatio("registry pass 0", regPass0, regFloor0);
+  PrintRatio("registry pass 1", regPass1, regFloor1);
+  PrintRatio("folder pass 0", filePass0, fileFloor0);
+  PrintRatio("folder pass 1", filePass1, fileFloor1);
   PrintMemory("at the end");
 
   RegDeleteTreeW(HKEY_CURRENT_USER, W(base));

@@ -14,7 +14,9 @@
 //   advisory: reads and writes through other handles are not refused (Windows refuses
 //   them with kErrorLockViolation; Wine does not).
 // - Attributes: read-only is the owner's write permission, hidden a name starting with
-//   '.', temporary is known only while this process holds the file open with it.
+//   '.', temporary is known only while this process holds the file open with it; a
+//   symbolic link to a folder is a folder with the reparse-point attribute and the
+//   symbolic-link tag (as Wine shows it), a link to a file is described by its file.
 // - Delete-on-close files are unlinked when this process closes their last handle; a
 //   process that dies leaves them behind (Windows removes them with the process).
 #pragma once
@@ -101,6 +103,7 @@ inline constexpr Cardinal kAttrDirectory = 0x10;
 inline constexpr Cardinal kAttrArchive = 0x20;
 inline constexpr Cardinal kAttrNormal = 0x80;
 inline constexpr Cardinal kAttrTemporary = 0x100;
+inline constexpr Cardinal kAttrReparsePoint = 0x400;
 inline constexpr Cardinal kInvalidAttributes = 0xFFFFFFFFu;
 inline constexpr Cardinal kFlagDeleteOnClose = 0x04000000u;
 inline constexpr Cardinal kFlagWriteThrough = 0x80000000u;
@@ -161,7 +164,8 @@ FileHandle CreateTempFile(const UnicodeString& prefix, UnicodeString* path = nul
 bool DirectoryExists(const UnicodeString& path);
 bool ForceDirectories(const UnicodeString& path);  // creates missing parents too; true when it exists
 bool CreateDirectory(const UnicodeString& path);   // kErrorAlreadyExists when it exists
-bool RemoveDirectory(const UnicodeString& path);   // kErrorDirNotEmpty when not empty
+// kErrorDirNotEmpty when not empty. A link to a folder is removed itself, not its target.
+bool RemoveDirectory(const UnicodeString& path);
 char16_t PathDelimiter();  // '\\' on Windows, '/' elsewhere
 // For native paths of the running OS: adds PathDelimiter() unless the path ends in a
 // delimiter of this OS ('\\' or '/' on Windows, '/' elsewhere). fw::IncludeTrailingPath-
@@ -177,7 +181,20 @@ struct DirEntry {
   std::uint64_t CreationTime = 0;
   std::uint64_t LastAccessTime = 0;
   std::uint64_t LastWriteTime = 0;
+  // With kAttrReparsePoint: the kind of reparse point (0 where the system does not say).
+  Cardinal ReparseTag = 0;
 };
+inline constexpr Cardinal kReparseTagSymlink = 0xA000000Cu;
+// A folder entry that stands for another place: a junction, a symbolic link, a mounted
+// volume, a link of Wine's to a Unix folder (reported without a tag). Listing through it
+// reaches folders that are listed elsewhere, or the folder that holds it again. Reparse
+// points of other kinds (folders whose files are kept in the cloud) hold their contents
+// in place and are folders like any other.
+inline bool IsFolderLink(const DirEntry& entry) {
+  constexpr Cardinal kNameSurrogate = 0x20000000u;  // the tag names another file or folder
+  return (entry.Attributes & kAttrDirectory) && (entry.Attributes & kAttrReparsePoint) &&
+         (entry.ReparseTag == 0 || (entry.ReparseTag & kNameSurrogate));
+}
 // Entries of folder matching a mask ("*" and "*.*" all, "*.txt"; '?' one character;
 // letters match either case); "." and ".." are left out. Returns false with the last error
 // set when the folder cannot be read; an empty result is no error. Entries come in the

@@ -218,6 +218,13 @@ bool StatAt(int dirFd, const char* name, FileInfo& out) {
   return true;
 }
 
+// Whether name (below dirFd) is a symbolic link whose target is a folder.
+bool IsLinkToDirectory(int dirFd, const char* name) {
+  struct stat st;
+  return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+         ::fstatat(dirFd, name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
 Cardinal AttributesOf(const FileInfo& info, std::string_view name) {
   Cardinal a = S_ISDIR(info.mode) ? kAttrDirectory : kAttrArchive;
   if (!(info.mode & S_IWUSR)) a |= kAttrReadOnly;
@@ -591,7 +598,9 @@ Cardinal GetFileAttributes(const UnicodeString& path) {
     return kInvalidAttributes;
   }
   lastError = kErrorSuccess;
-  return AttributesOf(info, BaseName(p));
+  Cardinal attributes = AttributesOf(info, BaseName(p));
+  if (S_ISDIR(info.mode) && IsLinkToDirectory(AT_FDCWD, p.c_str())) attributes |= kAttrReparsePoint;
+  return attributes;
 }
 
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes) {
@@ -717,7 +726,14 @@ bool RemoveDirectory(const UnicodeString& path) {
   const std::string p = ToUtf8(path);
   if (::rmdir(p.c_str()) != 0) {
     if (errno == ENOTEMPTY || errno == EEXIST) return Fail(kErrorDirNotEmpty);
-    if (errno == ENOTDIR) return Fail(kErrorDirectory);
+    if (errno == ENOTDIR) {
+      // A link to a folder is a folder to Windows, and removing it removes the link.
+      if (IsLinkToDirectory(AT_FDCWD, p.c_str()) && ::unlink(p.c_str()) == 0) {
+        lastError = kErrorSuccess;
+        return true;
+      }
+      return Fail(kErrorDirectory);
+    }
     return FailPath(p);
   }
   lastError = kErrorSuccess;
@@ -746,6 +762,10 @@ bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, 
     entry.CreationTime = info.creation;
     entry.LastAccessTime = info.access;
     entry.LastWriteTime = info.write;
+    if (S_ISDIR(info.mode) && (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && IsLinkToDirectory(dirFd, e->d_name)) {
+      entry.Attributes |= kAttrReparsePoint;
+      entry.ReparseTag = kReparseTagSymlink;
+    }
     entries.push_back(std::move(entry));
   }
   ::closedir(d);

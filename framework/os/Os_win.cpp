@@ -265,6 +265,7 @@ bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, 
     e.CreationTime = ToUInt64(fd.ftCreationTime);
     e.LastAccessTime = ToUInt64(fd.ftLastAccessTime);
     e.LastWriteTime = ToUInt64(fd.ftLastWriteTime);
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) e.ReparseTag = fd.dwReserved0;
     entries.push_back(std::move(e));
   } while (::FindNextFileW(find, &fd));
   const DWORD e = ::GetLastError();

@@ -412,4 +412,125 @@ TEST_F(RegistryTest, RegistryViews) {
   RegSetWOW64AccessMode(raDefault);
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, W(key), KEY_WOW64_32KEY, 0);
 }
+// A path below a root as it stands: what follows the root's long name is never taken for
+// a root prefix of its own.
+TEST_F(RegistryTest, PathsBelowARootAreReadAsTheyStand) {
+  EXPECT_EQ(RegPathBelowRoot(HKEY_CURRENT_USER, u"HKLM\\Sub"), u"HKEY_CURRENT_USER\\HKLM\\Sub");
+  EXPECT_EQ(RegPathBelowRoot(HKEY_USERS, u""), u"HKEY_USERS\\");
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, RegPathBelowRoot(HKEY_CURRENT_USER, Base())));
+  EXPECT_TRUE(RegKeyExists(HKEY_CURRENT_USER, RegPathBelowRoot(HKEY_CURRENT_USER, u"")));
+  // Keys named "HKCU" and "HKEY_LOCAL_MACHINE" directly below HKEY_CURRENT_USER, which no
+  // one has: looked for, not raised about, not read as the root's "Software".
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, RegPathBelowRoot(HKEY_CURRENT_USER, u"HKCU\\Software")));
+  EXPECT_FALSE(RegKeyExists(HKEY_CURRENT_USER, RegPathBelowRoot(HKEY_CURRENT_USER, u"HKEY_LOCAL_MACHINE\\Software")));
+  // A handle that is no predefined root has no name to stand before the path.
+  HKEY k;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, W(Base()), 0, KEY_READ, &k), 0);
+  EXPECT_EQ(RegPathBelowRoot(k, u"Values"), u"Values");
+  RegCloseKey(k);
+}
+
+// A key reader gives what the operations by path give, value by value: types, sizes, the
+// typed reads and their errors, the bytes.
+TEST_F(RegistryTest, KeyReaderReadsWhatReadsByPathRead) {
+  for (const UnicodeString& key : {Values(), Types()}) {
+    TWexkitRegKeyReader reader(HKEY_CURRENT_USER, u"HKCU\\" + key);
+    ASSERT_TRUE(reader.IsOpen());
+    EXPECT_EQ(reader.Path(), key);
+    std::vector<TWexkitRegValue> values;
+    values.emplace_back();  // emptied first
+    ASSERT_TRUE(reader.GetValues(values));
+    fw::TStringList names;
+    ASSERT_TRUE(RegGetValueNames(HKEY_CURRENT_USER, key, names));
+    ASSERT_EQ(values.size(), static_cast<size_t>(names.Count()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      const TWexkitRegValue& v = values[i];
+      SCOPED_TRACE(fw::ToUtf8(v.Name.substr(0, 20)));
+      EXPECT_EQ(v.Name, names[static_cast<int>(i)]);  // in the registry's order
+      fw::Cardinal type = 99, size = 99;
+      ASSERT_TRUE(RegGetDataType(HKEY_CURRENT_USER, key, v.Name, type));
+      ASSERT_TRUE(RegGetDataSize(HKEY_CURRENT_USER, key, v.Name, size));
+      EXPECT_EQ(v.Type, type);
+      ASSERT_EQ(v.Data.size(), size);
+      // Each typed read: the same text, or the same error.
+      auto same = [](auto byPath, auto fromReader) {
+        std::string a, b;
+        try {
+          a = "= " + byPath();
+        } catch (const std::exception& e) {
+          a = std::string("! ") + e.what();
+        }
+        try {
+          b = "= " + fromReader();
+        } catch (const std::exception& e) {
+          b = std::string("! ") + e.what();
+        }
+        EXPECT_EQ(a, b);
+      };
+      same([&] { return fw::ToUtf8(RegReadString(HKEY_CURRENT_USER, key, v.Name)); },
+           [&] { return fw::ToUtf8(reader.ReadString(v)); });
+      same([&] { return std::to_string(RegReadDWORD(HKEY_CURRENT_USER, key, v.Name)); },
+           [&] { return std::to_string(reader.ReadDWORD(v)); });
+      same(
+          [&] {
+            fw::TStringList list;
+            RegReadMultiSz(HKEY_CURRENT_USER, key, v.Name, list);
+            return fw::ToUtf8(list.GetText());
+          },
+          [&] {
+            fw::TStringList list;
+            list.Add(u"stale");
+            reader.ReadMultiSz(v, list);
+            return fw::ToUtf8(list.GetText());
+          });
+      if (v.Type >= 1 && v.Type <= 11) {
+        std::vector<unsigned char> bytes(size + 1);
+        ASSERT_EQ(RegReadBinary(HKEY_CURRENT_USER, key, v.Name, bytes.data(), size), size);
+        bytes.resize(size);
+        EXPECT_EQ(std::vector<unsigned char>(v.Data.begin(), v.Data.end()), bytes);
+      }
+    }
+  }
+}
+
+TEST_F(RegistryTest, KeyReaderOpensSubKeysByTheirNames) {
+  TWexkitRegKeyReader base(HKEY_CURRENT_USER, Base());
+  ASSERT_TRUE(base.IsOpen());
+  std::vector<UnicodeString> keys{u"stale"};
+  ASSERT_TRUE(base.GetKeyNames(keys));
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<UnicodeString>{u"Empty", u"Types", u"Values", LongKey()}));
+
+  TWexkitRegKeyReader values(base, u"Values");
+  ASSERT_TRUE(values.IsOpen());
+  EXPECT_EQ(values.Path(), Values());
+  TWexkitRegValue dword;
+  ASSERT_TRUE(values.GetValue(u"DWORD", dword));  // the registry's comparison of names
+  EXPECT_EQ(dword.Type, static_cast<fw::Cardinal>(REG_DWORD));
+  EXPECT_EQ(values.ReadDWORD(dword), 0x12345678u);
+  EXPECT_FALSE(values.GetValue(u"missing", dword));
+  TWexkitRegValue bin9;
+  ASSERT_TRUE(values.GetValue(u"bin9", bin9));
+  EXPECT_EQ(RegistryError([&] { values.ReadDWORD(bin9); }),
+            u"\"HKEY_CURRENT_USER\\" + Values() + u"\\bin9\" is of wrong kind or size");
+
+  TWexkitRegKeyReader empty(base, u"Empty");
+  std::vector<TWexkitRegValue> none;
+  EXPECT_TRUE(empty.GetValues(none));
+  EXPECT_TRUE(none.empty());
+  EXPECT_TRUE(empty.GetKeyNames(keys));
+  EXPECT_TRUE(keys.empty());
+
+  // Keys that cannot be opened: not open, nothing read, nothing raised.
+  TWexkitRegKeyReader missing(base, u"Missing");
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_FALSE(missing.GetValues(none));
+  EXPECT_FALSE(missing.GetKeyNames(keys));
+  TWexkitRegKeyReader below(missing, u"Deeper");
+  EXPECT_FALSE(below.IsOpen());
+  EXPECT_FALSE(TWexkitRegKeyReader(HKEY_CURRENT_USER, Base() + u"\\Missing").IsOpen());
+  // The path is resolved as by every other operation.
+  EXPECT_EQ(RegistryError([&] { TWexkitRegKeyReader(HKEY_CURRENT_USER, u"HKLM\\" + Base()); }),
+            u"\"HKLM\\" + Base() + u"\" does not match RootKey");
+}
 #endif

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "framework/os/Os.h"
+#include "framework/os/tests/FolderLink.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -460,6 +461,54 @@ TEST(OsFolders, ListWithAttributesSizesAndTimes) {
 
   EXPECT_FALSE(ListDirectory(dir / u"missing", none));
   EXPECT_EQ(GetLastOsError(), kErrorPathNotFound);
+}
+
+// A link to a folder lists as a folder with the reparse-point attribute (as Wine shows its
+// links to Unix folders), so that a walk can tell it from the folders it would reach again.
+TEST(OsFolders, LinksToFoldersAreReparsePoints) {
+  TempDir dir;
+  ASSERT_TRUE(CreateDirectory(dir / u"target"));
+  WriteBytes(dir / u"target" + PathDelimiter() + u"kept.txt", "1");
+  fw::os::testing::FolderLink link(dir / u"link", u"target");
+  if (!link) GTEST_SKIP() << "no folder links on this system";
+
+  std::vector<DirEntry> all;
+  ASSERT_TRUE(ListDirectory(dir.Path(), all));
+  std::sort(all.begin(), all.end(), [](const DirEntry& x, const DirEntry& y) { return x.Name < y.Name; });
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].Name, u"link");
+  EXPECT_EQ(all[0].Attributes & (kAttrDirectory | kAttrReparsePoint), kAttrDirectory | kAttrReparsePoint);
+  EXPECT_TRUE(IsFolderLink(all[0]));
+  EXPECT_EQ(all[1].Attributes & kAttrReparsePoint, 0u);
+  EXPECT_FALSE(IsFolderLink(all[1]));
+  EXPECT_NE(GetFileAttributes(dir / u"link") & kAttrReparsePoint, 0u);
+  EXPECT_TRUE(DirectoryExists(dir / u"link"));
+#ifndef _WIN32
+  // Removing the link leaves what it points to (Wine keeps its Unix links: not asked there).
+  EXPECT_TRUE(RemoveDirectory(dir / u"link"));
+  EXPECT_EQ(GetFileAttributes(dir / u"link"), kInvalidAttributes);
+  EXPECT_TRUE(FileExists(dir / u"target" + PathDelimiter() + u"kept.txt"));
+#endif
+}
+
+TEST(OsFolders, OnlyFoldersThatNameAnotherPlaceAreLinks) {
+  struct Case {
+    Cardinal attributes, tag;
+    bool link;
+  } cases[] = {
+      {kAttrDirectory | kAttrReparsePoint, 0, true},             // Wine's links: no tag
+      {kAttrDirectory | kAttrReparsePoint, 0xA000000Cu, true},   // symbolic link
+      {kAttrDirectory | kAttrReparsePoint, 0xA0000003u, true},   // junction, mounted volume
+      {kAttrDirectory | kAttrReparsePoint, 0x9000601Au, false},  // files kept in the cloud
+      {kAttrDirectory, 0, false},
+      {kAttrArchive | kAttrReparsePoint, 0xA000000Cu, false},    // a link to a file
+  };
+  for (const Case& c : cases) {
+    DirEntry e;
+    e.Attributes = c.attributes;
+    e.ReparseTag = c.tag;
+    EXPECT_EQ(IsFolderLink(e), c.link) << std::hex << c.attributes << " " << c.tag;
+  }
 }
 
 // An empty folder name lists the current folder, on every OS.

@@ -13,7 +13,9 @@ inline void RemoveTree(const UnicodeString& dir) {
   ListDirectory(dir, entries);
   for (const DirEntry& e : entries) {
     const UnicodeString path = IncludeTrailingPathDelimiter(dir) + e.Name;
-    if (e.Attributes & kAttrDirectory) {
+    if (IsFolderLink(e)) {
+      RemoveDirectory(path);  // the link itself, never what it points to
+    } else if (e.Attributes & kAttrDirectory) {
       RemoveTree(path);
     } else {
       SetFileAttributes(path, kAttrNormal);
