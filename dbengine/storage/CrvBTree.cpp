@@ -786,8 +786,8 @@ TCrvBTree::Bounds TCrvBTree::CheckPage(Int32 sessionID, Int32 pageNo, std::vecto
   return bounds;
 }
 
-void TCrvBTree::CheckIntegrity(Int32 sessionID) {
-  if (RootPage == -1) return;
+Int32 TCrvBTree::CheckIntegrity(Int32 sessionID) {
+  if (RootPage == -1) return 0;
   std::vector<Int32> onPath;
   std::vector<std::vector<Int32>> levels;
   Int32 leafLevel = -1;
@@ -808,6 +808,9 @@ void TCrvBTree::CheckIntegrity(Int32 sessionID) {
       }
     }
   }
+  Int32 count = 0;
+  for (const std::vector<Int32>& pages : levels) count += static_cast<Int32>(pages.size());
+  return count;
 }
 
 }  // namespace crv

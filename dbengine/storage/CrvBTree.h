@@ -130,7 +130,9 @@ class TCrvBTree {
 
   // Raises "Index integrity error. PageNo=%d EntryNo=%d" (20028-20031), "... Circular
   // links ..." (20032) or "... Invlaid leaf link ..." (20033, 20034) on the first fault.
-  void CheckIntegrity(Int32 sessionID);
+  // Every non-root page holds an entry and all leaves lie on one level (20029 otherwise).
+  // Returns the number of pages of the tree.
+  Int32 CheckIntegrity(Int32 sessionID);
   Int32 Depth(Int32 sessionID);
 
   TCrvPageManager* PageManager;

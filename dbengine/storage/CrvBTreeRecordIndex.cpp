@@ -426,6 +426,6 @@ void TCrvBTreeRecordIndex::GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPa
 
 Int32 TCrvBTreeRecordIndex::GetEntrySize() { return KeyRef->KeySize + kCrvRecordIDSize; }
 
-void TCrvBTreeRecordIndex::CheckIntegrity(Int32 sessionID) { Tree(20123).CheckIntegrity(sessionID); }
+Int32 TCrvBTreeRecordIndex::CheckIntegrity(Int32 sessionID) { return Tree(20123).CheckIntegrity(sessionID); }
 
 }  // namespace crv

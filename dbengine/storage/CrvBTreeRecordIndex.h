@@ -64,8 +64,9 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   void GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath, TCrvRecordID& recordID) override;
   Int32 GetEntrySize() override;
 
-  // The tree's own check (tests and repair): raises on the first fault.
-  void CheckIntegrity(Int32 sessionID);
+  // The tree's own check (tests and repair): raises on the first fault; the number of
+  // pages of the tree.
+  Int32 CheckIntegrity(Int32 sessionID);
 
   std::unique_ptr<TCrvRecordKeyRef> KeyRef;
 

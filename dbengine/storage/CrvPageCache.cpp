@@ -198,12 +198,14 @@ TCrvPageManager::TCrvPageManager()
 }
 
 TCrvPageManager::~TCrvPageManager() {
+  std::vector<TCrvPage*> pages;
   for (auto& session : sessions_) {
-    for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) delete session->ChangedPages.Items(i);
+    for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) pages.push_back(session->ChangedPages.Items(i));
     session->ChangedPages.Clear();
   }
-  for (Int32 i = 0; i < cache_.Count(); ++i) delete cache_.Items(i);
+  for (Int32 i = 0; i < cache_.Count(); ++i) pages.push_back(cache_.Items(i));
   cache_.Clear();
+  for (TCrvPage* page : pages) delete page;
 }
 
 void TCrvPageManager::SetPageSizes(Word pageSize, Word headerSize) {
