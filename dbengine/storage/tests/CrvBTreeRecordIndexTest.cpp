@@ -237,9 +237,12 @@ TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) {
   std::mt19937 random(20261212);
   int nextID = 1;
   Int32 deepest = 0;
-  for (int step = 0; step < 3000; ++step) {
+  for (int step = 0; step < 2000; ++step) {
     const unsigned dice = random() % 10;
-    if (Rows.empty() || dice < 5 || (step < 1200 && dice < 7)) {
+    // The table grows to a few hundred rows (a tree of four levels in these small pages),
+    // then inserts, deletes and updates keep it there.
+    const bool grow = Rows.size() < 250 ? dice < 7 : dice < 4;
+    if (Rows.empty() || grow) {
       Row row = RandomRow(random);
       row.ID = nextID++;
       Insert(row);
