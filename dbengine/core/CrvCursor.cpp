@@ -195,6 +195,8 @@ void TCrvCursor::SetProjection(fw::TStrings& fieldNames, fw::TStrings& aliases) 
     }
     visible->Name = Narrow(name);
   }
+  // The table's field list no longer replaces the visible fields when they are loaded.
+  ProjectionSet = true;
   ResetRecordBitmap();
 }
 

@@ -73,6 +73,12 @@ class TScopedScanPosition {
 
 bool IsIndexCondition(const TCrvScanSearchCondition& c) { return c.Expression == nullptr && c.IndexID != -1; }
 
+enum class TRangePlace { Before, Inside, Beyond };
+
+// Where a record's key lies against a scan's range, in the scan's direction.
+TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                         const Byte* record, bool forward);
+
 bool KindHolds(Byte kind, Int32 comparison) {
   switch (kind) {
     case skEqual: return comparison == 0;
@@ -82,6 +88,24 @@ bool KindHolds(Byte kind, Int32 comparison) {
     case skGreaterOrEqual: return comparison >= 0;
     default: return false;
   }
+}
+
+TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                         const Byte* record, bool forward) {
+  TRangePlace place = TRangePlace::Inside;
+  for (const TCrvScanSearchCondition* c : {&main, partner}) {
+    if (!c) continue;
+    const Int32 sign = index.CompareKeys(record, c->KeyBuffer, c->KeyFieldCount);
+    if (KindHolds(c->ScanKind, sign)) continue;
+    // A failed condition leaves the key below it (sign <= 0 for lower bounds and
+    // equalities below the key) or above it; below is before a forward scan.
+    const bool below = c->ScanKind == skGreater || c->ScanKind == skGreaterOrEqual ? true
+                       : c->ScanKind == skLess || c->ScanKind == skLessOrEqual ? false
+                                                                                 : sign < 0;
+    if (below != forward) return TRangePlace::Beyond;
+    place = TRangePlace::Before;
+  }
+  return place;
 }
 
 }  // namespace
@@ -504,8 +528,16 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
     nav.RecordBuffer = recordBuffer;
     RecordManager->GetRecord(session, nav);
     if (nav.Result != grrOK) return false;
-    if (!index->FindRecordKeyPath(session, params.RecordID, &position.Get()->KeyPath, recordBuffer)) return false;
-    position.Get()->Started = true;
+    // A scan continues inside its range only: from a record before the range it starts at
+    // the range's beginning, from one beyond it there is nothing left.
+    switch (PlaceInRange(*index, m, p, recordBuffer, params.Forward)) {
+      case TRangePlace::Before: fromStart = true; break;
+      case TRangePlace::Beyond: return false;
+      case TRangePlace::Inside:
+        if (!index->FindRecordKeyPath(session, params.RecordID, &position.Get()->KeyPath, recordBuffer)) return false;
+        position.Get()->Started = true;
+        break;
+    }
   }
   const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
   bool found = false;
@@ -547,9 +579,11 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
     nav.RecordID = start;
     nav.RecordBuffer = recordBuffer;
     RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK ||
+    // Outside the range (or gone) the current record gives no place to continue from:
+    // the whole range decides.
+    if (nav.Result != grrOK || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
         !index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
-      fromStart = true;  // the current record is gone: the whole range decides
+      fromStart = true;
     else
       position.Get()->Started = true;
   }

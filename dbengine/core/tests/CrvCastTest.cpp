@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "dbengine/core/CrvCast.h"
@@ -155,6 +156,8 @@ TEST(CrvCast, CompareValuesByCommonType) {
   EXPECT_EQ(CompareValues(&small, &big, bdtCardinal, 0x400, false, -1, false, false, bdtCardinal), crLess);
   const TCrvStoredTimeStamp a{10, 5}, b{10, 7};
   EXPECT_EQ(CompareValues(&a, &b, bdtDateTime, 0x400, false, -1, false, false, bdtDateTime), crLess);
+  const double nan = std::nan(""), one = 1;
+  EXPECT_EQ(CompareValues(&nan, &one, bdtDouble, 0x400, false, -1, false, false, bdtDouble), crEqual);
   const std::uint16_t t1 = 1, t2 = 0xFFFF, f = 0;
   EXPECT_EQ(CompareValues(&t1, &t2, bdtLogical, 0x400, false, -1, false, false, bdtLogical), crEqual);
   EXPECT_EQ(CompareValues(&f, &t2, bdtLogical, 0x400, false, -1, false, false, bdtLogical), crLess);

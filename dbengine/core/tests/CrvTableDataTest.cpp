@@ -113,6 +113,34 @@ TEST_F(CrvTableData, TemporaryIndexesPerSessionAndTheirRefresh) {
   Cursors.pop_back();
 }
 
+TEST_F(CrvTableData, RollbackRefreshesOnlyTablesTheSessionHasOpen) {
+  CreateTable({{"A", adtInteger}});
+  TableName = u"Other";
+  CreateTable({{"A", adtInteger}});
+  TTestTableData& other = Table();
+  TTestSession second;
+  second.SessionID = 1;
+  TTestCursor& secondCursor = OpenCursor(second);
+  Cursor->CloseTable();  // session 0 keeps a cursor on Orders only
+  auto fields = Strings({u"A"});
+  auto sorts = Strings({u""});
+  auto cases = Strings({u""});
+  UnicodeString name;
+  bool created = false;
+  secondCursor.FindOrCreateIndexForFields(fields, sorts, name, created, cases);
+  TCrvRecordID id;
+  std::vector<Byte> record(static_cast<std::size_t>(other.RecordManager->RecordSize), 0);
+  other.RecordManager->InsertRecord(1, record.data(), id);  // behind the index's back
+  const int rebuilds = TSortedVectorIndex::Rebuilds;
+  Database.CancelChanges(0);
+  EXPECT_EQ(TSortedVectorIndex::Rebuilds, rebuilds);
+  EXPECT_NE(other.IndexManager->IndexDefs->FindByName(name)->ChangeStamp, other.RecordManager->ChangeCounter);
+  Database.CancelChanges(1);
+  EXPECT_EQ(TSortedVectorIndex::Rebuilds, rebuilds + 1);
+  EXPECT_EQ(other.IndexManager->IndexDefs->FindByName(name)->ChangeStamp, other.RecordManager->ChangeCounter);
+  Cursors.pop_back();
+}
+
 TEST_F(CrvTableData, IndexesFollowRecordChanges) {
   CreateTable({{"A", adtInteger}, {"B", adtInteger}}, {{"IA", {"A"}}});
   Insert({3, 0});
@@ -315,6 +343,7 @@ TEST_F(CrvTableData, ProjectionNamesAndErrors) {
   auto names = Strings({u"A", u"B"});
   auto same = Strings({u"X", u"X"});
   Cursor->SetProjection(names, same);
+  EXPECT_TRUE(Cursor->ProjectionSet);
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->Name, "X");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->Name, "X_1");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->TableFieldNo, 1);
@@ -324,6 +353,22 @@ TEST_F(CrvTableData, ProjectionNamesAndErrors) {
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->Name, "X");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->Name, "B");
   EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(0)->TableFieldNo, 2);
+  // Visible numbers reach the table fields behind them.
+  Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
+  const Int32 seven = 7;
+  Cursor->SetFieldData(0, &seven, Cursor->CurrentRecord);  // visible 0 is table field C
+  EXPECT_FALSE(GetBufferBit(2, Cursor->CurrentRecord));
+  EXPECT_EQ(Int(2), 7);
+  Int32 read = 0;
+  EXPECT_TRUE(Cursor->GetFieldData(0, &read, Cursor->CurrentRecord));
+  EXPECT_EQ(read, 7);
+  EXPECT_FALSE(Cursor->GetFieldData(1, &read, Cursor->CurrentRecord));  // B is null
+  TCrvVariant value(bdtUnknown);
+  Cursor->GetFieldValue(value, 0, false);
+  EXPECT_EQ(value.GetAsInteger(), 7);
+  Cursor->SetFieldData(0, nullptr, Cursor->CurrentRecord);
+  EXPECT_TRUE(GetBufferBit(2, Cursor->CurrentRecord));
+
   auto one = Strings({u"A"});
   auto none = Strings({});
   auto unknown = Strings({u"Z"});

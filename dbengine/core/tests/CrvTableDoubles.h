@@ -246,7 +246,12 @@ class TSortedVectorIndex : public TCrvIndex {
     for (; at >= 0 && at < n; at += forward ? 1 : -1) {
       ++ScanSteps;
       const Byte* record = e[static_cast<std::size_t>(at)].Record.data();
-      if (!Holds(main, record) || (partner && !Holds(*partner, record))) continue;
+      if (!Holds(main, record) || (partner && !Holds(*partner, record))) {
+        // Like a B-tree range: the start is sought, but a continued scan ends at the first
+        // entry outside the range.
+        if (fromStart) continue;
+        return false;
+      }
       position->Started = true;
       SetPath(position->KeyPath, at);
       id = e[static_cast<std::size_t>(at)].ID;

@@ -39,7 +39,7 @@ inline TNames Strings(std::initializer_list<const char16_t*> items) {
 
 class TTableFixture : public ::testing::Test {
  protected:
-  TTableFixture() {
+  TTableFixture() : savedRandom_(TCrvBaseConstraintManager::RandomNumber) {
     RegisterIndexClass([](TCrvBaseIndexManager* m) { return std::make_unique<TSortedVectorIndex>(m); });
     IndexStore().clear();
     TCrvBaseConstraintManager::RandomNumber = [this] { return NextRandom++; };
@@ -50,6 +50,7 @@ class TTableFixture : public ::testing::Test {
     Cursors.clear();
     RegisterIndexClass(nullptr);
     IndexStore().clear();
+    TCrvBaseConstraintManager::RandomNumber = savedRandom_;
   }
 
   // Creates the table and opens Cursor (the first cursor) on it.
@@ -152,6 +153,9 @@ class TTableFixture : public ::testing::Test {
   int NextRandom = 7;
   std::vector<std::unique_ptr<TTestCursor>> Cursors;
   std::vector<std::unique_ptr<std::vector<Byte>>> Buffers;
+
+ private:
+  std::function<int()> savedRandom_;
 };
 
 }  // namespace crv::testing

@@ -280,6 +280,9 @@ TEST(CrvVariant, FrameworkVariants) {
   TCrvVariant memo;
   memo.SetData("m", 1, true, bdtMemo);
   ExpectCrvError([&] { memo.GetAsVariant(out); }, 30114, u"Unsupported Variant Type MEMO - Native error: 30114");
+  TCrvVariant blob;
+  blob.SetData("0123456789", 10, true, bdtBlob);
+  ExpectCrvError([&] { blob.GetAsVariant(out); }, 30052, u"Cannot cast from 'BLOB' to 'STRING' - Native error: 30052");
   TCrvVariant when;
   when.SetAsDate(45000.0);
   when.GetAsVariant(out);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -245,22 +246,32 @@ TEST(CrvScanSearchCondition, AddCopiesTheKeyAndRefusesConditionsWithoutIndexOrEx
 }
 
 TEST(CrvScanSearchCondition, KeepOnlyRenumbersTheChosenItems) {
-  TCrvScanSearchConditionArray array;
-  for (int i = 0; i < 6; ++i) {
-    TCrvScanSearchCondition c;
-    c.IndexID = i;
-    c.Optional = i == 0 || i == 4 || i == 1;
-    array.Add(c);
+  struct Case {
+    std::vector<int> Optional;
+    Int32 First, Second;
+    Int32 ExpectedFirst, ExpectedSecond;
+    std::vector<Int32> Remaining;  // index ids left, in order
+  } cases[] = {
+      {{0, 4}, 3, 5, 2, 3, {1, 2, 3, 5}},
+      {{0, 1, 4}, 3, 5, 1, 2, {2, 3, 5}},
+      {{0, 1, 2, 3, 4, 5}, 4, -1, 0, -1, {4}},  // the chosen ones stay even when optional
+  };
+  for (const auto& c : cases) {
+    TCrvScanSearchConditionArray array;
+    for (int i = 0; i < 6; ++i) {
+      TCrvScanSearchCondition item;
+      item.IndexID = i;
+      item.Optional = std::find(c.Optional.begin(), c.Optional.end(), i) != c.Optional.end();
+      array.Add(item);
+    }
+    Int32 first = c.First, second = c.Second;
+    array.KeepOnly(first, second);
+    EXPECT_EQ(first, c.ExpectedFirst);
+    EXPECT_EQ(second, c.ExpectedSecond);
+    std::vector<Int32> ids;
+    for (Int32 i = 0; i < array.Count(); ++i) ids.push_back(array.Items(i)->IndexID);
+    EXPECT_EQ(ids, c.Remaining);
   }
-  // Items 0, 1 and 4 are optional; 3 and 5 are kept by choice, 2 is not optional.
-  Int32 first = 3, second = 5;
-  array.KeepOnly(first, second);
-  ASSERT_EQ(array.Count(), 3);
-  EXPECT_EQ(first, 1);
-  EXPECT_EQ(second, 2);
-  EXPECT_EQ(array.Items(first)->IndexID, 3);
-  EXPECT_EQ(array.Items(second)->IndexID, 5);
-  EXPECT_EQ(array.Items(0)->IndexID, 2);
 }
 
 TEST(CrvScanSearchCondition, CoveredNodesGoOutOfTheirExpressionsAndComeBack) {
