@@ -542,6 +542,16 @@ void TCrvBTree::ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, B
   if (leafData) std::memcpy(leafData, page->EntryData(level.EntryNo), KeyRef->LeafDataSize);
 }
 
+void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  std::memcpy(page->EntryData(level.EntryNo), leafData, KeyRef->LeafDataSize);
+  page->SetModified();
+}
+
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {
   if (RootPage == -1) return false;
   Int32 pageNo = RootPage;

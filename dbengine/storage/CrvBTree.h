@@ -119,6 +119,8 @@ class TCrvBTree {
   bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path);
   // Key and leaf data of the leaf entry at the path's deepest level (either may be null).
   void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
+  // Overwrites the leaf data of that entry (its key stays).
+  void WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData);
   // Fills in page numbers and entry counts of a path that holds only entry numbers,
   // walking from the root; false when the entry numbers lead nowhere.
   bool ResolvePath(Int32 sessionID, TCrvKeyPath& path);

@@ -116,19 +116,16 @@ void TCrvPage::SetChangeCounter(Int32 counter) {
 TCrvSortedPageList::TCrvSortedPageList() = default;
 
 void TCrvSortedPageList::SetCount(Int32 count) {
+  // The capacity is the policy's bookkeeping; the vectors keep their own storage, so a
+  // list that empties and fills again (a session's changed pages at every commit) does not
+  // give back and reserve thousands of entries each time.
   if (count == 0) {
-    keys_.clear();
-    items_.clear();
-    keys_.shrink_to_fit();
-    items_.shrink_to_fit();
     capacity_ = 0;
     return;
   }
   if (count > capacity_) {
     growStep_ = std::min(growStep_ * 2, stepLimit_);
     capacity_ = std::max(count, capacity_ + growStep_);
-    keys_.reserve(static_cast<std::size_t>(capacity_));
-    items_.reserve(static_cast<std::size_t>(capacity_));
   } else if (capacity_ - count > shrinkStep_) {
     shrinkStep_ = std::min(shrinkStep_ * 2, stepLimit_);
     capacity_ = count;
