@@ -53,7 +53,9 @@ TEST_F(CrvBTreePageIndexTest, RandomChangesMatchAMap) {
     }
     Store.CommitSessionPages(0);
     ASSERT_NO_FATAL_FAILURE(Records.CheckIntegrity(0)) << "step " << step;
-    if (step % 100 == 0) ASSERT_EQ(Walk(), model);
+    if (step % 100 == 0) {
+      ASSERT_EQ(Walk(), model);
+    }
   }
   ASSERT_EQ(Walk(), model);
   Int64 total = 0;

@@ -384,7 +384,13 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
   Cursor->AddIndex(def);
   Table().ApplyChanges(0, false);
   auto& index = static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(u"UX")));
-  for (int i = 0; i < 200; ++i) Insert({i, "name" + std::to_string(1000 + i), i});
+  for (int i = 0; i < 200; ++i) {
+    Row row;
+    row.ID = i;
+    row.Name = "name" + std::to_string(1000 + i);
+    row.Num = i;
+    Insert(row);
+  }
 
   std::vector<Byte> probe(static_cast<std::size_t>(Cursor->RecordBufferSize));
   Cursor->InitRecordBuffer(probe.data(), false);
@@ -418,7 +424,9 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
     TCrvRecordID found;
     index.GetRecordIDAtKeyPath(0, &back, found);
     EXPECT_EQ(found, row.RecordID);
-    if (havePrevious) EXPECT_EQ(index.CompareKeyPaths(&previous, &path), -1);  // names ascend with id
+    if (havePrevious) {
+      EXPECT_EQ(index.CompareKeyPaths(&previous, &path), -1);  // names ascend with id
+    }
     previous = path;
     havePrevious = true;
   }
