@@ -213,7 +213,9 @@ void TCrvTemporaryPageManager::EnsureFile() {
 }
 
 void TCrvTemporaryPageManager::AllocatePage(TCrvPage* page) {
-  if (memoryOnly_ || next_ < threshold_) {
+  // A freed memory page is taken again before the file grows.
+  const bool innerHasFreePage = inner_.PageCount <= inner_.HighestPageNo();
+  if (memoryOnly_ || next_ < threshold_ || innerHasFreePage) {
     inner_.AllocatePage(page);
     const Int32 n = page->PageNo;
     if (n >= next_) {
