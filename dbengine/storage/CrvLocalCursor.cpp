@@ -441,7 +441,10 @@ Int64 TCrvLocalCursor::GetRecordCount() {
 TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
   TCrvTableData& table = Table(10271);
   TTableLock lock(table);
-  return table.GetRecord(*this, mode);
+  const TCrvGetRecordResult result = table.GetRecord(*this, mode);
+  // The buffer carries its record's id, as bookmarks and edits read it from there.
+  if (result == grrOK && CurrentRecord) WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
+  return result;
 }
 
 void TCrvLocalCursor::SetRecNo(Int64 recNo) {
