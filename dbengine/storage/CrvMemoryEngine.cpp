@@ -28,7 +28,9 @@ namespace crv {
 
 TCrvMemoryPageManager::TCrvMemoryPageManager() {
   SetPageSizes(4096, 0);
-  MaxCachedPages = 1 << 30;
+  // Reading a page only points the page object at its buffer, so a large cache of page
+  // objects buys nothing, while every commit walks the cache.
+  MaxCachedPages = kCachedPages;
 }
 
 TCrvMemoryPageManager::~TCrvMemoryPageManager() { FreeBuffers(); }
@@ -200,7 +202,10 @@ void TCrvMemoryRecordManager::SetSlotEmpty(Int32 slot, bool empty) {
 }
 
 bool TCrvMemoryRecordManager::Grow() {
-  const Int64 capacity = static_cast<Int64>(capacity_) + growthStep_;
+  // The block moves on every growth (the memory manager never grows in place): growing by
+  // a fixed step alone would copy the whole table every step records, so large tables grow
+  // by half their capacity.
+  const Int64 capacity = static_cast<Int64>(capacity_) + std::max<Int64>(growthStep_, capacity_ / 2);
   if (capacity > INT32_MAX - 8) return false;
   const Int64 bytes = capacity * std::max(RecordSize, 1);
   if (records_)
@@ -346,16 +351,10 @@ Int64 TCrvMemoryRecordManager::RecordNoOfSlot(Int32 slot) const {
   Int64 n = 0;
   const Int32 whole = slot >> 3;
   for (Int32 i = 0; i < whole; ++i) n += zeroBits_[bitmap_[i]];
-  // Bits beyond max are not kept; only slots min..max count.
+  // Every slot up to max was written by an insert (0) or a delete (1), so whole bytes
+  // below the slot's byte count as they are.
   for (Int32 s = whole << 3; s <= slot; ++s)
     if (!SlotEmpty(s)) ++n;
-  // Bytes before min may hold stale bits from before a reset: count from min only.
-  if (min_ > 0) {
-    Int64 before = 0;
-    for (Int32 s = 0; s < min_ && s <= slot; ++s)
-      if (!SlotEmpty(s)) ++before;
-    n -= before;
-  }
   return n;
 }
 

@@ -39,6 +39,7 @@ class TCrvMemoryPageManager : public TCrvPageManager {
   Int32 HighestPageNo() const { return highest_; }
 
   static constexpr Int32 kGrowthStep = 50;
+  static constexpr Int32 kCachedPages = 64;
 
  private:
   void FreeBuffers();
