@@ -177,7 +177,8 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
 
   // Every comparison kind in both directions over one and two columns: the range scan
   // lists what the model says, in the scan's order.
-  void CheckScans(const Row& probe) {
+  // compare: false only runs them (a damaged tree may answer anything but must stop).
+  void CheckScans(const Row& probe, bool compare = true) {
     // The search values in a record buffer of their own.
     Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
     Fill(*Cursor, probe);
@@ -198,15 +199,15 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
           }
           if (!forward) std::reverse(expected.begin(), expected.end());
           std::vector<TCrvRecordID> scanned;
-          TCrvScanPosition* position = Index().CreateScanPosition();
+          std::unique_ptr<TCrvScanPosition> position(Index().CreateScanPosition());
           TCrvRecordID id;
           bool first = true;
-          while (Index().GetNextScanRecord(0, first, position, id, nullptr, nullptr, condition, forward)) {
+          while (Index().GetNextScanRecord(0, first, position.get(), id, nullptr, nullptr, condition, forward)) {
             first = false;
             scanned.push_back(id);
-            ASSERT_LE(scanned.size(), Model.size());
+            if (scanned.size() > Model.size()) break;
           }
-          Index().FreeScanPosition(position);
+          if (!compare) continue;
           ASSERT_EQ(scanned, expected) << "kind " << kind << " columns " << columns << " forward " << forward;
           const Int64 estimate = Index().CountKeysInRange(0, &condition, nullptr, static_cast<Int64>(Model.size()));
           ASSERT_GE(estimate, 0);
@@ -431,6 +432,60 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
     havePrevious = true;
   }
   EXPECT_EQ(Raised([&] { index.CompareKeyPaths(nullptr, &previous); }).NativeError, 10384);
+}
+
+// Damaged pages (seeded byte changes in the stored pages) give engine errors or answers,
+// never an overrun or an endless walk.
+TEST_F(CrvBTreeRecordIndexTest, DamagedPagesAreRefusedCleanly) {
+  Store.MaxCachedPages = 0;  // every read comes from the store
+  MakeTable();
+  std::mt19937 random(99);
+  for (int i = 1; i <= 150; ++i) {
+    Row row = RandomRow(random);
+    row.ID = i;
+    Insert(row);
+  }
+  const auto pristine = Store.Stored;
+  const Int32 indexID = IndexID(u"IX");
+  std::vector<Byte> buffer(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    Store.Stored = pristine;
+    for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+      auto it = Store.Stored.begin();
+      std::advance(it, static_cast<long>(random() % Store.Stored.size()));
+      std::vector<Byte>& page = it->second;
+      // Mostly the index page header, sometimes the entries.
+      const std::size_t at = kCrvPageHeaderSize + (random() % 3 == 0 ? random() % (page.size() - kCrvPageHeaderSize)
+                                                                      : random() % 18);
+      page[at] = static_cast<Byte>(random());
+    }
+    try {
+      TCrvBTreeRecordIndex& index = Index();
+      index.CheckIntegrity(0);
+      TCrvNavigationRecord nav;
+      nav.RecordBuffer = buffer.data();
+      nav.Bof = true;
+      nav.Mode = grmNext;
+      nav.IndexID = indexID;
+      for (std::size_t steps = 0; steps <= 2 * Rows.size(); ++steps) {
+        index.GetRecord(0, nav, 0, nullptr);
+        if (nav.Result != grrOK) break;
+      }
+      for (const auto& [id, row] : Rows) {
+        TCrvNavigationRecord read;
+        read.RecordID = row.RecordID;
+        read.RecordBuffer = buffer.data();
+        Table().RecordManager->GetRecord(0, read);
+        index.GetRecNoOfRecord(0, row.RecordID, buffer.data());
+      }
+      CheckScans(RandomRow(random), false);
+    } catch (const ECrvException&) {
+      ++refused;
+    }
+    Store.RollbackSessionPages(0);
+  }
+  EXPECT_GT(refused, 50);
 }
 
 }  // namespace
