@@ -228,17 +228,27 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
     return row;
   }
 
+  void RunRandomOperations(unsigned seed, int steps);
+
   TTestPageStore Store{256, kCrvPageHeaderSize};
   std::set<Row, decltype(&Before)> Model{&Before};
   std::map<int, Row> Rows;
 };
 
-TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) {
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) { RunRandomOperations(20261212, 2000); }
+
+// Stores that keep their pages in memory have no page header.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
+  Store.Resize(200, 0);
+  RunRandomOperations(77, 800);
+}
+
+void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps) {
   MakeTable();
-  std::mt19937 random(20261212);
+  std::mt19937 random(seed);
   int nextID = 1;
   Int32 deepest = 0;
-  for (int step = 0; step < 2000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const unsigned dice = random() % 10;
     // The table grows to a few hundred rows (a tree of four levels in these small pages),
     // then inserts, deletes and updates keep it there.
