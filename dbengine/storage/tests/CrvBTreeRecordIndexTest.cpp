@@ -498,5 +498,49 @@ TEST_F(CrvBTreeRecordIndexTest, DamagedPagesAreRefusedCleanly) {
   EXPECT_GT(refused, 50);
 }
 
+// A session's temporary index made for an order, and a key range over it, read through the
+// table data's navigation and search.
+TEST_F(CrvBTreeRecordIndexTest, TemporaryIndexAndRangeThroughTheCursor) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  std::vector<std::pair<int, int>> rows;  // (NUM, ID) in insertion order
+  for (int i = 1; i <= 200; ++i) {
+    const int num = (i * 7) % 17;
+    TTableFixture::Insert({V(i), V("x"), V(num)});
+    rows.emplace_back(num, i);
+  }
+  // Ordered by the index's name: every record shows (an order by field names would show
+  // one record per distinct key).
+  UnicodeString name;
+  bool created = false;
+  Cursor->FindOrCreateIndexForFields(Strings({u"NUM"}), Strings({u"DESC"}), name, created, Strings({u""}));
+  EXPECT_TRUE(created);
+  Cursor->SetIndexName(name);
+  ASSERT_TRUE(Table().IndexManager->IndexDefs->GetItem(0)->Temporary);
+  // NUM descending, equal keys in record id (insertion) order.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<long long> expected;
+  for (const auto& [num, id] : rows) expected.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), expected);
+
+  std::vector<Byte> start(static_cast<std::size_t>(Cursor->KeyBufferSize)), end(start.size());
+  Cursor->InitKeyBuffer(start.data());
+  Cursor->InitKeyBuffer(end.data());
+  TCrvVariant value(bdtUnknown);
+  value.SetAsInteger(10);
+  Cursor->SetFieldValue(value, 2, start.data(), true);
+  value.SetAsInteger(5);
+  Cursor->SetFieldValue(value, 2, end.data(), true);
+  Cursor->SetRange(start.data(), end.data(), false, false, 1, 1);
+  std::vector<long long> inRange;
+  for (const auto& [num, id] : rows)
+    if (num <= 10 && num >= 5) inRange.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), inRange);
+  std::reverse(inRange.begin(), inRange.end());
+  EXPECT_EQ(Walk(*Cursor, grmPrior), inRange);
+  EXPECT_EQ(Cursor->GetRecordCount(), static_cast<Int64>(inRange.size()));
+  Cursor->CancelRange();
+}
+
 }  // namespace
 }  // namespace crv::testing
