@@ -498,9 +498,14 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
     if (!RecordMatchesConditions(conditions, cursor, -1, -1, nav.RecordID, recordBuffer)) continue;
     if (params.Bitmap) {
       if (params.Bitmap->ByKeyPath) {
-        TCrvKeyPath keyPath;
-        if (FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, keyPath, nav.RecordID))
-          params.Bitmap->IncludeByKeyPath(cursor.CurrentIndexID, keyPath);
+        // The read through the index left the record's key path in the cache.
+        if (cache.IndexID == cursor.CurrentIndexID && cache.RecordID == nav.RecordID) {
+          params.Bitmap->IncludeByKeyPath(cursor.CurrentIndexID, cache.KeyPath);
+        } else {
+          TCrvKeyPath keyPath;
+          if (FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, keyPath, nav.RecordID))
+            params.Bitmap->IncludeByKeyPath(cursor.CurrentIndexID, keyPath);
+        }
       } else {
         params.Bitmap->IncludeRecord(nav.RecordID);
       }

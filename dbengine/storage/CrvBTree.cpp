@@ -182,7 +182,20 @@ bool TCrvBTreePage::CanMergeWith(const TCrvBTreePage& other) const {
 std::unique_ptr<TCrvBTreePage> TCrvBTree::Load(Int32 sessionID, Int32 pageNo) {
   auto page = std::make_unique<TCrvBTreePage>(KeyRef, PageManager);
   page->LoadPage(sessionID, pageNo);
+  // A damaged page (a database file is outside input) must not lead a read past its
+  // buffer: its header has to describe entries of this tree that fit the page.
+  const Byte* d = page->GetData();
+  const Int64 bytes = static_cast<Int64>(page->GetCount()) * page->GetEntrySize() + TCrvBTreePage::kHeaderSize +
+                      page->GetExtraHeaderSize();
+  if (page->GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] != 0 ||
+      bytes > page->Page->BufferSize() - page->Page->HeaderSize())
+    Integrity(20296, pageNo, page->GetCount());
   return page;
+}
+
+Int64 TCrvBTree::LinkLimit() {
+  const Int32 pages = PageManager->GetPageCount();
+  return pages > 0 ? static_cast<Int64>(pages) + 1 : INT64_MAX;
 }
 
 int TCrvBTree::CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole) {
@@ -203,7 +216,8 @@ int TCrvBTree::CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreeP
 
 void TCrvBTree::GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry) {
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
-  while (!page->IsLeaf()) {
+  for (Int32 level = 0; !page->IsLeaf(); ++level) {
+    if (level >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
     const Int32 child = page->GetChild(0);
     page = Load(sessionID, child);
   }
@@ -275,7 +289,8 @@ void TCrvBTree::Descend(Int32 sessionID, const Search& s, std::vector<Step>& ste
   steps.clear();
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
   while (!page->IsLeaf()) {
-    if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels) Integrity(20032, page->GetPageNo(), 0);
+    if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0)
+      Integrity(20032, page->GetPageNo(), 0);
     const Int32 child = ChooseChild(sessionID, s, *page);
     steps.push_back(Step{page->GetPageNo(), child});
     const Int32 next = page->GetChild(child);
@@ -294,10 +309,11 @@ Int32 TCrvBTree::CreateRoot(Int32 sessionID) {
   return RootPage;
 }
 
-void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep) {
+void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level) {
+  if (level >= TCrvKeyPath::kMaxLevels) Integrity(20032, pageNo, 0);
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
   if (!page->IsLeaf()) {
-    for (Int32 i = 0; i < page->GetCount(); ++i) FreeSubtree(sessionID, page->GetChild(i), false);
+    for (Int32 i = 0; i < page->GetCount(); ++i) FreeSubtree(sessionID, page->GetChild(i), false, level + 1);
   }
   if (keep)
     page->InitRootLeaf();
@@ -307,7 +323,7 @@ void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep) {
 
 void TCrvBTree::FreePages(Int32 sessionID, bool keepRoot) {
   if (RootPage == -1) return;
-  FreeSubtree(sessionID, RootPage, keepRoot);
+  FreeSubtree(sessionID, RootPage, keepRoot, 0);
   if (!keepRoot) RootPage = -1;
 }
 
@@ -510,9 +526,15 @@ bool TCrvBTree::GoNext(Int32 sessionID, TCrvKeyPath& path) {
   if (level < 0) return false;
   ++path.Levels[level].EntryNo;
   for (Int32 l = level + 1; l < path.Depth; ++l) {
-    const Int32 next = Load(sessionID, path.Levels[l].PageNo)->GetNextPage();
+    const Int32 here = path.Levels[l].PageNo;
+    const Int32 next = Load(sessionID, here)->GetNextPage();
     if (next == -1) throw ECrvException(20070, u"Index error: invalid page number");
-    path.Levels[l] = TCrvKeyPathLevel{next, 0, Load(sessionID, next)->GetCount()};
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, next);
+    // The neighbour must link back: a damaged chain ends here instead of running in a
+    // circle.
+    if (page->GetPrevPage() != here || page->GetCount() == 0)
+      throw ECrvException(20070, u"Index error: invalid page number");
+    path.Levels[l] = TCrvKeyPathLevel{next, 0, page->GetCount()};
   }
   return true;
 }
@@ -524,9 +546,13 @@ bool TCrvBTree::GoPrior(Int32 sessionID, TCrvKeyPath& path) {
   if (level < 0) return false;
   --path.Levels[level].EntryNo;
   for (Int32 l = level + 1; l < path.Depth; ++l) {
-    const Int32 prev = Load(sessionID, path.Levels[l].PageNo)->GetPrevPage();
+    const Int32 here = path.Levels[l].PageNo;
+    const Int32 prev = Load(sessionID, here)->GetPrevPage();
     if (prev == -1) throw ECrvException(20071, u"Index error: invalid page number");
-    const Int32 count = Load(sessionID, prev)->GetCount();
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, prev);
+    if (page->GetNextPage() != here || page->GetCount() == 0)
+      throw ECrvException(20071, u"Index error: invalid page number");
+    const Int32 count = page->GetCount();
     path.Levels[l] = TCrvKeyPathLevel{prev, count - 1, count};
   }
   return true;
@@ -571,7 +597,8 @@ Int64 TCrvBTree::GetEntryNumber(Int32 sessionID, const TCrvKeyPath& path) {
   const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
   Int64 number = leaf.EntryNo + 1;
   Int32 prev = Load(sessionID, leaf.PageNo)->GetPrevPage();
-  while (prev != -1) {
+  for (Int64 steps = LinkLimit(); prev != -1; --steps) {
+    if (steps <= 0) Integrity(20032, prev, 0);
     std::unique_ptr<TCrvBTreePage> page = Load(sessionID, prev);
     number += page->GetCount();
     prev = page->GetPrevPage();
@@ -590,7 +617,8 @@ bool TCrvBTree::LocateEntryNumber(Int32 sessionID, Int64 number, Byte* leafData)
   if (number < 1 || !GoFirst(sessionID, path)) return false;
   Int32 pageNo = path.CurrentPageNo();
   Int64 before = 0;
-  while (pageNo != -1) {
+  for (Int64 steps = LinkLimit(); pageNo != -1; --steps) {
+    if (steps <= 0) Integrity(20032, pageNo, 0);
     std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
     const Int32 count = page->GetCount();
     if (before + count >= number) {
@@ -626,6 +654,7 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   path.Clear();
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
   while (!page->IsLeaf()) {
+    if (page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
     Int32 low = 1, high = page->GetCount() - 1;
     while (low <= high) {
       const Int32 mid = (low + high) / 2;

@@ -130,6 +130,9 @@ class TCrvBTree {
   // Leaf data of the entry with that 1-based number; false past the last entry.
   bool LocateEntryNumber(Int32 sessionID, Int64 number, Byte* leafData);
 
+  // A page whose header does not fit the tree or its buffer raises 20296 "Index integrity
+  // error. PageNo=%d EntryNo=%d" when it is loaded, and walks that would run in circles
+  // raise 20032, so that a damaged store gives an error instead of an overrun or a hang.
   // Raises "Index integrity error. PageNo=%d EntryNo=%d" (20028-20031), "... Circular
   // links ..." (20032) or "... Invlaid leaf link ..." (20033, 20034) on the first fault.
   // Every non-root page holds an entry and all leaves lie on one level (20029 otherwise).
@@ -166,7 +169,9 @@ class TCrvBTree {
   // Positions at the first entry not below (upper: above) the key.
   bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path);
   int CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path);
-  void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep);
+  void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level);
+  // Bound of a walk along page links: more steps than the store has pages is a cycle.
+  Int64 LinkLimit();
   void GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry);
   struct Bounds {
     std::vector<Byte> First, Last;  // key + leaf data; empty for an empty page

@@ -81,7 +81,7 @@ void TCrvPage::ResizeBuffer(Int32 n) {
   if (!Buffer) throw ECrvException(20038, u"Invalid page buffer. Buffer is Nil");
   if (n < PageSize()) throw ECrvException(20039, u"Invalid page modification");
   if (OwnsBuffer) {
-    if (n != bufferSize_) MemoryManager.Realloc(Buffer, n, true);
+    if (n != BufferSize()) MemoryManager.Realloc(Buffer, n, true);
   } else {
     // A store's own buffer is never grown behind its back: the page takes a private copy,
     // which the store copies back when the page is written.

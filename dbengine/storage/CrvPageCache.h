@@ -82,7 +82,9 @@ class TCrvPage : public fw::TObject {
   void SetPageType(Word type);
   Int32 GetChangeCounter() const;
   void SetChangeCounter(Int32 counter);
-  Int32 BufferSize() const { return bufferSize_; }
+  // Bytes of the buffer: the page size unless the buffer was enlarged (a store that sets
+  // Buffer itself hands over a page-size buffer).
+  Int32 BufferSize() const { return Buffer ? (bufferSize_ > 0 ? bufferSize_ : PageSize()) : 0; }
   // Points the page at a buffer it does not own (a store that keeps its pages in memory)
   // or hands it one it owns; the previous owned buffer is freed.
   void SetBuffer(Byte* buffer, bool owns, Int32 size);

@@ -135,5 +135,64 @@ TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
   store.CommitSessionPages(0);
 }
 
+// The tree itself over page-number keys: the first root split keeps the root's page
+// number and leaves it an inner page of two entries, the first with a zero key.
+TEST(CrvBTree, RootSplitKeepsTheRootPage) {
+  TTestPageStore store{128, kCrvPageHeaderSize};  // leaves of 11 entries of 6 bytes
+  TCrvPageKeyRef ref;
+  TCrvBTree tree(&store, &ref);
+  const Int32 root = tree.CreateRoot(0);
+  auto insert = [&](Int32 n) {
+    Byte key[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
+    tree.Insert(0, key, value, true);
+  };
+  for (Int32 n = 0; n < 11; ++n) insert(n);
+  EXPECT_EQ(tree.Depth(0), 1);
+  insert(11);  // twelve entries do not fit: 6 + 6
+  store.CommitSessionPages(0);
+  EXPECT_EQ(tree.RootPage, root);
+  EXPECT_EQ(tree.Depth(0), 2);
+  EXPECT_EQ(tree.CheckIntegrity(0), 3);
+  TCrvBTreePage page(&ref, &store);
+  page.LoadPage(0, root);
+  EXPECT_TRUE(page.IsRoot());
+  EXPECT_FALSE(page.IsLeaf());
+  ASSERT_EQ(page.GetCount(), 2);
+  EXPECT_EQ(std::vector<Byte>(page.EntryKey(0), page.EntryKey(0) + 4), std::vector<Byte>(4, 0));
+  EXPECT_EQ(page.EntryKey(1)[0], 6);
+  TCrvBTreePage left(&ref, &store), right(&ref, &store);
+  left.LoadPage(0, page.GetChild(0));
+  right.LoadPage(0, page.GetChild(1));
+  EXPECT_EQ(left.GetCount(), 6);
+  EXPECT_EQ(right.GetCount(), 6);
+  EXPECT_EQ(left.GetNextPage(), right.GetPageNo());
+  EXPECT_EQ(right.GetPrevPage(), left.GetPageNo());
+  page.ReleasePage();
+  left.ReleasePage();
+  right.ReleasePage();
+
+  // Seeks by comparison kind at the ends of the keys.
+  TCrvKeyPath path;
+  const Byte above[4] = {50, 0, 0, 0};
+  EXPECT_FALSE(tree.Seek(0, true, 3, above, path));  // nothing greater
+  ASSERT_TRUE(tree.Seek(0, false, 4, above, path));  // the last one at most
+  Byte key[4];
+  tree.ReadEntry(0, path, key, nullptr);
+  EXPECT_EQ(key[0], 11);
+  ASSERT_TRUE(tree.Seek(0, true, 4, above, path));  // forward: the first entry
+  tree.ReadEntry(0, path, key, nullptr);
+  EXPECT_EQ(key[0], 0);
+
+  // Deleting down to one leaf copies it back into the root.
+  for (Int32 n = 0; n < 10; ++n) {
+    Byte k[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
+    EXPECT_TRUE(tree.Delete(0, k, value, true));
+  }
+  store.CommitSessionPages(0);
+  EXPECT_EQ(tree.Depth(0), 1);
+  EXPECT_EQ(tree.CheckIntegrity(0), 1);
+  EXPECT_EQ(store.Allocated, std::set<Int32>{root});
+}
+
 }  // namespace
 }  // namespace crv::testing

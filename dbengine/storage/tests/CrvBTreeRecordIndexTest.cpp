@@ -177,7 +177,8 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
 
   // Every comparison kind in both directions over one and two columns: the range scan
   // lists what the model says, in the scan's order.
-  void CheckScans(const Row& probe) {
+  // compare: false only runs them (a damaged tree may answer anything but must stop).
+  void CheckScans(const Row& probe, bool compare = true) {
     // The search values in a record buffer of their own.
     Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
     Fill(*Cursor, probe);
@@ -198,15 +199,15 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
           }
           if (!forward) std::reverse(expected.begin(), expected.end());
           std::vector<TCrvRecordID> scanned;
-          TCrvScanPosition* position = Index().CreateScanPosition();
+          std::unique_ptr<TCrvScanPosition> position(Index().CreateScanPosition());
           TCrvRecordID id;
           bool first = true;
-          while (Index().GetNextScanRecord(0, first, position, id, nullptr, nullptr, condition, forward)) {
+          while (Index().GetNextScanRecord(0, first, position.get(), id, nullptr, nullptr, condition, forward)) {
             first = false;
             scanned.push_back(id);
-            ASSERT_LE(scanned.size(), Model.size());
+            if (scanned.size() > Model.size()) break;
           }
-          Index().FreeScanPosition(position);
+          if (!compare) continue;
           ASSERT_EQ(scanned, expected) << "kind " << kind << " columns " << columns << " forward " << forward;
           const Int64 estimate = Index().CountKeysInRange(0, &condition, nullptr, static_cast<Int64>(Model.size()));
           ASSERT_GE(estimate, 0);
@@ -227,17 +228,27 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
     return row;
   }
 
+  void RunRandomOperations(unsigned seed, int steps);
+
   TTestPageStore Store{256, kCrvPageHeaderSize};
   std::set<Row, decltype(&Before)> Model{&Before};
   std::map<int, Row> Rows;
 };
 
-TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) {
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) { RunRandomOperations(20261212, 2000); }
+
+// Stores that keep their pages in memory have no page header.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
+  Store.Resize(200, 0);
+  RunRandomOperations(77, 800);
+}
+
+void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps) {
   MakeTable();
-  std::mt19937 random(20261212);
+  std::mt19937 random(seed);
   int nextID = 1;
   Int32 deepest = 0;
-  for (int step = 0; step < 2000; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const unsigned dice = random() % 10;
     // The table grows to a few hundred rows (a tree of four levels in these small pages),
     // then inserts, deletes and updates keep it there.
@@ -431,6 +442,104 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
     havePrevious = true;
   }
   EXPECT_EQ(Raised([&] { index.CompareKeyPaths(nullptr, &previous); }).NativeError, 10384);
+}
+
+// Damaged pages (seeded byte changes in the stored pages) give engine errors or answers,
+// never an overrun or an endless walk.
+TEST_F(CrvBTreeRecordIndexTest, DamagedPagesAreRefusedCleanly) {
+  Store.MaxCachedPages = 0;  // every read comes from the store
+  MakeTable();
+  std::mt19937 random(99);
+  for (int i = 1; i <= 150; ++i) {
+    Row row = RandomRow(random);
+    row.ID = i;
+    Insert(row);
+  }
+  const auto pristine = Store.Stored;
+  const Int32 indexID = IndexID(u"IX");
+  std::vector<Byte> buffer(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    Store.Stored = pristine;
+    for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+      auto it = Store.Stored.begin();
+      std::advance(it, static_cast<long>(random() % Store.Stored.size()));
+      std::vector<Byte>& page = it->second;
+      // Mostly the index page header, sometimes the entries.
+      const std::size_t at = kCrvPageHeaderSize + (random() % 3 == 0 ? random() % (page.size() - kCrvPageHeaderSize)
+                                                                      : random() % 18);
+      page[at] = static_cast<Byte>(random());
+    }
+    try {
+      TCrvBTreeRecordIndex& index = Index();
+      index.CheckIntegrity(0);
+      TCrvNavigationRecord nav;
+      nav.RecordBuffer = buffer.data();
+      nav.Bof = true;
+      nav.Mode = grmNext;
+      nav.IndexID = indexID;
+      for (std::size_t steps = 0; steps <= 2 * Rows.size(); ++steps) {
+        index.GetRecord(0, nav, 0, nullptr);
+        if (nav.Result != grrOK) break;
+      }
+      for (const auto& [id, row] : Rows) {
+        TCrvNavigationRecord read;
+        read.RecordID = row.RecordID;
+        read.RecordBuffer = buffer.data();
+        Table().RecordManager->GetRecord(0, read);
+        index.GetRecNoOfRecord(0, row.RecordID, buffer.data());
+      }
+      CheckScans(RandomRow(random), false);
+    } catch (const ECrvException&) {
+      ++refused;
+    }
+    Store.RollbackSessionPages(0);
+  }
+  EXPECT_GT(refused, 50);
+}
+
+// A session's temporary index made for an order, and a key range over it, read through the
+// table data's navigation and search.
+TEST_F(CrvBTreeRecordIndexTest, TemporaryIndexAndRangeThroughTheCursor) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  std::vector<std::pair<int, int>> rows;  // (NUM, ID) in insertion order
+  for (int i = 1; i <= 200; ++i) {
+    const int num = (i * 7) % 17;
+    TTableFixture::Insert({V(i), V("x"), V(num)});
+    rows.emplace_back(num, i);
+  }
+  // Ordered by the index's name: every record shows (an order by field names would show
+  // one record per distinct key).
+  UnicodeString name;
+  bool created = false;
+  Cursor->FindOrCreateIndexForFields(Strings({u"NUM"}), Strings({u"DESC"}), name, created, Strings({u""}));
+  EXPECT_TRUE(created);
+  Cursor->SetIndexName(name);
+  ASSERT_TRUE(Table().IndexManager->IndexDefs->GetItem(0)->Temporary);
+  // NUM descending, equal keys in record id (insertion) order.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<long long> expected;
+  for (const auto& [num, id] : rows) expected.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), expected);
+
+  std::vector<Byte> start(static_cast<std::size_t>(Cursor->KeyBufferSize)), end(start.size());
+  Cursor->InitKeyBuffer(start.data());
+  Cursor->InitKeyBuffer(end.data());
+  TCrvVariant value(bdtUnknown);
+  value.SetAsInteger(10);
+  Cursor->SetFieldValue(value, 2, start.data(), true);
+  value.SetAsInteger(5);
+  Cursor->SetFieldValue(value, 2, end.data(), true);
+  Cursor->SetRange(start.data(), end.data(), false, false, 1, 1);
+  std::vector<long long> inRange;
+  for (const auto& [num, id] : rows)
+    if (num <= 10 && num >= 5) inRange.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), inRange);
+  std::reverse(inRange.begin(), inRange.end());
+  EXPECT_EQ(Walk(*Cursor, grmPrior), inRange);
+  EXPECT_EQ(Cursor->GetRecordCount(), static_cast<Int64>(inRange.size()));
+  Cursor->CancelRange();
 }
 
 }  // namespace

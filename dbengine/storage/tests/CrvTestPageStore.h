@@ -20,6 +20,9 @@ class TTestPageStore : public TCrvPageManager {
     MaxCachedPages = 64;
   }
 
+  // Before the first page only.
+  void Resize(Word pageSize, Word headerSize) { SetPageSizes(pageSize, headerSize); }
+
   void AllocatePage(TCrvPage* page) override {
     Int32 n = 0;
     while (Allocated.count(n)) ++n;
