@@ -340,6 +340,11 @@ TEST_F(CrvLocalCursorTest, BlobValuesAreStoredReplacedAndFreedOnlyAfterASuccessf
 
   ASSERT_TRUE(Seek(c, 1));
   EXPECT_EQ(readBlob(), big);
+  // The field holds a small handle into the table's block list, never an address that a
+  // 64-bit build would have to squeeze into it.
+  const Byte* field = c.CurrentRecord + c.FieldDefs->GetItem(1)->MemoryOffset;
+  EXPECT_EQ(table.BlobHandle(c.CurrentRecord, 1), 1);
+  EXPECT_TRUE(std::all_of(field + 4, field + c.FieldDefs->GetItem(1)->MemoryDataSize, [](Byte b) { return b == 0; }));
   // A second writable stream on the field is refused; readers may share.
   c.OpenBlob(1, 2, false, true, nullptr);
   EXPECT_THROW(c.OpenBlob(1, 0, false, true, nullptr), ECrvException);
