@@ -14,7 +14,7 @@ packages=(
   cmake ninja-build g++ make ccache dpkg-dev
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix binutils-mingw-w64
-  googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev
+  googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev libsqlite3-dev
   wine64 wine xvfb xauth
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
   unicode-data

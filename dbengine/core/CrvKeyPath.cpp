@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "dbengine/core/CrvException.h"
+
 namespace crv {
 
 namespace {
@@ -13,6 +15,44 @@ Int64 Base(Int32 entriesPerPage) { return entriesPerPage < 1 ? 2 : static_cast<I
 }  // namespace
 
 void TCrvKeyPath::Clear() { *this = TCrvKeyPath(); }
+
+void TCrvKeyPath::PushLevel(Int32 pageNo, Int32 entryNo, Int32 entryCount) {
+  if (CurrentLevel < 0 || CurrentLevel >= kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
+  Levels[CurrentLevel] = TCrvKeyPathLevel{pageNo, entryNo, entryCount};
+  ++CurrentLevel;
+  Depth = CurrentLevel;
+}
+
+void TCrvKeyPath::PopLevel() {
+  if (Depth > 0) --Depth;
+  CurrentLevel = Depth;
+}
+
+bool TCrvKeyPath::ContainsPage(Int32 pageNo) const {
+  for (Int32 i = 0; i < Depth && i < kMaxLevels; ++i)
+    if (Levels[i].PageNo == pageNo) return true;
+  return false;
+}
+
+int TCrvKeyPath::Compare(const TCrvKeyPath& other) const {
+  if (Depth != other.Depth) throw ECrvException(20051, u"Invalid index key path");
+  for (Int32 i = 0; i < Depth && i < kMaxLevels; ++i) {
+    if (Levels[i].PageNo != other.Levels[i].PageNo) throw ECrvException(20052, u"Invalid index key path");
+    if (Levels[i].EntryNo < other.Levels[i].EntryNo) return -1;
+    if (Levels[i].EntryNo > other.Levels[i].EntryNo) return 1;
+  }
+  return 0;
+}
+
+double TCrvKeyPath::GetRelativePosition() const {
+  double product = 1;
+  double sum = 0;
+  for (Int32 i = (Depth > kMaxLevels ? kMaxLevels : Depth) - 1; i >= 0; --i) {
+    sum += Levels[i].EntryNo * product;
+    product *= Levels[i].EntryCount > 0 ? Levels[i].EntryCount : 1;
+  }
+  return product > 0 ? sum / product : 0;
+}
 
 Int64 TCrvKeyPath::GetApproximatePosition(Int32 entriesPerPage) const {
   const Int64 base = Base(entriesPerPage);

@@ -27,6 +27,22 @@ class TCrvKeyPath {
   void Clear();
   void Assign(const TCrvKeyPath& other) { *this = other; }
 
+  // Fills the current level and goes one level deeper (the depth follows). A tree deeper
+  // than kMaxLevels raises 20051 "Invalid index key path".
+  void PushLevel(Int32 pageNo, Int32 entryNo, Int32 entryCount);
+  // Drops the deepest level.
+  void PopLevel();
+  void LevelDown() { ++CurrentLevel; }
+  void LevelUp() { --CurrentLevel; }
+  // Page of the deepest level; -1 for an empty path.
+  Int32 CurrentPageNo() const { return Depth > 0 ? Levels[Depth - 1].PageNo : -1; }
+  bool ContainsPage(Int32 pageNo) const;
+  // -1, 0 or 1 by entry numbers from the root down; 20051 "Invalid index key path" for
+  // paths of different depth, 20052 for different pages on one level.
+  int Compare(const TCrvKeyPath& other) const;
+  // Where the path lies in its tree, as a fraction in [0, 1).
+  double GetRelativePosition() const;
+
   // The entry numbers read as the digits of a number in base entriesPerPage + 1, root
   // first, each digit being entry number + 1: unique for each position of a tree of a
   // given depth and growing with the key order. Saturates at the largest Int64.

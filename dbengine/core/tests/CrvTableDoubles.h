@@ -39,6 +39,11 @@ class TCountingPageManager : public TCrvPageManager {
   TCountingPageManager() { PageDataSize = 4096; }
   void CommitSessionPages(Int32 sessionID) override { Commits.push_back(sessionID); }
   void RollbackSessionPages(Int32 sessionID) override { Rollbacks.push_back(sessionID); }
+  // The doubles keep no pages.
+  void AllocatePage(TCrvPage* page) override { page->PageNo = PageCount++; }
+  void FreePage(Int32) override {}
+  bool ReadPage(TCrvPage*) override { return false; }
+  void WritePage(TCrvPage*) override {}
   std::vector<Int32> Commits, Rollbacks;
 };
 

@@ -1,0 +1,362 @@
+// A MEMORY table with the result database's file-list schema against SQLite's in-memory
+// database doing the same work in the same run: inserts (autocommit and in one
+// transaction), point look-ups by primary key, full scans in storage order and in the
+// order of the descending foreign-key index, at 100,000 and 1,000,000 rows. Prints the
+// time per operation of both and the ratio (SQLite's time / ours: above 1 we are faster).
+// A plain program: `CrvMemoryTableBench [rows...]`.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/os/Os.h"
+
+using namespace crv;
+
+namespace {
+
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Row {
+  int FremdID;
+  std::string FileName;
+  int Status;
+  long long Size0, Size1;
+  double Time0, Time1;
+  std::string TimeStr0, TimeStr1;
+  int Attrib0, Attrib1;
+  std::string AttribStr0, AttribStr1;
+};
+
+Row MakeRow(long long i) {
+  Row r;
+  r.FremdID = static_cast<int>(i / 20);
+  r.FileName = "C:\\Program Files\\Vendor\\Product\\file" + std::to_string(i) + ".dll";
+  r.Status = static_cast<int>(i % 4);
+  r.Size0 = i * 37;
+  r.Size1 = i * 41;
+  r.Time0 = 45000.0 + i * 1e-5;
+  r.Time1 = r.Time0 + 1;
+  r.TimeStr0 = "2026-12-12 09:00:00";
+  r.TimeStr1 = "2026-12-12 10:00:00";
+  r.Attrib0 = 32;
+  r.Attrib1 = 33;
+  r.AttribStr0 = "A";
+  r.AttribStr1 = "RA";
+  return r;
+}
+
+// ---- Engine ---------------------------------------------------------------------------------------
+
+struct TEngineTable {
+  TCrvLocalSession Session;
+  TCrvLocalCursor* Cursor = nullptr;
+  Byte* Buffer = nullptr;
+  std::vector<Int32> Memo;  // table field numbers of the memo columns written
+
+  explicit TEngineTable(const char* name) {
+    RegisterBTreeRecordIndex();
+    Session.DatabaseName = u"MEMORY";
+    Session.SetConnected(true);
+    struct F {
+      const char* Name;
+      TCrvAdvancedFieldType Type;
+    };
+    const F fields[] = {{"fileslist_idxID", adtAutoInc},   {"fileslist_FremdID", adtInteger},
+                        {"FileName", adtWideMemo},         {"FileChangeStatus", adtByte},
+                        {"FileSize0", adtLargeInt},        {"FileSize1", adtLargeInt},
+                        {"ModifiedTime0", adtDateTime},    {"ModifiedTime1", adtDateTime},
+                        {"ModifiedTimeStr0", adtWideMemo}, {"ModifiedTimeStr1", adtWideMemo},
+                        {"Attrib0", adtInteger},           {"Attrib1", adtInteger},
+                        {"AttribStr0", adtWideMemo},       {"AttribStr1", adtWideMemo},
+                        {"Version0", adtWideMemo},         {"Version1", adtWideMemo},
+                        {"CRC0", adtWideMemo},             {"CRC1", adtWideMemo}};
+    TCrvFieldDefs fieldDefs;
+    for (const F& f : fields) {
+      TCrvFieldDef* d = fieldDefs.Add();
+      d->Name = f.Name;
+      d->SetDataType(f.Type, 0);
+    }
+    TCrvIndexDefs indexDefs;
+    TCrvIndexDef* pk = indexDefs.Add();
+    pk->Name = "idx_files_Primary";
+    pk->Primary = pk->Unique = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"fileslist_idxID";
+    TCrvIndexDef* fk = indexDefs.Add();
+    fk->Name = "idx_files_FremdID";
+    fk->SetColumnCount(1);
+    fk->GetColumn(0)->FieldName = u"fileslist_FremdID";
+    fk->GetColumn(0)->Descending = true;
+    TCrvConstraintDefs constraints;
+    auto* key = constraints.AddPrimaryKey();
+    key->Name = "C_files_PK";
+    key->TargetName = "idx_files_Primary";
+    key->Columns.push_back({"fileslist_idxID", 0});
+    const UnicodeString table = fw::os::AnsiToWide(name);
+    {
+      TCrvLocalCursor creator(&Session);
+      creator.TableName = table;
+      creator.CreateTable(&fieldDefs, &indexDefs, &constraints);
+    }
+    Cursor = new TCrvLocalCursor(&Session);
+    Cursor->TableName = table;
+    Cursor->OpenTable(nullptr, nullptr, nullptr);
+    Buffer = Cursor->AllocRecordBuffer();
+    Cursor->CurrentRecord = Buffer;
+    Memo = {2, 8, 9, 12, 13};
+  }
+  ~TEngineTable() {
+    MemoryManager.FreeAndNil(Buffer);
+    const UnicodeString name = Cursor->TableName;
+    delete Cursor;
+    TCrvLocalCursor dropper(&Session);
+    dropper.TableName = name;
+    dropper.DeleteTable();
+  }
+  template <typename T>
+  void Put(Int32 field, const T& value) {
+    std::memcpy(Buffer + Cursor->FieldDefs->GetItem(field)->MemoryOffset, &value, sizeof value);
+    SetBufferBit(false, field, Buffer);
+  }
+  void PutText(Int32 field, const std::string& text) {
+    // Wide text: UTF-16 code units of the ASCII text.
+    std::u16string wide(text.begin(), text.end());
+    fw::TStream* s = Cursor->OpenBlob(field, 0, true, false, nullptr);
+    s->Write(wide.data(), static_cast<Int64>(wide.size() * 2));
+    Cursor->CloseBlob(field);
+  }
+  void Insert(const Row& r) {
+    Cursor->InitRecordBuffer(Buffer, true);
+    Put<Int32>(1, r.FremdID);
+    PutText(2, r.FileName);
+    Put<fw::Byte>(3, static_cast<fw::Byte>(r.Status));
+    Put<Int64>(4, r.Size0);
+    Put<Int64>(5, r.Size1);
+    Put<double>(6, r.Time0);
+    Put<double>(7, r.Time1);
+    PutText(8, r.TimeStr0);
+    PutText(9, r.TimeStr1);
+    Put<Int32>(10, r.Attrib0);
+    Put<Int32>(11, r.Attrib1);
+    PutText(12, r.AttribStr0);
+    PutText(13, r.AttribStr1);
+    Cursor->PostRecord(true);
+    if (Cursor->LastResult != 0) {
+      std::fprintf(stderr, "post failed: %d\n", Cursor->LastResult);
+      std::exit(1);
+    }
+  }
+  Int64 ReadInt(Int32 field) {
+    Int64 v = 0;
+    std::memcpy(&v, Buffer + Cursor->FieldDefs->GetItem(field)->MemoryOffset, 4);
+    return v;
+  }
+};
+
+// ---- SQLite --------------------------------------------------------------------------------------
+
+struct TSqlite {
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* InsertStmt = nullptr;
+  explicit TSqlite() {
+    sqlite3_open(":memory:", &Db);
+    Exec("CREATE TABLE table_fileslist (fileslist_idxID INTEGER PRIMARY KEY AUTOINCREMENT, fileslist_FremdID "
+         "INTEGER NOT NULL, FileName TEXT, FileChangeStatus INTEGER, FileSize0 INTEGER, FileSize1 INTEGER, "
+         "ModifiedTime0 REAL, ModifiedTime1 REAL, ModifiedTimeStr0 TEXT, ModifiedTimeStr1 TEXT, Attrib0 INTEGER, "
+         "Attrib1 INTEGER, AttribStr0 TEXT, AttribStr1 TEXT, Version0 TEXT, Version1 TEXT, CRC0 TEXT, CRC1 TEXT)");
+    Exec("CREATE INDEX idx_files_FremdID ON table_fileslist (fileslist_FremdID DESC)");
+    sqlite3_prepare_v2(Db,
+                       "INSERT INTO table_fileslist (fileslist_FremdID, FileName, FileChangeStatus, FileSize0, "
+                       "FileSize1, ModifiedTime0, ModifiedTime1, ModifiedTimeStr0, ModifiedTimeStr1, Attrib0, "
+                       "Attrib1, AttribStr0, AttribStr1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &InsertStmt, nullptr);
+  }
+  ~TSqlite() {
+    sqlite3_finalize(InsertStmt);
+    sqlite3_close(Db);
+  }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", error);
+      std::exit(1);
+    }
+  }
+  void Insert(const Row& r) {
+    sqlite3_stmt* s = InsertStmt;
+    // Text as UTF-16, as the engine stores it.
+    auto text16 = [&](int i, const std::string& t) {
+      std::u16string w(t.begin(), t.end());
+      sqlite3_bind_text16(s, i, w.data(), static_cast<int>(w.size() * 2), SQLITE_TRANSIENT);
+    };
+    sqlite3_bind_int(s, 1, r.FremdID);
+    text16(2, r.FileName);
+    sqlite3_bind_int(s, 3, r.Status);
+    sqlite3_bind_int64(s, 4, r.Size0);
+    sqlite3_bind_int64(s, 5, r.Size1);
+    sqlite3_bind_double(s, 6, r.Time0);
+    sqlite3_bind_double(s, 7, r.Time1);
+    text16(8, r.TimeStr0);
+    text16(9, r.TimeStr1);
+    sqlite3_bind_int(s, 10, r.Attrib0);
+    sqlite3_bind_int(s, 11, r.Attrib1);
+    text16(12, r.AttribStr0);
+    text16(13, r.AttribStr1);
+    if (sqlite3_step(s) != SQLITE_DONE) std::exit(2);
+    sqlite3_reset(s);
+  }
+};
+
+struct TResult {
+  const char* Name;
+  double Ours, Theirs;  // seconds per operation
+};
+
+void Print(long long rows, const std::vector<TResult>& results) {
+  std::printf("\n%lld rows                         engine/op     SQLite/op   ratio (SQLite/engine)\n", rows);
+  for (const TResult& r : results)
+    std::printf("  %-28s %10.3f us  %10.3f us   %6.2fx\n", r.Name, r.Ours * 1e6, r.Theirs * 1e6, r.Theirs / r.Ours);
+  std::fflush(stdout);
+}
+
+void Run(long long rows) {
+  std::vector<TResult> results;
+  const long long lookups = std::min<long long>(rows, 200000);
+  std::mt19937_64 random(42);
+  std::vector<long long> keys(static_cast<std::size_t>(lookups));
+  for (auto& k : keys) k = static_cast<long long>(random() % static_cast<unsigned long long>(rows)) + 1;
+
+  // Inserts, autocommit.
+  double ours, theirs;
+  {
+    TEngineTable t("bench_autocommit");
+    const double start = Now();
+    for (long long i = 0; i < rows; ++i) t.Insert(MakeRow(i));
+    ours = (Now() - start) / static_cast<double>(rows);
+  }
+  {
+    TSqlite s;
+    const double start = Now();
+    for (long long i = 0; i < rows; ++i) s.Insert(MakeRow(i));
+    theirs = (Now() - start) / static_cast<double>(rows);
+  }
+  results.push_back({"insert (autocommit)", ours, theirs});
+
+  // Inserts in one transaction; the tables then serve the reads.
+  TEngineTable t("bench_table");
+  TSqlite s;
+  {
+    const double start = Now();
+    t.Session.StartTransaction();
+    for (long long i = 0; i < rows; ++i) t.Insert(MakeRow(i));
+    t.Session.Commit(false);
+    ours = (Now() - start) / static_cast<double>(rows);
+  }
+  {
+    const double start = Now();
+    s.Exec("BEGIN");
+    for (long long i = 0; i < rows; ++i) s.Insert(MakeRow(i));
+    s.Exec("COMMIT");
+    theirs = (Now() - start) / static_cast<double>(rows);
+  }
+  results.push_back({"insert (one transaction)", ours, theirs});
+
+  // Point look-ups by primary key, reading the record.
+  long long sumOurs = 0, sumTheirs = 0;
+  {
+    TCrvLocalCursor& c = *t.Cursor;
+    c.SetIndexName(u"idx_files_Primary");
+    Byte* key = c.AllocKeyBuffer();
+    c.InitKeyBuffer(key);
+    c.KeyBuffer = key;
+    c.KeyFieldCount = 1;
+    const Int32 offset = c.FieldDefs->GetItem(0)->MemoryOffset;
+    SetBufferBit(false, 0, key);
+    const double start = Now();
+    for (long long k : keys) {
+      const Int32 v = static_cast<Int32>(k);
+      std::memcpy(key + offset, &v, 4);
+      if (!c.GotoKey(1) || c.GetRecord(grmCurrent) != grrOK) std::exit(3);
+      sumOurs += t.ReadInt(1);
+    }
+    ours = (Now() - start) / static_cast<double>(lookups);
+    c.KeyBuffer = nullptr;
+    MemoryManager.FreeAndNil(key);
+  }
+  {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(s.Db, "SELECT * FROM table_fileslist WHERE fileslist_idxID = ?", -1, &q, nullptr);
+    const double start = Now();
+    for (long long k : keys) {
+      sqlite3_bind_int64(q, 1, k);
+      if (sqlite3_step(q) != SQLITE_ROW) std::exit(4);
+      sumTheirs += sqlite3_column_int(q, 1);
+      sqlite3_reset(q);
+    }
+    theirs = (Now() - start) / static_cast<double>(lookups);
+    sqlite3_finalize(q);
+  }
+  if (sumOurs != sumTheirs) std::fprintf(stderr, "look-ups disagree: %lld %lld\n", sumOurs, sumTheirs);
+  results.push_back({"point look-up by key", ours, theirs});
+
+  // Full scans: storage order, then the descending index.
+  auto scanOurs = [&](const char16_t* index) {
+    TCrvLocalCursor& c = *t.Cursor;
+    c.SetIndexName(index);
+    long long n = 0, sum = 0;
+    const double start = Now();
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      sum += t.ReadInt(1);
+      ++n;
+    }
+    const double per = (Now() - start) / static_cast<double>(rows);
+    if (n != rows) std::fprintf(stderr, "scan saw %lld rows\n", n);
+    return std::make_pair(per, sum);
+  };
+  auto scanTheirs = [&](const char* sql) {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(s.Db, sql, -1, &q, nullptr);
+    long long sum = 0;
+    const double start = Now();
+    while (sqlite3_step(q) == SQLITE_ROW) sum += sqlite3_column_int(q, 1);
+    const double per = (Now() - start) / static_cast<double>(rows);
+    sqlite3_finalize(q);
+    return std::make_pair(per, sum);
+  };
+  auto a = scanOurs(u"");
+  auto b = scanTheirs("SELECT * FROM table_fileslist");
+  results.push_back({"full scan, storage order", a.first, b.first});
+  a = scanOurs(u"idx_files_FremdID");
+  b = scanTheirs("SELECT * FROM table_fileslist ORDER BY fileslist_FremdID DESC");
+  results.push_back({"full scan, index order", a.first, b.first});
+  Print(rows, results);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {100000, 1000000};
+  for (long long n : sizes) Run(n);
+  CrvFreeEngineDatabases();
+  return 0;
+}

@@ -1,0 +1,855 @@
+#include "dbengine/storage/CrvBTree.h"
+
+#include <cstring>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+
+namespace crv {
+
+namespace {
+
+Int32 ReadI32(const Byte* p) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return static_cast<Int32>(u);
+}
+void WriteI32(Byte* p, Int32 v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+Word ReadU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
+void WriteU16(Byte* p, Word v) {
+  p[0] = static_cast<Byte>(v);
+  p[1] = static_cast<Byte>(v >> 8);
+}
+
+[[noreturn]] void Integrity(Int32 code, Int32 pageNo, Int32 entryNo) {
+  throw ECrvException(code, u"Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
+}
+
+}  // namespace
+
+// ---- TCrvBTreePage --------------------------------------------------------------------------
+
+TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
+    : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}
+
+TCrvBTreePage::~TCrvBTreePage() {
+  try {
+    ReleasePage();
+  } catch (...) {
+  }
+}
+
+void TCrvBTreePage::AddPage(Int32 sessionID) { Page = PageManager->AddNewPage(sessionID, kCrvPageTypeIndex); }
+
+void TCrvBTreePage::LoadPage(Int32 sessionID, Int32 pageNo) {
+  Page = PageManager->GetPage(sessionID, pageNo, true, kCrvPageTypeIndex);
+}
+
+void TCrvBTreePage::ReleasePage() {
+  if (!Page) return;
+  TCrvPage* page = Page;
+  Page = nullptr;
+  PageManager->ReleasePage(page);
+}
+
+void TCrvBTreePage::SchedulePageFree(Int32 sessionID) { PageManager->ScheduleFreePage(sessionID, Page->PageNo); }
+
+void TCrvBTreePage::SetRoot(bool value) {
+  GetData()[0] = value ? 1 : 0;
+  SetModified();
+}
+void TCrvBTreePage::SetLeaf(bool value) {
+  GetData()[1] = value ? 1 : 0;
+  SetModified();
+}
+Int32 TCrvBTreePage::GetPrevPage() const { return ReadI32(GetData() + 2); }
+void TCrvBTreePage::SetPrevPage(Int32 pageNo) {
+  WriteI32(GetData() + 2, pageNo);
+  SetModified();
+}
+Int32 TCrvBTreePage::GetNextPage() const { return ReadI32(GetData() + 6); }
+void TCrvBTreePage::SetNextPage(Int32 pageNo) {
+  WriteI32(GetData() + 6, pageNo);
+  SetModified();
+}
+Word TCrvBTreePage::GetKeySize() const { return ReadU16(GetData() + 12); }
+Int32 TCrvBTreePage::GetCount() const { return ReadU16(GetData() + 14); }
+void TCrvBTreePage::SetCount(Int32 count) {
+  WriteU16(GetData() + 14, static_cast<Word>(count));
+  SetModified();
+}
+Word TCrvBTreePage::GetExtraHeaderSize() const { return ReadU16(GetData() + 16); }
+
+Int32 TCrvBTreePage::GetEntrySize() const {
+  return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
+}
+Byte* TCrvBTreePage::EntryKey(Int32 i) const {
+  return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
+}
+Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
+Int32 TCrvBTreePage::GetChild(Int32 i) const { return ReadI32(EntryData(i)); }
+void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
+  std::memcpy(EntryKey(i), key, static_cast<std::size_t>(KeyRef->KeySize));
+  SetModified();
+}
+
+void TCrvBTreePage::Clear() {
+  Byte* d = GetData();
+  std::memset(d, 0, kHeaderSize);
+  WriteI32(d + 2, -1);
+  WriteI32(d + 6, -1);
+  SetModified();
+}
+
+void TCrvBTreePage::InitRootLeaf() {
+  Clear();
+  Byte* d = GetData();
+  d[0] = 1;
+  d[1] = 1;
+  d[10] = 1;
+  WriteU16(d + 12, static_cast<Word>(KeyRef->KeySize));
+}
+
+void TCrvBTreePage::EnsureRoom(Int32 entries) {
+  const Int32 needed = Page->HeaderSize() + kHeaderSize + GetExtraHeaderSize() + entries * GetEntrySize();
+  if (needed > Page->BufferSize()) ResizeBuffer(std::max<Int32>(needed, GetPageSize()));
+}
+
+void TCrvBTreePage::InsertEntry(Int32 i, const Byte* key, const Byte* data) {
+  const Int32 count = GetCount();
+  const Int32 size = GetEntrySize();
+  EnsureRoom(count + 1);
+  Byte* at = EntryKey(i);
+  if (i < count) SafeMove(at, at + size, (count - i) * size);
+  std::memset(at, 0, static_cast<std::size_t>(size));
+  if (key) std::memcpy(at, key, static_cast<std::size_t>(KeyRef->KeySize));
+  std::memcpy(at + KeyRef->KeySize, data, static_cast<std::size_t>(size - KeyRef->KeySize));
+  SetCount(count + 1);
+}
+
+void TCrvBTreePage::RemoveEntry(Int32 i) {
+  const Int32 count = GetCount();
+  if (count == 0) throw ECrvException(20025, u"Index error: page is empty");
+  const Int32 size = GetEntrySize();
+  if (i < count - 1) SafeMove(EntryKey(i + 1), EntryKey(i), (count - 1 - i) * size);
+  SetCount(count - 1);
+}
+
+void TCrvBTreePage::CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count) {
+  std::memcpy(GetData(), source.GetData(), kHeaderSize);
+  WriteU16(GetData() + 16, 0);
+  EnsureRoom(count);
+  if (count > 0)
+    std::memcpy(EntryKey(0), source.EntryKey(from), static_cast<std::size_t>(count) * GetEntrySize());
+  SetCount(count);
+}
+
+void TCrvBTreePage::AppendEntriesFrom(const TCrvBTreePage& source) {
+  const Int32 count = GetCount(), add = source.GetCount();
+  EnsureRoom(count + add);
+  if (add > 0)
+    std::memcpy(EntryKey(count), source.EntryKey(0), static_cast<std::size_t>(add) * GetEntrySize());
+  SetCount(count + add);
+}
+
+void TCrvBTreePage::PrependEntriesFrom(const TCrvBTreePage& source) {
+  const Int32 count = GetCount(), add = source.GetCount();
+  EnsureRoom(count + add);
+  if (add > 0) {
+    SafeMove(EntryKey(0), EntryKey(add), count * GetEntrySize());
+    std::memcpy(EntryKey(0), source.EntryKey(0), static_cast<std::size_t>(add) * GetEntrySize());
+  }
+  SetCount(count + add);
+}
+
+bool TCrvBTreePage::IsOverfull() const {
+  return GetCount() * GetEntrySize() + kHeaderSize + GetExtraHeaderSize() > GetDataSize();
+}
+
+bool TCrvBTreePage::IsUnderfull() const {
+  return GetCount() * GetEntrySize() < (GetDataSize() - GetExtraHeaderSize() - kHeaderSize) / 2;
+}
+
+bool TCrvBTreePage::CanMergeWith(const TCrvBTreePage& other) const {
+  return (GetCount() + other.GetCount()) * GetEntrySize() + kHeaderSize + GetExtraHeaderSize() < GetDataSize();
+}
+
+// ---- TCrvBTree: helpers ---------------------------------------------------------------------
+
+std::unique_ptr<TCrvBTreePage> TCrvBTree::Load(Int32 sessionID, Int32 pageNo) {
+  auto page = std::make_unique<TCrvBTreePage>(KeyRef, PageManager);
+  page->LoadPage(sessionID, pageNo);
+  // A damaged page (a database file is outside input) must not lead a read past its
+  // buffer: its header has to describe entries of this tree that fit the page.
+  const Byte* d = page->GetData();
+  const Int64 bytes = static_cast<Int64>(page->GetCount()) * page->GetEntrySize() + TCrvBTreePage::kHeaderSize +
+                      page->GetExtraHeaderSize();
+  if (page->GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] != 0 ||
+      bytes > page->Page->BufferSize() - page->Page->HeaderSize())
+    Integrity(20296, pageNo, page->GetCount());
+  return page;
+}
+
+Int64 TCrvBTree::LinkLimit() {
+  const Int32 pages = PageManager->GetPageCount();
+  return pages > 0 ? static_cast<Int64>(pages) + 1 : INT64_MAX;
+}
+
+int TCrvBTree::CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole) {
+  TCrvRecordID idA, idB;
+  const TCrvRecordID* pa = nullptr;
+  const TCrvRecordID* pb = nullptr;
+  const bool ids = KeyRef->LeafDataSize == kCrvRecordIDSize;
+  if (ids && page.IsLeaf()) {
+    idB = ReadRecordID(page.EntryData(i));
+    pb = &idB;
+  }
+  if (ids && !s.FromSource && s.Data) {
+    idA = ReadRecordID(s.Data);
+    pa = &idA;
+  }
+  return KeyRef->CompareKeys(s.Key, page.EntryKey(i), pb, pa, sessionID, whole);
+}
+
+void TCrvBTree::GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry) {
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
+  for (Int32 level = 0; !page->IsLeaf(); ++level) {
+    if (level >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
+    const Int32 child = page->GetChild(0);
+    page = Load(sessionID, child);
+  }
+  entry.clear();
+  if (page->GetCount() == 0) return;
+  const Byte* e = page->EntryKey(0);
+  entry.assign(e, e + KeyRef->KeySize + KeyRef->LeafDataSize);
+}
+
+int TCrvBTree::CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo) {
+  std::vector<Byte> first;
+  GetFirstEntry(sessionID, childPageNo, first);
+  if (first.empty()) return 1;
+  TCrvRecordID idA, idB;
+  const TCrvRecordID* pa = nullptr;
+  const TCrvRecordID* pb = nullptr;
+  const bool ids = KeyRef->LeafDataSize == kCrvRecordIDSize;
+  if (ids) {
+    idB = ReadRecordID(first.data() + KeyRef->KeySize);
+    pb = &idB;
+    if (!s.FromSource && s.Data) {
+      idA = ReadRecordID(s.Data);
+      pa = &idA;
+    }
+  }
+  int c = KeyRef->CompareKeys(s.Key, first.data(), pb, pa, sessionID, true);
+  if (c == 0 && s.Data) c = CompareRecordIDs(s.Data, first.data() + KeyRef->KeySize, KeyRef->LeafDataSize);
+  return c;
+}
+
+Int32 TCrvBTree::ChooseChild(Int32 sessionID, const Search& s, const TCrvBTreePage& page) {
+  Int32 low = 1, high = page.GetCount() - 1;
+  while (low <= high) {
+    const Int32 mid = (low + high) / 2;
+    int c = CompareToEntry(sessionID, s, page, mid, false);
+    if (c == 0) c = CompareToSubtreeFirst(sessionID, s, page.GetChild(mid));
+    if (c < 0)
+      high = mid - 1;
+    else if (c > 0)
+      low = mid + 1;
+    else
+      return mid;
+  }
+  return low - 1;
+}
+
+Int32 TCrvBTree::LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreePage& page, bool& found) {
+  Int32 low = 0, high = page.GetCount() - 1;
+  found = false;
+  while (low <= high) {
+    const Int32 mid = (low + high) / 2;
+    int c = CompareToEntry(sessionID, s, page, mid, true);
+    if (c == 0 && s.Data) c = CompareRecordIDs(s.Data, page.EntryData(mid), KeyRef->LeafDataSize);
+    if (c < 0) {
+      high = mid - 1;
+    } else if (c > 0) {
+      low = mid + 1;
+    } else {
+      found = true;
+      return mid;
+    }
+  }
+  return low;
+}
+
+void TCrvBTree::Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps,
+                        std::unique_ptr<TCrvBTreePage>& leaf) {
+  if (RootPage == -1) throw ECrvException(20127, u"Invalid page number");
+  steps.clear();
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
+  while (!page->IsLeaf()) {
+    if (static_cast<Int32>(steps.size()) >= TCrvKeyPath::kMaxLevels || page->GetCount() == 0)
+      Integrity(20032, page->GetPageNo(), 0);
+    const Int32 child = ChooseChild(sessionID, s, *page);
+    steps.push_back(Step{page->GetPageNo(), child});
+    const Int32 next = page->GetChild(child);
+    page = Load(sessionID, next);
+  }
+  leaf = std::move(page);
+}
+
+// ---- TCrvBTree: building and freeing ----------------------------------------------------------
+
+Int32 TCrvBTree::CreateRoot(Int32 sessionID) {
+  TCrvBTreePage root(KeyRef, PageManager);
+  root.AddPage(sessionID);
+  root.InitRootLeaf();
+  RootPage = root.GetPageNo();
+  return RootPage;
+}
+
+void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level) {
+  if (level >= TCrvKeyPath::kMaxLevels) Integrity(20032, pageNo, 0);
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
+  if (!page->IsLeaf()) {
+    for (Int32 i = 0; i < page->GetCount(); ++i) FreeSubtree(sessionID, page->GetChild(i), false, level + 1);
+  }
+  if (keep)
+    page->InitRootLeaf();
+  else
+    page->SchedulePageFree(sessionID);
+}
+
+void TCrvBTree::FreePages(Int32 sessionID, bool keepRoot) {
+  if (RootPage == -1) return;
+  FreeSubtree(sessionID, RootPage, keepRoot, 0);
+  if (!keepRoot) RootPage = -1;
+}
+
+// ---- TCrvBTree: insert ----------------------------------------------------------------------
+
+void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
+  const Search s{key, leafData, keyFromSource};
+  std::vector<Step> steps;
+  std::unique_ptr<TCrvBTreePage> leaf;
+  Descend(sessionID, s, steps, leaf);
+  bool found = false;
+  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
+  leaf->InsertEntry(at, key, leafData);
+  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf);
+}
+
+void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page) {
+  const Int32 count = page.GetCount();
+  const Int32 half = count / 2;
+  if (page.IsRoot()) {
+    if (level + 1 >= TCrvKeyPath::kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
+    TCrvBTreePage left(KeyRef, PageManager), right(KeyRef, PageManager);
+    left.AddPage(sessionID);
+    right.AddPage(sessionID);
+    left.CopyEntriesFrom(page, 0, half);
+    right.CopyEntriesFrom(page, half, count - half);
+    left.SetRoot(false);
+    right.SetRoot(false);
+    left.GetData()[10] = 0;
+    right.GetData()[10] = 0;
+    left.SetPrevPage(-1);
+    left.SetNextPage(right.GetPageNo());
+    right.SetPrevPage(left.GetPageNo());
+    right.SetNextPage(-1);
+    const bool wasLeaf = page.IsLeaf();
+    page.Clear();
+    page.SetRoot(true);
+    page.SetLeaf(false);
+    WriteU16(page.GetData() + 12, static_cast<Word>(KeyRef->KeySize));
+    Byte child[4];
+    WriteI32(child, left.GetPageNo());
+    page.InsertEntry(0, nullptr, child);
+    WriteI32(child, right.GetPageNo());
+    page.InsertEntry(1, right.EntryKey(0), child);
+    (void)wasLeaf;
+    return;
+  }
+  TCrvBTreePage fresh(KeyRef, PageManager);
+  fresh.AddPage(sessionID);
+  fresh.CopyEntriesFrom(page, half, count - half);
+  fresh.SetRoot(false);
+  const Int32 oldNext = page.GetNextPage();
+  fresh.SetNextPage(oldNext);
+  fresh.SetPrevPage(page.GetPageNo());
+  if (oldNext != -1) {
+    std::unique_ptr<TCrvBTreePage> next = Load(sessionID, oldNext);
+    next->SetPrevPage(fresh.GetPageNo());
+  }
+  page.SetCount(half);
+  page.SetNextPage(fresh.GetPageNo());
+  const Step& up = steps[static_cast<std::size_t>(level - 1)];
+  std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
+  Byte child[4];
+  WriteI32(child, fresh.GetPageNo());
+  parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), child);
+  if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent);
+}
+
+// ---- TCrvBTree: delete ----------------------------------------------------------------------
+
+bool TCrvBTree::Delete(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
+  const Search s{key, leafData, keyFromSource};
+  std::vector<Step> steps;
+  std::unique_ptr<TCrvBTreePage> leaf;
+  Descend(sessionID, s, steps, leaf);
+  bool found = false;
+  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
+  if (!found) return false;
+  leaf->RemoveEntry(at);
+  Rebalance(sessionID, steps, static_cast<Int32>(steps.size()), std::move(leaf));
+  return true;
+}
+
+void TCrvBTree::CollapseRoot(Int32 sessionID, TCrvBTreePage& root) {
+  while (!root.IsLeaf() && root.GetCount() == 1) {
+    std::unique_ptr<TCrvBTreePage> child = Load(sessionID, root.GetChild(0));
+    root.CopyEntriesFrom(*child, 0, child->GetCount());
+    root.SetRoot(true);
+    root.SetPrevPage(-1);
+    root.SetNextPage(-1);
+    child->SchedulePageFree(sessionID);
+  }
+  if (!root.IsLeaf() && root.GetCount() == 0) root.InitRootLeaf();
+}
+
+void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level,
+                          std::unique_ptr<TCrvBTreePage> page) {
+  while (page) {
+    if (page->IsRoot()) {
+      CollapseRoot(sessionID, *page);
+      return;
+    }
+    if (page->GetCount() > 0 && !page->IsUnderfull()) return;
+    const Step up = steps[static_cast<std::size_t>(level - 1)];
+    std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
+    const Int32 i = up.Entry;
+    const bool inner = !page->IsLeaf();
+    bool merged = false;
+    if (page->GetCount() == 0) {
+      // An empty page leaves the tree whether or not a neighbour could take it.
+      const Int32 prev = page->GetPrevPage(), next = page->GetNextPage();
+      if (prev != -1) Load(sessionID, prev)->SetNextPage(next);
+      if (next != -1) Load(sessionID, next)->SetPrevPage(prev);
+      merged = true;
+    }
+    if (!merged && i >= 1) {
+      std::unique_ptr<TCrvBTreePage> left = Load(sessionID, parent->GetChild(i - 1));
+      if (left->CanMergeWith(*page)) {
+        if (inner) page->SetEntryKey(0, parent->EntryKey(i));
+        left->AppendEntriesFrom(*page);
+        const Int32 next = page->GetNextPage();
+        left->SetNextPage(next);
+        if (next != -1) Load(sessionID, next)->SetPrevPage(left->GetPageNo());
+        merged = true;
+      }
+    }
+    if (!merged && i + 1 < parent->GetCount()) {
+      std::unique_ptr<TCrvBTreePage> right = Load(sessionID, parent->GetChild(i + 1));
+      if (right->CanMergeWith(*page)) {
+        if (right->IsLeaf() == false) right->SetEntryKey(0, parent->EntryKey(i + 1));
+        right->PrependEntriesFrom(*page);
+        const Int32 prev = page->GetPrevPage();
+        right->SetPrevPage(prev);
+        if (prev != -1) Load(sessionID, prev)->SetNextPage(right->GetPageNo());
+        // The right page now starts where this one did.
+        if (i >= 1) parent->SetEntryKey(i + 1, parent->EntryKey(i));
+        merged = true;
+      }
+    }
+    if (!merged) return;
+    page->SchedulePageFree(sessionID);
+    page.reset();
+    parent->RemoveEntry(i);
+    page = std::move(parent);
+    --level;
+  }
+}
+
+// ---- TCrvBTree: find and walk ---------------------------------------------------------------
+
+bool TCrvBTree::Find(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource,
+                     TCrvKeyPath& path) {
+  const Search s{key, leafData, keyFromSource};
+  std::vector<Step> steps;
+  std::unique_ptr<TCrvBTreePage> leaf;
+  Descend(sessionID, s, steps, leaf);
+  bool found = false;
+  const Int32 at = LeafPosition(sessionID, s, *leaf, found);
+  if (!found) return false;
+  path.Clear();
+  for (const Step& step : steps) {
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, step.PageNo);
+    path.PushLevel(step.PageNo, step.Entry, page->GetCount());
+  }
+  path.PushLevel(leaf->GetPageNo(), at, leaf->GetCount());
+  return true;
+}
+
+bool TCrvBTree::GoFirst(Int32 sessionID, TCrvKeyPath& path) {
+  if (RootPage == -1) throw ECrvException(20121, u"Invalid page number");
+  path.Clear();
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
+  for (;;) {
+    path.PushLevel(page->GetPageNo(), 0, page->GetCount());
+    if (page->IsLeaf()) return page->GetCount() > 0;
+    if (page->GetCount() == 0) return false;
+    const Int32 child = page->GetChild(0);
+    page = Load(sessionID, child);
+  }
+}
+
+bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path) {
+  if (RootPage == -1) throw ECrvException(20122, u"Invalid page number");
+  path.Clear();
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
+  for (;;) {
+    const Int32 count = page->GetCount();
+    path.PushLevel(page->GetPageNo(), count > 0 ? count - 1 : 0, count);
+    if (page->IsLeaf()) return count > 0;
+    if (count == 0) return false;
+    const Int32 child = page->GetChild(count - 1);
+    page = Load(sessionID, child);
+  }
+}
+
+bool TCrvBTree::GoNext(Int32 sessionID, TCrvKeyPath& path) {
+  if (path.Depth <= 0) throw ECrvException(20069, u"Index error: invalid position");
+  Int32 level = path.Depth - 1;
+  while (level >= 0 && path.Levels[level].EntryNo >= path.Levels[level].EntryCount - 1) --level;
+  if (level < 0) return false;
+  ++path.Levels[level].EntryNo;
+  for (Int32 l = level + 1; l < path.Depth; ++l) {
+    const Int32 here = path.Levels[l].PageNo;
+    const Int32 next = Load(sessionID, here)->GetNextPage();
+    if (next == -1) throw ECrvException(20070, u"Index error: invalid page number");
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, next);
+    // The neighbour must link back: a damaged chain ends here instead of running in a
+    // circle.
+    if (page->GetPrevPage() != here || page->GetCount() == 0)
+      throw ECrvException(20070, u"Index error: invalid page number");
+    path.Levels[l] = TCrvKeyPathLevel{next, 0, page->GetCount()};
+  }
+  return true;
+}
+
+bool TCrvBTree::GoPrior(Int32 sessionID, TCrvKeyPath& path) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  Int32 level = path.Depth - 1;
+  while (level >= 0 && path.Levels[level].EntryNo <= 0) --level;
+  if (level < 0) return false;
+  --path.Levels[level].EntryNo;
+  for (Int32 l = level + 1; l < path.Depth; ++l) {
+    const Int32 here = path.Levels[l].PageNo;
+    const Int32 prev = Load(sessionID, here)->GetPrevPage();
+    if (prev == -1) throw ECrvException(20071, u"Index error: invalid page number");
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, prev);
+    if (page->GetNextPage() != here || page->GetCount() == 0)
+      throw ECrvException(20071, u"Index error: invalid page number");
+    const Int32 count = page->GetCount();
+    path.Levels[l] = TCrvKeyPathLevel{prev, count - 1, count};
+  }
+  return true;
+}
+
+void TCrvBTree::ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  if (key) std::memcpy(key, page->EntryKey(level.EntryNo), static_cast<std::size_t>(KeyRef->KeySize));
+  if (leafData) std::memcpy(leafData, page->EntryData(level.EntryNo), KeyRef->LeafDataSize);
+}
+
+void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  std::memcpy(page->EntryData(level.EntryNo), leafData, KeyRef->LeafDataSize);
+  page->SetModified();
+}
+
+bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {
+  if (RootPage == -1) return false;
+  Int32 pageNo = RootPage;
+  for (Int32 l = 0; l < path.Depth; ++l) {
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
+    const Int32 entry = path.Levels[l].EntryNo;
+    if (entry < 0 || entry >= page->GetCount()) return false;
+    path.Levels[l].PageNo = pageNo;
+    path.Levels[l].EntryCount = page->GetCount();
+    if (page->IsLeaf()) return l == path.Depth - 1;
+    pageNo = page->GetChild(entry);
+  }
+  return false;
+}
+
+Int64 TCrvBTree::GetEntryNumber(Int32 sessionID, const TCrvKeyPath& path) {
+  const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
+  Int64 number = leaf.EntryNo + 1;
+  Int32 prev = Load(sessionID, leaf.PageNo)->GetPrevPage();
+  for (Int64 steps = LinkLimit(); prev != -1; --steps) {
+    if (steps <= 0) Integrity(20032, prev, 0);
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, prev);
+    number += page->GetCount();
+    prev = page->GetPrevPage();
+  }
+  return number;
+}
+
+Int64 TCrvBTree::CountEntries(Int32 sessionID) {
+  TCrvKeyPath path;
+  if (!GoLast(sessionID, path)) return 0;
+  return GetEntryNumber(sessionID, path);
+}
+
+bool TCrvBTree::LocateEntryNumber(Int32 sessionID, Int64 number, Byte* leafData) {
+  TCrvKeyPath path;
+  if (number < 1 || !GoFirst(sessionID, path)) return false;
+  Int32 pageNo = path.CurrentPageNo();
+  Int64 before = 0;
+  for (Int64 steps = LinkLimit(); pageNo != -1; --steps) {
+    if (steps <= 0) Integrity(20032, pageNo, 0);
+    std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
+    const Int32 count = page->GetCount();
+    if (before + count >= number) {
+      std::memcpy(leafData, page->EntryData(static_cast<Int32>(number - before - 1)), KeyRef->LeafDataSize);
+      return true;
+    }
+    before += count;
+    pageNo = page->GetNextPage();
+  }
+  return false;
+}
+
+Int32 TCrvBTree::Depth(Int32 sessionID) {
+  TCrvKeyPath path;
+  GoFirst(sessionID, path);
+  return path.Depth;
+}
+
+// ---- TCrvBTree: seeks -----------------------------------------------------------------------
+
+int TCrvBTree::CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path) {
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  return CompareToEntry(sessionID, Search{key, nullptr, true}, *page, level.EntryNo, true);
+}
+
+bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path) {
+  if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
+  const Search s{key, nullptr, true};
+  // Without prefix columns a separator equal to the key bounds the upper search exactly;
+  // a prefix that compares equal may stand for a smaller or a larger value.
+  const bool exactSeparators = upper && !KeyRef->HasPrefixColumns();
+  path.Clear();
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
+  while (!page->IsLeaf()) {
+    if (page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
+    Int32 low = 1, high = page->GetCount() - 1;
+    while (low <= high) {
+      const Int32 mid = (low + high) / 2;
+      const int c = CompareToEntry(sessionID, s, *page, mid, false);
+      if (c > 0 || (c == 0 && exactSeparators))
+        low = mid + 1;
+      else
+        high = mid - 1;
+    }
+    const Int32 child = low - 1;
+    path.PushLevel(page->GetPageNo(), child, page->GetCount());
+    const Int32 next = page->GetChild(child);
+    page = Load(sessionID, next);
+  }
+  const Int32 count = page->GetCount();
+  if (count == 0) return false;
+  Int32 low = 0, high = count - 1;
+  while (low <= high) {
+    const Int32 mid = (low + high) / 2;
+    const int c = CompareToEntry(sessionID, s, *page, mid, true);
+    if (c > 0 || (c == 0 && upper))
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  const Int32 pageNo = page->GetPageNo();
+  page.reset();
+  if (low < count) {
+    path.PushLevel(pageNo, low, count);
+  } else {
+    path.PushLevel(pageNo, count - 1, count);
+    if (!GoNext(sessionID, path)) return false;
+  }
+  // Separators that compared equal by their prefix may have sent the search too far left.
+  for (;;) {
+    const int c = CompareAt(sessionID, key, path);
+    if (c < 0 || (c == 0 && !upper)) return true;
+    if (!GoNext(sessionID, path)) return false;
+  }
+}
+
+bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path) {
+  if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
+  auto satisfies = [&](const TCrvKeyPath& p) {
+    const int c = -CompareAt(sessionID, key, p);  // entry against key
+    switch (kind) {
+      case 1: return c == 0;
+      case 2: return c < 0;
+      case 3: return c > 0;
+      case 4: return c <= 0;
+      case 5: return c >= 0;
+      default: return true;
+    }
+  };
+  if (kind == 0 || !key) return forward ? GoFirst(sessionID, path) : GoLast(sessionID, path);
+  if (forward) {
+    switch (kind) {
+      case 1:
+      case 5:
+        if (!Bound(sessionID, key, false, path)) return false;
+        return kind == 5 || satisfies(path);
+      case 3: return Bound(sessionID, key, true, path);
+      default:  // 2, 4: the first entry, when it qualifies
+        return GoFirst(sessionID, path) && satisfies(path);
+    }
+  }
+  switch (kind) {
+    case 1:
+    case 4:
+    case 2: {
+      // The entry before the first one above (kinds 1, 4) or not below (kind 2) the key.
+      const bool found = Bound(sessionID, key, kind != 2, path);
+      if (found) {
+        if (!GoPrior(sessionID, path)) return false;
+      } else if (!GoLast(sessionID, path)) {
+        return false;
+      }
+      return satisfies(path);
+    }
+    default:  // 3, 5: the last entry, when it qualifies
+      return GoLast(sessionID, path) && satisfies(path);
+  }
+}
+
+// ---- TCrvBTree: integrity -------------------------------------------------------------------
+
+TCrvBTree::Bounds TCrvBTree::CheckPage(Int32 sessionID, Int32 pageNo, std::vector<Int32>& onPath, Int32 level,
+                                       std::vector<std::vector<Int32>>& levels, Int32& leafLevel) {
+  for (Int32 p : onPath)
+    if (p == pageNo) {
+      throw ECrvException(20032, u"Index integrity error. Circular links. PageNo=%d EntryNo=%d", {pageNo, 0});
+    }
+  if (level >= TCrvKeyPath::kMaxLevels) Integrity(20032, pageNo, 0);
+  if (static_cast<Int32>(levels.size()) <= level) levels.resize(static_cast<std::size_t>(level) + 1);
+  levels[static_cast<std::size_t>(level)].push_back(pageNo);
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pageNo);
+  const Int32 count = page->GetCount();
+  const Int32 keySize = KeyRef->KeySize;
+  const Int32 dataSize = KeyRef->LeafDataSize;
+  if (page->IsRoot() != (level == 0)) Integrity(20029, pageNo, 0);
+  if (level > 0 && count == 0) Integrity(20029, pageNo, 0);
+  Bounds bounds;
+  if (page->IsLeaf()) {
+    if (leafLevel == -1) leafLevel = level;
+    if (leafLevel != level) Integrity(20029, pageNo, 0);
+    for (Int32 i = 0; i + 1 < count; ++i) {
+      const TCrvRecordID a = ReadRecordID(page->EntryData(i)), b = ReadRecordID(page->EntryData(i + 1));
+      const bool ids = dataSize == kCrvRecordIDSize;
+      int c = KeyRef->CompareKeys(page->EntryKey(i), page->EntryKey(i + 1), ids ? &b : nullptr, ids ? &a : nullptr,
+                                  sessionID, true);
+      if (c == 0) c = CompareRecordIDs(page->EntryData(i), page->EntryData(i + 1), dataSize);
+      if (c >= 0) Integrity(20028, pageNo, i);
+    }
+    if (count > 0) {
+      bounds.First.assign(page->EntryKey(0), page->EntryKey(0) + keySize + dataSize);
+      bounds.Last.assign(page->EntryKey(count - 1), page->EntryKey(count - 1) + keySize + dataSize);
+    }
+    return bounds;
+  }
+  std::vector<Int32> children(static_cast<std::size_t>(count));
+  std::vector<std::vector<Byte>> separators(static_cast<std::size_t>(count));
+  for (Int32 i = 0; i < count; ++i) {
+    children[static_cast<std::size_t>(i)] = page->GetChild(i);
+    separators[static_cast<std::size_t>(i)].assign(page->EntryKey(i), page->EntryKey(i) + keySize);
+  }
+  page.reset();
+  onPath.push_back(pageNo);
+  std::vector<Bounds> childBounds;
+  for (Int32 i = 0; i < count; ++i) {
+    const Int32 child = children[static_cast<std::size_t>(i)];
+    {
+      std::unique_ptr<TCrvBTreePage> c = Load(sessionID, child);
+      if (i > 0 && c->GetPrevPage() != children[static_cast<std::size_t>(i - 1)]) {
+        throw ECrvException(20033, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
+      }
+      if (i < count - 1 && c->GetNextPage() != children[static_cast<std::size_t>(i + 1)]) {
+        throw ECrvException(20034, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d", {pageNo, i});
+      }
+    }
+    childBounds.push_back(CheckPage(sessionID, child, onPath, level + 1, levels, leafLevel));
+  }
+  onPath.pop_back();
+  for (Int32 i = 1; i < count; ++i) {
+    const Byte* separator = separators[static_cast<std::size_t>(i)].data();
+    if (i + 1 < count &&
+        KeyRef->CompareKeys(separator, separators[static_cast<std::size_t>(i + 1)].data(), nullptr, nullptr,
+                            sessionID, false) > 0)
+      Integrity(20029, pageNo, i);
+    const Bounds& before = childBounds[static_cast<std::size_t>(i - 1)];
+    const Bounds& after = childBounds[static_cast<std::size_t>(i)];
+    if (!before.Last.empty() &&
+        KeyRef->CompareKeys(before.Last.data(), separator, nullptr, nullptr, sessionID, false) > 0)
+      Integrity(20030, pageNo, i);
+    if (!after.First.empty() &&
+        KeyRef->CompareKeys(after.First.data(), separator, nullptr, nullptr, sessionID, false) < 0)
+      Integrity(20031, pageNo, i);
+  }
+  for (const Bounds& b : childBounds)
+    if (!b.First.empty()) {
+      bounds.First = b.First;
+      break;
+    }
+  for (auto it = childBounds.rbegin(); it != childBounds.rend(); ++it)
+    if (!it->Last.empty()) {
+      bounds.Last = it->Last;
+      break;
+    }
+  return bounds;
+}
+
+Int32 TCrvBTree::CheckIntegrity(Int32 sessionID) {
+  if (RootPage == -1) return 0;
+  std::vector<Int32> onPath;
+  std::vector<std::vector<Int32>> levels;
+  Int32 leafLevel = -1;
+  CheckPage(sessionID, RootPage, onPath, 0, levels, leafLevel);
+  // Every level is one chain in key order, also across parents.
+  for (const std::vector<Int32>& pages : levels) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      std::unique_ptr<TCrvBTreePage> page = Load(sessionID, pages[i]);
+      const Int32 prev = i == 0 ? -1 : pages[i - 1];
+      const Int32 next = i + 1 == pages.size() ? -1 : pages[i + 1];
+      if (page->GetPrevPage() != prev) {
+        throw ECrvException(20033, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+                            {pages[i], static_cast<Int32>(i)});
+      }
+      if (page->GetNextPage() != next) {
+        throw ECrvException(20034, u"Index integrity error. Invlaid leaf link. PageNo=%d EntryNo=%d",
+                            {pages[i], static_cast<Int32>(i)});
+      }
+    }
+  }
+  Int32 count = 0;
+  for (const std::vector<Int32>& pages : levels) count += static_cast<Int32>(pages.size());
+  return count;
+}
+
+}  // namespace crv

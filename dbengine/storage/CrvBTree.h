@@ -1,0 +1,183 @@
+// B+-trees over index pages (page type 12) of a page manager: the page layout, and the
+// search, insert, split, delete, merge, walk and integrity check shared by the record
+// indexes and the page-number indexes. Keys are compared through the tree's key
+// reference; positions are key paths. The root keeps its page number for the life of the
+// tree: a root split moves its entries into two new pages, and a tree whose root is left
+// with one child copies that child back into the root.
+//
+// Index page data area (little-endian, after the page header):
+//   0 u8 root flag, 1 u8 leaf flag, 2 i32 previous page (-1 none), 6 i32 next page (-1
+//   none), 10 u8 set when made an empty root leaf, 11 u8 entry record-id flag (always 0),
+//   12 u16 key size, 14 u16 entry count, 16 u16 extra header size (always 0), then the
+//   entries in key order. A leaf entry is a stored key and the leaf data (a record id, or
+//   a 2-byte value in page-number indexes); an inner entry is a key and a child page
+//   number (i32), entry i pointing to child i, the key of entry i >= 1 being no greater
+//   than the smallest key under child i and no smaller than the largest under child i - 1.
+//   Leaves hold (key, leaf data) pairs, equal keys ordered by leaf data; every page of a
+//   level is chained to its neighbours in key order.
+//
+// Pages are obtained per operation and released on every path (also when an error
+// passes); no page stays loaded between calls. Every non-root page holds at least one
+// entry.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvKeyPath.h"
+#include "dbengine/storage/CrvKeyRef.h"
+#include "dbengine/storage/CrvPageCache.h"
+
+namespace crv {
+
+// One index page for the length of one step; releases its page when destroyed.
+class TCrvBTreePage : public TCrvPageController {
+ public:
+  static constexpr Int32 kHeaderSize = 18;
+
+  TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager);
+  ~TCrvBTreePage() override;
+  TCrvBTreePage(const TCrvBTreePage&) = delete;
+  TCrvBTreePage& operator=(const TCrvBTreePage&) = delete;
+
+  void AddPage(Int32 sessionID);
+  void LoadPage(Int32 sessionID, Int32 pageNo);
+  void ReleasePage();
+  void SchedulePageFree(Int32 sessionID);
+
+  bool IsRoot() const { return GetData()[0] != 0; }
+  void SetRoot(bool value);
+  bool IsLeaf() const { return GetData()[1] != 0; }
+  void SetLeaf(bool value);
+  Int32 GetPrevPage() const;
+  void SetPrevPage(Int32 pageNo);
+  Int32 GetNextPage() const;
+  void SetNextPage(Int32 pageNo);
+  Word GetKeySize() const;
+  Int32 GetCount() const;
+  void SetCount(Int32 count);
+  Word GetExtraHeaderSize() const;
+
+  Int32 GetEntrySize() const;
+  Byte* EntryKey(Int32 i) const;
+  Byte* EntryData(Int32 i) const;
+  Int32 GetChild(Int32 i) const;
+  void SetEntryKey(Int32 i, const Byte* key);
+
+  // Root 0, leaf 0, links -1, key size, count and extra header size 0.
+  void Clear();
+  // An empty root leaf with the tree's key size.
+  void InitRootLeaf();
+  // Inserts an entry (key, entry data) at position i, enlarging the buffer by one entry
+  // when the page is full; a null key inserts a zero key.
+  void InsertEntry(Int32 i, const Byte* key, const Byte* data);
+  // 20025 "Index error: page is empty" on a page without entries.
+  void RemoveEntry(Int32 i);
+  // The header of another page and its entries from .. from + count - 1.
+  void CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count);
+  void AppendEntriesFrom(const TCrvBTreePage& source);
+  void PrependEntriesFrom(const TCrvBTreePage& source);
+
+  bool IsOverfull() const;
+  bool IsUnderfull() const;
+  bool CanMergeWith(const TCrvBTreePage& other) const;
+
+  TCrvBTreeKeyRef* KeyRef;
+  TCrvPageManager* PageManager;
+
+ private:
+  void EnsureRoom(Int32 entries);
+};
+
+class TCrvBTree {
+ public:
+  TCrvBTree(TCrvPageManager* pageManager, TCrvBTreeKeyRef* keyRef) : PageManager(pageManager), KeyRef(keyRef) {}
+
+  // A new empty root leaf of the session; its page number becomes RootPage.
+  Int32 CreateRoot(Int32 sessionID);
+  // Schedules every page for freeing; with keepRoot the root stays, as an empty leaf.
+  void FreePages(Int32 sessionID, bool keepRoot);
+
+  // keyFromSource: the key was made from the key reference's source record, whose whole
+  // values settle ties of prefix columns; otherwise leafData is a record id whose record
+  // does.
+  void Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource);
+  // False when the pair is not in the tree.
+  bool Delete(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource);
+  // The path of the (key, leaf data) entry.
+  bool Find(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource, TCrvKeyPath& path);
+
+  bool GoFirst(Int32 sessionID, TCrvKeyPath& path);
+  bool GoLast(Int32 sessionID, TCrvKeyPath& path);
+  // 20068 / 20069 "Index error: invalid position" for an empty path; 20070 / 20071
+  // "Index error: invalid page number" when a neighbour page is missing.
+  bool GoNext(Int32 sessionID, TCrvKeyPath& path);
+  bool GoPrior(Int32 sessionID, TCrvKeyPath& path);
+  // The first (forward) or last (backward) entry satisfying the comparison kind (0 none,
+  // 1 equal, 2 less, 3 greater, 4 less or equal, 5 greater or equal) against key, in the
+  // tree's order. The key comes from the source record.
+  bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path);
+  // Key and leaf data of the leaf entry at the path's deepest level (either may be null).
+  void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
+  // Overwrites the leaf data of that entry (its key stays).
+  void WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData);
+  // Fills in page numbers and entry counts of a path that holds only entry numbers,
+  // walking from the root; false when the entry numbers lead nowhere.
+  bool ResolvePath(Int32 sessionID, TCrvKeyPath& path);
+  // Entries of the leaves before the path's leaf plus its entry number + 1.
+  Int64 GetEntryNumber(Int32 sessionID, const TCrvKeyPath& path);
+  Int64 CountEntries(Int32 sessionID);
+  // Leaf data of the entry with that 1-based number; false past the last entry.
+  bool LocateEntryNumber(Int32 sessionID, Int64 number, Byte* leafData);
+
+  // A page whose header does not fit the tree or its buffer raises 20296 "Index integrity
+  // error. PageNo=%d EntryNo=%d" when it is loaded, and walks that would run in circles
+  // raise 20032, so that a damaged store gives an error instead of an overrun or a hang.
+  // Raises "Index integrity error. PageNo=%d EntryNo=%d" (20028-20031), "... Circular
+  // links ..." (20032) or "... Invlaid leaf link ..." (20033, 20034) on the first fault.
+  // Every non-root page holds an entry and all leaves lie on one level (20029 otherwise).
+  // Returns the number of pages of the tree.
+  Int32 CheckIntegrity(Int32 sessionID);
+  Int32 Depth(Int32 sessionID);
+
+  TCrvPageManager* PageManager;
+  TCrvBTreeKeyRef* KeyRef;
+  Int32 RootPage = -1;
+
+ private:
+  struct Search {
+    const Byte* Key;
+    const Byte* Data;  // null: by key alone
+    bool FromSource;
+  };
+  struct Step {
+    Int32 PageNo;
+    Int32 Entry;
+  };
+  std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
+  // Search key against entry i of a page.
+  int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);
+  int CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo);
+  Int32 ChooseChild(Int32 sessionID, const Search& s, const TCrvBTreePage& page);
+  // First leaf position whose pair is not below the search pair.
+  Int32 LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreePage& page, bool& found);
+  // Descends by the pair; leaves the leaf's position in path's last level.
+  void Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps, std::unique_ptr<TCrvBTreePage>& leaf);
+  void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page);
+  void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
+  void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
+  // Positions at the first entry not below (upper: above) the key.
+  bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path);
+  int CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path);
+  void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level);
+  // Bound of a walk along page links: more steps than the store has pages is a cycle.
+  Int64 LinkLimit();
+  void GetFirstEntry(Int32 sessionID, Int32 pageNo, std::vector<Byte>& entry);
+  struct Bounds {
+    std::vector<Byte> First, Last;  // key + leaf data; empty for an empty page
+  };
+  Bounds CheckPage(Int32 sessionID, Int32 pageNo, std::vector<Int32>& onPath, Int32 level,
+                   std::vector<std::vector<Int32>>& levels, Int32& leafLevel);
+};
+
+}  // namespace crv

@@ -1,0 +1,239 @@
+#include "dbengine/storage/CrvBTreePageIndex.h"
+
+#include "dbengine/core/CrvException.h"
+
+namespace crv {
+
+namespace {
+
+void PageKey(Int32 pageNo, Byte* key) {
+  const auto u = static_cast<std::uint32_t>(pageNo);
+  for (int i = 0; i < 4; ++i) key[i] = static_cast<Byte>(u >> (8 * i));
+}
+
+void ValueBytes(Int32 value, Byte* data) {
+  data[0] = static_cast<Byte>(value);
+  data[1] = static_cast<Byte>(value >> 8);
+}
+
+[[noreturn]] void InvalidPosition(Int32 code) { throw ECrvException(code, u"Index error: invalid position"); }
+
+}  // namespace
+
+TCrvBTreePageIndex::TCrvBTreePageIndex(TCrvPageManager* pageManager) : PageManager(pageManager) {}
+
+TCrvBTree TCrvBTreePageIndex::Tree(Int32 errorCode) {
+  if (RootPage == -1) {
+    if (errorCode == 20110) throw ECrvException(errorCode, u"Invalid page number");
+    throw ECrvException(errorCode, u"Index error: invalid page number");
+  }
+  TCrvBTree tree(PageManager, &KeyRef);
+  tree.RootPage = RootPage;
+  return tree;
+}
+
+void TCrvBTreePageIndex::CreateIndex(Int32 sessionID) {
+  TCrvBTree tree(PageManager, &KeyRef);
+  RootPage = tree.CreateRoot(sessionID);
+}
+
+void TCrvBTreePageIndex::DropIndex(Int32 sessionID) {
+  if (RootPage == -1) return;
+  Tree(20115).FreePages(sessionID, false);
+  RootPage = -1;
+}
+
+void TCrvBTreePageIndex::EmptyIndex(Int32 sessionID) {
+  if (RootPage == -1) return;
+  Tree(20115).FreePages(sessionID, true);
+}
+
+bool TCrvBTreePageIndex::FirstEntry(Int32 sessionID, TCrvKeyPath& path) { return Tree(20115).GoFirst(sessionID, path); }
+bool TCrvBTreePageIndex::LastEntry(Int32 sessionID, TCrvKeyPath& path) { return Tree(20116).GoLast(sessionID, path); }
+
+bool TCrvBTreePageIndex::NextEntry(Int32 sessionID, TCrvKeyPath& path) {
+  if (path.Depth <= 0) InvalidPosition(20099);
+  return Tree(20100).GoNext(sessionID, path);
+}
+
+bool TCrvBTreePageIndex::PriorEntry(Int32 sessionID, TCrvKeyPath& path) {
+  if (path.Depth <= 0) InvalidPosition(20101);
+  return Tree(20102).GoPrior(sessionID, path);
+}
+
+bool TCrvBTreePageIndex::FindPage(Int32 sessionID, Int32 pageNo, TCrvKeyPath& path) {
+  Byte key[4];
+  PageKey(pageNo, key);
+  return Tree(20117).Seek(sessionID, true, 1, key, path);
+}
+
+Int32 TCrvBTreePageIndex::ReadPageNo(Int32 sessionID, const TCrvKeyPath& path) {
+  if (path.Depth <= 0) InvalidPosition(20103);
+  Byte key[4];
+  Tree(20103).ReadEntry(sessionID, path, key, nullptr);
+  return static_cast<Int32>(static_cast<std::uint32_t>(key[0]) | static_cast<std::uint32_t>(key[1]) << 8 |
+                            static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
+}
+
+Int32 TCrvBTreePageIndex::ReadValue(Int32 sessionID, const TCrvKeyPath& path) {
+  if (path.Depth <= 0) InvalidPosition(20107);
+  Byte data[2];
+  Tree(20107).ReadEntry(sessionID, path, nullptr, data);
+  return data[0] | data[1] << 8;
+}
+
+void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, Int32 value) {
+  if (path.Depth <= 0) InvalidPosition(20108);
+  Byte data[2];
+  ValueBytes(value, data);
+  Tree(20108).WriteEntryData(sessionID, path, data);
+}
+
+bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo) {
+  TCrvKeyPath path;
+  if (!LastEntry(sessionID, path)) return false;
+  for (Int32 tested = 0, limit = path.Levels[path.Depth - 1].EntryCount; tested < limit; ++tested) {
+    if (HasRoom(ReadValue(sessionID, path), amount)) {
+      pageNo = ReadPageNo(sessionID, path);
+      return true;
+    }
+    if (!PriorEntry(sessionID, path)) return false;
+  }
+  if (!FirstEntry(sessionID, path)) return false;
+  for (Int32 tested = 0, limit = path.Levels[path.Depth - 1].EntryCount; tested < limit; ++tested) {
+    if (HasRoom(ReadValue(sessionID, path), amount)) {
+      pageNo = ReadPageNo(sessionID, path);
+      return true;
+    }
+    if (!NextEntry(sessionID, path)) return false;
+  }
+  return false;
+}
+
+void TCrvBTreePageIndex::AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount) {
+  TCrvBTree tree = Tree(20118);
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) {
+    if (amount < 0 || amount > 0xFFFF) throw ECrvException(20106, u"Cannot add data item to page. Page is full");
+    Byte key[4], data[2];
+    PageKey(pageNo, key);
+    ValueBytes(amount, data);
+    tree.Insert(sessionID, key, data, true);
+    return;
+  }
+  const Int32 value = ReadValue(sessionID, path);
+  // The value is stored in two bytes: a sum beyond them has no room either.
+  if (!HasRoom(value, amount) || value + amount > 0xFFFF || value + amount < 0)
+    throw ECrvException(20106, u"Cannot add data item to page. Page is full");
+  WriteValue(sessionID, path, value + amount);
+}
+
+void TCrvBTreePageIndex::SubtractFromValue(Int32 sessionID, Int32 amount, Int32 newValue, Int32 pageNo) {
+  TCrvBTree tree = Tree(20110);
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) throw ECrvException(20111, u"Invalid page number");
+  const Int32 value = ReadValue(sessionID, path);
+  Int32 result = newValue;
+  if (newValue < 0) {
+    if (value == 0) throw ECrvException(20112, u"Index error: page is empty");
+    result = value - amount;
+    if (result < 0) result = 0;
+  }
+  if (result > 0xFFFF) throw ECrvException(20106, u"Cannot add data item to page. Page is full");
+  if (result != 0) {
+    WriteValue(sessionID, path, result);
+    return;
+  }
+  Byte key[4], data[2];
+  PageKey(pageNo, key);
+  ValueBytes(value, data);
+  tree.Delete(sessionID, key, data, true);
+}
+
+void TCrvBTreePageIndex::CheckIntegrity(Int32 sessionID) {
+  if (RootPage != -1) Tree(20115).CheckIntegrity(sessionID);
+}
+
+// ---- Record pages ---------------------------------------------------------------------------
+
+bool TCrvBTreeRecordPageIndex::HasRoom(Int32 value, Int32) { return value < MaxRecordsPerPage; }
+
+bool TCrvBTreeRecordPageIndex::FirstPage(Int32 sessionID, Int32& pageNo) {
+  TCrvKeyPath path;
+  if (!FirstEntry(sessionID, path)) return false;
+  pageNo = ReadPageNo(sessionID, path);
+  return true;
+}
+
+bool TCrvBTreeRecordPageIndex::LastPage(Int32 sessionID, Int32& pageNo) {
+  TCrvKeyPath path;
+  if (!LastEntry(sessionID, path)) return false;
+  pageNo = ReadPageNo(sessionID, path);
+  return true;
+}
+
+bool TCrvBTreeRecordPageIndex::NextPage(Int32 sessionID, Int32& pageNo) {
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) throw ECrvException(20104, u"Invalid page number");
+  if (!NextEntry(sessionID, path)) return false;
+  pageNo = ReadPageNo(sessionID, path);
+  return true;
+}
+
+bool TCrvBTreeRecordPageIndex::PriorPage(Int32 sessionID, Int32& pageNo) {
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) throw ECrvException(20105, u"Invalid page number");
+  if (!PriorEntry(sessionID, path)) return false;
+  pageNo = ReadPageNo(sessionID, path);
+  return true;
+}
+
+void TCrvBTreeRecordPageIndex::LocateRecordNo(Int32 sessionID, Int64 recordNo, Int32& pageNo, Int32& position) {
+  TCrvKeyPath path;
+  Int64 before = 0;
+  for (bool more = FirstEntry(sessionID, path); more && recordNo >= 0; more = NextEntry(sessionID, path)) {
+    const Int32 count = ReadValue(sessionID, path);
+    if (before + count > recordNo) {
+      pageNo = ReadPageNo(sessionID, path);
+      position = static_cast<Int32>(recordNo - before);
+      return;
+    }
+    before += count;
+  }
+  throw ECrvException(20113, u"Cannot set RecNo greater than RecordCount");
+}
+
+Int64 TCrvBTreeRecordPageIndex::GetRecordNoOfPage(Int32 sessionID, Int32 pageNo, Int32 position) {
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) throw ECrvException(20114, u"Invalid page number");
+  Int64 before = 0;
+  while (PriorEntry(sessionID, path)) before += ReadValue(sessionID, path);
+  return before + position;
+}
+
+void TCrvBTreeRecordPageIndex::CheckRecordCount(Int32 sessionID, Int64 expected) {
+  TCrvKeyPath path;
+  Int64 sum = 0;
+  for (bool more = FirstEntry(sessionID, path); more; more = NextEntry(sessionID, path))
+    sum += ReadValue(sessionID, path);
+  if (sum != expected) {
+    throw ECrvException(20292,
+                        u"Invalid table RecordPageIndex or MostUpdated. RecordPageIndex.RecordCount=%d, "
+                        u"MostUpdated.RecordCount=%d",
+                        {sum, expected});
+  }
+}
+
+// ---- BLOB pages -----------------------------------------------------------------------------
+
+bool TCrvBTreeBlobPageIndex::HasRoom(Int32 value, Int32 amount) {
+  return value + amount < static_cast<Int32>(PageManager->PageDataSize) - 2;
+}
+
+Int32 TCrvBTreeBlobPageIndex::GetUsedBytes(Int32 sessionID, Int32 pageNo) {
+  TCrvKeyPath path;
+  if (!FindPage(sessionID, pageNo, path)) return -1;
+  return ReadValue(sessionID, path);
+}
+
+}  // namespace crv

@@ -1,0 +1,431 @@
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvWorkTypes.h"
+
+namespace crv {
+
+namespace {
+
+std::vector<Byte> RecordIDBytes(const TCrvRecordID& id) {
+  std::vector<Byte> bytes(kCrvRecordIDSize);
+  WriteRecordID(id, bytes.data());
+  return bytes;
+}
+
+// Restores a key reference's column count and partial lengths on every path.
+struct ColumnScope {
+  TCrvRecordKeyRef& Ref;
+  Int32 Saved;
+  ColumnScope(TCrvRecordKeyRef& ref, Int32 count) : Ref(ref), Saved(ref.ColumnCount) {
+    if (count > 0 && count < ref.ColumnCount) ref.ColumnCount = count;
+  }
+  ~ColumnScope() {
+    Ref.ColumnCount = Saved;
+    Ref.PartialLengths.assign(Ref.Columns.size(), -1);
+  }
+  ColumnScope(const ColumnScope&) = delete;
+  ColumnScope& operator=(const ColumnScope&) = delete;
+};
+
+}  // namespace
+
+TCrvBTreeRecordIndex::TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager)
+    : TCrvIndex(indexManager), KeyRef(std::make_unique<TCrvRecordKeyRef>()) {}
+
+TCrvBTreeRecordIndex::~TCrvBTreeRecordIndex() = default;
+
+void RegisterBTreeRecordIndex() {
+  RegisterIndexClass([](TCrvBaseIndexManager* m) { return std::make_unique<TCrvBTreeRecordIndex>(m); });
+}
+
+TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
+  if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
+  TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
+  tree.RootPage = IndexDef->RootPage;
+  return tree;
+}
+
+void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definition) {
+  TCrvIndex::CreateIndex(cursor, definition);
+  KeyRef->Prepare(*IndexDef, IndexManager->TableData);
+  const Int32 session = cursor ? cursor->SessionID() : -2;
+  TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
+  const Int32 root = tree.CreateRoot(session);
+  IndexDef->RootPage = root;
+  definition.RootPage = root;
+  if (cursor) Fill(cursor, session);
+}
+
+void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
+  TCrvBaseRecordManager* records = IndexManager->TableData ? IndexManager->TableData->RecordManager.get() : nullptr;
+  if (!records) return;
+  // Every stored record in storage order.
+  std::vector<Byte> buffer(static_cast<std::size_t>(std::max(records->RecordSize, 1) + kCrvRecordIDSize + 1));
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TCrvBTree tree = Tree(20126);
+  TCrvNavigationRecord nav;
+  nav.RecordBuffer = buffer.data();
+  nav.Bof = true;
+  nav.Mode = grmNext;
+  (void)cursor;
+  for (;;) {
+    records->GetRecord(sessionID, nav);
+    if (nav.Result != grrOK) break;
+    KeyRef->MakeKey(buffer.data(), key.data());
+    tree.Insert(sessionID, key.data(), RecordIDBytes(nav.RecordID).data(), true);
+  }
+}
+
+void TCrvBTreeRecordIndex::DropIndex(Int32 sessionID) {
+  TCrvBTree tree = Tree(20119);
+  tree.FreePages(sessionID, false);
+  IndexDef->RootPage = -1;
+}
+
+void TCrvBTreeRecordIndex::EmptyIndex(Int32 sessionID) { Tree(20120).FreePages(sessionID, true); }
+
+void TCrvBTreeRecordIndex::OpenIndex(const TCrvIndexDef& definition) {
+  TCrvIndex::OpenIndex(definition);
+  KeyRef->Prepare(*IndexDef, IndexManager->TableData);
+}
+
+void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {
+  const Int32 session = cursor ? cursor->SessionID() : -2;
+  if (IndexDef->RootPage != -1) DropIndex(session);
+  CreateIndex(cursor, *IndexDef);
+  // The manager's stored definition follows the new root.
+  if (TCrvIndexDefs* defs = IndexManager->IndexDefs.get()) {
+    const Int32 at = defs->IndexOfObjectID(IndexDef->ObjectID);
+    if (at >= 0) defs->GetItem(at)->RootPage = IndexDef->RootPage;
+  }
+}
+
+void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+                                  TCrvIndexPositionCache* cache, const TCrvKeyPath& path) {
+  TCrvBTree tree = Tree(20123);
+  Byte id[kCrvRecordIDSize];
+  tree.ReadEntry(sessionID, path, nullptr, id);
+  TCrvNavigationRecord read;
+  read.Mode = grmCurrent;
+  read.RecordID = ReadRecordID(id);
+  read.RecordBuffer = nav.RecordBuffer;
+  IndexManager->TableData->RecordManager->GetRecord(sessionID, read);
+  nav.Result = read.Result;
+  if (read.Result != grrOK) return;
+  nav.RecordID = read.RecordID;
+  nav.Bof = false;
+  nav.Eof = false;
+  if (cache) {
+    cache->IndexID = IndexDef->ObjectID;
+    cache->RecordID = nav.RecordID;
+    cache->ChangeStamp = changeStamp;
+    cache->KeyPath = path;
+  }
+}
+
+void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+                                     TCrvIndexPositionCache* cache) {
+  if (nav.Mode == grmCurrent) throw ECrvException(20053, u"Invalid 'get record' mode for index: grmCurrent");
+  TCrvBTree tree = Tree(20123);
+  const bool next = nav.Mode == grmNext;
+  TCrvKeyPath path;
+  bool moved;
+  if (nav.Bof || nav.Eof) {
+    if (nav.Bof && next)
+      moved = tree.GoFirst(sessionID, path);
+    else if (nav.Eof && !next)
+      moved = tree.GoLast(sessionID, path);
+    else
+      moved = false;
+  } else {
+    if (cache && cache->IndexID == IndexDef->ObjectID && cache->RecordID == nav.RecordID &&
+        cache->ChangeStamp == changeStamp && cache->KeyPath.Depth > 0) {
+      path = cache->KeyPath;
+    } else if (!FindRecordKeyPath(sessionID, nav.RecordID, &path, nav.RecordBuffer)) {
+      nav.Result = grrNotFound;
+      return;
+    }
+    moved = next ? tree.GoNext(sessionID, path) : tree.GoPrior(sessionID, path);
+  }
+  if (moved) return ReadAt(sessionID, nav, changeStamp, cache, path);
+  if (next) {
+    nav.Result = grrEof;
+    nav.Eof = true;
+  } else {
+    nav.Result = grrBof;
+    nav.Bof = true;
+  }
+}
+
+void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+                                            TCrvIndexPositionCache* cache) {
+  TCrvBTree tree = Tree(20293);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(nav.RecordBuffer, key.data());
+  const bool next = nav.Mode == grmNext;
+  TCrvKeyPath path;
+  if (tree.Seek(sessionID, next, next ? skGreater : skLess, key.data(), path))
+    return ReadAt(sessionID, nav, changeStamp, cache, path);
+  if (next) {
+    nav.Result = grrEof;
+    nav.Eof = true;
+  } else {
+    nav.Result = grrBof;
+    nav.Bof = true;
+  }
+}
+
+TCrvKeyPath* TCrvBTreeRecordIndex::CreateKeyPath() { return new TCrvKeyPath(); }
+
+void TCrvBTreeRecordIndex::FreeKeyPath(TCrvKeyPath*& keyPath) {
+  delete keyPath;
+  keyPath = nullptr;
+}
+
+bool TCrvBTreeRecordIndex::FindRecordKeyPath(Int32 sessionID, const TCrvRecordID& recordID, TCrvKeyPath* keyPath,
+                                             const Byte* recordBuffer) {
+  TCrvBTree tree = Tree(20124);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(recordBuffer, key.data());
+  TCrvKeyPath local;
+  TCrvKeyPath& path = keyPath ? *keyPath : local;
+  return tree.Find(sessionID, key.data(), RecordIDBytes(recordID).data(), true, path);
+}
+
+int TCrvBTreeRecordIndex::CompareKeyPaths(const TCrvKeyPath* a, const TCrvKeyPath* b) {
+  if (!a) throw ECrvException(10384, u"Nil pointer occured");
+  if (!b) throw ECrvException(10385, u"Nil pointer occured");
+  return a->Compare(*b);
+}
+
+Int64 TCrvBTreeRecordIndex::GetRecNoOfRecord(Int32 sessionID, const TCrvRecordID& recordID,
+                                             const Byte* recordBuffer) {
+  TCrvKeyPath path;
+  if (!FindRecordKeyPath(sessionID, recordID, &path, recordBuffer)) return -1;
+  return Tree(20124).GetEntryNumber(sessionID, path);
+}
+
+void TCrvBTreeRecordIndex::GetRecordIDByRecNo(Int32 sessionID, TCrvRecordID& recordID, Int64 recNo) {
+  TCrvBTree tree = Tree(20123);
+  TCrvKeyPath path;
+  if (!tree.GoFirst(sessionID, path)) throw ECrvException(20074, u"Cannot retrieve record from empty index");
+  Byte id[kCrvRecordIDSize];
+  if (!tree.LocateEntryNumber(sessionID, recNo, id))
+    throw ECrvException(20075, u"Cannot set RecNo greater than RecordCount");
+  recordID = ReadRecordID(id);
+}
+
+void TCrvBTreeRecordIndex::ExcludeDuplicateKeys(Int32 sessionID, TCrvRecordBitmap* bitmap, Int32 keyFieldCount) {
+  if (!bitmap) throw ECrvException(20076, u"Pointer is nil");
+  TCrvBTree tree = Tree(20123);
+  ColumnScope scope(*KeyRef, keyFieldCount);
+  const std::size_t keySize = static_cast<std::size_t>(std::max(KeyRef->KeySize, 1));
+  std::vector<Byte> kept(keySize), current(keySize);
+  Byte keptID[kCrvRecordIDSize], currentID[kCrvRecordIDSize];
+  bool haveKept = false;
+  TCrvKeyPath path;
+  for (bool more = tree.GoFirst(sessionID, path); more; more = tree.GoNext(sessionID, path)) {
+    if (!bitmap->IsIncludedByKeyPath(IndexDef->ObjectID, path)) continue;
+    tree.ReadEntry(sessionID, path, current.data(), currentID);
+    if (haveKept) {
+      const TCrvRecordID a = ReadRecordID(keptID), b = ReadRecordID(currentID);
+      if (KeyRef->CompareKeys(kept.data(), current.data(), &b, &a, sessionID, true) == 0) {
+        bitmap->ExcludeByKeyPath(IndexDef->ObjectID, path);
+        continue;
+      }
+    }
+    kept = current;
+    std::memcpy(keptID, currentID, sizeof keptID);
+    haveKept = true;
+  }
+}
+
+TCrvScanPosition* TCrvBTreeRecordIndex::CreateScanPosition() { return new TCrvBTreeScanPosition(); }
+
+void TCrvBTreeRecordIndex::FreeScanPosition(TCrvScanPosition*& position) {
+  delete position;
+  position = nullptr;
+}
+
+bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
+                                         TCrvKeyPath& path, Int32 columnCount) {
+  TCrvBTree tree = Tree(20125);
+  if (condition.ScanKind == skNone || !condition.KeyBuffer)
+    return forward ? tree.GoFirst(sessionID, path) : tree.GoLast(sessionID, path);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(condition.KeyBuffer, key.data());
+  ColumnScope scope(*KeyRef, columnCount > 0 ? columnCount : condition.KeyFieldCount);
+  KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
+  return tree.Seek(sessionID, forward, condition.ScanKind, key.data(), path);
+}
+
+bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TCrvScanPosition* position,
+                                             TCrvRecordID& recordID, Byte* recordBuffer,
+                                             const TCrvScanSearchCondition* partner,
+                                             const TCrvScanSearchCondition& main, bool forward) {
+  if (!position) throw ECrvException(20077, u"Pointer is nil");
+  if (fromStart && position->Started) throw ECrvException(20078, u"Index error: invalid params");
+  TCrvBTree tree = Tree(20125);
+  auto* scan = dynamic_cast<TCrvBTreeScanPosition*>(position);
+  TCrvKeyPath& current = position->KeyPath;
+  if (fromStart || !position->Started) {
+    if (!SeekCondition(sessionID, main, forward, current)) return false;
+    if (!fromStart && recordBuffer) {
+      // Go on from the current record when it lies inside the range.
+      TCrvKeyPath here;
+      if (FindRecordKeyPath(sessionID, recordID, &here, recordBuffer) &&
+          (forward ? here.Compare(current) >= 0 : here.Compare(current) <= 0)) {
+        current = here;
+        if (!(forward ? tree.GoNext(sessionID, current) : tree.GoPrior(sessionID, current))) return false;
+      }
+    }
+  } else if (!(forward ? tree.GoNext(sessionID, current) : tree.GoPrior(sessionID, current))) {
+    return false;
+  }
+  if (scan && !scan->LimitReady) {
+    scan->LimitReady = true;
+    const TCrvScanSearchCondition* limit = partner ? partner : &main;
+    scan->HasLimit = limit->ScanKind != skNone && limit->KeyBuffer;
+    if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
+      scan->HasLimit = false;
+      scan->LimitReady = false;
+      return false;
+    }
+  }
+  if (scan && scan->HasLimit) {
+    const int c = current.Compare(scan->Limit);
+    if (forward ? c > 0 : c < 0) return false;
+  }
+  Byte id[kCrvRecordIDSize];
+  tree.ReadEntry(sessionID, current, nullptr, id);
+  recordID = ReadRecordID(id);
+  if (scan) scan->Forward = forward;
+  position->Started = true;
+  return true;
+}
+
+Int32 TCrvBTreeRecordIndex::CompareKeys(const Byte* a, const Byte* b, Int32 keyFieldCount) {
+  std::vector<Byte> x(static_cast<std::size_t>(std::max(KeyRef->FullKeySize, 1)));
+  std::vector<Byte> y(x.size());
+  KeyRef->MakeFullKey(a, x.data());
+  KeyRef->MakeFullKey(b, y.data());
+  ColumnScope scope(*KeyRef, keyFieldCount);
+  return KeyRef->CompareFullKeys(x.data(), y.data());
+}
+
+int TCrvBTreeRecordIndex::GetConditionDirection(const TCrvScanSearchCondition& condition) {
+  if (condition.ScanKind == skGreater || condition.ScanKind == skGreaterOrEqual) return -1;
+  if (condition.ScanKind == skLess || condition.ScanKind == skLessOrEqual) return 1;
+  return 0;
+}
+
+Int64 TCrvBTreeRecordIndex::CountKeysInRange(Int32 sessionID, const TCrvScanSearchCondition* a,
+                                             const TCrvScanSearchCondition* b, Int64 total) {
+  Tree(20125);
+  const TCrvScanSearchCondition* lower = a;
+  const TCrvScanSearchCondition* upper = b;
+  if (a && GetConditionDirection(*a) == 1) std::swap(lower, upper);
+  if (a && a->ScanKind == skEqual && !b) upper = a;
+  if (!lower && upper && upper->ScanKind == skEqual) lower = upper;
+  double p1 = 0, p2 = 1;
+  TCrvKeyPath path;
+  if (lower) {
+    if (!SeekCondition(sessionID, *lower, true, path)) return 0;
+    p1 = path.GetRelativePosition();
+  }
+  if (upper) {
+    path.Clear();
+    if (!SeekCondition(sessionID, *upper, false, path)) return 0;
+    // The upper bound's entry itself belongs to the range.
+    TCrvBTree tree = Tree(20125);
+    if (tree.GoNext(sessionID, path))
+      p2 = path.GetRelativePosition();
+    else
+      p2 = 1;
+  }
+  Int64 estimate = static_cast<Int64>(std::llround((p2 - p1) * static_cast<double>(total)));
+  if (estimate < 0) estimate = 0;
+  if (estimate > total) estimate = total;
+  return estimate;
+}
+
+bool TCrvBTreeRecordIndex::CheckUniqueKey(Int32 sessionID, const Byte* recordBuffer) {
+  if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return true;
+  TCrvBTree tree = Tree(20126);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(recordBuffer, key.data());
+  TCrvKeyPath path;
+  return !tree.Seek(sessionID, true, skEqual, key.data(), path);
+}
+
+bool TCrvBTreeRecordIndex::CheckUniqueKeyOnUpdate(Int32 sessionID, const Byte* oldBuffer, const Byte* newBuffer) {
+  if (CompareKeys(oldBuffer, newBuffer, KeyRef->ColumnCount) == 0) return true;
+  return CheckUniqueKey(sessionID, newBuffer);
+}
+
+void TCrvBTreeRecordIndex::InsertKey(TCrvCursor* cursor) {
+  TCrvBTree tree = Tree(20126);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(cursor->CurrentRecord, key.data());
+  tree.Insert(cursor->SessionID(), key.data(), RecordIDBytes(cursor->CurrentRecordID).data(), true);
+}
+
+void TCrvBTreeRecordIndex::DeleteKey(TCrvCursor* cursor) {
+  TCrvBTree tree = Tree(20126);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(cursor->CurrentRecord, key.data());
+  if (!tree.Delete(cursor->SessionID(), key.data(), RecordIDBytes(cursor->CurrentRecordID).data(), true))
+    throw ECrvException(20027, u"Index error: cannot delete entry. Entry not found");
+}
+
+void TCrvBTreeRecordIndex::UpdateKey(TCrvCursor* cursor, bool firstPhase) {
+  if (cursor->EditOldBuffer && CompareKeys(cursor->EditOldBuffer, cursor->CurrentRecord, KeyRef->ColumnCount) == 0)
+    return;
+  TCrvBTree tree = Tree(20126);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  const std::vector<Byte> id = RecordIDBytes(cursor->CurrentRecordID);
+  if (firstPhase) {
+    if (!cursor->EditOldBuffer) return;
+    KeyRef->MakeKey(cursor->EditOldBuffer, key.data());
+    if (!tree.Delete(cursor->SessionID(), key.data(), id.data(), true))
+      throw ECrvException(20250, u"Index error: cannot delete entry. Entry not found");
+  } else {
+    KeyRef->MakeKey(cursor->CurrentRecord, key.data());
+    tree.Insert(cursor->SessionID(), key.data(), id.data(), true);
+  }
+}
+
+void TCrvBTreeRecordIndex::GetEntriesPerPage(Int32& entriesPerPage, Int32& remainder) {
+  const TCrvPageManager* pages = IndexManager->GetIndexPageManager(*this);
+  const Int32 dataSize = pages ? pages->PageDataSize : 4096;
+  const Int32 entry = KeyRef->KeySize + 4;
+  entriesPerPage = dataSize / entry;
+  remainder = dataSize % entry;
+}
+
+void TCrvBTreeRecordIndex::GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath,
+                                                TCrvRecordID& recordID) {
+  if (!keyPath || keyPath->Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  TCrvBTree tree = Tree(20123);
+  TCrvKeyPath path = *keyPath;
+  if (!tree.ResolvePath(sessionID, path)) throw ECrvException(20068, u"Index error: invalid position");
+  Byte id[kCrvRecordIDSize];
+  tree.ReadEntry(sessionID, path, nullptr, id);
+  recordID = ReadRecordID(id);
+}
+
+Int32 TCrvBTreeRecordIndex::GetEntrySize() { return KeyRef->KeySize + kCrvRecordIDSize; }
+
+Int32 TCrvBTreeRecordIndex::CheckIntegrity(Int32 sessionID) { return Tree(20123).CheckIntegrity(sessionID); }
+
+}  // namespace crv

@@ -1,0 +1,87 @@
+// The engine's index: one B-tree per index definition whose leaves hold (key, record id)
+// entries, for tables of the database file, MEMORY and TEMP alike. The table's index
+// manager creates one object per definition and calls it on every record change; the
+// table data and the cursor navigate, seek, scan ranges, count and check uniqueness
+// through it. Pages of a temporary index live in the index manager's temporary page
+// manager, those of every other index in the table's page manager.
+#pragma once
+
+#include <memory>
+
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/storage/CrvBTree.h"
+#include "dbengine/storage/CrvKeyRef.h"
+
+namespace crv {
+
+// Where a range scan stands: its direction, whether it started, and the last entry it may
+// reach (computed once per scan).
+class TCrvBTreeScanPosition : public TCrvScanPosition {
+ public:
+  bool Forward = true;
+  bool LimitReady = false;
+  bool HasLimit = false;
+  TCrvKeyPath Limit;
+};
+
+class TCrvBTreeRecordIndex : public TCrvIndex {
+ public:
+  explicit TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager);
+  ~TCrvBTreeRecordIndex() override;
+
+  void CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definition) override;
+  void DropIndex(Int32 sessionID) override;
+  void EmptyIndex(Int32 sessionID) override;
+  void OpenIndex(const TCrvIndexDef& definition) override;
+  void RebuildIndex(TCrvCursor* cursor) override;
+  void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+                 TCrvIndexPositionCache* positionCache) override;
+  void GetRecordNearKey(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+                        TCrvIndexPositionCache* positionCache) override;
+  TCrvKeyPath* CreateKeyPath() override;
+  void FreeKeyPath(TCrvKeyPath*& keyPath) override;
+  bool FindRecordKeyPath(Int32 sessionID, const TCrvRecordID& recordID, TCrvKeyPath* keyPath,
+                         const Byte* recordBuffer) override;
+  int CompareKeyPaths(const TCrvKeyPath* a, const TCrvKeyPath* b) override;
+  Int64 GetRecNoOfRecord(Int32 sessionID, const TCrvRecordID& recordID, const Byte* recordBuffer) override;
+  void GetRecordIDByRecNo(Int32 sessionID, TCrvRecordID& recordID, Int64 recNo) override;
+  void ExcludeDuplicateKeys(Int32 sessionID, TCrvRecordBitmap* bitmap, Int32 keyFieldCount) override;
+  TCrvScanPosition* CreateScanPosition() override;
+  void FreeScanPosition(TCrvScanPosition*& position) override;
+  bool GetNextScanRecord(Int32 sessionID, bool fromStart, TCrvScanPosition* position, TCrvRecordID& recordID,
+                         Byte* recordBuffer, const TCrvScanSearchCondition* partner,
+                         const TCrvScanSearchCondition& main, bool forward) override;
+  Int32 CompareKeys(const Byte* a, const Byte* b, Int32 keyFieldCount) override;
+  int GetConditionDirection(const TCrvScanSearchCondition& condition) override;
+  Int64 CountKeysInRange(Int32 sessionID, const TCrvScanSearchCondition* a, const TCrvScanSearchCondition* b,
+                         Int64 limit) override;
+  bool CheckUniqueKey(Int32 sessionID, const Byte* recordBuffer) override;
+  bool CheckUniqueKeyOnUpdate(Int32 sessionID, const Byte* oldBuffer, const Byte* newBuffer) override;
+  void InsertKey(TCrvCursor* cursor) override;
+  void DeleteKey(TCrvCursor* cursor) override;
+  void UpdateKey(TCrvCursor* cursor, bool firstPhase) override;
+  void GetEntriesPerPage(Int32& entriesPerPage, Int32& remainder) override;
+  void GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath, TCrvRecordID& recordID) override;
+  Int32 GetEntrySize() override;
+
+  // The tree's own check (tests and repair): raises on the first fault; the number of
+  // pages of the tree.
+  Int32 CheckIntegrity(Int32 sessionID);
+
+  std::unique_ptr<TCrvRecordKeyRef> KeyRef;
+
+ private:
+  TCrvBTree Tree(Int32 errorCode);
+  // Seeks a condition's key over its columns (and partial lengths) in the direction.
+  bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
+                     Int32 columnCount = -1);
+  // Result 0 with the record at the path read into nav.
+  void ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache,
+              const TCrvKeyPath& path);
+  void Fill(TCrvCursor* cursor, Int32 sessionID);
+};
+
+// Makes the B-tree record index the class every index manager creates.
+void RegisterBTreeRecordIndex();
+
+}  // namespace crv

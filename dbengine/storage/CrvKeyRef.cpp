@@ -1,0 +1,279 @@
+#include "dbengine/storage/CrvKeyRef.h"
+
+#include <cstring>
+#include <memory>
+
+#include "dbengine/core/CrvCast.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvWorkTypes.h"
+
+namespace crv {
+
+namespace {
+
+constexpr fw::Cardinal kUserDefaultLocale = 0x400;
+
+// Only text and byte-array columns can be cut to a prefix: a cut number or date would
+// not compare at all.
+bool CanBePrefix(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtChar:
+    case bdtString:
+    case bdtWideChar:
+    case bdtWideString:
+    case bdtBytes:
+    case bdtVarBytes: return true;
+    default: return false;
+  }
+}
+
+bool IsWide(TCrvBaseFieldType type) { return type == bdtWideChar || type == bdtWideString; }
+
+// A block of the engine memory manager freed on every path.
+struct EngineBlock {
+  Byte* P = nullptr;
+  explicit EngineBlock(Int32 size) : P(static_cast<Byte*>(MemoryManager.AllocMem(size > 0 ? size : 1))) {}
+  ~EngineBlock() {
+    try {
+      MemoryManager.FreeAndNil(P);
+    } catch (...) {
+    }
+  }
+  EngineBlock(const EngineBlock&) = delete;
+  EngineBlock& operator=(const EngineBlock&) = delete;
+};
+
+Int32 ReadI32(const Byte* p) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return static_cast<Int32>(u);
+}
+
+}  // namespace
+
+int CompareRecordIDs(const Byte* a, const Byte* b, Int32 size) {
+  if (size == kCrvRecordIDSize) {
+    const TCrvRecordID x = ReadRecordID(a), y = ReadRecordID(b);
+    if (x.PageNo != y.PageNo) return x.PageNo < y.PageNo ? -1 : 1;
+    if (x.SlotNo != y.SlotNo) return x.SlotNo < y.SlotNo ? -1 : 1;
+    return 0;
+  }
+  const int c = size > 0 ? std::memcmp(a, b, static_cast<std::size_t>(size)) : 0;
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+// ---- TCrvBTreeKeyRef ------------------------------------------------------------------------
+
+void TCrvBTreeKeyRef::SetColumnCount(Int32 count) {
+  Columns.resize(static_cast<std::size_t>(count));
+  ColumnCount = count;
+}
+
+Byte* TCrvBTreeKeyRef::AllocKeyBuffer() const {
+  return static_cast<Byte*>(MemoryManager.AllocMem(KeySize > 0 ? KeySize : 1));
+}
+
+Byte* TCrvBTreeKeyRef::AllocFullKeyBuffer() const {
+  return static_cast<Byte*>(MemoryManager.AllocMem(FullKeySize > 0 ? FullKeySize : 1));
+}
+
+void TCrvBTreeKeyRef::FreeKeyBuffer(Byte*& buffer) {
+  if (buffer) MemoryManager.FreeAndNil(buffer);
+}
+
+// ---- TCrvRecordKeyRef -----------------------------------------------------------------------
+
+void TCrvRecordKeyRef::SetColumnCount(Int32 count) {
+  TCrvBTreeKeyRef::SetColumnCount(count);
+  PartialLengths.assign(static_cast<std::size_t>(count), -1);
+}
+
+void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* tableData) {
+  TableData = tableData;
+  SetColumnCount(definition.GetColumnCount());
+  KeySize = 0;
+  FullKeySize = 0;
+  if (!tableData || !tableData->FieldManager) throw ECrvException(20044, u"Pointer is nil");
+  const TCrvFieldDefs* fields = tableData->FieldManager->FieldDefs.get();
+  if (!fields) throw ECrvException(20045, u"Pointer is nil");
+  for (Int32 i = 0; i < definition.GetColumnCount(); ++i) {
+    const TCrvIndexColumn& indexColumn = *definition.GetColumn(i);
+    const Int32 fieldNo = fields->IndexOfName(indexColumn.FieldName);
+    if (fieldNo < 0) throw ECrvException(20043, u"Cannot find index field '%s'", {indexColumn.FieldName});
+    const TCrvFieldDef& field = *fields->GetItem(fieldNo);
+    if (IsBlobBaseFieldType(field.BaseFieldType)) {
+      throw ECrvException(20295,
+                          u"Cannot index BLOB field '%s'. Direct indexing of BLOB fields is not supported yet, please "
+                          u"use CAST(blob_field, string) function to convert BLOB field to a string expression before "
+                          u"indexing.",
+                          {indexColumn.FieldName});
+    }
+    TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
+    c.KeyOffset = KeySize;
+    c.FullOffset = FullKeySize;
+    c.RecordOffset = field.MemoryOffset;
+    c.FieldNo = fieldNo;
+    c.BaseType = field.BaseFieldType;
+    c.Descending = indexColumn.Descending;
+    c.CaseInsensitive = indexColumn.CaseInsensitive;
+    c.FullSize = field.MemoryDataSize + 1;
+    Int32 prefix = indexColumn.MaxIndexedSize;
+    // A wide prefix keeps whole characters, so that the zero tail terminates it.
+    if (IsWide(c.BaseType)) prefix &= ~1;
+    if (CanBePrefix(c.BaseType) && prefix > 0 && prefix < field.MemoryDataSize) {
+      c.KeySize = prefix + 3;
+      c.TailSize = 2;
+    } else {
+      c.KeySize = field.MemoryDataSize + 1;
+      c.TailSize = 0;
+    }
+    KeySize += c.KeySize;
+    FullKeySize += c.FullSize;
+  }
+  LeafDataSize = kCrvRecordIDSize;
+}
+
+void TCrvRecordKeyRef::MakeKey(const Byte* recordBuffer, Byte* keyBuffer) {
+  for (const TCrvKeyColumn& c : Columns) {
+    Byte* out = keyBuffer + c.KeyOffset;
+    std::memset(out, 0, static_cast<std::size_t>(c.KeySize));
+    if (GetBufferBit(c.FieldNo, recordBuffer)) {
+      out[0] = 1;
+    } else {
+      std::memcpy(out + 1, recordBuffer + c.RecordOffset, static_cast<std::size_t>(c.KeySize - c.TailSize - 1));
+    }
+  }
+  SourceRecord = recordBuffer;
+}
+
+void TCrvRecordKeyRef::MakeFullKey(const Byte* recordBuffer, Byte* fullKeyBuffer) const {
+  for (const TCrvKeyColumn& c : Columns) {
+    Byte* out = fullKeyBuffer + c.FullOffset;
+    std::memset(out, 0, static_cast<std::size_t>(c.FullSize));
+    if (GetBufferBit(c.FieldNo, recordBuffer))
+      out[0] = 1;
+    else
+      std::memcpy(out + 1, recordBuffer + c.RecordOffset, static_cast<std::size_t>(c.FullSize - 1));
+  }
+}
+
+void TCrvRecordKeyRef::MakeFullKeyOfRecord(const TCrvRecordID& recordID, Byte* fullKeyBuffer, Int32 sessionID) {
+  if (!TableData || !TableData->RecordManager) throw ECrvException(20170, u"Cannot retrieve record for index");
+  TCrvBaseRecordManager& records = *TableData->RecordManager;
+  EngineBlock buffer(records.RecordSize + kCrvRecordIDSize + 1);
+  TCrvNavigationRecord nav;
+  nav.Mode = grmCurrent;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = buffer.P;
+  records.GetRecord(sessionID, nav);
+  if (nav.Result != grrOK) throw ECrvException(20170, u"Cannot retrieve record for index");
+  MakeFullKey(buffer.P, fullKeyBuffer);
+}
+
+void TCrvRecordKeyRef::SetPartialLengths(const Byte* recordBuffer, bool partial) {
+  PartialLengths.assign(Columns.size(), -1);
+  if (!partial || !recordBuffer) return;
+  for (std::size_t i = 0; i < Columns.size(); ++i) {
+    const TCrvKeyColumn& c = Columns[i];
+    if (GetBufferBit(c.FieldNo, recordBuffer)) continue;
+    const Byte* value = recordBuffer + c.RecordOffset;
+    const Int32 bytes = c.FullSize - 1;
+    if (c.BaseType == bdtChar || c.BaseType == bdtString) {
+      Int32 n = 0;
+      while (n < bytes && value[n] != 0) ++n;
+      PartialLengths[i] = n;
+    } else if (IsWide(c.BaseType)) {
+      Int32 n = 0;
+      while ((n + 1) * 2 <= bytes && (value[n * 2] != 0 || value[n * 2 + 1] != 0)) ++n;
+      PartialLengths[i] = n;
+    }
+  }
+}
+
+int TCrvRecordKeyRef::CompareColumn(const TCrvKeyColumn& c, Int32 partialLength, const Byte* a, const Byte* b,
+                                    bool full) const {
+  const Int32 offset = full ? c.FullOffset : c.KeyOffset;
+  const bool nullA = a[offset] == 1;
+  const bool nullB = b[offset] == 1;
+  const int r = CompareTypedValues(a + offset + 1, b + offset + 1, c.BaseType, kUserDefaultLocale, c.CaseInsensitive,
+                                   partialLength, nullB, nullA, c.BaseType);
+  return r;
+}
+
+int TCrvRecordKeyRef::CompareKeys(const Byte* keyA, const Byte* keyB, const TCrvRecordID* idB,
+                                  const TCrvRecordID* idA, Int32 sessionID, bool wholeValuesAllowed) {
+  const Int32 count = std::min<Int32>(ColumnCount, static_cast<Int32>(Columns.size()));
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
+    const Int32 partial = PartialLengths.empty() ? -1 : PartialLengths[static_cast<std::size_t>(i)];
+    int r = CompareColumn(c, partial, keyA, keyB, false);
+    if (r == 0 && c.TailSize > 0 && keyA[c.KeyOffset] == 0) {
+      if (!wholeValuesAllowed || !idB) return 0;
+      // Equal prefixes tell nothing when A's value fills its prefix: the whole values
+      // decide then. A value that ends inside the prefix is complete.
+      const Byte* prefix = keyA + c.KeyOffset + 1;
+      const Int32 bytes = c.KeySize - c.TailSize - 1;
+      bool fills = true;
+      if (IsWide(c.BaseType)) {
+        for (Int32 k = 0; k + 1 < bytes; k += 2)
+          if (prefix[k] == 0 && prefix[k + 1] == 0) fills = false;
+      } else {
+        for (Int32 k = 0; k < bytes; ++k)
+          if (prefix[k] == 0) fills = false;
+      }
+      if (fills) {
+        EngineBlock fullA(FullKeySize), fullB(FullKeySize);
+        if (idA)
+          MakeFullKeyOfRecord(*idA, fullA.P, sessionID);
+        else if (SourceRecord)
+          MakeFullKey(SourceRecord, fullA.P);
+        else
+          return 0;
+        MakeFullKeyOfRecord(*idB, fullB.P, sessionID);
+        return CompareFullKeys(fullA.P, fullB.P);
+      }
+    }
+    if (r != 0) return c.Descending ? -r : r;
+  }
+  return 0;
+}
+
+int TCrvRecordKeyRef::CompareFullKeys(const Byte* fullKeyA, const Byte* fullKeyB) {
+  const Int32 count = std::min<Int32>(ColumnCount, static_cast<Int32>(Columns.size()));
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
+    const Int32 partial = PartialLengths.empty() ? -1 : PartialLengths[static_cast<std::size_t>(i)];
+    const int r = CompareColumn(c, partial, fullKeyA, fullKeyB, true);
+    if (r != 0) return c.Descending ? -r : r;
+  }
+  return 0;
+}
+
+// ---- TCrvPageKeyRef -------------------------------------------------------------------------
+
+TCrvPageKeyRef::TCrvPageKeyRef() {
+  SetColumnCount(1);
+  TCrvKeyColumn& c = Columns[0];
+  c.KeySize = 4;
+  c.FullSize = 4;
+  c.BaseType = bdtInteger;
+  KeySize = 4;
+  FullKeySize = 4;
+  LeafDataSize = 2;
+}
+
+int TCrvPageKeyRef::CompareKeys(const Byte* keyA, const Byte* keyB, const TCrvRecordID*, const TCrvRecordID*, Int32,
+                                bool) {
+  return CompareFullKeys(keyA, keyB);
+}
+
+int TCrvPageKeyRef::CompareFullKeys(const Byte* fullKeyA, const Byte* fullKeyB) {
+  const Int32 a = ReadI32(fullKeyA), b = ReadI32(fullKeyB);
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+}  // namespace crv

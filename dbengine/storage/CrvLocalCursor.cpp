@@ -1,0 +1,789 @@
+#include "dbengine/storage/CrvLocalCursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbengine/core/CrvConstraintManager.h"
+#include "dbengine/core/CrvDatabaseData.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv {
+
+// ---- BLOB stream -------------------------------------------------------------------------------
+
+TCrvLocalBLOBStream::TCrvLocalBLOBStream(std::unique_ptr<fw::TStream> underlying, bool newBlob,
+                                         const TCrvBlobDescriptor& descriptor, Int32 fieldNo, Int32 mode)
+    : Mode(mode), FieldNo(fieldNo), underlying_(std::move(underlying)) {
+  compressed_ = std::make_unique<TCrvCompressedBLOBStream>(underlying_.get(), false, newBlob, descriptor);
+}
+
+TCrvLocalBLOBStream::~TCrvLocalBLOBStream() {
+  compressed_.reset();
+  underlying_.reset();
+}
+
+Int64 TCrvLocalBLOBStream::Write(const void* buffer, Int64 count) {
+  if (Mode == 1) throw ECrvException(10115, u"Cannot write to read only stream");
+  const Int64 n = compressed_->Write(buffer, count);
+  if (n > 0) Modified = true;
+  return n;
+}
+
+Int64 TCrvLocalBLOBStream::Read(void* buffer, Int64 count) { return compressed_->Read(buffer, count); }
+
+Int64 TCrvLocalBLOBStream::Seek(Int64 offset, fw::TSeekOrigin origin) { return compressed_->Seek(offset, origin); }
+
+Int64 TCrvLocalBLOBStream::GetSize() { return compressed_->GetSize(); }
+
+void TCrvLocalBLOBStream::SetSize(Int64 newSize) {
+  if (Mode == 1) throw ECrvException(10116, u"Cannot write to read only stream");
+  compressed_->SetSize(newSize);
+  Modified = true;
+}
+
+// ---- Cursor ------------------------------------------------------------------------------------
+
+namespace {
+
+class TTableLock {
+ public:
+  explicit TTableLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
+  ~TTableLock() { t_.Unlock(); }
+  TTableLock(const TTableLock&) = delete;
+  TTableLock& operator=(const TTableLock&) = delete;
+
+ private:
+  TCrvTableData& t_;
+};
+
+// A record buffer from the engine memory manager, freed at the end of the scope.
+class TBuffer {
+ public:
+  explicit TBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
+  ~TBuffer() {
+    try {
+      MemoryManager.FreeAndNil(p_);
+    } catch (...) {
+    }
+  }
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+  Byte* get() const { return p_; }
+
+ private:
+  Byte* p_;
+};
+
+// Runs the cursor's current record through a scratch buffer for the scope.
+class TSwapRecord {
+ public:
+  TSwapRecord(TCrvCursor& c, Byte* buffer) : c_(c), saved_(c.CurrentRecord), id_(c.CurrentRecordID), bof_(c.Bof), eof_(c.Eof) {
+    c_.CurrentRecord = buffer;
+  }
+  ~TSwapRecord() {
+    c_.CurrentRecord = saved_;
+    if (restorePosition) {
+      c_.CurrentRecordID = id_;
+      c_.Bof = bof_;
+      c_.Eof = eof_;
+    }
+  }
+  TSwapRecord(const TSwapRecord&) = delete;
+  TSwapRecord& operator=(const TSwapRecord&) = delete;
+  bool restorePosition = true;
+
+ private:
+  TCrvCursor& c_;
+  Byte* saved_;
+  TCrvRecordID id_;
+  bool bof_, eof_;
+};
+
+}  // namespace
+
+TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) {
+  Session = session;
+  PositionCache = std::make_unique<TCrvIndexPositionCache>();
+}
+
+TCrvLocalCursor::~TCrvLocalCursor() {
+  try {
+    CloseTable();
+  } catch (...) {
+  }
+}
+
+TCrvDatabaseData& TCrvLocalCursor::Database() {
+  if (!databaseData_) {
+    auto* local = dynamic_cast<TCrvLocalSession*>(Session);
+    if (!local) throw ECrvException(10259, u"Nil pointer occured");
+    if (!local->DatabaseData()) local->SetConnected(true);
+    databaseData_ = local->DatabaseData();
+    if (!databaseData_) throw ECrvException(10259, u"Nil pointer occured");
+  }
+  return *databaseData_;
+}
+
+TCrvTableData& TCrvLocalCursor::Table(Int32 errorCode) const {
+  if (!tableData_) throw ECrvException(errorCode, u"Nil pointer occured");
+  return *tableData_;
+}
+
+bool TCrvLocalCursor::IsTemporaryTable() const { return dynamic_cast<TCrvTemporaryTableData*>(tableData_) != nullptr; }
+
+void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
+                                  TCrvConstraintDefs* constraintDefs) {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  struct CloseAgain {
+    TCrvLocalCursor* c;
+    ~CloseAgain() {
+      try {
+        c->CloseTable();
+      } catch (...) {
+      }
+    }
+  } closeAgain{this};
+  if (TCrvTableData* existing = db.FindTableData(*this)) existing->DeleteTable(this, false);
+  FieldDefs = std::make_unique<TCrvFieldDefs>();
+  if (fieldDefs) FieldDefs->Assign(*fieldDefs);
+  IndexDefs = std::make_unique<TCrvIndexDefs>();
+  if (indexDefs) IndexDefs->Assign(*indexDefs);
+  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
+  if (constraintDefs) ConstraintDefs->Assign(*constraintDefs);
+  TCrvTableData* table = db.GetTableData(*this);
+  try {
+    table->CreateTable(*this);
+  } catch (...) {
+    // A table that failed to come into being must not stay listed half made.
+    if (db.FindTableData(*this) == table && table->Cursors.empty()) table->DeleteTable(this, true);
+    throw;
+  }
+}
+
+void TCrvLocalCursor::DeleteTable() {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  TCrvTableData* table = db.FindTableData(*this);
+  if (!table) throw ECrvException(20132, u"Table '%s' not found", {TableName});
+  if (table->FieldManager && table->FieldManager->FieldDefs && Session)
+    for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
+      Session->DeleteNamedObject(table->FieldManager->FieldDefs->GetItem(i)->ObjectID);
+  table->DeleteTable(this, false);
+  CloseTable();
+}
+
+void TCrvLocalCursor::EmptyTable() {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  // An open cursor empties its own table and stays open.
+  if (tableData_) {
+    tableData_->EmptyTable(this);
+    ResetRecordBitmap();
+    SetToBegin();
+    return;
+  }
+  TCrvTableData* table = db.FindTableData(*this);
+  if (!table) throw ECrvException(20133, u"Table '%s' not found", {TableName});
+  table->EmptyTable(this);
+}
+
+void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  CloseTable();
+  TCrvTableData* table = db.FindTableData(*this);
+  if (!table) throw ECrvException(20134, u"Table '%s' not found", {TableName});
+  if (newName == TableName) throw ECrvException(30452, u"Cannot rename table '%s' into itself", {TableName});
+  if (fw::os::UpperCase(newName) != fw::os::UpperCase(TableName) && db.TableExists(newName))
+    throw ECrvException(30451, u"Table %s already exists", {newName});
+  table->RenameTable(newName, this);
+  table->TableName = newName;
+  TableName = newName;
+}
+
+void TCrvLocalCursor::InitFieldDefs() {
+  TCrvTableData& table = Table(10262);
+  FieldDefs = std::make_unique<TCrvFieldDefs>();
+  FieldDefs->Assign(*table.FieldManager->FieldDefs);
+  FieldDefs->CalculateMemoryOffsets();
+  if (!ProjectionSet) {
+    VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
+    VisibleFieldDefs->Assign(*FieldDefs);
+    for (Int32 i = 0; i < VisibleFieldDefs->GetCount(); ++i) VisibleFieldDefs->GetItem(i)->TableFieldNo = i;
+  }
+  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
+  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  table.InitCursorRecordLayout(*this);
+  KeyBufferSize = RecordDataSize + kCrvRecordIDSize;
+  RecordBufferSize = RecordDataSize + kCrvRecordBufferTrailerSize;
+}
+
+void TCrvLocalCursor::OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
+                                TCrvConstraintDefs* constraintDefs) {
+  if (IsOpen) return;
+  TCrvDatabaseData& db = Database();
+  TCrvDatabaseLock lock(db);
+  TCrvTableData* table = db.FindTableData(*this);
+  if (!table) {
+    // Tables of a database file are loaded by their table data (disk engine); the
+    // in-memory stores create a missing table only when asked to.
+    if (!CreateIfMissing) throw ECrvException(10028, u"Table not found, table name = %s", {TableName});
+    CreateTable(fieldDefs, indexDefs, constraintDefs);
+    table = db.FindTableData(*this);
+    if (!table) throw ECrvException(10028, u"Table not found, table name = %s", {TableName});
+  }
+  OpenOverTableData(table);
+}
+
+void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
+  TCrvDatabaseData* db = tableData->DatabaseData;
+  TCrvDatabaseLock lock(*db);
+  databaseData_ = db;
+  tableData->RepairOnOpen = RepairOnOpen;
+  tableData->AddCursor(this);
+  tableData_ = tableData;
+  Bof = true;
+  Eof = false;
+  IndexDefs = std::make_unique<TCrvIndexDefs>();
+  IndexDefs->Assign(*tableData->IndexManager->IndexDefs);
+  BlobStreams.clear();
+  InitFieldDefs();
+  RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
+  IsOpen = true;
+}
+
+void TCrvLocalCursor::CloseTable() {
+  if (tableData_) {
+    TCrvDatabaseLock lock(*tableData_->DatabaseData);
+    TCrvTableData* table = tableData_;
+    FreeBlobs(false);
+    table->RemoveCursor(this);
+    tableData_ = nullptr;
+    if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
+    // Disk tables release the cursor's resources here (disk engine).
+  }
+  RecordBitmap.reset();
+  FilterExpression.reset();
+  if (!ProjectionSet) VisibleFieldDefs.reset();
+  BlobStreams.clear();
+  IsOpen = false;
+}
+
+void TCrvLocalCursor::EnterDatabaseLock() { Table(10260).Lock(); }
+
+void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
+
+bool TCrvLocalCursor::LockTable(Int32, Int32, bool, bool, Int32) {
+  if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
+  return true;  // table locks between sessions belong to database files (disk engine)
+}
+
+bool TCrvLocalCursor::UnlockTable(Int32, bool) {
+  if (!tableData_) throw ECrvException(20222, u"Pointer is nil");
+  return true;
+}
+
+void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  TCrvTableData& table = Table(10263);
+  TTableLock lock(table);
+  table.RenameField(oldName, newName);
+  InitFieldDefs();
+  RefreshDefinitions();
+}
+
+void TCrvLocalCursor::RefreshDefinitions() {
+  TCrvTableData& table = Table(10264);
+  IndexDefs = std::make_unique<TCrvIndexDefs>();
+  IndexDefs->Assign(*table.IndexManager->IndexDefs);
+  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
+  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  SetIndexName(IndexName);
+}
+
+TCrvIndexDefs* TCrvLocalCursor::GetIndexDefs() {
+  if (tableData_) RefreshDefinitions();
+  return IndexDefs.get();
+}
+
+void TCrvLocalCursor::AddIndex(TCrvIndexDef& indexDef) {
+  TCrvTableData& table = Table(10265);
+  RefreshDefinitions();
+  if (IndexDefs->FindByName(fw::os::AnsiToWide(indexDef.Name)))
+    throw ECrvException(20022, u"Cannot create index '%s'. Index already exists", {fw::os::AnsiToWide(indexDef.Name)});
+  table.AddIndex(indexDef, *this);
+  RefreshDefinitions();
+}
+
+void TCrvLocalCursor::DeleteIndex(const UnicodeString& name) {
+  TCrvTableData& table = Table(10266);
+  RefreshDefinitions();
+  TCrvIndexDef* def = IndexDefs->FindByName(name);
+  if (!def) throw ECrvException(20021, u"Cannot delete index '%s'. Index not found", {name});
+  table.DeleteIndex(def->ObjectID, this);
+  RefreshDefinitions();
+}
+
+void TCrvLocalCursor::DeleteAllIndexes() {
+  TCrvTableData& table = Table(10267);
+  table.DeleteAllIndexes(this);
+  RefreshDefinitions();
+}
+
+namespace {
+// Aliases of visible fields become the names of their table fields.
+void ResolveAliases(TCrvCursor& cursor, fw::TStrings& names) {
+  for (int i = 0; i < names.Count(); ++i) {
+    const UnicodeString name = names.Get(i);
+    if (cursor.FieldDefs->FindByName(name) || !cursor.VisibleFieldDefs) continue;
+    if (TCrvFieldDef* visible = cursor.VisibleFieldDefs->FindByName(name))
+      if (visible->TableFieldNo >= 0 && visible->TableFieldNo < cursor.FieldDefs->GetCount())
+        names.Put(i, fw::os::AnsiToWide(cursor.FieldDefs->GetItem(visible->TableFieldNo)->Name));
+  }
+}
+}  // namespace
+
+void TCrvLocalCursor::FindOrCreateIndexForFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders,
+                                                 UnicodeString& indexName, bool& created, fw::TStrings& caseOptions) {
+  TCrvTableData& table = Table(10268);
+  ResolveAliases(*this, fieldNames);
+  table.FindOrCreateIndexForFields(*this, fieldNames, sortOrders, caseOptions, indexName, created);
+  RefreshDefinitions();
+}
+
+bool TCrvLocalCursor::IndexExistsForFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders,
+                                           fw::TStrings& caseOptions) {
+  TCrvTableData& table = Table(10269);
+  ResolveAliases(*this, fieldNames);
+  return table.IndexExistsForFields(*this, fieldNames, sortOrders, caseOptions);
+}
+
+void TCrvLocalCursor::CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCursor& target, Int32 targetFieldNo) {
+  const Int32 sourceCount = byTableNumber ? FieldDefs->GetCount() : VisibleFieldDefs->GetCount();
+  if (fieldNo < 0 || fieldNo >= sourceCount)
+    throw ECrvException(10501, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, sourceCount});
+  const Int32 targetCount = target.VisibleFieldDefs->GetCount();
+  if (targetFieldNo < 0 || targetFieldNo >= targetCount)
+    throw ECrvException(10502, u"Invalid field number - FieldNo = %d, FieldCount = %d", {targetFieldNo, targetCount});
+  const Int32 sourceTableNo = byTableNumber ? fieldNo : VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo;
+  const Int32 targetTableNo = target.VisibleFieldDefs->GetItem(targetFieldNo)->TableFieldNo;
+  const TCrvFieldDef& from = *FieldDefs->GetItem(sourceTableNo);
+  const TCrvFieldDef& to = *target.FieldDefs->GetItem(targetTableNo);
+  Byte* targetRecord = target.CurrentRecord;
+  if (GetBufferBit(sourceTableNo, CurrentRecord)) {
+    SetBufferBit(true, targetTableNo, targetRecord);
+    return;
+  }
+  if (IsBlobBaseFieldType(from.BaseFieldType) && IsBlobBaseFieldType(to.BaseFieldType)) {
+    auto* targetCursor = dynamic_cast<TCrvLocalCursor*>(&target);
+    if (!targetCursor || !targetCursor->TableData()) throw ECrvException(10503, u"Nil pointer occured");
+    void* data = nullptr;
+    Int64 size = 0;
+    Table(10504).ReadBlobData(CurrentRecord, sourceTableNo, data, size);
+    struct Free {
+      TCrvTableData& t;
+      void*& d;
+      ~Free() {
+        try {
+          t.FreeBlobData(d);
+        } catch (...) {
+        }
+      }
+    } free{*tableData_, data};
+    targetCursor->TableData()->WriteBlobData(targetRecord, targetTableNo, data, size);
+    return;
+  }
+  if (from.BaseFieldType == to.BaseFieldType && from.MemoryDataSize == to.MemoryDataSize) {
+    std::memcpy(targetRecord + to.MemoryOffset, CurrentRecord + from.MemoryOffset,
+                static_cast<std::size_t>(from.MemoryDataSize));
+    SetBufferBit(false, targetTableNo, targetRecord);
+    return;
+  }
+  TCrvVariant value;
+  GetFieldValue(value, sourceTableNo, true);
+  target.SetFieldValue(value, targetTableNo, targetRecord, true);
+}
+
+void TCrvLocalCursor::InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) {
+  std::memset(recordBuffer, 0, static_cast<std::size_t>(RecordDataSize));
+  std::memset(recordBuffer, 0xFF, static_cast<std::size_t>(FieldDefs->GetNullBitmapSize()));
+  if (applyDefaults && !Temporary && tableData_) tableData_->FieldManager->SetDefaultValues(Session, recordBuffer);
+}
+
+void TCrvLocalCursor::FreeRecordBuffer(Byte*& recordBuffer) {
+  if (recordBuffer && tableData_) tableData_->ReleaseRecordBuffer(recordBuffer);
+  TCrvCursor::FreeRecordBuffer(recordBuffer);
+}
+
+Int64 TCrvLocalCursor::GetRecordCount() {
+  TCrvTableData& table = Table(10270);
+  TTableLock lock(table);
+  return table.GetRecordCount(*this);
+}
+
+TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
+  TCrvTableData& table = Table(10271);
+  TTableLock lock(table);
+  const TCrvGetRecordResult result = table.GetRecord(*this, mode);
+  // The buffer carries its record's id, as bookmarks and edits read it from there.
+  if (result == grrOK && CurrentRecord) WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
+  return result;
+}
+
+void TCrvLocalCursor::SetRecNo(Int64 recNo) {
+  TCrvTableData& table = Table(10272);
+  TTableLock lock(table);
+  table.SetRecNo(*this, recNo);
+}
+
+Int64 TCrvLocalCursor::GetRecNo() {
+  TCrvTableData& table = Table(10273);
+  TTableLock lock(table);
+  return table.GetRecNo(*this);
+}
+
+int TCrvLocalCursor::CompareBookmarks(const Byte* bookmark1, const Byte* bookmark2) {
+  const TCrvRecordID a = ReadRecordID(bookmark1), b = ReadRecordID(bookmark2);
+  if (IsIndexActive() && tableData_) {
+    TCrvTableData& table = *tableData_;
+    TTableLock lock(table);
+    TBuffer first(RecordBufferSize), second(RecordBufferSize);
+    int keys = 0;
+    {
+      TSwapRecord swap(*this, first.get());
+      CurrentRecordID = a;
+      Bof = Eof = false;
+      if (table.GetRecord(*this, grmCurrent) != grrOK) return -1;
+      CurrentRecord = second.get();
+      CurrentRecordID = b;
+      Bof = Eof = false;
+      if (table.GetRecord(*this, grmCurrent) != grrOK) return 1;
+      TCrvIndex* index = table.IndexManager->GetIndex(CurrentIndexID);
+      keys = index->CompareKeys(first.get(), second.get(), index->IndexDef->GetColumnCount());
+    }
+    if (keys != 0) return keys < 0 ? -1 : 1;
+  }
+  if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
+  if (a.SlotNo != b.SlotNo) return a.SlotNo < b.SlotNo ? -1 : 1;
+  return 0;
+}
+
+void TCrvLocalCursor::SetToBegin() {
+  Bof = true;
+  Eof = false;
+}
+
+void TCrvLocalCursor::SetToEnd() {
+  Bof = false;
+  Eof = true;
+}
+
+void TCrvLocalCursor::PrepareInsert() {}
+
+void TCrvLocalCursor::BeginEdit() {
+  LastResult = 0;
+  TCrvTableData& table = Table(10274);
+  TTableLock lock(table);
+  if (IsTemporaryTable()) {
+    LastResult = crvTemporaryEdit;
+    return;
+  }
+  // Record and table locks between sessions belong to database files (disk engine).
+  TBuffer copy(RecordBufferSize);
+  std::memcpy(copy.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  TCrvGetRecordResult r;
+  {
+    TSwapRecord swap(*this, CurrentRecord);
+    Bof = Eof = false;
+    r = table.GetRecord(*this, grmCurrent);
+  }
+  if (r != grrOK)
+    LastResult = crvRecordDeleted;
+  else if (!table.FieldManager->RecordBuffersEqual(copy.get(), CurrentRecord))
+    LastResult = crvRecordChanged;
+  std::memcpy(CurrentRecord, copy.get(), static_cast<std::size_t>(RecordBufferSize));
+}
+
+void TCrvLocalCursor::CancelEdit(bool wasInserting) {
+  LastResult = 0;
+  TCrvTableData& table = Table(10275);
+  TTableLock lock(table);
+  FreeBlobs(true);
+  // BLOB values written into the buffer since the edit began belong to nobody now: the
+  // stored record keeps its own.
+  if (auto* memory = dynamic_cast<TCrvMemoryTableData*>(&table)) {
+    if (wasInserting)
+      memory->FreeChangedBlobs(CurrentRecord, nullptr);
+    else if (EditOldBuffer)
+      memory->FreeChangedBlobs(CurrentRecord, EditOldBuffer);
+    else if (const Byte* stored = memory->Records().RecordAt(CurrentRecordID.PageNo))
+      memory->FreeChangedBlobs(CurrentRecord, stored);
+  }
+}
+
+void TCrvLocalCursor::PostRecord(bool inserting) {
+  LastResult = 0;
+  TCrvTableData& table = Table(10276);
+  TTableLock lock(table);
+  try {
+    if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
+    if (!IsTemporaryTable() && !Temporary)
+      table.ConstraintManager->CheckRecord(SessionID(), CurrentRecord, true, true,
+                                           inserting ? TCrvRecordID{} : ReadRecordID(CurrentRecord + RecordDataSize),
+                                           inserting, inserting ? nullptr : EditOldBuffer);
+  } catch (const fw::Exception& e) {
+    LastResult = crvPostCheckFailed;
+    LastErrorMessage = e.Message();
+    return;
+  }
+  FreeBlobs(true);
+  if (inserting) {
+    if (!table.InsertRecord(*this)) {
+      LastResult = crvInsertRefused;
+      return;
+    }
+    WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
+    CurrentRecord[RecordDataSize + kCrvRecordIDSize] = 3;
+    return;
+  }
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  TBuffer values(RecordBufferSize);
+  std::memcpy(values.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  TCrvGetRecordResult r;
+  {
+    TSwapRecord swap(*this, CurrentRecord);
+    Bof = Eof = false;
+    r = table.GetRecord(*this, grmCurrent);
+  }
+  if (r != grrOK)
+    LastResult = crvRecordDeleted;
+  else if (EditOldBuffer && !table.FieldManager->RecordBuffersEqual(EditOldBuffer, CurrentRecord))
+    LastResult = crvRecordChanged;
+  std::memcpy(CurrentRecord, values.get(), static_cast<std::size_t>(RecordBufferSize));
+  if (LastResult != 0) return;
+  if (!table.UpdateRecord(*this)) LastResult = crvUpdateRefused;
+}
+
+void TCrvLocalCursor::DeleteRecord() {
+  LastResult = 0;
+  TCrvTableData& table = Table(10277);
+  TTableLock lock(table);
+  if (IsTemporaryTable()) {
+    LastResult = crvTemporaryDelete;
+    return;
+  }
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  const std::size_t bytes = static_cast<std::size_t>(RecordDataSize + kCrvRecordBufferTrailerSize);
+  TBuffer copy(RecordBufferSize);
+  std::memcpy(copy.get(), CurrentRecord, bytes);
+  TCrvGetRecordResult r;
+  {
+    TSwapRecord swap(*this, CurrentRecord);
+    Bof = Eof = false;
+    r = table.GetRecord(*this, grmCurrent);
+  }
+  // The re-read fills only the record data: the trailer is compared as the caller had it.
+  std::memcpy(CurrentRecord + RecordDataSize, copy.get() + RecordDataSize, kCrvRecordBufferTrailerSize);
+  if (r != grrOK)
+    LastResult = crvRecordDeletedOnDelete;
+  else if (std::memcmp(copy.get(), CurrentRecord, bytes) != 0)
+    LastResult = crvRecordChangedOnDelete;
+  std::memcpy(CurrentRecord, copy.get(), bytes);
+  if (LastResult != 0) return;
+  const Int64 before = table.RecordManager->RecordCount;
+  table.DeleteRecord(*this);
+  if (table.RecordManager->RecordCount == before) LastResult = crvDeleteRefused;
+}
+
+bool TCrvLocalCursor::CheckRecordLock() {
+  TCrvTableData& table = Table(10278);
+  TTableLock lock(table);
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  return false;  // no record locks between sessions on the in-memory stores
+}
+
+void TCrvLocalCursor::SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) {
+  TCrvTableData& table = Table(10279);
+  TTableLock lock(table);
+  UnicodeString name;
+  bool created = false;
+  FindOrCreateIndexForFields(fieldNames, sortOrders, name, created, caseOptions);
+  SetIndexName(name);
+  IndexFieldCount = fieldNames.Count();
+  ResetRecordBitmap();
+}
+
+void TCrvLocalCursor::SetFilter(const UnicodeString& text, bool /*caseInsensitive*/, bool /*partialCompare*/) {
+  auto& services = ExpressionServices();
+  if (!services.CreateExpression) throw ECrvException(30058, u"Not implemented yet");
+  TCrvExpression* expression = services.CreateExpression(text);
+  if (!expression) throw ECrvException(10280, u"Invalid filter expression: %s", {text});
+  FilterExpression.reset(expression);
+  if (services.AssignCursor) services.AssignCursor(expression, this, false, false);
+  ResetRecordBitmap();
+}
+
+void TCrvLocalCursor::ClearFilter() {
+  FilterExpression.reset();
+  ResetRecordBitmap();
+}
+
+bool TCrvLocalCursor::LocateWith(const std::function<bool(const Byte* record)>& matches) {
+  TCrvTableData& table = Table(10281);
+  TTableLock lock(table);
+  TBuffer scratch(RecordBufferSize);
+  TSwapRecord swap(*this, scratch.get());
+  Bof = true;
+  Eof = false;
+  while (table.GetRecord(*this, grmNext) == grrOK) {
+    if (matches(scratch.get())) {
+      swap.restorePosition = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TCrvLocalCursor::Locate(fw::TStrings& keyFields, const std::vector<TCrvVariant*>& keyValues, bool partialKey,
+                             bool caseInsensitive) {
+  if (keyFields.Count() != static_cast<int>(keyValues.size()) || keyValues.empty())
+    throw ECrvException(10282, u"Invalid key field count = %d", {static_cast<Int32>(keyValues.size())});
+  std::vector<Int32> numbers;
+  for (int i = 0; i < keyFields.Count(); ++i) {
+    const Int32 n = FieldDefs->IndexOfName(keyFields.Get(i));
+    if (n < 0) throw ECrvException(10283, u"Field '%s' not found", {keyFields.Get(i)});
+    numbers.push_back(n);
+  }
+  return LocateWith([&](const Byte* record) {
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const TCrvFieldDef& f = *FieldDefs->GetItem(numbers[k]);
+      TCrvVariant v(f.BaseFieldType);
+      if (!GetBufferBit(numbers[k], record)) v.SetData(record + f.MemoryOffset, f.MemoryDataSize, false, f.BaseFieldType);
+      if (v.Compare(*keyValues[k], false, caseInsensitive, partialKey) != 0) return false;
+    }
+    return true;
+  });
+}
+
+bool TCrvLocalCursor::GotoKey(Int32 mode) {
+  TCrvTableData& table = Table(10284);
+  TTableLock lock(table);
+  return table.GotoKey(*this, static_cast<Byte>(mode));
+}
+
+bool TCrvLocalCursor::LocateFieldValue(const UnicodeString& fieldName, Int32 comparisonOperator, TCrvVariant& value) {
+  const Int32 n = FieldDefs->IndexOfName(fieldName);
+  if (n < 0) throw ECrvException(10285, u"Field '%s' not found", {fieldName});
+  const TCrvFieldDef& f = *FieldDefs->GetItem(n);
+  return LocateWith([&](const Byte* record) {
+    if (GetBufferBit(n, record)) return false;  // NULL compares as unknown
+    TCrvVariant v(f.BaseFieldType);
+    v.SetData(record + f.MemoryOffset, f.MemoryDataSize, false, f.BaseFieldType);
+    const Byte c = v.Compare(value, false, false, false);
+    switch (comparisonOperator) {
+      case 1: return c == 0;
+      case 2: return c == 1;
+      case 3: return c == 2;
+      case 4: return c == 0 || c == 1;
+      case 5: return c == 0 || c == 2;
+      default: return false;
+    }
+  });
+}
+
+fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool /*option1*/, bool /*option2*/,
+                                       TCrvCursor* /*cursor*/) {
+  TCrvTableData& table = Table(10286);
+  const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw ECrvException(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  const Int32 tableNo = VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo;
+  if (mode != 1)
+    for (const auto& s : BlobStreams) {
+      auto* blob = static_cast<TCrvLocalBLOBStream*>(s.get());
+      if (blob->FieldNo == tableNo && blob->Writable())
+        throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s",
+                            {fieldNo, VisibleFieldDefs->GetItem(fieldNo)->Name});
+    }
+  std::unique_ptr<fw::TStream> stream(table.OpenBlobStream(*this, tableNo, mode));
+  if (auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(stream.get())) blob->Cursor = this;
+  BlobStreams.push_back(std::move(stream));
+  return BlobStreams.back().get();
+}
+
+void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
+  TCrvTableData& table = Table(10118);
+  const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw ECrvException(10118, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  const Int32 tableNo = VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo;
+  TTableLock lock(table);
+  for (std::size_t i = 0; i < BlobStreams.size();) {
+    auto* blob = static_cast<TCrvLocalBLOBStream*>(BlobStreams[i].get());
+    if (blob->FieldNo != tableNo) {
+      ++i;
+      continue;
+    }
+    std::unique_ptr<fw::TStream> owned = std::move(BlobStreams[i]);
+    BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    if (blob->Writable()) table.SaveBlobField(*this, tableNo, *blob);
+  }
+}
+
+void TCrvLocalCursor::FreeBlobs(bool onlyWritten) {
+  if (!tableData_) {
+    BlobStreams.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < BlobStreams.size();) {
+    auto* blob = static_cast<TCrvLocalBLOBStream*>(BlobStreams[i].get());
+    if (onlyWritten && !blob->Writable()) {
+      ++i;
+      continue;
+    }
+    // A writable stream hands its value to the record buffer as it closes.
+    std::unique_ptr<fw::TStream> owned = std::move(BlobStreams[i]);
+    BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(i));
+    if (blob->Writable() && CurrentRecord) tableData_->SaveBlobField(*this, blob->FieldNo, *blob);
+  }
+}
+
+Int64 TCrvLocalCursor::GetLastAutoincValue(Int32 fieldNo) { return Table(10287).GetLastAutoincValue(Session, fieldNo); }
+
+void TCrvLocalCursor::BeginChanges() {
+  if (!InTransaction()) ChangesPending = true;
+}
+
+void TCrvLocalCursor::ApplyChanges() {
+  // Pages of the in-memory stores are committed by each table operation; a disk table
+  // commits the operation's pages here.
+  ChangesPending = false;
+}
+
+void TCrvLocalCursor::CancelChanges() { ChangesPending = false; }
+
+bool TCrvLocalCursor::CheckConstraints(bool isInsert) {
+  TCrvTableData& table = Table(10288);
+  return table.ConstraintManager->CheckRecord(SessionID(), CurrentRecord, true, false, CurrentRecordID, isInsert,
+                                              EditOldBuffer);
+}
+
+}  // namespace crv

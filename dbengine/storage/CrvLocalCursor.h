@@ -1,0 +1,145 @@
+// The engine cursor of the process: one open table for one local session, over the table
+// data its session's database data holds (MEMORY and TEMP tables today; tables of a
+// database file come with the disk engine and hook in where marked). It keeps what
+// belongs to one reader: its definitions, position, filter, range, record bitmap, the
+// BLOB streams open on the current record and the result codes of edits. The local BLOB
+// stream reads and writes one BLOB field of the current record.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvCompressedStream.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvStreams.h"
+
+namespace crv {
+
+class TCrvDatabaseData;
+class TCrvTableData;
+class TCrvLocalCursor;
+
+// Result codes of BeginEdit, CancelEdit, PostRecord and DeleteRecord (LastResult).
+enum : Int32 {
+  crvInsertRefused = -1,
+  crvUpdateRefused = -2,
+  crvDeleteRefused = -3,
+  crvRecordChanged = -4,
+  crvRecordChangedOnDelete = -5,
+  crvRecordDeleted = -6,
+  crvRecordDeletedOnDelete = -7,
+  crvPostCheckFailed = -8,
+  crvTemporaryEdit = -9,
+  crvTemporaryDelete = -10,
+  crvRecordLockFailed = -12,
+  crvTableLockFailed = -13,
+};
+
+// One BLOB field of the current record: a compressed BLOB stream over a temporary stream
+// (both owned). Mode 0 writes a new value, 1 reads, 2 reads and writes the stored value.
+class TCrvLocalBLOBStream : public TCrvStream {
+ public:
+  TCrvLocalBLOBStream(std::unique_ptr<fw::TStream> underlying, bool newBlob, const TCrvBlobDescriptor& descriptor,
+                      Int32 fieldNo, Int32 mode);
+  ~TCrvLocalBLOBStream() override;
+
+  // 10115 "Cannot write to read only stream" in mode 1.
+  Int64 Write(const void* buffer, Int64 count) override;
+  Int64 Read(void* buffer, Int64 count) override;
+  Int64 Seek(Int64 offset, fw::TSeekOrigin origin) override;
+  Int64 GetSize() override;
+  // 10116 "Cannot write to read only stream" in mode 1.
+  void SetSize(Int64 newSize) override;
+
+  bool Writable() const { return Mode != 1; }
+  TCrvCompressedBLOBStream& Compressed() { return *compressed_; }
+
+  bool Modified = false;
+  Int32 Mode;
+  Int32 FieldNo;  // table field number
+  TCrvCursor* Cursor = nullptr;
+
+ private:
+  std::unique_ptr<fw::TStream> underlying_;
+  std::unique_ptr<TCrvCompressedBLOBStream> compressed_;
+};
+
+class TCrvLocalCursor : public TCrvCursor {
+ public:
+  explicit TCrvLocalCursor(TCrvBaseSession* session = nullptr);
+  ~TCrvLocalCursor() override;
+
+  void CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
+  void DeleteTable() override;
+  void EmptyTable() override;
+  void RenameTable(const UnicodeString& newName) override;
+  void InitFieldDefs() override;
+  void OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
+  void CloseTable() override;
+  void EnterDatabaseLock() override;
+  void LeaveDatabaseLock() override;
+  bool LockTable(Int32 lockKind, Int32 tries, bool option1, bool option2, Int32 delayMs) override;
+  bool UnlockTable(Int32 lockKind, bool option) override;
+  void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  TCrvIndexDefs* GetIndexDefs() override;
+  void AddIndex(TCrvIndexDef& indexDef) override;
+  void DeleteIndex(const UnicodeString& name) override;
+  void DeleteAllIndexes() override;
+  void FindOrCreateIndexForFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, UnicodeString& indexName,
+                                  bool& created, fw::TStrings& caseOptions) override;
+  bool IndexExistsForFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) override;
+  void CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCursor& target, Int32 targetFieldNo) override;
+  void InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) override;
+  void FreeRecordBuffer(Byte*& recordBuffer) override;
+  Int64 GetRecordCount() override;
+  TCrvGetRecordResult GetRecord(TCrvGetRecordMode mode) override;
+  void SetRecNo(Int64 recNo) override;
+  Int64 GetRecNo() override;
+  int CompareBookmarks(const Byte* bookmark1, const Byte* bookmark2) override;
+  void SetToBegin() override;
+  void SetToEnd() override;
+  void PrepareInsert() override;
+  void BeginEdit() override;
+  void CancelEdit(bool wasInserting) override;
+  void PostRecord(bool inserting) override;
+  void DeleteRecord() override;
+  bool CheckRecordLock() override;
+  void SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) override;
+  void SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) override;
+  void ClearFilter() override;
+  // Without the SQL layer's expressions: a scan in the cursor's order comparing typed
+  // values field by field.
+  bool Locate(fw::TStrings& keyFields, const std::vector<TCrvVariant*>& keyValues, bool partialKey,
+              bool caseInsensitive) override;
+  bool GotoKey(Int32 mode) override;
+  // Comparison operators as the scan conditions number them: 1 equal, 2 less, 3 greater,
+  // 4 less or equal, 5 greater or equal.
+  bool LocateFieldValue(const UnicodeString& fieldName, Int32 comparisonOperator, TCrvVariant& value) override;
+  // fieldNo counts visible fields; option1 = inserting.
+  fw::TStream* OpenBlob(Int32 fieldNo, Int32 mode, bool option1, bool option2, TCrvCursor* cursor) override;
+  void CloseBlob(Int32 fieldNo) override;
+  void FreeBlobs(bool onlyWritten) override;
+  Int64 GetLastAutoincValue(Int32 fieldNo) override;
+  void BeginChanges() override;
+  void ApplyChanges() override;
+  void CancelChanges() override;
+  bool CheckConstraints(bool isInsert) override;
+
+  // Opens the cursor over a table data object that already exists (intermediate results).
+  void OpenOverTableData(TCrvTableData* tableData);
+
+  TCrvTableData* TableData() const { return tableData_; }
+  // The session's database data (looked up on first use).
+  TCrvDatabaseData& Database();
+
+ private:
+  void RefreshDefinitions();
+  TCrvTableData& Table(Int32 errorCode) const;
+  bool IsTemporaryTable() const;
+  bool LocateWith(const std::function<bool(const Byte* record)>& matches);
+
+  TCrvTableData* tableData_ = nullptr;
+  TCrvDatabaseData* databaseData_ = nullptr;
+};
+
+}  // namespace crv

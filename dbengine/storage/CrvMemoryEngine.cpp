@@ -1,0 +1,883 @@
+#include "dbengine/storage/CrvMemoryEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "dbengine/core/CrvCompressedStream.h"
+#include "dbengine/core/CrvConstraintManager.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "framework/rtl/Streams.h"
+
+namespace crv {
+
+// ---- Page store --------------------------------------------------------------------------------
+
+TCrvMemoryPageManager::TCrvMemoryPageManager() {
+  SetPageSizes(4096, 0);
+  // Reading a page only points the page object at its buffer, so a large cache of page
+  // objects buys nothing, while every commit walks the cache.
+  MaxCachedPages = kCachedPages;
+}
+
+TCrvMemoryPageManager::~TCrvMemoryPageManager() { FreeBuffers(); }
+
+void TCrvMemoryPageManager::FreeBuffers() {
+  for (Byte*& b : buffers_)
+    if (b) MemoryManager.FreeAndNil(b);
+  buffers_.clear();
+}
+
+bool TCrvMemoryPageManager::IsAllocated(Int32 pageNo) const {
+  return pageNo >= 0 && pageNo < bitmap_.BitCount() && bitmap_.GetBit(pageNo);
+}
+
+void TCrvMemoryPageManager::AllocatePage(TCrvPage* page) {
+  Int32 n = 0;
+  if (!bitmap_.FindFirst(false, n)) n = highest_ + 1;
+  if (n >= capacity_) {
+    capacity_ += growthStep_;
+    bitmap_.SetSize(capacity_);
+  }
+  ++PageCount;
+  if (n < PageCount - 1 && bitmap_.GetBit(n)) {
+    --PageCount;
+    throw ECrvException(20037, u"Page allocation not released");
+  }
+  bitmap_.SetBit(n, true);
+  if (n >= static_cast<Int32>(buffers_.size())) {
+    const std::size_t newSize = std::max<std::size_t>(static_cast<std::size_t>(n) + 1, buffers_.size() + kGrowthStep);
+    buffers_.reserve(newSize);
+    while (buffers_.size() < newSize) buffers_.push_back(static_cast<Byte*>(MemoryManager.AllocMem(PageSize)));
+  }
+  highest_ = std::max(highest_, n);
+  page->PageNo = n;
+  page->SetBuffer(buffers_[static_cast<std::size_t>(n)], false, PageSize);
+}
+
+void TCrvMemoryPageManager::FreePage(Int32 pageNo) {
+  if (!IsAllocated(pageNo)) return;
+  --PageCount;
+  bitmap_.SetBit(pageNo, false);
+}
+
+bool TCrvMemoryPageManager::ReadPage(TCrvPage* page) {
+  if (!IsAllocated(page->PageNo)) throw ECrvException(10392, u"Page allocation not released");
+  page->SetBuffer(buffers_[static_cast<std::size_t>(page->PageNo)], false, PageSize);
+  return true;
+}
+
+void TCrvMemoryPageManager::WritePage(TCrvPage* page) {
+  if (!IsAllocated(page->PageNo)) throw ECrvException(10393, u"Page allocation not released");
+  Byte* stored = buffers_[static_cast<std::size_t>(page->PageNo)];
+  if (page->Buffer && page->Buffer != stored) std::memcpy(stored, page->Buffer, PageSize);
+}
+
+void TCrvMemoryPageManager::RollbackSessionPages(Int32 sessionID) {
+  // Pages were changed in place: throwing away the session's page list would free pages
+  // that surviving pages reference. Keep them all.
+  CommitSessionPages(sessionID);
+}
+
+void TCrvMemoryPageManager::SaveToStream(fw::TStream& stream) {
+  auto put = [&](const void* p, Int64 n, Int32 code) { StreamWriteBuffer(p, n, stream, code); };
+  Byte b4[4];
+  auto i32 = [&](Int32 v, Int32 code) {
+    for (int i = 0; i < 4; ++i) b4[i] = static_cast<Byte>(static_cast<fw::Cardinal>(v) >> (8 * i));
+    put(b4, 4, code);
+  };
+  auto u16 = [&](Word v, Int32 code) {
+    const Byte b[2] = {static_cast<Byte>(v), static_cast<Byte>(v >> 8)};
+    put(b, 2, code);
+  };
+  i32(capacity_, 10362);
+  i32(highest_, 10363);
+  i32(growthStep_, 10364);
+  u16(PageSize, 10365);
+  u16(PageHeaderSize, 10366);
+  i32(PageCount, 10367);
+  bitmap_.SaveToStream(stream);
+  for (Int32 n = 0; n < capacity_; ++n) {
+    if (n < static_cast<Int32>(buffers_.size()))
+      put(buffers_[static_cast<std::size_t>(n)], PageSize, 10368);
+    else {
+      std::vector<Byte> zero(PageSize, 0);
+      put(zero.data(), PageSize, 10368);
+    }
+  }
+}
+
+void TCrvMemoryPageManager::LoadFromStream(fw::TStream& stream) {
+  Byte b[4];
+  auto i32 = [&](Int32 code) {
+    StreamReadBuffer(b, 4, stream, code);
+    return static_cast<Int32>(static_cast<fw::Cardinal>(b[0]) | static_cast<fw::Cardinal>(b[1]) << 8 |
+                              static_cast<fw::Cardinal>(b[2]) << 16 | static_cast<fw::Cardinal>(b[3]) << 24);
+  };
+  auto u16 = [&](Int32 code) {
+    StreamReadBuffer(b, 2, stream, code);
+    return static_cast<Word>(b[0] | b[1] << 8);
+  };
+  const Int32 capacity = i32(10369);
+  const Int32 highest = i32(10370);
+  const Int32 growth = i32(10371);
+  const Word pageSize = u16(10372);
+  const Word headerSize = u16(10373);
+  const Int32 count = i32(10374);
+  // A damaged stream must not make us allocate without bound: every page slot must be
+  // present in the stream.
+  const Int64 left = stream.GetSize() - stream.GetPosition();
+  if (capacity < 0 || pageSize == 0 || headerSize >= pageSize || highest < -1 || highest >= std::max(capacity, 0) + 0 ||
+      count < 0 || count > capacity || growth <= 0 || static_cast<Int64>(capacity) * pageSize > left)
+    throw ECrvException(10375, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {stream.GetPosition(), stream.GetSize(), static_cast<Int64>(capacity) * pageSize, Int64(0)});
+  TCrvBitsArray bitmap;
+  bitmap.LoadFromStream(stream);
+  if (bitmap.BitCount() != capacity)
+    throw ECrvException(10375, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {stream.GetPosition(), stream.GetSize(), Int64(capacity), Int64(bitmap.BitCount())});
+  FreeBuffers();
+  SetPageSizes(pageSize, headerSize);
+  buffers_.assign(static_cast<std::size_t>(capacity), nullptr);
+  for (Int32 n = 0; n < capacity; ++n) {
+    buffers_[static_cast<std::size_t>(n)] = static_cast<Byte*>(MemoryManager.AllocMem(PageSize));
+    StreamReadBuffer(buffers_[static_cast<std::size_t>(n)], PageSize, stream, 10375);
+  }
+  bitmap_.SetSize(capacity);
+  for (Int32 n = 0; n < capacity; ++n) bitmap_.SetBit(n, bitmap.GetBit(n));
+  capacity_ = capacity;
+  highest_ = highest;
+  growthStep_ = growth;
+  PageCount = count;
+}
+
+// ---- Record store ------------------------------------------------------------------------------
+
+TCrvMemoryRecordManager::TCrvMemoryRecordManager(Int32 recordSize, Int32 growthStep)
+    : growthStep_(std::max(growthStep, 1)) {
+  if (recordSize <= 0 && !CrvDesignTime) throw ECrvException(10011, u"Invalid record size = 0");
+  RecordSize = recordSize;
+  for (int b = 0; b < 256; ++b) {
+    int zeros = 0;
+    for (int i = 0; i < 8; ++i) zeros += ((b >> i) & 1) == 0;
+    zeroBits_[b] = static_cast<Byte>(zeros);
+  }
+}
+
+TCrvMemoryRecordManager::~TCrvMemoryRecordManager() {
+  try {
+    EmptyTable(nullptr);
+  } catch (...) {
+  }
+}
+
+void TCrvMemoryRecordManager::EmptyTable(TCrvCursor* /*cursor*/) {
+  if (records_) MemoryManager.FreeAndNil(records_);
+  if (bitmap_) MemoryManager.FreeAndNil(bitmap_);
+  capacity_ = 0;
+  min_ = max_ = 0;
+  RecordCount = 0;
+  ++ChangeCounter;
+}
+
+void TCrvMemoryRecordManager::SetSlotEmpty(Int32 slot, bool empty) {
+  Byte& b = bitmap_[slot >> 3];
+  if (empty)
+    b = static_cast<Byte>(b | (1u << (slot & 7)));
+  else
+    b = static_cast<Byte>(b & ~(1u << (slot & 7)));
+}
+
+bool TCrvMemoryRecordManager::Grow() {
+  // The block moves on every growth (the memory manager never grows in place): growing by
+  // a fixed step alone would copy the whole table every step records, so large tables grow
+  // by half their capacity.
+  const Int64 capacity = static_cast<Int64>(capacity_) + std::max<Int64>(growthStep_, capacity_ / 2);
+  if (capacity > INT32_MAX - 8) return false;
+  const Int64 bytes = capacity * std::max(RecordSize, 1);
+  if (records_)
+    MemoryManager.Realloc(records_, bytes, false);
+  else
+    records_ = static_cast<Byte*>(MemoryManager.GetMem(bytes));
+  const Int64 bitmapBytes = (capacity + 7) / 8;
+  if (bitmap_)
+    MemoryManager.Realloc(bitmap_, bitmapBytes, false);
+  else
+    bitmap_ = static_cast<Byte*>(MemoryManager.GetMem(bitmapBytes));
+  capacity_ = static_cast<Int32>(capacity);
+  return true;
+}
+
+bool TCrvMemoryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* recordBuffer, TCrvRecordID& recordID) {
+  try {
+    const Int64 slot64 = RecordCount > 0 ? static_cast<Int64>(max_) + 1 : 0;
+    if (slot64 > INT32_MAX - 16) return false;
+    const Int32 slot = static_cast<Int32>(slot64);
+    if (slot >= capacity_ && !Grow()) return false;
+    std::memcpy(records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize), recordBuffer,
+                static_cast<std::size_t>(RecordSize));
+    SetSlotEmpty(slot, false);
+    if (RecordCount == 0) min_ = slot;
+    max_ = slot;
+    ++RecordCount;
+    ++ChangeCounter;
+    recordID = TCrvRecordID{slot, 0};
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool TCrvMemoryRecordManager::UpdateRecord(Int32 /*sessionID*/, const Byte* recordBuffer,
+                                           const TCrvRecordID& recordID) {
+  const Int32 slot = recordID.PageNo;
+  // A deleted slot inside min..max is refused too: writing it would resurrect nothing and
+  // lose the update silently.
+  if (RecordCount == 0 || slot < min_ || slot > max_ || SlotEmpty(slot)) return false;
+  std::memcpy(records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize), recordBuffer,
+              static_cast<std::size_t>(RecordSize));
+  ++ChangeCounter;
+  return true;
+}
+
+bool TCrvMemoryRecordManager::DeleteRecordAt(TCrvRecordID& recordID) {
+  const Int32 slot = recordID.PageNo;
+  if (RecordCount == 0 || slot < min_ || slot > max_ || SlotEmpty(slot)) return false;
+  SetSlotEmpty(slot, true);
+  --RecordCount;
+  if (RecordCount > 0) {
+    if (slot == min_)
+      while (SlotEmpty(min_)) ++min_;
+    if (slot == max_)
+      while (SlotEmpty(max_)) --max_;
+    recordID = TCrvRecordID{max_, 0};
+  } else {
+    min_ = max_ = 0;
+  }
+  neverDeleted_ = false;
+  ++ChangeCounter;
+  return true;
+}
+
+bool TCrvMemoryRecordManager::DeleteRecord(Int32 /*sessionID*/, const TCrvRecordID& recordID) {
+  TCrvRecordID id = recordID;
+  return DeleteRecordAt(id);
+}
+
+const Byte* TCrvMemoryRecordManager::RecordAt(Int32 slot) const {
+  if (RecordCount == 0 || slot < min_ || slot > max_ || SlotEmpty(slot)) return nullptr;
+  return records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize);
+}
+
+void TCrvMemoryRecordManager::GetRecord(Int32 /*sessionID*/, TCrvNavigationRecord& nav) {
+  if (RecordCount == 0) {
+    nav.Result = grrEof;
+    return;
+  }
+  Int32 slot = nav.RecordID.PageNo;
+  TCrvGetRecordResult result = grrNotFound;
+  if (nav.Bof) {
+    if (nav.Mode == grmNext) {
+      slot = min_;
+      result = grrOK;
+      nav.Bof = false;
+    } else {
+      result = nav.Mode == grmPrior ? grrBof : grrNotFound;
+    }
+  } else if (nav.Eof) {
+    if (nav.Mode == grmPrior) {
+      slot = max_;
+      result = grrOK;
+      nav.Eof = false;
+    } else {
+      result = nav.Mode == grmNext ? grrEof : grrNotFound;
+    }
+  } else if (nav.Mode == grmCurrent) {
+    result = (slot < min_ || slot > max_ || SlotEmpty(slot)) ? grrNotFound : grrOK;
+  } else if (nav.Mode == grmNext) {
+    result = grrEof;
+    // Positions before min (a deleted first record) continue at min.
+    for (Int64 s = std::max<Int64>(static_cast<Int64>(slot) + 1, min_); s <= max_; ++s)
+      if (!SlotEmpty(static_cast<Int32>(s))) {
+        slot = static_cast<Int32>(s);
+        result = grrOK;
+        break;
+      }
+  } else if (nav.Mode == grmPrior) {
+    result = grrBof;
+    for (Int64 s = std::min<Int64>(static_cast<Int64>(slot) - 1, max_); s >= min_; --s)
+      if (!SlotEmpty(static_cast<Int32>(s))) {
+        slot = static_cast<Int32>(s);
+        result = grrOK;
+        break;
+      }
+  }
+  nav.Result = result;
+  if (result != grrOK) return;
+  if (!nav.RecordBuffer) throw ECrvException(10019, u"Error retrieving record");
+  std::memcpy(nav.RecordBuffer, records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize),
+              static_cast<std::size_t>(RecordSize));
+  nav.RecordID = TCrvRecordID{slot, 0};
+}
+
+int TCrvMemoryRecordManager::CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) {
+  return a.PageNo == b.PageNo ? 0 : a.PageNo > b.PageNo ? 1 : -1;
+}
+
+Int64 TCrvMemoryRecordManager::GetRecordPosition(Int32 /*sessionID*/, const TCrvRecordID& recordID) {
+  const Int32 slot = recordID.PageNo;
+  if (RecordCount == 0 || slot < min_ || slot > max_) return -1;
+  if (RecordCount == 1) return 1;
+  const double estimate = static_cast<double>(slot - min_) / static_cast<double>(RecordCount) * (max_ - min_);
+  return static_cast<Int64>(std::nearbyint(estimate)) + 1;
+}
+
+Int64 TCrvMemoryRecordManager::RecordNoOfSlot(Int32 slot) const {
+  if (slot < 0 || slot >= capacity_) return -1;
+  if (neverDeleted_) return static_cast<Int64>(slot) + 1;
+  Int64 n = 0;
+  const Int32 whole = slot >> 3;
+  for (Int32 i = 0; i < whole; ++i) n += zeroBits_[bitmap_[i]];
+  // Every slot up to max was written by an insert (0) or a delete (1), so whole bytes
+  // below the slot's byte count as they are.
+  for (Int32 s = whole << 3; s <= slot; ++s)
+    if (!SlotEmpty(s)) ++n;
+  return n;
+}
+
+bool TCrvMemoryRecordManager::SlotOfRecordNo(Int64 recNo, Int32& slot) const {
+  if (recNo < 1 || recNo > RecordCount) return false;
+  if (neverDeleted_) {
+    slot = static_cast<Int32>(recNo - 1);
+    return true;
+  }
+  Int64 left = recNo;
+  for (Int32 s = min_; s <= max_; ++s) {
+    if ((s & 7) == 0 && s + 7 <= max_) {
+      const Byte zeros = zeroBits_[bitmap_[s >> 3]];
+      if (zeros < left) {
+        left -= zeros;
+        s += 7;
+        continue;
+      }
+    }
+    if (!SlotEmpty(s) && --left == 0) {
+      slot = s;
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- Table data --------------------------------------------------------------------------------
+
+namespace {
+
+constexpr Int32 kBlobHeaderSize = 12;
+
+void* NewBlobBlock(Int32 blockCount, Int64 logicalSize, const void* data, Int64 size) {
+  auto* block = static_cast<Byte*>(MemoryManager.GetMem(kBlobHeaderSize + size));
+  const auto bc = static_cast<fw::Cardinal>(blockCount);
+  for (int i = 0; i < 4; ++i) block[i] = static_cast<Byte>(bc >> (8 * i));
+  const auto ls = static_cast<std::uint64_t>(logicalSize);
+  for (int i = 0; i < 8; ++i) block[4 + i] = static_cast<Byte>(ls >> (8 * i));
+  if (size > 0) std::memcpy(block + kBlobHeaderSize, data, static_cast<std::size_t>(size));
+  return block;
+}
+
+Int32 BlockCountOf(const void* block) {
+  const auto* p = static_cast<const Byte*>(block);
+  return static_cast<Int32>(static_cast<fw::Cardinal>(p[0]) | static_cast<fw::Cardinal>(p[1]) << 8 |
+                            static_cast<fw::Cardinal>(p[2]) << 16 | static_cast<fw::Cardinal>(p[3]) << 24);
+}
+
+Int64 LogicalSizeOf(const void* block) {
+  const auto* p = static_cast<const Byte*>(block) + 4;
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+  return static_cast<Int64>(v);
+}
+
+class TScopedLock {
+ public:
+  explicit TScopedLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
+  ~TScopedLock() { t_.Unlock(); }
+  TScopedLock(const TScopedLock&) = delete;
+  TScopedLock& operator=(const TScopedLock&) = delete;
+
+ private:
+  TCrvTableData& t_;
+};
+
+}  // namespace
+
+TCrvMemoryTableData::TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep)
+    : TCrvTableData(databaseData), Pages(std::make_unique<TCrvMemoryPageManager>()), growthStep_(growthStep) {
+  InMemory = true;
+  PageManager = Pages.get();
+  RegisterBTreeRecordIndex();
+}
+
+TCrvMemoryTableData::~TCrvMemoryTableData() {
+  try {
+    if (RecordManager) {
+      FreeAllBlobs();
+      RecordManager->EmptyTable(nullptr);
+    }
+    if (IndexManager) DeleteAllIndexes(nullptr);
+    if (Pages) Pages->CommitSessionPages(-2);
+  } catch (...) {
+  }
+  for (void*& block : blobs_)
+    if (block) MemoryManager.FreeAndNillMem(block);
+  // The managers go before the page store their indexes live in.
+  IndexManager.reset();
+  RecordManager.reset();
+  PageManager = nullptr;
+  Pages.reset();
+}
+
+void TCrvMemoryTableData::CreateRecordManager() {
+  RecordManager.reset();
+  RecordManager = std::make_unique<TCrvMemoryRecordManager>(GetRecordBufferSize(), growthStep_);
+}
+
+void TCrvMemoryTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
+  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
+  TCrvTableData::CreateFieldManager(fieldDefs);
+}
+
+void TCrvMemoryTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
+  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, Pages.get());
+  TCrvTableData::CreateIndexManager(indexDefs);
+}
+
+void TCrvMemoryTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
+  TCrvTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TCrvMemoryTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  Pages->RollbackSessionPages(sessionID);
+  // The session's temporary indexes may have been built against pages or records that a
+  // rollback elsewhere discarded: force them stale so that the next use rebuilds them.
+  if (IndexManager)
+    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
+      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
+      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
+    }
+  RefreshSessionIndexes(sessionID);
+}
+
+void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
+  if (!cursor.FieldDefs || (cursor.FieldDefs->GetCount() == 0 && !CrvDesignTime))
+    throw ECrvException(10025, u"Error creating table - no fields were specified");
+  TScopedLock lock(*this);
+  TableName = cursor.TableName;
+  CreateFieldManager(*cursor.FieldDefs);
+  CreateIndexManager(*cursor.IndexDefs);
+  CreateConstraintManager(*cursor.ConstraintDefs);
+  CreateRecordManager();
+  InitCursorRecordLayout(cursor);
+  IndexManager->CreateIndexes(&cursor);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvMemoryTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  TCrvTableData::DeleteTable(cursor, force);
+  if (!Cursors.empty() && !force) return;
+  delete this;
+}
+
+void TCrvMemoryTableData::FreeAllBlobs() {
+  if (!FieldManager || !FieldManager->HasBlobFields() || !RecordManager || RecordManager->RecordCount == 0) return;
+  std::vector<Byte> scratch(static_cast<std::size_t>(RecordManager->RecordSize));
+  TCrvNavigationRecord nav;
+  nav.RecordBuffer = scratch.data();
+  nav.Bof = true;
+  nav.Mode = grmNext;
+  for (;;) {
+    RecordManager->GetRecord(-2, nav);
+    if (nav.Result != grrOK) break;
+    FreeRecordBlobs(scratch.data());
+  }
+}
+
+void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
+  TScopedLock lock(*this);
+  TCrvTableData::EmptyTable(cursor);
+  FreeAllBlobs();
+  RecordManager->EmptyTable(cursor);
+  Pages->CommitSessionPages(-2);
+  if (cursor) cursor->ResetRecordBitmap();
+}
+
+void TCrvMemoryTableData::AddCursor(TCrvCursor* cursor) {
+  TableName = cursor->TableName;
+  TCrvTableData::AddCursor(cursor);
+}
+
+void TCrvMemoryTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
+  TScopedLock lock(*this);
+  TCrvTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvMemoryTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
+  TScopedLock lock(*this);
+  TCrvTableData::DeleteIndex(indexID, cursor);
+  if (cursor)
+    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
+  else
+    Pages->CommitSessionPages(-2);
+}
+
+Int64 TCrvMemoryTableData::GetRecordBitmapSize(Int32 /*sessionID*/) {
+  // Bits are numbered by slot: the highest slot decides the size, not the count.
+  return RecordManager && RecordManager->RecordCount > 0 ? static_cast<Int64>(Records().MaxSlot()) + 1 : 0;
+}
+
+Int64 TCrvMemoryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
+
+TCrvRecordID TCrvMemoryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
+
+// ---- BLOBs ---------------------------------------------------------------------------------------
+
+Int32 TCrvMemoryTableData::StoreBlobBlock(void* block) {
+  if (!freeHandles_.empty()) {
+    const Int32 handle = freeHandles_.back();
+    freeHandles_.pop_back();
+    blobs_[static_cast<std::size_t>(handle)] = block;
+    return handle;
+  }
+  if (blobs_.size() >= static_cast<std::size_t>(INT32_MAX)) {
+    void* p = block;
+    MemoryManager.FreeAndNillMem(p);
+    throw ECrvException(10118, u"Nil pointer occured");
+  }
+  blobs_.push_back(block);
+  return static_cast<Int32>(blobs_.size() - 1);
+}
+
+void* TCrvMemoryTableData::BlobBlock(Int32 handle) const {
+  if (handle <= 0 || static_cast<std::size_t>(handle) >= blobs_.size()) return nullptr;
+  return blobs_[static_cast<std::size_t>(handle)];
+}
+
+void TCrvMemoryTableData::ReleaseBlobBlock(Int32 handle) {
+  void* block = BlobBlock(handle);
+  if (!block) return;
+  blobs_[static_cast<std::size_t>(handle)] = nullptr;
+  freeHandles_.push_back(handle);
+  MemoryManager.FreeAndNillMem(block);
+}
+
+Int32 TCrvMemoryTableData::BlobHandle(const Byte* recordBuffer, Int32 fieldNo) const {
+  if (GetBufferBit(fieldNo, recordBuffer)) return 0;
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  Int32 handle = 0;
+  std::memcpy(&handle, recordBuffer + field.MemoryOffset, sizeof handle);
+  return handle;
+}
+
+void TCrvMemoryTableData::SetBlobHandle(Byte* recordBuffer, Int32 fieldNo, Int32 handle) const {
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  std::memset(recordBuffer + field.MemoryOffset, 0, static_cast<std::size_t>(field.MemoryDataSize));
+  std::memcpy(recordBuffer + field.MemoryOffset, &handle, sizeof handle);
+  SetBufferBit(handle == 0, fieldNo, recordBuffer);
+}
+
+void TCrvMemoryTableData::FreeBlobField(Byte* recordBuffer, Int32 fieldNo) {
+  if (!FieldManager->HasBlobFields() || GetBufferBit(fieldNo, recordBuffer)) return;
+  const Int32 handle = BlobHandle(recordBuffer, fieldNo);
+  if (!BlobBlock(handle)) throw ECrvException(10118, u"Nil pointer occured");
+  ReleaseBlobBlock(handle);
+  SetBlobHandle(recordBuffer, fieldNo, 0);
+}
+
+void TCrvMemoryTableData::FreeChangedBlobs(Byte* recordBuffer, const Byte* keepBuffer) {
+  if (!FieldManager->HasBlobFields()) return;
+  TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  for (Int32 i = 0; i < fields.GetCount(); ++i) {
+    if (!IsBlobBaseFieldType(fields.GetItem(i)->BaseFieldType)) continue;
+    const Int32 handle = BlobHandle(recordBuffer, i);
+    if (handle != 0 && (!keepBuffer || handle != BlobHandle(keepBuffer, i))) {
+      ReleaseBlobBlock(handle);
+      SetBlobHandle(recordBuffer, i, 0);
+    }
+  }
+}
+
+void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) {
+  auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(&stream);
+  if (!blob || !blob->Modified) return;
+  TScopedLock lock(*this);
+  Byte* record = cursor.CurrentRecord;
+  TCrvCompressedBLOBStream& compressed = blob->Compressed();
+  if (compressed.GetSize() == 0) {
+    // The old block stays with the stored record until the post succeeds.
+    SetBlobHandle(record, fieldNo, 0);
+    return;
+  }
+  fw::TStream& under = *compressed.UnderlyingStream();
+  const Int64 size = under.GetSize();
+  std::vector<Byte> bytes(static_cast<std::size_t>(size));
+  under.Seek(0, fw::TSeekOrigin::soBeginning);
+  const Int64 got = size > 0 ? under.Read(bytes.data(), size) : 0;
+  if (got != size)
+    throw ECrvException(10117, u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d",
+                        {Int64(0), size, size, got});
+  void* block = NewBlobBlock(static_cast<Int32>(compressed.BlockCount()), compressed.UncompressedSize(), bytes.data(), size);
+  SetBlobHandle(record, fieldNo, StoreBlobBlock(block));
+  blob->Modified = false;
+}
+
+fw::TStream* TCrvMemoryTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) {
+  TScopedLock lock(*this);
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) throw ECrvException(10420, u"Stream block size = 0 is not allowed");
+  auto temp = std::make_unique<TCrvTemporaryStream>(true);
+  TCrvBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  const Byte* record = cursor.CurrentRecord;
+  const bool fresh = mode == 0 || !record || GetBufferBit(fieldNo, record);
+  if (!fresh) {
+    void* block = BlobBlock(BlobHandle(record, fieldNo));
+    if (!block) throw ECrvException(10112, u"Nil pointer occured");
+    const Int64 stored = MemoryManager.GetMemSize(block) - kBlobHeaderSize;
+    if (stored > 0) temp->Write(static_cast<Byte*>(block) + kBlobHeaderSize, stored);
+    temp->Seek(0, fw::TSeekOrigin::soBeginning);
+    descriptor.BlockCount = BlockCountOf(block);
+    descriptor.UncompressedSize = LogicalSizeOf(block);
+  }
+  return new TCrvLocalBLOBStream(std::move(temp), fresh, descriptor, fieldNo, mode);
+}
+
+void TCrvMemoryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) {
+  data = nullptr;
+  size = 0;
+  if (GetBufferBit(fieldNo, recordBuffer)) return;
+  TScopedLock lock(*this);
+  void* block = BlobBlock(BlobHandle(recordBuffer, fieldNo));
+  if (!block) throw ECrvException(10511, u"Nil pointer occured");
+  size = MemoryManager.GetMemSize(block);
+  data = MemoryManager.GetMem(size);
+  std::memcpy(data, block, static_cast<std::size_t>(size));
+}
+
+void TCrvMemoryTableData::WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) {
+  TScopedLock lock(*this);
+  if (size <= 0) {
+    SetBlobHandle(recordBuffer, fieldNo, 0);
+    return;
+  }
+  // data is a whole block as ReadBlobData returned it: header and stored bytes.
+  if (size < kBlobHeaderSize) throw ECrvException(10511, u"Nil pointer occured");
+  void* block = MemoryManager.GetMem(size);
+  std::memcpy(block, data, static_cast<std::size_t>(size));
+  SetBlobHandle(recordBuffer, fieldNo, StoreBlobBlock(block));
+}
+
+void TCrvMemoryTableData::FreeBlobData(void*& data) {
+  if (data) MemoryManager.FreeAndNillMem(data);
+}
+
+// ---- Records -----------------------------------------------------------------------------------
+
+void TCrvMemoryTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
+  TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
+  if (!bitmap || !bitmap->Complete) return;
+  if (deleted || !IsRecordAccepted(cursor))
+    bitmap->ExcludeRecord(cursor.CurrentRecordID);
+  else
+    bitmap->IncludeRecord(cursor.CurrentRecordID);
+}
+
+bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(10010, u"Nil pointer occured");
+  if (!cursor.CurrentRecord) throw ECrvException(10018, u"Nil pointer occured");
+  TScopedLock lock(*this);
+  TCrvRecordID id;
+  if (!RecordManager->InsertRecord(cursor.SessionID(), cursor.CurrentRecord, id)) return false;
+  cursor.CurrentRecordID = id;
+  try {
+    IndexManager->InsertRecord(cursor);
+  } catch (...) {
+    // The record must not stay without its keys.
+    RecordManager->DeleteRecord(cursor.SessionID(), id);
+    throw;
+  }
+  KeepBitmap(cursor, false);
+  cursor.Bof = false;
+  cursor.Eof = false;
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+  return true;
+}
+
+bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(10014, u"Nil pointer occured");
+  if (!cursor.CurrentRecord) throw ECrvException(10017, u"Nil pointer occured");
+  TScopedLock lock(*this);
+  const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
+  if (!stored) return false;
+  // The stored record's BLOB handles: their blocks go only once the update succeeded.
+  std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
+  IndexManager->UpdateRecord(cursor, true);
+  if (!RecordManager->UpdateRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID)) return false;
+  IndexManager->UpdateRecord(cursor, false);
+  FreeChangedBlobs(old.data(), cursor.CurrentRecord);
+  KeepBitmap(cursor, false);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+  return true;
+}
+
+void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(10013, u"Nil pointer occured");
+  TScopedLock lock(*this);
+  const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
+  if (!stored) return;
+  std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
+  // Where the cursor goes afterwards: the next record in its order, else the prior one.
+  const TCrvRecordID deleted = cursor.CurrentRecordID;
+  Byte* saved = cursor.CurrentRecord;
+  std::vector<Byte> scratch(static_cast<std::size_t>(std::max(cursor.RecordBufferSize, RecordManager->RecordSize)));
+  std::memcpy(scratch.data(), old.data(), old.size());
+  cursor.CurrentRecord = scratch.data();
+  TCrvRecordID after = deleted;
+  bool afterEof = false, afterBof = false;
+  try {
+    if (GetRecord(cursor, grmNext) == grrOK) {
+      after = cursor.CurrentRecordID;
+    } else {
+      cursor.Bof = false;
+      cursor.Eof = false;
+      cursor.CurrentRecordID = deleted;
+      std::memcpy(scratch.data(), old.data(), old.size());
+      if (GetRecord(cursor, grmPrior) == grrOK) {
+        after = cursor.CurrentRecordID;
+        afterEof = true;
+      } else {
+        afterBof = true;
+      }
+    }
+  } catch (...) {
+    cursor.CurrentRecord = saved;
+    throw;
+  }
+  cursor.CurrentRecord = saved;
+  cursor.CurrentRecordID = deleted;
+  cursor.Bof = false;
+  cursor.Eof = false;
+  // The index manager reads the keys from the cursor's record: give it the stored one.
+  std::memcpy(scratch.data(), old.data(), old.size());
+  cursor.CurrentRecord = scratch.data();
+  try {
+    IndexManager->DeleteRecord(cursor);
+  } catch (...) {
+    cursor.CurrentRecord = saved;
+    throw;
+  }
+  cursor.CurrentRecord = saved;
+  if (!RecordManager->DeleteRecord(cursor.SessionID(), deleted)) return;
+  FreeRecordBlobs(old.data());
+  KeepBitmap(cursor, true);
+  if (afterBof) {
+    cursor.Bof = true;
+  } else {
+    cursor.CurrentRecordID = after;
+    // After deleting the last record the cursor stands on the new last one; a next step
+    // then reports the end.
+    cursor.Eof = false;
+    (void)afterEof;
+  }
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvMemoryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
+  if (!RecordManager) throw ECrvException(10074, u"Nil pointer occured");
+  TScopedLock lock(*this);
+  Int32 slot = 0;
+  if (!Records().SlotOfRecordNo(recNo, slot)) return;
+  cursor.CurrentRecordID = TCrvRecordID{slot, 0};
+  cursor.Bof = false;
+  cursor.Eof = false;
+}
+
+Int64 TCrvMemoryTableData::GetPhysicalRecNo(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(10033, u"Nil pointer occured");
+  TScopedLock lock(*this);
+  return Records().RecordNoOfSlot(cursor.CurrentRecordID.PageNo);
+}
+
+Int64 TCrvMemoryTableData::GetPhysicalRecordCount(TCrvCursor& /*cursor*/) {
+  if (!RecordManager) throw ECrvException(10009, u"Nil pointer occured");
+  return RecordManager->RecordCount;
+}
+
+Int64 TCrvMemoryTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo) {
+  return FieldManager->GetLastAutoincValue(session, fieldNo);
+}
+
+// ---- Database data -----------------------------------------------------------------------------
+
+TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
+
+TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() {
+  while (!TableDataList.empty()) {
+    TCrvTableData* table = TableDataList.front();
+    if (!table) {
+      TableDataList.erase(TableDataList.begin());
+      continue;
+    }
+    try {
+      table->DeleteTable(nullptr, true);
+    } catch (...) {
+      if (!TableDataList.empty() && TableDataList.front() == table) delete table;
+    }
+  }
+}
+
+TCrvTableData* TCrvMemoryDatabaseData::CreateTableData(TCrvCursor& cursor) {
+  TCrvDatabaseLock lock(*this);
+  auto* table = new TCrvMemoryTableData(this, kGrowthStep);
+  table->TableName = cursor.TableName;
+  TableDataList.push_back(table);
+  return table;
+}
+
+Int32 TCrvMemoryDatabaseData::GetNextObjectID() {
+  TCrvDatabaseLock lock(*this);
+  return ++lastObjectID_;
+}
+
+void TCrvMemoryDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
+  TCrvDatabaseLock lock(*this);
+  for (TCrvTableData* table : TableDataList)
+    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
+}
+
+void TCrvMemoryDatabaseData::CancelChanges(Int32 sessionID) {
+  TCrvDatabaseLock lock(*this);
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables)
+    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
+      table->CancelChanges(sessionID, false);
+}
+
+}  // namespace crv

@@ -1,0 +1,189 @@
+// The process-wide in-memory store "MEMORY": its database data, the table data of its
+// tables, the record store (records in one growing block addressed by slot) and the page
+// store (pages kept in memory and used in place, also the in-memory part of the TEMP
+// store). Nothing is written to disk; the contents end with the process.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvDatabaseData.h"
+#include "dbengine/core/CrvRecordManager.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvPageCache.h"
+
+namespace crv {
+
+// Pages in memory, one zero-filled buffer per page number that lives until the store is
+// destroyed; pages point straight at their buffer, so changes happen in place. Because
+// of that a rollback cannot restore old page images: it keeps the session's pages (an
+// allocated page may be referenced by a page changed in place) and the owners rebuild
+// what depends on them.
+class TCrvMemoryPageManager : public TCrvPageManager {
+ public:
+  TCrvMemoryPageManager();
+  ~TCrvMemoryPageManager() override;
+
+  void LoadFromStream(fw::TStream& stream) override;
+  void SaveToStream(fw::TStream& stream) override;
+  void AllocatePage(TCrvPage* page) override;
+  void FreePage(Int32 pageNo) override;
+  bool ReadPage(TCrvPage* page) override;
+  void WritePage(TCrvPage* page) override;
+  // The session's pages are kept as they are (see above).
+  void RollbackSessionPages(Int32 sessionID) override;
+
+  bool IsAllocated(Int32 pageNo) const;
+  Int32 Capacity() const { return capacity_; }
+  Int32 HighestPageNo() const { return highest_; }
+
+  static constexpr Int32 kGrowthStep = 50;
+  static constexpr Int32 kCachedPages = 64;
+
+ private:
+  void FreeBuffers();
+
+  TCrvBitsArray bitmap_;
+  Int32 capacity_ = 0;
+  Int32 growthStep_ = kGrowthStep;
+  Int32 highest_ = -1;
+  std::vector<Byte*> buffers_;
+};
+
+// Records of one table in one block of capacity x record size bytes; slot s holds record
+// id {s, 0}. A bitmap marks deleted slots (1 = empty); deleted slots below the highest one
+// are never reused.
+class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
+ public:
+  TCrvMemoryRecordManager(Int32 recordSize, Int32 growthStep);
+  ~TCrvMemoryRecordManager() override;
+  TCrvMemoryRecordManager(const TCrvMemoryRecordManager&) = delete;
+  TCrvMemoryRecordManager& operator=(const TCrvMemoryRecordManager&) = delete;
+
+  void EmptyTable(TCrvCursor* cursor) override;
+  bool InsertRecord(Int32 sessionID, const Byte* recordBuffer, TCrvRecordID& recordID) override;
+  bool UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) override;
+  // On success recordID becomes the new highest slot (the caller's position hint).
+  bool DeleteRecordAt(TCrvRecordID& recordID);
+  bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;
+  void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) override;
+  int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) override;
+  Int64 GetRecordPosition(Int32 sessionID, const TCrvRecordID& recordID) override;
+
+  // 1-based storage-order number of the slot; -1 beyond the capacity.
+  Int64 RecordNoOfSlot(Int32 slot) const;
+  // The slot of the 1-based storage-order number; false when there is none.
+  bool SlotOfRecordNo(Int64 recNo, Int32& slot) const;
+  // Direct access to an occupied slot's bytes (null when the slot holds no record).
+  const Byte* RecordAt(Int32 slot) const;
+
+  Int32 Capacity() const { return capacity_; }
+  Int32 MinSlot() const { return min_; }
+  Int32 MaxSlot() const { return max_; }
+  bool NeverDeleted() const { return neverDeleted_; }
+
+ private:
+  bool SlotEmpty(Int32 slot) const { return (bitmap_[slot >> 3] >> (slot & 7)) & 1; }
+  void SetSlotEmpty(Int32 slot, bool empty);
+  bool Grow();
+
+  Byte* records_ = nullptr;
+  Byte* bitmap_ = nullptr;
+  Int32 capacity_ = 0;
+  Int32 growthStep_;
+  Int32 min_ = 0;
+  Int32 max_ = 0;
+  bool neverDeleted_ = true;
+  Byte zeroBits_[256];
+};
+
+class TCrvMemoryDatabaseData;
+
+// One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
+// handle into the table's block list (never an address, which a 64-bit build could not
+// keep in the field's bytes). A block is a 12-byte header (block count, logical size)
+// followed by the stored bytes.
+class TCrvMemoryTableData : public TCrvTableData {
+ public:
+  TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep);
+  ~TCrvMemoryTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
+  void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
+  void CreateConstraintManager(TCrvConstraintDefs& constraintDefs) override;
+  // A table of a database file commits the session's pages outside a transaction; here
+  // pages change in place, and a cancel forces the session's temporary indexes stale.
+  void CancelChanges(Int32 sessionID, bool inTransaction) override;
+  void CreateTable(TCrvCursor& cursor) override;
+  // Frees the table data (unless force is off and cursors remain: the base refuses).
+  void DeleteTable(TCrvCursor* cursor, bool force) override;
+  void EmptyTable(TCrvCursor* cursor) override;
+  void AddCursor(TCrvCursor* cursor) override;
+  void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
+  void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
+  Int64 GetRecordBitmapSize(Int32 sessionID) override;
+  Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
+  TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
+  void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
+  void FreeBlobField(Byte* recordBuffer, Int32 fieldNo) override;
+  fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
+  // data receives a new engine-memory block with the stored bytes (null for a null field,
+  // size 0); FreeBlobData frees it.
+  void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;
+  // Stores a new block for the field (size 0: the field becomes null). The field's old
+  // block is NOT freed here: it belongs to the stored record until an update succeeds
+  // (UpdateRecord frees it then) or to nobody once the edit is cancelled.
+  void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) override;
+  void FreeBlobData(void*& data) override;
+  bool InsertRecord(TCrvCursor& cursor) override;
+  void DeleteRecord(TCrvCursor& cursor) override;
+  bool UpdateRecord(TCrvCursor& cursor) override;
+  void SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) override;
+  Int64 GetPhysicalRecNo(TCrvCursor& cursor) override;
+  Int64 GetPhysicalRecordCount(TCrvCursor& cursor) override;
+  Int64 GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo) override;
+
+  // BLOB blocks: handle 0 is "none"; handles are reused after their block is freed.
+  Int32 StoreBlobBlock(void* block);
+  void* BlobBlock(Int32 handle) const;
+  void ReleaseBlobBlock(Int32 handle);
+  // The handle in a field's bytes; 0 when the field is null.
+  Int32 BlobHandle(const Byte* recordBuffer, Int32 fieldNo) const;
+  void SetBlobHandle(Byte* recordBuffer, Int32 fieldNo, Int32 handle) const;
+  // Frees the blocks of blob fields of recordBuffer whose handle differs from the one in
+  // keepBuffer (the blocks an edit made and then dropped, or a record replaced).
+  void FreeChangedBlobs(Byte* recordBuffer, const Byte* keepBuffer);
+  Int32 LiveBlobCount() const { return static_cast<Int32>(blobs_.size() - freeHandles_.size()) - 1; }
+
+  TCrvMemoryRecordManager& Records() const { return static_cast<TCrvMemoryRecordManager&>(*RecordManager); }
+  std::unique_ptr<TCrvMemoryPageManager> Pages;
+
+ private:
+  void KeepBitmap(TCrvCursor& cursor, bool deleted);
+  void FreeAllBlobs();
+
+  Int32 growthStep_;
+  std::vector<void*> blobs_{nullptr};
+  std::vector<Int32> freeHandles_;
+};
+
+class TCrvMemoryDatabaseData : public TCrvDatabaseData {
+ public:
+  TCrvMemoryDatabaseData();
+  ~TCrvMemoryDatabaseData() override;
+
+  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+  Int32 GetNextObjectID() override;
+  // Each table has its own page store: changes are committed or cancelled table by table.
+  void ApplyChanges(Int32 sessionID, bool flush) override;
+  void CancelChanges(Int32 sessionID) override;
+
+  static constexpr Int32 kGrowthStep = 1000;
+
+ private:
+  Int32 lastObjectID_ = 0;
+};
+
+}  // namespace crv

@@ -1,0 +1,421 @@
+#include "dbengine/storage/CrvPageCache.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+
+namespace crv {
+
+namespace {
+
+void WriteU16(Byte* p, Word v) {
+  p[0] = static_cast<Byte>(v);
+  p[1] = static_cast<Byte>(v >> 8);
+}
+void WriteI32(Byte* p, Int32 v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+Word ReadU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
+Int32 ReadI32(const Byte* p) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return static_cast<Int32>(u);
+}
+
+}  // namespace
+
+// ---- TCrvPage -------------------------------------------------------------------------------
+
+TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) {}
+
+TCrvPage::~TCrvPage() {
+  try {
+    FreeBuffer();
+  } catch (...) {
+  }
+}
+
+Word TCrvPage::HeaderSize() const { return PageManager ? PageManager->PageHeaderSize : 0; }
+Word TCrvPage::PageSize() const { return PageManager ? PageManager->PageSize : 0; }
+
+void TCrvPage::InitHeader() {
+  if (!Buffer || HeaderSize() < kCrvPageHeaderSize) return;
+  Byte* h = Buffer;
+  std::memcpy(h, "CRVP", 4);
+  WriteI32(h + kCrvPageHeaderCounterOffset, 0);
+  WriteU16(h + kCrvPageHeaderTypeOffset, 0);
+  WriteI32(h + kCrvPageHeaderNextOffset, -1);
+  WriteI32(h + 14, 0);
+  std::memset(h + 18, 0, 4);
+  WriteI32(h + 22, -1);
+  WriteI32(h + 26, -1);
+  WriteU16(h + 30, 0);
+}
+
+void TCrvPage::AllocateBuffer() {
+  FreeBuffer();
+  Buffer = static_cast<Byte*>(MemoryManager.AllocMem(PageSize()));
+  bufferSize_ = PageSize();
+  OwnsBuffer = true;
+  InitHeader();
+}
+
+void TCrvPage::FreeBuffer() {
+  if (Buffer && OwnsBuffer) MemoryManager.FreeAndNil(Buffer);
+  Buffer = nullptr;
+  bufferSize_ = 0;
+}
+
+void TCrvPage::SetBuffer(Byte* buffer, bool owns, Int32 size) {
+  if (Buffer != buffer) FreeBuffer();
+  Buffer = buffer;
+  OwnsBuffer = owns;
+  bufferSize_ = buffer ? size : 0;
+}
+
+void TCrvPage::ResizeBuffer(Int32 n) {
+  if (!Buffer) throw ECrvException(20038, u"Invalid page buffer. Buffer is Nil");
+  if (n < PageSize()) throw ECrvException(20039, u"Invalid page modification");
+  if (OwnsBuffer) {
+    if (n != BufferSize()) MemoryManager.Realloc(Buffer, n, true);
+  } else {
+    // A store's own buffer is never grown behind its back: the page takes a private copy,
+    // which the store copies back when the page is written.
+    auto* copy = static_cast<Byte*>(MemoryManager.AllocMem(n));
+    std::memcpy(copy, Buffer, PageSize());
+    Buffer = copy;
+    OwnsBuffer = true;
+  }
+  bufferSize_ = n;
+}
+
+void TCrvPage::Refresh() {
+  // Only the disk store in multi-user mode can hold an outdated copy; it re-reads through
+  // IsCachedPageCurrent / ReadPage of its own.
+}
+
+Word TCrvPage::GetPageType() const {
+  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? ReadU16(Buffer + kCrvPageHeaderTypeOffset) : 0;
+}
+void TCrvPage::SetPageType(Word type) {
+  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) WriteU16(Buffer + kCrvPageHeaderTypeOffset, type);
+}
+Int32 TCrvPage::GetChangeCounter() const {
+  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? ReadI32(Buffer + kCrvPageHeaderCounterOffset) : 0;
+}
+void TCrvPage::SetChangeCounter(Int32 counter) {
+  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) WriteI32(Buffer + kCrvPageHeaderCounterOffset, counter);
+}
+
+// ---- TCrvSortedPageList ---------------------------------------------------------------------
+
+TCrvSortedPageList::TCrvSortedPageList() = default;
+
+void TCrvSortedPageList::SetCount(Int32 count) {
+  // The capacity is the policy's bookkeeping; the vectors keep their own storage, so a
+  // list that empties and fills again (a session's changed pages at every commit) does not
+  // give back and reserve thousands of entries each time.
+  if (count == 0) {
+    capacity_ = 0;
+    return;
+  }
+  if (count > capacity_) {
+    growStep_ = std::min(growStep_ * 2, stepLimit_);
+    capacity_ = std::max(count, capacity_ + growStep_);
+  } else if (capacity_ - count > shrinkStep_) {
+    shrinkStep_ = std::min(shrinkStep_ * 2, stepLimit_);
+    capacity_ = count;
+  }
+}
+
+Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  return it != keys_.end() && *it == key ? static_cast<Int32>(it - keys_.begin()) : -1;
+}
+
+TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
+  const Int32 at = IndexOf(key);
+  return at < 0 ? nullptr : Items(at);
+}
+
+void TCrvSortedPageList::Add(TCrvPage* page) {
+  SetCount(Count() + 1);
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), page->PageNo);
+  const auto at = it - keys_.begin();
+  keys_.insert(it, page->PageNo);
+  items_.insert(items_.begin() + at, Item{page, ++stamp_});
+  page->List = this;
+}
+
+void TCrvSortedPageList::Delete(Int32 key) {
+  if (keys_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
+  const Int32 at = IndexOf(key);
+  if (at < 0) {
+    throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                        {key, Count()});
+  }
+  TCrvPage* page = Items(at);
+  if (page && page->List == this) page->List = nullptr;
+  keys_.erase(keys_.begin() + at);
+  items_.erase(items_.begin() + at);
+  SetCount(Count());
+}
+
+void TCrvSortedPageList::Touch(TCrvPage* page) {
+  const Int32 at = page ? IndexOf(page->PageNo) : -1;
+  if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
+  items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
+}
+
+TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
+  const Item* best = nullptr;
+  for (const Item& item : items_)
+    if (!best || item.Stamp < best->Stamp) best = &item;
+  return best ? best->Page : nullptr;
+}
+
+void TCrvSortedPageList::Clear() {
+  for (const Item& item : items_)
+    if (item.Page && item.Page->List == this) item.Page->List = nullptr;
+  keys_.clear();
+  items_.clear();
+}
+
+// ---- TCrvPageManager ------------------------------------------------------------------------
+
+TCrvPageManager::TCrvPageManager()
+    : MaxCachedPages(static_cast<Int32>(std::min<Int64>(MemoryManager.GetAvailableMemory() / 65536, 1000))),
+      random_(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+              reinterpret_cast<std::uintptr_t>(this)) {
+  if (random_ == 0) random_ = 0x9E3779B97F4A7C15ull;
+}
+
+TCrvPageManager::~TCrvPageManager() {
+  std::vector<TCrvPage*> pages;
+  for (auto& session : sessions_) {
+    for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) pages.push_back(session->ChangedPages.Items(i));
+    session->ChangedPages.Clear();
+  }
+  for (Int32 i = 0; i < cache_.Count(); ++i) pages.push_back(cache_.Items(i));
+  cache_.Clear();
+  for (TCrvPage* page : pages) delete page;
+}
+
+void TCrvPageManager::SetPageSizes(Word pageSize, Word headerSize) {
+  PageSize = pageSize;
+  PageHeaderSize = headerSize;
+  PageDataSize = static_cast<Word>(pageSize - headerSize);
+}
+
+Int32 TCrvPageManager::GetPageCount() { return PageCount; }
+bool TCrvPageManager::IsCachedPageCurrent(Int32, TCrvPage*) { return false; }
+void TCrvPageManager::RememberPageVersion(Int32, TCrvPage*) {}
+void TCrvPageManager::LoadFromStream(fw::TStream&) {}
+void TCrvPageManager::SaveToStream(fw::TStream&) {}
+
+TCrvPageManager::TSessionPages* TCrvPageManager::FindSession(Int32 sessionID) const {
+  for (const auto& session : sessions_)
+    if (session->SessionID == sessionID) return session.get();
+  return nullptr;
+}
+
+TCrvPageManager::TSessionPages& TCrvPageManager::SessionPages(Int32 sessionID) {
+  if (TSessionPages* found = FindSession(sessionID)) return *found;
+  sessions_.push_back(std::make_unique<TSessionPages>());
+  sessions_.back()->SessionID = sessionID;
+  return *sessions_.back();
+}
+
+Int32 TCrvPageManager::ChangedPageCount(Int32 sessionID) const {
+  const TSessionPages* session = FindSession(sessionID);
+  return session ? session->ChangedPages.Count() : 0;
+}
+
+Int32 TCrvPageManager::NextChangeCounter() {
+  // xorshift64*: any spread of values will do; the counter only tells copies apart.
+  random_ ^= random_ >> 12;
+  random_ ^= random_ << 25;
+  random_ ^= random_ >> 27;
+  return static_cast<Int32>(((random_ * 0x2545F4914F6CDD1Dull) >> 33) % 0x3FFFFFFF);
+}
+
+void TCrvPageManager::DeletePage(TCrvPage* page) { delete page; }
+
+void TCrvPageManager::DropCachedPage(Int32 pageNo) {
+  TCrvPage* cached = cache_.Find(pageNo);
+  if (!cached) return;
+  cache_.Delete(pageNo);
+  // A page still in use stays with its user, outside every list; ReleasePage frees it.
+  if (cached->UseCount == 0) DeletePage(cached);
+}
+
+void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {
+  SessionPages(sessionID).FreedPages.Append(pageNo);
+}
+
+TCrvPage* TCrvPageManager::AddNewPage(Int32 sessionID, Word pageType) {
+  TSessionPages& session = SessionPages(sessionID);
+  auto page = std::make_unique<TCrvPage>(this);
+  AllocatePage(page.get());
+  if (page->PageNo == -1) throw ECrvException(20064, u"Invalid page number");
+  page->UseCount = 1;
+  page->Modified = true;
+  page->Loaded = false;
+  if (PageHeaderSize > 0) {
+    page->SetPageType(pageType);
+    page->SetChangeCounter(NextChangeCounter());
+  }
+  page->Owner = sessionID;
+  // A copy of a page freed earlier and now handed out again is stale.
+  DropCachedPage(page->PageNo);
+  if (TCrvPage* stale = session.ChangedPages.Find(page->PageNo)) {
+    session.ChangedPages.Delete(page->PageNo);
+    if (stale->UseCount == 0) DeletePage(stale);
+  }
+  session.ChangedPages.Add(page.get());
+  session.NewPages.Append(page->PageNo);
+  return page.release();
+}
+
+TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) {
+  if (sessionID == -1) throw ECrvException(20186, u"Invalid Session ID");
+  TSessionPages& session = SessionPages(sessionID);
+  TCrvPage* page = session.ChangedPages.Find(pageNo);
+  if (!page) {
+    page = cache_.Find(pageNo);
+    if (page) {
+      if (checkCurrent && !IsCachedPageCurrent(sessionID, page)) {
+        page->Refresh();
+        RememberPageVersion(sessionID, page);
+      }
+    } else {
+      auto fresh = std::make_unique<TCrvPage>(this);
+      fresh->PageNo = pageNo;
+      fresh->Owner = sessionID;
+      bool read = false;
+      try {
+        read = ReadPage(fresh.get());
+      } catch (...) {
+        read = false;
+      }
+      // A page that could not be read never enters the cache: a later request reads
+      // again instead of serving its buffer.
+      if (!read) {
+        throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
+                            {pageNo, static_cast<Int32>(expectedType)});
+      }
+      page = fresh.release();
+      cache_.Add(page);
+      if (!SuppressPageChecks && PageHeaderSize > 0 && expectedType != kCrvPageTypeAny &&
+          page->GetPageType() != expectedType) {
+        throw ECrvException(20153, u"Invalid page type. Possible data corruption. Expecting type %d, but found %d",
+                            {static_cast<Int32>(expectedType), static_cast<Int32>(page->GetPageType())});
+      }
+      RememberPageVersion(sessionID, page);
+    }
+  }
+  if (page->UseCount > 0 && page->Owner != sessionID) throw ECrvException(20090, u"Page is used by other session");
+  page->Owner = sessionID;
+  ++page->UseCount;
+  return page;
+}
+
+void TCrvPageManager::ReleasePage(TCrvPage* page) {
+  if (!page) return;
+  if (page->UseCount > 0) --page->UseCount;
+  if (page->UseCount == 0) page->Loaded = false;
+  if (page->UseCount == 0 && page->List == nullptr) {
+    // Its cached place was taken while it was in use (a commit or a new page of the
+    // same number); a change made meanwhile still belongs to its session.
+    TSessionPages& session = SessionPages(page->Owner);
+    if (page->Modified && !session.ChangedPages.Find(page->PageNo))
+      session.ChangedPages.Add(page);
+    else
+      DeletePage(page);
+    return;
+  }
+  if (page->UseCount == 0 && page->List == &cache_) {
+    if (page->Modified) {
+      cache_.Delete(page->PageNo);
+      SessionPages(page->Owner).ChangedPages.Add(page);
+    } else {
+      cache_.Touch(page);
+    }
+  }
+  if (page->List != &cache_ || cache_.Count() <= MaxCachedPages) return;
+  TCrvPage* oldest = cache_.LeastRecentlyUsed();
+  if (oldest && oldest->UseCount == 0) {
+    cache_.Delete(oldest->PageNo);
+    DeletePage(oldest);
+  }
+}
+
+void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
+  for (Int32 i = 0; i < cache_.Count(); ++i) {
+    const TCrvPage* page = cache_.Items(i);
+    if (page->Owner == sessionID && page->UseCount > 0)
+      throw ECrvException(20152, u"Some session pages not released");
+  }
+  TSessionPages* session = FindSession(sessionID);
+  if (!session) return;
+  // Nothing is written when a changed page is still in use.
+  for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
+    if (session->ChangedPages.Items(i)->UseCount > 0) throw ECrvException(20152, u"Some session pages not released");
+
+  for (Int32 i = 0; i < session->FreedPages.Count(); ++i) {
+    const Int32 pageNo = session->FreedPages[i];
+    FreePage(pageNo);
+    if (TCrvPage* changed = session->ChangedPages.Find(pageNo)) {
+      session->ChangedPages.Delete(pageNo);
+      DeletePage(changed);
+    }
+    DropCachedPage(pageNo);
+  }
+  session->FreedPages.SetSize(0);
+  session->NewPages.SetSize(0);
+
+  while (session->ChangedPages.Count() > 0) {
+    TCrvPage* page = session->ChangedPages.Items(0);
+    if (!page->Modified) throw ECrvException(20085, u"Invalid page");
+    if (page->UseCount > 0) throw ECrvException(20086, u"Cannot write used page");
+    WritePage(page);
+    page->Modified = false;
+    session->ChangedPages.Delete(page->PageNo);
+    // The committed page is the current one: any other cached copy of its number goes.
+    DropCachedPage(page->PageNo);
+    if (cache_.Count() < MaxCachedPages)
+      cache_.Add(page);
+    else
+      DeletePage(page);
+  }
+  session->ChangedPages.Clear();
+}
+
+void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {
+  TSessionPages* session = FindSession(sessionID);
+  if (!session) return;
+  for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) {
+    const TCrvPage* page = session->ChangedPages.Items(i);
+    if (!page->Modified) throw ECrvException(20087, u"Invalid index page");
+    if (page->UseCount > 0) throw ECrvException(20088, u"Cannot remove used page");
+  }
+  while (session->ChangedPages.Count() > 0) {
+    TCrvPage* page = session->ChangedPages.Items(0);
+    session->ChangedPages.Delete(page->PageNo);
+    DeletePage(page);
+  }
+  for (Int32 i = 0; i < session->NewPages.Count(); ++i) FreePage(session->NewPages[i]);
+  session->FreedPages.SetSize(0);
+  session->NewPages.SetSize(0);
+}
+
+void TCrvPageManager::CheckAllCommitted() const {
+  for (const auto& session : sessions_)
+    if (session->ChangedPages.Count() > 0) throw ECrvException(20097, u"Cannot free non-commited pages");
+}
+
+}  // namespace crv

@@ -1,0 +1,267 @@
+// The base of every page store of the engine (database file, MEMORY and TEMP stores): one
+// page in memory, the sorted page list behind the shared cache and the per-session change
+// lists, the base of views over one page, and the page manager that gives every engine
+// session a private view of the pages it changes until it commits or rolls back.
+//
+// None of these operations takes a lock: every caller holds the owning database data's
+// critical section, so one thread at a time works on a manager. Between sessions of one
+// process a page's use count and owner keep it to one session at a time (20090).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvWorkTypes.h"
+#include "framework/rtl/Objects.h"
+#include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/Types.h"
+
+namespace fw {
+class TStream;
+}
+
+namespace crv {
+
+using fw::Byte;
+using fw::Int32;
+using fw::Int64;
+using fw::Word;
+
+class TCrvPageManager;
+class TCrvSortedPageList;
+
+// Page header of database file pages (the first PageHeaderSize bytes of a page; stores
+// without headers have none): "CRVP", change counter, page type, next page of an internal
+// file, CRC, cipher id, owning table, reserved fields.
+inline constexpr Int32 kCrvPageHeaderSize = 40;
+inline constexpr Int32 kCrvPageHeaderCounterOffset = 4;
+inline constexpr Int32 kCrvPageHeaderTypeOffset = 8;
+inline constexpr Int32 kCrvPageHeaderNextOffset = 10;
+// Page types the engine's own code asks for; 255 accepts any type.
+inline constexpr Word kCrvPageTypeIndex = 12;
+inline constexpr Word kCrvPageTypeAny = 255;
+
+// The table version under which a session last validated a page (the disk store's table
+// pages cache); indexed by session id + 2.
+struct TCrvSessionPageVersion {
+  Int32 Version = 0;
+  bool Valid = false;
+};
+
+// One page in memory.
+class TCrvPage : public fw::TObject {
+ public:
+  explicit TCrvPage(TCrvPageManager* pageManager);
+  // Frees the buffer when the page owns it.
+  ~TCrvPage() override;
+  TCrvPage(const TCrvPage&) = delete;
+  TCrvPage& operator=(const TCrvPage&) = delete;
+
+  // The initial header of a database file page (nothing for stores without headers).
+  void InitHeader();
+  // A zero-filled buffer of page size bytes from the engine memory manager, then
+  // InitHeader. A buffer the page already owns is freed first.
+  void AllocateBuffer();
+  void FreeBuffer();
+  // Makes the buffer n bytes long so that a page can hold one entry beyond its size for
+  // a moment: 20038 "Invalid page buffer. Buffer is Nil" without a buffer, 20039 "Invalid
+  // page modification" for n below the page size. A borrowed buffer is not touched: the
+  // page gets an owned copy instead.
+  void ResizeBuffer(Int32 n);
+  // Brings a cached page up to date with the store (the disk store in multi-user mode).
+  void Refresh();
+
+  Byte* Header() const { return Buffer; }
+  Word HeaderSize() const;
+  Word PageSize() const;
+  Byte* Data() const { return Buffer ? Buffer + HeaderSize() : nullptr; }
+  Word DataSize() const { return static_cast<Word>(PageSize() - HeaderSize()); }
+  // Header fields (0 / nothing without a header).
+  Word GetPageType() const;
+  void SetPageType(Word type);
+  Int32 GetChangeCounter() const;
+  void SetChangeCounter(Int32 counter);
+  // Bytes of the buffer: the page size unless the buffer was enlarged (a store that sets
+  // Buffer itself hands over a page-size buffer).
+  Int32 BufferSize() const { return Buffer ? (bufferSize_ > 0 ? bufferSize_ : PageSize()) : 0; }
+  // Points the page at a buffer it does not own (a store that keeps its pages in memory)
+  // or hands it one it owns; the previous owned buffer is freed.
+  void SetBuffer(Byte* buffer, bool owns, Int32 size);
+
+  TCrvPageManager* PageManager;
+  Int32 PageNo = -1;
+  Byte* Buffer = nullptr;
+  bool OwnsBuffer = true;
+  bool Modified = false;
+  Int32 UseCount = 0;
+  TCrvSortedPageList* List = nullptr;
+  Int32 Owner = -1;
+  bool Loaded = false;
+  bool Encrypt = true;
+  std::vector<TCrvSessionPageVersion> SessionVersions;
+
+ private:
+  Int32 bufferSize_ = 0;
+};
+
+// Pages kept in ascending page-number order, each with an access stamp for least-recently
+// used eviction. Owns none of its pages: the page manager frees them.
+class TCrvSortedPageList : public fw::TObject {
+ public:
+  TCrvSortedPageList();
+  TCrvSortedPageList(const TCrvSortedPageList&) = delete;
+  TCrvSortedPageList& operator=(const TCrvSortedPageList&) = delete;
+
+  // Inserts the page at its number's position with a new stamp; the page's List becomes
+  // this list.
+  void Add(TCrvPage* page);
+  // 20165 "TSortedPageList.Delete - no elements in array!" on an empty list, 20166
+  // "TSortedPageList.Delete - element not found, key = %d, itemCount = %d" for a missing
+  // key. The page object stays alive; its List is cleared when it was this list.
+  void Delete(Int32 key);
+  TCrvPage* Find(Int32 key) const;
+  Int32 IndexOf(Int32 key) const;
+  // A new stamp; 20167 "Page not found" for a page not in the list.
+  void Touch(TCrvPage* page);
+  // The smallest stamp (the first in page-number order among equal stamps); null when
+  // empty.
+  TCrvPage* LeastRecentlyUsed() const;
+  void Clear();
+
+  Int32 Count() const { return static_cast<Int32>(keys_.size()); }
+  TCrvPage* Items(Int32 i) const { return items_[static_cast<std::size_t>(i)].Page; }
+  Int32 Keys(Int32 i) const { return keys_[static_cast<std::size_t>(i)]; }
+  Int32 Capacity() const { return capacity_; }
+
+ private:
+  struct Item {
+    TCrvPage* Page;
+    Int64 Stamp;
+  };
+  // The engine's growth policy (TCrvIntegerArray's): growing past the capacity doubles
+  // the growth step up to the limit, shrinking far below it doubles the shrink step.
+  void SetCount(Int32 count);
+
+  std::vector<Int32> keys_;
+  std::vector<Item> items_;
+  Int32 capacity_ = 0;
+  Int32 growStep_ = 1000;
+  Int32 shrinkStep_ = 1000;
+  Int32 stepLimit_ = 10000;
+  Int64 stamp_ = 0;
+};
+
+// A view over one page (the B-tree pages are such views).
+class TCrvPageController : public fw::TObject {
+ public:
+  explicit TCrvPageController(TCrvPage* page = nullptr) : Page(page) {}
+
+  Int32 GetPageNo() const { return Page->PageNo; }
+  void SetPageNo(Int32 pageNo) { Page->PageNo = pageNo; }
+  Word GetPageSize() const { return Page->PageSize(); }
+  void SetModified() { Page->Modified = true; }
+  Byte* GetData() const { return Page->Data(); }
+  Word GetDataSize() const { return Page->DataSize(); }
+  void ResizeBuffer(Int32 n) { Page->ResizeBuffer(n); }
+
+  TCrvPage* Page;
+};
+
+// The common base of the page stores. Sessions are engine session ids (-2 the system
+// session, -1 invalid); every page obtained from GetPage or AddNewPage goes back with
+// ReleasePage.
+class TCrvPageManager : public fw::TObject {
+ public:
+  TCrvPageManager();
+  // Frees every page, committed or not (see CheckAllCommitted).
+  ~TCrvPageManager() override;
+  TCrvPageManager(const TCrvPageManager&) = delete;
+  TCrvPageManager& operator=(const TCrvPageManager&) = delete;
+
+  // ---- Operations (their order is the slot order) ----
+
+  virtual Int32 GetPageCount();
+  // Whether a cached page still equals the store's copy for the session (false in the
+  // base, which makes GetPage refresh it when asked to check).
+  virtual bool IsCachedPageCurrent(Int32 sessionID, TCrvPage* page);
+  virtual void RememberPageVersion(Int32 sessionID, TCrvPage* page);
+  virtual void LoadFromStream(fw::TStream& stream);
+  virtual void SaveToStream(fw::TStream& stream);
+  // Gives the page a free page number and an initialised buffer.
+  virtual void AllocatePage(TCrvPage* page) = 0;
+  // Returns the number to the free space.
+  virtual void FreePage(Int32 pageNo) = 0;
+  // Fills the page from the store; false on failure.
+  virtual bool ReadPage(TCrvPage* page) = 0;
+  virtual void WritePage(TCrvPage* page) = 0;
+  // The number is freed when the session commits, forgotten when it rolls back.
+  virtual void ScheduleFreePage(Int32 sessionID, Int32 pageNo);
+  // The session's own changed copy, else the shared cache's, else a fresh read into the
+  // cache. 20186 "Invalid Session ID" for -1; 20299 "Error reading database file page.
+  // Page No: %d, type %d" when the store cannot read it (nothing stays cached); 20153
+  // "Invalid page type. Possible data corruption. Expecting type %d, but found %d" unless
+  // expectedType is 255 or SuppressPageChecks is set; 20090 "Page is used by other
+  // session".
+  virtual TCrvPage* GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType);
+  // Frees the session's scheduled pages, writes its changed pages and hands them to the
+  // shared cache (while there is room; a committed page replaces any other cached copy
+  // of its number). 20152 "Some session pages not released" while a page of the session
+  // is in use, before anything changes; 20085 "Invalid page" for an unmodified page;
+  // 20086 "Cannot write used page".
+  virtual void CommitSessionPages(Int32 sessionID);
+
+  // ---- Shared operations ----
+
+  // A new page of the session (in use, modified); 20064 "Invalid page number" when the
+  // store gives no number.
+  TCrvPage* AddNewPage(Int32 sessionID, Word pageType);
+  void ReleasePage(TCrvPage* page);
+  // Frees the session's changed pages, returns the pages it allocated to the store and
+  // forgets its scheduled frees. 20087 "Invalid index page", 20088 "Cannot remove used
+  // page".
+  virtual void RollbackSessionPages(Int32 sessionID);
+  // 20097 "Cannot free non-commited pages" when a session still has changed pages (the
+  // destructor itself never raises).
+  void CheckAllCommitted() const;
+
+  // What a session has pending.
+  Int32 ChangedPageCount(Int32 sessionID) const;
+  Int32 CachedPageCount() const { return cache_.Count(); }
+  const TCrvSortedPageList& SharedCache() const { return cache_; }
+
+  fw::TCriticalSection Section;  // entered by none of this class's operations
+  Int32 MaxCachedPages;
+  Word PageSize = 4096;
+  Word PageHeaderSize = 0;
+  // PageSize - PageHeaderSize.
+  Word PageDataSize = 4096;
+  Int32 PageCount = 0;
+  bool MultiUser = false;
+  bool SuppressPageChecks = false;
+
+ protected:
+  struct TSessionPages {
+    Int32 SessionID;
+    TCrvSortedPageList ChangedPages;
+    TCrvIntegerArray NewPages{0, 10, 100};
+    TCrvIntegerArray FreedPages{0, 10, 100};
+  };
+  TSessionPages* FindSession(Int32 sessionID) const;
+  TSessionPages& SessionPages(Int32 sessionID);
+  // Sets the three sizes together.
+  void SetPageSizes(Word pageSize, Word headerSize);
+
+ private:
+  // Takes the cached page of that number out of the cache: freed when unused, else left
+  // to its user, who frees it on release.
+  void DropCachedPage(Int32 pageNo);
+  void DeletePage(TCrvPage* page);
+  Int32 NextChangeCounter();
+
+  TCrvSortedPageList cache_;
+  std::vector<std::unique_ptr<TSessionPages>> sessions_;
+  std::uint64_t random_;
+};
+
+}  // namespace crv

@@ -1,0 +1,148 @@
+// The process-wide temporary store "TEMP": tables of intermediate results (sorts, SQL
+// results). Records are only appended and live in memory up to a threshold (a tenth of
+// the available memory), beyond it in a temporary file; index pages likewise; BLOB values
+// are appended to a temporary stream. Records cannot be changed or deleted.
+#pragma once
+
+#include <memory>
+
+#include "dbengine/core/CrvDatabaseData.h"
+#include "dbengine/core/CrvRecordManager.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
+
+namespace crv {
+
+class TCrvTemporaryRecordManager : public TCrvBaseRecordManager {
+ public:
+  // thresholdRecords < 0: a tenth of the available memory decides.
+  TCrvTemporaryRecordManager(Int32 recordSize, bool memoryOnly, Int32 growthStep, Int32 writeBufferSize,
+                             Int64 thresholdRecords = -1);
+  ~TCrvTemporaryRecordManager() override;
+  TCrvTemporaryRecordManager(const TCrvTemporaryRecordManager&) = delete;
+  TCrvTemporaryRecordManager& operator=(const TCrvTemporaryRecordManager&) = delete;
+
+  void EmptyTable(TCrvCursor* cursor) override;
+  bool InsertRecord(Int32 sessionID, const Byte* recordBuffer, TCrvRecordID& recordID) override;
+  // Records of a temporary table cannot be changed or removed: false.
+  bool UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) override;
+  bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;
+  void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) override;
+  int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) override;
+  Int64 GetRecordPosition(Int32 sessionID, const TCrvRecordID& recordID) override;
+
+  Int64 Threshold() const { return threshold_; }
+  bool HasFile() const { return file_ != nullptr; }
+  Int32 Waiting() const { return waiting_; }
+
+ private:
+  void Flush();
+  void ReadRecord(Int64 n, Byte* dest);
+
+  bool memoryOnly_;
+  Int32 growthStep_;
+  Int32 writeBufferSize_;
+  Int64 threshold_;
+  Byte* area_ = nullptr;
+  Int64 capacity_ = 0;
+  std::vector<Byte> writeBuffer_;
+  Int32 waiting_ = 0;
+  std::unique_ptr<TCrvFileStream> file_;
+};
+
+// Pages below the threshold live in an inner memory page store; above it in a temporary
+// file at n x 4096 (freed file pages are never handed out again).
+class TCrvTemporaryPageManager : public TCrvPageManager {
+ public:
+  explicit TCrvTemporaryPageManager(bool memoryOnly, Int32 thresholdPages = -1);
+  ~TCrvTemporaryPageManager() override;
+
+  void AllocatePage(TCrvPage* page) override;
+  void FreePage(Int32 pageNo) override;
+  bool ReadPage(TCrvPage* page) override;
+  void WritePage(TCrvPage* page) override;
+  // Pages below the threshold change in place: a rollback keeps the session's pages (see
+  // the memory page store); the table forces its temporary indexes stale.
+  void RollbackSessionPages(Int32 sessionID) override;
+
+  bool HasFile() const { return file_ != nullptr; }
+
+ private:
+  bool InMemory(Int32 pageNo) const { return memoryOnly_ || pageNo < threshold_; }
+  void EnsureFile();
+
+  bool memoryOnly_;
+  Int32 threshold_;
+  Int32 next_ = 0;
+  TCrvBitsArray bitmap_;
+  TCrvMemoryPageManager inner_;
+  std::unique_ptr<TCrvFileStream> file_;
+};
+
+class TCrvTemporaryTableData : public TCrvTableData {
+ public:
+  TCrvTemporaryTableData(TCrvDatabaseData* databaseData, Int32 growthStep, Int32 writeBufferSize);
+  ~TCrvTemporaryTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
+  void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
+  void CreateConstraintManager(TCrvConstraintDefs& constraintDefs) override;
+  void CancelChanges(Int32 sessionID, bool inTransaction) override;
+  void CreateTable(TCrvCursor& cursor) override;
+  void DeleteTable(TCrvCursor* cursor, bool force) override;
+  void EmptyTable(TCrvCursor* cursor) override;
+  void AddCursor(TCrvCursor* cursor) override;
+  void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
+  void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
+  Int64 GetRecordBitmapSize(Int32 sessionID) override;
+  Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
+  TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
+  void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
+  fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
+  void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;
+  void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) override;
+  void FreeBlobData(void*& data) override;
+  bool InsertRecord(TCrvCursor& cursor) override;
+  void DeleteRecord(TCrvCursor& cursor) override;
+  bool UpdateRecord(TCrvCursor& cursor) override;
+  void SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) override;
+  Int64 GetPhysicalRecNo(TCrvCursor& cursor) override;
+  Int64 GetPhysicalRecordCount(TCrvCursor& cursor) override;
+
+  std::unique_ptr<TCrvTemporaryPageManager> Pages;
+
+ private:
+  // Reads the 20-byte entry header at position (block count, logical size, byte count).
+  void ReadEntryHeader(Int64 position, Int32& blockCount, Int64& logicalSize, Int64& bytes, Int32 seekCode,
+                       Int32 readCode);
+  Int64 AppendEntry(Int32 blockCount, Int64 logicalSize, const void* data, Int64 bytes, Int32 seekCode,
+                    Int32 writeCode);
+  Int64 EntryPosition(const Byte* recordBuffer, Int32 fieldNo) const;
+  void SetEntryPosition(Byte* recordBuffer, Int32 fieldNo, Int64 position) const;
+
+  Int32 growthStep_;
+  Int32 writeBufferSize_;
+  std::unique_ptr<TCrvTemporaryStream> blobStream_;
+};
+
+class TCrvTemporaryDatabaseData : public TCrvDatabaseData {
+ public:
+  TCrvTemporaryDatabaseData();
+  ~TCrvTemporaryDatabaseData() override;
+
+  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+  Int32 GetNextObjectID() override;
+  void ApplyChanges(Int32 sessionID, bool flush) override;
+  void CancelChanges(Int32 sessionID) override;
+
+  static constexpr Int32 kGrowthStep = 1000;
+  static constexpr Int32 kWriteBufferSize = 10;
+
+ private:
+  Int32 lastObjectID_ = 0;
+};
+
+}  // namespace crv

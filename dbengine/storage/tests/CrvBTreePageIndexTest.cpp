@@ -1,0 +1,198 @@
+// Page-number indexes against a map of page numbers to values.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvBTreePageIndex.h"
+#include "dbengine/storage/tests/CrvTestPageStore.h"
+
+namespace crv::testing {
+namespace {
+
+class CrvBTreePageIndexTest : public ::testing::Test {
+ protected:
+  CrvBTreePageIndexTest() {
+    Records.MaxRecordsPerPage = 5;
+    Records.CreateIndex(0);
+    Store.CommitSessionPages(0);
+  }
+
+  std::map<Int32, Int32> Walk() {
+    std::map<Int32, Int32> pages;
+    TCrvKeyPath path;
+    for (bool more = Records.FirstEntry(0, path); more; more = Records.NextEntry(0, path))
+      pages[Records.ReadPageNo(0, path)] = Records.ReadValue(0, path);
+    return pages;
+  }
+
+  TTestPageStore Store{128, kCrvPageHeaderSize};
+  TCrvBTreeRecordPageIndex Records{&Store};
+};
+
+TEST_F(CrvBTreePageIndexTest, RandomChangesMatchAMap) {
+  std::mt19937 random(4242);
+  std::map<Int32, Int32> model;
+  for (int step = 0; step < 2000; ++step) {
+    const Int32 page = static_cast<Int32>(random() % 300) - 20;
+    const auto it = model.find(page);
+    const Int32 value = it == model.end() ? 0 : it->second;
+    if (random() % 2 == 0) {
+      if (value < Records.MaxRecordsPerPage) {
+        Records.AddRecords(0, page, 1);
+        ++model[page];
+      } else {
+        EXPECT_EQ(Raised([&] { Records.AddRecords(0, page, 1); }).NativeError, 20106);
+      }
+    } else if (value > 0) {
+      Records.TakeRecord(0, page);
+      if (--model[page] == 0) model.erase(page);
+    } else {
+      EXPECT_EQ(Raised([&] { Records.TakeRecord(0, page); }).NativeError, 20111);
+    }
+    Store.CommitSessionPages(0);
+    ASSERT_NO_FATAL_FAILURE(Records.CheckIntegrity(0)) << "step " << step;
+    if (step % 100 == 0) {
+      ASSERT_EQ(Walk(), model);
+    }
+  }
+  ASSERT_EQ(Walk(), model);
+  Int64 total = 0;
+  for (const auto& [page, count] : model) total += count;
+  Records.CheckRecordCount(0, total);
+  EXPECT_EQ(Raised([&] { Records.CheckRecordCount(0, total + 1); }).NativeError, 20292);
+
+  // Record numbers walk the pages in page-number order.
+  Int64 recordNo = 0;
+  for (const auto& [page, count] : model) {
+    Int32 found = 0, position = -1;
+    Records.LocateRecordNo(0, recordNo + count - 1, found, position);
+    EXPECT_EQ(found, page);
+    EXPECT_EQ(position, count - 1);
+    EXPECT_EQ(Records.GetRecordNoOfPage(0, page, 0), recordNo);
+    recordNo += count;
+  }
+  Int32 pageNo = 0, position = 0;
+  EXPECT_EQ(Raised([&] { Records.LocateRecordNo(0, total, pageNo, position); }).NativeError, 20113);
+
+  Records.DropIndex(0);
+  Store.CommitSessionPages(0);
+  EXPECT_TRUE(Store.Allocated.empty());
+  EXPECT_EQ(Raised([&] { Records.AddRecords(0, 1, 1); }).NativeError, 20118);
+}
+
+TEST_F(CrvBTreePageIndexTest, RecordCountsRoomAndNeighbours) {
+  Records.AddRecords(0, 10, 3);
+  Records.AddRecords(0, 20, 5);
+  Int32 page = -1, position = -1;
+  Records.LocateRecordNo(0, 0, page, position);
+  EXPECT_EQ(page, 10);
+  EXPECT_EQ(position, 0);
+  Records.LocateRecordNo(0, 3, page, position);
+  EXPECT_EQ(page, 20);
+  EXPECT_EQ(position, 0);
+  EXPECT_EQ(Raised([&] { Records.LocateRecordNo(0, 8, page, position); }).NativeError, 20113);
+
+  // Page 20 is full (5 of 5): only page 10 has room.
+  ASSERT_TRUE(Records.FindPageWithRoomForRecord(0, page));
+  EXPECT_EQ(page, 10);
+  Records.SetRecordCount(0, 10, 5);
+  EXPECT_FALSE(Records.FindPageWithRoomForRecord(0, page));
+  Records.SetRecordCount(0, 10, 0);  // a count of 0 removes the page
+  EXPECT_EQ(Walk(), (std::map<Int32, Int32>{{20, 5}}));
+
+  page = 20;
+  EXPECT_FALSE(Records.NextPage(0, page));
+  page = 15;
+  EXPECT_EQ(Raised([&] { Records.NextPage(0, page); }).NativeError, 20104);
+  Records.AddRecords(0, 15, 1);
+  page = 20;
+  ASSERT_TRUE(Records.PriorPage(0, page));
+  EXPECT_EQ(page, 15);
+  Records.TakeRecord(0, 15);
+  EXPECT_EQ(Raised([&] { Records.TakeRecord(0, 15); }).NativeError, 20111);
+  Records.EmptyIndex(0);
+  EXPECT_EQ(Walk(), (std::map<Int32, Int32>{}));
+  Store.CommitSessionPages(0);
+  EXPECT_EQ(Store.Allocated.size(), 1u);
+}
+
+TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
+  TTestPageStore store{128, kCrvPageHeaderSize};  // 88 data bytes
+  TCrvBTreeBlobPageIndex blobs(&store);
+  blobs.CreateIndex(0);
+  EXPECT_TRUE(blobs.HasRoom(80, 5));
+  EXPECT_FALSE(blobs.HasRoom(80, 6));
+  blobs.AddBytes(0, 7, 80);
+  EXPECT_EQ(Raised([&] { blobs.AddBytes(0, 7, 6); }).NativeError, 20106);
+  blobs.AddBytes(0, 7, 5);
+  EXPECT_EQ(blobs.GetUsedBytes(0, 7), 85);
+  EXPECT_EQ(blobs.GetUsedBytes(0, 8), -1);
+  blobs.TakeBytes(0, 7, 85);
+  EXPECT_EQ(blobs.GetUsedBytes(0, 7), -1);
+  blobs.DropIndex(0);
+  store.CommitSessionPages(0);
+}
+
+// The tree itself over page-number keys: the first root split keeps the root's page
+// number and leaves it an inner page of two entries, the first with a zero key.
+TEST(CrvBTree, RootSplitKeepsTheRootPage) {
+  TTestPageStore store{128, kCrvPageHeaderSize};  // leaves of 11 entries of 6 bytes
+  TCrvPageKeyRef ref;
+  TCrvBTree tree(&store, &ref);
+  const Int32 root = tree.CreateRoot(0);
+  auto insert = [&](Int32 n) {
+    Byte key[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
+    tree.Insert(0, key, value, true);
+  };
+  for (Int32 n = 0; n < 11; ++n) insert(n);
+  EXPECT_EQ(tree.Depth(0), 1);
+  insert(11);  // twelve entries do not fit: 6 + 6
+  store.CommitSessionPages(0);
+  EXPECT_EQ(tree.RootPage, root);
+  EXPECT_EQ(tree.Depth(0), 2);
+  EXPECT_EQ(tree.CheckIntegrity(0), 3);
+  TCrvBTreePage page(&ref, &store);
+  page.LoadPage(0, root);
+  EXPECT_TRUE(page.IsRoot());
+  EXPECT_FALSE(page.IsLeaf());
+  ASSERT_EQ(page.GetCount(), 2);
+  EXPECT_EQ(std::vector<Byte>(page.EntryKey(0), page.EntryKey(0) + 4), std::vector<Byte>(4, 0));
+  EXPECT_EQ(page.EntryKey(1)[0], 6);
+  TCrvBTreePage left(&ref, &store), right(&ref, &store);
+  left.LoadPage(0, page.GetChild(0));
+  right.LoadPage(0, page.GetChild(1));
+  EXPECT_EQ(left.GetCount(), 6);
+  EXPECT_EQ(right.GetCount(), 6);
+  EXPECT_EQ(left.GetNextPage(), right.GetPageNo());
+  EXPECT_EQ(right.GetPrevPage(), left.GetPageNo());
+  page.ReleasePage();
+  left.ReleasePage();
+  right.ReleasePage();
+
+  // Seeks by comparison kind at the ends of the keys.
+  TCrvKeyPath path;
+  const Byte above[4] = {50, 0, 0, 0};
+  EXPECT_FALSE(tree.Seek(0, true, 3, above, path));  // nothing greater
+  ASSERT_TRUE(tree.Seek(0, false, 4, above, path));  // the last one at most
+  Byte key[4];
+  tree.ReadEntry(0, path, key, nullptr);
+  EXPECT_EQ(key[0], 11);
+  ASSERT_TRUE(tree.Seek(0, true, 4, above, path));  // forward: the first entry
+  tree.ReadEntry(0, path, key, nullptr);
+  EXPECT_EQ(key[0], 0);
+
+  // Deleting down to one leaf copies it back into the root.
+  for (Int32 n = 0; n < 10; ++n) {
+    Byte k[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
+    EXPECT_TRUE(tree.Delete(0, k, value, true));
+  }
+  store.CommitSessionPages(0);
+  EXPECT_EQ(tree.Depth(0), 1);
+  EXPECT_EQ(tree.CheckIntegrity(0), 1);
+  EXPECT_EQ(store.Allocated, std::set<Int32>{root});
+}
+
+}  // namespace
+}  // namespace crv::testing

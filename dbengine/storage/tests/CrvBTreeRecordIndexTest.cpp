@@ -1,0 +1,546 @@
+// The B-tree record index against an ordered model, through the table doubles of the
+// foundation tests: records go in and out through a cursor, the index lives in a copying
+// page store with small pages, and after every operation the tree passes its own
+// integrity check, holds exactly the store's allocated pages, and (now and then) lists,
+// numbers and seeks its records in the model's order.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/tests/CrvTableFixture.h"
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/tests/CrvTestPageStore.h"
+
+namespace crv::testing {
+namespace {
+
+// Fields: ID integer, NAME string(16), NUM integer. The index orders by NAME without
+// regard to case (only its first 6 bytes are stored in the keys), then NUM descending,
+// then record id.
+struct Row {
+  int ID = 0;
+  std::optional<std::string> Name;
+  std::optional<int> Num;
+  TCrvRecordID RecordID;
+};
+
+std::string Lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// -1, 0, 1 over the first `columns` index columns; NULL before values, the descending
+// column reversed (its NULLs last).
+int CompareKey(const Row& a, const Row& b, int columns) {
+  if (columns >= 1) {
+    if (a.Name.has_value() != b.Name.has_value()) return a.Name ? 1 : -1;
+    if (a.Name) {
+      const int c = Lower(*a.Name).compare(Lower(*b.Name));
+      if (c != 0) return c < 0 ? -1 : 1;
+    }
+  }
+  if (columns >= 2) {
+    int c = 0;
+    if (a.Num.has_value() != b.Num.has_value())
+      c = a.Num ? 1 : -1;
+    else if (a.Num && *a.Num != *b.Num)
+      c = *a.Num < *b.Num ? -1 : 1;
+    if (c != 0) return -c;
+  }
+  return 0;
+}
+
+bool Before(const Row& a, const Row& b) {
+  const int c = CompareKey(a, b, 2);
+  if (c != 0) return c < 0;
+  if (a.RecordID.PageNo != b.RecordID.PageNo) return a.RecordID.PageNo < b.RecordID.PageNo;
+  return a.RecordID.SlotNo < b.RecordID.SlotNo;
+}
+
+class CrvBTreeRecordIndexTest : public TTableFixture {
+ protected:
+  CrvBTreeRecordIndexTest() {
+    RegisterBTreeRecordIndex();
+    Database.PageManager = &Store;
+  }
+
+  void MakeTable(Int32 namePrefix = 6) {
+    CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+    Table().IndexManager->TemporaryPageManager = &Store;
+    TCrvIndexDef def;
+    def.Name = "IX";
+    def.SetColumnCount(2);
+    def.GetColumn(0)->FieldName = u"NAME";
+    def.GetColumn(0)->CaseInsensitive = true;
+    def.GetColumn(0)->MaxIndexedSize = namePrefix;
+    def.GetColumn(1)->FieldName = u"NUM";
+    def.GetColumn(1)->Descending = true;
+    def.GetColumn(1)->MaxIndexedSize = 20;
+    Cursor->AddIndex(def);
+    Table().ApplyChanges(0, false);
+    Cursor->SetIndexName(u"IX");
+  }
+
+  TCrvBTreeRecordIndex& Index() {
+    return static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(u"IX")));
+  }
+
+  void Fill(TTestCursor& c, const Row& row) {
+    Set(c, 0, V(row.ID));
+    Set(c, 1, row.Name ? V(row.Name->c_str()) : V());
+    Set(c, 2, row.Num ? V(*row.Num) : V());
+  }
+
+  void Insert(Row row) {
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Fill(c, row);
+    c.PostRecord(true);
+    row.RecordID = c.CurrentRecordID;
+    Rows[row.ID] = row;
+    Model.insert(row);
+  }
+
+  void Delete(int id) {
+    const Row row = Rows.at(id);
+    Cursor->CurrentRecordID = row.RecordID;
+    Cursor->DeleteRecord();
+    Model.erase(row);
+    Rows.erase(id);
+  }
+
+  void Update(int id, const Row& changed) {
+    Row row = Rows.at(id);
+    TTestCursor& c = *Cursor;
+    TCrvNavigationRecord nav;
+    nav.RecordID = row.RecordID;
+    nav.RecordBuffer = c.CurrentRecord;
+    Table().RecordManager->GetRecord(0, nav);
+    ASSERT_EQ(nav.Result, grrOK);
+    std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+    c.EditOldBuffer = old.data();
+    c.CurrentRecordID = row.RecordID;
+    Row next = changed;
+    next.ID = id;
+    next.RecordID = row.RecordID;
+    Fill(c, next);
+    c.PostRecord(false);
+    c.EditOldBuffer = nullptr;
+    Model.erase(row);
+    Model.insert(next);
+    Rows[id] = next;
+  }
+
+  // The tree is sound and owns every page the store handed out.
+  void CheckTree() {
+    const Int32 pages = Index().CheckIntegrity(0);
+    ASSERT_EQ(static_cast<std::size_t>(pages), Store.Allocated.size());
+    ASSERT_EQ(Store.ChangedPageCount(0), 0);
+  }
+
+  std::vector<long long> ModelIDs(bool forward = true) {
+    std::vector<long long> ids;
+    for (const Row& r : Model) ids.push_back(r.ID);
+    if (!forward) std::reverse(ids.begin(), ids.end());
+    return ids;
+  }
+
+  void CheckOrder() {
+    ASSERT_EQ(Walk(*Cursor), ModelIDs());
+    ASSERT_EQ(Walk(*Cursor, grmPrior), ModelIDs(false));
+  }
+
+  // Record numbers of a few records both ways.
+  void CheckRecordNumbers(std::mt19937& random) {
+    if (Model.empty()) return;
+    std::vector<Row> ordered(Model.begin(), Model.end());
+    for (int k = 0; k < 5; ++k) {
+      const std::size_t at = random() % ordered.size();
+      TCrvRecordID id;
+      Index().GetRecordIDByRecNo(0, id, static_cast<Int64>(at) + 1);
+      ASSERT_EQ(id, ordered[at].RecordID);
+      TCrvNavigationRecord nav;
+      nav.RecordID = id;
+      nav.RecordBuffer = Cursor->CurrentRecord;
+      Table().RecordManager->GetRecord(0, nav);
+      ASSERT_EQ(Index().GetRecNoOfRecord(0, id, Cursor->CurrentRecord), static_cast<Int64>(at) + 1);
+    }
+  }
+
+  // Every comparison kind in both directions over one and two columns: the range scan
+  // lists what the model says, in the scan's order.
+  // compare: false only runs them (a damaged tree may answer anything but must stop).
+  void CheckScans(const Row& probe, bool compare = true) {
+    // The search values in a record buffer of their own.
+    Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
+    Fill(*Cursor, probe);
+    std::vector<Byte> key(Cursor->CurrentRecord, Cursor->CurrentRecord + Cursor->RecordBufferSize);
+    for (int columns = 1; columns <= 2; ++columns)
+      for (int kind = 1; kind <= 5; ++kind)
+        for (bool forward : {true, false}) {
+          TCrvScanSearchCondition condition(true);
+          condition.ScanKind = static_cast<TCrvScanKind>(kind);
+          condition.KeyBuffer = key.data();
+          condition.KeyFieldCount = columns;
+          condition.IndexID = IndexID(u"IX");
+          std::vector<TCrvRecordID> expected;
+          for (const Row& r : Model) {
+            const int c = CompareKey(r, probe, columns);
+            const bool holds = kind == 1 ? c == 0 : kind == 2 ? c < 0 : kind == 3 ? c > 0 : kind == 4 ? c <= 0 : c >= 0;
+            if (holds) expected.push_back(r.RecordID);
+          }
+          if (!forward) std::reverse(expected.begin(), expected.end());
+          std::vector<TCrvRecordID> scanned;
+          std::unique_ptr<TCrvScanPosition> position(Index().CreateScanPosition());
+          TCrvRecordID id;
+          bool first = true;
+          while (Index().GetNextScanRecord(0, first, position.get(), id, nullptr, nullptr, condition, forward)) {
+            first = false;
+            scanned.push_back(id);
+            if (scanned.size() > Model.size()) break;
+          }
+          if (!compare) continue;
+          ASSERT_EQ(scanned, expected) << "kind " << kind << " columns " << columns << " forward " << forward;
+          const Int64 estimate = Index().CountKeysInRange(0, &condition, nullptr, static_cast<Int64>(Model.size()));
+          ASSERT_GE(estimate, 0);
+          ASSERT_LE(estimate, static_cast<Int64>(Model.size()));
+        }
+  }
+
+  Row RandomRow(std::mt19937& random) {
+    static const char kLetters[] = "abAB";
+    Row row;
+    const int length = static_cast<int>(random() % 10);
+    if (length > 0) {
+      std::string name;
+      for (int i = 0; i < length; ++i) name += kLetters[random() % 4];
+      row.Name = name;
+    }
+    if (random() % 8 != 0) row.Num = static_cast<int>(random() % 7) - 3;
+    return row;
+  }
+
+  void RunRandomOperations(unsigned seed, int steps);
+
+  TTestPageStore Store{256, kCrvPageHeaderSize};
+  std::set<Row, decltype(&Before)> Model{&Before};
+  std::map<int, Row> Rows;
+};
+
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsMatchTheOrderedModel) { RunRandomOperations(20261212, 2000); }
+
+// Stores that keep their pages in memory have no page header.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
+  Store.Resize(200, 0);
+  RunRandomOperations(77, 800);
+}
+
+void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps) {
+  MakeTable();
+  std::mt19937 random(seed);
+  int nextID = 1;
+  Int32 deepest = 0;
+  for (int step = 0; step < steps; ++step) {
+    const unsigned dice = random() % 10;
+    // The table grows to a few hundred rows (a tree of four levels in these small pages),
+    // then inserts, deletes and updates keep it there.
+    const bool grow = Rows.size() < 250 ? dice < 7 : dice < 4;
+    if (Rows.empty() || grow) {
+      Row row = RandomRow(random);
+      row.ID = nextID++;
+      Insert(row);
+    } else {
+      auto it = Rows.begin();
+      std::advance(it, static_cast<long>(random() % Rows.size()));
+      if (dice < 8)
+        Delete(it->first);
+      else
+        Update(it->first, RandomRow(random));
+    }
+    ASSERT_NO_FATAL_FAILURE(CheckTree()) << "step " << step;
+    TCrvBTree tree(&Store, Index().KeyRef.get());
+    tree.RootPage = Index().IndexDef->RootPage;
+    deepest = std::max(deepest, tree.Depth(0));
+    if (step % 150 == 0) {
+      ASSERT_NO_FATAL_FAILURE(CheckOrder()) << "step " << step;
+      ASSERT_NO_FATAL_FAILURE(CheckRecordNumbers(random));
+      ASSERT_NO_FATAL_FAILURE(CheckScans(RandomRow(random)));
+    }
+  }
+  EXPECT_GE(deepest, 3);  // splits reached the root more than once
+  ASSERT_NO_FATAL_FAILURE(CheckOrder());
+
+  // Emptying the table merges every page away and collapses the root.
+  while (!Rows.empty()) {
+    Delete(Rows.begin()->first);
+    ASSERT_NO_FATAL_FAILURE(CheckTree());
+  }
+  EXPECT_EQ(Store.Allocated.size(), 1u);
+  EXPECT_EQ(Walk(*Cursor), std::vector<long long>{});
+}
+
+TEST_F(CrvBTreeRecordIndexTest, IndexBuiltOverExistingRowsAndRebuilt) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  std::mt19937 random(7);
+  for (int i = 1; i <= 300; ++i) {
+    Row row = RandomRow(random);
+    row.ID = i;
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Fill(c, row);
+    c.PostRecord(true);
+    row.RecordID = c.CurrentRecordID;
+    Model.insert(row);
+    Rows[i] = row;
+  }
+  Table().IndexManager->TemporaryPageManager = &Store;
+  TCrvIndexDef def;
+  def.Name = "IX";
+  def.SetColumnCount(2);
+  def.GetColumn(0)->FieldName = u"NAME";
+  def.GetColumn(0)->CaseInsensitive = true;
+  def.GetColumn(0)->MaxIndexedSize = 6;
+  def.GetColumn(1)->FieldName = u"NUM";
+  def.GetColumn(1)->Descending = true;
+  Cursor->AddIndex(def);
+  Table().ApplyChanges(0, false);
+  Cursor->SetIndexName(u"IX");
+  CheckTree();
+  CheckOrder();
+
+  Index().RebuildIndex(Cursor);
+  Table().ApplyChanges(0, false);
+  CheckTree();
+  CheckOrder();
+
+  Index().EmptyIndex(0);
+  Table().ApplyChanges(0, false);
+  CheckTree();
+  EXPECT_EQ(Store.Allocated.size(), 1u);
+}
+
+TEST_F(CrvBTreeRecordIndexTest, NavigationEndsAndVanishedRecords) {
+  MakeTable();
+  for (int i = 1; i <= 40; ++i) {
+    Row row;
+    row.ID = i;
+    row.Name = std::string(1, static_cast<char>('a' + i % 5)) + std::to_string(100 + i);
+    row.Num = i;
+    Insert(row);
+  }
+  TCrvIndex& index = Index();
+  std::vector<Byte> buffer(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  TCrvNavigationRecord nav;
+  nav.RecordBuffer = buffer.data();
+  nav.Mode = grmCurrent;
+  EXPECT_EQ(Raised([&] { index.GetRecord(0, nav, 0, nullptr); }).NativeError, 20053);
+
+  // Past the last entry: result 2 and the end flag; prior from there is the last entry.
+  const Row last = *Model.rbegin();
+  nav.RecordID = last.RecordID;
+  Table().RecordManager->GetRecord(0, nav);
+  ASSERT_EQ(nav.Result, grrOK);
+  nav.Mode = grmNext;
+  index.GetRecord(0, nav, 0, nullptr);
+  EXPECT_EQ(nav.Result, grrEof);
+  EXPECT_TRUE(nav.Eof);
+  nav.Mode = grmPrior;
+  index.GetRecord(0, nav, 0, nullptr);
+  EXPECT_EQ(nav.Result, grrOK);
+  EXPECT_EQ(nav.RecordID, last.RecordID);
+
+  // A record another cursor deleted is not found; the nearest key goes on from its key.
+  auto it = Model.begin();
+  std::advance(it, 10);
+  const Row gone = *it;
+  const Row after = *std::next(it);
+  TCrvNavigationRecord read;
+  read.RecordID = gone.RecordID;
+  read.RecordBuffer = buffer.data();
+  Table().RecordManager->GetRecord(0, read);
+  Delete(gone.ID);
+  nav = TCrvNavigationRecord{};
+  nav.RecordBuffer = buffer.data();
+  nav.RecordID = gone.RecordID;
+  nav.Mode = grmNext;
+  index.GetRecord(0, nav, 0, nullptr);
+  EXPECT_EQ(nav.Result, grrNotFound);
+  index.GetRecordNearKey(0, nav, 0, nullptr);
+  EXPECT_EQ(nav.Result, grrOK);
+  EXPECT_EQ(nav.RecordID, after.RecordID);
+
+  EXPECT_EQ(Raised([&] { index.GetRecordIDByRecNo(0, nav.RecordID, 41); }).NativeError, 20075);
+  TCrvRecordID first;
+  index.GetRecordIDByRecNo(0, first, 1);
+  EXPECT_EQ(first, Model.begin()->RecordID);
+}
+
+TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  TCrvIndexDef def;
+  def.Name = "UX";
+  def.Unique = true;
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = u"NAME";
+  def.GetColumn(0)->MaxIndexedSize = 4;
+  Cursor->AddIndex(def);
+  Table().ApplyChanges(0, false);
+  auto& index = static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(u"UX")));
+  for (int i = 0; i < 200; ++i) {
+    Row row;
+    row.ID = i;
+    row.Name = "name" + std::to_string(1000 + i);
+    row.Num = i;
+    Insert(row);
+  }
+
+  std::vector<Byte> probe(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  Cursor->InitRecordBuffer(probe.data(), false);
+  TCrvVariant value(bdtUnknown);
+  // Same 4-byte prefix as every key: only the whole values tell them apart.
+  value.SetAsAnsiString("name1005");
+  Cursor->SetFieldValue(value, 1, probe.data(), true);
+  EXPECT_FALSE(index.CheckUniqueKey(0, probe.data()));
+  value.SetAsAnsiString("name1005x");
+  Cursor->SetFieldValue(value, 1, probe.data(), true);
+  EXPECT_TRUE(index.CheckUniqueKey(0, probe.data()));
+  value.SetAsAnsiString("name");
+  Cursor->SetFieldValue(value, 1, probe.data(), true);
+  EXPECT_TRUE(index.CheckUniqueKey(0, probe.data()));
+
+  // Key paths: approximate positions come back as the same record ids.
+  Int32 perPage = 0, remainder = 0;
+  index.GetEntriesPerPage(perPage, remainder);
+  EXPECT_EQ(perPage, (256 - 40) / (index.KeyRef->KeySize + 4));
+  TCrvKeyPath previous;
+  bool havePrevious = false;
+  for (const auto& [id, row] : Rows) {
+    TCrvNavigationRecord nav;
+    nav.RecordID = row.RecordID;
+    nav.RecordBuffer = Cursor->CurrentRecord;
+    Table().RecordManager->GetRecord(0, nav);
+    TCrvKeyPath path;
+    ASSERT_TRUE(index.FindRecordKeyPath(0, row.RecordID, &path, Cursor->CurrentRecord));
+    TCrvKeyPath back;
+    back.SetApproximatePosition(path.GetApproximatePosition(perPage), perPage);
+    TCrvRecordID found;
+    index.GetRecordIDAtKeyPath(0, &back, found);
+    EXPECT_EQ(found, row.RecordID);
+    if (havePrevious) {
+      EXPECT_EQ(index.CompareKeyPaths(&previous, &path), -1);  // names ascend with id
+    }
+    previous = path;
+    havePrevious = true;
+  }
+  EXPECT_EQ(Raised([&] { index.CompareKeyPaths(nullptr, &previous); }).NativeError, 10384);
+}
+
+// Damaged pages (seeded byte changes in the stored pages) give engine errors or answers,
+// never an overrun or an endless walk.
+TEST_F(CrvBTreeRecordIndexTest, DamagedPagesAreRefusedCleanly) {
+  Store.MaxCachedPages = 0;  // every read comes from the store
+  MakeTable();
+  std::mt19937 random(99);
+  for (int i = 1; i <= 150; ++i) {
+    Row row = RandomRow(random);
+    row.ID = i;
+    Insert(row);
+  }
+  const auto pristine = Store.Stored;
+  const Int32 indexID = IndexID(u"IX");
+  std::vector<Byte> buffer(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  int refused = 0;
+  for (int round = 0; round < 150; ++round) {
+    Store.Stored = pristine;
+    for (int flips = 1 + static_cast<int>(random() % 4); flips > 0; --flips) {
+      auto it = Store.Stored.begin();
+      std::advance(it, static_cast<long>(random() % Store.Stored.size()));
+      std::vector<Byte>& page = it->second;
+      // Mostly the index page header, sometimes the entries.
+      const std::size_t at = kCrvPageHeaderSize + (random() % 3 == 0 ? random() % (page.size() - kCrvPageHeaderSize)
+                                                                      : random() % 18);
+      page[at] = static_cast<Byte>(random());
+    }
+    try {
+      TCrvBTreeRecordIndex& index = Index();
+      index.CheckIntegrity(0);
+      TCrvNavigationRecord nav;
+      nav.RecordBuffer = buffer.data();
+      nav.Bof = true;
+      nav.Mode = grmNext;
+      nav.IndexID = indexID;
+      for (std::size_t steps = 0; steps <= 2 * Rows.size(); ++steps) {
+        index.GetRecord(0, nav, 0, nullptr);
+        if (nav.Result != grrOK) break;
+      }
+      for (const auto& [id, row] : Rows) {
+        TCrvNavigationRecord read;
+        read.RecordID = row.RecordID;
+        read.RecordBuffer = buffer.data();
+        Table().RecordManager->GetRecord(0, read);
+        index.GetRecNoOfRecord(0, row.RecordID, buffer.data());
+      }
+      CheckScans(RandomRow(random), false);
+    } catch (const ECrvException&) {
+      ++refused;
+    }
+    Store.RollbackSessionPages(0);
+  }
+  EXPECT_GT(refused, 50);
+}
+
+// A session's temporary index made for an order, and a key range over it, read through the
+// table data's navigation and search.
+TEST_F(CrvBTreeRecordIndexTest, TemporaryIndexAndRangeThroughTheCursor) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  std::vector<std::pair<int, int>> rows;  // (NUM, ID) in insertion order
+  for (int i = 1; i <= 200; ++i) {
+    const int num = (i * 7) % 17;
+    TTableFixture::Insert({V(i), V("x"), V(num)});
+    rows.emplace_back(num, i);
+  }
+  // Ordered by the index's name: every record shows (an order by field names would show
+  // one record per distinct key).
+  UnicodeString name;
+  bool created = false;
+  Cursor->FindOrCreateIndexForFields(Strings({u"NUM"}), Strings({u"DESC"}), name, created, Strings({u""}));
+  EXPECT_TRUE(created);
+  Cursor->SetIndexName(name);
+  ASSERT_TRUE(Table().IndexManager->IndexDefs->GetItem(0)->Temporary);
+  // NUM descending, equal keys in record id (insertion) order.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<long long> expected;
+  for (const auto& [num, id] : rows) expected.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), expected);
+
+  std::vector<Byte> start(static_cast<std::size_t>(Cursor->KeyBufferSize)), end(start.size());
+  Cursor->InitKeyBuffer(start.data());
+  Cursor->InitKeyBuffer(end.data());
+  TCrvVariant value(bdtUnknown);
+  value.SetAsInteger(10);
+  Cursor->SetFieldValue(value, 2, start.data(), true);
+  value.SetAsInteger(5);
+  Cursor->SetFieldValue(value, 2, end.data(), true);
+  Cursor->SetRange(start.data(), end.data(), false, false, 1, 1);
+  std::vector<long long> inRange;
+  for (const auto& [num, id] : rows)
+    if (num <= 10 && num >= 5) inRange.push_back(id);
+  EXPECT_EQ(Walk(*Cursor), inRange);
+  std::reverse(inRange.begin(), inRange.end());
+  EXPECT_EQ(Walk(*Cursor, grmPrior), inRange);
+  EXPECT_EQ(Cursor->GetRecordCount(), static_cast<Int64>(inRange.size()));
+  Cursor->CancelRange();
+}
+
+}  // namespace
+}  // namespace crv::testing

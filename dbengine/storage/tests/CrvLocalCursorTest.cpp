@@ -1,0 +1,519 @@
+// MEMORY and TEMP tables end to end through the local session and cursor: create, open,
+// post, navigate in storage and index order, edit, delete, ranges, BLOBs, transactions,
+// and the session's and cursor's refusals. B-tree indexes pass their own integrity check
+// after the changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv::testing {
+namespace {
+
+struct TField {
+  const char* Name;
+  TCrvAdvancedFieldType Type;
+  Int32 Size = 0;
+};
+
+// One table of a process-wide store with a cursor on it and a record buffer.
+class CrvLocalCursorTest : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterBTreeRecordIndex(); }
+  // The process-wide stores go with the suite, so that nothing outlives the tests.
+  static void TearDownTestSuite() { CrvFreeEngineDatabases(); }
+  void TearDown() override {
+    for (auto& c : cursors_) c->CloseTable();
+    for (auto& c : cursors_) {
+      if (!c->Session->GetConnected()) continue;
+      TCrvLocalCursor dropper(c->Session);
+      dropper.TableName = c->TableName;
+      try {
+        dropper.DeleteTable();
+      } catch (const ECrvException&) {
+      }
+    }
+    for (Byte* b : buffers_) MemoryManager.FreeAndNil(b);
+    cursors_.clear();
+  }
+
+  TCrvLocalSession& Connect(const char16_t* store = u"MEMORY") {
+    sessions_.push_back(std::make_unique<TCrvLocalSession>());
+    sessions_.back()->DatabaseName = store;
+    sessions_.back()->SetConnected(true);
+    return *sessions_.back();
+  }
+
+  UnicodeString UniqueName() { return u"T" + fw::os::AnsiToWide(std::to_string(fw::os::GetCurrentProcessId())) + u"_" + fw::os::AnsiToWide(std::to_string(++counter_)); }
+
+  // Creates the table (ID integer, NAME string 20, NUM integer by default) with a primary
+  // key on ID and an index on NAME, and opens a cursor.
+  TCrvLocalCursor& Create(TCrvLocalSession& session, const std::vector<TField>& fields = {},
+                          bool withIndexes = true) {
+    const std::vector<TField> f =
+        fields.empty() ? std::vector<TField>{{"ID", adtInteger}, {"NAME", adtString, 20}, {"NUM", adtInteger}} : fields;
+    TCrvFieldDefs fieldDefs;
+    for (const TField& x : f) {
+      TCrvFieldDef* d = fieldDefs.Add();
+      d->Name = x.Name;
+      d->SetDataType(x.Type, x.Size);
+    }
+    TCrvIndexDefs indexDefs;
+    TCrvConstraintDefs constraints;
+    if (withIndexes) {
+      TCrvIndexDef* pk = indexDefs.Add();
+      pk->Name = "PK";
+      pk->Unique = pk->Primary = true;
+      pk->SetColumnCount(1);
+      pk->GetColumn(0)->FieldName = fw::os::AnsiToWide(f[0].Name);
+      auto* key = constraints.AddPrimaryKey();
+      key->Name = "C_PK";
+      key->TargetName = "PK";
+      key->Columns.push_back({f[0].Name, 0});
+      if (f.size() > 1 && f[1].Type != adtBlob) {
+        TCrvIndexDef* byName = indexDefs.Add();
+        byName->Name = "BYNAME";
+        byName->SetColumnCount(1);
+        byName->GetColumn(0)->FieldName = fw::os::AnsiToWide(f[1].Name);
+        byName->GetColumn(0)->CaseInsensitive = true;
+        byName->GetColumn(0)->MaxIndexedSize = 20;
+      }
+    }
+    const UnicodeString name = UniqueName();
+    {
+      TCrvLocalCursor creator(&session);
+      creator.TableName = name;
+      creator.CreateTable(&fieldDefs, &indexDefs, &constraints);
+    }
+    return Open(session, name);
+  }
+
+  TCrvLocalCursor& Open(TCrvLocalSession& session, const UnicodeString& name) {
+    cursors_.push_back(std::make_unique<TCrvLocalCursor>(&session));
+    TCrvLocalCursor& c = *cursors_.back();
+    c.TableName = name;
+    c.OpenTable(nullptr, nullptr, nullptr);
+    buffers_.push_back(c.AllocRecordBuffer());
+    c.CurrentRecord = buffers_.back();
+    return c;
+  }
+
+  void Set(TCrvLocalCursor& c, Int32 field, long long v) {
+    TCrvVariant value;
+    value.SetAsLargeInt(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  void Set(TCrvLocalCursor& c, Int32 field, const std::string& v) {
+    TCrvVariant value;
+    value.SetAsAnsiString(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  long long Int(TCrvLocalCursor& c, Int32 field) {
+    TCrvVariant value;
+    c.GetFieldValue(value, field, true);
+    return value.IsNull() ? -999 : value.GetAsLargeInt();
+  }
+  std::string Text(TCrvLocalCursor& c, Int32 field) {
+    TCrvVariant value;
+    c.GetFieldValue(value, field, true);
+    return value.IsNull() ? "<null>" : value.GetAsAnsiString();
+  }
+  Int32 Insert(TCrvLocalCursor& c, long long id, const std::string& name, long long num = 0) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, id);
+    Set(c, 1, name);
+    Set(c, 2, num);
+    c.PostRecord(true);
+    return c.LastResult;
+  }
+  std::vector<long long> Walk(TCrvLocalCursor& c, TCrvGetRecordMode mode = grmNext) {
+    std::vector<long long> out;
+    if (mode == grmNext)
+      c.SetToBegin();
+    else
+      c.SetToEnd();
+    while (c.GetRecord(mode) == grrOK) out.push_back(Int(c, 0));
+    return out;
+  }
+  // Positions the cursor on the record with that ID (storage order).
+  bool Seek(TCrvLocalCursor& c, long long id) {
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK)
+      if (Int(c, 0) == id) return true;
+    return false;
+  }
+  void CheckIndexes(TCrvLocalCursor& c) {
+    TCrvBaseIndexManager& im = *c.TableData()->IndexManager;
+    for (Int32 i = 0; i < im.IndexDefs->GetCount(); ++i) {
+      auto* index = dynamic_cast<TCrvBTreeRecordIndex*>(im.GetIndex(im.IndexDefs->GetItem(i)->ObjectID));
+      ASSERT_NE(index, nullptr);
+      index->CheckIntegrity(c.SessionID());
+    }
+  }
+
+  std::vector<std::unique_ptr<TCrvLocalSession>> sessions_;
+  std::vector<std::unique_ptr<TCrvLocalCursor>> cursors_;
+  std::vector<Byte*> buffers_;
+  int counter_ = 0;
+};
+
+TEST_F(CrvLocalCursorTest, MemoryTableTakesRecordsAndWalksThemInStorageAndIndexOrder) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  std::mt19937 random(3);
+  std::map<std::string, long long> byName;  // names are unique here
+  std::vector<long long> ids;
+  for (int i = 0; i < 1500; ++i) {
+    std::string name = "n" + std::to_string(random() % 1000000);
+    if (byName.count(name)) continue;
+    ASSERT_EQ(Insert(c, i, name, i * 2), 0);
+    EXPECT_EQ(ReadRecordID(c.CurrentRecord + c.RecordDataSize).PageNo, static_cast<Int32>(ids.size()));
+    byName[name] = i;
+    ids.push_back(i);
+  }
+  EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(ids.size()));
+  EXPECT_EQ(Walk(c), ids);
+  std::vector<long long> reversed(ids.rbegin(), ids.rend());
+  EXPECT_EQ(Walk(c, grmPrior), reversed);
+
+  c.SetIndexName(u"BYNAME");
+  std::vector<long long> nameOrder;
+  for (auto& [n, id] : byName) nameOrder.push_back(id);
+  EXPECT_EQ(Walk(c), nameOrder);
+  CheckIndexes(c);
+
+  // Record numbers follow the active order.
+  c.SetRecNo(10);
+  ASSERT_EQ(c.GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(c, 0), nameOrder[9]);
+  EXPECT_EQ(c.GetRecNo(), 10);
+}
+
+TEST_F(CrvLocalCursorTest, EditsAndDeletesKeepRecordsAndIndexesInStep) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  for (int i = 0; i < 400; ++i) ASSERT_EQ(Insert(c, i, "name" + std::to_string(1000 + i)), 0);
+
+  // Rename every tenth record to sort first, delete every seventh.
+  std::vector<Byte> old(static_cast<std::size_t>(c.RecordBufferSize));
+  for (int i = 0; i < 400; i += 10) {
+    ASSERT_TRUE(Seek(c, i));
+    c.BeginEdit();
+    ASSERT_EQ(c.LastResult, 0);
+    std::memcpy(old.data(), c.CurrentRecord, old.size());
+    c.EditOldBuffer = old.data();
+    Set(c, 1, "A" + std::to_string(1000 + i));
+    c.PostRecord(false);
+    ASSERT_EQ(c.LastResult, 0);
+    c.EditOldBuffer = nullptr;
+  }
+  std::vector<long long> kept;
+  for (int i = 0; i < 400; ++i) {
+    if (i % 7 == 0) {
+      ASSERT_TRUE(Seek(c, i));
+      c.DeleteRecord();
+      ASSERT_EQ(c.LastResult, 0);
+    } else {
+      kept.push_back(i);
+    }
+  }
+  EXPECT_EQ(Walk(c), kept);
+  CheckIndexes(c);
+  c.SetIndexName(u"BYNAME");
+  std::vector<long long> expected;
+  for (long long id : kept)
+    if (id % 10 == 0) expected.push_back(id);
+  for (long long id : kept)
+    if (id % 10 != 0) expected.push_back(id);
+  EXPECT_EQ(Walk(c), expected);
+
+  // A duplicate primary key is refused with the check's result code; nothing is stored.
+  const Int64 before = c.GetRecordCount();
+  EXPECT_EQ(Insert(c, 1, "dup"), crvPostCheckFailed);
+  EXPECT_FALSE(c.LastErrorMessage.empty());
+  EXPECT_EQ(c.GetRecordCount(), before);
+
+  // A record changed behind the editor's back is refused (-4) with the caller's values kept.
+  ASSERT_TRUE(Seek(c, 5));
+  std::memcpy(old.data(), c.CurrentRecord, old.size());
+  TCrvLocalCursor& other = Open(session, c.TableName);
+  ASSERT_TRUE(Seek(other, 5));
+  std::vector<Byte> otherOld(static_cast<std::size_t>(other.RecordBufferSize));
+  std::memcpy(otherOld.data(), other.CurrentRecord, otherOld.size());
+  other.EditOldBuffer = otherOld.data();
+  other.BeginEdit();
+  Set(other, 2, 777);
+  other.PostRecord(false);
+  ASSERT_EQ(other.LastResult, 0);
+  c.EditOldBuffer = old.data();
+  Set(c, 2, 555);
+  c.PostRecord(false);
+  EXPECT_EQ(c.LastResult, crvRecordChanged);
+  EXPECT_EQ(Int(c, 2), 555);
+  c.EditOldBuffer = nullptr;
+  // Deleting a record that another cursor removed leaves -7.
+  ASSERT_TRUE(Seek(c, 6));
+  ASSERT_TRUE(Seek(other, 6));
+  other.DeleteRecord();
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResult, crvRecordDeletedOnDelete);
+}
+
+TEST_F(CrvLocalCursorTest, RangesLimitTheIndexWalkAndTheCount) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Insert(c, i, "k" + std::to_string(100 + i)), 0);
+  c.SetIndexName(u"BYNAME");
+  Byte* low = c.AllocKeyBuffer();
+  Byte* high = c.AllocKeyBuffer();
+  c.InitKeyBuffer(low);
+  c.InitKeyBuffer(high);
+  TCrvVariant v;
+  v.SetAsAnsiString("K150");  // case-insensitive column
+  c.SetFieldValue(v, 1, low, true);
+  v.SetAsAnsiString("k159");
+  c.SetFieldValue(v, 1, high, true);
+  c.SetRange(low, high, false, true, 1, 1);
+  std::vector<long long> expected;
+  for (int i = 50; i < 59; ++i) expected.push_back(i);
+  EXPECT_EQ(Walk(c), expected);
+  EXPECT_EQ(c.GetRecordCount(), 9);
+  // A record posted inside the range shows up; one outside does not.
+  ASSERT_EQ(Insert(c, 1000, "k1505"), 0);
+  ASSERT_EQ(Insert(c, 1001, "k9"), 0);
+  EXPECT_EQ(c.GetRecordCount(), 10);
+  c.CancelRange();
+  EXPECT_EQ(c.GetRecordCount(), 302);
+  MemoryManager.FreeAndNil(low);
+  MemoryManager.FreeAndNil(high);
+}
+
+TEST_F(CrvLocalCursorTest, BlobValuesAreStoredReplacedAndFreedOnlyAfterASuccessfulUpdate) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"DATA", adtBlob}});
+  auto& table = *static_cast<TCrvMemoryTableData*>(c.TableData());
+  auto writeBlob = [&](const std::string& text) {
+    fw::TStream* s = c.OpenBlob(1, 0, true, false, nullptr);
+    if (!text.empty()) s->Write(text.data(), static_cast<Int64>(text.size()));
+    c.CloseBlob(1);
+  };
+  auto readBlob = [&]() {
+    fw::TStream* s = c.OpenBlob(1, 1, false, false, nullptr);
+    std::string out(static_cast<std::size_t>(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), static_cast<Int64>(out.size()));
+    c.CloseBlob(1);
+    return out;
+  };
+  const std::string big(300000, 'x');  // several blocks
+  c.InitRecordBuffer(c.CurrentRecord, true);
+  Set(c, 0, 1);
+  writeBlob(big);
+  c.PostRecord(true);
+  ASSERT_EQ(c.LastResult, 0);
+  c.InitRecordBuffer(c.CurrentRecord, true);
+  Set(c, 0, 2);
+  writeBlob("");  // an empty value stays null
+  c.PostRecord(true);
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_TRUE(GetBufferBit(1, c.CurrentRecord));
+  EXPECT_EQ(table.LiveBlobCount(), 1);
+
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(readBlob(), big);
+  // The field holds a small handle into the table's block list, never an address that a
+  // 64-bit build would have to squeeze into it.
+  const Byte* field = c.CurrentRecord + c.FieldDefs->GetItem(1)->MemoryOffset;
+  EXPECT_EQ(table.BlobHandle(c.CurrentRecord, 1), 1);
+  EXPECT_TRUE(std::all_of(field + 4, field + c.FieldDefs->GetItem(1)->MemoryDataSize, [](Byte b) { return b == 0; }));
+  // A second writable stream on the field is refused; readers may share.
+  c.OpenBlob(1, 2, false, true, nullptr);
+  EXPECT_THROW(c.OpenBlob(1, 0, false, true, nullptr), ECrvException);
+  c.OpenBlob(1, 1, false, true, nullptr);
+  c.FreeBlobs(false);
+
+  // Cancelled edit: the stored value survives and the new block is gone.
+  c.BeginEdit();
+  writeBlob("replacement");
+  EXPECT_EQ(table.LiveBlobCount(), 2);
+  c.CancelEdit(false);
+  EXPECT_EQ(table.LiveBlobCount(), 1);
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(readBlob(), big);
+
+  // Refused update: the stored value survives too.
+  std::vector<Byte> old(static_cast<std::size_t>(c.RecordBufferSize));
+  std::memcpy(old.data(), c.CurrentRecord, old.size());
+  // The stored record no longer matches what the editor saw.
+  old[static_cast<std::size_t>(c.FieldDefs->GetItem(0)->MemoryOffset)] ^= 1;
+  c.EditOldBuffer = old.data();
+  writeBlob("lost");
+  c.PostRecord(false);
+  EXPECT_NE(c.LastResult, 0);
+  c.CancelEdit(false);
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(readBlob(), big);
+
+  // Successful update: the old block goes, the new value is read back.
+  std::memcpy(old.data(), c.CurrentRecord, old.size());
+  writeBlob("replacement");
+  c.PostRecord(false);
+  ASSERT_EQ(c.LastResult, 0);
+  c.EditOldBuffer = nullptr;
+  EXPECT_EQ(table.LiveBlobCount(), 1);
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(readBlob(), "replacement");
+  // Deleting the record frees its block.
+  c.DeleteRecord();
+  EXPECT_EQ(table.LiveBlobCount(), 0);
+}
+
+TEST_F(CrvLocalCursorTest, RollbackKeepsPagesThatSurvivingPagesReference) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(Insert(c, i, "a" + std::to_string(i), 10000 + i), 0);
+  // A temporary index of this session over NUM.
+  auto fields = std::make_unique<fw::TStringList>();
+  auto orders = std::make_unique<fw::TStringList>();
+  auto cases = std::make_unique<fw::TStringList>();
+  fields->Add(u"NUM");
+  orders->Add(u"0");
+  cases->Add(u"0");
+  c.SetIndexByFields(*fields, *orders, *cases);
+  session.StartTransaction();
+  // Enough inserts to split index pages many times: new pages referenced by old ones.
+  for (int i = 50; i < 3000; ++i) ASSERT_EQ(Insert(c, i, "b" + std::to_string(i), 3000 - i), 0);
+  session.Rollback();
+  // Memory tables keep their records (there is nothing to restore them from), and every
+  // index still holds exactly its records.
+  EXPECT_EQ(c.GetRecordCount(), 3000);
+  CheckIndexes(c);
+  c.SetIndexName(u"PK");
+  c.IndexFieldCount = 0;
+  c.ResetRecordBitmap();
+  EXPECT_EQ(Walk(c).size(), 3000u);
+  EXPECT_THROW(session.Rollback(), ECrvException);
+  EXPECT_THROW(session.Commit(false), ECrvException);
+}
+
+TEST_F(CrvLocalCursorTest, TemporaryTablesAppendOnlyAndKeepBlobs) {
+  TCrvLocalSession& session = Connect(u"TEMP");
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"NAME", adtString, 20}, {"DATA", adtBlob}});
+  EXPECT_NE(dynamic_cast<TCrvTemporaryTableData*>(c.TableData()), nullptr);
+  for (int i = 0; i < 200; ++i) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, 199 - i);
+    Set(c, 1, "t" + std::to_string(1000 - i));
+    fw::TStream* s = c.OpenBlob(2, 0, true, false, nullptr);
+    const std::string text = "blob" + std::to_string(i);
+    s->Write(text.data(), static_cast<Int64>(text.size()));
+    c.CloseBlob(2);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0);
+  }
+  c.SetIndexName(u"PK");
+  std::vector<long long> ascending(200);
+  for (int i = 0; i < 200; ++i) ascending[static_cast<std::size_t>(i)] = i;
+  EXPECT_EQ(Walk(c), ascending);
+  CheckIndexes(c);
+  ASSERT_TRUE(Seek(c, 150));
+  fw::TStream* s = c.OpenBlob(2, 1, false, false, nullptr);
+  std::string text(static_cast<std::size_t>(s->GetSize()), '\0');
+  s->Read(text.data(), static_cast<Int64>(text.size()));
+  c.CloseBlob(2);
+  EXPECT_EQ(text, "blob49");
+  c.BeginEdit();
+  EXPECT_EQ(c.LastResult, crvTemporaryEdit);
+  c.DeleteRecord();
+  EXPECT_EQ(c.LastResult, crvTemporaryDelete);
+  EXPECT_EQ(c.GetRecordCount(), 200);
+  c.TableData()->SetPhysicalRecNo(c, 0);  // below 1: the first record
+  ASSERT_EQ(c.GetRecord(grmCurrent), grrOK);
+  EXPECT_EQ(Int(c, 0), 199);
+}
+
+TEST_F(CrvLocalCursorTest, SessionsShareTheStoresAndRefuseWhatCannotBeDone) {
+  TCrvLocalSession& first = Connect();
+  TCrvLocalCursor& c = Create(first);
+  ASSERT_EQ(Insert(c, 1, "one"), 0);
+  const UnicodeString name = c.TableName;
+  c.CloseTable();
+  first.SetConnected(false);
+  // The store and its table outlive the session.
+  TCrvLocalSession& second = Connect();
+  EXPECT_TRUE(second.TableExists(name));
+  TCrvLocalCursor& again = Open(second, name);
+  EXPECT_EQ(Walk(again), std::vector<long long>{1});
+  EXPECT_EQ(&MemoryDatabase(), second.DatabaseData());
+
+  TCrvLocalSession creator;
+  creator.DatabaseName = u"MEMORY";
+  EXPECT_THROW(creator.CreateDatabase(), ECrvException);
+  TCrvLocalSession lower;
+  lower.DatabaseName = u"memory";  // a database file, not the store
+  lower.DatabaseFileName = u"nowhere.db";
+  EXPECT_THROW(lower.SetConnected(true), ECrvException);
+  EXPECT_FALSE(lower.GetConnected());
+
+  // Renaming: to itself refused, to another table refused, to a case variant allowed.
+  TCrvLocalCursor& other = Create(second);
+  const UnicodeString otherName = other.TableName;
+  other.CloseTable();
+  TCrvLocalCursor renamer(&second);
+  renamer.TableName = name;
+  EXPECT_THROW(renamer.RenameTable(name), ECrvException);
+  EXPECT_THROW(renamer.RenameTable(otherName), ECrvException);
+  again.CloseTable();
+  renamer.RenameTable(fw::os::LowerCase(name));
+  EXPECT_TRUE(second.TableExists(name));
+
+  // A table made for the cursor with CreateIfMissing goes when the cursor closes.
+  TCrvLocalCursor scratch(&second);
+  scratch.TableName = u"SCRATCH_" + name;
+  scratch.CreateIfMissing = true;
+  scratch.InMemory = true;
+  TCrvFieldDefs fields;
+  TCrvFieldDef* f = fields.Add();
+  f->Name = "X";
+  f->SetDataType(adtInteger, 0);
+  TCrvIndexDefs indexes;
+  TCrvConstraintDefs constraints;
+  scratch.OpenTable(&fields, &indexes, &constraints);
+  EXPECT_TRUE(second.TableExists(scratch.TableName));
+  scratch.CloseTable();
+  EXPECT_FALSE(second.TableExists(scratch.TableName));
+  TCrvLocalCursor missing(&second);
+  missing.TableName = u"NO_SUCH_TABLE";
+  EXPECT_THROW(missing.OpenTable(nullptr, nullptr, nullptr), ECrvException);
+
+  // Bookmarks without an index order by record id.
+  Byte a[6], b[6];
+  WriteRecordID({1, 5}, a);
+  WriteRecordID({2, 0}, b);
+  EXPECT_EQ(missing.CompareBookmarks(a, b), -1);
+  WriteRecordID({1, 6}, b);
+  EXPECT_EQ(missing.CompareBookmarks(a, b), -1);
+  EXPECT_EQ(missing.CompareBookmarks(b, a), 1);
+}
+
+}  // namespace
+}  // namespace crv::testing

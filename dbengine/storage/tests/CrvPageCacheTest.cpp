@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvPageCache.h"
+#include "dbengine/storage/tests/CrvTestPageStore.h"
+
+namespace crv::testing {
+namespace {
+
+constexpr Word kType = 12;
+
+// A committed page of session 0 holding one marker byte.
+Int32 CommittedPage(TTestPageStore& store, Byte marker) {
+  TCrvPage* page = store.AddNewPage(0, kType);
+  page->Data()[0] = marker;
+  const Int32 pageNo = page->PageNo;
+  store.ReleasePage(page);
+  store.CommitSessionPages(0);
+  return pageNo;
+}
+
+Byte ReadMarker(TTestPageStore& store, Int32 session, Int32 pageNo) {
+  TCrvPage* page = store.GetPage(session, pageNo, false, kType);
+  const Byte marker = page->Data()[0];
+  store.ReleasePage(page);
+  return marker;
+}
+
+TEST(CrvPageCache, NewPageCarriesHeaderTypeAndIsPrivateUntilCommit) {
+  TTestPageStore store;
+  TCrvPage* page = store.AddNewPage(0, kType);
+  EXPECT_TRUE(page->Modified);
+  EXPECT_EQ(page->UseCount, 1);
+  EXPECT_EQ(std::memcmp(page->Header(), "CRVP", 4), 0);
+  EXPECT_EQ(page->GetPageType(), kType);
+  EXPECT_EQ(page->DataSize(), 512 - 40);
+  store.ReleasePage(page);
+  EXPECT_EQ(store.ChangedPageCount(0), 1);
+  EXPECT_TRUE(store.Stored.empty());
+  store.CommitSessionPages(0);
+  EXPECT_EQ(store.ChangedPageCount(0), 0);
+  EXPECT_EQ(store.Stored.size(), 1u);
+  EXPECT_EQ(store.CachedPageCount(), 1);
+}
+
+TEST(CrvPageCache, SessionsSeeOnlyCommittedChangesOfOthers) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+
+  TCrvPage* mine = store.GetPage(0, no, false, kType);
+  mine->Data()[0] = 2;
+  mine->Modified = true;
+  store.ReleasePage(mine);
+  EXPECT_EQ(store.CachedPageCount(), 0);  // the changed page left the shared cache
+
+  EXPECT_EQ(ReadMarker(store, 0, no), 2);
+  EXPECT_EQ(ReadMarker(store, 1, no), 1);  // a fresh copy from the store
+  EXPECT_EQ(store.CachedPageCount(), 1);
+
+  store.CommitSessionPages(0);
+  // The committed page replaced the other session's cached copy.
+  EXPECT_EQ(store.CachedPageCount(), 1);
+  EXPECT_EQ(ReadMarker(store, 1, no), 2);
+}
+
+TEST(CrvPageCache, PageInUseByAnotherSessionIsRefused) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+  TCrvPage* page = store.GetPage(0, no, false, kType);
+  ExpectCrvError([&] { store.GetPage(1, no, false, kType); }, 20090, u"Page is used by other session - Native error: 20090");
+  ExpectCrvError([&] { store.GetPage(-1, no, false, kType); }, 20186, u"Invalid Session ID - Native error: 20186");
+  store.ReleasePage(page);
+}
+
+TEST(CrvPageCache, CommitWithPageInUseRaisesAndChangesNothing) {
+  TTestPageStore store;
+  TCrvPage* page = store.AddNewPage(0, kType);
+  ExpectCrvError([&] { store.CommitSessionPages(0); }, 20152,
+                 u"Some session pages not released - Native error: 20152");
+  EXPECT_TRUE(store.Written.empty());
+  EXPECT_EQ(store.ChangedPageCount(0), 1);
+  store.ReleasePage(page);
+  store.CommitSessionPages(0);
+  EXPECT_EQ(store.Written.size(), 1u);
+}
+
+TEST(CrvPageCache, ScheduledFreeOfAChangedPageFreesWithoutWriting) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+  store.Written.clear();
+  TCrvPage* page = store.GetPage(0, no, false, kType);
+  page->Modified = true;
+  store.ReleasePage(page);
+  store.ScheduleFreePage(0, no);
+  store.CommitSessionPages(0);
+  EXPECT_TRUE(store.Written.empty());
+  EXPECT_EQ(store.Freed, std::vector<Int32>{no});
+  EXPECT_EQ(store.CachedPageCount(), 0);
+}
+
+TEST(CrvPageCache, RollbackReturnsNewPagesAndForgetsScheduledFrees) {
+  TTestPageStore store;
+  const Int32 kept = CommittedPage(store, 7);
+  TCrvPage* fresh = store.AddNewPage(0, kType);
+  const Int32 freshNo = fresh->PageNo;
+  store.ReleasePage(fresh);
+  TCrvPage* changed = store.GetPage(0, kept, false, kType);
+  changed->Data()[0] = 9;
+  changed->Modified = true;
+  store.ReleasePage(changed);
+  store.ScheduleFreePage(0, kept);
+
+  store.RollbackSessionPages(0);
+  EXPECT_EQ(store.Freed, std::vector<Int32>{freshNo});
+  EXPECT_EQ(store.ChangedPageCount(0), 0);
+  store.CommitSessionPages(0);  // nothing scheduled any more
+  EXPECT_EQ(store.Freed.size(), 1u);
+  EXPECT_EQ(ReadMarker(store, 0, kept), 7);
+}
+
+TEST(CrvPageCache, RollbackWithPageInUseRaises) {
+  TTestPageStore store;
+  TCrvPage* page = store.AddNewPage(0, kType);
+  ExpectCrvError([&] { store.RollbackSessionPages(0); }, 20088, u"Cannot remove used page - Native error: 20088");
+  store.ReleasePage(page);
+  store.RollbackSessionPages(0);
+}
+
+TEST(CrvPageCache, FullCacheFreesCommittedPagesAndEvictsLeastRecentlyUsed) {
+  TTestPageStore store;
+  store.MaxCachedPages = 2;
+  std::vector<Int32> pages;
+  for (Byte i = 0; i < 4; ++i) pages.push_back(CommittedPage(store, i));
+  EXPECT_EQ(store.CachedPageCount(), 2);  // the later commits found no room
+
+  const int reads = store.Reads;
+  ReadMarker(store, 0, pages[0]);  // cached: no read
+  EXPECT_EQ(store.Reads, reads);
+  // Reading an uncached page makes three; the release evicts the least recently used one
+  // (pages[1]), so the cache is back at its limit.
+  EXPECT_EQ(ReadMarker(store, 0, pages[3]), 3);
+  EXPECT_EQ(store.CachedPageCount(), 2);
+  EXPECT_NE(store.SharedCache().Find(pages[0]), nullptr);
+  EXPECT_EQ(store.SharedCache().Find(pages[1]), nullptr);
+}
+
+TEST(CrvPageCache, TypeChecksAndFailedReads) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+  store.CommitSessionPages(0);
+  // A fresh manager over the same stored bytes reads the page from the store.
+  TTestPageStore other;
+  other.Stored = store.Stored;
+  other.Allocated = store.Allocated;
+  ExpectCrvError([&] { other.GetPage(0, no, false, 3); }, 20153,
+                 u"Invalid page type. Possible data corruption. Expecting type 3, but found 12 - Native error: 20153");
+  TCrvPage* any = other.GetPage(0, no, false, kCrvPageTypeAny);
+  other.ReleasePage(any);
+
+  other.FailReads = true;
+  ExpectCrvError([&] { other.GetPage(0, no + 1, false, kType); }, 20299,
+                 u"Error reading database file page. Page No: 1, type 12 - Native error: 20299");
+  // The failed page was not cached: the next request reads again.
+  other.FailReads = false;
+  other.Stored[no + 1] = other.Stored[no];
+  EXPECT_EQ(ReadMarker(other, 0, no + 1), 1);
+}
+
+TEST(CrvPageCache, ResizedStoreBufferBecomesAPrivateCopy) {
+  TTestPageStore store;
+  TCrvPage* page = store.AddNewPage(0, kType);
+  page->Data()[0] = 5;
+  page->ResizeBuffer(600);
+  EXPECT_EQ(page->BufferSize(), 600);
+  EXPECT_EQ(page->Data()[0], 5);
+  ExpectCrvError([&] { page->ResizeBuffer(100); }, 20039, u"Invalid page modification - Native error: 20039");
+
+  Byte borrowed[512] = {};
+  borrowed[40] = 8;
+  TCrvPage view(&store);
+  view.SetBuffer(borrowed, false, 512);
+  view.ResizeBuffer(700);
+  EXPECT_TRUE(view.OwnsBuffer);
+  EXPECT_EQ(view.Data()[0], 8);
+  view.Data()[0] = 9;
+  EXPECT_EQ(borrowed[40], 8);  // the store's buffer is untouched until written
+  TCrvPage empty(&store);
+  ExpectCrvError([&] { empty.ResizeBuffer(600); }, 20038,
+                 u"Invalid page buffer. Buffer is Nil - Native error: 20038");
+  store.ReleasePage(page);
+  store.CommitSessionPages(0);
+}
+
+TEST(CrvPageCache, SortedPageListErrors) {
+  TTestPageStore store;
+  TCrvSortedPageList list;
+  ExpectCrvError([&] { list.Delete(3); }, 20165,
+                 u"TSortedPageList.Delete - no elements in array! - Native error: 20165");
+  TCrvPage a(&store), b(&store);
+  a.PageNo = 5;
+  b.PageNo = 2;
+  list.Add(&a);
+  list.Add(&b);
+  EXPECT_EQ(list.Keys(0), 2);
+  EXPECT_EQ(list.LeastRecentlyUsed(), &a);
+  list.Touch(&a);
+  EXPECT_EQ(list.LeastRecentlyUsed(), &b);
+  ExpectCrvError([&] { list.Delete(4); }, 20166,
+                 u"TSortedPageList.Delete - element not found, key = 4, itemCount = 2 - Native error: 20166");
+  list.Delete(5);
+  ExpectCrvError([&] { list.Touch(&a); }, 20167, u"Page not found - Native error: 20167");
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(CrvPageCache, UncommittedPagesAreReported) {
+  TTestPageStore store;
+  store.ReleasePage(store.AddNewPage(3, kType));
+  ExpectCrvError([&] { store.CheckAllCommitted(); }, 20097,
+                 u"Cannot free non-commited pages - Native error: 20097");
+  store.CommitSessionPages(3);
+  store.CheckAllCommitted();
+}
+
+}  // namespace
+}  // namespace crv::testing
