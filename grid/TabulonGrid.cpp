@@ -7,6 +7,10 @@
 #include "framework/vcl/Win.h"
 #include "grid/TabulonCursors.h"
 #include "grid/TabulonEdit.h"
+#include "grid/TabulonFlyoutControl.h"
+#include "grid/TabulonTextMeasure.h"
+#include "framework/vcl/Application.h"
+#include "framework/vcl/HintWindow.h"
 #include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
@@ -58,6 +62,23 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
     ClearTypeAhead();
     searchTimer_->SetEnabled(false);
   };
+  dragBox_ = new TColumnDragBox(this);
+  dragBox_->OnDragMove = [this](TPoint p) { ColumnDragMove(p); };
+  dragBox_->OnDragDrop = [this](TPoint p) { ColumnDragDrop(p); };
+  dragBox_->PaintHeader = [this](fw::TCanvas& canvas, const fw::TRect& r, TTabulonCustomColumn* c) {
+    if (!c) return;
+    TStyleDisplay& s = StyleDisplay();
+    fw::TCanvas* old = s.Canvas;
+    s.Canvas = &canvas;
+    s.Themed = false;
+    ApplyGridFont(canvas.Font(), GridFont());
+    s.PaintHeader(c, r);
+    s.Canvas = old;
+  };
+  arrowDown_ = new TDragArrow(this);
+  arrowDown_->SetDirection(2);
+  arrowUp_ = new TDragArrow(this);
+  arrowUp_->SetDirection(1);
   SetBounds(0, 0, 250, 150);
   TabStop = true;
   SetColor(clWindow);
@@ -69,6 +90,9 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
 
 TTabulon::~TTabulon() {
   GridDestroying = true;
+  HideHint();
+  delete hint_;
+  hint_ = nullptr;
   searchTimer_.reset();
   // The editors belong to their columns, which go with the model; forget the borrowed one.
   editor_ = nullptr;
@@ -263,6 +287,10 @@ void TTabulon::WMSetFocus(fw::TMessage& m) {
 
 void TTabulon::WMKillFocus(fw::TMessage& m) {
   TTabulonScrollControl::WMKillFocus(m);
+  HideHint();
+  mouseDownRow_ = -1;
+  resizeRow_ = -1;
+  movingRows_ = false;
   resizing_ = nullptr;
   PressedColumn = nullptr;
   HotColumn = nullptr;
@@ -782,6 +810,99 @@ void TTabulon::DrawResizeLine(int x) {
   canvas.Pen().SetMode(fw::TPenMode::pmCopy);
 }
 
+int TTabulon::RowBorderAt(int y) {
+  TRect body = GetBodyRect();
+  int top = body.Top + GridLineWidths[1];
+  for (int r = FirstRow; r < GetRowCount() && top <= body.Bottom; ++r) {
+    if (!GetRowVisible(r)) continue;
+    int bottom = top + GetRowHeight(r);
+    if (y >= bottom - 2 && y <= bottom) return r;
+    top = bottom + GridLineWidths[4];
+  }
+  return -1;
+}
+
+void TTabulon::DrawRowResizeLine(int y) {
+  if (y < 0) return;
+  fw::TCanvas& canvas = Canvas();
+  canvas.Pen().SetMode(fw::TPenMode::pmNot);
+  canvas.MoveTo(0, y);
+  canvas.LineTo(ClientWidth(), y);
+  canvas.Pen().SetMode(fw::TPenMode::pmCopy);
+}
+
+int TTabulon::DropRowAt(int y) {
+  TRect body = GetBodyRect();
+  if (y < body.Top) return -1;
+  int top = body.Top;
+  for (int r = FirstRow; r < GetRowCount() && top <= body.Bottom; ++r) {
+    if (!GetRowVisible(r)) continue;
+    int h = GetRowHeight(r) + GridLineWidths[4];
+    if (y >= top && y < top + h) return y < top + h / 2 ? r : r + 1;
+    top += h;
+  }
+  return -1;
+}
+
+void TTabulon::DrawDropLine(int row, bool erase) {
+  if (row < 0 || row < FirstRow) return;
+  int top = GetRowTop(std::min(row, GetRowCount())) - GridLineWidths[1];
+  if (row != FirstRow) top -= 1;
+  int right = std::min(GetBodyRect().Right, ClientWidth());
+  if (erase) {
+    HostInvalidateRect({0, top - 5, 8, top + 7});
+    HostInvalidateRect({right - 7, top - 5, right + 1, top + 7});
+    HostInvalidateRect({8, top, right - 8, top + 1});
+    return;
+  }
+  fw::TCanvas& canvas = Canvas();
+  canvas.Pen().SetColor(clRed);
+  canvas.Brush().SetColor(clRed);
+  TPoint left[] = {{0, top - 3}, {2, top}, {0, top + 3}};
+  TPoint rightArrow[] = {{right - 1, top - 3}, {right - 3, top}, {right - 1, top + 3}};
+  canvas.Polygon(left);
+  canvas.Polygon(rightArrow);
+  canvas.MoveTo(8, top);
+  canvas.LineTo(right - 8, top);
+}
+
+void TTabulon::ShowHint(int kind, const UnicodeString& text, const TRect& clientRect, int key) {
+  if (kind == hintKind_ && key == hintKey_ && text == hintText_) return;
+  if (text.empty() || !fw::Application().ShowHint || !IsParentFormActive(this)) {
+    HideHint();
+    return;
+  }
+  if (!hint_) {
+    hint_ = fw::Application().CreateHintWindow(nullptr);
+    if (!hint_) return;
+    hint_->SetColor(fw::Application().HintColor);
+  }
+  TRect need = CalcHintWindowRect(hint_, clientRect.Width() > 0 ? clientRect.Width() : ClientWidth(), text, nullptr);
+  TPoint at = ClientToScreen({clientRect.Left, clientRect.Top});
+  ShowHintWindow(hint_, {at.X, at.Y, at.X + need.Width(), at.Y + need.Height()}, text);
+  hintKind_ = kind;
+  hintKey_ = key;
+  hintText_ = text;
+}
+
+void TTabulon::HideHint() {
+  if (hint_) ReleaseHintWindow(hint_);
+  hintKind_ = 0;
+  hintKey_ = -1;
+  hintText_.clear();
+}
+
+void TTabulon::CMMouseLeave(fw::TMessage& m) {
+  if (movingRows_) DrawDropLine(dropRow_, true);
+  HideHint();
+  if (HotColumn) {
+    TTabulonCustomColumn* hot = HotColumn;
+    HotColumn = nullptr;
+    RefreshColumn(hot, gpHeader);
+  }
+  TTabulonScrollControl::CMMouseLeave(m);
+}
+
 void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
   TTabulonScrollControl::MouseDown(button, shift, x, y);
   TPoint p{x, y};
@@ -796,6 +917,9 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       if (OnCellDblClick) OnCellDblClick(this, downCell_.X, downCell_.Y);
     } else if (part == gpHeader && downCell_.X >= 0) {
       if (OnHeaderDblClick) OnHeaderDblClick(this, downCell_.X);
+    } else if (part == gpIndicator && Options().Contains(TGridOption::goRowResizing)) {
+      int r = RowBorderAt(y);
+      if (r >= 0) AutoSizeRow(r);
     }
     downPoint_ = {-1, -1};
     return;
@@ -814,11 +938,12 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       ApplyEditing();
       if (wasInput) AddInputRow();
       EndEditing();
-      SetInputFocused(false);
+      if (GridStyle() == TGridStyle::gsReport) SetInputFocused(false);
       downWasSelected_ = downCell_.X == SelectedColumn && downCell_.Y == SelectedRow;
       if (IsValidRow(downCell_.Y) && downCell_.X >= 0) {
+        mouseDownRow_ = downCell_.Y;
         SelectCell(downCell_.X, downCell_.Y, false, true, GridShift(shift));
-        ScrollToRow(downCell_.Y);
+        if (GetRowTop(downCell_.Y) + GetRowHeight(downCell_.Y) > GetBodyRect().Bottom) ScrollToRow(downCell_.Y);
       }
       break;
     }
@@ -830,13 +955,22 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       }
       break;
     case gpIndicator: {
-      TPoint cell = GetCellAt({IndicatorSize() + 1, y});
-      if (IsValidRow(cell.Y)) SelectRow(cell.Y);
+      int border = Options().Contains(TGridOption::goRowResizing) && x <= IndicatorWidth ? RowBorderAt(y) : -1;
+      if (border >= 0) {
+        resizeRow_ = border;
+        resizeRowLineY_ = y;
+        DrawRowResizeLine(y);
+        SetMouseCapture(true);
+      } else {
+        TPoint cell = GetCellAt({IndicatorSize() + 1, y});
+        if (IsValidRow(cell.Y)) SelectRow(cell.Y);
+      }
       break;
     }
     case gpWhole:
       ApplyEditing();
       EndEditing();
+      ClickedOutside();
       break;
     default: break;
   }
@@ -852,6 +986,7 @@ void TTabulon::StartResize(TTabulonCustomColumn* column) {
 
 void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
   TTabulonScrollControl::MouseMove(shift, x, y);
+  if (Columns().Count() == 0 || Rolling()) return;
   if (resizing_) {
     DrawResizeLine(resizeLineX_);
     int left = GetColumnScreenLeft(resizing_);
@@ -862,9 +997,121 @@ void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
     DrawResizeLine(resizeLineX_);
     return;
   }
-  int part = GetHitPart({x, y});
+  if (resizeRow_ >= 0) {
+    DrawRowResizeLine(resizeRowLineY_);
+    resizeRowLineY_ = std::max(y, GetRowTop(resizeRow_) + 8);
+    DrawRowResizeLine(resizeRowLineY_);
+    return;
+  }
+  TPoint p{x, y};
+  int part = GetHitPart(p);
+  bool left = shift.Contains(fw::TShiftStateFlag::ssLeft);
   if (part == gpHeader) {
     SetCursor(ResizeCandidateAt(x) ? crHorzSplit : GridCursor);
+    bool noMoving = !PressedColumn || !left || PressedColumn->Options().Contains(TColumnOption::coDisableMoving) ||
+                    Options().Contains(TGridOption::goDisableColumnMoving);
+    if (noMoving) {
+      TPoint cell = GetCellAt(p);
+      TTabulonCustomColumn* hot = cell.X >= 0 ? Columns().GetColumn(cell.X) : nullptr;
+      if (hot && !hot->Header().Hint.empty())
+        ShowHint(2, hot->Header().Hint, {std::max(GetColumnScreenLeft(hot), IndicatorSize()), HeaderSize() + 2, 0, 0}, cell.X);
+      else if (hintKind_ == 2)
+        HideHint();
+      if (hot != HotColumn) {
+        TTabulonCustomColumn* old = HotColumn;
+        HotColumn = hot;
+        if (StyleDisplay().GetStyleFlags() & 1) {
+          if (old) RefreshColumn(old, gpHeader);
+          if (hot) RefreshColumn(hot, gpHeader);
+        }
+      }
+    } else if (downPoint_.X >= 0 && IsOutsideTolerance(p, downPoint_, 3)) {
+      // The header follows the pointer until the button is released.
+      dragging_ = PressedColumn;
+      PressedColumn = nullptr;
+      HideHint();
+      dragBox_->SetBounds(0, 0, dragging_->Width(), HeaderSize());
+      ApplyGridFont(dragBox_->Font(), GridFont());
+      TPoint screen = ClientToScreen(p);
+      dragBox_->SetBounds(screen.X - dragging_->Width() / 2, screen.Y + 4 - HeaderSize(), dragging_->Width(), HeaderSize());
+      SetMouseCapture(false);
+      dragBox_->StartDrag(screen.X, screen.Y, !IsWindowVisible(Handle()), dragging_);
+    }
+    return;
+  }
+  if (hintKind_ == 2) HideHint();
+  if (HotColumn) {
+    TTabulonCustomColumn* old = HotColumn;
+    HotColumn = nullptr;
+    if (StyleDisplay().GetStyleFlags() & 1) RefreshColumn(old, gpHeader);
+  }
+  switch (part) {
+    case gpFooter: {
+      TPoint cell = GetCellAt(p);
+      TTabulonCustomColumn* c = cell.X >= 0 ? Columns().GetColumn(cell.X) : nullptr;
+      if (c && !c->Footer().Hint.empty())
+        ShowHint(1, c->Footer().Hint, {std::max(GetColumnScreenLeft(c), IndicatorSize()), ClientHeight() + 2, 0, 0}, cell.X);
+      else
+        HideHint();
+      break;
+    }
+    case gpBody: {
+      if (mouseDownRow_ >= 0 && Options().Contains(TGridOption::goRowMoving) && left && !movingRows_ &&
+          downPoint_.X >= 0 && IsOutsideTolerance(p, downPoint_, 5)) {
+        movingRows_ = true;
+        dropRow_ = -1;
+        SetCursor(fw::crDrag);
+      }
+      if (movingRows_) {
+        int drop = DropRowAt(y);
+        if (drop != dropRow_) {
+          DrawDropLine(dropRow_, true);
+          if (drop == FirstRow && FirstRow > 0) VertBar().LineUp();
+          else if (drop == LastFullyVisibleRow() + 1) VertBar().LineDown();
+          dropRow_ = drop;
+          Update();
+          DrawDropLine(dropRow_, false);
+        }
+        return;
+      }
+      TPoint cell = GetCellAt(p);
+      if (!IsValidCell(cell.X, cell.Y)) {
+        HideHint();
+        break;
+      }
+      TTabulonCustomColumn* c = Columns().GetColumn(cell.X);
+      if (EditState.Contains(TEditStateFlag::esCellEditing) && cell.X == EditColumn && cell.Y == EditRow) {
+        HideHint();
+        break;
+      }
+      SetCursor(c->Cursor());
+      int key = cell.Y * 1025 + cell.X;
+      TRect r = GetCellRect(cell.X, cell.Y);
+      if (c->Options().Contains(TColumnOption::coShowTextFitHint) && !CellTextFits(cell.X, cell.Y)) {
+        UnicodeString text;
+        GetCellFitHintText(cell.X, cell.Y, text);
+        ShowHint(3, text, {r.Left, r.Top, ClientWidth(), r.Bottom}, key);
+        break;
+      }
+      UnicodeString hint;
+      GetCellHint(cell.X, cell.Y, hint);
+      if (!hint.empty()) {
+        int w = std::min(250, ClientWidth());
+        ShowHint(4, hint, {std::min(r.Right, ClientWidth()), r.Top - 20, std::min(r.Right, ClientWidth()) + w, r.Top}, key);
+      } else {
+        HideHint();
+      }
+      break;
+    }
+    case gpIndicator:
+      if (Options().Contains(TGridOption::goRowResizing) && RowBorderAt(y) >= 0) SetCursor(crVertSplit);
+      else if (y >= GetBodyRect().Top && GetCellAt({IndicatorSize() + 1, y}).Y >= 0) SetCursor(crIndicatorSelect);
+      else SetCursor(GridCursor);
+      break;
+    default:
+      HideHint();
+      SetCursor(GridCursor);
+      break;
   }
 }
 
@@ -874,6 +1121,26 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
   PressedColumn = nullptr;
   TPoint down = downPoint_;
   downPoint_ = {-1, -1};
+  if (movingRows_) {
+    int target = DropRowAt(y);
+    DrawDropLine(dropRow_, true);
+    movingRows_ = false;
+    dropRow_ = -1;
+    SetCursor(GridCursor);
+    int from = mouseDownRow_;
+    mouseDownRow_ = -1;
+    if (target < 0 || from < 0) return;
+    int to = from < target ? target - 1 : target;
+    to = std::min(to, GetRowCount() - 1);
+    bool accept = true;
+    if (OnRowMove) OnRowMove(this, from, to, accept);
+    if (!accept || from == to) return;
+    MoveRow(from, to);
+    if (OnAfterRowMove) OnAfterRowMove(this, from, to);
+    SelectRow(to);
+    return;
+  }
+  mouseDownRow_ = -1;
   if (resizing_) {
     DrawResizeLine(resizeLineX_);
     TTabulonCustomColumn* c = resizing_;
@@ -881,6 +1148,15 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
     resizeLineX_ = -1;
     SetMouseCapture(false);
     if (resizeDelta_ != 0) c->SetWidth(c->Width() + resizeDelta_);
+    return;
+  }
+  if (resizeRow_ >= 0) {
+    DrawRowResizeLine(resizeRowLineY_);
+    int row = resizeRow_;
+    resizeRow_ = -1;
+    SetMouseCapture(false);
+    SetRowHeight(row, std::max(resizeRowLineY_ - GetRowTop(row), 8));
+    resizeRowLineY_ = -1;
     return;
   }
   if (pressed) {
@@ -923,6 +1199,65 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
       if (EditState.Contains(TEditStateFlag::esMultiSelect)) ClearSelection();
       break;
   }
+}
+
+int TTabulon::DragTargetPosition(TPoint client, TTabulonCustomColumn* dragged) {
+  int zoneRight = std::min(GetHeaderRect().Right, ClientWidth());
+  if (client.X < 0 || client.X > zoneRight || client.Y < 0 || client.Y > GetBodyRect().Top) return -1;
+  TPoint cell = GetCellAt({client.X, 0});
+  if (cell.X < 0) return -1;
+  TTabulonCustomColumn* under = Columns().GetColumn(cell.X);
+  int from = dragged->Position();
+  // A column hidden under the fixed columns keeps the dragged column's own position.
+  if (!under->IsFixed() && client.X < IndicatorSize() + Columns().FixedWidth()) return from;
+  int left = GetColumnScreenLeft(under);
+  int target = under->Position();
+  if (client.X > left + under->Width() / 2) ++target;
+  if (target > from) --target;
+  if (Options().Contains(TGridOption::goLockFixedCols) && (dragged->IsFixed() || target < FixedCols())) return -1;
+  return std::clamp(target, 0, Columns().Count() - 1);
+}
+
+void TTabulon::ColumnDragMove(TPoint screen) {
+  if (!dragging_) return;
+  TPoint client = ScreenToClient(screen);
+  int target = DragTargetPosition(client, dragging_);
+  TTabulonCustomColumn* targetColumn = target >= 0 ? Columns().ByPosition(target) : nullptr;
+  if (!targetColumn || !targetColumn->Visible() || targetColumn == dragging_) {
+    arrowDown_->Hide();
+    arrowUp_->Hide();
+    dragBox_->SetCursor(target < 0 ? crColumnNoDrag : fw::crDefault);
+    return;
+  }
+  dragBox_->SetCursor(fw::crDefault);
+  int left = GetColumnScreenLeft(targetColumn);
+  int edge = target > dragging_->Position() ? left + targetColumn->Width() : left;
+  TPoint at = ClientToScreen({edge, 0});
+  arrowDown_->SetBounds(at.X - 4, at.Y - 12, 9, 9);
+  arrowUp_->SetBounds(at.X - 4, at.Y + HeaderSize() - 1, 9, 9);
+  if (IsWindowVisible(Handle())) {
+    arrowDown_->Show();
+    arrowUp_->Show();
+  }
+}
+
+void TTabulon::ColumnDragDrop(TPoint screen) {
+  TTabulonCustomColumn* c = dragging_;
+  dragging_ = nullptr;
+  arrowDown_->Hide();
+  arrowUp_->Hide();
+  if (!c) return;
+  TPoint client = ScreenToClient(screen);
+  int target = DragTargetPosition(client, c);
+  bool inZone = client.X >= 0 && client.X <= std::min(GetHeaderRect().Right, ClientWidth()) && client.Y >= 0 &&
+                client.Y <= GetBodyRect().Top;
+  if (inZone && target >= 0) {
+    if (target != c->Position()) c->SetPosition(target);
+  } else if (!inZone && Options().Contains(TGridOption::goCanHideColumn)) {
+    c->SetVisible(false);
+  }
+  RefreshColumn(c, gpHeader);
+  HostInvalidate();
 }
 
 bool TTabulon::DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) {

@@ -350,6 +350,8 @@ class TTabulonGridModel : public TTabulonEvents {
   const UnicodeString& TypeAheadText() const { return typeAhead_; }
   void ClearTypeAhead() { typeAhead_.clear(); }
   virtual void HostRestartSearchTimer() {}
+  // The left button went down outside every part (a hook; nothing here).
+  virtual void ClickedOutside() {}
 
   // ---- repainting ----
   void RefreshCell(int col, int row);
