@@ -5,6 +5,7 @@
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonGrid.h"
+#include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
 
@@ -296,7 +297,24 @@ void TDefaultStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const T
   }
 }
 
+void TDefaultStyleDisplay::PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) {
+  // Without a theme that can draw the item the classic face stands in.
+  if (Themed && PaintThemedHeaderFace(column, rect)) return;
+  PaintHeaderFace(column, rect);
+}
+
+bool TDefaultStyleDisplay::PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect) {
+  int state = IsPressed(column) ? 3 : (Grid->HotColumn == column ? 2 : 1);
+  return DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, state, 1, u"header");
+}
+
+void TDefaultStyleDisplay::PaintEmptyHeader(const TRect& rect) {
+  if (Themed && DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, 1, 2, u"header")) return;
+  TStyleDisplay::PaintEmptyHeader(rect);
+}
+
 void TDefaultStyleDisplay::PaintCorner(const TRect& rect, int kind) {
+  if (kind == 0 && Themed && DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, 1, 1, u"header")) return;
   if (kind == 0) {
     TGraphicsProvider::DrawButtonFace(*Canvas, rect, false);
     return;

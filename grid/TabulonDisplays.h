@@ -65,9 +65,12 @@ class TDefaultStyleDisplay : public TStyleDisplay {
  public:
   using TStyleDisplay::TStyleDisplay;
   int GetStyleFlags() override { return Themed ? 1 : 2; }
-  void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override { PaintHeaderFace(column, rect); }
+  void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override;
   void PaintCorner(const TRect& rect, int kind) override;
+  void PaintEmptyHeader(const TRect& rect) override;
   virtual void PaintHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
+  // The platform's themed header item; false (nothing drawn) when the theme cannot draw it.
+  virtual bool PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
 };
 
 class TFlatStyleDisplay : public TStyleDisplay {

@@ -247,6 +247,16 @@ void TTabulon::CreateWnd() {
 
 void TTabulon::WMEraseBkgnd(fw::TMessage& m) { m.Result = 1; }
 
+void TTabulon::WMNCPaint(fw::TMessage& m) {
+  TTabulonScrollControl::WMNCPaint(m);
+  HDC dc = ::GetWindowDC(Handle());
+  if (!dc) return;
+  THeaderStyle hs = HeaderStyle();
+  bool office = hs == THeaderStyle::hsOffice2007 || hs == THeaderStyle::hsOffice2010;
+  PaintThemedBorder(Handle(), dc, office, true, EnableVisualStyles(), 0);
+  ::ReleaseDC(Handle(), dc);
+}
+
 void TTabulon::WMGetDlgCode(fw::TMessage& m) {
   m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
   if (WantTabs && Columns().FirstShown() && (GetRowCount() > 0 || InputFocused())) m.Result |= DLGC_WANTTAB;
@@ -265,7 +275,27 @@ void TTabulon::WMVScroll(fw::TMessage& m) {
 void TTabulon::WMSize(fw::TMessage& m) {
   TTabulonScrollControl::WMSize(m);
   int w = ClientWidth(), h = ClientHeight();
-  if (h != lastHeight_) UpdateVertScrollBar();
+  if (h != lastHeight_) {
+    RefreshPart(gpFooter);
+    // Grown taller: rows above the top come back into the space below the last row.
+    if (h > lastHeight_ && lastHeight_ >= 0 && FirstRow > 0) {
+      TRect body = GetBodyRect();
+      int used = body.Top;
+      for (int r = FirstRow; r < GetRowCount() && used <= body.Bottom; ++r)
+        if (GetRowVisible(r)) used += GetRowHeight(r) + GridLineWidths[4];
+      int space = body.Bottom - used;
+      int back = 0;
+      for (int r = FirstRow - 1; r >= 0 && space > 0; --r) {
+        if (!GetRowVisible(r)) continue;
+        int rh = GetRowHeight(r) + GridLineWidths[4];
+        if (rh > space) break;
+        space -= rh;
+        ++back;
+      }
+      if (back > 0) VertBar().MoveBy(-back);
+    }
+    UpdateVertScrollBar();
+  }
   if (w != lastWidth_) {
     if (lastWidth_ >= 0) Columns().AnchorSlides(lastWidth_, w);
     UpdateHorzScrollBar();
@@ -356,7 +386,17 @@ void TTabulon::Paint() {
     PaintColumnParts();
     int total = Columns().TotalVisibleWidth() + IndicatorSize() - HorzPosition();
     int cw = ClientWidth();
-    if (total < cw) FillRectColor(canvas, {std::max(total, 0), 0, cw, ClientHeight()}, Color());
+    if (total < cw) {
+      int top = 0;
+      if (Options().Contains(TGridOption::goHeader) && HeaderStyle() == THeaderStyle::hsAuto &&
+          EnableVisualStyles() && ThemesActive()) {
+        StyleDisplay().Canvas = &canvas;
+        StyleDisplay().Themed = true;
+        StyleDisplay().PaintEmptyHeader({std::max(total, 0), 0, cw, HeaderSize()});
+        top = HeaderSize();
+      }
+      FillRectColor(canvas, {std::max(total, 0), top, cw, ClientHeight()}, Color());
+    }
   }
   if (GetVisibleRowCount() == 0 && !Caption().empty()) {
     ApplyGridFont(canvas.Font(), GridFont());
@@ -629,7 +669,7 @@ void TTabulon::DrawFocusRect() {
 void TTabulon::PaintColumnParts() {
   fw::TCanvas& canvas = Canvas();
   TStyleDisplay& s = StyleDisplay();
-  s.Themed = false;
+  s.Themed = EnableVisualStyles() && ThemesActive();
   s.Canvas = &canvas;
   int cw = ClientWidth();
   bool focused = HostFocused();

@@ -102,6 +102,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DoExit() override;
   void DoEnter() override;
   void WMEraseBkgnd(fw::TMessage& m) override;
+  void WMNCPaint(fw::TMessage& m) override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMHScroll(fw::TMessage& m) override;
   void WMVScroll(fw::TMessage& m) override;

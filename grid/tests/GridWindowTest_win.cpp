@@ -61,6 +61,7 @@ class GridWindow : public ::testing::Test {
 };
 
 TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
+  grid->SetEnableVisualStyles(false);  // the classic header face
   grid->SelectCell(1, 2, false, true, {});
   fw::TBitmap b;
   b.SetSize(grid->ClientWidth(), grid->ClientHeight());
@@ -76,6 +77,18 @@ TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
   EXPECT_EQ(c.Pixel(70, 18 + 2 * 17 + 8), window);
   // Right of the columns the grid's colour.
   EXPECT_EQ(c.Pixel(250, 100), window);
+}
+
+// With visual styles the header is the theme's when the platform has an active theme,
+// the classic face otherwise; either way the header band is painted.
+TEST_F(GridWindow, ThemedHeaderOrItsFallbackIsPainted) {
+  grid->SetEnableVisualStyles(true);
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  b.Canvas().Brush().SetColor(clRed);
+  b.Canvas().FillRect({0, 0, b.Width(), b.Height()});
+  grid->PaintTo(b.Canvas().Handle());
+  for (int x : {5, 60, 120, 250}) EXPECT_NE(b.Canvas().Pixel(x, 9), clRed) << x;
 }
 
 TEST_F(GridWindow, EmptyGridShowsItsCaption) {
