@@ -13,6 +13,7 @@
 
 #include "grid/TabulonCells.h"
 #include "grid/TabulonClasses.h"
+#include "grid/TabulonColumnClasses.h"
 #include "grid/TabulonColumns.h"
 #include "grid/TabulonScrollState.h"
 
