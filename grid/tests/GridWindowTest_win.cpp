@@ -292,3 +292,42 @@ TEST_F(GridWindow, FooterAndIndicatorArePainted) {
 }
 
 }  // namespace
+
+namespace {
+
+// Painting in every header style, editing and destroying a grid free the GDI objects its
+// canvas and editor made (asked of the handles themselves: Wine counts no GDI objects).
+TEST(GridResources, TheGridsGdiObjectsGoWithIt) {
+  auto frame = std::make_unique<Frame>(nullptr);
+  frame->SetVisible(false);
+  frame->SetBounds(0, 0, 300, 200);
+  fw::TBitmap b;
+  b.SetSize(300, 200);
+  std::vector<HGDIOBJ> made;
+  auto* grid = new TTabulon(frame.get());
+  grid->SetParent(frame.get());
+  grid->SetBounds(0, 0, 300, 200);
+  grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goIndicator, TGridOption::goFooter});
+  auto* c = grid->Columns().Add<TTabulonTextColumn>(u"A");
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  c->SetSorted(true);
+  for (int r = 0; r < 30; ++r) grid->SetCellText(0, grid->AddRow(1), fw::IntToStr(r));
+  for (THeaderStyle s : {THeaderStyle::hsAuto, THeaderStyle::hsFlatBorders, THeaderStyle::hsOffice2007,
+                         THeaderStyle::hsOffice2010, THeaderStyle::hsOldStyle, THeaderStyle::hsOutlook,
+                         THeaderStyle::hsVista}) {
+    grid->SetHeaderStyle(s);
+    grid->PaintTo(b.Canvas().Handle());
+  }
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Font().Handle()));
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Brush().Handle()));
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Pen().Handle()));
+  grid->EditCell(0, 1, u"x");
+  ASSERT_NE(grid->Editor(), nullptr);
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Editor()->Font().Handle()));
+  grid->EndEditing();
+  for (HGDIOBJ o : made) ASSERT_NE(GetObjectType(o), 0u);
+  delete grid;
+  for (HGDIOBJ o : made) EXPECT_EQ(GetObjectType(o), 0u);
+}
+
+}  // namespace
