@@ -40,7 +40,9 @@ void TTabulonScrollBar::SetVisible(bool value) {
 
 int TTabulonScrollBar::GetTrackPosition() const {
   if (!owner_->HandleAllocated()) return Position();
-  SCROLLINFO si{sizeof si, SIF_TRACKPOS};
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_TRACKPOS;
   if (!GetScrollInfo(owner_->Handle(), Kind() == 1 ? SB_VERT : SB_HORZ, &si)) return Position();
   return si.nTrackPos;
 }
@@ -52,7 +54,9 @@ void TTabulonScrollBar::UpdateBar() {
   if (owner_->HandleAllocated()) {
     HWND h = owner_->Handle();
     int bar = Kind() == 1 ? SB_VERT : SB_HORZ;
-    SCROLLINFO si{sizeof si, SIF_RANGE | SIF_PAGE | SIF_POS};
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
     if (!AutoHide()) si.fMask |= SIF_DISABLENOSCROLL;
     si.nMin = Min();
     si.nMax = Max();

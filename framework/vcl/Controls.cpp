@@ -61,9 +61,7 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  if (GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc)) {
-    return static_cast<ATOM>(GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc));
-  }
+  if (ATOM known = static_cast<ATOM>(GetClassInfoExW(inst, WideCStr(p.WinClassName), &wc))) return known;
   WNDPROC base = DefWindowProcW;
   wc = WNDCLASSEXW{};
   wc.cbSize = sizeof wc;
@@ -169,8 +167,6 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
 }
-
-void TControl::BoundsChanged() {}
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
 
@@ -443,7 +439,12 @@ TWinControl::~TWinControl() {
 }
 
 HWND__* TWinControl::Handle() {
-  if (!handle_ && !destroying_) CreateWnd();
+  if (!handle_ && !destroying_) {
+    // Making the parent's window makes its children's, this one's included: CreateWnd
+    // then runs once, from there.
+    if (parent_) parent_->HandleNeeded();
+    if (!handle_) CreateWnd();
+  }
   return handle_;
 }
 
@@ -466,6 +467,7 @@ void TWinControl::CreateParams(TCreateParams& p) {
 
 void TWinControl::CreateWnd() {
   if (parent_) parent_->HandleNeeded();
+  if (handle_) return;  // the parent made its children's windows, this one's included
   TCreateParams p;
   CreateParams(p);
   RegisterFrameworkClass(p);
@@ -668,7 +670,10 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_MOUSEMOVE:
       if (!mouseInside_ && handle_) {
         mouseInside_ = true;
-        TRACKMOUSEEVENT t{sizeof t, TME_LEAVE, handle_, 0};
+        TRACKMOUSEEVENT t{};
+        t.cbSize = sizeof t;
+        t.dwFlags = TME_LEAVE;
+        t.hwndTrack = handle_;
         TrackMouseEvent(&t);
         Perform(CM_MOUSEENTER);
       }
@@ -750,10 +755,15 @@ void TWinControl::WMPaint(TMessage& m) {
   }
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(handle_, &ps);
-  TCanvas canvas;
-  canvas.SetHandle(dc);
-  PaintControls(canvas);
-  canvas.SetHandle(nullptr);
+  try {
+    TCanvas canvas;
+    canvas.SetHandle(dc);
+    PaintControls(canvas);
+    canvas.SetHandle(nullptr);
+  } catch (...) {
+    EndPaint(handle_, &ps);
+    throw;
+  }
   EndPaint(handle_, &ps);
 }
 
@@ -958,11 +968,15 @@ void TCustomControl::WindowDestroyed() {
 void TCustomControl::PaintWith(HDC__* dc) {
   TCanvas& canvas = Canvas();
   canvas.SetHandle(dc);
+  // The canvas lets go of the context even when painting fails.
+  struct Detach {
+    TCanvas& c;
+    ~Detach() { c.SetHandle(nullptr); }
+  } detach{canvas};
   canvas.Font().Assign(Font());
   canvas.Brush().SetColor(Color());
   Paint();
   PaintControls(canvas);
-  canvas.SetHandle(nullptr);
 }
 
 void TCustomControl::PaintTo(HDC__* dc, int x, int y) {
@@ -977,10 +991,16 @@ void TCustomControl::PaintTo(HDC__* dc, int x, int y) {
 }
 
 void TCustomControl::WMPaint(TMessage& m) {
-  PAINTSTRUCT ps;
-  HDC dc = BeginPaint(Handle(), &ps);
-  if (dc) PaintWith(dc);
-  EndPaint(Handle(), &ps);
+  // A paint that fails still validates the window: otherwise WM_PAINT would come back
+  // for ever.
+  struct Paint {
+    HWND w;
+    PAINTSTRUCT ps;
+    HDC dc;
+    explicit Paint(HWND h) : w(h), ps{}, dc(BeginPaint(h, &ps)) {}
+    ~Paint() { EndPaint(w, &ps); }
+  } paint(Handle());
+  if (paint.dc) PaintWith(paint.dc);
 }
 
 TGraphicControl::TGraphicControl(TComponent* owner) : TControl(owner) {}

@@ -211,7 +211,6 @@ class TControl : public TComponent {
   virtual void CMParentColorChanged(TMessage& m);
   virtual void CMDesignHitTest(TMessage& m);
 
-  void BoundsChanged();
 
   TWinControl* parent_ = nullptr;
   int left_ = 0;

@@ -38,7 +38,9 @@ class ScrollControl : public ::testing::Test {
   TTabulonScrollBar& bar() { return c_.VertScrollBar(); }
   void Send(int code) { SendMessageW(c_.Handle(), WM_VSCROLL, static_cast<WPARAM>(code), 0); }
   SCROLLINFO WindowBar() {
-    SCROLLINFO si{sizeof si, SIF_ALL};
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_ALL;
     GetScrollInfo(c_.Handle(), SB_VERT, &si);
     return si;
   }

@@ -49,8 +49,13 @@ TEST(HintHelpers, ParentFormIsActiveOnlyWhenItsWindowIsTheActiveOne) {
   auto* child = new fw::TCustomControl(&form);
   child->SetParent(&form);
   EXPECT_FALSE(IsParentFormActive(child));  // no window yet
-  form.HandleNeeded();
-  EXPECT_EQ(IsParentFormActive(child), GetActiveWindow() == form.Handle());
+  fw::TCustomControl other(nullptr);
+  other.SetVisible(false);
+  SetActiveWindow(form.Handle());
+  if (GetActiveWindow() != form.Handle()) GTEST_SKIP() << "a hidden window cannot be activated here";
+  EXPECT_TRUE(IsParentFormActive(child));
+  SetActiveWindow(other.Handle());
+  EXPECT_FALSE(IsParentFormActive(child));
 }
 
 }  // namespace

@@ -145,6 +145,58 @@ TEST_F(Controls, FontChangesTravelToChildrenThatUseTheParentFont) {
   EXPECT_NE(own->Font().Size(), 14);
 }
 
+TEST_F(Controls, ColourChangesReachChildrenThatUseTheParentColourAndTheEditBackground) {
+  auto* follows = new Probe(form_.get());
+  follows->SetParentColor(true);
+  follows->SetParent(form_.get());
+  auto* edit = new TEdit(form_.get());
+  edit->SetParent(form_.get());
+  form_->SetColor(clTeal);
+  EXPECT_EQ(follows->Color(), clTeal);
+  EXPECT_EQ(edit->Color(), clWindow);  // an edit keeps its own colour
+  edit->SetColor(clYellow);
+  // The parent reflects the edit's colour request to the edit, which answers its brush.
+  HDC dc = GetDC(edit->Handle());
+  auto brush = reinterpret_cast<HBRUSH>(SendMessageW(form_->Handle(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc),
+                                                     reinterpret_cast<LPARAM>(edit->Handle())));
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectW(brush, sizeof lb, &lb), static_cast<int>(sizeof lb));
+  EXPECT_EQ(lb.lbColor, static_cast<COLORREF>(clYellow));
+  EXPECT_EQ(GetBkColor(dc), static_cast<COLORREF>(clYellow));
+  ReleaseDC(edit->Handle(), dc);
+}
+
+TEST_F(Controls, FocusEntersAndLeavesAControlOnlyAcrossItsOwnBorder) {
+  auto* grid = new Probe(form_.get());
+  grid->SetParent(form_.get());
+  auto* editor = new TEdit(form_.get());
+  editor->SetParent(grid);
+  auto* other = new Probe(form_.get());
+  other->SetParent(form_.get());
+  std::vector<std::string> seen;
+  auto track = [&](TWinControl* c, const std::string& name) {
+    c->OnEnter = [&seen, name](TObject*) { seen.push_back("enter " + name); };
+    c->OnExit = [&seen, name](TObject*) { seen.push_back("exit " + name); };
+  };
+  track(grid, "grid");
+  track(editor, "editor");
+  track(other, "other");
+  // Focus messages as the platform sends them: the window losing the focus names the
+  // one getting it, and the other way round.
+  auto move = [](TWinControl* from, TWinControl* to) {
+    if (from) SendMessageW(from->Handle(), WM_KILLFOCUS, reinterpret_cast<WPARAM>(to->Handle()), 0);
+    SendMessageW(to->Handle(), WM_SETFOCUS, reinterpret_cast<WPARAM>(from ? from->Handle() : nullptr), 0);
+  };
+  move(nullptr, grid);
+  EXPECT_EQ(GetParent(editor->Handle()), grid->Handle());  // one window each, nested
+  move(grid, editor);  // into its own child: the grid is not left
+  move(editor, grid);  // back from its child: not entered again
+  move(grid, editor);
+  move(editor, other);  // out of both
+  EXPECT_EQ(seen, (std::vector<std::string>{"enter grid", "enter editor", "exit editor", "enter editor",
+                                            "exit editor", "exit grid", "enter other"}));
+}
+
 TEST_F(Controls, EnabledChangeIsAComponentMessageAndDisablesTheWindow) {
   HWND h = form_->Handle();
   form_->SetEnabled(false);
@@ -192,6 +244,28 @@ TEST_F(Controls, AnExceptionInAHandlerComesOutOfTheMessageLoop) {
   PostMessageW(form_->Handle(), WM_LBUTTONDOWN, 0, At(1, 1));
   EXPECT_THROW(Application().ProcessMessages(), std::runtime_error);
   Application().ProcessMessages();  // nothing left over
+}
+
+class FailingPaint : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  int paints = 0;
+
+ protected:
+  void Paint() override {
+    ++paints;
+    throw std::runtime_error("paint failed");
+  }
+};
+
+TEST(Painting, AFailingPaintLetsTheContextGoAndItsErrorComesOutOfTheLoop) {
+  FailingPaint c(nullptr);
+  c.SetVisible(false);
+  c.SetBounds(0, 0, 20, 20);
+  SendMessageW(c.Handle(), WM_PAINT, 0, 0);
+  EXPECT_EQ(c.paints, 1);
+  EXPECT_THROW(Application().ProcessMessages(), std::runtime_error);
+  EXPECT_FALSE(c.Canvas().HandleAllocated());
 }
 
 TEST(Timer, TicksFromTheMessageLoopUntilDisabled) {
