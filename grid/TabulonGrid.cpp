@@ -234,7 +234,8 @@ void TTabulon::HostRestartSearchTimer() {
 void TTabulon::CreateParams(fw::TCreateParams& params) {
   TTabulonScrollControl::CreateParams(params);
   params.Style |= WS_TABSTOP;
-  params.ExStyle |= WS_EX_STATICEDGE;
+  if (borderStyle_ == fw::TBorderStyle::bsSingle) params.ExStyle |= WS_EX_STATICEDGE;
+  else params.ExStyle &= ~static_cast<fw::Cardinal>(WS_EX_STATICEDGE);
   params.ClassStyle &= ~static_cast<fw::Cardinal>(CS_HREDRAW | CS_VREDRAW);
   params.WinClassName = u"TTabulon";
 }
@@ -247,13 +248,35 @@ void TTabulon::CreateWnd() {
 
 void TTabulon::WMEraseBkgnd(fw::TMessage& m) { m.Result = 1; }
 
+void TTabulon::SetBorderStyle(fw::TBorderStyle value) {
+  if (value == borderStyle_) return;
+  borderStyle_ = value;
+  if (HandleAllocated()) RecreateWnd();
+}
+
+void TTabulon::WMActivateApp(fw::TMessage& m) {
+  TTabulonScrollControl::WMActivateApp(m);
+  if (!m.WParam) {
+    // The application lost the activation: no press or drag survives it.
+    PressedColumn = nullptr;
+    downPoint_ = {-1, -1};
+    downCell_ = {-1, -1};
+    dragging_ = nullptr;
+    if (arrowDown_) arrowDown_->Hide();
+    if (arrowUp_) arrowUp_->Hide();
+    if (dragBox_ && dragBox_->HandleAllocated()) dragBox_->Hide();
+    SetCursor(GridCursor);
+  }
+  RefreshSelection();
+}
+
 void TTabulon::WMNCPaint(fw::TMessage& m) {
   TTabulonScrollControl::WMNCPaint(m);
   HDC dc = ::GetWindowDC(Handle());
   if (!dc) return;
   THeaderStyle hs = HeaderStyle();
   bool office = hs == THeaderStyle::hsOffice2007 || hs == THeaderStyle::hsOffice2010;
-  PaintThemedBorder(Handle(), dc, office, true, EnableVisualStyles(), 0);
+  PaintThemedBorder(Handle(), dc, office, borderStyle_ == fw::TBorderStyle::bsSingle, EnableVisualStyles(), 0);
   ::ReleaseDC(Handle(), dc);
 }
 

@@ -72,6 +72,10 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
   void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
 
+  // bsSingle gives the window a static edge; changing it makes the window again.
+  fw::TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(fw::TBorderStyle value);
+
   // The editor over the cell being edited (nullptr when nothing is edited).
   TTabulonEdit* Editor() const { return editor_; }
 
@@ -103,6 +107,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DoEnter() override;
   void WMEraseBkgnd(fw::TMessage& m) override;
   void WMNCPaint(fw::TMessage& m) override;
+  void WMActivateApp(fw::TMessage& m) override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMHScroll(fw::TMessage& m) override;
   void WMVScroll(fw::TMessage& m) override;
@@ -141,6 +146,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   int resizeLineX_ = -1;
   // While painting: the focus as it was when the paint began (asked once, not per cell),
   // and whether the body clip is already set.
+  fw::TBorderStyle borderStyle_ = fw::TBorderStyle::bsSingle;
   int paintFocus_ = -1;
   bool bodyClipped_ = false;
   // Header dragging, row resizing and moving, hints.

@@ -91,6 +91,14 @@ TEST_F(GridWindow, ThemedHeaderOrItsFallbackIsPainted) {
   for (int x : {5, 60, 120, 250}) EXPECT_NE(b.Canvas().Pixel(x, 9), clRed) << x;
 }
 
+TEST_F(GridWindow, BorderStyleMakesTheWindowAgain) {
+  EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  grid->SetBorderStyle(fw::TBorderStyle::bsNone);
+  HWND again = grid->Handle();
+  EXPECT_FALSE(GetWindowLongW(again, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  EXPECT_EQ(grid->GetRowCount(), 40);
+}
+
 TEST_F(GridWindow, EmptyGridShowsItsCaption) {
   grid->ClearRows();
   grid->SetCaption(u"Nothing to show");
