@@ -305,16 +305,17 @@ void TDefaultStyleDisplay::PaintHeaderBackground(TTabulonCustomColumn* column, c
 
 bool TDefaultStyleDisplay::PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect) {
   int state = IsPressed(column) ? 3 : (Grid->HotColumn == column ? 2 : 1);
-  return DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, state, 1, u"header");
+  return ThemeHandle && ThemeLibrary().DrawBackground(ThemeHandle, Canvas->Handle(), 1, state, rect);
 }
 
 void TDefaultStyleDisplay::PaintEmptyHeader(const TRect& rect) {
-  if (Themed && DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, 1, 2, u"header")) return;
+  if (Themed && ThemeHandle && ThemeLibrary().DrawBackground(ThemeHandle, Canvas->Handle(), 2, 1, rect)) return;
   TStyleDisplay::PaintEmptyHeader(rect);
 }
 
 void TDefaultStyleDisplay::PaintCorner(const TRect& rect, int kind) {
-  if (kind == 0 && Themed && DrawThemedElement(Grid->Handle(), Canvas->Handle(), rect, 1, 1, u"header")) return;
+  if (kind == 0 && Themed && ThemeHandle && ThemeLibrary().DrawBackground(ThemeHandle, Canvas->Handle(), 1, 1, rect))
+    return;
   if (kind == 0) {
     TGraphicsProvider::DrawButtonFace(*Canvas, rect, false);
     return;

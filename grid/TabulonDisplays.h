@@ -31,6 +31,8 @@ class TStyleDisplay : public fw::TPersistent {
   bool ShowArrows = true;
   bool PaintBackground = true;
   bool Themed = false;
+  // The grid's open theme data of the class "header" (nullptr when none).
+  void* ThemeHandle = nullptr;
   TTabulon* Grid;
   std::function<void(fw::TObject*, int col, TRect rect)> OnCustomFooter;
   std::function<void(fw::TObject*, int col, TRect rect)> OnCustomHeader;

@@ -90,6 +90,7 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
 
 TTabulon::~TTabulon() {
   GridDestroying = true;
+  CloseHeaderTheme();
   HideHint();
   delete hint_;
   hint_ = nullptr;
@@ -193,10 +194,16 @@ void TTabulon::HostSetEditorText(const UnicodeString& text) {
 
 void TTabulon::HostPlaceEditor(const TRect& rect) {
   if (!editor_) return;
-  editor_->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
-  editor_->SetVisible(true);
-  if (IsWindowVisible(Handle())) editor_->SetFocus();
-  editor_->Invalidate();
+  // The grid's window first: making it sends the sizes that could close the editor.
+  HandleNeeded();
+  TTabulonEdit* edit = editor_;
+  if (!edit) return;
+  edit->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  if (editor_ != edit) return;
+  edit->SetVisible(true);
+  if (editor_ != edit) return;
+  if (IsWindowVisible(Handle())) edit->SetFocus();
+  if (editor_ == edit) edit->Invalidate();
 }
 
 void TTabulon::HostHideEditor() {
@@ -240,8 +247,38 @@ void TTabulon::CreateParams(fw::TCreateParams& params) {
   params.WinClassName = u"TTabulon";
 }
 
+void TTabulon::OpenHeaderTheme() {
+  if (!headerTheme_ && HandleAllocated() && ThemesActive()) headerTheme_ = ThemeLibrary().Open(Handle(), u"header");
+  for (auto& s : styles_) s->ThemeHandle = headerTheme_;
+}
+
+void TTabulon::CloseHeaderTheme() {
+  if (headerTheme_) ThemeLibrary().Close(headerTheme_);
+  headerTheme_ = nullptr;
+  for (auto& s : styles_) s->ThemeHandle = nullptr;
+}
+
+void TTabulon::WMThemeChanged(fw::TMessage& m) {
+  TTabulonScrollControl::WMThemeChanged(m);
+  CloseHeaderTheme();
+  OpenHeaderTheme();
+  Invalidate();
+}
+
+void TTabulon::DestroyWnd() {
+  CloseHeaderTheme();
+  TTabulonScrollControl::DestroyWnd();
+}
+
 void TTabulon::CreateWnd() {
+  // The sizes sent while the window and its bars are made close no editor.
+  creatingWnd_ = true;
+  struct Done {
+    bool& f;
+    ~Done() { f = false; }
+  } done{creatingWnd_};
   TTabulonScrollControl::CreateWnd();
+  OpenHeaderTheme();
   UpdateHorzScrollBar();
   UpdateVertScrollBar();
 }
@@ -325,7 +362,8 @@ void TTabulon::WMSize(fw::TMessage& m) {
     Columns().Realign(false);
     Columns().RecalcAutoSize(nullptr, false);
   }
-  if (EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
+  bool resized = !creatingWnd_ && lastWidth_ >= 0 && (w != lastWidth_ || h != lastHeight_);
+  if (resized && EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
   lastWidth_ = w;
   lastHeight_ = h;
   Invalidate();

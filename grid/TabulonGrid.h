@@ -108,6 +108,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void WMEraseBkgnd(fw::TMessage& m) override;
   void WMNCPaint(fw::TMessage& m) override;
   void WMActivateApp(fw::TMessage& m) override;
+  void WMThemeChanged(fw::TMessage& m) override;
+  void DestroyWnd() override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMHScroll(fw::TMessage& m) override;
   void WMVScroll(fw::TMessage& m) override;
@@ -135,6 +137,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   std::array<std::unique_ptr<TStyleDisplay>, 7> styles_;
   std::unique_ptr<fw::TTimer> searchTimer_;
   TTabulonEdit* editor_ = nullptr;
+  bool creatingWnd_ = false;
   int lastWidth_ = -1;
   int lastHeight_ = -1;
   // Mouse state.
@@ -147,6 +150,10 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   // While painting: the focus as it was when the paint began (asked once, not per cell),
   // and whether the body clip is already set.
   fw::TBorderStyle borderStyle_ = fw::TBorderStyle::bsSingle;
+  // Open theme data of the class "header" while themes are active (opened with the window).
+  void* headerTheme_ = nullptr;
+  void OpenHeaderTheme();
+  void CloseHeaderTheme();
   int paintFocus_ = -1;
   bool bodyClipped_ = false;
   // Header dragging, row resizing and moving, hints.
