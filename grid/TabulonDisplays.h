@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonGridModel.h"
@@ -73,6 +74,18 @@ class TDefaultStyleDisplay : public TStyleDisplay {
   virtual void PaintHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
   // The platform's themed header item; false (nothing drawn) when the theme cannot draw it.
   virtual bool PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
+  // Forgets the themed items drawn so far (the theme changed).
+  void ClearThemeCache() { themeCache_.clear(); }
+
+ private:
+  // Drawing a themed item is slow on some platforms; items of one size, part and state
+  // look alike, so each is drawn once into a bitmap and copied from there.
+  bool DrawThemedCached(int part, int state, const TRect& rect);
+  struct CacheEntry {
+    int width, height, part, state;
+    std::unique_ptr<fw::TBitmap> bitmap;
+  };
+  std::vector<CacheEntry> themeCache_;
 };
 
 class TFlatStyleDisplay : public TStyleDisplay {

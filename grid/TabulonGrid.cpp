@@ -256,6 +256,7 @@ void TTabulon::CloseHeaderTheme() {
   if (headerTheme_) ThemeLibrary().Close(headerTheme_);
   headerTheme_ = nullptr;
   for (auto& s : styles_) s->ThemeHandle = nullptr;
+  static_cast<TDefaultStyleDisplay*>(styles_[0].get())->ClearThemeCache();
 }
 
 void TTabulon::WMThemeChanged(fw::TMessage& m) {
@@ -735,10 +736,16 @@ void TTabulon::PaintColumnParts() {
   int cw = ClientWidth();
   bool focused = HostFocused();
   bool gridLines = Options().Contains(TGridOption::goGrid);
+  TRect clipBox = canvas.ClipRect();
+  TRect body = GetBodyRect();
+  // Scrolling repaints only the body's uncovered band: the strips then need nothing.
+  bool stripsClipped = clipBox.Top >= body.Top && clipBox.Bottom <= body.Bottom;
   for (auto* c : Columns().PositionList()) {
+    if (stripsClipped) break;
     int left = GetColumnScreenLeft(c);
     if (left > cw) break;
     if (!c->Visible() || ColumnHiddenUnderFixed(c, left)) continue;
+    if (left > clipBox.Right || left + c->Width() < clipBox.Left) continue;
     ClipGuard clip(canvas.Handle());
     if (!c->IsFixed()) clip.Intersect({IndicatorSize() + Columns().FixedWidth(), 0, cw, ClientHeight()});
     ApplyGridFont(canvas.Font(), GridFont());
