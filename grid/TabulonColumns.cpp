@@ -352,44 +352,6 @@ void TTabulonCustomColumn::Assign(const fw::TPersistent* source) {
   SetWrapKind(c->wrapKind_);
 }
 
-// ---- column kinds ---------------------------------------------------------------------
-
-TTabulonTextColumn::TTabulonTextColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
-  DefaultValue.clear();
-  SetOptions({TColumnOption::coCanClick, TColumnOption::coCanInput, TColumnOption::coCanSort,
-              TColumnOption::coPublicUsing, TColumnOption::coShowTextFitHint});
-}
-
-int TTabulonTextColumn::GetTextWidth(const UnicodeString& text) const {
-  TTabulonGridModel* g = Grid();
-  return (g ? g->HostTextWidth(Font(), text) : 0) + 5;
-}
-
-UnicodeString TTabulonTextColumn::GetDisplayText(const TCellInfo& info) const {
-  UnicodeString text = textBefore_ + info.Text + textAfter_;
-  if (passwordChar_ != 0) text.assign(text.size(), passwordChar_);
-  return text;
-}
-
-void TTabulonTextColumn::Assign(const fw::TPersistent* source) {
-  TTabulonCustomColumn::Assign(source);
-  if (auto* t = dynamic_cast<const TTabulonTextColumn*>(source)) {
-    SetMaxLength(t->maxLength_);
-    SetMultiLine(t->multiLine_);
-    SetPasswordChar(t->passwordChar_);
-    SetTextAfter(t->textAfter_);
-    SetTextBefore(t->textBefore_);
-  }
-}
-
-TTabulonIncrementColumn::TTabulonIncrementColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
-  SetCellKind(0);
-}
-
-UnicodeString TTabulonIncrementColumn::GetDisplayText(const TCellInfo& info) const {
-  return fw::IntToStr(info.IntValue + 1);
-}
-
 // ---- TTabulonColumns ------------------------------------------------------------------
 
 TTabulonColumns::TTabulonColumns(TTabulonGridModel* grid) : fw::TComponent(nullptr), grid_(grid) {}

@@ -380,44 +380,4 @@ class TTabulonColumns : public fw::TComponent {
   bool destroying_ = false;
 };
 
-// The text column: cells of text, edited in place.
-class TTabulonTextColumn : public TTabulonCustomColumn {
- public:
-  explicit TTabulonTextColumn(fw::TComponent* owner);
-  TDisplayKind GetDisplayKind() const override { return TDisplayKind::Text; }
-  bool HasInplaceEditor() const override { return true; }
-  int GetColumnFlags() const override { return cfInplaceEditor | cfFitOnDoubleClick | cfStandard; }
-  int GetTextWidth(const UnicodeString& text) const override;
-  int GetTextLayout() const override { return multiLine_ ? 1 : 0; }
-  UnicodeString GetDisplayText(const TCellInfo& info) const override;
-  bool IsEditKey(char16_t key) const override { return key > 32; }
-  void Assign(const fw::TPersistent* source) override;
-
-  int MaxLength() const { return maxLength_; }
-  void SetMaxLength(int v) { maxLength_ = v; Repaint(1); }
-  bool MultiLine() const { return multiLine_; }
-  void SetMultiLine(bool v) { multiLine_ = v; Repaint(1); }
-  char16_t PasswordChar() const { return passwordChar_; }
-  void SetPasswordChar(char16_t v) { passwordChar_ = v; Repaint(1); }
-  const UnicodeString& TextBefore() const { return textBefore_; }
-  void SetTextBefore(const UnicodeString& v) { textBefore_ = v; Repaint(1); }
-  const UnicodeString& TextAfter() const { return textAfter_; }
-  void SetTextAfter(const UnicodeString& v) { textAfter_ = v; Repaint(1); }
-
- private:
-  int maxLength_ = 0;
-  bool multiLine_ = false;
-  char16_t passwordChar_ = 0;
-  UnicodeString textBefore_, textAfter_;
-};
-
-// The row-number column.
-class TTabulonIncrementColumn : public TTabulonCustomColumn {
- public:
-  explicit TTabulonIncrementColumn(fw::TComponent* owner);
-  TDisplayKind GetDisplayKind() const override { return TDisplayKind::Increment; }
-  int GetColumnFlags() const override { return cfFitOnDoubleClick | cfStandard; }
-  UnicodeString GetDisplayText(const TCellInfo& info) const override;
-};
-
 }  // namespace tabulon

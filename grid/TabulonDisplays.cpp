@@ -5,6 +5,7 @@
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonGrid.h"
+#include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
 
@@ -296,7 +297,42 @@ void TDefaultStyleDisplay::PaintHeaderFace(TTabulonCustomColumn* column, const T
   }
 }
 
+void TDefaultStyleDisplay::PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) {
+  // Without a theme that can draw the item the classic face stands in.
+  if (Themed && PaintThemedHeaderFace(column, rect)) return;
+  PaintHeaderFace(column, rect);
+}
+
+bool TDefaultStyleDisplay::PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect) {
+  int state = IsPressed(column) ? 3 : (Grid->HotColumn == column ? 2 : 1);
+  return DrawThemedCached(1, state, rect);
+}
+
+bool TDefaultStyleDisplay::DrawThemedCached(int part, int state, const TRect& rect) {
+  if (!ThemeHandle || rect.IsEmpty()) return false;
+  int w = rect.Width(), h = rect.Height();
+  CacheEntry* hit = nullptr;
+  for (auto& e : themeCache_)
+    if (e.width == w && e.height == h && e.part == part && e.state == state) hit = &e;
+  if (!hit) {
+    auto bitmap = std::make_unique<fw::TBitmap>();
+    bitmap->SetSize(w, h);
+    if (!ThemeLibrary().DrawBackground(ThemeHandle, bitmap->Canvas().Handle(), part, state, {0, 0, w, h})) return false;
+    if (themeCache_.size() >= 32) themeCache_.erase(themeCache_.begin());
+    themeCache_.push_back({w, h, part, state, std::move(bitmap)});
+    hit = &themeCache_.back();
+  }
+  Canvas->CopyRect(rect, hit->bitmap->Canvas(), {0, 0, w, h});
+  return true;
+}
+
+void TDefaultStyleDisplay::PaintEmptyHeader(const TRect& rect) {
+  if (Themed && DrawThemedCached(2, 1, rect)) return;
+  TStyleDisplay::PaintEmptyHeader(rect);
+}
+
 void TDefaultStyleDisplay::PaintCorner(const TRect& rect, int kind) {
+  if (kind == 0 && Themed && DrawThemedCached(1, 1, rect)) return;
   if (kind == 0) {
     TGraphicsProvider::DrawButtonFace(*Canvas, rect, false);
     return;

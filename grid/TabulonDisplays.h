@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonGridModel.h"
@@ -31,6 +32,8 @@ class TStyleDisplay : public fw::TPersistent {
   bool ShowArrows = true;
   bool PaintBackground = true;
   bool Themed = false;
+  // The grid's open theme data of the class "header" (nullptr when none).
+  void* ThemeHandle = nullptr;
   TTabulon* Grid;
   std::function<void(fw::TObject*, int col, TRect rect)> OnCustomFooter;
   std::function<void(fw::TObject*, int col, TRect rect)> OnCustomHeader;
@@ -65,9 +68,24 @@ class TDefaultStyleDisplay : public TStyleDisplay {
  public:
   using TStyleDisplay::TStyleDisplay;
   int GetStyleFlags() override { return Themed ? 1 : 2; }
-  void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override { PaintHeaderFace(column, rect); }
+  void PaintHeaderBackground(TTabulonCustomColumn* column, const TRect& rect) override;
   void PaintCorner(const TRect& rect, int kind) override;
+  void PaintEmptyHeader(const TRect& rect) override;
   virtual void PaintHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
+  // The platform's themed header item; false (nothing drawn) when the theme cannot draw it.
+  virtual bool PaintThemedHeaderFace(TTabulonCustomColumn* column, const TRect& rect);
+  // Forgets the themed items drawn so far (the theme changed).
+  void ClearThemeCache() { themeCache_.clear(); }
+
+ private:
+  // Drawing a themed item is slow on some platforms; items of one size, part and state
+  // look alike, so each is drawn once into a bitmap and copied from there.
+  bool DrawThemedCached(int part, int state, const TRect& rect);
+  struct CacheEntry {
+    int width, height, part, state;
+    std::unique_ptr<fw::TBitmap> bitmap;
+  };
+  std::vector<CacheEntry> themeCache_;
 };
 
 class TFlatStyleDisplay : public TStyleDisplay {

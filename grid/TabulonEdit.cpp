@@ -5,6 +5,7 @@
 #include "framework/vcl/Win.h"
 #include "grid/TabulonCells.h"
 #include "grid/TabulonGrid.h"
+#include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
 
@@ -94,6 +95,29 @@ void TTabulonEdit::AfterShow() {
   int n = static_cast<int>(Text().size());
   SetSelStart(n);
   SetSelLength(0);
+}
+
+}  // namespace tabulon
+
+namespace tabulon {
+
+void TTabulonEdit::WMNCPaint(fw::TMessage& m) {
+  TTabulonCustomEdit::WMNCPaint(m);
+  if (BorderStyle() != fw::TBorderStyle::bsSingle || !ThemesActive()) return;
+  HDC dc = ::GetWindowDC(Handle());
+  if (!dc) return;
+  PaintThemedFrame(Handle(), dc, u"edit", 2);
+  ::ReleaseDC(Handle(), dc);
+}
+
+void TTabulonEdit::WMSize(fw::TMessage& m) {
+  TTabulonCustomEdit::WMSize(m);
+  SendMargins();
+}
+
+void TTabulonEdit::CMFontChanged(fw::TMessage& m) {
+  TTabulonCustomEdit::CMFontChanged(m);
+  SendMargins();
 }
 
 }  // namespace tabulon

@@ -58,6 +58,11 @@ class TTabulonEdit : public TTabulonCustomEdit {
  public:
   using TTabulonCustomEdit::TTabulonCustomEdit;
   void AfterShow() override;
+
+ protected:
+  void WMNCPaint(fw::TMessage& m) override;
+  void WMSize(fw::TMessage& m) override;
+  void CMFontChanged(fw::TMessage& m) override;
 };
 
 }  // namespace tabulon

@@ -7,6 +7,10 @@
 #include "framework/vcl/Win.h"
 #include "grid/TabulonCursors.h"
 #include "grid/TabulonEdit.h"
+#include "grid/TabulonFlyoutControl.h"
+#include "grid/TabulonTextMeasure.h"
+#include "framework/vcl/Application.h"
+#include "framework/vcl/HintWindow.h"
 #include "grid/TabulonThemesSupport.h"
 
 namespace tabulon {
@@ -58,6 +62,23 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
     ClearTypeAhead();
     searchTimer_->SetEnabled(false);
   };
+  dragBox_ = new TColumnDragBox(this);
+  dragBox_->OnDragMove = [this](TPoint p) { ColumnDragMove(p); };
+  dragBox_->OnDragDrop = [this](TPoint p) { ColumnDragDrop(p); };
+  dragBox_->PaintHeader = [this](fw::TCanvas& canvas, const fw::TRect& r, TTabulonCustomColumn* c) {
+    if (!c) return;
+    TStyleDisplay& s = StyleDisplay();
+    fw::TCanvas* old = s.Canvas;
+    s.Canvas = &canvas;
+    s.Themed = false;
+    ApplyGridFont(canvas.Font(), GridFont());
+    s.PaintHeader(c, r);
+    s.Canvas = old;
+  };
+  arrowDown_ = new TDragArrow(this);
+  arrowDown_->SetDirection(2);
+  arrowUp_ = new TDragArrow(this);
+  arrowUp_->SetDirection(1);
   SetBounds(0, 0, 250, 150);
   TabStop = true;
   SetColor(clWindow);
@@ -69,6 +90,10 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
 
 TTabulon::~TTabulon() {
   GridDestroying = true;
+  CloseHeaderTheme();
+  HideHint();
+  delete hint_;
+  hint_ = nullptr;
   searchTimer_.reset();
   // The editors belong to their columns, which go with the model; forget the borrowed one.
   editor_ = nullptr;
@@ -169,10 +194,16 @@ void TTabulon::HostSetEditorText(const UnicodeString& text) {
 
 void TTabulon::HostPlaceEditor(const TRect& rect) {
   if (!editor_) return;
-  editor_->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
-  editor_->SetVisible(true);
-  if (IsWindowVisible(Handle())) editor_->SetFocus();
-  editor_->Invalidate();
+  // The grid's window first: making it sends the sizes that could close the editor.
+  HandleNeeded();
+  TTabulonEdit* edit = editor_;
+  if (!edit) return;
+  edit->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
+  if (editor_ != edit) return;
+  edit->SetVisible(true);
+  if (editor_ != edit) return;
+  if (IsWindowVisible(Handle())) edit->SetFocus();
+  if (editor_ == edit) edit->Invalidate();
 }
 
 void TTabulon::HostHideEditor() {
@@ -210,18 +241,82 @@ void TTabulon::HostRestartSearchTimer() {
 void TTabulon::CreateParams(fw::TCreateParams& params) {
   TTabulonScrollControl::CreateParams(params);
   params.Style |= WS_TABSTOP;
-  params.ExStyle |= WS_EX_STATICEDGE;
+  if (borderStyle_ == fw::TBorderStyle::bsSingle) params.ExStyle |= WS_EX_STATICEDGE;
+  else params.ExStyle &= ~static_cast<fw::Cardinal>(WS_EX_STATICEDGE);
   params.ClassStyle &= ~static_cast<fw::Cardinal>(CS_HREDRAW | CS_VREDRAW);
   params.WinClassName = u"TTabulon";
 }
 
+void TTabulon::OpenHeaderTheme() {
+  if (!headerTheme_ && HandleAllocated() && ThemesActive()) headerTheme_ = ThemeLibrary().Open(Handle(), u"header");
+  for (auto& s : styles_) s->ThemeHandle = headerTheme_;
+}
+
+void TTabulon::CloseHeaderTheme() {
+  if (headerTheme_) ThemeLibrary().Close(headerTheme_);
+  headerTheme_ = nullptr;
+  for (auto& s : styles_) s->ThemeHandle = nullptr;
+  static_cast<TDefaultStyleDisplay*>(styles_[0].get())->ClearThemeCache();
+}
+
+void TTabulon::WMThemeChanged(fw::TMessage& m) {
+  TTabulonScrollControl::WMThemeChanged(m);
+  CloseHeaderTheme();
+  OpenHeaderTheme();
+  Invalidate();
+}
+
+void TTabulon::DestroyWnd() {
+  CloseHeaderTheme();
+  TTabulonScrollControl::DestroyWnd();
+}
+
 void TTabulon::CreateWnd() {
+  // The sizes sent while the window and its bars are made close no editor.
+  creatingWnd_ = true;
+  struct Done {
+    bool& f;
+    ~Done() { f = false; }
+  } done{creatingWnd_};
   TTabulonScrollControl::CreateWnd();
+  OpenHeaderTheme();
   UpdateHorzScrollBar();
   UpdateVertScrollBar();
 }
 
 void TTabulon::WMEraseBkgnd(fw::TMessage& m) { m.Result = 1; }
+
+void TTabulon::SetBorderStyle(fw::TBorderStyle value) {
+  if (value == borderStyle_) return;
+  borderStyle_ = value;
+  if (HandleAllocated()) RecreateWnd();
+}
+
+void TTabulon::WMActivateApp(fw::TMessage& m) {
+  TTabulonScrollControl::WMActivateApp(m);
+  if (!m.WParam) {
+    // The application lost the activation: no press or drag survives it.
+    PressedColumn = nullptr;
+    downPoint_ = {-1, -1};
+    downCell_ = {-1, -1};
+    dragging_ = nullptr;
+    if (arrowDown_) arrowDown_->Hide();
+    if (arrowUp_) arrowUp_->Hide();
+    if (dragBox_ && dragBox_->HandleAllocated()) dragBox_->Hide();
+    SetCursor(GridCursor);
+  }
+  RefreshSelection();
+}
+
+void TTabulon::WMNCPaint(fw::TMessage& m) {
+  TTabulonScrollControl::WMNCPaint(m);
+  HDC dc = ::GetWindowDC(Handle());
+  if (!dc) return;
+  THeaderStyle hs = HeaderStyle();
+  bool office = hs == THeaderStyle::hsOffice2007 || hs == THeaderStyle::hsOffice2010;
+  PaintThemedBorder(Handle(), dc, office, borderStyle_ == fw::TBorderStyle::bsSingle, EnableVisualStyles(), 0);
+  ::ReleaseDC(Handle(), dc);
+}
 
 void TTabulon::WMGetDlgCode(fw::TMessage& m) {
   m.Result = DLGC_WANTARROWS | DLGC_WANTCHARS;
@@ -241,14 +336,35 @@ void TTabulon::WMVScroll(fw::TMessage& m) {
 void TTabulon::WMSize(fw::TMessage& m) {
   TTabulonScrollControl::WMSize(m);
   int w = ClientWidth(), h = ClientHeight();
-  if (h != lastHeight_) UpdateVertScrollBar();
+  if (h != lastHeight_) {
+    RefreshPart(gpFooter);
+    // Grown taller: rows above the top come back into the space below the last row.
+    if (h > lastHeight_ && lastHeight_ >= 0 && FirstRow > 0) {
+      TRect body = GetBodyRect();
+      int used = body.Top;
+      for (int r = FirstRow; r < GetRowCount() && used <= body.Bottom; ++r)
+        if (GetRowVisible(r)) used += GetRowHeight(r) + GridLineWidths[4];
+      int space = body.Bottom - used;
+      int back = 0;
+      for (int r = FirstRow - 1; r >= 0 && space > 0; --r) {
+        if (!GetRowVisible(r)) continue;
+        int rh = GetRowHeight(r) + GridLineWidths[4];
+        if (rh > space) break;
+        space -= rh;
+        ++back;
+      }
+      if (back > 0) VertBar().MoveBy(-back);
+    }
+    UpdateVertScrollBar();
+  }
   if (w != lastWidth_) {
     if (lastWidth_ >= 0) Columns().AnchorSlides(lastWidth_, w);
     UpdateHorzScrollBar();
     Columns().Realign(false);
     Columns().RecalcAutoSize(nullptr, false);
   }
-  if (EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
+  bool resized = !creatingWnd_ && lastWidth_ >= 0 && (w != lastWidth_ || h != lastHeight_);
+  if (resized && EditState.Contains(TEditStateFlag::esCellEditing)) EndEditing();
   lastWidth_ = w;
   lastHeight_ = h;
   Invalidate();
@@ -263,6 +379,10 @@ void TTabulon::WMSetFocus(fw::TMessage& m) {
 
 void TTabulon::WMKillFocus(fw::TMessage& m) {
   TTabulonScrollControl::WMKillFocus(m);
+  HideHint();
+  mouseDownRow_ = -1;
+  resizeRow_ = -1;
+  movingRows_ = false;
   resizing_ = nullptr;
   PressedColumn = nullptr;
   HotColumn = nullptr;
@@ -328,7 +448,17 @@ void TTabulon::Paint() {
     PaintColumnParts();
     int total = Columns().TotalVisibleWidth() + IndicatorSize() - HorzPosition();
     int cw = ClientWidth();
-    if (total < cw) FillRectColor(canvas, {std::max(total, 0), 0, cw, ClientHeight()}, Color());
+    if (total < cw) {
+      int top = 0;
+      if (Options().Contains(TGridOption::goHeader) && HeaderStyle() == THeaderStyle::hsAuto &&
+          EnableVisualStyles() && ThemesActive()) {
+        StyleDisplay().Canvas = &canvas;
+        StyleDisplay().Themed = true;
+        StyleDisplay().PaintEmptyHeader({std::max(total, 0), 0, cw, HeaderSize()});
+        top = HeaderSize();
+      }
+      FillRectColor(canvas, {std::max(total, 0), top, cw, ClientHeight()}, Color());
+    }
   }
   if (GetVisibleRowCount() == 0 && !Caption().empty()) {
     ApplyGridFont(canvas.Font(), GridFont());
@@ -601,15 +731,21 @@ void TTabulon::DrawFocusRect() {
 void TTabulon::PaintColumnParts() {
   fw::TCanvas& canvas = Canvas();
   TStyleDisplay& s = StyleDisplay();
-  s.Themed = false;
+  s.Themed = EnableVisualStyles() && ThemesActive();
   s.Canvas = &canvas;
   int cw = ClientWidth();
   bool focused = HostFocused();
   bool gridLines = Options().Contains(TGridOption::goGrid);
+  TRect clipBox = canvas.ClipRect();
+  TRect body = GetBodyRect();
+  // Scrolling repaints only the body's uncovered band: the strips then need nothing.
+  bool stripsClipped = clipBox.Top >= body.Top && clipBox.Bottom <= body.Bottom;
   for (auto* c : Columns().PositionList()) {
+    if (stripsClipped) break;
     int left = GetColumnScreenLeft(c);
     if (left > cw) break;
     if (!c->Visible() || ColumnHiddenUnderFixed(c, left)) continue;
+    if (left > clipBox.Right || left + c->Width() < clipBox.Left) continue;
     ClipGuard clip(canvas.Handle());
     if (!c->IsFixed()) clip.Intersect({IndicatorSize() + Columns().FixedWidth(), 0, cw, ClientHeight()});
     ApplyGridFont(canvas.Font(), GridFont());
@@ -782,6 +918,99 @@ void TTabulon::DrawResizeLine(int x) {
   canvas.Pen().SetMode(fw::TPenMode::pmCopy);
 }
 
+int TTabulon::RowBorderAt(int y) {
+  TRect body = GetBodyRect();
+  int top = body.Top + GridLineWidths[1];
+  for (int r = FirstRow; r < GetRowCount() && top <= body.Bottom; ++r) {
+    if (!GetRowVisible(r)) continue;
+    int bottom = top + GetRowHeight(r);
+    if (y >= bottom - 2 && y <= bottom) return r;
+    top = bottom + GridLineWidths[4];
+  }
+  return -1;
+}
+
+void TTabulon::DrawRowResizeLine(int y) {
+  if (y < 0) return;
+  fw::TCanvas& canvas = Canvas();
+  canvas.Pen().SetMode(fw::TPenMode::pmNot);
+  canvas.MoveTo(0, y);
+  canvas.LineTo(ClientWidth(), y);
+  canvas.Pen().SetMode(fw::TPenMode::pmCopy);
+}
+
+int TTabulon::DropRowAt(int y) {
+  TRect body = GetBodyRect();
+  if (y < body.Top) return -1;
+  int top = body.Top;
+  for (int r = FirstRow; r < GetRowCount() && top <= body.Bottom; ++r) {
+    if (!GetRowVisible(r)) continue;
+    int h = GetRowHeight(r) + GridLineWidths[4];
+    if (y >= top && y < top + h) return y < top + h / 2 ? r : r + 1;
+    top += h;
+  }
+  return -1;
+}
+
+void TTabulon::DrawDropLine(int row, bool erase) {
+  if (row < 0 || row < FirstRow) return;
+  int top = GetRowTop(std::min(row, GetRowCount())) - GridLineWidths[1];
+  if (row != FirstRow) top -= 1;
+  int right = std::min(GetBodyRect().Right, ClientWidth());
+  if (erase) {
+    HostInvalidateRect({0, top - 5, 8, top + 7});
+    HostInvalidateRect({right - 7, top - 5, right + 1, top + 7});
+    HostInvalidateRect({8, top, right - 8, top + 1});
+    return;
+  }
+  fw::TCanvas& canvas = Canvas();
+  canvas.Pen().SetColor(clRed);
+  canvas.Brush().SetColor(clRed);
+  TPoint left[] = {{0, top - 3}, {2, top}, {0, top + 3}};
+  TPoint rightArrow[] = {{right - 1, top - 3}, {right - 3, top}, {right - 1, top + 3}};
+  canvas.Polygon(left);
+  canvas.Polygon(rightArrow);
+  canvas.MoveTo(8, top);
+  canvas.LineTo(right - 8, top);
+}
+
+void TTabulon::ShowHint(int kind, const UnicodeString& text, const TRect& clientRect, int key) {
+  if (kind == hintKind_ && key == hintKey_ && text == hintText_) return;
+  if (text.empty() || !fw::Application().ShowHint || !IsParentFormActive(this)) {
+    HideHint();
+    return;
+  }
+  if (!hint_) {
+    hint_ = fw::Application().CreateHintWindow(nullptr);
+    if (!hint_) return;
+    hint_->SetColor(fw::Application().HintColor);
+  }
+  TRect need = CalcHintWindowRect(hint_, clientRect.Width() > 0 ? clientRect.Width() : ClientWidth(), text, nullptr);
+  TPoint at = ClientToScreen({clientRect.Left, clientRect.Top});
+  ShowHintWindow(hint_, {at.X, at.Y, at.X + need.Width(), at.Y + need.Height()}, text);
+  hintKind_ = kind;
+  hintKey_ = key;
+  hintText_ = text;
+}
+
+void TTabulon::HideHint() {
+  if (hint_) ReleaseHintWindow(hint_);
+  hintKind_ = 0;
+  hintKey_ = -1;
+  hintText_.clear();
+}
+
+void TTabulon::CMMouseLeave(fw::TMessage& m) {
+  if (movingRows_) DrawDropLine(dropRow_, true);
+  HideHint();
+  if (HotColumn) {
+    TTabulonCustomColumn* hot = HotColumn;
+    HotColumn = nullptr;
+    RefreshColumn(hot, gpHeader);
+  }
+  TTabulonScrollControl::CMMouseLeave(m);
+}
+
 void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
   TTabulonScrollControl::MouseDown(button, shift, x, y);
   TPoint p{x, y};
@@ -796,6 +1025,9 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       if (OnCellDblClick) OnCellDblClick(this, downCell_.X, downCell_.Y);
     } else if (part == gpHeader && downCell_.X >= 0) {
       if (OnHeaderDblClick) OnHeaderDblClick(this, downCell_.X);
+    } else if (part == gpIndicator && Options().Contains(TGridOption::goRowResizing)) {
+      int r = RowBorderAt(y);
+      if (r >= 0) AutoSizeRow(r);
     }
     downPoint_ = {-1, -1};
     return;
@@ -814,11 +1046,12 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       ApplyEditing();
       if (wasInput) AddInputRow();
       EndEditing();
-      SetInputFocused(false);
+      if (GridStyle() == TGridStyle::gsReport) SetInputFocused(false);
       downWasSelected_ = downCell_.X == SelectedColumn && downCell_.Y == SelectedRow;
       if (IsValidRow(downCell_.Y) && downCell_.X >= 0) {
+        mouseDownRow_ = downCell_.Y;
         SelectCell(downCell_.X, downCell_.Y, false, true, GridShift(shift));
-        ScrollToRow(downCell_.Y);
+        if (GetRowTop(downCell_.Y) + GetRowHeight(downCell_.Y) > GetBodyRect().Bottom) ScrollToRow(downCell_.Y);
       }
       break;
     }
@@ -830,13 +1063,22 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       }
       break;
     case gpIndicator: {
-      TPoint cell = GetCellAt({IndicatorSize() + 1, y});
-      if (IsValidRow(cell.Y)) SelectRow(cell.Y);
+      int border = Options().Contains(TGridOption::goRowResizing) && x <= IndicatorWidth ? RowBorderAt(y) : -1;
+      if (border >= 0) {
+        resizeRow_ = border;
+        resizeRowLineY_ = y;
+        DrawRowResizeLine(y);
+        SetMouseCapture(true);
+      } else {
+        TPoint cell = GetCellAt({IndicatorSize() + 1, y});
+        if (IsValidRow(cell.Y)) SelectRow(cell.Y);
+      }
       break;
     }
     case gpWhole:
       ApplyEditing();
       EndEditing();
+      ClickedOutside();
       break;
     default: break;
   }
@@ -852,6 +1094,7 @@ void TTabulon::StartResize(TTabulonCustomColumn* column) {
 
 void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
   TTabulonScrollControl::MouseMove(shift, x, y);
+  if (Columns().Count() == 0 || Rolling()) return;
   if (resizing_) {
     DrawResizeLine(resizeLineX_);
     int left = GetColumnScreenLeft(resizing_);
@@ -862,9 +1105,121 @@ void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
     DrawResizeLine(resizeLineX_);
     return;
   }
-  int part = GetHitPart({x, y});
+  if (resizeRow_ >= 0) {
+    DrawRowResizeLine(resizeRowLineY_);
+    resizeRowLineY_ = std::max(y, GetRowTop(resizeRow_) + 8);
+    DrawRowResizeLine(resizeRowLineY_);
+    return;
+  }
+  TPoint p{x, y};
+  int part = GetHitPart(p);
+  bool left = shift.Contains(fw::TShiftStateFlag::ssLeft);
   if (part == gpHeader) {
     SetCursor(ResizeCandidateAt(x) ? crHorzSplit : GridCursor);
+    bool noMoving = !PressedColumn || !left || PressedColumn->Options().Contains(TColumnOption::coDisableMoving) ||
+                    Options().Contains(TGridOption::goDisableColumnMoving);
+    if (noMoving) {
+      TPoint cell = GetCellAt(p);
+      TTabulonCustomColumn* hot = cell.X >= 0 ? Columns().GetColumn(cell.X) : nullptr;
+      if (hot && !hot->Header().Hint.empty())
+        ShowHint(2, hot->Header().Hint, {std::max(GetColumnScreenLeft(hot), IndicatorSize()), HeaderSize() + 2, 0, 0}, cell.X);
+      else if (hintKind_ == 2)
+        HideHint();
+      if (hot != HotColumn) {
+        TTabulonCustomColumn* old = HotColumn;
+        HotColumn = hot;
+        if (StyleDisplay().GetStyleFlags() & 1) {
+          if (old) RefreshColumn(old, gpHeader);
+          if (hot) RefreshColumn(hot, gpHeader);
+        }
+      }
+    } else if (downPoint_.X >= 0 && IsOutsideTolerance(p, downPoint_, 3)) {
+      // The header follows the pointer until the button is released.
+      dragging_ = PressedColumn;
+      PressedColumn = nullptr;
+      HideHint();
+      dragBox_->SetBounds(0, 0, dragging_->Width(), HeaderSize());
+      ApplyGridFont(dragBox_->Font(), GridFont());
+      TPoint screen = ClientToScreen(p);
+      dragBox_->SetBounds(screen.X - dragging_->Width() / 2, screen.Y + 4 - HeaderSize(), dragging_->Width(), HeaderSize());
+      SetMouseCapture(false);
+      dragBox_->StartDrag(screen.X, screen.Y, !IsWindowVisible(Handle()), dragging_);
+    }
+    return;
+  }
+  if (hintKind_ == 2) HideHint();
+  if (HotColumn) {
+    TTabulonCustomColumn* old = HotColumn;
+    HotColumn = nullptr;
+    if (StyleDisplay().GetStyleFlags() & 1) RefreshColumn(old, gpHeader);
+  }
+  switch (part) {
+    case gpFooter: {
+      TPoint cell = GetCellAt(p);
+      TTabulonCustomColumn* c = cell.X >= 0 ? Columns().GetColumn(cell.X) : nullptr;
+      if (c && !c->Footer().Hint.empty())
+        ShowHint(1, c->Footer().Hint, {std::max(GetColumnScreenLeft(c), IndicatorSize()), ClientHeight() + 2, 0, 0}, cell.X);
+      else
+        HideHint();
+      break;
+    }
+    case gpBody: {
+      if (mouseDownRow_ >= 0 && Options().Contains(TGridOption::goRowMoving) && left && !movingRows_ &&
+          downPoint_.X >= 0 && IsOutsideTolerance(p, downPoint_, 5)) {
+        movingRows_ = true;
+        dropRow_ = -1;
+        SetCursor(fw::crDrag);
+      }
+      if (movingRows_) {
+        int drop = DropRowAt(y);
+        if (drop != dropRow_) {
+          DrawDropLine(dropRow_, true);
+          if (drop == FirstRow && FirstRow > 0) VertBar().LineUp();
+          else if (drop == LastFullyVisibleRow() + 1) VertBar().LineDown();
+          dropRow_ = drop;
+          Update();
+          DrawDropLine(dropRow_, false);
+        }
+        return;
+      }
+      TPoint cell = GetCellAt(p);
+      if (!IsValidCell(cell.X, cell.Y)) {
+        HideHint();
+        break;
+      }
+      TTabulonCustomColumn* c = Columns().GetColumn(cell.X);
+      if (EditState.Contains(TEditStateFlag::esCellEditing) && cell.X == EditColumn && cell.Y == EditRow) {
+        HideHint();
+        break;
+      }
+      SetCursor(c->Cursor());
+      int key = cell.Y * 1025 + cell.X;
+      TRect r = GetCellRect(cell.X, cell.Y);
+      if (c->Options().Contains(TColumnOption::coShowTextFitHint) && !CellTextFits(cell.X, cell.Y)) {
+        UnicodeString text;
+        GetCellFitHintText(cell.X, cell.Y, text);
+        ShowHint(3, text, {r.Left, r.Top, ClientWidth(), r.Bottom}, key);
+        break;
+      }
+      UnicodeString hint;
+      GetCellHint(cell.X, cell.Y, hint);
+      if (!hint.empty()) {
+        int w = std::min(250, ClientWidth());
+        ShowHint(4, hint, {std::min(r.Right, ClientWidth()), r.Top - 20, std::min(r.Right, ClientWidth()) + w, r.Top}, key);
+      } else {
+        HideHint();
+      }
+      break;
+    }
+    case gpIndicator:
+      if (Options().Contains(TGridOption::goRowResizing) && RowBorderAt(y) >= 0) SetCursor(crVertSplit);
+      else if (y >= GetBodyRect().Top && GetCellAt({IndicatorSize() + 1, y}).Y >= 0) SetCursor(crIndicatorSelect);
+      else SetCursor(GridCursor);
+      break;
+    default:
+      HideHint();
+      SetCursor(GridCursor);
+      break;
   }
 }
 
@@ -874,6 +1229,26 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
   PressedColumn = nullptr;
   TPoint down = downPoint_;
   downPoint_ = {-1, -1};
+  if (movingRows_) {
+    int target = DropRowAt(y);
+    DrawDropLine(dropRow_, true);
+    movingRows_ = false;
+    dropRow_ = -1;
+    SetCursor(GridCursor);
+    int from = mouseDownRow_;
+    mouseDownRow_ = -1;
+    if (target < 0 || from < 0) return;
+    int to = from < target ? target - 1 : target;
+    to = std::min(to, GetRowCount() - 1);
+    bool accept = true;
+    if (OnRowMove) OnRowMove(this, from, to, accept);
+    if (!accept || from == to) return;
+    MoveRow(from, to);
+    if (OnAfterRowMove) OnAfterRowMove(this, from, to);
+    SelectRow(to);
+    return;
+  }
+  mouseDownRow_ = -1;
   if (resizing_) {
     DrawResizeLine(resizeLineX_);
     TTabulonCustomColumn* c = resizing_;
@@ -881,6 +1256,15 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
     resizeLineX_ = -1;
     SetMouseCapture(false);
     if (resizeDelta_ != 0) c->SetWidth(c->Width() + resizeDelta_);
+    return;
+  }
+  if (resizeRow_ >= 0) {
+    DrawRowResizeLine(resizeRowLineY_);
+    int row = resizeRow_;
+    resizeRow_ = -1;
+    SetMouseCapture(false);
+    SetRowHeight(row, std::max(resizeRowLineY_ - GetRowTop(row), 8));
+    resizeRowLineY_ = -1;
     return;
   }
   if (pressed) {
@@ -923,6 +1307,65 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
       if (EditState.Contains(TEditStateFlag::esMultiSelect)) ClearSelection();
       break;
   }
+}
+
+int TTabulon::DragTargetPosition(TPoint client, TTabulonCustomColumn* dragged) {
+  int zoneRight = std::min(GetHeaderRect().Right, ClientWidth());
+  if (client.X < 0 || client.X > zoneRight || client.Y < 0 || client.Y > GetBodyRect().Top) return -1;
+  TPoint cell = GetCellAt({client.X, 0});
+  if (cell.X < 0) return -1;
+  TTabulonCustomColumn* under = Columns().GetColumn(cell.X);
+  int from = dragged->Position();
+  // A column hidden under the fixed columns keeps the dragged column's own position.
+  if (!under->IsFixed() && client.X < IndicatorSize() + Columns().FixedWidth()) return from;
+  int left = GetColumnScreenLeft(under);
+  int target = under->Position();
+  if (client.X > left + under->Width() / 2) ++target;
+  if (target > from) --target;
+  if (Options().Contains(TGridOption::goLockFixedCols) && (dragged->IsFixed() || target < FixedCols())) return -1;
+  return std::clamp(target, 0, Columns().Count() - 1);
+}
+
+void TTabulon::ColumnDragMove(TPoint screen) {
+  if (!dragging_) return;
+  TPoint client = ScreenToClient(screen);
+  int target = DragTargetPosition(client, dragging_);
+  TTabulonCustomColumn* targetColumn = target >= 0 ? Columns().ByPosition(target) : nullptr;
+  if (!targetColumn || !targetColumn->Visible() || targetColumn == dragging_) {
+    arrowDown_->Hide();
+    arrowUp_->Hide();
+    dragBox_->SetCursor(target < 0 ? crColumnNoDrag : fw::crDefault);
+    return;
+  }
+  dragBox_->SetCursor(fw::crDefault);
+  int left = GetColumnScreenLeft(targetColumn);
+  int edge = target > dragging_->Position() ? left + targetColumn->Width() : left;
+  TPoint at = ClientToScreen({edge, 0});
+  arrowDown_->SetBounds(at.X - 4, at.Y - 12, 9, 9);
+  arrowUp_->SetBounds(at.X - 4, at.Y + HeaderSize() - 1, 9, 9);
+  if (IsWindowVisible(Handle())) {
+    arrowDown_->Show();
+    arrowUp_->Show();
+  }
+}
+
+void TTabulon::ColumnDragDrop(TPoint screen) {
+  TTabulonCustomColumn* c = dragging_;
+  dragging_ = nullptr;
+  arrowDown_->Hide();
+  arrowUp_->Hide();
+  if (!c) return;
+  TPoint client = ScreenToClient(screen);
+  int target = DragTargetPosition(client, c);
+  bool inZone = client.X >= 0 && client.X <= std::min(GetHeaderRect().Right, ClientWidth()) && client.Y >= 0 &&
+                client.Y <= GetBodyRect().Top;
+  if (inZone && target >= 0) {
+    if (target != c->Position()) c->SetPosition(target);
+  } else if (!inZone && Options().Contains(TGridOption::goCanHideColumn)) {
+    c->SetVisible(false);
+  }
+  RefreshColumn(c, gpHeader);
+  HostInvalidate();
 }
 
 bool TTabulon::DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) {

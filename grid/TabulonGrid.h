@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Timer.h"
 #include "grid/TabulonDisplays.h"
 #include "grid/TabulonGridModel.h"
@@ -15,6 +16,8 @@
 namespace tabulon {
 
 class TTabulonEdit;
+class TColumnDragBox;
+class TDragArrow;
 
 class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
  public:
@@ -69,13 +72,31 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void PrepareCellFont(int col, int row, TCellState state, TColumnDisplay& display);
   void PrepareCellMeasure(int col, int row, TCellState state, const UnicodeString& text);
 
+  // bsSingle gives the window a static edge; changing it makes the window again.
+  fw::TBorderStyle BorderStyle() const { return borderStyle_; }
+  void SetBorderStyle(fw::TBorderStyle value);
+
   // The editor over the cell being edited (nullptr when nothing is edited).
   TTabulonEdit* Editor() const { return editor_; }
+
+  // ---- header dragging ----
+  // The display position a dragged column lands on for a client point, -1 for none.
+  int DragTargetPosition(TPoint client, TTabulonCustomColumn* dragged);
+  void ColumnDragMove(TPoint screen);
+  void ColumnDragDrop(TPoint screen);
+  TColumnDragBox* DragBox() const { return dragBox_; }
+  bool ColumnDragging() const { return dragging_ != nullptr; }
+  // ---- row moving: the row a drop at client y lands before, -1 for none ----
+  int DropRowAt(int y);
+  // The kind of hint shown: 0 none, 1 footer, 2 header, 3 text fit, 4 cell.
+  int HintKind() const { return hintKind_; }
+  const UnicodeString& HintText() const { return hintText_; }
 
  protected:
   void CreateParams(fw::TCreateParams& params) override;
   void CreateWnd() override;
   void Paint() override;
+  void CMMouseLeave(fw::TMessage& m) override;
   void KeyDown(fw::Word& key, fw::TShiftState shift) override;
   void KeyPress(fw::WideChar& key) override;
   void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
@@ -85,6 +106,10 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DoExit() override;
   void DoEnter() override;
   void WMEraseBkgnd(fw::TMessage& m) override;
+  void WMNCPaint(fw::TMessage& m) override;
+  void WMActivateApp(fw::TMessage& m) override;
+  void WMThemeChanged(fw::TMessage& m) override;
+  void DestroyWnd() override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMHScroll(fw::TMessage& m) override;
   void WMVScroll(fw::TMessage& m) override;
@@ -103,10 +128,16 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void DrawResizeLine(int x);
   void StartResize(TTabulonCustomColumn* column);
   TTabulonCustomColumn* ResizeCandidateAt(int x);
+  int RowBorderAt(int y);
+  void DrawRowResizeLine(int y);
+  void DrawDropLine(int row, bool erase);
+  void ShowHint(int kind, const UnicodeString& text, const TRect& clientRect, int key);
+  void HideHint();
 
   std::array<std::unique_ptr<TStyleDisplay>, 7> styles_;
   std::unique_ptr<fw::TTimer> searchTimer_;
   TTabulonEdit* editor_ = nullptr;
+  bool creatingWnd_ = false;
   int lastWidth_ = -1;
   int lastHeight_ = -1;
   // Mouse state.
@@ -118,8 +149,27 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   int resizeLineX_ = -1;
   // While painting: the focus as it was when the paint began (asked once, not per cell),
   // and whether the body clip is already set.
+  fw::TBorderStyle borderStyle_ = fw::TBorderStyle::bsSingle;
+  // Open theme data of the class "header" while themes are active (opened with the window).
+  void* headerTheme_ = nullptr;
+  void OpenHeaderTheme();
+  void CloseHeaderTheme();
   int paintFocus_ = -1;
   bool bodyClipped_ = false;
+  // Header dragging, row resizing and moving, hints.
+  TColumnDragBox* dragBox_ = nullptr;
+  TDragArrow* arrowDown_ = nullptr;
+  TDragArrow* arrowUp_ = nullptr;
+  TTabulonCustomColumn* dragging_ = nullptr;
+  int resizeRow_ = -1;
+  int resizeRowLineY_ = -1;
+  int mouseDownRow_ = -1;
+  bool movingRows_ = false;
+  int dropRow_ = -1;
+  fw::THintWindow* hint_ = nullptr;
+  int hintKind_ = 0;
+  int hintKey_ = -1;
+  UnicodeString hintText_;
 };
 
 }  // namespace tabulon

@@ -13,6 +13,7 @@
 
 #include "grid/TabulonCells.h"
 #include "grid/TabulonClasses.h"
+#include "grid/TabulonColumnClasses.h"
 #include "grid/TabulonColumns.h"
 #include "grid/TabulonScrollState.h"
 
@@ -350,6 +351,8 @@ class TTabulonGridModel : public TTabulonEvents {
   const UnicodeString& TypeAheadText() const { return typeAhead_; }
   void ClearTypeAhead() { typeAhead_.clear(); }
   virtual void HostRestartSearchTimer() {}
+  // The left button went down outside every part (a hook; nothing here).
+  virtual void ClickedOutside() {}
 
   // ---- repainting ----
   void RefreshCell(int col, int row);

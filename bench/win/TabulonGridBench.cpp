@@ -76,6 +76,8 @@ class Frame : public fw::TCustomControl {
 
 // ---- the grid -------------------------------------------------------------------------
 
+int argc_themes = 1;
+
 void RunGrid(int rows) {
   std::printf("== grid, %d rows x 10 text cells\n", rows);
   Frame frame(nullptr);
@@ -87,6 +89,7 @@ void RunGrid(int rows) {
   grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goSelectFullRow});
   for (int c = 0; c < 10; ++c) grid->Columns().Add<TTabulonTextColumn>(u"Column " + fw::IntToStr(c));
   grid->HandleNeeded();
+  if (argc_themes == 0) grid->SetEnableVisualStyles(false);
   double before = WorkingSetMB();
   Measure("fill (BeginUpdate..EndUpdate)", [&] {
     grid->BeginUpdate();
@@ -205,6 +208,7 @@ void RunListView(int rows) {
 
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
+  if (argc > 2) argc_themes = std::atoi(argv[2]);
   if (rows < 1) rows = 1;
   RunGrid(rows);
   RunListView(rows);

@@ -8,6 +8,7 @@
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonEdit.h"
+#include "grid/TabulonFlyoutControl.h"
 #include "grid/TabulonGrid.h"
 
 using namespace tabulon;
@@ -60,6 +61,7 @@ class GridWindow : public ::testing::Test {
 };
 
 TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
+  grid->SetEnableVisualStyles(false);  // the classic header face
   grid->SelectCell(1, 2, false, true, {});
   fw::TBitmap b;
   b.SetSize(grid->ClientWidth(), grid->ClientHeight());
@@ -75,6 +77,26 @@ TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
   EXPECT_EQ(c.Pixel(70, 18 + 2 * 17 + 8), window);
   // Right of the columns the grid's colour.
   EXPECT_EQ(c.Pixel(250, 100), window);
+}
+
+// With visual styles the header is the theme's when the platform has an active theme,
+// the classic face otherwise; either way the header band is painted.
+TEST_F(GridWindow, ThemedHeaderOrItsFallbackIsPainted) {
+  grid->SetEnableVisualStyles(true);
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  b.Canvas().Brush().SetColor(clRed);
+  b.Canvas().FillRect({0, 0, b.Width(), b.Height()});
+  grid->PaintTo(b.Canvas().Handle());
+  for (int x : {5, 60, 120, 250}) EXPECT_NE(b.Canvas().Pixel(x, 9), clRed) << x;
+}
+
+TEST_F(GridWindow, BorderStyleMakesTheWindowAgain) {
+  EXPECT_TRUE(GetWindowLongW(h, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  grid->SetBorderStyle(fw::TBorderStyle::bsNone);
+  HWND again = grid->Handle();
+  EXPECT_FALSE(GetWindowLongW(again, GWL_EXSTYLE) & WS_EX_STATICEDGE);
+  EXPECT_EQ(grid->GetRowCount(), 40);
 }
 
 TEST_F(GridWindow, EmptyGridShowsItsCaption) {
@@ -176,6 +198,144 @@ TEST_F(GridWindow, DraggingAHeaderBorderResizesTheColumn) {
   SendMessageW(h, WM_LBUTTONUP, 0, At(120, 9));
   EXPECT_EQ(grid->Columns().GetColumn(0)->Width(), 120);
   EXPECT_EQ(grid->Columns().GetColumn(1)->Left, 120);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GridWindow, DraggingAHeaderMovesTheColumnInDisplayOrder) {
+  grid->Columns().Add<TTabulonTextColumn>(u"Third");
+  std::vector<int> moves;
+  grid->OnColumnMove = [&](fw::TObject*, int col, int, int to) { moves.push_back(col * 10 + to); };
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(60, 9));
+  ASSERT_TRUE(grid->ColumnDragging());
+  // The drag box holds the mouse now: release it over the right half of the third column.
+  HWND box = grid->DragBox()->Handle();
+  POINT pt{220, 9};
+  ClientToScreen(h, &pt);
+  ScreenToClient(box, &pt);
+  SendMessageW(box, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(pt.x, pt.y));
+  // The box moved with the pointer.
+  pt = {220, 9};
+  ClientToScreen(h, &pt);
+  ScreenToClient(box, &pt);
+  SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+  EXPECT_FALSE(grid->ColumnDragging());
+  EXPECT_EQ(grid->Columns().GetColumn(0)->Position(), 2);
+  EXPECT_EQ(grid->Columns().ByPosition(0)->GetIndex(), 1);
+  EXPECT_EQ(grid->Columns().GetColumn(0)->GetIndex(), 0);  // the cells stay where they are
+  EXPECT_FALSE(moves.empty());
+  // Dropped outside the header band it is hidden only with goCanHideColumn.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(60, 9));
+  ASSERT_TRUE(grid->ColumnDragging());
+  pt = {60, 120};
+  ClientToScreen(h, &pt);
+  ScreenToClient(box, &pt);
+  SendMessageW(box, WM_LBUTTONUP, 0, MAKELPARAM(pt.x, pt.y));
+  EXPECT_TRUE(grid->Columns().ByPosition(0)->Visible());
+}
+
+TEST_F(GridWindow, SmallHeaderMovesDoNotDrag) {
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(30, 9));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(33, 12));
+  EXPECT_FALSE(grid->ColumnDragging());
+  SendMessageW(h, WM_LBUTTONUP, 0, At(33, 12));
+}
+
+TEST_F(GridWindow, RowsResizeAndMoveWithTheMouse) {
+  grid->SetOptions(grid->Options() + TGridOptions{TGridOption::goIndicator, TGridOption::goRowResizing,
+                                                   TGridOption::goRowMoving});
+  // The bottom border of row 1 lies at 18 + 17 + 16 (rows 16 tall plus the line).
+  int border = 18 + 17 + 16;
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(5, border));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(5, border + 10));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(5, border + 10));
+  EXPECT_EQ(grid->GetRowHeight(1), 26);
+  // Never below 8 pixels.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(5, 18 + 16));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(5, 18));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(5, 18));
+  EXPECT_EQ(grid->GetRowHeight(0), 8);
+  // Row 0 dragged below row 2.
+  UnicodeString first = grid->CellText(1, 0);
+  int y0 = grid->GetRowTop(0) + 3;
+  int y3 = grid->GetRowTop(3) + 2;  // upper half of row 3: lands before it
+  std::vector<std::pair<int, int>> moved;
+  grid->OnAfterRowMove = [&](fw::TObject*, int from, int to) { moved.push_back({from, to}); };
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(100, y0));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(100, y0 + 10));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(100, y3));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(100, y3));
+  EXPECT_EQ(moved, (std::vector<std::pair<int, int>>{{0, 2}}));
+  EXPECT_EQ(grid->CellText(1, 2), first);
+  EXPECT_EQ(grid->SelectedRow, 2);
+}
+
+TEST_F(GridWindow, FooterAndIndicatorArePainted) {
+  grid->SetOptions(grid->Options() + TGridOptions{TGridOption::goIndicator, TGridOption::goFooter});
+  auto& f = grid->Columns().GetColumn(1)->Footer();
+  f.SetFormulaKind(TFormulaKind::fkSum);
+  grid->RecalculateFooters(false);
+  EXPECT_EQ(f.Caption(), u"780");
+  grid->SelectRow(0);
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  grid->PaintTo(b.Canvas().Handle());
+  fw::TCanvas& c = b.Canvas();
+  EXPECT_EQ(c.Pixel(6, 100), fw::ColorToRGB(clBtnFace));  // an indicator cell
+  // The selected row's indicator carries the triangle, and the highlighted cell is
+  // inverted: the triangle shows in the inverse of the window-text colour.
+  int top = 18 + 1;
+  bool glyph = false;
+  TColor inverse = ~fw::ColorToRGB(clWindowText) & 0xFFFFFF;
+  for (int y = top; y < top + 16 && !glyph; ++y)
+    for (int x = 1; x < 11 && !glyph; ++x) glyph = c.Pixel(x, y) == inverse;
+  EXPECT_TRUE(glyph);
+  // The footer strip: clWindow cells under a 4-pixel band.
+  int footerTop = grid->ClientHeight() - 22 - 1;
+  EXPECT_EQ(c.Pixel(60, footerTop + 10), fw::ColorToRGB(clWindow));
+}
+
+}  // namespace
+
+namespace {
+
+// Painting in every header style, editing and destroying a grid free the GDI objects its
+// canvas and editor made (asked of the handles themselves: Wine counts no GDI objects).
+TEST(GridResources, TheGridsGdiObjectsGoWithIt) {
+  auto frame = std::make_unique<Frame>(nullptr);
+  frame->SetVisible(false);
+  frame->SetBounds(0, 0, 300, 200);
+  fw::TBitmap b;
+  b.SetSize(300, 200);
+  std::vector<HGDIOBJ> made;
+  auto* grid = new TTabulon(frame.get());
+  grid->SetParent(frame.get());
+  grid->SetBounds(0, 0, 300, 200);
+  grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goIndicator, TGridOption::goFooter});
+  auto* c = grid->Columns().Add<TTabulonTextColumn>(u"A");
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  c->SetSorted(true);
+  for (int r = 0; r < 30; ++r) grid->SetCellText(0, grid->AddRow(1), fw::IntToStr(r));
+  for (THeaderStyle s : {THeaderStyle::hsAuto, THeaderStyle::hsFlatBorders, THeaderStyle::hsOffice2007,
+                         THeaderStyle::hsOffice2010, THeaderStyle::hsOldStyle, THeaderStyle::hsOutlook,
+                         THeaderStyle::hsVista}) {
+    grid->SetHeaderStyle(s);
+    grid->PaintTo(b.Canvas().Handle());
+  }
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Font().Handle()));
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Brush().Handle()));
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Canvas().Pen().Handle()));
+  grid->EditCell(0, 1, u"x");
+  ASSERT_NE(grid->Editor(), nullptr);
+  made.push_back(reinterpret_cast<HGDIOBJ>(grid->Editor()->Font().Handle()));
+  grid->EndEditing();
+  for (HGDIOBJ o : made) ASSERT_NE(GetObjectType(o), 0u);
+  delete grid;
+  for (HGDIOBJ o : made) EXPECT_EQ(GetObjectType(o), 0u);
 }
 
 }  // namespace
