@@ -1,0 +1,433 @@
+#include "utility/WexvisDataProvider.h"
+
+#include <random>
+
+namespace wexvis {
+
+bool SameObject(IInterface* a, IInterface* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  TIntf<IInterface> ia = Supports<IInterface>(a);
+  TIntf<IInterface> ib = Supports<IInterface>(b);
+  return ia && ia == ib;
+}
+
+// ---- TExtensibleInterfacedPersistent
+
+TExtensibleInterfacedPersistent::~TExtensibleInterfacedPersistent() { ClearExtensions(); }
+
+void TExtensibleInterfacedPersistent::AfterConstruction() {
+  InitExtensions();
+  --refCount_;
+}
+
+std::int32_t TExtensibleInterfacedPersistent::QueryInterface(const TGUID& iid, void** obj) {
+  *obj = nullptr;
+  return GetInterface(iid, obj) ? kSOk : kENoInterface;
+}
+
+std::int32_t TExtensibleInterfacedPersistent::AddRef() { return ++refCount_; }
+
+std::int32_t TExtensibleInterfacedPersistent::Release() {
+  std::int32_t n = --refCount_;
+  if (n == 0) delete this;
+  return n;
+}
+
+bool TExtensibleInterfacedPersistent::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IInterface::IID) return Hand(static_cast<IInterface*>(this), obj);
+  return false;
+}
+
+bool TExtensibleInterfacedPersistent::GetInterface(const TGUID& iid, void** obj) {
+  if (OwnInterface(iid, obj)) return true;
+  for (int i = int(extensions_.size()) - 1; i >= 0; --i) {
+    TAggregatedPersistentEx* ext = extensions_[i];
+    if (!ext || ext->IsConcealed()) continue;
+    if (ext->GetInterface(iid, obj)) return true;
+  }
+  return false;
+}
+
+bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
+  // Streaming of extensions is not built yet: nothing counts as streamable.
+  (void)extension;
+  return false;
+}
+
+void TExtensibleInterfacedPersistent::RemoveExtension(TAggregatedPersistentEx* extension) {
+  for (std::size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i] == extension) {
+      extensions_[i] = nullptr;  // the extension's destructor then finds nothing to detach
+      delete extension;
+      extensions_.erase(extensions_.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+void TExtensibleInterfacedPersistent::ClearExtensions() {
+  while (!extensions_.empty()) {
+    TAggregatedPersistentEx* ext = extensions_.back();
+    extensions_.back() = nullptr;
+    delete ext;
+    // An extension's destructor may itself have removed entries; drop empty tail slots.
+    while (!extensions_.empty() && extensions_.back() == nullptr) extensions_.pop_back();
+  }
+}
+
+void TExtensibleInterfacedPersistent::DetachExtension(TAggregatedPersistentEx* extension) {
+  for (std::size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i] == extension) {
+      extensions_.erase(extensions_.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+// ---- TAggregatedPersistent
+
+std::int32_t TAggregatedPersistent::QueryInterface(const TGUID& iid, void** obj) {
+  return controller_->QueryInterface(iid, obj);
+}
+std::int32_t TAggregatedPersistent::AddRef() { return controller_->AddRef(); }
+std::int32_t TAggregatedPersistent::Release() { return controller_->Release(); }
+
+TAggregatedPersistentEx::~TAggregatedPersistentEx() { extended_->DetachExtension(this); }
+
+// ---- item extensions
+
+TWexvisDataItemAggregatedObject::TWexvisDataItemAggregatedObject(TWexvisBaseDataItem* item)
+    : TAggregatedPersistentEx(item) {}
+
+TWexvisBaseDataItem* TWexvisDataItemAggregatedObject::Item() const {
+  return static_cast<TWexvisBaseDataItem*>(ExtendedObject());
+}
+IWexvisDataItem* TWexvisDataItemAggregatedObject::DataItem() const { return Item(); }
+
+std::int32_t TWexvisDataItemAggregatedObject::QueryInterface(const TGUID& iid, void** obj) {
+  *obj = nullptr;
+  if (GetInterface(iid, obj)) return kSOk;
+  // Context values belong to each extension; the item must not answer for them.
+  if (IsExtensionOnlyInterface(iid)) return kENoInterface;
+  return TAggregatedPersistent::QueryInterface(iid, obj);
+}
+
+bool TWexvisBaseDataItemTextImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemText::IID) return Hand(static_cast<IWexvisDataItemText*>(this), obj);
+  return false;
+}
+
+void TWexvisDataItemTextImpl::SetText(const UnicodeString& value) {
+  if (value == text_) return;
+  Item()->NotifyChanging();
+  text_ = value;
+  Item()->NotifyChanged();
+}
+
+bool TWexvisDataItemContextTextImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextValues::IID) return Hand(static_cast<IWexvisDataContextValues*>(this), obj);
+  return TWexvisDataItemTextImpl::GetInterface(iid, obj);
+}
+
+TIntf<IWexvisDataContext> TWexvisDataItemContextTextImpl::CurrentContext() {
+  TIntf<IWexvisDataProvider> provider = Item()->Provider();
+  return provider ? provider->TopContext() : TIntf<IWexvisDataContext>();
+}
+
+int TWexvisDataItemContextTextImpl::IndexOfContext(IWexvisDataContext* context) const {
+  for (std::size_t i = 0; i < contextTexts_.size(); ++i)
+    if (contextTexts_[i].first == context) return int(i);
+  return -1;
+}
+
+UnicodeString TWexvisDataItemContextTextImpl::GetText() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  while (context) {
+    int i = IndexOfContext(context.Get());
+    if (i >= 0) return contextTexts_[std::size_t(i)].second;
+    TIntf<IWexvisDataContextList> list = context->OwningContexts();
+    context = list ? list->AncestorContext() : TIntf<IWexvisDataContext>();
+  }
+  return TWexvisDataItemTextImpl::GetText();
+}
+
+void TWexvisDataItemContextTextImpl::SetText(const UnicodeString& value) {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  if (!context) {
+    TWexvisDataItemTextImpl::SetText(value);
+    return;
+  }
+  if (value == GetText()) return;
+  Item()->NotifyChanging();
+  int i = IndexOfContext(context.Get());
+  if (i >= 0)
+    contextTexts_[std::size_t(i)].second = value;
+  else
+    contextTexts_.emplace_back(context.Get(), value);
+  Item()->NotifyChanged();
+}
+
+void TWexvisDataItemContextTextImpl::RevertToInherited() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  int i = context ? IndexOfContext(context.Get()) : -1;
+  if (i < 0) return;
+  Item()->NotifyChanging();
+  contextTexts_.erase(contextTexts_.begin() + i);
+  Item()->NotifyChanged();
+}
+
+bool TWexvisDataItemContextTextImpl::IsInherited() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  return !context || IndexOfContext(context.Get()) < 0;
+}
+
+void TWexvisDataItemContextTextImpl::ForgetContext(IWexvisDataContext* context) {
+  int i = IndexOfContext(context);
+  if (i >= 0) contextTexts_.erase(contextTexts_.begin() + i);
+}
+
+void TWexvisDataItemBlockableTextImpl::SetReadOnly(bool value) {
+  if (value == readOnly_) return;
+  Item()->NotifyChanging();
+  readOnly_ = value;
+  Item()->NotifyChanged();
+}
+
+bool TWexvisBaseDataItemImageImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemImage::IID) return Hand(static_cast<IWexvisDataItemImage*>(this), obj);
+  return false;
+}
+
+template <class V>
+void TWexvisDataItemImageImpl::Change(V& field, V value) {
+  if (field == value) return;
+  Item()->NotifyChanging();
+  field = value;
+  Item()->NotifyChanged();
+}
+void TWexvisDataItemImageImpl::SetAlignment(TAlignment value) { Change(alignment_, value); }
+void TWexvisDataItemImageImpl::SetImageIndex(int value) { Change(imageIndex_, value); }
+void TWexvisDataItemImageImpl::SetSelectedIndex(int value) { Change(selectedIndex_, value); }
+
+bool TWexvisBaseDataItemSubItems::GetInterface(const TGUID& iid, void** obj) {
+  return subList_ && subList_->QueryInterface(iid, obj) == kSOk;
+}
+
+// ---- TWexvisBaseDataItem
+
+namespace {
+
+// Pushes the provider's default context for the lifetime of the guard.
+class DefaultContextScope {
+ public:
+  explicit DefaultContextScope(IWexvisDataProvider* provider) : provider_(provider) {
+    if (provider_) provider_->PushContext(nullptr);
+  }
+  ~DefaultContextScope() {
+    if (provider_) provider_->PopContext();
+  }
+  DefaultContextScope(const DefaultContextScope&) = delete;
+  DefaultContextScope& operator=(const DefaultContextScope&) = delete;
+
+ private:
+  IWexvisDataProvider* provider_;
+};
+
+}  // namespace
+
+TWexvisBaseDataItem::TWexvisBaseDataItem(IWexvisDataItems* owningList) : owningList_(owningList) {
+  if (owningList_ && owningList_->HoldsTransientItems()) listReference_ = TIntf<IWexvisDataItems>(owningList_);
+}
+
+void TWexvisBaseDataItem::AfterConstruction() {
+  AssignNewID();
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+void TWexvisBaseDataItem::AssignNewID() {
+  // A random (version 4) GUID written as its 16 bytes in memory order.
+  static thread_local std::mt19937_64 gen{std::random_device{}() ^
+                                          (std::uint64_t(std::random_device{}()) << 32)};
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    std::uint64_t r = gen();
+    for (int k = 0; k < 8; ++k) bytes[i + k] = std::uint8_t(r >> (8 * k));
+  }
+  bytes[7] = std::uint8_t((bytes[7] & 0x0F) | 0x40);  // Data3's high byte: version 4
+  bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // variant
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  UnicodeString id;
+  id.reserve(32);
+  for (std::uint8_t b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  id_ = std::move(id);
+}
+
+bool TWexvisBaseDataItem::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItem::IID) return Hand(static_cast<IWexvisDataItem*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+TIntf<IWexvisDataProvider> TWexvisBaseDataItem::Provider() {
+  return owningList_ ? owningList_->OwningProvider() : TIntf<IWexvisDataProvider>();
+}
+
+bool TWexvisBaseDataItem::Counts() { return !owningList_ || owningList_->HoldsTransientItems(); }
+
+std::int32_t TWexvisBaseDataItem::AddRef() {
+  // An item without a list has no provider to hold a context on, and nobody owns it.
+  if (!owningList_) return TExtensibleInterfacedPersistent::AddRef();
+  TIntf<IWexvisDataProvider> provider = owningList_->OwningProvider();
+  DefaultContextScope scope(provider.Get());
+  return Counts() ? TExtensibleInterfacedPersistent::AddRef() : -1;
+}
+
+std::int32_t TWexvisBaseDataItem::Release() {
+  if (!owningList_) return TExtensibleInterfacedPersistent::Release();
+  TIntf<IWexvisDataProvider> provider = owningList_->OwningProvider();
+  DefaultContextScope scope(provider.Get());
+  return Counts() ? TExtensibleInterfacedPersistent::Release() : -1;
+}
+
+int TWexvisBaseDataItem::IndexInList() {
+  if (!owningList_) return -1;
+  for (int i = owningList_->ItemTotal() - 1; i >= 0; --i) {
+    TIntf<IWexvisDataItem> item = owningList_->ItemAt(i);
+    if (item.Get() == static_cast<IWexvisDataItem*>(this)) return i;
+  }
+  return -1;
+}
+
+bool TWexvisBaseDataItem::IsAncestorOf(IWexvisDataItem* item, bool directOnly) {
+  if (!item) return false;
+  IWexvisDataItem* self = this;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataItem> parent = list ? list->ParentItem() : TIntf<IWexvisDataItem>();
+  if (parent.Get() == self || directOnly) return parent.Get() == self;
+  while (parent) {
+    if (parent.Get() == self) return true;
+    IWexvisDataItems* up = parent->OwningList();
+    parent = up ? up->ParentItem() : TIntf<IWexvisDataItem>();
+  }
+  return false;
+}
+
+void TWexvisBaseDataItem::ForgetContext(IWexvisDataContext* context) {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    if (auto* ext = dynamic_cast<TWexvisDataItemAggregatedObject*>(Extensions()[i])) ext->ForgetContext(context);
+  }
+  if (auto* sub = FindExtension<TWexvisBaseDataItemSubItems>())
+    if (sub->SubList()) sub->SubList()->ForgetContext(context);
+}
+
+void TWexvisBaseDataItem::RevertToInherited() {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    void* out = nullptr;
+    if (Extensions()[i] && Extensions()[i]->GetInterface(IWexvisDataContextValues::IID, &out)) {
+      auto values = TIntf<IWexvisDataContextValues>::Adopt(static_cast<IWexvisDataContextValues*>(out));
+      values->RevertToInherited();
+    }
+  }
+}
+
+bool TWexvisBaseDataItem::IsInherited() {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    void* out = nullptr;
+    if (Extensions()[i] && Extensions()[i]->GetInterface(IWexvisDataContextValues::IID, &out)) {
+      auto values = TIntf<IWexvisDataContextValues>::Adopt(static_cast<IWexvisDataContextValues*>(out));
+      if (!values->IsInherited()) return false;
+    }
+  }
+  return true;
+}
+
+fw::TComponent* TWexvisBaseDataItem::GetOwner() {
+  TIntf<IWexvisDataProvider> provider = Provider();
+  if (!provider) return nullptr;
+  TIntf<IInterfaceComponentReference> ref = Supports<IInterfaceComponentReference>(provider);
+  return ref ? ref->GetComponent() : nullptr;
+}
+
+UnicodeString TWexvisBaseDataItem::GetNamePath() {
+  fw::TComponent* owner = GetOwner();
+  return (owner ? owner->Name() : UnicodeString(u"Unknown")) + u": Item[" + id_ + u"]";
+}
+
+// An item that is in no provider's list (yet) has nobody to tell about its changes.
+void TWexvisBaseDataItem::NotifyChanging() {
+  if (TIntf<IWexvisDataProvider> provider = Provider())
+    provider->NotifyChanging(crItemChanged, static_cast<IWexvisDataItem*>(this));
+}
+void TWexvisBaseDataItem::NotifyChanged() {
+  if (TIntf<IWexvisDataProvider> provider = Provider())
+    provider->NotifyChanged(crItemChanged, static_cast<IWexvisDataItem*>(this));
+}
+
+// ---- helpers
+
+bool FindListInterface(IWexvisDataItem* item, const TGUID& iid, TIntf<IInterface>& out) {
+  out.Reset();
+  TIntf<IWexvisDataItem> current(item);
+  while (current) {
+    IWexvisDataItems* list = current->OwningList();
+    if (!list) return false;
+    void* obj = nullptr;
+    if (list->QueryInterface(iid, &obj) == kSOk) {
+      out = TIntf<IInterface>::Adopt(static_cast<IInterface*>(obj));
+      return true;
+    }
+    current = list->ParentItem();
+  }
+  return false;
+}
+
+bool FindItemsPainter(IWexvisDataItem* item, TIntf<IWexvisDataItemsPainter>& painter) {
+  painter.Reset();
+  TIntf<IInterface> found;
+  if (!FindListInterface(item, IWexvisDataItemsPainter::IID, found)) return false;
+  // The query handed out an IWexvisDataItemsPainter; keep that reference.
+  painter = TIntf<IWexvisDataItemsPainter>(static_cast<IWexvisDataItemsPainter*>(found.Get()));
+  return true;
+}
+
+void PushConsumerAndContext(IWexvisDataProvider* provider, IWexvisDataConsumer* consumer,
+                            IWexvisDataContext* context) {
+  provider->PushConsumer(consumer);
+  try {
+    provider->PushContext(context);
+  } catch (...) {
+    provider->PopConsumer();
+    throw;
+  }
+}
+
+void PopConsumerAndContext(IWexvisDataProvider* provider) {
+  TIntf<IWexvisDataConsumer> consumer = provider->TopConsumer();
+  provider->PopConsumer();
+  try {
+    provider->PopContext();
+  } catch (...) {
+    provider->PushConsumer(consumer.Get());
+    throw;
+  }
+}
+
+TWexvisVisibility ItemVisibility(IWexvisDataItem* item) {
+  if (!item) return vUnknown;
+  TWexvisVisibility result = vUnknown;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataProvider> provider = list ? list->OwningProvider() : TIntf<IWexvisDataProvider>();
+  if (provider) {
+    TIntf<IWexvisDataConsumer> consumer = provider->TopConsumer();
+    if (auto verdict = Supports<IWexvisDataConsumerVisibility>(consumer)) result = verdict->ItemVerdict(item);
+  }
+  if (result == vUndecided || result == vUnknown) {
+    if (auto own = Supports<IWexvisDataItemVisibility>(static_cast<IInterface*>(item))) result = own->OwnVisibility();
+  }
+  return result;
+}
+
+}  // namespace wexvis
