@@ -2,6 +2,9 @@
 
 #include <random>
 
+#include "framework/os/Os.h"
+#include "framework/rtl/SysUtils.h"
+
 namespace wexvis {
 
 bool SameObject(IInterface* a, IInterface* b) {
@@ -364,6 +367,222 @@ void TWexvisBaseDataItem::NotifyChanging() {
 void TWexvisBaseDataItem::NotifyChanged() {
   if (TIntf<IWexvisDataProvider> provider = Provider())
     provider->NotifyChanged(crItemChanged, static_cast<IWexvisDataItem*>(this));
+}
+
+// ---- item lists
+
+TWexvisBaseDataItemSubItems::~TWexvisBaseDataItemSubItems() {
+  // The parent item is going away: its list forgets it before letting go of the list.
+  if (auto* list = dynamic_cast<TWexvisBaseDataItems*>(subList_.Get())) {
+    if (list->parentExtension_ == this) {
+      list->parentExtension_ = nullptr;
+      list->parentLink_ = nullptr;
+    }
+  }
+}
+
+TWexvisBaseDataItems::TWexvisBaseDataItems(IWexvisDataItem* parent) : parentLink_(parent) {
+  IWexvisDataItems* parentList = parent ? parent->OwningList() : nullptr;
+  if (parentList) ownerProvider_ = parentList->OwningProvider();
+}
+
+void TWexvisBaseDataItems::AfterConstruction() {
+  if (parentLink_) {
+    if (auto* parentObject = dynamic_cast<TWexvisBaseDataItem*>(parentLink_)) {
+      // The extension holds this list as long as the parent lives; a counted reference
+      // back to the parent would keep both alive forever.
+      parentExtension_ =
+          TAggregatedPersistentEx::CreateExtension<TWexvisBaseDataItemSubItems>(parentObject, this);
+    } else {
+      IWexvisDataItems* parentList = parentLink_->OwningList();
+      if (parentList && parentList->HoldsTransientItems()) parentReference_ = TIntf<IWexvisDataItem>(parentLink_);
+    }
+  }
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+TWexvisBaseDataItems::~TWexvisBaseDataItems() = default;
+
+bool TWexvisBaseDataItems::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItems::IID) return Hand(static_cast<IWexvisDataItems*>(this), obj);
+  if (iid == IWexvisDataItemsIDLookup::IID) return Hand(static_cast<IWexvisDataItemsIDLookup*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+void TWexvisBaseDataItems::IndexError(int index) {
+  throw EWexvisDataItems(fw::Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::ItemByPath(const UnicodeString& path) {
+  TIntf<IWexvisDataItems> list(static_cast<IWexvisDataItems*>(this));
+  UnicodeString rest = path;
+  while (list && !rest.empty()) {
+    std::size_t sep = rest.find_first_of(u"/\\");
+    UnicodeString segment = rest.substr(0, sep);
+    rest = sep == UnicodeString::npos ? UnicodeString() : rest.substr(sep + 1);
+    if (segment == u"..") {
+      TIntf<IWexvisDataItem> parent = list->ParentItem();
+      if (!parent) return {};
+      list = TIntf<IWexvisDataItems>(parent->OwningList());
+      continue;
+    }
+    if (segment.empty() && list->ParentItem()) {
+      TIntf<IWexvisDataProvider> provider = list->OwningProvider();
+      list = provider ? provider->TopLevelItems() : TIntf<IWexvisDataItems>();
+      continue;
+    }
+    TIntf<IWexvisDataItem> match;
+    for (int i = list->ItemTotal() - 1; i >= 0 && !match; --i) {
+      TIntf<IWexvisDataItem> item = list->ItemAt(i);
+      if (item && fw::os::CompareText(item->ReadID(), segment, true) == 0) match = item;
+    }
+    if (!match) continue;  // an unknown segment is skipped
+    if (rest.empty()) return match;
+    list = Supports<IWexvisDataItems>(match);
+  }
+  return {};
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::ItemByIndexPath(const std::vector<int>& indexes) {
+  TIntf<IWexvisDataItems> list(static_cast<IWexvisDataItems*>(this));
+  TIntf<IWexvisDataItem> item;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    // An item in the middle of the path without sub-items ends the walk without result.
+    if (!list) return {};
+    item = list->ItemAt(indexes[k]);
+    list = Supports<IWexvisDataItems>(item);
+  }
+  return item;
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::FindItemByID(const UnicodeString& id, bool recursive) {
+  TIntf<IWexvisDataItem> found = ItemByPath(id);
+  if (found || !recursive) return found;
+  for (int i = ItemTotal() - 1; i >= 0; --i) {
+    auto sub = Supports<IWexvisDataItemsIDLookup>(ItemAt(i));
+    if (!sub) continue;
+    found = sub->FindItemByID(id, true);
+    if (found) return found;
+  }
+  return {};
+}
+
+void TWexvisBaseDataItems::ForgetContext(IWexvisDataContext* context) {
+  for (std::size_t i = 0; i < Extensions().size(); ++i)
+    if (auto* ext = dynamic_cast<TWexvisDataItemsAggregatedObject*>(Extensions()[i])) ext->ForgetContext(context);
+  for (int i = 0; i < ItemTotal(); ++i) ItemAt(i)->ForgetContext(context);
+}
+
+TWexvisDataItemsList::~TWexvisDataItemsList() {
+  while (!itemObjects_.empty()) {
+    TWexvisBaseDataItem* item = itemObjects_.back();
+    itemObjects_.pop_back();
+    delete item;
+  }
+}
+
+TIntf<IWexvisDataItem> TWexvisDataItemsList::ItemAt(int index) {
+  if (index < 0 || index >= ItemTotal()) IndexError(index);
+  return TIntf<IWexvisDataItem>(itemObjects_[std::size_t(index)]);
+}
+
+void TWexvisDataItemsList::StoreItem(TWexvisBaseDataItem* item) { itemObjects_.push_back(item); }
+
+void TWexvisDataItemsList::DropItemAt(int index) {
+  if (index < 0 || index >= ItemTotal()) IndexError(index);
+  TWexvisBaseDataItem* item = itemObjects_[std::size_t(index)];
+  itemObjects_.erase(itemObjects_.begin() + index);
+  delete item;
+}
+
+void TWexvisDataItemsList::ShiftItem(int oldIndex, int newIndex) {
+  if (oldIndex < 0 || oldIndex >= ItemTotal()) IndexError(oldIndex);
+  if (newIndex < 0 || newIndex >= ItemTotal()) IndexError(newIndex);
+  TWexvisBaseDataItem* item = itemObjects_[std::size_t(oldIndex)];
+  itemObjects_.erase(itemObjects_.begin() + oldIndex);
+  itemObjects_.insert(itemObjects_.begin() + newIndex, item);
+}
+
+int TWexvisDataItemsList::IndexOfObject(const TWexvisBaseDataItem* item) const {
+  for (int i = int(itemObjects_.size()) - 1; i >= 0; --i)
+    if (itemObjects_[std::size_t(i)] == item) return i;
+  return -1;
+}
+
+TWexvisBaseDataItems* TWexvisDataItemsListExtension::List() const {
+  auto* list = dynamic_cast<TWexvisBaseDataItems*>(ExtendedObject());
+  if (!list) throw fw::EInvalidCast(u"Ungültige Typumwandlung");
+  return list;
+}
+
+bool TWexvisBaseDataItemsManagement::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemsEditing::IID) return Hand(static_cast<IWexvisDataItemsEditing*>(this), obj);
+  return false;
+}
+
+TWexvisDataItemsList& TWexvisBaseDataItemsListManagement::OwnList() const {
+  auto* list = dynamic_cast<TWexvisDataItemsList*>(ExtendedObject());
+  if (!list) throw fw::EInvalidCast(u"Ungültige Typumwandlung");
+  return *list;
+}
+
+namespace {
+void Notify(IWexvisDataItems* list, bool changed, std::uint8_t reason, IInterface* source) {
+  // A list that belongs to no provider has nobody to tell.
+  TIntf<IWexvisDataProvider> provider = list->OwningProvider();
+  if (!provider) return;
+  if (changed)
+    provider->NotifyChanged(reason, source);
+  else
+    provider->NotifyChanging(reason, source);
+}
+}  // namespace
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItemsListManagement::AppendItem(IWexvisDataItem* item) {
+  TWexvisDataItemsList& list = OwnList();
+  auto* object = dynamic_cast<TWexvisBaseDataItem*>(item);
+  if (!object || object->OwningList() != static_cast<IWexvisDataItems*>(&list))
+    throw EWexvisDataItems(u"The item was not made for this list");
+  if (list.IndexOfObject(object) >= 0) return TIntf<IWexvisDataItem>(item);
+  Notify(&list, false, crItemAdded, static_cast<IWexvisDataItems*>(&list));
+  list.StoreItem(object);
+  Notify(&list, true, crItemAdded, item);
+  return TIntf<IWexvisDataItem>(item);
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveAll() {
+  TWexvisDataItemsList& list = OwnList();
+  Notify(&list, false, crListChanged, static_cast<IWexvisDataItems*>(&list));
+  while (list.ItemTotal() > 0) list.DropItemAt(list.ItemTotal() - 1);
+  Notify(&list, true, crListChanged, static_cast<IWexvisDataItems*>(&list));
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveAt(int index) {
+  TWexvisDataItemsList& list = OwnList();
+  TIntf<IWexvisDataItem> item = list.ItemAt(index);
+  if (!item->CanDelete()) throw EWexvisDataItems(u"Item cannot be deleted");
+  Notify(&list, false, crItemDeleted, item.Get());
+  item.Reset();
+  list.DropItemAt(index);
+  Notify(&list, true, crItemDeleted, nullptr);
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveGivenItem(TIntf<IWexvisDataItem>& item) {
+  if (!item) return;
+  if (!item->CanDelete()) throw EWexvisDataItems(u"Item cannot be deleted");
+  TWexvisDataItemsList& list = OwnList();
+  auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+  item.Reset();
+  // Only an item of this very list is freed here; nothing else belongs to it.
+  if (!object || object->RefCount() != 0 || list.IndexOfObject(object) < 0) return;
+  object->PinReference();
+  {
+    TIntf<IWexvisDataItem> fresh(static_cast<IWexvisDataItem*>(object));
+    Notify(&list, false, crItemDeleted, fresh.Get());
+  }
+  object->UnpinReference();
+  list.DropItemAt(list.IndexOfObject(object));
+  Notify(&list, true, crItemDeleted, nullptr);
 }
 
 // ---- helpers

@@ -34,8 +34,9 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
     try {
       static_cast<TExtensibleInterfacedPersistent*>(obj)->AfterConstruction();
     } catch (...) {
-      obj->refCount_ = 0;
-      delete obj;
+      auto* base = static_cast<TExtensibleInterfacedPersistent*>(obj);
+      base->refCount_ = 0;
+      delete base;
       throw;
     }
     return obj;
@@ -321,11 +322,114 @@ class TWexvisBaseDataItemSubItems : public TWexvisDataItemAggregatedObject {
  public:
   TWexvisBaseDataItemSubItems(TWexvisBaseDataItem* item, IWexvisDataItems* subList)
       : TWexvisDataItemAggregatedObject(item), subList_(subList) {}
+  ~TWexvisBaseDataItemSubItems() override;
   bool GetInterface(const TGUID& iid, void** obj) override;
   const TIntf<IWexvisDataItems>& SubList() const { return subList_; }
 
  private:
   TIntf<IWexvisDataItems> subList_;
+};
+
+class TWexvisBaseDataItems;
+
+// An item list. Created for a provider (a root list) or for a parent item, to which it
+// attaches a sub-item extension that keeps the list alive as long as the item is.
+class TWexvisBaseDataItems : public TExtensibleInterfacedPersistent,
+                             public IWexvisDataItems,
+                             public IWexvisDataItemsIDLookup {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  // IWexvisDataItems
+  TIntf<IWexvisDataItem> ItemByPath(const UnicodeString& path) override;
+  TIntf<IWexvisDataItem> ItemByIndexPath(const std::vector<int>& indexes) override;
+  TIntf<IWexvisDataItem> ParentItem() override { return TIntf<IWexvisDataItem>(parentLink_); }
+  TIntf<IWexvisDataProvider> OwningProvider() override { return ownerProvider_; }
+  void* Implementer() override { return this; }
+  bool HoldsTransientItems() override { return true; }
+  void ForgetContext(IWexvisDataContext* context) override;
+  // IWexvisDataItemsIDLookup
+  TIntf<IWexvisDataItem> FindItemByID(const UnicodeString& id, bool recursive) override;
+
+  virtual void StoreItem(TWexvisBaseDataItem* item) = 0;
+  virtual void DropItemAt(int index) = 0;
+  virtual void ShiftItem(int oldIndex, int newIndex) = 0;
+  TWexvisBaseDataItemSubItems* ParentExtension() const { return parentExtension_; }
+
+ protected:
+  explicit TWexvisBaseDataItems(IWexvisDataProvider* provider) : ownerProvider_(provider) {}
+  // A list of sub-items of parent (which must be in a list).
+  explicit TWexvisBaseDataItems(IWexvisDataItem* parent);
+  ~TWexvisBaseDataItems() override;
+  void AfterConstruction() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  [[noreturn]] static void IndexError(int index);
+
+ private:
+  friend class TWexvisBaseDataItemSubItems;
+  TIntf<IWexvisDataProvider> ownerProvider_;
+  IWexvisDataItem* parentLink_ = nullptr;
+  TIntf<IWexvisDataItem> parentReference_;
+  TWexvisBaseDataItemSubItems* parentExtension_ = nullptr;
+};
+
+// A list that owns its items: deleting an entry frees the item.
+class TWexvisDataItemsList : public TWexvisBaseDataItems {
+ public:
+  explicit TWexvisDataItemsList(IWexvisDataProvider* provider) : TWexvisBaseDataItems(provider) {}
+  explicit TWexvisDataItemsList(IWexvisDataItem* parent) : TWexvisBaseDataItems(parent) {}
+  int ItemTotal() override { return int(itemObjects_.size()); }
+  TIntf<IWexvisDataItem> ItemAt(int index) override;
+  bool HoldsTransientItems() override { return false; }
+  void StoreItem(TWexvisBaseDataItem* item) override;
+  void DropItemAt(int index) override;
+  void ShiftItem(int oldIndex, int newIndex) override;
+  int IndexOfObject(const TWexvisBaseDataItem* item) const;
+
+ protected:
+  ~TWexvisDataItemsList() override;
+
+ private:
+  std::vector<TWexvisBaseDataItem*> itemObjects_;
+};
+
+// Base of an item list's extensions that reach their list as the class.
+class TWexvisDataItemsListExtension : public TWexvisDataItemsAggregatedObject {
+ public:
+  // The extended list; EInvalidCast-like error when it is no item list.
+  TWexvisBaseDataItems* List() const;
+  IWexvisDataItems* DataItems() const { return List(); }
+
+ protected:
+  using TWexvisDataItemsAggregatedObject::TWexvisDataItemsAggregatedObject;
+};
+
+class TWexvisBaseDataItemsManagement : public TWexvisDataItemsListExtension, public IWexvisDataItemsEditing {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TAggregatedPersistent::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemsListExtension::TWexvisDataItemsListExtension;
+};
+
+// Editing of a TWexvisDataItemsList; NewItem is left to the provider's own lists.
+class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement {
+ public:
+  TIntf<IWexvisDataItem> AppendItem(IWexvisDataItem* item) override;
+  void RemoveAll() override;
+  void RemoveAt(int index) override;
+  void RemoveGivenItem(TIntf<IWexvisDataItem>& item) override;
+
+ protected:
+  using TWexvisBaseDataItemsManagement::TWexvisBaseDataItemsManagement;
+  TWexvisDataItemsList& OwnList() const;
 };
 
 // Helper routines.

@@ -263,7 +263,17 @@ class IWexvisDataItemsPainter : public IInterface {
 class IWexvisDataItemsIDLookup : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{0F5BDC79-893B-45C9-94E9-C2B2FD4ABFE7}");
-  virtual TIntf<IWexvisDataItem> FindItemID(const UnicodeString& id, bool recursive) = 0;
+  virtual TIntf<IWexvisDataItem> FindItemByID(const UnicodeString& id, bool recursive) = 0;
+};
+class IWexvisDataItemsEditing : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{76611CC0-9DCD-4394-8B6E-1ADEF1942BC3}");
+  virtual TIntf<IWexvisDataItem> AppendItem(IWexvisDataItem* item) = 0;
+  virtual TIntf<IWexvisDataItem> NewItem() = 0;
+  virtual void RemoveAll() = 0;
+  virtual void RemoveAt(int index) = 0;
+  // Clears the caller's reference; the item goes when no other reference remains.
+  virtual void RemoveGivenItem(TIntf<IWexvisDataItem>& item) = 0;
 };
 class IWexvisDataConsumer : public IInterface {
  public:

@@ -44,7 +44,7 @@ class FakeProvider final : public IWexvisDataProvider, public IInterfaceComponen
   std::int32_t Release() override { return rc.Drop(this); }
   void AddListener(IWexvisDataProviderListener*) override {}
   void RemoveListener(IWexvisDataProviderListener*) override {}
-  TIntf<IWexvisDataItems> TopLevelItems() override { return {}; }
+  TIntf<IWexvisDataItems> TopLevelItems() override { return top; }
   void NotifyChanging(std::uint8_t reason, IInterface* source) override { notes.push_back({false, reason, source}); }
   void NotifyChanged(std::uint8_t reason, IInterface* source) override { notes.push_back({true, reason, source}); }
   std::vector<const void*> ExtensionClasses() override { return {}; }
@@ -67,6 +67,7 @@ class FakeProvider final : public IWexvisDataProvider, public IInterfaceComponen
   std::vector<TIntf<IWexvisDataConsumer>> consumers;
   std::vector<TIntf<IWexvisDataContext>> contexts;
   fw::TComponent* component = nullptr;
+  IWexvisDataItems* top = nullptr;
   bool failPushContext = false;
   bool failPopContext = false;
 };
@@ -448,4 +449,136 @@ TEST_F(DataItems, PushingConsumerAndContextUndoesHalfDoneWork) {
   EXPECT_EQ(provider->TopConsumer().Get(), static_cast<IWexvisDataConsumer*>(consumer.Get()));
   provider->failPopContext = false;
   PopConsumerAndContext(provider.Get());
+}
+
+namespace {
+
+class Undeletable : public TestItem {
+ public:
+  using TestItem::TestItem;
+  bool CanDelete() override { return false; }
+};
+
+class Management final : public TWexvisBaseDataItemsListManagement {
+ public:
+  explicit Management(TExtensibleInterfacedPersistent* list) : TWexvisBaseDataItemsListManagement(list) {}
+  TIntf<IWexvisDataItem> NewItem() override {
+    return AppendItem(TExtensibleInterfacedPersistent::Create<TestItem>(DataItems()));
+  }
+};
+
+// root list: A (children X, Y (child Z)), B
+class ItemTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rootObj = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(
+        static_cast<IWexvisDataProvider*>(provider.Get()));
+    root = TIntf<IWexvisDataItems>(rootObj);
+    provider->top = root.Get();
+    a = Add(rootObj, u"A");
+    b = Add(rootObj, u"B");
+    aList = SubList(a);
+    x = Add(aList, u"X");
+    y = Add(aList, u"Y");
+    z = Add(SubList(y), u"Z");
+  }
+  void TearDown() override { provider->top = nullptr; }
+  static TWexvisBaseDataItem* Add(TWexvisDataItemsList* list, const char16_t* id) {
+    TWexvisBaseDataItem* item = TExtensibleInterfacedPersistent::Create<TestItem>(static_cast<IWexvisDataItems*>(list));
+    item->SetID(id);
+    list->StoreItem(item);
+    return item;
+  }
+  static TWexvisDataItemsList* SubList(TWexvisBaseDataItem* parent) {
+    return TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(parent));
+  }
+  static UnicodeString Id(const TIntf<IWexvisDataItem>& item) { return item ? item->ReadID() : u"-"; }
+
+  TIntf<FakeProvider> provider = Make(new FakeProvider);
+  TWexvisDataItemsList* rootObj = nullptr;
+  TIntf<IWexvisDataItems> root;
+  TWexvisBaseDataItem *a, *b, *x, *y, *z;
+  TWexvisDataItemsList* aList;
+};
+
+}  // namespace
+
+TEST_F(ItemTree, PathsIndexPathsAndIdLookups) {
+  struct Case {
+    IWexvisDataItems* from;
+    const char16_t* path;
+    const char16_t* expected;
+  } cases[] = {
+      {root.Get(), u"A/Y/Z", u"Z"}, {root.Get(), u"a\\y\\z", u"Z"}, {root.Get(), u"A/nope/X", u"X"},
+      {root.Get(), u"B/X", u"-"},   // B has no sub-items
+      {root.Get(), u"..", u"-"},    {aList, u"../B", u"B"}, {aList, u"/B", u"B"}, {aList, u"Y", u"Y"},
+      {root.Get(), u"", u"-"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Id(c.from->ItemByPath(c.path)), c.expected) << int(&c - cases);
+
+  EXPECT_EQ(Id(root->ItemByIndexPath({0, 1, 0})), u"Z");
+  EXPECT_EQ(Id(root->ItemByIndexPath({1})), u"B");
+  EXPECT_EQ(Id(root->ItemByIndexPath({1, 0})), u"-");  // B has no children to walk into
+  EXPECT_EQ(Id(root->ItemByIndexPath({})), u"-");
+  EXPECT_THROW(root->ItemByIndexPath({0, 5}), EWexvisDataItems);
+
+  auto lookup = Supports<IWexvisDataItemsIDLookup>(root);
+  EXPECT_EQ(Id(lookup->FindItemByID(u"Z", false)), u"-");
+  EXPECT_EQ(Id(lookup->FindItemByID(u"z", true)), u"Z");
+  EXPECT_TRUE(a->IsAncestorOf(z, false));
+  EXPECT_EQ(Id(aList->ParentItem()), u"A");
+  EXPECT_EQ(z->IndexInList(), 0);
+  EXPECT_EQ(y->IndexInList(), 1);
+}
+
+TEST_F(ItemTree, EditingNotifiesAndFreesWhatItRemoves) {
+  int destroyed = TestItem::destroyed;
+  auto* editing = TAggregatedPersistentEx::CreateExtension<Management>(rootObj);
+  auto edit = Supports<IWexvisDataItemsEditing>(root);
+  ASSERT_TRUE(edit);
+  TIntf<IWexvisDataItem> added = edit->NewItem();
+  ASSERT_EQ(provider->notes.size(), 2u);
+  EXPECT_EQ(provider->notes[0].source, static_cast<IInterface*>(root.Get()));
+  EXPECT_EQ(provider->notes[1].source, static_cast<IInterface*>(added.Get()));
+  EXPECT_EQ(provider->notes[1].reason, crItemAdded);
+  EXPECT_EQ(root->ItemTotal(), 3);
+
+  provider->notes.clear();
+  edit->RemoveGivenItem(added);
+  EXPECT_FALSE(added);
+  EXPECT_EQ(root->ItemTotal(), 2);
+  ASSERT_EQ(provider->notes.size(), 2u);
+  EXPECT_EQ(provider->notes[1].source, nullptr);
+  EXPECT_EQ(provider->notes[1].reason, crItemDeleted);
+
+  // Removing A frees its whole subtree.
+  edit->RemoveAt(0);
+  EXPECT_EQ(TestItem::destroyed, destroyed + 1 + 4);
+  try {
+    edit->RemoveAt(7);
+    FAIL();
+  } catch (const EWexvisDataItems& e) {
+    EXPECT_EQ(e.Message(), u"Listenindex überschreitet das Maximum (7)");
+  }
+  auto* fixed = TExtensibleInterfacedPersistent::Create<Undeletable>(root.Get());
+  editing->AppendItem(fixed);
+  try {
+    edit->RemoveAt(1);
+    FAIL();
+  } catch (const EWexvisDataItems& e) {
+    EXPECT_EQ(e.Message(), u"Item cannot be deleted");
+  }
+  provider->notes.clear();
+  edit->RemoveAll();
+  EXPECT_EQ(root->ItemTotal(), 0);
+  ASSERT_EQ(provider->notes.size(), 2u);
+  EXPECT_EQ(provider->notes[0].reason, crListChanged);
+}
+
+TEST_F(ItemTree, SubListHeldElsewhereForgetsItsDeletedParent) {
+  TIntf<IWexvisDataItems> kept(static_cast<IWexvisDataItems*>(aList));
+  rootObj->DropItemAt(0);  // A goes; its list, still held here, keeps X and Y
+  EXPECT_FALSE(kept->ParentItem());
+  EXPECT_EQ(kept->ItemTotal(), 2);
+  EXPECT_EQ(Id(kept->ItemAt(1)->OwningList()->ItemAt(0)), u"X");
 }
