@@ -585,6 +585,140 @@ void TWexvisBaseDataItemsListManagement::RemoveGivenItem(TIntf<IWexvisDataItem>&
   Notify(&list, true, crItemDeleted, nullptr);
 }
 
+// ---- contexts
+
+bool TWexvisBaseDataContexts::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextList::IID) return Hand(static_cast<IWexvisDataContextList*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+void TWexvisBaseDataContexts::Notify(bool changed, std::uint8_t reason, IInterface* source) {
+  if (!listProvider_) return;
+  if (changed)
+    listProvider_->NotifyChanged(reason, source);
+  else
+    listProvider_->NotifyChanging(reason, source);
+}
+
+TIntf<IWexvisDataContext> TWexvisBaseDataContexts::ContextByPath(const UnicodeString& path) {
+  std::size_t sep = path.find_first_of(u"/\\");
+  UnicodeString segment = path.substr(0, sep);
+  UnicodeString rest = sep == UnicodeString::npos ? UnicodeString() : path.substr(sep + 1);
+  if (segment == u"..") {
+    if (!listAncestor_) return {};
+    TIntf<IWexvisDataContextList> up = listAncestor_->OwningContexts();
+    return up ? up->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  if (segment.empty() && listAncestor_) {
+    auto rootContexts = Supports<IWexvisDataContextList>(listProvider_);
+    return rootContexts ? rootContexts->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  for (int i = ContextCount() - 1; i >= 0; --i) {
+    TIntf<IWexvisDataContext> context = ContextAt(i);
+    if (!context || fw::os::CompareText(context->ContextName(), segment, true) != 0) continue;
+    if (rest.empty()) return context;
+    // The rest goes to the list that holds the match; every step shortens the path.
+    TIntf<IWexvisDataContextList> holder = context->OwningContexts();
+    return holder ? holder->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  return {};
+}
+
+int TWexvisBaseDataContexts::IndexOfContext(IWexvisDataContext* context) {
+  for (int i = ContextCount() - 1; i >= 0; --i)
+    if (ContextAt(i).Get() == context) return i;
+  return -1;
+}
+
+TWexvisDataContexts::~TWexvisDataContexts() { contextRefs_.clear(); }
+
+TWexvisBaseDataContexts::~TWexvisBaseDataContexts() {
+  for (TWexvisBaseDataContext* context : members_) context->owningContexts_ = nullptr;
+}
+
+TIntf<IWexvisDataContext> TWexvisDataContexts::ContextAt(int index) {
+  if (index < 0 || index >= ContextCount())
+    throw EWexvisDataContexts(fw::Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  return contextRefs_[std::size_t(index)];
+}
+
+void TWexvisDataContexts::AddContext(IWexvisDataContext* context) {
+  TIntf<IWexvisDataContext> match = ContextByPath(context->ContextName());
+  if (match) {
+    if (match.Get() == context) return;
+    throw EWexvisDataContexts(u"A context with that name already exists");
+  }
+  Notify(false, crContextAdded, AncestorContext().Get());
+  contextRefs_.emplace_back(context);
+  Notify(true, crContextAdded, context);
+}
+
+void TWexvisDataContexts::DeleteContextAt(int index) {
+  if (index < 0 || index >= ContextCount()) return;
+  TIntf<IWexvisDataContext> context = contextRefs_[std::size_t(index)];
+  if (!context->CanDelete()) return;
+  TIntf<IWexvisDataContextList> holder = context->OwningContexts();
+  TIntf<IWexvisDataContext> ancestor = holder ? holder->AncestorContext() : TIntf<IWexvisDataContext>();
+  Notify(false, crContextDeleted, context.Get());
+  contextRefs_.erase(contextRefs_.begin() + index);
+  context.Reset();
+  Notify(true, crContextDeleted, ancestor.Get());
+}
+
+void TWexvisDataContexts::RemoveContext(IWexvisDataContext* context) {
+  int index = IndexOfContext(context);
+  if (index >= 0) DeleteContextAt(index);
+}
+
+void TWexvisDataContexts::ClearContexts() { contextRefs_.clear(); }
+
+TWexvisBaseDataContext::TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name)
+    : owningContexts_(list), initialName_(name) {
+  if (!list) throw EWexvisDataContexts(u"Cannot create a context without a context list owner");
+  list->members_.push_back(this);
+}
+
+TWexvisBaseDataContext::~TWexvisBaseDataContext() {
+  if (!owningContexts_) return;
+  auto& members = owningContexts_->members_;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i] == this) {
+      members.erase(members.begin() + std::ptrdiff_t(i));
+      break;
+    }
+  }
+}
+
+void TWexvisBaseDataContext::AfterConstruction() {
+  ApplyName(initialName_);
+  initialName_.clear();
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+bool TWexvisBaseDataContext::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContext::IID) return Hand(static_cast<IWexvisDataContext*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+TIntf<IWexvisDataContextList> TWexvisBaseDataContext::OwningContexts() {
+  return TIntf<IWexvisDataContextList>(owningContexts_);
+}
+
+void TWexvisBaseDataContext::ApplyName(const UnicodeString& name) {
+  if (name == ContextName()) return;
+  if (owningContexts_) {
+    TIntf<IWexvisDataContext> match = owningContexts_->ContextByPath(name);
+    if (match && match.Get() != static_cast<IWexvisDataContext*>(this))
+      throw EWexvisDataContexts(u"A context with that name already exists");
+  }
+  StoreName(name);
+}
+
+bool TWexvisManagedDataContext::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextRenaming::IID) return Hand(static_cast<IWexvisDataContextRenaming*>(this), obj);
+  return TWexvisDataContext::OwnInterface(iid, obj);
+}
+
 // ---- helpers
 
 bool FindListInterface(IWexvisDataItem* item, const TGUID& iid, TIntf<IInterface>& out) {

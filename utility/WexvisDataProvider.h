@@ -432,6 +432,121 @@ class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement
   TWexvisDataItemsList& OwnList() const;
 };
 
+class TWexvisBaseDataContext;
+
+// A list of named contexts: the provider's root contexts, or the sub-contexts of an
+// ancestor context.
+class TWexvisBaseDataContexts : public TExtensibleInterfacedPersistent, public IWexvisDataContextList {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  TIntf<IWexvisDataProvider> OwningProvider() override { return listProvider_; }
+  TIntf<IWexvisDataContext> AncestorContext() override { return listAncestor_; }
+  TIntf<IWexvisDataContext> ContextByPath(const UnicodeString& path) override;
+  int IndexOfContext(IWexvisDataContext* context) override;
+
+  virtual void AddContext(IWexvisDataContext* context) = 0;
+  virtual void DeleteContextAt(int index) = 0;
+  virtual void RemoveContext(IWexvisDataContext* context) = 0;
+  virtual void ClearContexts() = 0;
+
+ protected:
+  TWexvisBaseDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
+      : listProvider_(provider), listAncestor_(ancestor) {}
+  ~TWexvisBaseDataContexts() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  void Notify(bool changed, std::uint8_t reason, IInterface* source);
+
+ private:
+  friend class TWexvisBaseDataContext;
+  // Every context made for this list (in it or not), told when the list goes away.
+  std::vector<TWexvisBaseDataContext*> members_;
+  TIntf<IWexvisDataProvider> listProvider_;
+  TIntf<IWexvisDataContext> listAncestor_;
+};
+
+class TWexvisDataContexts : public TWexvisBaseDataContexts {
+ public:
+  TWexvisDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
+      : TWexvisBaseDataContexts(provider, ancestor) {}
+  void AddContext(IWexvisDataContext* context) override;
+  void DeleteContextAt(int index) override;
+  void RemoveContext(IWexvisDataContext* context) override;
+  void ClearContexts() override;
+  int ContextCount() override { return int(contextRefs_.size()); }
+  TIntf<IWexvisDataContext> ContextAt(int index) override;
+
+ protected:
+  ~TWexvisDataContexts() override;
+
+ private:
+  std::vector<TIntf<IWexvisDataContext>> contextRefs_;
+};
+
+// A named context. Its list is held without a counted reference; a list that goes away
+// first leaves its contexts without one.
+class TWexvisBaseDataContext : public TExtensibleInterfacedPersistent, public IWexvisDataContext {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  void* Implementer() override { return this; }
+  TIntf<IWexvisDataContextList> OwningContexts() override;
+  bool CanDelete() override { return true; }
+  bool CanStream() { return !CanDelete(); }
+  // Renames the context; another context of the list with that name is an error.
+  virtual void ApplyName(const UnicodeString& name);
+
+ protected:
+  TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name);
+  ~TWexvisBaseDataContext() override;
+  void AfterConstruction() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  virtual void StoreName(const UnicodeString& name) = 0;
+
+ private:
+  friend class TWexvisBaseDataContexts;
+  TWexvisBaseDataContexts* owningContexts_;
+  UnicodeString initialName_;
+};
+
+class TWexvisDataContext : public TWexvisBaseDataContext {
+ public:
+  TWexvisDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name) : TWexvisBaseDataContext(list, name) {}
+  UnicodeString ContextName() override { return name_; }
+
+ protected:
+  void StoreName(const UnicodeString& name) override { name_ = name; }
+
+ private:
+  UnicodeString name_;
+};
+
+class TWexvisManagedDataContext : public TWexvisDataContext, public IWexvisDataContextRenaming {
+ public:
+  TWexvisManagedDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name) : TWexvisDataContext(list, name) {}
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TWexvisDataContext::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TWexvisDataContext::AddRef(); }
+  std::int32_t Release() override { return TWexvisDataContext::Release(); }
+  void RenameContext(const UnicodeString& name) override { ApplyName(name); }
+
+ protected:
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+};
+
+class TWexvisFixedDataContext : public TWexvisDataContext {
+ public:
+  using TWexvisDataContext::TWexvisDataContext;
+  bool CanDelete() override { return false; }
+};
+
 // Helper routines.
 // Asks the item's list for iid, then the list holding the item's parent, and so on up.
 bool FindListInterface(IWexvisDataItem* item, const TGUID& iid, TIntf<IInterface>& out);

@@ -254,6 +254,12 @@ class IWexvisDataContext : public IInterface {
   virtual bool CanDelete() = 0;
 };
 
+class IWexvisDataContextRenaming : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{530367D8-601C-4E36-B5F0-357160497C50}");
+  virtual void RenameContext(const UnicodeString& name) = 0;
+};
+
 // Interfaces whose operations belong to item lists and consumers; only their
 // identifiers are needed by the items.
 class IWexvisDataItemsPainter : public IInterface {

@@ -582,3 +582,66 @@ TEST_F(ItemTree, SubListHeldElsewhereForgetsItsDeletedParent) {
   EXPECT_EQ(kept->ItemTotal(), 2);
   EXPECT_EQ(Id(kept->ItemAt(1)->OwningList()->ItemAt(0)), u"X");
 }
+
+TEST(DataContexts, NamesPathsDeletionAndContextTexts) {
+  TIntf<FakeProvider> provider = Make(new FakeProvider);
+  auto* rootObj = TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+      static_cast<IWexvisDataProvider*>(provider.Get()), nullptr);
+  TIntf<IWexvisDataContextList> rootList(rootObj);
+  TIntf<IWexvisDataContext> a(TExtensibleInterfacedPersistent::Create<TWexvisManagedDataContext>(rootObj, u"A"));
+  rootObj->AddContext(a.Get());
+  rootObj->AddContext(a.Get());  // already there: nothing happens
+  EXPECT_EQ(rootObj->ContextCount(), 1);
+  ASSERT_EQ(provider->notes.size(), 2u);
+  EXPECT_EQ(provider->notes[0].reason, crContextAdded);
+  EXPECT_EQ(provider->notes[0].source, nullptr);
+  EXPECT_EQ(provider->notes[1].source, static_cast<IInterface*>(a.Get()));
+
+  // A name taken in the list cannot be given again, in any case.
+  EXPECT_THROW(TExtensibleInterfacedPersistent::Create<TWexvisDataContext>(rootObj, u"a"), EWexvisDataContexts);
+  TIntf<IWexvisDataContext> fixed(TExtensibleInterfacedPersistent::Create<TWexvisFixedDataContext>(rootObj, u"F"));
+  rootObj->AddContext(fixed.Get());
+  try {
+    Supports<IWexvisDataContextRenaming>(a)->RenameContext(u"f");
+    FAIL();
+  } catch (const EWexvisDataContexts& e) {
+    EXPECT_EQ(e.Message(), u"A context with that name already exists");
+  }
+  EXPECT_THROW(TExtensibleInterfacedPersistent::Create<TWexvisDataContext>(nullptr, u"x"), EWexvisDataContexts);
+
+  auto* subObj = TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+      static_cast<IWexvisDataProvider*>(provider.Get()), a.Get());
+  TIntf<IWexvisDataContextList> subList(subObj);
+  TIntf<IWexvisDataContext> b(TExtensibleInterfacedPersistent::Create<TWexvisDataContext>(subObj, u"B"));
+  subObj->AddContext(b.Get());
+  EXPECT_EQ(subList->ContextByPath(u"../f").Get(), fixed.Get());
+  EXPECT_EQ(subList->ContextByPath(u"b").Get(), b.Get());
+  EXPECT_FALSE(subList->ContextByPath(u"C"));
+  EXPECT_FALSE(rootList->ContextByPath(u"..\\A"));
+
+  // A text set in A is read while B is current.
+  TIntf<FakeList> items = Make(new FakeList(provider.Get(), false));
+  auto* text = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemContextTextImpl>(items->Add());
+  text->SetText(u"plain");
+  provider->PushContext(a.Get());
+  text->SetText(u"in A");
+  provider->PushContext(b.Get());
+  EXPECT_EQ(text->GetText(), u"in A");
+  provider->PopContext();
+  provider->PopContext();
+
+  provider->notes.clear();
+  rootObj->RemoveContext(fixed.Get());  // cannot be deleted: stays, no error
+  EXPECT_EQ(rootObj->ContextCount(), 2);
+  subObj->DeleteContextAt(0);
+  EXPECT_EQ(subObj->ContextCount(), 0);
+  ASSERT_EQ(provider->notes.size(), 2u);
+  EXPECT_EQ(provider->notes[0].reason, crContextDeleted);
+  EXPECT_EQ(provider->notes[0].source, static_cast<IInterface*>(b.Get()));
+  EXPECT_EQ(provider->notes[1].source, static_cast<IInterface*>(a.Get()));
+
+  // Contexts held elsewhere outlive their list without a dangling back-link.
+  subList.Reset();
+  EXPECT_FALSE(b->OwningContexts());
+  rootObj->ClearContexts();
+}
