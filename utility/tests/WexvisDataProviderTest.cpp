@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "utility/WexvisDataProvider.h"
+#include "utility/WexvisViewList.h"
 
 using namespace wexvis;
 
@@ -644,4 +645,111 @@ TEST(DataContexts, NamesPathsDeletionAndContextTexts) {
   subList.Reset();
   EXPECT_FALSE(b->OwningContexts());
   rootObj->ClearContexts();
+}
+
+namespace {
+
+// The tree of ItemTree, shown as rows: A (X, Y (Z)), B.
+class ViewRows : public ItemTree {
+ protected:
+  void SetUp() override {
+    ItemTree::SetUp();
+    rows.ViewRoot = [this] { return root; };
+    rows.OnViewChange = [this] { ++viewChanges; };
+  }
+  std::vector<std::pair<UnicodeString, int>> Shown() const {
+    std::vector<std::pair<UnicodeString, int>> out;
+    for (int i = 0; i < rows.RowCount(); ++i) out.emplace_back(rows.Row(i).ReadID, rows.RowLevel(i));
+    return out;
+  }
+  using Shape = std::vector<std::pair<UnicodeString, int>>;
+  TWexvisViewListRows rows;
+  int viewChanges = 0;
+};
+
+constexpr std::uint32_t kExp = TWexvisViewListRows::kExpanded, kSub = TWexvisViewListRows::kHasSubList,
+                        kKids = TWexvisViewListRows::kHasChildren;
+
+}  // namespace
+
+TEST_F(ViewRows, ExpandDepthDecidesHowMuchOfTheTreeIsListed) {
+  rows.AutoExpandDepth = -1;
+  rows.Rebuild();
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"X", 1}, {u"Y", 1}, {u"Z", 2}, {u"B", 0}}));
+  EXPECT_EQ(rows.Row(0).Flags, kExp | kSub | kKids);
+  EXPECT_EQ(rows.Row(2).Flags, 1u | kExp | kSub | kKids);
+  EXPECT_EQ(rows.Row(4).Flags, 0u);
+  EXPECT_EQ(viewChanges, 1);
+
+  rows.AutoExpandDepth = 0;
+  rows.Rebuild();
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"B", 0}}));
+  EXPECT_FALSE(rows.RowExpanded(0));
+  EXPECT_TRUE(rows.RowHasChildren(0));
+}
+
+TEST_F(ViewRows, TogglingShowsDirectChildrenAndHidesAllDescendants) {
+  rows.Rebuild();
+  rows.ToggleRow(0);
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"X", 1}, {u"Y", 1}, {u"B", 0}}));
+  rows.ToggleRow(2);
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"X", 1}, {u"Y", 1}, {u"Z", 2}, {u"B", 0}}));
+  rows.ToggleRow(1);  // X has no children: nothing
+  rows.ToggleRow(0);
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"B", 0}}));
+  EXPECT_FALSE(rows.RowExpanded(0));
+  EXPECT_EQ(viewChanges, 1 + 3);
+}
+
+TEST_F(ViewRows, DeletingTheOnlyChildRowClearsTheParentsExpandState) {
+  rows.AutoExpandDepth = -1;
+  rows.Rebuild();
+  rows.DeleteRow(3);  // Z, the only child of Y
+  EXPECT_EQ(rows.Row(2).Flags, 1u | kSub);
+  rows.DeleteRow(1);  // X: Y still follows at the same level, A keeps its state
+  EXPECT_EQ(rows.Row(0).Flags, kExp | kSub | kKids);
+  rows.DeleteRow(0);  // A with its remaining child
+  EXPECT_EQ(Shown(), (Shape{{u"B", 0}}));
+}
+
+TEST_F(ViewRows, NavigationBetweenRowsAndItems) {
+  rows.AutoExpandDepth = -1;
+  rows.Rebuild();
+  EXPECT_EQ(rows.RowParentIndex(3), 2);
+  EXPECT_EQ(rows.RowParentIndex(4), -1);
+  EXPECT_EQ(rows.RowNextSiblingIndex(1), 2);
+  EXPECT_EQ(rows.RowNextSiblingIndex(2), -1);
+  EXPECT_EQ(rows.RowNextSiblingIndex(0), 4);
+  EXPECT_EQ(rows.ChildRowIndex(-1, 1), 4);
+  EXPECT_EQ(rows.ChildRowIndex(0, 1), 2);
+  EXPECT_EQ(rows.ChildRowIndex(0, 2), -1);
+  EXPECT_EQ(rows.ChildRowIndex(4, 0), -1);  // the last row: nothing after it
+  EXPECT_EQ(rows.ChildPositionOfID(u"y"), 1);
+  EXPECT_EQ(rows.ChildPositionOfID(u"B"), 1);
+  EXPECT_EQ(rows.ChildPositionOfID(u"nope"), -1);
+  EXPECT_EQ(rows.RowOfItem(z), 3);
+  EXPECT_EQ(rows.RowItem(3).Get(), static_cast<IWexvisDataItem*>(z));
+  EXPECT_EQ(rows.RowItem(4).Get(), static_cast<IWexvisDataItem*>(b));
+  EXPECT_THROW(rows.RowItem(5), EWexvisDataConsumer);
+
+  EXPECT_TRUE(rows.RowBranchMask(0).empty());
+  EXPECT_EQ(rows.RowBranchMask(3), (std::vector<std::uint32_t>{1u}));  // A goes on to B; Y is last
+}
+
+TEST_F(ViewRows, HiddenItemsGetNoRowsAndDeepRowsGetTwoMaskWords) {
+  TAggregatedPersistentEx::CreateExtension<OwnWish>(x, vHidden);
+  TAggregatedPersistentEx::CreateExtension<OwnWish>(a, vShown);
+  rows.AutoExpandDepth = -1;
+  rows.Rebuild();
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"Y", 1}, {u"Z", 2}, {u"B", 0}}));
+
+  // A chain 34 levels deep under Z.
+  TWexvisBaseDataItem* deepest = z;
+  for (int level = 3; level <= 34; ++level) deepest = Add(SubList(deepest), u"D");
+  rows.Rebuild();
+  int row = rows.RowCount() - 2;  // the deepest, just before B
+  ASSERT_EQ(rows.RowLevel(row), 34);
+  EXPECT_EQ(rows.RowBranchMask(row - 1).size(), 2u);  // level 33
+  EXPECT_EQ(rows.RowBranchMask(row - 1)[0], 1u);
+  EXPECT_EQ(rows.RowBranchMask(row - 1)[1], 0u);
 }
