@@ -51,6 +51,110 @@ void TWexvisViewListRows::AddRowsFor(int& row, IWexvisDataItems* list, int depth
   rows_.erase(rows_.begin() + row, rows_.begin() + row + skipped);
 }
 
+std::uint32_t TWexvisViewListRows::ItemFlags(IWexvisDataItem* item, TIntf<IWexvisDataItems>& sub) {
+  sub = Supports<IWexvisDataItems>(static_cast<IInterface*>(item));
+  std::uint32_t flags = 0;
+  if (sub) flags |= kHasSubList;
+  if (sub && sub->ItemTotal() > 0) flags |= kHasChildren;
+  return flags;
+}
+
+int TWexvisViewListRows::EndOfDescendants(int row) const {
+  int level = RowLevel(row);
+  int end = row + 1;
+  while (end < RowCount() && RowLevel(end) > level) ++end;
+  return end;
+}
+
+void TWexvisViewListRows::InsertRowAt(int row, int parentRow, IWexvisDataItem* item) {
+  if (!item || ItemVisibility(item) == vHidden) return;
+  if (row < 0 || row > RowCount()) Row(row);
+  std::uint32_t level = parentRow < 0 ? 0 : std::uint32_t(RowLevel(parentRow)) + 1;
+  TIntf<IWexvisDataItems> sub;
+  std::uint32_t flags = level | ItemFlags(item, sub);
+  rows_.insert(rows_.begin() + row, TViewListItem{item->ReadID(), flags});
+  if (parentRow >= 0) {
+    int parent = parentRow >= row ? parentRow + 1 : parentRow;
+    rows_[std::size_t(parent)].Flags |= kExpanded | kHasSubList | kHasChildren;
+  }
+}
+
+void TWexvisViewListRows::AddRowFor(int parentRow, IWexvisDataItem* item, int depth) {
+  if (!item || ItemVisibility(item) == vHidden) return;
+  int row;
+  if (parentRow < 0) {
+    row = RowCount();
+  } else {
+    if (RowHasChildren(parentRow) && !RowExpanded(parentRow)) {
+      ToggleRow(parentRow);  // shows the item among its siblings
+      return;
+    }
+    row = EndOfDescendants(parentRow);
+  }
+  InsertRowAt(row, parentRow, item);
+  TIntf<IWexvisDataItems> sub;
+  ItemFlags(item, sub);
+  if (depth != 0 && sub && sub->ItemTotal() > 0) {
+    int next = row + 1;
+    AddRowsFor(next, sub.Get(), depth - 1);
+  }
+}
+
+void TWexvisViewListRows::AddChildRow(int parentRow, IWexvisDataItem* item) {
+  if (!item || ItemVisibility(item) == vHidden) return;
+  if (parentRow < 0) {
+    InsertRowAt(RowCount(), -1, item);
+    return;
+  }
+  if (!RowExpanded(parentRow)) {
+    if (!RowHasChildren(parentRow)) SetRowFlags(parentRow, kHasSubList | kHasChildren, kHasSubList | kHasChildren);
+    ToggleRow(parentRow);  // reads all children, the new one included
+  }
+  if (RowOfItem(item) < 0) InsertRowAt(EndOfDescendants(parentRow), parentRow, item);
+}
+
+void TWexvisViewListRows::RevealItem(IWexvisDataItem* item) {
+  if (!item || ItemVisibility(item) == vHidden || RowOfItem(item) >= 0) return;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataItem> parent = list ? list->ParentItem() : TIntf<IWexvisDataItem>();
+  if (!parent) return;
+  RevealItem(parent.Get());
+  int parentRow = RowOfItem(parent.Get());
+  if (parentRow < 0) return;
+  if (RowExpanded(parentRow)) throw EWexvisDataConsumer(u"ViewList out of sync");
+  ToggleRow(parentRow);
+}
+
+void TWexvisViewListRows::ItemDeleting(IWexvisDataItem* item) {
+  int row = RowOfItem(item);
+  if (row >= 0) DeleteRow(row);
+  ReportViewChange();
+}
+
+void TWexvisViewListRows::ItemAdded(IWexvisDataItem* item) {
+  if (!item) return;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataItem> parent = list ? list->ParentItem() : TIntf<IWexvisDataItem>();
+  if (!parent) {
+    AddChildRow(-1, item);
+    ReportViewChange();
+    return;
+  }
+  int parentRow = RowOfItem(parent.Get());
+  if (parentRow < 0 && ExpandsNewItems) {
+    RevealItem(parent.Get());
+    parentRow = RowOfItem(parent.Get());
+  }
+  if (parentRow < 0) return;
+  if (RowExpanded(parentRow)) {
+    AddChildRow(parentRow, item);
+    ReportViewChange();
+  } else if (ExpandsNewItems) {
+    if (!RowHasChildren(parentRow)) SetRowFlags(parentRow, kHasSubList | kHasChildren, kHasSubList | kHasChildren);
+    ToggleRow(parentRow);
+  }
+}
+
 void TWexvisViewListRows::CollapseRow(int row) {
   std::uint32_t flags = Row(row).Flags;
   if ((flags & (kHasChildren | kExpanded)) != (kHasChildren | kExpanded)) return;

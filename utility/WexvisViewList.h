@@ -28,6 +28,8 @@ class TWexvisViewListRows {
   // Told after every change of what the rows show.
   std::function<void()> OnViewChange;
   int AutoExpandDepth = 0;
+  // Whether an item the provider adds under a collapsed parent expands that parent.
+  bool ExpandsNewItems = false;
 
   // Deletes all rows and adds the view root's items, AutoExpandDepth levels deep
   // (-1: the whole tree).
@@ -35,6 +37,17 @@ class TWexvisViewListRows {
   // Makes room at row for the list's shown items, fills them and, depth allowing, their
   // children; row ends past everything added.
   void AddRowsFor(int& row, IWexvisDataItems* list, int depth);
+  // A row for item under parentRow (-1: top level), after the parent's descendants;
+  // a collapsed parent is expanded instead.
+  void AddRowFor(int parentRow, IWexvisDataItem* item, int depth);
+  // A row for an item the provider added under parentRow (-1: top level).
+  void AddChildRow(int parentRow, IWexvisDataItem* item);
+  void InsertRowAt(int row, int parentRow, IWexvisDataItem* item);
+  // Expands the rows down to the item's parent so that the item gets a row.
+  void RevealItem(IWexvisDataItem* item);
+  // The provider is about to delete item / has added item.
+  void ItemDeleting(IWexvisDataItem* item);
+  void ItemAdded(IWexvisDataItem* item);
   void DeleteRow(int row);
   void CollapseRow(int row);
   void ToggleRow(int row);
@@ -58,6 +71,8 @@ class TWexvisViewListRows {
   std::vector<std::uint32_t> RowBranchMask(int row) const;
 
  private:
+  static std::uint32_t ItemFlags(IWexvisDataItem* item, TIntf<IWexvisDataItems>& sub);
+  int EndOfDescendants(int row) const;
   void ReportViewChange() {
     if (OnViewChange) OnViewChange();
   }

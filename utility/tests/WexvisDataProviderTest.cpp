@@ -753,3 +753,36 @@ TEST_F(ViewRows, HiddenItemsGetNoRowsAndDeepRowsGetTwoMaskWords) {
   EXPECT_EQ(rows.RowBranchMask(row - 1)[0], 1u);
   EXPECT_EQ(rows.RowBranchMask(row - 1)[1], 0u);
 }
+
+TEST_F(ViewRows, ItemsTheProviderAddsOrDeletesFollowTheExpandRules) {
+  rows.Rebuild();  // A, B: both collapsed
+  TWexvisBaseDataItem* w = Add(aList, u"W");
+  rows.ItemAdded(w);
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"B", 0}}));  // left as it is
+
+  rows.ExpandsNewItems = true;
+  TWexvisBaseDataItem* v = Add(aList, u"V");
+  rows.ItemAdded(v);
+  EXPECT_EQ(Shown(), (Shape{{u"A", 0}, {u"X", 1}, {u"Y", 1}, {u"W", 1}, {u"V", 1}, {u"B", 0}}));
+
+  rows.ToggleRow(2);  // Y shows Z
+  TWexvisBaseDataItem* u = Add(aList, u"U");
+  rows.ItemAdded(u);  // an expanded parent: after its last descendant
+  EXPECT_EQ(rows.RowOfItem(u), 6);
+  EXPECT_EQ(rows.RowLevel(6), 1);
+
+  TWexvisBaseDataItem* top = Add(rootObj, u"T");
+  rows.ItemAdded(top);
+  EXPECT_EQ(rows.RowOfItem(top), rows.RowCount() - 1);
+
+  // Under Z, whose row exists but was never expanded: Z becomes expandable and opens.
+  TWexvisBaseDataItem* deep = Add(SubList(z), u"Q");
+  rows.ItemAdded(deep);
+  EXPECT_EQ(rows.RowOfItem(deep), rows.RowOfItem(z) + 1);
+
+  int changes = viewChanges;
+  rows.ItemDeleting(y);
+  EXPECT_EQ(rows.RowOfItem(y), -1);
+  EXPECT_EQ(rows.RowOfItem(z), -1);
+  EXPECT_EQ(viewChanges, changes + 1);
+}
