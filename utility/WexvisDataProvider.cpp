@@ -1,0 +1,786 @@
+#include "utility/WexvisDataProvider.h"
+
+#include <random>
+
+#include "framework/os/Os.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace wexvis {
+
+bool SameObject(IInterface* a, IInterface* b) {
+  if (a == b) return true;
+  if (!a || !b) return false;
+  TIntf<IInterface> ia = Supports<IInterface>(a);
+  TIntf<IInterface> ib = Supports<IInterface>(b);
+  return ia && ia == ib;
+}
+
+// ---- TExtensibleInterfacedPersistent
+
+TExtensibleInterfacedPersistent::~TExtensibleInterfacedPersistent() { ClearExtensions(); }
+
+void TExtensibleInterfacedPersistent::AfterConstruction() {
+  InitExtensions();
+  --refCount_;
+}
+
+std::int32_t TExtensibleInterfacedPersistent::QueryInterface(const TGUID& iid, void** obj) {
+  *obj = nullptr;
+  return GetInterface(iid, obj) ? kSOk : kENoInterface;
+}
+
+std::int32_t TExtensibleInterfacedPersistent::AddRef() { return ++refCount_; }
+
+std::int32_t TExtensibleInterfacedPersistent::Release() {
+  std::int32_t n = --refCount_;
+  if (n == 0) delete this;
+  return n;
+}
+
+bool TExtensibleInterfacedPersistent::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IInterface::IID) return Hand(static_cast<IInterface*>(this), obj);
+  return false;
+}
+
+bool TExtensibleInterfacedPersistent::GetInterface(const TGUID& iid, void** obj) {
+  if (OwnInterface(iid, obj)) return true;
+  for (int i = int(extensions_.size()) - 1; i >= 0; --i) {
+    TAggregatedPersistentEx* ext = extensions_[i];
+    if (!ext || ext->IsConcealed()) continue;
+    if (ext->GetInterface(iid, obj)) return true;
+  }
+  return false;
+}
+
+bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
+  // Streaming of extensions is not built yet: nothing counts as streamable.
+  (void)extension;
+  return false;
+}
+
+void TExtensibleInterfacedPersistent::RemoveExtension(TAggregatedPersistentEx* extension) {
+  for (std::size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i] == extension) {
+      extensions_[i] = nullptr;  // the extension's destructor then finds nothing to detach
+      delete extension;
+      extensions_.erase(extensions_.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+void TExtensibleInterfacedPersistent::ClearExtensions() {
+  while (!extensions_.empty()) {
+    TAggregatedPersistentEx* ext = extensions_.back();
+    extensions_.back() = nullptr;
+    delete ext;
+    // An extension's destructor may itself have removed entries; drop empty tail slots.
+    while (!extensions_.empty() && extensions_.back() == nullptr) extensions_.pop_back();
+  }
+}
+
+void TExtensibleInterfacedPersistent::DetachExtension(TAggregatedPersistentEx* extension) {
+  for (std::size_t i = 0; i < extensions_.size(); ++i) {
+    if (extensions_[i] == extension) {
+      extensions_.erase(extensions_.begin() + std::ptrdiff_t(i));
+      return;
+    }
+  }
+}
+
+// ---- TAggregatedPersistent
+
+std::int32_t TAggregatedPersistent::QueryInterface(const TGUID& iid, void** obj) {
+  return controller_->QueryInterface(iid, obj);
+}
+std::int32_t TAggregatedPersistent::AddRef() { return controller_->AddRef(); }
+std::int32_t TAggregatedPersistent::Release() { return controller_->Release(); }
+
+TAggregatedPersistentEx::~TAggregatedPersistentEx() { extended_->DetachExtension(this); }
+
+// ---- item extensions
+
+TWexvisDataItemAggregatedObject::TWexvisDataItemAggregatedObject(TWexvisBaseDataItem* item)
+    : TAggregatedPersistentEx(item) {}
+
+TWexvisBaseDataItem* TWexvisDataItemAggregatedObject::Item() const {
+  return static_cast<TWexvisBaseDataItem*>(ExtendedObject());
+}
+IWexvisDataItem* TWexvisDataItemAggregatedObject::DataItem() const { return Item(); }
+
+std::int32_t TWexvisDataItemAggregatedObject::QueryInterface(const TGUID& iid, void** obj) {
+  *obj = nullptr;
+  if (GetInterface(iid, obj)) return kSOk;
+  // Context values belong to each extension; the item must not answer for them.
+  if (IsExtensionOnlyInterface(iid)) return kENoInterface;
+  return TAggregatedPersistent::QueryInterface(iid, obj);
+}
+
+bool TWexvisBaseDataItemTextImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemText::IID) return Hand(static_cast<IWexvisDataItemText*>(this), obj);
+  return false;
+}
+
+void TWexvisDataItemTextImpl::SetText(const UnicodeString& value) {
+  if (value == text_) return;
+  Item()->NotifyChanging();
+  text_ = value;
+  Item()->NotifyChanged();
+}
+
+bool TWexvisDataItemContextTextImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextValues::IID) return Hand(static_cast<IWexvisDataContextValues*>(this), obj);
+  return TWexvisDataItemTextImpl::GetInterface(iid, obj);
+}
+
+TIntf<IWexvisDataContext> TWexvisDataItemContextTextImpl::CurrentContext() {
+  TIntf<IWexvisDataProvider> provider = Item()->Provider();
+  return provider ? provider->TopContext() : TIntf<IWexvisDataContext>();
+}
+
+int TWexvisDataItemContextTextImpl::IndexOfContext(IWexvisDataContext* context) const {
+  for (std::size_t i = 0; i < contextTexts_.size(); ++i)
+    if (contextTexts_[i].first == context) return int(i);
+  return -1;
+}
+
+UnicodeString TWexvisDataItemContextTextImpl::GetText() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  while (context) {
+    int i = IndexOfContext(context.Get());
+    if (i >= 0) return contextTexts_[std::size_t(i)].second;
+    TIntf<IWexvisDataContextList> list = context->OwningContexts();
+    context = list ? list->AncestorContext() : TIntf<IWexvisDataContext>();
+  }
+  return TWexvisDataItemTextImpl::GetText();
+}
+
+void TWexvisDataItemContextTextImpl::SetText(const UnicodeString& value) {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  if (!context) {
+    TWexvisDataItemTextImpl::SetText(value);
+    return;
+  }
+  if (value == GetText()) return;
+  Item()->NotifyChanging();
+  int i = IndexOfContext(context.Get());
+  if (i >= 0)
+    contextTexts_[std::size_t(i)].second = value;
+  else
+    contextTexts_.emplace_back(context.Get(), value);
+  Item()->NotifyChanged();
+}
+
+void TWexvisDataItemContextTextImpl::RevertToInherited() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  int i = context ? IndexOfContext(context.Get()) : -1;
+  if (i < 0) return;
+  Item()->NotifyChanging();
+  contextTexts_.erase(contextTexts_.begin() + i);
+  Item()->NotifyChanged();
+}
+
+bool TWexvisDataItemContextTextImpl::IsInherited() {
+  TIntf<IWexvisDataContext> context = CurrentContext();
+  return !context || IndexOfContext(context.Get()) < 0;
+}
+
+void TWexvisDataItemContextTextImpl::ForgetContext(IWexvisDataContext* context) {
+  int i = IndexOfContext(context);
+  if (i >= 0) contextTexts_.erase(contextTexts_.begin() + i);
+}
+
+void TWexvisDataItemBlockableTextImpl::SetReadOnly(bool value) {
+  if (value == readOnly_) return;
+  Item()->NotifyChanging();
+  readOnly_ = value;
+  Item()->NotifyChanged();
+}
+
+bool TWexvisBaseDataItemImageImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemImage::IID) return Hand(static_cast<IWexvisDataItemImage*>(this), obj);
+  return false;
+}
+
+template <class V>
+void TWexvisDataItemImageImpl::Change(V& field, V value) {
+  if (field == value) return;
+  Item()->NotifyChanging();
+  field = value;
+  Item()->NotifyChanged();
+}
+void TWexvisDataItemImageImpl::SetAlignment(TAlignment value) { Change(alignment_, value); }
+void TWexvisDataItemImageImpl::SetImageIndex(int value) { Change(imageIndex_, value); }
+void TWexvisDataItemImageImpl::SetSelectedIndex(int value) { Change(selectedIndex_, value); }
+
+bool TWexvisBaseDataItemSubItems::GetInterface(const TGUID& iid, void** obj) {
+  return subList_ && subList_->QueryInterface(iid, obj) == kSOk;
+}
+
+// ---- TWexvisBaseDataItem
+
+namespace {
+
+// Pushes the provider's default context for the lifetime of the guard.
+class DefaultContextScope {
+ public:
+  explicit DefaultContextScope(IWexvisDataProvider* provider) : provider_(provider) {
+    if (provider_) provider_->PushContext(nullptr);
+  }
+  ~DefaultContextScope() {
+    if (provider_) provider_->PopContext();
+  }
+  DefaultContextScope(const DefaultContextScope&) = delete;
+  DefaultContextScope& operator=(const DefaultContextScope&) = delete;
+
+ private:
+  IWexvisDataProvider* provider_;
+};
+
+}  // namespace
+
+TWexvisBaseDataItem::TWexvisBaseDataItem(IWexvisDataItems* owningList) : owningList_(owningList) {
+  if (owningList_ && owningList_->HoldsTransientItems()) listReference_ = TIntf<IWexvisDataItems>(owningList_);
+}
+
+void TWexvisBaseDataItem::AfterConstruction() {
+  AssignNewID();
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+void TWexvisBaseDataItem::AssignNewID() {
+  // A random (version 4) GUID written as its 16 bytes in memory order.
+  static thread_local std::mt19937_64 gen{std::random_device{}() ^
+                                          (std::uint64_t(std::random_device{}()) << 32)};
+  std::uint8_t bytes[16];
+  for (int i = 0; i < 16; i += 8) {
+    std::uint64_t r = gen();
+    for (int k = 0; k < 8; ++k) bytes[i + k] = std::uint8_t(r >> (8 * k));
+  }
+  bytes[7] = std::uint8_t((bytes[7] & 0x0F) | 0x40);  // Data3's high byte: version 4
+  bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // variant
+  static const char16_t digits[] = u"0123456789ABCDEF";
+  UnicodeString id;
+  id.reserve(32);
+  for (std::uint8_t b : bytes) {
+    id += digits[b >> 4];
+    id += digits[b & 15];
+  }
+  id_ = std::move(id);
+}
+
+bool TWexvisBaseDataItem::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItem::IID) return Hand(static_cast<IWexvisDataItem*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+TIntf<IWexvisDataProvider> TWexvisBaseDataItem::Provider() {
+  return owningList_ ? owningList_->OwningProvider() : TIntf<IWexvisDataProvider>();
+}
+
+bool TWexvisBaseDataItem::Counts() { return !owningList_ || owningList_->HoldsTransientItems(); }
+
+std::int32_t TWexvisBaseDataItem::AddRef() {
+  // An item without a list has no provider to hold a context on, and nobody owns it.
+  if (!owningList_) return TExtensibleInterfacedPersistent::AddRef();
+  TIntf<IWexvisDataProvider> provider = owningList_->OwningProvider();
+  DefaultContextScope scope(provider.Get());
+  return Counts() ? TExtensibleInterfacedPersistent::AddRef() : -1;
+}
+
+std::int32_t TWexvisBaseDataItem::Release() {
+  if (!owningList_) return TExtensibleInterfacedPersistent::Release();
+  TIntf<IWexvisDataProvider> provider = owningList_->OwningProvider();
+  DefaultContextScope scope(provider.Get());
+  return Counts() ? TExtensibleInterfacedPersistent::Release() : -1;
+}
+
+int TWexvisBaseDataItem::IndexInList() {
+  if (!owningList_) return -1;
+  for (int i = owningList_->ItemTotal() - 1; i >= 0; --i) {
+    TIntf<IWexvisDataItem> item = owningList_->ItemAt(i);
+    if (item.Get() == static_cast<IWexvisDataItem*>(this)) return i;
+  }
+  return -1;
+}
+
+bool TWexvisBaseDataItem::IsAncestorOf(IWexvisDataItem* item, bool directOnly) {
+  if (!item) return false;
+  IWexvisDataItem* self = this;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataItem> parent = list ? list->ParentItem() : TIntf<IWexvisDataItem>();
+  if (parent.Get() == self || directOnly) return parent.Get() == self;
+  while (parent) {
+    if (parent.Get() == self) return true;
+    IWexvisDataItems* up = parent->OwningList();
+    parent = up ? up->ParentItem() : TIntf<IWexvisDataItem>();
+  }
+  return false;
+}
+
+void TWexvisBaseDataItem::ForgetContext(IWexvisDataContext* context) {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    if (auto* ext = dynamic_cast<TWexvisDataItemAggregatedObject*>(Extensions()[i])) ext->ForgetContext(context);
+  }
+  if (auto* sub = FindExtension<TWexvisBaseDataItemSubItems>())
+    if (sub->SubList()) sub->SubList()->ForgetContext(context);
+}
+
+void TWexvisBaseDataItem::RevertToInherited() {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    void* out = nullptr;
+    if (Extensions()[i] && Extensions()[i]->GetInterface(IWexvisDataContextValues::IID, &out)) {
+      auto values = TIntf<IWexvisDataContextValues>::Adopt(static_cast<IWexvisDataContextValues*>(out));
+      values->RevertToInherited();
+    }
+  }
+}
+
+bool TWexvisBaseDataItem::IsInherited() {
+  for (std::size_t i = 0; i < Extensions().size(); ++i) {
+    void* out = nullptr;
+    if (Extensions()[i] && Extensions()[i]->GetInterface(IWexvisDataContextValues::IID, &out)) {
+      auto values = TIntf<IWexvisDataContextValues>::Adopt(static_cast<IWexvisDataContextValues*>(out));
+      if (!values->IsInherited()) return false;
+    }
+  }
+  return true;
+}
+
+fw::TComponent* TWexvisBaseDataItem::GetOwner() {
+  TIntf<IWexvisDataProvider> provider = Provider();
+  if (!provider) return nullptr;
+  TIntf<IInterfaceComponentReference> ref = Supports<IInterfaceComponentReference>(provider);
+  return ref ? ref->GetComponent() : nullptr;
+}
+
+UnicodeString TWexvisBaseDataItem::GetNamePath() {
+  fw::TComponent* owner = GetOwner();
+  return (owner ? owner->Name() : UnicodeString(u"Unknown")) + u": Item[" + id_ + u"]";
+}
+
+// An item that is in no provider's list (yet) has nobody to tell about its changes.
+void TWexvisBaseDataItem::NotifyChanging() {
+  if (TIntf<IWexvisDataProvider> provider = Provider())
+    provider->NotifyChanging(crItemChanged, static_cast<IWexvisDataItem*>(this));
+}
+void TWexvisBaseDataItem::NotifyChanged() {
+  if (TIntf<IWexvisDataProvider> provider = Provider())
+    provider->NotifyChanged(crItemChanged, static_cast<IWexvisDataItem*>(this));
+}
+
+// ---- item lists
+
+TWexvisBaseDataItemSubItems::~TWexvisBaseDataItemSubItems() {
+  // The parent item is going away: its list forgets it before letting go of the list.
+  if (auto* list = dynamic_cast<TWexvisBaseDataItems*>(subList_.Get())) {
+    if (list->parentExtension_ == this) {
+      list->parentExtension_ = nullptr;
+      list->parentLink_ = nullptr;
+    }
+  }
+}
+
+TWexvisBaseDataItems::TWexvisBaseDataItems(IWexvisDataItem* parent) : parentLink_(parent) {
+  IWexvisDataItems* parentList = parent ? parent->OwningList() : nullptr;
+  if (parentList) ownerProvider_ = parentList->OwningProvider();
+}
+
+void TWexvisBaseDataItems::AfterConstruction() {
+  if (parentLink_) {
+    if (auto* parentObject = dynamic_cast<TWexvisBaseDataItem*>(parentLink_)) {
+      // The extension holds this list as long as the parent lives; a counted reference
+      // back to the parent would keep both alive forever.
+      parentExtension_ =
+          TAggregatedPersistentEx::CreateExtension<TWexvisBaseDataItemSubItems>(parentObject, this);
+    } else {
+      IWexvisDataItems* parentList = parentLink_->OwningList();
+      if (parentList && parentList->HoldsTransientItems()) parentReference_ = TIntf<IWexvisDataItem>(parentLink_);
+    }
+  }
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+TWexvisBaseDataItems::~TWexvisBaseDataItems() = default;
+
+bool TWexvisBaseDataItems::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItems::IID) return Hand(static_cast<IWexvisDataItems*>(this), obj);
+  if (iid == IWexvisDataItemsIDLookup::IID) return Hand(static_cast<IWexvisDataItemsIDLookup*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+void TWexvisBaseDataItems::IndexError(int index) {
+  throw EWexvisDataItems(fw::Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::ItemByPath(const UnicodeString& path) {
+  TIntf<IWexvisDataItems> list(static_cast<IWexvisDataItems*>(this));
+  UnicodeString rest = path;
+  while (list && !rest.empty()) {
+    std::size_t sep = rest.find_first_of(u"/\\");
+    UnicodeString segment = rest.substr(0, sep);
+    rest = sep == UnicodeString::npos ? UnicodeString() : rest.substr(sep + 1);
+    if (segment == u"..") {
+      TIntf<IWexvisDataItem> parent = list->ParentItem();
+      if (!parent) return {};
+      list = TIntf<IWexvisDataItems>(parent->OwningList());
+      continue;
+    }
+    if (segment.empty() && list->ParentItem()) {
+      TIntf<IWexvisDataProvider> provider = list->OwningProvider();
+      list = provider ? provider->TopLevelItems() : TIntf<IWexvisDataItems>();
+      continue;
+    }
+    TIntf<IWexvisDataItem> match;
+    for (int i = list->ItemTotal() - 1; i >= 0 && !match; --i) {
+      TIntf<IWexvisDataItem> item = list->ItemAt(i);
+      if (item && fw::os::CompareText(item->ReadID(), segment, true) == 0) match = item;
+    }
+    if (!match) continue;  // an unknown segment is skipped
+    if (rest.empty()) return match;
+    list = Supports<IWexvisDataItems>(match);
+  }
+  return {};
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::ItemByIndexPath(const std::vector<int>& indexes) {
+  TIntf<IWexvisDataItems> list(static_cast<IWexvisDataItems*>(this));
+  TIntf<IWexvisDataItem> item;
+  for (std::size_t k = 0; k < indexes.size(); ++k) {
+    // An item in the middle of the path without sub-items ends the walk without result.
+    if (!list) return {};
+    item = list->ItemAt(indexes[k]);
+    list = Supports<IWexvisDataItems>(item);
+  }
+  return item;
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItems::FindItemByID(const UnicodeString& id, bool recursive) {
+  TIntf<IWexvisDataItem> found = ItemByPath(id);
+  if (found || !recursive) return found;
+  for (int i = ItemTotal() - 1; i >= 0; --i) {
+    auto sub = Supports<IWexvisDataItemsIDLookup>(ItemAt(i));
+    if (!sub) continue;
+    found = sub->FindItemByID(id, true);
+    if (found) return found;
+  }
+  return {};
+}
+
+void TWexvisBaseDataItems::ForgetContext(IWexvisDataContext* context) {
+  for (std::size_t i = 0; i < Extensions().size(); ++i)
+    if (auto* ext = dynamic_cast<TWexvisDataItemsAggregatedObject*>(Extensions()[i])) ext->ForgetContext(context);
+  for (int i = 0; i < ItemTotal(); ++i) ItemAt(i)->ForgetContext(context);
+}
+
+TWexvisDataItemsList::~TWexvisDataItemsList() {
+  while (!itemObjects_.empty()) {
+    TWexvisBaseDataItem* item = itemObjects_.back();
+    itemObjects_.pop_back();
+    delete item;
+  }
+}
+
+TIntf<IWexvisDataItem> TWexvisDataItemsList::ItemAt(int index) {
+  if (index < 0 || index >= ItemTotal()) IndexError(index);
+  return TIntf<IWexvisDataItem>(itemObjects_[std::size_t(index)]);
+}
+
+void TWexvisDataItemsList::StoreItem(TWexvisBaseDataItem* item) { itemObjects_.push_back(item); }
+
+void TWexvisDataItemsList::DropItemAt(int index) {
+  if (index < 0 || index >= ItemTotal()) IndexError(index);
+  TWexvisBaseDataItem* item = itemObjects_[std::size_t(index)];
+  itemObjects_.erase(itemObjects_.begin() + index);
+  delete item;
+}
+
+void TWexvisDataItemsList::ShiftItem(int oldIndex, int newIndex) {
+  if (oldIndex < 0 || oldIndex >= ItemTotal()) IndexError(oldIndex);
+  if (newIndex < 0 || newIndex >= ItemTotal()) IndexError(newIndex);
+  TWexvisBaseDataItem* item = itemObjects_[std::size_t(oldIndex)];
+  itemObjects_.erase(itemObjects_.begin() + oldIndex);
+  itemObjects_.insert(itemObjects_.begin() + newIndex, item);
+}
+
+int TWexvisDataItemsList::IndexOfObject(const TWexvisBaseDataItem* item) const {
+  for (int i = int(itemObjects_.size()) - 1; i >= 0; --i)
+    if (itemObjects_[std::size_t(i)] == item) return i;
+  return -1;
+}
+
+TWexvisBaseDataItems* TWexvisDataItemsListExtension::List() const {
+  auto* list = dynamic_cast<TWexvisBaseDataItems*>(ExtendedObject());
+  if (!list) throw fw::EInvalidCast(u"Ungültige Typumwandlung");
+  return list;
+}
+
+bool TWexvisBaseDataItemsManagement::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemsEditing::IID) return Hand(static_cast<IWexvisDataItemsEditing*>(this), obj);
+  return false;
+}
+
+TWexvisDataItemsList& TWexvisBaseDataItemsListManagement::OwnList() const {
+  auto* list = dynamic_cast<TWexvisDataItemsList*>(ExtendedObject());
+  if (!list) throw fw::EInvalidCast(u"Ungültige Typumwandlung");
+  return *list;
+}
+
+namespace {
+void Notify(IWexvisDataItems* list, bool changed, std::uint8_t reason, IInterface* source) {
+  // A list that belongs to no provider has nobody to tell.
+  TIntf<IWexvisDataProvider> provider = list->OwningProvider();
+  if (!provider) return;
+  if (changed)
+    provider->NotifyChanged(reason, source);
+  else
+    provider->NotifyChanging(reason, source);
+}
+}  // namespace
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItemsListManagement::AppendItem(IWexvisDataItem* item) {
+  TWexvisDataItemsList& list = OwnList();
+  auto* object = dynamic_cast<TWexvisBaseDataItem*>(item);
+  if (!object || object->OwningList() != static_cast<IWexvisDataItems*>(&list))
+    throw EWexvisDataItems(u"The item was not made for this list");
+  if (list.IndexOfObject(object) >= 0) return TIntf<IWexvisDataItem>(item);
+  Notify(&list, false, crItemAdded, static_cast<IWexvisDataItems*>(&list));
+  list.StoreItem(object);
+  Notify(&list, true, crItemAdded, item);
+  return TIntf<IWexvisDataItem>(item);
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveAll() {
+  TWexvisDataItemsList& list = OwnList();
+  Notify(&list, false, crListChanged, static_cast<IWexvisDataItems*>(&list));
+  while (list.ItemTotal() > 0) list.DropItemAt(list.ItemTotal() - 1);
+  Notify(&list, true, crListChanged, static_cast<IWexvisDataItems*>(&list));
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveAt(int index) {
+  TWexvisDataItemsList& list = OwnList();
+  TIntf<IWexvisDataItem> item = list.ItemAt(index);
+  if (!item->CanDelete()) throw EWexvisDataItems(u"Item cannot be deleted");
+  Notify(&list, false, crItemDeleted, item.Get());
+  item.Reset();
+  list.DropItemAt(index);
+  Notify(&list, true, crItemDeleted, nullptr);
+}
+
+void TWexvisBaseDataItemsListManagement::RemoveGivenItem(TIntf<IWexvisDataItem>& item) {
+  if (!item) return;
+  if (!item->CanDelete()) throw EWexvisDataItems(u"Item cannot be deleted");
+  TWexvisDataItemsList& list = OwnList();
+  auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+  item.Reset();
+  // Only an item of this very list is freed here; nothing else belongs to it.
+  if (!object || object->RefCount() != 0 || list.IndexOfObject(object) < 0) return;
+  object->PinReference();
+  {
+    TIntf<IWexvisDataItem> fresh(static_cast<IWexvisDataItem*>(object));
+    Notify(&list, false, crItemDeleted, fresh.Get());
+  }
+  object->UnpinReference();
+  list.DropItemAt(list.IndexOfObject(object));
+  Notify(&list, true, crItemDeleted, nullptr);
+}
+
+// ---- contexts
+
+bool TWexvisBaseDataContexts::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextList::IID) return Hand(static_cast<IWexvisDataContextList*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+void TWexvisBaseDataContexts::Notify(bool changed, std::uint8_t reason, IInterface* source) {
+  if (!listProvider_) return;
+  if (changed)
+    listProvider_->NotifyChanged(reason, source);
+  else
+    listProvider_->NotifyChanging(reason, source);
+}
+
+TIntf<IWexvisDataContext> TWexvisBaseDataContexts::ContextByPath(const UnicodeString& path) {
+  std::size_t sep = path.find_first_of(u"/\\");
+  UnicodeString segment = path.substr(0, sep);
+  UnicodeString rest = sep == UnicodeString::npos ? UnicodeString() : path.substr(sep + 1);
+  if (segment == u"..") {
+    if (!listAncestor_) return {};
+    TIntf<IWexvisDataContextList> up = listAncestor_->OwningContexts();
+    return up ? up->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  if (segment.empty() && listAncestor_) {
+    auto rootContexts = Supports<IWexvisDataContextList>(listProvider_);
+    return rootContexts ? rootContexts->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  for (int i = ContextCount() - 1; i >= 0; --i) {
+    TIntf<IWexvisDataContext> context = ContextAt(i);
+    if (!context || fw::os::CompareText(context->ContextName(), segment, true) != 0) continue;
+    if (rest.empty()) return context;
+    // The rest goes to the list that holds the match; every step shortens the path.
+    TIntf<IWexvisDataContextList> holder = context->OwningContexts();
+    return holder ? holder->ContextByPath(rest) : TIntf<IWexvisDataContext>();
+  }
+  return {};
+}
+
+int TWexvisBaseDataContexts::IndexOfContext(IWexvisDataContext* context) {
+  for (int i = ContextCount() - 1; i >= 0; --i)
+    if (ContextAt(i).Get() == context) return i;
+  return -1;
+}
+
+TWexvisDataContexts::~TWexvisDataContexts() { contextRefs_.clear(); }
+
+TWexvisBaseDataContexts::~TWexvisBaseDataContexts() {
+  for (TWexvisBaseDataContext* context : members_) context->owningContexts_ = nullptr;
+}
+
+TIntf<IWexvisDataContext> TWexvisDataContexts::ContextAt(int index) {
+  if (index < 0 || index >= ContextCount())
+    throw EWexvisDataContexts(fw::Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  return contextRefs_[std::size_t(index)];
+}
+
+void TWexvisDataContexts::AddContext(IWexvisDataContext* context) {
+  TIntf<IWexvisDataContext> match = ContextByPath(context->ContextName());
+  if (match) {
+    if (match.Get() == context) return;
+    throw EWexvisDataContexts(u"A context with that name already exists");
+  }
+  Notify(false, crContextAdded, AncestorContext().Get());
+  contextRefs_.emplace_back(context);
+  Notify(true, crContextAdded, context);
+}
+
+void TWexvisDataContexts::DeleteContextAt(int index) {
+  if (index < 0 || index >= ContextCount()) return;
+  TIntf<IWexvisDataContext> context = contextRefs_[std::size_t(index)];
+  if (!context->CanDelete()) return;
+  TIntf<IWexvisDataContextList> holder = context->OwningContexts();
+  TIntf<IWexvisDataContext> ancestor = holder ? holder->AncestorContext() : TIntf<IWexvisDataContext>();
+  Notify(false, crContextDeleted, context.Get());
+  contextRefs_.erase(contextRefs_.begin() + index);
+  context.Reset();
+  Notify(true, crContextDeleted, ancestor.Get());
+}
+
+void TWexvisDataContexts::RemoveContext(IWexvisDataContext* context) {
+  int index = IndexOfContext(context);
+  if (index >= 0) DeleteContextAt(index);
+}
+
+void TWexvisDataContexts::ClearContexts() { contextRefs_.clear(); }
+
+TWexvisBaseDataContext::TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name)
+    : owningContexts_(list), initialName_(name) {
+  if (!list) throw EWexvisDataContexts(u"Cannot create a context without a context list owner");
+  list->members_.push_back(this);
+}
+
+TWexvisBaseDataContext::~TWexvisBaseDataContext() {
+  if (!owningContexts_) return;
+  auto& members = owningContexts_->members_;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (members[i] == this) {
+      members.erase(members.begin() + std::ptrdiff_t(i));
+      break;
+    }
+  }
+}
+
+void TWexvisBaseDataContext::AfterConstruction() {
+  ApplyName(initialName_);
+  initialName_.clear();
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
+bool TWexvisBaseDataContext::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContext::IID) return Hand(static_cast<IWexvisDataContext*>(this), obj);
+  return TExtensibleInterfacedPersistent::OwnInterface(iid, obj);
+}
+
+TIntf<IWexvisDataContextList> TWexvisBaseDataContext::OwningContexts() {
+  return TIntf<IWexvisDataContextList>(owningContexts_);
+}
+
+void TWexvisBaseDataContext::ApplyName(const UnicodeString& name) {
+  if (name == ContextName()) return;
+  if (owningContexts_) {
+    TIntf<IWexvisDataContext> match = owningContexts_->ContextByPath(name);
+    if (match && match.Get() != static_cast<IWexvisDataContext*>(this))
+      throw EWexvisDataContexts(u"A context with that name already exists");
+  }
+  StoreName(name);
+}
+
+bool TWexvisManagedDataContext::OwnInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataContextRenaming::IID) return Hand(static_cast<IWexvisDataContextRenaming*>(this), obj);
+  return TWexvisDataContext::OwnInterface(iid, obj);
+}
+
+// ---- helpers
+
+bool FindListInterface(IWexvisDataItem* item, const TGUID& iid, TIntf<IInterface>& out) {
+  out.Reset();
+  TIntf<IWexvisDataItem> current(item);
+  while (current) {
+    IWexvisDataItems* list = current->OwningList();
+    if (!list) return false;
+    void* obj = nullptr;
+    if (list->QueryInterface(iid, &obj) == kSOk) {
+      out = TIntf<IInterface>::Adopt(static_cast<IInterface*>(obj));
+      return true;
+    }
+    current = list->ParentItem();
+  }
+  return false;
+}
+
+bool FindItemsPainter(IWexvisDataItem* item, TIntf<IWexvisDataItemsPainter>& painter) {
+  painter.Reset();
+  TIntf<IInterface> found;
+  if (!FindListInterface(item, IWexvisDataItemsPainter::IID, found)) return false;
+  // The query handed out an IWexvisDataItemsPainter; keep that reference.
+  painter = TIntf<IWexvisDataItemsPainter>(static_cast<IWexvisDataItemsPainter*>(found.Get()));
+  return true;
+}
+
+void PushConsumerAndContext(IWexvisDataProvider* provider, IWexvisDataConsumer* consumer,
+                            IWexvisDataContext* context) {
+  provider->PushConsumer(consumer);
+  try {
+    provider->PushContext(context);
+  } catch (...) {
+    provider->PopConsumer();
+    throw;
+  }
+}
+
+void PopConsumerAndContext(IWexvisDataProvider* provider) {
+  TIntf<IWexvisDataConsumer> consumer = provider->TopConsumer();
+  provider->PopConsumer();
+  try {
+    provider->PopContext();
+  } catch (...) {
+    provider->PushConsumer(consumer.Get());
+    throw;
+  }
+}
+
+TWexvisVisibility ItemVisibility(IWexvisDataItem* item) {
+  if (!item) return vUnknown;
+  TWexvisVisibility result = vUnknown;
+  IWexvisDataItems* list = item->OwningList();
+  TIntf<IWexvisDataProvider> provider = list ? list->OwningProvider() : TIntf<IWexvisDataProvider>();
+  if (provider) {
+    TIntf<IWexvisDataConsumer> consumer = provider->TopConsumer();
+    if (auto verdict = Supports<IWexvisDataConsumerVisibility>(consumer)) result = verdict->ItemVerdict(item);
+  }
+  if (result == vUndecided || result == vUnknown) {
+    if (auto own = Supports<IWexvisDataItemVisibility>(static_cast<IInterface*>(item))) result = own->OwnVisibility();
+  }
+  return result;
+}
+
+}  // namespace wexvis

@@ -1,0 +1,561 @@
+// The extensible base object of the data-provider framework, its extension objects, the
+// base data item with its text and image extensions, and the framework's helper routines.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "framework/rtl/Objects.h"
+#include "framework/rtl/SysUtils.h"
+#include "utility/WexvisDataProviderIntf.h"
+
+namespace wexvis {
+
+// The root of the visual library's own errors.
+class EWexvisException : public fw::Exception { public: using Exception::Exception; };
+class EWexvisDataProvider : public EWexvisException { public: using EWexvisException::EWexvisException; };
+class EWexvisDataConsumer : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
+class EWexvisDataItems : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
+class EWexvisDataContexts : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
+
+class TAggregatedPersistentEx;
+
+// An object reached through interfaces whose further capabilities are extension objects
+// that answer interface queries on its behalf. It lives by its reference count; create it
+// with Create<T>(...), which runs InitExtensions with the count held at 1 so that
+// references handed out meanwhile cannot destroy it.
+class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterface {
+ public:
+  template <class T, class... A>
+  static T* Create(A&&... args) {
+    T* obj = new T(std::forward<A>(args)...);
+    try {
+      static_cast<TExtensibleInterfacedPersistent*>(obj)->AfterConstruction();
+    } catch (...) {
+      auto* base = static_cast<TExtensibleInterfacedPersistent*>(obj);
+      base->refCount_ = 0;
+      delete base;
+      throw;
+    }
+    return obj;
+  }
+
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override;
+  std::int32_t AddRef() override;
+  std::int32_t Release() override;
+
+  // Looks iid up in the object's own table, then in its extensions from the last to the
+  // first (concealed ones skipped). On success *obj holds a counted reference.
+  virtual bool GetInterface(const TGUID& iid, void** obj);
+  virtual bool CanStreamExtension(TAggregatedPersistentEx* extension);
+
+  // Attaches an extension; one of the same class or a descendant may not be attached yet.
+  template <class T>
+  void AddExtension(T* extension) {
+    if (IndexOfExtensionClass<T>() >= 0)
+      throw EWexvisException(u"Implementation of that class already exists");
+    extensions_.push_back(extension);
+  }
+  // Frees the extension when it is attached.
+  void RemoveExtension(TAggregatedPersistentEx* extension);
+  template <class T>
+  int IndexOfExtensionClass() const {
+    for (int i = int(extensions_.size()) - 1; i >= 0; --i)
+      if (extensions_[i] && dynamic_cast<T*>(extensions_[i])) return i;
+    return -1;
+  }
+  template <class T>
+  T* FindExtension() const {
+    int i = IndexOfExtensionClass<T>();
+    return i < 0 ? nullptr : static_cast<T*>(extensions_[i]);
+  }
+  void ClearExtensions();
+  const std::vector<TAggregatedPersistentEx*>& Extensions() const { return extensions_; }
+  // Raise and lower the count without ever destroying the object.
+  void PinReference() { ++refCount_; }
+  void UnpinReference() { --refCount_; }
+  std::int32_t RefCount() const { return refCount_; }
+
+ protected:
+  TExtensibleInterfacedPersistent() = default;
+  ~TExtensibleInterfacedPersistent() override;
+  // Descendants attach their standard extensions here.
+  virtual void InitExtensions() {}
+  virtual void AfterConstruction();
+  // The object's own interface table.
+  virtual bool OwnInterface(const TGUID& iid, void** obj);
+  // Hands out this object as interface I with a counted reference.
+  template <class I>
+  bool Hand(I* self, void** obj) {
+    *obj = self;
+    self->AddRef();
+    return true;
+  }
+
+ private:
+  friend class TAggregatedPersistentEx;
+  void DetachExtension(TAggregatedPersistentEx* extension);
+
+  std::atomic<std::int32_t> refCount_{1};
+  std::vector<TAggregatedPersistentEx*> extensions_;
+};
+
+// An object whose interfaces are part of a controlling object: reference counting and
+// queries go to the controller, held without a counted reference.
+class TAggregatedPersistent : public fw::TPersistent, public IInterface {
+ public:
+  explicit TAggregatedPersistent(IInterface* controller) : controller_(controller) {}
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override;
+  std::int32_t AddRef() override;
+  std::int32_t Release() override;
+  // Answers from the object's own table only.
+  virtual bool GetInterface(const TGUID& iid, void** obj) {
+    (void)iid;
+    (void)obj;
+    return false;
+  }
+  IInterface* ControllingObject() const { return controller_; }
+
+ protected:
+  template <class I>
+  bool Hand(I* self, void** obj) {
+    *obj = self;
+    self->AddRef();
+    return true;
+  }
+
+ private:
+  IInterface* controller_;
+};
+
+// An extension of a TExtensibleInterfacedPersistent. Create it with
+// CreateExtension<T>(object, ...): it attaches itself to the object, which then owns it;
+// destroying it detaches it.
+class TAggregatedPersistentEx : public TAggregatedPersistent {
+ public:
+  template <class T, class Owner, class... A>
+  static T* CreateExtension(Owner* extended, A&&... args) {
+    std::unique_ptr<T> ext(new T(extended, std::forward<A>(args)...));
+    extended->template AddExtension<T>(ext.get());
+    return ext.release();
+  }
+  ~TAggregatedPersistentEx() override;
+  TExtensibleInterfacedPersistent* ExtendedObject() const { return extended_; }
+  // A concealed extension is skipped when interfaces are looked up.
+  virtual bool IsConcealed() { return false; }
+
+ protected:
+  explicit TAggregatedPersistentEx(TExtensibleInterfacedPersistent* extended)
+      : TAggregatedPersistent(static_cast<IInterface*>(extended)), extended_(extended) {}
+
+ private:
+  TExtensibleInterfacedPersistent* extended_;
+};
+
+class TWexvisBaseDataItem;
+
+// Base of an item's extensions: it answers queries from its own table and forwards every
+// other query to the item, except IWexvisDataContextValues, which an extension only
+// answers for itself.
+class TWexvisDataItemAggregatedObject : public TAggregatedPersistentEx {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override;
+  TWexvisBaseDataItem* Item() const;
+  IWexvisDataItem* DataItem() const;
+  virtual void ForgetContext(IWexvisDataContext* context) { (void)context; }
+
+ protected:
+  explicit TWexvisDataItemAggregatedObject(TWexvisBaseDataItem* item);
+};
+
+// Base of an item list's extensions.
+class TWexvisDataItemsAggregatedObject : public TAggregatedPersistentEx {
+ public:
+  virtual void ForgetContext(IWexvisDataContext* context) { (void)context; }
+
+ protected:
+  using TAggregatedPersistentEx::TAggregatedPersistentEx;
+};
+
+// A data item. Items of a list that holds its items are owned by that list and ignore
+// reference counting; items of a list of transient items, and items of no list at all,
+// live by their count.
+class TWexvisBaseDataItem : public TExtensibleInterfacedPersistent, public IWexvisDataItem {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override;
+  std::int32_t Release() override;
+
+  IWexvisDataItems* OwningList() override { return owningList_; }
+  int IndexInList() override;
+  void* Implementer() override { return this; }
+  UnicodeString ReadID() override { return id_; }
+  void ForgetContext(IWexvisDataContext* context) override;
+  bool IsAncestorOf(IWexvisDataItem* item, bool directOnly) override;
+  bool CanDelete() override { return true; }
+
+  const UnicodeString& ID() const { return id_; }
+  void SetID(const UnicodeString& id) { id_ = id; }
+  virtual void AssignNewID();
+  void RevertToInherited();
+  bool IsInherited();
+  // The component behind the provider of the item's list, or none.
+  fw::TComponent* GetOwner();
+  UnicodeString GetNamePath();
+  // The provider of the item's list, or none.
+  TIntf<IWexvisDataProvider> Provider();
+  // Tells the provider (when there is one) around a change of the item's properties.
+  void NotifyChanging();
+  void NotifyChanged();
+
+ protected:
+  explicit TWexvisBaseDataItem(IWexvisDataItems* owningList);
+  void AfterConstruction() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+
+ private:
+  bool Counts();
+  IWexvisDataItems* owningList_;
+  TIntf<IWexvisDataItems> listReference_;
+  UnicodeString id_;
+};
+
+class TWexvisBaseDataItemTextImpl : public TWexvisDataItemAggregatedObject, public IWexvisDataItemText {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TWexvisDataItemAggregatedObject::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemAggregatedObject::TWexvisDataItemAggregatedObject;
+};
+
+class TWexvisDataItemTextImpl : public TWexvisBaseDataItemTextImpl {
+ public:
+  explicit TWexvisDataItemTextImpl(TWexvisBaseDataItem* item) : TWexvisBaseDataItemTextImpl(item) {}
+  UnicodeString GetText() override { return text_; }
+  void SetText(const UnicodeString& value) override;
+  bool CanEditText() override { return true; }
+
+ private:
+  UnicodeString text_;
+};
+
+// Keeps a text per context; reading follows the ancestor contexts to the nearest one that
+// has a text, else the plain text.
+class TWexvisDataItemContextTextImpl : public TWexvisDataItemTextImpl, public IWexvisDataContextValues {
+ public:
+  explicit TWexvisDataItemContextTextImpl(TWexvisBaseDataItem* item) : TWexvisDataItemTextImpl(item) {}
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TWexvisDataItemTextImpl::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+  UnicodeString GetText() override;
+  void SetText(const UnicodeString& value) override;
+  void RevertToInherited() override;
+  bool IsInherited() override;
+  // Drops the text kept for a context that is going away, so that a later context at the
+  // same address does not inherit it.
+  void ForgetContext(IWexvisDataContext* context) override;
+  std::size_t ContextTextCount() const { return contextTexts_.size(); }
+
+ private:
+  TIntf<IWexvisDataContext> CurrentContext();
+  int IndexOfContext(IWexvisDataContext* context) const;
+  std::vector<std::pair<IWexvisDataContext*, UnicodeString>> contextTexts_;
+};
+
+class TWexvisDataItemBlockableTextImpl : public TWexvisDataItemContextTextImpl {
+ public:
+  explicit TWexvisDataItemBlockableTextImpl(TWexvisBaseDataItem* item) : TWexvisDataItemContextTextImpl(item) {}
+  bool CanEditText() override { return !readOnly_; }
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value);
+
+ private:
+  bool readOnly_ = false;
+};
+
+class TWexvisBaseDataItemImageImpl : public TWexvisDataItemAggregatedObject, public IWexvisDataItemImage {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TWexvisDataItemAggregatedObject::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemAggregatedObject::TWexvisDataItemAggregatedObject;
+};
+
+class TWexvisDataItemImageImpl : public TWexvisBaseDataItemImageImpl {
+ public:
+  explicit TWexvisDataItemImageImpl(TWexvisBaseDataItem* item) : TWexvisBaseDataItemImageImpl(item) {}
+  TAlignment GetAlignment() override { return alignment_; }
+  void SetAlignment(TAlignment value) override;
+  int GetImageIndex() override { return imageIndex_; }
+  void SetImageIndex(int value) override;
+  int GetSelectedIndex() override { return selectedIndex_; }
+  void SetSelectedIndex(int value) override;
+
+ private:
+  template <class V>
+  void Change(V& field, V value);
+  TAlignment alignment_ = TAlignment::taLeftJustify;
+  int imageIndex_ = 0;
+  int selectedIndex_ = 0;
+};
+
+// Gives an item its sub-item list: queries it cannot answer go to that list, so the item
+// offers the IWexvisDataItems of its children.
+class TWexvisBaseDataItemSubItems : public TWexvisDataItemAggregatedObject {
+ public:
+  TWexvisBaseDataItemSubItems(TWexvisBaseDataItem* item, IWexvisDataItems* subList)
+      : TWexvisDataItemAggregatedObject(item), subList_(subList) {}
+  ~TWexvisBaseDataItemSubItems() override;
+  bool GetInterface(const TGUID& iid, void** obj) override;
+  const TIntf<IWexvisDataItems>& SubList() const { return subList_; }
+
+ private:
+  TIntf<IWexvisDataItems> subList_;
+};
+
+class TWexvisBaseDataItems;
+
+// An item list. Created for a provider (a root list) or for a parent item, to which it
+// attaches a sub-item extension that keeps the list alive as long as the item is.
+class TWexvisBaseDataItems : public TExtensibleInterfacedPersistent,
+                             public IWexvisDataItems,
+                             public IWexvisDataItemsIDLookup {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  // IWexvisDataItems
+  TIntf<IWexvisDataItem> ItemByPath(const UnicodeString& path) override;
+  TIntf<IWexvisDataItem> ItemByIndexPath(const std::vector<int>& indexes) override;
+  TIntf<IWexvisDataItem> ParentItem() override { return TIntf<IWexvisDataItem>(parentLink_); }
+  TIntf<IWexvisDataProvider> OwningProvider() override { return ownerProvider_; }
+  void* Implementer() override { return this; }
+  bool HoldsTransientItems() override { return true; }
+  void ForgetContext(IWexvisDataContext* context) override;
+  // IWexvisDataItemsIDLookup
+  TIntf<IWexvisDataItem> FindItemByID(const UnicodeString& id, bool recursive) override;
+
+  virtual void StoreItem(TWexvisBaseDataItem* item) = 0;
+  virtual void DropItemAt(int index) = 0;
+  virtual void ShiftItem(int oldIndex, int newIndex) = 0;
+  TWexvisBaseDataItemSubItems* ParentExtension() const { return parentExtension_; }
+
+ protected:
+  explicit TWexvisBaseDataItems(IWexvisDataProvider* provider) : ownerProvider_(provider) {}
+  // A list of sub-items of parent (which must be in a list).
+  explicit TWexvisBaseDataItems(IWexvisDataItem* parent);
+  ~TWexvisBaseDataItems() override;
+  void AfterConstruction() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  [[noreturn]] static void IndexError(int index);
+
+ private:
+  friend class TWexvisBaseDataItemSubItems;
+  TIntf<IWexvisDataProvider> ownerProvider_;
+  IWexvisDataItem* parentLink_ = nullptr;
+  TIntf<IWexvisDataItem> parentReference_;
+  TWexvisBaseDataItemSubItems* parentExtension_ = nullptr;
+};
+
+// A list that owns its items: deleting an entry frees the item.
+class TWexvisDataItemsList : public TWexvisBaseDataItems {
+ public:
+  explicit TWexvisDataItemsList(IWexvisDataProvider* provider) : TWexvisBaseDataItems(provider) {}
+  explicit TWexvisDataItemsList(IWexvisDataItem* parent) : TWexvisBaseDataItems(parent) {}
+  int ItemTotal() override { return int(itemObjects_.size()); }
+  TIntf<IWexvisDataItem> ItemAt(int index) override;
+  bool HoldsTransientItems() override { return false; }
+  void StoreItem(TWexvisBaseDataItem* item) override;
+  void DropItemAt(int index) override;
+  void ShiftItem(int oldIndex, int newIndex) override;
+  int IndexOfObject(const TWexvisBaseDataItem* item) const;
+
+ protected:
+  ~TWexvisDataItemsList() override;
+
+ private:
+  std::vector<TWexvisBaseDataItem*> itemObjects_;
+};
+
+// Base of an item list's extensions that reach their list as the class.
+class TWexvisDataItemsListExtension : public TWexvisDataItemsAggregatedObject {
+ public:
+  // The extended list; EInvalidCast-like error when it is no item list.
+  TWexvisBaseDataItems* List() const;
+  IWexvisDataItems* DataItems() const { return List(); }
+
+ protected:
+  using TWexvisDataItemsAggregatedObject::TWexvisDataItemsAggregatedObject;
+};
+
+class TWexvisBaseDataItemsManagement : public TWexvisDataItemsListExtension, public IWexvisDataItemsEditing {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TAggregatedPersistent::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemsListExtension::TWexvisDataItemsListExtension;
+};
+
+// Editing of a TWexvisDataItemsList; NewItem is left to the provider's own lists.
+class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement {
+ public:
+  TIntf<IWexvisDataItem> AppendItem(IWexvisDataItem* item) override;
+  void RemoveAll() override;
+  void RemoveAt(int index) override;
+  void RemoveGivenItem(TIntf<IWexvisDataItem>& item) override;
+
+ protected:
+  using TWexvisBaseDataItemsManagement::TWexvisBaseDataItemsManagement;
+  TWexvisDataItemsList& OwnList() const;
+};
+
+class TWexvisBaseDataContext;
+
+// A list of named contexts: the provider's root contexts, or the sub-contexts of an
+// ancestor context.
+class TWexvisBaseDataContexts : public TExtensibleInterfacedPersistent, public IWexvisDataContextList {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  TIntf<IWexvisDataProvider> OwningProvider() override { return listProvider_; }
+  TIntf<IWexvisDataContext> AncestorContext() override { return listAncestor_; }
+  TIntf<IWexvisDataContext> ContextByPath(const UnicodeString& path) override;
+  int IndexOfContext(IWexvisDataContext* context) override;
+
+  virtual void AddContext(IWexvisDataContext* context) = 0;
+  virtual void DeleteContextAt(int index) = 0;
+  virtual void RemoveContext(IWexvisDataContext* context) = 0;
+  virtual void ClearContexts() = 0;
+
+ protected:
+  TWexvisBaseDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
+      : listProvider_(provider), listAncestor_(ancestor) {}
+  ~TWexvisBaseDataContexts() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  void Notify(bool changed, std::uint8_t reason, IInterface* source);
+
+ private:
+  friend class TWexvisBaseDataContext;
+  // Every context made for this list (in it or not), told when the list goes away.
+  std::vector<TWexvisBaseDataContext*> members_;
+  TIntf<IWexvisDataProvider> listProvider_;
+  TIntf<IWexvisDataContext> listAncestor_;
+};
+
+class TWexvisDataContexts : public TWexvisBaseDataContexts {
+ public:
+  TWexvisDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
+      : TWexvisBaseDataContexts(provider, ancestor) {}
+  void AddContext(IWexvisDataContext* context) override;
+  void DeleteContextAt(int index) override;
+  void RemoveContext(IWexvisDataContext* context) override;
+  void ClearContexts() override;
+  int ContextCount() override { return int(contextRefs_.size()); }
+  TIntf<IWexvisDataContext> ContextAt(int index) override;
+
+ protected:
+  ~TWexvisDataContexts() override;
+
+ private:
+  std::vector<TIntf<IWexvisDataContext>> contextRefs_;
+};
+
+// A named context. Its list is held without a counted reference; a list that goes away
+// first leaves its contexts without one.
+class TWexvisBaseDataContext : public TExtensibleInterfacedPersistent, public IWexvisDataContext {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
+    return TExtensibleInterfacedPersistent::QueryInterface(iid, obj);
+  }
+  std::int32_t AddRef() override { return TExtensibleInterfacedPersistent::AddRef(); }
+  std::int32_t Release() override { return TExtensibleInterfacedPersistent::Release(); }
+
+  void* Implementer() override { return this; }
+  TIntf<IWexvisDataContextList> OwningContexts() override;
+  bool CanDelete() override { return true; }
+  bool CanStream() { return !CanDelete(); }
+  // Renames the context; another context of the list with that name is an error.
+  virtual void ApplyName(const UnicodeString& name);
+
+ protected:
+  TWexvisBaseDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name);
+  ~TWexvisBaseDataContext() override;
+  void AfterConstruction() override;
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+  virtual void StoreName(const UnicodeString& name) = 0;
+
+ private:
+  friend class TWexvisBaseDataContexts;
+  TWexvisBaseDataContexts* owningContexts_;
+  UnicodeString initialName_;
+};
+
+class TWexvisDataContext : public TWexvisBaseDataContext {
+ public:
+  TWexvisDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name) : TWexvisBaseDataContext(list, name) {}
+  UnicodeString ContextName() override { return name_; }
+
+ protected:
+  void StoreName(const UnicodeString& name) override { name_ = name; }
+
+ private:
+  UnicodeString name_;
+};
+
+class TWexvisManagedDataContext : public TWexvisDataContext, public IWexvisDataContextRenaming {
+ public:
+  TWexvisManagedDataContext(TWexvisBaseDataContexts* list, const UnicodeString& name) : TWexvisDataContext(list, name) {}
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TWexvisDataContext::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TWexvisDataContext::AddRef(); }
+  std::int32_t Release() override { return TWexvisDataContext::Release(); }
+  void RenameContext(const UnicodeString& name) override { ApplyName(name); }
+
+ protected:
+  bool OwnInterface(const TGUID& iid, void** obj) override;
+};
+
+class TWexvisFixedDataContext : public TWexvisDataContext {
+ public:
+  using TWexvisDataContext::TWexvisDataContext;
+  bool CanDelete() override { return false; }
+};
+
+// Helper routines.
+// Asks the item's list for iid, then the list holding the item's parent, and so on up.
+bool FindListInterface(IWexvisDataItem* item, const TGUID& iid, TIntf<IInterface>& out);
+bool FindItemsPainter(IWexvisDataItem* item, TIntf<IWexvisDataItemsPainter>& painter);
+inline TWexvisDrawState HostStateToDrawState(std::uint32_t ownerDrawState) { return ownerDrawState; }
+void PushConsumerAndContext(IWexvisDataProvider* provider, IWexvisDataConsumer* consumer,
+                            IWexvisDataContext* context);
+void PopConsumerAndContext(IWexvisDataProvider* provider);
+inline bool IsExtensionOnlyInterface(const TGUID& iid) { return iid == IWexvisDataContextValues::IID; }
+TWexvisVisibility ItemVisibility(IWexvisDataItem* item);
+
+}  // namespace wexvis
