@@ -1,0 +1,48 @@
+// Memory readability on POSIX systems: the kernel copies for us and reports unmapped or
+// unreadable pages as an error instead of a fault.
+#include "crashreport/intercept/ErrvaneUtils.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace errvane {
+
+std::size_t SafeReadPartial(const void* address, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  auto* src = static_cast<const unsigned char*>(address);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  while (done < size) {
+    // Stay inside one page per call so that a partial read stops exactly at the first
+    // unreadable page.
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(src + done);
+    std::size_t chunk = page - (at % page);
+    if (chunk > size - done) chunk = size - done;
+    iovec local{out + done, chunk};
+    iovec remote{const_cast<unsigned char*>(src + done), chunk};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < chunk) break;
+  }
+  return done;
+}
+
+bool IsMemoryReadable(const void* address, std::size_t size) {
+  if (size == 0) return true;
+  if (!address) return false;
+  unsigned char probe[256];
+  auto* src = static_cast<const unsigned char*>(address);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = size - done < sizeof probe ? size - done : sizeof probe;
+    if (SafeReadPartial(src + done, probe, chunk) != chunk) return false;
+    done += chunk;
+  }
+  return true;
+}
+
+}  // namespace errvane
