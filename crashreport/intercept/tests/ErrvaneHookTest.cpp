@@ -122,8 +122,8 @@ TEST(ErrvaneHookTest, OnlyReturnsEndACodeWalk) {
   EXPECT_EQ(CodeSizeToReturn(code, sizeof code), 8u);
   EXPECT_EQ(CodeSizeToReturn(code, 0), 0u);
   EXPECT_EQ(CodeSizeToReturn(code, 5), 1u);  // no return within the limit
-  std::uint8_t far[] = {0x90, 0xCA, 0x08, 0x00};
-  EXPECT_EQ(CodeSizeToReturn(far, sizeof far), 4u);
+  std::uint8_t farReturn[] = {0x90, 0xCA, 0x08, 0x00};
+  EXPECT_EQ(CodeSizeToReturn(farReturn, sizeof farReturn), 4u);
   EXPECT_EQ(CodeSizeToReturn(reinterpret_cast<const void*>(std::uintptr_t{64}), 100), 1u);
 }
 
