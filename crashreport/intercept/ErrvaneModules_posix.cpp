@@ -1,0 +1,22 @@
+#include <dlfcn.h>
+
+#include "crashreport/intercept/ErrvaneModules.h"
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfAddress(const void* address) {
+  Dl_info info{};
+  if (!address || !dladdr(address, &info)) return 0;
+  return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+}
+
+AnsiString GetLongModuleFileName(std::uintptr_t handle) {
+  // dladdr on the base itself names the object mapped there.
+  Dl_info info{};
+  if (!handle || !dladdr(reinterpret_cast<const void*>(handle), &info) || !info.dli_fname) return {};
+  return info.dli_fname;
+}
+
+std::size_t GetModuleImageSize(std::uintptr_t) { return 0; }
+
+}  // namespace errvane

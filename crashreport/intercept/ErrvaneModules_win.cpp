@@ -1,0 +1,43 @@
+#include "framework/vcl/Win.h"
+
+#include <psapi.h>
+
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "framework/os/Os.h"
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfAddress(const void* address) {
+  HMODULE module = nullptr;
+  if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                      static_cast<LPCWSTR>(address), &module))
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(module);
+}
+
+AnsiString GetLongModuleFileName(std::uintptr_t handle) {
+  if (!handle) return {};
+  wchar_t buf[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(handle), buf, MAX_PATH);
+  if (n == 0) return {};
+  std::wstring name(buf, n);
+  // "\\?\C:\..." keeps the drive letter and path.
+  std::size_t q = name.find(L'?');
+  if (q != std::wstring::npos) {
+    std::size_t colon = name.find(L':', q);
+    if (colon != std::wstring::npos && colon > 0) name.erase(0, colon - 1);
+  }
+  wchar_t full[32768];
+  DWORD m = GetLongPathNameW(name.c_str(), full, 32768);
+  if (m > 0 && m < 32768) name.assign(full, m);
+  return fw::os::WideToAnsi(std::u16string(name.begin(), name.end()));
+}
+
+std::size_t GetModuleImageSize(std::uintptr_t handle) {
+  MODULEINFO mi{};
+  if (!handle || !GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(handle), &mi, sizeof mi))
+    return 0;
+  return mi.SizeOfImage;
+}
+
+}  // namespace errvane
