@@ -265,7 +265,7 @@ std::mutex gCipherLock;
 }  // namespace
 
 std::uint16_t NormalizeDataVersion(std::uint16_t version) {
-  if (version >= 600 && version <= 602) return static_cast<std::uint16_t>(version * 10);
+  if (version >= 600 && version <= 602) return static_cast<std::uint16_t>(version - 600 + 6000);
   return version;
 }
 
