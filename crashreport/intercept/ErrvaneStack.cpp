@@ -138,18 +138,24 @@ void TraceStack(TErrvaneStackList& list, const TTraceParams& params) {
   if (start < end && end - start > kMaxStackScan) end = start + kMaxStackScan;
   if (start <= end && start != 0) {
     std::size_t slots = (end - start) / kStackSlotSize + 1;
+    // The readable budget: a 400-byte stretch is checked (and copied) at once, so that
+    // slots are not tested one by one.
     std::ptrdiff_t budget = 0;
+    std::uint8_t chunk[400];
+    std::size_t chunkPos = 0;
     for (std::size_t s = 0; s < slots; ++s) {
       std::uintptr_t p = start + s * kStackSlotSize;
       if (budget <= 0) {
-        budget = ReadableAt(p, 400) ? 400 : ReadableAt(p, kStackSlotSize) ? static_cast<std::ptrdiff_t>(kStackSlotSize) : 0;
+        chunkPos = 0;
+        budget = SafeRead(reinterpret_cast<const void*>(p), chunk, sizeof chunk) ? static_cast<std::ptrdiff_t>(sizeof chunk)
+                 : SafeRead(reinterpret_cast<const void*>(p), chunk, kStackSlotSize)
+                     ? static_cast<std::ptrdiff_t>(kStackSlotSize)
+                     : 0;
         if (budget == 0) continue;
       }
       std::uintptr_t value = 0;
-      if (!ReadAt(p, &value, sizeof value)) {
-        budget = 0;
-        continue;
-      }
+      std::memcpy(&value, chunk + chunkPos, sizeof value);
+      chunkPos += kStackSlotSize;
       std::uintptr_t callee = 0;
       std::uintptr_t call = MatchCallBefore(value, params.AddCallees, callee);
       if (call) {
