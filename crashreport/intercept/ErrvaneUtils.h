@@ -56,6 +56,9 @@ bool VersionGreater(std::string_view a, std::string_view b);
 
 // ---- File names ------------------------------------------------------------------------
 
+// The first item of the process's command line.
+AnsiString GetExeFileName();
+
 AnsiString StripVsHost(std::string_view name);
 AnsiString IncludeTrailingBackslash(std::string_view path);
 AnsiString ExcludeTrailingBackslash(std::string_view path);

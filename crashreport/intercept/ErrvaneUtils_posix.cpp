@@ -46,3 +46,16 @@ bool IsMemoryReadable(const void* address, std::size_t size) {
 }
 
 }  // namespace errvane
+
+#include <fstream>
+
+namespace errvane {
+
+AnsiString GetExeFileName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  AnsiString first;
+  std::getline(in, first, '\0');
+  return first;
+}
+
+}  // namespace errvane

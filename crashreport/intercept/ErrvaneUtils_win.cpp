@@ -54,3 +54,21 @@ std::size_t SafeReadPartial(const void* address, void* buffer, std::size_t size)
 }
 
 }  // namespace errvane
+
+namespace errvane {
+
+AnsiString GetExeFileName() {
+  const char* cmd = GetCommandLineA();
+  if (!cmd) return {};
+  AnsiString s(cmd);
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  if (i < s.size() && s[i] == '"') {
+    std::size_t end = s.find('"', i + 1);
+    return s.substr(i + 1, end == AnsiString::npos ? AnsiString::npos : end - i - 1);
+  }
+  std::size_t end = s.find_first_of(" \t", i);
+  return s.substr(i, end == AnsiString::npos ? AnsiString::npos : end - i);
+}
+
+}  // namespace errvane
