@@ -140,8 +140,21 @@ bool ReadName(TReader& r, const TErrvaneNameKey& key, AnsiString& name, bool* wa
   return true;
 }
 
+// Skips one name of the debug block (all its parts).
+bool SkipName(TReader& r, std::uint16_t version) {
+  for (int part = 0; part < 256; ++part) {
+    std::uint8_t len = 0;
+    if (!r.U8(len)) return false;
+    bool more = version >= 502 && (len & 0x80);
+    if (version >= 502) len &= 0x7F;
+    if (!r.Skip(len)) return false;
+    if (!more) return true;
+  }
+  return true;
+}
+
 struct TUnitHeader {
-  AnsiString Name;
+  std::size_t NamePos = 0;
   std::int32_t FirstLine = 0;
   std::uint32_t Start = 0;
   std::uint32_t Size = 0;
@@ -150,23 +163,32 @@ struct TUnitHeader {
   bool Contains(std::uint32_t a) const { return a >= Start && a - Start < Size; }
 };
 
+// The unit's numbers; its name is deciphered only for the unit that answers.
 bool ReadUnitHeader(TReader& r, const TErrvaneNameKey& key, TUnitHeader& u) {
-  bool enciphered = false;
-  if (!ReadName(r, key, u.Name, &enciphered)) return false;
+  u.NamePos = r.Pos;
+  if (!SkipName(r, key.Version)) return false;
   std::uint32_t first = 0, next = 0;
   if (!r.U32(first) || !r.U32(u.Start) || !r.U32(u.Size) || !r.U32(next)) return false;
   u.FirstLine = static_cast<std::int32_t>(first);
   u.LinesPos = r.Pos;
   if (next > r.Left()) return false;
   u.NextPos = r.Pos + next;
+  return true;
+}
+
+AnsiString UnitName(const std::uint8_t* block, std::size_t size, const TUnitHeader& u, const TErrvaneNameKey& key) {
+  TReader r{block, size, u.NamePos};
+  AnsiString name;
+  bool enciphered = false;
+  if (!ReadName(r, key, name, &enciphered)) return {};
   if (key.Version >= 500) {
     if (!key.PasswordValid) {
-      u.Name.insert(u.Name.empty() ? 0 : 1, 1, 'p');
-    } else if (!enciphered && u.Name.find('.') == AnsiString::npos) {
-      u.Name += kErrvaneUnitExtension;
+      name.insert(name.empty() ? 0 : 1, 1, 'p');
+    } else if (!enciphered && name.find('.') == AnsiString::npos) {
+      name += kErrvaneUnitExtension;
     }
   }
-  return true;
+  return name;
 }
 
 // Decodes the line records of one unit; true when the code offset was found.
@@ -182,7 +204,7 @@ bool FindInUnit(const std::uint8_t* block, const TUnitHeader& u, std::uint32_t a
   std::uint32_t procOffset = 0;
 
   auto fill = [&] {
-    loc.UnitName = u.Name;
+    loc.UnitName = UnitName(block, u.NextPos, u, key);
     loc.Line = static_cast<std::int32_t>(line);
     loc.HasProc = haveProc;
     loc.LineInProc = 0;
