@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <atomic>
 #include <cstring>
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
+#include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneBase64.h"
@@ -382,9 +384,169 @@ bool LoadModuleData(TErrvaneModuleInfo& info) {
   if (!ReadAppendedData(info.FileName, block)) return false;
   info.DataVersion = block.Version;
   info.BuildDate = block.BuildDate;
-  info.HasDebugBlock = !block.DebugBlock.empty();
-  info.DebugBlock = std::move(block.DebugBlock);
+  if (!LightMode()) {
+    info.HasDebugBlock = !block.DebugBlock.empty();
+    info.DebugBlock = std::move(block.DebugBlock);
+  }
   return true;
+}
+
+namespace {
+std::atomic<bool> gLightMode{false};
+
+std::uint32_t L32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+const void* At(std::uintptr_t base, std::uint64_t off) { return reinterpret_cast<const void*>(base + off); }
+
+// The image headers of a loaded module, read through the safe reader.
+struct TImageHeaders {
+  std::uint32_t NtOffset = 0;
+  std::uint16_t Characteristics = 0;
+  std::uint32_t BaseOfCode = 0, SizeOfCode = 0;
+  std::uint32_t ExportRva = 0, ExportSize = 0;
+};
+
+bool ReadImageHeaders(std::uintptr_t handle, TImageHeaders& h) {
+  std::uint8_t dos[64];
+  if (!handle || !SafeRead(At(handle, 0), dos, 64) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  h.NtOffset = L32(dos + 0x3C);
+  std::uint8_t nt[248];
+  if (h.NtOffset == 0 || h.NtOffset > 0x10000000u || !SafeRead(At(handle, h.NtOffset), nt, sizeof nt) ||
+      std::memcmp(nt, "PE\0\0", 4) != 0)
+    return false;
+  h.Characteristics = static_cast<std::uint16_t>(nt[22] | nt[23] << 8);
+  std::uint16_t magic = static_cast<std::uint16_t>(nt[24] | nt[25] << 8);
+  h.SizeOfCode = L32(nt + 24 + 4);
+  h.BaseOfCode = L32(nt + 24 + 20);
+  std::size_t dir = magic == 0x20B ? 24 + 112 : 24 + 96;
+  h.ExportRva = L32(nt + dir);
+  h.ExportSize = L32(nt + dir + 4);
+  return true;
+}
+}  // namespace
+
+void SetLightMode(bool on) { gLightMode = on; }
+bool LightMode() { return gLightMode; }
+
+bool IsLibraryModule(std::uintptr_t handle) {
+  TImageHeaders h;
+  return ReadImageHeaders(handle, h) && (h.Characteristics & 0x2000) != 0;
+}
+
+std::uint8_t GetModuleKind(std::uintptr_t handle) {
+  TImageHeaders h;
+  if (!ReadImageHeaders(handle, h)) return 0;
+  if (!(h.Characteristics & 0x2000)) return 1;
+  return HasPackageResources(GetLongModuleFileName(handle)) ? 2 : 3;
+}
+
+bool HasAppendedData(const AnsiString& fileName) {
+  TErrvaneDataBlock block;
+  return ReadAppendedData(fileName, block);
+}
+bool HasDataBlock(const AnsiString& fileName) { return HasAppendedData(fileName); }
+std::uint16_t GetDataVersion(const AnsiString& fileName) {
+  TErrvaneDataBlock block;
+  return ReadAppendedData(fileName, block) ? block.Version : 0;
+}
+bool HasCurrentDataBlock(const AnsiString& fileName) { return GetDataVersion(fileName) >= kErrvaneDataVersion; }
+
+bool BuildExportList(std::uintptr_t handle, std::vector<TErrvaneFunctionInfo>& functions) {
+  TImageHeaders h;
+  if (!ReadImageHeaders(handle, h) || h.ExportRva == 0) return false;
+  std::uint8_t dir[40];
+  if (!SafeRead(At(handle, h.ExportRva), dir, sizeof dir) || L32(dir) != 0) return false;
+  std::uint32_t functionCount = L32(dir + 20), nameCount = L32(dir + 24);
+  std::uint32_t addressesRva = L32(dir + 28), namesRva = L32(dir + 32), ordinalsRva = L32(dir + 36);
+  std::uint32_t count = std::min(functionCount, nameCount);
+  if (count > (1u << 20)) return false;
+  std::size_t before = functions.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t b[4];
+    if (!SafeRead(At(handle, namesRva + 4ull * i), b, 4)) break;
+    char nameBuf[257] = {};
+    std::size_t got = SafeReadPartial(At(handle, L32(b)), nameBuf, 256);
+    AnsiString name(nameBuf, strnlen(nameBuf, got));
+    if (!SafeRead(At(handle, ordinalsRva + 2ull * i), b, 2)) break;
+    std::uint32_t ordinal = static_cast<std::uint32_t>(b[0] | b[1] << 8);
+    if (ordinal >= functionCount || !SafeRead(At(handle, addressesRva + 4ull * ordinal), b, 4)) continue;
+    std::uint32_t rva = L32(b);
+    std::uintptr_t address = handle + rva;
+    if (rva >= h.ExportRva && rva - h.ExportRva < h.ExportSize) {
+      address = ResolveForwardedExport(handle, name);
+      if (!address) continue;
+    }
+    TErrvaneFunctionInfo f;
+    f.Name = name;
+    f.Address = address;
+    f.Size = address < handle + h.BaseOfCode ? 1 : 0;
+    functions.push_back(std::move(f));
+  }
+  std::sort(functions.begin(), functions.end(),
+            [](const TErrvaneFunctionInfo& a, const TErrvaneFunctionInfo& b) { return a.Address < b.Address; });
+  return functions.size() > before;
+}
+
+bool FindFunctionAt(std::vector<TErrvaneFunctionInfo>& functions, std::uintptr_t address, std::size_t& index) {
+  index = 0;
+  auto it = std::upper_bound(functions.begin(), functions.end(), address,
+                             [](std::uintptr_t a, const TErrvaneFunctionInfo& f) { return a < f.Address; });
+  if (it == functions.begin()) return false;
+  --it;
+  index = static_cast<std::size_t>(it - functions.begin());
+  if (it->Size == 0) {
+    // Up to and including the first return; bounded so that a function without one
+    // cannot make the walk run through the whole image.
+    std::size_t size = CodeSizeToReturn(reinterpret_cast<const void*>(it->Address), 1u << 16);
+    it->Size = size ? size : 1;
+  }
+  return address < it->Address + it->Size;
+}
+
+void SplitExportName(const AnsiString& name, TErrvaneStackEntry& entry) {
+  AnsiString s = name;
+  auto splitInto = [&](const AnsiString& text) {
+    std::vector<AnsiString> parts;
+    std::size_t from = 0;
+    for (;;) {
+      std::size_t dot = text.find('.', from);
+      parts.push_back(text.substr(from, dot == AnsiString::npos ? AnsiString::npos : dot - from));
+      if (dot == AnsiString::npos) break;
+      from = dot + 1;
+    }
+    if (parts.size() == 2) {
+      entry.UnitText = parts[0] + kErrvaneUnitExtension;
+      entry.ClassText.clear();
+      entry.ProcText = parts[1];
+      entry.Kind = kEntryUnit;
+    } else if (parts.size() == 3) {
+      entry.UnitText = parts[0] + kErrvaneUnitExtension;
+      entry.ClassText = parts[1];
+      entry.ProcText = parts[2];
+      entry.Kind = kEntryUnit;
+    }
+  };
+  if (!s.empty() && s[0] == '@' && s.rfind("@$", 0) != 0) {
+    std::size_t dollar = s.find('$');
+    if (dollar != AnsiString::npos) s.erase(dollar);
+    if (!s.empty() && s.back() == '@') s.pop_back();
+    s.erase(0, 1);
+    std::size_t dd = s.find("@@");
+    if (dd != AnsiString::npos) s[dd + 1] = '_';
+    for (char& ch : s)
+      if (ch == '@') ch = '.';
+    splitInto(s);
+  } else if (s.find('.') != AnsiString::npos) {
+    std::size_t at = s.find('@');
+    if (at != AnsiString::npos) s.erase(at);
+    splitInto(s);
+  } else if (s.empty() || s[0] != '?') {
+    entry.ProcText = s;
+    entry.Kind = kEntryProc;
+  }
+  if (!entry.ProcText.empty() && entry.ProcText[0] == '@') entry.ProcText[0] = '_';
 }
 
 bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full) {
@@ -392,16 +554,38 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
-  info->ModuleKind = full ? 1 : 0;
+  bool light = LightMode();
+  if (!full || light) {
+    info->ModuleKind = 0;
+  } else {
+    BuildExportList(handle, info->Functions);
+    info->ModuleKind = GetModuleKind(handle);
+  }
   if (!full || !LoadModuleData(*info)) {
     info->DataVersion = kErrvaneDataVersion;
     info->BuildDate = 0;
     info->HasDebugBlock = false;
     info->DebugBlock.clear();
-    if (full) CreateDebugInfoSource(handle, fileName, info->DebugSource);
+    if (full && !light) CreateDebugInfoSource(handle, fileName, info->DebugSource);
   }
   ModuleRegistry().Add(std::move(info));
   return true;
+}
+
+void EnumerateModules() {
+  TErrvaneModulesList& list = ModuleRegistry();
+  list.Lock();
+  for (std::size_t i = list.Count(); i-- > 0;)
+    if (GetLongModuleFileName(list.GetItem(i)->Handle).empty()) list.Delete(i);
+  SetLightMode(true);
+  for (std::uintptr_t handle : ListProcessModules()) {
+    bool known = false;
+    for (std::size_t i = 0, n = list.Count(); i < n && !known; ++i) known = list.GetItem(i)->Handle == handle;
+    if (!known) RegisterLoadedModule(handle);
+  }
+  SetLightMode(false);
+  list.SortByHandle();
+  list.Unlock();
 }
 
 bool RegisterLoadedModule(std::uintptr_t handle) {
@@ -418,9 +602,15 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
   for (std::size_t i = 0, n = list.Count(); i < n; ++i)
     if (list.GetItem(i)->Handle == handle) {
       found = list.GetItem(i);
-      break;
+      // A record made in light mode is completed on its first look-up outside it.
+      if (found->ModuleKind == 0 && !LightMode()) {
+        list.Delete(i);
+        found = RegisterLoadedModule(handle) ? list.GetItem(list.Count() - 1) : nullptr;
+      }
+      list.Unlock();
+      return found;
     }
-  if (!found && RegisterLoadedModule(handle)) found = list.GetItem(list.Count() - 1);
+  if (RegisterLoadedModule(handle)) found = list.GetItem(list.Count() - 1);
   list.Unlock();
   return found;
 }
@@ -537,6 +727,12 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
     entry.Kind = m ? kEntryModule : kEntryHidden;
     entry.CodeAddress = address;
     entry.Line = 0;
+    std::size_t index = 0;
+    if (m && !m->Functions.empty()) {
+      ModuleRegistry().Lock();  // function sizes are filled in on first use
+      if (FindFunctionAt(m->Functions, address, index)) SplitExportName(m->Functions[index].Name, entry);
+      ModuleRegistry().Unlock();
+    }
   }
   if (isExplicit) entry.Kind = kEntryLine;
 }

@@ -149,6 +149,37 @@ TErrvaneModuleInfo* FindModuleInfoAt(const void* address);
 // Loads the module's embedded data (appended form). False when it has none.
 bool LoadModuleData(TErrvaneModuleInfo& info);
 
+// While on, modules are registered without export list, kind, debug data or password
+// requests; the next look-up outside light mode completes them.
+void SetLightMode(bool on);
+bool LightMode();
+// Drops records of unloaded modules and registers every loaded module in light mode;
+// the registry ends sorted by handle.
+void EnumerateModules();
+// The loaded modules of the process (their handles).
+std::vector<std::uintptr_t> ListProcessModules();
+
+bool IsLibraryModule(std::uintptr_t handle);
+// 0 not a readable image, 1 executable, 2 run-time package, 3 other library.
+std::uint8_t GetModuleKind(std::uintptr_t handle);
+// The module file has the package resources "PACKAGEINFO" and "PACKAGEOPTIONS".
+bool HasPackageResources(const AnsiString& fileName);
+bool HasAppendedData(const AnsiString& fileName);
+bool HasDataBlock(const AnsiString& fileName);
+bool HasCurrentDataBlock(const AnsiString& fileName);
+std::uint16_t GetDataVersion(const AnsiString& fileName);
+
+// Fills the list from the module's export directory, sorted by address; true when any
+// entry was added. Every field read from the image is checked.
+bool BuildExportList(std::uintptr_t handle, std::vector<TErrvaneFunctionInfo>& functions);
+// The function covering the address (sizes of 0 are computed on first use); `index`
+// receives where the search ended.
+bool FindFunctionAt(std::vector<TErrvaneFunctionInfo>& functions, std::uintptr_t address, std::size_t& index);
+// The target of an export forwarded to another module; 0 when it cannot be resolved.
+std::uintptr_t ResolveForwardedExport(std::uintptr_t handle, const AnsiString& name);
+// Splits an export name into the entry's unit, class and procedure texts.
+void SplitExportName(const AnsiString& name, TErrvaneStackEntry& entry);
+
 // Fills one call-stack entry for a code address.
 void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvaneStackEntry& entry,
                         std::uint8_t stackTag, bool isExplicit);

@@ -20,3 +20,23 @@ AnsiString GetLongModuleFileName(std::uintptr_t handle) {
 std::size_t GetModuleImageSize(std::uintptr_t) { return 0; }
 
 }  // namespace errvane
+
+#include <link.h>
+
+namespace errvane {
+
+std::vector<std::uintptr_t> ListProcessModules() {
+  std::vector<std::uintptr_t> handles;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        static_cast<std::vector<std::uintptr_t>*>(data)->push_back(static_cast<std::uintptr_t>(info->dlpi_addr));
+        return 0;
+      },
+      &handles);
+  return handles;
+}
+
+bool HasPackageResources(const AnsiString&) { return false; }
+std::uintptr_t ResolveForwardedExport(std::uintptr_t, const AnsiString&) { return 0; }
+
+}  // namespace errvane

@@ -2,6 +2,9 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "framework/os/Os.h"
 
@@ -38,6 +41,43 @@ std::size_t GetModuleImageSize(std::uintptr_t handle) {
   if (!handle || !GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(handle), &mi, sizeof mi))
     return 0;
   return mi.SizeOfImage;
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+std::vector<std::uintptr_t> ListProcessModules() {
+  std::vector<std::uintptr_t> result;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  if (!process) return result;
+  DWORD needed = 0;
+  if (EnumProcessModules(process, nullptr, 0, &needed) && needed > 0) {
+    std::vector<HMODULE> modules(needed / sizeof(HMODULE) + 16);
+    if (EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+      std::size_t n = std::min<std::size_t>(needed / sizeof(HMODULE), modules.size());
+      for (std::size_t i = 0; i < n; ++i) result.push_back(reinterpret_cast<std::uintptr_t>(modules[i]));
+    }
+  }
+  CloseHandle(process);
+  return result;
+}
+
+bool HasPackageResources(const AnsiString& fileName) {
+  if (fileName.empty()) return false;
+  std::u16string wide = fw::os::AnsiToWide(fileName);
+  HMODULE data = LoadLibraryExW(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) return false;
+  bool has = FindResourceW(data, L"PACKAGEINFO", MAKEINTRESOURCEW(10)) &&
+             FindResourceW(data, L"PACKAGEOPTIONS", MAKEINTRESOURCEW(10));
+  FreeLibrary(data);
+  return has;
+}
+
+std::uintptr_t ResolveForwardedExport(std::uintptr_t handle, const AnsiString& name) {
+  if (!handle || name.empty()) return 0;
+  return reinterpret_cast<std::uintptr_t>(
+      reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name.c_str())));
 }
 
 }  // namespace errvane

@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDataWriter.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/report/ErrvaneEncrypt.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 using namespace errvane;
 
@@ -216,5 +221,74 @@ TEST(ErrvaneModulesTest, DamagedBlocksAreRefusedSafely) {
     ParseAppendedData(tail.data(), tail.size(), block);
   }
 }
+
+TEST(ErrvaneModulesTest, ExportNamesSplit) {
+  struct Case {
+    const char* name;
+    const char* unit;
+    const char* cls;
+    const char* proc;
+    int kind;
+  };
+  const Case cases[] = {
+      {"@Unit1@TForm1@Click$qqrp7TObject", "Unit1.cpp", "TForm1", "Click", kEntryUnit},
+      {"@Unit1@Helper$qqrv", "Unit1.cpp", "", "Helper", kEntryUnit},
+      {"@System@@LStrAsg$qqrv", "System.cpp", "", "_LStrAsg", kEntryUnit},
+      {"Lib.TThing.Run@8", "Lib.cpp", "TThing", "Run", kEntryUnit},
+      {"CreateWidget", "", "", "CreateWidget", kEntryProc},
+      {"?decorated@@YAXXZ", "", "", "", kEntryModule},
+  };
+  for (const Case& c : cases) {
+    TErrvaneStackEntry e;
+    e.Kind = kEntryModule;
+    SplitExportName(c.name, e);
+    EXPECT_EQ(e.UnitText, c.unit) << c.name;
+    EXPECT_EQ(e.ClassText, c.cls) << c.name;
+    EXPECT_EQ(e.ProcText, c.proc) << c.name;
+    EXPECT_EQ(e.Kind, c.kind) << c.name;
+  }
+}
+
+#ifdef _WIN32
+TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
+  auto kernel = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(L"kernel32.dll"));
+  std::vector<TErrvaneFunctionInfo> functions;
+  ASSERT_TRUE(BuildExportList(kernel, functions));
+  for (std::size_t i = 1; i < functions.size(); ++i) EXPECT_LE(functions[i - 1].Address, functions[i].Address);
+  // Every export, forwarded ones too, resolves where the loader resolves it.
+  for (const char* name : {"GetCurrentProcessId", "HeapAlloc", "CreateThread"}) {
+    auto expected = reinterpret_cast<std::uintptr_t>(reinterpret_cast<void*>(GetProcAddress(
+        reinterpret_cast<HMODULE>(kernel), name)));
+    bool found = false;
+    for (const auto& f : functions)
+      if (f.Name == name) {
+        found = true;
+        EXPECT_EQ(f.Address, expected) << name;
+      }
+    EXPECT_TRUE(found) << name;
+  }
+  EXPECT_TRUE(IsLibraryModule(kernel));
+  EXPECT_EQ(GetModuleKind(kernel), 3);
+  auto exe = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
+  EXPECT_EQ(GetModuleKind(exe), 1);
+  // This test program carries its data block (written after linking).
+  EXPECT_TRUE(HasCurrentDataBlock(GetLongModuleFileName(exe)));
+
+  EnumerateModules();
+  TErrvaneModulesList& list = ModuleRegistry();
+  bool sorted = true, sawKernel = false;
+  for (std::size_t i = 0; i < list.Count(); ++i) {
+    if (i && list.GetItem(i - 1)->Handle > list.GetItem(i)->Handle) sorted = false;
+    if (list.GetItem(i)->Handle == kernel) sawKernel = true;
+  }
+  EXPECT_TRUE(sorted);
+  EXPECT_TRUE(sawKernel);
+  // A module met first in light mode is completed on its next look-up.
+  TErrvaneModuleInfo* k = FindModuleInfo(kernel);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->ModuleKind, 3);
+  EXPECT_FALSE(k->Functions.empty());
+}
+#endif
 
 }  // namespace
