@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "framework/os/Os.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -63,17 +64,34 @@ std::atomic<bool> gTrackingOn{false};
 std::uint8_t gSwitch = 0;
 TLeakCallbacks gCallbacks;
 
+// The list's spin lock. It is re-entrant for the thread that holds it: the leak report
+// runs the callbacks under the lock, and what they release may be a tracked block.
+std::atomic<std::uint32_t> gLockOwner{0};
+std::uint32_t gLockDepth = 0;
+
 void Lock() {
+  const std::uint32_t me = fw::os::GetCurrentThreadId();
+  if (gLockOwner.load(std::memory_order_acquire) == me) {
+    ++gLockDepth;
+    return;
+  }
   for (;;) {
     std::uint8_t expected = 0;
-    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) break;
     std::this_thread::yield();
     expected = 0;
-    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  gLockOwner.store(me, std::memory_order_release);
+  gLockDepth = 1;
 }
-void Unlock() { gLock.store(0, std::memory_order_release); }
+
+void Unlock() {
+  if (--gLockDepth > 0) return;
+  gLockOwner.store(0, std::memory_order_release);
+  gLock.store(0, std::memory_order_release);
+}
 
 TBlockHead* HeadOf(void* user) { return reinterpret_cast<TBlockHead*>(static_cast<char*>(user) - kHeadSize); }
 void* UserOf(TBlockHead* h) { return reinterpret_cast<char*>(h) + kHeadSize; }
