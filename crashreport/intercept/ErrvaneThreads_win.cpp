@@ -144,8 +144,7 @@ unsigned long __stdcall ResumeThreadHook(void* handle) {
 void __stdcall ExitThreadHook(unsigned long code) {
   if (TErrvaneThreadsList* list = ThreadRegistry()) list->RemoveCurrentThread();
   RealExitThread()(code);
-  for (;;) {
-  }
+  __builtin_unreachable();
 }
 
 }  // namespace errvane
