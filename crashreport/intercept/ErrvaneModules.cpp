@@ -7,6 +7,8 @@
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneZip.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneBase64.h"
@@ -354,6 +356,49 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
   return true;
 }
 
+bool ParseResourceData(const std::uint8_t* data, std::size_t size, const AnsiString& password, bool light,
+                       TErrvaneResourceData& out) {
+  constexpr std::size_t kInflateLimit = 64u << 20;
+  TReader r{data, size};
+  std::uint32_t magic = 0;
+  std::uint16_t version = 0;
+  if (!data || !r.U32(magic) || (magic != kErrvaneDataMagic && magic != kErrvaneDataMagicOld)) return false;
+  if (!r.U16(version) || !r.F64(out.BuildDate)) return false;
+  out.Version = NormalizeDataVersion(version);
+  if (out.Version > kErrvaneDataVersion) return false;
+  if (out.Version >= 6000 && (!r.U8(out.OptionBytes[0]) || !r.U8(out.OptionBytes[1]))) return false;
+  if (out.Version >= 500) {
+    std::uint32_t a = 0, b = 0;
+    if (!r.U32(a) || !r.Skip(a) || !r.U32(b) || b > r.Left()) return false;
+    std::vector<std::uint8_t> options = InflateBuffer(data + r.Pos, b, kInflateLimit);
+    if (options.empty()) return false;
+    out.Options.assign(options.begin(), options.end());
+    r.Pos += b;
+    if (light) return true;
+    std::uint8_t check[4];
+    if (!r.Bytes(check, 4)) return false;
+    {
+      std::lock_guard<std::mutex> g(gCipherLock);
+      SetCipherKey(password);
+      DecipherBuffer(check, check, 4);
+    }
+    std::uint32_t value = static_cast<std::uint32_t>(check[0]) | static_cast<std::uint32_t>(check[1]) << 8 |
+                          static_cast<std::uint32_t>(check[2]) << 16 | static_cast<std::uint32_t>(check[3]) << 24;
+    out.PasswordValid = value == kErrvaneDataMagic || value == kErrvaneDataMagicOld;
+  } else if (out.Version < 450 || light) {
+    return true;
+  }
+  if (out.Version < 500) return true;
+  std::vector<std::uint8_t> rest = InflateBuffer(data + r.Pos, r.Left(), kInflateLimit);
+  if (rest.empty()) return false;
+  TReader d{rest.data(), rest.size()};
+  std::uint32_t debugSize = 0;
+  if (!d.U32(debugSize) || debugSize > d.Left()) return false;
+  out.DebugBlock.assign(rest.begin() + 4, rest.begin() + 4 + debugSize);
+  out.HasDebugBlock = debugSize > 0;
+  return true;
+}
+
 bool ReadAppendedData(const AnsiString& fileName, TErrvaneDataBlock& block) {
   using namespace fw::os;
   FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite, Disposition::OpenExisting);
@@ -380,6 +425,27 @@ bool ReadAppendedData(const AnsiString& fileName, TErrvaneDataBlock& block) {
 // ---- Registry --------------------------------------------------------------------------
 
 bool LoadModuleData(TErrvaneModuleInfo& info) {
+  std::string resource;
+  if (ReadDataResource(info.Handle, resource)) {
+    TErrvaneResourceData data;
+    info.Password.clear();
+    if (!ParseResourceData(reinterpret_cast<const std::uint8_t*>(resource.data()), resource.size(), info.Password,
+                           LightMode(), data))
+      return false;
+    try {
+      auto options = std::make_unique<TErrvaneModuleOptions>(info.FileName);
+      if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
+      info.Options = std::move(options);
+    } catch (const std::exception&) {
+      return false;
+    }
+    info.DataVersion = data.Version;
+    info.BuildDate = data.BuildDate;
+    info.PasswordValid = data.PasswordValid;
+    info.HasDebugBlock = data.HasDebugBlock;
+    info.DebugBlock = std::move(data.DebugBlock);
+    return true;
+  }
   TErrvaneDataBlock block;
   if (!ReadAppendedData(info.FileName, block)) return false;
   info.DataVersion = block.Version;
@@ -554,6 +620,7 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
+  info->Options = std::make_unique<TErrvaneModuleOptions>(fileName);
   bool light = LightMode();
   if (!full || light) {
     info->ModuleKind = 0;

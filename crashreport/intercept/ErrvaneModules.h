@@ -19,6 +19,7 @@ namespace errvane {
 using fw::AnsiString;
 
 class TErrvaneDebugInfoSource;
+class TErrvaneModuleOptions;
 struct TErrvaneStackEntry;
 
 inline constexpr std::uint32_t kErrvaneDataMagic = 0x100FAB10u;
@@ -51,6 +52,7 @@ struct TErrvaneModuleInfo {
   std::uint8_t ModuleKind = 0;
   std::uint16_t DataVersion = kErrvaneDataVersion;
   double BuildDate = 0;
+  std::unique_ptr<TErrvaneModuleOptions> Options;
   bool HasDebugBlock = false;
   std::vector<std::uint8_t> DebugBlock;
   std::unique_ptr<TErrvaneDebugInfoSource> DebugSource;
@@ -91,6 +93,26 @@ struct TErrvaneDataBlock {
   double BuildDate = 0;
   std::vector<std::uint8_t> DebugBlock;
 };
+
+// What the resource form ("ErrvaneDATA") holds once read.
+struct TErrvaneResourceData {
+  std::uint16_t Version = 0;
+  double BuildDate = 0;
+  std::uint8_t OptionBytes[2] = {0, 0};
+  std::string Options;  // the options stream (inflated)
+  bool PasswordValid = true;
+  bool HasDebugBlock = false;
+  std::vector<std::uint8_t> DebugBlock;
+};
+
+// Reads the resource form; every size is checked and inflation is bounded. The password
+// check value is deciphered with `password`'s key. In light mode only the header and the
+// options are read. Blocks before version 500 keep their options and debug data in one
+// stream that cannot be split without reading the options: they give no debug block.
+bool ParseResourceData(const std::uint8_t* data, std::size_t size, const AnsiString& password, bool light,
+                       TErrvaneResourceData& out);
+// The module's "ErrvaneDATA" resource, copied through the safe reader; false when none.
+bool ReadDataResource(std::uintptr_t handle, std::string& data);
 
 // Reads the appended form from the whole tail of a module file: `tail` holds the last
 // `tail.size()` bytes of a file of `fileSize` bytes (the whole file when they are equal).

@@ -40,3 +40,10 @@ bool HasPackageResources(const AnsiString&) { return false; }
 std::uintptr_t ResolveForwardedExport(std::uintptr_t, const AnsiString&) { return 0; }
 
 }  // namespace errvane
+
+namespace errvane {
+bool ReadDataResource(std::uintptr_t, std::string& data) {
+  data.clear();
+  return false;
+}
+}  // namespace errvane

@@ -81,3 +81,26 @@ std::uintptr_t ResolveForwardedExport(std::uintptr_t handle, const AnsiString& n
 }
 
 }  // namespace errvane
+
+#include "crashreport/intercept/ErrvaneUtils.h"
+
+namespace errvane {
+
+bool ReadDataResource(std::uintptr_t handle, std::string& data) {
+  data.clear();
+  HMODULE module = reinterpret_cast<HMODULE>(handle);
+  HRSRC info = module ? FindResourceW(module, L"ErrvaneDATA", MAKEINTRESOURCEW(10)) : nullptr;
+  if (!info) return false;
+  DWORD size = SizeofResource(module, info);
+  HGLOBAL loaded = LoadResource(module, info);
+  const void* p = loaded ? LockResource(loaded) : nullptr;
+  if (!p || size < 4 || size > (256u << 20)) return false;
+  data.resize(size);
+  if (!SafeRead(p, data.data(), size)) {
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace errvane

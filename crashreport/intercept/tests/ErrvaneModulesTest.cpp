@@ -292,3 +292,85 @@ TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
 #endif
 
 }  // namespace
+
+#include <zlib.h>
+
+#include "crashreport/intercept/ErrvaneOptions.h"
+
+namespace {
+
+std::vector<std::uint8_t> Deflate(const std::vector<std::uint8_t>& in) {
+  uLongf size = compressBound(static_cast<uLong>(in.size()));
+  std::vector<std::uint8_t> out(size);
+  EXPECT_EQ(compress(out.data(), &size, in.data(), static_cast<uLong>(in.size())), Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A resource-form block: header, two option bytes, a symbol table of one entry, the
+// options stream, the password check value and the debug block, as a build tool writes.
+std::vector<std::uint8_t> ResourceBlock(std::uint16_t version, const std::string& password,
+                                        const std::vector<std::uint8_t>& debug) {
+  std::vector<std::uint8_t> b;
+  auto u8 = [&](std::uint32_t v) { b.push_back(static_cast<std::uint8_t>(v)); };
+  auto u32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) u8(v >> (8 * i));
+  };
+  u32(kErrvaneDataMagic);
+  u8(version & 0xFF);
+  u8(version >> 8);
+  for (int i = 0; i < 8; ++i) u8(0);
+  u8(1);
+  u8(2);
+  u32(9);  // one symbol-table entry
+  for (int i = 0; i < 9; ++i) u8(i);
+  TErrvaneModuleOptions defaults("m.exe");
+  std::string saved = defaults.SaveToStream();
+  std::vector<std::uint8_t> options = Deflate(std::vector<std::uint8_t>(saved.begin(), saved.end()));
+  u32(static_cast<std::uint32_t>(options.size()));
+  b.insert(b.end(), options.begin(), options.end());
+  std::uint8_t check[4] = {0x10, 0xAB, 0x0F, 0x10};
+  SetCipherKey(password);
+  EncipherBuffer(check, check, 4);
+  b.insert(b.end(), check, check + 4);
+  std::vector<std::uint8_t> rest;
+  for (int i = 0; i < 4; ++i) rest.push_back(static_cast<std::uint8_t>(debug.size() >> (8 * i)));
+  rest.insert(rest.end(), debug.begin(), debug.end());
+  std::vector<std::uint8_t> packed = Deflate(rest);
+  b.insert(b.end(), packed.begin(), packed.end());
+  return b;
+}
+
+TEST(ErrvaneModulesTest, ResourceFormBlock) {
+  std::vector<std::uint8_t> debug = {5, 6, 7, 8, 9};
+  std::vector<std::uint8_t> block = ResourceBlock(6104, "secret", debug);
+  TErrvaneResourceData data;
+  ASSERT_TRUE(ParseResourceData(block.data(), block.size(), "secret", false, data));
+  EXPECT_EQ(data.Version, 6104);
+  EXPECT_EQ(data.OptionBytes[0], 1);
+  EXPECT_TRUE(data.PasswordValid);
+  EXPECT_EQ(data.DebugBlock, debug);
+  TErrvaneModuleOptions loaded("m.exe");
+  EXPECT_NO_THROW(loaded.LoadFromStream(data.Options, data.Version));
+  // A wrong password leaves the names unreadable but the block loaded.
+  TErrvaneResourceData wrong;
+  ASSERT_TRUE(ParseResourceData(block.data(), block.size(), "other", false, wrong));
+  EXPECT_FALSE(wrong.PasswordValid);
+  // Light mode stops after the options.
+  TErrvaneResourceData light;
+  ASSERT_TRUE(ParseResourceData(block.data(), block.size(), "secret", true, light));
+  EXPECT_FALSE(light.HasDebugBlock);
+  // A newer layout is not loaded; damage never overruns.
+  std::vector<std::uint8_t> newer = ResourceBlock(6105, "", debug);
+  EXPECT_FALSE(ParseResourceData(newer.data(), newer.size(), "", false, data));
+  std::mt19937 rng(5);
+  for (int round = 0; round < 500; ++round) {
+    std::vector<std::uint8_t> bad = block;
+    for (int f = 1 + static_cast<int>(rng() % 4); f > 0; --f) bad[rng() % bad.size()] = static_cast<std::uint8_t>(rng());
+    if (rng() % 3 == 0) bad.resize(rng() % bad.size());
+    TErrvaneResourceData any;
+    ParseResourceData(bad.data(), bad.size(), "secret", false, any);
+  }
+}
+
+}  // namespace
