@@ -399,6 +399,37 @@ bool ParseResourceData(const std::uint8_t* data, std::size_t size, const AnsiStr
   return true;
 }
 
+bool FindDataSymbolIn(const std::uint8_t* data, std::size_t size, std::uint8_t id, std::uint32_t& offset) {
+  TReader r{data, size};
+  std::uint32_t magic = 0, tableSize = 0;
+  std::uint16_t version = 0;
+  if (!data || !r.U32(magic) || (magic != kErrvaneDataMagic && magic != kErrvaneDataMagicOld)) return false;
+  if (!r.U16(version) || !r.Skip(8)) return false;
+  version = NormalizeDataVersion(version);
+  if (version < 500) return false;
+  if (version >= 6000 && !r.Skip(2)) return false;
+  if (!r.U32(tableSize) || tableSize > r.Left()) return false;
+  TReader t{data, r.Pos + tableSize, r.Pos};
+  std::uint8_t entry[9];
+  while (t.Bytes(entry, 9)) {
+    if (entry[0] == id) {
+      offset = static_cast<std::uint32_t>(entry[1]) | static_cast<std::uint32_t>(entry[2]) << 8 |
+               static_cast<std::uint32_t>(entry[3]) << 16 | static_cast<std::uint32_t>(entry[4]) << 24;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::uintptr_t FindDataSymbol(std::uintptr_t module, std::uint8_t id) {
+  std::string resource;
+  std::uint32_t offset = 0;
+  if (!ReadDataResource(module, resource) ||
+      !FindDataSymbolIn(reinterpret_cast<const std::uint8_t*>(resource.data()), resource.size(), id, offset))
+    return 0;
+  return module + kCodeSectionOffset + offset;
+}
+
 bool ReadAppendedData(const AnsiString& fileName, TErrvaneDataBlock& block) {
   using namespace fw::os;
   FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite, Disposition::OpenExisting);

@@ -111,6 +111,10 @@ struct TErrvaneResourceData {
 // stream that cannot be split without reading the options: they give no debug block.
 bool ParseResourceData(const std::uint8_t* data, std::size_t size, const AnsiString& password, bool light,
                        TErrvaneResourceData& out);
+// The code offset recorded for a symbol id in a resource block's symbol table.
+bool FindDataSymbolIn(const std::uint8_t* data, std::size_t size, std::uint8_t id, std::uint32_t& offset);
+// The code address recorded for the id in the module's own resource block; 0 when none.
+std::uintptr_t FindDataSymbol(std::uintptr_t module, std::uint8_t id);
 // The module's "ErrvaneDATA" resource, copied through the safe reader; false when none.
 bool ReadDataResource(std::uintptr_t handle, std::string& data);
 

@@ -360,6 +360,11 @@ TEST(ErrvaneModulesTest, ResourceFormBlock) {
   TErrvaneResourceData light;
   ASSERT_TRUE(ParseResourceData(block.data(), block.size(), "secret", true, light));
   EXPECT_FALSE(light.HasDebugBlock);
+  // The symbol table: id 0 at code offset 0x04030201 (bytes 1-4 of the entry).
+  std::uint32_t offset = 0;
+  ASSERT_TRUE(FindDataSymbolIn(block.data(), block.size(), 0, offset));
+  EXPECT_EQ(offset, 0x04030201u);
+  EXPECT_FALSE(FindDataSymbolIn(block.data(), block.size(), 16, offset));
   // A newer layout is not loaded; damage never overruns.
   std::vector<std::uint8_t> newer = ResourceBlock(6105, "", debug);
   EXPECT_FALSE(ParseResourceData(newer.data(), newer.size(), "", false, data));
@@ -370,6 +375,7 @@ TEST(ErrvaneModulesTest, ResourceFormBlock) {
     if (rng() % 3 == 0) bad.resize(rng() % bad.size());
     TErrvaneResourceData any;
     ParseResourceData(bad.data(), bad.size(), "secret", false, any);
+    FindDataSymbolIn(bad.data(), bad.size(), 3, offset);
   }
 }
 
