@@ -304,7 +304,7 @@ std::size_t TrampolineSize(const std::uint8_t* code, std::size_t available, bool
   return n + 5 + 5u * k;
 }
 
-bool BuildTrampoline(const std::uint8_t* code, std::size_t available, std::uintptr_t proc, std::uintptr_t tramp,
+bool BuildTrampoline(const std::uint8_t* code, std::size_t available, std::uint64_t proc, std::uint64_t tramp,
                      bool x64, std::vector<std::uint8_t>& out, unsigned& displaced) {
   unsigned n, k;
   if (!MeasureDisplaced(code, available, x64, n, k)) return false;

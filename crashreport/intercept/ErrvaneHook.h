@@ -57,7 +57,7 @@ std::size_t CodeSizeToReturn(const void* address, std::size_t limit);
 // jump stub per short jump that leaves the displaced block. `displaced` receives N. False
 // when the code cannot be relocated (an undecodable instruction, a branch or RIP-relative
 // operand that would not reach, code that ends before 5 bytes).
-bool BuildTrampoline(const std::uint8_t* code, std::size_t available, std::uintptr_t proc, std::uintptr_t tramp,
+bool BuildTrampoline(const std::uint8_t* code, std::size_t available, std::uint64_t proc, std::uint64_t tramp,
                      bool x64, std::vector<std::uint8_t>& out, unsigned& displaced);
 // The size BuildTrampoline will need (N + 5 + 5K), or 0 when it cannot hook the code.
 std::size_t TrampolineSize(const std::uint8_t* code, std::size_t available, bool x64);

@@ -1,6 +1,7 @@
 // Code pages and module images on POSIX systems (the native test build and the 32-bit
 // preset): protections from /proc/self/maps, trampolines from mmap near the code.
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -15,8 +16,42 @@ namespace {
 
 std::uintptr_t PageSize() { return static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)); }
 
+// Inside a loaded module the program headers say what a page is (the kernel's map of the
+// process can be an emulator's, which drops the execute bit): PF_ flags of the loadable
+// segment, read-only inside the relocation read-only range. -1 outside every module.
+struct TSegmentSearch {
+  std::uintptr_t Address;
+  int Protection;
+};
+
+int SegmentCallback(dl_phdr_info* info, std::size_t, void* data) {
+  auto* s = static_cast<TSegmentSearch*>(data);
+  int found = -1;
+  bool relro = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const auto& ph = info->dlpi_phdr[i];
+    std::uintptr_t lo = info->dlpi_addr + ph.p_vaddr, hi = lo + ph.p_memsz;
+    if (s->Address < lo || s->Address >= hi) continue;
+    if (ph.p_type == PT_LOAD)
+      found = ((ph.p_flags & PF_R) ? PROT_READ : 0) | ((ph.p_flags & PF_W) ? PROT_WRITE : 0) |
+              ((ph.p_flags & PF_X) ? PROT_EXEC : 0);
+    if (ph.p_type == PT_GNU_RELRO) relro = true;
+  }
+  if (found < 0) return 0;
+  s->Protection = relro ? PROT_READ : found;
+  return 1;
+}
+
+int ModuleProtectionOf(std::uintptr_t address) {
+  TSegmentSearch s{address, -1};
+  dl_iterate_phdr(SegmentCallback, &s);
+  return s.Protection;
+}
+
 // The protection of the mapping holding `address` as PROT_ bits; -1 when unknown.
 int ProtectionOf(std::uintptr_t address) {
+  int module = ModuleProtectionOf(address);
+  if (module >= 0) return module;
   std::FILE* f = std::fopen("/proc/self/maps", "r");
   if (!f) return -1;
   char line[512];

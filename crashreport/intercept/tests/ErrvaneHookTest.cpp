@@ -128,7 +128,7 @@ TEST(ErrvaneHookTest, OnlyReturnsEndACodeWalk) {
 }
 
 TEST(ErrvaneHookTest, BuildsTrampolines) {
-  const std::uintptr_t proc = 0x401000, tramp = 0x500000;
+  const std::uint64_t proc = 0x401000, tramp = 0x500000;
   std::vector<std::uint8_t> out;
   unsigned n = 0;
   // push ebp; mov ebp, esp; sub esp, 16: six bytes displaced, jump back after them.
