@@ -8,7 +8,9 @@
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#ifndef ERRVANE_NO_ZLIB
 #include "crashreport/report/ErrvaneZip.h"
+#endif
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneBase64.h"
@@ -358,6 +360,9 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
 
 bool ParseResourceData(const std::uint8_t* data, std::size_t size, const AnsiString& password, bool light,
                        TErrvaneResourceData& out) {
+#ifdef ERRVANE_NO_ZLIB
+  auto InflateBuffer = [](const void*, std::size_t, std::size_t) { return std::vector<std::uint8_t>(); };
+#endif
   constexpr std::size_t kInflateLimit = 64u << 20;
   TReader r{data, size};
   std::uint32_t magic = 0;

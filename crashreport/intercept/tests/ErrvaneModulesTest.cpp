@@ -293,6 +293,7 @@ TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
 
 }  // namespace
 
+#ifndef ERRVANE_NO_ZLIB
 #include <zlib.h>
 
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -380,3 +381,4 @@ TEST(ErrvaneModulesTest, ResourceFormBlock) {
 }
 
 }  // namespace
+#endif  // ERRVANE_NO_ZLIB
