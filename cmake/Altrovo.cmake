@@ -36,3 +36,22 @@ function(altrovo_sources out dir)
   endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# errvane_add_data_step(<target>): after linking, the reporter's embedded data block (unit,
+# procedure and line of every code address) is appended to the target's image.
+function(errvane_add_data_step target)
+  list(GET ALTROVO_ERRVANE_DATA_GEN 0 _gen)
+  list(GET ALTROVO_ERRVANE_DATA_GEN 1 _gen_target)
+  add_dependencies(${target} ${_gen_target})
+  find_program(_objdump NAMES ${CMAKE_CXX_COMPILER_TARGET}-objdump x86_64-w64-mingw32-objdump objdump
+    HINTS ${CMAKE_OBJDUMP})
+  set(_objdump_cmd ${CMAKE_OBJDUMP})
+  if(NOT _objdump_cmd)
+    set(_objdump_cmd ${_objdump})
+  endif()
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}> -DOBJDUMP=${_objdump_cmd} -DNM=${CMAKE_NM}
+            -DGEN=${_gen} -P ${PROJECT_SOURCE_DIR}/cmake/ErrvaneDataStep.cmake
+    COMMENT "Writing the embedded data block of ${target}"
+    VERBATIM)
+endfunction()

@@ -18,6 +18,7 @@ packages=(
   wine64 wine xvfb xauth
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
   unicode-data
+  g++-multilib qemu-user
 )
 
 missing=()

@@ -1,0 +1,480 @@
+#include "crashreport/intercept/ErrvaneLeaks.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "framework/os/Os.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ERRVANE_NO_ASAN __attribute__((no_sanitize_address))
+#else
+#define ERRVANE_NO_ASAN
+#endif
+
+namespace errvane {
+
+void LeakMessageBox(const char* text);  // platform unit
+std::uintptr_t CurrentStackTop();       // platform unit
+
+namespace {
+
+// The head before every tracked block; its size is a multiple of 16 so the user data keeps
+// the alignment operator new promises. The signature is the head's last field, right
+// before the user data.
+struct TBlockCore {
+  struct TBlockHead* Previous;
+  struct TBlockHead* Next;
+  std::uint8_t State;  // 0 live, 1 released, 2 removed from the report
+  std::uint8_t Kind;   // 0 data, 1 object
+  // The number of blocks in the group after counting. Kept apart from the signature: a
+  // block reported as a leak may still be released afterwards and must still be known.
+  std::uint32_t GroupCount;
+  std::size_t UserSize;
+  std::size_t GroupSize;  // the group's total size (the block's own size stays for its foot)
+  std::uintptr_t RawStack[kLeakStackDepth];
+  std::uintptr_t Chain[kLeakStackDepth];
+};
+// Spare bytes so that the head (304 bytes in 32-bit code) ends on a 16-byte boundary with
+// the signature as its last four bytes.
+constexpr std::size_t kSpareBytes = (16 - (sizeof(TBlockCore) + 4) % 16) % 16 + 16 * ((sizeof(TBlockCore) + 4) % 16 == 0);
+struct TBlockHead : TBlockCore {
+  std::uint8_t Spare[kSpareBytes];
+  std::uint32_t Signature;
+};
+constexpr std::size_t kHeadSize = sizeof(TBlockHead);
+static_assert(kHeadSize % 16 == 0 && sizeof(TBlockCore) + kSpareBytes + 4 == kHeadSize);
+constexpr std::size_t kFootSize = 8;
+constexpr std::size_t kExtra = kHeadSize + kFootSize;
+
+enum : std::uint8_t { bsLive = 0, bsReleased = 1, bsRemoved = 2 };
+
+// Constant-initialised: the operators may run before any constructor of ours.
+TBlockHead* gFirst = nullptr;
+TBlockHead* gLast = nullptr;
+std::atomic<std::uint8_t> gLock{0};
+std::atomic<bool> gActive{false};
+std::atomic<bool> gTrackingOn{false};
+std::uint8_t gSwitch = 0;
+TLeakCallbacks gCallbacks;
+
+// The list's spin lock. It is re-entrant for the thread that holds it: the leak report
+// runs the callbacks under the lock, and what they release may be a tracked block.
+std::atomic<std::uint32_t> gLockOwner{0};
+std::uint32_t gLockDepth = 0;
+
+void Lock() {
+  const std::uint32_t me = fw::os::GetCurrentThreadId();
+  if (gLockOwner.load(std::memory_order_acquire) == me) {
+    ++gLockDepth;
+    return;
+  }
+  for (;;) {
+    std::uint8_t expected = 0;
+    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) break;
+    std::this_thread::yield();
+    expected = 0;
+    if (gLock.compare_exchange_strong(expected, 1, std::memory_order_acquire)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  gLockOwner.store(me, std::memory_order_release);
+  gLockDepth = 1;
+}
+
+void Unlock() {
+  if (--gLockDepth > 0) return;
+  gLockOwner.store(0, std::memory_order_release);
+  gLock.store(0, std::memory_order_release);
+}
+
+TBlockHead* HeadOf(void* user) { return reinterpret_cast<TBlockHead*>(static_cast<char*>(user) - kHeadSize); }
+void* UserOf(TBlockHead* h) { return reinterpret_cast<char*>(h) + kHeadSize; }
+
+// The word right before a pointer: the signature of a tracked block, heap bookkeeping of
+// an untracked one.
+ERRVANE_NO_ASAN std::uint32_t SignatureBefore(void* p) {
+  const char* at = static_cast<const char*>(p) - sizeof(std::uint32_t);
+#if defined(__SANITIZE_ADDRESS__)
+  if (__asan_region_is_poisoned(const_cast<char*>(at), sizeof(std::uint32_t))) return 0;
+#endif
+  std::uint32_t v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+std::uint32_t FootOf(TBlockHead* h) {
+  std::uint32_t v;
+  std::memcpy(&v, static_cast<char*>(UserOf(h)) + h->UserSize, sizeof v);
+  return v;
+}
+
+ERRVANE_NO_ASAN void RecordHead(TBlockHead* h, std::size_t userSize, std::uint8_t kind, const void* stack) {
+  h->State = bsLive;
+  h->Kind = kind;
+  h->UserSize = userSize;
+  h->GroupCount = 1;
+  std::memset(h->Spare, 0, sizeof h->Spare);
+  const std::uintptr_t top = CurrentStackTop();
+  // Raw copy of the caller's stack, fewer words when the stack ends sooner.
+  auto s = reinterpret_cast<std::uintptr_t>(stack);
+  for (int i = 0; i < kLeakStackDepth; ++i) {
+    std::uintptr_t at = s + i * sizeof(std::uintptr_t);
+    h->RawStack[i] = (s && (top == 0 || at + sizeof(std::uintptr_t) <= top))
+                         ? *reinterpret_cast<const volatile std::uintptr_t*>(at)
+                         : 0;
+  }
+  // Return addresses along the frame-pointer chain, while it climbs and stays in the stack.
+  int n = 0;
+  auto fp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  while (fp && top && n < kLeakStackDepth && fp + 2 * sizeof(std::uintptr_t) <= top) {
+    auto* frame = reinterpret_cast<const volatile std::uintptr_t*>(fp);
+    std::uintptr_t next = frame[0];
+    h->Chain[n++] = frame[1];
+    if (next <= fp || next >= top) break;
+    fp = next;
+  }
+  while (n < kLeakStackDepth) h->Chain[n++] = 0;
+  h->Signature = kLeakSignature;
+  std::uint32_t foot = kLeakSignature;
+  std::memcpy(static_cast<char*>(UserOf(h)) + userSize, &foot, sizeof foot);
+  std::memset(static_cast<char*>(UserOf(h)) + userSize + 4, 0, 4);
+  Lock();
+  h->Next = nullptr;
+  h->Previous = gLast;
+  if (gLast) gLast->Next = h;
+  else gFirst = h;
+  gLast = h;
+  Unlock();
+}
+
+void Unlink(TBlockHead* h) {
+  Lock();
+  if (h->Previous) h->Previous->Next = h->Next;
+  else if (gFirst == h) gFirst = h->Next;
+  if (h->Next) h->Next->Previous = h->Previous;
+  else if (gLast == h) gLast = h->Previous;
+  h->Previous = h->Next = nullptr;
+  Unlock();
+}
+
+// Reports a damaged or twice-released block; true when the block must not go to the heap.
+bool Dispatch(TLeakCheck check, void* user) {
+  if (check != TLeakCheck::Overrun && check != TLeakCheck::SecondRelease) return false;
+  auto cb = check == TLeakCheck::Overrun ? gCallbacks.Overrun : gCallbacks.SecondRelease;
+  if (cb) {
+    try {
+      cb(user);
+    } catch (...) {
+    }
+  }
+  return true;
+}
+
+// With damage reports on, released blocks wait in a small ring before they go back to the
+// heap, so that releasing one of them again finds its head (state released) instead of
+// memory the heap has handed out anew. Guarded by the list lock.
+constexpr int kQuarantine = 256;
+TBlockHead* gQuarantine[kQuarantine] = {};
+int gQuarantineNext = 0;
+
+void ReleaseBlock(TBlockHead* h) {
+  if (!(gSwitch & lsReportDamage)) {
+    std::free(h);
+    return;
+  }
+  Lock();
+  TBlockHead* old = gQuarantine[gQuarantineNext];
+  gQuarantine[gQuarantineNext] = h;
+  gQuarantineNext = (gQuarantineNext + 1) % kQuarantine;
+  Unlock();
+  if (old) {
+    old->Signature = 0;
+    std::free(old);
+  }
+}
+
+}  // namespace
+
+TLeakCheck CheckAndUnlink(void*& p) {
+  // Until tracking has been switched on no block has a head: nothing to look at.
+  if (!p || !gTrackingOn.load(std::memory_order_relaxed)) return TLeakCheck::NotTracked;
+  if (SignatureBefore(p) != kLeakSignature) return TLeakCheck::NotTracked;
+  TBlockHead* h = HeadOf(p);
+  TLeakCheck result = TLeakCheck::Released;
+  if (h->State == bsReleased) {
+    result = TLeakCheck::SecondRelease;
+  } else {
+    h->State = bsReleased;
+    bool footOk = FootOf(h) == kLeakSignature;
+    Unlink(h);
+    if (!footOk) result = TLeakCheck::Overrun;
+  }
+  p = h;
+  return result;
+}
+
+void* LeakGetMem(std::size_t size, const void* callerStack) {
+  if (!gActive.load(std::memory_order_relaxed)) return std::malloc(size ? size : 1);
+  if (size > SIZE_MAX - kExtra) return nullptr;
+  auto* h = static_cast<TBlockHead*>(std::malloc(size + kExtra));
+  if (!h) return nullptr;
+  RecordHead(h, size, 0, callerStack);
+  return UserOf(h);
+}
+
+void LeakFreeMem(void* p) {
+  if (!p) return;
+  void* user = p;
+  TLeakCheck check = CheckAndUnlink(p);
+  if (check == TLeakCheck::NotTracked) {
+    std::free(p);
+    return;
+  }
+  if (check == TLeakCheck::SecondRelease) {
+    // Never hand the same block to the heap twice, whether or not it is reported.
+    if (gSwitch & lsReportDamage) Dispatch(check, user);
+    return;
+  }
+  if (check == TLeakCheck::Overrun && (gSwitch & lsReportDamage) && Dispatch(check, user)) return;
+  ReleaseBlock(static_cast<TBlockHead*>(p));
+}
+
+void* LeakReallocMem(void* p, std::size_t size, const void* callerStack) {
+  if (!p) return LeakGetMem(size, callerStack);
+  void* user = p;
+  TLeakCheck check = CheckAndUnlink(p);
+  if (check == TLeakCheck::NotTracked) {
+    // An untracked block keeps no head; it is resized as it is.
+    return std::realloc(p, size);
+  }
+  TBlockHead* old = static_cast<TBlockHead*>(p);
+  if (check == TLeakCheck::SecondRelease) {
+    if (gSwitch & lsReportDamage) Dispatch(check, user);
+    return nullptr;
+  }
+  if (check == TLeakCheck::Overrun && (gSwitch & lsReportDamage)) Dispatch(check, user);
+  // Always move into a fresh block: the old head stays intact until the data is copied.
+  std::size_t keep = old->UserSize < size ? old->UserSize : size;
+  void* fresh = LeakGetMem(size, callerStack);
+  if (!fresh) {
+    // Back into the list: the caller still owns the old block.
+    old->State = bsLive;
+    Lock();
+    old->Next = nullptr;
+    old->Previous = gLast;
+    if (gLast) gLast->Next = old;
+    else gFirst = old;
+    gLast = old;
+    Unlock();
+    return nullptr;
+  }
+  std::memcpy(fresh, user, keep);
+  ReleaseBlock(old);
+  return fresh;
+}
+
+std::uint8_t ReadLeakOptions(const void* block, std::size_t size, bool* useMainModule) {
+  if (useMainModule) *useMainModule = false;
+  if (!block || size < 16) return 0;
+  const auto* b = static_cast<const std::uint8_t*>(block);
+  std::uint32_t sig = b[0] | b[1] << 8 | b[2] << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+  if (sig != 0x100FAB10u && sig != 0x000FAB10u) return 0;
+  unsigned version = b[4] | b[5] << 8;
+  if (version >= 600 && version <= 602) version *= 10;
+  if (version < 6000) return 0;
+  if (useMainModule) *useMainModule = b[15] != 0;
+  return b[14];
+}
+
+void SetLeakCallbacks(const TLeakCallbacks& callbacks) { gCallbacks = callbacks; }
+
+void LeakTrackerStart(std::uint8_t leakSwitch) {
+  if (!(leakSwitch & lsEnabled) || gActive.load()) return;
+  gSwitch = leakSwitch;
+  gTrackingOn.store(true);
+  gActive.store(true, std::memory_order_release);
+}
+
+bool IsLeakTrackingActive() { return gTrackingOn.load(); }
+
+std::size_t LiveLeakBlocks() {
+  Lock();
+  std::size_t n = 0;
+  for (TBlockHead* h = gFirst; h; h = h->Next) ++n;
+  Unlock();
+  return n;
+}
+
+namespace {
+
+// The address of the call instruction a return address follows, or 0 when no call form
+// ends right before it.
+std::uintptr_t CallBefore(std::uintptr_t ret) {
+  if (ret < 16) return 0;
+  std::uint8_t code[8];
+  if (!SafeRead(reinterpret_cast<const void*>(ret - 8), code, sizeof code)) return 0;
+  const std::uint8_t* end = code + 8;
+  if (end[-5] == 0xE8) {
+    std::int32_t rel;
+    std::memcpy(&rel, end - 4, 4);
+    std::uintptr_t target = ret + static_cast<std::intptr_t>(rel);
+    std::uint8_t probe;
+    if (SafeRead(reinterpret_cast<const void*>(target), &probe, 1)) return ret - 5;
+  }
+  // call through a register or memory: FF /2 with the ModRM forms of each length.
+  if (end[-2] == 0xFF && ((end[-1] >> 3) & 7) == 2 && (end[-1] >> 6) != 1 && (end[-1] >> 6) != 2 &&
+      (end[-1] & 7) != 4 && !((end[-1] >> 6) == 0 && (end[-1] & 7) == 5))
+    return ret - 2;
+  if (end[-3] == 0xFF && ((end[-2] >> 3) & 7) == 2 && (end[-2] >> 6) == 1 && (end[-2] & 7) != 4) return ret - 3;
+  if (end[-3] == 0xFF && end[-2] == 0x14) return ret - 3;  // [reg+reg*s]
+  if (end[-4] == 0xFF && ((end[-3] >> 3) & 7) == 2 && (end[-3] >> 6) == 1 && (end[-3] & 7) == 4) return ret - 4;
+  if (end[-6] == 0xFF && ((end[-5] >> 3) & 7) == 2 &&
+      (((end[-5] >> 6) == 2 && (end[-5] & 7) != 4) || ((end[-5] >> 6) == 0 && (end[-5] & 7) == 5)))
+    return ret - 6;
+  if (end[-7] == 0xFF && ((end[-6] >> 3) & 7) == 2 && (end[-6] >> 6) == 2 && (end[-6] & 7) == 4) return ret - 7;
+  return 0;
+}
+
+void Squeeze(std::uintptr_t* a) {
+  int w = 0;
+  for (int r = 0; r < kLeakStackDepth; ++r)
+    if (a[r]) a[w++] = a[r];
+  while (w < kLeakStackDepth) a[w++] = 0;
+}
+
+void PurgeCallStack(TBlockHead* h) {
+  for (int i = 0; i < kLeakStackDepth; ++i) {
+    h->RawStack[i] = CallBefore(h->RawStack[i]);
+    h->Chain[i] = CallBefore(h->Chain[i]);
+  }
+  Squeeze(h->RawStack);
+  Squeeze(h->Chain);
+  // Data blocks: the first entry is the caller. Without one in the raw copy, the chain
+  // stands in; without one there either, the chain is cleared.
+  if (h->RawStack[0] == 0) {
+    std::memcpy(h->RawStack, h->Chain, sizeof h->RawStack);
+    if (h->RawStack[0] == 0) std::memset(h->Chain, 0, sizeof h->Chain);
+  }
+}
+
+const char* gStep = "";
+
+}  // namespace
+
+void RunLeakReport() {
+  Lock();
+  struct Unlocker {
+    ~Unlocker() { Unlock(); }
+  } unlocker;
+  if (!gFirst) return;
+  try {
+    gStep = "RemoveExtraLeaks";
+    int counted = 0;
+    for (TBlockHead* h = gFirst; h; h = h->Next) {
+      if (h->State == bsRemoved) continue;
+      if (++counted > 1025) h->State = bsRemoved;
+    }
+    gStep = "PurgeCallStacks";
+    for (TBlockHead* h = gFirst; h; h = h->Next)
+      if (h->State != bsRemoved) PurgeCallStack(h);
+    gStep = "CountAllLeaks";
+    for (TBlockHead* h = gFirst; h; h = h->Next) {
+      if (h->State == bsRemoved) continue;
+      h->GroupCount = 1;
+      h->GroupSize = h->UserSize;
+      for (TBlockHead* o = h->Next; o; o = o->Next) {
+        if (o->State == bsRemoved || o->RawStack[0] != h->RawStack[0] || o->UserSize != h->UserSize) continue;
+        o->State = bsRemoved;
+        h->GroupSize += o->UserSize;
+        ++h->GroupCount;
+      }
+    }
+    gStep = "HandleAnyLeak";
+    bool started = false;
+    for (TBlockHead* h = gFirst; h; h = h->Next) {
+      if (h->State == bsRemoved || h->RawStack[0] == 0) continue;
+      try {
+        if (!started && gCallbacks.ReportStart) gCallbacks.ReportStart();
+        started = true;
+        if (gCallbacks.Item) gCallbacks.Item("Data", h->GroupSize, static_cast<int>(h->GroupCount), h->RawStack);
+      } catch (...) {
+      }
+    }
+    if (started && gCallbacks.ReportEnd) {
+      try {
+        gCallbacks.ReportEnd();
+      } catch (...) {
+      }
+    }
+    if (gSwitch & lsFreeAfterReport) {
+      gStep = "FreeAllLeaks";
+      // Released for good: the heads are cleared first, so a late release of one of these
+      // pointers is not taken for a tracked block.
+      for (TBlockHead* h = gFirst; h;) {
+        TBlockHead* next = h->Next;
+        h->Signature = 0;
+        std::free(h);
+        h = next;
+      }
+      gFirst = gLast = nullptr;
+    }
+  } catch (...) {
+    std::string text = std::string("Error in ELeaks \"") + gStep + "\" section.";
+    LeakMessageBox(text.c_str());
+  }
+}
+
+void LeakTrackerDone() {
+  if (!gTrackingOn.load()) return;
+  try {
+    gActive.store(false, std::memory_order_release);
+    RunLeakReport();
+  } catch (...) {
+    LeakMessageBox("Error in ELeaks Finalization.");
+  }
+  if (gCallbacks.Finish) {
+    try {
+      gCallbacks.Finish();
+    } catch (...) {
+    }
+  }
+  // The operators stay: late releases of tracked blocks must still lose their heads.
+}
+
+}  // namespace errvane
+
+// ---- The global allocation operators -------------------------------------------------------
+// Passing through to the C heap while tracking is off; aligned forms are never tracked.
+
+namespace {
+[[noreturn]] void OutOfMemory() { throw std::bad_alloc(); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* p = errvane::LeakGetMem(size, __builtin_frame_address(0));
+  if (!p) OutOfMemory();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  void* p = errvane::LeakGetMem(size, __builtin_frame_address(0));
+  if (!p) OutOfMemory();
+  return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return errvane::LeakGetMem(size, __builtin_frame_address(0));
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return errvane::LeakGetMem(size, __builtin_frame_address(0));
+}
+void operator delete(void* p) noexcept { errvane::LeakFreeMem(p); }
+void operator delete[](void* p) noexcept { errvane::LeakFreeMem(p); }
+void operator delete(void* p, std::size_t) noexcept { errvane::LeakFreeMem(p); }
+void operator delete[](void* p, std::size_t) noexcept { errvane::LeakFreeMem(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { errvane::LeakFreeMem(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { errvane::LeakFreeMem(p); }

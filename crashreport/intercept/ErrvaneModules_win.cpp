@@ -1,0 +1,106 @@
+#include "framework/vcl/Win.h"
+
+#include <psapi.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "framework/os/Os.h"
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfAddress(const void* address) {
+  HMODULE module = nullptr;
+  if (!address || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                      static_cast<LPCWSTR>(address), &module))
+    return 0;
+  return reinterpret_cast<std::uintptr_t>(module);
+}
+
+AnsiString GetLongModuleFileName(std::uintptr_t handle) {
+  if (!handle) return {};
+  wchar_t buf[MAX_PATH + 1] = {};
+  DWORD n = GetModuleFileNameW(reinterpret_cast<HMODULE>(handle), buf, MAX_PATH);
+  if (n == 0) return {};
+  std::wstring name(buf, n);
+  // "\\?\C:\..." keeps the drive letter and path.
+  std::size_t q = name.find(L'?');
+  if (q != std::wstring::npos) {
+    std::size_t colon = name.find(L':', q);
+    if (colon != std::wstring::npos && colon > 0) name.erase(0, colon - 1);
+  }
+  wchar_t full[32768];
+  DWORD m = GetLongPathNameW(name.c_str(), full, 32768);
+  if (m > 0 && m < 32768) name.assign(full, m);
+  return fw::os::WideToAnsi(std::u16string(name.begin(), name.end()));
+}
+
+std::size_t GetModuleImageSize(std::uintptr_t handle) {
+  MODULEINFO mi{};
+  if (!handle || !GetModuleInformation(GetCurrentProcess(), reinterpret_cast<HMODULE>(handle), &mi, sizeof mi))
+    return 0;
+  return mi.SizeOfImage;
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+std::vector<std::uintptr_t> ListProcessModules() {
+  std::vector<std::uintptr_t> result;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, GetCurrentProcessId());
+  if (!process) return result;
+  DWORD needed = 0;
+  if (EnumProcessModules(process, nullptr, 0, &needed) && needed > 0) {
+    std::vector<HMODULE> modules(needed / sizeof(HMODULE) + 16);
+    if (EnumProcessModules(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+      std::size_t n = std::min<std::size_t>(needed / sizeof(HMODULE), modules.size());
+      for (std::size_t i = 0; i < n; ++i) result.push_back(reinterpret_cast<std::uintptr_t>(modules[i]));
+    }
+  }
+  CloseHandle(process);
+  return result;
+}
+
+bool HasPackageResources(const AnsiString& fileName) {
+  if (fileName.empty()) return false;
+  std::u16string wide = fw::os::AnsiToWide(fileName);
+  HMODULE data = LoadLibraryExW(reinterpret_cast<LPCWSTR>(wide.c_str()), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) return false;
+  bool has = FindResourceW(data, L"PACKAGEINFO", MAKEINTRESOURCEW(10)) &&
+             FindResourceW(data, L"PACKAGEOPTIONS", MAKEINTRESOURCEW(10));
+  FreeLibrary(data);
+  return has;
+}
+
+std::uintptr_t ResolveForwardedExport(std::uintptr_t handle, const AnsiString& name) {
+  if (!handle || name.empty()) return 0;
+  return reinterpret_cast<std::uintptr_t>(
+      reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(handle), name.c_str())));
+}
+
+}  // namespace errvane
+
+#include "crashreport/intercept/ErrvaneUtils.h"
+
+namespace errvane {
+
+bool ReadDataResource(std::uintptr_t handle, std::string& data) {
+  data.clear();
+  HMODULE module = reinterpret_cast<HMODULE>(handle);
+  HRSRC info = module ? FindResourceW(module, L"ErrvaneDATA", MAKEINTRESOURCEW(10)) : nullptr;
+  if (!info) return false;
+  DWORD size = SizeofResource(module, info);
+  HGLOBAL loaded = LoadResource(module, info);
+  const void* p = loaded ? LockResource(loaded) : nullptr;
+  if (!p || size < 4 || size > (256u << 20)) return false;
+  data.resize(size);
+  if (!SafeRead(p, data.data(), size)) {
+    data.clear();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace errvane

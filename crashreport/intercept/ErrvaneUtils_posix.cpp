@@ -1,0 +1,99 @@
+// Memory readability on POSIX systems: the kernel copies for us and reports unmapped or
+// unreadable pages as an error instead of a fault.
+#include "crashreport/intercept/ErrvaneUtils.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <vector>
+
+namespace errvane {
+
+namespace {
+
+// Where the kernel's cross-process copy is missing (emulators such as qemu-user), a pipe
+// does the same job: writing from an unreadable address fails with EFAULT instead of
+// faulting.
+std::atomic<bool> gNoVmRead{false};
+
+std::size_t PipeRead(const unsigned char* src, unsigned char* out, std::size_t size) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return 0;
+  std::size_t done = 0;
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  while (done < size) {
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(src + done);
+    std::size_t chunk = page - (at % page);
+    if (chunk > size - done) chunk = size - done;
+    ssize_t w = write(fds[1], src + done, chunk);
+    if (w <= 0) break;
+    ssize_t r = read(fds[0], out + done, static_cast<std::size_t>(w));
+    if (r != w) break;
+    done += static_cast<std::size_t>(w);
+    if (static_cast<std::size_t>(w) < chunk) break;
+  }
+  close(fds[0]);
+  close(fds[1]);
+  return done;
+}
+
+}  // namespace
+
+std::size_t SafeReadPartial(const void* address, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  auto* out = static_cast<unsigned char*>(buffer);
+  auto* src = static_cast<const unsigned char*>(address);
+  if (gNoVmRead.load(std::memory_order_relaxed)) return PipeRead(src, out, size);
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  while (done < size) {
+    // Stay inside one page per call so that a partial read stops exactly at the first
+    // unreadable page.
+    std::uintptr_t at = reinterpret_cast<std::uintptr_t>(src + done);
+    std::size_t chunk = page - (at % page);
+    if (chunk > size - done) chunk = size - done;
+    iovec local{out + done, chunk};
+    iovec remote{const_cast<unsigned char*>(src + done), chunk};
+    ssize_t n = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    if (n < 0 && (errno == ENOSYS || errno == EPERM) && done == 0) {
+      gNoVmRead.store(true, std::memory_order_relaxed);
+      return PipeRead(src, out, size);
+    }
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < chunk) break;
+  }
+  return done;
+}
+
+bool IsMemoryReadable(const void* address, std::size_t size) {
+  if (size == 0) return true;
+  if (!address) return false;
+  unsigned char probe[256];
+  auto* src = static_cast<const unsigned char*>(address);
+  std::size_t done = 0;
+  while (done < size) {
+    std::size_t chunk = size - done < sizeof probe ? size - done : sizeof probe;
+    if (SafeReadPartial(src + done, probe, chunk) != chunk) return false;
+    done += chunk;
+  }
+  return true;
+}
+
+}  // namespace errvane
+
+#include <fstream>
+
+namespace errvane {
+
+AnsiString GetExeFileName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  AnsiString first;
+  std::getline(in, first, '\0');
+  return first;
+}
+
+}  // namespace errvane
