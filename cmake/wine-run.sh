@@ -9,6 +9,10 @@ WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/winepr
 export WINEPREFIX
 WINEDEBUG=-all
 export WINEDEBUG
+# Without its debugger Wine ends a crashed program with a failing exit code; with it, the
+# program "ends" with 0 (or waits for the debugger), and a crash would pass as success.
+WINEDLLOVERRIDES="winedbg.exe=d${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+export WINEDLLOVERRIDES
 # Wine takes the user's locale, and with it the 8-bit code page, from the Unix locale:
 # pinned, so that the tests see English (United States) and code page 1252 everywhere.
 LC_ALL=C.UTF-8

@@ -59,6 +59,14 @@ void TVistrelSession::LogMessage(std::u16string_view title) {
 namespace {
 // An entry that no protocol kept, kept by its thread for the next call: its strings keep
 // their memory, so that a log call that is written at once allocates nothing.
+// MinGW's run-time runs the destructors of thread_local objects after the thread's emulated
+// storage is freed, so an owning pointer kept there crashes at thread exit; Windows builds
+// keep no spare entry and allocate one per call.
+#ifdef _WIN32
+constexpr bool kKeepSpareEntry = false;
+#else
+constexpr bool kKeepSpareEntry = true;
+#endif
 thread_local std::unique_ptr<TVistrelLogEntry> spareEntry;
 // Whose name, in which version, the spare entry holds.
 thread_local std::uint64_t spareNameOf = 0;
@@ -71,7 +79,7 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
                                 TVistrelLogEntryType type, std::uint32_t color, fw::TStream* data) {
   TVistrelLogEntry* entry;
   bool nameHeld = false;
-  if (spareEntry) {
+  if (kKeepSpareEntry && spareEntry) {
     entry = spareEntry.release();
     nameHeld = spareNameOf == serial_ && spareNameVersion == nameVersion_.load(std::memory_order_acquire);
     entry->Recycle(type, viewer);
@@ -99,7 +107,7 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
     throw;
   }
   // Only this call holds it still: nothing else can take a reference any more.
-  if (entry->RefCount() == 1 && !spareEntry && entry->Title.capacity() <= kSpareTitleLimit) {
+  if (kKeepSpareEntry && entry->RefCount() == 1 && !spareEntry && entry->Title.capacity() <= kSpareTitleLimit) {
     spareEntry.reset(entry);
     // A handler may have changed the entry's session name; it is copied again then.
     spareNameOf = parent_->HandlesEntries() ? 0 : serial_;

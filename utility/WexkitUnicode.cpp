@@ -447,10 +447,15 @@ struct TPiece {
   std::vector<Byte> Classes;
 };
 
+// MinGW's run-time runs the destructors of thread_local objects after the thread's emulated
+// storage is freed, which crashes or corrupts the heap at thread exit: Windows builds take a
+// piece of their own per call instead.
+#ifndef _WIN32
 TPiece& ThreadPiece() {
   thread_local TPiece piece;
   return piece;
 }
+#endif
 
 // Appends cp's decomposition to the piece, each code point moved back past those of a
 // higher class (never past a starter), as the canonical ordering does.
@@ -514,7 +519,12 @@ UnicodeString NormalizeBySegments(std::u16string_view text, Byte form) {
   const Byte* flags = quick.Flags;
   const TDecompositionTable& decomposition = Decomposition();
   const TCombiningTable& combining = Combining();
+#ifdef _WIN32
+  TPiece ownPiece;
+  TPiece& piece = ownPiece;
+#else
   TPiece& piece = ThreadPiece();
+#endif
   piece.Cps.clear();
   piece.Classes.clear();
   UnicodeString out;
