@@ -209,6 +209,35 @@ TEST_F(CrvLocalCursorTest, MemoryTableTakesRecordsAndWalksThemInStorageAndIndexO
   EXPECT_EQ(c.GetRecNo(), 10);
 }
 
+TEST_F(CrvLocalCursorTest, SelectingAnotherIndexDropsTheOrderByFieldsState) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  // NUM repeats, so the order by fields shows each NUM once; NAME order shows every record.
+  const std::vector<std::pair<std::string, long long>> rows = {{"d", 7}, {"a", 3}, {"c", 7}, {"e", 1}, {"b", 3}};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ASSERT_EQ(Insert(c, static_cast<long long>(i), rows[i].first, rows[i].second), 0);
+  auto fields = std::make_unique<fw::TStringList>();
+  auto orders = std::make_unique<fw::TStringList>();
+  auto cases = std::make_unique<fw::TStringList>();
+  fields->Add(u"NUM");
+  orders->Add(u"0");
+  cases->Add(u"0");
+  c.SetIndexByFields(*fields, *orders, *cases);
+  EXPECT_EQ(Walk(c), (std::vector<long long>{3, 1, 0}));
+
+  struct Case {
+    const char16_t* index;
+    std::vector<long long> ids;
+  };
+  for (const Case& k : {Case{u"BYNAME", {1, 4, 2, 0, 3}}, Case{u"PK", {0, 1, 2, 3, 4}}, Case{u"", {0, 1, 2, 3, 4}}}) {
+    c.SetIndexByFields(*fields, *orders, *cases);
+    ASSERT_EQ(Walk(c).size(), 3u);
+    c.SetIndexName(k.index);
+    EXPECT_EQ(Walk(c), k.ids) << fw::os::WideToAnsi(k.index);
+    EXPECT_EQ(c.GetRecordCount(), 5);
+  }
+}
+
 TEST_F(CrvLocalCursorTest, EditsAndDeletesKeepRecordsAndIndexesInStep) {
   TCrvLocalSession& session = Connect();
   TCrvLocalCursor& c = Create(session);
@@ -408,8 +437,6 @@ TEST_F(CrvLocalCursorTest, RollbackKeepsPagesThatSurvivingPagesReference) {
   EXPECT_EQ(c.GetRecordCount(), 3000);
   CheckIndexes(c);
   c.SetIndexName(u"PK");
-  c.IndexFieldCount = 0;
-  c.ResetRecordBitmap();
   EXPECT_EQ(Walk(c).size(), 3000u);
   EXPECT_THROW(session.Rollback(), ECrvException);
   EXPECT_THROW(session.Commit(false), ECrvException);
