@@ -65,9 +65,18 @@ TCrvIndexDefs* TCrvCursor::GetIndexDefs() { return IndexDefs.get(); }
 void TCrvCursor::FreeRecordBuffer(Byte*& recordBuffer) { MemoryManager.FreeAndNil(recordBuffer); }
 
 void TCrvCursor::SetIndexName(const UnicodeString& name) {
+  // The order by fields (its key field count and the bitmap built for it) belongs to the
+  // index it was set on: another order starts afresh, or the walk would seek the old
+  // index's keys in the new one. Re-selecting the same index keeps it.
+  const bool sameIndex = fw::os::UpperCase(name) == fw::os::UpperCase(IndexName);
+  const Int32 previousID = CurrentIndexID;
   IndexName = name;
   TCrvIndexDef* index = IndexDefs ? IndexDefs->FindByName(name) : nullptr;
   CurrentIndexID = index ? index->ObjectID : -1;
+  if (!sameIndex || CurrentIndexID != previousID) {
+    IndexFieldCount = 0;
+    ResetRecordBitmap();
+  }
 }
 
 void TCrvCursor::GetFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber) {

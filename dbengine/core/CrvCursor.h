@@ -126,7 +126,8 @@ class TCrvCursor : public fw::TObject {
   // ---- Shared operations ----
 
   // Stores IndexName; CurrentIndexID becomes the object id of that index in IndexDefs, or
-  // -1 when there is none.
+  // -1 when there is none. Selecting another index (by name, without regard to case)
+  // clears IndexFieldCount and resets the record bitmap.
   void SetIndexName(const UnicodeString& name);
   // A field of CurrentRecord, by table number (20191 out of range) or by visible number
   // (10317). Null fields make the value null; others take a copy of the field's bytes

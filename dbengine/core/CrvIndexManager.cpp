@@ -210,12 +210,34 @@ void TCrvBaseIndexManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
 }
 
 void TCrvBaseIndexManager::InsertRecord(TCrvCursor& cursor) {
-  for (Int32 i = 0; i < IndexDefs->GetCount(); ++i) {
-    TCrvIndexDef* stored = IndexDefs->GetItem(i);
-    TCrvIndex* index = GetIndex(stored->ObjectID);
-    index->InsertKey(&cursor);
-    ++stored->ChangeStamp;
-    if (index->IndexDef && index->IndexDef->RootPage != stored->RootPage) stored->RootPage = index->IndexDef->RootPage;
+  Int32 added = 0;
+  try {
+    for (; added < IndexDefs->GetCount(); ++added) {
+      TCrvIndexDef* stored = IndexDefs->GetItem(added);
+      TCrvIndex* index = GetIndex(stored->ObjectID);
+      index->InsertKey(&cursor);
+      ++stored->ChangeStamp;
+      if (index->IndexDef && index->IndexDef->RootPage != stored->RootPage) stored->RootPage = index->IndexDef->RootPage;
+    }
+  } catch (...) {
+    // An index refused the key (a unique key taken, a full page store): the caller removes
+    // the record, so the keys it already has in the indexes before go too, or those
+    // indexes would point at a record that is not there.
+    for (Int32 i = added - 1; i >= 0; --i) {
+      TCrvIndexDef* stored = IndexDefs->GetItem(i);
+      try {
+        TCrvIndex* index = GetIndex(stored->ObjectID);
+        index->DeleteKey(&cursor);
+        ++stored->ChangeStamp;
+        if (index->IndexDef && index->IndexDef->RootPage != stored->RootPage)
+          stored->RootPage = index->IndexDef->RootPage;
+      } catch (...) {
+        // The first error is the one the caller hears of; a temporary index that could not
+        // be cleaned is rebuilt on its next use because its stamp no longer matches.
+        stored->ChangeStamp = -1;
+      }
+    }
+    throw;
   }
 }
 

@@ -151,6 +151,8 @@ class TCrvBaseIndexManager : public fw::TObject {
   void EmptyAllIndexes(Int32 sessionID);
   // Reads in the key order of the navigation record's index.
   void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* positionCache);
+  // Adds the cursor's record to every index; when one refuses it, the keys already added to
+  // the others are taken back before the error goes on.
   void InsertRecord(TCrvCursor& cursor);
   void UpdateRecord(TCrvCursor& cursor, bool firstPhase);
   void DeleteRecord(TCrvCursor& cursor);

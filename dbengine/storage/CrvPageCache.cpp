@@ -278,6 +278,7 @@ TCrvPage* TCrvPageManager::AddNewPage(Int32 sessionID, Word pageType) {
   }
   session.ChangedPages.Add(page.get());
   session.NewPages.Append(page->PageNo);
+  ++session.PagesInUse;
   return page.release();
 }
 
@@ -320,13 +321,17 @@ TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurr
   }
   if (page->UseCount > 0 && page->Owner != sessionID) throw ECrvException(20090, u"Page is used by other session");
   page->Owner = sessionID;
+  if (page->UseCount == 0) ++session.PagesInUse;
   ++page->UseCount;
   return page;
 }
 
 void TCrvPageManager::ReleasePage(TCrvPage* page) {
   if (!page) return;
-  if (page->UseCount > 0) --page->UseCount;
+  if (page->UseCount > 0 && --page->UseCount == 0) {
+    TSessionPages& holder = SessionPages(page->Owner);
+    if (holder.PagesInUse > 0) --holder.PagesInUse;
+  }
   if (page->UseCount == 0) page->Loaded = false;
   if (page->UseCount == 0 && page->List == nullptr) {
     // Its cached place was taken while it was in use (a commit or a new page of the
@@ -355,13 +360,16 @@ void TCrvPageManager::ReleasePage(TCrvPage* page) {
 }
 
 void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
-  for (Int32 i = 0; i < cache_.Count(); ++i) {
-    const TCrvPage* page = cache_.Items(i);
-    if (page->Owner == sessionID && page->UseCount > 0)
-      throw ECrvException(20152, u"Some session pages not released");
-  }
+  // Every post commits: the shared cache is searched for pages the session still holds
+  // only when it holds any, so a commit costs the session's own changed pages alone.
   TSessionPages* session = FindSession(sessionID);
-  if (!session) return;
+  if (!session) return;  // a session that never took a page holds none
+  if (session->PagesInUse > 0)
+    for (Int32 i = 0; i < cache_.Count(); ++i) {
+      const TCrvPage* page = cache_.Items(i);
+      if (page->Owner == sessionID && page->UseCount > 0)
+        throw ECrvException(20152, u"Some session pages not released");
+    }
   // Nothing is written when a changed page is still in use.
   for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
     if (session->ChangedPages.Items(i)->UseCount > 0) throw ECrvException(20152, u"Some session pages not released");

@@ -246,6 +246,9 @@ class TCrvPageManager : public fw::TObject {
     TCrvSortedPageList ChangedPages;
     TCrvIntegerArray NewPages{0, 10, 100};
     TCrvIntegerArray FreedPages{0, 10, 100};
+    // Pages this session holds (use count above zero), wherever they are kept: a commit
+    // looks through the shared cache for them only when there are any.
+    Int32 PagesInUse = 0;
   };
   TSessionPages* FindSession(Int32 sessionID) const;
   TSessionPages& SessionPages(Int32 sessionID);

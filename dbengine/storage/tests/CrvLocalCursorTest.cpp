@@ -19,6 +19,7 @@
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvBTree.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
@@ -171,6 +172,18 @@ class CrvLocalCursorTest : public ::testing::Test {
     }
   }
 
+  // Entries of an index, counted along its leaves.
+  Int64 KeyCount(TCrvLocalCursor& c, const char16_t* indexName) {
+    TCrvBaseIndexManager& im = *c.TableData()->IndexManager;
+    auto* index = dynamic_cast<TCrvBTreeRecordIndex*>(im.GetIndex(im.IndexDefs->FindByName(indexName)->ObjectID));
+    TCrvBTree tree(im.GetIndexPageManager(*index), index->KeyRef.get());
+    tree.RootPage = index->IndexDef->RootPage;
+    TCrvKeyPath path;
+    Int64 n = 0;
+    for (bool more = tree.GoFirst(c.SessionID(), path); more; more = tree.GoNext(c.SessionID(), path)) ++n;
+    return n;
+  }
+
   std::vector<std::unique_ptr<TCrvLocalSession>> sessions_;
   std::vector<std::unique_ptr<TCrvLocalCursor>> cursors_;
   std::vector<Byte*> buffers_;
@@ -207,6 +220,83 @@ TEST_F(CrvLocalCursorTest, MemoryTableTakesRecordsAndWalksThemInStorageAndIndexO
   ASSERT_EQ(c.GetRecord(grmCurrent), grrOK);
   EXPECT_EQ(Int(c, 0), nameOrder[9]);
   EXPECT_EQ(c.GetRecNo(), 10);
+}
+
+TEST_F(CrvLocalCursorTest, SelectingAnotherIndexDropsTheOrderByFieldsState) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  // NUM repeats, so the order by fields shows each NUM once; NAME order shows every record.
+  const std::vector<std::pair<std::string, long long>> rows = {{"d", 7}, {"a", 3}, {"c", 7}, {"e", 1}, {"b", 3}};
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    ASSERT_EQ(Insert(c, static_cast<long long>(i), rows[i].first, rows[i].second), 0);
+  auto fields = std::make_unique<fw::TStringList>();
+  auto orders = std::make_unique<fw::TStringList>();
+  auto cases = std::make_unique<fw::TStringList>();
+  fields->Add(u"NUM");
+  orders->Add(u"0");
+  cases->Add(u"0");
+  c.SetIndexByFields(*fields, *orders, *cases);
+  EXPECT_EQ(Walk(c), (std::vector<long long>{3, 1, 0}));
+
+  struct Case {
+    const char16_t* index;
+    std::vector<long long> ids;
+  };
+  for (const Case& k : {Case{u"BYNAME", {1, 4, 2, 0, 3}}, Case{u"PK", {0, 1, 2, 3, 4}}, Case{u"", {0, 1, 2, 3, 4}}}) {
+    c.SetIndexByFields(*fields, *orders, *cases);
+    ASSERT_EQ(Walk(c).size(), 3u);
+    c.SetIndexName(k.index);
+    EXPECT_EQ(Walk(c), k.ids) << fw::os::WideToAnsi(k.index);
+    EXPECT_EQ(c.GetRecordCount(), 5);
+  }
+}
+
+// An index that refuses some keys only when they are added (no table constraint turns the
+// record away first), as a page store that fails mid-insert would: here BYNUM, negative NUMs.
+class TRefusingIndex : public TCrvBTreeRecordIndex {
+ public:
+  using TCrvBTreeRecordIndex::TCrvBTreeRecordIndex;
+  void InsertKey(TCrvCursor* cursor) override {
+    TCrvVariant num;
+    cursor->GetFieldValue(num, 2, true);
+    if (IndexDef && IndexDef->Name == "BYNUM" && !num.IsNull() && num.GetAsLargeInt() < 0) throw ECrvException(20064, u"Invalid page number");
+    TCrvBTreeRecordIndex::InsertKey(cursor);
+  }
+};
+
+TEST_F(CrvLocalCursorTest, AnInsertRefusedByALaterIndexTakesBackTheEarlierKeys) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  // The table registered the B-tree index when it was made; the index added now is ours.
+  RegisterIndexClass([](TCrvBaseIndexManager* m) { return std::make_unique<TRefusingIndex>(m); });
+  struct Restore {
+    ~Restore() { RegisterBTreeRecordIndex(); }
+  } restore;
+  TCrvIndexDef byNum;
+  byNum.Name = "BYNUM";
+  byNum.SetColumnCount(1);
+  byNum.GetColumn(0)->FieldName = u"NUM";
+  c.AddIndex(byNum);
+  ASSERT_EQ(c.IndexDefs->GetCount(), 3);  // PK and BYNAME take their keys first
+
+  ASSERT_EQ(Insert(c, 1, "b", 5), 0);
+  ASSERT_EQ(Insert(c, 2, "a", 6), 0);
+  for (int attempt = 0; attempt < 2; ++attempt) EXPECT_THROW(Insert(c, 3, "c", -5), ECrvException);
+
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  CheckIndexes(c);
+  for (const char16_t* index : {u"PK", u"BYNAME", u"BYNUM"}) EXPECT_EQ(KeyCount(c, index), 2) << fw::os::WideToAnsi(index);
+  c.SetIndexName(u"PK");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{1, 2}));
+  c.SetIndexName(u"BYNAME");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{2, 1}));
+
+  // The refused key's value is free in the other indexes: a record with it goes in.
+  ASSERT_EQ(Insert(c, 3, "c", 7), 0);
+  CheckIndexes(c);
+  for (const char16_t* index : {u"PK", u"BYNAME", u"BYNUM"}) EXPECT_EQ(KeyCount(c, index), 3) << fw::os::WideToAnsi(index);
+  c.SetIndexName(u"BYNUM");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{1, 2, 3}));
 }
 
 TEST_F(CrvLocalCursorTest, EditsAndDeletesKeepRecordsAndIndexesInStep) {
@@ -408,8 +498,6 @@ TEST_F(CrvLocalCursorTest, RollbackKeepsPagesThatSurvivingPagesReference) {
   EXPECT_EQ(c.GetRecordCount(), 3000);
   CheckIndexes(c);
   c.SetIndexName(u"PK");
-  c.IndexFieldCount = 0;
-  c.ResetRecordBitmap();
   EXPECT_EQ(Walk(c).size(), 3000u);
   EXPECT_THROW(session.Rollback(), ECrvException);
   EXPECT_THROW(session.Commit(false), ECrvException);

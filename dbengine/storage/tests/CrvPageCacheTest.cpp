@@ -75,12 +75,26 @@ TEST(CrvPageCache, PageInUseByAnotherSessionIsRefused) {
 TEST(CrvPageCache, CommitWithPageInUseRaisesAndChangesNothing) {
   TTestPageStore store;
   TCrvPage* page = store.AddNewPage(0, kType);
+  const Int32 no = page->PageNo;
   ExpectCrvError([&] { store.CommitSessionPages(0); }, 20152,
                  u"Some session pages not released - Native error: 20152");
   EXPECT_TRUE(store.Written.empty());
   EXPECT_EQ(store.ChangedPageCount(0), 1);
   store.ReleasePage(page);
   store.CommitSessionPages(0);
+  EXPECT_EQ(store.Written.size(), 1u);
+
+  // A shared cached page held by the session blocks its commit too; one held by another
+  // session does not.
+  TCrvPage* cached = store.GetPage(0, no, false, kType);
+  ExpectCrvError([&] { store.CommitSessionPages(0); }, 20152,
+                 u"Some session pages not released - Native error: 20152");
+  store.ReleasePage(cached);
+  store.CommitSessionPages(0);
+  cached = store.GetPage(1, no, false, kType);
+  store.CommitSessionPages(0);
+  store.ReleasePage(cached);
+  store.CommitSessionPages(1);
   EXPECT_EQ(store.Written.size(), 1u);
 }
 
