@@ -23,7 +23,6 @@ namespace {
 
 const char16_t* const kInvalidFieldNo = u"Invalid field number - FieldNo = %d, FieldCount = %d";
 
-UnicodeString Wide(const AnsiString& s) { return fw::os::AnsiToWide(s); }
 AnsiString Narrow(const UnicodeString& s) {
   AnsiString a = fw::os::WideToAnsi(s);
   if (a.size() > 255) a.resize(255);
