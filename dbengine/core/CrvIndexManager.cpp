@@ -242,10 +242,38 @@ void TCrvBaseIndexManager::InsertRecord(TCrvCursor& cursor) {
 }
 
 void TCrvBaseIndexManager::UpdateRecord(TCrvCursor& cursor, bool firstPhase) {
-  for (Int32 i = 0; i < IndexDefs->GetCount(); ++i) {
-    TCrvIndexDef* stored = IndexDefs->GetItem(i);
-    GetIndex(stored->ObjectID)->UpdateKey(&cursor, firstPhase);
-    if (!firstPhase) ++stored->ChangeStamp;
+  Int32 done = 0;
+  try {
+    for (; done < IndexDefs->GetCount(); ++done) {
+      TCrvIndexDef* stored = IndexDefs->GetItem(done);
+      GetIndex(stored->ObjectID)->UpdateKey(&cursor, firstPhase);
+      if (!firstPhase) ++stored->ChangeStamp;
+    }
+  } catch (...) {
+    // An index refused the new key: the caller puts the old record back, so the new keys
+    // leave the indexes that took them and the old keys (taken out by the first phase)
+    // return to every index. Swapping the buffers runs the same two phases backwards.
+    if (firstPhase || !cursor.EditOldBuffer) throw;
+    Byte* const newRecord = cursor.CurrentRecord;
+    Byte* const oldRecord = cursor.EditOldBuffer;
+    cursor.CurrentRecord = oldRecord;
+    cursor.EditOldBuffer = newRecord;
+    for (Int32 i = 0; i < IndexDefs->GetCount(); ++i) {
+      TCrvIndexDef* stored = IndexDefs->GetItem(i);
+      try {
+        TCrvIndex* index = GetIndex(stored->ObjectID);
+        if (i < done) index->UpdateKey(&cursor, true);
+        index->UpdateKey(&cursor, false);
+        ++stored->ChangeStamp;
+      } catch (...) {
+        // The first error is the one the caller hears of; a temporary index that could not
+        // be repaired is rebuilt on its next use because its stamp no longer matches.
+        stored->ChangeStamp = -1;
+      }
+    }
+    cursor.CurrentRecord = newRecord;
+    cursor.EditOldBuffer = oldRecord;
+    throw;
   }
 }
 

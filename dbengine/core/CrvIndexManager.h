@@ -154,6 +154,8 @@ class TCrvBaseIndexManager : public fw::TObject {
   // Adds the cursor's record to every index; when one refuses it, the keys already added to
   // the others are taken back before the error goes on.
   void InsertRecord(TCrvCursor& cursor);
+  // The second phase, when an index refuses the new key, gives every index the old key
+  // again (the first phase's work included) before the error goes on.
   void UpdateRecord(TCrvCursor& cursor, bool firstPhase);
   void DeleteRecord(TCrvCursor& cursor);
   void RefreshTemporaryIndexes(TCrvCursor& cursor, bool& rebuilt);

@@ -740,7 +740,13 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
   std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
   IndexManager->UpdateRecord(cursor, true);
   if (!RecordManager->UpdateRecord(cursor.SessionID(), cursor.CurrentRecord, cursor.CurrentRecordID)) return false;
-  IndexManager->UpdateRecord(cursor, false);
+  try {
+    IndexManager->UpdateRecord(cursor, false);
+  } catch (...) {
+    // The indexes hold the old keys again: the stored record goes back to match them.
+    RecordManager->UpdateRecord(cursor.SessionID(), old.data(), cursor.CurrentRecordID);
+    throw;
+  }
   FreeChangedBlobs(old.data(), cursor.CurrentRecord);
   KeepBitmap(cursor, false);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());

@@ -444,6 +444,66 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
   EXPECT_EQ(Raised([&] { index.CompareKeyPaths(nullptr, &previous); }).NativeError, 10384);
 }
 
+// Every key present in a unique index, over a tree of several levels, is seen as taken by
+// the index itself (no constraint in front): ascending, descending, case-blind prefixes
+// and two columns.
+TEST_F(CrvBTreeRecordIndexTest, UniqueIndexFindsEveryPresentKey) {
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  struct Case {
+    const char* Name;
+    const char16_t* WideName;
+    std::vector<const char16_t*> Fields;
+    bool Descending;
+  };
+  const std::vector<Case> cases = {{"UNUM", u"UNUM", {u"NUM"}, false},
+                                   {"UNUMDESC", u"UNUMDESC", {u"NUM"}, true},
+                                   {"UNAME", u"UNAME", {u"NAME"}, false},
+                                   {"UNAMENUM", u"UNAMENUM", {u"NAME", u"NUM"}, true}};
+  for (const Case& k : cases) {
+    TCrvIndexDef def;
+    def.Name = k.Name;
+    def.Unique = true;
+    def.SetColumnCount(static_cast<Int32>(k.Fields.size()));
+    for (std::size_t i = 0; i < k.Fields.size(); ++i) {
+      def.GetColumn(static_cast<Int32>(i))->FieldName = k.Fields[i];
+      def.GetColumn(static_cast<Int32>(i))->Descending = k.Descending;
+      def.GetColumn(static_cast<Int32>(i))->CaseInsensitive = true;
+      def.GetColumn(static_cast<Int32>(i))->MaxIndexedSize = 6;
+    }
+    Cursor->AddIndex(def);
+  }
+  Table().ApplyChanges(0, false);
+  for (int i = 0; i < 300; ++i) {
+    Row row;
+    row.ID = i;
+    row.Name = "Name" + std::to_string(1000 + (i * 7) % 300);
+    row.Num = (i * 13) % 300 - 150;
+    Insert(row);
+  }
+
+  std::vector<Byte> probe(static_cast<std::size_t>(Cursor->RecordBufferSize));
+  auto fill = [&](const std::string& name, int num) {
+    Cursor->InitRecordBuffer(probe.data(), false);
+    TCrvVariant text(bdtUnknown), number(bdtUnknown);
+    text.SetAsAnsiString(name);
+    Cursor->SetFieldValue(text, 1, probe.data(), true);
+    number.SetAsLargeInt(num);
+    Cursor->SetFieldValue(number, 2, probe.data(), true);
+  };
+  for (const Case& k : cases) {
+    auto& index = static_cast<TCrvBTreeRecordIndex&>(
+        *Table().IndexManager->GetIndex(IndexID(k.WideName)));
+    ASSERT_GT(index.CheckIntegrity(0), 2) << k.Name;  // more than a root page
+    for (const auto& [id, row] : Rows) {
+      fill(Lower(*row.Name), *row.Num);  // the index does not mind the case
+      EXPECT_FALSE(index.CheckUniqueKey(0, probe.data())) << k.Name << " row " << id;
+    }
+    fill("name0999", 999);
+    EXPECT_TRUE(index.CheckUniqueKey(0, probe.data())) << k.Name;
+  }
+}
+
 // Damaged pages (seeded byte changes in the stored pages) give engine errors or answers,
 // never an overrun or an endless walk.
 TEST_F(CrvBTreeRecordIndexTest, DamagedPagesAreRefusedCleanly) {

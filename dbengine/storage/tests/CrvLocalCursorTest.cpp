@@ -262,6 +262,13 @@ class TRefusingIndex : public TCrvBTreeRecordIndex {
     if (IndexDef && IndexDef->Name == "BYNUM" && !num.IsNull() && num.GetAsLargeInt() < 0) throw ECrvException(20064, u"Invalid page number");
     TCrvBTreeRecordIndex::InsertKey(cursor);
   }
+  void UpdateKey(TCrvCursor* cursor, bool firstPhase) override {
+    TCrvVariant num;
+    cursor->GetFieldValue(num, 2, true);
+    if (!firstPhase && IndexDef && IndexDef->Name == "BYNUM" && !num.IsNull() && num.GetAsLargeInt() < 0)
+      throw ECrvException(20064, u"Invalid page number");
+    TCrvBTreeRecordIndex::UpdateKey(cursor, firstPhase);
+  }
 };
 
 TEST_F(CrvLocalCursorTest, AnInsertRefusedByALaterIndexTakesBackTheEarlierKeys) {
@@ -297,6 +304,51 @@ TEST_F(CrvLocalCursorTest, AnInsertRefusedByALaterIndexTakesBackTheEarlierKeys) 
   for (const char16_t* index : {u"PK", u"BYNAME", u"BYNUM"}) EXPECT_EQ(KeyCount(c, index), 3) << fw::os::WideToAnsi(index);
   c.SetIndexName(u"BYNUM");
   EXPECT_EQ(Walk(c), (std::vector<long long>{1, 2, 3}));
+}
+
+TEST_F(CrvLocalCursorTest, AnEditRefusedByALaterIndexLeavesRecordAndIndexesAsBefore) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  RegisterIndexClass([](TCrvBaseIndexManager* m) { return std::make_unique<TRefusingIndex>(m); });
+  struct Restore {
+    ~Restore() { RegisterBTreeRecordIndex(); }
+  } restore;
+  TCrvIndexDef byNum;
+  byNum.Name = "BYNUM";
+  byNum.SetColumnCount(1);
+  byNum.GetColumn(0)->FieldName = u"NUM";
+  c.AddIndex(byNum);
+  ASSERT_EQ(c.IndexDefs->GetCount(), 3);  // PK and BYNAME take the new keys first
+
+  ASSERT_EQ(Insert(c, 1, "b", 5), 0);
+  ASSERT_EQ(Insert(c, 2, "a", 6), 0);
+  std::vector<Byte> old(static_cast<std::size_t>(c.RecordBufferSize));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    ASSERT_TRUE(Seek(c, 1));
+    c.BeginEdit();
+    ASSERT_EQ(c.LastResult, 0);
+    std::memcpy(old.data(), c.CurrentRecord, old.size());
+    c.EditOldBuffer = old.data();
+    Set(c, 0, 9);
+    Set(c, 1, "0");  // would sort first by name
+    Set(c, 2, -5);
+    EXPECT_ANY_THROW(c.PostRecord(false));
+    c.CancelEdit(false);
+    c.EditOldBuffer = nullptr;
+  }
+
+  EXPECT_EQ(c.GetRecordCount(), 2);
+  CheckIndexes(c);
+  for (const char16_t* index : {u"PK", u"BYNAME", u"BYNUM"}) EXPECT_EQ(KeyCount(c, index), 2) << fw::os::WideToAnsi(index);
+  c.SetIndexName(u"PK");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{1, 2}));
+  c.SetIndexName(u"BYNAME");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{2, 1}));
+  c.SetIndexName(u"BYNUM");
+  EXPECT_EQ(Walk(c), (std::vector<long long>{1, 2}));
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(Text(c, 1), "b");
+  EXPECT_EQ(Int(c, 2), 5);
 }
 
 TEST_F(CrvLocalCursorTest, EditsAndDeletesKeepRecordsAndIndexesInStep) {
