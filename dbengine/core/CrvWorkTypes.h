@@ -210,7 +210,7 @@ class TCrvBitsArray {
   Int32 setBitCount_ = 0;
 };
 
-// One sort specification of the SQL layer: an optional qualifier, the column (a column
+// One sort key of the SQL layer: an optional qualifier, the column (a column
 // number is kept as its digits) and the direction.
 struct TCrvSortSpecification {
   fw::AnsiString Qualifier;  // empty when none
