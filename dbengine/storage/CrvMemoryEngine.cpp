@@ -424,8 +424,68 @@ class TScopedLock {
 
 }  // namespace
 
+// ---- Tables whose pages change in place --------------------------------------------------------
+
+void TCrvInPlaceTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
+  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
+  TCrvTableData::CreateFieldManager(fieldDefs);
+}
+
+void TCrvInPlaceTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
+  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, InPlacePages());
+  TCrvTableData::CreateIndexManager(indexDefs);
+}
+
+void TCrvInPlaceTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
+  TCrvTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TCrvInPlaceTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  InPlacePages()->RollbackSessionPages(sessionID);
+  // The session's temporary indexes may have been built against pages or records that a
+  // rollback elsewhere discarded: force them stale so that the next use rebuilds them.
+  if (IndexManager)
+    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
+      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
+      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
+    }
+  RefreshSessionIndexes(sessionID);
+}
+
+void TCrvInPlaceTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  TCrvTableData::DeleteTable(cursor, force);
+  if (!Cursors.empty() && !force) return;
+  delete this;
+}
+
+void TCrvInPlaceTableData::AddCursor(TCrvCursor* cursor) {
+  TableName = cursor->TableName;
+  TCrvTableData::AddCursor(cursor);
+}
+
+void TCrvInPlaceTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
+  TScopedLock lock(*this);
+  TCrvTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvInPlaceTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
+  TScopedLock lock(*this);
+  TCrvTableData::DeleteIndex(indexID, cursor);
+  if (cursor)
+    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
+  else
+    InPlacePages()->CommitSessionPages(-2);
+}
+
+Int64 TCrvInPlaceTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
+
+TCrvRecordID TCrvInPlaceTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
+
 TCrvMemoryTableData::TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep)
-    : TCrvTableData(databaseData), Pages(std::make_unique<TCrvMemoryPageManager>()), growthStep_(growthStep) {
+    : TCrvInPlaceTableData(databaseData), Pages(std::make_unique<TCrvMemoryPageManager>()), growthStep_(growthStep) {
   InMemory = true;
   PageManager = Pages.get();
   RegisterBTreeRecordIndex();
@@ -455,34 +515,6 @@ void TCrvMemoryTableData::CreateRecordManager() {
   RecordManager = std::make_unique<TCrvMemoryRecordManager>(GetRecordBufferSize(), growthStep_);
 }
 
-void TCrvMemoryTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
-  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
-  TCrvTableData::CreateFieldManager(fieldDefs);
-}
-
-void TCrvMemoryTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
-  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, Pages.get());
-  TCrvTableData::CreateIndexManager(indexDefs);
-}
-
-void TCrvMemoryTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
-  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
-  TCrvTableData::CreateConstraintManager(constraintDefs);
-}
-
-void TCrvMemoryTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
-  if (inTransaction) return;
-  Pages->RollbackSessionPages(sessionID);
-  // The session's temporary indexes may have been built against pages or records that a
-  // rollback elsewhere discarded: force them stale so that the next use rebuilds them.
-  if (IndexManager)
-    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
-      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
-      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
-    }
-  RefreshSessionIndexes(sessionID);
-}
-
 void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
   if (!cursor.FieldDefs || (cursor.FieldDefs->GetCount() == 0 && !CrvDesignTime))
     throw ECrvException(10025, u"Error creating table - no fields were specified");
@@ -495,12 +527,6 @@ void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
   InitCursorRecordLayout(cursor);
   IndexManager->CreateIndexes(&cursor);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvMemoryTableData::DeleteTable(TCrvCursor* cursor, bool force) {
-  TCrvTableData::DeleteTable(cursor, force);
-  if (!Cursors.empty() && !force) return;
-  delete this;
 }
 
 void TCrvMemoryTableData::FreeAllBlobs() {
@@ -526,34 +552,10 @@ void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
   if (cursor) cursor->ResetRecordBitmap();
 }
 
-void TCrvMemoryTableData::AddCursor(TCrvCursor* cursor) {
-  TableName = cursor->TableName;
-  TCrvTableData::AddCursor(cursor);
-}
-
-void TCrvMemoryTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::AddIndex(indexDef, cursor);
-  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvMemoryTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::DeleteIndex(indexID, cursor);
-  if (cursor)
-    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
-  else
-    Pages->CommitSessionPages(-2);
-}
-
 Int64 TCrvMemoryTableData::GetRecordBitmapSize(Int32 /*sessionID*/) {
   // Bits are numbered by slot: the highest slot decides the size, not the count.
   return RecordManager && RecordManager->RecordCount > 0 ? static_cast<Int64>(Records().MaxSlot()) + 1 : 0;
 }
-
-Int64 TCrvMemoryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
-
-TCrvRecordID TCrvMemoryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
 
 // ---- BLOBs ---------------------------------------------------------------------------------------
 

@@ -271,7 +271,7 @@ void TCrvTemporaryPageManager::RollbackSessionPages(Int32 sessionID) { CommitSes
 
 TCrvTemporaryTableData::TCrvTemporaryTableData(TCrvDatabaseData* databaseData, Int32 growthStep,
                                                Int32 writeBufferSize)
-    : TCrvTableData(databaseData),
+    : TCrvInPlaceTableData(databaseData),
       Pages(std::make_unique<TCrvTemporaryPageManager>(false)),
       growthStep_(growthStep),
       writeBufferSize_(writeBufferSize) {
@@ -298,32 +298,6 @@ void TCrvTemporaryTableData::CreateRecordManager() {
       std::make_unique<TCrvTemporaryRecordManager>(GetRecordBufferSize(), InMemory, growthStep_, writeBufferSize_);
 }
 
-void TCrvTemporaryTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
-  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
-  TCrvTableData::CreateFieldManager(fieldDefs);
-}
-
-void TCrvTemporaryTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
-  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, Pages.get());
-  TCrvTableData::CreateIndexManager(indexDefs);
-}
-
-void TCrvTemporaryTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
-  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
-  TCrvTableData::CreateConstraintManager(constraintDefs);
-}
-
-void TCrvTemporaryTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
-  if (inTransaction) return;
-  Pages->RollbackSessionPages(sessionID);
-  if (IndexManager)
-    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
-      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
-      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
-    }
-  RefreshSessionIndexes(sessionID);
-}
-
 void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
   if (!cursor.FieldDefs || cursor.FieldDefs->GetCount() == 0)
     throw ECrvException(10132, u"Error creating table - no fields were specified");
@@ -344,12 +318,6 @@ void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }
 
-void TCrvTemporaryTableData::DeleteTable(TCrvCursor* cursor, bool force) {
-  TCrvTableData::DeleteTable(cursor, force);
-  if (!Cursors.empty() && !force) return;
-  delete this;
-}
-
 void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   // Emptying starts a fresh BLOB stream, so that the emptied table takes BLOBs again.
   if (blobStream_) blobStream_ = std::make_unique<TCrvTemporaryStream>(InMemory);
@@ -359,31 +327,7 @@ void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   if (cursor) cursor->ResetRecordBitmap();
 }
 
-void TCrvTemporaryTableData::AddCursor(TCrvCursor* cursor) {
-  TableName = cursor->TableName;
-  TCrvTableData::AddCursor(cursor);
-}
-
-void TCrvTemporaryTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::AddIndex(indexDef, cursor);
-  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvTemporaryTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::DeleteIndex(indexID, cursor);
-  if (cursor)
-    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
-  else
-    Pages->CommitSessionPages(-2);
-}
-
 Int64 TCrvTemporaryTableData::GetRecordBitmapSize(Int32) { return RecordManager ? RecordManager->RecordCount : 0; }
-
-Int64 TCrvTemporaryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
-
-TCrvRecordID TCrvTemporaryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
 
 Int64 TCrvTemporaryTableData::EntryPosition(const Byte* recordBuffer, Int32 fieldNo) const {
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
