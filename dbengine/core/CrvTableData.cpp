@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvPageManager.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
@@ -61,24 +62,6 @@ class TSavedPosition {
   TCrvCursor& cursor_;
   void* block_;
   bool restore_ = true;
-};
-
-// An engine memory block of one record, freed when the scope ends.
-class TRecordBuffer {
- public:
-  explicit TRecordBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TRecordBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TRecordBuffer(const TRecordBuffer&) = delete;
-  TRecordBuffer& operator=(const TRecordBuffer&) = delete;
-  Byte* Get() const { return p_; }
-
- private:
-  Byte* p_;
 };
 
 }  // namespace
@@ -455,7 +438,7 @@ Int64 TCrvTableData::GetRecNo(TCrvCursor& cursor) {
   EnsureRecordBitmap(cursor);
   const bool restricted = cursor.NeedsRecordBitmap() && cursor.RecordBitmap;
   if (cursor.IsIndexActive()) {
-    TRecordBuffer buffer(std::max(RecordManager->RecordSize, cursor.RecordBufferSize));
+    TCrvScopedBuffer buffer(std::max(RecordManager->RecordSize, cursor.RecordBufferSize));
     TCrvNavigationRecord nav;
     nav.Mode = grmCurrent;
     nav.RecordID = cursor.CurrentRecordID;
@@ -534,7 +517,7 @@ void TCrvTableData::SetKeyPathOfBitNo(Int32 indexID, TCrvKeyPath& keyPath, Int64
 
 bool TCrvTableData::FindRecordKeyPath(Int32 sessionID, Int32 indexID, TCrvKeyPath& keyPath,
                                       const TCrvRecordID& recordID) {
-  TRecordBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
   TCrvNavigationRecord nav;
   nav.Mode = grmCurrent;
   nav.RecordID = recordID;

@@ -187,6 +187,10 @@ class TCrvTableData : public fw::TObject {
   bool NeedsRecordCheck(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner);
   bool RecordMatchesConditions(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
                                Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer);
+  // Reads the record an index scan reached into recordBuffer: false when it is gone or
+  // fails the conditions.
+  bool ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner,
+                            const TCrvRecordID& recordID, Byte* recordBuffer);
   bool RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner);
   bool FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
                         TCrvRecordID& recordID);

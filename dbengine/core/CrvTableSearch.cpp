@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvPageManager.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSearchPlan.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvTypes.h"
@@ -33,23 +34,6 @@ class TTableLock {
 
  private:
   TCrvTableData& table_;
-};
-
-class TScratchBuffer {
- public:
-  explicit TScratchBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TScratchBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TScratchBuffer(const TScratchBuffer&) = delete;
-  TScratchBuffer& operator=(const TScratchBuffer&) = delete;
-  Byte* Get() const { return p_; }
-
- private:
-  Byte* p_;
 };
 
 // A scan position of an index, freed by the index when the scope ends.
@@ -428,7 +412,7 @@ bool TCrvTableData::FilterCallbackAccepts(TCrvCursor& cursor, const TCrvRecordID
   TCrvCursor* own = cursor.FilterCallbackCursor;
   const Int32 size = RecordManager->RecordSize;
   if (!own) {
-    TScratchBuffer copy(size + kCrvRecordBufferTrailerSize);
+    TCrvScopedBuffer copy(size + kCrvRecordBufferTrailerSize);
     std::memcpy(copy.Get(), recordBuffer, static_cast<std::size_t>(size));
     WriteRecordID(recordID, copy.Get() + size);
     return cursor.FilterCallback(copy.Get());
@@ -467,7 +451,7 @@ bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArr
                             Int32 partner) {
   if (main >= conditions.Count())
     throw ECrvException(10382, u"Invalid condition number = %d, count = %d", {main, conditions.Count()});
-  TScratchBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
   const TCrvExpressionServices& services = ExpressionServices();
   for (Int32 i = 0; i < conditions.Count(); ++i)
     if (TCrvExpression* e = conditions.Items(i)->Expression) services.AssignRecordBuffer(e, buffer.Get());
@@ -517,6 +501,17 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
   return found;
 }
 
+bool TCrvTableData::ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                         Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer) {
+  TCrvNavigationRecord nav;
+  nav.Mode = grmCurrent;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = recordBuffer;
+  RecordManager->GetRecord(cursor.SessionID(), nav);
+  if (nav.Result != grrOK) return false;
+  return RecordMatchesConditions(conditions, cursor, main, partner, recordID, recordBuffer);
+}
+
 bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
                                      Int32 partner, Byte* recordBuffer) {
   TCrvCursor& cursor = *params.Cursor;
@@ -549,15 +544,7 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
   TCrvRecordID id;
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
-    if (check) {
-      TCrvNavigationRecord nav;
-      nav.Mode = grmCurrent;
-      nav.RecordID = id;
-      nav.RecordBuffer = recordBuffer;
-      RecordManager->GetRecord(session, nav);
-      if (nav.Result != grrOK) continue;
-      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    }
+    if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
     if (params.Bitmap) params.Bitmap->IncludeByKeyPath(m.IndexID, position.Get()->KeyPath);
     found = true;
     params.RecordID = id;
@@ -600,15 +587,7 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   TCrvRecordID id;
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
-    if (check) {
-      TCrvNavigationRecord nav;
-      nav.Mode = grmCurrent;
-      nav.RecordID = id;
-      nav.RecordBuffer = recordBuffer;
-      RecordManager->GetRecord(session, nav);
-      if (nav.Result != grrOK) continue;
-      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    }
+    if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
     if (params.Bitmap) params.Bitmap->IncludeRecord(id);
     if (!params.FromStart) {
       const int c = RecordManager->CompareRecordIDs(id, start);

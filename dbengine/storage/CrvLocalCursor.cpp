@@ -12,6 +12,7 @@
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvTypes.h"
@@ -69,24 +70,6 @@ class TTableLock {
 
  private:
   TCrvTableData& t_;
-};
-
-// A record buffer from the engine memory manager, freed at the end of the scope.
-class TBuffer {
- public:
-  explicit TBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TBuffer(const TBuffer&) = delete;
-  TBuffer& operator=(const TBuffer&) = delete;
-  Byte* get() const { return p_; }
-
- private:
-  Byte* p_;
 };
 
 // Runs the cursor's current record through a scratch buffer for the scope.
@@ -464,19 +447,19 @@ int TCrvLocalCursor::CompareBookmarks(const Byte* bookmark1, const Byte* bookmar
   if (IsIndexActive() && tableData_) {
     TCrvTableData& table = *tableData_;
     TTableLock lock(table);
-    TBuffer first(RecordBufferSize), second(RecordBufferSize);
+    TCrvScopedBuffer first(RecordBufferSize), second(RecordBufferSize);
     int keys = 0;
     {
-      TSwapRecord swap(*this, first.get());
+      TSwapRecord swap(*this, first.Get());
       CurrentRecordID = a;
       Bof = Eof = false;
       if (table.GetRecord(*this, grmCurrent) != grrOK) return -1;
-      CurrentRecord = second.get();
+      CurrentRecord = second.Get();
       CurrentRecordID = b;
       Bof = Eof = false;
       if (table.GetRecord(*this, grmCurrent) != grrOK) return 1;
       TCrvIndex* index = table.IndexManager->GetIndex(CurrentIndexID);
-      keys = index->CompareKeys(first.get(), second.get(), index->IndexDef->GetColumnCount());
+      keys = index->CompareKeys(first.Get(), second.Get(), index->IndexDef->GetColumnCount());
     }
     if (keys != 0) return keys < 0 ? -1 : 1;
   }
@@ -506,8 +489,8 @@ void TCrvLocalCursor::BeginEdit() {
     return;
   }
   // Record and table locks between sessions belong to database files (disk engine).
-  TBuffer copy(RecordBufferSize);
-  std::memcpy(copy.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  TCrvScopedBuffer copy(RecordBufferSize);
+  std::memcpy(copy.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   TCrvGetRecordResult r;
   {
@@ -517,9 +500,9 @@ void TCrvLocalCursor::BeginEdit() {
   }
   if (r != grrOK)
     LastResult = crvRecordDeleted;
-  else if (!table.FieldManager->RecordBuffersEqual(copy.get(), CurrentRecord))
+  else if (!table.FieldManager->RecordBuffersEqual(copy.Get(), CurrentRecord))
     LastResult = crvRecordChanged;
-  std::memcpy(CurrentRecord, copy.get(), static_cast<std::size_t>(RecordBufferSize));
+  std::memcpy(CurrentRecord, copy.Get(), static_cast<std::size_t>(RecordBufferSize));
 }
 
 void TCrvLocalCursor::CancelEdit(bool wasInserting) {
@@ -565,8 +548,8 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
     return;
   }
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
-  TBuffer values(RecordBufferSize);
-  std::memcpy(values.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  TCrvScopedBuffer values(RecordBufferSize);
+  std::memcpy(values.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -577,7 +560,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
     LastResult = crvRecordDeleted;
   else if (EditOldBuffer && !table.FieldManager->RecordBuffersEqual(EditOldBuffer, CurrentRecord))
     LastResult = crvRecordChanged;
-  std::memcpy(CurrentRecord, values.get(), static_cast<std::size_t>(RecordBufferSize));
+  std::memcpy(CurrentRecord, values.Get(), static_cast<std::size_t>(RecordBufferSize));
   if (LastResult != 0) return;
   if (!table.UpdateRecord(*this)) LastResult = crvUpdateRefused;
 }
@@ -592,8 +575,8 @@ void TCrvLocalCursor::DeleteRecord() {
   }
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   const std::size_t bytes = static_cast<std::size_t>(RecordDataSize + kCrvRecordBufferTrailerSize);
-  TBuffer copy(RecordBufferSize);
-  std::memcpy(copy.get(), CurrentRecord, bytes);
+  TCrvScopedBuffer copy(RecordBufferSize);
+  std::memcpy(copy.Get(), CurrentRecord, bytes);
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -601,12 +584,12 @@ void TCrvLocalCursor::DeleteRecord() {
     r = table.GetRecord(*this, grmCurrent);
   }
   // The re-read fills only the record data: the trailer is compared as the caller had it.
-  std::memcpy(CurrentRecord + RecordDataSize, copy.get() + RecordDataSize, kCrvRecordBufferTrailerSize);
+  std::memcpy(CurrentRecord + RecordDataSize, copy.Get() + RecordDataSize, kCrvRecordBufferTrailerSize);
   if (r != grrOK)
     LastResult = crvRecordDeletedOnDelete;
-  else if (std::memcmp(copy.get(), CurrentRecord, bytes) != 0)
+  else if (std::memcmp(copy.Get(), CurrentRecord, bytes) != 0)
     LastResult = crvRecordChangedOnDelete;
-  std::memcpy(CurrentRecord, copy.get(), bytes);
+  std::memcpy(CurrentRecord, copy.Get(), bytes);
   if (LastResult != 0) return;
   const Int64 before = table.RecordManager->RecordCount;
   table.DeleteRecord(*this);
@@ -649,12 +632,12 @@ void TCrvLocalCursor::ClearFilter() {
 bool TCrvLocalCursor::LocateWith(const std::function<bool(const Byte* record)>& matches) {
   TCrvTableData& table = Table(10281);
   TTableLock lock(table);
-  TBuffer scratch(RecordBufferSize);
-  TSwapRecord swap(*this, scratch.get());
+  TCrvScopedBuffer scratch(RecordBufferSize);
+  TSwapRecord swap(*this, scratch.Get());
   Bof = true;
   Eof = false;
   while (table.GetRecord(*this, grmNext) == grrOK) {
-    if (matches(scratch.get())) {
+    if (matches(scratch.Get())) {
       swap.restorePosition = false;
       return true;
     }
