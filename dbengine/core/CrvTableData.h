@@ -223,4 +223,16 @@ class TCrvTableData : public fw::TObject {
   Int32 ChangeCounter() const;
 };
 
+// Holds the table's database lock for a scope.
+class TCrvTableLock {
+ public:
+  explicit TCrvTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
+  ~TCrvTableLock() { table_.Unlock(); }
+  TCrvTableLock(const TCrvTableLock&) = delete;
+  TCrvTableLock& operator=(const TCrvTableLock&) = delete;
+
+ private:
+  TCrvTableData& table_;
+};
+
 }  // namespace crv

@@ -25,17 +25,6 @@ namespace crv {
 
 namespace {
 
-class TTableLock {
- public:
-  explicit TTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  TCrvTableData& table_;
-};
-
 // A scan position of an index, freed by the index when the scope ends.
 class TScopedScanPosition {
  public:
@@ -97,7 +86,7 @@ TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, 
 // ---- The search ---------------------------------------------------------------------------
 
 bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvCursor& cursor = *params.Cursor;
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   TCrvRecordBitmap* bitmap = params.Bitmap;

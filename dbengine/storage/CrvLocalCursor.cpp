@@ -61,17 +61,6 @@ void TCrvLocalBLOBStream::SetSize(Int64 newSize) {
 
 namespace {
 
-class TTableLock {
- public:
-  explicit TTableLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TTableLock() { t_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
 // Runs the cursor's current record through a scratch buffer for the scope.
 class TSwapRecord {
  public:
@@ -286,7 +275,7 @@ bool TCrvLocalCursor::UnlockTable(Int32, bool) {
 
 void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
   TCrvTableData& table = Table(10263);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   table.RenameField(oldName, newName);
   InitFieldDefs();
   RefreshDefinitions();
@@ -417,13 +406,13 @@ void TCrvLocalCursor::FreeRecordBuffer(Byte*& recordBuffer) {
 
 Int64 TCrvLocalCursor::GetRecordCount() {
   TCrvTableData& table = Table(10270);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GetRecordCount(*this);
 }
 
 TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
   TCrvTableData& table = Table(10271);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   const TCrvGetRecordResult result = table.GetRecord(*this, mode);
   // The buffer carries its record's id, as bookmarks and edits read it from there.
   if (result == grrOK && CurrentRecord) WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
@@ -432,13 +421,13 @@ TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
 
 void TCrvLocalCursor::SetRecNo(Int64 recNo) {
   TCrvTableData& table = Table(10272);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   table.SetRecNo(*this, recNo);
 }
 
 Int64 TCrvLocalCursor::GetRecNo() {
   TCrvTableData& table = Table(10273);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GetRecNo(*this);
 }
 
@@ -446,7 +435,7 @@ int TCrvLocalCursor::CompareBookmarks(const Byte* bookmark1, const Byte* bookmar
   const TCrvRecordID a = ReadRecordID(bookmark1), b = ReadRecordID(bookmark2);
   if (IsIndexActive() && tableData_) {
     TCrvTableData& table = *tableData_;
-    TTableLock lock(table);
+    TCrvTableLock lock(table);
     TCrvScopedBuffer first(RecordBufferSize), second(RecordBufferSize);
     int keys = 0;
     {
@@ -483,7 +472,7 @@ void TCrvLocalCursor::PrepareInsert() {}
 void TCrvLocalCursor::BeginEdit() {
   LastResult = 0;
   TCrvTableData& table = Table(10274);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryEdit;
     return;
@@ -508,7 +497,7 @@ void TCrvLocalCursor::BeginEdit() {
 void TCrvLocalCursor::CancelEdit(bool wasInserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10275);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   FreeBlobs(true);
   // BLOB values written into the buffer since the edit began belong to nobody now: the
   // stored record keeps its own.
@@ -525,7 +514,7 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
 void TCrvLocalCursor::PostRecord(bool inserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10276);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   try {
     if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
     if (!IsTemporaryTable() && !Temporary)
@@ -568,7 +557,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
 void TCrvLocalCursor::DeleteRecord() {
   LastResult = 0;
   TCrvTableData& table = Table(10277);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryDelete;
     return;
@@ -598,14 +587,14 @@ void TCrvLocalCursor::DeleteRecord() {
 
 bool TCrvLocalCursor::CheckRecordLock() {
   TCrvTableData& table = Table(10278);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   return false;  // no record locks between sessions on the in-memory stores
 }
 
 void TCrvLocalCursor::SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) {
   TCrvTableData& table = Table(10279);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   UnicodeString name;
   bool created = false;
   FindOrCreateIndexForFields(fieldNames, sortOrders, name, created, caseOptions);
@@ -631,7 +620,7 @@ void TCrvLocalCursor::ClearFilter() {
 
 bool TCrvLocalCursor::LocateWith(const std::function<bool(const Byte* record)>& matches) {
   TCrvTableData& table = Table(10281);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   TCrvScopedBuffer scratch(RecordBufferSize);
   TSwapRecord swap(*this, scratch.Get());
   Bof = true;
@@ -668,7 +657,7 @@ bool TCrvLocalCursor::Locate(fw::TStrings& keyFields, const std::vector<TCrvVari
 
 bool TCrvLocalCursor::GotoKey(Int32 mode) {
   TCrvTableData& table = Table(10284);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GotoKey(*this, static_cast<Byte>(mode));
 }
 
@@ -718,7 +707,7 @@ void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
   if (fieldNo < 0 || fieldNo >= count)
     throw ECrvException(10118, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
   const Int32 tableNo = VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo;
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   for (std::size_t i = 0; i < BlobStreams.size();) {
     auto* blob = static_cast<TCrvLocalBLOBStream*>(BlobStreams[i].get());
     if (blob->FieldNo != tableNo) {

@@ -411,17 +411,6 @@ Int64 LogicalSizeOf(const void* block) {
   return static_cast<Int64>(v);
 }
 
-class TScopedLock {
- public:
-  explicit TScopedLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TScopedLock() { t_.Unlock(); }
-  TScopedLock(const TScopedLock&) = delete;
-  TScopedLock& operator=(const TScopedLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
 }  // namespace
 
 // ---- Tables whose pages change in place --------------------------------------------------------
@@ -466,13 +455,13 @@ void TCrvInPlaceTableData::AddCursor(TCrvCursor* cursor) {
 }
 
 void TCrvInPlaceTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvTableData::AddIndex(indexDef, cursor);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }
 
 void TCrvInPlaceTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvTableData::DeleteIndex(indexID, cursor);
   if (cursor)
     ApplyChanges(cursor->SessionID(), cursor->InTransaction());
@@ -518,7 +507,7 @@ void TCrvMemoryTableData::CreateRecordManager() {
 void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
   if (!cursor.FieldDefs || (cursor.FieldDefs->GetCount() == 0 && !CrvDesignTime))
     throw ECrvException(10025, u"Error creating table - no fields were specified");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TableName = cursor.TableName;
   CreateFieldManager(*cursor.FieldDefs);
   CreateIndexManager(*cursor.IndexDefs);
@@ -544,7 +533,7 @@ void TCrvMemoryTableData::FreeAllBlobs() {
 }
 
 void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvTableData::EmptyTable(cursor);
   FreeAllBlobs();
   RecordManager->EmptyTable(cursor);
@@ -627,7 +616,7 @@ void TCrvMemoryTableData::FreeChangedBlobs(Byte* recordBuffer, const Byte* keepB
 void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) {
   auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(&stream);
   if (!blob || !blob->Modified) return;
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   Byte* record = cursor.CurrentRecord;
   TCrvCompressedBLOBStream& compressed = blob->Compressed();
   if (compressed.GetSize() == 0) {
@@ -649,7 +638,7 @@ void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::T
 }
 
 fw::TStream* TCrvMemoryTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   if (field.BlobBlockSize == 0) throw ECrvException(10420, u"Stream block size = 0 is not allowed");
   auto temp = std::make_unique<TCrvTemporaryStream>(true);
@@ -675,7 +664,7 @@ void TCrvMemoryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, 
   data = nullptr;
   size = 0;
   if (GetBufferBit(fieldNo, recordBuffer)) return;
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   void* block = BlobBlock(BlobHandle(recordBuffer, fieldNo));
   if (!block) throw ECrvException(10511, u"Nil pointer occured");
   size = MemoryManager.GetMemSize(block);
@@ -684,7 +673,7 @@ void TCrvMemoryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, 
 }
 
 void TCrvMemoryTableData::WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   if (size <= 0) {
     SetBlobHandle(recordBuffer, fieldNo, 0);
     return;
@@ -714,7 +703,7 @@ void TCrvMemoryTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
 bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10010, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(10018, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvRecordID id;
   if (!RecordManager->InsertRecord(cursor.SessionID(), cursor.CurrentRecord, id)) return false;
   cursor.CurrentRecordID = id;
@@ -735,7 +724,7 @@ bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
 bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10014, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(10017, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
   if (!stored) return false;
   // The stored record's BLOB handles: their blocks go only once the update succeeded.
@@ -757,7 +746,7 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
 
 void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10013, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
   if (!stored) return;
   std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
@@ -819,7 +808,7 @@ void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
 
 void TCrvMemoryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
   if (!RecordManager) throw ECrvException(10074, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   Int32 slot = 0;
   if (!Records().SlotOfRecordNo(recNo, slot)) return;
   cursor.CurrentRecordID = TCrvRecordID{slot, 0};
@@ -829,7 +818,7 @@ void TCrvMemoryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
 
 Int64 TCrvMemoryTableData::GetPhysicalRecNo(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10033, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   return Records().RecordNoOfSlot(cursor.CurrentRecordID.PageNo);
 }
 
@@ -842,24 +831,26 @@ Int64 TCrvMemoryTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 f
   return FieldManager->GetLastAutoincValue(session, fieldNo);
 }
 
-// ---- Database data -----------------------------------------------------------------------------
-
-TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
-
-TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() {
-  while (!TableDataList.empty()) {
-    TCrvTableData* table = TableDataList.front();
+void DeleteInPlaceTables(std::vector<TCrvTableData*>& tables) {
+  while (!tables.empty()) {
+    TCrvTableData* table = tables.front();
     if (!table) {
-      TableDataList.erase(TableDataList.begin());
+      tables.erase(tables.begin());
       continue;
     }
     try {
       table->DeleteTable(nullptr, true);
     } catch (...) {
-      if (!TableDataList.empty() && TableDataList.front() == table) delete table;
+      if (!tables.empty() && tables.front() == table) delete table;
     }
   }
 }
+
+// ---- Database data -----------------------------------------------------------------------------
+
+TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
+
+TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() { DeleteInPlaceTables(TableDataList); }
 
 TCrvTableData* TCrvMemoryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);

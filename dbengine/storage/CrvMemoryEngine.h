@@ -126,6 +126,10 @@ class TCrvInPlaceTableData : public TCrvTableData {
   virtual TCrvPageManager* InPlacePages() const = 0;
 };
 
+// Frees every table of an ending in-memory database, whatever cursors remain (a table
+// leaves the list as it is deleted).
+void DeleteInPlaceTables(std::vector<TCrvTableData*>& tables);
+
 // One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
 // handle into the table's block list (never an address, which a 64-bit build could not
 // keep in the field's bytes). A block is a 12-byte header (block count, logical size)

@@ -35,17 +35,6 @@ std::uint64_t GetLE(const Byte* p, int n) {
   return v;
 }
 
-class TScopedLock {
- public:
-  explicit TScopedLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TScopedLock() { t_.Unlock(); }
-  TScopedLock(const TScopedLock&) = delete;
-  TScopedLock& operator=(const TScopedLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
 }  // namespace
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -500,20 +489,7 @@ Int64 TCrvTemporaryTableData::GetPhysicalRecordCount(TCrvCursor&) {
 
 TCrvTemporaryDatabaseData::TCrvTemporaryDatabaseData() { DatabaseFileName = u"TEMP"; }
 
-TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() {
-  while (!TableDataList.empty()) {
-    TCrvTableData* table = TableDataList.front();
-    if (!table) {
-      TableDataList.erase(TableDataList.begin());
-      continue;
-    }
-    try {
-      table->DeleteTable(nullptr, true);
-    } catch (...) {
-      if (!TableDataList.empty() && TableDataList.front() == table) delete table;
-    }
-  }
-}
+TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() { DeleteInPlaceTables(TableDataList); }
 
 TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
