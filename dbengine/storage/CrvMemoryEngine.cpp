@@ -831,26 +831,45 @@ Int64 TCrvMemoryTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 f
   return FieldManager->GetLastAutoincValue(session, fieldNo);
 }
 
-void DeleteInPlaceTables(std::vector<TCrvTableData*>& tables) {
-  while (!tables.empty()) {
-    TCrvTableData* table = tables.front();
+void TCrvInPlaceDatabaseData::DeleteAllTables() {
+  while (!TableDataList.empty()) {
+    TCrvTableData* table = TableDataList.front();
     if (!table) {
-      tables.erase(tables.begin());
+      TableDataList.erase(TableDataList.begin());
       continue;
     }
     try {
       table->DeleteTable(nullptr, true);
     } catch (...) {
-      if (!tables.empty() && tables.front() == table) delete table;
+      if (!TableDataList.empty() && TableDataList.front() == table) delete table;
     }
   }
+}
+
+Int32 TCrvInPlaceDatabaseData::GetNextObjectID() {
+  TCrvDatabaseLock lock(*this);
+  return ++lastObjectID_;
+}
+
+void TCrvInPlaceDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
+  TCrvDatabaseLock lock(*this);
+  for (TCrvTableData* table : TableDataList)
+    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
+}
+
+void TCrvInPlaceDatabaseData::CancelChanges(Int32 sessionID) {
+  TCrvDatabaseLock lock(*this);
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables)
+    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
+      table->CancelChanges(sessionID, false);
 }
 
 // ---- Database data -----------------------------------------------------------------------------
 
 TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
 
-TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() { DeleteInPlaceTables(TableDataList); }
+TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() { DeleteAllTables(); }
 
 TCrvTableData* TCrvMemoryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
@@ -858,25 +877,6 @@ TCrvTableData* TCrvMemoryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   table->TableName = cursor.TableName;
   TableDataList.push_back(table);
   return table;
-}
-
-Int32 TCrvMemoryDatabaseData::GetNextObjectID() {
-  TCrvDatabaseLock lock(*this);
-  return ++lastObjectID_;
-}
-
-void TCrvMemoryDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
-  TCrvDatabaseLock lock(*this);
-  for (TCrvTableData* table : TableDataList)
-    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
-}
-
-void TCrvMemoryDatabaseData::CancelChanges(Int32 sessionID) {
-  TCrvDatabaseLock lock(*this);
-  const std::vector<TCrvTableData*> tables = TableDataList;
-  for (TCrvTableData* table : tables)
-    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
-      table->CancelChanges(sessionID, false);
 }
 
 }  // namespace crv

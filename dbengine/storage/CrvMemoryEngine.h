@@ -126,10 +126,6 @@ class TCrvInPlaceTableData : public TCrvTableData {
   virtual TCrvPageManager* InPlacePages() const = 0;
 };
 
-// Frees every table of an ending in-memory database, whatever cursors remain (a table
-// leaves the list as it is deleted).
-void DeleteInPlaceTables(std::vector<TCrvTableData*>& tables);
-
 // One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
 // handle into the table's block list (never an address, which a 64-bit build could not
 // keep in the field's bytes). A block is a 12-byte header (block count, logical size)
@@ -190,21 +186,31 @@ class TCrvMemoryTableData : public TCrvInPlaceTableData {
   std::vector<Int32> freeHandles_;
 };
 
-class TCrvMemoryDatabaseData : public TCrvDatabaseData {
+// Database data of the in-memory engines (MEMORY and the temporary store).
+class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
  public:
-  TCrvMemoryDatabaseData();
-  ~TCrvMemoryDatabaseData() override;
-
-  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
   Int32 GetNextObjectID() override;
   // Each table has its own page store: changes are committed or cancelled table by table.
   void ApplyChanges(Int32 sessionID, bool flush) override;
   void CancelChanges(Int32 sessionID) override;
 
-  static constexpr Int32 kGrowthStep = 1000;
+ protected:
+  // Frees every table, whatever cursors remain (a table leaves the list as it is deleted);
+  // for the engines' destructors.
+  void DeleteAllTables();
 
  private:
   Int32 lastObjectID_ = 0;
+};
+
+class TCrvMemoryDatabaseData : public TCrvInPlaceDatabaseData {
+ public:
+  TCrvMemoryDatabaseData();
+  ~TCrvMemoryDatabaseData() override;
+
+  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+
+  static constexpr Int32 kGrowthStep = 1000;
 };
 
 }  // namespace crv

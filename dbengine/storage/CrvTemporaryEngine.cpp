@@ -489,7 +489,7 @@ Int64 TCrvTemporaryTableData::GetPhysicalRecordCount(TCrvCursor&) {
 
 TCrvTemporaryDatabaseData::TCrvTemporaryDatabaseData() { DatabaseFileName = u"TEMP"; }
 
-TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() { DeleteInPlaceTables(TableDataList); }
+TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() { DeleteAllTables(); }
 
 TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
@@ -497,25 +497,6 @@ TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   table->TableName = cursor.TableName;
   TableDataList.push_back(table);
   return table;
-}
-
-Int32 TCrvTemporaryDatabaseData::GetNextObjectID() {
-  TCrvDatabaseLock lock(*this);
-  return ++lastObjectID_;
-}
-
-void TCrvTemporaryDatabaseData::ApplyChanges(Int32 sessionID, bool) {
-  TCrvDatabaseLock lock(*this);
-  for (TCrvTableData* table : TableDataList)
-    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
-}
-
-void TCrvTemporaryDatabaseData::CancelChanges(Int32 sessionID) {
-  TCrvDatabaseLock lock(*this);
-  const std::vector<TCrvTableData*> tables = TableDataList;
-  for (TCrvTableData* table : tables)
-    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
-      table->CancelChanges(sessionID, false);
 }
 
 }  // namespace crv

@@ -122,21 +122,15 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
   std::unique_ptr<TCrvTemporaryStream> blobStream_;
 };
 
-class TCrvTemporaryDatabaseData : public TCrvDatabaseData {
+class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
  public:
   TCrvTemporaryDatabaseData();
   ~TCrvTemporaryDatabaseData() override;
 
   TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
-  Int32 GetNextObjectID() override;
-  void ApplyChanges(Int32 sessionID, bool flush) override;
-  void CancelChanges(Int32 sessionID) override;
 
   static constexpr Int32 kGrowthStep = 1000;
   static constexpr Int32 kWriteBufferSize = 10;
-
- private:
-  Int32 lastObjectID_ = 0;
 };
 
 }  // namespace crv
