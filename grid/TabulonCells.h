@@ -189,36 +189,39 @@ class TBooleanCell : public TValueCell<TBooleanCell, bool> {
   static bool FromString(const UnicodeString& value);
 };
 
-class TDateTimeCell : public TValueCell<TDateTimeCell, double> {
+// A cell holding a double that date-times, numbers and integers set as it is; Derived adds
+// the integer and text forms and the boolean and text conversions.
+template <class Derived>
+class TRealCell : public TValueCell<Derived, double> {
  public:
-  using TValueCell::TValueCell;
+  using TValueCell<Derived, double>::TValueCell;
   bool GetAsBoolean() override { return false; }
-  fw::TDateTime GetAsDateTime() override { return value_; }
-  double GetAsFloat() override { return value_; }
+  fw::TDateTime GetAsDateTime() override { return this->value_; }
+  double GetAsFloat() override { return this->value_; }
+
+  static double FromDateTime(fw::TDateTime value) { return value; }
+  static double FromFloat(double value) { return value; }
+  static double FromInteger(int value) { return value; }
+};
+
+class TDateTimeCell : public TRealCell<TDateTimeCell> {
+ public:
+  using TRealCell::TRealCell;
   int GetAsInteger() override;
   UnicodeString GetAsString() override;
 
   // Today's date.
   static double FromBoolean(bool value);
-  static double FromDateTime(fw::TDateTime value) { return value; }
-  static double FromFloat(double value) { return value; }
-  static double FromInteger(int value) { return value; }
   static double FromString(const UnicodeString& value);
 };
 
-class TFloatCell : public TValueCell<TFloatCell, double> {
+class TFloatCell : public TRealCell<TFloatCell> {
  public:
-  using TValueCell::TValueCell;
-  bool GetAsBoolean() override { return false; }
-  fw::TDateTime GetAsDateTime() override { return value_; }
-  double GetAsFloat() override { return value_; }
+  using TRealCell::TRealCell;
   int GetAsInteger() override;
   UnicodeString GetAsString() override;
 
   static double FromBoolean(bool) { return 0; }
-  static double FromDateTime(fw::TDateTime value) { return value; }
-  static double FromFloat(double value) { return value; }
-  static double FromInteger(int value) { return value; }
   static double FromString(const UnicodeString& value);
 };
 
