@@ -187,6 +187,8 @@ class TCrvTableData : public fw::TObject {
   bool NeedsRecordCheck(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner);
   bool RecordMatchesConditions(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
                                Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer);
+  // Reads the record into recordBuffer: false when it is gone.
+  bool ReadRecordInto(Int32 sessionID, const TCrvRecordID& recordID, Byte* recordBuffer);
   // Reads the record an index scan reached into recordBuffer: false when it is gone or
   // fails the conditions.
   bool ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner,

@@ -490,14 +490,18 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
   return found;
 }
 
-bool TCrvTableData::ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
-                                         Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer) {
+bool TCrvTableData::ReadRecordInto(Int32 sessionID, const TCrvRecordID& recordID, Byte* recordBuffer) {
   TCrvNavigationRecord nav;
   nav.Mode = grmCurrent;
   nav.RecordID = recordID;
   nav.RecordBuffer = recordBuffer;
-  RecordManager->GetRecord(cursor.SessionID(), nav);
-  if (nav.Result != grrOK) return false;
+  RecordManager->GetRecord(sessionID, nav);
+  return nav.Result == grrOK;
+}
+
+bool TCrvTableData::ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                         Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer) {
+  if (!ReadRecordInto(cursor.SessionID(), recordID, recordBuffer)) return false;
   return RecordMatchesConditions(conditions, cursor, main, partner, recordID, recordBuffer);
 }
 
@@ -511,12 +515,7 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
   TScopedScanPosition position(*index);
   bool fromStart = params.FromStart;
   if (!fromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = params.RecordID;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK) return false;
+    if (!ReadRecordInto(session, params.RecordID, recordBuffer)) return false;
     // A scan continues inside its range only: from a record before the range it starts at
     // the range's beginning, from one beyond it there is nothing left.
     switch (PlaceInRange(*index, m, p, recordBuffer, params.Forward)) {
@@ -555,14 +554,10 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   TScopedScanPosition position(*index);
   bool fromStart = params.FromStart || !oneColumnEquality;
   if (!fromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = start;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
+    const bool read = ReadRecordInto(session, start, recordBuffer);
     // Outside the range (or gone) the current record gives no place to continue from:
     // the whole range decides.
-    if (nav.Result != grrOK || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
+    if (!read || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
         !index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
       fromStart = true;
     else
@@ -611,12 +606,7 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
   TCrvIndex* order = IndexManager->GetIndex(orderID);
   TCrvKeyPath current;
   if (!params.FromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = params.RecordID;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK)
+    if (!ReadRecordInto(session, params.RecordID, recordBuffer))
       throw ECrvException(10387, u"Cannot find record position in index %d, RecordID = %d %d",
                           {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
     if (!order->FindRecordKeyPath(session, params.RecordID, &current, recordBuffer))
@@ -633,12 +623,7 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
     // The record is needed to find its place in the cursor's index.
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = id;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK) continue;
+    if (!ReadRecordInto(session, id, recordBuffer)) continue;
     if (check && !RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
     TCrvKeyPath keyPath;
     if (!order->FindRecordKeyPath(session, id, &keyPath, recordBuffer))
