@@ -183,55 +183,30 @@ UnicodeString TIncrementCell::GetAsString() { return fw::IntToStr(GetRow() + 1);
 // ---- TBooleanCell ---------------------------------------------------------------------
 
 UnicodeString TBooleanCell::GetAsString() { return fw::BoolToStr(value_, true); }
-void TBooleanCell::SetAsBoolean(bool value) { value_ = value; TCell::SetAsBoolean(value); }
-void TBooleanCell::SetAsDateTime(fw::TDateTime value) { value_ = false; TCell::SetAsDateTime(value); }
-void TBooleanCell::SetAsFloat(double value) { value_ = value != 0; TCell::SetAsFloat(value); }
-void TBooleanCell::SetAsInteger(int value) { value_ = value != 0; TCell::SetAsInteger(value); }
-void TBooleanCell::SetAsString(const UnicodeString& value) {
-  value_ = value == u"1" || fw::LowerCase(value) == u"true";
-  TCell::SetAsString(value);
-}
-void TBooleanCell::Clear() { value_ = false; TCell::Clear(); }
+bool TBooleanCell::FromString(const UnicodeString& value) { return value == u"1" || fw::LowerCase(value) == u"true"; }
 
 // ---- TDateTimeCell --------------------------------------------------------------------
 
 int TDateTimeCell::GetAsInteger() { return static_cast<int>(std::trunc(value_)); }
 UnicodeString TDateTimeCell::GetAsString() { return DateTimeText(value_); }
-void TDateTimeCell::SetAsBoolean(bool value) { value_ = fw::Date(); TCell::SetAsBoolean(value); }
-void TDateTimeCell::SetAsDateTime(fw::TDateTime value) { value_ = value; TCell::SetAsDateTime(value); }
-void TDateTimeCell::SetAsFloat(double value) { value_ = value; TCell::SetAsFloat(value); }
-void TDateTimeCell::SetAsInteger(int value) { value_ = value; TCell::SetAsInteger(value); }
-void TDateTimeCell::SetAsString(const UnicodeString& value) {
+double TDateTimeCell::FromBoolean(bool) { return fw::Date(); }
+double TDateTimeCell::FromString(const UnicodeString& value) {
   fw::TDateTime d = 0;
   if (!value.empty() && !fw::TryStrToDateTime(value, d, CellFormatSettings())) d = 0;
-  value_ = d;
-  TCell::SetAsString(value);
+  return d;
 }
-void TDateTimeCell::Clear() { value_ = 0; TCell::Clear(); }
 
 // ---- TFloatCell -----------------------------------------------------------------------
 
 int TFloatCell::GetAsInteger() { return RoundEven(value_); }
 UnicodeString TFloatCell::GetAsString() { return FloatText(value_); }
-void TFloatCell::SetAsBoolean(bool value) { value_ = 0; TCell::SetAsBoolean(value); }
-void TFloatCell::SetAsDateTime(fw::TDateTime value) { value_ = value; TCell::SetAsDateTime(value); }
-void TFloatCell::SetAsFloat(double value) { value_ = value; TCell::SetAsFloat(value); }
-void TFloatCell::SetAsInteger(int value) { value_ = value; TCell::SetAsInteger(value); }
-void TFloatCell::SetAsString(const UnicodeString& value) { value_ = ReadFloat(value); TCell::SetAsString(value); }
-void TFloatCell::Clear() { value_ = 0; TCell::Clear(); }
+double TFloatCell::FromString(const UnicodeString& value) { return ReadFloat(value); }
 
 // ---- TIntegerCell ---------------------------------------------------------------------
 
 UnicodeString TIntegerCell::GetAsString() { return fw::IntToStr(value_); }
-void TIntegerCell::SetAsBoolean(bool value) { value_ = value ? 1 : 0; TCell::SetAsBoolean(value); }
-void TIntegerCell::SetAsDateTime(fw::TDateTime value) { value_ = 0; TCell::SetAsDateTime(value); }
-void TIntegerCell::SetAsFloat(double value) { value_ = RoundEven(value); TCell::SetAsFloat(value); }
-void TIntegerCell::SetAsInteger(int value) { value_ = value; TCell::SetAsInteger(value); }
-void TIntegerCell::SetAsString(const UnicodeString& value) {
-  value_ = value.empty() ? 0 : fw::StrToInt(value);
-  TCell::SetAsString(value);
-}
-void TIntegerCell::Clear() { value_ = 0; TCell::Clear(); }
+int TIntegerCell::FromFloat(double value) { return RoundEven(value); }
+int TIntegerCell::FromString(const UnicodeString& value) { return value.empty() ? 0 : fw::StrToInt(value); }
 
 // ---- GUIDs ----------------------------------------------------------------------------
 

@@ -137,80 +137,108 @@ class TIncrementCell : public TCell {
   void Clear() override {}
 };
 
-class TBooleanCell : public TCell {
+// A cell holding one value of type T. Every typed setter stores Derived's conversion of the
+// argument (Derived::FromBoolean .. FromString) and then records the change; Clear resets
+// the value to T{}.
+template <class Derived, class T>
+class TValueCell : public TCell {
  public:
   using TCell::TCell;
+  void SetAsBoolean(bool value) override {
+    value_ = Derived::FromBoolean(value);
+    TCell::SetAsBoolean(value);
+  }
+  void SetAsDateTime(fw::TDateTime value) override {
+    value_ = Derived::FromDateTime(value);
+    TCell::SetAsDateTime(value);
+  }
+  void SetAsFloat(double value) override {
+    value_ = Derived::FromFloat(value);
+    TCell::SetAsFloat(value);
+  }
+  void SetAsInteger(int value) override {
+    value_ = Derived::FromInteger(value);
+    TCell::SetAsInteger(value);
+  }
+  void SetAsString(const UnicodeString& value) override {
+    value_ = Derived::FromString(value);
+    TCell::SetAsString(value);
+  }
+  void Clear() override {
+    value_ = T{};
+    TCell::Clear();
+  }
+
+ protected:
+  T value_{};
+};
+
+class TBooleanCell : public TValueCell<TBooleanCell, bool> {
+ public:
+  using TValueCell::TValueCell;
   bool GetAsBoolean() override { return value_; }
   fw::TDateTime GetAsDateTime() override { return 0; }
   double GetAsFloat() override { return value_ ? 1 : 0; }
   int GetAsInteger() override { return value_ ? 1 : 0; }
   UnicodeString GetAsString() override;
-  void SetAsBoolean(bool value) override;
-  void SetAsDateTime(fw::TDateTime value) override;
-  void SetAsFloat(double value) override;
-  void SetAsInteger(int value) override;
-  void SetAsString(const UnicodeString& value) override;
-  void Clear() override;
 
- private:
-  bool value_ = false;
+  static bool FromBoolean(bool value) { return value; }
+  static bool FromDateTime(fw::TDateTime) { return false; }
+  static bool FromFloat(double value) { return value != 0; }
+  static bool FromInteger(int value) { return value != 0; }
+  static bool FromString(const UnicodeString& value);
 };
 
-class TDateTimeCell : public TCell {
+// A cell holding a double that date-times, numbers and integers set as it is; Derived adds
+// the integer and text forms and the boolean and text conversions.
+template <class Derived>
+class TRealCell : public TValueCell<Derived, double> {
  public:
-  using TCell::TCell;
+  using TValueCell<Derived, double>::TValueCell;
   bool GetAsBoolean() override { return false; }
-  fw::TDateTime GetAsDateTime() override { return value_; }
-  double GetAsFloat() override { return value_; }
+  fw::TDateTime GetAsDateTime() override { return this->value_; }
+  double GetAsFloat() override { return this->value_; }
+
+  static double FromDateTime(fw::TDateTime value) { return value; }
+  static double FromFloat(double value) { return value; }
+  static double FromInteger(int value) { return value; }
+};
+
+class TDateTimeCell : public TRealCell<TDateTimeCell> {
+ public:
+  using TRealCell::TRealCell;
   int GetAsInteger() override;
   UnicodeString GetAsString() override;
-  void SetAsBoolean(bool value) override;
-  void SetAsDateTime(fw::TDateTime value) override;
-  void SetAsFloat(double value) override;
-  void SetAsInteger(int value) override;
-  void SetAsString(const UnicodeString& value) override;
-  void Clear() override;
 
- private:
-  double value_ = 0;
+  // Today's date.
+  static double FromBoolean(bool value);
+  static double FromString(const UnicodeString& value);
 };
 
-class TFloatCell : public TCell {
+class TFloatCell : public TRealCell<TFloatCell> {
  public:
-  using TCell::TCell;
-  bool GetAsBoolean() override { return false; }
-  fw::TDateTime GetAsDateTime() override { return value_; }
-  double GetAsFloat() override { return value_; }
+  using TRealCell::TRealCell;
   int GetAsInteger() override;
   UnicodeString GetAsString() override;
-  void SetAsBoolean(bool value) override;
-  void SetAsDateTime(fw::TDateTime value) override;
-  void SetAsFloat(double value) override;
-  void SetAsInteger(int value) override;
-  void SetAsString(const UnicodeString& value) override;
-  void Clear() override;
 
- private:
-  double value_ = 0;
+  static double FromBoolean(bool) { return 0; }
+  static double FromString(const UnicodeString& value);
 };
 
-class TIntegerCell : public TCell {
+class TIntegerCell : public TValueCell<TIntegerCell, int> {
  public:
-  using TCell::TCell;
+  using TValueCell::TValueCell;
   bool GetAsBoolean() override { return value_ > 0; }
   fw::TDateTime GetAsDateTime() override { return 0; }
   double GetAsFloat() override { return value_; }
   int GetAsInteger() override { return value_; }
   UnicodeString GetAsString() override;
-  void SetAsBoolean(bool value) override;
-  void SetAsDateTime(fw::TDateTime value) override;
-  void SetAsFloat(double value) override;
-  void SetAsInteger(int value) override;
-  void SetAsString(const UnicodeString& value) override;
-  void Clear() override;
 
- private:
-  int value_ = 0;
+  static int FromBoolean(bool value) { return value ? 1 : 0; }
+  static int FromDateTime(fw::TDateTime) { return 0; }
+  static int FromFloat(double value);
+  static int FromInteger(int value) { return value; }
+  static int FromString(const UnicodeString& value);
 };
 
 struct TGuid {

@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvPageManager.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
@@ -33,18 +34,6 @@ AnsiString Narrow(const UnicodeString& s) {
   return a;
 }
 
-// Holds the table's database lock for a scope.
-class TTableLock {
- public:
-  explicit TTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  TCrvTableData& table_;
-};
-
 // A position saved from a cursor, put back and freed when the scope ends (unless kept).
 class TSavedPosition {
  public:
@@ -61,24 +50,6 @@ class TSavedPosition {
   TCrvCursor& cursor_;
   void* block_;
   bool restore_ = true;
-};
-
-// An engine memory block of one record, freed when the scope ends.
-class TRecordBuffer {
- public:
-  explicit TRecordBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TRecordBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TRecordBuffer(const TRecordBuffer&) = delete;
-  TRecordBuffer& operator=(const TRecordBuffer&) = delete;
-  Byte* Get() const { return p_; }
-
- private:
-  Byte* p_;
 };
 
 }  // namespace
@@ -238,7 +209,7 @@ void TCrvTableData::EmptyAllIndexes(Int32 sessionID) {
 
 void TCrvTableData::FindOrCreateIndexForFields(TCrvCursor& cursor, fw::TStrings& fieldNames, fw::TStrings& sortOrders,
                                                fw::TStrings& caseOptions, UnicodeString& indexName, bool& created) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TSavedPosition saved(cursor);
   try {
     const Int32 id = IndexManager->FindOrCreateIndexForFields(cursor, fieldNames, created, sortOrders, caseOptions);
@@ -254,7 +225,7 @@ void TCrvTableData::FindOrCreateIndexForFields(TCrvCursor& cursor, fw::TStrings&
 
 bool TCrvTableData::IndexExistsForFields(TCrvCursor& cursor, fw::TStrings& fieldNames, fw::TStrings& sortOrders,
                                          fw::TStrings& caseOptions) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   return IndexManager->IndexExistsForFields(fieldNames, sortOrders, caseOptions, *cursor.FieldDefs,
                                             cursor.SessionID());
 }
@@ -374,7 +345,7 @@ TCrvGetRecordResult TCrvTableData::GetRecord(TCrvCursor& cursor, TCrvGetRecordMo
 
 bool TCrvTableData::Locate(TCrvCursor& cursor, TCrvExpression* expression) {
   if (!expression) throw ECrvException(10272, u"Nil pointer occured");
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TSavedPosition saved(cursor);
   TCrvSearchParams params;
   params.Cursor = &cursor;
@@ -395,7 +366,7 @@ bool TCrvTableData::Locate(TCrvCursor& cursor, TCrvExpression* expression) {
 }
 
 bool TCrvTableData::GotoKey(TCrvCursor& cursor, Byte searchKind) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TSavedPosition saved(cursor);
   TCrvScanSearchCondition key(true);
   key.ScanKind = static_cast<TCrvScanKind>(searchKind);
@@ -417,7 +388,7 @@ bool TCrvTableData::GotoKey(TCrvCursor& cursor, Byte searchKind) {
 }
 
 Int64 TCrvTableData::GetRecordCount(TCrvCursor& cursor) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   if (cursor.NeedsRecordBitmap() && cursor.RecordBitmap) {
     EnsureRecordBitmap(cursor);
     return cursor.RecordBitmap->GetMarkedCount();
@@ -426,7 +397,7 @@ Int64 TCrvTableData::GetRecordCount(TCrvCursor& cursor) {
 }
 
 void TCrvTableData::SetRecNo(TCrvCursor& cursor, Int64 recNo) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   const Int64 count = GetRecordCount(cursor);
   if (count == 0) return;
   if (recNo > count) recNo = count;
@@ -449,13 +420,13 @@ void TCrvTableData::SetRecNo(TCrvCursor& cursor, Int64 recNo) {
 }
 
 Int64 TCrvTableData::GetRecNo(TCrvCursor& cursor) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   if (cursor.Bof || cursor.Eof) return -1;
   if (GetRecordCount(cursor) == 0) return -1;
   EnsureRecordBitmap(cursor);
   const bool restricted = cursor.NeedsRecordBitmap() && cursor.RecordBitmap;
   if (cursor.IsIndexActive()) {
-    TRecordBuffer buffer(std::max(RecordManager->RecordSize, cursor.RecordBufferSize));
+    TCrvScopedBuffer buffer(std::max(RecordManager->RecordSize, cursor.RecordBufferSize));
     TCrvNavigationRecord nav;
     nav.Mode = grmCurrent;
     nav.RecordID = cursor.CurrentRecordID;
@@ -491,7 +462,7 @@ void TCrvTableData::EnsureRecordBitmap(TCrvCursor& cursor) {
 }
 
 void TCrvTableData::BuildRecordBitmap(TCrvCursor& cursor) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
   if (!bitmap) return;
   bitmap->Reset();
@@ -534,7 +505,7 @@ void TCrvTableData::SetKeyPathOfBitNo(Int32 indexID, TCrvKeyPath& keyPath, Int64
 
 bool TCrvTableData::FindRecordKeyPath(Int32 sessionID, Int32 indexID, TCrvKeyPath& keyPath,
                                       const TCrvRecordID& recordID) {
-  TRecordBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
   TCrvNavigationRecord nav;
   nav.Mode = grmCurrent;
   nav.RecordID = recordID;

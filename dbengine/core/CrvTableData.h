@@ -187,6 +187,12 @@ class TCrvTableData : public fw::TObject {
   bool NeedsRecordCheck(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner);
   bool RecordMatchesConditions(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
                                Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer);
+  // Reads the record into recordBuffer: false when it is gone.
+  bool ReadRecordInto(Int32 sessionID, const TCrvRecordID& recordID, Byte* recordBuffer);
+  // Reads the record an index scan reached into recordBuffer: false when it is gone or
+  // fails the conditions.
+  bool ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main, Int32 partner,
+                            const TCrvRecordID& recordID, Byte* recordBuffer);
   bool RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner);
   bool FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
                         TCrvRecordID& recordID);
@@ -217,6 +223,18 @@ class TCrvTableData : public fw::TObject {
   bool ConditionHolds(TCrvScanSearchCondition& condition, const Byte* recordBuffer);
   bool FilterCallbackAccepts(TCrvCursor& cursor, const TCrvRecordID& recordID, const Byte* recordBuffer);
   Int32 ChangeCounter() const;
+};
+
+// Holds the table's database lock for a scope.
+class TCrvTableLock {
+ public:
+  explicit TCrvTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
+  ~TCrvTableLock() { table_.Unlock(); }
+  TCrvTableLock(const TCrvTableLock&) = delete;
+  TCrvTableLock& operator=(const TCrvTableLock&) = delete;
+
+ private:
+  TCrvTableData& table_;
 };
 
 }  // namespace crv

@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvPageManager.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSearchPlan.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvTypes.h"
@@ -23,34 +24,6 @@
 namespace crv {
 
 namespace {
-
-class TTableLock {
- public:
-  explicit TTableLock(TCrvTableData& table) : table_(table) { table_.Lock(); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  TCrvTableData& table_;
-};
-
-class TScratchBuffer {
- public:
-  explicit TScratchBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TScratchBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TScratchBuffer(const TScratchBuffer&) = delete;
-  TScratchBuffer& operator=(const TScratchBuffer&) = delete;
-  Byte* Get() const { return p_; }
-
- private:
-  Byte* p_;
-};
 
 // A scan position of an index, freed by the index when the scope ends.
 class TScopedScanPosition {
@@ -113,7 +86,7 @@ TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, 
 // ---- The search ---------------------------------------------------------------------------
 
 bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
-  TTableLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvCursor& cursor = *params.Cursor;
   if (!RecordManager || RecordManager->RecordCount == 0) return false;
   TCrvRecordBitmap* bitmap = params.Bitmap;
@@ -428,7 +401,7 @@ bool TCrvTableData::FilterCallbackAccepts(TCrvCursor& cursor, const TCrvRecordID
   TCrvCursor* own = cursor.FilterCallbackCursor;
   const Int32 size = RecordManager->RecordSize;
   if (!own) {
-    TScratchBuffer copy(size + kCrvRecordBufferTrailerSize);
+    TCrvScopedBuffer copy(size + kCrvRecordBufferTrailerSize);
     std::memcpy(copy.Get(), recordBuffer, static_cast<std::size_t>(size));
     WriteRecordID(recordID, copy.Get() + size);
     return cursor.FilterCallback(copy.Get());
@@ -467,7 +440,7 @@ bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArr
                             Int32 partner) {
   if (main >= conditions.Count())
     throw ECrvException(10382, u"Invalid condition number = %d, count = %d", {main, conditions.Count()});
-  TScratchBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
   const TCrvExpressionServices& services = ExpressionServices();
   for (Int32 i = 0; i < conditions.Count(); ++i)
     if (TCrvExpression* e = conditions.Items(i)->Expression) services.AssignRecordBuffer(e, buffer.Get());
@@ -517,6 +490,21 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
   return found;
 }
 
+bool TCrvTableData::ReadRecordInto(Int32 sessionID, const TCrvRecordID& recordID, Byte* recordBuffer) {
+  TCrvNavigationRecord nav;
+  nav.Mode = grmCurrent;
+  nav.RecordID = recordID;
+  nav.RecordBuffer = recordBuffer;
+  RecordManager->GetRecord(sessionID, nav);
+  return nav.Result == grrOK;
+}
+
+bool TCrvTableData::ScannedRecordMatches(TCrvScanSearchConditionArray& conditions, TCrvCursor& cursor, Int32 main,
+                                         Int32 partner, const TCrvRecordID& recordID, Byte* recordBuffer) {
+  if (!ReadRecordInto(cursor.SessionID(), recordID, recordBuffer)) return false;
+  return RecordMatchesConditions(conditions, cursor, main, partner, recordID, recordBuffer);
+}
+
 bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main,
                                      Int32 partner, Byte* recordBuffer) {
   TCrvCursor& cursor = *params.Cursor;
@@ -527,12 +515,7 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
   TScopedScanPosition position(*index);
   bool fromStart = params.FromStart;
   if (!fromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = params.RecordID;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK) return false;
+    if (!ReadRecordInto(session, params.RecordID, recordBuffer)) return false;
     // A scan continues inside its range only: from a record before the range it starts at
     // the range's beginning, from one beyond it there is nothing left.
     switch (PlaceInRange(*index, m, p, recordBuffer, params.Forward)) {
@@ -549,15 +532,7 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
   TCrvRecordID id;
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
-    if (check) {
-      TCrvNavigationRecord nav;
-      nav.Mode = grmCurrent;
-      nav.RecordID = id;
-      nav.RecordBuffer = recordBuffer;
-      RecordManager->GetRecord(session, nav);
-      if (nav.Result != grrOK) continue;
-      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    }
+    if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
     if (params.Bitmap) params.Bitmap->IncludeByKeyPath(m.IndexID, position.Get()->KeyPath);
     found = true;
     params.RecordID = id;
@@ -579,14 +554,10 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   TScopedScanPosition position(*index);
   bool fromStart = params.FromStart || !oneColumnEquality;
   if (!fromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = start;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
+    const bool read = ReadRecordInto(session, start, recordBuffer);
     // Outside the range (or gone) the current record gives no place to continue from:
     // the whole range decides.
-    if (nav.Result != grrOK || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
+    if (!read || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
         !index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
       fromStart = true;
     else
@@ -600,15 +571,7 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   TCrvRecordID id;
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
-    if (check) {
-      TCrvNavigationRecord nav;
-      nav.Mode = grmCurrent;
-      nav.RecordID = id;
-      nav.RecordBuffer = recordBuffer;
-      RecordManager->GetRecord(session, nav);
-      if (nav.Result != grrOK) continue;
-      if (!RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    }
+    if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
     if (params.Bitmap) params.Bitmap->IncludeRecord(id);
     if (!params.FromStart) {
       const int c = RecordManager->CompareRecordIDs(id, start);
@@ -643,12 +606,7 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
   TCrvIndex* order = IndexManager->GetIndex(orderID);
   TCrvKeyPath current;
   if (!params.FromStart) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = params.RecordID;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK)
+    if (!ReadRecordInto(session, params.RecordID, recordBuffer))
       throw ECrvException(10387, u"Cannot find record position in index %d, RecordID = %d %d",
                           {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
     if (!order->FindRecordKeyPath(session, params.RecordID, &current, recordBuffer))
@@ -665,12 +623,7 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
     // The record is needed to find its place in the cursor's index.
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = id;
-    nav.RecordBuffer = recordBuffer;
-    RecordManager->GetRecord(session, nav);
-    if (nav.Result != grrOK) continue;
+    if (!ReadRecordInto(session, id, recordBuffer)) continue;
     if (check && !RecordMatchesConditions(conditions, cursor, main, partner, id, recordBuffer)) continue;
     TCrvKeyPath keyPath;
     if (!order->FindRecordKeyPath(session, id, &keyPath, recordBuffer))

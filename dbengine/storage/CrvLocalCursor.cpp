@@ -12,6 +12,7 @@
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvScopedBuffer.h"
 #include "dbengine/core/CrvSession.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvTypes.h"
@@ -59,35 +60,6 @@ void TCrvLocalBLOBStream::SetSize(Int64 newSize) {
 // ---- Cursor ------------------------------------------------------------------------------------
 
 namespace {
-
-class TTableLock {
- public:
-  explicit TTableLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TTableLock() { t_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
-// A record buffer from the engine memory manager, freed at the end of the scope.
-class TBuffer {
- public:
-  explicit TBuffer(Int32 size) : p_(static_cast<Byte*>(MemoryManager.AllocMem(std::max(size, 1)))) {}
-  ~TBuffer() {
-    try {
-      MemoryManager.FreeAndNil(p_);
-    } catch (...) {
-    }
-  }
-  TBuffer(const TBuffer&) = delete;
-  TBuffer& operator=(const TBuffer&) = delete;
-  Byte* get() const { return p_; }
-
- private:
-  Byte* p_;
-};
 
 // Runs the cursor's current record through a scratch buffer for the scope.
 class TSwapRecord {
@@ -303,7 +275,7 @@ bool TCrvLocalCursor::UnlockTable(Int32, bool) {
 
 void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
   TCrvTableData& table = Table(10263);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   table.RenameField(oldName, newName);
   InitFieldDefs();
   RefreshDefinitions();
@@ -434,13 +406,13 @@ void TCrvLocalCursor::FreeRecordBuffer(Byte*& recordBuffer) {
 
 Int64 TCrvLocalCursor::GetRecordCount() {
   TCrvTableData& table = Table(10270);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GetRecordCount(*this);
 }
 
 TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
   TCrvTableData& table = Table(10271);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   const TCrvGetRecordResult result = table.GetRecord(*this, mode);
   // The buffer carries its record's id, as bookmarks and edits read it from there.
   if (result == grrOK && CurrentRecord) WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
@@ -449,13 +421,13 @@ TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
 
 void TCrvLocalCursor::SetRecNo(Int64 recNo) {
   TCrvTableData& table = Table(10272);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   table.SetRecNo(*this, recNo);
 }
 
 Int64 TCrvLocalCursor::GetRecNo() {
   TCrvTableData& table = Table(10273);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GetRecNo(*this);
 }
 
@@ -463,20 +435,20 @@ int TCrvLocalCursor::CompareBookmarks(const Byte* bookmark1, const Byte* bookmar
   const TCrvRecordID a = ReadRecordID(bookmark1), b = ReadRecordID(bookmark2);
   if (IsIndexActive() && tableData_) {
     TCrvTableData& table = *tableData_;
-    TTableLock lock(table);
-    TBuffer first(RecordBufferSize), second(RecordBufferSize);
+    TCrvTableLock lock(table);
+    TCrvScopedBuffer first(RecordBufferSize), second(RecordBufferSize);
     int keys = 0;
     {
-      TSwapRecord swap(*this, first.get());
+      TSwapRecord swap(*this, first.Get());
       CurrentRecordID = a;
       Bof = Eof = false;
       if (table.GetRecord(*this, grmCurrent) != grrOK) return -1;
-      CurrentRecord = second.get();
+      CurrentRecord = second.Get();
       CurrentRecordID = b;
       Bof = Eof = false;
       if (table.GetRecord(*this, grmCurrent) != grrOK) return 1;
       TCrvIndex* index = table.IndexManager->GetIndex(CurrentIndexID);
-      keys = index->CompareKeys(first.get(), second.get(), index->IndexDef->GetColumnCount());
+      keys = index->CompareKeys(first.Get(), second.Get(), index->IndexDef->GetColumnCount());
     }
     if (keys != 0) return keys < 0 ? -1 : 1;
   }
@@ -500,14 +472,14 @@ void TCrvLocalCursor::PrepareInsert() {}
 void TCrvLocalCursor::BeginEdit() {
   LastResult = 0;
   TCrvTableData& table = Table(10274);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryEdit;
     return;
   }
   // Record and table locks between sessions belong to database files (disk engine).
-  TBuffer copy(RecordBufferSize);
-  std::memcpy(copy.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  TCrvScopedBuffer copy(RecordBufferSize);
+  std::memcpy(copy.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   TCrvGetRecordResult r;
   {
@@ -517,15 +489,15 @@ void TCrvLocalCursor::BeginEdit() {
   }
   if (r != grrOK)
     LastResult = crvRecordDeleted;
-  else if (!table.FieldManager->RecordBuffersEqual(copy.get(), CurrentRecord))
+  else if (!table.FieldManager->RecordBuffersEqual(copy.Get(), CurrentRecord))
     LastResult = crvRecordChanged;
-  std::memcpy(CurrentRecord, copy.get(), static_cast<std::size_t>(RecordBufferSize));
+  std::memcpy(CurrentRecord, copy.Get(), static_cast<std::size_t>(RecordBufferSize));
 }
 
 void TCrvLocalCursor::CancelEdit(bool wasInserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10275);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   FreeBlobs(true);
   // BLOB values written into the buffer since the edit began belong to nobody now: the
   // stored record keeps its own.
@@ -542,7 +514,7 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
 void TCrvLocalCursor::PostRecord(bool inserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10276);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   try {
     if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
     if (!IsTemporaryTable() && !Temporary)
@@ -565,8 +537,8 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
     return;
   }
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
-  TBuffer values(RecordBufferSize);
-  std::memcpy(values.get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
+  TCrvScopedBuffer values(RecordBufferSize);
+  std::memcpy(values.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -577,7 +549,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
     LastResult = crvRecordDeleted;
   else if (EditOldBuffer && !table.FieldManager->RecordBuffersEqual(EditOldBuffer, CurrentRecord))
     LastResult = crvRecordChanged;
-  std::memcpy(CurrentRecord, values.get(), static_cast<std::size_t>(RecordBufferSize));
+  std::memcpy(CurrentRecord, values.Get(), static_cast<std::size_t>(RecordBufferSize));
   if (LastResult != 0) return;
   if (!table.UpdateRecord(*this)) LastResult = crvUpdateRefused;
 }
@@ -585,15 +557,15 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
 void TCrvLocalCursor::DeleteRecord() {
   LastResult = 0;
   TCrvTableData& table = Table(10277);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryDelete;
     return;
   }
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   const std::size_t bytes = static_cast<std::size_t>(RecordDataSize + kCrvRecordBufferTrailerSize);
-  TBuffer copy(RecordBufferSize);
-  std::memcpy(copy.get(), CurrentRecord, bytes);
+  TCrvScopedBuffer copy(RecordBufferSize);
+  std::memcpy(copy.Get(), CurrentRecord, bytes);
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -601,12 +573,12 @@ void TCrvLocalCursor::DeleteRecord() {
     r = table.GetRecord(*this, grmCurrent);
   }
   // The re-read fills only the record data: the trailer is compared as the caller had it.
-  std::memcpy(CurrentRecord + RecordDataSize, copy.get() + RecordDataSize, kCrvRecordBufferTrailerSize);
+  std::memcpy(CurrentRecord + RecordDataSize, copy.Get() + RecordDataSize, kCrvRecordBufferTrailerSize);
   if (r != grrOK)
     LastResult = crvRecordDeletedOnDelete;
-  else if (std::memcmp(copy.get(), CurrentRecord, bytes) != 0)
+  else if (std::memcmp(copy.Get(), CurrentRecord, bytes) != 0)
     LastResult = crvRecordChangedOnDelete;
-  std::memcpy(CurrentRecord, copy.get(), bytes);
+  std::memcpy(CurrentRecord, copy.Get(), bytes);
   if (LastResult != 0) return;
   const Int64 before = table.RecordManager->RecordCount;
   table.DeleteRecord(*this);
@@ -615,14 +587,14 @@ void TCrvLocalCursor::DeleteRecord() {
 
 bool TCrvLocalCursor::CheckRecordLock() {
   TCrvTableData& table = Table(10278);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   return false;  // no record locks between sessions on the in-memory stores
 }
 
 void TCrvLocalCursor::SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) {
   TCrvTableData& table = Table(10279);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   UnicodeString name;
   bool created = false;
   FindOrCreateIndexForFields(fieldNames, sortOrders, name, created, caseOptions);
@@ -648,13 +620,13 @@ void TCrvLocalCursor::ClearFilter() {
 
 bool TCrvLocalCursor::LocateWith(const std::function<bool(const Byte* record)>& matches) {
   TCrvTableData& table = Table(10281);
-  TTableLock lock(table);
-  TBuffer scratch(RecordBufferSize);
-  TSwapRecord swap(*this, scratch.get());
+  TCrvTableLock lock(table);
+  TCrvScopedBuffer scratch(RecordBufferSize);
+  TSwapRecord swap(*this, scratch.Get());
   Bof = true;
   Eof = false;
   while (table.GetRecord(*this, grmNext) == grrOK) {
-    if (matches(scratch.get())) {
+    if (matches(scratch.Get())) {
       swap.restorePosition = false;
       return true;
     }
@@ -685,7 +657,7 @@ bool TCrvLocalCursor::Locate(fw::TStrings& keyFields, const std::vector<TCrvVari
 
 bool TCrvLocalCursor::GotoKey(Int32 mode) {
   TCrvTableData& table = Table(10284);
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   return table.GotoKey(*this, static_cast<Byte>(mode));
 }
 
@@ -735,7 +707,7 @@ void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
   if (fieldNo < 0 || fieldNo >= count)
     throw ECrvException(10118, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
   const Int32 tableNo = VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo;
-  TTableLock lock(table);
+  TCrvTableLock lock(table);
   for (std::size_t i = 0; i < BlobStreams.size();) {
     auto* blob = static_cast<TCrvLocalBLOBStream*>(BlobStreams[i].get());
     if (blob->FieldNo != tableNo) {

@@ -411,21 +411,70 @@ Int64 LogicalSizeOf(const void* block) {
   return static_cast<Int64>(v);
 }
 
-class TScopedLock {
- public:
-  explicit TScopedLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TScopedLock() { t_.Unlock(); }
-  TScopedLock(const TScopedLock&) = delete;
-  TScopedLock& operator=(const TScopedLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
 }  // namespace
 
+// ---- Tables whose pages change in place --------------------------------------------------------
+
+void TCrvInPlaceTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
+  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
+  TCrvTableData::CreateFieldManager(fieldDefs);
+}
+
+void TCrvInPlaceTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
+  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, InPlacePages());
+  TCrvTableData::CreateIndexManager(indexDefs);
+}
+
+void TCrvInPlaceTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
+  TCrvTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TCrvInPlaceTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
+  if (inTransaction) return;
+  InPlacePages()->RollbackSessionPages(sessionID);
+  // The session's temporary indexes may have been built against pages or records that a
+  // rollback elsewhere discarded: force them stale so that the next use rebuilds them.
+  if (IndexManager)
+    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
+      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
+      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
+    }
+  RefreshSessionIndexes(sessionID);
+}
+
+void TCrvInPlaceTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  TCrvTableData::DeleteTable(cursor, force);
+  if (!Cursors.empty() && !force) return;
+  delete this;
+}
+
+void TCrvInPlaceTableData::AddCursor(TCrvCursor* cursor) {
+  TableName = cursor->TableName;
+  TCrvTableData::AddCursor(cursor);
+}
+
+void TCrvInPlaceTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
+  TCrvTableLock lock(*this);
+  TCrvTableData::AddIndex(indexDef, cursor);
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvInPlaceTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
+  TCrvTableLock lock(*this);
+  TCrvTableData::DeleteIndex(indexID, cursor);
+  if (cursor)
+    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
+  else
+    InPlacePages()->CommitSessionPages(-2);
+}
+
+Int64 TCrvInPlaceTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
+
+TCrvRecordID TCrvInPlaceTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
+
 TCrvMemoryTableData::TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep)
-    : TCrvTableData(databaseData), Pages(std::make_unique<TCrvMemoryPageManager>()), growthStep_(growthStep) {
+    : TCrvInPlaceTableData(databaseData), Pages(std::make_unique<TCrvMemoryPageManager>()), growthStep_(growthStep) {
   InMemory = true;
   PageManager = Pages.get();
   RegisterBTreeRecordIndex();
@@ -455,38 +504,10 @@ void TCrvMemoryTableData::CreateRecordManager() {
   RecordManager = std::make_unique<TCrvMemoryRecordManager>(GetRecordBufferSize(), growthStep_);
 }
 
-void TCrvMemoryTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
-  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
-  TCrvTableData::CreateFieldManager(fieldDefs);
-}
-
-void TCrvMemoryTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
-  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, Pages.get());
-  TCrvTableData::CreateIndexManager(indexDefs);
-}
-
-void TCrvMemoryTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
-  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
-  TCrvTableData::CreateConstraintManager(constraintDefs);
-}
-
-void TCrvMemoryTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
-  if (inTransaction) return;
-  Pages->RollbackSessionPages(sessionID);
-  // The session's temporary indexes may have been built against pages or records that a
-  // rollback elsewhere discarded: force them stale so that the next use rebuilds them.
-  if (IndexManager)
-    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
-      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
-      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
-    }
-  RefreshSessionIndexes(sessionID);
-}
-
 void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
   if (!cursor.FieldDefs || (cursor.FieldDefs->GetCount() == 0 && !CrvDesignTime))
     throw ECrvException(10025, u"Error creating table - no fields were specified");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TableName = cursor.TableName;
   CreateFieldManager(*cursor.FieldDefs);
   CreateIndexManager(*cursor.IndexDefs);
@@ -495,12 +516,6 @@ void TCrvMemoryTableData::CreateTable(TCrvCursor& cursor) {
   InitCursorRecordLayout(cursor);
   IndexManager->CreateIndexes(&cursor);
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvMemoryTableData::DeleteTable(TCrvCursor* cursor, bool force) {
-  TCrvTableData::DeleteTable(cursor, force);
-  if (!Cursors.empty() && !force) return;
-  delete this;
 }
 
 void TCrvMemoryTableData::FreeAllBlobs() {
@@ -518,7 +533,7 @@ void TCrvMemoryTableData::FreeAllBlobs() {
 }
 
 void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvTableData::EmptyTable(cursor);
   FreeAllBlobs();
   RecordManager->EmptyTable(cursor);
@@ -526,34 +541,10 @@ void TCrvMemoryTableData::EmptyTable(TCrvCursor* cursor) {
   if (cursor) cursor->ResetRecordBitmap();
 }
 
-void TCrvMemoryTableData::AddCursor(TCrvCursor* cursor) {
-  TableName = cursor->TableName;
-  TCrvTableData::AddCursor(cursor);
-}
-
-void TCrvMemoryTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::AddIndex(indexDef, cursor);
-  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvMemoryTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::DeleteIndex(indexID, cursor);
-  if (cursor)
-    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
-  else
-    Pages->CommitSessionPages(-2);
-}
-
 Int64 TCrvMemoryTableData::GetRecordBitmapSize(Int32 /*sessionID*/) {
   // Bits are numbered by slot: the highest slot decides the size, not the count.
   return RecordManager && RecordManager->RecordCount > 0 ? static_cast<Int64>(Records().MaxSlot()) + 1 : 0;
 }
-
-Int64 TCrvMemoryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
-
-TCrvRecordID TCrvMemoryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
 
 // ---- BLOBs ---------------------------------------------------------------------------------------
 
@@ -625,7 +616,7 @@ void TCrvMemoryTableData::FreeChangedBlobs(Byte* recordBuffer, const Byte* keepB
 void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) {
   auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(&stream);
   if (!blob || !blob->Modified) return;
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   Byte* record = cursor.CurrentRecord;
   TCrvCompressedBLOBStream& compressed = blob->Compressed();
   if (compressed.GetSize() == 0) {
@@ -647,7 +638,7 @@ void TCrvMemoryTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::T
 }
 
 fw::TStream* TCrvMemoryTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   if (field.BlobBlockSize == 0) throw ECrvException(10420, u"Stream block size = 0 is not allowed");
   auto temp = std::make_unique<TCrvTemporaryStream>(true);
@@ -673,7 +664,7 @@ void TCrvMemoryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, 
   data = nullptr;
   size = 0;
   if (GetBufferBit(fieldNo, recordBuffer)) return;
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   void* block = BlobBlock(BlobHandle(recordBuffer, fieldNo));
   if (!block) throw ECrvException(10511, u"Nil pointer occured");
   size = MemoryManager.GetMemSize(block);
@@ -682,7 +673,7 @@ void TCrvMemoryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, 
 }
 
 void TCrvMemoryTableData::WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) {
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   if (size <= 0) {
     SetBlobHandle(recordBuffer, fieldNo, 0);
     return;
@@ -712,7 +703,7 @@ void TCrvMemoryTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
 bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10010, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(10018, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   TCrvRecordID id;
   if (!RecordManager->InsertRecord(cursor.SessionID(), cursor.CurrentRecord, id)) return false;
   cursor.CurrentRecordID = id;
@@ -733,7 +724,7 @@ bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
 bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10014, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(10017, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
   if (!stored) return false;
   // The stored record's BLOB handles: their blocks go only once the update succeeded.
@@ -755,7 +746,7 @@ bool TCrvMemoryTableData::UpdateRecord(TCrvCursor& cursor) {
 
 void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10013, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   const Byte* stored = Records().RecordAt(cursor.CurrentRecordID.PageNo);
   if (!stored) return;
   std::vector<Byte> old(stored, stored + RecordManager->RecordSize);
@@ -817,7 +808,7 @@ void TCrvMemoryTableData::DeleteRecord(TCrvCursor& cursor) {
 
 void TCrvMemoryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
   if (!RecordManager) throw ECrvException(10074, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   Int32 slot = 0;
   if (!Records().SlotOfRecordNo(recNo, slot)) return;
   cursor.CurrentRecordID = TCrvRecordID{slot, 0};
@@ -827,7 +818,7 @@ void TCrvMemoryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
 
 Int64 TCrvMemoryTableData::GetPhysicalRecNo(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10033, u"Nil pointer occured");
-  TScopedLock lock(*this);
+  TCrvTableLock lock(*this);
   return Records().RecordNoOfSlot(cursor.CurrentRecordID.PageNo);
 }
 
@@ -840,11 +831,7 @@ Int64 TCrvMemoryTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 f
   return FieldManager->GetLastAutoincValue(session, fieldNo);
 }
 
-// ---- Database data -----------------------------------------------------------------------------
-
-TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
-
-TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() {
+void TCrvInPlaceDatabaseData::DeleteAllTables() {
   while (!TableDataList.empty()) {
     TCrvTableData* table = TableDataList.front();
     if (!table) {
@@ -859,31 +846,37 @@ TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() {
   }
 }
 
+Int32 TCrvInPlaceDatabaseData::GetNextObjectID() {
+  TCrvDatabaseLock lock(*this);
+  return ++lastObjectID_;
+}
+
+void TCrvInPlaceDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
+  TCrvDatabaseLock lock(*this);
+  for (TCrvTableData* table : TableDataList)
+    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
+}
+
+void TCrvInPlaceDatabaseData::CancelChanges(Int32 sessionID) {
+  TCrvDatabaseLock lock(*this);
+  const std::vector<TCrvTableData*> tables = TableDataList;
+  for (TCrvTableData* table : tables)
+    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
+      table->CancelChanges(sessionID, false);
+}
+
+// ---- Database data -----------------------------------------------------------------------------
+
+TCrvMemoryDatabaseData::TCrvMemoryDatabaseData() { DatabaseFileName = u"MEMORY"; }
+
+TCrvMemoryDatabaseData::~TCrvMemoryDatabaseData() { DeleteAllTables(); }
+
 TCrvTableData* TCrvMemoryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
   auto* table = new TCrvMemoryTableData(this, kGrowthStep);
   table->TableName = cursor.TableName;
   TableDataList.push_back(table);
   return table;
-}
-
-Int32 TCrvMemoryDatabaseData::GetNextObjectID() {
-  TCrvDatabaseLock lock(*this);
-  return ++lastObjectID_;
-}
-
-void TCrvMemoryDatabaseData::ApplyChanges(Int32 sessionID, bool /*flush*/) {
-  TCrvDatabaseLock lock(*this);
-  for (TCrvTableData* table : TableDataList)
-    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
-}
-
-void TCrvMemoryDatabaseData::CancelChanges(Int32 sessionID) {
-  TCrvDatabaseLock lock(*this);
-  const std::vector<TCrvTableData*> tables = TableDataList;
-  for (TCrvTableData* table : tables)
-    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
-      table->CancelChanges(sessionID, false);
 }
 
 }  // namespace crv

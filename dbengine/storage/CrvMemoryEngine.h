@@ -100,32 +100,45 @@ class TCrvMemoryRecordManager : public TCrvBaseRecordManager {
 
 class TCrvMemoryDatabaseData;
 
-// One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
-// handle into the table's block list (never an address, which a 64-bit build could not
-// keep in the field's bytes). A block is a 12-byte header (block count, logical size)
-// followed by the stored bytes.
-class TCrvMemoryTableData : public TCrvTableData {
+// Table data of the engines whose pages change in place in memory (MEMORY and the temporary
+// store): the managers, the index and cursor bookkeeping and the bitmap numbering by slot are
+// the same for both; records and BLOBs are each engine's own.
+class TCrvInPlaceTableData : public TCrvTableData {
  public:
-  TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep);
-  ~TCrvMemoryTableData() override;
+  using TCrvTableData::TCrvTableData;
 
-  void CreateRecordManager() override;
   void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
   void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
   void CreateConstraintManager(TCrvConstraintDefs& constraintDefs) override;
   // A table of a database file commits the session's pages outside a transaction; here
   // pages change in place, and a cancel forces the session's temporary indexes stale.
   void CancelChanges(Int32 sessionID, bool inTransaction) override;
-  void CreateTable(TCrvCursor& cursor) override;
   // Frees the table data (unless force is off and cursors remain: the base refuses).
   void DeleteTable(TCrvCursor* cursor, bool force) override;
-  void EmptyTable(TCrvCursor* cursor) override;
   void AddCursor(TCrvCursor* cursor) override;
   void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
   void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
-  Int64 GetRecordBitmapSize(Int32 sessionID) override;
   Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
   TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
+
+ protected:
+  // The engine's own page store (temporary indexes live in it).
+  virtual TCrvPageManager* InPlacePages() const = 0;
+};
+
+// One MEMORY table. BLOB values live in blocks of engine memory; the record holds a 32-bit
+// handle into the table's block list (never an address, which a 64-bit build could not
+// keep in the field's bytes). A block is a 12-byte header (block count, logical size)
+// followed by the stored bytes.
+class TCrvMemoryTableData : public TCrvInPlaceTableData {
+ public:
+  TCrvMemoryTableData(TCrvDatabaseData* databaseData, Int32 growthStep);
+  ~TCrvMemoryTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateTable(TCrvCursor& cursor) override;
+  void EmptyTable(TCrvCursor* cursor) override;
+  Int64 GetRecordBitmapSize(Int32 sessionID) override;
   void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
   void FreeBlobField(Byte* recordBuffer, Int32 fieldNo) override;
   fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
@@ -160,6 +173,10 @@ class TCrvMemoryTableData : public TCrvTableData {
   TCrvMemoryRecordManager& Records() const { return static_cast<TCrvMemoryRecordManager&>(*RecordManager); }
   std::unique_ptr<TCrvMemoryPageManager> Pages;
 
+
+ protected:
+  TCrvPageManager* InPlacePages() const override { return Pages.get(); }
+
  private:
   void KeepBitmap(TCrvCursor& cursor, bool deleted);
   void FreeAllBlobs();
@@ -169,21 +186,31 @@ class TCrvMemoryTableData : public TCrvTableData {
   std::vector<Int32> freeHandles_;
 };
 
-class TCrvMemoryDatabaseData : public TCrvDatabaseData {
+// Database data of the in-memory engines (MEMORY and the temporary store).
+class TCrvInPlaceDatabaseData : public TCrvDatabaseData {
  public:
-  TCrvMemoryDatabaseData();
-  ~TCrvMemoryDatabaseData() override;
-
-  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
   Int32 GetNextObjectID() override;
   // Each table has its own page store: changes are committed or cancelled table by table.
   void ApplyChanges(Int32 sessionID, bool flush) override;
   void CancelChanges(Int32 sessionID) override;
 
-  static constexpr Int32 kGrowthStep = 1000;
+ protected:
+  // Frees every table, whatever cursors remain (a table leaves the list as it is deleted);
+  // for the engines' destructors.
+  void DeleteAllTables();
 
  private:
   Int32 lastObjectID_ = 0;
+};
+
+class TCrvMemoryDatabaseData : public TCrvInPlaceDatabaseData {
+ public:
+  TCrvMemoryDatabaseData();
+  ~TCrvMemoryDatabaseData() override;
+
+  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+
+  static constexpr Int32 kGrowthStep = 1000;
 };
 
 }  // namespace crv

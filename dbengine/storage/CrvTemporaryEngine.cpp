@@ -35,17 +35,6 @@ std::uint64_t GetLE(const Byte* p, int n) {
   return v;
 }
 
-class TScopedLock {
- public:
-  explicit TScopedLock(TCrvTableData& t) : t_(t) { t_.Lock(); }
-  ~TScopedLock() { t_.Unlock(); }
-  TScopedLock(const TScopedLock&) = delete;
-  TScopedLock& operator=(const TScopedLock&) = delete;
-
- private:
-  TCrvTableData& t_;
-};
-
 }  // namespace
 
 // ---- Records -----------------------------------------------------------------------------------
@@ -271,7 +260,7 @@ void TCrvTemporaryPageManager::RollbackSessionPages(Int32 sessionID) { CommitSes
 
 TCrvTemporaryTableData::TCrvTemporaryTableData(TCrvDatabaseData* databaseData, Int32 growthStep,
                                                Int32 writeBufferSize)
-    : TCrvTableData(databaseData),
+    : TCrvInPlaceTableData(databaseData),
       Pages(std::make_unique<TCrvTemporaryPageManager>(false)),
       growthStep_(growthStep),
       writeBufferSize_(writeBufferSize) {
@@ -298,32 +287,6 @@ void TCrvTemporaryTableData::CreateRecordManager() {
       std::make_unique<TCrvTemporaryRecordManager>(GetRecordBufferSize(), InMemory, growthStep_, writeBufferSize_);
 }
 
-void TCrvTemporaryTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
-  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
-  TCrvTableData::CreateFieldManager(fieldDefs);
-}
-
-void TCrvTemporaryTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
-  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, Pages.get());
-  TCrvTableData::CreateIndexManager(indexDefs);
-}
-
-void TCrvTemporaryTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
-  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
-  TCrvTableData::CreateConstraintManager(constraintDefs);
-}
-
-void TCrvTemporaryTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
-  if (inTransaction) return;
-  Pages->RollbackSessionPages(sessionID);
-  if (IndexManager)
-    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
-      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
-      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
-    }
-  RefreshSessionIndexes(sessionID);
-}
-
 void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
   if (!cursor.FieldDefs || cursor.FieldDefs->GetCount() == 0)
     throw ECrvException(10132, u"Error creating table - no fields were specified");
@@ -344,12 +307,6 @@ void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
   ApplyChanges(cursor.SessionID(), cursor.InTransaction());
 }
 
-void TCrvTemporaryTableData::DeleteTable(TCrvCursor* cursor, bool force) {
-  TCrvTableData::DeleteTable(cursor, force);
-  if (!Cursors.empty() && !force) return;
-  delete this;
-}
-
 void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   // Emptying starts a fresh BLOB stream, so that the emptied table takes BLOBs again.
   if (blobStream_) blobStream_ = std::make_unique<TCrvTemporaryStream>(InMemory);
@@ -359,31 +316,7 @@ void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
   if (cursor) cursor->ResetRecordBitmap();
 }
 
-void TCrvTemporaryTableData::AddCursor(TCrvCursor* cursor) {
-  TableName = cursor->TableName;
-  TCrvTableData::AddCursor(cursor);
-}
-
-void TCrvTemporaryTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::AddIndex(indexDef, cursor);
-  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
-}
-
-void TCrvTemporaryTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
-  TScopedLock lock(*this);
-  TCrvTableData::DeleteIndex(indexID, cursor);
-  if (cursor)
-    ApplyChanges(cursor->SessionID(), cursor->InTransaction());
-  else
-    Pages->CommitSessionPages(-2);
-}
-
 Int64 TCrvTemporaryTableData::GetRecordBitmapSize(Int32) { return RecordManager ? RecordManager->RecordCount : 0; }
-
-Int64 TCrvTemporaryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return recordID.PageNo; }
-
-TCrvRecordID TCrvTemporaryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvRecordID{static_cast<Int32>(bitNo), 0}; }
 
 Int64 TCrvTemporaryTableData::EntryPosition(const Byte* recordBuffer, Int32 fieldNo) const {
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
@@ -556,20 +489,7 @@ Int64 TCrvTemporaryTableData::GetPhysicalRecordCount(TCrvCursor&) {
 
 TCrvTemporaryDatabaseData::TCrvTemporaryDatabaseData() { DatabaseFileName = u"TEMP"; }
 
-TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() {
-  while (!TableDataList.empty()) {
-    TCrvTableData* table = TableDataList.front();
-    if (!table) {
-      TableDataList.erase(TableDataList.begin());
-      continue;
-    }
-    try {
-      table->DeleteTable(nullptr, true);
-    } catch (...) {
-      if (!TableDataList.empty() && TableDataList.front() == table) delete table;
-    }
-  }
-}
+TCrvTemporaryDatabaseData::~TCrvTemporaryDatabaseData() { DeleteAllTables(); }
 
 TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
@@ -577,25 +497,6 @@ TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   table->TableName = cursor.TableName;
   TableDataList.push_back(table);
   return table;
-}
-
-Int32 TCrvTemporaryDatabaseData::GetNextObjectID() {
-  TCrvDatabaseLock lock(*this);
-  return ++lastObjectID_;
-}
-
-void TCrvTemporaryDatabaseData::ApplyChanges(Int32 sessionID, bool) {
-  TCrvDatabaseLock lock(*this);
-  for (TCrvTableData* table : TableDataList)
-    if (table && table->PageManager) table->PageManager->CommitSessionPages(sessionID);
-}
-
-void TCrvTemporaryDatabaseData::CancelChanges(Int32 sessionID) {
-  TCrvDatabaseLock lock(*this);
-  const std::vector<TCrvTableData*> tables = TableDataList;
-  for (TCrvTableData* table : tables)
-    if (std::find(TableDataList.begin(), TableDataList.end(), table) != TableDataList.end())
-      table->CancelChanges(sessionID, false);
 }
 
 }  // namespace crv

@@ -81,25 +81,15 @@ class TCrvTemporaryPageManager : public TCrvPageManager {
   std::unique_ptr<TCrvFileStream> file_;
 };
 
-class TCrvTemporaryTableData : public TCrvTableData {
+class TCrvTemporaryTableData : public TCrvInPlaceTableData {
  public:
   TCrvTemporaryTableData(TCrvDatabaseData* databaseData, Int32 growthStep, Int32 writeBufferSize);
   ~TCrvTemporaryTableData() override;
 
   void CreateRecordManager() override;
-  void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
-  void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
-  void CreateConstraintManager(TCrvConstraintDefs& constraintDefs) override;
-  void CancelChanges(Int32 sessionID, bool inTransaction) override;
   void CreateTable(TCrvCursor& cursor) override;
-  void DeleteTable(TCrvCursor* cursor, bool force) override;
   void EmptyTable(TCrvCursor* cursor) override;
-  void AddCursor(TCrvCursor* cursor) override;
-  void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
-  void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
   Int64 GetRecordBitmapSize(Int32 sessionID) override;
-  Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
-  TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
   void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
   fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
   void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;
@@ -113,6 +103,10 @@ class TCrvTemporaryTableData : public TCrvTableData {
   Int64 GetPhysicalRecordCount(TCrvCursor& cursor) override;
 
   std::unique_ptr<TCrvTemporaryPageManager> Pages;
+
+
+ protected:
+  TCrvPageManager* InPlacePages() const override { return Pages.get(); }
 
  private:
   // Reads the 20-byte entry header at position (block count, logical size, byte count).
@@ -128,21 +122,15 @@ class TCrvTemporaryTableData : public TCrvTableData {
   std::unique_ptr<TCrvTemporaryStream> blobStream_;
 };
 
-class TCrvTemporaryDatabaseData : public TCrvDatabaseData {
+class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
  public:
   TCrvTemporaryDatabaseData();
   ~TCrvTemporaryDatabaseData() override;
 
   TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
-  Int32 GetNextObjectID() override;
-  void ApplyChanges(Int32 sessionID, bool flush) override;
-  void CancelChanges(Int32 sessionID) override;
 
   static constexpr Int32 kGrowthStep = 1000;
   static constexpr Int32 kWriteBufferSize = 10;
-
- private:
-  Int32 lastObjectID_ = 0;
 };
 
 }  // namespace crv
