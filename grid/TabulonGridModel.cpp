@@ -1368,16 +1368,15 @@ void TTabulonGridModel::MoveRows(int delta) {
 
 void TTabulonGridModel::MoveToPreviousColumn(TMoveSelectionKey key) {
   if (!columns_->IsValidIndex(SelectedColumn)) return;
-  int target = columns_->GetColumn(SelectedColumn)->PriorShown()->GetIndex();
-  if (OnSelectionMove) OnSelectionMove(Sender(), target, SelectedRow, key);
-  if (!columns_->IsValidIndex(target)) return;
-  SelectCell(target, SelectedRow, columns_->GetColumn(target)->AutoEdit, true, {});
-  if (gridStyle_ == TGridStyle::gsReport) ScrollToColumn(columns_->GetColumn(target));
+  MoveToColumn(columns_->GetColumn(SelectedColumn)->PriorShown()->GetIndex(), key);
 }
 
 void TTabulonGridModel::MoveToNextColumn(TMoveSelectionKey key) {
   if (!columns_->IsValidIndex(SelectedColumn)) return;
-  int target = columns_->GetColumn(SelectedColumn)->NextShown()->GetIndex();
+  MoveToColumn(columns_->GetColumn(SelectedColumn)->NextShown()->GetIndex(), key);
+}
+
+void TTabulonGridModel::MoveToColumn(int target, TMoveSelectionKey key) {
   if (OnSelectionMove) OnSelectionMove(Sender(), target, SelectedRow, key);
   if (!columns_->IsValidIndex(target)) return;
   SelectCell(target, SelectedRow, columns_->GetColumn(target)->AutoEdit, true, {});

@@ -327,6 +327,8 @@ class TTabulonGridModel : public TTabulonEvents {
   void MoveRows(int delta);
   void MoveToPreviousColumn(TMoveSelectionKey key);
   void MoveToNextColumn(TMoveSelectionKey key);
+  // Moves the selection to the column `target` of the current row, after asking OnSelectionMove.
+  void MoveToColumn(int target, TMoveSelectionKey key);
   void MoveRight(bool isTab);
   void MoveLeft(bool isTab);
   void ScrollToRow(int row);
