@@ -1,5 +1,7 @@
 #include "app/Unit_IWGlobal.h"
 
+#include <cstdint>
+
 #include "app/VistrelUserLog.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/IniFiles.h"
@@ -29,10 +31,13 @@ bool SameNameAscii(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-UnicodeString TIWNameIndex::Fold(std::u16string_view name) {
-  UnicodeString folded(name);
-  for (char16_t& c : folded) c = FoldAscii(c);
-  return folded;
+std::size_t TIWNameIndex::Hash(std::u16string_view name) {
+  std::uint64_t h = 14695981039346656037ULL;  // FNV-1a over the folded code units
+  for (const char16_t c : name) {
+    h ^= FoldAscii(c);
+    h *= 1099511628211ULL;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
 // ---- Records ------------------------------------------------------------------------------
@@ -77,14 +82,15 @@ void TIWRegSingleValue::ClearSide(int side) {
   ValMultiHexStr[side].clear();
 }
 
+const std::array<UnicodeString, 2> TIWFileSingleData::Version;
+const std::array<UnicodeString, 2> TIWFileSingleData::CRC;
+
 void TIWFileSingleData::ClearSide(int side) {
   FileSize[side] = 0;
   ModifiedTime[side] = 0;
   ModifiedTimeStr[side].clear();
   Attrib[side] = 0;
   AttribStr[side].clear();
-  Version[side].clear();
-  CRC[side].clear();
 }
 
 // ---- Process-wide state ---------------------------------------------------------------------

@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "framework/rtl/StringLists.h"
@@ -67,19 +66,28 @@ bool SameNameAscii(std::u16string_view a, std::u16string_view b);
 // order; longer ones get a hash index on their first search, extended as items are
 // appended behind it. The arrays keep creation order; whoever removes or reorders items
 // calls Reset.
+//
+// The index holds item positions only (open addressing, linear probing), hashed over the
+// case-folded names and compared against the items themselves: a snapshot indexes every
+// file and value it sees, and a copy of each name would cost as much memory as the names.
+// Of equal names the first appended is found, as a position inserted earlier sits earlier
+// on the probe path of its hash.
 class TIWNameIndex {
  public:
   template <class Items, class NameOf>
   int Find(const Items& items, std::u16string_view name, NameOf nameOf);
   void Reset() {
-    map_.clear();
+    slots_.clear();
     indexed_ = 0;
   }
 
  private:
   static constexpr std::size_t kLinearLimit = 8;
-  static UnicodeString Fold(std::u16string_view name);
-  std::unordered_map<UnicodeString, int> map_;
+  static std::size_t Hash(std::u16string_view name);
+  template <class Items, class NameOf>
+  void Insert(const Items& items, std::size_t index, NameOf nameOf);
+
+  std::vector<int> slots_;  // -1 free; the size is a power of two, at most half full
   std::size_t indexed_ = 0;
 };
 
@@ -145,8 +153,10 @@ struct TIWFileSingleData {
   std::array<UnicodeString, 2> ModifiedTimeStr;
   std::array<Cardinal, 2> Attrib{};
   std::array<UnicodeString, 2> AttribStr;
-  std::array<UnicodeString, 2> Version;  // never filled
-  std::array<UnicodeString, 2> CRC;      // never filled
+  // Never filled, so every record shares one empty pair: a folder scan keeps a record for
+  // each file, and four empty strings per record would add a third to its size.
+  static const std::array<UnicodeString, 2> Version;
+  static const std::array<UnicodeString, 2> CRC;
   Byte FileChangeStatus = csUnchanged;
 
   void ClearSide(int side);
@@ -271,17 +281,35 @@ void CountChanges();
 // ---- Template members ----------------------------------------------------------------------
 
 template <class Items, class NameOf>
+void TIWNameIndex::Insert(const Items& items, std::size_t index, NameOf nameOf) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = Hash(nameOf(items[index])) & mask;
+  while (slots_[slot] >= 0) slot = (slot + 1) & mask;
+  slots_[slot] = static_cast<int>(index);
+}
+
+template <class Items, class NameOf>
 int TIWNameIndex::Find(const Items& items, std::u16string_view name, NameOf nameOf) {
   const std::size_t count = items.size();
   if (indexed_ > count) Reset();  // the array shrank: start over
-  if (map_.empty() && count <= kLinearLimit) {
+  if (slots_.empty() && count <= kLinearLimit) {
     for (std::size_t i = 0; i < count; ++i)
       if (SameNameAscii(nameOf(items[i]), name)) return static_cast<int>(i);
     return -1;
   }
-  for (; indexed_ < count; ++indexed_) map_.try_emplace(Fold(nameOf(items[indexed_])), static_cast<int>(indexed_));
-  const auto it = map_.find(Fold(name));
-  return it == map_.end() ? -1 : it->second;
+  if (count * 2 > slots_.size()) {
+    std::size_t size = 16;
+    while (size < count * 2) size *= 2;
+    slots_.assign(size, -1);
+    for (std::size_t i = 0; i < indexed_; ++i) Insert(items, i, nameOf);
+  }
+  for (; indexed_ < count; ++indexed_) Insert(items, indexed_, nameOf);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = Hash(name) & mask; slots_[slot] >= 0; slot = (slot + 1) & mask) {
+    const int index = slots_[slot];
+    if (SameNameAscii(nameOf(items[static_cast<std::size_t>(index)]), name)) return index;
+  }
+  return -1;
 }
 
 }  // namespace altrovo

@@ -223,6 +223,12 @@ TEST_F(AppTest, ChildAndValueLookUpIgnoresOnlyAsciiCaseInLongAndShortLists) {
     EXPECT_NE(FindChildKey(root, u"Software\\\u00C4"), nullptr);
     EXPECT_EQ(FindChildKey(root, u"Software\\\u00E4"), nullptr);  // not an ASCII letter
     EXPECT_EQ(FindValue(root, u"val0"), 0);
+    // Enough appended equal names to make the index grow: the first ones still win, and
+    // names found only among the appended ones are found there.
+    for (int i = 0; i < 3 * count; ++i) root.Values.emplace_back(u"VAL" + fw::IntToStr(i), csAdded);
+    EXPECT_EQ(FindValue(root, u"val1"), 1);
+    EXPECT_EQ(FindValue(root, u"Val" + fw::IntToStr(count - 1)), count - 1);
+    EXPECT_EQ(FindValue(root, u"val" + fw::IntToStr(3 * count - 1)), 4 * count);
   }
 }
 
