@@ -1,0 +1,114 @@
+// The one tokenizer of every SQL text the engine reads: statement scripts, filter,
+// CHECK and default-value expressions. The whole text is split in the constructor into
+// statements (separated by ";") and each statement into tokens with their line and
+// column; parameters (":name" and "?") receive a copy of their value there. The parsers
+// then walk one statement at a time through a current-token index.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "dbengine/core/CrvConst.h"
+#include "dbengine/core/CrvVariant.h"
+
+namespace crv {
+
+enum TTokenKind : Byte {
+  tktNone,              // past the end of a statement
+  tktString,            // an unquoted word, an operator symbol, a backquoted name
+  tktQuotedString,      // text in single or double quotes
+  tktBracketedString,   // a name in square brackets
+  tktInt,               // a number without decimal point or exponent
+  tktFloat,             // a number with a decimal point or an E
+  tktReservedWord,      // a word of the reserved-word table
+  tktParameter,         // ":name" or "?"
+  tktLeftParenthesis,
+  tktRightParenthesis,
+  tktComma,
+  tktDot,
+};
+
+// One token, copied by value. A parameter's value is shared by every copy of the token
+// (a synthetic lexer may hold copies of another lexer's tokens) and lives as long as the
+// last of them.
+struct TToken {
+  TTokenKind Kind = tktNone;
+  Word WordId = SQLReservedWordCount;  // the word's number for reserved words
+  UnicodeString Text;  // without delimiters; a parameter's name
+  std::shared_ptr<TCrvVariant> Value;  // parameters only
+  Int32 Line = 0;    // of the token's first character, from 1
+  Int32 Column = 0;  // of the token's first character, from 1
+};
+
+struct TSQLCommand {
+  std::vector<TToken> Tokens;
+  Int32 TokenCount() const { return static_cast<Int32>(Tokens.size()); }
+  Int32 CurrentToken = 0;
+};
+
+// A typed value with a name.
+class TCrvSQLParam : public TCrvVariant {
+ public:
+  UnicodeString Name;
+};
+
+class TCrvSQLParams : public fw::TObject {
+ public:
+  Int32 GetCount() const { return static_cast<Int32>(items_.size()); }
+  // The list's index error for an index outside it.
+  TCrvSQLParam* GetItem(Int32 index) const;
+  // A new empty parameter at the end of the list.
+  TCrvSQLParam* AddParam();
+  void Clear() { items_.clear(); }
+  // The first parameter whose name equals name ignoring case; nullptr when none does.
+  TCrvSQLParam* FindParam(std::u16string_view name) const;
+
+ private:
+  std::vector<std::unique_ptr<TCrvSQLParam>> items_;
+};
+
+class TCrvLexer : public fw::TObject {
+ public:
+  // Tokenizes text completely; raises the engine's error for a bad number (30062), a
+  // parameter without a value (30358), unbalanced parentheses (30059, 30060) and an
+  // unterminated string (30061), each checked at the end of its statement.
+  TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvSQLParams* params);
+
+  // Moves to the next statement; true while there is one.
+  bool NextCommand();
+  bool GetCurrentToken(TToken& token) const;
+  // The next token, and the index moves forward by one even when there is none.
+  bool GetNextToken(TToken& token);
+  bool PeekNextToken(TToken& token) const;
+  Int32 GetCurrentTokenIndex() const;
+  bool GotoToken(Int32 index, TToken& token);
+  // True when index names a token of the current statement.
+  bool SetTokenIndex(Int32 index);
+  // A new empty statement, made the current one.
+  void AddCommand();
+  // A copy of token at the end of the current statement, made the current token.
+  void AddToken(const TToken& token);
+
+  Int32 CommandCount() const { return static_cast<Int32>(commands_.size()); }
+  Int32 CurrentCommandIndex() const { return current_; }
+  const TSQLCommand& Command(Int32 index) const { return commands_.at(static_cast<std::size_t>(index)); }
+
+ private:
+  class Tokenizer;
+
+  TSQLCommand* Current();
+  const TSQLCommand* Current() const;
+
+  UnicodeString text_;
+  const TCrvSQLParams* params_;
+  bool paramsDisabled_;
+  std::vector<TSQLCommand> commands_;
+  Int32 current_ = -1;
+};
+
+// True when token is a reserved word and wordId is its number, or SQLReservedWordCount
+// (any reserved word).
+bool IsReservedWord(const TToken& token, int wordId);
+
+}  // namespace crv

@@ -1,0 +1,236 @@
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvLexer.h"
+#include "framework/rtl/StrUtils.h"
+
+using namespace crv;
+using crv::testing::ExpectCrvError;
+
+namespace {
+
+// The tokens of every statement as "kind:text" items, statements separated by " ; ".
+std::string Dump(const TCrvLexer& lexer) {
+  static const char* const kinds[] = {"none", "str", "quoted", "bracket", "int", "float",
+                                      "word", "param", "(", ")", ",", "."};
+  std::string out;
+  for (int s = 0; s < lexer.CommandCount(); ++s) {
+    if (s) out += " ; ";
+    const TSQLCommand& c = lexer.Command(s);
+    for (int t = 0; t < c.TokenCount(); ++t) {
+      if (t) out += ' ';
+      const TToken& tok = c.Tokens[static_cast<std::size_t>(t)];
+      out += kinds[tok.Kind];
+      out += ':';
+      out += fw::ToUtf8(tok.Text);
+    }
+  }
+  return out;
+}
+
+std::string Lex(const char16_t* text) { return Dump(TCrvLexer(text, false, nullptr)); }
+
+TEST(CrvLexerTest, SplitsTextIntoTokensOfTheirKinds) {
+  const struct {
+    const char16_t* text;
+    const char* tokens;
+  } cases[] = {
+      {u"a.b", "str:a .:. str:b"},
+      {u"1.5 .5 1e5 1e+5 1E-2", "float:1.5 float:.5 float:1e5 float:1e+5 float:1E-2"},
+      {u"1+5", "int:1 str:+ int:5"},
+      {u"-5", "str:- int:5"},
+      {u"x<>y x<=y x>=y a||b x<y|z", "str:x str:<> str:y str:x str:<= str:y str:x str:>= str:y str:a str:|| str:b "
+                                     "str:x str:< str:y str:| str:z"},
+      {u"'it''s' \"say \"\"hi\"\"\"", "quoted:it's quoted:say \"hi\""},
+      {u"`a\\b` `sel``ect` `SELECT`", "str:ab str:sel`ect str:SELECT"},
+      {u"[my table] [a]]b]", "bracket:my table bracket:a]b"},
+      {u"select SeLeCt ABSOLUTE rndup", "word:select word:SeLeCt word:ABSOLUTE word:rndup"},
+      {u"f(a,b)*2/3=x", "str:f (:( str:a ,:, str:b ):) str:* int:2 str:/ int:3 str:= str:x"},
+      {u"t.* t.5", "str:t .:. str:* str:t float:.5"},
+      {u"a-b c+d", "str:a str:- str:b str:c str:+ str:d"},
+      {u"SELECT 1;;SELECT 2;", "word:SELECT int:1 ; word:SELECT int:2"},
+      {u"-- only a comment\n/* and a block */", ""},
+      {u"a -- rest of line\nb /* x\ny */ c", "str:a str:b str:c"},
+      {u"ab/*c*/de", "str:ab str:de"},
+      {u"ab--c\nde", "str:ab str:de"},
+      {u"/* never closed", ""},
+      {u"\u00C4rger 'caf\u00E9'", "str:\u00C4rger quoted:caf\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Lex(c.text), c.tokens) << fw::ToUtf8(c.text);
+}
+
+TEST(CrvLexerTest, ReservedWordsCarryTheirNumbers) {
+  TCrvLexer lexer(u"select absolute `from` [where] other", false, nullptr);
+  const TSQLCommand& c = lexer.Command(0);
+  EXPECT_EQ(c.Tokens[0].WordId, FindReservedWord(u"SELECT"));
+  EXPECT_TRUE(IsReservedWord(c.Tokens[0], FindReservedWord(u"SELECT")));
+  EXPECT_TRUE(IsReservedWord(c.Tokens[0], SQLReservedWordCount));
+  EXPECT_FALSE(IsReservedWord(c.Tokens[0], FindReservedWord(u"FROM")));
+  EXPECT_EQ(c.Tokens[1].Kind, tktReservedWord);  // the table's first word, number 0
+  EXPECT_EQ(c.Tokens[1].WordId, 0);
+  for (int i = 2; i < 5; ++i) {
+    EXPECT_EQ(c.Tokens[static_cast<std::size_t>(i)].WordId, SQLReservedWordCount) << i;
+    EXPECT_FALSE(IsReservedWord(c.Tokens[static_cast<std::size_t>(i)], SQLReservedWordCount)) << i;
+  }
+}
+
+TEST(CrvLexerTest, TokensKnowTheirLineAndColumn) {
+  TCrvLexer lexer(u"SELECT a,\r\n  'x\ny' [b]\n/* c\n */ :p", true, nullptr);
+  const TSQLCommand& c = lexer.Command(0);
+  const std::vector<std::pair<int, int>> expected = {{1, 1}, {1, 8}, {1, 9}, {2, 3}, {3, 4}, {5, 5}};
+  ASSERT_EQ(c.TokenCount(), static_cast<int>(expected.size())) << Dump(lexer);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(c.Tokens[i].Line, expected[i].first) << i;
+    EXPECT_EQ(c.Tokens[i].Column, expected[i].second) << i;
+  }
+  EXPECT_EQ(c.Tokens[5].Kind, tktString);  // parameters disabled
+  EXPECT_EQ(c.Tokens[5].Text, u":p");
+}
+
+TEST(CrvLexerTest, ErrorsNameTheirPlace) {
+  const struct {
+    const char16_t* text;
+    int code;
+    const char16_t* message;
+  } cases[] = {
+      {u"12ab", 30062, u"Invalid numeric symbol 'a' at line 1, column 3 - Native error: 30062"},
+      {u"x\n  (a", 30059, u"Missing symbol ')' at line 2, column 3 - Native error: 30059"},
+      {u"((a)", 30059, u"Missing symbol ')' at line 1, column 2 - Native error: 30059"},
+      {u"a) ", 30060, u"Unexpected symbol ')' found at line 1, column 2 - Native error: 30060"},
+      {u"SELECT 'abc", 30061, u"Unterminated string at line 1, column 8 - Native error: 30061"},
+      {u"x [ab; y", 30061, u"Unterminated string at line 1, column 3 - Native error: 30061"},
+      {u"(`a", 30059, u"Missing symbol ')' at line 1, column 1 - Native error: 30059"},
+      {u":p", 30358, u"Value for parameter 'p' not found - Native error: 30358"},
+      {u"?", 30358, u"Value for parameter '' not found - Native error: 30358"},
+      // The first statement's fault is found before the second is read.
+      {u"(a; 12x", 30059, u"Missing symbol ')' at line 1, column 1 - Native error: 30059"},
+  };
+  for (const auto& c : cases)
+    ExpectCrvError([&] { TCrvLexer(c.text, false, nullptr); }, c.code, c.message);
+}
+
+TEST(CrvLexerTest, ParametersTakeACopyOfTheirValues) {
+  TCrvSQLParams params;
+  TCrvSQLParam* p = params.AddParam();
+  p->Name = u"P";
+  p->SetAsInteger(42);
+  TCrvSQLParam* q = params.AddParam();
+  q->Name = u"my name";
+  q->SetAsWideString(u"text");
+
+  TCrvLexer lexer(u"a = :p or b = :'my name' or ? < ?", false, &params);
+  p->SetAsInteger(7);  // later changes do not reach the lexer
+  const TSQLCommand& c = lexer.Command(0);
+  ASSERT_EQ(c.TokenCount(), 11) << Dump(lexer);
+  const struct {
+    int index;
+    const char16_t* name;
+    const char16_t* value;
+  } expected[] = {{2, u"p", u"42"}, {6, u"my name", u"text"}, {8, u"Param1", u"42"}, {10, u"Param2", u"text"}};
+  for (const auto& e : expected) {
+    const TToken& t = c.Tokens[static_cast<std::size_t>(e.index)];
+    EXPECT_EQ(t.Kind, tktParameter) << e.index;
+    EXPECT_EQ(t.Text, e.name) << e.index;
+    ASSERT_TRUE(t.Value) << e.index;
+    EXPECT_EQ(t.Value->GetAsWideString(), e.value) << e.index;
+  }
+
+  // More question marks than parameters: the list's own index error.
+  EXPECT_THROW(TCrvLexer(u"? ? ?", false, &params), fw::EListError);
+  ExpectCrvError([&] { TCrvLexer(u":missing", false, &params); }, 30358,
+                 u"Value for parameter 'missing' not found - Native error: 30358");
+}
+
+TEST(CrvLexerTest, QuestionMarksCountOverTheWholeText) {
+  TCrvSQLParams params;
+  for (int i = 0; i < 3; ++i) params.AddParam()->SetAsInteger(i * 10);
+  TCrvLexer lexer(u"?; ?, ?", false, &params);
+  ASSERT_EQ(lexer.CommandCount(), 2);
+  EXPECT_EQ(lexer.Command(1).Tokens[0].Text, u"Param2");
+  EXPECT_EQ(lexer.Command(1).Tokens[2].Value->GetAsInteger(), 20);
+}
+
+TEST(CrvLexerTest, WalksStatementsAndTokens) {
+  TCrvLexer lexer(u"a b c; d", false, nullptr);
+  TToken t;
+  EXPECT_FALSE(lexer.GetCurrentToken(t));  // before the first NextCommand
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GetCurrentToken(t));
+  EXPECT_EQ(t.Text, u"a");
+  ASSERT_TRUE(lexer.PeekNextToken(t));
+  EXPECT_EQ(t.Text, u"b");
+  EXPECT_EQ(lexer.GetCurrentTokenIndex(), 0);
+  ASSERT_TRUE(lexer.GetNextToken(t));
+  EXPECT_EQ(t.Text, u"b");
+  ASSERT_TRUE(lexer.GetNextToken(t));
+  EXPECT_EQ(t.Text, u"c");
+  EXPECT_FALSE(lexer.GetNextToken(t));  // moves past the end all the same
+  EXPECT_EQ(t.Kind, tktNone);
+  EXPECT_EQ(lexer.GetCurrentTokenIndex(), 3);
+  EXPECT_FALSE(lexer.GetCurrentToken(t));
+  EXPECT_TRUE(lexer.GotoToken(1, t));
+  EXPECT_EQ(t.Text, u"b");
+  EXPECT_FALSE(lexer.SetTokenIndex(-1));
+  EXPECT_FALSE(lexer.GetCurrentToken(t));
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GetCurrentToken(t));
+  EXPECT_EQ(t.Text, u"d");
+  EXPECT_FALSE(lexer.NextCommand());
+  EXPECT_FALSE(lexer.NextCommand());
+}
+
+TEST(CrvLexerTest, ASyntheticLexerSharesTheValuesOfCopiedTokens) {
+  TCrvSQLParams params;
+  params.AddParam()->SetAsInteger(5);
+  TToken copied;
+  TCrvLexer synthetic(u"", false, nullptr);
+  {
+    TCrvLexer source(u"?", false, &params);
+    ASSERT_TRUE(source.NextCommand());
+    ASSERT_TRUE(source.GetCurrentToken(copied));
+    synthetic.AddCommand();
+    synthetic.AddToken(copied);
+  }
+  TToken t;
+  ASSERT_TRUE(synthetic.GetCurrentToken(t));
+  EXPECT_EQ(t.Value->GetAsInteger(), 5);  // outlives the lexer that made it
+  EXPECT_EQ(synthetic.GetCurrentTokenIndex(), 0);
+}
+
+// Damaged texts: every outcome is a token list or the engine's error, never a crash.
+TEST(CrvLexerTest, SurvivesMutatedTexts) {
+  const std::u16string seeds[] = {
+      u"SELECT a.b, 'x''y', [t t], `q\\`` FROM t WHERE c >= 1.5e+3 AND d <> :p -- c\n/* b */;",
+      u"INSERT INTO t VALUES (?, ?, (1+2)*3, -4, .5, x||y)",
+  };
+  const char16_t alphabet[] = u";-/*'\"[]`:?()<>=|.eE+ \n\\x1";
+  std::mt19937 rng(12345);
+  TCrvSQLParams params;
+  for (int i = 0; i < 4; ++i) params.AddParam()->Name = u"P";
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text = seeds[static_cast<std::size_t>(round) % 2];
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % (sizeof alphabet / sizeof alphabet[0] - 1)]; break;
+        case 1: text.erase(at, 1 + rng() % 4); break;
+        default: text.insert(at, 1, alphabet[rng() % (sizeof alphabet / sizeof alphabet[0] - 1)]); break;
+      }
+    }
+    try {
+      TCrvLexer lexer(text, round % 5 == 0, round % 3 ? &params : nullptr);
+      for (int s = 0; s < lexer.CommandCount(); ++s)
+        for (const TToken& t : lexer.Command(s).Tokens) {
+          EXPECT_GE(t.Line, 1);
+          EXPECT_GE(t.Column, 1);
+        }
+    } catch (const ECrvException&) {
+    } catch (const fw::EListError&) {
+    }
+  }
+}
+
+}  // namespace
