@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -75,6 +76,44 @@ class TLocalOffsets {
 
 // The offsets of the pass that runs, if any.
 TLocalOffsets* passOffsets = nullptr;
+
+// The listing buffers of one pass, one per folder depth (a folder's listing is walked
+// again for its sub-folders after they were scanned, so each depth needs its own). A
+// buffer is emptied and refilled for the next folder at its depth: its memory is taken
+// once per pass instead of once per folder, and memory the heap hands back to the system
+// and takes again costs as much as reading the folder.
+class TListingBuffers {
+ public:
+  class Lease {
+   public:
+    explicit Lease(TListingBuffers* owner) : owner_(owner) {
+      if (!owner_) {
+        entries_ = &own_;
+        return;
+      }
+      if (owner_->depth_ == owner_->buffers_.size()) owner_->buffers_.emplace_back();
+      entries_ = &owner_->buffers_[owner_->depth_++];
+      entries_->clear();
+    }
+    ~Lease() {
+      if (owner_) --owner_->depth_;
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    std::vector<fw::os::DirEntry>& Entries() { return *entries_; }
+
+   private:
+    TListingBuffers* owner_;
+    std::vector<fw::os::DirEntry> own_;
+    std::vector<fw::os::DirEntry>* entries_;
+  };
+
+ private:
+  std::deque<std::vector<fw::os::DirEntry>> buffers_;  // references stay valid as it grows
+  std::size_t depth_ = 0;
+};
+
+TListingBuffers* passListings = nullptr;
 
 void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) {
   file.FileSize[side] = static_cast<Int64>(entry.Size);
@@ -170,7 +209,7 @@ void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::D
 
 // The files of one listing into node, then its sub-folders. One listing serves both; the
 // entries carry everything a record needs.
-void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os::DirEntry>&& entries, int pass) {
+void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os::DirEntry>& entries, int pass) {
   // Room for the records to come, made once: every file in pass 0, with an eighth to
   // spare for the files the second pass adds (moving a folder's records to a bigger
   // block leaves the old one as a hole); in pass 1 the files the first did not see.
@@ -212,13 +251,14 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
 // folder that holds it, round and round.
 void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::DirEntry& entry, int pass) {
   if (IWSettings.Cancel) return;
-  std::vector<fw::os::DirEntry> entries;
+  TListingBuffers::Lease listing(passListings);
+  std::vector<fw::os::DirEntry>& entries = listing.Entries();
   const bool link = fw::os::IsFolderLink(entry);
   // Gone since its parent was listed: skipped, as a folder that does not exist.
   if (!link && !fw::os::ListDirectory(path, entries, u"*") && fw::os::GetLastOsError() == fw::os::kErrorPathNotFound)
     return;
   TIWFolder* node = ChooseFolder(&parent, path, pass);
-  if (node && !link) ScanEntries(*node, path, std::move(entries), pass);
+  if (node && !link) ScanEntries(*node, path, entries, pass);
 }
 
 }  // namespace
@@ -226,9 +266,14 @@ void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::D
 bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
   TLocalOffsets offsets;
+  TListingBuffers listings;
   passOffsets = &offsets;
+  passListings = &listings;
   struct Forget {
-    ~Forget() { passOffsets = nullptr; }
+    ~Forget() {
+      passOffsets = nullptr;
+      passListings = nullptr;
+    }
   } forget;
   if (pass == 0)
     DisposeFolderTree();
@@ -261,9 +306,9 @@ void ScanFolder(TIWFolder* parent, const UnicodeString& path, int pass) {
   TIWFolder* node = ChooseFolder(parent, path, pass);
   if (!node) return;
   // A folder that cannot be listed contributes what was read of it (usually nothing).
-  std::vector<fw::os::DirEntry> entries;
-  fw::os::ListDirectory(path, entries, u"*");
-  ScanEntries(*node, path, std::move(entries), pass);
+  TListingBuffers::Lease listing(passListings);
+  fw::os::ListDirectory(path, listing.Entries(), u"*");
+  ScanEntries(*node, path, listing.Entries(), pass);
 }
 
 bool CompareFiles() {

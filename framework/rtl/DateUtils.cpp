@@ -99,14 +99,46 @@ class DateTimeFormatter {
 
   UnicodeString Run(std::u16string_view format) {
     Append(format.empty() ? std::u16string_view(u"c") : format, 0);
-    return out_;
+    return out_.Take();
   }
 
  private:
+  // The text being built: on the stack while it is short, so that a formatted date costs
+  // one allocation of its exact size (a folder scan formats one for every file).
+  class Output {
+   public:
+    Output& operator+=(char16_t c) { return *this += std::u16string_view(&c, 1); }
+    Output& operator+=(std::u16string_view s) {
+      if (long_.empty() && length_ + s.size() <= kShort) {
+        std::copy(s.begin(), s.end(), short_ + length_);
+        length_ += s.size();
+      } else {
+        if (long_.empty()) long_.assign(short_, length_);
+        long_ += s;
+      }
+      return *this;
+    }
+    void append(size_t count, char16_t c) {
+      for (size_t i = 0; i < count; ++i) *this += c;
+    }
+    UnicodeString Take() { return long_.empty() ? UnicodeString(short_, length_) : std::move(long_); }
+
+   private:
+    static constexpr size_t kShort = 64;
+    char16_t short_[kShort];
+    size_t length_ = 0;
+    UnicodeString long_;
+  };
+
   void Number(unsigned v, int digits) {
-    UnicodeString s = IntToStr(v);
-    if (static_cast<int>(s.size()) < digits) out_.append(static_cast<size_t>(digits) - s.size(), u'0');
-    out_ += s;
+    char16_t text[10];
+    int n = 0;
+    do {
+      text[n++] = static_cast<char16_t>(u'0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 10);
+    for (int i = n; i < digits; ++i) out_ += u'0';
+    while (n > 0) out_ += text[--n];
   }
 
   static bool StartsWithI(std::u16string_view s, size_t i, std::u16string_view what) {
@@ -238,7 +270,7 @@ class DateTimeFormatter {
   }
 
   const TFormatSettings& fs_;
-  UnicodeString out_;
+  Output out_;
   Word year_, month_, day_, dow_, hour_, min_, sec_, msec_;
 };
 

@@ -164,6 +164,9 @@ TEST(Dates, FormatDateTimePatterns) {
       {u"tt", t, u"07:05:03"},
       {u"yyyy-mm-dd\"T\"hh:nn:ss.zzz", pm, u"2024-11-23T19:45:30.120"},
       {u"x", t, u"x"},
+      // Longer than the text kept on the stack: the whole text all the same.
+      {u"dddd dddd dddd dddd dddd dddd dddd dddd dddd dddd dddd dddd yyyy", t,
+       u"Monday Monday Monday Monday Monday Monday Monday Monday Monday Monday Monday Monday 2024"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatDateTime(c.format, c.value, inv), c.text) << ToUtf8(c.format);
   const TFormatSettings de = German();
