@@ -546,10 +546,12 @@ TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
     used.erase(p);
   }
   verify();
+  // Freed pages and those beyond the last used page are taken before the file grows.
   const Int32 count = m->GetPageCount();
+  const Int32 lastUsed = m->GetHeader().LastUsedPage;
   for (std::size_t i = 0; i < freed.size(); ++i) {
     const Int32 p = allocate();
-    EXPECT_TRUE(std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
+    EXPECT_TRUE(p > lastUsed || std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
   }
   EXPECT_EQ(m->GetPageCount(), count);
   verify();
