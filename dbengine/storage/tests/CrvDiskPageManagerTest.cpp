@@ -3,17 +3,6 @@
 // across handles and processes, a database inside a larger file, and a fuzzed header.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "framework/vcl/Win.h"
-#undef GetModuleFileName
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-extern char** environ;
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +16,20 @@ extern char** environ;
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/rtl/SysUtils.h"
+
+// The platform's process functions come after the engine's headers, whose names some of
+// its macros would take.
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#undef GetModuleFileName
+#undef SetFileAttributes
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+extern char** environ;
+#endif
 
 namespace crv::testing {
 namespace {
@@ -524,14 +527,19 @@ TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
     for (Int32 p = 0; p < count; ++p) {
       const bool system = fs.IsSystemPage(p);
       ASSERT_EQ(StoredBit(*m, p), system || used.count(p) > 0) << p;
-      if (p % 192 == 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
-      if (system && p % 192 != 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+      if (p % 192 == 0) {
+        EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
+      } else if (system) {
+        EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+      }
     }
     for (Int32 e = 0; e < count; ++e) {  // one page per extent
       Byte b = 0;
       const Int32 i = e % 96;
       m->ReadPagePart(&b, fs.EAMPageNo(e / 96), 1, kCrvPageHeaderSize + i / 4);
-      if ((b >> (2 * (i % 4))) & 2) EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+      if ((b >> (2 * (i % 4))) & 2) {
+        EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+      }
     }
   };
   for (int i = 0; i < 600; ++i) allocate();
