@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvCipher.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
@@ -310,6 +311,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int64 firstPagePosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize + kCrvLockBlockSize + 4;
   bool openInDesignMode_ = false;
   std::uint64_t random_;
+  // The enciphered copy of a page being written.
+  std::vector<Byte> writeBuffer_;
 };
 
 }  // namespace crv

@@ -270,6 +270,31 @@ TEST_F(CrvDiskPages, PlainFileIgnoresPasswordAndForeignFileIsRefused) {
                  u"Invalid file format. Found signature: 'hello', expected: 'CORVASTADATABASE' - Native error: 10470");
 }
 
+TEST_F(CrvDiskPages, ClosedFileAndInvalidArguments) {
+  auto m = NewManager();
+  ExpectCrvError([&] { m->ReadHeader(); }, 10459, u"Error - database file is not opened. - Native error: 10459");
+  ExpectCrvError([&] { m->WriteHeader(true); }, 10460, u"Error - database file is not opened. - Native error: 10460");
+  ExpectCrvError([&] { m->GetNextObjectID(); }, 30399, u"Error - database file is not opened. - Native error: 30399");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 8, 63); }, 10478, u"Invalid page size = 63 - Native error: 10478");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 0, 4096); }, 10479,
+                 u"Invalid pages per extent = 0 - Native error: 10479");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 65535, 65535); }, 10479,
+                 u"Invalid pages per extent = 65535 - Native error: 10479");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), TCrvPassword{"x", 8}, 8, 4096); }, 10480,
+                 u"Unknown CipherID = 8 - Native error: 10480");
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  ExpectCrvError([&] { m->CreateDatabase(Path(u"b.db"), kNoPassword, 8, 4096); }, 10461,
+                 (u"Error - database file " + Path(u"b.db") + u" is in use. - Native error: 10461").c_str());
+  ExpectCrvError([&] { m->GetPagePosition(-1); }, 10471, u"Invalid PageNo = -1 - Native error: 10471");
+  Byte buffer[8] = {};
+  ExpectCrvError([&] { m->ReadPagePart(buffer, 2, 8, 4090); }, 10476,
+                 u"Error - invalid page offset = 4098, page size = 4096 - Native error: 10476");
+  ExpectCrvError([&] { m->WritePagePart(buffer, 2, 8, 4090); }, 10477,
+                 u"Error - invalid page offset = 4098, page size = 4096 - Native error: 10477");
+  // A page that is not in the file yet cannot be read in part either.
+  EXPECT_EQ(Raised([&] { m->ReadPagePart(buffer, 2, 8, 0); }).NativeError, 10474);
+}
+
 // ---- Pages ---------------------------------------------------------------------------
 
 TEST_F(CrvDiskPages, DamagedOrShortPageIsAFailedRead) {
