@@ -901,9 +901,9 @@ TEST(CrvDiskLockChild, Probe) {
 
 // ---- Fuzzed prefix -------------------------------------------------------------------
 
-// Damaged, foreign and truncated files give the engine's error, never an overrun, a hang
-// or an unbounded allocation (the sanitizers watch); whatever opens can be read and
-// written.
+// Damaged, foreign and truncated files (and damaged free-space pages) give the engine's
+// error, never an overrun, a hang or an unbounded allocation (the sanitizers watch);
+// whatever opens without asking for repair can be read and written.
 TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
   for (const TCrvPassword& password : {kNoPassword, kSecret}) {
     {
@@ -914,11 +914,13 @@ TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
     const auto seed = ReadFileBytes(Path(u"seed.db"));
     std::mt19937 random(password.Password.empty() ? 1u : 2u);
     int opened = 0;
-    for (int round = 0; round < 250; ++round) {
+    for (int round = 0; round < 300; ++round) {
       auto bytes = seed;
-      const int kind = round % 5;
+      const int kind = round % 6;
       if (kind == 0) {
         bytes.resize(random() % 420);
+      } else if (kind == 5) {  // the free-space pages (plain in every file)
+        for (int i = 0; i < 3; ++i) bytes[380 + random() % 1024] = static_cast<Byte>(random());
       } else {
         const int changes = 1 + static_cast<int>(random() % 4);
         for (int i = 0; i < changes; ++i) {
@@ -939,7 +941,9 @@ TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
           }
         }
         m->GetNextObjectID();
-        CommitNewPage(*m, 7);
+        const Int32 no = CommitNewPage(*m, 7);
+        m->ScheduleFreePage(0, no);
+        m->CommitSessionPages(0);
       } catch (const ECrvException& e) {
         EXPECT_GT(e.NativeError, 0);
       }
