@@ -7,6 +7,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/core/tests/TestData.h"
 #include "dbengine/storage/CrvInternalFiles.h"
+#include "dbengine/storage/tests/CrvTestDiskFile.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
 
 namespace crv::testing {
@@ -260,6 +261,136 @@ TEST(CrvInternalFiles, PageCountAndHeaderLayout) {
   EXPECT_EQ(back.StoredSize, 0x01020304);
   EXPECT_EQ(back.UncompressedSize, 0x0A0B0C0D);
   EXPECT_EQ(back.Compression, 2);
+}
+
+}  // namespace
+}  // namespace crv::testing
+
+// ---- Direct access ------------------------------------------------------------------------
+
+namespace crv::testing {
+namespace {
+
+constexpr Word kLocksType = 7;
+
+struct CrvDirectFile : ::testing::Test {
+  // An encrypted file: direct-access pages must still be stored plain.
+  TTestDiskFile disk{4, "secret"};
+  std::unique_ptr<TCrvDiskPageManager> a = disk.Open();
+  std::unique_ptr<TCrvDiskPageManager> b = disk.Open();
+
+  Int32 Create(Int32 size) {
+    TCrvInternalDBDirectAccessFile file(a.get(), kLocksType);
+    file.CreateFile(size);
+    a->CommitSessionPages(-2);
+    return file.GetStartPageNo();
+  }
+  Bytes RawFile() {
+    Bytes raw(static_cast<std::size_t>(a->GetDatabaseFile().GetSize()));
+    a->GetDatabaseFile().ReadBuffer(raw.data(), 0, static_cast<Int32>(raw.size()));
+    return raw;
+  }
+};
+
+TEST_F(CrvDirectFile, WritesAreSeenAtOnceThroughAnotherHandleAndStoredPlain) {
+  const Int32 size = 3 * TTestDiskFile::kDataSize;  // four pages
+  const Int32 start = Create(size);
+  TCrvInternalDBDirectAccessFile writer(a.get(), kLocksType), reader(b.get(), kLocksType);
+  writer.Open(start);
+  reader.Open(start);
+  EXPECT_EQ(reader.GetSize(), size);
+  EXPECT_EQ(reader.GetLoadedSize(), size);
+  EXPECT_EQ(reader.GetPageList().Count(), 4);
+
+  const Bytes text = TextLike(1000, 7);
+  const Int32 at = TTestDiskFile::kDataSize - 10 - 300;  // spans the first three pages
+  writer.DirectWriteBuffer(text.data(), 1000, at);
+  Bytes seen(1000);
+  EXPECT_EQ(reader.DirectReadBuffer(seen.data(), 1000, at), 1000);
+  EXPECT_EQ(seen, text);
+
+  // Content byte D - 10 is the first data byte of the second page, in the file as written.
+  const Int32 secondPage = reader.GetPageList()[1];
+  const Bytes raw = RawFile();
+  EXPECT_EQ(raw[static_cast<std::size_t>(a->GetPagePosition(secondPage) + 40)], text[300]);
+
+  // Reads stop at the end of the chain, not of the stored size.
+  Bytes tail(1000);
+  EXPECT_EQ(reader.DirectReadBuffer(tail.data(), 1000, size), 4 * TTestDiskFile::kDataSize - 10 - size);
+  ExpectCrvError([&] { writer.DirectWriteBuffer(text.data(), 11, size - 10); }, 20158,
+                 u"Cannot write after end of file. FileSize=1416. Position=1406, Count=11 - Native error: 20158");
+  EXPECT_EQ(Raised([&] { reader.LockByte(size + 1); }).NativeError, 20159);
+}
+
+TEST_F(CrvDirectFile, OnePageFileOffersItsWholePage) {
+  const Int32 start = Create(12);
+  TCrvInternalDBDirectAccessFile file(a.get(), kLocksType);
+  file.Open(start);
+  EXPECT_EQ(file.GetSize(), 12);
+  EXPECT_EQ(file.GetLoadedSize(), TTestDiskFile::kDataSize - 10);
+  EXPECT_TRUE(file.LockByte(TTestDiskFile::kDataSize - 11));
+  EXPECT_TRUE(file.UnlockByte(TTestDiskFile::kDataSize - 11));
+  EXPECT_EQ(Raised([&] { file.LockByte(TTestDiskFile::kDataSize - 10); }).NativeError, 20159);
+}
+
+TEST_F(CrvDirectFile, ByteLocksAcrossHandlesAndPageBoundaries) {
+  const Int32 start = Create(2 * TTestDiskFile::kDataSize);
+  TCrvInternalDBDirectAccessFile mine(a.get(), kLocksType), theirs(b.get(), kLocksType);
+  mine.Open(start);
+  theirs.Open(start);
+  const Int32 boundary = TTestDiskFile::kDataSize - 10;  // first byte of the second page
+  ASSERT_TRUE(mine.LockByte(boundary + 5));
+  EXPECT_FALSE(theirs.LockByte(boundary + 5));
+  EXPECT_TRUE(theirs.IsByteLocked(boundary + 5));
+  EXPECT_TRUE(theirs.IsRegionLocked(boundary - 20, 26));   // ends on the locked byte
+  EXPECT_FALSE(theirs.IsRegionLocked(boundary - 20, 25));  // ends just before it
+  EXPECT_FALSE(theirs.IsRegionLocked(boundary + 6, 30));
+  EXPECT_FALSE(theirs.IsRegionLocked(0, 0));
+  ASSERT_TRUE(mine.LockFile());
+  EXPECT_FALSE(theirs.LockFile());
+  EXPECT_TRUE(mine.UnlockFile());
+  EXPECT_TRUE(theirs.LockFile());
+  EXPECT_TRUE(theirs.UnlockFile());
+  EXPECT_TRUE(mine.UnlockByte(boundary + 5));
+  EXPECT_FALSE(theirs.IsRegionLocked(0, 2 * TTestDiskFile::kDataSize));
+}
+
+TEST_F(CrvDirectFile, DamagedChainsAreRefused) {
+  const Int32 start = Create(3 * TTestDiskFile::kDataSize);
+  TCrvInternalDBDirectAccessFile file(a.get(), kLocksType);
+  file.Open(start);
+  const Int32 second = file.GetPageList()[1];
+  auto put = [&](Int32 page, Int32 offset, Int32 value) { a->WritePagePart(&value, page, 4, offset); };
+
+  TCrvInternalDBDirectAccessFile other(b.get(), 5);
+  ExpectCrvError([&] { other.Open(start); }, 20155, u"Invalid PageType found: 7 but expecting: 5 - Native error: 20155");
+  EXPECT_FALSE(other.IsOpen());
+
+  put(start, 41, 100 * TTestDiskFile::kDataSize);  // a size the chain does not hold
+  TCrvInternalDBDirectAccessFile longer(b.get(), kLocksType);
+  EXPECT_EQ(Raised([&] { longer.Open(start); }).NativeError, 20300);
+  put(start, 41, -7);
+  EXPECT_EQ(Raised([&] { longer.Open(start); }).NativeError, 30390);
+  put(start, 41, 3 * TTestDiskFile::kDataSize);
+  put(second, 10, start);  // a loop
+  EXPECT_EQ(Raised([&] { longer.Open(start); }).NativeError, 20300);
+
+  // Seeded mutations of the chain's headers and sizes: an error or a sound file.
+  const std::vector<Int32> pages{start, second};
+  std::mt19937 rng(77);
+  for (int round = 0; round < 200; ++round) {
+    const Int32 page = pages[rng() % 2];
+    const Int32 offset = static_cast<Int32>(8 + rng() % 42);
+    const Byte value = static_cast<Byte>(rng());
+    a->WritePagePart(&value, page, 1, offset);
+    TCrvInternalDBDirectAccessFile f(b.get(), kLocksType);
+    try {
+      f.Open(start);
+      EXPECT_LE(f.GetPageList().Count(), a->GetHeader().PageCount + 8);
+      if (f.GetLoadedSize() > 0) f.IsRegionLocked(0, f.GetLoadedSize());
+    } catch (const ECrvException&) {
+    }
+  }
 }
 
 }  // namespace
