@@ -23,8 +23,6 @@ constexpr bool kCompatible[kCrvLockKindCount][kCrvLockKindCount] = {
     {0, 0, 0, 0, 0, 0, 0},  // exclusive
 };
 
-constexpr Int32 kCommitLockDelay = 100;
-constexpr Int32 kCommitLockTries = 900;
 
 [[noreturn]] void RaiseNil(Int32 code) { throw ECrvException(code, u"Nil pointer occured"); }
 
@@ -454,7 +452,7 @@ bool TCrvDatabaseTableLockManager::LockModifiedTables(Int32 session) {
     if (list.IsCoveredByOther(kCrvLockWrite, table)) continue;
     TCrvTableLocksFile file(pageManager_);
     file.OpenFile(table);
-    if (!LockTable(session, kCrvLockWrite, 1, true, kCommitLockDelay, kCommitLockTries, file)) {
+    if (!LockTable(session, kCrvLockWrite, 1, true, CommitLockDelay, CommitLockTries, file)) {
       ok = false;
       break;
     }
@@ -482,7 +480,7 @@ bool TCrvDatabaseTableLockManager::ReleaseCommitLocks(Int32 session) {
     if (list.Has(kCrvLockEdit, table)) continue;
     TCrvTableLocksFile file(pageManager_);
     file.OpenFile(table);
-    if (!LockTable(session, kCrvLockEdit, 1, true, kCommitLockDelay, kCommitLockTries, file)) return false;
+    if (!LockTable(session, kCrvLockEdit, 1, true, CommitLockDelay, CommitLockTries, file)) return false;
   }
   std::vector<std::pair<Byte, Int32>> release;
   for (Int32 i = 0; i < list.Count(); ++i)

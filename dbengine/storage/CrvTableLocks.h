@@ -186,6 +186,10 @@ class TCrvDatabaseTableLockManager : public fw::TObject {
   bool Active() const;
 
   fw::TCriticalSection Section;
+  // The waits of LockModifiedTables and ReleaseCommitLocks: 900 tries, about 100 ms apart
+  // (tests shorten them).
+  Int32 CommitLockDelay = 100;
+  Int32 CommitLockTries = 900;
 
  private:
   TCrvTableLockList& List(Int32 session);
