@@ -635,7 +635,7 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
   const Int32 previousCounter = page->GetChangeCounter();
   page->SetChangeCounter(NextPageCounter(previousCounter));
   const Byte* out = page->Buffer;
-  std::vector<Byte> enciphered;
+  std::vector<Byte>& enciphered = writeBuffer_;
   if (IsEncrypted() && !IsFreeSpacePage(page->PageNo) && page->Encrypt) {
     Byte* header = page->Buffer;
     header[kCrvPageHeaderCipherOffset] = CipherID();

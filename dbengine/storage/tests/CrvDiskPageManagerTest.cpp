@@ -3,17 +3,6 @@
 // across handles and processes, a database inside a larger file, and a fuzzed header.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "framework/vcl/Win.h"
-#undef GetModuleFileName
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-extern char** environ;
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +16,20 @@ extern char** environ;
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/rtl/SysUtils.h"
+
+// The platform's process functions come after the engine's headers, whose names some of
+// its macros would take.
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#undef GetModuleFileName
+#undef SetFileAttributes
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+extern char** environ;
+#endif
 
 namespace crv::testing {
 namespace {
@@ -265,6 +268,31 @@ TEST_F(CrvDiskPages, PlainFileIgnoresPasswordAndForeignFileIsRefused) {
   WriteFileBytes(Path(u"other.txt"), std::vector<Byte>{'h', 'e', 'l', 'l', 'o'});
   ExpectCrvError([&] { Open(*m, Path(u"other.txt")); }, 10470,
                  u"Invalid file format. Found signature: 'hello', expected: 'CORVASTADATABASE' - Native error: 10470");
+}
+
+TEST_F(CrvDiskPages, ClosedFileAndInvalidArguments) {
+  auto m = NewManager();
+  ExpectCrvError([&] { m->ReadHeader(); }, 10459, u"Error - database file is not opened. - Native error: 10459");
+  ExpectCrvError([&] { m->WriteHeader(true); }, 10460, u"Error - database file is not opened. - Native error: 10460");
+  ExpectCrvError([&] { m->GetNextObjectID(); }, 30399, u"Error - database file is not opened. - Native error: 30399");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 8, 63); }, 10478, u"Invalid page size = 63 - Native error: 10478");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 0, 4096); }, 10479,
+                 u"Invalid pages per extent = 0 - Native error: 10479");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), kNoPassword, 65535, 65535); }, 10479,
+                 u"Invalid pages per extent = 65535 - Native error: 10479");
+  ExpectCrvError([&] { m->CreateDatabase(Path(), TCrvPassword{"x", 8}, 8, 4096); }, 10480,
+                 u"Unknown CipherID = 8 - Native error: 10480");
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  ExpectCrvError([&] { m->CreateDatabase(Path(u"b.db"), kNoPassword, 8, 4096); }, 10461,
+                 (u"Error - database file " + Path(u"b.db") + u" is in use. - Native error: 10461").c_str());
+  ExpectCrvError([&] { m->GetPagePosition(-1); }, 10471, u"Invalid PageNo = -1 - Native error: 10471");
+  Byte buffer[8] = {};
+  ExpectCrvError([&] { m->ReadPagePart(buffer, 2, 8, 4090); }, 10476,
+                 u"Error - invalid page offset = 4098, page size = 4096 - Native error: 10476");
+  ExpectCrvError([&] { m->WritePagePart(buffer, 2, 8, 4090); }, 10477,
+                 u"Error - invalid page offset = 4098, page size = 4096 - Native error: 10477");
+  // A page that is not in the file yet cannot be read in part either.
+  EXPECT_EQ(Raised([&] { m->ReadPagePart(buffer, 2, 8, 0); }).NativeError, 10474);
 }
 
 // ---- Pages ---------------------------------------------------------------------------
@@ -524,14 +552,19 @@ TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
     for (Int32 p = 0; p < count; ++p) {
       const bool system = fs.IsSystemPage(p);
       ASSERT_EQ(StoredBit(*m, p), system || used.count(p) > 0) << p;
-      if (p % 192 == 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
-      if (system && p % 192 != 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+      if (p % 192 == 0) {
+        EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
+      } else if (system) {
+        EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+      }
     }
     for (Int32 e = 0; e < count; ++e) {  // one page per extent
       Byte b = 0;
       const Int32 i = e % 96;
       m->ReadPagePart(&b, fs.EAMPageNo(e / 96), 1, kCrvPageHeaderSize + i / 4);
-      if ((b >> (2 * (i % 4))) & 2) EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+      if ((b >> (2 * (i % 4))) & 2) {
+        EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+      }
     }
   };
   for (int i = 0; i < 600; ++i) allocate();
@@ -546,10 +579,12 @@ TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
     used.erase(p);
   }
   verify();
+  // Freed pages and those beyond the last used page are taken before the file grows.
   const Int32 count = m->GetPageCount();
+  const Int32 lastUsed = m->GetHeader().LastUsedPage;
   for (std::size_t i = 0; i < freed.size(); ++i) {
     const Int32 p = allocate();
-    EXPECT_TRUE(std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
+    EXPECT_TRUE(p > lastUsed || std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
   }
   EXPECT_EQ(m->GetPageCount(), count);
   verify();
@@ -632,6 +667,102 @@ TEST_F(CrvDiskPages, MultiUserRefreshSeesOtherCommits) {
   TCrvPage* page = b->GetPage(0, no, false, kCrvPageTypeTableRecord);
   EXPECT_EQ(page->GetChangeCounter(), b->ReadPageCounter(no));
   b->ReleasePage(page);
+}
+
+// While the session reads a table under a lock with a recorded version, pages it
+// validated under that version are taken from the cache; a new version checks them again.
+TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {
+  struct Versions : TCrvTablePagesVersions {
+    bool GetCurrentTableVersion(Int32, Int32& version) override {
+      version = *Current;
+      return *Current >= 0;
+    }
+    Int32* Current = nullptr;
+  };
+  Int32 no = 0;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    no = CommitNewPage(*m, 1);
+  }
+  Int32 version = 7;
+  auto a = NewManager();
+  auto b = NewManager();
+  Open(*a, Path(), kNoPassword, true);
+  Open(*b, Path(), kNoPassword, true);
+  auto versions = std::make_unique<Versions>();
+  versions->Current = &version;
+  b->SetTablePagesVersions(std::move(versions));
+  EXPECT_TRUE(PageHolds(*b, no, 1, true));
+  ChangePage(*a, no, 2);
+  a->CommitSessionPages(0);
+  EXPECT_TRUE(PageHolds(*b, no, 1, true));  // vouched for by version 7
+  version = 8;
+  EXPECT_TRUE(PageHolds(*b, no, 2, true));
+  version = -1;  // no table read under a lock: every page is checked
+  ChangePage(*a, no, 3);
+  a->CommitSessionPages(0);
+  EXPECT_TRUE(PageHolds(*b, no, 3, true));
+}
+
+// A page committed by one session replaces the copy another session had read before.
+TEST_F(CrvDiskPages, CommittedPageReplacesOtherCachedCopies) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  const Int32 no = CommitNewPage(*m, 1);
+  ChangePage(*m, no, 2, 0);
+  TCrvPage* other = m->GetPage(1, no, false, kCrvPageTypeTableRecord);  // read from the file
+  EXPECT_TRUE(Holds(other, 1));
+  m->ReleasePage(other);
+  m->CommitSessionPages(0);
+  other = m->GetPage(1, no, false, kCrvPageTypeTableRecord);
+  EXPECT_TRUE(Holds(other, 2));
+  m->ReleasePage(other);
+}
+
+struct DesignModeOn {
+  DesignModeOn() { SetCrvDesignMode(true); }
+  ~DesignModeOn() { SetCrvDesignMode(false); }
+};
+
+// In design mode the file stays closed between operations, and a header changed by
+// another program in the middle of its commit is not overwritten.
+TEST_F(CrvDiskPages, DesignModeKeepsTheFileClosed) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  }
+  const DesignModeOn designMode;
+  auto m = NewManager();
+  Open(*m, Path());
+  EXPECT_TRUE(m->IsOpen());
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+  const Int32 no = CommitNewPage(*m, 4);
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+  EXPECT_TRUE(PageHolds(*m, no, 4));
+  auto bytes = ReadFileBytes(Path());
+  bytes[38] += 5;  // change counter
+  bytes[42] = 1;   // commit state: being written
+  WriteFileBytes(Path(), bytes);
+  ExpectCrvError([&] { m->WriteHeader(true); }, 20196,
+                 u"Cannot write changes. Database file was modified by external application - Native error: 20196");
+  m->WriteHeader(false);
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+}
+
+TEST(CrvDiskPageTypes, NamesAndChecks) {
+  const char16_t* names[] = {u"Unknown Page",          u"Empty Page",          u"EAM Page",
+                             u"PFS Page",              u"FileSystemDirectory Page", u"ActiveSessionList Page",
+                             u"TableList Page",        u"TableLocks Page",     u"TableMetaData Page",
+                             u"TableMostUpdated Page", u"TableRecord Page",    u"TableBlob Page",
+                             u"TableIndex Page"};
+  for (Word type = 0; type <= 12; ++type) EXPECT_EQ(GetPageTypeName(type), names[type]);
+  ExpectCrvError([] { GetPageTypeName(13); }, 30382, u"Unknown Page Type: (13) - Native error: 30382");
+  CheckPageType(3, 3, 1);
+  ExpectCrvError([] { CheckPageType(10, 12, 30423); }, 30423,
+                 u"Wrong page type. Found 'TableRecord Page', but expecting: 'TableIndex Page' - Native error: 30423");
+  EXPECT_EQ(TCrvDiskPageManager::NextPageCounter(5), 6);
+  EXPECT_EQ(TCrvDiskPageManager::NextPageCounter(kCrvMaxPageCounter), 0);
 }
 
 TEST_F(CrvDiskPages, ReadOnlyFileOpensReadOnlyAndLeavesTheCounter) {
@@ -770,9 +901,9 @@ TEST(CrvDiskLockChild, Probe) {
 
 // ---- Fuzzed prefix -------------------------------------------------------------------
 
-// Damaged, foreign and truncated files give the engine's error, never an overrun, a hang
-// or an unbounded allocation (the sanitizers watch); whatever opens can be read and
-// written.
+// Damaged, foreign and truncated files (and damaged free-space pages) give the engine's
+// error, never an overrun, a hang or an unbounded allocation (the sanitizers watch);
+// whatever opens without asking for repair can be read and written.
 TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
   for (const TCrvPassword& password : {kNoPassword, kSecret}) {
     {
@@ -783,11 +914,13 @@ TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
     const auto seed = ReadFileBytes(Path(u"seed.db"));
     std::mt19937 random(password.Password.empty() ? 1u : 2u);
     int opened = 0;
-    for (int round = 0; round < 250; ++round) {
+    for (int round = 0; round < 300; ++round) {
       auto bytes = seed;
-      const int kind = round % 5;
+      const int kind = round % 6;
       if (kind == 0) {
         bytes.resize(random() % 420);
+      } else if (kind == 5) {  // the free-space pages (plain in every file)
+        for (int i = 0; i < 3; ++i) bytes[380 + random() % 1024] = static_cast<Byte>(random());
       } else {
         const int changes = 1 + static_cast<int>(random() % 4);
         for (int i = 0; i < changes; ++i) {
@@ -808,7 +941,9 @@ TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
           }
         }
         m->GetNextObjectID();
-        CommitNewPage(*m, 7);
+        const Int32 no = CommitNewPage(*m, 7);
+        m->ScheduleFreePage(0, no);
+        m->CommitSessionPages(0);
       } catch (const ECrvException& e) {
         EXPECT_GT(e.NativeError, 0);
       }
