@@ -99,9 +99,9 @@ TEST(CrvLocksAcrossProcesses, SlotsAndTableLocks) {
   slots.DisconnectSlot(0);
   EXPECT_EQ(RunChild("single", -1, disk.Path), 10);
 
+  const Int32 table = TTestDiskFile::CreateLocksFile(*m, 2);
   TCrvTableLocksFile creator(m.get());
-  const Int32 table = creator.CreateFile(2);
-  m->CommitSessionPages(-2);
+  creator.OpenFile(table);
   TCrvDatabaseTableLockManager locks(2, m.get());
   ASSERT_TRUE(locks.LockTable(0, kCrvLockRead, 0, false, 1, 1, creator));
   EXPECT_EQ(RunChild("write", table, disk.Path), 20);

@@ -9,6 +9,7 @@
 
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvSystemFiles.h"
+#include "dbengine/storage/CrvTableLocks.h"
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 
@@ -61,6 +62,14 @@ struct TTestDiskFile {
     directory.SaveDirectory();
     manager.CommitSessionPages(kCrvSystemSessionID);
     manager.CloseDatabase();
+  }
+
+  // A committed table locks file for slots sessions; its first page identifies the table.
+  static Int32 CreateLocksFile(TCrvDiskPageManager& manager, Int32 slots) {
+    TCrvTableLocksFile file(&manager);
+    const Int32 table = file.CreateFile(slots);
+    manager.CommitSessionPages(kCrvSystemSessionID);
+    return table;
   }
 
   // A page manager with the file open, as another process would have it.
