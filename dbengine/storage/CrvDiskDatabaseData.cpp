@@ -5,6 +5,7 @@
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvTableData.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
 
@@ -63,6 +64,12 @@ void TCrvDiskDatabaseData::OpenDatabase(TCrvBaseSession& session, bool exclusive
 
 void TCrvDiskDatabaseData::CloseDatabase() {
   TCrvDatabaseLock lock(*this);
+  // Table data objects hold pages and locks files of this page manager: they go first.
+  while (!TableDataList.empty()) {
+    TCrvTableData* first = TableDataList.front();
+    delete first;
+    if (!TableDataList.empty() && TableDataList.front() == first) TableDataList.erase(TableDataList.begin());
+  }
   systemDirectory_.reset();
   tableListFile_.reset();
   activeSessionsFile_.reset();

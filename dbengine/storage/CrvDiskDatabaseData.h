@@ -57,6 +57,8 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   void FlushBuffers() override;
 
   void OpenDatabase(TCrvBaseSession& session, bool exclusive, bool& needsRepair);
+  // Frees the table data objects, the system files and the lock manager, then closes the
+  // file.
   void CloseDatabase();
   bool IsOpen() const { return diskPageManager_ != nullptr; }
   TCrvPassword* GetPassword() { return &Password; }
