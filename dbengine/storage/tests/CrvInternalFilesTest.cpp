@@ -98,6 +98,17 @@ TEST_F(CrvTransactedFile, ChainGrowsAndShrinksByWholePages) {
   EXPECT_EQ(Content(file, 0), Bytes(grown.begin(), grown.begin() + 5));
 }
 
+TEST_F(CrvTransactedFile, DeletedFileFreesItsWholeChainAtCommit) {
+  const Int32 start = CreateCommitted(TextLike(1000, 8));
+  const std::vector<Int32> chain = StoredChain(store, start);
+  ASSERT_EQ(chain.size(), 3u);
+  file.DeleteFile(1);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(store.Freed.empty());  // only at commit
+  store.CommitSessionPages(1);
+  EXPECT_EQ(store.Freed, chain);
+}
+
 TEST_F(CrvTransactedFile, CompressedContentRecordsBothSizesAndReadsBackExactly) {
   const Bytes text = TextLike(6000, 4);
   for (const Byte algorithm : {kCompressionZlib, kCompressionBZip, kCompressionPPM}) {
