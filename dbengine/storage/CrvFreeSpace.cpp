@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
@@ -320,8 +321,22 @@ void TCrvDatabaseFreeSpaceManager::UpdateExtentState(Int32 pageNo) {
   Int32 used = 0;
   Int32 free = 0;
   const Int64 first = static_cast<Int64>(extent) * pagesPerExtent_;
+  // As IsPageUsed page by page, but an extent's pages (nearly always in one PFS page) are
+  // read from that page once.
+  std::unique_ptr<TFreeSpacePage> pfs;
+  Int64 pfsPageNo = -1;
   for (Int64 p = first; p < first + pagesPerExtent_ && (used == 0 || free == 0); ++p) {
-    if (p <= std::numeric_limits<Int32>::max() && IsPageUsed(static_cast<Int32>(p)))
+    const Int64 pfsPage = p / pfsSpan_ * pfsSpan_;
+    bool pageUsed = false;
+    if (pfsPage <= lastUsedPage_) {
+      if (pfsPage != pfsPageNo) {
+        pfs = std::make_unique<TFreeSpacePage>(pageManager_, static_cast<Int32>(pfsPage), kCrvPageTypePFS, 30430);
+        pfsPageNo = pfsPage;
+      }
+      const Int64 bit = p % pfsSpan_;
+      pageUsed = (pfs->Data()[bit / 8] & (1 << (bit % 8))) != 0;
+    }
+    if (pageUsed)
       ++used;
     else
       ++free;

@@ -496,6 +496,14 @@ TEST_F(CrvDiskPages, FileGrowsAndShrinksInSteps) {
   m->CommitSessionPages(0);
   EXPECT_EQ(m->GetHeader().LastUsedPage, 5);
   EXPECT_EQ(CommitNewPage(*m, 7), 4);  // the hole is filled before the file grows
+
+  // Growing again, then cutting the free pages at the end off at once.
+  EXPECT_EQ(CommitNewPage(*m, 8), 6);
+  EXPECT_EQ(m->GetPageCount(), 14);
+  m->TruncateUnusedPages();
+  EXPECT_EQ(m->GetPageCount(), 7);
+  EXPECT_EQ(FileBytes(*m).size(), 380u + 7 * 4096);
+  EXPECT_EQ(CommitNewPage(*m, 9), 7);
 }
 
 TEST_F(CrvDiskPages, FreeSpaceErrors) {
