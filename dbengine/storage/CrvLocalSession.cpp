@@ -4,6 +4,7 @@
 
 #include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
@@ -50,6 +51,7 @@ void SetDiskDatabaseFactory(TCrvDiskDatabaseFactory factory) { DiskFactory() = s
 
 void CrvInitEngineDatabases() {
   TListLock lock;
+  if (!DiskFactory()) CrvRegisterDiskEngine();
   if (!FindStore(u"MEMORY")) DatabaseDataList().Add(new TCrvMemoryDatabaseData());
   if (!FindStore(u"TEMP")) DatabaseDataList().Add(new TCrvTemporaryDatabaseData());
 }
@@ -97,7 +99,12 @@ bool TCrvLocalSession::MatchesDatabaseData(TCrvDatabaseData& data) const {
                                      : dynamic_cast<TCrvTemporaryDatabaseData*>(&data) != nullptr;
   }
   if (dynamic_cast<TCrvMemoryDatabaseData*>(&data) || dynamic_cast<TCrvTemporaryDatabaseData*>(&data)) return false;
-  return fw::os::UpperCase(data.DatabaseFileName) == fw::os::UpperCase(DatabaseFileName) && data.MultiUser == MultiUser;
+  if (fw::os::UpperCase(data.DatabaseFileName) != fw::os::UpperCase(DatabaseFileName)) return false;
+  // A database file: one object per multi-user session name (single-user sessions have
+  // none), so that sessions of different names share the file only through its locks.
+  if (auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(&data))
+    return fw::os::UpperCase(disk->MultiUserSessionName) == fw::os::UpperCase(MultiUser ? SessionName : UnicodeString());
+  return data.MultiUser == MultiUser;
 }
 
 TCrvDatabaseData* TCrvLocalSession::FindDatabaseData() const {
@@ -132,24 +139,52 @@ void TCrvLocalSession::SetConnected(bool value) {
   TListLock lock;
   if (value) {
     TCrvDatabaseData* data = FindOrCreateDatabaseData();
-    data->ConnectSession(this);
+    try {
+      data->ConnectSession(this);
+    } catch (...) {
+      // A database file object made for this connection does not stay in the list unused.
+      if (dynamic_cast<TCrvDiskDatabaseData*>(data)) data->FreeIfUnused();
+      throw;
+    }
     databaseData_ = data;
     connected_ = true;
     ReadOnly = data->ReadOnly;
-    // A database file checks the password and hands over its settings here (disk engine).
+    if (auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(data)) {
+      // Every session of the process must give the password that opened the file.
+      if (disk->IsEncrypted() && !disk->Password.Password.empty() && Password.Password != disk->Password.Password)
+        throw ECrvException(20298, u"Database password is invalid.");
+      Password = disk->Password;
+      PageSize = disk->PageSize;
+      PagesPerExtent = disk->PagesPerExtent;
+      MaxConnections = disk->MaxConnections;
+    }
   } else {
     TCrvDatabaseData* data = databaseData_;
     databaseData_ = nullptr;
     connected_ = false;
-    data->DisconnectSession(this);
-    if (!dynamic_cast<TCrvMemoryDatabaseData*>(data) && !dynamic_cast<TCrvTemporaryDatabaseData*>(data))
-      data->FreeIfUnused();
+    const bool store = dynamic_cast<TCrvMemoryDatabaseData*>(data) || dynamic_cast<TCrvTemporaryDatabaseData*>(data);
+    try {
+      data->DisconnectSession(this);
+    } catch (...) {
+      if (!store) data->FreeIfUnused();
+      throw;
+    }
+    if (!store) data->FreeIfUnused();
   }
 }
 
-bool TCrvLocalSession::GetRepairMode() { return false; }
+bool TCrvLocalSession::GetRepairMode() {
+  auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(databaseData_);
+  return disk && disk->GetRepairMode();
+}
 
-void TCrvLocalSession::SetRepairMode(bool) {}
+void TCrvLocalSession::SetRepairMode(bool value) {
+  if (auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(databaseData_)) disk->SetRepairMode(value);
+}
+
+void TCrvLocalSession::TruncateDatabaseFile() {
+  if (auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(databaseData_)) disk->TruncateFile();
+}
 
 void TCrvLocalSession::CreateDatabase() {
   TListLock lock;

@@ -6,17 +6,13 @@
 
 #include <functional>
 
+#include "dbengine/core/CrvCipher.h"
 #include "dbengine/core/CrvSession.h"
 #include "framework/rtl/Types.h"
 
 namespace crv {
 
 class TCrvDatabaseData;
-
-struct TCrvPassword {
-  fw::AnsiString Password;
-  fw::Byte CipherID = 0;
-};
 
 class TCrvLocalSession : public TCrvBaseSession {
  public:
@@ -39,7 +35,8 @@ class TCrvLocalSession : public TCrvBaseSession {
   void FlushBuffers() override;
 
   TCrvPassword* GetPasswordField() { return &Password; }
-  void TruncateDatabaseFile() {}
+  // A database file: cuts the unused pages off its end; nothing for the other stores.
+  void TruncateDatabaseFile();
 
   // Under the process-wide list's lock.
   bool MatchesDatabaseData(TCrvDatabaseData& data) const;

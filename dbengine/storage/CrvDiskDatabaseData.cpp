@@ -1,0 +1,318 @@
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvLocalSession.h"
+
+namespace crv {
+
+namespace {
+
+TCrvDiskTableDataFactory& TableDataFactory() {
+  static TCrvDiskTableDataFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void SetDiskTableDataFactory(TCrvDiskTableDataFactory factory) { TableDataFactory() = std::move(factory); }
+
+TCrvDiskDatabaseData::TCrvDiskDatabaseData() = default;
+
+TCrvDiskDatabaseData::~TCrvDiskDatabaseData() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+bool TCrvDiskDatabaseData::IsEncrypted() const { return diskPageManager_ && diskPageManager_->IsEncrypted(); }
+
+void TCrvDiskDatabaseData::OpenDatabase(TCrvBaseSession& session, bool exclusive, bool& needsRepair) {
+  TCrvDatabaseLock lock(*this);
+  try {
+    diskPageManager_ = std::make_unique<TCrvDiskPageManager>();
+    diskPageManager_->LockRetryCount = LockRetryCount;
+    diskPageManager_->LockRetryPause = LockRetryPause;
+    PageManager = diskPageManager_.get();
+    MultiUser = session.MultiUser;
+    diskPageManager_->OpenDatabase(DatabaseFileName, Password, MultiUser, exclusive, needsRepair, ReadOnly);
+    diskPageManager_->MultiUser = MultiUser;
+    Password = diskPageManager_->GetPassword();
+    PageSize = diskPageManager_->PageSize;
+    PagesPerExtent = diskPageManager_->GetHeader().PagesPerExtent;
+
+    systemDirectory_ = std::make_unique<TCrvSystemDirectory>(diskPageManager_.get());
+    systemDirectory_->LoadDirectory();
+    activeSessionsFile_ = std::make_unique<TCrvActiveSessionsFile>(diskPageManager_.get());
+    activeSessionsFile_->Open(systemDirectory_->FindEntry(kCrvDirectoryActiveSessions));
+    MaxConnections = activeSessionsFile_->GetSlotCount();
+    tableListFile_ = std::make_unique<TCrvTableListFile>(diskPageManager_.get());
+    tableListFile_->Open(systemDirectory_->FindEntry(kCrvDirectoryTableList));
+    tableListFile_->LoadList();
+    tableLockManager_ = std::make_unique<TCrvDatabaseTableLockManager>(MaxConnections, diskPageManager_.get());
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TCrvDiskDatabaseData::CloseDatabase() {
+  TCrvDatabaseLock lock(*this);
+  // Table data objects hold pages and locks files of this page manager: they go first.
+  while (!TableDataList.empty()) {
+    TCrvTableData* first = TableDataList.front();
+    delete first;
+    if (!TableDataList.empty() && TableDataList.front() == first) TableDataList.erase(TableDataList.begin());
+  }
+  systemDirectory_.reset();
+  tableListFile_.reset();
+  activeSessionsFile_.reset();
+  tableLockManager_.reset();
+  OwnsSessionSlots = false;
+  if (diskPageManager_) {
+    std::unique_ptr<TCrvDiskPageManager> manager = std::move(diskPageManager_);
+    PageManager = nullptr;
+    manager->CloseDatabase();
+  }
+}
+
+void TCrvDiskDatabaseData::CreateDatabase() {
+  TCrvDatabaseLock lock(*this);
+  // Whatever happens the object stays closed; a file written only in part stays behind.
+  struct TCloseAfter {
+    TCrvDiskDatabaseData* data;
+    ~TCloseAfter() {
+      try {
+        data->CloseDatabase();
+      } catch (...) {
+      }
+    }
+  } closeAfter{this};
+  diskPageManager_ = std::make_unique<TCrvDiskPageManager>();
+  diskPageManager_->LockRetryCount = LockRetryCount;
+  diskPageManager_->LockRetryPause = LockRetryPause;
+  PageManager = diskPageManager_.get();
+  diskPageManager_->CreateDatabase(DatabaseFileName, Password, static_cast<Word>(PagesPerExtent),
+                                   static_cast<Word>(PageSize));
+  systemDirectory_ = std::make_unique<TCrvSystemDirectory>(diskPageManager_.get());
+  activeSessionsFile_ = std::make_unique<TCrvActiveSessionsFile>(diskPageManager_.get());
+  tableListFile_ = std::make_unique<TCrvTableListFile>(diskPageManager_.get());
+  systemDirectory_->CreateDirectory();
+  systemDirectory_->AddEntry(kCrvDirectoryActiveSessions, activeSessionsFile_->CreateFile(MaxConnections));
+  systemDirectory_->AddEntry(kCrvDirectoryTableList, tableListFile_->CreateFile());
+  systemDirectory_->SaveDirectory();
+  try {
+    diskPageManager_->CommitSessionPages(kCrvSystemSessionID);
+  } catch (...) {
+    diskPageManager_->RollbackSessionPages(kCrvSystemSessionID);
+    throw;
+  }
+}
+
+void TCrvDiskDatabaseData::ConnectSession(TCrvBaseSession* session) {
+  TCrvDatabaseLock lock(*this);
+  const bool opening = !IsOpen();
+  try {
+    if (opening) {
+      bool needsRepair = false;
+      OpenDatabase(*session, session->Exclusive, needsRepair);
+      if (auto* local = dynamic_cast<TCrvLocalSession*>(session)) local->NeedsRepair = needsRepair;
+      session->MultiUser = MultiUser;
+    }
+    if (session->MultiUser != MultiUser)
+      throw ECrvException(20235, u"Cannot open database in multi-user and signle-user mode at the same time");
+    if (MultiUser) {
+      session->SessionID = activeSessionsFile_->ConnectSlot();
+    } else {
+      session->SessionID = 0;
+      if (!OwnsSessionSlots) {
+        OwnsSessionSlots = activeSessionsFile_->TryLockAllSlots();
+        if (!OwnsSessionSlots) ReadOnly = true;
+      }
+    }
+  } catch (...) {
+    // A file opened for this session alone does not stay open without it.
+    if (opening && Sessions.empty()) CloseDatabase();
+    throw;
+  }
+  Sessions.push_back(session);
+}
+
+void TCrvDiskDatabaseData::DisconnectSession(TCrvBaseSession* session) {
+  TCrvDatabaseLock lock(*this);
+  const auto it = std::find(Sessions.begin(), Sessions.end(), session);
+  if (it == Sessions.end()) return;
+  std::exception_ptr failure;
+  // Changes a session leaves pending would otherwise belong to the next session that gets
+  // its slot (or stay in the page manager for good): any session that goes inside a
+  // transaction is rolled back, not only the last one.
+  if (session->InTransaction && IsOpen()) {
+    try {
+      CancelChanges(session->SessionID);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    session->InTransaction = false;
+  }
+  if (IsOpen()) {
+    try {
+      if (MultiUser) {
+        activeSessionsFile_->DisconnectSlot(session->SessionID);
+      } else if (OwnsSessionSlots && Sessions.size() == 1) {
+        OwnsSessionSlots = false;
+        activeSessionsFile_->UnlockAllSlots();
+      }
+    } catch (...) {
+      if (!GetCrvDesignMode() && !failure) failure = std::current_exception();
+    }
+  }
+  // The session leaves the list whatever failed: it is about to be freed.
+  Sessions.erase(std::find(Sessions.begin(), Sessions.end(), session));
+  if (Sessions.empty()) {
+    try {
+      CloseDatabase();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TCrvDiskDatabaseData::FreeIfUnused() {
+  {
+    TCrvDatabaseLock lock(*this);
+    if (!Sessions.empty()) return false;
+  }
+  delete this;
+  return true;
+}
+
+void TCrvDiskDatabaseData::GetTableNames(fw::TStrings& list) {
+  TCrvDatabaseLock lock(*this);
+  if (tableListFile_) tableListFile_->GetTableNames(list);
+}
+
+TCrvTableData* TCrvDiskDatabaseData::CreateTableData(TCrvCursor& cursor) {
+  TCrvDatabaseLock lock(*this);
+  if (!TableDataFactory()) throw ECrvException(20239, u"Disk table data is not available");
+  TCrvTableData* table = TableDataFactory()(*this, cursor);
+  TableDataList.push_back(table);
+  return table;
+}
+
+Int32 TCrvDiskDatabaseData::GetNextObjectID() {
+  TCrvDatabaseLock lock(*this);
+  if (!diskPageManager_) throw ECrvException(30399, u"Error - database file is not opened.");
+  return diskPageManager_->GetNextObjectID();
+}
+
+void TCrvDiskDatabaseData::ApplyChanges(Int32 sessionID, bool flush) {
+  TCrvDatabaseLock lock(*this);
+  if (MultiUser && tableLockManager_) {
+    if (!tableLockManager_->LockModifiedTables(sessionID))
+      throw ECrvException(20233, u"Cannot commit changes. Locks of modified tables failed");
+    try {
+      TCrvDatabaseData::ApplyChanges(sessionID, flush);
+      if (flush) FlushBuffers();
+    } catch (...) {
+      tableLockManager_->ReleaseCommitLocks(sessionID);
+      throw;
+    }
+    tableLockManager_->ReleaseCommitLocks(sessionID);
+    return;
+  }
+  TCrvDatabaseData::ApplyChanges(sessionID, flush);
+  if (flush) FlushBuffers();
+}
+
+void TCrvDiskDatabaseData::CancelChanges(Int32 sessionID) {
+  TCrvDatabaseLock lock(*this);
+  if (MultiUser && tableLockManager_) tableLockManager_->ReleaseCommitLocks(sessionID);
+  TCrvDatabaseData::CancelChanges(sessionID);
+}
+
+void TCrvDiskDatabaseData::FlushBuffers() {
+  if (diskPageManager_ && diskPageManager_->IsOpen()) diskPageManager_->GetDatabaseFile().FlushFileBuffers();
+}
+
+void TCrvDiskDatabaseData::AddTableToList(Int32 tableID, const UnicodeString& name, Int32 locksFilePage,
+                                          Int32 mostUpdatedFilePage, Int32 metadataFilePage) {
+  TCrvDatabaseLock lock(*this);
+  if (!tableListFile_) throw ECrvException(30394, u"Pointer is nil");
+  tableListFile_->AddTable(tableID, name, locksFilePage, mostUpdatedFilePage, metadataFilePage);
+  tableListFile_->SaveList();
+}
+
+void TCrvDiskDatabaseData::FindTableInList(const UnicodeString& name, Int32& tableID, Int32& metadataFilePage,
+                                           Int32& mostUpdatedFilePage, Int32& locksFilePage) {
+  TCrvDatabaseLock lock(*this);
+  if (!tableListFile_) throw ECrvException(20129, u"Pointer is nil");
+  tableListFile_->FindTable(name, tableID, metadataFilePage, mostUpdatedFilePage, locksFilePage);
+}
+
+void TCrvDiskDatabaseData::RemoveTableFromList(const UnicodeString& name) {
+  TCrvDatabaseLock lock(*this);
+  if (!tableListFile_) throw ECrvException(20130, u"Pointer is nil");
+  tableListFile_->DeleteTable(name);
+  tableListFile_->SaveList();
+}
+
+void TCrvDiskDatabaseData::RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName) {
+  TCrvDatabaseLock lock(*this);
+  if (!tableListFile_) throw ECrvException(20131, u"Pointer is nil");
+  tableListFile_->RenameTable(oldName, newName);
+  tableListFile_->SaveList();
+}
+
+void TCrvDiskDatabaseData::LockTables() {
+  TCrvDatabaseLock lock(*this);
+  if (!diskPageManager_ ||
+      !RetryOperation(diskPageManager_->LockRetryCount, diskPageManager_->LockRetryPause,
+                      [this] { return diskPageManager_->LockTables(); }))
+    throw ECrvException(20210, u"Database tables are locked");
+}
+
+void TCrvDiskDatabaseData::UnlockTables() {
+  TCrvDatabaseLock lock(*this);
+  if (!diskPageManager_ || !diskPageManager_->UnlockTables())
+    throw ECrvException(20211, u"Cannot unlock database tables");
+}
+
+void TCrvDiskDatabaseData::TruncateFile() {
+  if (diskPageManager_) diskPageManager_->TruncateUnusedPages();
+}
+
+bool TCrvDiskDatabaseData::GetRepairMode() const {
+  return diskPageManager_ && diskPageManager_->GetFreeSpaceManager() &&
+         diskPageManager_->GetFreeSpaceManager()->RepairMode;
+}
+
+void TCrvDiskDatabaseData::SetRepairMode(bool value) {
+  if (diskPageManager_ && diskPageManager_->GetFreeSpaceManager())
+    diskPageManager_->GetFreeSpaceManager()->RepairMode = value;
+}
+
+// ---- The local session's disk engine ----------------------------------------------------------
+
+TCrvDatabaseData* NewDiskDatabaseData(TCrvLocalSession& session) {
+  auto data = std::make_unique<TCrvDiskDatabaseData>();
+  data->DatabaseFileName = session.DatabaseFileName;
+  data->ReadOnly = session.ReadOnly;
+  data->MaxConnections = session.MaxConnections;
+  data->Password = session.Password;
+  data->PageSize = session.PageSize;
+  data->PagesPerExtent = session.PagesPerExtent;
+  data->MultiUser = session.MultiUser;
+  data->MultiUserSessionName = session.MultiUser ? session.SessionName : UnicodeString();
+  return data.release();
+}
+
+void CrvRegisterDiskEngine() { SetDiskDatabaseFactory(&NewDiskDatabaseData); }
+
+}  // namespace crv

@@ -1,0 +1,116 @@
+// The shared state of one open database file inside the process: every engine session of
+// the process that connects to the file (in multi-user mode: with the same session name)
+// shares this one object. It owns the file's disk page manager, system directory, session
+// slots, table list and table lock manager while the file is open (from the first
+// session's connection to the last session's disconnection), and a table data object per
+// open table.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "dbengine/core/CrvDatabaseData.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
+#include "dbengine/storage/CrvSystemFiles.h"
+#include "dbengine/storage/CrvTableLocks.h"
+
+namespace crv {
+
+class TCrvDiskDatabaseData;
+class TCrvLocalSession;
+
+// Makes the table data of a disk table (the disk table data unit registers it).
+using TCrvDiskTableDataFactory = std::function<TCrvTableData*(TCrvDiskDatabaseData& data, TCrvCursor& cursor)>;
+void SetDiskTableDataFactory(TCrvDiskTableDataFactory factory);
+
+class TCrvDiskDatabaseData : public TCrvDatabaseData {
+ public:
+  TCrvDiskDatabaseData();
+  // Closes the file, then the base frees the table data objects.
+  ~TCrvDiskDatabaseData() override;
+
+  // Opens the file with the first session. Multi-user sessions get a session slot as their
+  // id (20094 when none is free); single-user sessions get 0, and the first of the process
+  // locks every slot, or makes the database read-only when another process is connected.
+  // 20235 "Cannot open database in multi-user and signle-user mode at the same time" for a
+  // session of the other mode. A file opened by this call is closed again when the
+  // connection fails.
+  void ConnectSession(TCrvBaseSession* session) override;
+  // Rolls back the session's changes when it is inside a transaction, gives its slot back
+  // (the last single-user session: all slots), and closes the file with the last session.
+  // The session leaves the list even when releasing its slot raises (the error passes on
+  // afterwards, except in design mode).
+  void DisconnectSession(TCrvBaseSession* session) override;
+  bool FreeIfUnused() override;
+  // The table list's names in stored order (nothing while closed).
+  void GetTableNames(fw::TStrings& list) override;
+  // Creates the file with its system directory, session slots and empty table list; the
+  // object stays closed.
+  void CreateDatabase() override;
+  // 20239 "Disk table data is not available" until the disk table data unit is there.
+  TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+  Int32 GetNextObjectID() override;
+  // Multi-user: write locks on the modified tables first (20233 "Cannot commit changes.
+  // Locks of modified tables failed"); the commit locks go afterwards on every path.
+  void ApplyChanges(Int32 sessionID, bool flush) override;
+  void CancelChanges(Int32 sessionID) override;
+  void FlushBuffers() override;
+
+  void OpenDatabase(TCrvBaseSession& session, bool exclusive, bool& needsRepair);
+  // Frees the table data objects, the system files and the lock manager, then closes the
+  // file.
+  void CloseDatabase();
+  bool IsOpen() const { return diskPageManager_ != nullptr; }
+  TCrvPassword* GetPassword() { return &Password; }
+  bool IsEncrypted() const;
+
+  // Table list changes are saved at once in the system session; the caller commits it.
+  void AddTableToList(Int32 tableID, const UnicodeString& name, Int32 locksFilePage, Int32 mostUpdatedFilePage,
+                      Int32 metadataFilePage);
+  // 20129 / 20130 / 20131 "Pointer is nil" while closed.
+  void FindTableInList(const UnicodeString& name, Int32& tableID, Int32& metadataFilePage, Int32& mostUpdatedFilePage,
+                       Int32& locksFilePage);
+  void RemoveTableFromList(const UnicodeString& name);
+  void RenameTableInList(const UnicodeString& oldName, const UnicodeString& newName);
+  // The tables lock byte of the file, which serialises structural table changes between
+  // processes: 20210 "Database tables are locked" when it is never had, 20211 "Cannot
+  // unlock database tables".
+  void LockTables();
+  void UnlockTables();
+  void TruncateFile();
+  bool GetRepairMode() const;
+  void SetRepairMode(bool value);
+
+  // Null while closed.
+  TCrvDiskPageManager* GetDiskPageManager() const { return diskPageManager_.get(); }
+  TCrvSystemDirectory* SystemDirectory() const { return systemDirectory_.get(); }
+  TCrvActiveSessionsFile* ActiveSessionsFile() const { return activeSessionsFile_.get(); }
+  TCrvTableListFile* TableListFile() const { return tableListFile_.get(); }
+  TCrvDatabaseTableLockManager* TableLockManager() const { return tableLockManager_.get(); }
+
+  TCrvPassword Password;
+  Int32 MaxConnections = 0;
+  Int32 PageSize = 8192;
+  Int32 PagesPerExtent = 8;
+  bool OwnsSessionSlots = false;
+  UnicodeString MultiUserSessionName;
+  // Tests shorten the waits of the file locks (kept for every open).
+  Int32 LockRetryCount = kCrvLockRetryCount;
+  Cardinal LockRetryPause = kCrvLockRetryPause;
+
+ private:
+  std::unique_ptr<TCrvDiskPageManager> diskPageManager_;
+  std::unique_ptr<TCrvSystemDirectory> systemDirectory_;
+  std::unique_ptr<TCrvActiveSessionsFile> activeSessionsFile_;
+  std::unique_ptr<TCrvTableListFile> tableListFile_;
+  std::unique_ptr<TCrvDatabaseTableLockManager> tableLockManager_;
+};
+
+// The database data of a local session's database file, with the session's file name,
+// read-only request, connection limit, password, page size, pages per extent and
+// multi-user session name.
+TCrvDatabaseData* NewDiskDatabaseData(TCrvLocalSession& session);
+// Registers NewDiskDatabaseData with the local session (SetDiskDatabaseFactory).
+void CrvRegisterDiskEngine();
+
+}  // namespace crv
