@@ -10,11 +10,10 @@
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/SysUtils.h"
 #include "utility/WexvisDataProviderIntf.h"
+#include "utility/WexvisTypes.h"
 
 namespace wexvis {
 
-// The root of the visual library's own errors.
-class EWexvisException : public fw::Exception { public: using Exception::Exception; };
 class EWexvisDataProvider : public EWexvisException { public: using EWexvisException::EWexvisException; };
 class EWexvisDataConsumer : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
 class EWexvisDataItems : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };

@@ -218,6 +218,7 @@ void TControl::SetParentColor(bool value) {
 void TControl::SetCursor(TCursor cursor) {
   if (cursor == cursor_) return;
   cursor_ = cursor;
+  Perform(CM_CURSORCHANGED);
   // Shows at once when the pointer is over the control.
   POINT pt;
   if (HWND w = PaintWindow(); w && GetCursorPos(&pt) && WindowFromPoint(pt) == w)
@@ -471,8 +472,13 @@ void TWinControl::CreateWnd() {
   TCreateParams p;
   CreateParams(p);
   RegisterFrameworkClass(p);
+  // Child windows get an identifier of their own: owner-drawn controls are found by it
+  // when their parent is asked to measure an item.
+  static unsigned nextChildId = 0;
+  HMENU id = nullptr;
+  if (p.Style & WS_CHILD) id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(0x100 + (nextChildId++ % 0xEF00)));
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
-                           p.Height, p.WndParent, nullptr, GetModuleHandleW(nullptr), this);
+                           p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
   if (!h) RaiseLastOSError();
   handle_ = h;
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
@@ -523,11 +529,14 @@ void TWinControl::SetParent(TWinControl* parent) {
 }
 
 void TWinControl::InsertControl(TControl* control) {
+  Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
   controls_.push_back(control);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
+  Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 1);
 }
 
 void TWinControl::RemoveControl(TControl* control) {
+  if (!destroying_) Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 0);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
   if (mouseControl_ == control) mouseControl_ = nullptr;
@@ -535,6 +544,7 @@ void TWinControl::RemoveControl(TControl* control) {
     captureControl_ = nullptr;
     if (handle_ && GetCapture() == handle_) ReleaseCapture();
   }
+  if (!destroying_) Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 0);
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
@@ -715,6 +725,24 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORLISTBOX: WMCtlColor(m); return;
+    case WM_DRAWITEM:
+      if (auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam); d && d->CtlType != ODT_MENU) {
+        if (TWinControl* child = FindControl(d->hwndItem); child && child != this) {
+          m.Result = child->Perform(CN_BASE + WM_DRAWITEM, m.WParam, m.LParam);
+          return;
+        }
+      }
+      DefaultHandler(m);
+      return;
+    case WM_MEASUREITEM:
+      if (auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(m.LParam); mi && mi->CtlType != ODT_MENU && handle_) {
+        if (TWinControl* child = FindControl(GetDlgItem(handle_, static_cast<int>(mi->CtlID))); child && child != this) {
+          m.Result = child->Perform(CN_BASE + WM_MEASUREITEM, m.WParam, m.LParam);
+          return;
+        }
+      }
+      DefaultHandler(m);
+      return;
     case CN_BASE + WM_COMMAND: CNCommand(m); return;
     case CN_BASE + WM_CTLCOLOREDIT:
     case CN_BASE + WM_CTLCOLORSTATIC:

@@ -46,6 +46,21 @@ inline constexpr Cardinal CM_TEXTCHANGED = CM_BASE + 18;
 inline constexpr Cardinal CM_MOUSEENTER = CM_BASE + 19;
 inline constexpr Cardinal CM_MOUSELEAVE = CM_BASE + 20;
 inline constexpr Cardinal CM_DESIGNHITTEST = CM_BASE + 28;
+// Sent by controls that want them (the framework itself sends the control-list pair and
+// the cursor change): a dialog character (WParam key, LParam key data), a focus change
+// inside a form (LParam the control), a hit test (LParam the point), a hint about to
+// show (LParam a THintInfo*), a control inserted or removed (WParam the control, LParam
+// 1 when inserting; the list change before, the control change after).
+inline constexpr Cardinal CM_DIALOGCHAR = CM_BASE + 6;
+inline constexpr Cardinal CM_FOCUSCHANGED = CM_BASE + 7;
+inline constexpr Cardinal CM_HITTEST = CM_BASE + 10;
+inline constexpr Cardinal CM_CURSORCHANGED = CM_BASE + 15;
+inline constexpr Cardinal CM_SHOWINGCHANGED = CM_BASE + 25;
+inline constexpr Cardinal CM_SHOWHINTCHANGED = CM_BASE + 34;
+inline constexpr Cardinal CM_PARENTSHOWHINTCHANGED = CM_BASE + 35;
+inline constexpr Cardinal CM_CONTROLLISTCHANGE = CM_BASE + 44;
+inline constexpr Cardinal CM_HINTSHOW = CM_BASE + 48;
+inline constexpr Cardinal CM_CONTROLCHANGE = CM_BASE + 54;
 // Notifications a parent reflects to the child window they concern: CN_BASE + the
 // window message (WM_COMMAND, WM_CTLCOLOREDIT ...).
 inline constexpr Cardinal CN_BASE = 0xBC00;
@@ -55,7 +70,18 @@ using TShiftState = TSet<TShiftStateFlag>;
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 enum class TBorderStyle { bsNone, bsSingle };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
-enum class TControlStyleFlag { csOpaque, csNoDesignVisible, csDoubleClicks, csCaptureMouse, csClickEvents, csSetCaption };
+// csAcceptsControls: other controls may be placed on it; csParentBackground: its
+// background is what the parent paints there.
+enum class TControlStyleFlag {
+  csOpaque,
+  csNoDesignVisible,
+  csDoubleClicks,
+  csCaptureMouse,
+  csClickEvents,
+  csSetCaption,
+  csAcceptsControls,
+  csParentBackground
+};
 using TControlStyle = TSet<TControlStyleFlag>;
 
 // Screen cursor identifiers (TScreen::Cursors). Positive numbers are free for a program's
@@ -88,6 +114,22 @@ using TMouseWheelEvent =
     std::function<void(TObject* sender, TShiftState shift, int wheelDelta, TPoint mousePos, bool& handled)>;
 using TKeyEvent = std::function<void(TObject* sender, Word& key, TShiftState shift)>;
 using TKeyPressEvent = std::function<void(TObject* sender, WideChar& key)>;
+
+class TControl;
+class THintWindow;
+
+// What a hint about to show will look like; CM_HINTSHOW lets the control (and, when it
+// asks, its parent) change it.
+struct THintInfo {
+  TControl* HintControl = nullptr;
+  std::function<THintWindow*(TComponent* owner)> HintWindowClass;
+  TPoint HintPos;
+  int HintMaxWidth = 0;
+  TColor HintColor = clInfoBk;
+  TRect CursorRect;
+  TPoint CursorPos;
+  UnicodeString HintStr;
+};
 
 // The shift state of the keyboard and mouse buttons right now.
 TShiftState KeyboardShiftState();
