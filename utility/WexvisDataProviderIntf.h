@@ -15,6 +15,7 @@
 
 namespace fw {
 class TCanvas;
+class TCustomImageList;
 }
 
 namespace wexvis {
@@ -296,6 +297,17 @@ class IWexvisDataItemPainter : public IInterface {
   static constexpr TGUID IID = TGUID::Parse("{9E877A0D-01C2-4204-AA74-84D6516BBEB9}");
   virtual void DrawSelf(fw::TCanvas& canvas, const fw::TRect& rect, TWexvisDrawState state) = 0;
   virtual fw::TSize MeasureSelf(fw::TCanvas& canvas) = 0;
+};
+// The image lists a list's items take their images from (a list extension).
+class IWexvisDataItemsImageLists : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{735755A6-AD11-460C-B985-46464D73EDBC}");
+  virtual fw::TCustomImageList* GetDisabledImages() = 0;
+  virtual void SetDisabledImages(fw::TCustomImageList* value) = 0;
+  virtual fw::TCustomImageList* GetHotImages() = 0;
+  virtual void SetHotImages(fw::TCustomImageList* value) = 0;
+  virtual fw::TCustomImageList* GetImages() = 0;
+  virtual void SetImages(fw::TCustomImageList* value) = 0;
 };
 class IWexvisDataItemsIDLookup : public IInterface {
  public:
