@@ -133,7 +133,7 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 // The host control's owner-draw state, bit for bit (selected, grayed, disabled, checked,
 // focused and the platform's further flags).
 using TWexvisDrawState = std::uint32_t;
-namespace DrawState {
+namespace DrawStateFlag {
 constexpr TWexvisDrawState odSelected = 0x0001, odGrayed = 0x0002, odDisabled = 0x0004,
                            odChecked = 0x0008, odFocused = 0x0010;
 }
