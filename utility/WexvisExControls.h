@@ -18,12 +18,11 @@
 #include "framework/vcl/Controls.h"
 #include "utility/WexvisTypes.h"
 
-namespace fw {
-class TCustomListBox;
-}
-
 namespace wexvis {
 
+using fw::Cardinal;
+using fw::NativeInt;
+using fw::NativeUInt;
 using fw::TMessage;
 
 // Dialog codes as a set (WM_GETDLGCODE); dcNative: leave the platform's answer as is.
@@ -141,7 +140,5 @@ class TWexvisExCustomControl : public TWexvisExWinControl<fw::TCustomControl> {
 extern template class TWexvisExControl<fw::TGraphicControl>;
 extern template class TWexvisExControl<fw::TCustomControl>;
 extern template class TWexvisExWinControl<fw::TCustomControl>;
-extern template class TWexvisExControl<fw::TCustomListBox>;
-extern template class TWexvisExWinControl<fw::TCustomListBox>;
 
 }  // namespace wexvis

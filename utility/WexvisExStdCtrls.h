@@ -8,6 +8,9 @@
 
 namespace wexvis {
 
+extern template class TWexvisExControl<fw::TCustomListBox>;
+extern template class TWexvisExWinControl<fw::TCustomListBox>;
+
 class TWexvisExCustomListBox : public TWexvisExWinControl<fw::TCustomListBox> {
  public:
   using TWexvisExWinControl<fw::TCustomListBox>::TWexvisExWinControl;
