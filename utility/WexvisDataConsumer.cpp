@@ -513,4 +513,61 @@ int TWexvisConsumerStrings::GetCount() const {
   return viewList ? viewList->RowCount() : 0;
 }
 
+// ---- streaming and registration
+
+namespace {
+
+const TWexvisClass kConsumerClass{{u"TWexvisDataConsumer", nullptr}};
+const TWexvisClass kConsumerExtensionClass{{u"TWexvisDataConsumerAggregatedObject", AggregatedPersistentExClass()}};
+const TWexvisClass kItemSelectClass{{u"TWexvisDataConsumerItemSelect", &kConsumerExtensionClass},
+                                    [](TExtensibleInterfacedPersistent* extended) -> TAggregatedPersistentEx* {
+                                      auto* consumer = dynamic_cast<TWexvisDataConsumer*>(extended);
+                                      if (!consumer) throw fw::EReadError(u"Invalid class type");
+                                      return TAggregatedPersistentEx::CreateExtension<TWexvisDataConsumerItemSelect>(
+                                          consumer);
+                                    }};
+
+}  // namespace
+
+const TWexvisClass* TWexvisDataConsumer::ClassInfo() const { return &kConsumerClass; }
+const TWexvisClass* TWexvisDataConsumerItemSelect::ClassInfo() const { return &kItemSelectClass; }
+
+void WexvisDataConsumerInit() {
+  fw::RegisterClass(&kConsumerClass);
+  fw::RegisterClass(&kItemSelectClass);
+}
+
+void WexvisDataConsumerDone() {
+  fw::UnRegisterClass(&kItemSelectClass);
+  fw::UnRegisterClass(&kConsumerClass);
+}
+
+void TWexvisDataConsumer::WriteProperties(fw::TWriter& writer) {
+  if (StoresContext()) {
+    writer.WritePropName(u"Context");
+    writer.WriteString(Context());
+  }
+  WriteExtensions(writer);
+}
+
+bool TWexvisDataConsumer::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Context", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+  SetContext(reader.ReadString());
+  return true;
+}
+
+void TWexvisDataConsumerItemSelect::WriteProperties(fw::TWriter& writer) {
+  UnicodeString id = Item();
+  if (id.empty()) id = pendingItemID_;
+  if (id.empty()) return;
+  writer.WritePropName(u"Item");
+  writer.WriteString(id);
+}
+
+bool TWexvisDataConsumerItemSelect::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Item", true) != 0) return false;
+  SetItem(reader.ReadString());
+  return true;
+}
+
 }  // namespace wexvis

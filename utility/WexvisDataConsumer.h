@@ -137,6 +137,10 @@ class TWexvisDataConsumer : public TExtensibleInterfacedPersistent,
   // Applies a context name and completes extensions that waited for a provider while
   // the host was loading.
   virtual void ApplyPendingState();
+  const TWexvisClass* ClassInfo() const override;
+  // "Context" when StoresContext, then "Extensions".
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
 
   // Bracket every read of the provider's data; without a provider they do nothing.
   void BeginAccess();
@@ -225,6 +229,10 @@ class TWexvisDataConsumerItemSelect : public TWexvisDataConsumerAggregatedObject
 
   void CompleteAfterLoad() override;
   void ProviderWillChange(IWexvisDataProvider* provider, std::uint8_t reason, IInterface* source) override;
+  const TWexvisClass* ClassInfo() const override;
+  // "Item": the selected item's ID, when one is selected.
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
 
  private:
   TIntf<IWexvisDataItem> selectedItem_;
@@ -298,6 +306,10 @@ class TWexvisDataConsumerViewList : public TWexvisCustomDataConsumerViewList {
   static constexpr const char16_t* kClassName = u"TWexvisDataConsumerViewList";
   explicit TWexvisDataConsumerViewList(TWexvisDataConsumer* consumer) : TWexvisCustomDataConsumerViewList(consumer) {}
 };
+
+// Start-up and shut-down: the consumer classes in the class registry.
+void WexvisDataConsumerInit();
+void WexvisDataConsumerDone();
 
 // The view list's rows as a read-only string list (the text of each row's item).
 class TWexvisConsumerStrings : public fw::TStrings {

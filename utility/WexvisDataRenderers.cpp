@@ -69,6 +69,21 @@ void TWexvisDP_ProviderTextOnlyRender::DrawTarget() {
   TargetCanvas.TextRect(TargetRect, TargetRect.Left, TargetRect.Top, RenderText);
 }
 
+namespace {
+const TWexvisClass kBaseRendererClass{{u"TWexvisBaseDataItemsRenderer", AggregatedPersistentExClass()}};
+const TWexvisClass kTextRendererClass{{u"TWexvisCustomDataItemsTextRenderer", &kBaseRendererClass},
+                                      [](TExtensibleInterfacedPersistent* list) -> TAggregatedPersistentEx* {
+                                        if (!dynamic_cast<TWexvisBaseDataItems*>(list))
+                                          throw fw::EReadError(u"Invalid class type");
+                                        return TAggregatedPersistentEx::CreateExtension<
+                                            TWexvisCustomDataItemsTextRenderer>(list);
+                                      }};
+}  // namespace
+
+const TWexvisClass* TWexvisCustomDataItemsTextRenderer::ClassInfo() const { return &kTextRendererClass; }
+void WexvisDataRenderersInit() { fw::RegisterClass(&kTextRendererClass); }
+void WexvisDataRenderersDone() { fw::UnRegisterClass(&kTextRendererClass); }
+
 fw::TSize TWexvisDP_ProviderTextOnlyRender::MeasureTarget() { return TargetCanvas.TextExtent(RenderText); }
 
 }  // namespace wexvis

@@ -43,7 +43,12 @@ class TWexvisCustomDataItemsTextRenderer : public TWexvisBaseDataItemsRenderer {
   fw::TSize MeasureItemCore(fw::TCanvas& canvas, IWexvisDataItem* item) override;
   // The extent of "WyWyWyWyWyWyWyWyWyWy".
   fw::TSize TypicalItemSize(fw::TCanvas& canvas) override;
+  const TWexvisClass* ClassInfo() const override;
 };
+
+// Start-up and shut-down: the text painter in the class registry.
+void WexvisDataRenderersInit();
+void WexvisDataRenderersDone();
 
 // A render object lives for one drawing or measuring of one item.
 class TWexvisDP_ProviderBaseRender {
