@@ -585,6 +585,19 @@ void TWexvisBaseDataItemsListManagement::RemoveGivenItem(TIntf<IWexvisDataItem>&
   Notify(&list, true, crItemDeleted, nullptr);
 }
 
+bool TWexvisBaseDataItemsImagesImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemsImageLists::IID) return Hand(static_cast<IWexvisDataItemsImageLists*>(this), obj);
+  return false;
+}
+
+void TWexvisCustomDataItemsImages::Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value) {
+  if (field == value) return;
+  IWexvisDataItems* list = DataItems();
+  Notify(list, false, crListChanged, list);
+  field = value;
+  Notify(list, true, crListChanged, list);
+}
+
 // ---- contexts
 
 bool TWexvisBaseDataContexts::OwnInterface(const TGUID& iid, void** obj) {

@@ -431,6 +431,36 @@ class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement
   TWexvisDataItemsList& OwnList() const;
 };
 
+// Holds the image lists of a list's items.
+class TWexvisBaseDataItemsImagesImpl : public TWexvisDataItemsListExtension, public IWexvisDataItemsImageLists {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TAggregatedPersistent::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemsListExtension::TWexvisDataItemsListExtension;
+};
+
+// Stores the three image lists (not owned); replacing one is a change of the whole list.
+class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
+ public:
+  explicit TWexvisCustomDataItemsImages(TExtensibleInterfacedPersistent* list) : TWexvisBaseDataItemsImagesImpl(list) {}
+  fw::TCustomImageList* GetDisabledImages() override { return disabledImages_; }
+  void SetDisabledImages(fw::TCustomImageList* value) override { Replace(disabledImages_, value); }
+  fw::TCustomImageList* GetHotImages() override { return hotImages_; }
+  void SetHotImages(fw::TCustomImageList* value) override { Replace(hotImages_, value); }
+  fw::TCustomImageList* GetImages() override { return images_; }
+  void SetImages(fw::TCustomImageList* value) override { Replace(images_, value); }
+
+ private:
+  void Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value);
+  fw::TCustomImageList* disabledImages_ = nullptr;
+  fw::TCustomImageList* hotImages_ = nullptr;
+  fw::TCustomImageList* images_ = nullptr;
+};
+
 class TWexvisBaseDataContext;
 
 // A list of named contexts: the provider's root contexts, or the sub-contexts of an
