@@ -797,6 +797,13 @@ void TWinControl::WndProc(TMessage& m) {
   }
 }
 
+void TWinControl::DispatchToSelf(TMessage& m) {
+  if (m.Msg >= WM_MOUSEFIRST && m.Msg <= WM_MOUSELAST)
+    TControl::WndProc(m);
+  else
+    WndProc(m);
+}
+
 void TWinControl::PaintControls(TCanvas& canvas) {
   HDC dc = canvas.Handle();
   if (!dc) return;

@@ -343,6 +343,9 @@ class TWinControl : public TControl {
 
   void DefaultHandler(TMessage& message) override;
   void WndProc(TMessage& message) override;
+  // Handles a message as this control's own: mouse messages are not passed on to the
+  // graphic child under the pointer (for children that hand their input to the parent).
+  void DispatchToSelf(TMessage& message);
 
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
