@@ -105,17 +105,15 @@ constexpr bool kIsNT = true;
 class TaskWindowsDisabled {
  public:
   explicit TaskWindowsDisabled(HWND keep) : active_(GetActiveWindow()), keep_(keep) {
-    EnumThreadWindows(
-        GetCurrentThreadId(),
-        [](HWND w, LPARAM l) -> BOOL {
-          auto* self = reinterpret_cast<TaskWindowsDisabled*>(l);
-          if (w != self->keep_ && IsWindowVisible(w) && IsWindowEnabled(w)) {
-            self->disabled_.push_back(w);
-            EnableWindow(w, FALSE);
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(this));
+    EnumThreadWindows(GetCurrentThreadId(), Disable, reinterpret_cast<LPARAM>(this));
+  }
+  static BOOL CALLBACK Disable(HWND w, LPARAM l) {
+    auto* self = reinterpret_cast<TaskWindowsDisabled*>(l);
+    if (w != self->keep_ && IsWindowVisible(w) && IsWindowEnabled(w)) {
+      self->disabled_.push_back(w);
+      EnableWindow(w, FALSE);
+    }
+    return TRUE;
   }
   ~TaskWindowsDisabled() {
     for (HWND w : disabled_)
@@ -433,21 +431,21 @@ struct ButtonSearch {
   HWND dialog;
   HWND found = nullptr;
 };
+
+// The dialog's first own push button.
+BOOL CALLBACK FindButton(HWND w, LPARAM l) {
+  auto* s = reinterpret_cast<ButtonSearch*>(l);
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (GetParent(w) != s->dialog || lstrcmpiW(cls, L"BUTTON") != 0) return TRUE;
+  s->found = w;
+  return FALSE;
+}
 }  // namespace
 
 void TWexvisBrowseForFolderDialog::AddHelpButton() {
   ButtonSearch search{dialog_};
-  EnumChildWindows(
-      dialog_,
-      [](HWND w, LPARAM l) -> BOOL {
-        auto* s = reinterpret_cast<ButtonSearch*>(l);
-        wchar_t cls[16] = {};
-        GetClassNameW(w, cls, 16);
-        if (GetParent(w) != s->dialog || lstrcmpiW(cls, L"BUTTON") != 0) return TRUE;
-        s->found = w;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  EnumChildWindows(dialog_, FindButton, reinterpret_cast<LPARAM>(&search));
   if (!search.found) return;
   RECT b, d;
   GetWindowRect(search.found, &b);
