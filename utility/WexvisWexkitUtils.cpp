@@ -88,21 +88,24 @@ bool KeyIsDown(int virtualKey) { return (GetKeyState(virtualKey) & 0x8000) != 0;
 
 bool SameGuid(const _GUID& a, const _GUID& b) { return IsEqualGUID(a, b) != FALSE; }
 
+namespace {
+struct ActiveSearch {
+  HWND active;
+  bool found;
+};
+
+BOOL CALLBACK FindActive(HWND w, LPARAM l) {
+  auto* s = reinterpret_cast<ActiveSearch*>(l);
+  if (w != s->active) return TRUE;
+  s->found = true;
+  return FALSE;
+}
+}  // namespace
+
 bool ActiveWindowInThisThread() {
-  struct Search {
-    HWND active;
-    bool found;
-  } search{GetActiveWindow(), false};
+  ActiveSearch search{GetActiveWindow(), false};
   if (!search.active) return false;
-  EnumThreadWindows(
-      GetCurrentThreadId(),
-      [](HWND w, LPARAM l) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(l);
-        if (w != s->active) return TRUE;
-        s->found = true;
-        return FALSE;
-      },
-      reinterpret_cast<LPARAM>(&search));
+  EnumThreadWindows(GetCurrentThreadId(), FindActive, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
 

@@ -166,6 +166,13 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   height_ = height;
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
+  if (parent_ && align_ != TAlign::alNone && align_ != TAlign::alCustom) parent_->AlignControls();
+}
+
+void TControl::SetAlign(TAlign value) {
+  if (value == align_) return;
+  align_ = value;
+  if (parent_) parent_->AlignControls();
 }
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
@@ -528,10 +535,46 @@ void TWinControl::SetParent(TWinControl* parent) {
   if (had || (parent_ && parent_->HandleAllocated())) HandleNeeded();
 }
 
+void TWinControl::AlignControls() {
+  if (aligning_ || destroying_) return;
+  aligning_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{aligning_};
+  TRect r = ClientRect();
+  for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
+    for (TControl* c : std::vector<TControl*>(controls_)) {
+      if (c->Align() != pass || !c->Visible()) continue;
+      int w = c->Width(), h = c->Height();
+      switch (pass) {
+        case TAlign::alTop:
+          c->SetBounds(r.Left, r.Top, r.Width(), h);
+          r.Top = std::min(r.Top + c->Height(), r.Bottom);
+          break;
+        case TAlign::alBottom:
+          c->SetBounds(r.Left, r.Bottom - h, r.Width(), h);
+          r.Bottom = std::max(r.Bottom - c->Height(), r.Top);
+          break;
+        case TAlign::alLeft:
+          c->SetBounds(r.Left, r.Top, w, r.Height());
+          r.Left = std::min(r.Left + c->Width(), r.Right);
+          break;
+        case TAlign::alRight:
+          c->SetBounds(r.Right - w, r.Top, w, r.Height());
+          r.Right = std::max(r.Right - c->Width(), r.Left);
+          break;
+        default: c->SetBounds(r.Left, r.Top, r.Width(), r.Height()); break;
+      }
+    }
+  }
+}
+
 void TWinControl::InsertControl(TControl* control) {
   Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
   controls_.push_back(control);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
+  if (control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 1);
 }
 
@@ -539,6 +582,7 @@ void TWinControl::RemoveControl(TControl* control) {
   if (!destroying_) Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 0);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
+  if (!destroying_ && control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   if (mouseControl_ == control) mouseControl_ = nullptr;
   if (captureControl_ == control) {
     captureControl_ = nullptr;
@@ -551,7 +595,9 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (!handle_) {
+    bool resized = width != width_ || height != height_;
     TControl::SetBounds(left, top, width, height);
+    if (resized) AlignControls();
     return;
   }
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
@@ -751,6 +797,13 @@ void TWinControl::WndProc(TMessage& m) {
   }
 }
 
+void TWinControl::DispatchToSelf(TMessage& m) {
+  if (m.Msg >= WM_MOUSEFIRST && m.Msg <= WM_MOUSELAST)
+    TControl::WndProc(m);
+  else
+    WndProc(m);
+}
+
 void TWinControl::PaintControls(TCanvas& canvas) {
   HDC dc = canvas.Handle();
   if (!dc) return;
@@ -811,6 +864,7 @@ void TWinControl::WMNCHitTest(TMessage& m) { DefaultHandler(m); }
 
 void TWinControl::WMSize(TMessage& m) {
   DefaultHandler(m);
+  AlignControls();
   Resize();
 }
 

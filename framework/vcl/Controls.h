@@ -69,6 +69,10 @@ enum class TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, 
 using TShiftState = TSet<TShiftStateFlag>;
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 enum class TBorderStyle { bsNone, bsSingle };
+// Where a control sits in its parent: stacked along an edge (top, bottom, left, right, in
+// the order of the parent's controls, each edge's controls inside the previous ones) or
+// filling what the edges leave (client); none and custom keep their own bounds.
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 // csAcceptsControls: other controls may be placed on it; csParentBackground: its
 // background is what the parent paints there.
@@ -156,6 +160,9 @@ class TControl : public TComponent {
   void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
   void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
   TRect BoundsRect() const { return Bounds(left_, top_, width_, height_); }
+  TAlign Align() const { return align_; }
+  // The parent arranges its aligned controls again at once.
+  void SetAlign(TAlign value);
   virtual TRect ClientRect();
   int ClientWidth() { return ClientRect().Width(); }
   int ClientHeight() { return ClientRect().Height(); }
@@ -270,6 +277,7 @@ class TControl : public TComponent {
   bool parentColor_ = false;
   bool inheritingFont_ = false;
   bool clicked_ = false;
+  TAlign align_ = TAlign::alNone;
   TColor color_ = clBtnFace;
   TCursor cursor_ = crDefault;
   TFont font_;
@@ -335,6 +343,9 @@ class TWinControl : public TControl {
 
   void DefaultHandler(TMessage& message) override;
   void WndProc(TMessage& message) override;
+  // Handles a message as this control's own: mouse messages are not passed on to the
+  // graphic child under the pointer (for children that hand their input to the parent).
+  void DispatchToSelf(TMessage& message);
 
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
@@ -358,6 +369,8 @@ class TWinControl : public TControl {
   virtual void DoExit();
   // Paints the graphic children that meet the canvas's clip box.
   void PaintControls(TCanvas& canvas);
+  // Puts the aligned children where their TAlign says, within the client area.
+  virtual void AlignControls();
 
   virtual void WMPaint(TMessage& m);
   virtual void WMEraseBkgnd(TMessage& m);
@@ -406,6 +419,7 @@ class TWinControl : public TControl {
   TBrush brush_;
   bool mouseInside_ = false;
   bool destroying_ = false;
+  bool aligning_ = false;
   TControl* mouseControl_ = nullptr;  // graphic child under the pointer
   TControl* captureControl_ = nullptr;  // graphic child holding the mouse
 };
