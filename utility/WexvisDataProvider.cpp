@@ -1,5 +1,7 @@
 #include "utility/WexvisDataProvider.h"
 
+#include <climits>
+#include <cstdint>
 #include <random>
 
 #include "framework/os/Os.h"
@@ -52,11 +54,6 @@ bool TExtensibleInterfacedPersistent::GetInterface(const TGUID& iid, void** obj)
   return false;
 }
 
-bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
-  // Streaming of extensions is not built yet: nothing counts as streamable.
-  (void)extension;
-  return false;
-}
 
 void TExtensibleInterfacedPersistent::RemoveExtension(TAggregatedPersistentEx* extension) {
   for (std::size_t i = 0; i < extensions_.size(); ++i) {
@@ -585,6 +582,19 @@ void TWexvisBaseDataItemsListManagement::RemoveGivenItem(TIntf<IWexvisDataItem>&
   Notify(&list, true, crItemDeleted, nullptr);
 }
 
+bool TWexvisBaseDataItemsImagesImpl::GetInterface(const TGUID& iid, void** obj) {
+  if (iid == IWexvisDataItemsImageLists::IID) return Hand(static_cast<IWexvisDataItemsImageLists*>(this), obj);
+  return false;
+}
+
+void TWexvisCustomDataItemsImages::Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value) {
+  if (field == value) return;
+  IWexvisDataItems* list = DataItems();
+  Notify(list, false, crListChanged, list);
+  field = value;
+  Notify(list, true, crListChanged, list);
+}
+
 // ---- contexts
 
 bool TWexvisBaseDataContexts::OwnInterface(const TGUID& iid, void** obj) {
@@ -781,6 +791,382 @@ TWexvisVisibility ItemVisibility(IWexvisDataItem* item) {
     if (auto own = Supports<IWexvisDataItemVisibility>(static_cast<IInterface*>(item))) result = own->OwnVisibility();
   }
   return result;
+}
+
+}  // namespace wexvis
+
+// ---- streaming and registration
+
+namespace wexvis {
+
+namespace {
+
+const UnicodeString kClassNameProp = u"ClassName";
+
+// Property names of nested objects are written without the outer object's path; the
+// path comes back also when writing fails.
+class PathScope {
+ public:
+  explicit PathScope(fw::TWriter& writer) : writer_(writer), saved_(THackWriter::GetPropPath(writer)) {
+    THackWriter::SetPropPath(writer_, UnicodeString());
+  }
+  ~PathScope() { THackWriter::SetPropPath(writer_, saved_); }
+  PathScope(const PathScope&) = delete;
+  PathScope& operator=(const PathScope&) = delete;
+
+ private:
+  fw::TWriter& writer_;
+  UnicodeString saved_;
+};
+
+// Holds the object's count up while it is read, so that references handed out meanwhile
+// cannot destroy it.
+class PinScope {
+ public:
+  explicit PinScope(TExtensibleInterfacedPersistent* object) : object_(object) { object_->PinReference(); }
+  ~PinScope() { object_->UnpinReference(); }
+  PinScope(const PinScope&) = delete;
+  PinScope& operator=(const PinScope&) = delete;
+
+ private:
+  TExtensibleInterfacedPersistent* object_;
+};
+
+[[noreturn]] void ReadError(const char16_t* message) { throw fw::EReadError(message); }
+
+// The class named after "ClassName" at the start of an entry, which must be one of the
+// framework's own classes descending from root.
+const TWexvisClass* ReadEntryClass(fw::TReader& reader, const TWexvisClass* root) {
+  if (fw::os::CompareText(reader.ReadPropName(), kClassNameProp, true) != 0) ReadError(u"Missing ClassName property");
+  const fw::TPersistentClass* cls = fw::FindClass(reader.ReadString());
+  if (!fw::InheritsFrom(cls, root)) ReadError(u"Invalid class type");
+  return static_cast<const TWexvisClass*>(cls);
+}
+
+bool Registered(const TWexvisClass* cls) { return cls && fw::GetClass(cls->Name) == cls; }
+
+int ReadIntProperty(fw::TReader& reader) {
+  fw::Int64 v = reader.ReadInteger();
+  if (v < INT32_MIN || v > INT32_MAX) ReadError(u"Ungültiger Eigenschaftswert");
+  return int(v);
+}
+
+template <class T>
+TAggregatedPersistentEx* NewItemExtension(TExtensibleInterfacedPersistent* extended) {
+  auto* item = dynamic_cast<TWexvisBaseDataItem*>(extended);
+  if (!item) ReadError(u"Invalid class type");
+  return TAggregatedPersistentEx::CreateExtension<T>(item);
+}
+template <class T>
+TAggregatedPersistentEx* NewListExtension(TExtensibleInterfacedPersistent* extended) {
+  if (!dynamic_cast<TWexvisBaseDataItems*>(extended)) ReadError(u"Invalid class type");
+  return TAggregatedPersistentEx::CreateExtension<T>(extended);
+}
+
+const TWexvisClass kExtensibleClass{{u"TExtensibleInterfacedPersistent", nullptr}};
+const TWexvisClass kAggregatedExClass{{u"TAggregatedPersistentEx", nullptr}};
+const TWexvisClass kItemExtensionClass{{u"TWexvisDataItemAggregatedObject", &kAggregatedExClass}};
+const TWexvisClass kListExtensionClass{{u"TWexvisDataItemsAggregatedObject", &kAggregatedExClass}};
+const TWexvisClass kBaseItemClass{{u"TWexvisBaseDataItem", &kExtensibleClass},
+                                  nullptr,
+                                  [](IWexvisDataItems* list) -> TWexvisBaseDataItem* {
+                                    return TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(list);
+                                  }};
+const TWexvisClass kBaseItemsClass{{u"TWexvisBaseDataItems", &kExtensibleClass}};
+const TWexvisClass kItemsListClass{{u"TWexvisDataItemsList", &kBaseItemsClass},
+                                   nullptr,
+                                   nullptr,
+                                   [](IWexvisDataItem* parent) -> TWexvisBaseDataItems* {
+                                     return TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(parent);
+                                   }};
+const TWexvisClass kBaseTextClass{{u"TWexvisBaseDataItemTextImpl", &kItemExtensionClass}};
+const TWexvisClass kTextClass{{u"TWexvisDataItemTextImpl", &kBaseTextClass},
+                              &NewItemExtension<TWexvisDataItemTextImpl>};
+const TWexvisClass kContextTextClass{{u"TWexvisDataItemContextTextImpl", &kTextClass},
+                                     &NewItemExtension<TWexvisDataItemContextTextImpl>};
+const TWexvisClass kBlockableTextClass{{u"TWexvisDataItemBlockableTextImpl", &kContextTextClass},
+                                       &NewItemExtension<TWexvisDataItemBlockableTextImpl>};
+const TWexvisClass kBaseImageClass{{u"TWexvisBaseDataItemImageImpl", &kItemExtensionClass}};
+const TWexvisClass kImageClass{{u"TWexvisDataItemImageImpl", &kBaseImageClass},
+                               &NewItemExtension<TWexvisDataItemImageImpl>};
+const TWexvisClass kBaseManagementClass{{u"TWexvisBaseDataItemsManagement", &kListExtensionClass}};
+const TWexvisClass kListManagementClass{{u"TWexvisBaseDataItemsListManagement", &kBaseManagementClass},
+                                        &NewListExtension<TWexvisBaseDataItemsListManagement>};
+const TWexvisClass kBaseImagesClass{{u"TWexvisBaseDataItemsImagesImpl", &kListExtensionClass}};
+const TWexvisClass kImagesClass{{u"TWexvisCustomDataItemsImages", &kBaseImagesClass},
+                                &NewListExtension<TWexvisCustomDataItemsImages>};
+// Registered by name only: nothing in a stream makes them.
+const TWexvisClass kContextsClass{{u"TWexvisDataContexts", &kExtensibleClass}};
+const TWexvisClass kContextClass{{u"TWexvisDataContext", &kExtensibleClass}};
+const TWexvisClass kManagedContextClass{{u"TWexvisManagedDataContext", &kContextClass}};
+const TWexvisClass kFixedContextClass{{u"TWexvisFixedDataContext", &kContextClass}};
+
+}  // namespace
+
+const TWexvisClass* AggregatedPersistentExClass() { return &kAggregatedExClass; }
+const TWexvisClass* BaseDataItemClass() { return &kBaseItemClass; }
+const TWexvisClass* BaseDataItemsClass() { return &kBaseItemsClass; }
+
+const TWexvisClass* TWexvisBaseDataItem::ClassInfo() const { return &kBaseItemClass; }
+const TWexvisClass* TWexvisDataItemsList::ClassInfo() const { return &kItemsListClass; }
+const TWexvisClass* TWexvisDataItemTextImpl::ClassInfo() const { return &kTextClass; }
+const TWexvisClass* TWexvisDataItemContextTextImpl::ClassInfo() const { return &kContextTextClass; }
+const TWexvisClass* TWexvisDataItemBlockableTextImpl::ClassInfo() const { return &kBlockableTextClass; }
+const TWexvisClass* TWexvisDataItemImageImpl::ClassInfo() const { return &kImageClass; }
+const TWexvisClass* TWexvisBaseDataItemsListManagement::ClassInfo() const { return &kListManagementClass; }
+const TWexvisClass* TWexvisCustomDataItemsImages::ClassInfo() const { return &kImagesClass; }
+
+void WexvisDataProviderInit() {
+  for (const TWexvisClass* c : {&kItemsListClass, &kImagesClass, &kListManagementClass, &kBaseItemClass, &kTextClass,
+                                &kImageClass, &kContextTextClass, &kBlockableTextClass, &kContextsClass, &kContextClass,
+                                &kManagedContextClass, &kFixedContextClass})
+    fw::RegisterClass(c);
+}
+
+void WexvisDataProviderDone() {
+  for (const TWexvisClass* c : {&kItemsListClass, &kImagesClass, &kListManagementClass, &kBaseItemClass, &kTextClass,
+                                &kImageClass, &kContextTextClass, &kBlockableTextClass, &kContextsClass, &kContextClass,
+                                &kManagedContextClass, &kFixedContextClass})
+    fw::UnRegisterClass(c);
+}
+
+// -- extensible objects
+
+bool TExtensibleInterfacedPersistent::CanStreamExtension(TAggregatedPersistentEx* extension) {
+  return extension && Registered(extension->ClassInfo());
+}
+
+void TExtensibleInterfacedPersistent::WriteProperties(fw::TWriter& writer) { WriteExtensions(writer); }
+
+bool TExtensibleInterfacedPersistent::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Extensions", true) != 0) return false;
+  ReadExtensions(reader);
+  return true;
+}
+
+void TExtensibleInterfacedPersistent::ReadProperties(fw::TReader& reader) {
+  while (!reader.EndOfList()) {
+    UnicodeString name = reader.ReadPropName();
+    if (!ReadProperty(name, reader)) throw fw::EReadError(u"Eigenschaft " + name + u" existiert nicht");
+  }
+}
+
+void TExtensibleInterfacedPersistent::WriteExtensions(fw::TWriter& writer) {
+  bool any = false;
+  for (TAggregatedPersistentEx* ext : extensions_) any = any || (ext && CanStreamExtension(ext));
+  if (!any) return;
+  writer.WritePropName(u"Extensions");
+  PathScope path(writer);
+  writer.WriteCollectionBegin();
+  for (TAggregatedPersistentEx* ext : std::vector<TAggregatedPersistentEx*>(extensions_)) {
+    if (!ext || !CanStreamExtension(ext)) continue;
+    writer.WriteListBegin();
+    writer.WritePropName(kClassNameProp);
+    writer.WriteString(ext->ClassInfo()->Name);
+    ext->WriteProperties(writer);
+    writer.WriteListEnd();
+  }
+  writer.WriteListEnd();
+}
+
+void TExtensibleInterfacedPersistent::ReadExtensions(fw::TReader& reader) {
+  PinScope pin(this);
+  if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
+  reader.ReadCollectionBegin();
+  while (!reader.EndOfList()) {
+    reader.ReadListBegin();
+    const TWexvisClass* cls = ReadEntryClass(reader, &kAggregatedExClass);
+    TAggregatedPersistentEx* ext = nullptr;
+    for (TAggregatedPersistentEx* e : extensions_)
+      if (e && e->ClassInfo() == cls) ext = e;
+    if (!ext) {
+      if (!cls->NewExtension) ReadError(u"Invalid class type");
+      ext = cls->NewExtension(this);
+    }
+    while (!reader.EndOfList()) {
+      UnicodeString name = reader.ReadPropName();
+      if (!ext->ReadProperty(name, reader)) throw fw::EReadError(u"Eigenschaft " + name + u" existiert nicht");
+    }
+    reader.ReadListEnd();
+  }
+  reader.ReadListEnd();
+}
+
+// -- items
+
+void TWexvisBaseDataItem::WriteProperties(fw::TWriter& writer) {
+  writer.WritePropName(u"ID");
+  writer.WriteString(id_);
+  WriteExtensions(writer);
+  auto* sub = FindExtension<TWexvisBaseDataItemSubItems>();
+  auto* list = sub ? dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get()) : nullptr;
+  if (!list || !list->ClassInfo()) return;
+  writer.WritePropName(u"SubItems");
+  PathScope path(writer);
+  writer.WriteCollectionBegin();
+  writer.WriteListBegin();
+  writer.WritePropName(kClassNameProp);
+  writer.WriteString(list->ClassInfo()->Name);
+  list->WriteProperties(writer);
+  writer.WriteListEnd();
+  writer.WriteListEnd();
+}
+
+bool TWexvisBaseDataItem::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"ID", true) == 0) {
+    id_ = reader.ReadString();
+    return true;
+  }
+  if (fw::os::CompareText(name, u"SubItems", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+  PinScope pin(this);
+  if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
+  reader.ReadCollectionBegin();
+  reader.ReadListBegin();
+  const TWexvisClass* cls = ReadEntryClass(reader, &kBaseItemsClass);
+  TWexvisBaseDataItems* list = nullptr;
+  if (auto* sub = FindExtension<TWexvisBaseDataItemSubItems>()) {
+    list = dynamic_cast<TWexvisBaseDataItems*>(sub->SubList().Get());
+    if (!list || list->ClassInfo() != cls) {
+      RemoveExtension(sub);  // a list of another class goes
+      list = nullptr;
+    }
+  }
+  if (!list) {
+    if (!cls->NewList) ReadError(u"Invalid class type");
+    list = cls->NewList(this);  // attaches itself to this item
+  }
+  list->ReadProperties(reader);
+  reader.ReadListEnd();
+  reader.ReadListEnd();
+  return true;
+}
+
+// -- lists
+
+bool TWexvisBaseDataItems::CanStreamItem(IWexvisDataItem* item) {
+  auto* object = dynamic_cast<TWexvisBaseDataItem*>(item);
+  return object && Registered(object->ClassInfo()) && fw::InheritsFrom(object->ClassInfo(), &kBaseItemClass);
+}
+
+void TWexvisBaseDataItems::WriteProperties(fw::TWriter& writer) {
+  writer.WritePropName(u"Items");
+  {
+    PathScope path(writer);
+    writer.WriteCollectionBegin();
+    for (int i = 0; i < ItemTotal(); ++i) {
+      TIntf<IWexvisDataItem> item = ItemAt(i);
+      if (!CanStreamItem(item.Get())) continue;
+      auto* object = dynamic_cast<TWexvisBaseDataItem*>(item.Get());
+      writer.WriteListBegin();
+      writer.WritePropName(kClassNameProp);
+      writer.WriteString(object->ClassInfo()->Name);
+      object->WriteProperties(writer);
+      writer.WriteListEnd();
+    }
+    writer.WriteListEnd();
+  }
+  WriteExtensions(writer);
+}
+
+bool TWexvisBaseDataItems::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Items", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);
+  PinScope pin(this);
+  if (reader.NextValue() != fw::TValueType::vaCollection) ReadError(u"Expected collection");
+  reader.ReadCollectionBegin();
+  while (!reader.EndOfList()) {
+    reader.ReadListBegin();
+    const TWexvisClass* cls = ReadEntryClass(reader, &kBaseItemClass);
+    if (!cls->NewItem) ReadError(u"Invalid class type");
+    TWexvisBaseDataItem* item = cls->NewItem(this);
+    try {
+      StoreItem(item);
+    } catch (...) {
+      delete item;
+      throw;
+    }
+    item->ReadProperties(reader);
+    reader.ReadListEnd();
+  }
+  reader.ReadListEnd();
+  return true;
+}
+
+// -- extension values
+
+void TWexvisDataItemTextImpl::WriteProperties(fw::TWriter& writer) {
+  if (text_.empty()) return;
+  writer.WritePropName(u"Text");
+  writer.WriteString(text_);
+}
+
+bool TWexvisDataItemTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Text", true) != 0) return false;
+  text_ = reader.ReadString();
+  return true;
+}
+
+void TWexvisDataItemBlockableTextImpl::WriteProperties(fw::TWriter& writer) {
+  TWexvisDataItemContextTextImpl::WriteProperties(writer);
+  if (!readOnly_) return;
+  writer.WritePropName(u"ReadOnly");
+  writer.WriteBoolean(true);
+}
+
+bool TWexvisDataItemBlockableTextImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"ReadOnly", true) != 0) return TWexvisDataItemContextTextImpl::ReadProperty(name, reader);
+  readOnly_ = reader.ReadBoolean();
+  return true;
+}
+
+namespace {
+const char16_t* const kAlignmentNames[] = {u"taLeftJustify", u"taRightJustify", u"taCenter"};
+}
+
+void TWexvisDataItemImageImpl::WriteProperties(fw::TWriter& writer) {
+  if (alignment_ != TAlignment::taLeftJustify) {
+    writer.WritePropName(u"Alignment");
+    writer.WriteIdent(kAlignmentNames[int(alignment_)]);
+  }
+  if (imageIndex_ != 0) {
+    writer.WritePropName(u"ImageIndex");
+    writer.WriteInteger(imageIndex_);
+  }
+  if (selectedIndex_ != 0) {
+    writer.WritePropName(u"SelectedIndex");
+    writer.WriteInteger(selectedIndex_);
+  }
+}
+
+bool TWexvisDataItemImageImpl::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (fw::os::CompareText(name, u"Alignment", true) == 0) {
+    UnicodeString ident = reader.ReadIdent();
+    for (int i = 0; i < 3; ++i)
+      if (fw::os::CompareText(ident, kAlignmentNames[i], true) == 0) {
+        alignment_ = TAlignment(i);
+        return true;
+      }
+    ReadError(u"Ungültiger Eigenschaftswert");
+  }
+  if (fw::os::CompareText(name, u"ImageIndex", true) == 0) {
+    imageIndex_ = ReadIntProperty(reader);
+    return true;
+  }
+  if (fw::os::CompareText(name, u"SelectedIndex", true) == 0) {
+    selectedIndex_ = ReadIntProperty(reader);
+    return true;
+  }
+  return false;
+}
+
+TIntf<IWexvisDataItem> TWexvisBaseDataItemsListManagement::NewItem() {
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(DataItems());
+  TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(item);
+  try {
+    return AppendItem(item);
+  } catch (...) {
+    delete item;
+    throw;
+  }
 }
 
 }  // namespace wexvis

@@ -7,20 +7,52 @@
 #include <utility>
 #include <vector>
 
+#include "framework/rtl/Filer.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/SysUtils.h"
 #include "utility/WexvisDataProviderIntf.h"
+#include "utility/WexvisTypes.h"
 
 namespace wexvis {
 
-// The root of the visual library's own errors.
-class EWexvisException : public fw::Exception { public: using Exception::Exception; };
 class EWexvisDataProvider : public EWexvisException { public: using EWexvisException::EWexvisException; };
 class EWexvisDataConsumer : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
 class EWexvisDataItems : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
 class EWexvisDataContexts : public EWexvisDataProvider { public: using EWexvisDataProvider::EWexvisDataProvider; };
 
 class TAggregatedPersistentEx;
+class TExtensibleInterfacedPersistent;
+class TWexvisBaseDataItem;
+class TWexvisBaseDataItems;
+
+// A streamable class of the framework as the class registry holds it, with the way to
+// make one for what it is read into: an extension for its extended object, an item for
+// its list, a list for its parent item.
+struct TWexvisClass : fw::TPersistentClass {
+  TAggregatedPersistentEx* (*NewExtension)(TExtensibleInterfacedPersistent* extended) = nullptr;
+  TWexvisBaseDataItem* (*NewItem)(IWexvisDataItems* list) = nullptr;
+  TWexvisBaseDataItems* (*NewList)(IWexvisDataItem* parent) = nullptr;
+};
+// The roots of the three kinds of streamed classes.
+const TWexvisClass* AggregatedPersistentExClass();
+const TWexvisClass* BaseDataItemClass();
+const TWexvisClass* BaseDataItemsClass();
+
+// Reaches a writer's current property path (the prefix of property names), which nested
+// objects are written without.
+class THackWriter {
+ public:
+  static UnicodeString GetPropPath(const fw::TWriter& writer) { return writer.PropPath; }
+  // Writes only when the value differs.
+  static void SetPropPath(fw::TWriter& writer, const UnicodeString& path) {
+    if (writer.PropPath != path) writer.PropPath = path;
+  }
+};
+
+// Start-up and shut-down of the framework's streaming: registers and withdraws its
+// streamable classes with the class registry.
+void WexvisDataProviderInit();
+void WexvisDataProviderDone();
 
 // An object reached through interfaces whose further capabilities are extension objects
 // that answer interface queries on its behalf. It lives by its reference count; create it
@@ -49,7 +81,19 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
   // Looks iid up in the object's own table, then in its extensions from the last to the
   // first (concealed ones skipped). On success *obj holds a counted reference.
   virtual bool GetInterface(const TGUID& iid, void** obj);
+  // True when the extension's class is registered under its name.
   virtual bool CanStreamExtension(TAggregatedPersistentEx* extension);
+  // The object's streamable class; none for a class that is not streamed.
+  virtual const TWexvisClass* ClassInfo() const { return nullptr; }
+  // Writes the object's properties as name/value pairs (its own, then "Extensions").
+  virtual void WriteProperties(fw::TWriter& writer);
+  // Reads the property of that name; false for a name the object does not know.
+  virtual bool ReadProperty(const UnicodeString& name, fw::TReader& reader);
+  // Reads properties up to the end of the current list (EReadError for unknown names).
+  void ReadProperties(fw::TReader& reader);
+  // "Extensions": a collection of the streamable extensions with their class names.
+  void WriteExtensions(fw::TWriter& writer);
+  void ReadExtensions(fw::TReader& reader);
 
   // Attaches an extension; one of the same class or a descendant may not be attached yet.
   template <class T>
@@ -117,6 +161,13 @@ class TAggregatedPersistent : public fw::TPersistent, public IInterface {
     return false;
   }
   IInterface* ControllingObject() const { return controller_; }
+  virtual const TWexvisClass* ClassInfo() const { return nullptr; }
+  virtual void WriteProperties(fw::TWriter& writer) { (void)writer; }
+  virtual bool ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+    (void)name;
+    (void)reader;
+    return false;
+  }
 
  protected:
   template <class I>
@@ -212,8 +263,13 @@ class TWexvisBaseDataItem : public TExtensibleInterfacedPersistent, public IWexv
   void NotifyChanging();
   void NotifyChanged();
 
- protected:
   explicit TWexvisBaseDataItem(IWexvisDataItems* owningList);
+  const TWexvisClass* ClassInfo() const override;
+  // "ID", "Extensions" and, with a sub-item list, "SubItems".
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+
+ protected:
   void AfterConstruction() override;
   bool OwnInterface(const TGUID& iid, void** obj) override;
 
@@ -243,6 +299,10 @@ class TWexvisDataItemTextImpl : public TWexvisBaseDataItemTextImpl {
   UnicodeString GetText() override { return text_; }
   void SetText(const UnicodeString& value) override;
   bool CanEditText() override { return true; }
+  const TWexvisClass* ClassInfo() const override;
+  // "Text" (the plain text) when not empty.
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
 
  private:
   UnicodeString text_;
@@ -267,6 +327,7 @@ class TWexvisDataItemContextTextImpl : public TWexvisDataItemTextImpl, public IW
   // same address does not inherit it.
   void ForgetContext(IWexvisDataContext* context) override;
   std::size_t ContextTextCount() const { return contextTexts_.size(); }
+  const TWexvisClass* ClassInfo() const override;
 
  private:
   TIntf<IWexvisDataContext> CurrentContext();
@@ -280,6 +341,9 @@ class TWexvisDataItemBlockableTextImpl : public TWexvisDataItemContextTextImpl {
   bool CanEditText() override { return !readOnly_; }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value);
+  const TWexvisClass* ClassInfo() const override;
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
 
  private:
   bool readOnly_ = false;
@@ -307,6 +371,10 @@ class TWexvisDataItemImageImpl : public TWexvisBaseDataItemImageImpl {
   void SetImageIndex(int value) override;
   int GetSelectedIndex() override { return selectedIndex_; }
   void SetSelectedIndex(int value) override;
+  const TWexvisClass* ClassInfo() const override;
+  // The values that differ from the defaults (taLeftJustify, 0, 0).
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
 
  private:
   template <class V>
@@ -358,6 +426,11 @@ class TWexvisBaseDataItems : public TExtensibleInterfacedPersistent,
   virtual void StoreItem(TWexvisBaseDataItem* item) = 0;
   virtual void DropItemAt(int index) = 0;
   virtual void ShiftItem(int oldIndex, int newIndex) = 0;
+  // An item is written when its class is registered under its name and is an item class.
+  virtual bool CanStreamItem(IWexvisDataItem* item);
+  // "Items" (always) and "Extensions".
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
   TWexvisBaseDataItemSubItems* ParentExtension() const { return parentExtension_; }
 
  protected:
@@ -382,6 +455,7 @@ class TWexvisDataItemsList : public TWexvisBaseDataItems {
  public:
   explicit TWexvisDataItemsList(IWexvisDataProvider* provider) : TWexvisBaseDataItems(provider) {}
   explicit TWexvisDataItemsList(IWexvisDataItem* parent) : TWexvisBaseDataItems(parent) {}
+  const TWexvisClass* ClassInfo() const override;
   int ItemTotal() override { return int(itemObjects_.size()); }
   TIntf<IWexvisDataItem> ItemAt(int index) override;
   bool HoldsTransientItems() override { return false; }
@@ -422,6 +496,11 @@ class TWexvisBaseDataItemsManagement : public TWexvisDataItemsListExtension, pub
 // Editing of a TWexvisDataItemsList; NewItem is left to the provider's own lists.
 class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement {
  public:
+  explicit TWexvisBaseDataItemsListManagement(TExtensibleInterfacedPersistent* list)
+      : TWexvisBaseDataItemsManagement(list) {}
+  const TWexvisClass* ClassInfo() const override;
+  // A plain item with a text, appended.
+  TIntf<IWexvisDataItem> NewItem() override;
   TIntf<IWexvisDataItem> AppendItem(IWexvisDataItem* item) override;
   void RemoveAll() override;
   void RemoveAt(int index) override;
@@ -430,6 +509,37 @@ class TWexvisBaseDataItemsListManagement : public TWexvisBaseDataItemsManagement
  protected:
   using TWexvisBaseDataItemsManagement::TWexvisBaseDataItemsManagement;
   TWexvisDataItemsList& OwnList() const;
+};
+
+// Holds the image lists of a list's items.
+class TWexvisBaseDataItemsImagesImpl : public TWexvisDataItemsListExtension, public IWexvisDataItemsImageLists {
+ public:
+  std::int32_t QueryInterface(const TGUID& iid, void** obj) override { return TAggregatedPersistent::QueryInterface(iid, obj); }
+  std::int32_t AddRef() override { return TAggregatedPersistent::AddRef(); }
+  std::int32_t Release() override { return TAggregatedPersistent::Release(); }
+  bool GetInterface(const TGUID& iid, void** obj) override;
+
+ protected:
+  using TWexvisDataItemsListExtension::TWexvisDataItemsListExtension;
+};
+
+// Stores the three image lists (not owned); replacing one is a change of the whole list.
+class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
+ public:
+  explicit TWexvisCustomDataItemsImages(TExtensibleInterfacedPersistent* list) : TWexvisBaseDataItemsImagesImpl(list) {}
+  fw::TCustomImageList* GetDisabledImages() override { return disabledImages_; }
+  void SetDisabledImages(fw::TCustomImageList* value) override { Replace(disabledImages_, value); }
+  fw::TCustomImageList* GetHotImages() override { return hotImages_; }
+  void SetHotImages(fw::TCustomImageList* value) override { Replace(hotImages_, value); }
+  fw::TCustomImageList* GetImages() override { return images_; }
+  void SetImages(fw::TCustomImageList* value) override { Replace(images_, value); }
+  const TWexvisClass* ClassInfo() const override;
+
+ private:
+  void Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value);
+  fw::TCustomImageList* disabledImages_ = nullptr;
+  fw::TCustomImageList* hotImages_ = nullptr;
+  fw::TCustomImageList* images_ = nullptr;
 };
 
 class TWexvisBaseDataContext;

@@ -10,7 +10,13 @@
 #include <vector>
 
 #include "framework/rtl/Components.h"
+#include "framework/rtl/Geometry.h"
 #include "framework/rtl/Types.h"
+
+namespace fw {
+class TCanvas;
+class TCustomImageList;
+}
 
 namespace wexvis {
 
@@ -127,7 +133,7 @@ enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 // The host control's owner-draw state, bit for bit (selected, grayed, disabled, checked,
 // focused and the platform's further flags).
 using TWexvisDrawState = std::uint32_t;
-namespace DrawState {
+namespace DrawStateFlag {
 constexpr TWexvisDrawState odSelected = 0x0001, odGrayed = 0x0002, odDisabled = 0x0004,
                            odChecked = 0x0008, odFocused = 0x0010;
 }
@@ -155,6 +161,19 @@ class IWexvisDataConsumer;
 class IWexvisDataContext;
 class IWexvisDataContextList;
 
+class TWexvisDataConsumer;
+class TWexvisDataConsumerAggregatedObject;
+
+// A class of consumer extension, as a provider names it: the class name and how to make
+// one for a consumer (it attaches itself) and to recognise one (of the class or a
+// descendant). ConsumerExtensionClass<T>() in the consumer's unit makes one.
+struct TWexvisConsumerExtensionClassInfo {
+  const char16_t* Name;
+  TWexvisDataConsumerAggregatedObject* (*Create)(TWexvisDataConsumer* consumer);
+  bool (*IsInstance)(const TWexvisDataConsumerAggregatedObject* extension);
+};
+using TWexvisConsumerExtensionClass = const TWexvisConsumerExtensionClassInfo*;
+
 class IWexvisDataProviderListener : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{5B9D1847-6D35-4D9C-8BC2-2054997AB120}");
@@ -171,8 +190,8 @@ class IWexvisDataProvider : public IInterface {
   virtual TIntf<IWexvisDataItems> TopLevelItems() = 0;
   virtual void NotifyChanging(std::uint8_t reason, IInterface* source) = 0;
   virtual void NotifyChanged(std::uint8_t reason, IInterface* source) = 0;
-  // Classes of consumer extensions are described where consumers are built; kept opaque here.
-  virtual std::vector<const void*> ExtensionClasses() = 0;
+  // Classes of consumer extensions every consumer of this provider should carry.
+  virtual std::vector<TWexvisConsumerExtensionClass> ExtensionClasses() = 0;
   virtual void PushConsumer(IWexvisDataConsumer* consumer) = 0;
   virtual TIntf<IWexvisDataConsumer> TopConsumer() = 0;
   virtual void PopConsumer() = 0;
@@ -260,11 +279,35 @@ class IWexvisDataContextRenaming : public IInterface {
   virtual void RenameContext(const UnicodeString& name) = 0;
 };
 
-// Interfaces whose operations belong to item lists and consumers; only their
-// identifiers are needed by the items.
+// Paints the items of a list (a list extension); draw and measure by index or item.
+// Index -1 measures a typical item.
 class IWexvisDataItemsPainter : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{4EA490F4-7CCF-44A1-AA26-5320CDE9FAFC}");
+  virtual void DrawItemAt(fw::TCanvas& canvas, const fw::TRect& rect, TWexvisDrawState state, int index) = 0;
+  virtual fw::TSize MeasureItemAt(fw::TCanvas& canvas, int index) = 0;
+  virtual void DrawOneItem(fw::TCanvas& canvas, const fw::TRect& rect, TWexvisDrawState state,
+                           IWexvisDataItem* item) = 0;
+  virtual fw::TSize MeasureOneItem(fw::TCanvas& canvas, IWexvisDataItem* item) = 0;
+  virtual fw::TSize TypicalItemSize(fw::TCanvas& canvas) = 0;
+};
+// On an item that draws itself.
+class IWexvisDataItemPainter : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{9E877A0D-01C2-4204-AA74-84D6516BBEB9}");
+  virtual void DrawSelf(fw::TCanvas& canvas, const fw::TRect& rect, TWexvisDrawState state) = 0;
+  virtual fw::TSize MeasureSelf(fw::TCanvas& canvas) = 0;
+};
+// The image lists a list's items take their images from (a list extension).
+class IWexvisDataItemsImageLists : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{735755A6-AD11-460C-B985-46464D73EDBC}");
+  virtual fw::TCustomImageList* GetDisabledImages() = 0;
+  virtual void SetDisabledImages(fw::TCustomImageList* value) = 0;
+  virtual fw::TCustomImageList* GetHotImages() = 0;
+  virtual void SetHotImages(fw::TCustomImageList* value) = 0;
+  virtual fw::TCustomImageList* GetImages() = 0;
+  virtual void SetImages(fw::TCustomImageList* value) = 0;
 };
 class IWexvisDataItemsIDLookup : public IInterface {
  public:
@@ -284,6 +327,75 @@ class IWexvisDataItemsEditing : public IInterface {
 class IWexvisDataConsumer : public IInterface {
  public:
   static constexpr TGUID IID = TGUID::Parse("{B2F18D03-F615-4AA2-A51A-74D330C05C0E}");
+  virtual fw::TComponent* HostComponent() = 0;
+  virtual bool AttributePresent(std::int32_t attribute) = 0;
+};
+
+class IWexvisDataConsumerServer;
+// The consumer's side of a link with consumer servers.
+class IWexvisDataConsumerClientLink : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{D1AAAFDF-BEB1-44DB-B8D8-A60080CEF3C7}");
+  virtual void ServerReportsItem(IWexvisDataConsumerServer* server, IWexvisDataItem* item) = 0;
+  virtual void ServerLinked(IWexvisDataConsumerServer* server) = 0;
+  virtual void ServerUnlinked(IWexvisDataConsumerServer* server) = 0;
+};
+// A server linked to consumers; told when a consumer's provider changes.
+class IWexvisDataConsumerServer : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{BEAF3E4C-6C39-4B7A-9A51-0C5D7E1B8F20}");
+  virtual void ClientProviderChanged(IWexvisDataConsumerClientLink* client) = 0;
+};
+class IWexvisDataConsumerProviderAccess : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{1F01D2E5-2ACB-4B84-AFE6-67E563FB470B}");
+  virtual TIntf<IWexvisDataProvider> CurrentProvider() = 0;
+};
+// On a consumer that selects one item (the view starts below it).
+class IWexvisDataConsumerSelection : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{F11554AE-263D-4C04-BCDB-79F04DE89609}");
+  virtual TIntf<IWexvisDataItem> GetSelectedItem() = 0;
+  virtual void SetSelectedItem(IWexvisDataItem* item) = 0;
+};
+// The rows of a consumer's view list (a provider's tree flattened); rows count from 0,
+// -1 is none.
+class IWexvisDataConsumerRows : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{F3A78F68-D998-4877-8C73-1E0D2987808D}");
+  virtual int GetAutoExpandDepth() = 0;
+  virtual void SetAutoExpandDepth(int value) = 0;
+  virtual bool GetExpandsNewItems() = 0;
+  virtual void SetExpandsNewItems(bool value) = 0;
+  virtual int GetLevelIndent() = 0;
+  virtual void SetLevelIndent(int value) = 0;
+  virtual void Rebuild() = 0;
+  virtual void RevealItem(IWexvisDataItem* item) = 0;
+  virtual void ToggleRow(int row) = 0;
+  virtual int RowOfItem(IWexvisDataItem* item) = 0;
+  virtual int RowOfID(const UnicodeString& id) = 0;
+  virtual int ChildPositionOfItem(IWexvisDataItem* item) = 0;
+  virtual int ChildPositionOfID(const UnicodeString& id) = 0;
+  virtual TIntf<IWexvisDataItem> RowItem(int row) = 0;
+  virtual int RowLevel(int row) = 0;
+  virtual bool RowExpanded(int row) = 0;
+  virtual bool RowHasChildren(int row) = 0;
+  virtual TIntf<IWexvisDataItem> RowParent(int row) = 0;
+  virtual int RowParentIndex(int row) = 0;
+  virtual TIntf<IWexvisDataItem> RowNextSibling(int row) = 0;
+  virtual int RowNextSiblingIndex(int row) = 0;
+  virtual TIntf<IWexvisDataItem> ChildRowItem(IWexvisDataItem* parent, int position) = 0;
+  virtual TIntf<IWexvisDataItem> ChildRowItem(int parentRow, int position) = 0;
+  virtual int ChildRowIndex(IWexvisDataItem* parent, int position) = 0;
+  virtual int ChildRowIndex(int parentRow, int position) = 0;
+  virtual std::vector<std::uint32_t> RowBranchMask(int row) = 0;
+  virtual int RowCount() = 0;
+};
+// On an item that handles a click on the control showing it; true when handled.
+class IWexvisDataItemClickHandler : public IInterface {
+ public:
+  static constexpr TGUID IID = TGUID::Parse("{86859A20-560D-4E9A-AC8B-2457789451B0}");
+  virtual bool ItemClicked(fw::TComponent* control) = 0;
 };
 
 // On a consumer: its verdict about showing an item.

@@ -43,6 +43,7 @@ class EWriteError : public EStreamError { public: using EStreamError::EStreamErr
 class EFCreateError : public EStreamError { public: using EStreamError::EStreamError; };
 class EFOpenError : public EStreamError { public: using EStreamError::EStreamError; };
 class EOutOfMemory : public Exception { public: using Exception::Exception; };
+class EOutOfResources : public EOutOfMemory { public: using EOutOfMemory::EOutOfMemory; };
 class EInvalidOperation : public Exception { public: using Exception::Exception; };
 class EIniFileException : public Exception { public: using Exception::Exception; };
 class EThread : public Exception { public: using Exception::Exception; };

@@ -166,6 +166,13 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   height_ = height;
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
   if (resized) Resize();
+  if (parent_ && align_ != TAlign::alNone && align_ != TAlign::alCustom) parent_->AlignControls();
+}
+
+void TControl::SetAlign(TAlign value) {
+  if (value == align_) return;
+  align_ = value;
+  if (parent_) parent_->AlignControls();
 }
 
 TRect TControl::ClientRect() { return {0, 0, width_, height_}; }
@@ -218,6 +225,7 @@ void TControl::SetParentColor(bool value) {
 void TControl::SetCursor(TCursor cursor) {
   if (cursor == cursor_) return;
   cursor_ = cursor;
+  Perform(CM_CURSORCHANGED);
   // Shows at once when the pointer is over the control.
   POINT pt;
   if (HWND w = PaintWindow(); w && GetCursorPos(&pt) && WindowFromPoint(pt) == w)
@@ -471,8 +479,13 @@ void TWinControl::CreateWnd() {
   TCreateParams p;
   CreateParams(p);
   RegisterFrameworkClass(p);
+  // Child windows get an identifier of their own: owner-drawn controls are found by it
+  // when their parent is asked to measure an item.
+  static unsigned nextChildId = 0;
+  HMENU id = nullptr;
+  if (p.Style & WS_CHILD) id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(0x100 + (nextChildId++ % 0xEF00)));
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
-                           p.Height, p.WndParent, nullptr, GetModuleHandleW(nullptr), this);
+                           p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
   if (!h) RaiseLastOSError();
   handle_ = h;
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
@@ -522,26 +535,69 @@ void TWinControl::SetParent(TWinControl* parent) {
   if (had || (parent_ && parent_->HandleAllocated())) HandleNeeded();
 }
 
+void TWinControl::AlignControls() {
+  if (aligning_ || destroying_) return;
+  aligning_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{aligning_};
+  TRect r = ClientRect();
+  for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
+    for (TControl* c : std::vector<TControl*>(controls_)) {
+      if (c->Align() != pass || !c->Visible()) continue;
+      int w = c->Width(), h = c->Height();
+      switch (pass) {
+        case TAlign::alTop:
+          c->SetBounds(r.Left, r.Top, r.Width(), h);
+          r.Top = std::min(r.Top + c->Height(), r.Bottom);
+          break;
+        case TAlign::alBottom:
+          c->SetBounds(r.Left, r.Bottom - h, r.Width(), h);
+          r.Bottom = std::max(r.Bottom - c->Height(), r.Top);
+          break;
+        case TAlign::alLeft:
+          c->SetBounds(r.Left, r.Top, w, r.Height());
+          r.Left = std::min(r.Left + c->Width(), r.Right);
+          break;
+        case TAlign::alRight:
+          c->SetBounds(r.Right - w, r.Top, w, r.Height());
+          r.Right = std::max(r.Right - c->Width(), r.Left);
+          break;
+        default: c->SetBounds(r.Left, r.Top, r.Width(), r.Height()); break;
+      }
+    }
+  }
+}
+
 void TWinControl::InsertControl(TControl* control) {
+  Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
   controls_.push_back(control);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
+  if (control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
+  Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 1);
 }
 
 void TWinControl::RemoveControl(TControl* control) {
+  if (!destroying_) Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 0);
   if (!dynamic_cast<TWinControl*>(control)) control->Invalidate();
   std::erase(controls_, control);
+  if (!destroying_ && control->Align() != TAlign::alNone && control->Align() != TAlign::alCustom) AlignControls();
   if (mouseControl_ == control) mouseControl_ = nullptr;
   if (captureControl_ == control) {
     captureControl_ = nullptr;
     if (handle_ && GetCapture() == handle_) ReleaseCapture();
   }
+  if (!destroying_) Perform(CM_CONTROLCHANGE, reinterpret_cast<NativeUInt>(control), 0);
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   if (!handle_) {
+    bool resized = width != width_ || height != height_;
     TControl::SetBounds(left, top, width, height);
+    if (resized) AlignControls();
     return;
   }
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
@@ -715,12 +771,37 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLORLISTBOX: WMCtlColor(m); return;
+    case WM_DRAWITEM:
+      if (auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam); d && d->CtlType != ODT_MENU) {
+        if (TWinControl* child = FindControl(d->hwndItem); child && child != this) {
+          m.Result = child->Perform(CN_BASE + WM_DRAWITEM, m.WParam, m.LParam);
+          return;
+        }
+      }
+      DefaultHandler(m);
+      return;
+    case WM_MEASUREITEM:
+      if (auto* mi = reinterpret_cast<MEASUREITEMSTRUCT*>(m.LParam); mi && mi->CtlType != ODT_MENU && handle_) {
+        if (TWinControl* child = FindControl(GetDlgItem(handle_, static_cast<int>(mi->CtlID))); child && child != this) {
+          m.Result = child->Perform(CN_BASE + WM_MEASUREITEM, m.WParam, m.LParam);
+          return;
+        }
+      }
+      DefaultHandler(m);
+      return;
     case CN_BASE + WM_COMMAND: CNCommand(m); return;
     case CN_BASE + WM_CTLCOLOREDIT:
     case CN_BASE + WM_CTLCOLORSTATIC:
     case CN_BASE + WM_CTLCOLORLISTBOX: CNCtlColor(m); return;
     default: TControl::WndProc(m); return;
   }
+}
+
+void TWinControl::DispatchToSelf(TMessage& m) {
+  if (m.Msg >= WM_MOUSEFIRST && m.Msg <= WM_MOUSELAST)
+    TControl::WndProc(m);
+  else
+    WndProc(m);
 }
 
 void TWinControl::PaintControls(TCanvas& canvas) {
@@ -783,6 +864,7 @@ void TWinControl::WMNCHitTest(TMessage& m) { DefaultHandler(m); }
 
 void TWinControl::WMSize(TMessage& m) {
   DefaultHandler(m);
+  AlignControls();
   Resize();
 }
 

@@ -46,6 +46,21 @@ inline constexpr Cardinal CM_TEXTCHANGED = CM_BASE + 18;
 inline constexpr Cardinal CM_MOUSEENTER = CM_BASE + 19;
 inline constexpr Cardinal CM_MOUSELEAVE = CM_BASE + 20;
 inline constexpr Cardinal CM_DESIGNHITTEST = CM_BASE + 28;
+// Sent by controls that want them (the framework itself sends the control-list pair and
+// the cursor change): a dialog character (WParam key, LParam key data), a focus change
+// inside a form (LParam the control), a hit test (LParam the point), a hint about to
+// show (LParam a THintInfo*), a control inserted or removed (WParam the control, LParam
+// 1 when inserting; the list change before, the control change after).
+inline constexpr Cardinal CM_DIALOGCHAR = CM_BASE + 6;
+inline constexpr Cardinal CM_FOCUSCHANGED = CM_BASE + 7;
+inline constexpr Cardinal CM_HITTEST = CM_BASE + 10;
+inline constexpr Cardinal CM_CURSORCHANGED = CM_BASE + 15;
+inline constexpr Cardinal CM_SHOWINGCHANGED = CM_BASE + 25;
+inline constexpr Cardinal CM_SHOWHINTCHANGED = CM_BASE + 34;
+inline constexpr Cardinal CM_PARENTSHOWHINTCHANGED = CM_BASE + 35;
+inline constexpr Cardinal CM_CONTROLLISTCHANGE = CM_BASE + 44;
+inline constexpr Cardinal CM_HINTSHOW = CM_BASE + 48;
+inline constexpr Cardinal CM_CONTROLCHANGE = CM_BASE + 54;
 // Notifications a parent reflects to the child window they concern: CN_BASE + the
 // window message (WM_COMMAND, WM_CTLCOLOREDIT ...).
 inline constexpr Cardinal CN_BASE = 0xBC00;
@@ -54,8 +69,23 @@ enum class TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, 
 using TShiftState = TSet<TShiftStateFlag>;
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 enum class TBorderStyle { bsNone, bsSingle };
+// Where a control sits in its parent: stacked along an edge (top, bottom, left, right, in
+// the order of the parent's controls, each edge's controls inside the previous ones) or
+// filling what the edges leave (client); none and custom keep their own bounds.
+enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
-enum class TControlStyleFlag { csOpaque, csNoDesignVisible, csDoubleClicks, csCaptureMouse, csClickEvents, csSetCaption };
+// csAcceptsControls: other controls may be placed on it; csParentBackground: its
+// background is what the parent paints there.
+enum class TControlStyleFlag {
+  csOpaque,
+  csNoDesignVisible,
+  csDoubleClicks,
+  csCaptureMouse,
+  csClickEvents,
+  csSetCaption,
+  csAcceptsControls,
+  csParentBackground
+};
 using TControlStyle = TSet<TControlStyleFlag>;
 
 // Screen cursor identifiers (TScreen::Cursors). Positive numbers are free for a program's
@@ -89,6 +119,22 @@ using TMouseWheelEvent =
 using TKeyEvent = std::function<void(TObject* sender, Word& key, TShiftState shift)>;
 using TKeyPressEvent = std::function<void(TObject* sender, WideChar& key)>;
 
+class TControl;
+class THintWindow;
+
+// What a hint about to show will look like; CM_HINTSHOW lets the control (and, when it
+// asks, its parent) change it.
+struct THintInfo {
+  TControl* HintControl = nullptr;
+  std::function<THintWindow*(TComponent* owner)> HintWindowClass;
+  TPoint HintPos;
+  int HintMaxWidth = 0;
+  TColor HintColor = clInfoBk;
+  TRect CursorRect;
+  TPoint CursorPos;
+  UnicodeString HintStr;
+};
+
 // The shift state of the keyboard and mouse buttons right now.
 TShiftState KeyboardShiftState();
 // The shift state a mouse message's WParam carries (MK_... flags).
@@ -114,6 +160,9 @@ class TControl : public TComponent {
   void SetWidth(int v) { SetBounds(left_, top_, v, height_); }
   void SetHeight(int v) { SetBounds(left_, top_, width_, v); }
   TRect BoundsRect() const { return Bounds(left_, top_, width_, height_); }
+  TAlign Align() const { return align_; }
+  // The parent arranges its aligned controls again at once.
+  void SetAlign(TAlign value);
   virtual TRect ClientRect();
   int ClientWidth() { return ClientRect().Width(); }
   int ClientHeight() { return ClientRect().Height(); }
@@ -228,6 +277,7 @@ class TControl : public TComponent {
   bool parentColor_ = false;
   bool inheritingFont_ = false;
   bool clicked_ = false;
+  TAlign align_ = TAlign::alNone;
   TColor color_ = clBtnFace;
   TCursor cursor_ = crDefault;
   TFont font_;
@@ -293,6 +343,9 @@ class TWinControl : public TControl {
 
   void DefaultHandler(TMessage& message) override;
   void WndProc(TMessage& message) override;
+  // Handles a message as this control's own: mouse messages are not passed on to the
+  // graphic child under the pointer (for children that hand their input to the parent).
+  void DispatchToSelf(TMessage& message);
 
   TNotifyEvent OnEnter;
   TNotifyEvent OnExit;
@@ -316,6 +369,8 @@ class TWinControl : public TControl {
   virtual void DoExit();
   // Paints the graphic children that meet the canvas's clip box.
   void PaintControls(TCanvas& canvas);
+  // Puts the aligned children where their TAlign says, within the client area.
+  virtual void AlignControls();
 
   virtual void WMPaint(TMessage& m);
   virtual void WMEraseBkgnd(TMessage& m);
@@ -364,6 +419,7 @@ class TWinControl : public TControl {
   TBrush brush_;
   bool mouseInside_ = false;
   bool destroying_ = false;
+  bool aligning_ = false;
   TControl* mouseControl_ = nullptr;  // graphic child under the pointer
   TControl* captureControl_ = nullptr;  // graphic child holding the mouse
 };

@@ -387,6 +387,11 @@ void TCanvas::Ellipse(const TRect& r) {
   if (dc_) ::Ellipse(dc_, r.Left, r.Top, r.Right, r.Bottom);
 }
 
+void TCanvas::RoundRect(const TRect& r, int cornerWidth, int cornerHeight) {
+  Require(kPen | kBrush);
+  if (dc_) ::RoundRect(dc_, r.Left, r.Top, r.Right, r.Bottom, cornerWidth, cornerHeight);
+}
+
 void TCanvas::FillRect(const TRect& r) {
   Require(kBrush);
   RECT rc{r.Left, r.Top, r.Right, r.Bottom};

@@ -189,6 +189,8 @@ class TCanvas : public TPersistent {
   void Polygon(std::span<const TPoint> points);  // filled with the brush, outlined with the pen
   void Rectangle(const TRect& rect);
   void Ellipse(const TRect& rect);
+  // A rectangle with corners rounded by an ellipse of cornerWidth x cornerHeight.
+  void RoundRect(const TRect& rect, int cornerWidth, int cornerHeight);
   void FillRect(const TRect& rect);   // brush only
   void FrameRect(const TRect& rect);  // one-pixel frame in the brush colour
   void DrawFocusRect(const TRect& rect);

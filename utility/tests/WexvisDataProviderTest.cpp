@@ -48,7 +48,7 @@ class FakeProvider final : public IWexvisDataProvider, public IInterfaceComponen
   TIntf<IWexvisDataItems> TopLevelItems() override { return top; }
   void NotifyChanging(std::uint8_t reason, IInterface* source) override { notes.push_back({false, reason, source}); }
   void NotifyChanged(std::uint8_t reason, IInterface* source) override { notes.push_back({true, reason, source}); }
-  std::vector<const void*> ExtensionClasses() override { return {}; }
+  std::vector<TWexvisConsumerExtensionClass> ExtensionClasses() override { return {}; }
   void PushConsumer(IWexvisDataConsumer* c) override { consumers.emplace_back(c); }
   TIntf<IWexvisDataConsumer> TopConsumer() override { return consumers.empty() ? nullptr : consumers.back(); }
   void PopConsumer() override { consumers.pop_back(); }
@@ -102,6 +102,11 @@ class FakeList final : public IWexvisDataItems, public IWexvisDataItemsPainter {
     for (auto* item : owned) item->ForgetContext(c);
   }
   TWexvisBaseDataItem* Add();
+  void DrawItemAt(fw::TCanvas&, const fw::TRect&, TWexvisDrawState, int) override {}
+  fw::TSize MeasureItemAt(fw::TCanvas&, int) override { return {}; }
+  void DrawOneItem(fw::TCanvas&, const fw::TRect&, TWexvisDrawState, IWexvisDataItem*) override {}
+  fw::TSize MeasureOneItem(fw::TCanvas&, IWexvisDataItem*) override { return {}; }
+  fw::TSize TypicalItemSize(fw::TCanvas&) override { return {}; }
 
   Counted<FakeList> rc;
   std::vector<TWexvisBaseDataItem*> owned;
@@ -388,6 +393,8 @@ class Verdict final : public IWexvisDataConsumer, public IWexvisDataConsumerVisi
   std::int32_t AddRef() override { return rc.Add(); }
   std::int32_t Release() override { return rc.Drop(this); }
   TWexvisVisibility ItemVerdict(IWexvisDataItem*) override { return v_; }
+  fw::TComponent* HostComponent() override { return nullptr; }
+  bool AttributePresent(std::int32_t) override { return false; }
   Counted<Verdict> rc;
 
  private:

@@ -1,0 +1,197 @@
+// Alignment of child controls, the label, the list box with owner drawing, the pool of
+// object window procedures and the common-dialog base, over real windows.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/vcl/Controls.h"
+#include "framework/vcl/Dialogs.h"
+#include "framework/vcl/Label.h"
+#include "framework/vcl/ListBox.h"
+#include "framework/vcl/ObjectInstance.h"
+#include "framework/vcl/Win.h"
+
+namespace fw {
+namespace {
+
+class Host : public TCustomControl {
+ public:
+  explicit Host(TComponent* owner = nullptr) : TCustomControl(owner) {
+    SetVisible(false);
+    SetBounds(0, 0, 200, 100);
+    SetColor(clWhite);
+  }
+
+ protected:
+  void Paint() override {
+    Canvas().Brush().SetColor(Color());
+    Canvas().FillRect(ClientRect());
+  }
+};
+
+TEST(Align, EdgesStackInOrderAndClientTakesTheRest) {
+  for (bool withWindow : {false, true}) {
+    Host host;
+    if (withWindow) host.HandleNeeded();
+    TRect client = host.ClientRect();
+    auto* top = new TGraphicControl(&host);
+    top->SetParent(&host);
+    top->SetHeight(20);
+    top->SetAlign(TAlign::alTop);
+    auto* left = new TGraphicControl(&host);
+    left->SetParent(&host);
+    left->SetWidth(30);
+    left->SetAlign(TAlign::alLeft);
+    auto* fill = new Host(&host);
+    fill->SetVisible(true);  // hidden controls take no place
+    fill->SetAlign(TAlign::alClient);
+    fill->SetParent(&host);
+    EXPECT_EQ(top->BoundsRect(), (TRect{0, 0, client.Right, 20}));
+    EXPECT_EQ(left->BoundsRect(), (TRect{0, 20, 30, client.Bottom}));
+    EXPECT_EQ(fill->BoundsRect(), (TRect{30, 20, client.Right, client.Bottom}));
+    // The parent grows: the aligned children follow.
+    host.SetBounds(0, 0, 300, 150);
+    client = host.ClientRect();
+    EXPECT_EQ(fill->BoundsRect(), (TRect{30, 20, client.Right, client.Bottom}));
+    // A top child that grows pushes the others.
+    top->SetHeight(40);
+    EXPECT_EQ(left->Top(), 40);
+    EXPECT_EQ(fill->Top(), 40);
+    // Gone: the others take its place.
+    delete top;
+    EXPECT_EQ(fill->Top(), 0);
+  }
+}
+
+TEST(Label, AutoSizeFitsTheCaptionAndPaintsIt) {
+  Host host;
+  auto* label = new TLabel(&host);
+  label->SetParent(&host);
+  label->SetCaption(u"Hello world");
+  TBitmap b;
+  b.SetSize(10, 10);
+  b.Canvas().Font().Assign(label->Font());
+  EXPECT_EQ(label->Width(), b.Canvas().TextWidth(u"Hello world"));
+  EXPECT_EQ(label->Height(), b.Canvas().TextHeight(u"Hello world"));
+  label->SetAutoSize(false);
+  label->SetCaption(u"Hello");
+  EXPECT_EQ(label->Width(), b.Canvas().TextWidth(u"Hello world"));  // kept
+  label->SetAutoSize(true);
+  EXPECT_EQ(label->Width(), b.Canvas().TextWidth(u"Hello"));
+  // Painted by the parent: opaque in its colour, text in the font's colour.
+  label->SetLeft(10);
+  label->SetColor(clYellow);
+  label->Font().SetColor(clRed);
+  label->Font().SetSize(20);
+  label->SetCaption(u"WWW");
+  TBitmap shot;
+  shot.SetSize(200, 100);
+  host.PaintTo(shot.Canvas().Handle());
+  EXPECT_EQ(shot.Canvas().Pixel(5, 5), clWhite);
+  int red = 0, yellow = 0;
+  for (int x = 10; x < 10 + label->Width(); ++x)
+    for (int y = 0; y < label->Height(); ++y) {
+      TColor c = shot.Canvas().Pixel(x, y);
+      red += c == clRed;
+      yellow += c == clYellow;
+    }
+  EXPECT_GT(red, 20);
+  EXPECT_GT(yellow, 20);
+  label->SetTransparent(true);
+  host.PaintTo(shot.Canvas().Handle());
+  EXPECT_EQ(shot.Canvas().Pixel(10, 0), clWhite);  // the parent shows through
+}
+
+class DrawnList : public TListBox {
+ public:
+  using TListBox::TListBox;
+  std::vector<int> drawn;
+  std::vector<int> measured;
+
+ protected:
+  void DrawItem(int index, const TRect& rect, TOwnerDrawState state) override {
+    drawn.push_back(index);
+    TListBox::DrawItem(index, rect, state);
+  }
+  void MeasureItem(int index, int& height) override {
+    measured.push_back(index);
+    height = 10 + index;
+  }
+};
+
+TEST(ListBox, ItemsOutliveTheWindowAndOwnerDrawingIsReflected) {
+  Host host;
+  auto* list = new DrawnList(&host);
+  list->SetParent(&host);
+  list->AddItem(u"a");
+  list->AddItem(u"b");
+  list->InsertItem(0, u"first");
+  list->SetItemIndex(2);
+  EXPECT_EQ(list->Item(0), u"first");
+  HWND h = list->Handle();
+  EXPECT_EQ(SendMessageW(h, LB_GETCOUNT, 0, 0), 3);
+  EXPECT_EQ(list->ItemIndex(), 2);
+  list->DeleteItem(0);
+  EXPECT_EQ(list->ItemIndex(), 1);
+  EXPECT_THROW(list->Item(5), EListError);
+  list->SetStyle(TListBoxStyle::lbOwnerDrawVariable);  // a new window with the same items
+  EXPECT_NE(list->Handle(), nullptr);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 2);
+  EXPECT_EQ(list->ItemIndex(), 1);
+  EXPECT_EQ(list->measured, (std::vector<int>{0, 1}));
+  EXPECT_EQ(list->ItemRect(1).Height(), 11);
+  // Drawing an item goes through DrawItem.
+  TBitmap b;
+  b.SetSize(100, 20);
+  DRAWITEMSTRUCT d{};
+  d.CtlType = ODT_LISTBOX;
+  d.itemID = 0;
+  d.itemAction = ODA_DRAWENTIRE;
+  d.hwndItem = list->Handle();
+  d.hDC = b.Canvas().Handle();
+  d.rcItem = {0, 0, 100, 10};
+  SendMessageW(host.Handle(), WM_DRAWITEM, 0, reinterpret_cast<LPARAM>(&d));
+  EXPECT_EQ(list->drawn, std::vector<int>{0});
+  EXPECT_EQ(b.Canvas().Pixel(90, 5), ColorToRGB(clWindow));
+  list->Clear();
+  EXPECT_EQ(list->Count(), 0);
+  EXPECT_EQ(list->ItemIndex(), -1);
+}
+
+TEST(ObjectInstance, ProceduresCallTheirMethodAndComeBackToThePool) {
+  std::vector<void*> procs;
+  for (int i = 0; i < kObjectInstanceCount; ++i)
+    procs.push_back(MakeObjectInstance([i](TMessage& m) { m.Result = i; }));
+  EXPECT_THROW(MakeObjectInstance([](TMessage&) {}), EOutOfResources);
+  auto call = [](void* p) { return CallWindowProcW(reinterpret_cast<WNDPROC>(p), nullptr, WM_USER, 0, 0); };
+  EXPECT_EQ(call(procs[0]), 0);
+  EXPECT_EQ(call(procs[17]), 17);
+  FreeObjectInstance(procs[17]);
+  void* again = MakeObjectInstance([](TMessage& m) { m.Result = 99; });
+  EXPECT_EQ(again, procs[17]);
+  EXPECT_EQ(call(again), 99);
+  procs[17] = again;
+  for (void* p : procs) FreeObjectInstance(p);
+}
+
+class Recorder : public TCommonDialog {
+ public:
+  using TCommonDialog::TCommonDialog;
+  using TCommonDialog::Execute;
+  HWND parent = reinterpret_cast<HWND>(1);
+  bool Execute(HWND__* p) override {
+    parent = p;
+    return true;
+  }
+};
+
+TEST(CommonDialog, ParameterlessExecuteUsesTheActiveWindow) {
+  Recorder r(nullptr);
+  EXPECT_TRUE(r.Execute());
+  EXPECT_EQ(r.parent, GetActiveWindow());
+}
+
+}  // namespace
+}  // namespace fw

@@ -1,0 +1,263 @@
+// The library's owner-drawn list box: word-wrapped rows, item alignment, its own
+// selection and disabled colours, a tiled or stretched background bitmap, a flat look
+// with hot tracking, a horizontal extent that follows the widest item, moving its own
+// items by dragging and by MoveSelectionUp/Down, events for added and deleted strings,
+// and a text hook. Bound to a data provider (Provider) it shows the provider's item tree,
+// flattened, in place of its own strings, which it keeps parked meanwhile. Windows only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/StringLists.h"
+#include "framework/vcl/Graphics.h"
+#include "utility/WexvisDataConsumer.h"
+
+namespace wexvis {
+using fw::Cardinal;
+using fw::NativeInt;
+}  // namespace wexvis
+
+#include "utility/WexvisExStdCtrls.h"
+
+namespace wexvis {
+
+using fw::TColor;
+
+enum class TScrollStyle { ssNone, ssHorizontal, ssVertical, ssBoth };
+enum class TWexvisListboxFillMode { bfmTile, bfmStretch };
+
+// The background bitmap settings of a list box.
+class TWexvisListBoxBackground : public fw::TPersistent {
+ public:
+  TWexvisListBoxBackground();
+  ~TWexvisListBoxBackground() override;
+  fw::TBitmap& Image() { return *image_; }
+  // Copies the bitmap; always a change.
+  void SetImage(const fw::TBitmap& bitmap);
+  TWexvisListboxFillMode FillMode() const { return fillMode_; }
+  void SetFillMode(TWexvisListboxFillMode value);
+  bool Visible() const { return visible_; }
+  void SetVisible(bool value);
+  // Visible with a non-empty image.
+  bool DoDraw() const { return visible_ && !image_->Empty(); }
+  // From another background: image, fill mode and visibility (not the event).
+  void Assign(const fw::TPersistent* source) override;
+  fw::TNotifyEvent OnChange;
+
+ private:
+  void Changed();
+  std::unique_ptr<fw::TBitmap> image_;
+  TWexvisListboxFillMode fillMode_ = TWexvisListboxFillMode::bfmTile;
+  bool visible_ = false;
+};
+
+class TWexvisCustomListBox;
+
+// The list box's Items: the strings and their objects live in the control (and its
+// window); while the control shows a provider they are parked in a list of their own.
+class TWexvisListBoxStrings : public fw::TStrings {
+ public:
+  explicit TWexvisListBoxStrings(TWexvisCustomListBox* owner);
+  ~TWexvisListBoxStrings() override;
+
+  UnicodeString Get(int index) const override;
+  int GetCount() const override;
+  fw::TObject* GetObject(int index) const override;
+  void Put(int index, const UnicodeString& s) override;
+  void PutObject(int index, fw::TObject* object) override;
+  int Add(const UnicodeString& s) override;
+  void Clear() override;
+  void Delete(int index) override;
+  int IndexOf(const UnicodeString& s) const override;
+  void Insert(int index, const UnicodeString& s) override;
+  void Move(int curIndex, int newIndex) override;
+
+  // Moves the strings and objects out of the control into the parked list, and back.
+  virtual void ParkItems();
+  virtual void UnparkItems();
+  bool Parked() const { return parked_; }
+  TWexvisCustomListBox* OwnerListBox() const { return owner_; }
+
+ protected:
+  void SetUpdateState(bool updating) override;
+
+ private:
+  friend class TWexvisCustomListBox;
+  bool LoadingAndParked() const;
+  // Unbinds the provider (which restores the control's own strings first).
+  void Detach();
+  void Redraw(bool on);
+
+  TWexvisCustomListBox* owner_;
+  std::unique_ptr<fw::TStringList> parkedItems_;
+  bool parked_ = false;
+  bool updatingState_ = false;
+  int windowTeardown_ = 0;
+};
+
+class TWexvisCustomListBox : public TWexvisExCustomListBox {
+ public:
+  using TListBoxDataEvent = std::function<void(fw::TWinControl* sender, int index, UnicodeString& text)>;
+  using TListBoxChangeEvent = std::function<void(fw::TObject* sender, const UnicodeString& item)>;
+  using TScrollEvent = std::function<void(fw::TObject* sender, fw::TMessage& msg, bool& dontScroll)>;
+  using TDrawItemEvent =
+      std::function<void(fw::TWinControl* sender, int index, const fw::TRect& rect, fw::TOwnerDrawState state)>;
+  using TMeasureItemEvent = std::function<void(fw::TWinControl* sender, int index, int& height)>;
+
+  explicit TWexvisCustomListBox(fw::TComponent* owner);
+  ~TWexvisCustomListBox() override;
+
+  TWexvisListBoxStrings& Items() { return *items_; }
+  // What the rows show: the provider's rows while it is shown, else Items.
+  virtual fw::TStrings& DisplayedItems();
+  TWexvisDataConsumer& Provider() { return *provider_; }
+  TWexvisConsumerStrings& ProviderStrings() { return *providerStrings_; }
+  bool ShowsProvider() const { return showsProvider_; }
+  bool SwitchingProvider() const { return switchingProvider_; }
+
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment value);
+  bool MultiLine() const { return multiLine_; }
+  void SetMultiLine(bool value);
+  TColor SelectedColor() const { return selectedColor_; }
+  void SetSelectedColor(TColor value);
+  TColor SelectedTextColor() const { return selectedTextColor_; }
+  void SetSelectedTextColor(TColor value);
+  TColor DisabledTextColor() const { return disabledTextColor_; }
+  void SetDisabledTextColor(TColor value);
+  bool ShowFocusRect() const { return showFocusRect_; }
+  void SetShowFocusRect(bool value);
+  TWexvisListBoxBackground& Background() { return *background_; }
+  void SetBackground(const TWexvisListBoxBackground& value) { background_->Assign(&value); }
+  int BackgroundShift() const { return backgroundShift_; }
+  bool Flat() const { return !ctl3D_; }
+  void SetFlat(bool value) { SetCtl3D(!value); }
+  bool Ctl3D() const { return ctl3D_; }
+  void SetCtl3D(bool value);
+  bool HotTrack() const { return hotTrack_; }
+  void SetHotTrack(bool value);
+  TScrollStyle ScrollBars() const { return scrollBars_; }
+  void SetScrollBars(TScrollStyle value);
+  bool Sorted() const { return sorted_; }
+  void SetSorted(bool value);
+  bool MultiSelect() const { return multiSelect_; }
+  void SetMultiSelect(bool value);
+  bool Selected(int index);
+  void SetSelected(int index, bool value);
+  int ExtentWidth() const { return extentWidth_; }
+  int DraggedIndex() const { return draggedIndex_; }
+
+  virtual void DeleteSelected();
+  virtual void SelectAll();
+  virtual void MoveSelectionUp();
+  virtual void MoveSelectionDown();
+  // Dragging items within the list: the start picks the item (false cancels the drag:
+  // no item, or a provider shown), a drag over the top or bottom edge scrolls a line, the
+  // drop moves the item before the one under the point (or to the end).
+  virtual bool DefaultStartDrag();
+  virtual void DefaultDragOver(fw::TObject* source, int x, int y, bool& accept);
+  virtual void DefaultDragDrop(fw::TObject* source, int x, int y);
+
+  void Loaded() override;
+  void SetBounds(int left, int top, int width, int height) override;
+  void WndProc(fw::TMessage& message) override;
+
+  TListBoxDataEvent OnGetText;
+  fw::TNotifyEvent OnSelectCancel;
+  TListBoxChangeEvent OnDeleteString;
+  TListBoxChangeEvent OnAddString;
+  // The list's strings changed (added or deleted); OnSelChange tells selection changes.
+  fw::TNotifyEvent OnChange;
+  TScrollEvent OnHorizontalScroll;
+  TScrollEvent OnVerticalScroll;
+  TDrawItemEvent OnDrawItem;
+  TMeasureItemEvent OnMeasureItem;
+
+ protected:
+  friend class TWexvisListBoxStrings;
+  virtual void SignalChanged();
+  virtual void QueryItemText(int index, UnicodeString& text);
+  virtual void PaintItem(int index, const fw::TRect& rect, fw::TOwnerDrawState state);
+  virtual void PaintProviderItem(fw::TCanvas& canvas, const fw::TRect& rect, fw::TOwnerDrawState state, int index);
+  virtual int MeasureProviderItem(int index);
+
+  void CreateParams(fw::TCreateParams& params) override;
+  void CreateWnd() override;
+  void DestroyWnd() override;
+  void DrawItem(int index, const fw::TRect& rect, fw::TOwnerDrawState state) override;
+  void MeasureItem(int index, int& height) override;
+  void CNDrawItem(fw::TMessage& m) override;
+  void CNMeasureItem(fw::TMessage& m) override;
+  void FontChanged() override;
+  void MouseEnter(fw::TControl* control) override;
+  void MouseLeave(fw::TControl* control) override;
+  bool DoEraseBackground(fw::TCanvas& canvas, NativeInt param) override;
+
+  void ApplyDrawStyle();
+  void PaintBackground(HDC__* dc, bool shifted);
+  // The measured size of a text: width + 4 and a clamped height; limit 0 is unlimited.
+  fw::TSize MeasureText(const UnicodeString& text, int limit);
+  bool WrapsToClient() const;
+  void SetExtentWidth(int width);
+  void RemeasureItems();
+  void RemeasureIfScrollable();
+  void SyncPlaceholders();
+  bool IsDestroying() const;
+
+ private:
+  // The handlers of the list messages: what the window holds changes only through them.
+  int DoAddString(const UnicodeString& text);
+  int DoInsertString(int index, const UnicodeString& text);
+  int DoDeleteString(int index);
+  void DoResetContent();
+  // Raw edits of the strings and their objects, without events.
+  void RawInsert(int index, const UnicodeString& text, fw::TObject* object);
+  void RawDelete(int index);
+  void RawClear();
+  fw::TObject* ObjectAt(int index) const;
+  void SetObjectAt(int index, fw::TObject* object);
+  int SortedPosition(const UnicodeString& text) const;
+  bool HandleProviderMessage(fw::TMessage& m);
+  void Scroll(fw::TMessage& m, bool horizontal);
+  void SuspendRedraw();
+  void ResumeRedraw();
+  unsigned TextFlags() const;
+  int FontHeight();
+  void BeforeConsumerChange(std::uint8_t reason);
+  void AfterConsumerChange(std::uint8_t reason);
+  void ExtensionCreated(TWexvisDataConsumerAggregatedObject* extension);
+  void BackgroundChanged();
+
+  std::unique_ptr<TWexvisDataConsumer> provider_;
+  std::unique_ptr<TWexvisConsumerStrings> providerStrings_;
+  std::unique_ptr<TWexvisListBoxStrings> items_;
+  std::unique_ptr<TWexvisListBoxBackground> background_;
+  std::vector<fw::TObject*> objects_;
+  int passThrough_ = 0;
+  bool showsProvider_ = false;
+  bool switchingProvider_ = false;
+  bool hotTrack_ = false;
+  bool ctl3D_ = true;
+  TAlignment alignment_ = TAlignment::taLeftJustify;
+  int extentWidth_ = 0;
+  TScrollStyle scrollBars_ = TScrollStyle::ssBoth;
+  bool sorted_ = false;
+  bool multiSelect_ = false;
+  int draggedIndex_ = -1;
+  bool multiLine_ = false;
+  bool showFocusRect_ = true;
+  TColor selectedColor_;
+  TColor selectedTextColor_;
+  TColor disabledTextColor_;
+  int backgroundShift_ = 0;
+};
+
+// The list box with its properties published.
+class TWexvisListBox : public TWexvisCustomListBox {
+ public:
+  using TWexvisCustomListBox::TWexvisCustomListBox;
+};
+
+}  // namespace wexvis

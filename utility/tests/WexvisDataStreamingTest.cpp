@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "framework/rtl/Filer.h"
+#include "utility/WexvisDataConsumer.h"
+#include "utility/WexvisDataProvider.h"
+
+using namespace wexvis;
+using fw::UnicodeString;
+
+namespace {
+
+using ListRef = TIntf<IWexvisDataItems>;
+
+TWexvisDataItemsList* NewRoot() {
+  return TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataProvider*>(nullptr));
+}
+
+TWexvisBaseDataItem* AddItem(TWexvisDataItemsList* list, const char16_t* id) {
+  auto* item = TExtensibleInterfacedPersistent::Create<TWexvisBaseDataItem>(static_cast<IWexvisDataItems*>(list));
+  item->SetID(id);
+  list->StoreItem(item);
+  return item;
+}
+
+TWexvisBaseDataItem* ItemOf(IWexvisDataItems* list, int i) {
+  return static_cast<TWexvisBaseDataItem*>(list->ItemAt(i)->Implementer());
+}
+
+// Writes the list as the properties of one object (up to its end-of-list marker).
+std::string Write(TWexvisDataItemsList* list, const UnicodeString& path = u"") {
+  fw::TMemoryStream s;
+  fw::TWriter w(s);
+  w.PropPath = path;
+  list->WriteProperties(w);
+  EXPECT_EQ(w.PropPath, path);
+  w.WriteListEnd();
+  return std::string(static_cast<const char*>(s.Memory()), std::size_t(s.GetSize()));
+}
+
+void Read(const std::string& bytes, TWexvisDataItemsList* into) {
+  fw::TMemoryStream s;
+  s.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  s.SetPosition(0);
+  fw::TReader r(s);
+  into->ReadProperties(r);
+  r.ReadListEnd();
+}
+
+class Streaming : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WexvisDataProviderInit();
+    WexvisDataConsumerInit();
+    // A (blockable text, image, sub-items X), B (text); the root list has list editing.
+    source = NewRoot();
+    sourceRef = ListRef(source);
+    auto* a = AddItem(source, u"A");
+    auto* text = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemBlockableTextImpl>(a);
+    text->SetText(u"alpha \u00e9t\u00e9");
+    text->SetReadOnly(true);
+    auto* image = TAggregatedPersistentEx::CreateExtension<TWexvisDataItemImageImpl>(a);
+    image->SetAlignment(TAlignment::taCenter);
+    image->SetImageIndex(3);
+    auto* sub = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(a));
+    auto* x = AddItem(sub, u"X");
+    TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(x)->SetText(u"ex");
+    auto* b = AddItem(source, u"B");
+    TAggregatedPersistentEx::CreateExtension<TWexvisDataItemTextImpl>(b)->SetText(u"beta");
+    TAggregatedPersistentEx::CreateExtension<TWexvisBaseDataItemsListManagement>(source);
+  }
+  void TearDown() override {
+    sourceRef.Reset();
+    WexvisDataConsumerDone();
+    WexvisDataProviderDone();
+  }
+  static std::string Entry(const std::string& className, const std::string& firstProp = "ClassName") {
+    fw::TMemoryStream s;
+    fw::TWriter w(s);
+    w.WritePropName(u"Items");
+    w.WriteCollectionBegin();
+    w.WriteListBegin();
+    w.WritePropName(fw::FromUtf8(firstProp));
+    w.WriteString(fw::FromUtf8(className));
+    w.WriteListEnd();
+    w.WriteListEnd();
+    w.WriteListEnd();
+    return std::string(static_cast<const char*>(s.Memory()), std::size_t(s.GetSize()));
+  }
+  static void ExpectReadError(const std::string& bytes, const char16_t* message) {
+    TWexvisDataItemsList* list = NewRoot();
+    ListRef ref(list);
+    try {
+      Read(bytes, list);
+      ADD_FAILURE() << "no error";
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(e.Message(), message);
+    }
+  }
+
+  TWexvisDataItemsList* source = nullptr;
+  ListRef sourceRef;
+};
+
+}  // namespace
+
+TEST_F(Streaming, ATreeWithExtensionsAndSubItemsReadsBackTheSame) {
+  std::string bytes = Write(source);
+  TWexvisDataItemsList* copy = NewRoot();
+  ListRef ref(copy);
+  Read(bytes, copy);
+
+  ASSERT_EQ(copy->ItemTotal(), 2);
+  TWexvisBaseDataItem* a = ItemOf(copy, 0);
+  EXPECT_EQ(a->ID(), u"A");
+  auto* text = a->FindExtension<TWexvisDataItemBlockableTextImpl>();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->GetText(), u"alpha \u00e9t\u00e9");
+  EXPECT_TRUE(text->ReadOnly());
+  auto* image = a->FindExtension<TWexvisDataItemImageImpl>();
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->GetAlignment(), TAlignment::taCenter);
+  EXPECT_EQ(image->GetImageIndex(), 3);
+  EXPECT_EQ(image->GetSelectedIndex(), 0);
+  auto sub = Supports<IWexvisDataItems>(static_cast<IInterface*>(static_cast<IWexvisDataItem*>(a)));
+  ASSERT_TRUE(sub);
+  ASSERT_EQ(sub->ItemTotal(), 1);
+  EXPECT_EQ(sub->ItemAt(0)->ReadID(), u"X");
+  EXPECT_EQ(Supports<IWexvisDataItemText>(sub->ItemAt(0))->GetText(), u"ex");
+  EXPECT_EQ(ItemOf(copy, 1)->ID(), u"B");
+  EXPECT_NE(copy->FindExtension<TWexvisBaseDataItemsListManagement>(), nullptr);
+  EXPECT_EQ(Write(copy), bytes);  // and writes the same bytes again
+
+  // Nested objects are written without the outer path, which comes back afterwards.
+  std::string nested = Write(source, u"Outer.");
+  EXPECT_NE(nested.find("Outer.Items"), std::string::npos);
+  EXPECT_EQ(nested.find("Outer.ID"), std::string::npos);
+  EXPECT_EQ(nested.find("Outer.Text"), std::string::npos);
+}
+
+TEST_F(Streaming, OnlyRegisteredClassesAreWritten) {
+  WexvisDataProviderDone();
+  std::string bytes = Write(source);
+  WexvisDataProviderInit();
+  TWexvisDataItemsList* copy = NewRoot();
+  ListRef ref(copy);
+  Read(bytes, copy);
+  EXPECT_EQ(copy->ItemTotal(), 0);
+}
+
+TEST_F(Streaming, BadEntriesFailWithTheirMessages) {
+  ExpectReadError(Entry("TWexvisBaseDataItem", "Text"), u"Missing ClassName property");
+  ExpectReadError(Entry("TWexvisDataItemTextImpl"), u"Invalid class type");
+  ExpectReadError(Entry("TWexvisDataContext"), u"Invalid class type");
+  ExpectReadError(Entry("TNoSuchClass"), u"Klasse TNoSuchClass nicht gefunden");
+  // "Items" holding a plain list instead of a collection.
+  std::string bytes = Entry("TWexvisBaseDataItem");
+  bytes[6] = char(fw::TValueType::vaList);
+  ExpectReadError(bytes, u"Expected collection");
+  // A property nobody knows.
+  std::string unknown = Entry("TWexvisBaseDataItem");
+  unknown.insert(unknown.size() - 3, std::string("\x04Size\x02\x05", 7));
+  ExpectReadError(unknown, u"Eigenschaft Size existiert nicht");
+}
+
+TEST_F(Streaming, ItemSelectionIsWrittenByIdAndWaitsForAProviderWhileLoading) {
+  fw::TComponent host(nullptr);
+  TWexvisDataConsumer consumer(&host, {});
+  auto* select = TAggregatedPersistentEx::CreateExtension<TWexvisDataConsumerItemSelect>(&consumer);
+  host.BeginLoading();
+  select->SetItem(u"A");
+  fw::TMemoryStream s;
+  fw::TWriter w(s);
+  consumer.WriteProperties(w);
+  w.WriteListEnd();
+
+  TWexvisDataConsumer other(&host, {});
+  s.SetPosition(0);
+  fw::TReader r(s);
+  other.ReadProperties(r);
+  auto* read = other.Extension<TWexvisDataConsumerItemSelect>();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->PendingItemID(), u"A");
+  EXPECT_TRUE(read->AwaitsProvider());
+  host.Loaded();
+}
+
+TEST_F(Streaming, SeededMutationsFailCleanlyOrReadSomething) {
+  std::string good = Write(source);
+  std::mt19937 rng(16);
+  int failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string bad = good;
+    int edits = 1 + int(rng() % 3);
+    for (int e = 0; e < edits; ++e) bad[rng() % bad.size()] = char(rng() % 4 == 0 ? rng() % 21 : rng());
+    if (rng() % 5 == 0) bad.resize(rng() % bad.size());
+    TWexvisDataItemsList* list = NewRoot();
+    ListRef ref(list);
+    try {
+      Read(bad, list);
+    } catch (const fw::Exception&) {
+      ++failures;
+    }
+  }
+  EXPECT_GT(failures, 0);
+}

@@ -1,0 +1,282 @@
+// The extension layer over real windows: mouse enter and leave, hint colours, the
+// parent-colour event, dialog codes and keys, the erase hook, bounds notifications and
+// the flat frame's repaint band; the themed background on memory bitmaps.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/vcl/Application.h"
+#include "utility/WexvisExControls.h"
+#include "utility/WexvisExStdCtrls.h"
+#include "utility/WexvisThemes.h"
+#include "utility/tests/vis/WexvisVisTestSupport.h"
+
+namespace wexvis {
+namespace {
+
+using namespace fw;
+using test::At;
+using test::HostForm;
+
+class Graphic : public TWexvisExGraphicControl {
+ public:
+  using TWexvisExGraphicControl::TWexvisExGraphicControl;
+  TColor fill = clBlue;
+
+ protected:
+  void Paint() override {
+    Canvas().Brush().SetColor(fill);
+    Canvas().FillRect(ClientRect());
+  }
+};
+
+class Windowed : public TWexvisExCustomControl {
+ public:
+  using TWexvisExCustomControl::TWexvisExCustomControl;
+  std::vector<std::string> log;
+  bool eraseOverride = false;
+  bool dropNative = false;
+
+ protected:
+  void BoundsChanged() override { log.push_back("bounds"); }
+  bool WantKey(int key, TShiftState shift) override {
+    log.push_back("key " + std::to_string(key) + (shift.Contains(TShiftStateFlag::ssAlt) ? " alt" : "") +
+                  (shift.Contains(TShiftStateFlag::ssCtrl) ? " ctrl" : "") +
+                  (shift.Contains(TShiftStateFlag::ssShift) ? " shift" : ""));
+    return key == 'A';
+  }
+  bool DoEraseBackground(TCanvas& canvas, NativeInt) override {
+    if (!eraseOverride) return TWexvisExCustomControl::DoEraseBackground(canvas, 0);
+    canvas.Brush().SetColor(clLime);
+    canvas.FillRect({0, 0, 5, 5});
+    return true;
+  }
+  void GetDlgCode(TDlgCodes& codes) override {
+    if (!dropNative) return;
+    codes = {TDlgCode::dcWantArrows, TDlgCode::dcWantTab};
+  }
+  void ControlsListChanged(TControl* c, bool inserting) override {
+    log.push_back(inserting ? "inserted" : "removed");
+    TWexvisExCustomControl::ControlsListChanged(c, inserting);
+  }
+};
+
+class ExControls : public ::testing::Test {
+ protected:
+  void SetUp() override { form_ = std::make_unique<HostForm>(); }
+  std::unique_ptr<HostForm> form_;
+};
+
+TEST_F(ExControls, MouseEnterAndLeaveFireOnceAndLeaveWithoutEnterStillClears) {
+  auto* g = new Graphic(form_.get());
+  g->SetParent(form_.get());
+  g->SetBounds(10, 10, 40, 30);
+  int enters = 0, leaves = 0;
+  g->OnMouseEnter = [&](TObject*) { ++enters; };
+  g->OnMouseLeave = [&](TObject*) {
+    ++leaves;
+    EXPECT_FALSE(g->MouseOver());  // cleared before the event
+  };
+  g->Perform(CM_MOUSELEAVE);  // never entered
+  EXPECT_EQ(leaves, 1);
+  EXPECT_FALSE(g->MouseOver());
+  HWND h = form_->Handle();
+  SendMessageW(h, WM_MOUSEMOVE, 0, At(20, 20));  // over the graphic child
+  EXPECT_EQ(enters, 1);
+  EXPECT_TRUE(g->MouseOver());
+  SendMessageW(h, WM_MOUSEMOVE, 0, At(100, 100));  // off it
+  EXPECT_EQ(leaves, 2);
+  EXPECT_FALSE(g->MouseOver());
+  EXPECT_EQ(enters, 1);
+  // The events survive being passed around the framework's handling.
+  EXPECT_TRUE(static_cast<bool>(g->OnMouseEnter));
+  EXPECT_TRUE(static_cast<bool>(g->OnMouseLeave));
+}
+
+TEST_F(ExControls, HintColourComesFromTheControlTheParentOrTheApplication) {
+  auto* panel = new Windowed(form_.get());
+  panel->SetParent(form_.get());
+  auto* g = new Graphic(form_.get());
+  g->SetParent(panel);
+  panel->SetHintColor(clRed);
+  EXPECT_EQ(g->HintColor(), clDefault);
+  THintInfo info;
+  info.HintColor = clYellow;
+  g->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info));
+  EXPECT_EQ(info.HintColor, clRed);  // asked the parent
+  g->SetHintColor(clNone);
+  g->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info));
+  EXPECT_EQ(info.HintColor, Application().HintColor);
+  g->SetHintColor(clAqua);
+  g->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info));
+  EXPECT_EQ(info.HintColor, clAqua);
+  // A parent outside the library leaves the colour as it was.
+  auto* orphan = new Graphic(form_.get());
+  orphan->SetParent(form_.get());
+  info.HintColor = clYellow;
+  orphan->Perform(CM_HINTSHOW, 0, reinterpret_cast<NativeInt>(&info));
+  EXPECT_EQ(info.HintColor, clYellow);
+}
+
+TEST_F(ExControls, ParentColourChangeFiresTheEvent) {
+  auto* g = new Graphic(form_.get());
+  g->SetParent(form_.get());
+  g->SetParentColor(true);
+  int fired = 0;
+  g->OnParentColorChange = [&](TObject* s) {
+    EXPECT_EQ(s, g);
+    ++fired;
+  };
+  form_->SetColor(clTeal);
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(g->Color(), clTeal);
+}
+
+TEST_F(ExControls, DialogCharacterCarriesTheShiftStateInItsKeyData) {
+  auto* w = new Windowed(form_.get());
+  w->SetParent(form_.get());
+  EXPECT_EQ(w->Perform(CM_DIALOGCHAR, 'A', 0x20000000 | 0x08000000), 1);
+  EXPECT_EQ(w->Perform(CM_DIALOGCHAR, 'B', 0x10000000), 0);
+  EXPECT_EQ(w->log, (std::vector<std::string>{"key 65 alt shift", "key 66 ctrl"}));
+  EXPECT_EQ(ShiftStateToKeyData({TShiftStateFlag::ssCtrl, TShiftStateFlag::ssShift}), 0x18000000);
+}
+
+TEST_F(ExControls, DialogCodesAsASetReplaceThePlatformsAnswerOnlyWithoutNative) {
+  EXPECT_EQ(DlgCodesToBits({TDlgCode::dcWantAllKeys, TDlgCode::dcWantArrows, TDlgCode::dcWantChars,
+                            TDlgCode::dcButton, TDlgCode::dcHasSetSel, TDlgCode::dcWantTab}),
+            0x4u | 0x1u | 0x80u | 0x2000u | 0x8u | 0x2u);
+  EXPECT_EQ(DlgCodesFromBits(0x2001), (TDlgCodes{TDlgCode::dcWantArrows, TDlgCode::dcButton}));
+  auto* w = new Windowed(form_.get());
+  w->SetParent(form_.get());
+  HWND h = w->Handle();
+  LRESULT native = SendMessageW(h, WM_GETDLGCODE, 0, 0);
+  w->dropNative = true;
+  EXPECT_EQ(SendMessageW(h, WM_GETDLGCODE, 0, 0), DLGC_WANTARROWS | DLGC_WANTTAB);
+  w->dropNative = false;
+  EXPECT_EQ(SendMessageW(h, WM_GETDLGCODE, 0, 0), native);
+}
+
+TEST_F(ExControls, EraseHookRunsOnlyWhenOverriddenAndItsAnswerIsTheResult) {
+  auto* w = new Windowed(form_.get());
+  w->SetParent(form_.get());
+  w->SetBounds(0, 0, 20, 20);
+  w->SetColor(clRed);
+  HWND h = w->Handle();
+  TBitmap b;
+  b.SetSize(20, 20);
+  HDC dc = b.Canvas().Handle();
+  // Not overridden: the framework erases in the control's colour.
+  EXPECT_EQ(SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+  EXPECT_EQ(b.Canvas().Pixel(10, 10), clRed);
+  b.Canvas().Brush().SetColor(clWhite);
+  b.Canvas().FillRect({0, 0, 20, 20});
+  w->eraseOverride = true;
+  EXPECT_EQ(SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0), 1);
+  EXPECT_EQ(b.Canvas().Pixel(2, 2), clLime);
+  EXPECT_EQ(b.Canvas().Pixel(10, 10), clWhite);  // the hook painted only its part
+}
+
+TEST_F(ExControls, BoundsAndControlListChangesAreReported) {
+  auto* w = new Windowed(form_.get());
+  w->SetParent(form_.get());
+  w->HandleNeeded();
+  w->log.clear();
+  w->SetBounds(5, 5, 50, 50);
+  EXPECT_NE(std::count(w->log.begin(), w->log.end(), "bounds"), 0);
+  w->log.clear();
+  auto* g = new Graphic(form_.get());
+  g->SetParent(w);
+  delete g;
+  EXPECT_EQ(w->log, (std::vector<std::string>{"inserted", "removed"}));
+}
+
+TEST_F(ExControls, FlatFrameDrawsWithoutLeakingAndRepaintsItsBandAfterLeave) {
+  auto* w = new Windowed(form_.get());
+  w->SetParent(form_.get());
+  w->SetBounds(0, 0, 40, 30);
+  w->SetDotNetHighlighting(true);
+  HWND h = w->Handle();
+  ValidateRect(h, nullptr);
+  w->Perform(CM_MOUSEENTER);
+  EXPECT_TRUE(w->MouseOver());
+  w->Perform(CM_MOUSELEAVE);
+  RECT r;
+  if (GetUpdateRect(h, &r, FALSE)) {
+    // The band inside the window's frame: its outer edge is the window less one pixel.
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_LE(r.right, 39);
+    EXPECT_LE(r.bottom, 29);
+  }
+}
+
+TEST_F(ExControls, ListBoxBaseTracksTheMouseLikeTheOthers) {
+  auto* lb = new TWexvisExCustomListBox(form_.get());
+  lb->SetParent(form_.get());
+  lb->AddItem(u"one");
+  int enters = 0;
+  lb->OnMouseEnter = [&](TObject*) { ++enters; };
+  SendMessageW(lb->Handle(), WM_MOUSEMOVE, 0, At(3, 3));
+  EXPECT_EQ(enters, 1);
+  EXPECT_TRUE(lb->MouseOver());
+  EXPECT_EQ(lb->Count(), 1);
+}
+
+// A parent whose background is a pattern of its own, so that its painting shows.
+class PatternParent : public HostForm {
+ public:
+  using HostForm::HostForm;
+  int erased = 0;
+
+ protected:
+  void WMEraseBkgnd(TMessage& m) override {
+    ++erased;
+    HDC dc = reinterpret_cast<HDC>(m.WParam);
+    // Left of x = 50 (in the parent's coordinates) green, right of it maroon.
+    HBRUSH green = CreateSolidBrush(0x00FF00);
+    HBRUSH maroon = CreateSolidBrush(0x000080);
+    RECT l{0, 0, 50, 200}, r{50, 0, 300, 200};
+    FillRect(dc, &l, green);
+    FillRect(dc, &r, maroon);
+    DeleteObject(green);
+    DeleteObject(maroon);
+    m.Result = 1;
+  }
+};
+
+TEST(ThemedBackground, PlainFillWithoutThemesAndParentPaintsWithThem) {
+  PatternParent parent;
+  parent.SetColor(clWhite);
+  auto* g = new Graphic(&parent);
+  g->SetParent(&parent);
+  g->SetBounds(40, 10, 20, 10);  // straddles the parent's pattern edge at x = 50
+  TBitmap b;
+  b.SetSize(20, 10);
+  TCanvas& c = b.Canvas();
+  c.Brush().SetColor(clYellow);
+  OverrideThemesEnabled(false);
+  DrawThemedBackground(g, c, {0, 0, 20, 10}, true, clWhite);
+  EXPECT_EQ(c.Pixel(5, 5), clWhite);
+  EXPECT_EQ(c.Brush().Color(), clYellow);  // restored
+  OverrideThemesEnabled(true);
+  // A colour unlike the parent's, or a fill without the parent-background style: plain.
+  DrawThemedBackground(g, c, {0, 0, 20, 10}, false, clRed);
+  EXPECT_EQ(c.Pixel(5, 5), clRed);
+  DrawThemedBackground(g, c, {0, 0, 20, 10}, true, clWhite);
+  EXPECT_EQ(c.Pixel(5, 5), clWhite);
+  EXPECT_EQ(parent.erased, 0);
+  // The parent's colour: the parent paints, in its own coordinates, inside the rectangle.
+  c.Brush().SetColor(clYellow);
+  c.FillRect({0, 0, 20, 10});
+  g->ControlStyle.Include(TControlStyleFlag::csParentBackground);
+  DrawThemedBackground(g, c, {0, 0, 15, 10}, true, clWhite);
+  EXPECT_EQ(parent.erased, 1);
+  EXPECT_EQ(c.Pixel(5, 5), 0x00FF00);   // parent x 45
+  EXPECT_EQ(c.Pixel(12, 5), 0x000080);  // parent x 52
+  EXPECT_EQ(c.Pixel(17, 5), clYellow);  // outside the rectangle: untouched
+  OverrideThemesEnabled(std::nullopt);
+}
+
+}  // namespace
+}  // namespace wexvis

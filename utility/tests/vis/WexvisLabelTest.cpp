@@ -1,0 +1,232 @@
+// The label over a real parent window (Wine, Xvfb): automatic sizing, rotation, the
+// disabled shadow, hot tracking, clicks with a link, the accelerator, provider text, and
+// the hot-track options' change protocol.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/vcl/Graphics.h"
+#include "framework/vcl/Win.h"
+#include "utility/WexvisLabel.h"
+#include "utility/WexvisThemes.h"
+#include "utility/tests/TestProvider.h"
+#include "utility/tests/vis/WexvisVisTestSupport.h"
+
+using namespace wexvis;
+using fw::TColor;
+using fw::UnicodeString;
+
+namespace {
+
+class Label : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    OverrideThemesEnabled(false);
+    form = std::make_unique<test::HostForm>();
+    label = new TWexvisLabel(form.get());
+    label->SetParent(form.get());
+    label->SetBounds(10, 10, 65, 17);
+    label->Font().SetName(u"Arial");
+    label->Font().SetHeight(-13);
+  }
+  void TearDown() override {
+    form.reset();
+    OverrideThemesEnabled(std::nullopt);
+    TWexvisCustomLabel::UrlOpener = nullptr;
+  }
+  // The text's measured size in the label's font.
+  fw::TSize TextSize(const UnicodeString& text) {
+    fw::TBitmap b;
+    b.SetSize(1, 1);
+    b.Canvas().Font().Assign(label->Font());
+    fw::TRect r(0, 0, 0, 0);
+    b.Canvas().DrawText(text, r, DT_CALCRECT | DT_EXPANDTABS);
+    return {r.Width(), r.Height()};
+  }
+  // The form with its label, painted into a bitmap.
+  std::unique_ptr<fw::TBitmap> Paint() {
+    auto b = std::make_unique<fw::TBitmap>();
+    b->SetSize(300, 200);
+    form->PaintTo(b->Canvas().Handle());
+    return b;
+  }
+  static int Count(fw::TBitmap& b, TColor colour, const fw::TRect& r) {
+    int n = 0;
+    TColor rgb = fw::ColorToRGB(colour);
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x) n += b.Canvas().Pixel(x, y) == rgb;
+    return n;
+  }
+
+  std::unique_ptr<test::HostForm> form;
+  TWexvisLabel* label = nullptr;
+};
+
+}  // namespace
+
+TEST_F(Label, AutoSizeCountsTheTopMarginTwiceAndAFramePixelEachSide) {
+  label->SetCaption(u"Hello world");
+  fw::TSize text = TextSize(u"Hello world");
+  EXPECT_EQ(label->Width(), text.cx + 2);
+  EXPECT_EQ(label->Height(), text.cy + 2);
+  label->SetMargin(4);
+  EXPECT_EQ(label->Width(), text.cx + 2 * 4 + 2);
+  EXPECT_EQ(label->Height(), text.cy + 3 * 4 + 2);
+  label->SetMargin(-3);
+  EXPECT_EQ(label->Margin(), 0);
+
+  // An empty caption measures as one blank: the label keeps a line's height.
+  label->SetCaption(u"");
+  EXPECT_EQ(label->Height(), TextSize(u" ").cy + 2);
+  // Right alignment keeps the right edge.
+  label->SetCaption(u"Hello world");
+  label->SetAlignment(TAlignment::taRightJustify);
+  int right = label->Left() + label->Width();
+  label->SetCaption(u"Hi");
+  EXPECT_EQ(label->Left() + label->Width(), right);
+}
+
+TEST_F(Label, RotationSwapsTheAutoSizedBox) {
+  label->SetCaption(u"Sideways");
+  fw::TSize text = TextSize(u"Sideways");
+  label->SetAngle(-90);
+  EXPECT_EQ(label->Angle(), 270);
+  EXPECT_NEAR(label->Width(), text.cy + 2, 1);
+  EXPECT_NEAR(label->Height(), text.cx + 2, 2);
+  label->SetAngle(0);
+  EXPECT_EQ(label->Width(), text.cx + 2);
+
+  label->SetAngle(90);
+  label->Font().SetColor(fw::clBlack);
+  auto b = Paint();
+  fw::TRect area(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
+  EXPECT_GT(Count(*b, fw::clBlack, area), 10);  // TrueType text turned on its side
+}
+
+TEST_F(Label, DisabledTextHasAOnePixelHighlightShadow) {
+  label->SetCaption(u"WWW");
+  label->SetColor(fw::clBlue);
+  label->SetTransparent(false);
+  label->SetEnabled(false);
+  auto b = Paint();
+  fw::TRect area(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
+  EXPECT_GT(Count(*b, fw::clGrayText, area), 5);
+  EXPECT_GT(Count(*b, fw::clBtnHighlight, area), 5);
+  EXPECT_GT(Count(*b, fw::clBlue, area), 5);  // the background in the label's colour
+}
+
+TEST_F(Label, HotTrackingFillsTheHighlightAndSwitchesTheFont) {
+  HWND active = CreateWindowExW(0, L"STATIC", L"a", WS_POPUP | WS_VISIBLE, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  SetActiveWindow(active);
+  if (GetActiveWindow() != active) {
+    DestroyWindow(active);
+    GTEST_SKIP() << "no active window can be had here";
+  }
+  label->SetCaption(u"Link");
+  label->SetTransparent(false);
+  label->SetHotTrack(true);
+  label->GetHotTrackFont().SetColor(fw::clRed);
+  label->Font().SetColor(fw::clBlack);
+  label->Perform(fw::CM_MOUSEENTER, 0, 0);
+  ASSERT_TRUE(label->MouseOver());
+  fw::TRect area(label->Left(), label->Top(), label->Left() + label->Width(), label->Top() + label->Height());
+  auto b = Paint();
+  EXPECT_GT(Count(*b, fw::clRed, area), 3);  // only the font changes
+  EXPECT_EQ(Count(*b, 0xD2BDB6, area), 0);
+
+  label->GetHotTrackOptions().SetEnabled(true);
+  b = Paint();
+  EXPECT_EQ(b->Canvas().Pixel(label->Left() + 1, label->Top() + 1), TColor(0xD2BDB6));
+
+  label->Perform(fw::CM_MOUSELEAVE, 0, 0);
+  EXPECT_FALSE(label->MouseOver());
+  b = Paint();
+  EXPECT_EQ(Count(*b, fw::clRed, area), 0);
+  DestroyWindow(active);
+}
+
+TEST_F(Label, ClickFiresOnClickThenOpensTheLink) {
+  std::vector<std::string> order;
+  label->OnClick = [&](fw::TObject*) { order.push_back("click"); };
+  TWexvisCustomLabel::UrlOpener = [&](const UnicodeString& url) {
+    order.push_back(std::string(url.begin(), url.end()));
+    return true;
+  };
+  label->SetURL(u"https://example.invalid/");
+  HWND parent = form->Handle();
+  int x = label->Left() + 3, y = label->Top() + 3;
+  SendMessageW(parent, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  EXPECT_TRUE(label->Pressed());
+  SendMessageW(parent, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  EXPECT_FALSE(label->Pressed());
+  EXPECT_EQ(order, (std::vector<std::string>{"click", "https://example.invalid/"}));
+  label->SetAutoOpenURL(false);
+  SendMessageW(parent, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageW(parent, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  EXPECT_EQ(order.size(), 3u);
+}
+
+TEST_F(Label, AcceleratorWantsTheKeyOnlyWithAltAndAFocusControl) {
+  label->SetCaption(u"&Name");
+  constexpr NativeInt alt = 0x20000000;
+  EXPECT_EQ(label->Perform(fw::CM_DIALOGCHAR, 'N', alt), 0);  // no focus control
+  auto* edit = new test::HostForm(form.get());
+  edit->SetParent(form.get());
+  label->SetFocusControl(edit);
+  EXPECT_EQ(label->Perform(fw::CM_DIALOGCHAR, 'N', alt), 1);
+  EXPECT_EQ(label->Perform(fw::CM_DIALOGCHAR, 'N', 0), 0);
+  EXPECT_EQ(label->Perform(fw::CM_DIALOGCHAR, 'X', alt), 0);
+  delete edit;  // the label forgets it
+  EXPECT_EQ(label->FocusControl(), nullptr);
+}
+
+TEST_F(Label, ProviderItemSuppliesTheTextUntilTheCaptionChanges) {
+  TIntf<test::TreeProvider> provider(new test::TreeProvider);
+  provider->Add(nullptr, u"A", u"From the provider");
+  provider->extensionClasses = {ConsumerExtensionClass<TWexvisDataConsumerItemSelect>()};
+  label->SetCaption(u"Own");
+  label->Provider().SetProvider(provider.Get());
+  label->Provider().Extension<TWexvisDataConsumerItemSelect>()->SetItem(u"A");
+  UnicodeString text;
+  label->LabelText(text);
+  EXPECT_EQ(text, u"From the provider");
+  label->SetCaption(u"Mine again");
+  EXPECT_FALSE(label->Provider().Provider());
+  label->LabelText(text);
+  EXPECT_EQ(text, u"Mine again");
+  EXPECT_TRUE(provider->consumers.empty());
+  provider->Close();
+}
+
+TEST_F(Label, HotTrackOptionsAnnounceChangesByNameAndAssignInOneBracket) {
+  TWexvisHotTrackOptions& options = label->GetHotTrackOptions();
+  std::vector<std::string> notes;
+  options.OnChange = [&](fw::TObject*) { notes.push_back("change"); };
+  options.OnChangeProperty = [&](fw::TObject*, const UnicodeString& n) { notes.push_back(std::string(n.begin(), n.end())); };
+  options.SetColor(options.Color());
+  EXPECT_TRUE(notes.empty());
+  options.SetFrameVisible(true);
+  EXPECT_EQ(notes, (std::vector<std::string>{"FrameVisible", "change"}));
+  notes.clear();
+  TWexvisHotTrackOptions other(nullptr);
+  other.SetEnabled(true);
+  other.SetColor(fw::clRed);
+  options.Assign(&other);
+  EXPECT_EQ(notes, (std::vector<std::string>{"Enabled", "Color", "FrameVisible", "change"}));
+  EXPECT_EQ(options.Color(), fw::clRed);
+  EXPECT_EQ(options.FrameColor(), TColor(0x6A240A));
+
+  TWexvisLabel second(nullptr);
+  second.AssignHotTrackSettings(*label);
+  EXPECT_EQ(second.GetHotTrackOptions().Color(), fw::clRed);
+}
+
+TEST_F(Label, FontHandlesAreFreedWithTheLabel) {
+  label->SetHotTrack(true);
+  void* font = label->GetHotTrackFont().Handle();
+  EXPECT_TRUE(test::GdiAlive(font));
+  delete label;
+  EXPECT_FALSE(test::GdiAlive(font));
+}

@@ -1,0 +1,399 @@
+// The list box over a real window (Wine, Xvfb): its strings and objects in the window,
+// the events of added and deleted strings, the horizontal extent, owner drawing into a
+// memory bitmap, selection moves, dragging, and provider mode.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/vcl/Graphics.h"
+#include "framework/vcl/Win.h"
+#include "utility/WexvisListBox.h"
+#include "utility/WexvisWexvisUtils.h"
+#include "utility/tests/TestProvider.h"
+#include "utility/tests/vis/WexvisVisTestSupport.h"
+
+using namespace wexvis;
+using fw::TColor;
+using fw::UnicodeString;
+
+namespace {
+
+class Tag : public fw::TObject {
+ public:
+  explicit Tag(int v) : value(v) {}
+  int value;
+};
+
+class ListBox : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    form = std::make_unique<test::HostForm>();
+    lb = new TWexvisListBox(form.get());
+    lb->SetParent(form.get());
+    lb->SetBounds(5, 5, 150, 120);
+    lb->OnAddString = [this](fw::TObject*, const UnicodeString& s) { log.push_back("add " + Narrow(s)); };
+    lb->OnDeleteString = [this](fw::TObject*, const UnicodeString& s) { log.push_back("delete " + Narrow(s)); };
+    lb->OnChange = [this](fw::TObject*) { log.push_back("change"); };
+    ASSERT_NE(lb->Handle(), nullptr);
+  }
+  static std::string Narrow(const UnicodeString& s) { return std::string(s.begin(), s.end()); }
+  HWND Wnd() { return lb->Handle(); }
+  int WindowCount() { return int(SendMessageW(Wnd(), LB_GETCOUNT, 0, 0)); }
+  UnicodeString WindowText(int i) {
+    wchar_t buf[256] = {};
+    LRESULT n = SendMessageW(Wnd(), LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buf));
+    return n < 0 ? UnicodeString(u"<err>") : fw::FromWide(buf, int(n));
+  }
+  std::vector<UnicodeString> Strings() {
+    std::vector<UnicodeString> out;
+    for (int i = 0; i < lb->Items().Count(); ++i) out.push_back(lb->Items()[i]);
+    return out;
+  }
+  // Draws item index through the control's owner drawing into a bitmap.
+  void DrawInto(fw::TBitmap& bmp, int index, UINT state, int height = 20) {
+    DRAWITEMSTRUCT d{};
+    d.CtlType = ODT_LISTBOX;
+    d.itemID = UINT(index);
+    d.itemState = state;
+    d.hwndItem = Wnd();
+    d.hDC = bmp.Canvas().Handle();
+    d.rcItem = RECT{0, 0, bmp.Width(), height};
+    lb->Perform(fw::CN_DRAWITEM, 0, reinterpret_cast<NativeInt>(&d));
+  }
+  static bool HasColour(fw::TBitmap& bmp, TColor colour, const fw::TRect& r) {
+    for (int y = r.Top; y < r.Bottom; ++y)
+      for (int x = r.Left; x < r.Right; ++x)
+        if (bmp.Canvas().Pixel(x, y) == colour) return true;
+    return false;
+  }
+
+  std::unique_ptr<test::HostForm> form;
+  TWexvisListBox* lb = nullptr;
+  std::vector<std::string> log;
+};
+
+using Texts = std::vector<UnicodeString>;
+
+}  // namespace
+
+TEST_F(ListBox, StringsLiveInTheWindowWithTheirObjectsAndTellWhatChanged) {
+  Tag one(1), two(2);
+  lb->Items().AddObject(u"beta", &one);
+  lb->Items().Add(u"alpha");
+  lb->Items().Insert(1, u"gamma");
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(WindowText(1), u"gamma");
+  EXPECT_EQ(lb->Items().Objects(0), &one);
+  EXPECT_EQ(log, (std::vector<std::string>{"add beta", "change", "add alpha", "change"}));  // insert: no event
+
+  log.clear();
+  lb->Items().PutObject(2, &two);
+  lb->SetItemIndex(2);
+  lb->Items().Put(2, u"ALPHA");
+  EXPECT_EQ(lb->Items().Objects(2), &two);
+  EXPECT_EQ(lb->ItemIndex(), 2);
+  lb->Items().Move(0, 2);
+  EXPECT_EQ(Strings(), (Texts{u"gamma", u"ALPHA", u"beta"}));
+  EXPECT_EQ(lb->Items().Objects(2), &one);
+  EXPECT_EQ(lb->Items().IndexOf(u"alpha"), 1);  // without regard to case
+  EXPECT_THROW(lb->Items()[3], fw::EListError);
+
+  // Objects survive a new window.
+  lb->SetScrollBars(TScrollStyle::ssVertical);
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(lb->Items().Objects(1), &two);
+  EXPECT_EQ(GetWindowLongW(Wnd(), GWL_STYLE) & WS_HSCROLL, 0);
+
+  log.clear();
+  lb->Items().Delete(0);
+  EXPECT_EQ(log, (std::vector<std::string>{"delete gamma", "change"}));
+  lb->Items().Clear();
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+TEST_F(ListBox, MessagesSentToTheWindowKeepTheStringsInStep) {
+  SendMessageW(Wnd(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"sent"));
+  EXPECT_EQ(lb->Items().Count(), 1);
+  EXPECT_EQ(lb->Items()[0], u"sent");
+  SendMessageW(Wnd(), LB_DELETESTRING, 0, 0);
+  EXPECT_EQ(lb->Items().Count(), 0);
+  EXPECT_EQ(log, (std::vector<std::string>{"add sent", "change", "delete sent", "change"}));
+}
+
+TEST_F(ListBox, SortedListsInsertInOrder) {
+  for (const char16_t* s : {u"pear", u"Apple", u"fig"}) lb->Items().Add(s);
+  lb->SetSorted(true);
+  EXPECT_EQ(Strings(), (Texts{u"Apple", u"fig", u"pear"}));
+  lb->Items().Add(u"banana");
+  EXPECT_EQ(Strings(), (Texts{u"Apple", u"banana", u"fig", u"pear"}));
+  EXPECT_EQ(WindowText(1), u"banana");
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_SORT, 0);
+}
+
+TEST_F(ListBox, ExtentFollowsTheWidestItem) {
+  lb->Items().Add(u"short");
+  int small = lb->ExtentWidth();
+  EXPECT_GT(small, 0);
+  lb->Items().Add(u"a considerably longer line than the list is wide");
+  int wide = lb->ExtentWidth();
+  EXPECT_GT(wide, lb->ClientWidth());
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), wide);
+  lb->Items().Delete(1);
+  EXPECT_EQ(lb->ExtentWidth(), small);
+  lb->Items().Clear();
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), 0);
+}
+
+TEST_F(ListBox, MultiLineDropsTheHorizontalBarAndWrapsRows) {
+  lb->SetMultiLine(true);
+  EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssVertical);
+  EXPECT_EQ(lb->Style(), fw::TListBoxStyle::lbOwnerDrawVariable);
+  lb->Items().Add(u"words that wrap at the client width of this list box into several lines of text");
+  EXPECT_EQ(lb->ExtentWidth(), 0);
+  int height = int(SendMessageW(Wnd(), LB_GETITEMHEIGHT, 0, 0));
+  EXPECT_GT(height, 2 * lb->ItemHeight() - 4);
+  EXPECT_LE(height, 255);
+
+  lb->SetMultiLine(false);
+  lb->SetScrollBars(TScrollStyle::ssHorizontal);
+  lb->SetMultiLine(true);
+  EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssNone);
+}
+
+TEST_F(ListBox, AlignmentMakesTheListOwnerDrawnWithRoomForTheFocusFrame) {
+  lb->SetAlignment(TAlignment::taRightJustify);
+  EXPECT_EQ(lb->Style(), fw::TListBoxStyle::lbOwnerDrawFixed);
+  fw::TBitmap probe;
+  probe.SetSize(1, 1);
+  probe.Canvas().Font().Assign(lb->Font());
+  EXPECT_EQ(lb->ItemHeight(), CanvasTextHeight(probe.Canvas()) + 2);
+}
+
+TEST_F(ListBox, OwnerDrawingUsesTheListsColoursAndTextHook) {
+  lb->SetAlignment(TAlignment::taCenter);
+  lb->Items().Add(u"WWWW");
+  lb->SetSelectedColor(fw::clRed);
+  lb->SetSelectedTextColor(fw::clYellow);
+  lb->SetDisabledTextColor(fw::clLime);
+  lb->Font().SetColor(fw::clBlack);
+  fw::TBitmap bmp;
+  bmp.SetSize(150, 20);
+
+  DrawInto(bmp, 0, ODS_SELECTED);
+  EXPECT_EQ(bmp.Canvas().Pixel(1, 1), fw::clRed);
+  EXPECT_TRUE(HasColour(bmp, fw::clYellow, {40, 0, 110, 20}));  // centred text
+  EXPECT_FALSE(HasColour(bmp, fw::clYellow, {0, 0, 30, 20}));
+
+  lb->SetEnabled(false);
+  DrawInto(bmp, 0, 0);
+  EXPECT_TRUE(HasColour(bmp, fw::clLime, {40, 0, 110, 20}));
+  lb->SetEnabled(true);
+
+  lb->OnGetText = [](fw::TWinControl*, int, UnicodeString& text) { text = u""; };
+  DrawInto(bmp, 0, ODS_SELECTED);
+  EXPECT_FALSE(HasColour(bmp, fw::clYellow, {0, 0, 150, 20}));
+}
+
+TEST_F(ListBox, EmptyListShowsOnlyTheFocusBox) {
+  lb->SetAlignment(TAlignment::taRightJustify);
+  int drawn = 0;
+  lb->OnDrawItem = [&](fw::TWinControl*, int, const fw::TRect&, fw::TOwnerDrawState) { ++drawn; };
+  fw::TBitmap bmp;
+  bmp.SetSize(60, 20);
+  bmp.Canvas().Brush().SetColor(fw::clBlack);
+  bmp.Canvas().FillRect({0, 0, 60, 20});
+  DrawInto(bmp, -1, ODS_FOCUS);
+  EXPECT_EQ(drawn, 0);
+  EXPECT_EQ(bmp.Canvas().Pixel(30, 10), fw::ColorToRGB(lb->Color()));
+}
+
+TEST_F(ListBox, BackgroundTilesUnderItemsAndSelectionIsInverted) {
+  fw::TBitmap tile;
+  tile.SetSize(8, 8);
+  tile.Canvas().Brush().SetColor(fw::clBlue);
+  tile.Canvas().FillRect({0, 0, 8, 8});
+  tile.Canvas().Brush().SetColor(fw::clRed);
+  tile.Canvas().FillRect({0, 0, 4, 8});
+  lb->Background().SetImage(tile);
+  lb->Background().SetVisible(true);
+  EXPECT_EQ(lb->Style(), fw::TListBoxStyle::lbOwnerDrawFixed);
+  lb->Items().Add(u"");
+
+  fw::TBitmap bmp;
+  bmp.SetSize(40, 16);
+  DrawInto(bmp, 0, 0, 16);
+  EXPECT_EQ(bmp.Canvas().Pixel(1, 1), fw::clRed);  // tiles start at the top left
+  EXPECT_EQ(bmp.Canvas().Pixel(5, 1), fw::clBlue);
+  EXPECT_EQ(bmp.Canvas().Pixel(9, 9), fw::clRed);
+  DrawInto(bmp, 0, ODS_SELECTED, 16);
+  EXPECT_EQ(bmp.Canvas().Pixel(1, 1), fw::clAqua);  // red inverted
+  EXPECT_EQ(bmp.Canvas().Pixel(5, 1), fw::clYellow);
+
+  // Scrolling without any extent keeps the background where it is.
+  SendMessageW(Wnd(), WM_HSCROLL, SB_LINERIGHT, 0);
+  EXPECT_EQ(lb->BackgroundShift(), 0);
+
+  HBITMAP handle = reinterpret_cast<HBITMAP>(lb->Background().Image().Handle());
+  EXPECT_TRUE(test::GdiAlive(handle));
+  form.reset();
+  EXPECT_FALSE(test::GdiAlive(handle));
+}
+
+TEST_F(ListBox, SelectionMovesAndDeletion) {
+  for (const char16_t* s : {u"a", u"b", u"c"}) lb->Items().Add(s);
+  lb->SetItemIndex(2);
+  lb->MoveSelectionUp();
+  EXPECT_EQ(Strings(), (Texts{u"a", u"c", u"b"}));
+  EXPECT_EQ(lb->ItemIndex(), 1);
+  lb->MoveSelectionDown();
+  lb->MoveSelectionDown();  // already last
+  EXPECT_EQ(Strings(), (Texts{u"a", u"b", u"c"}));
+  EXPECT_EQ(lb->ItemIndex(), 2);
+  lb->SetItemIndex(0);
+  lb->DeleteSelected();
+  EXPECT_EQ(Strings(), (Texts{u"b", u"c"}));
+  EXPECT_EQ(lb->ItemIndex(), 0);
+
+  lb->SetMultiSelect(true);
+  lb->SetSelected(0, true);
+  lb->MoveSelectionUp();  // item 0 selected: nothing moves
+  EXPECT_EQ(Strings(), (Texts{u"b", u"c"}));
+  lb->SetSelected(0, false);
+  lb->SetSelected(1, true);
+  lb->MoveSelectionDown();  // the last selected: nothing moves
+  EXPECT_EQ(Strings(), (Texts{u"b", u"c"}));
+  lb->SelectAll();
+  lb->DeleteSelected();
+  EXPECT_EQ(lb->Items().Count(), 0);
+}
+
+TEST_F(ListBox, DroppedItemLandsBeforeTheItemUnderThePointer) {
+  for (const char16_t* s : {u"a", u"b", u"c", u"d"}) lb->Items().Add(s);
+  int h = lb->ItemRect(0).Height();
+  lb->SetItemIndex(0);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  lb->DefaultDragDrop(lb, 5, 2 * h + 1);  // over "c"
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));
+  lb->SetItemIndex(3);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  lb->DefaultDragDrop(lb, 5, 1);  // over "b"
+  EXPECT_EQ(Strings(), (Texts{u"d", u"b", u"a", u"c"}));
+  lb->SetItemIndex(0);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  lb->DefaultDragDrop(lb, 5, 100);  // below the last item
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));
+  bool accept = true;
+  lb->DefaultDragOver(form.get(), 5, 50, accept);
+  EXPECT_FALSE(accept);
+}
+
+TEST_F(ListBox, MovingTheWindowCancelsASelection) {
+  int cancels = 0;
+  lb->OnSelectCancel = [&](fw::TObject*) { ++cancels; };
+  lb->SetBounds(20, 20, 150, 120);
+  EXPECT_GE(cancels, 1);
+}
+
+TEST_F(ListBox, ScrollEventMayKeepTheListWhereItIs) {
+  for (int i = 0; i < 30; ++i) lb->Items().Add(u"line");
+  bool keep = true;
+  int calls = 0;
+  lb->OnVerticalScroll = [&](fw::TObject*, fw::TMessage&, bool& dontScroll) {
+    ++calls;
+    dontScroll = keep;
+  };
+  SendMessageW(Wnd(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(lb->TopIndex(), 0);
+  keep = false;
+  SendMessageW(Wnd(), WM_VSCROLL, SB_LINEDOWN, 0);
+  EXPECT_EQ(lb->TopIndex(), 1);
+  EXPECT_EQ(calls, 2);
+}
+
+namespace {
+
+class ProviderListBox : public ListBox {
+ protected:
+  void SetUp() override {
+    ListBox::SetUp();
+    provider = TIntf<test::TreeProvider>(new test::TreeProvider);
+    auto* a = provider->Add(nullptr, u"A", u"Alpha");
+    provider->Add(provider->Children(a), u"X", u"ex");
+    provider->Add(nullptr, u"B", u"Beta");
+  }
+  void TearDown() override {
+    lb->Provider().SetProvider(nullptr);
+    provider->Close();
+  }
+  TIntf<test::TreeProvider> provider;
+};
+
+}  // namespace
+
+TEST_F(ProviderListBox, BindingShowsTheExpandedTreeAndUnbindingRestoresTheStrings) {
+  Tag t1(1), t2(2);
+  lb->Items().AddObject(u"own one", &t1);
+  lb->Items().AddObject(u"own two", &t2);
+  log.clear();
+  lb->Provider().SetProvider(provider.Get());
+  EXPECT_TRUE(lb->ShowsProvider());
+  EXPECT_TRUE(lb->Items().Parked());
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(WindowText(0), u"Alpha");
+  EXPECT_EQ(WindowText(1), u"ex");
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETTEXTLEN, 2, 0), 4);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETTEXT, 3, 0), LB_ERR);
+  EXPECT_EQ(lb->DisplayedItems().Count(), 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "add "), 3);  // the placeholders
+  EXPECT_EQ(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_HASSTRINGS, 0);
+
+  // Put edits the parked strings.
+  lb->Items().Put(0, u"own ONE");
+  provider->Add(nullptr, u"C", u"Gamma");
+  EXPECT_EQ(WindowCount(), 4);
+  EXPECT_EQ(WindowText(3), u"Gamma");
+
+  lb->Provider().SetProvider(nullptr);
+  EXPECT_FALSE(lb->ShowsProvider());
+  EXPECT_EQ(Strings(), (Texts{u"own ONE", u"own two"}));
+  EXPECT_EQ(lb->Items().Objects(0), &t1);
+  EXPECT_EQ(lb->Items().Objects(1), &t2);
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_HASSTRINGS, 0);
+  EXPECT_EQ(WindowText(1), u"own two");
+}
+
+TEST_F(ProviderListBox, SearchMessagesAreAnsweredFromTheProvidersRows) {
+  lb->Provider().SetProvider(provider.Get());
+  EXPECT_EQ(SendMessageW(Wnd(), LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"e")), 1);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(L"BETA")), 2);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(L"none")), LB_ERR);
+  lb->SetItemIndex(2);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_SELECTSTRING, 1, reinterpret_cast<LPARAM>(L"alpha")), 0);
+  EXPECT_EQ(lb->ItemIndex(), 0);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"none")), LB_ERR);
+  EXPECT_EQ(lb->ItemIndex(), 0);
+}
+
+TEST_F(ProviderListBox, AddingOwnStringsUnbindsTheProviderFirst) {
+  lb->Items().Add(u"mine");
+  lb->Provider().SetProvider(provider.Get());
+  lb->Items().Add(u"more");
+  EXPECT_FALSE(lb->Provider().Provider());
+  EXPECT_EQ(Strings(), (Texts{u"mine", u"more"}));
+  EXPECT_TRUE(provider->listeners.empty());
+}
+
+TEST_F(ProviderListBox, ProviderRowsAreDrawnIndentedByLevel) {
+  lb->Provider().SetProvider(provider.Get());
+  lb->Font().SetColor(fw::clBlack);
+  fw::TBitmap bmp;
+  bmp.SetSize(150, 20);
+  DrawInto(bmp, 0, 0);
+  EXPECT_TRUE(HasColour(bmp, fw::clBlack, {0, 0, 14, 20}));
+  DrawInto(bmp, 1, 0);  // level 1: 16 pixels further right
+  EXPECT_FALSE(HasColour(bmp, fw::clBlack, {0, 0, 17, 20}));
+  EXPECT_TRUE(HasColour(bmp, fw::clBlack, {18, 0, 40, 20}));
+  EXPECT_TRUE(provider->consumers.empty());  // every access bracket closed
+}
