@@ -130,12 +130,12 @@ int TCell::GetRow() const { return owner_->CurrentRow; }
 
 TColor TCell::GetCellColor() {
   TTabulonGridModel* g = owner_->Grid();
-  return g ? g->GetCellColor(GetCol(), GetRow()) : color_;
+  return g ? g->GetCellColor(GetCol(), GetRow()) : Color();
 }
 
 TColor TCell::GetCellFontColor() {
   TTabulonGridModel* g = owner_->Grid();
-  return g ? g->GetCellFontColor(GetCol(), GetRow()) : fontColor_;
+  return g ? g->GetCellFontColor(GetCol(), GetRow()) : FontColor();
 }
 
 void TCell::Changed() { owner_->CellChanged(); }
@@ -146,16 +146,28 @@ void TCell::SetAsInteger(int) { Changed(); }
 void TCell::SetAsString(const UnicodeString&) { Changed(); }
 void TCell::Clear() { Changed(); }
 
+void TCell::StoreLook(const TCellLook& look) {
+  color_ = look.Color;
+  fontColor_ = look.FontColor;
+  fontStyle_ = look.FontStyle;
+}
+
 void TCell::SetFontStyle(TFontStyles value) {
-  fontStyle_ = static_cast<fw::Byte>(value.Bits());
+  TCellLook look = Look();
+  look.FontStyle = static_cast<fw::Byte>(value.Bits());
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetColor(TColor value) {
-  color_ = value;
+  TCellLook look = Look();
+  look.Color = value;
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetFontColor(TColor value) {
-  fontColor_ = value;
+  TCellLook look = Look();
+  look.FontColor = value;
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetHint(const UnicodeString& value) {
@@ -165,16 +177,16 @@ void TCell::SetHint(const UnicodeString& value) {
 
 // ---- TStringCell ----------------------------------------------------------------------
 
-bool TStringCell::GetAsBoolean() { return fw::StrToBool(text_.View()); }
-fw::TDateTime TStringCell::GetAsDateTime() { return text_.View().empty() ? 0 : ReadDateTime(GetAsString()); }
+bool TStringCell::GetAsBoolean() { return fw::StrToBool(TextView()); }
+fw::TDateTime TStringCell::GetAsDateTime() { return TextView().empty() ? 0 : ReadDateTime(GetAsString()); }
 double TStringCell::GetAsFloat() { return ReadFloat(GetAsString()); }
-int TStringCell::GetAsInteger() { return fw::StrToInt(text_.View()); }
-void TStringCell::SetAsBoolean(bool value) { text_.Assign(fw::BoolToStr(value, true)); TCell::SetAsBoolean(value); }
-void TStringCell::SetAsDateTime(fw::TDateTime value) { text_.Assign(DateTimeText(value)); TCell::SetAsDateTime(value); }
-void TStringCell::SetAsFloat(double value) { text_.Assign(FloatText(value)); TCell::SetAsFloat(value); }
-void TStringCell::SetAsInteger(int value) { text_.Assign(fw::IntToStr(value)); TCell::SetAsInteger(value); }
-void TStringCell::SetAsString(const UnicodeString& value) { text_.Assign(value); TCell::SetAsString(value); }
-void TStringCell::Clear() { text_.Clear(); TCell::Clear(); }
+int TStringCell::GetAsInteger() { return fw::StrToInt(TextView()); }
+void TStringCell::SetAsBoolean(bool value) { StoreText(fw::BoolToStr(value, true)); TCell::SetAsBoolean(value); }
+void TStringCell::SetAsDateTime(fw::TDateTime value) { StoreText(DateTimeText(value)); TCell::SetAsDateTime(value); }
+void TStringCell::SetAsFloat(double value) { StoreText(FloatText(value)); TCell::SetAsFloat(value); }
+void TStringCell::SetAsInteger(int value) { StoreText(fw::IntToStr(value)); TCell::SetAsInteger(value); }
+void TStringCell::SetAsString(const UnicodeString& value) { StoreText(value); TCell::SetAsString(value); }
+void TStringCell::Clear() { StoreText({}); TCell::Clear(); }
 
 // ---- TIncrementCell -------------------------------------------------------------------
 
@@ -292,9 +304,282 @@ void TVirtualCell::SetAsString(const UnicodeString& value) {
   TCell::SetAsString(value);
 }
 
+// ---- the column slots -----------------------------------------------------------------
+
+namespace {
+
+// Text chunks of 64 Ki code units: a slot addresses one with 16 bits of chunk number and
+// 16 bits of offset. Texts never straddle chunks.
+constexpr int kChunkBits = 16;
+constexpr std::size_t kChunkUnits = std::size_t{1} << kChunkBits;
+constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
+// Longer texts are rare and get a cell object (they would waste chunk tails).
+constexpr std::size_t kLongText = 4096;
+constexpr std::size_t kMaxLooks = 256;
+
+// The kinds whose cells are text cells.
+bool IsTextKind(int kind) {
+  switch (kind) {
+    case 0: case 1: case 3: case 4: case 6: case 7: case 11: return false;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+// One column's cells: one 64-bit slot per row. A slot with bit 0 clear is the address of
+// the cell's object (owned); one with bit 0 set is a compact text cell: bits 1-8 the index
+// of its look, bits 9-31 the text length, bits 32-63 the text's place in the chunks.
+class TColumnCells {
+ public:
+  TColumnCells() = default;
+  TColumnCells(const TColumnCells&) = delete;
+  TColumnCells& operator=(const TColumnCells&) = delete;
+  ~TColumnCells() { Clear(); }
+
+  static bool IsObject(std::uint64_t slot) { return (slot & 1) == 0; }
+  int Size() const { return static_cast<int>(slots_.size()); }
+  void Reserve(std::size_t n) { slots_.reserve(n); }
+  std::uint64_t Slot(int row) const { return slots_[row]; }
+  TCell* Object(int row) const {
+    std::uint64_t s = slots_[row];
+    return IsObject(s) ? reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s)) : nullptr;
+  }
+  std::u16string_view CompactText(std::uint64_t slot) const {
+    auto length = static_cast<std::uint32_t>((slot >> 9) & 0x7FFFFF);
+    if (length == 0) return {};
+    auto place = static_cast<std::uint32_t>(slot >> 32);
+    return {chunks_[place >> kChunkBits].get() + (place & (kChunkUnits - 1)), length};
+  }
+  const TCellLook& CompactLook(std::uint64_t slot) const { return looks_[(slot >> 1) & 0xFF]; }
+
+  // The slot of an empty compact cell with the look; 0 when the table of looks is full.
+  std::uint64_t NewCompact(const TCellLook& look) {
+    int index = LookIndex(look);
+    return index < 0 ? 0 : (1 | static_cast<std::uint64_t>(index) << 1);
+  }
+  void Insert(int at, std::uint64_t slot) {
+    if (at < 0) slots_.push_back(slot);
+    else slots_.insert(slots_.begin() + at, slot);
+  }
+  void InsertObject(int at, std::unique_ptr<TCell> cell) {
+    Insert(at, reinterpret_cast<std::uintptr_t>(cell.get()));
+    cell.release();
+  }
+  void Erase(int row) {
+    Release(slots_[row]);
+    slots_.erase(slots_.begin() + row);
+    MaybeCompact();
+  }
+  void Clear() {
+    for (std::uint64_t s : slots_) Release(s);
+    slots_.clear();
+    chunks_.clear();
+    chunkUsed_ = kChunkUnits;
+    liveUnits_ = garbageUnits_ = 0;
+  }
+  void Move(int from, int to) {
+    std::uint64_t s = slots_[from];
+    slots_.erase(slots_.begin() + from);
+    slots_.insert(slots_.begin() + to, s);
+  }
+  void Swap(int a, int b) { std::swap(slots_[a], slots_[b]); }
+  void Permute(const std::vector<std::uint32_t>& order) {
+    std::vector<std::uint64_t> next(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) next[i] = slots_[order[i]];
+    slots_.swap(next);
+  }
+
+  // Compact writes: False when the cell needs its object (the caller makes it).
+  bool SetText(int row, std::u16string_view text) {
+    std::uint64_t s = slots_[row];
+    if (text.size() > kLongText) return false;
+    std::uint64_t place = 0;
+    if (!text.empty()) {
+      if (!Append(text, place)) return false;
+    }
+    garbageUnits_ += (s >> 9) & 0x7FFFFF;
+    liveUnits_ -= (s >> 9) & 0x7FFFFF;
+    liveUnits_ += text.size();
+    slots_[row] = (s & 0x1FF) | static_cast<std::uint64_t>(text.size()) << 9 | place << 32;
+    MaybeCompact();
+    return true;
+  }
+  bool SetLook(int row, const TCellLook& look) {
+    int index = LookIndex(look);
+    if (index < 0) return false;
+    slots_[row] = (slots_[row] & ~std::uint64_t{0x1FE}) | static_cast<std::uint64_t>(index) << 1;
+    return true;
+  }
+  // Gives a compact cell its object with the same text and look; answers the object.
+  TCell* Materialize(int row, TCells* owner) {
+    std::uint64_t s = slots_[row];
+    if (IsObject(s)) return Object(row);
+    auto cell = std::make_unique<TStringCell>(owner);
+    cell->StoreLook(CompactLook(s));
+    cell->text_.Assign(CompactText(s));
+    cell->SetFlags(0);
+    TCell* raw = cell.release();
+    slots_[row] = reinterpret_cast<std::uintptr_t>(raw);
+    Release(s);
+    return raw;
+  }
+
+  std::size_t Bytes() const {
+    return slots_.capacity() * sizeof(std::uint64_t) + chunks_.size() * kChunkUnits * sizeof(char16_t) +
+           looks_.capacity() * sizeof(TCellLook);
+  }
+
+ private:
+  int LookIndex(const TCellLook& look) {
+    if (lastLook_ >= 0 && looks_[lastLook_] == look) return lastLook_;
+    for (std::size_t i = 0; i < looks_.size(); ++i)
+      if (looks_[i] == look) return lastLook_ = static_cast<int>(i);
+    if (looks_.size() >= kMaxLooks) return -1;
+    looks_.push_back(look);
+    return lastLook_ = static_cast<int>(looks_.size() - 1);
+  }
+  bool Append(std::u16string_view text, std::uint64_t& place) {
+    if (kChunkUnits - chunkUsed_ < text.size()) {
+      if (chunks_.size() >= kMaxChunks) {
+        Compact();
+        if (chunks_.size() >= kMaxChunks && kChunkUnits - chunkUsed_ < text.size()) return false;
+      }
+      if (kChunkUnits - chunkUsed_ < text.size()) {
+        chunks_.push_back(std::make_unique<char16_t[]>(kChunkUnits));
+        chunkUsed_ = 0;
+      }
+    }
+    std::size_t chunk = chunks_.size() - 1;
+    std::copy(text.begin(), text.end(), chunks_[chunk].get() + chunkUsed_);
+    place = chunk << kChunkBits | chunkUsed_;
+    chunkUsed_ += text.size();
+    return true;
+  }
+  void Release(std::uint64_t s) {
+    if (IsObject(s)) {
+      delete reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s));
+      return;
+    }
+    std::size_t length = (s >> 9) & 0x7FFFFF;
+    liveUnits_ -= length;
+    garbageUnits_ += length;
+  }
+  // Texts replaced or deleted leave holes; once they outweigh the live texts, the live
+  // texts are copied into fresh chunks in row order.
+  void MaybeCompact() {
+    if (garbageUnits_ > liveUnits_ && garbageUnits_ >= 4 * kChunkUnits) Compact();
+  }
+  void Compact() {
+    std::vector<std::unique_ptr<char16_t[]>> old;
+    old.swap(chunks_);
+    chunkUsed_ = kChunkUnits;
+    for (std::uint64_t& s : slots_) {
+      if (IsObject(s)) continue;
+      auto length = static_cast<std::uint32_t>((s >> 9) & 0x7FFFFF);
+      if (length == 0) continue;
+      auto place = static_cast<std::uint32_t>(s >> 32);
+      std::u16string_view text{old[place >> kChunkBits].get() + (place & (kChunkUnits - 1)), length};
+      std::uint64_t next = 0;
+      Append(text, next);  // the live texts fit: they fitted before, with the holes
+      s = (s & 0xFFFFFFFFu) | next << 32;
+    }
+    garbageUnits_ = 0;
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::vector<std::unique_ptr<char16_t[]>> chunks_;
+  std::size_t chunkUsed_ = kChunkUnits;
+  std::size_t liveUnits_ = 0;
+  std::size_t garbageUnits_ = 0;
+  std::vector<TCellLook> looks_;
+  int lastLook_ = -1;
+};
+
+// The stand-in GetCell answers for a compact text cell: reads and writes the cell's slot,
+// and forwards to the cell's object once the cell has one.
+class TTextCellHandle final : public TStringCell {
+ public:
+  explicit TTextCellHandle(TCells* owner) : TStringCell(owner) { TCell::SetFlags(0); }
+  void Bind(TColumnCells* list, int row) {
+    list_ = list;
+    row_ = row;
+  }
+  void Unbind() { list_ = nullptr; }
+  bool IsOn(const TColumnCells* list, int row) const { return list_ == list && row_ == row; }
+  bool Bound() const { return list_ != nullptr; }
+  const TColumnCells* List() const { return list_; }
+  int& Row() { return row_; }
+
+  bool GetAsBoolean() override { return Real() ? Real()->GetAsBoolean() : TStringCell::GetAsBoolean(); }
+  fw::TDateTime GetAsDateTime() override { return Real() ? Real()->GetAsDateTime() : TStringCell::GetAsDateTime(); }
+  double GetAsFloat() override { return Real() ? Real()->GetAsFloat() : TStringCell::GetAsFloat(); }
+  int GetAsInteger() override { return Real() ? Real()->GetAsInteger() : TStringCell::GetAsInteger(); }
+  UnicodeString GetAsString() override { return Real() ? Real()->GetAsString() : TStringCell::GetAsString(); }
+  void SetAsBoolean(bool v) override { if (TCell* r = Real()) r->SetAsBoolean(v); else TStringCell::SetAsBoolean(v); }
+  void SetAsDateTime(fw::TDateTime v) override {
+    if (TCell* r = Real()) r->SetAsDateTime(v);
+    else TStringCell::SetAsDateTime(v);
+  }
+  void SetAsFloat(double v) override { if (TCell* r = Real()) r->SetAsFloat(v); else TStringCell::SetAsFloat(v); }
+  void SetAsInteger(int v) override { if (TCell* r = Real()) r->SetAsInteger(v); else TStringCell::SetAsInteger(v); }
+  void SetAsString(const UnicodeString& v) override {
+    if (TCell* r = Real()) r->SetAsString(v);
+    else TStringCell::SetAsString(v);
+  }
+  void Clear() override { if (TCell* r = Real()) r->Clear(); else TStringCell::Clear(); }
+
+  TCellLook Look() const override {
+    if (TCell* r = Real()) return r->Look();
+    return list_ ? list_->CompactLook(list_->Slot(row_)) : TCellLook{};
+  }
+  void StoreLook(const TCellLook& look) override {
+    if (!list_) return;
+    if (TCell* r = Real()) r->StoreLook(look);
+    else if (!list_->SetLook(row_, look)) Materialize()->StoreLook(look);
+  }
+  UnicodeString Hint() const override { return Real() ? Real()->Hint() : UnicodeString(); }
+  void SetHint(const UnicodeString& v) override {
+    if (TCell* r = Real()) r->SetHint(v);
+    else if (list_ && !v.empty()) Materialize()->SetHint(v);
+  }
+  int IntValue() const override { return Real() ? Real()->IntValue() : 0; }
+  void SetIntValue(int v) override {
+    if (TCell* r = Real()) r->SetIntValue(v);
+    else if (list_ && v != 0) Materialize()->SetIntValue(v);
+  }
+  fw::Byte Flags() const override { return Real() ? Real()->Flags() : 0; }
+  void SetFlags(fw::Byte v) override {
+    if (TCell* r = Real()) r->SetFlags(v);
+    else if (list_ && v != 0) Materialize()->SetFlags(v);
+  }
+
+ protected:
+  std::u16string_view TextView() const override {
+    return list_ ? list_->CompactText(list_->Slot(row_)) : std::u16string_view();
+  }
+  void StoreText(std::u16string_view text) override {
+    if (!list_) return;
+    if (TCell* r = Real()) static_cast<TTextCellHandle*>(r)->TStringCell::StoreText(text);
+    else if (!list_->SetText(row_, text)) {
+      Materialize();
+      static_cast<TTextCellHandle*>(Real())->TStringCell::StoreText(text);
+    }
+  }
+
+ private:
+  TCell* Real() const { return list_ ? list_->Object(row_) : nullptr; }
+  TCell* Materialize() { return list_->Materialize(row_, Owner()); }
+
+  TColumnCells* list_ = nullptr;
+  int row_ = -1;
+};
+
 // ---- TCells ---------------------------------------------------------------------------
 
-TCells::TCells(TTabulonGridModel* grid, TTabulonColumns* columns) : grid_(grid), columns_(columns) {}
+TCells::TCells(TTabulonGridModel* grid, TTabulonColumns* columns) : grid_(grid), columns_(columns) {
+  for (auto& h : handles_) h = std::make_unique<TTextCellHandle>(this);
+}
 
 TCells::~TCells() {
   ClearRows();
@@ -313,7 +598,58 @@ TCell* TCells::GetCell(int col, int row) {
   CheckRow(row);
   CurrentCol = col;
   CurrentRow = row;
-  return columnLists_[col][row].get();
+  TColumnCells* list = columnLists_[col].get();
+  if (TCell* cell = list->Object(row)) return cell;
+  return Handle(list, row);
+}
+
+TCell* TCells::Handle(TColumnCells* list, int row) {
+  for (auto& h : handles_)
+    if (h->IsOn(list, row)) return h.get();
+  for (int tries = 0; tries < kHandles; ++tries) {
+    TTextCellHandle* h = handles_[nextHandle_].get();
+    nextHandle_ = (nextHandle_ + 1) % kHandles;
+    if (h == pinned_) continue;
+    h->Bind(list, row);
+    return h;
+  }
+  return nullptr;  // not reached: only one stand-in is ever pinned
+}
+
+void TCells::HandlesInserted(int at, int count) {
+  for (auto& h : handles_)
+    if (h->Bound() && h->Row() >= at) h->Row() += count;
+}
+
+void TCells::HandlesErased(int row) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    if (h->Row() == row) h->Unbind();
+    else if (h->Row() > row) --h->Row();
+  }
+}
+
+void TCells::HandlesMoved(int from, int to) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    int& r = h->Row();
+    if (r == from) r = to;
+    else if (from < to && r > from && r <= to) --r;
+    else if (to < from && r >= to && r < from) ++r;
+  }
+}
+
+void TCells::HandlesSwapped(int a, int b) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    if (h->Row() == a) h->Row() = b;
+    else if (h->Row() == b) h->Row() = a;
+  }
+}
+
+void TCells::HandlesDropped(const TColumnCells* list) {
+  for (auto& h : handles_)
+    if (!list || h->List() == list) h->Unbind();
 }
 
 TRow* TCells::GetRow(int row) const {
@@ -342,8 +678,22 @@ int TCells::CountChildren(int row) const {
   return n;
 }
 
-std::unique_ptr<TCell> TCells::CreateCellFor(int columnIndex, CreateVariant variant) {
+std::size_t TCells::SlotBytes() const {
+  std::size_t n = rows_.capacity() * sizeof(void*);
+  for (const auto& list : columnLists_) n += list->Bytes();
+  return n;
+}
+
+void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at) {
   TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
+  TCellLook look{column->Color(), variant == CreateVariant::Child ? TColor(0) : column->Font().Color(),
+                 static_cast<fw::Byte>(column->Font().Style().Bits())};
+  if (IsTextKind(column->CellKind)) {
+    if (std::uint64_t slot = list.NewCompact(look)) {
+      list.Insert(at, slot);
+      return;
+    }
+  }
   std::unique_ptr<TCell> cell;
   switch (column->CellKind) {
     case 0:
@@ -366,12 +716,11 @@ std::unique_ptr<TCell> TCells::CreateCellFor(int columnIndex, CreateVariant vari
     }
     default: cell = std::make_unique<TStringCell>(this); break;
   }
-  cell->SetFontStyle(column->Font().Style());
-  if (variant != CreateVariant::Child) cell->SetFontColor(column->Font().Color());
-  else cell->SetFontColor(0);
-  cell->SetColor(column->Color());
+  cell->SetFontStyle(TFontStyles::FromBits(look.FontStyle));
+  cell->SetFontColor(look.FontColor);
+  cell->SetColor(look.Color);
   cell->SetMuted(false);
-  return cell;
+  list.InsertObject(at, std::move(cell));
 }
 
 void TCells::AddRows(int count) {
@@ -380,7 +729,7 @@ void TCells::AddRows(int count) {
     r->Height = DefaultRowHeight;
     rows_.push_back(std::move(r));
     ++displayedRowCount_;
-    for (int c = 0; c < ColumnCount(); ++c) columnLists_[c].push_back(CreateCellFor(c, CreateVariant::Add));
+    for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
   }
   Sorted = false;
 }
@@ -388,12 +737,12 @@ void TCells::AddRows(int count) {
 void TCells::InsertRows(int index, int count) {
   if (index < 0 || index > RowCount()) IndexError(index);
   for (int n = 0; n < count; ++n) {
-    for (int c = 0; c < ColumnCount(); ++c)
-      columnLists_[c].insert(columnLists_[c].begin() + index, CreateCellFor(c, CreateVariant::InsertRows));
+    for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::InsertRows, index);
     auto r = std::make_unique<TRow>();
     r->Height = DefaultRowHeight;
     rows_.insert(rows_.begin() + index, std::move(r));
     ++displayedRowCount_;
+    HandlesInserted(index, 1);
   }
   Sorted = false;
 }
@@ -410,13 +759,14 @@ void TCells::InsertChildRow(int parentIndex, int position) {
   bool displayed = r->Displayed();
   rows_.insert(rows_.begin() + position, std::move(r));
   if (displayed) ++displayedRowCount_;
-  for (int c = 0; c < ColumnCount(); ++c)
-    columnLists_[c].insert(columnLists_[c].begin() + position, CreateCellFor(c, CreateVariant::Child));
+  for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
+  HandlesInserted(position, 1);
 }
 
 void TCells::DeleteRow(int row) {
   CheckRow(row);
-  for (auto& list : columnLists_) list.erase(list.begin() + row);
+  HandlesErased(row);
+  for (auto& list : columnLists_) list->Erase(row);
   // The counter counts rows that are both shown and visible; a row hidden by a collapsed
   // parent was never counted.
   if (rows_[row]->Displayed()) --displayedRowCount_;
@@ -436,13 +786,15 @@ void TCells::MoveRow(int from, int to) {
   CheckRow(from);
   CheckRow(to);
   MoveItem(rows_, from, to);
-  for (auto& list : columnLists_) MoveItem(list, from, to);
+  for (auto& list : columnLists_) list->Move(from, to);
+  HandlesMoved(from, to);
   Sorted = false;
 }
 
 void TCells::Exchange(int a, int b) {
   std::swap(rows_[a], rows_[b]);
-  for (auto& list : columnLists_) std::swap(list[a], list[b]);
+  for (auto& list : columnLists_) list->Swap(a, b);
+  HandlesSwapped(a, b);
 }
 
 void TCells::ExchangeRows(int a, int b) {
@@ -451,8 +803,24 @@ void TCells::ExchangeRows(int a, int b) {
   Exchange(a, b);
 }
 
+void TCells::Permute(const std::vector<std::uint32_t>& order) {
+  bool anyBound = false;
+  for (auto& h : handles_) anyBound = anyBound || h->Bound();
+  if (anyBound) {
+    std::vector<std::uint32_t> inverse(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<std::uint32_t>(i);
+    for (auto& h : handles_)
+      if (h->Bound()) h->Row() = static_cast<int>(inverse[h->Row()]);
+  }
+  std::vector<std::unique_ptr<TRow>> rows(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = std::move(rows_[order[i]]);
+  rows_.swap(rows);
+  for (auto& list : columnLists_) list->Permute(order);
+}
+
 void TCells::ClearRows() {
-  for (auto& list : columnLists_) list.clear();
+  HandlesDropped(nullptr);
+  for (auto& list : columnLists_) list->Clear();
   rows_.clear();
   displayedRowCount_ = 0;
   Sorted = false;
@@ -487,39 +855,39 @@ void TCells::ColumnsChanged(int kind, int a, int b) {
 
 void TCells::AddColumn() {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
-  CellList list;
-  list.reserve(rows_.size());
-  columnLists_.push_back(std::move(list));
-  int c = ColumnCount() - 1;
+  auto list = std::make_unique<TColumnCells>();
+  list->Reserve(rows_.size());
+  // Built for the column just appended to the column list.
   int last = columns_->Count() - 1;
-  for (int r = 0; r < RowCount(); ++r) {
-    // Built for the column just appended to the column list.
-    auto cell = CreateCellFor(last, CreateVariant::Add);
-    columnLists_[c].push_back(std::move(cell));
-  }
+  for (int r = 0; r < RowCount(); ++r) CreateCellFor(last, *list, CreateVariant::Add, -1);
+  columnLists_.push_back(std::move(list));
 }
 
 void TCells::InsertColumn(int index) {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
   if (index < 0 || index > ColumnCount()) IndexError(index);
-  CellList list;
-  for (int r = 0; r < RowCount(); ++r) list.push_back(CreateCellFor(index, CreateVariant::Insert));
+  auto list = std::make_unique<TColumnCells>();
+  list->Reserve(rows_.size());
+  for (int r = 0; r < RowCount(); ++r) CreateCellFor(index, *list, CreateVariant::Insert, -1);
   columnLists_.insert(columnLists_.begin() + index, std::move(list));
   Sorted = false;
 }
 
 void TCells::DropAllRows() {
+  HandlesDropped(nullptr);
   rows_.clear();
   displayedRowCount_ = 0;
 }
 
 void TCells::DeleteColumn(int index) {
   CheckCol(index);
+  HandlesDropped(columnLists_[index].get());
   columnLists_.erase(columnLists_.begin() + index);
   if (columnLists_.empty()) DropAllRows();
 }
 
 void TCells::ClearColumns() {
+  HandlesDropped(nullptr);
   columnLists_.clear();
   DropAllRows();
 }
@@ -611,29 +979,7 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
       };
       break;
   }
-  // Text columns hold nothing but text cells: their texts compare in place, without the
-  // copies GetAsString makes (the same order).
   CheckCol(col);
-  int kind = columns_ && col < columns_->Count() ? columns_->GetColumn(col)->CellKind : -1;
-  bool textCells = kind == 2 || kind == 5 || kind == 8 || kind == 9 || kind == 10;
-  if (textCells && sortType == TSortType::stAlphabetic) {
-    compare = [](TCell* p, TCell* c) {
-      return static_cast<TStringCell*>(p)->Text().compare(static_cast<TStringCell*>(c)->Text());
-    };
-  } else if (textCells && sortType == TSortType::stCaseInsensitive) {
-    compare = [](TCell* p, TCell* c) {
-      std::u16string_view a = static_cast<TStringCell*>(p)->Text();
-      std::u16string_view b = static_cast<TStringCell*>(c)->Text();
-      size_t n = std::min(a.size(), b.size());
-      for (size_t i = 0; i < n; ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    };
-  }
   auto ge = [&](TCell* p, TCell* c) { return compare(p, c) >= 0; };
   auto le = [&](TCell* p, TCell* c) { return compare(p, c) <= 0; };
   if (SortedColumn == col && Sorted && descending != SortDescending && !fullResort) {
@@ -642,11 +988,85 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
     for (int i = 0; i < n / 2; ++i) Exchange(i, n - 1 - i);
   } else {
     SortDescending = descending;
-    if (descending) QuickSort(0, RowCount() - 1, ge, le, col);
-    else QuickSort(0, RowCount() - 1, le, ge, col);
+    if (!SortTexts(col, sortType, descending)) {
+      if (descending) QuickSort(0, RowCount() - 1, ge, le, col);
+      else QuickSort(0, RowCount() - 1, le, ge, col);
+    }
   }
   SortedColumn = col;
   Sorted = true;
+}
+
+namespace {
+
+// A text and its row; the first four code units packed into a number decide most
+// comparisons without touching the texts (padding with 0 keeps a proper prefix first).
+struct TSortKey {
+  std::uint64_t Prefix;
+  const char16_t* Text;
+  std::uint32_t Length;
+  std::uint32_t Row;
+};
+
+char16_t FoldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+template <bool Fold>
+int CompareKeys(const TSortKey& a, const TSortKey& b) {
+  if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
+  std::uint32_t n = std::min(a.Length, b.Length);
+  for (std::uint32_t i = 4 < n ? 4 : n; i < n; ++i) {
+    char16_t x = a.Text[i], y = b.Text[i];
+    if constexpr (Fold) {
+      x = FoldAZ(x);
+      y = FoldAZ(y);
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.Length == b.Length ? 0 : (a.Length < b.Length ? -1 : 1);
+}
+
+template <bool Fold>
+void SortKeys(std::vector<TSortKey>& keys, bool descending) {
+  if (descending) std::sort(keys.begin(), keys.end(), [](const TSortKey& a, const TSortKey& b) { return CompareKeys<Fold>(b, a) < 0; });
+  else std::sort(keys.begin(), keys.end(), [](const TSortKey& a, const TSortKey& b) { return CompareKeys<Fold>(a, b) < 0; });
+}
+
+}  // namespace
+
+// The ordinal sorts of text columns: the texts cannot fail to compare, so the rows are
+// ordered by their keys and moved once, instead of exchanged step by step. Ties may come
+// out in any order, as with the quicksort.
+bool TCells::SortTexts(int col, TSortType sortType, bool descending) {
+  bool fold = sortType == TSortType::stCaseInsensitive;
+  if (!fold && sortType != TSortType::stAlphabetic) return false;
+  if (!columns_ || col >= columns_->Count() || !IsTextKind(columns_->GetColumn(col)->CellKind)) return false;
+  const TColumnCells& list = *columnLists_[col];
+  int n = RowCount();
+  std::vector<TSortKey> keys(n);
+  for (int r = 0; r < n; ++r) {
+    std::u16string_view text;
+    std::uint64_t slot = list.Slot(r);
+    if (TColumnCells::IsObject(slot)) {
+      auto* cell = dynamic_cast<TStringCell*>(list.Object(r));
+      if (!cell) return false;
+      text = cell->Text();
+    } else {
+      text = list.CompactText(slot);
+    }
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      char16_t c = i < text.size() ? text[i] : 0;
+      prefix = prefix << 16 | (fold ? FoldAZ(c) : c);
+    }
+    keys[r] = {prefix, text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(r)};
+  }
+  if (fold) SortKeys<true>(keys, descending);
+  else SortKeys<false>(keys, descending);
+  std::vector<std::uint32_t> order(n);
+  for (int i = 0; i < n; ++i) order[i] = keys[i].Row;
+  keys = {};
+  Permute(order);
+  return true;
 }
 
 void TCells::QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>& first,
@@ -654,15 +1074,25 @@ void TCells::QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>
   // The smaller part recurses, the larger one loops: the depth stays logarithmic.
   while (lo < hi) {
     std::uniform_int_distribution<int> dist(0, hi - lo - 1);
-    TCell* pivot = GetCell(col, lo + 1 + dist(Random()));
     int i = lo - 1, j = hi + 1;
-    do {
-      // A comparison that contradicts itself (a custom one) must not walk off the range.
-      do ++i; while (i < hi && !first(pivot, GetCell(col, i)));
-      do --j; while (j > lo && !second(pivot, GetCell(col, j)));
-      if (GetCell(col, i) != GetCell(col, j)) Exchange(i, j);
-    } while (i < j);
-    if (GetCell(col, i) != GetCell(col, j)) Exchange(i, j);
+    {
+      // The pivot's stand-in must stay on the pivot while the partition fetches cells.
+      TCell* pivot = GetCell(col, lo + 1 + dist(Random()));
+      TTextCellHandle* before = pinned_;
+      pinned_ = dynamic_cast<TTextCellHandle*>(pivot);
+      struct Unpin {
+        TTextCellHandle*& pinned;
+        TTextCellHandle* before;
+        ~Unpin() { pinned = before; }
+      } unpin{pinned_, before};
+      do {
+        // A comparison that contradicts itself (a custom one) must not walk off the range.
+        do ++i; while (i < hi && !first(pivot, GetCell(col, i)));
+        do --j; while (j > lo && !second(pivot, GetCell(col, j)));
+        if (i != j) Exchange(i, j);
+      } while (i < j);
+      if (i != j) Exchange(i, j);
+    }
     int p = i;
     if (p <= lo) p = lo + 1;  // never an empty step
     if (p - lo < hi - p + 1) {

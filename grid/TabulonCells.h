@@ -45,8 +45,19 @@ class TCellText {
   std::uint32_t* block_ = nullptr;
 };
 
+// The look of a cell: background, text colour and font style.
+struct TCellLook {
+  TColor Color = clWindow;
+  TColor FontColor = clWindowText;
+  fw::Byte FontStyle = 0;
+  bool operator==(const TCellLook&) const = default;
+};
+
 // One cell. A cell does not know its own position: GetCol and GetRow answer the store's
 // position of the last TCells::GetCell, so position-dependent answers need a GetCell first.
+//
+// The attributes are virtual because the cells of text columns usually exist only as a
+// text in the store: GetCell hands out a reusable stand-in for them (see TCells).
 class TCell : public fw::TObject {
  public:
   explicit TCell(TCells* owner);
@@ -72,37 +83,39 @@ class TCell : public fw::TObject {
   virtual void SetAsString(const UnicodeString& value);
   virtual void Clear();
 
-  TFontStyles FontStyle() const { return TFontStyles::FromBits(fontStyle_); }
-  TColor Color() const { return color_; }
-  TColor FontColor() const { return fontColor_; }
+  virtual TCellLook Look() const { return {color_, fontColor_, fontStyle_}; }
+  TFontStyles FontStyle() const { return TFontStyles::FromBits(Look().FontStyle); }
+  TColor Color() const { return Look().Color; }
+  TColor FontColor() const { return Look().FontColor; }
   void SetFontStyle(TFontStyles value);
   void SetColor(TColor value);
   void SetFontColor(TColor value);
   // Empty unless set; kept apart so that cells without a hint stay small.
-  UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
-  void SetHint(const UnicodeString& value);
+  virtual UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
+  virtual void SetHint(const UnicodeString& value);
+  // A spare value, zero unless set (the grid reads it for columns of kind 5).
+  virtual int IntValue() const { return intValue_; }
+  virtual void SetIntValue(int value) { intValue_ = value; }
+  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
+  virtual fw::Byte Flags() const { return flags_; }
+  virtual void SetFlags(fw::Byte value) { flags_ = value; }
 
-  bool IsMuted() const { return (Flags & 2) != 0; }
-  void SetMuted(bool value) { Flags = value ? (Flags | 2) : (Flags & ~2); }
-  bool IsContentHidden() const { return (Flags & 1) != 0; }
-  void SetContentHidden(bool value) { Flags = value ? (Flags | 1) : (Flags & ~1); }
+  bool IsMuted() const { return (Flags() & 2) != 0; }
+  void SetMuted(bool value) { SetFlags(value ? (Flags() | 2) : (Flags() & ~2)); }
+  bool IsContentHidden() const { return (Flags() & 1) != 0; }
+  void SetContentHidden(bool value) { SetFlags(value ? (Flags() | 1) : (Flags() & ~1)); }
+  // Stores a look without the change report.
+  virtual void StoreLook(const TCellLook& look);
 
  private:
   // Declared first so that the fields below pack into one 40-byte object.
   TCells* owner_;
   std::unique_ptr<UnicodeString> hint_;
-
- public:
-  int IntValue = 0;
-
- private:
+  int intValue_ = 0;
   TColor color_ = clWindow;
   TColor fontColor_ = clWindowText;
   fw::Byte fontStyle_ = 0;
-
- public:
-  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
-  fw::Byte Flags = 2;
+  fw::Byte flags_ = 2;
 };
 
 class TStringCell : public TCell {
@@ -112,8 +125,8 @@ class TStringCell : public TCell {
   fw::TDateTime GetAsDateTime() override;
   double GetAsFloat() override;
   int GetAsInteger() override;
-  UnicodeString GetAsString() override { return UnicodeString(text_.View()); }
-  std::u16string_view Text() const { return text_.View(); }
+  UnicodeString GetAsString() override { return UnicodeString(TextView()); }
+  std::u16string_view Text() const { return TextView(); }
   void SetAsBoolean(bool value) override;
   void SetAsDateTime(fw::TDateTime value) override;
   void SetAsFloat(double value) override;
@@ -121,7 +134,12 @@ class TStringCell : public TCell {
   void SetAsString(const UnicodeString& value) override;
   void Clear() override;
 
+ protected:
+  virtual std::u16string_view TextView() const { return text_.View(); }
+  virtual void StoreText(std::u16string_view text) { text_.Assign(text); }
+
  private:
+  friend class TColumnCells;
   TCellText text_;
 };
 
@@ -292,6 +310,9 @@ class TVirtualCell : public TCell {
   TTabulonCustomColumn* column_ = nullptr;
 };
 
+class TColumnCells;
+class TTextCellHandle;
+
 class TRow : public fw::TObject {
  public:
   static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
@@ -312,6 +333,15 @@ using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int ro
 using TCompareCellsEvent = std::function<void(fw::TObject* sender, TCell* cell1, TCell* cell2, int& compare)>;
 
 // Positions are 0-based; a bad index raises the framework's list-index error.
+//
+// A million rows of ten text cells must fit in a few hundred megabytes, so the cells of
+// text columns are not objects: each column keeps one 8-byte slot per row holding the
+// text's place in the column's text chunks and the index of its look in a small table of
+// looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
+// a very long text) gets a cell object of its own. GetCell answers such a compact cell with
+// one of a few stand-ins that read and write the slot; a stand-in follows its cell through
+// row insertions, deletions, moves and sorts like an object would, and stays valid until
+// eight further GetCell calls of other compact cells have passed.
 class TCells : public fw::TObject {
  public:
   static constexpr int MaxColumns = 1025;
@@ -350,6 +380,8 @@ class TCells : public fw::TObject {
   void CompareCells(TCell* cell1, TCell* cell2, int& compare);
 
   int ColumnCount() const { return static_cast<int>(columnLists_.size()); }
+  // The store's bytes beside the row records (slots, texts, cell objects not counted).
+  std::size_t SlotBytes() const;
   int RowCount() const { return static_cast<int>(rows_.size()); }
   int CurrentCol = 0;
   int CurrentRow = 0;
@@ -366,20 +398,33 @@ class TCells : public fw::TObject {
   TCompareCellsEvent OnCompareCells;
 
  private:
-  using CellList = std::vector<std::unique_ptr<TCell>>;
+  static constexpr int kHandles = 8;
   enum class CreateVariant { Add, Insert, InsertRows, Child };
-  std::unique_ptr<TCell> CreateCellFor(int columnIndex, CreateVariant variant);
+  // Appends (at < 0) or inserts one cell of the column's kind into the column's slots.
+  void CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at);
   void CheckRow(int row) const;
   void CheckCol(int col) const;
   void Exchange(int a, int b);
   void QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>& first,
                  const std::function<bool(TCell*, TCell*)>& second, int col);
+  bool SortTexts(int col, TSortType sortType, bool descending);
+  void Permute(const std::vector<std::uint32_t>& order);
   void DropAllRows();
+  TCell* Handle(TColumnCells* list, int row);
+  // Keeping the stand-ins on their cells when rows move.
+  void HandlesInserted(int at, int count);
+  void HandlesErased(int row);
+  void HandlesMoved(int from, int to);
+  void HandlesSwapped(int a, int b);
+  void HandlesDropped(const TColumnCells* list);
 
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
-  std::vector<CellList> columnLists_;
+  std::vector<std::unique_ptr<TColumnCells>> columnLists_;
   std::vector<std::unique_ptr<TRow>> rows_;
+  std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
+  int nextHandle_ = 0;
+  TTextCellHandle* pinned_ = nullptr;
   int displayedRowCount_ = 0;
 };
 

@@ -410,7 +410,7 @@ void TTabulonGridModel::GetCellInfo(int col, int row, TCellInfo& info) {
     case 1: info.BoolValue = cell->GetAsBoolean(); break;
     case 3: info.DateTimeValue = cell->GetAsDateTime(); break;
     case 4: info.FloatValue = cell->GetAsFloat(); break;
-    case 5: info.Extra = cell->IntValue; break;
+    case 5: info.Extra = cell->IntValue(); break;
     case 6:
     case 8:
     case 11: info.Text = cell->GetAsString(); break;

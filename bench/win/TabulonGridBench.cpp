@@ -54,8 +54,9 @@ double WorkingSetMB() {
 }
 
 // The cell text both contestants show: short texts like the analysis grids' values.
-// Made cheaply, so that the fills measure the contestants rather than the text making.
-UnicodeString CellText(int row, int col) {
+// Made cheaply, so that the fills measure the contestants rather than the text making:
+// the grid copies the text it is given, so its fill reuses one string.
+void MakeCellText(int row, int col, UnicodeString& text) {
   unsigned v = (static_cast<unsigned>(row) * 2654435761u + static_cast<unsigned>(col) * 40503u) % 1000003u;
   char16_t buf[16];
   int n = 16;
@@ -66,8 +67,20 @@ UnicodeString CellText(int row, int col) {
     v /= 10;
   } while (v);
   buf[--n] = u'V';
-  return UnicodeString(buf + n, buf + 16);
+  text.assign(buf + n, buf + 16);
 }
+
+UnicodeString CellText(int row, int col) {
+  UnicodeString text;
+  MakeCellText(row, col, text);
+  return text;
+}
+
+// The figures of one contestant, for the ratios at the end.
+struct Figures {
+  double fill = 0, memory = 0, sort = 0, paint = 0;
+};
+Figures gGrid, gList;
 
 class Frame : public fw::TCustomControl {
  public:
@@ -91,17 +104,22 @@ void RunGrid(int rows) {
   grid->HandleNeeded();
   if (argc_themes == 0) grid->SetEnableVisualStyles(false);
   double before = WorkingSetMB();
-  Measure("fill (BeginUpdate..EndUpdate)", [&] {
+  gGrid.fill = Measure("fill (BeginUpdate..EndUpdate)", [&] {
     grid->BeginUpdate();
+    UnicodeString text;
     for (int r = 0; r < rows; ++r) {
       int row = grid->AddRow(1);
-      for (int c = 0; c < 10; ++c) grid->GetCell(c, row)->SetAsString(CellText(r, c));
+      for (int c = 0; c < 10; ++c) {
+        MakeCellText(r, c, text);
+        grid->GetCell(c, row)->SetAsString(text);
+      }
     }
     grid->EndUpdate();
   });
-  std::printf("%-40s %10.1f MB\n", "memory of the rows", WorkingSetMB() - before);
+  gGrid.memory = WorkingSetMB() - before;
+  std::printf("%-40s %10.1f MB\n", "memory of the rows", gGrid.memory);
   grid->SelectRow(0);
-  Measure("sort by a text column", [&] { grid->SortColumn(grid->Columns().GetColumn(3), true); });
+  gGrid.sort = Measure("sort by a text column", [&] { grid->SortColumn(grid->Columns().GetColumn(3), true); });
   fw::TBitmap bitmap;
   bitmap.SetSize(grid->ClientWidth(), grid->ClientHeight());
   auto paint = [&](const char* what) {
@@ -111,6 +129,7 @@ void RunGrid(int rows) {
       grid->PaintTo(bitmap.Canvas().Handle());
       worst = std::max(worst, Seconds() - start);
     }
+    gGrid.paint = std::max(gGrid.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
   paint("paint one screen at the top");
@@ -169,7 +188,7 @@ void RunListView(int rows) {
     SendMessageW(lv, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&col));
   }
   double before = WorkingSetMB();
-  Measure("fill (texts, item count)", [&] {
+  gList.fill = Measure("fill (texts, item count)", [&] {
     for (auto& column : data) column.reserve(rows);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < 10; ++c) data[c].push_back(CellText(r, c));
@@ -177,8 +196,9 @@ void RunListView(int rows) {
     std::iota(order.begin(), order.end(), 0);
     SendMessageW(lv, LVM_SETITEMCOUNT, rows, 0);
   });
-  std::printf("%-40s %10.1f MB\n", "memory of the rows", WorkingSetMB() - before);
-  Measure("sort by a text column", [&] {
+  gList.memory = WorkingSetMB() - before;
+  std::printf("%-40s %10.1f MB\n", "memory of the rows", gList.memory);
+  gList.sort = Measure("sort by a text column", [&] {
     const auto& key = data[3];
     std::sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
     InvalidateRect(lv, nullptr, FALSE);
@@ -192,6 +212,7 @@ void RunListView(int rows) {
       SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
       worst = std::max(worst, Seconds() - start);
     }
+    gList.paint = std::max(gList.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
   paint("paint one screen at the top");
@@ -212,5 +233,8 @@ int main(int argc, char** argv) {
   if (rows < 1) rows = 1;
   RunGrid(rows);
   RunListView(rows);
+  // Grid / list view: below 1 the grid is the faster (or smaller) one.
+  std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f\n", gGrid.fill / gList.fill,
+              gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint);
   return 0;
 }
