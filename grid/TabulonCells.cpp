@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <random>
 
 #include "framework/os/Os.h"
@@ -308,14 +310,34 @@ void TVirtualCell::SetAsString(const UnicodeString& value) {
 
 namespace {
 
-// Text chunks of 64 Ki code units: a slot addresses one with 16 bits of chunk number and
-// 16 bits of offset. Texts never straddle chunks.
-constexpr int kChunkBits = 16;
-constexpr std::size_t kChunkUnits = std::size_t{1} << kChunkBits;
-constexpr std::size_t kMaxChunks = std::size_t{1} << 16;
+// Texts live in chunks of 128 KiB: a slot addresses one with 15 bits of chunk number and
+// 17 bits of byte offset. Texts never straddle chunks. A text whose code units all lie
+// below 256 is kept in one byte per unit (most of the analysis grids' texts).
+constexpr int kChunkBits = 17;
+constexpr std::size_t kChunkBytes = std::size_t{1} << kChunkBits;
+constexpr std::size_t kMaxChunks = std::size_t{1} << 15;
 // Longer texts are rare and get a cell object (they would waste chunk tails).
 constexpr std::size_t kLongText = 4096;
 constexpr std::size_t kMaxLooks = 256;
+
+// Cell texts are short: copied in words, without a call per text.
+void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n * sizeof(char16_t));
+    return;
+  }
+  for (; n >= 4; n -= 4, to += 4, from += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+  }
+  switch (n) {
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; break;
+    default: break;
+  }
+}
 
 // The kinds whose cells are text cells.
 bool IsTextKind(int kind) {
@@ -339,17 +361,27 @@ class TColumnCells {
 
   static bool IsObject(std::uint64_t slot) { return (slot & 1) == 0; }
   int Size() const { return static_cast<int>(slots_.size()); }
-  void Reserve(std::size_t n) { slots_.reserve(n); }
   std::uint64_t Slot(int row) const { return slots_[row]; }
   TCell* Object(int row) const {
     std::uint64_t s = slots_[row];
     return IsObject(s) ? reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s)) : nullptr;
   }
-  std::u16string_view CompactText(std::uint64_t slot) const {
-    auto length = static_cast<std::uint32_t>((slot >> 9) & 0x7FFFFF);
-    if (length == 0) return {};
+  static std::uint32_t Length(std::uint64_t slot) { return static_cast<std::uint32_t>((slot >> 10) & 0x3FFFFF); }
+  static bool Narrow(std::uint64_t slot) { return (slot & 0x200) != 0; }
+  // The bytes of a compact cell's text: one per unit when Narrow, else UTF-16.
+  const unsigned char* TextBytes(std::uint64_t slot) const {
+    if (Length(slot) == 0) return nullptr;
     auto place = static_cast<std::uint32_t>(slot >> 32);
-    return {chunks_[place >> kChunkBits].get() + (place & (kChunkUnits - 1)), length};
+    return chunks_[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
+  }
+  // The text as UTF-16: in place, or widened into buffer.
+  std::u16string_view CompactText(std::uint64_t slot, UnicodeString& buffer) const {
+    std::uint32_t length = Length(slot);
+    if (length == 0) return {};
+    const unsigned char* bytes = TextBytes(slot);
+    if (!Narrow(slot)) return {reinterpret_cast<const char16_t*>(bytes), length};
+    buffer.assign(bytes, bytes + length);
+    return buffer;
   }
   const TCellLook& CompactLook(std::uint64_t slot) const { return looks_[(slot >> 1) & 0xFF]; }
 
@@ -375,7 +407,7 @@ class TColumnCells {
     for (std::uint64_t s : slots_) Release(s);
     slots_.clear();
     chunks_.clear();
-    chunkUsed_ = kChunkUnits;
+    chunkUsed_ = kChunkBytes;
     liveUnits_ = garbageUnits_ = 0;
   }
   void Move(int from, int to) {
@@ -384,24 +416,18 @@ class TColumnCells {
     slots_.insert(slots_.begin() + to, s);
   }
   void Swap(int a, int b) { std::swap(slots_[a], slots_[b]); }
-  void Permute(const std::vector<std::uint32_t>& order) {
-    std::vector<std::uint64_t> next(order.size());
-    for (std::size_t i = 0; i < order.size(); ++i) next[i] = slots_[order[i]];
-    slots_.swap(next);
-  }
+  std::deque<std::uint64_t>& Slots() { return slots_; }
 
   // Compact writes: False when the cell needs its object (the caller makes it).
   bool SetText(int row, std::u16string_view text) {
     std::uint64_t s = slots_[row];
     if (text.size() > kLongText) return false;
     std::uint64_t place = 0;
-    if (!text.empty()) {
-      if (!Append(text, place)) return false;
-    }
-    garbageUnits_ += (s >> 9) & 0x7FFFFF;
-    liveUnits_ -= (s >> 9) & 0x7FFFFF;
+    bool narrow = true;
+    if (!text.empty() && !Append(text, place, narrow)) return false;
+    Release(s);
     liveUnits_ += text.size();
-    slots_[row] = (s & 0x1FF) | static_cast<std::uint64_t>(text.size()) << 9 | place << 32;
+    slots_[row] = (s & 0x1FF) | (narrow ? 0x200 : 0) | static_cast<std::uint64_t>(text.size()) << 10 | place << 32;
     MaybeCompact();
     return true;
   }
@@ -417,7 +443,8 @@ class TColumnCells {
     if (IsObject(s)) return Object(row);
     auto cell = std::make_unique<TStringCell>(owner);
     cell->StoreLook(CompactLook(s));
-    cell->text_.Assign(CompactText(s));
+    UnicodeString buffer;
+    cell->text_.Assign(CompactText(s, buffer));
     cell->SetFlags(0);
     TCell* raw = cell.release();
     slots_[row] = reinterpret_cast<std::uintptr_t>(raw);
@@ -426,7 +453,7 @@ class TColumnCells {
   }
 
   std::size_t Bytes() const {
-    return slots_.capacity() * sizeof(std::uint64_t) + chunks_.size() * kChunkUnits * sizeof(char16_t) +
+    return slots_.size() * sizeof(std::uint64_t) + chunks_.size() * kChunkBytes +
            looks_.capacity() * sizeof(TCellLook);
   }
 
@@ -439,21 +466,29 @@ class TColumnCells {
     looks_.push_back(look);
     return lastLook_ = static_cast<int>(looks_.size() - 1);
   }
-  bool Append(std::u16string_view text, std::uint64_t& place) {
-    if (kChunkUnits - chunkUsed_ < text.size()) {
-      if (chunks_.size() >= kMaxChunks) {
-        Compact();
-        if (chunks_.size() >= kMaxChunks && kChunkUnits - chunkUsed_ < text.size()) return false;
-      }
-      if (kChunkUnits - chunkUsed_ < text.size()) {
-        chunks_.push_back(std::make_unique<char16_t[]>(kChunkUnits));
-        chunkUsed_ = 0;
-      }
+  // Copies a text into the chunks; answers its place and whether it went in narrow.
+  bool Append(std::u16string_view text, std::uint64_t& place, bool& narrow) {
+    narrow = true;
+    for (char16_t c : text) narrow = narrow && c < 256;
+    return AppendBytes(text.data(), text.size(), narrow, place);
+  }
+  bool AppendBytes(const void* units, std::size_t length, bool narrow, std::uint64_t& place) {
+    std::size_t bytes = narrow ? length : 2 * length;
+    std::size_t at = narrow ? chunkUsed_ : (chunkUsed_ + 1) & ~std::size_t{1};  // UTF-16 on even offsets
+    if (at + bytes > kChunkBytes) {
+      if (chunks_.size() >= kMaxChunks) return false;
+      chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
+      at = 0;
     }
-    std::size_t chunk = chunks_.size() - 1;
-    std::copy(text.begin(), text.end(), chunks_[chunk].get() + chunkUsed_);
-    place = chunk << kChunkBits | chunkUsed_;
-    chunkUsed_ += text.size();
+    unsigned char* to = chunks_.back().get() + at;
+    if (!narrow) {
+      CopyUnits(reinterpret_cast<char16_t*>(to), static_cast<const char16_t*>(units), length);
+    } else {
+      auto* wide = static_cast<const char16_t*>(units);
+      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(wide[i]);
+    }
+    place = (chunks_.size() - 1) << kChunkBits | at;
+    chunkUsed_ = at + bytes;
     return true;
   }
   void Release(std::uint64_t s) {
@@ -461,35 +496,47 @@ class TColumnCells {
       delete reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s));
       return;
     }
-    std::size_t length = (s >> 9) & 0x7FFFFF;
+    std::size_t length = Length(s);
     liveUnits_ -= length;
     garbageUnits_ += length;
   }
   // Texts replaced or deleted leave holes; once they outweigh the live texts, the live
   // texts are copied into fresh chunks in row order.
   void MaybeCompact() {
-    if (garbageUnits_ > liveUnits_ && garbageUnits_ >= 4 * kChunkUnits) Compact();
+    if (garbageUnits_ > liveUnits_ && garbageUnits_ >= 4 * kChunkBytes) Compact();
   }
   void Compact() {
-    std::vector<std::unique_ptr<char16_t[]>> old;
+    std::vector<std::unique_ptr<unsigned char[]>> old;
     old.swap(chunks_);
-    chunkUsed_ = kChunkUnits;
-    for (std::uint64_t& s : slots_) {
+    chunkUsed_ = kChunkBytes;
+    for (auto& s : slots_) {
       if (IsObject(s)) continue;
-      auto length = static_cast<std::uint32_t>((s >> 9) & 0x7FFFFF);
+      std::uint32_t length = Length(s);
       if (length == 0) continue;
       auto place = static_cast<std::uint32_t>(s >> 32);
-      std::u16string_view text{old[place >> kChunkBits].get() + (place & (kChunkUnits - 1)), length};
+      const unsigned char* from = old[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
       std::uint64_t next = 0;
-      Append(text, next);  // the live texts fit: they fitted before, with the holes
+      if (Narrow(s)) {
+        // Narrow texts are copied as bytes: widen nothing.
+        std::size_t at = chunkUsed_;
+        if (at + length > kChunkBytes) {
+          chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
+          at = 0;
+        }
+        std::memcpy(chunks_.back().get() + at, from, length);
+        next = (chunks_.size() - 1) << kChunkBits | at;
+        chunkUsed_ = at + length;
+      } else {
+        AppendBytes(from, length, false, next);  // the live texts fit: they fitted with the holes
+      }
       s = (s & 0xFFFFFFFFu) | next << 32;
     }
     garbageUnits_ = 0;
   }
 
-  std::vector<std::uint64_t> slots_;
-  std::vector<std::unique_ptr<char16_t[]>> chunks_;
-  std::size_t chunkUsed_ = kChunkUnits;
+  std::deque<std::uint64_t> slots_;
+  std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+  std::size_t chunkUsed_ = kChunkBytes;
   std::size_t liveUnits_ = 0;
   std::size_t garbageUnits_ = 0;
   std::vector<TCellLook> looks_;
@@ -556,7 +603,7 @@ class TTextCellHandle final : public TStringCell {
 
  protected:
   std::u16string_view TextView() const override {
-    return list_ ? list_->CompactText(list_->Slot(row_)) : std::u16string_view();
+    return list_ ? list_->CompactText(list_->Slot(row_), wide_) : std::u16string_view();
   }
   void StoreText(std::u16string_view text) override {
     if (!list_) return;
@@ -573,6 +620,7 @@ class TTextCellHandle final : public TStringCell {
 
   TColumnCells* list_ = nullptr;
   int row_ = -1;
+  mutable UnicodeString wide_;
 };
 
 // ---- TCells ---------------------------------------------------------------------------
@@ -679,15 +727,26 @@ int TCells::CountChildren(int row) const {
 }
 
 std::size_t TCells::SlotBytes() const {
-  std::size_t n = rows_.capacity() * sizeof(void*);
+  std::size_t n = rows_.size() * sizeof(void*);
   for (const auto& list : columnLists_) n += list->Bytes();
   return n;
 }
 
+namespace {
+TCellLook NewCellLook(TTabulonCustomColumn* column, bool child) {
+  return {column->Color(), child ? TColor(0) : column->Font().Color(), static_cast<fw::Byte>(column->Font().Style().Bits())};
+}
+}  // namespace
+
+std::uint64_t TCells::CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant) {
+  TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
+  if (!IsTextKind(column->CellKind)) return 0;
+  return list.NewCompact(NewCellLook(column, variant == CreateVariant::Child));
+}
+
 void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at) {
   TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
-  TCellLook look{column->Color(), variant == CreateVariant::Child ? TColor(0) : column->Font().Color(),
-                 static_cast<fw::Byte>(column->Font().Style().Bits())};
+  TCellLook look = NewCellLook(column, variant == CreateVariant::Child);
   if (IsTextKind(column->CellKind)) {
     if (std::uint64_t slot = list.NewCompact(look)) {
       list.Insert(at, slot);
@@ -724,12 +783,19 @@ void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant va
 }
 
 void TCells::AddRows(int count) {
+  // Compact cells of one column and call are alike: their slot is made once.
+  std::vector<std::uint64_t>& compact = newSlots_;
+  compact.resize(ColumnCount());
+  for (int c = 0; c < ColumnCount(); ++c) compact[c] = CompactSlotFor(c, *columnLists_[c], CreateVariant::Add);
   for (int n = 0; n < count; ++n) {
     auto r = std::make_unique<TRow>();
     r->Height = DefaultRowHeight;
     rows_.push_back(std::move(r));
     ++displayedRowCount_;
-    for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
+    for (int c = 0; c < ColumnCount(); ++c) {
+      if (compact[c]) columnLists_[c]->Insert(-1, compact[c]);
+      else CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
+    }
   }
   Sorted = false;
 }
@@ -812,10 +878,15 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
     for (auto& h : handles_)
       if (h->Bound()) h->Row() = static_cast<int>(inverse[h->Row()]);
   }
-  std::vector<std::unique_ptr<TRow>> rows(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) rows[i] = std::move(rows_[order[i]]);
-  rows_.swap(rows);
-  for (auto& list : columnLists_) list->Permute(order);
+  // Gathered through one scratch array of the row count, reused for every column.
+  std::vector<std::uint64_t> scratch(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = reinterpret_cast<std::uintptr_t>(rows_[order[i]].release());
+  for (std::size_t i = 0; i < order.size(); ++i) rows_[i].reset(reinterpret_cast<TRow*>(static_cast<std::uintptr_t>(scratch[i])));
+  for (auto& list : columnLists_) {
+    auto& slots = list->Slots();
+    for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots[order[i]];
+    std::copy(scratch.begin(), scratch.end(), slots.begin());
+  }
 }
 
 void TCells::ClearRows() {
@@ -856,7 +927,6 @@ void TCells::ColumnsChanged(int kind, int a, int b) {
 void TCells::AddColumn() {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
   auto list = std::make_unique<TColumnCells>();
-  list->Reserve(rows_.size());
   // Built for the column just appended to the column list.
   int last = columns_->Count() - 1;
   for (int r = 0; r < RowCount(); ++r) CreateCellFor(last, *list, CreateVariant::Add, -1);
@@ -867,7 +937,6 @@ void TCells::InsertColumn(int index) {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
   if (index < 0 || index > ColumnCount()) IndexError(index);
   auto list = std::make_unique<TColumnCells>();
-  list->Reserve(rows_.size());
   for (int r = 0; r < RowCount(); ++r) CreateCellFor(index, *list, CreateVariant::Insert, -1);
   columnLists_.insert(columnLists_.begin() + index, std::move(list));
   Sorted = false;
@@ -999,30 +1068,49 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
 
 namespace {
 
-// A text and its row; the first four code units packed into a number decide most
+// A text and its row; the first eight code units packed into two numbers decide most
 // comparisons without touching the texts (padding with 0 keeps a proper prefix first).
 struct TSortKey {
-  std::uint64_t Prefix;
-  const char16_t* Text;
-  std::uint32_t Length;
+  std::uint64_t Prefix[2];
+  const unsigned char* Text;
+  std::uint32_t Length;  // the top bit: one byte per unit
   std::uint32_t Row;
 };
 
+constexpr std::uint32_t kNarrowKey = 0x80000000u;
+constexpr std::uint32_t kPrefixUnits = 8;
+
 char16_t FoldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+char16_t UnitAt(const TSortKey& k, std::uint32_t i) {
+  if (k.Length & kNarrowKey) return k.Text[i];
+  char16_t c;
+  std::memcpy(&c, k.Text + 2 * i, sizeof c);
+  return c;
+}
 
 template <bool Fold>
 int CompareKeys(const TSortKey& a, const TSortKey& b) {
-  if (a.Prefix != b.Prefix) return a.Prefix < b.Prefix ? -1 : 1;
-  std::uint32_t n = std::min(a.Length, b.Length);
-  for (std::uint32_t i = 4 < n ? 4 : n; i < n; ++i) {
-    char16_t x = a.Text[i], y = b.Text[i];
-    if constexpr (Fold) {
-      x = FoldAZ(x);
-      y = FoldAZ(y);
+  if (a.Prefix[0] != b.Prefix[0]) return a.Prefix[0] < b.Prefix[0] ? -1 : 1;
+  if (a.Prefix[1] != b.Prefix[1]) return a.Prefix[1] < b.Prefix[1] ? -1 : 1;
+  std::uint32_t la = a.Length & ~kNarrowKey, lb = b.Length & ~kNarrowKey;
+  std::uint32_t n = std::min(la, lb);
+  std::uint32_t i = std::min(n, kPrefixUnits);
+  if (!Fold && (a.Length & b.Length & kNarrowKey)) {
+    // Bytes compare like the code units they stand for.
+    for (; i < n; ++i)
+      if (a.Text[i] != b.Text[i]) return a.Text[i] < b.Text[i] ? -1 : 1;
+  } else {
+    for (; i < n; ++i) {
+      char16_t x = UnitAt(a, i), y = UnitAt(b, i);
+      if constexpr (Fold) {
+        x = FoldAZ(x);
+        y = FoldAZ(y);
+      }
+      if (x != y) return x < y ? -1 : 1;
     }
-    if (x != y) return x < y ? -1 : 1;
   }
-  return a.Length == b.Length ? 0 : (a.Length < b.Length ? -1 : 1);
+  return la == lb ? 0 : (la < lb ? -1 : 1);
 }
 
 template <bool Fold>
@@ -1042,23 +1130,28 @@ bool TCells::SortTexts(int col, TSortType sortType, bool descending) {
   if (!columns_ || col >= columns_->Count() || !IsTextKind(columns_->GetColumn(col)->CellKind)) return false;
   const TColumnCells& list = *columnLists_[col];
   int n = RowCount();
-  std::vector<TSortKey> keys(n);
+  std::vector<TSortKey> keys;
+  keys.reserve(n);
   for (int r = 0; r < n; ++r) {
-    std::u16string_view text;
+    TSortKey key{{0, 0}, nullptr, 0, static_cast<std::uint32_t>(r)};
     std::uint64_t slot = list.Slot(r);
     if (TColumnCells::IsObject(slot)) {
       auto* cell = dynamic_cast<TStringCell*>(list.Object(r));
       if (!cell) return false;
-      text = cell->Text();
+      std::u16string_view text = cell->Text();
+      key.Text = reinterpret_cast<const unsigned char*>(text.data());
+      key.Length = static_cast<std::uint32_t>(text.size());
     } else {
-      text = list.CompactText(slot);
+      key.Text = list.TextBytes(slot);
+      key.Length = TColumnCells::Length(slot) | (TColumnCells::Narrow(slot) ? kNarrowKey : 0);
     }
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      char16_t c = i < text.size() ? text[i] : 0;
-      prefix = prefix << 16 | (fold ? FoldAZ(c) : c);
+    std::uint32_t length = key.Length & ~kNarrowKey;
+    for (std::uint32_t i = 0; i < kPrefixUnits; ++i) {
+      char16_t c = i < length ? UnitAt(key, i) : 0;
+      std::uint64_t& part = key.Prefix[i / 4];
+      part = part << 16 | (fold ? FoldAZ(c) : c);
     }
-    keys[r] = {prefix, text.data(), static_cast<std::uint32_t>(text.size()), static_cast<std::uint32_t>(r)};
+    keys.push_back(key);
   }
   if (fold) SortKeys<true>(keys, descending);
   else SortKeys<false>(keys, descending);

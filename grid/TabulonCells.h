@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <functional>
 #include <memory>
@@ -402,6 +403,8 @@ class TCells : public fw::TObject {
   enum class CreateVariant { Add, Insert, InsertRows, Child };
   // Appends (at < 0) or inserts one cell of the column's kind into the column's slots.
   void CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at);
+  // The slot of a new compact cell of the column; 0 when its cells need objects.
+  std::uint64_t CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant);
   void CheckRow(int row) const;
   void CheckCol(int col) const;
   void Exchange(int a, int b);
@@ -421,10 +424,11 @@ class TCells : public fw::TObject {
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
   std::vector<std::unique_ptr<TColumnCells>> columnLists_;
-  std::vector<std::unique_ptr<TRow>> rows_;
+  std::deque<std::unique_ptr<TRow>> rows_;
   std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
+  std::vector<std::uint64_t> newSlots_;
   int displayedRowCount_ = 0;
 };
 

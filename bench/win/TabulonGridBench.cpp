@@ -3,7 +3,7 @@
 // one screen into a memory bitmap after Page Down, a thumb drag to the middle and to the
 // end; beside a virtual list view (LVS_OWNERDATA) showing the same rows in the same run.
 //
-//   TabulonGridBench [rows]
+//   TabulonGridBench [rows [themes [grid|list]]]   (the third runs one contestant only)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +132,9 @@ void RunGrid(int rows) {
     gGrid.paint = std::max(gGrid.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
+  // The first paint of a process fills the system's glyph and GDI caches: shown, but not
+  // counted (whichever contestant runs first would pay it).
+  Measure("first paint (cold glyph caches)", [&] { grid->PaintTo(bitmap.Canvas().Handle()); });
   paint("paint one screen at the top");
   SendMessageW(grid->Handle(), WM_KEYDOWN, VK_NEXT, 0);
   paint("paint one screen after Page Down");
@@ -215,6 +218,9 @@ void RunListView(int rows) {
     gList.paint = std::max(gList.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
+  Measure("first paint (cold glyph caches)", [&] {
+    SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
+  });
   paint("paint one screen at the top");
   SendMessageW(lv, WM_KEYDOWN, VK_NEXT, 0);
   paint("paint one screen after Page Down");
@@ -231,8 +237,10 @@ int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   if (argc > 2) argc_themes = std::atoi(argv[2]);
   if (rows < 1) rows = 1;
-  RunGrid(rows);
-  RunListView(rows);
+  std::string only = argc > 3 ? argv[3] : "";
+  if (only != "list") RunGrid(rows);
+  if (only != "grid") RunListView(rows);
+  if (!only.empty()) return 0;
   // Grid / list view: below 1 the grid is the faster (or smaller) one.
   std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f\n", gGrid.fill / gList.fill,
               gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint);
