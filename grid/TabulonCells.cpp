@@ -437,6 +437,9 @@ class TColumnCells {
     slots_[row] = (slots_[row] & ~std::uint64_t{0x1FE}) | static_cast<std::uint64_t>(index) << 1;
     return true;
   }
+  void SetObjectText(int row, std::u16string_view text) {
+    if (auto* cell = dynamic_cast<TStringCell*>(Object(row))) cell->text_.Assign(text);
+  }
   // Gives a compact cell its object with the same text and look; answers the object.
   TCell* Materialize(int row, TCells* owner) {
     std::uint64_t s = slots_[row];
@@ -607,11 +610,10 @@ class TTextCellHandle final : public TStringCell {
   }
   void StoreText(std::u16string_view text) override {
     if (!list_) return;
-    if (TCell* r = Real()) static_cast<TTextCellHandle*>(r)->TStringCell::StoreText(text);
-    else if (!list_->SetText(row_, text)) {
-      Materialize();
-      static_cast<TTextCellHandle*>(Real())->TStringCell::StoreText(text);
-    }
+    // A text the compact form cannot hold goes into the cell's own object.
+    if (!Real() && list_->SetText(row_, text)) return;
+    Materialize();
+    list_->SetObjectText(row_, text);
   }
 
  private:
