@@ -794,6 +794,11 @@ void TCells::AddRows(int count) {
     r->Height = DefaultRowHeight;
     rows_.push_back(std::move(r));
     ++displayedRowCount_;
+    if (countsValid_) {
+      // A displayed row appended: its range is itself plus the ranges below it.
+      int i = RowCount();
+      counts_.push_back(1 + CountsPrefix(i - 1) - CountsPrefix(i - (i & -i)));
+    }
     for (int c = 0; c < ColumnCount(); ++c) {
       if (compact[c]) columnLists_[c]->Insert(-1, compact[c]);
       else CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
@@ -812,6 +817,7 @@ void TCells::InsertRows(int index, int count) {
     ++displayedRowCount_;
     HandlesInserted(index, 1);
   }
+  if (count > 0) CountsInvalid();
   Sorted = false;
 }
 
@@ -829,6 +835,7 @@ void TCells::InsertChildRow(int parentIndex, int position) {
   if (displayed) ++displayedRowCount_;
   for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
   HandlesInserted(position, 1);
+  CountsInvalid();
 }
 
 void TCells::DeleteRow(int row) {
@@ -839,6 +846,7 @@ void TCells::DeleteRow(int row) {
   // parent was never counted.
   if (rows_[row]->Displayed()) --displayedRowCount_;
   rows_.erase(rows_.begin() + row);
+  CountsInvalid();
 }
 
 namespace {
@@ -856,10 +864,16 @@ void TCells::MoveRow(int from, int to) {
   MoveItem(rows_, from, to);
   for (auto& list : columnLists_) list->Move(from, to);
   HandlesMoved(from, to);
+  if (from != to) CountsInvalid();
   Sorted = false;
 }
 
 void TCells::Exchange(int a, int b) {
+  if (countsValid_ && rows_[a]->Displayed() != rows_[b]->Displayed()) {
+    int d = rows_[a]->Displayed() ? 1 : -1;
+    CountsUpdate(a, -d);
+    CountsUpdate(b, d);
+  }
   std::swap(rows_[a], rows_[b]);
   for (auto& list : columnLists_) list->Swap(a, b);
   HandlesSwapped(a, b);
@@ -880,6 +894,7 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
     for (auto& h : handles_)
       if (h->Bound()) h->Row() = static_cast<int>(inverse[h->Row()]);
   }
+  CountsInvalid();
   // Gathered through one scratch array of the row count, reused for every column.
   std::vector<std::uint64_t> scratch(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = reinterpret_cast<std::uintptr_t>(rows_[order[i]].release());
@@ -895,6 +910,7 @@ void TCells::ClearRows() {
   HandlesDropped(nullptr);
   for (auto& list : columnLists_) list->Clear();
   rows_.clear();
+  CountsInvalid();
   displayedRowCount_ = 0;
   Sorted = false;
 }
@@ -904,7 +920,9 @@ void TCells::SetRowShown(int row, bool flag) {
   if (r->Shown == flag) return;
   bool before = r->Displayed();
   r->Shown = flag;
-  displayedRowCount_ += static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  int delta = static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  displayedRowCount_ += delta;
+  if (delta && countsValid_) CountsUpdate(row, delta);
 }
 
 void TCells::SetRowVisible(int row, bool flag) {
@@ -912,7 +930,54 @@ void TCells::SetRowVisible(int row, bool flag) {
   if (r->Visible == flag) return;
   bool before = r->Displayed();
   r->Visible = flag;
-  displayedRowCount_ += static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  int delta = static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  displayedRowCount_ += delta;
+  if (delta && countsValid_) CountsUpdate(row, delta);
+}
+
+void TCells::CountsBuild() {
+  int n = RowCount();
+  counts_.assign(n + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    counts_[i] += rows_[i - 1]->Displayed() ? 1 : 0;
+    int up = i + (i & -i);
+    if (up <= n) counts_[up] += counts_[i];
+  }
+  countsValid_ = true;
+}
+
+int TCells::CountsPrefix(int n) const {
+  int sum = 0;
+  for (int i = n; i > 0; i -= i & -i) sum += counts_[i];
+  return sum;
+}
+
+void TCells::CountsUpdate(int row, int delta) {
+  for (int i = row + 1; i < static_cast<int>(counts_.size()); i += i & -i) counts_[i] += delta;
+}
+
+int TCells::DisplayedBefore(int row) {
+  row = std::clamp(row, 0, RowCount());
+  if (displayedRowCount_ == RowCount()) return row;
+  if (!countsValid_) CountsBuild();
+  return CountsPrefix(row);
+}
+
+int TCells::DisplayedRowAt(int index) {
+  if (index < 0 || index >= displayedRowCount_) return -1;
+  if (displayedRowCount_ == RowCount()) return index;
+  if (!countsValid_) CountsBuild();
+  // Descends the ranges: the largest position whose prefix stays below index + 1.
+  int n = RowCount(), pos = 0, left = index + 1;
+  int step = 1;
+  while (step * 2 <= n) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (pos + step <= n && counts_[pos + step] < left) {
+      pos += step;
+      left -= counts_[pos];
+    }
+  }
+  return pos < n ? pos : -1;
 }
 
 void TCells::ColumnsChanged(int kind, int a, int b) {
@@ -947,6 +1012,7 @@ void TCells::InsertColumn(int index) {
 void TCells::DropAllRows() {
   HandlesDropped(nullptr);
   rows_.clear();
+  CountsInvalid();
   displayedRowCount_ = 0;
 }
 

@@ -388,6 +388,11 @@ class TCells : public fw::TObject {
   int CurrentRow = 0;
   int DefaultRowHeight = 16;
   int DisplayedRowCount() const { return displayedRowCount_; }
+  // The displayed rows before row, and the row that is the index-th displayed one (-1 when
+  // there are fewer): logarithmic, so that scrolling a million rows with some of them
+  // hidden walks none of them. The counts are rebuilt after a change that moves rows.
+  int DisplayedBefore(int row);
+  int DisplayedRowAt(int index);
   bool Sorted = false;
   int SortedColumn = -1;
   bool SortDescending = false;
@@ -420,6 +425,14 @@ class TCells : public fw::TObject {
   void HandlesMoved(int from, int to);
   void HandlesSwapped(int a, int b);
   void HandlesDropped(const TColumnCells* list);
+  // Counts of displayed rows per power-of-two range (a binary indexed tree, 1-based).
+  void CountsBuild();
+  int CountsPrefix(int n) const;
+  void CountsUpdate(int row, int delta);
+  void CountsInvalid() {
+    countsValid_ = false;
+    counts_.clear();
+  }
 
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
@@ -429,6 +442,8 @@ class TCells : public fw::TObject {
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
   std::vector<std::uint64_t> newSlots_;
+  std::vector<int> counts_;
+  bool countsValid_ = false;
   int displayedRowCount_ = 0;
 };
 

@@ -874,25 +874,14 @@ void TTabulonGridModel::DeleteChildren(int row) {
   HostInvalidate();
 }
 
-int TTabulonGridModel::VisibleRowsBefore(int row) {
-  if (GetVisibleRowCount() == GetRowCount()) return std::min(row, GetRowCount());
-  int n = 0;
-  for (int r = 0; r < row && r < GetRowCount(); ++r)
-    if (GetRowVisible(r)) ++n;
-  return n;
-}
+int TTabulonGridModel::VisibleRowsBefore(int row) { return cells_->DisplayedBefore(row); }
 
 int TTabulonGridModel::RowFromScrollPosition(int position) {
   int rc = GetRowCount();
   if (rc == 0) return 0;
   if (GetVisibleRowCount() == rc) return std::clamp(position, 0, rc - 1);
-  int n = 0;
-  for (int r = 0; r < rc; ++r) {
-    if (!GetRowVisible(r)) continue;
-    if (n == position) return r;
-    ++n;
-  }
-  return std::max(lastVisibleRow_, 0);
+  int r = cells_->DisplayedRowAt(std::max(position, 0));
+  return r >= 0 ? r : std::max(lastVisibleRow_, 0);
 }
 
 void TTabulonGridModel::SortColumn(TTabulonCustomColumn* column, bool ascending) {
@@ -1507,30 +1496,29 @@ int TTabulonGridModel::GetVertScrollDelta(int oldPos, int newPos) {
     FirstRow = target;
     return delta;
   }
+  // Some rows are hidden: the displayed-row counts find the target without walking to it;
+  // only the displayed rows that pass through the body are measured.
   if (newPos > oldPos) {
     int n = newPos - oldPos;
     int r = FirstRow;
     while (r < rc && !GetRowVisible(r)) ++r;
-    while (n > 0 && r < rc - 1) {
-      if (GetRowVisible(r)) {
-        if (-delta <= limit) delta -= step(r);
-        --n;
-      }
-      ++r;
-      while (r < rc - 1 && !GetRowVisible(r)) ++r;
+    if (r >= rc) {
+      FirstRow = r;
+      return 0;
     }
-    FirstRow = r;
+    int first = cells_->DisplayedBefore(r);
+    for (int k = 0; k < n && -delta <= limit; ++k) {
+      int row = cells_->DisplayedRowAt(first + k);
+      if (row < 0 || row >= rc - 1) break;
+      delta -= step(row);
+    }
+    int target = cells_->DisplayedRowAt(first + n);
+    FirstRow = target >= 0 ? std::min(target, rc - 1) : rc - 1;
   } else {
     int n = oldPos - newPos;
-    int r = FirstRow;
-    while (n > 0 && r > 0) {
-      --r;
-      if (GetRowVisible(r)) {
-        if (delta <= limit) delta += step(r);
-        --n;
-      }
-    }
-    FirstRow = r;
+    int before = cells_->DisplayedBefore(FirstRow);
+    for (int k = 1; k <= n && k <= before && delta <= limit; ++k) delta += step(cells_->DisplayedRowAt(before - k));
+    FirstRow = n <= before ? cells_->DisplayedRowAt(before - n) : 0;
   }
   return delta;
 }

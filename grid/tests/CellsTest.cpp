@@ -433,3 +433,47 @@ TEST(CompactCells, RewritingACellDoesNotGrowTheStore) {
   // 400 texts of 4000 units written would take more than 2 MB; the live ones, a few KB.
   EXPECT_LT(most, 2u * 1024 * 1024);
 }
+
+// The displayed-row counts answer like a walk over the rows, through every change that
+// hides, shows, adds, inserts, deletes, moves, exchanges or sorts rows.
+TEST(DisplayedRows, CountsMatchAWalkThroughEveryChange) {
+  std::mt19937 gen(5);
+  Store s({8});
+  auto check = [&](int step) {
+    int n = 0;
+    for (int r = 0; r < s.cells.RowCount(); ++r) {
+      ASSERT_EQ(s.cells.DisplayedBefore(r), n) << "step " << step << " row " << r;
+      if (s.cells.GetRow(r)->Displayed()) {
+        ASSERT_EQ(s.cells.DisplayedRowAt(n), r) << "step " << step;
+        ++n;
+      }
+    }
+    ASSERT_EQ(n, s.cells.DisplayedRowCount());
+    ASSERT_EQ(s.cells.DisplayedRowAt(n), -1);
+    ASSERT_EQ(s.cells.DisplayedBefore(s.cells.RowCount()), n);
+  };
+  s.cells.AddRows(50);
+  for (int step = 0; step < 300; ++step) {
+    int rc = s.cells.RowCount();
+    int r = rc ? static_cast<int>(gen() % rc) : 0;
+    switch (gen() % 9) {
+      case 0: case 1: if (rc) s.cells.SetRowVisible(r, gen() % 3 == 0); break;
+      case 2: if (rc) s.cells.SetRowShown(r, gen() % 2 == 0); break;
+      case 3: s.cells.AddRows(1 + static_cast<int>(gen() % 3)); break;
+      case 4: s.cells.InsertRows(r, 1); break;
+      case 5: if (rc > 1) s.cells.DeleteRow(r); break;
+      case 6: if (rc) s.cells.MoveRow(r, static_cast<int>(gen() % rc)); break;
+      case 7: if (rc) s.cells.ExchangeRows(r, static_cast<int>(gen() % rc)); break;
+      default:
+        if (rc) s.Cell(0, r)->SetAsString(fw::IntToStr(static_cast<int>(gen() % 7)));
+        // The custom sort exchanges rows one pair at a time; the text sort moves them at once.
+        s.cells.OnCompareCells = [](fw::TObject*, TCell* a, TCell* b, int& c) {
+          c = fw::CompareStr(a->GetAsString(), b->GetAsString());
+        };
+        s.cells.Sort(0, step % 2 ? TSortType::stAlphabetic : TSortType::stCustom, true, false);
+        break;
+    }
+    // Queries between the changes keep the counts live, so that the changes update them.
+    if (step % 2) check(step);
+  }
+}

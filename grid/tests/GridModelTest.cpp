@@ -197,6 +197,18 @@ TEST(GridScrolling, VerticalBarCountsVisibleRows) {
   for (int r = 0; r < 10; ++r) h.SetRowVisible(r, false);
   h.VertBar().Scroll(scLineDown, 0);
   EXPECT_EQ(h.FirstRow, 11);
+  // With every third row hidden the thumb goes to the position-th displayed row, and back.
+  Filled t(1, 300, 400, 200);
+  for (int r = 2; r < 300; r += 3) t.SetRowVisible(r, false);
+  EXPECT_EQ(t.VertBar().Max(), 200);
+  t.VertBar().Scroll(scThumbTrack, 101);
+  EXPECT_EQ(t.FirstRow, 151);  // displayed rows 0, 1, 3, 4, ...: the 101st (from 0) is 151
+  t.VertBar().Scroll(scLineUp, 0);
+  EXPECT_EQ(t.FirstRow, 150);
+  ASSERT_FALSE(t.scrolls.empty());
+  EXPECT_EQ(t.scrolls.back().dy, 16);
+  t.VertBar().Scroll(scTop, 0);
+  EXPECT_EQ(t.FirstRow, 0);
 }
 
 TEST(GridSelection, BeforeSelectCanRefuseAndDisabledColumnsKeepIt) {
