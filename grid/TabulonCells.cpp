@@ -845,6 +845,7 @@ void TCells::DeleteRow(int row) {
   // The counter counts rows that are both shown and visible; a row hidden by a collapsed
   // parent was never counted.
   if (rows_[row]->Displayed()) --displayedRowCount_;
+  if (rows_[row]->listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), rows_[row].get()));
   rows_.erase(rows_.begin() + row);
   CountsInvalid();
 }
@@ -910,9 +911,36 @@ void TCells::ClearRows() {
   HandlesDropped(nullptr);
   for (auto& list : columnLists_) list->Clear();
   rows_.clear();
+  selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;
   Sorted = false;
+}
+
+void TCells::SetRowSelected(int row, bool flag) {
+  TRow* r = GetRow(row);
+  r->Selected = flag;
+  if (flag && !r->listed_) {
+    r->listed_ = true;
+    selected_.push_back(r);
+  }
+}
+
+int TCells::ClearSelection() {
+  int n = 0;
+  for (TRow* r : selected_) {
+    n += r->Selected ? 1 : 0;
+    r->Selected = false;
+    r->listed_ = false;
+  }
+  selected_.clear();
+  return n;
+}
+
+int TCells::SelectedCount() const {
+  int n = 0;
+  for (const TRow* r : selected_) n += r->Selected ? 1 : 0;
+  return n;
 }
 
 void TCells::SetRowShown(int row, bool flag) {
@@ -1012,6 +1040,7 @@ void TCells::InsertColumn(int index) {
 void TCells::DropAllRows() {
   HandlesDropped(nullptr);
   rows_.clear();
+  selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;
 }

@@ -328,6 +328,10 @@ class TRow : public fw::TObject {
   bool Shown = true;
   bool Visible = true;
   bool Displayed() const { return Shown && Visible; }
+
+ private:
+  friend class TCells;
+  bool listed_ = false;  // in the store's list of selected rows
 };
 
 using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int row)>;
@@ -364,6 +368,12 @@ class TCells : public fw::TObject {
   void ExchangeRows(int a, int b);
   void ClearRows();
   void SetRowShown(int row, bool flag);
+  // Selection through the store, which lists the selected rows so that clearing and
+  // counting them walks only them.
+  void SetRowSelected(int row, bool flag);
+  // Deselects every selected row; answers how many were.
+  int ClearSelection();
+  int SelectedCount() const;
   void SetRowVisible(int row, bool flag);
 
   // Kinds: 0 add, 1 delete column a, 2 clear, 3 insert at a, 4 move from a to b; only
@@ -442,6 +452,7 @@ class TCells : public fw::TObject {
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
   std::vector<std::uint64_t> newSlots_;
+  std::vector<TRow*> selected_;
   std::vector<int> counts_;
   bool countsValid_ = false;
   int displayedRowCount_ = 0;

@@ -464,12 +464,7 @@ bool TTabulonGridModel::IsCellHidden(int col, int row) {
   return !showing;
 }
 
-int TTabulonGridModel::GetSelectedCount() {
-  int n = 0;
-  for (int r = 0; r < GetRowCount(); ++r)
-    if (GetRowSelected(r)) ++n;
-  return n;
-}
+int TTabulonGridModel::GetSelectedCount() { return cells_->SelectedCount(); }
 
 int TTabulonGridModel::GetNextSibling(int row) {
   int indent = GetRowIndent(row);
@@ -720,13 +715,13 @@ void TTabulonGridModel::SetRowSelected(int row, bool flag) {
   if (!IsValidRow(row)) return;
   TRow* rec = cells_->GetRow(row);
   if (rec->Selected == flag) return;
-  rec->Selected = flag;
+  cells_->SetRowSelected(row, flag);
   RefreshRow(row);
 }
 
 void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
   if (!IsValidRow(from) || !IsValidRow(to)) return;
-  for (int r = from; r <= to; ++r) cells_->GetRow(r)->Selected = flag;
+  for (int r = from; r <= to; ++r) cells_->SetRowSelected(r, flag);
   TRect body = GetBodyRect();
   for (int r = std::max(from, FirstRow); r <= to; ++r) {
     if (GetRowTop(r) > body.Bottom) break;
@@ -912,8 +907,8 @@ void TTabulonGridModel::ApplyColumnStyle(int col) {
 }
 
 void TTabulonGridModel::ClearSelection() {
-  for (int r = 0; r < GetRowCount(); ++r)
-    if (GetRowSelected(r)) SetRowSelected(r, false);
+  // Only the selected rows are visited; the body is repainted once when any was.
+  if (cells_->ClearSelection() > 0) RefreshPart(gpBody);
 }
 
 // ---- footers --------------------------------------------------------------------------
@@ -1193,10 +1188,7 @@ void TTabulonGridModel::SelectCell(int col, int row, bool startEditing, bool cle
       EditState.Include(TEditStateFlag::esMultiSelect);
       if (AnchorRow < 0) AnchorRow = std::max(oldRow, 0);
       int lo = std::min(AnchorRow, row), hi = std::max(AnchorRow, row);
-      if (!ctrlKey) {
-        for (int r = 0; r < GetRowCount(); ++r)
-          if ((r < lo || r > hi) && GetRowSelected(r)) SetRowSelected(r, false);
-      }
+      if (!ctrlKey) ClearSelection();  // the range is selected again below
       SelectRange(lo, hi, true);
       if (oldRow != row) {
         RefreshRow(row);
@@ -1275,7 +1267,7 @@ void TTabulonGridModel::SelectLastRow(TShiftState shift) {
 void TTabulonGridModel::SelectAllRows() {
   if (!options_.Contains(TGridOption::goMultiSelect) || !options_.Contains(TGridOption::goSelectFullRow)) return;
   BeginUpdate();
-  for (int r = 0; r < GetRowCount(); ++r) cells_->GetRow(r)->Selected = true;
+  for (int r = 0; r < GetRowCount(); ++r) cells_->SetRowSelected(r, true);
   EditState.Include(TEditStateFlag::esMultiSelect);
   EndUpdate();
 }

@@ -242,6 +242,15 @@ TEST(GridSelection, MultiSelectWithCtrlAndShift) {
   EXPECT_EQ(g.GetSelectedCount(), 1);
   g.HandleKeyDown('A', {TShiftFlag::ssCtrl});
   EXPECT_EQ(g.GetSelectedCount(), 6);
+  // A deleted row leaves the selection; a cleared grid has none.
+  g.DeleteRow(2);
+  EXPECT_EQ(g.GetSelectedCount(), 5);
+  g.ClearSelection();
+  EXPECT_EQ(g.GetSelectedCount(), 0);
+  EXPECT_FALSE(g.GetRowSelected(4));
+  g.HandleKeyDown('A', {TShiftFlag::ssCtrl});
+  g.ClearRows();
+  EXPECT_EQ(g.GetSelectedCount(), 0);
 }
 
 TEST(GridNavigation, ArrowsSkipHiddenRowsAndTabLeaves) {
