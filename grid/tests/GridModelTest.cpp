@@ -211,6 +211,20 @@ TEST(GridScrolling, VerticalBarCountsVisibleRows) {
   EXPECT_EQ(t.FirstRow, 0);
 }
 
+// A scroll bar takes nothing from another (each belongs to its grid); other sources are
+// the framework's assignment error.
+TEST(GridScrolling, ScrollBarsAssignNothingFromEachOther) {
+  Filled a(1, 100, 400, 200), b(1, 100, 400, 200);
+  a.VertBar().Scroll(scThumbTrack, 40);
+  a.VertBar().Assign(&b.VertBar());
+  EXPECT_EQ(a.VertBar().Position(), 40);
+  EXPECT_EQ(a.FirstRow, 40);
+  struct Other : fw::TPersistent {};
+  Other other;
+  EXPECT_THROW(a.HorzBar().Assign(&other), fw::EConvertError);
+  EXPECT_THROW(a.HorzBar().Assign(nullptr), fw::EConvertError);
+}
+
 TEST(GridSelection, BeforeSelectCanRefuseAndDisabledColumnsKeepIt) {
   Filled g(2, 3);
   int selects = 0;
