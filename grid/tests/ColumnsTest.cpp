@@ -145,3 +145,33 @@ TEST(Columns, FontChangesClearParentFont) {
   EXPECT_TRUE(c->ParentFont());
   EXPECT_EQ(c->Font().Size(), g.GridFont().Size());
 }
+
+// A virtual-text column shows and takes the program's texts for each row; its cells keep
+// none of their own.
+TEST(VirtualTextColumn, ReadsAndWritesTheProgramsTexts) {
+  tabulon::test::TTestGrid g;
+  auto* c = g.Columns().Add<TTabulonVirtualTextColumn>(u"v");
+  std::vector<UnicodeString> data{u"alpha", u"beta", u"gamma"};
+  std::vector<int> asked;
+  c->OnGetText = [&](TTabulonVirtualTextColumn*, int row, UnicodeString& text) {
+    asked.push_back(row);
+    text = data[row];
+  };
+  c->OnSetText = [&](TTabulonVirtualTextColumn*, int row, const UnicodeString& text) { data[row] = text; };
+  g.AddRow(3);
+  c->SetTextBefore(u"<");
+  EXPECT_EQ(g.CellText(0, 1), u"beta");
+  UnicodeString shown;
+  g.GetCellDrawText(0, 2, shown);
+  EXPECT_EQ(shown, u"<gamma");
+  g.SetCellText(0, 0, u"omega");
+  EXPECT_EQ(data[0], u"omega");
+  EXPECT_EQ(g.CellText(0, 0), u"omega");
+  EXPECT_EQ(asked.front(), 1);
+  // Without handlers the texts are empty and writes go nowhere.
+  c->OnGetText = nullptr;
+  c->OnSetText = nullptr;
+  g.SetCellText(0, 1, u"lost");
+  EXPECT_EQ(g.CellText(0, 1), u"");
+  EXPECT_EQ(data[1], u"beta");
+}
