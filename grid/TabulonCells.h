@@ -1,6 +1,6 @@
-// The grid's cell store: one typed cell object per column and row, kept per column, plus
-// one row record per row with the flags of trees, selection and visibility; and the
-// sorting of the rows by one column.
+// The grid's cell store: one typed cell per column and row, kept per column (text cells
+// compactly, see TCells), plus one row record per row with the flags of trees, selection
+// and visibility; and the sorting of the rows by one column.
 #pragma once
 
 #include <array>
