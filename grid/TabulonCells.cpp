@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <random>
 
 #include "framework/os/Os.h"
@@ -130,12 +132,12 @@ int TCell::GetRow() const { return owner_->CurrentRow; }
 
 TColor TCell::GetCellColor() {
   TTabulonGridModel* g = owner_->Grid();
-  return g ? g->GetCellColor(GetCol(), GetRow()) : color_;
+  return g ? g->GetCellColor(GetCol(), GetRow()) : Color();
 }
 
 TColor TCell::GetCellFontColor() {
   TTabulonGridModel* g = owner_->Grid();
-  return g ? g->GetCellFontColor(GetCol(), GetRow()) : fontColor_;
+  return g ? g->GetCellFontColor(GetCol(), GetRow()) : FontColor();
 }
 
 void TCell::Changed() { owner_->CellChanged(); }
@@ -146,16 +148,28 @@ void TCell::SetAsInteger(int) { Changed(); }
 void TCell::SetAsString(const UnicodeString&) { Changed(); }
 void TCell::Clear() { Changed(); }
 
+void TCell::StoreLook(const TCellLook& look) {
+  color_ = look.Color;
+  fontColor_ = look.FontColor;
+  fontStyle_ = look.FontStyle;
+}
+
 void TCell::SetFontStyle(TFontStyles value) {
-  fontStyle_ = static_cast<fw::Byte>(value.Bits());
+  TCellLook look = Look();
+  look.FontStyle = static_cast<fw::Byte>(value.Bits());
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetColor(TColor value) {
-  color_ = value;
+  TCellLook look = Look();
+  look.Color = value;
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetFontColor(TColor value) {
-  fontColor_ = value;
+  TCellLook look = Look();
+  look.FontColor = value;
+  StoreLook(look);
   if (!IsMuted()) Changed();
 }
 void TCell::SetHint(const UnicodeString& value) {
@@ -165,16 +179,16 @@ void TCell::SetHint(const UnicodeString& value) {
 
 // ---- TStringCell ----------------------------------------------------------------------
 
-bool TStringCell::GetAsBoolean() { return fw::StrToBool(text_.View()); }
-fw::TDateTime TStringCell::GetAsDateTime() { return text_.View().empty() ? 0 : ReadDateTime(GetAsString()); }
+bool TStringCell::GetAsBoolean() { return fw::StrToBool(TextView()); }
+fw::TDateTime TStringCell::GetAsDateTime() { return TextView().empty() ? 0 : ReadDateTime(GetAsString()); }
 double TStringCell::GetAsFloat() { return ReadFloat(GetAsString()); }
-int TStringCell::GetAsInteger() { return fw::StrToInt(text_.View()); }
-void TStringCell::SetAsBoolean(bool value) { text_.Assign(fw::BoolToStr(value, true)); TCell::SetAsBoolean(value); }
-void TStringCell::SetAsDateTime(fw::TDateTime value) { text_.Assign(DateTimeText(value)); TCell::SetAsDateTime(value); }
-void TStringCell::SetAsFloat(double value) { text_.Assign(FloatText(value)); TCell::SetAsFloat(value); }
-void TStringCell::SetAsInteger(int value) { text_.Assign(fw::IntToStr(value)); TCell::SetAsInteger(value); }
-void TStringCell::SetAsString(const UnicodeString& value) { text_.Assign(value); TCell::SetAsString(value); }
-void TStringCell::Clear() { text_.Clear(); TCell::Clear(); }
+int TStringCell::GetAsInteger() { return fw::StrToInt(TextView()); }
+void TStringCell::SetAsBoolean(bool value) { StoreText(fw::BoolToStr(value, true)); TCell::SetAsBoolean(value); }
+void TStringCell::SetAsDateTime(fw::TDateTime value) { StoreText(DateTimeText(value)); TCell::SetAsDateTime(value); }
+void TStringCell::SetAsFloat(double value) { StoreText(FloatText(value)); TCell::SetAsFloat(value); }
+void TStringCell::SetAsInteger(int value) { StoreText(fw::IntToStr(value)); TCell::SetAsInteger(value); }
+void TStringCell::SetAsString(const UnicodeString& value) { StoreText(value); TCell::SetAsString(value); }
+void TStringCell::Clear() { StoreText({}); TCell::Clear(); }
 
 // ---- TIncrementCell -------------------------------------------------------------------
 
@@ -292,9 +306,330 @@ void TVirtualCell::SetAsString(const UnicodeString& value) {
   TCell::SetAsString(value);
 }
 
+// ---- the column slots -----------------------------------------------------------------
+
+namespace {
+
+// Texts live in chunks of 128 KiB: a slot addresses one with 15 bits of chunk number and
+// 17 bits of byte offset. Texts never straddle chunks. A text whose code units all lie
+// below 256 is kept in one byte per unit (most of the analysis grids' texts).
+constexpr int kChunkBits = 17;
+constexpr std::size_t kChunkBytes = std::size_t{1} << kChunkBits;
+constexpr std::size_t kMaxChunks = std::size_t{1} << 15;
+// Longer texts are rare and get a cell object (they would waste chunk tails).
+constexpr std::size_t kLongText = 4096;
+constexpr std::size_t kMaxLooks = 256;
+
+// Cell texts are short: copied in words, without a call per text.
+void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
+  if (n > 64) {
+    std::memcpy(to, from, n * sizeof(char16_t));
+    return;
+  }
+  for (; n >= 4; n -= 4, to += 4, from += 4) {
+    std::uint64_t word;
+    std::memcpy(&word, from, sizeof word);
+    std::memcpy(to, &word, sizeof word);
+  }
+  switch (n) {
+    case 3: to[2] = from[2]; [[fallthrough]];
+    case 2: to[1] = from[1]; [[fallthrough]];
+    case 1: to[0] = from[0]; break;
+    default: break;
+  }
+}
+
+// The kinds whose cells are text cells.
+bool IsTextKind(int kind) {
+  switch (kind) {
+    case 0: case 1: case 3: case 4: case 6: case 7: case 11: return false;
+    default: return true;
+  }
+}
+
+}  // namespace
+
+// One column's cells: one 64-bit slot per row. A slot with bit 0 clear is the address of
+// the cell's object (owned); one with bit 0 set is a compact text cell: bits 1-8 the index
+// of its look, bits 9-31 the text length, bits 32-63 the text's place in the chunks.
+class TColumnCells {
+ public:
+  TColumnCells() = default;
+  TColumnCells(const TColumnCells&) = delete;
+  TColumnCells& operator=(const TColumnCells&) = delete;
+  ~TColumnCells() { Clear(); }
+
+  static bool IsObject(std::uint64_t slot) { return (slot & 1) == 0; }
+  int Size() const { return static_cast<int>(slots_.size()); }
+  std::uint64_t Slot(int row) const { return slots_[row]; }
+  TCell* Object(int row) const {
+    std::uint64_t s = slots_[row];
+    return IsObject(s) ? reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s)) : nullptr;
+  }
+  static std::uint32_t Length(std::uint64_t slot) { return static_cast<std::uint32_t>((slot >> 10) & 0x3FFFFF); }
+  static bool Narrow(std::uint64_t slot) { return (slot & 0x200) != 0; }
+  // The bytes of a compact cell's text: one per unit when Narrow, else UTF-16.
+  const unsigned char* TextBytes(std::uint64_t slot) const {
+    if (Length(slot) == 0) return nullptr;
+    auto place = static_cast<std::uint32_t>(slot >> 32);
+    return chunks_[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
+  }
+  // The text as UTF-16: in place, or widened into buffer.
+  std::u16string_view CompactText(std::uint64_t slot, UnicodeString& buffer) const {
+    std::uint32_t length = Length(slot);
+    if (length == 0) return {};
+    const unsigned char* bytes = TextBytes(slot);
+    if (!Narrow(slot)) return {reinterpret_cast<const char16_t*>(bytes), length};
+    buffer.assign(bytes, bytes + length);
+    return buffer;
+  }
+  const TCellLook& CompactLook(std::uint64_t slot) const { return looks_[(slot >> 1) & 0xFF]; }
+
+  // The slot of an empty compact cell with the look; 0 when the table of looks is full.
+  std::uint64_t NewCompact(const TCellLook& look) {
+    int index = LookIndex(look);
+    return index < 0 ? 0 : (1 | static_cast<std::uint64_t>(index) << 1);
+  }
+  void Insert(int at, std::uint64_t slot) {
+    if (at < 0) slots_.push_back(slot);
+    else slots_.insert(slots_.begin() + at, slot);
+  }
+  void InsertObject(int at, std::unique_ptr<TCell> cell) {
+    Insert(at, reinterpret_cast<std::uintptr_t>(cell.get()));
+    cell.release();
+  }
+  void Erase(int row) {
+    Release(slots_[row]);
+    slots_.erase(slots_.begin() + row);
+    MaybeCompact();
+  }
+  void Clear() {
+    for (std::uint64_t s : slots_) Release(s);
+    slots_.clear();
+    chunks_.clear();
+    chunkUsed_ = kChunkBytes;
+    liveUnits_ = garbageUnits_ = 0;
+  }
+  void Move(int from, int to) {
+    std::uint64_t s = slots_[from];
+    slots_.erase(slots_.begin() + from);
+    slots_.insert(slots_.begin() + to, s);
+  }
+  void Swap(int a, int b) { std::swap(slots_[a], slots_[b]); }
+  std::deque<std::uint64_t>& Slots() { return slots_; }
+
+  // Compact writes: False when the cell needs its object (the caller makes it).
+  bool SetText(int row, std::u16string_view text) {
+    std::uint64_t s = slots_[row];
+    if (text.size() > kLongText) return false;
+    std::uint64_t place = 0;
+    bool narrow = true;
+    if (!text.empty() && !Append(text, place, narrow)) return false;
+    Release(s);
+    liveUnits_ += text.size();
+    slots_[row] = (s & 0x1FF) | (narrow ? 0x200 : 0) | static_cast<std::uint64_t>(text.size()) << 10 | place << 32;
+    MaybeCompact();
+    return true;
+  }
+  bool SetLook(int row, const TCellLook& look) {
+    int index = LookIndex(look);
+    if (index < 0) return false;
+    slots_[row] = (slots_[row] & ~std::uint64_t{0x1FE}) | static_cast<std::uint64_t>(index) << 1;
+    return true;
+  }
+  void SetObjectText(int row, std::u16string_view text) {
+    if (auto* cell = dynamic_cast<TStringCell*>(Object(row))) cell->text_.Assign(text);
+  }
+  // Gives a compact cell its object with the same text and look; answers the object.
+  TCell* Materialize(int row, TCells* owner) {
+    std::uint64_t s = slots_[row];
+    if (IsObject(s)) return Object(row);
+    auto cell = std::make_unique<TStringCell>(owner);
+    cell->StoreLook(CompactLook(s));
+    UnicodeString buffer;
+    cell->text_.Assign(CompactText(s, buffer));
+    cell->SetFlags(0);
+    TCell* raw = cell.release();
+    slots_[row] = reinterpret_cast<std::uintptr_t>(raw);
+    Release(s);
+    return raw;
+  }
+
+  std::size_t Bytes() const {
+    return slots_.size() * sizeof(std::uint64_t) + chunks_.size() * kChunkBytes +
+           looks_.capacity() * sizeof(TCellLook);
+  }
+
+ private:
+  int LookIndex(const TCellLook& look) {
+    if (lastLook_ >= 0 && looks_[lastLook_] == look) return lastLook_;
+    for (std::size_t i = 0; i < looks_.size(); ++i)
+      if (looks_[i] == look) return lastLook_ = static_cast<int>(i);
+    if (looks_.size() >= kMaxLooks) return -1;
+    looks_.push_back(look);
+    return lastLook_ = static_cast<int>(looks_.size() - 1);
+  }
+  // Copies a text into the chunks; answers its place and whether it went in narrow.
+  bool Append(std::u16string_view text, std::uint64_t& place, bool& narrow) {
+    narrow = true;
+    for (char16_t c : text) narrow = narrow && c < 256;
+    return AppendBytes(text.data(), text.size(), narrow, place);
+  }
+  bool AppendBytes(const void* units, std::size_t length, bool narrow, std::uint64_t& place) {
+    std::size_t bytes = narrow ? length : 2 * length;
+    std::size_t at = narrow ? chunkUsed_ : (chunkUsed_ + 1) & ~std::size_t{1};  // UTF-16 on even offsets
+    if (at + bytes > kChunkBytes) {
+      if (chunks_.size() >= kMaxChunks) return false;
+      chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
+      at = 0;
+    }
+    unsigned char* to = chunks_.back().get() + at;
+    if (!narrow) {
+      CopyUnits(reinterpret_cast<char16_t*>(to), static_cast<const char16_t*>(units), length);
+    } else {
+      auto* wide = static_cast<const char16_t*>(units);
+      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(wide[i]);
+    }
+    place = (chunks_.size() - 1) << kChunkBits | at;
+    chunkUsed_ = at + bytes;
+    return true;
+  }
+  void Release(std::uint64_t s) {
+    if (IsObject(s)) {
+      delete reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s));
+      return;
+    }
+    std::size_t length = Length(s);
+    liveUnits_ -= length;
+    garbageUnits_ += length;
+  }
+  // Texts replaced or deleted leave holes; once they outweigh the live texts, the live
+  // texts are copied into fresh chunks in row order.
+  void MaybeCompact() {
+    if (garbageUnits_ > liveUnits_ && garbageUnits_ >= 4 * kChunkBytes) Compact();
+  }
+  void Compact() {
+    std::vector<std::unique_ptr<unsigned char[]>> old;
+    old.swap(chunks_);
+    chunkUsed_ = kChunkBytes;
+    for (auto& s : slots_) {
+      if (IsObject(s)) continue;
+      std::uint32_t length = Length(s);
+      if (length == 0) continue;
+      auto place = static_cast<std::uint32_t>(s >> 32);
+      const unsigned char* from = old[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
+      std::uint64_t next = 0;
+      if (Narrow(s)) {
+        // Narrow texts are copied as bytes: widen nothing.
+        std::size_t at = chunkUsed_;
+        if (at + length > kChunkBytes) {
+          chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
+          at = 0;
+        }
+        std::memcpy(chunks_.back().get() + at, from, length);
+        next = (chunks_.size() - 1) << kChunkBits | at;
+        chunkUsed_ = at + length;
+      } else {
+        AppendBytes(from, length, false, next);  // the live texts fit: they fitted with the holes
+      }
+      s = (s & 0xFFFFFFFFu) | next << 32;
+    }
+    garbageUnits_ = 0;
+  }
+
+  std::deque<std::uint64_t> slots_;
+  std::vector<std::unique_ptr<unsigned char[]>> chunks_;
+  std::size_t chunkUsed_ = kChunkBytes;
+  std::size_t liveUnits_ = 0;
+  std::size_t garbageUnits_ = 0;
+  std::vector<TCellLook> looks_;
+  int lastLook_ = -1;
+};
+
+// The stand-in GetCell answers for a compact text cell: reads and writes the cell's slot,
+// and forwards to the cell's object once the cell has one.
+class TTextCellHandle final : public TStringCell {
+ public:
+  explicit TTextCellHandle(TCells* owner) : TStringCell(owner) { TCell::SetFlags(0); }
+  void Bind(TColumnCells* list, int row) {
+    list_ = list;
+    row_ = row;
+  }
+  void Unbind() { list_ = nullptr; }
+  bool IsOn(const TColumnCells* list, int row) const { return list_ == list && row_ == row; }
+  bool Bound() const { return list_ != nullptr; }
+  const TColumnCells* List() const { return list_; }
+  int& Row() { return row_; }
+
+  bool GetAsBoolean() override { return Real() ? Real()->GetAsBoolean() : TStringCell::GetAsBoolean(); }
+  fw::TDateTime GetAsDateTime() override { return Real() ? Real()->GetAsDateTime() : TStringCell::GetAsDateTime(); }
+  double GetAsFloat() override { return Real() ? Real()->GetAsFloat() : TStringCell::GetAsFloat(); }
+  int GetAsInteger() override { return Real() ? Real()->GetAsInteger() : TStringCell::GetAsInteger(); }
+  UnicodeString GetAsString() override { return Real() ? Real()->GetAsString() : TStringCell::GetAsString(); }
+  void SetAsBoolean(bool v) override { if (TCell* r = Real()) r->SetAsBoolean(v); else TStringCell::SetAsBoolean(v); }
+  void SetAsDateTime(fw::TDateTime v) override {
+    if (TCell* r = Real()) r->SetAsDateTime(v);
+    else TStringCell::SetAsDateTime(v);
+  }
+  void SetAsFloat(double v) override { if (TCell* r = Real()) r->SetAsFloat(v); else TStringCell::SetAsFloat(v); }
+  void SetAsInteger(int v) override { if (TCell* r = Real()) r->SetAsInteger(v); else TStringCell::SetAsInteger(v); }
+  void SetAsString(const UnicodeString& v) override {
+    if (TCell* r = Real()) r->SetAsString(v);
+    else TStringCell::SetAsString(v);
+  }
+  void Clear() override { if (TCell* r = Real()) r->Clear(); else TStringCell::Clear(); }
+
+  TCellLook Look() const override {
+    if (TCell* r = Real()) return r->Look();
+    return list_ ? list_->CompactLook(list_->Slot(row_)) : TCellLook{};
+  }
+  void StoreLook(const TCellLook& look) override {
+    if (!list_) return;
+    if (TCell* r = Real()) r->StoreLook(look);
+    else if (!list_->SetLook(row_, look)) Materialize()->StoreLook(look);
+  }
+  UnicodeString Hint() const override { return Real() ? Real()->Hint() : UnicodeString(); }
+  void SetHint(const UnicodeString& v) override {
+    if (TCell* r = Real()) r->SetHint(v);
+    else if (list_ && !v.empty()) Materialize()->SetHint(v);
+  }
+  int IntValue() const override { return Real() ? Real()->IntValue() : 0; }
+  void SetIntValue(int v) override {
+    if (TCell* r = Real()) r->SetIntValue(v);
+    else if (list_ && v != 0) Materialize()->SetIntValue(v);
+  }
+  fw::Byte Flags() const override { return Real() ? Real()->Flags() : 0; }
+  void SetFlags(fw::Byte v) override {
+    if (TCell* r = Real()) r->SetFlags(v);
+    else if (list_ && v != 0) Materialize()->SetFlags(v);
+  }
+
+ protected:
+  std::u16string_view TextView() const override {
+    return list_ ? list_->CompactText(list_->Slot(row_), wide_) : std::u16string_view();
+  }
+  void StoreText(std::u16string_view text) override {
+    if (!list_) return;
+    // A text the compact form cannot hold goes into the cell's own object.
+    if (!Real() && list_->SetText(row_, text)) return;
+    Materialize();
+    list_->SetObjectText(row_, text);
+  }
+
+ private:
+  TCell* Real() const { return list_ ? list_->Object(row_) : nullptr; }
+  TCell* Materialize() { return list_->Materialize(row_, Owner()); }
+
+  TColumnCells* list_ = nullptr;
+  int row_ = -1;
+  mutable UnicodeString wide_;
+};
+
 // ---- TCells ---------------------------------------------------------------------------
 
-TCells::TCells(TTabulonGridModel* grid, TTabulonColumns* columns) : grid_(grid), columns_(columns) {}
+TCells::TCells(TTabulonGridModel* grid, TTabulonColumns* columns) : grid_(grid), columns_(columns) {
+  for (auto& h : handles_) h = std::make_unique<TTextCellHandle>(this);
+}
 
 TCells::~TCells() {
   ClearRows();
@@ -313,7 +648,58 @@ TCell* TCells::GetCell(int col, int row) {
   CheckRow(row);
   CurrentCol = col;
   CurrentRow = row;
-  return columnLists_[col][row].get();
+  TColumnCells* list = columnLists_[col].get();
+  if (TCell* cell = list->Object(row)) return cell;
+  return Handle(list, row);
+}
+
+TCell* TCells::Handle(TColumnCells* list, int row) {
+  for (auto& h : handles_)
+    if (h->IsOn(list, row)) return h.get();
+  for (int tries = 0; tries < kHandles; ++tries) {
+    TTextCellHandle* h = handles_[nextHandle_].get();
+    nextHandle_ = (nextHandle_ + 1) % kHandles;
+    if (h == pinned_) continue;
+    h->Bind(list, row);
+    return h;
+  }
+  return nullptr;  // not reached: only one stand-in is ever pinned
+}
+
+void TCells::HandlesInserted(int at, int count) {
+  for (auto& h : handles_)
+    if (h->Bound() && h->Row() >= at) h->Row() += count;
+}
+
+void TCells::HandlesErased(int row) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    if (h->Row() == row) h->Unbind();
+    else if (h->Row() > row) --h->Row();
+  }
+}
+
+void TCells::HandlesMoved(int from, int to) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    int& r = h->Row();
+    if (r == from) r = to;
+    else if (from < to && r > from && r <= to) --r;
+    else if (to < from && r >= to && r < from) ++r;
+  }
+}
+
+void TCells::HandlesSwapped(int a, int b) {
+  for (auto& h : handles_) {
+    if (!h->Bound()) continue;
+    if (h->Row() == a) h->Row() = b;
+    else if (h->Row() == b) h->Row() = a;
+  }
+}
+
+void TCells::HandlesDropped(const TColumnCells* list) {
+  for (auto& h : handles_)
+    if (!list || h->List() == list) h->Unbind();
 }
 
 TRow* TCells::GetRow(int row) const {
@@ -342,8 +728,33 @@ int TCells::CountChildren(int row) const {
   return n;
 }
 
-std::unique_ptr<TCell> TCells::CreateCellFor(int columnIndex, CreateVariant variant) {
+std::size_t TCells::SlotBytes() const {
+  std::size_t n = rows_.size() * sizeof(void*);
+  for (const auto& list : columnLists_) n += list->Bytes();
+  return n;
+}
+
+namespace {
+TCellLook NewCellLook(TTabulonCustomColumn* column, bool child) {
+  return {column->Color(), child ? TColor(0) : column->Font().Color(), static_cast<fw::Byte>(column->Font().Style().Bits())};
+}
+}  // namespace
+
+std::uint64_t TCells::CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant) {
   TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
+  if (!IsTextKind(column->CellKind)) return 0;
+  return list.NewCompact(NewCellLook(column, variant == CreateVariant::Child));
+}
+
+void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at) {
+  TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
+  TCellLook look = NewCellLook(column, variant == CreateVariant::Child);
+  if (IsTextKind(column->CellKind)) {
+    if (std::uint64_t slot = list.NewCompact(look)) {
+      list.Insert(at, slot);
+      return;
+    }
+  }
   std::unique_ptr<TCell> cell;
   switch (column->CellKind) {
     case 0:
@@ -366,21 +777,32 @@ std::unique_ptr<TCell> TCells::CreateCellFor(int columnIndex, CreateVariant vari
     }
     default: cell = std::make_unique<TStringCell>(this); break;
   }
-  cell->SetFontStyle(column->Font().Style());
-  if (variant != CreateVariant::Child) cell->SetFontColor(column->Font().Color());
-  else cell->SetFontColor(0);
-  cell->SetColor(column->Color());
+  cell->SetFontStyle(TFontStyles::FromBits(look.FontStyle));
+  cell->SetFontColor(look.FontColor);
+  cell->SetColor(look.Color);
   cell->SetMuted(false);
-  return cell;
+  list.InsertObject(at, std::move(cell));
 }
 
 void TCells::AddRows(int count) {
+  // Compact cells of one column and call are alike: their slot is made once.
+  std::vector<std::uint64_t>& compact = newSlots_;
+  compact.resize(ColumnCount());
+  for (int c = 0; c < ColumnCount(); ++c) compact[c] = CompactSlotFor(c, *columnLists_[c], CreateVariant::Add);
   for (int n = 0; n < count; ++n) {
     auto r = std::make_unique<TRow>();
     r->Height = DefaultRowHeight;
     rows_.push_back(std::move(r));
     ++displayedRowCount_;
-    for (int c = 0; c < ColumnCount(); ++c) columnLists_[c].push_back(CreateCellFor(c, CreateVariant::Add));
+    if (countsValid_) {
+      // A displayed row appended: its range is itself plus the ranges below it.
+      int i = RowCount();
+      counts_.push_back(1 + CountsPrefix(i - 1) - CountsPrefix(i - (i & -i)));
+    }
+    for (int c = 0; c < ColumnCount(); ++c) {
+      if (compact[c]) columnLists_[c]->Insert(-1, compact[c]);
+      else CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
+    }
   }
   Sorted = false;
 }
@@ -388,13 +810,14 @@ void TCells::AddRows(int count) {
 void TCells::InsertRows(int index, int count) {
   if (index < 0 || index > RowCount()) IndexError(index);
   for (int n = 0; n < count; ++n) {
-    for (int c = 0; c < ColumnCount(); ++c)
-      columnLists_[c].insert(columnLists_[c].begin() + index, CreateCellFor(c, CreateVariant::InsertRows));
+    for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::InsertRows, index);
     auto r = std::make_unique<TRow>();
     r->Height = DefaultRowHeight;
     rows_.insert(rows_.begin() + index, std::move(r));
     ++displayedRowCount_;
+    HandlesInserted(index, 1);
   }
+  if (count > 0) CountsInvalid();
   Sorted = false;
 }
 
@@ -410,17 +833,21 @@ void TCells::InsertChildRow(int parentIndex, int position) {
   bool displayed = r->Displayed();
   rows_.insert(rows_.begin() + position, std::move(r));
   if (displayed) ++displayedRowCount_;
-  for (int c = 0; c < ColumnCount(); ++c)
-    columnLists_[c].insert(columnLists_[c].begin() + position, CreateCellFor(c, CreateVariant::Child));
+  for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
+  HandlesInserted(position, 1);
+  CountsInvalid();
 }
 
 void TCells::DeleteRow(int row) {
   CheckRow(row);
-  for (auto& list : columnLists_) list.erase(list.begin() + row);
+  HandlesErased(row);
+  for (auto& list : columnLists_) list->Erase(row);
   // The counter counts rows that are both shown and visible; a row hidden by a collapsed
   // parent was never counted.
   if (rows_[row]->Displayed()) --displayedRowCount_;
+  if (rows_[row]->listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), rows_[row].get()));
   rows_.erase(rows_.begin() + row);
+  CountsInvalid();
 }
 
 namespace {
@@ -436,13 +863,21 @@ void TCells::MoveRow(int from, int to) {
   CheckRow(from);
   CheckRow(to);
   MoveItem(rows_, from, to);
-  for (auto& list : columnLists_) MoveItem(list, from, to);
+  for (auto& list : columnLists_) list->Move(from, to);
+  HandlesMoved(from, to);
+  if (from != to) CountsInvalid();
   Sorted = false;
 }
 
 void TCells::Exchange(int a, int b) {
+  if (countsValid_ && rows_[a]->Displayed() != rows_[b]->Displayed()) {
+    int d = rows_[a]->Displayed() ? 1 : -1;
+    CountsUpdate(a, -d);
+    CountsUpdate(b, d);
+  }
   std::swap(rows_[a], rows_[b]);
-  for (auto& list : columnLists_) std::swap(list[a], list[b]);
+  for (auto& list : columnLists_) list->Swap(a, b);
+  HandlesSwapped(a, b);
 }
 
 void TCells::ExchangeRows(int a, int b) {
@@ -451,11 +886,61 @@ void TCells::ExchangeRows(int a, int b) {
   Exchange(a, b);
 }
 
+void TCells::Permute(const std::vector<std::uint32_t>& order) {
+  bool anyBound = false;
+  for (auto& h : handles_) anyBound = anyBound || h->Bound();
+  if (anyBound) {
+    std::vector<std::uint32_t> inverse(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) inverse[order[i]] = static_cast<std::uint32_t>(i);
+    for (auto& h : handles_)
+      if (h->Bound()) h->Row() = static_cast<int>(inverse[h->Row()]);
+  }
+  CountsInvalid();
+  // Gathered through one scratch array of the row count, reused for every column.
+  std::vector<std::uint64_t> scratch(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = reinterpret_cast<std::uintptr_t>(rows_[order[i]].release());
+  for (std::size_t i = 0; i < order.size(); ++i) rows_[i].reset(reinterpret_cast<TRow*>(static_cast<std::uintptr_t>(scratch[i])));
+  for (auto& list : columnLists_) {
+    auto& slots = list->Slots();
+    for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots[order[i]];
+    std::copy(scratch.begin(), scratch.end(), slots.begin());
+  }
+}
+
 void TCells::ClearRows() {
-  for (auto& list : columnLists_) list.clear();
+  HandlesDropped(nullptr);
+  for (auto& list : columnLists_) list->Clear();
   rows_.clear();
+  selected_.clear();
+  CountsInvalid();
   displayedRowCount_ = 0;
   Sorted = false;
+}
+
+void TCells::SetRowSelected(int row, bool flag) {
+  TRow* r = GetRow(row);
+  r->Selected = flag;
+  if (flag && !r->listed_) {
+    r->listed_ = true;
+    selected_.push_back(r);
+  }
+}
+
+int TCells::ClearSelection() {
+  int n = 0;
+  for (TRow* r : selected_) {
+    n += r->Selected ? 1 : 0;
+    r->Selected = false;
+    r->listed_ = false;
+  }
+  selected_.clear();
+  return n;
+}
+
+int TCells::SelectedCount() const {
+  int n = 0;
+  for (const TRow* r : selected_) n += r->Selected ? 1 : 0;
+  return n;
 }
 
 void TCells::SetRowShown(int row, bool flag) {
@@ -463,7 +948,9 @@ void TCells::SetRowShown(int row, bool flag) {
   if (r->Shown == flag) return;
   bool before = r->Displayed();
   r->Shown = flag;
-  displayedRowCount_ += static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  int delta = static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  displayedRowCount_ += delta;
+  if (delta && countsValid_) CountsUpdate(row, delta);
 }
 
 void TCells::SetRowVisible(int row, bool flag) {
@@ -471,7 +958,54 @@ void TCells::SetRowVisible(int row, bool flag) {
   if (r->Visible == flag) return;
   bool before = r->Displayed();
   r->Visible = flag;
-  displayedRowCount_ += static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  int delta = static_cast<int>(r->Displayed()) - static_cast<int>(before);
+  displayedRowCount_ += delta;
+  if (delta && countsValid_) CountsUpdate(row, delta);
+}
+
+void TCells::CountsBuild() {
+  int n = RowCount();
+  counts_.assign(n + 1, 0);
+  for (int i = 1; i <= n; ++i) {
+    counts_[i] += rows_[i - 1]->Displayed() ? 1 : 0;
+    int up = i + (i & -i);
+    if (up <= n) counts_[up] += counts_[i];
+  }
+  countsValid_ = true;
+}
+
+int TCells::CountsPrefix(int n) const {
+  int sum = 0;
+  for (int i = n; i > 0; i -= i & -i) sum += counts_[i];
+  return sum;
+}
+
+void TCells::CountsUpdate(int row, int delta) {
+  for (int i = row + 1; i < static_cast<int>(counts_.size()); i += i & -i) counts_[i] += delta;
+}
+
+int TCells::DisplayedBefore(int row) {
+  row = std::clamp(row, 0, RowCount());
+  if (displayedRowCount_ == RowCount()) return row;
+  if (!countsValid_) CountsBuild();
+  return CountsPrefix(row);
+}
+
+int TCells::DisplayedRowAt(int index) {
+  if (index < 0 || index >= displayedRowCount_) return -1;
+  if (displayedRowCount_ == RowCount()) return index;
+  if (!countsValid_) CountsBuild();
+  // Descends the ranges: the largest position whose prefix stays below index + 1.
+  int n = RowCount(), pos = 0, left = index + 1;
+  int step = 1;
+  while (step * 2 <= n) step *= 2;
+  for (; step > 0; step /= 2) {
+    if (pos + step <= n && counts_[pos + step] < left) {
+      pos += step;
+      left -= counts_[pos];
+    }
+  }
+  return pos < n ? pos : -1;
 }
 
 void TCells::ColumnsChanged(int kind, int a, int b) {
@@ -487,39 +1021,39 @@ void TCells::ColumnsChanged(int kind, int a, int b) {
 
 void TCells::AddColumn() {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
-  CellList list;
-  list.reserve(rows_.size());
-  columnLists_.push_back(std::move(list));
-  int c = ColumnCount() - 1;
+  auto list = std::make_unique<TColumnCells>();
+  // Built for the column just appended to the column list.
   int last = columns_->Count() - 1;
-  for (int r = 0; r < RowCount(); ++r) {
-    // Built for the column just appended to the column list.
-    auto cell = CreateCellFor(last, CreateVariant::Add);
-    columnLists_[c].push_back(std::move(cell));
-  }
+  for (int r = 0; r < RowCount(); ++r) CreateCellFor(last, *list, CreateVariant::Add, -1);
+  columnLists_.push_back(std::move(list));
 }
 
 void TCells::InsertColumn(int index) {
   if (ColumnCount() >= MaxColumns) throw fw::EListError(u"Too many columns");
   if (index < 0 || index > ColumnCount()) IndexError(index);
-  CellList list;
-  for (int r = 0; r < RowCount(); ++r) list.push_back(CreateCellFor(index, CreateVariant::Insert));
+  auto list = std::make_unique<TColumnCells>();
+  for (int r = 0; r < RowCount(); ++r) CreateCellFor(index, *list, CreateVariant::Insert, -1);
   columnLists_.insert(columnLists_.begin() + index, std::move(list));
   Sorted = false;
 }
 
 void TCells::DropAllRows() {
+  HandlesDropped(nullptr);
   rows_.clear();
+  selected_.clear();
+  CountsInvalid();
   displayedRowCount_ = 0;
 }
 
 void TCells::DeleteColumn(int index) {
   CheckCol(index);
+  HandlesDropped(columnLists_[index].get());
   columnLists_.erase(columnLists_.begin() + index);
   if (columnLists_.empty()) DropAllRows();
 }
 
 void TCells::ClearColumns() {
+  HandlesDropped(nullptr);
   columnLists_.clear();
   DropAllRows();
 }
@@ -611,29 +1145,7 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
       };
       break;
   }
-  // Text columns hold nothing but text cells: their texts compare in place, without the
-  // copies GetAsString makes (the same order).
   CheckCol(col);
-  int kind = columns_ && col < columns_->Count() ? columns_->GetColumn(col)->CellKind : -1;
-  bool textCells = kind == 2 || kind == 5 || kind == 8 || kind == 9 || kind == 10;
-  if (textCells && sortType == TSortType::stAlphabetic) {
-    compare = [](TCell* p, TCell* c) {
-      return static_cast<TStringCell*>(p)->Text().compare(static_cast<TStringCell*>(c)->Text());
-    };
-  } else if (textCells && sortType == TSortType::stCaseInsensitive) {
-    compare = [](TCell* p, TCell* c) {
-      std::u16string_view a = static_cast<TStringCell*>(p)->Text();
-      std::u16string_view b = static_cast<TStringCell*>(c)->Text();
-      size_t n = std::min(a.size(), b.size());
-      for (size_t i = 0; i < n; ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return x < y ? -1 : 1;
-      }
-      return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    };
-  }
   auto ge = [&](TCell* p, TCell* c) { return compare(p, c) >= 0; };
   auto le = [&](TCell* p, TCell* c) { return compare(p, c) <= 0; };
   if (SortedColumn == col && Sorted && descending != SortDescending && !fullResort) {
@@ -642,11 +1154,109 @@ void TCells::Sort(int col, TSortType sortType, bool fullResort, bool descending)
     for (int i = 0; i < n / 2; ++i) Exchange(i, n - 1 - i);
   } else {
     SortDescending = descending;
-    if (descending) QuickSort(0, RowCount() - 1, ge, le, col);
-    else QuickSort(0, RowCount() - 1, le, ge, col);
+    if (!SortTexts(col, sortType, descending)) {
+      if (descending) QuickSort(0, RowCount() - 1, ge, le, col);
+      else QuickSort(0, RowCount() - 1, le, ge, col);
+    }
   }
   SortedColumn = col;
   Sorted = true;
+}
+
+namespace {
+
+// A text and its row; the first eight code units packed into two numbers decide most
+// comparisons without touching the texts (padding with 0 keeps a proper prefix first).
+struct TSortKey {
+  std::uint64_t Prefix[2];
+  const unsigned char* Text;
+  std::uint32_t Length;  // the top bit: one byte per unit
+  std::uint32_t Row;
+};
+
+constexpr std::uint32_t kNarrowKey = 0x80000000u;
+constexpr std::uint32_t kPrefixUnits = 8;
+
+char16_t FoldAZ(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+char16_t UnitAt(const TSortKey& k, std::uint32_t i) {
+  if (k.Length & kNarrowKey) return k.Text[i];
+  char16_t c;
+  std::memcpy(&c, k.Text + 2 * i, sizeof c);
+  return c;
+}
+
+template <bool Fold>
+int CompareKeys(const TSortKey& a, const TSortKey& b) {
+  if (a.Prefix[0] != b.Prefix[0]) return a.Prefix[0] < b.Prefix[0] ? -1 : 1;
+  if (a.Prefix[1] != b.Prefix[1]) return a.Prefix[1] < b.Prefix[1] ? -1 : 1;
+  std::uint32_t la = a.Length & ~kNarrowKey, lb = b.Length & ~kNarrowKey;
+  std::uint32_t n = std::min(la, lb);
+  std::uint32_t i = std::min(n, kPrefixUnits);
+  if (!Fold && (a.Length & b.Length & kNarrowKey)) {
+    // Bytes compare like the code units they stand for.
+    for (; i < n; ++i)
+      if (a.Text[i] != b.Text[i]) return a.Text[i] < b.Text[i] ? -1 : 1;
+  } else {
+    for (; i < n; ++i) {
+      char16_t x = UnitAt(a, i), y = UnitAt(b, i);
+      if constexpr (Fold) {
+        x = FoldAZ(x);
+        y = FoldAZ(y);
+      }
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return la == lb ? 0 : (la < lb ? -1 : 1);
+}
+
+template <bool Fold>
+void SortKeys(std::vector<TSortKey>& keys, bool descending) {
+  if (descending) std::sort(keys.begin(), keys.end(), [](const TSortKey& a, const TSortKey& b) { return CompareKeys<Fold>(b, a) < 0; });
+  else std::sort(keys.begin(), keys.end(), [](const TSortKey& a, const TSortKey& b) { return CompareKeys<Fold>(a, b) < 0; });
+}
+
+}  // namespace
+
+// The ordinal sorts of text columns: the texts cannot fail to compare, so the rows are
+// ordered by their keys and moved once, instead of exchanged step by step. Ties may come
+// out in any order, as with the quicksort.
+bool TCells::SortTexts(int col, TSortType sortType, bool descending) {
+  bool fold = sortType == TSortType::stCaseInsensitive;
+  if (!fold && sortType != TSortType::stAlphabetic) return false;
+  if (!columns_ || col >= columns_->Count() || !IsTextKind(columns_->GetColumn(col)->CellKind)) return false;
+  const TColumnCells& list = *columnLists_[col];
+  int n = RowCount();
+  std::vector<TSortKey> keys;
+  keys.reserve(n);
+  for (int r = 0; r < n; ++r) {
+    TSortKey key{{0, 0}, nullptr, 0, static_cast<std::uint32_t>(r)};
+    std::uint64_t slot = list.Slot(r);
+    if (TColumnCells::IsObject(slot)) {
+      auto* cell = dynamic_cast<TStringCell*>(list.Object(r));
+      if (!cell) return false;
+      std::u16string_view text = cell->Text();
+      key.Text = reinterpret_cast<const unsigned char*>(text.data());
+      key.Length = static_cast<std::uint32_t>(text.size());
+    } else {
+      key.Text = list.TextBytes(slot);
+      key.Length = TColumnCells::Length(slot) | (TColumnCells::Narrow(slot) ? kNarrowKey : 0);
+    }
+    std::uint32_t length = key.Length & ~kNarrowKey;
+    for (std::uint32_t i = 0; i < kPrefixUnits; ++i) {
+      char16_t c = i < length ? UnitAt(key, i) : 0;
+      std::uint64_t& part = key.Prefix[i / 4];
+      part = part << 16 | (fold ? FoldAZ(c) : c);
+    }
+    keys.push_back(key);
+  }
+  if (fold) SortKeys<true>(keys, descending);
+  else SortKeys<false>(keys, descending);
+  std::vector<std::uint32_t> order(n);
+  for (int i = 0; i < n; ++i) order[i] = keys[i].Row;
+  keys = {};
+  Permute(order);
+  return true;
 }
 
 void TCells::QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>& first,
@@ -654,15 +1264,25 @@ void TCells::QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>
   // The smaller part recurses, the larger one loops: the depth stays logarithmic.
   while (lo < hi) {
     std::uniform_int_distribution<int> dist(0, hi - lo - 1);
-    TCell* pivot = GetCell(col, lo + 1 + dist(Random()));
     int i = lo - 1, j = hi + 1;
-    do {
-      // A comparison that contradicts itself (a custom one) must not walk off the range.
-      do ++i; while (i < hi && !first(pivot, GetCell(col, i)));
-      do --j; while (j > lo && !second(pivot, GetCell(col, j)));
-      if (GetCell(col, i) != GetCell(col, j)) Exchange(i, j);
-    } while (i < j);
-    if (GetCell(col, i) != GetCell(col, j)) Exchange(i, j);
+    {
+      // The pivot's stand-in must stay on the pivot while the partition fetches cells.
+      TCell* pivot = GetCell(col, lo + 1 + dist(Random()));
+      TTextCellHandle* before = pinned_;
+      pinned_ = dynamic_cast<TTextCellHandle*>(pivot);
+      struct Unpin {
+        TTextCellHandle*& pinned;
+        TTextCellHandle* before;
+        ~Unpin() { pinned = before; }
+      } unpin{pinned_, before};
+      do {
+        // A comparison that contradicts itself (a custom one) must not walk off the range.
+        do ++i; while (i < hi && !first(pivot, GetCell(col, i)));
+        do --j; while (j > lo && !second(pivot, GetCell(col, j)));
+        if (i != j) Exchange(i, j);
+      } while (i < j);
+      if (i != j) Exchange(i, j);
+    }
     int p = i;
     if (p <= lo) p = lo + 1;  // never an empty step
     if (p - lo < hi - p + 1) {

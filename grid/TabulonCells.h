@@ -1,11 +1,12 @@
-// The grid's cell store: one typed cell object per column and row, kept per column, plus
-// one row record per row with the flags of trees, selection and visibility; and the
-// sorting of the rows by one column.
+// The grid's cell store: one typed cell per column and row, kept per column (text cells
+// compactly, see TCells), plus one row record per row with the flags of trees, selection
+// and visibility; and the sorting of the rows by one column.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string_view>
 #include <functional>
 #include <memory>
@@ -45,8 +46,19 @@ class TCellText {
   std::uint32_t* block_ = nullptr;
 };
 
+// The look of a cell: background, text colour and font style.
+struct TCellLook {
+  TColor Color = clWindow;
+  TColor FontColor = clWindowText;
+  fw::Byte FontStyle = 0;
+  bool operator==(const TCellLook&) const = default;
+};
+
 // One cell. A cell does not know its own position: GetCol and GetRow answer the store's
 // position of the last TCells::GetCell, so position-dependent answers need a GetCell first.
+//
+// The attributes are virtual because the cells of text columns usually exist only as a
+// text in the store: GetCell hands out a reusable stand-in for them (see TCells).
 class TCell : public fw::TObject {
  public:
   explicit TCell(TCells* owner);
@@ -72,37 +84,39 @@ class TCell : public fw::TObject {
   virtual void SetAsString(const UnicodeString& value);
   virtual void Clear();
 
-  TFontStyles FontStyle() const { return TFontStyles::FromBits(fontStyle_); }
-  TColor Color() const { return color_; }
-  TColor FontColor() const { return fontColor_; }
+  virtual TCellLook Look() const { return {color_, fontColor_, fontStyle_}; }
+  TFontStyles FontStyle() const { return TFontStyles::FromBits(Look().FontStyle); }
+  TColor Color() const { return Look().Color; }
+  TColor FontColor() const { return Look().FontColor; }
   void SetFontStyle(TFontStyles value);
   void SetColor(TColor value);
   void SetFontColor(TColor value);
   // Empty unless set; kept apart so that cells without a hint stay small.
-  UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
-  void SetHint(const UnicodeString& value);
+  virtual UnicodeString Hint() const { return hint_ ? *hint_ : UnicodeString(); }
+  virtual void SetHint(const UnicodeString& value);
+  // A spare value, zero unless set (the grid reads it for columns of kind 5).
+  virtual int IntValue() const { return intValue_; }
+  virtual void SetIntValue(int value) { intValue_ = value; }
+  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
+  virtual fw::Byte Flags() const { return flags_; }
+  virtual void SetFlags(fw::Byte value) { flags_ = value; }
 
-  bool IsMuted() const { return (Flags & 2) != 0; }
-  void SetMuted(bool value) { Flags = value ? (Flags | 2) : (Flags & ~2); }
-  bool IsContentHidden() const { return (Flags & 1) != 0; }
-  void SetContentHidden(bool value) { Flags = value ? (Flags | 1) : (Flags & ~1); }
+  bool IsMuted() const { return (Flags() & 2) != 0; }
+  void SetMuted(bool value) { SetFlags(value ? (Flags() | 2) : (Flags() & ~2)); }
+  bool IsContentHidden() const { return (Flags() & 1) != 0; }
+  void SetContentHidden(bool value) { SetFlags(value ? (Flags() | 1) : (Flags() & ~1)); }
+  // Stores a look without the change report.
+  virtual void StoreLook(const TCellLook& look);
 
  private:
   // Declared first so that the fields below pack into one 40-byte object.
   TCells* owner_;
   std::unique_ptr<UnicodeString> hint_;
-
- public:
-  int IntValue = 0;
-
- private:
+  int intValue_ = 0;
   TColor color_ = clWindow;
   TColor fontColor_ = clWindowText;
   fw::Byte fontStyle_ = 0;
-
- public:
-  // Bit 0: content hidden (the grid does not paint it); bit 1: changes muted.
-  fw::Byte Flags = 2;
+  fw::Byte flags_ = 2;
 };
 
 class TStringCell : public TCell {
@@ -112,8 +126,8 @@ class TStringCell : public TCell {
   fw::TDateTime GetAsDateTime() override;
   double GetAsFloat() override;
   int GetAsInteger() override;
-  UnicodeString GetAsString() override { return UnicodeString(text_.View()); }
-  std::u16string_view Text() const { return text_.View(); }
+  UnicodeString GetAsString() override { return UnicodeString(TextView()); }
+  std::u16string_view Text() const { return TextView(); }
   void SetAsBoolean(bool value) override;
   void SetAsDateTime(fw::TDateTime value) override;
   void SetAsFloat(double value) override;
@@ -121,7 +135,12 @@ class TStringCell : public TCell {
   void SetAsString(const UnicodeString& value) override;
   void Clear() override;
 
+ protected:
+  virtual std::u16string_view TextView() const { return text_.View(); }
+  virtual void StoreText(std::u16string_view text) { text_.Assign(text); }
+
  private:
+  friend class TColumnCells;
   TCellText text_;
 };
 
@@ -292,6 +311,9 @@ class TVirtualCell : public TCell {
   TTabulonCustomColumn* column_ = nullptr;
 };
 
+class TColumnCells;
+class TTextCellHandle;
+
 class TRow : public fw::TObject {
  public:
   static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
@@ -306,12 +328,25 @@ class TRow : public fw::TObject {
   bool Shown = true;
   bool Visible = true;
   bool Displayed() const { return Shown && Visible; }
+
+ private:
+  friend class TCells;
+  bool listed_ = false;  // in the store's list of selected rows
 };
 
 using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int row)>;
 using TCompareCellsEvent = std::function<void(fw::TObject* sender, TCell* cell1, TCell* cell2, int& compare)>;
 
 // Positions are 0-based; a bad index raises the framework's list-index error.
+//
+// A million rows of ten text cells must fit in a few hundred megabytes, so the cells of
+// text columns are not objects: each column keeps one 8-byte slot per row holding the
+// text's place in the column's text chunks and the index of its look in a small table of
+// looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
+// a very long text) gets a cell object of its own. GetCell answers such a compact cell with
+// one of a few stand-ins that read and write the slot; a stand-in follows its cell through
+// row insertions, deletions, moves and sorts like an object would, and stays valid until
+// eight further GetCell calls of other compact cells have passed.
 class TCells : public fw::TObject {
  public:
   static constexpr int MaxColumns = 1025;
@@ -333,6 +368,12 @@ class TCells : public fw::TObject {
   void ExchangeRows(int a, int b);
   void ClearRows();
   void SetRowShown(int row, bool flag);
+  // Selection through the store, which lists the selected rows so that clearing and
+  // counting them walks only them.
+  void SetRowSelected(int row, bool flag);
+  // Deselects every selected row; answers how many were.
+  int ClearSelection();
+  int SelectedCount() const;
   void SetRowVisible(int row, bool flag);
 
   // Kinds: 0 add, 1 delete column a, 2 clear, 3 insert at a, 4 move from a to b; only
@@ -350,11 +391,18 @@ class TCells : public fw::TObject {
   void CompareCells(TCell* cell1, TCell* cell2, int& compare);
 
   int ColumnCount() const { return static_cast<int>(columnLists_.size()); }
+  // The store's bytes beside the row records (slots, texts, cell objects not counted).
+  std::size_t SlotBytes() const;
   int RowCount() const { return static_cast<int>(rows_.size()); }
   int CurrentCol = 0;
   int CurrentRow = 0;
   int DefaultRowHeight = 16;
   int DisplayedRowCount() const { return displayedRowCount_; }
+  // The displayed rows before row, and the row that is the index-th displayed one (-1 when
+  // there are fewer): logarithmic, so that scrolling a million rows with some of them
+  // hidden walks none of them. The counts are rebuilt after a change that moves rows.
+  int DisplayedBefore(int row);
+  int DisplayedRowAt(int index);
   bool Sorted = false;
   int SortedColumn = -1;
   bool SortDescending = false;
@@ -366,20 +414,47 @@ class TCells : public fw::TObject {
   TCompareCellsEvent OnCompareCells;
 
  private:
-  using CellList = std::vector<std::unique_ptr<TCell>>;
+  static constexpr int kHandles = 8;
   enum class CreateVariant { Add, Insert, InsertRows, Child };
-  std::unique_ptr<TCell> CreateCellFor(int columnIndex, CreateVariant variant);
+  // Appends (at < 0) or inserts one cell of the column's kind into the column's slots.
+  void CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at);
+  // The slot of a new compact cell of the column; 0 when its cells need objects.
+  std::uint64_t CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant);
   void CheckRow(int row) const;
   void CheckCol(int col) const;
   void Exchange(int a, int b);
   void QuickSort(int lo, int hi, const std::function<bool(TCell*, TCell*)>& first,
                  const std::function<bool(TCell*, TCell*)>& second, int col);
+  bool SortTexts(int col, TSortType sortType, bool descending);
+  void Permute(const std::vector<std::uint32_t>& order);
   void DropAllRows();
+  TCell* Handle(TColumnCells* list, int row);
+  // Keeping the stand-ins on their cells when rows move.
+  void HandlesInserted(int at, int count);
+  void HandlesErased(int row);
+  void HandlesMoved(int from, int to);
+  void HandlesSwapped(int a, int b);
+  void HandlesDropped(const TColumnCells* list);
+  // Counts of displayed rows per power-of-two range (a binary indexed tree, 1-based).
+  void CountsBuild();
+  int CountsPrefix(int n) const;
+  void CountsUpdate(int row, int delta);
+  void CountsInvalid() {
+    countsValid_ = false;
+    counts_.clear();
+  }
 
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
-  std::vector<CellList> columnLists_;
-  std::vector<std::unique_ptr<TRow>> rows_;
+  std::vector<std::unique_ptr<TColumnCells>> columnLists_;
+  std::deque<std::unique_ptr<TRow>> rows_;
+  std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
+  int nextHandle_ = 0;
+  TTextCellHandle* pinned_ = nullptr;
+  std::vector<std::uint64_t> newSlots_;
+  std::vector<TRow*> selected_;
+  std::vector<int> counts_;
+  bool countsValid_ = false;
   int displayedRowCount_ = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "framework/rtl/Colors.h"
 #include "framework/rtl/Geometry.h"
@@ -101,6 +102,22 @@ enum class TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = fw::TSet<TAnchorKind>;
 
 // A position that names no cell.
+// A class without state or operations of its own: the unit keeps one instance from its
+// start-up to its shutdown, and nothing else uses it.
+class TLocalSettings {};
+
+// The unit's state: the settings instance and two texts that nothing sets (cleared with
+// the unit).
+struct TClassesUnitState {
+  std::unique_ptr<TLocalSettings> Settings = std::make_unique<TLocalSettings>();
+  UnicodeString Texts[2];
+  ~TClassesUnitState() {
+    Settings.reset();
+    for (auto& t : Texts) t.clear();
+  }
+};
+inline TClassesUnitState ClassesUnit;
+
 inline bool IsUndefinedPoint(TPoint p) { return p.X == -1 || p.Y == -1; }
 
 // Grid parts, numbered alike wherever a part is named.

@@ -35,6 +35,20 @@ void TTabulonTextColumn::Assign(const fw::TPersistent* source) {
   }
 }
 
+TTabulonVirtualTextColumn::TTabulonVirtualTextColumn(fw::TComponent* owner) : TTabulonTextColumn(owner) {
+  SetCellKind(11);
+}
+
+UnicodeString TTabulonVirtualTextColumn::GetVirtualText(int row) const {
+  UnicodeString text;
+  if (OnGetText) OnGetText(const_cast<TTabulonVirtualTextColumn*>(this), row, text);
+  return text;
+}
+
+void TTabulonVirtualTextColumn::SetVirtualText(int row, const UnicodeString& text) {
+  if (OnSetText) OnSetText(this, row, text);
+}
+
 TTabulonIncrementColumn::TTabulonIncrementColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
   SetCellKind(0);
 }

@@ -1,4 +1,5 @@
-// The two column kinds of the library: the text column and the row-number column.
+// The column kinds of the library: the text column, the virtual-text column and the
+// row-number column.
 #pragma once
 
 #include "grid/TabulonColumns.h"
@@ -34,6 +35,19 @@ class TTabulonTextColumn : public TTabulonCustomColumn {
   bool multiLine_ = false;
   char16_t passwordChar_ = 0;
   UnicodeString textBefore_, textAfter_;
+};
+
+// A text column whose texts live with the program: its cells store nothing, and reading
+// or writing a cell's text asks the program through the two events for the row.
+class TTabulonVirtualTextColumn : public TTabulonTextColumn {
+ public:
+  explicit TTabulonVirtualTextColumn(fw::TComponent* owner);
+  UnicodeString GetVirtualText(int row) const override;
+  void SetVirtualText(int row, const UnicodeString& text) override;
+
+  // text is preset empty.
+  std::function<void(TTabulonVirtualTextColumn* sender, int row, UnicodeString& text)> OnGetText;
+  std::function<void(TTabulonVirtualTextColumn* sender, int row, const UnicodeString& text)> OnSetText;
 };
 
 // The row-number column.

@@ -108,6 +108,14 @@ TTabulonCustomColumn::~TTabulonCustomColumn() {
   if (columns_) columns_->Remove(this);
 }
 
+void TTabulonCustomColumn::Loaded() {
+  bool wasReading = ComponentState().Contains(fw::TComponentStateFlag::csLoading);
+  fw::TComponent::Loaded();
+  if (!wasReading || !columns_) return;
+  const auto& placed = columns_->PositionList();
+  if (std::find(placed.begin(), placed.end(), this) == placed.end()) columns_->InsertByPosition(this);
+}
+
 TTabulonGridModel* TTabulonCustomColumn::Grid() const { return columns_ ? columns_->Grid() : nullptr; }
 
 bool TTabulonCustomColumn::Reading() const {
@@ -599,7 +607,9 @@ void TTabulonColumns::InsertByPosition(TTabulonCustomColumn* column) {
     TTabulonCustomColumn* c = positions_[i];
     if (!column->Name().empty() && c->Name() == column->Name()) {
       c->Assign(column);
-      Realign(false);
+      // The column read only carried the properties: left in the list without a display
+      // position it would be a column nobody sees that the cells still count.
+      Remove(column);
       return;
     }
     if (c->Position() > column->Position()) {

@@ -274,6 +274,9 @@ class TTabulonCustomColumn : public fw::TComponent {
   void PartChanged(fw::TObject* sender);
   void FontChanged();
   bool Reading() const;
+  // A column read from a form takes its place among the grid's columns once all of its
+  // properties are read (see TTabulonColumns::ReadColumn).
+  void Loaded() override;
 
  protected:
   void Notification(fw::TComponent* component, fw::TOperation operation) override;
@@ -355,7 +358,8 @@ class TTabulonColumns : public fw::TComponent {
   void RecalcAutoSize(TTabulonCustomColumn* from, bool includeFrom);
   void AnchorSlides(int oldWidth, int newWidth);
   // A column read from a form: appended at once, placed by its Position when its reading
-  // ends (an existing column of the same name takes its properties instead).
+  // ends (an existing column of the same name takes its properties instead, and the one
+  // read leaves the list again).
   void ReadColumn(TTabulonCustomColumn* column);
   void InsertByPosition(TTabulonCustomColumn* column);
   // Deletes every column (the last first).

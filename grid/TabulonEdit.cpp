@@ -4,6 +4,7 @@
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonCells.h"
+#include "grid/TabulonCursors.h"
 #include "grid/TabulonGrid.h"
 #include "grid/TabulonThemesSupport.h"
 
@@ -13,6 +14,93 @@ TTabulonCustomEdit::TTabulonCustomEdit(fw::TComponent* owner) : fw::TCustomEdit(
   SetBounds(0, 0, 121, 20);
   SetColor(clWindow);
   TabStop = true;
+  RegisterGridCursors();
+  info_ = new TTabulonEditInfo(this);
+  info_->SetParent(this);
+  info_->Place();
+}
+
+void TTabulonCustomEdit::SetShowPreview(bool value) {
+  if (value == showPreview_) return;
+  showPreview_ = value;
+  SendMargins();
+  info_->Place();
+  Invalidate();
+}
+
+void TTabulonCustomEdit::SetPreviewBorder(bool value) {
+  if (value == previewBorder_) return;
+  previewBorder_ = value;
+  info_->Invalidate();
+}
+
+void TTabulonCustomEdit::SetGlyph(const fw::TBitmap& glyph) {
+  glyph_.Assign(glyph);
+  if (!glyph_.Empty()) {
+    glyph_.SetTransparentColor(glyph_.Canvas().Pixel(0, glyph_.Height() - 1));
+    glyph_.SetTransparent(true);
+  }
+  SendMargins();
+  info_->Place();
+  if (HandleAllocated()) RecreateWnd();
+}
+
+TRect TTabulonCustomEdit::GetPreviewRect() {
+  TRect r = ClientRect();
+  if (HasGlyph()) r.Left += glyph_.Width() + 4;
+  r.Right = r.Left + 20;
+  return r;
+}
+
+void TTabulonCustomEdit::DrawPreview(fw::TCanvas&, const TRect& rect) {
+  if (OnCustomPreviewDraw) OnCustomPreviewDraw(this, rect);
+}
+
+void TTabulonCustomEdit::WMWindowPosChanged(fw::TMessage& m) {
+  fw::TCustomEdit::WMWindowPosChanged(m);
+  if (ComponentState().Contains(fw::TComponentStateFlag::csDestroying) || !info_) return;
+  info_->Place();
+  info_->Invalidate();
+}
+
+// ---- the left strip -------------------------------------------------------------------
+
+TTabulonEditInfo::TTabulonEditInfo(TTabulonCustomEdit* editor) : fw::TCustomControl(editor), editor_(editor) {
+  SetVisible(false);
+  SetCursor(crReversedArrow);
+}
+
+void TTabulonEditInfo::Place() {
+  int width = (editor_->HasGlyph() ? editor_->glyph_.Width() + 4 : 0) + (editor_->ShowPreview() ? 20 : 0);
+  SetBounds(0, 0, width, editor_->ClientHeight());
+  SetVisible(editor_->HasGlyph() || editor_->ShowPreview());
+}
+
+void TTabulonEditInfo::Paint() {
+  fw::TCanvas& canvas = Canvas();
+  TRect client = ClientRect();
+  canvas.Brush().SetColor(editor_->Color());
+  canvas.FillRect(client);
+  int glyphWidth = 0;
+  if (editor_->HasGlyph()) {
+    fw::TBitmap& glyph = editor_->glyph_;
+    glyphWidth = glyph.Width();
+    canvas.Draw(0, (client.Height() - glyph.Height()) / 2, glyph);
+  }
+  if (!editor_->ShowPreview()) return;
+  TRect box{glyphWidth > 0 ? glyphWidth + 2 : 0, 0, 0, client.Bottom};
+  box.Right = box.Left + 20;
+  if (editor_->PreviewBorder()) {
+    canvas.Brush().SetColor(fw::clGray);
+    canvas.FrameRect(box);
+    box = {box.Left + 1, box.Top + 1, box.Right - 1, box.Bottom - 1};
+  }
+  editor_->DrawPreview(canvas, box);
+}
+
+void TTabulonEditInfo::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
+  fw::TCustomControl::MouseDown(button, shift, x, y);
+  if (editor_->HasGlyph() && x < editor_->glyph_.Width() && editor_->OnGlyphClick) editor_->OnGlyphClick(editor_);
 }
 
 void TTabulonCustomEdit::SetAlignment(TAlignment value) {
@@ -40,7 +128,8 @@ void TTabulonCustomEdit::SetAsFloat(double value) { SetText(fw::FloatToStr(value
 void TTabulonCustomEdit::SetAsInteger(int value) { SetText(fw::IntToStr(value)); }
 
 void TTabulonCustomEdit::AdjustMargins(int& left, int& right) {
-  if (ShowPreview) left = 2 * left + 25;
+  if (showPreview_) left = 2 * left + 25;
+  if (HasGlyph()) left += glyph_.Width() + 4;
 }
 
 void TTabulonCustomEdit::CreateParams(fw::TCreateParams& params) {
@@ -89,6 +178,17 @@ void TTabulonCustomEdit::WMGetDlgCode(fw::TMessage& m) {
   fw::TCustomEdit::WMGetDlgCode(m);
   m.Result |= DLGC_WANTARROWS | DLGC_WANTALLKEYS;
   if (WantTabs) m.Result |= DLGC_WANTTAB;
+}
+
+void TTabulonEdit::MouseMove(fw::TShiftState shift, int x, int y) {
+  TTabulonCustomEdit::MouseMove(shift, x, y);
+  bool overStrip = Info()->Visible() && x <= Info()->Left() + Info()->Width() + 2;
+  SetCursor(overStrip ? crReversedArrow : fw::crDefault);
+}
+
+void TTabulonEdit::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) {
+  TTabulonCustomEdit::MouseDown(button, shift, x, y);
+  if (Info()->Visible() && x <= Info()->Left() + Info()->Width() + 2) SelectAll();
 }
 
 void TTabulonEdit::AfterShow() {

@@ -1,13 +1,38 @@
 // The in-place editor of text columns: the platform's edit control with text margins and
-// alignment, typed value access, and the grid's editing keys. Windows only.
+// alignment, an optional glyph and preview box in a strip on its left, typed value access,
+// and the grid's editing keys. Windows only.
 #pragma once
 
+#include <functional>
+#include <memory>
+
+#include "framework/vcl/Controls.h"
 #include "framework/vcl/Edit.h"
+#include "framework/vcl/Graphics.h"
 #include "grid/TabulonClasses.h"
 
 namespace tabulon {
 
 class TTabulon;
+class TTabulonCustomEdit;
+
+using TCustomPreviewDrawEvent = std::function<void(fw::TObject* sender, const TRect& previewRect)>;
+
+// The editor's left strip: the glyph and the preview box, at the editor's left edge, as
+// tall as its client area; shown only when there is a glyph or a preview.
+class TTabulonEditInfo : public fw::TCustomControl {
+ public:
+  explicit TTabulonEditInfo(TTabulonCustomEdit* editor);
+  // Width and visibility from the editor's glyph and preview settings.
+  void Place();
+
+ protected:
+  void Paint() override;
+  void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
+
+ private:
+  TTabulonCustomEdit* editor_;
+};
 
 class TTabulonEditMargins {
  public:
@@ -23,7 +48,21 @@ class TTabulonCustomEdit : public fw::TCustomEdit {
   void SetAlignment(TAlignment value);
   TTabulonEditMargins EditMargins;
   bool WantTabs = false;
-  bool ShowPreview = false;
+  bool ShowPreview() const { return showPreview_; }
+  void SetShowPreview(bool value);
+  bool PreviewBorder() const { return previewBorder_; }
+  void SetPreviewBorder(bool value);
+  // The glyph (a copy of what is assigned; its bottom-left pixel's colour is transparent).
+  fw::TBitmap& Glyph() { return glyph_; }
+  void SetGlyph(const fw::TBitmap& glyph);
+  bool HasGlyph() const { return !glyph_.Empty(); }
+  TTabulonEditInfo* Info() const { return info_; }
+  fw::TNotifyEvent OnGlyphClick;
+  TCustomPreviewDrawEvent OnCustomPreviewDraw;
+
+  // The preview box in client coordinates: right of the glyph, 20 pixels wide.
+  virtual TRect GetPreviewRect();
+  virtual void DrawPreview(fw::TCanvas& canvas, const TRect& rect);
 
   virtual bool GetAsBoolean();
   virtual fw::TDateTime GetAsDateTime();
@@ -48,10 +87,16 @@ class TTabulonCustomEdit : public fw::TCustomEdit {
   void KeyDown(fw::Word& key, fw::TShiftState shift) override;
   void KeyPress(fw::WideChar& key) override;
   void WMGetDlgCode(fw::TMessage& m) override;
+  void WMWindowPosChanged(fw::TMessage& m) override;
   void SendMargins();
 
  private:
+  friend class TTabulonEditInfo;
   TAlignment alignment_ = TAlignment::taLeftJustify;
+  bool showPreview_ = false;
+  bool previewBorder_ = true;
+  fw::TBitmap glyph_;
+  TTabulonEditInfo* info_ = nullptr;  // owned as a child component
 };
 
 class TTabulonEdit : public TTabulonCustomEdit {
@@ -60,6 +105,9 @@ class TTabulonEdit : public TTabulonCustomEdit {
   void AfterShow() override;
 
  protected:
+  // Over the left strip the pointer is the reversed arrow and a press selects the text.
+  void MouseMove(fw::TShiftState shift, int x, int y) override;
+  void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
   void WMNCPaint(fw::TMessage& m) override;
   void WMSize(fw::TMessage& m) override;
   void CMFontChanged(fw::TMessage& m) override;

@@ -1,7 +1,8 @@
 // Small floating windows of the grid: the roll-scroll marker, the image of a column
 // header being dragged and the two arrows that mark where it will land. Each is a
 // top-level tool window (no task-bar button) owned by the grid's window, positioned in
-// screen coordinates, that never erases its background or takes the activation.
+// screen coordinates, that never erases its background or takes the activation. All of
+// them hide when the application is deactivated (another program became active).
 #pragma once
 
 #include <functional>
@@ -20,6 +21,9 @@ class TTabulonFlyoutControl : public fw::TCustomControl {
  protected:
   void CreateParams(fw::TCreateParams& params) override;
   void CreateWnd() override;
+  void WndProc(fw::TMessage& m) override;
+  // The application lost the activation: hides the window.
+  virtual void ApplicationDeactivated() { Hide(); }
   void WMEraseBkgnd(fw::TMessage& m) override;
   void WMMouseActivate(fw::TMessage& m) override;
   // The window's shape, in its own coordinates; an empty list keeps the rectangle.
@@ -80,6 +84,8 @@ class TColumnDragBox : public TTabulonFlyoutControl {
   std::function<void(fw::TCanvas& canvas, const fw::TRect& rect, TTabulonCustomColumn* column)> PaintHeader;
 
  protected:
+  // Hides the box and gives the mouse back: the drag ends without a drop.
+  void ApplicationDeactivated() override;
   void Paint() override;
   void MouseMove(fw::TShiftState shift, int x, int y) override;
   void MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;

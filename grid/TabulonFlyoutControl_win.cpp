@@ -31,6 +31,12 @@ void TTabulonFlyoutControl::CreateWnd() {
   RebuildRegion();
 }
 
+void TTabulonFlyoutControl::WndProc(fw::TMessage& m) {
+  // Every top-level window of the program hears of the switch to another program.
+  if (m.Msg == WM_ACTIVATEAPP && m.WParam == FALSE && HandleAllocated()) ApplicationDeactivated();
+  TCustomControl::WndProc(m);
+}
+
 void TTabulonFlyoutControl::WMEraseBkgnd(fw::TMessage& m) { m.Result = 1; }
 
 void TTabulonFlyoutControl::WMMouseActivate(fw::TMessage& m) { m.Result = MA_NOACTIVATE; }
@@ -121,6 +127,11 @@ void TColumnDragBox::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int
   Hide();
   SetMouseCapture(false);
   if (OnDragDrop) OnDragDrop(screen);
+}
+
+void TColumnDragBox::ApplicationDeactivated() {
+  Hide();
+  if (MouseCapture()) SetMouseCapture(false);
 }
 
 void TColumnDragBox::Paint() {

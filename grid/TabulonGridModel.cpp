@@ -410,7 +410,7 @@ void TTabulonGridModel::GetCellInfo(int col, int row, TCellInfo& info) {
     case 1: info.BoolValue = cell->GetAsBoolean(); break;
     case 3: info.DateTimeValue = cell->GetAsDateTime(); break;
     case 4: info.FloatValue = cell->GetAsFloat(); break;
-    case 5: info.Extra = cell->IntValue; break;
+    case 5: info.Extra = cell->IntValue(); break;
     case 6:
     case 8:
     case 11: info.Text = cell->GetAsString(); break;
@@ -464,12 +464,7 @@ bool TTabulonGridModel::IsCellHidden(int col, int row) {
   return !showing;
 }
 
-int TTabulonGridModel::GetSelectedCount() {
-  int n = 0;
-  for (int r = 0; r < GetRowCount(); ++r)
-    if (GetRowSelected(r)) ++n;
-  return n;
-}
+int TTabulonGridModel::GetSelectedCount() { return cells_->SelectedCount(); }
 
 int TTabulonGridModel::GetNextSibling(int row) {
   int indent = GetRowIndent(row);
@@ -720,13 +715,13 @@ void TTabulonGridModel::SetRowSelected(int row, bool flag) {
   if (!IsValidRow(row)) return;
   TRow* rec = cells_->GetRow(row);
   if (rec->Selected == flag) return;
-  rec->Selected = flag;
+  cells_->SetRowSelected(row, flag);
   RefreshRow(row);
 }
 
 void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
   if (!IsValidRow(from) || !IsValidRow(to)) return;
-  for (int r = from; r <= to; ++r) cells_->GetRow(r)->Selected = flag;
+  for (int r = from; r <= to; ++r) cells_->SetRowSelected(r, flag);
   TRect body = GetBodyRect();
   for (int r = std::max(from, FirstRow); r <= to; ++r) {
     if (GetRowTop(r) > body.Bottom) break;
@@ -874,25 +869,14 @@ void TTabulonGridModel::DeleteChildren(int row) {
   HostInvalidate();
 }
 
-int TTabulonGridModel::VisibleRowsBefore(int row) {
-  if (GetVisibleRowCount() == GetRowCount()) return std::min(row, GetRowCount());
-  int n = 0;
-  for (int r = 0; r < row && r < GetRowCount(); ++r)
-    if (GetRowVisible(r)) ++n;
-  return n;
-}
+int TTabulonGridModel::VisibleRowsBefore(int row) { return cells_->DisplayedBefore(row); }
 
 int TTabulonGridModel::RowFromScrollPosition(int position) {
   int rc = GetRowCount();
   if (rc == 0) return 0;
   if (GetVisibleRowCount() == rc) return std::clamp(position, 0, rc - 1);
-  int n = 0;
-  for (int r = 0; r < rc; ++r) {
-    if (!GetRowVisible(r)) continue;
-    if (n == position) return r;
-    ++n;
-  }
-  return std::max(lastVisibleRow_, 0);
+  int r = cells_->DisplayedRowAt(std::max(position, 0));
+  return r >= 0 ? r : std::max(lastVisibleRow_, 0);
 }
 
 void TTabulonGridModel::SortColumn(TTabulonCustomColumn* column, bool ascending) {
@@ -923,8 +907,8 @@ void TTabulonGridModel::ApplyColumnStyle(int col) {
 }
 
 void TTabulonGridModel::ClearSelection() {
-  for (int r = 0; r < GetRowCount(); ++r)
-    if (GetRowSelected(r)) SetRowSelected(r, false);
+  // Only the selected rows are visited; the body is repainted once when any was.
+  if (cells_->ClearSelection() > 0) RefreshPart(gpBody);
 }
 
 // ---- footers --------------------------------------------------------------------------
@@ -1204,10 +1188,7 @@ void TTabulonGridModel::SelectCell(int col, int row, bool startEditing, bool cle
       EditState.Include(TEditStateFlag::esMultiSelect);
       if (AnchorRow < 0) AnchorRow = std::max(oldRow, 0);
       int lo = std::min(AnchorRow, row), hi = std::max(AnchorRow, row);
-      if (!ctrlKey) {
-        for (int r = 0; r < GetRowCount(); ++r)
-          if ((r < lo || r > hi) && GetRowSelected(r)) SetRowSelected(r, false);
-      }
+      if (!ctrlKey) ClearSelection();  // the range is selected again below
       SelectRange(lo, hi, true);
       if (oldRow != row) {
         RefreshRow(row);
@@ -1286,7 +1267,7 @@ void TTabulonGridModel::SelectLastRow(TShiftState shift) {
 void TTabulonGridModel::SelectAllRows() {
   if (!options_.Contains(TGridOption::goMultiSelect) || !options_.Contains(TGridOption::goSelectFullRow)) return;
   BeginUpdate();
-  for (int r = 0; r < GetRowCount(); ++r) cells_->GetRow(r)->Selected = true;
+  for (int r = 0; r < GetRowCount(); ++r) cells_->SetRowSelected(r, true);
   EditState.Include(TEditStateFlag::esMultiSelect);
   EndUpdate();
 }
@@ -1507,30 +1488,29 @@ int TTabulonGridModel::GetVertScrollDelta(int oldPos, int newPos) {
     FirstRow = target;
     return delta;
   }
+  // Some rows are hidden: the displayed-row counts find the target without walking to it;
+  // only the displayed rows that pass through the body are measured.
   if (newPos > oldPos) {
     int n = newPos - oldPos;
     int r = FirstRow;
     while (r < rc && !GetRowVisible(r)) ++r;
-    while (n > 0 && r < rc - 1) {
-      if (GetRowVisible(r)) {
-        if (-delta <= limit) delta -= step(r);
-        --n;
-      }
-      ++r;
-      while (r < rc - 1 && !GetRowVisible(r)) ++r;
+    if (r >= rc) {
+      FirstRow = r;
+      return 0;
     }
-    FirstRow = r;
+    int first = cells_->DisplayedBefore(r);
+    for (int k = 0; k < n && -delta <= limit; ++k) {
+      int row = cells_->DisplayedRowAt(first + k);
+      if (row < 0 || row >= rc - 1) break;
+      delta -= step(row);
+    }
+    int target = cells_->DisplayedRowAt(first + n);
+    FirstRow = target >= 0 ? std::min(target, rc - 1) : rc - 1;
   } else {
     int n = oldPos - newPos;
-    int r = FirstRow;
-    while (n > 0 && r > 0) {
-      --r;
-      if (GetRowVisible(r)) {
-        if (delta <= limit) delta += step(r);
-        --n;
-      }
-    }
-    FirstRow = r;
+    int before = cells_->DisplayedBefore(FirstRow);
+    for (int k = 1; k <= n && k <= before && delta <= limit; ++k) delta += step(cells_->DisplayedRowAt(before - k));
+    FirstRow = n <= before ? cells_->DisplayedRowAt(before - n) : 0;
   }
   return delta;
 }

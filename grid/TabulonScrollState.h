@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include "framework/rtl/Objects.h"
+
 namespace tabulon {
 
 enum TScrollCode : int {
@@ -12,11 +14,17 @@ enum TScrollCode : int {
   scTop = 6, scBottom = 7, scEndScroll = 8,
 };
 
-class TGridScrollBar {
+class TGridScrollBar : public fw::TPersistent {
  public:
   // Kind 0 horizontal, 1 vertical.
   explicit TGridScrollBar(int kind) : kind_(kind) {}
-  virtual ~TGridScrollBar() = default;
+  ~TGridScrollBar() override = default;
+
+  // Another scroll bar assigns nothing: each bar's state belongs to its own grid. Any other
+  // source is the framework's assignment error.
+  void Assign(const fw::TPersistent* source) override {
+    if (!dynamic_cast<const TGridScrollBar*>(source)) fw::TPersistent::Assign(source);
+  }
 
   int Kind() const { return kind_; }
   int Min() const { return 0; }

@@ -1,5 +1,7 @@
 #include "grid/TabulonThemesSupport.h"
 
+#include <memory>
+
 namespace tabulon {
 
 namespace {
@@ -34,6 +36,12 @@ constexpr TColor kSchemes[kColorSchemeSlots][kColorSchemeCount - 1] = {
 };
 
 }  // namespace
+
+namespace {
+const std::unique_ptr<fw::TList> gUnitList = std::make_unique<fw::TList>();
+}  // namespace
+
+const fw::TList& ThemeSupportList() { return *gUnitList; }
 
 TColor SchemeColor(int slot, int scheme) {
   if (scheme == 0) scheme = kDefaultColorScheme;

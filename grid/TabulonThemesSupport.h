@@ -4,6 +4,7 @@
 // Office-like header styles and the grid border (portable).
 #pragma once
 
+#include "framework/rtl/Lists.h"
 #include "grid/TabulonClasses.h"
 
 struct HWND__;
@@ -18,6 +19,10 @@ inline constexpr int kDefaultColorScheme = 2;  // what scheme 0 asks for
 // The colour of a slot in a scheme (0 meaning the default scheme); both indexes are taken
 // modulo 128, and an index outside the table answers 0.
 TColor SchemeColor(int slot, int scheme);
+
+// The unit's list, made at start-up and freed at shutdown; it stays empty (nothing in the
+// grid adds to it).
+const fw::TList& ThemeSupportList();
 
 // The run-time binding of the theme library: its module and seven entry points, each
 // empty when missing.

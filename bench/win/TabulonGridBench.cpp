@@ -3,7 +3,7 @@
 // one screen into a memory bitmap after Page Down, a thumb drag to the middle and to the
 // end; beside a virtual list view (LVS_OWNERDATA) showing the same rows in the same run.
 //
-//   TabulonGridBench [rows]
+//   TabulonGridBench [rows [themes [grid|list]]]   (the third runs one contestant only)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -54,8 +54,9 @@ double WorkingSetMB() {
 }
 
 // The cell text both contestants show: short texts like the analysis grids' values.
-// Made cheaply, so that the fills measure the contestants rather than the text making.
-UnicodeString CellText(int row, int col) {
+// Made cheaply, so that the fills measure the contestants rather than the text making:
+// the grid copies the text it is given, so its fill reuses one string.
+void MakeCellText(int row, int col, UnicodeString& text) {
   unsigned v = (static_cast<unsigned>(row) * 2654435761u + static_cast<unsigned>(col) * 40503u) % 1000003u;
   char16_t buf[16];
   int n = 16;
@@ -66,8 +67,20 @@ UnicodeString CellText(int row, int col) {
     v /= 10;
   } while (v);
   buf[--n] = u'V';
-  return UnicodeString(buf + n, buf + 16);
+  text.assign(buf + n, buf + 16);
 }
+
+UnicodeString CellText(int row, int col) {
+  UnicodeString text;
+  MakeCellText(row, col, text);
+  return text;
+}
+
+// The figures of one contestant, for the ratios at the end.
+struct Figures {
+  double fill = 0, memory = 0, sort = 0, paint = 0;
+};
+Figures gGrid, gList;
 
 class Frame : public fw::TCustomControl {
  public:
@@ -91,17 +104,22 @@ void RunGrid(int rows) {
   grid->HandleNeeded();
   if (argc_themes == 0) grid->SetEnableVisualStyles(false);
   double before = WorkingSetMB();
-  Measure("fill (BeginUpdate..EndUpdate)", [&] {
+  gGrid.fill = Measure("fill (BeginUpdate..EndUpdate)", [&] {
     grid->BeginUpdate();
+    UnicodeString text;
     for (int r = 0; r < rows; ++r) {
       int row = grid->AddRow(1);
-      for (int c = 0; c < 10; ++c) grid->GetCell(c, row)->SetAsString(CellText(r, c));
+      for (int c = 0; c < 10; ++c) {
+        MakeCellText(r, c, text);
+        grid->GetCell(c, row)->SetAsString(text);
+      }
     }
     grid->EndUpdate();
   });
-  std::printf("%-40s %10.1f MB\n", "memory of the rows", WorkingSetMB() - before);
+  gGrid.memory = WorkingSetMB() - before;
+  std::printf("%-40s %10.1f MB\n", "memory of the rows", gGrid.memory);
   grid->SelectRow(0);
-  Measure("sort by a text column", [&] { grid->SortColumn(grid->Columns().GetColumn(3), true); });
+  gGrid.sort = Measure("sort by a text column", [&] { grid->SortColumn(grid->Columns().GetColumn(3), true); });
   fw::TBitmap bitmap;
   bitmap.SetSize(grid->ClientWidth(), grid->ClientHeight());
   auto paint = [&](const char* what) {
@@ -111,8 +129,12 @@ void RunGrid(int rows) {
       grid->PaintTo(bitmap.Canvas().Handle());
       worst = std::max(worst, Seconds() - start);
     }
+    gGrid.paint = std::max(gGrid.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
+  // The first paint of a process fills the system's glyph and GDI caches: shown, but not
+  // counted (whichever contestant runs first would pay it).
+  Measure("first paint (cold glyph caches)", [&] { grid->PaintTo(bitmap.Canvas().Handle()); });
   paint("paint one screen at the top");
   SendMessageW(grid->Handle(), WM_KEYDOWN, VK_NEXT, 0);
   paint("paint one screen after Page Down");
@@ -169,7 +191,7 @@ void RunListView(int rows) {
     SendMessageW(lv, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&col));
   }
   double before = WorkingSetMB();
-  Measure("fill (texts, item count)", [&] {
+  gList.fill = Measure("fill (texts, item count)", [&] {
     for (auto& column : data) column.reserve(rows);
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < 10; ++c) data[c].push_back(CellText(r, c));
@@ -177,8 +199,9 @@ void RunListView(int rows) {
     std::iota(order.begin(), order.end(), 0);
     SendMessageW(lv, LVM_SETITEMCOUNT, rows, 0);
   });
-  std::printf("%-40s %10.1f MB\n", "memory of the rows", WorkingSetMB() - before);
-  Measure("sort by a text column", [&] {
+  gList.memory = WorkingSetMB() - before;
+  std::printf("%-40s %10.1f MB\n", "memory of the rows", gList.memory);
+  gList.sort = Measure("sort by a text column", [&] {
     const auto& key = data[3];
     std::sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
     InvalidateRect(lv, nullptr, FALSE);
@@ -192,8 +215,12 @@ void RunListView(int rows) {
       SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
       worst = std::max(worst, Seconds() - start);
     }
+    gList.paint = std::max(gList.paint, worst);
     std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
   };
+  Measure("first paint (cold glyph caches)", [&] {
+    SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
+  });
   paint("paint one screen at the top");
   SendMessageW(lv, WM_KEYDOWN, VK_NEXT, 0);
   paint("paint one screen after Page Down");
@@ -210,7 +237,12 @@ int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   if (argc > 2) argc_themes = std::atoi(argv[2]);
   if (rows < 1) rows = 1;
-  RunGrid(rows);
-  RunListView(rows);
+  std::string only = argc > 3 ? argv[3] : "";
+  if (only != "list") RunGrid(rows);
+  if (only != "grid") RunListView(rows);
+  if (!only.empty()) return 0;
+  // Grid / list view: below 1 the grid is the faster (or smaller) one.
+  std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f\n", gGrid.fill / gList.fill,
+              gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint);
   return 0;
 }

@@ -256,3 +256,224 @@ TEST(CellSort, InconsistentCustomComparisonStaysInRange) {
   EXPECT_NO_THROW(s.cells.Sort(0, TSortType::stCustom, false, false));
   EXPECT_EQ(s.cells.RowCount(), 200);
 }
+
+// ---- the compact text store -------------------------------------------------------------
+
+namespace {
+
+// Texts of the shapes the store treats apart: empty, one byte per unit, wide units, long
+// ones (beyond what a compact cell holds), shared prefixes of various lengths.
+UnicodeString RandomText(std::mt19937& gen) {
+  static const std::u16string pool = u"aAbBzZ09-. \u00e4\u00ff\u0100\u4e2d\U0001F600";
+  int shape = static_cast<int>(gen() % 20);
+  if (shape == 0) return {};
+  if (shape == 1) return UnicodeString(5000 + gen() % 100, u'x') + fw::IntToStr(static_cast<int>(gen() % 10));
+  UnicodeString s = shape < 6 ? u"HKEY_LOCAL_MACHINE\\" : u"";
+  int n = static_cast<int>(gen() % 12);
+  bool wide = shape == 2;
+  for (int i = 0; i < n; ++i) {
+    char16_t c = pool[gen() % pool.size()];
+    if (!wide && c >= 256) c = u'q';
+    s += c;
+  }
+  return s;
+}
+
+UnicodeString FoldAZ(UnicodeString s) {
+  for (auto& c : s)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  return s;
+}
+
+}  // namespace
+
+// Random edits of text cells against a plain model of the table: every text, hint and
+// spare value reads back after inserts, deletes, moves, exchanges, rewrites (which leave
+// holes that the store reclaims) and the sorts that reorder the rows wholesale.
+TEST(CompactCells, RandomEditsMatchAPlainTable) {
+  std::mt19937 gen(11);
+  Store s({8, 8});
+  struct Row {
+    UnicodeString text, id, hint;
+    int spare = 0;
+  };
+  std::vector<Row> model;
+  int nextId = 0;
+  auto check = [&](const char* step) {
+    ASSERT_EQ(s.cells.RowCount(), static_cast<int>(model.size())) << step;
+    for (int r = 0; r < s.cells.RowCount(); ++r) {
+      ASSERT_TRUE(s.Cell(0, r)->GetAsString() == model[r].text) << step << " row " << r;
+      ASSERT_EQ(s.Cell(1, r)->GetAsString(), model[r].id) << step << " row " << r;
+      ASSERT_EQ(s.Cell(0, r)->Hint(), model[r].hint) << step << " row " << r;
+      ASSERT_EQ(s.Cell(1, r)->IntValue(), model[r].spare) << step << " row " << r;
+    }
+  };
+  auto setRow = [&](int r) {
+    model[r].text = RandomText(gen);
+    s.Cell(0, r)->SetAsString(model[r].text);
+  };
+  for (int round = 0; round < 60; ++round) {
+    int op = static_cast<int>(gen() % 8);
+    if (op == 0 || model.size() < 5) {
+      int at = static_cast<int>(gen() % (model.size() + 1));
+      int count = 1 + static_cast<int>(gen() % 40);
+      for (int i = 0; i < count; ++i) {
+        s.cells.InsertRows(at, 1);
+        model.insert(model.begin() + at, Row{{}, fw::IntToStr(nextId), {}, 0});
+        s.Cell(1, at)->SetAsString(fw::IntToStr(nextId++));
+        setRow(at);
+      }
+    } else if (op == 1) {
+      int r = static_cast<int>(gen() % model.size());
+      s.cells.DeleteRow(r);
+      model.erase(model.begin() + r);
+    } else if (op == 2) {
+      int a = static_cast<int>(gen() % model.size()), b = static_cast<int>(gen() % model.size());
+      s.cells.MoveRow(a, b);
+      Row row = model[a];
+      model.erase(model.begin() + a);
+      model.insert(model.begin() + b, row);
+      s.cells.ExchangeRows(0, b);
+      std::swap(model[0], model[b]);
+    } else if (op == 3) {
+      for (int i = 0; i < 200; ++i) setRow(static_cast<int>(gen() % model.size()));
+    } else if (op == 4) {
+      int r = static_cast<int>(gen() % model.size());
+      model[r].hint = gen() % 2 ? u"hint " + model[r].id : u"";
+      s.Cell(0, r)->SetHint(model[r].hint);
+      model[r].spare = static_cast<int>(gen() % 3);
+      s.Cell(1, r)->SetIntValue(model[r].spare);
+    } else {
+      TSortType type = op == 5 ? TSortType::stAlphabetic : (op == 6 ? TSortType::stCaseInsensitive : TSortType::stCustom);
+      bool descending = gen() % 2;
+      s.cells.OnCompareCells = [](fw::TObject*, TCell* a, TCell* b, int& r) {
+        r = fw::CompareStr(a->GetAsString(), b->GetAsString());
+      };
+      s.cells.Sort(0, type, true, descending);
+      auto key = [&](const UnicodeString& t) { return type == TSortType::stCaseInsensitive ? FoldAZ(t) : t; };
+      for (int r = 0; r + 1 < static_cast<int>(model.size()); ++r) {
+        UnicodeString a = key(s.Cell(0, r)->GetAsString()), b = key(s.Cell(0, r + 1)->GetAsString());
+        ASSERT_TRUE(descending ? a >= b : a <= b) << "sort " << op << " row " << r;
+      }
+      // Whole rows moved: rebuild the model's order from the ids.
+      std::vector<Row> sorted;
+      for (int r = 0; r < s.cells.RowCount(); ++r) {
+        UnicodeString id = s.Cell(1, r)->GetAsString();
+        auto it = std::find_if(model.begin(), model.end(), [&](const Row& m) { return m.id == id; });
+        ASSERT_NE(it, model.end());
+        sorted.push_back(*it);
+      }
+      model = sorted;
+    }
+    check("round");
+  }
+}
+
+// A cell reached through GetCell follows its row like an object: through inserts above
+// it, deletes above it, moves and sorts; and GetCell answers it again at the new place.
+TEST(CompactCells, AFetchedCellFollowsItsRow) {
+  Store s({8});
+  s.cells.AddRows(4);
+  const char16_t* texts[] = {u"d", u"b", u"c", u"a"};
+  for (int r = 0; r < 4; ++r) s.Cell(0, r)->SetAsString(texts[r]);
+  TCell* c = s.Cell(0, 2);
+  s.cells.InsertRows(0, 2);
+  EXPECT_EQ(s.Cell(0, 4), c);
+  s.cells.DeleteRow(0);
+  s.cells.MoveRow(3, 0);
+  EXPECT_EQ(c->GetAsString(), u"c");
+  EXPECT_EQ(s.Cell(0, 0), c);
+  s.cells.Sort(0, TSortType::stAlphabetic, false, false);
+  EXPECT_EQ(s.Cell(0, 3), c);  // "", "a", "b", "c", "d"
+  c->SetAsString(u"z");
+  EXPECT_EQ(s.Cell(0, 3)->GetAsString(), u"z");
+  EXPECT_FALSE(s.cells.Sorted);
+}
+
+// Looks are kept per cell even when a column holds more distinct ones than the compact
+// form can name, and a column's style applied to all rows reaches every cell.
+TEST(CompactCells, ManyDistinctLooksAndStyles) {
+  Store s({8});
+  s.cells.AddRows(600);
+  for (int r = 0; r < 600; ++r) {
+    TCell* c = s.Cell(0, r);
+    c->SetColor(static_cast<TColor>(r));
+    if (r % 3 == 0) c->SetFontStyle(TFontStyles{TFontStyle::fsBold});
+    if (r % 7 == 0) c->SetContentHidden(true);
+  }
+  for (int r = 0; r < 600; ++r) {
+    TCell* c = s.Cell(0, r);
+    ASSERT_EQ(c->Color(), static_cast<TColor>(r));
+    ASSERT_EQ(c->FontStyle().Contains(TFontStyle::fsBold), r % 3 == 0);
+    ASSERT_EQ(c->IsContentHidden(), r % 7 == 0);
+    ASSERT_FALSE(c->IsMuted());
+  }
+  s.grid.Columns().GetColumn(0)->SetColor(fw::clYellow);
+  s.grid.ApplyColumnStyle(0);
+  for (int r = 0; r < 600; ++r) ASSERT_EQ(s.Cell(0, r)->Color(), fw::clYellow);
+}
+
+// Rewriting texts leaves holes in the text chunks; the store reclaims them, so that a cell
+// rewritten again and again does not make the store grow without bound, and the other
+// cells keep their texts through the reclaiming.
+TEST(CompactCells, RewritingACellDoesNotGrowTheStore) {
+  Store s({8});
+  s.cells.AddRows(3);
+  s.Cell(0, 0)->SetAsString(u"first");
+  s.Cell(0, 2)->SetAsString(u"l\u00e4st \u4e2d");
+  std::size_t most = 0;
+  for (int i = 0; i < 400; ++i) {
+    UnicodeString text(4000, static_cast<char16_t>(i % 2 ? u'a' + i % 26 : 0x400 + i));
+    s.Cell(0, 1)->SetAsString(text);
+    ASSERT_TRUE(s.Cell(0, 1)->GetAsString() == text);
+    ASSERT_EQ(s.Cell(0, 0)->GetAsString(), u"first");
+    ASSERT_EQ(s.Cell(0, 2)->GetAsString(), u"l\u00e4st \u4e2d");
+    most = std::max(most, s.cells.SlotBytes());
+  }
+  // 400 texts of 4000 units written would take more than 2 MB; the live ones, a few KB.
+  EXPECT_LT(most, 2u * 1024 * 1024);
+}
+
+// The displayed-row counts answer like a walk over the rows, through every change that
+// hides, shows, adds, inserts, deletes, moves, exchanges or sorts rows.
+TEST(DisplayedRows, CountsMatchAWalkThroughEveryChange) {
+  std::mt19937 gen(5);
+  Store s({8});
+  auto check = [&](int step) {
+    int n = 0;
+    for (int r = 0; r < s.cells.RowCount(); ++r) {
+      ASSERT_EQ(s.cells.DisplayedBefore(r), n) << "step " << step << " row " << r;
+      if (s.cells.GetRow(r)->Displayed()) {
+        ASSERT_EQ(s.cells.DisplayedRowAt(n), r) << "step " << step;
+        ++n;
+      }
+    }
+    ASSERT_EQ(n, s.cells.DisplayedRowCount());
+    ASSERT_EQ(s.cells.DisplayedRowAt(n), -1);
+    ASSERT_EQ(s.cells.DisplayedBefore(s.cells.RowCount()), n);
+  };
+  s.cells.AddRows(50);
+  for (int step = 0; step < 300; ++step) {
+    int rc = s.cells.RowCount();
+    int r = rc ? static_cast<int>(gen() % rc) : 0;
+    switch (gen() % 9) {
+      case 0: case 1: if (rc) s.cells.SetRowVisible(r, gen() % 3 == 0); break;
+      case 2: if (rc) s.cells.SetRowShown(r, gen() % 2 == 0); break;
+      case 3: s.cells.AddRows(1 + static_cast<int>(gen() % 3)); break;
+      case 4: s.cells.InsertRows(r, 1); break;
+      case 5: if (rc > 1) s.cells.DeleteRow(r); break;
+      case 6: if (rc) s.cells.MoveRow(r, static_cast<int>(gen() % rc)); break;
+      case 7: if (rc) s.cells.ExchangeRows(r, static_cast<int>(gen() % rc)); break;
+      default:
+        if (rc) s.Cell(0, r)->SetAsString(fw::IntToStr(static_cast<int>(gen() % 7)));
+        // The custom sort exchanges rows one pair at a time; the text sort moves them at once.
+        s.cells.OnCompareCells = [](fw::TObject*, TCell* a, TCell* b, int& c) {
+          c = fw::CompareStr(a->GetAsString(), b->GetAsString());
+        };
+        s.cells.Sort(0, step % 2 ? TSortType::stAlphabetic : TSortType::stCustom, true, false);
+        break;
+    }
+    // Queries between the changes keep the counts live, so that the changes update them.
+    if (step % 2) check(step);
+  }
+}

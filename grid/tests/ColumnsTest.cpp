@@ -145,3 +145,69 @@ TEST(Columns, FontChangesClearParentFont) {
   EXPECT_TRUE(c->ParentFont());
   EXPECT_EQ(c->Font().Size(), g.GridFont().Size());
 }
+
+// A virtual-text column shows and takes the program's texts for each row; its cells keep
+// none of their own.
+TEST(VirtualTextColumn, ReadsAndWritesTheProgramsTexts) {
+  tabulon::test::TTestGrid g;
+  auto* c = g.Columns().Add<TTabulonVirtualTextColumn>(u"v");
+  std::vector<UnicodeString> data{u"alpha", u"beta", u"gamma"};
+  std::vector<int> asked;
+  c->OnGetText = [&](TTabulonVirtualTextColumn*, int row, UnicodeString& text) {
+    asked.push_back(row);
+    text = data[row];
+  };
+  c->OnSetText = [&](TTabulonVirtualTextColumn*, int row, const UnicodeString& text) { data[row] = text; };
+  g.AddRow(3);
+  c->SetTextBefore(u"<");
+  EXPECT_EQ(g.CellText(0, 1), u"beta");
+  UnicodeString shown;
+  g.GetCellDrawText(0, 2, shown);
+  EXPECT_EQ(shown, u"<gamma");
+  g.SetCellText(0, 0, u"omega");
+  EXPECT_EQ(data[0], u"omega");
+  EXPECT_EQ(g.CellText(0, 0), u"omega");
+  EXPECT_EQ(asked.front(), 1);
+  // Without handlers the texts are empty and writes go nowhere.
+  c->OnGetText = nullptr;
+  c->OnSetText = nullptr;
+  g.SetCellText(0, 1, u"lost");
+  EXPECT_EQ(g.CellText(0, 1), u"");
+  EXPECT_EQ(data[1], u"beta");
+}
+
+// Columns read from a form (owned by the form) join the grid at once and take their
+// display place by Position when their reading ends; a column read under the name of an
+// existing one only hands its properties over and leaves the list again.
+TEST(ColumnsFromAForm, TakeTheirPlaceByPositionAndMergeByName) {
+  TTestGrid g;
+  g.Columns().Add<TTabulonTextColumn>(u"existing")->SetName(u"Key");
+  fw::TComponent form(nullptr);
+  auto read = [&](const UnicodeString& name, int position, int width) {
+    auto* c = new TTabulonTextColumn(&form);
+    c->BeginLoading();
+    g.Columns().ReadColumn(c);
+    c->SetName(name);
+    c->SetPosition(position);
+    c->SetWidth(width);
+    c->Loaded();
+    return c;
+  };
+  read(u"Last", 9, 50);
+  read(u"Mid", 1, 60);  // before the first column placed further right
+  EXPECT_EQ(g.Columns().Count(), 3);
+  EXPECT_EQ(g.Cells().ColumnCount(), 3);
+  ASSERT_EQ(g.Columns().PositionList().size(), 3u);
+  EXPECT_EQ(g.Columns().PositionList()[0]->Name(), u"Key");
+  EXPECT_EQ(g.Columns().PositionList()[1]->Name(), u"Mid");
+  EXPECT_EQ(g.Columns().PositionList()[2]->Name(), u"Last");
+  g.AddRow(2);
+  read(u"Key", 1, 77);
+  EXPECT_EQ(g.Columns().Count(), 3);
+  EXPECT_EQ(g.Cells().ColumnCount(), 3);
+  EXPECT_EQ(g.Columns().PositionList().size(), 3u);
+  EXPECT_EQ(g.ColumnByName(u"Key")->Width(), 77);
+  EXPECT_EQ(g.ColumnByName(u"Key")->Owner(), &g.Columns());
+  g.SetCellText(2, 1, u"still in step");
+  EXPECT_EQ(g.CellText(2, 1), u"still in step");
+}

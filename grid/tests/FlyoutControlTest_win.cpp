@@ -100,6 +100,30 @@ TEST_F(Flyouts, DragBoxFollowsThePointerKeepingItsSizeAndDropsOnlyOnTheLeftButto
   EXPECT_FALSE(IsWindowVisible(h));
 }
 
+// Switching to another program hides every flyout; the drag box also gives the mouse back
+// and reports no drop.
+TEST_F(Flyouts, HideWhenTheApplicationIsDeactivated) {
+  auto* arrow = new TDragArrow(&owner_);
+  arrow->SetParent(&owner_);
+  auto* box = new TColumnDragBox(&owner_);
+  box->SetParent(&owner_);
+  box->SetBounds(50, 60, 80, 18);
+  int drops = 0;
+  box->OnDragDrop = [&](TPoint) { ++drops; };
+  arrow->Show();
+  box->StartDrag(70, 65, false, nullptr);
+  ASSERT_TRUE(IsWindowVisible(arrow->Handle()));
+  ASSERT_EQ(GetCapture(), box->Handle());
+  SendMessageW(arrow->Handle(), WM_ACTIVATEAPP, TRUE, 0);  // activation: nothing changes
+  EXPECT_TRUE(IsWindowVisible(arrow->Handle()));
+  SendMessageW(arrow->Handle(), WM_ACTIVATEAPP, FALSE, 0);
+  SendMessageW(box->Handle(), WM_ACTIVATEAPP, FALSE, 0);
+  EXPECT_FALSE(IsWindowVisible(arrow->Handle()));
+  EXPECT_FALSE(IsWindowVisible(box->Handle()));
+  EXPECT_NE(GetCapture(), box->Handle());
+  EXPECT_EQ(drops, 0);
+}
+
 TEST_F(Flyouts, DragBoxPaintsTheHeaderAndAOnePixelShadow) {
   TColumnDragBox box(nullptr);
   box.SetBounds(0, 0, 40, 18);

@@ -197,6 +197,32 @@ TEST(GridScrolling, VerticalBarCountsVisibleRows) {
   for (int r = 0; r < 10; ++r) h.SetRowVisible(r, false);
   h.VertBar().Scroll(scLineDown, 0);
   EXPECT_EQ(h.FirstRow, 11);
+  // With every third row hidden the thumb goes to the position-th displayed row, and back.
+  Filled t(1, 300, 400, 200);
+  for (int r = 2; r < 300; r += 3) t.SetRowVisible(r, false);
+  EXPECT_EQ(t.VertBar().Max(), 200);
+  t.VertBar().Scroll(scThumbTrack, 101);
+  EXPECT_EQ(t.FirstRow, 151);  // displayed rows 0, 1, 3, 4, ...: the 101st (from 0) is 151
+  t.VertBar().Scroll(scLineUp, 0);
+  EXPECT_EQ(t.FirstRow, 150);
+  ASSERT_FALSE(t.scrolls.empty());
+  EXPECT_EQ(t.scrolls.back().dy, 16);
+  t.VertBar().Scroll(scTop, 0);
+  EXPECT_EQ(t.FirstRow, 0);
+}
+
+// A scroll bar takes nothing from another (each belongs to its grid); other sources are
+// the framework's assignment error.
+TEST(GridScrolling, ScrollBarsAssignNothingFromEachOther) {
+  Filled a(1, 100, 400, 200), b(1, 100, 400, 200);
+  a.VertBar().Scroll(scThumbTrack, 40);
+  a.VertBar().Assign(&b.VertBar());
+  EXPECT_EQ(a.VertBar().Position(), 40);
+  EXPECT_EQ(a.FirstRow, 40);
+  struct Other : fw::TPersistent {};
+  Other other;
+  EXPECT_THROW(a.HorzBar().Assign(&other), fw::EConvertError);
+  EXPECT_THROW(a.HorzBar().Assign(nullptr), fw::EConvertError);
 }
 
 TEST(GridSelection, BeforeSelectCanRefuseAndDisabledColumnsKeepIt) {
@@ -230,6 +256,15 @@ TEST(GridSelection, MultiSelectWithCtrlAndShift) {
   EXPECT_EQ(g.GetSelectedCount(), 1);
   g.HandleKeyDown('A', {TShiftFlag::ssCtrl});
   EXPECT_EQ(g.GetSelectedCount(), 6);
+  // A deleted row leaves the selection; a cleared grid has none.
+  g.DeleteRow(2);
+  EXPECT_EQ(g.GetSelectedCount(), 5);
+  g.ClearSelection();
+  EXPECT_EQ(g.GetSelectedCount(), 0);
+  EXPECT_FALSE(g.GetRowSelected(4));
+  g.HandleKeyDown('A', {TShiftFlag::ssCtrl});
+  g.ClearRows();
+  EXPECT_EQ(g.GetSelectedCount(), 0);
 }
 
 TEST(GridNavigation, ArrowsSkipHiddenRowsAndTabLeaves) {

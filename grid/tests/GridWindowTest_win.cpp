@@ -7,6 +7,7 @@
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Win.h"
+#include "grid/TabulonCursors.h"
 #include "grid/TabulonEdit.h"
 #include "grid/TabulonFlyoutControl.h"
 #include "grid/TabulonGrid.h"
@@ -339,3 +340,60 @@ TEST(GridResources, TheGridsGdiObjectsGoWithIt) {
 }
 
 }  // namespace
+
+// The editor's left strip: a glyph and a preview box push the text right, a press on the
+// glyph reports a glyph click, the preview box is framed and handed to the custom drawing,
+// and next to the strip the pointer is the reversed arrow and a press selects the text.
+TEST(EditorStrip, GlyphAndPreviewBoxSitLeftOfTheText) {
+  Frame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->SetText(u"some text");
+  edit->EditMargins.Left = 3;
+  edit->SetShowPreview(true);
+  auto leftMargin = [&] { return LOWORD(SendMessageW(edit->Handle(), EM_GETMARGINS, 0, 0)); };
+  EXPECT_EQ(leftMargin(), 31);  // 2 x 3 + 25
+  fw::TBitmap glyph;
+  glyph.SetSize(16, 16);
+  glyph.Canvas().Brush().SetColor(fw::clLime);
+  glyph.Canvas().FillRect({0, 0, 16, 16});
+  edit->SetGlyph(glyph);
+  EXPECT_EQ(leftMargin(), 31 + 16 + 4);
+  EXPECT_TRUE(edit->Glyph().Transparent());
+  EXPECT_EQ(edit->Glyph().TransparentColor(), fw::clLime);  // the bottom-left pixel's
+  TTabulonEditInfo* info = edit->Info();
+  ASSERT_TRUE(info->Visible());
+  EXPECT_EQ(info->Width(), 16 + 4 + 20);
+  EXPECT_EQ(edit->GetPreviewRect().Left, 20);
+  EXPECT_EQ(edit->GetPreviewRect().Right, 40);
+
+  int glyphClicks = 0;
+  edit->OnGlyphClick = [&](fw::TObject*) { ++glyphClicks; };
+  SendMessageW(info->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, At(5, 5));
+  SendMessageW(info->Handle(), WM_LBUTTONUP, 0, At(5, 5));
+  SendMessageW(info->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, At(25, 5));
+  SendMessageW(info->Handle(), WM_LBUTTONUP, 0, At(25, 5));
+  EXPECT_EQ(glyphClicks, 1);
+
+  std::vector<TRect> previews;
+  edit->OnCustomPreviewDraw = [&](fw::TObject*, const TRect& r) { previews.push_back(r); };
+  fw::TBitmap shot;
+  shot.SetSize(info->Width(), info->Height());
+  info->PaintTo(shot.Canvas().Handle());
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0], TRect(19, 1, 37, info->Height() - 1));  // box from 16 + 2, framed
+  EXPECT_EQ(shot.Canvas().Pixel(18, info->Height() / 2), fw::clGray);
+
+  SendMessageW(edit->Handle(), WM_MOUSEMOVE, 0, At(41, 5));
+  EXPECT_EQ(edit->Cursor(), crReversedArrow);
+  SendMessageW(edit->Handle(), WM_MOUSEMOVE, 0, At(90, 5));
+  EXPECT_EQ(edit->Cursor(), fw::crDefault);
+  edit->SetSelStart(2);
+  edit->SetSelLength(0);
+  SendMessageW(edit->Handle(), WM_LBUTTONDOWN, MK_LBUTTON, At(41, 5));
+  SendMessageW(edit->Handle(), WM_LBUTTONUP, 0, At(41, 5));
+  EXPECT_EQ(edit->SelLength(), 9);
+}
