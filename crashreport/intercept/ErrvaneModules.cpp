@@ -7,6 +7,7 @@
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #ifndef ERRVANE_NO_ZLIB
 #include "crashreport/report/ErrvaneZip.h"
@@ -20,7 +21,6 @@
 namespace errvane {
 
 std::vector<AnsiString> LibraryUnitNames;
-bool InternalErrorRunning = false;
 
 TErrvaneModuleInfo::TErrvaneModuleInfo() = default;
 TErrvaneModuleInfo::~TErrvaneModuleInfo() = default;
@@ -779,7 +779,7 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
       entry.ProcText = Short(loc.ProcName);
       entry.Line = loc.Line;
       entry.LineInProc = loc.LineInProc;
-      if (!InternalErrorRunning &&
+      if (!InternalErrorRunning() &&
           std::any_of(LibraryUnitNames.begin(), LibraryUnitNames.end(),
                       [&](const AnsiString& u) { return SameTextAscii(u, loc.UnitName); })) {
         entry.Kind = kEntryModule;

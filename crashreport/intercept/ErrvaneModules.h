@@ -212,7 +212,7 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
 
 // Units whose entries are shown with the module only (the reporter's own).
 extern std::vector<AnsiString> LibraryUnitNames;
-// Set while the internal-error dump runs: entries of library units stay visible then.
-extern bool InternalErrorRunning;
+// While the internal-error dump runs (InternalErrorRunning), entries of library units stay
+// visible.
 
 }  // namespace errvane
