@@ -1,0 +1,47 @@
+// The one door into the exception flow. Hang detection and the exported entry points hand
+// what they found to the central entry through this small link; the exception flow fills
+// it in at start-up. Until then (and after shut-down) a call does nothing and tells the
+// caller to go on with its own handling.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+namespace errvane {
+
+class TErrvaneStackList;
+
+// Who passes an exception on.
+enum : std::uint8_t { ckPlain = 0, ckFramework = 1, ckWebFramework = 2 };
+// How it was raised.
+enum : std::uint8_t { rkOrdinary = 0, rkSafeCall = 1, rkThreadWrapper = 2 };
+
+// The arguments of the central entry.
+struct TErrvaneEntryCall {
+  std::exception_ptr Object;          // the exception; null: the thread's last raised one
+  std::uintptr_t Address = 0;         // where it was raised
+  bool LanguageException = false;     // raised by a throw (not by the processor or the system)
+  std::uintptr_t TopOfStack = 0;      // 0: the calling thread's
+  std::uintptr_t StackPoint = 0;      // 0: the saved raise stack pointer
+  const void* Context = nullptr;      // processor context of the faulting thread, or null
+  const void* ExceptionRecord = nullptr;
+  std::uint8_t CallerKind = ckPlain;
+  std::uintptr_t Module = 0;          // the module that passes it on
+  std::uint8_t RaiseKind = rkOrdinary;
+  bool Handled = false;               // the program caught it itself
+  TErrvaneStackList* CallStack = nullptr;
+  // The thread the report is about; 0: the calling thread. Hang detection gives the main
+  // thread's id here (the detector itself is not the thread that hangs).
+  std::uint32_t FaultingThreadId = 0;
+};
+
+// True when the caller should go on with its own handling of the exception.
+using TExceptionEntryHandler = bool (*)(const TErrvaneEntryCall& call);
+
+void SetExceptionEntryHandler(TExceptionEntryHandler handler);
+TExceptionEntryHandler GetExceptionEntryHandler();
+// Calls the installed entry; without one, True. A failure of the entry never leaves it:
+// it counts as True.
+bool CallExceptionEntry(const TErrvaneEntryCall& call) noexcept;
+
+}  // namespace errvane
