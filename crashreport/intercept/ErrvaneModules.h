@@ -158,6 +158,8 @@ bool FindBlockLocation(const std::uint8_t* block, std::size_t size, std::uint32_
 
 // ---- Registry --------------------------------------------------------------------------
 
+// The handle of a loaded module by its file name, 0 when none.
+std::uintptr_t ModuleHandleOfName(const AnsiString& name);
 // The module that holds the address (its base), 0 when none.
 std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);

@@ -126,6 +126,9 @@ std::uint8_t CharsetOfCodePage(unsigned codePage);
 // Our 8-bit strings carry no code-page tag: they are always the system's code page.
 inline void SetDefaultCodePage(AnsiString&) {}
 
+// The computer's name as the platform gives it (empty when unknown).
+AnsiString GetComputerNameText();
+
 // ---- Memory ----------------------------------------------------------------------------
 
 // True when `size` bytes from `address` are committed and readable (no guard or no-cache

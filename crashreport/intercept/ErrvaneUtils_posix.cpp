@@ -144,3 +144,13 @@ std::uintptr_t CurrentStackLimit() {
 }
 
 }  // namespace errvane
+
+namespace errvane {
+
+AnsiString GetComputerNameText() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return AnsiString(buf);
+}
+
+}  // namespace errvane

@@ -193,3 +193,14 @@ std::uintptr_t CurrentStackLimit() {
 }
 
 }  // namespace errvane
+
+namespace errvane {
+
+AnsiString GetComputerNameText() {
+  char buf[16] = {};
+  DWORD size = sizeof buf;
+  if (!GetComputerNameA(buf, &size) || size >= sizeof buf) return {};
+  return AnsiString(buf, size);
+}
+
+}  // namespace errvane
