@@ -50,6 +50,13 @@ TErrvaneExceptionRecord& SavedException() {
   return record;
 }
 
+namespace {
+TRaiseLink gRaiseLink;
+}
+
+void SetRaiseLink(const TRaiseLink& link) { gRaiseLink = link; }
+const TRaiseLink& RaiseLink() { return gRaiseLink; }
+
 bool CallExceptionEntry(const TErrvaneEntryCall& call) noexcept {
   TExceptionEntryHandler entry = gEntry.load();
   if (!entry) return true;

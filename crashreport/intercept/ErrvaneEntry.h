@@ -86,6 +86,19 @@ struct TErrvaneEntryCall {
   std::uint32_t FaultingThreadId = 0;
 };
 
+// What raise capture answers to the exports other modules call (each may stay unset).
+struct TRaiseLink {
+  // A raise notification forwarded by a delegating module.
+  void (*GeneralRaise)(std::uint32_t code, std::uint32_t flags, std::uint32_t argumentCount,
+                       std::uintptr_t savedFrame, const std::uintptr_t* arguments) = nullptr;
+  // The exception object made for an operating-system exception of a delegating module.
+  void (*ExceptObject)(const void* exceptionRecord, const void* context, bool notify) = nullptr;
+  // 1 when the exception last recorded came from a throw, 0 from the operating system.
+  std::uint8_t (*LastLanguageFlag)() = nullptr;
+};
+void SetRaiseLink(const TRaiseLink& link);
+const TRaiseLink& RaiseLink();
+
 // True when the caller should go on with its own handling of the exception.
 using TExceptionEntryHandler = bool (*)(const TErrvaneEntryCall& call);
 

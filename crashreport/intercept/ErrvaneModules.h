@@ -59,6 +59,9 @@ struct TErrvaneModuleInfo {
   double FileDate = 0;
   AnsiString Password;
   bool PasswordValid = true;
+  // Registered in light mode (or without its data): completed on its next look-up outside
+  // light mode. A full record whose kind is unknown stays as it is.
+  bool Light = false;
 
   TErrvaneModuleInfo();
   ~TErrvaneModuleInfo();
@@ -214,7 +217,5 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
 
 // Units whose entries are shown with the module only (the reporter's own).
 extern std::vector<AnsiString> LibraryUnitNames;
-// Set while the internal-error dump runs: entries of library units stay visible then.
-extern bool InternalErrorRunning;
 
 }  // namespace errvane
