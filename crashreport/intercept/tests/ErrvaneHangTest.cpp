@@ -47,7 +47,9 @@ TEST(ErrvaneHangTest, OneReportPerTimeOutOfSilence) {
     p.Answer = [&](long i) { return i >= c.SilentProbes; };
     RunFreezeWatch(p);
     EXPECT_EQ(p.Reports.size(), c.Reports) << c.Name;
-    if (!p.Reports.empty()) EXPECT_EQ(p.Reports[0], 1200) << c.Name;
+    if (!p.Reports.empty()) {
+      EXPECT_EQ(p.Reports[0], 1200) << c.Name;
+    }
   }
 }
 
