@@ -9,6 +9,14 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 
+#ifdef _WIN32
+#include <atomic>
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
+#include "framework/vcl/Win.h"
+#endif
+
 using namespace errvane;
 
 namespace {
@@ -96,5 +104,98 @@ TEST(ErrvaneHangTest, TheDetectorFollowsTheRunningModulesOptions) {
   running->SetHangDetection(false);
   EXPECT_FALSE(HangDetectionRunning());
 }
+
+#ifdef _WIN32
+// A thread with a window that stops answering while it holds the reporter's lock, and then
+// while it waits for the report. The entry takes the lock as the real one does: had the
+// detector stopped the thread while it held the lock, the report would never come.
+struct THangScene {
+  HANDLE Ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE Reported = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HWND Window = nullptr;
+  std::atomic<int> Reports{0};
+  std::atomic<std::uint32_t> FaultingThread{0};
+  std::atomic<bool> LockedByDetector{false};
+  std::atomic<bool> HadContext{false};
+  std::string Message;
+  ~THangScene() {
+    CloseHandle(Ready);
+    CloseHandle(Release);
+    CloseHandle(Reported);
+  }
+};
+THangScene* gScene = nullptr;
+
+DWORD WINAPI HangingThread(LPVOID) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"ErrvaneHangTestWindow";
+  RegisterClassW(&wc);
+  gScene->Window = CreateWindowExW(0, wc.lpszClassName, L"hang", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
+                                   nullptr, nullptr, wc.hInstance, nullptr);
+  ReporterLock().Enter();
+  SetEvent(gScene->Ready);
+  if (gScene->Window) {
+    WaitForSingleObject(gScene->Release, INFINITE);  // no messages handled: a hang
+    ReporterLock().Leave();
+    WaitForSingleObject(gScene->Reported, INFINITE);
+    DestroyWindow(gScene->Window);
+  } else {
+    ReporterLock().Leave();
+  }
+  return 0;
+}
+
+TEST(ErrvaneHangTest, AHangingWindowIsReportedFromItsThreadsContext) {
+  TErrvaneModuleOptions* running = RunningModuleOptions();
+  ASSERT_NE(running, nullptr);
+  THangScene scene;
+  gScene = &scene;
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, HangingThread, nullptr, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  WaitForSingleObject(scene.Ready, INFINITE);
+  if (!scene.Window) {
+    SetEvent(scene.Release);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+    GTEST_SKIP() << "no windows here";
+  }
+  SetWatchedThread(thread, id, 0);
+  SetExceptionEntryHandler([](const TErrvaneEntryCall& call) {
+    ReporterLock().Enter();
+    gScene->LockedByDetector = ReporterLock().OwnerThreadId() == GetCurrentThreadId();
+    gScene->FaultingThread = call.FaultingThreadId;
+    gScene->HadContext = call.Context != nullptr && call.Address != 0 && call.StackPoint != 0;
+    gScene->Message = ClassNameOf(ExceptionObjectOf(call.Object));
+    ++gScene->Reports;
+    SetEvent(gScene->Reported);
+    ReporterLock().Leave();
+    return true;
+  });
+  const int timeout = running->HangTimeoutSecs;
+  running->HangTimeoutSecs = 1;
+  running->SetEnabled(true);
+  running->SetHangDetection(true);
+  SetEvent(scene.Release);
+  DWORD waited = WaitForSingleObject(scene.Reported, 120000);
+  running->SetHangDetection(false);
+  running->HangTimeoutSecs = timeout;
+  SetExceptionEntryHandler(nullptr);
+  SetEvent(scene.Reported);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  SetWatchedThread(nullptr, 0, 0);
+  gScene = nullptr;
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_GE(scene.Reports.load(), 1);
+  EXPECT_EQ(scene.FaultingThread.load(), id);
+  EXPECT_TRUE(scene.HadContext.load());
+  EXPECT_TRUE(scene.LockedByDetector.load());
+  EXPECT_EQ(scene.Message, "EFrozenApplication");
+}
+#endif
 
 }  // namespace
