@@ -7,6 +7,7 @@
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #ifndef ERRVANE_NO_ZLIB
@@ -469,7 +470,8 @@ bool LoadModuleData(TErrvaneModuleInfo& info) {
                            LightMode(), data))
       return false;
     try {
-      auto options = std::make_unique<TErrvaneModuleOptions>(info.FileName);
+      auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
+      options->OwnerModuleHandle = info.Handle;
       if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
       info.Options = std::move(options);
     } catch (const std::exception&) {
@@ -656,8 +658,10 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
-  info->Options = std::make_unique<TErrvaneModuleOptions>(fileName);
+  info->Options = std::make_unique<TErrvaneModuleOptionsEx>(fileName);
+  info->Options->OwnerModuleHandle = handle;
   bool light = LightMode();
+  info->Light = !full || light;
   if (!full || light) {
     info->ModuleKind = 0;
   } else {
@@ -706,7 +710,7 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
     if (list.GetItem(i)->Handle == handle) {
       found = list.GetItem(i);
       // A record made in light mode is completed on its first look-up outside it.
-      if (found->ModuleKind == 0 && !LightMode()) {
+      if (found->Light && !LightMode()) {
         list.Delete(i);
         found = RegisterLoadedModule(handle) ? list.GetItem(list.Count() - 1) : nullptr;
       }

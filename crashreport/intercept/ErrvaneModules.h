@@ -59,6 +59,9 @@ struct TErrvaneModuleInfo {
   double FileDate = 0;
   AnsiString Password;
   bool PasswordValid = true;
+  // Registered in light mode (or without its data): completed on its next look-up outside
+  // light mode. A full record whose kind is unknown stays as it is.
+  bool Light = false;
 
   TErrvaneModuleInfo();
   ~TErrvaneModuleInfo();
@@ -158,6 +161,8 @@ bool FindBlockLocation(const std::uint8_t* block, std::size_t size, std::uint32_
 
 // ---- Registry --------------------------------------------------------------------------
 
+// The handle of a loaded module by its file name, 0 when none.
+std::uintptr_t ModuleHandleOfName(const AnsiString& name);
 // The module that holds the address (its base), 0 when none.
 std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);
@@ -212,7 +217,5 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
 
 // Units whose entries are shown with the module only (the reporter's own).
 extern std::vector<AnsiString> LibraryUnitNames;
-// While the internal-error dump runs (InternalErrorRunning), entries of library units stay
-// visible.
 
 }  // namespace errvane

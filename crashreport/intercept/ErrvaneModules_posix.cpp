@@ -47,3 +47,9 @@ bool ReadDataResource(std::uintptr_t, std::string& data) {
   return false;
 }
 }  // namespace errvane
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfName(const AnsiString&) { return 0; }
+
+}  // namespace errvane

@@ -104,3 +104,12 @@ bool ReadDataResource(std::uintptr_t handle, std::string& data) {
 }
 
 }  // namespace errvane
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfName(const AnsiString& name) {
+  if (name.empty()) return 0;
+  return reinterpret_cast<std::uintptr_t>(GetModuleHandleA(name.c_str()));
+}
+
+}  // namespace errvane

@@ -85,6 +85,10 @@ class TErrvaneModuleOptions {
   // Where a file goes: into OutputFolder (or the folder of fileName) unless OutputFolder is
   // itself a ".qvr" file.
   std::string GetOutputFileName(const std::string& fileName) const;
+  // The report log file of a module (the owner module when empty): its name with the
+  // extension ".qvr", placed by GetOutputFileName; with LogSections bit 3 the computer name
+  // joins the name ("Tool_PC1.qvr").
+  std::string GetLogFileName(const std::string& moduleFileName) const;
 
   std::int32_t UpdateCount = 0;
   std::string SenderAddress, MailServer, MailServerUser, MailServerPassword;
@@ -100,6 +104,8 @@ class TErrvaneModuleOptions {
   bool HangDetection = false;
   std::int32_t HangTimeoutSecs = 60;
   std::string OwnerModuleName;
+  // The handle of the owner module when it is loaded, 0 otherwise.
+  std::uintptr_t OwnerModuleHandle = 0;
   std::array<std::uint8_t, 6> ShownReportItems{};
   std::uint8_t DialogKind = 2;
   TErrvaneExceptionsFilters Filters{this};
