@@ -14,6 +14,8 @@
 #include "framework/rtl/Threads.h"
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
@@ -27,7 +29,6 @@
 
 namespace errvane {
 
-TErrvaneExceptionRecord CurrentException;
 std::atomic<TErrvaneExceptionRecord*> CurrentExceptionPtr{nullptr};
 
 // ---- The exception object ------------------------------------------------------------
@@ -188,6 +189,7 @@ struct TFlowState {
   AnsiString BugId;
   AnsiString LastMessage;
   AnsiString CustomMessage;
+  AnsiString ExceptMessage;
   bool SendChecked = false;
   bool AttachScreenshotChecked = false;
   bool IsDuplicate = false;
@@ -223,7 +225,7 @@ void FreeCurrentCallStack() {
   TFlowState& f = Flow();
   f.Stack = nullptr;
   f.OwnedStack.reset();
-  CurrentException.CallStack = nullptr;
+  CurrentException().CallStack = nullptr;
 }
 
 void ResetFlowState() {
@@ -237,7 +239,7 @@ void ResetFlowState() {
   f.IsDuplicate = false;
   gFaultingRequest = 0;
   CurrentExceptionPtr = nullptr;
-  CurrentException = TErrvaneExceptionRecord{};
+  CurrentException() = TErrvaneExceptionRecord{};
 }
 
 AnsiString CleanMessage(std::string_view message) {
@@ -252,7 +254,7 @@ bool RunningInFaultingThread() { return gFaultingRequest.load() != 0; }
 void RunInFaultingThread(const std::function<void()>& routine) {
   if (LeakReportRunning) return;
   TErrvaneExceptionRecord* current = CurrentExceptionPtr.load();
-  if (current && current->ThreadID != CurrentThreadId()) {
+  if (current && current->ThreadId != CurrentThreadId()) {
     // The faulting thread runs it from its waiting loop and clears the request.
     gFaultingRequest = reinterpret_cast<std::uintptr_t>(&routine);
     while (gFaultingRequest.load() != 0) flowos::SleepMs(10);
@@ -263,6 +265,11 @@ void RunInFaultingThread(const std::function<void()>& routine) {
     } catch (...) {
     }
     gFaultingRequest = 0;
+  }
+  // Handlers may have changed the options of their module: they reach the options in force.
+  try {
+    if (WorkingOptions().OwnerModuleHandle) LoadSharedOptions(WorkingOptions());
+  } catch (...) {
   }
 }
 
@@ -354,15 +361,15 @@ void SetEnvironmentFacts() {
     if (slash != AnsiString::npos) name.erase(0, slash + 1);
     return name;
   };
-  const TErrvaneExceptionRecord& e = CurrentException;
+  const TErrvaneExceptionRecord& e = CurrentException();
   flowos::SetEnvironment("_MainModuleName", baseName(GetExeFileName()));
   flowos::SetEnvironment("_MainModuleDesc", "");
   flowos::SetEnvironment("_MainModuleVer", "");
-  std::uintptr_t module = ModuleHandleOfAddress(reinterpret_cast<const void*>(e.ExceptionAddress));
+  std::uintptr_t module = ModuleHandleOfAddress(reinterpret_cast<const void*>(e.Address));
   flowos::SetEnvironment("_ExceptModuleName", module ? baseName(flowos::ModuleFileName(module)) : AnsiString());
   flowos::SetEnvironment("_ExceptModuleDesc", "");
   flowos::SetEnvironment("_ExceptModuleVer", "");
-  flowos::SetEnvironment("_ExceptMsg", e.ExceptionObject.Message);
+  flowos::SetEnvironment("_ExceptMsg", Flow().ExceptMessage);
   flowos::SetEnvironment("_BugReport", e.ReportText);
   flowos::SetEnvironment("_LineBreak", "\r\n");
 }
@@ -373,6 +380,7 @@ namespace {
 
 struct TProcedureArgs {
   TErrvaneExceptionInfo Object;
+  std::exception_ptr Error;
   std::uintptr_t Address = 0;
   bool Language = false;
   std::uint8_t RaiseKind = 0;
@@ -501,6 +509,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       o.Assign(entry->Options.get());
       o.Enabled = entry->Options->Enabled;
       o.OwnerModuleName = entry->FileName;
+      o.OwnerModuleHandle = entry->Handle;
     }
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
@@ -509,10 +518,12 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     // 6.
     f.StageCode = 2;
     f.CustomMessage.clear();
-    CurrentException.ExceptionObject = a.Object;
-    CurrentException.ExceptionAddress = a.Address;
-    CurrentException.ThreadID = a.Params.ThreadID;
-    CurrentException.ReportText.clear();
+    CurrentException().Object = a.Error;
+    CurrentException().Address = a.Address;
+    CurrentException().ThreadId = a.Params.ThreadID;
+    CurrentException().ReportText.clear();
+    CurrentException().ModuleRegistry = &ModuleRegistry();
+    f.ExceptMessage = a.Object.Message;
     SetEnvironmentFacts();
     std::uint8_t handlerChoice = 2, afterAction = 0;
     f.DialogState = o.DialogKind;
@@ -582,10 +593,10 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       f.StageCode = 6;
       f.HandleReport = true;
       f.StageCode = 7;
-      CurrentException.CallStack = f.Stack;
-      CurrentException.Options = &o;
-      CurrentException.Context = a.Params.Context;
-      CurrentException.ExceptionRecord = a.Params.ExceptionRecord;
+      CurrentException().CallStack = f.Stack;
+      CurrentException().Options = &o;
+      CurrentException().Context = a.Params.Context;
+      CurrentException().ExceptionRecord = a.Params.ExceptionRecord;
       TErrvaneReport report;
       report.ClassName = a.Object.ClassName();
       report.Message = a.Object.Message;
@@ -600,9 +611,9 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       f.StageCode = 702;
       report.ReportText = BuildReportText(a, report);
       f.ReportText = report.ReportText;
-      CurrentException.ReportText = report.ReportText;
+      CurrentException().ReportText = report.ReportText;
       f.StageCode = 704;
-      CurrentExceptionPtr = &CurrentException;
+      CurrentExceptionPtr = &CurrentException();
       f.StageCode = 705;
       ResetReportedError();
       f.StageCode = 706;
@@ -610,7 +621,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
 
       // 11.6 The notify events, in the faulting thread.
       TErrvaneReportHandler& handler = ReportHandler();
-      RunInFaultingThread([&] { handler.Notify(report, a.Params.Handled, f.HandleReport); });
+      RunInFaultingThread([&] {
+        if (a.Params.Handled)
+          FireHandledExceptionNotify(f.HandleReport);
+        else
+          FireExceptionNotify(f.HandleReport);
+        handler.Notify(report, a.Params.Handled, f.HandleReport);
+      });
       f.StageCode = 8;
       if (!f.HandleReport) {
         result = true;
@@ -620,6 +637,15 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           CrashTimes().push_back(fw::Now());
           while (static_cast<std::int32_t>(CrashTimes().size()) > std::max<std::int32_t>(o.AutoCrashCount, 0))
             CrashTimes().erase(CrashTimes().begin());
+        }
+        CustomDataList().clear();
+        RunInFaultingThread([] { FireCustomDataRequest(); });
+        if (!CustomDataList().empty() && (o.ShownReportItems[5] & 0x80)) {
+          AnsiString section = "\r\n" + o.Text(91) + ":\r\n";
+          for (const std::string& line : CustomDataList()) section += line + "\r\n";
+          report.ReportText += section;
+          f.ReportText = report.ReportText;
+          CurrentException().ReportText = report.ReportText;
         }
         // 11.9
         f.StageCode = 9;
@@ -634,6 +660,9 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           f.ExecuteAction = true;
           f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
           f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          RunInFaultingThread([&] { FireExceptionAction(0, f.ExecuteAction); });
+        }
+        if (f.DialogState != 0 && f.ExecuteAction) {
           f.StageCode = 13;
           TErrvaneOutput output = OutputOf(a.CallerKind);
           if (output == TErrvaneOutput::GUI) {
@@ -654,6 +683,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
             }
           }
           f.StageCode = 14;
+          RunInFaultingThread([&] { FireExceptionAction(1, f.ExecuteAction); });
         }
         // 11.13 The report log file.
         f.StageCode = 15;
@@ -715,7 +745,7 @@ class TExceptionThread : public fw::TThread {
 
 bool ExceptionEntry(const TErrvaneEntryCall& call) {
   // 1.
-  if (!ReporterActive) return true;
+  if (!ReporterFlags().Active) return true;
   TErrvaneThreadState* state = ThreadState();
   TErrvaneExceptionInfo object;
   if (call.Object) {
@@ -736,7 +766,7 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
                      !((working.RuntimeSwitches & 0x01) && !(working.RuntimeSwitches & 0x02));
 
   // 3.
-  std::lock_guard<std::recursive_mutex> lock(ReporterLock());
+  TReporterLockGuard lock;
   ReleaseEmergencyMemory();
   struct TReserveAgain {
     ~TReserveAgain() { ReserveEmergencyMemory(); }
@@ -764,6 +794,8 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   // 7. The parameters.
   TProcedureArgs a;
   a.Object = object;
+  a.Error = call.Object;
+  if (!a.Error && object.Valid && !object.Language) a.Error = MakeExternalException(state->SavedExceptionRecord);
   a.Address = call.Address ? call.Address : state->LastRaiseAddress;
   a.Language = call.Object ? object.Language : call.LanguageException || state->LastLanguageException;
   if (!object.Language) a.Language = false;
@@ -782,7 +814,9 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   a.Params.StackPoint = call.StackPoint ? call.StackPoint
                         : state->SavedContext.ContextFlags ? state->SavedContext.Sp
                                                            : state->SavedStackPointer;
-  a.Params.ThreadID = call.FaultingThreadId ? call.FaultingThreadId : CurrentThreadId();
+  a.Params.ThreadID = call.FaultingThreadId ? call.FaultingThreadId
+                      : CurrentThreadId() == HangDetectorThreadId() ? MainThreadId.load()
+                                                                     : CurrentThreadId();
 
   // 8.
   if (!call.Handled) {
@@ -793,7 +827,7 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
 
   // 9. Where to process.
   ProcessInFaultingThread = IsClassOrDescendant(object, "EMemoryLeak") ||
-                            (logos::IsLibrary(ThisModule()) && (UnitsInitializing || UnitsFinalizing));
+                            (logos::IsLibrary(ThisModule()) && (UnitsInitializing || ReporterFlags().UnitsFinalizing));
   if (ProcessInFaultingThread) {
     // 10.
     result = ExceptionProcedure(a);

@@ -67,20 +67,8 @@ struct TExceptNotifyParams {
   AnsiString ActiveControlText;
 };
 
-struct TErrvaneExceptionRecord {
-  TErrvaneExceptionInfo ExceptionObject;
-  std::uintptr_t ExceptionAddress = 0;
-  std::uint32_t ThreadID = 0;
-  const void* ExceptionRecord = nullptr;
-  const void* Context = nullptr;
-  AnsiString ReportText;
-  TErrvaneStackList* CallStack = nullptr;
-  TErrvaneModuleOptions* Options = nullptr;
-};
-
-// The exception of the report being made; CurrentExceptionPtr addresses it while a report
-// is made and is null otherwise.
-extern TErrvaneExceptionRecord CurrentException;
+// The exception of the report being made (CurrentException() of the entry link) is
+// addressed by CurrentExceptionPtr while a report is made; null otherwise.
 extern std::atomic<TErrvaneExceptionRecord*> CurrentExceptionPtr;
 
 // ---- The report handler ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
@@ -23,12 +24,8 @@
 
 namespace errvane {
 
-std::atomic<bool> ReporterActive{false};
-std::atomic<bool> DelegateToMain{false};
 std::atomic<bool> InstallHooks{false};
-std::atomic<bool> ReporterEnabled{false};
 std::atomic<bool> UnitsInitializing{true};
-std::atomic<bool> UnitsFinalizing{false};
 std::atomic<bool> TerminateRequested{false};
 std::atomic<bool> PendingStartupException{false};
 std::atomic<bool> LeakReportRunning{false};
@@ -47,7 +44,6 @@ namespace {
 // Locks and lists live for the whole process: hooks may still run while the exit handler
 // tears the reporter down, and must never meet a destroyed mutex.
 struct TLogState {
-  std::recursive_mutex ReporterLock;
   std::mutex ExcludedLock;
   std::vector<std::uint32_t> Excluded;
   std::vector<double> CrashTimes;
@@ -83,8 +79,6 @@ bool ModuleHasDataBlock() {
 
 }  // namespace
 
-std::recursive_mutex& ReporterLock() { return State().ReporterLock; }
-
 bool IsThreadExcluded(std::uint32_t threadId) {
   std::lock_guard<std::mutex> lock(State().ExcludedLock);
   const auto& v = State().Excluded;
@@ -111,11 +105,6 @@ TErrvaneModuleOptions& WorkingOptions() {
   return *s.Working;
 }
 
-std::uintptr_t ThisModule() {
-  static const std::uintptr_t module = logos::ModuleOfThisCode();
-  return module;
-}
-
 TErrvaneModuleOptions& CurrentErrvaneOptions() {
   AnsiString name = GetLongModuleFileName(ThisModule());
   std::size_t slash = name.find_last_of("\\/");
@@ -123,7 +112,7 @@ TErrvaneModuleOptions& CurrentErrvaneOptions() {
   const std::string message = "\r\nCannot use 'CurrentErrvaneOptions' function in module \"" + name +
                               "\" without activate Errvane.\r\nTo activate Errvane use the new IDE \"Project/Errvane "
                               "Options...\" menu.";
-  TErrvaneModuleInfo* info = ReporterActive ? FindModuleInfo(ThisModule()) : nullptr;
+  TErrvaneModuleInfo* info = ReporterFlags().Active ? FindModuleInfo(ThisModule()) : nullptr;
   if (!info || !info->Options) throw fw::EAssertionFailed(fw::FromUtf8(message + " (ErrvaneExceptionLog)"));
   return *info->Options;
 }
@@ -182,17 +171,17 @@ void InitReporter() {
   InitInternalErrorRoute();
   // 2-3. One module carries the reporter here (it is linked statically into the program):
   // nothing to delegate to.
-  DelegateToMain = false;
+  ReporterFlags().DelegateToMain = false;
   InstallHooks = true;
   // 4.
-  ReporterActive = true;
+  ReporterFlags().Active = true;
   PendingStartupException = false;
   LeakReportRunning = false;
   DialogShowing = false;
   ProcessInFaultingThread = false;
   StartFolder = logos::CurrentFolder();
   UnitsInitializing = true;
-  UnitsFinalizing = false;
+  ReporterFlags().UnitsFinalizing = false;
   if (TErrvaneThreadState* t = ThreadState()) {
     ClearRaiseState(*t);
   }
@@ -207,11 +196,13 @@ void InitReporter() {
   }
   // 6. A module without an embedded data block leaves the reporter inactive.
   if (!IsInsideIDE() && !ModuleHasDataBlock()) {
-    ReporterActive = false;
+    ReporterFlags().Active = false;
     return;
   }
   // 7-8.
+  ReporterFlags().MainModule = ThisModule();
   FindModuleInfo(ThisModule());
+  CreateOwnSharedMapping();
   WorkingOptions();
   MainStackTop = CurrentStackTop();
   TerminateRequested = false;
@@ -233,11 +224,19 @@ void InitReporter() {
   std::sort(LibraryUnitNames.begin(), LibraryUnitNames.end());
   // 12.
   ResetFlowState();
-  ReporterEnabled = true;
+  ReporterFlags().Enabled = true;
   LastProcessedAddress = 0;
   SetExceptionEntryHandler(&EntryFromCall);
+  TRaiseLink link;
+  link.LastLanguageFlag = [] () -> std::uint8_t {
+    TErrvaneThreadState* t = ThreadState();
+    return !t || t->LastLanguageException || !t->LastRaiseAddress ? 1 : 0;
+  };
+  SetRaiseLink(link);
   // 13.
   if (!IsInsideIDE() && InstallHooks) InstallReporterHooks();
+  // 14.
+  if (!IsInsideIDE()) StartHangDetection();
   // 15.
   if (IsInsideIDE()) EnumerateModules();
   // The program's units are all initialised by now: its main runs.
@@ -245,17 +244,18 @@ void InitReporter() {
 }
 
 void DoneReporter() {
-  if (ReporterActive) {
-    UnitsFinalizing = true;
+  if (ReporterFlags().Active) {
+    ReporterFlags().UnitsFinalizing = true;
     // 1. Waits until an exception another thread is processing is finished.
-    { std::lock_guard<std::recursive_mutex> lock(ReporterLock()); }
+    { TReporterLockGuard wait; }
     // The flags go first: a hook or entry that runs while the rest is taken down finds the
     // reporter inactive instead of half-freed lists.
-    ReporterActive = false;
-    ReporterEnabled = false;
+    ReporterFlags().Active = false;
+    ReporterFlags().Enabled = false;
     SetExceptionEntryHandler(nullptr);
     // 2-3.
     FreeCurrentCallStack();
+    StopHangDetection();
     if (MainThreadHandle) logos::CloseThreadHandle(MainThreadHandle);
     MainThreadHandle = nullptr;
     // 4. Put back what start-up replaced.
@@ -274,6 +274,7 @@ void DoneReporter() {
     // 8.
     ModuleRegistry().Clear();
     State().Working.reset();
+    DeleteOwnSharedMapping();
     ResetFlowState();
   }
   // In both cases the snapshot block goes.

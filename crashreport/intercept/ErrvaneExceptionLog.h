@@ -1,7 +1,8 @@
 // The interception engine's process-wide state and its start-up and shut-down. Nothing here
 // is created by the application: StartReporter (called first thing in main) runs the hook
 // unit's start-up and then this unit's, and registers the exit handler that runs their
-// shut-downs in the opposite order. Every hook and entry point tests ReporterActive first.
+// shut-downs in the opposite order. Every hook and entry point tests the reporter flags
+// (ReporterFlags().Active) first.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,9 @@
 
 #include "framework/rtl/Types.h"
 
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+
 namespace errvane {
 
 using fw::AnsiString;
@@ -20,13 +24,11 @@ using fw::AnsiString;
 class TErrvaneModuleOptions;
 
 // ---- Process-wide state ----------------------------------------------------------------
+// (Besides the flags and the lock shared through the entry link: ReporterFlags(),
+// ReporterLock().)
 
-extern std::atomic<bool> ReporterActive;
-extern std::atomic<bool> DelegateToMain;
 extern std::atomic<bool> InstallHooks;
-extern std::atomic<bool> ReporterEnabled;
 extern std::atomic<bool> UnitsInitializing;
-extern std::atomic<bool> UnitsFinalizing;
 extern std::atomic<bool> TerminateRequested;
 extern std::atomic<bool> PendingStartupException;
 extern std::atomic<bool> LeakReportRunning;
@@ -40,8 +42,13 @@ extern void* MainThreadHandle;
 extern AnsiString StartFolder;
 extern double StartTime;
 
-// Serialises the processing of exceptions and the sending of reports.
-std::recursive_mutex& ReporterLock();
+// Holds ReporterLock for a scope.
+struct TReporterLockGuard {
+  TReporterLockGuard() { ReporterLock().Enter(); }
+  ~TReporterLockGuard() { ReporterLock().Leave(); }
+  TReporterLockGuard(const TReporterLockGuard&) = delete;
+  TReporterLockGuard& operator=(const TReporterLockGuard&) = delete;
+};
 
 // Threads the reporter ignores.
 bool IsThreadExcluded(std::uint32_t threadId);
@@ -57,8 +64,6 @@ TErrvaneModuleOptions& WorkingOptions();
 // The options of the running module (its registry entry's). Raises fw::EAssertionFailed
 // when the reporter was not started or the module has no entry.
 TErrvaneModuleOptions& CurrentErrvaneOptions();
-// The module this reporter is linked into.
-std::uintptr_t ThisModule();
 
 // ---- Per-thread record ------------------------------------------------------------------
 
@@ -152,7 +157,6 @@ TErrvaneThreadState* ThreadStateSlot(bool create);
 void* DuplicateCurrentThread();
 void CloseThreadHandle(void* handle);
 AnsiString CurrentFolder();
-std::uintptr_t ModuleOfThisCode();
 bool IsLibrary(std::uintptr_t module);
 }  // namespace logos
 

@@ -48,13 +48,6 @@ AnsiString CurrentFolder() {
   return getcwd(buf, sizeof buf) ? AnsiString(buf) : AnsiString();
 }
 
-std::uintptr_t ModuleOfThisCode() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ModuleOfThisCode), &info) && info.dli_fbase)
-    return reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-  return 0;
-}
-
 bool IsLibrary(std::uintptr_t) { return false; }
 
 }  // namespace errvane::logos

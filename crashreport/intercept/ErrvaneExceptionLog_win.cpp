@@ -50,13 +50,6 @@ AnsiString CurrentFolder() {
   return n > 0 && n <= MAX_PATH ? AnsiString(buf, n) : AnsiString();
 }
 
-std::uintptr_t ModuleOfThisCode() {
-  HMODULE h = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCWSTR>(&ModuleOfThisCode), &h);
-  return reinterpret_cast<std::uintptr_t>(h);
-}
-
 bool IsLibrary(std::uintptr_t module) {
   auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
   if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;

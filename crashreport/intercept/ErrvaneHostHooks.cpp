@@ -11,6 +11,7 @@
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
@@ -76,21 +77,16 @@ bool IsWebApplication() {
 bool IsGUIApplication() { return !IsWebApplication() && !RunsAsConsole(); }
 
 bool ManageCaughtException(std::uint8_t callerKind) {
-  if (!ReporterActive) return true;
-  std::lock_guard<std::recursive_mutex> lock(ReporterLock());
-  if (!ReporterEnabled || IsThreadExcluded(CurrentThreadId())) return true;
+  if (!ReporterFlags().Active) return true;
+  if (IsThreadExcluded(CurrentThreadId())) return true;
   TErrvaneThreadState* state = ThreadState();
   if (!state) return true;
-  TErrvaneEntryCall call;
-  call.Object = std::current_exception();
-  if (!call.Object && !state->LastRaiseAddress) return true;
+  std::exception_ptr error = std::current_exception();
+  if (!error && !state->LastRaiseAddress) return true;
+  // Without a raise stack pointer the report traces from here.
   if (state->SavedStackPointer == 0)
     state->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  call.Address = state->LastRaiseAddress;
-  call.LanguageException = state->LastLanguageException;
-  call.CallerKind = callerKind;
-  call.Module = ThisModule();
-  return CallExceptionEntry(call);
+  return ExceptionManager(&error, state->LastRaiseAddress, callerKind, ThisModule());
 }
 
 bool FrameworkExceptionHook(int callerKind) {

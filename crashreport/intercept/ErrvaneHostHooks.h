@@ -34,8 +34,8 @@ AnsiString WinCGIOutputFile();
 // exception goes to the exception flow unless a routine runs in the faulting thread. True
 // when the caller should go on with its own handling.
 bool FrameworkExceptionHook(int callerKind);
-// The local half of ExceptionManager: the current exception (or this thread's last raise)
-// to the central entry under ReporterLock.
+// The current exception (or this thread's last raise) to ExceptionManager with the raise
+// address recorded for this thread.
 bool ManageCaughtException(std::uint8_t callerKind);
 
 void InstallFrameworkHooks();

@@ -21,7 +21,7 @@ void UninstallLastChanceFilter() { lastos::RestoreFilter(); }
 
 bool ReportFromFilter(const std::exception_ptr& object, const TErrvaneSavedRecord& record,
                       const TErrvaneSavedContext& context) {
-  if (!ReporterActive) return false;
+  if (!ReporterFlags().Active) return false;
   TErrvaneThreadState* state = ThreadState();
   if (state && state->SavedStackPointer == 0) {
     state->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
@@ -44,7 +44,7 @@ bool ReportFromFilter(const std::exception_ptr& object, const TErrvaneSavedRecor
 
 bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context) {
   if ((record.Code & kGccThrowMask) == kGccThrowCode && !(record.Flags & 1)) return false;
-  if (!ReporterEnabled || !ReporterActive) return false;
+  if (!ReporterFlags().Enabled || !ReporterFlags().Active) return false;
   // Reported already (by the raise capture or a handler) when the message is the last one.
   AnsiString message = CleanMessage(ExternalMessage(record));
   if (message != LastMessage()) ReportFromFilter(MakeExternalException(record), record, context);
@@ -52,7 +52,7 @@ bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedCont
 }
 
 void RequestTermination(std::uint8_t action) {
-  if (!ReporterActive) return;
+  if (!ReporterFlags().Active) return;
   TerminateRequested = true;
   if (CurrentExceptionPtr.load()) {
     WorkingOptions().SetTerminateAction(action);

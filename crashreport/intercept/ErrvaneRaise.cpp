@@ -109,7 +109,7 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     s.LastLanguageException = true;
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
-    if (ReporterEnabled && !abort && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, returnAddress, true);
+    if (ReporterFlags().Enabled && !abort && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, returnAddress, true);
   });
 }
 
@@ -123,7 +123,7 @@ void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCon
     s.LastRaiseAddress = record.Address;
     s.LastRaiseType = nullptr;
     s.LastLanguageException = false;
-    if (ReporterEnabled && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, record.Address, false);
+    if (ReporterFlags().Enabled && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, record.Address, false);
   });
 }
 
@@ -131,7 +131,7 @@ void ReporterTerminate() {
   try {
     TErrvaneThreadState* s = ThreadState();
     std::exception_ptr error = std::current_exception();
-    if (ReporterActive && s && error) {
+    if (ReporterFlags().Active && s && error) {
       std::uintptr_t address = s->LastRaiseAddress;
       if (!address || address != LastProcessedAddress) {
         TErrvaneEntryCall call;
@@ -177,7 +177,7 @@ extern "C" {
 
 [[noreturn]] __attribute__((noinline)) void __wrap___cxa_throw(void* object, std::type_info* type,
                                                                void (*destructor)(void*)) {
-  if (errvane::ReporterActive.load(std::memory_order_relaxed))
+  if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed))
     errvane::RecordLanguageRaise(type, object, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
                                  reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
   __real___cxa_throw(object, type, destructor);

@@ -11,7 +11,7 @@ void* gVectored = nullptr;
 // Sees every operating-system exception of the process first, before any frame: the
 // context, record and stack are recorded while they are intact. It never handles one.
 LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
-  if (!ReporterActive.load(std::memory_order_relaxed) || !pointers || !pointers->ExceptionRecord ||
+  if (!ReporterFlags().Active.load(std::memory_order_relaxed) || !pointers || !pointers->ExceptionRecord ||
       !pointers->ContextRecord)
     return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;

@@ -209,7 +209,7 @@ TEST(ErrvaneFlowTest, LastChanceFilterLeavesWhatIsNotItsOwn) {
   TErrvaneSavedRecord av;
   av.Code = kAccessViolationCode;
   // The reporter is not running in this program: everything goes to the filter before.
-  ASSERT_FALSE(ReporterActive.load());
+  ASSERT_FALSE(ReporterFlags().Active.load());
   EXPECT_FALSE(LastChanceReport(throwRecord, context));
   EXPECT_FALSE(LastChanceReport(av, context));
   EXPECT_FALSE(ReportFromFilter(nullptr, av, context));

@@ -105,7 +105,7 @@ class ReporterTest : public ::testing::Test {
     o.AutoCrashAction = 0;
   }
   void SetUp() override {
-    ASSERT_TRUE(ReporterActive.load()) << "the test image carries no data block";
+    ASSERT_TRUE(ReporterFlags().Active.load()) << "the test image carries no data block";
     SetReportHandler(&handler_);
     CurrentErrvaneOptions().Filters.Clear();
   }
@@ -392,8 +392,8 @@ TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
 
 TEST_F(ReporterTest, ShutDownLeavesEveryHookInactiveAndStartUpComesBack) {
   ExceptionLogDone();
-  EXPECT_FALSE(ReporterActive.load());
-  EXPECT_FALSE(ReporterEnabled.load());
+  EXPECT_FALSE(ReporterFlags().Active.load());
+  EXPECT_FALSE(ReporterFlags().Enabled.load());
   EXPECT_FALSE(EmergencyMemoryReserved());
   try {
     throw EReporterTestError(u"after shut-down");
@@ -402,7 +402,7 @@ TEST_F(ReporterTest, ShutDownLeavesEveryHookInactiveAndStartUpComesBack) {
   }
   EXPECT_EQ(handler_.Count(), 0u);
   ExceptionLogInit();
-  EXPECT_TRUE(ReporterActive.load());
+  EXPECT_TRUE(ReporterFlags().Active.load());
   EXPECT_TRUE(EmergencyMemoryReserved());
   CurrentErrvaneOptions().AutoCrashAction = 0;
   try {
