@@ -22,6 +22,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
@@ -35,6 +36,7 @@ namespace {
 
 constexpr const char* kUnit = "ErrvaneReporterTest.cpp";
 constexpr const char* kChildReportVar = "ERRVANE_TEST_CHILD_REPORT";
+int gPreviousFilterCalls = 0;
 
 class EReporterTestError : public fw::Exception {
  public:
@@ -75,7 +77,7 @@ class TFileHandler : public TErrvaneReportHandler {
     dialogState = 0;
     const char* path = std::getenv(kChildReportVar);
     if (!path) return false;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
     out << report.ClassName << "\n" << report.Message << "\n" << report.CallStackText;
     return static_cast<bool>(out);
   }
@@ -369,6 +371,31 @@ TEST(ReporterChild, DISABLED_AccessViolation) {
   WriteThroughNull(nullptr);
 }
 
+TEST(ReporterChild, DISABLED_AutoCrash) {
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 1;
+  o.AutoCrashCount = 2;
+  o.AutoCrashPeriodMinutes = 1;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  for (int i = 0; i < 3; ++i) {
+    try {
+      throw EReporterTestError(fw::FromUtf8("report " + std::to_string(i)));
+    } catch (...) {
+      FrameworkExceptionHook(1);
+    }
+  }
+}
+
+TEST_F(ReporterTest, TooManyReportsInAShortTimeEndTheProgram) {
+  TChildResult r = RunChild("AutoCrash");
+  EXPECT_EQ(r.ExitCode, 1u);
+  // The second report within a minute ends it, after that report.
+  EXPECT_NE(r.Report.find("report 1\n"), std::string::npos) << r.Report;
+  EXPECT_EQ(r.Report.find("report 2\n"), std::string::npos) << r.Report;
+}
+
 TEST_F(ReporterTest, AThrowNobodyCatchesIsReportedAndEndsTheProgram) {
   TChildResult r = RunChild("UncaughtThrow");
   EXPECT_EQ(r.ExitCode, 1u);
@@ -386,6 +413,49 @@ TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(r.Report.rfind("EAccessViolation\nAccess violation at address ", 0), 0u) << r.Report;
   EXPECT_NE(r.Report.find("Write of address 00000000"), std::string::npos) << r.Report;
   EXPECT_EQ(HasEntry(r.Report, "WriteThroughNull", kViolationLine), true) << r.Report;
+}
+
+// ---- The last-chance filter ----------------------------------------------------------------
+
+LONG WINAPI CountingFilter(EXCEPTION_POINTERS*) {
+  ++gPreviousFilterCalls;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+TEST_F(ReporterTest, LastChanceFilterHandsOverWhatItLeavesOnlyToAFilterThatExists) {
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = 0xC0000005;
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{&record, &context};
+  auto ours = [] {
+    LPTOP_LEVEL_EXCEPTION_FILTER f = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(f);
+    return f;
+  };
+  LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(nullptr);
+  SetUnhandledExceptionFilter(before);
+  ReporterFlags().Enabled = false;
+  // Installed with no filter before it: what it leaves goes on to the system.
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(nullptr);
+  InstallLastChanceFilter();
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_SEARCH);
+  // Installed over a filter: that one decides.
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(&CountingFilter);
+  InstallLastChanceFilter();
+  gPreviousFilterCalls = 0;
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(gPreviousFilterCalls, 1);
+  // A C++ throw on its way back to terminate is left to it even while the reporter works.
+  ReporterFlags().Enabled = true;
+  record.ExceptionCode = 0x20474343;
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(gPreviousFilterCalls, 2);
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(before);
+  InstallLastChanceFilter();
+  EXPECT_EQ(handler_.Count(), 0u);
 }
 
 // ---- Shut-down -----------------------------------------------------------------------------------
