@@ -242,6 +242,16 @@ void ResetFlowState() {
   CurrentException() = TErrvaneExceptionRecord{};
 }
 
+AnsiString ShownControlText(const AnsiString& className, const AnsiString& text, bool multiLine, bool password) {
+  AnsiString cls = UpperTrim(className);
+  bool edit = cls.find("EDIT") != AnsiString::npos;
+  bool memo = cls.find("MEMO") != AnsiString::npos;
+  if (!edit && !memo && !multiLine) return {};
+  AnsiString shown = text.substr(0, 256);
+  if (edit && password) shown.assign(shown.size(), '*');
+  return shown;
+}
+
 AnsiString CleanMessage(std::string_view message) {
   AnsiString s(message);
   for (char& c : s)
@@ -429,6 +439,19 @@ void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::u
   TraceStack(list, p);
 }
 
+// The stack copy of the thread that started this one (taken when it was started), under
+// the starter's id.
+void TraceStarterStack(TErrvaneStackList& list, const TErrvaneThreadRecord& r, std::uint8_t tag, std::uint32_t kinds) {
+  if (!r.StarterStack || r.StarterStackSize < kStackSlotSize) return;
+  TTraceParams p;
+  p.ThreadId = r.StarterThreadId;
+  p.StackTag = tag;
+  p.KindFilter = kinds;
+  p.StackStart = reinterpret_cast<std::uintptr_t>(r.StarterStack);
+  p.StackEnd = p.StackStart + (r.StarterStackSize / kStackSlotSize - 1) * kStackSlotSize;
+  TraceStack(list, p);
+}
+
 // The stacks of other threads: each is suspended only while its context and stack are
 // copied into a buffer made beforehand, then traced from the copy.
 void TraceOtherThreads(TErrvaneStackList& list, TErrvaneThreadsList& registry, const TProcedureArgs& a,
@@ -462,6 +485,8 @@ void TraceOtherThreads(TErrvaneStackList& list, TErrvaneThreadsList& registry, c
     p.StackStart = reinterpret_cast<std::uintptr_t>(c.Buffer.data());
     p.StackEnd = p.StackStart + (c.Copied / kStackSlotSize - 1) * kStackSlotSize;
     TraceStack(list, p);
+    std::ptrdiff_t at = registry.IndexOfThreadId(c.ThreadId);
+    if (at >= 0) TraceStarterStack(list, *registry.GetItem(static_cast<std::size_t>(at)), 1, kinds);
   }
 }
 
@@ -571,8 +596,12 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       }
       // 10.3 The bug identifier.
       f.BugId = ComputeBugId(GetExeFileName(), moduleName, a.Object.ClassName(), *f.Stack);
-      // 10.4 The other threads.
-      if (registryCopy && f.OwnedStack) TraceOtherThreads(*f.OwnedStack, *registryCopy, a, 31);
+      // 10.4 The thread that started the faulting one, then the other threads.
+      if (registryCopy && f.OwnedStack) {
+        std::ptrdiff_t at = registryCopy->IndexOfThreadId(a.Params.ThreadID);
+        if (at >= 0) TraceStarterStack(*f.OwnedStack, *registryCopy->GetItem(static_cast<std::size_t>(at)), 0, 31);
+        TraceOtherThreads(*f.OwnedStack, *registryCopy, a, 31);
+      }
 
       // 11.1 Threads kept suspended while the report is made, as the options select.
       f.StageCode = 5;
@@ -618,6 +647,11 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       ResetReportedError();
       f.StageCode = 706;
       SetEnvironmentFacts();
+
+      // 11.5 A minimised main window comes back for the dialog.
+      bool gui = a.CallerKind == 1 || (a.CallerKind == 0 && IsGUIApplication());
+      if (gui && (o.DialogKind != 0 || (sending && (o.SendOptions & 0x11))))
+        RunInFaultingThread([] { flowos::RestoreMainWindow(); });
 
       // 11.6 The notify events, in the faulting thread.
       TErrvaneReportHandler& handler = ReportHandler();
@@ -814,6 +848,8 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   a.Params.StackPoint = call.StackPoint ? call.StackPoint
                         : state->SavedContext.ContextFlags ? state->SavedContext.Sp
                                                            : state->SavedStackPointer;
+  a.Params.ActiveControlClass = flowos::FocusedControlClass();
+  a.Params.ActiveControlText = flowos::FocusedControlText();
   a.Params.ThreadID = call.FaultingThreadId ? call.FaultingThreadId
                       : CurrentThreadId() == HangDetectorThreadId() ? MainThreadId.load()
                                                                      : CurrentThreadId();

@@ -136,6 +136,8 @@ int MatchFilter(const TErrvaneModuleOptions& options, const TErrvaneExceptionInf
 // line entry of the first entry's thread.
 AnsiString ComputeBugId(const AnsiString& applicationText, const AnsiString& moduleText,
                         const AnsiString& classText, const TErrvaneStackList& stack);
+// What the focused control's text shows in a report (see flowos::FocusedControlText).
+AnsiString ShownControlText(const AnsiString& className, const AnsiString& text, bool multiLine, bool password);
 // The shown text of a call stack (entries of kinds in `kinds`, bit k = kind k).
 AnsiString CallStackText(const TErrvaneStackList& stack, std::uint32_t kinds);
 // The message with every character below 32 but CR and LF replaced by a blank.
@@ -180,6 +182,14 @@ void SetEnvironment(const char* name, const AnsiString& value);
 bool WriteStandardOutput(const AnsiString& text);
 void DebugText(const AnsiString& text);
 AnsiString ModuleFileName(std::uintptr_t module);
+// Brings the process's main window back when it is minimised and makes it the foreground
+// window.
+void RestoreMainWindow();
+// The window class of the focused control (up to 256 characters) and its text: empty for a
+// Unicode window; for an edit or memo class (or a multi-line window) the text, every
+// character replaced by "*" in a password edit.
+AnsiString FocusedControlClass();
+AnsiString FocusedControlText();
 }  // namespace flowos
 
 }  // namespace errvane

@@ -38,4 +38,8 @@ AnsiString ModuleFileName(std::uintptr_t module) {
   return info.dli_fname;
 }
 
+void RestoreMainWindow() {}
+AnsiString FocusedControlClass() { return {}; }
+AnsiString FocusedControlText() { return {}; }
+
 }  // namespace errvane::flowos

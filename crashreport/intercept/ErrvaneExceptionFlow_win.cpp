@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
 namespace errvane::flowos {
@@ -75,6 +76,45 @@ AnsiString ModuleFileName(std::uintptr_t module) {
   char buf[MAX_PATH + 1] = {};
   DWORD n = GetModuleFileNameA(reinterpret_cast<HMODULE>(module), buf, MAX_PATH);
   return AnsiString(buf, n);
+}
+
+void RestoreMainWindow() {
+  HWND main = static_cast<HWND>(FindProcessMainWindow(GetCurrentProcessId()));
+  if (!main || !IsIconic(main)) return;
+  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  MSG msg;
+  if (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  ShowWindow(main, SW_SHOWNORMAL);
+  SetForegroundWindow(main);
+}
+
+namespace {
+HWND FocusedWindow() {
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  return GetGUIThreadInfo(0, &info) ? info.hwndFocus : nullptr;
+}
+}  // namespace
+
+AnsiString FocusedControlClass() {
+  HWND w = FocusedWindow();
+  char name[257] = {};
+  return w ? AnsiString(name, static_cast<std::size_t>(GetClassNameA(w, name, 256))) : AnsiString();
+}
+
+AnsiString FocusedControlText() {
+  HWND w = FocusedWindow();
+  if (!w || IsWindowUnicode(w)) return {};
+  char name[257] = {};
+  AnsiString cls(name, static_cast<std::size_t>(GetClassNameA(w, name, 256)));
+  char text[257] = {};
+  int n = GetWindowTextA(w, text, 256);
+  LONG style = GetWindowLongA(w, GWL_STYLE);
+  return ShownControlText(cls, AnsiString(text, n > 0 ? static_cast<std::size_t>(n) : 0), (style & ES_MULTILINE) != 0,
+                          (style & ES_PASSWORD) != 0);
 }
 
 }  // namespace errvane::flowos

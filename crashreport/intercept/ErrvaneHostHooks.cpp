@@ -36,8 +36,7 @@ bool FileUsable(const AnsiString& name, std::uint64_t* size) {
 bool RunsAsConsole() { return hostos::IsConsoleSubsystem(); }
 
 bool IsCGIApplication() {
-  const char* method = std::getenv("REQUEST_METHOD");
-  return RunsAsConsole() && method != nullptr;
+  return RunsAsConsole() && hostos::HasEnvironmentVariable("REQUEST_METHOD");
 }
 
 bool IsWinCGIParameterFile(const AnsiString& parameterFile, const AnsiString& thirdParameter, AnsiString& outputFile) {
@@ -96,7 +95,25 @@ bool FrameworkExceptionHook(int callerKind) {
   return ManageCaughtException(static_cast<std::uint8_t>(callerKind));
 }
 
-void InstallFrameworkHooks() { fw::SetExceptionReporterHook(&FrameworkExceptionHook); }
+namespace {
+std::mutex gPageLock;
+AnsiString gLastPage;
+}  // namespace
+
+AnsiString LastPageText() {
+  std::lock_guard<std::mutex> lock(gPageLock);
+  return gLastPage;
+}
+
+void SetLastPageText(const AnsiString& text) {
+  std::lock_guard<std::mutex> lock(gPageLock);
+  gLastPage = text;
+}
+
+void InstallFrameworkHooks() {
+  fw::SetExceptionReporterHook(&FrameworkExceptionHook);
+  hostos::InstallWriteFileHook();
+}
 
 void UninstallFrameworkHooks() {
   if (fw::ExceptionReporterHook() == &FrameworkExceptionHook) fw::SetExceptionReporterHook(nullptr);

@@ -38,6 +38,10 @@ bool FrameworkExceptionHook(int callerKind);
 // address recorded for this thread.
 bool ManageCaughtException(std::uint8_t callerKind);
 
+// The text of the last web page the program wrote (a CGI program's standard output).
+AnsiString LastPageText();
+void SetLastPageText(const AnsiString& text);
+
 void InstallFrameworkHooks();
 void UninstallFrameworkHooks();
 // CreateThread, ResumeThread and ExitThread imported by the program go through the thread
@@ -48,6 +52,11 @@ namespace hostos {
 bool IsConsoleSubsystem();
 bool ExportsHttpExtensionProc();
 AnsiString CommandLineParameter(int index);
+// The process's own environment (as it is now, not the run-time's copy made at start).
+bool HasEnvironmentVariable(const char* name);
+// Writes to standard output through the program's imported WriteFile become the last page
+// of a CGI program.
+void InstallWriteFileHook();
 }  // namespace hostos
 
 }  // namespace errvane

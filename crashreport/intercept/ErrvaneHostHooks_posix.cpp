@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,5 +19,8 @@ AnsiString CommandLineParameter(int index) {
     if (i == index) return arg;
   return {};
 }
+
+void InstallWriteFileHook() {}
+bool HasEnvironmentVariable(const char* name) { return std::getenv(name) != nullptr; }
 
 }  // namespace errvane::hostos

@@ -2,9 +2,11 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
@@ -44,6 +46,41 @@ AnsiString CommandLineParameter(int index) {
   }
   if (args) LocalFree(args);
   return result;
+}
+
+namespace {
+using TWriteFile = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+std::atomic<TWriteFile> gRealWriteFile{nullptr};
+
+BOOL WINAPI WriteFileHook(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done, LPOVERLAPPED overlapped) {
+  TWriteFile real = gRealWriteFile.load();
+  if (!real) {
+    real = reinterpret_cast<TWriteFile>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "WriteFile")));
+    gRealWriteFile = real;
+  }
+  if (ReporterFlags().Active && buffer && file && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
+    DWORD error = GetLastError();
+    try {
+      if (IsCGIApplication()) SetLastPageText(AnsiString(static_cast<const char*>(buffer), size));
+    } catch (...) {
+      // Capturing the page never affects the output.
+    }
+    SetLastError(error);
+  }
+  return real(file, buffer, size, done, overlapped);
+}
+}  // namespace
+
+bool HasEnvironmentVariable(const char* name) {
+  char probe[2];
+  SetLastError(0);
+  return GetEnvironmentVariableA(name, probe, sizeof probe) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+void InstallWriteFileHook() {
+  void* previous = nullptr;
+  HookImportInModules({""}, "kernel32.dll", true, previous, reinterpret_cast<void*>(&WriteFileHook), "WriteFile");
 }
 
 }  // namespace errvane::hostos

@@ -153,6 +153,21 @@ TEST(ErrvaneFlowTest, AutoCrashRuleNeedsTheFullCountWithinThePeriod) {
   EXPECT_FALSE(AutoCrashDue({}, 0, 1));
 }
 
+TEST(ErrvaneFlowTest, FocusedControlTextIsShownOnlyForEditsAndHidesPasswords) {
+  struct Case {
+    const char* cls;
+    bool multiLine, password;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Edit", false, false, "secret"},       {" TMemo ", false, false, "secret"},
+      {"TEditPanel", false, true, "******"}, {"TMemo", false, true, "secret"},
+      {"Button", false, false, ""},          {"RichView", true, false, "secret"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownControlText(c.cls, "secret", c.multiLine, c.password), c.shown) << c.cls;
+  EXPECT_EQ(ShownControlText("Edit", std::string(300, 'x'), false, false).size(), 256u);
+}
+
 TEST(ErrvaneFlowTest, MessagesLoseControlCharactersButKeepLineBreaks) {
   EXPECT_EQ(CleanMessage(std::string("a\tb\r\nc\x01", 7)), "a b\r\nc ");
 }

@@ -290,6 +290,11 @@ TEST_F(ReporterTest, OtherThreadsAreTracedFromCopiesOfTheirStacks) {
   std::size_t at = text.find("Thread " + std::to_string(id) + ":");
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(HasEntry(text, "WaiterLevel", 0, at), true) << text;
+  // Followed by the stack of the thread that started it, copied when it was started.
+  std::size_t starter = text.find("Thread " + std::to_string(GetCurrentThreadId()) + ":", at);
+  ASSERT_NE(starter, std::string::npos) << text;
+  EXPECT_EQ(HasEntry(text, "ReporterTest_OtherThreadsAreTracedFromCopiesOfTheirStacks_Test.TestBody", 0, starter), true)
+      << text;
 }
 
 // ---- Endings in a child run --------------------------------------------------------------------
@@ -413,6 +418,26 @@ TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(r.Report.rfind("EAccessViolation\nAccess violation at address ", 0), 0u) << r.Report;
   EXPECT_NE(r.Report.find("Write of address 00000000"), std::string::npos) << r.Report;
   EXPECT_EQ(HasEntry(r.Report, "WriteThroughNull", kViolationLine), true) << r.Report;
+}
+
+// ---- Host kinds ------------------------------------------------------------------------------
+
+TEST_F(ReporterTest, ACGIProgramsStandardOutputBecomesTheLastPage) {
+  EXPECT_TRUE(RunsAsConsole());
+  EXPECT_FALSE(IsISAPIModule());
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD done = 0;
+  SetLastPageText("");
+  SetEnvironmentVariableA("REQUEST_METHOD", "GET");
+  EXPECT_TRUE(IsCGIApplication());
+  const char page[] = "<html>page</html>\n";
+  WriteFile(out, page, sizeof page - 1, &done, nullptr);
+  EXPECT_EQ(LastPageText(), page);
+  SetEnvironmentVariableA("REQUEST_METHOD", nullptr);
+  EXPECT_FALSE(IsCGIApplication());
+  const char plain[] = "console text\n";
+  WriteFile(out, plain, sizeof plain - 1, &done, nullptr);
+  EXPECT_EQ(LastPageText(), page);
 }
 
 // ---- The last-chance filter ----------------------------------------------------------------
