@@ -63,12 +63,17 @@ TLogState& State() {
 // The reporter's own source files: call-stack entries in them are shown with the module
 // only.
 const char* const kLibraryUnits[] = {
-    "ErrvaneBase64.cpp",      "ErrvaneBinDebug.cpp",   "ErrvaneDataWriter.cpp",     "ErrvaneDebugInfo.cpp",
-    "ErrvaneDisAsm.cpp",      "ErrvaneEncrypt.cpp",    "ErrvaneEntry.cpp",          "ErrvaneExceptionFlow.cpp",
-    "ErrvaneExceptionLog.cpp", "ErrvaneHash.cpp",      "ErrvaneHook.cpp",           "ErrvaneHostHooks.cpp",
-    "ErrvaneInternalErrors.cpp", "ErrvaneLastChance.cpp", "ErrvaneLeakReport.cpp",   "ErrvaneLeaks.cpp",
-    "ErrvaneModules.cpp",     "ErrvaneOptions.cpp",    "ErrvaneRaise.cpp",          "ErrvaneStack.cpp",
-    "ErrvaneTD32.cpp",        "ErrvaneThreads.cpp",    "ErrvaneUtils.cpp",          "ErrvaneZip.cpp",
+    "ErrvaneBase64.cpp", "ErrvaneBinDebug.cpp", "ErrvaneDataWriter.cpp", "ErrvaneDebugInfo.cpp",
+    "ErrvaneDisAsm.cpp", "ErrvaneEncrypt.cpp", "ErrvaneEntry.cpp", "ErrvaneExceptionFlow.cpp",
+    "ErrvaneExceptionFlow_win.cpp", "ErrvaneExceptionLog.cpp", "ErrvaneExceptionLog_win.cpp",
+    "ErrvaneExports.cpp", "ErrvaneExports_win.cpp", "ErrvaneFiles.cpp", "ErrvaneHang.cpp",
+    "ErrvaneHang_win.cpp", "ErrvaneHash.cpp", "ErrvaneHook.cpp", "ErrvaneHook_win.cpp",
+    "ErrvaneHostHooks.cpp", "ErrvaneHostHooks_win.cpp", "ErrvaneInternalErrors.cpp",
+    "ErrvaneInternalErrors_win.cpp", "ErrvaneLastChance.cpp", "ErrvaneLastChance_win.cpp",
+    "ErrvaneLeakReport.cpp", "ErrvaneLeaks.cpp", "ErrvaneLeaks_win.cpp", "ErrvaneModules.cpp",
+    "ErrvaneModules_win.cpp", "ErrvaneObjects.cpp", "ErrvaneOptions.cpp", "ErrvaneRaise.cpp",
+    "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
+    "ErrvaneThreads_win.cpp", "ErrvaneUtils.cpp", "ErrvaneUtils_win.cpp", "ErrvaneZip.cpp",
 };
 
 bool ModuleHasDataBlock() {

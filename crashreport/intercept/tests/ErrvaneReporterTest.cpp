@@ -220,6 +220,17 @@ TEST_F(ReporterTest, CaughtThrowsAbortsAndFilteredExceptionsMakeNoReport) {
   } catch (...) {
     EXPECT_FALSE(FrameworkExceptionHook(1));
   }
+  // A safecall message is not reported unless the options ask for it; the caller does
+  // nothing more with it either.
+  CurrentErrvaneOptions().Filters.Clear();
+  std::uint16_t switches = CurrentErrvaneOptions().RuntimeSwitches;
+  CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>(switches & ~0x40);
+  try {
+    throw EReporterTestError(u"[SafeCall Exception]: from a safecall method");
+  } catch (...) {
+    EXPECT_FALSE(FrameworkExceptionHook(1));
+  }
+  CurrentErrvaneOptions().RuntimeSwitches = switches;
   // A notify event that cancels the report: no output, no log entry, the caller's handling.
   CurrentErrvaneOptions().Filters.Clear();
   handler_.HandleReport = false;
