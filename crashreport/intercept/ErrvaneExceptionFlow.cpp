@@ -365,6 +365,16 @@ AnsiString CallStackText(const TErrvaneStackList& stack, std::uint32_t kinds) {
   return text;
 }
 
+void RefreshModuleRegistry() {
+  TErrvaneModulesList& list = ModuleRegistry();
+  list.Lock();
+  for (std::size_t i = list.Count(); i-- > 0;) {
+    const TErrvaneModuleInfo* m = list.GetItem(i);
+    if (m->FileDate != 0 && m->FileDate != GetFileModifiedDate(m->FileName)) list.Delete(i);
+  }
+  list.Unlock();
+}
+
 void SetEnvironmentFacts() {
   auto baseName = [](AnsiString name) {
     std::size_t slash = name.find_last_of("\\/");
@@ -520,6 +530,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     if (a.Address) LastProcessedAddress = a.Address;
     if (a.Language && a.Address) a.Address -= 5;
 
+    // 3.
+    RefreshModuleRegistry();
     // 4. The options of the faulting module.
     f.StageCode = 101;
     TErrvaneModulesList& modules = ModuleRegistry();

@@ -143,6 +143,10 @@ AnsiString CallStackText(const TErrvaneStackList& stack, std::uint32_t kinds);
 // The message with every character below 32 but CR and LF replaced by a blank.
 AnsiString CleanMessage(std::string_view message);
 
+// Drops every registry entry whose module file changed on disk since it was registered (it
+// is registered again on its next use).
+void RefreshModuleRegistry();
+
 void SetShownMessage(const AnsiString& text);
 AnsiString GetShownExceptionMessage();
 // The message of the last report made.

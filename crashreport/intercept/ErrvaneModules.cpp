@@ -658,6 +658,7 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
+  info->FileDate = GetFileModifiedDate(fileName);
   info->Options = std::make_unique<TErrvaneModuleOptionsEx>(fileName);
   info->Options->OwnerModuleHandle = handle;
   bool light = LightMode();

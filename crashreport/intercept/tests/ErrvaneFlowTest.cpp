@@ -14,9 +14,11 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneHash.h"
 
 using namespace errvane;
@@ -215,6 +217,34 @@ TEST(ErrvaneFlowTest, WinCGIRequestFileIsCheckedBeforeUse) {
   std::string padded = request + std::string(kMaxWinCGIFileSize - request.size(), ';');
   EXPECT_TRUE(IsWinCGIParameterFile(write("max.ini", padded), "", got));
   EXPECT_FALSE(IsWinCGIParameterFile(write("big.ini", padded + ";"), "", got));
+}
+
+TEST(ErrvaneFlowTest, RegistryEntriesOfChangedModuleFilesAreDropped) {
+  TTempDir dir;
+  std::string file = dir.File("module.bin");
+  { std::ofstream(file) << "image"; }
+  std::vector<std::uint8_t> fakeA(16), fakeB(16);
+  auto add = [&](std::vector<std::uint8_t>& at, double date) {
+    auto info = std::make_unique<TErrvaneModuleInfo>();
+    info->Handle = reinterpret_cast<std::uintptr_t>(at.data());
+    info->FileName = file;
+    info->FileDate = date;
+    ModuleRegistry().Add(std::move(info));
+  };
+  auto registered = [](std::vector<std::uint8_t>& at) {
+    TErrvaneModulesList& list = ModuleRegistry();
+    for (std::size_t i = 0; i < list.Count(); ++i)
+      if (list.GetItem(i)->Handle == reinterpret_cast<std::uintptr_t>(at.data())) return true;
+    return false;
+  };
+  add(fakeA, GetFileModifiedDate(file));
+  add(fakeB, GetFileModifiedDate(file) - 1);
+  RefreshModuleRegistry();
+  EXPECT_TRUE(registered(fakeA));
+  EXPECT_FALSE(registered(fakeB));
+  TErrvaneModulesList& list = ModuleRegistry();
+  for (std::size_t i = list.Count(); i-- > 0;)
+    if (list.GetItem(i)->Handle == reinterpret_cast<std::uintptr_t>(fakeA.data())) list.Delete(i);
 }
 
 TEST(ErrvaneFlowTest, LastChanceFilterLeavesWhatIsNotItsOwn) {
