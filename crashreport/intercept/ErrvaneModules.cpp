@@ -352,7 +352,17 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
   if (!r.U16(version) || !r.F64(block.BuildDate)) return false;
   block.Version = NormalizeDataVersion(version);
   if (block.Version > kErrvaneDataVersion) return false;
-  // The options part is empty in the blocks our build writes.
+  // The options stream carries no size: it ends where the options end.
+  try {
+    std::string rest(reinterpret_cast<const char*>(tail + r.Pos), r.Left());
+    TErrvaneModuleOptions scratch("");
+    std::size_t used = scratch.LoadFromStream(rest, block.Version);
+    if (used > r.Left()) return false;
+    block.Options = rest.substr(0, used);
+    r.Pos += used;
+  } catch (...) {
+    return false;
+  }
   std::uint32_t d = 0;
   if (!r.U32(d) || d > r.Left()) return false;
   block.DebugBlock.assign(tail + r.Pos, tail + r.Pos + d);
@@ -486,12 +496,22 @@ bool LoadModuleData(TErrvaneModuleInfo& info) {
   }
   TErrvaneDataBlock block;
   if (!ReadAppendedData(info.FileName, block)) return false;
+  try {
+    auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
+    options->OwnerModuleHandle = info.Handle;
+    options->LoadFromStream(block.Options, block.Version);
+    info.Options = std::move(options);
+  } catch (const std::exception&) {
+    return false;
+  }
   info.DataVersion = block.Version;
   info.BuildDate = block.BuildDate;
   if (!LightMode()) {
     info.HasDebugBlock = !block.DebugBlock.empty();
     info.DebugBlock = std::move(block.DebugBlock);
   }
+  // Options another module has published for this one count over the compiled-in ones.
+  if (info.Handle != ThisModule()) info.Options->LoadShared();
   return true;
 }
 

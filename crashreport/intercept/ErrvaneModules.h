@@ -94,6 +94,7 @@ TErrvaneModulesList& ModuleRegistry();
 struct TErrvaneDataBlock {
   std::uint16_t Version = 0;
   double BuildDate = 0;
+  std::string Options;  // the options stream, as long as the options took
   std::vector<std::uint8_t> DebugBlock;
 };
 

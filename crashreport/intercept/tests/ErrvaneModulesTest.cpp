@@ -1,4 +1,5 @@
 #include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -174,13 +175,23 @@ TEST(ErrvaneModulesTest, WriterRoundTripKeepsEachModulesKey) {
 TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   std::vector<std::uint8_t> debug = {1, 2, 3};
   std::vector<std::uint8_t> tail(100, 0xAA);
-  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, debug);
+  TErrvaneModuleOptions compiled("");
+  compiled.HangTimeoutSecs = 33;
+  compiled.SetText(3, "Oops");
+  const std::string options = compiled.SaveToStream();
+  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug);
   tail.insert(tail.end(), block.begin(), block.end());
   TErrvaneDataBlock got;
   ASSERT_TRUE(ParseAppendedData(tail.data(), tail.size(), got));
   EXPECT_EQ(got.Version, 6104);
   EXPECT_EQ(got.BuildDate, 46000.5);
   EXPECT_EQ(got.DebugBlock, debug);
+  // The options end where their stream ends; they come back whole.
+  EXPECT_EQ(got.Options, options);
+  TErrvaneModuleOptions loaded("");
+  loaded.LoadFromStream(got.Options, got.Version);
+  EXPECT_EQ(loaded.HangTimeoutSecs, 33);
+  EXPECT_EQ(loaded.Text(3), "Oops");
   // Size beyond the data, a newer layout, a debug size beyond the block.
   auto bad = tail;
   bad[bad.size() - 8] = 0xFF;
@@ -192,7 +203,10 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   bad[start + 1] = 6105 >> 8;
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10] = 0x40;
+  bad[start + 10 + options.size()] = 0x40;  // the debug block's size
+  EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
+  bad = tail;
+  bad[start + 10 + 14] = 0x7F;  // the top byte of the length of the options' first text
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   EXPECT_EQ(NormalizeDataVersion(602), 6002);
   EXPECT_EQ(NormalizeDataVersion(6104), 6104);
