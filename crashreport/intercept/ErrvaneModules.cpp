@@ -471,29 +471,41 @@ bool ReadAppendedData(const AnsiString& fileName, TErrvaneDataBlock& block) {
 
 // ---- Registry --------------------------------------------------------------------------
 
+bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(resource.data());
+  const bool light = LightMode();
+  // The password that deciphers the names: first the module's own answer (its exported
+  // request), then, when that does not fit and the module is another one, this module's.
+  AnsiString password;
+  if (!light) password = RequestModulePassword(info.Handle, info.Handle == ThisModule());
+  TErrvaneResourceData data;
+  if (!ParseResourceData(bytes, resource.size(), password, light, data)) return false;
+  if (!light && !data.PasswordValid && info.Handle != ThisModule()) {
+    password = RequestModulePassword(info.Handle, true);
+    TErrvaneResourceData again;
+    if (ParseResourceData(bytes, resource.size(), password, light, again)) data = std::move(again);
+  }
+  try {
+    auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
+    options->OwnerModuleHandle = info.Handle;
+    if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
+    info.Options = std::move(options);
+  } catch (const std::exception&) {
+    return false;
+  }
+  info.Password = password;
+  info.DataVersion = data.Version;
+  info.BuildDate = data.BuildDate;
+  info.PasswordValid = data.PasswordValid;
+  info.HasDebugBlock = data.HasDebugBlock;
+  info.DebugBlock = std::move(data.DebugBlock);
+  if (info.Handle != ThisModule()) info.Options->LoadShared();
+  return true;
+}
+
 bool LoadModuleData(TErrvaneModuleInfo& info) {
   std::string resource;
-  if (ReadDataResource(info.Handle, resource)) {
-    TErrvaneResourceData data;
-    info.Password.clear();
-    if (!ParseResourceData(reinterpret_cast<const std::uint8_t*>(resource.data()), resource.size(), info.Password,
-                           LightMode(), data))
-      return false;
-    try {
-      auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
-      options->OwnerModuleHandle = info.Handle;
-      if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
-      info.Options = std::move(options);
-    } catch (const std::exception&) {
-      return false;
-    }
-    info.DataVersion = data.Version;
-    info.BuildDate = data.BuildDate;
-    info.PasswordValid = data.PasswordValid;
-    info.HasDebugBlock = data.HasDebugBlock;
-    info.DebugBlock = std::move(data.DebugBlock);
-    return true;
-  }
+  if (ReadDataResource(info.Handle, resource)) return LoadResourceData(info, resource);
   TErrvaneDataBlock block;
   if (!ReadAppendedData(info.FileName, block)) return false;
   try {

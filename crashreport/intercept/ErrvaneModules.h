@@ -178,8 +178,12 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle);
 // The record of the module holding the address: registered records that know their image
 // size first, then the operating system's answer.
 TErrvaneModuleInfo* FindModuleInfoAt(const void* address);
-// Loads the module's embedded data (appended form). False when it has none.
+// Loads the module's embedded data (resource form, else appended form). False when it has
+// none or it cannot be read.
 bool LoadModuleData(TErrvaneModuleInfo& info);
+// Loads a resource-form block into the record, asking for the password that deciphers its
+// names.
+bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource);
 
 // While on, modules are registered without export list, kind, debug data or password
 // requests; the next look-up outside light mode completes them.

@@ -1,4 +1,5 @@
 #include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 
 #include <gtest/gtest.h>
@@ -354,6 +355,40 @@ std::vector<std::uint8_t> ResourceBlock(std::uint16_t version, const std::string
   std::vector<std::uint8_t> packed = Deflate(rest);
   b.insert(b.end(), packed.begin(), packed.end());
   return b;
+}
+
+TEST(ErrvaneModulesTest, ResourceBlocksAskForTheirPassword) {
+  std::vector<std::uint8_t> block = ResourceBlock(6104, "secret", {5, 6, 7});
+  std::string resource(block.begin(), block.end());
+  auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  std::string answer = "secret";
+  int asked = 0;
+  handlers->OnPasswordRequest = [&](TErrvaneExceptionRecord&, std::string& password) {
+    ++asked;
+    password = answer;
+  };
+  RegisterEventHandlers(handlers);
+  TErrvaneModuleInfo info;
+  info.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(info, resource));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(info.PasswordValid);
+  EXPECT_EQ(info.Password, "secret");
+  EXPECT_EQ(info.DebugBlock, (std::vector<std::uint8_t>{5, 6, 7}));
+  answer = "guess";
+  TErrvaneModuleInfo wrong;
+  wrong.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(wrong, resource));
+  EXPECT_FALSE(wrong.PasswordValid);
+  // In light mode nobody is asked and no debug data is read.
+  SetLightMode(true);
+  TErrvaneModuleInfo light;
+  light.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(light, resource));
+  SetLightMode(false);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(light.DebugBlock.empty());
+  UnregisterEventHandlers(handlers);
 }
 
 TEST(ErrvaneModulesTest, ResourceFormBlock) {
