@@ -685,11 +685,26 @@ void SplitExportName(const AnsiString& name, TErrvaneStackEntry& entry) {
   if (!entry.ProcText.empty() && entry.ProcText[0] == '@') entry.ProcText[0] = '_';
 }
 
+std::uint32_t FileSizeLow32(const AnsiString& fileName) {
+  using namespace fw::os;
+  FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite | kShareDelete,
+                            Disposition::OpenExisting);
+  if (h == kInvalidFile) return 0;
+  std::int64_t size = FileGetSize(h);
+  FileClose(h);
+  return size > 0 ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu) : 0;
+}
+
 bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full) {
   auto info = std::make_unique<TErrvaneModuleInfo>();
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
+  info->Password.clear();
+  info->PasswordValid = true;
+  info->FileDate = GetFileModifiedDate(fileName);
+  ReadVersionFacts(fileName, info->Description, info->Version);
+  info->FileSize = FileSizeLow32(fileName);
   info->Options = std::make_unique<TErrvaneModuleOptionsEx>(fileName);
   info->Options->OwnerModuleHandle = handle;
   bool light = LightMode();

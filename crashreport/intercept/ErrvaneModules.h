@@ -169,6 +169,12 @@ std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);
 std::size_t GetModuleImageSize(std::uintptr_t handle);
 
+// The FileDescription and the file version ("1.2.3.4", empty for 0.0.0.0) of a module
+// file's version resource; false when it has none. Every size the resource gives is checked.
+bool ReadVersionFacts(const AnsiString& fileName, AnsiString& description, AnsiString& version);
+// The low 32 bits of a file's size, 0 when it cannot be opened.
+std::uint32_t FileSizeLow32(const AnsiString& fileName);
+
 // Registers the module: file facts and, with Full, its embedded data block. Always true
 // for a loaded module.
 bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full);

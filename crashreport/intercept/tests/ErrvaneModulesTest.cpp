@@ -303,6 +303,15 @@ TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->ModuleKind, 3);
   EXPECT_FALSE(k->Functions.empty());
+  // File facts from the file itself and its version resource.
+  EXPECT_GT(k->FileSize, 0u);
+  EXPECT_GT(k->FileDate, 0.0);
+  int parts = 0;
+  for (char c : k->Version) parts += c == '.';
+  EXPECT_EQ(parts, 3) << k->Version;
+  AnsiString description, version;
+  EXPECT_FALSE(ReadVersionFacts(GetLongModuleFileName(exe) + ".none", description, version));
+  EXPECT_TRUE(description.empty());
 }
 #endif
 
