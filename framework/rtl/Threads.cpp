@@ -141,6 +141,8 @@ void TThread::Run() {
   try {
     if (!terminated_) Execute();
   } catch (...) {
+    // The reporter sees it first; the exception stays the thread's fatal one either way.
+    if (TExceptionReporterHook hook = ExceptionReporterHook()) hook(0);
     fatalException_ = std::current_exception();
   }
   try {
