@@ -306,6 +306,25 @@ void FirePasswordRequest(std::uintptr_t module, std::string& password) {
   FireLocal(&TErrvaneEventHandlers::OnPasswordRequest, password);
 }
 
+std::string RequestModulePassword(std::uintptr_t module, bool ownHandlers) {
+  std::string password;
+  try {
+    if (ownHandlers) {
+      FireLocal(&TErrvaneEventHandlers::OnPasswordRequest, password);
+      return password;
+    }
+    std::uint8_t buffer[256] = {};
+    if (auto ex = ExportOf<decltype(&Errvane_PasswordRequestEventEx)>(module, "Errvane_PasswordRequestEventEx"))
+      ex(&CurrentException(), buffer, 255);
+    else if (auto plain = ExportOf<decltype(&Errvane_PasswordRequestEvent)>(module, "Errvane_PasswordRequestEvent"))
+      plain(buffer, 255);
+    password.assign(reinterpret_cast<const char*>(buffer + 1), buffer[0]);
+  } catch (...) {
+    password.clear();
+  }
+  return password;
+}
+
 void FireCustomDataRequest() {
   if (auto f = ExportOf<decltype(&Errvane_CustomDataRequestEventEx)>(0, "Errvane_CustomDataRequestEventEx")) {
     auto items = Pointers(CustomDataList());

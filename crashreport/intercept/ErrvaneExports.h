@@ -112,6 +112,9 @@ void FireHandledExceptionNotify(bool& handleReport);
 void FireExceptionAction(int action, bool& executeAction);
 void FireExceptionError(TErrvaneErrorCode code, bool& retry);
 void FirePasswordRequest(std::uintptr_t module, std::string& password);
+// The password of a module's data block: from the module's exported request (another
+// module) or, with ownHandlers, from this module's handlers. Empty when nobody answers.
+std::string RequestModulePassword(std::uintptr_t module, bool ownHandlers);
 void FireCustomDataRequest();
 void FireAttachedFilesRequest();
 void FireCustomWebFieldsRequest();

@@ -94,6 +94,7 @@ TErrvaneModulesList& ModuleRegistry();
 struct TErrvaneDataBlock {
   std::uint16_t Version = 0;
   double BuildDate = 0;
+  std::string Options;  // the options stream, as long as the options took
   std::vector<std::uint8_t> DebugBlock;
 };
 
@@ -168,6 +169,12 @@ std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);
 std::size_t GetModuleImageSize(std::uintptr_t handle);
 
+// The FileDescription and the file version ("1.2.3.4", empty for 0.0.0.0) of a module
+// file's version resource; false when it has none. Every size the resource gives is checked.
+bool ReadVersionFacts(const AnsiString& fileName, AnsiString& description, AnsiString& version);
+// The low 32 bits of a file's size, 0 when it cannot be opened.
+std::uint32_t FileSizeLow32(const AnsiString& fileName);
+
 // Registers the module: file facts and, with Full, its embedded data block. Always true
 // for a loaded module.
 bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full);
@@ -177,8 +184,12 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle);
 // The record of the module holding the address: registered records that know their image
 // size first, then the operating system's answer.
 TErrvaneModuleInfo* FindModuleInfoAt(const void* address);
-// Loads the module's embedded data (appended form). False when it has none.
+// Loads the module's embedded data (resource form, else appended form). False when it has
+// none or it cannot be read.
 bool LoadModuleData(TErrvaneModuleInfo& info);
+// Loads a resource-form block into the record, asking for the password that deciphers its
+// names.
+bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource);
 
 // While on, modules are registered without export list, kind, debug data or password
 // requests; the next look-up outside light mode completes them.

@@ -53,3 +53,14 @@ namespace errvane {
 std::uintptr_t ModuleHandleOfName(const AnsiString&) { return 0; }
 
 }  // namespace errvane
+
+namespace errvane {
+
+// Files here carry no version resource.
+bool ReadVersionFacts(const AnsiString&, AnsiString& description, AnsiString& version) {
+  description.clear();
+  version.clear();
+  return false;
+}
+
+}  // namespace errvane

@@ -70,6 +70,7 @@ class TReader {
     for (char& c : t) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ kTextMask);
     return t;
   }
+  std::size_t Pos() const { return pos_; }
   void Bytes(std::uint8_t* p, std::size_t n) {
     Need(n);
     std::memcpy(p, s_.data() + pos_, n);
@@ -349,7 +350,7 @@ std::string TErrvaneModuleOptions::SaveToStream() const {
   return w.Take();
 }
 
-void TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_t v) {
+std::size_t TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_t v) {
   TUpdateScope scope(*this);
   TReader r(data);
   LogActive = r.Bool();
@@ -476,6 +477,7 @@ void TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_
   }
   if (v > 5999) TextsLanguage = r.Text();
   if (!setAside.empty()) SetText(156, setAside);
+  return r.Pos();
 }
 
 void TErrvaneModuleOptions::SaveToFile(const std::string& fileName) const {

@@ -59,8 +59,8 @@ class TErrvaneModuleOptions {
   virtual std::string SaveToStream() const;
   virtual void SaveToFile(const std::string& fileName) const;
   // Reads a stream of layout `version`. Damaged or short data raises fw::EReadError; the
-  // options keep what was read before the damage.
-  virtual void LoadFromStream(const std::string& data, std::uint16_t version);
+  // options keep what was read before the damage. Returns the bytes the options took.
+  virtual std::size_t LoadFromStream(const std::string& data, std::uint16_t version);
   virtual void LoadFromFile(const std::string& fileName, std::uint16_t version);
   virtual void SaveShared() {}
   virtual void LoadShared() {}

@@ -98,6 +98,16 @@ bool CheckSynchronize(Cardinal timeoutMs) {
   return true;
 }
 
+namespace {
+std::atomic<void (*)(TThread*)> gThreadStarted{nullptr};
+std::atomic<void (*)(TThread*)> gThreadEnded{nullptr};
+}  // namespace
+
+void SetThreadNotifications(const TThreadNotifications& notifications) {
+  gThreadStarted.store(notifications.Started);
+  gThreadEnded.store(notifications.Ended);
+}
+
 TThread::TThread() = default;
 
 TThread::~TThread() {
@@ -127,6 +137,7 @@ void TThread::Start() {
 void TThread::Run() {
   { std::lock_guard<std::mutex> gate(startGate_); }
   threadId_ = os::GetCurrentThreadId();
+  if (auto started = gThreadStarted.load()) started(this);
   try {
     if (!terminated_) Execute();
   } catch (...) {
@@ -139,6 +150,7 @@ void TThread::Run() {
   } catch (...) {
     if (!fatalException_) fatalException_ = std::current_exception();
   }
+  if (auto ended = gThreadEnded.load()) ended(this);
   // Read before finishing: once finished, the owner may delete this object.
   const bool freeIt = FreeOnTerminate;
   SyncQueue& q = MainQueue();

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Threads.h"
@@ -250,4 +251,42 @@ TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
   EXPECT_TRUE(lock.BeginWrite());
   lock.EndWrite();
   lock.EndRead();
+}
+
+namespace {
+
+struct TNoticeLog {
+  std::atomic<TThread*> StartedObject{nullptr};
+  std::atomic<Cardinal> StartedOn{0};
+  std::atomic<bool> EndedAfterExecute{false};
+  std::atomic<bool> ExecuteRan{false};
+};
+TNoticeLog* gNoticeLog = nullptr;
+
+}  // namespace
+
+TEST(Thread, NotificationsRunOnTheThreadAroundItsWork) {
+  TNoticeLog log;
+  gNoticeLog = &log;
+  TThreadNotifications n;
+  n.Started = [](TThread* t) {
+    gNoticeLog->StartedObject = t;
+    gNoticeLog->StartedOn = os::GetCurrentThreadId();
+  };
+  n.Ended = [](TThread*) { gNoticeLog->EndedAfterExecute = gNoticeLog->ExecuteRan.load(); };
+  SetThreadNotifications(n);
+  Cardinal ranOn = 0;
+  {
+    FnThread t([&](FnThread&) {
+      ranOn = os::GetCurrentThreadId();
+      gNoticeLog->ExecuteRan = true;
+    });
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(log.StartedObject.load(), &t);
+  }
+  SetThreadNotifications({});
+  gNoticeLog = nullptr;
+  EXPECT_EQ(log.StartedOn.load(), ranOn);
+  EXPECT_TRUE(log.EndedAfterExecute.load());
 }
