@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -328,12 +330,13 @@ class TTempFolder {
     RemoveDirectoryW(path_.c_str());
   }
   std::wstring File() const { return path_ + L"\\report.txt"; }
+  const std::wstring& Path() const { return path_; }
 
  private:
   std::wstring path_;
 };
 
-TChildResult RunChild(const char* testName) {
+TChildResult RunChild(const char* testName, const std::function<void()>& afterExit = nullptr) {
   TTempFolder folder;
   std::string file;
   for (wchar_t c : folder.File()) file += static_cast<char>(c);
@@ -347,11 +350,13 @@ TChildResult RunChild(const char* testName) {
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   TChildResult result;
-  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return result;
+  std::wstring dir = folder.Path();
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) return result;
   WaitForSingleObject(pi.hProcess, INFINITE);
   GetExitCodeProcess(pi.hProcess, &result.ExitCode);
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
+  if (afterExit) afterExit();
   SetEnvironmentVariableA(kChildReportVar, nullptr);
   std::ifstream in(file, std::ios::binary);
   std::stringstream s;
@@ -410,6 +415,73 @@ TEST_F(ReporterTest, TooManyReportsInAShortTimeEndTheProgram) {
   // The second report within a minute ends it, after that report.
   EXPECT_NE(r.Report.find("report 1\n"), std::string::npos) << r.Report;
   EXPECT_EQ(r.Report.find("report 2\n"), std::string::npos) << r.Report;
+}
+
+constexpr const char* kRestartedVar = "ERRVANE_TEST_RESTARTED";
+constexpr const char* kRestartEventVar = "ERRVANE_TEST_RESTART_EVENT";
+
+TEST(ReporterChild, DISABLED_Restart) {
+  char value[MAX_PATH] = {};
+  if (GetEnvironmentVariableA(kRestartedVar, value, sizeof value) > 0) {
+    // The restarted run tells where it runs and how it was started, then leaves the folder.
+    char dir[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    std::ofstream out(std::getenv(kChildReportVar), std::ios::binary | std::ios::app);
+    out << "restarted in " << dir << "\n";
+    if (std::strstr(GetCommandLineA(), "DISABLED_Restart")) out << "same command line\n";
+    out.close();
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    SetCurrentDirectoryA(temp);
+    GetEnvironmentVariableA(kRestartEventVar, value, sizeof value);
+    HANDLE done = OpenEventA(EVENT_MODIFY_STATE, FALSE, value);
+    SetEvent(done);
+    CloseHandle(done);
+    return;
+  }
+  SetEnvironmentVariableA(kRestartedVar, "1");
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 0;
+  TErrvaneExceptionFilter filter;
+  filter.ExceptionClass = "EReporterTestError";
+  filter.DialogChoice = 1;
+  filter.HandlerChoice = 2;
+  filter.ActionChoice = 2;  // restart after the report
+  o.Filters.Add(filter);
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  // The restart starts in the folder that was current at start-up, not in this one.
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  SetCurrentDirectoryA(temp);
+  try {
+    throw EReporterTestError(u"restart me");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+}
+
+TEST_F(ReporterTest, ARestartRunsTheSameCommandLineInTheStartFolder) {
+  std::string eventName = "errvane-restart-" + std::to_string(GetCurrentProcessId());
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_TRUE(done);
+  SetEnvironmentVariableA(kRestartEventVar, eventName.c_str());
+  DWORD waited = WAIT_FAILED;
+  std::string startFolder;
+  TChildResult r = RunChild("Restart", [&] {
+    waited = WaitForSingleObject(done, 60000);
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    startFolder = std::string(temp) + "errvane-reporter-" + std::to_string(GetCurrentProcessId());
+  });
+  SetEnvironmentVariableA(kRestartEventVar, nullptr);
+  CloseHandle(done);
+  EXPECT_EQ(r.ExitCode, 1u);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(r.Report.rfind("EReporterTestError\nrestart me\n", 0), 0u) << r.Report;
+  EXPECT_NE(r.Report.find("restarted in " + startFolder + "\n"), std::string::npos) << r.Report;
+  EXPECT_NE(r.Report.find("same command line\n"), std::string::npos) << r.Report;
 }
 
 TEST_F(ReporterTest, AThrowNobodyCatchesIsReportedAndEndsTheProgram) {
