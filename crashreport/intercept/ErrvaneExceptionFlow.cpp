@@ -381,14 +381,34 @@ void SetEnvironmentFacts() {
     if (slash != AnsiString::npos) name.erase(0, slash + 1);
     return name;
   };
+  struct TFacts {
+    AnsiString Name, Description, Version;
+  };
+  auto factsOf = [&](std::uintptr_t module) {
+    TFacts facts;
+    if (!module) return facts;
+    TErrvaneModulesList& list = ModuleRegistry();
+    list.Lock();
+    if (const TErrvaneModuleInfo* m = FindModuleInfo(module)) {
+      facts.Name = baseName(m->FileName);
+      facts.Description = m->Description;
+      facts.Version = m->Version;
+    } else {
+      facts.Name = baseName(flowos::ModuleFileName(module));
+    }
+    list.Unlock();
+    return facts;
+  };
   const TErrvaneExceptionRecord& e = CurrentException();
-  flowos::SetEnvironment("_MainModuleName", baseName(GetExeFileName()));
-  flowos::SetEnvironment("_MainModuleDesc", "");
-  flowos::SetEnvironment("_MainModuleVer", "");
-  std::uintptr_t module = ModuleHandleOfAddress(reinterpret_cast<const void*>(e.Address));
-  flowos::SetEnvironment("_ExceptModuleName", module ? baseName(flowos::ModuleFileName(module)) : AnsiString());
-  flowos::SetEnvironment("_ExceptModuleDesc", "");
-  flowos::SetEnvironment("_ExceptModuleVer", "");
+  TFacts main = factsOf(ReporterFlags().MainModule.load());
+  if (main.Name.empty()) main.Name = baseName(GetExeFileName());
+  TFacts except = factsOf(ModuleHandleOfAddress(reinterpret_cast<const void*>(e.Address)));
+  flowos::SetEnvironment("_MainModuleName", main.Name);
+  flowos::SetEnvironment("_MainModuleDesc", main.Description);
+  flowos::SetEnvironment("_MainModuleVer", main.Version);
+  flowos::SetEnvironment("_ExceptModuleName", except.Name);
+  flowos::SetEnvironment("_ExceptModuleDesc", except.Description);
+  flowos::SetEnvironment("_ExceptModuleVer", except.Version);
   flowos::SetEnvironment("_ExceptMsg", Flow().ExceptMessage);
   flowos::SetEnvironment("_BugReport", e.ReportText);
   flowos::SetEnvironment("_LineBreak", "\r\n");

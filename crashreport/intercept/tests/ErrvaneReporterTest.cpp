@@ -186,6 +186,18 @@ TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
   const TErrvaneReport& r = handler_.Reports[0];
   EXPECT_EQ(r.CallerKind, 0);
   EXPECT_EQ(r.ThreadId, t.ThreadID());
+  // The report's facts are in the environment for texts that refer to them.
+  auto env = [](const char* name) {
+    std::string value(GetEnvironmentVariableA(name, nullptr, 0), '\0');
+    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(n < value.size() ? n : 0);
+    return value;
+  };
+  EXPECT_EQ(env("_MainModuleName"), "crashreport_reporter_tests.exe");
+  EXPECT_EQ(env("_ExceptModuleName"), "crashreport_reporter_tests.exe");
+  EXPECT_EQ(env("_ExceptMsg"), "thrown by a thread");
+  EXPECT_EQ(env("_LineBreak"), "\r\n");
+  EXPECT_NE(env("_BugReport").find("Bug ID      : " + r.BugId), std::string::npos);
   EXPECT_EQ(HasEntry(r.CallStackText, "TThrowingThread.Throw", gThreadThrowLine), true)
       << r.CallStackText;
 }
