@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -370,7 +371,9 @@ void RefreshModuleRegistry() {
   list.Lock();
   for (std::size_t i = list.Count(); i-- > 0;) {
     const TErrvaneModuleInfo* m = list.GetItem(i);
-    if (m->FileDate != 0 && m->FileDate != GetFileModifiedDate(m->FileName)) list.Delete(i);
+    // Dates within a millisecond are the same (a date read again need not be bit-equal on
+    // every processor).
+    if (m->FileDate != 0 && std::fabs(m->FileDate - GetFileModifiedDate(m->FileName)) > 1.0 / 86400000) list.Delete(i);
   }
   list.Unlock();
 }
