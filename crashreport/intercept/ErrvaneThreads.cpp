@@ -154,9 +154,14 @@ void CreateThreadRegistry() {
   main->Handle = CurrentThreadHandle();
   list->Add(main);
   gRegistry.store(list);
+  // The framework's threads report themselves from now on.
+  ConnectFrameworkThreads();
 }
 
-void FreeThreadRegistry() { delete gRegistry.exchange(nullptr); }
+void FreeThreadRegistry() {
+  fw::SetThreadNotifications({});
+  delete gRegistry.exchange(nullptr);
+}
 
 namespace {
 
