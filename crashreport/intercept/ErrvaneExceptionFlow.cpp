@@ -545,7 +545,6 @@ bool ExceptionProcedure(TProcedureArgs& a) {
   std::vector<void*> suspended;
   bool background = false;
   try {
-    // 2.
     f.FaultTime = fw::Now();
     f.StageCode = 1;
     SetThreadProcessing(true);
@@ -553,9 +552,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     if (a.Address) LastProcessedAddress = a.Address;
     if (a.Language && a.Address) a.Address -= 5;
 
-    // 3.
     RefreshModuleRegistry();
-    // 4. The options of the faulting module.
+    // The options of the faulting module.
     f.StageCode = 101;
     TErrvaneModulesList& modules = ModuleRegistry();
     modules.Lock();
@@ -575,7 +573,6 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     modules.Unlock();
     o.ReproduceSteps.clear();
 
-    // 6.
     f.StageCode = 2;
     f.CustomMessage.clear();
     CurrentException().Object = a.Error;
@@ -589,7 +586,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     f.DialogState = o.DialogKind;
     f.FilterApplied = false;
 
-    // 7. The exception filters.
+    // The exception filters.
     if (a.RaiseKind != rkThreadWrapper && o.HandlingActive) {
       int i = MatchFilter(o, a.Object, a.Params.Handled);
       f.StageCode = 201;
@@ -605,21 +602,19 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       }
     }
 
-    // 8.
     bool sending = WillSendReport();
     background = sending && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
     f.StageCode = 3;
 
-    // 9.
     if (handlerChoice == 1) {
       result = true;
     } else if (handlerChoice == 2) {
-      // 10.1 The missing parameters.
+      // The missing parameters.
       if (!a.Params.TopOfStack) a.Params.TopOfStack = CurrentStackTop();
       f.LastFaultingThreadId = a.Params.ThreadID;
       f.StageCode = 4;
 
-      // 10.2 The call stack.
+      // The call stack.
       FreeCurrentCallStack();
       std::uint32_t kinds = GetCallStackFlags(o.StackOptions);
       if (a.Params.CallStack) {
@@ -629,16 +624,16 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         TraceFaultingStack(*f.OwnedStack, a, a.Address, 31);
         f.Stack = f.OwnedStack.get();
       }
-      // 10.3 The bug identifier.
+      // The bug identifier.
       f.BugId = ComputeBugId(GetExeFileName(), moduleName, a.Object.ClassName(), *f.Stack);
-      // 10.4 The thread that started the faulting one, then the other threads.
+      // The thread that started the faulting one, then the other threads.
       if (registryCopy && f.OwnedStack) {
         std::ptrdiff_t at = registryCopy->IndexOfThreadId(a.Params.ThreadID);
         if (at >= 0) TraceStarterStack(*f.OwnedStack, *registryCopy->GetItem(static_cast<std::size_t>(at)), 0, 31);
         TraceOtherThreads(*f.OwnedStack, *registryCopy, a, 31);
       }
 
-      // 11.1 Threads kept suspended while the report is made, as the options select.
+      // Threads kept suspended while the report is made, as the options select.
       f.StageCode = 5;
       if (a.RaiseKind != rkThreadWrapper && registryCopy) {
         std::uint32_t self = CurrentThreadId();
@@ -653,7 +648,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         }
       }
 
-      // 11.2-11.4 The report.
+      // -11.4 The report.
       f.StageCode = 6;
       f.HandleReport = true;
       f.StageCode = 7;
@@ -683,12 +678,12 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       f.StageCode = 706;
       SetEnvironmentFacts();
 
-      // 11.5 A minimised main window comes back for the dialog.
+      // A minimised main window comes back for the dialog.
       bool gui = a.CallerKind == 1 || (a.CallerKind == 0 && IsGUIApplication());
       if (gui && (o.DialogKind != 0 || (sending && (o.SendOptions & 0x11))))
         RunInFaultingThread([] { flowos::RestoreMainWindow(); });
 
-      // 11.6 The notify events, in the faulting thread.
+      // The notify events, in the faulting thread.
       TErrvaneReportHandler& handler = ReportHandler();
       RunInFaultingThread([&] {
         if (a.Params.Handled)
@@ -701,7 +696,6 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       if (!f.HandleReport) {
         result = true;
       } else {
-        // 11.8
         if (o.AutoCrashAction != 0) {
           CrashTimes().push_back(fw::Now());
           while (static_cast<std::int32_t>(CrashTimes().size()) > std::max<std::int32_t>(o.AutoCrashCount, 0))
@@ -716,14 +710,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           f.ReportText = report.ReportText;
           CurrentException().ReportText = report.ReportText;
         }
-        // 11.9
         f.StageCode = 9;
         ++ReportCount;
         f.StageCode = 10;
         f.LastMessage = CleanMessage(a.Object.Message);
         f.StageCode = 11;
         if (!f.FilterApplied) f.DialogState = o.DialogKind;
-        // 11.10 The output.
+        // The output.
         if (f.DialogState != 0) {
           f.StageCode = 12;
           f.ExecuteAction = true;
@@ -754,15 +747,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           f.StageCode = 14;
           RunInFaultingThread([&] { FireExceptionAction(1, f.ExecuteAction); });
         }
-        // 11.13 The report log file.
+        // The report log file.
         f.StageCode = 15;
         if (o.KeepLogFile) handler.StoreReport(report);
-        // 11.14
         f.StageCode = 16;
         background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
         if (!background) PostReportActions();
       }
-      // 11.15
       for (void* h : suspended) flowos::ResumeThreadHandle(h);
       suspended.clear();
       f.StageCode = 17;
@@ -771,10 +762,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         if (afterAction == 1) RequestTermination(1);
         if (afterAction == 2) RequestTermination(2);
       }
-      // 11.16
       if (o.RuntimeSwitches & 0x80) result = true;
     }
-    // 12.
     f.StageCode = 18;
     if (a.RaiseKind != rkThreadWrapper && !background) TerminateIfRequested();
   } catch (...) {
@@ -813,7 +802,6 @@ class TExceptionThread : public fw::TThread {
 // ---- ExceptionEntry --------------------------------------------------------------------------
 
 bool ExceptionEntry(const TErrvaneEntryCall& call) {
-  // 1.
   if (!ReporterFlags().Active) return true;
   TErrvaneThreadState* state = ThreadState();
   TErrvaneExceptionInfo object;
@@ -829,19 +817,17 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   if (IsClassOrDescendant(object, "EAbort")) return true;
   if (!state) return true;
 
-  // 2.
   const TErrvaneModuleOptions& working = WorkingOptions();
   bool pumpAllowed = !IsClassOrDescendant(object, "EStackOverflow") &&
                      !((working.RuntimeSwitches & 0x01) && !(working.RuntimeSwitches & 0x02));
 
-  // 3.
   TReporterLockGuard lock;
   ReleaseEmergencyMemory();
   struct TReserveAgain {
     ~TReserveAgain() { ReserveEmergencyMemory(); }
   } reserveAgain;
 
-  // 4. A raise while this thread processes another is not reported.
+  // A raise while this thread processes another is not reported.
   if (state->InEntry) return false;
   state->InEntry = true;
   struct TLeaveEntry {
@@ -855,12 +841,10 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
     running = &CurrentErrvaneOptions();
   } catch (...) {
   }
-  // 5.
   if (object.Message.rfind(kSafeCallPrefix, 0) == 0 && running && !(running->RuntimeSwitches & 0x40)) return false;
-  // 6.
   if (running && !running->Enabled) return true;
 
-  // 7. The parameters.
+  // The parameters.
   TProcedureArgs a;
   a.Object = object;
   a.Error = call.Object;
@@ -889,21 +873,19 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
                       : CurrentThreadId() == HangDetectorThreadId() ? MainThreadId.load()
                                                                      : CurrentThreadId();
 
-  // 8.
   if (!call.Handled) {
     std::strncpy(state->LastReportedClass, object.ClassName().c_str(), sizeof state->LastReportedClass - 1);
     state->LastReportedClass[sizeof state->LastReportedClass - 1] = '\0';
     state->LastReportedAddress = a.Address;
   }
 
-  // 9. Where to process.
+  // Where to process.
   ProcessInFaultingThread = IsClassOrDescendant(object, "EMemoryLeak") ||
                             (logos::IsLibrary(ThisModule()) && (UnitsInitializing || ReporterFlags().UnitsFinalizing));
   if (ProcessInFaultingThread) {
-    // 10.
     result = ExceptionProcedure(a);
   } else {
-    // 11. The processing thread works while this thread waits, runs the routines posted to
+    // The processing thread works while this thread waits, runs the routines posted to
     // it and keeps its windows alive while a dialog is open.
     try {
       auto worker = std::make_unique<TExceptionThread>(a);
@@ -923,8 +905,8 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   }
   ClearRaiseState(*state);
   CurrentExceptionPtr = nullptr;
-  // 12-14 (the safecall prefix cannot be written into a thrown object here: its message is
-  // the object's own).
+  // A safecall exception's message keeps its text: a thrown object's message is its own and
+  // is not rewritten here.
   return result;
 }
 

@@ -172,13 +172,12 @@ void InstallReporterHooks() {
 }  // namespace
 
 void InitReporter() {
-  // 1. From here on a failing step is reported through the internal error routine.
+  // From here on a failing step is reported through the internal error routine.
   InitInternalErrorRoute();
-  // 2-3. One module carries the reporter here (it is linked statically into the program):
+  // -3. One module carries the reporter here (it is linked statically into the program):
   // nothing to delegate to.
   ReporterFlags().DelegateToMain = false;
   InstallHooks = true;
-  // 4.
   ReporterFlags().Active = true;
   PendingStartupException = false;
   LeakReportRunning = false;
@@ -199,12 +198,12 @@ void InitReporter() {
     snap.Address = 0;
     snap.Start = 0;
   }
-  // 6. A module without an embedded data block leaves the reporter inactive.
+  // A module without an embedded data block leaves the reporter inactive.
   if (!IsInsideIDE() && !ModuleHasDataBlock()) {
     ReporterFlags().Active = false;
     return;
   }
-  // 7-8.
+  // -8.
   ReporterFlags().MainModule = ThisModule();
   FindModuleInfo(ThisModule());
   CreateOwnSharedMapping();
@@ -213,21 +212,18 @@ void InitReporter() {
   TerminateRequested = false;
   StartTime = fw::Now();
   ReportCount = 0;
-  // 9. The main thread: a real handle and its registry record.
+  // The main thread: a real handle and its registry record.
   MainThreadId = CurrentThreadId();
   MainThreadHandle = logos::DuplicateCurrentThread();
   CreateThreadRegistry();
-  // 10.
   ResetReportedError();
   {
     std::lock_guard<std::mutex> lock(State().ExcludedLock);
     State().Excluded.clear();
   }
   CrashTimes().clear();
-  // 11.
   LibraryUnitNames.assign(std::begin(kLibraryUnits), std::end(kLibraryUnits));
   std::sort(LibraryUnitNames.begin(), LibraryUnitNames.end());
-  // 12.
   ResetFlowState();
   ReporterFlags().Enabled = true;
   LastProcessedAddress = 0;
@@ -238,11 +234,8 @@ void InitReporter() {
     return !t || t->LastLanguageException || !t->LastRaiseAddress ? 1 : 0;
   };
   SetRaiseLink(link);
-  // 13.
   if (!IsInsideIDE() && InstallHooks) InstallReporterHooks();
-  // 14.
   if (!IsInsideIDE()) StartHangDetection();
-  // 15.
   if (IsInsideIDE()) EnumerateModules();
   // The program's units are all initialised by now: its main runs.
   UnitsInitializing = false;
@@ -251,24 +244,23 @@ void InitReporter() {
 void DoneReporter() {
   if (ReporterFlags().Active) {
     ReporterFlags().UnitsFinalizing = true;
-    // 1. Waits until an exception another thread is processing is finished.
+    // Waits until an exception another thread is processing is finished.
     { TReporterLockGuard wait; }
     // The flags go first: a hook or entry that runs while the rest is taken down finds the
     // reporter inactive instead of half-freed lists.
     ReporterFlags().Active = false;
     ReporterFlags().Enabled = false;
     SetExceptionEntryHandler(nullptr);
-    // 2-3.
+    // -3.
     FreeCurrentCallStack();
     StopHangDetection();
     if (MainThreadHandle) logos::CloseThreadHandle(MainThreadHandle);
     MainThreadHandle = nullptr;
-    // 4. Put back what start-up replaced.
+    // Put back what start-up replaced.
     if (!IsInsideIDE() && InstallHooks) {
       UninstallFrameworkHooks();
       UninstallRaiseHooks();
     }
-    // 6.
     {
       std::lock_guard<std::mutex> lock(State().ExcludedLock);
       State().Excluded.clear();
@@ -276,7 +268,6 @@ void DoneReporter() {
     LibraryUnitNames.clear();
     CrashTimes().clear();
     FreeThreadRegistry();
-    // 8.
     ModuleRegistry().Clear();
     State().Working.reset();
     DeleteOwnSharedMapping();
