@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDataWriter.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
 
 namespace {
 
@@ -171,7 +172,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::uint8_t> debug = errvane::WriteDebugBlock(units, std::string());
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, debug);
+  // The module runs with the reporter's default options.
+  std::string options = errvane::TErrvaneModuleOptions("").SaveToStream();
+  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, options, debug);
 
   image.resize(imageEnd);
   image.insert(image.end(), block.begin(), block.end());

@@ -187,14 +187,15 @@ std::vector<std::uint8_t> WriteDebugBlock(const std::vector<TDebugUnitInput>& un
   return out;
 }
 
-std::vector<std::uint8_t> WriteAppendedData(double buildDate, const std::vector<std::uint8_t>& debugBlock) {
+std::vector<std::uint8_t> WriteAppendedData(double buildDate, const std::string& options,
+                                            const std::vector<std::uint8_t>& debugBlock) {
   std::vector<std::uint8_t> out;
   Put16(out, kVersion);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &buildDate, 8);
   Put32(out, static_cast<std::uint32_t>(bits));
   Put32(out, static_cast<std::uint32_t>(bits >> 32));
-  // Options: none written yet (the module runs with the reporter's defaults).
+  out.insert(out.end(), options.begin(), options.end());
   Put32(out, static_cast<std::uint32_t>(debugBlock.size()));
   out.insert(out.end(), debugBlock.begin(), debugBlock.end());
   std::uint32_t size = static_cast<std::uint32_t>(out.size());

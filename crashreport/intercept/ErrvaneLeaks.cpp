@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "framework/os/Os.h"
 
@@ -365,6 +369,71 @@ void PurgeCallStack(TBlockHead* h) {
 
 const char* gStep = "";
 
+// Objects among the blocks: a block whose first word is the class pointer of a live class.
+void ClassifyBlocks() {
+  for (TBlockHead* h = gFirst; h; h = h->Next)
+    h->Kind = h->UserSize >= sizeof(void*) && IsValidObject(UserOf(h)) ? 1 : 0;
+}
+
+std::string OwnClassName(TBlockHead* h) { return h->Kind == 1 ? ClassNameOf(UserOf(h)) : std::string(); }
+
+// The first block, from the head of the list, not removed, of the wanted kind: an object
+// of exactly that class, or data of that size.
+TBlockHead* FindBlock(const char* className, std::size_t dataSize) {
+  for (TBlockHead* h = gFirst; h; h = h->Next) {
+    if (h->State == bsRemoved) continue;
+    if (className ? (h->Kind == 1 && OwnClassName(h) == className) : (h->Kind == 0 && h->UserSize == dataSize))
+      return h;
+  }
+  return nullptr;
+}
+
+bool RemoveBlock(TBlockHead* h) {
+  if (!h) return false;
+  h->State = bsRemoved;
+  return true;
+}
+
+// Blocks the framework and the libraries it serves keep for the life of the process, and
+// that are not the program's leaks.
+void PurgeInvalidLeaks() {
+  if (!RemoveBlock(FindBlock("TIdCriticalSection", 0))) RemoveBlock(FindBlock("TCriticalSection", 0));
+  RemoveBlock(FindBlock("TIdThreadSafeInteger", 0));
+  while (RemoveBlock(FindBlock("TIntConst", 0))) {
+  }
+  bool form = false;
+  for (TBlockHead* h = gFirst; h && !form; h = h->Next)
+    form = h->State != bsRemoved && h->Kind == 1 && ObjectIsNamed(UserOf(h), "TForm");
+  if (form)
+    for (std::size_t size : {60, 32, 32, 64}) RemoveBlock(FindBlock(nullptr, size));
+  if (IsLibraryModule(ModuleHandleOfAddress(reinterpret_cast<const void*>(&PurgeInvalidLeaks))))
+    RemoveBlock(FindBlock("TThemeServices", 0));
+}
+
+// Entries a and b at positions i and i + 1 of a stack, for some i from 1 to 33.
+bool HoldsPair(const std::uintptr_t* stack, std::uintptr_t a, std::uintptr_t b) {
+  if (!a || !b) return false;
+  for (int i = 1; i + 1 < kLeakStackDepth; ++i)
+    if (stack[i] == a && stack[i + 1] == b) return true;
+  return false;
+}
+
+// Folds into an object the blocks allocated while it was being constructed: their stacks
+// run through the object's own allocation. Sons of sons come first.
+void FoldSons(TBlockHead* owner, int depth) {
+  if (depth > 64) return;
+  const bool useChain = owner->RawStack[0] == owner->Chain[0];
+  for (TBlockHead* h = owner->Next; h; h = h->Next) {
+    if (h->State == bsRemoved) continue;
+    bool son = useChain ? HoldsPair(h->Chain, owner->Chain[0], owner->Chain[1])
+                        : HoldsPair(h->RawStack, owner->RawStack[0], owner->RawStack[1]);
+    if (!son) continue;
+    FoldSons(h, depth + 1);
+    owner->GroupSize += h->GroupSize;
+    h->State = bsRemoved;
+  }
+}
+
 }  // namespace
 
 void RunLeakReport() {
@@ -373,7 +442,19 @@ void RunLeakReport() {
     ~Unlocker() { Unlock(); }
   } unlocker;
   if (!gFirst) return;
+  // Blocks freed behind the tracker's back by another memory manager cannot be shown.
+  if (!IsMemoryReadable(gFirst, kHeadSize)) {
+    if (IsDebuggerAttached())
+      LeakMessageBox("The application has memory leaks that cannot be shown: another memory manager has already "
+                     "released them.");
+    return;
+  }
   try {
+    ClassifyBlocks();
+    if (gSwitch & lsPurgeFalseLeaks) {
+      gStep = "PurgeInvalidLeaks";
+      PurgeInvalidLeaks();
+    }
     gStep = "RemoveExtraLeaks";
     int counted = 0;
     for (TBlockHead* h = gFirst; h; h = h->Next) {
@@ -395,6 +476,11 @@ void RunLeakReport() {
         ++h->GroupCount;
       }
     }
+    if (gSwitch & lsFoldObjectBlocks) {
+      gStep = "RemoveLeaksSons";
+      for (TBlockHead* h = gFirst; h; h = h->Next)
+        if (h->State != bsRemoved && h->Kind == 1) FoldSons(h, 0);
+    }
     gStep = "HandleAnyLeak";
     bool started = false;
     for (TBlockHead* h = gFirst; h; h = h->Next) {
@@ -402,7 +488,9 @@ void RunLeakReport() {
       try {
         if (!started && gCallbacks.ReportStart) gCallbacks.ReportStart();
         started = true;
-        if (gCallbacks.Item) gCallbacks.Item("Data", h->GroupSize, static_cast<int>(h->GroupCount), h->RawStack);
+        if (gCallbacks.Item)
+          gCallbacks.Item(h->Kind == 1 ? OwnClassName(h) : std::string("Data"), h->GroupSize,
+                          static_cast<int>(h->GroupCount), h->RawStack);
       } catch (...) {
       }
     }

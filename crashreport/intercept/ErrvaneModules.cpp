@@ -7,6 +7,8 @@
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #ifndef ERRVANE_NO_ZLIB
 #include "crashreport/report/ErrvaneZip.h"
@@ -20,7 +22,6 @@
 namespace errvane {
 
 std::vector<AnsiString> LibraryUnitNames;
-bool InternalErrorRunning = false;
 
 TErrvaneModuleInfo::TErrvaneModuleInfo() = default;
 TErrvaneModuleInfo::~TErrvaneModuleInfo() = default;
@@ -351,7 +352,17 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
   if (!r.U16(version) || !r.F64(block.BuildDate)) return false;
   block.Version = NormalizeDataVersion(version);
   if (block.Version > kErrvaneDataVersion) return false;
-  // The options part is empty in the blocks our build writes.
+  // The options stream carries no size: it ends where the options end.
+  try {
+    std::string rest(reinterpret_cast<const char*>(tail + r.Pos), r.Left());
+    TErrvaneModuleOptions scratch("");
+    std::size_t used = scratch.LoadFromStream(rest, block.Version);
+    if (used > r.Left()) return false;
+    block.Options = rest.substr(0, used);
+    r.Pos += used;
+  } catch (...) {
+    return false;
+  }
   std::uint32_t d = 0;
   if (!r.U32(d) || d > r.Left()) return false;
   block.DebugBlock.assign(tail + r.Pos, tail + r.Pos + d);
@@ -460,36 +471,59 @@ bool ReadAppendedData(const AnsiString& fileName, TErrvaneDataBlock& block) {
 
 // ---- Registry --------------------------------------------------------------------------
 
+bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(resource.data());
+  const bool light = LightMode();
+  // The password that deciphers the names: first the module's own answer (its exported
+  // request), then, when that does not fit and the module is another one, this module's.
+  AnsiString password;
+  if (!light) password = RequestModulePassword(info.Handle, info.Handle == ThisModule());
+  TErrvaneResourceData data;
+  if (!ParseResourceData(bytes, resource.size(), password, light, data)) return false;
+  if (!light && !data.PasswordValid && info.Handle != ThisModule()) {
+    password = RequestModulePassword(info.Handle, true);
+    TErrvaneResourceData again;
+    if (ParseResourceData(bytes, resource.size(), password, light, again)) data = std::move(again);
+  }
+  try {
+    auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
+    options->OwnerModuleHandle = info.Handle;
+    if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
+    info.Options = std::move(options);
+  } catch (const std::exception&) {
+    return false;
+  }
+  info.Password = password;
+  info.DataVersion = data.Version;
+  info.BuildDate = data.BuildDate;
+  info.PasswordValid = data.PasswordValid;
+  info.HasDebugBlock = data.HasDebugBlock;
+  info.DebugBlock = std::move(data.DebugBlock);
+  if (info.Handle != ThisModule()) info.Options->LoadShared();
+  return true;
+}
+
 bool LoadModuleData(TErrvaneModuleInfo& info) {
   std::string resource;
-  if (ReadDataResource(info.Handle, resource)) {
-    TErrvaneResourceData data;
-    info.Password.clear();
-    if (!ParseResourceData(reinterpret_cast<const std::uint8_t*>(resource.data()), resource.size(), info.Password,
-                           LightMode(), data))
-      return false;
-    try {
-      auto options = std::make_unique<TErrvaneModuleOptions>(info.FileName);
-      if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
-      info.Options = std::move(options);
-    } catch (const std::exception&) {
-      return false;
-    }
-    info.DataVersion = data.Version;
-    info.BuildDate = data.BuildDate;
-    info.PasswordValid = data.PasswordValid;
-    info.HasDebugBlock = data.HasDebugBlock;
-    info.DebugBlock = std::move(data.DebugBlock);
-    return true;
-  }
+  if (ReadDataResource(info.Handle, resource)) return LoadResourceData(info, resource);
   TErrvaneDataBlock block;
   if (!ReadAppendedData(info.FileName, block)) return false;
+  try {
+    auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
+    options->OwnerModuleHandle = info.Handle;
+    options->LoadFromStream(block.Options, block.Version);
+    info.Options = std::move(options);
+  } catch (const std::exception&) {
+    return false;
+  }
   info.DataVersion = block.Version;
   info.BuildDate = block.BuildDate;
   if (!LightMode()) {
     info.HasDebugBlock = !block.DebugBlock.empty();
     info.DebugBlock = std::move(block.DebugBlock);
   }
+  // Options another module has published for this one count over the compiled-in ones.
+  if (info.Handle != ThisModule()) info.Options->LoadShared();
   return true;
 }
 
@@ -651,13 +685,30 @@ void SplitExportName(const AnsiString& name, TErrvaneStackEntry& entry) {
   if (!entry.ProcText.empty() && entry.ProcText[0] == '@') entry.ProcText[0] = '_';
 }
 
+std::uint32_t FileSizeLow32(const AnsiString& fileName) {
+  using namespace fw::os;
+  FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite | kShareDelete,
+                            Disposition::OpenExisting);
+  if (h == kInvalidFile) return 0;
+  std::int64_t size = FileGetSize(h);
+  FileClose(h);
+  return size > 0 ? static_cast<std::uint32_t>(static_cast<std::uint64_t>(size) & 0xFFFFFFFFu) : 0;
+}
+
 bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full) {
   auto info = std::make_unique<TErrvaneModuleInfo>();
   info->Handle = handle;
   info->FileName = fileName;
   info->ImageSize = GetModuleImageSize(handle);
-  info->Options = std::make_unique<TErrvaneModuleOptions>(fileName);
+  info->Password.clear();
+  info->PasswordValid = true;
+  info->FileDate = GetFileModifiedDate(fileName);
+  ReadVersionFacts(fileName, info->Description, info->Version);
+  info->FileSize = FileSizeLow32(fileName);
+  info->Options = std::make_unique<TErrvaneModuleOptionsEx>(fileName);
+  info->Options->OwnerModuleHandle = handle;
   bool light = LightMode();
+  info->Light = !full || light;
   if (!full || light) {
     info->ModuleKind = 0;
   } else {
@@ -706,7 +757,7 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle) {
     if (list.GetItem(i)->Handle == handle) {
       found = list.GetItem(i);
       // A record made in light mode is completed on its first look-up outside it.
-      if (found->ModuleKind == 0 && !LightMode()) {
+      if (found->Light && !LightMode()) {
         list.Delete(i);
         found = RegisterLoadedModule(handle) ? list.GetItem(list.Count() - 1) : nullptr;
       }
@@ -779,7 +830,7 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
       entry.ProcText = Short(loc.ProcName);
       entry.Line = loc.Line;
       entry.LineInProc = loc.LineInProc;
-      if (!InternalErrorRunning &&
+      if (!InternalErrorRunning() &&
           std::any_of(LibraryUnitNames.begin(), LibraryUnitNames.end(),
                       [&](const AnsiString& u) { return SameTextAscii(u, loc.UnitName); })) {
         entry.Kind = kEntryModule;

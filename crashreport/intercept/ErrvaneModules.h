@@ -59,6 +59,9 @@ struct TErrvaneModuleInfo {
   double FileDate = 0;
   AnsiString Password;
   bool PasswordValid = true;
+  // Registered in light mode (or without its data): completed on its next look-up outside
+  // light mode. A full record whose kind is unknown stays as it is.
+  bool Light = false;
 
   TErrvaneModuleInfo();
   ~TErrvaneModuleInfo();
@@ -91,6 +94,7 @@ TErrvaneModulesList& ModuleRegistry();
 struct TErrvaneDataBlock {
   std::uint16_t Version = 0;
   double BuildDate = 0;
+  std::string Options;  // the options stream, as long as the options took
   std::vector<std::uint8_t> DebugBlock;
 };
 
@@ -158,10 +162,18 @@ bool FindBlockLocation(const std::uint8_t* block, std::size_t size, std::uint32_
 
 // ---- Registry --------------------------------------------------------------------------
 
+// The handle of a loaded module by its file name, 0 when none.
+std::uintptr_t ModuleHandleOfName(const AnsiString& name);
 // The module that holds the address (its base), 0 when none.
 std::uintptr_t ModuleHandleOfAddress(const void* address);
 AnsiString GetLongModuleFileName(std::uintptr_t handle);
 std::size_t GetModuleImageSize(std::uintptr_t handle);
+
+// The FileDescription and the file version ("1.2.3.4", empty for 0.0.0.0) of a module
+// file's version resource; false when it has none. Every size the resource gives is checked.
+bool ReadVersionFacts(const AnsiString& fileName, AnsiString& description, AnsiString& version);
+// The low 32 bits of a file's size, 0 when it cannot be opened.
+std::uint32_t FileSizeLow32(const AnsiString& fileName);
 
 // Registers the module: file facts and, with Full, its embedded data block. Always true
 // for a loaded module.
@@ -172,8 +184,12 @@ TErrvaneModuleInfo* FindModuleInfo(std::uintptr_t handle);
 // The record of the module holding the address: registered records that know their image
 // size first, then the operating system's answer.
 TErrvaneModuleInfo* FindModuleInfoAt(const void* address);
-// Loads the module's embedded data (appended form). False when it has none.
+// Loads the module's embedded data (resource form, else appended form). False when it has
+// none or it cannot be read.
 bool LoadModuleData(TErrvaneModuleInfo& info);
+// Loads a resource-form block into the record, asking for the password that deciphers its
+// names.
+bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource);
 
 // While on, modules are registered without export list, kind, debug data or password
 // requests; the next look-up outside light mode completes them.
@@ -212,7 +228,5 @@ void GetAddressLocation(std::uintptr_t address, std::uint32_t threadId, TErrvane
 
 // Units whose entries are shown with the module only (the reporter's own).
 extern std::vector<AnsiString> LibraryUnitNames;
-// Set while the internal-error dump runs: entries of library units stay visible then.
-extern bool InternalErrorRunning;
 
 }  // namespace errvane

@@ -47,3 +47,20 @@ bool ReadDataResource(std::uintptr_t, std::string& data) {
   return false;
 }
 }  // namespace errvane
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfName(const AnsiString&) { return 0; }
+
+}  // namespace errvane
+
+namespace errvane {
+
+// Files here carry no version resource.
+bool ReadVersionFacts(const AnsiString&, AnsiString& description, AnsiString& version) {
+  description.clear();
+  version.clear();
+  return false;
+}
+
+}  // namespace errvane

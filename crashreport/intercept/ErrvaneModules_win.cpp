@@ -3,6 +3,7 @@
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -99,6 +100,56 @@ bool ReadDataResource(std::uintptr_t handle, std::string& data) {
   if (!SafeRead(p, data.data(), size)) {
     data.clear();
     return false;
+  }
+  return true;
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+std::uintptr_t ModuleHandleOfName(const AnsiString& name) {
+  if (name.empty()) return 0;
+  return reinterpret_cast<std::uintptr_t>(GetModuleHandleA(name.c_str()));
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+bool ReadVersionFacts(const AnsiString& fileName, AnsiString& description, AnsiString& version) {
+  description.clear();
+  version.clear();
+  DWORD ignored = 0;
+  DWORD size = fileName.empty() ? 0 : GetFileVersionInfoSizeA(fileName.c_str(), &ignored);
+  if (size == 0 || size > (16u << 20)) return false;
+  std::vector<char> data(size);
+  if (!GetFileVersionInfoA(fileName.c_str(), 0, size, data.data())) return false;
+  void* value = nullptr;
+  UINT length = 0;
+  if (VerQueryValueA(data.data(), "\\", &value, &length) && value && length >= sizeof(VS_FIXEDFILEINFO)) {
+    const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    if (fixed->dwSignature == 0xFEEF04BDu && (fixed->dwFileVersionMS || fixed->dwFileVersionLS)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%u.%u.%u.%u", HIWORD(fixed->dwFileVersionMS), LOWORD(fixed->dwFileVersionMS),
+                    HIWORD(fixed->dwFileVersionLS), LOWORD(fixed->dwFileVersionLS));
+      version = text;
+    }
+  }
+  // The description in the first language the resource lists.
+  if (VerQueryValueA(data.data(), "\\VarFileInfo\\Translation", &value, &length) && value && length >= 4) {
+    const auto* pair = static_cast<const WORD*>(value);
+    char key[64];
+    std::snprintf(key, sizeof key, "\\StringFileInfo\\%04x%04x\\FileDescription", pair[0], pair[1]);
+    if (VerQueryValueA(data.data(), key, &value, &length) && value && length > 0) {
+      const char* text = static_cast<const char*>(value);
+      const char* end = data.data() + data.size();
+      std::size_t n = 0;
+      // Within the resource, up to its terminating zero.
+      if (text >= data.data())
+        while (n < length && text + n < end && text[n]) ++n;
+      description.assign(text, n);
+    }
   }
   return true;
 }

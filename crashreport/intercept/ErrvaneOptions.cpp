@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
 namespace errvane {
@@ -69,6 +70,7 @@ class TReader {
     for (char& c : t) c = static_cast<char>(static_cast<std::uint8_t>(c) ^ kTextMask);
     return t;
   }
+  std::size_t Pos() const { return pos_; }
   void Bytes(std::uint8_t* p, std::size_t n) {
     Need(n);
     std::memcpy(p, s_.data() + pos_, n);
@@ -180,7 +182,8 @@ void TErrvaneExceptionsFilters::CopyFrom(const TErrvaneExceptionsFilters& other)
 
 // ---- Options -------------------------------------------------------------------------------
 
-TErrvaneModuleOptions::TErrvaneModuleOptions(const std::string& moduleName) : OwnerModuleName(moduleName) {
+TErrvaneModuleOptions::TErrvaneModuleOptions(const std::string& moduleName)
+    : OwnerModuleName(moduleName), OwnerModuleHandle(moduleName.empty() ? 0 : ModuleHandleOfName(moduleName)) {
   SetDefaults();
   UpdateCount = 0;
 }
@@ -347,7 +350,7 @@ std::string TErrvaneModuleOptions::SaveToStream() const {
   return w.Take();
 }
 
-void TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_t v) {
+std::size_t TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_t v) {
   TUpdateScope scope(*this);
   TReader r(data);
   LogActive = r.Bool();
@@ -474,6 +477,7 @@ void TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_
   }
   if (v > 5999) TextsLanguage = r.Text();
   if (!setAside.empty()) SetText(156, setAside);
+  return r.Pos();
 }
 
 void TErrvaneModuleOptions::SaveToFile(const std::string& fileName) const {
@@ -499,7 +503,32 @@ std::string TErrvaneModuleOptions::GetOutputFileName(const std::string& fileName
   std::size_t cut = fileName.find_last_of("\\/");
   std::string folder = !OutputFolder.empty() ? OutputFolder : (cut == std::string::npos ? "" : fileName.substr(0, cut));
   folder = IncludeTrailingBackslash(folder);
-  return folder + (cut == std::string::npos ? fileName : fileName.substr(cut + 1));
+  std::string result = folder + (cut == std::string::npos ? fileName : fileName.substr(cut + 1));
+  // The folders are made, and a place that cannot be written gives way to the per-user
+  // library folder; either may fail, the name then stays.
+  std::size_t last = result.find_last_of("\\/");
+  if (last != std::string::npos) ForceFolders(result.substr(0, last));
+  MakeAccessibleFileName(result, true, false);
+  return result;
+}
+
+std::string TErrvaneModuleOptions::GetLogFileName(const std::string& moduleFileName) const {
+  std::string name = moduleFileName.empty() ? StripVsHost(OwnerModuleName) : moduleFileName;
+  auto extensionAt = [](const std::string& s) {
+    std::size_t dot = s.find_last_of('.');
+    std::size_t sep = s.find_last_of("\\/:");
+    return dot != std::string::npos && (sep == std::string::npos || dot > sep) ? dot : s.size();
+  };
+  name = name.substr(0, extensionAt(name)) + ".qvr";
+  std::string result = GetOutputFileName(name);
+  if (LogSections & 0x08) {
+    std::string computer = GetComputerNameText();
+    for (char& c : computer)
+      if (std::strchr("\"*/:<>?\\|", c)) c = '_';
+    std::size_t dot = extensionAt(result);
+    result = result.substr(0, dot) + "_" + computer + result.substr(dot);
+  }
+  return result;
 }
 
 }  // namespace errvane

@@ -59,8 +59,8 @@ class TErrvaneModuleOptions {
   virtual std::string SaveToStream() const;
   virtual void SaveToFile(const std::string& fileName) const;
   // Reads a stream of layout `version`. Damaged or short data raises fw::EReadError; the
-  // options keep what was read before the damage.
-  virtual void LoadFromStream(const std::string& data, std::uint16_t version);
+  // options keep what was read before the damage. Returns the bytes the options took.
+  virtual std::size_t LoadFromStream(const std::string& data, std::uint16_t version);
   virtual void LoadFromFile(const std::string& fileName, std::uint16_t version);
   virtual void SaveShared() {}
   virtual void LoadShared() {}
@@ -85,6 +85,10 @@ class TErrvaneModuleOptions {
   // Where a file goes: into OutputFolder (or the folder of fileName) unless OutputFolder is
   // itself a ".qvr" file.
   std::string GetOutputFileName(const std::string& fileName) const;
+  // The report log file of a module (the owner module when empty): its name with the
+  // extension ".qvr", placed by GetOutputFileName; with LogSections bit 3 the computer name
+  // joins the name ("Tool_PC1.qvr").
+  std::string GetLogFileName(const std::string& moduleFileName) const;
 
   std::int32_t UpdateCount = 0;
   std::string SenderAddress, MailServer, MailServerUser, MailServerPassword;
@@ -100,6 +104,8 @@ class TErrvaneModuleOptions {
   bool HangDetection = false;
   std::int32_t HangTimeoutSecs = 60;
   std::string OwnerModuleName;
+  // The handle of the owner module when it is loaded, 0 otherwise.
+  std::uintptr_t OwnerModuleHandle = 0;
   std::array<std::uint8_t, 6> ShownReportItems{};
   std::uint8_t DialogKind = 2;
   TErrvaneExceptionsFilters Filters{this};

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "crashreport/intercept/ErrvaneObjects.h"
+#include "framework/rtl/Threads.h"
+
 namespace errvane {
 
 TErrvaneThreadsList::TErrvaneThreadsList() : lock_(std::make_unique<std::shared_mutex>()) {}
@@ -151,8 +154,60 @@ void CreateThreadRegistry() {
   main->Handle = CurrentThreadHandle();
   list->Add(main);
   gRegistry.store(list);
+  // The framework's threads report themselves from now on.
+  ConnectFrameworkThreads();
 }
 
-void FreeThreadRegistry() { delete gRegistry.exchange(nullptr); }
+void FreeThreadRegistry() {
+  fw::SetThreadNotifications({});
+  delete gRegistry.exchange(nullptr);
+}
+
+namespace {
+
+// The reporter's own threads are never in the registry.
+bool IsReporterThread(void* object) {
+  for (const char* name : {"TExceptionThread", "TFreezeThread", "TSendDialogThread", "TSendThread"})
+    if (ObjectIsNamed(object, name)) return true;
+  return false;
+}
+
+}  // namespace
+
+void RegisterFrameworkThread(void* threadObject) {
+  TErrvaneThreadsList* list = ThreadRegistry();
+  if (!list || !threadObject || IsReporterThread(threadObject)) return;
+  bool found = false;
+  list->UpdateThread(CurrentThreadId(), [&](TErrvaneThreadRecord* r) {
+    if (!r) return;
+    found = true;
+    r->ThreadObject = threadObject;
+    r->StackTop = CurrentStackTop();
+  });
+  if (found) return;
+  // Made where no hook saw it: a record without a handle, removed when the thread ends.
+  TErrvaneThreadRecord* r = list->NewRecord(false);
+  r->ThreadId = CurrentThreadId();
+  r->ThreadObject = threadObject;
+  r->StackTop = CurrentStackTop();
+  list->Add(r);
+}
+
+void UnregisterFrameworkThread(void* threadObject) {
+  TErrvaneThreadsList* list = ThreadRegistry();
+  if (!list || !threadObject) return;
+  std::ptrdiff_t i = list->IndexOfThreadId(CurrentThreadId());
+  if (i < 0) return;
+  TErrvaneThreadRecord* r = list->GetItem(static_cast<std::size_t>(i));
+  // Records with a handle leave with their thread (the registry's purge); ours go now.
+  if (r && r->ThreadObject == threadObject && !r->Handle) list->RemoveCurrentThread();
+}
+
+void ConnectFrameworkThreads() {
+  fw::TThreadNotifications n;
+  n.Started = [](fw::TThread* t) { RegisterFrameworkThread(t); };
+  n.Ended = [](fw::TThread* t) { UnregisterFrameworkThread(t); };
+  fw::SetThreadNotifications(n);
+}
 
 }  // namespace errvane

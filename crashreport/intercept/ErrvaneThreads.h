@@ -117,6 +117,14 @@ void* CurrentThreadHandle();
 bool IsThreadProcessing();
 void SetThreadProcessing(bool processing);
 
+// Threads of the program's thread class: called on the thread itself when it starts
+// running and when its work is over. The thread's record (made when it was created, or now)
+// gets the object and its stack top; the reporter's own thread classes are left out.
+void RegisterFrameworkThread(void* threadObject);
+void UnregisterFrameworkThread(void* threadObject);
+// Lets the framework's thread class report its threads to the registry.
+void ConnectFrameworkThreads();
+
 #ifdef _WIN32
 // The hooks that take the place of kernel32's CreateThread, ResumeThread and ExitThread.
 // Thread creation keeps every flag the caller gave; the thread starts suspended only so
@@ -127,6 +135,15 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
                                  unsigned long flags, unsigned long* threadId);
 unsigned long __stdcall ResumeThreadHook(void* handle);
 [[noreturn]] void __stdcall ExitThreadHook(unsigned long code);
+// The run-time library's thread start (_beginthreadex, which the threads of the C++ library
+// use): the same registration, the thread function run through a wrapper of the registry.
+using TRuntimeThreadStart = unsigned(__stdcall*)(void*);
+std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRuntimeThreadStart start, void* parameter,
+                                       unsigned flags, unsigned* threadId);
+// Redirects the thread imports of a module (CreateThread, ResumeThread and ExitThread of
+// kernel32, _beginthreadex of the C run-time library) to the hooks; the ones the module does
+// not import stay as they are. False when none was redirected.
+bool InstallThreadHooks(void* module);
 #endif
 
 }  // namespace errvane

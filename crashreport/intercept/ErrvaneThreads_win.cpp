@@ -1,7 +1,12 @@
 #include "framework/vcl/Win.h"
 
+#include <cerrno>
 #include <cstring>
+#include <string>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
@@ -72,6 +77,51 @@ DWORD WINAPI PlainThreadWrapper(LPVOID) {
   return reinterpret_cast<LPTHREAD_START_ROUTINE>(start)(parameter);
 }
 
+using TBeginThreadEx = std::uintptr_t(__cdecl*)(void*, unsigned, TRuntimeThreadStart, void*, unsigned, unsigned*);
+
+TBeginThreadEx RealBeginThreadEx() {
+  static TBeginThreadEx f = reinterpret_cast<TBeginThreadEx>(
+      reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"msvcrt.dll"), "_beginthreadex")));
+  return f;
+}
+
+// First code of a thread made through the run-time library's thread start.
+unsigned __stdcall RuntimeThreadWrapper(void*) {
+  TErrvaneThreadsList* list = ThreadRegistry();
+  void* start = nullptr;
+  void* parameter = nullptr;
+  if (list) {
+    list->UpdateThread(GetCurrentThreadId(), [&](TErrvaneThreadRecord* r) {
+      if (!r) return;
+      r->StackTop = CurrentStackTop();
+      start = r->StartRoutine;
+      parameter = r->Parameter;
+    });
+  }
+  if (!start) return static_cast<unsigned>(-1);
+  return reinterpret_cast<TRuntimeThreadStart>(start)(parameter);
+}
+
+// The main module's thread notice, when this module hands its threads over.
+template <typename F>
+F MainExport(const char* name) {
+  if (!ReporterFlags().DelegateToMain.load()) return nullptr;
+  std::uintptr_t main = ReporterFlags().MainModule.load();
+  return main ? reinterpret_cast<F>(ResolveForwardedExport(main, name)) : nullptr;
+}
+
+// A new thread, made suspended, gets its record before its first instruction; it is
+// resumed (through the hook, so that its starter's stack is kept) unless the caller asked
+// for a suspended thread.
+void RegisterNewThread(TErrvaneThreadsList* list, TErrvaneThreadRecord* r, HANDLE h, DWORD id, unsigned long flags) {
+  r->ThreadId = id;
+  r->Handle = h;
+  list->Add(r);
+  using TNotice = void (*)(const TErrvaneThreadRecord*);
+  if (auto notice = MainExport<TNotice>("Errvane_CallCreateThread")) notice(r);
+  if (!(flags & CREATE_SUSPENDED)) ResumeThreadHook(h);
+}
+
 }  // namespace
 
 bool IsThreadProcessing() { return TlsGetValue(ProcessingSlot()) != nullptr; }
@@ -84,7 +134,8 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
   TErrvaneThreadsList* list = ThreadRegistry();
   auto security_ = static_cast<LPSECURITY_ATTRIBUTES>(security);
   auto start_ = reinterpret_cast<LPTHREAD_START_ROUTINE>(start);
-  if (!list) return RealCreateThread()(security_, stackSize, start_, parameter, flags, threadId);
+  if (!list || !ReporterFlags().Active.load())
+    return RealCreateThread()(security_, stackSize, start_, parameter, flags, threadId);
 
   list->PurgeEndedThreads();
   DWORD localId = 0;
@@ -101,16 +152,37 @@ void* __stdcall CreateThreadHook(void* security, std::size_t stackSize, TThreadS
     SetLastError(error);
     return nullptr;
   }
-  r->ThreadId = *id;
-  r->Handle = h;
-  list->Add(r);
-  if (!(flags & CREATE_SUSPENDED)) ResumeThreadHook(h);
+  RegisterNewThread(list, r, h, *id, flags);
+  return h;
+}
+
+std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRuntimeThreadStart start, void* parameter,
+                                       unsigned flags, unsigned* threadId) {
+  TErrvaneThreadsList* list = ThreadRegistry();
+  TBeginThreadEx real = RealBeginThreadEx();
+  if (!real) return 0;
+  if (!list || !ReporterFlags().Active.load()) return real(security, stackSize, start, parameter, flags, threadId);
+  list->PurgeEndedThreads();
+  unsigned localId = 0;
+  unsigned* id = threadId ? threadId : &localId;
+  TErrvaneThreadRecord* r = list->NewRecord(false);
+  r->StartRoutine = reinterpret_cast<void*>(start);
+  r->Parameter = parameter;
+  // The caller's flags stay; suspended is added so that the record is in place first.
+  std::uintptr_t h = real(security, stackSize, RuntimeThreadWrapper, parameter, flags | CREATE_SUSPENDED, id);
+  if (!h) {
+    int error = errno;
+    delete r;
+    errno = error;
+    return 0;
+  }
+  RegisterNewThread(list, r, reinterpret_cast<HANDLE>(h), *id, flags);
   return h;
 }
 
 unsigned long __stdcall ResumeThreadHook(void* handle) {
   TErrvaneThreadsList* list = ThreadRegistry();
-  if (list && !IsThreadProcessing()) {
+  if (list && ReporterFlags().Active.load() && !IsThreadProcessing()) {
     // The starter's stack from here up to its top, when readable.
     std::uint8_t* copy = nullptr;
     std::size_t size = 0;
@@ -127,6 +199,7 @@ unsigned long __stdcall ResumeThreadHook(void* handle) {
     }
     std::uint8_t* old = nullptr;
     bool found = false;
+    TErrvaneThreadRecord snapshot;
     list->UpdateHandle(handle, [&](TErrvaneThreadRecord* r) {
       if (!r) return;
       found = true;
@@ -135,16 +208,46 @@ unsigned long __stdcall ResumeThreadHook(void* handle) {
       r->StarterStack = copy;
       r->StarterStackSize = size;
       r->IsCopy = false;
+      snapshot = *r;
     });
     delete[] (found ? old : copy);
+    using TNotice = void (*)(void*, const TErrvaneThreadRecord*);
+    if (found)
+      if (auto notice = MainExport<TNotice>("Errvane_CallResumeThread")) notice(handle, &snapshot);
   }
   return RealResumeThread()(handle);
 }
 
 void __stdcall ExitThreadHook(unsigned long code) {
-  if (TErrvaneThreadsList* list = ThreadRegistry()) list->RemoveCurrentThread();
+  TErrvaneThreadsList* list = ThreadRegistry();
+  if (list && ReporterFlags().Active.load()) {
+    list->RemoveCurrentThread();
+    using TNotice = void (*)();
+    if (!ReporterFlags().UnitsFinalizing.load())
+      if (auto notice = MainExport<TNotice>("Errvane_CallExitThread")) notice();
+  }
   RealExitThread()(code);
   __builtin_unreachable();
+}
+
+bool InstallThreadHooks(void* module) {
+  bool any = false;
+  // A module imports only some of them; what it does not import stays as it is.
+  auto hook = [&](const char* dll, void* real, const char* name, void* replacement) {
+    try {
+      if (real && HookImport(module, dll, real, false, true, std::string(dll) + "." + name, replacement)) any = true;
+    } catch (...) {
+    }
+  };
+  hook("kernel32.dll", reinterpret_cast<void*>(RealCreateThread()), "CreateThread",
+       reinterpret_cast<void*>(&CreateThreadHook));
+  hook("kernel32.dll", reinterpret_cast<void*>(RealResumeThread()), "ResumeThread",
+       reinterpret_cast<void*>(&ResumeThreadHook));
+  hook("kernel32.dll", reinterpret_cast<void*>(RealExitThread()), "ExitThread",
+       reinterpret_cast<void*>(&ExitThreadHook));
+  hook("msvcrt.dll", reinterpret_cast<void*>(RealBeginThreadEx()), "_beginthreadex",
+       reinterpret_cast<void*>(&BeginThreadHook));
+  return any;
 }
 
 }  // namespace errvane

@@ -63,6 +63,72 @@ AnsiString StripVsHost(std::string_view name);
 AnsiString IncludeTrailingBackslash(std::string_view path);
 AnsiString ExcludeTrailingBackslash(std::string_view path);
 
+// Where the reporter keeps files of its own when the program's folder cannot be written:
+// the user's application-data folder followed by "\Errvane".
+AnsiString GetLibraryUserFolder();
+// The application-data folder (shell folder 26), else the environment variable "AppData",
+// else a single backslash.
+AnsiString GetAppDataFolder();
+// The shell folder of that id, empty on failure.
+AnsiString GetSpecialFolder(int id);
+AnsiString GetWindowsFolder();
+// Where settings files named without a folder go: the per-user library folder.
+AnsiString GetSettingsFolder();
+
+// Creates the folder (variables expanded, a trailing backslash dropped) and every missing
+// parent; true when it exists afterwards. A name of 2 characters or fewer, or one that is
+// its own parent (a drive or share root), counts as existing.
+bool ForceFolders(std::string_view folder);
+// Each component after the drive replaced by its long name on disk, when the path holds
+// "~"; from the first component that cannot be found on, the rest stays as it is.
+AnsiString ExpandLongFileName(std::string_view path);
+// Last write time as a local date-time; 0 when the file cannot be found.
+double GetFileModifiedDate(std::string_view name);
+// readOnly: the existing file opens for reading (sharing read and write). Otherwise it
+// opens for reading and writing, created when missing and deleted again in that case.
+bool CanOpenFile(std::string_view name, bool readOnly);
+// Variables in `name` are expanded; true when the file can be opened as asked. Otherwise
+// the name moves into the per-user library folder (with useExeSubfolder, into a subfolder
+// named after the executable), which is created when missing; true when the file can be
+// opened there (`name` then holds that path).
+bool MakeAccessibleFileName(AnsiString& name, bool useExeSubfolder, bool readOnly);
+// The lines of a text file opened read-only with writing shared out; false (and an empty
+// list) when it cannot be read or is larger than the reporter reads (kMaxTextFileSize).
+inline constexpr std::size_t kMaxTextFileSize = 16u << 20;
+bool LoadStringsFromFile(std::vector<AnsiString>& list, std::string_view name);
+
+// ---- Settings and registry --------------------------------------------------------------
+
+// Settings files named without a folder live in the settings folder; the file must pass
+// MakeAccessibleFileName (no subfolder, read-write). A value is at most kMaxIniValue
+// characters; a settings file larger than kMaxTextFileSize is not read (Default) nor
+// written (false).
+inline constexpr std::size_t kMaxIniValue = 2048;
+AnsiString ReadIniString(std::string_view file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue);
+bool WriteIniString(std::string_view file, std::string_view section, std::string_view key, std::string_view value);
+// Where settings file `file` is read and written (the settings folder for a bare name).
+AnsiString SettingsFilePath(std::string_view file);
+
+// A string value of the registry (root: a predefined key such as HKEY_CURRENT_USER as a
+// number); a leading backslash of subKey is dropped; empty when the key or value is
+// missing or not a string. Values longer than kMaxRegistryValue bytes are not read.
+inline constexpr std::size_t kMaxRegistryValue = 64u << 10;
+AnsiString ReadRegistryString(std::uintptr_t root, std::string_view subKey, std::string_view name);
+
+// (local time - UTC) in whole hours, rounded to the nearest.
+int GetUTCOffsetHours();
+// The GDI character set of the user's default ANSI code page (the system's when the user
+// setting cannot be read).
+std::uint8_t GetDefaultCharset();
+// The GDI character set that goes with an ANSI code page (DEFAULT_CHARSET, 1, when none).
+std::uint8_t CharsetOfCodePage(unsigned codePage);
+// Our 8-bit strings carry no code-page tag: they are always the system's code page.
+inline void SetDefaultCodePage(AnsiString&) {}
+
+// The computer's name as the platform gives it (empty when unknown).
+AnsiString GetComputerNameText();
+
 // ---- Memory ----------------------------------------------------------------------------
 
 // True when `size` bytes from `address` are committed and readable (no guard or no-cache

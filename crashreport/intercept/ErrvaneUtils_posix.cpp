@@ -97,3 +97,60 @@ AnsiString GetExeFileName() {
 }
 
 }  // namespace errvane
+
+#include <sys/stat.h>
+
+namespace errvane {
+
+std::uint64_t FileWriteTimeUtc(const AnsiString& name);
+unsigned UserAnsiCodePage();
+
+// No shell folders here: the application-data folder comes from the environment.
+AnsiString GetSpecialFolder(int) { return {}; }
+AnsiString GetWindowsFolder() { return {}; }
+// File names have no short forms here.
+AnsiString ExpandLongFileName(std::string_view path) { return AnsiString(path); }
+
+std::uint64_t FileWriteTimeUtc(const AnsiString& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return 0;
+  constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ull;
+  return kUnixEpochAsFileTime + static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 10000000ull +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+}
+
+unsigned UserAnsiCodePage() { return 0; }
+
+AnsiString ReadRegistryString(std::uintptr_t, std::string_view, std::string_view) { return {}; }
+
+}  // namespace errvane
+
+#include <pthread.h>
+
+#include "crashreport/intercept/ErrvaneObjects.h"
+
+namespace errvane {
+
+std::uintptr_t CurrentStackLimit() {
+  std::uintptr_t limit = 0;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) limit = reinterpret_cast<std::uintptr_t>(base);
+    pthread_attr_destroy(&attr);
+  }
+  return limit;
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+AnsiString GetComputerNameText() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return {};
+  return AnsiString(buf);
+}
+
+}  // namespace errvane

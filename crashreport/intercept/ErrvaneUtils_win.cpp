@@ -1,6 +1,7 @@
 // Memory readability on Windows: the protection of every region the range touches.
 #include "crashreport/intercept/ErrvaneUtils.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "framework/vcl/Win.h"
@@ -69,6 +70,137 @@ AnsiString GetExeFileName() {
   }
   std::size_t end = s.find_first_of(" \t", i);
   return s.substr(i, end == AnsiString::npos ? AnsiString::npos : end - i);
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+std::uint64_t FileWriteTimeUtc(const AnsiString& name);
+unsigned UserAnsiCodePage();
+
+AnsiString GetSpecialFolder(int id) {
+  // Loaded for the call only: the shell's folder library is not part of every system.
+  HMODULE lib = LoadLibraryA("shfolder.dll");
+  if (!lib) return {};
+  using TGetFolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPSTR);
+  auto fn = reinterpret_cast<TGetFolderPath>(reinterpret_cast<void*>(GetProcAddress(lib, "SHGetFolderPathA")));
+  char buf[MAX_PATH + 1] = {};
+  AnsiString result;
+  if (fn && fn(nullptr, id, nullptr, 0, buf) == S_OK) {
+    buf[MAX_PATH] = '\0';
+    result = buf;
+  }
+  FreeLibrary(lib);
+  return result;
+}
+
+AnsiString GetWindowsFolder() {
+  char buf[MAX_PATH + 1] = {};
+  UINT n = GetWindowsDirectoryA(buf, MAX_PATH);
+  return n > 0 && n <= MAX_PATH ? AnsiString(buf, n) : AnsiString();
+}
+
+AnsiString ExpandLongFileName(std::string_view path) {
+  AnsiString p(path);
+  if (p.find('~') == AnsiString::npos) return p;
+  // The drive ("C:") or share ("\\server\share") stays; every component after it is looked
+  // up in turn.
+  std::size_t start;
+  if (p.size() >= 2 && p[1] == ':') {
+    start = 2;
+  } else if (p.rfind("\\\\", 0) == 0) {
+    start = p.find('\\', 2);
+    start = start == AnsiString::npos ? p.size() : p.find('\\', start + 1);
+    if (start == AnsiString::npos) start = p.size();
+  } else {
+    start = 0;
+  }
+  AnsiString result = p.substr(0, start);
+  std::size_t i = start;
+  while (i < p.size()) {
+    if (p[i] == '\\') {
+      result += '\\';
+      ++i;
+      continue;
+    }
+    std::size_t end = p.find('\\', i);
+    if (end == AnsiString::npos) end = p.size();
+    AnsiString part = p.substr(i, end - i);
+    WIN32_FIND_DATAA fd;
+    HANDLE h = part.find_first_of("*?") == AnsiString::npos && part != "." && part != ".."
+                   ? FindFirstFileA((result + part).c_str(), &fd)
+                   : INVALID_HANDLE_VALUE;
+    if (h == INVALID_HANDLE_VALUE) return result + p.substr(i);
+    FindClose(h);
+    result += fd.cFileName;
+    i = end;
+  }
+  return result;
+}
+
+std::uint64_t FileWriteTimeUtc(const AnsiString& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+unsigned UserAnsiCodePage() {
+  char buf[16] = {};
+  if (GetLocaleInfoA(LOCALE_USER_DEFAULT, LOCALE_IDEFAULTANSICODEPAGE, buf, sizeof buf) <= 0) return 0;
+  buf[sizeof buf - 1] = '\0';
+  return static_cast<unsigned>(std::strtoul(buf, nullptr, 10));
+}
+
+AnsiString ReadRegistryString(std::uintptr_t root, std::string_view subKey, std::string_view name) {
+  AnsiString key(subKey);
+  if (!key.empty() && key[0] == '\\') key.erase(0, 1);
+  AnsiString value(name);
+  HKEY h = nullptr;
+  if (RegOpenKeyExA(reinterpret_cast<HKEY>(root), key.c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return {};
+  AnsiString result;
+  // The value may change between asking for its size and reading it: a few tries.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExA(h, value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) break;
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || size > kMaxRegistryValue) break;
+    std::string data(static_cast<std::size_t>(size) + 1, '\0');
+    DWORD got = size;
+    LONG rc = RegQueryValueExA(h, value.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &got);
+    if (rc == ERROR_MORE_DATA) continue;
+    if (rc != ERROR_SUCCESS || got > size) break;
+    data.resize(got);
+    // Stored text need not end with its terminating zero: only a zero is dropped, never a
+    // character, and the text ends at its first zero.
+    std::size_t zero = data.find('\0');
+    if (zero != std::string::npos) data.resize(zero);
+    result = data;
+    break;
+  }
+  RegCloseKey(h);
+  return result;
+}
+
+}  // namespace errvane
+
+#include "crashreport/intercept/ErrvaneObjects.h"
+
+namespace errvane {
+
+std::uintptr_t CurrentStackLimit() {
+  auto* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
+  return reinterpret_cast<std::uintptr_t>(tib->StackLimit);
+}
+
+}  // namespace errvane
+
+namespace errvane {
+
+AnsiString GetComputerNameText() {
+  char buf[16] = {};
+  DWORD size = sizeof buf;
+  if (!GetComputerNameA(buf, &size) || size >= sizeof buf) return {};
+  return AnsiString(buf, size);
 }
 
 }  // namespace errvane

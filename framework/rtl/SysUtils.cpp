@@ -3,6 +3,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -237,5 +238,11 @@ UnicodeString Format(std::u16string_view fmt, const TVarRecs& args, const TForma
   }
   return out;
 }
+
+namespace {
+std::atomic<TExceptionReporterHook> gReporterHook{nullptr};
+}
+void SetExceptionReporterHook(TExceptionReporterHook hook) { gReporterHook.store(hook); }
+TExceptionReporterHook ExceptionReporterHook() { return gReporterHook.load(); }
 
 }  // namespace fw

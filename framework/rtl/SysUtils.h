@@ -157,4 +157,12 @@ struct TFormatSettings {
 UnicodeString Format(std::u16string_view fmt, const TVarRecs& args);
 UnicodeString Format(std::u16string_view fmt, const TVarRecs& args, const TFormatSettings& fs);
 
+// The exception reporter, when the program carries one. The framework's message loop and
+// its thread class call the hook from inside their catch blocks (so the exception is the
+// current one) with the kind of catcher: 1 the message loop, 0 a thread. False: the
+// reporter has handled the exception and the catcher does nothing more with it.
+using TExceptionReporterHook = bool (*)(int callerKind);
+void SetExceptionReporterHook(TExceptionReporterHook hook);
+TExceptionReporterHook ExceptionReporterHook();
+
 }  // namespace fw

@@ -98,6 +98,16 @@ bool CheckSynchronize(Cardinal timeoutMs) {
   return true;
 }
 
+namespace {
+std::atomic<void (*)(TThread*)> gThreadStarted{nullptr};
+std::atomic<void (*)(TThread*)> gThreadEnded{nullptr};
+}  // namespace
+
+void SetThreadNotifications(const TThreadNotifications& notifications) {
+  gThreadStarted.store(notifications.Started);
+  gThreadEnded.store(notifications.Ended);
+}
+
 TThread::TThread() = default;
 
 TThread::~TThread() {
@@ -127,9 +137,12 @@ void TThread::Start() {
 void TThread::Run() {
   { std::lock_guard<std::mutex> gate(startGate_); }
   threadId_ = os::GetCurrentThreadId();
+  if (auto started = gThreadStarted.load()) started(this);
   try {
     if (!terminated_) Execute();
   } catch (...) {
+    // The reporter sees it first; the exception stays the thread's fatal one either way.
+    if (TExceptionReporterHook hook = ExceptionReporterHook()) hook(0);
     fatalException_ = std::current_exception();
   }
   try {
@@ -137,6 +150,7 @@ void TThread::Run() {
   } catch (...) {
     if (!fatalException_) fatalException_ = std::current_exception();
   }
+  if (auto ended = gThreadEnded.load()) ended(this);
   // Read before finishing: once finished, the owner may delete this object.
   const bool freeIt = FreeOnTerminate;
   SyncQueue& q = MainQueue();

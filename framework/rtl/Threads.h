@@ -27,6 +27,16 @@ bool CheckSynchronize(Cardinal timeoutMs = 0);
 // message loop can wake up and call CheckSynchronize.
 void SetWakeMainThread(std::function<void()> wake);
 
+class TThread;
+// What a diagnostics library learns of the program's threads: each call runs on the thread
+// itself, when it starts running and when its work (Execute, OnTerminate) is over. Either
+// may be null. Set once, before threads are started.
+struct TThreadNotifications {
+  void (*Started)(TThread* thread) = nullptr;
+  void (*Ended)(TThread* thread) = nullptr;
+};
+void SetThreadNotifications(const TThreadNotifications& notifications);
+
 // A C++ object is complete only after its most derived constructor, so a thread is always
 // created suspended (the platform's "create suspended") and runs after Start().
 //

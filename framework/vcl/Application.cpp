@@ -4,6 +4,7 @@
 
 #include <exception>
 
+#include "framework/rtl/SysUtils.h"
 #include "framework/vcl/HintWindow.h"
 
 namespace fw {
@@ -59,7 +60,41 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::Run() {
-  while (!terminated_) HandleMessage();
+  while (!terminated_) {
+    try {
+      HandleMessage();
+    } catch (...) {
+      HandleException(this);
+    }
+  }
+}
+
+void TApplication::HandleException(TObject* sender) {
+  std::exception_ptr error = std::current_exception();
+  if (!error) return;
+  if (TExceptionReporterHook hook = ExceptionReporterHook(); hook && !hook(1)) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const EAbort&) {
+    return;
+  } catch (...) {
+  }
+  if (OnException)
+    OnException(sender, error);
+  else
+    ShowException(error);
+}
+
+void TApplication::ShowException(const std::exception_ptr& error) {
+  std::string message = "Unknown exception.";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  std::u16string text = FromUtf8(message);
+  MessageBoxW(GetActiveWindow(), WideCStr(text), L"Error", MB_OK | MB_ICONSTOP);
 }
 
 void TApplication::Terminate() {

@@ -2,6 +2,7 @@
 // program (hints). One per process, reached through Application(). Windows only.
 #pragma once
 
+#include <exception>
 #include <functional>
 
 #include "framework/rtl/Colors.h"
@@ -23,6 +24,14 @@ class TApplication : public TObject {
   // Waits for one message and handles it.
   void HandleMessage();
   void Terminate();
+
+  // Handles the current exception (call from a catch block): the exception reporter sees it
+  // first; unless it has handled it, OnException runs when set, else ShowException (nothing
+  // for an EAbort). Run calls it for every exception that escapes a message.
+  void HandleException(TObject* sender);
+  // A message box with the exception's message.
+  void ShowException(const std::exception_ptr& error);
+  std::function<void(TObject* sender, const std::exception_ptr& error)> OnException;
   bool Terminated() const { return terminated_; }
 
   // True while a window of this thread is the active window.

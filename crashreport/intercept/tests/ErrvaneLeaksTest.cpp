@@ -180,4 +180,54 @@ TEST_F(ErrvaneLeaksTest, KeepsAtMost1025BlocksForTheReport) {
   for (char* b : blocks) delete[] b;
 }
 
+// Classes named like those the known false leaks belong to.
+struct TCriticalSection {
+  virtual ~TCriticalSection() = default;
+  int Data[4] = {};
+};
+struct TIntConst {
+  virtual ~TIntConst() = default;
+};
+struct TForm {
+  virtual ~TForm() = default;
+  char Caption[40] = {};
+};
+struct TMainForm : TForm {};
+
+int CountOf(const std::vector<Item>& items, const std::string& type) {
+  int n = 0;
+  for (const Item& i : items)
+    if (i.Type == type) n += i.Count;
+  return n;
+}
+
+TEST_F(ErrvaneLeaksTest, KnownFalseLeaksArePurgedAndObjectsNamed) {
+  LeakTrackerStart(lsEnabled | lsPurgeFalseLeaks);
+  auto* section1 = new TCriticalSection;
+  auto* section2 = new TCriticalSection;
+  std::vector<TIntConst*> constants;
+  constants.reserve(3);
+  for (int i = 0; i < 3; ++i) constants.push_back(new TIntConst);
+  TForm* form = new TMainForm;
+  LeakTrackerDone();
+  // One critical section is the framework's own; every integer constant is.
+  EXPECT_EQ(CountOf(items_, "TCriticalSection"), 1);
+  EXPECT_EQ(CountOf(items_, "TIntConst"), 0);
+  EXPECT_EQ(CountOf(items_, "TMainForm"), 1);
+  delete section1;
+  delete section2;
+  for (TIntConst* c : constants) delete c;
+  delete form;
+}
+
+TEST_F(ErrvaneLeaksTest, WithoutThePurgeEveryObjectIsReported) {
+  LeakTrackerStart(lsEnabled);
+  std::vector<TIntConst*> constants;
+  constants.reserve(2);
+  for (int i = 0; i < 2; ++i) constants.push_back(new TIntConst);
+  LeakTrackerDone();
+  EXPECT_EQ(CountOf(items_, "TIntConst"), 2);
+  for (TIntConst* c : constants) delete c;
+}
+
 }  // namespace

@@ -1,4 +1,6 @@
 #include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
 
 #include <gtest/gtest.h>
 
@@ -174,13 +176,23 @@ TEST(ErrvaneModulesTest, WriterRoundTripKeepsEachModulesKey) {
 TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   std::vector<std::uint8_t> debug = {1, 2, 3};
   std::vector<std::uint8_t> tail(100, 0xAA);
-  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, debug);
+  TErrvaneModuleOptions compiled("");
+  compiled.HangTimeoutSecs = 33;
+  compiled.SetText(3, "Oops");
+  const std::string options = compiled.SaveToStream();
+  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug);
   tail.insert(tail.end(), block.begin(), block.end());
   TErrvaneDataBlock got;
   ASSERT_TRUE(ParseAppendedData(tail.data(), tail.size(), got));
   EXPECT_EQ(got.Version, 6104);
   EXPECT_EQ(got.BuildDate, 46000.5);
   EXPECT_EQ(got.DebugBlock, debug);
+  // The options end where their stream ends; they come back whole.
+  EXPECT_EQ(got.Options, options);
+  TErrvaneModuleOptions loaded("");
+  loaded.LoadFromStream(got.Options, got.Version);
+  EXPECT_EQ(loaded.HangTimeoutSecs, 33);
+  EXPECT_EQ(loaded.Text(3), "Oops");
   // Size beyond the data, a newer layout, a debug size beyond the block.
   auto bad = tail;
   bad[bad.size() - 8] = 0xFF;
@@ -192,7 +204,10 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   bad[start + 1] = 6105 >> 8;
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10] = 0x40;
+  bad[start + 10 + options.size()] = 0x40;  // the debug block's size
+  EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
+  bad = tail;
+  bad[start + 10 + 14] = 0x7F;  // the top byte of the length of the options' first text
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   EXPECT_EQ(NormalizeDataVersion(602), 6002);
   EXPECT_EQ(NormalizeDataVersion(6104), 6104);
@@ -288,6 +303,15 @@ TEST(ErrvaneModulesTest, ExportListAndRegistryOfTheProcess) {
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->ModuleKind, 3);
   EXPECT_FALSE(k->Functions.empty());
+  // File facts from the file itself and its version resource.
+  EXPECT_GT(k->FileSize, 0u);
+  EXPECT_GT(k->FileDate, 0.0);
+  int parts = 0;
+  for (char c : k->Version) parts += c == '.';
+  EXPECT_EQ(parts, 3) << k->Version;
+  AnsiString description, version;
+  EXPECT_FALSE(ReadVersionFacts(GetLongModuleFileName(exe) + ".none", description, version));
+  EXPECT_TRUE(description.empty());
 }
 #endif
 
@@ -340,6 +364,40 @@ std::vector<std::uint8_t> ResourceBlock(std::uint16_t version, const std::string
   std::vector<std::uint8_t> packed = Deflate(rest);
   b.insert(b.end(), packed.begin(), packed.end());
   return b;
+}
+
+TEST(ErrvaneModulesTest, ResourceBlocksAskForTheirPassword) {
+  std::vector<std::uint8_t> block = ResourceBlock(6104, "secret", {5, 6, 7});
+  std::string resource(block.begin(), block.end());
+  auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  std::string answer = "secret";
+  int asked = 0;
+  handlers->OnPasswordRequest = [&](TErrvaneExceptionRecord&, std::string& password) {
+    ++asked;
+    password = answer;
+  };
+  RegisterEventHandlers(handlers);
+  TErrvaneModuleInfo info;
+  info.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(info, resource));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(info.PasswordValid);
+  EXPECT_EQ(info.Password, "secret");
+  EXPECT_EQ(info.DebugBlock, (std::vector<std::uint8_t>{5, 6, 7}));
+  answer = "guess";
+  TErrvaneModuleInfo wrong;
+  wrong.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(wrong, resource));
+  EXPECT_FALSE(wrong.PasswordValid);
+  // In light mode nobody is asked and no debug data is read.
+  SetLightMode(true);
+  TErrvaneModuleInfo light;
+  light.Handle = ThisModule();
+  ASSERT_TRUE(LoadResourceData(light, resource));
+  SetLightMode(false);
+  EXPECT_EQ(asked, 2);
+  EXPECT_TRUE(light.DebugBlock.empty());
+  UnregisterEventHandlers(handlers);
 }
 
 TEST(ErrvaneModulesTest, ResourceFormBlock) {

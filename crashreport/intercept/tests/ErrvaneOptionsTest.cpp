@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+
 #include <random>
 
 using namespace errvane;
@@ -81,12 +85,44 @@ TEST(ErrvaneOptionsTest, DamagedStreamsRaiseAndNeverOverrun) {
 }
 
 TEST(ErrvaneOptionsTest, OutputFileNames) {
+  fw::os::testing::TempDir dir;
+  const std::string root = fw::os::WideToAnsi(dir.Path());
+#ifdef _WIN32
+  const char sep = '\\';
+#else
+  const char sep = '/';
+#endif
+  // The file part always joins with a backslash.
   TErrvaneModuleOptions o("");
-  EXPECT_EQ(o.GetOutputFileName("C:\\App\\Program.qvr"), "C:\\App\\Program.qvr");
-  o.SetOutputFolder("D:\\Out");
-  EXPECT_EQ(o.GetOutputFileName("C:\\App\\Program.qvr"), "D:\\Out\\Program.qvr");
-  o.SetOutputFolder("D:\\Logs\\All.QVR");
-  EXPECT_EQ(o.GetOutputFileName("C:\\App\\Program.qvr"), "D:\\Logs\\All.QVR");
+  // Without an output folder the file stays in its own folder.
+  const std::string app = root + sep + "App";
+  EXPECT_EQ(o.GetOutputFileName(app + sep + "Program.qvr"), app + "\\Program.qvr");
+  EXPECT_TRUE(fw::os::DirectoryExists(fw::os::AnsiToWide(app)));  // made on the way
+  // A folder of its own, made when missing.
+  o.SetOutputFolder(root + sep + "Out");
+  EXPECT_EQ(o.GetOutputFileName("C:\\App\\Program.qvr"), root + sep + "Out\\Program.qvr");
+  o.SetOutputFolder(root + sep + "All.QVR");
+  EXPECT_EQ(o.GetOutputFileName("C:\\App\\Program.qvr"), root + sep + "All.QVR");
+}
+
+TEST(ErrvaneOptionsTest, LogFileNames) {
+  fw::os::testing::TempDir dir;
+  const std::string root = fw::os::WideToAnsi(dir.Path());
+#ifdef _WIN32
+  const char sep = '\\';
+#else
+  const char sep = '/';
+#endif
+  TErrvaneModuleOptions o(root + sep + "Tool.vshost.exe");
+  EXPECT_EQ(o.GetLogFileName(""), root + "\\Tool.qvr");
+  EXPECT_EQ(o.GetLogFileName(root + sep + "Lib.dll"), root + "\\Lib.qvr");
+  o.LogSections |= 0x08;
+  std::string computer = GetComputerNameText();
+  for (char& c : computer)
+    if (std::string("\"*/:<>?\\|").find(c) != std::string::npos) c = '_';
+  EXPECT_EQ(o.GetLogFileName(""), root + "\\Tool_" + computer + ".qvr");
+  o.SetOutputFolder(root + sep + "all.QVR");
+  EXPECT_EQ(o.GetLogFileName(""), root + sep + "all_" + computer + ".QVR");
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneHook.h"
+#include "framework/rtl/Threads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -77,6 +82,7 @@ unsigned long __stdcall Body(void* p) {
 }
 
 TEST(ErrvaneThreadsTest, CreateThreadHookKeepsTheCallersFlags) {
+  ReporterFlags().Active.store(true);
   CreateThreadRegistry();
   TErrvaneThreadsList* list = ThreadRegistry();
   ASSERT_NE(list, nullptr);
@@ -121,7 +127,87 @@ TEST(ErrvaneThreadsTest, CreateThreadHookKeepsTheCallersFlags) {
   }
   EXPECT_EQ(list->IndexOfThreadId(GetCurrentThreadId()) >= 0, true);
   FreeThreadRegistry();
+  ReporterFlags().Active.store(false);
+}
+
+unsigned __stdcall RuntimeBody(void* p) { return Body(p); }
+
+TEST(ErrvaneThreadsTest, RuntimeThreadsRunThroughTheRegistrysWrapper) {
+  ReporterFlags().Active.store(true);
+  CreateThreadRegistry();
+  TErrvaneThreadsList* list = ThreadRegistry();
+  for (unsigned flags : {0u, static_cast<unsigned>(CREATE_SUSPENDED)}) {
+    TGate gate;
+    unsigned id = 0;
+    auto h = reinterpret_cast<HANDLE>(BeginThreadHook(nullptr, 0, RuntimeBody, &gate, flags, &id));
+    ASSERT_NE(h, nullptr);
+    std::ptrdiff_t index = list->IndexOfThreadId(id);
+    ASSERT_GE(index, 0);
+    TErrvaneThreadRecord* r = list->GetItem(static_cast<std::size_t>(index));
+    EXPECT_EQ(r->StartRoutine, reinterpret_cast<void*>(&RuntimeBody));
+    EXPECT_EQ(r->Parameter, &gate);
+    if (flags) {
+      EXPECT_EQ(SuspendThread(h), 1u);  // still suspended, as asked
+      ResumeThread(h);
+      ResumeThreadHook(h);
+    }
+    ASSERT_EQ(WaitForSingleObject(gate.Ran, INFINITE), WAIT_OBJECT_0);
+    EXPECT_NE(gate.StackTopSeen, 0u);
+    SetEvent(gate.Release);
+    WaitForSingleObject(h, INFINITE);
+    DWORD code = 0;
+    GetExitCodeThread(h, &code);
+    EXPECT_EQ(code, 7u);
+    CloseHandle(h);
+  }
+  // Installed in this module's imports, the threads of the C++ library are registered too.
+  ASSERT_TRUE(InstallThreadHooks(GetModuleHandleW(nullptr)));
+  std::atomic<bool> registered{false};
+  std::thread t([&] {
+    std::ptrdiff_t i = list->IndexOfThreadId(GetCurrentThreadId());
+    registered = i >= 0 && list->GetItem(static_cast<std::size_t>(i))->StackTop != 0;
+  });
+  t.join();
+  EXPECT_TRUE(registered.load());
+  HookDone();
+  FreeThreadRegistry();
+  ReporterFlags().Active.store(false);
 }
 #endif
+
+class TWorker : public fw::TThread {
+ public:
+  ~TWorker() override { WaitFor(); }
+  std::atomic<bool> Registered{false};
+
+ protected:
+  void Execute() override {
+    TErrvaneThreadsList* list = ThreadRegistry();
+    std::ptrdiff_t i = list->IndexOfObject(this);
+    Registered = i >= 0 && list->GetItem(static_cast<std::size_t>(i))->ThreadId == CurrentThreadId();
+  }
+};
+// Named like one of the reporter's own thread classes.
+class TFreezeThread : public TWorker {};
+
+TEST(ErrvaneThreadsTest, FrameworkThreadsRegisterThemselves) {
+  CreateThreadRegistry();
+  ConnectFrameworkThreads();
+  TErrvaneThreadsList* list = ThreadRegistry();
+  std::size_t before = list->Count();
+  {
+    TWorker worker;
+    worker.Start();
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Registered.load());
+    TFreezeThread own;
+    own.Start();
+    own.WaitFor();
+    EXPECT_FALSE(own.Registered.load());
+  }
+  EXPECT_EQ(list->Count(), before);  // gone when their work was over
+  fw::SetThreadNotifications({});
+  FreeThreadRegistry();
+}
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/SyncObjs.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/rtl/Threads.h"
 
 using namespace fw;
@@ -72,6 +75,32 @@ TEST(Thread, ExecuteExceptionIsKept) {
   t.WaitFor();
   ASSERT_TRUE(t.FatalException());
   EXPECT_THROW(std::rethrow_exception(t.FatalException()), std::runtime_error);
+}
+
+// The exception reporter's hook sees the exception that ends Execute, from inside the
+// catch (the exception is the current one), with caller kind 0.
+std::atomic<int> gHookKind{-1};
+std::atomic<bool> gHookSawError{false};
+bool RecordingHook(int kind) {
+  gHookKind = kind;
+  try {
+    throw;
+  } catch (const std::runtime_error& e) {
+    gHookSawError = std::string(e.what()) == "seen";
+  } catch (...) {
+  }
+  return true;
+}
+
+TEST(Thread, ExecuteExceptionGoesToTheReporterHookFirst) {
+  SetExceptionReporterHook(&RecordingHook);
+  FnThread t([](FnThread&) { throw std::runtime_error("seen"); });
+  t.Start();
+  t.WaitFor();
+  SetExceptionReporterHook(nullptr);
+  EXPECT_EQ(gHookKind.load(), 0);
+  EXPECT_TRUE(gHookSawError.load());
+  EXPECT_TRUE(t.FatalException());
 }
 
 TEST(Thread, SynchronizeRunsOnTheMainThreadWhileItWaits) {
@@ -222,4 +251,42 @@ TEST(MultiReadExclusiveWrite, ReadersShareWritersExclude) {
   EXPECT_TRUE(lock.BeginWrite());
   lock.EndWrite();
   lock.EndRead();
+}
+
+namespace {
+
+struct TNoticeLog {
+  std::atomic<TThread*> StartedObject{nullptr};
+  std::atomic<Cardinal> StartedOn{0};
+  std::atomic<bool> EndedAfterExecute{false};
+  std::atomic<bool> ExecuteRan{false};
+};
+TNoticeLog* gNoticeLog = nullptr;
+
+}  // namespace
+
+TEST(Thread, NotificationsRunOnTheThreadAroundItsWork) {
+  TNoticeLog log;
+  gNoticeLog = &log;
+  TThreadNotifications n;
+  n.Started = [](TThread* t) {
+    gNoticeLog->StartedObject = t;
+    gNoticeLog->StartedOn = os::GetCurrentThreadId();
+  };
+  n.Ended = [](TThread*) { gNoticeLog->EndedAfterExecute = gNoticeLog->ExecuteRan.load(); };
+  SetThreadNotifications(n);
+  Cardinal ranOn = 0;
+  {
+    FnThread t([&](FnThread&) {
+      ranOn = os::GetCurrentThreadId();
+      gNoticeLog->ExecuteRan = true;
+    });
+    t.Start();
+    t.WaitFor();
+    EXPECT_EQ(log.StartedObject.load(), &t);
+  }
+  SetThreadNotifications({});
+  gNoticeLog = nullptr;
+  EXPECT_EQ(log.StartedOn.load(), ranOn);
+  EXPECT_TRUE(log.EndedAfterExecute.load());
 }

@@ -1,0 +1,915 @@
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Threads.h"
+
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneHang.h"
+#include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneHash.h"
+
+namespace errvane {
+
+std::atomic<TErrvaneExceptionRecord*> CurrentExceptionPtr{nullptr};
+
+// ---- The exception object ------------------------------------------------------------
+
+namespace {
+
+AnsiString Unqualified(const char* mangled) {
+  int status = 0;
+  char* plain = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  AnsiString name = status == 0 && plain ? AnsiString(plain) : AnsiString(mangled);
+  std::free(plain);
+  // Names are compared without their namespace, as classes of other modules are.
+  std::size_t depth = 0, cut = AnsiString::npos;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '<') ++depth;
+    else if (c == '>' && depth) --depth;
+    else if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') cut = i + 1;
+  }
+  if (cut != AnsiString::npos) name.erase(0, cut + 1);
+  return name;
+}
+
+AnsiString UpperTrim(std::string_view text) {
+  AnsiString s = TrimText(text);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+const AnsiString& TErrvaneExceptionInfo::ClassName() const {
+  static const AnsiString empty;
+  return ClassChain.empty() ? empty : ClassChain.front();
+}
+
+std::vector<AnsiString> ClassChainOf(const std::type_info* type) {
+  std::vector<AnsiString> chain;
+  // Single inheritance along the first base, as far as the type information tells.
+  for (int guard = 0; type && guard < 64; ++guard) {
+    chain.push_back(Unqualified(type->name()));
+    if (auto* si = dynamic_cast<const abi::__si_class_type_info*>(type)) {
+      type = si->__base_type;
+    } else if (auto* vmi = dynamic_cast<const abi::__vmi_class_type_info*>(type)) {
+      type = vmi->__base_count > 0 ? vmi->__base_info[0].__base_type : nullptr;
+    } else {
+      type = nullptr;
+    }
+  }
+  return chain;
+}
+
+TErrvaneExceptionInfo DescribeThrown(const std::type_info* type, void* object) {
+  TErrvaneExceptionInfo info;
+  if (!type) return info;
+  info.Valid = true;
+  info.Language = true;
+  info.ClassChain = ClassChainOf(type);
+  void* adjusted = object;
+  if (object && typeid(std::exception).__do_catch(type, &adjusted, 1) && adjusted) {
+    try {
+      info.Message = static_cast<const std::exception*>(adjusted)->what();
+    } catch (...) {
+    }
+  }
+  return info;
+}
+
+TErrvaneExceptionInfo DescribeException(const std::exception_ptr& error) {
+  TErrvaneExceptionInfo info;
+  if (!error) return info;
+  info.Valid = true;
+  info.Language = true;
+  info.ClassChain = ClassChainOf(error.__cxa_exception_type());
+  try {
+    std::rethrow_exception(error);
+  } catch (const EErrvaneExternal& e) {
+    info.Language = false;
+    info.Code = e.Code;
+    info.Message = e.what();
+  } catch (const std::exception& e) {
+    info.Message = e.what();
+  } catch (...) {
+  }
+  return info;
+}
+
+bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view className) {
+  AnsiString wanted = UpperTrim(className);
+  for (const AnsiString& c : info.ClassChain)
+    if (UpperTrim(c) == wanted) return true;
+  return false;
+}
+
+// ---- Report handler --------------------------------------------------------------------
+
+namespace {
+
+class TDefaultReportHandler : public TErrvaneReportHandler {
+ public:
+  bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
+    dialogState = 0;
+    Keep(report);
+    if (output == TErrvaneOutput::Console) return flowos::WriteStandardOutput(report.ReportText);
+    flowos::DebugText(report.ReportText);
+    return true;
+  }
+  void StoreReport(const TErrvaneReport& report) override { Keep(report); }
+
+  void Keep(const TErrvaneReport& report) {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (last_.ReportText != report.ReportText || last_.BugId != report.BugId || count_ == 0) ++count_;
+    last_ = report;
+  }
+  int Count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return count_;
+  }
+  TErrvaneReport Last() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return last_;
+  }
+
+ private:
+  std::mutex lock_;
+  int count_ = 0;
+  TErrvaneReport last_;
+};
+
+TDefaultReportHandler& DefaultHandler() {
+  static auto* h = new TDefaultReportHandler;
+  return *h;
+}
+std::atomic<TErrvaneReportHandler*> gHandler{nullptr};
+
+}  // namespace
+
+TErrvaneReportHandler& ReportHandler() {
+  TErrvaneReportHandler* h = gHandler.load();
+  return h ? *h : DefaultHandler();
+}
+void SetReportHandler(TErrvaneReportHandler* handler) { gHandler.store(handler); }
+int DefaultHandlerReportCount() { return DefaultHandler().Count(); }
+TErrvaneReport DefaultHandlerLastReport() { return DefaultHandler().Last(); }
+
+// ---- Flow state ----------------------------------------------------------------------------
+
+namespace {
+
+struct TFlowState {
+  int StageCode = 0;
+  double FaultTime = 0;
+  std::uint8_t DialogState = 0;
+  bool FilterApplied = false;
+  bool HandleReport = true;
+  bool ExecuteAction = true;
+  AnsiString ReportText;
+  AnsiString BugId;
+  AnsiString LastMessage;
+  AnsiString CustomMessage;
+  AnsiString ExceptMessage;
+  bool SendChecked = false;
+  bool AttachScreenshotChecked = false;
+  bool IsDuplicate = false;
+  bool DialogReshown = false;
+  std::uint32_t LastFaultingThreadId = 0;
+  // The call stack of the report being made (owned unless given by the caller).
+  std::unique_ptr<TErrvaneStackList> OwnedStack;
+  TErrvaneStackList* Stack = nullptr;
+};
+
+TFlowState& Flow() {
+  static auto* f = new TFlowState;
+  return *f;
+}
+
+// Routine posted to the faulting thread: 0 none, 1 a routine runs directly, else the
+// address of the routine.
+std::atomic<std::uintptr_t> gFaultingRequest{0};
+
+constexpr const char* kSafeCallPrefix = "[SafeCall Exception]: ";
+
+}  // namespace
+
+int StageCode() { return Flow().StageCode; }
+AnsiString LastMessage() { return Flow().LastMessage; }
+void SetShownMessage(const AnsiString& text) { Flow().CustomMessage = text; }
+AnsiString GetShownExceptionMessage() {
+  const TFlowState& f = Flow();
+  return f.CustomMessage.empty() ? f.LastMessage : f.CustomMessage;
+}
+
+void FreeCurrentCallStack() {
+  TFlowState& f = Flow();
+  f.Stack = nullptr;
+  f.OwnedStack.reset();
+  CurrentException().CallStack = nullptr;
+}
+
+void ResetFlowState() {
+  FreeCurrentCallStack();
+  TFlowState& f = Flow();
+  f.StageCode = 0;
+  f.LastMessage.clear();
+  f.CustomMessage.clear();
+  f.ReportText.clear();
+  f.BugId.clear();
+  f.IsDuplicate = false;
+  gFaultingRequest = 0;
+  CurrentExceptionPtr = nullptr;
+  CurrentException() = TErrvaneExceptionRecord{};
+}
+
+AnsiString ShownControlText(const AnsiString& className, const AnsiString& text, bool multiLine, bool password) {
+  AnsiString cls = UpperTrim(className);
+  bool edit = cls.find("EDIT") != AnsiString::npos;
+  bool memo = cls.find("MEMO") != AnsiString::npos;
+  if (!edit && !memo && !multiLine) return {};
+  AnsiString shown = text.substr(0, 256);
+  if (edit && password) shown.assign(shown.size(), '*');
+  return shown;
+}
+
+AnsiString CleanMessage(std::string_view message) {
+  AnsiString s(message);
+  for (char& c : s)
+    if (static_cast<unsigned char>(c) < 32 && c != '\r' && c != '\n') c = ' ';
+  return s;
+}
+
+bool RunningInFaultingThread() { return gFaultingRequest.load() != 0; }
+
+void RunInFaultingThread(const std::function<void()>& routine) {
+  if (LeakReportRunning) return;
+  TErrvaneExceptionRecord* current = CurrentExceptionPtr.load();
+  if (current && current->ThreadId != CurrentThreadId()) {
+    // The faulting thread runs it from its waiting loop and clears the request.
+    gFaultingRequest = reinterpret_cast<std::uintptr_t>(&routine);
+    while (gFaultingRequest.load() != 0) flowos::SleepMs(10);
+  } else {
+    gFaultingRequest = 1;
+    try {
+      routine();
+    } catch (...) {
+    }
+    gFaultingRequest = 0;
+  }
+  // Handlers may have changed the options of their module: they reach the options in force.
+  try {
+    if (WorkingOptions().OwnerModuleHandle) LoadSharedOptions(WorkingOptions());
+  } catch (...) {
+  }
+}
+
+namespace {
+// Runs a posted routine; called by the waiting faulting thread.
+void RunPostedRoutine() {
+  std::uintptr_t request = gFaultingRequest.load();
+  if (request <= 1) return;
+  try {
+    (*reinterpret_cast<const std::function<void()>*>(request))();
+  } catch (...) {
+  }
+  gFaultingRequest = 0;
+}
+}  // namespace
+
+bool WillSendReport() {
+  const TErrvaneModuleOptions& o = WorkingOptions();
+  const TFlowState& f = Flow();
+  return (o.MailMode != 0 || o.WebMode != 0) && !f.IsDuplicate && (f.SendChecked || f.DialogState == 0);
+}
+
+int MatchFilter(const TErrvaneModuleOptions& options, const TErrvaneExceptionInfo& object, bool handled) {
+  for (int i = 0; i < options.Filters.Count(); ++i) {
+    const TErrvaneExceptionFilter& filter = options.Filters.Items(i);
+    if (filter.FilterEnabled == 0) continue;
+    if (object.ClassName() == "TActiveXException") {
+      // A foreign exception known by name: its ancestors' names, compared exactly.
+      if (std::find(object.ClassChain.begin() + 1, object.ClassChain.end(), filter.ExceptionClass) !=
+          object.ClassChain.end())
+        return i;
+      continue;
+    }
+    if (filter.ExceptionKind == 1 && !handled) continue;
+    if (filter.ExceptionKind == 2 && handled) continue;
+    if (filter.ExceptionKind > 2) continue;
+    if (IsClassOrDescendant(object, filter.ExceptionClass)) return i;
+  }
+  return -1;
+}
+
+AnsiString ComputeBugId(const AnsiString& applicationText, const AnsiString& moduleText, const AnsiString& classText,
+                        const TErrvaneStackList& stack) {
+  AnsiString text = applicationText + moduleText + classText;
+  if (stack.Count() > 0) {
+    std::uint32_t thread = stack.GetItem(0)->ThreadId;
+    for (std::size_t i = 0; i < stack.Count(); ++i) {
+      const TErrvaneStackEntry* e = stack.GetItem(i);
+      if (e->Kind != kEntryLine || e->ThreadId != thread) continue;
+      text += e->UnitText + e->ClassText + e->ProcText + std::to_string(e->LineInProc);
+    }
+  }
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", static_cast<unsigned>(StringCRC16(text)));
+  return buf;
+}
+
+AnsiString CallStackText(const TErrvaneStackList& stack, std::uint32_t kinds) {
+  AnsiString text;
+  std::uint32_t thread = 0;
+  bool first = true;
+  for (std::size_t i = 0; i < stack.Count(); ++i) {
+    const TErrvaneStackEntry* e = stack.GetItem(i);
+    if (e->Kind >= 32 || !(kinds & (1u << e->Kind))) continue;
+    if (first || e->ThreadId != thread) {
+      text += "Thread " + std::to_string(e->ThreadId) + ":\r\n";
+      thread = e->ThreadId;
+      first = false;
+    }
+    AnsiString module;
+    if (e->Module) {
+      module = e->Module->FileName;
+      std::size_t slash = module.find_last_of("\\/");
+      if (slash != AnsiString::npos) module.erase(0, slash + 1);
+    }
+    AnsiString proc = e->ClassText.empty() ? e->ProcText : e->ClassText + "." + e->ProcText;
+    text += AddressToHex(reinterpret_cast<const void*>(e->CodeAddress)) + " " + module + " " + e->UnitText + " " +
+            proc;
+    if (e->Kind == kEntryLine)
+      text += " " + std::to_string(e->Line) + "[" + std::to_string(e->LineInProc) + "]";
+    text += "\r\n";
+  }
+  return text;
+}
+
+void RefreshModuleRegistry() {
+  TErrvaneModulesList& list = ModuleRegistry();
+  list.Lock();
+  for (std::size_t i = list.Count(); i-- > 0;) {
+    const TErrvaneModuleInfo* m = list.GetItem(i);
+    // Dates within a millisecond are the same (a date read again need not be bit-equal on
+    // every processor).
+    if (m->FileDate != 0 && std::fabs(m->FileDate - GetFileModifiedDate(m->FileName)) > 1.0 / 86400000) list.Delete(i);
+  }
+  list.Unlock();
+}
+
+void SetEnvironmentFacts() {
+  auto baseName = [](AnsiString name) {
+    std::size_t slash = name.find_last_of("\\/");
+    if (slash != AnsiString::npos) name.erase(0, slash + 1);
+    return name;
+  };
+  struct TFacts {
+    AnsiString Name, Description, Version;
+  };
+  auto factsOf = [&](std::uintptr_t module) {
+    TFacts facts;
+    if (!module) return facts;
+    TErrvaneModulesList& list = ModuleRegistry();
+    list.Lock();
+    if (const TErrvaneModuleInfo* m = FindModuleInfo(module)) {
+      facts.Name = baseName(m->FileName);
+      facts.Description = m->Description;
+      facts.Version = m->Version;
+    } else {
+      facts.Name = baseName(flowos::ModuleFileName(module));
+    }
+    list.Unlock();
+    return facts;
+  };
+  const TErrvaneExceptionRecord& e = CurrentException();
+  TFacts main = factsOf(ReporterFlags().MainModule.load());
+  if (main.Name.empty()) main.Name = baseName(GetExeFileName());
+  TFacts except = factsOf(ModuleHandleOfAddress(reinterpret_cast<const void*>(e.Address)));
+  flowos::SetEnvironment("_MainModuleName", main.Name);
+  flowos::SetEnvironment("_MainModuleDesc", main.Description);
+  flowos::SetEnvironment("_MainModuleVer", main.Version);
+  flowos::SetEnvironment("_ExceptModuleName", except.Name);
+  flowos::SetEnvironment("_ExceptModuleDesc", except.Description);
+  flowos::SetEnvironment("_ExceptModuleVer", except.Version);
+  flowos::SetEnvironment("_ExceptMsg", Flow().ExceptMessage);
+  flowos::SetEnvironment("_BugReport", e.ReportText);
+  flowos::SetEnvironment("_LineBreak", "\r\n");
+}
+
+// ---- ExceptionProcedure -------------------------------------------------------------------
+
+namespace {
+
+struct TProcedureArgs {
+  TErrvaneExceptionInfo Object;
+  std::exception_ptr Error;
+  std::uintptr_t Address = 0;
+  bool Language = false;
+  std::uint8_t RaiseKind = 0;
+  std::uintptr_t Module = 0;
+  std::uint8_t CallerKind = 0;
+  TExceptNotifyParams Params;
+  TErrvaneThreadState* Faulting = nullptr;
+};
+
+TErrvaneOutput OutputOf(std::uint8_t callerKind) {
+  if (callerKind == 0 && IsWebApplication()) return TErrvaneOutput::Web;
+  if (callerKind <= 1) return RunsAsConsole() ? TErrvaneOutput::Console : TErrvaneOutput::GUI;
+  if (callerKind == 2) return TErrvaneOutput::Web;
+  return TErrvaneOutput::GUI;
+}
+
+// The faulting thread's stack from the raise: the snapshot taken at the raise when it
+// belongs to this thread and covers the stack pointer (the stack may have been unwound
+// since), else the live stack.
+void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::uintptr_t first, std::uint32_t kinds) {
+  std::vector<std::uint8_t> copy;
+  std::uintptr_t copyStart = 0;
+  {
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    const TRaiseSnapshot& snap = RaiseStackSnapshot();
+    if (snap.Data && snap.Size && snap.ThreadId == a.Params.ThreadID && a.Params.StackPoint >= snap.Start &&
+        a.Params.StackPoint < snap.Start + snap.Size) {
+      std::size_t skip = a.Params.StackPoint - snap.Start;
+      copy.assign(snap.Data + skip, snap.Data + snap.Size);
+      copyStart = a.Params.StackPoint;
+    }
+  }
+  TTraceParams p;
+  p.FirstAddress = first;
+  p.ThreadId = a.Params.ThreadID;
+  p.StackTag = 0;
+  p.KindFilter = kinds;
+  if (!copy.empty()) {
+    (void)copyStart;
+    p.StackStart = reinterpret_cast<std::uintptr_t>(copy.data());
+    p.StackEnd = p.StackStart + ((copy.size() / kStackSlotSize) - 1) * kStackSlotSize;
+  } else if (a.Params.StackPoint && a.Params.TopOfStack > a.Params.StackPoint) {
+    p.StackStart = a.Params.StackPoint;
+    p.StackEnd = a.Params.TopOfStack - kStackSlotSize;
+  }
+  TraceStack(list, p);
+}
+
+// The stack copy of the thread that started this one (taken when it was started), under
+// the starter's id.
+void TraceStarterStack(TErrvaneStackList& list, const TErrvaneThreadRecord& r, std::uint8_t tag, std::uint32_t kinds) {
+  if (!r.StarterStack || r.StarterStackSize < kStackSlotSize) return;
+  TTraceParams p;
+  p.ThreadId = r.StarterThreadId;
+  p.StackTag = tag;
+  p.KindFilter = kinds;
+  p.StackStart = reinterpret_cast<std::uintptr_t>(r.StarterStack);
+  p.StackEnd = p.StackStart + (r.StarterStackSize / kStackSlotSize - 1) * kStackSlotSize;
+  TraceStack(list, p);
+}
+
+// The stacks of other threads: each is suspended only while its context and stack are
+// copied into a buffer made beforehand, then traced from the copy.
+void TraceOtherThreads(TErrvaneStackList& list, TErrvaneThreadsList& registry, const TProcedureArgs& a,
+                       std::uint32_t kinds) {
+  const TErrvaneModuleOptions& o = WorkingOptions();
+  std::vector<flowos::TThreadCapture> captures;
+  std::uint32_t self = CurrentThreadId();
+  for (std::size_t i = 0; i < registry.Count(); ++i) {
+    const TErrvaneThreadRecord* r = registry.GetItem(i);
+    if (!r || r->ThreadId == a.Params.ThreadID || r->ThreadId == self || !r->Handle) continue;
+    if (IsClassOrDescendant(a.Object, "EMemoryLeak")) continue;
+    bool framework = r->ThreadObject != nullptr || r->ThreadId == MainThreadId;
+    if (!framework && !(o.StackOptions & 0x08)) continue;
+    if (framework && !(o.StackOptions & 0x04)) continue;
+    flowos::TThreadCapture c;
+    c.ThreadId = r->ThreadId;
+    c.Handle = r->Handle;
+    c.StackTop = r->StackTop;
+    c.Buffer.resize(kMaxStackScan);
+    captures.push_back(std::move(c));
+  }
+  if (captures.empty()) return;
+  flowos::CaptureThreads(captures);
+  for (const flowos::TThreadCapture& c : captures) {
+    if (!c.Ok || c.Ip == 0 || c.Sp == 0 || c.Copied < kStackSlotSize) continue;
+    TTraceParams p;
+    p.FirstAddress = c.Ip;
+    p.ThreadId = c.ThreadId;
+    p.StackTag = 1;
+    p.KindFilter = kinds;
+    p.StackStart = reinterpret_cast<std::uintptr_t>(c.Buffer.data());
+    p.StackEnd = p.StackStart + (c.Copied / kStackSlotSize - 1) * kStackSlotSize;
+    TraceStack(list, p);
+    std::ptrdiff_t at = registry.IndexOfThreadId(c.ThreadId);
+    if (at >= 0) TraceStarterStack(list, *registry.GetItem(static_cast<std::size_t>(at)), 1, kinds);
+  }
+}
+
+AnsiString BuildReportText(const TProcedureArgs& a, const TErrvaneReport& r) {
+  AnsiString t;
+  t += "Date/Time   : " + fw::ToUtf8(fw::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", Flow().FaultTime)) + "\r\n";
+  t += "Application : " + GetExeFileName() + "\r\n";
+  t += "Exception   : " + r.ClassName + "\r\n";
+  t += "Message     : " + r.Message + "\r\n";
+  t += "Address     : " + AddressToHex(reinterpret_cast<const void*>(r.Address)) + "\r\n";
+  t += "Module      : " + r.ModuleName + "\r\n";
+  t += "Thread      : " + std::to_string(r.ThreadId) + "\r\n";
+  t += "Bug ID      : " + r.BugId + "\r\n";
+  t += AnsiString("Handled     : ") + (r.Handled ? "yes" : "no") + "\r\n";
+  t += "\r\nCall stack:\r\n" + r.CallStackText;
+  return t;
+}
+
+bool ExceptionProcedure(TProcedureArgs& a) {
+  TFlowState& f = Flow();
+  bool result = false;
+  std::unique_ptr<TErrvaneThreadsList> registryCopy;
+  std::vector<void*> suspended;
+  bool background = false;
+  try {
+    f.FaultTime = fw::Now();
+    f.StageCode = 1;
+    SetThreadProcessing(true);
+    if (TErrvaneThreadsList* reg = ThreadRegistry()) registryCopy = std::make_unique<TErrvaneThreadsList>(*reg);
+    if (a.Address) LastProcessedAddress = a.Address;
+    if (a.Language && a.Address) a.Address -= 5;
+
+    RefreshModuleRegistry();
+    // The options of the faulting module.
+    f.StageCode = 101;
+    TErrvaneModulesList& modules = ModuleRegistry();
+    modules.Lock();
+    TErrvaneModuleInfo* entry = FindModuleInfoAt(reinterpret_cast<const void*>(a.Address));
+    if (!entry || !entry->HasDebugBlock) {
+      f.StageCode = 102;
+      if (TErrvaneModuleInfo* given = FindModuleInfo(a.Module ? a.Module : ThisModule())) entry = given;
+    }
+    TErrvaneModuleOptions& o = WorkingOptions();
+    if (entry && entry->Options) {
+      o.Assign(entry->Options.get());
+      o.Enabled = entry->Options->Enabled;
+      o.OwnerModuleName = entry->FileName;
+      o.OwnerModuleHandle = entry->Handle;
+    }
+    AnsiString moduleName = entry ? entry->FileName : AnsiString();
+    modules.Unlock();
+    o.ReproduceSteps.clear();
+
+    f.StageCode = 2;
+    f.CustomMessage.clear();
+    CurrentException().Object = a.Error;
+    CurrentException().Address = a.Address;
+    CurrentException().ThreadId = a.Params.ThreadID;
+    CurrentException().ReportText.clear();
+    CurrentException().ModuleRegistry = &ModuleRegistry();
+    f.ExceptMessage = a.Object.Message;
+    SetEnvironmentFacts();
+    std::uint8_t handlerChoice = 2, afterAction = 0;
+    f.DialogState = o.DialogKind;
+    f.FilterApplied = false;
+
+    // The exception filters.
+    if (a.RaiseKind != rkThreadWrapper && o.HandlingActive) {
+      int i = MatchFilter(o, a.Object, a.Params.Handled);
+      f.StageCode = 201;
+      if (i != -1) {
+        const TErrvaneExceptionFilter& filter = o.Filters.Items(i);
+        afterAction = filter.ActionChoice;
+        handlerChoice = filter.HandlerChoice;
+        static const std::uint8_t kDialog[] = {0, 0, 1, 2, 3};
+        f.DialogState = filter.DialogChoice == 1 ? o.DialogKind : filter.DialogChoice < 5 ? kDialog[filter.DialogChoice] : 0;
+        f.FilterApplied = true;
+        AnsiString text = ExpandVariables(filter.MessageText);
+        if (!text.empty()) f.CustomMessage = text;
+      }
+    }
+
+    bool sending = WillSendReport();
+    background = sending && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
+    f.StageCode = 3;
+
+    if (handlerChoice == 1) {
+      result = true;
+    } else if (handlerChoice == 2) {
+      // The missing parameters.
+      if (!a.Params.TopOfStack) a.Params.TopOfStack = CurrentStackTop();
+      f.LastFaultingThreadId = a.Params.ThreadID;
+      f.StageCode = 4;
+
+      // The call stack.
+      FreeCurrentCallStack();
+      std::uint32_t kinds = GetCallStackFlags(o.StackOptions);
+      if (a.Params.CallStack) {
+        f.Stack = a.Params.CallStack;
+      } else {
+        f.OwnedStack = std::make_unique<TErrvaneStackList>();
+        TraceFaultingStack(*f.OwnedStack, a, a.Address, 31);
+        f.Stack = f.OwnedStack.get();
+      }
+      // The bug identifier.
+      f.BugId = ComputeBugId(GetExeFileName(), moduleName, a.Object.ClassName(), *f.Stack);
+      // The thread that started the faulting one, then the other threads.
+      if (registryCopy && f.OwnedStack) {
+        std::ptrdiff_t at = registryCopy->IndexOfThreadId(a.Params.ThreadID);
+        if (at >= 0) TraceStarterStack(*f.OwnedStack, *registryCopy->GetItem(static_cast<std::size_t>(at)), 0, 31);
+        TraceOtherThreads(*f.OwnedStack, *registryCopy, a, 31);
+      }
+
+      // Threads kept suspended while the report is made, as the options select.
+      f.StageCode = 5;
+      if (a.RaiseKind != rkThreadWrapper && registryCopy) {
+        std::uint32_t self = CurrentThreadId();
+        for (std::size_t i = 0; i < registryCopy->Count(); ++i) {
+          const TErrvaneThreadRecord* r = registryCopy->GetItem(i);
+          if (!r || !r->Handle || r->ThreadId == self || r->ThreadId == a.Params.ThreadID) continue;
+          bool framework = r->ThreadObject != nullptr || r->ThreadId == MainThreadId;
+          bool pick = (!framework && (o.RuntimeSwitches & 0x04)) ||
+                      (framework && (o.RuntimeSwitches & 0x01) &&
+                       !(r->ThreadId == MainThreadId && (o.RuntimeSwitches & 0x02)));
+          if (pick && flowos::SuspendThreadHandle(r->Handle)) suspended.push_back(r->Handle);
+        }
+      }
+
+      // -11.4 The report.
+      f.StageCode = 6;
+      f.HandleReport = true;
+      f.StageCode = 7;
+      CurrentException().CallStack = f.Stack;
+      CurrentException().Options = &o;
+      CurrentException().Context = a.Params.Context;
+      CurrentException().ExceptionRecord = a.Params.ExceptionRecord;
+      TErrvaneReport report;
+      report.ClassName = a.Object.ClassName();
+      report.Message = a.Object.Message;
+      report.Address = a.Address;
+      report.ModuleName = moduleName;
+      report.ThreadId = a.Params.ThreadID;
+      report.BugId = f.BugId;
+      report.Handled = a.Params.Handled;
+      report.CallerKind = a.CallerKind;
+      report.RaiseKind = a.RaiseKind;
+      report.CallStackText = CallStackText(*f.Stack, kinds);
+      f.StageCode = 702;
+      report.ReportText = BuildReportText(a, report);
+      f.ReportText = report.ReportText;
+      CurrentException().ReportText = report.ReportText;
+      f.StageCode = 704;
+      CurrentExceptionPtr = &CurrentException();
+      f.StageCode = 705;
+      ResetReportedError();
+      f.StageCode = 706;
+      SetEnvironmentFacts();
+
+      // A minimised main window comes back for the dialog.
+      bool gui = a.CallerKind == 1 || (a.CallerKind == 0 && IsGUIApplication());
+      if (gui && (o.DialogKind != 0 || (sending && (o.SendOptions & 0x11))))
+        RunInFaultingThread([] { flowos::RestoreMainWindow(); });
+
+      // The notify events, in the faulting thread.
+      TErrvaneReportHandler& handler = ReportHandler();
+      RunInFaultingThread([&] {
+        if (a.Params.Handled)
+          FireHandledExceptionNotify(f.HandleReport);
+        else
+          FireExceptionNotify(f.HandleReport);
+        handler.Notify(report, a.Params.Handled, f.HandleReport);
+      });
+      f.StageCode = 8;
+      if (!f.HandleReport) {
+        result = true;
+      } else {
+        if (o.AutoCrashAction != 0) {
+          CrashTimes().push_back(fw::Now());
+          while (static_cast<std::int32_t>(CrashTimes().size()) > std::max<std::int32_t>(o.AutoCrashCount, 0))
+            CrashTimes().erase(CrashTimes().begin());
+        }
+        CustomDataList().clear();
+        RunInFaultingThread([] { FireCustomDataRequest(); });
+        if (!CustomDataList().empty() && (o.ShownReportItems[5] & 0x80)) {
+          AnsiString section = "\r\n" + o.Text(91) + ":\r\n";
+          for (const std::string& line : CustomDataList()) section += line + "\r\n";
+          report.ReportText += section;
+          f.ReportText = report.ReportText;
+          CurrentException().ReportText = report.ReportText;
+        }
+        f.StageCode = 9;
+        ++ReportCount;
+        f.StageCode = 10;
+        f.LastMessage = CleanMessage(a.Object.Message);
+        f.StageCode = 11;
+        if (!f.FilterApplied) f.DialogState = o.DialogKind;
+        // The output.
+        if (f.DialogState != 0) {
+          f.StageCode = 12;
+          f.ExecuteAction = true;
+          f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
+          f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          RunInFaultingThread([&] { FireExceptionAction(0, f.ExecuteAction); });
+        }
+        if (f.DialogState != 0 && f.ExecuteAction) {
+          f.StageCode = 13;
+          TErrvaneOutput output = OutputOf(a.CallerKind);
+          if (output == TErrvaneOutput::GUI) {
+            f.DialogReshown = false;
+            for (int shown = 0; f.DialogState != 0 && shown < 16; ++shown) {
+              if (!handler.ShowReport(report, output, f.DialogState)) {
+                f.ExecuteAction = false;
+                ReportError(TErrvaneErrorCode::eeShowError, "GUI");
+                break;
+              }
+              f.DialogReshown = true;
+            }
+          } else {
+            std::uint8_t state = f.DialogState;
+            if (!handler.ShowReport(report, output, state)) {
+              f.ExecuteAction = false;
+              if (output == TErrvaneOutput::Console) ReportError(TErrvaneErrorCode::eeShowError, "Console");
+            }
+          }
+          f.StageCode = 14;
+          RunInFaultingThread([&] { FireExceptionAction(1, f.ExecuteAction); });
+        }
+        // The report log file.
+        f.StageCode = 15;
+        if (o.KeepLogFile) handler.StoreReport(report);
+        f.StageCode = 16;
+        background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
+        if (!background) PostReportActions();
+      }
+      for (void* h : suspended) flowos::ResumeThreadHandle(h);
+      suspended.clear();
+      f.StageCode = 17;
+      if (!background) FreeCurrentCallStack();
+      if (!TerminateRequested) {
+        if (afterAction == 1) RequestTermination(1);
+        if (afterAction == 2) RequestTermination(2);
+      }
+      if (o.RuntimeSwitches & 0x80) result = true;
+    }
+    f.StageCode = 18;
+    if (a.RaiseKind != rkThreadWrapper && !background) TerminateIfRequested();
+  } catch (...) {
+    InternalError(std::to_string(f.StageCode));
+  }
+  for (void* h : suspended) flowos::ResumeThreadHandle(h);
+  registryCopy.reset();
+  SetThreadProcessing(false);
+  return result;
+}
+
+// The processing thread: a fresh stack of highest priority, so that a damaged or
+// overflowing stack of the faulting thread does not stop the report.
+class TExceptionThread : public fw::TThread {
+ public:
+  explicit TExceptionThread(TProcedureArgs& args) : args_(args) {}
+  std::atomic<bool> Executing{true};
+  bool Result = false;
+
+ protected:
+  void Execute() override {
+    flowos::RaiseCurrentThreadPriority();
+    try {
+      Result = ExceptionProcedure(args_);
+    } catch (...) {
+    }
+    Executing = false;
+  }
+
+ private:
+  TProcedureArgs& args_;
+};
+
+}  // namespace
+
+// ---- ExceptionEntry --------------------------------------------------------------------------
+
+bool ExceptionEntry(const TErrvaneEntryCall& call) {
+  if (!ReporterFlags().Active) return true;
+  TErrvaneThreadState* state = ThreadState();
+  TErrvaneExceptionInfo object;
+  if (call.Object) {
+    object = DescribeException(call.Object);
+  } else if (state && state->SavedExceptionRecord.Code && !state->LastLanguageException) {
+    object = DescribeExternal(state->SavedExceptionRecord);
+  } else if (state && state->LastRaiseType) {
+    object.Valid = true;
+    object.Language = true;
+    object.ClassChain = ClassChainOf(static_cast<const std::type_info*>(state->LastRaiseType));
+  }
+  if (IsClassOrDescendant(object, "EAbort")) return true;
+  if (!state) return true;
+
+  const TErrvaneModuleOptions& working = WorkingOptions();
+  bool pumpAllowed = !IsClassOrDescendant(object, "EStackOverflow") &&
+                     !((working.RuntimeSwitches & 0x01) && !(working.RuntimeSwitches & 0x02));
+
+  TReporterLockGuard lock;
+  ReleaseEmergencyMemory();
+  struct TReserveAgain {
+    ~TReserveAgain() { ReserveEmergencyMemory(); }
+  } reserveAgain;
+
+  // A raise while this thread processes another is not reported.
+  if (state->InEntry) return false;
+  state->InEntry = true;
+  struct TLeaveEntry {
+    TErrvaneThreadState* s;
+    ~TLeaveEntry() { s->InEntry = false; }
+  } leaveEntry{state};
+
+  bool result = true;
+  TErrvaneModuleOptions* running = nullptr;
+  try {
+    running = &CurrentErrvaneOptions();
+  } catch (...) {
+  }
+  if (object.Message.rfind(kSafeCallPrefix, 0) == 0 && running && !(running->RuntimeSwitches & 0x40)) return false;
+  if (running && !running->Enabled) return true;
+
+  // The parameters.
+  TProcedureArgs a;
+  a.Object = object;
+  a.Error = call.Object;
+  if (!a.Error && object.Valid && !object.Language) a.Error = MakeExternalException(state->SavedExceptionRecord);
+  a.Address = call.Address ? call.Address : state->LastRaiseAddress;
+  a.Language = call.Object ? object.Language : call.LanguageException || state->LastLanguageException;
+  if (!object.Language) a.Language = false;
+  a.RaiseKind = call.RaiseKind;
+  a.Module = call.Module;
+  a.CallerKind = call.CallerKind;
+  a.Faulting = state;
+  a.Params.Handled = call.Handled;
+  a.Params.Context = call.Context ? call.Context
+                                  : (state->SavedContext.ContextFlags ? &state->SavedContext : nullptr);
+  a.Params.ExceptionRecord = call.ExceptionRecord ? call.ExceptionRecord
+                             : state->SavedExceptionRecord.Code ? &state->SavedExceptionRecord
+                                                                : nullptr;
+  a.Params.CallStack = call.CallStack;
+  a.Params.TopOfStack = call.TopOfStack ? call.TopOfStack : CurrentStackTop();
+  a.Params.StackPoint = call.StackPoint ? call.StackPoint
+                        : state->SavedContext.ContextFlags ? state->SavedContext.Sp
+                                                           : state->SavedStackPointer;
+  a.Params.ActiveControlClass = flowos::FocusedControlClass();
+  a.Params.ActiveControlText = flowos::FocusedControlText();
+  a.Params.ThreadID = call.FaultingThreadId ? call.FaultingThreadId
+                      : CurrentThreadId() == HangDetectorThreadId() ? MainThreadId.load()
+                                                                     : CurrentThreadId();
+
+  if (!call.Handled) {
+    std::strncpy(state->LastReportedClass, object.ClassName().c_str(), sizeof state->LastReportedClass - 1);
+    state->LastReportedClass[sizeof state->LastReportedClass - 1] = '\0';
+    state->LastReportedAddress = a.Address;
+  }
+
+  // Where to process.
+  ProcessInFaultingThread = IsClassOrDescendant(object, "EMemoryLeak") ||
+                            (logos::IsLibrary(ThisModule()) && (UnitsInitializing || ReporterFlags().UnitsFinalizing));
+  if (ProcessInFaultingThread) {
+    result = ExceptionProcedure(a);
+  } else {
+    // The processing thread works while this thread waits, runs the routines posted to
+    // it and keeps its windows alive while a dialog is open.
+    try {
+      auto worker = std::make_unique<TExceptionThread>(a);
+      worker->Start();
+      bool isMain = CurrentThreadId() == MainThreadId;
+      while (worker->Executing) {
+        if (isMain && pumpAllowed && DialogShowing) pumpAllowed = flowos::PumpWaitingMessages();
+        RunPostedRoutine();
+        flowos::SleepMs(10);
+      }
+      RunPostedRoutine();
+      worker->WaitFor();
+      result = worker->Result;
+    } catch (...) {
+      InternalError("ExceptionEntry");
+    }
+  }
+  ClearRaiseState(*state);
+  CurrentExceptionPtr = nullptr;
+  // A safecall exception's message keeps its text: a thrown object's message is its own and
+  // is not rewritten here.
+  return result;
+}
+
+bool EntryFromCall(const TErrvaneEntryCall& call) { return ExceptionEntry(call); }
+
+}  // namespace errvane

@@ -1,0 +1,331 @@
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/SysUtils.h"
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneHang.h"
+#include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
+
+namespace errvane {
+
+std::atomic<bool> InstallHooks{false};
+std::atomic<bool> UnitsInitializing{true};
+std::atomic<bool> TerminateRequested{false};
+std::atomic<bool> PendingStartupException{false};
+std::atomic<bool> LeakReportRunning{false};
+std::atomic<bool> ProcessInFaultingThread{false};
+std::atomic<bool> DialogShowing{false};
+std::atomic<int> ReportCount{0};
+std::atomic<std::uintptr_t> LastProcessedAddress{0};
+std::atomic<std::uintptr_t> MainStackTop{0};
+std::atomic<std::uint32_t> MainThreadId{0};
+void* MainThreadHandle = nullptr;
+AnsiString StartFolder;
+double StartTime = 0;
+
+namespace {
+
+// Locks and lists live for the whole process: hooks may still run while the exit handler
+// tears the reporter down, and must never meet a destroyed mutex.
+struct TLogState {
+  std::mutex ExcludedLock;
+  std::vector<std::uint32_t> Excluded;
+  std::vector<double> CrashTimes;
+  std::mutex SnapshotLock;
+  TRaiseSnapshot Snapshot;
+  std::unique_ptr<TErrvaneModuleOptions> Working;
+  void* Emergency = nullptr;
+  int Nesting = 0;
+  int DataBlockOverride = -1;
+};
+
+TLogState& State() {
+  static TLogState* s = new TLogState;  // never destroyed, see above
+  return *s;
+}
+
+// The reporter's own source files: call-stack entries in them are shown with the module
+// only.
+const char* const kLibraryUnits[] = {
+    "ErrvaneBase64.cpp", "ErrvaneBinDebug.cpp", "ErrvaneDataWriter.cpp", "ErrvaneDebugInfo.cpp",
+    "ErrvaneDisAsm.cpp", "ErrvaneEncrypt.cpp", "ErrvaneEntry.cpp", "ErrvaneExceptionFlow.cpp",
+    "ErrvaneExceptionFlow_win.cpp", "ErrvaneExceptionLog.cpp", "ErrvaneExceptionLog_win.cpp",
+    "ErrvaneExports.cpp", "ErrvaneExports_win.cpp", "ErrvaneFiles.cpp", "ErrvaneHang.cpp",
+    "ErrvaneHang_win.cpp", "ErrvaneHash.cpp", "ErrvaneHook.cpp", "ErrvaneHook_win.cpp",
+    "ErrvaneHostHooks.cpp", "ErrvaneHostHooks_win.cpp", "ErrvaneInternalErrors.cpp",
+    "ErrvaneInternalErrors_win.cpp", "ErrvaneLastChance.cpp", "ErrvaneLastChance_win.cpp",
+    "ErrvaneLeakReport.cpp", "ErrvaneLeaks.cpp", "ErrvaneLeaks_win.cpp", "ErrvaneModules.cpp",
+    "ErrvaneModules_win.cpp", "ErrvaneObjects.cpp", "ErrvaneOptions.cpp", "ErrvaneRaise.cpp",
+    "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
+    "ErrvaneThreads_win.cpp", "ErrvaneUtils.cpp", "ErrvaneUtils_win.cpp", "ErrvaneZip.cpp",
+};
+
+bool ModuleHasDataBlock() {
+  int forced = State().DataBlockOverride;
+  if (forced >= 0) return forced != 0;
+  return HasDataBlock(GetLongModuleFileName(ThisModule()));
+}
+
+}  // namespace
+
+bool IsThreadExcluded(std::uint32_t threadId) {
+  std::lock_guard<std::mutex> lock(State().ExcludedLock);
+  const auto& v = State().Excluded;
+  return std::find(v.begin(), v.end(), threadId) != v.end();
+}
+
+void ExcludeThread(std::uint32_t threadId) {
+  std::lock_guard<std::mutex> lock(State().ExcludedLock);
+  auto& v = State().Excluded;
+  if (std::find(v.begin(), v.end(), threadId) == v.end()) v.push_back(threadId);
+}
+
+void IncludeThread(std::uint32_t threadId) {
+  std::lock_guard<std::mutex> lock(State().ExcludedLock);
+  auto& v = State().Excluded;
+  v.erase(std::remove(v.begin(), v.end(), threadId), v.end());
+}
+
+std::vector<double>& CrashTimes() { return State().CrashTimes; }
+
+TErrvaneModuleOptions& WorkingOptions() {
+  TLogState& s = State();
+  if (!s.Working) s.Working = std::make_unique<TErrvaneModuleOptions>("");
+  return *s.Working;
+}
+
+TErrvaneModuleOptions& CurrentErrvaneOptions() {
+  AnsiString name = GetLongModuleFileName(ThisModule());
+  std::size_t slash = name.find_last_of("\\/");
+  if (slash != AnsiString::npos) name.erase(0, slash + 1);
+  const std::string message = "\r\nCannot use 'CurrentErrvaneOptions' function in module \"" + name +
+                              "\" without activate Errvane.\r\nTo activate Errvane use the new IDE \"Project/Errvane "
+                              "Options...\" menu.";
+  TErrvaneModuleInfo* info = ReporterFlags().Active ? FindModuleInfo(ThisModule()) : nullptr;
+  if (!info || !info->Options) throw fw::EAssertionFailed(fw::FromUtf8(message + " (ErrvaneExceptionLog)"));
+  return *info->Options;
+}
+
+// ---- Per-thread record ---------------------------------------------------------------------
+
+TErrvaneThreadState* ThreadState() { return logos::ThreadStateSlot(true); }
+
+void ClearRaiseState(TErrvaneThreadState& state) {
+  state.LastRaiseAddress = 0;
+  state.LastRaiseType = nullptr;
+  state.LastLanguageException = false;
+  state.SavedStackPointer = 0;
+  state.SavedContext.ContextFlags = 0;
+  state.SavedExceptionRecord = TErrvaneSavedRecord{};
+}
+
+std::mutex& StackSnapshotLock() { return State().SnapshotLock; }
+TRaiseSnapshot& RaiseStackSnapshot() { return State().Snapshot; }
+
+// ---- Emergency reservation -----------------------------------------------------------------
+
+void ReserveEmergencyMemory() {
+  TLogState& s = State();
+  if (!s.Emergency) s.Emergency = logos::ReserveAddressSpace(kEmergencyReserve);
+}
+
+void ReleaseEmergencyMemory() {
+  TLogState& s = State();
+  if (s.Emergency) logos::ReleaseAddressSpace(s.Emergency);
+  s.Emergency = nullptr;
+}
+
+bool EmergencyMemoryReserved() { return State().Emergency != nullptr; }
+
+void SetDataBlockOverride(int hasBlock) { State().DataBlockOverride = hasBlock; }
+
+// ---- Start-up ------------------------------------------------------------------------------
+
+namespace {
+
+void InitInternalErrorRoute() {
+  SetInternalErrorHandler([](const AnsiString& text) { InternalError(text); });
+}
+
+void InstallReporterHooks() {
+  InstallRaiseHooks();
+  InstallFrameworkHooks();
+  InstallThreadImportHooks();
+}
+
+}  // namespace
+
+void InitReporter() {
+  // From here on a failing step is reported through the internal error routine.
+  InitInternalErrorRoute();
+  // -3. One module carries the reporter here (it is linked statically into the program):
+  // nothing to delegate to.
+  ReporterFlags().DelegateToMain = false;
+  InstallHooks = true;
+  ReporterFlags().Active = true;
+  PendingStartupException = false;
+  LeakReportRunning = false;
+  DialogShowing = false;
+  ProcessInFaultingThread = false;
+  StartFolder = logos::CurrentFolder();
+  UnitsInitializing = true;
+  ReporterFlags().UnitsFinalizing = false;
+  if (TErrvaneThreadState* t = ThreadState()) {
+    ClearRaiseState(*t);
+  }
+  {
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    TRaiseSnapshot& snap = RaiseStackSnapshot();
+    if (!snap.Data) snap.Data = new std::uint8_t[kRaiseSnapshotSize]();
+    snap.Size = 0;
+    snap.ThreadId = 0;
+    snap.Address = 0;
+    snap.Start = 0;
+  }
+  // A module without an embedded data block leaves the reporter inactive.
+  if (!IsInsideIDE() && !ModuleHasDataBlock()) {
+    ReporterFlags().Active = false;
+    return;
+  }
+  // -8.
+  ReporterFlags().MainModule = ThisModule();
+  FindModuleInfo(ThisModule());
+  CreateOwnSharedMapping();
+  WorkingOptions();
+  MainStackTop = CurrentStackTop();
+  TerminateRequested = false;
+  StartTime = fw::Now();
+  ReportCount = 0;
+  // The main thread: a real handle and its registry record.
+  MainThreadId = CurrentThreadId();
+  MainThreadHandle = logos::DuplicateCurrentThread();
+  CreateThreadRegistry();
+  ResetReportedError();
+  {
+    std::lock_guard<std::mutex> lock(State().ExcludedLock);
+    State().Excluded.clear();
+  }
+  CrashTimes().clear();
+  LibraryUnitNames.assign(std::begin(kLibraryUnits), std::end(kLibraryUnits));
+  std::sort(LibraryUnitNames.begin(), LibraryUnitNames.end());
+  ResetFlowState();
+  ReporterFlags().Enabled = true;
+  LastProcessedAddress = 0;
+  SetExceptionEntryHandler(&EntryFromCall);
+  TRaiseLink link;
+  link.LastLanguageFlag = [] () -> std::uint8_t {
+    TErrvaneThreadState* t = ThreadState();
+    return !t || t->LastLanguageException || !t->LastRaiseAddress ? 1 : 0;
+  };
+  SetRaiseLink(link);
+  if (!IsInsideIDE() && InstallHooks) InstallReporterHooks();
+  if (!IsInsideIDE()) StartHangDetection();
+  if (IsInsideIDE()) EnumerateModules();
+  // The program's units are all initialised by now: its main runs.
+  UnitsInitializing = false;
+}
+
+void DoneReporter() {
+  if (ReporterFlags().Active) {
+    ReporterFlags().UnitsFinalizing = true;
+    // Waits until an exception another thread is processing is finished.
+    { TReporterLockGuard wait; }
+    // The flags go first: a hook or entry that runs while the rest is taken down finds the
+    // reporter inactive instead of half-freed lists.
+    ReporterFlags().Active = false;
+    ReporterFlags().Enabled = false;
+    SetExceptionEntryHandler(nullptr);
+    // -3.
+    FreeCurrentCallStack();
+    StopHangDetection();
+    if (MainThreadHandle) logos::CloseThreadHandle(MainThreadHandle);
+    MainThreadHandle = nullptr;
+    // Put back what start-up replaced.
+    if (!IsInsideIDE() && InstallHooks) {
+      UninstallFrameworkHooks();
+      UninstallRaiseHooks();
+    }
+    {
+      std::lock_guard<std::mutex> lock(State().ExcludedLock);
+      State().Excluded.clear();
+    }
+    LibraryUnitNames.clear();
+    CrashTimes().clear();
+    FreeThreadRegistry();
+    ModuleRegistry().Clear();
+    State().Working.reset();
+    DeleteOwnSharedMapping();
+    ResetFlowState();
+  }
+  // In both cases the snapshot block goes.
+  std::lock_guard<std::mutex> lock(StackSnapshotLock());
+  TRaiseSnapshot& snap = RaiseStackSnapshot();
+  delete[] snap.Data;
+  snap = TRaiseSnapshot{};
+}
+
+void ExceptionLogInit() {
+  TLogState& s = State();
+  if (s.Nesting++ != 0) return;
+  try {
+    RunGuarded(&InitReporter, "ExceptionLog.Init");
+  } catch (const fw::EAbort&) {
+    // Reported through the internal error routine; start-up ends here.
+  }
+  ReserveEmergencyMemory();
+  InstallLastChanceFilter();
+}
+
+void ExceptionLogDone() {
+  TLogState& s = State();
+  if (s.Nesting == 0 || --s.Nesting != 0) return;
+  try {
+    RunGuarded(&DoneReporter, "ExceptionLog.Done");
+  } catch (const fw::EAbort&) {
+  }
+  ReleaseEmergencyMemory();
+  UninstallLastChanceFilter();
+}
+
+namespace {
+std::atomic<bool> gStarted{false};
+
+void ShutDownAtExit() {
+  ExceptionLogDone();
+  try {
+    RunGuarded(&HookDone, "EHook.Done");
+  } catch (...) {
+  }
+}
+}  // namespace
+
+void StartReporter() {
+  if (gStarted.exchange(true)) return;
+  // The hook unit comes first: the reporter's start-up installs hooks through it.
+  try {
+    RunGuarded(&HookInit, "EHook.Init");
+  } catch (...) {
+  }
+  ExceptionLogInit();
+  // Exit handlers run in the opposite order of registration: registered last, this one
+  // runs before the handlers of everything the program set up before it.
+  std::atexit(&ShutDownAtExit);
+}
+
+}  // namespace errvane

@@ -1,0 +1,163 @@
+// The interception engine's process-wide state and its start-up and shut-down. Nothing here
+// is created by the application: StartReporter (called first thing in main) runs the hook
+// unit's start-up and then this unit's, and registers the exit handler that runs their
+// shut-downs in the opposite order. Every hook and entry point tests the reporter flags
+// (ReporterFlags().Active) first.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/Types.h"
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+
+namespace errvane {
+
+using fw::AnsiString;
+
+class TErrvaneModuleOptions;
+
+// ---- Process-wide state ----------------------------------------------------------------
+// (Besides the flags and the lock shared through the entry link: ReporterFlags(),
+// ReporterLock().)
+
+extern std::atomic<bool> InstallHooks;
+extern std::atomic<bool> UnitsInitializing;
+extern std::atomic<bool> TerminateRequested;
+extern std::atomic<bool> PendingStartupException;
+extern std::atomic<bool> LeakReportRunning;
+extern std::atomic<bool> ProcessInFaultingThread;
+extern std::atomic<bool> DialogShowing;
+extern std::atomic<int> ReportCount;
+extern std::atomic<std::uintptr_t> LastProcessedAddress;
+extern std::atomic<std::uintptr_t> MainStackTop;
+extern std::atomic<std::uint32_t> MainThreadId;
+extern void* MainThreadHandle;
+extern AnsiString StartFolder;
+extern double StartTime;
+
+// Holds ReporterLock for a scope.
+struct TReporterLockGuard {
+  TReporterLockGuard() { ReporterLock().Enter(); }
+  ~TReporterLockGuard() { ReporterLock().Leave(); }
+  TReporterLockGuard(const TReporterLockGuard&) = delete;
+  TReporterLockGuard& operator=(const TReporterLockGuard&) = delete;
+};
+
+// Threads the reporter ignores.
+bool IsThreadExcluded(std::uint32_t threadId);
+void ExcludeThread(std::uint32_t threadId);
+void IncludeThread(std::uint32_t threadId);
+
+// Times of recent reports (oldest first) for the auto-crash rule; touched only under
+// ReporterLock.
+std::vector<double>& CrashTimes();
+
+// The options in force while one exception is processed (a copy of the faulting module's).
+TErrvaneModuleOptions& WorkingOptions();
+// The options of the running module (its registry entry's). Raises fw::EAssertionFailed
+// when the reporter was not started or the module has no entry.
+TErrvaneModuleOptions& CurrentErrvaneOptions();
+
+// ---- Per-thread record ------------------------------------------------------------------
+
+inline constexpr std::uint32_t kContextFull = 0x10003;
+
+// The part of a processor context the flow uses; ContextFlags is kContextFull when set.
+struct TErrvaneSavedContext {
+  std::uint32_t ContextFlags = 0;
+  std::uintptr_t Ip = 0;
+  std::uintptr_t Sp = 0;
+  std::uintptr_t Fp = 0;
+};
+
+inline constexpr int kMaxExceptionParameters = 15;
+
+// An operating-system exception record (the chained record is never kept).
+struct TErrvaneSavedRecord {
+  std::uint32_t Code = 0;
+  std::uint32_t Flags = 0;
+  std::uintptr_t Address = 0;
+  std::uint32_t NumberParameters = 0;
+  std::uintptr_t Parameters[kMaxExceptionParameters] = {};
+};
+
+// The reporter's record of one thread, kept in one of the platform's thread-local slots
+// (never the compiler's emulated TLS: its objects with destructors crash at thread exit).
+// It is plain data: made on first use and freed by the platform when the thread ends.
+struct TErrvaneThreadState {
+  char LastReportedClass[64] = {};  // at most 63 characters, zero-terminated
+  std::uintptr_t LastReportedAddress = 0;
+  std::uintptr_t SavedStackPointer = 0;
+  std::uintptr_t SavedFrame = 0;
+  TErrvaneSavedContext SavedContext;
+  TErrvaneSavedRecord SavedExceptionRecord;
+  bool InEntry = false;
+  bool InRaiseHook = false;
+  // The last raise of this thread: where, of what type (a std::type_info or null) and
+  // whether it was a language raise.
+  std::uintptr_t LastRaiseAddress = 0;
+  const void* LastRaiseType = nullptr;
+  bool LastLanguageException = false;
+};
+
+// The calling thread's record, made when missing; null only when it cannot be made.
+TErrvaneThreadState* ThreadState();
+// Clears what the raise hooks saved (after an exception has been processed).
+void ClearRaiseState(TErrvaneThreadState& state);
+
+// ---- Stack snapshot of the last raise ---------------------------------------------------
+
+inline constexpr std::size_t kRaiseSnapshotSize = 102400;
+
+struct TRaiseSnapshot {
+  std::uint32_t ThreadId = 0;
+  std::uintptr_t Address = 0;
+  std::uintptr_t Start = 0;  // stack address of the first byte copied
+  std::size_t Size = 0;
+  std::uint8_t* Data = nullptr;  // kRaiseSnapshotSize bytes while the reporter runs
+};
+std::mutex& StackSnapshotLock();
+TRaiseSnapshot& RaiseStackSnapshot();
+
+// ---- Start-up and shut-down -------------------------------------------------------------
+
+// Runs the hook unit's start-up and this unit's, and registers the exit handler that shuts
+// both down (this unit first). Repeated calls do nothing.
+void StartReporter();
+// This unit's steps; a nesting counter lets only the first start-up and the matching last
+// shut-down run.
+void ExceptionLogInit();
+void ExceptionLogDone();
+void InitReporter();
+void DoneReporter();
+
+// 5 MB of address space kept in reserve, released while an exception is processed so that a
+// report can be made when the address space is exhausted.
+inline constexpr std::size_t kEmergencyReserve = 5242880;
+void ReserveEmergencyMemory();
+void ReleaseEmergencyMemory();
+bool EmergencyMemoryReserved();
+
+// Test seam: whether the running module carries an embedded data block. Set before start-up
+// to force an answer (tests of the inactive reporter); -1 asks the module file.
+void SetDataBlockOverride(int hasBlock);
+
+// ---- Platform layer ---------------------------------------------------------------------
+namespace logos {
+void* ReserveAddressSpace(std::size_t size);
+void ReleaseAddressSpace(void* base);
+TErrvaneThreadState* ThreadStateSlot(bool create);
+void* DuplicateCurrentThread();
+void CloseThreadHandle(void* handle);
+AnsiString CurrentFolder();
+bool IsLibrary(std::uintptr_t module);
+}  // namespace logos
+
+}  // namespace errvane

@@ -1,0 +1,53 @@
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+
+namespace errvane::logos {
+
+void* ReserveAddressSpace(std::size_t size) {
+  void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+void ReleaseAddressSpace(void* base) { munmap(base, kEmergencyReserve); }
+
+namespace {
+pthread_key_t StateKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void* p) { std::free(p); });
+    return k;
+  }();
+  return key;
+}
+}  // namespace
+
+TErrvaneThreadState* ThreadStateSlot(bool create) {
+  auto* s = static_cast<TErrvaneThreadState*>(pthread_getspecific(StateKey()));
+  if (s || !create) return s;
+  void* p = std::calloc(1, sizeof(TErrvaneThreadState));
+  if (!p) return nullptr;
+  s = new (p) TErrvaneThreadState;
+  if (pthread_setspecific(StateKey(), s) != 0) {
+    std::free(p);
+    return nullptr;
+  }
+  return s;
+}
+
+void* DuplicateCurrentThread() { return nullptr; }
+void CloseThreadHandle(void*) {}
+
+AnsiString CurrentFolder() {
+  char buf[4096];
+  return getcwd(buf, sizeof buf) ? AnsiString(buf) : AnsiString();
+}
+
+bool IsLibrary(std::uintptr_t) { return false; }
+
+}  // namespace errvane::logos

@@ -1,0 +1,60 @@
+#include "framework/vcl/Win.h"
+
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+
+namespace errvane::logos {
+
+void* ReserveAddressSpace(std::size_t size) { return VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS); }
+void ReleaseAddressSpace(void* base) { VirtualFree(base, 0, MEM_RELEASE); }
+
+namespace {
+// The record of a thread is freed by the platform when the thread ends (fiber-local
+// storage calls back for every thread that had a value).
+void WINAPI FreeThreadState(void* p) { HeapFree(GetProcessHeap(), 0, p); }
+
+DWORD StateSlot() {
+  static const DWORD slot = FlsAlloc(&FreeThreadState);
+  return slot;
+}
+}  // namespace
+
+TErrvaneThreadState* ThreadStateSlot(bool create) {
+  DWORD slot = StateSlot();
+  if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+  auto* s = static_cast<TErrvaneThreadState*>(FlsGetValue(slot));
+  if (s || !create) return s;
+  void* p = HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TErrvaneThreadState));
+  if (!p) return nullptr;
+  s = new (p) TErrvaneThreadState;
+  if (!FlsSetValue(slot, s)) {
+    HeapFree(GetProcessHeap(), 0, p);
+    return nullptr;
+  }
+  return s;
+}
+
+void* DuplicateCurrentThread() {
+  HANDLE h = nullptr;
+  // Suspend and resume, get the context, query information.
+  if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &h,
+                       THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_QUERY_INFORMATION, FALSE, 0))
+    return nullptr;
+  return h;
+}
+
+void CloseThreadHandle(void* handle) { CloseHandle(handle); }
+
+AnsiString CurrentFolder() {
+  char buf[MAX_PATH + 1] = {};
+  DWORD n = GetCurrentDirectoryA(MAX_PATH, buf);
+  return n > 0 && n <= MAX_PATH ? AnsiString(buf, n) : AnsiString();
+}
+
+bool IsLibrary(std::uintptr_t module) {
+  auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(module);
+  if (!dos || dos->e_magic != IMAGE_DOS_SIGNATURE) return false;
+  auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(module + static_cast<std::uintptr_t>(dos->e_lfanew));
+  return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
+}
+
+}  // namespace errvane::logos

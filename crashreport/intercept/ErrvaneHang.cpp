@@ -1,0 +1,156 @@
+#include "crashreport/intercept/ErrvaneHang.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/Threads.h"
+
+namespace errvane {
+
+namespace {
+
+constexpr unsigned kProbeMs = 50;
+
+struct TWatched {
+  void* Handle = nullptr;
+  std::uint32_t ThreadId = 0;
+  std::uintptr_t StackTop = 0;
+};
+std::mutex gWatchedLock;
+TWatched gWatched;
+
+TWatched Watched() {
+  std::lock_guard<std::mutex> lock(gWatchedLock);
+  if (!gWatched.ThreadId) {
+    // The registry's first record is the thread that created it: the main thread.
+    if (TErrvaneThreadsList* list = ThreadRegistry()) {
+      list->BeginRead();
+      if (TErrvaneThreadRecord* r = list->Count() ? list->GetItem(0) : nullptr)
+        gWatched = TWatched{r->Handle, r->ThreadId, r->StackTop};
+      list->EndRead();
+    }
+  }
+  return gWatched;
+}
+
+class TFreezeThread;
+std::mutex gDetectorLock;
+std::unique_ptr<TFreezeThread> gDetector;
+std::atomic<std::uint32_t> gDetectorThreadId{0};
+
+class TFreezeThread : public fw::TThread, private TFreezeWatchPlatform {
+ public:
+  ~TFreezeThread() override {
+    Terminate();
+    if (!Finished() && !Suspended()) WaitFor();
+  }
+
+ protected:
+  void Execute() override {
+    gDetectorThreadId.store(CurrentThreadId());
+    RunFreezeWatch(*this);
+  }
+
+ private:
+  bool Terminated() override { return fw::TThread::Terminated(); }
+  void* FindMainWindow() override { return FindProcessMainWindow(fw::os::GetCurrentProcessId()); }
+  bool Answers(void* window) override { return WindowAnswersProbe(window); }
+  void Pause(unsigned milliseconds) override {
+    if (!Terminated()) fw::TThread::Sleep(milliseconds);
+  }
+  int TimeoutSecs() override {
+    TErrvaneModuleOptions* o = RunningModuleOptions();
+    return o ? o->HangTimeoutSecs : 60;
+  }
+  void ReportHang() override {
+    TErrvaneModuleOptions* o = RunningModuleOptions();
+    std::string message = o ? o->GetExpandedText(156) : std::string("The application seems to be frozen.");
+    TWatched w = Watched();
+    if (!w.Handle || !w.ThreadId || w.ThreadId == CurrentThreadId()) return;
+    // The reporter's lock first: a thread that holds it is never stopped (whoever waits
+    // for it then would wait for ever). Waiting here is a hang report waiting for another
+    // exception to be processed.
+    while (!ReporterLock().TryEnter()) {
+      if (Terminated()) return;
+      fw::TThread::Sleep(kProbeMs);
+    }
+    try {
+      ReportWatchedThreadHang(w.Handle, w.ThreadId, w.StackTop, message.c_str());
+    } catch (...) {
+    }
+    ReporterLock().Leave();
+  }
+};
+
+}  // namespace
+
+void RunFreezeWatch(TFreezeWatchPlatform& p) {
+  while (!p.Terminated()) {
+    long unanswered = 0;
+    while (!p.Terminated() && unanswered < static_cast<long>(p.TimeoutSecs()) * 1000) {
+      void* window = p.FindMainWindow();
+      while (!window && !p.Terminated()) {
+        p.Pause(kProbeMs);
+        window = p.FindMainWindow();
+      }
+      if (!window) break;
+      if (p.Answers(window)) {
+        for (int i = 0; i < 6 && !p.Terminated(); ++i) p.Pause(kProbeMs);
+        unanswered = 0;
+      } else {
+        unanswered += kProbeMs;
+      }
+    }
+    if (p.Terminated()) break;
+    p.ReportHang();
+  }
+}
+
+void SetWatchedThread(void* handle, std::uint32_t threadId, std::uintptr_t stackTop) {
+  std::lock_guard<std::mutex> lock(gWatchedLock);
+  gWatched = TWatched{handle, threadId, stackTop};
+}
+
+void StartHangDetection() {
+  TErrvaneModuleOptions* o = RunningModuleOptions();
+  if (ReporterFlags().DelegateToMain.load() && o && (o->RuntimeSwitches & 0x08)) return;
+  SetLightMode(true);
+  struct LightOff {
+    ~LightOff() { SetLightMode(false); }
+  } lightOff;
+  std::lock_guard<std::mutex> lock(gDetectorLock);
+  if (IsInsideIDE() || gDetector || !o || !o->HangDetection) return;
+  gDetector = std::make_unique<TFreezeThread>();
+  gDetector->Start();
+}
+
+void StopHangDetection() {
+  std::unique_ptr<TFreezeThread> detector;
+  {
+    std::lock_guard<std::mutex> lock(gDetectorLock);
+    if (IsInsideIDE() || !gDetector) return;
+    detector = std::move(gDetector);
+  }
+  detector->Terminate();
+  detector->WaitFor();
+  detector.reset();
+  gDetectorThreadId.store(0);
+}
+
+bool HangDetectionRunning() {
+  std::lock_guard<std::mutex> lock(gDetectorLock);
+  return gDetector != nullptr;
+}
+
+std::uint32_t HangDetectorThreadId() { return gDetectorThreadId.load(); }
+
+}  // namespace errvane

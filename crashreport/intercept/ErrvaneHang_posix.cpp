@@ -1,0 +1,10 @@
+// No windows and no thread suspension here: the detector finds no main window and waits.
+#include "crashreport/intercept/ErrvaneHang.h"
+
+namespace errvane {
+
+bool WindowAnswersProbe(void*) { return true; }
+
+bool ReportWatchedThreadHang(void*, std::uint32_t, std::uintptr_t, const char*) { return false; }
+
+}  // namespace errvane

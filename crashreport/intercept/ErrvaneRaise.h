@@ -1,0 +1,72 @@
+// Raise capture: the reporter learns of an exception when it is raised, not only when it
+// reaches a handler. The C++ throw entry is wrapped at link time (the wrapper records the
+// raise address, a processor context and a copy of the raising thread's stack in the
+// thread's record); the terminate handler learns that nothing will catch a throw and
+// reports it while its stack is intact; a vectored handler records every operating-system
+// exception (access violation and the like) in the same way before any frame sees it.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <typeinfo>
+
+#include "framework/rtl/SysUtils.h"
+
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+
+namespace errvane {
+
+struct TErrvaneSavedContext;
+struct TErrvaneSavedRecord;
+struct TErrvaneThreadState;
+
+// Operating-system exceptions as objects: the code and the record's facts.
+class EExternal : public fw::Exception {
+ public:
+  EExternal(std::uint32_t code, const std::string& message) : fw::Exception(fw::FromUtf8(message)), Code(code) {}
+  std::uint32_t Code;
+};
+class EAccessViolation : public EExternal { public: using EExternal::EExternal; };
+class EStackOverflow : public EExternal { public: using EExternal::EExternal; };
+class EExternalException : public EExternal { public: using EExternal::EExternal; };
+using EErrvaneExternal = EExternal;
+
+inline constexpr std::uint32_t kLanguageRaiseCode = 0x0EEDFADE;
+inline constexpr std::uint32_t kThreadNamingCode = 0x406D1388;
+inline constexpr std::uint32_t kAccessViolationCode = 0xC0000005;
+inline constexpr std::uint32_t kStackOverflowCode = 0xC00000FD;
+
+bool IsThreadNamingNotice(std::uint32_t code, std::uint32_t argumentCount);
+// False for operating-system exceptions (EExternal and its descendants).
+bool IsLanguageException(const TErrvaneExceptionInfo& info);
+// The message the reporter gives an operating-system exception.
+std::string ExternalMessage(const TErrvaneSavedRecord& record);
+TErrvaneExceptionInfo DescribeExternal(const TErrvaneSavedRecord& record);
+std::exception_ptr MakeExternalException(const TErrvaneSavedRecord& record);
+
+// Records a throw in the thread's record: raise address (the return address of the call
+// that threw), stack position, context, snapshot. Exposed for tests; the throw wrapper calls
+// it.
+void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
+                         std::uintptr_t stackPosition);
+// Records an operating-system exception (the vectored handler calls it).
+void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context);
+// Copies the raising thread's stack from its saved stack pointer (at most 100 KB).
+void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool language);
+
+// The terminate handler: reports the exception nothing caught, then ends the program (or,
+// in another thread, that thread) with exit code 1.
+[[noreturn]] void ReporterTerminate();
+
+void InstallRaiseHooks();
+void UninstallRaiseHooks();
+
+namespace raiseos {
+void InstallVectoredHandler();
+void RemoveVectoredHandler();
+std::uint32_t GetLastErrorCode();
+void SetLastErrorCode(std::uint32_t code);
+[[noreturn]] void EndThreadOrProcess(bool process, std::uint32_t code);
+}  // namespace raiseos
+
+}  // namespace errvane

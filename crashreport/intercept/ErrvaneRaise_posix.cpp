@@ -1,0 +1,21 @@
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "crashreport/intercept/ErrvaneRaise.h"
+
+namespace errvane::raiseos {
+
+// Processor faults are not intercepted here.
+void InstallVectoredHandler() {}
+void RemoveVectoredHandler() {}
+std::uint32_t GetLastErrorCode() { return static_cast<std::uint32_t>(errno); }
+void SetLastErrorCode(std::uint32_t code) { errno = static_cast<int>(code); }
+
+void EndThreadOrProcess(bool process, std::uint32_t code) {
+  if (process) _exit(static_cast<int>(code));
+  pthread_exit(nullptr);
+}
+
+}  // namespace errvane::raiseos

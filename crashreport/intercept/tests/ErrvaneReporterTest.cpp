@@ -1,0 +1,606 @@
+// The reporter running for real in this program: its image carries the embedded data block
+// (written after linking), the reporter is started for the whole process, and exceptions
+// thrown here are caught, traced with unit, procedure and line and handed to the report
+// handler. Exceptions that end a program are raised in a child run of this same program.
+#include <gtest/gtest.h>
+
+#include "framework/vcl/Win.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/rtl/SysUtils.h"
+#include "framework/rtl/Threads.h"
+#include "framework/vcl/Application.h"
+
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
+
+namespace fw {
+void HandleWindowProcException(std::exception_ptr error);  // the framework's window procedures
+}
+
+using namespace errvane;
+
+namespace {
+
+constexpr const char* kUnit = "ErrvaneReporterTest.cpp";
+constexpr const char* kChildReportVar = "ERRVANE_TEST_CHILD_REPORT";
+int gPreviousFilterCalls = 0;
+
+class EReporterTestError : public fw::Exception {
+ public:
+  using fw::Exception::Exception;
+};
+
+// Keeps every report the flow hands on.
+class TRecordingHandler : public TErrvaneReportHandler {
+ public:
+  std::function<void()> OnNotify;
+  void Notify(const TErrvaneReport&, bool, bool& handleReport) override {
+    if (OnNotify) OnNotify();
+    handleReport = HandleReport;
+  }
+  bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
+    std::lock_guard<std::mutex> lock(Lock);
+    Reports.push_back(report);
+    Outputs.push_back(output);
+    dialogState = 0;
+    return true;
+  }
+  void StoreReport(const TErrvaneReport&) override { ++Stored; }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Reports.size();
+  }
+  std::mutex Lock;
+  std::vector<TErrvaneReport> Reports;
+  std::vector<TErrvaneOutput> Outputs;
+  std::atomic<int> Stored{0};
+  bool HandleReport = true;
+};
+
+// Writes the report text where the parent run asked for it.
+class TFileHandler : public TErrvaneReportHandler {
+ public:
+  bool ShowReport(const TErrvaneReport& report, TErrvaneOutput, std::uint8_t& dialogState) override {
+    dialogState = 0;
+    const char* path = std::getenv(kChildReportVar);
+    if (!path) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << report.ClassName << "\n" << report.Message << "\n" << report.CallStackText;
+    return static_cast<bool>(out);
+  }
+  void StoreReport(const TErrvaneReport&) override {}
+};
+
+// Whether the call-stack text has an entry of this unit for the procedure (any class or
+// namespace before it) at that line; line 0: any line. Search starts at `from`.
+bool HasEntry(const std::string& text, const std::string& proc, int line, std::size_t from = 0) {
+  std::istringstream in(text.substr(std::min(from, text.size())));
+  std::string row;
+  std::string tail = line ? " " + std::to_string(line) + "[" : " ";
+  while (std::getline(in, row)) {
+    if (row.find(std::string(" ") + kUnit + " ") == std::string::npos) continue;
+    for (const char* before : {" ", ".", "::"})
+      if (row.find(before + proc + tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class ReporterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    StartReporter();
+    TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+    // No auto-crash restarts of the test program.
+    o.AutoCrashAction = 0;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ReporterFlags().Active.load()) << "the test image carries no data block";
+    SetReportHandler(&handler_);
+    CurrentErrvaneOptions().Filters.Clear();
+  }
+  void TearDown() override {
+    SetReportHandler(nullptr);
+    CurrentErrvaneOptions().Filters.Clear();
+  }
+  TRecordingHandler handler_;
+};
+
+// ---- A throw caught by the framework's message loop -----------------------------------------
+
+int gLoopThrowLine = 0;
+
+__attribute__((noinline)) void LoopLevel2() {
+  gLoopThrowLine = __LINE__; throw EReporterTestError(u"thrown inside a message");
+}
+__attribute__((noinline)) void LoopLevel1() {
+  LoopLevel2();
+  asm volatile("");
+}
+
+void CALLBACK ThrowingTimer(HWND, UINT, UINT_PTR id, DWORD) {
+  KillTimer(nullptr, id);
+  try {
+    LoopLevel1();
+  } catch (...) {
+    fw::HandleWindowProcException(std::current_exception());
+  }
+}
+
+TEST_F(ReporterTest, MessageLoopHandsTheExceptionOverWithItsRaiseStack) {
+  bool frameworkShown = false;
+  fw::Application().OnException = [&](fw::TObject*, const std::exception_ptr&) { frameworkShown = true; };
+  // The notify event runs in the faulting (main) thread: it ends the loop.
+  handler_.OnNotify = [] { fw::Application().Terminate(); };
+  ASSERT_NE(SetTimer(nullptr, 0, 1, &ThrowingTimer), 0u);
+  fw::Application().Run();
+  fw::Application().OnException = nullptr;
+
+  ASSERT_EQ(handler_.Count(), 1u);
+  const TErrvaneReport& r = handler_.Reports[0];
+  EXPECT_EQ(r.ClassName, "EReporterTestError");
+  EXPECT_EQ(r.Message, "thrown inside a message");
+  EXPECT_EQ(r.CallerKind, 1);
+  EXPECT_EQ(r.ThreadId, GetCurrentThreadId());
+  EXPECT_EQ(r.BugId.size(), 4u);
+  EXPECT_EQ(HasEntry(r.CallStackText, "LoopLevel2", gLoopThrowLine), true) << r.CallStackText;
+  EXPECT_EQ(HasEntry(r.CallStackText, "LoopLevel1", gLoopThrowLine + 3), true) << r.CallStackText;
+  EXPECT_EQ(HasEntry(r.CallStackText, "ThrowingTimer", 0), true);
+  // The reporter handled it: the framework's own handling did not run.
+  EXPECT_FALSE(frameworkShown);
+  EXPECT_EQ(handler_.Stored.load(), 1);
+}
+
+// ---- A throw that ends a framework thread -----------------------------------------------------
+
+int gThreadThrowLine = 0;
+
+class TThrowingThread : public fw::TThread {
+ protected:
+  void Execute() override { Throw(); }
+  __attribute__((noinline)) void Throw() {
+    gThreadThrowLine = __LINE__; throw EReporterTestError(u"thrown by a thread");
+  }
+};
+
+TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
+  TThrowingThread t;
+  t.Start();
+  t.WaitFor();
+  ASSERT_TRUE(t.FatalException());
+  ASSERT_EQ(handler_.Count(), 1u);
+  const TErrvaneReport& r = handler_.Reports[0];
+  EXPECT_EQ(r.CallerKind, 0);
+  EXPECT_EQ(r.ThreadId, t.ThreadID());
+  // The report's facts are in the environment for texts that refer to them.
+  auto env = [](const char* name) {
+    std::string value(GetEnvironmentVariableA(name, nullptr, 0), '\0');
+    DWORD n = GetEnvironmentVariableA(name, value.data(), static_cast<DWORD>(value.size()));
+    value.resize(n < value.size() ? n : 0);
+    return value;
+  };
+  EXPECT_EQ(env("_MainModuleName"), "crashreport_reporter_tests.exe");
+  EXPECT_EQ(env("_ExceptModuleName"), "crashreport_reporter_tests.exe");
+  EXPECT_EQ(env("_ExceptMsg"), "thrown by a thread");
+  EXPECT_EQ(env("_LineBreak"), "\r\n");
+  EXPECT_NE(env("_BugReport").find("Bug ID      : " + r.BugId), std::string::npos);
+  EXPECT_EQ(HasEntry(r.CallStackText, "TThrowingThread.Throw", gThreadThrowLine), true)
+      << r.CallStackText;
+}
+
+// ---- What is not reported --------------------------------------------------------------------
+
+TEST_F(ReporterTest, CaughtThrowsAbortsAndFilteredExceptionsMakeNoReport) {
+  // A throw the program catches itself.
+  try {
+    throw EReporterTestError(u"caught");
+  } catch (const EReporterTestError&) {
+  }
+  // An abort handed over is never reported: the caller's handling runs.
+  try {
+    throw fw::EAbort(u"");
+  } catch (...) {
+    EXPECT_TRUE(FrameworkExceptionHook(1));
+  }
+  // Filters: handler choice 1 lets the program's handling run, 0 swallows it.
+  TErrvaneExceptionFilter filter;
+  filter.ExceptionClass = "EReporterTestError";
+  filter.HandlerChoice = 1;
+  CurrentErrvaneOptions().Filters.Add(filter);
+  try {
+    throw EReporterTestError(u"let through");
+  } catch (...) {
+    EXPECT_TRUE(FrameworkExceptionHook(1));
+  }
+  CurrentErrvaneOptions().Filters.Clear();
+  filter.HandlerChoice = 0;
+  CurrentErrvaneOptions().Filters.Add(filter);
+  try {
+    throw EReporterTestError(u"swallowed");
+  } catch (...) {
+    EXPECT_FALSE(FrameworkExceptionHook(1));
+  }
+  // A safecall message is not reported unless the options ask for it; the caller does
+  // nothing more with it either.
+  CurrentErrvaneOptions().Filters.Clear();
+  std::uint16_t switches = CurrentErrvaneOptions().RuntimeSwitches;
+  CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>(switches & ~0x40);
+  try {
+    throw EReporterTestError(u"[SafeCall Exception]: from a safecall method");
+  } catch (...) {
+    EXPECT_FALSE(FrameworkExceptionHook(1));
+  }
+  CurrentErrvaneOptions().RuntimeSwitches = switches;
+  // A notify event that cancels the report: no output, no log entry, the caller's handling.
+  CurrentErrvaneOptions().Filters.Clear();
+  handler_.HandleReport = false;
+  try {
+    throw EReporterTestError(u"cancelled");
+  } catch (...) {
+    EXPECT_TRUE(FrameworkExceptionHook(1));
+  }
+  EXPECT_EQ(handler_.Count(), 0u);
+  EXPECT_EQ(handler_.Stored.load(), 0);
+}
+
+TEST_F(ReporterTest, AnExceptionWhileTheThreadReportsIsNotReported) {
+  bool inner = true;
+  handler_.OnNotify = [&] {
+    TErrvaneEntryCall call;
+    call.Object = std::make_exception_ptr(EReporterTestError(u"inner"));
+    inner = ExceptionEntry(call);
+  };
+  try {
+    throw EReporterTestError(u"outer");
+  } catch (...) {
+    FrameworkExceptionHook(0);
+  }
+  EXPECT_FALSE(inner);
+  EXPECT_EQ(handler_.Count(), 1u);
+}
+
+// ---- The stacks of other threads -------------------------------------------------------------
+
+struct TWaiter {
+  HANDLE Ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE Release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ~TWaiter() {
+    CloseHandle(Ready);
+    CloseHandle(Release);
+  }
+};
+
+__attribute__((noinline)) unsigned long WaiterLevel(TWaiter* w) {
+  SetEvent(w->Ready);
+  WaitForSingleObject(w->Release, INFINITE);
+  asm volatile("");
+  return 0;
+}
+unsigned long __stdcall WaiterThread(void* p) { return WaiterLevel(static_cast<TWaiter*>(p)); }
+
+TEST_F(ReporterTest, OtherThreadsAreTracedFromCopiesOfTheirStacks) {
+  TWaiter w;
+  unsigned long id = 0;
+  HANDLE h = CreateThreadHook(nullptr, 0, &WaiterThread, &w, 0, &id);
+  ASSERT_TRUE(h);
+  ASSERT_EQ(WaitForSingleObject(w.Ready, 10000), WAIT_OBJECT_0);
+  try {
+    throw EReporterTestError(u"with another thread");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  SetEvent(w.Release);
+  WaitForSingleObject(h, 10000);
+  // The thread was resumed again: it ran to its end.
+  DWORD code = STILL_ACTIVE;
+  GetExitCodeThread(h, &code);
+  CloseHandle(h);
+  EXPECT_EQ(code, 0u);
+  ASSERT_EQ(handler_.Count(), 1u);
+  const std::string& text = handler_.Reports[0].CallStackText;
+  std::size_t at = text.find("Thread " + std::to_string(id) + ":");
+  ASSERT_NE(at, std::string::npos) << text;
+  EXPECT_EQ(HasEntry(text, "WaiterLevel", 0, at), true) << text;
+  // Followed by the stack of the thread that started it, copied when it was started.
+  std::size_t starter = text.find("Thread " + std::to_string(GetCurrentThreadId()) + ":", at);
+  ASSERT_NE(starter, std::string::npos) << text;
+  EXPECT_EQ(HasEntry(text, "ReporterTest_OtherThreadsAreTracedFromCopiesOfTheirStacks_Test.TestBody", 0, starter), true)
+      << text;
+}
+
+// ---- Endings in a child run --------------------------------------------------------------------
+
+struct TChildResult {
+  DWORD ExitCode = 0;
+  std::string Report;
+};
+
+class TTempFolder {
+ public:
+  TTempFolder() {
+    wchar_t base[MAX_PATH];
+    GetTempPathW(MAX_PATH, base);
+    path_ = std::wstring(base) + L"errvane-reporter-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(path_.c_str(), nullptr);
+  }
+  ~TTempFolder() {
+    DeleteFileW(File().c_str());
+    RemoveDirectoryW(path_.c_str());
+  }
+  std::wstring File() const { return path_ + L"\\report.txt"; }
+  const std::wstring& Path() const { return path_; }
+
+ private:
+  std::wstring path_;
+};
+
+TChildResult RunChild(const char* testName, const std::function<void()>& afterExit = nullptr) {
+  TTempFolder folder;
+  std::string file;
+  for (wchar_t c : folder.File()) file += static_cast<char>(c);
+  SetEnvironmentVariableA(kChildReportVar, file.c_str());
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 "
+                     L"--gtest_filter=ReporterChild.DISABLED_";
+  for (const char* p = testName; *p; ++p) cmd += static_cast<wchar_t>(*p);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  TChildResult result;
+  std::wstring dir = folder.Path();
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &si, &pi)) return result;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  GetExitCodeProcess(pi.hProcess, &result.ExitCode);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  if (afterExit) afterExit();
+  SetEnvironmentVariableA(kChildReportVar, nullptr);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  result.Report = s.str();
+  return result;
+}
+
+constexpr int kUncaughtLine = __LINE__ + 2;
+__attribute__((noinline)) void ThrowNobodyCatches() {
+  throw EReporterTestError(u"nobody catches this");
+}
+
+constexpr int kViolationLine = __LINE__ + 2;
+__attribute__((noinline)) void WriteThroughNull(int* p) {
+  *static_cast<volatile int*>(p) = 1;
+}
+
+// Run only as children of the tests below.
+TEST(ReporterChild, DISABLED_UncaughtThrow) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  ThrowNobodyCatches();
+}
+
+TEST(ReporterChild, DISABLED_AccessViolation) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  WriteThroughNull(nullptr);
+}
+
+TEST(ReporterChild, DISABLED_AutoCrash) {
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 1;
+  o.AutoCrashCount = 2;
+  o.AutoCrashPeriodMinutes = 1;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  for (int i = 0; i < 3; ++i) {
+    try {
+      throw EReporterTestError(fw::FromUtf8("report " + std::to_string(i)));
+    } catch (...) {
+      FrameworkExceptionHook(1);
+    }
+  }
+}
+
+TEST_F(ReporterTest, TooManyReportsInAShortTimeEndTheProgram) {
+  TChildResult r = RunChild("AutoCrash");
+  EXPECT_EQ(r.ExitCode, 1u);
+  // The second report within a minute ends it, after that report.
+  EXPECT_NE(r.Report.find("report 1\n"), std::string::npos) << r.Report;
+  EXPECT_EQ(r.Report.find("report 2\n"), std::string::npos) << r.Report;
+}
+
+constexpr const char* kRestartedVar = "ERRVANE_TEST_RESTARTED";
+constexpr const char* kRestartEventVar = "ERRVANE_TEST_RESTART_EVENT";
+
+TEST(ReporterChild, DISABLED_Restart) {
+  char value[MAX_PATH] = {};
+  if (GetEnvironmentVariableA(kRestartedVar, value, sizeof value) > 0) {
+    // The restarted run tells where it runs and how it was started, then leaves the folder.
+    char dir[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, dir);
+    std::ofstream out(std::getenv(kChildReportVar), std::ios::binary | std::ios::app);
+    out << "restarted in " << dir << "\n";
+    if (std::strstr(GetCommandLineA(), "DISABLED_Restart")) out << "same command line\n";
+    out.close();
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    SetCurrentDirectoryA(temp);
+    GetEnvironmentVariableA(kRestartEventVar, value, sizeof value);
+    HANDLE done = OpenEventA(EVENT_MODIFY_STATE, FALSE, value);
+    SetEvent(done);
+    CloseHandle(done);
+    return;
+  }
+  SetEnvironmentVariableA(kRestartedVar, "1");
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 0;
+  TErrvaneExceptionFilter filter;
+  filter.ExceptionClass = "EReporterTestError";
+  filter.DialogChoice = 1;
+  filter.HandlerChoice = 2;
+  filter.ActionChoice = 2;  // restart after the report
+  o.Filters.Add(filter);
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  // The restart starts in the folder that was current at start-up, not in this one.
+  char temp[MAX_PATH] = {};
+  GetTempPathA(MAX_PATH, temp);
+  SetCurrentDirectoryA(temp);
+  try {
+    throw EReporterTestError(u"restart me");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+}
+
+TEST_F(ReporterTest, ARestartRunsTheSameCommandLineInTheStartFolder) {
+  std::string eventName = "errvane-restart-" + std::to_string(GetCurrentProcessId());
+  HANDLE done = CreateEventA(nullptr, TRUE, FALSE, eventName.c_str());
+  ASSERT_TRUE(done);
+  SetEnvironmentVariableA(kRestartEventVar, eventName.c_str());
+  DWORD waited = WAIT_FAILED;
+  std::string startFolder;
+  TChildResult r = RunChild("Restart", [&] {
+    waited = WaitForSingleObject(done, 60000);
+    char temp[MAX_PATH] = {};
+    GetTempPathA(MAX_PATH, temp);
+    startFolder = std::string(temp) + "errvane-reporter-" + std::to_string(GetCurrentProcessId());
+  });
+  SetEnvironmentVariableA(kRestartEventVar, nullptr);
+  CloseHandle(done);
+  EXPECT_EQ(r.ExitCode, 1u);
+  ASSERT_EQ(waited, WAIT_OBJECT_0);
+  EXPECT_EQ(r.Report.rfind("EReporterTestError\nrestart me\n", 0), 0u) << r.Report;
+  EXPECT_NE(r.Report.find("restarted in " + startFolder + "\n"), std::string::npos) << r.Report;
+  EXPECT_NE(r.Report.find("same command line\n"), std::string::npos) << r.Report;
+}
+
+TEST_F(ReporterTest, AThrowNobodyCatchesIsReportedAndEndsTheProgram) {
+  TChildResult r = RunChild("UncaughtThrow");
+  EXPECT_EQ(r.ExitCode, 1u);
+  ASSERT_FALSE(r.Report.empty());
+  EXPECT_EQ(r.Report.rfind("EReporterTestError\nnobody catches this\n", 0), 0u) << r.Report;
+  EXPECT_EQ(HasEntry(r.Report, "ThrowNobodyCatches", kUncaughtLine), true) << r.Report;
+  EXPECT_EQ(HasEntry(r.Report, "ReporterChild_DISABLED_UncaughtThrow_Test.TestBody", 0), true)
+      << r.Report;
+}
+
+TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
+  TChildResult r = RunChild("AccessViolation");
+  EXPECT_EQ(r.ExitCode, 0xC0000005u);
+  ASSERT_FALSE(r.Report.empty());
+  EXPECT_EQ(r.Report.rfind("EAccessViolation\nAccess violation at address ", 0), 0u) << r.Report;
+  EXPECT_NE(r.Report.find("Write of address 00000000"), std::string::npos) << r.Report;
+  EXPECT_EQ(HasEntry(r.Report, "WriteThroughNull", kViolationLine), true) << r.Report;
+}
+
+// ---- Host kinds ------------------------------------------------------------------------------
+
+TEST_F(ReporterTest, ACGIProgramsStandardOutputBecomesTheLastPage) {
+  EXPECT_TRUE(RunsAsConsole());
+  EXPECT_FALSE(IsISAPIModule());
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD done = 0;
+  SetLastPageText("");
+  SetEnvironmentVariableA("REQUEST_METHOD", "GET");
+  EXPECT_TRUE(IsCGIApplication());
+  const char page[] = "<html>page</html>\n";
+  WriteFile(out, page, sizeof page - 1, &done, nullptr);
+  EXPECT_EQ(LastPageText(), page);
+  SetEnvironmentVariableA("REQUEST_METHOD", nullptr);
+  EXPECT_FALSE(IsCGIApplication());
+  const char plain[] = "console text\n";
+  WriteFile(out, plain, sizeof plain - 1, &done, nullptr);
+  EXPECT_EQ(LastPageText(), page);
+}
+
+// ---- The last-chance filter ----------------------------------------------------------------
+
+LONG WINAPI CountingFilter(EXCEPTION_POINTERS*) {
+  ++gPreviousFilterCalls;
+  return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+TEST_F(ReporterTest, LastChanceFilterHandsOverWhatItLeavesOnlyToAFilterThatExists) {
+  EXCEPTION_RECORD record{};
+  record.ExceptionCode = 0xC0000005;
+  CONTEXT context{};
+  EXCEPTION_POINTERS pointers{&record, &context};
+  auto ours = [] {
+    LPTOP_LEVEL_EXCEPTION_FILTER f = SetUnhandledExceptionFilter(nullptr);
+    SetUnhandledExceptionFilter(f);
+    return f;
+  };
+  LPTOP_LEVEL_EXCEPTION_FILTER before = SetUnhandledExceptionFilter(nullptr);
+  SetUnhandledExceptionFilter(before);
+  ReporterFlags().Enabled = false;
+  // Installed with no filter before it: what it leaves goes on to the system.
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(nullptr);
+  InstallLastChanceFilter();
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_SEARCH);
+  // Installed over a filter: that one decides.
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(&CountingFilter);
+  InstallLastChanceFilter();
+  gPreviousFilterCalls = 0;
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(gPreviousFilterCalls, 1);
+  // A C++ throw on its way back to terminate is left to it even while the reporter works.
+  ReporterFlags().Enabled = true;
+  record.ExceptionCode = 0x20474343;
+  EXPECT_EQ(ours()(&pointers), EXCEPTION_CONTINUE_EXECUTION);
+  EXPECT_EQ(gPreviousFilterCalls, 2);
+  UninstallLastChanceFilter();
+  SetUnhandledExceptionFilter(before);
+  InstallLastChanceFilter();
+  EXPECT_EQ(handler_.Count(), 0u);
+}
+
+// ---- Shut-down -----------------------------------------------------------------------------------
+
+TEST_F(ReporterTest, ShutDownLeavesEveryHookInactiveAndStartUpComesBack) {
+  ExceptionLogDone();
+  EXPECT_FALSE(ReporterFlags().Active.load());
+  EXPECT_FALSE(ReporterFlags().Enabled.load());
+  EXPECT_FALSE(EmergencyMemoryReserved());
+  try {
+    throw EReporterTestError(u"after shut-down");
+  } catch (...) {
+    EXPECT_TRUE(FrameworkExceptionHook(1));
+  }
+  EXPECT_EQ(handler_.Count(), 0u);
+  ExceptionLogInit();
+  EXPECT_TRUE(ReporterFlags().Active.load());
+  EXPECT_TRUE(EmergencyMemoryReserved());
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  try {
+    throw EReporterTestError(u"after start-up");
+  } catch (...) {
+    EXPECT_FALSE(FrameworkExceptionHook(1));
+  }
+  EXPECT_EQ(handler_.Count(), 1u);
+}
+
+}  // namespace
