@@ -1,0 +1,833 @@
+#include "dbengine/storage/CrvDiskPageManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/CrvException.h"
+#include "framework/rtl/Threads.h"
+
+namespace crv {
+
+namespace os = fw::os;
+
+namespace {
+
+void PutU16(Byte* p, Word v) {
+  p[0] = static_cast<Byte>(v);
+  p[1] = static_cast<Byte>(v >> 8);
+}
+void PutU32(Byte* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
+}
+void PutI32(Byte* p, Int32 v) { PutU32(p, static_cast<std::uint32_t>(v)); }
+void PutF64(Byte* p, double v) {
+  std::uint64_t u = 0;
+  std::memcpy(&u, &v, 8);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+Word GetU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
+std::uint32_t GetU32(const Byte* p) {
+  std::uint32_t u = 0;
+  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+  return u;
+}
+Int32 GetI32(const Byte* p) { return static_cast<Int32>(GetU32(p)); }
+double GetF64(const Byte* p) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  double v = 0;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
+[[noreturn]] void InvalidFormat() { throw ECrvException(20237, u"Invalid database format"); }
+
+}  // namespace
+
+// ---- File prefix records ---------------------------------------------------------------------
+
+void TCrvDatabaseHeader::Read(const Byte* b) {
+  std::memcpy(Signature.data(), b, 16);
+  HeaderSize = GetU16(b + 16);
+  Version = GetF64(b + 18);
+  PageSize = GetU16(b + 26);
+  PagesPerExtent = GetU16(b + 28);
+  PageCount = GetI32(b + 30);
+  LastUsedPage = GetI32(b + 34);
+  ChangeCounter = GetI32(b + 38);
+  CommitState = b[42];
+  EncryptionFlag = b[43];
+  std::memcpy(Reserved.data(), b + 44, 32);
+}
+
+void TCrvDatabaseHeader::Write(Byte* b) const {
+  std::memcpy(b, Signature.data(), 16);
+  PutU16(b + 16, HeaderSize);
+  PutF64(b + 18, Version);
+  PutU16(b + 26, PageSize);
+  PutU16(b + 28, PagesPerExtent);
+  PutI32(b + 30, PageCount);
+  PutI32(b + 34, LastUsedPage);
+  PutI32(b + 38, ChangeCounter);
+  b[42] = CommitState;
+  b[43] = EncryptionFlag;
+  std::memcpy(b + 44, Reserved.data(), 32);
+}
+
+fw::AnsiString TCrvDatabaseHeader::SignatureText() const {
+  fw::AnsiString text;
+  for (Byte c : Signature) {
+    if (c == 0) break;
+    text.push_back(static_cast<char>(c));
+  }
+  return text;
+}
+
+void TCrvEncryptionBlock::Read(const Byte* b) {
+  BlockSize = GetU16(b);
+  CipherID = b[2];
+  Reserved1 = b[3];
+  std::memcpy(CheckBlock.data(), b + 4, kCrvCheckBlockSize);
+  CheckCRC = GetU32(b + 260);
+  std::memcpy(Reserved2.data(), b + 264, 16);
+}
+
+void TCrvEncryptionBlock::Write(Byte* b) const {
+  PutU16(b, BlockSize);
+  b[2] = CipherID;
+  b[3] = Reserved1;
+  std::memcpy(b + 4, CheckBlock.data(), kCrvCheckBlockSize);
+  PutU32(b + 260, CheckCRC);
+  std::memcpy(b + 264, Reserved2.data(), 16);
+}
+
+void TCrvLockBlock::Read(const Byte* b) {
+  BlockSize = GetU16(b);
+  std::memcpy(Reserved.data(), b + 2, 18);
+}
+
+void TCrvLockBlock::Write(Byte* b) const {
+  PutU16(b, BlockSize);
+  std::memcpy(b + 2, Reserved.data(), 18);
+}
+
+// ---- Unit routines ---------------------------------------------------------------------------
+
+bool RetryOperation(Int32 n, Cardinal pause, const std::function<bool()>& operation) {
+  for (Int32 i = 0; i < n; ++i) {
+    if (operation()) return true;
+    fw::TThread::Sleep(pause);
+  }
+  return false;
+}
+
+UnicodeString GetPageTypeName(Word pageType) {
+  static const char16_t* const kNames[] = {
+      u"Unknown Page",          u"Empty Page",         u"EAM Page",           u"PFS Page",
+      u"FileSystemDirectory Page", u"ActiveSessionList Page", u"TableList Page", u"TableLocks Page",
+      u"TableMetaData Page",    u"TableMostUpdated Page", u"TableRecord Page", u"TableBlob Page",
+      u"TableIndex Page"};
+  if (pageType > kCrvPageTypeLast) throw ECrvException(30382, u"Unknown Page Type: (%d)", {static_cast<int>(pageType)});
+  return kNames[pageType];
+}
+
+namespace {
+
+// A name for messages that never raises itself (a damaged page may carry any type).
+UnicodeString PageTypeNameForMessage(Word pageType) {
+  if (pageType > kCrvPageTypeLast) return u"Unknown Page Type: (" + fw::Format(u"%d", {static_cast<int>(pageType)}) + u")";
+  return GetPageTypeName(pageType);
+}
+
+}  // namespace
+
+void CheckPageType(Word found, Word expected, Int32 nativeCode) {
+  if (found == expected) return;
+  throw ECrvException(nativeCode, u"Wrong page type. Found '%s', but expecting: '%s'",
+                      {PageTypeNameForMessage(found), PageTypeNameForMessage(expected)});
+}
+
+bool EncryptByCipherID(Byte cipherID, void* buffer, Int32 count, const TCrvPassword& password) {
+  return EncryptDatabaseBuffer(cipherID, buffer, count, password.Password);
+}
+
+bool DecryptByCipherID(Byte cipherID, void* buffer, Int32 count, const TCrvPassword& password) {
+  return DecryptDatabaseBuffer(cipherID, buffer, count, password.Password);
+}
+
+Cardinal EngineCRC(const void* buffer, Int32 count) { return CalcCRC32(0, buffer, count); }
+
+// ---- Handle scope ----------------------------------------------------------------------------
+
+class TCrvDiskPageManager::THandleScope {
+ public:
+  explicit THandleScope(TCrvDiskPageManager& manager)
+      : file_(*manager.file_), active_(manager.openInDesignMode_) {
+    if (active_) file_.AcquireHandle();
+  }
+  ~THandleScope() {
+    if (!active_) return;
+    try {
+      file_.ReleaseHandle();
+    } catch (...) {
+    }
+  }
+  THandleScope(const THandleScope&) = delete;
+  THandleScope& operator=(const THandleScope&) = delete;
+
+ private:
+  TCrvDatabaseFile& file_;
+  bool active_;
+};
+
+namespace {
+
+// Releases the database lock on every path out of a block that took it.
+class TDatabaseLockGuard {
+ public:
+  explicit TDatabaseLockGuard(TCrvDiskPageManager& manager) : manager_(manager) {}
+  ~TDatabaseLockGuard() {
+    try {
+      manager_.UnlockDatabase();
+    } catch (...) {
+    }
+  }
+  TDatabaseLockGuard(const TDatabaseLockGuard&) = delete;
+  TDatabaseLockGuard& operator=(const TDatabaseLockGuard&) = delete;
+
+ private:
+  TCrvDiskPageManager& manager_;
+};
+
+std::uint64_t Seed() {
+  std::random_device device;
+  std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+  return seed == 0 ? 0x9E3779B97F4A7C15ull : seed;
+}
+
+std::uint32_t NextRandom(std::uint64_t& state) {
+  state ^= state >> 12;
+  state ^= state << 25;
+  state ^= state >> 27;
+  return static_cast<std::uint32_t>((state * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+// The EAM span must fit the page numbers: 4 * data size * pages per extent.
+bool SpansFit(Int32 pageSize, Int32 pagesPerExtent) {
+  const Int64 data = pageSize - kCrvPageHeaderSize;
+  return data > 0 && pagesPerExtent > 0 && 4 * data * pagesPerExtent <= std::numeric_limits<Int32>::max();
+}
+
+}  // namespace
+
+// ---- Construction ----------------------------------------------------------------------------
+
+TCrvDiskPageManager::TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file)
+    : file_(file ? std::move(file) : std::make_unique<TCrvDatabaseFile>()), random_(Seed()) {
+  std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
+  SetPageSizes(PageSize, kCrvPageHeaderSize);
+}
+
+TCrvDiskPageManager::~TCrvDiskPageManager() {
+  try {
+    CloseDatabase();
+  } catch (...) {
+  }
+}
+
+void TCrvDiskPageManager::CheckFileOpened(Int32 nativeCode) const {
+  if (!IsOpen()) throw ECrvException(nativeCode, u"Error - database file is not opened.");
+}
+
+bool TCrvDiskPageManager::IsFreeSpacePage(Int32 pageNo) const {
+  return freeSpace_ && freeSpace_->IsSystemPage(pageNo);
+}
+
+void TCrvDiskPageManager::SetTablePagesVersions(std::unique_ptr<TCrvTablePagesVersions> versions) {
+  tablePagesVersions_ = std::move(versions);
+}
+
+// ---- Header and blocks -----------------------------------------------------------------------
+
+void TCrvDiskPageManager::ReadHeader() {
+  CheckFileOpened(10459);
+  THandleScope scope(*this);
+  Byte bytes[kCrvMainHeaderSize] = {};
+  if (file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) != kCrvMainHeaderSize) InvalidFormat();
+  header_.Read(bytes);
+}
+
+void TCrvDiskPageManager::WriteHeader(bool check) {
+  CheckFileOpened(10460);
+  THandleScope scope(*this);
+  if (GetCrvDesignMode() && check) {
+    Byte stored[kCrvMainHeaderSize] = {};
+    file_->ReadBufferChecked(stored, 20195, baseOffset_, kCrvMainHeaderSize);
+    TCrvDatabaseHeader onDisk;
+    onDisk.Read(stored);
+    if (onDisk.ChangeCounter != header_.ChangeCounter && onDisk.CommitState == kCrvCommitWriting)
+      throw ECrvException(20196, u"Cannot write changes. Database file was modified by external application");
+  }
+  Byte bytes[kCrvMainHeaderSize];
+  header_.Write(bytes);
+  file_->WriteBuffer(bytes, 10462, baseOffset_, kCrvMainHeaderSize);
+}
+
+void TCrvDiskPageManager::ReadEncryptionBlock() {
+  CheckFileOpened(30436);
+  THandleScope scope(*this);
+  Byte bytes[kCrvEncryptionBlockSize] = {};
+  if (file_->ReadBufferChecked(bytes, 30439, encryptionBlockPosition_, kCrvEncryptionBlockSize) !=
+      kCrvEncryptionBlockSize)
+    InvalidFormat();
+  encryptionBlock_.Read(bytes);
+}
+
+void TCrvDiskPageManager::WriteEncryptionBlock() {
+  CheckFileOpened(30437);
+  THandleScope scope(*this);
+  Byte bytes[kCrvEncryptionBlockSize];
+  encryptionBlock_.Write(bytes);
+  file_->WriteBuffer(bytes, 30438, encryptionBlockPosition_, kCrvEncryptionBlockSize);
+}
+
+void TCrvDiskPageManager::WriteLockBlock() {
+  CheckFileOpened(30443);
+  THandleScope scope(*this);
+  Byte bytes[kCrvLockBlockSize];
+  lockBlock_.Write(bytes);
+  file_->WriteBuffer(bytes, 30444, lockBlockPosition_, kCrvLockBlockSize);
+}
+
+Word TCrvDiskPageManager::ReadLockBlockSize() {
+  CheckFileOpened(30441);
+  THandleScope scope(*this);
+  Byte bytes[2] = {};
+  if (file_->ReadBufferChecked(bytes, 30442, lockBlockPosition_, 2) != 2) InvalidFormat();
+  return GetU16(bytes);
+}
+
+void TCrvDiskPageManager::WriteInitialNextObjectID() {
+  THandleScope scope(*this);
+  if (!RetryOperation(LockRetryCount, LockRetryPause, [this] { return LockNextObjectID(); })) return;
+  struct Unlock {
+    TCrvDiskPageManager& m;
+    ~Unlock() {
+      try {
+        m.UnlockNextObjectID();
+      } catch (...) {
+      }
+    }
+  } unlock{*this};
+  if (file_->AccessMode == kCrvAccessReadWrite) {
+    Byte zero[4] = {};
+    file_->WriteBuffer(zero, 30406, nextObjectIDPosition_, 4);
+  }
+}
+
+// ---- Create, open, close ---------------------------------------------------------------------
+
+void TCrvDiskPageManager::CreateDatabase(const UnicodeString& fileName, const TCrvPassword& password,
+                                         Word pagesPerExtent, Word pageSize) {
+  if (IsOpen()) throw ECrvException(10461, u"Error - database file %s is in use.", {fileName});
+  if (pageSize < kCrvMinPageSize) throw ECrvException(10478, u"Invalid page size = %d", {static_cast<int>(pageSize)});
+  if (!SpansFit(pageSize, pagesPerExtent))
+    throw ECrvException(10479, u"Invalid pages per extent = %d", {static_cast<int>(pagesPerExtent)});
+  const bool encrypted = !password.Password.empty();
+  if (encrypted && !FindEncryptionId(password.CipherID))
+    throw ECrvException(10480, u"Unknown CipherID = %d", {static_cast<int>(password.CipherID)});
+
+  SetPageSizes(pageSize, kCrvPageHeaderSize);
+  password_ = password;
+  file_->CreateFile(fileName);
+  try {
+    header_ = TCrvDatabaseHeader{};
+    std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
+    header_.EncryptionFlag = encrypted ? kCrvEncryptedFlag : 0;
+    header_.PageSize = pageSize;
+    header_.PagesPerExtent = pagesPerExtent;
+    encryptionBlock_ = TCrvEncryptionBlock{};
+    lockBlock_ = TCrvLockBlock{};
+    if (encrypted) {
+      encryptionBlock_.CipherID = password.CipherID;
+      for (Byte& b : encryptionBlock_.CheckBlock) b = static_cast<Byte>(NextRandom(random_) % 255);
+      encryptionBlock_.CheckCRC = EngineCRC(encryptionBlock_.CheckBlock.data(), kCrvCheckBlockSize);
+      if (!EncryptByCipherID(password.CipherID, encryptionBlock_.CheckBlock.data(), kCrvCheckBlockSize, password))
+        throw ECrvException(10480, u"Unknown CipherID = %d", {static_cast<int>(password.CipherID)});
+    }
+    baseOffset_ = 0;
+    encryptionBlockPosition_ = kCrvMainHeaderSize;
+    lockBlockPosition_ = encryptionBlockPosition_ + kCrvEncryptionBlockSize;
+    nextObjectIDPosition_ = lockBlockPosition_ + kCrvLockBlockSize;
+    firstPagePosition_ = nextObjectIDPosition_ + 4;
+    databaseLockCount_ = 0;
+    PageCount = 0;
+    WriteHeader(true);
+    WriteEncryptionBlock();
+    WriteLockBlock();
+    WriteInitialNextObjectID();
+    freeSpace_ = std::make_unique<TCrvDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrvPassword& password, bool& multiUser,
+                                       bool exclusive, bool& needsRepair, bool& readOnly) {
+  if (IsOpen()) throw ECrvException(10462, u"Error - database file %s is in use.", {fileName});
+  password_ = password;
+  if (!readOnly && os::FileExists(fileName)) readOnly = IsFileReadOnly(fileName, multiUser);
+  exclusive_ = exclusive ? 1 : 0;
+  Byte access = kCrvAccessReadWrite;
+  Byte share = kCrvShareReadWrite;
+  if (readOnly) {
+    access = kCrvAccessRead;
+  } else if (exclusive) {
+    share = kCrvShareExclusive;
+    multiUser = false;
+  }
+  MultiUser = multiUser;
+  file_->OpenFile(fileName, access, share);
+  try {
+    if (GetCrvDesignMode()) {
+      file_->CloseFile();
+      openInDesignMode_ = true;
+    }
+    THandleScope scope(*this);
+    // The database lock byte of a file whose base is not known yet: the one of base 0.
+    baseOffset_ = 0;
+    encryptionBlockPosition_ = kCrvMainHeaderSize;
+    lockBlockPosition_ = encryptionBlockPosition_ + kCrvEncryptionBlockSize;
+    databaseLockCount_ = 0;
+    bool headerComplete = false;
+    if (!LockDatabase()) throw ECrvException(20230, u"Database is locked");
+    {
+      TDatabaseLockGuard unlock(*this);
+      Int64 offset = 0;
+      baseOffset_ = file_->FindDatabaseOffset(offset) ? offset : 0;
+      Byte bytes[kCrvMainHeaderSize] = {};
+      headerComplete =
+          file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) == kCrvMainHeaderSize;
+      header_.Read(bytes);
+      needsRepair = header_.CommitState != kCrvCommitConsistent || header_.Version < kCrvOldFormatVersion;
+    }
+    if (std::memcmp(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize) != 0) {
+      throw ECrvException(10470, u"Invalid file format. Found signature: '%s', expected: '%s'",
+                          {header_.SignatureText(), kCrvDatabaseSignature});
+    }
+    // Sizes that cannot describe a file of ours would send the page arithmetic astray.
+    if (!headerComplete || header_.HeaderSize < kCrvMainHeaderSize || header_.PageSize < kCrvMinPageSize ||
+        !SpansFit(header_.PageSize, header_.PagesPerExtent) || header_.PageCount < 0 || header_.LastUsedPage < -1 ||
+        header_.LastUsedPage >= header_.PageCount)
+      InvalidFormat();
+    SetPageSizes(header_.PageSize, kCrvPageHeaderSize);
+    PageCount = header_.PageCount;
+
+    encryptionBlockPosition_ = baseOffset_ + header_.HeaderSize;
+    lockBlockPosition_ = encryptionBlockPosition_ + kCrvEncryptionBlockSize;
+    ReadEncryptionBlock();
+    if (IsEncrypted()) {
+      std::array<Byte, kCrvCheckBlockSize> plain = encryptionBlock_.CheckBlock;
+      if (!DecryptByCipherID(encryptionBlock_.CipherID, plain.data(), kCrvCheckBlockSize, password_) ||
+          EngineCRC(plain.data(), kCrvCheckBlockSize) != encryptionBlock_.CheckCRC)
+        throw ECrvException(30445, u"Cannot open database - incorrect password");
+    }
+    if (encryptionBlockPosition_ + encryptionBlock_.BlockSize != lockBlockPosition_) InvalidFormat();
+    const Word lockSize = ReadLockBlockSize();
+    if (lockSize < kCrvLockBlockSize) InvalidFormat();
+    lockBlock_ = TCrvLockBlock{};
+    lockBlock_.BlockSize = lockSize;
+    nextObjectIDPosition_ = lockBlockPosition_ + lockSize;
+    firstPagePosition_ = nextObjectIDPosition_ + 4;
+    freeSpace_ = std::make_unique<TCrvDatabaseFreeSpaceManager>(this);
+  } catch (...) {
+    CloseDatabase();
+    throw;
+  }
+}
+
+void TCrvDiskPageManager::CloseDatabase() {
+  if (file_->IsOpen) {
+    try {
+      file_->CloseFile();
+    } catch (...) {
+      // Only marked closed: the handle is of no further use.
+      file_->Handle = os::kInvalidFile;
+      file_->IsOpen = false;
+    }
+  }
+  file_->UseCount = 0;
+  openInDesignMode_ = false;
+  databaseLockCount_ = 0;
+  freeSpace_.reset();
+}
+
+bool TCrvDiskPageManager::IsFileReadOnly(const UnicodeString& fileName, bool& multiUser) {
+  const Cardinal attributes = os::GetFileAttributes(fileName);
+  if (attributes != os::kInvalidAttributes && (attributes & os::kAttrReadOnly)) {
+    multiUser = false;
+    return true;
+  }
+  // Others may read and write while we look (deny none), or only write (deny read).
+  const Cardinal share = multiUser ? (os::kShareRead | os::kShareWrite) : os::kShareWrite;
+  const os::FileHandle h =
+      os::FileCreate(fileName, os::kGenericRead | os::kGenericWrite, share, os::Disposition::OpenExisting);
+  if (h == os::kInvalidFile) return true;
+  bool readOnly = false;
+  Byte b = 0;
+  if (os::FileReadAt(h, 0, &b, 1) == 1) readOnly = os::FileWriteAt(h, 0, &b, 1) != 1;
+  os::FileClose(h);
+  return readOnly;
+}
+
+// ---- Pages on disk ---------------------------------------------------------------------------
+
+Int64 TCrvDiskPageManager::GetPagePosition(Int32 pageNo) const {
+  if (pageNo < 0) throw ECrvException(10471, u"Invalid PageNo = %d", {pageNo});
+  return firstPagePosition_ + static_cast<Int64>(pageNo) * PageSize;
+}
+
+void TCrvDiskPageManager::ReadPagePart(void* buffer, Int32 pageNo, Int32 count, Int32 offset) {
+  if (offset < 0 || count < 0 || static_cast<Int64>(offset) + count > PageSize)
+    throw ECrvException(10476, u"Error - invalid page offset = %d, page size = %d",
+                        {static_cast<Int64>(offset) + count, static_cast<int>(PageSize)});
+  CheckFileOpened(10459);
+  THandleScope scope(*this);
+  const Int64 position = GetPagePosition(pageNo) + offset;
+  if (file_->ReadBufferChecked(buffer, 10474, position, count) != count) {
+    // Past the end of the file: no page is there to read.
+    os::SetLastOsError(os::kErrorHandleEof);
+    throw ECrvException(10474,
+                        u"Cannot Read from file: '%s' Position = %d, Count = %d, FilePosition = %d, FileSize = %d, "
+                        u"ErrorCode:%d. ErrorMessage: %s",
+                        {file_->FileName, position, count, position, file_->GetSize(),
+                         static_cast<int>(os::kErrorHandleEof), os::SysErrorMessage(os::kErrorHandleEof)});
+  }
+}
+
+void TCrvDiskPageManager::WritePagePart(const void* buffer, Int32 pageNo, Int32 count, Int32 offset) {
+  if (offset < 0 || count < 0 || static_cast<Int64>(offset) + count > PageSize)
+    throw ECrvException(10477, u"Error - invalid page offset = %d, page size = %d",
+                        {static_cast<Int64>(offset) + count, static_cast<int>(PageSize)});
+  CheckFileOpened(10460);
+  THandleScope scope(*this);
+  file_->WriteBuffer(buffer, 10475, GetPagePosition(pageNo) + offset, count);
+}
+
+Int32 TCrvDiskPageManager::ReadPageCounter(Int32 pageNo) {
+  if (!MultiUser) return 0;
+  try {
+    THandleScope scope(*this);
+    Byte bytes[4];
+    Int32 done = 0;
+    if (!file_->ReadBuffer(bytes, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4, &done) || done != 4)
+      return kCrvFreedPageCounter;
+    return GetI32(bytes);
+  } catch (...) {
+    return kCrvFreedPageCounter;
+  }
+}
+
+void TCrvDiskPageManager::WritePageCounter(Int32 pageNo, Int32 value) {
+  THandleScope scope(*this);
+  Byte bytes[4];
+  PutI32(bytes, value);
+  file_->WriteBuffer(bytes, 20198, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4);
+}
+
+Int32 TCrvDiskPageManager::NextPageCounter(Int32 value) {
+  return value < 0 || value >= kCrvMaxPageCounter ? 0 : value + 1;
+}
+
+// ---- Page manager operations -----------------------------------------------------------------
+
+Int32 TCrvDiskPageManager::GetPageCount() {
+  CheckFileOpened(10459);
+  THandleScope scope(*this);
+  if (!TryLockDatabase()) throw ECrvException(20236, u"Database is locked");
+  TDatabaseLockGuard unlock(*this);
+  ReadHeader();
+  PageCount = header_.PageCount;
+  return header_.PageCount;
+}
+
+bool TCrvDiskPageManager::IsCachedPageCurrent(Int32 sessionID, TCrvPage* page) {
+  if (!MultiUser) return true;
+  Int32 version = 0;
+  if (!page || !tablePagesVersions_ || !tablePagesVersions_->GetCurrentTableVersion(sessionID, version)) return false;
+  const std::size_t at = static_cast<std::size_t>(sessionID + 2);
+  if (sessionID < -2 || at >= page->SessionVersions.size()) return false;
+  const TCrvSessionPageVersion& entry = page->SessionVersions[at];
+  return entry.Valid && entry.Version == version;
+}
+
+void TCrvDiskPageManager::RememberPageVersion(Int32 sessionID, TCrvPage* page) {
+  Int32 version = 0;
+  if (!MultiUser || !page || sessionID < -2 || !tablePagesVersions_ ||
+      !tablePagesVersions_->GetCurrentTableVersion(sessionID, version))
+    return;
+  const std::size_t at = static_cast<std::size_t>(sessionID + 2);
+  if (page->SessionVersions.size() <= at) page->SessionVersions.resize(at + 1);
+  page->SessionVersions[at] = TCrvSessionPageVersion{version, true};
+}
+
+void TCrvDiskPageManager::AllocatePage(TCrvPage* page) {
+  if (!freeSpace_) throw ECrvException(10459, u"Error - database file is not opened.");
+  THandleScope scope(*this);
+  page->PageNo = freeSpace_->AllocatePage();
+  PageCount = header_.PageCount;
+  page->AllocateBuffer();
+}
+
+void TCrvDiskPageManager::FreePage(Int32 pageNo) {
+  if (!freeSpace_) throw ECrvException(10459, u"Error - database file is not opened.");
+  THandleScope scope(*this);
+  // The free-space manager marks the page freed on disk once it knows the number is a page
+  // of the file.
+  freeSpace_->FreePage(pageNo);
+  PageCount = header_.PageCount;
+}
+
+bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
+  if (!page->Buffer) page->AllocateBuffer();
+  bool read = false;
+  try {
+    THandleScope scope(*this);
+    Int32 done = 0;
+    // A page that comes short (a file cut at its end) is no page.
+    read = IsOpen() && file_->ReadBuffer(page->Buffer, GetPagePosition(page->PageNo), PageSize, &done) &&
+           done == PageSize;
+  } catch (const ECrvException&) {
+    read = false;
+  }
+  if (!read) {
+    page->SetChangeCounter(kCrvFreedPageCounter);
+    return false;
+  }
+  if (IsEncrypted() && !IsFreeSpacePage(page->PageNo)) {
+    Byte* header = page->Buffer;
+    if (!DecryptByCipherID(header[kCrvPageHeaderCipherOffset], page->Data(), page->DataSize(), password_)) {
+      page->SetChangeCounter(kCrvFreedPageCounter);
+      return false;
+    }
+    if (!SuppressPageChecks &&
+        EngineCRC(page->Data(), page->DataSize()) != GetU32(header + kCrvPageHeaderCRCOffset)) {
+      throw ECrvException(30446, u"Decrypt page error. Check CRC failed. PageNo: %d", {page->PageNo});
+    }
+  }
+  page->Loaded = true;
+  return true;
+}
+
+void TCrvDiskPageManager::WritePage(TCrvPage* page) {
+  CheckFileOpened(10460);
+  const Int32 previousCounter = page->GetChangeCounter();
+  page->SetChangeCounter(NextPageCounter(previousCounter));
+  const Byte* out = page->Buffer;
+  std::vector<Byte> enciphered;
+  if (IsEncrypted() && !IsFreeSpacePage(page->PageNo) && page->Encrypt) {
+    Byte* header = page->Buffer;
+    header[kCrvPageHeaderCipherOffset] = CipherID();
+    PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
+    // The copy is enciphered, so the cached page stays plain whatever happens.
+    enciphered.assign(page->Buffer, page->Buffer + PageSize);
+    if (!EncryptByCipherID(CipherID(), enciphered.data() + PageHeaderSize, PageDataSize, password_)) {
+      page->SetChangeCounter(previousCounter);
+      throw ECrvException(30447, u"Encrypt page error. PageNo: %d", {page->PageNo});
+    }
+    out = enciphered.data();
+  }
+  THandleScope scope(*this);
+  file_->WriteBuffer(out, 10469, GetPagePosition(page->PageNo), PageSize);
+}
+
+void TCrvDiskPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {
+  if (freeSpace_) freeSpace_->CheckNotSystemPage(pageNo);
+  TCrvPageManager::ScheduleFreePage(sessionID, pageNo);
+}
+
+void TCrvDiskPageManager::RefreshPage(TCrvPage* page) {
+  const Int32 stored = ReadPageCounter(page->PageNo);
+  if (stored == kCrvFreedPageCounter || stored == page->GetChangeCounter()) {
+    page->SetChangeCounter(stored);
+    return;
+  }
+  // Read beside the cached copy: a failed read must not leave half a page in the cache.
+  TCrvPage fresh(this);
+  fresh.PageNo = page->PageNo;
+  if (!ReadPage(&fresh)) {
+    throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
+                        {page->PageNo, static_cast<int>(page->GetPageType())});
+  }
+  std::memcpy(page->Buffer, fresh.Buffer, PageSize);
+}
+
+TCrvPage* TCrvDiskPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) {
+  if (freeSpace_) freeSpace_->CheckNotSystemPage(pageNo);
+  if (MultiUser && checkCurrent && sessionID != -1) {
+    const TSessionPages* session = FindSession(sessionID);
+    TCrvPage* cached = SharedCache().Find(pageNo);
+    if (cached && cached->UseCount == 0 && !(session && session->ChangedPages.Find(pageNo)) &&
+        !IsCachedPageCurrent(sessionID, cached))
+      RefreshPage(cached);
+  }
+  return TCrvPageManager::GetPage(sessionID, pageNo, checkCurrent, expectedType);
+}
+
+bool TCrvDiskPageManager::SessionHasWork(Int32 sessionID) const {
+  const TSessionPages* session = FindSession(sessionID);
+  return session &&
+         (session->ChangedPages.Count() > 0 || session->NewPages.Count() > 0 || session->FreedPages.Count() > 0);
+}
+
+bool TCrvDiskPageManager::SessionHasPagesInUse(Int32 sessionID) const {
+  const TSessionPages* session = FindSession(sessionID);
+  if (!session) return false;
+  for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
+    if (session->ChangedPages.Items(i)->UseCount > 0) return true;
+  if (session->PagesInUse > 0) {
+    const TCrvSortedPageList& cache = SharedCache();
+    for (Int32 i = 0; i < cache.Count(); ++i) {
+      const TCrvPage* page = cache.Items(i);
+      if (page->Owner == sessionID && page->UseCount > 0) return true;
+    }
+  }
+  return false;
+}
+
+void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
+  if (!SessionHasWork(sessionID)) return;
+  // Before the file is marked as being written: a refused commit leaves it consistent.
+  if (SessionHasPagesInUse(sessionID)) throw ECrvException(20152, u"Some session pages not released");
+  CheckFileOpened(10460);
+  THandleScope scope(*this);
+  if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
+  TDatabaseLockGuard unlock(*this);
+  ReadHeader();
+  header_.CommitState = kCrvCommitWriting;
+  WriteHeader(true);
+  TCrvPageManager::CommitSessionPages(sessionID);
+  ++header_.ChangeCounter;
+  header_.CommitState = kCrvCommitConsistent;
+  WriteHeader(false);
+}
+
+// ---- Locks -----------------------------------------------------------------------------------
+
+bool TCrvDiskPageManager::LockTables() {
+  THandleScope scope(*this);
+  return file_->LockByte(1, lockBlockPosition_ + kCrvTablesLockOffset);
+}
+
+bool TCrvDiskPageManager::UnlockTables() {
+  THandleScope scope(*this);
+  return file_->UnlockByte(1, lockBlockPosition_ + kCrvTablesLockOffset);
+}
+
+bool TCrvDiskPageManager::TryLockDatabase() {
+  if (databaseLockCount_ == 0) {
+    THandleScope scope(*this);
+    if (!file_->LockByte(1, lockBlockPosition_ + kCrvDatabaseLockOffset)) return false;
+  }
+  ++databaseLockCount_;
+  return true;
+}
+
+bool TCrvDiskPageManager::UnlockDatabase() {
+  if (databaseLockCount_ <= 0) return false;
+  if (--databaseLockCount_ > 0) return true;
+  THandleScope scope(*this);
+  return file_->UnlockByte(1, lockBlockPosition_ + kCrvDatabaseLockOffset);
+}
+
+bool TCrvDiskPageManager::LockDatabase() {
+  return RetryOperation(LockRetryCount, LockRetryPause, [this] { return TryLockDatabase(); });
+}
+
+bool TCrvDiskPageManager::LockNextObjectID() {
+  THandleScope scope(*this);
+  return file_->LockByte(1, nextObjectIDPosition_);
+}
+
+bool TCrvDiskPageManager::UnlockNextObjectID() {
+  THandleScope scope(*this);
+  return file_->UnlockByte(1, nextObjectIDPosition_);
+}
+
+bool TCrvDiskPageManager::LockPageByte(Int32 pageNo, Int32 offset) {
+  THandleScope scope(*this);
+  return file_->LockByte(1, GetPagePosition(pageNo) + offset);
+}
+
+bool TCrvDiskPageManager::UnlockPageByte(Int32 pageNo, Int32 offset) {
+  THandleScope scope(*this);
+  return file_->UnlockByte(1, GetPagePosition(pageNo) + offset);
+}
+
+bool TCrvDiskPageManager::IsPageByteLocked(Int32 pageNo, Int32 offset) {
+  THandleScope scope(*this);
+  return file_->IsByteLocked(GetPagePosition(pageNo) + offset);
+}
+
+bool TCrvDiskPageManager::IsPageRegionLocked(Int32 pageNo, Int32 offset, Int32 count) {
+  THandleScope scope(*this);
+  return file_->IsRegionLocked(count, GetPagePosition(pageNo) + offset);
+}
+
+Int32 TCrvDiskPageManager::GetNextObjectID() {
+  CheckFileOpened(30399);
+  THandleScope scope(*this);
+  if (!RetryOperation(LockRetryCount, LockRetryPause, [this] { return LockNextObjectID(); }))
+    throw ECrvException(30401, u"Cannot get NextObjectID. File area is Locked.");
+  struct Unlock {
+    TCrvDiskPageManager& m;
+    ~Unlock() {
+      try {
+        m.UnlockNextObjectID();
+      } catch (...) {
+      }
+    }
+  } unlock{*this};
+  Byte bytes[4] = {};
+  if (file_->ReadBufferChecked(bytes, 30400, nextObjectIDPosition_, 4) != 4) InvalidFormat();
+  Int32 result = static_cast<Int32>(GetU32(bytes) + 1u);
+  if (file_->AccessMode == kCrvAccessReadWrite) {
+    PutI32(bytes, result);
+    file_->WriteBuffer(bytes, 30404, nextObjectIDPosition_, 4);
+  } else {
+    // Read-only sessions cannot store the counter; a random step makes collisions rare.
+    result = static_cast<Int32>(static_cast<std::uint32_t>(result) + NextRandom(random_) % 10000);
+  }
+  return result;
+}
+
+// ---- Size of the file ------------------------------------------------------------------------
+
+void TCrvDiskPageManager::TruncateUnusedPages() {
+  const Int32 n = header_.PageCount - 1 - header_.LastUsedPage;
+  if (n > 0) TruncatePages(n);
+}
+
+void TCrvDiskPageManager::ExtendFile(Int32 n) {
+  if (n < 1) return;
+  THandleScope scope(*this);
+  file_->SetSize(file_->GetSize() + static_cast<Int64>(n) * PageSize);
+  header_.PageCount += n;
+  PageCount = header_.PageCount;
+}
+
+void TCrvDiskPageManager::TruncatePages(Int32 n) {
+  if (n < 1 || n > header_.PageCount) return;
+  THandleScope scope(*this);
+  header_.PageCount -= n;
+  PageCount = header_.PageCount;
+  file_->SetSize(file_->GetSize() - static_cast<Int64>(n) * PageSize);
+  WriteHeader(true);
+}
+
+}  // namespace crv

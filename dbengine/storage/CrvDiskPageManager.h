@@ -1,0 +1,309 @@
+// The database file and its page manager. A database file is a fixed prefix (main header,
+// encryption block, lock block, next object id) followed by equal-sized pages. The disk
+// page manager creates and opens the file, checks the signature and the password, reads
+// and writes pages with encryption and a CRC, hands out page numbers through the free-space
+// manager, runs the commit protocol (commit state 1, the pages, commit state 2) and offers
+// the single-byte locks through which processes sharing the file coordinate.
+//
+// All integers in the file are little-endian. B is the position of the main header in the
+// file (0 for an ordinary database file):
+//   B        76 bytes   main header
+//   B + 76   280 bytes  encryption block
+//   B + 356  20 bytes   lock block (byte 3: tables lock, byte 4: database lock)
+//   B + 376  4 bytes    next object id (its first byte: the lock of GetNextObjectID)
+//   B + 380 + N * page size: page N
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "dbengine/core/CrvCipher.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvFreeSpace.h"
+#include "dbengine/storage/CrvPageCache.h"
+
+namespace crv {
+
+// ---- Page types ---------------------------------------------------------------------
+
+inline constexpr Word kCrvPageTypeUnknown = 0;
+inline constexpr Word kCrvPageTypeEmpty = 1;
+// kCrvPageTypeEAM = 2 and kCrvPageTypePFS = 3 (CrvFreeSpace.h)
+inline constexpr Word kCrvPageTypeFileSystemDirectory = 4;
+inline constexpr Word kCrvPageTypeActiveSessionList = 5;
+inline constexpr Word kCrvPageTypeTableList = 6;
+inline constexpr Word kCrvPageTypeTableLocks = 7;
+inline constexpr Word kCrvPageTypeTableMetaData = 8;
+inline constexpr Word kCrvPageTypeTableMostUpdated = 9;
+inline constexpr Word kCrvPageTypeTableRecord = 10;
+inline constexpr Word kCrvPageTypeTableBlob = 11;
+// kCrvPageTypeIndex = 12 (CrvPageCache.h)
+inline constexpr Word kCrvPageTypeTableIndex = kCrvPageTypeIndex;
+inline constexpr Word kCrvPageTypeLast = 12;
+
+// Page header fields beyond those of CrvPageCache.h.
+inline constexpr Int32 kCrvPageHeaderCRCOffset = 14;
+inline constexpr Int32 kCrvPageHeaderCipherOffset = 20;
+inline constexpr Int32 kCrvPageHeaderTableOffset = 22;
+
+// A page's stored change counter: valid values 0 .. kCrvMaxPageCounter (the next after it
+// is 0); kCrvFreedPageCounter on disk marks a freed page, in memory a failed read.
+inline constexpr Int32 kCrvMaxPageCounter = 0x7FFFFFFC;
+inline constexpr Int32 kCrvFreedPageCounter = 0x7FFFFFFF;
+
+// ---- File prefix --------------------------------------------------------------------
+
+inline constexpr Int32 kCrvEncryptionBlockSize = 280;
+inline constexpr Int32 kCrvCheckBlockSize = 256;
+inline constexpr Int32 kCrvLockBlockSize = 20;
+inline constexpr Int32 kCrvTablesLockOffset = 3;    // in the lock block
+inline constexpr Int32 kCrvDatabaseLockOffset = 4;  // in the lock block
+inline constexpr double kCrvFormatVersion = 6.08;
+// Files of a format version below this must be converted before use.
+inline constexpr double kCrvOldFormatVersion = 2.99;
+inline constexpr Byte kCrvCommitConsistent = 2;
+inline constexpr Byte kCrvCommitWriting = 1;
+inline constexpr Byte kCrvEncryptedFlag = 0xFF;
+// The smallest page size a database file may have (the page header and some data).
+inline constexpr Int32 kCrvMinPageSize = 64;
+
+// Locks with retry: 4500 attempts 20 ms apart (about 90 seconds).
+inline constexpr Int32 kCrvLockRetryCount = 4500;
+inline constexpr Cardinal kCrvLockRetryPause = 20;
+
+// The main header (76 bytes at B).
+struct TCrvDatabaseHeader {
+  std::array<Byte, 16> Signature{};
+  Word HeaderSize = kCrvMainHeaderSize;
+  double Version = kCrvFormatVersion;
+  Word PageSize = 0;
+  Word PagesPerExtent = 0;
+  Int32 PageCount = 0;
+  Int32 LastUsedPage = -1;  // highest page in use that is not a free-space page
+  Int32 ChangeCounter = 0;  // + 1 at every commit
+  Byte CommitState = kCrvCommitConsistent;
+  Byte EncryptionFlag = 0;
+  std::array<Byte, 32> Reserved{};
+
+  void Read(const Byte* bytes);       // kCrvMainHeaderSize bytes
+  void Write(Byte* bytes) const;      // kCrvMainHeaderSize bytes
+  fw::AnsiString SignatureText() const;
+};
+
+// The encryption block (280 bytes).
+struct TCrvEncryptionBlock {
+  Word BlockSize = kCrvEncryptionBlockSize;
+  Byte CipherID = 0;
+  Byte Reserved1 = 0;
+  std::array<Byte, kCrvCheckBlockSize> CheckBlock{};  // enciphered random bytes
+  Cardinal CheckCRC = 0;                               // engine CRC of the plain check block
+  std::array<Byte, 16> Reserved2{};
+
+  void Read(const Byte* bytes);
+  void Write(Byte* bytes) const;
+};
+
+// The lock block (20 bytes): its size, then bytes that serve only as lock targets.
+struct TCrvLockBlock {
+  Word BlockSize = kCrvLockBlockSize;
+  std::array<Byte, 18> Reserved{};
+
+  void Read(const Byte* bytes);
+  void Write(Byte* bytes) const;
+};
+
+// ---- Unit routines ------------------------------------------------------------------
+
+// Up to n calls of operation, sleeping pause ms after every failed one; true at the first
+// success.
+bool RetryOperation(Int32 n, Cardinal pause, const std::function<bool()>& operation);
+// "Unknown Page", "Empty Page", "EAM Page" ...; 30382 "Unknown Page Type: (%d)" above 12.
+UnicodeString GetPageTypeName(Word pageType);
+// Raises "Wrong page type. Found '%s', but expecting: '%s'" with the caller's code when the
+// types differ.
+void CheckPageType(Word found, Word expected, Int32 nativeCode);
+// Enciphers / deciphers count bytes in place with a fresh cipher of the id keyed with the
+// password. False for an unknown id (buffer untouched) or any failure inside.
+bool EncryptByCipherID(Byte cipherID, void* buffer, Int32 count, const TCrvPassword& password);
+bool DecryptByCipherID(Byte cipherID, void* buffer, Int32 count, const TCrvPassword& password);
+// The engine CRC (no final inversion, from 0) of count bytes.
+Cardinal EngineCRC(const void* buffer, Int32 count);
+
+// What the disk page manager asks of the table pages cache in multi-user mode: whether the
+// session is reading a table under a lock that has a version recorded, and that version.
+class TCrvTablePagesVersions {
+ public:
+  virtual ~TCrvTablePagesVersions() = default;
+  virtual bool GetCurrentTableVersion(Int32 sessionID, Int32& version) = 0;
+};
+
+// ---- The disk page manager ----------------------------------------------------------
+
+class TCrvDiskPageManager : public TCrvPageManager {
+ public:
+  // The file object may be given (a test's file layer); a plain one is made otherwise.
+  explicit TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file = nullptr);
+  // Closes the file; then the base frees the pages.
+  ~TCrvDiskPageManager() override;
+
+  // ---- The page manager's operations ----
+
+  // The header's page count, read under one attempt of the database lock (20236).
+  Int32 GetPageCount() override;
+  // Single-user: true. Multi-user: the page was validated under the session's current
+  // table version.
+  bool IsCachedPageCurrent(Int32 sessionID, TCrvPage* page) override;
+  void RememberPageVersion(Int32 sessionID, TCrvPage* page) override;
+  // A page number from the free-space manager and an initialised buffer.
+  void AllocatePage(TCrvPage* page) override;
+  // Marks the page freed on disk, then returns it to the free space.
+  void FreePage(Int32 pageNo) override;
+  // Reads and deciphers the page and checks its CRC (30446 on a mismatch); false when the
+  // read failed or came short, or the page could not be deciphered.
+  bool ReadPage(TCrvPage* page) override;
+  // Advances the change counter, enciphers a copy with the CRC of the plain data (the
+  // cached page stays plain) and writes it (10469). 30447 when enciphering fails: a page of
+  // an encrypted file is never written plain or half-enciphered.
+  void WritePage(TCrvPage* page) override;
+  // Both refuse a free-space page (30434) first.
+  void ScheduleFreePage(Int32 sessionID, Int32 pageNo) override;
+  TCrvPage* GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) override;
+  // The commit protocol: with nothing pending, nothing; 20152 while a page of the session
+  // is in use (before the file is touched); under the database lock (20213): commit state
+  // 1, the base commit, change counter + 1 and commit state 2. The lock is released on
+  // every path; a commit cut short leaves state 1, which opening reports as needs-repair.
+  void CommitSessionPages(Int32 sessionID) override;
+
+  // ---- The file ----
+
+  // 10461 while open; 10478 "Invalid page size = %d" below kCrvMinPageSize, 10479 "Invalid
+  // pages per extent = %d" for 0 (or spans too large for page numbers); 10480 "Unknown
+  // CipherID = %d" for a password with a cipher id outside 0-7.
+  void CreateDatabase(const UnicodeString& fileName, const TCrvPassword& password, Word pagesPerExtent,
+                      Word pageSize);
+  // 10462 while open; 20230 "Database is locked"; 10470 for a wrong signature; 30445
+  // "Cannot open database - incorrect password"; 20237 "Invalid database format" for a
+  // prefix that does not add up (or is cut short).
+  void OpenDatabase(const UnicodeString& fileName, const TCrvPassword& password, bool& multiUser, bool exclusive,
+                    bool& needsRepair, bool& readOnly);
+  void CloseDatabase();
+  bool IsOpen() const { return file_->IsOpen || openInDesignMode_; }
+
+  // ---- Header and prefix ----
+
+  void ReadHeader();
+  // Design mode with check: 20196 when another program changed the file meanwhile.
+  void WriteHeader(bool check);
+  const TCrvDatabaseHeader& GetHeader() const { return header_; }
+  TCrvDatabaseHeader& Header() { return header_; }
+  const TCrvEncryptionBlock& GetEncryptionBlock() const { return encryptionBlock_; }
+  const TCrvLockBlock& GetLockBlock() const { return lockBlock_; }
+  bool IsEncrypted() const { return header_.EncryptionFlag != 0; }
+  const TCrvPassword& GetPassword() const { return password_; }
+  // The cipher of the file's pages (the encryption block's).
+  Byte CipherID() const { return encryptionBlock_.CipherID; }
+  bool Exclusive() const { return exclusive_ != 0; }
+  bool ReadOnlyAccess() const { return file_->AccessMode == kCrvAccessRead; }
+
+  Int64 BaseOffset() const { return baseOffset_; }
+  Int64 EncryptionBlockPosition() const { return encryptionBlockPosition_; }
+  Int64 LockBlockPosition() const { return lockBlockPosition_; }
+  Int64 NextObjectIDPosition() const { return nextObjectIDPosition_; }
+  Int64 FirstPagePosition() const { return firstPagePosition_; }
+
+  // ---- Pages on disk ----
+
+  // 10471 "Invalid PageNo = %d" for -1 (and any negative number).
+  Int64 GetPagePosition(Int32 pageNo) const;
+  // Part of a page straight from or to the file: 10476 / 10477 beyond the page.
+  void ReadPagePart(void* buffer, Int32 pageNo, Int32 count, Int32 offset);
+  void WritePagePart(const void* buffer, Int32 pageNo, Int32 count, Int32 offset);
+  // Multi-user: the stored counter (kCrvFreedPageCounter on any error); single-user: 0.
+  Int32 ReadPageCounter(Int32 pageNo);
+  void WritePageCounter(Int32 pageNo, Int32 value);
+  // The counter after value (0 after kCrvMaxPageCounter).
+  static Int32 NextPageCounter(Int32 value);
+
+  // ---- Locks between processes ----
+
+  bool LockTables();
+  bool UnlockTables();
+  // One attempt; nests within the process.
+  bool TryLockDatabase();
+  bool UnlockDatabase();
+  // TryLockDatabase with retry (LockRetryCount x LockRetryPause); false when never got.
+  bool LockDatabase();
+  bool LockNextObjectID();
+  bool UnlockNextObjectID();
+  bool LockPageByte(Int32 pageNo, Int32 offset);
+  bool UnlockPageByte(Int32 pageNo, Int32 offset);
+  bool IsPageByteLocked(Int32 pageNo, Int32 offset);
+  bool IsPageRegionLocked(Int32 pageNo, Int32 offset, Int32 count);
+  Int32 DatabaseLockCount() const { return databaseLockCount_; }
+
+  // 30399 while closed, 30401 when its lock is not obtained: the stored id + 1, written
+  // back (read-only: not written, plus a random 0 .. 9999).
+  Int32 GetNextObjectID();
+
+  // ---- Size of the file ----
+
+  void TruncateUnusedPages();
+  // File size + n pages; header page count + n (the header is not written).
+  void ExtendFile(Int32 n);
+  // 1 <= n <= page count: page count - n, file size - n pages, header written.
+  void TruncatePages(Int32 n);
+
+  // True for a file with the read-only attribute (multiUser := false) or one that cannot
+  // be opened or written in place.
+  static bool IsFileReadOnly(const UnicodeString& fileName, bool& multiUser);
+
+  TCrvDatabaseFile& GetDatabaseFile() { return *file_; }
+  // Null while closed.
+  TCrvDatabaseFreeSpaceManager* GetFreeSpaceManager() { return freeSpace_.get(); }
+  // The table pages cache consulted in multi-user mode (installed by the disk database
+  // data; none: no page counts as current).
+  void SetTablePagesVersions(std::unique_ptr<TCrvTablePagesVersions> versions);
+  TCrvTablePagesVersions* GetTablePagesVersions() { return tablePagesVersions_.get(); }
+
+  // How long locks with retry keep trying (tests shorten them).
+  Int32 LockRetryCount = kCrvLockRetryCount;
+  Cardinal LockRetryPause = kCrvLockRetryPause;
+
+ private:
+  // Brackets file access with AcquireHandle / ReleaseHandle in design mode.
+  class THandleScope;
+  friend class THandleScope;
+
+  void ReadEncryptionBlock();
+  void WriteEncryptionBlock();
+  void WriteLockBlock();
+  Word ReadLockBlockSize();
+  void WriteInitialNextObjectID();
+  void CheckFileOpened(Int32 nativeCode) const;
+  bool IsFreeSpacePage(Int32 pageNo) const;
+  // Re-reads a cached page when its stored counter differs (multi-user).
+  void RefreshPage(TCrvPage* page);
+  bool SessionHasPagesInUse(Int32 sessionID) const;
+  bool SessionHasWork(Int32 sessionID) const;
+
+  std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;
+  std::unique_ptr<TCrvDatabaseFile> file_;
+  TCrvDatabaseHeader header_;
+  TCrvEncryptionBlock encryptionBlock_;
+  TCrvPassword password_;
+  TCrvLockBlock lockBlock_;
+  Int32 databaseLockCount_ = 0;
+  Byte exclusive_ = 0;
+  std::unique_ptr<TCrvTablePagesVersions> tablePagesVersions_;
+  Int64 baseOffset_ = 0;
+  Int64 encryptionBlockPosition_ = kCrvMainHeaderSize;
+  Int64 lockBlockPosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize;
+  Int64 nextObjectIDPosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize + kCrvLockBlockSize;
+  Int64 firstPagePosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize + kCrvLockBlockSize + 4;
+  bool openInDesignMode_ = false;
+  std::uint64_t random_;
+};
+
+}  // namespace crv
