@@ -19,6 +19,7 @@
 
 #include "dbengine/core/CrvCompressedStream.h"
 #include "dbengine/storage/CrvBTreePageIndex.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvPageCache.h"
 
 namespace fw {
@@ -30,7 +31,6 @@ namespace crv {
 class TCrvBaseFieldManager;
 class TCrvDiskRecordManager;
 
-inline constexpr Word kCrvPageTypeTableBlob = 11;
 inline constexpr Int32 kCrvBlobHeaderSize = 22;
 // Header and page-list reference in front of a large BLOB's first bytes.
 inline constexpr Int32 kCrvLargeBlobDataOffset = 32;

@@ -15,6 +15,7 @@
 
 #include "dbengine/core/CrvRecordManager.h"
 #include "dbengine/storage/CrvBTreePageIndex.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvPageCache.h"
 
 namespace fw {
@@ -25,10 +26,6 @@ namespace crv {
 
 class TCrvBaseFieldManager;
 
-// Page type of record pages.
-inline constexpr Word kCrvPageTypeTableRecord = 10;
-// Header offset of the object id of the table that owns a record, BLOB or index page.
-inline constexpr Int32 kCrvPageHeaderTableOffset = 22;
 // Change counters above this mark a page as freed or unreadable.
 inline constexpr Int32 kCrvMaxLivePageCounter = 2147483645;
 
