@@ -169,6 +169,7 @@ void TCrvDiskRecordManager::TPageHold::Release() {
 TCrvDiskRecordManager::TCrvDiskRecordManager(TCrvPageManager* pageManager, Int32 tableObjectID,
                                              TCrvBaseFieldManager* fieldManager)
     : pageManager_(pageManager),
+      diskPages_(dynamic_cast<TCrvDiskPageManager*>(pageManager)),
       tableObjectID_(tableObjectID),
       fieldManager_(fieldManager),
       pageIndex_(std::make_unique<TCrvBTreeRecordPageIndex>(pageManager)) {}
@@ -230,6 +231,7 @@ void TCrvDiskRecordManager::EmptyAndDropIndex(Int32 sessionID) {
 
 bool TCrvDiskRecordManager::IsTablePage(const TCrvPage& page) const {
   if (OwnershipRelaxed && OwnershipRelaxed()) return true;
+  if (diskPages_ && diskPages_->GetHeader().Version < kCrvOldFormatVersion) return true;
   const Byte* header = page.Header();
   if (!header || page.HeaderSize() < kCrvPageHeaderSize) return false;
   return page.GetChangeCounter() <= kCrvMaxLivePageCounter && page.GetPageType() == kCrvPageTypeTableRecord &&
@@ -318,7 +320,7 @@ void TCrvDiskRecordManager::RebuildPageIndex(Int32 sessionID) {
     const TCrvPage& page = *hold.Page;
     if (!page.Header() || page.HeaderSize() < kCrvPageHeaderSize ||
         GetI32(page.Header() + kCrvPageHeaderTableOffset) != tableObjectID_ || !IsTablePage(page) ||
-        (IsPageInUse && !IsPageInUse(pageNo)))
+        !PageInUse(pageNo))
       continue;
     const Int64 count = View(hold.Page).GetRecordCount();
     try {
@@ -330,6 +332,12 @@ void TCrvDiskRecordManager::RebuildPageIndex(Int32 sessionID) {
     pageIndex_->AddToValue(sessionID, pageNo, static_cast<Int32>(count));
     RecordCount += count;
   }
+}
+
+bool TCrvDiskRecordManager::PageInUse(Int32 pageNo) {
+  if (IsPageInUse) return IsPageInUse(pageNo);
+  TCrvDatabaseFreeSpaceManager* freeSpace = diskPages_ ? diskPages_->GetFreeSpaceManager() : nullptr;
+  return !freeSpace || freeSpace->IsPageUsed(pageNo);
 }
 
 void TCrvDiskRecordManager::CheckRecordCount(Int32 sessionID) { pageIndex_->CheckRecordCount(sessionID, RecordCount); }

@@ -124,10 +124,12 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   Int32 DiskRecordSize() const { return diskRecordSize_; }
   TCrvBTreeRecordPageIndex& PageIndex() { return *pageIndex_; }
 
-  // True while any page passes the ownership check: the database's repair mode, or a file
-  // of a format before the table id was kept in page headers. Null: never.
+  // True while any page passes the ownership check: the database's repair mode (the owning
+  // table data sets it). A file of a format before the table id was kept in page headers
+  // relaxes the check as well.
   std::function<bool()> OwnershipRelaxed;
-  // Whether the free-space pages list the page as in use (repair); null: always.
+  // Whether the free-space pages list the page as in use (repair); null: the database
+  // file's free-space pages decide, any page counts in other stores.
   std::function<bool(Int32 pageNo)> IsPageInUse;
 
  private:
@@ -154,8 +156,10 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   bool IndexPageBefore(Int32 sessionID, Int32 pageNo, Int32& prior);
   void ReadInto(const TCrvSmallRecordPage& view, const TCrvRecordID& id, Byte* memoryRecord, Int32 code);
   void CheckLayout() const;
+  bool PageInUse(Int32 pageNo);
 
   TCrvPageManager* pageManager_;
+  TCrvDiskPageManager* diskPages_;  // the same store when it is a database file, else null
   Int32 tableObjectID_;
   TCrvBaseFieldManager* fieldManager_;
   std::unique_ptr<TCrvBTreeRecordPageIndex> pageIndex_;

@@ -114,6 +114,18 @@ TEST(CrvDiskTableStoreFile, RecordsAndBlobsSurviveReopening) {
       ++seen;
     }
     EXPECT_EQ(seen, count);
+    // Repair finds the same record pages again from the file alone.
+    {
+      TTableStore rebuilt(pages);
+      rebuilt.Records.CreatePageIndex();
+      pages.CommitSessionPages(-2);
+      rebuilt.Records.RebuildPageIndex(0);
+      pages.CommitSessionPages(0);
+      EXPECT_EQ(rebuilt.Records.RecordCount, count);
+      EXPECT_NO_THROW(rebuilt.Records.CheckRecordCount(0));
+      rebuilt.Records.PageIndex().DropIndex(0);  // the pages stay the table's
+      pages.CommitSessionPages(0);
+    }
     // Emptying the table gives every record and BLOB page back to the file's free space.
     table.Blobs.FreeAllBlobs(0);
     table.Records.EmptyTable(0);
