@@ -216,10 +216,10 @@ void TCrvDiskRecordManager::SaveState(Byte* buffer, Int32 bufferSize, Int32& pos
   position += 8;
 }
 
-void TCrvDiskRecordManager::LoadFromStream(fw::TStream& stream) { pageIndex_->SetRootPage(ReadI32(stream, 20163)); }
+void TCrvDiskRecordManager::LoadFromStream(fw::TStream& stream) { pageIndex_->SetRootPage(ReadI32(stream, 20190)); }
 
 void TCrvDiskRecordManager::SaveToStream(fw::TStream& stream) const {
-  WriteI32(pageIndex_->GetRootPage(), stream, 20163);
+  WriteI32(pageIndex_->GetRootPage(), stream, 20190);
 }
 
 void TCrvDiskRecordManager::CreatePageIndex() { pageIndex_->CreateIndex(-2); }

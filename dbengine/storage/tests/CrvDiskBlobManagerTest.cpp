@@ -128,11 +128,16 @@ TEST_F(CrvDiskBlobManagerTest, ValuesGrowShrinkAndFreeWithoutLeavingPages) {
     if (size == 0) {
       EXPECT_TRUE(GetBufferBit(kBlob, records[r]));
       EXPECT_FALSE(Ref(records[r], kBlob).HasData());
-      if (had) EXPECT_EQ(Ref(records[r], kBlob), (TCrvBlobReference{-1, -1}));
+      if (had) {
+        EXPECT_EQ(Ref(records[r], kBlob), (TCrvBlobReference{-1, -1}));
+      }
     }
-    if (step % 20 == 0)
-      for (std::size_t k = 0; k < records.size(); ++k)
-        if (!model[k].empty()) ASSERT_EQ(Read(records[k], kBlob), model[k]) << "step " << step;
+    if (step % 20 != 0) continue;
+    for (std::size_t k = 0; k < records.size(); ++k) {
+      if (!model[k].empty()) {
+        ASSERT_EQ(Read(records[k], kBlob), model[k]) << "step " << step;
+      }
+    }
   }
   // Freeing every value gives back every page it took.
   for (Byte* record : records) {

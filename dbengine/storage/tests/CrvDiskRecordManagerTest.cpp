@@ -288,7 +288,7 @@ TEST_F(CrvDiskRecordManagerTest, StateAndIndexRootRoundTrip) {
   stream.SetPosition(0);
   loaded.LoadFromStream(stream);
   EXPECT_EQ(loaded.PageIndex().GetRootPage(), Records.PageIndex().GetRootPage());
-  EXPECT_EQ(Raised([&] { loaded.LoadFromStream(stream); }).NativeError, 20163);
+  EXPECT_EQ(Raised([&] { loaded.LoadFromStream(stream); }).NativeError, 20190);
 }
 
 TEST_F(CrvDiskRecordManagerTest, FieldManagerConvertsBetweenLayouts) {

@@ -108,8 +108,9 @@ TEST(CrvDiskTableStoreFile, RecordsAndBlobsSurviveReopening) {
       table.Blobs.ReadBlobData(0, record.data(), data, info, 1);
       const Bytes expected = Value(i);
       EXPECT_EQ(info.StoredSize, static_cast<Int64>(expected.size())) << i;
-      if (info.StoredSize == static_cast<Int64>(expected.size()) && data)
+      if (info.StoredSize == static_cast<Int64>(expected.size()) && data) {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), data)) << i;
+      }
       table.Blobs.FreeCacheEntry(record.data(), 1, false);
       ++seen;
     }
