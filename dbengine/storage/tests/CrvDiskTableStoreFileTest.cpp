@@ -48,7 +48,7 @@ struct TTableStore {
 };
 
 TEST(CrvDiskTableStoreFile, RecordsAndBlobsSurviveReopening) {
-  for (const TCrvPassword password : {TCrvPassword{"", 0}, TCrvPassword{"secret", 1}}) {
+  for (const TCrvPassword& password : {TCrvPassword{"", 0}, TCrvPassword{"secret", 1}}) {
     fw::os::testing::TempDir dir;
     const fw::UnicodeString fileName = dir / u"table.crv";
     fw::TMemoryStream metadata;
