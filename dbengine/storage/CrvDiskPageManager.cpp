@@ -444,6 +444,9 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
     lockBlock_.BlockSize = lockSize;
     nextObjectIDPosition_ = lockBlockPosition_ + lockSize;
     firstPagePosition_ = nextObjectIDPosition_ + 4;
+    // A file that lacks pages its header counts is damaged: growing it by a share of a
+    // count it does not hold would be unbounded.
+    if (file_->GetSize() < firstPagePosition_ + static_cast<Int64>(header_.PageCount) * PageSize) needsRepair = true;
     freeSpace_ = std::make_unique<TCrvDatabaseFreeSpaceManager>(this);
   } catch (...) {
     CloseDatabase();
@@ -462,6 +465,9 @@ void TCrvDiskPageManager::CloseDatabase() {
     }
   }
   file_->UseCount = 0;
+  // Cached pages belong to the file just closed; another file opened later must not see
+  // them.
+  DropSharedCache();
   openInDesignMode_ = false;
   databaseLockCount_ = 0;
   freeSpace_.reset();
@@ -636,7 +642,7 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
     PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
     // The copy is enciphered, so the cached page stays plain whatever happens.
     enciphered.assign(page->Buffer, page->Buffer + PageSize);
-    if (!EncryptByCipherID(CipherID(), enciphered.data() + PageHeaderSize, PageDataSize, password_)) {
+    if (!EncipherPageData(enciphered.data() + PageHeaderSize, PageDataSize)) {
       page->SetChangeCounter(previousCounter);
       throw ECrvException(30447, u"Encrypt page error. PageNo: %d", {page->PageNo});
     }
@@ -644,6 +650,10 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
   }
   THandleScope scope(*this);
   file_->WriteBuffer(out, 10469, GetPagePosition(page->PageNo), PageSize);
+}
+
+bool TCrvDiskPageManager::EncipherPageData(Byte* data, Int32 count) {
+  return EncryptByCipherID(CipherID(), data, count, password_);
 }
 
 void TCrvDiskPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {

@@ -271,6 +271,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int32 LockRetryCount = kCrvLockRetryCount;
   Cardinal LockRetryPause = kCrvLockRetryPause;
 
+ protected:
+  // Enciphers the data area of a page copy in place with the file's cipher and password;
+  // false when that failed (the copy may then be partly changed and is not written).
+  virtual bool EncipherPageData(Byte* data, Int32 count);
+
  private:
   // Brackets file access with AcquireHandle / ReleaseHandle in design mode.
   class THandleScope;

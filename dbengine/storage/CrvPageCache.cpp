@@ -253,6 +253,10 @@ void TCrvPageManager::DropCachedPage(Int32 pageNo) {
   if (cached->UseCount == 0) DeletePage(cached);
 }
 
+void TCrvPageManager::DropSharedCache() {
+  while (cache_.Count() > 0) DropCachedPage(cache_.Keys(0));
+}
+
 void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {
   SessionPages(sessionID).FreedPages.Append(pageNo);
 }

@@ -254,6 +254,9 @@ class TCrvPageManager : public fw::TObject {
   TSessionPages& SessionPages(Int32 sessionID);
   // Sets the three sizes together.
   void SetPageSizes(Word pageSize, Word headerSize);
+  // Empties the shared cache (a store whose file closes): unused pages are freed, a page
+  // still in use leaves the cache and goes with its last release.
+  void DropSharedCache();
 
  private:
   // Takes the cached page of that number out of the cache: freed when unused, else left

@@ -24,6 +24,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvInternalFiles.h"
 #include "framework/rtl/Types.h"
 
@@ -36,9 +37,6 @@ namespace crv {
 using fw::AnsiString;
 using fw::UnicodeString;
 
-inline constexpr Word kCrvPageTypeSystemDirectory = 4;
-inline constexpr Word kCrvPageTypeActiveSessions = 5;
-inline constexpr Word kCrvPageTypeTableList = 6;
 inline constexpr Int32 kCrvSystemDirectoryPageNo = 2;
 inline constexpr Int32 kCrvSystemSessionID = -2;
 
@@ -152,7 +150,8 @@ class TCrvTableListFile : public fw::TObject {
                  Int32& locksPage) const;
   // 30405 for a missing name; the order of the others is kept.
   void DeleteTable(const UnicodeString& name);
-  // 30397 for a missing name; the entry keeps its place.
+  // 30397 for a missing name; the entry keeps its place. 30398 "Cannot rename table. Table
+  // '%s' already exists" when another entry has the new name.
   void RenameTable(const UnicodeString& name, const UnicodeString& newName);
   bool TableExists(const UnicodeString& name) const;
   // LoadList, then every name in stored order.

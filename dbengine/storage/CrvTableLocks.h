@@ -25,12 +25,11 @@
 #include <vector>
 
 #include "dbengine/core/CrvRecordManager.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvInternalFiles.h"
 #include "framework/rtl/SyncObjs.h"
 
 namespace crv {
-
-inline constexpr Word kCrvPageTypeTableLocks = 7;
 
 enum : Byte {
   kCrvLockOpen = 0,
@@ -103,14 +102,18 @@ struct TCrvTableLockEntry {
   Int32 RefCount = 0;
   bool InFile = false;  // this entry set a byte (or the whole-file lock) itself
   Byte RequestFlag = 0;
+  // Record locks (kind 5): the record, so that a record lock that was covered by a
+  // stronger lock can take its own byte with the record id beside it when that one goes.
+  TCrvRecordID RecordID;
 };
 
 // The locks one session holds, with reference counts.
 class TCrvTableLockList : public fw::TObject {
  public:
   TCrvTableLockList() = default;
-  // 20201 "Some table locks still exist" when entries remain.
-  ~TCrvTableLockList() noexcept(false) override;
+  // 20201 "Some table locks still exist" when entries remain (the owner calls it before it
+  // frees the list; a destructor cannot raise).
+  void CheckEmpty() const;
   TCrvTableLockList(const TCrvTableLockList&) = delete;
   TCrvTableLockList& operator=(const TCrvTableLockList&) = delete;
 
@@ -128,6 +131,9 @@ class TCrvTableLockList : public fw::TObject {
   // Whether another entry of the table has a kind that covers kind.
   bool IsCoveredByOther(Byte kind, Int32 table) const;
   void MarkInFile(Int32 index) { entries_[static_cast<std::size_t>(index)].InFile = true; }
+  void SetRecordID(Int32 index, const TCrvRecordID& recordID) {
+    entries_[static_cast<std::size_t>(index)].RecordID = recordID;
+  }
   // Whether the entry needs a byte of its own once releasedKind goes: releasedKind covered
   // it and it has no byte.
   bool NeedsOwnByte(Int32 index, Byte releasedKind) const;
@@ -145,8 +151,9 @@ class TCrvTableLockList : public fw::TObject {
 class TCrvDatabaseTableLockManager : public fw::TObject {
  public:
   TCrvDatabaseTableLockManager(Int32 sessionCount, TCrvDiskPageManager* pageManager);
-  // 20201 when a session still holds locks.
-  ~TCrvDatabaseTableLockManager() noexcept(false) override;
+  // 20201 "Some table locks still exist" when a session still holds locks; the owner calls
+  // it before it frees the manager.
+  void CheckNoLocks() const;
 
   // Takes the lock, waiting delay ms (half fixed, half random) between up to tries
   // attempts, the critical section left during each pause unless the caller held it
@@ -179,6 +186,10 @@ class TCrvDatabaseTableLockManager : public fw::TObject {
   bool Active() const;
 
   fw::TCriticalSection Section;
+  // The waits of LockModifiedTables and ReleaseCommitLocks: 900 tries, about 100 ms apart
+  // (tests shorten them).
+  Int32 CommitLockDelay = 100;
+  Int32 CommitLockTries = 900;
 
  private:
   TCrvTableLockList& List(Int32 session);

@@ -1,0 +1,312 @@
+#include "dbengine/storage/CrvSystemFiles.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvWideStrings.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv {
+
+namespace {
+
+Int32 ReadI32(const Byte* p) {
+  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+void WriteI32(Byte* p, Int32 v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<Byte>(u);
+  p[1] = static_cast<Byte>(u >> 8);
+  p[2] = static_cast<Byte>(u >> 16);
+  p[3] = static_cast<Byte>(u >> 24);
+}
+
+UnicodeString UpperName(const AnsiString& name) { return UpperCaseWide(fw::os::AnsiToWide(name)); }
+
+AnsiString StoredName(const UnicodeString& name) {
+  AnsiString stored = fw::os::WideToAnsi(name);
+  if (stored.size() > 255) stored.resize(255);
+  return stored;
+}
+
+}  // namespace
+
+// ---- System directory -----------------------------------------------------------------------
+
+TCrvSystemDirectory::TCrvSystemDirectory(TCrvPageManager* pageManager)
+    : pageManager_(pageManager),
+      file_(std::make_unique<TCrvInternalDBTransactedAccessFile>(pageManager, kCrvPageTypeFileSystemDirectory)) {}
+
+void TCrvSystemDirectory::CreateDirectory() {
+  file_->CreateFile(kCrvSystemSessionID);
+  if (file_->GetStartPageNo() != kCrvSystemDirectoryPageNo)
+    throw ECrvException(30392, u"Error Creating SystemDirectory. SystemDirectoryPageNo=%d. Real PageNo=%d.",
+                        {file_->GetStartPageNo(), kCrvSystemDirectoryPageNo});
+}
+
+void TCrvSystemDirectory::LoadDirectory() {
+  file_->Open(kCrvSystemDirectoryPageNo);
+  const std::vector<Byte> content = file_->ReadContent(kCrvSystemSessionID, true);
+  entries_.clear();
+  // Whole entries only: a damaged size never reads beyond what was found.
+  for (std::size_t at = 0; at + kCrvSystemDirectoryEntrySize <= content.size(); at += kCrvSystemDirectoryEntrySize)
+    entries_.push_back({content[at], ReadI32(content.data() + at + 1)});
+}
+
+void TCrvSystemDirectory::SaveDirectory() {
+  std::vector<Byte> content(entries_.size() * kCrvSystemDirectoryEntrySize);
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    Byte* at = content.data() + i * kCrvSystemDirectoryEntrySize;
+    at[0] = entries_[i].Kind;
+    WriteI32(at + 1, entries_[i].StartPage);
+  }
+  file_->WriteFile(kCrvSystemSessionID, content.data(), 0, kCompressionNone, static_cast<Int32>(content.size()));
+}
+
+void TCrvSystemDirectory::AddEntry(Byte kind, Int32 startPage) { entries_.push_back({kind, startPage}); }
+
+Int32 TCrvSystemDirectory::FindEntry(Byte kind) const {
+  for (const TCrvSystemDirectoryEntry& entry : entries_)
+    if (entry.Kind == kind) return entry.StartPage;
+  return -1;
+}
+
+// ---- Active-session slots -------------------------------------------------------------------
+
+TCrvActiveSessionsFile::TCrvActiveSessionsFile(TCrvDiskPageManager* pageManager) : pageManager_(pageManager) {}
+
+TCrvActiveSessionsFile::~TCrvActiveSessionsFile() = default;
+
+Int32 TCrvActiveSessionsFile::CreateFile(Int32 slotCount) {
+  TCrvInternalDBDirectAccessFile file(pageManager_, kCrvPageTypeActiveSessionList);
+  file.CreateFile(slotCount);
+  return file.GetStartPageNo();
+}
+
+void TCrvActiveSessionsFile::Open(Int32 startPage) {
+  auto file = std::make_unique<TCrvInternalDBDirectAccessFile>(pageManager_, kCrvPageTypeActiveSessionList);
+  file->Open(startPage);
+  slotCount_ = std::min(file->GetSize(), file->GetLoadedSize());
+  if (slotCount_ < 0) slotCount_ = 0;
+  file_ = std::move(file);
+}
+
+void TCrvActiveSessionsFile::Close() {
+  file_.reset();
+  slotCount_ = 0;
+}
+
+Int32 TCrvActiveSessionsFile::GetStartPageNo() const { return file_ ? file_->GetStartPageNo() : -1; }
+
+bool TCrvActiveSessionsFile::WaitForFileLock() {
+  if (!file_) throw ECrvException(20156, u"Cannot perform this operation (%s) on closed internal file", {u"LockFile"});
+  return RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [this] { return file_->LockFile(); });
+}
+
+Int32 TCrvActiveSessionsFile::ConnectSlot() {
+  if (!pageManager_->MultiUser) return 0;
+  // Without the file lock another process may be claiming the same slot: nothing is
+  // claimed then, so nothing can be left behind.
+  if (!WaitForFileLock()) throw ECrvException(20091, u"Cannot lock sessions file");
+  Int32 slot = -1;
+  try {
+    for (Int32 n = 0; n < slotCount_; ++n)
+      if (file_->LockByte(n)) {
+        slot = n;
+        break;
+      }
+  } catch (...) {
+    file_->UnlockFile();
+    throw;
+  }
+  const bool unlocked = file_->UnlockFile();
+  if (!unlocked) {
+    // The session is not connected: the slot it claimed goes back.
+    if (slot >= 0) file_->UnlockByte(slot);
+    throw ECrvException(20093, u"Cannot unlock sessions file");
+  }
+  if (slot < 0)
+    throw ECrvException(
+        20094, u"Cannot connect session. Maximum connections quantity exceeded or database is open in single-user mode");
+  return slot;
+}
+
+void TCrvActiveSessionsFile::DisconnectSlot(Int32 slot) {
+  if (!pageManager_->MultiUser) return;
+  // The slot byte is this handle's own: it can go even when the file lock is not had.
+  const bool haveFileLock = WaitForFileLock();
+  bool released = false;
+  try {
+    released = file_->UnlockByte(slot);
+  } catch (...) {
+    if (haveFileLock) file_->UnlockFile();
+    throw;
+  }
+  const bool unlocked = !haveFileLock || file_->UnlockFile();
+  if (!released) throw ECrvException(20095, u"Cannot disconnect session");
+  if (!unlocked) throw ECrvException(20096, u"Cannot unlock sessions file");
+}
+
+bool TCrvActiveSessionsFile::TryLockAllSlots() {
+  if (!WaitForFileLock()) throw ECrvException(20091, u"Cannot lock sessions file");
+  bool all = false;
+  try {
+    if (slotCount_ > 0 && !file_->IsRegionLocked(0, slotCount_)) {
+      Int32 n = 0;
+      while (n < slotCount_ && file_->LockByte(n)) ++n;
+      all = n == slotCount_;
+      // A byte taken meanwhile by a process that does not wait for the file lock: give back
+      // what was taken rather than hold half the slots.
+      if (!all)
+        while (n > 0) file_->UnlockByte(--n);
+    } else if (slotCount_ == 0) {
+      all = true;
+    }
+  } catch (...) {
+    file_->UnlockFile();
+    throw;
+  }
+  if (!file_->UnlockFile()) {
+    if (all)
+      for (Int32 n = 0; n < slotCount_; ++n) file_->UnlockByte(n);
+    throw ECrvException(20240, u"Cannot unlock sessions file");
+  }
+  return all;
+}
+
+void TCrvActiveSessionsFile::UnlockAllSlots() {
+  const bool haveFileLock = WaitForFileLock();
+  try {
+    for (Int32 n = 0; n < slotCount_; ++n) file_->UnlockByte(n);
+  } catch (...) {
+    if (haveFileLock) file_->UnlockFile();
+    throw;
+  }
+  if (haveFileLock && !file_->UnlockFile()) throw ECrvException(20241, u"Cannot unlock sessions file");
+}
+
+// ---- Table list -----------------------------------------------------------------------------
+
+void EncodeTableListEntry(const TCrvTableListEntry& entry, Byte* out) {
+  std::memset(out, 0, kCrvTableListEntrySize);
+  const std::size_t length = std::min<std::size_t>(entry.Name.size(), 255);
+  out[0] = static_cast<Byte>(length);
+  std::memcpy(out + 1, entry.Name.data(), length);
+  WriteI32(out + 256, entry.TableID);
+  WriteI32(out + 260, entry.MetadataPage);
+  WriteI32(out + 264, entry.MostUpdatedPage);
+  WriteI32(out + 268, entry.LocksPage);
+}
+
+TCrvTableListEntry DecodeTableListEntry(const Byte* in) {
+  TCrvTableListEntry entry;
+  entry.Name.assign(reinterpret_cast<const char*>(in + 1), in[0]);
+  entry.TableID = ReadI32(in + 256);
+  entry.MetadataPage = ReadI32(in + 260);
+  entry.MostUpdatedPage = ReadI32(in + 264);
+  entry.LocksPage = ReadI32(in + 268);
+  return entry;
+}
+
+TCrvTableListFile::TCrvTableListFile(TCrvPageManager* pageManager) : pageManager_(pageManager) {}
+
+Int32 TCrvTableListFile::CreateFile() {
+  TCrvInternalDBTransactedAccessFile file(pageManager_, kCrvPageTypeTableList);
+  file.CreateFile(kCrvSystemSessionID);
+  return file.GetStartPageNo();
+}
+
+void TCrvTableListFile::Open(Int32 startPage) {
+  if (file_) throw ECrvException(30393, u"Table list file already opened.");
+  file_ = std::make_unique<TCrvInternalDBTransactedAccessFile>(pageManager_, kCrvPageTypeTableList);
+  file_->Open(startPage);
+}
+
+void TCrvTableListFile::Close() {
+  file_.reset();
+  entries_.clear();
+}
+
+TCrvInternalDBTransactedAccessFile& TCrvTableListFile::File(const char16_t* operation) {
+  if (!file_)
+    throw ECrvException(30389, u"Cannot perform this operation (%s) on closed internal file", {UnicodeString(operation)});
+  return *file_;
+}
+
+void TCrvTableListFile::LoadList() {
+  const std::vector<Byte> content = File(u"ReadFile").ReadContent(kCrvSystemSessionID, true);
+  std::vector<TCrvTableListEntry> entries;
+  entries.reserve(content.size() / kCrvTableListEntrySize);
+  for (std::size_t at = 0; at + kCrvTableListEntrySize <= content.size(); at += kCrvTableListEntrySize)
+    entries.push_back(DecodeTableListEntry(content.data() + at));
+  entries_ = std::move(entries);
+}
+
+void TCrvTableListFile::SaveList() {
+  std::vector<Byte> content(entries_.size() * kCrvTableListEntrySize);
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    EncodeTableListEntry(entries_[i], content.data() + i * kCrvTableListEntrySize);
+  File(u"WriteFile").WriteFile(kCrvSystemSessionID, content.data(), 0, kCompressionNone,
+                               static_cast<Int32>(content.size()));
+}
+
+Int32 TCrvTableListFile::IndexOf(const UnicodeString& name) const {
+  const UnicodeString wanted = UpperCaseWide(fw::os::AnsiToWide(StoredName(name)));
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (UpperName(entries_[i].Name) == wanted) return static_cast<Int32>(i);
+  return -1;
+}
+
+void TCrvTableListFile::AddTable(Int32 tableID, const UnicodeString& name, Int32 locksPage, Int32 mostUpdatedPage,
+                                 Int32 metadataPage) {
+  if (IndexOf(name) >= 0) throw ECrvException(30395, u"Cannot create table. Table '%s' already exists", {name});
+  TCrvTableListEntry entry;
+  entry.Name = StoredName(name);
+  entry.TableID = tableID;
+  entry.MetadataPage = metadataPage;
+  entry.MostUpdatedPage = mostUpdatedPage;
+  entry.LocksPage = locksPage;
+  entries_.push_back(std::move(entry));
+}
+
+void TCrvTableListFile::FindTable(const UnicodeString& name, Int32& tableID, Int32& metadataPage,
+                                  Int32& mostUpdatedPage, Int32& locksPage) const {
+  const Int32 i = IndexOf(name);
+  if (i < 0) throw ECrvException(30396, u"Table '%s' not exists.", {name});
+  const TCrvTableListEntry& entry = entries_[static_cast<std::size_t>(i)];
+  tableID = entry.TableID;
+  metadataPage = entry.MetadataPage;
+  mostUpdatedPage = entry.MostUpdatedPage;
+  locksPage = entry.LocksPage;
+}
+
+void TCrvTableListFile::DeleteTable(const UnicodeString& name) {
+  const Int32 i = IndexOf(name);
+  if (i < 0) throw ECrvException(30405, u"Table '%s' not exists.", {name});
+  entries_.erase(entries_.begin() + i);
+}
+
+void TCrvTableListFile::RenameTable(const UnicodeString& name, const UnicodeString& newName) {
+  const Int32 i = IndexOf(name);
+  if (i < 0) throw ECrvException(30397, u"Table '%s' not exists.", {name});
+  // Two entries of one name would hide the second table for good.
+  const Int32 other = IndexOf(newName);
+  if (other >= 0 && other != i)
+    throw ECrvException(30398, u"Cannot rename table. Table '%s' already exists", {newName});
+  entries_[static_cast<std::size_t>(i)].Name = StoredName(newName);
+}
+
+bool TCrvTableListFile::TableExists(const UnicodeString& name) const { return IndexOf(name) >= 0; }
+
+void TCrvTableListFile::GetTableNames(fw::TStrings& list) {
+  LoadList();
+  list.Clear();
+  for (const TCrvTableListEntry& entry : entries_) list.Add(fw::os::AnsiToWide(entry.Name));
+}
+
+}  // namespace crv

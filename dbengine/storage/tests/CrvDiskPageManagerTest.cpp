@@ -1,0 +1,821 @@
+// The database file's prefix and pages: golden bytes of a new file, the password check,
+// pages enciphered with a CRC, the commit protocol (also cut at every write), locks seen
+// across handles and processes, a database inside a larger file, and a fuzzed header.
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#undef GetModuleFileName
+#else
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+extern char** environ;
+#endif
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace crv::testing {
+namespace {
+
+namespace os = fw::os;
+
+const TCrvPassword kNoPassword{};
+const TCrvPassword kSecret{"secret", 1};
+
+std::unique_ptr<TCrvDiskPageManager> NewManager(std::unique_ptr<TCrvDatabaseFile> file = nullptr) {
+  auto manager = std::make_unique<TCrvDiskPageManager>(std::move(file));
+  manager->LockRetryCount = 3;  // a lock another handle holds is refused at once
+  manager->LockRetryPause = 0;
+  return manager;
+}
+
+struct OpenFlags {
+  bool MultiUser = false;
+  bool NeedsRepair = false;
+  bool ReadOnly = false;
+};
+
+OpenFlags Open(TCrvDiskPageManager& m, const UnicodeString& path, const TCrvPassword& password = kNoPassword,
+               bool multiUser = false, bool exclusive = false) {
+  OpenFlags flags;
+  flags.MultiUser = multiUser;
+  m.OpenDatabase(path, password, flags.MultiUser, exclusive, flags.NeedsRepair, flags.ReadOnly);
+  return flags;
+}
+
+// Fills the data area with a pattern of the marker.
+void Fill(TCrvPage* page, Byte marker) {
+  for (Int32 i = 0; i < page->DataSize(); ++i) page->Data()[i] = static_cast<Byte>(marker + i * 7);
+}
+bool Holds(const TCrvPage* page, Byte marker) {
+  for (Int32 i = 0; i < page->DataSize(); ++i)
+    if (page->Data()[i] != static_cast<Byte>(marker + i * 7)) return false;
+  return true;
+}
+
+Int32 AddPage(TCrvDiskPageManager& m, Byte marker, Int32 session = 0) {
+  TCrvPage* page = m.AddNewPage(session, kCrvPageTypeTableRecord);
+  Fill(page, marker);
+  const Int32 no = page->PageNo;
+  m.ReleasePage(page);
+  return no;
+}
+
+Int32 CommitNewPage(TCrvDiskPageManager& m, Byte marker, Int32 session = 0) {
+  const Int32 no = AddPage(m, marker, session);
+  m.CommitSessionPages(session);
+  return no;
+}
+
+void ChangePage(TCrvDiskPageManager& m, Int32 pageNo, Byte marker, Int32 session = 0) {
+  TCrvPage* page = m.GetPage(session, pageNo, false, kCrvPageTypeTableRecord);
+  Fill(page, marker);
+  page->Modified = true;
+  m.ReleasePage(page);
+}
+
+bool PageHolds(TCrvDiskPageManager& m, Int32 pageNo, Byte marker, bool checkCurrent = false) {
+  TCrvPage* page = m.GetPage(0, pageNo, checkCurrent, kCrvPageTypeTableRecord);
+  const bool holds = Holds(page, marker);
+  m.ReleasePage(page);
+  return holds;
+}
+
+// The whole file, read through the manager's own handle (the file may be open exclusively).
+std::vector<Byte> FileBytes(TCrvDiskPageManager& m) {
+  TCrvDatabaseFile& file = m.GetDatabaseFile();
+  std::vector<Byte> bytes(static_cast<std::size_t>(file.GetSize()));
+  file.ReadBufferChecked(bytes.data(), 1, 0, static_cast<Int32>(bytes.size()));
+  return bytes;
+}
+
+Int32 I32At(const std::vector<Byte>& b, std::size_t at) {
+  if (at + 4 > b.size()) {
+    ADD_FAILURE() << "no bytes at " << at;
+    return 0;
+  }
+  return static_cast<Int32>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::vector<Byte> Hex(const std::string& hex) {
+  std::vector<Byte> out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<Byte>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+std::vector<Byte> Slice(const std::vector<Byte>& b, std::size_t from, std::size_t count) {
+  if (from + count > b.size()) {
+    ADD_FAILURE() << "no bytes at " << from << " + " << count;
+    return {};
+  }
+  return {b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count)};
+}
+
+class CrvDiskPages : public ::testing::Test {
+ protected:
+  UnicodeString Path(std::u16string_view name = u"db.crv") const { return dir_ / name; }
+  TempDir dir_;
+};
+
+// ---- Golden bytes --------------------------------------------------------------------
+
+// Main header of a new file (page size and extent of the arguments), little-endian:
+// signature, header size 76, version 6.08 as a double, page size, pages per extent, page
+// count 0, last used page -1, change counter 0, commit state 2, encryption flag, zeros.
+std::vector<Byte> NewHeader(const std::string& pageSizeHex, const std::string& flagHex) {
+  std::vector<Byte> h(kCrvMainHeaderSize, 0);
+  std::memcpy(h.data(), "CORVASTADATABASE", 16);
+  const auto rest = Hex("4c00" "52b81e85eb511840" + pageSizeHex + "0800" "00000000" "ffffffff" "00000000" "02" + flagHex);
+  std::copy(rest.begin(), rest.end(), h.begin() + 16);
+  return h;
+}
+
+TEST_F(CrvDiskPages, NewPlainFileIsExact) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  m->CloseDatabase();
+  const auto bytes = ReadFileBytes(Path());
+  ASSERT_EQ(bytes.size(), 380u);
+  EXPECT_EQ(Slice(bytes, 0, 76), NewHeader("0010", "00"));
+  std::vector<Byte> block(280, 0);
+  block[0] = 0x18;
+  block[1] = 0x01;
+  EXPECT_EQ(Slice(bytes, 76, 280), block);
+  std::vector<Byte> lock(20, 0);
+  lock[0] = 20;
+  EXPECT_EQ(Slice(bytes, 356, 20), lock);
+  EXPECT_EQ(I32At(bytes, 376), 0);
+}
+
+// The application's result files: 8192-byte pages, cipher id 1 (AES-256, RIPEMD-256 key).
+TEST_F(CrvDiskPages, NewEncryptedFileIsExact) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kSecret, 8, 8192);
+  m->CloseDatabase();
+  const auto bytes = ReadFileBytes(Path());
+  ASSERT_EQ(bytes.size(), 380u);
+  EXPECT_EQ(Slice(bytes, 0, 76), NewHeader("0020", "ff"));
+  EXPECT_EQ(Slice(bytes, 76, 4), Hex("18010100"));
+  // The check block: random bytes below 255 stored enciphered, with the engine CRC of the
+  // plain bytes after them.
+  auto check = Slice(bytes, 80, 256);
+  ASSERT_TRUE(DecryptDatabaseBuffer(1, check.data(), 256, "secret"));
+  for (Byte b : check) EXPECT_LT(b, 255);
+  EXPECT_EQ(static_cast<Cardinal>(I32At(bytes, 336)), CalcCRC32(0, check.data(), 256));
+  EXPECT_EQ(Slice(bytes, 340, 16), std::vector<Byte>(16, 0));
+  EXPECT_EQ(Slice(bytes, 356, 2), Hex("1400"));
+  EXPECT_EQ(I32At(bytes, 376), 0);
+}
+
+// The first allocation grows a new file to 6 pages: PFS page 0 (pages 0-2 used), EAM page
+// 1 (extent 0 has free pages), and hands out page 2. Free-space pages stay plain even in
+// an encrypted file; ordinary pages carry the cipher id and the CRC of their plain data.
+TEST_F(CrvDiskPages, FirstPagesAreExact) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kSecret, 8, 4096);
+  EXPECT_EQ(CommitNewPage(*m, 0x40), 2);
+  m->CloseDatabase();
+  const auto bytes = ReadFileBytes(Path());
+  ASSERT_EQ(bytes.size(), 380u + 6 * 4096);
+  EXPECT_EQ(I32At(bytes, 30), 6);   // page count
+  EXPECT_EQ(I32At(bytes, 34), 2);   // last used page
+  EXPECT_EQ(I32At(bytes, 38), 1);   // one commit
+  EXPECT_EQ(bytes[42], 2);
+  // "CRVP", counter, type, next -1, CRC 0, four zero bytes, table -1, reserved -1, zeros.
+  const auto header = [](const std::string& counterAndType) {
+    return Hex("43525650" + counterAndType + "ffffffff" "00000000" "00000000" "ffffffff" "ffffffff" "0000" "0000000000000000");
+  };
+  EXPECT_EQ(Slice(bytes, 380, 40), header("03000000" "0300"));  // written three times
+  EXPECT_EQ(bytes[380 + 40], 0x07);
+  EXPECT_EQ(Slice(bytes, 380 + 41, 4096 - 41), std::vector<Byte>(4096 - 41, 0));
+  EXPECT_EQ(Slice(bytes, 380 + 4096, 40), header("01000000" "0200"));
+  EXPECT_EQ(bytes[380 + 4096 + 40], 0x01);
+
+  const std::size_t page2 = 380 + 2 * 4096;
+  EXPECT_EQ(Slice(bytes, page2, 4), Hex("43525650"));
+  EXPECT_EQ(bytes[page2 + 8], kCrvPageTypeTableRecord);
+  EXPECT_EQ(bytes[page2 + 20], 1);  // cipher id
+  auto data = Slice(bytes, page2 + 40, 4096 - 40);
+  ASSERT_TRUE(DecryptDatabaseBuffer(1, data.data(), 4096 - 40, "secret"));
+  EXPECT_EQ(static_cast<Cardinal>(I32At(bytes, page2 + 14)), CalcCRC32(0, data.data(), 4096 - 40));
+  for (std::size_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], static_cast<Byte>(0x40 + i * 7)) << i;
+  EXPECT_EQ(Slice(bytes, 380 + 3 * 4096, 3 * 4096), std::vector<Byte>(3 * 4096, 0));
+}
+
+// ---- Open and password ---------------------------------------------------------------
+
+TEST_F(CrvDiskPages, OpenChecksPasswordAndReportsRepair) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 8192);
+    CommitNewPage(*m, 9);
+  }
+  for (const TCrvPassword& wrong : {TCrvPassword{"Secret", 1}, TCrvPassword{}, TCrvPassword{"secret2", 1}}) {
+    auto m = NewManager();
+    ExpectCrvError([&] { Open(*m, Path(), wrong); }, 30445,
+                   u"Cannot open database - incorrect password - Native error: 30445");
+    EXPECT_FALSE(m->IsOpen());
+  }
+  auto m = NewManager();
+  EXPECT_FALSE(Open(*m, Path(), kSecret).NeedsRepair);
+  EXPECT_TRUE(PageHolds(*m, 2, 9));
+  ExpectCrvError([&] { Open(*m, Path(), kSecret); }, 10462,
+                 (u"Error - database file " + Path() + u" is in use. - Native error: 10462").c_str());
+  m->CloseDatabase();
+
+  // Commit state 1, or a version of the old format: opens, and asks for repair.
+  auto bytes = ReadFileBytes(Path());
+  bytes[42] = 1;
+  WriteFileBytes(Path(), bytes);
+  EXPECT_TRUE(Open(*m, Path(), kSecret).NeedsRepair);
+  m->CloseDatabase();
+  bytes[42] = 2;
+  const auto old = Hex("0000000000000040");  // 2.0
+  std::copy(old.begin(), old.end(), bytes.begin() + 18);
+  WriteFileBytes(Path(), bytes);
+  EXPECT_TRUE(Open(*m, Path(), kSecret).NeedsRepair);
+}
+
+TEST_F(CrvDiskPages, PlainFileIgnoresPasswordAndForeignFileIsRefused) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    CommitNewPage(*m, 3);
+  }
+  auto m = NewManager();
+  Open(*m, Path(), kSecret);
+  EXPECT_FALSE(m->IsEncrypted());
+  EXPECT_TRUE(PageHolds(*m, 2, 3));
+  m->CloseDatabase();
+
+  WriteFileBytes(Path(u"other.txt"), std::vector<Byte>{'h', 'e', 'l', 'l', 'o'});
+  ExpectCrvError([&] { Open(*m, Path(u"other.txt")); }, 10470,
+                 u"Invalid file format. Found signature: 'hello', expected: 'CORVASTADATABASE' - Native error: 10470");
+}
+
+// ---- Pages ---------------------------------------------------------------------------
+
+TEST_F(CrvDiskPages, DamagedOrShortPageIsAFailedRead) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 4096);
+    CommitNewPage(*m, 1);
+    CommitNewPage(*m, 2);
+  }
+  auto bytes = ReadFileBytes(Path());
+  bytes[380 + 2 * 4096 + 100] ^= 0x10;
+  WriteFileBytes(Path(), bytes);
+  auto m = NewManager();
+  Open(*m, Path(), kSecret);
+  TCrvPage page(m.get());
+  page.PageNo = 2;
+  ExpectCrvError([&] { m->ReadPage(&page); }, 30446, u"Decrypt page error. Check CRC failed. PageNo: 2 - Native error: 30446");
+  ExpectCrvError([&] { m->GetPage(0, 2, false, kCrvPageTypeTableRecord); }, 20299,
+                 u"Error reading database file page. Page No: 2, type 10 - Native error: 20299");
+  m->SuppressPageChecks = true;
+  EXPECT_TRUE(m->ReadPage(&page));
+  m->SuppressPageChecks = false;
+  EXPECT_TRUE(PageHolds(*m, 3, 2));
+  m->CloseDatabase();
+
+  // A file cut inside page 3: its read comes short and fails, every time.
+  bytes.resize(380 + 3 * 4096 + 4000);
+  WriteFileBytes(Path(), bytes);
+  Open(*m, Path(), kSecret);
+  TCrvPage cut(m.get());
+  cut.PageNo = 3;
+  EXPECT_FALSE(m->ReadPage(&cut));
+  EXPECT_EQ(cut.GetChangeCounter(), kCrvFreedPageCounter);
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(Raised([&] { m->GetPage(0, 3, false, kCrvPageTypeTableRecord); }).NativeError, 20299);
+}
+
+TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  const Int32 no = AddPage(*m, 5);
+  TCrvPage* page = m->GetPage(0, no, false, kCrvPageTypeTableRecord);
+  page->SetChangeCounter(kCrvMaxPageCounter);
+  m->ReleasePage(page);
+  m->CommitSessionPages(0);
+  EXPECT_EQ(I32At(FileBytes(*m), 380 + no * 4096 + 4), 0);
+  m->ScheduleFreePage(0, no);
+  m->CommitSessionPages(0);
+  EXPECT_EQ(I32At(FileBytes(*m), 380 + no * 4096 + 4), kCrvFreedPageCounter);
+}
+
+// A cipher that fails (here after changing the copy it was given) stops the write: the
+// page never reaches the file plain or half-enciphered, the cached page stays plain, the
+// commit is left needing repair and the database lock is free again.
+TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
+  class FailingCipher : public TCrvDiskPageManager {
+   protected:
+    bool EncipherPageData(Byte* data, Int32 count) override {
+      TCrvDiskPageManager::EncipherPageData(data, count / 2);
+      return false;
+    }
+  };
+  auto m = std::make_unique<FailingCipher>();
+  m->LockRetryCount = 1;
+  m->CreateDatabase(Path(), kSecret, 8, 4096);
+  TCrvPage* page = m->AddNewPage(0, kCrvPageTypeTableRecord);
+  Fill(page, 0x21);
+  m->ReleasePage(page);
+  ExpectCrvError([&] { m->CommitSessionPages(0); }, 30447, u"Encrypt page error. PageNo: 2 - Native error: 30447");
+  EXPECT_TRUE(Holds(page, 0x21));
+  EXPECT_EQ(m->DatabaseLockCount(), 0);
+  EXPECT_TRUE(m->TryLockDatabase());  // the byte is free: a lock of this handle would refuse it
+  EXPECT_TRUE(m->UnlockDatabase());
+  m.reset();
+  const auto bytes = ReadFileBytes(Path());
+  EXPECT_EQ(Slice(bytes, 380 + 2 * 4096, 4096), std::vector<Byte>(4096, 0));
+  auto reopened = NewManager();
+  EXPECT_TRUE(Open(*reopened, Path(), kSecret).NeedsRepair);
+}
+
+// ---- Commit protocol -----------------------------------------------------------------
+
+TEST_F(CrvDiskPages, CommitWithAPageInUseLeavesTheFileUntouched) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  CommitNewPage(*m, 1);
+  const auto before = FileBytes(*m);
+  TCrvPage* held = m->AddNewPage(0, kCrvPageTypeTableRecord);
+  ExpectCrvError([&] { m->CommitSessionPages(0); }, 20152, u"Some session pages not released - Native error: 20152");
+  const auto after = FileBytes(*m);
+  EXPECT_EQ(Slice(after, 38, 5), Slice(before, 38, 5));  // change counter and commit state 2
+  EXPECT_EQ(m->DatabaseLockCount(), 0);
+  m->ReleasePage(held);
+  m->CommitSessionPages(0);
+  const auto done = FileBytes(*m);
+  EXPECT_EQ(I32At(done, 38), I32At(before, 38) + 1);
+  EXPECT_EQ(done[42], 2);
+}
+
+// The commit writes state 1, the pages, then state 2. Cut after every single write
+// (failing or silently dropped, as at a power cut): the file opens again, reports repair
+// exactly when state 1 is on disk, and whatever the first commit stored is still there.
+TEST_F(CrvDiskPages, CommitCutAtEveryWriteLeavesAnOpenableFile) {
+  Int32 a = 0, b = 0, c = 0;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 4096);
+    a = AddPage(*m, 0xA0);
+    b = AddPage(*m, 0xB0);
+    c = AddPage(*m, 0xC0);
+    m->CommitSessionPages(0);
+  }
+  const auto base = ReadFileBytes(Path());
+
+  // The second commit: changes a, frees b, adds two pages (the second grows the file).
+  std::vector<Int32> added;
+  auto secondCommit = [&](TCrvDiskPageManager& m) {
+    added.clear();
+    ChangePage(m, a, 0xA1);
+    m.ScheduleFreePage(0, b);
+    added.push_back(AddPage(m, 0xD0));
+    added.push_back(AddPage(m, 0xE0));
+    m.CommitSessionPages(0);
+  };
+  int total = 0;
+  {
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    Open(*m, Path(), kSecret);
+    f->Writes = 0;
+    secondCommit(*m);
+    total = f->Writes;
+  }
+  ASSERT_GT(total, 5);
+
+  for (TFaultFile::Mode mode : {TFaultFile::Mode::Fail, TFaultFile::Mode::Stop}) {
+    for (int n = 0; n <= total; ++n) {
+      SCOPED_TRACE(::testing::Message() << (mode == TFaultFile::Mode::Fail ? "fail" : "stop") << " after " << n);
+      WriteFileBytes(Path(), base);
+      {
+        auto file = std::make_unique<TFaultFile>();
+        TFaultFile* f = file.get();
+        auto m = NewManager(std::move(file));
+        Open(*m, Path(), kSecret);
+        f->CutMode = mode;
+        f->AllowedWrites = n;
+        f->Writes = 0;
+        try {
+          secondCommit(*m);
+        } catch (const ECrvException&) {
+        }
+        EXPECT_EQ(m->DatabaseLockCount(), 0);
+      }
+      auto m = NewManager();
+      const OpenFlags flags = Open(*m, Path(), kSecret);
+      const auto bytes = ReadFileBytes(Path());
+      EXPECT_EQ(flags.NeedsRepair, bytes[42] != 2);
+      const bool committed = I32At(bytes, 38) == I32At(base, 38) + 1;
+      EXPECT_EQ(n == total, committed && !flags.NeedsRepair);
+      EXPECT_TRUE(PageHolds(*m, c, 0xC0));
+      if (!flags.NeedsRepair && !committed) {
+        EXPECT_TRUE(PageHolds(*m, a, 0xA0));
+        EXPECT_TRUE(PageHolds(*m, b, 0xB0));
+      }
+      if (!flags.NeedsRepair && committed) {
+        EXPECT_TRUE(PageHolds(*m, a, 0xA1));
+        EXPECT_TRUE(PageHolds(*m, added[0], 0xD0));
+        EXPECT_TRUE(PageHolds(*m, added[1], 0xE0));
+      }
+      if (flags.NeedsRepair) {
+        EXPECT_TRUE(PageHolds(*m, a, 0xA0) || PageHolds(*m, a, 0xA1));
+      }
+    }
+  }
+}
+
+// ---- Free space ----------------------------------------------------------------------
+
+// Page size 4096 and 8 pages per extent: 6 pages at first, growth by whole extents, and
+// the file shrinks again by whole grow steps.
+TEST_F(CrvDiskPages, FileGrowsAndShrinksInSteps) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  std::vector<Int32> pages;
+  for (int i = 0; i < 4; ++i) pages.push_back(CommitNewPage(*m, static_cast<Byte>(i)));
+  EXPECT_EQ(pages, (std::vector<Int32>{2, 3, 4, 5}));
+  EXPECT_EQ(FileBytes(*m).size(), 380u + 6 * 4096);
+  pages.push_back(CommitNewPage(*m, 9));
+  EXPECT_EQ(pages.back(), 6);
+  EXPECT_EQ(m->GetPageCount(), 14);
+  EXPECT_EQ(FileBytes(*m).size(), 380u + 14 * 4096);
+  m->ScheduleFreePage(0, 6);
+  m->CommitSessionPages(0);
+  EXPECT_EQ(m->GetHeader().LastUsedPage, 5);
+  EXPECT_EQ(m->GetPageCount(), 6);
+  EXPECT_EQ(FileBytes(*m).size(), 380u + 6 * 4096);
+  m->ScheduleFreePage(0, 4);
+  m->CommitSessionPages(0);
+  EXPECT_EQ(m->GetHeader().LastUsedPage, 5);
+  EXPECT_EQ(CommitNewPage(*m, 7), 4);  // the hole is filled before the file grows
+}
+
+TEST_F(CrvDiskPages, FreeSpaceErrors) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  const Int32 no = CommitNewPage(*m, 1);
+  ExpectCrvError([&] { m->FreePage(1); }, 30434, u"Cannot delete PFS or EAM page. PageNo=1 - Native error: 30434");
+  ExpectCrvError([&] { m->ScheduleFreePage(0, 0); }, 30434, u"Cannot delete PFS or EAM page. PageNo=0 - Native error: 30434");
+  ExpectCrvError([&] { m->GetPage(0, 1, false, kCrvPageTypeAny); }, 30434,
+                 u"Cannot delete PFS or EAM page. PageNo=1 - Native error: 30434");
+  ExpectCrvError([&] { m->FreePage(40); }, 30430, u"Page: 40 cannot be addressed. TotalPageCount=6 - Native error: 30430");
+  m->FreePage(no);
+  ExpectCrvError([&] { m->FreePage(3); }, 30427, u"Page: 3 already free - Native error: 30427");
+  EXPECT_EQ(m->DatabaseLockCount(), 0);
+}
+
+// The PFS bit of page p, read straight from the file.
+bool StoredBit(TCrvDiskPageManager& m, Int32 p) {
+  const TCrvDatabaseFreeSpaceManager& fs = *m.GetFreeSpaceManager();
+  const Int32 bit = p % fs.PFSSpan();
+  Byte b = 0;
+  m.ReadPagePart(&b, p / fs.PFSSpan() * fs.PFSSpan(), 1, kCrvPageHeaderSize + bit / 8);
+  return (b >> (bit % 8)) & 1;
+}
+Word StoredType(TCrvDiskPageManager& m, Int32 p) {
+  Byte b[2] = {};
+  m.ReadPagePart(b, p, 2, kCrvPageHeaderTypeOffset);
+  return static_cast<Word>(b[0] | b[1] << 8);
+}
+
+// A tiny page (24 data bytes: a PFS page every 192 pages, an EAM page every 96 with one
+// page per extent) crosses many spans: pages handed out are never free-space pages or
+// in use, the stored bits always match, an extent marked full is full, and freed pages
+// are used again before the file grows.
+TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kSecret, 1, 64);
+  TCrvDatabaseFreeSpaceManager& fs = *m->GetFreeSpaceManager();
+  ASSERT_EQ(fs.PFSSpan(), 192);
+  ASSERT_EQ(fs.EAMSpan(), 96);
+  std::set<Int32> used;
+  auto allocate = [&] {
+    TCrvPage page(m.get());
+    m->AllocatePage(&page);
+    EXPECT_FALSE(fs.IsSystemPage(page.PageNo)) << page.PageNo;
+    EXPECT_TRUE(used.insert(page.PageNo).second) << page.PageNo;
+    EXPECT_LT(page.PageNo, m->GetHeader().PageCount);
+    return page.PageNo;
+  };
+  auto verify = [&] {
+    const Int32 count = m->GetPageCount();
+    EXPECT_EQ(m->GetHeader().LastUsedPage, used.empty() ? -1 : *used.rbegin());
+    EXPECT_EQ(static_cast<Int64>(FileBytes(*m).size()), 380 + static_cast<Int64>(count) * 64);
+    for (Int32 p = 0; p < count; ++p) {
+      const bool system = fs.IsSystemPage(p);
+      ASSERT_EQ(StoredBit(*m, p), system || used.count(p) > 0) << p;
+      if (p % 192 == 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
+      if (system && p % 192 != 0) EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+    }
+    for (Int32 e = 0; e < count; ++e) {  // one page per extent
+      Byte b = 0;
+      const Int32 i = e % 96;
+      m->ReadPagePart(&b, fs.EAMPageNo(e / 96), 1, kCrvPageHeaderSize + i / 4);
+      if ((b >> (2 * (i % 4))) & 2) EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+    }
+  };
+  for (int i = 0; i < 600; ++i) allocate();
+  ASSERT_GT(m->GetPageCount(), 3 * 192);
+  verify();
+
+  std::vector<Int32> freed;
+  for (Int32 p : std::vector<Int32>(used.begin(), used.end()))
+    if (p % 3 == 0) freed.push_back(p);
+  for (Int32 p : freed) {
+    m->FreePage(p);
+    used.erase(p);
+  }
+  verify();
+  const Int32 count = m->GetPageCount();
+  for (std::size_t i = 0; i < freed.size(); ++i) {
+    const Int32 p = allocate();
+    EXPECT_TRUE(std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
+  }
+  EXPECT_EQ(m->GetPageCount(), count);
+  verify();
+
+  // Freed from the top, the file shrinks by whole grow steps and keeps less than a step.
+  while (!used.empty()) {
+    const Int32 top = *used.rbegin();
+    const Int32 step = fs.GrowStep();
+    m->FreePage(top);
+    used.erase(top);
+    EXPECT_LT(m->GetHeader().PageCount - m->GetHeader().LastUsedPage - 1, step);
+  }
+  verify();
+  EXPECT_EQ(m->GetHeader().LastUsedPage, -1);
+}
+
+// ---- Locks between handles and processes ---------------------------------------------
+
+TEST_F(CrvDiskPages, LocksAreSeenAcrossHandles) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    CommitNewPage(*m, 1);
+  }
+  auto a = NewManager();
+  auto b = NewManager();
+  EXPECT_TRUE(Open(*a, Path(), kNoPassword, true).MultiUser);
+  Open(*b, Path(), kNoPassword, true);
+
+  AddPage(*b, 2);
+  ASSERT_TRUE(a->TryLockDatabase());
+  EXPECT_FALSE(b->TryLockDatabase());
+  EXPECT_TRUE(a->TryLockDatabase());  // nests
+  EXPECT_TRUE(a->UnlockDatabase());
+  EXPECT_FALSE(b->TryLockDatabase());
+  ExpectCrvError([&] { b->CommitSessionPages(0); }, 20213, u"Database is locked - Native error: 20213");
+  EXPECT_EQ(b->DatabaseLockCount(), 0);
+  EXPECT_TRUE(a->UnlockDatabase());
+  EXPECT_TRUE(b->TryLockDatabase());
+  EXPECT_TRUE(b->UnlockDatabase());
+  b->CommitSessionPages(0);
+
+  EXPECT_TRUE(a->LockTables());
+  EXPECT_FALSE(b->LockTables());
+  EXPECT_TRUE(a->UnlockTables());
+  EXPECT_TRUE(a->LockPageByte(2, 100));
+  EXPECT_TRUE(b->IsPageByteLocked(2, 100));
+  EXPECT_TRUE(b->IsPageRegionLocked(2, 90, 20));
+  EXPECT_FALSE(b->IsPageRegionLocked(2, 101, 20));
+  EXPECT_TRUE(a->IsPageByteLocked(2, 100));  // the same handle is refused too
+  EXPECT_TRUE(a->UnlockPageByte(2, 100));
+  EXPECT_FALSE(b->IsPageByteLocked(2, 100));
+
+  EXPECT_EQ(a->GetNextObjectID(), 1);
+  EXPECT_EQ(b->GetNextObjectID(), 2);
+  EXPECT_EQ(a->GetNextObjectID(), 3);
+  EXPECT_TRUE(a->LockNextObjectID());
+  ExpectCrvError([&] { b->GetNextObjectID(); }, 30401, u"Cannot get NextObjectID. File area is Locked. - Native error: 30401");
+  EXPECT_TRUE(a->UnlockNextObjectID());
+}
+
+// In multi-user mode a cached page is checked against the file when asked to: another
+// process's committed change is seen.
+TEST_F(CrvDiskPages, MultiUserRefreshSeesOtherCommits) {
+  Int32 no = 0;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 4096);
+    no = CommitNewPage(*m, 1);
+  }
+  auto a = NewManager();
+  auto b = NewManager();
+  Open(*a, Path(), kSecret, true);
+  Open(*b, Path(), kSecret, true);
+  EXPECT_TRUE(PageHolds(*b, no, 1));
+  ChangePage(*a, no, 2);
+  a->CommitSessionPages(0);
+  EXPECT_TRUE(PageHolds(*b, no, 1));        // the cached copy, unchecked
+  EXPECT_TRUE(PageHolds(*b, no, 2, true));  // checked against the file
+  TCrvPage* page = b->GetPage(0, no, false, kCrvPageTypeTableRecord);
+  EXPECT_EQ(page->GetChangeCounter(), b->ReadPageCounter(no));
+  b->ReleasePage(page);
+}
+
+TEST_F(CrvDiskPages, ReadOnlyFileOpensReadOnlyAndLeavesTheCounter) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    EXPECT_EQ(m->GetNextObjectID(), 1);
+  }
+  ASSERT_TRUE(os::SetFileAttributes(Path(), os::kAttrReadOnly));
+  const auto before = ReadFileBytes(Path());
+  auto m = NewManager();
+  const OpenFlags flags = Open(*m, Path(), kNoPassword, true);
+  EXPECT_TRUE(flags.ReadOnly);
+  EXPECT_FALSE(flags.MultiUser);
+  const Int32 id = m->GetNextObjectID();
+  EXPECT_GE(id, 2);
+  EXPECT_LE(id, 2 + 9999);
+  EXPECT_EQ(ReadFileBytes(Path()), before);
+  m->CloseDatabase();
+  os::SetFileAttributes(Path(), os::kAttrNormal);
+}
+
+// A database appended to another file is found behind it; every position shifts.
+TEST_F(CrvDiskPages, DatabaseInsideALargerFile) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(u"inner.db"), kSecret, 8, 4096);
+    CommitNewPage(*m, 0x33);
+  }
+  std::vector<Byte> outer(12345, 0xEE);
+  const auto inner = ReadFileBytes(Path(u"inner.db"));
+  outer.insert(outer.end(), inner.begin(), inner.end());
+  WriteFileBytes(Path(), outer);
+
+  auto m = NewManager();
+  Open(*m, Path(), kSecret);
+  EXPECT_EQ(m->BaseOffset(), 12345);
+  EXPECT_EQ(m->LockBlockPosition(), 12345 + 356);
+  EXPECT_EQ(m->FirstPagePosition(), 12345 + 380);
+  EXPECT_TRUE(PageHolds(*m, 2, 0x33));
+  const Int32 next = CommitNewPage(*m, 0x44);
+  EXPECT_EQ(m->GetNextObjectID(), 1);
+  m->CloseDatabase();
+  const auto after = ReadFileBytes(Path());
+  EXPECT_EQ(Slice(after, 0, 12345), std::vector<Byte>(12345, 0xEE));
+  EXPECT_EQ(I32At(after, 12345 + 376), 1);
+  Open(*m, Path(), kSecret);
+  EXPECT_TRUE(PageHolds(*m, next, 0x44));
+}
+
+constexpr char kChildVariable[] = "ALTROVO_DISK_LOCK_CHILD";
+
+// Runs this test program again with only the probe below; its exit code tells whether the
+// database lock byte of the file was locked (10) or free (20). -1 when it did not end in
+// time.
+int ProbeFromAnotherProcess(const UnicodeString& path) {
+  const std::string filter = "--gtest_filter=CrvDiskLockChild.Probe";
+  constexpr int kTimeoutMs = 30000;
+#ifdef _WIN32
+  const std::wstring exe(reinterpret_cast<const wchar_t*>(os::GetModuleFileName().c_str()));
+  std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
+  SetEnvironmentVariableW(L"ALTROVO_DISK_LOCK_CHILD", reinterpret_cast<const wchar_t*>(path.c_str()));
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi = {};
+  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  SetEnvironmentVariableW(L"ALTROVO_DISK_LOCK_CHILD", nullptr);
+  if (!started) return -2;
+  DWORD code = static_cast<DWORD>(-1);
+  if (WaitForSingleObject(pi.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  } else {
+    GetExitCodeProcess(pi.hProcess, &code);
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<int>(code);
+#else
+  std::string exe = "/proc/self/exe";
+  std::string arg = filter;
+  char* argv[] = {exe.data(), arg.data(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0) env.emplace_back(*e);
+  env.push_back(std::string(kChildVariable) + "=" + fw::ToUtf8(path));
+  std::vector<char*> envp;
+  for (std::string& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
+  int status = 0;
+  for (int waited = 0; waited < kTimeoutMs; waited += 5) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+    const timespec pause = {0, 5000000};
+    nanosleep(&pause, nullptr);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return -1;
+#endif
+}
+
+TEST_F(CrvDiskPages, DatabaseLockIsSeenByAnotherProcess) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  m->CloseDatabase();
+  Open(*m, Path(), kNoPassword, true);
+  ASSERT_TRUE(m->TryLockDatabase());
+  EXPECT_EQ(ProbeFromAnotherProcess(Path()), 10);
+  ASSERT_TRUE(m->UnlockDatabase());
+  EXPECT_EQ(ProbeFromAnotherProcess(Path()), 20);
+}
+
+// The other side of DatabaseLockIsSeenByAnotherProcess: acts only in the process it starts.
+TEST(CrvDiskLockChild, Probe) {
+#ifdef _WIN32
+  const wchar_t* value = _wgetenv(L"ALTROVO_DISK_LOCK_CHILD");
+  if (!value) GTEST_SKIP() << "runs as the child of DatabaseLockIsSeenByAnotherProcess";
+  const UnicodeString path(reinterpret_cast<const char16_t*>(value));
+#else
+  const char* value = std::getenv(kChildVariable);
+  if (!value) GTEST_SKIP() << "runs as the child of DatabaseLockIsSeenByAnotherProcess";
+  const UnicodeString path = fw::FromUtf8(value);
+#endif
+  int code = 30;
+  try {
+    TCrvDatabaseFile file;
+    file.OpenFile(path, kCrvAccessReadWrite, kCrvShareReadWrite);
+    code = file.IsByteLocked(360) ? 10 : 20;
+    file.CloseFile();
+  } catch (...) {
+  }
+  std::_Exit(code);
+}
+
+// ---- Fuzzed prefix -------------------------------------------------------------------
+
+// Damaged, foreign and truncated files give the engine's error, never an overrun, a hang
+// or an unbounded allocation (the sanitizers watch); whatever opens can be read and
+// written.
+TEST_F(CrvDiskPages, MutatedPrefixGivesTheEngineError) {
+  for (const TCrvPassword& password : {kNoPassword, kSecret}) {
+    {
+      auto m = NewManager();
+      m->CreateDatabase(Path(u"seed.db"), password, 8, 512);
+      for (int i = 0; i < 3; ++i) CommitNewPage(*m, static_cast<Byte>(i));
+    }
+    const auto seed = ReadFileBytes(Path(u"seed.db"));
+    std::mt19937 random(password.Password.empty() ? 1u : 2u);
+    int opened = 0;
+    for (int round = 0; round < 250; ++round) {
+      auto bytes = seed;
+      const int kind = round % 5;
+      if (kind == 0) {
+        bytes.resize(random() % 420);
+      } else {
+        const int changes = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < changes; ++i) {
+          const std::size_t at = kind == 1 ? 16 + random() % 28 : random() % 384;
+          bytes[at] = static_cast<Byte>(kind == 2 ? bytes[at] ^ (1u << (random() % 8)) : random());
+        }
+      }
+      WriteFileBytes(Path(), bytes);
+      auto m = NewManager();
+      try {
+        if (Open(*m, Path(), password).NeedsRepair) continue;
+        ++opened;
+        for (Int32 p = 2; p < 5; ++p) {
+          try {
+            TCrvPage* page = m->GetPage(0, p, false, kCrvPageTypeAny);
+            m->ReleasePage(page);
+          } catch (const ECrvException&) {
+          }
+        }
+        m->GetNextObjectID();
+        CommitNewPage(*m, 7);
+      } catch (const ECrvException& e) {
+        EXPECT_GT(e.NativeError, 0);
+      }
+    }
+    EXPECT_GT(opened, 0);
+  }
+}
+
+}  // namespace
+}  // namespace crv::testing
