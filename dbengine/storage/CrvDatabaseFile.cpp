@@ -387,7 +387,7 @@ bool TCrvDatabaseFile::FindDatabaseOffset(Int64& offset) {
     found = true;
   } else {
     const Int64 size = OsGetSize(Handle);
-    for (Int64 start = 0; !found && start < size; start += kWindow - kCrvDatabaseSignatureSize) {
+    for (Int64 start = 0; !found && start < size; start += kWindow - kCrvDatabaseSignatureSize - 2) {
       if (!ReadBuffer(window.data(), start, kWindow, &done) || done <= 0) break;
       // Candidates whose signature lies wholly in the bytes read; a header-size field
       // beyond them does not match.

@@ -185,7 +185,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
                       Word pageSize);
   // 10462 while open; 20230 "Database is locked"; 10470 for a wrong signature; 30445
   // "Cannot open database - incorrect password"; 20237 "Invalid database format" for a
-  // prefix that does not add up (or is cut short).
+  // prefix that does not add up (or is cut short). needsRepair: a commit was cut (state
+  // 1), the format is old, or the file lacks pages its header counts.
   void OpenDatabase(const UnicodeString& fileName, const TCrvPassword& password, bool& multiUser, bool exclusive,
                     bool& needsRepair, bool& readOnly);
   void CloseDatabase();

@@ -546,10 +546,12 @@ TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
     used.erase(p);
   }
   verify();
+  // Freed pages and those beyond the last used page are taken before the file grows.
   const Int32 count = m->GetPageCount();
+  const Int32 lastUsed = m->GetHeader().LastUsedPage;
   for (std::size_t i = 0; i < freed.size(); ++i) {
     const Int32 p = allocate();
-    EXPECT_TRUE(std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
+    EXPECT_TRUE(p > lastUsed || std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
   }
   EXPECT_EQ(m->GetPageCount(), count);
   verify();
@@ -632,6 +634,102 @@ TEST_F(CrvDiskPages, MultiUserRefreshSeesOtherCommits) {
   TCrvPage* page = b->GetPage(0, no, false, kCrvPageTypeTableRecord);
   EXPECT_EQ(page->GetChangeCounter(), b->ReadPageCounter(no));
   b->ReleasePage(page);
+}
+
+// While the session reads a table under a lock with a recorded version, pages it
+// validated under that version are taken from the cache; a new version checks them again.
+TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {
+  struct Versions : TCrvTablePagesVersions {
+    bool GetCurrentTableVersion(Int32, Int32& version) override {
+      version = *Current;
+      return *Current >= 0;
+    }
+    Int32* Current = nullptr;
+  };
+  Int32 no = 0;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    no = CommitNewPage(*m, 1);
+  }
+  Int32 version = 7;
+  auto a = NewManager();
+  auto b = NewManager();
+  Open(*a, Path(), kNoPassword, true);
+  Open(*b, Path(), kNoPassword, true);
+  auto versions = std::make_unique<Versions>();
+  versions->Current = &version;
+  b->SetTablePagesVersions(std::move(versions));
+  EXPECT_TRUE(PageHolds(*b, no, 1, true));
+  ChangePage(*a, no, 2);
+  a->CommitSessionPages(0);
+  EXPECT_TRUE(PageHolds(*b, no, 1, true));  // vouched for by version 7
+  version = 8;
+  EXPECT_TRUE(PageHolds(*b, no, 2, true));
+  version = -1;  // no table read under a lock: every page is checked
+  ChangePage(*a, no, 3);
+  a->CommitSessionPages(0);
+  EXPECT_TRUE(PageHolds(*b, no, 3, true));
+}
+
+// A page committed by one session replaces the copy another session had read before.
+TEST_F(CrvDiskPages, CommittedPageReplacesOtherCachedCopies) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  const Int32 no = CommitNewPage(*m, 1);
+  ChangePage(*m, no, 2, 0);
+  TCrvPage* other = m->GetPage(1, no, false, kCrvPageTypeTableRecord);  // read from the file
+  EXPECT_TRUE(Holds(other, 1));
+  m->ReleasePage(other);
+  m->CommitSessionPages(0);
+  other = m->GetPage(1, no, false, kCrvPageTypeTableRecord);
+  EXPECT_TRUE(Holds(other, 2));
+  m->ReleasePage(other);
+}
+
+struct DesignModeOn {
+  DesignModeOn() { SetCrvDesignMode(true); }
+  ~DesignModeOn() { SetCrvDesignMode(false); }
+};
+
+// In design mode the file stays closed between operations, and a header changed by
+// another program in the middle of its commit is not overwritten.
+TEST_F(CrvDiskPages, DesignModeKeepsTheFileClosed) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  }
+  const DesignModeOn designMode;
+  auto m = NewManager();
+  Open(*m, Path());
+  EXPECT_TRUE(m->IsOpen());
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+  const Int32 no = CommitNewPage(*m, 4);
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+  EXPECT_TRUE(PageHolds(*m, no, 4));
+  auto bytes = ReadFileBytes(Path());
+  bytes[38] += 5;  // change counter
+  bytes[42] = 1;   // commit state: being written
+  WriteFileBytes(Path(), bytes);
+  ExpectCrvError([&] { m->WriteHeader(true); }, 20196,
+                 u"Cannot write changes. Database file was modified by external application - Native error: 20196");
+  m->WriteHeader(false);
+  EXPECT_FALSE(m->GetDatabaseFile().IsOpen);
+}
+
+TEST(CrvDiskPageTypes, NamesAndChecks) {
+  const char16_t* names[] = {u"Unknown Page",          u"Empty Page",          u"EAM Page",
+                             u"PFS Page",              u"FileSystemDirectory Page", u"ActiveSessionList Page",
+                             u"TableList Page",        u"TableLocks Page",     u"TableMetaData Page",
+                             u"TableMostUpdated Page", u"TableRecord Page",    u"TableBlob Page",
+                             u"TableIndex Page"};
+  for (Word type = 0; type <= 12; ++type) EXPECT_EQ(GetPageTypeName(type), names[type]);
+  ExpectCrvError([] { GetPageTypeName(13); }, 30382, u"Unknown Page Type: (13) - Native error: 30382");
+  CheckPageType(3, 3, 1);
+  ExpectCrvError([] { CheckPageType(10, 12, 30423); }, 30423,
+                 u"Wrong page type. Found 'TableRecord Page', but expecting: 'TableIndex Page' - Native error: 30423");
+  EXPECT_EQ(TCrvDiskPageManager::NextPageCounter(5), 6);
+  EXPECT_EQ(TCrvDiskPageManager::NextPageCounter(kCrvMaxPageCounter), 0);
 }
 
 TEST_F(CrvDiskPages, ReadOnlyFileOpensReadOnlyAndLeavesTheCounter) {
