@@ -2,8 +2,11 @@
 // against the file, per session and table and lock period.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskTablePagesCache.h"
+#include "dbengine/storage/tests/CrvTestDiskFile.h"
 
 namespace crv::testing {
 namespace {
@@ -143,6 +146,55 @@ TEST_F(CrvDiskTablePagesCacheTest, ReadStackAndSessionSlots) {
   EXPECT_EQ(Cache.SessionCount(), 8);
   EXPECT_EQ(Raised([&] { Cache.Session(-3); }).NativeError, 20186);
   EXPECT_FALSE(Current(-3, Page));
+}
+
+// Two processes on one file: b reads a table page under a read lock, a changes the page
+// between b's lock periods, and the table header shows the same version again. The
+// database file's page manager with this cache must give b the changed page; within one
+// lock period b's checked page is used without reading the file.
+TEST(CrvDiskTablePagesCacheFile, RepeatedHeaderVersionStillSeesAnotherProcesssChange) {
+  TTestDiskFile file(4);
+  auto a = file.Open();
+  auto b = file.Open();
+  auto* cache = new TCrvDiskTablePagesCacheManager;
+  b->SetTablePagesVersions(std::unique_ptr<TCrvTablePagesVersions>(cache));
+  Int32 pageNo = 0;
+  {
+    TCrvPage* page = a->AddNewPage(0, kCrvPageTypeTableRecord);
+    pageNo = page->PageNo;
+    page->Data()[0] = 1;
+    a->ReleasePage(page);
+    a->CommitSessionPages(0);
+  }
+  auto set = [&](Byte marker) {
+    TCrvPage* page = a->GetPage(0, pageNo, true, kCrvPageTypeTableRecord);
+    page->Data()[0] = marker;
+    page->Modified = true;
+    a->ReleasePage(page);
+    a->CommitSessionPages(0);
+  };
+  auto readByB = [&] {
+    TCrvPage* page = b->GetPage(0, pageNo, true, kCrvPageTypeTableRecord);
+    const Byte marker = page->Data()[0];
+    b->ReleasePage(page);
+    return marker;
+  };
+  auto lockPeriod = [&](const std::function<void()>& body) {
+    cache->LockTaken(0, kA, kCrvTableLockRead);
+    if (!cache->IsVersionCached(0, kA)) cache->SetTableVersion(0, kA, 7);  // the same header version every time
+    cache->BeginTableRead(0, kA);
+    body();
+    cache->EndTableRead(0, kA);
+    cache->LockReleased(0, kA, kCrvTableLockRead);
+  };
+  lockPeriod([&] { EXPECT_EQ(readByB(), 1); });
+  set(2);
+  lockPeriod([&] {
+    EXPECT_EQ(readByB(), 2);
+    set(3);  // (a lock would keep a out; here it shows that b no longer asks the file)
+    EXPECT_EQ(readByB(), 2);
+  });
+  lockPeriod([&] { EXPECT_EQ(readByB(), 3); });
 }
 
 }  // namespace
