@@ -446,7 +446,11 @@ void TCrvDiskBlobManager::ReadLargeBlob(Int32 sessionID, Int32 firstPage, TLarge
   // The entry count must be exactly the pages the stored size needs: that bounds every
   // allocation and walk below by what the file itself holds.
   const Int64 stored = blob.Header.StoredSize;
-  if (stored < 0 || blob.EntryCount < 1 || blob.EntryCount > pageManager_->GetPageCount() + 1) Damaged(firstPage);
+  // The chain cannot have more pages than the file; the file's count is asked for only
+  // when the known one (another process may have grown the file) is exceeded.
+  if (stored < 0 || blob.EntryCount < 1 ||
+      (blob.EntryCount > pageManager_->PageCount && blob.EntryCount > pageManager_->GetPageCount()))
+    Damaged(firstPage);
   const Int64 firstCapacity = d - kCrvLargeBlobDataOffset;
   const Int64 needed = stored <= firstCapacity ? 1 : 1 + (stored - firstCapacity + d - 1) / d;
   if (needed != blob.EntryCount || blob.ListOffset > d || blob.ListPage < 0) Damaged(firstPage);

@@ -347,6 +347,16 @@ TEST_F(CrvDiskBlobManagerTest, DamagedPagesAreRefused) {
   EXPECT_EQ(Read(large, kMemo), Random(static_cast<std::size_t>(5 * D()), 2));
   patch(largeRef.PageNo, h + 28, {0xFF, 0xFF, 0xFF, 0x7F});
   expectDamaged(large, kMemo);
+  // Size and entry count that agree, but name more pages than the file has: refused before
+  // anything the size asks for is allocated.
+  {
+    const Int64 stored = (D() - 32) + Int64{99999} * D();
+    std::initializer_list<Byte> size = {static_cast<Byte>(stored), static_cast<Byte>(stored >> 8),
+                                        static_cast<Byte>(stored >> 16), static_cast<Byte>(stored >> 24), 0, 0, 0, 0};
+    patch(largeRef.PageNo, h + 6, size);
+    patch(largeRef.PageNo, h + 28, {0xA0, 0x86, 0x01, 0x00});  // 100000
+    expectDamaged(large, kMemo);
+  }
   restore(largeRef.PageNo);
   TCrvPage* first = Store.GetPage(0, largeRef.PageNo, false, kCrvPageTypeAny);
   const Int32 listPage = static_cast<Int32>(first->Data()[22] | first->Data()[23] << 8);
