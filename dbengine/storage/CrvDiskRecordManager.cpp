@@ -250,6 +250,9 @@ bool TCrvDiskRecordManager::FetchOwnedPage(Int32 sessionID, Int32 pageNo, TPageH
   // A record id can come from outside (a bookmark): a page that is no page of the file
   // holds none of the table's records.
   if (pageNo < 0) return false;
+  // The file's own free-space pages are no table's.
+  TCrvDatabaseFreeSpaceManager* freeSpace = diskPages_ ? diskPages_->GetFreeSpaceManager() : nullptr;
+  if (freeSpace && freeSpace->IsSystemPage(pageNo)) return false;
   try {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeAny);
   } catch (const ECrvException& e) {

@@ -115,6 +115,13 @@ TEST(CrvDiskTableStoreFile, RecordsAndBlobsSurviveReopening) {
       ++seen;
     }
     EXPECT_EQ(seen, count);
+    // Positions from outside (bookmarks) on pages that are no record pages of the table.
+    for (const Int32 pageNo : {0, 1, pages.PageCount + 5}) {
+      TCrvNavigationRecord current;
+      current.RecordID = {pageNo, 0};
+      table.Records.GetRecord(0, current);
+      EXPECT_EQ(current.Result, grrNotFound) << pageNo;
+    }
     // Repair finds the same record pages again from the file alone.
     {
       TTableStore rebuilt(pages);
