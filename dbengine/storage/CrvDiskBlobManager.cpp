@@ -600,6 +600,8 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   TPageHold hold(pageManager_);
   if (pageIndex_->FindPageWithRoom(sessionID, amount, pageNo)) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
+    // A damaged index must not make a value overwrite a page of another kind.
+    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
   } else {
     hold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
     pageNo = hold.Page->PageNo;

@@ -372,6 +372,8 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     Int32 pageNo = -1;
     if (pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo)) {
       FetchRecordPage(sessionID, pageNo, hold);
+      // A damaged index must not place the record on a page of another table.
+      if (!IsTablePage(*hold.Page)) return false;
     } else {
       hold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableRecord);
       PutI32(hold.Page->Header() + kCrvPageHeaderTableOffset, tableObjectID_);
@@ -394,7 +396,8 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
 bool TCrvDiskRecordManager::UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) {
   CheckLayout();
   TPageHold hold(pageManager_);
-  FetchRecordPage(sessionID, recordID.PageNo, hold);
+  // A record id can come from outside (a bookmark): another table's page is never written.
+  if (!FetchOwnedPage(sessionID, recordID.PageNo, hold)) return false;
   if (fieldManager_)
     fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_);
   else
@@ -407,7 +410,7 @@ bool TCrvDiskRecordManager::UpdateRecord(Int32 sessionID, const Byte* recordBuff
 bool TCrvDiskRecordManager::DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) {
   CheckLayout();
   TPageHold hold(pageManager_);
-  FetchRecordPage(sessionID, recordID.PageNo, hold);
+  if (!FetchOwnedPage(sessionID, recordID.PageNo, hold)) return false;
   TCrvSmallRecordPage view = View(hold.Page);
   if (!view.DeleteRecord(recordID)) return false;
   --RecordCount;

@@ -233,6 +233,12 @@ TEST_F(CrvDiskRecordManagerTest, PositionOnAPageTheTableDoesNotOwn) {
   EXPECT_EQ(prior.RecordID, Model.rbegin()->first);
   EXPECT_EQ(buffer, Model.rbegin()->second);
   EXPECT_EQ(Nav(grmCurrent, {foreign, 0}).Result, grrNotFound);
+  // Another table's record is neither changed nor deleted through this table.
+  EXPECT_FALSE(Records.UpdateRecord(0, MakeRecord(5).data(), {foreign, 0}));
+  EXPECT_FALSE(Records.DeleteRecord(0, {foreign, 0}));
+  EXPECT_FALSE(Records.DeleteRecord(0, {-3, 0}));
+  EXPECT_EQ(Records.RecordCount, 30);
+  EXPECT_EQ(Store.ChangedPageCount(0), 0);
   // With the repair flag any page passes.
   bool repair = true;
   Records.OwnershipRelaxed = [&] { return repair; };
