@@ -35,6 +35,15 @@
 #undef GetRValue
 #undef GetGValue
 #undef GetBValue
+// The OS layer's file functions (fw::os) and the engine's own bit rotation (dbengine/core).
+#undef DeleteFile
+#undef GetFileAttributes
+#undef SetFileAttributes
+#undef CreateDirectory
+#undef RemoveDirectory
+#undef GetModuleFileName
+#undef RotateLeft32
+#undef RotateRight32
 
 #include <string>
 #include <string_view>

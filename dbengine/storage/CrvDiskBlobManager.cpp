@@ -1,0 +1,687 @@
+#include "dbengine/storage/CrvDiskBlobManager.h"
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvStreamFields.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvDiskRecordManager.h"
+
+namespace crv {
+
+namespace {
+
+Word GetU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
+void PutU16(Byte* p, Word v) {
+  p[0] = static_cast<Byte>(v);
+  p[1] = static_cast<Byte>(v >> 8);
+}
+Int32 GetI32(const Byte* p) {
+  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+void PutI32(Byte* p, Int32 v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+Int64 GetI64(const Byte* p) {
+  std::uint64_t u = 0;
+  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return static_cast<Int64>(u);
+}
+void PutI64(Byte* p, Int64 v) {
+  const auto u = static_cast<std::uint64_t>(v);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
+}
+
+// A fetched page, released when the holder goes.
+class TPageHold {
+ public:
+  explicit TPageHold(TCrvPageManager* manager, TCrvPage* page = nullptr) : manager_(manager), Page(page) {}
+  ~TPageHold() { Release(); }
+  TPageHold(const TPageHold&) = delete;
+  TPageHold& operator=(const TPageHold&) = delete;
+  void Release() {
+    if (!Page) return;
+    TCrvPage* page = Page;
+    Page = nullptr;
+    manager_->ReleasePage(page);
+  }
+
+ private:
+  TCrvPageManager* manager_;
+
+ public:
+  TCrvPage* Page;
+};
+
+// A copy of size bytes in a new engine memory block; null for none.
+Byte* CopyBytes(const Byte* data, Int64 size) {
+  if (size <= 0) return nullptr;
+  auto* copy = static_cast<Byte*>(MemoryManager.GetMem(size));
+  std::memcpy(copy, data, static_cast<std::size_t>(size));
+  return copy;
+}
+
+}  // namespace
+
+TCrvBlobReference ReadBlobReference(const Byte* p) {
+  return {GetI32(p), static_cast<std::int16_t>(GetU16(p + 4))};
+}
+void WriteBlobReference(const TCrvBlobReference& reference, Byte* p) {
+  PutI32(p, reference.PageNo);
+  PutU16(p + 4, static_cast<Word>(reference.BlobID));
+}
+
+TCrvBlobHeader ReadBlobHeader(const Byte* p) {
+  TCrvBlobHeader h;
+  h.BlobID = static_cast<std::int16_t>(GetU16(p));
+  h.BlockCount = GetI32(p + 2);
+  h.StoredSize = GetI64(p + 6);
+  h.LogicalSize = GetI64(p + 14);
+  return h;
+}
+void WriteBlobHeader(const TCrvBlobHeader& header, Byte* p) {
+  PutU16(p, static_cast<Word>(header.BlobID));
+  PutI32(p + 2, header.BlockCount);
+  PutI64(p + 6, header.StoredSize);
+  PutI64(p + 14, header.LogicalSize);
+}
+
+void FreeBlobCacheEntryData(TCrvBlobCacheEntry& entry) {
+  if (entry.Data) MemoryManager.FreeAndNil(entry.Data);
+  entry.StoredSize = 0;
+}
+
+// ---- TCrvSmallBlobPage -------------------------------------------------------------------------
+
+void TCrvSmallBlobPage::Damaged() const {
+  throw ECrvException(20173, u"Invalid BLOB page. Page No: %d", {GetPageNo()});
+}
+
+Word TCrvSmallBlobPage::GetBlobCount() const { return GetU16(GetData()); }
+void TCrvSmallBlobPage::SetBlobCount(Word count) {
+  PutU16(GetData(), count);
+  SetModified();
+}
+
+Int32 TCrvSmallBlobPage::GetBlobHeader(Int32 n) const {
+  const Int32 size = GetDataSize();
+  if (n < 0 || n > GetBlobCount()) Damaged();
+  Int32 offset = 2;
+  for (Int32 i = 0;; ++i) {
+    if (offset > size) Damaged();
+    if (i == n) return offset;
+    if (offset + kCrvBlobHeaderSize > size) Damaged();
+    const Int64 stored = GetI64(GetData() + offset + 6);
+    if (stored < 0 || stored > size - offset - kCrvBlobHeaderSize) Damaged();
+    offset += kCrvBlobHeaderSize + static_cast<Int32>(stored);
+  }
+}
+
+Int32 TCrvSmallBlobPage::GetBlobsEnd() const { return GetBlobHeader(GetBlobCount()); }
+
+Int32 TCrvSmallBlobPage::Find(std::int16_t id) const {
+  const Int32 count = GetBlobCount();
+  GetBlobsEnd();  // checks every header once
+  Int32 offset = 2;
+  for (Int32 i = 0; i < count; ++i) {
+    if (static_cast<std::int16_t>(GetU16(GetData() + offset)) == id) return i;
+    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
+  }
+  return -1;
+}
+
+std::int16_t TCrvSmallBlobPage::NewBlobID() const {
+  const Int32 count = GetBlobCount();
+  GetBlobsEnd();
+  std::vector<bool> used(0x10000, false);
+  Int32 offset = 2;
+  for (Int32 i = 0; i < count; ++i) {
+    used[GetU16(GetData() + offset)] = true;
+    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
+  }
+  // Ids run 0 .. 65534 and wrap; 65535 is the large-BLOB id and 255 is read as either kind.
+  for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
+    if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
+    if (!used[static_cast<std::size_t>(candidate)]) return static_cast<std::int16_t>(candidate);
+  }
+  throw ECrvException(20172, u"Invalid blob field ID");
+}
+
+void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference) {
+  const Int32 end = GetBlobsEnd();
+  const Int32 count = GetBlobCount();
+  const Int32 size = GetDataSize();
+  if (entry.StoredSize < 0 || count >= 0xFFFF ||
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > size) {
+    throw ECrvException(20290,
+                        u"Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+                        u"SizeInBlobPageIndex=%d",
+                        {count, end, entry.StoredSize + kCrvBlobHeaderSize, size, -1});
+  }
+  TCrvBlobHeader header;
+  header.BlobID = NewBlobID();
+  header.BlockCount = entry.BlockCount;
+  header.StoredSize = entry.StoredSize;
+  header.LogicalSize = entry.LogicalSize;
+  WriteBlobHeader(header, GetData() + end);
+  if (entry.StoredSize > 0)
+    std::memcpy(GetData() + end + kCrvBlobHeaderSize, entry.Data, static_cast<std::size_t>(entry.StoredSize));
+  SetBlobCount(static_cast<Word>(count + 1));
+  reference = {GetPageNo(), header.BlobID};
+}
+
+void TCrvSmallBlobPage::RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize) {
+  const Int32 n = Find(reference.BlobID);
+  if (n < 0) throw ECrvException(20171, u"Cannot find blob field");
+  const Int32 at = GetBlobHeader(n);
+  const Int32 end = GetBlobsEnd();
+  freedSize = kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + at + 6));
+  Byte* data = GetData();
+  std::memmove(data + at, data + at + freedSize, static_cast<std::size_t>(end - at - freedSize));
+  std::memset(data + end - freedSize, 0, static_cast<std::size_t>(freedSize));
+  SetBlobCount(static_cast<Word>(GetBlobCount() - 1));
+}
+
+bool TCrvSmallBlobPage::ReadBlob(TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) const {
+  const Int32 n = Find(reference.BlobID);
+  if (n < 0) return false;
+  const Int32 at = GetBlobHeader(n);
+  const TCrvBlobHeader header = ReadBlobHeader(GetData() + at);
+  FreeBlobCacheEntryData(entry);
+  entry.BlockCount = header.BlockCount;
+  entry.LogicalSize = header.LogicalSize;
+  entry.Modified = false;
+  entry.Data = CopyBytes(GetData() + at + kCrvBlobHeaderSize, header.StoredSize);
+  entry.StoredSize = header.StoredSize;
+  return true;
+}
+
+// ---- TCrvDiskBlobManager: construction and metadata -------------------------------------------
+
+TCrvDiskBlobManager::TCrvDiskBlobManager(TCrvPageManager* pageManager, TCrvDiskRecordManager* recordManager,
+                                         TCrvBaseFieldManager* fieldManager)
+    : pageManager_(pageManager),
+      recordManager_(recordManager),
+      fieldManager_(fieldManager),
+      pageIndex_(std::make_unique<TCrvBTreeBlobPageIndex>(pageManager)) {}
+
+TCrvDiskBlobManager::~TCrvDiskBlobManager() {
+  for (auto& [handle, entry] : entries_) FreeBlobCacheEntryData(*entry);
+}
+
+void TCrvDiskBlobManager::CheckReleased() const {
+  if (!entries_.empty()) throw ECrvException(20150, u"Blob cache not released");
+}
+
+void TCrvDiskBlobManager::LoadFromStream(fw::TStream& stream) { pageIndex_->SetRootPage(ReadI32(stream, 20184)); }
+void TCrvDiskBlobManager::SaveToStream(fw::TStream& stream) const { WriteI32(pageIndex_->GetRootPage(), stream, 20184); }
+void TCrvDiskBlobManager::CreatePageIndex() { pageIndex_->CreateIndex(-2); }
+
+bool TCrvDiskBlobManager::IsSmall(Int64 storedSize) const {
+  return storedSize + kCrvBlobHeaderSize + 2 < static_cast<Int64>(pageManager_->PageDataSize);
+}
+
+void TCrvDiskBlobManager::Damaged(Int32 pageNo) const {
+  throw ECrvException(20173, u"Invalid BLOB page. Page No: %d", {pageNo});
+}
+
+// ---- Fields of a record buffer ----------------------------------------------------------------
+
+Int32 TCrvDiskBlobManager::FieldCount() const { return fieldManager_ ? fieldManager_->FieldDefs->GetCount() : 0; }
+
+bool TCrvDiskBlobManager::IsBlobField(Int32 fieldNo) const {
+  return fieldNo >= 0 && fieldNo < FieldCount() &&
+         IsBlobBaseFieldType(fieldManager_->FieldDefs->GetItem(fieldNo)->BaseFieldType);
+}
+
+Int32 TCrvDiskBlobManager::FieldOffset(Int32 fieldNo) const {
+  if (!IsBlobField(fieldNo)) throw ECrvException(20178, u"Invalid BLOB field number %d", {fieldNo});
+  return fieldManager_->FieldDefs->GetItem(fieldNo)->MemoryOffset;
+}
+
+TCrvBlobReference TCrvDiskBlobManager::Reference(const Byte* record, Int32 fieldNo) const {
+  return ReadBlobReference(record + FieldOffset(fieldNo));
+}
+void TCrvDiskBlobManager::SetReference(Byte* record, Int32 fieldNo, const TCrvBlobReference& reference) const {
+  WriteBlobReference(reference, record + FieldOffset(fieldNo));
+}
+Int32 TCrvDiskBlobManager::Handle(const Byte* record, Int32 fieldNo) const {
+  return GetI32(record + FieldOffset(fieldNo) + 6);
+}
+void TCrvDiskBlobManager::SetHandle(Byte* record, Int32 fieldNo, Int32 handle) const {
+  PutI32(record + FieldOffset(fieldNo) + 6, handle);
+}
+
+TCrvBlobCacheEntry* TCrvDiskBlobManager::CacheEntry(const Byte* record, Int32 fieldNo) const {
+  const auto it = entries_.find(Handle(record, fieldNo));
+  return it == entries_.end() ? nullptr : it->second.get();
+}
+
+TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
+  // Handles are not reused soon, so that one left behind in a copied buffer does not name
+  // another field's value.
+  do {
+    lastHandle_ = lastHandle_ == INT32_MAX ? 1 : lastHandle_ + 1;
+  } while (entries_.count(lastHandle_));
+  auto& slot = entries_[lastHandle_];
+  slot = std::make_unique<TCrvBlobCacheEntry>();
+  SetHandle(record, fieldNo, lastHandle_);
+  return *slot;
+}
+
+void TCrvDiskBlobManager::FreeCacheEntry(Byte* record, Int32 fieldNo, bool force) {
+  const Int32 handle = Handle(record, fieldNo);
+  const auto it = entries_.find(handle);
+  if (it == entries_.end()) return;
+  if (it->second->Modified && !force) return;
+  FreeBlobCacheEntryData(*it->second);
+  entries_.erase(it);
+  SetHandle(record, fieldNo, 0);
+}
+
+TCrvBlobCacheEntry* TCrvDiskBlobManager::LoadCacheEntry(Int32 sessionID, Byte* record, Int32 fieldNo) {
+  if (TCrvBlobCacheEntry* entry = CacheEntry(record, fieldNo)) return entry;
+  const TCrvBlobReference reference = Reference(record, fieldNo);
+  if (!reference.HasData()) return nullptr;
+  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  try {
+    LoadBlob(sessionID, entry, reference);
+  } catch (...) {
+    FreeCacheEntry(record, fieldNo, true);
+    throw;
+  }
+  return &entry;
+}
+
+// ---- Cursor-side operations -------------------------------------------------------------------
+
+void TCrvDiskBlobManager::SaveStreamToCache(Byte* record, Int32 fieldNo, TCrvCompressedBLOBStream& stream,
+                                            bool modified) {
+  if (!modified) return;
+  fw::TStream& under = *stream.UnderlyingStream();
+  const Int64 size = under.GetSize();
+  std::vector<Byte> bytes(static_cast<std::size_t>(std::max<Int64>(size, 0)));
+  under.Seek(0, fw::TSeekOrigin::soBeginning);
+  if (size > 0) StreamReadBuffer(bytes.data(), size, under, 20185);
+  FreeCacheEntry(record, fieldNo, true);
+  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  entry.BlockCount = static_cast<Int32>(stream.BlockCount());
+  entry.LogicalSize = stream.UncompressedSize();
+  entry.Data = CopyBytes(bytes.data(), size);
+  entry.StoredSize = std::max<Int64>(size, 0);
+  entry.Modified = true;
+  SetBufferBit(stream.GetSize() == 0, fieldNo, record);
+}
+
+void TCrvDiskBlobManager::ReadBlobToStream(Int32 sessionID, Byte* record, fw::TStream& stream,
+                                           TCrvBlobDescriptor& descriptor, Int32 fieldNo) {
+  FieldOffset(fieldNo);
+  if (GetBufferBit(fieldNo, record)) {
+    descriptor.BlockCount = 0;
+    descriptor.UncompressedSize = 0;
+    return;
+  }
+  TCrvBlobCacheEntry* entry = LoadCacheEntry(sessionID, record, fieldNo);
+  if (!entry) throw ECrvException(20162, u"Cannot read BLOB field value");
+  if (entry->StoredSize > 0) {
+    if (!entry->Data) throw ECrvException(20161, u"Pointer is nil");
+    StreamWriteBuffer(entry->Data, entry->StoredSize, stream, 20188);
+  }
+  descriptor.BlockCount = entry->BlockCount;
+  descriptor.UncompressedSize = entry->LogicalSize;
+}
+
+void TCrvDiskBlobManager::ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info,
+                                       Int32 fieldNo) {
+  FieldOffset(fieldNo);
+  data = nullptr;
+  info = {};
+  if (GetBufferBit(fieldNo, record)) return;
+  TCrvBlobCacheEntry* entry = LoadCacheEntry(sessionID, record, fieldNo);
+  if (!entry) throw ECrvException(20291, u"Cannot read BLOB field value");
+  info.BlockCount = entry->BlockCount;
+  info.LogicalSize = entry->LogicalSize;
+  info.StoredSize = entry->StoredSize;
+  data = entry->Data;
+}
+
+void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TCrvBlobInfo& info, Int32 fieldNo) {
+  FieldOffset(fieldNo);
+  if (info.StoredSize < 0 || (info.StoredSize > 0 && !data)) throw ECrvException(20161, u"Pointer is nil");
+  FreeCacheEntry(record, fieldNo, true);
+  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  entry.BlockCount = info.BlockCount;
+  entry.LogicalSize = info.LogicalSize;
+  entry.Data = CopyBytes(data, info.StoredSize);
+  entry.StoredSize = info.StoredSize;
+  entry.Modified = true;
+  SetBufferBit(info.StoredSize == 0, fieldNo, record);
+}
+
+// ---- Storing and freeing a record's values ----------------------------------------------------
+
+void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {
+  TCrvBlobCacheEntry* entry = CacheEntry(record, fieldNo);
+  if (!entry || !entry->Modified) return;
+  TCrvBlobReference reference = Reference(record, fieldNo);
+  if (reference.HasData()) FreeBlob(sessionID, reference);
+  SetReference(record, fieldNo, reference);
+  if (entry->LogicalSize > 0) reference = WriteBlob(sessionID, *entry);
+  SetReference(record, fieldNo, reference);
+  entry->Modified = false;
+  FreeCacheEntry(record, fieldNo, false);
+}
+
+void TCrvDiskBlobManager::StoreRecordBlobs(Int32 sessionID, Byte* record) {
+  for (Int32 i = 0; i < FieldCount(); ++i)
+    if (IsBlobField(i)) StoreBlob(sessionID, record, i);
+}
+
+void TCrvDiskBlobManager::FreeStoredBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {
+  FieldOffset(fieldNo);
+  if (GetBufferBit(fieldNo, record)) return;
+  TCrvBlobReference reference = Reference(record, fieldNo);
+  if (reference.HasData()) {
+    FreeBlob(sessionID, reference);
+    SetReference(record, fieldNo, reference);
+  }
+  if (TCrvBlobCacheEntry* entry = CacheEntry(record, fieldNo)) entry->Modified = false;
+}
+
+void TCrvDiskBlobManager::FreeRecordStoredBlobs(Int32 sessionID, Byte* record) {
+  for (Int32 i = 0; i < FieldCount(); ++i)
+    if (IsBlobField(i)) FreeStoredBlob(sessionID, record, i);
+}
+
+void TCrvDiskBlobManager::FreeAllBlobs(Int32 sessionID) {
+  if (!fieldManager_ || !fieldManager_->HasBlobFields()) return;
+  if (recordManager_ && recordManager_->RecordCount > 0) {
+    std::vector<Byte> record(static_cast<std::size_t>(std::max(recordManager_->RecordSize, 1)));
+    TCrvNavigationRecord nav;
+    nav.Mode = grmNext;
+    nav.Bof = true;
+    nav.RecordBuffer = record.data();
+    // Each record is read once; the walk cannot outlast the table's records.
+    for (Int64 n = 0; n <= recordManager_->RecordCount; ++n) {
+      recordManager_->GetRecord(sessionID, nav);
+      if (nav.Result != grrOK) break;
+      FreeRecordStoredBlobs(sessionID, record.data());
+      // The buffer of a walk holds no cache entry of its own.
+      for (Int32 i = 0; i < FieldCount(); ++i)
+        if (IsBlobField(i)) SetHandle(record.data(), i, 0);
+    }
+  }
+  pageIndex_->EmptyIndex(sessionID);
+}
+
+void TCrvDiskBlobManager::DropBlobs(Int32 sessionID) {
+  if (!fieldManager_ || !fieldManager_->HasBlobFields()) return;
+  FreeAllBlobs(sessionID);
+  pageIndex_->DropIndex(sessionID);
+}
+
+// ---- Reading and freeing stored values --------------------------------------------------------
+
+void TCrvDiskBlobManager::ReadLargeBlob(Int32 sessionID, Int32 firstPage, TLargeBlob& blob) {
+  const Int64 d = pageManager_->PageDataSize;
+  {
+    TPageHold first(pageManager_, pageManager_->GetPage(sessionID, firstPage, true, kCrvPageTypeTableBlob));
+    if (first.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(firstPage);
+    const Byte* data = first.Page->Data();
+    blob.Header = ReadBlobHeader(data);
+    blob.ListPage = GetI32(data + 22);
+    blob.ListOffset = GetU16(data + 26);
+    blob.EntryCount = GetI32(data + 28);
+  }
+  // The entry count must be exactly the pages the stored size needs: that bounds every
+  // allocation and walk below by what the file itself holds.
+  const Int64 stored = blob.Header.StoredSize;
+  // The chain cannot have more pages than the file; the file's count is asked for only
+  // when the known one (another process may have grown the file) is exceeded.
+  if (stored < 0 || blob.EntryCount < 1 ||
+      (blob.EntryCount > pageManager_->PageCount && blob.EntryCount > pageManager_->GetPageCount()))
+    Damaged(firstPage);
+  const Int64 firstCapacity = d - kCrvLargeBlobDataOffset;
+  const Int64 needed = stored <= firstCapacity ? 1 : 1 + (stored - firstCapacity + d - 1) / d;
+  if (needed != blob.EntryCount || blob.ListOffset > d || blob.ListPage < 0) Damaged(firstPage);
+
+  std::set<Int32> seen;
+  Int32 listPage = blob.ListPage;
+  Int32 offset = blob.ListOffset;
+  blob.DataPages.reserve(static_cast<std::size_t>(blob.EntryCount));
+  while (static_cast<Int32>(blob.DataPages.size()) < blob.EntryCount) {
+    if (listPage < 0 || !seen.insert(listPage).second) Damaged(firstPage);  // out of range or a loop
+    blob.ListPages.push_back(listPage);
+    TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, listPage, true, kCrvPageTypeTableBlob));
+    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(firstPage);
+    const Byte* data = hold.Page->Data();
+    for (; offset + 4 <= d && static_cast<Int32>(blob.DataPages.size()) < blob.EntryCount; offset += 4)
+      blob.DataPages.push_back(GetI32(data + offset));
+    listPage = GetI32(hold.Page->Header() + kCrvPageHeaderNextOffset);
+    offset = 0;
+  }
+  if (blob.DataPages.front() != firstPage) Damaged(firstPage);
+  std::set<Int32> distinct(blob.DataPages.begin(), blob.DataPages.end());
+  if (distinct.size() != blob.DataPages.size() || *distinct.begin() < 0) Damaged(firstPage);
+}
+
+bool TCrvDiskBlobManager::LooksLarge(Int32 sessionID, Int32 firstPage) {
+  try {
+    TPageHold first(pageManager_, pageManager_->GetPage(sessionID, firstPage, true, kCrvPageTypeTableBlob));
+    const Byte* data = first.Page->Data();
+    const Int64 stored = GetI64(data + 6);
+    const Int64 k = GetI32(data + 28);
+    const Int64 d = pageManager_->PageDataSize;
+    return (k - 2) * d < stored && stored < k * d;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TCrvDiskBlobManager::LoadLarge(Int32 sessionID, TCrvBlobCacheEntry& entry, Int32 firstPage) {
+  TLargeBlob blob;
+  ReadLargeBlob(sessionID, firstPage, blob);
+  const Int64 d = pageManager_->PageDataSize;
+  Byte* bytes = blob.Header.StoredSize > 0 ? static_cast<Byte*>(MemoryManager.GetMem(blob.Header.StoredSize)) : nullptr;
+  try {
+    Int64 done = 0;
+    for (std::size_t i = 0; i < blob.DataPages.size() && done < blob.Header.StoredSize; ++i) {
+      TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, blob.DataPages[i], true, kCrvPageTypeTableBlob));
+      if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(firstPage);
+      const Int64 from = i == 0 ? kCrvLargeBlobDataOffset : 0;
+      const Int64 take = std::min(d - from, blob.Header.StoredSize - done);
+      std::memcpy(bytes + done, hold.Page->Data() + from, static_cast<std::size_t>(take));
+      done += take;
+    }
+    if (done != blob.Header.StoredSize) Damaged(firstPage);
+  } catch (...) {
+    if (bytes) MemoryManager.FreeAndNil(bytes);
+    throw;
+  }
+  FreeBlobCacheEntryData(entry);
+  entry.BlockCount = blob.Header.BlockCount;
+  entry.LogicalSize = blob.Header.LogicalSize;
+  entry.Modified = false;
+  entry.Data = bytes;
+  entry.StoredSize = blob.Header.StoredSize;
+}
+
+void TCrvDiskBlobManager::LoadSmall(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) {
+  TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob));
+  if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
+  TCrvSmallBlobPage(hold.Page).ReadBlob(entry, reference);
+}
+
+void TCrvDiskBlobManager::LoadBlob(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) {
+  if (reference.BlobID == kCrvLargeBlobID) {
+    LoadLarge(sessionID, entry, reference.PageNo);
+  } else if (reference.BlobID != kCrvAmbiguousBlobID) {
+    LoadSmall(sessionID, entry, reference);
+  } else if (LooksLarge(sessionID, reference.PageNo)) {
+    try {
+      LoadLarge(sessionID, entry, reference.PageNo);
+    } catch (const ECrvException&) {
+      LoadSmall(sessionID, entry, reference);
+    }
+  } else {
+    try {
+      LoadSmall(sessionID, entry, reference);
+    } catch (const ECrvException&) {
+      LoadLarge(sessionID, entry, reference.PageNo);
+    }
+  }
+}
+
+void TCrvDiskBlobManager::FreeSmall(Int32 sessionID, const TCrvBlobReference& reference) {
+  TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob));
+  if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
+  TCrvSmallBlobPage page(hold.Page);
+  Int32 freed = 0;
+  page.RemoveBlob(reference, freed);
+  const bool empty = page.GetBlobCount() == 0;
+  hold.Release();
+  if (empty) pageManager_->ScheduleFreePage(sessionID, reference.PageNo);
+  // An emptied page leaves the index whatever its count said.
+  pageIndex_->SubtractFromValue(sessionID, freed, empty ? 0 : -1, reference.PageNo);
+}
+
+void TCrvDiskBlobManager::FreeLarge(Int32 sessionID, Int32 firstPage) {
+  TLargeBlob blob;
+  ReadLargeBlob(sessionID, firstPage, blob);
+  for (Int32 pageNo : blob.DataPages) pageManager_->ScheduleFreePage(sessionID, pageNo);
+  for (std::size_t i = 0; i < blob.ListPages.size(); ++i) {
+    // The list may begin inside the last data page, which is freed once.
+    if (i == 0 && blob.ListPages[0] == blob.DataPages.back()) continue;
+    pageManager_->ScheduleFreePage(sessionID, blob.ListPages[i]);
+  }
+}
+
+void TCrvDiskBlobManager::FreeBlob(Int32 sessionID, TCrvBlobReference& reference) {
+  if (reference.BlobID == kCrvLargeBlobID) {
+    FreeLarge(sessionID, reference.PageNo);
+  } else if (reference.BlobID != kCrvAmbiguousBlobID) {
+    FreeSmall(sessionID, reference);
+  } else if (LooksLarge(sessionID, reference.PageNo)) {
+    try {
+      FreeLarge(sessionID, reference.PageNo);
+    } catch (const ECrvException&) {
+      FreeSmall(sessionID, reference);
+    }
+  } else {
+    try {
+      FreeSmall(sessionID, reference);
+    } catch (const ECrvException&) {
+      FreeLarge(sessionID, reference.PageNo);
+    }
+  }
+  reference = {-1, -1};
+}
+
+// ---- Writing values ----------------------------------------------------------------------------
+
+TCrvBlobReference TCrvDiskBlobManager::WriteBlob(Int32 sessionID, const TCrvBlobCacheEntry& entry) {
+  if (entry.StoredSize < 0 || (entry.StoredSize > 0 && !entry.Data)) throw ECrvException(20161, u"Pointer is nil");
+  return IsSmall(entry.StoredSize) ? WriteSmall(sessionID, entry) : WriteLarge(sessionID, entry);
+}
+
+TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlobCacheEntry& entry) {
+  const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
+  Int32 pageNo = -1;
+  TPageHold hold(pageManager_);
+  if (pageIndex_->FindPageWithRoom(sessionID, amount, pageNo)) {
+    hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
+    // A damaged index must not make a value overwrite a page of another kind.
+    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
+  } else {
+    hold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
+    pageNo = hold.Page->PageNo;
+  }
+  TCrvSmallBlobPage page(hold.Page);
+  const Int32 end = page.GetBlobsEnd();
+  if (static_cast<Int64>(end) + amount > page.GetDataSize()) {
+    const Int32 count = page.GetBlobCount();
+    hold.Release();
+    throw ECrvException(20290,
+                        u"Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
+                        u"SizeInBlobPageIndex=%d",
+                        {count, end, amount, static_cast<Int32>(pageManager_->PageDataSize),
+                         pageIndex_->GetUsedBytes(sessionID, pageNo)});
+  }
+  TCrvBlobReference reference;
+  page.AddBlob(entry, reference);
+  hold.Release();
+  pageIndex_->AddToValue(sessionID, pageNo, amount);
+  return reference;
+}
+
+TCrvBlobReference TCrvDiskBlobManager::WriteLarge(Int32 sessionID, const TCrvBlobCacheEntry& entry) {
+  const Int32 d = pageManager_->PageDataSize;
+  TPageHold first(pageManager_, pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob));
+  TCrvBlobHeader header;
+  header.BlockCount = entry.BlockCount;
+  header.StoredSize = entry.StoredSize;
+  header.LogicalSize = entry.LogicalSize;
+  WriteBlobHeader(header, first.Page->Data());
+  const TCrvBlobReference reference{first.Page->PageNo, kCrvLargeBlobID};
+
+  // The stored bytes, page after page.
+  TCrvIntegerArray pages(0, 10, 100);
+  pages.Append(first.Page->PageNo);
+  Int64 done = 0;
+  Int32 used = kCrvLargeBlobDataOffset;  // in the last data page
+  TPageHold last(pageManager_);
+  TCrvPage* current = first.Page;
+  for (;;) {
+    const Int64 take = std::min<Int64>(d - used, entry.StoredSize - done);
+    if (take > 0) std::memcpy(current->Data() + used, entry.Data + done, static_cast<std::size_t>(take));
+    done += take;
+    used += static_cast<Int32>(take);
+    if (done >= entry.StoredSize) break;
+    last.Release();
+    last.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
+    current = last.Page;
+    pages.Append(current->PageNo);
+    used = 0;
+  }
+
+  // The page list: after the data, or from the start of a new page when the last one is full.
+  TPageHold listHold(pageManager_);
+  TCrvPage* list = current;
+  Int32 offset = used;
+  if (used == d) {
+    listHold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
+    list = listHold.Page;
+    offset = 0;
+  }
+  const Int32 listPage = list->PageNo;
+  const Int32 listOffset = offset;
+  for (Int32 i = 0; i < pages.Count();) {
+    for (; offset + 4 <= d && i < pages.Count(); offset += 4, ++i) PutI32(list->Data() + offset, pages[i]);
+    if (i >= pages.Count()) break;
+    TCrvPage* next = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
+    PutI32(list->Header() + kCrvPageHeaderNextOffset, next->PageNo);
+    list->Modified = true;
+    listHold.Release();
+    listHold.Page = next;
+    list = next;
+    offset = 0;
+  }
+  Byte* data = first.Page->Data();
+  PutI32(data + 22, listPage);
+  PutU16(data + 26, static_cast<Word>(listOffset));
+  PutI32(data + 28, pages.Count());
+  first.Page->Modified = true;
+  return reference;
+}
+
+}  // namespace crv

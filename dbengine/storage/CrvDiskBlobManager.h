@@ -1,0 +1,210 @@
+// BLOB values of a disk table in the database file. A record keeps a 6-byte reference
+// (int32 page, int16 id); the value's stored bytes (its compressed block stream, never
+// interpreted here) lie in BLOB pages. Values that fit one page share small BLOB pages;
+// larger ones get a chain of pages of their own with a page list. The manager also keeps
+// the table's BLOB cache: the values cursors are reading or have changed but not written.
+//
+// BLOB header, 22 bytes: int16 id, int32 block count, int64 stored size, int64 logical size.
+// Small BLOB page, data area: uint16 count, then header + stored bytes, one after another.
+// Large BLOB, first page: header, page-list reference (int32 first list page, uint16 offset
+// in it, int32 entry count), stored bytes from offset 32; further pages hold stored bytes
+// from offset 0. The page list (int32 data page numbers, the first page included) begins
+// after the data in the last data page, or at 0 of a new page, and continues at offset 0
+// of pages chained through the next-page field of the page header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "dbengine/core/CrvCompressedStream.h"
+#include "dbengine/storage/CrvBTreePageIndex.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
+#include "dbengine/storage/CrvPageCache.h"
+
+namespace fw {
+class TStream;
+}
+
+namespace crv {
+
+class TCrvBaseFieldManager;
+class TCrvDiskRecordManager;
+
+inline constexpr Int32 kCrvBlobHeaderSize = 22;
+// Header and page-list reference in front of a large BLOB's first bytes.
+inline constexpr Int32 kCrvLargeBlobDataOffset = 32;
+// The id of a large BLOB, and the id that older files may have written for either kind.
+inline constexpr std::int16_t kCrvLargeBlobID = -1;
+inline constexpr std::int16_t kCrvAmbiguousBlobID = 255;
+
+struct TCrvBlobReference {
+  Int32 PageNo = 0;
+  std::int16_t BlobID = 0;
+  // Page 0 and -1 name no stored data.
+  bool HasData() const { return PageNo != 0 && PageNo != -1; }
+  friend bool operator==(const TCrvBlobReference&, const TCrvBlobReference&) = default;
+};
+TCrvBlobReference ReadBlobReference(const Byte* p);
+void WriteBlobReference(const TCrvBlobReference& reference, Byte* p);
+
+struct TCrvBlobHeader {
+  std::int16_t BlobID = 0;
+  Int32 BlockCount = 0;
+  Int64 StoredSize = 0;
+  Int64 LogicalSize = 0;
+};
+TCrvBlobHeader ReadBlobHeader(const Byte* p);
+void WriteBlobHeader(const TCrvBlobHeader& header, Byte* p);
+
+// One value being worked on: the stored bytes in a block of the engine memory manager
+// (null when there are none).
+struct TCrvBlobCacheEntry {
+  Int32 BlockCount = 0;
+  Int64 LogicalSize = 0;
+  bool Modified = false;
+  Byte* Data = nullptr;
+  Int64 StoredSize = 0;
+};
+
+// What ReadBlobData and WriteBlobData exchange besides the bytes.
+struct TCrvBlobInfo {
+  Int32 BlockCount = 0;
+  Int64 LogicalSize = 0;
+  Int64 StoredSize = 0;
+};
+
+// A view over one small BLOB page. Every walk checks the page's BLOB headers against its
+// data area: a count or size that does not fit raises 20173 "Invalid BLOB page. Page No: %d".
+class TCrvSmallBlobPage : public TCrvPageController {
+ public:
+  explicit TCrvSmallBlobPage(TCrvPage* page) : TCrvPageController(page) {}
+
+  Word GetBlobCount() const;
+  void SetBlobCount(Word count);
+  // Offsets in the data area of the n-th BLOB's header and stored bytes.
+  Int32 GetBlobHeader(Int32 n) const;
+  Int32 GetBlobData(Int32 n) const { return GetBlobHeader(n) + kCrvBlobHeaderSize; }
+  // The offset just past the last BLOB.
+  Int32 GetBlobsEnd() const;
+  // An id no BLOB of the page has, starting from the BLOB count; never the large-BLOB id
+  // (-1) nor 255, which readers take for either kind. 20172 "Invalid blob field ID" when
+  // every id is taken.
+  std::int16_t NewBlobID() const;
+  // Appends the entry's bytes under a new id (20290 when they do not fit).
+  void AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference);
+  // 20171 "Cannot find blob field" when no BLOB has the id; freedSize = 22 + stored size.
+  void RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize);
+  // Fills the entry (not modified) with a new copy of the bytes; false when the id is absent.
+  bool ReadBlob(TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) const;
+
+ private:
+  // The index of the BLOB with the id, -1 when none.
+  Int32 Find(std::int16_t id) const;
+  [[noreturn]] void Damaged() const;
+};
+
+// The BLOBs of one disk table. Pages are fetched for the session given; the owning table
+// data holds the database's critical section around every call.
+//
+// In a record buffer a BLOB field's 10 bytes are the reference and a 32-bit handle of its
+// cache entry (0: none); a handle counts only while its entry is in this manager's list.
+class TCrvDiskBlobManager : public fw::TObject {
+ public:
+  TCrvDiskBlobManager(TCrvPageManager* pageManager, TCrvDiskRecordManager* recordManager,
+                      TCrvBaseFieldManager* fieldManager);
+  // Frees what entries remain (CheckReleased reports them first).
+  ~TCrvDiskBlobManager() override;
+  TCrvDiskBlobManager(const TCrvDiskBlobManager&) = delete;
+  TCrvDiskBlobManager& operator=(const TCrvDiskBlobManager&) = delete;
+
+  // 20150 "Blob cache not released" while entries remain.
+  void CheckReleased() const;
+  // The BLOB-page index root (int32) in the table metadata.
+  void LoadFromStream(fw::TStream& stream);
+  void SaveToStream(fw::TStream& stream) const;
+  void CreatePageIndex();
+
+  // Writes a modified entry of the field to the file (freeing the old data) and frees it.
+  void StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo);
+  void StoreRecordBlobs(Int32 sessionID, Byte* record);
+  // Frees the field's stored data (a null field has none); its reference becomes (-1, -1).
+  void FreeStoredBlob(Int32 sessionID, Byte* record, Int32 fieldNo);
+  void FreeRecordStoredBlobs(Int32 sessionID, Byte* record);
+  // Every record's BLOBs, then the BLOB-page index (emptied / dropped).
+  void FreeAllBlobs(Int32 sessionID);
+  void DropBlobs(Int32 sessionID);
+
+  // A closed BLOB stream's value becomes the field's modified entry (a value of size 0 makes
+  // the field null); nothing when the stream was not modified.
+  void SaveStreamToCache(Byte* record, Int32 fieldNo, TCrvCompressedBLOBStream& stream, bool modified);
+  // Writes the value's stored bytes into stream; descriptor gets its block count and
+  // logical size (0 and 0 for a null field). 20162 when there is no value to read.
+  void ReadBlobToStream(Int32 sessionID, Byte* record, fw::TStream& stream, TCrvBlobDescriptor& descriptor,
+                        Int32 fieldNo);
+  // data: the entry's own bytes (null for a null field). 20291 when there is no value.
+  void ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info, Int32 fieldNo);
+  // A new modified entry from info.StoredSize bytes of data; the null bit follows the size.
+  void WriteBlobData(Byte* record, const Byte* data, const TCrvBlobInfo& info, Int32 fieldNo);
+  // Frees the field's entry when it is not modified, or always with force.
+  void FreeCacheEntry(Byte* record, Int32 fieldNo, bool force);
+
+  // The stored value of a reference into a fresh entry, and freeing it. Damaged pages,
+  // headers and page lists raise 20173.
+  void LoadBlob(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference);
+  void FreeBlob(Int32 sessionID, TCrvBlobReference& reference);
+  // Writes the entry as a new small or large BLOB.
+  TCrvBlobReference WriteBlob(Int32 sessionID, const TCrvBlobCacheEntry& entry);
+  // Small when it fits one page with its header and the page's count.
+  bool IsSmall(Int64 storedSize) const;
+
+  Int32 CacheEntryCount() const { return static_cast<Int32>(entries_.size()); }
+  // The field's listed entry, null when none.
+  TCrvBlobCacheEntry* CacheEntry(const Byte* record, Int32 fieldNo) const;
+  TCrvBTreeBlobPageIndex& PageIndex() { return *pageIndex_; }
+
+ private:
+  struct TLargeBlob {
+    TCrvBlobHeader Header;
+    Int32 ListPage = -1;
+    Int32 ListOffset = 0;
+    Int32 EntryCount = 0;
+    std::vector<Int32> DataPages;
+    std::vector<Int32> ListPages;
+  };
+  // Reads and checks the first page's header and page-list reference, then the list.
+  void ReadLargeBlob(Int32 sessionID, Int32 firstPage, TLargeBlob& blob);
+  bool LooksLarge(Int32 sessionID, Int32 firstPage);
+  void LoadLarge(Int32 sessionID, TCrvBlobCacheEntry& entry, Int32 firstPage);
+  void LoadSmall(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference);
+  void FreeLarge(Int32 sessionID, Int32 firstPage);
+  void FreeSmall(Int32 sessionID, const TCrvBlobReference& reference);
+  TCrvBlobReference WriteSmall(Int32 sessionID, const TCrvBlobCacheEntry& entry);
+  TCrvBlobReference WriteLarge(Int32 sessionID, const TCrvBlobCacheEntry& entry);
+
+  // The field's offset in a record buffer (BLOB fields only: 20164 otherwise).
+  Int32 FieldOffset(Int32 fieldNo) const;
+  bool IsBlobField(Int32 fieldNo) const;
+  Int32 FieldCount() const;
+  TCrvBlobReference Reference(const Byte* record, Int32 fieldNo) const;
+  void SetReference(Byte* record, Int32 fieldNo, const TCrvBlobReference& reference) const;
+  Int32 Handle(const Byte* record, Int32 fieldNo) const;
+  void SetHandle(Byte* record, Int32 fieldNo, Int32 handle) const;
+  // A new listed entry whose handle goes into the record.
+  TCrvBlobCacheEntry& NewEntry(Byte* record, Int32 fieldNo);
+  // The field's entry, loaded from the file when the record has none.
+  TCrvBlobCacheEntry* LoadCacheEntry(Int32 sessionID, Byte* record, Int32 fieldNo);
+  [[noreturn]] void Damaged(Int32 pageNo) const;
+
+  TCrvPageManager* pageManager_;
+  TCrvDiskRecordManager* recordManager_;
+  TCrvBaseFieldManager* fieldManager_;
+  std::map<Int32, std::unique_ptr<TCrvBlobCacheEntry>> entries_;
+  Int32 lastHandle_ = 0;
+  std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
+};
+
+// Frees an entry's bytes.
+void FreeBlobCacheEntryData(TCrvBlobCacheEntry& entry);
+
+}  // namespace crv

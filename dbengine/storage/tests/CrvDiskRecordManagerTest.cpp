@@ -1,0 +1,367 @@
+// The disk record store against a model of the table (a map from record id to the record's
+// bytes): placement, reads, changes, deletes, storage-order walks and record numbers over
+// many pages, and damaged record pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <vector>
+
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDiskRecordManager.h"
+#include "dbengine/storage/tests/CrvTestPageStore.h"
+#include "framework/rtl/Streams.h"
+
+namespace crv::testing {
+namespace {
+
+constexpr Int32 kTable = 77;
+constexpr Int32 kSize = 20;  // record bytes; 512-byte pages hold 23 of them
+
+using Record = std::vector<Byte>;
+struct ByStorageOrder {
+  bool operator()(const TCrvRecordID& a, const TCrvRecordID& b) const {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.SlotNo < b.SlotNo;
+  }
+};
+
+Record MakeRecord(Int32 key) {
+  Record r(kSize);
+  for (Int32 i = 0; i < kSize; ++i) r[static_cast<std::size_t>(i)] = static_cast<Byte>(key * 7 + i);
+  return r;
+}
+
+class CrvDiskRecordManagerTest : public ::testing::Test {
+ protected:
+  CrvDiskRecordManagerTest() {
+    Records.SetRecordLayout(kSize, kSize, 1);
+    Records.CreatePageIndex();
+    Store.CommitSessionPages(-2);
+  }
+
+  TCrvRecordID Insert(Int32 key) {
+    TCrvRecordID id;
+    const Record r = MakeRecord(key);
+    EXPECT_TRUE(Records.InsertRecord(0, r.data(), id));
+    Model[id] = r;
+    return id;
+  }
+  void Delete(const TCrvRecordID& id) {
+    EXPECT_TRUE(Records.DeleteRecord(0, id));
+    Model.erase(id);
+  }
+
+  // Every record in storage order, walking next from the start (or prior from the end),
+  // with a bound so that a damaged table cannot make the walk endless.
+  std::vector<std::pair<TCrvRecordID, Record>> Walk(bool forward) {
+    std::vector<std::pair<TCrvRecordID, Record>> out;
+    Record buffer(kSize);
+    TCrvNavigationRecord nav;
+    nav.Mode = forward ? grmNext : grmPrior;
+    nav.Bof = forward;
+    nav.Eof = !forward;
+    nav.RecordBuffer = buffer.data();
+    for (int guard = 0; guard < 100000; ++guard) {
+      Records.GetRecord(0, nav);
+      if (nav.Result != grrOK) break;
+      out.emplace_back(nav.RecordID, buffer);
+    }
+    if (!forward) std::reverse(out.begin(), out.end());
+    return out;
+  }
+  std::vector<std::pair<TCrvRecordID, Record>> Expected() const { return {Model.begin(), Model.end()}; }
+
+  TCrvNavigationRecord Nav(TCrvGetRecordMode mode, TCrvRecordID id, Byte* buffer = nullptr) {
+    TCrvNavigationRecord nav;
+    nav.Mode = mode;
+    nav.RecordID = id;
+    nav.RecordBuffer = buffer;
+    Records.GetRecord(0, nav);
+    return nav;
+  }
+
+  // A record page of another table, committed.
+  Int32 ForeignPage() {
+    TCrvPage* page = Store.AddNewPage(0, kCrvPageTypeTableRecord);
+    const Int32 pageNo = page->PageNo;
+    page->Header()[kCrvPageHeaderTableOffset] = kTable + 1;
+    page->Data()[0] = 0xFF;
+    Store.ReleasePage(page);
+    Store.CommitSessionPages(0);
+    return pageNo;
+  }
+
+  TTestPageStore Store{512, kCrvPageHeaderSize};
+  TCrvDiskRecordManager Records{&Store, kTable, nullptr};
+  std::map<TCrvRecordID, Record, ByStorageOrder> Model;
+};
+
+TEST_F(CrvDiskRecordManagerTest, RecordsPerPageFollowsSlotBytesAndBitmapBit) {
+  // 472 data bytes: (472 - 1) / (20 + 1/8) = 23.4
+  EXPECT_EQ(Records.RecordsPerPage(), 23);
+  EXPECT_EQ(CrvRecordsPerPage(8152, 100), 81);  // 11 bitmap bytes + 8100
+  EXPECT_EQ(CrvRecordsPerPage(472, 470), 1);
+  TCrvDiskRecordManager tooLarge(&Store, kTable, nullptr);
+  EXPECT_EQ(Raised([&] { tooLarge.SetRecordLayout(471, 471, 1); }).NativeError, 20174);
+  EXPECT_EQ(Raised([&] { tooLarge.SetRecordLayout(0, 0, 0); }).NativeError, 20174);
+  // Before a layout every operation refuses instead of using an empty buffer.
+  TCrvRecordID id;
+  EXPECT_FALSE(tooLarge.InsertRecord(0, MakeRecord(1).data(), id));
+}
+
+TEST_F(CrvDiskRecordManagerTest, EmptyTableAnswersEndOfDataInEveryMode) {
+  for (auto mode : {grmCurrent, grmNext, grmPrior})
+    for (int flags = 0; flags < 3; ++flags) {
+      TCrvNavigationRecord nav;
+      nav.Mode = mode;
+      nav.Bof = flags == 1;
+      nav.Eof = flags == 2;
+      Records.GetRecord(0, nav);
+      EXPECT_EQ(nav.Result, grrEof);
+    }
+}
+
+TEST_F(CrvDiskRecordManagerTest, RandomChangesOverManyPagesMatchTheModel) {
+  std::mt19937 random(9001);
+  Int32 key = 0;
+  for (int step = 0; step < 1500; ++step) {
+    const unsigned action = random() % 10;
+    if (action < 6 || Model.empty()) {
+      Insert(++key);
+    } else {
+      auto it = Model.begin();
+      std::advance(it, static_cast<long>(random() % Model.size()));
+      const TCrvRecordID id = it->first;
+      if (action < 8) {
+        Delete(id);
+        EXPECT_FALSE(Records.DeleteRecord(0, id));
+      } else {
+        const Record r = MakeRecord(++key);
+        ASSERT_TRUE(Records.UpdateRecord(0, r.data(), id));
+        Model[id] = r;
+      }
+    }
+    if (step % 7 == 0) Store.CommitSessionPages(0);
+    if (step % 250 == 0) {
+      ASSERT_EQ(Walk(true), Expected()) << "step " << step;
+      ASSERT_EQ(Walk(false), Expected()) << "step " << step;
+    }
+  }
+  Store.CommitSessionPages(0);
+  EXPECT_EQ(Records.RecordCount, static_cast<Int64>(Model.size()));
+  EXPECT_NO_THROW(Records.CheckRecordCount(0));
+  ASSERT_EQ(Walk(true), Expected());
+  EXPECT_GT(Model.rbegin()->first.PageNo - Model.begin()->first.PageNo, 10);
+
+  // Storage-order numbers and bit numbers for every record.
+  Int64 n = 0;
+  for (const auto& [id, record] : Model) {
+    ++n;
+    EXPECT_EQ(Records.GetPhysicalRecNo(0, id), n);
+    TCrvRecordID at;
+    Records.SetPhysicalRecNo(0, at, n);
+    EXPECT_EQ(at, id);
+    const Int64 bit = Records.RecordIDToBitNo(id);
+    EXPECT_EQ(bit, static_cast<Int64>(id.PageNo) * 23 + id.SlotNo);
+    EXPECT_EQ(Records.BitNoToRecordID(bit), id);
+  }
+  TCrvRecordID past;
+  EXPECT_EQ(Raised([&] { Records.SetPhysicalRecNo(0, past, n + 1); }).NativeError, 20113);
+
+  // Current reads: present, deleted and never used slots.
+  Record buffer(kSize);
+  const TCrvRecordID some = Model.begin()->first;
+  TCrvNavigationRecord nav = Nav(grmCurrent, some, buffer.data());
+  EXPECT_EQ(nav.Result, grrOK);
+  EXPECT_EQ(buffer, Model[some]);
+  Delete(some);
+  EXPECT_EQ(Nav(grmCurrent, some).Result, grrNotFound);
+  EXPECT_EQ(Nav(grmCurrent, {some.PageNo, 60000}).Result, grrNotFound);
+  EXPECT_EQ(Nav(grmCurrent, {-5, 0}).Result, grrNotFound);
+  EXPECT_EQ(Nav(grmCurrent, {900000, 0}).Result, grrNotFound);
+  // Next and prior from a deleted record still find its neighbours.
+  nav = Nav(grmNext, some);
+  EXPECT_EQ(nav.RecordID, Model.begin()->first);
+}
+
+TEST_F(CrvDiskRecordManagerTest, FreedSlotsAreReusedAndEmptiedPagesLeaveAtCommit) {
+  std::vector<TCrvRecordID> ids;
+  for (Int32 i = 0; i < 23 * 3; ++i) ids.push_back(Insert(i));
+  Store.CommitSessionPages(0);
+  const Int32 first = ids[0].PageNo, second = ids[23].PageNo;
+  ASSERT_NE(first, second);
+  // A freed slot on a full page is where the next record goes.
+  Delete(ids[5]);
+  EXPECT_EQ(Insert(100), ids[5]);
+  for (Int32 i = 23; i < 46; ++i) Delete(ids[static_cast<std::size_t>(i)]);
+  Store.CommitSessionPages(0);
+  EXPECT_TRUE(std::find(Store.Freed.begin(), Store.Freed.end(), second) != Store.Freed.end());
+  TCrvKeyPath path;
+  EXPECT_FALSE(Records.PageIndex().FindPage(0, second, path));
+  EXPECT_EQ(Walk(true), Expected());
+  EXPECT_NO_THROW(Records.CheckRecordCount(0));
+  // Numbers count used slots only: after slot 0 of the first page goes, number 1 is slot 1.
+  Delete(ids[0]);
+  TCrvRecordID at;
+  Records.SetPhysicalRecNo(0, at, 1);
+  EXPECT_EQ(at, (TCrvRecordID{first, 1}));
+  EXPECT_EQ(Records.GetPhysicalRecNo(0, {first, 1}), 1);
+  // Emptying frees every page of the table.
+  Store.CommitSessionPages(0);
+  Records.EmptyTable(0);
+  Store.CommitSessionPages(0);
+  EXPECT_EQ(Records.RecordCount, 0);
+  EXPECT_EQ(Records.ChangeCounter, 0);
+  EXPECT_EQ(Nav(grmNext, {first, 1}).Result, grrEof);
+  Model.clear();
+  EXPECT_TRUE(Walk(true).empty());
+  EXPECT_EQ(Store.Allocated.size(), 1u);  // the index root alone
+}
+
+TEST_F(CrvDiskRecordManagerTest, PositionOnAPageTheTableDoesNotOwn) {
+  for (Int32 i = 0; i < 30; ++i) Insert(i);
+  Store.CommitSessionPages(0);
+  const Int32 foreign = ForeignPage();
+  Record buffer(kSize);
+  EXPECT_EQ(Nav(grmNext, {foreign, 0}).Result, grrEof);
+  TCrvNavigationRecord prior = Nav(grmPrior, {foreign, 0}, buffer.data());
+  EXPECT_EQ(prior.Result, grrOK);
+  EXPECT_EQ(prior.RecordID, Model.rbegin()->first);
+  EXPECT_EQ(buffer, Model.rbegin()->second);
+  EXPECT_EQ(Nav(grmCurrent, {foreign, 0}).Result, grrNotFound);
+  // Another table's record is neither changed nor deleted through this table.
+  EXPECT_FALSE(Records.UpdateRecord(0, MakeRecord(5).data(), {foreign, 0}));
+  EXPECT_FALSE(Records.DeleteRecord(0, {foreign, 0}));
+  EXPECT_FALSE(Records.DeleteRecord(0, {-3, 0}));
+  EXPECT_EQ(Records.RecordCount, 30);
+  EXPECT_EQ(Store.ChangedPageCount(0), 0);
+  // With the repair flag any page passes.
+  bool repair = true;
+  Records.OwnershipRelaxed = [&] { return repair; };
+  EXPECT_EQ(Nav(grmCurrent, {foreign, 0}).Result, grrOK);
+  // Prior from the table's first record is the beginning.
+  EXPECT_EQ(Nav(grmPrior, Model.begin()->first).Result, grrBof);
+}
+
+TEST_F(CrvDiskRecordManagerTest, RebuildCountsOnlyTheTablesPagesInUse) {
+  for (Int32 i = 0; i < 60; ++i) Insert(i);
+  Store.CommitSessionPages(0);
+  const Int32 foreign = ForeignPage();
+  TCrvDiskRecordManager rebuilt(&Store, kTable, nullptr);
+  rebuilt.SetRecordLayout(kSize, kSize, 1);
+  rebuilt.CreatePageIndex();
+  Store.CommitSessionPages(-2);
+  Store.PageCount = foreign + 1;
+  const Int32 skipped = Model.rbegin()->first.PageNo;
+  rebuilt.IsPageInUse = [&](Int32 pageNo) { return pageNo != skipped; };
+  rebuilt.RebuildPageIndex(0);
+  Store.CommitSessionPages(0);
+  Int64 expected = 0;
+  for (const auto& entry : Model)
+    if (entry.first.PageNo != skipped) ++expected;
+  EXPECT_EQ(rebuilt.RecordCount, expected);
+  EXPECT_NO_THROW(rebuilt.CheckRecordCount(0));
+}
+
+TEST_F(CrvDiskRecordManagerTest, StateAndIndexRootRoundTrip) {
+  for (Int32 i = 0; i < 5; ++i) Insert(i);
+  Byte header[16] = {};
+  Int32 position = 4;
+  Records.SaveState(header, 16, position);
+  EXPECT_EQ(position, 12);
+  EXPECT_EQ(header[8], 5);  // record count after the change counter
+  TCrvDiskRecordManager loaded(&Store, kTable, nullptr);
+  position = 4;
+  loaded.LoadState(header, 16, position);
+  EXPECT_EQ(loaded.RecordCount, 5);
+  EXPECT_EQ(loaded.ChangeCounter, 5);
+  // Sign-extended count; a state that does not fit the header is refused.
+  header[8] = header[9] = header[10] = header[11] = 0xFF;
+  position = 4;
+  loaded.LoadState(header, 16, position);
+  EXPECT_EQ(loaded.RecordCount, -1);
+  position = 9;
+  EXPECT_EQ(Raised([&] { loaded.LoadState(header, 16, position); }).NativeError, 20151);
+  position = -1;
+  EXPECT_EQ(Raised([&] { loaded.SaveState(header, 16, position); }).NativeError, 20151);
+
+  fw::TMemoryStream stream;
+  Records.SaveToStream(stream);
+  stream.SetPosition(0);
+  loaded.LoadFromStream(stream);
+  EXPECT_EQ(loaded.PageIndex().GetRootPage(), Records.PageIndex().GetRootPage());
+  EXPECT_EQ(Raised([&] { loaded.LoadFromStream(stream); }).NativeError, 20190);
+}
+
+TEST_F(CrvDiskRecordManagerTest, FieldManagerConvertsBetweenLayouts) {
+  TCrvBaseFieldManager fields(nullptr);
+  for (auto type : {adtInteger, adtBlob}) {
+    TCrvFieldDef* d = fields.FieldDefs->Add();
+    d->Name = type == adtInteger ? "A" : "B";
+    d->SetDataType(type, 0);
+  }
+  fields.CalculateMemoryOffsets();
+  const Int32 memorySize = fields.FieldDefs->GetMemoryRecordSize();
+  const Int32 diskSize = fields.FieldDefs->GetDiskRecordSize();
+  ASSERT_EQ(memorySize - diskSize, 4);  // the BLOB field's cache handle is not stored
+  TCrvDiskRecordManager records(&Store, kTable + 2, &fields);
+  records.SetRecordLayout(memorySize, diskSize, 2);
+  records.CreatePageIndex();
+  Store.CommitSessionPages(-2);
+  Record memory(static_cast<std::size_t>(memorySize), 0x5A), back(static_cast<std::size_t>(memorySize), 0);
+  TCrvRecordID id;
+  ASSERT_TRUE(records.InsertRecord(0, memory.data(), id));
+  TCrvNavigationRecord nav;
+  nav.RecordID = id;
+  nav.RecordBuffer = back.data();
+  records.GetRecord(0, nav);
+  ASSERT_EQ(nav.Result, grrOK);
+  std::fill(memory.end() - 4, memory.end(), Byte{0});
+  EXPECT_EQ(back, memory);
+  Store.CommitSessionPages(0);
+}
+
+// Damaged record pages: bitmaps, types and owners changed at random in the cached pages.
+// Walks end, counts stay within the slots, and failures are the engine's errors.
+TEST_F(CrvDiskRecordManagerTest, DamagedPagesNeverOverrunOrHang) {
+  for (Int32 i = 0; i < 200; ++i) Insert(i);
+  Store.CommitSessionPages(0);
+  std::vector<Int32> pages;
+  for (const auto& entry : Model)
+    if (pages.empty() || pages.back() != entry.first.PageNo) pages.push_back(entry.first.PageNo);
+  std::vector<Record> saved;
+  for (Int32 p : pages) saved.push_back(Store.Stored.at(p));
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 random(seed);
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      TCrvPage* page = Store.GetPage(0, pages[k], false, kCrvPageTypeAny);
+      Byte* buffer = page->Buffer;
+      std::copy(saved[k].begin(), saved[k].end(), buffer);
+      for (int m = 0; m < 4; ++m) {
+        const unsigned where = random() % 3;
+        const std::size_t at = where == 0   ? kCrvPageHeaderSize + random() % 3  // the bitmap
+                               : where == 1 ? random() % kCrvPageHeaderSize      // the header
+                                            : random() % Store.PageSize;
+        buffer[at] = static_cast<Byte>(random());
+      }
+      Store.ReleasePage(page);
+    }
+    try {
+      const auto walked = Walk(true);
+      EXPECT_LE(walked.size(), pages.size() * 23);
+      Record buffer(kSize);
+      for (const auto& [id, record] : Model) Nav(grmCurrent, id, buffer.data());
+      TCrvRecordID id;
+      Records.InsertRecord(0, MakeRecord(1).data(), id);
+    } catch (const ECrvException&) {
+    }
+    Store.RollbackSessionPages(0);
+  }
+}
+
+}  // namespace
+}  // namespace crv::testing
