@@ -191,24 +191,41 @@ TEST_F(ExControls, BoundsAndControlListChangesAreReported) {
   EXPECT_EQ(w->log, (std::vector<std::string>{"inserted", "removed"}));
 }
 
-TEST_F(ExControls, FlatFrameDrawsWithoutLeakingAndRepaintsItsBandAfterLeave) {
-  auto* w = new Windowed(form_.get());
-  w->SetParent(form_.get());
-  w->SetBounds(0, 0, 40, 30);
-  w->SetDotNetHighlighting(true);
-  HWND h = w->Handle();
-  ValidateRect(h, nullptr);
-  w->Perform(CM_MOUSEENTER);
-  EXPECT_TRUE(w->MouseOver());
-  w->Perform(CM_MOUSELEAVE);
-  RECT r;
-  if (GetUpdateRect(h, &r, FALSE)) {
-    // The band inside the window's frame: its outer edge is the window less one pixel.
+TEST(FlatFrame, HighlightedWhileTheMouseIsOverAndPlainAfterwards) {
+  // A shown popup holds the control, so that its frame can be read back from the screen.
+  HWND popup = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 0, 0, 120, 80, nullptr,
+                               nullptr, nullptr, nullptr);
+  ASSERT_NE(popup, nullptr);
+  {
+    Windowed w(nullptr);
+    w.SetBounds(10, 10, 60, 40);
+    w.SetColor(clYellow);
+    w.SetParentWindow(popup);
+    w.SetDotNetHighlighting(true);
+    HWND h = w.Handle();
+    UpdateWindow(h);
+    auto pixel = [&](int x, int y) {
+      HDC dc = GetWindowDC(h);
+      COLORREF c = GetPixel(dc, x, y);
+      ReleaseDC(h, dc);
+      return static_cast<TColor>(c);
+    };
+    w.Perform(CM_MOUSEENTER);
+    EXPECT_EQ(pixel(0, 0), 0x733800);
+    EXPECT_EQ(pixel(1, 1), 0x733800);
+    EXPECT_EQ(pixel(59, 39), 0x733800);
+    w.Perform(CM_MOUSELEAVE);
+    EXPECT_EQ(pixel(0, 0), 0x808080);
+    EXPECT_EQ(pixel(1, 1), clYellow);
+    // The band inside the frame waits for a repaint, without erasing.
+    RECT r;
+    EXPECT_TRUE(GetUpdateRect(h, &r, FALSE));
     EXPECT_EQ(r.left, 0);
     EXPECT_EQ(r.top, 0);
-    EXPECT_LE(r.right, 39);
-    EXPECT_LE(r.bottom, 29);
+    EXPECT_EQ(r.right, 59);
+    EXPECT_EQ(r.bottom, 39);
   }
+  DestroyWindow(popup);
 }
 
 TEST_F(ExControls, ListBoxBaseTracksTheMouseLikeTheOthers) {
