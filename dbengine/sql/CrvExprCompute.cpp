@@ -26,9 +26,11 @@ TDecimalRoundingMode RoundingModeOfWord(Int32 wordId) {
 // A whole-number double stored as a 32-bit INTEGER; a value outside its range raises the
 // cast error instead of wrapping.
 void StoreInteger(TCrvVariant& value, double number) {
-  value.Clear(bdtDouble);
-  value.SetAsDouble(number);
-  value.CastTo(bdtInteger);
+  if (!(number >= -2147483648.0 && number <= 2147483647.0))
+    throw ECrvException(30051, u"Cannot cast from '%s' to '%s'",
+                        {BaseFieldTypeName(bdtDouble), BaseFieldTypeName(bdtInteger)});
+  value.Clear(bdtInteger);
+  value.SetAsInteger(static_cast<Int32>(number));
 }
 
 void StoreDouble(TCrvVariant& value, double number) {
