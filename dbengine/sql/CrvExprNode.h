@@ -41,6 +41,8 @@ class TCrvAO {
   virtual Int32 LinkSize(Int32 linkNo) = 0;
   // The current row's value of the link (null for a NULL).
   virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value) = 0;
+  // The grouping operator, which alone evaluates aggregates.
+  virtual bool IsGrouping() const { return false; }
 };
 
 // Operator codes carried by the nodes (0: none).
@@ -363,6 +365,86 @@ class TCrvExprNodeCast : public TCrvExprNode {
 
   TCrvAdvancedFieldType TargetType;
   TCrvExprNode* Length = nullptr;  // the second child, when given
+};
+
+// ROWNUM (LASTAUTOINC reads a table component and comes with it).
+class TCrvExprNodeSystem : public TCrvExprNode {
+ public:
+  explicit TCrvExprNodeSystem(Byte op) : TCrvExprNode(op, false, true) {}
+  // ROWNUM: the n-th evaluation gives n. 30338 for another operator.
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override { return 0; }
+
+  Int32 RowCounter = 0;
+};
+
+// SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group; NULL values are skipped.
+class TCrvExprNodeAggregated : public TCrvExprNode {
+ public:
+  // COUNT(*).
+  TCrvExprNodeAggregated();
+  TCrvExprNodeAggregated(Byte op, TCrvExprNodePtr argument, bool distinct);
+
+  TCrvVariant* GetValue() override;
+  bool IsAggregated() override { return true; }
+  bool IsCountAll() override { return Operator == eoAggCountAll; }
+  void ResetAggregate() override;
+  // 30132 / 30133 for a non-numeric SUM / AVG value; 30134 for another operator.
+  void AccumulateAggregate() override;
+  void SetAggregateCount(Int32 count) override { Count = count; }
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override;
+  // Only a grouping operator evaluates aggregates.
+  bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
+  bool UsesOnlyFields(const UnicodeString&) override { return true; }
+
+  Int32 Count = 0;
+  // With DISTINCT, a value equal to one already accumulated in the group is skipped.
+  bool Distinct = false;
+  TCrvVariant Sum;
+
+ private:
+  // False when the value was seen before in this group (DISTINCT only).
+  bool FirstOccurrence(const TCrvVariant& value);
+  std::vector<std::unique_ptr<TCrvVariant>> seen_;  // ordered
+};
+
+// CASE (simple and searched) and COALESCE.
+class TCrvExprNodeCase : public TCrvExprNode {
+ public:
+  // The simple form over input; the searched form with a null input.
+  explicit TCrvExprNodeCase(TCrvExprNodePtr input);
+  // COALESCE.
+  explicit TCrvExprNodeCase(std::vector<TCrvExprNodePtr> arguments);
+  void AddWhen(TCrvExprNodePtr node);
+  void AddThen(TCrvExprNodePtr node);
+  void SetElse(TCrvExprNodePtr node);
+
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  // Wraps every result of another type than the node's in a CAST first.
+  Int32 GetDataSize() override;
+
+  TCrvExprNode* Input = nullptr;
+  std::vector<TCrvExprNode*> WhenList;
+  std::vector<TCrvExprNode*> ThenList;
+  TCrvExprNode* ElseResult = nullptr;
+  bool IsCoalesce = false;
+  std::vector<TCrvExprNode*> Arguments;
+
+ private:
+  // Replaces node (a child) by a CAST of it to type; the new node.
+  TCrvExprNode* CastChild(TCrvExprNode* node, TCrvAdvancedFieldType type);
+};
+
+// MIMETOBIN('base-64 text'): the decoded bytes as an 8-bit string value.
+class TCrvExprNodeBlob : public TCrvExprNode {
+ public:
+  explicit TCrvExprNodeBlob(TCrvExprNodePtr text) : TCrvExprNode(eoMimeToBin, false, true, std::move(text)) {}
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override { return adtString; }
+  Int32 GetDataSize() override { return 0; }
 };
 
 }  // namespace crv

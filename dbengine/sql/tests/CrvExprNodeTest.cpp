@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -516,6 +517,113 @@ TEST(CrvExprNode, PrepareNarrowsAWideConstantForAnAnsiField) {
   EXPECT_FALSE(n->Child(1)->GetValue()->IsWideString());
   cursor.SetStr(0, "abc");
   EXPECT_EQ(Truth(*n), "T");
+}
+
+// ---- Aggregates, CASE, system values --------------------------------------------------
+
+// Runs one group through an aggregate over an argument whose value the lambda sets.
+class CrvExprAggregate : public ::testing::Test {
+ protected:
+  TFieldCursor cursor{{"X", adtInteger}, {"S", adtString, 5}};
+  std::string Group(Byte op, Int32 fieldNo, std::initializer_list<const char*> rows, bool distinct = false) {
+    TCrvExprNodeAggregated agg(op, std::make_unique<TCrvExprNodeField>(&cursor, u"", fieldNo == 0 ? u"X" : u"S"),
+                               distinct);
+    agg.ResetAggregate();
+    for (const char* r : rows) {
+      if (!r)
+        cursor.SetNull(fieldNo);
+      else if (fieldNo == 0)
+        cursor.SetInt(0, std::atoi(r));
+      else
+        cursor.SetStr(1, r);
+      agg.AccumulateAggregate();
+    }
+    return Show(agg);
+  }
+};
+
+TEST_F(CrvExprAggregate, GroupsSkipNulls) {
+  EXPECT_EQ(Group(eoAggSum, 0, {"1", nullptr, "2"}), "LARGEINT:3");
+  EXPECT_EQ(Group(eoAggSum, 0, {}), "NULL");
+  EXPECT_EQ(Group(eoAggSum, 0, {nullptr, nullptr}), "NULL");
+  EXPECT_EQ(Group(eoAggCount, 0, {nullptr, nullptr}), "INTEGER:0");
+  EXPECT_EQ(Group(eoAggCount, 0, {"1", nullptr, "1"}), "INTEGER:2");
+  EXPECT_EQ(Group(eoAggAvg, 0, {"1", "2", nullptr}), "FLOAT:1.5");
+  EXPECT_EQ(Group(eoAggAvg, 0, {nullptr}), "NULL");
+  EXPECT_EQ(Group(eoAggMin, 1, {"b", "A", "c"}), "'A'");
+  EXPECT_EQ(Group(eoAggMax, 0, {nullptr, "3"}), "INTEGER:3");
+  EXPECT_EQ(Group(eoAggMax, 1, {"b", "C", "a"}), "'C'");
+  // A sum beyond the 32-bit range stays exact.
+  EXPECT_EQ(Group(eoAggSum, 0, {"2147483647", "2147483647"}), "LARGEINT:4294967294");
+  // DISTINCT counts and sums every value once.
+  EXPECT_EQ(Group(eoAggCount, 0, {"1", "2", "1", nullptr, "2"}, true), "INTEGER:2");
+  EXPECT_EQ(Group(eoAggSum, 0, {"5", "5", "1"}, true), "LARGEINT:6");
+  ExpectCrvError([&] { Group(eoAggSum, 1, {"a"}); }, 30132,
+                 u"Not numeric argument in numeric operator 'SUM' - Native error: 30132");
+  ExpectCrvError([&] { Group(eoAggAvg, 1, {"a"}); }, 30133,
+                 u"Not numeric argument in numeric operator 'AVG' - Native error: 30133");
+}
+
+TEST_F(CrvExprAggregate, TypesAndCounting) {
+  TCrvExprNodeAggregated sum(eoAggSum, std::make_unique<TCrvExprNodeField>(&cursor, u"", u"X"), false);
+  EXPECT_EQ(sum.GetDataType(), adtLargeInt);
+  EXPECT_EQ(TCrvExprNodeAggregated(eoAggSum, Dbl(1), false).GetDataType(), adtFloat);
+  EXPECT_EQ(TCrvExprNodeAggregated(eoAggAvg, Int(1), false).GetDataType(), adtFloat);
+  auto plus = Arith(eoSum, Args(Int(1), std::make_unique<TCrvExprNodeAggregated>()));
+  EXPECT_TRUE(plus->IsAggregated());
+  TCrvExprNodeAggregated all;
+  EXPECT_TRUE(all.IsCountAll());
+  all.SetAggregateCount(7);
+  EXPECT_EQ(Show(all), "INTEGER:7");
+  EXPECT_TRUE(all.UsesOnlyFields(u"NOTHING"));
+  EXPECT_FALSE(all.CanEvaluateOnAO(nullptr, nullptr, false, nullptr));
+}
+
+TEST(CrvExprNode, CaseAndCoalesce) {
+  // CASE x WHEN NULL THEN 1 END: NULL equals NULL here.
+  auto simple = std::make_unique<TCrvExprNodeCase>(Null());
+  simple->AddWhen(Null());
+  simple->AddThen(Int(1));
+  EXPECT_EQ(Show(*simple), "INTEGER:1");
+
+  auto simpleCase = std::make_unique<TCrvExprNodeCase>(Str("b"));
+  simpleCase->AddWhen(Str("a"));
+  simpleCase->AddThen(Int(1));
+  simpleCase->AddWhen(Str("B"));
+  simpleCase->AddThen(Int(2));
+  EXPECT_EQ(Show(*simpleCase), "INTEGER:2") << "CASE ignores case";
+
+  // CASE WHEN 2 > 1 THEN 'a' ELSE 2 END: a string type, the ELSE result cast to it.
+  auto searched = std::make_unique<TCrvExprNodeCase>(nullptr);
+  searched->AddWhen(Bin(eoGreater, Int(0), Int(1)));
+  searched->AddThen(Str("a"));
+  searched->SetElse(Int(2));
+  EXPECT_EQ(searched->GetDataType(), adtString);
+  EXPECT_EQ(searched->GetDataSize(), 11);
+  EXPECT_NE(dynamic_cast<TCrvExprNodeCast*>(searched->ElseResult), nullptr);
+  EXPECT_EQ(Show(*searched), "'2'");
+  searched->GetDataSize();
+  EXPECT_EQ(dynamic_cast<TCrvExprNodeCast*>(searched->ElseResult->Child(0)), nullptr);
+
+  auto none = std::make_unique<TCrvExprNodeCase>(nullptr);
+  none->AddWhen(T3('N'));
+  none->AddThen(Int(1));
+  EXPECT_EQ(Show(*none), "NULL") << "a NULL condition is not True";
+
+  EXPECT_EQ(Show(*std::make_unique<TCrvExprNodeCase>(Args(Null(), Null()))), "NULL");
+  EXPECT_EQ(Show(*std::make_unique<TCrvExprNodeCase>(Args(Null(bdtString), Str("x"), Str("y")))), "'x'");
+}
+
+TEST(CrvExprNode, RowNumAndMimeToBin) {
+  TCrvExprNodeSystem rownum(eoRowNum);
+  EXPECT_EQ(Show(rownum), "INTEGER:1");
+  EXPECT_EQ(Show(rownum), "INTEGER:2");
+  EXPECT_EQ(Show(rownum), "INTEGER:3");
+  ExpectCrvError([] { TCrvExprNodeSystem(eoLastAutoInc).GetValue(); }, 30338,
+                 u"Unknown operator: 'unknown' - Native error: 30338");
+  TCrvExprNodeBlob blob(Str("QUJD"));
+  EXPECT_EQ(Show(blob), "'ABC'");
+  EXPECT_EQ(blob.GetDataType(), adtString);
 }
 
 // ---- Index scan conditions ------------------------------------------------------------
