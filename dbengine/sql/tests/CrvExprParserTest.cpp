@@ -5,6 +5,7 @@
 
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExprParser.h"
+#include "framework/rtl/DateUtils.h"
 
 using namespace crv;
 using crv::testing::ExpectCrvError;
@@ -19,6 +20,11 @@ std::string Dump(TCrvExprNode* n) {
     if (c->Value.IsNull()) return "null:" + fw::ToUtf8(BaseFieldTypeName(c->Value.DataType()));
     if (c->Value.IsString()) return "'" + fw::ToUtf8(c->Value.GetAsWideString()) + "'";
     if (c->Value.DataType() == bdtLogical) return c->Value.GetAsBoolean() ? "TRUE" : "FALSE";
+    if (c->Value.DataType() == bdtDate) {
+      fw::Word y, m, d;
+      fw::DecodeDate(c->Value.GetAsDate(), y, m, d);
+      return "DATE:" + std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(d);
+    }
     return fw::ToUtf8(BaseFieldTypeName(c->Value.DataType())) + ":" + fw::ToUtf8(c->Value.GetAsWideString());
   }
   if (auto* f = dynamic_cast<TCrvExprNodeField*>(n))
@@ -79,7 +85,7 @@ TEST(CrvExprParser, TreesFollowThePrecedenceAndTheDialect) {
       {u"Num = NULL", "=/nullsfirst(Num, NULL)"},
       // A field against a string or date constant orders NULL first; against a number it never matches.
       {u"Name = 'x'", "=/nullsfirst(Name, 'x')"},
-      {u"d < DATE '2004-12-31'", "</nullsfirst(d, DATE:2004/12/31)"},
+      {u"d < DATE '2004-12-31'", "</nullsfirst(d, DATE:2004-12-31)"},
       {u"a = b", "=/never(a, b)"},
       {u"Name LIKE 'Sm%'", "=/partial/nullsfirst(Name, 'Sm')"},
       {u"Name NOT LIKE 'Sm%'", "<>/partial/nullsfirst(Name, 'Sm')"},
