@@ -364,7 +364,7 @@ TCrvExprNodePtr TCrvExprParser::ValueExpression() { return Memoized(2, &TCrvExpr
 
 TCrvExprNodePtr TCrvExprParser::ValueExpressionBody() {
   return FirstOf(&TCrvExprParser::NumericExpression, &TCrvExprParser::DateValue, &TCrvExprParser::StringExpression,
-                 &TCrvExprParser::BooleanLiteral, &TCrvExprParser::NullLiteral);
+                 &TCrvExprParser::BooleanLiteral, &TCrvExprParser::NullLiteral, &TCrvExprParser::MimeToBin);
 }
 
 TCrvExprNodePtr TCrvExprParser::NumericExpression() {
@@ -429,7 +429,8 @@ TCrvExprNodePtr TCrvExprParser::Primary() { return Memoized(3, &TCrvExprParser::
 
 TCrvExprNodePtr TCrvExprParser::PrimaryBody() {
   return FirstOf(&TCrvExprParser::NumericLiteral, &TCrvExprParser::StringLiteral, &TCrvExprParser::TypedLiteral,
-                 &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::ParenthesizedValue,
+                 &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::CaseExpression,
+                 &TCrvExprParser::ParenthesizedValue,
                  &TCrvExprParser::Cast);
 }
 
@@ -471,6 +472,20 @@ TCrvExprNodePtr TCrvExprParser::StringLiteral() {
 }
 
 TCrvExprNodePtr TCrvExprParser::TypedLiteral() {
+  if (IsWord(u"TIMESTAMP")) {
+    Next();
+    if (token_.Kind != tktQuotedString)
+      throw ECrvException(20287,
+                          u"Timestamp string expected \"YYYY-MM-DD HH:MM:SS\", but found \"%s\" at line %d, column %d",
+                          {token_.Text, token_.Line, token_.Column});
+    TDateTime stamp = 0;
+    if (!TryStrToSQLTimeStamp(token_.Text, stamp)) TokenError(20288, u"YYYY-MM-DD HH:MM:SS");
+    auto c = std::make_unique<TCrvExprNodeConst>();
+    c->Value.Clear(bdtDateTime);
+    c->Value.SetAsDateTime(stamp);
+    Next();
+    return c;
+  }
   const bool isDate = IsWord(u"DATE");
   const bool isTime = IsWord(u"TIME");
   if (!isDate && !isTime) return nullptr;
@@ -597,7 +612,148 @@ TCrvExprNodePtr TCrvExprParser::Cast() {
   return std::make_unique<TCrvExprNodeCast>(std::move(operand), std::move(length), type);
 }
 
-TCrvExprNodePtr TCrvExprParser::FunctionCall() { return MathFunction(); }
+TCrvExprNodePtr TCrvExprParser::FunctionCall() {
+  return FirstOf(&TCrvExprParser::PosFunction, &TCrvExprParser::ExtractFunction, &TCrvExprParser::LengthFunction,
+                 &TCrvExprParser::RowNum, &TCrvExprParser::MathFunction);
+}
+
+void TCrvExprParser::Expect(TTokenKind kind, Int32 code, const UnicodeString& expected) {
+  if (token_.Kind != kind) TokenError(code, expected);
+  Next();
+}
+
+UnicodeString TCrvExprParser::DateFormat(Int32 code) {
+  if (token_.Kind != tktQuotedString)
+    throw ECrvException(code, u"Const DateFormat string expected, but '%s' found at line %d, column %d",
+                        {token_.Text, token_.Line, token_.Column});
+  UnicodeString format = token_.Text;
+  Next();
+  return format;
+}
+
+TCrvExprNodePtr TCrvExprParser::PosFunction() {
+  if (!IsWord(u"POSITION") && !IsWord(u"POS")) return nullptr;
+  Next();
+  Expect(tktLeftParenthesis, 30078, u"(");
+  std::vector<TCrvExprNodePtr> args;
+  if (!args.emplace_back(StringExpression())) ArgumentError(30079, u"POS");
+  if (token_.Kind != tktComma && !IsWord(u"IN")) TokenError(30080, u",' or 'IN");
+  Next();
+  if (!args.emplace_back(StringExpression())) ArgumentError(30081, u"POS");
+  Expect(tktRightParenthesis, 30082, u")");
+  return std::make_unique<TCrvExprNodeStringFunction>(eoPos, std::move(args));
+}
+
+TCrvExprNodePtr TCrvExprParser::ExtractFunction() {
+  if (!IsWord(u"EXTRACT")) return nullptr;
+  Next();
+  Expect(tktLeftParenthesis, 20277, u"(");
+  static const char16_t* const parts[] = {u"YEAR", u"MONTH", u"DAY", u"HOUR", u"MINUTE", u"SECOND"};
+  const UnicodeString expected = u"YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
+  if (token_.Kind != tktReservedWord) TokenError(20278, expected);
+  int part = -1;
+  for (int i = 0; i < 6; ++i)
+    if (IsWord(parts[i])) part = i;
+  if (part < 0) TokenError(20279, expected);
+  Next();
+  if (!IsWord(u"FROM")) TokenError(20280, u"FROM");
+  Next();
+  TCrvExprNodePtr operand = Primary();
+  if (!operand) ArgumentError(20281, u"EXTRACT (... FROM ...)");
+  Expect(tktRightParenthesis, 20282, u")");
+  return std::make_unique<TCrvExprNodeDateFunction>(std::move(operand),
+                                                    static_cast<TCrvExprNodeDateFunction::TDatePart>(part));
+}
+
+TCrvExprNodePtr TCrvExprParser::LengthFunction() {
+  if (!IsWord(u"LENGTH")) return nullptr;
+  Next();
+  Expect(tktLeftParenthesis, 30083, u"(");
+  std::vector<TCrvExprNodePtr> args;
+  if (!args.emplace_back(StringExpression())) ArgumentError(30085, u"LENGTH");
+  Expect(tktRightParenthesis, 30084, u")");
+  return std::make_unique<TCrvExprNodeStringFunction>(eoLength, std::move(args));
+}
+
+TCrvExprNodePtr TCrvExprParser::RowNum() {
+  if (!IsWord(u"ROWNUM")) return nullptr;
+  Next();
+  return std::make_unique<TCrvExprNodeSystem>(eoRowNum);
+}
+
+TCrvExprNodePtr TCrvExprParser::MimeToBin() {
+  if (!IsWord(u"MIMETOBIN")) return nullptr;
+  Next();
+  Expect(tktLeftParenthesis, 30479, u"(");
+  if (token_.Kind != tktQuotedString)
+    throw ECrvException(30480, u"String argument expected for function '%s', but '%s' found at line %d, column %d",
+                        {u"MimeToBin()", token_.Text, token_.Line, token_.Column});
+  auto text = std::make_unique<TCrvExprNodeConst>();
+  text->Value.Clear(bdtString);
+  text->Value.SetAsAnsiString(fw::os::WideToAnsi(token_.Text));
+  Next();
+  Expect(tktRightParenthesis, 30481, u")");
+  return std::make_unique<TCrvExprNodeBlob>(std::move(text));
+}
+
+TCrvExprNodePtr TCrvExprParser::CaseExpression() {
+  auto found = [&](Int32 code, const char16_t* what) {
+    throw ECrvException(code, UnicodeString(what) + u" for CASE function expected, but '%s' found at line %d, column %d",
+                        {token_.Text, token_.Line, token_.Column});
+  };
+  if (IsWord(u"COALESCE")) {
+    Next();
+    Expect(tktLeftParenthesis, 20275, u"(");
+    std::vector<TCrvExprNodePtr> args;
+    while (token_.Kind != tktRightParenthesis) {
+      TCrvExprNodePtr item = ValueExpression();
+      // An unclosed list or an item that is no value ends the parse.
+      if (!item) {
+        if (args.empty()) break;
+        TokenError(20275, u")");
+      }
+      args.push_back(std::move(item));
+      if (token_.Kind == tktComma) Next();
+    }
+    if (args.empty())
+      throw ECrvException(20276, u"COALESCE arguments are missing at line %d, column %d", {token_.Line, token_.Column});
+    Next();
+    return std::make_unique<TCrvExprNodeCase>(std::move(args));
+  }
+  if (!IsWord(u"CASE")) return nullptr;
+  Next();
+  const bool searched = IsWord(u"WHEN");
+  TCrvExprNodePtr input;
+  if (!searched) {
+    input = ValueExpression();
+    if (!input) found(30467, u"Input expression");
+  }
+  auto node = std::make_unique<TCrvExprNodeCase>(std::move(input));
+  if (!IsWord(u"WHEN")) TokenError(searched ? 30473 : 30468, u"WHEN");
+  while (IsWord(u"WHEN")) {
+    Next();
+    TCrvExprNodePtr when = searched ? SearchCondition() : ValueExpression();
+    if (!when) searched ? found(30474, u"Search Condition") : found(30469, u"When Expression");
+    node->AddWhen(std::move(when));
+    if (!IsWord(u"THEN")) TokenError(searched ? 30475 : 30470, u"THEN");
+    Next();
+    TCrvExprNodePtr then = ValueExpression();
+    if (!then) found(searched ? 30476 : 30469, u"When Expression");
+    node->AddThen(std::move(then));
+  }
+  if (IsWord(u"ELSE")) {
+    Next();
+    TCrvExprNodePtr otherwise = ValueExpression();
+    if (!otherwise)
+      throw ECrvException(searched ? 30477 : 30471,
+                          u"'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d",
+                          {token_.Text, token_.Line, token_.Column});
+    node->SetElse(std::move(otherwise));
+  }
+  if (!IsWord(u"END")) TokenError(searched ? 30478 : 30472, u"END");
+  Next();
+  return node;
+}
 
 TCrvExprNodePtr TCrvExprParser::MathFunction() {
   static const struct {
@@ -684,6 +840,36 @@ TCrvExprNodePtr TCrvExprParser::StringFunction() {
       name = f.word;
       op = f.op;
     }
+  if (IsWord(u"SUBSTRING")) {
+    Next();
+    Expect(tktLeftParenthesis, 30098, u"(");
+    std::vector<TCrvExprNodePtr> args;
+    if (!args.emplace_back(StringExpression())) ArgumentError(30099, OperatorName(eoSubstring));
+    if (token_.Kind != tktComma && !IsWord(u"FROM")) TokenError(30100, u",' or 'from");
+    Next();
+    if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
+    if (token_.Kind == tktComma || IsWord(u"FOR")) {
+      Next();
+      if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
+      Expect(tktRightParenthesis, 30104, u")");
+    } else if (token_.Kind == tktRightParenthesis) {
+      Next();
+    } else {
+      TokenError(30103, u")' or ',' or 'FOR");
+    }
+    return std::make_unique<TCrvExprNodeStringFunction>(eoSubstring, std::move(args));
+  }
+  if (IsWord(u"TOSTRING")) {
+    Next();
+    Expect(tktLeftParenthesis, 30093, u"(");
+    TCrvExprNodePtr value = ValueExpression();
+    if (!value) ArgumentError(30094, OperatorName(eoToString));
+    if (token_.Kind != tktComma && !IsWord(u"FROM")) TokenError(30095, u",");
+    Next();
+    const UnicodeString format = DateFormat(30096);
+    Expect(tktRightParenthesis, 30097, u")");
+    return std::make_unique<TCrvExprNodeDateFunction>(eoToString, format, std::move(value));
+  }
   if (!op) return nullptr;
   Next();
   if (token_.Kind != tktLeftParenthesis) TokenError(30090, u"(");
@@ -710,6 +896,16 @@ TCrvExprNodePtr TCrvExprParser::DateValue() {
   if (op) {
     Next();
     return std::make_unique<TCrvExprNodeDateFunction>(op);
+  }
+  if (IsWord(u"TODATE")) {
+    Next();
+    Expect(tktLeftParenthesis, 30105, u"(");
+    TCrvExprNodePtr text = StringExpression();
+    if (!text) ArgumentError(30107, u"ToDate");
+    Expect(tktComma, 30108, u",");
+    const UnicodeString format = DateFormat(30109);
+    Expect(tktRightParenthesis, 30106, u")");
+    return std::make_unique<TCrvExprNodeDateFunction>(eoToDate, format, std::move(text));
   }
   if (token_.Kind == tktParameter && token_.Value && token_.Value->IsDateTime()) {
     auto c = std::make_unique<TCrvExprNodeConst>();

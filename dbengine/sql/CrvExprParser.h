@@ -6,9 +6,8 @@
 // This covers search conditions (OR, AND, NOT, IS [NOT] TRUE/FALSE/UNKNOWN, comparisons,
 // LIKE, IS [NOT] NULL, BETWEEN, IN with value lists, parenthesised conditions) and value
 // expressions (numbers, strings, DATE / TIME literals, parameters, field references,
-// aggregates, CAST, arithmetic, concatenation, the math functions, UPPER, LOWER, TRIM,
-// LTRIM, RTRIM and the current date and time). Subqueries and the remaining functions
-// come with the statements.
+// aggregates, CASE, COALESCE, CAST, arithmetic, concatenation and the functions).
+// Subqueries, LASTAUTOINC and date arithmetic come with the statements.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +63,15 @@ class TCrvExprParser {
   TCrvExprNodePtr StringFunction();
   TCrvExprNodePtr DateValue();
   TCrvExprNodePtr NullLiteral();
+  TCrvExprNodePtr PosFunction();
+  TCrvExprNodePtr ExtractFunction();
+  TCrvExprNodePtr LengthFunction();
+  TCrvExprNodePtr RowNum();
+  TCrvExprNodePtr CaseExpression();
+  TCrvExprNodePtr MimeToBin();
+  // The current token must be a quoted date format (code: its error).
+  UnicodeString DateFormat(Int32 code);
+  void Expect(TTokenKind kind, Int32 code, const UnicodeString& expected);
 
   TCrvExprNodePtr SearchConditionBody();
   TCrvExprNodePtr ValueExpressionBody();

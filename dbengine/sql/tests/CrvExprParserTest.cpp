@@ -126,6 +126,18 @@ TEST(CrvExprParser, ErrorsGiveTheirPlace) {
                  u"Cannot convert an expression to specified type: 'Unknown' - Native error: 30077");
   ExpectCrvError([] { Parse(u"d = DATE 5"); }, 20283,
                  u"Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 10 - Native error: 20283");
+  ExpectCrvError([] { Parse(u"EXTRACT(FOO FROM d) = 1"); }, 20278,
+                 u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'FOO' found at line 1, "
+                 u"column 9 - Native error: 20278");
+  ExpectCrvError([] { Parse(u"CASE x WHEN 1 THEN 2"); }, 30472,
+                 u"Token 'END' expected, but '' found at line 0, column 0 - Native error: 30472");
+  ExpectCrvError([] { Parse(u"CASE WHEN THEN 2 END"); }, 30474,
+                 u"Search Condition for CASE function expected, but 'THEN' found at line 1, column 11 - Native error: "
+                 u"30474");
+  ExpectCrvError([] { Parse(u"COALESCE() = 1"); }, 20276,
+                 u"COALESCE arguments are missing at line 1, column 10 - Native error: 20276");
+  ExpectCrvError([] { Parse(u"TOSTRING(d, 5) = 'x'"); }, 30096,
+                 u"Const DateFormat string expected, but '5' found at line 1, column 13 - Native error: 30096");
   ExpectCrvError([] { Parse(u"Name LIKE 'a%' ESCAPE '!!'"); }, 20294,
                  u"Invalid escape character length (should be a single character) at line 1, column 23 - Native error: "
                  u"20294");
@@ -140,6 +152,18 @@ TEST(CrvExprParser, ConditionsEvaluate) {
       {u"3 BETWEEN 5 AND 1", false},      {u"ROUND(2.5) = 2", true},    {u"'ab' || 'cd' = 'abcd'", true},
       {u"NOT (1 = 1 AND 2 = 3)", true},   {u"UPPER('abc') = 'ABC'", true}, {u"1 = NULL", false},
       {u"NULL = NULL", false},            {u"LOWER(TRIM('  AB ')) = 'ab'", true},
+      {u"POS('b' IN 'abc') = 2", true},   {u"POSITION('x', 'abc') = 0", true},
+      {u"LENGTH('abcd') = 4", true},      {u"SUBSTRING('abcdef' FROM 2 FOR 3) = 'bcd'", true},
+      {u"SUBSTRING('abcdef', 3) = 'cdef'", true},
+      {u"EXTRACT(MONTH FROM DATE '2004-12-31') = 12", true},
+      {u"TOSTRING(DATE '2004-02-09', 'YYYY-MM-DD') = '2004-02-09'", true},
+      {u"TODATE('2004-12-31', 'YYYY-MM-DD') = DATE '2004-12-31'", true},
+      {u"EXTRACT(HOUR FROM TIMESTAMP '2004-12-31 13:45:10') = 13", true},
+      {u"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END = 'b'", true},
+      {u"CASE WHEN 1 > 2 THEN 'a' ELSE 'c' END = 'c'", true},
+      {u"COALESCE(NULL, 'x', 'y') = 'x'", true},
+      {u"MIMETOBIN('QUJD') = 'ABC'", true},
+      {u"CAST('abcdef' AS VARCHAR(3)) = 'abc'", true},
   };
   for (const Case& c : cases) {
     Parsed p = Parse(c.text);
