@@ -1,0 +1,442 @@
+// Condition and date-function nodes: boolean operators, comparisons (and the index scan
+// conditions they can become), current date and time, TODATE, TOSTRING, EXTRACT.
+#include <cmath>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvWideStrings.h"
+#include "dbengine/sql/CrvExprNode.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
+
+namespace crv {
+
+namespace {
+
+bool SameName(const UnicodeString& a, const UnicodeString& b) { return UpperCaseWide(a) == UpperCaseWide(b); }
+
+TCrvExprNodeField* AsField(TCrvExprNode* node) { return dynamic_cast<TCrvExprNodeField*>(node); }
+
+// The field of an indexable field operand (the field itself, or inside UPPER / LOWER).
+TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
+  if (!TCrvExprNode::IsIndexableFieldOperand(node)) return nullptr;
+  if (auto* f = AsField(node)) return f;
+  return AsField(node->Child(0));
+}
+
+bool IsNullWord(const TCrvExprNode* node) {
+  const auto* c = dynamic_cast<const TCrvExprNodeConst*>(node);
+  return c && c->NullWord;
+}
+
+// The comparison kind of a new scan condition: "after" and "before" swap on a descending
+// first column.
+TCrvScanKind ScanKindFor(Byte op, bool descending) {
+  switch (op) {
+    case eoEqual: case eoIsNull: return skEqual;
+    case eoGreater: case eoIsNotNull: return descending ? skLess : skGreater;
+    case eoLess: return descending ? skGreater : skLess;
+    case eoGreaterOrEqual: return descending ? skLessOrEqual : skGreaterOrEqual;
+    case eoLessOrEqual: return descending ? skGreaterOrEqual : skLessOrEqual;
+    default: return skNone;
+  }
+}
+
+// The rules every index operand shares: the column exists and names the field; a
+// temporary index is the owner's; a further column only extends a run of equalities.
+bool ColumnAccepts(const TCrvExprNodeField& field, Int32 column, TCrvScanKind kind, Int32 owner,
+                   const TCrvIndexDef& index, bool isEquality) {
+  if (column < 0 || column >= index.GetColumnCount()) return false;
+  if (!SameName(field.FieldName, index.GetColumn(column)->FieldName)) return false;
+  if (column == 0) {
+    if (index.Temporary && owner != -1 && index.TemporarySessionID != owner) return false;
+  } else if (kind != skEqual || !isEquality) {
+    return false;
+  }
+  return true;
+}
+
+void InitIndexCondition(TCrvScanSearchCondition& condition, TCrvCursor& cursor, const TCrvIndexDef& index, Byte op) {
+  condition.Optional = true;
+  condition.IndexID = index.ObjectID;
+  condition.KeyBuffer = cursor.AllocRecordBuffer();
+  condition.KeyBufferSize = cursor.RecordBufferSize;
+  condition.ScanKind = ScanKindFor(op, index.GetColumn(0)->Descending);
+}
+
+}  // namespace
+
+// ---- TCrvExprNodeBoolean --------------------------------------------------------------
+
+TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
+                                         bool caseInsensitive)
+    : TCrvExprNode(op, partialCompare, caseInsensitive), Escape(escape) {}
+
+TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
+                                         bool caseInsensitive, TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(a)), Escape(escape) {}
+
+TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
+                                         bool caseInsensitive, TCrvExprNodePtr b, TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(b), std::move(a)), Escape(escape) {}
+
+TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare,
+                                         bool caseInsensitive, TCrvExprNodePtr c, TCrvExprNodePtr b,
+                                         TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(c), std::move(b), std::move(a)),
+      Escape(escape) {}
+
+TCrvVariant* TCrvExprNodeBoolean::GetValue() {
+  Value.Clear(bdtLogical);
+  auto truth = [&](bool b) {
+    Value.SetAsBoolean(b);
+    return &Value;
+  };
+  switch (Operator) {
+    case eoNot: {
+      const TCrvVariant* v = Child(0)->GetValue();
+      if (v->IsNull()) return &Value;
+      return truth(!v->GetAsBoolean());
+    }
+    case eoAnd:
+    case eoOr: {
+      // AND: False decides, NULL beats True. OR: True decides, NULL beats False.
+      const bool deciding = Operator == eoOr;
+      bool unknown = false;
+      for (auto& c : Children) {
+        const TCrvVariant* v = c->GetValue();
+        if (v->IsNull())
+          unknown = true;
+        else if (v->GetAsBoolean() == deciding)
+          return truth(deciding);
+      }
+      if (unknown) return &Value;
+      return truth(!deciding);
+    }
+    case eoIn:
+    case eoNotIn: {
+      bool found = false;
+      if (ChildCount() == 2 && dynamic_cast<TCrvSubqueryTest*>(Child(1))) {
+        dynamic_cast<TCrvSubqueryTest*>(Child(1))->TestMembership(*Child(0)->GetValue(), Value);
+        if (Value.IsNull()) return &Value;
+        found = Value.GetAsBoolean();
+      } else {
+        const TCrvVariant* tested = Child(0)->GetValue();
+        if (tested->IsNull()) return &Value;
+        for (Int32 i = 1; i < ChildCount() && !found; ++i)
+          found = tested->Compare(*Child(i)->GetValue(), true, true, false) == crEqual;
+      }
+      Value.Clear(bdtLogical);
+      return truth(Operator == eoIn ? found : !found);
+    }
+    case eoExists: {
+      auto* subquery = dynamic_cast<TCrvSubqueryTest*>(Child(0));
+      return truth(subquery && subquery->HasRows());
+    }
+    case eoBetween:
+    case eoNotBetween: {
+      const TCrvVariant* v = Child(0)->GetValue();
+      const TCrvVariant* low = Child(1)->GetValue();
+      const TCrvVariant* high = Child(2)->GetValue();
+      if (v->IsNull() || low->IsNull() || high->IsNull()) return &Value;
+      const Byte lowCode = v->Compare(*low, true, true, false);
+      const Byte highCode = v->Compare(*high, true, true, false);
+      const bool inside = (lowCode == crEqual || lowCode == crGreater) && (highCode == crEqual || highCode == crLess);
+      return truth(Operator == eoBetween ? inside : !inside);
+    }
+    case eoLike:
+    case eoNotLike: {
+      const TCrvVariant* v = Child(0)->GetValue();
+      const TCrvVariant* pattern = Child(1)->GetValue();
+      if (pattern->IsNull()) return &Value;
+      // A NULL value takes the pattern's type and matches as the empty string.
+      const TCrvBaseFieldType valueType = v->IsNull() ? pattern->DataType() : v->DataType();
+      const TCrvBaseFieldType common = BinaryOperationBaseType(valueType, pattern->DataType(), false);
+      if (!IsStringBaseFieldType(common))
+        throw ECrvException(30120, u"Not string argument in function '%s'", {u"LIKE"});
+      const bool hasEscape = !Escape.empty();
+      bool match;
+      if (IsWideStringBaseFieldType(common)) {
+        const UnicodeString text = v->IsNull() ? UnicodeString() : v->GetAsWideString();
+        const UnicodeString pat = pattern->GetAsWideString();
+        match = MatchLikePatternWide(text.c_str(), pat.c_str(), hasEscape, hasEscape ? Escape[0] : u'\0',
+                                     CaseInsensitive);
+      } else {
+        const AnsiString text = v->IsNull() ? AnsiString() : v->GetAsAnsiString();
+        const AnsiString pat = pattern->GetAsAnsiString();
+        const AnsiString escape = hasEscape ? fw::os::WideToAnsi(Escape.substr(0, 1)) : AnsiString();
+        match = MatchLikePatternAnsi(text.c_str(), pat.c_str(), hasEscape, escape.empty() ? '\0' : escape[0],
+                                     CaseInsensitive);
+      }
+      return truth(Operator == eoLike ? match : !match);
+    }
+    case eoIsNull: return truth(Child(0)->GetValue()->IsNull());
+    case eoIsNotNull: return truth(!Child(0)->GetValue()->IsNull());
+    default: throw ECrvException(30116, u"Unknown operator: '%s'", {OperatorName(Operator)});
+  }
+}
+
+TCrvExprNodeField* TCrvExprNodeBoolean::IndexField() const {
+  if ((Operator != eoIsNull && Operator != eoIsNotNull) || ChildCount() != 1) return nullptr;
+  return FieldOfOperand(Child(0));
+}
+
+bool TCrvExprNodeBoolean::IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) {
+  TCrvExprNodeField* field = IndexField();
+  return field && ColumnAccepts(*field, column, kind, owner, index, Operator == eoIsNull);
+}
+
+void TCrvExprNodeBoolean::CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                                              TCrvExpression* expression) {
+  TCrvExprNodeField* field = IndexField();
+  if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
+  if (index.GetColumnCount() == 0) throw ECrvException(20255, u"Invalid index for search");
+  TCrvScanSearchCondition condition;
+  InitIndexCondition(condition, *field->Cursor, index, Operator);
+  AddScanKeyValue(TCrvVariant(), *field->Cursor, condition, expression, field->FieldNo);
+  conditions.Add(condition);
+}
+
+void TCrvExprNodeBoolean::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,
+                                             TCrvExpression* expression) {
+  TCrvExprNodeField* field = IndexField();
+  if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
+  AddScanKeyValue(TCrvVariant(), *field->Cursor, condition, expression, field->FieldNo);
+}
+
+// ---- TCrvExprNodeComparison -----------------------------------------------------------
+
+TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive,
+                                               bool nullsNeverMatch, TCrvExprNodePtr right, TCrvExprNodePtr left)
+    : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(right), std::move(left)),
+      NullsNeverMatch(nullsNeverMatch) {}
+
+void TCrvExprNodeComparison::Prepare() {
+  if (ChildCount() != 2) return;
+  TCrvExprNodeField* field = AsField(Child(0));
+  auto* constant = dynamic_cast<TCrvExprNodeConst*>(Child(1));
+  if (!field) {
+    field = AsField(Child(1));
+    constant = dynamic_cast<TCrvExprNodeConst*>(Child(0));
+  }
+  if (!field || !constant || field->AdvancedType == adtUnknown) return;
+  const TCrvAdvancedFieldType t = field->AdvancedType;
+  if ((t == adtChar || t == adtString || t == adtGuid) && constant->Value.IsWideString())
+    // Only text that survives the code page becomes 8-bit: a lossy conversion would make
+    // characters the field cannot hold compare equal to '?'.
+    constant->Value.NarrowWideString();
+}
+
+TCrvVariant* TCrvExprNodeComparison::GetValue() {
+  if (Quantifier != 0) {
+    auto* subquery = dynamic_cast<TCrvSubqueryTest*>(Child(1));
+    const bool result = subquery && subquery->TestQuantified(*Child(0)->GetValue(), Operator, Quantifier);
+    Value.Clear(bdtLogical);
+    Value.SetAsBoolean(result);
+    return &Value;
+  }
+  if (Operator < eoEqual || Operator > eoLessOrEqual)
+    throw ECrvException(30117, u"Unknown operator: '%s'", {OperatorName(Operator)});
+  const TCrvVariant* left = Child(0)->GetValue();
+  const TCrvVariant* right = Child(1)->GetValue();
+  bool result = false;
+  // The word NULL stands for no value at all: nothing compares with it, also where a NULL
+  // field otherwise equals a NULL (use IS NULL for that).
+  if (!IsNullWord(Child(0)) && !IsNullWord(Child(1))) {
+    const Byte code = left->Compare(*right, NullsNeverMatch, CaseInsensitive, PartialCompare);
+    switch (Operator) {
+      case eoEqual: result = code == crEqual; break;
+      case eoNotEqual:
+        result = NullsNeverMatch ? (code == crLess || code == crGreater) : code != crEqual;
+        break;
+      case eoGreater: result = code == crGreater; break;
+      case eoLess: result = code == crLess; break;
+      case eoGreaterOrEqual: result = code == crEqual || code == crGreater; break;
+      default: result = code == crEqual || code == crLess; break;
+    }
+  }
+  Value.Clear(bdtLogical);
+  Value.SetAsBoolean(result);
+  return &Value;
+}
+
+bool TCrvExprNodeComparison::FindIndexOperands(TCrvExprNodeField*& field, TCrvExprNode*& value) {
+  field = nullptr;
+  value = nullptr;
+  if (ChildCount() != 2 || Quantifier != 0) return false;
+  TCrvExprNode* left = Child(0);
+  TCrvExprNode* right = Child(1);
+  if (IsIndexableValueOperand(right))
+    value = right;
+  else if (IsIndexableValueOperand(left))
+    value = left;
+  TCrvExprNode* fieldOperand = nullptr;
+  if (IsIndexableFieldOperand(left)) fieldOperand = left;
+  if (IsIndexableFieldOperand(right)) fieldOperand = right;
+  if (!value || !fieldOperand || value == fieldOperand) {
+    value = nullptr;
+    return false;
+  }
+  if (!AsField(fieldOperand)) {
+    // UPPER(f) = 'X' can use a case-insensitive index on f only when 'X' is its own upper
+    // case (LOWER alike).
+    const TCrvVariant* v = value->GetValue();
+    bool fits = !v->IsNull() && v->IsString();
+    if (fits) {
+      const UnicodeString text = v->GetAsWideString();
+      fits = text == (fieldOperand->Operator == eoUpper ? UpperCaseWide(text) : LowerCaseWide(text));
+    }
+    if (!fits) {
+      value = nullptr;
+      return false;
+    }
+    CaseInsensitive = true;
+  }
+  field = FieldOfOperand(fieldOperand);
+  return true;
+}
+
+bool TCrvExprNodeComparison::IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) {
+  TCrvExprNodeField* field;
+  TCrvExprNode* value;
+  if (!FindIndexOperands(field, value)) return false;
+  // A key of NULL would find the NULL rows the word NULL must never match.
+  if (IsNullWord(value)) return false;
+  if (!ColumnAccepts(*field, column, kind, owner, index, Operator == eoEqual)) return false;
+  if (IsBlobBaseFieldType(field->BaseType)) return false;
+  const bool isString = IsStringBaseFieldType(field->BaseType);
+  if (isString && index.GetColumn(column)->CaseInsensitive != CaseInsensitive) return false;
+  if (PartialCompare) return false;
+  if (Operator == eoNotEqual || Operator < eoEqual || Operator > eoLessOrEqual) return false;
+  if (isString && value->GetDataSize() >= field->DataSize) return false;
+  return true;
+}
+
+void TCrvExprNodeComparison::CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                                                 TCrvExpression* expression) {
+  TCrvExprNodeField* field;
+  TCrvExprNode* value;
+  if (!FindIndexOperands(field, value)) throw ECrvException(20055, u"Pointer is nil");
+  if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
+  if (index.GetColumnCount() == 0) throw ECrvException(20057, u"Invalid index for search");
+  TCrvScanSearchCondition condition;
+  InitIndexCondition(condition, *field->Cursor, index, Operator);
+  AddScanKeyValue(*value->GetValue(), *field->Cursor, condition, expression, field->FieldNo);
+  conditions.Add(condition);
+}
+
+void TCrvExprNodeComparison::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,
+                                                TCrvExpression* expression) {
+  TCrvExprNodeField* field;
+  TCrvExprNode* value;
+  if (!FindIndexOperands(field, value)) throw ECrvException(20055, u"Pointer is nil");
+  if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
+  AddScanKeyValue(*value->GetValue(), *field->Cursor, condition, expression, field->FieldNo);
+}
+
+bool TCrvExprNodeComparison::IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO) {
+  if (Operator != eoEqual || Quantifier != 0 || ChildCount() != 2 || !ao || !otherAO) return false;
+  TCrvExprNodeField* left = AsField(Child(0));
+  TCrvExprNodeField* right = AsField(Child(1));
+  if (!left || !right || left->IsOuterReference || right->IsOuterReference) return false;
+  auto locate = [&](TCrvExprNodeField& f, Int32 code, TCrvAO*& where) {
+    const Int32 inFirst = ao->FindFields(f.FieldName, f.TableName, true, nullptr, false, false);
+    const Int32 inSecond = otherAO->FindFields(f.FieldName, f.TableName, true, nullptr, false, false);
+    if (inFirst + inSecond > 1) throw ECrvException(code, u"Ambiguous field reference to '%s'", {f.FieldName});
+    where = inFirst == 1 ? ao : inSecond == 1 ? otherAO : nullptr;
+  };
+  TCrvAO* leftAO;
+  TCrvAO* rightAO;
+  locate(*left, 10404, leftAO);
+  locate(*right, 10405, rightAO);
+  return leftAO && rightAO && leftAO != rightAO;
+}
+
+// ---- TCrvExprNodeDateFunction ---------------------------------------------------------
+
+TCrvExprNodeDateFunction::TCrvExprNodeDateFunction(Byte op) : TCrvExprNode(op, false, true) {}
+
+TCrvExprNodeDateFunction::TCrvExprNodeDateFunction(Byte op, const UnicodeString& format, TCrvExprNodePtr operand)
+    : TCrvExprNode(op, false, true, std::move(operand)), Formatter(std::make_unique<TDateFormater>(format)) {}
+
+TCrvExprNodeDateFunction::TCrvExprNodeDateFunction(TCrvExprNodePtr operand, TDatePart datePart)
+    : TCrvExprNode(eoExtract, false, true, std::move(operand)), DatePart(datePart) {}
+
+TCrvVariant* TCrvExprNodeDateFunction::GetValue() {
+  switch (Operator) {
+    case eoCurrentTimeStamp:
+      Value.Clear(bdtDateTime);
+      Value.SetAsDateTime(fw::Now());
+      return &Value;
+    case eoCurrentDate:
+      Value.Clear(bdtDate);
+      Value.SetAsDate(fw::Now());
+      return &Value;
+    case eoCurrentTime:
+      Value.Clear(bdtTime);
+      Value.SetAsTime(fw::Now());
+      return &Value;
+    default: break;
+  }
+  if (Operator < eoToDate || Operator > eoExtract || ChildCount() < 1)
+    throw ECrvException(30130, u"Unknown operator: '%s'", {OperatorName(Operator)});
+  const TCrvVariant* operand = Child(0)->GetValue();
+  if (Operator == eoToDate) {
+    Value.Clear(bdtDateTime);
+    if (operand->IsNull()) return &Value;
+    const TDateTime dt = Formatter->ParseDateTime(fw::os::AnsiToWide(operand->GetAsAnsiString()));
+    const double days = std::trunc(dt);
+    if (days == 0) {
+      // Time only (a result of exactly 0 goes on to a date).
+      Value.Clear(dt == 0 ? bdtDate : bdtTime);
+      if (dt == 0)
+        Value.SetAsDate(dt);
+      else
+        Value.SetAsTime(dt);
+    } else if (dt == days) {
+      Value.Clear(bdtDate);
+      Value.SetAsDate(dt);
+    } else {
+      Value.SetAsDateTime(dt);
+    }
+    return &Value;
+  }
+  if (Operator == eoToString) {
+    Value.Clear(bdtString);
+    if (operand->IsNull()) return &Value;
+    Value.SetAsAnsiString(fw::os::WideToAnsi(Formatter->FormatDateTime(operand->GetAsDateTime())));
+    return &Value;
+  }
+  Value.Clear(bdtWord);
+  if (operand->IsNull()) return &Value;
+  Word part = 0;
+  if (DatePart >= dpHour) {
+    Word h, m, s, ms;
+    fw::DecodeTime(operand->GetAsTime(), h, m, s, ms);
+    part = DatePart == dpHour ? h : DatePart == dpMinute ? m : s;
+  } else {
+    Word y, m, d;
+    fw::DecodeDate(operand->GetAsDate(), y, m, d);
+    part = DatePart == dpYear ? y : DatePart == dpMonth ? m : d;
+  }
+  Value.SetAsWord(part);
+  return &Value;
+}
+
+TCrvAdvancedFieldType TCrvExprNodeDateFunction::GetDataType() {
+  switch (Operator) {
+    case eoCurrentTimeStamp: return adtDateTime;
+    case eoCurrentDate: return adtDate;
+    case eoCurrentTime: return adtTime;
+    case eoToDate: return Formatter->GetResultDataType();
+    case eoToString: return adtString;
+    case eoExtract: return adtWord;
+    default: throw ECrvException(30287, u"Unknown operator: '%s'", {OperatorName(Operator)});
+  }
+}
+
+Int32 TCrvExprNodeDateFunction::GetDataSize() {
+  return Operator == eoToString && Formatter ? Formatter->GetResultLength() : 0;
+}
+
+}  // namespace crv

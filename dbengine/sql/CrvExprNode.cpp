@@ -1,0 +1,386 @@
+#include "dbengine/sql/CrvExprNode.h"
+
+#include <algorithm>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace crv {
+
+UnicodeString OperatorName(Byte op) {
+  static const char16_t* const names[] = {
+      nullptr, u"=",    u"<>",  u">",   u"<",     u">=",      u"<=",      u"NOT",  u"AND",     u"OR",
+      nullptr, nullptr, nullptr, nullptr, nullptr, u"LIKE",    u"NOT LIKE", u"IS NULL", u"IS NOT NULL", nullptr,
+      nullptr, u"+",    u"-",   u"*",   u"/",     u"||",      u"UPPER",   u"LOWER", u"TRIM",    u"LTRIM",
+      u"RTRIM", nullptr, nullptr, nullptr, u"SUM",  u"AVG",     u"MIN",     u"MAX",  u"COUNT",   u"COUNT(*)"};
+  if (op < std::size(names) && names[op]) return names[op];
+  return u"unknown";
+}
+
+// ---- TCrvExprNode ---------------------------------------------------------------------
+
+TCrvExprNode::TCrvExprNode(bool caseInsensitive, bool partialCompare)
+    : CaseInsensitive(caseInsensitive), PartialCompare(partialCompare) {}
+
+TCrvExprNode::TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive)
+    : Operator(op), CaseInsensitive(caseInsensitive), PartialCompare(partialCompare) {}
+
+TCrvExprNode::TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive) {
+  Children.push_back(std::move(a));
+}
+
+TCrvExprNode::TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr b, TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive) {
+  Children.push_back(std::move(a));
+  Children.push_back(std::move(b));
+}
+
+TCrvExprNode::TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr c, TCrvExprNodePtr b,
+                           TCrvExprNodePtr a)
+    : TCrvExprNode(op, partialCompare, caseInsensitive) {
+  Children.push_back(std::move(a));
+  Children.push_back(std::move(b));
+  Children.push_back(std::move(c));
+}
+
+TCrvExprNode::~TCrvExprNode() = default;
+
+void TCrvExprNode::Prepare() {
+  for (auto& c : Children)
+    if (c) c->Prepare();
+}
+
+void TCrvExprNode::EvaluateRow() {}
+
+TCrvVariant* TCrvExprNode::GetRowValue(Int32) { return nullptr; }
+
+bool TCrvExprNode::IsAggregated() {
+  for (auto& c : Children)
+    if (c && c->IsAggregated()) return true;
+  return false;
+}
+
+bool TCrvExprNode::IsCountAll() { return false; }
+
+void TCrvExprNode::ResetAggregate() {
+  for (auto& c : Children)
+    if (c) c->ResetAggregate();
+}
+
+void TCrvExprNode::AccumulateAggregate() {
+  for (auto& c : Children)
+    if (c) c->AccumulateAggregate();
+}
+
+void TCrvExprNode::SetAggregateCount(Int32) {}
+
+void TCrvExprNode::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
+  for (auto& c : Children)
+    if (c) c->AssignAO(ao, otherAO, cursor);
+}
+
+void TCrvExprNode::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) {
+  for (auto& c : Children)
+    if (c) c->AssignCursor(cursor, ao, outerCursor);
+}
+
+void TCrvExprNode::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
+  for (auto& c : Children)
+    if (c) c->AssignRecordBuffer(recordBuffer, outer);
+}
+
+TCrvAdvancedFieldType TCrvExprNode::GetDataType() {
+  TCrvAdvancedFieldType result = adtUnknown;
+  bool first = true;
+  for (auto& c : Children) {
+    if (!c) continue;
+    const TCrvAdvancedFieldType t = c->GetDataType();
+    result = first ? t : BinaryOperationAdvancedType(result, t, false);
+    first = false;
+    if (result == adtUnknown) break;
+  }
+  if (result == adtUnknown) throw ECrvException(30283, u"Cannot determine expression type");
+  return result;
+}
+
+Int32 TCrvExprNode::GetDataSize() {
+  if (Operator != eoSum && Operator != eoConcat) return 0;
+  if (!IsStringBaseFieldType(AdvancedToBaseFieldType(GetDataType()))) return 0;
+  Int32 size = 0;
+  for (auto& c : Children)
+    if (c) size += c->GetDataSize();
+  return size;
+}
+
+Int32 TCrvExprNode::GetPrecision() { return 0; }
+
+bool TCrvExprNode::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) {
+  for (auto& c : Children)
+    if (c && !c->CanEvaluateOnAO(ao, otherAO, flag, cursor)) return false;
+  return true;
+}
+
+bool TCrvExprNode::IsIndexUsable(Int32, TCrvScanKind, Int32, const TCrvIndexDef&) { return false; }
+
+void TCrvExprNode::CreateScanCondition(TCrvScanSearchConditionArray&, const TCrvIndexDef&, TCrvExpression*) {}
+
+void TCrvExprNode::AddToScanCondition(TCrvScanSearchCondition&, const TCrvIndexDef&, TCrvExpression*) {}
+
+bool TCrvExprNode::IsJoinEquality(TCrvAO*, TCrvAO*) { return false; }
+
+void TCrvExprNode::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {
+  for (auto& c : Children)
+    if (c) c->ResolveAliases(items, count);
+}
+
+bool TCrvExprNode::UsesOnlyFields(const UnicodeString& fieldNames) {
+  for (auto& c : Children)
+    if (c && !c->UsesOnlyFields(fieldNames)) return false;
+  return true;
+}
+
+namespace {
+
+const TCrvExprNodeField* PlainField(const TCrvExprNode* node) {
+  return dynamic_cast<const TCrvExprNodeField*>(node);
+}
+
+}  // namespace
+
+bool TCrvExprNode::IsIndexableFieldOperand(const TCrvExprNode* node) {
+  if (!node) return false;
+  if (const auto* f = PlainField(node)) return !f->IsOuterReference;
+  if ((node->Operator == eoUpper || node->Operator == eoLower) &&
+      dynamic_cast<const TCrvExprNodeStringFunction*>(node) && node->ChildCount() == 1) {
+    const auto* f = PlainField(node->Child(0));
+    return f && !f->IsOuterReference;
+  }
+  return false;
+}
+
+bool TCrvExprNode::IsIndexableValueOperand(const TCrvExprNode* node) {
+  if (dynamic_cast<const TCrvExprNodeConst*>(node)) return true;
+  const auto* f = PlainField(node);
+  return f && f->IsOuterReference;
+}
+
+void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
+                                   TCrvExpression* expression, Int32 fieldNo) {
+  // The cursor casts the value it writes to the field's type: hand it a copy, so that a
+  // constant of the tree keeps its own type.
+  TCrvVariant key;
+  key.Assign(value, true);
+  cursor.SetFieldValue(key, fieldNo, condition.KeyBuffer, true);
+  ++condition.KeyFieldCount;
+  condition.CoveredExpressions.push_back(expression);
+  condition.CoveredNodes.push_back(this);
+}
+
+// ---- TCrvExprNodeConst ----------------------------------------------------------------
+
+TCrvAdvancedFieldType TCrvExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
+
+Int32 TCrvExprNodeConst::GetDataSize() {
+  if (Value.IsNull() || !Value.IsString()) return 0;
+  const Int32 length = Value.GetStringLength();
+  return Value.IsWideString() ? length * 2 : length;
+}
+
+// ---- TCrvExprNodeField ----------------------------------------------------------------
+
+TCrvExprNodeField::TCrvExprNodeField(TCrvCursor* cursor, const UnicodeString& tableName,
+                                     const UnicodeString& fieldName)
+    : TCrvExprNode(true, false), TableName(tableName), FieldName(fieldName) {
+  if (cursor) AssignCursor(cursor, nullptr, nullptr);
+}
+
+Int32 TCrvExprNodeField::FindInCursor(TCrvCursor& cursor) const {
+  auto search = [&](const UnicodeString& name) -> Int32 {
+    if (name.empty()) return -1;
+    if (cursor.FieldDefs) {
+      const Int32 i = cursor.FieldDefs->IndexOfName(name);
+      if (i >= 0) return i;
+    }
+    if (cursor.VisibleFieldDefs) {
+      const Int32 i = cursor.VisibleFieldDefs->IndexOfName(name);
+      if (i >= 0) {
+        const Int32 tableNo = cursor.VisibleFieldDefs->GetItem(i)->TableFieldNo;
+        if (cursor.FieldDefs && tableNo >= 0 && tableNo < cursor.FieldDefs->GetCount()) return tableNo;
+      }
+    }
+    return -1;
+  };
+  const Int32 byName = search(FieldName);
+  return byName >= 0 ? byName : search(LinkName);
+}
+
+void TCrvExprNodeField::BindToCursor(TCrvCursor& cursor, Int32 fieldNo) {
+  Cursor = &cursor;
+  AO = nullptr;
+  const TCrvFieldDef* def = cursor.FieldDefs->GetItem(fieldNo);
+  FieldNo = fieldNo;
+  ValueOffset = def->MemoryOffset;
+  AdvancedType = def->AdvancedFieldType;
+  BaseType = def->BaseFieldType;
+  DataSize = def->Size;
+  memoryDataSize_ = def->MemoryDataSize;
+  RecordBuffer = nullptr;
+  AssignRecordBuffer(cursor.CurrentRecord, IsOuterReference);
+}
+
+bool TCrvExprNodeField::BindToAO(TCrvAO& ao) {
+  std::vector<Int32> numbers;
+  if (ao.FindFields(FieldName, TableName, !SearchFlag, &numbers, true, SearchFlag) < 1 || numbers.empty()) return false;
+  AO = &ao;
+  Cursor = nullptr;
+  RecordBuffer = nullptr;
+  FieldNo = numbers.front();
+  LinkName = ao.LinkName(FieldNo);
+  ValueOffset = 0;
+  AdvancedType = ao.LinkType(FieldNo);
+  BaseType = AdvancedToBaseFieldType(AdvancedType);
+  DataSize = ao.LinkSize(FieldNo);
+  memoryDataSize_ = 0;
+  return true;
+}
+
+void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) {
+  if (!cursor) throw ECrvException(30202, u"Value is Null");
+  if (ao) AO = nullptr;
+  if (outerCursor) Cursor = nullptr;
+  if (IsOuterReference) {
+    const Int32 no = outerCursor ? FindInCursor(*outerCursor) : -1;
+    if (no >= 0)
+      BindToCursor(*outerCursor, no);
+    else if (!ao || !BindToAO(*ao))
+      return;
+  } else {
+    AO = nullptr;
+    Cursor = nullptr;
+    Int32 no = FindInCursor(*cursor);
+    if (no >= 0) {
+      BindToCursor(*cursor, no);
+    } else if (outerCursor && (no = FindInCursor(*outerCursor)) >= 0) {
+      BindToCursor(*outerCursor, no);
+    }
+  }
+  if (!AO && !Cursor) throw ECrvException(30115, u"Field '%s' not found", {FieldName});
+}
+
+void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
+  Cursor = nullptr;
+  RecordBuffer = nullptr;
+  if (ao && BindToAO(*ao)) return;
+  if (otherAO && BindToAO(*otherAO)) return;
+  if (IsOuterReference && cursor) {
+    AssignCursor(cursor, otherAO, cursor);
+    return;
+  }
+  if (!AO && !Cursor) throw ECrvException(30197, u"Field '%s' not found", {TableName + u"." + FieldName});
+}
+
+void TCrvExprNodeField::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
+  if (outer == IsOuterReference) RecordBuffer = recordBuffer;
+}
+
+TCrvVariant* TCrvExprNodeField::GetValue() {
+  Value.Clear(bdtUnknown);
+  if (!RecordBuffer) {
+    if (!AO || FieldNo == -1) throw ECrvException(30196, u"Dataset and AO not assigned");
+    AO->GetFieldValue(FieldNo, Value);
+    return &Value;
+  }
+  if (GetBufferBit(FieldNo, RecordBuffer)) {
+    Value.Clear(BaseType);
+    return &Value;
+  }
+  Value.SetData(RecordBuffer + ValueOffset, memoryDataSize_, false, BaseType);
+  return &Value;
+}
+
+TCrvAdvancedFieldType TCrvExprNodeField::GetDataType() {
+  if (AdvancedType == adtUnknown) throw ECrvException(30284, u"Cannot determine expression type");
+  return AdvancedType;
+}
+
+bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) {
+  IsOuterReference = false;
+  bool qualifies = false;
+  if (ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+    qualifies = true;
+  } else if (otherAO && otherAO->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+    qualifies = IsOuterReference = true;
+  } else if (cursor && FindInCursor(*cursor) >= 0) {
+    qualifies = IsOuterReference = true;
+  }
+  if (qualifies) SearchFlag = flag;
+  return qualifies;
+}
+
+bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
+  const UnicodeString name = fw::UpperCase(FieldName);
+  std::size_t start = 0;
+  while (start <= fieldNames.size()) {
+    std::size_t end = fieldNames.find(u';', start);
+    if (end == UnicodeString::npos) end = fieldNames.size();
+    if (fw::UpperCase(fw::Trim(fieldNames.substr(start, end - start))) == name) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// ---- TCrvExprNodeCast -----------------------------------------------------------------
+
+TCrvExprNodeCast::TCrvExprNodeCast(TCrvExprNodePtr operand, TCrvExprNodePtr length, TCrvAdvancedFieldType targetType)
+    : TCrvExprNode(eoCast, false, true), TargetType(targetType) {
+  Children.push_back(std::move(operand));
+  if (length) {
+    Length = length.get();
+    Children.push_back(std::move(length));
+  }
+}
+
+TCrvVariant* TCrvExprNodeCast::GetValue() {
+  Value.Assign(*Child(0)->GetValue(), true);
+  Value.CastTo(AdvancedToBaseFieldType(TargetType));
+  if (IsStringAdvancedFieldType(TargetType) && !Value.IsNull()) {
+    const Int32 maxLength = Length ? Length->GetValue()->GetAsInteger() : 4096;
+    if (maxLength >= 0 && Value.GetStringLength() > maxLength) {
+      if (Value.IsWideString())
+        Value.SetAsWideString(Value.GetAsWideString().substr(0, static_cast<std::size_t>(maxLength)));
+      else
+        Value.SetAsAnsiString(Value.GetAsAnsiString().substr(0, static_cast<std::size_t>(maxLength)));
+    }
+  }
+  return &Value;
+}
+
+Int32 TCrvExprNodeCast::GetDataSize() {
+  if (Length) return Length->GetValue()->GetAsInteger();
+  if (!IsStringAdvancedFieldType(TargetType)) return 0;
+  TCrvExprNode* operand = Child(0);
+  const TCrvAdvancedFieldType t = operand->GetDataType();
+  switch (t) {
+    case adtChar: case adtString: case adtWideChar: case adtWideString:
+    case adtBytes: case adtVarBytes: case adtBlob: case adtGraphic:
+      return operand->GetDataSize();
+    case adtShortInt: case adtAutoIncShortInt: return 4;
+    case adtSmallInt: case adtAutoIncSmallInt: return 6;
+    case adtInteger: case adtAutoInc: case adtAutoIncInteger: return 11;
+    case adtLargeInt: case adtAutoIncLargeInt: return 20;
+    case adtByte: case adtAutoIncByte: return 3;
+    case adtWord: case adtAutoIncWord: case adtLogical: return 5;
+    case adtCardinal: case adtAutoIncCardinal: return 10;
+    case adtSingle: case adtFloat: case adtExtended: return 26;
+    case adtCurrency: return 21;
+    case adtDate: case adtTime: case adtDateTime: case adtTimeStamp: return 26;
+    case adtMemo: case adtFormattedMemo: case adtWideMemo: return 4096;
+    case adtGuid: return 38;
+    default: throw ECrvException(30466, u"Unsupported data type '%s'", {AdvancedFieldTypeName(t)});
+  }
+}
+
+}  // namespace crv

@@ -1,0 +1,450 @@
+// The nodes of an expression tree: every filter, Locate condition, CHECK constraint,
+// default value held as text and SQL expression is a tree of these. A node has an operator
+// code, an owned list of children in operand order, an owned result value and two option
+// bytes (case-insensitive and partial string comparison). The base class fixes the
+// operations through which the expression object, the relational-algebra operators and
+// the index planner drive a tree; most of them only pass the call on to every child, so a
+// node class overrides what it does itself.
+//
+// Results: GetValue computes into the node's own Value and returns it; the result may
+// borrow bytes (a field's value points into the record buffer), so it is valid until the
+// node is evaluated again or the record buffer changes.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvDateFormat.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/CrvWorkTypes.h"
+
+namespace crv {
+
+class TCrvIndexDef;
+class TCrvCursor;
+class TCrvExpression;
+struct TCrvSelectListItem;  // a SELECT statement's select-list entry
+
+// What field references need of a relational-algebra operator of a SELECT plan: finding a
+// column among its links and reading the current row's value of one. The operators
+// implement it.
+class TCrvAO {
+ public:
+  virtual ~TCrvAO() = default;
+  // The count of links named fieldName (and tableName when it is not empty); their
+  // numbers are appended to numbers when given. mark makes matching links visible unless
+  // noMark; onlyVisible searches only visible links.
+  virtual Int32 FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool mark,
+                           std::vector<Int32>* numbers, bool noMark, bool onlyVisible) = 0;
+  virtual UnicodeString LinkName(Int32 linkNo) = 0;
+  virtual TCrvAdvancedFieldType LinkType(Int32 linkNo) = 0;
+  virtual Int32 LinkSize(Int32 linkNo) = 0;
+  // The current row's value of the link (null for a NULL).
+  virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value) = 0;
+  // The grouping operator, which alone evaluates aggregates.
+  virtual bool IsGrouping() const { return false; }
+};
+
+// Operator codes carried by the nodes (0: none).
+enum TCrvExprOperator : Byte {
+  eoNone = 0,
+  eoEqual = 1,
+  eoNotEqual = 2,
+  eoGreater = 3,
+  eoLess = 4,
+  eoGreaterOrEqual = 5,
+  eoLessOrEqual = 6,
+  eoNot = 7,
+  eoAnd = 8,
+  eoOr = 9,
+  eoIn = 10,
+  eoNotIn = 11,
+  eoExists = 12,
+  eoBetween = 13,
+  eoNotBetween = 14,
+  eoLike = 15,
+  eoNotLike = 16,
+  eoIsNull = 17,
+  eoIsNotNull = 18,
+  eoSum = 21,
+  eoNegate = 22,
+  eoMultiply = 23,
+  eoDivide = 24,
+  eoConcat = 25,
+  eoUpper = 26,
+  eoLower = 27,
+  eoTrim = 28,
+  eoLTrim = 29,
+  eoRTrim = 30,
+  eoLength = 31,
+  eoPos = 32,
+  eoSubstring = 33,
+  eoAggSum = 34,
+  eoAggAvg = 35,
+  eoAggMin = 36,
+  eoAggMax = 37,
+  eoAggCount = 38,
+  eoAggCountAll = 39,
+  eoCurrentTimeStamp = 40,
+  eoCurrentDate = 41,
+  eoCurrentTime = 42,
+  eoToDate = 43,
+  eoToString = 44,
+  eoExtract = 45,
+  eoCast = 46,
+  eoLastAutoInc = 47,
+  eoMimeToBin = 48,
+  eoRowNum = 49,
+  eoAbs = 50,
+  eoAcos = 51,
+  eoAsin = 52,
+  eoAtan = 53,
+  eoCeil = 54,
+  eoCos = 55,
+  eoExp = 56,
+  eoFloor = 57,
+  eoLog = 58,
+  eoPower = 59,
+  eoRand = 60,
+  eoRound = 61,
+  eoSign = 62,
+  eoSin = 63,
+  eoSqr = 64,
+  eoSqrt = 65,
+};
+
+// What the conditions need of a subquery node (IN, EXISTS and quantified comparisons);
+// the subquery node implements it.
+class TCrvSubqueryTest {
+ public:
+  virtual ~TCrvSubqueryTest() = default;
+  // IN (subquery): the truth value of the membership of value (null: unknown).
+  virtual void TestMembership(const TCrvVariant& value, TCrvVariant& result) = 0;
+  // EXISTS: whether the query returns at least one row.
+  virtual bool HasRows() = 0;
+  // value op ALL (quantifier 1) or ANY (2) (subquery).
+  virtual bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) = 0;
+};
+
+// The display name of an operator in messages; "unknown" for codes without one.
+UnicodeString OperatorName(Byte op);
+
+class TCrvExprNode;
+using TCrvExprNodePtr = std::unique_ptr<TCrvExprNode>;
+
+class TCrvExprNode : public fw::TObject {
+ public:
+  TCrvExprNode(bool caseInsensitive, bool partialCompare);
+  TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive);
+  // Operands are given last first, as the parser pops them: the last one given becomes
+  // the first child.
+  TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr a);
+  TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr b, TCrvExprNodePtr a);
+  TCrvExprNode(Byte op, bool partialCompare, bool caseInsensitive, TCrvExprNodePtr c, TCrvExprNodePtr b,
+               TCrvExprNodePtr a);
+  ~TCrvExprNode() override;
+  TCrvExprNode(const TCrvExprNode&) = delete;
+  TCrvExprNode& operator=(const TCrvExprNode&) = delete;
+
+  // ---- Operations (their order is the slot order) ----
+  virtual void Prepare();
+  virtual TCrvVariant* GetValue() = 0;
+  virtual void EvaluateRow();
+  virtual TCrvVariant* GetRowValue(Int32 column);
+  virtual bool IsAggregated();
+  virtual bool IsCountAll();
+  virtual void ResetAggregate();
+  virtual void AccumulateAggregate();
+  virtual void SetAggregateCount(Int32 count);
+  virtual void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor);
+  virtual void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor);
+  virtual void AssignRecordBuffer(Byte* recordBuffer, bool outer);
+  // The first child's type combined with every further child's
+  // (BinaryOperationAdvancedType, no date-over-string preference); 30283 without
+  // children or for types that do not combine.
+  virtual TCrvAdvancedFieldType GetDataType();
+  // For a string result of a sum or concatenation the sum of the children's sizes, else 0.
+  virtual Int32 GetDataSize();
+  virtual Int32 GetPrecision();
+  virtual bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor);
+  // Column of the index, kind of the condition being extended, owner of a temporary
+  // index (-1: no ownership test).
+  virtual bool IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index);
+  virtual void CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                                   TCrvExpression* expression);
+  virtual void AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& index,
+                                  TCrvExpression* expression);
+  virtual bool IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO);
+  virtual void ResolveAliases(const TCrvSelectListItem* items, Int32 count);
+  // fieldNames: names separated by ";".
+  virtual bool UsesOnlyFields(const UnicodeString& fieldNames);
+
+  // ---- Index planning ----
+  // A field of the scanned data (not an outer reference), or UPPER / LOWER of one.
+  static bool IsIndexableFieldOperand(const TCrvExprNode* node);
+  // A constant, or an outer reference (fixed while the inner table is scanned).
+  static bool IsIndexableValueOperand(const TCrvExprNode* node);
+  // Writes value as field fieldNo (all-fields number) of the condition's key buffer,
+  // counts the key value and records expression and this node as covered by it. The
+  // node's own value is left as it is.
+  void AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
+                       TCrvExpression* expression, Int32 fieldNo);
+
+  Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
+  TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }
+  void AddChild(TCrvExprNodePtr node) { Children.push_back(std::move(node)); }
+
+  std::vector<TCrvExprNodePtr> Children;
+  Byte Operator = eoNone;
+  TCrvVariant Value;
+  bool CaseInsensitive = true;
+  bool PartialCompare = false;
+};
+
+// ---- Leaves ---------------------------------------------------------------------------
+
+// A literal or a parameter's value, set once by the parser.
+class TCrvExprNodeConst : public TCrvExprNode {
+ public:
+  TCrvExprNodeConst() : TCrvExprNode(true, false) {}
+  TCrvVariant* GetValue() override { return &Value; }
+  // The first advanced type stored in Value's base type.
+  TCrvAdvancedFieldType GetDataType() override;
+  // Characters of an 8-bit string, twice the characters of a wide one; 0 otherwise.
+  Int32 GetDataSize() override;
+  bool CanEvaluateOnAO(TCrvAO*, TCrvAO*, bool, TCrvCursor*) override { return true; }
+
+  // The parser sets it for the word NULL: a comparison with it never matches, whatever
+  // the expression's NULL semantics (a NULL stored in a field is not the absent value
+  // the word stands for).
+  bool NullWord = false;
+};
+
+// A column of a cursor's record buffer.
+class TCrvExprNodeField : public TCrvExprNode {
+ public:
+  // Bound at once when a cursor is given.
+  TCrvExprNodeField(TCrvCursor* cursor, const UnicodeString& tableName, const UnicodeString& fieldName);
+
+  // Reads the bound record buffer: NULL when the field's null bit is set, else a
+  // reference to the field's bytes. 30196 when bound to nothing.
+  TCrvVariant* GetValue() override;
+  // 30202 without a cursor; 30115 when the field is in neither cursor.
+  void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) override;
+  // Taken only when outer matches IsOuterReference.
+  void AssignRecordBuffer(Byte* recordBuffer, bool outer) override;
+  // 30284 for an unbound field.
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override { return DataSize; }
+  // Binds to the operator, else to the other one, else (outer references) to the cursor;
+  // 30197 when none holds the field.
+  void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) override;
+  bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
+  bool UsesOnlyFields(const UnicodeString& fieldNames) override;
+
+  TCrvCursor* Cursor = nullptr;
+  TCrvAO* AO = nullptr;
+  Byte* RecordBuffer = nullptr;
+  UnicodeString TableName;
+  UnicodeString FieldName;
+  UnicodeString LinkName;
+  Int32 FieldNo = -1;
+  Int32 ValueOffset = 0;
+  TCrvAdvancedFieldType AdvancedType = adtUnknown;
+  TCrvBaseFieldType BaseType = bdtUnknown;
+  Int32 DataSize = 0;
+  bool IsOuterReference = false;
+  bool SearchFlag = false;
+
+ private:
+  // The field's number in the cursor's list of all fields, or -1.
+  Int32 FindInCursor(TCrvCursor& cursor) const;
+  void BindToCursor(TCrvCursor& cursor, Int32 fieldNo);
+  bool BindToAO(TCrvAO& ao);
+  Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer
+};
+
+// ---- Conditions -----------------------------------------------------------------------
+
+// NOT, AND, OR, IN, EXISTS, BETWEEN, LIKE, IS NULL and their negations.
+class TCrvExprNodeBoolean : public TCrvExprNode {
+ public:
+  TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive);
+  TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive,
+                      TCrvExprNodePtr a);
+  TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive,
+                      TCrvExprNodePtr b, TCrvExprNodePtr a);
+  TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive,
+                      TCrvExprNodePtr c, TCrvExprNodePtr b, TCrvExprNodePtr a);
+
+  // Three-valued: NULL is the unknown truth value. 30116 for an operator outside 7-18.
+  TCrvVariant* GetValue() override;
+  // IS NULL and IS NOT NULL over an indexed field.
+  bool IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) override;
+  void CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                           TCrvExpression* expression) override;
+  void AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& index,
+                          TCrvExpression* expression) override;
+
+  UnicodeString Escape;
+
+ private:
+  TCrvExprNodeField* IndexField() const;
+};
+
+// =, <>, >, <, >=, <=. Subquery quantifiers are evaluated by the subquery node.
+class TCrvExprNodeComparison : public TCrvExprNode {
+ public:
+  TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive, bool nullsNeverMatch,
+                         TCrvExprNodePtr right, TCrvExprNodePtr left);
+
+  // A wide-string constant compared with an 8-bit string field becomes 8-bit.
+  void Prepare() override;
+  // Always True or False. 30117 for an operator outside 1-6.
+  TCrvVariant* GetValue() override;
+  bool IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) override;
+  void CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                           TCrvExpression* expression) override;
+  void AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& index,
+                          TCrvExpression* expression) override;
+  bool IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO) override;
+
+  // The field and value operands an index can serve (both null when there are none). An
+  // accepted UPPER or LOWER operand makes the comparison case-insensitive.
+  bool FindIndexOperands(TCrvExprNodeField*& field, TCrvExprNode*& value);
+
+  bool NullsNeverMatch = false;
+  Byte Quantifier = 0;  // 0 plain, 1 ALL, 2 ANY / SOME
+};
+
+// ---- Computed values ------------------------------------------------------------------
+
+// Current date and time, TODATE, TOSTRING, EXTRACT.
+class TCrvExprNodeDateFunction : public TCrvExprNode {
+ public:
+  enum TDatePart : Byte { dpYear = 0, dpMonth, dpDay, dpHour, dpMinute, dpSecond };
+  explicit TCrvExprNodeDateFunction(Byte op);
+  TCrvExprNodeDateFunction(Byte op, const UnicodeString& format, TCrvExprNodePtr operand);
+  TCrvExprNodeDateFunction(TCrvExprNodePtr operand, TDatePart datePart);
+
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override;
+
+  std::unique_ptr<TDateFormater> Formatter;
+  TDatePart DatePart = dpYear;
+};
+
+// +, unary -, *, / and the numeric functions.
+class TCrvExprNodeArithmetic : public TCrvExprNode {
+ public:
+  TCrvExprNodeArithmetic(Byte op, std::vector<TCrvExprNodePtr> arguments);
+  // 30121 for an operator outside the arithmetic codes.
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+};
+
+// Concatenation and the string functions.
+class TCrvExprNodeStringFunction : public TCrvExprNode {
+ public:
+  TCrvExprNodeStringFunction(Byte op, std::vector<TCrvExprNodePtr> arguments);
+  // 30131 for an operator outside the string codes.
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  // A concatenation first wraps every argument of another type than its own in a CAST.
+  Int32 GetDataSize() override;
+};
+
+// CAST(operand AS type [(length)]).
+class TCrvExprNodeCast : public TCrvExprNode {
+ public:
+  TCrvExprNodeCast(TCrvExprNodePtr operand, TCrvExprNodePtr length, TCrvAdvancedFieldType targetType);
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override { return TargetType; }
+  Int32 GetDataSize() override;
+
+  TCrvAdvancedFieldType TargetType;
+  TCrvExprNode* Length = nullptr;  // the second child, when given
+};
+
+// ROWNUM (LASTAUTOINC reads a table component and comes with it).
+class TCrvExprNodeSystem : public TCrvExprNode {
+ public:
+  explicit TCrvExprNodeSystem(Byte op) : TCrvExprNode(op, false, true) {}
+  // ROWNUM: the n-th evaluation gives n. 30338 for another operator.
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override { return 0; }
+
+  Int32 RowCounter = 0;
+};
+
+// SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group; NULL values are skipped.
+class TCrvExprNodeAggregated : public TCrvExprNode {
+ public:
+  // COUNT(*).
+  TCrvExprNodeAggregated();
+  TCrvExprNodeAggregated(Byte op, TCrvExprNodePtr argument, bool distinct);
+
+  TCrvVariant* GetValue() override;
+  bool IsAggregated() override { return true; }
+  bool IsCountAll() override { return Operator == eoAggCountAll; }
+  void ResetAggregate() override;
+  // 30132 / 30133 for a non-numeric SUM / AVG value; 30134 for another operator.
+  void AccumulateAggregate() override;
+  void SetAggregateCount(Int32 count) override { Count = count; }
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override;
+  // Only a grouping operator evaluates aggregates.
+  bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
+  bool UsesOnlyFields(const UnicodeString&) override { return true; }
+
+  Int32 Count = 0;
+  // With DISTINCT, a value equal to one already accumulated in the group is skipped.
+  bool Distinct = false;
+  TCrvVariant Sum;
+
+ private:
+  // False when the value was seen before in this group (DISTINCT only).
+  bool FirstOccurrence(const TCrvVariant& value);
+  std::vector<std::unique_ptr<TCrvVariant>> seen_;  // ordered
+};
+
+// CASE (simple and searched) and COALESCE.
+class TCrvExprNodeCase : public TCrvExprNode {
+ public:
+  // The simple form over input; the searched form with a null input.
+  explicit TCrvExprNodeCase(TCrvExprNodePtr input);
+  // COALESCE.
+  explicit TCrvExprNodeCase(std::vector<TCrvExprNodePtr> arguments);
+  void AddWhen(TCrvExprNodePtr node);
+  void AddThen(TCrvExprNodePtr node);
+  void SetElse(TCrvExprNodePtr node);
+
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override;
+  // Wraps every result of another type than the node's in a CAST first.
+  Int32 GetDataSize() override;
+
+  TCrvExprNode* Input = nullptr;
+  std::vector<TCrvExprNode*> WhenList;
+  std::vector<TCrvExprNode*> ThenList;
+  TCrvExprNode* ElseResult = nullptr;
+  bool IsCoalesce = false;
+  std::vector<TCrvExprNode*> Arguments;
+
+ private:
+  // Replaces node (a child) by a CAST of it to type; the new node.
+  TCrvExprNode* CastChild(TCrvExprNode* node, TCrvAdvancedFieldType type);
+};
+
+// MIMETOBIN('base-64 text'): the decoded bytes as an 8-bit string value.
+class TCrvExprNodeBlob : public TCrvExprNode {
+ public:
+  explicit TCrvExprNodeBlob(TCrvExprNodePtr text) : TCrvExprNode(eoMimeToBin, false, true, std::move(text)) {}
+  TCrvVariant* GetValue() override;
+  TCrvAdvancedFieldType GetDataType() override { return adtString; }
+  Int32 GetDataSize() override { return 0; }
+};
+
+}  // namespace crv

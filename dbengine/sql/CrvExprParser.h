@@ -1,0 +1,108 @@
+// The expression grammar: a recursive-descent parser with backtracking over the tokens of
+// one statement, building expression-node trees. Every production starts at the current
+// token and returns a new node, or null (leaving nothing behind) when it does not match; it
+// raises only after it has seen a leading keyword whose continuation is missing or wrong.
+//
+// This covers search conditions (OR, AND, NOT, IS [NOT] TRUE/FALSE/UNKNOWN, comparisons,
+// LIKE, IS [NOT] NULL, BETWEEN, IN with value lists, parenthesised conditions) and value
+// expressions (numbers, strings, DATE / TIME literals, parameters, field references,
+// aggregates, CASE, COALESCE, CAST, arithmetic, concatenation and the functions).
+// Subqueries, LASTAUTOINC and date arithmetic come with the statements.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <unordered_set>
+
+#include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/sql/CrvLexer.h"
+
+namespace crv {
+
+class TCrvExprParser {
+ public:
+  // Starts at the lexer's current token. caseInsensitive and partialCompare are the
+  // expression's options (filters and Locate pass them in).
+  TCrvExprParser(TCrvLexer& lexer, TCrvCursor* cursor, bool caseInsensitive, bool partialCompare);
+
+  TCrvExprNodePtr SearchCondition();
+  TCrvExprNodePtr ValueExpression();
+
+  // The first token not used.
+  const TToken& Token() const { return token_; }
+
+ private:
+  TCrvExprNodePtr BooleanTerm();
+  TCrvExprNodePtr BooleanFactor();
+  TCrvExprNodePtr BooleanTest();
+  TCrvExprNodePtr Predicate();
+  TCrvExprNodePtr BooleanLiteral();
+  TCrvExprNodePtr Comparison();
+  TCrvExprNodePtr LikePredicate();
+  TCrvExprNodePtr NullPredicate();
+  TCrvExprNodePtr BetweenPredicate();
+  TCrvExprNodePtr InPredicate();
+  TCrvExprNodePtr ParenthesizedCondition();
+  TCrvExprNodePtr Operand();
+  TCrvExprNodePtr NumericExpression();
+  TCrvExprNodePtr Term();
+  TCrvExprNodePtr SignedFactor();
+  TCrvExprNodePtr Factor();
+  TCrvExprNodePtr Primary();
+  TCrvExprNodePtr NumericLiteral();
+  TCrvExprNodePtr StringLiteral();
+  TCrvExprNodePtr TypedLiteral();
+  TCrvExprNodePtr FieldReference();
+  TCrvExprNodePtr Aggregate();
+  TCrvExprNodePtr ParenthesizedValue();
+  TCrvExprNodePtr Cast();
+  TCrvExprNodePtr FunctionCall();
+  TCrvExprNodePtr MathFunction();
+  TCrvExprNodePtr StringExpression();
+  TCrvExprNodePtr StringPrimary();
+  TCrvExprNodePtr StringFunction();
+  TCrvExprNodePtr DateValue();
+  TCrvExprNodePtr NullLiteral();
+  TCrvExprNodePtr PosFunction();
+  TCrvExprNodePtr ExtractFunction();
+  TCrvExprNodePtr LengthFunction();
+  TCrvExprNodePtr RowNum();
+  TCrvExprNodePtr CaseExpression();
+  TCrvExprNodePtr MimeToBin();
+  // The current token must be a quoted date format (code: its error).
+  UnicodeString DateFormat(Int32 code);
+  void Expect(TTokenKind kind, Int32 code, const UnicodeString& expected);
+
+  TCrvExprNodePtr SearchConditionBody();
+  TCrvExprNodePtr ValueExpressionBody();
+  TCrvExprNodePtr PrimaryBody();
+  TCrvExprNodePtr StringPrimaryBody();
+  // Runs a production unless it already failed at this token: the failures of the
+  // backtracking are remembered, so nested parentheses cost polynomial, not exponential,
+  // time.
+  TCrvExprNodePtr Memoized(int production, TCrvExprNodePtr (TCrvExprParser::*body)());
+  std::unordered_set<std::uint64_t> failed_;
+  int depth_ = 0;  // memoized productions under way
+
+  // Tries alternatives in order, restoring the position before each.
+  template <typename... Alternatives>
+  TCrvExprNodePtr FirstOf(Alternatives... alternatives);
+
+  void Next();
+  Int32 Mark() const;
+  void Restore(Int32 index);
+  bool IsWord(const char16_t* word) const;
+  bool IsText(const char16_t* text) const;
+  std::optional<Byte> ComparisonOperator();
+
+  [[noreturn]] void TokenError(Int32 code, const UnicodeString& expected) const;
+  [[noreturn]] void ArgumentError(Int32 code, const UnicodeString& function) const;
+
+  TCrvLexer& lexer_;
+  TCrvCursor* cursor_;
+  bool caseInsensitive_;
+  bool partialCompare_;
+  TToken token_;
+};
+
+}  // namespace crv

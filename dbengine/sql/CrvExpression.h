@@ -1,0 +1,67 @@
+// An expression of the engine: a dataset filter, a single-field search, a CHECK condition,
+// a default value held as text or an expression of an SQL statement. It owns the root of
+// a node tree, parses text into it, binds its field references to a cursor or a record
+// buffer and evaluates it; the planner takes index scan conditions out of it.
+#pragma once
+
+#include "dbengine/sql/CrvExprParser.h"
+
+namespace crv {
+
+class TCrvIndexDefs;
+
+class TCrvExpression : public fw::TObject {
+ public:
+  TCrvExpression() = default;
+  explicit TCrvExpression(TCrvExprNodePtr root) : Root(std::move(root)) {}
+  ~TCrvExpression() override = default;
+
+  void Clear() { Root.reset(); }
+
+  // A filter text over the cursor's fields. 30119 "Blank SQL command" for a text without
+  // tokens; trailing tokens after the condition are ignored.
+  void ParseFilter(TCrvCursor* cursor, const UnicodeString& text, bool partialCompare, bool caseInsensitive);
+  // The condition at the lexer's current token. 30118 at the end of the statement, 30066
+  // when no condition starts there.
+  void ParseCondition(TCrvLexer& lexer);
+  // A value at the lexer's current token (Root stays null when none starts there). 30136
+  // at the end of the statement.
+  void ParseValue(TCrvLexer& lexer);
+  // True when text is exactly one value expression; never raises.
+  bool ParseText(const UnicodeString& text);
+  // Root := field fieldName <op> a copy of value, NULLs ordered first.
+  void PrepareFieldComparison(TCrvCursor* cursor, const UnicodeString& fieldName, const TCrvVariant& value, Byte op);
+
+  // AND-combines other's tree into this one (other is left empty).
+  void AddExpression(TCrvExpression& other);
+  // Appends node to the root's operands, or makes it the root.
+  void AddAndNode(TCrvExprNodePtr node);
+  // Moves the operands of AND operands of an AND root up into the root.
+  void FlattenAnd();
+
+  // Null without a tree; a NULL result becomes False in place unless keepNull.
+  TCrvVariant* GetValue(bool keepNull);
+  // 30110 "Value is Null" without a tree.
+  bool GetBooleanValue();
+  bool IsEmptyCondition() const;
+  bool IsFieldReference() const { return dynamic_cast<TCrvExprNodeField*>(Root.get()) != nullptr; }
+  // 30198 "Node is not a field" for another root.
+  void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
+
+  // Binding; each prepares the tree afterwards.
+  void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor);
+  void AssignRecordBuffer(Byte* recordBuffer, bool outer);
+
+  // Index scan conditions the tree's comparisons (under AND) can serve, for every index.
+  void ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner);
+  // Extends condition by the index's next column; false when nothing can.
+  bool ExtendScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& indexDef);
+
+  TCrvExprNodePtr Root;
+  TCrvCursor* Cursor = nullptr;
+  bool CaseInsensitive = false;
+  bool PartialCompare = false;
+  bool NullSemanticsDefault = true;
+};
+
+}  // namespace crv

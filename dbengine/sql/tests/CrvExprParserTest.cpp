@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvExprParser.h"
+#include "framework/rtl/DateUtils.h"
+
+using namespace crv;
+using crv::testing::ExpectCrvError;
+
+namespace {
+
+// A tree as text: operators by name, constants by value (N: the word NULL), fields by name.
+std::string Dump(TCrvExprNode* n) {
+  if (!n) return "nil";
+  if (auto* c = dynamic_cast<TCrvExprNodeConst*>(n)) {
+    if (c->NullWord) return "NULL";
+    if (c->Value.IsNull()) return "null:" + fw::ToUtf8(BaseFieldTypeName(c->Value.DataType()));
+    if (c->Value.IsString()) return "'" + fw::ToUtf8(c->Value.GetAsWideString()) + "'";
+    if (c->Value.DataType() == bdtLogical) return c->Value.GetAsBoolean() ? "TRUE" : "FALSE";
+    if (c->Value.DataType() == bdtDate) {
+      fw::Word y, m, d;
+      fw::DecodeDate(c->Value.GetAsDate(), y, m, d);
+      return "DATE:" + std::to_string(y) + "-" + std::to_string(m) + "-" + std::to_string(d);
+    }
+    return fw::ToUtf8(BaseFieldTypeName(c->Value.DataType())) + ":" + fw::ToUtf8(c->Value.GetAsWideString());
+  }
+  if (auto* f = dynamic_cast<TCrvExprNodeField*>(n))
+    return f->TableName.empty() ? fw::ToUtf8(f->FieldName) : fw::ToUtf8(f->TableName + u"." + f->FieldName);
+  std::string out = fw::ToUtf8(OperatorName(n->Operator));
+  if (auto* c = dynamic_cast<TCrvExprNodeComparison*>(n)) {
+    if (c->PartialCompare) out += "/partial";
+    out += c->NullsNeverMatch ? "/never" : "/nullsfirst";
+  }
+  out += "(";
+  for (int i = 0; i < n->ChildCount(); ++i) out += (i ? ", " : "") + Dump(n->Child(i));
+  return out + ")";
+}
+
+struct Parsed {
+  TCrvExprNodePtr Root;
+  std::string Rest;  // the first token not used
+};
+
+Parsed Parse(const char16_t* text, bool partial = false, bool value = false) {
+  TCrvLexer lexer(text, false, nullptr);
+  lexer.NextCommand();
+  TCrvExprParser parser(lexer, nullptr, false, partial);
+  Parsed p;
+  p.Root = value ? parser.ValueExpression() : parser.SearchCondition();
+  p.Rest = fw::ToUtf8(parser.Token().Text);
+  return p;
+}
+
+std::string Tree(const char16_t* text, bool partial = false) {
+  Parsed p = Parse(text, partial);
+  EXPECT_EQ(p.Rest, "") << fw::ToUtf8(text) << ": tokens left";
+  return Dump(p.Root.get());
+}
+
+TEST(CrvExprParser, TreesFollowThePrecedenceAndTheDialect) {
+  struct Case {
+    const char16_t* text;
+    const char* tree;
+  } cases[] = {
+      {u"a - b - c", "+(a, -(b), -(c))"},
+      {u"a / b / c", "/(/(a, b), c)"},
+      {u"-a * b", "*(-(a), b)"},
+      {u"1 + 2 * 3", "+(INTEGER:1, *(INTEGER:2, INTEGER:3))"},
+      {u"2147483646 = 2147483647", "=/never(INTEGER:2147483646, LARGEINT:2147483647)"},
+      {u"'ab' + 'cd'", "||('ab', 'cd')"},
+      {u"1 + 'cd'", "||(INTEGER:1, 'cd')"},
+      {u"a = 1 OR b = 2 OR c = 3", "OR(OR(=/never(a, INTEGER:1), =/never(b, INTEGER:2)), =/never(c, INTEGER:3))"},
+      {u"a = 1 AND b = 2 AND NOT c = 3", "AND(=/never(a, INTEGER:1), =/never(b, INTEGER:2), NOT(=/never(c, INTEGER:3)))"},
+      {u"x IS NOT FALSE", "x"},
+      {u"x IS FALSE", "NOT(x)"},
+      {u"x IS UNKNOWN", "IS NULL(x)"},
+      {u"x IS NOT NULL", "IS NOT NULL(x)"},
+      // Empty strings are NULL: = '' is IS NULL, <> '' is IS NOT NULL.
+      {u"Name = ''", "IS NULL(Name)"},
+      {u"Name <> ''", "IS NOT NULL(Name)"},
+      // The word NULL stays a comparison (and never matches, see the node tests).
+      {u"Num = NULL", "=/nullsfirst(Num, NULL)"},
+      // A field against a string or date constant orders NULL first; against a number it never matches.
+      {u"Name = 'x'", "=/nullsfirst(Name, 'x')"},
+      {u"d < DATE '2004-12-31'", "</nullsfirst(d, DATE:2004-12-31)"},
+      {u"a = b", "=/never(a, b)"},
+      {u"Name LIKE 'Sm%'", "=/partial/nullsfirst(Name, 'Sm')"},
+      {u"Name NOT LIKE 'Sm%'", "<>/partial/nullsfirst(Name, 'Sm')"},
+      {u"Name LIKE 'S_m%'", "LIKE(Name, 'S_m%')"},
+      {u"Name LIKE '%m'", "LIKE(Name, '%m')"},
+      {u"Name LIKE 'Sm%' ESCAPE '!'", "LIKE(Name, 'Sm%')"},
+      {u"x BETWEEN 1 AND 2 AND y IN (1, 2)", "AND(unknown(x, INTEGER:1, INTEGER:2), unknown(y, INTEGER:1, INTEGER:2))"},
+      {u"(a = 1 OR b = 2) AND c", "AND(OR(=/never(a, INTEGER:1), =/never(b, INTEGER:2)), c)"},
+      {u"t.[DATE] >= CAST('5' AS INTEGER)", ">=/never(t.DATE, unknown('5'))"},
+      {u"ROUND(x, 2) > ABS(-1)", ">/never(unknown(x, INTEGER:2), unknown(-(INTEGER:1)))"},
+      {u"UPPER(Name) = 'SMITH'", "=/nullsfirst(UPPER(Name), 'SMITH')"},
+      {u"UPPER(Name) = 5", "=/never(UPPER(Name), INTEGER:5)"},
+      {u"COUNT(*) > SUM(DISTINCT x)", ">/never(COUNT(*)(), SUM(x))"},
+      {u"MAX DISTINCT (x) = 1", "=/never(MAX(x), INTEGER:1)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Tree(c.text), c.tree) << fw::ToUtf8(c.text);
+}
+
+TEST(CrvExprParser, PartialCompareTakesATrailingStar) {
+  EXPECT_EQ(Tree(u"Name = 'Sm*'", true), "=/partial/nullsfirst(Name, 'Sm')");
+  EXPECT_EQ(Tree(u"Name = 'Sm*'", false), "=/nullsfirst(Name, 'Sm*')");
+}
+
+TEST(CrvExprParser, ErrorsGiveTheirPlace) {
+  ExpectCrvError([] { Parse(u"a = 1 AND"); }, 30069,
+                 u"Boolean expression expected, but '' found at line 0, column 0 - Native error: 30069");
+  ExpectCrvError([] { Parse(u"a = 1 OR ,"); }, 30070,
+                 u"Boolean expression expected, but ',' found at line 1, column 10 - Native error: 30070");
+  ExpectCrvError([] { Parse(u"x IS MAYBE"); }, 30067,
+                 u"Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found at line 1, column 6 - Native error: 30067");
+  ExpectCrvError([] { Parse(u"SQRT 4"); }, 20261,
+                 u"Token '(' expected, but '4' found at line 1, column 6 - Native error: 20261");
+  ExpectCrvError([] { Parse(u"SQRT()"); }, 20262,
+                 u"Argument expected for function 'SQRT' at line 1, column 6 - Native error: 20262");
+  ExpectCrvError([] { Parse(u"SUM()"); }, 30102,
+                 u"Argument expected for function 'SUM' at line 1, column 5 - Native error: 30102");
+  ExpectCrvError([] { Parse(u"CAST(1 AS FOO)"); }, 30077,
+                 u"Cannot convert an expression to specified type: 'Unknown' - Native error: 30077");
+  ExpectCrvError([] { Parse(u"d = DATE 5"); }, 20283,
+                 u"Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 10 - Native error: 20283");
+  ExpectCrvError([] { Parse(u"EXTRACT(FOO FROM d) = 1"); }, 20278,
+                 u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'FOO' found at line 1, "
+                 u"column 9 - Native error: 20278");
+  ExpectCrvError([] { Parse(u"CASE x WHEN 1 THEN 2"); }, 30472,
+                 u"Token 'END' expected, but '' found at line 0, column 0 - Native error: 30472");
+  ExpectCrvError([] { Parse(u"CASE WHEN THEN 2 END"); }, 30474,
+                 u"Search Condition for CASE function expected, but 'THEN' found at line 1, column 11 - Native error: "
+                 u"30474");
+  ExpectCrvError([] { Parse(u"COALESCE() = 1"); }, 20276,
+                 u"COALESCE arguments are missing at line 1, column 10 - Native error: 20276");
+  ExpectCrvError([] { Parse(u"TOSTRING(d, 5) = 'x'"); }, 30096,
+                 u"Const DateFormat string expected, but '5' found at line 1, column 13 - Native error: 30096");
+  ExpectCrvError([] { Parse(u"Name LIKE 'a%' ESCAPE '!!'"); }, 20294,
+                 u"Invalid escape character length (should be a single character) at line 1, column 23 - Native error: "
+                 u"20294");
+}
+
+TEST(CrvExprParser, ConditionsEvaluate) {
+  struct Case {
+    const char16_t* text;
+    bool expected;
+  } cases[] = {
+      {u"1 + 2 * 3 = 7", true},           {u"'b' IN ('A', 'B')", true}, {u"'b' = 'B'", false},
+      {u"3 BETWEEN 5 AND 1", false},      {u"ROUND(2.5) = 2", true},    {u"'ab' || 'cd' = 'abcd'", true},
+      {u"NOT (1 = 1 AND 2 = 3)", true},   {u"UPPER('abc') = 'ABC'", true}, {u"1 = NULL", false},
+      {u"NULL = NULL", false},            {u"LOWER(TRIM('  AB ')) = 'ab'", true},
+      {u"POS('b' IN 'abc') = 2", true},   {u"POSITION('x', 'abc') = 0", true},
+      {u"LENGTH('abcd') = 4", true},      {u"SUBSTRING('abcdef' FROM 2 FOR 3) = 'bcd'", true},
+      {u"SUBSTRING('abcdef', 3) = 'cdef'", true},
+      {u"EXTRACT(MONTH FROM DATE '2004-12-31') = 12", true},
+      {u"TOSTRING(DATE '2004-02-09', 'YYYY-MM-DD') = '2004-02-09'", true},
+      {u"TODATE('2004-12-31', 'YYYY-MM-DD') = DATE '2004-12-31'", true},
+      {u"EXTRACT(HOUR FROM TIMESTAMP '2004-12-31 13:45:10') = 13", true},
+      {u"CASE 2 WHEN 1 THEN 'a' WHEN 2 THEN 'b' ELSE 'c' END = 'b'", true},
+      {u"CASE WHEN 1 > 2 THEN 'a' ELSE 'c' END = 'c'", true},
+      {u"COALESCE(NULL, 'x', 'y') = 'x'", true},
+      {u"MIMETOBIN('QUJD') = 'ABC'", true},
+      {u"CAST('abcdef' AS VARCHAR(3)) = 'abc'", true},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text);
+    ASSERT_TRUE(p.Root) << fw::ToUtf8(c.text);
+    const TCrvVariant* v = p.Root->GetValue();
+    EXPECT_EQ(!v->IsNull() && v->GetAsBoolean(), c.expected) << fw::ToUtf8(c.text);
+  }
+}
+
+// Seeded mutations of valid conditions: the parser fails cleanly (a node, no node, or
+// the engine's error), never crashes or hangs.
+TEST(CrvExprParser, MutatedTextNeverBreaksTheParser) {
+  const std::u16string seeds[] = {u"a = 1 AND (b LIKE 'x%' OR c BETWEEN 1 AND 2)",
+                                  u"CAST(x AS VARCHAR(3)) || UPPER(y) <> ROUND(z, 2, HALFUP)",
+                                  u"COUNT(*) > SUM(DISTINCT q) AND d >= DATE '2004-01-01' AND n IN (1, 2, NULL)"};
+  const char16_t pieces[] = u"()',.=<>+-*/|%_ANDORT 0123456789";
+  std::mt19937 rng(1234);
+  for (int round = 0; round < 3000; ++round) {
+    std::u16string text = seeds[round % 3];
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text.erase(at, 1 + rng() % 3); break;
+        case 1: text.insert(at, 1, pieces[rng() % (sizeof pieces / sizeof pieces[0] - 1)]); break;
+        default: text[at] = pieces[rng() % (sizeof pieces / sizeof pieces[0] - 1)]; break;
+      }
+    }
+    try {
+      TCrvLexer lexer(text, false, nullptr);
+      if (!lexer.NextCommand()) continue;
+      TCrvExprParser parser(lexer, nullptr, true, false);
+      parser.SearchCondition();
+    } catch (const ECrvException&) {
+    } catch (const fw::Exception&) {
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrvExprParser, DeepParenthesesParseInBoundedTime) {
+  for (int depth : {5, 30, 60}) {
+    std::u16string text(static_cast<std::size_t>(depth), u'(');
+    text += u"1";
+    text += std::u16string(static_cast<std::size_t>(depth), u')');
+    text += u" = 1";
+    Parsed p = Parse(text.c_str());
+    ASSERT_TRUE(p.Root) << depth;
+    EXPECT_TRUE(p.Root->GetValue()->GetAsBoolean()) << depth;
+    // Conditions nested in parentheses: every level first tries (and fails) to read the
+    // parenthesis as a value.
+    std::u16string condition(static_cast<std::size_t>(depth), u'(');
+    condition += u"1 = 1";
+    condition += std::u16string(static_cast<std::size_t>(depth), u')');
+    Parsed c = Parse(condition.c_str());
+    ASSERT_TRUE(c.Root) << depth;
+    EXPECT_TRUE(c.Root->GetValue()->GetAsBoolean()) << depth;
+  }
+  std::u16string hostile(5000, u'(');
+  hostile += u"1" + std::u16string(5000, u')');
+  ExpectCrvError([&] { Parse(hostile.c_str()); }, 30507,
+                 u"Expression nested too deeply at line 1, column 100 - Native error: 30507");
+}
+
+}  // namespace

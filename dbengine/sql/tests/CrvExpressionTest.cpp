@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/tests/CrvExprTestCursor.h"
+
+using namespace crv;
+using crv::testing::ExpectCrvError;
+using crv::testing::TFieldCursor;
+
+namespace {
+
+TEST(CrvExpression, FiltersEvaluateOnTheCursorsRecord) {
+  TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}};
+  TCrvExpression filter;
+  filter.ParseFilter(&cursor, u"Name = 'Sm*' AND Num > 1", true, true);
+  cursor.SetInt(0, 5);
+  cursor.SetStr(1, "smith");
+  EXPECT_TRUE(filter.GetBooleanValue()) << "prefix, case ignored";
+  cursor.SetStr(1, "jones");
+  EXPECT_FALSE(filter.GetBooleanValue());
+  cursor.SetStr(1, "Smart");
+  cursor.SetNull(0);
+  EXPECT_FALSE(filter.GetBooleanValue()) << "NULL > 1 with a number never matches";
+
+  // A NULL result of the whole condition reads as False, or stays NULL when asked.
+  TCrvExpression unknown;
+  unknown.ParseFilter(&cursor, u"NOT (Num IN (1, 2))", false, false);
+  EXPECT_TRUE(unknown.GetValue(true)->IsNull());
+  EXPECT_FALSE(unknown.GetBooleanValue());
+  TCrvExpression nullValue;
+  nullValue.ParseFilter(&cursor, u"Num + 1 IS UNKNOWN", false, false);
+  EXPECT_TRUE(nullValue.GetBooleanValue());
+
+  TCrvExpression empty;
+  EXPECT_TRUE(empty.IsEmptyCondition());
+  ExpectCrvError([&] { empty.GetBooleanValue(); }, 30110, u"Value is Null - Native error: 30110");
+  ExpectCrvError([&] { empty.ParseFilter(&cursor, u"   ", false, false); }, 30119,
+                 u"Blank SQL command - Native error: 30119");
+  ExpectCrvError([&] { empty.ParseFilter(&cursor, u", Num", false, false); }, 30066,
+                 u"Boolean expression expected, but ',' found at line 1, column 1 - Native error: 30066");
+  ExpectCrvError([&] { empty.ParseFilter(&cursor, u"Nope = 1", false, false); }, 30115,
+                 u"Field 'Nope' not found - Native error: 30115");
+}
+
+TEST(CrvExpression, AndTreesAreFlatAndFeedIndexConditions) {
+  TFieldCursor cursor{{"A", adtInteger}, {"B", adtInteger}};
+  TCrvExpression e;
+  e.ParseFilter(&cursor, u"(A = 1 AND B = 2) AND A < 9", false, false);
+  ASSERT_EQ(e.Root->ChildCount(), 3);
+
+  TCrvIndexDefs indexes;
+  TCrvIndexDef* ab = indexes.Add();
+  ab->ObjectID = 7;
+  ab->SetColumnCount(2);
+  ab->GetColumn(0)->FieldName = u"A";
+  ab->GetColumn(1)->FieldName = u"B";
+  TCrvScanSearchConditionArray conditions;
+  e.ExtractScanConditions(indexes, conditions, -1);
+  // Flattening moved the inner AND's operands behind A < 9.
+  ASSERT_EQ(conditions.Count(), 2);
+  EXPECT_EQ(conditions.Items(0)->ScanKind, skLess);
+  TCrvScanSearchCondition& equal = *conditions.Items(1);
+  EXPECT_EQ(equal.ScanKind, skEqual);
+  EXPECT_TRUE(e.ExtendScanCondition(equal, *ab));
+  EXPECT_EQ(equal.KeyFieldCount, 2);
+  EXPECT_FALSE(e.ExtendScanCondition(equal, *ab)) << "every column covered";
+  EXPECT_FALSE(e.ExtendScanCondition(*conditions.Items(0), *ab)) << "a range is not extended";
+
+  TCrvExpression other;
+  other.ParseFilter(&cursor, u"B = 3 AND A = 4", false, false);
+  e.AddExpression(other);
+  EXPECT_EQ(e.Root->ChildCount(), 5);
+  EXPECT_EQ(other.Root, nullptr);
+}
+
+TEST(CrvExpression, TextsAndSingleComparisons) {
+  TCrvExpression e;
+  EXPECT_TRUE(e.ParseText(u"1 + 2"));
+  EXPECT_FALSE(TCrvExpression().ParseText(u"1 2"));
+  EXPECT_FALSE(TCrvExpression().ParseText(u"'abc"));
+  EXPECT_FALSE(TCrvExpression().ParseText(u""));
+
+  TFieldCursor cursor{{"NAME", adtString, 10}};
+  TCrvVariant value(bdtString);
+  value.SetAsAnsiString("abc");
+  TCrvExpression search;
+  search.PrepareFieldComparison(&cursor, u"NAME", value, eoEqual);
+  EXPECT_TRUE(search.IsFieldReference() == false);
+  cursor.SetStr(0, "abc");
+  EXPECT_TRUE(search.GetBooleanValue());
+  cursor.SetStr(0, "ABC");
+  EXPECT_FALSE(search.GetBooleanValue());
+
+  TCrvExpression field;
+  field.ParseFilter(&cursor, u"t.Name", false, false);
+  UnicodeString table, name;
+  field.GetFieldName(table, name);
+  EXPECT_EQ(table, u"t");
+  EXPECT_EQ(name, u"Name");
+  ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
+}
+
+}  // namespace
