@@ -18,6 +18,8 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTableData.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
@@ -116,6 +118,18 @@ TCrvTableData& TCrvLocalCursor::Table(Int32 errorCode) const {
   return *tableData_;
 }
 
+TCrvTableData* TCrvLocalCursor::FindOrLoadTableData(TCrvDatabaseData& db) {
+  if (TCrvTableData* table = db.FindTableData(*this)) return table;
+  // A table of a database file gets its table data object when first used.
+  if (dynamic_cast<TCrvDiskDatabaseData*>(&db) && db.TableExists(TableName)) return db.GetTableData(*this);
+  return nullptr;
+}
+
+// A disk table's object goes with its last cursor; the table stays in the file.
+static void FreeIfUnusedDiskTable(TCrvTableData* table) {
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) disk->FreeIfUnused();
+}
+
 bool TCrvLocalCursor::IsTemporaryTable() const { return dynamic_cast<TCrvTemporaryTableData*>(tableData_) != nullptr; }
 
 void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
@@ -132,7 +146,7 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
       }
     }
   } closeAgain{this};
-  if (TCrvTableData* existing = db.FindTableData(*this)) existing->DeleteTable(this, false);
+  if (TCrvTableData* existing = FindOrLoadTableData(db)) existing->DeleteTable(this, false);
   FieldDefs = std::make_unique<TCrvFieldDefs>();
   if (fieldDefs) FieldDefs->Assign(*fieldDefs);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
@@ -144,7 +158,13 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
     table->CreateTable(*this);
   } catch (...) {
     // A table that failed to come into being must not stay listed half made.
-    if (db.FindTableData(*this) == table && table->Cursors.empty()) table->DeleteTable(this, true);
+    if (db.FindTableData(*this) == table && table->Cursors.empty()) {
+      // A disk table's creation undoes itself in the file; only the object is left.
+      if (dynamic_cast<TCrvDiskTableData*>(table))
+        FreeIfUnusedDiskTable(table);
+      else
+        table->DeleteTable(this, true);
+    }
     throw;
   }
 }
@@ -153,7 +173,7 @@ void TCrvLocalCursor::DeleteTable() {
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
   CloseTable();
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20132, u"Table '%s' not found", {TableName});
   if (table->FieldManager && table->FieldManager->FieldDefs && Session)
     for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
@@ -172,22 +192,26 @@ void TCrvLocalCursor::EmptyTable() {
     SetToBegin();
     return;
   }
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20133, u"Table '%s' not found", {TableName});
   table->EmptyTable(this);
+  FreeIfUnusedDiskTable(table);
 }
 
 void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
   CloseTable();
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20134, u"Table '%s' not found", {TableName});
   if (newName == TableName) throw ECrvException(30452, u"Cannot rename table '%s' into itself", {TableName});
   if (fw::os::UpperCase(newName) != fw::os::UpperCase(TableName) && db.TableExists(newName))
     throw ECrvException(30451, u"Table %s already exists", {newName});
   table->RenameTable(newName, this);
-  table->TableName = newName;
+  if (dynamic_cast<TCrvDiskTableData*>(table))
+    FreeIfUnusedDiskTable(table);  // loaded again under the new name when next opened
+  else
+    table->TableName = newName;
   TableName = newName;
 }
 
@@ -213,7 +237,7 @@ void TCrvLocalCursor::OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDe
   if (IsOpen) return;
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) {
     // Tables of a database file are loaded by their table data (disk engine); the
     // in-memory stores create a missing table only when asked to.
@@ -250,7 +274,7 @@ void TCrvLocalCursor::CloseTable() {
     table->RemoveCursor(this);
     tableData_ = nullptr;
     if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
-    // Disk tables release the cursor's resources here (disk engine).
+    else FreeIfUnusedDiskTable(table);
   }
   RecordBitmap.reset();
   FilterExpression.reset();

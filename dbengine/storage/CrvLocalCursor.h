@@ -131,6 +131,8 @@ class TCrvLocalCursor : public TCrvCursor {
   TCrvTableData* TableData() const { return tableData_; }
   // The session's database data (looked up on first use).
   TCrvDatabaseData& Database();
+  // The table's object, created for a table of the database file not yet in use.
+  TCrvTableData* FindOrLoadTableData(TCrvDatabaseData& db);
 
  private:
   void RefreshDefinitions();

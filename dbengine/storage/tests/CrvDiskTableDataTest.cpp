@@ -1,0 +1,315 @@
+// Tables of a database file end to end through the local session and cursor: create,
+// insert, update and delete records with BLOBs, commit and roll back, close the file and
+// read everything back after reopening it, plain and encrypted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTableData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv::testing {
+namespace {
+
+struct TRow {
+  std::string Name;
+  std::string Data;  // empty: NULL
+  friend bool operator==(const TRow&, const TRow&) = default;
+  friend void PrintTo(const TRow& row, std::ostream* os) { *os << row.Name << " (" << row.Data.size() << " bytes)"; }
+};
+
+class CrvDiskTable : public ::testing::TestWithParam<bool> {
+ protected:
+  fw::os::testing::TempDir dir;
+  UnicodeString path = dir / u"analysis.crv";
+
+  void SetUp() override {
+    CrvInitEngineDatabases();
+    Session()->CreateDatabase();
+  }
+  void TearDown() override {
+    for (auto& c : cursors_) c->CloseTable();
+    for (Byte* b : buffers_) MemoryManager.FreeAndNil(b);
+    cursors_.clear();
+    for (auto& s : sessions_) s->SetConnected(false);
+    sessions_.clear();
+    CrvFreeEngineDatabases();
+  }
+
+  bool Encrypted() const { return GetParam(); }
+
+  std::unique_ptr<TCrvLocalSession> Session() {
+    auto s = std::make_unique<TCrvLocalSession>();
+    s->DatabaseName = u"Analysis";
+    s->DatabaseFileName = path;
+    s->Password.Password = Encrypted() ? "pass word" : "";
+    s->Password.CipherID = Encrypted() ? 1 : 0;
+    s->PageSize = 8192;
+    s->PagesPerExtent = 8;
+    return s;
+  }
+  TCrvLocalSession& Connect() {
+    sessions_.push_back(Session());
+    sessions_.back()->SetConnected(true);
+    return *sessions_.back();
+  }
+
+  void CreateTable(TCrvLocalSession& session) {
+    TCrvFieldDefs fields;
+    auto add = [&](const char* name, TCrvAdvancedFieldType type, Int32 size) {
+      TCrvFieldDef* d = fields.Add();
+      d->Name = name;
+      d->SetDataType(type, size);
+    };
+    add("ID", adtInteger, 0);
+    add("NAME", adtString, 40);
+    add("DATA", adtBlob, 0);
+    TCrvIndexDefs indexes;
+    TCrvIndexDef* pk = indexes.Add();
+    pk->Name = "PK";
+    pk->Unique = pk->Primary = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"ID";
+    TCrvConstraintDefs constraints;
+    auto* key = constraints.AddPrimaryKey();
+    key->Name = "C_PK";
+    key->TargetName = "PK";
+    key->Columns.push_back({"ID", 0});
+    TCrvLocalCursor creator(&session);
+    creator.TableName = u"Changes";
+    creator.CreateTable(&fields, &indexes, &constraints);
+  }
+
+  TCrvLocalCursor& Open(TCrvLocalSession& session, const char16_t* name = u"Changes") {
+    cursors_.push_back(std::make_unique<TCrvLocalCursor>(&session));
+    TCrvLocalCursor& c = *cursors_.back();
+    c.TableName = name;
+    c.OpenTable(nullptr, nullptr, nullptr);
+    buffers_.push_back(c.AllocRecordBuffer());
+    c.CurrentRecord = buffers_.back();
+    return c;
+  }
+
+  static void SetInt(TCrvLocalCursor& c, Int32 field, long long v) {
+    TCrvVariant value;
+    value.SetAsLargeInt(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  static void SetText(TCrvLocalCursor& c, Int32 field, const std::string& v) {
+    TCrvVariant value;
+    value.SetAsAnsiString(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  static void WriteBlob(TCrvLocalCursor& c, const std::string& text) {
+    fw::TStream* s = c.OpenBlob(2, 0, true, false, nullptr);
+    if (!text.empty()) s->Write(text.data(), static_cast<Int64>(text.size()));
+    c.CloseBlob(2);
+  }
+  static std::string ReadBlob(TCrvLocalCursor& c) {
+    TCrvVariant isNull;
+    c.GetFieldValue(isNull, 2, true);
+    if (GetBufferBit(2, c.CurrentRecord)) return {};
+    fw::TStream* s = c.OpenBlob(2, 1, false, false, nullptr);
+    std::string out(static_cast<std::size_t>(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), static_cast<Int64>(out.size()));
+    c.CloseBlob(2);
+    return out;
+  }
+  static void Insert(TCrvLocalCursor& c, long long id, const TRow& row) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    SetInt(c, 0, id);
+    SetText(c, 1, row.Name);
+    WriteBlob(c, row.Data);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+  }
+  static bool Seek(TCrvLocalCursor& c, long long id) {
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant v;
+      c.GetFieldValue(v, 0, true);
+      if (v.GetAsLargeInt() == id) return true;
+    }
+    return false;
+  }
+  // Every record in storage order, by id.
+  static std::map<long long, TRow> ReadAll(TCrvLocalCursor& c) {
+    std::map<long long, TRow> rows;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant id, name;
+      c.GetFieldValue(id, 0, true);
+      c.GetFieldValue(name, 1, true);
+      rows[id.GetAsLargeInt()] = TRow{name.GetAsAnsiString(), ReadBlob(c)};
+      c.FreeBlobs(false);
+    }
+    return rows;
+  }
+  std::string FileBytes() const {
+    const std::vector<Byte> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::vector<std::unique_ptr<TCrvLocalSession>> sessions_;
+  std::vector<std::unique_ptr<TCrvLocalCursor>> cursors_;
+  std::vector<Byte*> buffers_;
+};
+
+// A value of some kilobytes that does not compress away.
+std::string Payload(int seed, std::size_t size) {
+  std::string s(size, '\0');
+  unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+  for (char& ch : s) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+TEST_P(CrvDiskTable, RecordsAndBlobsSurviveCommitRollbackAndReopening) {
+  std::map<long long, TRow> expected;
+  {
+    TCrvLocalSession& session = Connect();
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    for (long long id = 1; id <= 120; ++id) {
+      // Small values share BLOB pages, large ones span several pages, some are NULL.
+      const std::size_t size = id % 10 == 0 ? 30000 : id % 3 == 0 ? 0 : 100 + static_cast<std::size_t>(id);
+      TRow row{"marker-name-" + std::to_string(id), size ? Payload(static_cast<int>(id), size) : std::string()};
+      Insert(c, id, row);
+      expected[id] = row;
+    }
+    // Updates: a new BLOB value, a value removed, a small value grown large.
+    for (long long id : {5LL, 9LL, 20LL, 31LL}) {
+      ASSERT_TRUE(Seek(c, id));
+      c.BeginEdit();
+      TRow row{"edited-" + std::to_string(id), id == 9 ? std::string() : Payload(1000 + static_cast<int>(id), id == 31 ? 20000 : 500)};
+      SetText(c, 1, row.Name);
+      WriteBlob(c, row.Data);
+      c.PostRecord(false);
+      ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+      expected[id] = row;
+    }
+    for (long long id : {1LL, 50LL, 120LL}) {
+      ASSERT_TRUE(Seek(c, id));
+      c.DeleteRecord();
+      expected.erase(id);
+    }
+    EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(expected.size()));
+
+    // A transaction rolled back leaves nothing behind, one committed keeps its changes.
+    session.StartTransaction();
+    Insert(c, 500, TRow{"rolled-back", Payload(500, 25000)});
+    ASSERT_TRUE(Seek(c, 2));
+    c.DeleteRecord();
+    session.Rollback();
+    EXPECT_EQ(ReadAll(c), expected);
+    session.StartTransaction();
+    Insert(c, 600, TRow{"committed", Payload(600, 12000)});
+    expected[600] = TRow{"committed", Payload(600, 12000)};
+    session.Commit(false);
+    EXPECT_EQ(ReadAll(c), expected);
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  const std::string bytes = FileBytes();
+  // The record pages hold the names in the clear only in a plain file.
+  EXPECT_EQ(bytes.find("marker-name-77") != std::string::npos, !Encrypted());
+
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Open(session);
+  EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(expected.size()));
+  EXPECT_EQ(ReadAll(c), expected);
+  // The primary key index came back too: walking it gives the ids in order.
+  c.SetIndexName(u"PK");
+  std::vector<long long> ids;
+  c.SetToBegin();
+  while (c.GetRecord(grmNext) == grrOK) {
+    TCrvVariant v;
+    c.GetFieldValue(v, 0, true);
+    ids.push_back(v.GetAsLargeInt());
+  }
+  std::vector<long long> want;
+  for (auto& [id, row] : expected) want.push_back(id);
+  EXPECT_EQ(ids, want);
+  // The key is still unique after reopening.
+  c.InitRecordBuffer(c.CurrentRecord, true);
+  SetInt(c, 0, 600);
+  SetText(c, 1, "duplicate");
+  c.PostRecord(true);
+  EXPECT_NE(c.LastResult, 0);
+}
+
+TEST_P(CrvDiskTable, TablesAreListedRenamedEmptiedAndDeletedInTheFile) {
+  {
+    TCrvLocalSession& session = Connect();
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    Insert(c, 1, TRow{"one", Payload(1, 20000)});
+    Insert(c, 2, TRow{"two", "small"});
+    c.CloseTable();
+    TCrvLocalCursor renamer(&session);
+    renamer.TableName = u"Changes";
+    renamer.RenameTable(u"Renamed");
+    session.SetConnected(false);
+  }
+  TCrvLocalSession& session = Connect();
+  EXPECT_FALSE(session.TableExists(u"Changes"));
+  ASSERT_TRUE(session.TableExists(u"Renamed"));
+  {
+    TCrvLocalCursor& c = Open(session, u"Renamed");
+    EXPECT_EQ(ReadAll(c).size(), 2u);
+    c.CloseTable();
+  }
+  TCrvLocalCursor other(&session);
+  other.TableName = u"Renamed";
+  other.EmptyTable();
+  {
+    TCrvLocalCursor& c = Open(session, u"Renamed");
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    Insert(c, 3, TRow{"three", Payload(3, 9000)});
+    c.CloseTable();
+  }
+  other.DeleteTable();
+  EXPECT_FALSE(session.TableExists(u"Renamed"));
+  session.SetConnected(false);
+  TCrvLocalSession& again = Connect();
+  EXPECT_FALSE(again.TableExists(u"Renamed"));
+  TCrvLocalCursor missing(&again);
+  missing.TableName = u"Renamed";
+  EXPECT_THROW(missing.OpenTable(nullptr, nullptr, nullptr), ECrvException);
+  // A new table of the same name starts empty.
+  CreateTable(again);
+  EXPECT_EQ(Open(again).GetRecordCount(), 0);
+}
+
+TEST_P(CrvDiskTable, CreatingWithoutFieldsFailsAndLeavesNoTable) {
+  TCrvLocalSession& session = Connect();
+  TCrvFieldDefs none;
+  TCrvLocalCursor creator(&session);
+  creator.TableName = u"Empty";
+  EXPECT_EQ(Raised([&] { creator.CreateTable(&none, nullptr, nullptr); }).NativeError, 20128);
+  EXPECT_FALSE(session.TableExists(u"Empty"));
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+
+}  // namespace
+}  // namespace crv::testing
+
