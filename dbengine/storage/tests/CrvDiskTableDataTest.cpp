@@ -198,10 +198,15 @@ TEST_P(CrvDiskTable, RecordsAndBlobsSurviveCommitRollbackAndReopening) {
     for (long long id : {5LL, 9LL, 20LL, 31LL}) {
       ASSERT_TRUE(Seek(c, id));
       c.BeginEdit();
+      ASSERT_EQ(c.LastResult, 0);
+      // The values the editor started from, as the data set keeps them.
+      std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+      c.EditOldBuffer = old.data();
       TRow row{"edited-" + std::to_string(id), id == 9 ? std::string() : Payload(1000 + static_cast<int>(id), id == 31 ? 20000 : 500)};
       SetText(c, 1, row.Name);
       WriteBlob(c, row.Data);
       c.PostRecord(false);
+      c.EditOldBuffer = nullptr;
       ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
       expected[id] = row;
     }
