@@ -727,7 +727,12 @@ bool TCrvDiskTableData::InsertRecord(TCrvCursor& cursor) {
   if (!cursor.CurrentRecord) throw ECrvException(20136, u"Nil pointer occured");
   TCrvTableLock lock(*this);
   const Int32 session = cursor.SessionID();
-  if (MultiUser()) RefreshTemporaryIndexes(cursor);
+  if (MultiUser()) {
+    // Another session may have changed the table since this one last read its header:
+    // the count and change counter written below must continue from the file's.
+    ReadTableHeader(session);
+    RefreshTemporaryIndexes(cursor);
+  }
   blobManager_->StoreRecordBlobs(session, cursor.CurrentRecord);
   TCrvRecordID id;
   if (!RecordManager->InsertRecord(session, cursor.CurrentRecord, id)) return false;

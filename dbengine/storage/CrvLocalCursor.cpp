@@ -287,14 +287,26 @@ void TCrvLocalCursor::EnterDatabaseLock() { Table(10260).Lock(); }
 
 void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
 
-bool TCrvLocalCursor::LockTable(Int32, Int32, bool, bool, Int32) {
+bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool /*option2*/, Int32 delayMs) {
   if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
-  return true;  // table locks between sessions belong to database files (disk engine)
+  // Table locks between sessions belong to database files; the in-memory stores have none.
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  if (!disk) return true;
+  TCrvTableLock lock(*disk);
+  return disk->LockTable(SessionID(), static_cast<Byte>(lockKind), option1 ? 1 : 0, delayMs, tries);
 }
 
-bool TCrvLocalCursor::UnlockTable(Int32, bool) {
+bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
   if (!tableData_) throw ECrvException(20222, u"Pointer is nil");
-  return true;
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  if (!disk) return true;
+  TCrvTableLock lock(*disk);
+  return disk->UnlockTable(SessionID(), static_cast<Byte>(lockKind), option);
+}
+
+TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  return disk && disk->PageManager && disk->PageManager->MultiUser ? disk : nullptr;
 }
 
 void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
@@ -501,10 +513,37 @@ void TCrvLocalCursor::BeginEdit() {
     LastResult = crvTemporaryEdit;
     return;
   }
-  // Record and table locks between sessions belong to database files (disk engine).
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  // In a multi-user database the edit holds the table's edit lock and the record's lock
+  // until PostRecord or CancelEdit.
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const Byte editKind = InTransaction() ? 3 : 2;
+  if (shared) {
+    if (!shared->LockTable(SessionID(), editKind, 1, 100, 900)) {
+      LastResult = crvTableLockFailed;
+      return;
+    }
+    if (!shared->LockRecord(SessionID(), CurrentRecordID, 100, 15)) {
+      shared->UnlockTable(SessionID(), editKind, true);
+      LastResult = crvRecordLockFailed;
+      return;
+    }
+  }
+  struct TReleaseOnFailure {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    Byte kind;
+    ~TReleaseOnFailure() {
+      if (!shared || c.LastResult == 0) return;
+      try {
+        shared->UnlockRecord(c.SessionID(), c.CurrentRecordID);
+        shared->UnlockTable(c.SessionID(), kind, true);
+      } catch (...) {
+      }
+    }
+  } releaseOnFailure{*this, shared, editKind};
   TCrvScopedBuffer copy(RecordBufferSize);
   std::memcpy(copy.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
-  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -532,6 +571,12 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
       memory->FreeChangedBlobs(CurrentRecord, EditOldBuffer);
     else if (const Byte* stored = memory->Records().RecordAt(CurrentRecordID.PageNo))
       memory->FreeChangedBlobs(CurrentRecord, stored);
+  } else if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) {
+    disk->FreeRecordBlobsForced(CurrentRecord);
+    if (TCrvDiskTableData* shared = MultiUserDiskTable(); shared && !wasInserting) {
+      shared->UnlockRecord(SessionID(), CurrentRecordID);
+      if (!InTransaction()) shared->UnlockTable(SessionID(), 2, true);
+    }
   }
 }
 
@@ -539,6 +584,34 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10276);
   TCrvTableLock lock(table);
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const bool inTransaction = InTransaction();
+  const Byte writeKind = inTransaction ? 3 : 4;
+  if (shared && !shared->LockTable(SessionID(), writeKind, 1, 40, 2250)) {
+    LastResult = crvTableLockFailed;
+    return;
+  }
+  // Whatever way the post ends -- written, refused, rejected by a check or by an
+  // exception -- the write lock of a post outside a transaction goes with it, so that no
+  // other session waits on a post that is over. A finished update also gives back the
+  // edit's record and table locks; a rejected one keeps them for the next try.
+  struct TReleaseLocks {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    bool inserting, inTransaction;
+    Byte writeKind;
+    ~TReleaseLocks() {
+      if (!shared) return;
+      try {
+        if (!inserting && c.LastResult != crvPostCheckFailed) {
+          shared->UnlockRecord(c.SessionID(), c.CurrentRecordID);
+          if (!inTransaction) shared->UnlockTable(c.SessionID(), 2, true);
+        }
+        if (!inTransaction) shared->UnlockTable(c.SessionID(), writeKind, true);
+      } catch (...) {
+      }
+    }
+  } releaseLocks{*this, shared, inserting, inTransaction, writeKind};
   try {
     if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
     if (!IsTemporaryTable() && !Temporary)
@@ -582,11 +655,40 @@ void TCrvLocalCursor::DeleteRecord() {
   LastResult = 0;
   TCrvTableData& table = Table(10277);
   TCrvTableLock lock(table);
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const bool inTransaction = InTransaction();
+  const Byte writeKind = inTransaction ? 3 : 4;
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  if (shared) {
+    if (!shared->LockTable(SessionID(), writeKind, 1, 100, 900)) {
+      LastResult = crvTableLockFailed;
+      return;
+    }
+    if (!shared->LockRecord(SessionID(), CurrentRecordID, 100, 15)) {
+      if (!inTransaction) shared->UnlockTable(SessionID(), writeKind, true);
+      LastResult = crvRecordLockFailed;
+      return;
+    }
+  }
+  struct TReleaseLocks {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    TCrvRecordID recordID;
+    bool inTransaction;
+    Byte writeKind;
+    ~TReleaseLocks() {
+      if (!shared) return;
+      try {
+        shared->UnlockRecord(c.SessionID(), recordID);
+        if (!inTransaction) shared->UnlockTable(c.SessionID(), writeKind, true);
+      } catch (...) {
+      }
+    }
+  } releaseLocks{*this, shared, CurrentRecordID, inTransaction, writeKind};
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryDelete;
     return;
   }
-  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   const std::size_t bytes = static_cast<std::size_t>(RecordDataSize + kCrvRecordBufferTrailerSize);
   TCrvScopedBuffer copy(RecordBufferSize);
   std::memcpy(copy.Get(), CurrentRecord, bytes);
@@ -613,6 +715,7 @@ bool TCrvLocalCursor::CheckRecordLock() {
   TCrvTableData& table = Table(10278);
   TCrvTableLock lock(table);
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) return disk->CheckRecordLock(SessionID(), CurrentRecordID);
   return false;  // no record locks between sessions on the in-memory stores
 }
 

@@ -40,7 +40,9 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
 
   void SetUp() override {
     CrvInitEngineDatabases();
-    Session()->CreateDatabase();
+    auto creator = Session();
+    creator->MaxConnections = 4;
+    creator->CreateDatabase();
   }
   void TearDown() override {
     for (auto& c : cursors_) c->CloseTable();
@@ -63,10 +65,28 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     s->PagesPerExtent = 8;
     return s;
   }
-  TCrvLocalSession& Connect() {
+  TCrvLocalSession& Connect(const char16_t* multiUserName = nullptr) {
     sessions_.push_back(Session());
-    sessions_.back()->SetConnected(true);
-    return *sessions_.back();
+    TCrvLocalSession& s = *sessions_.back();
+    if (multiUserName) {
+      s.MultiUser = true;
+      s.SessionName = multiUserName;
+      // Waits for file locks that cannot succeed end at once.
+      auto* data = dynamic_cast<TCrvDiskDatabaseData*>(s.FindOrCreateDatabaseData());
+      data->LockRetryCount = 2;
+      data->LockRetryPause = 1;
+    }
+    s.SetConnected(true);
+    return s;
+  }
+  // The session's table locks of one kind (0 open, 2 edit, 3 transaction, 4 write, 5 record).
+  static int LocksOfKind(TCrvLocalCursor& c, Byte kind) {
+    auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*c.TableData()->DatabaseData);
+    const TCrvTableLockList& list = data.TableLockManager()->Locks(c.SessionID());
+    int n = 0;
+    for (Int32 i = 0; i < list.Count(); ++i)
+      if (list.Items(i).Kind == kind) n += list.Items(i).RefCount;
+    return n;
   }
 
   void CreateTable(TCrvLocalSession& session) {
@@ -310,6 +330,70 @@ TEST_P(CrvDiskTable, CreatingWithoutFieldsFailsAndLeavesNoTable) {
   creator.TableName = u"Empty";
   EXPECT_EQ(Raised([&] { creator.CreateTable(&none, nullptr, nullptr); }).NativeError, 20128);
   EXPECT_FALSE(session.TableExists(u"Empty"));
+}
+
+TEST_P(CrvDiskTable, MultiUserEditsGiveBackTheirLocksOnEveryExitOutsideATransaction) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  ASSERT_NE(alpha.DatabaseData(), beta.DatabaseData());
+  CreateTable(alpha);
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& b = Open(beta);
+  EXPECT_EQ(LocksOfKind(a, 0), 1);
+
+  Insert(a, 1, TRow{"one", Payload(1, 15000)});
+  EXPECT_EQ(LocksOfKind(a, 4), 0);
+  // A post that its key check rejects gives back its write lock as well.
+  a.InitRecordBuffer(a.CurrentRecord, true);
+  SetInt(a, 0, 1);
+  a.PostRecord(true);
+  EXPECT_EQ(a.LastResult, -8);
+  EXPECT_EQ(LocksOfKind(a, 4), 0);
+  // So the other session posts at once.
+  Insert(b, 2, TRow{"two", "small"});
+  EXPECT_EQ(LocksOfKind(b, 4), 0);
+
+  // An edit holds its record and edit locks until the post that ends it; a rejected post
+  // keeps them for the next try.
+  ASSERT_TRUE(Seek(b, 2));
+  b.BeginEdit();
+  ASSERT_EQ(b.LastResult, 0);
+  std::vector<Byte> old(b.CurrentRecord, b.CurrentRecord + b.RecordBufferSize);
+  b.EditOldBuffer = old.data();
+  EXPECT_EQ(LocksOfKind(b, 2), 1);
+  EXPECT_EQ(LocksOfKind(b, 5), 1);
+  ASSERT_TRUE(Seek(a, 2));
+  EXPECT_TRUE(a.CheckRecordLock());  // locked by the other session
+  SetInt(b, 0, 1);
+  b.PostRecord(false);
+  EXPECT_EQ(b.LastResult, -8);
+  EXPECT_EQ(LocksOfKind(b, 2), 1);
+  EXPECT_EQ(LocksOfKind(b, 4), 0);
+  SetInt(b, 0, 3);
+  SetText(b, 1, "three");
+  b.PostRecord(false);
+  EXPECT_EQ(b.LastResult, 0);
+  b.EditOldBuffer = nullptr;
+  EXPECT_EQ(LocksOfKind(b, 2) + LocksOfKind(b, 4) + LocksOfKind(b, 5), 0);
+  EXPECT_FALSE(a.CheckRecordLock());
+
+  // The other session sees the change; a delete gives back its locks too.
+  EXPECT_EQ(ReadAll(a), (std::map<long long, TRow>{{1, TRow{"one", Payload(1, 15000)}}, {3, TRow{"three", "small"}}}));
+  ASSERT_TRUE(Seek(a, 1));
+  a.DeleteRecord();
+  EXPECT_EQ(a.LastResult, 0);
+  EXPECT_EQ(LocksOfKind(a, 4) + LocksOfKind(a, 5), 0);
+  EXPECT_EQ(ReadAll(a).size(), 1u);
+  EXPECT_EQ(b.GetRecordCount(), 1);
+  EXPECT_EQ(ReadAll(b).size(), 1u);
+
+  // Inside a transaction the transaction's lock stays until the commit.
+  alpha.StartTransaction();
+  Insert(a, 7, TRow{"seven", "x"});
+  EXPECT_EQ(LocksOfKind(a, 3), 1);
+  alpha.Commit(false);
+  EXPECT_EQ(LocksOfKind(a, 3), 0);
+  EXPECT_EQ(ReadAll(b).size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
