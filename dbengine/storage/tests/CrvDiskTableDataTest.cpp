@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvDiskTableData.h"
+#include "dbengine/storage/CrvInternalFiles.h"
+#include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
@@ -394,6 +397,72 @@ TEST_P(CrvDiskTable, MultiUserEditsGiveBackTheirLocksOnEveryExitOutsideATransact
   alpha.Commit(false);
   EXPECT_EQ(LocksOfKind(a, 3), 0);
   EXPECT_EQ(ReadAll(b).size(), 2u);
+}
+
+// Damaged definitions or header of a table (seeded mutations of what was stored) give the
+// engine's error on open or read, never an overrun; the table works again once repaired.
+TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  {
+    TCrvLocalCursor& c = Open(session);
+    Insert(c, 1, TRow{"one", Payload(1, 9000)});
+    Insert(c, 2, TRow{"two", "small"});
+    c.CloseTable();
+  }
+  auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*session.DatabaseData());
+  Int32 id = 0, metadataPage = 0, headerPage = 0, locksPage = 0;
+  data.FindTableInList(u"Changes", id, metadataPage, headerPage, locksPage);
+  TCrvInternalDBTransactedAccessFile metadata(data.GetDiskPageManager(), kCrvPageTypeTableMetaData);
+  metadata.Open(metadataPage);
+  TCrvInternalDBTransactedAccessFile header(data.GetDiskPageManager(), kCrvPageTypeTableMostUpdated);
+  header.Open(headerPage);
+  const std::vector<Byte> goodMetadata = metadata.ReadContent(kCrvSystemSessionID, true);
+  const std::vector<Byte> goodHeader = header.ReadContent(kCrvSystemSessionID, true);
+  auto store = [&](TCrvInternalDBTransactedAccessFile& file, const std::vector<Byte>& bytes) {
+    file.WriteFile(kCrvSystemSessionID, bytes.data(), 0, 0, static_cast<Int32>(bytes.size()));
+    data.GetDiskPageManager()->CommitSessionPages(kCrvSystemSessionID);
+  };
+  auto openAndRead = [&]() -> size_t {
+    TCrvLocalCursor c(&session);
+    c.TableName = u"Changes";
+    c.OpenTable(nullptr, nullptr, nullptr);
+    Byte* buffer = c.AllocRecordBuffer();
+    c.CurrentRecord = buffer;
+    size_t n = 0;
+    try {
+      c.SetToBegin();
+      while (c.GetRecord(grmNext) == grrOK) ++n;
+    } catch (...) {
+      c.CloseTable();
+      MemoryManager.FreeAndNil(buffer);
+      throw;
+    }
+    c.CloseTable();
+    MemoryManager.FreeAndNil(buffer);
+    return n;
+  };
+  std::mt19937 random(11);
+  int errors = 0;
+  for (int round = 0; round < 80; ++round) {
+    const bool inHeader = round % 2 == 1;
+    std::vector<Byte> bytes = inHeader ? goodHeader : goodMetadata;
+    if (round % 4 < 2) {
+      bytes.resize(random() % (bytes.size() + 1));
+    } else {
+      for (int k = 0; k < 1 + static_cast<int>(random() % 4); ++k)
+        bytes[random() % bytes.size()] = static_cast<Byte>(random());
+    }
+    store(inHeader ? header : metadata, bytes);
+    try {
+      openAndRead();
+    } catch (const ECrvException&) {
+      ++errors;
+    }
+    store(inHeader ? header : metadata, inHeader ? goodHeader : goodMetadata);
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(openAndRead(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
