@@ -809,13 +809,15 @@ void TCrvDiskTableData::DeleteRecord(TCrvCursor& cursor) {
     blobManager_->FreeRecordStoredBlobs(session, scratch.data());
     IndexManager->DeleteRecord(cursor);
   }
+  const Int32 counterBefore = RecordManager->ChangeCounter;
   if (!RecordManager->DeleteRecord(session, deleted)) return;
-  const Int32 counterBefore = ChangeCounterSeen;
   WriteTableHeader(session);
   if (!cursor.ChangesPending) ApplyChanges(session, cursor.InTransaction());
   if (TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get(); bitmap && bitmap->Complete) {
     bitmap->ExcludeRecord(deleted);
-    (void)counterBefore;
+    // Without the deleted record the bitmap still marks exactly the cursor's records: it
+    // stays valid for the new change counter (a bitmap by index fields is rebuilt).
+    if (bitmap->Stamp == counterBefore && !cursor.HasIndexFieldNames()) bitmap->Stamp = RecordManager->ChangeCounter;
   }
   if (none) {
     cursor.Bof = true;
