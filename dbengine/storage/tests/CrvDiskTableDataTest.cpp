@@ -399,6 +399,32 @@ TEST_P(CrvDiskTable, MultiUserEditsGiveBackTheirLocksOnEveryExitOutsideATransact
   EXPECT_EQ(ReadAll(b).size(), 2u);
 }
 
+TEST_P(CrvDiskTable, DeletingMovesTheCursorToTheNextRecordElseThePriorElseTheBeginning) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& c = Open(session);
+  for (long long id : {10, 20, 30}) Insert(c, id, TRow{"r" + std::to_string(id), ""});
+  c.SetIndexName(u"PK");
+  auto current = [&]() -> long long {
+    if (c.GetRecord(grmCurrent) != grrOK) return -1;
+    TCrvVariant v;
+    c.GetFieldValue(v, 0, true);
+    return v.GetAsLargeInt();
+  };
+  ASSERT_TRUE(Seek(c, 20));
+  c.DeleteRecord();
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_EQ(current(), 30);
+  c.DeleteRecord();  // the last in the cursor's order: the one before it follows
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_EQ(current(), 10);
+  c.DeleteRecord();  // the only one: the cursor stands at the beginning
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_TRUE(c.Bof);
+  EXPECT_EQ(c.GetRecord(grmNext), grrEof);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
 // Damaged definitions or header of a table (seeded mutations of what was stored) give the
 // engine's error on open or read, never an overrun; the table works again once repaired.
 TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
