@@ -822,6 +822,25 @@ fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool /*option1
         throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s",
                             {fieldNo, VisibleFieldDefs->GetItem(fieldNo)->Name});
     }
+  TCrvTableLock lock(table);
+  // In a multi-user database the value is read under the table's read lock, after the
+  // table's header was read again; without the lock there is no stream.
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  if (shared) {
+    if (!shared->LockTable(SessionID(), 1, 1, 40, 2250)) return nullptr;
+  }
+  struct TUnlock {
+    TCrvDiskTableData* shared;
+    Int32 session;
+    ~TUnlock() {
+      if (!shared) return;
+      try {
+        shared->UnlockTable(session, 1, true);
+      } catch (...) {
+      }
+    }
+  } unlock{shared, SessionID()};
+  if (shared) shared->ReadTableHeader(SessionID());
   std::unique_ptr<fw::TStream> stream(table.OpenBlobStream(*this, tableNo, mode));
   if (auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(stream.get())) blob->Cursor = this;
   BlobStreams.push_back(std::move(stream));
