@@ -225,7 +225,8 @@ TEST_P(CrvDiskTable, RecordsAndBlobsSurviveCommitRollbackAndReopening) {
       // The values the editor started from, as the data set keeps them.
       std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
       c.EditOldBuffer = old.data();
-      TRow row{"edited-" + std::to_string(id), id == 9 ? std::string() : Payload(1000 + static_cast<int>(id), id == 31 ? 20000 : 500)};
+      const std::size_t size = id == 9 ? 0 : id == 31 ? 20000 : 500;
+      TRow row{"edited-" + std::to_string(id), size ? Payload(1000 + static_cast<int>(id), size) : std::string()};
       SetText(c, 1, row.Name);
       WriteBlob(c, row.Data);
       c.PostRecord(false);
