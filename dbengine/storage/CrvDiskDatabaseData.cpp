@@ -1,4 +1,5 @@
 #include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTableData.h"
 
 #include <algorithm>
 #include <exception>
@@ -313,6 +314,9 @@ TCrvDatabaseData* NewDiskDatabaseData(TCrvLocalSession& session) {
   return data.release();
 }
 
-void CrvRegisterDiskEngine() { SetDiskDatabaseFactory(&NewDiskDatabaseData); }
+void CrvRegisterDiskEngine() {
+  SetDiskDatabaseFactory(&NewDiskDatabaseData);
+  CrvRegisterDiskTableData();
+}
 
 }  // namespace crv

@@ -18,6 +18,8 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTableData.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
@@ -116,6 +118,18 @@ TCrvTableData& TCrvLocalCursor::Table(Int32 errorCode) const {
   return *tableData_;
 }
 
+TCrvTableData* TCrvLocalCursor::FindOrLoadTableData(TCrvDatabaseData& db) {
+  if (TCrvTableData* table = db.FindTableData(*this)) return table;
+  // A table of a database file gets its table data object when first used.
+  if (dynamic_cast<TCrvDiskDatabaseData*>(&db) && db.TableExists(TableName)) return db.GetTableData(*this);
+  return nullptr;
+}
+
+// A disk table's object goes with its last cursor; the table stays in the file.
+static void FreeIfUnusedDiskTable(TCrvTableData* table) {
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) disk->FreeIfUnused();
+}
+
 bool TCrvLocalCursor::IsTemporaryTable() const { return dynamic_cast<TCrvTemporaryTableData*>(tableData_) != nullptr; }
 
 void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
@@ -132,7 +146,7 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
       }
     }
   } closeAgain{this};
-  if (TCrvTableData* existing = db.FindTableData(*this)) existing->DeleteTable(this, false);
+  if (TCrvTableData* existing = FindOrLoadTableData(db)) existing->DeleteTable(this, false);
   FieldDefs = std::make_unique<TCrvFieldDefs>();
   if (fieldDefs) FieldDefs->Assign(*fieldDefs);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
@@ -144,7 +158,13 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
     table->CreateTable(*this);
   } catch (...) {
     // A table that failed to come into being must not stay listed half made.
-    if (db.FindTableData(*this) == table && table->Cursors.empty()) table->DeleteTable(this, true);
+    if (db.FindTableData(*this) == table && table->Cursors.empty()) {
+      // A disk table's creation undoes itself in the file; only the object is left.
+      if (dynamic_cast<TCrvDiskTableData*>(table))
+        FreeIfUnusedDiskTable(table);
+      else
+        table->DeleteTable(this, true);
+    }
     throw;
   }
 }
@@ -153,7 +173,7 @@ void TCrvLocalCursor::DeleteTable() {
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
   CloseTable();
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20132, u"Table '%s' not found", {TableName});
   if (table->FieldManager && table->FieldManager->FieldDefs && Session)
     for (Int32 i = 0; i < table->FieldManager->FieldDefs->GetCount(); ++i)
@@ -172,22 +192,26 @@ void TCrvLocalCursor::EmptyTable() {
     SetToBegin();
     return;
   }
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20133, u"Table '%s' not found", {TableName});
   table->EmptyTable(this);
+  FreeIfUnusedDiskTable(table);
 }
 
 void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
   CloseTable();
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) throw ECrvException(20134, u"Table '%s' not found", {TableName});
   if (newName == TableName) throw ECrvException(30452, u"Cannot rename table '%s' into itself", {TableName});
   if (fw::os::UpperCase(newName) != fw::os::UpperCase(TableName) && db.TableExists(newName))
     throw ECrvException(30451, u"Table %s already exists", {newName});
   table->RenameTable(newName, this);
-  table->TableName = newName;
+  if (dynamic_cast<TCrvDiskTableData*>(table))
+    FreeIfUnusedDiskTable(table);  // loaded again under the new name when next opened
+  else
+    table->TableName = newName;
   TableName = newName;
 }
 
@@ -213,7 +237,7 @@ void TCrvLocalCursor::OpenTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDe
   if (IsOpen) return;
   TCrvDatabaseData& db = Database();
   TCrvDatabaseLock lock(db);
-  TCrvTableData* table = db.FindTableData(*this);
+  TCrvTableData* table = FindOrLoadTableData(db);
   if (!table) {
     // Tables of a database file are loaded by their table data (disk engine); the
     // in-memory stores create a missing table only when asked to.
@@ -250,7 +274,7 @@ void TCrvLocalCursor::CloseTable() {
     table->RemoveCursor(this);
     tableData_ = nullptr;
     if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
-    // Disk tables release the cursor's resources here (disk engine).
+    else FreeIfUnusedDiskTable(table);
   }
   RecordBitmap.reset();
   FilterExpression.reset();
@@ -263,14 +287,26 @@ void TCrvLocalCursor::EnterDatabaseLock() { Table(10260).Lock(); }
 
 void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
 
-bool TCrvLocalCursor::LockTable(Int32, Int32, bool, bool, Int32) {
+bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool /*option2*/, Int32 delayMs) {
   if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
-  return true;  // table locks between sessions belong to database files (disk engine)
+  // Table locks between sessions belong to database files; the in-memory stores have none.
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  if (!disk) return true;
+  TCrvTableLock lock(*disk);
+  return disk->LockTable(SessionID(), static_cast<Byte>(lockKind), option1 ? 1 : 0, delayMs, tries);
 }
 
-bool TCrvLocalCursor::UnlockTable(Int32, bool) {
+bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
   if (!tableData_) throw ECrvException(20222, u"Pointer is nil");
-  return true;
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  if (!disk) return true;
+  TCrvTableLock lock(*disk);
+  return disk->UnlockTable(SessionID(), static_cast<Byte>(lockKind), option);
+}
+
+TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
+  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  return disk && disk->PageManager && disk->PageManager->MultiUser ? disk : nullptr;
 }
 
 void TCrvLocalCursor::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
@@ -477,10 +513,37 @@ void TCrvLocalCursor::BeginEdit() {
     LastResult = crvTemporaryEdit;
     return;
   }
-  // Record and table locks between sessions belong to database files (disk engine).
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  // In a multi-user database the edit holds the table's edit lock and the record's lock
+  // until PostRecord or CancelEdit.
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const Byte editKind = InTransaction() ? 3 : 2;
+  if (shared) {
+    if (!shared->LockTable(SessionID(), editKind, 1, 100, 900)) {
+      LastResult = crvTableLockFailed;
+      return;
+    }
+    if (!shared->LockRecord(SessionID(), CurrentRecordID, 100, 15)) {
+      shared->UnlockTable(SessionID(), editKind, true);
+      LastResult = crvRecordLockFailed;
+      return;
+    }
+  }
+  struct TReleaseOnFailure {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    Byte kind;
+    ~TReleaseOnFailure() {
+      if (!shared || c.LastResult == 0) return;
+      try {
+        shared->UnlockRecord(c.SessionID(), c.CurrentRecordID);
+        shared->UnlockTable(c.SessionID(), kind, true);
+      } catch (...) {
+      }
+    }
+  } releaseOnFailure{*this, shared, editKind};
   TCrvScopedBuffer copy(RecordBufferSize);
   std::memcpy(copy.Get(), CurrentRecord, static_cast<std::size_t>(RecordBufferSize));
-  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   TCrvGetRecordResult r;
   {
     TSwapRecord swap(*this, CurrentRecord);
@@ -508,6 +571,12 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
       memory->FreeChangedBlobs(CurrentRecord, EditOldBuffer);
     else if (const Byte* stored = memory->Records().RecordAt(CurrentRecordID.PageNo))
       memory->FreeChangedBlobs(CurrentRecord, stored);
+  } else if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) {
+    disk->FreeRecordBlobsForced(CurrentRecord);
+    if (TCrvDiskTableData* shared = MultiUserDiskTable(); shared && !wasInserting) {
+      shared->UnlockRecord(SessionID(), CurrentRecordID);
+      if (!InTransaction()) shared->UnlockTable(SessionID(), 2, true);
+    }
   }
 }
 
@@ -515,6 +584,34 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
   LastResult = 0;
   TCrvTableData& table = Table(10276);
   TCrvTableLock lock(table);
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const bool inTransaction = InTransaction();
+  const Byte writeKind = inTransaction ? 3 : 4;
+  if (shared && !shared->LockTable(SessionID(), writeKind, 1, 40, 2250)) {
+    LastResult = crvTableLockFailed;
+    return;
+  }
+  // Whatever way the post ends -- written, refused, rejected by a check or by an
+  // exception -- the write lock of a post outside a transaction goes with it, so that no
+  // other session waits on a post that is over. A finished update also gives back the
+  // edit's record and table locks; a rejected one keeps them for the next try.
+  struct TReleaseLocks {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    bool inserting, inTransaction;
+    Byte writeKind;
+    ~TReleaseLocks() {
+      if (!shared) return;
+      try {
+        if (!inserting && c.LastResult != crvPostCheckFailed) {
+          shared->UnlockRecord(c.SessionID(), c.CurrentRecordID);
+          if (!inTransaction) shared->UnlockTable(c.SessionID(), 2, true);
+        }
+        if (!inTransaction) shared->UnlockTable(c.SessionID(), writeKind, true);
+      } catch (...) {
+      }
+    }
+  } releaseLocks{*this, shared, inserting, inTransaction, writeKind};
   try {
     if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
     if (!IsTemporaryTable() && !Temporary)
@@ -558,11 +655,40 @@ void TCrvLocalCursor::DeleteRecord() {
   LastResult = 0;
   TCrvTableData& table = Table(10277);
   TCrvTableLock lock(table);
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  const bool inTransaction = InTransaction();
+  const Byte writeKind = inTransaction ? 3 : 4;
+  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  if (shared) {
+    if (!shared->LockTable(SessionID(), writeKind, 1, 100, 900)) {
+      LastResult = crvTableLockFailed;
+      return;
+    }
+    if (!shared->LockRecord(SessionID(), CurrentRecordID, 100, 15)) {
+      if (!inTransaction) shared->UnlockTable(SessionID(), writeKind, true);
+      LastResult = crvRecordLockFailed;
+      return;
+    }
+  }
+  struct TReleaseLocks {
+    TCrvLocalCursor& c;
+    TCrvDiskTableData* shared;
+    TCrvRecordID recordID;
+    bool inTransaction;
+    Byte writeKind;
+    ~TReleaseLocks() {
+      if (!shared) return;
+      try {
+        shared->UnlockRecord(c.SessionID(), recordID);
+        if (!inTransaction) shared->UnlockTable(c.SessionID(), writeKind, true);
+      } catch (...) {
+      }
+    }
+  } releaseLocks{*this, shared, CurrentRecordID, inTransaction, writeKind};
   if (IsTemporaryTable()) {
     LastResult = crvTemporaryDelete;
     return;
   }
-  CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   const std::size_t bytes = static_cast<std::size_t>(RecordDataSize + kCrvRecordBufferTrailerSize);
   TCrvScopedBuffer copy(RecordBufferSize);
   std::memcpy(copy.Get(), CurrentRecord, bytes);
@@ -589,6 +715,7 @@ bool TCrvLocalCursor::CheckRecordLock() {
   TCrvTableData& table = Table(10278);
   TCrvTableLock lock(table);
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) return disk->CheckRecordLock(SessionID(), CurrentRecordID);
   return false;  // no record locks between sessions on the in-memory stores
 }
 
@@ -695,6 +822,25 @@ fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool /*option1
         throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s",
                             {fieldNo, VisibleFieldDefs->GetItem(fieldNo)->Name});
     }
+  TCrvTableLock lock(table);
+  // In a multi-user database the value is read under the table's read lock, after the
+  // table's header was read again; without the lock there is no stream.
+  TCrvDiskTableData* shared = MultiUserDiskTable();
+  if (shared) {
+    if (!shared->LockTable(SessionID(), 1, 1, 40, 2250)) return nullptr;
+  }
+  struct TUnlock {
+    TCrvDiskTableData* shared;
+    Int32 session;
+    ~TUnlock() {
+      if (!shared) return;
+      try {
+        shared->UnlockTable(session, 1, true);
+      } catch (...) {
+      }
+    }
+  } unlock{shared, SessionID()};
+  if (shared) shared->ReadTableHeader(SessionID());
   std::unique_ptr<fw::TStream> stream(table.OpenBlobStream(*this, tableNo, mode));
   if (auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(stream.get())) blob->Cursor = this;
   BlobStreams.push_back(std::move(stream));

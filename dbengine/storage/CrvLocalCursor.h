@@ -17,6 +17,7 @@ namespace crv {
 
 class TCrvDatabaseData;
 class TCrvTableData;
+class TCrvDiskTableData;
 class TCrvLocalCursor;
 
 // Result codes of BeginEdit, CancelEdit, PostRecord and DeleteRecord (LastResult).
@@ -131,6 +132,10 @@ class TCrvLocalCursor : public TCrvCursor {
   TCrvTableData* TableData() const { return tableData_; }
   // The session's database data (looked up on first use).
   TCrvDatabaseData& Database();
+  // The table's object, created for a table of the database file not yet in use.
+  TCrvTableData* FindOrLoadTableData(TCrvDatabaseData& db);
+  // The cursor's disk table when its database is opened multi-user, else null.
+  TCrvDiskTableData* MultiUserDiskTable() const;
 
  private:
   void RefreshDefinitions();

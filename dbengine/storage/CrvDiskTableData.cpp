@@ -1,0 +1,840 @@
+#include "dbengine/storage/CrvDiskTableData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/core/CrvConstraintManager.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvFieldAccess.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvRecordBitmap.h"
+#include "dbengine/core/CrvStreams.h"
+#include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTablePagesCache.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvSystemFiles.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
+
+namespace crv {
+
+namespace {
+
+constexpr Int32 kBlobDataHeaderSize = 12;  // block count, logical size
+
+// Runs the cleanup on every exit of a scope.
+template <typename F>
+struct TFinally {
+  F f;
+  ~TFinally() { f(); }
+};
+template <typename F>
+TFinally(F) -> TFinally<F>;
+
+}  // namespace
+
+TCrvDiskTableData::TCrvDiskTableData(TCrvDiskDatabaseData& databaseData)
+    : TCrvTableData(&databaseData), diskData_(databaseData) {
+  PageManager = databaseData.GetDiskPageManager();
+  RegisterBTreeRecordIndex();
+}
+
+TCrvDiskTableData::~TCrvDiskTableData() {
+  FreeManagers();
+  FreeInternalFiles();
+}
+
+void TCrvDiskTableData::FreeManagers() {
+  blobManager_.reset();
+  RecordManager.reset();
+  ConstraintManager.reset();
+  // The indexes live in the temporary pages: they go first.
+  IndexManager.reset();
+  temporaryPages_.reset();
+  FieldManager.reset();
+}
+
+TCrvDiskPageManager& TCrvDiskTableData::DiskPages() const {
+  TCrvDiskPageManager* pages = diskData_.GetDiskPageManager();
+  if (!pages) throw ECrvException(30399, u"Error - database file is not opened.");
+  return *pages;
+}
+
+bool TCrvDiskTableData::MultiUser() const {
+  const TCrvDiskPageManager* pages = diskData_.GetDiskPageManager();
+  return pages && pages->MultiUser;
+}
+
+TCrvDiskTablePagesCacheManager* TCrvDiskTableData::PagesCache() const {
+  TCrvDiskPageManager* pages = diskData_.GetDiskPageManager();
+  return pages ? dynamic_cast<TCrvDiskTablePagesCacheManager*>(pages->GetTablePagesVersions()) : nullptr;
+}
+
+// ---- Managers ----------------------------------------------------------------------------------
+
+void TCrvDiskTableData::CreateRecordManager() {
+  RecordManager.reset();
+  if (!FieldManager || FieldManager->FieldDefs->GetCount() == 0)
+    throw ECrvException(20142, u"Error creating table - no fields were specified");
+  auto records = std::make_unique<TCrvDiskRecordManager>(PageManager, TableID, FieldManager.get());
+  records->SetRecordLayout(FieldManager->FieldDefs->GetMemoryRecordSize(), FieldManager->FieldDefs->GetDiskRecordSize(),
+                           FieldManager->FieldDefs->GetCount());
+  RecordManager = std::move(records);
+}
+
+void TCrvDiskTableData::CreateFieldManager(TCrvFieldDefs& fieldDefs) {
+  FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
+  TCrvTableData::CreateFieldManager(fieldDefs);
+}
+
+void TCrvDiskTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
+  IndexManager.reset();
+  temporaryPages_ = std::make_unique<TCrvTemporaryPageManager>(InMemory);
+  IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
+  TCrvTableData::CreateIndexManager(indexDefs);
+}
+
+void TCrvDiskTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
+  TCrvTableData::CreateConstraintManager(constraintDefs);
+}
+
+void TCrvDiskTableData::CreateBlobManager() {
+  blobManager_.reset();
+  blobManager_ = std::make_unique<TCrvDiskBlobManager>(PageManager, &Records(), FieldManager.get());
+}
+
+void TCrvDiskTableData::ApplyChanges(Int32 sessionID, bool inTransaction) {
+  TCrvTableData::ApplyChanges(sessionID, inTransaction);
+  if (temporaryPages_) temporaryPages_->CommitSessionPages(sessionID);
+}
+
+void TCrvDiskTableData::CancelChanges(Int32 sessionID, bool inTransaction) {
+  TCrvTableData::CancelChanges(sessionID, inTransaction);
+  if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
+  // Records the rollback brought back or took away are not in the temporary indexes:
+  // force them stale so that the next use rebuilds them.
+  if (IndexManager)
+    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i) {
+      TCrvIndexDef* def = IndexManager->IndexDefs->GetItem(i);
+      if (def->Temporary && def->TemporarySessionID == sessionID) def->ChangeStamp = -1;
+    }
+}
+
+// ---- Internal files ----------------------------------------------------------------------------
+
+void TCrvDiskTableData::CreateInternalFiles() {
+  locksFile_ = std::make_unique<TCrvTableLocksFile>(&DiskPages());
+  locksFile_->CreateFile(std::max<Int32>(diskData_.MaxConnections, 1));
+  metadataFile_ = std::make_unique<TCrvInternalDBTransactedAccessFile>(PageManager, kCrvPageTypeTableMetaData);
+  metadataFile_->CreateFile(kCrvSystemSessionID);
+  mostUpdatedFile_ = std::make_unique<TCrvInternalDBTransactedAccessFile>(PageManager, kCrvPageTypeTableMostUpdated);
+  mostUpdatedFile_->CreateFile(kCrvSystemSessionID);
+}
+
+void TCrvDiskTableData::DropInternalFiles() {
+  if (locksFile_ && locksFile_->IsOpen()) locksFile_->DeleteFile();
+  if (metadataFile_ && metadataFile_->IsOpen()) metadataFile_->DeleteFile(kCrvSystemSessionID);
+  if (mostUpdatedFile_ && mostUpdatedFile_->IsOpen()) mostUpdatedFile_->DeleteFile(kCrvSystemSessionID);
+}
+
+void TCrvDiskTableData::OpenInternalFiles(Int32 metadataPage, Int32 mostUpdatedPage, Int32 locksPage) {
+  locksFile_ = std::make_unique<TCrvTableLocksFile>(&DiskPages());
+  locksFile_->OpenFile(locksPage);
+  metadataFile_ = std::make_unique<TCrvInternalDBTransactedAccessFile>(PageManager, kCrvPageTypeTableMetaData);
+  metadataFile_->Open(metadataPage);
+  mostUpdatedFile_ = std::make_unique<TCrvInternalDBTransactedAccessFile>(PageManager, kCrvPageTypeTableMostUpdated);
+  mostUpdatedFile_->Open(mostUpdatedPage);
+}
+
+void TCrvDiskTableData::FreeInternalFiles() {
+  locksFile_.reset();
+  metadataFile_.reset();
+  mostUpdatedFile_.reset();
+}
+
+void TCrvDiskTableData::SaveMetadata(Int32 sessionID) {
+  TCrvMemoryStream stream;
+  FieldManager->SaveToStream(stream);
+  IndexManager->SaveToStream(stream);
+  ConstraintManager->SaveToStream(stream);
+  Records().SaveToStream(stream);
+  blobManager_->SaveToStream(stream);
+  metadataFile_->WriteFile(sessionID, stream.Memory(), 0, 0, static_cast<Int32>(stream.GetSize()));
+}
+
+void TCrvDiskTableData::LoadMetadata(Int32 sessionID) {
+  const std::vector<Byte> content = metadataFile_->ReadContent(sessionID, true);
+  TCrvMemoryStream stream;
+  if (!content.empty()) StreamWriteBuffer(content.data(), static_cast<Int64>(content.size()), stream, 20190);
+  stream.Seek(0, fw::TSeekOrigin::soBeginning);
+  FieldManager->LoadFromStream(stream);
+  IndexManager->LoadFromStream(stream);
+  ConstraintManager->LoadFromStream(stream);
+  CreateRecordManager();
+  Records().LoadFromStream(stream);
+  CreateBlobManager();
+  blobManager_->LoadFromStream(stream);
+}
+
+void TCrvDiskTableData::ResetTableHeader(Int32 sessionID) { mostUpdatedFile_->ResetFirstPage(sessionID); }
+
+void TCrvDiskTableData::WriteTableHeader(Int32 sessionID) {
+  const Int32 size = (FieldManager->FieldDefs->GetCount() * 8 + 8) * 4;
+  if (FieldManager->AutoincValuesSize() + 8 > size) throw ECrvException(20164, u"Invalid table header data");
+  std::vector<Byte> buffer(static_cast<std::size_t>(size));
+  Int32 position = 0;
+  FieldManager->SaveAutoincValues(buffer.data(), size, position);
+  Records().SaveState(buffer.data(), size, position);
+  mostUpdatedFile_->WriteFile(sessionID, buffer.data(), 0, 0, position);
+  ChangeCounterSeen = RecordManager->ChangeCounter;
+}
+
+void TCrvDiskTableData::ReadTableHeader(Int32 sessionID) {
+  if (!mostUpdatedFile_ || !mostUpdatedFile_->IsOpen()) throw ECrvException(20176, u"Pointer is nil");
+  TCrvDiskTablePagesCacheManager* cache = PagesCache();
+  const bool cached = cache && cache->IsVersionCached(sessionID, TableID);
+  const std::vector<Byte> content = mostUpdatedFile_->ReadContent(sessionID, !cached);
+  const Int32 size = static_cast<Int32>(content.size());
+  Int32 position = 0;
+  FieldManager->LoadAutoincValues(content.data(), size, position);
+  Records().LoadState(content.data(), size, position);
+  ChangeCounterSeen = RecordManager->ChangeCounter;
+  if (cache) cache->SetTableVersion(sessionID, TableID, RecordManager->ChangeCounter);
+}
+
+void TCrvDiskTableData::RepairPageIndex(Int32 sessionID) {
+  if (Records().DiskRecordSize() >= PageManager->PageDataSize)
+    throw ECrvException(10512, u"Cannot repair page index for large table. Table name: \"%s\"", {TableName});
+  Records().RebuildPageIndex(sessionID);
+}
+
+void TCrvDiskTableData::LoadTableHeaderRepairing(TCrvCursor& cursor) {
+  const Int32 session = cursor.SessionID();
+  try {
+    ReadTableHeader(session);
+    Records().CheckRecordCount(session);
+    return;
+  } catch (const ECrvException&) {
+  }
+  RepairPageIndex(session);
+  SaveMetadata(session);
+  ResetTableHeader(session);
+  WriteTableHeader(session);
+  ApplyChanges(session, false);
+}
+
+// ---- Locks -------------------------------------------------------------------------------------
+
+bool TCrvDiskTableData::LockTable(Int32 sessionID, Byte kind, Byte flag, Int32 delay, Int32 tries) {
+  if (!MultiUser()) return true;
+  TCrvDatabaseTableLockManager* locks = diskData_.TableLockManager();
+  if (!locks || !locksFile_) throw ECrvException(20221, u"Pointer is nil");
+  if (!locks->LockTable(sessionID, kind, flag, false, delay, tries, *locksFile_)) return false;
+  if (kind == 1 || kind == 4)
+    if (TCrvDiskTablePagesCacheManager* cache = PagesCache()) cache->LockTaken(sessionID, TableID, kind);
+  return true;
+}
+
+bool TCrvDiskTableData::UnlockTable(Int32 sessionID, Byte kind, bool ignoreMissing) {
+  if (!MultiUser()) return true;
+  TCrvDatabaseTableLockManager* locks = diskData_.TableLockManager();
+  if (!locks || !locksFile_) throw ECrvException(20222, u"Pointer is nil");
+  if (!locks->UnlockTable(sessionID, kind, false, ignoreMissing, *locksFile_)) return false;
+  if (kind == 1 || kind == 4)
+    if (TCrvDiskTablePagesCacheManager* cache = PagesCache()) cache->LockReleased(sessionID, TableID, kind);
+  return true;
+}
+
+bool TCrvDiskTableData::LockRecord(Int32 sessionID, const TCrvRecordID& recordID, Int32 delay, Int32 tries) {
+  if (!MultiUser()) return true;
+  return diskData_.TableLockManager()->LockRecord(sessionID, *locksFile_, delay, tries, recordID);
+}
+
+bool TCrvDiskTableData::UnlockRecord(Int32 sessionID, const TCrvRecordID& recordID) {
+  if (!MultiUser()) return true;
+  return diskData_.TableLockManager()->UnlockRecord(sessionID, *locksFile_, recordID);
+}
+
+bool TCrvDiskTableData::CheckRecordLock(Int32 sessionID, const TCrvRecordID& recordID) {
+  if (!MultiUser()) return true;
+  return diskData_.TableLockManager()->IsRecordLockedByOther(sessionID, *locksFile_, recordID);
+}
+
+bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
+  return std::find(lockHolders_.begin(), lockHolders_.end(), cursor) != lockHolders_.end();
+}
+
+// ---- Opening and closing -----------------------------------------------------------------------
+
+void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
+  TCrvTableLock lock(*this);
+  if (!StructuralOperation) diskData_.LockTables();
+  TFinally unlockTables{[&] {
+    if (!StructuralOperation) diskData_.UnlockTables();
+  }};
+  if (!Cursors.empty() && cursor->Exclusive && !Exclusive)
+    throw ECrvException(20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors",
+                        {TableName});
+  const bool first = Cursors.empty();
+  if (first) {
+    try {
+      InMemory = cursor->InMemory;
+      TableName = cursor->TableName;
+      Int32 metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+      diskData_.FindTableInList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
+      OpenInternalFiles(metadataPage, mostUpdatedPage, locksPage);
+      FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
+      IndexManager.reset();
+      temporaryPages_ = std::make_unique<TCrvTemporaryPageManager>(InMemory);
+      IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
+      ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
+      LoadMetadata(cursor->SessionID());
+      if (RepairOnOpen)
+        LoadTableHeaderRepairing(*cursor);
+      else
+        ReadTableHeader(cursor->SessionID());
+      Exclusive = cursor->Exclusive;
+    } catch (...) {
+      FreeManagers();
+      FreeInternalFiles();
+      throw;
+    }
+  }
+  Cursors.push_back(cursor);
+  if (!LockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, 1, 100, 50)) {
+    RemoveCursor(cursor);
+    if (cursor->Exclusive)
+      throw ECrvException(20208, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
+                          {TableName});
+    throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
+  }
+  lockHolders_.push_back(cursor);
+}
+
+void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
+  TCrvTableLock lock(*this);
+  const auto it = std::find(Cursors.begin(), Cursors.end(), cursor);
+  if (it == Cursors.end()) return;
+  const auto holder = std::find(lockHolders_.begin(), lockHolders_.end(), cursor);
+  // The cursor leaves the list even when giving back its lock fails.
+  TFinally leave{[&] {
+    Cursors.erase(std::find(Cursors.begin(), Cursors.end(), cursor));
+    if (Cursors.empty()) {
+      FreeManagers();
+      FreeInternalFiles();
+      lockHolders_.clear();
+    }
+  }};
+  if (holder != lockHolders_.end()) {
+    lockHolders_.erase(holder);
+    if (locksFile_) UnlockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, false);
+  }
+}
+
+bool TCrvDiskTableData::FreeIfUnused() {
+  if (!Cursors.empty()) return false;
+  delete this;
+  return true;
+}
+
+// ---- Structure ---------------------------------------------------------------------------------
+
+void TCrvDiskTableData::CreateTable(TCrvCursor& cursor) {
+  if (!cursor.FieldDefs || cursor.FieldDefs->GetCount() == 0)
+    throw ECrvException(20128, u"Error creating table - no fields were specified");
+  TCrvTableLock lock(*this);
+  TableName = cursor.TableName;
+  InMemory = cursor.InMemory;
+  TableID = diskData_.GetNextObjectID();
+  diskData_.LockTables();
+  TFinally unlockTables{[&] { diskData_.UnlockTables(); }};
+  try {
+    CreateInternalFiles();
+    TFinally freeFiles{[&] { FreeInternalFiles(); }};
+    CreateFieldManager(*cursor.FieldDefs);
+    TCrvIndexDefs noIndexes;
+    CreateIndexManager(cursor.IndexDefs ? *cursor.IndexDefs : noIndexes);
+    TCrvConstraintDefs noConstraints;
+    CreateConstraintManager(cursor.ConstraintDefs ? *cursor.ConstraintDefs : noConstraints);
+    CreateRecordManager();
+    CreateBlobManager();
+    WriteTableHeader(kCrvSystemSessionID);
+    Records().CreatePageIndex();
+    if (FieldManager->HasBlobFields()) blobManager_->CreatePageIndex();
+    IndexManager->CreateIndexes(nullptr);
+    SaveMetadata(kCrvSystemSessionID);
+    diskData_.AddTableToList(TableID, TableName, locksFile_->GetTableID(), mostUpdatedFile_->GetStartPageNo(),
+                             metadataFile_->GetStartPageNo());
+    PageManager->CommitSessionPages(kCrvSystemSessionID);
+  } catch (...) {
+    PageManager->RollbackSessionPages(kCrvSystemSessionID);
+    FreeManagers();
+    throw;
+  }
+  // The cursor opens the table afterwards and loads it from the file.
+  FreeManagers();
+}
+
+void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) {
+  TCrvTableData::DeleteTable(cursor, force);
+  if (!cursor) return;
+  // The database's lock, not this object's: the object frees itself at the end.
+  TCrvDatabaseLock lock(diskData_);
+  {
+    diskData_.LockTables();
+    const bool wasExclusive = cursor->Exclusive;
+    StructuralOperation = true;
+    cursor->Exclusive = true;
+    TFinally restore{[&] {
+      StructuralOperation = false;
+      cursor->Exclusive = wasExclusive;
+      diskData_.UnlockTables();
+    }};
+    AddCursor(cursor);
+    TFinally removeAnyway{[&] {
+      try {
+        RemoveCursor(cursor);
+      } catch (...) {
+      }
+      try {
+        diskData_.RemoveTableFromList(TableName);
+      } catch (...) {
+      }
+      PageManager->CommitSessionPages(kCrvSystemSessionID);
+    }};
+    DeleteAllIndexes(nullptr);
+    blobManager_->DropBlobs(kCrvSystemSessionID);
+    Records().EmptyAndDropIndex(kCrvSystemSessionID);
+    const auto holder = std::find(lockHolders_.begin(), lockHolders_.end(), cursor);
+    if (holder != lockHolders_.end()) {
+      lockHolders_.erase(holder);
+      UnlockTable(cursor->SessionID(), 6, false);
+    }
+    DropInternalFiles();
+    FreeInternalFiles();
+  }
+  // Nothing is left of the table in the file: the object goes too.
+  if (Cursors.empty()) delete this;
+}
+
+void TCrvDiskTableData::EmptyTable(TCrvCursor* cursor) {
+  if (!cursor) return;
+  TCrvTableLock lock(*this);
+  const bool open = HoldsTableLock(cursor);
+  const bool wasExclusive = cursor->Exclusive;
+  if (!open) {
+    cursor->Exclusive = true;
+    AddCursor(cursor);
+  }
+  TFinally close{[&] {
+    if (!open) {
+      cursor->Exclusive = wasExclusive;
+      RemoveCursor(cursor);
+    }
+  }};
+  const Int32 session = cursor->SessionID();
+  TCrvTableData::EmptyTable(cursor);
+  blobManager_->FreeAllBlobs(session);
+  Records().EmptyTable(session);
+  WriteTableHeader(session);
+  ApplyChanges(session, cursor->InTransaction());
+}
+
+void TCrvDiskTableData::RenameTable(const UnicodeString& newName, TCrvCursor* cursor) {
+  if (!cursor) throw ECrvException(20134, u"Pointer is nil");
+  TCrvTableLock lock(*this);
+  diskData_.LockTables();
+  const bool wasExclusive = cursor->Exclusive;
+  cursor->Exclusive = true;
+  StructuralOperation = true;
+  TFinally restore{[&] {
+    StructuralOperation = false;
+    cursor->Exclusive = wasExclusive;
+    diskData_.UnlockTables();
+  }};
+  AddCursor(cursor);
+  RemoveCursor(cursor);
+  try {
+    diskData_.RenameTableInList(TableName, newName);
+    PageManager->CommitSessionPages(kCrvSystemSessionID);
+  } catch (...) {
+    PageManager->RollbackSessionPages(kCrvSystemSessionID);
+    throw;
+  }
+}
+
+void TCrvDiskTableData::RenameField(const UnicodeString& oldName, const UnicodeString& newName) {
+  TCrvTableLock lock(*this);
+  TCrvTableData::RenameField(oldName, newName);
+  SaveMetadata(kCrvSystemSessionID);
+  PageManager->CommitSessionPages(kCrvSystemSessionID);
+}
+
+void TCrvDiskTableData::AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) {
+  TCrvTableLock lock(*this);
+  TCrvTableData::AddIndex(indexDef, cursor);
+  SaveMetadata(cursor.SessionID());
+  ApplyChanges(cursor.SessionID(), cursor.InTransaction());
+}
+
+void TCrvDiskTableData::DeleteIndex(Int32 indexID, TCrvCursor* cursor) {
+  TCrvTableLock lock(*this);
+  bool temporary = false;
+  if (IndexManager)
+    for (Int32 i = 0; i < IndexManager->IndexDefs->GetCount(); ++i)
+      if (IndexManager->IndexDefs->GetItem(i)->ObjectID == indexID)
+        temporary = IndexManager->IndexDefs->GetItem(i)->Temporary;
+  TCrvTableData::DeleteIndex(indexID, cursor);
+  if (!cursor) return;
+  if (!temporary) SaveMetadata(cursor->SessionID());
+  ApplyChanges(cursor->SessionID(), cursor->InTransaction());
+}
+
+// ---- Record numbering --------------------------------------------------------------------------
+
+Int64 TCrvDiskTableData::GetRecordBitmapSize(Int32 sessionID) {
+  TCrvTableLock lock(*this);
+  Int32 last = -1;
+  if (!Records().PageIndex().LastPage(sessionID, last) || last < 0) return 1;
+  return (static_cast<Int64>(last) + 1) * Records().RecordsPerPage();
+}
+
+Int64 TCrvDiskTableData::RecordIDToBitNo(const TCrvRecordID& recordID) { return Records().RecordIDToBitNo(recordID); }
+
+TCrvRecordID TCrvDiskTableData::BitNoToRecordID(Int64 bitNo) { return Records().BitNoToRecordID(bitNo); }
+
+// ---- Reads -------------------------------------------------------------------------------------
+
+void TCrvDiskTableData::RefreshTemporaryIndexes(TCrvCursor& cursor) {
+  bool rebuilt = false;
+  IndexManager->RefreshTemporaryIndexes(cursor, rebuilt);
+  if (rebuilt && temporaryPages_) temporaryPages_->CommitSessionPages(cursor.SessionID());
+}
+
+template <typename F>
+bool TCrvDiskTableData::ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read) {
+  if (!MultiUser()) {
+    read();
+    return true;
+  }
+  const Int32 session = cursor.SessionID();
+  if (!LockTable(session, 1, 1, 40, 2250)) return false;
+  TFinally unlock{[&] { UnlockTable(session, 1, false); }};
+  ReadTableHeader(session);
+  TCrvDiskTablePagesCacheManager* cache = PagesCache();
+  if (cache) cache->BeginTableRead(session, TableID);
+  TFinally endRead{[&] {
+    if (cache) cache->EndTableRead(session, TableID);
+  }};
+  if (refreshIndexes) RefreshTemporaryIndexes(cursor);
+  read();
+  return true;
+}
+
+TCrvGetRecordResult TCrvDiskTableData::GetRecord(TCrvCursor& cursor, TCrvGetRecordMode mode) {
+  TCrvTableLock lock(*this);
+  TCrvGetRecordResult result = grrOK;
+  if (!ReadUnderLock(cursor, true, [&] { result = TCrvTableData::GetRecord(cursor, mode); }))
+    return static_cast<TCrvGetRecordResult>(3);
+  return result;
+}
+
+bool TCrvDiskTableData::Locate(TCrvCursor& cursor, TCrvExpression* expression) {
+  TCrvTableLock lock(*this);
+  bool found = false;
+  if (!ReadUnderLock(cursor, true, [&] { found = TCrvTableData::Locate(cursor, expression); }))
+    throw ECrvException(20214, u"Table is locked");
+  return found;
+}
+
+bool TCrvDiskTableData::GotoKey(TCrvCursor& cursor, Byte searchKind) {
+  TCrvTableLock lock(*this);
+  bool found = false;
+  if (!ReadUnderLock(cursor, true, [&] { found = TCrvTableData::GotoKey(cursor, searchKind); }))
+    throw ECrvException(20215, u"Table is locked");
+  return found;
+}
+
+void TCrvDiskTableData::SetRecNo(TCrvCursor& cursor, Int64 recNo) {
+  TCrvTableLock lock(*this);
+  if (!ReadUnderLock(cursor, true, [&] { TCrvTableData::SetRecNo(cursor, recNo); }))
+    throw ECrvException(20216, u"Table is locked");
+}
+
+Int64 TCrvDiskTableData::GetRecNo(TCrvCursor& cursor) {
+  TCrvTableLock lock(*this);
+  Int64 recNo = 0;
+  if (!ReadUnderLock(cursor, true, [&] { recNo = TCrvTableData::GetRecNo(cursor); }))
+    throw ECrvException(20217, u"Table is locked");
+  return recNo;
+}
+
+void TCrvDiskTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
+  TCrvTableLock lock(*this);
+  if (!ReadUnderLock(cursor, false, [&] {
+        Records().SetPhysicalRecNo(cursor.SessionID(), cursor.CurrentRecordID, recNo);
+        cursor.Bof = false;
+        cursor.Eof = false;
+      }))
+    throw ECrvException(20219, u"Table is locked");
+}
+
+Int64 TCrvDiskTableData::GetPhysicalRecNo(TCrvCursor& cursor) {
+  TCrvTableLock lock(*this);
+  Int64 recNo = 0;
+  if (!ReadUnderLock(cursor, false,
+                     [&] { recNo = Records().GetPhysicalRecNo(cursor.SessionID(), cursor.CurrentRecordID); }))
+    throw ECrvException(20220, u"Table is locked");
+  return recNo;
+}
+
+Int64 TCrvDiskTableData::GetPhysicalRecordCount(TCrvCursor& cursor) {
+  TCrvTableLock lock(*this);
+  if (MultiUser()) {
+    const Int32 session = cursor.SessionID();
+    if (!LockTable(session, 1, 1, 40, 2250)) throw ECrvException(20218, u"Table is locked");
+    TFinally unlock{[&] { UnlockTable(session, 1, false); }};
+    ReadTableHeader(session);
+  }
+  return RecordManager->RecordCount;
+}
+
+Int64 TCrvDiskTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo) {
+  return FieldManager->GetLastAutoincValue(session, fieldNo);
+}
+
+void TCrvDiskTableData::RefreshSessionIndexes(Int32 sessionID) {
+  TCrvTableLock lock(*this);
+  ReadTableHeader(sessionID);
+  if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
+  TCrvTableData::RefreshSessionIndexes(sessionID);
+  if (temporaryPages_) temporaryPages_->CommitSessionPages(sessionID);
+}
+
+// ---- BLOBs -------------------------------------------------------------------------------------
+
+void TCrvDiskTableData::ReleaseRecordBuffer(Byte* recordBuffer) {
+  TCrvTableLock lock(*this);
+  FreeRecordBlobs(recordBuffer);
+}
+
+void TCrvDiskTableData::FreeBlobField(Byte* recordBuffer, Int32 fieldNo) {
+  TCrvTableLock lock(*this);
+  if (blobManager_) blobManager_->FreeCacheEntry(recordBuffer, fieldNo, false);
+}
+
+void TCrvDiskTableData::FreeRecordBlobsForced(Byte* recordBuffer) {
+  TCrvTableLock lock(*this);
+  if (!blobManager_ || !FieldManager->HasBlobFields()) return;
+  TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  for (Int32 i = 0; i < fields.GetCount(); ++i)
+    if (IsBlobBaseFieldType(fields.GetItem(i)->BaseFieldType)) blobManager_->FreeCacheEntry(recordBuffer, i, true);
+}
+
+void TCrvDiskTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) {
+  auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(&stream);
+  if (!blob) return;
+  TCrvTableLock lock(*this);
+  blobManager_->SaveStreamToCache(cursor.CurrentRecord, fieldNo, blob->Compressed(), blob->Modified);
+  blob->Modified = false;
+}
+
+fw::TStream* TCrvDiskTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) {
+  TCrvTableLock lock(*this);
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  TCrvBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  auto temp = std::make_unique<TCrvTemporaryStream>(InMemory);
+  Byte* record = cursor.CurrentRecord;
+  const bool fresh = mode == 0 || !record || GetBufferBit(fieldNo, record);
+  if (!fresh) {
+    try {
+      blobManager_->ReadBlobToStream(cursor.SessionID(), record, *temp, descriptor, fieldNo);
+      temp->Seek(0, fw::TSeekOrigin::soBeginning);
+      if (descriptor.UncompressedSize < 0) throw ECrvException(20248, u"Invalid blob field size");
+    } catch (...) {
+      blobManager_->FreeCacheEntry(record, fieldNo, true);
+      throw;
+    }
+  }
+  return new TCrvLocalBLOBStream(std::move(temp), fresh, descriptor, fieldNo, mode);
+}
+
+void TCrvDiskTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) {
+  data = nullptr;
+  size = 0;
+  if (GetBufferBit(fieldNo, recordBuffer)) return;
+  TCrvTableLock lock(*this);
+  const Byte* stored = nullptr;
+  TCrvBlobInfo info;
+  // The cache entry belongs to the record buffer; it is read as the buffer's owner sees it.
+  blobManager_->ReadBlobData(kCrvSystemSessionID, const_cast<Byte*>(recordBuffer), stored, info, fieldNo);
+  size = kBlobDataHeaderSize + info.StoredSize;
+  auto* block = static_cast<Byte*>(MemoryManager.GetMem(size));
+  std::uint32_t count = static_cast<std::uint32_t>(info.BlockCount);
+  for (int i = 0; i < 4; ++i) block[i] = static_cast<Byte>(count >> (8 * i));
+  const auto logical = static_cast<std::uint64_t>(info.LogicalSize);
+  for (int i = 0; i < 8; ++i) block[4 + i] = static_cast<Byte>(logical >> (8 * i));
+  if (info.StoredSize > 0) std::memcpy(block + kBlobDataHeaderSize, stored, static_cast<std::size_t>(info.StoredSize));
+  data = block;
+}
+
+void TCrvDiskTableData::WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) {
+  TCrvTableLock lock(*this);
+  TCrvBlobInfo info;
+  if (size <= 0 || !data) {
+    blobManager_->WriteBlobData(recordBuffer, nullptr, info, fieldNo);
+    return;
+  }
+  if (size < kBlobDataHeaderSize) throw ECrvException(20161, u"Pointer is nil");
+  const auto* p = static_cast<const Byte*>(data);
+  std::uint32_t count = 0;
+  for (int i = 3; i >= 0; --i) count = count << 8 | p[i];
+  std::uint64_t logical = 0;
+  for (int i = 7; i >= 0; --i) logical = logical << 8 | p[4 + i];
+  info.BlockCount = static_cast<Int32>(count);
+  info.LogicalSize = static_cast<Int64>(logical);
+  info.StoredSize = size - kBlobDataHeaderSize;
+  blobManager_->WriteBlobData(recordBuffer, p + kBlobDataHeaderSize, info, fieldNo);
+}
+
+void TCrvDiskTableData::FreeBlobData(void*& data) {
+  if (data) MemoryManager.FreeAndNillMem(data);
+}
+
+// ---- Record changes ----------------------------------------------------------------------------
+
+void TCrvDiskTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
+  TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
+  if (!bitmap || !bitmap->Complete) return;
+  if (deleted || !IsRecordAccepted(cursor))
+    bitmap->ExcludeRecord(cursor.CurrentRecordID);
+  else
+    bitmap->IncludeRecord(cursor.CurrentRecordID);
+}
+
+bool TCrvDiskTableData::InsertRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(20135, u"Nil pointer occured");
+  if (!cursor.CurrentRecord) throw ECrvException(20136, u"Nil pointer occured");
+  TCrvTableLock lock(*this);
+  const Int32 session = cursor.SessionID();
+  if (MultiUser()) {
+    // Another session may have changed the table since this one last read its header:
+    // the count and change counter written below must continue from the file's.
+    ReadTableHeader(session);
+    RefreshTemporaryIndexes(cursor);
+  }
+  blobManager_->StoreRecordBlobs(session, cursor.CurrentRecord);
+  TCrvRecordID id;
+  if (!RecordManager->InsertRecord(session, cursor.CurrentRecord, id)) return false;
+  cursor.CurrentRecordID = id;
+  KeepBitmap(cursor, false);
+  IndexManager->InsertRecord(cursor);
+  cursor.Bof = false;
+  cursor.Eof = false;
+  WriteTableHeader(session);
+  if (!cursor.ChangesPending) ApplyChanges(session, cursor.InTransaction());
+  return true;
+}
+
+bool TCrvDiskTableData::UpdateRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(20138, u"Nil pointer occured");
+  if (!cursor.CurrentRecord) throw ECrvException(20139, u"Nil pointer occured");
+  TCrvTableLock lock(*this);
+  const Int32 session = cursor.SessionID();
+  if (MultiUser()) {
+    ReadTableHeader(session);
+    RefreshTemporaryIndexes(cursor);
+  }
+  IndexManager->UpdateRecord(cursor, true);
+  blobManager_->StoreRecordBlobs(session, cursor.CurrentRecord);
+  if (!RecordManager->UpdateRecord(session, cursor.CurrentRecord, cursor.CurrentRecordID)) return false;
+  IndexManager->UpdateRecord(cursor, false);
+  KeepBitmap(cursor, false);
+  WriteTableHeader(session);
+  if (!cursor.ChangesPending) ApplyChanges(session, cursor.InTransaction());
+  return true;
+}
+
+void TCrvDiskTableData::DeleteRecord(TCrvCursor& cursor) {
+  if (!RecordManager) throw ECrvException(20137, u"Nil pointer occured");
+  TCrvTableLock lock(*this);
+  const Int32 session = cursor.SessionID();
+  if (MultiUser()) {
+    ReadTableHeader(session);
+    RefreshTemporaryIndexes(cursor);
+  }
+  const std::size_t bufferSize =
+      static_cast<std::size_t>(std::max(cursor.RecordBufferSize, RecordManager->RecordSize));
+  std::vector<Byte> stored(bufferSize);
+  const TCrvRecordID deleted = cursor.CurrentRecordID;
+  if (!ReadRecordInto(session, deleted, stored.data())) return;
+  // Where the cursor goes afterwards: the next record in its order, else the prior one.
+  Byte* saved = cursor.CurrentRecord;
+  std::vector<Byte> scratch(stored);
+  cursor.CurrentRecord = scratch.data();
+  TCrvRecordID neighbour = deleted;
+  bool none = false;
+  {
+    TFinally restore{[&] { cursor.CurrentRecord = saved; }};
+    cursor.Bof = false;
+    cursor.Eof = false;
+    if (TCrvTableData::GetRecord(cursor, grmNext) == grrOK) {
+      neighbour = cursor.CurrentRecordID;
+    } else {
+      cursor.Bof = false;
+      cursor.Eof = false;
+      cursor.CurrentRecordID = deleted;
+      scratch = stored;
+      if (TCrvTableData::GetRecord(cursor, grmPrior) == grrOK)
+        neighbour = cursor.CurrentRecordID;
+      else
+        none = true;
+    }
+    cursor.CurrentRecordID = deleted;
+    cursor.Bof = false;
+    cursor.Eof = false;
+    // The index manager reads the keys from the cursor's record: give it the stored one.
+    scratch = stored;
+    FreeRecordBlobs(saved);
+    blobManager_->FreeRecordStoredBlobs(session, scratch.data());
+    IndexManager->DeleteRecord(cursor);
+  }
+  const Int32 counterBefore = RecordManager->ChangeCounter;
+  if (!RecordManager->DeleteRecord(session, deleted)) return;
+  WriteTableHeader(session);
+  if (!cursor.ChangesPending) ApplyChanges(session, cursor.InTransaction());
+  if (TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get(); bitmap && bitmap->Complete) {
+    bitmap->ExcludeRecord(deleted);
+    // Without the deleted record the bitmap still marks exactly the cursor's records: it
+    // stays valid for the new change counter (a bitmap by index fields is rebuilt).
+    if (bitmap->Stamp == counterBefore && !cursor.HasIndexFieldNames()) bitmap->Stamp = RecordManager->ChangeCounter;
+  }
+  if (none) {
+    cursor.Bof = true;
+    cursor.Eof = false;
+  } else {
+    cursor.CurrentRecordID = neighbour;
+    cursor.Bof = false;
+    cursor.Eof = false;
+  }
+}
+
+void CrvRegisterDiskTableData() {
+  SetDiskTableDataFactory([](TCrvDiskDatabaseData& data, TCrvCursor& cursor) -> TCrvTableData* {
+    auto* table = new TCrvDiskTableData(data);
+    table->TableName = cursor.TableName;
+    return table;
+  });
+}
+
+}  // namespace crv

@@ -1,0 +1,133 @@
+// The shared state of one table of a database file inside the process: every cursor of
+// every session of the process that opens the table shares it. It creates, opens, empties,
+// renames and deletes the table in the file, keeps the table's definitions (metadata file)
+// and header (most-updated file: auto-increment values, change counter, record count) in
+// two transacted internal files, and owns the table's managers while a cursor has the table
+// open. In multi-user mode every read runs under a shared table lock after the header was
+// read again from the file.
+#pragma once
+
+#include <memory>
+
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/storage/CrvDiskBlobManager.h"
+#include "dbengine/storage/CrvDiskRecordManager.h"
+#include "dbengine/storage/CrvInternalFiles.h"
+#include "dbengine/storage/CrvTableLocks.h"
+
+namespace crv {
+
+class TCrvDiskDatabaseData;
+class TCrvDiskPageManager;
+class TCrvDiskTablePagesCacheManager;
+
+class TCrvDiskTableData : public TCrvTableData {
+ public:
+  explicit TCrvDiskTableData(TCrvDiskDatabaseData& databaseData);
+  ~TCrvDiskTableData() override;
+
+  void CreateRecordManager() override;
+  void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
+  void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
+  void CreateConstraintManager(TCrvConstraintDefs& constraintDefs) override;
+  // Also commits / discards the session's temporary-index pages.
+  void ApplyChanges(Int32 sessionID, bool inTransaction) override;
+  void CancelChanges(Int32 sessionID, bool inTransaction) override;
+  // 20128 "Error creating table - no fields were specified" without fields. The table's
+  // files and list entry are committed in the system session; on failure nothing stays.
+  void CreateTable(TCrvCursor& cursor) override;
+  // The table leaves the list and its pages are freed; the list entry goes even when
+  // freeing the pages fails half way.
+  void DeleteTable(TCrvCursor* cursor, bool force) override;
+  void EmptyTable(TCrvCursor* cursor) override;
+  void RenameTable(const UnicodeString& newName, TCrvCursor* cursor) override;
+  // Opens the table for the cursor: 20242 for an exclusive open while this process has the
+  // table open shared, 20208 / 20209 when the table lock is not had.
+  void AddCursor(TCrvCursor* cursor) override;
+  void RemoveCursor(TCrvCursor* cursor) override;
+  void RenameField(const UnicodeString& oldName, const UnicodeString& newName) override;
+  void AddIndex(TCrvIndexDef& indexDef, TCrvCursor& cursor) override;
+  void DeleteIndex(Int32 indexID, TCrvCursor* cursor) override;
+  Int64 GetRecordBitmapSize(Int32 sessionID) override;
+  Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
+  TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
+  void ReleaseRecordBuffer(Byte* recordBuffer) override;
+  TCrvGetRecordResult GetRecord(TCrvCursor& cursor, TCrvGetRecordMode mode) override;
+  bool Locate(TCrvCursor& cursor, TCrvExpression* expression) override;
+  bool GotoKey(TCrvCursor& cursor, Byte searchKind) override;
+  void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
+  void FreeBlobField(Byte* recordBuffer, Int32 fieldNo) override;
+  fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
+  // data: 4 bytes block count, 8 bytes logical size, then the stored bytes (the layout the
+  // memory tables use, so values copy between the stores).
+  void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;
+  void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) override;
+  void FreeBlobData(void*& data) override;
+  bool InsertRecord(TCrvCursor& cursor) override;
+  void DeleteRecord(TCrvCursor& cursor) override;
+  bool UpdateRecord(TCrvCursor& cursor) override;
+  void SetRecNo(TCrvCursor& cursor, Int64 recNo) override;
+  Int64 GetRecNo(TCrvCursor& cursor) override;
+  void SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) override;
+  Int64 GetPhysicalRecNo(TCrvCursor& cursor) override;
+  Int64 GetPhysicalRecordCount(TCrvCursor& cursor) override;
+  Int64 GetLastAutoincValue(TCrvBaseSession* session, Int32 fieldNo) override;
+  void RefreshSessionIndexes(Int32 sessionID) override;
+
+  void CreateInternalFiles();
+  void DropInternalFiles();
+  void OpenInternalFiles(Int32 metadataPage, Int32 mostUpdatedPage, Int32 locksPage);
+  void FreeInternalFiles();
+  void LoadMetadata(Int32 sessionID);
+  void SaveMetadata(Int32 sessionID);
+  void ResetTableHeader(Int32 sessionID);
+  void WriteTableHeader(Int32 sessionID);
+  void ReadTableHeader(Int32 sessionID);
+  void RepairPageIndex(Int32 sessionID);
+  void LoadTableHeaderRepairing(TCrvCursor& cursor);
+  void CreateBlobManager();
+  bool LockTable(Int32 sessionID, Byte kind, Byte flag, Int32 delay, Int32 tries);
+  bool UnlockTable(Int32 sessionID, Byte kind, bool ignoreMissing);
+  bool LockRecord(Int32 sessionID, const TCrvRecordID& recordID, Int32 delay, Int32 tries);
+  bool UnlockRecord(Int32 sessionID, const TCrvRecordID& recordID);
+  bool CheckRecordLock(Int32 sessionID, const TCrvRecordID& recordID);
+  void FreeRecordBlobsForced(Byte* recordBuffer);
+  // Frees the object when no cursor has the table open; true when it did.
+  bool FreeIfUnused();
+
+  TCrvDiskDatabaseData& DiskData() const { return diskData_; }
+  TCrvDiskPageManager& DiskPages() const;
+  TCrvDiskRecordManager& Records() const { return static_cast<TCrvDiskRecordManager&>(*RecordManager); }
+  TCrvDiskBlobManager* BlobManager() const { return blobManager_.get(); }
+  TCrvTableLocksFile* LocksFile() const { return locksFile_.get(); }
+  bool HoldsTableLock(const TCrvCursor* cursor) const;
+
+  Int32 TableID = 0;
+  bool Exclusive = false;
+  Int32 ChangeCounterSeen = -1;
+  bool StructuralOperation = false;
+
+ private:
+  bool MultiUser() const;
+  TCrvDiskTablePagesCacheManager* PagesCache() const;
+  // The shared read lock, the header read again and the table pages cache around a read
+  // (multi-user); false when the lock was not had.
+  template <typename F>
+  bool ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read);
+  void RefreshTemporaryIndexes(TCrvCursor& cursor);
+  void KeepBitmap(TCrvCursor& cursor, bool deleted);
+  void FreeManagers();
+
+  TCrvDiskDatabaseData& diskData_;
+  std::unique_ptr<TCrvTableLocksFile> locksFile_;
+  std::unique_ptr<TCrvInternalDBTransactedAccessFile> metadataFile_;
+  std::unique_ptr<TCrvInternalDBTransactedAccessFile> mostUpdatedFile_;
+  std::unique_ptr<TCrvDiskBlobManager> blobManager_;
+  std::unique_ptr<TCrvPageManager> temporaryPages_;
+  std::vector<const TCrvCursor*> lockHolders_;  // cursors that hold their table lock
+};
+
+// Registers the disk table data with the disk database data.
+void CrvRegisterDiskTableData();
+
+}  // namespace crv

@@ -1,0 +1,500 @@
+// Tables of a database file end to end through the local session and cursor: create,
+// insert, update and delete records with BLOBs, commit and roll back, close the file and
+// read everything back after reopening it, plain and encrypted.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvDiskTableData.h"
+#include "dbengine/storage/CrvInternalFiles.h"
+#include "dbengine/storage/CrvSystemFiles.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv::testing {
+namespace {
+
+struct TRow {
+  std::string Name;
+  std::string Data;  // empty: NULL
+  friend bool operator==(const TRow&, const TRow&) = default;
+  friend void PrintTo(const TRow& row, std::ostream* os) { *os << row.Name << " (" << row.Data.size() << " bytes)"; }
+};
+
+class CrvDiskTable : public ::testing::TestWithParam<bool> {
+ protected:
+  fw::os::testing::TempDir dir;
+  UnicodeString path = dir / u"analysis.crv";
+
+  void SetUp() override {
+    CrvInitEngineDatabases();
+    auto creator = Session();
+    creator->MaxConnections = 4;
+    creator->CreateDatabase();
+  }
+  void TearDown() override {
+    for (auto& c : cursors_) c->CloseTable();
+    for (Byte* b : buffers_) MemoryManager.FreeAndNil(b);
+    cursors_.clear();
+    for (auto& s : sessions_) s->SetConnected(false);
+    sessions_.clear();
+    CrvFreeEngineDatabases();
+  }
+
+  bool Encrypted() const { return GetParam(); }
+
+  std::unique_ptr<TCrvLocalSession> Session() {
+    auto s = std::make_unique<TCrvLocalSession>();
+    s->DatabaseName = u"Analysis";
+    s->DatabaseFileName = path;
+    s->Password.Password = Encrypted() ? "pass word" : "";
+    s->Password.CipherID = Encrypted() ? 1 : 0;
+    s->PageSize = 8192;
+    s->PagesPerExtent = 8;
+    return s;
+  }
+  TCrvLocalSession& Connect(const char16_t* multiUserName = nullptr) {
+    sessions_.push_back(Session());
+    TCrvLocalSession& s = *sessions_.back();
+    if (multiUserName) {
+      s.MultiUser = true;
+      s.SessionName = multiUserName;
+      // Waits for file locks that cannot succeed end at once.
+      auto* data = dynamic_cast<TCrvDiskDatabaseData*>(s.FindOrCreateDatabaseData());
+      data->LockRetryCount = 2;
+      data->LockRetryPause = 1;
+    }
+    s.SetConnected(true);
+    return s;
+  }
+  // The session's table locks of one kind (0 open, 2 edit, 3 transaction, 4 write, 5 record).
+  static int LocksOfKind(TCrvLocalCursor& c, Byte kind) {
+    auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*c.TableData()->DatabaseData);
+    const TCrvTableLockList& list = data.TableLockManager()->Locks(c.SessionID());
+    int n = 0;
+    for (Int32 i = 0; i < list.Count(); ++i)
+      if (list.Items(i).Kind == kind) n += list.Items(i).RefCount;
+    return n;
+  }
+
+  void CreateTable(TCrvLocalSession& session) {
+    TCrvFieldDefs fields;
+    auto add = [&](const char* name, TCrvAdvancedFieldType type, Int32 size) {
+      TCrvFieldDef* d = fields.Add();
+      d->Name = name;
+      d->SetDataType(type, size);
+    };
+    add("ID", adtInteger, 0);
+    add("NAME", adtString, 40);
+    add("DATA", adtBlob, 0);
+    TCrvIndexDefs indexes;
+    TCrvIndexDef* pk = indexes.Add();
+    pk->Name = "PK";
+    pk->Unique = pk->Primary = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"ID";
+    TCrvConstraintDefs constraints;
+    auto* key = constraints.AddPrimaryKey();
+    key->Name = "C_PK";
+    key->TargetName = "PK";
+    key->Columns.push_back({"ID", 0});
+    TCrvLocalCursor creator(&session);
+    creator.TableName = u"Changes";
+    creator.CreateTable(&fields, &indexes, &constraints);
+  }
+
+  TCrvLocalCursor& Open(TCrvLocalSession& session, const char16_t* name = u"Changes") {
+    cursors_.push_back(std::make_unique<TCrvLocalCursor>(&session));
+    TCrvLocalCursor& c = *cursors_.back();
+    c.TableName = name;
+    c.OpenTable(nullptr, nullptr, nullptr);
+    buffers_.push_back(c.AllocRecordBuffer());
+    c.CurrentRecord = buffers_.back();
+    return c;
+  }
+
+  static void SetInt(TCrvLocalCursor& c, Int32 field, long long v) {
+    TCrvVariant value;
+    value.SetAsLargeInt(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  static void SetText(TCrvLocalCursor& c, Int32 field, const std::string& v) {
+    TCrvVariant value;
+    value.SetAsAnsiString(v);
+    c.SetFieldValue(value, field, nullptr, true);
+  }
+  static void WriteBlob(TCrvLocalCursor& c, const std::string& text) {
+    fw::TStream* s = c.OpenBlob(2, 0, true, false, nullptr);
+    if (!text.empty()) s->Write(text.data(), static_cast<Int64>(text.size()));
+    c.CloseBlob(2);
+  }
+  static std::string ReadBlob(TCrvLocalCursor& c) {
+    TCrvVariant isNull;
+    c.GetFieldValue(isNull, 2, true);
+    if (GetBufferBit(2, c.CurrentRecord)) return {};
+    fw::TStream* s = c.OpenBlob(2, 1, false, false, nullptr);
+    std::string out(static_cast<std::size_t>(s->GetSize()), '\0');
+    if (!out.empty()) s->Read(out.data(), static_cast<Int64>(out.size()));
+    c.CloseBlob(2);
+    return out;
+  }
+  static void Insert(TCrvLocalCursor& c, long long id, const TRow& row) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    SetInt(c, 0, id);
+    SetText(c, 1, row.Name);
+    WriteBlob(c, row.Data);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+  }
+  static bool Seek(TCrvLocalCursor& c, long long id) {
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant v;
+      c.GetFieldValue(v, 0, true);
+      if (v.GetAsLargeInt() == id) return true;
+    }
+    return false;
+  }
+  // Every record in storage order, by id.
+  static std::map<long long, TRow> ReadAll(TCrvLocalCursor& c) {
+    std::map<long long, TRow> rows;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant id, name;
+      c.GetFieldValue(id, 0, true);
+      c.GetFieldValue(name, 1, true);
+      rows[id.GetAsLargeInt()] = TRow{name.GetAsAnsiString(), ReadBlob(c)};
+      c.FreeBlobs(false);
+    }
+    return rows;
+  }
+  std::string FileBytes() const {
+    const std::vector<Byte> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  std::vector<std::unique_ptr<TCrvLocalSession>> sessions_;
+  std::vector<std::unique_ptr<TCrvLocalCursor>> cursors_;
+  std::vector<Byte*> buffers_;
+};
+
+// A value of some kilobytes that does not compress away.
+std::string Payload(int seed, std::size_t size) {
+  std::string s(size, '\0');
+  unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+  for (char& ch : s) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+TEST_P(CrvDiskTable, RecordsAndBlobsSurviveCommitRollbackAndReopening) {
+  std::map<long long, TRow> expected;
+  {
+    TCrvLocalSession& session = Connect();
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    for (long long id = 1; id <= 120; ++id) {
+      // Small values share BLOB pages, large ones span several pages, some are NULL.
+      const std::size_t size = id % 10 == 0 ? 30000 : id % 3 == 0 ? 0 : 100 + static_cast<std::size_t>(id);
+      TRow row{"marker-name-" + std::to_string(id), size ? Payload(static_cast<int>(id), size) : std::string()};
+      Insert(c, id, row);
+      expected[id] = row;
+    }
+    // Updates: a new BLOB value, a value removed, a small value grown large.
+    for (long long id : {5LL, 9LL, 20LL, 31LL}) {
+      ASSERT_TRUE(Seek(c, id));
+      c.BeginEdit();
+      ASSERT_EQ(c.LastResult, 0);
+      // The values the editor started from, as the data set keeps them.
+      std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+      c.EditOldBuffer = old.data();
+      const std::size_t size = id == 9 ? 0 : id == 31 ? 20000 : 500;
+      TRow row{"edited-" + std::to_string(id), size ? Payload(1000 + static_cast<int>(id), size) : std::string()};
+      SetText(c, 1, row.Name);
+      WriteBlob(c, row.Data);
+      c.PostRecord(false);
+      c.EditOldBuffer = nullptr;
+      ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+      expected[id] = row;
+    }
+    for (long long id : {1LL, 50LL, 120LL}) {
+      ASSERT_TRUE(Seek(c, id));
+      c.DeleteRecord();
+      expected.erase(id);
+    }
+    EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(expected.size()));
+
+    // A transaction rolled back leaves nothing behind, one committed keeps its changes.
+    session.StartTransaction();
+    Insert(c, 500, TRow{"rolled-back", Payload(500, 25000)});
+    ASSERT_TRUE(Seek(c, 2));
+    c.DeleteRecord();
+    session.Rollback();
+    EXPECT_EQ(ReadAll(c), expected);
+    session.StartTransaction();
+    Insert(c, 600, TRow{"committed", Payload(600, 12000)});
+    expected[600] = TRow{"committed", Payload(600, 12000)};
+    session.Commit(false);
+    EXPECT_EQ(ReadAll(c), expected);
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  const std::string bytes = FileBytes();
+  // The record pages hold the names in the clear only in a plain file.
+  EXPECT_EQ(bytes.find("marker-name-77") != std::string::npos, !Encrypted());
+
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Open(session);
+  EXPECT_EQ(c.GetRecordCount(), static_cast<Int64>(expected.size()));
+  EXPECT_EQ(ReadAll(c), expected);
+  // The primary key index came back too: walking it gives the ids in order.
+  c.SetIndexName(u"PK");
+  std::vector<long long> ids;
+  c.SetToBegin();
+  while (c.GetRecord(grmNext) == grrOK) {
+    TCrvVariant v;
+    c.GetFieldValue(v, 0, true);
+    ids.push_back(v.GetAsLargeInt());
+  }
+  std::vector<long long> want;
+  for (auto& [id, row] : expected) want.push_back(id);
+  EXPECT_EQ(ids, want);
+  // The key is still unique after reopening.
+  c.InitRecordBuffer(c.CurrentRecord, true);
+  SetInt(c, 0, 600);
+  SetText(c, 1, "duplicate");
+  c.PostRecord(true);
+  EXPECT_NE(c.LastResult, 0);
+}
+
+TEST_P(CrvDiskTable, TablesAreListedRenamedEmptiedAndDeletedInTheFile) {
+  {
+    TCrvLocalSession& session = Connect();
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    Insert(c, 1, TRow{"one", Payload(1, 20000)});
+    Insert(c, 2, TRow{"two", "small"});
+    c.CloseTable();
+    TCrvLocalCursor renamer(&session);
+    renamer.TableName = u"Changes";
+    renamer.RenameTable(u"Renamed");
+    session.SetConnected(false);
+  }
+  TCrvLocalSession& session = Connect();
+  EXPECT_FALSE(session.TableExists(u"Changes"));
+  ASSERT_TRUE(session.TableExists(u"Renamed"));
+  {
+    TCrvLocalCursor& c = Open(session, u"Renamed");
+    EXPECT_EQ(ReadAll(c).size(), 2u);
+    c.CloseTable();
+  }
+  TCrvLocalCursor other(&session);
+  other.TableName = u"Renamed";
+  other.EmptyTable();
+  {
+    TCrvLocalCursor& c = Open(session, u"Renamed");
+    EXPECT_EQ(c.GetRecordCount(), 0);
+    Insert(c, 3, TRow{"three", Payload(3, 9000)});
+    c.CloseTable();
+  }
+  other.DeleteTable();
+  EXPECT_FALSE(session.TableExists(u"Renamed"));
+  session.SetConnected(false);
+  TCrvLocalSession& again = Connect();
+  EXPECT_FALSE(again.TableExists(u"Renamed"));
+  TCrvLocalCursor missing(&again);
+  missing.TableName = u"Renamed";
+  EXPECT_THROW(missing.OpenTable(nullptr, nullptr, nullptr), ECrvException);
+  // A new table of the same name starts empty.
+  CreateTable(again);
+  EXPECT_EQ(Open(again).GetRecordCount(), 0);
+}
+
+TEST_P(CrvDiskTable, CreatingWithoutFieldsFailsAndLeavesNoTable) {
+  TCrvLocalSession& session = Connect();
+  TCrvFieldDefs none;
+  TCrvLocalCursor creator(&session);
+  creator.TableName = u"Empty";
+  EXPECT_EQ(Raised([&] { creator.CreateTable(&none, nullptr, nullptr); }).NativeError, 20128);
+  EXPECT_FALSE(session.TableExists(u"Empty"));
+}
+
+TEST_P(CrvDiskTable, MultiUserEditsGiveBackTheirLocksOnEveryExitOutsideATransaction) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  ASSERT_NE(alpha.DatabaseData(), beta.DatabaseData());
+  CreateTable(alpha);
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& b = Open(beta);
+  EXPECT_EQ(LocksOfKind(a, 0), 1);
+
+  Insert(a, 1, TRow{"one", Payload(1, 15000)});
+  EXPECT_EQ(LocksOfKind(a, 4), 0);
+  // A post that its key check rejects gives back its write lock as well.
+  a.InitRecordBuffer(a.CurrentRecord, true);
+  SetInt(a, 0, 1);
+  a.PostRecord(true);
+  EXPECT_EQ(a.LastResult, -8);
+  EXPECT_EQ(LocksOfKind(a, 4), 0);
+  // So the other session posts at once.
+  Insert(b, 2, TRow{"two", "small"});
+  EXPECT_EQ(LocksOfKind(b, 4), 0);
+
+  // An edit holds its record and edit locks until the post that ends it; a rejected post
+  // keeps them for the next try.
+  ASSERT_TRUE(Seek(b, 2));
+  b.BeginEdit();
+  ASSERT_EQ(b.LastResult, 0);
+  std::vector<Byte> old(b.CurrentRecord, b.CurrentRecord + b.RecordBufferSize);
+  b.EditOldBuffer = old.data();
+  EXPECT_EQ(LocksOfKind(b, 2), 1);
+  EXPECT_EQ(LocksOfKind(b, 5), 1);
+  ASSERT_TRUE(Seek(a, 2));
+  EXPECT_TRUE(a.CheckRecordLock());  // locked by the other session
+  SetInt(b, 0, 1);
+  b.PostRecord(false);
+  EXPECT_EQ(b.LastResult, -8);
+  EXPECT_EQ(LocksOfKind(b, 2), 1);
+  EXPECT_EQ(LocksOfKind(b, 4), 0);
+  SetInt(b, 0, 3);
+  SetText(b, 1, "three");
+  b.PostRecord(false);
+  EXPECT_EQ(b.LastResult, 0);
+  b.EditOldBuffer = nullptr;
+  EXPECT_EQ(LocksOfKind(b, 2) + LocksOfKind(b, 4) + LocksOfKind(b, 5), 0);
+  EXPECT_FALSE(a.CheckRecordLock());
+
+  // The other session sees the change; a delete gives back its locks too.
+  EXPECT_EQ(ReadAll(a), (std::map<long long, TRow>{{1, TRow{"one", Payload(1, 15000)}}, {3, TRow{"three", "small"}}}));
+  ASSERT_TRUE(Seek(a, 1));
+  a.DeleteRecord();
+  EXPECT_EQ(a.LastResult, 0);
+  EXPECT_EQ(LocksOfKind(a, 4) + LocksOfKind(a, 5), 0);
+  EXPECT_EQ(ReadAll(a).size(), 1u);
+  EXPECT_EQ(b.GetRecordCount(), 1);
+  EXPECT_EQ(ReadAll(b).size(), 1u);
+
+  // Inside a transaction the transaction's lock stays until the commit.
+  alpha.StartTransaction();
+  Insert(a, 7, TRow{"seven", "x"});
+  EXPECT_EQ(LocksOfKind(a, 3), 1);
+  alpha.Commit(false);
+  EXPECT_EQ(LocksOfKind(a, 3), 0);
+  EXPECT_EQ(ReadAll(b).size(), 2u);
+}
+
+TEST_P(CrvDiskTable, DeletingMovesTheCursorToTheNextRecordElseThePriorElseTheBeginning) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& c = Open(session);
+  for (long long id : {10, 20, 30}) Insert(c, id, TRow{"r" + std::to_string(id), ""});
+  c.SetIndexName(u"PK");
+  auto current = [&]() -> long long {
+    if (c.GetRecord(grmCurrent) != grrOK) return -1;
+    TCrvVariant v;
+    c.GetFieldValue(v, 0, true);
+    return v.GetAsLargeInt();
+  };
+  ASSERT_TRUE(Seek(c, 20));
+  c.DeleteRecord();
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_EQ(current(), 30);
+  c.DeleteRecord();  // the last in the cursor's order: the one before it follows
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_EQ(current(), 10);
+  c.DeleteRecord();  // the only one: the cursor stands at the beginning
+  ASSERT_EQ(c.LastResult, 0);
+  EXPECT_TRUE(c.Bof);
+  EXPECT_EQ(c.GetRecord(grmNext), grrEof);
+  EXPECT_EQ(c.GetRecordCount(), 0);
+}
+
+// Damaged definitions or header of a table (seeded mutations of what was stored) give the
+// engine's error on open or read, never an overrun; the table works again once repaired.
+TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  {
+    TCrvLocalCursor& c = Open(session);
+    Insert(c, 1, TRow{"one", Payload(1, 9000)});
+    Insert(c, 2, TRow{"two", "small"});
+    c.CloseTable();
+  }
+  auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*session.DatabaseData());
+  Int32 id = 0, metadataPage = 0, headerPage = 0, locksPage = 0;
+  data.FindTableInList(u"Changes", id, metadataPage, headerPage, locksPage);
+  TCrvInternalDBTransactedAccessFile metadata(data.GetDiskPageManager(), kCrvPageTypeTableMetaData);
+  metadata.Open(metadataPage);
+  TCrvInternalDBTransactedAccessFile header(data.GetDiskPageManager(), kCrvPageTypeTableMostUpdated);
+  header.Open(headerPage);
+  const std::vector<Byte> goodMetadata = metadata.ReadContent(kCrvSystemSessionID, true);
+  const std::vector<Byte> goodHeader = header.ReadContent(kCrvSystemSessionID, true);
+  auto store = [&](TCrvInternalDBTransactedAccessFile& file, const std::vector<Byte>& bytes) {
+    file.WriteFile(kCrvSystemSessionID, bytes.data(), 0, 0, static_cast<Int32>(bytes.size()));
+    data.GetDiskPageManager()->CommitSessionPages(kCrvSystemSessionID);
+  };
+  auto openAndRead = [&]() -> size_t {
+    TCrvLocalCursor c(&session);
+    c.TableName = u"Changes";
+    c.OpenTable(nullptr, nullptr, nullptr);
+    Byte* buffer = c.AllocRecordBuffer();
+    c.CurrentRecord = buffer;
+    size_t n = 0;
+    try {
+      c.SetToBegin();
+      while (c.GetRecord(grmNext) == grrOK) ++n;
+    } catch (...) {
+      c.CloseTable();
+      MemoryManager.FreeAndNil(buffer);
+      throw;
+    }
+    c.CloseTable();
+    MemoryManager.FreeAndNil(buffer);
+    return n;
+  };
+  std::mt19937 random(11);
+  int errors = 0;
+  for (int round = 0; round < 80; ++round) {
+    const bool inHeader = round % 2 == 1;
+    std::vector<Byte> bytes = inHeader ? goodHeader : goodMetadata;
+    if (round % 4 < 2) {
+      bytes.resize(random() % (bytes.size() + 1));
+    } else {
+      for (int k = 0; k < 1 + static_cast<int>(random() % 4); ++k)
+        bytes[random() % bytes.size()] = static_cast<Byte>(random());
+    }
+    store(inHeader ? header : metadata, bytes);
+    try {
+      openAndRead();
+    } catch (const ECrvException&) {
+      ++errors;
+    }
+    store(inHeader ? header : metadata, inHeader ? goodHeader : goodMetadata);
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(openAndRead(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+
+}  // namespace
+}  // namespace crv::testing
+
