@@ -2,27 +2,15 @@
 
 #include <cstring>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
 
 namespace crv {
 
-namespace {
+using namespace byteorder;
 
-Int32 ReadI32(const Byte* p) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return static_cast<Int32>(u);
-}
-void WriteI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
-Word ReadU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
-void WriteU16(Byte* p, Word v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
+namespace {
 
 [[noreturn]] void Integrity(Int32 code, Int32 pageNo, Int32 entryNo) {
   throw ECrvException(code, u"Index integrity error. PageNo=%d EntryNo=%d", {pageNo, entryNo});
@@ -65,23 +53,23 @@ void TCrvBTreePage::SetLeaf(bool value) {
   GetData()[1] = value ? 1 : 0;
   SetModified();
 }
-Int32 TCrvBTreePage::GetPrevPage() const { return ReadI32(GetData() + 2); }
+Int32 TCrvBTreePage::GetPrevPage() const { return GetI32(GetData() + 2); }
 void TCrvBTreePage::SetPrevPage(Int32 pageNo) {
-  WriteI32(GetData() + 2, pageNo);
+  PutI32(GetData() + 2, pageNo);
   SetModified();
 }
-Int32 TCrvBTreePage::GetNextPage() const { return ReadI32(GetData() + 6); }
+Int32 TCrvBTreePage::GetNextPage() const { return GetI32(GetData() + 6); }
 void TCrvBTreePage::SetNextPage(Int32 pageNo) {
-  WriteI32(GetData() + 6, pageNo);
+  PutI32(GetData() + 6, pageNo);
   SetModified();
 }
-Word TCrvBTreePage::GetKeySize() const { return ReadU16(GetData() + 12); }
-Int32 TCrvBTreePage::GetCount() const { return ReadU16(GetData() + 14); }
+Word TCrvBTreePage::GetKeySize() const { return GetU16(GetData() + 12); }
+Int32 TCrvBTreePage::GetCount() const { return GetU16(GetData() + 14); }
 void TCrvBTreePage::SetCount(Int32 count) {
-  WriteU16(GetData() + 14, static_cast<Word>(count));
+  PutU16(GetData() + 14, static_cast<Word>(count));
   SetModified();
 }
-Word TCrvBTreePage::GetExtraHeaderSize() const { return ReadU16(GetData() + 16); }
+Word TCrvBTreePage::GetExtraHeaderSize() const { return GetU16(GetData() + 16); }
 
 Int32 TCrvBTreePage::GetEntrySize() const {
   return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
@@ -90,7 +78,7 @@ Byte* TCrvBTreePage::EntryKey(Int32 i) const {
   return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
 }
 Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
-Int32 TCrvBTreePage::GetChild(Int32 i) const { return ReadI32(EntryData(i)); }
+Int32 TCrvBTreePage::GetChild(Int32 i) const { return GetI32(EntryData(i)); }
 void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
   std::memcpy(EntryKey(i), key, static_cast<std::size_t>(KeyRef->KeySize));
   SetModified();
@@ -99,8 +87,8 @@ void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
 void TCrvBTreePage::Clear() {
   Byte* d = GetData();
   std::memset(d, 0, kHeaderSize);
-  WriteI32(d + 2, -1);
-  WriteI32(d + 6, -1);
+  PutI32(d + 2, -1);
+  PutI32(d + 6, -1);
   SetModified();
 }
 
@@ -110,7 +98,7 @@ void TCrvBTreePage::InitRootLeaf() {
   d[0] = 1;
   d[1] = 1;
   d[10] = 1;
-  WriteU16(d + 12, static_cast<Word>(KeyRef->KeySize));
+  PutU16(d + 12, static_cast<Word>(KeyRef->KeySize));
 }
 
 void TCrvBTreePage::EnsureRoom(Int32 entries) {
@@ -140,7 +128,7 @@ void TCrvBTreePage::RemoveEntry(Int32 i) {
 
 void TCrvBTreePage::CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count) {
   std::memcpy(GetData(), source.GetData(), kHeaderSize);
-  WriteU16(GetData() + 16, 0);
+  PutU16(GetData() + 16, 0);
   EnsureRoom(count);
   if (count > 0)
     std::memcpy(EntryKey(0), source.EntryKey(from), static_cast<std::size_t>(count) * GetEntrySize());
@@ -362,11 +350,11 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
     page.Clear();
     page.SetRoot(true);
     page.SetLeaf(false);
-    WriteU16(page.GetData() + 12, static_cast<Word>(KeyRef->KeySize));
+    PutU16(page.GetData() + 12, static_cast<Word>(KeyRef->KeySize));
     Byte child[4];
-    WriteI32(child, left.GetPageNo());
+    PutI32(child, left.GetPageNo());
     page.InsertEntry(0, nullptr, child);
-    WriteI32(child, right.GetPageNo());
+    PutI32(child, right.GetPageNo());
     page.InsertEntry(1, right.EntryKey(0), child);
     (void)wasLeaf;
     return;
@@ -387,7 +375,7 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
   const Step& up = steps[static_cast<std::size_t>(level - 1)];
   std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
   Byte child[4];
-  WriteI32(child, fresh.GetPageNo());
+  PutI32(child, fresh.GetPageNo());
   parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), child);
   if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent);
 }

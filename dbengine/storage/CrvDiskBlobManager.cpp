@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
@@ -17,30 +18,9 @@
 
 namespace crv {
 
-namespace {
+using namespace byteorder;
 
-Word GetU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
-void PutU16(Byte* p, Word v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
-Int32 GetI32(const Byte* p) {
-  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
-Int64 GetI64(const Byte* p) {
-  std::uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return static_cast<Int64>(u);
-}
-void PutI64(Byte* p, Int64 v) {
-  const auto u = static_cast<std::uint64_t>(v);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
+namespace {
 
 // A fetched page, released when the holder goes.
 class TPageHold {

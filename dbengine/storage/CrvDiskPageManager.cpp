@@ -6,43 +6,18 @@
 #include <random>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvException.h"
 #include "framework/rtl/Threads.h"
 
 namespace crv {
 
+using namespace byteorder;
+
 namespace os = fw::os;
 
 namespace {
-
-void PutU16(Byte* p, Word v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
-void PutU32(Byte* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(v >> (8 * i));
-}
-void PutI32(Byte* p, Int32 v) { PutU32(p, static_cast<std::uint32_t>(v)); }
-void PutF64(Byte* p, double v) {
-  std::uint64_t u = 0;
-  std::memcpy(&u, &v, 8);
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
-Word GetU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
-std::uint32_t GetU32(const Byte* p) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return u;
-}
-Int32 GetI32(const Byte* p) { return static_cast<Int32>(GetU32(p)); }
-double GetF64(const Byte* p) {
-  std::uint64_t u = 0;
-  for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  double v = 0;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
 
 [[noreturn]] void InvalidFormat() { throw ECrvException(20237, u"Invalid database format"); }
 

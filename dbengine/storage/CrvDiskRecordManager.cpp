@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvFieldManager.h"
@@ -13,16 +14,9 @@
 
 namespace crv {
 
-namespace {
+using namespace byteorder;
 
-Int32 GetI32(const Byte* p) {
-  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
+namespace {
 
 [[noreturn]] void RecordNotFound(Int32 code) { throw ECrvException(code, u"Record not found"); }
 

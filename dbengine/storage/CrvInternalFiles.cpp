@@ -7,30 +7,21 @@
 #include <unordered_set>
 #include <utility>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
 
 namespace crv {
 
-namespace {
+using namespace byteorder;
 
-Int32 ReadI32(const Byte* p) {
-  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-void WriteI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<Byte>(u);
-  p[1] = static_cast<Byte>(u >> 8);
-  p[2] = static_cast<Byte>(u >> 16);
-  p[3] = static_cast<Byte>(u >> 24);
-}
+namespace {
 
 constexpr std::int64_t kMaxPPMRatio = 4096;
 
-Int32 NextLink(const TCrvPage* page) { return ReadI32(page->Header() + kCrvPageHeaderNextOffset); }
-void SetNextLink(TCrvPage* page, Int32 next) { WriteI32(page->Header() + kCrvPageHeaderNextOffset, next); }
+Int32 NextLink(const TCrvPage* page) { return GetI32(page->Header() + kCrvPageHeaderNextOffset); }
+void SetNextLink(TCrvPage* page, Int32 next) { PutI32(page->Header() + kCrvPageHeaderNextOffset, next); }
 
 // A page fetched from the page manager, given back on every way out.
 class TPageHold {
@@ -73,16 +64,16 @@ class TChainGuard {
 
 void WriteInternalFileHeader(const TCrvInternalFileHeader& header, Byte* dataArea) {
   dataArea[0] = header.ContentOffset;
-  WriteI32(dataArea + 1, header.StoredSize);
-  WriteI32(dataArea + 5, header.UncompressedSize);
+  PutI32(dataArea + 1, header.StoredSize);
+  PutI32(dataArea + 5, header.UncompressedSize);
   dataArea[9] = header.Compression;
 }
 
 TCrvInternalFileHeader ReadInternalFileHeader(const Byte* dataArea) {
   TCrvInternalFileHeader header;
   header.ContentOffset = dataArea[0];
-  header.StoredSize = ReadI32(dataArea + 1);
-  header.UncompressedSize = ReadI32(dataArea + 5);
+  header.StoredSize = GetI32(dataArea + 1);
+  header.UncompressedSize = GetI32(dataArea + 5);
   header.Compression = dataArea[9];
   return header;
 }
@@ -386,7 +377,7 @@ Int32 TCrvInternalDBDirectAccessFile::ReadNextLink(Int32 pageNo) {
                      static_cast<Int32>(header[kCrvPageHeaderTypeOffset + 1]) << 8;
   if (type != pageType_)
     throw ECrvException(20155, u"Invalid PageType found: %d but expecting: %d", {type, static_cast<Int32>(pageType_)});
-  return ReadI32(header + kCrvPageHeaderNextOffset);
+  return GetI32(header + kCrvPageHeaderNextOffset);
 }
 
 void TCrvInternalDBDirectAccessFile::CreateFile(Int32 size) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -12,6 +13,8 @@
 #include "dbengine/core/CrvWorkTypes.h"
 
 namespace crv {
+
+using namespace byteorder;
 
 namespace {
 
@@ -46,12 +49,6 @@ struct EngineBlock {
   EngineBlock(const EngineBlock&) = delete;
   EngineBlock& operator=(const EngineBlock&) = delete;
 };
-
-Int32 ReadI32(const Byte* p) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return static_cast<Int32>(u);
-}
 
 }  // namespace
 
@@ -272,7 +269,7 @@ int TCrvPageKeyRef::CompareKeys(const Byte* keyA, const Byte* keyB, const TCrvRe
 }
 
 int TCrvPageKeyRef::CompareFullKeys(const Byte* fullKeyA, const Byte* fullKeyB) {
-  const Int32 a = ReadI32(fullKeyA), b = ReadI32(fullKeyB);
+  const Int32 a = GetI32(fullKeyA), b = GetI32(fullKeyB);
   return a < b ? -1 : a > b ? 1 : 0;
 }
 

@@ -4,29 +4,13 @@
 #include <chrono>
 #include <cstring>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
 
 namespace crv {
 
-namespace {
-
-void WriteU16(Byte* p, Word v) {
-  p[0] = static_cast<Byte>(v);
-  p[1] = static_cast<Byte>(v >> 8);
-}
-void WriteI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<Byte>(u >> (8 * i));
-}
-Word ReadU16(const Byte* p) { return static_cast<Word>(p[0] | p[1] << 8); }
-Int32 ReadI32(const Byte* p) {
-  std::uint32_t u = 0;
-  for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-  return static_cast<Int32>(u);
-}
-
-}  // namespace
+using namespace byteorder;
 
 // ---- TCrvPage -------------------------------------------------------------------------------
 
@@ -46,14 +30,14 @@ void TCrvPage::InitHeader() {
   if (!Buffer || HeaderSize() < kCrvPageHeaderSize) return;
   Byte* h = Buffer;
   std::memcpy(h, "CRVP", 4);
-  WriteI32(h + kCrvPageHeaderCounterOffset, 0);
-  WriteU16(h + kCrvPageHeaderTypeOffset, 0);
-  WriteI32(h + kCrvPageHeaderNextOffset, -1);
-  WriteI32(h + 14, 0);
+  PutI32(h + kCrvPageHeaderCounterOffset, 0);
+  PutU16(h + kCrvPageHeaderTypeOffset, 0);
+  PutI32(h + kCrvPageHeaderNextOffset, -1);
+  PutI32(h + 14, 0);
   std::memset(h + 18, 0, 4);
-  WriteI32(h + 22, -1);
-  WriteI32(h + 26, -1);
-  WriteU16(h + 30, 0);
+  PutI32(h + 22, -1);
+  PutI32(h + 26, -1);
+  PutU16(h + 30, 0);
 }
 
 void TCrvPage::AllocateBuffer() {
@@ -99,16 +83,16 @@ void TCrvPage::Refresh() {
 }
 
 Word TCrvPage::GetPageType() const {
-  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? ReadU16(Buffer + kCrvPageHeaderTypeOffset) : 0;
+  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? GetU16(Buffer + kCrvPageHeaderTypeOffset) : 0;
 }
 void TCrvPage::SetPageType(Word type) {
-  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) WriteU16(Buffer + kCrvPageHeaderTypeOffset, type);
+  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) PutU16(Buffer + kCrvPageHeaderTypeOffset, type);
 }
 Int32 TCrvPage::GetChangeCounter() const {
-  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? ReadI32(Buffer + kCrvPageHeaderCounterOffset) : 0;
+  return Buffer && HeaderSize() >= kCrvPageHeaderSize ? GetI32(Buffer + kCrvPageHeaderCounterOffset) : 0;
 }
 void TCrvPage::SetChangeCounter(Int32 counter) {
-  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) WriteI32(Buffer + kCrvPageHeaderCounterOffset, counter);
+  if (Buffer && HeaderSize() >= kCrvPageHeaderSize) PutI32(Buffer + kCrvPageHeaderCounterOffset, counter);
 }
 
 // ---- TCrvSortedPageList ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvWideStrings.h"
@@ -12,19 +13,9 @@
 
 namespace crv {
 
-namespace {
+using namespace byteorder;
 
-Int32 ReadI32(const Byte* p) {
-  return static_cast<Int32>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
-}
-void WriteI32(Byte* p, Int32 v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<Byte>(u);
-  p[1] = static_cast<Byte>(u >> 8);
-  p[2] = static_cast<Byte>(u >> 16);
-  p[3] = static_cast<Byte>(u >> 24);
-}
+namespace {
 
 UnicodeString UpperName(const AnsiString& name) { return UpperCaseWide(fw::os::AnsiToWide(name)); }
 
@@ -55,7 +46,7 @@ void TCrvSystemDirectory::LoadDirectory() {
   entries_.clear();
   // Whole entries only: a damaged size never reads beyond what was found.
   for (std::size_t at = 0; at + kCrvSystemDirectoryEntrySize <= content.size(); at += kCrvSystemDirectoryEntrySize)
-    entries_.push_back({content[at], ReadI32(content.data() + at + 1)});
+    entries_.push_back({content[at], GetI32(content.data() + at + 1)});
 }
 
 void TCrvSystemDirectory::SaveDirectory() {
@@ -63,7 +54,7 @@ void TCrvSystemDirectory::SaveDirectory() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     Byte* at = content.data() + i * kCrvSystemDirectoryEntrySize;
     at[0] = entries_[i].Kind;
-    WriteI32(at + 1, entries_[i].StartPage);
+    PutI32(at + 1, entries_[i].StartPage);
   }
   file_->WriteFile(kCrvSystemSessionID, content.data(), 0, kCompressionNone, static_cast<Int32>(content.size()));
 }
@@ -197,19 +188,19 @@ void EncodeTableListEntry(const TCrvTableListEntry& entry, Byte* out) {
   const std::size_t length = std::min<std::size_t>(entry.Name.size(), 255);
   out[0] = static_cast<Byte>(length);
   std::memcpy(out + 1, entry.Name.data(), length);
-  WriteI32(out + 256, entry.TableID);
-  WriteI32(out + 260, entry.MetadataPage);
-  WriteI32(out + 264, entry.MostUpdatedPage);
-  WriteI32(out + 268, entry.LocksPage);
+  PutI32(out + 256, entry.TableID);
+  PutI32(out + 260, entry.MetadataPage);
+  PutI32(out + 264, entry.MostUpdatedPage);
+  PutI32(out + 268, entry.LocksPage);
 }
 
 TCrvTableListEntry DecodeTableListEntry(const Byte* in) {
   TCrvTableListEntry entry;
   entry.Name.assign(reinterpret_cast<const char*>(in + 1), in[0]);
-  entry.TableID = ReadI32(in + 256);
-  entry.MetadataPage = ReadI32(in + 260);
-  entry.MostUpdatedPage = ReadI32(in + 264);
-  entry.LocksPage = ReadI32(in + 268);
+  entry.TableID = GetI32(in + 256);
+  entry.MetadataPage = GetI32(in + 260);
+  entry.MostUpdatedPage = GetI32(in + 264);
+  entry.LocksPage = GetI32(in + 268);
   return entry;
 }
 

@@ -126,7 +126,9 @@ TEST_F(CrvTableLocks, KindsHeldInOneProcessBlockTheOtherByTheTable) {
       ASSERT_TRUE(LockA(held));
       const bool got = LockB(requested);
       EXPECT_EQ(got, kTable[held][requested] == 1);
-      if (got) EXPECT_TRUE(UnlockB(requested));
+      if (got) {
+        EXPECT_TRUE(UnlockB(requested));
+      }
       EXPECT_TRUE(UnlockA(held));
     }
   // A transaction edit asked with the flag set passes another session's edit.
