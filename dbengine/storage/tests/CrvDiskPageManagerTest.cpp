@@ -17,19 +17,8 @@
 #include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/rtl/SysUtils.h"
 
-// The platform's process functions come after the engine's headers, whose names some of
-// its macros would take.
-#ifdef _WIN32
-#include "framework/vcl/Win.h"
-#undef GetModuleFileName
-#undef SetFileAttributes
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-extern char** environ;
-#endif
+// After the engine's headers: it brings the platform's process functions.
+#include "framework/os/tests/RunTestChild.h"
 
 namespace crv::testing {
 namespace {
@@ -827,51 +816,7 @@ constexpr char kChildVariable[] = "ALTROVO_DISK_LOCK_CHILD";
 // database lock byte of the file was locked (10) or free (20). -1 when it did not end in
 // time.
 int ProbeFromAnotherProcess(const UnicodeString& path) {
-  const std::string filter = "--gtest_filter=CrvDiskLockChild.Probe";
-  constexpr int kTimeoutMs = 30000;
-#ifdef _WIN32
-  const std::wstring exe(reinterpret_cast<const wchar_t*>(os::GetModuleFileName().c_str()));
-  std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
-  SetEnvironmentVariableW(L"ALTROVO_DISK_LOCK_CHILD", reinterpret_cast<const wchar_t*>(path.c_str()));
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  SetEnvironmentVariableW(L"ALTROVO_DISK_LOCK_CHILD", nullptr);
-  if (!started) return -2;
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, kTimeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  } else {
-    GetExitCodeProcess(pi.hProcess, &code);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-#else
-  std::string exe = "/proc/self/exe";
-  std::string arg = filter;
-  char* argv[] = {exe.data(), arg.data(), nullptr};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0) env.emplace_back(*e);
-  env.push_back(std::string(kChildVariable) + "=" + fw::ToUtf8(path));
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
-  int status = 0;
-  for (int waited = 0; waited < kTimeoutMs; waited += 5) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    const timespec pause = {0, 5000000};
-    nanosleep(&pause, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-#endif
+  return fw::testing::RunTestChild("CrvDiskLockChild.Probe", kChildVariable, fw::ToUtf8(path));
 }
 
 TEST_F(CrvDiskPages, DatabaseLockIsSeenByAnotherProcess) {

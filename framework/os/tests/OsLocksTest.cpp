@@ -2,18 +2,6 @@
 // handles and between processes, and not lost when another handle on the file closes.
 #include <gtest/gtest.h>
 
-#ifdef _WIN32
-#include "framework/vcl/Win.h"
-#undef GetModuleFileName
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +10,7 @@ extern char** environ;
 
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
+#include "framework/os/tests/RunTestChild.h"
 #include "framework/rtl/SysUtils.h"
 
 using namespace fw;
@@ -64,50 +53,7 @@ class OsLocks : public ::testing::Test {
 // Runs this test program again with only the child probe below, which reports through
 // its exit code. -1 when it did not end in time.
 int RunChildProbe(const UnicodeString& path) {
-  const std::string filter = "--gtest_filter=OsLockChild.Probe";
-#ifdef _WIN32
-  const std::wstring exe(reinterpret_cast<const wchar_t*>(GetModuleFileName().c_str()));
-  std::wstring command = L"\"" + exe + L"\" " + std::wstring(filter.begin(), filter.end());
-  SetEnvironmentVariableW(L"ALTROVO_OS_LOCK_CHILD", reinterpret_cast<const wchar_t*>(path.c_str()));
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
-  SetEnvironmentVariableW(L"ALTROVO_OS_LOCK_CHILD", nullptr);
-  if (!started) return -2;
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(pi.hProcess, kChildTimeoutMs) != WAIT_OBJECT_0) {
-    TerminateProcess(pi.hProcess, 1);
-    WaitForSingleObject(pi.hProcess, INFINITE);
-  } else {
-    GetExitCodeProcess(pi.hProcess, &code);
-  }
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return static_cast<int>(code);
-#else
-  std::string exe = "/proc/self/exe";
-  std::string arg = filter;
-  char* argv[] = {exe.data(), arg.data(), nullptr};
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, kChildVariable, sizeof kChildVariable - 1) != 0) env.emplace_back(*e);
-  env.push_back(std::string(kChildVariable) + "=" + ToUtf8(path));
-  std::vector<char*> envp;
-  for (std::string& s : env) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -2;
-  int status = 0;
-  for (int waited = 0; waited < kChildTimeoutMs; waited += 5) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
-    const timespec pause = {0, 5000000};
-    nanosleep(&pause, nullptr);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return -1;
-#endif
+  return fw::testing::RunTestChild("OsLockChild.Probe", kChildVariable, ToUtf8(path), kChildTimeoutMs);
 }
 
 }  // namespace
