@@ -265,6 +265,15 @@ bool TCrvTableData::IsInRange(TCrvCursor& cursor) {
   return true;
 }
 
+void TCrvTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
+  TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
+  if (!bitmap || !bitmap->Complete) return;
+  if (deleted || !IsRecordAccepted(cursor))
+    bitmap->ExcludeRecord(cursor.CurrentRecordID);
+  else
+    bitmap->IncludeRecord(cursor.CurrentRecordID);
+}
+
 bool TCrvTableData::IsRecordAccepted(TCrvCursor& cursor) {
   if (!IsInRange(cursor)) return false;
   const TCrvExpressionServices& services = ExpressionServices();

@@ -149,6 +149,9 @@ class TCrvTableData : public fw::TObject {
 
   Int64 GetRecordCount(TCrvCursor& cursor);
   bool IsRecordAccepted(TCrvCursor& cursor);
+  // Keeps a cursor's complete record bitmap in step with a record it just changed: a
+  // deleted record, or one its filter or range no longer accepts, leaves it.
+  void KeepBitmap(TCrvCursor& cursor, bool deleted);
   bool IsInRange(TCrvCursor& cursor);
   // 10015 / 10380 / 10016 "Nil pointer occured" without record manager, index manager or
   // record buffer.

@@ -259,26 +259,23 @@ bool TCrvDiskRecordManager::FetchOwnedPage(Int32 sessionID, Int32 pageNo, TPageH
 }
 
 bool TCrvDiskRecordManager::IndexPageAfter(Int32 sessionID, Int32 pageNo, Int32& next) {
-  TCrvPageKeyRef keyRef;
-  TCrvBTree tree(pageManager_, &keyRef);
-  tree.RootPage = pageIndex_->GetRootPage();
-  Byte key[4];
-  PutI32(key, pageNo);
-  TCrvKeyPath path;
-  if (!tree.Seek(sessionID, true, 3, key, path)) return false;
-  next = pageIndex_->ReadPageNo(sessionID, path);
-  return true;
+  return IndexNeighbour(sessionID, pageNo, true, 3, next);
 }
 
 bool TCrvDiskRecordManager::IndexPageBefore(Int32 sessionID, Int32 pageNo, Int32& prior) {
+  return IndexNeighbour(sessionID, pageNo, false, 2, prior);
+}
+
+bool TCrvDiskRecordManager::IndexNeighbour(Int32 sessionID, Int32 pageNo, bool forward, Int32 searchKind,
+                                           Int32& neighbour) {
   TCrvPageKeyRef keyRef;
   TCrvBTree tree(pageManager_, &keyRef);
   tree.RootPage = pageIndex_->GetRootPage();
   Byte key[4];
   PutI32(key, pageNo);
   TCrvKeyPath path;
-  if (!tree.Seek(sessionID, false, 2, key, path)) return false;
-  prior = pageIndex_->ReadPageNo(sessionID, path);
+  if (!tree.Seek(sessionID, forward, searchKind, key, path)) return false;
+  neighbour = pageIndex_->ReadPageNo(sessionID, path);
   return true;
 }
 

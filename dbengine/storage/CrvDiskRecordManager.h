@@ -154,6 +154,8 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   // The index's first page after / last page before pageNo, whether pageNo is in it or not.
   bool IndexPageAfter(Int32 sessionID, Int32 pageNo, Int32& next);
   bool IndexPageBefore(Int32 sessionID, Int32 pageNo, Int32& prior);
+  // The index's neighbour of pageNo: a B-tree seek in the given direction and search kind.
+  bool IndexNeighbour(Int32 sessionID, Int32 pageNo, bool forward, Int32 searchKind, Int32& neighbour);
   void ReadInto(const TCrvSmallRecordPage& view, const TCrvRecordID& id, Byte* memoryRecord, Int32 code);
   void CheckLayout() const;
   bool PageInUse(Int32 pageNo);

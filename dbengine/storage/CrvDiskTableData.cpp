@@ -713,15 +713,6 @@ void TCrvDiskTableData::FreeBlobData(void*& data) {
 
 // ---- Record changes ----------------------------------------------------------------------------
 
-void TCrvDiskTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
-  TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
-  if (!bitmap || !bitmap->Complete) return;
-  if (deleted || !IsRecordAccepted(cursor))
-    bitmap->ExcludeRecord(cursor.CurrentRecordID);
-  else
-    bitmap->IncludeRecord(cursor.CurrentRecordID);
-}
-
 bool TCrvDiskTableData::InsertRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(20135, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(20136, u"Nil pointer occured");

@@ -115,7 +115,6 @@ class TCrvDiskTableData : public TCrvTableData {
   template <typename F>
   bool ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read);
   void RefreshTemporaryIndexes(TCrvCursor& cursor);
-  void KeepBitmap(TCrvCursor& cursor, bool deleted);
   void FreeManagers();
 
   TCrvDiskDatabaseData& diskData_;

@@ -691,15 +691,6 @@ void TCrvMemoryTableData::FreeBlobData(void*& data) {
 
 // ---- Records -----------------------------------------------------------------------------------
 
-void TCrvMemoryTableData::KeepBitmap(TCrvCursor& cursor, bool deleted) {
-  TCrvRecordBitmap* bitmap = cursor.RecordBitmap.get();
-  if (!bitmap || !bitmap->Complete) return;
-  if (deleted || !IsRecordAccepted(cursor))
-    bitmap->ExcludeRecord(cursor.CurrentRecordID);
-  else
-    bitmap->IncludeRecord(cursor.CurrentRecordID);
-}
-
 bool TCrvMemoryTableData::InsertRecord(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10010, u"Nil pointer occured");
   if (!cursor.CurrentRecord) throw ECrvException(10018, u"Nil pointer occured");

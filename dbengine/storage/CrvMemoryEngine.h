@@ -178,7 +178,6 @@ class TCrvMemoryTableData : public TCrvInPlaceTableData {
   TCrvPageManager* InPlacePages() const override { return Pages.get(); }
 
  private:
-  void KeepBitmap(TCrvCursor& cursor, bool deleted);
   void FreeAllBlobs();
 
   Int32 growthStep_;
