@@ -301,6 +301,8 @@ class TDataSet : public TComponent {
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   // A stream over a BLOB field of the current state's record (nullptr here).
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // A BLOB stream of the field is done (its stream calls this as it goes).
+  virtual void CloseBlob(TField* field) { (void)field; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
   virtual bool GetIsIndexField(TField* field);
 
