@@ -639,3 +639,30 @@ TEST(DataSet, TemporaryStatesAreSilentAndFilterErrorsGoToTheHandler) {
   ASSERT_FALSE(catcher.errors.empty());
   EXPECT_EQ(catcher.errors[0], "filter failed");
 }
+
+TEST(DataSet, DeleteWhileEditingDropsTheEditFirst) {
+  auto ds = MakePeople(3);
+  ds->Edit();
+  ds->FieldByName(u"NAME")->SetAsString(u"x");
+  ds->Delete();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds->Ids(), (std::vector<Int32>{2, 3}));
+  EXPECT_EQ(ds->FieldByName(u"NAME")->AsString(), u"n2");
+}
+
+TEST(DataSet, OnlyTheUsersDefinitionChangesAreReported) {
+  struct TCounting : TMemDataSet {
+    using TMemDataSet::TMemDataSet;
+    Int32 changes = 0;
+    void DefChanged(TObject*) override { ++changes; }
+  } ds(nullptr, People());
+  ds.Open();
+  ds.FieldDefs()->Invalidate();
+  ds.FieldDefs()->Update();
+  ds.Close();
+  ds.InitFieldDefs();
+  EXPECT_EQ(ds.changes, 0);
+  ds.IndexDefs()->Add(u"byId", u"ID", {TIndexOption::ixPrimary});
+  ds.FieldDefs()->Add(u"EXTRA", ftInteger);
+  EXPECT_EQ(ds.changes, 2);
+}
