@@ -240,8 +240,7 @@ class TDataSet : public TComponent {
   bool Locate(const UnicodeString& keyFields, const Variant& keyValue, TLocateOptions options = {}) {
     return Locate(keyFields, std::vector<Variant>{keyValue}, options);
   }
-  // The result field's value of the record found (several result fields: the first one's
-  // value; LookupValues gives all); Null for none.
+  // The result field's value of the record found; Null for none (nothing here).
   virtual Variant Lookup(const UnicodeString& keyFields, const std::vector<Variant>& keyValues,
                          const UnicodeString& resultFields);
   virtual bool FindRecord(bool restart, bool goForward);
