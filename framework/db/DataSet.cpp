@@ -157,6 +157,7 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::DoInternalOpen() {
   UpdateBufferCount();
+  if (buffers_.empty()) SetBufListSize(1);  // a cursor that does not say it is open still gets a window
   ClearBuffers();
   InternalFirst();
   FillNext();
