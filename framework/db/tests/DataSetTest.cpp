@@ -762,3 +762,53 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
     }
   }
 }
+
+TEST(DataSet, ComponentsMayGoInEitherOrder) {
+  {
+    // The data set goes first: its source and the source's link let go of it.
+    TComponent owner(nullptr);
+    auto* source = new TDataSource(&owner);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* field = new TIntegerField(&owner);
+    field->SetFieldName(u"ID");
+    field->SetDataSet(ds);
+    source->SetDataSet(ds);
+    TRecordingLink link;
+    link.SetDataSource(source);
+    ds->Open();
+    delete ds;
+    EXPECT_EQ(source->DataSet(), nullptr);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(field->DataSet(), nullptr);
+  }
+  {
+    // The source goes first, then the data set; the link outlives both.
+    TRecordingLink link;
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* source = new TDataSource(&owner);
+    source->SetDataSet(ds);
+    link.SetDataSource(source);
+    ds->Open();
+    delete source;
+    EXPECT_EQ(link.DataSource(), nullptr);
+    EXPECT_FALSE(link.Active());
+    ds->Next();
+  }
+  {
+    // Fields owned elsewhere and a data set of the same owner, freed by the owner.
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* field = new TIntegerField(&owner);
+    field->SetFieldName(u"ID");
+    field->SetDataSet(ds);
+    ExpectDatabaseError(
+        [&] {
+          auto* twin = new TIntegerField(&owner);
+          twin->SetFieldName(u"id");
+          twin->SetDataSet(ds);
+        },
+        u"Duplicate field name 'id'");
+    ds->Open();
+  }
+}
