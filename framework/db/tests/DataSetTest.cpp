@@ -812,3 +812,31 @@ TEST(DataSet, ComponentsMayGoInEitherOrder) {
     ds->Open();
   }
 }
+
+TEST(DataSet, TheKeyStateEndsWithPostCancelOrAMove) {
+  struct TKeyed : TMemDataSet {
+    using TMemDataSet::TMemDataSet;
+    void EditKey() {
+      CheckBrowseMode();
+      SetState(TDataSetState::dsSetKey);
+    }
+  } ds(nullptr, People());
+  ds.Open();
+  ds.AppendRecord({1});
+  ds.AppendRecord({2});
+  ds.First();
+  ds.EditKey();
+  EXPECT_EQ(ds.State(), TDataSetState::dsSetKey);
+  ds.Post();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  ds.EditKey();
+  ds.Cancel();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  ds.EditKey();
+  ds.Next();  // leaves the key state first
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(ds), 2);
+  ds.EditKey();
+  ds.Delete();  // cancels the key state, deletes nothing
+  EXPECT_EQ(ds.RecordCount(), 2);
+}
