@@ -702,34 +702,125 @@ void TCells::HandlesDropped(const TColumnCells* list) {
     if (!list || h->List() == list) h->Unbind();
 }
 
-TRow* TCells::GetRow(int row) const {
+std::uint32_t TCells::NewRecord(int height) {
+  std::uint32_t id;
+  if (!freeRecords_.empty()) {
+    id = freeRecords_.back();
+    freeRecords_.pop_back();
+  } else {
+    if (records_.size() >= kRecordBit) throw fw::EOutOfMemory(u"Too many row records");
+    id = static_cast<std::uint32_t>(records_.size());
+    records_.emplace_back();
+  }
+  TRow& r = records_[id];
+  r.ChildCount = 0;
+  r.Expanded = true;
+  r.Level = -1;
+  r.Indent = 0;
+  r.ParentRow = nullptr;
+  r.Height = height;
+  r.Selected = false;
+  r.Shown = true;
+  r.Visible = true;
+  r.listed_ = false;
+  r.id_ = id;
+  return kRecordBit | id;
+}
+
+std::uint32_t TCells::PlainRow(int height) {
+  return height >= 0 ? static_cast<std::uint32_t>(height) : NewRecord(height);
+}
+
+void TCells::ReleaseRecord(std::uint32_t word) {
+  if (!(word & kRecordBit)) return;
+  std::uint32_t id = word & ~kRecordBit;
+  TRow& r = records_[id];
+  if (r.listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), &r));
+  r.listed_ = false;
+  freeRecords_.push_back(id);
+}
+
+TRow* TCells::GetRow(int row) {
   CheckRow(row);
-  return rows_[row].get();
+  std::uint32_t& w = rowWords_[row];
+  if (!(w & kRecordBit)) w = NewRecord(static_cast<int>(w));
+  return &records_[w & ~kRecordBit];
+}
+
+TRow* TCells::PeekRow(int row) {
+  CheckRow(row);
+  std::uint32_t w = rowWords_[row];
+  return (w & kRecordBit) ? &records_[w & ~kRecordBit] : nullptr;
 }
 
 int TCells::IndexOfRow(const TRow* record) const {
+  if (!record) return -1;
+  std::uint32_t id = record->id_;
+  if (id >= records_.size() || &records_[id] != record) return -1;
+  std::uint32_t word = kRecordBit | id;
   for (int i = 0; i < RowCount(); ++i)
-    if (rows_[i].get() == record) return i;
+    if (rowWords_[i] == word) return i;
   return -1;
 }
 
+int TCells::RowHeight(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Height : static_cast<int>(rowWords_[row]);
+}
+int TCells::RowIndent(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Indent : 0;
+}
+int TCells::RowLevel(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Level : -1;
+}
+bool TCells::RowSelected(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r && r->Selected;
+}
+bool TCells::RowDisplayed(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return !r || r->Displayed();
+}
+bool TCells::RowExpanded(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return !r || r->Expanded;
+}
+
+void TCells::SetRowHeight(int row, int height) {
+  CheckRow(row);
+  std::uint32_t& w = rowWords_[row];
+  if (!(w & kRecordBit) && height >= 0) w = static_cast<std::uint32_t>(height);
+  else GetRow(row)->Height = height;
+}
+
 int TCells::CountDescendants(int row) const {
-  int indent = GetRow(row)->Indent;
+  int indent = RowIndent(row);
   int n = 0;
-  for (int i = row + 1; i < RowCount() && rows_[i]->Indent > indent; ++i) ++n;
+  for (int i = row + 1; i < RowCount() && RowIndent(i) > indent; ++i) ++n;
   return n;
 }
 
 int TCells::CountChildren(int row) const {
-  int indent = GetRow(row)->Indent;
+  int indent = RowIndent(row);
   int n = 0;
-  for (int i = row + 1; i < RowCount() && rows_[i]->Indent > indent; ++i)
-    if (rows_[i]->Indent == indent + 1) ++n;
+  for (int i = row + 1; i < RowCount(); ++i) {
+    int k = RowIndent(i);
+    if (k <= indent) break;
+    if (k == indent + 1) ++n;
+  }
   return n;
 }
 
 std::size_t TCells::SlotBytes() const {
-  std::size_t n = rows_.size() * sizeof(void*);
+  std::size_t n = rowWords_.size() * sizeof(std::uint32_t);
   for (const auto& list : columnLists_) n += list->Bytes();
   return n;
 }
@@ -790,9 +881,7 @@ void TCells::AddRows(int count) {
   compact.resize(ColumnCount());
   for (int c = 0; c < ColumnCount(); ++c) compact[c] = CompactSlotFor(c, *columnLists_[c], CreateVariant::Add);
   for (int n = 0; n < count; ++n) {
-    auto r = std::make_unique<TRow>();
-    r->Height = DefaultRowHeight;
-    rows_.push_back(std::move(r));
+    rowWords_.push_back(PlainRow(DefaultRowHeight));
     ++displayedRowCount_;
     if (countsValid_) {
       // A displayed row appended: its range is itself plus the ranges below it.
@@ -811,9 +900,7 @@ void TCells::InsertRows(int index, int count) {
   if (index < 0 || index > RowCount()) IndexError(index);
   for (int n = 0; n < count; ++n) {
     for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::InsertRows, index);
-    auto r = std::make_unique<TRow>();
-    r->Height = DefaultRowHeight;
-    rows_.insert(rows_.begin() + index, std::move(r));
+    rowWords_.insert(rowWords_.begin() + index, PlainRow(DefaultRowHeight));
     ++displayedRowCount_;
     HandlesInserted(index, 1);
   }
@@ -824,14 +911,14 @@ void TCells::InsertRows(int index, int count) {
 void TCells::InsertChildRow(int parentIndex, int position) {
   TRow* parent = GetRow(parentIndex);
   if (position < 0 || position > RowCount()) IndexError(position);
-  auto r = std::make_unique<TRow>();
+  std::uint32_t word = NewRecord(DefaultRowHeight);
+  TRow* r = &records_[word & ~kRecordBit];
   r->ParentRow = parent;
   r->Shown = parent->Expanded && parent->Shown;
-  r->Height = DefaultRowHeight;
   r->Indent = parent->Indent + 1;
   parent->ChildCount++;
   bool displayed = r->Displayed();
-  rows_.insert(rows_.begin() + position, std::move(r));
+  rowWords_.insert(rowWords_.begin() + position, word);
   if (displayed) ++displayedRowCount_;
   for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
   HandlesInserted(position, 1);
@@ -844,9 +931,9 @@ void TCells::DeleteRow(int row) {
   for (auto& list : columnLists_) list->Erase(row);
   // The counter counts rows that are both shown and visible; a row hidden by a collapsed
   // parent was never counted.
-  if (rows_[row]->Displayed()) --displayedRowCount_;
-  if (rows_[row]->listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), rows_[row].get()));
-  rows_.erase(rows_.begin() + row);
+  if (RowDisplayed(row)) --displayedRowCount_;
+  ReleaseRecord(rowWords_[row]);
+  rowWords_.erase(rowWords_.begin() + row);
   CountsInvalid();
 }
 
@@ -862,7 +949,7 @@ void MoveItem(V& v, int from, int to) {
 void TCells::MoveRow(int from, int to) {
   CheckRow(from);
   CheckRow(to);
-  MoveItem(rows_, from, to);
+  MoveItem(rowWords_, from, to);
   for (auto& list : columnLists_) list->Move(from, to);
   HandlesMoved(from, to);
   if (from != to) CountsInvalid();
@@ -870,12 +957,12 @@ void TCells::MoveRow(int from, int to) {
 }
 
 void TCells::Exchange(int a, int b) {
-  if (countsValid_ && rows_[a]->Displayed() != rows_[b]->Displayed()) {
-    int d = rows_[a]->Displayed() ? 1 : -1;
+  if (countsValid_ && RowDisplayed(a) != RowDisplayed(b)) {
+    int d = RowDisplayed(a) ? 1 : -1;
     CountsUpdate(a, -d);
     CountsUpdate(b, d);
   }
-  std::swap(rows_[a], rows_[b]);
+  std::swap(rowWords_[a], rowWords_[b]);
   for (auto& list : columnLists_) list->Swap(a, b);
   HandlesSwapped(a, b);
 }
@@ -898,8 +985,8 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
   CountsInvalid();
   // Gathered through one scratch array of the row count, reused for every column.
   std::vector<std::uint64_t> scratch(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = reinterpret_cast<std::uintptr_t>(rows_[order[i]].release());
-  for (std::size_t i = 0; i < order.size(); ++i) rows_[i].reset(reinterpret_cast<TRow*>(static_cast<std::uintptr_t>(scratch[i])));
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = rowWords_[order[i]];
+  for (std::size_t i = 0; i < order.size(); ++i) rowWords_[i] = static_cast<std::uint32_t>(scratch[i]);
   for (auto& list : columnLists_) {
     auto& slots = list->Slots();
     for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots[order[i]];
@@ -910,7 +997,9 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
 void TCells::ClearRows() {
   HandlesDropped(nullptr);
   for (auto& list : columnLists_) list->Clear();
-  rows_.clear();
+  rowWords_.clear();
+  records_.clear();
+  freeRecords_.clear();
   selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;
@@ -918,6 +1007,8 @@ void TCells::ClearRows() {
 }
 
 void TCells::SetRowSelected(int row, bool flag) {
+  CheckRow(row);
+  if (!flag && !Record(row)) return;  // a plain row is not selected
   TRow* r = GetRow(row);
   r->Selected = flag;
   if (flag && !r->listed_) {
@@ -944,6 +1035,8 @@ int TCells::SelectedCount() const {
 }
 
 void TCells::SetRowShown(int row, bool flag) {
+  CheckRow(row);
+  if (flag && !Record(row)) return;  // a plain row is shown and visible
   TRow* r = GetRow(row);
   if (r->Shown == flag) return;
   bool before = r->Displayed();
@@ -954,6 +1047,8 @@ void TCells::SetRowShown(int row, bool flag) {
 }
 
 void TCells::SetRowVisible(int row, bool flag) {
+  CheckRow(row);
+  if (flag && !Record(row)) return;  // a plain row is shown and visible
   TRow* r = GetRow(row);
   if (r->Visible == flag) return;
   bool before = r->Displayed();
@@ -967,7 +1062,7 @@ void TCells::CountsBuild() {
   int n = RowCount();
   counts_.assign(n + 1, 0);
   for (int i = 1; i <= n; ++i) {
-    counts_[i] += rows_[i - 1]->Displayed() ? 1 : 0;
+    counts_[i] += RowDisplayed(i - 1) ? 1 : 0;
     int up = i + (i & -i);
     if (up <= n) counts_[up] += counts_[i];
   }
@@ -1039,7 +1134,9 @@ void TCells::InsertColumn(int index) {
 
 void TCells::DropAllRows() {
   HandlesDropped(nullptr);
-  rows_.clear();
+  rowWords_.clear();
+  records_.clear();
+  freeRecords_.clear();
   selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;

@@ -314,10 +314,11 @@ class TVirtualCell : public TCell {
 class TColumnCells;
 class TTextCellHandle;
 
+// A row's record. Rows whose flags are all at their defaults have none: the store keeps
+// only their height (see TCells); GetRow gives a row its record on first use, and the
+// record keeps its address until the row is deleted or the rows are cleared.
 class TRow : public fw::TObject {
  public:
-  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
-  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
   int ChildCount = 0;
   bool Expanded = true;
   int Level = -1;
@@ -332,6 +333,7 @@ class TRow : public fw::TObject {
  private:
   friend class TCells;
   bool listed_ = false;  // in the store's list of selected rows
+  std::uint32_t id_ = 0;  // its index among the store's records
 };
 
 using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int row)>;
@@ -355,8 +357,19 @@ class TCells : public fw::TObject {
   ~TCells() override;
 
   TCell* GetCell(int col, int row);
-  TRow* GetRow(int row) const;
+  // The row's record, made on first use (a plain row gets one with its height).
+  TRow* GetRow(int row);
+  // The row's record when it has one, without making it.
+  TRow* PeekRow(int row);
   int IndexOfRow(const TRow* record) const;
+  // A row's fields without making its record.
+  int RowHeight(int row) const;
+  int RowIndent(int row) const;
+  int RowLevel(int row) const;
+  bool RowSelected(int row) const;
+  bool RowDisplayed(int row) const;
+  bool RowExpanded(int row) const;
+  void SetRowHeight(int row, int height);
   int CountDescendants(int row) const;
   int CountChildren(int row) const;
 
@@ -393,7 +406,7 @@ class TCells : public fw::TObject {
   int ColumnCount() const { return static_cast<int>(columnLists_.size()); }
   // The store's bytes beside the row records (slots, texts, cell objects not counted).
   std::size_t SlotBytes() const;
-  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int RowCount() const { return static_cast<int>(rowWords_.size()); }
   int CurrentCol = 0;
   int CurrentRow = 0;
   int DefaultRowHeight = 16;
@@ -447,7 +460,22 @@ class TCells : public fw::TObject {
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
   std::vector<std::unique_ptr<TColumnCells>> columnLists_;
-  std::deque<std::unique_ptr<TRow>> rows_;
+  // One word per row: a row without a record is its height (below kRecordBit); a row with
+  // one is kRecordBit | the record's index. A million plain rows take four megabytes.
+  static constexpr std::uint32_t kRecordBit = 0x80000000u;
+  const TRow* Record(int row) const {
+    std::uint32_t w = rowWords_[row];
+    return (w & kRecordBit) ? &records_[w & ~kRecordBit] : nullptr;
+  }
+  // The word of a new row of the height with default flags; a height a plain word cannot
+  // hold gets a record.
+  std::uint32_t PlainRow(int height);
+  std::uint32_t NewRecord(int height);
+  void ReleaseRecord(std::uint32_t word);
+  std::deque<std::uint32_t> rowWords_;
+  // Records never move (a deque only grows at its ends); freed ones are reused.
+  std::deque<TRow> records_;
+  std::vector<std::uint32_t> freeRecords_;
   std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
