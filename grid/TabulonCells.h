@@ -431,8 +431,8 @@ class TCells : public fw::TObject {
   enum class CreateVariant { Add, Insert, InsertRows, Child };
   // Appends (at < 0) or inserts one cell of the column's kind into the column's slots.
   void CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at);
-  // The slot of a new compact cell of the column; 0 when its cells need objects.
-  std::uint64_t CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant);
+  // The look index of a new compact cell of the column; -1 when its cells need objects.
+  int CompactLookFor(int columnIndex, TColumnCells& list, CreateVariant variant);
   void CheckRow(int row) const;
   void CheckCol(int col) const;
   void Exchange(int a, int b);
@@ -479,7 +479,7 @@ class TCells : public fw::TObject {
   std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
-  std::vector<std::uint64_t> newSlots_;
+  std::vector<int> newLooks_;
   std::vector<TRow*> selected_;
   std::vector<int> counts_;
   bool countsValid_ = false;
