@@ -490,8 +490,21 @@ void TTabulon::PaintRows() {
   bodyClipped_ = true;
   struct Unclip {
     bool& b;
-    ~Unclip() { b = false; }
-  } unclip{bodyClipped_};
+    bool& f;
+    ~Unclip() { b = f = false; }
+  } unclip{bodyClipped_, bodyFilled_};
+  // A fill costs as much as the rest of a cell's frame, and most cells have the grid's
+  // colour: the body is filled with it once, and those cells only draw lines and text.
+  // Not where cells may be left unfilled on purpose, nor under the editor.
+  bodyFilled_ = !AppearanceOptions().Contains(TAppearanceOption::aoDontFillCells) && !OnDrawCellBackground &&
+                !EditState.Contains(TEditStateFlag::esCellEditing) &&
+                std::none_of(positions.begin(), positions.end(), [](TTabulonCustomColumn* c) {
+                  return c->DrawingOptions() == TDrawingOptions::doCustomOnly;
+                });
+  if (bodyFilled_) {
+    bodyFill_ = Color();
+    FillRectColor(canvas, {std::max(body.Left, IndicatorSize()), body.Top, cw, body.Bottom}, bodyFill_);
+  }
   for (int row = FirstRow; y <= body.Bottom; ++row) {
     bool exists = row < rc;
     if (exists && !GetRowVisible(row)) continue;
@@ -587,7 +600,15 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
     TRect er = EditorRect();
     if (!er.IsEmpty()) clip->Exclude(er);
   }
-  if (defaultDrawing) display.FillClient(cellColor, true);
+  if (defaultDrawing) {
+    if (bodyFilled_ && cellColor == bodyFill_) {
+      // Already filled; the opaque text below takes the brush's colour.
+      canvas.Brush().SetStyle(fw::TBrushStyle::bsSolid);
+      canvas.Brush().SetColor(cellColor);
+    } else {
+      display.FillClient(cellColor, true);
+    }
+  }
   // Text over the cell's own fill may be drawn opaque in the same colour: the same pixels
   // without switching the brush to clear and back for every cell.
   display.OpaqueText = defaultDrawing;
