@@ -407,8 +407,8 @@ class TColumnCells {
   void InsertObject(int at, std::unique_ptr<TCell> cell) { Insert(at, AddObject(std::move(cell)), 0); }
   void Erase(int row) {
     Release(slots_[row]);
-    slots_.erase(slots_.begin() + row);
-    if (!cellLooks_.empty()) cellLooks_.erase(cellLooks_.begin() + row);
+    slots_.erase(row);
+    if (!cellLooks_.empty()) cellLooks_.erase(row);
     MaybeCompact();
   }
   void Clear() {
@@ -422,8 +422,8 @@ class TColumnCells {
     liveBytes_ = garbageBytes_ = 0;
   }
   void Move(int from, int to) {
-    MoveOne(slots_, from, to);
-    if (!cellLooks_.empty()) MoveOne(cellLooks_, from, to);
+    slots_.move(from, to);
+    if (!cellLooks_.empty()) cellLooks_.move(from, to);
   }
   void Swap(int a, int b) {
     std::swap(slots_[a], slots_[b]);
@@ -433,7 +433,7 @@ class TColumnCells {
   void Permute(const std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch) {
     scratch.resize(order.size());
     for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots_[order[i]];
-    std::copy(scratch.begin(), scratch.end(), slots_.begin());
+    for (std::size_t i = 0; i < order.size(); ++i) slots_[i] = scratch[i];
     if (cellLooks_.empty()) return;
     for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = cellLooks_[order[i]];
     for (std::size_t i = 0; i < order.size(); ++i) cellLooks_[i] = static_cast<fw::Byte>(scratch[i]);
@@ -481,12 +481,6 @@ class TColumnCells {
   }
 
  private:
-  template <class D>
-  static void MoveOne(D& d, int from, int to) {
-    auto item = d[from];
-    d.erase(d.begin() + from);
-    d.insert(d.begin() + to, item);
-  }
   // Takes the object into the table; answers its slot.
   std::uint32_t AddObject(std::unique_ptr<TCell> cell) {
     std::uint32_t index;
@@ -508,8 +502,8 @@ class TColumnCells {
       slots_.push_back(slot);
       if (!cellLooks_.empty()) cellLooks_.push_back(look);
     } else {
-      slots_.insert(slots_.begin() + at, slot);
-      if (!cellLooks_.empty()) cellLooks_.insert(cellLooks_.begin() + at, look);
+      slots_.insert(at, slot);
+      if (!cellLooks_.empty()) cellLooks_.insert(at, look);
     }
   }
   int LookIndex(const TCellLook& look) {
@@ -582,7 +576,8 @@ class TColumnCells {
     std::vector<std::unique_ptr<unsigned char[]>> old;
     old.swap(chunks_);
     chunkUsed_ = kChunkBytes;
-    for (auto& s : slots_) {
+    for (std::size_t row = 0; row < slots_.size(); ++row) {
+      std::uint32_t& s = slots_[row];
       if (s == 0 || IsObject(s)) continue;
       const unsigned char* h = old[(s >> (kChunkBits + 1)) - 1].get() + ((s >> 1) & (kChunkBytes - 1));
       bool narrow = *h <= kShortText || *h == kNarrowHeader;
@@ -595,8 +590,8 @@ class TColumnCells {
     garbageBytes_ = 0;
   }
 
-  std::deque<std::uint32_t> slots_;
-  std::deque<fw::Byte> cellLooks_;  // empty while every compact cell has look 0
+  TBlockArray<std::uint32_t> slots_;
+  TBlockArray<fw::Byte> cellLooks_;  // empty while every compact cell has look 0
   std::vector<TCell*> objects_;
   std::vector<std::uint32_t> freeObjects_;
   std::vector<std::unique_ptr<unsigned char[]>> chunks_;
@@ -962,7 +957,7 @@ void TCells::InsertRows(int index, int count) {
   if (index < 0 || index > RowCount()) IndexError(index);
   for (int n = 0; n < count; ++n) {
     for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::InsertRows, index);
-    rowWords_.insert(rowWords_.begin() + index, PlainRow(DefaultRowHeight));
+    rowWords_.insert(index, PlainRow(DefaultRowHeight));
     ++displayedRowCount_;
     HandlesInserted(index, 1);
   }
@@ -980,7 +975,7 @@ void TCells::InsertChildRow(int parentIndex, int position) {
   r->Indent = parent->Indent + 1;
   parent->ChildCount++;
   bool displayed = r->Displayed();
-  rowWords_.insert(rowWords_.begin() + position, word);
+  rowWords_.insert(position, word);
   if (displayed) ++displayedRowCount_;
   for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
   HandlesInserted(position, 1);
@@ -995,7 +990,7 @@ void TCells::DeleteRow(int row) {
   // parent was never counted.
   if (RowDisplayed(row)) --displayedRowCount_;
   ReleaseRecord(rowWords_[row]);
-  rowWords_.erase(rowWords_.begin() + row);
+  rowWords_.erase(row);
   CountsInvalid();
 }
 
@@ -1011,7 +1006,7 @@ void MoveItem(V& v, int from, int to) {
 void TCells::MoveRow(int from, int to) {
   CheckRow(from);
   CheckRow(to);
-  MoveItem(rowWords_, from, to);
+  rowWords_.move(from, to);
   for (auto& list : columnLists_) list->Move(from, to);
   HandlesMoved(from, to);
   if (from != to) CountsInvalid();
@@ -1048,7 +1043,7 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
   // Gathered through one scratch array of the row count, reused for every column.
   std::vector<std::uint32_t> scratch(order.size());
   for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = rowWords_[order[i]];
-  std::copy(scratch.begin(), scratch.end(), rowWords_.begin());
+  for (std::size_t i = 0; i < order.size(); ++i) rowWords_[i] = scratch[i];
   for (auto& list : columnLists_) list->Permute(order, scratch);
 }
 

@@ -3,9 +3,11 @@
 // and visibility; and the sorting of the rows by one column.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <functional>
@@ -314,6 +316,73 @@ class TVirtualCell : public TCell {
 class TColumnCells;
 class TTextCellHandle;
 
+// A growable array of plain values in blocks of 4096: appending never moves the values nor
+// touches more memory than they take, and reaching one is a shift and a mask. Inserting
+// and erasing in the middle shift the values behind, block by block.
+template <class T>
+class TBlockArray {
+ public:
+  static constexpr int kBits = 12;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBits;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return blocks_[i >> kBits][i & (kBlock - 1)]; }
+  const T& operator[](std::size_t i) const { return blocks_[i >> kBits][i & (kBlock - 1)]; }
+  void push_back(T value) {
+    if ((size_ >> kBits) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    (*this)[size_++] = value;
+  }
+  void insert(std::size_t at, T value) {
+    push_back(value);
+    // The hole left at the end moves down to at.
+    std::size_t i = size_ - 1;
+    while (i > at) {
+      std::size_t start = i & ~(kBlock - 1);
+      T* b = blocks_[i >> kBits].get();
+      if (at >= start) {
+        std::memmove(b + (at - start) + 1, b + (at - start), (i - at) * sizeof(T));
+        break;
+      }
+      std::memmove(b + 1, b, (i - start) * sizeof(T));
+      b[0] = (*this)[start - 1];
+      i = start - 1;
+    }
+    (*this)[at] = value;
+  }
+  void erase(std::size_t at) {
+    // The hole at at moves up to the end.
+    std::size_t i = at;
+    while (i + 1 < size_) {
+      std::size_t end = i | (kBlock - 1);  // the last place of i's block
+      std::size_t last = std::min(end, size_ - 1);
+      T* b = blocks_[i >> kBits].get();
+      std::memmove(b + (i & (kBlock - 1)), b + (i & (kBlock - 1)) + 1, (last - i) * sizeof(T));
+      if (last != end || end + 1 >= size_) break;
+      b[kBlock - 1] = (*this)[end + 1];
+      i = end + 1;
+    }
+    --size_;
+  }
+  void move(std::size_t from, std::size_t to) {
+    T value = (*this)[from];
+    erase(from);
+    insert(to, value);
+  }
+  void assign(std::size_t n, T value) {
+    clear();
+    for (std::size_t i = 0; i < n; ++i) push_back(value);
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
 // A row's record. Rows whose flags are all at their defaults have none: the store keeps
 // only their height (see TCells); GetRow gives a row its record on first use, and the
 // record keeps its address until the row is deleted or the rows are cleared.
@@ -472,7 +541,7 @@ class TCells : public fw::TObject {
   std::uint32_t PlainRow(int height);
   std::uint32_t NewRecord(int height);
   void ReleaseRecord(std::uint32_t word);
-  std::deque<std::uint32_t> rowWords_;
+  TBlockArray<std::uint32_t> rowWords_;
   // Records never move (a deque only grows at its ends); freed ones are reused.
   std::deque<TRow> records_;
   std::vector<std::uint32_t> freeRecords_;

@@ -302,6 +302,59 @@ TEST(CellSort, InconsistentCustomComparisonStaysInRange) {
   EXPECT_EQ(s.cells.RowCount(), 200);
 }
 
+// The block array against a vector: appends, inserts, erases and moves near and across the
+// block boundaries, through growth past several blocks and shrinking back.
+TEST(BlockArray, MatchesAVectorAcrossBlocks) {
+  std::mt19937 gen(3);
+  TBlockArray<std::uint32_t> a;
+  std::vector<std::uint32_t> v;
+  constexpr std::size_t block = TBlockArray<std::uint32_t>::kBlock;
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < 3 * block + 5; ++i) {
+    a.push_back(next);
+    v.push_back(next++);
+  }
+  auto near = [&](std::size_t n) {
+    // Places at and around a block boundary, or anywhere.
+    if (gen() % 2) return static_cast<std::size_t>(gen() % n);
+    std::size_t b = (gen() % (n / block + 1)) * block;
+    std::size_t p = b + static_cast<std::size_t>(gen() % 3) - 1;
+    return std::min(p, n - 1);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    int op = static_cast<int>(gen() % 4);
+    if (op == 0 || v.size() < 10) {
+      std::size_t at = near(v.size() + 1);
+      a.insert(at, next);
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), next++);
+    } else if (op == 1) {
+      std::size_t at = near(v.size());
+      a.erase(at);
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op == 2) {
+      std::size_t from = near(v.size()), to = near(v.size());
+      a.move(from, to);
+      std::uint32_t x = v[from];
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(from));
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(to), x);
+    } else {
+      a.push_back(next);
+      v.push_back(next++);
+    }
+    if (round % 100 == 0 || round == 2999) {
+      ASSERT_EQ(a.size(), v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(a[i], v[i]) << "round " << round << " at " << i;
+    }
+  }
+  while (v.size() > 1) {
+    std::size_t at = near(v.size());
+    a.erase(at);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0], v[0]);
+}
+
 // ---- the compact text store -------------------------------------------------------------
 
 namespace {
