@@ -443,11 +443,13 @@ class TColumnCells {
   bool SetText(int row, std::u16string_view text) {
     if (text.size() > kLongText) return false;
     std::uint32_t slot = 0;
-    if (!text.empty() && !Append(text, slot)) return false;
-    Release(slots_[row]);
-    liveBytes_ += Footprint(slot);
-    slots_[row] = slot;
-    MaybeCompact();
+    std::size_t bytes = 0;
+    if (!text.empty() && !Append(text, slot, bytes)) return false;
+    std::uint32_t& s = slots_[row];
+    if (s != 0) Release(s);
+    liveBytes_ += bytes;
+    s = slot;
+    if (garbageBytes_ > liveBytes_) MaybeCompact();
     return true;
   }
   bool SetLook(int row, const TCellLook& look) {
@@ -521,10 +523,11 @@ class TColumnCells {
     return (t.Narrow ? t.Length : 2 * t.Length) + (t.Narrow && t.Length <= kShortText ? 1 : 3);
   }
   // Room for a text of length units at the chunks' end: writes its header, answers where
-  // its units go (nullptr when the column's chunks are all used) and its slot.
-  unsigned char* Reserve(std::size_t length, bool narrow, std::uint32_t& slot) {
+  // its units go (nullptr when the column's chunks are all used), its slot and its bytes
+  // with the header.
+  unsigned char* Reserve(std::size_t length, bool narrow, std::uint32_t& slot, std::size_t& bytes) {
     std::size_t head = narrow && length <= kShortText ? 1 : 3;
-    std::size_t bytes = head + (narrow ? length : 2 * length);
+    bytes = head + (narrow ? length : 2 * length);
     std::size_t at = chunkUsed_ + (!narrow && ((chunkUsed_ + head) & 1) ? 1 : 0);
     if (at + bytes > kChunkBytes) {
       if (chunks_.size() >= kMaxChunks) return nullptr;
@@ -543,11 +546,12 @@ class TColumnCells {
     chunkUsed_ = at + bytes;
     return h + head;
   }
-  // Copies a text into the chunks; answers its slot.
-  bool Append(std::u16string_view text, std::uint32_t& slot) {
-    bool narrow = true;
-    for (char16_t c : text) narrow = narrow && c < 256;
-    unsigned char* to = Reserve(text.size(), narrow, slot);
+  // Copies a text into the chunks; answers its slot and its bytes.
+  bool Append(std::u16string_view text, std::uint32_t& slot, std::size_t& bytes) {
+    unsigned units = 0;
+    for (char16_t c : text) units |= c;
+    bool narrow = units < 256;
+    unsigned char* to = Reserve(text.size(), narrow, slot, bytes);
     if (!to) return false;
     if (narrow) {
       for (std::size_t i = 0; i < text.size(); ++i) to[i] = static_cast<unsigned char>(text[i]);
@@ -584,7 +588,8 @@ class TColumnCells {
       std::size_t length = *h <= kShortText ? *h : static_cast<std::size_t>(h[1] | h[2] << 8);
       const unsigned char* from = h + (*h <= kShortText ? 1 : 3);
       // The live texts fit: they fitted with the holes.
-      unsigned char* to = Reserve(length, narrow, s);
+      std::size_t bytes = 0;
+      unsigned char* to = Reserve(length, narrow, s, bytes);
       std::memcpy(to, from, narrow ? length : 2 * length);
     }
     garbageBytes_ = 0;
