@@ -80,6 +80,26 @@ TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
   EXPECT_EQ(c.Pixel(250, 100), window);
 }
 
+// Cells of the grid's colour and of a colour of their own both show it; a background the
+// program draws itself (here: nothing) is not painted over by the grid.
+TEST_F(GridWindow, CellBackgroundsOfTheirOwnAndProgramDrawn) {
+  grid->SetEnableVisualStyles(false);
+  grid->GetCell(0, 1)->SetColor(fw::clYellow);
+  grid->OnDrawCellBackground = [](fw::TObject*, int col, int row, TRect, TCellState, bool& defaultDrawing) {
+    if (col == 1 && row == 3) defaultDrawing = false;
+  };
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  b.Canvas().Brush().SetColor(fw::clFuchsia);
+  b.Canvas().FillRect({0, 0, grid->ClientWidth(), grid->ClientHeight()});
+  grid->PaintTo(b.Canvas().Handle());
+  fw::TCanvas& c = b.Canvas();
+  EXPECT_EQ(c.Pixel(70, 18 + 8), fw::ColorToRGB(clWindow));
+  EXPECT_EQ(c.Pixel(70, 18 + 17 + 8), fw::ColorToRGB(fw::clYellow));
+  EXPECT_EQ(c.Pixel(150, 18 + 3 * 17 + 8), fw::ColorToRGB(fw::clFuchsia));
+  EXPECT_EQ(c.Pixel(150, 18 + 2 * 17 + 8), fw::ColorToRGB(clWindow));
+}
+
 // With visual styles the header is the theme's when the platform has an active theme,
 // the classic face otherwise; either way the header band is painted.
 TEST_F(GridWindow, ThemedHeaderOrItsFallbackIsPainted) {
