@@ -1,6 +1,7 @@
 // The grid's cell store: one typed cell per column and row, kept per column (text cells
-// compactly, see TCells), plus one row record per row with the flags of trees, selection
-// and visibility; and the sorting of the rows by one column.
+// compactly, see TCells), plus per row its height and, once something needs it, a record
+// with the flags of trees, selection and visibility; and the sorting of the rows by one
+// column.
 #pragma once
 
 #include <algorithm>
@@ -410,10 +411,11 @@ using TCompareCellsEvent = std::function<void(fw::TObject* sender, TCell* cell1,
 
 // Positions are 0-based; a bad index raises the framework's list-index error.
 //
-// A million rows of ten text cells must fit in a few hundred megabytes, so the cells of
-// text columns are not objects: each column keeps one 8-byte slot per row holding the
-// text's place in the column's text chunks and the index of its look in a small table of
-// looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
+// A million rows of ten text cells must fit in well under two hundred megabytes (and every
+// page first touched costs time), so the cells of text columns are not objects: each
+// column keeps one 4-byte slot per row holding the place of the text (behind its length)
+// in the column's text chunks, and, once the column has cells of more than one look, one
+// byte per row indexing a small table of looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
 // a very long text) gets a cell object of its own. GetCell answers such a compact cell with
 // one of a few stand-ins that read and write the slot; a stand-in follows its cell through
 // row insertions, deletions, moves and sorts like an object would, and stays valid until
