@@ -310,15 +310,20 @@ void TVirtualCell::SetAsString(const UnicodeString& value) {
 
 namespace {
 
-// Texts live in chunks of 128 KiB: a slot addresses one with 15 bits of chunk number and
-// 17 bits of byte offset. Texts never straddle chunks. A text whose code units all lie
-// below 256 is kept in one byte per unit (most of the analysis grids' texts).
+// Texts live in chunks of 128 KiB, each text behind a header of its length: one byte for
+// a text of up to 127 units kept in one byte per unit (most of the analysis grids' texts:
+// every unit below 256), else a kind byte and two bytes of length. Texts never straddle
+// chunks; UTF-16 units start on even offsets.
 constexpr int kChunkBits = 17;
 constexpr std::size_t kChunkBytes = std::size_t{1} << kChunkBits;
-constexpr std::size_t kMaxChunks = std::size_t{1} << 15;
+// A slot holds the chunk number plus one in 14 bits: two gigabytes of text per column.
+constexpr std::size_t kMaxChunks = (std::size_t{1} << 14) - 1;
 // Longer texts are rare and get a cell object (they would waste chunk tails).
 constexpr std::size_t kLongText = 4096;
 constexpr std::size_t kMaxLooks = 256;
+constexpr std::size_t kShortText = 0x7F;
+constexpr unsigned char kNarrowHeader = 0x80;  // two bytes of length, one byte per unit
+constexpr unsigned char kWideHeader = 0x81;    // two bytes of length, UTF-16 units
 
 // Cell texts are short: copied in words, without a call per text.
 void CopyUnits(char16_t* to, const char16_t* from, std::size_t n) {
@@ -349,92 +354,109 @@ bool IsTextKind(int kind) {
 
 }  // namespace
 
-// One column's cells: one 64-bit slot per row. A slot with bit 0 clear is the address of
-// the cell's object (owned); one with bit 0 set is a compact text cell: bits 1-8 the index
-// of its look, bits 9-31 the text length, bits 32-63 the text's place in the chunks.
+// One column's cells: one 32-bit slot per row. A slot with bit 0 set is the index (above
+// bit 0) of the cell's object in the column's object table; otherwise it is a compact
+// text cell: 0 for an empty text, else the text's place (chunk number plus one in bits
+// 18-31, byte offset in bits 1-17). The looks of compact cells are indexes into a small
+// table, one byte per row, kept only once some cell has a look other than the first.
 class TColumnCells {
  public:
+  struct TText {
+    const unsigned char* Bytes;
+    std::uint32_t Length;  // in units
+    bool Narrow;           // one byte per unit
+  };
+
   TColumnCells() = default;
   TColumnCells(const TColumnCells&) = delete;
   TColumnCells& operator=(const TColumnCells&) = delete;
   ~TColumnCells() { Clear(); }
 
-  static bool IsObject(std::uint64_t slot) { return (slot & 1) == 0; }
+  static bool IsObject(std::uint32_t slot) { return (slot & 1) != 0; }
   int Size() const { return static_cast<int>(slots_.size()); }
-  std::uint64_t Slot(int row) const { return slots_[row]; }
+  std::uint32_t Slot(int row) const { return slots_[row]; }
   TCell* Object(int row) const {
-    std::uint64_t s = slots_[row];
-    return IsObject(s) ? reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s)) : nullptr;
+    std::uint32_t s = slots_[row];
+    return IsObject(s) ? objects_[s >> 1] : nullptr;
   }
-  static std::uint32_t Length(std::uint64_t slot) { return static_cast<std::uint32_t>((slot >> 10) & 0x3FFFFF); }
-  static bool Narrow(std::uint64_t slot) { return (slot & 0x200) != 0; }
-  // The bytes of a compact cell's text: one per unit when Narrow, else UTF-16.
-  const unsigned char* TextBytes(std::uint64_t slot) const {
-    if (Length(slot) == 0) return nullptr;
-    auto place = static_cast<std::uint32_t>(slot >> 32);
-    return chunks_[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
+  // A compact slot's text as stored.
+  TText Text(std::uint32_t slot) const {
+    if (slot == 0 || IsObject(slot)) return {nullptr, 0, true};
+    const unsigned char* h = chunks_[(slot >> (kChunkBits + 1)) - 1].get() + ((slot >> 1) & (kChunkBytes - 1));
+    if (*h <= kShortText) return {h + 1, *h, true};
+    return {h + 3, static_cast<std::uint32_t>(h[1] | h[2] << 8), *h == kNarrowHeader};
   }
-  // The text as UTF-16: in place, or widened into buffer.
-  std::u16string_view CompactText(std::uint64_t slot, UnicodeString& buffer) const {
-    std::uint32_t length = Length(slot);
-    if (length == 0) return {};
-    const unsigned char* bytes = TextBytes(slot);
-    if (!Narrow(slot)) return {reinterpret_cast<const char16_t*>(bytes), length};
-    buffer.assign(bytes, bytes + length);
+  // A compact cell's text as UTF-16: in place, or widened into buffer.
+  std::u16string_view CompactText(int row, UnicodeString& buffer) const {
+    TText t = Text(slots_[row]);
+    if (t.Length == 0) return {};
+    if (!t.Narrow) return {reinterpret_cast<const char16_t*>(t.Bytes), t.Length};
+    buffer.assign(t.Bytes, t.Bytes + t.Length);
     return buffer;
   }
-  const TCellLook& CompactLook(std::uint64_t slot) const { return looks_[(slot >> 1) & 0xFF]; }
+  const TCellLook& CompactLook(int row) const {
+    static const TCellLook plain;
+    if (looks_.empty()) return plain;
+    return looks_[cellLooks_.empty() ? 0 : cellLooks_[row]];
+  }
 
-  // The slot of an empty compact cell with the look; 0 when the table of looks is full.
-  std::uint64_t NewCompact(const TCellLook& look) {
-    int index = LookIndex(look);
-    return index < 0 ? 0 : (1 | static_cast<std::uint64_t>(index) << 1);
-  }
-  void Insert(int at, std::uint64_t slot) {
-    if (at < 0) slots_.push_back(slot);
-    else slots_.insert(slots_.begin() + at, slot);
-  }
-  void InsertObject(int at, std::unique_ptr<TCell> cell) {
-    Insert(at, reinterpret_cast<std::uintptr_t>(cell.get()));
-    cell.release();
-  }
+  // The look index of a new compact cell with the look; -1 when the table is full.
+  int NewCompact(const TCellLook& look) { return LookIndex(look); }
+  // An empty compact cell with the look index.
+  void InsertCompact(int at, int look) { Insert(at, 0, static_cast<fw::Byte>(look)); }
+  void InsertObject(int at, std::unique_ptr<TCell> cell) { Insert(at, AddObject(std::move(cell)), 0); }
   void Erase(int row) {
     Release(slots_[row]);
-    slots_.erase(slots_.begin() + row);
+    slots_.erase(row);
+    if (!cellLooks_.empty()) cellLooks_.erase(row);
     MaybeCompact();
   }
   void Clear() {
-    for (std::uint64_t s : slots_) Release(s);
+    for (TCell* cell : objects_) delete cell;
+    objects_.clear();
+    freeObjects_.clear();
     slots_.clear();
+    cellLooks_.clear();
     chunks_.clear();
     chunkUsed_ = kChunkBytes;
-    liveUnits_ = garbageUnits_ = 0;
+    liveBytes_ = garbageBytes_ = 0;
   }
   void Move(int from, int to) {
-    std::uint64_t s = slots_[from];
-    slots_.erase(slots_.begin() + from);
-    slots_.insert(slots_.begin() + to, s);
+    slots_.move(from, to);
+    if (!cellLooks_.empty()) cellLooks_.move(from, to);
   }
-  void Swap(int a, int b) { std::swap(slots_[a], slots_[b]); }
-  std::deque<std::uint64_t>& Slots() { return slots_; }
+  void Swap(int a, int b) {
+    std::swap(slots_[a], slots_[b]);
+    if (!cellLooks_.empty()) std::swap(cellLooks_[a], cellLooks_[b]);
+  }
+  // Row i takes the cell of row order[i]; scratch is reused between columns.
+  void Permute(const std::vector<std::uint32_t>& order, std::vector<std::uint32_t>& scratch) {
+    scratch.resize(order.size());
+    for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots_[order[i]];
+    for (std::size_t i = 0; i < order.size(); ++i) slots_[i] = scratch[i];
+    if (cellLooks_.empty()) return;
+    for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = cellLooks_[order[i]];
+    for (std::size_t i = 0; i < order.size(); ++i) cellLooks_[i] = static_cast<fw::Byte>(scratch[i]);
+  }
 
   // Compact writes: False when the cell needs its object (the caller makes it).
   bool SetText(int row, std::u16string_view text) {
-    std::uint64_t s = slots_[row];
     if (text.size() > kLongText) return false;
-    std::uint64_t place = 0;
-    bool narrow = true;
-    if (!text.empty() && !Append(text, place, narrow)) return false;
-    Release(s);
-    liveUnits_ += text.size();
-    slots_[row] = (s & 0x1FF) | (narrow ? 0x200 : 0) | static_cast<std::uint64_t>(text.size()) << 10 | place << 32;
-    MaybeCompact();
+    std::uint32_t slot = 0;
+    std::size_t bytes = 0;
+    if (!text.empty() && !Append(text, slot, bytes)) return false;
+    std::uint32_t& s = slots_[row];
+    if (s != 0) Release(s);
+    liveBytes_ += bytes;
+    s = slot;
+    if (garbageBytes_ > liveBytes_) MaybeCompact();
     return true;
   }
   bool SetLook(int row, const TCellLook& look) {
     int index = LookIndex(look);
     if (index < 0) return false;
-    slots_[row] = (slots_[row] & ~std::uint64_t{0x1FE}) | static_cast<std::uint64_t>(index) << 1;
+    if (index != 0 && cellLooks_.empty()) cellLooks_.assign(slots_.size(), 0);
+    if (!cellLooks_.empty()) cellLooks_[row] = static_cast<fw::Byte>(index);
     return true;
   }
   void SetObjectText(int row, std::u16string_view text) {
@@ -442,25 +464,50 @@ class TColumnCells {
   }
   // Gives a compact cell its object with the same text and look; answers the object.
   TCell* Materialize(int row, TCells* owner) {
-    std::uint64_t s = slots_[row];
-    if (IsObject(s)) return Object(row);
+    if (TCell* cell = Object(row)) return cell;
     auto cell = std::make_unique<TStringCell>(owner);
-    cell->StoreLook(CompactLook(s));
+    cell->StoreLook(CompactLook(row));
     UnicodeString buffer;
-    cell->text_.Assign(CompactText(s, buffer));
+    cell->text_.Assign(CompactText(row, buffer));
     cell->SetFlags(0);
-    TCell* raw = cell.release();
-    slots_[row] = reinterpret_cast<std::uintptr_t>(raw);
-    Release(s);
+    TCell* raw = cell.get();
+    std::uint32_t old = slots_[row];
+    slots_[row] = AddObject(std::move(cell));
+    Release(old);
     return raw;
   }
 
   std::size_t Bytes() const {
-    return slots_.size() * sizeof(std::uint64_t) + chunks_.size() * kChunkBytes +
-           looks_.capacity() * sizeof(TCellLook);
+    return slots_.size() * sizeof(std::uint32_t) + cellLooks_.size() + chunks_.size() * kChunkBytes +
+           looks_.capacity() * sizeof(TCellLook) + objects_.capacity() * sizeof(TCell*);
   }
 
  private:
+  // Takes the object into the table; answers its slot.
+  std::uint32_t AddObject(std::unique_ptr<TCell> cell) {
+    std::uint32_t index;
+    if (!freeObjects_.empty()) {
+      index = freeObjects_.back();
+      freeObjects_.pop_back();
+      objects_[index] = cell.release();
+    } else {
+      if (objects_.size() >= 0x7FFFFFFF) throw fw::EOutOfMemory(u"Too many cell objects");
+      index = static_cast<std::uint32_t>(objects_.size());
+      objects_.push_back(cell.get());
+      cell.release();
+    }
+    return index << 1 | 1;
+  }
+  void Insert(int at, std::uint32_t slot, fw::Byte look) {
+    if (look != 0 && cellLooks_.empty()) cellLooks_.assign(slots_.size(), 0);
+    if (at < 0) {
+      slots_.push_back(slot);
+      if (!cellLooks_.empty()) cellLooks_.push_back(look);
+    } else {
+      slots_.insert(at, slot);
+      if (!cellLooks_.empty()) cellLooks_.insert(at, look);
+    }
+  }
   int LookIndex(const TCellLook& look) {
     if (lastLook_ >= 0 && looks_[lastLook_] == look) return lastLook_;
     for (std::size_t i = 0; i < looks_.size(); ++i)
@@ -469,79 +516,93 @@ class TColumnCells {
     looks_.push_back(look);
     return lastLook_ = static_cast<int>(looks_.size() - 1);
   }
-  // Copies a text into the chunks; answers its place and whether it went in narrow.
-  bool Append(std::u16string_view text, std::uint64_t& place, bool& narrow) {
-    narrow = true;
-    for (char16_t c : text) narrow = narrow && c < 256;
-    return AppendBytes(text.data(), text.size(), narrow, place);
+  // The bytes a compact slot's text takes in the chunks (header included).
+  std::size_t Footprint(std::uint32_t slot) const {
+    TText t = Text(slot);
+    if (t.Length == 0) return 0;
+    return (t.Narrow ? t.Length : 2 * t.Length) + (t.Narrow && t.Length <= kShortText ? 1 : 3);
   }
-  bool AppendBytes(const void* units, std::size_t length, bool narrow, std::uint64_t& place) {
-    std::size_t bytes = narrow ? length : 2 * length;
-    std::size_t at = narrow ? chunkUsed_ : (chunkUsed_ + 1) & ~std::size_t{1};  // UTF-16 on even offsets
+  // Room for a text of length units at the chunks' end: writes its header, answers where
+  // its units go (nullptr when the column's chunks are all used), its slot and its bytes
+  // with the header.
+  unsigned char* Reserve(std::size_t length, bool narrow, std::uint32_t& slot, std::size_t& bytes) {
+    std::size_t head = narrow && length <= kShortText ? 1 : 3;
+    bytes = head + (narrow ? length : 2 * length);
+    std::size_t at = chunkUsed_ + (!narrow && ((chunkUsed_ + head) & 1) ? 1 : 0);
     if (at + bytes > kChunkBytes) {
-      if (chunks_.size() >= kMaxChunks) return false;
+      if (chunks_.size() >= kMaxChunks) return nullptr;
       chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
-      at = 0;
+      at = !narrow && (head & 1) ? 1 : 0;
     }
-    unsigned char* to = chunks_.back().get() + at;
-    if (!narrow) {
-      CopyUnits(reinterpret_cast<char16_t*>(to), static_cast<const char16_t*>(units), length);
+    unsigned char* h = chunks_.back().get() + at;
+    if (head == 1) {
+      h[0] = static_cast<unsigned char>(length);
     } else {
-      auto* wide = static_cast<const char16_t*>(units);
-      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(wide[i]);
+      h[0] = narrow ? kNarrowHeader : kWideHeader;
+      h[1] = static_cast<unsigned char>(length & 0xFF);
+      h[2] = static_cast<unsigned char>(length >> 8);
     }
-    place = (chunks_.size() - 1) << kChunkBits | at;
+    slot = static_cast<std::uint32_t>(chunks_.size()) << (kChunkBits + 1) | static_cast<std::uint32_t>(at) << 1;
     chunkUsed_ = at + bytes;
+    return h + head;
+  }
+  // Copies a text into the chunks; answers its slot and its bytes.
+  bool Append(std::u16string_view text, std::uint32_t& slot, std::size_t& bytes) {
+    unsigned units = 0;
+    for (char16_t c : text) units |= c;
+    bool narrow = units < 256;
+    unsigned char* to = Reserve(text.size(), narrow, slot, bytes);
+    if (!to) return false;
+    if (narrow) {
+      for (std::size_t i = 0; i < text.size(); ++i) to[i] = static_cast<unsigned char>(text[i]);
+    } else {
+      CopyUnits(reinterpret_cast<char16_t*>(to), text.data(), text.size());
+    }
     return true;
   }
-  void Release(std::uint64_t s) {
+  void Release(std::uint32_t s) {
     if (IsObject(s)) {
-      delete reinterpret_cast<TCell*>(static_cast<std::uintptr_t>(s));
+      delete objects_[s >> 1];
+      objects_[s >> 1] = nullptr;
+      freeObjects_.push_back(s >> 1);
       return;
     }
-    std::size_t length = Length(s);
-    liveUnits_ -= length;
-    garbageUnits_ += length;
+    std::size_t bytes = Footprint(s);
+    liveBytes_ -= bytes;
+    garbageBytes_ += bytes;
   }
   // Texts replaced or deleted leave holes; once they outweigh the live texts, the live
   // texts are copied into fresh chunks in row order.
   void MaybeCompact() {
-    if (garbageUnits_ > liveUnits_ && garbageUnits_ >= 4 * kChunkBytes) Compact();
+    if (garbageBytes_ > liveBytes_ && garbageBytes_ >= 4 * kChunkBytes) Compact();
   }
   void Compact() {
     std::vector<std::unique_ptr<unsigned char[]>> old;
     old.swap(chunks_);
     chunkUsed_ = kChunkBytes;
-    for (auto& s : slots_) {
-      if (IsObject(s)) continue;
-      std::uint32_t length = Length(s);
-      if (length == 0) continue;
-      auto place = static_cast<std::uint32_t>(s >> 32);
-      const unsigned char* from = old[place >> kChunkBits].get() + (place & (kChunkBytes - 1));
-      std::uint64_t next = 0;
-      if (Narrow(s)) {
-        // Narrow texts are copied as bytes: widen nothing.
-        std::size_t at = chunkUsed_;
-        if (at + length > kChunkBytes) {
-          chunks_.push_back(std::make_unique_for_overwrite<unsigned char[]>(kChunkBytes));
-          at = 0;
-        }
-        std::memcpy(chunks_.back().get() + at, from, length);
-        next = (chunks_.size() - 1) << kChunkBits | at;
-        chunkUsed_ = at + length;
-      } else {
-        AppendBytes(from, length, false, next);  // the live texts fit: they fitted with the holes
-      }
-      s = (s & 0xFFFFFFFFu) | next << 32;
+    for (std::size_t row = 0; row < slots_.size(); ++row) {
+      std::uint32_t& s = slots_[row];
+      if (s == 0 || IsObject(s)) continue;
+      const unsigned char* h = old[(s >> (kChunkBits + 1)) - 1].get() + ((s >> 1) & (kChunkBytes - 1));
+      bool narrow = *h <= kShortText || *h == kNarrowHeader;
+      std::size_t length = *h <= kShortText ? *h : static_cast<std::size_t>(h[1] | h[2] << 8);
+      const unsigned char* from = h + (*h <= kShortText ? 1 : 3);
+      // The live texts fit: they fitted with the holes.
+      std::size_t bytes = 0;
+      unsigned char* to = Reserve(length, narrow, s, bytes);
+      std::memcpy(to, from, narrow ? length : 2 * length);
     }
-    garbageUnits_ = 0;
+    garbageBytes_ = 0;
   }
 
-  std::deque<std::uint64_t> slots_;
+  TBlockArray<std::uint32_t> slots_;
+  TBlockArray<fw::Byte> cellLooks_;  // empty while every compact cell has look 0
+  std::vector<TCell*> objects_;
+  std::vector<std::uint32_t> freeObjects_;
   std::vector<std::unique_ptr<unsigned char[]>> chunks_;
   std::size_t chunkUsed_ = kChunkBytes;
-  std::size_t liveUnits_ = 0;
-  std::size_t garbageUnits_ = 0;
+  std::size_t liveBytes_ = 0;
+  std::size_t garbageBytes_ = 0;
   std::vector<TCellLook> looks_;
   int lastLook_ = -1;
 };
@@ -581,7 +642,7 @@ class TTextCellHandle final : public TStringCell {
 
   TCellLook Look() const override {
     if (TCell* r = Real()) return r->Look();
-    return list_ ? list_->CompactLook(list_->Slot(row_)) : TCellLook{};
+    return list_ ? list_->CompactLook(row_) : TCellLook{};
   }
   void StoreLook(const TCellLook& look) override {
     if (!list_) return;
@@ -606,7 +667,7 @@ class TTextCellHandle final : public TStringCell {
 
  protected:
   std::u16string_view TextView() const override {
-    return list_ ? list_->CompactText(list_->Slot(row_), wide_) : std::u16string_view();
+    return list_ ? list_->CompactText(row_, wide_) : std::u16string_view();
   }
   void StoreText(std::u16string_view text) override {
     if (!list_) return;
@@ -702,34 +763,125 @@ void TCells::HandlesDropped(const TColumnCells* list) {
     if (!list || h->List() == list) h->Unbind();
 }
 
-TRow* TCells::GetRow(int row) const {
+std::uint32_t TCells::NewRecord(int height) {
+  std::uint32_t id;
+  if (!freeRecords_.empty()) {
+    id = freeRecords_.back();
+    freeRecords_.pop_back();
+  } else {
+    if (records_.size() >= kRecordBit) throw fw::EOutOfMemory(u"Too many row records");
+    id = static_cast<std::uint32_t>(records_.size());
+    records_.emplace_back();
+  }
+  TRow& r = records_[id];
+  r.ChildCount = 0;
+  r.Expanded = true;
+  r.Level = -1;
+  r.Indent = 0;
+  r.ParentRow = nullptr;
+  r.Height = height;
+  r.Selected = false;
+  r.Shown = true;
+  r.Visible = true;
+  r.listed_ = false;
+  r.id_ = id;
+  return kRecordBit | id;
+}
+
+std::uint32_t TCells::PlainRow(int height) {
+  return height >= 0 ? static_cast<std::uint32_t>(height) : NewRecord(height);
+}
+
+void TCells::ReleaseRecord(std::uint32_t word) {
+  if (!(word & kRecordBit)) return;
+  std::uint32_t id = word & ~kRecordBit;
+  TRow& r = records_[id];
+  if (r.listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), &r));
+  r.listed_ = false;
+  freeRecords_.push_back(id);
+}
+
+TRow* TCells::GetRow(int row) {
   CheckRow(row);
-  return rows_[row].get();
+  std::uint32_t& w = rowWords_[row];
+  if (!(w & kRecordBit)) w = NewRecord(static_cast<int>(w));
+  return &records_[w & ~kRecordBit];
+}
+
+TRow* TCells::PeekRow(int row) {
+  CheckRow(row);
+  std::uint32_t w = rowWords_[row];
+  return (w & kRecordBit) ? &records_[w & ~kRecordBit] : nullptr;
 }
 
 int TCells::IndexOfRow(const TRow* record) const {
+  if (!record) return -1;
+  std::uint32_t id = record->id_;
+  if (id >= records_.size() || &records_[id] != record) return -1;
+  std::uint32_t word = kRecordBit | id;
   for (int i = 0; i < RowCount(); ++i)
-    if (rows_[i].get() == record) return i;
+    if (rowWords_[i] == word) return i;
   return -1;
 }
 
+int TCells::RowHeight(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Height : static_cast<int>(rowWords_[row]);
+}
+int TCells::RowIndent(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Indent : 0;
+}
+int TCells::RowLevel(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r ? r->Level : -1;
+}
+bool TCells::RowSelected(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return r && r->Selected;
+}
+bool TCells::RowDisplayed(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return !r || r->Displayed();
+}
+bool TCells::RowExpanded(int row) const {
+  CheckRow(row);
+  const TRow* r = Record(row);
+  return !r || r->Expanded;
+}
+
+void TCells::SetRowHeight(int row, int height) {
+  CheckRow(row);
+  std::uint32_t& w = rowWords_[row];
+  if (!(w & kRecordBit) && height >= 0) w = static_cast<std::uint32_t>(height);
+  else GetRow(row)->Height = height;
+}
+
 int TCells::CountDescendants(int row) const {
-  int indent = GetRow(row)->Indent;
+  int indent = RowIndent(row);
   int n = 0;
-  for (int i = row + 1; i < RowCount() && rows_[i]->Indent > indent; ++i) ++n;
+  for (int i = row + 1; i < RowCount() && RowIndent(i) > indent; ++i) ++n;
   return n;
 }
 
 int TCells::CountChildren(int row) const {
-  int indent = GetRow(row)->Indent;
+  int indent = RowIndent(row);
   int n = 0;
-  for (int i = row + 1; i < RowCount() && rows_[i]->Indent > indent; ++i)
-    if (rows_[i]->Indent == indent + 1) ++n;
+  for (int i = row + 1; i < RowCount(); ++i) {
+    int k = RowIndent(i);
+    if (k <= indent) break;
+    if (k == indent + 1) ++n;
+  }
   return n;
 }
 
 std::size_t TCells::SlotBytes() const {
-  std::size_t n = rows_.size() * sizeof(void*);
+  std::size_t n = rowWords_.size() * sizeof(std::uint32_t);
   for (const auto& list : columnLists_) n += list->Bytes();
   return n;
 }
@@ -740,9 +892,9 @@ TCellLook NewCellLook(TTabulonCustomColumn* column, bool child) {
 }
 }  // namespace
 
-std::uint64_t TCells::CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant) {
+int TCells::CompactLookFor(int columnIndex, TColumnCells& list, CreateVariant variant) {
   TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
-  if (!IsTextKind(column->CellKind)) return 0;
+  if (!IsTextKind(column->CellKind)) return -1;
   return list.NewCompact(NewCellLook(column, variant == CreateVariant::Child));
 }
 
@@ -750,8 +902,9 @@ void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant va
   TTabulonCustomColumn* column = columns_->GetColumn(columnIndex);
   TCellLook look = NewCellLook(column, variant == CreateVariant::Child);
   if (IsTextKind(column->CellKind)) {
-    if (std::uint64_t slot = list.NewCompact(look)) {
-      list.Insert(at, slot);
+    int index = list.NewCompact(look);
+    if (index >= 0) {
+      list.InsertCompact(at, index);
       return;
     }
   }
@@ -786,13 +939,11 @@ void TCells::CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant va
 
 void TCells::AddRows(int count) {
   // Compact cells of one column and call are alike: their slot is made once.
-  std::vector<std::uint64_t>& compact = newSlots_;
+  std::vector<int>& compact = newLooks_;
   compact.resize(ColumnCount());
-  for (int c = 0; c < ColumnCount(); ++c) compact[c] = CompactSlotFor(c, *columnLists_[c], CreateVariant::Add);
+  for (int c = 0; c < ColumnCount(); ++c) compact[c] = CompactLookFor(c, *columnLists_[c], CreateVariant::Add);
   for (int n = 0; n < count; ++n) {
-    auto r = std::make_unique<TRow>();
-    r->Height = DefaultRowHeight;
-    rows_.push_back(std::move(r));
+    rowWords_.push_back(PlainRow(DefaultRowHeight));
     ++displayedRowCount_;
     if (countsValid_) {
       // A displayed row appended: its range is itself plus the ranges below it.
@@ -800,7 +951,7 @@ void TCells::AddRows(int count) {
       counts_.push_back(1 + CountsPrefix(i - 1) - CountsPrefix(i - (i & -i)));
     }
     for (int c = 0; c < ColumnCount(); ++c) {
-      if (compact[c]) columnLists_[c]->Insert(-1, compact[c]);
+      if (compact[c] >= 0) columnLists_[c]->InsertCompact(-1, compact[c]);
       else CreateCellFor(c, *columnLists_[c], CreateVariant::Add, -1);
     }
   }
@@ -811,9 +962,7 @@ void TCells::InsertRows(int index, int count) {
   if (index < 0 || index > RowCount()) IndexError(index);
   for (int n = 0; n < count; ++n) {
     for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::InsertRows, index);
-    auto r = std::make_unique<TRow>();
-    r->Height = DefaultRowHeight;
-    rows_.insert(rows_.begin() + index, std::move(r));
+    rowWords_.insert(index, PlainRow(DefaultRowHeight));
     ++displayedRowCount_;
     HandlesInserted(index, 1);
   }
@@ -824,14 +973,14 @@ void TCells::InsertRows(int index, int count) {
 void TCells::InsertChildRow(int parentIndex, int position) {
   TRow* parent = GetRow(parentIndex);
   if (position < 0 || position > RowCount()) IndexError(position);
-  auto r = std::make_unique<TRow>();
+  std::uint32_t word = NewRecord(DefaultRowHeight);
+  TRow* r = &records_[word & ~kRecordBit];
   r->ParentRow = parent;
   r->Shown = parent->Expanded && parent->Shown;
-  r->Height = DefaultRowHeight;
   r->Indent = parent->Indent + 1;
   parent->ChildCount++;
   bool displayed = r->Displayed();
-  rows_.insert(rows_.begin() + position, std::move(r));
+  rowWords_.insert(position, word);
   if (displayed) ++displayedRowCount_;
   for (int c = 0; c < ColumnCount(); ++c) CreateCellFor(c, *columnLists_[c], CreateVariant::Child, position);
   HandlesInserted(position, 1);
@@ -844,9 +993,9 @@ void TCells::DeleteRow(int row) {
   for (auto& list : columnLists_) list->Erase(row);
   // The counter counts rows that are both shown and visible; a row hidden by a collapsed
   // parent was never counted.
-  if (rows_[row]->Displayed()) --displayedRowCount_;
-  if (rows_[row]->listed_) selected_.erase(std::find(selected_.begin(), selected_.end(), rows_[row].get()));
-  rows_.erase(rows_.begin() + row);
+  if (RowDisplayed(row)) --displayedRowCount_;
+  ReleaseRecord(rowWords_[row]);
+  rowWords_.erase(row);
   CountsInvalid();
 }
 
@@ -862,7 +1011,7 @@ void MoveItem(V& v, int from, int to) {
 void TCells::MoveRow(int from, int to) {
   CheckRow(from);
   CheckRow(to);
-  MoveItem(rows_, from, to);
+  rowWords_.move(from, to);
   for (auto& list : columnLists_) list->Move(from, to);
   HandlesMoved(from, to);
   if (from != to) CountsInvalid();
@@ -870,12 +1019,12 @@ void TCells::MoveRow(int from, int to) {
 }
 
 void TCells::Exchange(int a, int b) {
-  if (countsValid_ && rows_[a]->Displayed() != rows_[b]->Displayed()) {
-    int d = rows_[a]->Displayed() ? 1 : -1;
+  if (countsValid_ && RowDisplayed(a) != RowDisplayed(b)) {
+    int d = RowDisplayed(a) ? 1 : -1;
     CountsUpdate(a, -d);
     CountsUpdate(b, d);
   }
-  std::swap(rows_[a], rows_[b]);
+  std::swap(rowWords_[a], rowWords_[b]);
   for (auto& list : columnLists_) list->Swap(a, b);
   HandlesSwapped(a, b);
 }
@@ -897,20 +1046,18 @@ void TCells::Permute(const std::vector<std::uint32_t>& order) {
   }
   CountsInvalid();
   // Gathered through one scratch array of the row count, reused for every column.
-  std::vector<std::uint64_t> scratch(order.size());
-  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = reinterpret_cast<std::uintptr_t>(rows_[order[i]].release());
-  for (std::size_t i = 0; i < order.size(); ++i) rows_[i].reset(reinterpret_cast<TRow*>(static_cast<std::uintptr_t>(scratch[i])));
-  for (auto& list : columnLists_) {
-    auto& slots = list->Slots();
-    for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = slots[order[i]];
-    std::copy(scratch.begin(), scratch.end(), slots.begin());
-  }
+  std::vector<std::uint32_t> scratch(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i) scratch[i] = rowWords_[order[i]];
+  for (std::size_t i = 0; i < order.size(); ++i) rowWords_[i] = scratch[i];
+  for (auto& list : columnLists_) list->Permute(order, scratch);
 }
 
 void TCells::ClearRows() {
   HandlesDropped(nullptr);
   for (auto& list : columnLists_) list->Clear();
-  rows_.clear();
+  rowWords_.clear();
+  records_.clear();
+  freeRecords_.clear();
   selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;
@@ -918,6 +1065,8 @@ void TCells::ClearRows() {
 }
 
 void TCells::SetRowSelected(int row, bool flag) {
+  CheckRow(row);
+  if (!flag && !Record(row)) return;  // a plain row is not selected
   TRow* r = GetRow(row);
   r->Selected = flag;
   if (flag && !r->listed_) {
@@ -944,6 +1093,8 @@ int TCells::SelectedCount() const {
 }
 
 void TCells::SetRowShown(int row, bool flag) {
+  CheckRow(row);
+  if (flag && !Record(row)) return;  // a plain row is shown and visible
   TRow* r = GetRow(row);
   if (r->Shown == flag) return;
   bool before = r->Displayed();
@@ -954,6 +1105,8 @@ void TCells::SetRowShown(int row, bool flag) {
 }
 
 void TCells::SetRowVisible(int row, bool flag) {
+  CheckRow(row);
+  if (flag && !Record(row)) return;  // a plain row is shown and visible
   TRow* r = GetRow(row);
   if (r->Visible == flag) return;
   bool before = r->Displayed();
@@ -967,7 +1120,7 @@ void TCells::CountsBuild() {
   int n = RowCount();
   counts_.assign(n + 1, 0);
   for (int i = 1; i <= n; ++i) {
-    counts_[i] += rows_[i - 1]->Displayed() ? 1 : 0;
+    counts_[i] += RowDisplayed(i - 1) ? 1 : 0;
     int up = i + (i & -i);
     if (up <= n) counts_[up] += counts_[i];
   }
@@ -1039,7 +1192,9 @@ void TCells::InsertColumn(int index) {
 
 void TCells::DropAllRows() {
   HandlesDropped(nullptr);
-  rows_.clear();
+  rowWords_.clear();
+  records_.clear();
+  freeRecords_.clear();
   selected_.clear();
   CountsInvalid();
   displayedRowCount_ = 0;
@@ -1231,7 +1386,7 @@ bool TCells::SortTexts(int col, TSortType sortType, bool descending) {
   keys.reserve(n);
   for (int r = 0; r < n; ++r) {
     TSortKey key{{0, 0}, nullptr, 0, static_cast<std::uint32_t>(r)};
-    std::uint64_t slot = list.Slot(r);
+    std::uint32_t slot = list.Slot(r);
     if (TColumnCells::IsObject(slot)) {
       auto* cell = dynamic_cast<TStringCell*>(list.Object(r));
       if (!cell) return false;
@@ -1239,8 +1394,9 @@ bool TCells::SortTexts(int col, TSortType sortType, bool descending) {
       key.Text = reinterpret_cast<const unsigned char*>(text.data());
       key.Length = static_cast<std::uint32_t>(text.size());
     } else {
-      key.Text = list.TextBytes(slot);
-      key.Length = TColumnCells::Length(slot) | (TColumnCells::Narrow(slot) ? kNarrowKey : 0);
+      TColumnCells::TText text = list.Text(slot);
+      key.Text = text.Bytes;
+      key.Length = text.Length | (text.Narrow ? kNarrowKey : 0);
     }
     std::uint32_t length = key.Length & ~kNarrowKey;
     for (std::uint32_t i = 0; i < kPrefixUnits; ++i) {

@@ -1,11 +1,14 @@
 // The grid's cell store: one typed cell per column and row, kept per column (text cells
-// compactly, see TCells), plus one row record per row with the flags of trees, selection
-// and visibility; and the sorting of the rows by one column.
+// compactly, see TCells), plus per row its height and, once something needs it, a record
+// with the flags of trees, selection and visibility; and the sorting of the rows by one
+// column.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string_view>
 #include <functional>
@@ -314,10 +317,78 @@ class TVirtualCell : public TCell {
 class TColumnCells;
 class TTextCellHandle;
 
+// A growable array of plain values in blocks of 4096: appending never moves the values nor
+// touches more memory than they take, and reaching one is a shift and a mask. Inserting
+// and erasing in the middle shift the values behind, block by block.
+template <class T>
+class TBlockArray {
+ public:
+  static constexpr int kBits = 12;
+  static constexpr std::size_t kBlock = std::size_t{1} << kBits;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return blocks_[i >> kBits][i & (kBlock - 1)]; }
+  const T& operator[](std::size_t i) const { return blocks_[i >> kBits][i & (kBlock - 1)]; }
+  void push_back(T value) {
+    if ((size_ >> kBits) == blocks_.size()) blocks_.push_back(std::make_unique_for_overwrite<T[]>(kBlock));
+    (*this)[size_++] = value;
+  }
+  void insert(std::size_t at, T value) {
+    push_back(value);
+    // The hole left at the end moves down to at.
+    std::size_t i = size_ - 1;
+    while (i > at) {
+      std::size_t start = i & ~(kBlock - 1);
+      T* b = blocks_[i >> kBits].get();
+      if (at >= start) {
+        std::memmove(b + (at - start) + 1, b + (at - start), (i - at) * sizeof(T));
+        break;
+      }
+      std::memmove(b + 1, b, (i - start) * sizeof(T));
+      b[0] = (*this)[start - 1];
+      i = start - 1;
+    }
+    (*this)[at] = value;
+  }
+  void erase(std::size_t at) {
+    // The hole at at moves up to the end.
+    std::size_t i = at;
+    while (i + 1 < size_) {
+      std::size_t end = i | (kBlock - 1);  // the last place of i's block
+      std::size_t last = std::min(end, size_ - 1);
+      T* b = blocks_[i >> kBits].get();
+      std::memmove(b + (i & (kBlock - 1)), b + (i & (kBlock - 1)) + 1, (last - i) * sizeof(T));
+      if (last != end || end + 1 >= size_) break;
+      b[kBlock - 1] = (*this)[end + 1];
+      i = end + 1;
+    }
+    --size_;
+  }
+  void move(std::size_t from, std::size_t to) {
+    T value = (*this)[from];
+    erase(from);
+    insert(to, value);
+  }
+  void assign(std::size_t n, T value) {
+    clear();
+    for (std::size_t i = 0; i < n; ++i) push_back(value);
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = 0;
+  }
+
+ private:
+  std::vector<std::unique_ptr<T[]>> blocks_;
+  std::size_t size_ = 0;
+};
+
+// A row's record. Rows whose flags are all at their defaults have none: the store keeps
+// only their height (see TCells); GetRow gives a row its record on first use, and the
+// record keeps its address until the row is deleted or the rows are cleared.
 class TRow : public fw::TObject {
  public:
-  static void* operator new(std::size_t size) { return CellPoolAlloc(size); }
-  static void operator delete(void* p, std::size_t size) { CellPoolFree(p, size); }
   int ChildCount = 0;
   bool Expanded = true;
   int Level = -1;
@@ -332,6 +403,7 @@ class TRow : public fw::TObject {
  private:
   friend class TCells;
   bool listed_ = false;  // in the store's list of selected rows
+  std::uint32_t id_ = 0;  // its index among the store's records
 };
 
 using TCellChangeEvent = std::function<void(fw::TObject* sender, int col, int row)>;
@@ -339,10 +411,11 @@ using TCompareCellsEvent = std::function<void(fw::TObject* sender, TCell* cell1,
 
 // Positions are 0-based; a bad index raises the framework's list-index error.
 //
-// A million rows of ten text cells must fit in a few hundred megabytes, so the cells of
-// text columns are not objects: each column keeps one 8-byte slot per row holding the
-// text's place in the column's text chunks and the index of its look in a small table of
-// looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
+// A million rows of ten text cells must fit in well under two hundred megabytes (and every
+// page first touched costs time), so the cells of text columns are not objects: each
+// column keeps one 4-byte slot per row holding the place of the text (behind its length)
+// in the column's text chunks, and, once the column has cells of more than one look, one
+// byte per row indexing a small table of looks. Only a text cell with more than a text and a look (a hint, a spare value, flags,
 // a very long text) gets a cell object of its own. GetCell answers such a compact cell with
 // one of a few stand-ins that read and write the slot; a stand-in follows its cell through
 // row insertions, deletions, moves and sorts like an object would, and stays valid until
@@ -355,8 +428,19 @@ class TCells : public fw::TObject {
   ~TCells() override;
 
   TCell* GetCell(int col, int row);
-  TRow* GetRow(int row) const;
+  // The row's record, made on first use (a plain row gets one with its height).
+  TRow* GetRow(int row);
+  // The row's record when it has one, without making it.
+  TRow* PeekRow(int row);
   int IndexOfRow(const TRow* record) const;
+  // A row's fields without making its record.
+  int RowHeight(int row) const;
+  int RowIndent(int row) const;
+  int RowLevel(int row) const;
+  bool RowSelected(int row) const;
+  bool RowDisplayed(int row) const;
+  bool RowExpanded(int row) const;
+  void SetRowHeight(int row, int height);
   int CountDescendants(int row) const;
   int CountChildren(int row) const;
 
@@ -393,7 +477,7 @@ class TCells : public fw::TObject {
   int ColumnCount() const { return static_cast<int>(columnLists_.size()); }
   // The store's bytes beside the row records (slots, texts, cell objects not counted).
   std::size_t SlotBytes() const;
-  int RowCount() const { return static_cast<int>(rows_.size()); }
+  int RowCount() const { return static_cast<int>(rowWords_.size()); }
   int CurrentCol = 0;
   int CurrentRow = 0;
   int DefaultRowHeight = 16;
@@ -418,8 +502,8 @@ class TCells : public fw::TObject {
   enum class CreateVariant { Add, Insert, InsertRows, Child };
   // Appends (at < 0) or inserts one cell of the column's kind into the column's slots.
   void CreateCellFor(int columnIndex, TColumnCells& list, CreateVariant variant, int at);
-  // The slot of a new compact cell of the column; 0 when its cells need objects.
-  std::uint64_t CompactSlotFor(int columnIndex, TColumnCells& list, CreateVariant variant);
+  // The look index of a new compact cell of the column; -1 when its cells need objects.
+  int CompactLookFor(int columnIndex, TColumnCells& list, CreateVariant variant);
   void CheckRow(int row) const;
   void CheckCol(int col) const;
   void Exchange(int a, int b);
@@ -447,11 +531,26 @@ class TCells : public fw::TObject {
   TTabulonGridModel* grid_;
   TTabulonColumns* columns_;
   std::vector<std::unique_ptr<TColumnCells>> columnLists_;
-  std::deque<std::unique_ptr<TRow>> rows_;
+  // One word per row: a row without a record is its height (below kRecordBit); a row with
+  // one is kRecordBit | the record's index. A million plain rows take four megabytes.
+  static constexpr std::uint32_t kRecordBit = 0x80000000u;
+  const TRow* Record(int row) const {
+    std::uint32_t w = rowWords_[row];
+    return (w & kRecordBit) ? &records_[w & ~kRecordBit] : nullptr;
+  }
+  // The word of a new row of the height with default flags; a height a plain word cannot
+  // hold gets a record.
+  std::uint32_t PlainRow(int height);
+  std::uint32_t NewRecord(int height);
+  void ReleaseRecord(std::uint32_t word);
+  TBlockArray<std::uint32_t> rowWords_;
+  // Records never move (a deque only grows at its ends); freed ones are reused.
+  std::deque<TRow> records_;
+  std::vector<std::uint32_t> freeRecords_;
   std::array<std::unique_ptr<TTextCellHandle>, kHandles> handles_;
   int nextHandle_ = 0;
   TTextCellHandle* pinned_ = nullptr;
-  std::vector<std::uint64_t> newSlots_;
+  std::vector<int> newLooks_;
   std::vector<TRow*> selected_;
   std::vector<int> counts_;
   bool countsValid_ = false;

@@ -490,8 +490,23 @@ void TTabulon::PaintRows() {
   bodyClipped_ = true;
   struct Unclip {
     bool& b;
-    ~Unclip() { b = false; }
-  } unclip{bodyClipped_};
+    bool& f;
+    bool& l;
+    ~Unclip() { b = f = l = false; }
+  } unclip{bodyClipped_, bodyFilled_, bodyLinesDrawn_};
+  // A fill costs as much as the rest of a cell's frame, and most cells have the grid's
+  // colour: the body is filled with it once, and those cells only draw lines and text.
+  // Not where cells may be left unfilled on purpose, nor under the editor.
+  bodyFilled_ = !AppearanceOptions().Contains(TAppearanceOption::aoDontFillCells) && !OnDrawCellBackground &&
+                !EditState.Contains(TEditStateFlag::esCellEditing) &&
+                std::none_of(positions.begin(), positions.end(), [](TTabulonCustomColumn* c) {
+                  return c->DrawingOptions() == TDrawingOptions::doCustomOnly;
+                });
+  if (bodyFilled_) {
+    bodyFill_ = Color();
+    FillRectColor(canvas, {std::max(body.Left, IndicatorSize()), body.Top, cw, body.Bottom}, bodyFill_);
+    bodyLinesDrawn_ = DrawBodyLines(body, fixedRight);
+  }
   for (int row = FirstRow; y <= body.Bottom; ++row) {
     bool exists = row < rc;
     if (exists && !GetRowVisible(row)) continue;
@@ -521,6 +536,54 @@ void TTabulon::PaintRows() {
     y += h + GridLineWidths[4];
   }
   if (Options().Contains(TGridOption::goSelectFullRow)) DrawFocusRect();
+}
+
+// The lines DrawCellGridLines would draw for every cell of the body that PaintRows draws
+// with DrawCell, drawn beforehand as one line per row and one per column, where they are
+// the same pixels: one colour for all (no colouring event, no framed edges), no raised
+// lines, no fixed columns, nothing drawn over the cells by the program. Lines and cell
+// fills do not overlap, so drawing the lines first leaves the cells as they were.
+// Answers whether it drew them.
+bool TTabulon::DrawBodyLines(const TRect& body, int fixedRight) {
+  if (!Options().Contains(TGridOption::goGrid) || GridStyle() != TGridStyle::gsReport) return false;
+  if (OnCellColoring || OnCustomDrawCell || GridLinesStyle() == TGridLinesStyle::lsFramed) return false;
+  if (GridLineWidths[0] != 0 || GridLineWidths[1] != 0 || Columns().FixedWidth() != 0) return false;
+  // Rows as PaintRows walks them, up to the last one it draws with DrawCell.
+  int rc = GetRowCount(), line = GridLineWidths[3];
+  std::vector<int> bottoms;
+  int y = body.Top;
+  for (int row = FirstRow; y <= body.Bottom && row < rc; ++row) {
+    if (!GetRowVisible(row)) continue;
+    int h = GetRowHeight(row);
+    if (ClipPartialRows() && y + h + line > body.Bottom) break;
+    bottoms.push_back(y + h);
+    y += h + GridLineWidths[4];
+  }
+  if (bottoms.empty()) return true;
+  // Columns as PaintRows walks them: visible, on the window, not under the indicator.
+  int cw = ClientWidth(), left = 0, right = 0;
+  std::vector<int> edges;
+  for (auto* c : Columns().PositionList()) {
+    if (!c->Visible()) continue;
+    int l = GetColumnScreenLeft(c);
+    if (l + c->Width() < fixedRight || l > cw || l + c->Width() < 0) continue;
+    left = edges.empty() ? l : std::min(left, l);
+    right = edges.empty() ? l + c->Width() : std::max(right, l + c->Width());
+    edges.push_back(l + c->Width() - 1);
+  }
+  if (edges.empty()) return true;
+  fw::TCanvas& canvas = Canvas();
+  TColor color = GridLinesColor();
+  // A cell partly under the indicator draws nothing left of it.
+  left = std::max(left, fixedRight);
+  if (GridLineWidths[3] > 0)
+    for (int b : bottoms) DrawLine(canvas, left, b, right + 1, b, color);
+  if (GridLineWidths[2] > 0) {
+    int top = body.Top - 1, bottom = bottoms.back() + 1;
+    for (int x : edges)
+      if (x >= fixedRight) DrawLine(canvas, x, top, x, bottom, color);
+  }
+  return true;
 }
 
 void TTabulon::DrawCellGridLines(int col, int row, TColor color, const TRect& r) {
@@ -571,7 +634,8 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
     c.Bottom = std::min(c.Bottom, GetBodyRect().Bottom);
     clip->Intersect(c);
   }
-  if (Options().Contains(TGridOption::goGrid) && GridStyle() == TGridStyle::gsReport) DrawCellGridLines(col, row, gridColor, rect);
+  if (Options().Contains(TGridOption::goGrid) && GridStyle() == TGridStyle::gsReport && !bodyLinesDrawn_)
+    DrawCellGridLines(col, row, gridColor, rect);
   TRect r = rect;
   r.Left += GridLineWidths[0];
   r.Right -= GridLineWidths[2];
@@ -587,7 +651,15 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
     TRect er = EditorRect();
     if (!er.IsEmpty()) clip->Exclude(er);
   }
-  if (defaultDrawing) display.FillClient(cellColor, true);
+  if (defaultDrawing) {
+    if (bodyFilled_ && cellColor == bodyFill_) {
+      // Already filled; the opaque text below takes the brush's colour.
+      canvas.Brush().SetStyle(fw::TBrushStyle::bsSolid);
+      canvas.Brush().SetColor(cellColor);
+    } else {
+      display.FillClient(cellColor, true);
+    }
+  }
   // Text over the cell's own fill may be drawn opaque in the same colour: the same pixels
   // without switching the brush to clear and back for every cell.
   display.OpaqueText = defaultDrawing;

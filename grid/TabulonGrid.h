@@ -156,6 +156,14 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void CloseHeaderTheme();
   int paintFocus_ = -1;
   bool bodyClipped_ = false;
+  // While painting the rows: the body was filled with this colour first, so that cells of
+  // that colour need no fill of their own.
+  bool bodyFilled_ = false;
+  TColor bodyFill_ = clWindow;
+  // While painting the rows: the grid lines of the body's cells are already drawn, as one
+  // line per row and per column instead of two per cell.
+  bool bodyLinesDrawn_ = false;
+  bool DrawBodyLines(const TRect& body, int fixedRight);
   // Header dragging, row resizing and moving, hints.
   TColumnDragBox* dragBox_ = nullptr;
   TDragArrow* arrowDown_ = nullptr;

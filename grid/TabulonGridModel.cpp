@@ -446,16 +446,16 @@ TColor TTabulonGridModel::GetCellBackgroundColor(int col, int row) {
 }
 
 int TTabulonGridModel::GetRowHeight(int row) {
-  int h = IsValidRow(row) ? cells_->GetRow(row)->Height : rowSize_;
+  int h = IsValidRow(row) ? cells_->RowHeight(row) : rowSize_;
   if (OnMeasuringRowHeight) OnMeasuringRowHeight(Sender(), row, h);
   return h;
 }
 
-int TTabulonGridModel::GetRowLevel(int row) { return IsValidRow(row) ? cells_->GetRow(row)->Level : -1; }
-int TTabulonGridModel::GetRowIndent(int row) { return IsValidRow(row) ? cells_->GetRow(row)->Indent : 0; }
-bool TTabulonGridModel::GetRowSelected(int row) { return IsValidRow(row) && cells_->GetRow(row)->Selected; }
-bool TTabulonGridModel::GetRowVisible(int row) { return IsValidRow(row) && cells_->GetRow(row)->Displayed(); }
-bool TTabulonGridModel::GetExpanded(int row) { return IsValidRow(row) && cells_->GetRow(row)->Expanded; }
+int TTabulonGridModel::GetRowLevel(int row) { return IsValidRow(row) ? cells_->RowLevel(row) : -1; }
+int TTabulonGridModel::GetRowIndent(int row) { return IsValidRow(row) ? cells_->RowIndent(row) : 0; }
+bool TTabulonGridModel::GetRowSelected(int row) { return IsValidRow(row) && cells_->RowSelected(row); }
+bool TTabulonGridModel::GetRowVisible(int row) { return IsValidRow(row) && cells_->RowDisplayed(row); }
+bool TTabulonGridModel::GetExpanded(int row) { return IsValidRow(row) && cells_->RowExpanded(row); }
 
 bool TTabulonGridModel::IsCellHidden(int col, int row) {
   if (IsValidCell(col, row) && cells_->GetCell(col, row)->IsContentHidden()) return true;
@@ -477,10 +477,10 @@ int TTabulonGridModel::GetNextSibling(int row) {
 }
 
 int TTabulonGridModel::GetParentIndex(int row) {
-  TRow* rec = cells_->GetRow(row);
-  if (rec->Indent == 0 || !rec->ParentRow) return -1;
+  TRow* rec = cells_->PeekRow(row);
+  if (!rec || rec->Indent == 0 || !rec->ParentRow) return -1;
   for (int r = row - 1; r >= 0; --r)
-    if (cells_->GetRow(r) == rec->ParentRow) return r;
+    if (cells_->PeekRow(r) == rec->ParentRow) return r;
   return -1;
 }
 
@@ -539,8 +539,7 @@ void TTabulonGridModel::InsertChildRow(int row, bool afterDescendants) {
       if (!col->DefaultValue.empty()) SetCellText(c, position, col->DefaultValue);
     }
   if (FirstRow >= position) ++FirstRow;
-  TRow* rec = cells_->GetRow(position);
-  bool shown = rec->Displayed();
+  bool shown = cells_->RowDisplayed(position);
   if (shown) ShiftRows(position, rowSize_, true);
   TRow* parent = cells_->GetRow(row);
   if (updateCount_ == 0 && parent->Displayed() && parent->ChildCount == 1) RefreshRow(row);
@@ -572,9 +571,10 @@ void TTabulonGridModel::InsertRows(int index, int count) {
 
 void TTabulonGridModel::DeleteRow(int row) {
   EndEditing();
-  TRow* rec = cells_->GetRow(row);
-  if (rec->ChildCount > 0) DeleteChildren(row);
-  if (rec->ParentRow) rec->ParentRow->ChildCount--;
+  if (TRow* rec = cells_->PeekRow(row)) {
+    if (rec->ChildCount > 0) DeleteChildren(row);
+    if (rec->ParentRow) rec->ParentRow->ChildCount--;
+  }
   int h = gridStyle_ == TGridStyle::gsSlides ? slideSize_ : GetRowHeight(row);
   bool shown = GetRowVisible(row);
   cells_->DeleteRow(row);
@@ -685,8 +685,8 @@ void TTabulonGridModel::KeepVisibleRows(int row, bool visible) {
 
 void TTabulonGridModel::SetRowVisible(int row, bool flag) {
   if (!IsValidRow(row) || GetRowVisible(row) == flag) return;
-  TRow* rec = cells_->GetRow(row);
-  if (flag && !rec->Shown) return;  // a collapsed parent still hides it
+  TRow* rec = cells_->PeekRow(row);
+  if (flag && rec && !rec->Shown) return;  // a collapsed parent still hides it
   cells_->SetRowVisible(row, flag);
   int h = gridStyle_ == TGridStyle::gsReport ? GetRowHeight(row) : slideSize_;
   if (updateCount_ == 0) ShiftRows(row, h, flag);
@@ -713,8 +713,7 @@ void TTabulonGridModel::RecomputeVisibleRows() {
 
 void TTabulonGridModel::SetRowSelected(int row, bool flag) {
   if (!IsValidRow(row)) return;
-  TRow* rec = cells_->GetRow(row);
-  if (rec->Selected == flag) return;
+  if (cells_->RowSelected(row) == flag) return;
   cells_->SetRowSelected(row, flag);
   RefreshRow(row);
 }
@@ -731,8 +730,8 @@ void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
 
 void TTabulonGridModel::SetRowHeight(int row, int height) {
   if (!IsValidRow(row) || GetRowHeight(row) == height) return;
-  int old = cells_->GetRow(row)->Height;
-  cells_->GetRow(row)->Height = height;
+  int old = cells_->RowHeight(row);
+  cells_->SetRowHeight(row, height);
   if (OnChangeRowHeight) OnChangeRowHeight(Sender(), row, height);
   if (GetRowVisible(row) && updateCount_ == 0) {
     RefreshRow(row);
@@ -810,9 +809,9 @@ void TTabulonGridModel::SetExpanded(int row, bool flag) {
 }
 
 void TTabulonGridModel::ShowDescendants(int row) {
-  int indent = cells_->GetRow(row)->Indent;
+  int indent = cells_->RowIndent(row);
   int r = row + 1;
-  while (r < GetRowCount() && cells_->GetRow(r)->Indent > indent) {
+  while (r < GetRowCount() && cells_->RowIndent(r) > indent) {
     TRow* rec = cells_->GetRow(r);
     if (!rec->Shown) {
       cells_->SetRowShown(r, true);
@@ -828,8 +827,8 @@ void TTabulonGridModel::ShowDescendants(int row) {
 }
 
 void TTabulonGridModel::HideDescendants(int row) {
-  int indent = cells_->GetRow(row)->Indent;
-  for (int r = row + 1; r < GetRowCount() && cells_->GetRow(r)->Indent > indent; ++r) {
+  int indent = cells_->RowIndent(row);
+  for (int r = row + 1; r < GetRowCount() && cells_->RowIndent(r) > indent; ++r) {
     TRow* rec = cells_->GetRow(r);
     if (rec->Shown) {
       bool wasDisplayed = rec->Displayed();

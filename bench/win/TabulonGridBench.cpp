@@ -77,9 +77,29 @@ UnicodeString CellText(int row, int col) {
 }
 
 // The figures of one contestant, for the ratios at the end.
+// paint: the slowest screen of all; steady: per position the fastest of its repeats, the
+// slowest position of those (on a busy machine the slowest repeats measure the machine).
 struct Figures {
-  double fill = 0, memory = 0, sort = 0, paint = 0;
+  double fill = 0, memory = 0, sort = 0, paint = 0, steady = 0;
 };
+
+constexpr int kPaints = 15;
+
+// Paints a screen kPaints times; reports the slowest and the fastest.
+template <class PaintOnce>
+void PaintRepeated(const char* what, Figures& figures, PaintOnce paintOnce) {
+  double worst = 0, best = 1e9;
+  for (int i = 0; i < kPaints; ++i) {
+    double start = Seconds();
+    paintOnce();
+    double t = Seconds() - start;
+    worst = std::max(worst, t);
+    best = std::min(best, t);
+  }
+  figures.paint = std::max(figures.paint, worst);
+  figures.steady = std::max(figures.steady, best);
+  std::printf("%-40s %10.2f ms (slowest of %d; fastest %.2f ms)\n", what, worst * 1000, kPaints, best * 1000);
+}
 Figures gGrid, gList;
 
 class Frame : public fw::TCustomControl {
@@ -122,16 +142,7 @@ void RunGrid(int rows) {
   gGrid.sort = Measure("sort by a text column", [&] { grid->SortColumn(grid->Columns().GetColumn(3), true); });
   fw::TBitmap bitmap;
   bitmap.SetSize(grid->ClientWidth(), grid->ClientHeight());
-  auto paint = [&](const char* what) {
-    double worst = 0;
-    for (int i = 0; i < 5; ++i) {
-      double start = Seconds();
-      grid->PaintTo(bitmap.Canvas().Handle());
-      worst = std::max(worst, Seconds() - start);
-    }
-    gGrid.paint = std::max(gGrid.paint, worst);
-    std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
-  };
+  auto paint = [&](const char* what) { PaintRepeated(what, gGrid, [&] { grid->PaintTo(bitmap.Canvas().Handle()); }); };
   // The first paint of a process fills the system's glyph and GDI caches: shown, but not
   // counted (whichever contestant runs first would pay it).
   Measure("first paint (cold glyph caches)", [&] { grid->PaintTo(bitmap.Canvas().Handle()); });
@@ -209,14 +220,9 @@ void RunListView(int rows) {
   fw::TBitmap bitmap;
   bitmap.SetSize(960, 640);
   auto paint = [&](const char* what) {
-    double worst = 0;
-    for (int i = 0; i < 5; ++i) {
-      double start = Seconds();
+    PaintRepeated(what, gList, [&] {
       SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
-      worst = std::max(worst, Seconds() - start);
-    }
-    gList.paint = std::max(gList.paint, worst);
-    std::printf("%-40s %10.2f ms (slowest of 5)\n", what, worst * 1000);
+    });
   };
   Measure("first paint (cold glyph caches)", [&] {
     SendMessageW(lv, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bitmap.Canvas().Handle()), PRF_CLIENT | PRF_ERASEBKGND);
@@ -242,7 +248,8 @@ int main(int argc, char** argv) {
   if (only != "grid") RunListView(rows);
   if (!only.empty()) return 0;
   // Grid / list view: below 1 the grid is the faster (or smaller) one.
-  std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f\n", gGrid.fill / gList.fill,
-              gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint);
+  std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f, steady screen %.2f\n",
+              gGrid.fill / gList.fill, gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint,
+              gGrid.steady / gList.steady);
   return 0;
 }

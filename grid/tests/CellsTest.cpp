@@ -136,6 +136,51 @@ TEST(CellStore, DisplayedRowCounterFollowsShownAndVisibleTogether) {
   EXPECT_EQ(s.cells.RowCount(), 1);
 }
 
+// Rows keep only their height until something needs their record: the record then starts
+// from the row's height and default flags, keeps its address, follows its row through
+// sorts, and a deleted row's record leaves the selection and serves a later row afresh.
+TEST(CellStore, RowRecordsAreMadeOnFirstUseAndFollowTheirRows) {
+  Store s({8});
+  s.cells.DefaultRowHeight = 20;
+  s.cells.AddRows(3);
+  s.cells.DefaultRowHeight = 30;
+  s.cells.AddRows(1);
+  s.cells.DefaultRowHeight = -3;  // not a height a plain row can hold
+  s.cells.AddRows(1);
+  const char16_t* texts[] = {u"e", u"c", u"a", u"d", u"b"};
+  for (int r = 0; r < 5; ++r) s.Cell(0, r)->SetAsString(texts[r]);
+  EXPECT_EQ(s.cells.RowHeight(0), 20);
+  EXPECT_EQ(s.cells.RowHeight(3), 30);
+  EXPECT_EQ(s.cells.RowHeight(4), -3);
+  EXPECT_EQ(s.cells.PeekRow(0), nullptr);
+  EXPECT_TRUE(s.cells.RowDisplayed(0) && s.cells.RowExpanded(0) && !s.cells.RowSelected(0));
+  EXPECT_EQ(s.cells.RowLevel(0), -1);
+  s.cells.SetRowHeight(2, 44);
+  EXPECT_EQ(s.cells.RowHeight(2), 44);
+  EXPECT_EQ(s.cells.PeekRow(2), nullptr);
+  TRow* one = s.cells.GetRow(1);
+  EXPECT_EQ(one->Height, 20);
+  EXPECT_TRUE(one->Shown && one->Visible && one->Expanded && !one->Selected && !one->ParentRow);
+  EXPECT_EQ(s.cells.GetRow(1), one);
+  one->Height = 50;
+  s.cells.SetRowSelected(1, true);
+  s.cells.SetRowSelected(3, true);
+  EXPECT_EQ(s.cells.SelectedCount(), 2);
+  s.cells.Sort(0, TSortType::stAlphabetic, false, false);  // a b c d e
+  EXPECT_EQ(s.cells.IndexOfRow(one), 2);
+  EXPECT_EQ(s.cells.RowHeight(2), 50);
+  EXPECT_EQ(s.cells.RowHeight(0), 44);
+  EXPECT_TRUE(s.cells.RowSelected(2) && s.cells.RowSelected(3));
+  s.cells.DeleteRow(2);
+  EXPECT_EQ(s.cells.SelectedCount(), 1);
+  EXPECT_EQ(s.cells.IndexOfRow(one), -1);
+  TRow* next = s.cells.GetRow(0);  // the freed record, afresh
+  EXPECT_EQ(next->Height, 44);
+  EXPECT_FALSE(next->Selected);
+  EXPECT_EQ(s.cells.ClearSelection(), 1);
+  EXPECT_FALSE(s.cells.RowSelected(2));
+}
+
 TEST(CellStore, ChangesClearSortedAndReportThePosition) {
   Store s({8});
   s.cells.AddRows(3);
@@ -257,6 +302,59 @@ TEST(CellSort, InconsistentCustomComparisonStaysInRange) {
   EXPECT_EQ(s.cells.RowCount(), 200);
 }
 
+// The block array against a vector: appends, inserts, erases and moves near and across the
+// block boundaries, through growth past several blocks and shrinking back.
+TEST(BlockArray, MatchesAVectorAcrossBlocks) {
+  std::mt19937 gen(3);
+  TBlockArray<std::uint32_t> a;
+  std::vector<std::uint32_t> v;
+  constexpr std::size_t block = TBlockArray<std::uint32_t>::kBlock;
+  std::uint32_t next = 0;
+  for (std::size_t i = 0; i < 3 * block + 5; ++i) {
+    a.push_back(next);
+    v.push_back(next++);
+  }
+  auto near = [&](std::size_t n) {
+    // Places at and around a block boundary, or anywhere.
+    if (gen() % 2) return static_cast<std::size_t>(gen() % n);
+    std::size_t b = (gen() % (n / block + 1)) * block;
+    std::size_t p = b + static_cast<std::size_t>(gen() % 3) - 1;
+    return std::min(p, n - 1);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    int op = static_cast<int>(gen() % 4);
+    if (op == 0 || v.size() < 10) {
+      std::size_t at = near(v.size() + 1);
+      a.insert(at, next);
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), next++);
+    } else if (op == 1) {
+      std::size_t at = near(v.size());
+      a.erase(at);
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
+    } else if (op == 2) {
+      std::size_t from = near(v.size()), to = near(v.size());
+      a.move(from, to);
+      std::uint32_t x = v[from];
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(from));
+      v.insert(v.begin() + static_cast<std::ptrdiff_t>(to), x);
+    } else {
+      a.push_back(next);
+      v.push_back(next++);
+    }
+    if (round % 100 == 0 || round == 2999) {
+      ASSERT_EQ(a.size(), v.size());
+      for (std::size_t i = 0; i < v.size(); ++i) ASSERT_EQ(a[i], v[i]) << "round " << round << " at " << i;
+    }
+  }
+  while (v.size() > 1) {
+    std::size_t at = near(v.size());
+    a.erase(at);
+    v.erase(v.begin() + static_cast<std::ptrdiff_t>(at));
+  }
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0], v[0]);
+}
+
 // ---- the compact text store -------------------------------------------------------------
 
 namespace {
@@ -268,6 +366,7 @@ UnicodeString RandomText(std::mt19937& gen) {
   int shape = static_cast<int>(gen() % 20);
   if (shape == 0) return {};
   if (shape == 1) return UnicodeString(5000 + gen() % 100, u'x') + fw::IntToStr(static_cast<int>(gen() % 10));
+  if (shape == 3) return UnicodeString(120 + gen() % 20, u'k') + fw::IntToStr(static_cast<int>(gen() % 10));
   UnicodeString s = shape < 6 ? u"HKEY_LOCAL_MACHINE\\" : u"";
   int n = static_cast<int>(gen() % 12);
   bool wide = shape == 2;
@@ -296,6 +395,7 @@ TEST(CompactCells, RandomEditsMatchAPlainTable) {
   struct Row {
     UnicodeString text, id, hint;
     int spare = 0;
+    TColor color = fw::clWindow;
   };
   std::vector<Row> model;
   int nextId = 0;
@@ -306,6 +406,7 @@ TEST(CompactCells, RandomEditsMatchAPlainTable) {
       ASSERT_EQ(s.Cell(1, r)->GetAsString(), model[r].id) << step << " row " << r;
       ASSERT_EQ(s.Cell(0, r)->Hint(), model[r].hint) << step << " row " << r;
       ASSERT_EQ(s.Cell(1, r)->IntValue(), model[r].spare) << step << " row " << r;
+      ASSERT_EQ(s.Cell(0, r)->Color(), model[r].color) << step << " row " << r;
     }
   };
   auto setRow = [&](int r) {
@@ -319,7 +420,7 @@ TEST(CompactCells, RandomEditsMatchAPlainTable) {
       int count = 1 + static_cast<int>(gen() % 40);
       for (int i = 0; i < count; ++i) {
         s.cells.InsertRows(at, 1);
-        model.insert(model.begin() + at, Row{{}, fw::IntToStr(nextId), {}, 0});
+        model.insert(model.begin() + at, Row{{}, fw::IntToStr(nextId), {}, 0, fw::clWindow});
         s.Cell(1, at)->SetAsString(fw::IntToStr(nextId++));
         setRow(at);
       }
@@ -343,6 +444,11 @@ TEST(CompactCells, RandomEditsMatchAPlainTable) {
       s.Cell(0, r)->SetHint(model[r].hint);
       model[r].spare = static_cast<int>(gen() % 3);
       s.Cell(1, r)->SetIntValue(model[r].spare);
+      for (int i = 0; i < 5; ++i) {
+        int k = static_cast<int>(gen() % model.size());
+        model[k].color = gen() % 2 ? fw::clWindow : fw::clRed;
+        s.Cell(0, k)->SetColor(model[k].color);
+      }
     } else {
       TSortType type = op == 5 ? TSortType::stAlphabetic : (op == 6 ? TSortType::stCaseInsensitive : TSortType::stCustom);
       bool descending = gen() % 2;

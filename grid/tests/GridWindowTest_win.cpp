@@ -2,6 +2,7 @@
 // sort, scroll messages, mouse and keyboard selection and in-place editing.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "framework/rtl/StrUtils.h"
@@ -78,6 +79,84 @@ TEST_F(GridWindow, PaintsHeaderCellsGridLinesAndSelection) {
   EXPECT_EQ(c.Pixel(70, 18 + 2 * 17 + 8), window);
   // Right of the columns the grid's colour.
   EXPECT_EQ(c.Pixel(250, 100), window);
+}
+
+// Cells of the grid's colour and of a colour of their own both show it; a background the
+// program draws itself (here: nothing) is not painted over by the grid.
+TEST_F(GridWindow, CellBackgroundsOfTheirOwnAndProgramDrawn) {
+  grid->SetEnableVisualStyles(false);
+  grid->GetCell(0, 1)->SetColor(fw::clYellow);
+  grid->OnDrawCellBackground = [](fw::TObject*, int col, int row, TRect, TCellState, bool& defaultDrawing) {
+    if (col == 1 && row == 3) defaultDrawing = false;
+  };
+  fw::TBitmap b;
+  b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+  b.Canvas().Brush().SetColor(fw::clFuchsia);
+  b.Canvas().FillRect({0, 0, grid->ClientWidth(), grid->ClientHeight()});
+  grid->PaintTo(b.Canvas().Handle());
+  fw::TCanvas& c = b.Canvas();
+  EXPECT_EQ(c.Pixel(70, 18 + 8), fw::ColorToRGB(clWindow));
+  EXPECT_EQ(c.Pixel(70, 18 + 17 + 8), fw::ColorToRGB(fw::clYellow));
+  EXPECT_EQ(c.Pixel(150, 18 + 3 * 17 + 8), fw::ColorToRGB(fw::clFuchsia));
+  EXPECT_EQ(c.Pixel(150, 18 + 2 * 17 + 8), fw::ColorToRGB(clWindow));
+}
+
+// Most screens are painted with the body filled once and the grid lines drawn per row and
+// per column; a program's colouring or background event makes every cell draw its own.
+// Both ways give the same pixels, through line styles, selections, a sorted column, the
+// indicator and a column scrolled partly under it.
+TEST_F(GridWindow, BodyPaintedAtOnceMatchesCellByCell) {
+  grid->SetEnableVisualStyles(false);
+  auto shot = [&](bool cellByCell) {
+    if (cellByCell) {
+      grid->OnCellColoring = [](fw::TObject*, int, int, TColor&, TColor&, TCellState) {};
+      grid->OnDrawCellBackground = [](fw::TObject*, int, int, TRect, TCellState, bool&) {};
+    } else {
+      grid->OnCellColoring = nullptr;
+      grid->OnDrawCellBackground = nullptr;
+    }
+    auto b = std::make_unique<fw::TBitmap>();
+    b->SetSize(grid->ClientWidth(), grid->ClientHeight());
+    b->Canvas().Brush().SetColor(fw::clFuchsia);
+    b->Canvas().FillRect({0, 0, grid->ClientWidth(), grid->ClientHeight()});
+    grid->PaintTo(b->Canvas().Handle());
+    return b;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> set;
+  } cases[] = {
+      {"plain", [] {}},
+      {"vertical lines only", [&] { grid->SetGridLinesStyle(TGridLinesStyle::lsVerticalOnly); }},
+      {"horizontal lines only", [&] { grid->SetGridLinesStyle(TGridLinesStyle::lsHorizontalOnly); }},
+      {"a selected cell, a coloured one", [&] {
+         grid->SetGridLinesStyle(TGridLinesStyle::lsNormal);
+         grid->SelectCell(1, 2, false, true, {});
+         grid->GetCell(0, 4)->SetColor(fw::clYellow);
+       }},
+      {"full rows, sorted column", [&] {
+         grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goSelectFullRow});
+         grid->SortColumn(grid->Columns().GetColumn(0), true);
+       }},
+      {"indicator, scrolled", [&] {
+         grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goIndicator});
+         grid->Columns().GetColumn(0)->SetWidth(250);
+         grid->HorzBar().Scroll(scThumbTrack, 30);
+         grid->VertBar().Scroll(scThumbTrack, 7);
+       }},
+  };
+  for (auto& c : cases) {
+    c.set();
+    auto fast = shot(false), slow = shot(true);
+    int differing = 0, firstX = -1, firstY = -1;
+    for (int y = 0; y < grid->ClientHeight(); ++y)
+      for (int x = 0; x < grid->ClientWidth(); ++x)
+        if (fast->Canvas().Pixel(x, y) != slow->Canvas().Pixel(x, y) && differing++ == 0) {
+          firstX = x;
+          firstY = y;
+        }
+    EXPECT_EQ(differing, 0) << c.name << ": first at " << firstX << "," << firstY;
+  }
 }
 
 // With visual styles the header is the theme's when the platform has an active theme,
