@@ -219,7 +219,16 @@ void TCrvDatabase::CreateEngineSession() {
 void TCrvDatabase::FreeEngineSession() {
   std::unique_ptr<TCrvLocalSession> session = std::move(ownSession_);
   engineSession_ = nullptr;
-  if (session) session->SetConnected(false);
+  if (!session) return;
+  // Components that borrowed this handle must not keep it past its end.
+  if (session_) {
+    for (Int32 i = session_->DatabaseCount() - 1; i >= 0; --i) {
+      if (i >= session_->DatabaseCount()) continue;
+      TCrvDatabase* other = session_->Databases(i);
+      if (other != this && other->borrowedHandle_ && other->engineSession_ == session.get()) other->Close();
+    }
+  }
+  session->SetConnected(false);
 }
 
 void TCrvDatabase::ConnectEngineSession() {

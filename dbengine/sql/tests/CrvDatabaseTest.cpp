@@ -183,6 +183,11 @@ TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   second->Close();
   EXPECT_TRUE(first->GetConnected());
   EXPECT_NE(first->GetEngineSession(), nullptr);
+  // The other way round the borrower closes with the handle's owner.
+  second->Open();
+  first->Close();
+  EXPECT_FALSE(second->GetConnected());
+  EXPECT_EQ(second->GetEngineSession(), nullptr);
 
   // An unused component made on demand gives way to a declared one.
   TCrvDatabase* onDemand = CrvDefaultSession()->OpenDatabase(u"TEMP");
