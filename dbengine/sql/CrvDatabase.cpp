@@ -265,7 +265,7 @@ void TCrvDatabase::Open() {
   try {
     OpenInSession();
   } catch (const fw::Exception& e) {
-    CrvUserInterface().MessageBox(TCrvMessageKind::mkError, e.Message(), TCrvMessageButtons::mbOK);
+    CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkError, e.Message(), TCrvMessageButtons::mbOK);
   }
 }
 
@@ -304,7 +304,7 @@ void TCrvDatabase::OpenInSession() {
           }
         }
         if (!message.empty())
-          CrvUserInterface().MessageBox(TCrvMessageKind::mkWarning, message, TCrvMessageButtons::mbOK);
+          CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkWarning, message, TCrvMessageButtons::mbOK);
         ConnectEngineSession();
       }
     }
@@ -388,14 +388,14 @@ bool TCrvDatabase::AskRepair() {
     OnNeedRepair(this, doRepair);
     return doRepair;
   }
-  return CrvUserInterface().MessageBox(TCrvMessageKind::mkConfirmation,
+  return CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkConfirmation,
                                        u"Database file was not correctly closed last time. Do you want to repair it?",
                                        TCrvMessageButtons::mbYesNo) == TCrvMessageResult::mrYes;
 }
 
 bool TCrvDatabase::AnnounceConversion() {
   if (noRepairQuestions_) return false;
-  CrvUserInterface().MessageBox(
+  CrvUserInterface().ShowMessageBox(
       TCrvMessageKind::mkInformation,
       u"Database file you are opening is of old format. It will be converted to the current Corvasta format now. "
       u"It is recommended to make a backup of the database before continuing.",
