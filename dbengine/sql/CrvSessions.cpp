@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
@@ -450,6 +452,12 @@ void CrvSessionsInitialize() {
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
   if (Process().Sessions) return;
   CrvInitEngineDatabases();
+  // Indexes created through the engine imply the constraints this layer names.
+  AddIndexConstraintService() = [](const TCrvIndexDef& index, TCrvConstraintDefs& list) -> TCrvConstraintDef* {
+    const Int32 before = list.GetCount();
+    AddIndexConstraint(index, list);
+    return list.GetCount() > before ? list.GetItem(list.GetCount() - 1) : nullptr;
+  };
   SetCrvDesignMode(false);
   Process().Sessions = std::make_unique<TCrvSessionList>();
   auto* session = new TCrvSession(nullptr);
