@@ -150,7 +150,7 @@ Byte* TCrvDataSet::CalcFieldArea(Byte* buffer) const { return buffer + RecordDat
 
 void TCrvDataSet::FreeOldValuesBuffer() {
   if (cursor_ && cursor_->EditOldBuffer == oldValuesBuffer_) cursor_->EditOldBuffer = nullptr;
-  MemoryManager.FreeAndNil(oldValuesBuffer_);
+  if (oldValuesBuffer_) MemoryManager.FreeAndNil(oldValuesBuffer_);
 }
 
 void TCrvDataSet::CheckEngineResultOfCursor() { CheckEngineResult(cursor_->LastResult, cursor_->LastErrorMessage); }
@@ -319,6 +319,7 @@ fw::TRecordBuffer TCrvDataSet::AllocRecordBuffer() {
 }
 
 void TCrvDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
+  if (!buffer) return;
   if (cursor_)
     cursor_->FreeRecordBuffer(buffer);
   else
@@ -881,7 +882,8 @@ void TCrvDataSet::FreeKeyBuffers() {
     if (cursor_->RangeStartKey == keyBuffers_[kiCurRangeStart] || cursor_->RangeEndKey == keyBuffers_[kiCurRangeEnd])
       cursor_->CancelRange();
   }
-  for (Byte*& buffer : keyBuffers_) MemoryManager.FreeAndNil(buffer);
+  for (Byte*& buffer : keyBuffers_)
+    if (buffer) MemoryManager.FreeAndNil(buffer);
   currentKeyBuffer_ = nullptr;
 }
 
