@@ -15,6 +15,8 @@
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvBlobStream.h"
+#include "dbengine/storage/CrvDiskTableData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
@@ -774,6 +776,16 @@ void TCrvDataSet::CloseBlob(fw::TField* field) {
   if (!cursor_) NilPointer(10109);
   TCursorRecordScope scope(*cursor_, GetActiveRecordBuffer());
   cursor_->CloseBlob(field->FieldNo() - 1);
+}
+
+void TCrvDataSet::ReleaseReadBlob(fw::TField* field) {
+  auto* local = dynamic_cast<TCrvLocalCursor*>(cursor_);
+  auto* disk = local ? dynamic_cast<TCrvDiskTableData*>(local->TableData()) : nullptr;
+  Byte* record = GetActiveRecordBuffer();
+  if (!disk || !record || !field) return;
+  const Int32 fieldNo = field->FieldNo() - 1;
+  if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return;
+  disk->FreeBlobField(record, cursor_->VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo);
 }
 
 // ---- Operations for the SQL layer ----------------------------------------------------------

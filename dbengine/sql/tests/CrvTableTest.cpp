@@ -4,6 +4,7 @@
 // ranges, and the component's refusals with their texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -43,19 +44,22 @@ UnicodeString DatabaseErrorMessageOf(F&& f) {
   return {};
 }
 
+Int64 ToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
+
 struct TRow {
   Int64 Num = 0;
   Int32 Kind = 0;
   Int32 Counter = 0;
-  double Stamp = 0;
+  // Date-times are kept to the millisecond.
+  Int64 StampMs = 0;
   UnicodeString Name;
   UnicodeString KeyName;
   std::string Data;  // empty: NULL
   UnicodeString Note;
   friend bool operator==(const TRow&, const TRow&) = default;
   friend void PrintTo(const TRow& r, std::ostream* os) {
-    *os << r.Num << "/" << r.Kind << "/" << r.Counter << "/" << fw::ToUtf8(r.Name) << " (" << r.Data.size()
-        << " bytes)";
+    *os << r.Num << "/" << r.Kind << "/" << r.Counter << "/" << r.StampMs << "/" << fw::ToUtf8(r.Name)
+        << "/" << fw::ToUtf8(r.KeyName) << "/" << fw::ToUtf8(r.Note) << " (" << r.Data.size() << " bytes)";
   }
 };
 
@@ -120,7 +124,7 @@ class CrvTableTest : public ::testing::Test {
     r.Num = 5000000000LL + i * 7;
     r.Kind = i % 256;
     r.Counter = i;
-    r.Stamp = fw::EncodeDateTime(2026, 12, 12, 13, 45, 30, 250) + i;
+    r.StampMs = ToMs(fw::EncodeDateTime(2026, 12, 12, 13, 45, 30, 250) + i);
     r.Name = u"Name \u00e9\u4e2d " + fw::os::AnsiToWide(std::to_string(i));
     r.KeyName = u"HKCU\\Software\\" + fw::os::AnsiToWide(std::to_string(i));
     if (i % 3 != 0) r.Data = std::string(static_cast<std::size_t>(1 + i * 997 % 20000), static_cast<char>('a' + i % 26));
@@ -134,7 +138,7 @@ class CrvTableTest : public ::testing::Test {
     t.FieldByName(u"NUM")->SetAsLargeInt(r.Num);
     t.FieldByName(u"KIND")->SetAsInteger(r.Kind);
     t.FieldByName(u"COUNTER")->SetAsInteger(r.Counter);
-    t.FieldByName(u"STAMP")->SetAsDateTime(r.Stamp);
+    t.FieldByName(u"STAMP")->SetAsDateTime(static_cast<double>(r.StampMs) / 86400000.0);
     {
       std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite);
       if (!r.Data.empty()) s->WriteBuffer(r.Data.data(), static_cast<Int64>(r.Data.size()));
@@ -147,7 +151,7 @@ class CrvTableTest : public ::testing::Test {
     r.Num = t.FieldByName(u"NUM")->AsLargeInt();
     r.Kind = t.FieldByName(u"KIND")->AsInteger();
     r.Counter = t.FieldByName(u"COUNTER")->AsInteger();
-    r.Stamp = t.FieldByName(u"STAMP")->AsDateTime();
+    r.StampMs = ToMs(t.FieldByName(u"STAMP")->AsDateTime());
     r.Name = t.FieldByName(u"NAME")->AsWideString();
     r.KeyName = t.FieldByName(u"KEYNAME")->AsString();
     std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmRead);
@@ -580,9 +584,9 @@ TEST_F(CrvTableTest, InMemoryAndDatabaseNameFollowEachOther) {
 }
 
 TEST_F(CrvTableTest, AnOnDemandDatabaseGoesWhenNoDataSetUsesIt) {
-  TCrvTable& t = MemoryTable(1);
   TCrvSession* session = CrvDefaultSession();
   session->SetKeepConnections(false);
+  TCrvTable& t = MemoryTable(1);
   t.Close();
   for (int round = 0; round < 2; ++round) {
     t.Open();
