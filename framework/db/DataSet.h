@@ -11,6 +11,9 @@
 //   cursor (an error result when there is none). InternalFirst / InternalLast put the
 //   cursor before the first / after the last record. InternalSetToRecord(buffer) puts it
 //   on the buffer's record, InternalGotoBookmark on a bookmark's.
+// - Insert calls InternalInsert with the cursor on the record the new one goes before
+//   (none for an empty data set); the buffer of an appended record has the bookmark flag
+//   bfEOF, that of an inserted one bfInserted. InternalAddRecord gets the cursor likewise.
 // - After InternalPost and InternalAddRecord the cursor is on the posted record; after
 //   InternalDelete it is where the deleted record was (gmCurrent fails, gmNext gives the
 //   record that followed).
