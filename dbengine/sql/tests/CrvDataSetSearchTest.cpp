@@ -84,7 +84,9 @@ TEST_F(CrvDataSetSearch, FilterTextsFollowTheirCaseAndPrefixRules) {
       {u"NAME = 'Bob*'", whole, {}},
       {u"CITY IS NULL", none, {3}},
       {u"CITY = ''", none, {3}},
-      {u"CITY <> 'Paris'", none, {1, 4}},  // NULL is not different from anything
+      // Beside text, a NULL is the smallest value, not an unknown one.
+      {u"CITY <> 'Paris'", none, {1, 3, 4}},
+      {u"ID <> 2", none, {1, 3, 4}},
       {u"CITY = 'berlin'", anyCase, {1, 4}},
       {u"CITY = 'berlin' OR ID = 3", none, {3, 4}},
   };
@@ -102,7 +104,7 @@ TEST_F(CrvDataSetSearch, FilterTextsFollowTheirCaseAndPrefixRules) {
 TEST_F(CrvDataSetSearch, AFilterTextThatDoesNotParseLeavesTheFilterInForce) {
   People->SetFilterText(u"ID > 2");
   People->SetFiltered(true);
-  EXPECT_THROW(People->SetFilterText(u"ID >"), ECrvException);
+  EXPECT_THROW(People->SetFilterText(u"= 2"), ECrvException);
   EXPECT_EQ(People->Filter(), u"ID > 2");
   EXPECT_EQ(Ids(*People), (std::vector<int>{3, 4}));
   EXPECT_THROW(People->SetFilterText(u"NOPE = 1"), ECrvException);

@@ -236,18 +236,23 @@ TEST_F(CrvRepair, AbortKeepsTheOldFileAndRemovesTheWorkFile) {
   EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
 }
 
-TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheComponentsSettings) {
+TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheFilesSettings) {
   MakeDatabase();
   auto db = NewDatabase();
+  // Opening takes the file's own settings into the component; the copy is made with them.
   db->PageSize = 4096;
+  db->CipherID = 0;
   UnicodeString message;
   ASSERT_TRUE(db->CopyDatabaseTo(Dir / u"copy.crv", message)) << fw::ToUtf8(message);
   EXPECT_TRUE(message.empty());
-  auto copy = NewDatabase(u"copy.crv");
-  copy->SetDatabaseName(u"copy_db");
-  copy->Open();
-  EXPECT_EQ(copy->PageSize, 4096);
-  EXPECT_EQ(Rows(*copy), Expected());
+  TCrvDatabase copy(nullptr);
+  copy.SetDatabaseName(u"copy_db");
+  copy.SetDatabaseFileName(Dir / u"copy.crv");
+  copy.Password = u"pw";
+  copy.Open();
+  EXPECT_EQ(copy.PageSize, 8192);
+  EXPECT_EQ(copy.CipherID, 1);
+  EXPECT_EQ(Rows(copy), Expected());
 }
 
 }  // namespace

@@ -135,8 +135,10 @@ TEST_F(CrvTableCopy, ATableIsNeverCopiedOntoItself) {
 }
 
 TEST_F(CrvTableCopy, CopyTableIntoAnotherDatabaseFile) {
-  auto other = NewDatabase(u"other.crv", u"secret");
+  auto other = std::make_unique<TCrvDatabase>(nullptr);
   other->SetDatabaseName(u"other_db");
+  other->SetDatabaseFileName(Dir / u"other.crv");
+  other->Password = u"secret";
   other->CreateDatabase();
   auto items = Table(u"Items");
   UnicodeString log;
