@@ -445,7 +445,7 @@ Int32 TCrvDataSet::PSExecuteStatement(const UnicodeString& sql, fw::TParams* par
     }
   } release{*this, heldBefore};
   const TCrvProviderStatementRunner& runner = ProviderStatementRunner();
-  if (!runner) throw ECrvException(10301, u"SQL statements cannot be executed: the query component is not available");
+  if (!runner) throw ECrvException(10530, u"SQL statements cannot be executed: the query component is not available");
   return runner(*this, sql, params);
 }
 

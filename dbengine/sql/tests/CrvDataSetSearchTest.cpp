@@ -4,6 +4,8 @@
 // does with a source that cannot count its records, with failing posts and with a cancel.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDataSetSearch.h"
@@ -109,6 +111,39 @@ TEST_F(CrvDataSetSearch, AFilterTextThatDoesNotParseLeavesTheFilterInForce) {
   EXPECT_EQ(Ids(*People), (std::vector<int>{3, 4}));
   EXPECT_THROW(People->SetFilterText(u"NOPE = 1"), ECrvException);
   EXPECT_EQ(Ids(*People), (std::vector<int>{3, 4}));
+}
+
+TEST_F(CrvDataSetSearch, DamagedFilterTextsGiveAnErrorAndLeaveTheDataSetUsable) {
+  const std::vector<std::u16string> seeds = {u"ID > 2 AND NAME = 'bob*'", u"CITY IS NULL OR (ID IN (1, 2))",
+                                             u"NOT (NAME <> 'Anna') AND CITY = 'berlin'", u"ID BETWEEN 1 AND 3"};
+  const std::u16string pieces[] = {u"(", u")", u"'", u"=", u"<>", u"*", u",", u" AND ", u" OR ", u"NOT ", u"9",
+                                   u"ID", u"NAME", u"NULL", u" ", u"\u00e9", u"\0"};
+  std::mt19937 random(20261212);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  int refused = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::u16string text = seeds[pick(seeds.size())];
+    for (int m = 1 + static_cast<int>(pick(3)); m > 0; --m) {
+      const std::size_t at = pick(text.size() + 1);
+      switch (pick(3)) {
+        case 0: text.insert(at, pieces[pick(std::size(pieces))]); break;
+        case 1: if (at < text.size()) text.erase(at, 1 + pick(4)); break;
+        default: text.resize(at); break;
+      }
+    }
+    SCOPED_TRACE(fw::ToUtf8(text));
+    try {
+      People->SetFilterText(text);
+      People->SetFiltered(true);
+      Ids(*People);
+    } catch (const fw::Exception&) {
+      ++refused;
+    }
+    People->SetFiltered(false);
+  }
+  EXPECT_GT(refused, 0);
+  People->SetFilterText(u"");
+  EXPECT_EQ(Ids(*People), (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST_F(CrvDataSetSearch, OnFilterRecordFiltersAtOnceAndEveryNewHandlerIsAsked) {

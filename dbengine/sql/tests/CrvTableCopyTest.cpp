@@ -130,7 +130,9 @@ TEST_F(CrvTableCopy, ATableIsNeverCopiedOntoItself) {
   UnicodeString log;
   bool cont = true;
   EXPECT_FALSE(items->CopyTable(u"ITEMS", log, cont, u"", u"", true, true));
-  EXPECT_NE(log.find(u"onto itself"), UnicodeString::npos) << fw::ToUtf8(log);
+  EXPECT_EQ(log, u"Cannot copy table 'Items' onto itself\r\n");
+  ExpectCrvError([&] { items->CopyTable(u"Items", log, cont, u"", u"", false, true); }, 30460,
+                 u"Cannot copy table 'Items' onto itself - Native error: 30460");
   EXPECT_EQ(Rows(u"Items"), Expected());
 }
 
