@@ -8,6 +8,7 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
+#include "framework/db/DBError.h"
 #include "framework/os/Os.h"
 
 namespace crv {
@@ -71,8 +72,7 @@ void CheckEngineResult(Int32 code, const UnicodeString& text) {
 }
 
 void CrvDatabaseError(const UnicodeString& message, const fw::TComponent* component) {
-  if (component && !component->Name().empty()) throw fw::EDatabaseError(component->Name() + u": " + message);
-  throw fw::EDatabaseError(message);
+  fw::DatabaseError(message, component);
 }
 
 // ---- Engine instance ----------------------------------------------------------------------
