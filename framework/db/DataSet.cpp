@@ -126,6 +126,8 @@ void TDataSet::SetActive(bool value) {
       state_ = TDataSetState::dsInactive;
       try {
         CloseCursor();
+        // Fields made for this opening must not pass for the user's own next time.
+        if (defaultFields_) DestroyFields();
       } catch (...) {
         // the first failure is the one to report
       }
@@ -351,7 +353,8 @@ void TDataSet::UpdateCursorPos() {
 }
 
 // Reads the record after the window's last one. A full window drops its first record;
-// the active index keeps pointing at the same record while it stays in the window.
+// the active index keeps pointing at the same record (past the window's start when that
+// record was the one dropped; only MoveBy fetches into a full window, and moves on).
 bool TDataSet::FetchNext() {
   if (recordCount_ > 0) SetCurrentRecord(recordCount_ - 1);
   const bool full = recordCount_ == bufferCount_;
@@ -362,7 +365,7 @@ bool TDataSet::FetchNext() {
   }
   if (full) {
     std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.begin() + bufferCount_ + 1);
-    if (activeRecord_ > 0) --activeRecord_;
+    --activeRecord_;  // -1 when the active record itself left: the caller moves on to the new one
   } else {
     ++recordCount_;
   }
@@ -382,7 +385,7 @@ bool TDataSet::FetchPrior() {
   }
   std::rotate(buffers_.begin(), buffers_.begin() + free, buffers_.begin() + free + 1);
   if (full) {
-    if (activeRecord_ < recordCount_ - 1) ++activeRecord_;
+    ++activeRecord_;  // past the window when the active record itself left: the caller moves back
   } else {
     if (recordCount_ > 0) ++activeRecord_;
     ++recordCount_;
@@ -586,6 +589,8 @@ void TDataSet::EndInsertAppend() {
 void TDataSet::Insert() {
   BeginInsertAppend();
   insertDroppedLast_ = false;
+  // InternalInsert finds the cursor on the record the new one goes before.
+  UpdateCursorPos();
   if (recordCount_ == 0) {
     activeRecord_ = 0;
     recordCount_ = 1;

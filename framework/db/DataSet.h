@@ -11,6 +11,9 @@
 //   cursor (an error result when there is none). InternalFirst / InternalLast put the
 //   cursor before the first / after the last record. InternalSetToRecord(buffer) puts it
 //   on the buffer's record, InternalGotoBookmark on a bookmark's.
+// - Insert calls InternalInsert with the cursor on the record the new one goes before
+//   (none for an empty data set); the buffer of an appended record has the bookmark flag
+//   bfEOF, that of an inserted one bfInserted. InternalAddRecord gets the cursor likewise.
 // - After InternalPost and InternalAddRecord the cursor is on the posted record; after
 //   InternalDelete it is where the deleted record was (gmCurrent fails, gmNext gives the
 //   record that followed).
@@ -298,6 +301,8 @@ class TDataSet : public TComponent {
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   // A stream over a BLOB field of the current state's record (nullptr here).
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // A BLOB stream of the field is done (its stream calls this as it goes).
+  virtual void CloseBlob(TField* field) { (void)field; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
   virtual bool GetIsIndexField(TField* field);
 
