@@ -31,15 +31,20 @@ using fw::TDataSetState;
 constexpr Int32 kFlagOffset = kCrvRecordIDSize;  // behind the record id
 constexpr double kMsPerDay = 86400000.0;
 
-// Scratch room for one field value between the two buffer forms.
+// Scratch room for one field value between the two buffer forms, zeroed; on the stack for
+// the usual sizes (every field is copied through one on each read and write).
 class TFieldScratch {
  public:
-  explicit TFieldScratch(std::size_t size) : bytes_(std::max<std::size_t>(size, 16), 0) {}
-  Byte* Data() { return bytes_.data(); }
-  std::size_t Size() const { return bytes_.size(); }
+  explicit TFieldScratch(std::size_t size) : size_(std::max<std::size_t>(size, 16)) {
+    if (size_ > sizeof local_) heap_.assign(size_, 0);
+  }
+  Byte* Data() { return heap_.empty() ? local_ : heap_.data(); }
+  std::size_t Size() const { return size_; }
 
  private:
-  std::vector<Byte> bytes_;
+  std::size_t size_;
+  Byte local_[128] = {};
+  std::vector<Byte> heap_;
 };
 
 Int32 ReadInt32(const Byte* p) {
