@@ -539,6 +539,37 @@ TEST_F(CrvTableTest, EngineValuesOfTheActiveRecordForTheSqlLayer) {
   ExpectCrvError([&] { t.CopyFieldValueTo(3, true, nullptr, 3); }, 10503, u"Nil pointer occured - Native error: 10503");
 }
 
+TEST_F(CrvTableTest, WithoutAdvancedDefinitionsTheFrameworkDefinitionsMakeTheTable) {
+  TCrvTable& t = NewTable(u"MEMORY", u"plain");
+  t.FieldDefs()->Add(u"G", fw::ftGuid, 10);
+  t.FieldDefs()->Add(u"N", fw::ftInteger);
+  t.FieldDefs()->Add(u"S", fw::ftString, 12, true);
+  t.IndexDefs()->Add(u"BYN", u"N", fw::TIndexOptions{fw::TIndexOption::ixUnique});
+  t.CreateTable();
+  EXPECT_EQ(t.AdvFieldDefs().Count(), 3);
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"G")->Size(), 38);
+  EXPECT_EQ(t.FieldByName(u"S")->Size(), 12);
+  EXPECT_TRUE(t.FieldByName(u"S")->Required);
+  const UnicodeString guid = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  t.Append();
+  t.FieldByName(u"G")->SetAsString(guid);
+  t.FieldByName(u"N")->SetAsInteger(1);
+  t.FieldByName(u"S")->SetAsString(u"text");
+  t.Post();
+  t.Append();
+  t.FieldByName(u"N")->SetAsInteger(2);
+  EXPECT_EQ(DatabaseErrorMessageOf([&] { t.Post(); }), u"Field 'S' must have a value");
+  t.Cancel();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"G")->AsString(), guid);
+  // A field list without an index of its own is refused while the table is open.
+  EXPECT_EQ(DatabaseErrorMessageOf([&] { t.SetIndexFieldNames(u"S"); }), u"No index for fields 'S'");
+  t.SetIndexFieldNames(u"N");
+  EXPECT_EQ(t.GetIndexFieldNames(), u"N");
+}
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST_F(CrvTableTest, TableOperationsRefuseWhatTheyCannotDo) {
