@@ -454,7 +454,7 @@ void TCrvDataSet::SetRecNo(Int32 value) {
 bool TCrvDataSet::GetCanModify() { return fw::TDataSet::GetCanModify() && !readOnly_; }
 
 bool TCrvDataSet::BookmarkValid(const fw::TBookmark& bookmark) {
-  if (!cursor_ || bookmark.size() < static_cast<std::size_t>(kCrvRecordIDSize)) return false;
+  if (!cursor_ || bookmark.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize)) return false;
   CursorPosChanged();
   TCursorPositionScope scope(*cursor_);
   Byte* buffer = cursor_->AllocRecordBuffer();
@@ -475,8 +475,8 @@ Int32 TCrvDataSet::CompareBookmarks(const fw::TBookmark& bookmark1, const fw::TB
   if (bookmark1.empty() && bookmark2.empty()) return 0;
   if (bookmark1.empty()) return 1;
   if (bookmark2.empty()) return -1;
-  if (bookmark1.size() < static_cast<std::size_t>(kCrvRecordIDSize) ||
-      bookmark2.size() < static_cast<std::size_t>(kCrvRecordIDSize))
+  if (bookmark1.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize) ||
+      bookmark2.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize))
     fw::DatabaseError(u"Invalid bookmark", this);
   const int r = cursor_->CompareBookmarks(bookmark1.data(), bookmark2.data());
   return r < 0 ? -1 : (r > 0 ? 1 : 0);

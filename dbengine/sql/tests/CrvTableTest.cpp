@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,47 @@ TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
   EXPECT_EQ(Column(t, u"COUNTER").front(), 1);
   EXPECT_TRUE(t.FieldByName(u"COUNTER")->IsIndexField());
   EXPECT_FALSE(t.FieldByName(u"NUM")->IsIndexField());
+}
+
+// Bookmarks come from callers: any bytes give a clear answer or error, never a wild read.
+TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
+  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+  if (InFile()) FileDatabase();
+  TCrvTable& t = NewTable(dbName);
+  Define(t);
+  t.CreateTable();
+  t.Open();
+  for (int i = 0; i < 5; ++i) {
+    t.Append();
+    Write(t, MakeRow(i));
+    t.Post();
+  }
+  t.First();
+  const fw::TBookmark good = t.GetBookmark();
+  std::mt19937 random(11);
+  int valid = 0;
+  for (int round = 0; round < 400; ++round) {
+    fw::TBookmark bookmark = good;
+    if (round % 4 == 0) bookmark.resize(random() % 9);
+    for (int flips = 1 + random() % 3; flips > 0 && !bookmark.empty(); --flips)
+      bookmark[random() % bookmark.size()] = static_cast<Byte>(random());
+    const bool accepted = t.BookmarkValid(bookmark);
+    if (accepted) ++valid;
+    try {
+      t.GotoBookmark(bookmark);
+      if (!bookmark.empty()) EXPECT_TRUE(accepted);
+    } catch (const fw::Exception&) {
+      EXPECT_FALSE(accepted);
+    }
+    try {
+      t.CompareBookmarks(bookmark, good);
+    } catch (const fw::EDatabaseError&) {
+      EXPECT_NE(bookmark.size(), 7u);
+    }
+  }
+  EXPECT_GT(valid, 0);
+  t.First();
+  EXPECT_EQ(Read(t), MakeRow(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvTableStores, ::testing::Bool(),
