@@ -205,6 +205,7 @@ void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
     if (databaseFlags_ & mask) return;
     if (databaseFlags_ == 0) {
       CrvSessionsInitialize();
+      JoinConfiguredSession();
       TCrvSession* session = CrvSessions()->GetSession(sessionName_);
       TCrvDatabase* database = session->OpenDatabase(databaseName_, Owner());
       database->AddDataSet(this);
@@ -221,6 +222,15 @@ void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
   database_ = nullptr;
   database->RemoveDataSet(this);
   if (TCrvSession* session = database->GetSession()) session->CloseDatabase(database);
+}
+
+void TCrvDataSet::JoinConfiguredSession() {
+  // A database component still waiting in the default session for the session it names
+  // goes there first, so that this data set finds it in its own session.
+  TCrvSession* session = CrvSessions()->FindSession(sessionName_);
+  TCrvSession* byDefault = CrvDefaultSession();
+  if (!session || session == byDefault || !byDefault || session->FindDatabase(databaseName_)) return;
+  if (TCrvDatabase* database = byDefault->FindDatabase(databaseName_)) database->BindSessionComponent(false);
 }
 
 // ---- Opening and closing -------------------------------------------------------------------
