@@ -313,6 +313,11 @@ void TCrvDataSet::ClearFilter() {
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) NilPointerOccured(10270);
   cursor->ClearFilter();
+  // An unfiltered data set's handler answers every record with yes: asking it would only
+  // keep the cursor on its record bitmap.
+  cursor->FilterCallback = nullptr;
+  cursor->FilterCallbackCursor = nullptr;
+  cursor->ResetRecordBitmap();
 }
 
 bool TCrvDataSet::HasFilterHandler() const { return Filtered() && static_cast<bool>(OnFilterRecord()); }
