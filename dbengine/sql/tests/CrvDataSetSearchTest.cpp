@@ -252,6 +252,44 @@ TEST_F(CrvDataSetSearch, AProjectionShowsTheChosenFieldsUnderTheirAliases) {
   EXPECT_EQ(Ids(*People), (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST_F(CrvDataSetSearch, AProviderTransactionHoldsTheDatabaseUntilItEnds) {
+  People->Close();
+  EXPECT_FALSE(People->PSInTransaction());
+  People->PSStartTransaction();
+  EXPECT_TRUE(People->GetDatabaseFlag(dbfProvider));
+  EXPECT_TRUE(Db->GetInTransaction());
+  // A statement inside the transaction leaves the hold to the transaction, also when it
+  // cannot run.
+  ProviderStatementRunner() = nullptr;
+  ExpectCrvError([&] { People->PSExecuteStatement(u"DELETE FROM People", nullptr); }, 10530,
+                 u"SQL statements cannot be executed: the query component is not available - Native error: 10530");
+  EXPECT_TRUE(People->GetDatabaseFlag(dbfProvider));
+  People->Open();
+  EXPECT_TRUE(People->PSInTransaction());
+  People->Edit();
+  People->FieldByName(u"NAME")->SetAsString(u"Anne");
+  People->Post();
+  People->PSEndTransaction(false);
+  EXPECT_FALSE(People->GetDatabaseFlag(dbfProvider));
+  EXPECT_FALSE(Db->GetInTransaction());
+  People->Refresh();
+  People->First();
+  EXPECT_EQ(People->FieldByName(u"NAME")->AsString(), u"Anna") << "rolled back";
+
+  // Outside a transaction a statement takes the database for its own run only.
+  int runs = 0;
+  ProviderStatementRunner() = [&](TCrvDataSet& ds, const UnicodeString& sql, fw::TParams*) {
+    ++runs;
+    EXPECT_TRUE(ds.GetDatabaseFlag(dbfProvider));
+    EXPECT_EQ(sql, u"UPDATE People SET ID = ID");
+    return 4;
+  };
+  EXPECT_EQ(People->PSExecuteStatement(u"UPDATE People SET ID = ID", nullptr), 4);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(People->GetDatabaseFlag(dbfProvider));
+  ProviderStatementRunner() = nullptr;
+}
+
 // A foreign data set that cannot tell how many records it has.
 class TUncountedDataSet : public fw::testing::TMemDataSet {
  public:
