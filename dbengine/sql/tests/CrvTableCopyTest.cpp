@@ -153,6 +153,36 @@ TEST_F(CrvTableCopy, CopyTableIntoAnotherDatabaseFile) {
   EXPECT_EQ(Rows(*copy), Expected());
 }
 
+TEST_F(CrvTableCopy, CopyTableIntoMemoryAndIntoAFileThatCannotBeOpened) {
+  auto items = Table(u"Items");
+  UnicodeString log;
+  bool cont = true;
+  EXPECT_TRUE(items->CopyTable(u"MemItems", log, cont, u"MEMORY"));
+  TCrvTable memory(nullptr);
+  memory.SetInMemory(true);
+  memory.SetTableName(u"MemItems");
+  struct Drop {
+    TCrvTable& table;
+    ~Drop() {
+      try {
+        table.DeleteTable();
+      } catch (...) {
+      }
+    }
+  } drop{memory};
+  memory.Open();
+  EXPECT_EQ(Rows(memory), Expected());
+  memory.Close();
+  ExpectCrvError([&] { items->CopyTable(u"MemItems", log, cont, u"MEMORY"); }, 10515,
+                 u"Table 'MEMORY.MemItems' already exists - Native error: 10515");
+
+  const UnicodeString missing = Dir / u"no such folder" + u"/x.crv";
+  EXPECT_FALSE(items->CopyTable(u"Items", log, cont, missing, u"pw", true));
+  EXPECT_EQ(log.find(u"Cannot open database '" + missing + u"' to copy table 'Items': "), 0u) << fw::ToUtf8(log);
+  EXPECT_ANY_THROW(items->CopyTable(u"Items", log, cont, missing, u"pw"));
+  EXPECT_FALSE(items->Active());
+}
+
 TEST_F(CrvTableCopy, ImportFromAForeignDataSetTakesFieldsIndexesAndData) {
   fw::testing::TMemDataSet source(nullptr, {{u"ID", fw::ftInteger}, {u"NAME", fw::ftWideString, 20}});
   source.Open();
