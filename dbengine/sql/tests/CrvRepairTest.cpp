@@ -209,6 +209,18 @@ TEST_F(CrvRepair, AFailedDeleteOfTheBackupLosesNothing) {
   EXPECT_EQ(Rows(*db), Expected());
 }
 
+TEST_F(CrvRepair, FilesLeftByAnEarlierRebuildDoNotStopTheNextOne) {
+  MakeDatabase();
+  WriteText(RepairWorkFileName(Path()), "half a file");
+  WriteText(RepairBackupFileName(Path()), "an older backup");
+  auto db = NewDatabase();
+  EXPECT_EQ(db->RepairDatabase(), u"");
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
 TEST_F(CrvRepair, TooLittleFreeSpaceStopsBeforeAnythingIsWritten) {
   MakeDatabase();
   auto db = NewDatabase();
