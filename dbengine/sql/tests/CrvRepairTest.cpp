@@ -221,6 +221,16 @@ TEST_F(CrvRepair, FilesLeftByAnEarlierRebuildDoNotStopTheNextOne) {
   EXPECT_EQ(Rows(*db), Expected());
 }
 
+TEST_F(CrvRepair, ASilentComponentShowsNoWaitWindow) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  db->SilentMode = true;
+  EXPECT_EQ(db->RepairDatabase(), u"");
+  EXPECT_TRUE(Ui.WaitMessages.empty());
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
 TEST_F(CrvRepair, TooLittleFreeSpaceStopsBeforeAnythingIsWritten) {
   MakeDatabase();
   auto db = NewDatabase();

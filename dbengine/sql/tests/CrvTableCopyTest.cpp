@@ -93,10 +93,15 @@ TEST_F(CrvTableCopy, CopyTableCopiesRecordsAndIndexesAndLeavesTheSourceOnItsReco
   copy->UpdateIndexDefs();
   EXPECT_NE(copy->IndexDefs()->FindByName(u"ByName"), nullptr);
 
-  // A closed source stays closed.
+  // A closed source stays closed. Without start and end events the wait window shows the
+  // copy (it did for the first one too).
   items->Close();
   copy->Close();
+  items->OnCopyProgress = nullptr;
   EXPECT_TRUE(items->CopyTable(u"Copy2", log, cont));
+  EXPECT_EQ(Ui.WaitMessages, (std::vector<UnicodeString>{u"Copy Table...", u"Copy Table..."}));
+  EXPECT_EQ(Ui.WaitWindowsEnded, 2);
+  EXPECT_EQ(items->WaitWindow, nullptr);
   EXPECT_FALSE(items->Active());
   EXPECT_EQ(Rows(u"Copy2"), Expected());
 }
