@@ -267,6 +267,9 @@ TEST(CrvAdvancedDefs, IndexColumnsTakeTheirOptionsFromTheListsOrFromTheIndex) {
                  u"Cannot find index field '' - Native error: 20049");
   ExpectCrvError([&] { BuildEngineIndexDef(def, u"ix", u"when;nope", {}, false, u"", u"", u"", fields); }, 20050,
                  u"Cannot find index field 'nope' - Native error: 20050");
+  ExpectCrvError([&] { BuildEngineIndexDef(def, u"ix", u"when;text", {}, false, u"", u"", u"4;-2", fields); }, 20059,
+                 u"Invalid index definition 'ix' - column 1, maximum indexed size = -2 - Native error: 20059");
+  EXPECT_THROW(BuildEngineIndexDef(def, u"ix", u"when", {}, false, u"", u"", u"wide", fields), fw::EConvertError);
 }
 
 TEST(CrvAdvancedDefs, IndexDefinitionsGoRoundThroughTheEngineAndTheFramework) {

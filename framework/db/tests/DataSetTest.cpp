@@ -685,7 +685,7 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
     Int32 nextId = 6;
     for (int step = 0; step < 400; ++step) {
       const Int32 n = static_cast<Int32>(model.size());
-      const int op = static_cast<int>(random() % 11);
+      const int op = static_cast<int>(random() % 12);
       std::string what;
       switch (op) {
         case 0: what = "First"; ds->First(); cur = 0; break;
@@ -732,6 +732,10 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
           model.erase(model.begin() + cur);
           cur = std::min(cur, std::max(static_cast<Int32>(model.size()) - 1, 0));
           break;
+        case 10:
+          what = "BufferCount";
+          link.SetBufferCount(1 + static_cast<Int32>(random() % 6));
+          break;
         default:
           if (n == 0) continue;
           what = "GotoBookmark";
@@ -754,7 +758,7 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
       ASSERT_EQ(Id(*ds), model[static_cast<size_t>(cur)]);
       ASSERT_EQ(ds->RecNo(), cur + 1);
       const std::vector<Int32> window = ds->WindowIds();
-      ASSERT_EQ(static_cast<Int32>(window.size()), std::min(buffers, static_cast<Int32>(model.size())));
+      ASSERT_EQ(static_cast<Int32>(window.size()), std::min(ds->BufferCount(), static_cast<Int32>(model.size())));
       const auto start = std::find(model.begin(), model.end(), window[0]) - model.begin();
       for (size_t i = 0; i < window.size(); ++i) ASSERT_EQ(window[i], model[static_cast<size_t>(start) + i]);
       ASSERT_GE(link.ActiveRecord(), 0);
