@@ -166,6 +166,30 @@ TEST_F(CrvDatabaseComponent, RefusesWhatItCannotDo) {
   EXPECT_FALSE(db->DatabaseFileExists());
 }
 
+TEST_F(CrvDatabaseComponent, ConnectedAsReadFromAFormOpensWhenLoadedAndDesignTimeShowsErrors) {
+  NewDatabase()->CreateDatabase();
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  db->BeginLoading();
+  db->SetDatabaseName(u"iw_changes_db");
+  db->SetConnected(true);
+  db->SetDatabaseFileName(Dir / u"results.crv");
+  db->Password = u"pw";
+  EXPECT_FALSE(db->GetConnected());
+  db->Loaded();
+  EXPECT_TRUE(db->GetConnected());
+  db.reset();
+
+  auto designed = NewDatabase(u"absent.crv");
+  designed->SetDatabaseName(u"designed");
+  designed->SetName(u"Designed");
+  designed->SetDesigning(true);
+  EXPECT_NO_THROW(designed->Open());
+  EXPECT_FALSE(designed->GetConnected());
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Kind, TCrvMessageKind::mkError);
+  EXPECT_EQ(Ui.Messages[0].Text, u"Designed: Database file '" + (Dir / u"absent.crv") + u"' does not exist");
+}
+
 TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   NewDatabase()->CreateDatabase();
   auto first = NewDatabase();
@@ -183,6 +207,11 @@ TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   second->Close();
   EXPECT_TRUE(first->GetConnected());
   EXPECT_NE(first->GetEngineSession(), nullptr);
+  // The other way round the borrower closes with the handle's owner.
+  second->Open();
+  first->Close();
+  EXPECT_FALSE(second->GetConnected());
+  EXPECT_EQ(second->GetEngineSession(), nullptr);
 
   // An unused component made on demand gives way to a declared one.
   TCrvDatabase* onDemand = CrvDefaultSession()->OpenDatabase(u"TEMP");
@@ -284,6 +313,28 @@ TEST_F(CrvDatabaseComponent, AFileNotClosedCorrectlyIsRepairedOnlyWhenSomeoneAgr
   db->Open();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Ui.Messages.size(), 1u);
+  db->Close();
+
+  // Yes, but the rebuild cannot make its work file: the problem is shown and the file opens
+  // as it was.
+  ASSERT_TRUE(fw::os::CreateDirectory(Dir / u"results.crv.tmp"));
+  db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) { doRepair = true; };
+  db->Open();
+  EXPECT_TRUE(db->GetConnected());
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[1].Kind, TCrvMessageKind::mkWarning);
+  EXPECT_NE(Ui.Messages[1].Text.find(u"Create database error"), fw::UnicodeString::npos);
+  db->Close();
+
+  // Yes, and the rebuild goes through: asked no more.
+  fw::os::RemoveDirectory(Dir / u"results.crv.tmp");
+  asked = 0;
+  db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) { doRepair = ++asked > 0; };
+  db->Open();
+  db->Close();
+  db->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(db->GetConnected());
 }
 
 TEST_F(CrvDatabaseComponent, AnOldFormatFileIsAnnouncedAndConvertedWhateverTheRepairEventSays) {
@@ -296,14 +347,19 @@ TEST_F(CrvDatabaseComponent, AnOldFormatFileIsAnnouncedAndConvertedWhateverTheRe
   auto db = NewDatabase();
   bool asked = false;
   db->OnNeedRepair = [&](fw::TObject*, bool&) { asked = true; };
-  try {
-    db->Open();
-  } catch (const fw::Exception&) {
-    // Whether the conversion succeeds is the rebuild's business; a failed one leaves the
-    // component closed.
-    EXPECT_FALSE(db->GetConnected());
-  }
+  db->Open();
+  EXPECT_TRUE(db->GetConnected());
   EXPECT_FALSE(asked);
+  db->Close();
+  // The rebuilt file is of the current format and opens without a word.
+  const auto rebuilt = ReadFileBytes(Dir / u"results.crv");
+  std::uint64_t versionBits = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    versionBits |= std::uint64_t{static_cast<unsigned char>(rebuilt[kVersionOffset + i])} << (8 * i);
+  EXPECT_EQ(std::bit_cast<double>(versionBits), 6.08);
+  const std::size_t shown = Ui.Messages.size();
+  db->Open();
+  EXPECT_EQ(Ui.Messages.size(), shown);
   ASSERT_FALSE(Ui.Messages.empty());
   EXPECT_EQ(Ui.Messages[0].Kind, TCrvMessageKind::mkInformation);
   EXPECT_EQ(Ui.Messages[0].Text,
