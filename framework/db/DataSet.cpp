@@ -66,6 +66,15 @@ class TTempStateGuard {
 
 constexpr Int32 kMaxLinkDepth = 1000;  // guards walks along data sources against cycles
 
+class TCounterGuard {
+ public:
+  explicit TCounterGuard(Int32& counter) : counter_(counter) { ++counter_; }
+  ~TCounterGuard() { --counter_; }
+
+ private:
+  Int32& counter_;
+};
+
 }  // namespace
 
 IDataSetUI::~IDataSetUI() = default;
@@ -88,8 +97,14 @@ TDataSet::TDataSet(TComponent* owner)
 
 TDataSet::~TDataSet() {
   Destroying();
-  // The concrete data set has closed itself; what is left are the links to others.
-  for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->SetDataSet(nullptr);
+  // The concrete data set has closed itself; what is left are the links to others (told
+  // without calling back into this half-destroyed object).
+  std::vector<TDataSource*> sources;
+  sources.swap(dataSources_);
+  for (TDataSource* source : sources) {
+    source->dataSet_ = nullptr;
+    source->UpdateState();
+  }
   fields_->Clear();
 }
 
@@ -120,6 +135,7 @@ void TDataSet::SetActive(bool value) {
     if (BeforeOpen) BeforeOpen(this);
     state_ = TDataSetState::dsOpening;
     try {
+      TCounterGuard reading(readingDefs_);
       OpenCursor(false);
       DoInternalOpen();
     } catch (...) {
@@ -147,6 +163,7 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::DoInternalOpen() {
   UpdateBufferCount();
+  if (buffers_.empty()) SetBufListSize(1);  // a cursor that does not say it is open still gets a window
   ClearBuffers();
   InternalFirst();
   FillNext();
@@ -171,6 +188,7 @@ void TDataSet::CloseCursor() {
 }
 
 void TDataSet::InitFieldDefs() {
+  TCounterGuard reading(readingDefs_);
   if (IsCursorOpen()) {
     InternalInitFieldDefs();
     return;
@@ -729,12 +747,12 @@ void TDataSet::Delete() {
     return;
   }
   if (recordCount_ == 0) DatabaseError(u"Cannot perform this operation on an empty dataset", this);
+  // A pending edit of the record ends before the record goes.
+  if (state_ == TDataSetState::dsEdit) Cancel();
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (BeforeDelete) BeforeDelete(this);
   DoBeforeScroll();
   UpdateCursorPos();
-  // A pending edit of the record ends before the record goes.
-  if (state_ == TDataSetState::dsEdit) InternalCancel();
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   CursorPosChanged();
   SetState(TDataSetState::dsBrowse);

@@ -141,7 +141,10 @@ TEST(Params, TypedValuesNamesAndCopies) {
   EXPECT_EQ(b->DataType, ftString);
   b->SetValue(Variant::Null());
   EXPECT_TRUE(b->IsNull());
+  EXPECT_TRUE(b->Bound);
   EXPECT_EQ(b->DataType, ftString);
+  b->SetValue(Variant());
+  EXPECT_FALSE(b->Bound);
   b->SetAsBlob({1, 2});
   EXPECT_EQ(b->AsBlob(), (TBytes{1, 2}));
   EXPECT_EQ(params.ParamByName(u"a"), a);
