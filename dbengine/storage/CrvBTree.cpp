@@ -566,6 +566,29 @@ void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const B
   page->SetModified();
 }
 
+void TCrvBTree::ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path,
+                                const std::function<bool(Byte* leafData)>& change) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  if (change(page->EntryData(level.EntryNo))) page->SetModified();
+}
+
+bool TCrvBTree::ScanLeaf(Int32 sessionID, const TCrvKeyPath& path, bool backward,
+                         const std::function<bool(const Byte* key, const Byte* leafData)>& visit) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, path.Levels[path.Depth - 1].PageNo);
+  if (!page->IsLeaf()) throw ECrvException(20068, u"Index error: invalid position");
+  const Int32 count = page->GetCount();
+  for (Int32 k = 0; k < count; ++k) {
+    const Int32 i = backward ? count - 1 - k : k;
+    if (visit(page->EntryKey(i), page->EntryData(i))) return true;
+  }
+  return false;
+}
+
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {
   if (RootPage == -1) return false;
   Int32 pageNo = RootPage;

@@ -93,63 +93,84 @@ void TCrvSmallBlobPage::SetBlobCount(Word count) {
   SetModified();
 }
 
-Int32 TCrvSmallBlobPage::GetBlobHeader(Int32 n) const {
+Int32 TCrvSmallBlobPage::Walk(Int32 stop, std::int16_t id, Int32* found, std::vector<Word>* ids) const {
+  const Byte* data = GetData();
   const Int32 size = GetDataSize();
-  if (n < 0 || n > GetBlobCount()) Damaged();
+  const Int32 count = GetU16(data);
+  if (stop < 0 || stop > count) Damaged();
   Int32 offset = 2;
-  for (Int32 i = 0;; ++i) {
-    if (offset > size) Damaged();
-    if (i == n) return offset;
+  for (Int32 i = 0; i < stop; ++i) {
     if (offset + kCrvBlobHeaderSize > size) Damaged();
-    const Int64 stored = GetI64(GetData() + offset + 6);
+    const Int64 stored = GetI64(data + offset + 6);
     if (stored < 0 || stored > size - offset - kCrvBlobHeaderSize) Damaged();
+    const Word blobID = GetU16(data + offset);
+    if (found && *found < 0 && static_cast<std::int16_t>(blobID) == id) *found = i;
+    if (ids) ids->push_back(blobID);
     offset += kCrvBlobHeaderSize + static_cast<Int32>(stored);
   }
+  if (offset > size) Damaged();
+  return offset;
 }
 
-Int32 TCrvSmallBlobPage::GetBlobsEnd() const { return GetBlobHeader(GetBlobCount()); }
+Int32 TCrvSmallBlobPage::GetBlobHeader(Int32 n) const { return Walk(n, 0, nullptr, nullptr); }
+
+Int32 TCrvSmallBlobPage::GetBlobsEnd() const { return Walk(GetBlobCount(), 0, nullptr, nullptr); }
 
 Int32 TCrvSmallBlobPage::Find(std::int16_t id) const {
-  const Int32 count = GetBlobCount();
-  GetBlobsEnd();  // checks every header once
-  Int32 offset = 2;
-  for (Int32 i = 0; i < count; ++i) {
-    if (static_cast<std::int16_t>(GetU16(GetData() + offset)) == id) return i;
-    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
-  }
-  return -1;
+  // Every header is checked, also those after the match.
+  Int32 found = -1;
+  Walk(GetBlobCount(), id, &found, nullptr);
+  return found;
 }
 
 std::int16_t TCrvSmallBlobPage::NewBlobID() const {
   const Int32 count = GetBlobCount();
-  GetBlobsEnd();
-  std::vector<bool> used(0x10000, false);
-  Int32 offset = 2;
-  for (Int32 i = 0; i < count; ++i) {
-    used[GetU16(GetData() + offset)] = true;
-    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
-  }
+  std::vector<Word> used;
+  used.reserve(static_cast<std::size_t>(count));
+  Walk(count, 0, nullptr, &used);
+  std::sort(used.begin(), used.end());
   // Ids run 0 .. 65534 and wrap; 65535 is the large-BLOB id and 255 is read as either kind.
   for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
     if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
-    if (!used[static_cast<std::size_t>(candidate)]) return static_cast<std::int16_t>(candidate);
+    if (!std::binary_search(used.begin(), used.end(), static_cast<Word>(candidate)))
+      return static_cast<std::int16_t>(candidate);
   }
   throw ECrvException(20172, u"Invalid blob field ID");
 }
 
 void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference) {
-  const Int32 end = GetBlobsEnd();
-  const Int32 count = GetBlobCount();
-  const Int32 size = GetDataSize();
-  if (entry.StoredSize < 0 || count >= 0xFFFF ||
-      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > size) {
+  Int32 end = 0;
+  if (!TryAddBlob(entry, reference, end)) {
     throw ECrvException(20290,
                         u"Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
                         u"SizeInBlobPageIndex=%d",
-                        {count, end, entry.StoredSize + kCrvBlobHeaderSize, size, -1});
+                        {static_cast<Int32>(GetBlobCount()), end, entry.StoredSize + kCrvBlobHeaderSize,
+                         static_cast<Int32>(GetDataSize()), -1});
   }
+}
+
+bool TCrvSmallBlobPage::TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end) {
+  const Int32 count = GetBlobCount();
+  const Int32 size = GetDataSize();
+  // One walk gives the end of the BLOBs and the ids in use.
+  std::vector<Word> used;
+  used.reserve(static_cast<std::size_t>(count));
+  end = Walk(count, 0, nullptr, &used);
+  if (entry.StoredSize < 0 || count >= 0xFFFF ||
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > size)
+    return false;
+  std::sort(used.begin(), used.end());
+  std::int16_t newID = -1;
+  for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
+    if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
+    if (!std::binary_search(used.begin(), used.end(), static_cast<Word>(candidate))) {
+      newID = static_cast<std::int16_t>(candidate);
+      break;
+    }
+  }
+  if (newID == -1) throw ECrvException(20172, u"Invalid blob field ID");
   TCrvBlobHeader header;
-  header.BlobID = NewBlobID();
+  header.BlobID = newID;
   header.BlockCount = entry.BlockCount;
   header.StoredSize = entry.StoredSize;
   header.LogicalSize = entry.LogicalSize;
@@ -158,13 +179,14 @@ void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReferen
     std::memcpy(GetData() + end + kCrvBlobHeaderSize, entry.Data, static_cast<std::size_t>(entry.StoredSize));
   SetBlobCount(static_cast<Word>(count + 1));
   reference = {GetPageNo(), header.BlobID};
+  return true;
 }
 
 void TCrvSmallBlobPage::RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize) {
-  const Int32 n = Find(reference.BlobID);
+  Int32 n = -1;
+  const Int32 end = Walk(GetBlobCount(), reference.BlobID, &n, nullptr);
   if (n < 0) throw ECrvException(20171, u"Cannot find blob field");
   const Int32 at = GetBlobHeader(n);
-  const Int32 end = GetBlobsEnd();
   freedSize = kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + at + 6));
   Byte* data = GetData();
   std::memmove(data + at, data + at + freedSize, static_cast<std::size_t>(end - at - freedSize));
@@ -587,8 +609,9 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
     pageNo = hold.Page->PageNo;
   }
   TCrvSmallBlobPage page(hold.Page);
-  const Int32 end = page.GetBlobsEnd();
-  if (static_cast<Int64>(end) + amount > page.GetDataSize()) {
+  TCrvBlobReference reference;
+  Int32 end = 0;
+  if (!page.TryAddBlob(entry, reference, end)) {
     const Int32 count = page.GetBlobCount();
     hold.Release();
     throw ECrvException(20290,
@@ -597,8 +620,6 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                         {count, end, amount, static_cast<Int32>(pageManager_->PageDataSize),
                          pageIndex_->GetUsedBytes(sessionID, pageNo)});
   }
-  TCrvBlobReference reference;
-  page.AddBlob(entry, reference);
   hold.Release();
   pageIndex_->AddToValue(sessionID, pageNo, amount);
   return reference;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvCompressedStream.h"
 #include "dbengine/storage/CrvBTreePageIndex.h"
@@ -93,6 +94,8 @@ class TCrvSmallBlobPage : public TCrvPageController {
   std::int16_t NewBlobID() const;
   // Appends the entry's bytes under a new id (20290 when they do not fit).
   void AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference);
+  // The same, false when they do not fit; end is the offset past the page's BLOBs.
+  bool TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end);
   // 20171 "Cannot find blob field" when no BLOB has the id; freedSize = 22 + stored size.
   void RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize);
   // Fills the entry (not modified) with a new copy of the bytes; false when the id is absent.
@@ -101,6 +104,10 @@ class TCrvSmallBlobPage : public TCrvPageController {
  private:
   // The index of the BLOB with the id, -1 when none.
   Int32 Find(std::int16_t id) const;
+  // Walks the first `stop` BLOBs, checking each header against the data area, and gives
+  // the offset just past them; notes the index of the first BLOB with the id (found) and
+  // the ids met (ids) when asked.
+  Int32 Walk(Int32 stop, std::int16_t id, Int32* found, std::vector<Word>* ids) const;
   [[noreturn]] void Damaged() const;
 };
 

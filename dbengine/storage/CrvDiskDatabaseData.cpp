@@ -135,6 +135,8 @@ void TCrvDiskDatabaseData::ConnectSession(TCrvBaseSession* session) {
       if (!OwnsSessionSlots) {
         OwnsSessionSlots = activeSessionsFile_->TryLockAllSlots();
         if (!OwnsSessionSlots) ReadOnly = true;
+        // With every slot held no other process can connect to write.
+        if (OwnsSessionSlots && !ReadOnly) diskPageManager_->GetFreeSpaceManager()->SetSoleWriter(true);
       }
     }
   } catch (...) {
@@ -167,6 +169,7 @@ void TCrvDiskDatabaseData::DisconnectSession(TCrvBaseSession* session) {
         activeSessionsFile_->DisconnectSlot(session->SessionID);
       } else if (OwnsSessionSlots && Sessions.size() == 1) {
         OwnsSessionSlots = false;
+        if (!diskPageManager_->Exclusive()) diskPageManager_->GetFreeSpaceManager()->SetSoleWriter(false);
         activeSessionsFile_->UnlockAllSlots();
       }
     } catch (...) {
