@@ -127,8 +127,9 @@ class TCrvBTree {
   // it was).
   void ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path, const std::function<bool(Byte* leafData)>& change);
   // Visits the entries of the leaf page the path stands in (last to first when backward)
-  // with the page loaded once, until visit returns true; false when none did.
-  bool ScanLeaf(Int32 sessionID, const TCrvKeyPath& path, bool backward,
+  // with the page loaded once, until visit returns true; then the path stands at that
+  // entry. False when none did.
+  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
                 const std::function<bool(const Byte* key, const Byte* leafData)>& visit);
   // Fills in page numbers and entry counts of a path that holds only entry numbers,
   // walking from the root; false when the entry numbers lead nowhere.

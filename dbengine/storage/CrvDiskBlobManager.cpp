@@ -128,10 +128,22 @@ std::int16_t TCrvSmallBlobPage::NewBlobID() const {
   std::vector<Word> used;
   used.reserve(static_cast<std::size_t>(count));
   Walk(count, 0, nullptr, &used);
-  std::sort(used.begin(), used.end());
+  return FreeBlobID(count, used);
+}
+
+std::int16_t TCrvSmallBlobPage::FreeBlobID(Int32 count, const std::vector<Word>& ids) {
   // Ids run 0 .. 65534 and wrap; 65535 is the large-BLOB id and 255 is read as either kind.
-  for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
-    if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
+  // The first candidate is nearly always free (ids are handed out in order): it is looked
+  // for before the ids are sorted.
+  const auto isCandidate = [](Int32 candidate) { return candidate != static_cast<Word>(kCrvAmbiguousBlobID); };
+  Int32 first = count % 65535;
+  if (!isCandidate(first)) first = (first + 1) % 65535;
+  if (std::find(ids.begin(), ids.end(), static_cast<Word>(first)) == ids.end())
+    return static_cast<std::int16_t>(first);
+  std::vector<Word> used = ids;
+  std::sort(used.begin(), used.end());
+  for (Int32 k = 0, candidate = first; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
+    if (!isCandidate(candidate)) continue;
     if (!std::binary_search(used.begin(), used.end(), static_cast<Word>(candidate)))
       return static_cast<std::int16_t>(candidate);
   }
@@ -149,28 +161,31 @@ void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReferen
   }
 }
 
-bool TCrvSmallBlobPage::TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end) {
+bool TCrvSmallBlobPage::TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end,
+                                   std::vector<Word>* ids) {
   const Int32 count = GetBlobCount();
-  const Int32 size = GetDataSize();
   // One walk gives the end of the BLOBs and the ids in use.
   std::vector<Word> used;
-  used.reserve(static_cast<std::size_t>(count));
+  used.reserve(static_cast<std::size_t>(count) + 1);
   end = Walk(count, 0, nullptr, &used);
+  if (ids) *ids = used;
   if (entry.StoredSize < 0 || count >= 0xFFFF ||
-      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > size)
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > GetDataSize())
     return false;
-  std::sort(used.begin(), used.end());
-  std::int16_t newID = -1;
-  for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
-    if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
-    if (!std::binary_search(used.begin(), used.end(), static_cast<Word>(candidate))) {
-      newID = static_cast<std::int16_t>(candidate);
-      break;
-    }
-  }
-  if (newID == -1) throw ECrvException(20172, u"Invalid blob field ID");
+  const std::int16_t newID = FreeBlobID(count, used);
+  if (!AddBlobAt(entry, end, newID, reference)) return false;
+  if (ids) ids->push_back(static_cast<Word>(newID));
+  return true;
+}
+
+bool TCrvSmallBlobPage::AddBlobAt(const TCrvBlobCacheEntry& entry, Int32 end, std::int16_t id,
+                                  TCrvBlobReference& reference) {
+  const Int32 count = GetBlobCount();
+  if (entry.StoredSize < 0 || count >= 0xFFFF || end < 2 ||
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > GetDataSize())
+    return false;
   TCrvBlobHeader header;
-  header.BlobID = newID;
+  header.BlobID = id;
   header.BlockCount = entry.BlockCount;
   header.StoredSize = entry.StoredSize;
   header.LogicalSize = entry.LogicalSize;
@@ -600,7 +615,9 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
-  if (pageIndex_->FindPageWithRoom(sessionID, amount, pageNo)) {
+  TCrvKeyPath where;
+  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, &where);
+  if (found) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
     // A damaged index must not make a value overwrite a page of another kind.
     if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
@@ -611,7 +628,33 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   TCrvSmallBlobPage page(hold.Page);
   TCrvBlobReference reference;
   Int32 end = 0;
-  if (!page.TryAddBlob(entry, reference, end)) {
+  TLastSmallPage& last = lastSmall_;
+  const Byte* data = page.GetData();
+  const bool known = last.Buffer == hold.Page->Buffer && last.PageNo == pageNo && last.Count == page.GetBlobCount() &&
+                     last.Count > 0 && static_cast<Int32>(last.IDs.size()) == last.Count &&
+                     last.LastOffset >= 2 && last.LastOffset + kCrvBlobHeaderSize <= last.End &&
+                     last.End <= page.GetDataSize() && GetU16(data + last.LastOffset) == last.IDs.back() &&
+                     GetI64(data + last.LastOffset + 6) == last.End - last.LastOffset - kCrvBlobHeaderSize;
+  bool added = false;
+  if (known) {
+    const std::int16_t id = TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
+    end = last.End;
+    added = page.AddBlobAt(entry, end, id, reference);
+    if (added) last.IDs.push_back(static_cast<Word>(id));
+  } else {
+    last.Buffer = nullptr;
+    added = page.TryAddBlob(entry, reference, end, &last.IDs);
+  }
+  if (added) {
+    last.Buffer = hold.Page->Buffer;
+    last.PageNo = pageNo;
+    last.Count = page.GetBlobCount();
+    last.LastOffset = end;
+    last.End = end + kCrvBlobHeaderSize + static_cast<Int32>(entry.StoredSize);
+  } else {
+    last.Buffer = nullptr;
+  }
+  if (!added) {
     const Int32 count = page.GetBlobCount();
     hold.Release();
     throw ECrvException(20290,
@@ -621,7 +664,11 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                          pageIndex_->GetUsedBytes(sessionID, pageNo)});
   }
   hold.Release();
-  pageIndex_->AddToValue(sessionID, pageNo, amount);
+  // Only the BLOB page changed since the search: its index entry is where it was found.
+  if (found)
+    pageIndex_->AddToValueAt(sessionID, where, amount);
+  else
+    pageIndex_->AddToValue(sessionID, pageNo, amount);
   return reference;
 }
 

@@ -6,14 +6,17 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
 
 namespace crv {
 
+using namespace byteorder;
+
 // A free-space page read straight from the file into a page object of its own (outside
-// every session and the shared cache); Flush writes it back when a byte changed. While the
-// process is the file's sole writer the last image of each page is kept and read from
+// every session and the shared cache); Flush writes it back when the caller changed it.
+// While the process is the file's sole writer each page is read once and then worked on in
 // memory; a page whose write failed is forgotten, so that the file is asked again.
 class TCrvDatabaseFreeSpaceManager::TFreeSpacePage {
  public:
@@ -22,40 +25,48 @@ class TCrvDatabaseFreeSpaceManager::TFreeSpacePage {
     page_.PageNo = pageNo;
     page_.Owner = -2;
     const std::size_t size = pageManager_->PageSize;
-    const auto kept = owner_.soleWriter_ ? owner_.spacePages_.find(pageNo) : owner_.spacePages_.end();
-    if (kept != owner_.spacePages_.end() && kept->second.size() == size) {
-      page_.AllocateBuffer();
-      std::memcpy(page_.Buffer, kept->second.data(), size);
-    } else if (!pageManager_->ReadPage(&page_)) {
-      throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
-                          {pageNo, static_cast<int>(pageType)});
+    auto kept = owner_.soleWriter_ ? owner_.spacePages_.find(pageNo) : owner_.spacePages_.end();
+    if (kept == owner_.spacePages_.end() || kept->second.size() != size) {
+      if (!pageManager_->ReadPage(&page_)) {
+        throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
+                            {pageNo, static_cast<int>(pageType)});
+      }
+      CheckPageType(page_.GetPageType(), pageType, nativeCode);
+      if (!owner_.soleWriter_) return;
+      std::vector<Byte>& image = owner_.spacePages_[pageNo];
+      image.assign(page_.Buffer, page_.Buffer + size);
+      kept = owner_.spacePages_.find(pageNo);
     }
-    CheckPageType(page_.GetPageType(), pageType, nativeCode);
-    original_.assign(page_.Buffer, page_.Buffer + size);
-    if (owner_.soleWriter_) owner_.spacePages_[pageNo] = original_;
+    CheckPageType(GetU16(kept->second.data() + kCrvPageHeaderTypeOffset), pageType, nativeCode);
+    page_.SetBuffer(kept->second.data(), false, static_cast<Int32>(size));
   }
+  ~TFreeSpacePage() { page_.SetBuffer(nullptr, false, 0); }
   TFreeSpacePage(const TFreeSpacePage&) = delete;
   TFreeSpacePage& operator=(const TFreeSpacePage&) = delete;
 
   Byte* Data() { return page_.Data(); }
   Int32 DataSize() const { return page_.DataSize(); }
+  // Notes that a byte of the data changed.
+  void Changed() { changed_ = true; }
   void Flush() {
-    if (std::memcmp(original_.data(), page_.Buffer, original_.size()) == 0) return;
+    if (!changed_) return;
     try {
       pageManager_->WritePage(&page_);
     } catch (...) {
-      owner_.spacePages_.erase(page_.PageNo);
+      if (!page_.OwnsBuffer) {
+        page_.SetBuffer(nullptr, false, 0);
+        owner_.spacePages_.erase(page_.PageNo);
+      }
       throw;
     }
-    original_.assign(page_.Buffer, page_.Buffer + original_.size());
-    if (owner_.soleWriter_) owner_.spacePages_[page_.PageNo] = original_;
+    changed_ = false;
   }
 
  private:
   TCrvDatabaseFreeSpaceManager& owner_;
   TCrvDiskPageManager* pageManager_;
   TCrvPage page_;
-  std::vector<Byte> original_;
+  bool changed_ = false;
 };
 
 namespace {
@@ -335,6 +346,7 @@ void TCrvDatabaseFreeSpaceManager::SetPageUsed(Int32 pageNo, bool used) {
     if (!(b & mask)) throw ECrvException(30427, u"Page: %d already free", {pageNo});
     b = static_cast<Byte>(b & ~mask);
   }
+  pfs.Changed();
   pfs.Flush();
 }
 
@@ -370,7 +382,10 @@ void TCrvDatabaseFreeSpaceManager::UpdateExtentState(Int32 pageNo) {
   const Int32 i = extent % eamExtents_;
   Byte& b = eam.Data()[i / 4];
   const int shift = 2 * (i % 4);
-  b = static_cast<Byte>((b & ~(3 << shift)) | (value << shift));
+  const Byte changed = static_cast<Byte>((b & ~(3 << shift)) | (value << shift));
+  if (changed == b) return;
+  b = changed;
+  eam.Changed();
   eam.Flush();
 }
 
