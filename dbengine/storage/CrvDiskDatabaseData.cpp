@@ -166,6 +166,8 @@ void TCrvDiskDatabaseData::DisconnectSession(TCrvBaseSession* session) {
   if (IsOpen()) {
     try {
       if (MultiUser) {
+        // Locks the session still holds (tables left open, locks taken by hand) go with it.
+        if (tableLockManager_) tableLockManager_->ReleaseSessionLocks(session->SessionID);
         activeSessionsFile_->DisconnectSlot(session->SessionID);
       } else if (OwnsSessionSlots && Sessions.size() == 1) {
         OwnsSessionSlots = false;
