@@ -3,10 +3,12 @@
 // read everything back after reopening it, plain and encrypted.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <random>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
@@ -92,7 +94,7 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     return n;
   }
 
-  void CreateTable(TCrvLocalSession& session) {
+  void CreateTable(TCrvLocalSession& session, const char16_t* name = u"Changes") {
     TCrvFieldDefs fields;
     auto add = [&](const char* name, TCrvAdvancedFieldType type, Int32 size) {
       TCrvFieldDef* d = fields.Add();
@@ -114,7 +116,7 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     key->TargetName = "PK";
     key->Columns.push_back({"ID", 0});
     TCrvLocalCursor creator(&session);
-    creator.TableName = u"Changes";
+    creator.TableName = name;
     creator.CreateTable(&fields, &indexes, &constraints);
   }
 
@@ -695,6 +697,87 @@ TEST_P(CrvDiskTable, DisconnectingGivesBackTheSessionsTableLocks) {
   SetText(b, 1, "after");
   b.PostRecord(true);
   EXPECT_EQ(b.LastResult, 0);
+}
+
+// A record read before another process changed it: its BLOB is opened as stored now, and
+// not at all once the record is gone.
+TEST_P(CrvDiskTable, BrowsedRecordIsReadAgainBeforeItsBlobOpens) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CreateTable(alpha);
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& b = Open(beta);
+  Insert(a, 1, TRow{"one", Payload(1, 500)});
+  Insert(a, 2, TRow{"two", Payload(2, 500)});
+  ASSERT_TRUE(Seek(a, 1));
+  a.FreeBlobs(false);
+  ASSERT_TRUE(Seek(b, 1));
+  b.BeginEdit();
+  ASSERT_EQ(b.LastResult, 0);
+  std::vector<Byte> old(b.CurrentRecord, b.CurrentRecord + b.RecordBufferSize);
+  b.EditOldBuffer = old.data();
+  WriteBlob(b, Payload(100, 3000));
+  b.PostRecord(false);
+  b.EditOldBuffer = nullptr;
+  ASSERT_EQ(b.LastResult, 0);
+
+  EXPECT_EQ(ReadBlob(a), Payload(100, 3000));
+  a.FreeBlobs(false);
+  ASSERT_TRUE(Seek(b, 1));
+  b.DeleteRecord();
+  ASSERT_EQ(b.LastResult, 0);
+  EXPECT_EQ(a.OpenBlob(2, 1, false, false, nullptr), nullptr);
+}
+
+// Inside a transaction a BLOB value copied to another record is the session's own,
+// uncommitted one.
+TEST_P(CrvDiskTable, CopiedBlobIsTheValueTheSessionSees) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& source = Open(session);
+  TCrvLocalCursor& target = Open(session);
+  session.StartTransaction();
+  Insert(source, 1, TRow{"source", Payload(7, 700)});
+  ASSERT_TRUE(Seek(source, 1));
+  target.InitRecordBuffer(target.CurrentRecord, true);
+  SetInt(target, 0, 2);
+  SetText(target, 1, "copy");
+  source.CopyFieldValue(2, true, target, 2);
+  target.PostRecord(true);
+  ASSERT_EQ(target.LastResult, 0);
+  session.Commit(false);
+  EXPECT_EQ(ReadAll(source)[2], (TRow{"copy", Payload(7, 700)}));
+}
+
+// A post that waits for another session's write lock lets the other threads of its
+// process work on the database meanwhile.
+TEST_P(CrvDiskTable, PostWaitingForATableLockLeavesTheTableLock) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CreateTable(alpha);
+  CreateTable(alpha, u"Other");
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& other = Open(alpha, u"Other");
+  TCrvLocalCursor& b = Open(beta);
+  ASSERT_TRUE(b.LockTable(4, 1, true, false, 1));
+  std::promise<void> started;
+  std::thread poster([&] {
+    started.set_value();
+    a.InitRecordBuffer(a.CurrentRecord, true);
+    SetInt(a, 0, 1);
+    SetText(a, 1, "waited");
+    a.PostRecord(true);
+  });
+  started.get_future().wait();
+  // The database's lock is to be had while the post waits (held, this would block until
+  // the post gave up).
+  other.SetToBegin();
+  const TCrvGetRecordResult r = other.GetRecord(grmNext);
+  b.UnlockTable(4, true);
+  poster.join();
+  EXPECT_EQ(r, grrEof);
+  EXPECT_EQ(a.LastResult, 0);
+  EXPECT_EQ(ReadAll(b).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
