@@ -252,7 +252,9 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
     ASSERT_EQ(rows.count(id), 1u) << id;
     EXPECT_TRUE(rows[id]) << id;
   }
-  if (!session->NeedsRepair) EXPECT_TRUE(WholeBatches(rows));
+  if (!session->NeedsRepair) {
+    EXPECT_TRUE(WholeBatches(rows));
+  }
   session->SetConnected(false);
 }
 
