@@ -495,7 +495,8 @@ TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
 }
 
 TEST_P(CrvDiskTable, IndexAndFieldChangesSurviveReopening) {
-  const std::vector<std::pair<long long, std::string>> rows = {{1, "delta"}, {2, "alpha"}, {3, "charlie"}, {4, "bravo"}};
+  const std::vector<std::pair<long long, std::string>> rows = {
+      {1, "delta"}, {2, "alpha"}, {3, "charlie"}, {4, "bravo"}};
   auto namesInOrder = [](TCrvLocalCursor& c) {
     std::vector<std::string> names;
     c.SetToBegin();

@@ -130,7 +130,8 @@ std::pair<Int32, int> CommitMark(const UnicodeString& path) {
   const auto done = fw::os::FileReadAt(h, 0, bytes, sizeof bytes);
   fw::os::FileClose(h);
   if (done != static_cast<std::int64_t>(sizeof bytes)) return {-1, -1};
-  const Int32 counter = static_cast<Int32>(bytes[38] | bytes[39] << 8 | bytes[40] << 16 | static_cast<unsigned>(bytes[41]) << 24);
+  const Int32 counter =
+      static_cast<Int32>(bytes[38] | bytes[39] << 8 | bytes[40] << 16 | static_cast<unsigned>(bytes[41]) << 24);
   return {counter, bytes[42]};
 }
 int CommitState(const UnicodeString& path) { return CommitMark(path).second; }
