@@ -1,5 +1,7 @@
 #include "dbengine/storage/CrvBTree.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "dbengine/core/CrvByteOrder.h"
@@ -325,12 +327,25 @@ void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, b
   bool found = false;
   const Int32 at = LeafPosition(sessionID, s, *leaf, found);
   leaf->InsertEntry(at, key, leafData);
-  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf);
+  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf, at);
 }
 
-void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page) {
+Int32 TCrvBTree::SplitPoint(const TCrvBTreePage& page, Int32 insertedAt) {
+  // Keys that only ever grow (or only shrink) go into the last (first) page of a level:
+  // split there beside the new entry, so that the page left behind stays full instead of
+  // half empty for good. Anywhere else the page is halved.
   const Int32 count = page.GetCount();
-  const Int32 half = count / 2;
+  const Int32 edge = std::max<Int32>(1, count / 16);
+  if (insertedAt >= count - edge && insertedAt < count && (page.IsRoot() || page.GetNextPage() == -1))
+    return std::max<Int32>(1, insertedAt);
+  if (insertedAt >= 0 && insertedAt < edge && (page.IsRoot() || page.GetPrevPage() == -1))
+    return std::min<Int32>(count - 1, insertedAt + 1);
+  return count / 2;
+}
+
+void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt) {
+  const Int32 count = page.GetCount();
+  const Int32 half = SplitPoint(page, insertedAt);
   if (page.IsRoot()) {
     if (level + 1 >= TCrvKeyPath::kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
     TCrvBTreePage left(KeyRef, PageManager), right(KeyRef, PageManager);
@@ -377,7 +392,7 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
   Byte child[4];
   PutI32(child, fresh.GetPageNo());
   parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), child);
-  if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent);
+  if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent, up.Entry + 1);
 }
 
 // ---- TCrvBTree: delete ----------------------------------------------------------------------

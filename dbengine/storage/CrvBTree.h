@@ -173,7 +173,9 @@ class TCrvBTree {
   Int32 LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreePage& page, bool& found);
   // Descends by the pair; leaves the leaf's position in path's last level.
   void Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps, std::unique_ptr<TCrvBTreePage>& leaf);
-  void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page);
+  // insertedAt: the position of the entry whose insertion overfilled the page.
+  void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt);
+  static Int32 SplitPoint(const TCrvBTreePage& page, Int32 insertedAt);
   void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
   void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
   // Positions at the first entry not below (upper: above) the key.
