@@ -331,7 +331,6 @@ void Run(const fs::path& dir, long long rows, long long autocommitRows) {
   std::snprintf(name, sizeof name, "one transaction, plain (%lld rows)", rows);
   writes.push_back({name, InsertEngine(plain, false, rows, true), sqliteOne});
   Print("writes", writes);
-  if (std::getenv("CRV_BENCH_WRITES_ONLY")) return;
 
   const double sizeOurs = static_cast<double>(fs::file_size(ours)) / static_cast<double>(rows);
   const double sizePlain = static_cast<double>(fs::file_size(plain)) / static_cast<double>(rows);
@@ -339,6 +338,7 @@ void Run(const fs::path& dir, long long rows, long long autocommitRows) {
   std::printf("\nfile size per row: engine encrypted %.1f B, plain %.1f B, SQLite %.1f B; ratio (engine/SQLite) "
               "%.2fx, %.2fx\n",
               sizeOurs, sizePlain, sizeTheirs, sizeOurs / sizeTheirs, sizePlain / sizeTheirs);
+  if (std::getenv("CRV_BENCH_WRITES_ONLY")) return;
 
   // Reads of the encrypted file of `rows` rows.
   const long long lookups = std::min<long long>(rows, 100000);
