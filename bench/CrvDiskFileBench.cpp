@@ -11,7 +11,9 @@
 //   - file size per row.
 // Prints the time per operation of both and the ratio (SQLite's time / ours: above 1 we are
 // faster; for the size, our bytes / SQLite's).
-// A plain program: `CrvDiskFileBench [rows [autocommit-rows]]`.
+// A plain program: `CrvDiskFileBench [rows [autocommit-rows]]`. Environment: CRV_BENCH_CPU_TIME
+// measures the process's CPU time instead of wall-clock time, CRV_BENCH_WRITES_ONLY stops
+// after the writes and sizes, CRV_BENCH_KEEP keeps the files (in TMPDIR).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
