@@ -1,5 +1,7 @@
 #include "dbengine/storage/CrvBTree.h"
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "dbengine/core/CrvByteOrder.h"
@@ -325,12 +327,25 @@ void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, b
   bool found = false;
   const Int32 at = LeafPosition(sessionID, s, *leaf, found);
   leaf->InsertEntry(at, key, leafData);
-  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf);
+  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf, at);
 }
 
-void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page) {
+Int32 TCrvBTree::SplitPoint(const TCrvBTreePage& page, Int32 insertedAt) {
+  // Keys that only ever grow (or only shrink) go into the last (first) page of a level:
+  // split there beside the new entry, so that the page left behind stays full instead of
+  // half empty for good. Anywhere else the page is halved.
   const Int32 count = page.GetCount();
-  const Int32 half = count / 2;
+  const Int32 edge = std::max<Int32>(1, count / 16);
+  if (insertedAt >= count - edge && insertedAt < count && (page.IsRoot() || page.GetNextPage() == -1))
+    return std::max<Int32>(1, insertedAt);
+  if (insertedAt >= 0 && insertedAt < edge && (page.IsRoot() || page.GetPrevPage() == -1))
+    return std::min<Int32>(count - 1, insertedAt + 1);
+  return count / 2;
+}
+
+void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt) {
+  const Int32 count = page.GetCount();
+  const Int32 half = SplitPoint(page, insertedAt);
   if (page.IsRoot()) {
     if (level + 1 >= TCrvKeyPath::kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
     TCrvBTreePage left(KeyRef, PageManager), right(KeyRef, PageManager);
@@ -377,7 +392,7 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
   Byte child[4];
   PutI32(child, fresh.GetPageNo());
   parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), child);
-  if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent);
+  if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent, up.Entry + 1);
 }
 
 // ---- TCrvBTree: delete ----------------------------------------------------------------------
@@ -564,6 +579,34 @@ void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const B
     throw ECrvException(20068, u"Index error: invalid position");
   std::memcpy(page->EntryData(level.EntryNo), leafData, KeyRef->LeafDataSize);
   page->SetModified();
+}
+
+void TCrvBTree::ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path,
+                                const std::function<bool(Byte* leafData)>& change) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= page->GetCount())
+    throw ECrvException(20068, u"Index error: invalid position");
+  if (change(page->EntryData(level.EntryNo))) page->SetModified();
+}
+
+bool TCrvBTree::ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
+                         const std::function<bool(const Byte* key, const Byte* leafData)>& visit) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  if (!page->IsLeaf()) throw ECrvException(20068, u"Index error: invalid position");
+  const Int32 count = page->GetCount();
+  for (Int32 k = 0; k < count; ++k) {
+    const Int32 i = backward ? count - 1 - k : k;
+    if (visit(page->EntryKey(i), page->EntryData(i))) {
+      level.EntryNo = i;
+      level.EntryCount = count;
+      return true;
+    }
+  }
+  return false;
 }
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {

@@ -21,6 +21,7 @@
 // entry.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,15 @@ class TCrvBTree {
   void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
   // Overwrites the leaf data of that entry (its key stays).
   void WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData);
+  // Lets change rewrite the leaf data of that entry in place, with the page loaded once;
+  // the page counts as modified only when change returns true (an exception leaves it as
+  // it was).
+  void ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path, const std::function<bool(Byte* leafData)>& change);
+  // Visits the entries of the leaf page the path stands in (last to first when backward)
+  // with the page loaded once, until visit returns true; then the path stands at that
+  // entry. False when none did.
+  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
+                const std::function<bool(const Byte* key, const Byte* leafData)>& visit);
   // Fills in page numbers and entry counts of a path that holds only entry numbers,
   // walking from the root; false when the entry numbers lead nowhere.
   bool ResolvePath(Int32 sessionID, TCrvKeyPath& path);
@@ -163,7 +173,9 @@ class TCrvBTree {
   Int32 LeafPosition(Int32 sessionID, const Search& s, const TCrvBTreePage& page, bool& found);
   // Descends by the pair; leaves the leaf's position in path's last level.
   void Descend(Int32 sessionID, const Search& s, std::vector<Step>& steps, std::unique_ptr<TCrvBTreePage>& leaf);
-  void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page);
+  // insertedAt: the position of the entry whose insertion overfilled the page.
+  void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt);
+  static Int32 SplitPoint(const TCrvBTreePage& page, Int32 insertedAt);
   void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
   void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
   // Positions at the first entry not below (upper: above) the key.

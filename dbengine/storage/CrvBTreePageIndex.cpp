@@ -89,25 +89,33 @@ void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, In
   Tree(20108).WriteEntryData(sessionID, path, data);
 }
 
-bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo) {
-  TCrvKeyPath path;
-  if (!LastEntry(sessionID, path)) return false;
-  for (Int32 tested = 0, limit = path.Levels[path.Depth - 1].EntryCount; tested < limit; ++tested) {
-    if (HasRoom(ReadValue(sessionID, path), amount)) {
-      pageNo = ReadPageNo(sessionID, path);
-      return true;
-    }
-    if (!PriorEntry(sessionID, path)) return false;
-  }
-  if (!FirstEntry(sessionID, path)) return false;
-  for (Int32 tested = 0, limit = path.Levels[path.Depth - 1].EntryCount; tested < limit; ++tested) {
-    if (HasRoom(ReadValue(sessionID, path), amount)) {
-      pageNo = ReadPageNo(sessionID, path);
-      return true;
-    }
-    if (!NextEntry(sessionID, path)) return false;
-  }
-  return false;
+bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where) {
+  // The last leaf from its end, then the first leaf from its start; each leaf is read once.
+  TCrvBTree tree = Tree(20116);
+  auto test = [&](const Byte* key, const Byte* data) {
+    if (!HasRoom(data[0] | data[1] << 8, amount)) return false;
+    pageNo = static_cast<Int32>(static_cast<std::uint32_t>(key[0]) | static_cast<std::uint32_t>(key[1]) << 8 |
+                                static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
+    return true;
+  };
+  TCrvKeyPath local;
+  TCrvKeyPath& path = where ? *where : local;
+  if (!tree.GoLast(sessionID, path)) return false;
+  if (tree.ScanLeaf(sessionID, path, true, test)) return true;
+  const Int32 lastLeaf = path.CurrentPageNo();
+  if (!tree.GoFirst(sessionID, path)) return false;
+  return path.CurrentPageNo() != lastLeaf && tree.ScanLeaf(sessionID, path, false, test);
+}
+
+void TCrvBTreePageIndex::AddToValueAt(Int32 sessionID, const TCrvKeyPath& path, Int32 amount) {
+  Tree(20118).ChangeEntryData(sessionID, path, [&](Byte* data) {
+    const Int32 value = data[0] | data[1] << 8;
+    // The value is stored in two bytes: a sum beyond them has no room either.
+    if (!HasRoom(value, amount) || value + amount > 0xFFFF || value + amount < 0)
+      throw ECrvException(20106, u"Cannot add data item to page. Page is full");
+    ValueBytes(value + amount, data);
+    return true;
+  });
 }
 
 void TCrvBTreePageIndex::AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount) {
@@ -121,11 +129,7 @@ void TCrvBTreePageIndex::AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount)
     tree.Insert(sessionID, key, data, true);
     return;
   }
-  const Int32 value = ReadValue(sessionID, path);
-  // The value is stored in two bytes: a sum beyond them has no room either.
-  if (!HasRoom(value, amount) || value + amount > 0xFFFF || value + amount < 0)
-    throw ECrvException(20106, u"Cannot add data item to page. Page is full");
-  WriteValue(sessionID, path, value + amount);
+  AddToValueAt(sessionID, path, amount);
 }
 
 void TCrvBTreePageIndex::SubtractFromValue(Int32 sessionID, Int32 amount, Int32 newValue, Int32 pageNo) {

@@ -44,10 +44,14 @@ class TCrvBTreePageIndex : public fw::TObject {
   // A page whose value has room for amount: the last leaf's worth of entries from the end
   // backwards, then the first leaf's worth from the start; false when none (the caller
   // allocates a new page). Never walks the whole tree.
-  bool FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo);
+  // With where, the path of the page's entry, for AddToValueAt as long as the tree stays
+  // as it is.
+  bool FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where = nullptr);
   // Inserts the page with value amount, or adds amount to its value: 20118 without a tree,
   // 20106 "Cannot add data item to page. Page is full" without room.
   void AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount);
+  // The same for the page whose entry the path gives (from FindPageWithRoom).
+  void AddToValueAt(Int32 sessionID, const TCrvKeyPath& path, Int32 amount);
   // newValue < 0: value - amount (20112 "Index error: page is empty" when the value is 0);
   // otherwise newValue. A result of 0 removes the page. 20110 / 20111 "Invalid page
   // number" without a tree or for a page not in it.
@@ -69,7 +73,9 @@ class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
   using TCrvBTreePageIndex::TCrvBTreePageIndex;
   bool HasRoom(Int32 value, Int32 amount) override;
 
-  bool FindPageWithRoomForRecord(Int32 sessionID, Int32& pageNo) { return FindPageWithRoom(sessionID, 1, pageNo); }
+  bool FindPageWithRoomForRecord(Int32 sessionID, Int32& pageNo, TCrvKeyPath* where = nullptr) {
+    return FindPageWithRoom(sessionID, 1, pageNo, where);
+  }
   void AddRecords(Int32 sessionID, Int32 pageNo, Int32 count) { AddToValue(sessionID, pageNo, count); }
   void SetRecordCount(Int32 sessionID, Int32 pageNo, Int32 count) { SubtractFromValue(sessionID, 1, count, pageNo); }
   void TakeRecord(Int32 sessionID, Int32 pageNo) { SubtractFromValue(sessionID, 1, -1, pageNo); }

@@ -93,63 +93,99 @@ void TCrvSmallBlobPage::SetBlobCount(Word count) {
   SetModified();
 }
 
-Int32 TCrvSmallBlobPage::GetBlobHeader(Int32 n) const {
+Int32 TCrvSmallBlobPage::Walk(Int32 stop, std::int16_t id, Int32* found, std::vector<Word>* ids) const {
+  const Byte* data = GetData();
   const Int32 size = GetDataSize();
-  if (n < 0 || n > GetBlobCount()) Damaged();
+  const Int32 count = GetU16(data);
+  if (stop < 0 || stop > count) Damaged();
   Int32 offset = 2;
-  for (Int32 i = 0;; ++i) {
-    if (offset > size) Damaged();
-    if (i == n) return offset;
+  for (Int32 i = 0; i < stop; ++i) {
     if (offset + kCrvBlobHeaderSize > size) Damaged();
-    const Int64 stored = GetI64(GetData() + offset + 6);
+    const Int64 stored = GetI64(data + offset + 6);
     if (stored < 0 || stored > size - offset - kCrvBlobHeaderSize) Damaged();
+    const Word blobID = GetU16(data + offset);
+    if (found && *found < 0 && static_cast<std::int16_t>(blobID) == id) *found = i;
+    if (ids) ids->push_back(blobID);
     offset += kCrvBlobHeaderSize + static_cast<Int32>(stored);
   }
+  if (offset > size) Damaged();
+  return offset;
 }
 
-Int32 TCrvSmallBlobPage::GetBlobsEnd() const { return GetBlobHeader(GetBlobCount()); }
+Int32 TCrvSmallBlobPage::GetBlobHeader(Int32 n) const { return Walk(n, 0, nullptr, nullptr); }
+
+Int32 TCrvSmallBlobPage::GetBlobsEnd() const { return Walk(GetBlobCount(), 0, nullptr, nullptr); }
 
 Int32 TCrvSmallBlobPage::Find(std::int16_t id) const {
-  const Int32 count = GetBlobCount();
-  GetBlobsEnd();  // checks every header once
-  Int32 offset = 2;
-  for (Int32 i = 0; i < count; ++i) {
-    if (static_cast<std::int16_t>(GetU16(GetData() + offset)) == id) return i;
-    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
-  }
-  return -1;
+  // Every header is checked, also those after the match.
+  Int32 found = -1;
+  Walk(GetBlobCount(), id, &found, nullptr);
+  return found;
 }
 
 std::int16_t TCrvSmallBlobPage::NewBlobID() const {
   const Int32 count = GetBlobCount();
-  GetBlobsEnd();
-  std::vector<bool> used(0x10000, false);
-  Int32 offset = 2;
-  for (Int32 i = 0; i < count; ++i) {
-    used[GetU16(GetData() + offset)] = true;
-    offset += kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + offset + 6));
-  }
+  std::vector<Word> used;
+  used.reserve(static_cast<std::size_t>(count));
+  Walk(count, 0, nullptr, &used);
+  return FreeBlobID(count, used);
+}
+
+std::int16_t TCrvSmallBlobPage::FreeBlobID(Int32 count, const std::vector<Word>& ids) {
   // Ids run 0 .. 65534 and wrap; 65535 is the large-BLOB id and 255 is read as either kind.
-  for (Int32 k = 0, candidate = count % 65535; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
-    if (candidate == static_cast<Word>(kCrvAmbiguousBlobID)) continue;
-    if (!used[static_cast<std::size_t>(candidate)]) return static_cast<std::int16_t>(candidate);
+  // The first candidate is nearly always free (ids are handed out in order): it is looked
+  // for before the ids are sorted.
+  const auto isCandidate = [](Int32 candidate) { return candidate != static_cast<Word>(kCrvAmbiguousBlobID); };
+  Int32 first = count % 65535;
+  if (!isCandidate(first)) first = (first + 1) % 65535;
+  if (std::find(ids.begin(), ids.end(), static_cast<Word>(first)) == ids.end())
+    return static_cast<std::int16_t>(first);
+  std::vector<Word> used = ids;
+  std::sort(used.begin(), used.end());
+  for (Int32 k = 0, candidate = first; k < 65535; ++k, candidate = (candidate + 1) % 65535) {
+    if (!isCandidate(candidate)) continue;
+    if (!std::binary_search(used.begin(), used.end(), static_cast<Word>(candidate)))
+      return static_cast<std::int16_t>(candidate);
   }
   throw ECrvException(20172, u"Invalid blob field ID");
 }
 
 void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference) {
-  const Int32 end = GetBlobsEnd();
-  const Int32 count = GetBlobCount();
-  const Int32 size = GetDataSize();
-  if (entry.StoredSize < 0 || count >= 0xFFFF ||
-      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > size) {
+  Int32 end = 0;
+  if (!TryAddBlob(entry, reference, end)) {
     throw ECrvException(20290,
                         u"Cannot add blob. Page is full: BlobCount=%d, BlobOffset=%d, BlobSize=%d, PageDataSize=%d, "
                         u"SizeInBlobPageIndex=%d",
-                        {count, end, entry.StoredSize + kCrvBlobHeaderSize, size, -1});
+                        {static_cast<Int32>(GetBlobCount()), end, entry.StoredSize + kCrvBlobHeaderSize,
+                         static_cast<Int32>(GetDataSize()), -1});
   }
+}
+
+bool TCrvSmallBlobPage::TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end,
+                                   std::vector<Word>* ids) {
+  const Int32 count = GetBlobCount();
+  // One walk gives the end of the BLOBs and the ids in use.
+  std::vector<Word> used;
+  used.reserve(static_cast<std::size_t>(count) + 1);
+  end = Walk(count, 0, nullptr, &used);
+  if (ids) *ids = used;
+  if (entry.StoredSize < 0 || count >= 0xFFFF ||
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > GetDataSize())
+    return false;
+  const std::int16_t newID = FreeBlobID(count, used);
+  if (!AddBlobAt(entry, end, newID, reference)) return false;
+  if (ids) ids->push_back(static_cast<Word>(newID));
+  return true;
+}
+
+bool TCrvSmallBlobPage::AddBlobAt(const TCrvBlobCacheEntry& entry, Int32 end, std::int16_t id,
+                                  TCrvBlobReference& reference) {
+  const Int32 count = GetBlobCount();
+  if (entry.StoredSize < 0 || count >= 0xFFFF || end < 2 ||
+      static_cast<Int64>(end) + kCrvBlobHeaderSize + entry.StoredSize > GetDataSize())
+    return false;
   TCrvBlobHeader header;
-  header.BlobID = NewBlobID();
+  header.BlobID = id;
   header.BlockCount = entry.BlockCount;
   header.StoredSize = entry.StoredSize;
   header.LogicalSize = entry.LogicalSize;
@@ -158,13 +194,14 @@ void TCrvSmallBlobPage::AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReferen
     std::memcpy(GetData() + end + kCrvBlobHeaderSize, entry.Data, static_cast<std::size_t>(entry.StoredSize));
   SetBlobCount(static_cast<Word>(count + 1));
   reference = {GetPageNo(), header.BlobID};
+  return true;
 }
 
 void TCrvSmallBlobPage::RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize) {
-  const Int32 n = Find(reference.BlobID);
+  Int32 n = -1;
+  const Int32 end = Walk(GetBlobCount(), reference.BlobID, &n, nullptr);
   if (n < 0) throw ECrvException(20171, u"Cannot find blob field");
   const Int32 at = GetBlobHeader(n);
-  const Int32 end = GetBlobsEnd();
   freedSize = kCrvBlobHeaderSize + static_cast<Int32>(GetI64(GetData() + at + 6));
   Byte* data = GetData();
   std::memmove(data + at, data + at + freedSize, static_cast<std::size_t>(end - at - freedSize));
@@ -578,7 +615,9 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
-  if (pageIndex_->FindPageWithRoom(sessionID, amount, pageNo)) {
+  TCrvKeyPath where;
+  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, &where);
+  if (found) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
     // A damaged index must not make a value overwrite a page of another kind.
     if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
@@ -587,8 +626,35 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
     pageNo = hold.Page->PageNo;
   }
   TCrvSmallBlobPage page(hold.Page);
-  const Int32 end = page.GetBlobsEnd();
-  if (static_cast<Int64>(end) + amount > page.GetDataSize()) {
+  TCrvBlobReference reference;
+  Int32 end = 0;
+  TLastSmallPage& last = lastSmall_;
+  const Byte* data = page.GetData();
+  const bool known = last.Buffer == hold.Page->Buffer && last.PageNo == pageNo && last.Count == page.GetBlobCount() &&
+                     last.Count > 0 && static_cast<Int32>(last.IDs.size()) == last.Count &&
+                     last.LastOffset >= 2 && last.LastOffset + kCrvBlobHeaderSize <= last.End &&
+                     last.End <= page.GetDataSize() && GetU16(data + last.LastOffset) == last.IDs.back() &&
+                     GetI64(data + last.LastOffset + 6) == last.End - last.LastOffset - kCrvBlobHeaderSize;
+  bool added = false;
+  if (known) {
+    const std::int16_t id = TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
+    end = last.End;
+    added = page.AddBlobAt(entry, end, id, reference);
+    if (added) last.IDs.push_back(static_cast<Word>(id));
+  } else {
+    last.Buffer = nullptr;
+    added = page.TryAddBlob(entry, reference, end, &last.IDs);
+  }
+  if (added) {
+    last.Buffer = hold.Page->Buffer;
+    last.PageNo = pageNo;
+    last.Count = page.GetBlobCount();
+    last.LastOffset = end;
+    last.End = end + kCrvBlobHeaderSize + static_cast<Int32>(entry.StoredSize);
+  } else {
+    last.Buffer = nullptr;
+  }
+  if (!added) {
     const Int32 count = page.GetBlobCount();
     hold.Release();
     throw ECrvException(20290,
@@ -597,10 +663,12 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                         {count, end, amount, static_cast<Int32>(pageManager_->PageDataSize),
                          pageIndex_->GetUsedBytes(sessionID, pageNo)});
   }
-  TCrvBlobReference reference;
-  page.AddBlob(entry, reference);
   hold.Release();
-  pageIndex_->AddToValue(sessionID, pageNo, amount);
+  // Only the BLOB page changed since the search: its index entry is where it was found.
+  if (found)
+    pageIndex_->AddToValueAt(sessionID, where, amount);
+  else
+    pageIndex_->AddToValue(sessionID, pageNo, amount);
   return reference;
 }
 

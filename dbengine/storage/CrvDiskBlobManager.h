@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvCompressedStream.h"
 #include "dbengine/storage/CrvBTreePageIndex.h"
@@ -93,6 +94,15 @@ class TCrvSmallBlobPage : public TCrvPageController {
   std::int16_t NewBlobID() const;
   // Appends the entry's bytes under a new id (20290 when they do not fit).
   void AddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference);
+  // The same, false when they do not fit; end is the offset past the page's BLOBs. With
+  // ids, the ids of the page's BLOBs afterwards, in page order.
+  bool TryAddBlob(const TCrvBlobCacheEntry& entry, TCrvBlobReference& reference, Int32& end,
+                  std::vector<Word>* ids = nullptr);
+  // An id outside used (the ids of the page's count BLOBs).
+  static std::int16_t FreeBlobID(Int32 count, const std::vector<Word>& used);
+  // Appends at end (the offset past the page's BLOBs, known to the caller) under id, when
+  // they fit; false otherwise.
+  bool AddBlobAt(const TCrvBlobCacheEntry& entry, Int32 end, std::int16_t id, TCrvBlobReference& reference);
   // 20171 "Cannot find blob field" when no BLOB has the id; freedSize = 22 + stored size.
   void RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize);
   // Fills the entry (not modified) with a new copy of the bytes; false when the id is absent.
@@ -101,6 +111,10 @@ class TCrvSmallBlobPage : public TCrvPageController {
  private:
   // The index of the BLOB with the id, -1 when none.
   Int32 Find(std::int16_t id) const;
+  // Walks the first `stop` BLOBs, checking each header against the data area, and gives
+  // the offset just past them; notes the index of the first BLOB with the id (found) and
+  // the ids met (ids) when asked.
+  Int32 Walk(Int32 stop, std::int16_t id, Int32* found, std::vector<Word>* ids) const;
   [[noreturn]] void Damaged() const;
 };
 
@@ -202,6 +216,17 @@ class TCrvDiskBlobManager : public fw::TObject {
   std::map<Int32, std::unique_ptr<TCrvBlobCacheEntry>> entries_;
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
+  // The small-BLOB page written last, as it was after that write: a page that still holds
+  // that buffer, that count and that last BLOB takes the next value without a walk over
+  // its BLOBs (values of one record go one after the other into the same page).
+  struct TLastSmallPage {
+    const Byte* Buffer = nullptr;
+    Int32 PageNo = -1;
+    Int32 Count = -1;
+    Int32 LastOffset = 0;
+    Int32 End = 0;
+    std::vector<Word> IDs;  // in page order
+  } lastSmall_;
 };
 
 // Frees an entry's bytes.

@@ -135,6 +135,8 @@ void TCrvDiskDatabaseData::ConnectSession(TCrvBaseSession* session) {
       if (!OwnsSessionSlots) {
         OwnsSessionSlots = activeSessionsFile_->TryLockAllSlots();
         if (!OwnsSessionSlots) ReadOnly = true;
+        // With every slot held no other process can connect to write.
+        if (OwnsSessionSlots && !ReadOnly) diskPageManager_->GetFreeSpaceManager()->SetSoleWriter(true);
       }
     }
   } catch (...) {
@@ -164,9 +166,12 @@ void TCrvDiskDatabaseData::DisconnectSession(TCrvBaseSession* session) {
   if (IsOpen()) {
     try {
       if (MultiUser) {
+        // Locks the session still holds (tables left open, locks taken by hand) go with it.
+        if (tableLockManager_) tableLockManager_->ReleaseSessionLocks(session->SessionID);
         activeSessionsFile_->DisconnectSlot(session->SessionID);
       } else if (OwnsSessionSlots && Sessions.size() == 1) {
         OwnsSessionSlots = false;
+        if (!diskPageManager_->Exclusive()) diskPageManager_->GetFreeSpaceManager()->SetSoleWriter(false);
         activeSessionsFile_->UnlockAllSlots();
       }
     } catch (...) {

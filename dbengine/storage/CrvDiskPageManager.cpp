@@ -423,6 +423,8 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
     // count it does not hold would be unbounded.
     if (file_->GetSize() < firstPagePosition_ + static_cast<Int64>(header_.PageCount) * PageSize) needsRepair = true;
     freeSpace_ = std::make_unique<TCrvDatabaseFreeSpaceManager>(this);
+    // No other process opens a file opened exclusively.
+    if (access == kCrvAccessReadWrite && share == kCrvShareExclusive) freeSpace_->SetSoleWriter(true);
   } catch (...) {
     CloseDatabase();
     throw;

@@ -361,7 +361,9 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     CheckLayout();
     TPageHold hold(pageManager_);
     Int32 pageNo = -1;
-    if (pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo)) {
+    TCrvKeyPath where;
+    const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, &where);
+    if (found) {
       FetchRecordPage(sessionID, pageNo, hold);
       // A damaged index must not place the record on a page of another table.
       if (!IsTablePage(*hold.Page)) return false;
@@ -374,8 +376,12 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     else
       std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
     View(hold.Page).AddRecord(diskRecord_, recordID);
-    // The index first: a failure there leaves the counts as they were.
-    pageIndex_->AddRecords(sessionID, hold.Page->PageNo, 1);
+    // The index first: a failure there leaves the counts as they were. Only the record
+    // page changed since the search: its index entry is where it was found.
+    if (found)
+      pageIndex_->AddToValueAt(sessionID, where, 1);
+    else
+      pageIndex_->AddRecords(sessionID, hold.Page->PageNo, 1);
     ++RecordCount;
     ++ChangeCounter;
     return true;

@@ -333,7 +333,8 @@ void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
   }};
   if (holder != lockHolders_.end()) {
     lockHolders_.erase(holder);
-    if (locksFile_) UnlockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, false);
+    // A session that disconnected has given back its locks already.
+    if (locksFile_) UnlockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, true);
   }
 }
 
@@ -383,7 +384,10 @@ void TCrvDiskTableData::CreateTable(TCrvCursor& cursor) {
 
 void TCrvDiskTableData::DeleteTable(TCrvCursor* cursor, bool force) {
   TCrvTableData::DeleteTable(cursor, force);
-  if (!cursor) return;
+  // The table is opened exclusively through the cursor to drop its pages: without one
+  // nothing could be dropped, and the table would stay in the file while the caller took
+  // it for deleted.
+  if (!cursor) throw ECrvException(20132, u"Cannot delete table '%s' without a cursor", {TableName});
   // The database's lock, not this object's: the object frees itself at the end.
   TCrvDatabaseLock lock(diskData_);
   {
@@ -670,14 +674,18 @@ fw::TStream* TCrvDiskTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo
 }
 
 void TCrvDiskTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) {
+  ReadBlobData(kCrvSystemSessionID, recordBuffer, fieldNo, data, size);
+}
+
+void TCrvDiskTableData::ReadBlobData(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo, void*& data,
+                                     Int64& size) {
   data = nullptr;
   size = 0;
   if (GetBufferBit(fieldNo, recordBuffer)) return;
   TCrvTableLock lock(*this);
   const Byte* stored = nullptr;
   TCrvBlobInfo info;
-  // The cache entry belongs to the record buffer; it is read as the buffer's owner sees it.
-  blobManager_->ReadBlobData(kCrvSystemSessionID, const_cast<Byte*>(recordBuffer), stored, info, fieldNo);
+  blobManager_->ReadBlobData(sessionID, const_cast<Byte*>(recordBuffer), stored, info, fieldNo);
   size = kBlobDataHeaderSize + info.StoredSize;
   auto* block = static_cast<Byte*>(MemoryManager.GetMem(size));
   std::uint32_t count = static_cast<std::uint32_t>(info.BlockCount);

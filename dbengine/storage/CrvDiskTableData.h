@@ -37,7 +37,8 @@ class TCrvDiskTableData : public TCrvTableData {
   // files and list entry are committed in the system session; on failure nothing stays.
   void CreateTable(TCrvCursor& cursor) override;
   // The table leaves the list and its pages are freed; the list entry goes even when
-  // freeing the pages fails half way.
+  // freeing the pages fails half way. Without a cursor (which opens the table to drop
+  // its pages) nothing changes and 20132 is raised.
   void DeleteTable(TCrvCursor* cursor, bool force) override;
   void EmptyTable(TCrvCursor* cursor) override;
   void RenameTable(const UnicodeString& newName, TCrvCursor* cursor) override;
@@ -60,7 +61,9 @@ class TCrvDiskTableData : public TCrvTableData {
   fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
   // data: 4 bytes block count, 8 bytes logical size, then the stored bytes (the layout the
   // memory tables use, so values copy between the stores).
+  // As the system session sees the value; the overload below as a given session does.
   void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;
+  void ReadBlobData(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size);
   void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) override;
   void FreeBlobData(void*& data) override;
   bool InsertRecord(TCrvCursor& cursor) override;

@@ -6,41 +6,67 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
 
 namespace crv {
 
+using namespace byteorder;
+
 // A free-space page read straight from the file into a page object of its own (outside
-// every session and the shared cache); Flush writes it back when a byte changed.
+// every session and the shared cache); Flush writes it back when the caller changed it.
+// While the process is the file's sole writer each page is read once and then worked on in
+// memory; a page whose write failed is forgotten, so that the file is asked again.
 class TCrvDatabaseFreeSpaceManager::TFreeSpacePage {
  public:
-  TFreeSpacePage(TCrvDiskPageManager* pageManager, Int32 pageNo, Word pageType, Int32 nativeCode)
-      : pageManager_(pageManager), page_(pageManager) {
+  TFreeSpacePage(TCrvDatabaseFreeSpaceManager& owner, Int32 pageNo, Word pageType, Int32 nativeCode)
+      : owner_(owner), pageManager_(owner.pageManager_), page_(owner.pageManager_) {
     page_.PageNo = pageNo;
     page_.Owner = -2;
-    if (!pageManager->ReadPage(&page_)) {
-      throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
-                          {pageNo, static_cast<int>(pageType)});
+    const std::size_t size = pageManager_->PageSize;
+    auto kept = owner_.soleWriter_ ? owner_.spacePages_.find(pageNo) : owner_.spacePages_.end();
+    if (kept == owner_.spacePages_.end() || kept->second.size() != size) {
+      if (!pageManager_->ReadPage(&page_)) {
+        throw ECrvException(20299, u"Error reading database file page. Page No: %d, type %d",
+                            {pageNo, static_cast<int>(pageType)});
+      }
+      CheckPageType(page_.GetPageType(), pageType, nativeCode);
+      if (!owner_.soleWriter_) return;
+      std::vector<Byte>& image = owner_.spacePages_[pageNo];
+      image.assign(page_.Buffer, page_.Buffer + size);
+      kept = owner_.spacePages_.find(pageNo);
     }
-    CheckPageType(page_.GetPageType(), pageType, nativeCode);
-    original_.assign(page_.Buffer, page_.Buffer + pageManager->PageSize);
+    CheckPageType(GetU16(kept->second.data() + kCrvPageHeaderTypeOffset), pageType, nativeCode);
+    page_.SetBuffer(kept->second.data(), false, static_cast<Int32>(size));
   }
+  ~TFreeSpacePage() { page_.SetBuffer(nullptr, false, 0); }
   TFreeSpacePage(const TFreeSpacePage&) = delete;
   TFreeSpacePage& operator=(const TFreeSpacePage&) = delete;
 
   Byte* Data() { return page_.Data(); }
   Int32 DataSize() const { return page_.DataSize(); }
+  // Notes that a byte of the data changed.
+  void Changed() { changed_ = true; }
   void Flush() {
-    if (std::memcmp(original_.data(), page_.Buffer, original_.size()) == 0) return;
-    pageManager_->WritePage(&page_);
-    original_.assign(page_.Buffer, page_.Buffer + original_.size());
+    if (!changed_) return;
+    try {
+      pageManager_->WritePage(&page_);
+    } catch (...) {
+      if (!page_.OwnsBuffer) {
+        page_.SetBuffer(nullptr, false, 0);
+        owner_.spacePages_.erase(page_.PageNo);
+      }
+      throw;
+    }
+    changed_ = false;
   }
 
  private:
+  TCrvDatabaseFreeSpaceManager& owner_;
   TCrvDiskPageManager* pageManager_;
   TCrvPage page_;
-  std::vector<Byte> original_;
+  bool changed_ = false;
 };
 
 namespace {
@@ -90,8 +116,14 @@ Int32 TCrvDatabaseFreeSpaceManager::EAMPageNo(Int32 k) const {
   return static_cast<Int32>(at % pfsSpan_ == 0 ? at + 1 : at);
 }
 
+void TCrvDatabaseFreeSpaceManager::SetSoleWriter(bool value) {
+  soleWriter_ = value;
+  spacePages_.clear();
+}
+
 void TCrvDatabaseFreeSpaceManager::ReadHeaderState() {
-  pageManager_->ReadHeader();
+  // Only this process changes the header of a file it writes alone: its copy is current.
+  if (!soleWriter_) pageManager_->ReadHeader();
   lastUsedPage_ = pageManager_->GetHeader().LastUsedPage;
   pageCount_ = pageManager_->GetHeader().PageCount;
 }
@@ -147,7 +179,7 @@ Int32 TCrvDatabaseFreeSpaceManager::FindFreePage() {
 Int32 TCrvDatabaseFreeSpaceManager::FindFreeInEAM(Int32 eamIndex) {
   Int64 extent = -1;
   {
-    TFreeSpacePage eam(pageManager_, EAMPageNo(eamIndex), kCrvPageTypeEAM, 30423);
+    TFreeSpacePage eam(*this, EAMPageNo(eamIndex), kCrvPageTypeEAM, 30423);
     const Byte* data = eam.Data();
     for (Int32 i = 0; i < eam.DataSize() && extent < 0; ++i) {
       if (data[i] == 0xFF) continue;
@@ -167,7 +199,7 @@ Int32 TCrvDatabaseFreeSpaceManager::FindFreeInEAM(Int32 eamIndex) {
   if (q < p) return -1;
   Int64 found = -1;
   for (Int64 k = p; k <= q; ++k) {
-    TFreeSpacePage pfs(pageManager_, static_cast<Int32>(k * pfsSpan_), kCrvPageTypePFS, 30423);
+    TFreeSpacePage pfs(*this, static_cast<Int32>(k * pfsSpan_), kCrvPageTypePFS, 30423);
     const Byte* data = pfs.Data();
     for (Int32 i = 0; i < pfs.DataSize(); ++i) {
       if (data[i] == 0xFF) continue;
@@ -187,7 +219,9 @@ void TCrvDatabaseFreeSpaceManager::CreateSpacePage(Int32 pageNo, Word pageType) 
   page.AllocateBuffer();
   page.SetPageType(pageType);
   page.Data()[0] = 1;
+  spacePages_.erase(pageNo);
   pageManager_->WritePage(&page);
+  if (soleWriter_) spacePages_[pageNo].assign(page.Buffer, page.Buffer + pageManager_->PageSize);
 }
 
 Int32 TCrvDatabaseFreeSpaceManager::GrowAndAllocate() {
@@ -263,7 +297,7 @@ void TCrvDatabaseFreeSpaceManager::FreePage(Int32 pageNo) {
 Int32 TCrvDatabaseFreeSpaceManager::FindLastUsedPage() {
   if (lastUsedPage_ == -1) return -1;
   for (Int32 k = std::max(pageCount_ - 1, 0) / pfsSpan_; k >= 0; --k) {
-    TFreeSpacePage pfs(pageManager_, PFSPageNo(k), kCrvPageTypePFS, 30432);
+    TFreeSpacePage pfs(*this, PFSPageNo(k), kCrvPageTypePFS, 30432);
     const Byte* data = pfs.Data();
     for (Int32 i = pfs.DataSize() - 1; i >= 0; --i) {
       if (data[i] == 0) continue;
@@ -283,6 +317,7 @@ void TCrvDatabaseFreeSpaceManager::ShrinkFile() {
   if (tail < step) return;
   // The header the truncation writes carries the new last used page as well.
   pageManager_->Header().LastUsedPage = lastUsedPage_;
+  spacePages_.clear();
   pageManager_->TruncatePages(tail / step * step);
   pageCount_ = pageManager_->GetHeader().PageCount;
 }
@@ -292,7 +327,7 @@ void TCrvDatabaseFreeSpaceManager::ShrinkFile() {
 bool TCrvDatabaseFreeSpaceManager::IsPageUsed(Int32 pageNo) {
   const Int32 pfsPage = pageNo / pfsSpan_ * pfsSpan_;
   if (pageNo < 0 || pfsPage > lastUsedPage_) return false;
-  TFreeSpacePage pfs(pageManager_, pfsPage, kCrvPageTypePFS, 30430);
+  TFreeSpacePage pfs(*this, pfsPage, kCrvPageTypePFS, 30430);
   const Int32 bit = pageNo % pfsSpan_;
   return (pfs.Data()[bit / 8] & (1 << (bit % 8))) != 0;
 }
@@ -300,7 +335,7 @@ bool TCrvDatabaseFreeSpaceManager::IsPageUsed(Int32 pageNo) {
 void TCrvDatabaseFreeSpaceManager::SetPageUsed(Int32 pageNo, bool used) {
   if (pageNo < 0 || pageNo >= pageCount_)
     throw ECrvException(30430, u"Page: %d cannot be addressed. TotalPageCount=%d", {pageNo, pageCount_});
-  TFreeSpacePage pfs(pageManager_, pageNo / pfsSpan_ * pfsSpan_, kCrvPageTypePFS, 30424);
+  TFreeSpacePage pfs(*this, pageNo / pfsSpan_ * pfsSpan_, kCrvPageTypePFS, 30424);
   const Int32 bit = pageNo % pfsSpan_;
   Byte& b = pfs.Data()[bit / 8];
   const Byte mask = static_cast<Byte>(1 << (bit % 8));
@@ -311,6 +346,7 @@ void TCrvDatabaseFreeSpaceManager::SetPageUsed(Int32 pageNo, bool used) {
     if (!(b & mask)) throw ECrvException(30427, u"Page: %d already free", {pageNo});
     b = static_cast<Byte>(b & ~mask);
   }
+  pfs.Changed();
   pfs.Flush();
 }
 
@@ -330,7 +366,7 @@ void TCrvDatabaseFreeSpaceManager::UpdateExtentState(Int32 pageNo) {
     bool pageUsed = false;
     if (pfsPage <= lastUsedPage_) {
       if (pfsPage != pfsPageNo) {
-        pfs = std::make_unique<TFreeSpacePage>(pageManager_, static_cast<Int32>(pfsPage), kCrvPageTypePFS, 30430);
+        pfs = std::make_unique<TFreeSpacePage>(*this, static_cast<Int32>(pfsPage), kCrvPageTypePFS, 30430);
         pfsPageNo = pfsPage;
       }
       const Int64 bit = p % pfsSpan_;
@@ -342,11 +378,14 @@ void TCrvDatabaseFreeSpaceManager::UpdateExtentState(Int32 pageNo) {
       ++free;
   }
   const Byte value = used > 0 && free == 0 ? 3 : 1;
-  TFreeSpacePage eam(pageManager_, EAMPageNo(pageNo / eamSpan_), kCrvPageTypeEAM, 30428);
+  TFreeSpacePage eam(*this, EAMPageNo(pageNo / eamSpan_), kCrvPageTypeEAM, 30428);
   const Int32 i = extent % eamExtents_;
   Byte& b = eam.Data()[i / 4];
   const int shift = 2 * (i % 4);
-  b = static_cast<Byte>((b & ~(3 << shift)) | (value << shift));
+  const Byte changed = static_cast<Byte>((b & ~(3 << shift)) | (value << shift));
+  if (changed == b) return;
+  b = changed;
+  eam.Changed();
   eam.Flush();
 }
 

@@ -9,6 +9,9 @@
 // page further when a PFS page takes that place.
 #pragma once
 
+#include <map>
+#include <vector>
+
 #include "dbengine/storage/CrvPageCache.h"
 #include "framework/rtl/Objects.h"
 
@@ -62,6 +65,12 @@ class TCrvDatabaseFreeSpaceManager : public fw::TObject {
 
   // Not used here: the disk database data sets it, the record pages consult it.
   bool RepairMode = false;
+  // Set while no other process can change the file (opened exclusively, or a single-user
+  // connection that holds every session slot): the header and the free-space pages are
+  // then kept in memory after their first read. Every change is still written to the file
+  // at once, as without it.
+  void SetSoleWriter(bool value);
+  bool SoleWriter() const { return soleWriter_; }
 
  private:
   class TFreeSpacePage;
@@ -84,6 +93,9 @@ class TCrvDatabaseFreeSpaceManager : public fw::TObject {
   Int32 eamSpan_;
   // The file grew during this allocation: the header must be written back.
   bool headerExtended_ = false;
+  bool soleWriter_ = false;
+  // Free-space pages as last read or written, by page number (only while soleWriter_).
+  std::map<Int32, std::vector<Byte>> spacePages_;
 };
 
 }  // namespace crv

@@ -20,6 +20,7 @@
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvDiskTableData.h"
+#include "framework/rtl/Threads.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
@@ -404,7 +405,12 @@ void TCrvLocalCursor::CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCurs
     if (!targetCursor || !targetCursor->TableData()) throw ECrvException(10503, u"Nil pointer occured");
     void* data = nullptr;
     Int64 size = 0;
-    Table(10504).ReadBlobData(CurrentRecord, sourceTableNo, data, size);
+    // A disk table reads the value as this cursor's session sees it (its own uncommitted
+    // changes included).
+    if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&Table(10504)))
+      disk->ReadBlobData(SessionID(), CurrentRecord, sourceTableNo, data, size);
+    else
+      Table(10504).ReadBlobData(CurrentRecord, sourceTableNo, data, size);
     struct Free {
       TCrvTableData& t;
       void*& d;
@@ -505,6 +511,22 @@ void TCrvLocalCursor::SetToEnd() {
 
 void TCrvLocalCursor::PrepareInsert() {}
 
+bool TCrvLocalCursor::LockTableWaiting(TCrvDiskTableData& shared, Byte kind, Int32 delay, Int32 tries) {
+  // One try at a time: between them the caller's in-process table lock is left, so that
+  // the other threads of the process work on while this one waits for another session.
+  TCrvTableData& table = *tableData_;
+  for (Int32 attempt = 0;; ++attempt) {
+    if (shared.LockTable(SessionID(), kind, 1, delay, 1)) return true;
+    if (attempt + 1 >= tries) return false;
+    table.Unlock();
+    struct TReenter {
+      TCrvTableData& table;
+      ~TReenter() { table.Lock(); }
+    } reenter{table};
+    fw::TThread::Sleep(static_cast<fw::Cardinal>(delay > 0 ? delay : 0));
+  }
+}
+
 void TCrvLocalCursor::BeginEdit() {
   LastResult = 0;
   TCrvTableData& table = Table(10274);
@@ -587,7 +609,7 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
   TCrvDiskTableData* shared = MultiUserDiskTable();
   const bool inTransaction = InTransaction();
   const Byte writeKind = inTransaction ? 3 : 4;
-  if (shared && !shared->LockTable(SessionID(), writeKind, 1, 40, 2250)) {
+  if (shared && !LockTableWaiting(*shared, writeKind, 40, 2250)) {
     LastResult = crvTableLockFailed;
     return;
   }
@@ -660,7 +682,7 @@ void TCrvLocalCursor::DeleteRecord() {
   const Byte writeKind = inTransaction ? 3 : 4;
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
   if (shared) {
-    if (!shared->LockTable(SessionID(), writeKind, 1, 100, 900)) {
+    if (!LockTableWaiting(*shared, writeKind, 100, 900)) {
       LastResult = crvTableLockFailed;
       return;
     }
@@ -808,7 +830,7 @@ bool TCrvLocalCursor::LocateFieldValue(const UnicodeString& fieldName, Int32 com
   });
 }
 
-fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool /*option1*/, bool /*option2*/,
+fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool inserting, bool editing,
                                        TCrvCursor* /*cursor*/) {
   TCrvTableData& table = Table(10286);
   const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
@@ -840,7 +862,21 @@ fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool /*option1
       }
     }
   } unlock{shared, SessionID()};
-  if (shared) shared->ReadTableHeader(SessionID());
+  if (shared) {
+    shared->ReadTableHeader(SessionID());
+    // A record being browsed may have been changed by another session since it was read:
+    // the first stream of the record reads it again (a record gone meanwhile has none).
+    if (!inserting && !editing && BlobStreams.empty() && CurrentRecord) {
+      CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
+      TCrvGetRecordResult r;
+      {
+        TSwapRecord swap(*this, CurrentRecord);
+        Bof = Eof = false;
+        r = table.GetRecord(*this, grmCurrent);
+      }
+      if (r != grrOK) return nullptr;
+    }
+  }
   std::unique_ptr<fw::TStream> stream(table.OpenBlobStream(*this, tableNo, mode));
   if (auto* blob = dynamic_cast<TCrvLocalBLOBStream*>(stream.get())) blob->Cursor = this;
   BlobStreams.push_back(std::move(stream));

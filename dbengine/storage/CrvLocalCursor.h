@@ -116,8 +116,10 @@ class TCrvLocalCursor : public TCrvCursor {
   // Comparison operators as the scan conditions number them: 1 equal, 2 less, 3 greater,
   // 4 less or equal, 5 greater or equal.
   bool LocateFieldValue(const UnicodeString& fieldName, Int32 comparisonOperator, TCrvVariant& value) override;
-  // fieldNo counts visible fields; option1 = inserting.
-  fw::TStream* OpenBlob(Int32 fieldNo, Int32 mode, bool option1, bool option2, TCrvCursor* cursor) override;
+  // fieldNo counts visible fields; the dataset tells whether it is inserting or editing
+  // (neither: browsing). In a multi-user database the first stream of a browsed record
+  // reads the record again; null when it is gone or the table's read lock is not had.
+  fw::TStream* OpenBlob(Int32 fieldNo, Int32 mode, bool inserting, bool editing, TCrvCursor* cursor) override;
   void CloseBlob(Int32 fieldNo) override;
   void FreeBlobs(bool onlyWritten) override;
   Int64 GetLastAutoincValue(Int32 fieldNo) override;
@@ -138,6 +140,9 @@ class TCrvLocalCursor : public TCrvCursor {
   TCrvDiskTableData* MultiUserDiskTable() const;
 
  private:
+  // The table lock of a multi-user disk table, tried up to tries times delay ms apart with
+  // the in-process table lock left during each pause.
+  bool LockTableWaiting(TCrvDiskTableData& shared, Byte kind, Int32 delay, Int32 tries);
   void RefreshDefinitions();
   TCrvTableData& Table(Int32 errorCode) const;
   bool IsTemporaryTable() const;

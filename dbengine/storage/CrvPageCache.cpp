@@ -23,8 +23,6 @@ TCrvPage::~TCrvPage() {
   }
 }
 
-Word TCrvPage::HeaderSize() const { return PageManager ? PageManager->PageHeaderSize : 0; }
-Word TCrvPage::PageSize() const { return PageManager ? PageManager->PageSize : 0; }
 
 void TCrvPage::InitHeader() {
   if (!Buffer || HeaderSize() < kCrvPageHeaderSize) return;

@@ -270,4 +270,8 @@ class TCrvPageManager : public fw::TObject {
   std::uint64_t random_;
 };
 
+// Asked for on every access to a page's data: kept inline.
+inline Word TCrvPage::HeaderSize() const { return PageManager ? PageManager->PageHeaderSize : 0; }
+inline Word TCrvPage::PageSize() const { return PageManager ? PageManager->PageSize : 0; }
+
 }  // namespace crv

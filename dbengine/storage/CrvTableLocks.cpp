@@ -1,5 +1,6 @@
 #include "dbengine/storage/CrvTableLocks.h"
 
+#include <algorithm>
 #include <exception>
 #include <random>
 
@@ -426,6 +427,48 @@ bool TCrvDatabaseTableLockManager::UnlockRecord(Int32 session, TCrvTableLocksFil
     list.SetRecordID(list.Find(kCrvLockRecord, table), recordID);
   }
   return released;
+}
+
+bool TCrvDatabaseTableLockManager::ReleaseSessionLocks(Int32 session) {
+  if (!Active()) return true;
+  TSectionHold guard(Section);
+  TCrvTableLockList& list = List(session);
+  struct TClear {
+    TCrvTableLockList& list;
+    ~TClear() { list.Clear(); }
+  } clear{list};
+  std::vector<Int32> tables;
+  for (Int32 i = 0; i < list.Count(); ++i)
+    if (list.Items(i).InFile && std::find(tables.begin(), tables.end(), list.Items(i).Table) == tables.end())
+      tables.push_back(list.Items(i).Table);
+  bool all = true;
+  for (Int32 table : tables) {
+    try {
+      TCrvTableLocksFile locksFile(pageManager_);
+      locksFile.OpenFile(table);
+      bool exclusive = false;
+      for (Int32 i = 0; i < list.Count(); ++i) {
+        const TCrvTableLockEntry& entry = list.Items(i);
+        if (entry.Table != table || !entry.InFile) continue;
+        if (entry.Kind == kCrvLockExclusive) {
+          exclusive = true;
+          continue;
+        }
+        const bool released = RetryOperation(pageManager_->LockRetryCount, pageManager_->LockRetryPause, [&] {
+          TWholeFileHold whole(locksFile);
+          if (!whole.Held()) return false;
+          return entry.Kind == kCrvLockRecord ? locksFile.UnlockRecordByte(session)
+                                              : locksFile.UnlockTableByte(session, entry.Kind);
+        });
+        all = all && released;
+      }
+      // The exclusive lock is the whole-file lock itself: it goes last.
+      if (exclusive) all = locksFile.UnlockWholeFile() && all;
+    } catch (const ECrvException&) {
+      all = false;
+    }
+  }
+  return all;
 }
 
 bool TCrvDatabaseTableLockManager::IsRecordLockedByOther(Int32 session, TCrvTableLocksFile& locksFile,

@@ -179,6 +179,11 @@ class TCrvDatabaseTableLockManager : public fw::TObject {
   // transaction edit and write locks go.
   bool ReleaseCommitLocks(Int32 session);
 
+  // Gives back every lock the session still holds, byte by byte in each table's locks
+  // file, and empties its list: a session that goes leaves nothing for the next user of
+  // its slot, nor for other processes. False when a byte could not be given back (the
+  // list is emptied all the same).
+  bool ReleaseSessionLocks(Int32 session);
   // The session's locks (20200 outside the slots).
   const TCrvTableLockList& Locks(Int32 session) const;
   Int32 GetSessionCount() const { return sessionCount_; }

@@ -1,6 +1,8 @@
 // Page-number indexes against a map of page numbers to values.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <random>
 
@@ -137,6 +139,39 @@ TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
 
 // The tree itself over page-number keys: the first root split keeps the root's page
 // number and leaves it an inner page of two entries, the first with a zero key.
+// Keys that only grow or only shrink leave full pages behind them, not half empty ones;
+// keys in no order halve the pages they split.
+TEST(CrvBTree, OrderedKeysFillThePagesTheyLeave) {
+  struct TCase {
+    const char* Name;
+    std::function<Int32(Int32)> Key;
+    Int32 MaxPages;
+  };
+  // 110 entries, 11 per leaf: 10 leaves when full; halved leaves would take 19 or more.
+  const TCase cases[] = {
+      {"ascending", [](Int32 i) { return i; }, 13},
+      {"descending", [](Int32 i) { return 1000 - i; }, 13},
+      {"scattered", [](Int32 i) { return (i * 37) % 110; }, 40},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestPageStore store{128, kCrvPageHeaderSize};
+    TCrvPageKeyRef ref;
+    TCrvBTree tree(&store, &ref);
+    tree.CreateRoot(0);
+    for (Int32 i = 0; i < 110; ++i) {
+      Byte key[4], value[2] = {1, 0};
+      const Int32 k = c.Key(i);
+      for (int b = 0; b < 4; ++b) key[b] = static_cast<Byte>(k >> (8 * b));
+      tree.Insert(0, key, value, true);
+    }
+    store.CommitSessionPages(0);
+    const Int32 pages = tree.CheckIntegrity(0);
+    EXPECT_LE(pages, c.MaxPages);
+    EXPECT_EQ(tree.CountEntries(0), 110);
+  }
+}
+
 TEST(CrvBTree, RootSplitKeepsTheRootPage) {
   TTestPageStore store{128, kCrvPageHeaderSize};  // leaves of 11 entries of 6 bytes
   TCrvPageKeyRef ref;
@@ -146,9 +181,9 @@ TEST(CrvBTree, RootSplitKeepsTheRootPage) {
     Byte key[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
     tree.Insert(0, key, value, true);
   };
-  for (Int32 n = 0; n < 11; ++n) insert(n);
+  for (Int32 n = 0; n < 11; ++n) insert(2 * n);
   EXPECT_EQ(tree.Depth(0), 1);
-  insert(11);  // twelve entries do not fit: 6 + 6
+  insert(11);  // twelve entries do not fit: 6 + 6 (the new one in the middle)
   store.CommitSessionPages(0);
   EXPECT_EQ(tree.RootPage, root);
   EXPECT_EQ(tree.Depth(0), 2);
@@ -159,7 +194,7 @@ TEST(CrvBTree, RootSplitKeepsTheRootPage) {
   EXPECT_FALSE(page.IsLeaf());
   ASSERT_EQ(page.GetCount(), 2);
   EXPECT_EQ(std::vector<Byte>(page.EntryKey(0), page.EntryKey(0) + 4), std::vector<Byte>(4, 0));
-  EXPECT_EQ(page.EntryKey(1)[0], 6);
+  EXPECT_EQ(page.EntryKey(1)[0], 11);
   TCrvBTreePage left(&ref, &store), right(&ref, &store);
   left.LoadPage(0, page.GetChild(0));
   right.LoadPage(0, page.GetChild(1));
@@ -178,13 +213,13 @@ TEST(CrvBTree, RootSplitKeepsTheRootPage) {
   ASSERT_TRUE(tree.Seek(0, false, 4, above, path));  // the last one at most
   Byte key[4];
   tree.ReadEntry(0, path, key, nullptr);
-  EXPECT_EQ(key[0], 11);
+  EXPECT_EQ(key[0], 20);
   ASSERT_TRUE(tree.Seek(0, true, 4, above, path));  // forward: the first entry
   tree.ReadEntry(0, path, key, nullptr);
   EXPECT_EQ(key[0], 0);
 
   // Deleting down to one leaf copies it back into the root.
-  for (Int32 n = 0; n < 10; ++n) {
+  for (Int32 n : {0, 2, 4, 6, 8, 10, 11, 12, 14, 16}) {
     Byte k[4] = {static_cast<Byte>(n), 0, 0, 0}, value[2] = {1, 0};
     EXPECT_TRUE(tree.Delete(0, k, value, true));
   }

@@ -526,76 +526,81 @@ Word StoredType(TCrvDiskPageManager& m, Int32 p) {
 // A tiny page (24 data bytes: a PFS page every 192 pages, an EAM page every 96 with one
 // page per extent) crosses many spans: pages handed out are never free-space pages or
 // in use, the stored bits always match, an extent marked full is full, and freed pages
-// are used again before the file grows.
+// are used again before the file grows. The same holds with the free-space pages kept in
+// memory (a process that writes the file alone): every change still reaches the file.
 TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
-  auto m = NewManager();
-  m->CreateDatabase(Path(), kSecret, 1, 64);
-  TCrvDatabaseFreeSpaceManager& fs = *m->GetFreeSpaceManager();
-  ASSERT_EQ(fs.PFSSpan(), 192);
-  ASSERT_EQ(fs.EAMSpan(), 96);
-  std::set<Int32> used;
-  auto allocate = [&] {
-    TCrvPage page(m.get());
-    m->AllocatePage(&page);
-    EXPECT_FALSE(fs.IsSystemPage(page.PageNo)) << page.PageNo;
-    EXPECT_TRUE(used.insert(page.PageNo).second) << page.PageNo;
-    EXPECT_LT(page.PageNo, m->GetHeader().PageCount);
-    return page.PageNo;
-  };
-  auto verify = [&] {
+  for (const bool soleWriter : {false, true}) {
+    SCOPED_TRACE(soleWriter ? "sole writer" : "shared file");
+    auto m = NewManager();
+    m->CreateDatabase(Path(soleWriter ? u"sole.crv" : u"shared.crv"), kSecret, 1, 64);
+    TCrvDatabaseFreeSpaceManager& fs = *m->GetFreeSpaceManager();
+    fs.SetSoleWriter(soleWriter);
+    ASSERT_EQ(fs.PFSSpan(), 192);
+    ASSERT_EQ(fs.EAMSpan(), 96);
+    std::set<Int32> used;
+    auto allocate = [&] {
+      TCrvPage page(m.get());
+      m->AllocatePage(&page);
+      EXPECT_FALSE(fs.IsSystemPage(page.PageNo)) << page.PageNo;
+      EXPECT_TRUE(used.insert(page.PageNo).second) << page.PageNo;
+      EXPECT_LT(page.PageNo, m->GetHeader().PageCount);
+      return page.PageNo;
+    };
+    auto verify = [&] {
+      const Int32 count = m->GetPageCount();
+      EXPECT_EQ(m->GetHeader().LastUsedPage, used.empty() ? -1 : *used.rbegin());
+      EXPECT_EQ(static_cast<Int64>(FileBytes(*m).size()), 380 + static_cast<Int64>(count) * 64);
+      for (Int32 p = 0; p < count; ++p) {
+        const bool system = fs.IsSystemPage(p);
+        ASSERT_EQ(StoredBit(*m, p), system || used.count(p) > 0) << p;
+        if (p % 192 == 0) {
+          EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
+        } else if (system) {
+          EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
+        }
+      }
+      for (Int32 e = 0; e < count; ++e) {  // one page per extent
+        Byte b = 0;
+        const Int32 i = e % 96;
+        m->ReadPagePart(&b, fs.EAMPageNo(e / 96), 1, kCrvPageHeaderSize + i / 4);
+        if ((b >> (2 * (i % 4))) & 2) {
+          EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
+        }
+      }
+    };
+    for (int i = 0; i < 600; ++i) allocate();
+    ASSERT_GT(m->GetPageCount(), 3 * 192);
+    verify();
+
+    std::vector<Int32> freed;
+    for (Int32 p : std::vector<Int32>(used.begin(), used.end()))
+      if (p % 3 == 0) freed.push_back(p);
+    for (Int32 p : freed) {
+      m->FreePage(p);
+      used.erase(p);
+    }
+    verify();
+    // Freed pages and those beyond the last used page are taken before the file grows.
     const Int32 count = m->GetPageCount();
-    EXPECT_EQ(m->GetHeader().LastUsedPage, used.empty() ? -1 : *used.rbegin());
-    EXPECT_EQ(static_cast<Int64>(FileBytes(*m).size()), 380 + static_cast<Int64>(count) * 64);
-    for (Int32 p = 0; p < count; ++p) {
-      const bool system = fs.IsSystemPage(p);
-      ASSERT_EQ(StoredBit(*m, p), system || used.count(p) > 0) << p;
-      if (p % 192 == 0) {
-        EXPECT_EQ(StoredType(*m, p), kCrvPageTypePFS) << p;
-      } else if (system) {
-        EXPECT_EQ(StoredType(*m, p), kCrvPageTypeEAM) << p;
-      }
+    const Int32 lastUsed = m->GetHeader().LastUsedPage;
+    for (std::size_t i = 0; i < freed.size(); ++i) {
+      const Int32 p = allocate();
+      EXPECT_TRUE(p > lastUsed || std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
     }
-    for (Int32 e = 0; e < count; ++e) {  // one page per extent
-      Byte b = 0;
-      const Int32 i = e % 96;
-      m->ReadPagePart(&b, fs.EAMPageNo(e / 96), 1, kCrvPageHeaderSize + i / 4);
-      if ((b >> (2 * (i % 4))) & 2) {
-        EXPECT_TRUE(fs.IsSystemPage(e) || used.count(e)) << e;
-      }
+    EXPECT_EQ(m->GetPageCount(), count);
+    verify();
+
+    // Freed from the top, the file shrinks by whole grow steps and keeps less than a step.
+    while (!used.empty()) {
+      const Int32 top = *used.rbegin();
+      const Int32 step = fs.GrowStep();
+      m->FreePage(top);
+      used.erase(top);
+      EXPECT_LT(m->GetHeader().PageCount - m->GetHeader().LastUsedPage - 1, step);
     }
-  };
-  for (int i = 0; i < 600; ++i) allocate();
-  ASSERT_GT(m->GetPageCount(), 3 * 192);
-  verify();
-
-  std::vector<Int32> freed;
-  for (Int32 p : std::vector<Int32>(used.begin(), used.end()))
-    if (p % 3 == 0) freed.push_back(p);
-  for (Int32 p : freed) {
-    m->FreePage(p);
-    used.erase(p);
+    verify();
+    EXPECT_EQ(m->GetHeader().LastUsedPage, -1);
   }
-  verify();
-  // Freed pages and those beyond the last used page are taken before the file grows.
-  const Int32 count = m->GetPageCount();
-  const Int32 lastUsed = m->GetHeader().LastUsedPage;
-  for (std::size_t i = 0; i < freed.size(); ++i) {
-    const Int32 p = allocate();
-    EXPECT_TRUE(p > lastUsed || std::find(freed.begin(), freed.end(), p) != freed.end()) << p;
-  }
-  EXPECT_EQ(m->GetPageCount(), count);
-  verify();
-
-  // Freed from the top, the file shrinks by whole grow steps and keeps less than a step.
-  while (!used.empty()) {
-    const Int32 top = *used.rbegin();
-    const Int32 step = fs.GrowStep();
-    m->FreePage(top);
-    used.erase(top);
-    EXPECT_LT(m->GetHeader().PageCount - m->GetHeader().LastUsedPage - 1, step);
-  }
-  verify();
-  EXPECT_EQ(m->GetHeader().LastUsedPage, -1);
 }
 
 // ---- Locks between handles and processes ---------------------------------------------

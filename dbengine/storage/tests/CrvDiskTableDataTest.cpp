@@ -3,10 +3,12 @@
 // read everything back after reopening it, plain and encrypted.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <random>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
@@ -92,7 +94,7 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     return n;
   }
 
-  void CreateTable(TCrvLocalSession& session) {
+  void CreateTable(TCrvLocalSession& session, const char16_t* name = u"Changes") {
     TCrvFieldDefs fields;
     auto add = [&](const char* name, TCrvAdvancedFieldType type, Int32 size) {
       TCrvFieldDef* d = fields.Add();
@@ -114,7 +116,7 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     key->TargetName = "PK";
     key->Columns.push_back({"ID", 0});
     TCrvLocalCursor creator(&session);
-    creator.TableName = u"Changes";
+    creator.TableName = name;
     creator.CreateTable(&fields, &indexes, &constraints);
   }
 
@@ -490,6 +492,293 @@ TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
   }
   EXPECT_GT(errors, 0);
   EXPECT_EQ(openAndRead(), 2u);
+}
+
+TEST_P(CrvDiskTable, IndexAndFieldChangesSurviveReopening) {
+  const std::vector<std::pair<long long, std::string>> rows = {
+      {1, "delta"}, {2, "alpha"}, {3, "charlie"}, {4, "bravo"}};
+  auto namesInOrder = [](TCrvLocalCursor& c) {
+    std::vector<std::string> names;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant v;
+      c.GetFieldValue(v, 1, true);
+      names.push_back(v.GetAsAnsiString());
+    }
+    return names;
+  };
+  {
+    TCrvLocalSession& session = Connect();
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    for (const auto& [id, name] : rows) Insert(c, id, TRow{name, ""});
+    c.RenameField(u"NAME", u"TITLE");
+    TCrvIndexDef byTitle;
+    byTitle.Name = "BYTITLE";
+    byTitle.SetColumnCount(1);
+    byTitle.GetColumn(0)->FieldName = u"TITLE";
+    c.AddIndex(byTitle);
+    EXPECT_EQ(Raised([&] { c.AddIndex(byTitle); }).NativeError, 20022);
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  {
+    TCrvLocalSession& session = Connect();
+    TCrvLocalCursor& c = Open(session);
+    EXPECT_GE(c.FieldDefs->IndexOfName(u"TITLE"), 0);
+    EXPECT_LT(c.FieldDefs->IndexOfName(u"NAME"), 0);
+    ASSERT_NE(c.GetIndexDefs()->FindByName(u"BYTITLE"), nullptr);
+    c.SetIndexName(u"BYTITLE");
+    EXPECT_EQ(namesInOrder(c), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    c.SetIndexName(u"");
+    c.DeleteIndex(u"BYTITLE");
+    EXPECT_EQ(Raised([&] { c.DeleteIndex(u"BYTITLE"); }).NativeError, 20021);
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Open(session);
+  EXPECT_EQ(c.GetIndexDefs()->FindByName(u"BYTITLE"), nullptr);
+  ASSERT_NE(c.GetIndexDefs()->FindByName(u"PK"), nullptr);
+  EXPECT_GE(c.FieldDefs->IndexOfName(u"TITLE"), 0);
+  c.SetIndexName(u"PK");
+  EXPECT_EQ(namesInOrder(c), (std::vector<std::string>{"delta", "alpha", "charlie", "bravo"}));
+}
+
+TEST_P(CrvDiskTable, ExclusiveCursorsOfOneProcessAndOfAnother) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CreateTable(alpha);
+  {
+    // A table open in this process cannot be taken exclusively by another cursor of it.
+    TCrvLocalCursor& shared = Open(alpha);
+    TCrvLocalCursor exclusive(&alpha);
+    exclusive.TableName = u"Changes";
+    exclusive.Exclusive = true;
+    EXPECT_EQ(Raised([&] { exclusive.OpenTable(nullptr, nullptr, nullptr); }).NativeError, 20242);
+    shared.CloseTable();
+  }
+  TCrvLocalCursor exclusive(&alpha);
+  exclusive.TableName = u"Changes";
+  exclusive.Exclusive = true;
+  exclusive.OpenTable(nullptr, nullptr, nullptr);
+  // Another process (session name) cannot open it while it is held exclusively ...
+  TCrvLocalCursor other(&beta);
+  other.TableName = u"Changes";
+  EXPECT_EQ(Raised([&] { other.OpenTable(nullptr, nullptr, nullptr); }).NativeError, 20209);
+  exclusive.CloseTable();
+  // ... and can once it is given back.
+  other.OpenTable(nullptr, nullptr, nullptr);
+  other.CloseTable();
+}
+
+// A commit cut short leaves the file marked; a table whose header disagrees with its
+// record pages is rebuilt from them when the cursor asks for repair.
+TEST_P(CrvDiskTable, RepairNeededOnOpenAndHeaderRebuiltFromTheRecords) {
+  {
+    TCrvLocalSession& session = Connect();
+    EXPECT_FALSE(session.NeedsRepair);
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    for (long long id = 1; id <= 3; ++id) Insert(c, id, TRow{"row" + std::to_string(id), Payload(int(id), 300)});
+    c.CloseTable();
+    auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*session.DatabaseData());
+    Int32 tableID = 0, metadataPage = 0, headerPage = 0, locksPage = 0;
+    data.FindTableInList(u"Changes", tableID, metadataPage, headerPage, locksPage);
+    TCrvInternalDBTransactedAccessFile header(data.GetDiskPageManager(), kCrvPageTypeTableMostUpdated);
+    header.Open(headerPage);
+    std::vector<Byte> bytes = header.ReadContent(kCrvSystemSessionID, true);
+    ASSERT_GE(bytes.size(), 4u);
+    // The record count is the header's last field.
+    bytes[bytes.size() - 4] = 99;
+    header.WriteFile(kCrvSystemSessionID, bytes.data(), 0, 0, static_cast<Int32>(bytes.size()));
+    data.GetDiskPageManager()->CommitSessionPages(kCrvSystemSessionID);
+    session.SetConnected(false);
+  }
+  // The commit state byte of the main header: 1 while a commit writes.
+  {
+    std::vector<Byte> file = ReadFileBytes(path);
+    ASSERT_EQ(file[42], 2);
+    file[42] = 1;
+    WriteFileBytes(path, file);
+  }
+  TCrvLocalSession& session = Connect();
+  EXPECT_TRUE(session.NeedsRepair);
+  {
+    TCrvLocalCursor& c = Open(session);
+    EXPECT_EQ(c.TableData()->GetPhysicalRecordCount(c), 99);
+    c.CloseTable();
+  }
+  cursors_.push_back(std::make_unique<TCrvLocalCursor>(&session));
+  TCrvLocalCursor& c = *cursors_.back();
+  c.TableName = u"Changes";
+  c.RepairOnOpen = true;
+  c.OpenTable(nullptr, nullptr, nullptr);
+  buffers_.push_back(c.AllocRecordBuffer());
+  c.CurrentRecord = buffers_.back();
+  EXPECT_EQ(c.TableData()->GetPhysicalRecordCount(c), 3);
+  EXPECT_EQ(ReadAll(c).size(), 3u);
+  EXPECT_EQ(ReadAll(c)[2], (TRow{"row2", Payload(2, 300)}));
+}
+
+// Physical record numbers count the stored records in storage order from 1, over several
+// record pages and around deleted records.
+TEST_P(CrvDiskTable, PhysicalRecordNumbersFollowStorageOrder) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& c = Open(session);
+  for (long long id = 1; id <= 400; ++id) Insert(c, id, TRow{"r" + std::to_string(id), ""});
+  for (long long id = 5; id <= 400; id += 7) {
+    ASSERT_TRUE(Seek(c, id));
+    c.DeleteRecord();
+    ASSERT_EQ(c.LastResult, 0);
+  }
+  std::vector<TCrvRecordID> order;
+  c.SetToBegin();
+  while (c.GetRecord(grmNext) == grrOK) order.push_back(c.CurrentRecordID);
+  ASSERT_GT(order.back().PageNo, order.front().PageNo);  // more than one record page
+  TCrvTableData& table = *c.TableData();
+  ASSERT_EQ(table.GetPhysicalRecordCount(c), static_cast<Int64>(order.size()));
+  for (std::size_t k = 0; k < order.size(); k += 13) {
+    table.SetPhysicalRecNo(c, static_cast<Int64>(k + 1));
+    EXPECT_EQ(c.CurrentRecordID.PageNo, order[k].PageNo);
+    EXPECT_EQ(c.CurrentRecordID.SlotNo, order[k].SlotNo);
+    EXPECT_EQ(table.GetPhysicalRecNo(c), static_cast<Int64>(k + 1));
+  }
+  EXPECT_EQ(Raised([&] { table.SetPhysicalRecNo(c, static_cast<Int64>(order.size()) + 1); }).NativeError, 20113);
+}
+
+// Deleting needs a cursor to open the table and drop its pages: without one nothing is
+// dropped, so nothing may be reported deleted either.
+TEST_P(CrvDiskTable, DeletingATableWithoutACursorChangesNothing) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  {
+    TCrvLocalCursor& c = Open(session);
+    Insert(c, 1, TRow{"kept", Payload(1, 12000)});
+    c.CloseTable();
+  }
+  TCrvLocalCursor finder(&session);
+  finder.TableName = u"Changes";
+  TCrvTableData* table = finder.FindOrLoadTableData(finder.Database());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Raised([&] { table->DeleteTable(nullptr, true); }).NativeError, 20132);
+  EXPECT_TRUE(session.TableExists(u"Changes"));
+  TCrvLocalCursor& c = Open(session);
+  EXPECT_EQ(ReadAll(c), (std::map<long long, TRow>{{1, TRow{"kept", Payload(1, 12000)}}}));
+}
+
+// A session that goes gives back the table locks it still holds: another process can
+// write at once, and the next session of its slot starts with an empty list.
+TEST_P(CrvDiskTable, DisconnectingGivesBackTheSessionsTableLocks) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  CreateTable(alpha);
+  std::unique_ptr<TCrvLocalSession> holder = Session();
+  holder->MultiUser = true;
+  holder->SessionName = u"Alpha";
+  holder->SetConnected(true);
+  const Int32 slot = holder->SessionID;
+  {
+    TCrvLocalCursor c(holder.get());
+    c.TableName = u"Changes";
+    c.OpenTable(nullptr, nullptr, nullptr);
+    ASSERT_TRUE(c.LockTable(1, 1, true, false, 1));  // a read lock taken by hand and kept
+    ASSERT_TRUE(c.LockTable(4, 1, true, false, 1));  // and a write lock
+    c.CloseTable();
+  }
+  auto& data = dynamic_cast<TCrvDiskDatabaseData&>(*alpha.DatabaseData());
+  ASSERT_GT(data.TableLockManager()->Locks(slot).Count(), 0);
+  holder->SetConnected(false);
+  EXPECT_EQ(data.TableLockManager()->Locks(slot).Count(), 0);
+  // Another process writes without waiting.
+  TCrvLocalSession& beta = Connect(u"Beta");
+  TCrvLocalCursor& b = Open(beta);
+  b.InitRecordBuffer(b.CurrentRecord, true);
+  SetInt(b, 0, 1);
+  SetText(b, 1, "after");
+  b.PostRecord(true);
+  EXPECT_EQ(b.LastResult, 0);
+}
+
+// A record read before another process changed it: its BLOB is opened as stored now, and
+// not at all once the record is gone.
+TEST_P(CrvDiskTable, BrowsedRecordIsReadAgainBeforeItsBlobOpens) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CreateTable(alpha);
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& b = Open(beta);
+  Insert(a, 1, TRow{"one", Payload(1, 500)});
+  Insert(a, 2, TRow{"two", Payload(2, 500)});
+  ASSERT_TRUE(Seek(a, 1));
+  a.FreeBlobs(false);
+  ASSERT_TRUE(Seek(b, 1));
+  b.BeginEdit();
+  ASSERT_EQ(b.LastResult, 0);
+  std::vector<Byte> old(b.CurrentRecord, b.CurrentRecord + b.RecordBufferSize);
+  b.EditOldBuffer = old.data();
+  WriteBlob(b, Payload(100, 3000));
+  b.PostRecord(false);
+  b.EditOldBuffer = nullptr;
+  ASSERT_EQ(b.LastResult, 0);
+
+  EXPECT_EQ(ReadBlob(a), Payload(100, 3000));
+  a.FreeBlobs(false);
+  ASSERT_TRUE(Seek(b, 1));
+  b.DeleteRecord();
+  ASSERT_EQ(b.LastResult, 0);
+  EXPECT_EQ(a.OpenBlob(2, 1, false, false, nullptr), nullptr);
+}
+
+// Inside a transaction a BLOB value copied to another record is the session's own,
+// uncommitted one.
+TEST_P(CrvDiskTable, CopiedBlobIsTheValueTheSessionSees) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& source = Open(session);
+  TCrvLocalCursor& target = Open(session);
+  session.StartTransaction();
+  Insert(source, 1, TRow{"source", Payload(7, 700)});
+  ASSERT_TRUE(Seek(source, 1));
+  target.InitRecordBuffer(target.CurrentRecord, true);
+  SetInt(target, 0, 2);
+  SetText(target, 1, "copy");
+  source.CopyFieldValue(2, true, target, 2);
+  target.PostRecord(true);
+  ASSERT_EQ(target.LastResult, 0);
+  session.Commit(false);
+  EXPECT_EQ(ReadAll(source)[2], (TRow{"copy", Payload(7, 700)}));
+}
+
+// A post that waits for another session's write lock lets the other threads of its
+// process work on the database meanwhile.
+TEST_P(CrvDiskTable, PostWaitingForATableLockLeavesTheTableLock) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CreateTable(alpha);
+  CreateTable(alpha, u"Other");
+  TCrvLocalCursor& a = Open(alpha);
+  TCrvLocalCursor& other = Open(alpha, u"Other");
+  TCrvLocalCursor& b = Open(beta);
+  ASSERT_TRUE(b.LockTable(4, 1, true, false, 1));
+  std::promise<void> started;
+  std::thread poster([&] {
+    started.set_value();
+    a.InitRecordBuffer(a.CurrentRecord, true);
+    SetInt(a, 0, 1);
+    SetText(a, 1, "waited");
+    a.PostRecord(true);
+  });
+  started.get_future().wait();
+  // The database's lock is to be had while the post waits (held, this would block until
+  // the post gave up).
+  other.SetToBegin();
+  const TCrvGetRecordResult r = other.GetRecord(grmNext);
+  b.UnlockTable(4, true);
+  poster.join();
+  EXPECT_EQ(r, grrEof);
+  EXPECT_EQ(a.LastResult, 0);
+  EXPECT_EQ(ReadAll(b).size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),

@@ -1,0 +1,473 @@
+// The result database's file-list table in a database file (8192-byte pages) against SQLite
+// writing and reading the same rows in a file of its own, in the same run:
+//   - the save path: one post per row without a transaction (encrypted with cipher 1),
+//     beside SQLite's autocommit inserts (its default synchronous mode, and with
+//     synchronous=OFF, which matches the engine: a commit does not flush the file);
+//   - the same rows in one transaction, encrypted and plain, beside SQLite in one
+//     transaction;
+//   - point look-ups by primary key and a full scan of the file of N rows (1,000,000 by
+//     default) with a cold page cache (file reopened, the OS cache of the file dropped)
+//     and a warm one (the same work again);
+//   - file size per row.
+// Prints the time per operation of both and the ratio (SQLite's time / ours: above 1 we are
+// faster; for the size, our bytes / SQLite's).
+// A plain program: `CrvDiskFileBench [rows [autocommit-rows]]`. Environment: CRV_BENCH_CPU_TIME
+// measures the process's CPU time instead of wall-clock time, CRV_BENCH_WRITES_ONLY stops
+// after the writes and sizes, CRV_BENCH_KEEP keeps the files (in TMPDIR).
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/os/Os.h"
+
+using namespace crv;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Wall-clock time; with CRV_BENCH_CPU_TIME set, the process's CPU time (steadier on a
+// loaded machine, blind to waits for the disk).
+double Now() {
+  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
+  if (cpu) {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Row {
+  int FremdID;
+  std::string FileName;
+  int Status;
+  long long Size0, Size1;
+  double Time0, Time1;
+  std::string TimeStr0, TimeStr1;
+  int Attrib0, Attrib1;
+  std::string AttribStr0, AttribStr1;
+};
+
+Row MakeRow(long long i) {
+  Row r;
+  r.FremdID = static_cast<int>(i / 20);
+  r.FileName = "C:\\Program Files\\Vendor\\Product\\file" + std::to_string(i) + ".dll";
+  r.Status = static_cast<int>(i % 4);
+  r.Size0 = i * 37;
+  r.Size1 = i * 41;
+  r.Time0 = 45000.0 + i * 1e-5;
+  r.Time1 = r.Time0 + 1;
+  r.TimeStr0 = "2026-12-12 09:00:00";
+  r.TimeStr1 = "2026-12-12 10:00:00";
+  r.Attrib0 = 32;
+  r.Attrib1 = 33;
+  r.AttribStr0 = "A";
+  r.AttribStr1 = "RA";
+  return r;
+}
+
+// Drops the OS's cached pages of a file so that the next reads come from the disk.
+void DropOsCache(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// ---- Engine ---------------------------------------------------------------------------------------
+
+const char16_t* const kTable = u"table_fileslist";
+
+struct TEngineFile {
+  fs::path Path;
+  bool Encrypted;
+  TCrvLocalSession Session;
+  TCrvLocalCursor* Cursor = nullptr;
+  Byte* Buffer = nullptr;
+
+  TEngineFile(fs::path path, bool encrypted, bool create) : Path(std::move(path)), Encrypted(encrypted) {
+    Session.DatabaseName = u"Bench";
+    Session.DatabaseFileName = fw::os::AnsiToWide(Path.string());
+    Session.Password.Password = encrypted ? "bench password" : "";
+    Session.Password.CipherID = encrypted ? 1 : 0;
+    Session.PageSize = 8192;
+    Session.PagesPerExtent = 8;
+    if (create) {
+      fs::remove(Path);
+      TCrvLocalSession creator;
+      creator.DatabaseName = Session.DatabaseName;
+      creator.DatabaseFileName = Session.DatabaseFileName;
+      creator.Password = Session.Password;
+      creator.PageSize = 8192;
+      creator.PagesPerExtent = 8;
+      creator.CreateDatabase();
+    }
+    Session.SetConnected(true);
+    if (create) CreateTable();
+    Cursor = new TCrvLocalCursor(&Session);
+    Cursor->TableName = kTable;
+    Cursor->OpenTable(nullptr, nullptr, nullptr);
+    Buffer = Cursor->AllocRecordBuffer();
+    Cursor->CurrentRecord = Buffer;
+  }
+  ~TEngineFile() {
+    MemoryManager.FreeAndNil(Buffer);
+    Cursor->CloseTable();
+    delete Cursor;
+    Session.SetConnected(false);
+  }
+  void CreateTable() {
+    struct F {
+      const char* Name;
+      TCrvAdvancedFieldType Type;
+    };
+    const F fields[] = {{"fileslist_idxID", adtAutoInc},   {"fileslist_FremdID", adtInteger},
+                        {"FileName", adtWideMemo},         {"FileChangeStatus", adtByte},
+                        {"FileSize0", adtLargeInt},        {"FileSize1", adtLargeInt},
+                        {"ModifiedTime0", adtDateTime},    {"ModifiedTime1", adtDateTime},
+                        {"ModifiedTimeStr0", adtWideMemo}, {"ModifiedTimeStr1", adtWideMemo},
+                        {"Attrib0", adtInteger},           {"Attrib1", adtInteger},
+                        {"AttribStr0", adtWideMemo},       {"AttribStr1", adtWideMemo},
+                        {"Version0", adtWideMemo},         {"Version1", adtWideMemo},
+                        {"CRC0", adtWideMemo},             {"CRC1", adtWideMemo}};
+    TCrvFieldDefs fieldDefs;
+    for (const F& f : fields) {
+      TCrvFieldDef* d = fieldDefs.Add();
+      d->Name = f.Name;
+      d->SetDataType(f.Type, 0);
+    }
+    TCrvIndexDefs indexDefs;
+    TCrvIndexDef* pk = indexDefs.Add();
+    pk->Name = "idx_files_Primary";
+    pk->Primary = pk->Unique = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"fileslist_idxID";
+    TCrvIndexDef* fk = indexDefs.Add();
+    fk->Name = "idx_files_FremdID";
+    fk->SetColumnCount(1);
+    fk->GetColumn(0)->FieldName = u"fileslist_FremdID";
+    fk->GetColumn(0)->Descending = true;
+    TCrvConstraintDefs constraints;
+    auto* key = constraints.AddPrimaryKey();
+    key->Name = "C_files_PK";
+    key->TargetName = "idx_files_Primary";
+    key->Columns.push_back({"fileslist_idxID", 0});
+    TCrvLocalCursor creator(&Session);
+    creator.TableName = kTable;
+    creator.CreateTable(&fieldDefs, &indexDefs, &constraints);
+  }
+  template <typename T>
+  void Put(Int32 field, const T& value) {
+    std::memcpy(Buffer + Cursor->FieldDefs->GetItem(field)->MemoryOffset, &value, sizeof value);
+    SetBufferBit(false, field, Buffer);
+  }
+  void PutText(Int32 field, const std::string& text) {
+    std::u16string wide(text.begin(), text.end());
+    fw::TStream* s = Cursor->OpenBlob(field, 0, true, false, nullptr);
+    s->Write(wide.data(), static_cast<Int64>(wide.size() * 2));
+    Cursor->CloseBlob(field);
+  }
+  void Insert(const Row& r) {
+    Cursor->InitRecordBuffer(Buffer, true);
+    Put<Int32>(1, r.FremdID);
+    PutText(2, r.FileName);
+    Put<fw::Byte>(3, static_cast<fw::Byte>(r.Status));
+    Put<Int64>(4, r.Size0);
+    Put<Int64>(5, r.Size1);
+    Put<double>(6, r.Time0);
+    Put<double>(7, r.Time1);
+    PutText(8, r.TimeStr0);
+    PutText(9, r.TimeStr1);
+    Put<Int32>(10, r.Attrib0);
+    Put<Int32>(11, r.Attrib1);
+    PutText(12, r.AttribStr0);
+    PutText(13, r.AttribStr1);
+    Cursor->PostRecord(true);
+    Cursor->FreeBlobs(false);
+    if (Cursor->LastResult != 0) {
+      std::fprintf(stderr, "post failed: %d %s\n", Cursor->LastResult,
+                   fw::os::WideToAnsi(Cursor->LastErrorMessage).c_str());
+      std::exit(1);
+    }
+  }
+  Int64 ReadInt(Int32 field) {
+    Int32 v = 0;
+    std::memcpy(&v, Buffer + Cursor->FieldDefs->GetItem(field)->MemoryOffset, 4);
+    return v;
+  }
+  // The file name's length in UTF-16 units: the memo is read as a reader of the grid would.
+  Int64 ReadTextLength(Int32 field) {
+    fw::TStream* s = Cursor->OpenBlob(field, 1, false, false, nullptr);
+    const Int64 n = s->GetSize() / 2;
+    Cursor->CloseBlob(field);
+    return n;
+  }
+};
+
+// ---- SQLite --------------------------------------------------------------------------------------
+
+struct TSqlite {
+  sqlite3* Db = nullptr;
+  sqlite3_stmt* InsertStmt = nullptr;
+  TSqlite(const fs::path& path, bool create, bool synchronous) {
+    if (create) {
+      fs::remove(path);
+      fs::remove(path.string() + "-journal");
+    }
+    sqlite3_open(path.c_str(), &Db);
+    if (!synchronous) Exec("PRAGMA synchronous=OFF");
+    if (create) {
+      Exec("PRAGMA page_size=8192");
+      Exec("PRAGMA encoding='UTF-16le'");
+      Exec("CREATE TABLE table_fileslist (fileslist_idxID INTEGER PRIMARY KEY AUTOINCREMENT, fileslist_FremdID "
+           "INTEGER NOT NULL, FileName TEXT, FileChangeStatus INTEGER, FileSize0 INTEGER, FileSize1 INTEGER, "
+           "ModifiedTime0 REAL, ModifiedTime1 REAL, ModifiedTimeStr0 TEXT, ModifiedTimeStr1 TEXT, Attrib0 INTEGER, "
+           "Attrib1 INTEGER, AttribStr0 TEXT, AttribStr1 TEXT, Version0 TEXT, Version1 TEXT, CRC0 TEXT, CRC1 TEXT)");
+      Exec("CREATE INDEX idx_files_FremdID ON table_fileslist (fileslist_FremdID DESC)");
+    }
+    sqlite3_prepare_v2(Db,
+                       "INSERT INTO table_fileslist (fileslist_FremdID, FileName, FileChangeStatus, FileSize0, "
+                       "FileSize1, ModifiedTime0, ModifiedTime1, ModifiedTimeStr0, ModifiedTimeStr1, Attrib0, "
+                       "Attrib1, AttribStr0, AttribStr1) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &InsertStmt, nullptr);
+  }
+  ~TSqlite() {
+    sqlite3_finalize(InsertStmt);
+    sqlite3_close(Db);
+  }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", error);
+      std::exit(1);
+    }
+  }
+  void Insert(const Row& r) {
+    sqlite3_stmt* s = InsertStmt;
+    // Text as UTF-16, as the engine stores it.
+    auto text16 = [&](int i, const std::string& t) {
+      std::u16string w(t.begin(), t.end());
+      sqlite3_bind_text16(s, i, w.data(), static_cast<int>(w.size() * 2), SQLITE_TRANSIENT);
+    };
+    sqlite3_bind_int(s, 1, r.FremdID);
+    text16(2, r.FileName);
+    sqlite3_bind_int(s, 3, r.Status);
+    sqlite3_bind_int64(s, 4, r.Size0);
+    sqlite3_bind_int64(s, 5, r.Size1);
+    sqlite3_bind_double(s, 6, r.Time0);
+    sqlite3_bind_double(s, 7, r.Time1);
+    text16(8, r.TimeStr0);
+    text16(9, r.TimeStr1);
+    sqlite3_bind_int(s, 10, r.Attrib0);
+    sqlite3_bind_int(s, 11, r.Attrib1);
+    text16(12, r.AttribStr0);
+    text16(13, r.AttribStr1);
+    if (sqlite3_step(s) != SQLITE_DONE) std::exit(2);
+    sqlite3_reset(s);
+  }
+};
+
+struct TResult {
+  std::string Name;
+  double Ours, Theirs;  // seconds per operation
+};
+
+void Print(const char* title, const std::vector<TResult>& results) {
+  std::printf("\n%-44s engine/op     SQLite/op   ratio (SQLite/engine)\n", title);
+  for (const TResult& r : results)
+    std::printf("  %-42s %10.3f us  %10.3f us   %6.2fx\n", r.Name.c_str(), r.Ours * 1e6, r.Theirs * 1e6,
+                r.Theirs / r.Ours);
+  std::fflush(stdout);
+}
+
+double InsertEngine(const fs::path& path, bool encrypted, long long rows, bool transaction) {
+  TEngineFile t(path, encrypted, true);
+  const double start = Now();
+  if (transaction) t.Session.StartTransaction();
+  for (long long i = 0; i < rows; ++i) t.Insert(MakeRow(i));
+  if (transaction) t.Session.Commit(false);
+  return (Now() - start) / static_cast<double>(rows);
+}
+
+double InsertSqlite(const fs::path& path, long long rows, bool transaction, bool synchronous) {
+  TSqlite s(path, true, synchronous);
+  const double start = Now();
+  if (transaction) s.Exec("BEGIN");
+  for (long long i = 0; i < rows; ++i) s.Insert(MakeRow(i));
+  if (transaction) s.Exec("COMMIT");
+  return (Now() - start) / static_cast<double>(rows);
+}
+
+void Run(const fs::path& dir, long long rows, long long autocommitRows) {
+  const fs::path ours = dir / "bench.crv", plain = dir / "bench-plain.crv", theirs = dir / "bench.sqlite";
+  std::vector<TResult> writes;
+  char name[96];
+
+  std::snprintf(name, sizeof name, "post per row, encrypted (%lld rows)", autocommitRows);
+  const double autoOurs = InsertEngine(ours, true, autocommitRows, false);
+  writes.push_back({std::string(name) + ", SQLite sync", autoOurs, InsertSqlite(theirs, autocommitRows, false, true)});
+  writes.push_back({std::string(name) + ", SQLite nosync", autoOurs, InsertSqlite(theirs, autocommitRows, false, false)});
+
+  std::snprintf(name, sizeof name, "one transaction, encrypted (%lld rows)", rows);
+  const double sqliteOne = InsertSqlite(theirs, rows, true, true);
+  writes.push_back({name, InsertEngine(ours, true, rows, true), sqliteOne});
+  std::snprintf(name, sizeof name, "one transaction, plain (%lld rows)", rows);
+  writes.push_back({name, InsertEngine(plain, false, rows, true), sqliteOne});
+  Print("writes", writes);
+
+  const double sizeOurs = static_cast<double>(fs::file_size(ours)) / static_cast<double>(rows);
+  const double sizePlain = static_cast<double>(fs::file_size(plain)) / static_cast<double>(rows);
+  const double sizeTheirs = static_cast<double>(fs::file_size(theirs)) / static_cast<double>(rows);
+  std::printf("\nfile size per row: engine encrypted %.1f B, plain %.1f B, SQLite %.1f B; ratio (engine/SQLite) "
+              "%.2fx, %.2fx\n",
+              sizeOurs, sizePlain, sizeTheirs, sizeOurs / sizeTheirs, sizePlain / sizeTheirs);
+  if (std::getenv("CRV_BENCH_WRITES_ONLY")) return;
+
+  // Reads of the encrypted file of `rows` rows.
+  const long long lookups = std::min<long long>(rows, 100000);
+  std::mt19937_64 random(42);
+  std::vector<long long> keys(static_cast<std::size_t>(lookups));
+  for (auto& k : keys) k = static_cast<long long>(random() % static_cast<unsigned long long>(rows)) + 1;
+
+  std::vector<TResult> reads;
+  DropOsCache(ours);
+  DropOsCache(theirs);
+  TEngineFile t(ours, true, false);
+  TSqlite s(theirs, false, true);
+  sqlite3_stmt* lookup = nullptr;
+  sqlite3_prepare_v2(s.Db, "SELECT * FROM table_fileslist WHERE fileslist_idxID = ?", -1, &lookup, nullptr);
+
+  auto lookupOurs = [&] {
+    TCrvLocalCursor& c = *t.Cursor;
+    c.SetIndexName(u"idx_files_Primary");
+    Byte* key = c.AllocKeyBuffer();
+    c.InitKeyBuffer(key);
+    c.KeyBuffer = key;
+    c.KeyFieldCount = 1;
+    const Int32 offset = c.FieldDefs->GetItem(0)->MemoryOffset;
+    SetBufferBit(false, 0, key);
+    long long sum = 0;
+    const double start = Now();
+    for (long long k : keys) {
+      const Int32 v = static_cast<Int32>(k);
+      std::memcpy(key + offset, &v, 4);
+      if (!c.GotoKey(1) || c.GetRecord(grmCurrent) != grrOK) std::exit(3);
+      sum += t.ReadInt(1) + t.ReadTextLength(2);
+      c.FreeBlobs(false);
+    }
+    const double per = (Now() - start) / static_cast<double>(lookups);
+    c.KeyBuffer = nullptr;
+    MemoryManager.FreeAndNil(key);
+    return std::make_pair(per, sum);
+  };
+  auto lookupTheirs = [&] {
+    long long sum = 0;
+    const double start = Now();
+    for (long long k : keys) {
+      sqlite3_bind_int64(lookup, 1, k);
+      if (sqlite3_step(lookup) != SQLITE_ROW) std::exit(4);
+      sum += sqlite3_column_int(lookup, 1) + sqlite3_column_bytes16(lookup, 2) / 2;
+      sqlite3_reset(lookup);
+    }
+    return std::make_pair((Now() - start) / static_cast<double>(lookups), sum);
+  };
+  auto scanOurs = [&] {
+    TCrvLocalCursor& c = *t.Cursor;
+    c.SetIndexName(u"");
+    long long n = 0, sum = 0;
+    const double start = Now();
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      sum += t.ReadInt(1) + t.ReadTextLength(2);
+      c.FreeBlobs(false);
+      ++n;
+    }
+    const double per = (Now() - start) / static_cast<double>(rows);
+    if (n != rows) std::fprintf(stderr, "scan saw %lld rows\n", n);
+    return std::make_pair(per, sum);
+  };
+  auto scanTheirs = [&] {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(s.Db, "SELECT * FROM table_fileslist", -1, &q, nullptr);
+    long long sum = 0;
+    const double start = Now();
+    while (sqlite3_step(q) == SQLITE_ROW) sum += sqlite3_column_int(q, 1) + sqlite3_column_bytes16(q, 2) / 2;
+    const double per = (Now() - start) / static_cast<double>(rows);
+    sqlite3_finalize(q);
+    return std::make_pair(per, sum);
+  };
+  auto add = [&](const char* what, std::pair<double, long long> a, std::pair<double, long long> b) {
+    if (a.second != b.second) std::fprintf(stderr, "%s: results disagree: %lld %lld\n", what, a.second, b.second);
+    reads.push_back({what, a.first, b.first});
+  };
+  // Cold: both files just opened with the OS's cache of them dropped.
+  {
+    auto a = lookupOurs();
+    auto b = lookupTheirs();
+    add("point look-up, cold cache", a, b);
+    a = lookupOurs();
+    b = lookupTheirs();
+    add("point look-up, warm cache", a, b);
+  }
+  sqlite3_finalize(lookup);
+  Print("reads (encrypted file)", reads);
+  reads.clear();
+  {
+    // A fresh open for the cold scan.
+    delete t.Cursor;
+    MemoryManager.FreeAndNil(t.Buffer);
+    t.Session.SetConnected(false);
+    DropOsCache(ours);
+    DropOsCache(theirs);
+    sqlite3_close(s.Db);
+    s.InsertStmt = nullptr;
+    sqlite3_open(theirs.c_str(), &s.Db);
+    t.Session.SetConnected(true);
+    t.Cursor = new TCrvLocalCursor(&t.Session);
+    t.Cursor->TableName = kTable;
+    t.Cursor->OpenTable(nullptr, nullptr, nullptr);
+    t.Buffer = t.Cursor->AllocRecordBuffer();
+    t.Cursor->CurrentRecord = t.Buffer;
+    auto a = scanOurs();
+    auto b = scanTheirs();
+    add("full scan, cold cache", a, b);
+    a = scanOurs();
+    b = scanTheirs();
+    add("full scan, warm cache", a, b);
+  }
+  Print("", reads);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long long rows = argc > 1 ? std::atoll(argv[1]) : 1000000;
+  const long long autocommitRows = argc > 2 ? std::atoll(argv[2]) : 2000;
+  CrvRegisterDiskEngine();
+  CrvInitEngineDatabases();
+  const fs::path dir = fs::temp_directory_path() / ("crv-disk-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Run(dir, rows, autocommitRows);
+  CrvFreeEngineDatabases();
+  if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,318 @@
+// One database file shared by processes: a writer in another process commits batches of
+// records while a reader in a third process and one in this process read the table over
+// and over; neither ever sees part of a batch. Then a writer that commits without end is
+// killed at an arbitrary moment (most of its time goes into commits): the file still
+// opens, says whether it needs repair, and holds every batch a reader had seen.
+// The test program runs itself again with only the child tests below; every child is
+// bounded in time.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/SysUtils.h"
+
+// After the engine's headers: it brings the platform's process functions.
+#include "framework/os/tests/RunTestChild.h"
+
+namespace crv::testing {
+namespace {
+
+constexpr char kWriterVariable[] = "ALTROVO_FILE_WRITER";
+constexpr char kReaderVariable[] = "ALTROVO_FILE_READER";
+constexpr int kBatch = 20;
+constexpr int kBatches = 12;
+
+std::string Value(long long id) {
+  std::string s(100 + static_cast<std::size_t>(id % 7) * 200, '\0');
+  unsigned x = static_cast<unsigned>(id) * 2654435761u + 7;
+  for (char& ch : s) {
+    x = x * 1103515245u + 12345u;
+    ch = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return s;
+}
+
+std::unique_ptr<TCrvLocalSession> NewSession(const UnicodeString& path, const char16_t* name) {
+  auto s = std::make_unique<TCrvLocalSession>();
+  s->DatabaseName = u"Shared";
+  s->DatabaseFileName = path;
+  s->Password.Password = "shared secret";
+  s->Password.CipherID = 1;
+  s->PageSize = 8192;
+  s->PagesPerExtent = 8;
+  if (name) {
+    s->MultiUser = true;
+    s->SessionName = name;
+  }
+  return s;
+}
+
+// A cursor on the table with a record buffer of its own.
+struct TTable {
+  TCrvLocalCursor Cursor;
+  Byte* Buffer = nullptr;
+  TTable(TCrvLocalSession& session, bool repair) : Cursor(&session) {
+    Cursor.TableName = u"Batches";
+    Cursor.RepairOnOpen = repair;
+    Cursor.OpenTable(nullptr, nullptr, nullptr);
+    Buffer = Cursor.AllocRecordBuffer();
+    Cursor.CurrentRecord = Buffer;
+  }
+  ~TTable() {
+    Cursor.CloseTable();
+    MemoryManager.FreeAndNil(Buffer);
+  }
+  void Insert(long long id) {
+    Cursor.InitRecordBuffer(Buffer, true);
+    TCrvVariant v;
+    v.SetAsLargeInt(id);
+    Cursor.SetFieldValue(v, 0, nullptr, true);
+    const std::string data = Value(id);
+    fw::TStream* s = Cursor.OpenBlob(1, 0, true, false, nullptr);
+    s->Write(data.data(), static_cast<Int64>(data.size()));
+    Cursor.CloseBlob(1);
+    Cursor.PostRecord(true);
+    if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
+  }
+  // Every record: id -> whether its value is the one written.
+  std::map<long long, bool> ReadAll() {
+    std::map<long long, bool> rows;
+    Cursor.SetToBegin();
+    while (Cursor.GetRecord(grmNext) == grrOK) {
+      TCrvVariant id;
+      Cursor.GetFieldValue(id, 0, true);
+      fw::TStream* s = Cursor.OpenBlob(1, 1, false, false, nullptr);
+      std::string data;
+      if (s) {
+        data.resize(static_cast<std::size_t>(s->GetSize()));
+        if (!data.empty()) s->Read(data.data(), static_cast<Int64>(data.size()));
+      }
+      Cursor.FreeBlobs(false);
+      rows[id.GetAsLargeInt()] = s && data == Value(id.GetAsLargeInt());
+    }
+    return rows;
+  }
+};
+
+// Whether the rows are whole batches 1 .. n with their values.
+bool WholeBatches(const std::map<long long, bool>& rows) {
+  if (rows.size() % kBatch != 0) return false;
+  long long expected = 1;
+  for (const auto& [id, good] : rows)
+    if (id != expected++ || !good) return false;
+  return true;
+}
+
+// The main header's commit counter and commit state (1 while a commit writes, or after one
+// that was cut short; 2 otherwise); -1, -1 when it cannot be read.
+std::pair<Int32, int> CommitMark(const UnicodeString& path) {
+  const fw::os::FileHandle h = fw::os::FileCreate(path, fw::os::kGenericRead, fw::os::kShareRead | fw::os::kShareWrite,
+                                                  fw::os::Disposition::OpenExisting);
+  if (h == fw::os::kInvalidFile) return {-1, -1};
+  Byte bytes[43] = {};
+  const auto done = fw::os::FileReadAt(h, 0, bytes, sizeof bytes);
+  fw::os::FileClose(h);
+  if (done != static_cast<std::int64_t>(sizeof bytes)) return {-1, -1};
+  const Int32 counter =
+      static_cast<Int32>(bytes[38] | bytes[39] << 8 | bytes[40] << 16 | static_cast<unsigned>(bytes[41]) << 24);
+  return {counter, bytes[42]};
+}
+int CommitState(const UnicodeString& path) { return CommitMark(path).second; }
+
+struct TReads {
+  long long Seen = 0;      // rows of the last whole read
+  bool Violated = false;   // a read showed part of a batch
+  bool CutShort = false;   // the last read met a commit that its writer never finished
+};
+
+// Reads the whole table under its read lock in a multi-user session, again and again until
+// stop says so. A read that is not whole batches ends the reads: a violation, unless the
+// file shows a commit cut short (allowed when a writer is killed).
+TReads ReadUntil(const UnicodeString& path, const char16_t* name, const std::function<bool(long long)>& stop) {
+  auto session = NewSession(path, name);
+  session->SetConnected(true);
+  TReads reads;
+  for (;;) {
+    // One read per commit: between commits the writer is left to work.
+    const Int32 before = CommitMark(path).first;
+    std::map<long long, bool> rows;
+    {
+      TTable table(*session, false);
+      if (!table.Cursor.LockTable(1, 2250, true, false, 40)) continue;
+      rows = table.ReadAll();
+      table.Cursor.UnlockTable(1, true);
+    }
+    if (!WholeBatches(rows)) {
+      reads.CutShort = CommitState(path) == 1;
+      reads.Violated = !reads.CutShort;
+      break;
+    }
+    reads.Seen = static_cast<long long>(rows.size());
+    if (stop(reads.Seen)) break;
+    while (CommitMark(path).first == before && !stop(reads.Seen)) std::this_thread::yield();
+    if (stop(reads.Seen)) break;
+  }
+  session->SetConnected(false);
+  return reads;
+}
+
+int RunChild(const char* test, const char* variable, const std::string& value, int timeoutMs) {
+  return fw::testing::RunTestChild(test, variable, value, timeoutMs);
+}
+
+TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
+  fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"shared.crv";
+  CrvInitEngineDatabases();
+  struct TFree {
+    ~TFree() { CrvFreeEngineDatabases(); }
+  } freeDatabases;
+  {
+    auto creator = NewSession(path, nullptr);
+    creator->MaxConnections = 6;
+    creator->CreateDatabase();
+    auto session = NewSession(path, u"Parent");
+    session->SetConnected(true);
+    TCrvFieldDefs fields;
+    TCrvFieldDef* id = fields.Add();
+    id->Name = "ID";
+    id->SetDataType(adtInteger, 0);
+    TCrvFieldDef* data = fields.Add();
+    data->Name = "DATA";
+    data->SetDataType(adtBlob, 0);
+    TCrvIndexDefs indexes;
+    TCrvIndexDef* pk = indexes.Add();
+    pk->Name = "PK";
+    pk->Unique = pk->Primary = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"ID";
+    TCrvLocalCursor maker(session.get());
+    maker.TableName = u"Batches";
+    maker.CreateTable(&fields, &indexes, nullptr);
+    session->SetConnected(false);
+  }
+  const std::string file = fw::ToUtf8(path);
+  const long long all = static_cast<long long>(kBatch) * kBatches;
+
+  // A writer and two readers at once.
+  std::atomic<bool> writerDone{false};
+  auto writer = std::async(std::launch::async, [&] {
+    const int code = RunChild("CrvFileChild.Writer", kWriterVariable, "batches;" + file, 120000);
+    writerDone = true;
+    return code;
+  });
+  auto reader = std::async(std::launch::async, [&] {
+    return RunChild("CrvFileChild.Reader", kReaderVariable, file, 120000);
+  });
+  const TReads here = ReadUntil(path, u"Parent", [&](long long n) { return n == all || writerDone.load(); });
+  EXPECT_FALSE(here.Violated);
+  EXPECT_FALSE(here.CutShort);
+  EXPECT_EQ(writer.get(), 10);
+  EXPECT_EQ(reader.get(), 10);
+  EXPECT_EQ(CommitState(path), 2);
+
+  // A writer that never stops, killed while it writes.
+  writerDone = false;
+  auto endless = std::async(std::launch::async, [&] {
+    const int code = RunChild("CrvFileChild.Writer", kWriterVariable, "endless;" + file, 2000);
+    writerDone = true;
+    return code;
+  });
+  const TReads reads = ReadUntil(path, u"Parent", [&](long long) { return writerDone.load(); });
+  EXPECT_EQ(endless.get(), -1);  // ended from outside
+  EXPECT_FALSE(reads.Violated);
+  const long long seen = std::max(reads.Seen, all);
+
+  auto session = NewSession(path, nullptr);
+  session->SetConnected(true);
+  std::map<long long, bool> rows;
+  {
+    TTable table(*session, session->NeedsRepair);
+    rows = table.ReadAll();
+  }
+  // Every batch a reader saw is there with its values; without a repair to do, only whole
+  // batches are.
+  for (long long id = 1; id <= seen; ++id) {
+    ASSERT_EQ(rows.count(id), 1u) << id;
+    EXPECT_TRUE(rows[id]) << id;
+  }
+  if (!session->NeedsRepair) {
+    EXPECT_TRUE(WholeBatches(rows));
+  }
+  session->SetConnected(false);
+}
+
+std::string ChildValue(const char* variable) {
+#ifdef _WIN32
+  const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
+  const wchar_t* raw = _wgetenv(name.c_str());
+  return raw ? fw::ToUtf8(UnicodeString(reinterpret_cast<const char16_t*>(raw))) : std::string();
+#else
+  const char* raw = std::getenv(variable);
+  return raw ? std::string(raw) : std::string();
+#endif
+}
+
+// The writer: kBatches transactions of kBatch records ("batches"), or more for ever
+// ("endless"); 10 when done.
+TEST(CrvFileChild, Writer) {
+  const std::string value = ChildValue(kWriterVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of WriterAndReadersThenAKilledWriter";
+  const std::size_t cut = value.find(';');
+  const bool endless = value.substr(0, cut) == "endless";
+  const UnicodeString path = fw::FromUtf8(value.substr(cut + 1));
+  int code = 30;
+  try {
+    CrvInitEngineDatabases();
+    auto session = NewSession(path, u"Writer");
+    session->SetConnected(true);
+    {
+      TTable table(*session, false);
+      long long next = static_cast<long long>(table.ReadAll().size()) + 1;
+      for (int batch = 0; endless || batch < kBatches; ++batch) {
+        session->StartTransaction();
+        for (int i = 0; i < kBatch; ++i) table.Insert(next++);
+        session->Commit(false);
+      }
+    }
+    session->SetConnected(false);
+    code = 10;
+  } catch (...) {
+  }
+  std::_Exit(code);
+}
+
+// A reader in a third process: 10 when every read up to the last batch was whole batches.
+TEST(CrvFileChild, Reader) {
+  const std::string value = ChildValue(kReaderVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of WriterAndReadersThenAKilledWriter";
+  int code = 30;
+  try {
+    CrvInitEngineDatabases();
+    const long long all = static_cast<long long>(kBatch) * kBatches;
+      const TReads reads = ReadUntil(fw::FromUtf8(value), u"Reader", [&](long long n) { return n == all; });
+    code = !reads.Violated && !reads.CutShort && reads.Seen == all ? 10 : 20;
+  } catch (...) {
+  }
+  std::_Exit(code);
+}
+
+}  // namespace
+}  // namespace crv::testing
