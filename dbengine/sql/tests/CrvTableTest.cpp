@@ -612,6 +612,23 @@ TEST_F(CrvTableTest, WithoutAdvancedDefinitionsTheFrameworkDefinitionsMakeTheTab
   EXPECT_EQ(t.GetIndexFieldNames(), u"N");
 }
 
+TEST_F(CrvTableTest, ANewRecordTakesTheDefaultOfItsBlobColumns) {
+  TCrvTable& t = NewTable(u"MEMORY", u"defaults");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvFieldDefs().Add(u"MEMO", adtMemo)->DefaultValue.SetData("no value yet", 12, true, bdtMemo);
+  t.AdvFieldDefs().Add(u"DATA", adtBlob);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+  EXPECT_TRUE(t.FieldByName(u"DATA")->IsNull());
+  t.FieldByName(u"ID")->SetAsInteger(1);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+}
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST_F(CrvTableTest, TableOperationsRefuseWhatTheyCannotDo) {
