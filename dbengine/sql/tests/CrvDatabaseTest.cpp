@@ -227,6 +227,43 @@ TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   CrvDefaultSession()->CloseDatabase(used);
 }
 
+TEST_F(CrvDatabaseComponent, MultiUserComponentsOfTwoSessionsShareTheFileThroughItsSlots) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  auto b = std::make_unique<TCrvDatabase>(nullptr);
+  b->SetSessionName(u"Beta");
+  b->SetDatabaseName(u"iw_changes_db");
+  b->SetDatabaseFileName(Dir / u"results.crv");
+  b->Password = u"pw";
+  a->SetSessionName(u"Alpha");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  ASSERT_NE(a->GetEngineSession(), b->GetEngineSession());
+  EXPECT_EQ(a->GetEngineSession()->SessionName, u"Alpha");
+  EXPECT_EQ(b->GetEngineSession()->SessionName, u"Beta");
+  EXPECT_NE(a->GetEngineSession()->SessionID, b->GetEngineSession()->SessionID);
+  EXPECT_GE(a->GetEngineSession()->SessionID, 0);
+
+  // A single-user component meanwhile gets the file read-only, and says so.
+  auto single = NewDatabase();
+  single->SetDatabaseName(u"single");
+  single->Open();
+  EXPECT_TRUE(single->GetReadOnly());
+  single->Close();
+  a->Close();
+  b->Close();
+  single->Open();
+  EXPECT_TRUE(single->GetReadOnly());  // the component asks for what it was given
+  single->Close();
+  single->SetReadOnly(false);
+  single->Open();
+  EXPECT_FALSE(single->GetReadOnly());
+}
+
 TEST_F(CrvDatabaseComponent, ADataSetOpensADeclaredDatabaseByName) {
   NewDatabase()->CreateDatabase();
   auto db = NewDatabase();
