@@ -612,6 +612,56 @@ TEST_F(CrvTableTest, WithoutAdvancedDefinitionsTheFrameworkDefinitionsMakeTheTab
   EXPECT_EQ(t.GetIndexFieldNames(), u"N");
 }
 
+TEST_F(CrvTableTest, ANewRecordTakesTheDefaultOfItsBlobColumns) {
+  TCrvTable& t = NewTable(u"MEMORY", u"defaults");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvFieldDefs().Add(u"MEMO", adtMemo)->DefaultValue.SetData("no value yet", 12, true, bdtMemo);
+  t.AdvFieldDefs().Add(u"DATA", adtBlob);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+  EXPECT_TRUE(t.FieldByName(u"DATA")->IsNull());
+  t.FieldByName(u"ID")->SetAsInteger(1);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+}
+
+TEST_F(CrvTableTest, ByteArraysAndSmallNumbersKeepTheirValues) {
+  TCrvTable& t = NewTable(u"MEMORY", u"bytes");
+  t.AdvFieldDefs().Add(u"VB", adtVarBytes, 8);
+  t.AdvFieldDefs().Add(u"FB", adtBytes, 4);
+  t.AdvFieldDefs().Add(u"SI", adtShortInt);
+  t.AdvFieldDefs().Add(u"CA", adtCardinal);
+  t.AdvFieldDefs().Add(u"OK", adtLogical);
+  t.AdvFieldDefs().Add(u"D", adtDate);
+  t.AdvFieldDefs().Add(u"TM", adtTime);
+  t.CreateTable();
+  t.Open();
+  const fw::TDateTime day = fw::EncodeDate(2026, 3, 29);
+  const fw::TDateTime time = fw::EncodeTime(2, 30, 15, 125);
+  t.Append();
+  t.FieldByName(u"VB")->SetAsBytes({1, 2, 3});
+  t.FieldByName(u"FB")->SetAsBytes({9, 8, 7, 6});
+  t.FieldByName(u"SI")->SetAsInteger(-100);
+  t.FieldByName(u"CA")->SetAsLargeInt(4000000000LL);
+  t.FieldByName(u"OK")->SetAsBoolean(true);
+  t.FieldByName(u"D")->SetAsDateTime(day);
+  t.FieldByName(u"TM")->SetAsDateTime(time);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"VB")->AsBytes(), (fw::TBytes{1, 2, 3}));
+  EXPECT_EQ(t.FieldByName(u"FB")->AsBytes(), (fw::TBytes{9, 8, 7, 6}));
+  EXPECT_EQ(t.FieldByName(u"SI")->AsInteger(), -100);
+  EXPECT_EQ(t.FieldByName(u"CA")->AsLargeInt(), 4000000000LL);
+  EXPECT_TRUE(t.FieldByName(u"OK")->AsBoolean());
+  EXPECT_EQ(t.FieldByName(u"D")->AsDateTime(), day);
+  EXPECT_EQ(ToMs(t.FieldByName(u"TM")->AsDateTime()), ToMs(time));
+}
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST_F(CrvTableTest, TableOperationsRefuseWhatTheyCannotDo) {
