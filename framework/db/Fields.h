@@ -3,11 +3,15 @@
 //
 // Every accessor goes through one raw hook, GetData / SetData, so that where the value
 // lives is decided in one place: a field that belongs to no data set keeps its value in a
-// record of its own (TFieldRecord); a data set will keep it in its record buffers.
+// record of its own (TFieldRecord); a field of a data set reads and writes the data set's
+// record buffers through its GetFieldData / SetFieldData (BLOB fields through its
+// CreateBlobStream).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "framework/db/FieldType.h"
 #include "framework/db/Variant.h"
@@ -17,6 +21,20 @@
 namespace fw {
 
 enum class TBlobStreamMode { bmRead, bmWrite, bmReadWrite };
+
+class TDataSet;
+class TField;
+
+// What a field is: a column of the data set's records, a value the data set computes per
+// record (OnCalcFields), a value looked up in another data set, or a computed value the
+// data set keeps in its records.
+enum class TFieldKind { fkData, fkCalculated, fkLookup, fkInternalCalc, fkAggregate };
+
+// How a provider uses a field when it applies updates.
+enum class TProviderFlag { pfInUpdate, pfInWhere, pfInKey, pfHidden };
+using TProviderFlags = TSet<TProviderFlag>;
+
+using TFieldNotifyEvent = std::function<void(TField* sender)>;
 
 // The value of a field that no data set holds: its bytes in native format (for a BLOB
 // field its content) and whether it is null.
@@ -44,9 +62,61 @@ class TFieldRecord {
 // getters and as a null variant through GetAsVariant. The typed getters and setters of
 // this class go through the variant (raising EVariantError for values that do not
 // convert); the field classes override those they hold natively.
+//
+// A field of a data set (SetDataSet) keeps no value of its own: it asks the data set.
+// FieldNo is the field's 1-based column among the data set's field definitions (0 for
+// calculated and lookup fields); Offset is where a calculated or lookup field's has-value
+// byte sits within the data set's calculated-field area (the value follows it).
 class TField : public TComponent {
  public:
   ~TField() override;
+
+  // ---- binding to a data set ----
+  TDataSet* DataSet() const { return dataSet_; }
+  // Moves the field into another data set's field list (nullptr: into none). Both data
+  // sets must be closed: EDatabaseError "Cannot perform this operation on an open dataset".
+  void SetDataSet(TDataSet* dataSet);
+  Int32 FieldNo() const { return fieldNo_; }
+  TFieldKind FieldKind() const { return fieldKind_; }
+  void SetFieldKind(TFieldKind kind);
+  bool Calculated() const { return fieldKind_ == TFieldKind::fkCalculated; }
+  void SetCalculated(bool value) { SetFieldKind(value ? TFieldKind::fkCalculated : TFieldKind::fkData); }
+  bool Lookup() const { return fieldKind_ == TFieldKind::fkLookup; }
+  Int32 Offset() const { return offset_; }
+  // Position among the data set's fields (-1 without a data set).
+  Int32 Index() const;
+  // The field's column in the data set's current index.
+  bool IsIndexField() const;
+  bool CanModify() const;
+
+  // ---- descriptive properties ----
+  const UnicodeString& DisplayLabel() const { return displayLabel_; }
+  void SetDisplayLabel(const UnicodeString& value) { displayLabel_ = value; }
+  // DisplayLabel when set, else FieldName.
+  UnicodeString DisplayName() const { return displayLabel_.empty() ? fieldName_ : displayLabel_; }
+  bool Visible = true;
+  bool ReadOnly = false;
+  // Post refuses a null value: "Field '<display name>' must have a value".
+  bool Required = false;
+  TProviderFlags ProviderFlags = {TProviderFlag::pfInUpdate, TProviderFlag::pfInWhere};
+  UnicodeString DefaultExpression;
+  UnicodeString Origin;
+
+  // ---- lookup fields ----
+  // KeyFields of this data set are looked up as LookupKeyFields in LookupDataSet; the
+  // value is that record's LookupResultField ("a;b" lists for several fields).
+  TDataSet* LookupDataSet = nullptr;
+  UnicodeString KeyFields;
+  UnicodeString LookupKeyFields;
+  UnicodeString LookupResultField;
+
+  // ---- events ----
+  // OnValidate runs before a value is stored in the data set's record (it may raise);
+  // OnChange after.
+  TFieldNotifyEvent OnValidate;
+  TFieldNotifyEvent OnChange;
+  void Validate(const void* buffer);
+  void Change() { if (OnChange) OnChange(this); }
 
   TFieldType DataType() const { return dataType_; }
   const UnicodeString& FieldName() const { return fieldName_; }
@@ -80,6 +150,9 @@ class TField : public TComponent {
   Variant AsVariant() const { return GetAsVariant(); }
   Variant Value() const { return GetAsVariant(); }
   void SetValue(const Variant& value) { SetAsVariant(value); }
+  // The value in the data set's old-values state (as the record was when editing began);
+  // the current value for a field without a data set.
+  Variant OldValue() const;
 
   virtual Int32 GetAsInteger() const;
   virtual void SetAsInteger(Int32 value);
@@ -97,6 +170,12 @@ class TField : public TComponent {
   virtual void SetAsWideString(const UnicodeString& value);
   virtual TBytes GetAsBytes() const;
   virtual void SetAsBytes(const TBytes& value);
+  // Date-time values (days since 1899-12-30); through the variant unless overridden.
+  virtual TDateTime GetAsDateTime() const;
+  virtual void SetAsDateTime(TDateTime value);
+  // Money values are doubles here.
+  virtual double GetAsCurrency() const { return GetAsFloat(); }
+  virtual void SetAsCurrency(double value) { SetAsFloat(value); }
 
   Int32 AsInteger() const { return GetAsInteger(); }
   Int64 AsLargeInt() const { return GetAsLargeInt(); }
@@ -105,6 +184,8 @@ class TField : public TComponent {
   UnicodeString AsString() const { return GetAsString(); }
   UnicodeString AsWideString() const { return GetAsWideString(); }
   TBytes AsBytes() const { return GetAsBytes(); }
+  TDateTime AsDateTime() const { return GetAsDateTime(); }
+  double AsCurrency() const { return GetAsCurrency(); }
 
   // From another field: its value (null clears this field; so does no source). Anything
   // else is refused as TPersistent refuses it.
@@ -112,6 +193,7 @@ class TField : public TComponent {
 
  protected:
   TField(TComponent* owner, TFieldType dataType, Int32 size = 0);
+  void Notification(TComponent* component, TOperation operation) override;
 
   // Where the value lives (native format). False for null.
   bool ReadNative(TBytes& buffer) const;
@@ -120,27 +202,66 @@ class TField : public TComponent {
   // The field's own record, used while it belongs to no data set.
   TFieldRecord& Record() { return record_; }
   const TFieldRecord& Record() const { return record_; }
+  // Whole content of a BLOB field of a data set, through the data set's BLOB stream.
+  bool ReadBlobContent(TBytes& buffer) const;
+  void WriteBlobContent(std::span<const Byte> buffer);
   // The largest declared size: (Size + 1) * 2 bytes must stay within 32 bits.
   virtual Int32 GetMaxSize() const { return 0x3FFFFFFE; }
   // EDatabaseError for a buffer of the wrong size.
   [[noreturn]] void DataSizeError(size_t given) const;
 
  private:
+  friend class TDataSet;
+  friend class TFields;
+
   TFieldType dataType_;
   UnicodeString fieldName_;
   Int32 size_;
   TFieldRecord record_;
+  TDataSet* dataSet_ = nullptr;
+  Int32 fieldNo_ = 0;
+  TFieldKind fieldKind_ = TFieldKind::fkData;
+  Int32 offset_ = 0;
+  UnicodeString displayLabel_;
 };
 
-// A signed 32-bit integer (native: 4 bytes, little-endian).
+// Integers held in 2 or 4 bytes, little-endian: ftInteger and ftAutoInc signed 32-bit,
+// ftSmallint signed 16-bit, ftWord unsigned 16-bit. A value outside the type's range is
+// refused: EDatabaseError "<value> is not a valid value for field '<name>'. The allowed
+// range is <min> to <max>".
 class TIntegerField : public TField {
  public:
-  explicit TIntegerField(TComponent* owner) : TField(owner, ftInteger) {}
-  Int32 GetDataSize() const override { return 4; }
+  explicit TIntegerField(TComponent* owner) : TIntegerField(owner, ftInteger) {}
+  Int32 GetDataSize() const override;
   Variant GetAsVariant() const override;
   void SetAsVariant(const Variant& value) override;
   Int32 GetAsInteger() const override;
   void SetAsInteger(Int32 value) override;
+  Int64 GetAsLargeInt() const override { return GetAsInteger(); }
+  void SetAsLargeInt(Int64 value) override;
+  double GetAsFloat() const override { return GetAsInteger(); }
+  UnicodeString GetAsString() const override;
+  Int64 MinValue() const;
+  Int64 MaxValue() const;
+
+ protected:
+  TIntegerField(TComponent* owner, TFieldType dataType) : TField(owner, dataType) {}
+  [[noreturn]] void RangeError(Int64 value) const;
+};
+
+class TSmallintField : public TIntegerField {
+ public:
+  explicit TSmallintField(TComponent* owner) : TIntegerField(owner, ftSmallint) {}
+};
+
+class TWordField : public TIntegerField {
+ public:
+  explicit TWordField(TComponent* owner) : TIntegerField(owner, ftWord) {}
+};
+
+class TAutoIncField : public TIntegerField {
+ public:
+  explicit TAutoIncField(TComponent* owner) : TIntegerField(owner, ftAutoInc) {}
 };
 
 // A signed 64-bit integer (native: 8 bytes, little-endian).
@@ -152,12 +273,153 @@ class TLargeintField : public TField {
   void SetAsVariant(const Variant& value) override;
   Int64 GetAsLargeInt() const override;
   void SetAsLargeInt(Int64 value) override;
+  Int32 GetAsInteger() const override;
+  void SetAsInteger(Int32 value) override { SetAsLargeInt(value); }
+  double GetAsFloat() const override { return static_cast<double>(GetAsLargeInt()); }
+  UnicodeString GetAsString() const override;
+};
+
+// A double (native: its 8 IEEE bytes, little-endian): ftFloat, ftCurrency (TCurrencyField)
+// and ftBCD (TBCDField; the decimal is held as a double too, Size gives its scale).
+class TFloatField : public TField {
+ public:
+  explicit TFloatField(TComponent* owner) : TFloatField(owner, ftFloat) {}
+  Int32 GetDataSize() const override { return 8; }
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  double GetAsFloat() const override;
+  void SetAsFloat(double value) override;
+  Int32 GetAsInteger() const override;
+  void SetAsInteger(Int32 value) override { SetAsFloat(value); }
+  Int64 GetAsLargeInt() const override;
+  void SetAsLargeInt(Int64 value) override { SetAsFloat(static_cast<double>(value)); }
+  UnicodeString GetAsString() const override;
+  Int32 Precision = 15;
+
+ protected:
+  TFloatField(TComponent* owner, TFieldType dataType, Int32 size = 0) : TField(owner, dataType, size) {}
+};
+
+class TCurrencyField : public TFloatField {
+ public:
+  explicit TCurrencyField(TComponent* owner) : TFloatField(owner, ftCurrency) {}
+};
+
+class TBCDField : public TFloatField {
+ public:
+  explicit TBCDField(TComponent* owner) : TFloatField(owner, ftBCD, 4) {}
+  Int32 GetMaxSize() const override { return 32; }
+};
+
+// A Boolean (native: 2 bytes little-endian, 0 false, anything else true).
+class TBooleanField : public TField {
+ public:
+  explicit TBooleanField(TComponent* owner) : TField(owner, ftBoolean) {}
+  Int32 GetDataSize() const override { return 2; }
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  bool GetAsBoolean() const override;
+  void SetAsBoolean(bool value) override;
+  UnicodeString GetAsString() const override;
+};
+
+// Date and time values. Native formats (what a record buffer holds): ftDate a signed 32-bit
+// day number counted from 1 January 0001 as day 1 (date-time value + 693594), ftTime a
+// signed 32-bit count of milliseconds since midnight, ftDateTime a double of milliseconds
+// since 1 January 0001 ((value + 693594) x 86400000). The other format (GetData / SetData
+// with nativeFormat false) is the date-time value itself, a double. Null reads as 0.
+class TDateTimeField : public TField {
+ public:
+  explicit TDateTimeField(TComponent* owner) : TDateTimeField(owner, ftDateTime) {}
+  Int32 GetDataSize() const override;
+  bool GetData(TBytes& buffer, bool nativeFormat = true) const override;
+  void SetData(std::span<const Byte> buffer, bool nativeFormat = true) override;
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  TDateTime GetAsDateTime() const override;
+  void SetAsDateTime(TDateTime value) override;
+  double GetAsFloat() const override { return GetAsDateTime(); }
+  void SetAsFloat(double value) override { SetAsDateTime(value); }
+  UnicodeString GetAsString() const override;
+
+ protected:
+  TDateTimeField(TComponent* owner, TFieldType dataType) : TField(owner, dataType) {}
+};
+
+class TDateField : public TDateTimeField {
+ public:
+  explicit TDateField(TComponent* owner) : TDateTimeField(owner, ftDate) {}
+};
+
+class TTimeField : public TDateTimeField {
+ public:
+  explicit TTimeField(TComponent* owner) : TDateTimeField(owner, ftTime) {}
+};
+
+// A date and time as its parts (native: 16 bytes little-endian: year int16, month, day,
+// hour, minute, second uint16, fraction uint32 in milliseconds).
+struct TSQLTimeStamp {
+  std::int16_t Year = 0;
+  Word Month = 0;
+  Word Day = 0;
+  Word Hour = 0;
+  Word Minute = 0;
+  Word Second = 0;
+  LongWord Fractions = 0;
+  bool operator==(const TSQLTimeStamp&) const = default;
+};
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
+// EConvertError "Invalid argument to date encode" for parts that make no date.
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
+void WriteSQLTimeStamp(Byte* dest, const TSQLTimeStamp& value);
+TSQLTimeStamp ReadSQLTimeStamp(const Byte* source);
+
+class TSQLTimeStampField : public TField {
+ public:
+  explicit TSQLTimeStampField(TComponent* owner) : TField(owner, ftTimeStamp) {}
+  Int32 GetDataSize() const override { return 16; }
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  TDateTime GetAsDateTime() const override;
+  void SetAsDateTime(TDateTime value) override;
+  TSQLTimeStamp GetAsSQLTimeStamp() const;
+  void SetAsSQLTimeStamp(const TSQLTimeStamp& value);
+  UnicodeString GetAsString() const override;
+};
+
+// 8-bit text in the system code page of at most Size characters (default 20; longer text
+// is cut). Native format: the bytes, then zeros up to DataSize = Size + 1; a buffer given to
+// SetData ends at its first zero byte or its end. ftFixedChar is the same with FixedChar.
+class TStringField : public TField {
+ public:
+  explicit TStringField(TComponent* owner) : TStringField(owner, ftString, 20) {}
+  Int32 GetDataSize() const override { return Size() + 1; }
+  Int32 GetMaxSize() const override { return 0x7FFFFFFE; }
+  void SetData(std::span<const Byte> buffer, bool nativeFormat = true) override;
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  UnicodeString GetAsString() const override;
+  void SetAsString(const UnicodeString& value) override;
+  // The 8-bit text itself.
+  AnsiString GetAsAnsiString() const;
+  void SetAsAnsiString(const AnsiString& value);
+  bool FixedChar() const { return DataType() == ftFixedChar; }
+
+ protected:
+  TStringField(TComponent* owner, TFieldType dataType, Int32 size) : TField(owner, dataType, size) {}
+  friend std::unique_ptr<TField> CreateFieldOfType(TComponent*, TFieldType);
+};
+
+// A GUID as its 38-character braced text ("{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}").
+class TGuidField : public TStringField {
+ public:
+  explicit TGuidField(TComponent* owner) : TStringField(owner, ftGuid, 38) {}
 };
 
 // UTF-16 text of at most Size characters (default 20); longer text is cut to Size, as a
 // record buffer has room for no more. Native (and exchange) format: the characters,
 // little-endian, then zeros up to DataSize = (Size + 1) * 2 bytes; a buffer given to
-// SetData ends at its first zero character or at its end.
+// SetData ends at its first zero character or at its end. ftFixedWideChar likewise.
 class TWideStringField : public TField {
  public:
   explicit TWideStringField(TComponent* owner) : TField(owner, ftWideString, 20) {}
@@ -169,6 +431,23 @@ class TWideStringField : public TField {
   void SetAsString(const UnicodeString& value) override;
   UnicodeString GetAsWideString() const override { return GetAsString(); }
   void SetAsWideString(const UnicodeString& value) override { SetAsString(value); }
+
+ protected:
+  TWideStringField(TComponent* owner, TFieldType dataType) : TField(owner, dataType, 20) {}
+  friend std::unique_ptr<TField> CreateFieldOfType(TComponent*, TFieldType);
+};
+
+// Exactly Size bytes (default 16); shorter values are padded with zeros, longer ones cut.
+// Native and exchange format: the bytes. The variant is a byte array.
+class TBytesField : public TField {
+ public:
+  explicit TBytesField(TComponent* owner) : TField(owner, ftBytes, 16) {}
+  Int32 GetDataSize() const override { return Size(); }
+  void SetData(std::span<const Byte> buffer, bool nativeFormat = true) override;
+  Variant GetAsVariant() const override;
+  void SetAsVariant(const Variant& value) override;
+  TBytes GetAsBytes() const override;
+  void SetAsBytes(const TBytes& value) override;
 };
 
 // Up to Size bytes (default 16); more are cut to Size. Native format: a 16-bit
@@ -191,6 +470,8 @@ class TVarBytesField : public TField {
 // non-null content). Raw data in either format is the
 // content. Text is its bytes in the system's 8-bit code page; the variant is a byte
 // array (text and other values set through it are stored as their 8-bit text).
+// The other binary BLOB types (ftGraphic, ftParadoxOle, ftDBaseOle, ftTypedBinary,
+// ftOraBlob, ftOraClob) are this class with their own DataType.
 class TBlobField : public TField {
  public:
   explicit TBlobField(TComponent* owner) : TBlobField(owner, ftBlob) {}
@@ -204,21 +485,36 @@ class TBlobField : public TField {
   void SetAsWideString(const UnicodeString& value) override { SetAsString(value); }
   TBytes GetAsBytes() const override;
   void SetAsBytes(const TBytes& value) override;
+  // Content size in bytes.
+  Int64 BlobSize() const;
+  void LoadFromStream(TStream& stream);
+  void SaveToStream(TStream& stream) const;
 
   // A stream over the content. bmWrite empties the BLOB first; writes go straight into
   // the value; a bmRead stream refuses to write (EWriteError "Stream write error"). The
-  // stream must not outlive the field.
+  // stream must not outlive the field. A field of a data set gets the data set's stream
+  // (nullptr when the data set has none to give).
   virtual std::unique_ptr<TStream> CreateBlobStream(TBlobStreamMode mode);
 
  protected:
   TBlobField(TComponent* owner, TFieldType dataType) : TField(owner, dataType) {}
+  friend std::unique_ptr<TField> CreateFieldOfType(TComponent*, TFieldType);
 };
 
-// 8-bit text in the system code page; the variant is the text.
+class TGraphicField : public TBlobField {
+ public:
+  explicit TGraphicField(TComponent* owner) : TBlobField(owner, ftGraphic) {}
+};
+
+// 8-bit text in the system code page; the variant is the text. ftFmtMemo is the same.
 class TMemoField : public TBlobField {
  public:
   explicit TMemoField(TComponent* owner) : TBlobField(owner, ftMemo) {}
   Variant GetAsVariant() const override;
+
+ protected:
+  TMemoField(TComponent* owner, TFieldType dataType) : TBlobField(owner, dataType) {}
+  friend std::unique_ptr<TField> CreateFieldOfType(TComponent*, TFieldType);
 };
 
 // UTF-16 text, stored as its little-endian bytes (an odd last byte is ignored when
@@ -229,6 +525,50 @@ class TWideMemoField : public TBlobField {
   Variant GetAsVariant() const override;
   UnicodeString GetAsString() const override;
   void SetAsString(const UnicodeString& value) override;
+};
+
+// The field class for a data type: a new field of it (owned by owner) or nullptr for types
+// no field class holds (ftUnknown, ftADT, ftArray, ftReference, ftDataSet, ftCursor,
+// ftVariant, ftInterface, ftIDispatch and the types after ftWideMemo).
+std::unique_ptr<TField> CreateFieldOfType(TComponent* owner, TFieldType dataType);
+// Whether CreateFieldOfType makes a field for the type.
+bool IsSupportedFieldType(TFieldType dataType);
+// "String", "Integer", ... for messages.
+UnicodeString FieldTypeName(TFieldType dataType);
+
+// The fields of a data set, in order. The list does not own them: a field belongs to its
+// owner component (the data set for the fields it creates itself).
+class TFields : public TObject {
+ public:
+  explicit TFields(TDataSet* dataSet) : dataSet_(dataSet) {}
+  ~TFields() override;
+  TDataSet* DataSet() const { return dataSet_; }
+  Int32 Count() const { return static_cast<Int32>(fields_.size()); }
+  // EListError "List index out of bounds (<index>)" outside 0..Count-1.
+  TField* Fields(Int32 index) const;
+  TField* operator[](Int32 index) const { return Fields(index); }
+  Int32 IndexOf(const TField* field) const;
+  // Field names compare without regard to case; nullptr for none.
+  TField* FindField(std::u16string_view name) const;
+  // EDatabaseError "<data set name>: Field '<name>' not found".
+  TField* FieldByName(std::u16string_view name) const;
+  // The data field with that 1-based column number; nullptr for none.
+  TField* FieldByNumber(Int32 fieldNo) const;
+  std::vector<UnicodeString> GetFieldNames() const;
+  // Moves a field to another position.
+  void SetFieldIndex(TField* field, Int32 index);
+  // Takes the fields out of the list (they are not freed).
+  void Clear();
+  auto begin() const { return fields_.begin(); }
+  auto end() const { return fields_.end(); }
+
+ private:
+  friend class TField;
+  void Add(TField* field);
+  void Remove(TField* field);
+
+  TDataSet* dataSet_;
+  std::vector<TField*> fields_;
 };
 
 // UTF-16 text <-> its little-endian bytes (an odd last byte is dropped).
