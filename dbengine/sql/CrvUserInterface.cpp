@@ -1,0 +1,69 @@
+#include "dbengine/sql/CrvUserInterface.h"
+
+#include <atomic>
+
+namespace crv {
+
+namespace {
+
+class TSilentWaitWindow : public TCrvWaitWindow {
+ public:
+  explicit TSilentWaitWindow(TCrvSilentUserInterface& owner) : owner_(owner) {}
+
+  void BeginWait(const UnicodeString& message) override {
+    owner_.WaitMessages.push_back(message);
+    cancelled_ = false;
+  }
+  void Show() override {}
+  void SetProgress(Int32 percent) override {
+    progress_ = percent;
+    if (owner_.CancelAtPercent >= 0 && percent >= owner_.CancelAtPercent) cancelled_ = true;
+  }
+  Int32 GetProgress() const override { return progress_; }
+  bool GetCancelled() const override { return cancelled_; }
+  void SetCancelled(bool value) override { cancelled_ = value; }
+  void EndWait() override { ++owner_.WaitWindowsEnded; }
+
+ private:
+  TCrvSilentUserInterface& owner_;
+  Int32 progress_ = 0;
+  bool cancelled_ = false;
+};
+
+TCrvSilentUserInterface& DefaultInterface() {
+  static TCrvSilentUserInterface ui;
+  return ui;
+}
+
+std::atomic<TCrvUserInterface*>& Installed() {
+  static std::atomic<TCrvUserInterface*> ui{nullptr};
+  return ui;
+}
+
+}  // namespace
+
+TCrvMessageResult TCrvSilentUserInterface::MessageBox(TCrvMessageKind kind, const UnicodeString& text,
+                                                      TCrvMessageButtons buttons) {
+  Messages.push_back({kind, text});
+  return buttons == TCrvMessageButtons::mbYesNo ? ConfirmAnswer : TCrvMessageResult::mrOK;
+}
+
+std::unique_ptr<TCrvWaitWindow> TCrvSilentUserInterface::CreateWaitWindow() {
+  return std::make_unique<TSilentWaitWindow>(*this);
+}
+
+bool TCrvSilentUserInterface::AskPassword(const UnicodeString& nameLine, UnicodeString& password) {
+  PasswordRequests.push_back(nameLine);
+  if (nextPassword_ >= PasswordAnswers.size()) return false;
+  password = PasswordAnswers[nextPassword_++];
+  return true;
+}
+
+TCrvUserInterface& CrvUserInterface() {
+  TCrvUserInterface* ui = Installed().load();
+  return ui ? *ui : DefaultInterface();
+}
+
+TCrvUserInterface* SetCrvUserInterface(TCrvUserInterface* ui) { return Installed().exchange(ui); }
+
+}  // namespace crv
