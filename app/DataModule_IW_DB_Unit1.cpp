@@ -178,7 +178,7 @@ fw::Cardinal AsCardinal(Int32 value) { return static_cast<fw::Cardinal>(value); 
 fw::Byte AsByte(Int32 value) { return static_cast<fw::Byte>(value); }
 
 void WriteBlob(crv::TCrvTable* table, TField* field, const std::vector<fw::Byte>& bytes) {
-  std::unique_ptr<fw::TStream> stream(table->CreateBlobStream(field, fw::TBlobStreamMode::bmWrite));
+  const std::unique_ptr<fw::TStream> stream = table->CreateBlobStream(field, fw::TBlobStreamMode::bmWrite);
   stream->WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
 }
 
@@ -186,7 +186,7 @@ void WriteBlob(crv::TCrvTable* table, TField* field, const std::vector<fw::Byte>
 std::vector<fw::Byte> ReadBlob(crv::TCrvTable* table, TField* field) {
   std::vector<fw::Byte> bytes;
   if (field->IsNull()) return bytes;
-  std::unique_ptr<fw::TStream> stream(table->CreateBlobStream(field, fw::TBlobStreamMode::bmRead));
+  const std::unique_ptr<fw::TStream> stream = table->CreateBlobStream(field, fw::TBlobStreamMode::bmRead);
   const fw::Int64 size = stream->Size();
   if (size <= 0) return bytes;
   bytes.resize(static_cast<std::size_t>(size));
@@ -232,9 +232,9 @@ TDataModule_IW_DB::TDataModule_IW_DB(fw::TComponent* owner) : fw::TComponent(own
   auto database = [this](const char16_t* name) {
     auto* d = new crv::TCrvDatabase(this);
     d->SetName(name);
-    d->SetExclusive(true);
+    d->Exclusive = true;
     d->MaxConnections = 5;
-    d->SetMultiUser(false);
+    d->MultiUser = false;
     d->SetSessionName(u"Default");
     return d;
   };
@@ -268,8 +268,8 @@ TDataModule_IW_DB::~TDataModule_IW_DB() {
 void TDataModule_IW_DB::SetConnection(const UnicodeString& fileName, bool multiUserOff) {
   CrvDatabase_Changes->SetDatabaseName(ResultDatabaseName);
   CrvDatabase_Changes->SetDatabaseFileName(fileName);
-  CrvDatabase_Changes->SetPassword(kPassword);
-  if (multiUserOff) CrvDatabase_Changes->SetMultiUser(false);
+  CrvDatabase_Changes->Password = kPassword;
+  if (multiUserOff) CrvDatabase_Changes->MultiUser = false;
 }
 
 void TDataModule_IW_DB::BindTable(crv::TCrvTable* table, const char16_t* tableName) {
@@ -293,8 +293,8 @@ void TDataModule_IW_DB::DefineTable(crv::TCrvTable* table, int tableNo) {
 bool TDataModule_IW_DB::CreateResultDatabase(const UnicodeString& fileName) {
   CrvDatabase_Changes->SetDatabaseName(ResultDatabaseName);
   CrvDatabase_Changes->SetDatabaseFileName(fileName);
-  CrvDatabase_Changes->SetPassword(kPassword);
-  CrvDatabase_Changes->EncryptionId = kEncryptionId;
+  CrvDatabase_Changes->Password = kPassword;
+  CrvDatabase_Changes->CipherID = kEncryptionId;
   CrvDatabase_Changes->PageSize = kPageSize;
   crv::TCrvTable* const tables[] = {CrvTable_Info, CrvTable_RegistryKeys, CrvTable_RegistryValues,
                                     CrvTable_Filesystem_Folders, CrvTable_Filesystem_Files};

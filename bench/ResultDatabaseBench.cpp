@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
   if (sizes.empty()) sizes = {25000, 50000, 100000};
 
-  crv::CrvStartupComponents();
+  crv::CrvSessionsInitialize();
   InitIWGlobal();
   const UnicodeString dir =
       fw::os::GetTempFolder() + U("altrovo-resultdb-bench-" + std::to_string(fw::os::GetCurrentProcessId())) + u"/";
@@ -441,6 +441,6 @@ int main(int argc, char** argv) {
   }
   fw::os::RemoveDirectory(dir);
   DoneIWGlobal();
-  crv::CrvShutdownComponents();
+  crv::CrvSessionsFinalize();
   return 0;
 }

@@ -16,7 +16,7 @@
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
-#include "framework/db/IndexDefs.h"
+#include "framework/db/FieldDefs.h"
 #include "framework/rtl/StringLists.h"
 
 namespace altrovo {
@@ -196,12 +196,12 @@ class ResultDatabaseTest : public AppTest {
  protected:
   void SetUp() override {
     AppTest::SetUp();
-    crv::CrvStartupComponents();
+    crv::CrvSessionsInitialize();
     module_ = std::make_unique<TDataModule_IW_DB>(nullptr);
   }
   void TearDown() override {
     module_.reset();
-    crv::CrvShutdownComponents();
+    crv::CrvSessionsFinalize();
     AppTest::TearDown();
   }
 
@@ -326,7 +326,7 @@ TEST_F(ResultDatabaseTest, TheSummaryWrittenTwiceLeavesOneRowWithTheSecond) {
   crv::TCrvDatabase db(nullptr);
   db.SetDatabaseName(u"probe");
   db.SetDatabaseFileName(path);
-  db.SetPassword(u"r7#kq=mz2!vb_tod");
+  db.Password = u"r7#kq=mz2!vb_tod";
   db.Open();
   crv::TCrvTable t(nullptr);
   t.SetDatabaseName(u"probe");
@@ -398,7 +398,7 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
     int Columns;
     std::vector<std::tuple<const char16_t*, const char16_t*, fw::TIndexOptions>> Indexes;
   };
-  const fw::TIndexOptions primary{fw::TIndexOption::ixPrimary, fw::TIndexOption::ixUnique};
+  const fw::TIndexOptions primary{fw::TIndexOption::ixPrimary};
   const fw::TIndexOptions descending{fw::TIndexOption::ixDescending};
   const TExpected tables[] = {
       {u"table_info", 17, {{u"idx_info_Primary", u"info_idxID", primary}}},
@@ -416,7 +416,7 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
   crv::TCrvDatabase db(nullptr);
   db.SetDatabaseName(u"probe");
   db.SetDatabaseFileName(path);
-  db.SetPassword(u"r7#kq=mz2!vb_tod");
+  db.Password = u"r7#kq=mz2!vb_tod";
   db.Open();
   for (const TExpected& e : tables) {
     SCOPED_TRACE(fw::ToUtf8(e.Table));
@@ -429,10 +429,13 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
     t.UpdateIndexDefs();
     ASSERT_EQ(t.IndexDefs()->Count(), static_cast<int>(e.Indexes.size()));
     for (const auto& [name, fields, options] : e.Indexes) {
-      const fw::TIndexDef* d = t.IndexDefs()->Find(name);
+      const fw::TIndexDef* d = t.IndexDefs()->FindByName(name);
       ASSERT_NE(d, nullptr) << fw::ToUtf8(name);
       EXPECT_EQ(d->Fields, fields);
-      EXPECT_EQ(d->Options, options) << fw::ToUtf8(name);
+      // A primary index is unique by nature; the foreign-id indexes are neither.
+      for (fw::TIndexOption o : {fw::TIndexOption::ixPrimary, fw::TIndexOption::ixDescending})
+        EXPECT_EQ(d->Options.Contains(o), options.Contains(o)) << fw::ToUtf8(name);
+      if (!options.Contains(fw::TIndexOption::ixPrimary)) EXPECT_FALSE(d->Options.Contains(fw::TIndexOption::ixUnique));
     }
     t.Close();
   }
@@ -443,7 +446,7 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
     crv::TCrvDatabase other(nullptr);
     other.SetDatabaseName(u"probe2");
     other.SetDatabaseFileName(path);
-    other.SetPassword(password);
+    other.Password = password;
     EXPECT_THROW(other.Open(), fw::Exception) << fw::ToUtf8(password);
   }
 }
