@@ -1,0 +1,319 @@
+// The engine's data set: the framework's record-buffer contract over one engine cursor.
+//
+// Record buffers are the cursor's record buffers, followed by what the data set keeps
+// beside a record:
+//
+//   offset                 size            content
+//   0                      RecordDataSize  null bitmap and field data of the visible fields
+//   RecordDataSize         6               record id (the bookmark): int32, uint16
+//   RecordDataSize + 6     1               bookmark flag: 0 current, 1 BOF, 2 EOF, 3 inserted
+//   RecordDataSize + 7     CalcFieldsSize  calculated and lookup fields: per field at its
+//                                          offset a has-value byte, then the value
+//
+// Bookmarks are 7 bytes of which the record id is stored and compared. Navigation and
+// edits are cursor operations; the result codes of the cursor's edits become
+// ECrvEngineError. The data set holds its database component (found or opened on demand
+// through its session) while any of 16 reasons holds it (SetDatabaseFlag): bit 0 while
+// the cursor is open, 10 during provider work, 3, 4, 5 and 11 for the table component's
+// operations.
+//
+// Filters, searching, the provider interface, the SQL layer's projection and condition
+// and the record copier are in CrvDataSetSearch.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "framework/db/DataSet.h"
+
+namespace crv {
+
+using fw::Byte;
+using fw::Int32;
+using fw::Int64;
+using fw::UnicodeString;
+
+class TCrvAdvFieldDefs;
+class TCrvAdvIndexDefs;
+class TCrvConstraintDefs;
+class TCrvExpression;
+class TCrvFieldDefs;
+class TCrvIndexDefs;
+class TCrvVariant;
+class TCrvDataSet;
+
+using TCrvDataSetNotifyEvent = std::function<void(fw::TDataSet* dataSet)>;
+using TCrvUpdateRecordEvent =
+    std::function<void(fw::TDataSet* dataSet, fw::TUpdateKind updateKind, fw::TUpdateAction& updateAction)>;
+
+// Bytes behind the record data: record id (6) and bookmark flag (1).
+inline constexpr Int32 kCrvDataSetBookmarkSize = 7;
+// Behind a key buffer's KeyBufferSize bytes: modified byte, exclusive byte, key field
+// count (int32).
+inline constexpr Int32 kCrvKeyInfoSize = 6;
+
+// The six key buffers of a data set.
+enum TCrvKeyIndex : Int32 {
+  kiLookup = 0,
+  kiRangeStart = 1,
+  kiRangeEnd = 2,
+  kiCurRangeStart = 3,
+  kiCurRangeEnd = 4,
+  kiSave = 5,
+};
+inline constexpr Int32 kCrvKeyBufferCount = 6;
+
+// Reasons a data set holds its database component (bits of SetDatabaseFlag).
+enum : Int32 {
+  dbfCursor = 0,
+  dbfTableOperation = 3,
+  dbfFieldDefs = 4,
+  dbfIndexDefs = 5,
+  dbfProvider = 10,
+  dbfRepair = 11,
+};
+
+// Holds the database component for one reason for a scope (SetDatabaseFlag on, then off).
+class TCrvDatabaseHold {
+ public:
+  TCrvDatabaseHold(TCrvDataSet& dataSet, Int32 bit);
+  ~TCrvDatabaseHold();
+  TCrvDatabaseHold(const TCrvDatabaseHold&) = delete;
+  TCrvDatabaseHold& operator=(const TCrvDatabaseHold&) = delete;
+
+ private:
+  TCrvDataSet& dataSet_;
+  Int32 bit_;
+};
+
+class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
+ public:
+  explicit TCrvDataSet(fw::TComponent* owner);
+  // Frees the old-values buffer, closes, frees the definition lists.
+  ~TCrvDataSet() override;
+
+  // ---- Properties ----
+  // "6.08 "; writing stores a value nobody reads.
+  UnicodeString GetCurrentVersion() const { return kCrvCurrentVersionText; }
+  void SetCurrentVersion(const UnicodeString& value) { currentVersion_ = value; }
+  const UnicodeString& GetDatabaseName() const { return databaseName_; }
+  // While loading only stored. Otherwise requires a closed data set; "Cannot perform this
+  // operation on an open database" while a database component is held; stores, sets
+  // InMemory to whether the name is "MEMORY" (any case) and announces a property change.
+  void SetDatabaseName(const UnicodeString& value);
+  UnicodeString GetSessionName() const override { return sessionName_; }
+  // Requires a closed data set; announces a property change.
+  void SetSessionName(const UnicodeString& value) override;
+  bool GetInMemory() const { return inMemory_; }
+  // Requires a closed data set; true also sets DatabaseName to "MEMORY".
+  void SetInMemory(bool value);
+  bool GetReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool value) { readOnly_ = value; }
+  TCrvUpdateRecordEvent OnUpdateRecord;
+
+  // ---- TCrvDataSetClient ----
+  bool IsQueryDataSet() const override { return false; }
+  void CloseDataSet() override { CloseAndUnprepare(); }
+
+  // ---- New virtual operations ----
+  virtual void CloseAndUnprepare() { Close(); }
+  // Bits 0-15. The first reason takes the database component (its session opens it, making
+  // a temporary one when needed); the last one gives it back. 20002 "Invalid session name
+  // '%s'" for an unknown SessionName.
+  virtual void SetDatabaseFlag(Int32 bit, bool on);
+  // The cursor of the data set's open step (none here).
+  virtual TCrvCursor* CreateEngineCursor() { return nullptr; }
+  // Frees the cursor unless it is borrowed; clears both references.
+  virtual void FreeEngineCursor();
+  virtual void ApplyMasterLink() {}
+
+  bool GetDatabaseFlag(Int32 bit) const { return (databaseFlags_ & (1u << bit)) != 0; }
+  // The database component held while any reason holds it (else null).
+  TCrvDatabase* Database() const { return database_; }
+  // The engine cursor (null while closed).
+  TCrvCursor* EngineCursor() const { return cursor_; }
+  // A cursor lent by the SQL layer, which the data set uses and does not free.
+  TCrvCursor* BorrowedCursor() const { return borrowedCursor_; }
+  void SetBorrowedCursor(TCrvCursor* cursor) { borrowedCursor_ = cursor; }
+  // The engine session of the held database component (null when none is held).
+  TCrvBaseSession* EngineSession() const;
+
+  // ---- Framework operations ----
+  void SetActive(bool value) override;
+  bool GetFieldData(fw::TField* field, void* buffer) override;
+  void SetFieldData(fw::TField* field, const void* buffer) override;
+  void DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) override;
+  // Writing into a ReadOnly data set: 10107. The data set refreshes once when the record
+  // under the buffer no longer exists.
+  std::unique_ptr<fw::TStream> CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) override;
+  bool GetCurrentRecord(fw::TRecordBuffer buffer) override;
+  bool GetIsIndexField(fw::TField* field) override;
+  bool BookmarkValid(const fw::TBookmark& bookmark) override;
+  // 10063 without a cursor; empty bookmarks sort after the others.
+  Int32 CompareBookmarks(const fw::TBookmark& bookmark1, const fw::TBookmark& bookmark2) override;
+
+  // ---- BLOBs (the data-set BLOB stream calls these) ----
+  // The cursor's stream on the field of the active record (null when the record no longer
+  // exists). Writable modes only in edit and insert: 10111.
+  fw::TStream* OpenBlob(fw::TField* field, fw::TBlobStreamMode mode);
+  void CloseBlob(fw::TField* field);
+
+  // ---- Operations for the SQL layer and the components ----
+  // A field of the active record; fieldNo counts table fields when byTableNumber, else
+  // visible fields. BLOB values are read and written whole through a BLOB stream.
+  void GetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber);
+  void SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber);
+  // 10500, 10503, 10504 for a missing cursor or target.
+  void CopyFieldValueTo(Int32 fieldNo, bool byTableNumber, TCrvDataSet* target, Int32 targetFieldNo);
+  void SwitchToIndex(const UnicodeString& indexName);
+  // 10325 "Cannot find index %s" for an unknown cursor index.
+  void BuildIndexFieldList();
+  // True when a range was set (and is now cancelled).
+  bool ResetRange();
+  bool HasIndexFieldNames() const;
+  void AllocKeyBuffers();
+  void FreeKeyBuffers();
+  // The numbers (1-based) of the current index's fields, and the sum of their sizes.
+  const std::vector<Int32>& IndexFieldNumbers() const { return indexFields_; }
+  Int32 IndexFieldsSize() const { return indexFieldsSize_; }
+  Byte* KeyBuffer(TCrvKeyIndex index) const { return keyBuffers_[index]; }
+
+  // ---- Definitions ----
+  // The advanced definitions: the first lists are what a caller fills before creating a
+  // table and what opening reads from it; the second ones start as copies of the first and
+  // hold a table's new structure for a restructure.
+  TCrvAdvFieldDefs& AdvFieldDefs() const { return *advFieldDefs_; }
+  TCrvAdvFieldDefs& RestructureFieldDefs() const { return *restructureFieldDefs_; }
+  TCrvAdvIndexDefs& AdvIndexDefs() const { return *advIndexDefs_; }
+  TCrvAdvIndexDefs& RestructureIndexDefs() const { return *restructureIndexDefs_; }
+  TCrvFieldDefs& EngineFieldDefs() const { return *engineFieldDefs_; }
+  TCrvIndexDefs& EngineIndexDefs() const { return *engineIndexDefs_; }
+  TCrvConstraintDefs& EngineConstraintDefs() const { return *engineConstraintDefs_; }
+
+  // ---- Filters, searching, provider interface, record copy (CrvDataSetSearch.cpp) ----
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(fw::TFilterOptions value) override;
+  void SetFilterText(const UnicodeString& value) override;
+  void SetOnFilterRecord(const fw::TFilterRecordEvent& value) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  bool Locate(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
+              fw::TLocateOptions options) override;
+  using fw::TDataSet::Locate;
+  fw::Variant Lookup(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
+                     const UnicodeString& resultFields) override;
+  Int32 PSExecuteStatement(const UnicodeString& sql, fw::TParams* params, fw::TDataSet** resultSet = nullptr) override;
+  UnicodeString PSGetQuoteChar() override;
+  void PSEndTransaction(bool commit) override;
+  bool PSInTransaction() override;
+  bool PSIsSQLBased() override;
+  bool PSIsSQLSupported() override;
+  void PSReset() override;
+  void PSStartTransaction() override;
+  bool PSUpdateRecord(fw::TUpdateKind updateKind, fw::TDataSet* delta) override;
+
+  void SetFilterTextAndOptions(const UnicodeString& text, fw::TFilterOptions options);
+  void ApplyFilter();
+  void ClearFilter();
+  bool HasFilterHandler() const;
+  bool FilterRecordCallback(Byte* buffer);
+  bool LocateRecord(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
+                    fw::TLocateOptions options);
+  void SetSQLCondition(TCrvExpression* expression, bool option1, bool option2);
+  void ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases);
+  // Copies every record of source into destination (see CrvDataSetSearch.cpp).
+  static bool CopyRecords(fw::TComponent* owner, fw::TDataSet* source, fw::TDataSet* destination, Int32 progressTo,
+                          Int32 progressFrom, const TCrvProgressEvent& onProgress, bool matchByDefinitions,
+                          bool ignoreErrors, bool& cont, UnicodeString& log);
+
+ protected:
+  // ---- Framework slots ----
+  fw::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(fw::TRecordBuffer& buffer) override;
+  fw::TGetResult GetRecord(fw::TRecordBuffer buffer, fw::TGetMode getMode, bool doCheck) override;
+  Int32 GetRecordSize() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() override { return cursor_ != nullptr; }
+  void InternalInitFieldDefs() override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalInitRecord(fw::TRecordBuffer buffer) override;
+  void InternalAddRecord(fw::TRecordBuffer buffer, bool append) override;
+  void InternalPost() override;
+  void InternalDelete() override;
+  void InternalCancel() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalRefresh() override;
+  void InternalGotoBookmark(const Byte* bookmark) override;
+  void InternalSetToRecord(fw::TRecordBuffer buffer) override;
+  void InternalHandleException(const std::exception& error) override;
+  void GetBookmarkData(fw::TRecordBuffer buffer, Byte* data) override;
+  void SetBookmarkData(fw::TRecordBuffer buffer, const Byte* data) override;
+  fw::TBookmarkFlag GetBookmarkFlag(fw::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(fw::TRecordBuffer buffer, fw::TBookmarkFlag value) override;
+  Int32 GetRecordCount() override;
+  Int32 GetRecNo() override;
+  void SetRecNo(Int32 value) override;
+  bool GetCanModify() override;
+  void ClearCalcFields(fw::TRecordBuffer buffer) override;
+  void InitRecord(fw::TRecordBuffer buffer) override;
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+  fw::TRecordBuffer GetActiveRecordBuffer() override;
+
+  // Dates, times and date-times between the engine's stored form and the framework's
+  // native form (toEngine: framework to engine).
+  void ConvertDateTimeValue(fw::TField* field, const void* source, void* dest, bool toEngine);
+  // The record id of a buffer.
+  TCrvRecordID BufferRecordID(const Byte* buffer) const;
+  Int32 RecordDataSize() const;
+  // The key buffer that set-key field writes go to (null outside dsSetKey).
+  Byte* currentKeyBuffer_ = nullptr;
+
+  // The cursor a caller hands the open step (CreateEngineCursor takes it when set).
+  TCrvCursor* borrowedCursor_ = nullptr;
+  // The record under test of a filter or Locate (state dsFilter).
+  Byte* filterBuffer_ = nullptr;
+  // A copy of the record taken when editing began.
+  Byte* oldValuesBuffer_ = nullptr;
+  // Keeps InternalInitFieldDefs from touching the cursor's CreateIfMissing.
+  bool keepCreateIfMissing_ = false;
+  // Guards the single refresh of CreateBlobStream.
+  bool refreshingForBlob_ = false;
+
+ private:
+  void SetCursor(TCrvCursor* cursor, bool owned);
+  void FreeOldValuesBuffer();
+  [[noreturn]] void NilPointer(Int32 code) const;
+  void CheckEngineResultOfCursor();
+  Byte* CalcFieldArea(Byte* buffer) const;
+
+  TCrvCursor* cursor_ = nullptr;
+  bool cursorOwned_ = false;
+  std::uint32_t databaseFlags_ = 0;
+  TCrvDatabase* database_ = nullptr;
+  UnicodeString databaseName_;
+  UnicodeString sessionName_;
+  UnicodeString currentVersion_;
+  bool inMemory_ = false;
+  bool readOnly_ = false;
+  std::vector<Int32> indexFields_;
+  Int32 indexFieldsSize_ = 0;
+  Byte* keyBuffers_[kCrvKeyBufferCount] = {};
+
+  std::unique_ptr<TCrvFieldDefs> engineFieldDefs_;
+  std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
+  std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
+  std::unique_ptr<TCrvAdvFieldDefs> advFieldDefs_;
+  std::unique_ptr<TCrvAdvFieldDefs> restructureFieldDefs_;
+  std::unique_ptr<TCrvAdvIndexDefs> advIndexDefs_;
+  std::unique_ptr<TCrvAdvIndexDefs> restructureIndexDefs_;
+};
+
+}  // namespace crv
