@@ -1,5 +1,6 @@
 #include "app/DataModule_IW_DB_Unit1.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <limits>
@@ -182,15 +183,21 @@ void WriteBlob(crv::TCrvTable* table, TField* field, const std::vector<fw::Byte>
   stream->WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
 }
 
-// The column's bytes; empty when it holds nothing.
+// The column's bytes; empty when it holds nothing. Read piece by piece, so that what is
+// allocated follows the bytes the stream really gives, not a length a damaged file claims.
 std::vector<fw::Byte> ReadBlob(crv::TCrvTable* table, TField* field) {
   std::vector<fw::Byte> bytes;
   if (field->IsNull()) return bytes;
   const std::unique_ptr<fw::TStream> stream = table->CreateBlobStream(field, fw::TBlobStreamMode::bmRead);
-  const fw::Int64 size = stream->Size();
-  if (size <= 0) return bytes;
-  bytes.resize(static_cast<std::size_t>(size));
-  stream->ReadBuffer(bytes.data(), size);
+  const fw::Int64 size = stream->GetSize();
+  constexpr fw::Int64 kPiece = 64 * 1024;
+  if (size > 0) bytes.reserve(static_cast<std::size_t>(std::min(size, kPiece)));
+  fw::Byte piece[4096];
+  for (;;) {
+    const fw::Int64 n = stream->Read(piece, sizeof piece);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), piece, piece + n);
+  }
   return bytes;
 }
 
@@ -241,7 +248,7 @@ TDataModule_IW_DB::TDataModule_IW_DB(fw::TComponent* owner) : fw::TComponent(own
   auto table = [this](const char16_t* name) {
     auto* t = new crv::TCrvTable(this);
     t->SetName(name);
-    t->SetExclusive(false);
+    t->Exclusive = false;
     t->SetInMemory(false);
     t->SetReadOnly(false);
     return t;
@@ -280,13 +287,13 @@ void TDataModule_IW_DB::BindTable(crv::TCrvTable* table, const char16_t* tableNa
 void TDataModule_IW_DB::DefineTable(crv::TCrvTable* table, int tableNo) {
   const TTableSchema& s = Schema()[static_cast<std::size_t>(tableNo)];
   BindTable(table, s.Name);
-  table->AdvFieldDefs()->Clear();
-  for (const TColumn& c : s.Columns) table->AdvFieldDefs()->Add(c.Name, c.Type, 0, c.Required, false, false);
-  table->AdvIndexDefs()->Clear();
+  table->AdvFieldDefs().Clear();
+  for (const TColumn& c : s.Columns) table->AdvFieldDefs().Add(c.Name, c.Type, 0, c.Required, 0, 0);
+  table->AdvIndexDefs().Clear();
   for (const TIndex& i : s.Indexes) {
     const fw::TIndexOptions options =
         i.Primary ? fw::TIndexOptions{fw::TIndexOption::ixPrimary} : fw::TIndexOptions{fw::TIndexOption::ixDescending};
-    table->AdvIndexDefs()->Add(i.Name, i.Field, options, false, u"", u"", u"");
+    table->AdvIndexDefs().Add(i.Name, i.Field, options, false, u"", u"", u"");
   }
 }
 

@@ -381,7 +381,7 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
 
   const std::string bytes = ReadFile(path);
   ASSERT_GE(bytes.size(), 380u);
-  crv::TCrvMainHeader header;
+  crv::TCrvDatabaseHeader header;
   header.Read(reinterpret_cast<const Byte*>(bytes.data()));
   EXPECT_EQ(header.PageSize, 8192);
   EXPECT_EQ(header.EncryptionFlag, crv::kCrvEncryptedFlag);
@@ -435,7 +435,9 @@ TEST_F(ResultDatabaseTest, TheFileHoldsTheFiveTablesEncryptedWithTheFixedPasswor
       // A primary index is unique by nature; the foreign-id indexes are neither.
       for (fw::TIndexOption o : {fw::TIndexOption::ixPrimary, fw::TIndexOption::ixDescending})
         EXPECT_EQ(d->Options.Contains(o), options.Contains(o)) << fw::ToUtf8(name);
-      if (!options.Contains(fw::TIndexOption::ixPrimary)) EXPECT_FALSE(d->Options.Contains(fw::TIndexOption::ixUnique));
+      if (!options.Contains(fw::TIndexOption::ixPrimary)) {
+        EXPECT_FALSE(d->Options.Contains(fw::TIndexOption::ixUnique)) << fw::ToUtf8(name);
+      }
     }
     t.Close();
   }
