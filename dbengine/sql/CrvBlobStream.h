@@ -33,6 +33,8 @@ class TCrvBLOBStream : public TCrvStream {
   bool HasEngineStream() const { return engine_ != nullptr; }
 
  private:
+  // The engine stream while the cursor still holds it, else null.
+  fw::TStream* Engine() const;
   void MarkEngineModified();
   bool EngineModified() const;
 

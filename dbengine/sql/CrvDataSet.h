@@ -287,8 +287,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // Guards the single refresh of CreateBlobStream.
   bool refreshingForBlob_ = false;
 
- private:
+  // Makes cursor the data set's engine cursor (owned: freed by FreeEngineCursor).
   void SetCursor(TCrvCursor* cursor, bool owned);
+
+ private:
   void FreeOldValuesBuffer();
   [[noreturn]] void NilPointer(Int32 code) const;
   void CheckEngineResultOfCursor();

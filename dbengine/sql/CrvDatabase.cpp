@@ -308,6 +308,9 @@ void TCrvDatabase::OpenInSession() {
   }
   if (!GetCrvDesignMode()) readOnly_ = ownSession_->ReadOnly;
   CipherID = ownSession_->Password.CipherID;
+  // The engine session keeps the cipher it was given; the file knows the one it uses.
+  if (auto* disk = dynamic_cast<TCrvDiskDatabaseData*>(ownSession_->DatabaseData()))
+    if (TCrvDiskPageManager* manager = disk->GetDiskPageManager()) CipherID = manager->CipherID();
   PageSize = ownSession_->PageSize;
   PagesPerExtent = ownSession_->PagesPerExtent;
   MaxConnections = ownSession_->MaxConnections;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
+#include "framework/db/DBError.h"
 #include "framework/os/Os.h"
 
 namespace crv {
@@ -69,8 +72,7 @@ void CheckEngineResult(Int32 code, const UnicodeString& text) {
 }
 
 void CrvDatabaseError(const UnicodeString& message, const fw::TComponent* component) {
-  if (component && !component->Name().empty()) throw fw::EDatabaseError(component->Name() + u": " + message);
-  throw fw::EDatabaseError(message);
+  fw::DatabaseError(message, component);
 }
 
 // ---- Engine instance ----------------------------------------------------------------------
@@ -450,6 +452,12 @@ void CrvSessionsInitialize() {
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
   if (Process().Sessions) return;
   CrvInitEngineDatabases();
+  // Indexes created through the engine imply the constraints this layer names.
+  AddIndexConstraintService() = [](const TCrvIndexDef& index, TCrvConstraintDefs& list) -> TCrvConstraintDef* {
+    const Int32 before = list.GetCount();
+    AddIndexConstraint(index, list);
+    return list.GetCount() > before ? list.GetItem(list.GetCount() - 1) : nullptr;
+  };
   SetCrvDesignMode(false);
   Process().Sessions = std::make_unique<TCrvSessionList>();
   auto* session = new TCrvSession(nullptr);

@@ -204,7 +204,6 @@ class TCrvTable : public TCrvDataSet {
   UnicodeString indexName_;
   bool indexFieldsGiven_ = false;
   bool temporaryTable_ = false;
-  bool indexDefsUpToDate_ = false;
   std::unique_ptr<fw::TMasterDataLink> masterLink_;
   TCrvExportToSqlOptions exportToSqlOptions_;
   // The key buffer being edited in dsSetKey, and a copy to restore on Cancel.

@@ -11,6 +11,9 @@
 //   cursor (an error result when there is none). InternalFirst / InternalLast put the
 //   cursor before the first / after the last record. InternalSetToRecord(buffer) puts it
 //   on the buffer's record, InternalGotoBookmark on a bookmark's.
+// - Insert calls InternalInsert with the cursor on the record the new one goes before
+//   (none for an empty data set); the buffer of an appended record has the bookmark flag
+//   bfEOF, that of an inserted one bfInserted. InternalAddRecord gets the cursor likewise.
 // - After InternalPost and InternalAddRecord the cursor is on the posted record; after
 //   InternalDelete it is where the deleted record was (gmCurrent fails, gmNext gives the
 //   record that followed).
@@ -133,6 +136,8 @@ IDataSetUI& DataSetUI();
 // Installs a handler (nullptr: the silent default); returns the previous one.
 IDataSetUI* SetDataSetUI(IDataSetUI* ui);
 
+// A concrete data set closes itself in its destructor (its slots are gone by the time this
+// class's destructor runs).
 class TDataSet : public TComponent {
  public:
   explicit TDataSet(TComponent* owner);
@@ -186,7 +191,7 @@ class TDataSet : public TComponent {
   bool Eof() const { return eof_; }
   bool IsEmpty() const { return activeRecord_ >= recordCount_; }
   // The data set's record count and 1-based position (-1 where it cannot tell).
-  Int32 RecordCount() { CheckActive(); return GetRecordCount(); }
+  Int32 RecordCount() { return GetRecordCount(); }
   Int32 RecNo() { return GetRecNo(); }
   void SetRecNoValue(Int32 value) { SetRecNo(value); }
   // Reads the records again around the active one.
@@ -209,7 +214,8 @@ class TDataSet : public TComponent {
   // Appends or inserts a record with these values, field by field in order, in one step.
   void AppendRecord(const std::vector<Variant>& values);
   void InsertRecord(const std::vector<Variant>& values);
-  // The values of the fields in order (a shorter list leaves the rest alone).
+  // The values of the fields in order: an empty variant leaves its field alone, a null one
+  // clears it; a shorter list leaves the rest alone.
   void SetFields(const std::vector<Variant>& values);
   void ClearFields();
   // Collects the values of data-aware controls (deUpdateRecord) before a post.
@@ -238,10 +244,10 @@ class TDataSet : public TComponent {
   virtual Variant Lookup(const UnicodeString& keyFields, const std::vector<Variant>& keyValues,
                          const UnicodeString& resultFields);
   virtual bool FindRecord(bool restart, bool goForward);
-  bool FindFirst() { return FindRecord(true, true); }
-  bool FindLast() { return FindRecord(true, false); }
-  bool FindNext() { return FindRecord(false, true); }
-  bool FindPrior() { return FindRecord(false, false); }
+  bool FindFirst() { return found_ = FindRecord(true, true); }
+  bool FindLast() { return found_ = FindRecord(true, false); }
+  bool FindNext() { return found_ = FindRecord(false, true); }
+  bool FindPrior() { return found_ = FindRecord(false, false); }
   // Whether the last Find... found a record.
   bool Found() const { return found_; }
 
@@ -427,6 +433,7 @@ class TDataSet : public TComponent {
   void DoInternalOpen();
   void InsertRecordWithValues(const std::vector<Variant>& values, bool append);
   void BeginInsertAppend();
+  void RemoveInsertedBuffer();
   void EndInsertAppend();
   void NotifyLinks(TDataEvent event, NativeInt info);
   void CalcLookupValue(TField* field);
@@ -449,6 +456,7 @@ class TDataSet : public TComponent {
   bool defaultFields_ = false;
   bool streamedActive_ = false;
   bool internalOpenDone_ = false;
+  bool insertDroppedLast_ = false;
   Int32 calcFieldsSize_ = 0;
   Int32 bookmarkSize_ = 0;
   TRecordBuffer calcBuffer_ = nullptr;

@@ -48,6 +48,7 @@ class TDataSource : public TComponent {
   void NotifyDataLinks(TDataEvent event, NativeInt info);
   void SetState(TDataSetState value);
   void UpdateState();
+  bool LinksReach(const TDataSet* dataSet, Int32 depth) const;
 
   TDataSet* dataSet_ = nullptr;
   bool enabled_ = true;

@@ -54,6 +54,7 @@ class TFieldDef : public TPersistent {
   void Assign(const TPersistent* source) override;
 
  private:
+  friend class TFieldDefs;
   void Changed();
 
   TFieldDefs* owner_;

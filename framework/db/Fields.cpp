@@ -1,9 +1,15 @@
 #include "framework/db/Fields.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
+#include "framework/db/DBError.h"
+#include "framework/db/DataSet.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace fw {
 
@@ -109,17 +115,102 @@ UnicodeString BytesToWideString(std::span<const Byte> bytes) {
 TField::TField(TComponent* owner, TFieldType dataType, Int32 size)
     : TComponent(owner), dataType_(dataType), size_(size) {}
 
-TField::~TField() = default;
+TField::~TField() {
+  if (dataSet_) dataSet_->Fields()->Remove(this);
+}
+
+void TField::Notification(TComponent* component, TOperation operation) {
+  TComponent::Notification(component, operation);
+  if (operation == TOperation::opRemove && component == LookupDataSet) LookupDataSet = nullptr;
+}
+
+void TField::SetDataSet(TDataSet* dataSet) {
+  if (dataSet == dataSet_) return;
+  if (dataSet_) dataSet_->CheckInactive();
+  if (dataSet) {
+    dataSet->CheckInactive();
+    if (!fieldName_.empty() && dataSet->FindField(fieldName_))
+      DatabaseErrorFmt(u"Duplicate field name '%s'", {fieldName_}, dataSet);
+  }
+  if (dataSet_) dataSet_->Fields()->Remove(this);
+  dataSet_ = dataSet;
+  if (dataSet_) dataSet_->Fields()->Add(this);
+}
+
+void TField::SetFieldKind(TFieldKind kind) {
+  if (kind == fieldKind_) return;
+  if (dataSet_) dataSet_->CheckInactive();
+  fieldKind_ = kind;
+}
+
+Int32 TField::Index() const { return dataSet_ ? dataSet_->Fields()->IndexOf(this) : -1; }
+
+bool TField::IsIndexField() const {
+  return dataSet_ && fieldKind_ == TFieldKind::fkData && dataSet_->GetIsIndexField(const_cast<TField*>(this));
+}
+
+bool TField::CanModify() const {
+  if (ReadOnly) return false;
+  if (!dataSet_) return true;
+  if (!dataSet_->Active()) return false;
+  return fieldKind_ != TFieldKind::fkData || dataSet_->CanModify();
+}
+
+void TField::Validate(const void* /*buffer*/) {
+  if (OnValidate) OnValidate(this);
+}
+
+Variant TField::OldValue() const {
+  if (!dataSet_ || dataSet_->State() != TDataSetState::dsEdit) return GetAsVariant();
+  const TDataSetState saved = dataSet_->SetTempState(TDataSetState::dsOldValue);
+  struct Restore {
+    TDataSet* ds;
+    TDataSetState state;
+    ~Restore() { ds->RestoreState(state); }
+  } restore{dataSet_, saved};
+  return GetAsVariant();
+}
 
 void TField::SetSize(Int32 size) {
   if (size < 0 || size > GetMaxSize())
     throw EDatabaseError(Format(u"Invalid size %d for field '%s'", {size, fieldName_}));
+  if (dataSet_) dataSet_->CheckInactive();
   const Int32 oldDataSize = GetDataSize();
   size_ = size;
-  if (GetDataSize() != oldDataSize) WriteNull();  // the value no longer fits the record
+  if (GetDataSize() != oldDataSize && !dataSet_) WriteNull();  // the value no longer fits the record
+}
+
+bool TField::ReadBlobContent(TBytes& buffer) const {
+  buffer.clear();
+  std::unique_ptr<TStream> stream = dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead);
+  if (!stream) return false;
+  // Read in pieces: a stream that reports a wrong size must not make us allocate it.
+  Byte chunk[16384];
+  stream->SetPosition(0);
+  for (;;) {
+    const Int64 n = stream->Read(chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.insert(buffer.end(), chunk, chunk + n);
+  }
+  return !buffer.empty();
+}
+
+void TField::WriteBlobContent(std::span<const Byte> buffer) {
+  std::unique_ptr<TStream> stream = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  if (!stream) DatabaseErrorFmt(u"Field '%s' cannot be modified", {DisplayName()}, dataSet_);
+  if (!buffer.empty()) stream->WriteBuffer(buffer.data(), static_cast<Int64>(buffer.size()));
 }
 
 bool TField::ReadNative(TBytes& buffer) const {
+  if (dataSet_) {
+    if (IsBlob()) return ReadBlobContent(buffer);
+    buffer.assign(static_cast<size_t>(GetDataSize()), 0);
+    if (!dataSet_->GetFieldData(const_cast<TField*>(this), buffer.data())) {
+      buffer.clear();
+      return false;
+    }
+    return true;
+  }
   if (record_.IsNull()) {
     buffer.clear();
     return false;
@@ -128,16 +219,33 @@ bool TField::ReadNative(TBytes& buffer) const {
   return true;
 }
 
-void TField::WriteNative(std::span<const Byte> buffer) { record_.Assign(buffer); }
+void TField::WriteNative(std::span<const Byte> buffer) {
+  if (dataSet_) {
+    if (IsBlob()) WriteBlobContent(buffer);
+    else dataSet_->SetFieldData(this, buffer.data());
+    return;
+  }
+  record_.Assign(buffer);
+}
 
-void TField::WriteNull() { record_.Clear(); }
+void TField::WriteNull() {
+  if (dataSet_) {
+    if (IsBlob()) WriteBlobContent({});
+    else dataSet_->SetFieldData(this, nullptr);
+    return;
+  }
+  record_.Clear();
+}
 
 void TField::DataSizeError(size_t given) const {
   throw EDatabaseError(Format(u"Invalid data size %d for field '%s' (%d expected)",
                               {static_cast<Int64>(given), fieldName_, GetDataSize()}));
 }
 
-bool TField::GetIsNull() const { return record_.IsNull(); }
+bool TField::GetIsNull() const {
+  if (dataSet_) return !dataSet_->GetFieldData(const_cast<TField*>(this), nullptr);
+  return record_.IsNull();
+}
 
 void TField::Clear() { WriteNull(); }
 
@@ -162,6 +270,8 @@ UnicodeString TField::GetAsWideString() const { return GetAsString(); }
 void TField::SetAsWideString(const UnicodeString& value) { SetAsString(value); }
 TBytes TField::GetAsBytes() const { return IsNull() ? TBytes() : GetAsVariant().AsBytes(); }
 void TField::SetAsBytes(const TBytes& value) { SetAsVariant(Variant(value)); }
+TDateTime TField::GetAsDateTime() const { return IsNull() ? 0 : GetAsVariant().AsDateTime(); }
+void TField::SetAsDateTime(TDateTime value) { SetAsVariant(Variant::FromDateTime(value)); }
 
 void TField::Assign(const TPersistent* source) {
   if (!source) {
@@ -179,16 +289,53 @@ void TField::Assign(const TPersistent* source) {
 
 // ---- Integer fields ----------------------------------------------------------------------
 
+Int32 TIntegerField::GetDataSize() const {
+  return DataType() == ftSmallint || DataType() == ftWord ? 2 : 4;
+}
+
+Int64 TIntegerField::MinValue() const {
+  switch (DataType()) {
+    case ftSmallint: return std::numeric_limits<std::int16_t>::min();
+    case ftWord: return 0;
+    default: return std::numeric_limits<Int32>::min();
+  }
+}
+
+Int64 TIntegerField::MaxValue() const {
+  switch (DataType()) {
+    case ftSmallint: return std::numeric_limits<std::int16_t>::max();
+    case ftWord: return std::numeric_limits<Word>::max();
+    default: return std::numeric_limits<Int32>::max();
+  }
+}
+
+void TIntegerField::RangeError(Int64 value) const {
+  DatabaseErrorFmt(u"%d is not a valid value for field '%s'. The allowed range is %d to %d",
+                   {value, DisplayName(), MinValue(), MaxValue()});
+}
+
 Int32 TIntegerField::GetAsInteger() const {
   TBytes data;
-  return ReadNative(data) ? GetLE<Int32>(data.data()) : 0;
+  if (!ReadNative(data) || data.size() < static_cast<size_t>(GetDataSize())) return 0;
+  switch (DataType()) {
+    case ftSmallint: return GetLE<std::int16_t>(data.data());
+    case ftWord: return GetLE<Word>(data.data());
+    default: return GetLE<Int32>(data.data());
+  }
 }
 
 void TIntegerField::SetAsInteger(Int32 value) {
+  if (value < MinValue() || value > MaxValue()) RangeError(value);
   Byte data[4];
-  PutLE(data, value);
-  WriteNative(data);
+  if (GetDataSize() == 2) PutLE(data, static_cast<Word>(value));
+  else PutLE(data, value);
+  WriteNative(std::span<const Byte>(data, static_cast<size_t>(GetDataSize())));
 }
+
+// Beyond 32 bits the variant's overflow error, as for every other conversion.
+void TIntegerField::SetAsLargeInt(Int64 value) { SetAsVariant(Variant(value)); }
+
+UnicodeString TIntegerField::GetAsString() const { return IsNull() ? UnicodeString() : IntToStr(GetAsInteger()); }
 
 Variant TIntegerField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsInteger()); }
 
@@ -208,11 +355,349 @@ void TLargeintField::SetAsLargeInt(Int64 value) {
   WriteNative(data);
 }
 
+// Beyond 32 bits the variant's overflow error, as for every other conversion.
+Int32 TLargeintField::GetAsInteger() const { return IsNull() ? 0 : Variant(GetAsLargeInt()).AsInteger(); }
+
+UnicodeString TLargeintField::GetAsString() const { return IsNull() ? UnicodeString() : IntToStr(GetAsLargeInt()); }
+
 Variant TLargeintField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsLargeInt()); }
 
 void TLargeintField::SetAsVariant(const Variant& value) {
   if (value.IsClear()) Clear();
   else SetAsLargeInt(value.AsInt64());
+}
+
+// ---- TFloatField --------------------------------------------------------------------------
+
+double TFloatField::GetAsFloat() const {
+  TBytes data;
+  if (!ReadNative(data) || data.size() < 8) return 0;
+  const std::uint64_t bits = GetLE<std::uint64_t>(data.data());
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+void TFloatField::SetAsFloat(double value) {
+  if (std::isnan(value) || std::isinf(value))
+    DatabaseErrorFmt(u"'%s' is not a valid value for field '%s'", {FloatToStr(value), DisplayName()});
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  Byte data[8];
+  PutLE(data, bits);
+  WriteNative(data);
+}
+
+Int32 TFloatField::GetAsInteger() const {
+  const double value = GetAsFloat();
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= std::numeric_limits<Int32>::min() && rounded <= std::numeric_limits<Int32>::max()))
+    DatabaseErrorFmt(u"'%s' is not a valid integer value for field '%s'", {FloatToStr(value), DisplayName()});
+  return static_cast<Int32>(rounded);
+}
+
+Int64 TFloatField::GetAsLargeInt() const {
+  const double value = GetAsFloat();
+  const double rounded = std::nearbyint(value);
+  if (!(rounded >= -9.2233720368547758e18 && rounded < 9.2233720368547758e18))
+    DatabaseErrorFmt(u"'%s' is not a valid integer value for field '%s'", {FloatToStr(value), DisplayName()});
+  return static_cast<Int64>(rounded);
+}
+
+UnicodeString TFloatField::GetAsString() const { return IsNull() ? UnicodeString() : FloatToStr(GetAsFloat()); }
+
+Variant TFloatField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsFloat()); }
+
+void TFloatField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsFloat(value.AsDouble());
+}
+
+// ---- TBooleanField ------------------------------------------------------------------------
+
+bool TBooleanField::GetAsBoolean() const {
+  TBytes data;
+  return ReadNative(data) && data.size() >= 2 && GetLE<Word>(data.data()) != 0;
+}
+
+void TBooleanField::SetAsBoolean(bool value) {
+  Byte data[2];
+  PutLE(data, static_cast<Word>(value ? 1 : 0));
+  WriteNative(data);
+}
+
+UnicodeString TBooleanField::GetAsString() const {
+  return IsNull() ? UnicodeString() : UnicodeString(GetAsBoolean() ? u"True" : u"False");
+}
+
+Variant TBooleanField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsBoolean()); }
+
+void TBooleanField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsBoolean(value.AsBoolean());
+}
+
+// ---- Dates and times ----------------------------------------------------------------------
+
+namespace {
+
+constexpr double kDaysToFirstYear = 693594;  // 1 January 0001 is day 1; 1899-12-30 is 693594 days later
+constexpr double kMSecsPerDay = 86400000;
+
+[[noreturn]] void InvalidDateTime() { throw EDatabaseError(u"Invalid date and time value"); }
+
+void PutDouble(Byte* dest, double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  PutLE(dest, bits);
+}
+
+double GetDouble(const Byte* source) {
+  const std::uint64_t bits = GetLE<std::uint64_t>(source);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+Int32 DateTimeToNativeDate(TDateTime value) {
+  const double days = std::trunc(value) + kDaysToFirstYear;
+  if (!(days >= std::numeric_limits<Int32>::min() && days <= std::numeric_limits<Int32>::max())) InvalidDateTime();
+  return static_cast<Int32>(days);
+}
+
+Int32 DateTimeToNativeTime(TDateTime value) {
+  if (!std::isfinite(value)) InvalidDateTime();
+  const double ms = std::round(std::fabs(value - std::trunc(value)) * kMSecsPerDay);
+  return static_cast<Int32>(std::min(ms, kMSecsPerDay - 1));
+}
+
+double DateTimeToNativeDateTime(TDateTime value) {
+  if (!std::isfinite(value)) InvalidDateTime();
+  return (value + kDaysToFirstYear) * kMSecsPerDay;
+}
+
+TDateTime NativeDateToDateTime(Int32 days) { return days - kDaysToFirstYear; }
+TDateTime NativeTimeToDateTime(Int32 milliseconds) { return milliseconds / kMSecsPerDay; }
+TDateTime NativeDateTimeToDateTime(double milliseconds) { return milliseconds / kMSecsPerDay - kDaysToFirstYear; }
+
+Int32 TDateTimeField::GetDataSize() const { return DataType() == ftDateTime ? 8 : 4; }
+
+bool TDateTimeField::GetData(TBytes& buffer, bool nativeFormat) const {
+  if (nativeFormat) return ReadNative(buffer);
+  if (DataSet()) {
+    buffer.assign(8, 0);
+    if (DataSet()->GetFieldData(const_cast<TDateTimeField*>(this), buffer.data(), false)) return true;
+    buffer.clear();
+    return false;
+  }
+  TBytes native;
+  if (!ReadNative(native) || native.size() < static_cast<size_t>(GetDataSize())) {
+    buffer.clear();
+    return false;
+  }
+  TDateTime value;
+  switch (DataType()) {
+    case ftDate: value = NativeDateToDateTime(GetLE<Int32>(native.data())); break;
+    case ftTime: value = NativeTimeToDateTime(GetLE<Int32>(native.data())); break;
+    default: value = NativeDateTimeToDateTime(GetDouble(native.data())); break;
+  }
+  buffer.assign(8, 0);
+  PutDouble(buffer.data(), value);
+  return true;
+}
+
+void TDateTimeField::SetData(std::span<const Byte> buffer, bool nativeFormat) {
+  if (nativeFormat) {
+    TField::SetData(buffer, true);
+    return;
+  }
+  if (buffer.size() != 8)
+    throw EDatabaseError(Format(u"Invalid data size %d for field '%s' (%d expected)",
+                                {static_cast<Int64>(buffer.size()), FieldName(), 8}));
+  if (DataSet()) {
+    DataSet()->SetFieldData(this, buffer.data(), false);
+    return;
+  }
+  const TDateTime value = GetDouble(buffer.data());
+  Byte native[8];
+  switch (DataType()) {
+    case ftDate: PutLE(native, DateTimeToNativeDate(value)); break;
+    case ftTime: PutLE(native, DateTimeToNativeTime(value)); break;
+    default: PutDouble(native, DateTimeToNativeDateTime(value)); break;
+  }
+  WriteNative(std::span<const Byte>(native, static_cast<size_t>(GetDataSize())));
+}
+
+TDateTime TDateTimeField::GetAsDateTime() const {
+  TBytes data;
+  return GetData(data, false) && data.size() >= 8 ? GetDouble(data.data()) : 0;
+}
+
+void TDateTimeField::SetAsDateTime(TDateTime value) {
+  Byte data[8];
+  PutDouble(data, value);
+  SetData(data, false);
+}
+
+UnicodeString TDateTimeField::GetAsString() const {
+  if (IsNull()) return {};
+  const TDateTime value = GetAsDateTime();
+  switch (DataType()) {
+    case ftDate: return DateToStr(value);
+    case ftTime: return TimeToStr(value);
+    default: return DateTimeToStr(value);
+  }
+}
+
+Variant TDateTimeField::GetAsVariant() const {
+  return IsNull() ? Variant::Null() : Variant::FromDateTime(GetAsDateTime());
+}
+
+void TDateTimeField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsDateTime(value.AsDateTime());
+}
+
+TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
+  if (!std::isfinite(value)) InvalidDateTime();
+  Word year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  TSQLTimeStamp ts;
+  ts.Year = static_cast<std::int16_t>(year);
+  ts.Month = month;
+  ts.Day = day;
+  ts.Hour = hour;
+  ts.Minute = minute;
+  ts.Second = second;
+  ts.Fractions = msec;
+  return ts;
+}
+
+TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value) {
+  if (value.Year == 0 && value.Month == 0 && value.Day == 0 && value.Hour == 0 && value.Minute == 0 &&
+      value.Second == 0 && value.Fractions == 0)
+    return 0;
+  TDateTime date = 0, time = 0;
+  if (value.Year < 1 || value.Fractions > 999 ||
+      !TryEncodeDate(static_cast<Word>(value.Year), value.Month, value.Day, date) ||
+      !TryEncodeTime(value.Hour, value.Minute, value.Second, static_cast<Word>(value.Fractions), time))
+    throw EConvertError(u"Invalid argument to date encode");
+  return date >= 0 ? date + time : date - time;
+}
+
+void WriteSQLTimeStamp(Byte* dest, const TSQLTimeStamp& value) {
+  PutLE(dest, value.Year);
+  PutLE(dest + 2, value.Month);
+  PutLE(dest + 4, value.Day);
+  PutLE(dest + 6, value.Hour);
+  PutLE(dest + 8, value.Minute);
+  PutLE(dest + 10, value.Second);
+  PutLE(dest + 12, value.Fractions);
+}
+
+TSQLTimeStamp ReadSQLTimeStamp(const Byte* source) {
+  TSQLTimeStamp ts;
+  ts.Year = GetLE<std::int16_t>(source);
+  ts.Month = GetLE<Word>(source + 2);
+  ts.Day = GetLE<Word>(source + 4);
+  ts.Hour = GetLE<Word>(source + 6);
+  ts.Minute = GetLE<Word>(source + 8);
+  ts.Second = GetLE<Word>(source + 10);
+  ts.Fractions = GetLE<LongWord>(source + 12);
+  return ts;
+}
+
+TSQLTimeStamp TSQLTimeStampField::GetAsSQLTimeStamp() const {
+  TBytes data;
+  if (DataSet()) {
+    data.assign(16, 0);
+    if (!DataSet()->GetFieldData(const_cast<TSQLTimeStampField*>(this), data.data(), false)) return {};
+    return ReadSQLTimeStamp(data.data());
+  }
+  if (!ReadNative(data) || data.size() < 16) return {};
+  return ReadSQLTimeStamp(data.data());
+}
+
+void TSQLTimeStampField::SetAsSQLTimeStamp(const TSQLTimeStamp& value) {
+  SQLTimeStampToDateTime(value);  // refuses parts that make no date
+  Byte data[16];
+  WriteSQLTimeStamp(data, value);
+  if (DataSet()) DataSet()->SetFieldData(this, data, false);
+  else WriteNative(data);
+}
+
+TDateTime TSQLTimeStampField::GetAsDateTime() const { return IsNull() ? 0 : SQLTimeStampToDateTime(GetAsSQLTimeStamp()); }
+
+void TSQLTimeStampField::SetAsDateTime(TDateTime value) { SetAsSQLTimeStamp(DateTimeToSQLTimeStamp(value)); }
+
+UnicodeString TSQLTimeStampField::GetAsString() const { return IsNull() ? UnicodeString() : DateTimeToStr(GetAsDateTime()); }
+
+Variant TSQLTimeStampField::GetAsVariant() const {
+  return IsNull() ? Variant::Null() : Variant::FromDateTime(GetAsDateTime());
+}
+
+void TSQLTimeStampField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsDateTime(value.AsDateTime());
+}
+
+// ---- TStringField -------------------------------------------------------------------------
+
+void TStringField::SetData(std::span<const Byte> buffer, bool /*nativeFormat*/) {
+  size_t length = 0;
+  while (length < buffer.size() && buffer[length] != 0) ++length;
+  SetAsAnsiString(AnsiString(reinterpret_cast<const char*>(buffer.data()), length));
+}
+
+AnsiString TStringField::GetAsAnsiString() const {
+  TBytes data;
+  if (!ReadNative(data)) return {};
+  size_t length = 0;
+  while (length < data.size() && data[length] != 0) ++length;
+  return AnsiString(reinterpret_cast<const char*>(data.data()), length);
+}
+
+void TStringField::SetAsAnsiString(const AnsiString& value) {
+  const size_t length = std::min(value.size(), static_cast<size_t>(Size()));
+  TBytes data(static_cast<size_t>(GetDataSize()), 0);
+  std::copy_n(value.begin(), length, data.begin());
+  WriteNative(data);
+}
+
+UnicodeString TStringField::GetAsString() const { return os::AnsiToWide(GetAsAnsiString()); }
+
+void TStringField::SetAsString(const UnicodeString& value) { SetAsAnsiString(os::WideToAnsi(value)); }
+
+Variant TStringField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsString()); }
+
+void TStringField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsString(value.AsString());
+}
+
+// ---- TBytesField --------------------------------------------------------------------------
+
+void TBytesField::SetData(std::span<const Byte> buffer, bool /*nativeFormat*/) {
+  TBytes data(static_cast<size_t>(GetDataSize()), 0);
+  std::copy_n(buffer.begin(), std::min(buffer.size(), data.size()), data.begin());
+  WriteNative(data);
+}
+
+TBytes TBytesField::GetAsBytes() const {
+  TBytes data;
+  ReadNative(data);
+  return data;
+}
+
+void TBytesField::SetAsBytes(const TBytes& value) { SetData(value); }
+
+Variant TBytesField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsBytes()); }
+
+void TBytesField::SetAsVariant(const Variant& value) {
+  if (value.IsClear()) Clear();
+  else SetAsBytes(value.AsBytes());
 }
 
 // ---- TWideStringField --------------------------------------------------------------------
@@ -316,7 +801,30 @@ void TBlobField::SetAsVariant(const Variant& value) {
 }
 
 std::unique_ptr<TStream> TBlobField::CreateBlobStream(TBlobStreamMode mode) {
+  if (DataSet()) return DataSet()->CreateBlobStream(this, mode);
   return std::make_unique<TFieldBlobStream>(Record(), mode);
+}
+
+Int64 TBlobField::BlobSize() const {
+  if (!DataSet()) return IsNull() ? 0 : static_cast<Int64>(Record().Data().size());
+  std::unique_ptr<TStream> stream = DataSet()->CreateBlobStream(const_cast<TBlobField*>(this), TBlobStreamMode::bmRead);
+  return stream ? stream->GetSize() : 0;
+}
+
+void TBlobField::LoadFromStream(TStream& stream) {
+  TBytes data;
+  Byte chunk[16384];
+  for (;;) {
+    const Int64 n = stream.Read(chunk, sizeof chunk);
+    if (n <= 0) break;
+    data.insert(data.end(), chunk, chunk + n);
+  }
+  SetData(data);
+}
+
+void TBlobField::SaveToStream(TStream& stream) const {
+  const TBytes data = GetAsBytes();
+  if (!data.empty()) stream.WriteBuffer(data.data(), static_cast<Int64>(data.size()));
 }
 
 Variant TMemoField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsString()); }
@@ -326,5 +834,132 @@ Variant TWideMemoField::GetAsVariant() const { return IsNull() ? Variant::Null()
 UnicodeString TWideMemoField::GetAsString() const { return BytesToWideString(GetAsBytes()); }
 
 void TWideMemoField::SetAsString(const UnicodeString& value) { SetData(WideStringToBytes(value)); }
+
+// ---- Field classes by type ----------------------------------------------------------------
+
+std::unique_ptr<TField> CreateFieldOfType(TComponent* owner, TFieldType dataType) {
+  switch (dataType) {
+    case ftString: return std::make_unique<TStringField>(owner);
+    case ftFixedChar: return std::unique_ptr<TField>(new TStringField(owner, ftFixedChar, 20));
+    case ftGuid: return std::make_unique<TGuidField>(owner);
+    case ftWideString: return std::make_unique<TWideStringField>(owner);
+    case ftFixedWideChar: return std::unique_ptr<TField>(new TWideStringField(owner, ftFixedWideChar));
+    case ftSmallint: return std::make_unique<TSmallintField>(owner);
+    case ftInteger: return std::make_unique<TIntegerField>(owner);
+    case ftWord: return std::make_unique<TWordField>(owner);
+    case ftAutoInc: return std::make_unique<TAutoIncField>(owner);
+    case ftLargeint: return std::make_unique<TLargeintField>(owner);
+    case ftBoolean: return std::make_unique<TBooleanField>(owner);
+    case ftFloat: return std::make_unique<TFloatField>(owner);
+    case ftCurrency: return std::make_unique<TCurrencyField>(owner);
+    case ftBCD: return std::make_unique<TBCDField>(owner);
+    case ftDate: return std::make_unique<TDateField>(owner);
+    case ftTime: return std::make_unique<TTimeField>(owner);
+    case ftDateTime: return std::make_unique<TDateTimeField>(owner);
+    case ftTimeStamp: return std::make_unique<TSQLTimeStampField>(owner);
+    case ftBytes: return std::make_unique<TBytesField>(owner);
+    case ftVarBytes: return std::make_unique<TVarBytesField>(owner);
+    case ftBlob: return std::make_unique<TBlobField>(owner);
+    case ftGraphic: return std::make_unique<TGraphicField>(owner);
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+    case ftOraClob: return std::unique_ptr<TField>(new TBlobField(owner, dataType));
+    case ftMemo: return std::make_unique<TMemoField>(owner);
+    case ftFmtMemo: return std::unique_ptr<TField>(new TMemoField(owner, ftFmtMemo));
+    case ftWideMemo: return std::make_unique<TWideMemoField>(owner);
+    default: return nullptr;
+  }
+}
+
+bool IsSupportedFieldType(TFieldType dataType) {
+  switch (dataType) {
+    case ftString: case ftFixedChar: case ftGuid: case ftWideString: case ftFixedWideChar:
+    case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint: case ftBoolean:
+    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime:
+    case ftTimeStamp: case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle:
+    case ftDBaseOle: case ftTypedBinary: case ftOraBlob: case ftOraClob: case ftMemo: case ftFmtMemo:
+    case ftWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
+UnicodeString FieldTypeName(TFieldType dataType) {
+  static const char16_t* const names[] = {
+      u"Unknown", u"String", u"SmallInt", u"Integer", u"Word", u"Boolean", u"Float", u"Currency",
+      u"BCD", u"Date", u"Time", u"DateTime", u"Bytes", u"VarBytes", u"AutoInc", u"Blob",
+      u"Memo", u"Graphic", u"FmtMemo", u"ParadoxOle", u"dBaseOle", u"TypedBinary", u"Cursor", u"FixedChar",
+      u"WideString", u"LargeInt", u"ADT", u"Array", u"Reference", u"DataSet", u"OraBlob", u"OraClob",
+      u"Variant", u"Interface", u"IDispatch", u"Guid", u"TimeStamp", u"FMTBcd", u"FixedWideChar", u"WideMemo",
+      u"OraTimeStamp", u"OraInterval", u"LongWord", u"ShortInt", u"Byte", u"Extended", u"Connection", u"Params",
+      u"Stream"};
+  const auto index = static_cast<size_t>(dataType);
+  return index < std::size(names) ? UnicodeString(names[index]) : u"Unknown";
+}
+
+// ---- TFields ------------------------------------------------------------------------------
+
+TFields::~TFields() {
+  // Fields outliving the list must not call back into it.
+  for (TField* field : fields_) field->dataSet_ = nullptr;
+}
+
+TField* TFields::Fields(Int32 index) const {
+  if (index < 0 || index >= Count()) throw EListError(Format(u"List index out of bounds (%d)", {index}));
+  return fields_[static_cast<size_t>(index)];
+}
+
+Int32 TFields::IndexOf(const TField* field) const {
+  const auto it = std::find(fields_.begin(), fields_.end(), field);
+  return it == fields_.end() ? -1 : static_cast<Int32>(it - fields_.begin());
+}
+
+TField* TFields::FindField(std::u16string_view name) const {
+  for (TField* field : fields_)
+    if (SameText(field->FieldName(), name)) return field;
+  return nullptr;
+}
+
+TField* TFields::FieldByName(std::u16string_view name) const {
+  TField* field = FindField(name);
+  if (!field) DatabaseErrorFmt(u"Field '%s' not found", {UnicodeString(name)}, dataSet_);
+  return field;
+}
+
+TField* TFields::FieldByNumber(Int32 fieldNo) const {
+  for (TField* field : fields_)
+    if (field->FieldNo() == fieldNo && field->FieldKind() == TFieldKind::fkData) return field;
+  return nullptr;
+}
+
+std::vector<UnicodeString> TFields::GetFieldNames() const {
+  std::vector<UnicodeString> names;
+  names.reserve(fields_.size());
+  for (TField* field : fields_) names.push_back(field->FieldName());
+  return names;
+}
+
+void TFields::SetFieldIndex(TField* field, Int32 index) {
+  const Int32 current = IndexOf(field);
+  if (current < 0) return;
+  index = std::clamp(index, 0, Count() - 1);
+  fields_.erase(fields_.begin() + current);
+  fields_.insert(fields_.begin() + index, field);
+}
+
+void TFields::Clear() {
+  for (TField* field : fields_) field->dataSet_ = nullptr;
+  fields_.clear();
+}
+
+void TFields::Add(TField* field) { fields_.push_back(field); }
+
+void TFields::Remove(TField* field) {
+  const auto it = std::find(fields_.begin(), fields_.end(), field);
+  if (it != fields_.end()) fields_.erase(it);
+}
 
 }  // namespace fw

@@ -213,6 +213,7 @@ class TField : public TComponent {
  private:
   friend class TDataSet;
   friend class TFields;
+  friend class TFieldDef;
 
   TFieldType dataType_;
   UnicodeString fieldName_;
@@ -355,6 +356,15 @@ class TTimeField : public TDateTimeField {
  public:
   explicit TTimeField(TComponent* owner) : TDateTimeField(owner, ftTime) {}
 };
+
+// The native forms of dates and times (see TDateTimeField). EDatabaseError
+// "Invalid date and time value" for values outside what the forms can hold (NaN too).
+Int32 DateTimeToNativeDate(TDateTime value);
+Int32 DateTimeToNativeTime(TDateTime value);
+double DateTimeToNativeDateTime(TDateTime value);
+TDateTime NativeDateToDateTime(Int32 days);
+TDateTime NativeTimeToDateTime(Int32 milliseconds);
+TDateTime NativeDateTimeToDateTime(double milliseconds);
 
 // A date and time as its parts (native: 16 bytes little-endian: year int16, month, day,
 // hour, minute, second uint16, fraction uint32 in milliseconds).

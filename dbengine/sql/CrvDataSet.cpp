@@ -1,0 +1,906 @@
+#include "dbengine/sql/CrvDataSet.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvSession.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvBlobStream.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/db/DBError.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv {
+
+namespace {
+
+using fw::TDataSetState;
+
+constexpr Int32 kFlagOffset = kCrvRecordIDSize;  // behind the record id
+constexpr double kMsPerDay = 86400000.0;
+
+// Scratch room for one field value between the two buffer forms.
+class TFieldScratch {
+ public:
+  explicit TFieldScratch(std::size_t size) : bytes_(std::max<std::size_t>(size, 16), 0) {}
+  Byte* Data() { return bytes_.data(); }
+  std::size_t Size() const { return bytes_.size(); }
+
+ private:
+  std::vector<Byte> bytes_;
+};
+
+Int32 ReadInt32(const Byte* p) {
+  Int32 v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+void WriteInt32(Byte* p, Int32 v) { std::memcpy(p, &v, 4); }
+
+bool IsCalculatedKind(const fw::TField* field) {
+  return field->FieldKind() == fw::TFieldKind::fkCalculated || field->FieldKind() == fw::TFieldKind::fkLookup;
+}
+
+// Restores a cursor's position and current record buffer at the end of a scope.
+class TCursorPositionScope {
+ public:
+  explicit TCursorPositionScope(TCrvCursor& cursor)
+      : cursor_(cursor), saved_(cursor.SavePosition()), record_(cursor.CurrentRecord) {}
+  ~TCursorPositionScope() {
+    cursor_.RestorePosition(saved_);
+    cursor_.FreeSavedPosition(saved_);
+    cursor_.CurrentRecord = record_;
+  }
+  TCursorPositionScope(const TCursorPositionScope&) = delete;
+  TCursorPositionScope& operator=(const TCursorPositionScope&) = delete;
+
+ private:
+  TCrvCursor& cursor_;
+  void* saved_;
+  Byte* record_;
+};
+
+// Puts a cursor's current record buffer back at the end of a scope.
+class TCursorRecordScope {
+ public:
+  TCursorRecordScope(TCrvCursor& cursor, Byte* record) : cursor_(cursor), record_(cursor.CurrentRecord) {
+    cursor.CurrentRecord = record;
+  }
+  ~TCursorRecordScope() { cursor_.CurrentRecord = record_; }
+  TCursorRecordScope(const TCursorRecordScope&) = delete;
+  TCursorRecordScope& operator=(const TCursorRecordScope&) = delete;
+
+ private:
+  TCrvCursor& cursor_;
+  Byte* record_;
+};
+
+}  // namespace
+
+// ---- Database hold ---------------------------------------------------------------------------
+
+TCrvDatabaseHold::TCrvDatabaseHold(TCrvDataSet& dataSet, Int32 bit) : dataSet_(dataSet), bit_(bit) {
+  dataSet_.SetDatabaseFlag(bit_, true);
+}
+
+TCrvDatabaseHold::~TCrvDatabaseHold() {
+  try {
+    dataSet_.SetDatabaseFlag(bit_, false);
+  } catch (...) {
+    // releasing must not hide the operation's own failure
+  }
+}
+
+// ---- Construction --------------------------------------------------------------------------
+
+TCrvDataSet::TCrvDataSet(fw::TComponent* owner)
+    : fw::TDataSet(owner),
+      engineFieldDefs_(std::make_unique<TCrvFieldDefs>()),
+      engineIndexDefs_(std::make_unique<TCrvIndexDefs>()),
+      engineConstraintDefs_(std::make_unique<TCrvConstraintDefs>()),
+      advFieldDefs_(std::make_unique<TCrvAdvFieldDefs>()),
+      restructureFieldDefs_(std::make_unique<TCrvAdvFieldDefs>()),
+      advIndexDefs_(std::make_unique<TCrvAdvIndexDefs>(this)),
+      restructureIndexDefs_(std::make_unique<TCrvAdvIndexDefs>(this)) {}
+
+TCrvDataSet::~TCrvDataSet() {
+  FreeOldValuesBuffer();
+  try {
+    if (cursor_) {
+      // Leave edit or insert without posting, then close.
+      SetActive(false);
+    }
+  } catch (...) {
+  }
+  try {
+    CloseCursor();
+  } catch (...) {
+  }
+  FreeKeyBuffers();
+  FreeEngineCursor();
+  while (databaseFlags_ != 0) {
+    for (Int32 bit = 0; bit < 16; ++bit) {
+      try {
+        SetDatabaseFlag(bit, false);
+      } catch (...) {
+        databaseFlags_ &= ~(1u << bit);
+      }
+    }
+  }
+}
+
+[[noreturn]] void TCrvDataSet::NilPointer(Int32 code) const { throw ECrvException(code, u"Nil pointer occured"); }
+
+Int32 TCrvDataSet::RecordDataSize() const { return cursor_ ? cursor_->RecordDataSize : 0; }
+
+TCrvRecordID TCrvDataSet::BufferRecordID(const Byte* buffer) const { return ReadRecordID(buffer + RecordDataSize()); }
+
+Byte* TCrvDataSet::CalcFieldArea(Byte* buffer) const { return buffer + RecordDataSize() + kCrvDataSetBookmarkSize; }
+
+void TCrvDataSet::FreeOldValuesBuffer() {
+  if (cursor_ && cursor_->EditOldBuffer == oldValuesBuffer_) cursor_->EditOldBuffer = nullptr;
+  MemoryManager.FreeAndNil(oldValuesBuffer_);
+}
+
+void TCrvDataSet::CheckEngineResultOfCursor() { CheckEngineResult(cursor_->LastResult, cursor_->LastErrorMessage); }
+
+// ---- Properties ----------------------------------------------------------------------------
+
+void TCrvDataSet::SetDatabaseName(const UnicodeString& value) {
+  if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    databaseName_ = value;
+    inMemory_ = fw::SameText(value, u"MEMORY");
+    return;
+  }
+  if (value == databaseName_) return;
+  CheckInactive();
+  if (database_) fw::DatabaseError(u"Cannot perform this operation on an open database", this);
+  databaseName_ = value;
+  inMemory_ = fw::SameText(value, u"MEMORY");
+  DataEvent(fw::TDataEvent::dePropertyChange);
+}
+
+void TCrvDataSet::SetSessionName(const UnicodeString& value) {
+  if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    sessionName_ = value;
+    return;
+  }
+  CheckInactive();
+  sessionName_ = value;
+  DataEvent(fw::TDataEvent::dePropertyChange);
+}
+
+void TCrvDataSet::SetInMemory(bool value) {
+  CheckInactive();
+  if (value) SetDatabaseName(u"MEMORY");
+  inMemory_ = value;
+}
+
+TCrvBaseSession* TCrvDataSet::EngineSession() const { return database_ ? database_->GetEngineSession() : nullptr; }
+
+// ---- Database component --------------------------------------------------------------------
+
+void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
+  if (bit < 0 || bit > 15) throw ECrvException(10097, u"Invalid database flag %d", {bit});
+  const std::uint32_t mask = 1u << bit;
+  if (on) {
+    if (databaseFlags_ & mask) return;
+    if (databaseFlags_ == 0) {
+      CrvSessionsInitialize();
+      TCrvSession* session = CrvSessions()->GetSession(sessionName_);
+      TCrvDatabase* database = session->OpenDatabase(databaseName_, Owner());
+      database->AddDataSet(this);
+      database_ = database;
+    }
+    databaseFlags_ |= mask;
+    return;
+  }
+  if (!(databaseFlags_ & mask)) return;
+  databaseFlags_ &= ~mask;
+  if (databaseFlags_ != 0 || !database_) return;
+  TCrvDatabase* database = database_;
+  std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
+  database_ = nullptr;
+  database->RemoveDataSet(this);
+  if (TCrvSession* session = database->GetSession()) session->CloseDatabase(database);
+}
+
+// ---- Opening and closing -------------------------------------------------------------------
+
+void TCrvDataSet::SetActive(bool value) {
+  if (!value && (State() == TDataSetState::dsEdit || State() == TDataSetState::dsInsert)) {
+    try {
+      InternalCancel();
+    } catch (...) {
+      // closing goes on: the pending changes are dropped either way
+    }
+  }
+  fw::TDataSet::SetActive(value);
+}
+
+void TCrvDataSet::SetCursor(TCrvCursor* cursor, bool owned) {
+  cursor_ = cursor;
+  cursorOwned_ = owned;
+}
+
+void TCrvDataSet::OpenCursor(bool infoQuery) {
+  if (databaseName_.empty()) fw::DatabaseError(u"DatabaseName property is blank", this);
+  SetDatabaseFlag(dbfCursor, true);
+  if (!cursor_) {
+    TCrvCursor* cursor = CreateEngineCursor();
+    if (!cursor) throw ECrvException(20001, u"Error creating table handle");
+    SetCursor(cursor, cursor != borrowedCursor_);
+  }
+  fw::TDataSet::OpenCursor(infoQuery);
+}
+
+void TCrvDataSet::CloseCursor() {
+  fw::TDataSet::CloseCursor();
+  if (cursor_) FreeEngineCursor();
+  SetDatabaseFlag(dbfCursor, false);
+}
+
+void TCrvDataSet::FreeEngineCursor() {
+  if (cursor_ && cursorOwned_) {
+    cursor_->ProjectionSet = false;
+    delete cursor_;
+  }
+  cursor_ = nullptr;
+  cursorOwned_ = false;
+  borrowedCursor_ = nullptr;
+}
+
+void TCrvDataSet::InternalInitFieldDefs() {
+  FieldDefs()->Clear();
+  if (!cursor_) return;
+  if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
+  cursor_->InitFieldDefs();
+  engineFieldDefs_->Assign(*cursor_->VisibleFieldDefs);
+  EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
+  EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_);
+  restructureFieldDefs_->Assign(*advFieldDefs_);
+}
+
+void TCrvDataSet::InternalOpen() {
+  if (!cursor_) return;
+  SetBookmarkSize(kCrvDataSetBookmarkSize);
+  InternalInitFieldDefs();
+  FieldDefs()->SetUpdated(true);
+  BuildIndexFieldList();
+  FreeOldValuesBuffer();
+  for (Int32 i = 0; i < FieldDefs()->Count(); ++i) {
+    fw::TFieldDef* def = FieldDefs()->Items(i);
+    if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
+  }
+  if (DefaultFields()) CreateFields();
+  BindFields(true);
+  cursor_->FilterCallbackCursor = cursor_;
+  cursor_->RecordBufferSize = cursor_->RecordDataSize + kCrvRecordBufferTrailerSize + CalcFieldsSize();
+  if (Filtered())
+    ApplyFilter();
+  else
+    ClearFilter();
+  AllocKeyBuffers();
+  ResetRange();
+  ApplyMasterLink();
+}
+
+void TCrvDataSet::InternalClose() {
+  FreeOldValuesBuffer();
+  if (cursor_) FreeKeyBuffers();
+  BindFields(false);
+  if (DefaultFields()) DestroyFields();
+  advFieldDefs_->Clear();
+  engineFieldDefs_->Clear();
+  advIndexDefs_->Clear();
+  engineIndexDefs_->Clear();
+  indexFields_.clear();
+  indexFieldsSize_ = 0;
+}
+
+void TCrvDataSet::InternalHandleException(const std::exception& error) { fw::TDataSet::InternalHandleException(error); }
+
+// ---- Buffers and bookmarks -----------------------------------------------------------------
+
+fw::TRecordBuffer TCrvDataSet::AllocRecordBuffer() {
+  if (!cursor_) NilPointer(10040);
+  return cursor_->AllocRecordBuffer();
+}
+
+void TCrvDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
+  if (cursor_)
+    cursor_->FreeRecordBuffer(buffer);
+  else
+    MemoryManager.FreeAndNil(buffer);
+}
+
+Int32 TCrvDataSet::GetRecordSize() { return RecordDataSize(); }
+
+void TCrvDataSet::ClearCalcFields(fw::TRecordBuffer buffer) {
+  if (buffer && cursor_ && CalcFieldsSize() > 0)
+    std::memset(CalcFieldArea(buffer), 0, static_cast<std::size_t>(CalcFieldsSize()));
+}
+
+void TCrvDataSet::InitRecord(fw::TRecordBuffer buffer) {
+  fw::TDataSet::InitRecord(buffer);
+  buffer[RecordDataSize() + kFlagOffset] = 3;
+  WriteRecordID(TCrvRecordID{-1, 65535}, buffer + RecordDataSize());
+}
+
+void TCrvDataSet::InternalInitRecord(fw::TRecordBuffer buffer) {
+  if (!cursor_) NilPointer(10042);
+  cursor_->InitRecordBuffer(buffer, true);
+}
+
+void TCrvDataSet::GetBookmarkData(fw::TRecordBuffer buffer, Byte* data) {
+  std::memcpy(data, buffer + RecordDataSize(), kCrvRecordIDSize);
+  data[kFlagOffset] = 0;
+}
+
+void TCrvDataSet::SetBookmarkData(fw::TRecordBuffer buffer, const Byte* data) {
+  if (data) std::memcpy(buffer + RecordDataSize(), data, kCrvRecordIDSize);
+}
+
+fw::TBookmarkFlag TCrvDataSet::GetBookmarkFlag(fw::TRecordBuffer buffer) {
+  switch (buffer[RecordDataSize() + kFlagOffset]) {
+    case 1:
+      return fw::TBookmarkFlag::bfBOF;
+    case 2:
+      return fw::TBookmarkFlag::bfEOF;
+    case 3:
+      return fw::TBookmarkFlag::bfInserted;
+    default:
+      return fw::TBookmarkFlag::bfCurrent;
+  }
+}
+
+void TCrvDataSet::SetBookmarkFlag(fw::TRecordBuffer buffer, fw::TBookmarkFlag value) {
+  buffer[RecordDataSize() + kFlagOffset] = static_cast<Byte>(value);
+}
+
+fw::TGetResult TCrvDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode getMode, bool doCheck) {
+  if (!cursor_) NilPointer(10041);
+  cursor_->CurrentRecord = buffer;
+  const TCrvGetRecordMode mode =
+      getMode == fw::TGetMode::gmNext ? grmNext : getMode == fw::TGetMode::gmPrior ? grmPrior : grmCurrent;
+  const TCrvGetRecordResult r = cursor_->GetRecord(mode);
+  fw::TGetResult result;
+  switch (r) {
+    case grrOK:
+      WriteRecordID(cursor_->CurrentRecordID, buffer + RecordDataSize());
+      buffer[RecordDataSize() + kFlagOffset] = 0;
+      ClearCalcFields(buffer);
+      GetCalcFields(buffer);
+      return fw::TGetResult::grOK;
+    case grrBof:
+      result = fw::TGetResult::grBOF;
+      break;
+    case grrEof:
+      result = fw::TGetResult::grEOF;
+      break;
+    default:
+      result = fw::TGetResult::grError;
+      break;
+  }
+  if (result == fw::TGetResult::grError && doCheck) throw ECrvException(10026, u"Cannot retrieve record");
+  return result;
+}
+
+void TCrvDataSet::InternalFirst() {
+  if (!cursor_) NilPointer(10043);
+  cursor_->SetToBegin();
+}
+
+void TCrvDataSet::InternalLast() {
+  if (!cursor_) NilPointer(10044);
+  cursor_->SetToEnd();
+}
+
+void TCrvDataSet::InternalGotoBookmark(const Byte* bookmark) {
+  if (!cursor_) NilPointer(10045);
+  cursor_->CurrentRecordID = ReadRecordID(bookmark);
+  cursor_->Bof = false;
+  cursor_->Eof = false;
+}
+
+void TCrvDataSet::InternalSetToRecord(fw::TRecordBuffer buffer) { InternalGotoBookmark(buffer + RecordDataSize()); }
+
+Int32 TCrvDataSet::GetRecordCount() {
+  if (!Active() || !cursor_) return 0;
+  const Int64 n = cursor_->GetRecordCount();
+  return static_cast<Int32>(std::min<Int64>(n, std::numeric_limits<Int32>::max()));
+}
+
+Int32 TCrvDataSet::GetRecNo() {
+  if (State() == TDataSetState::dsInsert || !cursor_) return -1;
+  Byte* buffer = State() == TDataSetState::dsCalcFields ? CalcBuffer() : (IsEmpty() ? nullptr : ActiveBuffer());
+  if (!buffer) return -1;
+  TCursorPositionScope scope(*cursor_);
+  cursor_->Bof = false;
+  cursor_->Eof = false;
+  cursor_->CurrentRecordID = BufferRecordID(buffer);
+  const Int64 n = cursor_->GetRecNo();
+  return static_cast<Int32>(std::clamp<Int64>(n, -1, std::numeric_limits<Int32>::max()));
+}
+
+void TCrvDataSet::SetRecNo(Int32 value) {
+  CheckBrowseMode();
+  if (!cursor_) NilPointer(10046);
+  DoBeforeScroll();
+  cursor_->SetRecNo(value);
+  Resync(fw::TResyncMode{fw::TResyncModeFlag::rmCenter});
+  DoAfterScroll();
+}
+
+bool TCrvDataSet::GetCanModify() { return fw::TDataSet::GetCanModify() && !readOnly_; }
+
+bool TCrvDataSet::BookmarkValid(const fw::TBookmark& bookmark) {
+  if (!cursor_ || bookmark.size() < static_cast<std::size_t>(kCrvRecordIDSize)) return false;
+  CursorPosChanged();
+  TCursorPositionScope scope(*cursor_);
+  Byte* buffer = cursor_->AllocRecordBuffer();
+  struct TFree {
+    TCrvCursor& cursor;
+    Byte*& buffer;
+    ~TFree() { cursor.FreeRecordBuffer(buffer); }
+  } free{*cursor_, buffer};
+  cursor_->CurrentRecord = buffer;
+  cursor_->CurrentRecordID = ReadRecordID(bookmark.data());
+  cursor_->Bof = false;
+  cursor_->Eof = false;
+  return cursor_->GetRecord(grmCurrent) == grrOK;
+}
+
+Int32 TCrvDataSet::CompareBookmarks(const fw::TBookmark& bookmark1, const fw::TBookmark& bookmark2) {
+  if (!cursor_) NilPointer(10063);
+  if (bookmark1.empty() && bookmark2.empty()) return 0;
+  if (bookmark1.empty()) return 1;
+  if (bookmark2.empty()) return -1;
+  if (bookmark1.size() < static_cast<std::size_t>(kCrvRecordIDSize) ||
+      bookmark2.size() < static_cast<std::size_t>(kCrvRecordIDSize))
+    fw::DatabaseError(u"Invalid bookmark", this);
+  const int r = cursor_->CompareBookmarks(bookmark1.data(), bookmark2.data());
+  return r < 0 ? -1 : (r > 0 ? 1 : 0);
+}
+
+bool TCrvDataSet::GetCurrentRecord(fw::TRecordBuffer buffer) {
+  if (!cursor_ || !Active() || IsEmpty()) return false;
+  if (GetBookmarkFlag(ActiveBuffer()) != fw::TBookmarkFlag::bfCurrent) return false;
+  UpdateCursorPos();
+  TCursorRecordScope scope(*cursor_, buffer);
+  if (cursor_->GetRecord(grmCurrent) != grrOK) return false;
+  WriteRecordID(cursor_->CurrentRecordID, buffer + RecordDataSize());
+  buffer[RecordDataSize() + kFlagOffset] = 0;
+  return true;
+}
+
+fw::TRecordBuffer TCrvDataSet::GetActiveRecordBuffer() {
+  switch (State()) {
+    case TDataSetState::dsBrowse:
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    case TDataSetState::dsEdit:
+    case TDataSetState::dsInsert:
+      return ActiveBuffer();
+    case TDataSetState::dsSetKey:
+      return currentKeyBuffer_;
+    case TDataSetState::dsCalcFields:
+      return CalcBuffer();
+    case TDataSetState::dsFilter:
+      return filterBuffer_;
+    case TDataSetState::dsOldValue:
+      return oldValuesBuffer_ ? oldValuesBuffer_ : (IsEmpty() ? nullptr : ActiveBuffer());
+    default:
+      return nullptr;
+  }
+}
+
+bool TCrvDataSet::GetIsIndexField(fw::TField* field) {
+  return field && std::find(indexFields_.begin(), indexFields_.end(), field->FieldNo()) != indexFields_.end();
+}
+
+// ---- Editing -------------------------------------------------------------------------------
+
+void TCrvDataSet::InternalEdit() {
+  if (readOnly_) return;
+  if (!cursor_) NilPointer(10065);
+  Byte* active = ActiveBuffer();
+  if (!active) NilPointer(10067);
+  FreeOldValuesBuffer();
+  oldValuesBuffer_ = static_cast<Byte*>(MemoryManager.AllocMem(cursor_->RecordBufferSize));
+  std::memcpy(oldValuesBuffer_, active, static_cast<std::size_t>(cursor_->RecordBufferSize));
+  try {
+    cursor_->CurrentRecord = active;
+    cursor_->BeginEdit();
+    CheckEngineResultOfCursor();
+  } catch (...) {
+    FreeOldValuesBuffer();
+    throw;
+  }
+}
+
+void TCrvDataSet::InternalInsert() {
+  if (readOnly_ || !cursor_) return;
+  cursor_->PrepareInsert();
+}
+
+void TCrvDataSet::InternalCancel() {
+  if (!cursor_) NilPointer(10066);
+  FreeOldValuesBuffer();
+  cursor_->CurrentRecord = GetActiveRecordBuffer();
+  cursor_->CancelEdit(State() == TDataSetState::dsInsert);
+  CheckEngineResultOfCursor();
+}
+
+void TCrvDataSet::InternalPost() {
+  fw::TDataSet::InternalPost();
+  if (!Active()) throw ECrvException(10029, u"Dataset is not opened");
+  const bool inserting = State() == TDataSetState::dsInsert;
+  if (!inserting && State() != TDataSetState::dsEdit)
+    throw ECrvException(10030, u"Dataset is not in insert or edit mode");
+  if (readOnly_) throw ECrvException(10032, u"Dataset is in read only mode");
+  if (!cursor_) NilPointer(10048);
+  cursor_->CurrentRecord = GetActiveRecordBuffer();
+  if (!inserting) cursor_->EditOldBuffer = oldValuesBuffer_;
+  cursor_->PostRecord(inserting);
+  cursor_->EditOldBuffer = nullptr;
+  if (!inserting && cursor_->LastResult == 0) FreeOldValuesBuffer();
+  CheckEngineResultOfCursor();
+}
+
+void TCrvDataSet::InternalAddRecord(fw::TRecordBuffer buffer, bool /*append*/) {
+  if (!Active()) throw ECrvException(10075, u"Dataset is not opened");
+  if (State() != TDataSetState::dsInsert) throw ECrvException(10076, u"Dataset is not in insert or edit mode");
+  if (readOnly_) throw ECrvException(10077, u"Dataset is in read only mode");
+  if (!cursor_) NilPointer(10078);
+  cursor_->CurrentRecord = buffer;
+  cursor_->PostRecord(true);
+  CheckEngineResultOfCursor();
+}
+
+void TCrvDataSet::InternalDelete() {
+  if (!Active()) throw ECrvException(10068, u"Dataset is not opened");
+  if (readOnly_) throw ECrvException(10069, u"Dataset is in read only mode");
+  if (!cursor_) NilPointer(10070);
+  Byte* active = ActiveBuffer();
+  if (!active) NilPointer(10071);
+  cursor_->CurrentRecord = active;
+  cursor_->DeleteRecord();
+  CheckEngineResultOfCursor();
+}
+
+void TCrvDataSet::InternalRefresh() {
+  if (Active() && cursor_ && HasFilterHandler()) cursor_->ResetRecordBitmap();
+}
+
+// ---- Field values --------------------------------------------------------------------------
+
+void TCrvDataSet::ConvertDateTimeValue(fw::TField* field, const void* source, void* dest, bool toEngine) {
+  const auto* s = static_cast<const Byte*>(source);
+  auto* d = static_cast<Byte*>(dest);
+  switch (field->DataType()) {
+    case fw::ftDate:
+      // Both forms count days from 1 January 0001 as day 1.
+      std::memcpy(d, s, 4);
+      break;
+    case fw::ftTime:
+      // Both forms count milliseconds since midnight.
+      std::memcpy(d, s, 4);
+      break;
+    case fw::ftDateTime:
+      if (toEngine) {
+        double ms;
+        std::memcpy(&ms, s, 8);
+        const TCrvStoredTimeStamp stamp = DateTimeToStoredTimeStamp(ms / kMsPerDay - 693594.0);
+        WriteInt32(d, stamp.Date);
+        WriteInt32(d + 4, stamp.Time);
+      } else {
+        const double ms = static_cast<double>(ReadInt32(s)) * kMsPerDay + static_cast<double>(ReadInt32(s + 4));
+        std::memcpy(d, &ms, 8);
+      }
+      break;
+    case fw::ftTimeStamp:
+      if (toEngine) {
+        const TCrvStoredTimeStamp stamp =
+            DateTimeToStoredTimeStamp(fw::SQLTimeStampToDateTime(fw::ReadSQLTimeStamp(s)));
+        WriteInt32(d, stamp.Date);
+        WriteInt32(d + 4, stamp.Time);
+      } else {
+        TCrvStoredTimeStamp stamp;
+        stamp.Date = ReadInt32(s);
+        stamp.Time = ReadInt32(s + 4);
+        fw::WriteSQLTimeStamp(d, fw::DateTimeToSQLTimeStamp(StoredTimeStampToDateTime(stamp)));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void TCrvDataSet::DataConvert(fw::TField* field, const void* source, void* dest, bool toNative) {
+  fw::TDataSet::DataConvert(field, source, dest, toNative);
+}
+
+bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
+  if (!field) return false;
+  Byte* record = GetActiveRecordBuffer();
+  if (!record) return false;
+  if (!cursor_) NilPointer(10050);
+  if (IsCalculatedKind(field)) {
+    const Byte* p = CalcFieldArea(record) + field->Offset();
+    if (!p[0]) return false;
+    if (buffer) std::memcpy(buffer, p + 1, static_cast<std::size_t>(field->DataSize()));
+    return true;
+  }
+  const Int32 fieldNo = field->FieldNo() - 1;
+  const Int32 count = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw ECrvException(10005, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
+  const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
+  const auto dataSize = static_cast<std::size_t>(field->DataSize());
+  TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
+  if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
+  auto* out = static_cast<Byte*>(buffer);
+  switch (field->DataType()) {
+    case fw::ftDate:
+    case fw::ftTime:
+    case fw::ftDateTime:
+    case fw::ftTimeStamp:
+      ConvertDateTimeValue(field, scratch.Data(), out, false);
+      break;
+    case fw::ftVarBytes: {
+      // The engine keeps the bytes up to the first zero; the field a 16-bit length first.
+      const std::size_t room = dataSize >= 2 ? dataSize - 2 : 0;
+      const std::size_t stored = std::min<std::size_t>(static_cast<std::size_t>(std::max(def.Size, 0)), room);
+      std::size_t length = 0;
+      while (length < stored && scratch.Data()[length] != 0) ++length;
+      std::memset(out, 0, dataSize);
+      if (dataSize >= 2) {
+        out[0] = static_cast<Byte>(length & 0xFF);
+        out[1] = static_cast<Byte>(length >> 8);
+        std::memcpy(out + 2, scratch.Data(), length);
+      }
+      break;
+    }
+    default:
+      std::memcpy(out, scratch.Data(), std::min(dataSize, scratch.Size()));
+      break;
+  }
+  return true;
+}
+
+void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {
+  const TDataSetState state = State();
+  const bool editing = (state >= TDataSetState::dsEdit && state <= TDataSetState::dsNewValue) ||
+                       state == TDataSetState::dsInternalCalc;
+  if (!field || !editing) throw ECrvException(10007, u"Dataset not in edit or insert mode");
+  if (state == TDataSetState::dsSetKey) {
+    const bool inIndex = !IsCalculatedKind(field) &&
+                         (indexFields_.empty() || std::find(indexFields_.begin(), indexFields_.end(),
+                                                            field->FieldNo()) != indexFields_.end());
+    if (!inIndex) throw ECrvException(20019, u"Field %s is not in the current index", {field->DisplayName()});
+  }
+  if (!cursor_) NilPointer(10051);
+  Byte* record = GetActiveRecordBuffer();
+  if (!record) NilPointer(10052);
+  if (IsCalculatedKind(field)) {
+    Byte* p = CalcFieldArea(record) + field->Offset();
+    p[0] = buffer ? 1 : 0;
+    if (buffer) std::memcpy(p + 1, buffer, static_cast<std::size_t>(field->DataSize()));
+  } else {
+    field->Validate(buffer);
+    const Int32 fieldNo = field->FieldNo() - 1;
+    const Int32 count = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs->GetCount() : 0;
+    if (fieldNo < 0 || fieldNo >= count)
+      throw ECrvException(10006, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+    if (!buffer) {
+      cursor_->SetFieldData(fieldNo, nullptr, record);
+    } else {
+      const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
+      const auto dataSize = static_cast<std::size_t>(field->DataSize());
+      TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
+      const auto* in = static_cast<const Byte*>(buffer);
+      switch (field->DataType()) {
+        case fw::ftDate:
+        case fw::ftTime:
+        case fw::ftDateTime:
+        case fw::ftTimeStamp:
+          ConvertDateTimeValue(field, in, scratch.Data(), true);
+          break;
+        case fw::ftVarBytes: {
+          std::size_t length = dataSize >= 2 ? static_cast<std::size_t>(in[0] | (in[1] << 8)) : 0;
+          length = std::min({length, dataSize >= 2 ? dataSize - 2 : 0,
+                             static_cast<std::size_t>(std::max(def.Size, 0))});
+          std::memcpy(scratch.Data(), in + 2, length);
+          break;
+        }
+        default:
+          std::memcpy(scratch.Data(), in, dataSize);
+          break;
+      }
+      cursor_->SetFieldData(fieldNo, scratch.Data(), record);
+    }
+  }
+  if (state != TDataSetState::dsCalcFields && state != TDataSetState::dsFilter && state != TDataSetState::dsNewValue)
+    DataEvent(fw::TDataEvent::deFieldChange, reinterpret_cast<fw::NativeInt>(field));
+}
+
+// ---- BLOBs ---------------------------------------------------------------------------------
+
+std::unique_ptr<fw::TStream> TCrvDataSet::CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) {
+  if (mode != fw::TBlobStreamMode::bmRead && readOnly_) throw ECrvException(10107, u"Dataset is in read only mode");
+  auto stream = std::make_unique<TCrvBLOBStream>(field, mode);
+  if (!stream->HasEngineStream() && !refreshingForBlob_ && State() == TDataSetState::dsBrowse) {
+    refreshingForBlob_ = true;
+    struct TReset {
+      bool& flag;
+      ~TReset() { flag = false; }
+    } reset{refreshingForBlob_};
+    Refresh();
+  }
+  return stream;
+}
+
+fw::TStream* TCrvDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode) {
+  if (!cursor_) NilPointer(10108);
+  const TDataSetState state = State();
+  const bool editing = state == TDataSetState::dsInsert || state == TDataSetState::dsEdit;
+  if (mode != fw::TBlobStreamMode::bmRead && !editing)
+    throw ECrvException(10111, u"Dataset not in edit or insert mode");
+  const Int32 engineMode = mode == fw::TBlobStreamMode::bmWrite ? 0 : mode == fw::TBlobStreamMode::bmReadWrite ? 2 : 1;
+  const Int32 fieldNo = field->FieldNo() - 1;
+  Byte* record = GetActiveRecordBuffer();
+  TCursorPositionScope scope(*cursor_);
+  if (!record) return cursor_->OpenBlob(fieldNo, engineMode, true, false, nullptr);
+  cursor_->CurrentRecordID = BufferRecordID(record);
+  cursor_->CurrentRecord = record;
+  return cursor_->OpenBlob(fieldNo, engineMode, state == TDataSetState::dsInsert, state == TDataSetState::dsEdit,
+                           nullptr);
+}
+
+void TCrvDataSet::CloseBlob(fw::TField* field) {
+  if (!cursor_) NilPointer(10109);
+  TCursorRecordScope scope(*cursor_, GetActiveRecordBuffer());
+  cursor_->CloseBlob(field->FieldNo() - 1);
+}
+
+// ---- Operations for the SQL layer ----------------------------------------------------------
+
+void TCrvDataSet::GetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber) {
+  if (!cursor_) NilPointer(10501);
+  Byte* record = GetActiveRecordBuffer();
+  if (!record) NilPointer(10502);
+  const TCrvFieldDef& def = byTableNumber ? *cursor_->FieldDefs->GetItem(fieldNo)
+                                          : *cursor_->VisibleFieldDefs->GetItem(fieldNo);
+  TCursorRecordScope scope(*cursor_, record);
+  if (IsBlobAdvancedFieldType(def.AdvancedFieldType)) {
+    fw::TField* field = FindField(fw::os::AnsiToWide(def.Name));
+    if (field && field->IsBlob()) {
+      fw::TBytes bytes;
+      {
+        TCrvBLOBStream stream(field, fw::TBlobStreamMode::bmRead);
+        const Int64 size = stream.GetSize();
+        if (size > 0) {
+          bytes.resize(static_cast<std::size_t>(size));
+          stream.Seek(0, fw::TSeekOrigin::soBeginning);
+          bytes.resize(static_cast<std::size_t>(stream.Read(bytes.data(), size)));
+        }
+      }
+      if (bytes.empty() || bytes.size() > static_cast<std::size_t>(std::numeric_limits<Int32>::max())) {
+        value.Clear(bdtBlob);
+      } else {
+        value.SetData(bytes.data(), static_cast<Int32>(bytes.size()), true, bdtBlob);
+      }
+      return;
+    }
+  }
+  cursor_->GetFieldValue(value, fieldNo, byTableNumber);
+}
+
+void TCrvDataSet::SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber) {
+  if (!cursor_) NilPointer(10505);
+  Byte* record = GetActiveRecordBuffer();
+  if (!record) NilPointer(10506);
+  const TCrvFieldDef& def = byTableNumber ? *cursor_->FieldDefs->GetItem(fieldNo)
+                                          : *cursor_->VisibleFieldDefs->GetItem(fieldNo);
+  if (!value.IsNull() && IsBlobAdvancedFieldType(def.AdvancedFieldType)) {
+    fw::TField* field = FindField(fw::os::AnsiToWide(def.Name));
+    if (field && field->IsBlob()) {
+      TCrvBLOBStream stream(field, fw::TBlobStreamMode::bmWrite);
+      if (value.IsBlob()) {
+        if (value.DataSize() > 0) stream.Write(value.Data(), value.DataSize());
+      } else {
+        const AnsiString text = value.GetAsAnsiString();
+        if (!text.empty()) stream.Write(text.data(), static_cast<Int64>(text.size()));
+      }
+      return;
+    }
+  }
+  TCursorRecordScope scope(*cursor_, record);
+  cursor_->SetFieldValue(value, fieldNo, record, byTableNumber);
+}
+
+void TCrvDataSet::CopyFieldValueTo(Int32 fieldNo, bool byTableNumber, TCrvDataSet* target, Int32 targetFieldNo) {
+  if (!cursor_) NilPointer(10500);
+  if (!target) NilPointer(10503);
+  if (!target->cursor_) NilPointer(10504);
+  TCursorRecordScope source(*cursor_, GetActiveRecordBuffer());
+  TCursorRecordScope dest(*target->cursor_, target->GetActiveRecordBuffer());
+  cursor_->CopyFieldValue(fieldNo, byTableNumber, *target->cursor_, targetFieldNo);
+}
+
+void TCrvDataSet::BuildIndexFieldList() {
+  indexFields_.clear();
+  indexFieldsSize_ = 0;
+  if (!cursor_ || cursor_->IndexName.empty()) return;
+  TCrvIndexDefs* defs = cursor_->GetIndexDefs();
+  TCrvIndexDef* def = defs ? defs->FindByName(cursor_->IndexName) : nullptr;
+  if (!def) throw ECrvException(10325, u"Cannot find index %s", {cursor_->IndexName});
+  for (Int32 i = 0; i < def->GetColumnCount(); ++i) {
+    const Int32 at = cursor_->VisibleFieldDefs->IndexOfName(def->GetColumn(i)->FieldName);
+    if (at < 0) continue;
+    indexFields_.push_back(at + 1);
+    indexFieldsSize_ += cursor_->VisibleFieldDefs->GetItem(at)->Size;
+  }
+}
+
+void TCrvDataSet::SwitchToIndex(const UnicodeString& indexName) {
+  if (!cursor_) NilPointer(10324);
+  ResetRange();
+  if (Active()) UpdateCursorPos();
+  cursor_->SetIndexName(indexName);
+  indexFields_.clear();
+  BuildIndexFieldList();
+}
+
+bool TCrvDataSet::HasIndexFieldNames() const { return cursor_ && cursor_->HasIndexFieldNames(); }
+
+void TCrvDataSet::AllocKeyBuffers() {
+  FreeKeyBuffers();
+  if (!cursor_) return;
+  for (Byte*& buffer : keyBuffers_) {
+    buffer = static_cast<Byte*>(MemoryManager.AllocMem(cursor_->KeyBufferSize + kCrvKeyInfoSize));
+    cursor_->InitKeyBuffer(buffer);
+  }
+}
+
+void TCrvDataSet::FreeKeyBuffers() {
+  if (cursor_) {
+    // The cursor's range refers to these buffers.
+    if (cursor_->RangeStartKey == keyBuffers_[kiCurRangeStart] || cursor_->RangeEndKey == keyBuffers_[kiCurRangeEnd])
+      cursor_->CancelRange();
+  }
+  for (Byte*& buffer : keyBuffers_) MemoryManager.FreeAndNil(buffer);
+  currentKeyBuffer_ = nullptr;
+}
+
+bool TCrvDataSet::ResetRange() {
+  if (!cursor_) return false;
+  Byte* start = keyBuffers_[kiCurRangeStart];
+  Byte* end = keyBuffers_[kiCurRangeEnd];
+  const Int32 info = cursor_->KeyBufferSize;
+  const bool set = (start && start[info] != 0) || (end && end[info] != 0);
+  if (!set) {
+    cursor_->CancelRange();
+    return false;
+  }
+  for (Byte* buffer : {start, end}) {
+    std::memset(buffer, 0, static_cast<std::size_t>(cursor_->KeyBufferSize + kCrvKeyInfoSize));
+    cursor_->InitKeyBuffer(buffer);
+  }
+  cursor_->CancelRange();
+  return true;
+}
+
+}  // namespace crv

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvDatabaseData.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/rtl/Lists.h"
+
+namespace crv::testing {
+namespace {
+
+using CrvSessionComponents = TCrvComponentLayer;
+
+int DatabaseDataCount() {
+  const int count = DatabaseDataList().LockList()->Count();
+  DatabaseDataList().UnlockList();
+  return count;
+}
+
+TEST_F(CrvSessionComponents, StartUpMakesTheStoresAndTheDefaultSessionAndShutDownFreesThem) {
+  ASSERT_NE(CrvSessions(), nullptr);
+  EXPECT_EQ(CrvSessions()->Count(), 1);
+  TCrvSession* defaultSession = CrvDefaultSession();
+  ASSERT_NE(defaultSession, nullptr);
+  EXPECT_TRUE(defaultSession->IsDefault());
+  EXPECT_EQ(defaultSession->GetSessionName(), u"Default");
+  EXPECT_FALSE(defaultSession->GetActive());
+  EXPECT_EQ(CrvSessions()->GetSession(u"default"), defaultSession);
+  EXPECT_EQ(CrvSessions()->GetSession(u""), defaultSession);
+  EXPECT_EQ(CrvSessions()->FindSession(u"Other"), nullptr);
+  ExpectCrvError([] { CrvSessions()->GetSession(u"Other"); }, 20002,
+                 u"Invalid session name 'Other' - Native error: 20002");
+  EXPECT_EQ(DatabaseDataCount(), 2);  // MEMORY and TEMP
+
+  // A database file joins the list while open; the shut-down closes it and frees every
+  // database data object. A component that outlives the layer can still go safely.
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  EXPECT_EQ(DatabaseDataCount(), 3);
+  CrvSessionsFinalize();
+  EXPECT_EQ(CrvSessions(), nullptr);
+  EXPECT_FALSE(db->GetConnected());
+  EXPECT_EQ(DatabaseDataCount(), 0);
+  db.reset();
+  CrvSessionsInitialize();
+  EXPECT_EQ(DatabaseDataCount(), 2);
+}
+
+TEST_F(CrvSessionComponents, NamesAreCheckedAndActivationNeedsOne) {
+  TCrvSession work(nullptr);
+  work.SetName(u"WorkSession");
+  EXPECT_FALSE(work.IsDefault());
+  EXPECT_EQ(DatabaseErrorOf([&] { work.SetActive(true); }), u"WorkSession: Session name missing");
+  EXPECT_EQ(DatabaseErrorOf([&] { work.SetSessionName(u"DEFAULT"); }),
+            u"WorkSession: Duplicate session name 'DEFAULT'");
+  work.SetSessionName(u"Work");
+  work.SetSessionName(u"Work");  // its own name is no duplicate
+  EXPECT_EQ(CrvSessions()->FindSession(u"WORK"), &work);
+
+  bool started = false;
+  work.OnStartup = [&](fw::TObject* sender) { started = sender == &work; };
+  work.SetActive(true);
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(work.GetActive());
+  EXPECT_TRUE(CrvDefaultSession()->GetActive());  // activated first
+  EXPECT_EQ(DatabaseErrorOf([&] { work.SetSessionName(u"Else"); }),
+            u"WorkSession: Cannot perform this operation on an active session");
+  work.SetActive(false);
+  EXPECT_EQ(CurrentEngineInstance(), GetDefaultEngineInstance());
+}
+
+TEST_F(CrvSessionComponents, TheEngineInstanceMustStandWhenTheDefaultSessionActivates) {
+  EnsureDefaultEngineInstance();
+  ReleaseDefaultEngineInstance();
+  ExpectCrvError([] { GetDefaultEngineInstance(); }, 20007, u"Database Engine is not initialized - Native error: 20007");
+  CrvDefaultSession()->LockSession();  // activates, making the instance again
+  EXPECT_EQ(CurrentEngineInstance(), GetDefaultEngineInstance());
+  CrvDefaultSession()->UnlockSession();
+}
+
+TEST_F(CrvSessionComponents, AutoSessionNamesTakeTheLowestFreeNumberAndNameTheOwnersComponents) {
+  fw::TComponent owner1(nullptr), owner2(nullptr), owner3(nullptr);
+  auto* a = new TCrvSession(&owner1);
+  a->SetName(u"Session");
+  auto* b = new TCrvSession(&owner2);
+  b->SetName(u"Session");
+  auto* dbOfB = new TCrvDatabase(&owner2);
+  a->SetAutoSessionName(true);
+  b->SetAutoSessionName(true);
+  EXPECT_EQ(a->GetSessionName(), u"Session_1");
+  EXPECT_EQ(b->GetSessionName(), u"Session_2");
+  EXPECT_EQ(dbOfB->GetSessionName(), u"Session_2");
+  EXPECT_EQ(dbOfB->GetSession(), b);
+  // Created later on the same owner: takes the session's name.
+  auto* later = new TCrvDatabase(&owner1);
+  EXPECT_EQ(later->GetSession(), a);
+  EXPECT_EQ(later->GetSessionName(), u"Session_1");
+
+  EXPECT_EQ(DatabaseErrorOf([&] { a->SetSessionName(u"Manual"); }),
+            u"Session: Cannot modify SessionName while AutoSessionName is enabled");
+  EXPECT_EQ(DatabaseErrorOf([&] { new TCrvSession(&owner1); }),
+            u"Cannot add a session to the form or data-module while session 'Session' has AutoSessionName enabled");
+  a->SetName(u"Renamed");
+  EXPECT_EQ(a->GetSessionName(), u"Renamed_1");
+  EXPECT_EQ(later->GetSessionName(), u"Renamed_1");
+
+  a->SetAutoSessionName(false);  // keeps its name, frees number 0
+  EXPECT_EQ(a->GetSessionName(), u"Renamed_1");
+  auto* c = new TCrvSession(&owner3);
+  c->SetName(u"Third");
+  auto* d = new TCrvSession(&owner3);
+  EXPECT_EQ(DatabaseErrorOf([&] { c->SetAutoSessionName(true); }),
+            u"Third: Cannot enable AutoSessionName property with more than one session on a form or data-module");
+  delete d;
+  c->SetAutoSessionName(true);
+  EXPECT_EQ(c->GetSessionName(), u"Third_1");
+}
+
+TEST_F(CrvSessionComponents, DatabasesBindToTheDefaultSessionAndMoveWhenTheirSessionGoes) {
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  EXPECT_EQ(db->GetSession(), CrvDefaultSession());
+  EXPECT_EQ(db->GetSessionName(), u"Default");
+
+  auto* work = new TCrvSession(nullptr);
+  work->SetSessionName(u"Work");
+  db->SetSessionName(u"work");
+  EXPECT_EQ(db->GetSession(), work);
+  EXPECT_EQ(work->DatabaseCount(), 1);
+  EXPECT_EQ(CrvDefaultSession()->DatabaseCount(), 0);
+  db->SetDatabaseName(u"MEMORY");
+  db->Open();
+  delete work;
+  EXPECT_FALSE(db->GetConnected());
+  EXPECT_EQ(db->GetSession(), CrvDefaultSession());
+  EXPECT_EQ(db->GetSessionName(), u"");
+  EXPECT_EQ(CrvDefaultSession()->DatabaseCount(), 1);
+
+  db->SetSessionName(u"Nowhere");
+  EXPECT_EQ(Raised([&] { db->Open(); }).NativeError, 20002);
+}
+
+TEST_F(CrvSessionComponents, DatabasesOpenedOnDemandCloseWithTheirLastUserOrTheSession) {
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep);
+    TCrvSession work(nullptr);
+    work.SetSessionName(u"Work");
+    work.SetKeepConnections(keep);
+    TCrvDatabase* db = work.OpenDatabase(u"MEMORY");
+    ASSERT_NE(db, nullptr);
+    EXPECT_TRUE(db->Temporary);
+    EXPECT_TRUE(db->SilentMode);
+    EXPECT_TRUE(db->GetConnected());
+    EXPECT_EQ(db->Owner(), &work);
+    EXPECT_EQ(work.OpenDatabase(u"memory"), db);  // the same component, counted twice
+    EXPECT_EQ(db->RefCount, 2);
+    work.CloseDatabase(db);
+    EXPECT_EQ(work.DatabaseCount(), 1);
+    work.CloseDatabase(db);
+    if (keep) {
+      EXPECT_EQ(work.DatabaseCount(), 1);
+      EXPECT_TRUE(db->GetConnected());
+      work.SetActive(false);  // frees it
+    }
+    EXPECT_EQ(work.DatabaseCount(), 0);
+  }
+}
+
+TEST_F(CrvSessionComponents, DeactivationClosesDeclaredDatabasesAndAFailedOnDemandOpenLeavesNothing) {
+  TCrvSession work(nullptr);
+  work.SetSessionName(u"Work");
+  TCrvDatabase declared(nullptr);
+  declared.SetSessionName(u"Work");
+  declared.SetDatabaseName(u"TEMP");
+  declared.Open();
+  EXPECT_TRUE(work.GetActive());
+  work.SetActive(false);
+  EXPECT_FALSE(declared.GetConnected());
+  EXPECT_EQ(work.DatabaseCount(), 1);
+
+  // A name that is no store and no declared component: the made component goes again.
+  EXPECT_THROW(work.OpenDatabase(u"NoSuchDatabase"), fw::Exception);
+  EXPECT_EQ(work.DatabaseCount(), 1);
+  EXPECT_EQ(work.FindDatabase(u"NoSuchDatabase"), nullptr);
+}
+
+TEST_F(CrvSessionComponents, TheDatabaseEventsComeInTheirOrder) {
+  TCrvSession work(nullptr);
+  work.SetSessionName(u"Work");
+  std::vector<std::pair<TCrvDatabaseEvent, TCrvDatabase*>> events;
+  work.OnDBNotify = [&](TCrvDatabaseEvent e, TCrvDatabase* d) { events.emplace_back(e, d); };
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  db->SetSessionName(u"Work");
+  db->SetDatabaseName(u"MEMORY");
+  db->Open();
+  db->Close();
+  TCrvDatabase* raw = db.get();
+  db.reset();
+  const std::vector<std::pair<TCrvDatabaseEvent, TCrvDatabase*>> expected{
+      {deAdd, raw}, {deOpen, raw}, {deClose, raw}, {deRemove, raw}};
+  EXPECT_EQ(events, expected);
+}
+
+TEST(CrvEngineError, MessagesByResultCode) {
+  struct Case {
+    int code;
+    const char16_t* message;
+  };
+  const Case cases[] = {
+      {-1, u"Corvasta Engine Error # -1 Error adding record"},
+      {-2, u"Corvasta Engine Error # -2 Error updating record"},
+      {-3, u"Corvasta Engine Error # -3 Error deleting record"},
+      {-4, u"Corvasta Engine Error # -4 Error updating record - record was modified by other process"},
+      {-5, u"Corvasta Engine Error # -5 Error deleting record - record was modified by other process"},
+      {-6, u"Corvasta Engine Error # -6 Error updating record - record was deleted by other process"},
+      {-7, u"Corvasta Engine Error # -7 Error deleting record - record was deleted by other process"},
+      {-8, u"Corvasta Engine Error # -8 the caller's text"},
+      {-9, u"Corvasta Engine Error # -9 Cannot update record in temporary mode"},
+      {-10, u"Corvasta Engine Error # -10 Cannot delete record in temporary mode"},
+      {-11, u"Corvasta Engine Error # -11 Cannot cancel operation in temporary mode"},
+      {-12, u"Corvasta Engine Error # -12 Record is locked"},
+      {-13, u"Corvasta Engine Error # -13 Table is locked"},
+      {-14, u"Corvasta Engine Error # -14 "},
+      {7, u"Corvasta Engine Error # 7 "},
+  };
+  for (const Case& c : cases) {
+    try {
+      CheckEngineResult(c.code, u"the caller's text");
+      ADD_FAILURE() << c.code;
+    } catch (const ECrvEngineError& e) {
+      EXPECT_EQ(e.Message(), c.message);
+      EXPECT_EQ(e.ErrorCode, c.code);
+    }
+  }
+  EXPECT_NO_THROW(CheckEngineResult(0, u"text"));
+  const fw::EDatabaseError& base = ECrvEngineError(-12, u"");
+  EXPECT_EQ(base.Message(), u"Corvasta Engine Error # -12 Record is locked");
+}
+
+}  // namespace
+}  // namespace crv::testing

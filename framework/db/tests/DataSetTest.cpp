@@ -1,0 +1,641 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/db/DataSet.h"
+#include "framework/db/DataSource.h"
+#include "framework/db/tests/MemDataSet.h"
+
+using namespace fw;
+using fw::testing::TMemDataSet;
+
+namespace {
+
+template <typename F>
+void ExpectDatabaseError(F&& f, const char16_t* message) {
+  try {
+    f();
+    ADD_FAILURE() << "no EDatabaseError, expected: " << ToUtf8(message);
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), message);
+  }
+}
+
+std::vector<TMemDataSet::Column> People() {
+  return {{u"ID", ftInteger}, {u"NAME", ftWideString, 10}, {u"NOTE", ftWideMemo}};
+}
+
+// A data set with rows ID 1..count named "n<ID>".
+std::unique_ptr<TMemDataSet> MakePeople(Int32 count, TComponent* owner = nullptr) {
+  auto ds = std::make_unique<TMemDataSet>(owner, People());
+  ds->Open();
+  for (Int32 i = 1; i <= count; ++i) ds->AppendRecord({i, u"n" + IntToStr(i)});
+  ds->First();
+  return ds;
+}
+
+Int32 Id(TDataSet& ds) { return ds.FieldByName(u"ID")->AsInteger(); }
+
+// A link that asks for a window of its own size and keeps what it was told.
+class TRecordingLink : public TDataLink {
+ public:
+  std::vector<std::string> Log;
+
+ protected:
+  void ActiveChanged() override { Log.push_back(Active() ? "active" : "inactive"); }
+  void EditingChanged() override { Log.push_back(Editing() ? "editing" : "browsing"); }
+  void DataSetChanged() override { Log.push_back("changed"); }
+  void DataSetScrolled(Int32 distance) override { Log.push_back("scrolled " + std::to_string(distance)); }
+  void RecordChanged(TField* field) override { Log.push_back("record " + (field ? ToUtf8(field->FieldName()) : std::string("-"))); }
+  void UpdateData() override { Log.push_back("update"); }
+};
+
+// The window always holds consecutive records around the active one.
+void ExpectConsistentWindow(TMemDataSet& ds, Int32 rows) {
+  const std::vector<Int32> ids = ds.WindowIds();
+  ASSERT_EQ(static_cast<Int32>(ids.size()), std::min(ds.BufferCount(), rows));
+  for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
+  if (rows > 0) EXPECT_EQ(ds.ActiveId(), Id(ds));
+}
+
+}  // namespace
+
+// ---- navigation ---------------------------------------------------------------------------
+
+class DataSetNavigation : public ::testing::TestWithParam<std::tuple<Int32, Int32>> {};
+
+TEST_P(DataSetNavigation, WalksEveryRecordBothWaysThroughAnyWindow) {
+  const auto [buffers, rows] = GetParam();
+  auto ds = MakePeople(rows);
+  TDataSource source(nullptr);
+  TRecordingLink link;
+  link.SetBufferCount(buffers);
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  ASSERT_EQ(ds->BufferCount(), buffers);
+  ds->First();
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(ds->Eof(), rows == 0);
+  EXPECT_EQ(ds->IsEmpty(), rows == 0);
+
+  std::vector<Int32> forward;
+  while (!ds->Eof()) {
+    forward.push_back(Id(*ds));
+    EXPECT_EQ(ds->RecNo(), static_cast<Int32>(forward.size()));
+    ExpectConsistentWindow(*ds, rows);
+    ds->Next();
+  }
+  std::vector<Int32> expected;
+  for (Int32 i = 1; i <= rows; ++i) expected.push_back(i);
+  EXPECT_EQ(forward, expected);
+  EXPECT_EQ(ds->MoveBy(1), 0);  // nothing after the end
+
+  ds->Last();
+  EXPECT_TRUE(ds->Eof());
+  std::vector<Int32> backward;
+  while (!ds->Bof()) {
+    backward.insert(backward.begin(), Id(*ds));
+    ExpectConsistentWindow(*ds, rows);
+    ds->Prior();
+  }
+  EXPECT_EQ(backward, expected);
+  if (rows == 0) return;
+
+  ds->First();
+  EXPECT_EQ(ds->MoveBy(3), std::min(3, rows - 1));
+  EXPECT_EQ(Id(*ds), std::min(4, rows));
+  ExpectConsistentWindow(*ds, rows);
+  EXPECT_EQ(ds->MoveBy(-100), -std::min(3, rows - 1));
+  EXPECT_TRUE(ds->Bof());
+  EXPECT_EQ(Id(*ds), 1);
+  // Jumps refill the window around the new position.
+  ds->SetRecNoValue(rows);
+  EXPECT_EQ(Id(*ds), rows);
+  ExpectConsistentWindow(*ds, rows);
+  EXPECT_EQ(ds->RecordCount(), rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowsAndSizes, DataSetNavigation,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 7), ::testing::Values(0, 1, 2, 5, 6)));
+
+TEST(DataSet, OpenAndCloseAllocateAndFreeTheWindowsBuffers) {
+  TMemDataSet ds(nullptr, People());
+  TDataSource source(nullptr);
+  TRecordingLink link;
+  link.SetBufferCount(5);
+  link.SetDataSource(&source);
+  source.SetDataSet(&ds);
+  ds.Open();
+  EXPECT_EQ(ds.LiveBuffers(), 6);  // five window buffers and the spare
+  link.SetBufferCount(2);
+  EXPECT_EQ(ds.LiveBuffers(), 3);
+  ds.Close();
+  EXPECT_EQ(ds.LiveBuffers(), 0);
+  EXPECT_EQ(ds.FieldCount(), 0);  // the fields it made itself are gone
+  ExpectDatabaseError([&] { ds.Next(); }, u"Cannot perform this operation on a closed dataset");
+}
+
+TEST(DataSet, AFailedOpenLeavesTheDataSetClosedAndClean) {
+  TMemDataSet ds(nullptr, {{u"ID", ftInteger}, {u"ODD", ftADT}});
+  ds.SetName(u"Odd");
+  ExpectDatabaseError([&] { ds.Open(); }, u"Odd: Field 'ODD' is of an unknown type");
+  EXPECT_FALSE(ds.Active());
+  EXPECT_EQ(ds.LiveBuffers(), 0);
+  EXPECT_EQ(ds.FieldCount(), 0);
+}
+
+// ---- editing ------------------------------------------------------------------------------
+
+TEST(DataSet, EditCancelRestoresAndPostKeepsTheChange) {
+  auto ds = MakePeople(3);
+  ds->Next();
+  ds->Edit();
+  EXPECT_EQ(ds->State(), TDataSetState::dsEdit);
+  ds->FieldByName(u"NAME")->SetAsString(u"Bea");
+  EXPECT_TRUE(ds->Modified());
+  EXPECT_EQ(ds->FieldByName(u"NAME")->OldValue().AsString(), u"n2");
+  ds->Cancel();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds->FieldByName(u"NAME")->AsString(), u"n2");
+
+  ds->Edit();
+  ds->FieldByName(u"NAME")->SetAsString(u"Bea");
+  ds->Next();  // leaving the record posts it
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  ds->First();
+  ds->Next();
+  EXPECT_EQ(ds->FieldByName(u"NAME")->AsString(), u"Bea");
+
+  ds->SetName(u"People");
+  ExpectDatabaseError([&] { ds->Post(); }, u"People: Dataset not in edit or insert mode");
+  ExpectDatabaseError([&] { ds->FieldByName(u"NAME")->SetAsString(u"x"); }, u"People: Dataset not in edit or insert mode");
+  ds->ReadOnlyData = true;
+  ExpectDatabaseError([&] { ds->Edit(); }, u"People: Cannot modify a read-only dataset");
+}
+
+TEST(DataSet, InsertGoesBeforeTheActiveRecordAndCancelBringsTheWindowBack) {
+  auto ds = MakePeople(6);
+  TDataSource source(nullptr);
+  TRecordingLink link;
+  link.SetBufferCount(3);
+  link.SetDataSource(&source);
+  source.SetDataSet(ds.get());
+  ds->First();
+  ds->MoveBy(2);  // id 3, the last record of a full window
+  const std::vector<Int32> window = ds->WindowIds();
+  ds->Insert();
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  EXPECT_TRUE(ds->FieldByName(u"ID")->IsNull());
+  EXPECT_EQ(ds->RecNo(), -1);
+  EXPECT_TRUE(ds->GetBookmark().empty());
+  ds->Cancel();
+  EXPECT_EQ(ds->WindowIds(), window);
+  EXPECT_EQ(Id(*ds), 3);
+
+  ds->Insert();
+  ds->FieldByName(u"ID")->SetAsInteger(100);
+  ds->Post();
+  EXPECT_EQ(ds->Ids(), (std::vector<Int32>{1, 2, 7, 3, 4, 5, 6}));
+  EXPECT_EQ(Id(*ds), 100);
+  EXPECT_EQ(ds->RecNo(), 3);
+  EXPECT_EQ(ds->WindowIds(), (std::vector<Int32>{1, 2, 7}));
+
+  ds->Append();
+  ds->Cancel();
+  EXPECT_EQ(Id(*ds), 6);  // at the end, where the new record was to go
+  ds->Append();
+  ds->FieldByName(u"ID")->SetAsInteger(200);
+  ds->Post();
+  EXPECT_EQ(ds->Ids().back(), 8);
+  EXPECT_EQ(Id(*ds), 200);
+  EXPECT_FALSE(ds->Eof());
+}
+
+TEST(DataSet, InsertIntoAnEmptyDataSetAndCancel) {
+  auto ds = MakePeople(0);
+  ds->Insert();
+  ds->FieldByName(u"ID")->SetAsInteger(1);
+  ds->Cancel();
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Bof() && ds->Eof());
+  ds->Edit();  // editing an empty data set appends
+  EXPECT_EQ(ds->State(), TDataSetState::dsInsert);
+  ds->FieldByName(u"ID")->SetAsInteger(9);
+  ds->Post();
+  EXPECT_EQ(ds->RecordCount(), 1);
+  EXPECT_EQ(Id(*ds), 9);
+}
+
+TEST(DataSet, AppendRecordAndInsertRecordAddInOneStep) {
+  auto ds = MakePeople(3);
+  ds->Next();  // id 2
+  ds->InsertRecord({50, u"Fifty"});
+  EXPECT_EQ(ds->Ids(), (std::vector<Int32>{1, 4, 2, 3}));
+  EXPECT_EQ(Id(*ds), 50);
+  ds->AppendRecord({60, Variant(), u"note"});  // an empty value leaves the field alone
+  EXPECT_EQ(Id(*ds), 60);
+  EXPECT_TRUE(ds->FieldByName(u"NAME")->IsNull());
+  EXPECT_EQ(ds->FieldByName(u"NOTE")->AsString(), u"note");
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_NE(std::find(ds->Calls.begin(), ds->Calls.end(), std::string_view("InternalAddRecord")), ds->Calls.end());
+}
+
+TEST(DataSet, RequiredFieldsAreCheckedOnPost) {
+  TMemDataSet ds(nullptr, {{u"ID", ftInteger, 0, true}, {u"NAME", ftWideString, 10}});
+  ds.SetName(u"T");
+  ds.Open();
+  ds.Append();
+  ExpectDatabaseError([&] { ds.Post(); }, u"T: Field 'ID' must have a value");
+  EXPECT_EQ(ds.State(), TDataSetState::dsInsert);
+  // The error event may fix the record and retry.
+  ds.OnPostError = [](TDataSet* d, EDatabaseError&, TDataAction& action) {
+    d->FieldByName(u"ID")->SetAsInteger(1);
+    action = TDataAction::daRetry;
+  };
+  ds.Post();
+  EXPECT_EQ(ds.RecordCount(), 1);
+}
+
+TEST(DataSet, DeleteAtBothEndsInTheMiddleAndTheLastRecord) {
+  auto ds = MakePeople(4);
+  ds->Delete();  // the first
+  EXPECT_EQ(Id(*ds), 2);
+  ds->Last();
+  ds->Delete();  // the last
+  EXPECT_EQ(Id(*ds), 3);
+  ds->First();
+  ds->Delete();  // one of two
+  EXPECT_EQ(Id(*ds), 3);
+  ds->Delete();  // the only one
+  EXPECT_TRUE(ds->IsEmpty());
+  EXPECT_TRUE(ds->Eof() && ds->Bof());
+  ExpectDatabaseError([&] { ds->Delete(); }, u"Cannot perform this operation on an empty dataset");
+
+  auto middle = MakePeople(5);
+  middle->MoveBy(2);
+  middle->Delete();
+  EXPECT_EQ(Id(*middle), 4);
+  EXPECT_EQ(middle->Ids(), (std::vector<Int32>{1, 2, 4, 5}));
+  middle->Insert();
+  middle->Delete();  // deleting a record being inserted cancels it
+  EXPECT_EQ(middle->Ids(), (std::vector<Int32>{1, 2, 4, 5}));
+  EXPECT_EQ(Id(*middle), 4);
+}
+
+// ---- bookmarks ----------------------------------------------------------------------------
+
+TEST(DataSet, BookmarksReturnToTheirRecordWhileItExists) {
+  auto ds = MakePeople(6);
+  const TBookmark first = ds->GetBookmark();
+  ds->MoveBy(3);
+  const TBookmark fourth = ds->GetBookmark();
+  ASSERT_EQ(fourth.size(), 4u);
+  ds->First();
+  ds->GotoBookmark(fourth);
+  EXPECT_EQ(Id(*ds), 4);
+  EXPECT_LT(ds->CompareBookmarks(first, fourth), 0);
+  EXPECT_GT(ds->CompareBookmarks(fourth, first), 0);
+  EXPECT_EQ(ds->CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(ds->CompareBookmarks({}, fourth), 1);
+  EXPECT_EQ(ds->CompareBookmarks(fourth, {}), -1);
+  EXPECT_TRUE(ds->BookmarkValid(fourth));
+  ds->Delete();
+  EXPECT_FALSE(ds->BookmarkValid(fourth));
+  ExpectDatabaseError([&] { ds->GotoBookmark(fourth); }, u"Record not found");
+  ExpectDatabaseError([&] { ds->GotoBookmark(TBookmark{1, 2}); }, u"Invalid bookmark");
+  ds->GotoBookmark({});  // no bookmark: nothing happens
+  EXPECT_TRUE(MakePeople(0)->GetBookmark().empty());
+}
+
+// ---- calculated and lookup fields ---------------------------------------------------------
+
+namespace {
+
+// People with persistent fields: ID, NAME, CITYID and the calculated DOUBLED and TAG.
+struct CalcFixture {
+  TComponent owner{nullptr};
+  TMemDataSet* ds = new TMemDataSet(&owner, {{u"ID", ftInteger}, {u"NAME", ftWideString, 10}, {u"CITYID", ftInteger}});
+  TIntegerField* id = new TIntegerField(&owner);
+  TWideStringField* name = new TWideStringField(&owner);
+  TIntegerField* cityId = new TIntegerField(&owner);
+  TIntegerField* doubled = new TIntegerField(&owner);
+  TWideStringField* tag = new TWideStringField(&owner);
+  Int32 calcCalls = 0;
+
+  CalcFixture() {
+    id->SetFieldName(u"ID");
+    name->SetFieldName(u"NAME");
+    name->SetSize(10);
+    cityId->SetFieldName(u"CITYID");
+    doubled->SetFieldName(u"DOUBLED");
+    doubled->SetFieldKind(TFieldKind::fkCalculated);
+    tag->SetFieldName(u"TAG");
+    tag->SetFieldKind(TFieldKind::fkCalculated);
+    for (TField* f : {static_cast<TField*>(id), static_cast<TField*>(name), static_cast<TField*>(cityId),
+                      static_cast<TField*>(doubled), static_cast<TField*>(tag)})
+      f->SetDataSet(ds);
+    ds->OnCalcFields = [this](TDataSet*) {
+      ++calcCalls;
+      if (!id->IsNull()) doubled->SetAsInteger(id->AsInteger() * 2);
+      tag->SetAsString(u"#" + name->AsString());
+    };
+  }
+};
+
+}  // namespace
+
+TEST(DataSet, CalculatedFieldsAreComputedPerRecordAndOnChange) {
+  CalcFixture f;
+  f.ds->Open();
+  EXPECT_EQ(f.ds->CalcFieldsSize(), (4 + 1) + (42 + 1));
+  f.ds->AppendRecord({1, u"Ann", 10});
+  f.ds->AppendRecord({2, u"Bob", 20});
+  f.ds->First();
+  EXPECT_EQ(f.doubled->AsInteger(), 2);
+  EXPECT_EQ(f.tag->AsString(), u"#Ann");
+  f.ds->Next();
+  EXPECT_EQ(f.doubled->AsInteger(), 4);
+
+  f.ds->Edit();
+  f.id->SetAsInteger(50);
+  EXPECT_EQ(f.doubled->AsInteger(), 100);  // recalculated as the field changes
+  f.ds->Cancel();
+  EXPECT_EQ(f.doubled->AsInteger(), 4);
+
+  f.ds->AutoCalcFields = false;
+  f.ds->Edit();
+  f.id->SetAsInteger(7);
+  EXPECT_EQ(f.doubled->AsInteger(), 4);
+  f.ds->Post();
+  EXPECT_EQ(f.doubled->AsInteger(), 14);  // read again with the record
+  ExpectDatabaseError([&] { f.doubled->SetAsInteger(1); }, u"Dataset not in edit or insert mode");
+}
+
+TEST(DataSet, LookupFieldsFollowTheirKeys) {
+  CalcFixture f;
+  TMemDataSet cities(nullptr, {{u"CITYID", ftInteger}, {u"CITYNAME", ftWideString, 20}});
+  cities.Open();
+  cities.AppendRecord({10, u"Lyon"});
+  cities.AppendRecord({20, u"Oslo"});
+  auto* city = new TWideStringField(&f.owner);
+  city->SetFieldName(u"CITY");
+  city->SetFieldKind(TFieldKind::fkLookup);
+  city->SetDataSet(f.ds);
+  city->LookupDataSet = &cities;
+  city->KeyFields = u"CITYID";
+  city->LookupKeyFields = u"CITYID";
+  city->LookupResultField = u"CITYNAME";
+  f.ds->Open();
+  f.ds->AppendRecord({1, u"Ann", 20});
+  f.ds->AppendRecord({2, u"Bob", Variant::Null()});
+  f.ds->AppendRecord({3, u"Cy", 30});
+  f.ds->First();
+  EXPECT_EQ(city->AsString(), u"Oslo");
+  f.ds->Next();
+  EXPECT_TRUE(city->IsNull());  // no key
+  f.ds->Next();
+  EXPECT_TRUE(city->IsNull());  // no such city
+  f.ds->Edit();
+  f.cityId->SetAsInteger(10);
+  EXPECT_EQ(city->AsString(), u"Lyon");
+  f.ds->Cancel();
+  f.ds->Close();
+
+  f.ds->SetName(u"P");
+  city->LookupResultField.clear();
+  ExpectDatabaseError([&] { f.ds->Open(); }, u"P: Lookup information for field 'CITY' is incomplete");
+}
+
+TEST(DataSet, PersistentFieldsMustMatchTheirDefinitions) {
+  CalcFixture f;
+  f.ds->SetName(u"P");
+  auto* wrong = new TFloatField(&f.owner);
+  wrong->SetFieldName(u"ID2");
+  f.id->SetFieldName(u"ID2");
+  wrong->SetDataSet(nullptr);
+  ExpectDatabaseError([&] { f.ds->Open(); }, u"P: Field 'ID2' not found");
+  f.id->SetFieldName(u"ID");
+  f.name->SetDataSet(nullptr);
+  wrong->SetFieldName(u"NAME");
+  wrong->SetDataSet(f.ds);
+  ExpectDatabaseError([&] { f.ds->Open(); }, u"P: Type mismatch for field 'NAME', expecting: Float actual: WideString");
+  wrong->SetDataSet(nullptr);
+  f.name->SetDataSet(f.ds);
+  f.ds->Open();
+  ExpectDatabaseError([&] { wrong->SetDataSet(f.ds); }, u"P: Cannot perform this operation on an open dataset");
+  ExpectDatabaseError([&] { (void)f.ds->FieldByName(u"nope"); }, u"P: Field 'nope' not found");
+  EXPECT_EQ(f.ds->FieldByName(u"name"), f.name);  // names compare without regard to case
+}
+
+// ---- events -------------------------------------------------------------------------------
+
+TEST(DataSet, EventsComeInOrder) {
+  TMemDataSet ds(nullptr, People());
+  std::vector<std::string> log;
+  auto on = [&](const char* name) { return [&log, name](TDataSet*) { log.push_back(name); }; };
+  ds.BeforeOpen = on("BeforeOpen");
+  ds.AfterOpen = on("AfterOpen");
+  ds.BeforeClose = on("BeforeClose");
+  ds.AfterClose = on("AfterClose");
+  ds.BeforeInsert = on("BeforeInsert");
+  ds.AfterInsert = on("AfterInsert");
+  ds.BeforeEdit = on("BeforeEdit");
+  ds.AfterEdit = on("AfterEdit");
+  ds.BeforePost = on("BeforePost");
+  ds.AfterPost = on("AfterPost");
+  ds.BeforeCancel = on("BeforeCancel");
+  ds.AfterCancel = on("AfterCancel");
+  ds.BeforeDelete = on("BeforeDelete");
+  ds.AfterDelete = on("AfterDelete");
+  ds.BeforeScroll = on("BeforeScroll");
+  ds.AfterScroll = on("AfterScroll");
+  ds.OnNewRecord = on("OnNewRecord");
+
+  ds.Open();
+  ds.Append();
+  ds.FieldByName(u"ID")->SetAsInteger(1);
+  ds.Post();
+  ds.Edit();
+  ds.Cancel();
+  ds.Delete();
+  ds.Close();
+  const std::vector<std::string> expected = {
+      "BeforeOpen", "AfterOpen",                                                 // empty: no scroll
+      "BeforeInsert", "BeforeScroll", "OnNewRecord", "AfterInsert", "AfterScroll",  // Append
+      "BeforePost", "AfterPost",                                                 // Post
+      "BeforeEdit", "AfterEdit", "BeforeCancel", "AfterCancel",                  // Edit, Cancel
+      "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll",              // Delete
+      "BeforeClose", "AfterClose"};
+  EXPECT_EQ(log, expected);
+}
+
+// ---- data links ---------------------------------------------------------------------------
+
+TEST(DataSet, DataLinksHearOfStateScrollsAndFieldChanges) {
+  auto ds = MakePeople(10);
+  TDataSource source(nullptr);
+  TRecordingLink link;
+  link.SetBufferCount(3);
+  source.SetDataSet(ds.get());
+  link.SetDataSource(&source);
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"active", "changed"}));
+  std::vector<Int32> rows;
+  link.Log.clear();
+  for (int i = 0; i < 4; ++i) {
+    ds->Next();
+    rows.push_back(link.ActiveRecord());
+  }
+  EXPECT_EQ(rows, (std::vector<Int32>{1, 2, 2, 2}));
+  EXPECT_EQ(link.RecordCount(), 3);
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"scrolled 0", "scrolled 0", "scrolled 1", "scrolled 1"}));
+
+  link.Log.clear();
+  ds->Edit();
+  ds->FieldByName(u"NAME")->SetAsString(u"x");
+  ds->Post();
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"editing", "record -", "record NAME", "update", "browsing", "changed"}));
+
+  link.Log.clear();
+  ds->DisableControls();
+  ds->Next();
+  ds->Next();
+  ds->EnableControls();
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"changed"}));
+
+  link.Log.clear();
+  source.SetEnabled(false);
+  ds->Next();
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"inactive"}));
+  source.SetEnabled(true);
+  ds->Close();
+  EXPECT_EQ(link.Log, (std::vector<std::string>{"inactive", "active", "inactive"}));
+}
+
+TEST(DataSet, DataSourceAutoEditAndStateFollowTheDataSet) {
+  auto ds = MakePeople(2);
+  TDataSource source(nullptr);
+  std::vector<TDataSetState> states;
+  source.OnStateChange = [&](TDataSource* s) { states.push_back(s->State()); };
+  source.SetDataSet(ds.get());
+  TRecordingLink link;
+  link.SetDataSource(&source);
+  EXPECT_TRUE(link.Edit());
+  EXPECT_EQ(ds->State(), TDataSetState::dsEdit);
+  ds->Cancel();
+  source.AutoEdit = false;
+  EXPECT_FALSE(link.Edit());
+  EXPECT_EQ(states, (std::vector<TDataSetState>{TDataSetState::dsBrowse, TDataSetState::dsEdit, TDataSetState::dsBrowse}));
+}
+
+// ---- master and detail --------------------------------------------------------------------
+
+namespace {
+
+// A detail data set that shows the rows whose MASTERID is the master's ID.
+class TDetailSet : public TMemDataSet {
+ public:
+  explicit TDetailSet(TComponent* owner)
+      : TMemDataSet(owner, {{u"ID", ftInteger}, {u"MASTERID", ftInteger}}), link_(this) {
+    link_.SetFieldNames(u"ID");
+    link_.OnMasterChange = [this] {
+      ++masterChanges;
+      if (Active()) Refilter();
+    };
+    link_.OnMasterDisable = [this] { ++masterDisables; };
+    SetOnFilterRecord([this](TDataSet* ds, bool& accept) {
+      accept = !link_.Fields().empty() &&
+               ds->FieldByName(u"MASTERID")->AsInteger() == link_.Fields()[0]->AsInteger();
+    });
+    SetFiltered(true);
+  }
+  void SetMasterSource(TDataSource* source) { link_.SetDataSource(source); }
+  TDataSource* GetDataSource() const override { return link_.DataSource(); }
+  Int32 masterChanges = 0;
+  Int32 masterDisables = 0;
+
+ private:
+  TMasterDataLink link_;
+};
+
+std::vector<Int32> DetailIds(TDataSet& ds) {
+  std::vector<Int32> ids;
+  for (ds.First(); !ds.Eof(); ds.Next()) ids.push_back(ds.FieldByName(u"ID")->AsInteger());
+  return ids;
+}
+
+}  // namespace
+
+TEST(DataSet, DetailFollowsItsMaster) {
+  auto master = MakePeople(3);
+  TDataSource masterSource(nullptr);
+  masterSource.SetDataSet(master.get());
+  TDetailSet detail(nullptr);
+  detail.Open();
+  // Rows 101..: master 1 has two, master 3 one.
+  detail.AppendRecord({101, 1});
+  detail.AppendRecord({102, 3});
+  detail.AppendRecord({103, 1});
+  detail.SetMasterSource(&masterSource);
+  EXPECT_EQ(DetailIds(detail), (std::vector<Int32>{101, 103}));
+  master->Next();
+  EXPECT_TRUE(DetailIds(detail).empty());
+  master->Next();
+  EXPECT_EQ(DetailIds(detail), (std::vector<Int32>{102}));
+  master->Edit();
+  const Int32 changes = detail.masterChanges;
+  master->FieldByName(u"NAME")->SetAsString(u"other");  // not a master field
+  EXPECT_EQ(detail.masterChanges, changes);
+  master->Cancel();
+  master->Close();
+  EXPECT_EQ(detail.masterDisables, 1);
+
+  // Links that lead back to where they start are refused.
+  TDataSource detailSource(nullptr);
+  detailSource.SetDataSet(&detail);
+  detailSource.SetName(u"DetailSource");
+  ExpectDatabaseError([&] { detail.SetMasterSource(&detailSource); }, u"DetailSource: Circular datalinks are not allowed");
+  masterSource.SetName(u"MasterSource");
+  ExpectDatabaseError([&] { masterSource.SetDataSet(&detail); }, u"MasterSource: Circular datalinks are not allowed");
+  EXPECT_TRUE(detail.IsLinkedTo(&detailSource));
+  EXPECT_TRUE(master->IsLinkedTo(&detailSource));  // through the detail's master source
+  EXPECT_FALSE(detail.IsLinkedTo(&masterSource));
+}
+
+// ---- temporary states and the UI hook -----------------------------------------------------
+
+TEST(DataSet, TemporaryStatesAreSilentAndFilterErrorsGoToTheHandler) {
+  auto ds = MakePeople(3);
+  TDataSource source(nullptr);
+  source.SetDataSet(ds.get());
+  TRecordingLink link;
+  link.SetDataSource(&source);
+  link.Log.clear();
+  const TDataSetState saved = ds->SetTempState(TDataSetState::dsCalcFields);
+  EXPECT_EQ(ds->State(), TDataSetState::dsCalcFields);
+  ds->RestoreState(saved);
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(link.Log.empty());
+
+  struct Catcher : IDataSetUI {
+    std::vector<std::string> errors;
+    void HandleException(TObject*, const std::exception& e) override { errors.push_back(e.what()); }
+    Int32 MessageBox(const UnicodeString&, const UnicodeString&, Int32, Int32 d) override { return d; }
+    void ShowWait(const UnicodeString&) override {}
+    void HideWait() override {}
+    void ProcessMessages() override {}
+  } catcher;
+  IDataSetUI* previous = SetDataSetUI(&catcher);
+  ds->SetOnFilterRecord([](TDataSet* d, bool& accept) {
+    accept = d->FieldByName(u"ID")->AsInteger() != 2;
+    if (!accept) throw EDatabaseError(u"filter failed");
+  });
+  ds->SetFiltered(true);
+  std::vector<Int32> seen;
+  for (ds->First(); !ds->Eof(); ds->Next()) seen.push_back(Id(*ds));
+  SetDataSetUI(previous);
+  EXPECT_EQ(seen, (std::vector<Int32>{1, 3}));
+  ASSERT_FALSE(catcher.errors.empty());
+  EXPECT_EQ(catcher.errors[0], "filter failed");
+}
