@@ -231,7 +231,8 @@ TEST_F(ResultDatabaseTest, AnAnalysisSavedReadsBackIdentical) {
   infoBack.SnapshotTime = 123;  // cleared by the reader
   ASSERT_TRUE(M().ReadInfo(path, infoBack));
   EXPECT_EQ(infoBack.ProtocolName, info.ProtocolName);
-  EXPECT_DOUBLE_EQ(infoBack.AnalysisTime, info.AnalysisTime);
+  // The summary's time is a date-time column: whole milliseconds.
+  EXPECT_NEAR(infoBack.AnalysisTime, info.AnalysisTime, 0.5 / 86400000.0);
   EXPECT_EQ(infoBack.SnapshotTime, 0);
   const fw::Int32 expected[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0, 0};
   const fw::Int32 got[] = {infoBack.FoldersAdded,      infoBack.FoldersDeleted,   infoBack.FilesAdded,
