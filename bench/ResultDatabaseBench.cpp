@@ -17,6 +17,7 @@
 
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_IWGlobal.h"
+#include "app/Unit_RegistryCompare.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StringLists.h"
