@@ -20,6 +20,7 @@ TCrvBLOBStream::TCrvBLOBStream(fw::TField* field, fw::TBlobStreamMode mode) {
   dataSet_ = dataSet;
   if (auto* engine = dynamic_cast<TCrvStream*>(engine_)) CopyBlockSize = engine->CopyBlockSize;
   field_ = current;
+  readOnly_ = mode == fw::TBlobStreamMode::bmRead;
   if (mode == fw::TBlobStreamMode::bmWrite) Truncate();
 }
 
@@ -29,6 +30,7 @@ TCrvBLOBStream::~TCrvBLOBStream() {
     modified_ = EngineModified();
     engine_ = nullptr;
     dataSet_->CloseBlob(field_);
+    if (readOnly_) dataSet_->ReleaseReadBlob(field_);
     if (modified_) {
       dataSet_->SetModified(true);
       dataSet_->DataEvent(fw::TDataEvent::deFieldChange, reinterpret_cast<fw::NativeInt>(field_));

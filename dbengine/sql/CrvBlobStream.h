@@ -42,6 +42,7 @@ class TCrvBLOBStream : public TCrvStream {
   TCrvDataSet* dataSet_ = nullptr;
   fw::TStream* engine_ = nullptr;  // owned by the cursor
   bool modified_ = false;
+  bool readOnly_ = false;
 };
 
 }  // namespace crv

@@ -15,6 +15,8 @@
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvBlobStream.h"
+#include "dbengine/storage/CrvDiskTableData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
@@ -150,7 +152,7 @@ Byte* TCrvDataSet::CalcFieldArea(Byte* buffer) const { return buffer + RecordDat
 
 void TCrvDataSet::FreeOldValuesBuffer() {
   if (cursor_ && cursor_->EditOldBuffer == oldValuesBuffer_) cursor_->EditOldBuffer = nullptr;
-  MemoryManager.FreeAndNil(oldValuesBuffer_);
+  if (oldValuesBuffer_) MemoryManager.FreeAndNil(oldValuesBuffer_);
 }
 
 void TCrvDataSet::CheckEngineResultOfCursor() { CheckEngineResult(cursor_->LastResult, cursor_->LastErrorMessage); }
@@ -319,6 +321,7 @@ fw::TRecordBuffer TCrvDataSet::AllocRecordBuffer() {
 }
 
 void TCrvDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
+  if (!buffer) return;
   if (cursor_)
     cursor_->FreeRecordBuffer(buffer);
   else
@@ -775,6 +778,16 @@ void TCrvDataSet::CloseBlob(fw::TField* field) {
   cursor_->CloseBlob(field->FieldNo() - 1);
 }
 
+void TCrvDataSet::ReleaseReadBlob(fw::TField* field) {
+  auto* local = dynamic_cast<TCrvLocalCursor*>(cursor_);
+  auto* disk = local ? dynamic_cast<TCrvDiskTableData*>(local->TableData()) : nullptr;
+  Byte* record = GetActiveRecordBuffer();
+  if (!disk || !record || !field) return;
+  const Int32 fieldNo = field->FieldNo() - 1;
+  if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return;
+  disk->FreeBlobField(record, cursor_->VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo);
+}
+
 // ---- Operations for the SQL layer ----------------------------------------------------------
 
 void TCrvDataSet::GetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber) {
@@ -881,7 +894,8 @@ void TCrvDataSet::FreeKeyBuffers() {
     if (cursor_->RangeStartKey == keyBuffers_[kiCurRangeStart] || cursor_->RangeEndKey == keyBuffers_[kiCurRangeEnd])
       cursor_->CancelRange();
   }
-  for (Byte*& buffer : keyBuffers_) MemoryManager.FreeAndNil(buffer);
+  for (Byte*& buffer : keyBuffers_)
+    if (buffer) MemoryManager.FreeAndNil(buffer);
   currentKeyBuffer_ = nullptr;
 }
 

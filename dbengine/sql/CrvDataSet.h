@@ -162,6 +162,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // exists). Writable modes only in edit and insert: 10111.
   fw::TStream* OpenBlob(fw::TField* field, fw::TBlobStreamMode mode);
   void CloseBlob(fw::TField* field);
+  // After a stream that only read the field: the store's cached copy of the value is let go
+  // (a database file caches it under a handle it writes into the record buffer, which
+  // would otherwise stay there and make the buffer differ from the stored record).
+  void ReleaseReadBlob(fw::TField* field);
 
   // ---- Operations for the SQL layer and the components ----
   // A field of the active record; fieldNo counts table fields when byTableNumber, else

@@ -1,44 +1,317 @@
-// Filters, searching, the provider interface and the record copier of the engine's data
-// set. First version: the filter plumbing that opening a data set needs; searching and
-// copying keep the framework's behaviour until their own implementation lands.
-#include <memory>
+#include "dbengine/sql/CrvDataSetSearch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDataSet.h"
-#include "framework/db/DBError.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvTable.h"
+#include "framework/db/DataSet.h"
+#include "framework/rtl/StringLists.h"
 
 namespace crv {
 
-void TCrvDataSet::SetFiltered(bool value) { fw::TDataSet::SetFiltered(value); }
+void InstallExpressionServices() {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  TCrvExpressionServices& s = ExpressionServices();
+  if (!s.CreateExpression)
+    s.CreateExpression = [](const UnicodeString& text) -> TCrvExpression* {
+      auto e = std::make_unique<TCrvExpression>();
+      if (!e->ParseText(text)) return nullptr;
+      return e.release();
+    };
+  if (!s.FreeExpression) s.FreeExpression = [](TCrvExpression* e) { delete e; };
+  if (!s.AssignCursor)
+    s.AssignCursor = [](TCrvExpression* e, TCrvCursor* cursor, bool, bool) {
+      if (e) e->AssignCursor(cursor, nullptr, nullptr);
+    };
+  if (!s.AssignRecordBuffer)
+    s.AssignRecordBuffer = [](TCrvExpression* e, const fw::Byte* record) {
+      // The tree only reads the record it is bound to.
+      if (e) e->AssignRecordBuffer(const_cast<fw::Byte*>(record), false);
+    };
+  if (!s.GetValue) s.GetValue = [](TCrvExpression* e, bool keepNull) { return e ? e->GetValue(keepNull) : nullptr; };
+  if (!s.GetBooleanValue) s.GetBooleanValue = [](TCrvExpression* e) { return e->GetBooleanValue(); };
+  if (!s.IsEmptyCondition) s.IsEmptyCondition = [](TCrvExpression* e) { return !e || e->IsEmptyCondition(); };
+}
 
-void TCrvDataSet::SetFilterOptions(fw::TFilterOptions value) { fw::TDataSet::SetFilterOptions(value); }
+}  // namespace crv
 
-void TCrvDataSet::SetFilterText(const UnicodeString& value) { fw::TDataSet::SetFilterText(value); }
+// ---- Record copy ------------------------------------------------------------------------
 
-void TCrvDataSet::SetOnFilterRecord(const fw::TFilterRecordEvent& value) { fw::TDataSet::SetOnFilterRecord(value); }
+namespace crv {
+
+namespace {
+
+// Puts a data set back on a remembered record however the copy ends.
+class TBookmarkGuard {
+ public:
+  explicit TBookmarkGuard(fw::TDataSet& dataSet) : dataSet_(dataSet), bookmark_(dataSet.GetBookmark()) {}
+  ~TBookmarkGuard() {
+    if (bookmark_.empty() || !dataSet_.Active()) return;
+    try {
+      if (dataSet_.BookmarkValid(bookmark_)) dataSet_.GotoBookmark(bookmark_);
+    } catch (const std::exception&) {
+      // The copy's own outcome matters more than where the source stands afterwards.
+    }
+  }
+  TBookmarkGuard(const TBookmarkGuard&) = delete;
+  TBookmarkGuard& operator=(const TBookmarkGuard&) = delete;
+
+ private:
+  fw::TDataSet& dataSet_;
+  fw::TBookmark bookmark_;
+};
+
+UnicodeString ErrorText(const std::exception& e) {
+  if (auto* fe = dynamic_cast<const fw::Exception*>(&e)) return fe->Message();
+  return fw::FromUtf8(e.what());
+}
+
+// Leaves the destination's insert state before an error passes on.
+void CancelQuietly(fw::TDataSet& dataSet) {
+  try {
+    dataSet.Cancel();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+bool CopyDataSetRecords(const UnicodeString& tableName, fw::TDataSet& source, fw::TDataSet& destination,
+                        Int32 progressTo, Int32 progressFrom, const TCrvCopyProgressEvent& onProgress,
+                        const TCrvCopyFieldMatcher& matchField, bool ignoreErrors, bool& cont, UnicodeString& log) {
+  bool result = true;
+  source.CheckBrowseMode();
+  Int64 counter = 1;
+  const Int64 range = static_cast<Int64>(progressTo) - progressFrom;
+  // A source that cannot count its records (a negative count) is copied all the same;
+  // with no total to measure against, its progress stays at the lower bound.
+  const Int64 recordCount = source.RecordCount();
+  const bool countKnown = recordCount > 0;
+  Int64 step = 1;
+  if (range != 0) step = countKnown ? recordCount / (range < 0 ? -range : range) + 1 : 30;
+  const Int64 interval = std::min<Int64>(step, 30);
+
+  source.Refresh();
+  TBookmarkGuard restore(source);
+  source.First();
+  fw::TFieldDefs& defs = *source.FieldDefs();
+  while (!source.Eof()) {
+    destination.Insert();
+    const bool sameCount = source.FieldCount() == defs.Count();
+    for (Int32 i = 0; i < defs.Count(); ++i) {
+      fw::TFieldDef& def = *defs.Items(i);
+      fw::TField* from = sameCount ? source.Fields()->Fields(i) : source.FindField(def.Name());
+      if (!from) {
+        const ECrvException error(10499, u"Cannot copy field '%s' of table \"%s\": fields of its type are not "
+                                         u"supported in this build",
+                                  {def.Name(), tableName});
+        log += error.Message() + u"\r\n";
+        result = false;
+        if (!ignoreErrors) {
+          CancelQuietly(destination);
+          throw error;
+        }
+        continue;
+      }
+      fw::TField* to = matchField ? matchField(from) : destination.FindField(from->FieldName());
+      if (!to) continue;
+      try {
+        to->Assign(from);
+      } catch (const std::exception& e) {
+        log += fw::Format(u"Error copying table \"%s\". Record #%d, field '%s' was copied with Null value due to "
+                          u"error: %s\r\n",
+                          {tableName, counter, from->FieldName(), ErrorText(e)});
+        result = false;
+        try {
+          to->Clear();
+        } catch (const std::exception&) {
+        }
+        if (!ignoreErrors) {
+          CancelQuietly(destination);
+          throw;
+        }
+      }
+    }
+    try {
+      destination.Post();
+    } catch (const std::exception& e) {
+      log += fw::Format(u"Error copying table \"%s\". Record #%d was not imported due to error: %s\r\n",
+                        {tableName, counter, ErrorText(e)});
+      log += u"\r\n";
+      result = false;
+      CancelQuietly(destination);
+      if (!ignoreErrors) throw;
+    }
+    ++counter;
+    source.Next();
+    if ((counter - 2) % interval == 0) {
+      Int64 position = progressFrom;
+      if (countKnown) {
+        position += std::llround(static_cast<double>(counter - 1) * static_cast<double>(range) /
+                                 static_cast<double>(recordCount));
+        // A source that grew while it was copied must not push the bar past its end.
+        position = range >= 0 ? std::min<Int64>(position, progressTo) : std::max<Int64>(position, progressTo);
+      }
+      if (onProgress) {
+        onProgress(&source, static_cast<Int32>(position), cont);
+        if (!cont) {
+          log += u"Terminated by User.\r\n";
+          result = false;
+          break;
+        }
+      }
+    }
+  }
+  return result;
+}
+
+}  // namespace crv
+
+// ---- Filters, searching and the provider interface of the engine's data set ----------------
+
+namespace crv {
+
+namespace {
+
+[[noreturn]] void NilPointerOccured(Int32 code) { throw ECrvException(code, u"Nil pointer occured"); }
+
+// Restores a temporary state (and the buffer it used) however the scope ends.
+class TTempStateScope {
+ public:
+  TTempStateScope(TCrvDataSet& dataSet, fw::TDataSetState state, std::function<void()> undo = nullptr)
+      : dataSet_(dataSet), saved_(dataSet.SetTempState(state)), undo_(std::move(undo)) {}
+  ~TTempStateScope() {
+    dataSet_.RestoreState(saved_);
+    if (undo_) undo_();
+  }
+  TTempStateScope(const TTempStateScope&) = delete;
+  TTempStateScope& operator=(const TTempStateScope&) = delete;
+
+ private:
+  TCrvDataSet& dataSet_;
+  fw::TDataSetState saved_;
+  std::function<void()> undo_;
+};
+
+}  // namespace
+
+// The statement runner of the provider interface: the query component installs it.
+TCrvProviderStatementRunner& ProviderStatementRunner() {
+  static TCrvProviderStatementRunner runner;
+  return runner;
+}
+
+void TCrvDataSet::SetFiltered(bool value) {
+  if (!Active()) {
+    fw::TDataSet::SetFiltered(value);
+    return;
+  }
+  CheckBrowseMode();
+  TCrvCursor* cursor = EngineCursor();
+  if (!cursor) NilPointerOccured(10267);
+  if (Filtered() != value) {
+    if (value) {
+      ApplyFilter();
+    } else {
+      ClearFilter();
+    }
+    fw::TDataSet::SetFiltered(value);
+  }
+  if (value) {
+    First();
+  } else {
+    Refresh();
+  }
+}
+
+void TCrvDataSet::SetFilterOptions(fw::TFilterOptions value) { SetFilterTextAndOptions(Filter(), value); }
+
+void TCrvDataSet::SetFilterText(const UnicodeString& value) { SetFilterTextAndOptions(value, FilterOptions()); }
 
 void TCrvDataSet::SetFilterTextAndOptions(const UnicodeString& text, fw::TFilterOptions options) {
+  if (Active()) {
+    CheckBrowseMode();
+    if (!EngineCursor()) NilPointerOccured(10266);
+  }
+  const UnicodeString oldText = Filter();
+  const fw::TFilterOptions oldOptions = FilterOptions();
   fw::TDataSet::SetFilterText(text);
   fw::TDataSet::SetFilterOptions(options);
+  if (Active() && Filtered()) {
+    try {
+      ApplyFilter();
+    } catch (...) {
+      // A text that does not parse leaves the filter that was in force, under its own text.
+      fw::TDataSet::SetFilterText(oldText);
+      fw::TDataSet::SetFilterOptions(oldOptions);
+      throw;
+    }
+    First();
+  }
+}
+
+void TCrvDataSet::SetOnFilterRecord(const fw::TFilterRecordEvent& value) {
+  if (!Active()) {
+    fw::TDataSet::SetOnFilterRecord(value);
+    return;
+  }
+  if (!EngineCursor()) NilPointerOccured(10275);
+  CheckBrowseMode();
+  const bool had = static_cast<bool>(OnFilterRecord());
+  fw::TDataSet::SetOnFilterRecord(value);
+  const bool has = static_cast<bool>(OnFilterRecord());
+  if (had != has) {
+    if (Filtered()) {
+      ApplyFilter();
+    } else {
+      ClearFilter();
+    }
+    if (Filtered()) First();
+  } else if (has && Filtered()) {
+    // Another handler may answer otherwise: the records it accepted are asked again.
+    EngineCursor()->ResetRecordBitmap();
+    First();
+  }
 }
 
 void TCrvDataSet::ApplyFilter() {
   TCrvCursor* cursor = EngineCursor();
-  if (!cursor) throw ECrvException(10269, u"Nil pointer occured");
-  if (!Filter().empty())
-    cursor->SetFilter(Filter(), FilterOptions().Contains(fw::TFilterOption::foCaseInsensitive),
-                      !FilterOptions().Contains(fw::TFilterOption::foNoPartialCompare));
-  else
+  if (!cursor) NilPointerOccured(10269);
+  InstallExpressionServices();
+  if (!Filter().empty()) {
+    // Parsed for this cursor with the data set's options; the cursor's filter is replaced
+    // only once the new text parsed.
+    auto expression = std::make_unique<TCrvExpression>();
+    expression->ParseFilter(cursor, Filter(), !FilterOptions().Contains(fw::TFilterOption::foNoPartialCompare),
+                            FilterOptions().Contains(fw::TFilterOption::foCaseInsensitive));
+    cursor->FilterExpression.reset(expression.release());
+    cursor->ResetRecordBitmap();
+  } else {
     cursor->ClearFilter();
-  if (OnFilterRecord())
+  }
+  if (OnFilterRecord()) {
     cursor->FilterCallback = [this](Byte* buffer) { return FilterRecordCallback(buffer); };
-  else
+    cursor->FilterCallbackCursor = cursor;
+  } else {
     cursor->FilterCallback = nullptr;
+    cursor->FilterCallbackCursor = nullptr;
+  }
+  cursor->ResetRecordBitmap();
 }
 
 void TCrvDataSet::ClearFilter() {
   TCrvCursor* cursor = EngineCursor();
-  if (!cursor) throw ECrvException(10270, u"Nil pointer occured");
+  if (!cursor) NilPointerOccured(10270);
   cursor->ClearFilter();
 }
 
@@ -46,57 +319,183 @@ bool TCrvDataSet::HasFilterHandler() const { return Filtered() && static_cast<bo
 
 bool TCrvDataSet::FilterRecordCallback(Byte* buffer) {
   if (!HasFilterHandler()) return true;
-  Byte* saved = filterBuffer_;
+  Byte* const savedBuffer = filterBuffer_;
   filterBuffer_ = buffer;
-  const fw::TDataSetState state = SetTempState(fw::TDataSetState::dsFilter);
+  TTempStateScope scope(*this, fw::TDataSetState::dsFilter, [this, savedBuffer] { filterBuffer_ = savedBuffer; });
   bool accept = true;
   try {
     OnFilterRecord()(this, accept);
   } catch (const std::exception& e) {
     InternalHandleException(e);
   }
-  RestoreState(state);
-  filterBuffer_ = saved;
   return accept;
-}
-
-bool TCrvDataSet::FindRecord(bool restart, bool goForward) { return fw::TDataSet::FindRecord(restart, goForward); }
-
-bool TCrvDataSet::Locate(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
-                         fw::TLocateOptions options) {
-  return fw::TDataSet::Locate(keyFields, keyValues, options);
-}
-
-fw::Variant TCrvDataSet::Lookup(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
-                                const UnicodeString& resultFields) {
-  return fw::TDataSet::Lookup(keyFields, keyValues, resultFields);
 }
 
 bool TCrvDataSet::LocateRecord(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
                                fw::TLocateOptions options) {
-  return fw::TDataSet::Locate(keyFields, keyValues, options);
+  TCrvCursor* cursor = EngineCursor();
+  if (!cursor) throw ECrvException(10271, u"Cannot perform LOCATE on a closed dataset");
+  CheckBrowseMode();
+  CursorPosChanged();
+  fw::TStringList fields;
+  for (const UnicodeString& name : fw::SplitFieldNames(keyFields)) fields.Add(name);
+  std::vector<TCrvVariant> values(keyValues.size());
+  std::vector<TCrvVariant*> valuePointers;
+  for (std::size_t i = 0; i < keyValues.size(); ++i) {
+    values[i].SetAsVariant(keyValues[i]);
+    valuePointers.push_back(&values[i]);
+  }
+  Byte* const buffer = TempBuffer();
+  Byte* const savedFilterBuffer = filterBuffer_;
+  Byte* const savedCurrent = cursor->CurrentRecord;
+  filterBuffer_ = buffer;
+  cursor->CurrentRecord = buffer;
+  TTempStateScope scope(*this, fw::TDataSetState::dsFilter, [this, cursor, savedFilterBuffer, savedCurrent] {
+    filterBuffer_ = savedFilterBuffer;
+    cursor->CurrentRecord = savedCurrent;
+  });
+  const bool found = cursor->Locate(fields, valuePointers, options.Contains(fw::TLocateOption::loPartialKey),
+                                    options.Contains(fw::TLocateOption::loCaseInsensitive));
+  // The record found is read into the buffer, where Lookup reads its fields.
+  if (found && buffer && cursor->GetRecord(grmCurrent) != grrOK) return false;
+  return found;
 }
 
-Int32 TCrvDataSet::PSExecuteStatement(const UnicodeString& sql, fw::TParams* params, fw::TDataSet** resultSet) {
-  return fw::TDataSet::PSExecuteStatement(sql, params, resultSet);
+bool TCrvDataSet::Locate(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
+                         fw::TLocateOptions options) {
+  DoBeforeScroll();
+  const bool found = LocateRecord(keyFields, keyValues, options);
+  if (found) {
+    Resync(fw::TResyncMode{fw::TResyncModeFlag::rmExact, fw::TResyncModeFlag::rmCenter});
+    DoAfterScroll();
+  }
+  return found;
+}
+
+fw::Variant TCrvDataSet::Lookup(const UnicodeString& keyFields, const std::vector<fw::Variant>& keyValues,
+                                const UnicodeString& resultFields) {
+  fw::Variant result = fw::Variant::Null();
+  if (!LocateRecord(keyFields, keyValues, {})) return result;
+  Byte* const buffer = TempBuffer();
+  const fw::TRecordBuffer savedCalcBuffer = CalcBuffer();
+  SetCalcBuffer(buffer);
+  TTempStateScope scope(*this, fw::TDataSetState::dsCalcFields, [this, savedCalcBuffer] { SetCalcBuffer(savedCalcBuffer); });
+  CalculateFields(buffer);
+  const std::vector<fw::TField*> fields = GetFieldList(resultFields);
+  if (!fields.empty()) result = fields.front()->GetAsVariant();
+  return result;
+}
+
+bool TCrvDataSet::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  bool found = false;
+  TCrvCursor* cursor = EngineCursor();
+  if (!cursor) NilPointerOccured(10268);
+  UpdateCursorPos();
+  CursorPosChanged();
+  fw::TGetResult got = fw::TGetResult::grError;
+  {
+    // The filter conditions of an unfiltered data set serve this one search.
+    const bool filterForSearch = !Filtered();
+    if (filterForSearch) ApplyFilter();
+    fw::TRecordBuffer buffer = AllocRecordBuffer();
+    struct TRelease {
+      TCrvDataSet& dataSet;
+      fw::TRecordBuffer& buffer;
+      bool clearFilter;
+      ~TRelease() {
+        dataSet.FreeRecordBuffer(buffer);
+        if (clearFilter) {
+          try {
+            dataSet.ClearFilter();
+          } catch (...) {
+          }
+        }
+      }
+    } release{*this, buffer, filterForSearch};
+    if (goForward) {
+      if (restart) InternalFirst();
+      got = GetRecord(buffer, fw::TGetMode::gmNext, false);
+    } else {
+      if (restart) InternalLast();
+      got = GetRecord(buffer, fw::TGetMode::gmPrior, false);
+    }
+  }
+  if (got == fw::TGetResult::grOK) {
+    Resync(fw::TResyncMode{fw::TResyncModeFlag::rmExact, fw::TResyncModeFlag::rmCenter});
+    found = true;
+  }
+  if (found) DoAfterScroll();
+  return found;
+}
+
+Int32 TCrvDataSet::PSExecuteStatement(const UnicodeString& sql, fw::TParams* params, fw::TDataSet** /*resultSet*/) {
+  const bool heldBefore = GetDatabaseFlag(dbfProvider);
+  SetDatabaseFlag(dbfProvider, true);
+  struct TRelease {
+    TCrvDataSet& dataSet;
+    bool keep;
+    ~TRelease() {
+      if (keep) return;
+      try {
+        dataSet.SetDatabaseFlag(dbfProvider, false);
+      } catch (...) {
+      }
+    }
+  } release{*this, heldBefore};
+  const TCrvProviderStatementRunner& runner = ProviderStatementRunner();
+  if (!runner) throw ECrvException(10530, u"SQL statements cannot be executed: the query component is not available");
+  return runner(*this, sql, params);
 }
 
 UnicodeString TCrvDataSet::PSGetQuoteChar() { return u"`"; }
 
-void TCrvDataSet::PSEndTransaction(bool commit) { fw::TDataSet::PSEndTransaction(commit); }
+void TCrvDataSet::PSEndTransaction(bool commit) {
+  struct TRelease {
+    TCrvDataSet& dataSet;
+    ~TRelease() {
+      try {
+        dataSet.SetDatabaseFlag(dbfProvider, false);
+      } catch (...) {
+      }
+    }
+  } release{*this};
+  TCrvDatabase* database = Database();
+  if (!database) return;
+  if (commit) {
+    database->Commit(true);
+  } else {
+    database->Rollback();
+  }
+}
 
 bool TCrvDataSet::PSInTransaction() {
   TCrvCursor* cursor = EngineCursor();
-  return cursor && cursor->InTransaction();
+  return cursor && cursor->Session && cursor->InTransaction();
 }
 
 bool TCrvDataSet::PSIsSQLBased() { return true; }
 
 bool TCrvDataSet::PSIsSQLSupported() { return true; }
 
-void TCrvDataSet::PSReset() { fw::TDataSet::PSReset(); }
+void TCrvDataSet::PSReset() {
+  fw::TDataSet::PSReset();
+  if (Active()) {
+    Close();
+    Open();
+  }
+}
 
-void TCrvDataSet::PSStartTransaction() { fw::TDataSet::PSStartTransaction(); }
+void TCrvDataSet::PSStartTransaction() {
+  SetDatabaseFlag(dbfProvider, true);
+  try {
+    Database()->StartTransaction();
+  } catch (...) {
+    SetDatabaseFlag(dbfProvider, false);
+    throw;
+  }
+}
 
 bool TCrvDataSet::PSUpdateRecord(fw::TUpdateKind updateKind, fw::TDataSet* delta) {
   if (!OnUpdateRecord) return false;
@@ -105,21 +504,71 @@ bool TCrvDataSet::PSUpdateRecord(fw::TUpdateKind updateKind, fw::TDataSet* delta
   return action == fw::TUpdateAction::uaApplied;
 }
 
+// ---- Operations of the SQL layer ------------------------------------------------------------
+
 void TCrvDataSet::SetSQLCondition(TCrvExpression* expression, bool option1, bool option2) {
   TCrvCursor* cursor = EngineCursor();
-  if (!cursor) throw ECrvException(10300, u"Nil pointer occured");
+  if (!cursor) NilPointerOccured(10300);
+  InstallExpressionServices();
   cursor->SetSQLCondition(expression, option1, option2);
 }
 
-void TCrvDataSet::ApplyProjection(fw::TStrings& /*fields*/, fw::TStrings& /*aliases*/) {
-  throw ECrvException(10320, u"Nil pointer occured");
+void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
+  TCrvCursor* cursor = EngineCursor();
+  if (!cursor) NilPointerOccured(10320);
+  struct TLeave {
+    TCrvDataSet& dataSet;
+    TCrvCursor* cursor;
+    ~TLeave() {
+      cursor->ProjectionSet = false;
+      dataSet.SetBorrowedCursor(nullptr);
+    }
+  } leave{*this, cursor};
+  cursor->SetProjection(fields, aliases);
+  cursor->ProjectionSet = true;
+  SetBorrowedCursor(cursor);
+  cursor->SetToBegin();
+  try {
+    Close();
+    SetBorrowedCursor(cursor);
+    Open();
+  } catch (...) {
+    Close();
+    cursor->ProjectionSet = false;
+    Open();
+    throw;
+  }
+  if (TCrvDatabase* database = Database()) cursor->Session = database->GetEngineSession();
 }
 
-bool TCrvDataSet::CopyRecords(fw::TComponent* /*owner*/, fw::TDataSet* /*source*/, fw::TDataSet* /*destination*/,
-                              Int32 /*progressTo*/, Int32 /*progressFrom*/, const TCrvProgressEvent& /*onProgress*/,
-                              bool /*matchByDefinitions*/, bool /*ignoreErrors*/, bool& /*cont*/,
-                              UnicodeString& /*log*/) {
-  throw ECrvException(30039, u"Not implemented yet");
+// ---- Record copy of the components --------------------------------------------------------
+
+bool TCrvDataSet::CopyRecords(fw::TComponent* owner, fw::TDataSet* source, fw::TDataSet* destination,
+                              Int32 progressTo, Int32 progressFrom, const TCrvProgressEvent& onProgress,
+                              bool matchByDefinitions, bool ignoreErrors, bool& cont, UnicodeString& log) {
+  UnicodeString tableName = u"unknown";
+  if (auto* table = dynamic_cast<TCrvTable*>(owner)) tableName = table->GetTableName();
+  TCrvCopyFieldMatcher matcher;
+  auto* sourceTable = dynamic_cast<TCrvTable*>(source);
+  auto* destinationTable = dynamic_cast<TCrvTable*>(destination);
+  if (matchByDefinitions && sourceTable && destinationTable) {
+    // A field keeps its object id through a restructure, also when it was renamed: the
+    // new structure's definition with the source field's id tells where its value goes.
+    matcher = [sourceTable, destinationTable](fw::TField* from) -> fw::TField* {
+      const TCrvAdvFieldDef* old = sourceTable->AdvFieldDefs().Find(from->FieldName());
+      const TCrvAdvFieldDefs& renewed = sourceTable->RestructureFieldDefs();
+      if (old && old->FieldNo >= 0) {
+        for (Int32 i = 0; i < renewed.Count(); ++i) {
+          if (renewed.Items(i)->FieldNo != old->FieldNo) continue;
+          if (i < destinationTable->FieldCount()) return destinationTable->Fields()->Fields(i);
+          break;
+        }
+      }
+      return destinationTable->FindField(from->FieldName());
+    };
+  }
+  return CopyDataSetRecords(tableName, *source, *destination, progressTo, progressFrom, onProgress, matcher,
+                            ignoreErrors, cont, log);
 }
 
 }  // namespace crv

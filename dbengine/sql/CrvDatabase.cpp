@@ -219,7 +219,16 @@ void TCrvDatabase::CreateEngineSession() {
 void TCrvDatabase::FreeEngineSession() {
   std::unique_ptr<TCrvLocalSession> session = std::move(ownSession_);
   engineSession_ = nullptr;
-  if (session) session->SetConnected(false);
+  if (!session) return;
+  // Components that borrowed this handle must not keep it past its end.
+  if (session_) {
+    for (Int32 i = session_->DatabaseCount() - 1; i >= 0; --i) {
+      if (i >= session_->DatabaseCount()) continue;
+      TCrvDatabase* other = session_->Databases(i);
+      if (other != this && other->borrowedHandle_ && other->engineSession_ == session.get()) other->Close();
+    }
+  }
+  session->SetConnected(false);
 }
 
 void TCrvDatabase::ConnectEngineSession() {
@@ -256,7 +265,7 @@ void TCrvDatabase::Open() {
   try {
     OpenInSession();
   } catch (const fw::Exception& e) {
-    CrvUserInterface().MessageBox(TCrvMessageKind::mkError, e.Message(), TCrvMessageButtons::mbOK);
+    CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkError, e.Message(), TCrvMessageButtons::mbOK);
   }
 }
 
@@ -295,7 +304,7 @@ void TCrvDatabase::OpenInSession() {
           }
         }
         if (!message.empty())
-          CrvUserInterface().MessageBox(TCrvMessageKind::mkWarning, message, TCrvMessageButtons::mbOK);
+          CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkWarning, message, TCrvMessageButtons::mbOK);
         ConnectEngineSession();
       }
     }
@@ -379,14 +388,14 @@ bool TCrvDatabase::AskRepair() {
     OnNeedRepair(this, doRepair);
     return doRepair;
   }
-  return CrvUserInterface().MessageBox(TCrvMessageKind::mkConfirmation,
+  return CrvUserInterface().ShowMessageBox(TCrvMessageKind::mkConfirmation,
                                        u"Database file was not correctly closed last time. Do you want to repair it?",
                                        TCrvMessageButtons::mbYesNo) == TCrvMessageResult::mrYes;
 }
 
 bool TCrvDatabase::AnnounceConversion() {
   if (noRepairQuestions_) return false;
-  CrvUserInterface().MessageBox(
+  CrvUserInterface().ShowMessageBox(
       TCrvMessageKind::mkInformation,
       u"Database file you are opening is of old format. It will be converted to the current Corvasta format now. "
       u"It is recommended to make a backup of the database before continuing.",

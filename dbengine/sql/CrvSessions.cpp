@@ -218,16 +218,12 @@ void TCrvSession::SetAutoSessionName(bool value) {
   if (value) {
     CheckInactive();
     ValidateAutoSessionName(Owner(), true, this);
-    autoSessionNumber_ = -1;
-    {
-      std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
-      autoSessionNumber_ = CrvSessions()->TakeAutoSessionNumber();
-    }
+    // The session list's own lock guards the numbers in use.
+    autoSessionNumber_ = CrvSessions()->TakeAutoSessionNumber();
     autoSessionName_ = true;
     try {
       MakeAutoSessionName();
     } catch (...) {
-      std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
       CrvSessions()->ReleaseAutoSessionNumber(autoSessionNumber_);
       autoSessionNumber_ = -1;
       autoSessionName_ = false;
@@ -236,7 +232,6 @@ void TCrvSession::SetAutoSessionName(bool value) {
     return;
   }
   if (autoSessionNumber_ >= 0) {
-    std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
     CrvSessions()->ReleaseAutoSessionNumber(autoSessionNumber_);
     autoSessionNumber_ = -1;
   }
@@ -399,11 +394,17 @@ TCrvSession* TCrvSessionList::GetSession(const UnicodeString& name) {
 }
 
 void TCrvSessionList::FreeSessions() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
-  while (!sessions_.empty()) {
-    TCrvSession* session = sessions_.back();
+  // Each session is freed outside the list's lock: its deactivation takes the session lock,
+  // which other threads hold while they look sessions up.
+  for (;;) {
+    TCrvSession* session = nullptr;
+    {
+      std::lock_guard<std::recursive_mutex> lock(lock_);
+      if (sessions_.empty()) return;
+      session = sessions_.back();
+    }
     delete session;  // leaves the list on the way
-    if (!sessions_.empty() && sessions_.back() == session) sessions_.pop_back();
+    RemoveSession(session);
   }
 }
 

@@ -42,7 +42,7 @@ std::atomic<TCrvUserInterface*>& Installed() {
 
 }  // namespace
 
-TCrvMessageResult TCrvSilentUserInterface::MessageBox(TCrvMessageKind kind, const UnicodeString& text,
+TCrvMessageResult TCrvSilentUserInterface::ShowMessageBox(TCrvMessageKind kind, const UnicodeString& text,
                                                       TCrvMessageButtons buttons) {
   Messages.push_back({kind, text});
   return buttons == TCrvMessageButtons::mbYesNo ? ConfirmAnswer : TCrvMessageResult::mrOK;

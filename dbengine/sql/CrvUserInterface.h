@@ -40,7 +40,7 @@ class TCrvUserInterface {
  public:
   virtual ~TCrvUserInterface() = default;
   // A modal message box; the button pressed.
-  virtual TCrvMessageResult MessageBox(TCrvMessageKind kind, const UnicodeString& text,
+  virtual TCrvMessageResult ShowMessageBox(TCrvMessageKind kind, const UnicodeString& text,
                                        TCrvMessageButtons buttons) = 0;
   virtual std::unique_ptr<TCrvWaitWindow> CreateWaitWindow() = 0;
   // Lets the user interface handle what is pending (painting, the Abort button).
@@ -62,7 +62,7 @@ class TCrvSilentUserInterface : public TCrvUserInterface {
     UnicodeString Text;
   };
 
-  TCrvMessageResult MessageBox(TCrvMessageKind kind, const UnicodeString& text, TCrvMessageButtons buttons) override;
+  TCrvMessageResult ShowMessageBox(TCrvMessageKind kind, const UnicodeString& text, TCrvMessageButtons buttons) override;
   std::unique_ptr<TCrvWaitWindow> CreateWaitWindow() override;
   void ProcessMessages() override { ++ProcessMessagesCount; }
   bool AskPassword(const UnicodeString& nameLine, UnicodeString& password) override;

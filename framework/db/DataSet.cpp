@@ -66,6 +66,15 @@ class TTempStateGuard {
 
 constexpr Int32 kMaxLinkDepth = 1000;  // guards walks along data sources against cycles
 
+class TCounterGuard {
+ public:
+  explicit TCounterGuard(Int32& counter) : counter_(counter) { ++counter_; }
+  ~TCounterGuard() { --counter_; }
+
+ private:
+  Int32& counter_;
+};
+
 }  // namespace
 
 IDataSetUI::~IDataSetUI() = default;
@@ -120,6 +129,7 @@ void TDataSet::SetActive(bool value) {
     if (BeforeOpen) BeforeOpen(this);
     state_ = TDataSetState::dsOpening;
     try {
+      TCounterGuard reading(readingDefs_);
       OpenCursor(false);
       DoInternalOpen();
     } catch (...) {
@@ -171,6 +181,7 @@ void TDataSet::CloseCursor() {
 }
 
 void TDataSet::InitFieldDefs() {
+  TCounterGuard reading(readingDefs_);
   if (IsCursorOpen()) {
     InternalInitFieldDefs();
     return;
@@ -729,12 +740,12 @@ void TDataSet::Delete() {
     return;
   }
   if (recordCount_ == 0) DatabaseError(u"Cannot perform this operation on an empty dataset", this);
+  // A pending edit of the record ends before the record goes.
+  if (state_ == TDataSetState::dsEdit) Cancel();
   DataEvent(TDataEvent::deCheckBrowseMode);
   if (BeforeDelete) BeforeDelete(this);
   DoBeforeScroll();
   UpdateCursorPos();
-  // A pending edit of the record ends before the record goes.
-  if (state_ == TDataSetState::dsEdit) InternalCancel();
   CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   CursorPosChanged();
   SetState(TDataSetState::dsBrowse);

@@ -173,7 +173,8 @@ class TDataSet : public TComponent {
   virtual void InitFieldDefs();
   // The index definitions from the data set (nothing here).
   virtual void UpdateIndexDefs() {}
-  // A definition list changed (TFieldDefs and TIndexDefs call it).
+  // A definition list changed (TFieldDefs and TIndexDefs call it; not while the data set
+  // reads them itself: opening, InitFieldDefs, FieldDefs.Update, IndexDefs.Update).
   virtual void DefChanged(TObject* sender) { (void)sender; }
   // Bytes of the calculated and lookup fields in each record buffer (one has-value byte
   // plus the value per field), fixed when the fields are bound.
@@ -239,8 +240,7 @@ class TDataSet : public TComponent {
   bool Locate(const UnicodeString& keyFields, const Variant& keyValue, TLocateOptions options = {}) {
     return Locate(keyFields, std::vector<Variant>{keyValue}, options);
   }
-  // The result field's value of the record found (several result fields: the first one's
-  // value; LookupValues gives all); Null for none.
+  // The result field's value of the record found; Null for none (nothing here).
   virtual Variant Lookup(const UnicodeString& keyFields, const std::vector<Variant>& keyValues,
                          const UnicodeString& resultFields);
   virtual bool FindRecord(bool restart, bool goForward);
@@ -301,6 +301,8 @@ class TDataSet : public TComponent {
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   // A stream over a BLOB field of the current state's record (nullptr here).
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // A BLOB stream of the field is done (its stream calls this as it goes).
+  virtual void CloseBlob(TField* field) { (void)field; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);
   virtual bool GetIsIndexField(TField* field);
 
@@ -418,6 +420,8 @@ class TDataSet : public TComponent {
   friend class TDataSource;
   friend class TDataLink;
   friend class TField;
+  friend class TFieldDefs;
+  friend class TIndexDefs;
 
   void AddDataSource(TDataSource* source);
   void RemoveDataSource(TDataSource* source);
@@ -457,6 +461,9 @@ class TDataSet : public TComponent {
   bool streamedActive_ = false;
   bool internalOpenDone_ = false;
   bool insertDroppedLast_ = false;
+  // While the data set reads its own definitions, their changes are no user's changes
+  // (DefChanged is not called).
+  Int32 readingDefs_ = 0;
   Int32 calcFieldsSize_ = 0;
   Int32 bookmarkSize_ = 0;
   TRecordBuffer calcBuffer_ = nullptr;

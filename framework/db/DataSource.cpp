@@ -223,7 +223,7 @@ Int32 TDataLink::ActiveRecord() const {
 
 void TDataLink::SetActiveRecord(Int32 value) {
   TDataSet* ds = DataSet();
-  if (!active_ || !ds || ds->WindowRecordCount() == 0) return;
+  if (!active_ || !ds || ds->WindowRecordCount() == 0 || ds->State() != TDataSetState::dsBrowse) return;
   ds->activeRecord_ = std::clamp(value + firstRecord_, 0, ds->WindowRecordCount() - 1);
   ds->CursorPosChanged();
 }

@@ -189,7 +189,7 @@ void TFieldDefs::Update() {
 
 void TFieldDefs::Changed() {
   updated_ = true;
-  if (dataSet_) dataSet_->DefChanged(this);
+  if (dataSet_ && dataSet_->readingDefs_ == 0) dataSet_->DefChanged(this);
 }
 
 void TFieldDefs::Assign(const TPersistent* source) {
@@ -317,14 +317,21 @@ std::vector<UnicodeString> TIndexDefs::GetItemNames() const {
 
 void TIndexDefs::Update() {
   if (!updated_ && dataSet_) {
-    dataSet_->UpdateIndexDefs();
+    ++dataSet_->readingDefs_;
+    try {
+      dataSet_->UpdateIndexDefs();
+    } catch (...) {
+      --dataSet_->readingDefs_;
+      throw;
+    }
+    --dataSet_->readingDefs_;
     updated_ = true;
   }
 }
 
 void TIndexDefs::Changed() {
   updated_ = true;
-  if (dataSet_) dataSet_->DefChanged(this);
+  if (dataSet_ && dataSet_->readingDefs_ == 0) dataSet_->DefChanged(this);
 }
 
 void TIndexDefs::Assign(const TPersistent* source) {

@@ -35,7 +35,7 @@ TFieldType TypeOfVariant(const Variant& value) {
 void TParam::SetValue(const Variant& value) {
   if (DataType == ftUnknown) DataType = TypeOfVariant(value);
   value_ = value.IsEmpty() ? Variant::Null() : value;
-  Bound = !value_.IsNull();
+  Bound = !value.IsEmpty();  // an explicit null is a value the caller chose
 }
 
 void TParam::Clear() {

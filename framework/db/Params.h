@@ -34,7 +34,8 @@ class TParam : public TPersistent {
   Int32 NumericScale = 0;
 
   const Variant& Value() const { return value_; }
-  // Takes the value; an unknown DataType is taken from the variant's type.
+  // Takes the value; an unknown DataType is taken from the variant's type. An empty
+  // variant makes the parameter null and unbound, any other value (null too) bound.
   void SetValue(const Variant& value);
   bool IsNull() const { return value_.IsClear(); }
   // Null, keeping DataType.

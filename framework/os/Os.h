@@ -138,6 +138,9 @@ bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace
 bool FileExists(const UnicodeString& path);  // false for folders
 Cardinal GetFileAttributes(const UnicodeString& path);  // kInvalidAttributes on failure
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes);
+// Bytes the calling user may still write on the volume that holds path (a file or a
+// folder that exists); -1 with the last error set when the volume cannot be asked.
+std::int64_t GetDiskFreeSpace(const UnicodeString& path);
 
 // Byte-range locks with the platform's semantics: non-blocking and exclusive; a range
 // locked through one handle conflicts with every other handle and with the same handle

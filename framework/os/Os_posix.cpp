@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -588,6 +589,18 @@ bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace
 bool FileExists(const UnicodeString& path) {
   struct stat st;
   return ::stat(ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
+  const std::string p = ToUtf8(path);
+  struct statvfs st;
+  if (p.empty() || ::statvfs(p.c_str(), &st) != 0) {
+    FailPath(p, p.empty() ? ENOENT : errno);
+    return -1;
+  }
+  lastError = kErrorSuccess;
+  const unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
 }
 
 Cardinal GetFileAttributes(const UnicodeString& path) {

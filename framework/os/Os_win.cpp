@@ -194,6 +194,19 @@ bool FileExists(const UnicodeString& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
+  // The volume is asked through the folder: a file's own name is not accepted.
+  UnicodeString folder = path;
+  const DWORD a = ::GetFileAttributesW(W(path));
+  if (a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    const auto slash = folder.find_last_of(u"\\/");
+    folder = slash == UnicodeString::npos ? UnicodeString(u".") : folder.substr(0, slash + 1);
+  }
+  ULARGE_INTEGER available;
+  if (!::GetDiskFreeSpaceExW(W(folder), &available, nullptr, nullptr)) return -1;
+  return available.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(available.QuadPart);
+}
+
 Cardinal GetFileAttributes(const UnicodeString& path) { return ::GetFileAttributesW(W(path)); }
 
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes) {

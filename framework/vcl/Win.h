@@ -39,6 +39,7 @@
 #undef DeleteFile
 #undef GetFileAttributes
 #undef SetFileAttributes
+#undef GetDiskFreeSpace
 #undef CreateDirectory
 #undef RemoveDirectory
 #undef GetModuleFileName

@@ -166,6 +166,30 @@ TEST_F(CrvDatabaseComponent, RefusesWhatItCannotDo) {
   EXPECT_FALSE(db->DatabaseFileExists());
 }
 
+TEST_F(CrvDatabaseComponent, ConnectedAsReadFromAFormOpensWhenLoadedAndDesignTimeShowsErrors) {
+  NewDatabase()->CreateDatabase();
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  db->BeginLoading();
+  db->SetDatabaseName(u"iw_changes_db");
+  db->SetConnected(true);
+  db->SetDatabaseFileName(Dir / u"results.crv");
+  db->Password = u"pw";
+  EXPECT_FALSE(db->GetConnected());
+  db->Loaded();
+  EXPECT_TRUE(db->GetConnected());
+  db.reset();
+
+  auto designed = NewDatabase(u"absent.crv");
+  designed->SetDatabaseName(u"designed");
+  designed->SetName(u"Designed");
+  designed->SetDesigning(true);
+  EXPECT_NO_THROW(designed->Open());
+  EXPECT_FALSE(designed->GetConnected());
+  ASSERT_EQ(Ui.Messages.size(), 1u);
+  EXPECT_EQ(Ui.Messages[0].Kind, TCrvMessageKind::mkError);
+  EXPECT_EQ(Ui.Messages[0].Text, u"Designed: Database file '" + (Dir / u"absent.crv") + u"' does not exist");
+}
+
 TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   NewDatabase()->CreateDatabase();
   auto first = NewDatabase();
@@ -183,6 +207,11 @@ TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   second->Close();
   EXPECT_TRUE(first->GetConnected());
   EXPECT_NE(first->GetEngineSession(), nullptr);
+  // The other way round the borrower closes with the handle's owner.
+  second->Open();
+  first->Close();
+  EXPECT_FALSE(second->GetConnected());
+  EXPECT_EQ(second->GetEngineSession(), nullptr);
 
   // An unused component made on demand gives way to a declared one.
   TCrvDatabase* onDemand = CrvDefaultSession()->OpenDatabase(u"TEMP");

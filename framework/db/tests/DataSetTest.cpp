@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -638,4 +639,126 @@ TEST(DataSet, TemporaryStatesAreSilentAndFilterErrorsGoToTheHandler) {
   EXPECT_EQ(seen, (std::vector<Int32>{1, 3}));
   ASSERT_FALSE(catcher.errors.empty());
   EXPECT_EQ(catcher.errors[0], "filter failed");
+}
+
+TEST(DataSet, DeleteWhileEditingDropsTheEditFirst) {
+  auto ds = MakePeople(3);
+  ds->Edit();
+  ds->FieldByName(u"NAME")->SetAsString(u"x");
+  ds->Delete();
+  EXPECT_EQ(ds->State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(ds->Ids(), (std::vector<Int32>{2, 3}));
+  EXPECT_EQ(ds->FieldByName(u"NAME")->AsString(), u"n2");
+}
+
+TEST(DataSet, OnlyTheUsersDefinitionChangesAreReported) {
+  struct TCounting : TMemDataSet {
+    using TMemDataSet::TMemDataSet;
+    Int32 changes = 0;
+    void DefChanged(TObject*) override { ++changes; }
+  } ds(nullptr, People());
+  ds.Open();
+  ds.FieldDefs()->Invalidate();
+  ds.FieldDefs()->Update();
+  ds.Close();
+  ds.InitFieldDefs();
+  EXPECT_EQ(ds.changes, 0);
+  ds.IndexDefs()->Add(u"byId", u"ID", {TIndexOption::ixPrimary});
+  ds.FieldDefs()->Add(u"EXTRA", ftInteger);
+  EXPECT_EQ(ds.changes, 2);
+}
+
+// Random navigation and editing against a plain list of the rows: the data set must show
+// the same rows, stand on the same one, and keep a window of consecutive rows around it.
+TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
+  std::mt19937 random(20260);
+  for (Int32 buffers : {1, 2, 4, 9}) {
+    SCOPED_TRACE("buffers " + std::to_string(buffers));
+    auto ds = MakePeople(5);
+    TDataSource source(nullptr);
+    TRecordingLink link;
+    link.SetBufferCount(buffers);
+    source.SetDataSet(ds.get());
+    link.SetDataSource(&source);
+    std::vector<Int32> model = ds->Ids();
+    Int32 cur = 0;
+    Int32 nextId = 6;
+    for (int step = 0; step < 400; ++step) {
+      const Int32 n = static_cast<Int32>(model.size());
+      const int op = static_cast<int>(random() % 11);
+      std::string what;
+      switch (op) {
+        case 0: what = "First"; ds->First(); cur = 0; break;
+        case 1: what = "Last"; ds->Last(); cur = std::max(n - 1, 0); break;
+        case 2: what = "Next"; ds->Next(); cur = std::min(cur + 1, std::max(n - 1, 0)); break;
+        case 3: what = "Prior"; ds->Prior(); cur = std::max(cur - 1, 0); break;
+        case 4: {
+          const Int32 d = static_cast<Int32>(random() % 9) - 4;
+          what = "MoveBy " + std::to_string(d);
+          ds->MoveBy(d);
+          cur = std::clamp(cur + d, 0, std::max(n - 1, 0));
+          break;
+        }
+        case 5:
+          what = "Insert+Post";
+          ds->Insert();
+          ds->FieldByName(u"ID")->SetAsInteger(nextId);
+          ds->Post();
+          model.insert(model.begin() + (n == 0 ? 0 : cur), nextId++);
+          break;
+        case 6:
+          what = "Append+Post";
+          ds->Append();
+          ds->FieldByName(u"ID")->SetAsInteger(nextId);
+          ds->Post();
+          model.push_back(nextId++);
+          cur = static_cast<Int32>(model.size()) - 1;
+          break;
+        case 7:
+          what = "Insert+Cancel";
+          ds->Insert();
+          ds->Cancel();
+          break;
+        case 8:
+          what = "Append+Cancel";
+          ds->Append();
+          ds->Cancel();
+          cur = std::max(n - 1, 0);
+          break;
+        case 9:
+          if (n == 0 || random() % 2) continue;
+          what = "Delete";
+          ds->Delete();
+          model.erase(model.begin() + cur);
+          cur = std::min(cur, std::max(static_cast<Int32>(model.size()) - 1, 0));
+          break;
+        default:
+          if (n == 0) continue;
+          what = "GotoBookmark";
+          {
+            const TBookmark here = ds->GetBookmark();
+            ds->MoveBy(static_cast<Int32>(random() % 5) - 2);
+            ds->GotoBookmark(here);
+          }
+          break;
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+      ASSERT_EQ(ds->State(), TDataSetState::dsBrowse);
+      // Ids() are the rows' own ids; the ID field holds the model's numbers, the same here
+      // because every row is given the id it gets.
+      ASSERT_EQ(ds->Ids(), model);
+      if (model.empty()) {
+        ASSERT_TRUE(ds->IsEmpty());
+        continue;
+      }
+      ASSERT_EQ(Id(*ds), model[static_cast<size_t>(cur)]);
+      ASSERT_EQ(ds->RecNo(), cur + 1);
+      const std::vector<Int32> window = ds->WindowIds();
+      ASSERT_EQ(static_cast<Int32>(window.size()), std::min(buffers, static_cast<Int32>(model.size())));
+      const auto start = std::find(model.begin(), model.end(), window[0]) - model.begin();
+      for (size_t i = 0; i < window.size(); ++i) ASSERT_EQ(window[i], model[static_cast<size_t>(start) + i]);
+      ASSERT_GE(link.ActiveRecord(), 0);
+      ASSERT_LT(link.ActiveRecord(), link.RecordCount());
+    }
+  }
 }

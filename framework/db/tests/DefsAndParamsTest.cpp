@@ -4,6 +4,7 @@
 
 #include "framework/db/FieldDefs.h"
 #include "framework/db/Params.h"
+#include "framework/db/SqlUtils.h"
 #include "framework/db/tests/MemDataSet.h"
 
 using namespace fw;
@@ -140,7 +141,10 @@ TEST(Params, TypedValuesNamesAndCopies) {
   EXPECT_EQ(b->DataType, ftString);
   b->SetValue(Variant::Null());
   EXPECT_TRUE(b->IsNull());
+  EXPECT_TRUE(b->Bound);
   EXPECT_EQ(b->DataType, ftString);
+  b->SetValue(Variant());
+  EXPECT_FALSE(b->Bound);
   b->SetAsBlob({1, 2});
   EXPECT_EQ(b->AsBlob(), (TBytes{1, 2}));
   EXPECT_EQ(params.ParamByName(u"a"), a);
@@ -168,4 +172,36 @@ TEST(Params, TypedValuesNamesAndCopies) {
   EXPECT_EQ(fromField.Name, u"F");
   EXPECT_EQ(fromField.DataType, ftInteger);
   EXPECT_EQ(fromField.AsInteger(), 42);
+}
+
+TEST(SqlUtils, TableNameAndOrderOfAStatement) {
+  struct Case {
+    const char16_t* sql;
+    const char16_t* table;
+  };
+  const Case cases[] = {
+      {u"select * from Orders where x = 1", u"Orders"},
+      {u"SELECT a FROM \"my table\" t ORDER BY a", u"my table"},
+      {u"select a from [Data] as d", u"Data"},
+      {u"select a from x, y", u""},
+      {u"select a from x join y on x.a = y.a", u""},
+      {u"select a from x t left join y on 1=1", u""},
+      {u"select 'from z' as q -- from w", u""},
+      {u"select 1", u""},
+      {u"select * from", u""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(GetTableNameFromSQL(c.sql), c.table) << ToUtf8(c.sql);
+
+  auto order = GetIndexForOrderBy(u"select * from t order by Name, \"Id\" desc;");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->Fields, u"Name;Id");
+  EXPECT_EQ(order->DescFields, u"Id");
+  EXPECT_FALSE(order->Options.Contains(TIndexOption::ixDescending));
+  order = GetIndexForOrderBy(u"select * from t order by a desc, b desc");
+  ASSERT_NE(order, nullptr);
+  EXPECT_TRUE(order->Options.Contains(TIndexOption::ixDescending));
+  EXPECT_EQ(GetIndexForOrderBy(u"select * from t"), nullptr);
+  EXPECT_EQ(GetIndexForOrderBy(u"select * from t order by 2"), nullptr);
+  EXPECT_EQ(GetIndexForOrderBy(u"select * from t order by a + b"), nullptr);
+  EXPECT_EQ(GetIndexForOrderBy(u"select * from t order by"), nullptr);
 }

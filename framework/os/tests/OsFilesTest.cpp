@@ -314,6 +314,19 @@ TEST(OsFiles, DeleteAndRename) {
   EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
 }
 
+TEST(OsFiles, DiskFreeSpaceOfFileAndFolder) {
+  TempDir dir;
+  const UnicodeString path = dir / u"f.bin";
+  WriteBytes(path, "x");
+  // A file and the folder holding it sit on one volume: the same answer up to what
+  // others write meanwhile, and some room is left where the test could just write.
+  const std::int64_t ofFile = GetDiskFreeSpace(path);
+  const std::int64_t ofFolder = GetDiskFreeSpace(dir.Path());
+  EXPECT_GT(ofFile, 0);
+  EXPECT_GT(ofFolder, 0);
+  EXPECT_EQ(GetDiskFreeSpace(dir / u"missing"), -1);
+}
+
 TEST(OsFiles, Attributes) {
   TempDir dir;
   const UnicodeString path = dir / u"ro.txt";

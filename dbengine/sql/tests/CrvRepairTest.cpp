@@ -1,0 +1,259 @@
+// The rebuild of database files: a file that was not closed correctly is rebuilt when it is
+// opened, and the old file is never lost, whichever of the file operations fails.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvRepair.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv::testing {
+namespace {
+
+using fw::UnicodeString;
+namespace os = fw::os;
+
+void WriteText(const UnicodeString& path, const std::string& text) {
+  const os::FileHandle h = os::FileCreate(path, os::kGenericRead | os::kGenericWrite, 0, os::Disposition::CreateAlways);
+  ASSERT_NE(h, os::kInvalidFile);
+  os::FileWrite(h, text.data(), static_cast<std::int64_t>(text.size()));
+  os::FileClose(h);
+}
+
+std::string ReadText(const UnicodeString& path) {
+  const os::FileHandle h = os::FileCreate(path, os::kGenericRead, os::kShareRead, os::Disposition::OpenExisting);
+  if (h == os::kInvalidFile) return "<missing>";
+  std::string text(static_cast<std::size_t>(os::FileGetSize(h)), '\0');
+  os::FileRead(h, text.data(), static_cast<std::int64_t>(text.size()));
+  os::FileClose(h);
+  return text;
+}
+
+// The OS layer's file operations with chosen renames and deletes failing; put back after
+// each test.
+struct TFaultyFileOps {
+  std::set<std::pair<UnicodeString, UnicodeString>> FailingRenames;
+  std::set<UnicodeString> FailingDeletes;
+  TFaultyFileOps() {
+    TCrvRepairFileOps& ops = RepairFileOps();
+    auto rename = ops.RenameFile;
+    auto remove = ops.DeleteFile;
+    ops.RenameFile = [this, rename](const UnicodeString& from, const UnicodeString& to) {
+      return !FailingRenames.count({from, to}) && rename(from, to);
+    };
+    ops.DeleteFile = [this, remove](const UnicodeString& path) { return !FailingDeletes.count(path) && remove(path); };
+  }
+  ~TFaultyFileOps() { ResetRepairFileOps(); }
+};
+
+TEST(CrvRepairFiles, TheOldFileStaysUntilTheNewOneHasItsName) {
+  struct Case {
+    const char* name;
+    bool failBackupRename, failWorkRename, failRestore, failBackupDelete;
+    bool replaced;
+    const char* database;  // content under the database's name afterwards
+    bool workKept, backupKept;
+  };
+  const Case cases[] = {
+      {"all goes well", false, false, false, false, true, "new", false, false},
+      {"old file cannot be moved aside", true, false, false, false, false, "old", false, false},
+      {"new file cannot take the name", false, true, false, false, false, "old", false, false},
+      {"neither the new nor the old file can take the name", false, true, true, false, false, "<missing>", true, true},
+      {"backup cannot be deleted", false, false, false, true, true, "new", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    os::testing::TempDir dir;
+    const UnicodeString db = dir / u"a.crv";
+    const UnicodeString work = RepairWorkFileName(db);
+    const UnicodeString backup = RepairBackupFileName(db);
+    EXPECT_EQ(work, db + u".tmp");
+    WriteText(db, "old");
+    WriteText(work, "new");
+    TFaultyFileOps faults;
+    if (c.failBackupRename) faults.FailingRenames.insert({db, backup});
+    if (c.failWorkRename) faults.FailingRenames.insert({work, db});
+    if (c.failRestore) faults.FailingRenames.insert({backup, db});
+    if (c.failBackupDelete) faults.FailingDeletes.insert(backup);
+    UnicodeString message;
+    EXPECT_EQ(ReplaceDatabaseFile(db, work, message), c.replaced);
+    EXPECT_EQ(ReadText(db), c.database);
+    EXPECT_EQ(os::FileExists(work), c.workKept);
+    EXPECT_EQ(os::FileExists(backup), c.backupKept);
+    // Whatever failed, the old content is somewhere, and the user hears of every failure.
+    EXPECT_TRUE(ReadText(db) == "old" || ReadText(backup) == "old" || c.replaced);
+    EXPECT_EQ(message.empty(), c.replaced && !c.failBackupDelete);
+    if (c.workKept) EXPECT_EQ(ReadText(work), "new");
+  }
+}
+
+TEST(CrvRepairFiles, ABackupLeftByAnEarlierRebuildGivesWay) {
+  os::testing::TempDir dir;
+  const UnicodeString db = dir / u"a.crv";
+  WriteText(db, "old");
+  WriteText(RepairWorkFileName(db), "new");
+  WriteText(RepairBackupFileName(db), "older");
+  UnicodeString message;
+  EXPECT_TRUE(ReplaceDatabaseFile(db, RepairWorkFileName(db), message));
+  EXPECT_EQ(ReadText(db), "new");
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(db)));
+  EXPECT_TRUE(message.empty());
+}
+
+// ---- The rebuild through the database component -----------------------------------------
+
+struct CrvRepair : TCrvComponentLayer {
+  static constexpr int kRows = 40;
+
+  // A database with one table "Items" (ID, NAME, an index on NAME) and kRows rows.
+  void MakeDatabase() {
+    auto db = NewDatabase();
+    db->CreateDatabase();
+    db->Open();
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db->GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.AdvFieldDefs().Add(u"ID", adtInteger, 0, true);
+    items.AdvFieldDefs().Add(u"NAME", adtWideString, 30);
+    items.AdvIndexDefs().Add(u"ByName", u"NAME");
+    items.CreateTable();
+    items.Open();
+    for (int i = 1; i <= kRows; ++i) items.AppendRecord({i, fw::Variant(u"item " + fw::IntToStr(i))});
+    items.Close();
+    db->Close();
+  }
+
+  UnicodeString Path() { return Dir / u"results.crv"; }
+
+  // Marks the file as not closed correctly (the commit state of its main header).
+  void MarkNotClosedCorrectly() {
+    std::string bytes = ReadText(Path());
+    ASSERT_GT(bytes.size(), 42u);
+    ASSERT_EQ(bytes[42], 2);
+    bytes[42] = 1;
+    WriteText(Path(), bytes);
+  }
+
+  std::vector<std::pair<int, UnicodeString>> Rows(TCrvDatabase& db) {
+    TCrvTable items(nullptr);
+    items.SetDatabaseName(db.GetDatabaseName());
+    items.SetTableName(u"Items");
+    items.Open();
+    std::vector<std::pair<int, UnicodeString>> rows;
+    for (items.First(); !items.Eof(); items.Next())
+      rows.emplace_back(items.FieldByName(u"ID")->AsInteger(), items.FieldByName(u"NAME")->AsString());
+    items.Close();
+    return rows;
+  }
+
+  std::vector<std::pair<int, UnicodeString>> Expected() {
+    std::vector<std::pair<int, UnicodeString>> rows;
+    for (int i = 1; i <= kRows; ++i) rows.emplace_back(i, u"item " + fw::IntToStr(i));
+    return rows;
+  }
+};
+
+TEST_F(CrvRepair, AFileNotClosedCorrectlyIsRebuiltWhenOpenedAndKeepsItsData) {
+  MakeDatabase();
+  MarkNotClosedCorrectly();
+  auto db = NewDatabase();
+  bool asked = false;
+  db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) {
+    asked = true;
+    doRepair = true;
+  };
+  db->Open();
+  EXPECT_TRUE(asked);
+  EXPECT_EQ(Rows(*db), Expected());
+  db->Close();
+  EXPECT_EQ(ReadText(Path())[42], 2) << "the rebuilt file is marked closed correctly";
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  EXPECT_EQ(Ui.WaitMessages, std::vector<UnicodeString>{u"Repairing Database..."});
+  EXPECT_EQ(Ui.WaitWindowsEnded, 1);
+}
+
+TEST_F(CrvRepair, AFailedRenameKeepsTheOldFileUnderItsName) {
+  MakeDatabase();
+  const std::string before = ReadText(Path());
+  auto db = NewDatabase();
+  {
+    TFaultyFileOps faults;
+    faults.FailingRenames.insert({RepairWorkFileName(Path()), Path()});
+    const UnicodeString message = db->RepairDatabase();
+    EXPECT_NE(message.find(u"Cannot rename the new database file"), UnicodeString::npos) << fw::ToUtf8(message);
+  }
+  EXPECT_EQ(ReadText(Path()), before);
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
+TEST_F(CrvRepair, AFailedDeleteOfTheBackupLosesNothing) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  {
+    TFaultyFileOps faults;
+    faults.FailingDeletes.insert(RepairBackupFileName(Path()));
+    const UnicodeString message = db->RepairDatabase();
+    EXPECT_NE(message.find(u"Cannot delete the backup file"), UnicodeString::npos) << fw::ToUtf8(message);
+  }
+  EXPECT_TRUE(os::FileExists(RepairBackupFileName(Path())));
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
+TEST_F(CrvRepair, TooLittleFreeSpaceStopsBeforeAnythingIsWritten) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  RepairFileOps().GetDiskFreeSpace = [](const UnicodeString&) -> std::int64_t { return 100; };
+  struct Reset {
+    ~Reset() { ResetRepairFileOps(); }
+  } reset;
+  ExpectCrvError([&] { db->RepairDatabase(); }, 20303,
+                 u"There is not enough free space on drive to perform required operation with the database file. - "
+                 u"Native error: 20303");
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+}
+
+TEST_F(CrvRepair, AbortKeepsTheOldFileAndRemovesTheWorkFile) {
+  MakeDatabase();
+  const std::string before = ReadText(Path());
+  auto db = NewDatabase();
+  int reports = 0;
+  db->OnRepairProgress = [&](fw::TObject*, fw::Int32, bool& cont) {
+    if (++reports == 2) cont = false;
+  };
+  const UnicodeString message = db->RepairDatabase();
+  EXPECT_NE(message.find(u"Terminated by User."), UnicodeString::npos) << fw::ToUtf8(message);
+  EXPECT_EQ(ReadText(Path()), before);
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+}
+
+TEST_F(CrvRepair, CopyDatabaseToWritesACompleteCopyWithTheFilesSettings) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  // Opening takes the file's own settings into the component; the copy is made with them.
+  db->PageSize = 4096;
+  db->CipherID = 0;
+  UnicodeString message;
+  ASSERT_TRUE(db->CopyDatabaseTo(Dir / u"copy.crv", message)) << fw::ToUtf8(message);
+  EXPECT_TRUE(message.empty());
+  TCrvDatabase copy(nullptr);
+  copy.SetDatabaseName(u"copy_db");
+  copy.SetDatabaseFileName(Dir / u"copy.crv");
+  copy.Password = u"pw";
+  copy.Open();
+  EXPECT_EQ(copy.PageSize, 8192);
+  EXPECT_EQ(copy.CipherID, 1);
+  EXPECT_EQ(Rows(copy), Expected());
+}
+
+}  // namespace
+}  // namespace crv::testing

@@ -1,0 +1,638 @@
+// The table component end to end: tables made from advanced definitions in an encrypted
+// database file and in MEMORY, filled, navigated, edited and read back through the
+// data-set interface (BLOB and wide memo fields through the BLOB stream), indexes and
+// ranges, and the component's refusals with their texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvBlobStream.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/CrvUserInterface.h"
+#include "framework/db/DataSource.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/DateUtils.h"
+
+namespace crv::testing {
+namespace {
+
+using fw::TBlobStreamMode;
+using fw::TDataSetState;
+
+// The message of the framework's database error that f raises.
+template <class F>
+UnicodeString DatabaseErrorMessageOf(F&& f) {
+  try {
+    f();
+  } catch (const ECrvException& e) {
+    ADD_FAILURE() << "engine error instead of a database error: " << e.what();
+    return {};
+  } catch (const fw::EDatabaseError& e) {
+    return e.Message();
+  }
+  ADD_FAILURE() << "no EDatabaseError";
+  return {};
+}
+
+Int64 ToMs(double dateTime) { return std::llround(dateTime * 86400000.0); }
+
+struct TRow {
+  Int64 Num = 0;
+  Int32 Kind = 0;
+  Int32 Counter = 0;
+  // Date-times are kept to the millisecond.
+  Int64 StampMs = 0;
+  UnicodeString Name;
+  UnicodeString KeyName;
+  std::string Data;  // empty: NULL
+  UnicodeString Note;
+  friend bool operator==(const TRow&, const TRow&) = default;
+  friend void PrintTo(const TRow& r, std::ostream* os) {
+    *os << r.Num << "/" << r.Kind << "/" << r.Counter << "/" << r.StampMs << "/" << fw::ToUtf8(r.Name)
+        << "/" << fw::ToUtf8(r.KeyName) << "/" << fw::ToUtf8(r.Note) << " (" << r.Data.size() << " bytes)";
+  }
+};
+
+// The component layer for one test, a silent user interface and a folder of its own.
+class CrvTableTest : public ::testing::Test {
+ protected:
+  fw::os::testing::TempDir Dir;
+  TCrvSilentUserInterface Ui;
+  TCrvUserInterfaceScope UiScope{Ui};
+
+  void SetUp() override { CrvSessionsInitialize(); }
+  void TearDown() override {
+    tables_.clear();
+    database_.reset();
+    CrvSessionsFinalize();
+  }
+
+  // An encrypted database file with the result module's settings, created and open.
+  TCrvDatabase& FileDatabase(const char16_t* name = u"results") {
+    database_ = std::make_unique<TCrvDatabase>(nullptr);
+    database_->SetDatabaseName(name);
+    database_->SetDatabaseFileName(Dir / u"results.crv");
+    database_->Password = u"secret";
+    database_->CipherID = 1;
+    database_->PageSize = 8192;
+    database_->CreateDatabase();
+    database_->Open();
+    return *database_;
+  }
+
+  TCrvTable& NewTable(const UnicodeString& databaseName, const UnicodeString& tableName = u"changes") {
+    tables_.push_back(std::make_unique<TCrvTable>(nullptr));
+    TCrvTable& t = *tables_.back();
+    t.SetDatabaseName(databaseName);
+    t.SetTableName(tableName);
+    return t;
+  }
+
+  // The columns of a result table: every type the application stores, and a few more.
+  static void Define(TCrvTable& t) {
+    TCrvAdvFieldDefs& f = t.AdvFieldDefs();
+    f.Clear();
+    f.Add(u"ID", adtAutoInc, 0, true);
+    f.Add(u"NAME", adtWideString, 40);
+    f.Add(u"KEYNAME", adtString, 30);
+    f.Add(u"NUM", adtLargeInt);
+    f.Add(u"KIND", adtByte);
+    f.Add(u"COUNTER", adtInteger);
+    f.Add(u"STAMP", adtDateTime);
+    f.Add(u"DATA", adtBlob);
+    f.Add(u"NOTE", adtWideMemo);
+    TCrvAdvIndexDefs& i = t.AdvIndexDefs();
+    i.Clear();
+    i.Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    i.Add(u"BYNUM", u"NUM", fw::TIndexOptions{fw::TIndexOption::ixDescending});
+    i.Add(u"BYCOUNTER", u"COUNTER");
+    i.Add(u"BYNAME", u"NAME", {}, false, {}, u"NAME");
+  }
+
+  static TRow MakeRow(int i) {
+    TRow r;
+    r.Num = 5000000000LL + i * 7;
+    r.Kind = i % 256;
+    r.Counter = i;
+    r.StampMs = ToMs(fw::EncodeDateTime(2026, 12, 12, 13, 45, 30, 250) + i);
+    r.Name = u"Name \u00e9\u4e2d " + fw::os::AnsiToWide(std::to_string(i));
+    r.KeyName = u"HKCU\\Software\\" + fw::os::AnsiToWide(std::to_string(i));
+    if (i % 3 != 0) r.Data = std::string(static_cast<std::size_t>(1 + i * 997 % 20000), static_cast<char>('a' + i % 26));
+    if (i % 4 != 0) r.Note = u"wide \u00fc\u00df note " + fw::os::AnsiToWide(std::to_string(i));
+    return r;
+  }
+
+  static void Write(TCrvTable& t, const TRow& r) {
+    t.FieldByName(u"NAME")->SetAsWideString(r.Name);
+    t.FieldByName(u"KEYNAME")->SetAsString(r.KeyName);
+    t.FieldByName(u"NUM")->SetAsLargeInt(r.Num);
+    t.FieldByName(u"KIND")->SetAsInteger(r.Kind);
+    t.FieldByName(u"COUNTER")->SetAsInteger(r.Counter);
+    t.FieldByName(u"STAMP")->SetAsDateTime(static_cast<double>(r.StampMs) / 86400000.0);
+    {
+      std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite);
+      if (!r.Data.empty()) s->WriteBuffer(r.Data.data(), static_cast<Int64>(r.Data.size()));
+    }
+    t.FieldByName(u"NOTE")->SetAsWideString(r.Note);
+  }
+
+  static TRow Read(TCrvTable& t) {
+    TRow r;
+    r.Num = t.FieldByName(u"NUM")->AsLargeInt();
+    r.Kind = t.FieldByName(u"KIND")->AsInteger();
+    r.Counter = t.FieldByName(u"COUNTER")->AsInteger();
+    r.StampMs = ToMs(t.FieldByName(u"STAMP")->AsDateTime());
+    r.Name = t.FieldByName(u"NAME")->AsWideString();
+    r.KeyName = t.FieldByName(u"KEYNAME")->AsString();
+    std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmRead);
+    r.Data.resize(static_cast<std::size_t>(s->GetSize()));
+    if (!r.Data.empty()) s->ReadBuffer(r.Data.data(), static_cast<Int64>(r.Data.size()));
+    r.Note = t.FieldByName(u"NOTE")->AsWideString();
+    return r;
+  }
+
+  static std::vector<Int64> Column(TCrvTable& t, const char16_t* name) {
+    std::vector<Int64> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(name)->AsLargeInt());
+    return out;
+  }
+
+  // A MEMORY table with COUNTER 1..count.
+  TCrvTable& MemoryTable(int count, const UnicodeString& name = u"changes") {
+    TCrvTable& t = NewTable(u"MEMORY", name);
+    Define(t);
+    t.CreateTable();
+    t.Open();
+    for (int i = 1; i <= count; ++i) {
+      t.Append();
+      Write(t, MakeRow(i));
+      t.Post();
+    }
+    return t;
+  }
+
+  std::unique_ptr<TCrvDatabase> database_;
+  std::vector<std::unique_ptr<TCrvTable>> tables_;
+};
+
+class CrvTableStores : public CrvTableTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool InFile() const { return GetParam(); }
+};
+
+TEST_P(CrvTableStores, ATableFromAdvancedDefinitionsKeepsEveryValueAcrossReopening) {
+  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+  if (InFile()) FileDatabase();
+  TCrvTable& t = NewTable(dbName);
+  Define(t);
+  EXPECT_FALSE(t.GetExists());
+  t.CreateTable();
+  EXPECT_TRUE(t.GetExists());
+  t.Open();
+  EXPECT_EQ(t.GetInMemory(), !InFile());
+  EXPECT_TRUE(t.IsEmpty());
+
+  std::vector<TRow> rows;
+  std::vector<Int32> ids;
+  for (int i = 0; i < 60; ++i) {
+    rows.push_back(MakeRow(i));
+    t.Append();
+    EXPECT_EQ(t.RecNo(), -1);  // inserting
+    Write(t, rows.back());
+    t.Post();
+    // The auto-increment value is there right after the post.
+    ids.push_back(t.FieldByName(u"ID")->AsInteger());
+  }
+  for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_GT(ids[i], ids[i - 1]);
+  EXPECT_EQ(t.RecordCount(), 60);
+
+  // The definitions read back from the table.
+  t.Close();
+  t.FieldDefs()->Invalidate();
+  t.FieldDefs()->Update();
+  ASSERT_EQ(t.FieldDefs()->Count(), 9);
+  EXPECT_EQ(t.FieldDefs()->Items(0)->DataType(), fw::ftAutoInc);
+  EXPECT_FALSE(t.FieldDefs()->Items(0)->Required());
+  EXPECT_EQ(t.FieldDefs()->Items(1)->DataType(), fw::ftWideString);
+  EXPECT_EQ(t.FieldDefs()->Items(1)->Size(), 40);
+  EXPECT_EQ(t.FieldDefs()->Items(4)->DataType(), fw::ftWord);
+  EXPECT_EQ(t.FieldDefs()->Items(6)->DataType(), fw::ftDateTime);
+  EXPECT_EQ(t.FieldDefs()->Items(7)->DataType(), fw::ftBlob);
+  EXPECT_EQ(t.FieldDefs()->Items(8)->DataType(), fw::ftWideMemo);
+  t.IndexDefs()->Invalidate();
+  t.IndexDefs()->Update();
+  EXPECT_EQ(t.IndexDefs()->Count(), 4);
+  ASSERT_NE(t.IndexDefs()->FindByName(u"BYNUM"), nullptr);
+  EXPECT_TRUE(t.IndexDefs()->FindByName(u"BYNUM")->Options.Contains(fw::TIndexOption::ixDescending));
+  EXPECT_TRUE(t.IndexDefs()->FindByName(u"PK")->Options.Contains(fw::TIndexOption::ixPrimary));
+
+  if (InFile()) {
+    // Everything comes back from the file through a new database component.
+    database_->Close();
+    database_.reset();
+    database_ = std::make_unique<TCrvDatabase>(nullptr);
+    database_->SetDatabaseName(u"results");
+    database_->SetDatabaseFileName(Dir / u"results.crv");
+    database_->Password = u"secret";
+    database_->Open();
+  }
+  TCrvTable& again = NewTable(dbName);
+  again.Open();
+  std::vector<TRow> back;
+  for (again.First(); !again.Eof(); again.Next()) back.push_back(Read(again));
+  EXPECT_EQ(back, rows);
+  // The same walk backwards.
+  std::vector<TRow> backwards;
+  for (again.Last(); !again.Bof(); again.Prior()) backwards.insert(backwards.begin(), Read(again));
+  EXPECT_EQ(backwards, rows);
+}
+
+TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
+  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+  if (InFile()) FileDatabase();
+  TCrvTable& t = NewTable(dbName);
+  Define(t);
+  t.CreateTable();
+  t.Open();
+  for (int i = 1; i <= 10; ++i) {
+    t.Append();
+    Write(t, MakeRow(i));
+    t.Post();
+  }
+  t.SetIndexName(u"BYCOUNTER");
+  t.First();
+  t.MoveBy(3);
+  EXPECT_EQ(t.RecNo(), 4);
+  const fw::TBookmark fourth = t.GetBookmark();
+  ASSERT_EQ(fourth.size(), 7u);
+  t.Last();
+  const fw::TBookmark last = t.GetBookmark();
+  EXPECT_LT(t.CompareBookmarks(fourth, last), 0);
+  EXPECT_GT(t.CompareBookmarks(last, fourth), 0);
+  EXPECT_EQ(t.CompareBookmarks(fourth, fourth), 0);
+  EXPECT_EQ(t.CompareBookmarks({}, {}), 0);
+  EXPECT_EQ(t.CompareBookmarks({}, fourth), 1);
+  EXPECT_EQ(t.CompareBookmarks(fourth, {}), -1);
+  t.GotoBookmark(fourth);
+  EXPECT_EQ(t.FieldByName(u"COUNTER")->AsInteger(), 4);
+
+  // An edit changes the record in place, with its BLOB; a cancelled edit changes nothing.
+  t.Edit();
+  t.FieldByName(u"NUM")->SetAsLargeInt(-77);
+  {
+    std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmReadWrite);
+    s->Seek(0, fw::TSeekOrigin::soEnd);
+    s->WriteBuffer("+tail", 5);
+  }
+  t.Post();
+  t.Edit();
+  t.FieldByName(u"NUM")->SetAsLargeInt(12345);
+  t.Cancel();
+  t.Refresh();
+  EXPECT_EQ(t.FieldByName(u"NUM")->AsLargeInt(), -77);
+  EXPECT_EQ(Read(t).Data, MakeRow(4).Data + "+tail");
+  EXPECT_EQ(t.FieldByName(u"COUNTER")->AsInteger(), 4);
+
+  // Deleting it leaves its bookmark invalid and the next record current.
+  EXPECT_TRUE(t.BookmarkValid(fourth));
+  t.Delete();
+  EXPECT_FALSE(t.BookmarkValid(fourth));
+  EXPECT_EQ(t.FieldByName(u"COUNTER")->AsInteger(), 5);
+  EXPECT_EQ(t.RecordCount(), 9);
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{1, 2, 3, 5, 6, 7, 8, 9, 10}));
+
+  // Another index orders differently; the field list of an index selects it too.
+  t.SetIndexName(u"BYNUM");
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{10, 9, 8, 7, 6, 5, 3, 2, 1}));
+  t.SetIndexFieldNames(u"COUNTER");
+  EXPECT_EQ(t.GetIndexName(), u"");
+  EXPECT_EQ(Column(t, u"COUNTER").front(), 1);
+  EXPECT_TRUE(t.FieldByName(u"COUNTER")->IsIndexField());
+  EXPECT_FALSE(t.FieldByName(u"NUM")->IsIndexField());
+}
+
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvTableStores, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EncryptedFile" : "Memory";
+                         });
+
+TEST_F(CrvTableTest, RangesRestrictTheRecordsToKeysOfTheCurrentIndex) {
+  TCrvTable& t = MemoryTable(20);
+  t.SetIndexName(u"BYCOUNTER");
+  t.SetRange({fw::Variant(Int32(5))}, {fw::Variant(Int32(9))});
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{5, 6, 7, 8, 9}));
+  EXPECT_EQ(t.RecordCount() >= 5, true);
+
+  // Applying the same range again does not move.
+  t.First();
+  t.Next();
+  t.Next();
+  t.ApplyRange();
+  EXPECT_EQ(t.FieldByName(u"COUNTER")->AsInteger(), 7);
+
+  // An exclusive start and an end key alone.
+  t.SetRangeStart();
+  t.FieldByName(u"COUNTER")->SetAsInteger(15);
+  t.SetKeyExclusive(true);
+  t.SetRangeEnd();
+  t.FieldByName(u"COUNTER")->SetAsInteger(18);
+  t.ApplyRange();
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{16, 17, 18}));
+
+  // A key field outside the index is refused while keys are edited.
+  t.SetRangeStart();
+  ExpectCrvError([&] { t.FieldByName(u"NUM")->SetAsLargeInt(1); }, 20019,
+                 u"Field NUM is not in the current index - Native error: 20019");
+  t.Cancel();
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+
+  t.CancelRange();
+  EXPECT_EQ(Column(t, u"COUNTER").size(), 20u);
+}
+
+TEST_F(CrvTableTest, IndexesAreAddedAndDeletedOnAClosedTable) {
+  TCrvTable& t = MemoryTable(6);
+  t.Close();
+  t.AddIndex(u"BYKIND", u"KIND", fw::TIndexOptions{fw::TIndexOption::ixDescending});
+  t.IndexDefs()->Update();
+  ASSERT_NE(t.IndexDefs()->FindByName(u"BYKIND"), nullptr);
+  t.SetIndexName(u"BYKIND");
+  t.Open();
+  EXPECT_EQ(Column(t, u"KIND"), (std::vector<Int64>{6, 5, 4, 3, 2, 1}));
+  t.Close();
+  t.SetIndexName(u"");
+  t.DeleteIndex(u"BYKIND");
+  t.IndexDefs()->Update();
+  EXPECT_EQ(t.IndexDefs()->FindByName(u"BYKIND"), nullptr);
+  EXPECT_EQ(t.IndexDefs()->Count(), 4);
+}
+
+TEST_F(CrvTableTest, TableOperationsEmptyRenameAndDelete) {
+  TCrvTable& t = MemoryTable(5);
+  EXPECT_EQ(fw::ToUtf8(DatabaseErrorMessageOf([&] { t.EmptyTable(); })),
+            "Cannot perform this operation on an open dataset");
+  t.Close();
+  t.EmptyTable();
+  t.Open();
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(t.FieldCount(), 9);
+  t.Close();
+
+  t.RenameField(u"KEYNAME", u"KEYPATH");
+  t.RenameTable(u"renamed");
+  EXPECT_EQ(t.GetTableName(), u"renamed");
+  t.Open();
+  EXPECT_NE(t.FindField(u"KEYPATH"), nullptr);
+  EXPECT_EQ(t.FindField(u"KEYNAME"), nullptr);
+  t.DeleteTable();
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.GetExists());
+}
+
+TEST_F(CrvTableTest, PostingAnEditOfARecordAnotherCursorDeletedRaisesTheEngineError) {
+  TCrvTable& t = MemoryTable(3);
+  TCrvTable& other = NewTable(u"MEMORY");
+  other.Open();
+  t.First();
+  t.Edit();
+  t.FieldByName(u"NUM")->SetAsLargeInt(1);
+  other.First();
+  other.Delete();
+  try {
+    t.Post();
+    ADD_FAILURE() << "no engine error";
+  } catch (const ECrvEngineError& e) {
+    EXPECT_EQ(e.ErrorCode, -6);
+    EXPECT_EQ(e.Message(), u"Corvasta Engine Error # -6 Error updating record - record was deleted by other process");
+  }
+  EXPECT_EQ(t.State(), TDataSetState::dsEdit);
+  t.Cancel();
+}
+
+TEST_F(CrvTableTest, BlobStreamsMarkTheFieldModifiedOnlyWhenTheyChangeIt) {
+  TCrvTable& t = MemoryTable(2);
+  int changes = 0;
+  t.FieldByName(u"DATA")->OnChange = [&](fw::TField*) { ++changes; };
+  t.First();
+  t.Edit();
+  t.SetModified(false);
+  {
+    auto s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmReadWrite);
+    EXPECT_EQ(s->Write("", 0), 0);
+  }
+  EXPECT_FALSE(t.Modified());
+  EXPECT_EQ(changes, 0);
+  {
+    auto s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmReadWrite);
+    s->WriteBuffer("x", 1);
+  }
+  EXPECT_TRUE(t.Modified());
+  EXPECT_EQ(changes, 1);
+  t.SetModified(false);
+  {
+    // Opening for writing empties the value even when nothing is written.
+    auto s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite);
+  }
+  EXPECT_TRUE(t.Modified());
+  t.Post();
+  EXPECT_TRUE(t.FieldByName(u"DATA")->IsNull());
+
+  // A stream that outlives its record's post reads nothing and ignores writes.
+  t.Edit();
+  auto stale = t.CreateBlobStream(t.FieldByName(u"NOTE"), TBlobStreamMode::bmWrite);
+  t.Post();
+  char c;
+  EXPECT_EQ(stale->Read(&c, 1), 0);
+  EXPECT_EQ(stale->Write("y", 1), 0);
+  stale.reset();
+
+  // Writing needs edit or insert, and a data set that may be changed.
+  ExpectCrvError([&] { t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite); }, 10111,
+                 u"Dataset not in edit or insert mode - Native error: 10111");
+  t.SetReadOnly(true);
+  ExpectCrvError([&] { t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite); }, 10107,
+                 u"Dataset is in read only mode - Native error: 10107");
+  ExpectCrvError([&] { TCrvBLOBStream s(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite); }, 10106,
+                 u"Dataset is in read only mode - Native error: 10106");
+  EXPECT_NO_THROW(t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmRead));
+}
+
+// ---- Refusals ----------------------------------------------------------------------------
+
+TEST_F(CrvTableTest, TableOperationsRefuseWhatTheyCannotDo) {
+  TCrvTable& t = MemoryTable(1);
+  t.Close();
+  t.SetName(u"ResultTable");
+  TCrvTable& blank = NewTable(u"MEMORY", u"  ");
+  blank.SetName(u"Blank");
+  struct TCase {
+    const char* What;
+    std::function<void()> Action;
+    const char16_t* Message;
+  };
+  const std::vector<TCase> databaseErrors = {
+      {"create without a table name", [&] { blank.CreateTable(); }, u"Blank: Missing TableName property"},
+      {"open without a table name", [&] { blank.Open(); }, u"Blank: Missing TableName property"},
+      {"rename without a table name", [&] { blank.RenameTable(u"x"); }, u"Blank: Missing TableName property"},
+      {"delete without a table name", [&] { blank.DeleteTable(); }, u"Blank: Missing TableName property"},
+      {"open without a database name",
+       [&] {
+         TCrvTable& none = NewTable(u"");
+         none.Open();
+       },
+       u"DatabaseName property is blank"},
+      {"index field out of range",
+       [&] {
+         t.SetIndexName(u"PK");
+         t.Open();
+         t.IndexField(1);
+       },
+       u"ResultTable: Field index out of range"},
+  };
+  for (const TCase& c : databaseErrors) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(DatabaseErrorMessageOf(c.Action), c.Message);
+  }
+  t.Close();
+
+  struct TEngineCase {
+    const char* What;
+    std::function<void()> Action;
+    Int32 Code;
+    const char16_t* Message;
+  };
+  const std::vector<TEngineCase> engineErrors = {
+      {"index without a name", [&] { t.AddIndex(u"", u"KIND", {}); }, 20046,
+       u"Invalid index name '' - Native error: 20046"},
+      {"index without fields", [&] { t.AddIndex(u"X", u"", {}); }, 20047,
+       u"Cannot find index field '' - Native error: 20047"},
+      {"index on a closed table", [&] { t.TakeIndexFrom(t); }, 10319, u"Nil pointer occured - Native error: 10319"},
+  };
+  for (const TEngineCase& c : engineErrors) {
+    SCOPED_TRACE(c.What);
+    ExpectCrvError(c.Action, c.Code, c.Message);
+  }
+}
+
+TEST_F(CrvTableTest, StructuralChangesAreRefusedInsideATransaction) {
+  TCrvDatabase& db = FileDatabase();
+  TCrvTable& t = NewTable(u"results");
+  Define(t);
+  TCrvTable& existing = NewTable(u"results", u"existing");
+  Define(existing);
+  existing.CreateTable();
+  db.StartTransaction();
+  struct TCase {
+    const char* What;
+    std::function<void()> Action;
+    Int32 Code;
+    const char16_t* Operation;
+  };
+  const std::vector<TCase> cases = {
+      {"create", [&] { t.CreateTable(); }, 20182, u"CreateTable"},
+      {"delete", [&] { existing.DeleteTable(); }, 20183, u"DeleteTable"},
+      {"rename", [&] { existing.RenameTable(u"other"); }, 20181, u"RenameTable"},
+      {"rename field", [&] { existing.RenameField(u"NUM", u"N"); }, 20179, u"RenameField"},
+      {"add index", [&] { existing.AddIndex(u"BYKIND", u"KIND", {}); }, 20175, u"AddIndex"},
+      {"delete index", [&] { existing.DeleteIndex(u"BYNUM"); }, 20177, u"DeleteIndex"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const UnicodeString message = u"Cannot perform '" + UnicodeString(c.Operation) +
+                                  u"' operation on a database in transaction - Native error: " +
+                                  fw::os::AnsiToWide(std::to_string(c.Code));
+    ExpectCrvError(c.Action, c.Code, message.c_str());
+  }
+  db.Rollback();
+  EXPECT_FALSE(t.GetExists());
+  EXPECT_TRUE(existing.GetExists());
+  existing.Open();
+  EXPECT_NE(existing.FindField(u"NUM"), nullptr);
+}
+
+TEST_F(CrvTableTest, ExistsIsFalseWhenTheDatabaseCannotBeOpened) {
+  auto db = std::make_unique<TCrvDatabase>(nullptr);
+  db->SetDatabaseName(u"missing");
+  db->SetDatabaseFileName(Dir / u"missing.crv");
+  db->SilentMode = true;
+  TCrvTable& t = NewTable(u"missing");
+  EXPECT_FALSE(t.GetExists());
+  TCrvTable& nameless = NewTable(u"");
+  EXPECT_FALSE(nameless.GetExists());
+}
+
+TEST_F(CrvTableTest, InMemoryAndDatabaseNameFollowEachOther) {
+  TCrvTable& t = NewTable(u"x");
+  t.SetInMemory(true);
+  EXPECT_EQ(t.GetDatabaseName(), u"MEMORY");
+  t.SetDatabaseName(u"other");
+  EXPECT_FALSE(t.GetInMemory());
+  t.SetDatabaseName(u"memory");
+  EXPECT_TRUE(t.GetInMemory());
+  t.SetTemporaryTable(true);
+  EXPECT_EQ(t.GetDatabaseName(), u"TEMP");
+}
+
+TEST_F(CrvTableTest, AnOnDemandDatabaseGoesWhenNoDataSetUsesIt) {
+  TCrvSession* session = CrvDefaultSession();
+  session->SetKeepConnections(false);
+  TCrvTable& t = MemoryTable(1);
+  t.Close();
+  for (int round = 0; round < 2; ++round) {
+    t.Open();
+    ASSERT_NE(t.Database(), nullptr);
+    EXPECT_TRUE(t.Database()->Temporary);
+    EXPECT_EQ(session->FindDatabase(u"MEMORY"), t.Database());
+    t.Close();
+    EXPECT_EQ(t.Database(), nullptr);
+    EXPECT_EQ(session->FindDatabase(u"MEMORY"), nullptr);
+  }
+}
+
+TEST_F(CrvTableTest, ADetailTableFollowsItsMaster) {
+  TCrvTable& master = MemoryTable(4, u"master");
+  TCrvTable& detail = NewTable(u"MEMORY", u"detail");
+  Define(detail);
+  detail.CreateTable();
+  detail.Open();
+  for (int i = 1; i <= 12; ++i) {
+    detail.Append();
+    Write(detail, MakeRow(i));
+    detail.FieldByName(u"COUNTER")->SetAsInteger(1 + i % 4);
+    detail.Post();
+  }
+  fw::TDataSource source(nullptr);
+  source.SetDataSet(&master);
+  detail.SetIndexName(u"BYCOUNTER");
+  detail.SetMasterFields(u"COUNTER");
+  detail.SetMasterSource(&source);
+  EXPECT_EQ(DatabaseErrorMessageOf([&] {
+              fw::TDataSource back(nullptr);
+              back.SetDataSet(&detail);
+              master.SetIndexName(u"BYCOUNTER");
+              master.SetMasterSource(&back);
+            }),
+            u"Circular datalinks are not allowed");
+  master.SetIndexName(u"BYCOUNTER");
+  master.First();
+  master.Next();  // COUNTER 2
+  EXPECT_EQ(Column(detail, u"COUNTER"), (std::vector<Int64>{2, 2, 2}));
+  // A new detail record takes the master's key.
+  detail.Append();
+  EXPECT_EQ(detail.FieldByName(u"COUNTER")->AsInteger(), 2);
+  detail.Cancel();
+  detail.SetMasterSource(nullptr);
+}
+
+}  // namespace
+}  // namespace crv::testing
