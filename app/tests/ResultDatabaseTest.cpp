@@ -359,7 +359,13 @@ TEST_F(ResultDatabaseTest, MissingFiles) {
   ExpectSame(SampleRegChanges(), reg);
   ExpectSame(SampleFileChanges(), files);
   TIWInfoRecord info;
-  EXPECT_THROW(M().ReadInfo(path, info), fw::Exception);
+  try {
+    M().ReadInfo(path, info);
+    ADD_FAILURE() << "no error";
+  } catch (const fw::Exception& e) {
+    EXPECT_NE(std::string(e.what()).find("Database file '" + fw::ToUtf8(path) + "' does not exist"), std::string::npos)
+        << e.what();
+  }
   UnicodeString name;
   EXPECT_THROW(M().ReadProtocolName(path, name), fw::Exception);
   EXPECT_FALSE(fw::os::FileExists(path));
@@ -499,6 +505,8 @@ TEST_F(ResultDatabaseTest, DamagedTruncatedOrForeignFilesGiveTheEnginesError) {
     }
   }
 
+  // Nothing holds the damaged file open after the errors.
+  EXPECT_TRUE(fw::os::DeleteFile(bad));
   TIWRegChanges reg;
   ASSERT_TRUE(M().ReadRegChanges(good, reg));
   ExpectSame(SampleRegChanges(), reg);
