@@ -86,6 +86,10 @@ void BuildIndexDef(TCrvIndexDef& def, const UnicodeString& name, const UnicodeSt
     column.CaseInsensitive = allCaseInsensitive || ListContains(caseIns, names[i]);
     column.MaxIndexedSize =
         i < sizes.size() && !sizes[i].empty() ? fw::StrToInt(sizes[i]) : kCrvDefaultMaxIndexedSize;
+    // The stored form refuses a negative size: such an index would make its table unreadable.
+    if (column.MaxIndexedSize < 0)
+      throw ECrvException(20059, u"Invalid index definition '%s' - column %d, maximum indexed size = %d",
+                          {name, static_cast<Int32>(i), column.MaxIndexedSize});
   }
 }
 

@@ -31,15 +31,20 @@ using fw::TDataSetState;
 constexpr Int32 kFlagOffset = kCrvRecordIDSize;  // behind the record id
 constexpr double kMsPerDay = 86400000.0;
 
-// Scratch room for one field value between the two buffer forms.
+// Scratch room for one field value between the two buffer forms, zeroed; on the stack for
+// the usual sizes (every field is copied through one on each read and write).
 class TFieldScratch {
  public:
-  explicit TFieldScratch(std::size_t size) : bytes_(std::max<std::size_t>(size, 16), 0) {}
-  Byte* Data() { return bytes_.data(); }
-  std::size_t Size() const { return bytes_.size(); }
+  explicit TFieldScratch(std::size_t size) : size_(std::max<std::size_t>(size, 16)) {
+    if (size_ > sizeof local_) heap_.assign(size_, 0);
+  }
+  Byte* Data() { return heap_.empty() ? local_ : heap_.data(); }
+  std::size_t Size() const { return size_; }
 
  private:
-  std::vector<Byte> bytes_;
+  std::size_t size_;
+  Byte local_[128] = {};
+  std::vector<Byte> heap_;
 };
 
 Int32 ReadInt32(const Byte* p) {
@@ -200,6 +205,7 @@ void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
     if (databaseFlags_ & mask) return;
     if (databaseFlags_ == 0) {
       CrvSessionsInitialize();
+      JoinConfiguredSession();
       TCrvSession* session = CrvSessions()->GetSession(sessionName_);
       TCrvDatabase* database = session->OpenDatabase(databaseName_, Owner());
       database->AddDataSet(this);
@@ -216,6 +222,15 @@ void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
   database_ = nullptr;
   database->RemoveDataSet(this);
   if (TCrvSession* session = database->GetSession()) session->CloseDatabase(database);
+}
+
+void TCrvDataSet::JoinConfiguredSession() {
+  // A database component still waiting in the default session for the session it names
+  // goes there first, so that this data set finds it in its own session.
+  TCrvSession* session = CrvSessions()->FindSession(sessionName_);
+  TCrvSession* byDefault = CrvDefaultSession();
+  if (!session || session == byDefault || !byDefault || session->FindDatabase(databaseName_)) return;
+  if (TCrvDatabase* database = byDefault->FindDatabase(databaseName_)) database->BindSessionComponent(false);
 }
 
 // ---- Opening and closing -------------------------------------------------------------------
@@ -449,7 +464,7 @@ void TCrvDataSet::SetRecNo(Int32 value) {
 bool TCrvDataSet::GetCanModify() { return fw::TDataSet::GetCanModify() && !readOnly_; }
 
 bool TCrvDataSet::BookmarkValid(const fw::TBookmark& bookmark) {
-  if (!cursor_ || bookmark.size() < static_cast<std::size_t>(kCrvRecordIDSize)) return false;
+  if (!cursor_ || bookmark.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize)) return false;
   CursorPosChanged();
   TCursorPositionScope scope(*cursor_);
   Byte* buffer = cursor_->AllocRecordBuffer();
@@ -470,8 +485,8 @@ Int32 TCrvDataSet::CompareBookmarks(const fw::TBookmark& bookmark1, const fw::TB
   if (bookmark1.empty() && bookmark2.empty()) return 0;
   if (bookmark1.empty()) return 1;
   if (bookmark2.empty()) return -1;
-  if (bookmark1.size() < static_cast<std::size_t>(kCrvRecordIDSize) ||
-      bookmark2.size() < static_cast<std::size_t>(kCrvRecordIDSize))
+  if (bookmark1.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize) ||
+      bookmark2.size() != static_cast<std::size_t>(kCrvDataSetBookmarkSize))
     fw::DatabaseError(u"Invalid bookmark", this);
   const int r = cursor_->CompareBookmarks(bookmark1.data(), bookmark2.data());
   return r < 0 ? -1 : (r > 0 ? 1 : 0);

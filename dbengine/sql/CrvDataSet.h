@@ -296,6 +296,7 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
 
  private:
   void FreeOldValuesBuffer();
+  void JoinConfiguredSession();
   [[noreturn]] void NilPointer(Int32 code) const;
   void CheckEngineResultOfCursor();
   Byte* CalcFieldArea(Byte* buffer) const;

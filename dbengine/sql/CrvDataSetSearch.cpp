@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvVariant.h"
@@ -313,6 +314,11 @@ void TCrvDataSet::ClearFilter() {
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) NilPointerOccured(10270);
   cursor->ClearFilter();
+  // An unfiltered data set's handler answers every record with yes: asking it would only
+  // keep the cursor on its record bitmap.
+  cursor->FilterCallback = nullptr;
+  cursor->FilterCallbackCursor = nullptr;
+  cursor->ResetRecordBitmap();
 }
 
 bool TCrvDataSet::HasFilterHandler() const { return Filtered() && static_cast<bool>(OnFilterRecord()); }
@@ -516,18 +522,35 @@ void TCrvDataSet::SetSQLCondition(TCrvExpression* expression, bool option1, bool
 void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) NilPointerOccured(10320);
+  // The cursor lives through the close and open below: a cursor of the data set's own is
+  // lent to the open step and owned again afterwards.
+  const bool owned = cursorOwned_;
   struct TLeave {
     TCrvDataSet& dataSet;
     TCrvCursor* cursor;
+    bool owned;
     ~TLeave() {
       cursor->ProjectionSet = false;
       dataSet.SetBorrowedCursor(nullptr);
+      if (dataSet.cursor_ == cursor) dataSet.cursorOwned_ = owned;
     }
-  } leave{*this, cursor};
-  cursor->SetProjection(fields, aliases);
+  } leave{*this, cursor, owned};
+  {
+    // A list naming an unknown field leaves the fields the data set shows as they were.
+    TCrvFieldDefs visible;
+    if (cursor->VisibleFieldDefs) visible.Assign(*cursor->VisibleFieldDefs);
+    try {
+      cursor->SetProjection(fields, aliases);
+    } catch (...) {
+      if (cursor->VisibleFieldDefs) cursor->VisibleFieldDefs->Assign(visible);
+      cursor->ResetRecordBitmap();
+      throw;
+    }
+  }
   cursor->ProjectionSet = true;
   SetBorrowedCursor(cursor);
   cursor->SetToBegin();
+  cursorOwned_ = false;
   try {
     Close();
     SetBorrowedCursor(cursor);
@@ -535,6 +558,7 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
   } catch (...) {
     Close();
     cursor->ProjectionSet = false;
+    SetBorrowedCursor(cursor);
     Open();
     throw;
   }

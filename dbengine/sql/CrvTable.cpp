@@ -6,6 +6,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
@@ -720,7 +721,15 @@ void TCrvTable::DoOnNewRecord() {
     const TCrvFieldDef& def = *cursor->VisibleFieldDefs->GetItem(visible);
     if (def.AdvancedFieldType < adtBlob || def.AdvancedFieldType > adtFormattedMemo) continue;
     if (def.DefaultValue.IsNull()) continue;
-    const AnsiString text = def.DefaultValue.GetAsAnsiString();
+    AnsiString text = def.DefaultValue.GetAsAnsiString();
+    if (def.DefaultExpression) {
+      // The expression's value; its stored text when it cannot be evaluated.
+      try {
+        if (TCrvVariant* value = ExpressionServices().GetValue(def.DefaultExpression.get(), true))
+          text = value->IsNull() ? AnsiString() : value->GetAsAnsiString();
+      } catch (const std::exception&) {
+      }
+    }
     TCrvBLOBStream stream(field, fw::TBlobStreamMode::bmWrite);
     if (!text.empty()) stream.Write(text.data(), static_cast<Int64>(text.size()));
   }

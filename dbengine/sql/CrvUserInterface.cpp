@@ -11,7 +11,7 @@ class TSilentWaitWindow : public TCrvWaitWindow {
   explicit TSilentWaitWindow(TCrvSilentUserInterface& owner) : owner_(owner) {}
 
   void BeginWait(const UnicodeString& message) override {
-    owner_.WaitMessages.push_back(message);
+    if (owner_.Recording) owner_.WaitMessages.push_back(message);
     cancelled_ = false;
   }
   void Show() override {}
@@ -22,7 +22,7 @@ class TSilentWaitWindow : public TCrvWaitWindow {
   Int32 GetProgress() const override { return progress_; }
   bool GetCancelled() const override { return cancelled_; }
   void SetCancelled(bool value) override { cancelled_ = value; }
-  void EndWait() override { ++owner_.WaitWindowsEnded; }
+  void EndWait() override { ++owner_.WaitWindowsEnded; }  // a counter: it does not grow
 
  private:
   TCrvSilentUserInterface& owner_;
@@ -31,7 +31,11 @@ class TSilentWaitWindow : public TCrvWaitWindow {
 };
 
 TCrvSilentUserInterface& DefaultInterface() {
-  static TCrvSilentUserInterface ui;
+  static TCrvSilentUserInterface ui = [] {
+    TCrvSilentUserInterface silent;
+    silent.Recording = false;
+    return silent;
+  }();
   return ui;
 }
 
@@ -44,7 +48,7 @@ std::atomic<TCrvUserInterface*>& Installed() {
 
 TCrvMessageResult TCrvSilentUserInterface::ShowMessageBox(TCrvMessageKind kind, const UnicodeString& text,
                                                       TCrvMessageButtons buttons) {
-  Messages.push_back({kind, text});
+  if (Recording) Messages.push_back({kind, text});
   return buttons == TCrvMessageButtons::mbYesNo ? ConfirmAnswer : TCrvMessageResult::mrOK;
 }
 
@@ -53,7 +57,7 @@ std::unique_ptr<TCrvWaitWindow> TCrvSilentUserInterface::CreateWaitWindow() {
 }
 
 bool TCrvSilentUserInterface::AskPassword(const UnicodeString& nameLine, UnicodeString& password) {
-  PasswordRequests.push_back(nameLine);
+  if (Recording) PasswordRequests.push_back(nameLine);
   if (nextPassword_ >= PasswordAnswers.size()) return false;
   password = PasswordAnswers[nextPassword_++];
   return true;

@@ -72,6 +72,8 @@ class TCrvSilentUserInterface : public TCrvUserInterface {
   // A wait window reports Cancelled once its bar reached this position (never when < 0).
   Int32 CancelAtPercent = -1;
 
+  // Off for the process-wide default, which must not grow for the life of the process.
+  bool Recording = true;
   std::vector<TShownMessage> Messages;
   std::vector<UnicodeString> PasswordRequests;
   std::vector<UnicodeString> WaitMessages;

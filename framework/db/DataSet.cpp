@@ -97,8 +97,14 @@ TDataSet::TDataSet(TComponent* owner)
 
 TDataSet::~TDataSet() {
   Destroying();
-  // The concrete data set has closed itself; what is left are the links to others.
-  for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->SetDataSet(nullptr);
+  // The concrete data set has closed itself; what is left are the links to others (told
+  // without calling back into this half-destroyed object).
+  std::vector<TDataSource*> sources;
+  sources.swap(dataSources_);
+  for (TDataSource* source : sources) {
+    source->dataSet_ = nullptr;
+    source->UpdateState();
+  }
   fields_->Clear();
 }
 
@@ -157,6 +163,7 @@ void TDataSet::SetActive(bool value) {
 
 void TDataSet::DoInternalOpen() {
   UpdateBufferCount();
+  if (buffers_.empty()) SetBufListSize(1);  // a cursor that does not say it is open still gets a window
   ClearBuffers();
   InternalFirst();
   FillNext();

@@ -4,6 +4,8 @@
 
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/FieldDefs.h"
 
 namespace crv::testing {
@@ -267,6 +269,9 @@ TEST(CrvAdvancedDefs, IndexColumnsTakeTheirOptionsFromTheListsOrFromTheIndex) {
                  u"Cannot find index field '' - Native error: 20049");
   ExpectCrvError([&] { BuildEngineIndexDef(def, u"ix", u"when;nope", {}, false, u"", u"", u"", fields); }, 20050,
                  u"Cannot find index field 'nope' - Native error: 20050");
+  ExpectCrvError([&] { BuildEngineIndexDef(def, u"ix", u"when;text", {}, false, u"", u"", u"4;-2", fields); }, 20059,
+                 u"Invalid index definition 'ix' - column 1, maximum indexed size = -2 - Native error: 20059");
+  EXPECT_THROW(BuildEngineIndexDef(def, u"ix", u"when", {}, false, u"", u"", u"wide", fields), fw::EConvertError);
 }
 
 TEST(CrvAdvancedDefs, IndexDefinitionsGoRoundThroughTheEngineAndTheFramework) {
@@ -382,6 +387,89 @@ TEST(CrvAdvancedDefs, FieldListsFindDeleteAndCopy) {
   EXPECT_EQ(defs.Count(), 1);
   ExpectCrvError([&] { defs.Delete(u"alpha"); }, 30349, u"Field 'alpha' not found - Native error: 30349");
   EXPECT_EQ(copy.Count(), 2);
+}
+
+}  // namespace
+}  // namespace crv::testing
+
+// ---- Through a table of a database file ---------------------------------------------------------
+
+namespace crv::testing {
+namespace {
+
+using CrvAdvancedDefsInATable = TCrvComponentLayer;
+
+TEST_F(CrvAdvancedDefsInATable, TheImpliedConstraintsAreStoredEnforcedAndReadBack) {
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"table_values");
+    TCrvAdvFieldDefs& f = t.AdvFieldDefs();
+    f.Add(u"value_idxID", adtAutoInc, 0, true);
+    f.Add(u"keyID", adtInteger, 0, true);
+    TCrvAdvFieldDef* status = f.Add(u"status", adtByte);
+    status->MinValue.SetAsInteger(0);
+    status->MaxValue.SetAsInteger(3);
+    f.Add(u"name", adtWideString, 20);
+    t.AdvIndexDefs().Add(u"pk", u"value_idxID", {TIndexOption::ixPrimary});
+    t.AdvIndexDefs().Add(u"byKey", u"keyID", {TIndexOption::ixDescending});
+    t.AdvIndexDefs().Add(u"byName", u"name", {TIndexOption::ixUnique, TIndexOption::ixCaseInsensitive});
+    t.CreateTable();
+  }
+  db->Close();
+  db->Open();
+
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(u"iw_changes_db");
+  t.SetTableName(u"table_values");
+  t.Open();
+  // NOT NULL, CHECK and UNIQUE hold for every row posted.
+  const auto post = [&](bool withKey, int statusValue, const char16_t* name) {
+    t.Append();
+    if (withKey) t.FieldByName(u"keyID")->SetAsInteger(1);
+    t.FieldByName(u"status")->SetAsInteger(statusValue);
+    t.FieldByName(u"name")->SetAsWideString(name);
+    try {
+      t.Post();
+      return true;
+    } catch (const fw::Exception&) {
+      t.Cancel();
+      return false;
+    }
+  };
+  EXPECT_TRUE(post(true, 2, u"a"));
+  EXPECT_FALSE(post(false, 2, u"b"));  // keyID required
+  EXPECT_FALSE(post(true, 7, u"c"));   // status above 3
+  EXPECT_FALSE(post(true, 1, u"A"));   // name unique without regard to case
+  EXPECT_TRUE(post(true, 0, u"d"));
+  EXPECT_EQ(t.RecordCount(), 2);
+  t.Close();
+
+  t.FieldDefs()->Invalidate();
+  t.FieldDefs()->Update();
+  const TCrvAdvFieldDefs& f = t.AdvFieldDefs();
+  ASSERT_EQ(f.Count(), 4);
+  EXPECT_TRUE(f.Items(0)->Required);
+  EXPECT_TRUE(f.Items(1)->Required);
+  EXPECT_FALSE(f.Items(2)->Required);
+  EXPECT_EQ(f.Items(2)->MinValue.GetAsInteger(), 0);
+  EXPECT_EQ(f.Items(2)->MaxValue.GetAsInteger(), 3);
+  EXPECT_FALSE(t.FieldDefs()->Items(0)->Required());  // the auto-increment key
+  EXPECT_TRUE(t.FieldDefs()->Items(1)->Required());
+
+  t.IndexDefs()->Invalidate();
+  t.IndexDefs()->Update();
+  const TCrvAdvIndexDefs& i = t.AdvIndexDefs();
+  ASSERT_EQ(i.Count(), 3);
+  EXPECT_TRUE(i.Items(0)->Options.Contains(TIndexOption::ixPrimary));
+  EXPECT_EQ(i.Items(1)->DescFields, u"keyID");
+  EXPECT_EQ(i.Items(2)->CaseInsFields, u"name");
+  EXPECT_TRUE(i.Items(2)->Options.Contains(TIndexOption::ixUnique));
+  const fw::TIndexDef* byKey = t.IndexDefs()->Find(u"byKey");
+  EXPECT_TRUE(byKey->Options.Contains(TIndexOption::ixDescending));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/tests/MemDataSet.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/StringLists.h"
 
 namespace crv::testing {
 namespace {
@@ -224,6 +225,69 @@ TEST_F(CrvDataSetSearch, LocateAndLookupFollowCaseAndPrefixOptionsAndMatchNull) 
   People->Close();
   ExpectCrvError([&] { People->Locate(u"ID", Variant(1)); }, 10271,
                  u"Cannot perform LOCATE on a closed dataset - Native error: 10271");
+}
+
+TEST_F(CrvDataSetSearch, AProjectionShowsTheChosenFieldsUnderTheirAliases) {
+  fw::TStringList fields, aliases;
+  fields.Add(u"NAME");
+  fields.Add(u"ID");
+  aliases.Add(u"WHO");
+  aliases.Add(u"");
+  People->ApplyProjection(fields, aliases);
+  ASSERT_TRUE(People->Active());
+  ASSERT_EQ(People->FieldCount(), 2);
+  EXPECT_EQ(People->Fields()->Fields(0)->FieldName(), u"WHO");
+  EXPECT_EQ(People->Fields()->Fields(1)->FieldName(), u"ID");
+  std::vector<UnicodeString> names;
+  for (People->First(); !People->Eof(); People->Next()) names.push_back(People->FieldByName(u"WHO")->AsString());
+  EXPECT_EQ(names, (std::vector<UnicodeString>{u"Anna", u"bob", u"Bobby", u"Carl"}));
+  People->Close();
+  People->Open();
+  EXPECT_EQ(People->FieldCount(), 3) << "a new cursor shows the table as it is";
+
+  fields.Add(u"NOPE");
+  aliases.Add(u"");
+  EXPECT_THROW(People->ApplyProjection(fields, aliases), ECrvException);
+  EXPECT_EQ(People->FieldCount(), 3);
+  EXPECT_EQ(Ids(*People), (std::vector<int>{1, 2, 3, 4}));
+}
+
+TEST_F(CrvDataSetSearch, AProviderTransactionHoldsTheDatabaseUntilItEnds) {
+  People->Close();
+  EXPECT_FALSE(People->PSInTransaction());
+  People->PSStartTransaction();
+  EXPECT_TRUE(People->GetDatabaseFlag(dbfProvider));
+  EXPECT_TRUE(Db->GetInTransaction());
+  // A statement inside the transaction leaves the hold to the transaction, also when it
+  // cannot run.
+  ProviderStatementRunner() = nullptr;
+  ExpectCrvError([&] { People->PSExecuteStatement(u"DELETE FROM People", nullptr); }, 10530,
+                 u"SQL statements cannot be executed: the query component is not available - Native error: 10530");
+  EXPECT_TRUE(People->GetDatabaseFlag(dbfProvider));
+  People->Open();
+  EXPECT_TRUE(People->PSInTransaction());
+  People->Edit();
+  People->FieldByName(u"NAME")->SetAsString(u"Anne");
+  People->Post();
+  People->PSEndTransaction(false);
+  EXPECT_FALSE(People->GetDatabaseFlag(dbfProvider));
+  EXPECT_FALSE(Db->GetInTransaction());
+  People->Refresh();
+  People->First();
+  EXPECT_EQ(People->FieldByName(u"NAME")->AsString(), u"Anna") << "rolled back";
+
+  // Outside a transaction a statement takes the database for its own run only.
+  int runs = 0;
+  ProviderStatementRunner() = [&](TCrvDataSet& ds, const UnicodeString& sql, fw::TParams*) {
+    ++runs;
+    EXPECT_TRUE(ds.GetDatabaseFlag(dbfProvider));
+    EXPECT_EQ(sql, u"UPDATE People SET ID = ID");
+    return 4;
+  };
+  EXPECT_EQ(People->PSExecuteStatement(u"UPDATE People SET ID = ID", nullptr), 4);
+  EXPECT_EQ(runs, 1);
+  EXPECT_FALSE(People->GetDatabaseFlag(dbfProvider));
+  ProviderStatementRunner() = nullptr;
 }
 
 // A foreign data set that cannot tell how many records it has.

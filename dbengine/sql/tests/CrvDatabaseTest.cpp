@@ -227,6 +227,43 @@ TEST_F(CrvDatabaseComponent, NamesAreUniqueInASessionUnlessBothShareTheHandle) {
   CrvDefaultSession()->CloseDatabase(used);
 }
 
+TEST_F(CrvDatabaseComponent, MultiUserComponentsOfTwoSessionsShareTheFileThroughItsSlots) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  auto b = std::make_unique<TCrvDatabase>(nullptr);
+  b->SetSessionName(u"Beta");
+  b->SetDatabaseName(u"iw_changes_db");
+  b->SetDatabaseFileName(Dir / u"results.crv");
+  b->Password = u"pw";
+  a->SetSessionName(u"Alpha");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  ASSERT_NE(a->GetEngineSession(), b->GetEngineSession());
+  EXPECT_EQ(a->GetEngineSession()->SessionName, u"Alpha");
+  EXPECT_EQ(b->GetEngineSession()->SessionName, u"Beta");
+  EXPECT_NE(a->GetEngineSession()->SessionID, b->GetEngineSession()->SessionID);
+  EXPECT_GE(a->GetEngineSession()->SessionID, 0);
+
+  // A single-user component meanwhile gets the file read-only, and says so.
+  auto single = NewDatabase();
+  single->SetDatabaseName(u"single");
+  single->Open();
+  EXPECT_TRUE(single->GetReadOnly());
+  single->Close();
+  a->Close();
+  b->Close();
+  single->Open();
+  EXPECT_TRUE(single->GetReadOnly());  // the component asks for what it was given
+  single->Close();
+  single->SetReadOnly(false);
+  single->Open();
+  EXPECT_FALSE(single->GetReadOnly());
+}
+
 TEST_F(CrvDatabaseComponent, ADataSetOpensADeclaredDatabaseByName) {
   NewDatabase()->CreateDatabase();
   auto db = NewDatabase();
@@ -313,6 +350,28 @@ TEST_F(CrvDatabaseComponent, AFileNotClosedCorrectlyIsRepairedOnlyWhenSomeoneAgr
   db->Open();
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(Ui.Messages.size(), 1u);
+  db->Close();
+
+  // Yes, but the rebuild cannot make its work file: the problem is shown and the file opens
+  // as it was.
+  ASSERT_TRUE(fw::os::CreateDirectory(Dir / u"results.crv.tmp"));
+  db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) { doRepair = true; };
+  db->Open();
+  EXPECT_TRUE(db->GetConnected());
+  ASSERT_EQ(Ui.Messages.size(), 2u);
+  EXPECT_EQ(Ui.Messages[1].Kind, TCrvMessageKind::mkWarning);
+  EXPECT_NE(Ui.Messages[1].Text.find(u"Create database error"), fw::UnicodeString::npos);
+  db->Close();
+
+  // Yes, and the rebuild goes through: asked no more.
+  fw::os::RemoveDirectory(Dir / u"results.crv.tmp");
+  asked = 0;
+  db->OnNeedRepair = [&](fw::TObject*, bool& doRepair) { doRepair = ++asked > 0; };
+  db->Open();
+  db->Close();
+  db->Open();
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(db->GetConnected());
 }
 
 TEST_F(CrvDatabaseComponent, AnOldFormatFileIsAnnouncedAndConvertedWhateverTheRepairEventSays) {
@@ -325,14 +384,19 @@ TEST_F(CrvDatabaseComponent, AnOldFormatFileIsAnnouncedAndConvertedWhateverTheRe
   auto db = NewDatabase();
   bool asked = false;
   db->OnNeedRepair = [&](fw::TObject*, bool&) { asked = true; };
-  try {
-    db->Open();
-  } catch (const fw::Exception&) {
-    // Whether the conversion succeeds is the rebuild's business; a failed one leaves the
-    // component closed.
-    EXPECT_FALSE(db->GetConnected());
-  }
+  db->Open();
+  EXPECT_TRUE(db->GetConnected());
   EXPECT_FALSE(asked);
+  db->Close();
+  // The rebuilt file is of the current format and opens without a word.
+  const auto rebuilt = ReadFileBytes(Dir / u"results.crv");
+  std::uint64_t versionBits = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    versionBits |= std::uint64_t{static_cast<unsigned char>(rebuilt[kVersionOffset + i])} << (8 * i);
+  EXPECT_EQ(std::bit_cast<double>(versionBits), 6.08);
+  const std::size_t shown = Ui.Messages.size();
+  db->Open();
+  EXPECT_EQ(Ui.Messages.size(), shown);
   ASSERT_FALSE(Ui.Messages.empty());
   EXPECT_EQ(Ui.Messages[0].Kind, TCrvMessageKind::mkInformation);
   EXPECT_EQ(Ui.Messages[0].Text,

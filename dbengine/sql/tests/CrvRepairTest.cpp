@@ -209,6 +209,54 @@ TEST_F(CrvRepair, AFailedDeleteOfTheBackupLosesNothing) {
   EXPECT_EQ(Rows(*db), Expected());
 }
 
+TEST_F(CrvRepair, FilesLeftByAnEarlierRebuildDoNotStopTheNextOne) {
+  MakeDatabase();
+  WriteText(RepairWorkFileName(Path()), "half a file");
+  WriteText(RepairBackupFileName(Path()), "an older backup");
+  auto db = NewDatabase();
+  EXPECT_EQ(db->RepairDatabase(), u"");
+  EXPECT_FALSE(os::FileExists(RepairWorkFileName(Path())));
+  EXPECT_FALSE(os::FileExists(RepairBackupFileName(Path())));
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
+TEST_F(CrvRepair, ASilentComponentShowsNoWaitWindow) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  db->SilentMode = true;
+  EXPECT_EQ(db->RepairDatabase(), u"");
+  EXPECT_TRUE(Ui.WaitMessages.empty());
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
+TEST_F(CrvRepair, ATargetThatCannotBeCreatedIsReportedAndTheSourceIsPutBack) {
+  MakeDatabase();
+  auto db = NewDatabase();
+  const UnicodeString target = Dir / u"no such folder" + u"/copy.crv";
+  int starts = 0, ends = 0;
+  auto start = [&](fw::TObject*) { ++starts; };
+  auto end = [&](fw::TObject*) { ++ends; };
+  UnicodeString message;
+  EXPECT_FALSE(db->CopyDatabase(target, message, true, u"pw", 1, 8192, 8, 500, start, nullptr, end));
+  EXPECT_EQ(message.find(u"Create database error: '"), 0u) << fw::ToUtf8(message);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(ends, 1);
+  try {
+    db->CopyDatabase(target, message, false, u"pw", 1, 8192, 8, 500, start, nullptr, end);
+    ADD_FAILURE() << "no error";
+  } catch (const ECrvException& e) {
+    EXPECT_EQ(e.NativeError, 30449);
+  }
+  EXPECT_EQ(ends, 2);
+  EXPECT_FALSE(db->Exclusive);
+  EXPECT_FALSE(db->SilentMode);
+  EXPECT_FALSE(db->GetConnected());
+  db->Open();
+  EXPECT_EQ(Rows(*db), Expected());
+}
+
 TEST_F(CrvRepair, TooLittleFreeSpaceStopsBeforeAnythingIsWritten) {
   MakeDatabase();
   auto db = NewDatabase();

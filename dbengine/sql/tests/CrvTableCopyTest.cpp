@@ -93,10 +93,15 @@ TEST_F(CrvTableCopy, CopyTableCopiesRecordsAndIndexesAndLeavesTheSourceOnItsReco
   copy->UpdateIndexDefs();
   EXPECT_NE(copy->IndexDefs()->FindByName(u"ByName"), nullptr);
 
-  // A closed source stays closed.
+  // A closed source stays closed. Without start and end events the wait window shows the
+  // copy (it did for the first one too).
   items->Close();
   copy->Close();
+  items->OnCopyProgress = nullptr;
   EXPECT_TRUE(items->CopyTable(u"Copy2", log, cont));
+  EXPECT_EQ(Ui.WaitMessages, (std::vector<UnicodeString>{u"Copy Table...", u"Copy Table..."}));
+  EXPECT_EQ(Ui.WaitWindowsEnded, 2);
+  EXPECT_EQ(items->WaitWindow, nullptr);
   EXPECT_FALSE(items->Active());
   EXPECT_EQ(Rows(u"Copy2"), Expected());
 }
@@ -151,6 +156,36 @@ TEST_F(CrvTableCopy, CopyTableIntoAnotherDatabaseFile) {
   auto copy = Table(u"Items", other.get());
   copy->Open();
   EXPECT_EQ(Rows(*copy), Expected());
+}
+
+TEST_F(CrvTableCopy, CopyTableIntoMemoryAndIntoAFileThatCannotBeOpened) {
+  auto items = Table(u"Items");
+  UnicodeString log;
+  bool cont = true;
+  EXPECT_TRUE(items->CopyTable(u"MemItems", log, cont, u"MEMORY"));
+  TCrvTable memory(nullptr);
+  memory.SetInMemory(true);
+  memory.SetTableName(u"MemItems");
+  struct Drop {
+    TCrvTable& table;
+    ~Drop() {
+      try {
+        table.DeleteTable();
+      } catch (...) {
+      }
+    }
+  } drop{memory};
+  memory.Open();
+  EXPECT_EQ(Rows(memory), Expected());
+  memory.Close();
+  ExpectCrvError([&] { items->CopyTable(u"MemItems", log, cont, u"MEMORY"); }, 10515,
+                 u"Table 'MEMORY.MemItems' already exists - Native error: 10515");
+
+  const UnicodeString missing = Dir / u"no such folder" + u"/x.crv";
+  EXPECT_FALSE(items->CopyTable(u"Items", log, cont, missing, u"pw", true));
+  EXPECT_EQ(log.find(u"Cannot open database '" + missing + u"' to copy table 'Items': "), 0u) << fw::ToUtf8(log);
+  EXPECT_ANY_THROW(items->CopyTable(u"Items", log, cont, missing, u"pw"));
+  EXPECT_FALSE(items->Active());
 }
 
 TEST_F(CrvTableCopy, ImportFromAForeignDataSetTakesFieldsIndexesAndData) {

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvBlobStream.h"
@@ -321,6 +323,47 @@ TEST_P(CrvTableStores, EditsDeletesAndBookmarksGoThroughTheCursor) {
   EXPECT_FALSE(t.FieldByName(u"NUM")->IsIndexField());
 }
 
+// Bookmarks come from callers: any bytes give a clear answer or error, never a wild read.
+TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
+  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+  if (InFile()) FileDatabase();
+  TCrvTable& t = NewTable(dbName);
+  Define(t);
+  t.CreateTable();
+  t.Open();
+  for (int i = 0; i < 5; ++i) {
+    t.Append();
+    Write(t, MakeRow(i));
+    t.Post();
+  }
+  t.First();
+  const fw::TBookmark good = t.GetBookmark();
+  std::mt19937 random(11);
+  int valid = 0;
+  for (int round = 0; round < 400; ++round) {
+    fw::TBookmark bookmark = good;
+    if (round % 4 == 0) bookmark.resize(random() % 9);
+    for (int flips = 1 + random() % 3; flips > 0 && !bookmark.empty(); --flips)
+      bookmark[random() % bookmark.size()] = static_cast<Byte>(random());
+    const bool accepted = t.BookmarkValid(bookmark);
+    if (accepted) ++valid;
+    try {
+      t.GotoBookmark(bookmark);
+      if (!bookmark.empty()) EXPECT_TRUE(accepted);
+    } catch (const fw::Exception&) {
+      EXPECT_FALSE(accepted);
+    }
+    try {
+      t.CompareBookmarks(bookmark, good);
+    } catch (const fw::EDatabaseError&) {
+      EXPECT_NE(bookmark.size(), 7u);
+    }
+  }
+  EXPECT_GT(valid, 0);
+  t.First();
+  EXPECT_EQ(Read(t), MakeRow(0));
+}
+
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvTableStores, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return info.param ? "EncryptedFile" : "Memory";
@@ -465,6 +508,158 @@ TEST_F(CrvTableTest, BlobStreamsMarkTheFieldModifiedOnlyWhenTheyChangeIt) {
   ExpectCrvError([&] { TCrvBLOBStream s(t.FieldByName(u"DATA"), TBlobStreamMode::bmWrite); }, 10106,
                  u"Dataset is in read only mode - Native error: 10106");
   EXPECT_NO_THROW(t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmRead));
+}
+
+TEST_F(CrvTableTest, CalculatedFieldsLiveBesideTheRecordInItsBuffer) {
+  TCrvTable& t = MemoryTable(4);
+  t.Close();
+  t.FieldDefs()->Update();
+  for (Int32 i = 0; i < t.FieldDefs()->Count(); ++i) t.FieldDefs()->Items(i)->CreateField(&t);
+  auto* twice = new fw::TLargeintField(&t);
+  twice->SetFieldName(u"TWICE");
+  twice->SetFieldKind(fw::TFieldKind::fkCalculated);
+  twice->SetDataSet(&t);
+  auto* label = new fw::TWideStringField(&t);
+  label->SetFieldName(u"LABEL");
+  label->SetSize(30);
+  label->SetFieldKind(fw::TFieldKind::fkCalculated);
+  label->SetDataSet(&t);
+  t.OnCalcFields = [&](fw::TDataSet*) {
+    const Int32 counter = t.FieldByName(u"COUNTER")->AsInteger();
+    twice->SetAsLargeInt(counter * 2);
+    if (counter % 2 == 0) label->SetAsWideString(u"even \u00e9 " + fw::os::AnsiToWide(std::to_string(counter)));
+  };
+  t.Open();
+  std::vector<Int64> doubled;
+  std::vector<UnicodeString> labels;
+  for (t.First(); !t.Eof(); t.Next()) {
+    doubled.push_back(twice->AsLargeInt());
+    labels.push_back(label->IsNull() ? u"<null>" : label->AsWideString());
+  }
+  EXPECT_EQ(doubled, (std::vector<Int64>{2, 4, 6, 8}));
+  EXPECT_EQ(labels, (std::vector<UnicodeString>{u"<null>", u"even \u00e9 2", u"<null>", u"even \u00e9 4"}));
+  // An edit recalculates them.
+  t.First();
+  t.Edit();
+  t.FieldByName(u"COUNTER")->SetAsInteger(10);
+  EXPECT_EQ(twice->AsLargeInt(), 20);
+  t.Cancel();
+  EXPECT_EQ(twice->AsLargeInt(), 2);
+}
+
+TEST_F(CrvTableTest, EngineValuesOfTheActiveRecordForTheSqlLayer) {
+  TCrvTable& t = MemoryTable(3);
+  t.SetRecNoValue(2);
+  EXPECT_EQ(t.FieldByName(u"COUNTER")->AsInteger(), 2);
+  EXPECT_EQ(t.RecNo(), 2);
+  TCrvVariant value;
+  t.GetEngineFieldValue(value, 3, true);
+  EXPECT_EQ(value.GetAsLargeInt(), MakeRow(2).Num);
+  t.GetEngineFieldValue(value, 7, true);
+  const std::string data = MakeRow(2).Data;
+  ASSERT_EQ(value.DataSize(), static_cast<Int32>(data.size()));
+  EXPECT_EQ(std::string(static_cast<const char*>(value.Data()), data.size()), data);
+
+  t.Edit();
+  TCrvVariant number;
+  number.SetAsLargeInt(-5);
+  t.SetEngineFieldValue(number, 3, false);
+  TCrvVariant blob;
+  blob.SetData("raw\0bytes", 9, true, bdtBlob);
+  t.SetEngineFieldValue(blob, 7, true);
+  t.Post();
+  t.Refresh();
+  EXPECT_EQ(t.FieldByName(u"NUM")->AsLargeInt(), -5);
+  EXPECT_EQ(Read(t).Data, std::string("raw\0bytes", 9));
+
+  // A value copied into another table's record.
+  TCrvTable& other = MemoryTable(1, u"other");
+  other.Edit();
+  t.CopyFieldValueTo(3, true, &other, 3);
+  other.Post();
+  EXPECT_EQ(other.FieldByName(u"NUM")->AsLargeInt(), -5);
+  ExpectCrvError([&] { t.CopyFieldValueTo(3, true, nullptr, 3); }, 10503, u"Nil pointer occured - Native error: 10503");
+}
+
+TEST_F(CrvTableTest, WithoutAdvancedDefinitionsTheFrameworkDefinitionsMakeTheTable) {
+  TCrvTable& t = NewTable(u"MEMORY", u"plain");
+  t.FieldDefs()->Add(u"G", fw::ftGuid, 10);
+  t.FieldDefs()->Add(u"N", fw::ftInteger);
+  t.FieldDefs()->Add(u"S", fw::ftString, 12, true);
+  t.IndexDefs()->Add(u"BYN", u"N", fw::TIndexOptions{fw::TIndexOption::ixUnique});
+  t.CreateTable();
+  EXPECT_EQ(t.AdvFieldDefs().Count(), 3);
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"G")->Size(), 38);
+  EXPECT_EQ(t.FieldByName(u"S")->Size(), 12);
+  EXPECT_TRUE(t.FieldByName(u"S")->Required);
+  const UnicodeString guid = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  t.Append();
+  t.FieldByName(u"G")->SetAsString(guid);
+  t.FieldByName(u"N")->SetAsInteger(1);
+  t.FieldByName(u"S")->SetAsString(u"text");
+  t.Post();
+  t.Append();
+  t.FieldByName(u"N")->SetAsInteger(2);
+  EXPECT_EQ(DatabaseErrorMessageOf([&] { t.Post(); }), u"Field 'S' must have a value");
+  t.Cancel();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"G")->AsString(), guid);
+  // A field list without an index of its own is refused while the table is open.
+  EXPECT_EQ(DatabaseErrorMessageOf([&] { t.SetIndexFieldNames(u"S"); }), u"No index for fields 'S'");
+  t.SetIndexFieldNames(u"N");
+  EXPECT_EQ(t.GetIndexFieldNames(), u"N");
+}
+
+TEST_F(CrvTableTest, ANewRecordTakesTheDefaultOfItsBlobColumns) {
+  TCrvTable& t = NewTable(u"MEMORY", u"defaults");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvFieldDefs().Add(u"MEMO", adtMemo)->DefaultValue.SetData("no value yet", 12, true, bdtMemo);
+  t.AdvFieldDefs().Add(u"DATA", adtBlob);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+  EXPECT_TRUE(t.FieldByName(u"DATA")->IsNull());
+  t.FieldByName(u"ID")->SetAsInteger(1);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"MEMO")->AsString(), u"no value yet");
+}
+
+TEST_F(CrvTableTest, ByteArraysAndSmallNumbersKeepTheirValues) {
+  TCrvTable& t = NewTable(u"MEMORY", u"bytes");
+  t.AdvFieldDefs().Add(u"VB", adtVarBytes, 8);
+  t.AdvFieldDefs().Add(u"FB", adtBytes, 4);
+  t.AdvFieldDefs().Add(u"SI", adtShortInt);
+  t.AdvFieldDefs().Add(u"CA", adtCardinal);
+  t.AdvFieldDefs().Add(u"OK", adtLogical);
+  t.AdvFieldDefs().Add(u"D", adtDate);
+  t.AdvFieldDefs().Add(u"TM", adtTime);
+  t.CreateTable();
+  t.Open();
+  const fw::TDateTime day = fw::EncodeDate(2026, 3, 29);
+  const fw::TDateTime time = fw::EncodeTime(2, 30, 15, 125);
+  t.Append();
+  t.FieldByName(u"VB")->SetAsBytes({1, 2, 3});
+  t.FieldByName(u"FB")->SetAsBytes({9, 8, 7, 6});
+  t.FieldByName(u"SI")->SetAsInteger(-100);
+  t.FieldByName(u"CA")->SetAsLargeInt(4000000000LL);
+  t.FieldByName(u"OK")->SetAsBoolean(true);
+  t.FieldByName(u"D")->SetAsDateTime(day);
+  t.FieldByName(u"TM")->SetAsDateTime(time);
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName(u"VB")->AsBytes(), (fw::TBytes{1, 2, 3}));
+  EXPECT_EQ(t.FieldByName(u"FB")->AsBytes(), (fw::TBytes{9, 8, 7, 6}));
+  EXPECT_EQ(t.FieldByName(u"SI")->AsInteger(), -100);
+  EXPECT_EQ(t.FieldByName(u"CA")->AsLargeInt(), 4000000000LL);
+  EXPECT_TRUE(t.FieldByName(u"OK")->AsBoolean());
+  EXPECT_EQ(t.FieldByName(u"D")->AsDateTime(), day);
+  EXPECT_EQ(ToMs(t.FieldByName(u"TM")->AsDateTime()), ToMs(time));
 }
 
 // ---- Refusals ----------------------------------------------------------------------------

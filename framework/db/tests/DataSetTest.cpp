@@ -685,7 +685,7 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
     Int32 nextId = 6;
     for (int step = 0; step < 400; ++step) {
       const Int32 n = static_cast<Int32>(model.size());
-      const int op = static_cast<int>(random() % 11);
+      const int op = static_cast<int>(random() % 12);
       std::string what;
       switch (op) {
         case 0: what = "First"; ds->First(); cur = 0; break;
@@ -732,6 +732,10 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
           model.erase(model.begin() + cur);
           cur = std::min(cur, std::max(static_cast<Int32>(model.size()) - 1, 0));
           break;
+        case 10:
+          what = "BufferCount";
+          link.SetBufferCount(1 + static_cast<Int32>(random() % 6));
+          break;
         default:
           if (n == 0) continue;
           what = "GotoBookmark";
@@ -754,11 +758,89 @@ TEST(DataSet, RandomOperationsAgreeWithAListOfTheRows) {
       ASSERT_EQ(Id(*ds), model[static_cast<size_t>(cur)]);
       ASSERT_EQ(ds->RecNo(), cur + 1);
       const std::vector<Int32> window = ds->WindowIds();
-      ASSERT_EQ(static_cast<Int32>(window.size()), std::min(buffers, static_cast<Int32>(model.size())));
+      ASSERT_EQ(static_cast<Int32>(window.size()), std::min(ds->BufferCount(), static_cast<Int32>(model.size())));
       const auto start = std::find(model.begin(), model.end(), window[0]) - model.begin();
       for (size_t i = 0; i < window.size(); ++i) ASSERT_EQ(window[i], model[static_cast<size_t>(start) + i]);
       ASSERT_GE(link.ActiveRecord(), 0);
       ASSERT_LT(link.ActiveRecord(), link.RecordCount());
     }
   }
+}
+
+TEST(DataSet, ComponentsMayGoInEitherOrder) {
+  {
+    // The data set goes first: its source and the source's link let go of it.
+    TComponent owner(nullptr);
+    auto* source = new TDataSource(&owner);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* field = new TIntegerField(&owner);
+    field->SetFieldName(u"ID");
+    field->SetDataSet(ds);
+    source->SetDataSet(ds);
+    TRecordingLink link;
+    link.SetDataSource(source);
+    ds->Open();
+    delete ds;
+    EXPECT_EQ(source->DataSet(), nullptr);
+    EXPECT_FALSE(link.Active());
+    EXPECT_EQ(field->DataSet(), nullptr);
+  }
+  {
+    // The source goes first, then the data set; the link outlives both.
+    TRecordingLink link;
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* source = new TDataSource(&owner);
+    source->SetDataSet(ds);
+    link.SetDataSource(source);
+    ds->Open();
+    delete source;
+    EXPECT_EQ(link.DataSource(), nullptr);
+    EXPECT_FALSE(link.Active());
+    ds->Next();
+  }
+  {
+    // Fields owned elsewhere and a data set of the same owner, freed by the owner.
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner, People());
+    auto* field = new TIntegerField(&owner);
+    field->SetFieldName(u"ID");
+    field->SetDataSet(ds);
+    ExpectDatabaseError(
+        [&] {
+          auto* twin = new TIntegerField(&owner);
+          twin->SetFieldName(u"id");
+          twin->SetDataSet(ds);
+        },
+        u"Duplicate field name 'id'");
+    ds->Open();
+  }
+}
+
+TEST(DataSet, TheKeyStateEndsWithPostCancelOrAMove) {
+  struct TKeyed : TMemDataSet {
+    using TMemDataSet::TMemDataSet;
+    void EditKey() {
+      CheckBrowseMode();
+      SetState(TDataSetState::dsSetKey);
+    }
+  } ds(nullptr, People());
+  ds.Open();
+  ds.AppendRecord({1});
+  ds.AppendRecord({2});
+  ds.First();
+  ds.EditKey();
+  EXPECT_EQ(ds.State(), TDataSetState::dsSetKey);
+  ds.Post();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  ds.EditKey();
+  ds.Cancel();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  ds.EditKey();
+  ds.Next();  // leaves the key state first
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(Id(ds), 2);
+  ds.EditKey();
+  ds.Delete();  // cancels the key state, deletes nothing
+  EXPECT_EQ(ds.RecordCount(), 2);
 }
