@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "dbengine/sql/CrvAdvancedDefs.h"
@@ -207,25 +208,24 @@ std::vector<fw::Byte> ReadBlob(crv::TCrvTable* table, TField* field) {
 class TParentIndex {
  public:
   void Add(Int32 id, std::size_t record) {
-    auto [it, inserted] = first_.try_emplace(id, record);
     next_.push_back(kNone);
+    auto [it, inserted] = ends_.try_emplace(id, record, record);
     if (!inserted) {
-      std::size_t last = it->second;
-      while (next_[last - base_] != kNone) last = next_[last - base_];
-      next_[last - base_] = record;
+      next_[it->second.second - base_] = record;
+      it->second.second = record;
     }
   }
   void SetBase(std::size_t base) { base_ = base; }
   template <class F>
   void ForEach(Int32 id, F f) const {
-    auto it = first_.find(id);
-    if (it == first_.end()) return;
-    for (std::size_t r = it->second; r != kNone; r = next_[r - base_]) f(r);
+    auto it = ends_.find(id);
+    if (it == ends_.end()) return;
+    for (std::size_t r = it->second.first; r != kNone; r = next_[r - base_]) f(r);
   }
 
  private:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::unordered_map<Int32, std::size_t> first_;
+  std::unordered_map<Int32, std::pair<std::size_t, std::size_t>> ends_;  // first and last record of an id
   std::vector<std::size_t> next_;  // by record - base: the next record of the same id
   std::size_t base_ = 0;
 };
