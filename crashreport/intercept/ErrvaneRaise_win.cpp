@@ -1,6 +1,7 @@
 #include "framework/vcl/Win.h"
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 
 namespace errvane::raiseos {
@@ -15,6 +16,12 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
       !pointers->ContextRecord)
     return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
+  // An overflowing thread has no stack to record anything with: the overflow is reported
+  // from a thread of its own, and the process ends.
+  if (r.ExceptionCode == kStackOverflowCode) {
+    lastos::ReportStackOverflow(pointers);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   // Only errors (severity 3): not the run-time's C++ throws, debugger notices or
   // continuable warnings.
   if ((r.ExceptionCode & 0xC0000000u) != 0xC0000000u) return EXCEPTION_CONTINUE_SEARCH;
