@@ -136,6 +136,14 @@ void PrefixSafeCallMessage(const std::exception_ptr& error) {
   }
 }
 
+void PrefixThrownSafeCallMessage(const std::type_info* type, void* object) {
+  void* adjusted = object;
+  if (!type || !object || !typeid(fw::Exception).__do_catch(type, &adjusted, 1) || !adjusted) return;
+  auto* e = static_cast<fw::Exception*>(adjusted);
+  static const fw::UnicodeString prefix = u"[SafeCall Exception]: ";
+  if (e->Message().find(prefix) == fw::UnicodeString::npos) e->SetMessage(prefix + e->Message());
+}
+
 bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view className) {
   AnsiString wanted = UpperTrim(className);
   for (const AnsiString& c : info.ClassChain)
@@ -848,6 +856,10 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
     object = DescribeException(call.Object);
   } else if (state && state->SavedExceptionRecord.Code && !state->LastLanguageException) {
     object = DescribeExternal(state->SavedExceptionRecord);
+  } else if (state && state->LastRaiseType && state->ReportingRaise) {
+    // Reported at the raise: the object being thrown is alive.
+    object = DescribeThrown(static_cast<const std::type_info*>(state->LastRaiseType),
+                            reinterpret_cast<void*>(state->LastRaiseObject));
   } else if (state && state->LastRaiseType) {
     object.Valid = true;
     object.Language = true;
@@ -916,7 +928,9 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
     std::strncpy(state->LastReportedClass, object.ClassName().c_str(), sizeof state->LastReportedClass - 1);
     state->LastReportedClass[sizeof state->LastReportedClass - 1] = '\0';
     state->LastReportedAddress = a.Address;
-    state->LastReportedObject = ExceptionIdentity(call.Object);
+    state->LastReportedObject = call.Object ? ExceptionIdentity(call.Object)
+                                : state->ReportingRaise ? state->LastRaiseObject
+                                                        : 0;
   }
 
   // Where to process.
@@ -943,11 +957,18 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
       InternalError("ExceptionEntry");
     }
   }
+  const auto* thrownType = static_cast<const std::type_info*>(state->LastRaiseType);
+  auto* thrownObject = reinterpret_cast<void*>(state->LastRaiseObject);
   ClearRaiseState(*state);
   CurrentExceptionPtr = nullptr;
   // The caller of a safecall routine raises it again with this message: the prefix tells
   // the reporter there that it has been reported.
-  if (a.RaiseKind == rkSafeCall) PrefixSafeCallMessage(call.Object);
+  if (a.RaiseKind == rkSafeCall) {
+    if (call.Object)
+      PrefixSafeCallMessage(call.Object);
+    else if (state->ReportingRaise)
+      PrefixThrownSafeCallMessage(thrownType, thrownObject);
+  }
   return result;
 }
 

@@ -129,6 +129,7 @@ TErrvaneThreadState* ThreadState() { return logos::ThreadStateSlot(true); }
 void ClearRaiseState(TErrvaneThreadState& state) {
   state.LastRaiseAddress = 0;
   state.LastRaiseType = nullptr;
+  state.LastRaiseObject = 0;
   state.LastLanguageException = false;
   state.SavedStackPointer = 0;
   state.SavedContext.ContextFlags = 0;

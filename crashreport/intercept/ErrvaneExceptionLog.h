@@ -112,6 +112,9 @@ struct TErrvaneThreadState {
   // whether it was a language raise.
   std::uintptr_t LastRaiseAddress = 0;
   const void* LastRaiseType = nullptr;
+  std::uintptr_t LastRaiseObject = 0;  // the thrown object (its identity), 0 for others
+  // Set while a throw is reported at its raise: the thrown object is alive and may be read.
+  bool ReportingRaise = false;
   bool LastLanguageException = false;
 };
 

@@ -8,6 +8,7 @@
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -111,7 +112,7 @@ void GuardedRecord(F f) {
 }  // namespace
 
 void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
-                         std::uintptr_t stackPosition) {
+                         std::uintptr_t stackPosition, bool analyse) {
   GuardedRecord([&](TErrvaneThreadState& s) {
     s.SavedFrame = stackPosition;
     s.SavedStackPointer = stackPosition;
@@ -125,11 +126,27 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     s.SavedExceptionRecord.Parameters[1] = reinterpret_cast<std::uintptr_t>(object);
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = type;
+    s.LastRaiseObject = reinterpret_cast<std::uintptr_t>(object);
     s.LastLanguageException = true;
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
-    if (ReporterFlags().Enabled && !abort && !IsThreadExcluded(CurrentThreadId()))
-      TakeStackSnapshot(s, returnAddress, true, reinterpret_cast<std::uintptr_t>(object));
+    if (!ReporterFlags().Enabled || abort || IsThreadExcluded(CurrentThreadId())) return;
+    TakeStackSnapshot(s, returnAddress, true, reinterpret_cast<std::uintptr_t>(object));
+    // Nothing will catch it (or only a safecall routine that reports what it catches): it
+    // is reported now, while its stack is whole.
+    if (!analyse) return;
+    TRaiseAnalysis analysis = AnalyseRaise(type, object, returnAddress);
+    if (analysis.Handled) return;
+    if (s.SavedStackPointer == 0) s.SavedStackPointer = s.SavedFrame;
+    TErrvaneEntryCall call;
+    call.Address = returnAddress;
+    call.LanguageException = true;
+    call.Module = ThisModule();
+    call.CallerKind = ckPlain;
+    call.RaiseKind = analysis.RaiseKind;
+    s.ReportingRaise = true;
+    ExceptionEntry(call);
+    s.ReportingRaise = false;
   });
 }
 
@@ -153,6 +170,7 @@ void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress
     s.SavedExceptionRecord.Parameters[1] = ExceptionIdentity(error);
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = error.__cxa_exception_type();
+    s.LastRaiseObject = ExceptionIdentity(error);
     s.LastLanguageException = true;
   });
 }
@@ -234,6 +252,17 @@ void HandlerEnding() {
   s->InHandlerHook = false;
 }
 
+__attribute__((noinline)) std::int32_t SafeCall(const std::function<void()>& routine) {
+  try {
+    routine();
+    return 0;
+  } catch (...) {
+    return SafeCallException();
+  }
+}
+
+std::uintptr_t SafeCallRoutineAddress() { return reinterpret_cast<std::uintptr_t>(&SafeCall); }
+
 std::int32_t SafeCallException() {
   TReporterScope scope;
   try {
@@ -263,7 +292,9 @@ void ReporterTerminate() {
     std::exception_ptr error = std::current_exception();
     if (ReporterFlags().Active && s && error) {
       std::uintptr_t address = s->LastRaiseAddress;
-      if (!address || address != LastProcessedAddress) {
+      // Reported at its raise already (nothing was going to catch it).
+      bool reported = ExceptionIdentity(error) == s->LastReportedObject;
+      if (!reported && (!address || address != LastProcessedAddress)) {
         TErrvaneEntryCall call;
         call.Object = error;
         call.Address = address;
@@ -309,7 +340,7 @@ extern "C" {
                                                                void (*destructor)(void*)) {
   if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed))
     errvane::RecordLanguageRaise(type, object, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
-                                 reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+                                 reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), true);
   __real___cxa_throw(object, type, destructor);
 }
 

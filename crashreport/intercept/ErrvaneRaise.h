@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <typeinfo>
 
 #include "framework/rtl/SysUtils.h"
@@ -45,10 +46,11 @@ TErrvaneExceptionInfo DescribeExternal(const TErrvaneSavedRecord& record);
 std::exception_ptr MakeExternalException(const TErrvaneSavedRecord& record);
 
 // Records a throw in the thread's record: raise address (the return address of the call
-// that threw), stack position, context, snapshot. Exposed for tests; the throw wrapper calls
-// it.
+// that threw), stack position, context, snapshot. With `analyse` (the throw wrapper) the
+// raise analysis then tells whether a handler will catch it; when none will, it is reported
+// at once.
 void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
-                         std::uintptr_t stackPosition);
+                         std::uintptr_t stackPosition, bool analyse = false);
 // A re-raise of an exception held by an exception pointer. Only the framework's re-raise of a
 // Synchronize call's exception is recorded (the reporter's own rethrows, which only look at
 // an exception, must not touch the raise state): the thread's record gets the re-raise,
@@ -80,17 +82,12 @@ void HandlerEnding();
 // raise kind 1 when bit 6 of RuntimeSwitches is set; its message then carries the prefix
 // "[SafeCall Exception]: ", by which the caller's side knows it was reported.
 inline constexpr std::int32_t kSafeCallFailure = static_cast<std::int32_t>(0x8000FFFFu);
+// 0 when the routine ran through, else kSafeCallFailure. The raise analysis knows the
+// routine's frame by its address: one routine, not a template.
+std::int32_t SafeCall(const std::function<void()>& routine);
+std::uintptr_t SafeCallRoutineAddress();
 // Called in the catch block of a safecall routine; the failure code.
 std::int32_t SafeCallException();
-template <typename F>
-std::int32_t SafeCall(F&& routine) {
-  try {
-    routine();
-    return 0;
-  } catch (...) {
-    return SafeCallException();
-  }
-}
 
 // The terminate handler: reports the exception nothing caught, then ends the program (or,
 // in another thread, that thread) with exit code 1.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -394,7 +395,7 @@ TEST_F(ReporterTest, ASafeCallRoutinesExceptionIsReportedWithItsKindAndMarked) {
   TSwitches on(0x40);
   EXPECT_EQ(SafeCall(routine), kSafeCallFailure);
   ASSERT_EQ(handler_.Count(), 1u);
-  const TErrvaneReport& r = handler_.Reports[0];
+  const TErrvaneReport r = handler_.Reports[0];
   EXPECT_EQ(r.RaiseKind, rkSafeCall);
   EXPECT_EQ(r.Message, "inside a safecall routine");
   EXPECT_EQ(HasEntry(r.CallStackText, "ThrowInSafeCall", gSafeThrowLine), true) << r.CallStackText;
@@ -403,6 +404,22 @@ TEST_F(ReporterTest, ASafeCallRoutinesExceptionIsReportedWithItsKindAndMarked) {
   EXPECT_EQ(DescribeException(kept).Message, "[SafeCall Exception]: inside a safecall routine");
   EXPECT_EQ(SafeCall([&] { std::rethrow_exception(kept); }), kSafeCallFailure);
   EXPECT_EQ(DescribeException(kept).Message, "[SafeCall Exception]: inside a safecall routine");
+  // A throw that nothing but the safecall routine catches is reported at the raise, once,
+  // and the object carries the prefix when the routine catches it.
+  std::size_t before = handler_.Count();
+  EXPECT_EQ(SafeCall([&] {
+              try {
+                ThrowInSafeCall();
+              } catch (const std::runtime_error&) {
+                // (not this clause: the thrown class is no run-time error)
+              }
+            }),
+            kSafeCallFailure);
+  ASSERT_EQ(handler_.Count(), before + 1);
+  const TErrvaneReport atRaise = handler_.Reports[before];
+  EXPECT_EQ(atRaise.RaiseKind, rkSafeCall);
+  EXPECT_EQ(atRaise.Message, "inside a safecall routine");
+  EXPECT_EQ(HasEntry(atRaise.CallStackText, "ThrowInSafeCall", gSafeThrowLine), true) << atRaise.CallStackText;
 }
 
 // ---- The stacks of other threads -------------------------------------------------------------
