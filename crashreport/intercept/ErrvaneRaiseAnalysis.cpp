@@ -143,6 +143,35 @@ bool ClauseTakes(const std::type_info* catchType, const std::type_info* thrown, 
   }
 }
 
+// Exception tables are read from copies; one larger than this counts as unreadable.
+constexpr std::size_t kTableCopy = 16384;
+// What is read first: enough for the header.
+constexpr std::size_t kTableHead = 64;
+// Action records of a table without a type table (clean-ups only) are few.
+constexpr std::size_t kActionsMargin = 256;
+
+// How much of a table to copy, from its header (at most the copy's size): up to the end of
+// its type table, or of its call sites and some action records.
+std::size_t TableExtent(const std::uint8_t* head, std::size_t size) {
+  TTableReader r(head, size, 0);
+  std::uint8_t startEncoding = r.U8();
+  if (startEncoding != kOmit) {
+    if ((startEncoding & 0x70) != 0 && (startEncoding & 0x70) != kPcRel) return kTableCopy;
+    r.Encoded(startEncoding & 0x7F);  // only its length matters here
+  }
+  std::uint8_t typeEncoding = r.U8();
+  std::uint64_t typeEnd = 0;
+  if (typeEncoding != kOmit) {
+    std::uint64_t offset = r.Uleb();
+    typeEnd = r.Pos() + offset;
+  }
+  r.U8();
+  std::uint64_t sites = r.Uleb();
+  if (!r.Ok()) return kTableCopy;
+  std::uint64_t need = typeEnd ? typeEnd : r.Pos() + sites + kActionsMargin;
+  return need < kTableCopy ? static_cast<std::size_t>(need) : kTableCopy;
+}
+
 }  // namespace
 
 TFrameVerdict ExamineFrame(const std::uint8_t* table, std::size_t size, std::uintptr_t tableAddress,
@@ -210,12 +239,14 @@ TFrameVerdict ExamineFrame(const std::uint8_t* table, std::size_t size, std::uin
 TRaiseAnalysis AnalyseFrames(const std::vector<TRaiseFrame>& frames, const std::type_info* thrown, void* object,
                              std::uintptr_t safeCallStart, bool reportSafeCall) {
   TRaiseAnalysis result;
-  // Exception tables are read from copies; one larger than this counts as unreadable.
-  constexpr std::size_t kTableCopy = 16384;
   std::vector<std::uint8_t> copy(kTableCopy);
   for (const TRaiseFrame& f : frames) {
     if (!f.Lsda) continue;
-    std::size_t n = SafeReadPartial(f.Lsda, copy.data(), copy.size());
+    std::size_t n = SafeReadPartial(f.Lsda, copy.data(), kTableHead);
+    if (n == kTableHead) {
+      std::size_t whole = TableExtent(copy.data(), n);
+      if (whole > n) n += SafeReadPartial(f.Lsda + n, copy.data() + n, whole - n);
+    }
     TFrameVerdict v = n ? ExamineFrame(copy.data(), n, reinterpret_cast<std::uintptr_t>(f.Lsda), f.RegionStart, f.Ip,
                                        thrown, object)
                         : TFrameVerdict::Unknown;
