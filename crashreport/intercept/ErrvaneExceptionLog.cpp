@@ -122,6 +122,12 @@ TErrvaneModuleOptions& CurrentErrvaneOptions() {
   return *info->Options;
 }
 
+std::uint16_t RunningRuntimeSwitches() {
+  if (!ReporterFlags().Active) return 0;
+  TErrvaneModuleInfo* info = FindModuleInfo(ThisModule());
+  return info && info->Options ? info->Options->RuntimeSwitches : 0;
+}
+
 // ---- Per-thread record ---------------------------------------------------------------------
 
 TErrvaneThreadState* ThreadState() { return logos::ThreadStateSlot(true); }

@@ -64,6 +64,9 @@ TErrvaneModuleOptions& WorkingOptions();
 // The options of the running module (its registry entry's). Raises fw::EAssertionFailed
 // when the reporter was not started or the module has no entry.
 TErrvaneModuleOptions& CurrentErrvaneOptions();
+// RuntimeSwitches of the running module's options; 0 when the reporter is not started. Cheap
+// enough for the hooks that run at every throw and every end of a catch block.
+std::uint16_t RunningRuntimeSwitches();
 
 // ---- Per-thread record ------------------------------------------------------------------
 

@@ -131,6 +131,10 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
     if (!ReporterFlags().Enabled || abort || IsThreadExcluded(CurrentThreadId())) return;
+    // A throw inside the reporter's own work (the processing of another exception, the
+    // routines it runs in the faulting thread) keeps the snapshot of the exception being
+    // reported, and the reporter's catch blocks take it.
+    if (s.InEntry || IsThreadProcessing()) return;
     TakeStackSnapshot(s, returnAddress, true, reinterpret_cast<std::uintptr_t>(object));
     // Nothing will catch it (or only a safecall routine that reports what it catches): it
     // is reported now, while its stack is whole.
@@ -198,7 +202,7 @@ std::uintptr_t RaiseAddressOf(const TErrvaneThreadState& s, const std::exception
 
 bool RunningOptionsSwitch(std::uint16_t bit) {
   try {
-    return (CurrentErrvaneOptions().RuntimeSwitches & bit) != 0;
+    return (RunningRuntimeSwitches() & bit) != 0;
   } catch (...) {
     return false;
   }

@@ -10,7 +10,6 @@
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
-#include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 
@@ -364,7 +363,7 @@ TRaiseAnalysis AnalyseRaise(const std::type_info* thrown, void* object, std::uin
   if (ReporterFlags().DelegateToMain.load()) result.Handled = true;
   bool reportSafeCall = false;
   try {
-    reportSafeCall = (CurrentErrvaneOptions().RuntimeSwitches & 0x40) != 0;
+    reportSafeCall = (RunningRuntimeSwitches() & 0x40) != 0;
   } catch (...) {
   }
   if (result.FirstHandlerType == htSafeCall && reportSafeCall) {
