@@ -590,6 +590,14 @@ TEST(ReporterChild, DISABLED_StackOverflow) {
   RecurseForever(nullptr);
 }
 
+TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  std::thread([] { RecurseForever(nullptr); }).join();
+}
+
 TEST(ReporterChild, DISABLED_AutoCrash) {
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
@@ -709,6 +717,11 @@ TEST_F(ReporterTest, AStackOverflowIsReportedAndEndsTheProgramWithItsCode) {
   ASSERT_FALSE(r.Report.empty());
   EXPECT_EQ(r.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << r.Report.substr(0, 2000);
   EXPECT_EQ(HasEntry(r.Report, "RecurseForever", 0), true) << r.Report.substr(0, 2000);
+  // The same in a thread of the program's own.
+  TChildResult t = RunChild("ThreadStackOverflow");
+  EXPECT_EQ(t.ExitCode, 0xC00000FDu);
+  EXPECT_EQ(t.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << t.Report.substr(0, 2000);
+  EXPECT_EQ(HasEntry(t.Report, "RecurseForever", 0), true) << t.Report.substr(0, 2000);
 }
 
 // ---- Host kinds ------------------------------------------------------------------------------
