@@ -72,7 +72,7 @@ const char* const kLibraryUnits[] = {
     "ErrvaneInternalErrors_win.cpp", "ErrvaneLastChance.cpp", "ErrvaneLastChance_win.cpp",
     "ErrvaneLeakReport.cpp", "ErrvaneLeaks.cpp", "ErrvaneLeaks_win.cpp", "ErrvaneModules.cpp",
     "ErrvaneModules_win.cpp", "ErrvaneObjects.cpp", "ErrvaneOptions.cpp", "ErrvaneRaise.cpp",
-    "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
+    "ErrvaneRaiseAnalysis.cpp", "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
     "ErrvaneThreads_win.cpp", "ErrvaneUtils.cpp", "ErrvaneUtils_win.cpp", "ErrvaneZip.cpp",
 };
 
