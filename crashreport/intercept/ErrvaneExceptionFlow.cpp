@@ -117,6 +117,33 @@ TErrvaneExceptionInfo DescribeException(const std::exception_ptr& error) {
   return info;
 }
 
+std::uintptr_t ExceptionIdentity(const std::exception_ptr& error) {
+  // The run-time's exception pointer is the address of the thrown object itself.
+  static_assert(sizeof(std::exception_ptr) == sizeof(std::uintptr_t));
+  std::uintptr_t id = 0;
+  std::memcpy(&id, static_cast<const void*>(&error), sizeof id);
+  return id;
+}
+
+void PrefixSafeCallMessage(const std::exception_ptr& error) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (fw::Exception& e) {
+    static const fw::UnicodeString prefix = u"[SafeCall Exception]: ";
+    if (e.Message().find(prefix) == fw::UnicodeString::npos) e.SetMessage(prefix + e.Message());
+  } catch (...) {
+  }
+}
+
+void PrefixThrownSafeCallMessage(const std::type_info* type, void* object) {
+  void* adjusted = object;
+  if (!type || !object || !typeid(fw::Exception).__do_catch(type, &adjusted, 1) || !adjusted) return;
+  auto* e = static_cast<fw::Exception*>(adjusted);
+  static const fw::UnicodeString prefix = u"[SafeCall Exception]: ";
+  if (e->Message().find(prefix) == fw::UnicodeString::npos) e->SetMessage(prefix + e->Message());
+}
+
 bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view className) {
   AnsiString wanted = UpperTrim(className);
   for (const AnsiString& c : info.ClassChain)
@@ -443,14 +470,21 @@ TErrvaneOutput OutputOf(std::uint8_t callerKind) {
 // The faulting thread's stack from the raise: the snapshot taken at the raise when it
 // belongs to this thread and covers the stack pointer (the stack may have been unwound
 // since), else the live stack.
-void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::uintptr_t first, std::uint32_t kinds) {
+void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::uintptr_t first, std::uint32_t kinds,
+                        bool firstRaise = false) {
   std::vector<std::uint8_t> copy;
   std::uintptr_t copyStart = 0;
+  std::uint32_t thread = a.Params.ThreadID;
   {
     std::lock_guard<std::mutex> lock(StackSnapshotLock());
     const TRaiseSnapshot& snap = RaiseStackSnapshot();
-    if (snap.Data && snap.Size && snap.ThreadId == a.Params.ThreadID && a.Params.StackPoint >= snap.Start &&
-        a.Params.StackPoint < snap.Start + snap.Size) {
+    if (firstRaise) {
+      // The whole stack of the first raise, in the thread that raised it.
+      copy.assign(snap.Data, snap.Data + snap.Size);
+      copyStart = snap.Start;
+      thread = snap.ThreadId;
+    } else if (snap.Data && snap.Size && snap.ThreadId == a.Params.ThreadID && a.Params.StackPoint >= snap.Start &&
+               a.Params.StackPoint < snap.Start + snap.Size) {
       std::size_t skip = a.Params.StackPoint - snap.Start;
       copy.assign(snap.Data + skip, snap.Data + snap.Size);
       copyStart = a.Params.StackPoint;
@@ -458,7 +492,7 @@ void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::u
   }
   TTraceParams p;
   p.FirstAddress = first;
-  p.ThreadId = a.Params.ThreadID;
+  p.ThreadId = thread;
   p.StackTag = 0;
   p.KindFilter = kinds;
   if (!copy.empty()) {
@@ -617,11 +651,23 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       // The call stack.
       FreeCurrentCallStack();
       std::uint32_t kinds = GetCallStackFlags(o.StackOptions);
+      // An exception of a method run on the main thread and raised again in the calling
+      // thread: the stack of its first raise (kept in the snapshot) shows what failed.
+      bool firstRaise = false;
+      if (a.Language && IsSynchronizeReraise(a.Address + 5)) {
+        std::lock_guard<std::mutex> lock(StackSnapshotLock());
+        const TRaiseSnapshot& snap = RaiseStackSnapshot();
+        if (snap.Data && snap.Size >= kStackSlotSize && snap.Object && snap.Object == ExceptionIdentity(a.Error)) {
+          firstRaise = true;
+          a.Address = snap.Address;
+          CurrentException().Address = snap.Address;
+        }
+      }
       if (a.Params.CallStack) {
         f.Stack = a.Params.CallStack;
       } else {
         f.OwnedStack = std::make_unique<TErrvaneStackList>();
-        TraceFaultingStack(*f.OwnedStack, a, a.Address, 31);
+        TraceFaultingStack(*f.OwnedStack, a, a.Address, 31, firstRaise);
         f.Stack = f.OwnedStack.get();
       }
       // The bug identifier.
@@ -803,12 +849,17 @@ class TExceptionThread : public fw::TThread {
 
 bool ExceptionEntry(const TErrvaneEntryCall& call) {
   if (!ReporterFlags().Active) return true;
+  TReporterScope scope;
   TErrvaneThreadState* state = ThreadState();
   TErrvaneExceptionInfo object;
   if (call.Object) {
     object = DescribeException(call.Object);
   } else if (state && state->SavedExceptionRecord.Code && !state->LastLanguageException) {
     object = DescribeExternal(state->SavedExceptionRecord);
+  } else if (state && state->LastRaiseType && state->ReportingRaise) {
+    // Reported at the raise: the object being thrown is alive.
+    object = DescribeThrown(static_cast<const std::type_info*>(state->LastRaiseType),
+                            reinterpret_cast<void*>(state->LastRaiseObject));
   } else if (state && state->LastRaiseType) {
     object.Valid = true;
     object.Language = true;
@@ -877,6 +928,9 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
     std::strncpy(state->LastReportedClass, object.ClassName().c_str(), sizeof state->LastReportedClass - 1);
     state->LastReportedClass[sizeof state->LastReportedClass - 1] = '\0';
     state->LastReportedAddress = a.Address;
+    state->LastReportedObject = call.Object ? ExceptionIdentity(call.Object)
+                                : state->ReportingRaise ? state->LastRaiseObject
+                                                        : 0;
   }
 
   // Where to process.
@@ -903,10 +957,18 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
       InternalError("ExceptionEntry");
     }
   }
+  const auto* thrownType = static_cast<const std::type_info*>(state->LastRaiseType);
+  auto* thrownObject = reinterpret_cast<void*>(state->LastRaiseObject);
   ClearRaiseState(*state);
   CurrentExceptionPtr = nullptr;
-  // A safecall exception's message keeps its text: a thrown object's message is its own and
-  // is not rewritten here.
+  // The caller of a safecall routine raises it again with this message: the prefix tells
+  // the reporter there that it has been reported.
+  if (a.RaiseKind == rkSafeCall) {
+    if (call.Object)
+      PrefixSafeCallMessage(call.Object);
+    else if (state->ReportingRaise)
+      PrefixThrownSafeCallMessage(thrownType, thrownObject);
+  }
   return result;
 }
 

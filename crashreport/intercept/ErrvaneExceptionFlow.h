@@ -50,6 +50,13 @@ std::vector<AnsiString> ClassChainOf(const std::type_info* type);
 TErrvaneExceptionInfo DescribeThrown(const std::type_info* type, void* object);
 // Describes an exception held by an exception pointer (null: not valid).
 TErrvaneExceptionInfo DescribeException(const std::exception_ptr& error);
+// The identity of an exception object (the same for every pointer to it; 0 for none).
+std::uintptr_t ExceptionIdentity(const std::exception_ptr& error);
+// Puts "[SafeCall Exception]: " before the message of an exception of the framework's
+// exception class unless the message holds it already.
+void PrefixSafeCallMessage(const std::exception_ptr& error);
+// The same for an object being thrown (not yet held by an exception pointer).
+void PrefixThrownSafeCallMessage(const std::type_info* type, void* object);
 // True when one of the classes of the chain has that name (upper-cased, trimmed).
 bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view className);
 

@@ -72,7 +72,7 @@ const char* const kLibraryUnits[] = {
     "ErrvaneInternalErrors_win.cpp", "ErrvaneLastChance.cpp", "ErrvaneLastChance_win.cpp",
     "ErrvaneLeakReport.cpp", "ErrvaneLeaks.cpp", "ErrvaneLeaks_win.cpp", "ErrvaneModules.cpp",
     "ErrvaneModules_win.cpp", "ErrvaneObjects.cpp", "ErrvaneOptions.cpp", "ErrvaneRaise.cpp",
-    "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
+    "ErrvaneRaiseAnalysis.cpp", "ErrvaneRaise_win.cpp", "ErrvaneStack.cpp", "ErrvaneTD32.cpp", "ErrvaneThreads.cpp",
     "ErrvaneThreads_win.cpp", "ErrvaneUtils.cpp", "ErrvaneUtils_win.cpp", "ErrvaneZip.cpp",
 };
 
@@ -122,6 +122,12 @@ TErrvaneModuleOptions& CurrentErrvaneOptions() {
   return *info->Options;
 }
 
+std::uint16_t RunningRuntimeSwitches() {
+  if (!ReporterFlags().Active) return 0;
+  TErrvaneModuleInfo* info = FindModuleInfo(ThisModule());
+  return info && info->Options ? info->Options->RuntimeSwitches : 0;
+}
+
 // ---- Per-thread record ---------------------------------------------------------------------
 
 TErrvaneThreadState* ThreadState() { return logos::ThreadStateSlot(true); }
@@ -129,6 +135,7 @@ TErrvaneThreadState* ThreadState() { return logos::ThreadStateSlot(true); }
 void ClearRaiseState(TErrvaneThreadState& state) {
   state.LastRaiseAddress = 0;
   state.LastRaiseType = nullptr;
+  state.LastRaiseObject = 0;
   state.LastLanguageException = false;
   state.SavedStackPointer = 0;
   state.SavedContext.ContextFlags = 0;

@@ -64,6 +64,9 @@ TErrvaneModuleOptions& WorkingOptions();
 // The options of the running module (its registry entry's). Raises fw::EAssertionFailed
 // when the reporter was not started or the module has no entry.
 TErrvaneModuleOptions& CurrentErrvaneOptions();
+// RuntimeSwitches of the running module's options; 0 when the reporter is not started. Cheap
+// enough for the hooks that run at every throw and every end of a catch block.
+std::uint16_t RunningRuntimeSwitches();
 
 // ---- Per-thread record ------------------------------------------------------------------
 
@@ -100,15 +103,38 @@ struct TErrvaneThreadState {
   TErrvaneSavedRecord SavedExceptionRecord;
   bool InEntry = false;
   bool InRaiseHook = false;
+  // Set while the end of a handler is looked at (the look may catch exceptions itself).
+  bool InHandlerHook = false;
+  // The object of the last exception reported as unhandled (its identity, see
+  // ExceptionIdentity): the end of its handler does not report it again.
+  std::uintptr_t LastReportedObject = 0;
+  // Depth of the reporter's own work in this thread: the catch blocks it runs there (to look
+  // at an exception) are not the program's handlers.
+  int ReporterDepth = 0;
   // The last raise of this thread: where, of what type (a std::type_info or null) and
   // whether it was a language raise.
   std::uintptr_t LastRaiseAddress = 0;
   const void* LastRaiseType = nullptr;
+  std::uintptr_t LastRaiseObject = 0;  // the thrown object (its identity), 0 for others
+  // Set while a throw is reported at its raise: the thrown object is alive and may be read.
+  bool ReportingRaise = false;
   bool LastLanguageException = false;
 };
 
 // The calling thread's record, made when missing; null only when it cannot be made.
 TErrvaneThreadState* ThreadState();
+// Marks the reporter's own work in the calling thread for a scope.
+struct TReporterScope {
+  TReporterScope() : State(ThreadState()) {
+    if (State) ++State->ReporterDepth;
+  }
+  ~TReporterScope() {
+    if (State) --State->ReporterDepth;
+  }
+  TReporterScope(const TReporterScope&) = delete;
+  TReporterScope& operator=(const TReporterScope&) = delete;
+  TErrvaneThreadState* State;
+};
 // Clears what the raise hooks saved (after an exception has been processed).
 void ClearRaiseState(TErrvaneThreadState& state);
 
@@ -121,6 +147,7 @@ struct TRaiseSnapshot {
   std::uintptr_t Address = 0;
   std::uintptr_t Start = 0;  // stack address of the first byte copied
   std::size_t Size = 0;
+  std::uintptr_t Object = 0;  // identity of the thrown object (ExceptionIdentity), 0 for others
   std::uint8_t* Data = nullptr;  // kRaiseSnapshotSize bytes while the reporter runs
 };
 std::mutex& StackSnapshotLock();

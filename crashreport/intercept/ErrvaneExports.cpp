@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
@@ -403,6 +404,7 @@ bool ExceptionManager(const std::exception_ptr* object, std::uintptr_t address, 
                       std::uintptr_t module) {
   TReporterFlags& flags = ReporterFlags();
   if (!flags.Active.load()) return true;
+  TReporterScope scope;
   // Held for the whole call, also while the main module processes a forwarded exception.
   ReporterLock().Enter();
   struct Leave {

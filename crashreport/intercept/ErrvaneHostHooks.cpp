@@ -77,6 +77,7 @@ bool IsGUIApplication() { return !IsWebApplication() && !RunsAsConsole(); }
 
 bool ManageCaughtException(std::uint8_t callerKind) {
   if (!ReporterFlags().Active) return true;
+  TReporterScope scope;
   if (IsThreadExcluded(CurrentThreadId())) return true;
   TErrvaneThreadState* state = ThreadState();
   if (!state) return true;
@@ -121,14 +122,10 @@ void UninstallFrameworkHooks() {
 
 void InstallThreadImportHooks() {
 #ifdef _WIN32
-  const std::vector<std::string> modules = {""};
-  void* previous = nullptr;
-  HookImportInModules(modules, "kernel32.dll", true, previous, reinterpret_cast<void*>(&CreateThreadHook),
-                      "CreateThread");
-  HookImportInModules(modules, "kernel32.dll", true, previous, reinterpret_cast<void*>(&ResumeThreadHook),
-                      "ResumeThread");
-  HookImportInModules(modules, "kernel32.dll", true, previous, reinterpret_cast<void*>(&ExitThreadHook),
-                      "ExitThread");
+  // The program's imports of CreateThread, ResumeThread and ExitThread, and of the C
+  // run-time's _beginthreadex, through which the C++ library's threads start: every thread
+  // the program makes gets its record.
+  InstallThreadHooks(reinterpret_cast<void*>(ThisModule()));
 #endif
 }
 

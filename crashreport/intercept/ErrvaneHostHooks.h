@@ -44,8 +44,8 @@ void SetLastPageText(const AnsiString& text);
 
 void InstallFrameworkHooks();
 void UninstallFrameworkHooks();
-// CreateThread, ResumeThread and ExitThread imported by the program go through the thread
-// registry's hooks.
+// CreateThread, ResumeThread and ExitThread, and the C run-time's _beginthreadex, imported
+// by the program go through the thread registry's hooks.
 void InstallThreadImportHooks();
 
 namespace hostos {

@@ -20,10 +20,10 @@ void InstallLastChanceFilter() { lastos::SetFilter(); }
 void UninstallLastChanceFilter() { lastos::RestoreFilter(); }
 
 bool ReportFromFilter(const std::exception_ptr& object, const TErrvaneSavedRecord& record,
-                      const TErrvaneSavedContext& context) {
+                      const TErrvaneSavedContext& context, std::uint32_t faultingThread, std::uintptr_t stackTop) {
   if (!ReporterFlags().Active) return false;
   TErrvaneThreadState* state = ThreadState();
-  if (state && state->SavedStackPointer == 0) {
+  if (!faultingThread && state && state->SavedStackPointer == 0) {
     state->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     state->SavedContext.ContextFlags = 0;
     state->SavedExceptionRecord = TErrvaneSavedRecord{};
@@ -38,16 +38,20 @@ bool ReportFromFilter(const std::exception_ptr& object, const TErrvaneSavedRecor
   call.Module = ThisModule();
   call.CallerKind = ckPlain;
   call.RaiseKind = rkOrdinary;
+  call.FaultingThreadId = faultingThread;
+  call.TopOfStack = stackTop;
   ExceptionEntry(call);
   return true;
 }
 
-bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context) {
+bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context,
+                      std::uint32_t faultingThread, std::uintptr_t stackTop) {
   if ((record.Code & kGccThrowMask) == kGccThrowCode && !(record.Flags & 1)) return false;
   if (!ReporterFlags().Enabled || !ReporterFlags().Active) return false;
   // Reported already (by the raise capture or a handler) when the message is the last one.
   AnsiString message = CleanMessage(ExternalMessage(record));
-  if (message != LastMessage()) ReportFromFilter(MakeExternalException(record), record, context);
+  if (message != LastMessage())
+    ReportFromFilter(MakeExternalException(record), record, context, faultingThread, stackTop);
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 
 namespace errvane::lastos {
 
@@ -11,7 +12,74 @@ namespace {
 LPTOP_LEVEL_EXCEPTION_FILTER gPrevious = nullptr;
 bool gInstalled = false;
 
+// A stack overflow leaves the faulting thread next to no stack: the report is made by a
+// thread of its own, with a stack of its own, while the faulting thread waits. What it needs
+// is kept here, not on the exhausted stack; the system's thread start is taken directly
+// (not through the program's hooked import, whose bookkeeping would need the stack).
+using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
+TCreateThread gCreateThread = nullptr;
+constexpr SIZE_T kReportStack = 1u << 20;
+// Stack the system keeps for a thread's handlers after an overflow.
+constexpr ULONG kStackGuarantee = 64u << 10;
+
+struct TOverflowReport {
+  TErrvaneSavedRecord Record;
+  TErrvaneSavedContext Context;
+  DWORD ThreadId = 0;
+  std::uintptr_t StackTop = 0;
+};
+TOverflowReport gOverflow;
+CRITICAL_SECTION gOverflowLock;
+
+DWORD WINAPI ReportOverflow(LPVOID) {
+  // The faulting thread's stack is copied from here, as the raise capture would have done.
+  TakeThreadStackSnapshot(gOverflow.ThreadId, gOverflow.Context.Sp, gOverflow.StackTop, gOverflow.Record.Address);
+  LastChanceReport(gOverflow.Record, gOverflow.Context, gOverflow.ThreadId, gOverflow.StackTop);
+  return 0;
+}
+
+}  // namespace
+
+bool ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
+  if (!gCreateThread || !ReporterFlags().Enabled || !ReporterFlags().Active || !pointers ||
+      !pointers->ExceptionRecord || !pointers->ContextRecord)
+    return false;
+  // One overflow at a time; a second thread that overflows waits here until the process
+  // ends. Nothing but the hand-over runs on this stack.
+  EnterCriticalSection(&gOverflowLock);
+  const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
+  gOverflow.Record = TErrvaneSavedRecord{};
+  gOverflow.Record.Code = r.ExceptionCode;
+  gOverflow.Record.Flags = r.ExceptionFlags;
+  gOverflow.Record.Address = reinterpret_cast<std::uintptr_t>(r.ExceptionAddress);
+  gOverflow.Context.ContextFlags = kContextFull;
+#ifdef _WIN64
+  gOverflow.Context.Ip = pointers->ContextRecord->Rip;
+  gOverflow.Context.Sp = pointers->ContextRecord->Rsp;
+  gOverflow.Context.Fp = pointers->ContextRecord->Rbp;
+#else
+  gOverflow.Context.Ip = pointers->ContextRecord->Eip;
+  gOverflow.Context.Sp = pointers->ContextRecord->Esp;
+  gOverflow.Context.Fp = pointers->ContextRecord->Ebp;
+#endif
+  gOverflow.ThreadId = GetCurrentThreadId();
+  gOverflow.StackTop = reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
+  HANDLE h = gCreateThread(nullptr, kReportStack, &ReportOverflow, nullptr, 0, nullptr);
+  if (h) WaitForSingleObject(h, INFINITE);
+  // The guard page is used up: the thread cannot go on, and the process ends with the
+  // exception's code, as after any exception the reporter met last.
+  TerminateProcess(GetCurrentProcess(), r.ExceptionCode);
+  return true;
+}
+
+namespace {
+
 LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS* pointers) {
+  // An overflow is handed to a thread with a stack of its own before anything else runs
+  // here.
+  if (pointers && pointers->ExceptionRecord && pointers->ExceptionRecord->ExceptionCode == kStackOverflowCode &&
+      ReportStackOverflow(pointers))
+    return EXCEPTION_EXECUTE_HANDLER;
   TErrvaneSavedRecord record;
   TErrvaneSavedContext context;
   if (pointers && pointers->ExceptionRecord) {
@@ -43,12 +111,26 @@ LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS* pointers) {
   TerminateProcess(GetCurrentProcess(), record.Code);
   return EXCEPTION_EXECUTE_HANDLER;
 }
+
 }  // namespace
 
 void SetFilter() {
   if (gInstalled) return;
+  static bool once = [] {
+    InitializeCriticalSection(&gOverflowLock);
+    return true;
+  }();
+  (void)once;
+  gCreateThread = reinterpret_cast<TCreateThread>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread")));
+  ReserveHandlerStack();
   gPrevious = SetUnhandledExceptionFilter(&LastChanceFilter);
   gInstalled = true;
+}
+
+void ReserveHandlerStack() {
+  ULONG size = kStackGuarantee;
+  SetThreadStackGuarantee(&size);
 }
 
 void RestoreFilter() {

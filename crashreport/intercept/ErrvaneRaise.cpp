@@ -4,7 +4,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "framework/rtl/Threads.h"
+
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -53,7 +57,7 @@ std::exception_ptr MakeExternalException(const TErrvaneSavedRecord& record) {
   return std::make_exception_ptr(EExternalException(record.Code, message));
 }
 
-void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool language) {
+void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool language, std::uintptr_t object) {
   std::lock_guard<std::mutex> lock(StackSnapshotLock());
   TRaiseSnapshot& snap = RaiseStackSnapshot();
   snap.Size = 0;
@@ -68,7 +72,23 @@ void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool 
   snap.ThreadId = CurrentThreadId();
   snap.Address = language && address ? address - 5 : address;
   snap.Start = start;
+  snap.Object = object;
   snap.Size = SafeReadPartial(reinterpret_cast<const void*>(start), snap.Data, size);
+}
+
+void TakeThreadStackSnapshot(std::uint32_t threadId, std::uintptr_t stackPointer, std::uintptr_t stackTop,
+                             std::uintptr_t address) {
+  std::lock_guard<std::mutex> lock(StackSnapshotLock());
+  TRaiseSnapshot& snap = RaiseStackSnapshot();
+  snap.Size = 0;
+  if (!snap.Data || !stackPointer || stackTop <= stackPointer) return;
+  std::size_t size = stackTop - stackPointer;
+  if (size > kRaiseSnapshotSize) size = kRaiseSnapshotSize;
+  snap.ThreadId = threadId;
+  snap.Address = address;
+  snap.Start = stackPointer;
+  snap.Object = 0;
+  snap.Size = SafeReadPartial(reinterpret_cast<const void*>(stackPointer), snap.Data, size);
 }
 
 namespace {
@@ -92,7 +112,7 @@ void GuardedRecord(F f) {
 }  // namespace
 
 void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
-                         std::uintptr_t stackPosition) {
+                         std::uintptr_t stackPosition, bool analyse) {
   GuardedRecord([&](TErrvaneThreadState& s) {
     s.SavedFrame = stackPosition;
     s.SavedStackPointer = stackPosition;
@@ -106,10 +126,56 @@ void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_
     s.SavedExceptionRecord.Parameters[1] = reinterpret_cast<std::uintptr_t>(object);
     s.LastRaiseAddress = returnAddress;
     s.LastRaiseType = type;
+    s.LastRaiseObject = reinterpret_cast<std::uintptr_t>(object);
     s.LastLanguageException = true;
     void* probe = object;
     bool abort = type && typeid(fw::EAbort).__do_catch(type, &probe, 1);
-    if (ReporterFlags().Enabled && !abort && !IsThreadExcluded(CurrentThreadId())) TakeStackSnapshot(s, returnAddress, true);
+    if (!ReporterFlags().Enabled || abort || IsThreadExcluded(CurrentThreadId())) return;
+    // A throw inside the reporter's own work (the processing of another exception, the
+    // routines it runs in the faulting thread) keeps the snapshot of the exception being
+    // reported, and the reporter's catch blocks take it.
+    if (s.InEntry || IsThreadProcessing()) return;
+    TakeStackSnapshot(s, returnAddress, true, reinterpret_cast<std::uintptr_t>(object));
+    // Nothing will catch it (or only a safecall routine that reports what it catches): it
+    // is reported now, while its stack is whole.
+    if (!analyse) return;
+    TRaiseAnalysis analysis = AnalyseRaise(type, object, returnAddress);
+    if (analysis.Handled) return;
+    if (s.SavedStackPointer == 0) s.SavedStackPointer = s.SavedFrame;
+    TErrvaneEntryCall call;
+    call.Address = returnAddress;
+    call.LanguageException = true;
+    call.Module = ThisModule();
+    call.CallerKind = ckPlain;
+    call.RaiseKind = analysis.RaiseKind;
+    s.ReportingRaise = true;
+    ExceptionEntry(call);
+    s.ReportingRaise = false;
+  });
+}
+
+bool IsSynchronizeReraise(std::uintptr_t returnAddress) {
+  auto at = reinterpret_cast<std::uintptr_t>(&fw::ReraiseSynchronizeException);
+  return returnAddress >= at ? returnAddress - at <= 64 : at - returnAddress <= 64;
+}
+
+void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress, std::uintptr_t stackPosition) {
+  if (!error || !IsSynchronizeReraise(returnAddress)) return;
+  GuardedRecord([&](TErrvaneThreadState& s) {
+    s.SavedFrame = stackPosition;
+    s.SavedStackPointer = stackPosition;
+    s.SavedContext = TErrvaneSavedContext{kContextFull, returnAddress - 5, stackPosition, stackPosition};
+    s.SavedExceptionRecord = TErrvaneSavedRecord{};
+    s.SavedExceptionRecord.Code = kLanguageRaiseCode;
+    s.SavedExceptionRecord.Flags = 1;
+    s.SavedExceptionRecord.Address = returnAddress;
+    s.SavedExceptionRecord.NumberParameters = 2;
+    s.SavedExceptionRecord.Parameters[0] = returnAddress;
+    s.SavedExceptionRecord.Parameters[1] = ExceptionIdentity(error);
+    s.LastRaiseAddress = returnAddress;
+    s.LastRaiseType = error.__cxa_exception_type();
+    s.LastRaiseObject = ExceptionIdentity(error);
+    s.LastLanguageException = true;
   });
 }
 
@@ -127,13 +193,112 @@ void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedCon
   });
 }
 
+namespace {
+
+// The address of the throw that raised this exception, when it is the thread's last raise.
+std::uintptr_t RaiseAddressOf(const TErrvaneThreadState& s, const std::exception_ptr& error) {
+  return error && s.LastRaiseType == error.__cxa_exception_type() ? s.LastRaiseAddress : 0;
+}
+
+bool RunningOptionsSwitch(std::uint16_t bit) {
+  try {
+    return (RunningRuntimeSwitches() & bit) != 0;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void HandlerEnding() {
+  if (!ReporterFlags().Active.load(std::memory_order_relaxed) || !ReporterFlags().Enabled) return;
+  // Left by a throw (a rethrow, or a new exception): the exception is not handled here.
+  if (std::uncaught_exceptions() > 0) return;
+  TErrvaneThreadState* s = ThreadState();
+  if (!s || s->InHandlerHook || s->ReporterDepth > 0 || s->InEntry || s->InRaiseHook || IsThreadProcessing() ||
+      RunningInFaultingThread())
+    return;
+  s->InHandlerHook = true;
+  try {
+    std::exception_ptr error = std::current_exception();
+    std::uintptr_t identity = ExceptionIdentity(error);
+    if (identity && identity == s->LastReportedObject) {
+      // Reported as unhandled already; its handler is over, so the object goes.
+      s->LastReportedObject = 0;
+    } else if (error && RunningOptionsSwitch(0x100) && !IsThreadExcluded(CurrentThreadId())) {
+      TErrvaneExceptionInfo info = DescribeException(error);
+      std::uintptr_t address = RaiseAddressOf(*s, error);
+      bool same = info.ClassName() == s->LastReportedClass && address == s->LastReportedAddress;
+      if (!same && !IsClassOrDescendant(info, "EAbort")) {
+        TErrvaneEntryCall call;
+        call.Object = error;
+        call.Address = address;
+        call.LanguageException = info.Language;
+        call.Module = ThisModule();
+        call.CallerKind = ckPlain;
+        call.RaiseKind = rkOrdinary;
+        call.Handled = true;
+        // The stack as it was at the raise, when the snapshot is this thread's.
+        {
+          std::lock_guard<std::mutex> lock(StackSnapshotLock());
+          const TRaiseSnapshot& snap = RaiseStackSnapshot();
+          if (snap.Data && snap.Size && snap.ThreadId == CurrentThreadId()) {
+            call.StackPoint = snap.Start;
+            call.TopOfStack = snap.Start + snap.Size;
+          }
+        }
+        if (!call.StackPoint) call.StackPoint = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        ExceptionEntry(call);
+      }
+    }
+  } catch (...) {
+  }
+  s->InHandlerHook = false;
+}
+
+__attribute__((noinline)) std::int32_t SafeCall(const std::function<void()>& routine) {
+  try {
+    routine();
+    return 0;
+  } catch (...) {
+    return SafeCallException();
+  }
+}
+
+std::uintptr_t SafeCallRoutineAddress() { return reinterpret_cast<std::uintptr_t>(&SafeCall); }
+
+std::int32_t SafeCallException() {
+  TReporterScope scope;
+  try {
+    TErrvaneThreadState* s = ThreadState();
+    std::exception_ptr error = std::current_exception();
+    if (s && error && ReporterFlags().Active && ReporterFlags().Enabled && RunningOptionsSwitch(0x40) &&
+        ExceptionIdentity(error) != s->LastReportedObject && !IsThreadExcluded(CurrentThreadId())) {
+      if (s->SavedStackPointer == 0) s->SavedStackPointer = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+      TErrvaneEntryCall call;
+      call.Object = error;
+      call.Address = RaiseAddressOf(*s, error);
+      call.LanguageException = DescribeException(error).Language;
+      call.Module = ThisModule();
+      call.CallerKind = ckPlain;
+      call.RaiseKind = rkSafeCall;
+      ExceptionEntry(call);
+    }
+  } catch (...) {
+  }
+  return kSafeCallFailure;
+}
+
 void ReporterTerminate() {
+  TReporterScope scope;
   try {
     TErrvaneThreadState* s = ThreadState();
     std::exception_ptr error = std::current_exception();
     if (ReporterFlags().Active && s && error) {
       std::uintptr_t address = s->LastRaiseAddress;
-      if (!address || address != LastProcessedAddress) {
+      // Reported at its raise already (nothing was going to catch it).
+      bool reported = ExceptionIdentity(error) == s->LastReportedObject;
+      if (!reported && (!address || address != LastProcessedAddress)) {
         TErrvaneEntryCall call;
         call.Object = error;
         call.Address = address;
@@ -179,8 +344,28 @@ extern "C" {
                                                                void (*destructor)(void*)) {
   if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed))
     errvane::RecordLanguageRaise(type, object, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
-                                 reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+                                 reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)), true);
   __real___cxa_throw(object, type, destructor);
+}
+
+// Exceptions raised again from an exception pointer pass here (the argument, a class with a
+// copy constructor, is passed by address).
+[[noreturn]] void __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(std::exception_ptr* error);
+
+[[noreturn]] __attribute__((noinline)) void __wrap__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(
+    std::exception_ptr* error) {
+  if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed))
+    errvane::RecordReraise(*error, reinterpret_cast<std::uintptr_t>(__builtin_return_address(0)),
+                           reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)));
+  __real__ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE(error);
+}
+
+// Every catch block of the program ends here (the end of its handler).
+void __real___cxa_end_catch();
+
+void __wrap___cxa_end_catch() {
+  if (errvane::ReporterFlags().Active.load(std::memory_order_relaxed)) errvane::HandlerEnding();
+  __real___cxa_end_catch();
 }
 }
 #endif

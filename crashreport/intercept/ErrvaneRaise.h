@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <typeinfo>
 
 #include "framework/rtl/SysUtils.h"
@@ -45,14 +46,48 @@ TErrvaneExceptionInfo DescribeExternal(const TErrvaneSavedRecord& record);
 std::exception_ptr MakeExternalException(const TErrvaneSavedRecord& record);
 
 // Records a throw in the thread's record: raise address (the return address of the call
-// that threw), stack position, context, snapshot. Exposed for tests; the throw wrapper calls
-// it.
+// that threw), stack position, context, snapshot. With `analyse` (the throw wrapper) the
+// raise analysis then tells whether a handler will catch it; when none will, it is reported
+// at once.
 void RecordLanguageRaise(const std::type_info* type, void* object, std::uintptr_t returnAddress,
-                         std::uintptr_t stackPosition);
+                         std::uintptr_t stackPosition, bool analyse = false);
+// A re-raise of an exception held by an exception pointer. Only the framework's re-raise of a
+// Synchronize call's exception is recorded (the reporter's own rethrows, which only look at
+// an exception, must not touch the raise state): the thread's record gets the re-raise,
+// and the stack snapshot of the first raise is kept, because that one shows what failed.
+void RecordReraise(const std::exception_ptr& error, std::uintptr_t returnAddress, std::uintptr_t stackPosition);
+// True when a return address lies within 64 bytes of the framework's Synchronize re-raise
+// routine.
+bool IsSynchronizeReraise(std::uintptr_t returnAddress);
 // Records an operating-system exception (the vectored handler calls it).
 void RecordSystemRaise(const TErrvaneSavedRecord& record, const TErrvaneSavedContext& context);
 // Copies the raising thread's stack from its saved stack pointer (at most 100 KB).
-void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool language);
+// The same for a thread that cannot do it itself (its stack is used up): made by another
+// thread from the faulting thread's stack pointer up to its top.
+void TakeThreadStackSnapshot(std::uint32_t threadId, std::uintptr_t stackPointer, std::uintptr_t stackTop,
+                             std::uintptr_t address);
+// `object` is the identity of the thrown object (0 for an operating-system exception).
+void TakeStackSnapshot(TErrvaneThreadState& state, std::uintptr_t address, bool language, std::uintptr_t object = 0);
+
+// The end of a handler (a catch block left normally): when the running module's options ask
+// for handled exceptions to be reported (bit 8 of RuntimeSwitches), the exception caught
+// there is reported as handled, unless it was reported already or the block is left by a
+// throw (a rethrow is not the end of the exception). The wrapper of the run-time's
+// end-of-catch routine calls it.
+void HandlerEnding();
+
+// The safecall convention of this program: a routine whose failures must not leave it (a
+// method called through an interface, a callback of the platform) runs through SafeCall,
+// which turns an exception into a failure code. An exception caught there is reported with
+// raise kind 1 when bit 6 of RuntimeSwitches is set; its message then carries the prefix
+// "[SafeCall Exception]: ", by which the caller's side knows it was reported.
+inline constexpr std::int32_t kSafeCallFailure = static_cast<std::int32_t>(0x8000FFFFu);
+// 0 when the routine ran through, else kSafeCallFailure. The raise analysis knows the
+// routine's frame by its address: one routine, not a template.
+std::int32_t SafeCall(const std::function<void()>& routine);
+std::uintptr_t SafeCallRoutineAddress();
+// Called in the catch block of a safecall routine; the failure code.
+std::int32_t SafeCallException();
 
 // The terminate handler: reports the exception nothing caught, then ends the program (or,
 // in another thread, that thread) with exit code 1.

@@ -1,7 +1,12 @@
 #include "framework/vcl/Win.h"
 
+#include <cstring>
+
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
+#include "crashreport/intercept/ErrvaneRaiseAnalysis.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
 
 namespace errvane::raiseos {
 
@@ -15,6 +20,12 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
       !pointers->ContextRecord)
     return EXCEPTION_CONTINUE_SEARCH;
   const EXCEPTION_RECORD& r = *pointers->ExceptionRecord;
+  // An overflowing thread has no stack to record anything with: the overflow is reported
+  // from a thread of its own, and the process ends.
+  if (r.ExceptionCode == kStackOverflowCode) {
+    lastos::ReportStackOverflow(pointers);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   // Only errors (severity 3): not the run-time's C++ throws, debugger notices or
   // continuable warnings.
   if ((r.ExceptionCode & 0xC0000000u) != 0xC0000000u) return EXCEPTION_CONTINUE_SEARCH;
@@ -57,3 +68,53 @@ void EndThreadOrProcess(bool process, std::uint32_t code) {
 }
 
 }  // namespace errvane::raiseos
+
+#ifdef _WIN64
+// The C++ run-time's handler of every frame compiled with exceptions.
+extern "C" EXCEPTION_DISPOSITION __gxx_personality_seh0(PEXCEPTION_RECORD, void*, PCONTEXT, PDISPATCHER_CONTEXT);
+
+namespace errvane::raiseos {
+
+// The frames as the system's unwinder walks them; a frame whose handler is the C++
+// run-time's gets its exception table (the handler's data). Frames of other handlers are
+// walked over.
+std::vector<TRaiseFrame> WalkFrames(std::size_t limit) {
+  std::vector<TRaiseFrame> frames;
+  frames.reserve(64);
+  CONTEXT context;
+  RtlCaptureContext(&context);
+  UNWIND_HISTORY_TABLE history;
+  std::memset(&history, 0, sizeof history);
+  const auto personality = reinterpret_cast<std::uintptr_t>(&__gxx_personality_seh0);
+  while (frames.size() < limit && context.Rip) {
+    TRaiseFrame f;
+    f.Ip = context.Rip;
+    f.Frame = context.Rsp;
+    DWORD64 base = 0;
+    PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(context.Rip, &base, &history);
+    DWORD64 previousSp = context.Rsp;
+    if (!function) {
+      // A leaf: its return address is at the stack pointer.
+      DWORD64 ret = 0;
+      if (!SafeRead(reinterpret_cast<const void*>(context.Rsp), &ret, sizeof ret)) break;
+      frames.push_back(f);
+      context.Rip = ret;
+      context.Rsp += 8;
+      continue;
+    }
+    f.RegionStart = static_cast<std::uintptr_t>(base + function->BeginAddress);
+    void* data = nullptr;
+    DWORD64 establisher = 0;
+    PEXCEPTION_ROUTINE handler =
+        RtlVirtualUnwind(UNW_FLAG_EHANDLER, base, context.Rip, function, &context, &data, &establisher, nullptr);
+    if (handler && reinterpret_cast<std::uintptr_t>(handler) == personality)
+      f.Lsda = static_cast<const std::uint8_t*>(data);
+    frames.push_back(f);
+    // A walk that does not move up the stack has lost its way.
+    if (context.Rsp <= previousSp) break;
+  }
+  return frames;
+}
+
+}  // namespace errvane::raiseos
+#endif

@@ -6,6 +6,7 @@
 
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneHook.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -74,6 +75,7 @@ DWORD WINAPI PlainThreadWrapper(LPVOID) {
     });
   }
   if (!start) return static_cast<DWORD>(-1);
+  lastos::ReserveHandlerStack();
   return reinterpret_cast<LPTHREAD_START_ROUTINE>(start)(parameter);
 }
 
@@ -99,6 +101,7 @@ unsigned __stdcall RuntimeThreadWrapper(void*) {
     });
   }
   if (!start) return static_cast<unsigned>(-1);
+  lastos::ReserveHandlerStack();
   return reinterpret_cast<TRuntimeThreadStart>(start)(parameter);
 }
 

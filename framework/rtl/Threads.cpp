@@ -205,7 +205,11 @@ void TThread::Synchronize(TThread* thread, const TThreadMethod& method) {
     std::unique_lock<std::mutex> lock(q.mutex);
     q.cv.wait(lock, [&] { return call->done; });
   }
-  if (call->error) std::rethrow_exception(call->error);
+  if (call->error) ReraiseSynchronizeException(call->error);
+}
+
+__attribute__((noinline)) void ReraiseSynchronizeException(const std::exception_ptr& error) {
+  std::rethrow_exception(error);
 }
 
 void TThread::Queue(TThread* thread, const TThreadMethod& method) {

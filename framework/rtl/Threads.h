@@ -23,6 +23,10 @@ bool IsMainThread();
 // (the calls queued after it stay queued). Called on another thread: EThread
 // "CheckSynchronize called from a thread that is not the main thread".
 bool CheckSynchronize(Cardinal timeoutMs = 0);
+// Where a Synchronize call raises its method's exception again, in the calling thread. A
+// diagnostics library recognises the re-raise by this routine's address (the exception was
+// raised first on the main thread, where its stack tells what failed).
+[[noreturn]] void ReraiseSynchronizeException(const std::exception_ptr& error);
 // Called (on the queuing thread) whenever a call is queued, so that the main thread's
 // message loop can wake up and call CheckSynchronize.
 void SetWakeMainThread(std::function<void()> wake);

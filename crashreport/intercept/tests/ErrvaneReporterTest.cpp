@@ -14,7 +14,9 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/rtl/SysUtils.h"
@@ -26,6 +28,7 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
 namespace fw {
@@ -202,6 +205,33 @@ TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
       << r.CallStackText;
 }
 
+// ---- A thread's Synchronize call whose method fails on the main thread -------------------------
+
+int gSyncThrowLine = 0;
+__attribute__((noinline)) void FailOnMainThread() {
+  gSyncThrowLine = __LINE__; throw EReporterTestError(u"failed on the main thread");
+}
+
+class TSynchronizingThread : public fw::TThread {
+ protected:
+  void Execute() override { Synchronize([] { FailOnMainThread(); }); }
+};
+
+TEST_F(ReporterTest, AnExceptionRaisedAgainFromSynchronizeIsTracedWhereItFirstRose) {
+  TSynchronizingThread t;
+  t.Start();
+  t.WaitFor();  // serves the Synchronize call on this (main) thread
+  ASSERT_TRUE(t.FatalException());
+  ASSERT_EQ(handler_.Count(), 1u);
+  const TErrvaneReport& r = handler_.Reports[0];
+  EXPECT_EQ(r.Message, "failed on the main thread");
+  // The report is the calling thread's; its stack is the one of the first raise.
+  EXPECT_EQ(r.ThreadId, t.ThreadID());
+  EXPECT_EQ(HasEntry(r.CallStackText, "FailOnMainThread", gSyncThrowLine), true) << r.CallStackText;
+  EXPECT_NE(r.CallStackText.find("Thread " + std::to_string(GetCurrentThreadId()) + ":"), std::string::npos)
+      << r.CallStackText;
+}
+
 // ---- What is not reported --------------------------------------------------------------------
 
 TEST_F(ReporterTest, CaughtThrowsAbortsAndFilteredExceptionsMakeNoReport) {
@@ -273,6 +303,125 @@ TEST_F(ReporterTest, AnExceptionWhileTheThreadReportsIsNotReported) {
   EXPECT_EQ(handler_.Count(), 1u);
 }
 
+// ---- Handled exceptions, reported at the end of their handler -----------------------------------
+
+// Sets RuntimeSwitches for one test and puts them back.
+struct TSwitches {
+  explicit TSwitches(std::uint16_t set, std::uint16_t clear = 0) : saved(CurrentErrvaneOptions().RuntimeSwitches) {
+    CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>((saved | set) & ~clear);
+  }
+  ~TSwitches() { CurrentErrvaneOptions().RuntimeSwitches = saved; }
+  std::uint16_t saved;
+};
+
+int gHandledThrowLine = 0;
+__attribute__((noinline)) void ThrowHandled() {
+  gHandledThrowLine = __LINE__; throw EReporterTestError(u"handled by the program");
+}
+
+TEST_F(ReporterTest, HandledExceptionsAreReportedAtTheEndOfTheirHandlerWhenAskedFor) {
+  {
+    TSwitches off(0, 0x100);
+    try {
+      ThrowHandled();
+    } catch (const EReporterTestError&) {
+    }
+    EXPECT_EQ(handler_.Count(), 0u);
+  }
+  TSwitches on(0x100);
+  try {
+    ThrowHandled();
+  } catch (const EReporterTestError&) {
+  }
+  ASSERT_EQ(handler_.Count(), 1u);
+  {
+    const TErrvaneReport& r = handler_.Reports[0];
+    EXPECT_TRUE(r.Handled);
+    EXPECT_EQ(r.Message, "handled by the program");
+    EXPECT_EQ(r.ThreadId, GetCurrentThreadId());
+    // Traced from the stack as it was at the throw.
+    EXPECT_EQ(HasEntry(r.CallStackText, "ThrowHandled", gHandledThrowLine), true) << r.CallStackText;
+  }
+  // A handler left by a rethrow does not end the exception: only the outer one reports it.
+  try {
+    try {
+      ThrowHandled();
+    } catch (...) {
+      throw;
+    }
+  } catch (...) {
+  }
+  EXPECT_EQ(handler_.Count(), 2u);
+  // One reported as unhandled by the framework's handling is not reported again when its
+  // handler ends.
+  try {
+    ThrowHandled();
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  ASSERT_EQ(handler_.Count(), 3u);
+  EXPECT_FALSE(handler_.Reports[2].Handled);
+  // An abort is never reported.
+  try {
+    throw fw::EAbort(u"");
+  } catch (...) {
+  }
+  EXPECT_EQ(handler_.Count(), 3u);
+}
+
+// ---- Safecall routines ----------------------------------------------------------------------
+
+int gSafeThrowLine = 0;
+__attribute__((noinline)) void ThrowInSafeCall() {
+  gSafeThrowLine = __LINE__; throw EReporterTestError(u"inside a safecall routine");
+}
+
+TEST_F(ReporterTest, ASafeCallRoutinesExceptionIsReportedWithItsKindAndMarked) {
+  std::exception_ptr kept;
+  auto routine = [&] {
+    try {
+      ThrowInSafeCall();
+    } catch (...) {
+      kept = std::current_exception();
+      throw;
+    }
+  };
+  {
+    TSwitches off(0, 0x40);
+    EXPECT_EQ(SafeCall(routine), kSafeCallFailure);
+    EXPECT_EQ(handler_.Count(), 0u);
+    EXPECT_EQ(DescribeException(kept).Message, "inside a safecall routine");
+  }
+  TSwitches on(0x40);
+  EXPECT_EQ(SafeCall(routine), kSafeCallFailure);
+  ASSERT_EQ(handler_.Count(), 1u);
+  const TErrvaneReport r = handler_.Reports[0];
+  EXPECT_EQ(r.RaiseKind, rkSafeCall);
+  EXPECT_EQ(r.Message, "inside a safecall routine");
+  EXPECT_EQ(HasEntry(r.CallStackText, "ThrowInSafeCall", gSafeThrowLine), true) << r.CallStackText;
+  // The object now says it was reported in a safecall routine (once: a second report
+  // does not prefix it again).
+  EXPECT_EQ(DescribeException(kept).Message, "[SafeCall Exception]: inside a safecall routine");
+  EXPECT_EQ(SafeCall([&] { std::rethrow_exception(kept); }), kSafeCallFailure);
+  EXPECT_EQ(DescribeException(kept).Message, "[SafeCall Exception]: inside a safecall routine");
+  // A throw that nothing but the safecall routine catches is reported at the raise, once,
+  // and the object carries the prefix when the routine catches it.
+  std::size_t before = handler_.Count();
+  EXPECT_EQ(SafeCall([&] {
+              try {
+                ThrowInSafeCall();
+              } catch (const std::runtime_error&) {
+                // (not this clause: the thrown class is no run-time error)
+              }
+            }),
+            kSafeCallFailure);
+  ASSERT_EQ(handler_.Count(), before + 1);
+  const TErrvaneReport atRaise = handler_.Reports[before];
+  EXPECT_EQ(atRaise.RaiseKind, rkSafeCall);
+  EXPECT_EQ(atRaise.Message, "inside a safecall routine");
+  EXPECT_EQ(HasEntry(atRaise.CallStackText, "ThrowInSafeCall", gSafeThrowLine), true) << atRaise.CallStackText;
+}
+
 // ---- The stacks of other threads -------------------------------------------------------------
 
 struct TWaiter {
@@ -320,6 +469,26 @@ TEST_F(ReporterTest, OtherThreadsAreTracedFromCopiesOfTheirStacks) {
   ASSERT_NE(starter, std::string::npos) << text;
   EXPECT_EQ(HasEntry(text, "ReporterTest_OtherThreadsAreTracedFromCopiesOfTheirStacks_Test.TestBody", 0, starter), true)
       << text;
+}
+
+// Threads of the C++ library start through the C run-time's thread start, whose import the
+// reporter redirects at start-up: such a thread has its record while it runs.
+TEST_F(ReporterTest, ALibraryThreadIsRegisteredWhileItRuns) {
+  TWaiter w;
+  std::atomic<DWORD> id{0};
+  std::thread t([&] {
+    id = GetCurrentThreadId();
+    SetEvent(w.Ready);
+    WaitForSingleObject(w.Release, INFINITE);
+  });
+  ASSERT_EQ(WaitForSingleObject(w.Ready, 10000), WAIT_OBJECT_0);
+  std::ptrdiff_t at = ThreadRegistry()->IndexOfThreadId(id);
+  std::uintptr_t stackTop = at >= 0 ? ThreadRegistry()->GetItem(static_cast<std::size_t>(at))->StackTop : 0;
+  SetEvent(w.Release);
+  t.join();
+  EXPECT_GE(at, 0);
+  // Its first code was the registry's wrapper: the record knows where its stack ends.
+  EXPECT_NE(stackTop, 0u);
 }
 
 // ---- Endings in a child run --------------------------------------------------------------------
@@ -387,6 +556,15 @@ __attribute__((noinline)) void WriteThroughNull(int* p) {
   *static_cast<volatile int*>(p) = 1;
 }
 
+// Deep enough to use up any stack; each frame stays (no tail call).
+volatile bool gKeepRecursing = true;
+__attribute__((noinline)) int RecurseForever(volatile char* previous) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(previous ? previous[0] + 1 : 0);
+  if (!gKeepRecursing) return 0;
+  return RecurseForever(frame) + frame[1];
+}
+
 // Run only as children of the tests below.
 TEST(ReporterChild, DISABLED_UncaughtThrow) {
   StartReporter();
@@ -402,6 +580,22 @@ TEST(ReporterChild, DISABLED_AccessViolation) {
   static TFileHandler handler;
   SetReportHandler(&handler);
   WriteThroughNull(nullptr);
+}
+
+TEST(ReporterChild, DISABLED_StackOverflow) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  RecurseForever(nullptr);
+}
+
+TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  std::thread([] { RecurseForever(nullptr); }).join();
 }
 
 TEST(ReporterChild, DISABLED_AutoCrash) {
@@ -513,6 +707,21 @@ TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(r.Report.rfind("EAccessViolation\nAccess violation at address ", 0), 0u) << r.Report;
   EXPECT_NE(r.Report.find("Write of address 00000000"), std::string::npos) << r.Report;
   EXPECT_EQ(HasEntry(r.Report, "WriteThroughNull", kViolationLine), true) << r.Report;
+}
+
+// The overflowing thread has no stack left for a report: another thread makes it from the
+// stack copied at the fault.
+TEST_F(ReporterTest, AStackOverflowIsReportedAndEndsTheProgramWithItsCode) {
+  TChildResult r = RunChild("StackOverflow");
+  EXPECT_EQ(r.ExitCode, 0xC00000FDu);
+  ASSERT_FALSE(r.Report.empty());
+  EXPECT_EQ(r.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << r.Report.substr(0, 2000);
+  EXPECT_EQ(HasEntry(r.Report, "RecurseForever", 0), true) << r.Report.substr(0, 2000);
+  // The same in a thread of the program's own.
+  TChildResult t = RunChild("ThreadStackOverflow");
+  EXPECT_EQ(t.ExitCode, 0xC00000FDu);
+  EXPECT_EQ(t.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << t.Report.substr(0, 2000);
+  EXPECT_EQ(HasEntry(t.Report, "RecurseForever", 0), true) << t.Report.substr(0, 2000);
 }
 
 // ---- Host kinds ------------------------------------------------------------------------------
