@@ -11,6 +11,8 @@
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvTable.h"
+#include "framework/db/Fields.h"
+#include "framework/db/Variant.h"
 
 namespace crv {
 
@@ -293,6 +295,55 @@ TCrvSQLStatementKind ClassifySQLStatement(TCrvLexer& lexer) {
     return sskRenameTable;
   }
   RaiseAt(30153, kSQLTokenExpected, first);
+}
+
+// ---- Storing values ----
+
+void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
+  if (!value) throw ECrvException(30359, u"Value is Null");
+  if (!field) throw ECrvException(30360, u"Nil pointer occured");
+  if (value->IsNull()) {
+    field->Clear();
+    return;
+  }
+  switch (field->DataType()) {
+    case fw::ftInteger:
+      field->SetAsInteger(value->GetAsInteger());
+      break;
+    case fw::ftDate:
+      field->SetAsDateTime(value->GetAsDate());
+      break;
+    case fw::ftTime:
+      field->SetAsDateTime(value->GetAsTime());
+      break;
+    case fw::ftDateTime:
+    case fw::ftTimeStamp:
+      field->SetAsDateTime(value->GetAsDateTime());
+      break;
+    case fw::ftBlob:
+    case fw::ftGraphic:
+    case fw::ftMemo:
+    case fw::ftFmtMemo:
+      if (value->IsWideString()) {
+        field->SetAsWideString(value->GetAsWideString());
+      } else if (value->IsString()) {
+        const AnsiString text = value->GetAsAnsiString();
+        field->SetAsBytes(fw::TBytes(text.begin(), text.end()));
+      } else {
+        const auto* bytes = static_cast<const Byte*>(value->Data());
+        field->SetAsBytes(fw::TBytes(bytes, bytes + value->DataSize()));
+      }
+      break;
+    case fw::ftLargeint:
+      field->SetAsLargeInt(value->GetAsLargeInt());
+      break;
+    default: {
+      fw::Variant v;
+      value->GetAsVariant(v);
+      field->SetAsVariant(v);
+      break;
+    }
+  }
 }
 
 // ---- TCrvSQLProcessor ----

@@ -18,7 +18,7 @@
 #include "dbengine/sql/CrvLexer.h"
 
 namespace fw {
-class TStrings;
+class TField;
 }
 
 namespace crv {
@@ -203,6 +203,11 @@ class TCrvSQLProcessor : public fw::TObject {
   std::unique_ptr<TCrvSQLParams> params_;
   std::vector<std::unique_ptr<TCrvSQLCommand>> commands_;
 };
+
+// Stores value into a table field, as INSERT and UPDATE do: 30359 "Value is Null" without a
+// value, a null value clears the field; BLOB and memo fields take string values as text
+// (UTF-16 text for wide strings) and any other value as its raw bytes.
+void AssignValueToField(const TCrvVariant* value, fw::TField* field);
 
 // The processor the query component creates; it adds nothing.
 class TCrvLocalSQLProcessor : public TCrvSQLProcessor {

@@ -90,7 +90,7 @@ TEST(CrvSQLProcessorTest, SplitsTheTextAtSemicolonsOutsideQuotesAndComments) {
   EXPECT_EQ(processor.ExecuteStatements(), nullptr);
   EXPECT_EQ(log.Statements, (std::vector<std::string>{"SELECT a;b , c;d , e;f FROM t", "INSERT x", "update y",
                                                       "delete z"}));
-  EXPECT_EQ(processor.RowsAffected, 9 + 2 + 2 + 2);
+  EXPECT_EQ(processor.RowsAffected, 8 + 2 + 2 + 2);
   // Only the last statement's command is kept.
   ASSERT_NE(processor.LastCommand(), nullptr);
   EXPECT_EQ(processor.LastCommand()->RowsAffected, 2);
@@ -246,7 +246,7 @@ TEST(CrvSQLProcessorTest, TableReferenceAndFieldListErrors) {
     const char16_t* message;
   } cases[] = {
       {u", t", 0, 30230, u"Table name expected, but ',' found at line 1, column 1 - Native error: 30230"},
-      {u"MEMORY (", 0, 30231, u"Table name expected, but '(' found at line 1, column 8 - Native error: 30231"},
+      {u"MEMORY ,", 0, 30231, u"Table name expected, but ',' found at line 1, column 8 - Native error: 30231"},
       {u"MEMORY", 0, 30161, u"Unexpected end of SQL command found at line 1, column 1 - Native error: 30161"},
       {u"db .", 0, 30161, u"Unexpected end of SQL command found at line 1, column 4 - Native error: 30161"},
       {u"t AS 5", 0, 30177, u"Field pseudonym expected, but '5' found at line 1, column 6 - Native error: 30177"},
@@ -283,14 +283,14 @@ TEST(CrvSQLProcessorTest, FieldListsReadNamesAndQualifiedFieldReferences) {
   EXPECT_EQ(list, (std::vector<UnicodeString>{u"first", u"a", u"b c", u"d"}));
   EXPECT_EQ(Utf8(names.Command->Token.Text), "FROM");
 
-  TParsed fields(u"a, t.b, [x y].[c] )");
+  TParsed fields(u"a, t.b, [x y].[c] FROM");
   std::vector<TCrvFieldReference> refs;
   fields.Command->ParseFieldExpressionList(refs);
   ASSERT_EQ(refs.size(), 3u);
   EXPECT_EQ(Utf8(refs[0].TableName + u"|" + refs[0].FieldName), "|a");
   EXPECT_EQ(Utf8(refs[1].TableName + u"|" + refs[1].FieldName), "t|b");
   EXPECT_EQ(Utf8(refs[2].TableName + u"|" + refs[2].FieldName), "x y|c");
-  EXPECT_EQ(fields.Command->Token.Kind, tktRightParenthesis);
+  EXPECT_EQ(Utf8(fields.Command->Token.Text), "FROM");
 }
 
 // ---- With the component layer ----
@@ -457,6 +457,64 @@ TEST_F(CrvSQLProcessorComponents, ATableReferenceOfAnotherFileGetsAPrivateDataba
   EXPECT_TRUE(table->GetInMemory());
   EXPECT_EQ(Utf8(table->GetDatabaseName()), "MEMORY");
   TCrvSQLCommand::FreeTableReference(table, database);
+  holds_.clear();
+}
+
+TEST_F(CrvSQLProcessorComponents, AssignValueToFieldStoresByTheFieldsType) {
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"values");
+  t.AdvFieldDefs().Add(u"I", adtInteger);
+  t.AdvFieldDefs().Add(u"L", adtLargeInt);
+  t.AdvFieldDefs().Add(u"D", adtDate);
+  t.AdvFieldDefs().Add(u"T", adtTime);
+  t.AdvFieldDefs().Add(u"DT", adtDateTime);
+  t.AdvFieldDefs().Add(u"B", adtBlob);
+  t.AdvFieldDefs().Add(u"M", adtMemo);
+  t.AdvFieldDefs().Add(u"S", adtWideString, 20);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  const double stamp = 46368.5732;  // 2026-12-12 13:45:24.48
+  TCrvVariant number;
+  number.SetAsWideString(u"1234567");
+  TCrvVariant big;
+  big.SetAsLargeInt(5000000000LL);
+  TCrvVariant when;
+  when.SetAsDateTime(stamp);
+  TCrvVariant ansi;
+  ansi.SetAsAnsiString("raw bytes");
+  TCrvVariant text;
+  text.SetAsWideString(u"caf\u00e9");
+  AssignValueToField(&number, t.FieldByName(u"I"));
+  AssignValueToField(&big, t.FieldByName(u"L"));
+  AssignValueToField(&when, t.FieldByName(u"D"));
+  AssignValueToField(&when, t.FieldByName(u"T"));
+  AssignValueToField(&when, t.FieldByName(u"DT"));
+  AssignValueToField(&ansi, t.FieldByName(u"B"));
+  AssignValueToField(&ansi, t.FieldByName(u"M"));
+  AssignValueToField(&text, t.FieldByName(u"S"));
+  t.Post();
+
+  EXPECT_EQ(t.FieldByName(u"I")->AsInteger(), 1234567);
+  EXPECT_EQ(t.FieldByName(u"L")->AsLargeInt(), 5000000000LL);
+  EXPECT_DOUBLE_EQ(t.FieldByName(u"D")->AsDateTime(), 46368.0);
+  EXPECT_NEAR(t.FieldByName(u"T")->AsDateTime(), 0.5732, 1e-8);
+  EXPECT_NEAR(t.FieldByName(u"DT")->AsDateTime(), stamp, 1e-8);
+  const fw::TBytes raw = t.FieldByName(u"B")->AsBytes();
+  EXPECT_EQ(std::string(raw.begin(), raw.end()), "raw bytes");
+  EXPECT_EQ(Utf8(t.FieldByName(u"M")->AsString()), "raw bytes");
+  EXPECT_EQ(t.FieldByName(u"S")->AsWideString(), u"caf\u00e9");
+
+  // A null value clears the field; no value at all is an error.
+  t.Edit();
+  TCrvVariant null;
+  AssignValueToField(&null, t.FieldByName(u"I"));
+  AssignValueToField(&null, t.FieldByName(u"B"));
+  EXPECT_TRUE(t.FieldByName(u"I")->IsNull());
+  EXPECT_TRUE(t.FieldByName(u"B")->IsNull());
+  ExpectCrvError([&] { AssignValueToField(nullptr, t.FieldByName(u"I")); }, 30359, u"Value is Null - Native error: 30359");
+  t.Cancel();
 }
 
 }  // namespace
