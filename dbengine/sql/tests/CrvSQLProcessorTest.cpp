@@ -4,7 +4,9 @@
 // encrypted database file.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -291,6 +293,65 @@ TEST(CrvSQLProcessorTest, FieldListsReadNamesAndQualifiedFieldReferences) {
   EXPECT_EQ(Utf8(refs[1].TableName + u"|" + refs[1].FieldName), "t|b");
   EXPECT_EQ(Utf8(refs[2].TableName + u"|" + refs[2].FieldName), "x y|c");
   EXPECT_EQ(Utf8(fields.Command->Token.Text), "FROM");
+}
+
+TEST(CrvSQLProcessorTest, DamagedStatementsGiveEngineErrorsOnly) {
+  const std::u16string seeds[] = {
+      u"SELECT a, [b c] FROM 'x.crv'.t AS q PASSWORD 'pw'; COMMIT FLUSH",
+      u"RENAME TABLE a TO b; DROP INDEX t.i; CREATE UNIQUE INDEX i ON t (a)",
+      u"START TRANSACTION; ROLLBACK -- done\n/* ; */ ALTER TABLE t",
+      u"MEMORY db.t alias, a, b.c, \"q\" PASSWORD :p",
+  };
+  const char16_t alphabet[] = u" ;,.()[]'\"`:?-/*\nAaSTZ0";
+  TRecorded log;
+  TRecordingScope scope(log, {sskSelect, sskInsert, sskUpdate, sskDelete, sskCreateTable, sskCreateIndex,
+                              sskDropTable, sskDropIndex, sskAlterTable, sskRenameTable, sskTruncateTable});
+  TCrvSQLParams params;
+  params.AddParam()->Name = u"p";
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 800; ++round) {
+    std::u16string text = seeds[rng() % std::size(seeds)];
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % text.size();
+      const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
+      switch (rng() % 3) {
+        case 0: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
+        case 1: text.insert(at, 1, c); break;
+        default: if (!text.empty()) text[at] = c; break;
+      }
+    }
+    SCOPED_TRACE(Utf8(text));
+    // A "?" beyond the parameters is refused by the parameter list's own index error.
+    try {
+      TCrvSQLProcessor processor(nullptr);
+      processor.Params().AddParam()->Name = u"p";
+      processor.SetSQLText(text);
+      processor.ExecuteStatements();
+    } catch (const fw::Exception&) {
+    }
+    std::unique_ptr<TCrvLexer> lexer;
+    try {
+      lexer = std::make_unique<TCrvLexer>(text, false, &params);
+    } catch (const fw::Exception&) {
+      continue;
+    }
+    while (lexer->NextCommand()) {
+      TBareCommand command(*lexer, nullptr);
+      std::vector<UnicodeString> names;
+      std::vector<TCrvFieldReference> fields;
+      try {
+        command.ParseTableReference();
+        if (command.Token.Kind == tktComma && command.NextToken()) command.ParseFieldNameList(names);
+      } catch (const ECrvException&) {
+      }
+      lexer->SetTokenIndex(0);
+      command.GetCurrentToken();
+      try {
+        command.ParseFieldExpressionList(fields);
+      } catch (const ECrvException&) {
+      }
+    }
+  }
 }
 
 // ---- With the component layer ----
