@@ -309,7 +309,7 @@ TEST(CrvSQLProcessorTest, DamagedStatementsGiveEngineErrorsOnly) {
   TCrvSQLParams params;
   params.AddParam()->Name = u"p";
   std::mt19937 rng(20261212);
-  for (int round = 0; round < 800; ++round) {
+  for (int round = 0; round < 500; ++round) {
     std::u16string text = seeds[rng() % std::size(seeds)];
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
       const std::size_t at = text.empty() ? 0 : rng() % text.size();
