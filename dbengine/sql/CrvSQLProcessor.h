@@ -11,7 +11,9 @@
 // its database name, its in-memory flag and the database component it holds.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
