@@ -20,7 +20,8 @@ namespace {
 
 constexpr const char16_t* kUnexpectedEnd = u"Unexpected end of SQL command found at line %d, column %d";
 constexpr const char16_t* kUnexpectedToken = u"Unexpected token '%s' found at line %d, column %d";
-constexpr const char16_t* kFieldNameExpected = u"Field name expected, but expression '%s...' found at line %d, column %d";
+constexpr const char16_t* kFieldNameExpected =
+    u"Field name expected, but expression '%s...' found at line %d, column %d";
 constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kSQLTokenExpected = u"SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kObjectTypeExpected = u"Object type keyword expected, but '%s' found at line %d, column %d";
@@ -72,7 +73,9 @@ struct TRegistry {
     Factories[sskStartTransaction] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLStartTransaction>(l, q);
     };
-    Factories[sskCommit] = [](TCrvLexer& l, TCrvDataSet* q) { return TCrvSQLCommand::MakeCommand<TCrvSQLCommit>(l, q); };
+    Factories[sskCommit] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLCommit>(l, q);
+    };
     Factories[sskRollback] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLRollback>(l, q);
     };

@@ -461,7 +461,8 @@ TEST_F(CrvSQLProcessorComponents, CommitParsesFlushAnywhereInTheStatement) {
   const struct {
     const char16_t* text;
     bool flush;
-  } cases[] = {{u"COMMIT", false}, {u"COMMIT FLUSH", true}, {u"COMMIT WORK flush now", true}, {u"COMMIT 'FLUSH'", false}};
+  } cases[] = {
+      {u"COMMIT", false}, {u"COMMIT FLUSH", true}, {u"COMMIT WORK flush now", true}, {u"COMMIT 'FLUSH'", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.text));
     TCrvLexer lexer(c.text, false, nullptr);
@@ -574,7 +575,8 @@ TEST_F(CrvSQLProcessorComponents, AssignValueToFieldStoresByTheFieldsType) {
   AssignValueToField(&null, t.FieldByName(u"B"));
   EXPECT_TRUE(t.FieldByName(u"I")->IsNull());
   EXPECT_TRUE(t.FieldByName(u"B")->IsNull());
-  ExpectCrvError([&] { AssignValueToField(nullptr, t.FieldByName(u"I")); }, 30359, u"Value is Null - Native error: 30359");
+  ExpectCrvError([&] { AssignValueToField(nullptr, t.FieldByName(u"I")); }, 30359,
+                 u"Value is Null - Native error: 30359");
   t.Cancel();
 }
 
