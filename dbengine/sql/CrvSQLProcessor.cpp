@@ -1,0 +1,402 @@
+#include "dbengine/sql/CrvSQLProcessor.h"
+
+#include <array>
+#include <mutex>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvSQLTransaction.h"
+#include "dbengine/sql/CrvTable.h"
+#include "framework/db/Fields.h"
+#include "framework/db/Variant.h"
+
+namespace crv {
+
+namespace {
+
+constexpr const char16_t* kUnexpectedEnd = u"Unexpected end of SQL command found at line %d, column %d";
+constexpr const char16_t* kUnexpectedToken = u"Unexpected token '%s' found at line %d, column %d";
+constexpr const char16_t* kFieldNameExpected =
+    u"Field name expected, but expression '%s...' found at line %d, column %d";
+constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kSQLTokenExpected = u"SQL token expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kObjectTypeExpected = u"Object type keyword expected, but '%s' found at line %d, column %d";
+
+// A reserved word's number, looked up once per word literal of this file.
+int WordId(const char16_t* word) {
+  static std::mutex mutex;
+  static std::vector<std::pair<const char16_t*, int>> ids;
+  std::lock_guard<std::mutex> lock(mutex);
+  for (const auto& [w, id] : ids)
+    if (w == word) return id;
+  const int id = FindReservedWord(word);
+  ids.emplace_back(word, id);
+  return id;
+}
+
+bool IsWord(const TToken& token, const char16_t* word) {
+  return token.Kind == tktReservedWord && IsReservedWord(token, WordId(word));
+}
+
+// A name token's text, or a parameter's value as text.
+UnicodeString NameOf(const TToken& token) {
+  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
+  return token.Text;
+}
+
+[[noreturn]] void RaiseAt(Int32 code, const UnicodeString& message, const TToken& token) {
+  throw ECrvException(code, message, {token.Text, token.Line, token.Column});
+}
+
+// The last token of the lexer's current statement (for errors at its end).
+TToken LastTokenOf(const TCrvLexer& lexer) {
+  const Int32 index = lexer.CurrentCommandIndex();
+  if (index < 0 || index >= lexer.CommandCount()) return {};
+  const TSQLCommand& c = lexer.Command(index);
+  return c.Tokens.empty() ? TToken() : c.Tokens.back();
+}
+
+[[noreturn]] void RaiseEndOfStatement(Int32 code, const TCrvLexer& lexer) {
+  const TToken last = LastTokenOf(lexer);
+  throw ECrvException(code, kUnexpectedEnd, {last.Line, last.Column});
+}
+
+// The installed command classes; the transaction statements are there from the start.
+struct TRegistry {
+  std::mutex Mutex;
+  std::array<TCrvSQLCommandFactory, sskCount> Factories;
+  TRegistry() {
+    Factories[sskStartTransaction] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLStartTransaction>(l, q);
+    };
+    Factories[sskCommit] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLCommit>(l, q);
+    };
+    Factories[sskRollback] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLRollback>(l, q);
+    };
+  }
+};
+
+TRegistry& Registry() {
+  static TRegistry registry;
+  return registry;
+}
+
+TCrvSQLCommandFactory FactoryOf(TCrvSQLStatementKind kind) {
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Mutex);
+  return r.Factories[static_cast<std::size_t>(kind)];
+}
+
+}  // namespace
+
+// ---- TCrvSQLCommand ----
+
+TCrvSQLCommand::TCrvSQLCommand(TCrvLexer& lexer, TCrvDataSet* query) : lexer_(lexer), query_(query) {
+  GetCurrentToken();
+}
+
+bool TCrvSQLCommand::GetCurrentToken() { return lexer_.GetCurrentToken(Token); }
+
+bool TCrvSQLCommand::NextToken() {
+  lexer_.GetNextToken(Token);
+  return GetCurrentToken();
+}
+
+void TCrvSQLCommand::NextTokenExpect(TTokenKinds allowed, Int32 errorCode, const UnicodeString& message) {
+  if (!NextToken()) {
+    if (errorCode == -1) return;
+    RaiseEndOfStatement(30161, lexer_);
+  }
+  if (!allowed.Empty() && errorCode != -1 && !allowed.Contains(Token.Kind)) RaiseAtToken(errorCode, message);
+}
+
+bool TCrvSQLCommand::ReadName(UnicodeString& name) {
+  if (Token.Kind != tktString && Token.Kind != tktQuotedString && Token.Kind != tktBracketedString) return false;
+  name = Token.Text;
+  NextToken();
+  return true;
+}
+
+void TCrvSQLCommand::RaiseAtToken(Int32 code, const UnicodeString& message) const { RaiseAt(code, message, Token); }
+
+void TCrvSQLCommand::RaiseUnexpectedEnd(Int32 code) const { RaiseEndOfStatement(code, lexer_); }
+
+void TCrvSQLCommand::ParseFieldNameList(std::vector<UnicodeString>& list) {
+  UnicodeString name;
+  if (!ReadName(name)) RaiseAtToken(10408, kFieldNameExpected);
+  list.push_back(name);
+  while (Token.Kind == tktComma) {
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString}, 10406, kUnexpectedToken);
+    ReadName(name);
+    list.push_back(name);
+  }
+}
+
+void TCrvSQLCommand::ParseFieldExpressionList(std::vector<TCrvFieldReference>& fields) {
+  for (;;) {
+    const TToken start = Token;
+    TCrvExpression expression;
+    expression.ParseValue(lexer_);
+    GetCurrentToken();
+    if (!expression.Root || !expression.IsFieldReference()) RaiseAt(10409, kFieldNameExpected, start);
+    TCrvFieldReference field;
+    expression.GetFieldName(field.TableName, field.FieldName);
+    fields.push_back(field);
+    if (Token.Kind != tktComma) return;
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 10410, kUnexpectedToken);
+  }
+}
+
+void TCrvSQLCommand::ParseTableReference(UnicodeString& databaseFileName, UnicodeString& tableName,
+                                         UnicodeString& alias, UnicodeString& password, bool& inMemory) {
+  static constexpr TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
+                                          tktParameter};
+  databaseFileName.clear();
+  password.clear();
+  inMemory = false;
+  if (!kNameKinds.Contains(Token.Kind)) RaiseAtToken(30230, kTableNameExpected);
+  if (IsWord(Token, u"MEMORY")) {
+    inMemory = true;
+    NextTokenExpect(kNameKinds, 30231, kTableNameExpected);
+  }
+  tableName = NameOf(Token);
+  NextToken();
+  if (Token.Kind == tktDot) {
+    databaseFileName = tableName;
+    NextTokenExpect(kNameKinds, 30231, kTableNameExpected);
+    tableName = NameOf(Token);
+    NextToken();
+  }
+  if (!ParseAlias(alias)) alias.clear();
+  if (IsWord(Token, u"PASSWORD")) {
+    NextTokenExpect({tktQuotedString, tktParameter}, 30238,
+                    u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    password = NameOf(Token);
+    NextToken();
+  }
+}
+
+TCrvTableReference TCrvSQLCommand::ParseTableReference() {
+  TCrvTableReference r;
+  ParseTableReference(r.DatabaseFileName, r.TableName, r.Alias, r.Password, r.InMemory);
+  return r;
+}
+
+bool TCrvSQLCommand::ParseAlias(UnicodeString& alias) {
+  if (IsWord(Token, u"AS")) {
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktParameter}, 30177,
+                    u"Field pseudonym expected, but '%s' found at line %d, column %d");
+    alias = NameOf(Token);
+    NextToken();
+    return true;
+  }
+  if (Token.Kind == tktString || Token.Kind == tktBracketedString || Token.Kind == tktParameter) {
+    alias = NameOf(Token);
+    NextToken();
+    return true;
+  }
+  return false;
+}
+
+void TCrvSQLCommand::OpenTableReference(TCrvDataSet* query, const UnicodeString& databaseFileName,
+                                        const UnicodeString& tableName, const UnicodeString& password,
+                                        bool inMemory, std::unique_ptr<TCrvTable>& table,
+                                        std::unique_ptr<TCrvDatabase>& database) {
+  database = std::make_unique<TCrvDatabase>(nullptr);
+  if (query && query->Database()) {
+    database->MultiUser = query->Database()->MultiUser;
+    database->DisableTempFiles = query->Database()->DisableTempFiles;
+  }
+  database->SetDatabaseFileName(databaseFileName);
+  if (query) database->SetSessionName(query->GetSessionName());
+  // A GUID name only clashes by accident; a name that keeps failing is a real error, which
+  // is passed on rather than retried for ever.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      database->SetDatabaseName(MakeUniqueName(u"TEMP_DB"));
+      break;
+    } catch (const fw::Exception&) {
+      if (attempt >= 8) throw;
+    }
+  }
+  database->Password = password;
+  database->SilentMode = true;
+
+  table = std::make_unique<TCrvTable>(nullptr);
+  if (query) table->SetSessionName(query->GetSessionName());
+  if (!databaseFileName.empty())
+    table->SetDatabaseName(database->GetDatabaseName());
+  else if (query)
+    table->SetDatabaseName(query->GetDatabaseName());
+  table->SetTableName(tableName);
+  if (inMemory || (query && query->GetInMemory())) table->SetInMemory(true);
+}
+
+void TCrvSQLCommand::FreeTableReference(std::unique_ptr<TCrvTable>& table, std::unique_ptr<TCrvDatabase>& database) {
+  // The table first: it holds the database component while open.
+  table.reset();
+  database.reset();
+}
+
+// ---- Dispatch ----
+
+void RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory) {
+  if (kind < 0 || kind >= sskCount)
+    throw ECrvException(30463, u"Invalid statement kind %d", {static_cast<Int32>(kind)});
+  TRegistry& r = Registry();
+  std::lock_guard<std::mutex> lock(r.Mutex);
+  r.Factories[static_cast<std::size_t>(kind)] = std::move(factory);
+}
+
+TCrvSQLStatementKind ClassifySQLStatement(TCrvLexer& lexer) {
+  TToken first;
+  lexer.SetTokenIndex(0);
+  if (!lexer.GetCurrentToken(first)) throw ECrvException(30145, u"Blank SQL command");
+  if (first.Kind == tktLeftParenthesis) return sskSelect;
+  if (first.Kind != tktReservedWord) RaiseAt(30154, kSQLTokenExpected, first);
+
+  // The word after CREATE, DROP, ALTER or RENAME, made the current token.
+  auto objectWord = [&lexer](Int32 endCode) {
+    TToken next;
+    if (!lexer.GetNextToken(next)) RaiseEndOfStatement(endCode, lexer);
+    return next;
+  };
+  if (IsWord(first, u"SELECT")) return sskSelect;
+  if (IsWord(first, u"INSERT")) return sskInsert;
+  if (IsWord(first, u"UPDATE")) return sskUpdate;
+  if (IsWord(first, u"DELETE")) return sskDelete;
+  if (IsWord(first, u"TRUNCATE")) return sskTruncateTable;
+  if (IsWord(first, u"START")) return sskStartTransaction;
+  if (IsWord(first, u"COMMIT")) return sskCommit;
+  if (IsWord(first, u"ROLLBACK")) return sskRollback;
+  if (IsWord(first, u"CREATE")) {
+    const TToken next = objectWord(30148);
+    if (IsWord(next, u"TABLE")) return sskCreateTable;
+    if (IsWord(next, u"UNIQUE") || IsWord(next, u"INDEX")) return sskCreateIndex;
+    RaiseAt(30147, kObjectTypeExpected, next);
+  }
+  if (IsWord(first, u"DROP")) {
+    const TToken next = objectWord(30150);
+    if (IsWord(next, u"TABLE")) return sskDropTable;
+    if (IsWord(next, u"INDEX")) return sskDropIndex;
+    RaiseAt(30149, kObjectTypeExpected, next);
+  }
+  if (IsWord(first, u"ALTER")) {
+    const TToken next = objectWord(30152);
+    if (IsWord(next, u"TABLE")) return sskAlterTable;
+    RaiseAt(30151, kObjectTypeExpected, next);
+  }
+  if (IsWord(first, u"RENAME")) {
+    const TToken next = objectWord(30353);
+    // Without the optional TABLE the current token goes back to RENAME.
+    if (!IsWord(next, u"TABLE")) lexer.SetTokenIndex(0);
+    return sskRenameTable;
+  }
+  RaiseAt(30153, kSQLTokenExpected, first);
+}
+
+// ---- Storing values ----
+
+void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
+  if (!value) throw ECrvException(30359, u"Value is Null");
+  if (!field) throw ECrvException(30360, u"Nil pointer occured");
+  if (value->IsNull()) {
+    field->Clear();
+    return;
+  }
+  switch (field->DataType()) {
+    case fw::ftInteger:
+      field->SetAsInteger(value->GetAsInteger());
+      break;
+    case fw::ftDate:
+      field->SetAsDateTime(value->GetAsDate());
+      break;
+    case fw::ftTime:
+      field->SetAsDateTime(value->GetAsTime());
+      break;
+    case fw::ftDateTime:
+    case fw::ftTimeStamp:
+      field->SetAsDateTime(value->GetAsDateTime());
+      break;
+    case fw::ftBlob:
+    case fw::ftGraphic:
+    case fw::ftMemo:
+    case fw::ftFmtMemo:
+      if (value->IsWideString()) {
+        field->SetAsWideString(value->GetAsWideString());
+      } else if (value->IsString()) {
+        const AnsiString text = value->GetAsAnsiString();
+        field->SetAsBytes(fw::TBytes(text.begin(), text.end()));
+      } else {
+        const auto* bytes = static_cast<const Byte*>(value->Data());
+        field->SetAsBytes(fw::TBytes(bytes, bytes + value->DataSize()));
+      }
+      break;
+    case fw::ftLargeint:
+      field->SetAsLargeInt(value->GetAsLargeInt());
+      break;
+    default: {
+      fw::Variant v;
+      value->GetAsVariant(v);
+      field->SetAsVariant(v);
+      break;
+    }
+  }
+}
+
+// ---- TCrvSQLProcessor ----
+
+TCrvSQLProcessor::TCrvSQLProcessor(TCrvDataSet* query)
+    : query_(query), params_(std::make_unique<TCrvSQLParams>()) {}
+
+TCrvSQLProcessor::~TCrvSQLProcessor() {
+  // The commands walk the lexer: they go first.
+  commands_.clear();
+  lexer_.reset();
+}
+
+bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
+  if (lexer.CommandCount() == 0) throw ECrvException(30145, u"Blank SQL command");
+  if (!lexer.NextCommand()) return false;
+  FreeCommands();
+
+  const TCrvSQLStatementKind kind = ClassifySQLStatement(lexer);
+  TCrvSQLCommandFactory factory = FactoryOf(kind);
+  if (!factory) {
+    TToken first;
+    lexer.GotoToken(0, first);
+    RaiseAt(30153, kSQLTokenExpected, first);
+  }
+  commands_.push_back(factory(lexer, query_));
+  if (kind == sskSelect) {
+    TToken rest;
+    if (lexer.GetCurrentToken(rest))
+      RaiseAt(20260, u"End of SQL command expected, but '%s' found at line %d, column %d", rest);
+  }
+  return true;
+}
+
+TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
+  RowsAffected = 0;
+  FreeCommands();
+  lexer_.reset();
+  lexer_ = std::make_unique<TCrvLexer>(sqlText_, false, params_.get());
+  if (query_) InMemory = query_->GetInMemory();
+  while (ParseNextStatement(*lexer_)) {
+    TCrvSQLCommand& command = *commands_.back();
+    command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
+    RowsAffected += command.RowsAffected;
+  }
+  if (commands_.empty()) return nullptr;
+  TCrvCursor* result = commands_.back()->GetResultCursor();
+  if (result) result->SetToBegin();
+  return result;
+}
+
+}  // namespace crv
