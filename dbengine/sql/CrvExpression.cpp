@@ -1,6 +1,12 @@
 #include "dbengine/sql/CrvExpression.h"
 
+#include <algorithm>
+
+#include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -86,6 +92,46 @@ void TCrvExpression::PrepareFieldComparison(TCrvCursor* cursor, const UnicodeStr
   Root->Prepare();
 }
 
+void TCrvExpression::PrepareLocate(TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey,
+                                   bool caseInsensitive, const std::vector<TCrvVariant>& keyValues) {
+  Clear();
+  Cursor = cursor;
+  NullSemanticsDefault = false;
+  std::vector<UnicodeString> names;
+  UnicodeString rest = fieldNames;
+  for (;;) {
+    const auto at = rest.find(u';');
+    UnicodeString name = fw::UpperCase(fw::Trim(rest.substr(0, at)));
+    names.push_back(name);
+    if (at == UnicodeString::npos) break;
+    rest = rest.substr(at + 1);
+  }
+  if (names.size() != keyValues.size())
+    throw ECrvException(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                        {static_cast<Int32>(names.size()), static_cast<Int32>(keyValues.size())});
+  TCrvExprNodePtr root;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto field = std::make_unique<TCrvExprNodeField>(cursor, u"", names[i]);
+    auto constant = std::make_unique<TCrvExprNodeConst>();
+    const TCrvVariant& key = keyValues[i];
+    const bool dateField = field->BaseType == bdtDate || field->BaseType == bdtTime || field->BaseType == bdtDateTime;
+    if (dateField && (key.DataType() == bdtInteger || key.DataType() == bdtDouble))
+      constant->Value.SetAsDateTime(key.GetAsDouble());
+    else
+      constant->Value.Assign(key, true);
+    auto comparison = std::make_unique<TCrvExprNodeComparison>(eoEqual, partialKey, caseInsensitive, false,
+                                                               std::move(constant), std::move(field));
+    if (names.size() == 1) {
+      root = std::move(comparison);
+    } else {
+      if (!root) root = std::make_unique<TCrvExprNodeBoolean>(eoAnd, u"", false, true);
+      root->AddChild(std::move(comparison));
+    }
+  }
+  Root = std::move(root);
+  Root->Prepare();
+}
+
 void TCrvExpression::AddExpression(TCrvExpression& other) {
   if (!other.Root) return;
   if (!Root) {
@@ -137,6 +183,14 @@ bool TCrvExpression::IsEmptyCondition() const {
   return !Root || (dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()) && Root->ChildCount() == 0);
 }
 
+bool TCrvExpression::HasFieldOperand() const {
+  if (!Root) return false;
+  if (IsFieldReference()) return true;
+  for (Int32 i = 0; i < Root->ChildCount(); ++i)
+    if (dynamic_cast<const TCrvExprNodeField*>(Root->Child(i))) return true;
+  return false;
+}
+
 void TCrvExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
   auto* f = dynamic_cast<const TCrvExprNodeField*>(Root.get());
   if (!f) throw ECrvException(30198, u"Node is not a field");
@@ -178,6 +232,95 @@ bool TCrvExpression::ExtendScanCondition(TCrvScanSearchCondition& condition, con
     node->AddToScanCondition(condition, indexDef, this);
     return true;
   });
+}
+
+void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions,
+                                              const std::bitset<256>& selected, Int32 extraIndex) {
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    if (i != extraIndex && (i >= 256 || !selected.test(static_cast<std::size_t>(i)))) continue;
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    const std::size_t pairs = std::min(c.CoveredExpressions.size(), c.CoveredNodes.size());
+    for (std::size_t k = 0; k < pairs; ++k) {
+      if (c.CoveredExpressions[k] != this) continue;
+      TCrvExprNode* node = c.CoveredNodes[k];
+      if (!node) continue;
+      if (Root.get() == node) {
+        DetachedNodes.push_back(std::move(Root));
+        continue;
+      }
+      if (!Root) continue;
+      auto& children = Root->Children;
+      for (auto it = children.begin(); it != children.end(); ++it) {
+        if (it->get() != node) continue;
+        DetachedNodes.push_back(std::move(*it));
+        children.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+bool IsDefaultValueExpression(const TCrvVariant& value) {
+  if (value.IsNull() || !value.IsString()) return false;
+  const UnicodeString text = value.GetAsWideString();
+  if (text.empty()) return false;
+  TCrvExpression expression;
+  if (!expression.ParseText(text) || expression.HasFieldOperand()) return false;
+  TCrvVariant* result = expression.GetValue(true);
+  if (!result) return false;
+  const UnicodeString printed = result->IsNull() ? UnicodeString() : result->GetAsWideString();
+  return printed != text;
+}
+
+void InstallExpressionServices() {
+  TCrvExpressionServices& s = ExpressionServices();
+  s.IsDefaultValueExpression = [](const TCrvVariant& value) { return IsDefaultValueExpression(value); };
+  // Filters and default values both come here: a condition parses every value expression
+  // too, so one grammar serves both. Field references bind later (AssignCursor).
+  s.CreateExpression = [](const UnicodeString& text) -> TCrvExpression* {
+    auto expression = std::make_unique<TCrvExpression>();
+    try {
+      expression->ParseFilter(nullptr, text, false, false);
+    } catch (const fw::Exception&) {
+      return nullptr;
+    }
+    return expression.release();
+  };
+  s.FreeExpression = [](TCrvExpression* expression) { delete expression; };
+  s.BuildExpressionIndexConditions = [](TCrvExpression* expression, TCrvIndexDefs& indexDefs,
+                                        TCrvScanSearchConditionArray& conditions, TCrvCursor* cursor) {
+    expression->ExtractScanConditions(indexDefs, conditions, cursor ? cursor->SessionID() : -1);
+  };
+  s.ExtendIndexCondition = [](TCrvExpression* expression, TCrvScanSearchCondition& condition,
+                              const TCrvIndexDef& indexDef) {
+    return expression->ExtendScanCondition(condition, indexDef);
+  };
+  s.DetachNodeFromExpression = [](TCrvExpression* expression, TCrvScanSearchConditionArray& conditions, Int32 first,
+                                  Int32 second) {
+    std::bitset<256> selected;
+    if (first >= 0 && first < 256) selected.set(static_cast<std::size_t>(first));
+    expression->RemoveScanConditionNodes(conditions, selected, second);
+  };
+  s.AttachNodeToExpression = [](TCrvExpression* expression, TCrvExprNode* node) {
+    auto& held = expression->DetachedNodes;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->get() != node) continue;
+      TCrvExprNodePtr owned = std::move(*it);
+      held.erase(it);
+      expression->AddAndNode(std::move(owned));
+      return;
+    }
+  };
+  s.AssignCursor = [](TCrvExpression* expression, TCrvCursor* cursor, bool, bool) {
+    expression->AssignCursor(cursor, nullptr, nullptr);
+  };
+  s.AssignRecordBuffer = [](TCrvExpression* expression, const fw::Byte* recordBuffer) {
+    // The nodes only read through the buffer.
+    expression->AssignRecordBuffer(const_cast<Byte*>(recordBuffer), false);
+  };
+  s.GetValue = [](TCrvExpression* expression, bool keepNull) { return expression->GetValue(keepNull); };
+  s.GetBooleanValue = [](TCrvExpression* expression) { return expression->GetBooleanValue(); };
+  s.IsEmptyCondition = [](TCrvExpression* expression) { return expression->IsEmptyCondition(); };
 }
 
 }  // namespace crv

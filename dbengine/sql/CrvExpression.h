@@ -4,6 +4,9 @@
 // buffer and evaluates it; the planner takes index scan conditions out of it.
 #pragma once
 
+#include <bitset>
+#include <vector>
+
 #include "dbengine/sql/CrvExprParser.h"
 
 namespace crv {
@@ -29,6 +32,11 @@ class TCrvExpression : public fw::TObject {
   void ParseValue(TCrvLexer& lexer);
   // True when text is exactly one value expression; never raises.
   bool ParseText(const UnicodeString& text);
+  // Root := field = key value for every name of fieldNames (separated by ";"), AND-ed;
+  // a 32-bit integer or Double key of a date, time or timestamp field counts as a
+  // date-time number. 30112 when the counts of names and key values differ.
+  void PrepareLocate(TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey, bool caseInsensitive,
+                     const std::vector<TCrvVariant>& keyValues);
   // Root := field fieldName <op> a copy of value, NULLs ordered first.
   void PrepareFieldComparison(TCrvCursor* cursor, const UnicodeString& fieldName, const TCrvVariant& value, Byte op);
 
@@ -45,6 +53,8 @@ class TCrvExpression : public fw::TObject {
   bool GetBooleanValue();
   bool IsEmptyCondition() const;
   bool IsFieldReference() const { return dynamic_cast<TCrvExprNodeField*>(Root.get()) != nullptr; }
+  // The root, or one of its direct operands, is a field reference.
+  bool HasFieldOperand() const;
   // 30198 "Node is not a field" for another root.
   void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
 
@@ -56,6 +66,14 @@ class TCrvExpression : public fw::TObject {
   void ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner);
   // Extends condition by the index's next column; false when nothing can.
   bool ExtendScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& indexDef);
+  // Takes out of the tree every node that the selected conditions (their positions in
+  // selected, or extraIndex) recorded for this expression. The expression keeps them
+  // aside until AddAndNode puts them back, so a node is never lost or freed twice.
+  void RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions, const std::bitset<256>& selected,
+                                Int32 extraIndex);
+
+  // Nodes taken out by RemoveScanConditionNodes and not yet put back.
+  std::vector<TCrvExprNodePtr> DetachedNodes;
 
   TCrvExprNodePtr Root;
   TCrvCursor* Cursor = nullptr;
@@ -63,5 +81,15 @@ class TCrvExpression : public fw::TObject {
   bool PartialCompare = false;
   bool NullSemanticsDefault = true;
 };
+
+// True when value is a stored default to evaluate rather than to take literally: a
+// non-NULL string whose text is one complete value expression, not a field reference nor
+// over one, whose value's text differs from the stored text. Parse errors give False;
+// errors of the evaluation pass to the caller.
+bool IsDefaultValueExpression(const TCrvVariant& value);
+
+// Installs this layer's expressions as the engine's expression services (filters, default
+// values, index conditions). Idempotent; call once before the engine opens tables.
+void InstallExpressionServices();
 
 }  // namespace crv

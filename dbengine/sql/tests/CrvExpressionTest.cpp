@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/tests/CrvExprTestCursor.h"
@@ -100,6 +102,80 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_EQ(table, u"t");
   EXPECT_EQ(name, u"Name");
   ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
+}
+
+TEST(CrvExpression, LocateComparesEveryNamedFieldWithItsKey) {
+  TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}, {"D", adtDate}};
+  cursor.SetInt(0, 5);
+  cursor.SetStr(1, "Smith");
+  TCrvVariant day;
+  day.SetAsDate(45000.0);
+  cursor.SetFieldValue(day, 2, nullptr, true);
+
+  std::vector<TCrvVariant> keys(2);
+  keys[0].SetAsInteger(5);
+  keys[1].SetAsAnsiString("sm");
+  TCrvExpression locate;
+  locate.PrepareLocate(&cursor, u" num ;name", true, true, keys);
+  EXPECT_TRUE(locate.GetBooleanValue()) << "partial key, case ignored";
+  locate.PrepareLocate(&cursor, u"NUM;NAME", false, true, keys);
+  EXPECT_FALSE(locate.GetBooleanValue()) << "a whole key must match";
+  keys[1].SetAsAnsiString("SMITH");
+  locate.PrepareLocate(&cursor, u"NUM;NAME", false, true, keys);
+  EXPECT_TRUE(locate.GetBooleanValue());
+  cursor.SetNull(0);
+  EXPECT_FALSE(locate.GetBooleanValue());
+
+  // A number searched in a date field is a date-time number.
+  std::vector<TCrvVariant> date(1);
+  date[0].SetAsInteger(45000);
+  locate.PrepareLocate(&cursor, u"D", false, false, date);
+  EXPECT_TRUE(locate.GetBooleanValue());
+  date[0].SetAsInteger(45001);
+  locate.PrepareLocate(&cursor, u"D", false, false, date);
+  EXPECT_FALSE(locate.GetBooleanValue());
+
+  ExpectCrvError([&] { locate.PrepareLocate(&cursor, u"NUM;NAME", false, false, date); }, 30112,
+                 u"Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
+  ExpectCrvError([&] { locate.PrepareLocate(&cursor, u"NUM;NOPE", false, false, keys); }, 30115,
+                 u"Field 'NOPE' not found - Native error: 30115");
+}
+
+TEST(CrvExpression, ScanConditionNodesLeaveTheTreeAndComeBack) {
+  InstallExpressionServices();
+  TFieldCursor cursor{{"A", adtInteger}, {"B", adtInteger}};
+  TCrvExpression e;
+  e.ParseFilter(&cursor, u"A < 9 AND A = 1 AND B = 2", false, false);
+  TCrvIndexDefs indexes;
+  TCrvIndexDef* ab = indexes.Add();
+  ab->ObjectID = 7;
+  ab->SetColumnCount(2);
+  ab->GetColumn(0)->FieldName = u"A";
+  ab->GetColumn(1)->FieldName = u"B";
+  TCrvScanSearchConditionArray conditions;
+  e.ExtractScanConditions(indexes, conditions, -1);
+  ASSERT_EQ(conditions.Count(), 2);
+  ASSERT_TRUE(e.ExtendScanCondition(*conditions.Items(1), *ab));
+
+  // The equality run A = 1, B = 2 leaves A < 9 to be evaluated per record.
+  cursor.SetInt(0, 1);
+  cursor.SetInt(1, 7);
+  EXPECT_FALSE(e.GetBooleanValue());
+  std::bitset<256> selected;
+  selected.set(1);
+  e.RemoveScanConditionNodes(conditions, selected, -1);
+  ASSERT_EQ(e.Root->ChildCount(), 1);
+  EXPECT_TRUE(e.GetBooleanValue()) << "only A < 9 is left";
+  e.RemoveScanConditionNodes(conditions, {}, 0);
+  EXPECT_TRUE(e.IsEmptyCondition());
+
+  // The scan condition array puts them back through the services.
+  conditions.ReattachCoveredNodes(0, 1);
+  EXPECT_TRUE(e.DetachedNodes.empty());
+  ASSERT_EQ(e.Root->ChildCount(), 3);
+  EXPECT_FALSE(e.GetBooleanValue());
+  cursor.SetInt(1, 2);
+  EXPECT_TRUE(e.GetBooleanValue());
 }
 
 }  // namespace
