@@ -52,6 +52,7 @@ void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
   if (!lexer.GetCurrentToken(token))
     throw ECrvException(30118, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
   Root = parser.SearchCondition();
   if (!Root)
     throw ECrvException(30066, u"Boolean expression expected, but '%s' found at line %d, column %d",
@@ -65,7 +66,25 @@ void TCrvExpression::ParseValue(TCrvLexer& lexer) {
   if (!lexer.GetCurrentToken(token))
     throw ECrvException(30136, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
   Root = parser.ValueExpression();
+}
+
+void TCrvExpression::ParseSubqueryExpression(TCrvLexer& lexer) {
+  TToken token;
+  if (!lexer.GetCurrentToken(token))
+    throw ECrvException(30497, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
+  Root = parser.Subquery(false, false);
+}
+
+void TCrvExpression::ConfigureParser(TCrvExprParser& parser) const {
+  parser.NullSemanticsDefault = NullSemanticsDefault;
+  parser.InMemory = InMemory;
+  parser.DatabaseName = DatabaseName;
+  parser.SessionName = SessionName;
+  parser.SubqueryFactory = SubqueryFactory;
 }
 
 bool TCrvExpression::ParseText(const UnicodeString& text) {

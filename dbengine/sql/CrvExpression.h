@@ -75,11 +75,23 @@ class TCrvExpression : public fw::TObject {
   // Nodes taken out by RemoveScanConditionNodes and not yet put back.
   std::vector<TCrvExprNodePtr> DetachedNodes;
 
+  // The subquery at the lexer's current token, with neither the one-column nor the
+  // one-row check. 30497 at the end of the statement; Root stays null when none starts.
+  void ParseSubqueryExpression(TCrvLexer& lexer);
+
   TCrvExprNodePtr Root;
   TCrvCursor* Cursor = nullptr;
+  // Set by the SQL statements: LASTAUTOINC's database, and their subquery nodes.
+  bool InMemory = false;
+  UnicodeString DatabaseName;
+  UnicodeString SessionName;
+  TCrvSubqueryFactory SubqueryFactory;
   bool CaseInsensitive = false;
   bool PartialCompare = false;
   bool NullSemanticsDefault = true;
+
+ private:
+  void ConfigureParser(TCrvExprParser& parser) const;
 };
 
 // True when value is a stored default to evaluate rather than to take literally: a
