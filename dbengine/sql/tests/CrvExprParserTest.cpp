@@ -177,6 +177,10 @@ TEST(CrvExprParser, ErrorsGiveTheirPlace) {
                  u"Cannot convert an expression to specified type: 'Unknown' - Native error: 30077");
   ExpectCrvError([] { Parse(u"d = DATE 5"); }, 20283,
                  u"Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 10 - Native error: 20283");
+  // A digit run far longer than its group is refused, not read into an overflowing number.
+  ExpectCrvError([] { Parse(u"d = DATE '311474836999-01-01'"); }, 20284,
+                 u"Token 'YYYY-MM-DD' expected, but '311474836999-01-01' found at line 1, column 10 - Native error: "
+                 u"20284");
   ExpectCrvError([] { Parse(u"EXTRACT(FOO FROM d) = 1"); }, 20278,
                  u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'FOO' found at line 1, "
                  u"column 9 - Native error: 20278");
