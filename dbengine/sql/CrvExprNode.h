@@ -45,6 +45,12 @@ class TCrvAO {
   virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value) = 0;
   // The grouping operator, which alone evaluates aggregates.
   virtual bool IsGrouping() const { return false; }
+  // A join that is not an outer join: conditions may move on into its inputs (0, 1).
+  virtual bool IsInnerJoin() const { return false; }
+  virtual TCrvAO* JoinInput(Int32 /*inputNo*/) { return nullptr; }
+  // Whether the operator evaluates conditions handed to it; AddCondition takes one over.
+  virtual bool AcceptsConditions() const { return false; }
+  virtual void AddCondition(std::unique_ptr<TCrvExpression> condition);
 };
 
 // Operator codes carried by the nodes (0: none).

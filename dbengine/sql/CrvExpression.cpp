@@ -229,6 +229,78 @@ void TCrvExpression::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
   Root->Prepare();
 }
 
+void TCrvExpression::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
+  if (!Root) return;
+  Root->AssignAO(ao, otherAO, cursor);
+  Root->Prepare();
+}
+
+void TCrvAO::AddCondition(std::unique_ptr<TCrvExpression> /*condition*/) {
+  throw ECrvException(30058, u"Not implemented yet");
+}
+
+void TCrvExpression::PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, bool descend, TCrvCursor* cursor) {
+  if (!ao) return;
+  if (descend && ao->IsInnerJoin()) {
+    for (Int32 i = 0; i < 2; ++i)
+      if (TCrvAO* input = ao->JoinInput(i)) PushConditionsToAO(input, otherAO, flag, descend, cursor);
+  }
+  if (!Root || !ao->AcceptsConditions()) return;
+  TCrvExprNodePtr taken;
+  if (IsAnd(Root.get())) {
+    std::vector<TCrvExprNodePtr> moving;
+    auto& children = Root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (children[i]->CanEvaluateOnAO(ao, otherAO, flag, cursor)) {
+        moving.push_back(std::move(children[i]));
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (moving.size() == 1) {
+      taken = std::move(moving.front());
+    } else if (!moving.empty()) {
+      taken = std::make_unique<TCrvExprNodeBoolean>(eoAnd, u"", false, true);
+      for (auto& m : moving) taken->AddChild(std::move(m));
+    }
+    if (children.empty()) Root.reset();
+  } else if (Root->CanEvaluateOnAO(ao, otherAO, flag, cursor)) {
+    taken = std::move(Root);
+  }
+  if (taken) ao->AddCondition(std::make_unique<TCrvExpression>(std::move(taken)));
+}
+
+Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std::vector<TCrvJoinField>& fieldsA,
+                                            std::vector<TCrvJoinField>& fieldsB) {
+  auto take = [&](TCrvExprNode* node) {
+    auto* a = dynamic_cast<TCrvExprNodeField*>(node->Child(0));
+    auto* b = dynamic_cast<TCrvExprNodeField*>(node->Child(1));
+    if (!a || !b) return false;  // UPPER or LOWER of a field: not a plain pair
+    fieldsB.push_back({a->TableName, a->FieldName});
+    fieldsA.push_back({b->TableName, b->FieldName});
+    return true;
+  };
+  Int32 count = 0;
+  if (!Root) return 0;
+  if (IsAnd(Root.get())) {
+    auto& children = Root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (children[i]->IsJoinEquality(leftAO, rightAO) && take(children[i].get())) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        ++count;
+      } else {
+        ++i;
+      }
+    }
+    if (children.empty()) Root.reset();
+  } else if (Root->Operator == eoEqual && Root->IsJoinEquality(leftAO, rightAO) && take(Root.get())) {
+    Root.reset();
+    ++count;
+  }
+  return count;
+}
+
 void TCrvExpression::ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
                                            Int32 owner) {
   WalkAnd(Root.get(), [&](TCrvExprNode* node) {

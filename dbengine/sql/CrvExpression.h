@@ -13,6 +13,12 @@ namespace crv {
 
 class TCrvIndexDefs;
 
+// One side of an equi-join condition.
+struct TCrvJoinField {
+  UnicodeString TableName;
+  UnicodeString FieldName;
+};
+
 class TCrvExpression : public fw::TObject {
  public:
   TCrvExpression() = default;
@@ -58,9 +64,20 @@ class TCrvExpression : public fw::TObject {
   // 30198 "Node is not a field" for another root.
   void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
 
+  // Moves the conditions the operator can evaluate (CanEvaluateOnAO) into it: the AND
+  // operands that qualify, or the whole root; with descend first into both inputs of an
+  // inner join. Nothing moves into an operator that takes no conditions.
+  void PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, bool descend, TCrvCursor* cursor);
+  // Takes out the equalities of a field of one operator with a field of the other (an
+  // AND operand or the root): the first operand's names go to fieldsB, the second's to
+  // fieldsA. The count of pairs taken.
+  Int32 ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std::vector<TCrvJoinField>& fieldsA,
+                              std::vector<TCrvJoinField>& fieldsB);
+
   // Binding; each prepares the tree afterwards.
   void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor);
   void AssignRecordBuffer(Byte* recordBuffer, bool outer);
+  void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor);
 
   // Index scan conditions the tree's comparisons (under AND) can serve, for every index.
   void ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner);
