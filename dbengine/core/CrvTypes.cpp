@@ -339,7 +339,11 @@ bool ReadDigitGroups(std::u16string_view text, const int* digits, int count, int
   for (int g = 0; g < count; ++g) {
     const std::size_t start = p;
     int value = 0;
-    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') value = value * 10 + (text[p++] - u'0');
+    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') {
+      // A longer run is refused before it can overflow the value.
+      if (static_cast<int>(p - start) == digits[g]) return false;
+      value = value * 10 + (text[p++] - u'0');
+    }
     if (static_cast<int>(p - start) != digits[g]) return false;
     values[g] = value;
     ++p;

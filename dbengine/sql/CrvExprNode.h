@@ -11,6 +11,8 @@
 // node is evaluated again or the record buffer changes.
 #pragma once
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -43,6 +45,12 @@ class TCrvAO {
   virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value) = 0;
   // The grouping operator, which alone evaluates aggregates.
   virtual bool IsGrouping() const { return false; }
+  // A join that is not an outer join: conditions may move on into its inputs (0, 1).
+  virtual bool IsInnerJoin() const { return false; }
+  virtual TCrvAO* JoinInput(Int32 /*inputNo*/) { return nullptr; }
+  // Whether the operator evaluates conditions handed to it; AddCondition takes one over.
+  virtual bool AcceptsConditions() const { return false; }
+  virtual void AddCondition(std::unique_ptr<TCrvExpression> condition);
 };
 
 // Operator codes carried by the nodes (0: none).
@@ -367,16 +375,27 @@ class TCrvExprNodeCast : public TCrvExprNode {
   TCrvExprNode* Length = nullptr;  // the second child, when given
 };
 
-// ROWNUM (LASTAUTOINC reads a table component and comes with it).
+// ROWNUM and LASTAUTOINC (the last auto-increment value a table gave out).
 class TCrvExprNodeSystem : public TCrvExprNode {
  public:
   explicit TCrvExprNodeSystem(Byte op) : TCrvExprNode(op, false, true) {}
-  // ROWNUM: the n-th evaluation gives n. 30338 for another operator.
+  // ROWNUM: the n-th evaluation gives n. LASTAUTOINC asks LastAutoIncSource (30058 "Not
+  // implemented yet" while no table component provides it). 30338 for another operator.
   TCrvVariant* GetValue() override;
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override { return 0; }
 
   Int32 RowCounter = 0;
+  // LASTAUTOINC: the table and field, where to look.
+  UnicodeString TableName;
+  UnicodeString FieldName;
+  bool InMemory = false;
+  UnicodeString DatabaseName;
+  UnicodeString SessionName;
+
+  // Installed by the table components: the last auto-increment value of the node's
+  // table and field (a NULL when none was given out yet).
+  static inline std::function<void(const TCrvExprNodeSystem& node, TCrvVariant& value)> LastAutoIncSource;
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group; NULL values are skipped.

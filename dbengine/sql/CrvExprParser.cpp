@@ -153,8 +153,9 @@ TCrvExprNodePtr TCrvExprParser::BooleanTest() {
 }
 
 TCrvExprNodePtr TCrvExprParser::Predicate() {
-  return FirstOf(&TCrvExprParser::BooleanLiteral, &TCrvExprParser::Comparison, &TCrvExprParser::LikePredicate,
-                 &TCrvExprParser::NullPredicate, &TCrvExprParser::BetweenPredicate, &TCrvExprParser::InPredicate,
+  return FirstOf(&TCrvExprParser::BooleanLiteral, &TCrvExprParser::QuantifiedComparison,
+                 &TCrvExprParser::Comparison, &TCrvExprParser::LikePredicate, &TCrvExprParser::NullPredicate,
+                 &TCrvExprParser::BetweenPredicate, &TCrvExprParser::InPredicate, &TCrvExprParser::ExistsPredicate,
                  &TCrvExprParser::ParenthesizedCondition, &TCrvExprParser::Operand);
 }
 
@@ -187,6 +188,74 @@ std::optional<Byte> TCrvExprParser::ComparisonOperator() {
     }
   return std::nullopt;
 }
+
+TCrvExprNodePtr TCrvExprParser::QuantifiedComparison() {
+  TCrvExprNodePtr left = Operand();
+  if (!left) return nullptr;
+  const std::optional<Byte> op = ComparisonOperator();
+  if (!op) return nullptr;
+  Byte quantifier = 0;
+  if (IsWord(u"ALL"))
+    quantifier = 1;
+  else if (IsWord(u"ANY") || IsWord(u"SOME"))
+    quantifier = 2;
+  else
+    return nullptr;
+  Next();
+  TCrvExprNodePtr subquery = Subquery(true, false);
+  if (!subquery) return nullptr;
+  auto node = std::make_unique<TCrvExprNodeComparison>(*op, partialCompare_, caseInsensitive_, NullSemanticsDefault,
+                                                       std::move(subquery), std::move(left));
+  node->Quantifier = quantifier;
+  return node;
+}
+
+TCrvExprNodePtr TCrvExprParser::ExistsPredicate() {
+  if (!IsWord(u"EXISTS")) return nullptr;
+  Next();
+  Int32 open = 0;
+  while (token_.Kind == tktLeftParenthesis) {
+    ++open;
+    Next();
+  }
+  if (!SubqueryFactory || !IsWord(u"SELECT")) return nullptr;
+  TCrvExprNodePtr subquery = SubqueryFactory(lexer_, false, false);
+  lexer_.GetCurrentToken(token_);
+  if (!subquery) return nullptr;
+  for (; open > 0; --open) {
+    if (token_.Kind != tktRightParenthesis)
+      throw ECrvException(30492, u"Missing symbol ')' at line %d, column %d", {token_.Line, token_.Column});
+    Next();
+  }
+  return std::make_unique<TCrvExprNodeBoolean>(eoExists, u"", false, true, std::move(subquery));
+}
+
+TCrvExprNodePtr TCrvExprParser::Subquery(bool singleColumn, bool singleRow) {
+  if (!SubqueryFactory) return nullptr;
+  const Int32 start = Mark();
+  Int32 open = 0;
+  while (token_.Kind == tktLeftParenthesis) {
+    ++open;
+    Next();
+  }
+  if (!IsWord(u"SELECT")) {
+    Restore(start);
+    return nullptr;
+  }
+  TCrvExprNodePtr subquery = SubqueryFactory(lexer_, singleColumn, singleRow);
+  lexer_.GetCurrentToken(token_);
+  // Each "(" read before SELECT must be closed here; anything else is no subquery of
+  // this form (the tokens are not skipped unseen).
+  for (; subquery && open > 0; --open) {
+    if (token_.Kind != tktRightParenthesis) subquery.reset();
+    else Next();
+  }
+  if (!subquery) Restore(start);
+  return subquery;
+}
+
+TCrvExprNodePtr TCrvExprParser::OperandSubquery() { return Subquery(true, true); }
+TCrvExprNodePtr TCrvExprParser::ColumnSubquery() { return Subquery(true, false); }
 
 TCrvExprNodePtr TCrvExprParser::Comparison() {
   TCrvExprNodePtr left = Operand();
@@ -336,6 +405,12 @@ TCrvExprNodePtr TCrvExprParser::InPredicate() {
   Next();
   if (token_.Kind != tktLeftParenthesis) return nullptr;
   Next();
+  if (TCrvExprNodePtr subquery = Subquery(true, false)) {
+    if (token_.Kind != tktRightParenthesis) return nullptr;
+    Next();
+    return std::make_unique<TCrvExprNodeBoolean>(negated ? eoNotIn : eoIn, u"", false, true, std::move(subquery),
+                                                 std::move(value));
+  }
   auto node = std::make_unique<TCrvExprNodeBoolean>(negated ? eoNotIn : eoIn, u"", false, true, std::move(value));
   while (token_.Kind != tktRightParenthesis) {
     TCrvExprNodePtr item = ValueExpression();
@@ -356,14 +431,17 @@ TCrvExprNodePtr TCrvExprParser::ParenthesizedCondition() {
   return inner;
 }
 
-TCrvExprNodePtr TCrvExprParser::Operand() { return FirstOf(&TCrvExprParser::NullLiteral, &TCrvExprParser::ValueExpression); }
+TCrvExprNodePtr TCrvExprParser::Operand() {
+  return FirstOf(&TCrvExprParser::OperandSubquery, &TCrvExprParser::NullLiteral, &TCrvExprParser::ValueExpression);
+}
 
 // ---- Values ---------------------------------------------------------------------------
 
 TCrvExprNodePtr TCrvExprParser::ValueExpression() { return Memoized(2, &TCrvExprParser::ValueExpressionBody); }
 
 TCrvExprNodePtr TCrvExprParser::ValueExpressionBody() {
-  return FirstOf(&TCrvExprParser::NumericExpression, &TCrvExprParser::DateValue, &TCrvExprParser::StringExpression,
+  return FirstOf(&TCrvExprParser::NumericExpression, &TCrvExprParser::DateArithmetic, &TCrvExprParser::DateValue,
+                 &TCrvExprParser::StringExpression,
                  &TCrvExprParser::BooleanLiteral, &TCrvExprParser::NullLiteral, &TCrvExprParser::MimeToBin);
 }
 
@@ -429,7 +507,8 @@ TCrvExprNodePtr TCrvExprParser::Primary() { return Memoized(3, &TCrvExprParser::
 
 TCrvExprNodePtr TCrvExprParser::PrimaryBody() {
   return FirstOf(&TCrvExprParser::NumericLiteral, &TCrvExprParser::StringLiteral, &TCrvExprParser::TypedLiteral,
-                 &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::CaseExpression,
+                 &TCrvExprParser::FieldReference, &TCrvExprParser::Aggregate, &TCrvExprParser::ColumnSubquery,
+                 &TCrvExprParser::CaseExpression,
                  &TCrvExprParser::ParenthesizedValue,
                  &TCrvExprParser::Cast);
 }
@@ -614,7 +693,7 @@ TCrvExprNodePtr TCrvExprParser::Cast() {
 
 TCrvExprNodePtr TCrvExprParser::FunctionCall() {
   return FirstOf(&TCrvExprParser::PosFunction, &TCrvExprParser::ExtractFunction, &TCrvExprParser::LengthFunction,
-                 &TCrvExprParser::RowNum, &TCrvExprParser::MathFunction);
+                 &TCrvExprParser::LastAutoInc, &TCrvExprParser::RowNum, &TCrvExprParser::MathFunction);
 }
 
 void TCrvExprParser::Expect(TTokenKind kind, Int32 code, const UnicodeString& expected) {
@@ -673,6 +752,27 @@ TCrvExprNodePtr TCrvExprParser::LengthFunction() {
   if (!args.emplace_back(StringExpression())) ArgumentError(30085, u"LENGTH");
   Expect(tktRightParenthesis, 30084, u")");
   return std::make_unique<TCrvExprNodeStringFunction>(eoLength, std::move(args));
+}
+
+TCrvExprNodePtr TCrvExprParser::LastAutoInc() {
+  if (!IsWord(u"LASTAUTOINC")) return nullptr;
+  Next();
+  Expect(tktLeftParenthesis, 30086, u"(");
+  auto node = std::make_unique<TCrvExprNodeSystem>(eoLastAutoInc);
+  node->TableName = token_.Text;
+  Next();
+  node->InMemory = InMemory;
+  if (IsWord(u"MEMORY")) {
+    node->InMemory = true;
+    Next();
+  }
+  Expect(tktComma, 30334, u",");
+  node->FieldName = token_.Text;
+  Next();
+  Expect(tktRightParenthesis, 30089, u")");
+  node->DatabaseName = DatabaseName;
+  node->SessionName = SessionName;
+  return node;
 }
 
 TCrvExprNodePtr TCrvExprParser::RowNum() {
@@ -914,6 +1014,73 @@ TCrvExprNodePtr TCrvExprParser::DateValue() {
     return c;
   }
   return nullptr;
+}
+
+// A date moved by a number of days: date ("+" | "-") value, text "-" date (the days
+// between), or either in parentheses.
+TCrvExprNodePtr TCrvExprParser::DateArithmetic() {
+  const Int32 start = Mark();
+  if (TCrvExprNodePtr date = DateValue()) {
+    if (IsText(u"+") || IsText(u"-")) {
+      const bool minus = IsText(u"-");
+      Next();
+      // The sign binds to the first term only: d - 1 - 2 is three days back, not one
+      // forward. Further terms carry their own signs, as in any sum.
+      const Int32 amountStart = Mark();
+      std::vector<TCrvExprNodePtr> terms;
+      for (TCrvExprNodePtr t = Term(); t; t = nullptr) {
+        terms.push_back(std::move(t));
+        while (IsText(u"+") || IsText(u"-")) {
+          TCrvExprNodePtr next = Term();
+          if (!next) {
+            terms.clear();
+            break;
+          }
+          terms.push_back(std::move(next));
+        }
+      }
+      if (terms.empty() || IsText(u"||")) {
+        terms.clear();
+        Restore(amountStart);
+        if (TCrvExprNodePtr amount = ValueExpression()) terms.push_back(std::move(amount));
+      }
+      if (!terms.empty()) {
+        std::vector<TCrvExprNodePtr> one;
+        one.push_back(std::move(terms.front()));
+        std::vector<TCrvExprNodePtr> args;
+        args.push_back(std::move(date));
+        args.push_back(std::make_unique<TCrvExprNodeArithmetic>(minus ? eoNegate : eoSum, std::move(one)));
+        for (std::size_t i = 1; i < terms.size(); ++i) args.push_back(std::move(terms[i]));
+        return std::make_unique<TCrvExprNodeArithmetic>(eoSum, std::move(args));
+      }
+    }
+  }
+  Restore(start);
+  if (TCrvExprNodePtr text = StringExpression()) {
+    if (IsText(u"-")) {
+      Next();
+      if (TCrvExprNodePtr date = DateValue()) {
+        std::vector<TCrvExprNodePtr> one;
+        one.push_back(std::move(date));
+        std::vector<TCrvExprNodePtr> args;
+        args.push_back(std::move(text));
+        args.push_back(std::make_unique<TCrvExprNodeArithmetic>(eoNegate, std::move(one)));
+        return std::make_unique<TCrvExprNodeArithmetic>(eoSum, std::move(args));
+      }
+    }
+  }
+  Restore(start);
+  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  Next();
+  // Only a closed "(" date arithmetic ")" is this form: anything else is left to the
+  // other alternatives (the parenthesis may open a condition, "(d + 1 = e)").
+  TCrvExprNodePtr inner = DateArithmetic();
+  if (!inner || token_.Kind != tktRightParenthesis) {
+    Restore(start);
+    return nullptr;
+  }
+  Next();
+  return inner;
 }
 
 TCrvExprNodePtr TCrvExprParser::NullLiteral() {

@@ -7,10 +7,13 @@
 // LIKE, IS [NOT] NULL, BETWEEN, IN with value lists, parenthesised conditions) and value
 // expressions (numbers, strings, DATE / TIME literals, parameters, field references,
 // aggregates, CASE, COALESCE, CAST, arithmetic, concatenation and the functions).
-// Subqueries, LASTAUTOINC and date arithmetic come with the statements.
+// LASTAUTOINC, date arithmetic, EXISTS, IN (subquery) and the quantified comparisons
+// parse here too; the subquery node itself belongs to the statements, which hand the
+// parser a factory for it (without one no subquery starts anywhere).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <unordered_set>
 
@@ -18,6 +21,11 @@
 #include "dbengine/sql/CrvLexer.h"
 
 namespace crv {
+
+// Makes the subquery node at the lexer's SELECT token; it parses the query itself and
+// leaves the lexer on the first token after it. singleColumn and singleRow are the checks
+// its caller asks for.
+using TCrvSubqueryFactory = std::function<TCrvExprNodePtr(TCrvLexer& lexer, bool singleColumn, bool singleRow)>;
 
 class TCrvExprParser {
  public:
@@ -28,8 +36,19 @@ class TCrvExprParser {
   TCrvExprNodePtr SearchCondition();
   TCrvExprNodePtr ValueExpression();
 
+  // Any number of "(", SELECT and the query, and as many ")"; null (position kept) when
+  // no SELECT follows, or there is no subquery factory.
+  TCrvExprNodePtr Subquery(bool singleColumn, bool singleRow);
+
   // The first token not used.
   const TToken& Token() const { return token_; }
+
+  // The expression's options the productions read.
+  bool NullSemanticsDefault = true;
+  bool InMemory = false;  // LASTAUTOINC looks in the MEMORY database
+  UnicodeString DatabaseName;
+  UnicodeString SessionName;
+  TCrvSubqueryFactory SubqueryFactory;
 
  private:
   TCrvExprNodePtr BooleanTerm();
@@ -37,6 +56,12 @@ class TCrvExprParser {
   TCrvExprNodePtr BooleanTest();
   TCrvExprNodePtr Predicate();
   TCrvExprNodePtr BooleanLiteral();
+  TCrvExprNodePtr QuantifiedComparison();
+  TCrvExprNodePtr ExistsPredicate();
+  TCrvExprNodePtr OperandSubquery();
+  TCrvExprNodePtr ColumnSubquery();
+  TCrvExprNodePtr DateArithmetic();
+  TCrvExprNodePtr LastAutoInc();
   TCrvExprNodePtr Comparison();
   TCrvExprNodePtr LikePredicate();
   TCrvExprNodePtr NullPredicate();

@@ -9,6 +9,12 @@ namespace crv {
 // ---- TCrvExprNodeSystem ---------------------------------------------------------------
 
 TCrvVariant* TCrvExprNodeSystem::GetValue() {
+  if (Operator == eoLastAutoInc) {
+    if (!LastAutoIncSource) throw ECrvException(30058, u"Not implemented yet");
+    Value.Clear(bdtInteger);
+    LastAutoIncSource(*this, Value);
+    return &Value;
+  }
   if (Operator != eoRowNum) throw ECrvException(30338, u"Unknown operator: '%s'", {OperatorName(Operator)});
   Value.Clear(bdtInteger);
   Value.SetAsInteger(++RowCounter);
@@ -16,6 +22,7 @@ TCrvVariant* TCrvExprNodeSystem::GetValue() {
 }
 
 TCrvAdvancedFieldType TCrvExprNodeSystem::GetDataType() {
+  if (Operator == eoLastAutoInc) return adtInteger;
   if (Operator != eoRowNum) throw ECrvException(30338, u"Unknown operator: '%s'", {OperatorName(Operator)});
   return adtInteger;
 }

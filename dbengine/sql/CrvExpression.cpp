@@ -1,6 +1,12 @@
 #include "dbengine/sql/CrvExpression.h"
 
+#include <algorithm>
+
+#include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -46,6 +52,7 @@ void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
   if (!lexer.GetCurrentToken(token))
     throw ECrvException(30118, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
   Root = parser.SearchCondition();
   if (!Root)
     throw ECrvException(30066, u"Boolean expression expected, but '%s' found at line %d, column %d",
@@ -59,7 +66,25 @@ void TCrvExpression::ParseValue(TCrvLexer& lexer) {
   if (!lexer.GetCurrentToken(token))
     throw ECrvException(30136, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
   Root = parser.ValueExpression();
+}
+
+void TCrvExpression::ParseSubqueryExpression(TCrvLexer& lexer) {
+  TToken token;
+  if (!lexer.GetCurrentToken(token))
+    throw ECrvException(30497, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
+  ConfigureParser(parser);
+  Root = parser.Subquery(false, false);
+}
+
+void TCrvExpression::ConfigureParser(TCrvExprParser& parser) const {
+  parser.NullSemanticsDefault = NullSemanticsDefault;
+  parser.InMemory = InMemory;
+  parser.DatabaseName = DatabaseName;
+  parser.SessionName = SessionName;
+  parser.SubqueryFactory = SubqueryFactory;
 }
 
 bool TCrvExpression::ParseText(const UnicodeString& text) {
@@ -83,6 +108,46 @@ void TCrvExpression::PrepareFieldComparison(TCrvCursor* cursor, const UnicodeStr
   constant->Value.Assign(value, true);
   Root = std::make_unique<TCrvExprNodeComparison>(op, false, false, false, std::move(constant),
                                                   std::make_unique<TCrvExprNodeField>(cursor, u"", fieldName));
+  Root->Prepare();
+}
+
+void TCrvExpression::PrepareLocate(TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey,
+                                   bool caseInsensitive, const std::vector<TCrvVariant>& keyValues) {
+  Clear();
+  Cursor = cursor;
+  NullSemanticsDefault = false;
+  std::vector<UnicodeString> names;
+  UnicodeString rest = fieldNames;
+  for (;;) {
+    const auto at = rest.find(u';');
+    UnicodeString name = fw::UpperCase(fw::Trim(rest.substr(0, at)));
+    names.push_back(name);
+    if (at == UnicodeString::npos) break;
+    rest = rest.substr(at + 1);
+  }
+  if (names.size() != keyValues.size())
+    throw ECrvException(30112, u"Count of FieldNames (%d) not equal counts of KeyValues (%d)",
+                        {static_cast<Int32>(names.size()), static_cast<Int32>(keyValues.size())});
+  TCrvExprNodePtr root;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto field = std::make_unique<TCrvExprNodeField>(cursor, u"", names[i]);
+    auto constant = std::make_unique<TCrvExprNodeConst>();
+    const TCrvVariant& key = keyValues[i];
+    const bool dateField = field->BaseType == bdtDate || field->BaseType == bdtTime || field->BaseType == bdtDateTime;
+    if (dateField && (key.DataType() == bdtInteger || key.DataType() == bdtDouble))
+      constant->Value.SetAsDateTime(key.GetAsDouble());
+    else
+      constant->Value.Assign(key, true);
+    auto comparison = std::make_unique<TCrvExprNodeComparison>(eoEqual, partialKey, caseInsensitive, false,
+                                                               std::move(constant), std::move(field));
+    if (names.size() == 1) {
+      root = std::move(comparison);
+    } else {
+      if (!root) root = std::make_unique<TCrvExprNodeBoolean>(eoAnd, u"", false, true);
+      root->AddChild(std::move(comparison));
+    }
+  }
+  Root = std::move(root);
   Root->Prepare();
 }
 
@@ -137,6 +202,14 @@ bool TCrvExpression::IsEmptyCondition() const {
   return !Root || (dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()) && Root->ChildCount() == 0);
 }
 
+bool TCrvExpression::HasFieldOperand() const {
+  if (!Root) return false;
+  if (IsFieldReference()) return true;
+  for (Int32 i = 0; i < Root->ChildCount(); ++i)
+    if (dynamic_cast<const TCrvExprNodeField*>(Root->Child(i))) return true;
+  return false;
+}
+
 void TCrvExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
   auto* f = dynamic_cast<const TCrvExprNodeField*>(Root.get());
   if (!f) throw ECrvException(30198, u"Node is not a field");
@@ -154,6 +227,78 @@ void TCrvExpression::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
   if (!Root) return;
   Root->AssignRecordBuffer(recordBuffer, outer);
   Root->Prepare();
+}
+
+void TCrvExpression::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
+  if (!Root) return;
+  Root->AssignAO(ao, otherAO, cursor);
+  Root->Prepare();
+}
+
+void TCrvAO::AddCondition(std::unique_ptr<TCrvExpression> /*condition*/) {
+  throw ECrvException(30058, u"Not implemented yet");
+}
+
+void TCrvExpression::PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, bool descend, TCrvCursor* cursor) {
+  if (!ao) return;
+  if (descend && ao->IsInnerJoin()) {
+    for (Int32 i = 0; i < 2; ++i)
+      if (TCrvAO* input = ao->JoinInput(i)) PushConditionsToAO(input, otherAO, flag, descend, cursor);
+  }
+  if (!Root || !ao->AcceptsConditions()) return;
+  TCrvExprNodePtr taken;
+  if (IsAnd(Root.get())) {
+    std::vector<TCrvExprNodePtr> moving;
+    auto& children = Root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (children[i]->CanEvaluateOnAO(ao, otherAO, flag, cursor)) {
+        moving.push_back(std::move(children[i]));
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+      } else {
+        ++i;
+      }
+    }
+    if (moving.size() == 1) {
+      taken = std::move(moving.front());
+    } else if (!moving.empty()) {
+      taken = std::make_unique<TCrvExprNodeBoolean>(eoAnd, u"", false, true);
+      for (auto& m : moving) taken->AddChild(std::move(m));
+    }
+    if (children.empty()) Root.reset();
+  } else if (Root->CanEvaluateOnAO(ao, otherAO, flag, cursor)) {
+    taken = std::move(Root);
+  }
+  if (taken) ao->AddCondition(std::make_unique<TCrvExpression>(std::move(taken)));
+}
+
+Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std::vector<TCrvJoinField>& fieldsA,
+                                            std::vector<TCrvJoinField>& fieldsB) {
+  auto take = [&](TCrvExprNode* node) {
+    auto* a = dynamic_cast<TCrvExprNodeField*>(node->Child(0));
+    auto* b = dynamic_cast<TCrvExprNodeField*>(node->Child(1));
+    if (!a || !b) return false;  // UPPER or LOWER of a field: not a plain pair
+    fieldsB.push_back({a->TableName, a->FieldName});
+    fieldsA.push_back({b->TableName, b->FieldName});
+    return true;
+  };
+  Int32 count = 0;
+  if (!Root) return 0;
+  if (IsAnd(Root.get())) {
+    auto& children = Root->Children;
+    for (std::size_t i = 0; i < children.size();) {
+      if (children[i]->IsJoinEquality(leftAO, rightAO) && take(children[i].get())) {
+        children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
+        ++count;
+      } else {
+        ++i;
+      }
+    }
+    if (children.empty()) Root.reset();
+  } else if (Root->Operator == eoEqual && Root->IsJoinEquality(leftAO, rightAO) && take(Root.get())) {
+    Root.reset();
+    ++count;
+  }
+  return count;
 }
 
 void TCrvExpression::ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
@@ -178,6 +323,95 @@ bool TCrvExpression::ExtendScanCondition(TCrvScanSearchCondition& condition, con
     node->AddToScanCondition(condition, indexDef, this);
     return true;
   });
+}
+
+void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions,
+                                              const std::bitset<256>& selected, Int32 extraIndex) {
+  for (Int32 i = 0; i < conditions.Count(); ++i) {
+    if (i != extraIndex && (i >= 256 || !selected.test(static_cast<std::size_t>(i)))) continue;
+    const TCrvScanSearchCondition& c = *conditions.Items(i);
+    const std::size_t pairs = std::min(c.CoveredExpressions.size(), c.CoveredNodes.size());
+    for (std::size_t k = 0; k < pairs; ++k) {
+      if (c.CoveredExpressions[k] != this) continue;
+      TCrvExprNode* node = c.CoveredNodes[k];
+      if (!node) continue;
+      if (Root.get() == node) {
+        DetachedNodes.push_back(std::move(Root));
+        continue;
+      }
+      if (!Root) continue;
+      auto& children = Root->Children;
+      for (auto it = children.begin(); it != children.end(); ++it) {
+        if (it->get() != node) continue;
+        DetachedNodes.push_back(std::move(*it));
+        children.erase(it);
+        break;
+      }
+    }
+  }
+}
+
+bool IsDefaultValueExpression(const TCrvVariant& value) {
+  if (value.IsNull() || !value.IsString()) return false;
+  const UnicodeString text = value.GetAsWideString();
+  if (text.empty()) return false;
+  TCrvExpression expression;
+  if (!expression.ParseText(text) || expression.HasFieldOperand()) return false;
+  TCrvVariant* result = expression.GetValue(true);
+  if (!result) return false;
+  const UnicodeString printed = result->IsNull() ? UnicodeString() : result->GetAsWideString();
+  return printed != text;
+}
+
+void InstallExpressionServices() {
+  TCrvExpressionServices& s = ExpressionServices();
+  s.IsDefaultValueExpression = [](const TCrvVariant& value) { return IsDefaultValueExpression(value); };
+  // Filters and default values both come here: a condition parses every value expression
+  // too, so one grammar serves both. Field references bind later (AssignCursor).
+  s.CreateExpression = [](const UnicodeString& text) -> TCrvExpression* {
+    auto expression = std::make_unique<TCrvExpression>();
+    try {
+      expression->ParseFilter(nullptr, text, false, false);
+    } catch (const fw::Exception&) {
+      return nullptr;
+    }
+    return expression.release();
+  };
+  s.FreeExpression = [](TCrvExpression* expression) { delete expression; };
+  s.BuildExpressionIndexConditions = [](TCrvExpression* expression, TCrvIndexDefs& indexDefs,
+                                        TCrvScanSearchConditionArray& conditions, TCrvCursor* cursor) {
+    expression->ExtractScanConditions(indexDefs, conditions, cursor ? cursor->SessionID() : -1);
+  };
+  s.ExtendIndexCondition = [](TCrvExpression* expression, TCrvScanSearchCondition& condition,
+                              const TCrvIndexDef& indexDef) {
+    return expression->ExtendScanCondition(condition, indexDef);
+  };
+  s.DetachNodeFromExpression = [](TCrvExpression* expression, TCrvScanSearchConditionArray& conditions, Int32 first,
+                                  Int32 second) {
+    std::bitset<256> selected;
+    if (first >= 0 && first < 256) selected.set(static_cast<std::size_t>(first));
+    expression->RemoveScanConditionNodes(conditions, selected, second);
+  };
+  s.AttachNodeToExpression = [](TCrvExpression* expression, TCrvExprNode* node) {
+    auto& held = expression->DetachedNodes;
+    for (auto it = held.begin(); it != held.end(); ++it) {
+      if (it->get() != node) continue;
+      TCrvExprNodePtr owned = std::move(*it);
+      held.erase(it);
+      expression->AddAndNode(std::move(owned));
+      return;
+    }
+  };
+  s.AssignCursor = [](TCrvExpression* expression, TCrvCursor* cursor, bool, bool) {
+    expression->AssignCursor(cursor, nullptr, nullptr);
+  };
+  s.AssignRecordBuffer = [](TCrvExpression* expression, const fw::Byte* recordBuffer) {
+    // The nodes only read through the buffer.
+    expression->AssignRecordBuffer(const_cast<Byte*>(recordBuffer), false);
+  };
+  s.GetValue = [](TCrvExpression* expression, bool keepNull) { return expression->GetValue(keepNull); };
+  s.GetBooleanValue = [](TCrvExpression* expression) { return expression->GetBooleanValue(); };
+  s.IsEmptyCondition = [](TCrvExpression* expression) { return expression->IsEmptyCondition(); };
 }
 
 }  // namespace crv

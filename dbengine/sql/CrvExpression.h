@@ -4,11 +4,20 @@
 // buffer and evaluates it; the planner takes index scan conditions out of it.
 #pragma once
 
+#include <bitset>
+#include <vector>
+
 #include "dbengine/sql/CrvExprParser.h"
 
 namespace crv {
 
 class TCrvIndexDefs;
+
+// One side of an equi-join condition.
+struct TCrvJoinField {
+  UnicodeString TableName;
+  UnicodeString FieldName;
+};
 
 class TCrvExpression : public fw::TObject {
  public:
@@ -29,6 +38,11 @@ class TCrvExpression : public fw::TObject {
   void ParseValue(TCrvLexer& lexer);
   // True when text is exactly one value expression; never raises.
   bool ParseText(const UnicodeString& text);
+  // Root := field = key value for every name of fieldNames (separated by ";"), AND-ed;
+  // a 32-bit integer or Double key of a date, time or timestamp field counts as a
+  // date-time number. 30112 when the counts of names and key values differ.
+  void PrepareLocate(TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey, bool caseInsensitive,
+                     const std::vector<TCrvVariant>& keyValues);
   // Root := field fieldName <op> a copy of value, NULLs ordered first.
   void PrepareFieldComparison(TCrvCursor* cursor, const UnicodeString& fieldName, const TCrvVariant& value, Byte op);
 
@@ -45,23 +59,66 @@ class TCrvExpression : public fw::TObject {
   bool GetBooleanValue();
   bool IsEmptyCondition() const;
   bool IsFieldReference() const { return dynamic_cast<TCrvExprNodeField*>(Root.get()) != nullptr; }
+  // The root, or one of its direct operands, is a field reference.
+  bool HasFieldOperand() const;
   // 30198 "Node is not a field" for another root.
   void GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const;
+
+  // Moves the conditions the operator can evaluate (CanEvaluateOnAO) into it: the AND
+  // operands that qualify, or the whole root; with descend first into both inputs of an
+  // inner join. Nothing moves into an operator that takes no conditions.
+  void PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, bool descend, TCrvCursor* cursor);
+  // Takes out the equalities of a field of one operator with a field of the other (an
+  // AND operand or the root): the first operand's names go to fieldsB, the second's to
+  // fieldsA. The count of pairs taken.
+  Int32 ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std::vector<TCrvJoinField>& fieldsA,
+                              std::vector<TCrvJoinField>& fieldsB);
 
   // Binding; each prepares the tree afterwards.
   void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor);
   void AssignRecordBuffer(Byte* recordBuffer, bool outer);
+  void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor);
 
   // Index scan conditions the tree's comparisons (under AND) can serve, for every index.
   void ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner);
   // Extends condition by the index's next column; false when nothing can.
   bool ExtendScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& indexDef);
+  // Takes out of the tree every node that the selected conditions (their positions in
+  // selected, or extraIndex) recorded for this expression. The expression keeps them
+  // aside until AddAndNode puts them back, so a node is never lost or freed twice.
+  void RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions, const std::bitset<256>& selected,
+                                Int32 extraIndex);
+
+  // Nodes taken out by RemoveScanConditionNodes and not yet put back.
+  std::vector<TCrvExprNodePtr> DetachedNodes;
+
+  // The subquery at the lexer's current token, with neither the one-column nor the
+  // one-row check. 30497 at the end of the statement; Root stays null when none starts.
+  void ParseSubqueryExpression(TCrvLexer& lexer);
 
   TCrvExprNodePtr Root;
   TCrvCursor* Cursor = nullptr;
+  // Set by the SQL statements: LASTAUTOINC's database, and their subquery nodes.
+  bool InMemory = false;
+  UnicodeString DatabaseName;
+  UnicodeString SessionName;
+  TCrvSubqueryFactory SubqueryFactory;
   bool CaseInsensitive = false;
   bool PartialCompare = false;
   bool NullSemanticsDefault = true;
+
+ private:
+  void ConfigureParser(TCrvExprParser& parser) const;
 };
+
+// True when value is a stored default to evaluate rather than to take literally: a
+// non-NULL string whose text is one complete value expression, not a field reference nor
+// over one, whose value's text differs from the stored text. Parse errors give False;
+// errors of the evaluation pass to the caller.
+bool IsDefaultValueExpression(const TCrvVariant& value);
+
+// Installs this layer's expressions as the engine's expression services (filters, default
+// values, index conditions). Idempotent; call once before the engine opens tables.
+void InstallExpressionServices();
 
 }  // namespace crv

@@ -757,8 +757,11 @@ void TCrvLocalCursor::SetFilter(const UnicodeString& text, bool /*caseInsensitiv
   if (!services.CreateExpression) throw ECrvException(30058, u"Not implemented yet");
   TCrvExpression* expression = services.CreateExpression(text);
   if (!expression) throw ECrvException(10280, u"Invalid filter expression: %s", {text});
-  FilterExpression.reset(expression);
+  // Bound before it replaces the old filter: a filter naming an unknown field is refused
+  // and leaves the cursor as it was.
+  TCrvExpressionPtr candidate(expression);
   if (services.AssignCursor) services.AssignCursor(expression, this, false, false);
+  FilterExpression = std::move(candidate);
   ResetRecordBitmap();
 }
 

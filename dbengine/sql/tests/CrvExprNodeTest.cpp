@@ -530,8 +530,10 @@ TEST(CrvExprNode, RowNumAndMimeToBin) {
   EXPECT_EQ(Show(rownum), "INTEGER:1");
   EXPECT_EQ(Show(rownum), "INTEGER:2");
   EXPECT_EQ(Show(rownum), "INTEGER:3");
-  ExpectCrvError([] { TCrvExprNodeSystem(eoLastAutoInc).GetValue(); }, 30338,
+  ExpectCrvError([] { TCrvExprNodeSystem(eoAbs).GetValue(); }, 30338,
                  u"Unknown operator: 'unknown' - Native error: 30338");
+  ExpectCrvError([] { TCrvExprNodeSystem(eoLastAutoInc).GetValue(); }, 30058,
+                 u"Not implemented yet - Native error: 30058");
   TCrvExprNodeBlob blob(Str("QUJD"));
   EXPECT_EQ(Show(blob), "'ABC'");
   EXPECT_EQ(blob.GetDataType(), adtString);

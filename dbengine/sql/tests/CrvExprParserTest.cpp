@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExprParser.h"
@@ -11,6 +12,52 @@ using namespace crv;
 using crv::testing::ExpectCrvError;
 
 namespace {
+
+// What a statement's subquery node does, as far as conditions see it: it reads the query's
+// tokens up to the ")" that closes around it and answers with fixed rows.
+class TFakeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
+ public:
+  TFakeSubquery(bool singleColumn, bool singleRow, std::vector<int> rows)
+      : TCrvExprNode(false, false), SingleColumn(singleColumn), SingleRow(singleRow), Rows(std::move(rows)) {}
+  TCrvVariant* GetValue() override {
+    Value.Clear(bdtInteger);
+    if (!Rows.empty()) Value.SetAsInteger(Rows.front());
+    return &Value;
+  }
+  void TestMembership(const TCrvVariant& value, TCrvVariant& result) override {
+    result.Clear(bdtLogical);
+    if (value.IsNull()) return;
+    bool found = false;
+    for (int r : Rows) found = found || r == value.GetAsInteger();
+    result.SetAsBoolean(found);
+  }
+  bool HasRows() override { return !Rows.empty(); }
+  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) override {
+    bool all = true, any = false;
+    for (int r : Rows) {
+      const int v = value.GetAsInteger();
+      const bool t = op == eoEqual ? v == r : op == eoGreater ? v > r : op == eoLess ? v < r : false;
+      all = all && t;
+      any = any || t;
+    }
+    return quantifier == 1 ? all : any;
+  }
+  bool SingleColumn, SingleRow;
+  std::vector<int> Rows;
+};
+
+TCrvSubqueryFactory FakeSubqueries(std::vector<int> rows = {1, 2, 3}) {
+  return [rows](TCrvLexer& lexer, bool singleColumn, bool singleRow) -> TCrvExprNodePtr {
+    TToken t;
+    int depth = 0;
+    for (bool more = lexer.GetCurrentToken(t); more; more = lexer.GetCurrentToken(t)) {
+      if (t.Kind == tktLeftParenthesis) ++depth;
+      if (t.Kind == tktRightParenthesis && depth-- == 0) break;
+      lexer.GetNextToken(t);
+    }
+    return std::make_unique<TFakeSubquery>(singleColumn, singleRow, rows);
+  };
+}
 
 // A tree as text: operators by name, constants by value (N: the word NULL), fields by name.
 std::string Dump(TCrvExprNode* n) {
@@ -27,10 +74,13 @@ std::string Dump(TCrvExprNode* n) {
     }
     return fw::ToUtf8(BaseFieldTypeName(c->Value.DataType())) + ":" + fw::ToUtf8(c->Value.GetAsWideString());
   }
+  if (auto* q = dynamic_cast<TFakeSubquery*>(n))
+    return std::string("SUBQUERY") + (q->SingleColumn ? "/column" : "") + (q->SingleRow ? "/row" : "");
   if (auto* f = dynamic_cast<TCrvExprNodeField*>(n))
     return f->TableName.empty() ? fw::ToUtf8(f->FieldName) : fw::ToUtf8(f->TableName + u"." + f->FieldName);
   std::string out = fw::ToUtf8(OperatorName(n->Operator));
   if (auto* c = dynamic_cast<TCrvExprNodeComparison*>(n)) {
+    if (c->Quantifier) out += c->Quantifier == 1 ? "/all" : "/any";
     if (c->PartialCompare) out += "/partial";
     out += c->NullsNeverMatch ? "/never" : "/nullsfirst";
   }
@@ -44,10 +94,11 @@ struct Parsed {
   std::string Rest;  // the first token not used
 };
 
-Parsed Parse(const char16_t* text, bool partial = false, bool value = false) {
+Parsed Parse(const char16_t* text, bool partial = false, bool value = false, TCrvSubqueryFactory subqueries = {}) {
   TCrvLexer lexer(text, false, nullptr);
   lexer.NextCommand();
   TCrvExprParser parser(lexer, nullptr, false, partial);
+  parser.SubqueryFactory = std::move(subqueries);
   Parsed p;
   p.Root = value ? parser.ValueExpression() : parser.SearchCondition();
   p.Rest = fw::ToUtf8(parser.Token().Text);
@@ -126,6 +177,10 @@ TEST(CrvExprParser, ErrorsGiveTheirPlace) {
                  u"Cannot convert an expression to specified type: 'Unknown' - Native error: 30077");
   ExpectCrvError([] { Parse(u"d = DATE 5"); }, 20283,
                  u"Date string expected \"YYYY-MM-DD\", but found \"5\" at line 1, column 10 - Native error: 20283");
+  // A digit run far longer than its group is refused, not read into an overflowing number.
+  ExpectCrvError([] { Parse(u"d = DATE '311474836999-01-01'"); }, 20284,
+                 u"Token 'YYYY-MM-DD' expected, but '311474836999-01-01' found at line 1, column 10 - Native error: "
+                 u"20284");
   ExpectCrvError([] { Parse(u"EXTRACT(FOO FROM d) = 1"); }, 20278,
                  u"Token 'YEAR or MONTH or DAY or HOUR or MINUTE or SECOND' expected, but 'FOO' found at line 1, "
                  u"column 9 - Native error: 20278");
@@ -170,6 +225,99 @@ TEST(CrvExprParser, ConditionsEvaluate) {
     ASSERT_TRUE(p.Root) << fw::ToUtf8(c.text);
     const TCrvVariant* v = p.Root->GetValue();
     EXPECT_EQ(!v->IsNull() && v->GetAsBoolean(), c.expected) << fw::ToUtf8(c.text);
+  }
+}
+
+TEST(CrvExprParser, SubqueriesInPredicatesAndOperands) {
+  struct Case {
+    const char16_t* text;
+    const char* tree;
+  } cases[] = {
+      {u"x IN (SELECT a FROM t)", "unknown(x, SUBQUERY/column)"},
+      {u"x NOT IN ((SELECT a FROM t WHERE (b = 1)))", "unknown(x, SUBQUERY/column)"},
+      {u"EXISTS (SELECT * FROM t)", "unknown(SUBQUERY)"},
+      {u"NOT EXISTS ((SELECT * FROM t))", "NOT(unknown(SUBQUERY))"},
+      {u"x > ALL (SELECT a FROM t)", ">/all/never(x, SUBQUERY/column)"},
+      {u"x = SOME (SELECT a FROM t)", "=/any/never(x, SUBQUERY/column)"},
+      {u"x <> ANY (SELECT a FROM t)", "<>/any/never(x, SUBQUERY/column)"},
+      {u"x = (SELECT MAX(a) FROM t)", "=/never(x, SUBQUERY/column/row)"},
+      {u"x IN (1, (SELECT MAX(a) FROM t))", "unknown(x, INTEGER:1, SUBQUERY/column)"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text, false, false, FakeSubqueries());
+    EXPECT_EQ(p.Rest, "") << fw::ToUtf8(c.text);
+    EXPECT_EQ(Dump(p.Root.get()), c.tree) << fw::ToUtf8(c.text);
+  }
+  ExpectCrvError([] { Parse(u"EXISTS ((SELECT a FROM t) AND (x = 1))", false, false, FakeSubqueries()); }, 30492,
+                 u"Missing symbol ')' at line 1, column 27 - Native error: 30492");
+  // Without the statements' subquery node no subquery starts: nothing or only x parses.
+  EXPECT_EQ(Parse(u"EXISTS (SELECT a FROM t)").Root, nullptr);
+  for (const char16_t* text : {u"x IN (SELECT a FROM t)", u"x > ALL (SELECT a FROM t)"}) {
+    Parsed p = Parse(text);
+    EXPECT_EQ(Dump(p.Root.get()), "x") << fw::ToUtf8(text);
+    EXPECT_NE(p.Rest, "") << fw::ToUtf8(text);
+  }
+
+  struct Truth {
+    const char16_t* text;
+    bool expected;
+  } truths[] = {
+      {u"2 IN (SELECT a FROM t)", true},   {u"5 IN (SELECT a FROM t)", false},
+      {u"5 NOT IN (SELECT a FROM t)", true}, {u"EXISTS (SELECT a FROM t)", true},
+      {u"4 > ALL (SELECT a FROM t)", true}, {u"3 > ALL (SELECT a FROM t)", false},
+      {u"3 > ANY (SELECT a FROM t)", true}, {u"1 = (SELECT a FROM t)", true},
+  };
+  for (const Truth& t : truths) {
+    Parsed p = Parse(t.text, false, false, FakeSubqueries());
+    ASSERT_TRUE(p.Root) << fw::ToUtf8(t.text);
+    const TCrvVariant* v = p.Root->GetValue();
+    EXPECT_EQ(!v->IsNull() && v->GetAsBoolean(), t.expected) << fw::ToUtf8(t.text);
+  }
+  Parsed none = Parse(u"EXISTS (SELECT a FROM t)", false, false, FakeSubqueries({}));
+  EXPECT_FALSE(none.Root->GetValue()->GetAsBoolean());
+}
+
+TEST(CrvExprParser, LastAutoIncAndDateArithmetic) {
+  Parsed p = Parse(u"LASTAUTOINC(Orders MEMORY, Id) + 1", false, true);
+  EXPECT_EQ(p.Rest, "");
+  ASSERT_EQ(Dump(p.Root.get()), "+(unknown(), INTEGER:1)");
+  auto* last = dynamic_cast<TCrvExprNodeSystem*>(p.Root->Child(0));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->Operator, eoLastAutoInc);
+  EXPECT_EQ(last->TableName, u"Orders");
+  EXPECT_EQ(last->FieldName, u"Id");
+  EXPECT_TRUE(last->InMemory);
+  Parsed disk = Parse(u"LASTAUTOINC(Orders, Id)", false, true);
+  EXPECT_FALSE(dynamic_cast<TCrvExprNodeSystem&>(*disk.Root).InMemory);
+  ExpectCrvError([] { Parse(u"LASTAUTOINC Orders", false, true); }, 30086,
+                 u"Token '(' expected, but 'Orders' found at line 1, column 13 - Native error: 30086");
+  ExpectCrvError([] { Parse(u"LASTAUTOINC(Orders Id)", false, true); }, 30334,
+                 u"Token ',' expected, but 'Id' found at line 1, column 20 - Native error: 30334");
+  ExpectCrvError([] { Parse(u"LASTAUTOINC(Orders, Id 5)", false, true); }, 30089,
+                 u"Token ')' expected, but '5' found at line 1, column 24 - Native error: 30089");
+
+  struct Case {
+    const char16_t* text;
+    const char* tree;
+  } cases[] = {
+      {u"CURRENT_DATE + 3", "+(unknown(), +(INTEGER:3))"},
+      // The sign takes the first term only: three days back.
+      {u"CURRENT_DATE - 1 - 2", "+(unknown(), -(INTEGER:1), -(INTEGER:2))"},
+      {u"CURRENT_DATE - (1 - 2)", "+(unknown(), -(+(INTEGER:1, -(INTEGER:2))))"},
+      {u"d - CURRENT_DATE", "+(d, -(unknown()))"},
+      {u"(CURRENT_DATE + 1)", "+(unknown(), +(INTEGER:1))"},
+  };
+  for (const Case& c : cases) {
+    Parsed v = Parse(c.text, false, true);
+    EXPECT_EQ(v.Rest, "") << fw::ToUtf8(c.text);
+    EXPECT_EQ(Dump(v.Root.get()), c.tree) << fw::ToUtf8(c.text);
+  }
+  EXPECT_EQ(Tree(u"(CURRENT_DATE + 1 = d)"), "=/never(+(unknown(), +(INTEGER:1)), d)");
+  for (const char16_t* text : {u"TODATE('2004-12-30', 'YYYY-MM-DD') + 2 = DATE '2005-01-01'",
+                               u"TODATE('2005-01-01', 'YYYY-MM-DD') - 1 - 1 = DATE '2004-12-30'"}) {
+    Parsed c = Parse(text);
+    ASSERT_TRUE(c.Root) << fw::ToUtf8(text);
+    EXPECT_TRUE(c.Root->GetValue()->GetAsBoolean()) << fw::ToUtf8(text);
   }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/tests/CrvExprTestCursor.h"
@@ -100,6 +102,161 @@ TEST(CrvExpression, TextsAndSingleComparisons) {
   EXPECT_EQ(table, u"t");
   EXPECT_EQ(name, u"Name");
   ExpectCrvError([&] { search.GetFieldName(table, name); }, 30198, u"Node is not a field - Native error: 30198");
+}
+
+TEST(CrvExpression, LocateComparesEveryNamedFieldWithItsKey) {
+  TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}, {"D", adtDate}};
+  cursor.SetInt(0, 5);
+  cursor.SetStr(1, "Smith");
+  TCrvVariant day;
+  day.SetAsDate(45000.0);
+  cursor.SetFieldValue(day, 2, nullptr, true);
+
+  std::vector<TCrvVariant> keys(2);
+  keys[0].SetAsInteger(5);
+  keys[1].SetAsAnsiString("sm");
+  TCrvExpression locate;
+  locate.PrepareLocate(&cursor, u" num ;name", true, true, keys);
+  EXPECT_TRUE(locate.GetBooleanValue()) << "partial key, case ignored";
+  locate.PrepareLocate(&cursor, u"NUM;NAME", false, true, keys);
+  EXPECT_FALSE(locate.GetBooleanValue()) << "a whole key must match";
+  keys[1].SetAsAnsiString("SMITH");
+  locate.PrepareLocate(&cursor, u"NUM;NAME", false, true, keys);
+  EXPECT_TRUE(locate.GetBooleanValue());
+  cursor.SetNull(0);
+  EXPECT_FALSE(locate.GetBooleanValue());
+
+  // A number searched in a date field is a date-time number.
+  std::vector<TCrvVariant> date(1);
+  date[0].SetAsInteger(45000);
+  locate.PrepareLocate(&cursor, u"D", false, false, date);
+  EXPECT_TRUE(locate.GetBooleanValue());
+  date[0].SetAsInteger(45001);
+  locate.PrepareLocate(&cursor, u"D", false, false, date);
+  EXPECT_FALSE(locate.GetBooleanValue());
+
+  ExpectCrvError([&] { locate.PrepareLocate(&cursor, u"NUM;NAME", false, false, date); }, 30112,
+                 u"Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
+  ExpectCrvError([&] { locate.PrepareLocate(&cursor, u"NUM;NOPE", false, false, keys); }, 30115,
+                 u"Field 'NOPE' not found - Native error: 30115");
+}
+
+TEST(CrvExpression, ScanConditionNodesLeaveTheTreeAndComeBack) {
+  InstallExpressionServices();
+  TFieldCursor cursor{{"A", adtInteger}, {"B", adtInteger}};
+  TCrvExpression e;
+  e.ParseFilter(&cursor, u"A < 9 AND A = 1 AND B = 2", false, false);
+  TCrvIndexDefs indexes;
+  TCrvIndexDef* ab = indexes.Add();
+  ab->ObjectID = 7;
+  ab->SetColumnCount(2);
+  ab->GetColumn(0)->FieldName = u"A";
+  ab->GetColumn(1)->FieldName = u"B";
+  TCrvScanSearchConditionArray conditions;
+  e.ExtractScanConditions(indexes, conditions, -1);
+  ASSERT_EQ(conditions.Count(), 2);
+  ASSERT_TRUE(e.ExtendScanCondition(*conditions.Items(1), *ab));
+
+  // The equality run A = 1, B = 2 leaves A < 9 to be evaluated per record.
+  cursor.SetInt(0, 1);
+  cursor.SetInt(1, 7);
+  EXPECT_FALSE(e.GetBooleanValue());
+  std::bitset<256> selected;
+  selected.set(1);
+  e.RemoveScanConditionNodes(conditions, selected, -1);
+  ASSERT_EQ(e.Root->ChildCount(), 1);
+  EXPECT_TRUE(e.GetBooleanValue()) << "only A < 9 is left";
+  e.RemoveScanConditionNodes(conditions, {}, 0);
+  EXPECT_TRUE(e.IsEmptyCondition());
+
+  // The scan condition array puts them back through the services.
+  conditions.ReattachCoveredNodes(0, 1);
+  EXPECT_TRUE(e.DetachedNodes.empty());
+  ASSERT_EQ(e.Root->ChildCount(), 3);
+  EXPECT_FALSE(e.GetBooleanValue());
+  cursor.SetInt(1, 2);
+  EXPECT_TRUE(e.GetBooleanValue());
+}
+
+// An operator with named links (table.field) that keeps the conditions handed to it.
+class TLinksAO : public TCrvAO {
+ public:
+  TLinksAO(std::vector<std::pair<UnicodeString, UnicodeString>> links, bool accepts)
+      : links_(std::move(links)), accepts_(accepts) {}
+  Int32 FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool, std::vector<Int32>* numbers,
+                   bool, bool) override {
+    Int32 n = 0;
+    for (Int32 i = 0; i < static_cast<Int32>(links_.size()); ++i) {
+      const auto& [table, field] = links_[static_cast<std::size_t>(i)];
+      if (field != fieldName || (!tableName.empty() && table != tableName)) continue;
+      ++n;
+      if (numbers) numbers->push_back(i);
+    }
+    return n;
+  }
+  UnicodeString LinkName(Int32 linkNo) override { return links_.at(static_cast<std::size_t>(linkNo)).second; }
+  TCrvAdvancedFieldType LinkType(Int32) override { return adtInteger; }
+  Int32 LinkSize(Int32) override { return 0; }
+  void GetFieldValue(Int32, TCrvVariant& value) override { value.SetAsInteger(1); }
+  bool IsInnerJoin() const override { return !inputs_.empty(); }
+  TCrvAO* JoinInput(Int32 i) override { return i < static_cast<Int32>(inputs_.size()) ? inputs_[static_cast<std::size_t>(i)] : nullptr; }
+  bool AcceptsConditions() const override { return accepts_; }
+  void AddCondition(std::unique_ptr<TCrvExpression> condition) override { Conditions.push_back(std::move(condition)); }
+
+  std::vector<std::unique_ptr<TCrvExpression>> Conditions;
+  std::vector<TCrvAO*> inputs_;
+
+ private:
+  std::vector<std::pair<UnicodeString, UnicodeString>> links_;
+  bool accepts_;
+};
+
+std::string Shape(TCrvExprNode* n) {
+  if (!n) return "nil";
+  if (auto* f = dynamic_cast<TCrvExprNodeField*>(n)) return fw::ToUtf8(f->TableName + u"." + f->FieldName);
+  if (auto* c = dynamic_cast<TCrvExprNodeConst*>(n)) return fw::ToUtf8(c->Value.GetAsWideString());
+  std::string out = fw::ToUtf8(OperatorName(n->Operator)) + "(";
+  for (Int32 i = 0; i < n->ChildCount(); ++i) out += (i ? ", " : "") + Shape(n->Child(i));
+  return out + ")";
+}
+
+TEST(CrvExpression, ConditionsMoveIntoOperatorsAndJoinsGiveUpTheirEqualities) {
+  TLinksAO a({{u"a", u"x"}, {u"a", u"z"}}, true);
+  TLinksAO b({{u"b", u"y"}}, true);
+  TCrvExpression where;
+  where.ParseFilter(nullptr, u"a.x = 1 AND b.y = 2 AND a.z > a.x", false, false);
+  where.PushConditionsToAO(&a, nullptr, false, false, nullptr);
+  ASSERT_EQ(a.Conditions.size(), 1u);
+  EXPECT_EQ(Shape(a.Conditions[0]->Root.get()), "AND(=(a.x, 1), >(a.z, a.x))");
+  EXPECT_EQ(Shape(where.Root.get()), "AND(=(b.y, 2))");
+  // An inner join hands the rest on to its inputs; the last operand empties the tree.
+  TLinksAO join({{u"a", u"x"}, {u"a", u"z"}, {u"b", u"y"}}, false);
+  join.inputs_ = {&a, &b};
+  where.PushConditionsToAO(&join, nullptr, false, true, nullptr);
+  ASSERT_EQ(b.Conditions.size(), 1u);
+  EXPECT_EQ(Shape(b.Conditions[0]->Root.get()), "=(b.y, 2)");
+  EXPECT_TRUE(where.IsEmptyCondition());
+  // An operator that takes no conditions gets none, and nothing is lost.
+  TLinksAO closed({{u"a", u"x"}}, false);
+  TCrvExpression kept;
+  kept.ParseFilter(nullptr, u"a.x = 1", false, false);
+  kept.PushConditionsToAO(&closed, nullptr, false, false, nullptr);
+  EXPECT_EQ(Shape(kept.Root.get()), "=(a.x, 1)");
+
+  TCrvExpression on;
+  on.ParseFilter(nullptr, u"a.x = b.y AND a.z = 3 AND b.y = a.z AND UPPER(a.x) = b.y", false, false);
+  std::vector<TCrvJoinField> fieldsA, fieldsB;
+  EXPECT_EQ(on.ExtractJoinFieldPairs(&a, &b, fieldsA, fieldsB), 2);
+  ASSERT_EQ(fieldsA.size(), 2u);
+  EXPECT_EQ(fieldsB[0].TableName + u"." + fieldsB[0].FieldName, u"a.x");
+  EXPECT_EQ(fieldsA[0].TableName + u"." + fieldsA[0].FieldName, u"b.y");
+  EXPECT_EQ(fieldsB[1].FieldName, u"y");
+  EXPECT_EQ(fieldsA[1].FieldName, u"z");
+  EXPECT_EQ(Shape(on.Root.get()), "AND(=(a.z, 3), =(UPPER(a.x), b.y))");
+  TCrvExpression single;
+  single.ParseFilter(nullptr, u"b.y = a.x", false, false);
+  EXPECT_EQ(single.ExtractJoinFieldPairs(&a, &b, fieldsA, fieldsB), 1);
+  EXPECT_EQ(single.Root, nullptr);
 }
 
 }  // namespace
