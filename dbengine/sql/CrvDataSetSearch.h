@@ -24,11 +24,6 @@ class TCrvDataSet;
 using fw::Int32;
 using fw::UnicodeString;
 
-// Installs the SQL layer's expressions as the services the engine's foundations call
-// (parsing and freeing expressions, binding them to a cursor or a record buffer and
-// evaluating them). Services already installed are kept. Safe to call more than once.
-void InstallExpressionServices();
-
 // Progress of the record copy: sender, a position between the copy's two bounds, and
 // cont, which the handler sets to false to stop the copy.
 using TCrvCopyProgressEvent = std::function<void(fw::TObject* sender, Int32 percentDone, bool& cont)>;

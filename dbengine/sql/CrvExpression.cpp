@@ -1,6 +1,7 @@
 #include "dbengine/sql/CrvExpression.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
@@ -364,6 +365,10 @@ bool IsDefaultValueExpression(const TCrvVariant& value) {
 }
 
 void InstallExpressionServices() {
+  // Filters install the services on first use, from any thread: the table is filled once,
+  // never rewritten while a cursor may be calling through it.
+  static std::once_flag installed;
+  std::call_once(installed, [] {
   TCrvExpressionServices& s = ExpressionServices();
   s.IsDefaultValueExpression = [](const TCrvVariant& value) { return IsDefaultValueExpression(value); };
   // Filters and default values both come here: a condition parses every value expression
@@ -403,15 +408,18 @@ void InstallExpressionServices() {
     }
   };
   s.AssignCursor = [](TCrvExpression* expression, TCrvCursor* cursor, bool, bool) {
-    expression->AssignCursor(cursor, nullptr, nullptr);
+    if (expression) expression->AssignCursor(cursor, nullptr, nullptr);
   };
   s.AssignRecordBuffer = [](TCrvExpression* expression, const fw::Byte* recordBuffer) {
     // The nodes only read through the buffer.
-    expression->AssignRecordBuffer(const_cast<Byte*>(recordBuffer), false);
+    if (expression) expression->AssignRecordBuffer(const_cast<Byte*>(recordBuffer), false);
   };
-  s.GetValue = [](TCrvExpression* expression, bool keepNull) { return expression->GetValue(keepNull); };
-  s.GetBooleanValue = [](TCrvExpression* expression) { return expression->GetBooleanValue(); };
-  s.IsEmptyCondition = [](TCrvExpression* expression) { return expression->IsEmptyCondition(); };
+  s.GetValue = [](TCrvExpression* expression, bool keepNull) {
+    return expression ? expression->GetValue(keepNull) : nullptr;
+  };
+  s.GetBooleanValue = [](TCrvExpression* expression) { return expression && expression->GetBooleanValue(); };
+  s.IsEmptyCondition = [](TCrvExpression* expression) { return !expression || expression->IsEmptyCondition(); };
+  });
 }
 
 }  // namespace crv

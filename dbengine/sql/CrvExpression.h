@@ -118,7 +118,7 @@ class TCrvExpression : public fw::TObject {
 bool IsDefaultValueExpression(const TCrvVariant& value);
 
 // Installs this layer's expressions as the engine's expression services (filters, default
-// values, index conditions). Idempotent; call once before the engine opens tables.
+// values, index conditions). The table is filled once; later calls, from any thread, do nothing.
 void InstallExpressionServices();
 
 }  // namespace crv
