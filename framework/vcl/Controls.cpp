@@ -15,6 +15,7 @@
 namespace fw {
 
 void HandleWindowProcException(std::exception_ptr error);  // Application.cpp
+void RethrowPendingWindowProcException();                   // Application.cpp
 
 TShiftState KeyboardShiftState() {
   TShiftState s;
@@ -77,6 +78,9 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   wc.hInstance = inst;
   wc.hbrBackground = nullptr;
   wc.lpszClassName = WideCStr(p.WinClassName);
+  // The look-up above failed with "class does not exist": that error must not stand in
+  // for a reason this call does not give.
+  SetLastError(ERROR_SUCCESS);
   ATOM atom = RegisterClassExW(&wc);
   if (!atom) RaiseLastOSError();
   BaseProcs()[atom] = base;
@@ -484,9 +488,19 @@ void TWinControl::CreateWnd() {
   static unsigned nextChildId = 0;
   HMENU id = nullptr;
   if (p.Style & WS_CHILD) id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(0x100 + (nextChildId++ % 0xEF00)));
+  // A creation refused by a window procedure (or by a display driver that could not be
+  // loaded) sets no error of its own; the one left over from the class look-up ("class
+  // does not exist") would be reported in its place.
+  SetLastError(ERROR_SUCCESS);
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
                            p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
-  if (!h) RaiseLastOSError();
+  if (!h) {
+    DWORD error = GetLastError();
+    // A failure inside this control's own creation handling is the real reason.
+    RethrowPendingWindowProcException();
+    if (error != ERROR_SUCCESS) RaiseLastOSError(error);
+    throw EOSError(u"The window of class \"" + p.WinClassName + u"\" could not be created", 0);
+  }
   handle_ = h;
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
   RECT r;

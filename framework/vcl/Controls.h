@@ -75,7 +75,8 @@ enum class TBorderStyle { bsNone, bsSingle };
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 // csAcceptsControls: other controls may be placed on it; csParentBackground: its
-// background is what the parent paints there.
+// background is what the parent paints there; csDisplayDragImage: a drag image stays
+// visible while dragged over it.
 enum class TControlStyleFlag {
   csOpaque,
   csNoDesignVisible,
@@ -84,7 +85,8 @@ enum class TControlStyleFlag {
   csClickEvents,
   csSetCaption,
   csAcceptsControls,
-  csParentBackground
+  csParentBackground,
+  csDisplayDragImage
 };
 using TControlStyle = TSet<TControlStyleFlag>;
 

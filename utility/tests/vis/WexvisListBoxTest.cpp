@@ -289,6 +289,49 @@ TEST_F(ListBox, DroppedItemLandsBeforeTheItemUnderThePointer) {
   EXPECT_FALSE(accept);
 }
 
+TEST_F(ListBox, DragImageIsTheItemTextFifteenPixelsIn) {
+  lb->Items().Add(u"Dragged item");
+  lb->Items().Add(u"x");
+  EXPECT_EQ(lb->GetDragImages(), nullptr);
+  lb->SetItemIndex(0);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  fw::TDragImageList* images = lb->GetDragImages();
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->Count(), 1);
+  fw::TBitmap measure;
+  measure.SetSize(1, 1);
+  measure.Canvas().Font().Assign(lb->Font());
+  fw::TSize text = measure.Canvas().TextExtent(u"Dragged item");
+  EXPECT_EQ(images->Width(), text.cx + 15);
+  EXPECT_EQ(images->Height(), text.cy);
+  EXPECT_TRUE(lb->ControlStyle.Contains(fw::TControlStyleFlag::csDisplayDragImage));
+
+  // Drawn over red: the white around the text is left out, the text is black.
+  fw::TBitmap target;
+  target.SetSize(images->Width(), images->Height());
+  target.Canvas().Brush().SetColor(0x0000FF);
+  target.Canvas().FillRect({0, 0, images->Width(), images->Height()});
+  images->Draw(target.Canvas(), 0, 0, 0);
+  int black = 0, white = 0, left = 0;
+  for (int y = 0; y < images->Height(); ++y)
+    for (int x = 0; x < images->Width(); ++x) {
+      TColor c = target.Canvas().Pixel(x, y);
+      black += c == fw::clBlack;
+      white += c == fw::clWhite;
+      left += x < 15 && c != 0x0000FF;
+    }
+  EXPECT_GT(black, 10);
+  EXPECT_EQ(white, 0);
+  EXPECT_EQ(left, 0);
+
+  // The next drag reuses the list with the new item's image.
+  lb->SetItemIndex(1);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  EXPECT_EQ(lb->GetDragImages(), images);
+  EXPECT_EQ(images->Count(), 1);
+  EXPECT_EQ(images->Width(), measure.Canvas().TextExtent(u"x").cx + 15);
+}
+
 TEST_F(ListBox, MovingTheWindowCancelsASelection) {
   int cancels = 0;
   lb->OnSelectCancel = [&](fw::TObject*) { ++cancels; };
