@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iterator>
 
+#include "framework/vcl/ImgList.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/WexvisDataProvider.h"
 #include "utility/WexvisDataRenderers.h"
@@ -15,6 +16,11 @@ namespace {
 // The data-provider unit registers every streamable class of the framework, also those
 // of the consumer and the render objects, which live in units of their own here.
 void DataProviderStartUp() {
+  // Item lists stream their image lists by component name.
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TCustomImageList* list) { return list->Name(); };
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TComponent* root, const UnicodeString& name) {
+    return dynamic_cast<fw::TCustomImageList*>(root->FindComponent(name));
+  };
   WexvisDataProviderInit();
   WexvisDataConsumerInit();
   WexvisDataRenderersInit();
@@ -24,6 +30,8 @@ void DataProviderShutDown() {
   WexvisDataRenderersDone();
   WexvisDataConsumerDone();
   WexvisDataProviderDone();
+  TWexvisCustomDataItemsImages::ImageListName = nullptr;
+  TWexvisCustomDataItemsImages::FindImageList = nullptr;
 }
 
 // The colour tables, the support texts and the folder dialog's slots are constants or

@@ -8,6 +8,7 @@
 #include <exception>
 #include <unordered_map>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Screen.h"
@@ -496,10 +497,13 @@ void TWinControl::CreateWnd() {
                            p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
   if (!h) {
     DWORD error = GetLastError();
+    // The window may have been known here from WM_NCCREATE on; it is gone now.
+    handle_ = nullptr;
     // A failure inside this control's own creation handling is the real reason.
     RethrowPendingWindowProcException();
-    if (error != ERROR_SUCCESS) RaiseLastOSError(error);
-    throw EOSError(u"The window of class \"" + p.WinClassName + u"\" could not be created", 0);
+    UnicodeString message = u"The window of class \"" + p.WinClassName + u"\" could not be created";
+    if (error != ERROR_SUCCESS) message += u": " + os::SysErrorMessage(error);
+    throw EOSError(message, error);
   }
   handle_ = h;
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);

@@ -268,6 +268,45 @@ TEST(Painting, AFailingPaintLetsTheContextGoAndItsErrorComesOutOfTheLoop) {
   EXPECT_FALSE(c.Canvas().HandleAllocated());
 }
 
+// A window of a class of its own (made on first use) whose creation is refused or fails.
+class RefusesCreation : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  bool fail = false;
+
+ protected:
+  void CreateParams(TCreateParams& params) override {
+    TCustomControl::CreateParams(params);
+    params.WinClassName = u"FwRefusesCreation";
+  }
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_NCCREATE) {
+      if (fail) throw std::runtime_error("creation failed");
+      message.Result = FALSE;
+      return;
+    }
+    TCustomControl::WndProc(message);
+  }
+};
+
+TEST(WindowCreation, ARefusalIsReportedAsSuchAndAFailureAsItself) {
+  RefusesCreation c(nullptr);
+  c.SetVisible(false);
+  try {
+    c.Handle();
+    ADD_FAILURE() << "a refused creation made a window";
+  } catch (const EOSError& e) {
+    // Not the class look-up's leftover "class does not exist" (1411).
+    EXPECT_NE(e.ErrorCode, 1411u);
+    EXPECT_NE(std::string(e.what()).find("FwRefusesCreation"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(c.HandleAllocated());
+  c.fail = true;
+  EXPECT_THROW(c.Handle(), std::runtime_error);
+  EXPECT_FALSE(c.HandleAllocated());
+  Application().ProcessMessages();  // nothing left over
+}
+
 TEST(Timer, TicksFromTheMessageLoopUntilDisabled) {
   TTimer t(nullptr);
   t.SetInterval(1);
