@@ -792,6 +792,30 @@ bool TWexvisCustomListBox::DefaultStartDrag() {
   return true;
 }
 
+void TWexvisCustomListBox::DoStartDrag(TObject*& dragObject) {
+  if (OnStartDrag) {
+    TWexvisExCustomListBox::DoStartDrag(dragObject);
+    return;
+  }
+  if (!DefaultStartDrag()) CancelDrag();
+}
+
+void TWexvisCustomListBox::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  if (OnDragOver) {
+    TWexvisExCustomListBox::DragOver(source, x, y, state, accept);
+    return;
+  }
+  DefaultDragOver(source, x, y, accept);
+}
+
+void TWexvisCustomListBox::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) {
+    TWexvisExCustomListBox::DragDrop(source, x, y);
+    return;
+  }
+  DefaultDragDrop(source, x, y);
+}
+
 // The dragged item's text in the control's font, black on white with white left out,
 // 15 pixels right of the image's left edge (where the pointer sits).
 void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {

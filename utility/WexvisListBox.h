@@ -160,7 +160,7 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   virtual bool DefaultStartDrag();
   // The image shown under the pointer while an item is dragged (built at each drag
   // start, reused from one drag to the next); nullptr before the first drag.
-  virtual fw::TDragImageList* GetDragImages() { return dragImageList_.get(); }
+  fw::TDragImageList* GetDragImages() override { return dragImageList_.get(); }
   void BuildDragImage(const UnicodeString& text);
   virtual void DefaultDragOver(fw::TObject* source, int x, int y, bool& accept);
   virtual void DefaultDragDrop(fw::TObject* source, int x, int y);
@@ -168,6 +168,14 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   void Loaded() override;
   void SetBounds(int left, int top, int width, int height) override;
   void WndProc(fw::TMessage& message) override;
+
+ protected:
+  // The user's OnStartDrag, OnDragOver and OnDragDrop take over from the defaults above.
+  void DoStartDrag(fw::TObject*& dragObject) override;
+  void DragOver(fw::TObject* source, int x, int y, fw::TDragState state, bool& accept) override;
+  void DragDrop(fw::TObject* source, int x, int y) override;
+
+ public:
 
   TListBoxDataEvent OnGetText;
   fw::TNotifyEvent OnSelectCancel;

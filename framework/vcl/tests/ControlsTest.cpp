@@ -268,6 +268,72 @@ TEST(Painting, AFailingPaintLetsTheContextGoAndItsErrorComesOutOfTheLoop) {
   EXPECT_FALSE(c.Canvas().HandleAllocated());
 }
 
+TEST_F(Controls, AutomaticDragFollowsThePointerToATargetThatTakesTheDrop) {
+  auto* target = new Label(form_.get());
+  target->SetParent(form_.get());
+  target->SetBounds(100, 50, 40, 30);
+  form_->DragMode = TDragMode::dmAutomatic;
+  std::vector<std::string> events;
+  form_->OnStartDrag = [&](TObject*, TObject*&) { events.push_back("start"); };
+  form_->OnEndDrag = [&](TObject*, TObject* t, int, int) { events.push_back(t == target ? "end on target" : "end"); };
+  target->OnDragOver = [&](TObject*, TObject* source, int x, int y, TDragState state, bool& accept) {
+    EXPECT_EQ(source, form_.get());
+    events.push_back("over " + std::to_string(int(state)) + " " + std::to_string(x) + "," + std::to_string(y));
+    accept = true;
+  };
+  target->OnDragDrop = [&](TObject*, TObject*, int x, int y) {
+    events.push_back("drop " + std::to_string(x) + "," + std::to_string(y));
+  };
+  int clicks = 0;
+  form_->OnClick = [&](TObject*) { ++clicks; };
+  HWND h = form_->Handle();
+
+  // A click that does not move stays a click.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  EXPECT_TRUE(form_->Dragging());
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(11, 10));  // within the drag distance
+  SendMessageW(h, WM_LBUTTONUP, 0, At(11, 10));
+  EXPECT_FALSE(form_->Dragging());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(events.empty());
+
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(105, 55));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(110, 60));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(110, 60));
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "over 0 5,5", "over 2 10,10", "over 2 10,10", "drop 10,10",
+                                              "end on target"}));
+  EXPECT_EQ(clicks, 1);  // the drop was no click
+
+  // Esc cancels: no drop, the end has no target.
+  events.clear();
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(105, 55));
+  SendMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(form_->Dragging());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "over 0 5,5", "end"}));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(105, 55));
+  EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(Controls, ADragCancelledAtItsStartNeverShowsAndItsSourceMayGo) {
+  auto* source = new Probe(form_.get());
+  source->SetParent(form_.get());
+  source->SetBounds(0, 0, 50, 50);
+  int ends = 0;
+  source->OnStartDrag = [&](TObject*, TObject*&) { source->CancelDrag(); };
+  source->OnEndDrag = [&](TObject*, TObject*, int, int) { ++ends; };
+  source->BeginDrag(true);
+  EXPECT_FALSE(source->Dragging());
+  EXPECT_EQ(ends, 0);
+  source->OnStartDrag = nullptr;
+  source->BeginDrag(true);
+  EXPECT_TRUE(source->Dragging());
+  delete source;  // the drag ends with it
+  SendMessageW(form_->Handle(), WM_MOUSEMOVE, MK_LBUTTON, At(30, 30));
+  EXPECT_EQ(ends, 0);
+}
+
 // A window of a class of its own (made on first use) whose creation is refused or fails.
 class RefusesCreation : public TCustomControl {
  public:

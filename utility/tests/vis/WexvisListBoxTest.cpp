@@ -332,6 +332,30 @@ TEST_F(ListBox, DragImageIsTheItemTextFifteenPixelsIn) {
   EXPECT_EQ(images->Width(), measure.Canvas().TextExtent(u"x").cx + 15);
 }
 
+TEST_F(ListBox, DraggingWithTheMouseMovesTheItemUnlessTheUserHandlesTheDrop) {
+  for (const char16_t* s : {u"a", u"b", u"c", u"d"}) lb->Items().Add(s);
+  int h = lb->ItemRect(0).Height();
+  lb->DragMode = fw::TDragMode::dmAutomatic;
+  HWND w = lb->Handle();
+  auto drag = [&](int fromY, int toY) {
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, fromY));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(5, toY));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(5, toY));
+  };
+  drag(h / 2, 2 * h + h / 2);  // "a" over "c"
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));
+  EXPECT_FALSE(lb->Dragging());
+  ASSERT_NE(lb->GetDragImages(), nullptr);
+  EXPECT_FALSE(lb->GetDragImages()->Dragging());  // the image went with the drag
+
+  int drops = 0;
+  lb->OnDragOver = [](fw::TObject*, fw::TObject*, int, int, fw::TDragState, bool& accept) { accept = true; };
+  lb->OnDragDrop = [&](fw::TObject*, fw::TObject*, int, int) { ++drops; };
+  drag(h / 2, 2 * h + h / 2);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));  // the user's handler ran instead
+}
+
 TEST_F(ListBox, MovingTheWindowCancelsASelection) {
   int cancels = 0;
   lb->OnSelectCancel = [&](fw::TObject*) { ++cancels; };
