@@ -480,7 +480,8 @@ void DragAccess::Forget(TControl* control) {
   if (!session) return;
   if (session->target == control) session->target = nullptr;
   if (session->source != control) return;
-  if (session->images) session->images->EndDrag();
+  // The drag image usually belongs to the dying source and may be gone already; a drag
+  // image list ends its own drag when it is destroyed.
   HWND window = session->captureWindow;
   session.reset();
   if (GetCapture() == window) ReleaseCapture();
