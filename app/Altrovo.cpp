@@ -1,5 +1,9 @@
-// The program block: creates the main window and runs the message loop until it closes.
+// The program block: starts the library units, creates the main window and runs the
+// message loop until it closes, then shuts the units down in the reverse order.
 #include "framework/vcl/Win.h"
+
+#include "utility/WexkitStartup.h"
+#include "utility/WexvisStartup.h"
 
 namespace {
 
@@ -13,9 +17,7 @@ LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   }
 }
 
-}  // namespace
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCmd) {
+int RunMainWindow(HINSTANCE instance, int showCmd) {
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = MainWndProc;
@@ -36,4 +38,27 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCmd) {
     DispatchMessageW(&m);
   }
   return static_cast<int>(m.wParam);
+}
+
+// The library units in their fixed order: the utility library's, then the visual
+// components' (which build on them); shut down in the reverse order however the
+// program ends.
+struct LibraryUnits {
+  LibraryUnits() {
+    wexkit::InitializeWexkitUnits();
+    wexvis::InitializeWexvisUnits();
+  }
+  ~LibraryUnits() {
+    wexvis::FinalizeWexvisUnits();
+    wexkit::FinalizeWexkitUnits();
+  }
+  LibraryUnits(const LibraryUnits&) = delete;
+  LibraryUnits& operator=(const LibraryUnits&) = delete;
+};
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCmd) {
+  LibraryUnits units;
+  return RunMainWindow(instance, showCmd);
 }

@@ -589,6 +589,7 @@ bool TWexvisBaseDataItemsImagesImpl::GetInterface(const TGUID& iid, void** obj) 
 
 void TWexvisCustomDataItemsImages::Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value) {
   if (field == value) return;
+  pending_[&field == &images_ ? 0 : &field == &hotImages_ ? 1 : 2].clear();
   IWexvisDataItems* list = DataItems();
   Notify(list, false, crListChanged, list);
   field = value;
@@ -1116,6 +1117,34 @@ bool TWexvisDataItemBlockableTextImpl::ReadProperty(const UnicodeString& name, f
   if (fw::os::CompareText(name, u"ReadOnly", true) != 0) return TWexvisDataItemContextTextImpl::ReadProperty(name, reader);
   readOnly_ = reader.ReadBoolean();
   return true;
+}
+
+namespace {
+const char16_t* const kImageListProps[] = {u"Images", u"HotImages", u"DisabledImages"};
+}
+
+void TWexvisCustomDataItemsImages::WriteProperties(fw::TWriter& writer) {
+  TWexvisBaseDataItemsImagesImpl::WriteProperties(writer);
+  for (int i = 0; i < 3; ++i) {
+    fw::TCustomImageList* list = Field(i);
+    // A list without a name cannot be found again: it is not written.
+    UnicodeString name = list ? (ImageListName ? ImageListName(list) : UnicodeString()) : pending_[i];
+    if (name.empty()) continue;
+    writer.WritePropName(kImageListProps[i]);
+    writer.WriteIdent(name);
+  }
+}
+
+bool TWexvisCustomDataItemsImages::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  for (int i = 0; i < 3; ++i) {
+    if (fw::os::CompareText(name, kImageListProps[i], true) != 0) continue;
+    UnicodeString ident = reader.ReadIdent();
+    fw::TCustomImageList* list = reader.Root && FindImageList ? FindImageList(reader.Root, ident) : nullptr;
+    Replace(Field(i), list);
+    if (!list) pending_[i] = ident;
+    return true;
+  }
+  return TWexvisBaseDataItemsImagesImpl::ReadProperty(name, reader);
 }
 
 namespace {

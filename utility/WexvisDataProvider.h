@@ -534,9 +534,22 @@ class TWexvisCustomDataItemsImages : public TWexvisBaseDataItemsImagesImpl {
   fw::TCustomImageList* GetImages() override { return images_; }
   void SetImages(fw::TCustomImageList* value) override { Replace(images_, value); }
   const TWexvisClass* ClassInfo() const override;
+  // The three references by component name ("Images", "HotImages", "DisabledImages"), as
+  // identifiers; read back, a name is looked up among the reader's Root's components. A
+  // name not found there is kept (and written again) until a list is set.
+  void WriteProperties(fw::TWriter& writer) override;
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader) override;
+  const UnicodeString& PendingName(int which) const { return pending_[which]; }
+
+  // Image lists are components of the windowing layer: the names of lists and the lists
+  // of names are reached through these, which that layer sets at start-up.
+  static inline UnicodeString (*ImageListName)(fw::TCustomImageList* list) = nullptr;
+  static inline fw::TCustomImageList* (*FindImageList)(fw::TComponent* root, const UnicodeString& name) = nullptr;
 
  private:
   void Replace(fw::TCustomImageList*& field, fw::TCustomImageList* value);
+  fw::TCustomImageList*& Field(int which) { return which == 0 ? images_ : which == 1 ? hotImages_ : disabledImages_; }
+  UnicodeString pending_[3];
   fw::TCustomImageList* disabledImages_ = nullptr;
   fw::TCustomImageList* hotImages_ = nullptr;
   fw::TCustomImageList* images_ = nullptr;

@@ -72,11 +72,13 @@ void IWexvisHotTrackSettings::AssignHotTrackSettings(IWexvisHotTrackSettings& so
 
 TWexvisCustomLabel::TWexvisCustomLabel(TComponent* owner)
     : TWexvisExGraphicControl(owner),
+      imageChangeLink_(std::make_unique<TChangeLink>()),
       hotTrackFont_(std::make_unique<TFont>()),
       shadowColor_(clBtnHighlight),
       frameColor_(clNone),
       hotTrackFontOptions_{TWexvisTrackFontOption::hoFollowFont, TWexvisTrackFontOption::hoPreserveColor,
                            TWexvisTrackFontOption::hoPreserveStyle} {
+  imageChangeLink_->OnChange = [this](TObject*) { Invalidate(); };
   hotTrackFont_->OnChange = [this](TGraphicsObject*) {
     if (MouseOver()) Invalidate();
   };
@@ -95,6 +97,10 @@ TWexvisCustomLabel::TWexvisCustomLabel(TComponent* owner)
 TWexvisCustomLabel::~TWexvisCustomLabel() {
   provider_.reset();
   if (focusControl_) focusControl_->RemoveFreeNotification(this);
+  if (images_) {
+    images_->RemoveFreeNotification(this);
+    images_->UnRegisterChanges(imageChangeLink_.get());
+  }
 }
 
 void TWexvisCustomLabel::Loaded() {
@@ -105,7 +111,15 @@ void TWexvisCustomLabel::Loaded() {
 
 void TWexvisCustomLabel::Notification(TComponent* component, TOperation operation) {
   TWexvisExGraphicControl::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == focusControl_) focusControl_ = nullptr;
+  if (operation != TOperation::opRemove) return;
+  // The removed component is past its own destructor: only forget it (a dying image
+  // list has already let go of the change link).
+  if (component == focusControl_) focusControl_ = nullptr;
+  if (images_ && component == images_) {
+    images_ = nullptr;
+    if (autoSize_) ResizeNeeded();
+    Invalidate();
+  }
 }
 
 // ---- properties
@@ -218,6 +232,21 @@ void TWexvisCustomLabel::SetRoundedFrame(int value) {
   if (value == roundedFrame_ || value < 0 || value >= Height() / 2) return;
   roundedFrame_ = value;
   Invalidate();
+}
+
+void TWexvisCustomLabel::SetImages(TCustomImageList* value) {
+  if (value == images_) return;
+  DropProvider();
+  ReplaceImageListReference(this, value, images_, imageChangeLink_.get());
+  if (autoSize_) ResizeNeeded();
+  Invalidate();
+}
+
+void TWexvisCustomLabel::SetImageIndex(int value) {
+  if (value == imageIndex_) return;
+  if (HasImage()) DropProvider();
+  imageIndex_ = value;
+  ResizeNeeded();
 }
 
 void TWexvisCustomLabel::SetSpacing(int value) {
@@ -463,8 +492,21 @@ int TWexvisCustomLabel::DrawPlainText(TRect& rect, unsigned flags) {
     }
   }
   if (ImageWidth() > 0) rect.Left += ImageWidth() + spacing_;
-  if (angle_ == 0) return ShadowedText(canvas, text, rect, flags, size, pos, shadow);
-  return RotatedText(canvas, text, rect, flags, size, pos, shadow);
+  int result = angle_ == 0 ? ShadowedText(canvas, text, rect, flags, size, pos, shadow)
+                           : RotatedText(canvas, text, rect, flags, size, pos, shadow);
+  if (ShowsImage() && !measuring) DrawImage(canvas);
+  return result;
+}
+
+void TWexvisCustomLabel::DrawImage(TCanvas& canvas) {
+  int h = images_->Height();
+  int y = margins_.Top;
+  if (layout_ == TTextLayout::tlBottom)
+    y = Height() - h - margins_.Bottom;
+  else if (layout_ == TTextLayout::tlCenter)
+    y = (Height() - h) / 2;
+  y = std::max(y, margins_.Top);
+  images_->Draw(canvas, margins_.Left, y, imageIndex_, Enabled());
 }
 
 int TWexvisCustomLabel::DrawProviderItem(TRect& rect, unsigned flags) {

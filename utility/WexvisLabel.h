@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/ImgList.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/WexvisLabelLayout.h"
 
@@ -86,6 +87,11 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   // The corner cut of the frame; only 0 <= value < Height / 2 is taken.
   int RoundedFrame() const { return roundedFrame_; }
   void SetRoundedFrame(int value);
+  // The image beside the text: shown when Images is set and ImageIndex >= 0.
+  fw::TCustomImageList* Images() const { return images_; }
+  void SetImages(fw::TCustomImageList* value);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int value);
   int Spacing() const { return spacing_; }
   void SetSpacing(int value);
   const UnicodeString& URL() const { return url_; }
@@ -132,8 +138,8 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   virtual int DrawContent(fw::TRect& rect, unsigned flags);
   virtual void FitBoundsToText();
   virtual TColor DefaultFontColor() { return Font().Color(); }
-  virtual int ImageWidth() { return 0; }
-  virtual int ImageHeight() { return 0; }
+  virtual int ImageWidth() { return ShowsImage() ? images_->Width() : 0; }
+  virtual int ImageHeight() { return ShowsImage() ? images_->Height() : 0; }
 
  private:
   int ShadowedText(fw::TCanvas& canvas, const UnicodeString& text, fw::TRect& rect, unsigned flags, int size,
@@ -144,9 +150,15 @@ class TWexvisCustomLabel : public TWexvisExGraphicControl, public IWexvisHotTrac
   void UpdateTracking();
   bool Hot() { return Enabled() && MouseOver() && hotTrack_; }
   void ResizeNeeded();
+  bool HasImage() const { return images_ && imageIndex_ >= 0; }
+  bool ShowsImage() const { return HasImage() && !provider_->Provider(); }
+  void DrawImage(fw::TCanvas& canvas);
   void DropProvider();
   unsigned AlignmentFlag() const;
 
+  std::unique_ptr<fw::TChangeLink> imageChangeLink_;
+  fw::TCustomImageList* images_ = nullptr;
+  int imageIndex_ = -1;
   std::unique_ptr<fw::TFont> hotTrackFont_;
   std::unique_ptr<TWexvisHotTrackOptions> hotTrackOptions_;
   std::unique_ptr<TWexvisDataConsumer> provider_;

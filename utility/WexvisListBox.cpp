@@ -787,13 +787,90 @@ void TWexvisCustomListBox::SelectAll() {
 bool TWexvisCustomListBox::DefaultStartDrag() {
   draggedIndex_ = ItemIndex();
   if (draggedIndex_ > Count() - 1) draggedIndex_ = Count() - 1;
-  return !showsProvider_ && draggedIndex_ >= 0;
+  if (showsProvider_ || draggedIndex_ < 0) return false;
+  BuildDragImage(Item(draggedIndex_));
+  return true;
+}
+
+void TWexvisCustomListBox::DoStartDrag(TObject*& dragObject) {
+  if (OnStartDrag) {
+    TWexvisExCustomListBox::DoStartDrag(dragObject);
+    return;
+  }
+  if (!DefaultStartDrag()) CancelDrag();
+}
+
+void TWexvisCustomListBox::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  if (OnDragOver) {
+    TWexvisExCustomListBox::DragOver(source, x, y, state, accept);
+    return;
+  }
+  DefaultDragOver(source, x, y, accept);
+}
+
+void TWexvisCustomListBox::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) {
+    TWexvisExCustomListBox::DragDrop(source, x, y);
+    return;
+  }
+  DefaultDragDrop(source, x, y);
+}
+
+// The dragged item's text in the control's font, black on white with white left out,
+// 15 pixels right of the image's left edge (where the pointer sits).
+void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
+  constexpr int kIndent = 15;
+  if (!dragImageList_)
+    dragImageList_ = std::make_unique<TDragImageList>(1, 1);
+  else
+    dragImageList_->Clear();
+  TSize size;
+  {
+    MeasureCanvas mc(*this, Font());
+    if (multiLine_) {
+      TRect r(0, 0, INT_MAX / 2, 0);
+      mc.Canvas().DrawText(text, r, DT_CALCRECT | DT_WORDBREAK | TextFlags());
+      size = {r.Right, r.Bottom};
+    } else {
+      size = mc.Canvas().TextExtent(text);
+    }
+  }
+  int width = size.cx + kIndent, height = std::max(size.cy, 1);
+  dragImageList_->SetSize(width, height);
+  TBitmap image;
+  image.SetSize(width, height);
+  TCanvas& canvas = image.Canvas();
+  canvas.Font().Assign(Font());
+  canvas.Font().SetColor(clBlack);
+  canvas.Brush().SetColor(clWhite);
+  canvas.Brush().SetStyle(TBrushStyle::bsSolid);
+  canvas.FillRect(TRect(0, 0, width, height));
+  if (multiLine_) {
+    TRect r(kIndent, 0, width, height);
+    canvas.DrawText(text, r, DT_WORDBREAK | TextFlags());
+  } else {
+    canvas.TextOut(kIndent, 0, text);
+  }
+  dragImageList_->AddMasked(image, clWhite);
+  dragImageList_->SetDragImage(0, 0, 0);
+  ControlStyle.Include(TControlStyleFlag::csDisplayDragImage);
 }
 
 void TWexvisCustomListBox::DefaultDragOver(TObject* source, int, int y, bool& accept) {
   accept = !showsProvider_ && source == this;
   if (!accept || !HandleAllocated()) return;
   if (y <= 4 || ClientHeight() - y <= 5) {
+    // The image would smear while the rows move under it: hide it for the scroll and
+    // show it again, also when scrolling fails.
+    struct Hidden {
+      TDragImageList* images;
+      explicit Hidden(TDragImageList* list) : images(list) {
+        if (images) images->HideDragImage();
+      }
+      ~Hidden() {
+        if (images) images->ShowDragImage();
+      }
+    } hidden(GetDragImages());
     SendMessageW(Handle(), WM_VSCROLL, y < 5 ? SB_LINEUP : SB_LINEDOWN, 0);
     SendMessageW(Handle(), WM_VSCROLL, SB_ENDSCROLL, 0);
   }

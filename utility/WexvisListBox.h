@@ -12,6 +12,7 @@
 
 #include "framework/rtl/StringLists.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/ImgList.h"
 #include "utility/WexvisDataConsumer.h"
 
 namespace wexvis {
@@ -157,12 +158,24 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   // no item, or a provider shown), a drag over the top or bottom edge scrolls a line, the
   // drop moves the item before the one under the point (or to the end).
   virtual bool DefaultStartDrag();
+  // The image shown under the pointer while an item is dragged (built at each drag
+  // start, reused from one drag to the next); nullptr before the first drag.
+  fw::TDragImageList* GetDragImages() override { return dragImageList_.get(); }
+  void BuildDragImage(const UnicodeString& text);
   virtual void DefaultDragOver(fw::TObject* source, int x, int y, bool& accept);
   virtual void DefaultDragDrop(fw::TObject* source, int x, int y);
 
   void Loaded() override;
   void SetBounds(int left, int top, int width, int height) override;
   void WndProc(fw::TMessage& message) override;
+
+ protected:
+  // The user's OnStartDrag, OnDragOver and OnDragDrop take over from the defaults above.
+  void DoStartDrag(fw::TObject*& dragObject) override;
+  void DragOver(fw::TObject* source, int x, int y, fw::TDragState state, bool& accept) override;
+  void DragDrop(fw::TObject* source, int x, int y) override;
+
+ public:
 
   TListBoxDataEvent OnGetText;
   fw::TNotifyEvent OnSelectCancel;
@@ -246,6 +259,7 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   bool sorted_ = false;
   bool multiSelect_ = false;
   int draggedIndex_ = -1;
+  std::unique_ptr<fw::TDragImageList> dragImageList_;
   bool multiLine_ = false;
   bool showFocusRect_ = true;
   TColor selectedColor_;

@@ -43,6 +43,21 @@ bool ReplaceControlReference(TComponent* owner, TControl* newControl, TControl*&
   return true;
 }
 
+bool ReplaceImageListReference(TComponent* owner, TCustomImageList* newList, TCustomImageList*& reference,
+                               TChangeLink* changeLink) {
+  if (newList == reference || !owner) return false;
+  if (reference) {
+    reference->RemoveFreeNotification(owner);
+    if (changeLink) reference->UnRegisterChanges(changeLink);
+  }
+  reference = newList;
+  if (newList) {
+    newList->FreeNotification(owner);
+    if (changeLink) newList->RegisterChanges(changeLink);
+  }
+  return true;
+}
+
 namespace {
 
 // The multi-item drag cursor: an arrow over a small stack of pages. '#' black, '.'

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "framework/vcl/Controls.h"
+#include "framework/vcl/ImgList.h"
 #include "framework/vcl/ObjectInstance.h"
 #include "utility/WexvisTypes.h"
 
@@ -36,6 +37,11 @@ bool ReplaceControlReference(fw::TComponent* owner, T* newControl, T*& reference
   reference = newControl;
   return true;
 }
+
+// The same for image lists; changeLink (may be nullptr) is unregistered from the old list
+// and registered with the new one.
+bool ReplaceImageListReference(fw::TComponent* owner, fw::TCustomImageList* newList,
+                               fw::TCustomImageList*& reference, fw::TChangeLink* changeLink);
 
 // Start-up of the components' support unit: registers the drag cursors with the screen
 // (failures are ignored). Shut-down releases them.

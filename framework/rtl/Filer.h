@@ -102,6 +102,9 @@ class TReader {
   void SkipValue();
   int Nesting() const { return nesting_; }
 
+  // The component whose owned components named references are looked up among.
+  TComponent* Root = nullptr;
+
   [[noreturn]] static void InvalidFormat();
 
  private:

@@ -29,6 +29,8 @@ void HandleWindowProcException(std::exception_ptr error) {
   if (!PendingException()) PendingException() = error;
 }
 
+void RethrowPendingWindowProcException() { RethrowPending(); }
+
 TApplication& Application() {
   static TApplication app;
   return app;

@@ -5,9 +5,11 @@
 #include <windowsx.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <unordered_map>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Screen.h"
@@ -15,6 +17,7 @@
 namespace fw {
 
 void HandleWindowProcException(std::exception_ptr error);  // Application.cpp
+void RethrowPendingWindowProcException();                   // Application.cpp
 
 TShiftState KeyboardShiftState() {
   TShiftState s;
@@ -77,6 +80,9 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   wc.hInstance = inst;
   wc.hbrBackground = nullptr;
   wc.lpszClassName = WideCStr(p.WinClassName);
+  // The look-up above failed with "class does not exist": that error must not stand in
+  // for a reason this call does not give.
+  SetLastError(ERROR_SUCCESS);
   ATOM atom = RegisterClassExW(&wc);
   if (!atom) RaiseLastOSError();
   BaseProcs()[atom] = base;
@@ -84,6 +90,28 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
 }
 
 }  // namespace
+
+// The one running drag: its source, the window that holds the capture (the source's, or
+// its parent's for a graphic control), and the control under the pointer.
+struct DragAccess {
+  struct Session {
+    TControl* source = nullptr;
+    HWND captureWindow = nullptr;
+    bool started = false;
+    POINT startPos{};
+    int threshold = 0;
+    TControl* target = nullptr;
+    bool accepted = false;
+    TDragImageList* images = nullptr;
+  };
+  static std::unique_ptr<Session>& Current();
+  static TControl* ControlAt(HWND captureWindow, POINT screen, TPoint& local);
+  static bool Start();
+  static void Move(POINT screen);
+  static void Finish(bool drop, POINT screen);
+  static bool Intercept(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
+  static void Forget(TControl* control);
+};
 
 struct WindowProcAccess {
   static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
@@ -101,6 +129,7 @@ struct WindowProcAccess {
     if (!c) return CallWindowProcW(BaseProcOf(hwnd), hwnd, msg, w, l);
     TMessage m{msg, w, l, 0};
     try {
+      if (DragAccess::Intercept(hwnd, msg, w, l)) return 0;
       c->WndProc(m);
     } catch (...) {
       HandleWindowProcException(std::current_exception());
@@ -138,6 +167,7 @@ TControl::TControl(TComponent* owner) : TComponent(owner) {
 }
 
 TControl::~TControl() {
+  DragAccess::Forget(this);
   if (parent_) parent_->RemoveControl(this);
   parent_ = nullptr;
 }
@@ -320,6 +350,188 @@ bool TControl::DoMouseWheel(TShiftState shift, int wheelDelta, TPoint mousePos) 
   return handled;
 }
 
+// ---- dragging ----------------------------------------------------------------------
+
+std::unique_ptr<DragAccess::Session>& DragAccess::Current() {
+  static std::unique_ptr<Session> session;
+  return session;
+}
+
+// The framework control (a graphic child included) at a screen point, and the point in
+// its client coordinates. The capture window itself is searched first, so that a drag
+// within one window does not depend on that window being the topmost one there.
+TControl* DragAccess::ControlAt(HWND captureWindow, POINT screen, TPoint& local) {
+  HWND window = nullptr;
+  RECT r;
+  POINT inCapture = screen;
+  ScreenToClient(captureWindow, &inCapture);
+  if (GetClientRect(captureWindow, &r) && PtInRect(&r, inCapture)) {
+    window = ChildWindowFromPointEx(captureWindow, inCapture, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+    if (!window) window = captureWindow;
+  } else {
+    window = WindowFromPoint(screen);
+  }
+  TWinControl* w = FindControl(window);
+  if (!w) return nullptr;
+  POINT p = screen;
+  ScreenToClient(window, &p);
+  if (TControl* g = w->GraphicControlAt({p.x, p.y})) {
+    local = {p.x - g->Left(), p.y - g->Top()};
+    return g;
+  }
+  local = {p.x, p.y};
+  return w;
+}
+
+bool DragAccess::Start() {
+  Session& s = *Current();
+  TControl* source = s.source;
+  TObject* dragObject = nullptr;
+  source->DoStartDrag(dragObject);
+  if (!Current() || Current()->source != source) return false;  // cancelled meanwhile
+  s.started = true;
+  s.images = source->GetDragImages();
+  if (s.images) {
+    POINT p;
+    GetCursorPos(&p);
+    s.images->BeginDrag(GetDesktopWindow(), p.x, p.y);
+  }
+  return true;
+}
+
+void DragAccess::Move(POINT screen) {
+  Session& s = *Current();
+  if (!s.started) {
+    if (std::abs(screen.x - s.startPos.x) < s.threshold && std::abs(screen.y - s.startPos.y) < s.threshold) return;
+    if (!Start()) return;
+  }
+  if (s.images) s.images->DragMove(screen.x, screen.y);
+  TPoint local;
+  TControl* target = ControlAt(s.captureWindow, screen, local);
+  TControl* source = s.source;
+  if (target != s.target && s.target) {
+    bool ignored = false;
+    TPoint old = s.target->ScreenToClient({screen.x, screen.y});
+    s.target->DragOver(source, old.X, old.Y, TDragState::dsDragLeave, ignored);
+    if (!Current()) return;
+  }
+  TDragState state = target == s.target ? TDragState::dsDragMove : TDragState::dsDragEnter;
+  s.target = target;
+  bool accepted = false;
+  if (target) target->DragOver(source, local.X, local.Y, state, accepted);
+  if (!Current()) return;  // the handler ended the drag
+  s.accepted = accepted;
+  SetCursor(reinterpret_cast<HCURSOR>(Screen().Cursors(s.accepted ? source->DragCursor : crNoDrop)));
+}
+
+void DragAccess::Finish(bool drop, POINT screen) {
+  std::unique_ptr<Session> session = std::move(Current());
+  if (!session) return;
+  if (session->images) session->images->EndDrag();
+  if (GetCapture() == session->captureWindow) ReleaseCapture();
+  if (!session->started) return;
+  TControl* target = nullptr;
+  TPoint local;
+  if (drop) {
+    target = ControlAt(session->captureWindow, screen, local);
+    bool accepted = false;
+    if (target) target->DragOver(session->source, local.X, local.Y, TDragState::dsDragMove, accepted);
+    if (!accepted) target = nullptr;
+  }
+  if (target) target->DragDrop(session->source, local.X, local.Y);
+  TPoint at = session->source->ScreenToClient({screen.x, screen.y});
+  session->source->DoEndDrag(target, at.X, at.Y);
+}
+
+// Messages of the capture window while a drag runs: moves, the drop, the cancel.
+bool DragAccess::Intercept(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+  auto& session = Current();
+  if (!session || hwnd != session->captureWindow) return false;
+  // Mouse messages carry the point in the capture window's client coordinates.
+  POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+  ClientToScreen(hwnd, &p);
+  POINT cursor;
+  GetCursorPos(&cursor);
+  switch (msg) {
+    case WM_MOUSEMOVE:
+      Move(p);
+      return true;
+    case WM_LBUTTONUP: {
+      bool started = session->started;
+      Finish(true, p);
+      return started;  // a click that never became a drag goes on as a click
+    }
+    case WM_RBUTTONDOWN:
+      Finish(false, p);
+      return true;
+    case WM_KEYDOWN:
+      if (w != VK_ESCAPE) return false;
+      Finish(false, cursor);
+      return true;
+    case WM_CAPTURECHANGED:
+      if (reinterpret_cast<HWND>(l) != hwnd) Finish(false, cursor);
+      return false;
+    default: return false;
+  }
+}
+
+void DragAccess::Forget(TControl* control) {
+  auto& session = Current();
+  if (!session) return;
+  if (session->target == control) session->target = nullptr;
+  if (session->source != control) return;
+  // The drag image usually belongs to the dying source and may be gone already; a drag
+  // image list ends its own drag when it is destroyed.
+  HWND window = session->captureWindow;
+  session.reset();
+  if (GetCapture() == window) ReleaseCapture();
+}
+
+
+void TControl::BeginDrag(bool immediate, int threshold) {
+  auto& session = DragAccess::Current();
+  if (session) return;
+  auto* self = dynamic_cast<TWinControl*>(this);
+  HWND window = self ? self->Handle() : parent_ ? parent_->Handle() : nullptr;
+  if (!window) return;
+  session = std::make_unique<DragAccess::Session>();
+  session->source = this;
+  session->captureWindow = window;
+  session->threshold = threshold >= 0 ? threshold : GetSystemMetrics(SM_CXDRAG);
+  GetCursorPos(&session->startPos);
+  SetCapture(window);
+  if (immediate) DragAccess::Start();
+}
+
+void TControl::EndDrag(bool drop) {
+  if (!Dragging()) return;
+  POINT cursor;
+  GetCursorPos(&cursor);
+  DragAccess::Finish(drop, cursor);
+}
+
+bool TControl::Dragging() const {
+  auto& session = DragAccess::Current();
+  return session && session->source == this;
+}
+
+void TControl::DoStartDrag(TObject*& dragObject) {
+  if (OnStartDrag) OnStartDrag(this, dragObject);
+}
+
+void TControl::DragOver(TObject* source, int x, int y, TDragState state, bool& accept) {
+  accept = static_cast<bool>(OnDragOver);
+  if (OnDragOver) OnDragOver(this, source, x, y, state, accept);
+}
+
+void TControl::DragDrop(TObject* source, int x, int y) {
+  if (OnDragDrop) OnDragDrop(this, source, x, y);
+}
+
+void TControl::DoEndDrag(TObject* target, int x, int y) {
+  if (OnEndDrag) OnEndDrag(this, target, x, y);
+}
+
 void TControl::WndProc(TMessage& m) {
   switch (m.Msg) {
     case WM_LBUTTONDOWN: WMLButtonDown(m); break;
@@ -355,6 +567,14 @@ void TControl::MouseButton(TMessage& m, TMouseButton button, bool down, bool dbl
   if (down) {
     if (ControlStyle.Contains(TControlStyleFlag::csCaptureMouse)) SetMouseCapture(true);
     if (button == TMouseButton::mbLeft) clicked_ = !dbl;
+    if (button == TMouseButton::mbLeft && !dbl && DragMode == TDragMode::dmAutomatic) {
+      BeginDrag(false);
+      // The drag distance counts from where the button went down.
+      if (auto& session = DragAccess::Current(); session && session->source == this) {
+        TPoint down = ClientToScreen(TPoint{x, y});
+        session->startPos = {down.X, down.Y};
+      }
+    }
     if (dbl) {
       shift.Include(TShiftStateFlag::ssDouble);
       if (button == TMouseButton::mbLeft) DblClick();
@@ -484,9 +704,22 @@ void TWinControl::CreateWnd() {
   static unsigned nextChildId = 0;
   HMENU id = nullptr;
   if (p.Style & WS_CHILD) id = reinterpret_cast<HMENU>(static_cast<UINT_PTR>(0x100 + (nextChildId++ % 0xEF00)));
+  // A creation refused by a window procedure (or by a display driver that could not be
+  // loaded) sets no error of its own; the one left over from the class look-up ("class
+  // does not exist") would be reported in its place.
+  SetLastError(ERROR_SUCCESS);
   HWND h = CreateWindowExW(p.ExStyle, WideCStr(p.WinClassName), WideCStr(p.Caption), p.Style, p.X, p.Y, p.Width,
                            p.Height, p.WndParent, id, GetModuleHandleW(nullptr), this);
-  if (!h) RaiseLastOSError();
+  if (!h) {
+    DWORD error = GetLastError();
+    // The window may have been known here from WM_NCCREATE on; it is gone now.
+    handle_ = nullptr;
+    // A failure inside this control's own creation handling is the real reason.
+    RethrowPendingWindowProcException();
+    UnicodeString message = u"The window of class \"" + p.WinClassName + u"\" could not be created";
+    if (error != ERROR_SUCCESS) message += u": " + os::SysErrorMessage(error);
+    throw EOSError(message, error);
+  }
   handle_ = h;
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
   RECT r;

@@ -18,6 +18,7 @@
 #include "framework/rtl/Components.h"
 #include "framework/rtl/Geometry.h"
 #include "framework/vcl/Graphics.h"
+#include "framework/vcl/ImgList.h"
 
 struct HWND__;
 
@@ -75,7 +76,8 @@ enum class TBorderStyle { bsNone, bsSingle };
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
 // csAcceptsControls: other controls may be placed on it; csParentBackground: its
-// background is what the parent paints there.
+// background is what the parent paints there; csDisplayDragImage: a drag image stays
+// visible while dragged over it.
 enum class TControlStyleFlag {
   csOpaque,
   csNoDesignVisible,
@@ -84,7 +86,8 @@ enum class TControlStyleFlag {
   csClickEvents,
   csSetCaption,
   csAcceptsControls,
-  csParentBackground
+  csParentBackground,
+  csDisplayDragImage
 };
 using TControlStyle = TSet<TControlStyleFlag>;
 
@@ -118,6 +121,16 @@ using TMouseWheelEvent =
     std::function<void(TObject* sender, TShiftState shift, int wheelDelta, TPoint mousePos, bool& handled)>;
 using TKeyEvent = std::function<void(TObject* sender, Word& key, TShiftState shift)>;
 using TKeyPressEvent = std::function<void(TObject* sender, WideChar& key)>;
+
+// Dragging: a control with dmAutomatic starts a drag when the left button goes down on
+// it and the pointer then moves a few pixels; BeginDrag starts one by hand.
+enum class TDragMode { dmManual, dmAutomatic };
+enum class TDragState { dsDragEnter, dsDragLeave, dsDragMove };
+using TStartDragEvent = std::function<void(TObject* sender, TObject*& dragObject)>;
+using TDragOverEvent =
+    std::function<void(TObject* sender, TObject* source, int x, int y, TDragState state, bool& accept)>;
+using TDragDropEvent = std::function<void(TObject* sender, TObject* source, int x, int y)>;
+using TEndDragEvent = std::function<void(TObject* sender, TObject* target, int x, int y)>;
 
 class TControl;
 class THintWindow;
@@ -227,7 +240,36 @@ class TControl : public TComponent {
   TMouseMoveEvent OnMouseMove;
   TMouseWheelEvent OnMouseWheel;
 
+  TDragMode DragMode = TDragMode::dmManual;
+  TCursor DragCursor = crDrag;
+  TStartDragEvent OnStartDrag;
+  TDragOverEvent OnDragOver;
+  TDragDropEvent OnDragDrop;
+  TEndDragEvent OnEndDrag;
+  // Starts dragging this control: at once, or (immediate false) once the pointer has
+  // moved threshold pixels (-1: the system's drag distance) with the left button held.
+  // The drag follows the pointer over every framework control of the thread, which is
+  // asked (DragOver) whether it takes the drop; the button's release drops, Esc or a
+  // lost capture cancels. One drag at a time.
+  void BeginDrag(bool immediate, int threshold = -1);
+  // Ends the running drag of this control: dropping where the pointer is, or cancelled.
+  void EndDrag(bool drop);
+  void CancelDrag() { EndDrag(false); }
+  bool Dragging() const;
+  // The image shown under the pointer while this control is dragged; none by default.
+  virtual TDragImageList* GetDragImages() { return nullptr; }
+
  protected:
+  friend struct DragAccess;
+  // The drag's start (raises OnStartDrag; a drag cancelled here never shows), a drag
+  // over this control (raises OnDragOver: accept starts true when it is assigned, else
+  // false), a drop on it (OnDragDrop), and the end of this control's drag (OnEndDrag;
+  // target none when cancelled or not taken).
+  virtual void DoStartDrag(TObject*& dragObject);
+  virtual void DragOver(TObject* source, int x, int y, TDragState state, bool& accept);
+  virtual void DragDrop(TObject* source, int x, int y);
+  virtual void DoEndDrag(TObject* target, int x, int y);
+
   // Each raises the matching event.
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseMove(TShiftState shift, int x, int y);
@@ -408,6 +450,7 @@ class TWinControl : public TControl {
 
  private:
   friend struct WindowProcAccess;
+  friend struct DragAccess;
   void InsertControl(TControl* control);
   void RemoveControl(TControl* control);
   TControl* GraphicControlAt(TPoint p);

@@ -140,6 +140,67 @@ TEST_F(Streaming, ATreeWithExtensionsAndSubItemsReadsBackTheSame) {
   EXPECT_EQ(nested.find("Outer.Text"), std::string::npos);
 }
 
+// Image lists are written by component name and found again among the reader's root's
+// components; plain components stand in for them here (the lists are only compared).
+TEST_F(Streaming, ImageListsAreReferencedByNameAndUnknownNamesAreKept) {
+  fw::TComponent form(nullptr), otherForm(nullptr);
+  auto* icons = new fw::TComponent(&form);
+  icons->SetName(u"Icons");
+  auto* hot = new fw::TComponent(&form);
+  hot->SetName(u"HotIcons");
+  auto* alsoIcons = new fw::TComponent(&otherForm);
+  alsoIcons->SetName(u"Icons");
+  auto asList = [](fw::TComponent* c) { return reinterpret_cast<fw::TCustomImageList*>(c); };
+  TWexvisCustomDataItemsImages::ImageListName = [](fw::TCustomImageList* l) {
+    return reinterpret_cast<fw::TComponent*>(l)->Name();
+  };
+  TWexvisCustomDataItemsImages::FindImageList = [](fw::TComponent* root, const UnicodeString& name) {
+    return reinterpret_cast<fw::TCustomImageList*>(root->FindComponent(name));
+  };
+  struct Unhook {
+    ~Unhook() {
+      TWexvisCustomDataItemsImages::ImageListName = nullptr;
+      TWexvisCustomDataItemsImages::FindImageList = nullptr;
+    }
+  } unhook;
+  auto* images = TAggregatedPersistentEx::CreateExtension<TWexvisCustomDataItemsImages>(source);
+  images->SetImages(asList(icons));
+  images->SetHotImages(asList(hot));
+  std::string bytes = Write(source);
+  EXPECT_NE(bytes.find("HotIcons"), std::string::npos);
+
+  auto readWith = [&](fw::TComponent* root, TWexvisDataItemsList* into) {
+    fw::TMemoryStream s;
+    s.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+    s.SetPosition(0);
+    fw::TReader r(s);
+    r.Root = root;
+    into->ReadProperties(r);
+    r.ReadListEnd();
+  };
+  TWexvisDataItemsList* copy = NewRoot();
+  ListRef ref(copy);
+  readWith(&form, copy);
+  auto* read = copy->FindExtension<TWexvisCustomDataItemsImages>();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetImages(), asList(icons));
+  EXPECT_EQ(read->GetHotImages(), asList(hot));
+  EXPECT_EQ(read->GetDisabledImages(), nullptr);
+
+  // Another root: found by name there; a name it lacks is kept and written again.
+  TWexvisDataItemsList* elsewhere = NewRoot();
+  ListRef ref2(elsewhere);
+  readWith(&otherForm, elsewhere);
+  read = elsewhere->FindExtension<TWexvisCustomDataItemsImages>();
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->GetImages(), asList(alsoIcons));
+  EXPECT_EQ(read->GetHotImages(), nullptr);
+  EXPECT_EQ(read->PendingName(1), u"HotIcons");
+  EXPECT_EQ(Write(elsewhere), bytes);
+  read->SetHotImages(asList(alsoIcons));  // a list set replaces the kept name
+  EXPECT_EQ(read->PendingName(1), u"");
+}
+
 TEST_F(Streaming, OnlyRegisteredClassesAreWritten) {
   WexvisDataProviderDone();
   std::string bytes = Write(source);

@@ -268,6 +268,111 @@ TEST(Painting, AFailingPaintLetsTheContextGoAndItsErrorComesOutOfTheLoop) {
   EXPECT_FALSE(c.Canvas().HandleAllocated());
 }
 
+TEST_F(Controls, AutomaticDragFollowsThePointerToATargetThatTakesTheDrop) {
+  auto* target = new Label(form_.get());
+  target->SetParent(form_.get());
+  target->SetBounds(100, 50, 40, 30);
+  form_->DragMode = TDragMode::dmAutomatic;
+  std::vector<std::string> events;
+  form_->OnStartDrag = [&](TObject*, TObject*&) { events.push_back("start"); };
+  form_->OnEndDrag = [&](TObject*, TObject* t, int, int) { events.push_back(t == target ? "end on target" : "end"); };
+  target->OnDragOver = [&](TObject*, TObject* source, int x, int y, TDragState state, bool& accept) {
+    EXPECT_EQ(source, form_.get());
+    events.push_back("over " + std::to_string(int(state)) + " " + std::to_string(x) + "," + std::to_string(y));
+    accept = true;
+  };
+  target->OnDragDrop = [&](TObject*, TObject*, int x, int y) {
+    events.push_back("drop " + std::to_string(x) + "," + std::to_string(y));
+  };
+  int clicks = 0;
+  form_->OnClick = [&](TObject*) { ++clicks; };
+  HWND h = form_->Handle();
+
+  // A click that does not move stays a click.
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  EXPECT_TRUE(form_->Dragging());
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(11, 10));  // within the drag distance
+  SendMessageW(h, WM_LBUTTONUP, 0, At(11, 10));
+  EXPECT_FALSE(form_->Dragging());
+  EXPECT_EQ(clicks, 1);
+  EXPECT_TRUE(events.empty());
+
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(105, 55));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(110, 60));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(110, 60));
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "over 0 5,5", "over 2 10,10", "over 2 10,10", "drop 10,10",
+                                              "end on target"}));
+  EXPECT_EQ(clicks, 1);  // the drop was no click
+
+  // Esc cancels: no drop, the end has no target.
+  events.clear();
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, At(10, 10));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, At(105, 55));
+  SendMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_FALSE(form_->Dragging());
+  EXPECT_EQ(events, (std::vector<std::string>{"start", "over 0 5,5", "end"}));
+  SendMessageW(h, WM_LBUTTONUP, 0, At(105, 55));
+  EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(Controls, ADragCancelledAtItsStartNeverShowsAndItsSourceMayGo) {
+  auto* source = new Probe(form_.get());
+  source->SetParent(form_.get());
+  source->SetBounds(0, 0, 50, 50);
+  int ends = 0;
+  source->OnStartDrag = [&](TObject*, TObject*&) { source->CancelDrag(); };
+  source->OnEndDrag = [&](TObject*, TObject*, int, int) { ++ends; };
+  source->BeginDrag(true);
+  EXPECT_FALSE(source->Dragging());
+  EXPECT_EQ(ends, 0);
+  source->OnStartDrag = nullptr;
+  source->BeginDrag(true);
+  EXPECT_TRUE(source->Dragging());
+  delete source;  // the drag ends with it
+  SendMessageW(form_->Handle(), WM_MOUSEMOVE, MK_LBUTTON, At(30, 30));
+  EXPECT_EQ(ends, 0);
+}
+
+// A window of a class of its own (made on first use) whose creation is refused or fails.
+class RefusesCreation : public TCustomControl {
+ public:
+  using TCustomControl::TCustomControl;
+  bool fail = false;
+
+ protected:
+  void CreateParams(TCreateParams& params) override {
+    TCustomControl::CreateParams(params);
+    params.WinClassName = u"FwRefusesCreation";
+  }
+  void WndProc(TMessage& message) override {
+    if (message.Msg == WM_NCCREATE) {
+      if (fail) throw std::runtime_error("creation failed");
+      message.Result = FALSE;
+      return;
+    }
+    TCustomControl::WndProc(message);
+  }
+};
+
+TEST(WindowCreation, ARefusalIsReportedAsSuchAndAFailureAsItself) {
+  RefusesCreation c(nullptr);
+  c.SetVisible(false);
+  try {
+    c.Handle();
+    ADD_FAILURE() << "a refused creation made a window";
+  } catch (const EOSError& e) {
+    // Not the class look-up's leftover "class does not exist" (1411).
+    EXPECT_NE(e.ErrorCode, 1411u);
+    EXPECT_NE(std::string(e.what()).find("FwRefusesCreation"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(c.HandleAllocated());
+  c.fail = true;
+  EXPECT_THROW(c.Handle(), std::runtime_error);
+  EXPECT_FALSE(c.HandleAllocated());
+  Application().ProcessMessages();  // nothing left over
+}
+
 TEST(Timer, TicksFromTheMessageLoopUntilDisabled) {
   TTimer t(nullptr);
   t.SetInterval(1);

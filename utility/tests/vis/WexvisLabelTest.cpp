@@ -223,6 +223,70 @@ TEST_F(Label, HotTrackOptionsAnnounceChangesByNameAndAssignInOneBracket) {
   EXPECT_EQ(second.GetHotTrackOptions().Color(), fw::clRed);
 }
 
+// A 12x12 image list holding one green square (no pixel masked).
+std::unique_ptr<fw::TImageList> GreenImages() {
+  auto list = std::make_unique<fw::TImageList>(12, 12);
+  fw::TBitmap b;
+  b.SetSize(12, 12);
+  b.Canvas().Brush().SetColor(0x00FF00);
+  b.Canvas().FillRect({0, 0, 12, 12});
+  list->AddMasked(b, 0xFF00FF);
+  return list;
+}
+
+TEST_F(Label, ImageSitsAtTheLeftMarginAndPushesTheText) {
+  auto images = GreenImages();
+  label->SetCaption(u"Text");
+  fw::TSize text = TextSize(u"Text");
+  label->SetImages(images.get());
+  EXPECT_EQ(label->Width(), text.cx + 2);  // no index yet: no image
+  label->SetImageIndex(0);
+  EXPECT_EQ(label->Width(), text.cx + 12 + 4 + 2);  // image, spacing, a pixel each side
+  label->SetSpacing(10);
+  EXPECT_EQ(label->Width(), text.cx + 12 + 10 + 2);
+  label->SetMargin(2);
+  label->SetLayout(TTextLayout::tlTop);
+  label->Font().SetColor(fw::clBlack);
+  auto b = Paint();
+  int x = label->Left(), y = label->Top();
+  EXPECT_EQ(b->Canvas().Pixel(x + 2, y + 2), 0x00FF00);  // at the margins
+  EXPECT_EQ(b->Canvas().Pixel(x + 13, y + 13), 0x00FF00);
+  EXPECT_NE(b->Canvas().Pixel(x + 14, y + 2), 0x00FF00);
+  fw::TRect textArea(x + 2 + 12 + 10, y, x + label->Width(), y + label->Height());
+  EXPECT_GT(Count(*b, fw::clBlack, textArea), 5);  // the text right of image and spacing
+
+  // The image list going away leaves the label without an image, and a smaller size.
+  int withImage = label->Width();
+  images.reset();
+  EXPECT_EQ(label->Images(), nullptr);
+  EXPECT_LT(label->Width(), withImage);
+  auto again = Paint();  // paints without the dead list
+  EXPECT_NE(again->Canvas().Pixel(x + 2, y + 2), 0x00FF00);
+}
+
+TEST_F(Label, DisabledImageIsGreyedAndAnImageDropsTheProvider) {
+  auto images = GreenImages();
+  label->SetCaption(u"Text");
+  label->SetImages(images.get());
+  label->SetImageIndex(0);
+  label->SetEnabled(false);
+  auto b = Paint();
+  int x = label->Left(), y = label->Top();
+  EXPECT_EQ(b->Canvas().Pixel(x + 4, y + 4), fw::ColorToRGB(fw::clBtnShadow));
+
+  TIntf<test::TreeProvider> provider(new test::TreeProvider);
+  label->Provider().SetProvider(provider.Get());
+  ASSERT_TRUE(label->Provider().Provider());
+  label->SetImageIndex(-1);  // changing a shown image drops the provider
+  EXPECT_FALSE(label->Provider().Provider());
+  label->Provider().SetProvider(provider.Get());
+  auto other = GreenImages();
+  label->SetImages(other.get());  // so does another image list
+  EXPECT_FALSE(label->Provider().Provider());
+  label->SetImages(nullptr);
+  provider->Close();
+}
+
 TEST_F(Label, FontHandlesAreFreedWithTheLabel) {
   label->SetHotTrack(true);
   void* font = label->GetHotTrackFont().Handle();

@@ -289,6 +289,73 @@ TEST_F(ListBox, DroppedItemLandsBeforeTheItemUnderThePointer) {
   EXPECT_FALSE(accept);
 }
 
+TEST_F(ListBox, DragImageIsTheItemTextFifteenPixelsIn) {
+  lb->Items().Add(u"Dragged item");
+  lb->Items().Add(u"x");
+  EXPECT_EQ(lb->GetDragImages(), nullptr);
+  lb->SetItemIndex(0);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  fw::TDragImageList* images = lb->GetDragImages();
+  ASSERT_NE(images, nullptr);
+  EXPECT_EQ(images->Count(), 1);
+  fw::TBitmap measure;
+  measure.SetSize(1, 1);
+  measure.Canvas().Font().Assign(lb->Font());
+  fw::TSize text = measure.Canvas().TextExtent(u"Dragged item");
+  EXPECT_EQ(images->Width(), text.cx + 15);
+  EXPECT_EQ(images->Height(), text.cy);
+  EXPECT_TRUE(lb->ControlStyle.Contains(fw::TControlStyleFlag::csDisplayDragImage));
+
+  // Drawn over red: the white around the text is left out, the text is black.
+  fw::TBitmap target;
+  target.SetSize(images->Width(), images->Height());
+  target.Canvas().Brush().SetColor(0x0000FF);
+  target.Canvas().FillRect({0, 0, images->Width(), images->Height()});
+  images->Draw(target.Canvas(), 0, 0, 0);
+  int black = 0, white = 0, left = 0;
+  for (int y = 0; y < images->Height(); ++y)
+    for (int x = 0; x < images->Width(); ++x) {
+      TColor c = target.Canvas().Pixel(x, y);
+      black += c == fw::clBlack;
+      white += c == fw::clWhite;
+      left += x < 15 && c != 0x0000FF;
+    }
+  EXPECT_GT(black, 10);
+  EXPECT_EQ(white, 0);
+  EXPECT_EQ(left, 0);
+
+  // The next drag reuses the list with the new item's image.
+  lb->SetItemIndex(1);
+  ASSERT_TRUE(lb->DefaultStartDrag());
+  EXPECT_EQ(lb->GetDragImages(), images);
+  EXPECT_EQ(images->Count(), 1);
+  EXPECT_EQ(images->Width(), measure.Canvas().TextExtent(u"x").cx + 15);
+}
+
+TEST_F(ListBox, DraggingWithTheMouseMovesTheItemUnlessTheUserHandlesTheDrop) {
+  for (const char16_t* s : {u"a", u"b", u"c", u"d"}) lb->Items().Add(s);
+  int h = lb->ItemRect(0).Height();
+  lb->DragMode = fw::TDragMode::dmAutomatic;
+  HWND w = lb->Handle();
+  auto drag = [&](int fromY, int toY) {
+    SendMessageW(w, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(5, fromY));
+    SendMessageW(w, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(5, toY));
+    SendMessageW(w, WM_LBUTTONUP, 0, MAKELPARAM(5, toY));
+  };
+  drag(h / 2, 2 * h + h / 2);  // "a" over "c"
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));
+  EXPECT_FALSE(lb->Dragging());
+  ASSERT_NE(lb->GetDragImages(), nullptr);
+  EXPECT_FALSE(lb->GetDragImages()->Dragging());  // the image went with the drag
+
+  int drops = 0;
+  lb->OnDragOver = [](fw::TObject*, fw::TObject*, int, int, fw::TDragState, bool& accept) { accept = true; };
+  lb->OnDragDrop = [&](fw::TObject*, fw::TObject*, int, int) { ++drops; };
+  drag(h / 2, 2 * h + h / 2);
+  EXPECT_EQ(drops, 1);
+  EXPECT_EQ(Strings(), (Texts{u"b", u"a", u"c", u"d"}));  // the user's handler ran instead
+}
+
 TEST_F(ListBox, MovingTheWindowCancelsASelection) {
   int cancels = 0;
   lb->OnSelectCancel = [&](fw::TObject*) { ++cancels; };

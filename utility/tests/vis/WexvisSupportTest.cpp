@@ -1,6 +1,6 @@
 // The components' support routines under Wine: path shortening (never past its buffer),
 // unmodified text drawing, file and shell versions, font merging, text height, window
-// thunks, reference swaps and the drag cursors.
+// thunks, reference swaps (controls and image lists) and the drag cursors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -163,6 +163,42 @@ TEST(ReplaceControlReference, MovesTheFreeNotificationToTheNewControl) {
   EXPECT_EQ(owner.ref, b);
   delete b;
   EXPECT_EQ(owner.ref, nullptr);
+}
+
+TEST(ReplaceImageListReference, MovesTheNotificationsAndTheChangeLink) {
+  class ListOwner : public TComponent {
+   public:
+    using TComponent::TComponent;
+    TCustomImageList* ref = nullptr;
+
+   protected:
+    void Notification(TComponent* c, TOperation op) override {
+      TComponent::Notification(c, op);
+      if (op == TOperation::opRemove && c == ref) ref = nullptr;
+    }
+  } owner(nullptr);
+  int changes = 0;
+  TChangeLink link;
+  link.OnChange = [&](TObject*) { ++changes; };
+  auto* a = new TImageList(8, 8);
+  auto* b = new TImageList(8, 8);
+  TBitmap image;
+  image.SetSize(8, 8);
+  EXPECT_FALSE(ReplaceImageListReference(nullptr, a, owner.ref, &link));  // no owner
+  EXPECT_TRUE(ReplaceImageListReference(&owner, a, owner.ref, &link));
+  EXPECT_FALSE(ReplaceImageListReference(&owner, a, owner.ref, &link));  // same list
+  a->AddMasked(image, clBlack);
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(ReplaceImageListReference(&owner, b, owner.ref, &link));
+  a->AddMasked(image, clBlack);  // no longer heard
+  EXPECT_EQ(changes, 1);
+  b->AddMasked(image, clBlack);
+  EXPECT_EQ(changes, 2);
+  delete a;  // no longer watched
+  EXPECT_EQ(owner.ref, b);
+  delete b;
+  EXPECT_EQ(owner.ref, nullptr);
+  EXPECT_EQ(link.Sender(), nullptr);
 }
 
 TEST(Keys, KeyStateAndActiveWindowOfThisThread) {
