@@ -41,12 +41,16 @@ UnicodeString BadAddressText(const void* p) {
 
 }  // namespace
 
-void* TCrvMemoryManager::GetMem(Int64 size) const {
+void* TCrvMemoryManager::Obtain(Int64 size, bool zeroed) const {
   if (size == 0) throw ECrvException(30286, u"Cannot allocate 0 bytes");
   // A negative size, or one the header cannot record, must never give a smaller block.
   if (size < 0) throw ECrvException(30015, u"GetMem error: %s", {fw::Format(u"Invalid block size %d", {size})});
   if (size > kMaxBlockSize) throw ECrvException(30015, u"GetMem error: %s", {u"Out of memory"});
-  auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size) + kHeaderSize + kTrailerSize));
+  const auto total = static_cast<std::size_t>(size) + kHeaderSize + kTrailerSize;
+  // calloc knows which memory the OS handed over already zeroed (fresh heap growth, mapped
+  // blocks) and clears only the rest: a transaction's thousands of new page images are not
+  // written twice.
+  auto* block = static_cast<std::uint8_t*>(zeroed ? std::calloc(1, total) : std::malloc(total));
   if (!block) throw ECrvException(30015, u"GetMem error: %s", {u"Out of memory"});
   const auto size32 = static_cast<std::int32_t>(size);
   std::memcpy(block, &size32, sizeof size32);
@@ -56,11 +60,9 @@ void* TCrvMemoryManager::GetMem(Int64 size) const {
   return block + kHeaderSize;
 }
 
-void* TCrvMemoryManager::AllocMem(Int64 size) const {
-  void* p = GetMem(size);
-  std::memset(p, 0, static_cast<std::size_t>(size));
-  return p;
-}
+void* TCrvMemoryManager::GetMem(Int64 size) const { return Obtain(size, false); }
+
+void* TCrvMemoryManager::AllocMem(Int64 size) const { return Obtain(size, true); }
 
 Int64 TCrvMemoryManager::GetMemSize(const void* p) const {
   if (!p) return 0;

@@ -73,6 +73,9 @@ class TCrvMemoryManager {
     }
     p = static_cast<T*>(v);
   }
+
+ private:
+  void* Obtain(Int64 size, bool zeroed) const;
 };
 
 // The process-wide manager. It holds no state of its own, so it is constant-initialised

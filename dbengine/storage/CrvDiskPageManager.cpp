@@ -9,6 +9,7 @@
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
 #include "framework/rtl/Threads.h"
 
 namespace crv {
@@ -577,16 +578,30 @@ void TCrvDiskPageManager::FreePage(Int32 pageNo) {
 }
 
 bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
-  if (!page->Buffer) page->AllocateBuffer();
+  // A fresh buffer is not zeroed first: the read overwrites all of it, and a failed read
+  // clears what it did not fill below.
+  const bool fresh = !page->Buffer;
+  if (fresh) page->SetBuffer(static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
   bool read = false;
+  Int32 done = 0;
   try {
     THandleScope scope(*this);
-    Int32 done = 0;
     // A page that comes short (a file cut at its end) is no page.
     read = IsOpen() && file_->ReadBuffer(page->Buffer, GetPagePosition(page->PageNo), PageSize, &done) &&
            done == PageSize;
   } catch (const ECrvException&) {
     read = false;
+  }
+  if (!read && fresh) {
+    // As a zeroed new page would look: whatever the read delivered, the rest zeros, and the
+    // initial header when not even the header arrived.
+    done = std::clamp<Int32>(done, 0, PageSize);
+    if (done < page->HeaderSize()) {
+      std::memset(page->Buffer, 0, static_cast<std::size_t>(PageSize));
+      page->InitHeader();
+    } else {
+      std::memset(page->Buffer + done, 0, static_cast<std::size_t>(PageSize - done));
+    }
   }
   if (!read) {
     page->SetChangeCounter(kCrvFreedPageCounter);

@@ -26,6 +26,28 @@ TEST(CrvMemory, BlocksKnowTheirSizeAndAllocMemZeroes) {
   EXPECT_EQ(z, nullptr);
 }
 
+// Zeroed blocks come from memory the heap recycles (a freed, dirtied block of the same size)
+// as well as from fresh heap growth and separately mapped large blocks: each must read as
+// zeros and keep a sound trailer.
+TEST(CrvMemory, AllocMemZeroesRecycledAndFreshBlocks) {
+  for (const crv::Int64 size : {crv::Int64{1}, crv::Int64{8192}, crv::Int64{8192 * 64}, crv::Int64{4 << 20}}) {
+    std::vector<void*> dirty;
+    for (int i = 0; i < 8; ++i) {
+      dirty.push_back(MemoryManager.GetMem(size));
+      std::memset(dirty.back(), 0xA5, static_cast<std::size_t>(size));
+    }
+    for (void*& p : dirty) MemoryManager.FreeAndNillMem(p);
+    std::vector<unsigned char*> zeroed;
+    for (int i = 0; i < 8; ++i) zeroed.push_back(static_cast<unsigned char*>(MemoryManager.AllocMem(size)));
+    for (unsigned char*& z : zeroed) {
+      crv::Int64 nonZero = 0;
+      for (crv::Int64 i = 0; i < size; ++i) nonZero += z[i] != 0;
+      EXPECT_EQ(nonZero, 0) << size;
+      EXPECT_NO_THROW(MemoryManager.FreeAndNil(z)) << size;
+    }
+  }
+}
+
 TEST(CrvMemory, GetMemRefusals) {
   ExpectCrvError([] { MemoryManager.GetMem(0); }, 30286, u"Cannot allocate 0 bytes - Native error: 30286");
   ExpectCrvError([] { MemoryManager.AllocMem(0); }, 30286, u"Cannot allocate 0 bytes - Native error: 30286");
