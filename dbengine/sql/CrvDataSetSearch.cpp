@@ -45,10 +45,7 @@ class TBookmarkGuard {
   fw::TBookmark bookmark_;
 };
 
-UnicodeString ErrorText(const std::exception& e) {
-  if (auto* fe = dynamic_cast<const fw::Exception*>(&e)) return fe->Message();
-  return fw::FromUtf8(e.what());
-}
+UnicodeString ErrorText(const std::exception& e) { return fw::ExceptionMessage(e); }
 
 // Leaves the destination's insert state before an error passes on.
 void CancelQuietly(fw::TDataSet& dataSet) {

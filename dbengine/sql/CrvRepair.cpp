@@ -9,6 +9,7 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringLists.h"
 #include "framework/rtl/SysUtils.h"
@@ -88,29 +89,9 @@ bool ReplaceDatabaseFile(const UnicodeString& databaseFileName, const UnicodeStr
 
 namespace {
 
-UnicodeString ErrorMessage(const std::exception& e) {
-  if (auto* fe = dynamic_cast<const fw::Exception*>(&e)) return fe->Message();
-  return fw::FromUtf8(e.what());
-}
+using fw::TFinally;
 
-// Runs an action when the scope ends, however it ends; errors of the action are dropped
-// so that they never hide the error that ended the scope.
-template <typename F>
-class TFinally {
- public:
-  explicit TFinally(F f) : f_(std::move(f)) {}
-  ~TFinally() {
-    try {
-      f_();
-    } catch (...) {
-    }
-  }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F f_;
-};
+UnicodeString ErrorMessage(const std::exception& e) { return fw::ExceptionMessage(e); }
 
 }  // namespace
 

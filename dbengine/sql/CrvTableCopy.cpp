@@ -9,38 +9,16 @@
 #include "dbengine/sql/CrvDataSetSearch.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace crv {
 
 namespace {
 
-UnicodeString ErrorMessage(const std::exception& e) {
-  if (auto* fe = dynamic_cast<const fw::Exception*>(&e)) return fe->Message();
-  return fw::FromUtf8(e.what());
-}
+using fw::TFinally;
 
-// Runs an action when the scope ends; its own errors are dropped so that they never hide
-// the error that ended the scope.
-template <typename F>
-class TFinally {
- public:
-  explicit TFinally(F f) : f_(std::move(f)) {}
-  ~TFinally() {
-    if (dismissed_) return;
-    try {
-      f_();
-    } catch (...) {
-    }
-  }
-  void Dismiss() { dismissed_ = true; }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
- private:
-  F f_;
-  bool dismissed_ = false;
-};
+UnicodeString ErrorMessage(const std::exception& e) { return fw::ExceptionMessage(e); }
 
 bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::UpperCase(a) == fw::UpperCase(b); }
 

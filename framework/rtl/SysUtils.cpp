@@ -83,6 +83,11 @@ void Exception::SetMessage(UnicodeString message) {
   utf8_ = ToUtf8(message_);
 }
 
+UnicodeString ExceptionMessage(const std::exception& e) {
+  if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->Message();
+  return FromUtf8(e.what());
+}
+
 namespace {
 
 [[noreturn]] void FormatError(std::u16string_view fmt) {

@@ -33,6 +33,9 @@ class Exception : public std::exception {
   std::string utf8_;
 };
 
+// The message of any caught exception: ours in UTF-16 as raised, others from their UTF-8 what().
+UnicodeString ExceptionMessage(const std::exception& e);
+
 // The common exception classes of the run-time library.
 class EConvertError : public Exception { public: using Exception::Exception; };
 class EListError : public Exception { public: using Exception::Exception; };

@@ -88,7 +88,9 @@ TEST(CrvRepairFiles, TheOldFileStaysUntilTheNewOneHasItsName) {
     // Whatever failed, the old content is somewhere, and the user hears of every failure.
     EXPECT_TRUE(ReadText(db) == "old" || ReadText(backup) == "old" || c.replaced);
     EXPECT_EQ(message.empty(), c.replaced && !c.failBackupDelete);
-    if (c.workKept) EXPECT_EQ(ReadText(work), "new");
+    if (c.workKept) {
+      EXPECT_EQ(ReadText(work), "new");
+    }
   }
 }
 

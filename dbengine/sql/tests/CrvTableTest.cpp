@@ -349,7 +349,9 @@ TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
     if (accepted) ++valid;
     try {
       t.GotoBookmark(bookmark);
-      if (!bookmark.empty()) EXPECT_TRUE(accepted);
+      if (!bookmark.empty()) {
+        EXPECT_TRUE(accepted);
+      }
     } catch (const fw::Exception&) {
       EXPECT_FALSE(accepted);
     }

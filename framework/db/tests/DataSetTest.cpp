@@ -8,21 +8,14 @@
 #include "framework/db/DataSet.h"
 #include "framework/db/DataSource.h"
 #include "framework/db/tests/MemDataSet.h"
+#include "framework/db/tests/ExpectDatabaseError.h"
 
 using namespace fw;
+using fw::testing::ExpectDatabaseError;
 using fw::testing::TMemDataSet;
 
 namespace {
 
-template <typename F>
-void ExpectDatabaseError(F&& f, const char16_t* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no EDatabaseError, expected: " << ToUtf8(message);
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 std::vector<TMemDataSet::Column> People() {
   return {{u"ID", ftInteger}, {u"NAME", ftWideString, 10}, {u"NOTE", ftWideMemo}};
@@ -58,7 +51,9 @@ void ExpectConsistentWindow(TMemDataSet& ds, Int32 rows) {
   const std::vector<Int32> ids = ds.WindowIds();
   ASSERT_EQ(static_cast<Int32>(ids.size()), std::min(ds.BufferCount(), rows));
   for (size_t i = 1; i < ids.size(); ++i) EXPECT_EQ(ids[i], ids[i - 1] + 1);
-  if (rows > 0) EXPECT_EQ(ds.ActiveId(), Id(ds));
+  if (rows > 0) {
+    EXPECT_EQ(ds.ActiveId(), Id(ds));
+  }
 }
 
 }  // namespace

@@ -6,20 +6,13 @@
 #include "framework/db/Fields.h"
 #include "framework/db/tests/MemDataSet.h"
 #include "framework/rtl/DateUtils.h"
+#include "framework/db/tests/ExpectDatabaseError.h"
 
 using namespace fw;
+using fw::testing::ExpectDatabaseError;
 
 namespace {
 
-template <typename F>
-void ExpectDatabaseError(F&& f, const char16_t* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no EDatabaseError, expected: " << ToUtf8(message);
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 TBytes Native(const TField& field) {
   TBytes data;

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "framework/db/Fields.h"
+#include "framework/db/tests/ExpectDatabaseError.h"
 
 using namespace fw;
+using fw::testing::ExpectDatabaseError;
 
 namespace {
 
@@ -21,15 +23,6 @@ TBytes Content(TBlobField& field) {
   return bytes;
 }
 
-template <typename F>
-void ExpectDatabaseError(F&& f, const char16_t* message) {
-  try {
-    f();
-    ADD_FAILURE() << "no EDatabaseError, expected: " << ToUtf8(message);
-  } catch (const EDatabaseError& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 }  // namespace
 
