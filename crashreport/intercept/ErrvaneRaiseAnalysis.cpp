@@ -221,7 +221,7 @@ TFrameVerdict ExamineFrame(const std::uint8_t* table, std::size_t size, std::uin
         if (type == 0) return TFrameVerdict::CatchAll;
         if (ClauseTakes(reinterpret_cast<const std::type_info*>(type), thrown, object)) return TFrameVerdict::Typed;
       } else if (filter < 0) {
-        // An exception specification: the run-time stops there (and ends the program).
+        // A throw() list on the function: the run-time stops there (and ends the program).
         return TFrameVerdict::Unknown;
       }
       if (displacement == 0) return TFrameVerdict::Passes;

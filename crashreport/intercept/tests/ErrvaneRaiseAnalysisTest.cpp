@@ -116,7 +116,7 @@ TEST(RaiseAnalysis, ATableThatCannotBeReadCountsAsCatching) {
                                    kRegion + 0x15, &typeid(EAnalysisError), nullptr);
     EXPECT_TRUE(v == TFrameVerdict::Unknown || v == TFrameVerdict::Passes) << cut;
   }
-  // An exception specification, an encoding the compiler never writes, a type index beyond
+  // A throw() list on a function, an encoding the compiler never writes, a type index beyond
   // the table.
   auto spec = BuildTable({{0x10, 0x10, 0x60, 1}}, {{-1, 0}}, {});
   EXPECT_EQ(Examine(spec, 0x15, &typeid(EAnalysisError)), TFrameVerdict::Unknown);
