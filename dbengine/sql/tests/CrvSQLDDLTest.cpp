@@ -1,0 +1,492 @@
+// The schema statements through the SQL processor, in MEMORY and in an encrypted database
+// file: the column types of the type table with their sizes, column options (nullability,
+// defaults, bounds, BLOB and auto-increment settings), keys and indexes with their names,
+// ALTER TABLE keeping the data, renaming, dropping and emptying tables, creating and
+// dropping indexes, the statements' errors with their codes and positions, the structure
+// of tables reopened afterwards, and damaged statements that must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvSQLProcessor.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/db/Fields.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv::testing {
+namespace {
+
+std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
+
+// The schema statements are installed for one test and removed again, so that the
+// dispatch tests elsewhere see the processor without them.
+struct TDDLScope {
+  TDDLScope() { RegisterDDLCommands(); }
+  ~TDDLScope() { RegisterDDLCommands(true); }
+};
+
+// The statement of text, parsed (and nothing executed).
+template <class T>
+std::unique_ptr<T> Parsed(const char16_t* text, const TCrvSQLParams* params = nullptr) {
+  auto lexer = std::make_unique<TCrvLexer>(text, false, params);
+  EXPECT_TRUE(lexer->NextCommand());
+  ClassifySQLStatement(*lexer);
+  auto command = TCrvSQLCommand::MakeCommand<T>(*lexer, nullptr);
+  static std::vector<std::unique_ptr<TCrvLexer>> keep;  // the command refers to its lexer
+  keep.push_back(std::move(lexer));
+  return std::unique_ptr<T>(static_cast<T*>(command.release()));
+}
+
+// A typed value as "type:text" ("null" for none).
+std::string ValueText(const TCrvVariant& v) {
+  if (v.IsNull()) return "null";
+  return std::to_string(static_cast<int>(v.DataType())) + ":" + Utf8(v.GetAsWideString());
+}
+
+// One column's definition in a line: name, type code, size, then what is set.
+std::string Describe(const TCrvAdvFieldDef& f) {
+  std::string s = Utf8(f.Name) + " " + std::to_string(f.DataType) + "(" + std::to_string(f.Size) + ")";
+  if (f.Required) s += " NN";
+  if (!f.DefaultValue.IsNull()) s += " DEF=" + ValueText(f.DefaultValue);
+  if (!f.MinValue.IsNull()) s += " MIN=" + ValueText(f.MinValue);
+  if (!f.MaxValue.IsNull()) s += " MAX=" + ValueText(f.MaxValue);
+  return s;
+}
+
+std::string Describe(const fw::TIndexDef& i) {
+  std::string s = Utf8(i.Name) + " [" + Utf8(i.Fields) + "]";
+  if (!i.DescFields.empty()) s += " desc[" + Utf8(i.DescFields) + "]";
+  if (!i.CaseInsFields.empty()) s += " nocase[" + Utf8(i.CaseInsFields) + "]";
+  if (i.Options.Contains(fw::TIndexOption::ixPrimary)) s += " primary";
+  if (i.Options.Contains(fw::TIndexOption::ixUnique)) s += " unique";
+  return s;
+}
+
+// ---- Parsing alone ----
+
+TEST(CrvSQLDDLParse, ColumnTypesSizesAndAutoIncrementOptions) {
+  auto c = Parsed<TCrvDDLCreateTable>(
+      u"CREATE TABLE IF NOT EXISTS MEMORY t (a VARCHAR(20), b GUID, c AUTOINC(LARGEINT, INCREMENT 5, STARTVALUE 100, "
+      u"CYCLED), d autoincword (NOMINVALUE, NOMAXVALUE, MINVALUE 3, NOCYCLED), e BYTES(8), f FLOAT)");
+  EXPECT_TRUE(c->IfNotExists);
+  EXPECT_TRUE(c->InMemoryTarget);
+  EXPECT_EQ(Utf8(c->TableName), "t");
+  ASSERT_EQ(c->Columns.Count(), 6);
+  const TSQLFieldDef& a = *c->Columns.Items(0);
+  EXPECT_EQ(a.DataType, adtString);
+  EXPECT_TRUE(a.SizeGiven);
+  EXPECT_EQ(a.Size, 20);
+  const TSQLFieldDef& b = *c->Columns.Items(1);
+  EXPECT_EQ(b.DataType, adtGuid);
+  EXPECT_FALSE(b.SizeGiven);
+  const TSQLFieldDef& autoinc = *c->Columns.Items(2);
+  EXPECT_EQ(autoinc.DataType, adtAutoIncLargeInt);
+  EXPECT_TRUE(autoinc.IncrementGiven && autoinc.InitialValueGiven && autoinc.CycledGiven);
+  EXPECT_EQ(autoinc.Increment, 5);
+  EXPECT_EQ(autoinc.InitialValue, 100);
+  EXPECT_TRUE(autoinc.Cycled);
+  EXPECT_FALSE(autoinc.AutoincMinGiven || autoinc.AutoincMaxGiven);
+  const TSQLFieldDef& word = *c->Columns.Items(3);
+  EXPECT_EQ(word.DataType, adtAutoIncWord);
+  EXPECT_EQ(word.AutoincMin, 3);
+  EXPECT_EQ(word.AutoincMax, INT64_MAX);
+  EXPECT_TRUE(word.CycledGiven);
+  EXPECT_FALSE(word.Cycled);
+  EXPECT_EQ(c->Columns.Items(4)->Size, 8);
+  EXPECT_EQ(c->Columns.Items(5)->DataType, adtFloat);
+  EXPECT_FALSE(c->Columns.Items(5)->SizeGiven);
+}
+
+TEST(CrvSQLDDLParse, DefaultsBoundsNullabilityAndBlobOptions) {
+  auto c = Parsed<TCrvDDLCreateTable>(
+      u"CREATE TABLE t (d DATE DEFAULT CURRENT_DATE NOT NULL, s STRING(9) DEFAULT 'abc', "
+      u"q STRING(9) DEFAULT 'say \"hi\"', n INTEGER DEFAULT 5 MINVALUE -3 MAXVALUE 10, "
+      u"z INTEGER NOT NULL DEFAULT NULL, f FLOAT DEFAULT 2.5, x INTEGER DEFAULT (2 * 3) NULL, "
+      u"u INTEGER DEFAULT ABS(-7), w STRING(5) DEFAULT 'NOW', "
+      u"b BLOB BLOBBLOCKSIZE 1024 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6, "
+      u"m INTEGER NOMINVALUE NOMAXVALUE)");
+  ASSERT_EQ(c->Columns.Count(), 11);
+  auto col = [&](int i) -> const TSQLFieldDef& { return *c->Columns.Items(i); };
+  EXPECT_EQ(ValueText(col(0).DefaultValue), "3:CURRENT_DATE");
+  EXPECT_TRUE(col(0).NullabilityGiven && col(0).Required);
+  EXPECT_EQ(ValueText(col(1).DefaultValue), "4:\"abc\"");
+  EXPECT_EQ(ValueText(col(2).DefaultValue), "4:\"say \"\"hi\"\"\"");
+  EXPECT_EQ(ValueText(col(3).DefaultValue), "8:5");
+  EXPECT_EQ(ValueText(col(3).MinValue), "8:-3");
+  EXPECT_EQ(ValueText(col(3).MaxValue), "8:10");
+  // DEFAULT NULL stores no value and also makes the column nullable.
+  EXPECT_TRUE(col(4).DefaultGiven);
+  EXPECT_TRUE(col(4).DefaultValue.IsNull());
+  EXPECT_TRUE(col(4).NullabilityGiven);
+  EXPECT_FALSE(col(4).Required);
+  EXPECT_EQ(col(5).DefaultValue.DataType(), bdtDouble);
+  EXPECT_DOUBLE_EQ(col(5).DefaultValue.GetAsDouble(), 2.5);
+  // A parenthesised default and a function call end in ")" and keep the column going.
+  EXPECT_EQ(ValueText(col(6).DefaultValue), "4:6");
+  EXPECT_TRUE(col(6).NullabilityGiven);
+  EXPECT_EQ(ValueText(col(7).DefaultValue), "4:7");
+  EXPECT_EQ(ValueText(col(8).DefaultValue), "3:NOW");
+  EXPECT_TRUE(col(9).BlobBlockSizeGiven && col(9).CompressionAlgorithmGiven && col(9).CompressionModeGiven);
+  EXPECT_EQ(col(9).BlobBlockSize, 1024);
+  EXPECT_EQ(col(9).CompressionAlgorithm, 1);
+  EXPECT_EQ(col(9).CompressionMode, 6);
+  EXPECT_TRUE(col(10).MinValueGiven && col(10).MaxValueGiven);
+  EXPECT_TRUE(col(10).MinValue.IsNull() && col(10).MaxValue.IsNull());
+  EXPECT_FALSE(col(10).DefaultGiven || col(10).TypeGiven == false);
+}
+
+TEST(CrvSQLDDLParse, KeysAndIndexesOfAColumnList) {
+  auto c = Parsed<TCrvDDLCreateTable>(
+      u"CREATE TABLE t (a INTEGER PRIMARY KEY, b STRING(5) UNIQUE, PRIMARY KEY (a, b), "
+      u"PRIMARY KEY pk (b DESC), UNIQUE INDEX (a), UNIQUE INDEX ux (b NOCASE), INDEX ix (a DESC NOCASE, b ASC CASE), "
+      u"INDEX (b), c INTEGER PRIMARY)");
+  std::vector<std::string> indexes;
+  for (const auto& i : c->Indexes) {
+    std::string s = Utf8(i.Name) + (i.Primary ? " P" : "") + (i.Unique ? " U" : "") + ":";
+    for (const auto& f : i.Columns) s += " " + Utf8(f.Name) + (f.Descending ? "-" : "+") + (f.CaseInsensitive ? "i" : "");
+    indexes.push_back(s);
+  }
+  EXPECT_EQ(indexes, (std::vector<std::string>{" P: a+", " U: b+", " P: a+ b+", "pk P: b-", " U: a+", "ux U: b+i",
+                                               "ix: a-i b+", ": b+", " P: c+"}));
+  ASSERT_EQ(c->Columns.Count(), 3);
+}
+
+TEST(CrvSQLDDLParse, OtherStatements) {
+  auto drop = Parsed<TCrvDDLDropTable>(u"DROP TABLE IF EXISTS 'other.crv'.t PASSWORD 'pw'");
+  EXPECT_EQ(Utf8(drop->DatabaseFileName + u"|" + drop->TableName + u"|" + drop->Password), "other.crv|t|pw");
+  auto truncate = Parsed<TCrvDDLTruncateTable>(u"TRUNCATE MEMORY t");
+  EXPECT_EQ(Utf8(truncate->TableName), "t");
+  EXPECT_TRUE(truncate->InMemoryTarget);
+
+  auto add = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t ADD (IF NOT EXISTS a INTEGER, b DATE) junk");
+  EXPECT_EQ(add->Action, TCrvDDLAlterTable::actAdd);
+  ASSERT_EQ(add->Columns.Count(), 2);
+  EXPECT_TRUE(add->Columns.Items(0)->IfNotExists);
+  EXPECT_FALSE(add->Columns.Items(1)->IfNotExists);
+  auto drop1 = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t DROP (a, [b c])");
+  EXPECT_EQ(drop1->DropNames, (std::vector<UnicodeString>{u"a", u"b c"}));
+  auto drop2 = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t DROP COLUMN a");
+  EXPECT_EQ(drop2->DropNames, std::vector<UnicodeString>{u"a"});
+  auto modify = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t MODIFY (a LARGEINT NOT NULL)");
+  EXPECT_EQ(modify->Action, TCrvDDLAlterTable::actModify);
+  auto renameColumn = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t RENAME COLUMN a TO b");
+  EXPECT_EQ(renameColumn->Action, TCrvDDLAlterTable::actRenameColumn);
+  EXPECT_EQ(renameColumn->OldNames, std::vector<UnicodeString>{u"a"});
+  EXPECT_EQ(renameColumn->NewNames, std::vector<UnicodeString>{u"b"});
+  auto renameColumn2 = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t RENAME a TO b");
+  EXPECT_EQ(renameColumn2->Action, TCrvDDLAlterTable::actRenameColumn);
+  auto renameTo = Parsed<TCrvDDLAlterTable>(u"ALTER TABLE t RENAME TO u");
+  EXPECT_EQ(renameTo->Action, TCrvDDLAlterTable::actRenameTable);
+  EXPECT_EQ(Utf8(renameTo->NewTableName), "u");
+  auto rename1 = Parsed<TCrvDDLRenameTable>(u"RENAME TABLE t TO u");
+  EXPECT_EQ(rename1->Action, TCrvDDLAlterTable::actRenameTable);
+  EXPECT_EQ(Utf8(rename1->TableName + u">" + rename1->NewTableName), "t>u");
+  auto rename2 = Parsed<TCrvDDLRenameTable>(u"RENAME [a b] TO [c d]");
+  EXPECT_EQ(Utf8(rename2->TableName + u">" + rename2->NewTableName), "a b>c d");
+
+  TCrvSQLParams params;
+  params.AddParam()->Name = u"pw";
+  params.GetItem(0)->SetAsWideString(u"secret");
+  auto index = Parsed<TCrvDDLCreateIndex>(u"CREATE UNIQUE INDEX ix ON db.t (a DESC NOCASE ASC, PASSWORD :pw, b junk CASE)",
+                                          &params);
+  EXPECT_TRUE(index->Unique);
+  EXPECT_EQ(Utf8(index->IndexName + u"|" + index->DatabaseFileName + u"|" + index->TableName + u"|" + index->Password),
+            "ix|db|t|secret");
+  ASSERT_EQ(index->Columns.size(), 2u);
+  EXPECT_FALSE(index->Columns[0].Descending);
+  EXPECT_TRUE(index->Columns[0].CaseInsensitive);
+  EXPECT_EQ(Utf8(index->Columns[1].Name), "b");
+
+  auto dropIndex2 = Parsed<TCrvDDLDropIndex>(u"DROP INDEX t.ix PASSWORD 'pw'");
+  EXPECT_EQ(Utf8(dropIndex2->DatabaseFileName + u"|" + dropIndex2->TableName + u"|" + dropIndex2->IndexName + u"|" +
+                 dropIndex2->Password),
+            "|t|ix|pw");
+  auto dropIndex3 = Parsed<TCrvDDLDropIndex>(u"DROP INDEX MEMORY 'x.crv'.t.ix PASSWORD 'pw'");
+  EXPECT_EQ(Utf8(dropIndex3->DatabaseFileName + u"|" + dropIndex3->TableName + u"|" + dropIndex3->IndexName + u"|" +
+                 dropIndex3->Password),
+            "x.crv|t|ix|pw");
+  EXPECT_TRUE(dropIndex3->InMemory);
+}
+
+TEST(CrvSQLDDLParse, ErrorsNameTheTokenAndItsPosition) {
+  const struct {
+    const char16_t* text;
+    Int32 code;
+    const char16_t* message;
+  } cases[] = {
+      // The column list.
+      {u"CREATE TABLE", 30249, u"Blank SQL command - Native error: 30249"},
+      {u"CREATE TABLE t", 30161, u"Unexpected end of SQL command found at line 1, column 14 - Native error: 30161"},
+      {u"CREATE TABLE t a b", 30226, u"Token '(' expected, but 'b' found at line 1, column 18 - Native error: 30226"},
+      {u"CREATE TABLE t ()", 30227, u"Field name expected, but ')' found at line 1, column 17 - Native error: 30227"},
+      {u"CREATE TABLE t (a)", 30228, u"Field type expected, but ')' found at line 1, column 18 - Native error: 30228"},
+      {u"CREATE TABLE t (a 'x')", 30228,
+       u"Field type expected, but 'x' found at line 1, column 19 - Native error: 30228"},
+      {u"CREATE TABLE t (a NUMBER)", 30232, u"Unknown field type 'NUMBER' at line 1, column 19 - Native error: 30232"},
+      {u"CREATE TABLE t (a CHAR)", 30233,
+       u"'(' symbol expected, but ')' found at line 1, column 23 - Native error: 30233"},
+      {u"CREATE TABLE t (a CHAR(x))", 30235,
+       u"Decimal constant expected, but 'x' found at line 1, column 24 - Native error: 30235"},
+      {u"CREATE TABLE t (a CHAR(99999999999))", 30235,
+       u"Decimal constant expected, but '99999999999' found at line 1, column 24 - Native error: 30235"},
+      {u"CREATE TABLE t (a CHAR(5 6))", 30236,
+       u"')' or ',' symbol expected, but '6' found at line 1, column 26 - Native error: 30236"},
+      {u"CREATE TABLE t (a INTEGER(5))", 30229,
+       u"')' or ',' symbol expected, but '5' found at line 1, column 27 - Native error: 30229"},
+      {u"CREATE TABLE t (a INTEGER NOT 5)", 30237,
+       u"Unexpected end of SQL command found at line 1, column 31 - Native error: 30237"},
+      {u"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011,
+       u"'NULL' expected (for NOT NULL), but 'DEFAULT' found at line 1, column 31 - Native error:  2011"},
+      {u"CREATE TABLE t (a AUTOINC(INCREMENT x))", 30292,
+       u"Integer expected, but 'x' found at line 1, column 37 - Native error: 30292"},
+      {u"CREATE TABLE t (a AUTOINC(INCREMENT 99999999999999999999))", 30291,
+       u"Integer expected, but '99999999999999999999' found at line 1, column 37 - Native error: 30291"},
+      {u"CREATE TABLE t (a AUTOINC(FLOAT))", 30295,
+       u"Unsupported Autoinc DataType (FLOAT) found at line 1, column 27 - Native error: 30295"},
+      {u"CREATE TABLE t (a AUTOINCWORD(INTEGER))", 30294,
+       u"Unexpected token 'INTEGER' found at line 1, column 31 - Native error: 30294"},
+      {u"CREATE TABLE t (a AUTOINC(LARGEINT, SMALLINT))", 30294,
+       u"Unexpected token 'SMALLINT' found at line 1, column 37 - Native error: 30294"},
+      {u"CREATE TABLE t (a INTEGER DEFAULT *)", 30297,
+       u"Error parsing parameter '*' at line 1, column 35 - Native error: 30297"},
+      {u"CREATE TABLE t (a INTEGER DEFAULT b + 1)", 30297,
+       u"Error parsing parameter 'b' at line 1, column 35 - Native error: 30297"},
+      {u"CREATE TABLE t (a INTEGER DEFAULT 1 DEFAULT 2)", 30299,
+       u"default value for column 'a' declared twice - Native error: 30299"},
+      {u"CREATE TABLE t (IF a INTEGER)", 30488,
+       u"Token 'NOT' expected, but 'a' found at line 1, column 20 - Native error: 30488"},
+      {u"CREATE TABLE t (IF NOT a INTEGER)", 30489,
+       u"Token 'EXISTS' expected, but 'a' found at line 1, column 24 - Native error: 30489"},
+      {u"CREATE TABLE t (a INTEGER, UNIQUE (a))", 30267,
+       u"'INDEX' keyword expected, but '(' found at line 1, column 35 - Native error: 30267"},
+      {u"CREATE TABLE t (a INTEGER, UNIQUE KEY (a))", 30268,
+       u"'INDEX' keyword expected, but 'KEY' found at line 1, column 35 - Native error: 30268"},
+      {u"CREATE TABLE t (a INTEGER, INDEX 5 (a))", 30269,
+       u"index name expected, but '5' found at line 1, column 34 - Native error: 30269"},
+      {u"CREATE TABLE t (a INTEGER, INDEX ix (5))", 30274,
+       u"Field name expected, but '5' found at line 1, column 38 - Native error: 30274"},
+      {u"CREATE TABLE t (a INTEGER, INDEX ix a)", 30226,
+       u"Token '(' expected, but 'a' found at line 1, column 37 - Native error: 30226"},
+      {u"CREATE TABLE t (a INTEGER) x", 30246, u"Unexpected token 'x' found at line 1, column 28 - Native error: 30246"},
+      {u"CREATE TABLE IF EXISTS t (a INTEGER)", 30486,
+       u"Token 'NOT' expected, but 'EXISTS' found at line 1, column 17 - Native error: 30486"},
+      {u"CREATE TABLE IF NOT t (a INTEGER)", 30487,
+       u"Token 'EXISTS' expected, but 't' found at line 1, column 21 - Native error: 30487"},
+      {u"CREATE TABLE t (a STRING(5) MINVALUE)", 30161,
+       u"Unexpected end of SQL command found at line 1, column 37 - Native error: 30161"},
+      // The other statements.
+      {u"DROP TABLE", 30251, u"Blank SQL command - Native error: 30251"},
+      {u"DROP TABLE IF t", 30485, u"Token 'EXISTS' expected, but 't' found at line 1, column 15 - Native error: 30485"},
+      {u"DROP TABLE t u v", 30246, u"Unexpected token 'v' found at line 1, column 16 - Native error: 30246"},
+      {u"TRUNCATE", 30490, u"Blank SQL command - Native error: 30490"},
+      {u"TRUNCATE TABLE t, u", 30246, u"Unexpected token ',' found at line 1, column 17 - Native error: 30246"},
+      {u"ALTER TABLE", 30261, u"Blank SQL command - Native error: 30261"},
+      {u"ALTER TABLE t 'ADD'", 30253,
+       u"ADD, DROP or MODIFY keyword expected, but 'ADD' found at line 1, column 15 - Native error: 30253"},
+      {u"ALTER TABLE t SELECT", 30252,
+       u"ADD, DROP or MODIFY keyword expected, but 'SELECT' found at line 1, column 15 - Native error: 30252"},
+      {u"ALTER TABLE t ADD a INTEGER", 30226,
+       u"Token '(' expected, but 'a' found at line 1, column 19 - Native error: 30226"},
+      {u"ALTER TABLE t DROP a", 10408,
+       u"Field name expected, but expression '...' found at line 0, column 0 - Native error: 10408"},
+      {u"ALTER TABLE t RENAME a b", 30352,
+       u"Token 'TO' expected, but 'b' found at line 1, column 24 - Native error: 30352"},
+      {u"ALTER TABLE t RENAME a TO", 30161,
+       u"Unexpected end of SQL command found at line 1, column 24 - Native error: 30161"},
+      {u"RENAME TABLE", 30354, u"Blank SQL command - Native error: 30354"},
+      {u"RENAME TABLE a b c", 30355,
+       u"Token 'TO' expected, but 'c' found at line 1, column 18 - Native error: 30355"},
+      {u"RENAME a, b", 30355, u"Token 'TO' expected, but ',' found at line 1, column 9 - Native error: 30355"},
+      {u"CREATE UNIQUE ix ON t (a)", 30267,
+       u"'INDEX' keyword expected, but 'ix' found at line 1, column 15 - Native error: 30267"},
+      {u"CREATE UNIQUE KEY ix ON t (a)", 30268,
+       u"'INDEX' keyword expected, but 'KEY' found at line 1, column 15 - Native error: 30268"},
+      {u"CREATE UNIQUE 'INDEX' ix ON t (a)", 30267,
+       u"'INDEX' keyword expected, but 'INDEX' found at line 1, column 15 - Native error: 30267"},
+      {u"CREATE INDEX (a)", 30269, u"index name expected, but '(' found at line 1, column 14 - Native error: 30269"},
+      {u"CREATE INDEX ix 'ON' t (a)", 30270,
+       u"'ON' keyword expected, but 'ON' found at line 1, column 17 - Native error: 30270"},
+      {u"CREATE INDEX ix IN t (a)", 30271,
+       u"'ON' keyword expected, but 'IN' found at line 1, column 17 - Native error: 30271"},
+      {u"CREATE INDEX ix ON t, (a)", 30273,
+       u"'(' symbol expected, but ',' found at line 1, column 21 - Native error: 30273"},
+      {u"CREATE INDEX ix ON t (5)", 30274,
+       u"Field name expected, but '5' found at line 1, column 23 - Native error: 30274"},
+      {u"CREATE INDEX ix ON t (a, PASSWORD pw)", 30275,
+       u"Quoted password expected (for PASSWORD \"passwordData\"), but 'pw' found at line 1, column 35 - "
+       u"Native error: 30275"},
+      {u"CREATE INDEX ix ON t (PASSWORD 'pw' a)", 30276,
+       u"')' or ',' symbol expected, but 'a' found at line 1, column 37 - Native error: 30276"},
+      {u"DROP INDEX", 30278, u"Unexpected end of SQL command found at line 1, column 6 - Native error: 30278"},
+      {u"DROP INDEX db.t.", 30281, u"Unexpected end of SQL command found at line 1, column 16 - Native error: 30281"},
+      {u"DROP INDEX ix", 30498, u"Table name expected, but 'ix' found at line 1, column 12 - Native error: 30498"},
+      {u"DROP INDEX db.t.ix PASSWORD x", 30282,
+       u"Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, column 29 - "
+       u"Native error: 30282"},
+  };
+  TDDLScope ddl;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    TCrvSQLProcessor processor(nullptr);
+    processor.SetSQLText(c.text);
+    ExpectCrvError([&] { processor.ExecuteStatements(); }, c.code, c.message);
+  }
+}
+
+// ---- Through the processor on a store ----
+
+enum class Store { Memory, File };
+
+class CrvSQLDDL : public TCrvComponentLayer, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    if (GetParam() == Store::File) {
+      database_ = NewDatabase();
+      database_->CreateDatabase();
+      database_->Open();
+      dbName_ = u"iw_changes_db";
+    } else {
+      dbName_ = u"MEMORY";
+    }
+    OpenQuery();
+  }
+  void TearDown() override {
+    CloseQuery();
+    tables_.clear();
+    database_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  // A data set standing for the query component: it holds its database component while
+  // the statements run, as the query does.
+  void OpenQuery() {
+    query_ = std::make_unique<TCrvDataSet>(nullptr);
+    query_->SetDatabaseName(dbName_);
+    hold_ = std::make_unique<TCrvDatabaseHold>(*query_, 2);
+  }
+  void CloseQuery() {
+    hold_.reset();
+    query_.reset();
+  }
+
+  void Run(const UnicodeString& text) {
+    TCrvSQLProcessor processor(query_.get());
+    processor.SetSQLText(text);
+    EXPECT_EQ(processor.ExecuteStatements(), nullptr);
+  }
+
+  // Closes and opens the database file again, so that what is read afterwards comes from
+  // the file (MEMORY stays as it is).
+  void Reopen() {
+    tables_.clear();
+    CloseQuery();
+    if (database_) {
+      database_->Close();
+      database_->Open();
+    }
+    OpenQuery();
+  }
+
+  TCrvTable& Table(const UnicodeString& name) {
+    tables_.push_back(std::make_unique<TCrvTable>(nullptr));
+    TCrvTable& t = *tables_.back();
+    t.SetDatabaseName(dbName_);
+    t.SetTableName(name);
+    return t;
+  }
+
+  bool Exists(const UnicodeString& name) { return Table(name).GetExists(); }
+
+  // The table's columns and indexes as read from the engine.
+  std::vector<std::string> Structure(const UnicodeString& name) {
+    TCrvTable& t = Table(name);
+    t.Open();
+    std::vector<std::string> out;
+    for (Int32 i = 0; i < t.AdvFieldDefs().Count(); ++i) out.push_back(Describe(*t.AdvFieldDefs().Items(i)));
+    t.IndexDefs()->Update();
+    for (Int32 i = 0; i < t.IndexDefs()->Count(); ++i) out.push_back("index " + Describe(*t.IndexDefs()->Items(i)));
+    t.Close();
+    return out;
+  }
+
+  // Every row, its fields' texts separated by "|" (null as "-").
+  std::vector<std::string> Rows(const UnicodeString& name) {
+    TCrvTable& t = Table(name);
+    t.Open();
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (Int32 i = 0; i < t.FieldCount(); ++i) {
+        if (i) row += "|";
+        fw::TField* f = t.Fields()->Fields(i);
+        row += f->IsNull() ? "-" : Utf8(f->AsString());
+      }
+      out.push_back(row);
+    }
+    t.Close();
+    return out;
+  }
+
+  UnicodeString dbName_;
+  std::unique_ptr<TCrvDatabase> database_;
+  std::unique_ptr<TCrvDataSet> query_;
+  std::unique_ptr<TCrvDatabaseHold> hold_;
+  std::vector<std::unique_ptr<TCrvTable>> tables_;
+  TDDLScope ddl_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDDL, ::testing::Values(Store::Memory, Store::File),
+                         [](const auto& info) { return info.param == Store::File ? "File" : "Memory"; });
+
+TEST_P(CrvSQLDDL, EveryTypeOfTheTypeTableWithItsSize) {
+  UnicodeString text = u"CREATE TABLE types (";
+  std::vector<std::pair<UnicodeString, int>> expected;  // name, type code
+  std::vector<UnicodeString> seen;
+  int n = 0;
+  for (const TSQLFieldType& row : SQLFieldTypes) {
+    const UnicodeString name = row.Name;
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) continue;
+    seen.push_back(name);
+    const UnicodeString column = u"c" + fw::IntToStr(n++);
+    if (!expected.empty()) text += u", ";
+    text += column + u" " + name;
+    const bool sized = (IsStringAdvancedFieldType(row.AdvancedType) || IsBytesAdvancedFieldType(row.AdvancedType)) &&
+                       row.AdvancedType != adtGuid;
+    if (sized) text += u"(" + fw::IntToStr(10 + n) + u")";
+    expected.emplace_back(column, row.AdvancedType);
+  }
+  text += u")";
+  Run(text);
+  Reopen();
+  TCrvTable& t = Table(u"types");
+  t.Open();
+  ASSERT_EQ(t.AdvFieldDefs().Count(), static_cast<Int32>(expected.size()));
+  for (Int32 i = 0; i < t.AdvFieldDefs().Count(); ++i) {
+    const TCrvAdvFieldDef& f = *t.AdvFieldDefs().Items(i);
+    SCOPED_TRACE(Utf8(seen[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(f.Name, expected[static_cast<std::size_t>(i)].first);
+    EXPECT_EQ(f.DataType, expected[static_cast<std::size_t>(i)].second);
+    const auto type = static_cast<TCrvAdvancedFieldType>(f.DataType);
+    if (type != adtGuid && (IsStringAdvancedFieldType(type) || IsBytesAdvancedFieldType(type)))
+      EXPECT_EQ(f.Size, 11 + i);
+    else
+      EXPECT_EQ(f.Size, 0);
+  }
+}
+
+}  // namespace
+}  // namespace crv::testing
