@@ -91,10 +91,10 @@ bool ParseDecimal(const UnicodeString& text, std::uint64_t max, std::uint64_t& v
 UnicodeString MessageOf(const std::exception& e) { return fw::ExceptionMessage(e); }
 
 // Frees a statement's table component, then its private database component, on every path.
-struct TTargetComponents {
+struct TCrvTargetComponents {
   std::unique_ptr<TCrvTable> Table;
   std::unique_ptr<TCrvDatabase> Database;
-  ~TTargetComponents() {
+  ~TCrvTargetComponents() {
     try {
       TCrvSQLCommand::FreeTableReference(Table, Database);
     } catch (...) {
@@ -362,15 +362,21 @@ bool TCrvDDLTableManipulation::ParseBound(TSQLFieldDef& column) {
   if (IsWord(Token, u"MINVALUE") || IsWord(Token, u"MAXVALUE")) {
     NextTokenExpect({}, 30161, kUnexpectedEnd);
     UnicodeString text = Token.Text;
+    TTokenKind kind = Token.Kind;
     // A sign is a token of its own: it belongs to the number after it.
     TToken next;
     if ((text == u"-" || text == u"+") && Token.Kind == tktString && Lexer().PeekNextToken(next) &&
         (next.Kind == tktInt || next.Kind == tktFloat)) {
       NextToken();
       text += Token.Text;
+      kind = Token.Kind;
     }
     bound.SetAsAnsiString(fw::os::WideToAnsi(text));
-    bound.SetDataType(bdtLargeInt);
+    // A whole number is a 64-bit integer and a decimal one a double; any other bound stays
+    // text, which the table casts to the column's type when it is created, so that a
+    // bound is never dropped without a word (a date column's bound, 1.5 for a FLOAT).
+    if (kind == tktInt) bound.SetDataType(bdtLargeInt);
+    if (kind == tktFloat) bound.SetDataType(bdtDouble);
   }
   NextToken();
   return true;
@@ -537,7 +543,10 @@ void TCrvDDLCreateTable::Parse() {
 }
 
 void TCrvDDLCreateTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
-  TTargetComponents target;
+  // Defaults held as text (CURRENT_DATE, a quoted literal) are told from plain values by
+  // the expression services, when the table is created and for every new record.
+  InstallExpressionServices();
+  TCrvTargetComponents target;
   OpenTargetTable(query, target.Table, target.Database, true);
   if (target.Table->GetExists()) {
     if (IfNotExists) return;
@@ -565,7 +574,7 @@ void TCrvDDLDropTable::Parse() {
 }
 
 void TCrvDDLDropTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
-  TTargetComponents target;
+  TCrvTargetComponents target;
   try {
     OpenTargetTable(query, target.Table, target.Database, true);
     if (target.Table->GetExists()) target.Table->DeleteTable();
@@ -584,7 +593,7 @@ void TCrvDDLTruncateTable::Parse() {
 }
 
 void TCrvDDLTruncateTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
-  TTargetComponents target;
+  TCrvTargetComponents target;
   try {
     OpenTargetTable(query, target.Table, target.Database, true);
     target.Table->EmptyTable();
@@ -632,7 +641,8 @@ void TCrvDDLAlterTable::Parse() {
 }
 
 void TCrvDDLAlterTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
-  TTargetComponents target;
+  InstallExpressionServices();
+  TCrvTargetComponents target;
   try {
     OpenTargetTable(query, target.Table, target.Database, false);
     TCrvTable& table = *target.Table;
@@ -742,7 +752,7 @@ void TCrvDDLCreateIndex::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*,
   }
   fw::TIndexOptions options;
   if (Unique) options.Include(fw::TIndexOption::ixUnique);
-  TTargetComponents target;
+  TCrvTargetComponents target;
   OpenTableReference(query, DatabaseFileName, TableName, Password, InMemory, target.Table, target.Database);
   target.Table->Open();
   target.Table->AddIndex(IndexName, Join(fields, u';'), options, Join(descending, u';'), Join(caseInsensitive, u';'));
@@ -780,7 +790,7 @@ void TCrvDDLDropIndex::Parse() {
 }
 
 void TCrvDDLDropIndex::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, bool&, bool) {
-  TTargetComponents target;
+  TCrvTargetComponents target;
   OpenTableReference(query, DatabaseFileName, TableName, Password, InMemory, target.Table, target.Database);
   target.Table->Open();
   target.Table->DeleteIndex(IndexName);

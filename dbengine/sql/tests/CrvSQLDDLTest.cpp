@@ -6,6 +6,8 @@
 // of tables reopened afterwards, and damaged statements that must fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -24,6 +26,7 @@
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/Fields.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/DateUtils.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
@@ -486,6 +489,133 @@ TEST_P(CrvSQLDDL, EveryTypeOfTheTypeTableWithItsSize) {
     else
       EXPECT_EQ(f.Size, 0);
   }
+}
+
+
+// The message of the error f raises ("" and a failure when none).
+template <class F>
+std::string ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const fw::Exception& e) {
+    return Utf8(e.Message());
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+TEST_P(CrvSQLDDL, ColumnOptionsKeysAndIndexesReachTheTable) {
+  Run(u"CREATE TABLE opts (id AUTOINC(LARGEINT, INCREMENT 5, STARTVALUE 100) PRIMARY KEY, "
+      u"name WIDESTRING(20) NOT NULL DEFAULT 'none', qty INTEGER DEFAULT 5 MINVALUE 1 MAXVALUE 10, "
+      u"born DATE DEFAULT CURRENT_DATE, note MEMO BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB "
+      u"BLOBCOMPRESSIONMODE 6, code STRING(8) UNIQUE, f FLOAT MINVALUE -1.5 MAXVALUE 2.5, "
+      u"INDEX ix (name DESC NOCASE, qty), UNIQUE INDEX (qty, code))");
+  Reopen();
+  EXPECT_EQ(Structure(u"opts"), (std::vector<std::string>{
+                                    "id 16(0)",
+                                    "name 4(20) NN DEF=4:\"none\"",
+                                    "qty 7(0) DEF=7:5 MIN=7:1 MAX=7:10",
+                                    "born 25(0) DEF=3:CURRENT_DATE",
+                                    "note 33(0)",
+                                    "code 2(8)",
+                                    "f 21(0) MIN=13:-1.5 MAX=13:2.5",
+                                    "index C_PK$id [id] primary",
+                                    "index C_Unique$code [code] unique",
+                                    "index ix [name;qty] desc[name] nocase[name]",
+                                    "index C_Unique$qty$code [qty;code] unique",
+                                }));
+  TCrvTable& t = Table(u"opts");
+  t.Open();
+  const TCrvAdvFieldDef& id = *t.AdvFieldDefs().Find(u"id");
+  EXPECT_EQ(id.AutoincIncrement, 5);
+  EXPECT_EQ(id.AutoincInitialValue, 100);
+  EXPECT_FALSE(id.AutoincCycled);
+  const TCrvAdvFieldDef& note = *t.AdvFieldDefs().Find(u"note");
+  EXPECT_EQ(note.BlobBlockSize, 512);
+  EXPECT_EQ(note.BlobCompressionAlgorithm, 1);
+  EXPECT_EQ(note.BlobCompressionMode, 6);
+
+  // The defaults fill new records, the constraints refuse what they forbid.
+  auto append = [&t](const char16_t* code, const std::function<void()>& more = {}) {
+    t.Append();
+    t.FieldByName(u"code")->SetAsString(code);
+    if (more) more();
+    t.Post();
+  };
+  append(u"A");
+  append(u"B", [&] { t.FieldByName(u"name")->SetAsString(u"x"); });
+  EXPECT_EQ(ErrorOf([&] { append(u"C", [&] { t.FieldByName(u"qty")->SetAsInteger(11); }); }),
+            "Corvasta Engine Error # -8 Constraint '$C_Check$opts$qty' violated. Value in field 'qty' cannot be "
+            "greater than '10' - Native error: 30030");
+  t.Cancel();
+  EXPECT_EQ(ErrorOf([&] { append(u"D", [&] { t.FieldByName(u"f")->SetAsFloat(-2); }); }).substr(0, 60),
+            "Corvasta Engine Error # -8 Constraint '$C_Check$opts$f' viol");
+  t.Cancel();
+  EXPECT_EQ(ErrorOf([&] { append(u"A"); }),
+            "Corvasta Engine Error # -8 Constraint unique 'C_Unique$code' violated. Duplicate found. - Native error: "
+            "30320");
+  t.Cancel();
+  EXPECT_EQ(ErrorOf([&] { append(u"E", [&] { t.FieldByName(u"name")->Clear(); }); }),
+            "Field 'name' must have a value");
+  t.Cancel();
+  t.Close();
+  const std::string today = Utf8(fw::FormatDateTime(u"yyyy/mm/dd", fw::Date()));
+  const std::vector<std::string> rows = Rows(u"opts");
+  if (today == Utf8(fw::FormatDateTime(u"yyyy/mm/dd", fw::Date())))  // not across midnight
+    EXPECT_EQ(rows, (std::vector<std::string>{"105|none|5|" + today + "|-|A|-", "110|x|5|" + today + "|-|B|-"}));
+}
+
+TEST_P(CrvSQLDDL, AlterTableAddsModifiesAndDropsColumnsKeepingTheData) {
+  Run(u"CREATE TABLE items (id INTEGER PRIMARY KEY, name STRING(10), qty INTEGER DEFAULT 1 MINVALUE 0, "
+      u"memo MEMO BLOBBLOCKSIZE 256)");
+  {
+    TCrvTable& t = Table(u"items");
+    t.Open();
+    for (int i = 1; i <= 3; ++i) {
+      t.Append();
+      t.FieldByName(u"id")->SetAsInteger(i);
+      t.FieldByName(u"name")->SetAsString(u"n" + fw::IntToStr(i));
+      t.FieldByName(u"qty")->SetAsInteger(i * 10);
+      t.FieldByName(u"memo")->SetAsString(u"memo " + fw::IntToStr(i));
+      t.Post();
+    }
+    t.Close();
+  }
+  // A column written IF NOT EXISTS that exists is left as it is; the others are added.
+  Run(u"ALTER TABLE items ADD (note WIDESTRING(30) DEFAULT 'n/a', IF NOT EXISTS name INTEGER, "
+      u"flag LOGICAL, INDEX bynote (note))");
+  // MODIFY sets what it states and keeps the column's default, bounds and BLOB settings.
+  Run(u"ALTER TABLE items MODIFY (name STRING(20) NOT NULL, qty LARGEINT)");
+  Run(u"ALTER TABLE items DROP COLUMN flag");
+  Reopen();
+  EXPECT_EQ(Structure(u"items"), (std::vector<std::string>{
+                                     "id 7(0)",
+                                     "name 2(20) NN",
+                                     "qty 8(0) DEF=8:1 MIN=8:0",
+                                     "memo 33(0)",
+                                     "note 4(30) DEF=4:\"n/a\"",
+                                     "index C_PK$id [id] primary",
+                                     "index bynote [note]",
+                                 }));
+  // The rebuilt table takes the rows with the new column's default.
+  EXPECT_EQ(Rows(u"items"),
+            (std::vector<std::string>{"1|n1|10|memo 1|n/a", "2|n2|20|memo 2|n/a", "3|n3|30|memo 3|n/a"}));
+  TCrvTable& t = Table(u"items");
+  t.Open();
+  EXPECT_EQ(t.AdvFieldDefs().Find(u"memo")->BlobBlockSize, 256);
+  t.Close();
+
+  // An indexed column goes only with its index: the table stays as it was.
+  ExpectCrvError([&] { Run(u"ALTER TABLE items DROP (note, memo)"); }, 30265,
+                 u"Error altering table: 'Restructure table error: 'Error restructuring table. Cannot create table due "
+                 u"to error: Cannot find index field 'note' - Native error: 20050' - Native error: 30347' - Native "
+                 u"error: 30265");
+  EXPECT_EQ(Structure(u"items").size(), 7u);
+  Run(u"DROP INDEX items.bynote; ALTER TABLE items DROP (note, memo)");
+  Reopen();
+  EXPECT_EQ(Structure(u"items"), (std::vector<std::string>{"id 7(0)", "name 2(20) NN", "qty 8(0) DEF=8:1 MIN=8:0",
+                                                            "index C_PK$id [id] primary"}));
+  EXPECT_EQ(Rows(u"items"), (std::vector<std::string>{"1|n1|10", "2|n2|20", "3|n3|30"}));
 }
 
 }  // namespace
