@@ -618,5 +618,233 @@ TEST_P(CrvSQLDDL, AlterTableAddsModifiesAndDropsColumnsKeepingTheData) {
   EXPECT_EQ(Rows(u"items"), (std::vector<std::string>{"1|n1|10", "2|n2|20", "3|n3|30"}));
 }
 
+
+// A table of two columns with a primary key and an index, and its rows.
+void FillPeople(TCrvTable& t) {
+  t.Open();
+  const char16_t* names[] = {u"Ann", u"bob", u"Cid"};
+  for (int i = 0; i < 3; ++i) {
+    t.Append();
+    t.FieldByName(u"id")->SetAsInteger(i + 1);
+    t.FieldByName(u"name")->SetAsString(names[i]);
+    t.Post();
+  }
+  t.Close();
+}
+
+TEST_P(CrvSQLDDL, RenamingColumnsAndTables) {
+  Run(u"CREATE TABLE people (id INTEGER PRIMARY KEY, name STRING(10), INDEX byname (name))");
+  FillPeople(Table(u"people"));
+  Run(u"ALTER TABLE people RENAME COLUMN name TO title");
+  Run(u"ALTER TABLE people RENAME TO persons");
+  EXPECT_FALSE(Exists(u"people"));
+  Run(u"RENAME TABLE persons TO staff");
+  Run(u"RENAME staff TO [all staff]");
+  Reopen();
+  EXPECT_FALSE(Exists(u"persons"));
+  EXPECT_FALSE(Exists(u"staff"));
+  EXPECT_EQ(Structure(u"all staff"), (std::vector<std::string>{"id 7(0)", "title 2(10)", "index C_PK$id [id] primary",
+                                                                "index byname [title]"}));
+  EXPECT_EQ(Rows(u"all staff"), (std::vector<std::string>{"1|Ann", "2|bob", "3|Cid"}));
+  // Renaming what is not there fails inside the statement's own error.
+  EXPECT_EQ(Raised([&] { Run(u"ALTER TABLE [all staff] RENAME nosuch TO other"); }).NativeError, 30265);
+  EXPECT_EQ(Raised([&] { Run(u"RENAME TABLE nosuch TO other"); }).NativeError, 30265);
+}
+
+TEST_P(CrvSQLDDL, DropTruncateAndCreateIfNotExists) {
+  // Dropping a table that is not there is no error, with or without IF EXISTS.
+  Run(u"DROP TABLE nosuch; DROP TABLE IF EXISTS nosuch");
+  Run(u"CREATE TABLE people (id INTEGER PRIMARY KEY, name STRING(10) NOT NULL, INDEX byname (name DESC))");
+  FillPeople(Table(u"people"));
+  const std::vector<std::string> structure = Structure(u"people");
+  ASSERT_EQ(structure.size(), 4u);
+
+  // CREATE TABLE IF NOT EXISTS leaves an existing table alone; without it, it is an error.
+  Run(u"CREATE TABLE IF NOT EXISTS people (other INTEGER)");
+  ExpectCrvError([&] { Run(u"CREATE TABLE people (other INTEGER)"); }, 30247,
+                 u"Cannot create table. Table 'people' already exists - Native error: 30247");
+  EXPECT_EQ(Structure(u"people"), structure);
+  EXPECT_EQ(Rows(u"people").size(), 3u);
+
+  // TRUNCATE removes the rows and keeps definitions and indexes.
+  Run(u"TRUNCATE TABLE people");
+  Reopen();
+  EXPECT_TRUE(Rows(u"people").empty());
+  EXPECT_EQ(Structure(u"people"), structure);
+  FillPeople(Table(u"people"));
+  Run(u"TRUNCATE people");
+  EXPECT_TRUE(Rows(u"people").empty());
+  EXPECT_EQ(Raised([&] { Run(u"TRUNCATE nosuch"); }).NativeError, 30491);
+
+  Run(u"DROP TABLE people");
+  Reopen();
+  EXPECT_FALSE(Exists(u"people"));
+}
+
+TEST_P(CrvSQLDDL, CreateAndDropIndexes) {
+  Run(u"CREATE TABLE people (id INTEGER, name STRING(10))");
+  FillPeople(Table(u"people"));
+  Run(u"CREATE UNIQUE INDEX byname ON people (name DESC NOCASE, id); CREATE INDEX byid ON people (id ASC)");
+  Reopen();
+  EXPECT_EQ(Structure(u"people"), (std::vector<std::string>{"id 7(0)", "name 2(10)",
+                                                             "index byname [name;id] desc[name] nocase[name] unique",
+                                                             "index byid [id]"}));
+  // The unique index ignores case: "ann" is a duplicate of "Ann".
+  TCrvTable& t = Table(u"people");
+  t.Open();
+  t.Append();
+  t.FieldByName(u"id")->SetAsInteger(1);
+  t.FieldByName(u"name")->SetAsString(u"ann");
+  EXPECT_NE(ErrorOf([&] { t.Post(); }).find("Duplicate"), std::string::npos);
+  t.Cancel();
+  t.Close();
+
+  Run(u"DROP INDEX people.byname");
+  ExpectCrvError([&] { Run(u"DROP INDEX people.byname"); }, 20021,
+                 u"Cannot delete index 'byname'. Index not found - Native error: 20021");
+  ExpectCrvError([&] { Run(u"CREATE INDEX '' ON people (id)"); }, 20046, u"Invalid index name '' - Native error: 20046");
+  Reopen();
+  EXPECT_EQ(Structure(u"people"), (std::vector<std::string>{"id 7(0)", "name 2(10)", "index byid [id]"}));
+}
+
+TEST_P(CrvSQLDDL, ExecutionErrorsWrapTheFailure) {
+  Run(u"CREATE TABLE people (id INTEGER PRIMARY KEY, name STRING(10))");
+  FillPeople(Table(u"people"));
+  const struct {
+    const char16_t* text;
+    Int32 code;
+    const char16_t* message;
+  } cases[] = {
+      {u"ALTER TABLE people ADD (name INTEGER)", 30265,
+       u"Error altering table: 'Field by name 'name' already exists - Native error: 30351' - Native error: 30265"},
+      {u"ALTER TABLE people MODIFY (nosuch INTEGER)", 30265,
+       u"Error altering table: 'Field 'nosuch' not found - Native error: 30259' - Native error: 30265"},
+      {u"ALTER TABLE people DROP (nosuch)", 30265,
+       u"Error altering table: 'Field 'nosuch' not found - Native error: 30349' - Native error: 30265"},
+      {u"CREATE TABLE blobs (b BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 300)", 30248,
+       u"Error creating table: 'Invalid BlobCompressionMode (must be in 1..9 range) for blob field 'b'. Cannot create "
+       u"table 'blobs' - Native error: 20257' - Native error: 30248"},
+      {u"CREATE TABLE twice (a INTEGER, a STRING(4))", 30248,
+       u"Error creating table: 'Duplicate field name 'a'' - Native error: 30248"},
+      {u"CREATE TABLE keyless (a INTEGER, INDEX ix (b))", 30248,
+       u"Error creating table: 'Cannot find index field 'b' - Native error: 20050' - Native error: 30248"},
+      {u"CREATE TABLE bounds (a INTEGER MINVALUE abc)", 30248,
+       u"Error creating table: 'Cannot cast from 'STRING' to 'INTEGER' - Native error: 30051' - Native error: 30248"},
+      {u"ALTER TABLE nosuch ADD (a INTEGER)", 30265,
+       u"Error altering table: 'Table not found, table name = nosuch - Native error: 10028' - Native error: 30265"},
+      // A required column cannot take the rows already there: the table stays as it was.
+      {u"ALTER TABLE people ADD (must INTEGER NOT NULL)", 30265,
+       u"Error altering table: 'Field 'must' must have a value' - Native error: 30265"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    ExpectCrvError([&] { Run(c.text); }, c.code, c.message);
+  }
+  for (const char16_t* name : {u"blobs", u"twice", u"keyless", u"bounds"}) EXPECT_FALSE(Exists(name)) << Utf8(name);
+  Reopen();
+  EXPECT_EQ(Structure(u"people"), (std::vector<std::string>{"id 7(0)", "name 2(10)", "index C_PK$id [id] primary"}));
+  EXPECT_EQ(Rows(u"people"), (std::vector<std::string>{"1|Ann", "2|bob", "3|Cid"}));
+}
+
+TEST_P(CrvSQLDDL, StructuralStatementsAreRefusedInATransaction) {
+  if (GetParam() != Store::File) GTEST_SKIP() << "transactions of a database file";
+  Run(u"CREATE TABLE people (id INTEGER PRIMARY KEY, name STRING(10))");
+  Run(u"START TRANSACTION");
+  const Raise create = Raised([&] { Run(u"CREATE TABLE other (a INTEGER)"); });
+  EXPECT_EQ(create.NativeError, 30248);
+  EXPECT_NE(create.Message.find(u"on a database in transaction"), UnicodeString::npos) << Utf8(create.Message);
+  const Raise alter = Raised([&] { Run(u"ALTER TABLE people ADD (a INTEGER)"); });
+  EXPECT_EQ(alter.NativeError, 30265);
+  EXPECT_NE(alter.Message.find(u"on a database in transaction"), UnicodeString::npos) << Utf8(alter.Message);
+  Run(u"ROLLBACK");
+  EXPECT_FALSE(Exists(u"other"));
+  EXPECT_EQ(Structure(u"people").size(), 3u);
+}
+
+TEST_P(CrvSQLDDL, TablesOfAnotherDatabaseFile) {
+  if (GetParam() != Store::File) GTEST_SKIP() << "a second database file";
+  auto other = std::make_unique<TCrvDatabase>(nullptr);
+  other->SetDatabaseName(u"other");
+  other->SetDatabaseFileName(Dir / u"other.crv");
+  other->Password = u"other pw";
+  other->CipherID = 1;
+  other->CreateDatabase();
+  const UnicodeString file = u"'" + (Dir / u"other.crv") + u"'";
+  Run(u"CREATE TABLE " + file + u".people PASSWORD 'other pw' (id INTEGER PRIMARY KEY, name STRING(10))");
+  EXPECT_FALSE(Exists(u"people"));
+  Run(u"CREATE INDEX byname ON " + file + u".people PASSWORD 'other pw' (name NOCASE)");
+  Run(u"ALTER TABLE " + file + u".people PASSWORD 'other pw' ADD (note MEMO)");
+  // A wrong password is refused by the file.
+  ExpectCrvError([&] { Run(u"DROP INDEX " + file + u".people.byname PASSWORD 'wrong'"); }, 30445,
+                 u"Cannot open database - incorrect password - Native error: 30445");
+
+  other->Open();
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(u"other");
+  t.SetTableName(u"people");
+  t.Open();
+  EXPECT_EQ(t.FieldCount(), 3);
+  t.IndexDefs()->Update();
+  EXPECT_NE(t.IndexDefs()->FindByName(u"byname"), nullptr);
+  t.Close();
+  other->Close();
+
+  Run(u"DROP INDEX " + file + u".people.byname PASSWORD 'other pw'");
+  Run(u"TRUNCATE " + file + u".people PASSWORD 'other pw'");
+  Run(u"DROP TABLE " + file + u".people PASSWORD 'other pw'");
+  other->Open();
+  EXPECT_FALSE(other->TableExists(u"people"));
+  other->Close();
+}
+
+// ---- Damaged statements ----
+
+using CrvSQLDDLMutations = TCrvComponentLayer;
+
+TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
+  const std::u16string seeds[] = {
+      u"CREATE TABLE IF NOT EXISTS t (id AUTOINC(LARGEINT, INCREMENT 5, STARTVALUE 100, CYCLED) PRIMARY KEY, "
+      u"name WIDESTRING(20) NOT NULL DEFAULT 'x', q INTEGER DEFAULT (1 + 2) MINVALUE -1 MAXVALUE 9, "
+      u"b BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6, d DATE DEFAULT CURRENT_DATE, "
+      u"PRIMARY KEY pk (id DESC, name NOCASE), UNIQUE INDEX ux (q), INDEX (name))",
+      u"ALTER TABLE t ADD (IF NOT EXISTS c CHAR(3) UNIQUE, g GUID); ALTER TABLE t MODIFY (q LARGEINT NOT NULL); "
+      u"ALTER TABLE t DROP COLUMN c, g; ALTER TABLE t RENAME COLUMN q TO r; ALTER TABLE t RENAME TO u",
+      u"CREATE UNIQUE INDEX ix ON MEMORY t (name DESC NOCASE, PASSWORD 'pw', q); DROP INDEX t.ix PASSWORD 'pw'; "
+      u"DROP INDEX 'f.crv'.t.ix",
+      u"RENAME TABLE u TO t; TRUNCATE TABLE t; DROP TABLE IF EXISTS t; RENAME t TO v; TRUNCATE v",
+  };
+  const char16_t alphabet[] = u" ;,.()[]'\"-:?\nAaINTEGERDEFAULTNULLKEY0159";
+  TDDLScope ddl;
+  TCrvDataSet query(nullptr);
+  query.SetDatabaseName(u"MEMORY");
+  TCrvDatabaseHold hold(query, 2);
+  std::mt19937 rng(20261212);
+  for (int round = 0; round < 300; ++round) {
+    std::u16string text = seeds[rng() % std::size(seeds)];
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % text.size();
+      const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
+      switch (rng() % 4) {
+        case 0: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
+        case 1: text.insert(at, 1, c); break;
+        case 2: if (!text.empty()) text[at] = c; break;
+        default: {  // a piece of another seed
+          const std::u16string& other = seeds[rng() % std::size(seeds)];
+          text.insert(at, other.substr(rng() % other.size(), 1 + rng() % 16));
+          break;
+        }
+      }
+    }
+    SCOPED_TRACE(Utf8(text));
+    try {
+      TCrvSQLProcessor processor(&query);
+      processor.Params().AddParam()->Name = u"p";
+      processor.SetSQLText(text);
+      processor.ExecuteStatements();
+    } catch (const fw::Exception&) {
+    }
+  }
+}
+
 }  // namespace
 }  // namespace crv::testing
