@@ -333,17 +333,17 @@ bool TCrvDDLTableManipulation::ParseDefault(TSQLFieldDef& column, bool& consumed
   const TToken last = Token;
   column.DefaultValue.Clear(bdtUnknown);
   if (!IsWord(last, u"NULL")) {
-    UnicodeString text;
+    // A value that cannot be computed, or a number beyond its type, is refused where the
+    // default starts.
     try {
       expression.Root->Prepare();
       TCrvVariant* value = expression.GetValue(true);
-      if (value) text = value->GetAsWideString();
+      column.DefaultValue.SetAsWideString(value ? value->GetAsWideString() : UnicodeString());
+      if (last.Kind == tktInt) column.DefaultValue.SetDataType(bdtLargeInt);
+      if (last.Kind == tktFloat) column.DefaultValue.SetDataType(bdtDouble);
     } catch (const fw::Exception&) {
       throw ECrvException(30297, kDefaultError, {start.Text, start.Line, start.Column});
     }
-    column.DefaultValue.SetAsWideString(text);
-    if (last.Kind == tktInt) column.DefaultValue.SetDataType(bdtLargeInt);
-    if (last.Kind == tktFloat) column.DefaultValue.SetDataType(bdtDouble);
   }
   // An expression that ends in ")" (a function, a parenthesised value) must not end the
   // column: its ")" is stepped over like an option's last token.

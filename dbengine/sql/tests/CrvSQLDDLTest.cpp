@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -267,6 +269,9 @@ TEST(CrvSQLDDLParse, ErrorsNameTheTokenAndItsPosition) {
        u"Error parsing parameter '*' at line 1, column 35 - Native error: 30297"},
       {u"CREATE TABLE t (a INTEGER DEFAULT b + 1)", 30297,
        u"Error parsing parameter 'b' at line 1, column 35 - Native error: 30297"},
+      // The grammar refuses a number beyond 64 bits itself.
+      {u"CREATE TABLE t (a INTEGER DEFAULT 99999999999999999999)", 30051,
+       u"Cannot cast from 'STRING' to 'LARGEINT' - Native error: 30051"},
       {u"CREATE TABLE t (a INTEGER DEFAULT 1 DEFAULT 2)", 30299,
        u"default value for column 'a' declared twice - Native error: 30299"},
       {u"CREATE TABLE t (IF a INTEGER)", 30488,
@@ -801,8 +806,26 @@ TEST_P(CrvSQLDDL, TablesOfAnotherDatabaseFile) {
 
 using CrvSQLDDLMutations = TCrvComponentLayer;
 
+// The schema statements of the shared fuzz corpus (files ddl*.txt), as texts.
+std::vector<std::u16string> CorpusStatements() {
+  std::string folder = CRV_EXPR_CORPUS;
+#ifdef _WIN32
+  // The tests of Windows code run under Wine, whose drive Z: is the host's root.
+  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
+#endif
+  std::vector<std::u16string> texts;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().rfind("ddl", 0) != 0) continue;
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    texts.emplace_back(bytes.begin(), bytes.end());
+  }
+  return texts;
+}
+
 TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
-  const std::u16string seeds[] = {
+  std::vector<std::u16string> seeds = {
       u"CREATE TABLE IF NOT EXISTS t (id AUTOINC(LARGEINT, INCREMENT 5, STARTVALUE 100, CYCLED) PRIMARY KEY, "
       u"name WIDESTRING(20) NOT NULL DEFAULT 'x', q INTEGER DEFAULT (1 + 2) MINVALUE -1 MAXVALUE 9, "
       u"b BLOB BLOBBLOCKSIZE 512 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6, d DATE DEFAULT CURRENT_DATE, "
@@ -813,14 +836,26 @@ TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
       u"DROP INDEX 'f.crv'.t.ix",
       u"RENAME TABLE u TO t; TRUNCATE TABLE t; DROP TABLE IF EXISTS t; RENAME t TO v; TRUNCATE v",
   };
+  const std::vector<std::u16string> corpus = CorpusStatements();
+  ASSERT_GE(corpus.size(), 3u) << "corpus not found at " << CRV_EXPR_CORPUS;
+  seeds.insert(seeds.end(), corpus.begin(), corpus.end());
   const char16_t alphabet[] = u" ;,.()[]'\"-:?\nAaINTEGERDEFAULTNULLKEY0159";
   TDDLScope ddl;
   TCrvDataSet query(nullptr);
   query.SetDatabaseName(u"MEMORY");
   TCrvDatabaseHold hold(query, 2);
+  // The seeds themselves first: they run (or fail on a missing table) as written.
+  for (const std::u16string& text : seeds) {
+    try {
+      TCrvSQLProcessor processor(&query);
+      processor.SetSQLText(text);
+      processor.ExecuteStatements();
+    } catch (const fw::Exception&) {
+    }
+  }
   std::mt19937 rng(20261212);
   for (int round = 0; round < 300; ++round) {
-    std::u16string text = seeds[rng() % std::size(seeds)];
+    std::u16string text = seeds[rng() % seeds.size()];
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
       const std::size_t at = text.empty() ? 0 : rng() % text.size();
       const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
@@ -829,13 +864,21 @@ TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
         case 1: text.insert(at, 1, c); break;
         case 2: if (!text.empty()) text[at] = c; break;
         default: {  // a piece of another seed
-          const std::u16string& other = seeds[rng() % std::size(seeds)];
+          const std::u16string& other = seeds[rng() % seeds.size()];
           text.insert(at, other.substr(rng() % other.size(), 1 + rng() % 16));
           break;
         }
       }
     }
     SCOPED_TRACE(Utf8(text));
+    try {
+      // A table t of a known shape for the statements to work on, whatever the round before did.
+      TCrvSQLProcessor processor(&query);
+      processor.SetSQLText(u"DROP TABLE t; DROP TABLE u; CREATE TABLE t (id INTEGER PRIMARY KEY, name WIDESTRING(20), "
+                           u"q INTEGER, c CHAR(3))");
+      processor.ExecuteStatements();
+    } catch (const fw::Exception&) {
+    }
     try {
       TCrvSQLProcessor processor(&query);
       processor.Params().AddParam()->Name = u"p";
@@ -845,6 +888,7 @@ TEST_F(CrvSQLDDLMutations, DamagedSchemaStatementsGiveErrorsOnly) {
     }
   }
 }
+
 
 }  // namespace
 }  // namespace crv::testing
