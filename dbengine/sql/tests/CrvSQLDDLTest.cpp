@@ -566,8 +566,9 @@ TEST_P(CrvSQLDDL, ColumnOptionsKeysAndIndexesReachTheTable) {
   t.Close();
   const std::string today = Utf8(fw::FormatDateTime(u"yyyy/mm/dd", fw::Date()));
   const std::vector<std::string> rows = Rows(u"opts");
-  if (today == Utf8(fw::FormatDateTime(u"yyyy/mm/dd", fw::Date())))  // not across midnight
+  if (today == Utf8(fw::FormatDateTime(u"yyyy/mm/dd", fw::Date()))) {  // not across midnight
     EXPECT_EQ(rows, (std::vector<std::string>{"105|none|5|" + today + "|-|A|-", "110|x|5|" + today + "|-|B|-"}));
+  }
 }
 
 TEST_P(CrvSQLDDL, AlterTableAddsModifiesAndDropsColumnsKeepingTheData) {
