@@ -799,14 +799,23 @@ void TCrvDDLDropIndex::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, b
 
 // ---- Dispatch ----
 
+TCrvSQLCommandFactory DDLCommandFactory(TCrvSQLStatementKind kind) {
+  switch (kind) {
+    case sskCreateTable: return FactoryOf<TCrvDDLCreateTable>();
+    case sskDropTable: return FactoryOf<TCrvDDLDropTable>();
+    case sskTruncateTable: return FactoryOf<TCrvDDLTruncateTable>();
+    case sskAlterTable: return FactoryOf<TCrvDDLAlterTable>();
+    case sskRenameTable: return FactoryOf<TCrvDDLRenameTable>();
+    case sskCreateIndex: return FactoryOf<TCrvDDLCreateIndex>();
+    case sskDropIndex: return FactoryOf<TCrvDDLDropIndex>();
+    default: return {};
+  }
+}
+
 void RegisterDDLCommands(bool remove) {
-  const std::pair<TCrvSQLStatementKind, TCrvSQLCommandFactory> commands[] = {
-      {sskCreateTable, FactoryOf<TCrvDDLCreateTable>()},     {sskDropTable, FactoryOf<TCrvDDLDropTable>()},
-      {sskTruncateTable, FactoryOf<TCrvDDLTruncateTable>()}, {sskAlterTable, FactoryOf<TCrvDDLAlterTable>()},
-      {sskRenameTable, FactoryOf<TCrvDDLRenameTable>()},     {sskCreateIndex, FactoryOf<TCrvDDLCreateIndex>()},
-      {sskDropIndex, FactoryOf<TCrvDDLDropIndex>()},
-  };
-  for (const auto& [kind, factory] : commands) RegisterSQLCommand(kind, remove ? nullptr : factory);
+  for (TCrvSQLStatementKind kind : {sskCreateTable, sskDropTable, sskTruncateTable, sskAlterTable, sskRenameTable,
+                                    sskCreateIndex, sskDropIndex})
+    RegisterSQLCommand(kind, remove ? TCrvSQLCommandFactory() : DDLCommandFactory(kind));
 }
 
 }  // namespace crv

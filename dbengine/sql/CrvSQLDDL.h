@@ -228,8 +228,11 @@ class TCrvDDLDropIndex : public TCrvSQLCommand {
   bool InMemory = false;
 };
 
-// Installs the schema statements' classes with the processor's dispatch (an empty set of
-// factories when remove is set).
+// The command class of a schema statement kind; empty for the other kinds. The processor's
+// dispatch starts with these installed.
+TCrvSQLCommandFactory DDLCommandFactory(TCrvSQLStatementKind kind);
+// Installs the schema statements' classes with the processor's dispatch again (removes them
+// when remove is set).
 void RegisterDDLCommands(bool remove = false);
 
 }  // namespace crv

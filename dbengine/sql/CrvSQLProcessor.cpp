@@ -9,6 +9,7 @@
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
@@ -65,7 +66,8 @@ TToken LastTokenOf(const TCrvLexer& lexer) {
   throw ECrvException(code, kUnexpectedEnd, {last.Line, last.Column});
 }
 
-// The installed command classes; the transaction statements are there from the start.
+// The installed command classes; the transaction and schema statements are there from the
+// start.
 struct TRegistry {
   std::mutex Mutex;
   std::array<TCrvSQLCommandFactory, sskCount> Factories;
@@ -79,6 +81,9 @@ struct TRegistry {
     Factories[sskRollback] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLRollback>(l, q);
     };
+    for (Int32 kind = 0; kind < sskCount; ++kind)
+      if (TCrvSQLCommandFactory ddl = DDLCommandFactory(static_cast<TCrvSQLStatementKind>(kind)))
+        Factories[static_cast<std::size_t>(kind)] = std::move(ddl);
   }
 };
 

@@ -36,11 +36,11 @@ namespace {
 
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
 
-// The schema statements are installed for one test and removed again, so that the
-// dispatch tests elsewhere see the processor without them.
+// The processor starts with the schema statements installed; a test that installs other
+// classes for them (the dispatch tests) removes those afterwards, so every test here
+// installs them again.
 struct TDDLScope {
   TDDLScope() { RegisterDDLCommands(); }
-  ~TDDLScope() { RegisterDDLCommands(true); }
 };
 
 // The statement of text, parsed (and nothing executed).
@@ -352,6 +352,23 @@ TEST(CrvSQLDDLParse, ErrorsNameTheTokenAndItsPosition) {
     processor.SetSQLText(c.text);
     ExpectCrvError([&] { processor.ExecuteStatements(); }, c.code, c.message);
   }
+}
+
+TEST(CrvSQLDDLParse, TheProcessorStartsWithTheSchemaStatementsAndTheyCanBeRemoved) {
+  TDDLScope ddl;
+  for (TCrvSQLStatementKind kind : {sskCreateTable, sskDropTable, sskTruncateTable, sskAlterTable, sskRenameTable,
+                                    sskCreateIndex, sskDropIndex})
+    EXPECT_TRUE(DDLCommandFactory(kind)) << kind;
+  EXPECT_FALSE(DDLCommandFactory(sskSelect));
+  EXPECT_FALSE(DDLCommandFactory(sskCommit));
+  RegisterDDLCommands(true);
+  TCrvSQLProcessor processor(nullptr);
+  processor.SetSQLText(u"CREATE TABLE t (a INTEGER)");
+  ExpectCrvError([&] { processor.ExecuteStatements(); }, 30153,
+                 u"SQL token expected, but 'CREATE' found at line 1, column 1 - Native error: 30153");
+  RegisterDDLCommands();
+  // Now it runs (and fails without a query to give it a database).
+  EXPECT_EQ(Raised([&] { processor.ExecuteStatements(); }).NativeError, 30248);
 }
 
 // ---- Through the processor on a store ----
