@@ -31,7 +31,8 @@ constexpr const char16_t* kIntegerExpected = u"Integer expected, but '%s' found 
 constexpr const char16_t* kIndexKeyword = u"'INDEX' keyword expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kIndexName = u"index name expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kOnKeyword = u"'ON' keyword expected, but '%s' found at line %d, column %d";
-constexpr const char16_t* kActionKeyword = u"ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kActionKeyword =
+    u"ADD, DROP or MODIFY keyword expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kPasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 constexpr const char16_t* kDefaultError = u"Error parsing parameter '%s' at line %d, column %d";
@@ -313,7 +314,8 @@ bool TCrvDDLTableManipulation::ParseDefault(TSQLFieldDef& column, bool& consumed
     // Kept as a string literal in double quotes, so that it is evaluated like any other
     // default text; a double quote inside is doubled to stay part of the literal.
     column.DefaultValue.Clear(bdtUnknown);
-    column.DefaultValue.SetAsWideString(u"\"" + fw::StringReplace(Token.Text, u"\"", u"\"\"", {fw::TReplaceFlag::rfReplaceAll}) + u"\"");
+    const UnicodeString quoted = fw::StringReplace(Token.Text, u"\"", u"\"\"", {fw::TReplaceFlag::rfReplaceAll});
+    column.DefaultValue.SetAsWideString(u"\"" + quoted + u"\"");
     column.DefaultGiven = true;
     return true;
   }

@@ -161,7 +161,8 @@ TEST(CrvSQLDDLParse, KeysAndIndexesOfAColumnList) {
   std::vector<std::string> indexes;
   for (const auto& i : c->Indexes) {
     std::string s = Utf8(i.Name) + (i.Primary ? " P" : "") + (i.Unique ? " U" : "") + ":";
-    for (const auto& f : i.Columns) s += " " + Utf8(f.Name) + (f.Descending ? "-" : "+") + (f.CaseInsensitive ? "i" : "");
+    for (const auto& f : i.Columns)
+      s += " " + Utf8(f.Name) + (f.Descending ? "-" : "+") + (f.CaseInsensitive ? "i" : "");
     indexes.push_back(s);
   }
   EXPECT_EQ(indexes, (std::vector<std::string>{" P: a+", " U: b+", " P: a+ b+", "pk P: b-", " U: a+", "ux U: b+i",
@@ -205,8 +206,8 @@ TEST(CrvSQLDDLParse, OtherStatements) {
   TCrvSQLParams params;
   params.AddParam()->Name = u"pw";
   params.GetItem(0)->SetAsWideString(u"secret");
-  auto index = Parsed<TCrvDDLCreateIndex>(u"CREATE UNIQUE INDEX ix ON db.t (a DESC NOCASE ASC, PASSWORD :pw, b junk CASE)",
-                                          &params);
+  auto index = Parsed<TCrvDDLCreateIndex>(
+      u"CREATE UNIQUE INDEX ix ON db.t (a DESC NOCASE ASC, PASSWORD :pw, b junk CASE)", &params);
   EXPECT_TRUE(index->Unique);
   EXPECT_EQ(Utf8(index->IndexName + u"|" + index->DatabaseFileName + u"|" + index->TableName + u"|" + index->Password),
             "ix|db|t|secret");
@@ -288,7 +289,8 @@ TEST(CrvSQLDDLParse, ErrorsNameTheTokenAndItsPosition) {
        u"Field name expected, but '5' found at line 1, column 38 - Native error: 30274"},
       {u"CREATE TABLE t (a INTEGER, INDEX ix a)", 30226,
        u"Token '(' expected, but 'a' found at line 1, column 37 - Native error: 30226"},
-      {u"CREATE TABLE t (a INTEGER) x", 30246, u"Unexpected token 'x' found at line 1, column 28 - Native error: 30246"},
+      {u"CREATE TABLE t (a INTEGER) x", 30246,
+       u"Unexpected token 'x' found at line 1, column 28 - Native error: 30246"},
       {u"CREATE TABLE IF EXISTS t (a INTEGER)", 30486,
        u"Token 'NOT' expected, but 'EXISTS' found at line 1, column 17 - Native error: 30486"},
       {u"CREATE TABLE IF NOT t (a INTEGER)", 30487,
@@ -608,14 +610,14 @@ TEST_P(CrvSQLDDL, AlterTableAddsModifiesAndDropsColumnsKeepingTheData) {
   Run(u"ALTER TABLE items ADD (note WIDESTRING(30) DEFAULT 'n/a', IF NOT EXISTS name INTEGER, "
       u"flag LOGICAL, INDEX bynote (note))");
   // MODIFY sets what it states and keeps the column's default, bounds and BLOB settings.
-  Run(u"ALTER TABLE items MODIFY (name STRING(20) NOT NULL, qty LARGEINT)");
+  Run(u"ALTER TABLE items MODIFY (name STRING(20) NOT NULL, qty LARGEINT, memo MEMO NOT NULL)");
   Run(u"ALTER TABLE items DROP COLUMN flag");
   Reopen();
   EXPECT_EQ(Structure(u"items"), (std::vector<std::string>{
                                      "id 7(0)",
                                      "name 2(20) NN",
                                      "qty 8(0) DEF=8:1 MIN=8:0",
-                                     "memo 33(0)",
+                                     "memo 33(0) NN",
                                      "note 4(30) DEF=4:\"n/a\"",
                                      "index C_PK$id [id] primary",
                                      "index bynote [note]",
@@ -725,7 +727,8 @@ TEST_P(CrvSQLDDL, CreateAndDropIndexes) {
   Run(u"DROP INDEX people.byname");
   ExpectCrvError([&] { Run(u"DROP INDEX people.byname"); }, 20021,
                  u"Cannot delete index 'byname'. Index not found - Native error: 20021");
-  ExpectCrvError([&] { Run(u"CREATE INDEX '' ON people (id)"); }, 20046, u"Invalid index name '' - Native error: 20046");
+  ExpectCrvError([&] { Run(u"CREATE INDEX '' ON people (id)"); }, 20046,
+                 u"Invalid index name '' - Native error: 20046");
   Reopen();
   EXPECT_EQ(Structure(u"people"), (std::vector<std::string>{"id 7(0)", "name 2(10)", "index byid [id]"}));
 }
@@ -818,6 +821,23 @@ TEST_P(CrvSQLDDL, TablesOfAnotherDatabaseFile) {
   other->Open();
   EXPECT_FALSE(other->TableExists(u"people"));
   other->Close();
+}
+
+TEST_P(CrvSQLDDL, AMemoryReferenceWorksOnTheMemoryStoreWhateverTheQuerysDatabase) {
+  Run(u"CREATE TABLE MEMORY scratch (a INTEGER, b STRING(4) DEFAULT 'b'); CREATE INDEX bya ON MEMORY scratch (a)");
+  TCrvTable memory(nullptr);
+  memory.SetDatabaseName(u"MEMORY");
+  memory.SetTableName(u"scratch");
+  EXPECT_TRUE(memory.GetExists());
+  EXPECT_EQ(Exists(u"scratch"), GetParam() == Store::Memory);
+  Run(u"ALTER TABLE MEMORY scratch ADD (c DATE); TRUNCATE MEMORY scratch; DROP INDEX MEMORY scratch.bya");
+  memory.Open();
+  EXPECT_EQ(memory.FieldCount(), 3);
+  memory.IndexDefs()->Update();
+  EXPECT_EQ(memory.IndexDefs()->Count(), 0);
+  memory.Close();
+  Run(u"DROP TABLE MEMORY scratch");
+  EXPECT_FALSE(memory.GetExists());
 }
 
 // ---- Damaged statements ----
