@@ -251,12 +251,13 @@ void TCrvSQLCommand::FreeTableReference(std::unique_ptr<TCrvTable>& table, std::
 
 // ---- Dispatch ----
 
-void RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory) {
+TCrvSQLCommandFactory RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory) {
   if (kind < 0 || kind >= sskCount)
     throw ECrvException(30463, u"Invalid statement kind %d", {static_cast<Int32>(kind)});
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.Mutex);
-  r.Factories[static_cast<std::size_t>(kind)] = std::move(factory);
+  std::swap(r.Factories[static_cast<std::size_t>(kind)], factory);
+  return factory;
 }
 
 TCrvSQLStatementKind ClassifySQLStatement(TCrvLexer& lexer) {

@@ -163,10 +163,11 @@ enum TCrvSQLStatementKind : Int32 {
 // statement's first word, or for CREATE, DROP, ALTER and RENAME TABLE the object word.
 using TCrvSQLCommandFactory = std::function<std::unique_ptr<TCrvSQLCommand>(TCrvLexer&, TCrvDataSet*)>;
 
-// Installs the command class of a statement kind (an empty factory removes it). The
-// transaction and schema statements are installed from the start; a statement of a kind
-// without a class raises 30153 "SQL token expected" at its first word.
-void RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory);
+// Installs the command class of a statement kind (an empty factory removes it) and returns
+// the class it replaces, so that a caller can put it back. The transaction and schema
+// statements are installed from the start; a statement of a kind without a class raises
+// 30153 "SQL token expected" at its first word.
+TCrvSQLCommandFactory RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory);
 // The statement kind the lexer's current statement starts with (raising the dispatch's
 // errors); the current token is left as the factory expects it.
 TCrvSQLStatementKind ClassifySQLStatement(TCrvLexer& lexer);

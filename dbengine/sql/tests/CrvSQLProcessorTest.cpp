@@ -53,21 +53,23 @@ class TRecordingCommand : public TCrvSQLCommand {
   Int32 count_ = 0;
 };
 
-// Installs the recording class for kinds for the scope, and removes it again.
+// Installs the recording class for kinds for the scope, and puts the classes it replaced
+// back, so that later tests in the process find the real statements installed.
 class TRecordingScope {
  public:
   TRecordingScope(TRecorded& log, std::vector<TCrvSQLStatementKind> kinds) : kinds_(std::move(kinds)) {
     for (TCrvSQLStatementKind k : kinds_)
-      RegisterSQLCommand(k, [&log](TCrvLexer& l, TCrvDataSet* q) {
+      replaced_.push_back(RegisterSQLCommand(k, [&log](TCrvLexer& l, TCrvDataSet* q) {
         return TCrvSQLCommand::MakeCommand<TRecordingCommand>(l, q, &log);
-      });
+      }));
   }
   ~TRecordingScope() {
-    for (TCrvSQLStatementKind k : kinds_) RegisterSQLCommand(k, nullptr);
+    for (std::size_t i = 0; i < kinds_.size(); ++i) RegisterSQLCommand(kinds_[i], std::move(replaced_[i]));
   }
 
  private:
   std::vector<TCrvSQLStatementKind> kinds_;
+  std::vector<TCrvSQLCommandFactory> replaced_;
 };
 
 // A command that parses nothing, for calling the shared parsing routines directly.
