@@ -9,6 +9,7 @@
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
@@ -65,7 +66,8 @@ TToken LastTokenOf(const TCrvLexer& lexer) {
   throw ECrvException(code, kUnexpectedEnd, {last.Line, last.Column});
 }
 
-// The installed command classes; the transaction statements are there from the start.
+// The installed command classes; the transaction and data-changing statements are there
+// from the start.
 struct TRegistry {
   std::mutex Mutex;
   std::array<TCrvSQLCommandFactory, sskCount> Factories;
@@ -78,6 +80,15 @@ struct TRegistry {
     };
     Factories[sskRollback] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLRollback>(l, q);
+    };
+    Factories[sskInsert] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(l, q);
+    };
+    Factories[sskUpdate] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(l, q);
+    };
+    Factories[sskDelete] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(l, q);
     };
   }
 };
