@@ -81,7 +81,14 @@ void TCrvQuery::SetParams(const fw::TParams* value) {
 fw::TDataSource* TCrvQuery::GetDataSource() const { return dataLink_->DataSource(); }
 
 void TCrvQuery::SetDataSource(fw::TDataSource* value) {
-  if (value && value->IsLinkedTo(this)) fw::DatabaseError(u"Circular datalinks are not allowed", this);
+  // The source's data set, its master and so on up the chain must not come back here.
+  Int32 depth = 0;
+  for (fw::TDataSource* source = value; source && depth < 1000; ++depth) {
+    fw::TDataSet* dataSet = source->DataSet();
+    if (!dataSet) break;
+    if (dataSet == this || source->IsLinkedTo(this)) fw::DatabaseError(u"Circular datalinks are not allowed", this);
+    source = dataSet->GetDataSource();
+  }
   dataLink_->SetDataSource(value);
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -417,6 +420,71 @@ TEST(CrvSQLDMLParse, PartsOfTheStatementsAreReadAsWritten) {
     EXPECT_TRUE(del.Table.InMemory);
     EXPECT_EQ(Utf8(del.Table.Alias), "y");
     EXPECT_TRUE(del.Condition && del.Condition->Root);
+  }
+}
+
+// Every text of the shared fuzz corpus and its mutations, read by the three statements'
+// parsers at every statement of the text: engine errors only.
+TEST(CrvSQLDMLParse, CorpusTextsAndTheirMutationsAreParsedOrRefused) {
+  std::string folder = CRV_EXPR_CORPUS;
+#ifdef _WIN32
+  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
+#endif
+  std::vector<std::string> corpus;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(corpus.size(), 3u) << "corpus not found at " << CRV_EXPR_CORPUS;
+  TCrvSQLParams params;
+  params.AddParam()->Name = u"p";
+  params.GetItem(0)->SetAsInteger(1);
+  auto parseAll = [&](const std::string& input) {
+    UnicodeString text;
+    for (char c : input) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    std::unique_ptr<TCrvLexer> lexer;
+    try {
+      lexer = std::make_unique<TCrvLexer>(text, false, &params);
+    } catch (const fw::Exception&) {
+      return;
+    }
+    while (lexer->NextCommand()) {
+      for (int kind = 0; kind < 3; ++kind) {
+        lexer->SetTokenIndex(0);
+        try {
+          if (kind == 0) TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(*lexer, nullptr);
+          if (kind == 1) TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(*lexer, nullptr);
+          if (kind == 2) TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(*lexer, nullptr);
+        } catch (const fw::Exception&) {
+        }
+      }
+    }
+  };
+  for (const std::string& input : corpus) parseAll(input);
+  const std::string pieces = "()[]',.;:=<>+-*/|%_!\" \n0123456789INSERTUPDATEDELETEVALUESSETWHEREINTOFROM";
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = corpus[rng() % corpus.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 5); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
+      switch (rng() % 4) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1 + rng() % 4);
+          break;
+        case 1: text.insert(at, 1, pieces[rng() % pieces.size()]); break;
+        case 2:
+          if (at < text.size()) text[at] = static_cast<char>(rng());
+          break;
+        default: {
+          const std::string& other = corpus[rng() % corpus.size()];
+          text.insert(at, other.substr(rng() % other.size(), 1 + rng() % 12));
+          break;
+        }
+      }
+    }
+    SCOPED_TRACE(text);
+    parseAll(text);
   }
 }
 
