@@ -229,7 +229,7 @@ TEST_P(CrvSQLDML, ConstraintViolationsKeepTheirTextsAndLeaveNoHalfRow) {
   EXPECT_EQ(Rows(), expected);
 }
 
-TEST_P(CrvSQLDML, AFailedUpdateOrDeleteOfAFileTableChangesNoRowAtAll) {
+TEST_P(CrvSQLDML, AFailedUpdateOfAFileTableChangesNoRowAtAll) {
   if (!InFile()) GTEST_SKIP() << "every post of the in-memory store is final";
   Seed();
   const std::vector<std::string> before = Rows();
