@@ -163,9 +163,9 @@ enum TCrvSQLStatementKind : Int32 {
 // statement's first word, or for CREATE, DROP, ALTER and RENAME TABLE the object word.
 using TCrvSQLCommandFactory = std::function<std::unique_ptr<TCrvSQLCommand>(TCrvLexer&, TCrvDataSet*)>;
 
-// Installs the command class of a statement kind (an empty factory removes it). The
-// transaction statements are installed from the start; a statement of a kind without a
-// class raises 30153 "SQL token expected" at its first word.
+// Installs the command class of a statement kind (an empty factory removes it). SELECT and
+// the transaction statements are installed from the start; a statement of a kind without
+// a class raises 30153 "SQL token expected" at its first word.
 void RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory);
 // The statement kind the lexer's current statement starts with (raising the dispatch's
 // errors); the current token is left as the factory expects it.
