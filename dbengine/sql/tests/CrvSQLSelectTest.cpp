@@ -475,6 +475,137 @@ TEST_F(CrvSQLSelect, AnIndependentSubqueryRunsOnceAndCachesItsLastInValue) {
   EXPECT_EQ(node.GetDataType(), adtInteger);
 }
 
+TEST_F(CrvSQLSelect, MoreFromItemsAndParameters) {
+  Create(u"user", {{u"ID", adtInteger, 0}}, {});
+  Insert(u"user", {u"3"});
+  const std::vector<TCase> cases = {
+      // A table named like a reserved word.
+      {u"SELECT * FROM user", {"3"}},
+      {u"SELECT e.NAME FROM emp e, user WHERE e.ID = user.ID", {"Cid"}},
+      {u"SELECT NAME, AMOUNT FROM emp NATURAL JOIN bonus ORDER BY NAME", {"Ann|5", "Cid|7"}},
+      {u"SELECT e.ID FROM (emp e) WHERE e.ID = 4", {"4"}},
+      {u"SELECT b.AMOUNT FROM emp e JOIN (bonus b JOIN user u ON b.ID = u.ID) ON e.ID = b.ID", {"7"}},
+      {u"SELECT NAME FROM MEMORY emp WHERE ID = 2", {"Bob"}},
+      // Correlated IN.
+      {u"SELECT d.TITLE FROM dept d WHERE d.ID IN (SELECT e.DEPT FROM emp e WHERE e.SALARY > 120 AND e.DEPT = d.ID) "
+       u"ORDER BY 1",
+       {"Dev", "Sales"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    try {
+      EXPECT_EQ(SortedRows(Run(c.Text)), SortedRows(c.Expected));
+    } catch (const fw::Exception& e) {
+      ADD_FAILURE() << Utf8(e.Message());
+    }
+  }
+
+  // TOP from parameters.
+  processor_ = std::make_unique<TCrvSQLProcessor>(query_.get());
+  TCrvSQLParam* n = processor_->Params().AddParam();
+  n->Name = u"n";
+  n->SetAsInteger(2);
+  TCrvSQLParam* first = processor_->Params().AddParam();
+  first->Name = u"first";
+  first->SetAsInteger(2);
+  processor_->SetSQLText(u"SELECT TOP :n, :first ID FROM emp ORDER BY ID");
+  processor_->ExecuteStatements();
+  EXPECT_EQ(Read(), (Rows{"2", "3"}));
+}
+
+TEST_F(CrvSQLSelect, JoinChainsNestToTheRightWithoutOnAndToTheLeftWithIt) {
+  auto parse = [this](const char16_t* text) {
+    auto lexer = std::make_unique<TCrvLexer>(text, false, nullptr);
+    EXPECT_TRUE(lexer->NextCommand());
+    auto select = std::make_unique<TCrvSQLSelect>(*lexer, query_.get());
+    select->Parse();
+    return std::make_pair(std::move(lexer), std::move(select));
+  };
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM a JOIN b JOIN c");
+    ASSERT_EQ(select->FromList.size(), 1u);
+    const TCrvSQLTableReference& r = *select->FromList[0];
+    ASSERT_EQ(r.Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(Utf8(r.Left->TableName), "a");
+    ASSERT_EQ(r.Right->Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(Utf8(r.Right->Left->TableName), "b");
+    EXPECT_EQ(Utf8(r.Right->Right->TableName), "c");
+  }
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM a x LEFT JOIN b ON x.i = b.i FULL OUTER JOIN c USING (i, j)");
+    const TCrvSQLTableReference& r = *select->FromList[0];
+    ASSERT_EQ(r.Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(r.JoinKind, 4);
+    ASSERT_TRUE(r.UsingList);
+    EXPECT_EQ(r.UsingList->size(), 2u);
+    EXPECT_EQ(Utf8(r.Right->TableName), "c");
+    ASSERT_EQ(r.Left->Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(r.Left->JoinKind, 2);
+    EXPECT_TRUE(r.Left->OnCondition);
+    EXPECT_EQ(Utf8(r.Left->Left->Alias), "x");
+  }
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM 'other.crv'.t AS q PASSWORD 'pw', MEMORY m, (SELECT 1 FROM z) d");
+    ASSERT_EQ(select->FromList.size(), 3u);
+    EXPECT_EQ(Utf8(select->FromList[0]->DatabaseName), "other.crv");
+    EXPECT_EQ(Utf8(select->FromList[0]->Alias), "q");
+    EXPECT_EQ(Utf8(select->FromList[0]->Password), "pw");
+    EXPECT_TRUE(select->FromList[1]->InMemory);
+    EXPECT_EQ(select->FromList[2]->Kind, TCrvSQLTableReference::rkDerived);
+    EXPECT_EQ(Utf8(select->FromList[2]->Alias), "d");
+  }
+}
+
+TEST_F(CrvSQLSelect, LiveResultsAreTheTableItself) {
+  processor_ = std::make_unique<TCrvSQLProcessor>(query_.get());
+  processor_->RequestLive = true;
+  processor_->SetSQLText(u"SELECT * FROM dept WHERE ID > 10");
+  TCrvCursor* cursor = processor_->ExecuteStatements();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(processor_->ResultIsReadOnly);
+  EXPECT_FALSE(cursor->ReadOnly);
+  EXPECT_EQ(Read(), (Rows{"20|Dev", "40|Ops"}));
+  auto* table = dynamic_cast<TCrvTable*>(processor_->LastCommand()->GetResultDataSet());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Utf8(table->GetTableName()), "dept");
+
+  processor_->RequestLive = false;
+  processor_->SetSQLText(u"SELECT * FROM dept WHERE ID > 10");
+  cursor = processor_->ExecuteStatements();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(processor_->ResultIsReadOnly);
+  EXPECT_TRUE(cursor->ReadOnly);
+  table = dynamic_cast<TCrvTable*>(processor_->LastCommand()->GetResultDataSet());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Utf8(table->GetTableName()).rfind("TEMPORARY_TABLE_", 0), 0u);
+  EXPECT_EQ(Read(), (Rows{"20|Dev", "40|Ops"}));
+}
+
+TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
+  const struct {
+    const char16_t* text;
+    int code;
+  } cases[] = {
+      {u"SELECT e.ID FROM emp e JOIN dept d ON e.NOPE = 1", 20270},
+      {u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT HAVING NOPE > 1", 20244},
+      {u"SELECT NAME, COUNT(*) FROM emp GROUP BY DEPT", 10342},
+      {u"SELECT SALARY + 1, COUNT(*) FROM emp GROUP BY DEPT", 20269},
+      {u"SELECT COUNT(*) AS C FROM emp GROUP BY C", 20245},
+      {u"SELECT e.ID FROM emp e JOIN dept d ON e.DEPT = d.NOPE", 20270},
+      {u"SELECT ID FROM emp JOIN dept USING (NAME)", 10332},
+      {u"SELECT ID FROM nothere", 10303},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    try {
+      Run(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, c.code) << Utf8(e.Message());
+    }
+  }
+}
+
 TEST(CrvSQLSelectUnits, ComparisonTables) {
   const Byte mirror[] = {0, 1, 2, 4, 3, 6, 5, 0};
   const Byte negate[] = {0, 2, 1, 6, 5, 4, 3, 0};
