@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvSQLCursorCommand.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -102,7 +103,8 @@ void TCrvSQLCursorCommand::ApplyOrderBy(TCrvAO& root) {
       } else {
         Int32 seen = 0;
         Int32 link = -1;
-        for (Int32 i = 0; i < root.LinkCount && link < 0; ++i)
+        const Int32 links = std::min(root.LinkCount, static_cast<Int32>(root.Links.size()));
+        for (Int32 i = 0; i < links && link < 0; ++i)
           if (root.IsTableOperator || !root.Links[static_cast<std::size_t>(i)].Hidden)
             if (++seen == number) link = i;
         if (link < 0) throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {number});
@@ -165,7 +167,7 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
   if (!root.IsTableOperator && !IntoTableName.empty()) {
     UnicodeString databaseName = IntoDatabaseName;
     if (!IntoInMemory && databaseName.empty() && query) databaseName = query->GetDatabaseName();
-    root.SetIntoTable(IntoInMemory || (query && query->GetInMemory()), IntoImmediate, IntoTableName, databaseName);
+    root.SetIntoTable(IntoTargetInMemory(query), IntoImmediate, IntoTableName, databaseName);
   }
   if (!LockTables()) throw ECrvException(20225, u"Table is locked");
   try {
@@ -189,11 +191,15 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
 void TCrvSQLCursorCommand::CopyResultIntoTable(TCrvDataSet* query) {
   TCrvTable* result = plan_ ? plan_->ResultTable.get() : nullptr;
   if (!result) throw ECrvException(10402, u"Nil pointer occured");
-  const bool inMemory = IntoInMemory || (query && query->GetInMemory());
+  const bool inMemory = IntoTargetInMemory(query);
   TCrvTable target(nullptr);
   if (query) target.SetSessionName(query->GetSessionName());
+  // A database named with the target is where the table goes, as when the root writes
+  // the target itself.
   if (inMemory)
     target.SetInMemory(true);
+  else if (!IntoDatabaseName.empty())
+    target.SetDatabaseName(IntoDatabaseName);
   else if (query)
     target.SetDatabaseName(query->GetDatabaseName());
   target.SetTableName(IntoTableName);
@@ -212,6 +218,11 @@ void TCrvSQLCursorCommand::CopyResultIntoTable(TCrvDataSet* query) {
   }
   if (database) database->SilentMode = silent;
   if (!copied) throw ECrvException(10403, u"Error importing table. Cannot copy data due to error: %s\r\n", {log});
+}
+
+bool TCrvSQLCursorCommand::IntoTargetInMemory(const TCrvDataSet* query) const {
+  // A database written with the target is where it goes, even for an in-memory query.
+  return IntoInMemory || (IntoDatabaseName.empty() && query && query->GetInMemory());
 }
 
 TCrvCursor* TCrvSQLCursorCommand::GetResultCursor() {

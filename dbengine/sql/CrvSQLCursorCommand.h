@@ -72,6 +72,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   void ParseInto();
   // Copies the result table into the INTO table (a new table of that name).
   void CopyResultIntoTable(TCrvDataSet* query);
+  // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
+  // no database written with the target.
+  bool IntoTargetInMemory(const TCrvDataSet* query) const;
 
   std::unique_ptr<TCrvAO> plan_;
   TCrvDataSet* planQuery_ = nullptr;

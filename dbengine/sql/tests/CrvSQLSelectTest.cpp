@@ -278,6 +278,8 @@ TEST_F(CrvSQLSelect, Subqueries) {
       {u"SELECT d.TITLE FROM dept d WHERE NOT EXISTS (SELECT * FROM emp e WHERE e.DEPT = d.ID)", {"Ops"}},
       {u"SELECT e.NAME FROM emp e WHERE e.SALARY > (SELECT AVG(x.SALARY) FROM emp x WHERE x.DEPT = e.DEPT)",
        {"Cid"}},
+      {u"SELECT e.NAME, (SELECT d.TITLE FROM dept d WHERE d.ID = e.DEPT) FROM emp e WHERE e.ID < 4 ORDER BY 1",
+       {"Ann|Sales", "Bob|Dev", "Cid|Sales"}},
       // A scalar query as a primary value gives NULL for no row.
       {u"SELECT ID, (SELECT ID FROM dept WHERE ID = 99) FROM emp WHERE ID = 1", {"1|null"}},
   };
@@ -301,6 +303,28 @@ TEST_F(CrvSQLSelect, SelectIntoCopiesTheRowsWithoutIndexes) {
   EXPECT_EQ(Run(u"SELECT TEN, TITLE FROM tens ORDER BY TEN"), (Rows{"100|Sales", "200|Dev"}));
   Run(u"SELECT * INTO both FROM (SELECT ID FROM bonus UNION SELECT ID FROM dept) u");
   EXPECT_EQ(Run(u"SELECT * FROM both ORDER BY 1"), (Rows{"1", "3", "10", "20", "40"}));
+
+  // A target of another database goes there, whether the rows are copied or written.
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  Run(u"SELECT ID, TITLE INTO iw_changes_db.copied FROM dept WHERE ID > 10");
+  Run(u"SELECT ID + 1 AS NXT INTO iw_changes_db.[next ids] FROM dept");
+  for (const auto& [name, expected] : {std::pair<const char16_t*, Rows>{u"copied", {"20|Dev", "40|Ops"}},
+                                       std::pair<const char16_t*, Rows>{u"next ids", {"11", "21", "41"}}}) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(name);
+    t.Open();
+    Rows rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (Int32 i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + Utf8(t.Fields()->Fields(i)->AsWideString());
+      rows.push_back(row);
+    }
+    EXPECT_EQ(SortedRows(rows), expected) << Utf8(name);
+  }
+  db->Close();
 }
 
 // Index use: a condition that the index serves is taken out of the row test, so that a
