@@ -6,6 +6,8 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
 #include "framework/rtl/Finally.h"
@@ -183,8 +185,10 @@ std::vector<fw::TBookmark> CollectRows(TCrvTable& table, TCrvExpression* conditi
   return rows;
 }
 
-// Makes the engine's statement expressions see the query's database (LASTAUTOINC).
+// Makes the statement's expressions see the query's database (LASTAUTOINC) and run their
+// subqueries through the query.
 void Configure(TCrvExpression& expression, TCrvDataSet* query) {
+  expression.SubqueryFactory = MakeSubqueryFactory(query);
   if (!query) return;
   expression.InMemory = query->GetInMemory();
   expression.DatabaseName = query->GetDatabaseName();
@@ -202,7 +206,9 @@ std::unique_ptr<TCrvVariant> CopyOf(const TCrvVariant* value) {
 }  // namespace
 
 TCrvInsertQueryFactory& InsertQueryFactory() {
-  static TCrvInsertQueryFactory factory;
+  static TCrvInsertQueryFactory factory = [](TCrvLexer& lexer, TCrvDataSet* query) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(lexer, query);
+  };
   return factory;
 }
 
@@ -315,6 +321,8 @@ void TCrvSQLInsert::Parse() {
 void TCrvSQLInsert::ParseSourceQuery() {
   const TCrvInsertQueryFactory& factory = InsertQueryFactory();
   if (!factory) RaiseAtToken(30508, u"Not implemented yet: '%s' at line %d, column %d");
+  QueryLine = Token.Line;
+  QueryColumn = Token.Column;
   SourceQuery = factory(Lexer(), Query());
   GetCurrentToken();
 }
@@ -371,7 +379,10 @@ void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
 }
 
 void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& resultIsReadOnly) {
-  SourceQuery->Execute(query, false, nullptr, nullptr, resultIsReadOnly, false);
+  // The query's result is this statement's business only: it is never handed out.
+  bool queryReadOnly = true;
+  SourceQuery->Execute(query, true, nullptr, nullptr, queryReadOnly, false);
+  (void)resultIsReadOnly;
   TCrvDataSet* source = SourceQuery->GetResultDataSet();
   if (!source) throw ECrvException(30500, u"Nil pointer occured");
   if (!source->Active()) source->Open();
@@ -380,13 +391,15 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& 
   // the target table itself must not see the rows this statement adds.
   const Int32 columnCount = source->FieldCount();
   if (!Columns.empty() && static_cast<Int32>(Columns.size()) != columnCount)
-    throw ECrvException(30500, kCountsDiffer, {static_cast<Int32>(Columns.size()), columnCount, 0, 0});
+    throw ECrvException(30500, kCountsDiffer,
+                        {static_cast<Int32>(Columns.size()), columnCount, QueryLine, QueryColumn});
   std::vector<fw::TField*> targets;
   for (Int32 i = 0; i < columnCount; ++i) {
     if (!Columns.empty()) {
       targets.push_back(table.FieldByName(Columns[static_cast<std::size_t>(i)]));
     } else {
-      if (i >= table.FieldCount()) throw ECrvException(30496, kCountsDiffer, {table.FieldCount(), columnCount, 0, 0});
+      if (i >= table.FieldCount())
+        throw ECrvException(30496, kCountsDiffer, {table.FieldCount(), columnCount, QueryLine, QueryColumn});
       targets.push_back(table.Fields()->Fields(i));
     }
   }

@@ -21,8 +21,8 @@
 namespace crv {
 
 // Parses the query of INSERT ... SELECT at the lexer's SELECT token (leaving the lexer on
-// the first token after it) and makes the command that runs it. The SELECT statement
-// installs it; without one INSERT ... SELECT is refused with 30508.
+// the first token after it) and makes the command that runs it: the SELECT statement's
+// set-operation command; an empty one refuses INSERT ... SELECT with 30508.
 using TCrvInsertQueryFactory = std::function<std::unique_ptr<TCrvSQLCommand>(TCrvLexer&, TCrvDataSet*)>;
 TCrvInsertQueryFactory& InsertQueryFactory();
 
@@ -52,6 +52,8 @@ class TCrvSQLInsert : public TCrvSQLCommand {
   std::vector<TRow> Rows;
   // INSERT ... SELECT: the query's command (null for VALUES).
   std::unique_ptr<TCrvSQLCommand> SourceQuery;
+  Int32 QueryLine = 0;  // of the query's SELECT
+  Int32 QueryColumn = 0;
 
  private:
   void ParseSourceQuery();

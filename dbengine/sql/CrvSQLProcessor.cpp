@@ -11,6 +11,7 @@
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
@@ -72,6 +73,7 @@ struct TRegistry {
   std::mutex Mutex;
   std::array<TCrvSQLCommandFactory, sskCount> Factories;
   TRegistry() {
+    Factories[sskSelect] = [](TCrvLexer& l, TCrvDataSet* q) { return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(l, q); };
     Factories[sskStartTransaction] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLStartTransaction>(l, q);
     };

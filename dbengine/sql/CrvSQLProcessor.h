@@ -163,8 +163,8 @@ enum TCrvSQLStatementKind : Int32 {
 // statement's first word, or for CREATE, DROP, ALTER and RENAME TABLE the object word.
 using TCrvSQLCommandFactory = std::function<std::unique_ptr<TCrvSQLCommand>(TCrvLexer&, TCrvDataSet*)>;
 
-// Installs the command class of a statement kind (an empty factory removes it). The
-// transaction statements and INSERT, UPDATE and DELETE are installed from the start; a
+// Installs the command class of a statement kind (an empty factory removes it). SELECT,
+// INSERT, UPDATE, DELETE and the transaction statements are installed from the start; a
 // statement of a kind without a class raises 30153 "SQL token expected" at its first word.
 void RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory);
 // The statement kind the lexer's current statement starts with (raising the dispatch's

@@ -62,14 +62,20 @@ class CrvSQLDML : public TCrvComponentLayer, public ::testing::WithParamInterfac
       database_->CreateDatabase();
       database_->Open();
     }
+    CreatePeople(true);
+  }
+  // The table with or without its NOT NULL and CHECK constraints.
+  void CreatePeople(bool checks) {
     TCrvTable t(nullptr);
     t.SetDatabaseName(DatabaseName());
     t.SetTableName(u"people");
     t.AdvFieldDefs().Add(u"ID", adtAutoInc, 0, true);
-    t.AdvFieldDefs().Add(u"NAME", adtWideString, 20, true);
+    t.AdvFieldDefs().Add(u"NAME", adtWideString, 20, checks);
     TCrvAdvFieldDef* age = t.AdvFieldDefs().Add(u"AGE", adtInteger);
-    age->MinValue.SetAsInteger(0);
-    age->MaxValue.SetAsInteger(150);
+    if (checks) {
+      age->MinValue.SetAsInteger(0);
+      age->MaxValue.SetAsInteger(150);
+    }
     t.AdvFieldDefs().Add(u"NOTE", adtMemo);
     t.AdvFieldDefs().Add(u"PIC", adtBlob);
     t.AdvFieldDefs().Add(u"CODE", adtString, 8);
@@ -267,6 +273,42 @@ TEST_P(CrvSQLDML, RollbackUndoesEveryStatementOfTheTransaction) {
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B"}));
 }
 
+TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {
+  CreatePeople(false);
+  Seed();
+  // The query's rows are read before any is added: a query over the target doubles it.
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME, AGE) SELECT NAME || '2', AGE + 1 FROM people WHERE AGE > 35"), 2);
+  EXPECT_EQ(Run(u"INSERT INTO people (CODE, NAME) (SELECT CODE, NAME FROM people WHERE ID = 1)"), 1);
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME) SELECT NAME FROM people WHERE ID = 99"), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B", "3|cy|50|-|-|C", "4|bob2|41|-|-|-",
+                                              "5|cy2|51|-|-|-", "6|ann|-|-|-|A"}));
+  // The query's columns must match the names, and fit the table.
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME) SELECT NAME, AGE FROM people"); }),
+            (TError{30500, "Number of field names does not equal the number of field values: 1 <> 2. Found at line "
+                           "1, column 27 - Native error: 30500"}));
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people SELECT ID + 10, NAME, AGE, NOTE, PIC, CODE, ID FROM people"); }),
+            (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
+                           "1, column 20 - Native error: 30496"}));
+  EXPECT_EQ(Rows().size(), 6u);
+}
+
+TEST_P(CrvSQLDML, ConditionsAndValuesMayHoldSubqueries) {
+  CreatePeople(false);
+  Seed();
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = (SELECT MAX(AGE) FROM people) WHERE ID IN (SELECT ID FROM people WHERE "
+                u"NAME < 'c')"),
+            2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|50|-|-|A", "2|bob|50|-|-|B", "3|cy|50|-|-|C"}));
+  // The row form takes the columns of one row in order.
+  EXPECT_EQ(Run(u"UPDATE people SET (NAME, CODE) = (SELECT NAME || '+', 'X' FROM people WHERE ID = 3) WHERE ID = 1"),
+            1);
+  // A correlated subquery sees the row being changed.
+  EXPECT_EQ(Run(u"UPDATE people p SET AGE = (SELECT COUNT(*) FROM people q WHERE q.ID <= p.ID)"), 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|cy+|1|-|-|X", "2|bob|2|-|-|B", "3|cy|3|-|-|C"}));
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE ID IN (SELECT ID FROM people WHERE AGE < 3)"), 2);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"3|cy|3|-|-|C"});
+}
+
 TEST_P(CrvSQLDML, ValuesBeyondTheTableAndUnknownColumnsAreRefusedBeforeARowBegins) {
   Seed();
   const std::vector<std::string> before = Rows();
@@ -339,7 +381,9 @@ TEST(CrvSQLDMLParse, StatementsReportTheTokenAndItsPosition) {
       {u"INSERT INTO t VALUES (1) (2)", 30234, "End of SQL command expected, but '(' found at line 1, column 26"},
       {u"INSERT INTO t (a, b) VALUES\n (1)", 20259,
        "Number of field names does not equal the number of field values: 2 <> 1. Found at line 2, column 2"},
-      {u"INSERT INTO t SELECT * FROM u", 30508, "Not implemented yet: 'SELECT' at line 1, column 15"},
+      {u"INSERT INTO t (SELECT a FROM u) x", 30234, "End of SQL command expected, but 'x' found at line 1, column 33"},
+      {u"INSERT INTO t (a) SELECT a FROM u ORDER BY a junk", 30234,
+       "End of SQL command expected, but 'junk' found at line 1, column 46"},
       {u"UPDATE", 30161, "Unexpected end of SQL command found at line 1, column 1"},
       {u"UPDATE ,", 30217, "Table name expected, but ',' found at line 1, column 8"},
       {u"UPDATE t a = 1", 30220, "Token 'SET' expected, but '=' found at line 1, column 12"},
