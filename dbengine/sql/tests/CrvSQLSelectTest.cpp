@@ -439,7 +439,7 @@ TEST_F(CrvSQLSelect, ParseErrorsNameTheTokenAndItsPosition) {
        u"instead - Native error: 20272"},
       {u"SELECT ID FROM emp x y", 20260,
        u"End of SQL command expected, but 'y' found at line 1, column 22 - Native error: 20260"},
-      {u"UPDATE", 30153, u"SQL token expected, but 'UPDATE' found at line 1, column 1 - Native error: 30153"},
+      {u"GRANT", 30153, u"SQL token expected, but 'GRANT' found at line 1, column 1 - Native error: 30153"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Utf8(c.text));
