@@ -6,6 +6,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvWideStrings.h"
 #include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 

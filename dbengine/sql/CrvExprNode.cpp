@@ -4,6 +4,7 @@
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 

@@ -27,31 +27,9 @@ class TCrvCursor;
 class TCrvExpression;
 struct TCrvSelectListItem;  // a SELECT statement's select-list entry
 
-// What field references need of a relational-algebra operator of a SELECT plan: finding a
-// column among its links and reading the current row's value of one. The operators
-// implement it.
-class TCrvAO {
- public:
-  virtual ~TCrvAO() = default;
-  // The count of links named fieldName (and tableName when it is not empty); their
-  // numbers are appended to numbers when given. mark makes matching links visible unless
-  // noMark; onlyVisible searches only visible links.
-  virtual Int32 FindFields(const UnicodeString& fieldName, const UnicodeString& tableName, bool mark,
-                           std::vector<Int32>* numbers, bool noMark, bool onlyVisible) = 0;
-  virtual UnicodeString LinkName(Int32 linkNo) = 0;
-  virtual TCrvAdvancedFieldType LinkType(Int32 linkNo) = 0;
-  virtual Int32 LinkSize(Int32 linkNo) = 0;
-  // The current row's value of the link (null for a NULL).
-  virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value) = 0;
-  // The grouping operator, which alone evaluates aggregates.
-  virtual bool IsGrouping() const { return false; }
-  // A join that is not an outer join: conditions may move on into its inputs (0, 1).
-  virtual bool IsInnerJoin() const { return false; }
-  virtual TCrvAO* JoinInput(Int32 /*inputNo*/) { return nullptr; }
-  // Whether the operator evaluates conditions handed to it; AddCondition takes one over.
-  virtual bool AcceptsConditions() const { return false; }
-  virtual void AddCondition(std::unique_ptr<TCrvExpression> condition);
-};
+// A relational-algebra operator of a SELECT plan (CrvRelationalAlgebra.h): field
+// references find their column among its links and read the current row's value of one.
+class TCrvAO;
 
 // Operator codes carried by the nodes (0: none).
 enum TCrvExprOperator : Byte {

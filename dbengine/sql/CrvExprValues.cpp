@@ -3,6 +3,7 @@
 
 #include "dbengine/core/CrvDecUtil.h"
 #include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 
 namespace crv {
 

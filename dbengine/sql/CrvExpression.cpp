@@ -7,6 +7,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv {
@@ -234,10 +235,6 @@ void TCrvExpression::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
   if (!Root) return;
   Root->AssignAO(ao, otherAO, cursor);
   Root->Prepare();
-}
-
-void TCrvAO::AddCondition(std::unique_ptr<TCrvExpression> /*condition*/) {
-  throw ECrvException(30058, u"Not implemented yet");
 }
 
 void TCrvExpression::PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, bool descend, TCrvCursor* cursor) {

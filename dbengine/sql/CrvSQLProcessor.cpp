@@ -10,7 +10,9 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Variant.h"
@@ -66,12 +68,13 @@ TToken LastTokenOf(const TCrvLexer& lexer) {
   throw ECrvException(code, kUnexpectedEnd, {last.Line, last.Column});
 }
 
-// The installed command classes; the transaction and schema statements are there from the
-// start.
+// The installed command classes; the transaction, data-changing and schema statements
+// are there from the start.
 struct TRegistry {
   std::mutex Mutex;
   std::array<TCrvSQLCommandFactory, sskCount> Factories;
   TRegistry() {
+    Factories[sskSelect] = [](TCrvLexer& l, TCrvDataSet* q) { return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(l, q); };
     Factories[sskStartTransaction] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLStartTransaction>(l, q);
     };
@@ -80,6 +83,15 @@ struct TRegistry {
     };
     Factories[sskRollback] = [](TCrvLexer& l, TCrvDataSet* q) {
       return TCrvSQLCommand::MakeCommand<TCrvSQLRollback>(l, q);
+    };
+    Factories[sskInsert] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(l, q);
+    };
+    Factories[sskUpdate] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(l, q);
+    };
+    Factories[sskDelete] = [](TCrvLexer& l, TCrvDataSet* q) {
+      return TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(l, q);
     };
     for (Int32 kind = 0; kind < sskCount; ++kind)
       if (TCrvSQLCommandFactory ddl = DDLCommandFactory(static_cast<TCrvSQLStatementKind>(kind)))

@@ -164,9 +164,9 @@ enum TCrvSQLStatementKind : Int32 {
 using TCrvSQLCommandFactory = std::function<std::unique_ptr<TCrvSQLCommand>(TCrvLexer&, TCrvDataSet*)>;
 
 // Installs the command class of a statement kind (an empty factory removes it) and returns
-// the class it replaces, so that a caller can put it back. The transaction and schema
-// statements are installed from the start; a statement of a kind without a class raises
-// 30153 "SQL token expected" at its first word.
+// the class it replaces, so that a caller can put it back. Every statement kind has its
+// class installed from the start; a statement of a kind without a class raises 30153 "SQL
+// token expected" at its first word.
 TCrvSQLCommandFactory RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLCommandFactory factory);
 // The statement kind the lexer's current statement starts with (raising the dispatch's
 // errors); the current token is left as the factory expects it.

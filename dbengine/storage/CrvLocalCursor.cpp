@@ -931,11 +931,27 @@ void TCrvLocalCursor::BeginChanges() {
 
 void TCrvLocalCursor::ApplyChanges() {
   // Pages of the in-memory stores are committed by each table operation; a disk table
-  // commits the operation's pages here.
+  // deferred the pages of the changes since BeginChanges and commits them here, as one.
+  const bool pending = ChangesPending && !InTransaction();
   ChangesPending = false;
+  if (!pending) return;
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_)) {
+    TCrvTableLock lock(*disk);
+    disk->ApplyChanges(SessionID(), false);
+  }
 }
 
-void TCrvLocalCursor::CancelChanges() { ChangesPending = false; }
+void TCrvLocalCursor::CancelChanges() {
+  // The deferred pages of a disk table are discarded: the table is as it was before
+  // BeginChanges.
+  const bool pending = ChangesPending && !InTransaction();
+  ChangesPending = false;
+  if (!pending) return;
+  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_)) {
+    TCrvTableLock lock(*disk);
+    disk->CancelChanges(SessionID(), false);
+  }
+}
 
 bool TCrvLocalCursor::CheckConstraints(bool isInsert) {
   TCrvTableData& table = Table(10288);

@@ -5,6 +5,7 @@
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/tests/CrvExprTestCursor.h"
 
 using namespace crv;

@@ -155,9 +155,6 @@ TEST(CrvSQLProcessorTest, DispatchErrorsNameTheTokenAndItsPosition) {
       {u"DROP", 30150, u"Unexpected end of SQL command found at line 1, column 1 - Native error: 30150"},
       {u"ALTER", 30152, u"Unexpected end of SQL command found at line 1, column 1 - Native error: 30152"},
       {u"RENAME", 30353, u"Unexpected end of SQL command found at line 1, column 1 - Native error: 30353"},
-      // Statements whose classes are not installed.
-      {u"INSERT INTO t VALUES (1)", 30153,
-       u"SQL token expected, but 'INSERT' found at line 1, column 1 - Native error: 30153"},
       {u"START", 30459, u"Unexpected end of SQL command found at line 1, column 1 - Native error: 30459"},
       {u"START\n WORK", 30460,
        u"Token 'TRANSACTION' expected, but 'WORK' found at line 2, column 2 - Native error: 30460"},

@@ -1,0 +1,266 @@
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvSQLUnion.h"
+
+namespace crv {
+
+namespace {
+
+// Whether column <op> value holds for a comparison code of Compare (0 equal, 1 less, 2
+// greater) and an operator code (1 =, 2 <>, 3 >, 4 <, 5 >=, 6 <=).
+bool ComparisonHolds(Byte op, Byte compared) {
+  switch (op) {
+    case eoEqual: return compared == 0;
+    case eoNotEqual: return compared != 0;
+    case eoGreater: return compared == 2;
+    case eoLess: return compared == 1;
+    case eoGreaterOrEqual: return compared != 1;
+    case eoLessOrEqual: return compared != 2;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+Byte MirrorComparison(Byte op) {
+  switch (op) {
+    case eoEqual: return eoEqual;
+    case eoNotEqual: return eoNotEqual;
+    case eoGreater: return eoLess;
+    case eoLess: return eoGreater;
+    case eoGreaterOrEqual: return eoLessOrEqual;
+    case eoLessOrEqual: return eoGreaterOrEqual;
+    default: return 0;
+  }
+}
+
+Byte NegateComparison(Byte op) {
+  switch (op) {
+    case eoEqual: return eoNotEqual;
+    case eoNotEqual: return eoEqual;
+    case eoGreater: return eoLessOrEqual;
+    case eoLess: return eoGreaterOrEqual;
+    case eoGreaterOrEqual: return eoLess;
+    case eoLessOrEqual: return eoGreater;
+    default: return 0;
+  }
+}
+
+TCrvSubqueryFactory MakeSubqueryFactory(TCrvDataSet* query) {
+  return [query](TCrvLexer& lexer, bool singleColumn, bool singleRow) -> TCrvExprNodePtr {
+    return std::make_unique<TCrvExprNodeSubquery>(singleColumn, lexer, query, singleRow);
+  };
+}
+
+TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer, TCrvDataSet* query,
+                                           bool oneRowCheck)
+    : TCrvExprNode(true, false),
+      OneColumnCheck(oneColumnCheck),
+      OneRowCheck(oneRowCheck),
+      lexer_(lexer),
+      query_(query) {
+  startCommand_ = lexer.CurrentCommandIndex();
+  startToken_ = lexer.GetCurrentTokenIndex();
+  {
+    // Parsed once here, so that syntax errors surface with the statement and the lexer
+    // moves past the query.
+    TCrvSQLUnion command(lexer, query);
+    command.Parse();
+  }
+  // A query whose plan cannot take up its own conditions refers to the enclosing query.
+  // One that cannot even be planned alone (an outer column in its select list) is
+  // correlated as well; its errors, if any remain, come when it runs.
+  try {
+    Correlated = !CanEvaluateOnAO(nullptr, nullptr, false, nullptr);
+  } catch (const fw::Exception&) {
+    Correlated = true;
+  }
+}
+
+TCrvExprNodeSubquery::~TCrvExprNodeSubquery() = default;
+
+std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand() {
+  if (lexer_.CurrentCommandIndex() != startCommand_) throw ECrvException(20248, u"Nil pointer occured");
+  const Int32 position = lexer_.GetCurrentTokenIndex();
+  lexer_.SetTokenIndex(startToken_);
+  struct TRestore {
+    TCrvLexer& lexer;
+    Int32 position;
+    ~TRestore() { lexer.SetTokenIndex(position); }
+  } restore{lexer_, position};
+  auto command = std::make_unique<TCrvSQLUnion>(lexer_, query_);
+  command->Parse();
+  return command;
+}
+
+template <class F>
+void TCrvExprNodeSubquery::Execute(F&& fetch) {
+  if (!Correlated && command_) {
+    TCrvDataSet* result = command_->GetResultDataSet();
+    if (!result) throw ECrvException(20250, u"Nil pointer occured");
+    fetch(*result);
+    return;
+  }
+  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  // While the query runs the outer cursor shows the record under test, which outer
+  // references of the query read.
+  Byte* saved = outerCursor_ ? outerCursor_->CurrentRecord : nullptr;
+  struct TRestore {
+    TCrvCursor* cursor;
+    Byte* buffer;
+    ~TRestore() {
+      if (cursor) cursor->CurrentRecord = buffer;
+    }
+  } restore{outerCursor_, saved};
+  if (outerCursor_ && outerRecordBuffer_) outerCursor_->CurrentRecord = outerRecordBuffer_;
+  bool readOnly = false;
+  command->Execute(query_, true, outerCursor_, outerAO_, readOnly, true);
+  ++RunCount;
+  TCrvDataSet* result = command->GetResultDataSet();
+  if (!result) throw ECrvException(20250, u"Nil pointer occured");
+  if (OneColumnCheck && result->FieldCount() != 1)
+    throw ECrvException(20246, u"Subquery must have only one result field, but subquery's FieldCount=%d",
+                        {result->FieldCount()});
+  if (OneRowCheck) {
+    result->First();
+    if (result->Eof()) throw ECrvException(20249, u"Subquery must have one row, but it contains 0 rows");
+    result->Next();
+    if (!result->Eof()) throw ECrvException(20247, u"Subquery must have only one row");
+  }
+  fetch(*result);
+  if (!Correlated) command_ = std::move(command);
+}
+
+TCrvVariant* TCrvExprNodeSubquery::GetValue() {
+  Execute([this](TCrvDataSet& result) {
+    result.First();
+    if (result.Eof() || result.FieldCount() < 1) {
+      Value.Clear(bdtUnknown);
+      return;
+    }
+    TCrvVariant v;
+    result.GetEngineFieldValue(v, 0, false);
+    // The result may be freed before the value is read.
+    Value.Assign(v, true);
+  });
+  return &Value;
+}
+
+void TCrvExprNodeSubquery::EvaluateRow() {
+  Execute([this](TCrvDataSet& result) {
+    const std::size_t count = static_cast<std::size_t>(result.FieldCount());
+    rowValues_.resize(count);
+    for (auto& v : rowValues_)
+      if (!v) v = std::make_unique<TCrvVariant>();
+    result.First();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (result.Eof()) {
+        rowValues_[i]->Clear(bdtUnknown);
+        continue;
+      }
+      TCrvVariant v;
+      result.GetEngineFieldValue(v, static_cast<Int32>(i), false);
+      rowValues_[i]->Assign(v, true);
+    }
+  });
+}
+
+TCrvVariant* TCrvExprNodeSubquery::GetRowValue(Int32 column) {
+  if (column < 0 || column >= static_cast<Int32>(rowValues_.size())) return nullptr;
+  return rowValues_[static_cast<std::size_t>(column)].get();
+}
+
+void TCrvExprNodeSubquery::AssignAO(TCrvAO* ao, TCrvAO*, TCrvCursor*) { outerAO_ = ao; }
+
+void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*) {
+  outerCursor_ = cursor;
+  outerRecordBuffer_ = cursor ? cursor->CurrentRecord : nullptr;
+}
+
+void TCrvExprNodeSubquery::AssignRecordBuffer(Byte* recordBuffer, bool) { outerRecordBuffer_ = recordBuffer; }
+
+TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {
+  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
+  return static_cast<TCrvAdvancedFieldType>(root->GetFieldType(root->VisibleToLinkNumber(0)));
+}
+
+Int32 TCrvExprNodeSubquery::GetDataSize() {
+  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
+  return root->GetFieldSize(root->VisibleToLinkNumber(0));
+}
+
+bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor*) {
+  std::unique_ptr<TCrvSQLUnion> command = NewCommand();
+  std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
+  root.reset();
+  return command->AllConditionsApplied();
+}
+
+bool TCrvExprNodeSubquery::Exists() {
+  bool any = false;
+  Execute([&any](TCrvDataSet& result) {
+    result.First();
+    any = !result.Eof();
+  });
+  return any;
+}
+
+bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
+  bool found = false;
+  Execute([&](TCrvDataSet& result) {
+    if (!Correlated && cacheValid_ && cachedValue_.Compare(value, false, false, false) == 0) {
+      found = cachedAnswer_;
+      return;
+    }
+    ++LocateCount;
+    if (result.FieldCount() >= 1)
+      for (result.First(); !result.Eof() && !found; result.Next()) {
+        TCrvVariant column;
+        result.GetEngineFieldValue(column, 0, false);
+        found = !column.IsNull() && column.Compare(value, false, false, false) == 0;
+      }
+    if (!Correlated) {
+      cachedValue_.Assign(value, true);
+      cachedAnswer_ = found;
+      cacheValid_ = true;
+    }
+  });
+  return found;
+}
+
+void TCrvExprNodeSubquery::TestMembership(const TCrvVariant& value, TCrvVariant& result) {
+  if (value.IsNull()) {
+    result.Clear(bdtLogical);
+    return;
+  }
+  const bool found = ContainsValue(value);
+  result.Clear(bdtLogical);
+  result.SetAsBoolean(found);
+}
+
+bool TCrvExprNodeSubquery::CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value) {
+  bool answer = false;
+  Execute([&](TCrvDataSet& result) {
+    result.First();
+    if (result.Eof() || result.FieldCount() < 1 || value.IsNull()) return;
+    // value op column is column op' value; ALL holds when no row satisfies the negation.
+    Byte wanted = MirrorComparison(op);
+    if (quantifier == 1) wanted = NegateComparison(wanted);
+    bool found = false;
+    for (; !result.Eof() && !found; result.Next()) {
+      TCrvVariant column;
+      result.GetEngineFieldValue(column, 0, false);
+      found = !column.IsNull() && ComparisonHolds(wanted, column.Compare(value, false, false, false));
+    }
+    answer = quantifier == 1 ? !found : found;
+  });
+  return answer;
+}
+
+}  // namespace crv

@@ -1,0 +1,88 @@
+// The expression node of a parenthesised query inside an expression: a scalar value, a
+// row of values, the right side of IN, the argument of EXISTS and the right side of a
+// comparison quantified by ALL or ANY / SOME. The node keeps no compiled query between
+// uses: it remembers where the query's tokens start and builds a set-operation command
+// from there whenever it needs one. A query that refers to columns of the enclosing
+// query (correlated) runs again at every evaluation; an independent one runs once and its
+// result is kept.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CrvExprParser.h"
+
+namespace crv {
+
+class TCrvDataSet;
+class TCrvSQLUnion;
+
+class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
+ public:
+  // At the lexer's SELECT token: parses the query once (leaving the lexer after it) and
+  // finds out whether it is correlated.
+  TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer, TCrvDataSet* query, bool oneRowCheck);
+  ~TCrvExprNodeSubquery() override;
+
+  TCrvVariant* GetValue() override;
+  void EvaluateRow() override;
+  // Null beyond the last column.
+  TCrvVariant* GetRowValue(Int32 column) override;
+  void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) override;
+  void AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) override;
+  void AssignRecordBuffer(Byte* recordBuffer, bool outer) override;
+  TCrvAdvancedFieldType GetDataType() override;
+  Int32 GetDataSize() override;
+  bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
+
+  // ---- TCrvSubqueryTest ----
+  void TestMembership(const TCrvVariant& value, TCrvVariant& result) override;
+  bool HasRows() override { return Exists(); }
+  bool TestQuantified(const TCrvVariant& value, Byte op, Byte quantifier) override {
+    return CompareQuantified(op, quantifier, value);
+  }
+
+  bool Exists();
+  bool ContainsValue(const TCrvVariant& value);
+  bool CompareQuantified(Byte op, Byte quantifier, const TCrvVariant& value);
+
+  bool OneColumnCheck = false;
+  bool OneRowCheck = false;
+  bool Correlated = false;
+
+  // Runs of the query so far (tests: an independent query runs once).
+  Int32 RunCount = 0;
+  // Locates of IN so far (tests: a repeated value is answered from the cache).
+  Int32 LocateCount = 0;
+
+ private:
+  // A new command parsed from the start position; the lexer's position is restored.
+  std::unique_ptr<TCrvSQLUnion> NewCommand();
+  // Runs the query when needed, then fetch on its result data set.
+  template <class F>
+  void Execute(F&& fetch);
+
+  TCrvLexer& lexer_;
+  TCrvDataSet* query_;
+  Int32 startCommand_ = -1;
+  Int32 startToken_ = 0;
+  TCrvAO* outerAO_ = nullptr;
+  TCrvCursor* outerCursor_ = nullptr;
+  Byte* outerRecordBuffer_ = nullptr;
+  std::unique_ptr<TCrvSQLUnion> command_;
+  std::vector<std::unique_ptr<TCrvVariant>> rowValues_;
+  TCrvVariant cachedValue_;
+  bool cachedAnswer_ = false;
+  bool cacheValid_ = false;
+};
+
+// The subquery factory the statements hand the expression parser: nodes run their queries
+// through query.
+TCrvSubqueryFactory MakeSubqueryFactory(TCrvDataSet* query);
+
+// Comparison operator codes (1 =, 2 <>, 3 >, 4 <, 5 >=, 6 <=): the operator with its
+// operands swapped, and its negation; 0 for any other code.
+Byte MirrorComparison(Byte op);
+Byte NegateComparison(Byte op);
+
+}  // namespace crv

@@ -1,0 +1,332 @@
+#include "dbengine/sql/CrvQuery.h"
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/sql/CrvDataSetSearch.h"
+#include "framework/db/DBError.h"
+#include "framework/db/Fields.h"
+#include "framework/db/SqlUtils.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/Finally.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv {
+
+namespace {
+
+// The reason ExecSQL holds the database component.
+constexpr Int32 kExecSQLFlag = 2;
+
+UnicodeString ReplaceAll(UnicodeString text, std::u16string_view from, std::u16string_view to) {
+  for (std::size_t at = text.find(from); at != UnicodeString::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+}  // namespace
+
+// ---- TCrvQueryDataLink ----------------------------------------------------------------------
+
+fw::TDataSet* TCrvQueryDataLink::GetDetailDataSet() { return query_; }
+
+void TCrvQueryDataLink::ActiveChanged() {
+  if (query_->Active()) query_->MasterChanged();
+}
+
+void TCrvQueryDataLink::RecordChanged(fw::TField* field) {
+  if (!field && query_->Active()) query_->MasterChanged();
+}
+
+void TCrvQueryDataLink::CheckBrowseMode() {
+  if (query_->Active()) query_->CheckBrowseMode();
+}
+
+// ---- TCrvQuery ------------------------------------------------------------------------------
+
+TCrvQuery::TCrvQuery(fw::TComponent* owner)
+    : TCrvDataSet(owner),
+      sql_(std::make_unique<fw::TStringList>()),
+      params_(std::make_unique<fw::TParams>()),
+      dataLink_(std::make_unique<TCrvQueryDataLink>(this)) {
+  sql_->OnChange = [this](fw::TObject*) { QueryChanged(); };
+  if (!ProviderStatementRunner()) ProviderStatementRunner() = RunProviderStatement;
+}
+
+TCrvQuery::~TCrvQuery() {
+  try {
+    CloseAndUnprepare();
+  } catch (...) {
+  }
+  sql_->OnChange = nullptr;
+  dataLink_->SetDataSource(nullptr);
+}
+
+void TCrvQuery::SetSQL(const fw::TStrings* value) {
+  const UnicodeString text = value ? value->GetText() : UnicodeString();
+  if (text == sql_->GetText()) return;
+  sql_->SetText(text);
+}
+
+void TCrvQuery::SetSQLText(const UnicodeString& text) {
+  fw::TStringList list;
+  list.SetText(text);
+  SetSQL(&list);
+}
+
+void TCrvQuery::SetParams(const fw::TParams* value) {
+  if (value) params_->AssignValues(*value);
+}
+
+fw::TDataSource* TCrvQuery::GetDataSource() const { return dataLink_->DataSource(); }
+
+void TCrvQuery::SetDataSource(fw::TDataSource* value) {
+  // The source's data set, its master and so on up the chain must not come back here.
+  Int32 depth = 0;
+  for (fw::TDataSource* source = value; source && depth < 1000; ++depth) {
+    fw::TDataSet* dataSet = source->DataSet();
+    if (!dataSet) break;
+    if (dataSet == this || source->IsLinkedTo(this)) fw::DatabaseError(u"Circular datalinks are not allowed", this);
+    source = dataSet->GetDataSource();
+  }
+  dataLink_->SetDataSource(value);
+}
+
+void TCrvQuery::QueryChanged() {
+  if (ComponentState().Contains(fw::TComponentStateFlag::csLoading)) {
+    // While the component is read, the stored parameters follow; only the names are read.
+    fw::TParams names;
+    names.ParseSQL(sql_->GetText(), false);
+    return;
+  }
+  CloseAndUnprepare();
+  storedData_.reset();
+  if (ParamCheck || ComponentState().Contains(fw::TComponentStateFlag::csDesigning)) {
+    // A colon quoted on its own (":" in double quotes) is text, not a parameter.
+    const UnicodeString text = ReplaceAll(sql_->GetText(), u"\":\"", u"\"<cut colon>\"");
+    fw::TParams list;
+    list.ParseSQL(text, true);
+    for (Int32 i = 0; i < list.Count(); ++i) {
+      fw::TParam* param = list.Items(i);
+      param->Name = ReplaceAll(param->Name, u"<cut colon>", u":");
+      if (const fw::TParam* old = params_->FindParam(param->Name)) param->Assign(old);
+    }
+    params_->Assign(&list);
+  }
+  DataEvent(fw::TDataEvent::dePropertyChange);
+}
+
+// ---- Preparing -------------------------------------------------------------------------------
+
+void TCrvQuery::CreateProcessor() {
+  auto processor = std::make_unique<TCrvLocalSQLProcessor>(this);
+  processor->RequestLive = requestLive_;
+  processor->InMemory = GetInMemory();
+  processor->SetSQLText(sql_->GetText());
+  processor_ = std::move(processor);
+}
+
+void TCrvQuery::SetPrepared(bool value) {
+  if (EngineCursor()) {
+    if (value) throw ECrvException(30141, u"Cannot perform this operation on an open dataset");
+    // The cursor belongs to the processor's last command: only the references go.
+    FreeEngineCursor();
+  }
+  if (prepared_ == value) return;
+  if (value) {
+    savedRowsAffected_ = -1;
+    noResult_ = true;
+    if (sql_->GetText().size() < 2) throw ECrvException(30142, u"No SQL statement available");
+    CreateProcessor();
+  } else {
+    if (noResult_ && processor_) savedRowsAffected_ = static_cast<Int32>(processor_->RowsAffected);
+    processor_.reset();
+  }
+  prepared_ = value;
+}
+
+void TCrvQuery::Unprepare() {
+  SetPrepared(false);
+  TCrvDataSet::SetDatabaseFlag(1, false);
+}
+
+void TCrvQuery::CloseAndUnprepare() {
+  Close();
+  Unprepare();
+}
+
+void TCrvQuery::SetDatabaseFlag(Int32 bit, bool on) {
+  if (!on && bit >= 0 && bit <= 15 && GetDatabaseFlag(bit)) {
+    bool others = false;
+    for (Int32 b = 0; b <= 15; ++b)
+      if (b != bit && GetDatabaseFlag(b)) others = true;
+    if (!others) SetPrepared(false);
+  }
+  TCrvDataSet::SetDatabaseFlag(bit, on);
+}
+
+Int32 TCrvQuery::RowsAffected() const {
+  if (prepared_ && processor_) return static_cast<Int32>(processor_->RowsAffected);
+  return savedRowsAffected_;
+}
+
+// ---- Running ---------------------------------------------------------------------------------
+
+void TCrvQuery::SetParamsFromMaster() {
+  fw::TDataSet* master = dataLink_->DataSet();
+  if (!master) return;
+  master->FieldDefs()->Update();
+  for (Int32 i = 0; i < params_->Count(); ++i) {
+    fw::TParam* param = params_->Items(i);
+    if (param->Bound) continue;
+    param->AssignField(master->FieldByName(param->Name));
+    param->Bound = false;
+    if (param->IsNull()) param->DataType = fw::ftInteger;
+  }
+}
+
+void TCrvQuery::FillProcessorParams() {
+  TCrvSQLParams& engineParams = processor_->Params();
+  engineParams.Clear();
+  for (Int32 i = 0; i < params_->Count(); ++i) {
+    const fw::TParam* param = params_->Items(i);
+    TCrvSQLParam* engine = engineParams.AddParam();
+    engine->Name = param->Name;
+    if (param->DataType == fw::ftUnknown) continue;
+    TCrvBaseFieldType baseType = bdtUnknown;
+    try {
+      baseType = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(param->DataType));
+    } catch (const ECrvException&) {
+      // A type the engine has no column for: the value keeps its own type.
+    }
+    engine->Clear(baseType);
+    if (param->IsNull()) continue;
+    switch (param->DataType) {
+      case fw::ftTime:
+        engine->SetAsTime(param->AsDateTime());
+        break;
+      case fw::ftBlob:
+      case fw::ftGraphic: {
+        const fw::TBytes bytes = param->AsBlob();
+        engine->Clear(bdtBlob);
+        engine->SetData(bytes.data(), static_cast<Int32>(bytes.size()), true, bdtBlob);
+        break;
+      }
+      case fw::ftMemo:
+      case fw::ftFmtMemo:
+        engine->Clear(bdtString);
+        engine->SetAsAnsiString(fw::os::WideToAnsi(param->AsString()));
+        break;
+      case fw::ftWideMemo:
+        engine->Clear(bdtWideString);
+        engine->SetAsWideString(param->AsString());
+        break;
+      default:
+        engine->SetAsVariant(param->Value());
+        break;
+    }
+  }
+}
+
+TCrvCursor* TCrvQuery::Execute(bool open) {
+  if (sql_->GetCount() == 0) throw ECrvException(20034, u"No SQL statement available");
+  SetPrepared(true);
+  if (GetDataSource() && dataLink_->DataSet()) SetParamsFromMaster();
+  FillProcessorParams();
+  processor_->RequestLive = requestLive_;
+  TCrvCursor* cursor = processor_->ExecuteStatements();
+  if (open && cursor) {
+    cursor->ProjectionSet = true;
+    SetBorrowedCursor(cursor);
+    SetReadOnly(processor_->ResultIsReadOnly || (Database() && Database()->GetReadOnly()));
+  }
+  noResult_ = cursor == nullptr;
+  return cursor;
+}
+
+TCrvCursor* TCrvQuery::CreateEngineCursor() {
+  TCrvDatabase* database = Database();
+  const bool silent = database ? database->SilentMode : false;
+  if (database) database->SilentMode = true;
+  fw::TFinally restore{[&] {
+    if (database) database->SilentMode = silent;
+  }};
+  if (BorrowedCursor()) return BorrowedCursor();
+  return Execute(true);
+}
+
+void TCrvQuery::ExecSQL() {
+  CheckInactive();
+  SetDatabaseFlag(kExecSQLFlag, true);
+  fw::TFinally release{[this] { SetDatabaseFlag(kExecSQLFlag, false); }};
+  Execute(false);
+}
+
+void TCrvQuery::MasterChanged() {
+  DisableControls();
+  fw::TFinally enable{[this] { EnableControls(); }};
+  fw::TDataSet* master = dataLink_->DataSet();
+  if (master && master->Active() && master->State() != fw::TDataSetState::dsSetKey) {
+    Close();
+    Open();
+  }
+}
+
+void TCrvQuery::InternalRefresh() {
+  if (!Active()) return;
+  if (GetReadOnly()) {
+    // A result table is a snapshot: only running the statements again renews it.
+    Close();
+    Open();
+    return;
+  }
+  TCrvDataSet::InternalRefresh();
+}
+
+// ---- Provider interface ------------------------------------------------------------------------
+
+UnicodeString TCrvQuery::PSGetTableName() { return fw::GetTableNameFromSQL(sql_->GetText()); }
+
+void TCrvQuery::PSSetCommandText(const UnicodeString& commandText) {
+  if (!commandText.empty()) SetSQLText(commandText);
+}
+
+void TCrvQuery::PSExecute() { ExecSQL(); }
+
+std::unique_ptr<fw::TIndexDef> TCrvQuery::PSGetDefaultOrder() {
+  std::unique_ptr<fw::TIndexDef> order = fw::TDataSet::PSGetDefaultOrder();
+  if (!order) order = fw::GetIndexForOrderBy(sql_->GetText());
+  return order;
+}
+
+void TCrvQuery::PSSetParams(fw::TParams* params) {
+  if (params && !params->IsEmpty()) params_->Assign(params);
+  Close();
+}
+
+void TCrvQuery::GetDetailLinkFields(std::vector<fw::TField*>& masterFields, std::vector<fw::TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  fw::TDataSet* master = dataLink_->DataSet();
+  if (!master) return;
+  for (Int32 i = 0; i < params_->Count(); ++i) {
+    const fw::TParam* param = params_->Items(i);
+    fw::TField* masterField = master->FindField(param->Name);
+    if (!masterField) continue;
+    masterFields.push_back(masterField);
+    if (fw::TField* own = FindField(param->Name)) detailFields.push_back(own);
+  }
+}
+
+Int32 RunProviderStatement(TCrvDataSet& dataSet, const UnicodeString& sql, fw::TParams* params) {
+  TCrvQuery query(nullptr);
+  query.SetSessionName(dataSet.GetSessionName());
+  query.SetDatabaseName(dataSet.GetDatabaseName());
+  if (dataSet.GetInMemory()) query.SetInMemory(true);
+  query.SetSQLText(sql);
+  query.SetParams(params);
+  query.ExecSQL();
+  return query.RowsAffected();
+}
+
+}  // namespace crv

@@ -1,0 +1,823 @@
+// The operator base: links, field-name resolution, the select list, DISTINCT, ORDER BY,
+// the row range, materialisation into a result table and field access.
+//
+// The table, join and set operators are in CrvRelationalAlgebraJoin.cpp; the computing,
+// grouping and TOP operators in CrvRelationalAlgebraGroup.cpp.
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+
+#include <algorithm>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/Finally.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv {
+
+// ---- Unit routines ------------------------------------------------------------------------
+
+std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields) {
+  std::vector<UnicodeString> names;
+  for (const UnicodeString& name : fw::SplitFieldNames(fields)) {
+    UnicodeString upper = fw::UpperCase(fw::Trim(name));
+    if (!upper.empty()) names.push_back(std::move(upper));
+  }
+  return names;
+}
+
+namespace {
+
+UnicodeString JoinNames(const std::vector<UnicodeString>& names) {
+  UnicodeString out;
+  for (const UnicodeString& name : names) {
+    if (!out.empty()) out += u';';
+    out += name;
+  }
+  return out;
+}
+
+void FillList(fw::TStringList& list, const UnicodeString& fields) {
+  list.Clear();
+  list.SetCaseSensitive(false);
+  for (const UnicodeString& name : SplitUpperFieldNames(fields)) list.Add(name);
+}
+
+}  // namespace
+
+void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& descendingFields,
+                           const UnicodeString& caseInsensitiveFields, fw::TStrings& fieldList,
+                           fw::TStrings& directionList, fw::TStrings& caseList) {
+  fw::TStringList descending, caseInsensitive;
+  FillList(descending, descendingFields);
+  FillList(caseInsensitive, caseInsensitiveFields);
+  for (const UnicodeString& name : SplitUpperFieldNames(fields)) {
+    fieldList.Add(name);
+    directionList.Add(descending.IndexOf(name) >= 0 ? u"DESC" : u"ASC");
+    caseList.Add(caseInsensitive.IndexOf(name) >= 0 ? u"NO_CASE" : u"CASE");
+  }
+}
+
+void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields,
+                           UnicodeString& caseInsensitiveFields, const fw::TStrings& fieldList,
+                           const fw::TStrings& directionList, const fw::TStrings& caseList) {
+  std::vector<UnicodeString> all, descending, caseInsensitive;
+  for (int i = 0; i < fieldList.GetCount(); ++i) {
+    all.push_back(fieldList[i]);
+    if (i < directionList.GetCount() && directionList[i] == u"DESC") descending.push_back(fieldList[i]);
+    if (i < caseList.GetCount() && caseList[i] == u"NO_CASE") caseInsensitive.push_back(fieldList[i]);
+  }
+  fields = JoinNames(all);
+  descendingFields = JoinNames(descending);
+  caseInsensitiveFields = JoinNames(caseInsensitive);
+}
+
+// ---- Construction and destruction ---------------------------------------------------------
+
+TCrvAO::TCrvAO() { InitOperator(nullptr, nullptr, UnicodeString(), UnicodeString()); }
+
+void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right,
+                          const UnicodeString& tableName, const UnicodeString& tableAlias) {
+  ResultTable = std::make_unique<TCrvResultTable>();
+  if (left && left->ResultTable)
+    ResultTable->SetSessionName(left->ResultTable->GetSessionName());
+  else if (right && right->ResultTable)
+    ResultTable->SetSessionName(right->ResultTable->GetSessionName());
+  IsTop = IsTableOperator = AlwaysComputeExpressions = HasSelectList = false;
+  TableName = tableName;
+  TableAlias = tableAlias;
+  MemoryOnly = (left && left->MemoryOnly) || (right && right->MemoryOnly);
+  LeftChild = std::move(left);
+  RightChild = std::move(right);
+  VisibleFields = TCrvIntegerArray(0, 1, 100);
+  Materialised = true;
+  LinkCount = 0;
+  LeftIsNull = RightIsNull = Distinct = false;
+  DistinctFields.clear();
+  Condition.reset();
+  MaxRows = FirstRow = -1;
+  HasComputedFields = false;
+  FreeOrderLists();
+  IntoTableName.clear();
+  IntoDatabaseName.clear();
+  IntoInMemory = IntoImmediate = false;
+  TablesLocked = false;
+  ScratchValue = std::make_unique<TCrvVariant>();
+}
+
+TCrvAO::~TCrvAO() {
+  try {
+    if (IsTableOperator && TablesLocked && ResultTable && ResultTable->Active() && ResultTable->EngineCursor())
+      ResultTable->EngineCursor()->UnlockTable(1, true);
+  } catch (...) {
+  }
+  for (TCrvFieldLink& link : Links) link.Expression.reset();
+  Links.clear();
+  if (ResultTable) {
+    try {
+      // The condition belongs to this operator, not to the table's cursor.
+      if (ResultTable->EngineCursor() && ResultTable->EngineCursor()->SQLCondition == Condition.get() && Condition)
+        ResultTable->EngineCursor()->SQLCondition = nullptr;
+      ResultTable->Close();
+      if (ownsTemporaryTable_) ResultTable->DeleteTable();
+    } catch (...) {
+    }
+    ResultTable.reset();
+  }
+  RightChild.reset();
+  LeftChild.reset();
+}
+
+// ---- Rows ---------------------------------------------------------------------------------
+
+Int64 TCrvAO::InternalGetRecordCount() { return Materialised ? ResultTable->RecordCount() : 0; }
+
+void TCrvAO::First() {
+  if (Materialised)
+    ResultTable->First();
+  else
+    InternalFirst();
+}
+
+void TCrvAO::Next() {
+  if (Materialised)
+    ResultTable->Next();
+  else
+    InternalNext();
+}
+
+bool TCrvAO::Eof() { return Materialised ? ResultTable->Eof() : InternalEof(); }
+
+Int64 TCrvAO::GetRecordCount() { return Materialised ? ResultTable->RecordCount() : InternalGetRecordCount(); }
+
+// ---- Links --------------------------------------------------------------------------------
+
+void TCrvAO::CheckLinkNo(Int32 linkNo, Int32 code) const {
+  if (linkNo < 0 || linkNo >= LinkCount || linkNo >= static_cast<Int32>(Links.size()))
+    throw ECrvException(code, u"Invalid field number - FieldNo = %d, FieldCount = %d", {linkNo, LinkCount});
+}
+
+UnicodeString TCrvAO::GetLinkName(Int32 linkNo) {
+  CheckLinkNo(linkNo, 10306);
+  return Links[static_cast<std::size_t>(linkNo)].Name;
+}
+
+Byte TCrvAO::GetFieldType(Int32 linkNo) {
+  CheckLinkNo(linkNo, 10376);
+  return Links[static_cast<std::size_t>(linkNo)].FieldType;
+}
+
+Int32 TCrvAO::GetFieldSize(Int32 linkNo) {
+  CheckLinkNo(linkNo, 10377);
+  return Links[static_cast<std::size_t>(linkNo)].Size;
+}
+
+Int32 TCrvAO::GetFieldPrecision(Int32 linkNo) {
+  CheckLinkNo(linkNo, 10378);
+  return Links[static_cast<std::size_t>(linkNo)].Precision;
+}
+
+UnicodeString TCrvAO::LinkName(Int32 linkNo) { return GetLinkName(linkNo); }
+TCrvAdvancedFieldType TCrvAO::LinkType(Int32 linkNo) { return static_cast<TCrvAdvancedFieldType>(GetFieldType(linkNo)); }
+Int32 TCrvAO::LinkSize(Int32 linkNo) { return GetFieldSize(linkNo); }
+void TCrvAO::GetFieldValue(Int32 linkNo, TCrvVariant& value) { GetFieldValue(value, linkNo, true); }
+
+TCrvAO* TCrvAO::JoinInput(Int32 inputNo) {
+  if (!IsInnerJoin()) return nullptr;
+  return inputNo == 0 ? LeftChild.get() : inputNo == 1 ? RightChild.get() : nullptr;
+}
+
+bool TCrvAO::SourceCountsVisibleFields() const { return false; }
+
+UnicodeString TCrvAO::GetFieldName(Int32 linkNo, bool useOwnName) {
+  CheckLinkNo(linkNo, 10306);
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  if (link.SourceDataset) {
+    if (link.SourceDataset == ResultTable.get()) return link.Name;
+    TCrvCursor* cursor = link.SourceDataset->EngineCursor();
+    if (!cursor) return link.Name;
+    const bool visible = SourceCountsVisibleFields();
+    TCrvFieldDefs* defs = visible ? cursor->VisibleFieldDefs.get() : cursor->FieldDefs.get();
+    if (!defs || link.SourceFieldNo < 0 || link.SourceFieldNo >= defs->GetCount()) return link.Name;
+    return fw::os::AnsiToWide(defs->GetItem(link.SourceFieldNo)->Name);
+  }
+  if (link.SourceOperator && link.SourceOperator != this) {
+    if (useOwnName) return link.Name;
+    return link.SourceOperator->GetFieldName(link.SourceFieldNo, false);
+  }
+  return link.Name;
+}
+
+Int32 TCrvAO::VisibleToLinkNumber(Int32 n) { return VisibleFields.Count() > 0 ? VisibleFields[n] : n; }
+
+UnicodeString TCrvAO::GetOrderByFieldName(Int32 n) {
+  const Int32 visibleCount = VisibleFields.Count() > 0 ? VisibleFields.Count() : LinkCount;
+  if (n < 0 || n >= visibleCount)
+    throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {n + 1});
+  const Int32 linkNo = VisibleToLinkNumber(n);
+  CheckLinkNo(linkNo, 20243);
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  return link.DisplayName.empty() ? link.Name : link.DisplayName;
+}
+
+Int32 TCrvAO::FindLinkByName(const UnicodeString& name) const {
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+    if (fw::SameText(link.Name, name) || (!link.DisplayName.empty() && fw::SameText(link.DisplayName, name))) return i;
+  }
+  return -1;
+}
+
+void TCrvAO::SetIntoTable(bool inMemory, bool intoImmediate, const UnicodeString& tableName,
+                          const UnicodeString& databaseName) {
+  IntoInMemory = inMemory;
+  IntoImmediate = intoImmediate;
+  IntoTableName = tableName;
+  IntoDatabaseName = databaseName;
+}
+
+void TCrvAO::AddCondition(std::unique_ptr<TCrvExpression> condition) {
+  if (!condition) return;
+  if (Condition)
+    Condition->AddExpression(*condition);
+  else
+    Condition = std::move(condition);
+}
+
+// ---- Field values -------------------------------------------------------------------------
+
+void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
+  CheckLinkNo(linkNo, 10307);
+  value.Clear(bdtUnknown);
+  TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  if (!link.SourceDataset && !link.SourceOperator)
+    throw ECrvException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {TableName, linkNo});
+  if (!allowHidden && link.Hidden)
+    throw ECrvException(10310,
+                        u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+                        {TableName, link.Name, link.DisplayName, linkNo});
+  if (link.IsExpression) {
+    if (link.Expression && link.Expression->Root) {
+      if (TCrvVariant* result = link.Expression->GetValue(true)) value.Assign(*result, true);
+    }
+    return;
+  }
+  if (link.SourceOperator && link.SourceOperator != this) {
+    if ((LeftIsNull && link.SourceOperator == LeftChild.get()) || (RightIsNull && link.SourceOperator == RightChild.get()))
+      return;
+    // The own link's visibility was checked above; a child's hidden state says nothing here.
+    link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, true);
+    return;
+  }
+  TCrvTable* dataset = link.SourceDataset;
+  if (!dataset) return;
+  if (dataset->Eof() && dataset->Bof()) return;
+  const bool visible = SourceCountsVisibleFields() && dataset != ResultTable.get();
+  dataset->GetEngineFieldValue(value, link.SourceFieldNo, !visible);
+}
+
+// ---- Field-name resolution ----------------------------------------------------------------
+
+Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
+                         bool noMark, bool onlyVisible) {
+  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
+    return 0;
+  const bool doMark = mark && !noMark;
+  std::vector<Int32> found;
+  auto take = [&](Int32 linkNo, bool markIt) {
+    if (std::find(found.begin(), found.end(), linkNo) != found.end()) return;
+    found.push_back(linkNo);
+    if (markIt) Links[static_cast<std::size_t>(linkNo)].Hidden = false;
+  };
+  // Own links that take one of the child's matching fields from that child.
+  auto fromChild = [&](TCrvAO* child, bool markIt) {
+    if (!child) return;
+    std::vector<Int32> childNumbers;
+    if (child->FindFields(name, table, mark, &childNumbers, false, false) == 0) return;
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+      if (link.SourceOperator != child || link.IsExpression) continue;
+      if (onlyVisible && link.Hidden) continue;
+      if (std::find(childNumbers.begin(), childNumbers.end(), link.SourceFieldNo) != childNumbers.end())
+        take(i, markIt);
+    }
+  };
+  if (name != u"*") {
+    fromChild(LeftChild.get(), doMark);
+    fromChild(RightChild.get(), doMark);
+    const bool qualifierFits = table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias);
+    if (qualifierFits) {
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+        if (onlyVisible && link.Hidden) continue;
+        if (fw::SameText(link.Name, name) || (!link.DisplayName.empty() && fw::SameText(link.DisplayName, name))) {
+          take(i, doMark);
+          break;
+        }
+      }
+    }
+  } else if (IsTableOperator) {
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      if (onlyVisible && Links[static_cast<std::size_t>(i)].Hidden) continue;
+      take(i, doMark);
+    }
+  } else {
+    const bool markOwn = doMark && !AlwaysComputeExpressions;
+    fromChild(LeftChild.get(), markOwn);
+    if (table.empty()) {
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+        if (!link.IsExpression || (onlyVisible && link.Hidden)) continue;
+        take(i, markOwn);
+      }
+    }
+    fromChild(RightChild.get(), doMark);
+  }
+  if (numbers) numbers->insert(numbers->end(), found.begin(), found.end());
+  return static_cast<Int32>(found.size());
+}
+
+void TCrvAO::MakeFieldNamesUnique() {
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+    UnicodeString name = GetFieldName(i, false);
+    if (name.empty()) name = MakeUniqueName(u"Expr");
+    Links[static_cast<std::size_t>(i)].Name = name;
+  }
+  auto uniquify = [&](Int32 i) {
+    const UnicodeString base = Links[static_cast<std::size_t>(i)].Name;
+    UnicodeString candidate = base;
+    auto taken = [&](const UnicodeString& s) {
+      for (Int32 j = 0; j < i; ++j)
+        if (fw::SameText(Links[static_cast<std::size_t>(j)].Name, s)) return true;
+      return false;
+    };
+    for (Int32 attempt = 1; taken(candidate); ++attempt)
+      candidate = attempt == 1 ? base + u"_1" : candidate + fw::IntToStr(attempt);
+    Links[static_cast<std::size_t>(i)].Name = candidate;
+  };
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i)
+    if (Links[static_cast<std::size_t>(i)].Hidden) uniquify(i);
+  for (Int32 i = 1; i < static_cast<Int32>(Links.size()); ++i) uniquify(i);
+}
+
+// ---- Select list, DISTINCT, ORDER BY, row range -------------------------------------------
+
+void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) {
+  highIndex = std::min<Int32>(highIndex, static_cast<Int32>(items.size()) - 1);
+  std::vector<Int32> numbers;
+  if (highIndex < 0) {
+    FindFields(u"*", UnicodeString(), true, &numbers, false, false);
+    for (Int32 n : numbers) VisibleFields.Append(n);
+  }
+  for (Int32 k = 0; k <= highIndex; ++k) {
+    TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+    if (item.IsExpression && item.Expression) {
+      const bool aggregated = item.Expression->Root && item.Expression->Root->IsAggregated();
+      if (!aggregated || AlwaysComputeExpressions) {
+        std::shared_ptr<TCrvExpression> expression(item.Expression);
+        item.Expression = nullptr;
+        TCrvFieldLink link;
+        link.Name = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
+        link.DisplayName = link.Name;
+        link.SourceOperator = this;
+        link.IsExpression = true;
+        link.IsAggregate = aggregated;
+        link.Expression = expression;
+        Links.push_back(link);
+        LinkCount = static_cast<Int32>(Links.size());
+        const Int32 linkNo = LinkCount - 1;
+        HasComputedFields = true;
+        VisibleFields.Append(linkNo);
+        expression->AssignAO(this, nullptr, nullptr);
+        TCrvFieldLink& added = Links.back();
+        if (expression->Root) {
+          added.FieldType = expression->Root->GetDataType();
+          added.Size = expression->Root->GetDataSize();
+          added.Precision = expression->Root->GetPrecision();
+        }
+        if (!AlwaysComputeExpressions) {
+          item.IsExpression = false;
+          item.FieldName = added.Name;
+          item.TableQualifier.clear();
+        }
+        continue;
+      }
+      continue;  // an aggregate: the grouping operator above computes it
+    }
+    if (item.IsExpression) continue;
+    const UnicodeString name = item.IsStar ? UnicodeString(u"*") : item.FieldName;
+    numbers.clear();
+    const Int32 count = FindFields(name, item.TableQualifier, true, &numbers, false, false);
+    if (count == 0) throw ECrvException(10305, u"Cannot find field %s", {name});
+    if (name != u"*") {
+      numbers.resize(1);
+      TCrvFieldLink& link = Links[static_cast<std::size_t>(numbers[0])];
+      link.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+    }
+    for (Int32 n : numbers) VisibleFields.Append(n);
+  }
+  std::vector<UnicodeString> distinctNames;
+  for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
+    TCrvFieldLink& link = Links[static_cast<std::size_t>(VisibleFields[i])];
+    if (link.DisplayName.empty()) link.DisplayName = link.Name;
+    distinctNames.push_back(link.Name);
+  }
+  if (distinct) SetDistinct(JoinNames(distinctNames));
+  HasSelectList = true;
+}
+
+void TCrvAO::SetDistinct(const UnicodeString& fieldList) {
+  const std::vector<UnicodeString> names = SplitUpperFieldNames(fieldList);
+  Distinct = !names.empty();
+  if (!Distinct) return;
+  DistinctFields = fieldList;
+  DistinctCount = static_cast<Int32>(names.size());
+  DistinctFieldNumbers.assign(names.size(), -1);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (Int32 l = 0; l < static_cast<Int32>(Links.size()); ++l)
+      if (fw::SameText(Links[static_cast<std::size_t>(l)].Name, names[i])) {
+        DistinctFieldNumbers[i] = l;
+        break;
+      }
+  }
+  if (Condition || !dynamic_cast<TCrvAOJoin*>(this)) return;
+  for (TCrvAO* child : {LeftChild.get(), RightChild.get()}) {
+    if (!child || child->IsTableOperator) continue;
+    std::vector<UnicodeString> childNames;
+    for (const TCrvFieldLink& link : Links) {
+      if (link.Hidden || link.SourceOperator != child) continue;
+      if (link.SourceFieldNo >= 0 && link.SourceFieldNo < static_cast<Int32>(child->Links.size()))
+        childNames.push_back(child->Links[static_cast<std::size_t>(link.SourceFieldNo)].Name);
+    }
+    child->SetDistinct(JoinNames(childNames));
+  }
+}
+
+bool TCrvAO::HasOrderBy() const { return OrderFields && OrderFields->GetCount() > 0; }
+
+void TCrvAO::FreeOrderLists() {
+  OrderFields.reset();
+  OrderDirections.reset();
+  OrderCases.reset();
+}
+
+void TCrvAO::SetOrderBy(const UnicodeString& fields, const UnicodeString& descendingFields,
+                        const UnicodeString& caseInsensitiveFields) {
+  FreeOrderLists();
+  OrderFields = std::make_unique<fw::TStringList>();
+  OrderDirections = std::make_unique<fw::TStringList>();
+  OrderCases = std::make_unique<fw::TStringList>();
+  IndexSpecToOrderLists(fields, descendingFields, caseInsensitiveFields, *OrderFields, *OrderDirections, *OrderCases);
+  if (Distinct) SetDistinct(DistinctFields);
+}
+
+void TCrvAO::SetRowRange(Int32 firstRow, Int32 maxRows) {
+  if (Distinct || HasOrderBy()) return;
+  MaxRows = maxRows;
+  FirstRow = firstRow < 0 ? 1 : firstRow;
+}
+
+// ---- Opening and materialisation ----------------------------------------------------------
+
+void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  IsTop = isTop;
+  if (!IsTableOperator && Condition) Condition->AssignAO(this, outerOperator, outerCursor);
+  if (LeftChild) LeftChild->Open(false, outerOperator, outerCursor);
+  if (RightChild) RightChild->Open(false, outerOperator, outerCursor);
+  if (auto* join = dynamic_cast<TCrvAOJoin*>(this)) {
+    if (LeftChild && RightChild && (join->JoinKind == jkInner || join->JoinKind == jkFullOuter) &&
+        RightChild->GetRecordCount() < LeftChild->GetRecordCount())
+      join->SwapChildren();
+  }
+  if (NeedsLookAhead()) CreateLookAhead();
+  if (MaxRows > 0 && HasOrderBy() && LeftChild && LeftChild->ResultTable && LeftChild->ResultTable->Active()) {
+    // The rows come in output order, so the row limit can stop the copy early.
+    fw::TStringList fields, directions, cases;
+    fields.Assign(OrderFields.get());
+    directions.Assign(OrderDirections.get());
+    cases.Assign(OrderCases.get());
+    UnicodeString indexName;
+    bool created = false;
+    LeftChild->ResultTable->FindOrCreateIndexForFields(fields, directions, indexName, created, cases);
+    LeftChild->ResultTable->SetIndexName(indexName);
+  }
+  if (LeftChild || RightChild) Materialise();
+  if (OrderFields) ApplyOrderIndex(true);
+}
+
+void TCrvAO::Materialise() {
+  if (Materialised) return;
+  fw::TStringList names, displayNames;
+  CreateResultTable(names, displayNames);
+  FillResultTable();
+  FinishMaterialise(names, displayNames);
+}
+
+void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
+  TCrvTable& table = *ResultTable;
+  table.Close();
+  table.FieldDefs()->Clear();
+  table.IndexDefs()->Clear();
+  table.AdvFieldDefs().Clear();
+  table.AdvIndexDefs().Clear();
+  auto addField = [&](const TCrvFieldLink& link, Byte type) {
+    TCrvAdvFieldDef* def =
+        table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm, link.BlobCompressionMode);
+    if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
+  };
+  if (VisibleFields.Count() > 0) {
+    if (!(IsTop && IntoImmediate)) {
+      IntoTableName.clear();
+      IntoDatabaseName.clear();
+    }
+    for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
+      const Int32 linkNo = VisibleFields[i];
+      CheckLinkNo(linkNo, 10312);
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+      if (link.Hidden)
+        throw ECrvException(
+            10312, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+            {TableName, link.Name, link.DisplayName, linkNo});
+      if (!link.DisplayName.empty()) {
+        names.Add(link.Name);
+        displayNames.Add(link.DisplayName);
+      }
+    }
+    for (const TCrvFieldLink& link : Links) {
+      if (link.Hidden) continue;
+      addField(link, link.FieldType == adtAutoInc ? Byte(adtInteger) : link.FieldType);
+    }
+  } else {
+    for (const TCrvFieldLink& link : Links) {
+      if (link.Hidden) continue;
+      names.Add(link.Name);
+      displayNames.Add(UnicodeString());
+      Byte type = link.FieldType;
+      if (type >= adtAutoInc && type <= adtAutoIncCardinal)
+        type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(type)));
+      addField(link, type);
+    }
+  }
+  if (MaxRows >= 0 && HasOrderBy()) {
+    UnicodeString indexName;
+    AddOrderIndex(true, indexName);
+    table.SetIndexName(indexName);
+  }
+  if (!IntoTableName.empty()) {
+    table.SetTemporaryTable(false);
+    table.SetDatabaseName(IntoDatabaseName);
+    table.SetTableName(IntoTableName);
+    if (IntoInMemory) table.SetInMemory(true);
+    ownsTemporaryTable_ = false;
+  } else {
+    table.SetInMemory(false);
+    table.SetTemporaryTable(true);
+    table.TemporaryFilesFlag = MemoryOnly;
+    do {
+      table.SetTableName(MakeUniqueName(u"TEMPORARY_TABLE_"));
+    } while (table.GetExists());
+  }
+  if (Distinct) AddDistinctIndex();
+  table.CreateTable();
+  ownsTemporaryTable_ = IntoTableName.empty();
+  table.Open();
+}
+
+void TCrvAO::FillResultTable() {
+  TCrvResultTable& table = static_cast<TCrvResultTable&>(*ResultTable);
+  std::vector<std::unique_ptr<TCrvVariant>> previous;
+  if (Distinct) {
+    for (Int32 i = 0; i < DistinctCount; ++i) previous.push_back(std::make_unique<TCrvVariant>());
+  } else {
+    DistinctCount = 0;
+  }
+  Int64 rowsPosted = 0;
+  First();
+  Int64 inputRows = 0;
+  while (!Eof()) {
+    ++inputRows;
+    if (MaxRows >= 0 && table.RecordCount() >= MaxRows) break;
+    if (FirstRow >= 0 && inputRows < FirstRow) {
+      Next();
+      continue;
+    }
+    if (Condition && Condition->Root && !Condition->GetBooleanValue()) {
+      Next();
+      continue;
+    }
+    if (Distinct) {
+      bool repeated = true;
+      for (Int32 i = 0; i < DistinctCount; ++i) {
+        GetFieldValue(*ScratchValue, DistinctFieldNumbers[static_cast<std::size_t>(i)], true);
+        TCrvVariant& prev = *previous[static_cast<std::size_t>(i)];
+        if (rowsPosted == 0 || ScratchValue->Compare(prev, false, false, false) != 0) repeated = false;
+        prev.Assign(*ScratchValue, true);
+      }
+      if (repeated && rowsPosted > 0) {
+        Next();
+        continue;
+      }
+    }
+    table.Insert();
+    Int32 k = 0;
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+      CopyFieldToResult(i, k++);
+    }
+    if (Distinct && !table.CheckInsertedRow()) {
+      table.Cancel();
+    } else {
+      table.Post();
+      ++rowsPosted;
+    }
+    Next();
+  }
+  if (MaxRows >= 0) MaxRows = FirstRow = -1;
+}
+
+TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner) {
+  while (op) {
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) return nullptr;
+    const TCrvFieldLink& link = op->Links[static_cast<std::size_t>(linkNo)];
+    if (link.IsExpression) return nullptr;
+    if (link.SourceDataset) {
+      fieldNo = link.SourceFieldNo;
+      owner = op;
+      return link.SourceDataset;
+    }
+    if (!link.SourceOperator || link.SourceOperator == op) return nullptr;
+    if ((op->LeftIsNull && link.SourceOperator == op->LeftChild.get()) ||
+        (op->RightIsNull && link.SourceOperator == op->RightChild.get()))
+      return nullptr;
+    linkNo = link.SourceFieldNo;
+    op = link.SourceOperator;
+  }
+  return nullptr;
+}
+
+void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo) {
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  if (!link.Hidden && !link.IsExpression) {
+    Int32 fieldNo = -1;
+    TCrvAO* owner = nullptr;
+    if (TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner)) {
+      if (source->Eof() && source->Bof()) return;  // an empty source: the field stays null
+      const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
+      source->CopyFieldValueTo(fieldNo, !visible, ResultTable.get(), targetFieldNo);
+      return;
+    }
+  }
+  GetFieldValue(*ScratchValue, linkNo, true);
+  if (!ScratchValue->IsNull()) ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);
+  ScratchValue->Clear(bdtUnknown);
+}
+
+void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringList& displayNames) {
+  if (!OrderFields) return;
+  for (int i = 0; i < displayNames.GetCount() && i < names.GetCount(); ++i) {
+    const UnicodeString display = displayNames[i];
+    if (display.empty() || names.IndexOf(display) >= 0) continue;
+    for (int f = 0; f < OrderFields->GetCount(); ++f)
+      if (fw::SameText((*OrderFields)[f], display)) OrderFields->Put(f, names[i]);
+  }
+}
+
+void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames) {
+  names.SetCaseSensitive(false);
+  if (HasOrderBy() && !Distinct) {
+    MapOrderFieldNames(names, displayNames);
+    UnicodeString indexName;
+    AddOrderIndex(false, indexName);
+    ResultTable->SetIndexName(indexName);
+  }
+  ResultTable->ApplyProjection(names, displayNames);
+  // Every link that reaches the result table reads it from now on; the others would
+  // name the children about to be freed and lose their source.
+  Int32 position = 0;
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+    TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+    if (link.Hidden) {
+      if (IsTop && VisibleFields.Contains(i))
+        throw ECrvException(
+            10314, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+            {TableName, link.Name, link.DisplayName, i});
+      link.SourceOperator = nullptr;
+      link.SourceDataset = nullptr;
+      continue;
+    }
+    link.SourceOperator = nullptr;
+    link.Expression.reset();
+    link.IsExpression = false;
+    link.IsAggregate = false;
+    link.SourceDataset = ResultTable.get();
+    link.SourceFieldNo = position++;
+  }
+  Materialised = true;
+  FreeLookAhead();
+  LeftChild.reset();
+  RightChild.reset();
+}
+
+void TCrvAO::AddDistinctIndex() {
+  ResultTable->AdvIndexDefs().Add(MakeUniqueName(u"TEMPORARY_INDEX_"), DistinctFields,
+                                  fw::TIndexOptions{fw::TIndexOption::ixUnique});
+}
+
+void TCrvAO::AddOrderIndex(bool asDefinition, UnicodeString& name) {
+  UnicodeString fields, descending, caseInsensitive;
+  OrderListsToIndexSpec(fields, descending, caseInsensitive, *OrderFields, *OrderDirections, *OrderCases);
+  name = MakeUniqueName(u"TEMPORARY_INDEX_");
+  if (asDefinition)
+    ResultTable->AdvIndexDefs().Add(name, fields, {}, false, descending, caseInsensitive);
+  else
+    ResultTable->AddIndex(name, fields, {}, descending, caseInsensitive);
+}
+
+void TCrvAO::ApplyOrderIndex(bool freeLists) {
+  if (!ResultTable) throw ECrvException(10308, u"Nil pointer occured");
+  fw::TFinally release([&] {
+    if (freeLists) FreeOrderLists();
+  });
+  if (HasOrderBy() && ResultTable->GetIndexName().empty() && ResultTable->GetIndexFieldNames().empty()) {
+    fw::TStringList fields, directions, cases;
+    fields.Assign(OrderFields.get());
+    directions.Assign(OrderDirections.get());
+    cases.Assign(OrderCases.get());
+    UnicodeString indexName;
+    bool created = false;
+    ResultTable->FindOrCreateIndexForFields(fields, directions, indexName, created, cases);
+    ResultTable->SetIndexName(indexName);
+  }
+}
+
+void TCrvAO::SetDistinctOrder() {
+  fw::TStringList fields, directions, cases;
+  fields.SetCaseSensitive(false);
+  if (OrderFields) {
+    fields.Assign(OrderFields.get());
+    directions.Assign(OrderDirections.get());
+    cases.Assign(OrderCases.get());
+    fields.SetCaseSensitive(false);
+  }
+  for (const UnicodeString& name : SplitUpperFieldNames(DistinctFields)) {
+    if (fields.IndexOf(name) >= 0) continue;
+    fields.Add(name);
+    directions.Add(u"ASC");
+    cases.Add(u"CASE");
+  }
+  ResultTable->SetIndexByFields(fields, directions, cases);
+}
+
+// ---- Base tables of a tree ----------------------------------------------------------------
+
+bool TCrvAO::OpenTables() {
+  if (IsTableOperator) {
+    if (!ResultTable) return false;
+    try {
+      ResultTable->Open();
+      return true;
+    } catch (const std::exception&) {
+      try {
+        ResultTable->Close();
+      } catch (...) {
+      }
+      return false;
+    }
+  }
+  bool ok = true;
+  if (LeftChild) ok = LeftChild->OpenTables() && ok;
+  if (RightChild) ok = RightChild->OpenTables() && ok;
+  return ok;
+}
+
+bool TCrvAO::LockTables() {
+  if (IsTableOperator) {
+    if (!ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor()) return false;
+    if (TablesLocked) return true;
+    TablesLocked = ResultTable->EngineCursor()->LockTable(1, 2, true, false, 20);
+    return TablesLocked;
+  }
+  bool ok = true;
+  if (LeftChild) ok = LeftChild->LockTables() && ok;
+  if (RightChild) ok = RightChild->LockTables() && ok;
+  return ok;
+}
+
+bool TCrvAO::UnlockTables() {
+  if (IsTableOperator) {
+    if (!TablesLocked) return true;
+    if (!ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor()) return false;
+    const bool released = ResultTable->EngineCursor()->UnlockTable(1, true);
+    TablesLocked = !released;
+    return released;
+  }
+  bool ok = true;
+  if (LeftChild) ok = LeftChild->UnlockTables() && ok;
+  if (RightChild) ok = RightChild->UnlockTables() && ok;
+  return ok;
+}
+
+}  // namespace crv

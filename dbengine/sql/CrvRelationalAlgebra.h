@@ -1,0 +1,422 @@
+// The relational-algebra operators a SELECT statement runs as: a tree whose leaves stand
+// for base tables and whose inner nodes join, combine, compute, group and limit rows.
+//
+// Every operator describes its output as a list of field links (where a value comes
+// from: a field of a dataset, a link of a child operator, or an expression of its own).
+// Opening a tree works bottom-up: an inner node opens its children, then copies its own
+// rows into a result table (a table component over a temporary table of the TEMP
+// database, or over the SELECT INTO target), frees its children and is read from then on
+// like any table. Joins, set operations and grouping work on children ordered by their
+// key fields: the constructors hand the children ORDER BY lists, and a child's result
+// table is indexed in that order when it is opened.
+//
+// Field-name lists inside the operators are ';'-separated; split, they are trimmed and
+// upper-cased.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvTable.h"
+#include "framework/rtl/Objects.h"
+#include "framework/rtl/StringLists.h"
+
+namespace crv {
+
+using fw::Byte;
+using fw::Int32;
+using fw::Int64;
+using fw::UnicodeString;
+
+class TCrvAO;
+class TCrvCursor;
+class TCrvDatabase;
+
+// One entry of a select list, of a GROUP BY list, of join key and CORRESPONDING BY lists
+// (the last ones with only TableQualifier and FieldName filled). Copied by value; the
+// record does not own Expression: the list that holds the items frees it, unless an
+// operator took it over (it then clears the item's pointer).
+struct TCrvSelectListItem {
+  UnicodeString TableQualifier;   // "" when none
+  bool IsStar = false;            // "*" or "qualifier.*"
+  UnicodeString FieldName;
+  bool IsExpression = false;      // a computed item
+  bool IsDuplicate = false;       // a plain field seen earlier, turned into a computed item
+  TCrvExpression* Expression = nullptr;
+  UnicodeString Alias;            // "" when none
+};
+
+// A list of select-list items (GROUP BY, join keys, CORRESPONDING BY).
+class TCrvFields : public fw::TObject {
+ public:
+  TCrvFields() = default;
+  Int32 Count() const { return static_cast<Int32>(Items.size()); }
+  // Appends a copy.
+  void Add(const TCrvSelectListItem& item) { Items.push_back(item); }
+  std::vector<TCrvSelectListItem> Items;
+};
+
+// One output column of an operator: where its value comes from. Copied by value; copies
+// share the expression of a computed link.
+struct TCrvFieldLink {
+  UnicodeString Name;
+  UnicodeString DisplayName;  // alias or written name; "" until set
+  Byte FieldType = 0;         // advanced field type
+  Int32 Precision = 0;
+  Int32 Size = 0;
+  Byte BlobCompressionAlgorithm = 0;
+  Byte BlobCompressionMode = 0;
+  Int32 BlobBlockSize = 0;
+  // A child operator (or, for a computed link, the operator itself), or a dataset.
+  TCrvAO* SourceOperator = nullptr;
+  TCrvTable* SourceDataset = nullptr;
+  bool Hidden = false;  // carried, but neither output nor readable by name
+  // The field number in the dataset or the link number in the operator.
+  Int32 SourceFieldNo = -1;
+  bool IsExpression = false;
+  bool IsAggregate = false;
+  std::shared_ptr<TCrvExpression> Expression;
+};
+
+// The base of every operator. The first four virtual operations produce the rows of an
+// operator that is not materialised yet; the next four are what consumers call.
+class TCrvAO : public fw::TObject {
+ public:
+  // An operator without children, table or name (InitOperator with nothing).
+  TCrvAO();
+  // Releases a table lock still held, deletes a temporary result table, frees the subtree.
+  ~TCrvAO() override;
+  TCrvAO(const TCrvAO&) = delete;
+  TCrvAO& operator=(const TCrvAO&) = delete;
+
+  // ---- Virtual operations, in slot order ----
+  virtual void InternalFirst() {}
+  virtual void InternalNext() {}
+  virtual bool InternalEof() { return false; }
+  virtual Int64 InternalGetRecordCount();
+  virtual void First();
+  virtual void Next();
+  virtual bool Eof();
+  virtual Int64 GetRecordCount();
+  // Every link named as GetFieldName says (or "Expr{GUID}"); repeats get "_1", "_12" ...
+  virtual void MakeFieldNamesUnique();
+  // Opens the children (IsTop false), materialises, applies the ORDER BY. outerOperator
+  // and outerCursor are those of an enclosing query (correlated subqueries), or null.
+  virtual void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor);
+  // Ignored with DISTINCT or ORDER BY; a negative firstRow means 1.
+  virtual void SetRowRange(Int32 firstRow, Int32 maxRows);
+  // items[0..highIndex] (highIndex below 0: no list, every link becomes visible; a
+  // highIndex beyond the vector is cut to its end). Expression items are taken over.
+  virtual void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct);
+  // The number of links matching name ("*": all) and table (empty: any); their numbers
+  // are appended to numbers when given. mark makes matches visible unless noMark;
+  // onlyVisible skips hidden links.
+  virtual Int32 FindFields(const UnicodeString& name, const UnicodeString& table, bool mark,
+                           std::vector<Int32>* numbers, bool noMark, bool onlyVisible);
+  // ';' lists: all fields, the descending ones, the case-insensitive ones.
+  virtual void SetOrderBy(const UnicodeString& fields, const UnicodeString& descendingFields,
+                          const UnicodeString& caseInsensitiveFields);
+
+  // ---- What expression field nodes and the condition push-down use ----
+  virtual UnicodeString LinkName(Int32 linkNo);
+  virtual TCrvAdvancedFieldType LinkType(Int32 linkNo);
+  virtual Int32 LinkSize(Int32 linkNo);
+  // GetFieldValue with hidden links allowed.
+  virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value);
+  virtual bool IsGrouping() const { return false; }
+  // A join that is neither an outer nor a cross join: conditions may go on to its inputs.
+  virtual bool IsInnerJoin() const { return false; }
+  virtual TCrvAO* JoinInput(Int32 inputNo);
+  virtual bool AcceptsConditions() const { return true; }
+  // ANDs the condition into Condition (or makes it the Condition).
+  virtual void AddCondition(std::unique_ptr<TCrvExpression> condition);
+
+  // ---- Non-virtual operations ----
+  // The constructor part shared by all operators.
+  void InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, const UnicodeString& tableName,
+                    const UnicodeString& tableAlias);
+  // The link's current value (null for NULL, an empty source table, an outer join's null
+  // side). 10307 for a bad number, 10309 without source, 10310 for a hidden link unless
+  // allowHidden.
+  void GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden);
+  UnicodeString GetLinkName(Int32 linkNo);        // 10306 for a bad number
+  Byte GetFieldType(Int32 linkNo);                // 10376
+  Int32 GetFieldSize(Int32 linkNo);               // 10377
+  Int32 GetFieldPrecision(Int32 linkNo);          // 10378
+  // The name of the field behind the link (see the source). 10306 for a bad number.
+  UnicodeString GetFieldName(Int32 linkNo, bool useOwnName);
+  // DisplayName of visible field n (0-based); 20243 with n + 1 beyond the visible fields.
+  UnicodeString GetOrderByFieldName(Int32 n);
+  Int32 VisibleToLinkNumber(Int32 n);
+  void SetIntoTable(bool inMemory, bool intoImmediate, const UnicodeString& tableName,
+                    const UnicodeString& databaseName);
+  // ';' list of link names; an empty list switches DISTINCT off.
+  void SetDistinct(const UnicodeString& fieldList);
+  // Tree walks of the cursor command: open every base table; take (release) the read lock
+  // of every base table. True only when every table succeeded.
+  bool OpenTables();
+  bool LockTables();
+  bool UnlockTables();
+  // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
+  Int32 FindLinkByName(const UnicodeString& name) const;
+
+  // ---- Data ----
+  bool IsTop = false;
+  bool IsTableOperator = false;
+  bool AlwaysComputeExpressions = false;
+  std::unique_ptr<TCrvExpression> Condition;
+  Int64 MaxRows = -1;   // -1: no limit
+  Int64 FirstRow = -1;  // -1: no start row
+  bool HasSelectList = false;
+  UnicodeString IntoTableName;
+  bool IntoInMemory = false;
+  bool IntoImmediate = false;
+  UnicodeString IntoDatabaseName;
+  UnicodeString TableName;
+  UnicodeString TableAlias;
+  bool Materialised = true;
+  std::unique_ptr<TCrvTable> ResultTable;
+  TCrvIntegerArray VisibleFields{0, 1, 100};
+  Int32 LinkCount = 0;
+  bool LeftIsNull = false;
+  bool RightIsNull = false;
+  bool Distinct = false;
+  UnicodeString DistinctFields;
+  Int32 DistinctCount = 0;
+  std::vector<Int32> DistinctFieldNumbers;
+  std::unique_ptr<fw::TStringList> OrderFields;
+  std::unique_ptr<fw::TStringList> OrderDirections;
+  std::unique_ptr<fw::TStringList> OrderCases;
+  bool HasComputedFields = false;
+  bool TablesLocked = false;
+  bool MemoryOnly = false;
+  std::unique_ptr<TCrvVariant> ScratchValue;
+  std::vector<TCrvFieldLink> Links;
+  std::unique_ptr<TCrvAO> LeftChild;
+  std::unique_ptr<TCrvAO> RightChild;
+
+ protected:
+  // Materialisation steps.
+  void Materialise();
+  void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
+  void FillResultTable();
+  void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
+  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
+  // The dataset (and field number) that finally holds the link's value; null when the
+  // value comes from an expression or an outer join's null side.
+  static TCrvTable* FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner);
+  void MapOrderFieldNames(const fw::TStringList& names, const fw::TStringList& displayNames);
+  void AddDistinctIndex();
+  // As a definition of the table to create, or as a new index of the open table.
+  void AddOrderIndex(bool asDefinition, UnicodeString& name);
+  void ApplyOrderIndex(bool freeLists);
+  void SetDistinctOrder();
+  bool HasOrderBy() const;
+  void FreeOrderLists();
+  // Whether a dataset's field numbers count visible fields (a union's children).
+  virtual bool SourceCountsVisibleFields() const;
+  // Frees the grouping operator's look-ahead table.
+  virtual void FreeLookAhead() {}
+  // Link number check with the caller's code.
+  void CheckLinkNo(Int32 linkNo, Int32 code) const;
+  // Open step 5 (grouping operators): creates the look-ahead table.
+  virtual void CreateLookAhead() {}
+  virtual bool NeedsLookAhead() const { return false; }
+  // The result table is a temporary table this operator created (deleted when freed).
+  bool ownsTemporaryTable_ = false;
+};
+
+// One base table. Its result table is the table component itself.
+class TCrvAOTable : public TCrvAO {
+ public:
+  // Opens the component: 10303 when that fails.
+  TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
+              std::unique_ptr<TCrvTable> tableComponent);
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  // 30327 for a qualifier naming another table; a star keeps the whole table.
+  void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
+  // Hands the ORDER BY lists over when no index of the table serves them. 10513 without
+  // a result table.
+  static bool TakeOverTableOrderBy(TCrvAOTable& tableOperator, std::unique_ptr<fw::TStringList>& fields,
+                                   std::unique_ptr<fw::TStringList>& directions,
+                                   std::unique_ptr<fw::TStringList>& cases);
+
+  TCrvDatabase* Database = nullptr;
+};
+
+// Join kinds.
+enum : Byte { jkCross = 0, jkInner = 1, jkLeftOuter = 2, jkRightOuter = 3, jkFullOuter = 4 };
+
+class TCrvAOJoin : public TCrvAO {
+ public:
+  // leftKeyList / rightKeyList: key field names with qualifiers (null for natural and
+  // cross joins). 10330, 10331, 10332, 10334 for unusable keys.
+  TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, Byte joinKind, bool natural,
+             const TCrvFields* leftKeyList, const TCrvFields* rightKeyList,
+             std::unique_ptr<TCrvExpression> onCondition);
+  ~TCrvAOJoin() override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  Int64 InternalGetRecordCount() override;
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  bool IsInnerJoin() const override { return IsInnerJoinKind; }
+  TCrvAO* JoinInput(Int32 inputNo) override;
+
+  // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
+  void SwapChildren();
+
+  bool IsCrossJoin = false;
+  bool IsOuterJoin = false;
+  bool IsInnerJoinKind = false;  // join kind 1
+  Byte JoinKind = jkCross;
+  TCrvIntegerArray LeftKeys;
+  TCrvIntegerArray RightKeys;
+  std::unique_ptr<TCrvExpression> OnCondition;
+  Byte KeyCompare = 0;  // raw comparison code of the last CompareKeys
+  bool GroupSaved = false;
+  bool FirstStep = true;
+  bool JoinEof = false;
+  fw::TBookmark GroupStart;
+  fw::TBookmark GroupCurrent;
+  bool BothNullToggle = false;
+  Int32 MatchCount = 0;
+  bool HasKeys = false;
+
+ private:
+  void CompareKeys();
+  bool OnConditionHolds();
+  void NextCross();
+  void NextNested();
+  void NextFull();
+  TCrvAO* Outer() const;
+  TCrvAO* Inner() const;
+  bool InnerPassed() const;
+  bool ChildEmpty(TCrvAO& child) const;
+
+  // Where the next InternalNext resumes after the row the last one produced.
+  enum : Byte { rsNone, rsAfterMatch, rsAfterUnmatched, rsAdvanceLeft, rsAdvanceRight, rsRestNext };
+  Byte resume_ = rsNone;
+  // Full join: 0 merging, 1 pairing a run of equal keys, 2 the run's unpaired right rows.
+  Byte phase_ = 0;
+  std::vector<bool> groupMatched_;
+  Int32 groupSize_ = 0;
+  Int32 groupPos_ = 0;
+  // Every inner row lies below the outer keys reached so far.
+  bool innerExhausted_ = false;
+};
+
+// Set operations.
+enum : Byte { soUnion = 0, soIntersect = 1, soExcept = 2 };
+
+class TCrvAOUnion : public TCrvAO {
+ public:
+  // Opens both children at once. fieldList: the CORRESPONDING BY names, or null.
+  // 10337, 10338, 10339 for field lists that do not fit.
+  TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, Byte setOperation, TCrvAO* outerOperator,
+              TCrvCursor* outerCursor, bool corresponding, bool distinct, const TCrvFields* fieldList);
+  ~TCrvAOUnion() override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  Int64 InternalGetRecordCount() override;
+
+  bool NoMoreRows = false;
+  Byte SetOperation = soUnion;
+  TCrvIntegerArray LeftFields;
+  TCrvIntegerArray RightFields;
+  Byte RowCompare = 0;
+  bool FirstStep = false;
+  bool CurrentIsLeft = true;
+
+ private:
+  bool SourceCountsVisibleFields() const override;
+  void CompareRows();
+  void LinkToLeft();
+  void LinkToRight();
+  bool ChildAtEnd(TCrvAO* child) const;
+};
+
+// Passes its child's fields through, adds computed columns, takes over a table child's
+// ORDER BY when no index of the table serves it.
+class TCrvAOTableExpr : public TCrvAO {
+ public:
+  explicit TCrvAOTableExpr(std::unique_ptr<TCrvAO> child);
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  Int64 InternalGetRecordCount() override;
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  void SetRowRange(Int32 firstRow, Int32 maxRows) override;
+};
+
+// One row per run of equal GROUP BY values of its ordered child, with the aggregates and
+// the HAVING condition (its Condition) evaluated per group.
+class TCrvAOGroupBy : public TCrvAO {
+ public:
+  // groupByItems: the GROUP BY names with qualifiers, or null; selectItems[0..highIndex]
+  // resolve GROUP BY names that are select-list aliases. 20245 for a name matching nothing.
+  TCrvAOGroupBy(std::unique_ptr<TCrvAO> child, const TCrvFields* groupByItems,
+                const std::vector<TCrvSelectListItem>& selectItems, Int32 highIndex);
+  ~TCrvAOGroupBy() override;
+
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  Int64 InternalGetRecordCount() override;
+  // 20269, 10341, 10342 for columns that are not grouped.
+  void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
+  bool IsGrouping() const override { return true; }
+
+  std::unique_ptr<TCrvTable> LookAhead;
+  bool FirstRowPending = false;
+  bool NoGroupFields = true;
+  TCrvIntegerArray GroupFields{0, 10, 100};
+  Byte GroupCompare = 0;
+  bool GroupEof = false;
+  UnicodeString GroupFieldList;
+
+ protected:
+  void FreeLookAhead() override;
+  void CreateLookAhead() override;
+
+ private:
+  void ResetAggregates();
+  void AccumulateAggregates();
+  // Compares the child's current row with the group's first row (GroupCompare).
+  void CompareGroups();
+  void SaveGroupValues();
+  // The GROUP BY values of the current group's first row.
+  std::vector<std::unique_ptr<TCrvVariant>> groupValues_;
+};
+
+// TOP n, m: passes everything through and applies the row range.
+class TCrvAOSQLTopRowCount : public TCrvAO {
+ public:
+  explicit TCrvAOSQLTopRowCount(std::unique_ptr<TCrvAO> child);
+  void InternalFirst() override;
+  void InternalNext() override;
+  bool InternalEof() override;
+  Int64 InternalGetRecordCount() override;
+  void SetRowRange(Int32 firstRow, Int32 maxRows) override;
+};
+
+// Fields at ";" into fieldList; per field "DESC" when it is among descendingFields, else
+// "ASC"; "NO_CASE" when among caseInsensitiveFields, else "CASE".
+void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& descendingFields,
+                           const UnicodeString& caseInsensitiveFields, fw::TStrings& fieldList,
+                           fw::TStrings& directionList, fw::TStrings& caseList);
+// The reverse: ';' lists of all fields, of the "DESC" ones and of the "NO_CASE" ones.
+void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields,
+                           UnicodeString& caseInsensitiveFields, const fw::TStrings& fieldList,
+                           const fw::TStrings& directionList, const fw::TStrings& caseList);
+// A ';' list split, each name trimmed and upper-cased, empty names skipped.
+std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields);
+
+}  // namespace crv

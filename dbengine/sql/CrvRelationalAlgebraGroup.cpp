@@ -1,0 +1,337 @@
+// The operators that finish a SELECT above its FROM tree: computing columns, grouping
+// with aggregates and HAVING, and TOP.
+#include <algorithm>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace crv {
+
+namespace {
+
+// A link of op that passes the child's link childLinkNo through.
+void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
+  TCrvAO& child = *op.LeftChild;
+  if (childLinkNo < 0 || childLinkNo >= static_cast<Int32>(child.Links.size())) return;
+  const TCrvFieldLink& from = child.Links[static_cast<std::size_t>(childLinkNo)];
+  if (child.HasSelectList && from.Hidden && skipHidden) return;
+  TCrvFieldLink link;
+  link.SourceOperator = &child;
+  link.SourceFieldNo = childLinkNo;
+  link.Hidden = from.Hidden;
+  link.Name = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  link.FieldType = from.FieldType;
+  link.Precision = from.Precision;
+  link.Size = from.Size;
+  link.BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
+  link.BlobCompressionMode = from.BlobCompressionMode;
+  link.BlobBlockSize = from.BlobBlockSize;
+  op.Links.push_back(link);
+  op.LinkCount = static_cast<Int32>(op.Links.size());
+}
+
+void AddPassThroughLinks(TCrvAO& op) {
+  TCrvAO& child = *op.LeftChild;
+  if (child.HasSelectList && child.VisibleFields.Count() > 0) {
+    for (Int32 i = 0; i < child.VisibleFields.Count(); ++i) AddChildFieldLink(op, child.VisibleFields[i], true);
+  } else {
+    for (Int32 i = 0; i < child.LinkCount; ++i) AddChildFieldLink(op, i, true);
+  }
+}
+
+// The range a child copies for a parent that skips firstRow - 1 rows and keeps maxRows:
+// the child must keep the skipped rows too, or they would be skipped twice.
+void PassRowRange(TCrvAO& child, Int32 firstRow, Int32 maxRows) {
+  if (maxRows < 0) return;
+  const Int64 keep = static_cast<Int64>(maxRows) + std::max<Int64>(firstRow, 1) - 1;
+  child.SetRowRange(1, static_cast<Int32>(std::min<Int64>(keep, INT32_MAX)));
+}
+
+}  // namespace
+
+// ---- Table expression ---------------------------------------------------------------------
+
+TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child) {
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  if (!LeftChild) throw ECrvException(10308, u"Nil pointer occured");
+  Materialised = false;
+  AddPassThroughLinks(*this);
+}
+
+void TCrvAOTableExpr::InternalFirst() { LeftChild->First(); }
+void TCrvAOTableExpr::InternalNext() { LeftChild->Next(); }
+bool TCrvAOTableExpr::InternalEof() { return LeftChild->Eof(); }
+Int64 TCrvAOTableExpr::InternalGetRecordCount() { return LeftChild->GetRecordCount(); }
+
+void TCrvAOTableExpr::SetRowRange(Int32 firstRow, Int32 maxRows) {
+  TCrvAO::SetRowRange(firstRow, maxRows);
+  if (MaxRows >= 0 && LeftChild && !Condition) PassRowRange(*LeftChild, firstRow, maxRows);
+}
+
+void TCrvAOTableExpr::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  auto* table = dynamic_cast<TCrvAOTable*>(LeftChild.get());
+  std::unique_ptr<fw::TStringList> fields, directions, cases;
+  if (table && TCrvAOTable::TakeOverTableOrderBy(*table, fields, directions, cases)) {
+    OrderFields = std::move(fields);
+    OrderDirections = std::move(directions);
+    OrderCases = std::move(cases);
+    for (int i = 0; i < OrderFields->GetCount(); ++i) {
+      UnicodeString name = (*OrderFields)[i];
+      if (FindLinkByName(name) >= 0) continue;
+      Int32 childLink = table->FindLinkByName(name);
+      if (childLink < 0) continue;
+      const TCrvFieldLink& from = table->Links[static_cast<std::size_t>(childLink)];
+      if (!from.DisplayName.empty()) {
+        name = from.DisplayName;
+        OrderFields->Put(i, name);
+      }
+      if (FindLinkByName(name) >= 0) continue;
+      childLink = table->FindLinkByName(name);
+      if (childLink < 0) continue;
+      AddChildFieldLink(*this, childLink, false);
+      // The sort field must reach the result table, even when the select list left it out.
+      Links.back().Hidden = false;
+    }
+  }
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+// ---- TOP ----------------------------------------------------------------------------------
+
+TCrvAOSQLTopRowCount::TCrvAOSQLTopRowCount(std::unique_ptr<TCrvAO> child) {
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  if (!LeftChild) throw ECrvException(10308, u"Nil pointer occured");
+  Materialised = false;
+  AddPassThroughLinks(*this);
+}
+
+void TCrvAOSQLTopRowCount::InternalFirst() { LeftChild->First(); }
+void TCrvAOSQLTopRowCount::InternalNext() { LeftChild->Next(); }
+bool TCrvAOSQLTopRowCount::InternalEof() { return LeftChild->Eof(); }
+Int64 TCrvAOSQLTopRowCount::InternalGetRecordCount() { return LeftChild->GetRecordCount(); }
+
+void TCrvAOSQLTopRowCount::SetRowRange(Int32 firstRow, Int32 maxRows) {
+  TCrvAO::SetRowRange(firstRow, maxRows);
+  if (LeftChild) PassRowRange(*LeftChild, firstRow, maxRows);
+}
+
+// ---- Grouping -----------------------------------------------------------------------------
+
+TCrvAOGroupBy::TCrvAOGroupBy(std::unique_ptr<TCrvAO> child, const TCrvFields* groupByItems,
+                             const std::vector<TCrvSelectListItem>& selectItems, Int32 highIndex) {
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  if (!LeftChild) throw ECrvException(10308, u"Nil pointer occured");
+  GroupFieldList.clear();
+  NoGroupFields = !groupByItems || groupByItems->Count() == 0;
+  LookAhead.reset();
+  GroupEof = false;
+  AlwaysComputeExpressions = true;
+  FirstRowPending = false;
+  Materialised = false;
+  GroupFields = TCrvIntegerArray();
+  TCrvAO& source = *LeftChild;
+  for (Int32 i = 0; i < source.LinkCount && i < static_cast<Int32>(source.Links.size()); ++i) {
+    const TCrvFieldLink& from = source.Links[static_cast<std::size_t>(i)];
+    TCrvFieldLink link;
+    link.SourceOperator = &source;
+    link.SourceFieldNo = i;
+    link.Hidden = true;
+    link.Name = from.Name;
+    link.FieldType = from.FieldType;
+    link.Precision = from.Precision;
+    link.Size = from.Size;
+    link.BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = from.BlobCompressionMode;
+    link.BlobBlockSize = from.BlobBlockSize;
+    Links.push_back(link);
+  }
+  LinkCount = static_cast<Int32>(Links.size());
+  if (NoGroupFields) return;
+  const Int32 lastItem = std::min<Int32>(highIndex, static_cast<Int32>(selectItems.size()) - 1);
+  std::vector<UnicodeString> names;
+  for (Int32 i = 0; i < groupByItems->Count(); ++i) {
+    const TCrvSelectListItem& item = groupByItems->Items[static_cast<std::size_t>(i)];
+    std::vector<Int32> numbers;
+    Int32 count = FindFields(item.FieldName, item.TableQualifier, true, &numbers, false, false);
+    if (count == 0) {
+      for (Int32 k = 0; k <= lastItem; ++k) {
+        const TCrvSelectListItem& selected = selectItems[static_cast<std::size_t>(k)];
+        if (selected.Alias.empty() || !fw::SameText(selected.Alias, item.FieldName)) continue;
+        const bool aggregate =
+            selected.IsExpression && selected.Expression && selected.Expression->Root && selected.Expression->Root->IsAggregated();
+        if (!aggregate && !selected.FieldName.empty())
+          count = FindFields(selected.FieldName, selected.TableQualifier, true, &numbers, false, false);
+        break;
+      }
+    }
+    if (count == 0 || numbers.empty())
+      throw ECrvException(20245,
+                          u"Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                          {item.TableQualifier, item.FieldName, i, count});
+    for (Int32 n : numbers) GroupFields.Append(n);
+    names.push_back(Links[static_cast<std::size_t>(numbers.back())].Name);
+  }
+  for (const UnicodeString& name : names) {
+    if (!GroupFieldList.empty()) GroupFieldList += u';';
+    GroupFieldList += name;
+  }
+  std::vector<UnicodeString> childNames;
+  for (Int32 g = 0; g < GroupFields.Count(); ++g)
+    childNames.push_back(source.GetLinkName(Links[static_cast<std::size_t>(GroupFields[g])].SourceFieldNo));
+  UnicodeString childList;
+  for (const UnicodeString& name : childNames) {
+    if (!childList.empty()) childList += u';';
+    childList += name;
+  }
+  source.SetOrderBy(childList, UnicodeString(), UnicodeString());
+}
+
+TCrvAOGroupBy::~TCrvAOGroupBy() { LookAhead.reset(); }
+
+void TCrvAOGroupBy::FreeLookAhead() { LookAhead.reset(); }
+
+// Groups are told apart by comparing with the group's first row (kept as values) and
+// stepping back one row from the first row of the next group, so that the group's row
+// is read on its last input row; no second cursor is needed.
+void TCrvAOGroupBy::CreateLookAhead() {}
+
+void TCrvAOGroupBy::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) {
+  (void)distinct;
+  highIndex = std::min<Int32>(highIndex, static_cast<Int32>(items.size()) - 1);
+  TCrvAO::SetSelectList(items, highIndex, false);
+  if (highIndex < 0) return;
+  for (const TCrvFieldLink& link : Links) {
+    if (!link.IsExpression || link.Hidden || !link.Expression || !link.Expression->Root) continue;
+    if (!link.Expression->Root->UsesOnlyFields(GroupFieldList))
+      throw ECrvException(20269,
+                          u"Expression (Name=\"%s\", DisplayName=\"%s\") cannot be used with GROUP BY. Possibly "
+                          u"expression is not aggregate, but it uses fields not included into group fields",
+                          {link.Name, link.DisplayName});
+  }
+  for (Int32 k = 0; k <= highIndex; ++k) {
+    const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+    if (item.IsExpression || item.IsStar) continue;
+    std::vector<Int32> numbers;
+    if (FindFields(item.FieldName, item.TableQualifier, false, &numbers, false, false) == 0)
+      throw ECrvException(10341, u"Cannot find field %s in table %s", {item.FieldName, item.TableQualifier});
+    for (Int32 n : numbers) {
+      if (!GroupFields.Contains(n))
+        throw ECrvException(10342,
+                            u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = "
+                            u"%d, Found field name = '%s'",
+                            {item.TableQualifier, item.FieldName, n, Links[static_cast<std::size_t>(n)].Name});
+    }
+  }
+}
+
+void TCrvAOGroupBy::ResetAggregates() {
+  if (Condition && Condition->Root) Condition->Root->ResetAggregate();
+  if (!HasComputedFields) return;
+  for (TCrvFieldLink& link : Links)
+    if (link.IsAggregate && link.Expression && link.Expression->Root) link.Expression->Root->ResetAggregate();
+}
+
+void TCrvAOGroupBy::AccumulateAggregates() {
+  if (Condition && Condition->Root) Condition->Root->AccumulateAggregate();
+  if (!HasComputedFields) return;
+  for (TCrvFieldLink& link : Links)
+    if (link.IsAggregate && link.Expression && link.Expression->Root) link.Expression->Root->AccumulateAggregate();
+}
+
+void TCrvAOGroupBy::CompareGroups() {
+  GroupCompare = 0;
+  TCrvVariant value;
+  for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+    LeftChild->GetFieldValue(value, link.SourceFieldNo, true);
+    const TCrvVariant& first = *groupValues_[static_cast<std::size_t>(g)];
+    try {
+      GroupCompare = value.Compare(first, false, false, false);
+    } catch (const std::exception& e) {
+      throw ECrvException(10340, u"Cannot compare values for fields: %s, %s. Error: %s",
+                          {link.Name, link.Name, fw::ExceptionMessage(e)});
+    }
+    if (GroupCompare != 0) return;
+  }
+}
+
+void TCrvAOGroupBy::SaveGroupValues() {
+  while (static_cast<Int32>(groupValues_.size()) < GroupFields.Count()) groupValues_.push_back(std::make_unique<TCrvVariant>());
+  for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+    TCrvVariant& saved = *groupValues_[static_cast<std::size_t>(g)];
+    saved.Clear(bdtUnknown);
+    LeftChild->GetFieldValue(saved, link.SourceFieldNo, true);
+  }
+}
+
+void TCrvAOGroupBy::InternalFirst() {
+  GroupEof = false;
+  LeftChild->First();
+  if (!NoGroupFields) GroupEof = LeftChild->Eof();
+  FirstRowPending = true;
+  InternalNext();
+}
+
+void TCrvAOGroupBy::InternalNext() {
+  TCrvAO& child = *LeftChild;
+  if (NoGroupFields) {
+    if (!FirstRowPending) {
+      GroupEof = true;
+      return;
+    }
+    FirstRowPending = false;
+    bool countOnly = !Condition;  // a HAVING condition's aggregates need the rows
+    bool anyAggregate = false;
+    for (const TCrvFieldLink& link : Links) {
+      if (!link.IsAggregate) continue;
+      anyAggregate = true;
+      if (!link.Expression || !link.Expression->Root || !link.Expression->Root->IsCountAll()) countOnly = false;
+    }
+    if (anyAggregate && countOnly) {
+      const Int64 count = GetRecordCount();
+      for (TCrvFieldLink& link : Links)
+        if (link.IsAggregate) link.Expression->Root->SetAggregateCount(static_cast<Int32>(count));
+      return;
+    }
+    ResetAggregates();
+    while (!child.Eof()) {
+      AccumulateAggregates();
+      child.Next();
+    }
+    child.First();
+    return;
+  }
+  if (GroupEof) return;
+  if (FirstRowPending) {
+    FirstRowPending = false;
+  } else {
+    child.Next();
+    if (child.Eof()) {
+      GroupEof = true;
+      return;
+    }
+  }
+  ResetAggregates();
+  SaveGroupValues();
+  for (;;) {
+    AccumulateAggregates();
+    child.Next();
+    if (child.Eof()) break;  // the child stays on its last row
+    CompareGroups();
+    if (GroupCompare != 0) {
+      // Back to the group's last row, which the output row shows.
+      child.ResultTable->Prior();
+      break;
+    }
+  }
+}
+
+bool TCrvAOGroupBy::InternalEof() { return GroupEof; }
+
+Int64 TCrvAOGroupBy::InternalGetRecordCount() { return LeftChild ? LeftChild->GetRecordCount() : 0; }
+
+}  // namespace crv

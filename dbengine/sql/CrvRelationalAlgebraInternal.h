@@ -1,0 +1,22 @@
+// What the operator files share and nothing else needs: the result table component.
+#pragma once
+
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+
+namespace crv {
+
+// The table component an operator copies its rows into.
+class TCrvResultTable : public TCrvTable {
+ public:
+  TCrvResultTable() : TCrvTable(nullptr) {}
+  // Whether the row being inserted passes the table's constraints (the unique index of
+  // DISTINCT); nothing is raised.
+  bool CheckInsertedRow() {
+    TCrvCursor* cursor = EngineCursor();
+    if (!cursor) return true;
+    cursor->CurrentRecord = GetActiveRecordBuffer();
+    return cursor->CheckConstraints(true);
+  }
+};
+
+}  // namespace crv

@@ -1,0 +1,808 @@
+// The operators of a FROM clause and of set operations: one base table, the five join
+// kinds over two inputs ordered by their keys, and UNION / INTERSECT / EXCEPT over two
+// complete SELECT results ordered by their compared fields.
+#include <algorithm>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace crv {
+
+namespace {
+
+UnicodeString JoinList(const std::vector<UnicodeString>& names) {
+  UnicodeString out;
+  for (const UnicodeString& name : names) {
+    if (!out.empty()) out += u';';
+    out += name;
+  }
+  return out;
+}
+
+// A bookmark of a child's current row (empty when the child has no rows or no table).
+fw::TBookmark BookmarkOf(TCrvAO& child) {
+  if (!child.ResultTable || child.Eof()) return {};
+  return child.ResultTable->GetBookmark();
+}
+
+}  // namespace
+
+// ---- Base table ---------------------------------------------------------------------------
+
+TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
+                         std::unique_ptr<TCrvTable> tableComponent) {
+  TableName = tableName;
+  TableAlias = tableAlias;
+  Database = database;
+  ResultTable = std::move(tableComponent);
+  MemoryOnly = database ? database->DisableTempFiles : false;
+  IsTableOperator = true;
+  if (!ResultTable)
+    throw ECrvException(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {tableName, 0, UnicodeString(u"Nil pointer occured")});
+  try {
+    ResultTable->Open();
+  } catch (const fw::Exception& e) {
+    throw ECrvException(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
+                        {tableName, static_cast<Int32>(ResultTable->GetInMemory()), e.Message()});
+  }
+  const TCrvAdvFieldDefs& defs = ResultTable->AdvFieldDefs();
+  for (Int32 i = 0; i < defs.Count(); ++i) {
+    const TCrvAdvFieldDef& def = *defs[i];
+    TCrvFieldLink link;
+    link.Name = def.Name;
+    link.FieldType = def.DataType;
+    link.Size = def.Size;
+    link.BlobCompressionAlgorithm = def.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = def.BlobCompressionMode;
+    link.BlobBlockSize = def.BlobBlockSize;
+    link.SourceDataset = ResultTable.get();
+    link.SourceFieldNo = i;
+    link.Hidden = true;
+    Links.push_back(link);
+  }
+  LinkCount = static_cast<Int32>(Links.size());
+}
+
+void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  if (HasOrderBy()) {
+    ApplyOrderIndex(false);
+    if (!Distinct) FreeOrderLists();
+  }
+  if (Distinct) {
+    SetDistinctOrder();
+    FreeOrderLists();
+  }
+  if (Condition) {
+    TCrvCursor* cursor = ResultTable->EngineCursor();
+    if (outerOperator || outerCursor) {
+      // References to the enclosing query bind to its operator or cursor.
+      if (!cursor) throw ECrvException(10300, u"Nil pointer occured");
+      Condition->AssignCursor(cursor, outerOperator, outerCursor);
+      cursor->SQLCondition = Condition.get();
+      cursor->ResetRecordBitmap();
+    } else {
+      ResultTable->SetSQLCondition(Condition.get(), false, false);
+    }
+    ResultTable->First();
+  }
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) {
+  highIndex = std::min<Int32>(highIndex, static_cast<Int32>(items.size()) - 1);
+  if (highIndex < 0) {
+    TCrvAO::SetSelectList(items, highIndex, distinct);
+    return;
+  }
+  const UnicodeString upperName = fw::UpperCase(TableName);
+  const UnicodeString upperAlias = fw::UpperCase(TableAlias);
+  for (Int32 k = 0; k <= highIndex; ++k) {
+    const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+    const UnicodeString qualifier = fw::UpperCase(item.TableQualifier);
+    if (!qualifier.empty() && qualifier != upperName && qualifier != upperAlias)
+      throw ECrvException(30327, u"Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
+                          {upperName, upperAlias, qualifier});
+    if (item.IsStar) return;  // the whole table with all its fields
+  }
+  fw::TStringList fields, aliases;
+  for (Int32 k = 0; k <= highIndex; ++k) {
+    const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+    if (item.IsExpression) continue;
+    fields.Add(item.FieldName);
+    aliases.Add(item.Alias);
+  }
+  TCrvAO::SetSelectList(items, highIndex, distinct);
+  if (fields.GetCount() > 0) ResultTable->ApplyProjection(fields, aliases);
+}
+
+bool TCrvAOTable::TakeOverTableOrderBy(TCrvAOTable& tableOperator, std::unique_ptr<fw::TStringList>& fields,
+                                       std::unique_ptr<fw::TStringList>& directions,
+                                       std::unique_ptr<fw::TStringList>& cases) {
+  TCrvTable* table = tableOperator.ResultTable.get();
+  if (!table) throw ECrvException(10513, u"Nil pointer occured");
+  if (!tableOperator.HasOrderBy() || !table->GetIndexName().empty() || !table->GetIndexFieldNames().empty())
+    return false;
+  fw::TStringList f, d, c;
+  f.Assign(tableOperator.OrderFields.get());
+  d.Assign(tableOperator.OrderDirections.get());
+  c.Assign(tableOperator.OrderCases.get());
+  if (table->IndexExistsForFields(f, d, c)) return false;
+  fields = std::move(tableOperator.OrderFields);
+  directions = std::move(tableOperator.OrderDirections);
+  cases = std::move(tableOperator.OrderCases);
+  return true;
+}
+
+// ---- Join ---------------------------------------------------------------------------------
+
+TCrvAOJoin::TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, Byte joinKind, bool natural,
+                       const TCrvFields* leftKeyList, const TCrvFields* rightKeyList,
+                       std::unique_ptr<TCrvExpression> onCondition) {
+  InitOperator(std::move(left), std::move(right), UnicodeString(), UnicodeString());
+  if (!LeftChild || !RightChild) throw ECrvException(10330, u"Nil pointer occured");
+  if (joinKind > jkFullOuter) joinKind = jkInner;
+  if (joinKind == jkInner && !onCondition && leftKeyList && rightKeyList && leftKeyList->Count() == 0 &&
+      rightKeyList->Count() == 0)
+    joinKind = jkCross;
+  JoinKind = joinKind;
+  OnCondition = std::move(onCondition);
+  IsInnerJoinKind = joinKind == jkInner;
+  IsCrossJoin = joinKind == jkCross;
+  IsOuterJoin = joinKind >= jkLeftOuter;
+  GroupStart.clear();
+  GroupCurrent.clear();
+  const Int32 leftCount = leftKeyList ? leftKeyList->Count() : 0;
+  const Int32 rightCount = rightKeyList ? rightKeyList->Count() : 0;
+  if (!IsCrossJoin && !natural && leftCount != rightCount)
+    throw ECrvException(10330, u"Error - different list lengths. L1 = %d, L2 = %d", {leftCount, rightCount});
+  JoinEof = false;
+  GroupSaved = false;
+  FirstStep = true;
+  LeftKeys = TCrvIntegerArray();
+  RightKeys = TCrvIntegerArray();
+
+  auto addLinks = [&](TCrvAO* child) {
+    for (Int32 i = 0; i < child->LinkCount && i < static_cast<Int32>(child->Links.size()); ++i) {
+      const TCrvFieldLink& from = child->Links[static_cast<std::size_t>(i)];
+      TCrvFieldLink link;
+      link.Name = from.Name;
+      link.FieldType = from.FieldType;
+      link.Size = from.Size;
+      link.Precision = from.Precision;
+      link.Hidden = from.Hidden;
+      link.BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
+      link.BlobCompressionMode = from.BlobCompressionMode;
+      link.BlobBlockSize = from.BlobBlockSize;
+      link.SourceOperator = child;
+      link.SourceFieldNo = i;
+      Links.push_back(link);
+    }
+  };
+  addLinks(LeftChild.get());
+  const Int32 leftLinks = static_cast<Int32>(Links.size());
+  addLinks(RightChild.get());
+  LinkCount = static_cast<Int32>(Links.size());
+
+  if (natural) {
+    for (Int32 r = leftLinks; r < LinkCount; ++r) {
+      for (Int32 l = 0; l < leftLinks; ++l) {
+        TCrvFieldLink& leftLink = Links[static_cast<std::size_t>(l)];
+        TCrvFieldLink& rightLink = Links[static_cast<std::size_t>(r)];
+        if (fw::UpperCase(leftLink.Name) != fw::UpperCase(rightLink.Name)) continue;
+        LeftKeys.Append(l);
+        RightKeys.Append(r);
+        leftLink.Hidden = false;
+        rightLink.Hidden = false;
+        LeftChild->FindFields(leftLink.Name, UnicodeString(), true, nullptr, false, false);
+        RightChild->FindFields(rightLink.Name, UnicodeString(), true, nullptr, false, false);
+        break;
+      }
+    }
+  } else if (!IsCrossJoin) {
+    auto resolve = [&](const TCrvFields* list, TCrvIntegerArray& keys, Int32 code) {
+      if (!list) return;
+      for (Int32 i = 0; i < list->Count(); ++i) {
+        const TCrvSelectListItem& item = list->Items[static_cast<std::size_t>(i)];
+        std::vector<Int32> numbers;
+        const Int32 count = FindFields(item.FieldName, item.TableQualifier, true, &numbers, false, false);
+        if (count != 1 || numbers.size() != 1)
+          throw ECrvException(
+              code, u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+              {item.TableQualifier, item.FieldName, i, count});
+        keys.Append(numbers[0]);
+      }
+    };
+    resolve(leftKeyList, LeftKeys, 10331);
+    resolve(rightKeyList, RightKeys, 10332);
+  }
+  if (!IsCrossJoin) {
+    if (LeftKeys.Count() != RightKeys.Count())
+      throw ECrvException(10332, u"Error - different list lengths. L1 = %d, L2 = %d", {LeftKeys.Count(), RightKeys.Count()});
+    std::vector<UnicodeString> leftNames, rightNames;
+    for (Int32 i = 0; i < LeftKeys.Count(); ++i) {
+      const TCrvFieldLink& a = Links[static_cast<std::size_t>(LeftKeys[i])];
+      const TCrvFieldLink& b = Links[static_cast<std::size_t>(RightKeys[i])];
+      if (a.SourceOperator == b.SourceOperator)
+        throw ECrvException(
+            10334, u"Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d.",
+            {a.Name, b.Name, LeftKeys[i], RightKeys[i]});
+      if (a.SourceOperator == RightChild.get()) std::swap(LeftKeys[i], RightKeys[i]);
+      const TCrvFieldLink& l = Links[static_cast<std::size_t>(LeftKeys[i])];
+      const TCrvFieldLink& r = Links[static_cast<std::size_t>(RightKeys[i])];
+      leftNames.push_back(LeftChild->GetLinkName(l.SourceFieldNo));
+      rightNames.push_back(RightChild->GetLinkName(r.SourceFieldNo));
+    }
+    if (!leftNames.empty()) LeftChild->SetOrderBy(JoinList(leftNames), UnicodeString(), UnicodeString());
+    if (!rightNames.empty()) RightChild->SetOrderBy(JoinList(rightNames), UnicodeString(), UnicodeString());
+  }
+  HasKeys = LeftKeys.Count() > 0;
+  MakeFieldNamesUnique();
+  Materialised = false;
+}
+
+TCrvAOJoin::~TCrvAOJoin() {
+  OnCondition.reset();
+  GroupStart.clear();
+  GroupCurrent.clear();
+}
+
+TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
+  if (!IsInnerJoinKind) return nullptr;
+  return TCrvAO::JoinInput(inputNo);
+}
+
+void TCrvAOJoin::SwapChildren() {
+  std::swap(LeftChild, RightChild);
+  std::swap(LeftKeys, RightKeys);
+}
+
+void TCrvAOJoin::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  if (OnCondition && OnCondition->Root) OnCondition->AssignAO(this, outerOperator, outerCursor);
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+bool TCrvAOJoin::ChildEmpty(TCrvAO& child) const {
+  return !child.ResultTable || (child.ResultTable->Eof() && child.ResultTable->Bof());
+}
+
+void TCrvAOJoin::CompareKeys() {
+  LeftIsNull = RightIsNull = false;
+  KeyCompare = 0;
+  TCrvVariant leftValue, rightValue;
+  const bool leftEmpty = ChildEmpty(*LeftChild);
+  const bool rightEmpty = ChildEmpty(*RightChild);
+  for (Int32 i = 0; i < LeftKeys.Count() && i < RightKeys.Count(); ++i) {
+    leftValue.Clear(bdtUnknown);
+    rightValue.Clear(bdtUnknown);
+    if (!leftEmpty) GetFieldValue(leftValue, LeftKeys[i], true);
+    if (!rightEmpty) GetFieldValue(rightValue, RightKeys[i], true);
+    try {
+      KeyCompare = leftValue.Compare(rightValue, true, false, false);
+    } catch (const std::exception& e) {
+      throw ECrvException(10328, u"Cannot compare values for fields: %s, %s. Error: %s",
+                          {Links[static_cast<std::size_t>(LeftKeys[i])].Name,
+                           Links[static_cast<std::size_t>(RightKeys[i])].Name, fw::ExceptionMessage(e)});
+    }
+    if (KeyCompare != 0) break;
+  }
+}
+
+bool TCrvAOJoin::OnConditionHolds() {
+  if (!OnCondition || !OnCondition->Root) return true;
+  const bool leftNull = LeftIsNull, rightNull = RightIsNull;
+  LeftIsNull = RightIsNull = false;
+  bool holds = false;
+  try {
+    holds = OnCondition->GetBooleanValue();
+  } catch (...) {
+    LeftIsNull = leftNull;
+    RightIsNull = rightNull;
+    throw;
+  }
+  LeftIsNull = leftNull;
+  RightIsNull = rightNull;
+  return holds;
+}
+
+TCrvAO* TCrvAOJoin::Outer() const { return JoinKind == jkRightOuter ? RightChild.get() : LeftChild.get(); }
+TCrvAO* TCrvAOJoin::Inner() const { return JoinKind == jkRightOuter ? LeftChild.get() : RightChild.get(); }
+
+bool TCrvAOJoin::InnerPassed() const {
+  // The comparison seen from the outer side: 0 equal, 1 or 3 or 5 the inner row lies
+  // beyond the outer one (or a null key that never matches), 2 or 4 it lies below.
+  if (JoinKind == jkRightOuter) return KeyCompare == 2 || KeyCompare == 4 || KeyCompare == 5;
+  return KeyCompare == 1 || KeyCompare == 3 || KeyCompare == 5;
+}
+
+void TCrvAOJoin::InternalFirst() {
+  LeftChild->First();
+  RightChild->First();
+  switch (JoinKind) {
+    case jkCross: JoinEof = LeftChild->Eof() || RightChild->Eof(); break;
+    case jkLeftOuter: JoinEof = LeftChild->Eof(); break;
+    case jkRightOuter: JoinEof = RightChild->Eof(); break;
+    case jkFullOuter: JoinEof = LeftChild->Eof() && RightChild->Eof(); break;
+    default: JoinEof = false; break;
+  }
+  if (!JoinEof) {
+    GroupSaved = false;
+    GroupStart.clear();
+    GroupCurrent.clear();
+    FirstStep = true;
+    BothNullToggle = false;
+    MatchCount = 0;
+    resume_ = rsNone;
+    phase_ = 0;
+    InternalNext();
+  }
+  FirstStep = false;
+}
+
+bool TCrvAOJoin::InternalEof() { return JoinEof || (LeftChild->Eof() && RightChild->Eof()); }
+
+Int64 TCrvAOJoin::InternalGetRecordCount() {
+  if (Materialised) return ResultTable->RecordCount();
+  if (IsCrossJoin) return LeftChild->GetRecordCount() * RightChild->GetRecordCount();
+  return 0;
+}
+
+void TCrvAOJoin::InternalNext() {
+  LeftIsNull = RightIsNull = false;
+  if (JoinEof) return;
+  if (IsCrossJoin)
+    NextCross();
+  else if (JoinKind == jkFullOuter)
+    NextFull();
+  else
+    NextNested();
+}
+
+void TCrvAOJoin::NextCross() {
+  if (FirstStep) return;  // the first row pairs both first rows
+  RightChild->Next();
+  if (RightChild->Eof()) {
+    LeftChild->Next();
+    if (LeftChild->Eof())
+      JoinEof = true;
+    else
+      RightChild->First();
+  }
+}
+
+// Inner, left and right joins: for each outer row in order, its matching inner rows in
+// inner order; both inputs are ordered by their keys, so the scan of the inner side
+// starts for each outer row where the previous one's keys began (GroupStart) and stops
+// at the first inner row beyond the outer row's keys.
+void TCrvAOJoin::NextNested() {
+  TCrvAO& outer = *Outer();
+  TCrvAO& inner = *Inner();
+  bool scan = true;
+  if (FirstStep) {
+    innerExhausted_ = false;
+  } else if (resume_ == rsAfterMatch) {
+    inner.Next();
+  } else {
+    scan = false;  // the outer row was output without a match: go to the next one
+  }
+  resume_ = rsNone;
+  for (;;) {
+    if (scan) {
+      if (outer.Eof()) {
+        JoinEof = true;
+        return;
+      }
+      while (!innerExhausted_ && !inner.Eof()) {
+        if (HasKeys) {
+          CompareKeys();
+          if (KeyCompare != 0 && !InnerPassed()) {  // the inner row lies below the outer keys
+            inner.Next();
+            continue;
+          }
+          if (!GroupSaved) {
+            // Later outer rows have keys at least as large: their scans start here.
+            GroupStart = BookmarkOf(inner);
+            GroupSaved = true;
+          }
+          if (KeyCompare != 0) break;
+        }
+        if (OnConditionHolds()) {
+          ++MatchCount;
+          GroupCurrent = BookmarkOf(inner);
+          resume_ = rsAfterMatch;
+          return;
+        }
+        inner.Next();
+      }
+      if (HasKeys && !GroupSaved && inner.Eof()) innerExhausted_ = true;
+      if (MatchCount == 0 && IsOuterJoin) {
+        if (JoinKind == jkLeftOuter)
+          RightIsNull = true;
+        else
+          LeftIsNull = true;
+        resume_ = rsAfterUnmatched;
+        return;
+      }
+    }
+    scan = true;
+    LeftIsNull = RightIsNull = false;
+    outer.Next();
+    MatchCount = 0;
+    if (outer.Eof()) {
+      JoinEof = true;
+      return;
+    }
+    if (!IsOuterJoin && innerExhausted_) {
+      JoinEof = true;
+      return;
+    }
+    if (HasKeys && GroupSaved) {
+      inner.ResultTable->GotoBookmark(GroupStart);
+      // The saved row may lie below the new outer row's keys; the scan skips on.
+      GroupSaved = false;
+      GroupStart.clear();
+    } else if (!innerExhausted_) {
+      inner.First();
+    }
+  }
+}
+
+// Full join: a merge of the two inputs ordered by their keys. Rows of either side without
+// a partner come out with the other side null (a null key never has one); a run of equal
+// keys on both sides gives every pair the ON condition accepts, and the run's rows that
+// found no partner come out once with the other side null.
+void TCrvAOJoin::NextFull() {
+  TCrvAO& left = *LeftChild;
+  TCrvAO& right = *RightChild;
+  if (FirstStep) {
+    phase_ = 0;
+    resume_ = rsNone;
+  }
+  const Byte resume = resume_;
+  resume_ = rsNone;
+  switch (resume) {
+    case rsAdvanceLeft: left.Next(); break;
+    case rsAdvanceRight: right.Next(); break;
+    case rsAfterMatch:
+    case rsRestNext:
+      right.Next();
+      ++groupPos_;
+      break;
+    default: break;
+  }
+  bool leftDone = resume == rsAfterUnmatched;
+  for (;;) {
+    if (phase_ == 0) {  // merging
+      if (left.Eof() && right.Eof()) {
+        JoinEof = true;
+        return;
+      }
+      if (left.Eof()) {
+        LeftIsNull = true;
+        resume_ = rsAdvanceRight;
+        return;
+      }
+      if (right.Eof()) {
+        RightIsNull = true;
+        resume_ = rsAdvanceLeft;
+        return;
+      }
+      CompareKeys();
+      if (KeyCompare == 1 || KeyCompare == 3 || KeyCompare == 5) {
+        BothNullToggle = KeyCompare == 5;
+        RightIsNull = true;
+        resume_ = rsAdvanceLeft;
+        return;
+      }
+      if (KeyCompare == 2 || KeyCompare == 4) {
+        BothNullToggle = false;
+        LeftIsNull = true;
+        resume_ = rsAdvanceRight;
+        return;
+      }
+      // Equal keys: a run starts at the right child's current row.
+      GroupStart = BookmarkOf(right);
+      GroupSaved = true;
+      groupMatched_.clear();
+      groupSize_ = 0;
+      groupPos_ = 0;
+      MatchCount = 0;
+      leftDone = false;
+      phase_ = 1;
+      continue;
+    }
+    if (phase_ == 1) {  // the current left row with the right rows of the run
+      if (!leftDone) {
+        while (!right.Eof()) {
+          CompareKeys();
+          if (KeyCompare != 0) break;
+          if (static_cast<Int32>(groupMatched_.size()) <= groupPos_)
+            groupMatched_.resize(static_cast<std::size_t>(groupPos_) + 1, false);
+          if (OnConditionHolds()) {
+            groupMatched_[static_cast<std::size_t>(groupPos_)] = true;
+            ++MatchCount;
+            GroupCurrent = BookmarkOf(right);
+            resume_ = rsAfterMatch;
+            return;
+          }
+          right.Next();
+          ++groupPos_;
+        }
+        groupSize_ = std::max(groupSize_, groupPos_);
+        if (MatchCount == 0) {
+          RightIsNull = true;
+          resume_ = rsAfterUnmatched;
+          return;
+        }
+      }
+      leftDone = false;
+      left.Next();
+      MatchCount = 0;
+      right.ResultTable->GotoBookmark(GroupStart);
+      groupPos_ = 0;
+      if (!left.Eof()) {
+        CompareKeys();
+        if (KeyCompare == 0) continue;  // the next left row belongs to the same run
+      }
+      phase_ = 2;
+    }
+    // phase 2: the run's right rows that found no partner
+    while (groupPos_ < groupSize_ && !right.Eof()) {
+      if (groupPos_ >= static_cast<Int32>(groupMatched_.size()) || !groupMatched_[static_cast<std::size_t>(groupPos_)]) {
+        LeftIsNull = true;
+        resume_ = rsRestNext;
+        return;
+      }
+      right.Next();
+      ++groupPos_;
+    }
+    GroupSaved = false;
+    phase_ = 0;
+  }
+}
+
+// ---- Set operations -----------------------------------------------------------------------
+
+TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, Byte setOperation,
+                         TCrvAO* outerOperator, TCrvCursor* outerCursor, bool corresponding, bool distinct,
+                         const TCrvFields* fieldList) {
+  InitOperator(std::move(left), std::move(right), UnicodeString(), UnicodeString());
+  if (!LeftChild || !RightChild) throw ECrvException(10339, u"Empty field list, item count = %d", {0});
+  Materialised = false;
+  NoMoreRows = FirstStep = LeftIsNull = RightIsNull = false;
+  CurrentIsLeft = true;
+  SetOperation = setOperation > soExcept ? soUnion : setOperation;
+  LeftChild->Open(false, outerOperator, outerCursor);
+  RightChild->Open(false, outerOperator, outerCursor);
+  LeftFields = TCrvIntegerArray();
+  RightFields = TCrvIntegerArray();
+
+  TCrvCursor* leftCursor = LeftChild->ResultTable->EngineCursor();
+  TCrvCursor* rightCursor = RightChild->ResultTable->EngineCursor();
+  if (!leftCursor || !rightCursor || !leftCursor->VisibleFieldDefs || !rightCursor->VisibleFieldDefs)
+    throw ECrvException(10339, u"Empty field list, item count = %d", {0});
+  const TCrvFieldDefs& leftDefs = *leftCursor->VisibleFieldDefs;
+  const TCrvFieldDefs& rightDefs = *rightCursor->VisibleFieldDefs;
+  auto nameOf = [](const TCrvFieldDefs& defs, Int32 i) { return fw::os::AnsiToWide(defs.GetItem(i)->Name); };
+  auto findByName = [&](const TCrvFieldDefs& defs, const UnicodeString& name) {
+    for (Int32 j = 0; j < defs.GetCount(); ++j)
+      if (fw::SameText(nameOf(defs, j), name)) return j;
+    return -1;
+  };
+  const bool compares = distinct || SetOperation != soUnion;
+  std::vector<UnicodeString> leftNames, rightNames;
+  auto addPair = [&](Int32 i, Int32 j) {
+    const TCrvFieldDef& a = *leftDefs.GetItem(i);
+    const TCrvFieldDef& b = *rightDefs.GetItem(j);
+    if (compares && (!IsCastableAdvancedFieldType(a.AdvancedFieldType) || !IsCastableAdvancedFieldType(b.AdvancedFieldType)))
+      return;
+    TCrvFieldLink link;
+    link.Name = nameOf(leftDefs, i);
+    link.DisplayName = link.Name;
+    link.FieldType = a.AdvancedFieldType;
+    link.Size = std::max(a.Size, b.Size);
+    link.BlobCompressionAlgorithm = a.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = a.BlobCompressionMode;
+    link.BlobBlockSize = a.BlobBlockSize;
+    link.SourceDataset = LeftChild->ResultTable.get();
+    link.SourceFieldNo = i;
+    Links.push_back(link);
+    LeftFields.Append(i);
+    RightFields.Append(j);
+    leftNames.push_back(link.Name);
+    rightNames.push_back(nameOf(rightDefs, j));
+  };
+  if (!fieldList) {
+    for (Int32 i = 0; i < leftDefs.GetCount(); ++i) {
+      Int32 j = -1;
+      if (corresponding)
+        j = findByName(rightDefs, nameOf(leftDefs, i));
+      else if (i < rightDefs.GetCount())
+        j = i;
+      if (j >= 0) addPair(i, j);
+    }
+  } else {
+    if (fieldList->Count() == 0) throw ECrvException(10337, u"Empty field list, item count = %d", {fieldList->Count()});
+    for (const TCrvSelectListItem& item : fieldList->Items) {
+      const Int32 i = findByName(leftDefs, item.FieldName);
+      const Int32 j = findByName(rightDefs, item.FieldName);
+      if (i >= 0 && j >= 0) addPair(i, j);
+    }
+  }
+  LinkCount = static_cast<Int32>(Links.size());
+  if (LeftFields.Count() != RightFields.Count())
+    throw ECrvException(10338, u"Error - different list lengths. L1 = %d, L2 = %d", {LeftFields.Count(), RightFields.Count()});
+  if (LeftFields.Count() == 0) throw ECrvException(10339, u"Empty field list, item count = %d", {0});
+  if (compares) {
+    // The children must come in this order even when an order of their own was set.
+    LeftChild->ResultTable->SetIndexName(UnicodeString());
+    RightChild->ResultTable->SetIndexName(UnicodeString());
+    LeftChild->SetOrderBy(JoinList(leftNames), UnicodeString(), UnicodeString());
+    RightChild->SetOrderBy(JoinList(rightNames), UnicodeString(), UnicodeString());
+  }
+  if (distinct) SetDistinct(JoinList(leftNames));
+}
+
+TCrvAOUnion::~TCrvAOUnion() = default;
+
+bool TCrvAOUnion::SourceCountsVisibleFields() const { return true; }
+
+bool TCrvAOUnion::ChildAtEnd(TCrvAO* child) const { return !child || child->Eof(); }
+
+void TCrvAOUnion::CompareRows() {
+  TCrvVariant leftValue, rightValue;
+  RowCompare = 0;
+  for (Int32 k = 0; k < LeftFields.Count(); ++k) {
+    LeftChild->ResultTable->GetEngineFieldValue(leftValue, LeftFields[k], false);
+    RightChild->ResultTable->GetEngineFieldValue(rightValue, RightFields[k], false);
+    try {
+      RowCompare = leftValue.Compare(rightValue, false, false, false);
+    } catch (const std::exception& e) {
+      throw ECrvException(10335, u"Cannot compare values for fields: %s, %s. Error: %s",
+                          {Links[static_cast<std::size_t>(k)].Name, Links[static_cast<std::size_t>(k)].Name,
+                           fw::ExceptionMessage(e)});
+    }
+    if (RowCompare != 0) return;
+  }
+}
+
+void TCrvAOUnion::LinkToLeft() {
+  for (Int32 k = 0; k < LinkCount && k < LeftFields.Count(); ++k) {
+    Links[static_cast<std::size_t>(k)].SourceDataset = LeftChild->ResultTable.get();
+    Links[static_cast<std::size_t>(k)].SourceFieldNo = LeftFields[k];
+  }
+  CurrentIsLeft = true;
+}
+
+void TCrvAOUnion::LinkToRight() {
+  for (Int32 k = 0; k < LinkCount && k < RightFields.Count(); ++k) {
+    Links[static_cast<std::size_t>(k)].SourceDataset = RightChild->ResultTable.get();
+    Links[static_cast<std::size_t>(k)].SourceFieldNo = RightFields[k];
+  }
+  CurrentIsLeft = false;
+}
+
+void TCrvAOUnion::InternalFirst() {
+  LeftChild->First();
+  RightChild->First();
+  NoMoreRows = false;
+  LinkToLeft();
+  if (SetOperation == soUnion && !LeftChild->Eof() && !Distinct) return;
+  FirstStep = true;
+  InternalNext();
+  FirstStep = false;
+}
+
+bool TCrvAOUnion::InternalEof() {
+  if (NoMoreRows) return true;
+  switch (SetOperation) {
+    case soIntersect:
+      return LeftChild->Eof() || (RightChild->Eof() && RightChild->ResultTable->Bof());
+    case soExcept:
+      return LeftChild->Eof();
+    default:
+      return LeftChild->Eof() && RightChild->Eof();
+  }
+}
+
+Int64 TCrvAOUnion::InternalGetRecordCount() { return Materialised ? ResultTable->RecordCount() : 0; }
+
+void TCrvAOUnion::InternalNext() {
+  TCrvAO& left = *LeftChild;
+  TCrvAO& right = *RightChild;
+  switch (SetOperation) {
+    case soIntersect:
+      if (!FirstStep) {
+        left.Next();
+        // Without ALL the right row stays for the left row's repeats (which the DISTINCT
+        // index drops); with ALL each right row pairs with one left row only.
+        if (!Distinct && !right.Eof()) right.Next();
+      }
+      for (;;) {
+        if (left.Eof() || right.Eof()) {
+          NoMoreRows = true;
+          return;
+        }
+        CompareRows();
+        if (RowCompare == 0) {
+          LinkToLeft();
+          return;
+        }
+        if (RowCompare == 1)
+          left.Next();
+        else
+          right.Next();
+      }
+    case soExcept:
+      if (!FirstStep) left.Next();
+      for (;;) {
+        if (left.Eof()) {
+          NoMoreRows = true;
+          return;
+        }
+        // With the right side used up, this and every later left row remain.
+        if (right.Eof()) {
+          LinkToLeft();
+          return;
+        }
+        CompareRows();
+        if (RowCompare == 0) {
+          left.Next();
+          // With ALL one right row removes one left row.
+          if (!Distinct) right.Next();
+          continue;
+        }
+        if (RowCompare == 1) {
+          LinkToLeft();
+          return;
+        }
+        right.Next();
+      }
+    default:
+      break;
+  }
+  if (!Distinct) {  // UNION ALL: every left row, then every right row
+    if (!FirstStep) {
+      if (CurrentIsLeft)
+        left.Next();
+      else
+        right.Next();
+    }
+    if (CurrentIsLeft && left.Eof() && !right.Eof()) LinkToRight();
+    return;
+  }
+  if (!FirstStep) {
+    if (CurrentIsLeft) {
+      if (!left.Eof()) left.Next();
+    } else if (!right.Eof()) {
+      right.Next();
+    }
+  }
+  if (left.Eof() || right.Eof()) {
+    if (!left.Eof())
+      LinkToLeft();
+    else
+      LinkToRight();
+    return;
+  }
+  CompareRows();
+  while (RowCompare == 0) {
+    right.Next();
+    if (right.Eof()) break;
+    CompareRows();
+  }
+  if (right.Eof() || RowCompare == 1)
+    LinkToLeft();
+  else
+    LinkToRight();
+}
+
+}  // namespace crv

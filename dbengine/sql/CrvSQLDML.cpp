@@ -1,0 +1,670 @@
+#include "dbengine/sql/CrvSQLDML.h"
+
+#include <mutex>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+#include "dbengine/sql/CrvSQLUnion.h"
+#include "dbengine/sql/CrvTable.h"
+#include "framework/db/Fields.h"
+#include "framework/rtl/Finally.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Threads.h"
+
+namespace crv {
+
+namespace {
+
+constexpr const char16_t* kTokenExpected = u"Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kUnexpectedEnd = u"Unexpected end of SQL command found at line %d, column %d";
+constexpr const char16_t* kEndExpected = u"End of SQL command expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kParenOrComma = u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kBadValue = u"Error parsing parameter '%s' at line %d, column %d";
+constexpr const char16_t* kCountsDiffer =
+    u"Number of field names does not equal the number of field values: %d <> %d. Found at line %d, column %d";
+constexpr const char16_t* kPasswordExpected =
+    u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
+
+constexpr TTokenKinds kTableNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
+
+bool IsWord(const TToken& token, const char16_t* word) {
+  static std::mutex mutex;
+  static std::vector<std::pair<const char16_t*, int>> ids;
+  if (token.Kind != tktReservedWord) return false;
+  int id = -1;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const auto& [w, i] : ids)
+      if (w == word) id = i;
+    if (id < 0) {
+      id = FindReservedWord(word);
+      ids.emplace_back(word, id);
+    }
+  }
+  return IsReservedWord(token, id);
+}
+
+bool IsSymbol(const TToken& token, const char16_t* text) { return token.Kind == tktString && token.Text == text; }
+
+// A name token's text, or a parameter's value as text.
+UnicodeString NameOf(const TToken& token) {
+  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
+  return token.Text;
+}
+
+[[noreturn]] void RaiseAt(Int32 code, const UnicodeString& message, const TToken& token) {
+  throw ECrvException(code, message, {token.Text, token.Line, token.Column});
+}
+
+// The statement's table component (and, for another database file, its private database
+// component), released whatever way the statement ends.
+struct TTargetTable {
+  std::unique_ptr<TCrvTable> Table;
+  std::unique_ptr<TCrvDatabase> Database;
+  TTargetTable(TCrvDataSet* query, const UnicodeString& fileName, const UnicodeString& tableName,
+               const UnicodeString& password, bool inMemory) {
+    TCrvSQLCommand::OpenTableReference(query, fileName, tableName, password, inMemory, Table, Database);
+  }
+  ~TTargetTable() {
+    try {
+      if (Table) Table->Close();
+    } catch (...) {
+    }
+    TCrvSQLCommand::FreeTableReference(Table, Database);
+  }
+  TTargetTable(const TTargetTable&) = delete;
+  TTargetTable& operator=(const TTargetTable&) = delete;
+};
+
+TCrvCursor& CursorOf(TCrvTable& table) {
+  TCrvCursor* cursor = table.EngineCursor();
+  if (!cursor) throw ECrvException(30509, u"Nil pointer occured");
+  return *cursor;
+}
+
+// The table's write lock (kind 4) and, when another session does not hold it, its
+// transaction edit lock (kind 3) for the duration of a statement outside a transaction.
+class TWriteLocks {
+ public:
+  explicit TWriteLocks(TCrvCursor& cursor) : cursor_(cursor) {}
+  ~TWriteLocks() { Release(); }
+  TWriteLocks(const TWriteLocks&) = delete;
+  TWriteLocks& operator=(const TWriteLocks&) = delete;
+
+  // One request that waits by itself (INSERT with a query).
+  void AcquireWaiting(Int32 failureCode) {
+    if (!cursor_.LockTable(4, 1125, true, false, 80)) throw ECrvException(failureCode, u"Table is locked");
+    Granted();
+  }
+  // Single tries, leaving the database lock while pausing between them, so that the
+  // session holding the table lock can finish (UPDATE and DELETE).
+  void AcquireOutsideDatabaseLock(Int32 failureCode) {
+    for (Int32 attempt = 1;; ++attempt) {
+      if (cursor_.LockTable(4, 1, true, false, 0)) break;
+      if (attempt >= 1125) throw ECrvException(failureCode, u"Table is locked");
+      cursor_.LeaveDatabaseLock();
+      fw::TFinally reenter{[this] { cursor_.EnterDatabaseLock(); }};
+      fw::TThread::Sleep(80);
+    }
+    Granted();
+  }
+  void Release() {
+    if (editLock_) {
+      editLock_ = false;
+      try {
+        cursor_.UnlockTable(3, true);
+      } catch (...) {
+      }
+    }
+    if (writeLock_) {
+      writeLock_ = false;
+      try {
+        cursor_.UnlockTable(4, true);
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  void Granted() {
+    writeLock_ = true;
+    editLock_ = cursor_.LockTable(3, 1, false, false, 0);
+  }
+
+  TCrvCursor& cursor_;
+  bool writeLock_ = false;
+  bool editLock_ = false;
+};
+
+// Holds the cursor's database lock for a scope.
+class TDatabaseLockScope {
+ public:
+  explicit TDatabaseLockScope(TCrvCursor& cursor) : cursor_(cursor) { cursor_.EnterDatabaseLock(); }
+  ~TDatabaseLockScope() {
+    try {
+      cursor_.LeaveDatabaseLock();
+    } catch (...) {
+    }
+  }
+  TDatabaseLockScope(const TDatabaseLockScope&) = delete;
+  TDatabaseLockScope& operator=(const TDatabaseLockScope&) = delete;
+
+ private:
+  TCrvCursor& cursor_;
+};
+
+// The pages a statement changed become permanent together, or are discarded together.
+template <class F>
+void RunDeferred(TCrvCursor& cursor, F&& work) {
+  cursor.BeginChanges();
+  try {
+    work();
+  } catch (...) {
+    try {
+      cursor.CancelChanges();
+    } catch (...) {
+    }
+    throw;
+  }
+  cursor.ApplyChanges();
+}
+
+// The bookmarks of the table's rows that meet condition (all rows without one), collected
+// before any of them changes.
+std::vector<fw::TBookmark> CollectRows(TCrvTable& table, TCrvExpression* condition) {
+  std::vector<fw::TBookmark> rows;
+  if (condition && condition->Root) table.SetSQLCondition(condition, false, false);
+  fw::TFinally clear{[&] {
+    if (condition && condition->Root && table.EngineCursor()) table.SetSQLCondition(nullptr, false, false);
+  }};
+  for (table.First(); !table.Eof(); table.Next()) rows.push_back(table.GetBookmark());
+  return rows;
+}
+
+// Makes the statement's expressions see the query's database (LASTAUTOINC) and run their
+// subqueries through the query.
+void Configure(TCrvExpression& expression, TCrvDataSet* query) {
+  expression.SubqueryFactory = MakeSubqueryFactory(query);
+  if (!query) return;
+  expression.InMemory = query->GetInMemory();
+  expression.DatabaseName = query->GetDatabaseName();
+  expression.SessionName = query->GetSessionName();
+}
+
+// An owned copy of the value an expression gives (which may point into a record buffer).
+std::unique_ptr<TCrvVariant> CopyOf(const TCrvVariant* value) {
+  if (!value) return nullptr;
+  auto copy = std::make_unique<TCrvVariant>();
+  copy->Assign(*value, true);
+  return copy;
+}
+
+}  // namespace
+
+TCrvInsertQueryFactory& InsertQueryFactory() {
+  static TCrvInsertQueryFactory factory = [](TCrvLexer& lexer, TCrvDataSet* query) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(lexer, query);
+  };
+  return factory;
+}
+
+// ---- INSERT -------------------------------------------------------------------------------
+
+std::unique_ptr<TCrvExpression> TCrvSQLInsert::NewExpression() const {
+  auto expression = std::make_unique<TCrvExpression>();
+  Configure(*expression, Query());
+  return expression;
+}
+
+void TCrvSQLInsert::Parse() {
+  if (!GetCurrentToken()) throw ECrvException(30204, u"Blank SQL command");
+  if (!NextToken()) RaiseUnexpectedEnd(30205);
+  if (!IsWord(Token, u"INTO"))
+    throw ECrvException(30206, kTokenExpected, {UnicodeString(u"INTO"), Token.Text, Token.Line, Token.Column});
+
+  NextTokenExpect(kTableNameKinds, 30207, kTableNameExpected);
+  if (IsWord(Token, u"MEMORY")) {
+    InMemory = true;
+    NextTokenExpect(kTableNameKinds, 30208, kTableNameExpected);
+  }
+  TableName = NameOf(Token);
+  if (!NextToken()) RaiseUnexpectedEnd(30209);
+  if (Token.Kind == tktDot) {
+    DatabaseFileName = TableName;
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktParameter}, 30493, kTableNameExpected);
+    TableName = NameOf(Token);
+    if (!NextToken()) RaiseUnexpectedEnd(30209);
+  }
+  if (IsWord(Token, u"PASSWORD")) {
+    NextTokenExpect({tktQuotedString, tktParameter}, 30210, kPasswordExpected);
+    Password = NameOf(Token);
+    if (!NextToken()) RaiseUnexpectedEnd(30211);
+  }
+
+  if (Token.Kind == tktLeftParenthesis) {
+    TToken next;
+    if (Lexer().PeekNextToken(next) && IsWord(next, u"SELECT")) {
+      NextToken();
+      ParseSourceQuery();
+      if (Token.Kind != tktRightParenthesis) {
+        if (Token.Kind == tktNone) RaiseUnexpectedEnd(20256);
+        throw ECrvException(20256, u"Missing symbol ')' at line %d, column %d", {Token.Line, Token.Column});
+      }
+      if (NextToken()) RaiseAt(30234, kEndExpected, Token);
+      return;
+    }
+    for (;;) {
+      NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord}, 2156,
+                      u"Field name expected, but '%s' found at line %d, column %d");
+      Columns.push_back(Token.Text);
+      NextTokenExpect({tktRightParenthesis, tktComma}, 30212, kParenOrComma);
+      if (Token.Kind == tktRightParenthesis) break;
+    }
+    if (!NextToken()) RaiseUnexpectedEnd(30213);
+  }
+
+  if (IsWord(Token, u"VALUES")) {
+    NextTokenExpect({tktLeftParenthesis}, 30214, u"'(' symbol expected, but '%s' found at line %d, column %d");
+    for (;;) {
+      TRow row;
+      row.Line = Token.Line;
+      row.Column = Token.Column;
+      for (;;) {
+        if (!NextToken()) RaiseUnexpectedEnd(30203);
+        const TToken start = Token;
+        TValue value;
+        value.Line = start.Line;
+        value.Column = start.Column;
+        value.Expression = NewExpression();
+        value.Expression->ParseValue(Lexer());
+        GetCurrentToken();
+        if (!value.Expression->Root) RaiseAt(30357, kBadValue, start);
+        row.Values.push_back(std::move(value));
+        if (Token.Kind == tktRightParenthesis) break;
+        // Two values without a comma between them would otherwise lose one of them.
+        if (Token.Kind != tktComma) {
+          if (Token.Kind == tktNone) RaiseUnexpectedEnd(30203);
+          RaiseAtToken(30215, kParenOrComma);
+        }
+      }
+      Rows.push_back(std::move(row));
+      if (!NextToken()) break;
+      if (Token.Kind != tktComma) RaiseAt(30234, kEndExpected, Token);
+      NextTokenExpect({tktLeftParenthesis}, 30214, u"'(' symbol expected, but '%s' found at line %d, column %d");
+    }
+    if (!Columns.empty() && Columns.size() != Rows.front().Values.size())
+      throw ECrvException(20259, kCountsDiffer,
+                          {static_cast<Int32>(Columns.size()), static_cast<Int32>(Rows.front().Values.size()),
+                           Rows.front().Line, Rows.front().Column});
+    return;
+  }
+
+  // A query, in parentheses or not.
+  const bool parenthesized = Token.Kind == tktLeftParenthesis;
+  if (parenthesized && !NextToken()) RaiseUnexpectedEnd(30213);
+  if (!IsWord(Token, u"SELECT")) throw ECrvException(30213, kUnexpectedEnd, {Token.Line, Token.Column});
+  ParseSourceQuery();
+  if (parenthesized) {
+    if (Token.Kind != tktRightParenthesis) {
+      if (Token.Kind == tktNone) RaiseUnexpectedEnd(20256);
+      throw ECrvException(20256, u"Missing symbol ')' at line %d, column %d", {Token.Line, Token.Column});
+    }
+    NextToken();
+  }
+  if (GetCurrentToken()) RaiseAt(30234, kEndExpected, Token);
+}
+
+void TCrvSQLInsert::ParseSourceQuery() {
+  const TCrvInsertQueryFactory& factory = InsertQueryFactory();
+  if (!factory) RaiseAtToken(30508, u"Not implemented yet: '%s' at line %d, column %d");
+  QueryLine = Token.Line;
+  QueryColumn = Token.Column;
+  SourceQuery = factory(Lexer(), Query());
+  GetCurrentToken();
+}
+
+void TCrvSQLInsert::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*outerCursor*/, TCrvAO* /*outerAO*/,
+                            bool& resultIsReadOnly, bool /*live*/) {
+  RowsAffected = 0;
+  TTargetTable target(query, DatabaseFileName, TableName, Password, InMemory);
+  target.Table->Open();
+  if (SourceQuery)
+    InsertQueryRows(query, *target.Table, resultIsReadOnly);
+  else
+    InsertValueRows(*target.Table);
+  target.Table->Close();
+}
+
+void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
+  for (const TRow& row : Rows) {
+    const std::size_t count = row.Values.size();
+    const bool byName = !Columns.empty() && Columns.size() == count;
+    // Every target is found before the row is begun: a wrong name or a value beyond the
+    // table's last field leaves nothing behind.
+    std::vector<fw::TField*> fields;
+    fields.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (byName) {
+        fields.push_back(table.FieldByName(Columns[i]));
+      } else {
+        if (static_cast<Int32>(i) >= table.FieldCount())
+          throw ECrvException(30496, kCountsDiffer,
+                              {table.FieldCount(), static_cast<Int32>(count), row.Values[i].Line, row.Values[i].Column});
+        fields.push_back(table.Fields()->Fields(static_cast<Int32>(i)));
+      }
+    }
+    table.Insert();
+    try {
+      for (std::size_t i = 0; i < count; ++i) {
+        TCrvVariant* value = row.Values[i].Expression->GetValue(true);
+        if (!value)
+          throw ECrvException(30356, u"Parameter Value undefined (FieldName='%s', Type='%s')",
+                              {byName ? Columns[i] : fields[i]->FieldName(), fw::FieldTypeName(fields[i]->DataType())});
+        AssignValueToField(value, fields[i]);
+      }
+      table.Post();
+    } catch (...) {
+      try {
+        table.Cancel();
+      } catch (...) {
+      }
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& resultIsReadOnly) {
+  // The query's result is this statement's business only: it is never handed out.
+  bool queryReadOnly = true;
+  SourceQuery->Execute(query, true, nullptr, nullptr, queryReadOnly, false);
+  (void)resultIsReadOnly;
+  TCrvDataSet* source = SourceQuery->GetResultDataSet();
+  if (!source) throw ECrvException(30500, u"Nil pointer occured");
+  if (!source->Active()) source->Open();
+
+  // The query's rows are read completely before the first one is inserted: a query over
+  // the target table itself must not see the rows this statement adds.
+  const Int32 columnCount = source->FieldCount();
+  if (!Columns.empty() && static_cast<Int32>(Columns.size()) != columnCount)
+    throw ECrvException(30500, kCountsDiffer,
+                        {static_cast<Int32>(Columns.size()), columnCount, QueryLine, QueryColumn});
+  std::vector<fw::TField*> targets;
+  for (Int32 i = 0; i < columnCount; ++i) {
+    if (!Columns.empty()) {
+      targets.push_back(table.FieldByName(Columns[static_cast<std::size_t>(i)]));
+    } else {
+      if (i >= table.FieldCount())
+        throw ECrvException(30496, kCountsDiffer, {table.FieldCount(), columnCount, QueryLine, QueryColumn});
+      targets.push_back(table.Fields()->Fields(i));
+    }
+  }
+  std::vector<std::vector<std::unique_ptr<TCrvVariant>>> rows;
+  for (source->First(); !source->Eof(); source->Next()) {
+    std::vector<std::unique_ptr<TCrvVariant>> values;
+    for (Int32 i = 0; i < columnCount; ++i) {
+      auto value = std::make_unique<TCrvVariant>();
+      source->GetEngineFieldValue(*value, i, false);
+      auto owned = CopyOf(value.get());
+      values.push_back(std::move(owned));
+    }
+    rows.push_back(std::move(values));
+  }
+
+  TCrvCursor& cursor = CursorOf(table);
+  auto insertRows = [&] {
+    for (const auto& values : rows) {
+      table.Insert();
+      try {
+        for (Int32 i = 0; i < columnCount; ++i)
+          AssignValueToField(values[static_cast<std::size_t>(i)].get(), targets[static_cast<std::size_t>(i)]);
+        table.Post();
+      } catch (...) {
+        try {
+          table.Cancel();
+        } catch (...) {
+        }
+        throw;
+      }
+      ++RowsAffected;
+    }
+  };
+  if (cursor.InTransaction()) {
+    insertRows();
+    return;
+  }
+  TWriteLocks locks(cursor);
+  locks.AcquireWaiting(20224);
+  RunDeferred(cursor, insertRows);
+}
+
+// ---- UPDATE -------------------------------------------------------------------------------
+
+Int32 TCrvSQLUpdate::RetryPauseMs = 100;
+
+UnicodeString TCrvSQLUpdate::ParseColumn() {
+  // table.column: the qualifier goes when it names the target table; another one stays
+  // and the check for "=" meets the dot.
+  UnicodeString name = NameOf(Token);
+  TToken next;
+  if (Lexer().PeekNextToken(next) && next.Kind == tktDot && fw::SameText(name, Table.TableName)) {
+    NextToken();
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter}, 30217,
+                    kTableNameExpected);
+    name = NameOf(Token);
+  }
+  NextToken();
+  return name;
+}
+
+void TCrvSQLUpdate::Parse() {
+  if (!GetCurrentToken()) throw ECrvException(30216, u"Blank SQL command");
+  NextTokenExpect(kTableNameKinds, 30217, kTableNameExpected);
+  Table = ParseTableReference();
+  if (!IsWord(Token, u"SET")) {
+    if (Token.Kind == tktNone) RaiseUnexpectedEnd(30220);
+    throw ECrvException(30220, kTokenExpected, {UnicodeString(u"SET"), Token.Text, Token.Line, Token.Column});
+  }
+  if (!NextToken()) RaiseUnexpectedEnd(30223);
+
+  auto expectSymbol = [this](TTokenKind kind, const char16_t* text, Int32 code) {
+    const bool ok = kind == tktString ? IsSymbol(Token, text) : Token.Kind == kind;
+    if (ok) return;
+    if (Token.Kind == tktNone) RaiseUnexpectedEnd(code);
+    throw ECrvException(code, kTokenExpected, {UnicodeString(text), Token.Text, Token.Line, Token.Column});
+  };
+
+  if (Token.Kind == tktLeftParenthesis) {
+    RowForm = true;
+    if (!NextToken()) RaiseUnexpectedEnd(30223);
+    for (;;) {
+      Columns.push_back(ParseColumn());
+      if (Token.Kind != tktComma) break;
+      if (!NextToken()) RaiseUnexpectedEnd(30223);
+    }
+    expectSymbol(tktRightParenthesis, u")", 30494);
+    NextToken();
+    expectSymbol(tktString, u"=", 30495);
+    if (!NextToken()) RaiseUnexpectedEnd(30223);
+    RowExpression = std::make_unique<TCrvExpression>();
+    Configure(*RowExpression, Query());
+    const TToken start = Token;
+    RowExpression->ParseSubqueryExpression(Lexer());
+    GetCurrentToken();
+    if (!RowExpression->Root) RaiseAt(30218, kBadValue, start);
+  } else {
+    for (;;) {
+      Columns.push_back(ParseColumn());
+      expectSymbol(tktString, u"=", 30221);
+      if (!NextToken()) RaiseUnexpectedEnd(30223);
+      const TToken start = Token;
+      auto value = std::make_unique<TCrvExpression>();
+      Configure(*value, Query());
+      value->ParseValue(Lexer());
+      GetCurrentToken();
+      if (!value->Root) RaiseAt(30218, kBadValue, start);
+      Values.push_back(std::move(value));
+      if (Token.Kind == tktNone || IsWord(Token, u"WHERE")) break;
+      expectSymbol(tktComma, u",", 30222);
+      if (!NextToken()) RaiseUnexpectedEnd(30223);
+    }
+  }
+
+  if (IsWord(Token, u"WHERE")) {
+    NextToken();
+    Condition = std::make_unique<TCrvExpression>();
+    Configure(*Condition, Query());
+    Condition->ParseCondition(Lexer());
+    GetCurrentToken();
+  }
+  if (Token.Kind != tktNone) RaiseAt(30219, kEndExpected, Token);
+}
+
+void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark>& rows) {
+  TCrvCursor& cursor = CursorOf(table);
+  // The values are computed from the row as it was before the update (SET a = b, b = a
+  // swaps), then stored together.
+  std::vector<Byte> record(static_cast<std::size_t>(cursor.RecordBufferSize));
+  std::vector<fw::TField*> fields;
+  for (const UnicodeString& column : Columns) fields.push_back(table.FieldByName(column));
+  std::vector<std::unique_ptr<TCrvVariant>> values(fields.size());
+
+  for (const fw::TBookmark& bookmark : rows) {
+    table.GotoBookmark(bookmark);
+    const Byte* active = table.ActiveBuffer();
+    if (!active) throw ECrvException(30510, u"Nil pointer occured");
+    std::copy(active, active + record.size(), record.begin());
+    if (RowForm) {
+      RowExpression->AssignRecordBuffer(record.data(), false);
+      RowExpression->Root->EvaluateRow();
+      for (std::size_t i = 0; i < fields.size(); ++i)
+        values[i] = CopyOf(RowExpression->Root->GetRowValue(static_cast<Int32>(i)));
+    } else {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        Values[i]->AssignRecordBuffer(record.data(), false);
+        values[i] = CopyOf(Values[i]->GetValue(true));
+      }
+    }
+    table.Edit();
+    try {
+      for (std::size_t i = 0; i < fields.size(); ++i) AssignValueToField(values[i].get(), fields[i]);
+      table.Post();
+    } catch (...) {
+      try {
+        table.Cancel();
+      } catch (...) {
+      }
+      throw;
+    }
+    ++RowsAffected;
+  }
+}
+
+void TCrvSQLUpdate::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*outerCursor*/, TCrvAO* /*outerAO*/,
+                            bool& /*resultIsReadOnly*/, bool /*live*/) {
+  RowsAffected = 0;
+  TTargetTable target(query, Table.DatabaseFileName, Table.TableName, Table.Password, Table.InMemory);
+  TCrvTable& table = *target.Table;
+  table.Open();
+  TCrvCursor& cursor = CursorOf(table);
+  if (Columns.size() != Values.size() && !RowForm) throw ECrvException(30511, u"Nil pointer occured");
+  for (auto& value : Values) value->AssignCursor(&cursor, nullptr, nullptr);
+  if (RowExpression) RowExpression->AssignCursor(&cursor, nullptr, nullptr);
+  const std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
+
+  TDatabaseLockScope databaseLock(cursor);
+  if (cursor.InTransaction()) {
+    UpdateRows(table, rows);
+    return;
+  }
+  // Only a store whose cancelled changes are really undone may run the rows again: in the
+  // in-memory stores every post is final, and a second run would change rows twice.
+  const bool canRetry = !table.GetInMemory() && !table.GetTemporaryTable();
+  for (Int32 attempt = 1;; ++attempt) {
+    RowsAffected = 0;
+    TWriteLocks locks(cursor);
+    locks.AcquireOutsideDatabaseLock(20223);
+    try {
+      RunDeferred(cursor, [&] { UpdateRows(table, rows); });
+      return;
+    } catch (...) {
+      locks.Release();
+      RowsAffected = 0;
+      if (!canRetry || attempt >= kAttempts) throw;
+    }
+    cursor.LeaveDatabaseLock();
+    fw::TFinally reenter{[&] { cursor.EnterDatabaseLock(); }};
+    if (RetryPauseMs > 0) fw::TThread::Sleep(static_cast<fw::Cardinal>(RetryPauseMs));
+  }
+}
+
+// ---- DELETE -------------------------------------------------------------------------------
+
+void TCrvSQLDelete::Parse() {
+  if (!GetCurrentToken()) throw ECrvException(30224, u"Blank SQL command");
+  if (!NextToken()) RaiseUnexpectedEnd(30224);
+  if (!IsWord(Token, u"FROM"))
+    throw ECrvException(30225, kTokenExpected, {UnicodeString(u"FROM"), Token.Text, Token.Line, Token.Column});
+  NextTokenExpect(kTableNameKinds, 30230, kTableNameExpected);
+  Table = ParseTableReference();
+  if (IsWord(Token, u"WHERE")) {
+    NextToken();
+    Condition = std::make_unique<TCrvExpression>();
+    Configure(*Condition, Query());
+    Condition->ParseCondition(Lexer());
+    GetCurrentToken();
+  }
+  if (Token.Kind != tktNone) RaiseAt(30219, kEndExpected, Token);
+}
+
+void TCrvSQLDelete::Execute(TCrvDataSet* query, bool /*top*/, TCrvCursor* /*outerCursor*/, TCrvAO* /*outerAO*/,
+                            bool& /*resultIsReadOnly*/, bool /*live*/) {
+  RowsAffected = 0;
+  TTargetTable target(query, Table.DatabaseFileName, Table.TableName, Table.Password, Table.InMemory);
+  TCrvTable& table = *target.Table;
+  table.Open();
+  TCrvCursor& cursor = CursorOf(table);
+  const std::vector<fw::TBookmark> rows = CollectRows(table, Condition.get());
+
+  TDatabaseLockScope databaseLock(cursor);
+  auto deleteRows = [&] {
+    for (const fw::TBookmark& bookmark : rows) {
+      table.GotoBookmark(bookmark);
+      table.Delete();
+      ++RowsAffected;
+    }
+  };
+  if (cursor.InTransaction()) {
+    deleteRows();
+    return;
+  }
+  TWriteLocks locks(cursor);
+  locks.AcquireOutsideDatabaseLock(20223);
+  try {
+    RunDeferred(cursor, deleteRows);
+  } catch (...) {
+    // Nothing of a database file's table was deleted.
+    if (!table.GetInMemory() && !table.GetTemporaryTable()) RowsAffected = 0;
+    throw;
+  }
+}
+
+// ---- Dispatch -----------------------------------------------------------------------------
+
+void RegisterDMLCommands() {
+  RegisterSQLCommand(sskInsert, [](TCrvLexer& l, TCrvDataSet* q) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(l, q);
+  });
+  RegisterSQLCommand(sskUpdate, [](TCrvLexer& l, TCrvDataSet* q) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(l, q);
+  });
+  RegisterSQLCommand(sskDelete, [](TCrvLexer& l, TCrvDataSet* q) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(l, q);
+  });
+}
+
+}  // namespace crv

@@ -1,0 +1,547 @@
+#include "dbengine/sql/CrvSQLSelect.h"
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+#include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvSQLUnion.h"
+#include "dbengine/sql/CrvTable.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv {
+
+namespace {
+
+constexpr const char16_t* kTokenExpected = u"Token '%s' expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kUnexpectedToken = u"Unexpected token '%s' found at line %d, column %d";
+constexpr const char16_t* kFieldNameExpected = u"Field name expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
+constexpr const char16_t* kIntegerExpected = u"Integer expected, but '%s' found at line %d, column %d";
+
+constexpr TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
+
+bool IsWord(const TToken& token, const char16_t* word) {
+  return token.Kind == tktReservedWord && IsReservedWord(token, FindReservedWord(word));
+}
+
+UnicodeString NameOf(const TToken& token) {
+  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
+  return token.Text;
+}
+
+bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::UpperCase(a) == fw::UpperCase(b); }
+
+// The words that start a join.
+bool IsJoinWord(const TToken& token) {
+  for (const char16_t* w : {u"CROSS", u"NATURAL", u"INNER", u"LEFT", u"RIGHT", u"FULL", u"JOIN"})
+    if (IsWord(token, w)) return true;
+  return false;
+}
+
+bool HasConditionLeft(const TCrvExpression* e) { return e && e->Root && !e->IsEmptyCondition(); }
+
+// The qualifier a side of a join is known by in USING lists.
+UnicodeString QualifierOf(const TCrvSQLTableReference& r) {
+  if (!r.Alias.empty()) return r.Alias;
+  return r.Kind == TCrvSQLTableReference::rkTable ? r.TableName : UnicodeString();
+}
+
+void AddKeys(TCrvFields& fields, const std::vector<TCrvJoinField>& keys) {
+  for (const TCrvJoinField& k : keys) {
+    TCrvSelectListItem item;
+    item.TableQualifier = k.TableName;
+    item.FieldName = k.FieldName;
+    fields.Add(item);
+  }
+}
+
+}  // namespace
+
+TCrvSQLSelect::TCrvSQLSelect(TCrvLexer& lexer, TCrvDataSet* query) : TCrvSQLCursorCommand(lexer, query) {}
+
+TCrvSQLSelect::~TCrvSQLSelect() {
+  // The plan's tables use the private database components of the FROM references.
+  plan_.reset();
+  FreeSelectExpressions();
+  WhereCondition.reset();
+  HavingCondition.reset();
+  FromList.clear();
+}
+
+void TCrvSQLSelect::FreeSelectExpressions() {
+  for (TCrvSelectListItem& item : SelectList) {
+    delete item.Expression;
+    item.Expression = nullptr;
+  }
+}
+
+std::unique_ptr<TCrvExpression> TCrvSQLSelect::NewExpression(bool inMemoryFromQuery) const {
+  auto e = std::make_unique<TCrvExpression>();
+  if (Query()) {
+    if (inMemoryFromQuery) e->InMemory = Query()->GetInMemory();
+    e->DatabaseName = Query()->GetDatabaseName();
+    e->SessionName = Query()->GetSessionName();
+  }
+  e->SubqueryFactory = MakeSubqueryFactory(Query());
+  return e;
+}
+
+void TCrvSQLSelect::RequireToken() {
+  if (Token.Kind == tktNone) RaiseUnexpectedEnd(30161);
+}
+
+// ---- Parsing ----
+
+void TCrvSQLSelect::Parse() {
+  if (!GetCurrentToken()) throw ECrvException(30155, u"Blank SQL command");
+  if (!IsWord(Token, u"SELECT"))
+    RaiseAtToken(30156, u"SQL token expected, but '%s' found at line %d, column %d");
+  NextTokenExpect({}, 0, u"");
+  if (IsWord(Token, u"ALL")) {
+    Distinct = false;
+    NextTokenExpect({}, 0, u"");
+  } else if (IsWord(Token, u"DISTINCT")) {
+    Distinct = true;
+    NextTokenExpect({}, 0, u"");
+  }
+  if (IsWord(Token, u"TOP")) {
+    auto readInteger = [this](Int32 code) {
+      NextTokenExpect({tktInt, tktParameter}, code, kIntegerExpected);
+      Int32 value = 0;
+      if (Token.Kind == tktParameter) {
+        if (!Token.Value) RaiseAtToken(code, kIntegerExpected);
+        value = Token.Value->GetAsInteger();
+      } else if (!fw::TryStrToInt(Token.Text, value)) {
+        RaiseAtToken(code, kIntegerExpected);
+      }
+      return value;
+    };
+    hasTop_ = true;
+    TopRowCount = readInteger(30158);
+    NextTokenExpect({}, 0, u"");
+    if (Token.Kind == tktComma) {
+      TopFirstRow = readInteger(30159);
+      NextTokenExpect({}, 0, u"");
+    }
+  }
+  ParseSelectList();
+  if (IsWord(Token, u"INTO")) ParseInto();
+  RequireToken();
+  if (!IsWord(Token, u"FROM"))
+    throw ECrvException(30184, kTokenExpected, {UnicodeString(u"FROM"), Token.Text, Token.Line, Token.Column});
+  ParseFromList();
+  if (IsWord(Token, u"WHERE")) {
+    NextTokenExpect({}, 0, u"");
+    WhereCondition = NewExpression(true);
+    WhereCondition->ParseCondition(Lexer());
+    GetCurrentToken();
+    if (!SelectAll && WhereCondition->Root)
+      WhereCondition->Root->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
+  }
+  if (IsWord(Token, u"GROUP")) ParseGroupBy();
+  if (IsWord(Token, u"HAVING")) {
+    NextTokenExpect({}, 0, u"");
+    HavingCondition = NewExpression(false);
+    HavingCondition->ParseCondition(Lexer());
+    GetCurrentToken();
+    if (!SelectAll && HavingCondition->Root)
+      HavingCondition->Root->ResolveAliases(SelectList.data(), static_cast<Int32>(SelectList.size()));
+  }
+  if (IsWord(Token, u"ORDER")) ParseOrderBy();
+}
+
+void TCrvSQLSelect::ParseSelectList() {
+  if (Token.Kind == tktString && Token.Text == u"*") {
+    SelectAll = true;
+    NextToken();
+    return;
+  }
+  ParseSelectItem(true);
+  while (Token.Kind == tktComma) {
+    NextTokenExpect({}, 0, u"");
+    ParseSelectItem(false);
+  }
+}
+
+void TCrvSQLSelect::ParseSelectItem(bool first) {
+  // No item where the list (or the item after a comma) should be.
+  if (Token.Kind == tktComma || Token.Kind == tktRightParenthesis || IsWord(Token, u"FROM") ||
+      IsWord(Token, u"INTO")) {
+    if (first) RaiseAtToken(30164, u"Field list expected, but '%s' found at line %d, column %d");
+    RaiseAtToken(30163, kFieldNameExpected);
+  }
+  const TToken start = Token;
+  std::unique_ptr<TCrvExpression> e = NewExpression(true);
+  e->ParseValue(Lexer());
+  GetCurrentToken();
+  if (!e->Root || e->IsEmptyCondition())
+    throw ECrvException(30160, u"Expression expected, but '%s' found at line %d, column %d",
+                        {Token.Text, Token.Kind == tktNone ? start.Line : Token.Line,
+                         Token.Kind == tktNone ? start.Column : Token.Column});
+
+  TCrvSelectListItem item;
+  if (IsWord(Token, u"AS")) {
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString}, 30162,
+                    u"Field pseudonym expected, but '%s' found at line %d, column %d");
+    item.Alias = Token.Text;
+    NextToken();
+  } else if (Token.Kind == tktString || Token.Kind == tktQuotedString || Token.Kind == tktBracketedString) {
+    item.Alias = Token.Text;
+    NextToken();
+  }
+
+  if (e->IsFieldReference()) {
+    e->GetFieldName(item.TableQualifier, item.FieldName);
+    item.IsStar = item.FieldName == u"*";
+    bool repeated = false;
+    if (!item.IsStar)
+      for (const TCrvSelectListItem& earlier : SelectList)
+        if (!earlier.IsExpression && !earlier.IsStar && SameText(earlier.TableQualifier, item.TableQualifier) &&
+            SameText(earlier.FieldName, item.FieldName))
+          repeated = true;
+    if (!repeated) {
+      SelectList.push_back(item);
+      return;
+    }
+    // A field named again is computed, so that both columns reach the output.
+    item.IsExpression = true;
+    item.IsDuplicate = true;
+    if (item.Alias.empty()) {
+      for (Int32 n = 1;; ++n) {
+        const UnicodeString candidate = item.FieldName + u"_" + fw::IntToStr(n);
+        bool taken = false;
+        for (const TCrvSelectListItem& other : SelectList)
+          if (SameText(other.TableQualifier, item.TableQualifier) &&
+              (SameText(other.FieldName, candidate) || SameText(other.Alias, candidate)))
+            taken = true;
+        if (!taken) {
+          item.Alias = candidate;
+          break;
+        }
+      }
+    }
+  } else {
+    item.IsExpression = true;
+  }
+  item.Expression = e.release();
+  SelectList.push_back(item);
+}
+
+void TCrvSQLSelect::ParseFromList() {
+  NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
+                   tktLeftParenthesis},
+                  30180, kTableNameExpected);
+  FromList.push_back(ParseTableReferenceItem());
+  while (Token.Kind == tktComma) {
+    NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter,
+                     tktLeftParenthesis},
+                    30181, kTableNameExpected);
+    FromList.push_back(ParseTableReferenceItem());
+  }
+}
+
+std::unique_ptr<TCrvSQLTableReference> TCrvSQLSelect::ParseTableReferenceItem() {
+  std::unique_ptr<TCrvSQLTableReference> reference = ParseSingleReference();
+  ParseJoins(*reference);
+  return reference;
+}
+
+std::unique_ptr<TCrvSQLTableReference> TCrvSQLSelect::ParseSingleReference() {
+  auto reference = std::make_unique<TCrvSQLTableReference>();
+  if (IsWord(Token, u"SELECT")) {
+    reference->ParseSubquery(Lexer(), Query());
+    GetCurrentToken();
+    return reference;
+  }
+  if (Token.Kind == tktLeftParenthesis) {
+    if (!NextToken() || Token.Kind == tktRightParenthesis || Token.Kind == tktComma)
+      RaiseAtToken(30179, kFieldNameExpected);
+    std::unique_ptr<TCrvSQLTableReference> inner = ParseTableReferenceItem();
+    if (Token.Kind == tktRightParenthesis) NextToken();
+    UnicodeString alias;
+    if (ParseAlias(alias)) inner->Alias = alias;
+    return inner;
+  }
+  if (!kNameKinds.Contains(Token.Kind)) RaiseAtToken(30182, kTableNameExpected);
+  reference->InMemory = Query() && Query()->GetInMemory();
+  if (IsWord(Token, u"MEMORY")) {
+    reference->InMemory = true;
+    NextTokenExpect(kNameKinds, 30182, kTableNameExpected);
+  }
+  reference->TableName = NameOf(Token);
+  if (Token.Kind == tktParameter && !reference->TableName.empty() && reference->TableName[0] == u'"') {
+    // "database file"<separator>table
+    const UnicodeString value = reference->TableName;
+    const std::size_t close = value.find(u'"', 1);
+    if (close != UnicodeString::npos) {
+      reference->DatabaseName = value.substr(1, close - 1);
+      reference->TableName = close + 2 <= value.size() ? value.substr(close + 2) : UnicodeString();
+    }
+  }
+  NextToken();
+  if (Token.Kind == tktDot) {
+    reference->DatabaseName = reference->TableName;
+    NextTokenExpect(kNameKinds, 30183, kTableNameExpected);
+    reference->TableName = NameOf(Token);
+    NextToken();
+  }
+  UnicodeString alias;
+  if (ParseAlias(alias)) reference->Alias = alias;
+  if (IsWord(Token, u"PASSWORD")) {
+    NextTokenExpect({tktQuotedString, tktParameter}, 30178,
+                    u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d");
+    reference->Password = NameOf(Token);
+    NextToken();
+  }
+  return reference;
+}
+
+void TCrvSQLSelect::ParseJoins(TCrvSQLTableReference& reference) {
+  while (IsJoinWord(Token)) {
+    Byte kind = 1;
+    bool natural = false;
+    if (IsWord(Token, u"CROSS")) {
+      kind = 0;
+      NextTokenExpect({tktReservedWord}, 30168, kUnexpectedToken);
+    } else {
+      if (IsWord(Token, u"NATURAL")) {
+        natural = true;
+        NextTokenExpect({tktReservedWord}, 30169, kUnexpectedToken);
+      }
+      static const struct {
+        const char16_t* word;
+        Byte kind;
+        Int32 code;
+      } kinds[] = {{u"INNER", 1, 30170}, {u"LEFT", 2, 30171}, {u"RIGHT", 3, 30172}, {u"FULL", 4, 30173}};
+      for (const auto& k : kinds)
+        if (IsWord(Token, k.word)) {
+          kind = k.kind;
+          NextTokenExpect({tktReservedWord}, k.code, kUnexpectedToken);
+          if (IsWord(Token, u"OUTER")) NextTokenExpect({tktReservedWord}, 30174, kUnexpectedToken);
+          break;
+        }
+    }
+    if (!IsWord(Token, u"JOIN"))
+      throw ECrvException(30175, kTokenExpected, {UnicodeString(u"JOIN"), Token.Text, Token.Line, Token.Column});
+    if (!NextToken() ||
+        !(kNameKinds.Contains(Token.Kind) || Token.Kind == tktLeftParenthesis) || IsWord(Token, u"ON") ||
+        IsWord(Token, u"USING"))
+      RaiseAtToken(30176, kTableNameExpected);
+    std::unique_ptr<TCrvSQLTableReference> right = ParseTableReferenceItem();
+    std::unique_ptr<TCrvExpression> on;
+    std::unique_ptr<std::vector<UnicodeString>> usingList;
+    if (IsWord(Token, u"ON")) {
+      NextTokenExpect({}, 0, u"");
+      on = NewExpression(true);
+      on->ParseCondition(Lexer());
+      GetCurrentToken();
+    } else if (IsWord(Token, u"USING")) {
+      NextTokenExpect({}, 0, u"");
+      if (Token.Kind != tktLeftParenthesis)
+        throw ECrvException(30167, kTokenExpected, {UnicodeString(u"("), Token.Text, Token.Line, Token.Column});
+      NextTokenExpect({}, 0, u"");
+      usingList = std::make_unique<std::vector<UnicodeString>>();
+      ParseFieldNameList(*usingList);
+      if (Token.Kind == tktRightParenthesis) NextToken();
+    }
+    reference.MakeJoin(std::move(right), kind, std::move(on), std::move(usingList), natural);
+  }
+}
+
+void TCrvSQLSelect::ParseGroupBy() {
+  NextTokenExpect({}, 0, u"");
+  if (!IsWord(Token, u"BY"))
+    throw ECrvException(30185, kTokenExpected, {UnicodeString(u"BY"), Token.Text, Token.Line, Token.Column});
+  NextTokenExpect({}, 0, u"");
+  std::vector<TCrvFieldReference> fields;
+  ParseFieldExpressionList(fields);
+  for (const TCrvFieldReference& f : fields) {
+    TCrvSelectListItem item;
+    item.TableQualifier = f.TableName;
+    item.FieldName = f.FieldName;
+    GroupBy.Add(item);
+  }
+}
+
+// ---- Planning ----
+
+bool TCrvSQLSelect::AllConditionsApplied() {
+  return !DerivedConditionsLeft && !HasConditionLeft(WhereCondition.get()) &&
+         !HasConditionLeft(HavingCondition.get());
+}
+
+std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& reference, bool live,
+                                                   bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  switch (reference.Kind) {
+    case TCrvSQLTableReference::rkTable: {
+      std::unique_ptr<TCrvTable> table;
+      std::unique_ptr<TCrvDatabase> database;
+      OpenTableReference(planFor_, reference.DatabaseName, reference.TableName, reference.Password,
+                         reference.InMemory, table, database);
+      reference.Database = std::move(database);
+      return std::make_unique<TCrvAOTable>(reference.TableName, reference.Alias, reference.Database.get(),
+                                           std::move(table));
+    }
+    case TCrvSQLTableReference::rkDerived: {
+      if (!reference.Subquery) throw ECrvException(30491, u"Nil pointer occured");
+      std::unique_ptr<TCrvAO> root =
+          reference.Subquery->BuildPlan(planFor_, live, leftoversAllowed, outerCursor, outerAO);
+      if (!reference.Subquery->AllConditionsApplied()) DerivedConditionsLeft = true;
+      root->TableAlias = reference.Alias;
+      if (!root->IsTableOperator) root->TableName = reference.Alias;
+      return root;
+    }
+    default:
+      break;
+  }
+  if (!reference.Left || !reference.Right) throw ECrvException(30491, u"Nil pointer occured");
+  std::unique_ptr<TCrvAO> left = BuildSource(*reference.Left, live, leftoversAllowed, outerCursor, outerAO);
+  std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
+  const Byte kind = reference.JoinKind;
+  TCrvFields leftKeys, rightKeys;
+  if (kind != jkCross && !reference.Natural) {
+    if (reference.UsingList) {
+      const UnicodeString leftName = QualifierOf(*reference.Left);
+      const UnicodeString rightName = QualifierOf(*reference.Right);
+      for (const UnicodeString& f : *reference.UsingList) {
+        AddKeys(leftKeys, {{leftName, f}});
+        AddKeys(rightKeys, {{rightName, f}});
+      }
+    } else {
+      std::vector<TCrvJoinField> fieldsA, fieldsB;
+      if (reference.OnCondition) {
+        reference.OnCondition->ExtractJoinFieldPairs(left.get(), right.get(), fieldsA, fieldsB);
+      } else {
+        for (TCrvSQLTableReference* side : {reference.Left.get(), reference.Right.get()})
+          if (side->OnCondition) side->OnCondition->ExtractJoinFieldPairs(left.get(), right.get(), fieldsA, fieldsB);
+      }
+      if (kind == jkInner && WhereCondition)
+        WhereCondition->ExtractJoinFieldPairs(left.get(), right.get(), fieldsA, fieldsB);
+      AddKeys(leftKeys, fieldsB);
+      AddKeys(rightKeys, fieldsA);
+    }
+  }
+  std::unique_ptr<TCrvExpression> outerOn;
+  if ((kind == jkLeftOuter || kind == jkRightOuter || kind == jkFullOuter) && HasConditionLeft(reference.OnCondition.get()))
+    outerOn = std::move(reference.OnCondition);
+  const bool keyed = kind != jkCross && !reference.Natural;
+  auto join = std::make_unique<TCrvAOJoin>(std::move(left), std::move(right), kind, reference.Natural,
+                                           keyed ? &leftKeys : nullptr, keyed ? &rightKeys : nullptr,
+                                           std::move(outerOn));
+  if ((kind == jkInner || kind == jkCross) && reference.OnCondition) {
+    reference.OnCondition->PushConditionsToAO(join.get(), nullptr, false, true, nullptr);
+    if (HasConditionLeft(reference.OnCondition.get()))
+      throw ECrvException(20270, u"ON condition for JOIN is not applicable");
+  }
+  return join;
+}
+
+std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildFromList(bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
+                                                     TCrvAO* outerAO) {
+  if (FromList.empty()) throw ECrvException(30491, u"Nil pointer occured");
+  std::unique_ptr<TCrvAO> root = BuildSource(*FromList.front(), live, leftoversAllowed, outerCursor, outerAO);
+  for (std::size_t i = 1; i < FromList.size(); ++i) {
+    std::unique_ptr<TCrvAO> right = BuildSource(*FromList[i], live, leftoversAllowed, outerCursor, outerAO);
+    std::vector<TCrvJoinField> fieldsA, fieldsB;
+    if (WhereCondition) WhereCondition->ExtractJoinFieldPairs(root.get(), right.get(), fieldsA, fieldsB);
+    if (!fieldsA.empty()) {
+      TCrvFields leftKeys, rightKeys;
+      AddKeys(leftKeys, fieldsB);
+      AddKeys(rightKeys, fieldsA);
+      root = std::make_unique<TCrvAOJoin>(std::move(root), std::move(right), jkInner, false, &leftKeys, &rightKeys,
+                                          nullptr);
+    } else {
+      root = std::make_unique<TCrvAOJoin>(std::move(root), std::move(right), jkCross, false, nullptr, nullptr,
+                                          nullptr);
+    }
+  }
+  return root;
+}
+
+std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed,
+                                                 TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  planFor_ = query;
+  DerivedConditionsLeft = false;
+  std::unique_ptr<TCrvAO> root;
+  if (FromList.size() == 1 && FromList.front()->Kind == TCrvSQLTableReference::rkTable)
+    root = BuildSource(*FromList.front(), live, leftoversAllowed, outerCursor, outerAO);
+  else
+    root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
+
+  const Int32 highIndex = SelectAll ? -1 : static_cast<Int32>(SelectList.size()) - 1;
+  auto aggregated = [](const TCrvSelectListItem& item) {
+    return item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
+  };
+  bool grouping = GroupBy.Count() > 0;
+  if (!SelectAll)
+    for (const TCrvSelectListItem& item : SelectList)
+      if (item.IsExpression && aggregated(item)) grouping = true;
+
+  if (grouping || root->IsTableOperator) {
+    bool wrap = false;
+    for (const TCrvSelectListItem& item : SelectList) {
+      if (!item.IsExpression || aggregated(item)) continue;
+      if (!grouping) {
+        wrap = true;
+      } else {
+        for (const TCrvSelectListItem& g : GroupBy.Items)
+          if (!item.Alias.empty() && SameText(item.Alias, g.FieldName)) wrap = true;
+      }
+    }
+    if (wrap) {
+      root = std::make_unique<TCrvAOTableExpr>(std::move(root));
+      if (grouping) root->SetSelectList(SelectList, highIndex, false);
+    }
+  }
+
+  if (WhereCondition) WhereCondition->PushConditionsToAO(root.get(), outerAO, false, true, outerCursor);
+
+  TCrvAO* groupOperator = nullptr;
+  if (grouping) {
+    // Rows of a join or a derived table are materialised with their visible fields only;
+    // when nothing is selected from them (COUNT(*) over a cross join) there would be no
+    // field to hold the rows that are to be counted.
+    if (!root->IsTableOperator) root->FindFields(u"*", UnicodeString(), true, nullptr, false, false);
+    root = std::make_unique<TCrvAOGroupBy>(std::move(root), GroupBy.Count() > 0 ? &GroupBy : nullptr, SelectList,
+                                           highIndex);
+    groupOperator = root.get();
+  }
+  if (root->HasSelectList) root = std::make_unique<TCrvAOTableExpr>(std::move(root));
+
+  const bool finalCopy = !live && root->IsTableOperator && !hasTop_;
+  root->SetSelectList(SelectList, highIndex, Distinct && !finalCopy);
+
+  if (HavingCondition) {
+    if (groupOperator) {
+      HavingCondition->PushConditionsToAO(root.get(), outerAO, true, false, outerCursor);
+      HavingCondition->PushConditionsToAO(groupOperator, outerAO, true, true, outerCursor);
+    } else {
+      // Without groups HAVING filters the rows like WHERE: ignoring it would return rows
+      // the statement excludes.
+      HavingCondition->PushConditionsToAO(root.get(), outerAO, false, true, outerCursor);
+    }
+    if (!leftoversAllowed && HasConditionLeft(HavingCondition.get()))
+      throw ECrvException(20244, u"'Having' condition is not applicable");
+  }
+
+  ApplyOrderBy(*root);
+
+  if (WhereCondition) {
+    WhereCondition->PushConditionsToAO(root.get(), outerAO, false, true, outerCursor);
+    if (!leftoversAllowed && HasConditionLeft(WhereCondition.get()))
+      throw ECrvException(30144, u"Search condition is not applicable");
+  }
+
+  if (hasTop_) {
+    root = std::make_unique<TCrvAOSQLTopRowCount>(std::move(root));
+    root->SetRowRange(TopFirstRow, TopRowCount);
+  }
+
+  if (finalCopy) {
+    root = std::make_unique<TCrvAOTableExpr>(std::move(root));
+    root->SetSelectList(SelectList, highIndex, Distinct);
+  }
+  return root;
+}
+
+}  // namespace crv

@@ -1,0 +1,61 @@
+// One SELECT block: it parses itself from the lexer's current statement and, when the
+// statement runs, turns itself into a tree of relational-algebra operators whose root
+// produces the rows. A SELECT statement runs through a set-operation command
+// (CrvSQLUnion.h), which holds one block per SELECT.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvSQLCursorCommand.h"
+
+namespace crv {
+
+class TCrvSQLSelect : public TCrvSQLCursorCommand {
+ public:
+  TCrvSQLSelect(TCrvLexer& lexer, TCrvDataSet* query);
+  ~TCrvSQLSelect() override;
+
+  void Parse() override;
+  // True when no derived table left conditions of its own and WHERE and HAVING are gone
+  // or empty.
+  bool AllConditionsApplied() override;
+  std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
+                                    TCrvAO* outerAO) override;
+
+  bool Distinct = false;
+  Int32 TopRowCount = -1;
+  Int32 TopFirstRow = -1;
+  bool SelectAll = false;
+  // The select list; the items' expressions are owned by this block until an operator
+  // takes them over (it clears the item's pointer).
+  std::vector<TCrvSelectListItem> SelectList;
+  std::vector<std::unique_ptr<TCrvSQLTableReference>> FromList;
+  std::unique_ptr<TCrvExpression> WhereCondition;
+  std::unique_ptr<TCrvExpression> HavingCondition;
+  TCrvFields GroupBy;
+  bool DerivedConditionsLeft = false;
+
+ private:
+  void ParseSelectList();
+  void ParseSelectItem(bool first);
+  void ParseFromList();
+  std::unique_ptr<TCrvSQLTableReference> ParseTableReferenceItem();
+  std::unique_ptr<TCrvSQLTableReference> ParseSingleReference();
+  void ParseJoins(TCrvSQLTableReference& reference);
+  void ParseGroupBy();
+  std::unique_ptr<TCrvExpression> NewExpression(bool inMemoryFromQuery) const;
+  // The current token must exist: 30161 at the statement's end otherwise.
+  void RequireToken();
+
+  std::unique_ptr<TCrvAO> BuildSource(TCrvSQLTableReference& reference, bool live, bool leftoversAllowed,
+                                      TCrvCursor* outerCursor, TCrvAO* outerAO);
+  std::unique_ptr<TCrvAO> BuildFromList(bool live, bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO);
+  void FreeSelectExpressions();
+
+  TCrvDataSet* planFor_ = nullptr;
+  bool hasTop_ = false;
+};
+
+}  // namespace crv

@@ -1,0 +1,192 @@
+#include "dbengine/sql/CrvSQLUnion.h"
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvExpression.h"
+
+namespace crv {
+
+namespace {
+
+constexpr const char16_t* kTokenExpected = u"Token '%s' expected, but '%s' found at line %d, column %d";
+
+bool IsWord(const TToken& token, const char16_t* word) {
+  return token.Kind == tktReservedWord && IsReservedWord(token, FindReservedWord(word));
+}
+
+}  // namespace
+
+// ---- TCrvQueryExprNode ----
+
+TCrvQueryExprNode::~TCrvQueryExprNode() = default;
+
+void TCrvQueryExprNode::MakeOperatorNode(Byte kind, std::unique_ptr<TCrvQueryExprNode> right,
+                                         std::unique_ptr<std::vector<UnicodeString>> columnList, bool corresponding,
+                                         bool all) {
+  auto left = std::make_unique<TCrvQueryExprNode>();
+  left->Kind = Kind;
+  left->Left = std::move(Left);
+  left->Right = std::move(Right);
+  left->All = All;
+  left->Corresponding = Corresponding;
+  left->ColumnList = std::move(ColumnList);
+  left->Select = std::move(Select);
+  Kind = kind;
+  Left = std::move(left);
+  Right = std::move(right);
+  ColumnList = std::move(columnList);
+  Corresponding = corresponding;
+  All = all;
+}
+
+bool TCrvQueryExprNode::AllConditionsApplied() {
+  if (Kind == qkLeaf) return !Select || Select->AllConditionsApplied();
+  return (!Left || Left->AllConditionsApplied()) && (!Right || Right->AllConditionsApplied());
+}
+
+bool TCrvQueryExprNode::AnyLeafHasInto() const {
+  if (Kind == qkLeaf) return Select && !Select->IntoTableName.empty();
+  return (Left && Left->AnyLeafHasInto()) || (Right && Right->AnyLeafHasInto());
+}
+
+// ---- TCrvSQLUnion ----
+
+TCrvSQLUnion::TCrvSQLUnion(TCrvLexer& lexer, TCrvDataSet* query) : TCrvSQLCursorCommand(lexer, query) {}
+
+TCrvSQLUnion::~TCrvSQLUnion() {
+  // The plan reads tables that the blocks' references opened.
+  plan_.reset();
+  root_.reset();
+}
+
+void TCrvSQLUnion::Parse() {
+  if (!GetCurrentToken()) throw ECrvException(30155, u"Blank SQL command");
+  root_ = ParseQueryExpression();
+  if (IsWord(Token, u"ORDER")) {
+    ParseOrderBy();
+  } else if (root_->Kind != TCrvQueryExprNode::qkLeaf && root_->Right &&
+             root_->Right->Kind == TCrvQueryExprNode::qkLeaf && root_->Right->Select) {
+    // An ORDER BY written after the last SELECT orders the whole result.
+    SortSpecifications = std::move(root_->Right->Select->SortSpecifications);
+    root_->Right->Select->SortSpecifications.clear();
+  }
+  if (root_->Kind != TCrvQueryExprNode::qkLeaf) {
+    if (root_->AnyLeafHasInto())
+      throw ECrvException(20272,
+                          u"UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... "
+                          u"union select ...) instead");
+  } else if (root_->Select) {
+    IntoTableName = root_->Select->IntoTableName;
+    IntoDatabaseName = root_->Select->IntoDatabaseName;
+    IntoInMemory = root_->Select->IntoInMemory;
+    IntoImmediate = root_->Select->IntoImmediate;
+  }
+}
+
+std::unique_ptr<TCrvQueryExprNode> TCrvSQLUnion::ParseQueryExpression() {
+  std::unique_ptr<TCrvQueryExprNode> node = ParseTerm();
+  for (;;) {
+    Byte kind;
+    if (IsWord(Token, u"UNION"))
+      kind = TCrvQueryExprNode::qkUnion;
+    else if (IsWord(Token, u"EXCEPT") || IsWord(Token, u"MINUS"))
+      kind = TCrvQueryExprNode::qkExcept;
+    else
+      return node;
+    bool all = false, corresponding = false;
+    std::unique_ptr<std::vector<UnicodeString>> columns;
+    ParseSetOptions(all, corresponding, columns);
+    node->MakeOperatorNode(kind, ParseTerm(), std::move(columns), corresponding, all);
+  }
+}
+
+std::unique_ptr<TCrvQueryExprNode> TCrvSQLUnion::ParseTerm() {
+  std::unique_ptr<TCrvQueryExprNode> node = ParsePrimary();
+  while (IsWord(Token, u"INTERSECT")) {
+    bool all = false, corresponding = false;
+    std::unique_ptr<std::vector<UnicodeString>> columns;
+    ParseSetOptions(all, corresponding, columns);
+    node->MakeOperatorNode(TCrvQueryExprNode::qkIntersect, ParsePrimary(), std::move(columns), corresponding, all);
+  }
+  return node;
+}
+
+std::unique_ptr<TCrvQueryExprNode> TCrvSQLUnion::ParsePrimary() {
+  if (Token.Kind == tktLeftParenthesis) {
+    NextTokenExpect({}, 0, u"");
+    std::unique_ptr<TCrvQueryExprNode> node = ParseQueryExpression();
+    if (Token.Kind == tktRightParenthesis) NextToken();
+    return node;
+  }
+  if (!IsWord(Token, u"SELECT")) {
+    if (Token.Kind == tktNone) RaiseUnexpectedEnd(30161);
+    throw ECrvException(30194, kTokenExpected, {UnicodeString(u"SELECT"), Token.Text, Token.Line, Token.Column});
+  }
+  auto node = std::make_unique<TCrvQueryExprNode>();
+  node->Select = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
+  node->Select->Parse();
+  GetCurrentToken();
+  return node;
+}
+
+void TCrvSQLUnion::ParseSetOptions(bool& all, bool& corresponding,
+                                   std::unique_ptr<std::vector<UnicodeString>>& columns) {
+  NextTokenExpect({}, 0, u"");
+  if (IsWord(Token, u"ALL")) {
+    all = true;
+    NextTokenExpect({}, 0, u"");
+  }
+  if (IsWord(Token, u"CORRESPONDING")) {
+    corresponding = true;
+    NextTokenExpect({}, 0, u"");
+    if (IsWord(Token, u"BY")) {
+      NextTokenExpect({}, 0, u"");
+      if (Token.Kind != tktLeftParenthesis)
+        throw ECrvException(30193, kTokenExpected, {UnicodeString(u"("), Token.Text, Token.Line, Token.Column});
+      NextTokenExpect({}, 0, u"");
+      columns = std::make_unique<std::vector<UnicodeString>>();
+      ParseFieldNameList(*columns);
+      if (Token.Kind == tktRightParenthesis) NextTokenExpect({}, 0, u"");
+    }
+  }
+}
+
+bool TCrvSQLUnion::AllConditionsApplied() { return !root_ || root_->AllConditionsApplied(); }
+
+std::unique_ptr<TCrvAO> TCrvSQLUnion::BuildNode(TCrvQueryExprNode& node, TCrvDataSet* query, bool live,
+                                                bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  if (node.Kind == TCrvQueryExprNode::qkLeaf) {
+    if (!node.Select) throw ECrvException(30491, u"Nil pointer occured");
+    return node.Select->BuildPlan(query, live, leftoversAllowed, outerCursor, outerAO);
+  }
+  if (!node.Left || !node.Right) throw ECrvException(30491, u"Nil pointer occured");
+  std::unique_ptr<TCrvAO> left = BuildNode(*node.Left, query, true, leftoversAllowed, outerCursor, outerAO);
+  std::unique_ptr<TCrvAO> right = BuildNode(*node.Right, query, true, leftoversAllowed, outerCursor, outerAO);
+  TCrvFields fields;
+  if (node.ColumnList)
+    for (const UnicodeString& name : *node.ColumnList) {
+      TCrvSelectListItem item;
+      item.FieldName = name;
+      fields.Add(item);
+    }
+  const Byte operation = node.Kind == TCrvQueryExprNode::qkIntersect ? soIntersect
+                         : node.Kind == TCrvQueryExprNode::qkExcept  ? soExcept
+                                                                     : soUnion;
+  return std::make_unique<TCrvAOUnion>(std::move(left), std::move(right), operation, outerAO, outerCursor,
+                                       node.Corresponding, !node.All, node.ColumnList ? &fields : nullptr);
+}
+
+std::unique_ptr<TCrvAO> TCrvSQLUnion::BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed,
+                                                TCrvCursor* outerCursor, TCrvAO* outerAO) {
+  if (!root_) throw ECrvException(30491, u"Nil pointer occured");
+  std::unique_ptr<TCrvAO> root = BuildNode(*root_, query, live, leftoversAllowed, outerCursor, outerAO);
+  ApplyOrderBy(*root);
+  return root;
+}
+
+void RegisterSelectStatement() {
+  RegisterSQLCommand(sskSelect, [](TCrvLexer& lexer, TCrvDataSet* query) {
+    return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(lexer, query);
+  });
+}
+
+}  // namespace crv

@@ -1,0 +1,68 @@
+// The set-operation command: every statement that begins with SELECT or "(" is one (a
+// single SELECT is a query expression of one block). It parses the query expression into a
+// tree of UNION, EXCEPT (MINUS) and INTERSECT nodes over SELECT blocks, with INTERSECT
+// binding tighter, and plans it as union operators over the blocks' plans. Subqueries and
+// derived tables are commands of this class too.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dbengine/sql/CrvSQLSelect.h"
+
+namespace crv {
+
+// A node of a query expression: a leaf holding one SELECT block, or a set operation over
+// two nodes.
+class TCrvQueryExprNode : public fw::TObject {
+ public:
+  enum TKind : Byte { qkLeaf = 0, qkUnion = 1, qkExcept = 2, qkIntersect = 3 };
+
+  TCrvQueryExprNode() = default;
+  ~TCrvQueryExprNode() override;
+
+  // The node's content moves into a new left child; right becomes the right child and
+  // the node a set operation of kind.
+  void MakeOperatorNode(Byte kind, std::unique_ptr<TCrvQueryExprNode> right,
+                        std::unique_ptr<std::vector<UnicodeString>> columnList, bool corresponding, bool all);
+  bool AllConditionsApplied();
+  bool AnyLeafHasInto() const;
+
+  Byte Kind = qkLeaf;
+  std::unique_ptr<TCrvQueryExprNode> Left;
+  std::unique_ptr<TCrvQueryExprNode> Right;
+  bool All = false;
+  bool Corresponding = false;
+  std::unique_ptr<std::vector<UnicodeString>> ColumnList;  // CORRESPONDING BY (...)
+  std::unique_ptr<TCrvSQLSelect> Select;                   // leaves
+};
+
+class TCrvSQLUnion : public TCrvSQLCursorCommand {
+ public:
+  TCrvSQLUnion(TCrvLexer& lexer, TCrvDataSet* query);
+  ~TCrvSQLUnion() override;
+
+  void Parse() override;
+  bool AllConditionsApplied() override;
+  std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
+                                    TCrvAO* outerAO) override;
+
+  TCrvQueryExprNode* Root() const { return root_.get(); }
+
+ private:
+  std::unique_ptr<TCrvQueryExprNode> ParseQueryExpression();
+  std::unique_ptr<TCrvQueryExprNode> ParseTerm();
+  std::unique_ptr<TCrvQueryExprNode> ParsePrimary();
+  // [ALL] [CORRESPONDING [BY "(" names [")"]]] after a set-operation word.
+  void ParseSetOptions(bool& all, bool& corresponding, std::unique_ptr<std::vector<UnicodeString>>& columns);
+  std::unique_ptr<TCrvAO> BuildNode(TCrvQueryExprNode& node, TCrvDataSet* query, bool live, bool leftoversAllowed,
+                                    TCrvCursor* outerCursor, TCrvAO* outerAO);
+
+  std::unique_ptr<TCrvQueryExprNode> root_;
+};
+
+// Installs the SELECT statement with the SQL processor's dispatch (again, after a caller
+// replaced it).
+void RegisterSelectStatement();
+
+}  // namespace crv

@@ -1,0 +1,586 @@
+// INSERT, UPDATE and DELETE through the query component, on the MEMORY store and on a
+// table of an encrypted database file: the rows they leave with their exact contents,
+// the rows they report, constraint errors, parameters, auto-increment values, BLOB and memo
+// values, transactions, failures part-way, and the statements' parse errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/db/Fields.h"
+
+namespace crv::testing {
+namespace {
+
+std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
+
+// Any error of a statement: the engine's native code (or the engine result code of a
+// refused post), and its text.
+struct TError {
+  Int32 Code = 0;
+  std::string Message;
+  bool operator==(const TError&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const TError& e) { return os << e.Code << " " << e.Message; }
+
+template <class F>
+TError ErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const ECrvException& e) {
+    return {e.NativeError, Utf8(e.Message())};
+  } catch (const ECrvEngineError& e) {
+    return {e.ErrorCode, Utf8(e.Message())};
+  } catch (const fw::Exception& e) {
+    return {-1, Utf8(e.Message())};
+  }
+  ADD_FAILURE() << "no error";
+  return {};
+}
+
+class CrvSQLDML : public TCrvComponentLayer, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    TCrvSQLUpdate::RetryPauseMs = 0;
+    if (InFile()) {
+      database_ = NewDatabase();
+      database_->CreateDatabase();
+      database_->Open();
+    }
+    CreatePeople(true);
+  }
+  // The table with or without its NOT NULL and CHECK constraints.
+  void CreatePeople(bool checks) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(DatabaseName());
+    t.SetTableName(u"people");
+    t.AdvFieldDefs().Add(u"ID", adtAutoInc, 0, true);
+    t.AdvFieldDefs().Add(u"NAME", adtWideString, 20, checks);
+    TCrvAdvFieldDef* age = t.AdvFieldDefs().Add(u"AGE", adtInteger);
+    if (checks) {
+      age->MinValue.SetAsInteger(0);
+      age->MaxValue.SetAsInteger(150);
+    }
+    t.AdvFieldDefs().Add(u"NOTE", adtMemo);
+    t.AdvFieldDefs().Add(u"PIC", adtBlob);
+    t.AdvFieldDefs().Add(u"CODE", adtString, 8);
+    t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    t.AdvIndexDefs().Add(u"BYCODE", u"CODE");
+    t.AdvIndexDefs().Add(u"BYAGE", u"AGE");
+    t.CreateTable();
+  }
+  void TearDown() override {
+    queries_.clear();
+    if (database_) database_->Close();
+    database_.reset();
+    TCrvSQLUpdate::RetryPauseMs = 100;
+    TCrvComponentLayer::TearDown();
+  }
+
+  bool InFile() const { return GetParam(); }
+  UnicodeString DatabaseName() const { return InFile() ? u"iw_changes_db" : u"MEMORY"; }
+
+  TCrvQuery& NewQuery(const UnicodeString& text) {
+    queries_.push_back(std::make_unique<TCrvQuery>(nullptr));
+    TCrvQuery& q = *queries_.back();
+    q.SetDatabaseName(DatabaseName());
+    q.SetSQLText(text);
+    return q;
+  }
+
+  // Runs text through a new query; the rows it reports.
+  Int32 Run(const UnicodeString& text) {
+    TCrvQuery& q = NewQuery(text);
+    q.ExecSQL();
+    return q.RowsAffected();
+  }
+
+  // Every row as "ID|NAME|AGE|NOTE|PIC|CODE", NULL as "-".
+  std::vector<std::string> Rows() {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(DatabaseName());
+    t.SetTableName(u"people");
+    t.Open();
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (Int32 i = 0; i < t.FieldCount(); ++i) {
+        fw::TField* f = t.Fields()->Fields(i);
+        if (i) row += "|";
+        if (f->IsNull()) {
+          row += "-";
+        } else if (f->DataType() == fw::ftBlob) {
+          const fw::TBytes b = f->AsBytes();
+          row += std::string(b.begin(), b.end());
+        } else {
+          row += Utf8(f->AsWideString());
+        }
+      }
+      out.push_back(row);
+    }
+    return out;
+  }
+
+  void Seed() {
+    ASSERT_EQ(Run(u"INSERT INTO people (NAME, AGE, CODE) VALUES ('ann', 30, 'A'), ('bob', 40, 'B'), "
+                  u"('cy', 50, 'C')"),
+              3);
+  }
+
+  std::unique_ptr<TCrvDatabase> database_;
+  std::vector<std::unique_ptr<TCrvQuery>> queries_;
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLDML, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "File" : "Memory"; });
+
+TEST_P(CrvSQLDML, InsertValuesFillsRowsByPositionOrByColumnNames) {
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME, AGE) VALUES ('ann', 30), ('bob', NULL)"), 2);
+  // Without column names the values go to the fields in order; an auto-increment field
+  // given a value keeps it.
+  EXPECT_EQ(Run(u"INSERT INTO people VALUES (10, 'cy', 7, 'a memo', 'raw', 'C7')"), 1);
+  // A NULL is stored as NULL; an empty string is NULL too.
+  EXPECT_EQ(Run(u"insert into [people] ([CODE], \"NAME\", NOTE) values ('D', 'dee', '')"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|-", "2|bob|-|-|-|-", "10|cy|7|a memo|raw|C7",
+                                              "11|dee|-|-|-|D"}));
+}
+
+TEST_P(CrvSQLDML, InsertTakesParametersOfEveryKind) {
+  TCrvQuery& q = NewQuery(u"INSERT INTO people (NAME, AGE, NOTE, PIC, CODE) VALUES (:name, :age, :note, :pic, :code)");
+  ASSERT_EQ(q.Params()->Count(), 5);
+  q.Params()->ParamByName(u"name")->SetAsWideString(u"Z\u00fcrich \u20ac");
+  q.Params()->ParamByName(u"age")->SetAsInteger(42);
+  q.Params()->ParamByName(u"note")->SetAsMemo(u"line 1\r\nline 2");
+  const std::string bytes("\x01\x00\xff\x7f", 4);
+  q.Params()->ParamByName(u"pic")->SetAsBlob(fw::TBytes(bytes.begin(), bytes.end()));
+  q.Params()->ParamByName(u"code")->SetAsString(u"Q1");
+  q.ExecSQL();
+  EXPECT_EQ(q.RowsAffected(), 1);
+  // A second run with other values.
+  q.Params()->ParamByName(u"name")->SetAsWideString(u"second");
+  q.Params()->ParamByName(u"age")->Clear();
+  q.Params()->ParamByName(u"pic")->Clear();
+  q.Params()->ParamByName(u"code")->SetAsString(u"Q2");
+  q.ExecSQL();
+  const std::vector<std::string> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "1|Z\u00fcrich \u20ac|42|line 1\r\nline 2|" + bytes + "|Q1");
+  EXPECT_EQ(rows[1], "2|second|-|line 1\r\nline 2|-|Q2");
+}
+
+TEST_P(CrvSQLDML, UpdateChangesTheRowsOfItsConditionFromTheirOldValues) {
+  Seed();
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = AGE + 1, NAME = NAME || '!' WHERE AGE >= 40"), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob!|41|-|-|B", "3|cy!|51|-|-|C"}));
+  // Every value is computed from the row before the update: the two fields swap.
+  EXPECT_EQ(Run(u"UPDATE people p SET CODE = NAME, NAME = CODE WHERE ID = 1"), 1);
+  // The qualifier that names the table is dropped; an indexed field moves rows within
+  // its index, and each row is still changed once.
+  EXPECT_EQ(Run(u"UPDATE people SET people.AGE = AGE + 90"), 3);
+  EXPECT_EQ(Run(u"UPDATE people SET NOTE = 'n', PIC = 'p' WHERE NAME LIKE 'c%'"), 1);
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = 0 WHERE ID = 99"), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|A|120|-|-|ann", "2|bob!|131|-|-|B", "3|cy!|141|n|p|C"}));
+}
+
+TEST_P(CrvSQLDML, DeleteRemovesTheRowsOfItsConditionOrAll) {
+  Seed();
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE AGE < 45 AND NAME <> 'ann'"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "3|cy|50|-|-|C"}));
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE CODE IS NULL"), 0);
+  EXPECT_EQ(Run(u"DELETE FROM people x"), 2);
+  EXPECT_TRUE(Rows().empty());
+  // Auto-increment values go on after deleted rows.
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME) VALUES ('new')"), 1);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"4|new|-|-|-|-"});
+}
+
+TEST_P(CrvSQLDML, ConstraintViolationsKeepTheirTextsAndLeaveNoHalfRow) {
+  Seed();
+  const std::vector<std::string> before = Rows();
+  // The data set's own check of a required field comes first.
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (AGE) VALUES (1)"); }),
+            (TError{-1, "Field 'NAME' must have a value"}));
+  const TError tooOld = ErrorOf([&] { Run(u"INSERT INTO people (NAME, AGE) VALUES ('old', 151)"); });
+  EXPECT_NE(tooOld.Message.find("cannot be greater than '150'"), std::string::npos) << tooOld;
+  const TError duplicate = ErrorOf([&] { Run(u"INSERT INTO people (ID, NAME) VALUES (2, 'dup')"); });
+  EXPECT_NE(duplicate.Message.find("Duplicate found"), std::string::npos) << duplicate;
+  EXPECT_EQ(Rows(), before);
+
+  // The second row of a statement fails: the first one stays, nothing of the second.
+  const TError second = ErrorOf([&] { Run(u"INSERT INTO people (ID, NAME) VALUES (7, 'dee'), (1, 'eve')"); });
+  EXPECT_EQ(second, (TError{-8, "Corvasta Engine Error # -8 Primary Key constraint 'C_PK$ID' violated. Duplicate "
+                                 "found. - Native error: 30319"}));
+  std::vector<std::string> expected = before;
+  expected.push_back("7|dee|-|-|-|-");
+  EXPECT_EQ(Rows(), expected);
+
+  // An update that fails at its first row changes nothing, in either store.
+  const TError update = ErrorOf([&] { Run(u"UPDATE people SET AGE = AGE * 6"); });
+  EXPECT_NE(update.Message.find("cannot be greater than '150'"), std::string::npos) << update;
+  EXPECT_EQ(Rows(), expected);
+}
+
+TEST_P(CrvSQLDML, AFailedUpdateOfAFileTableChangesNoRowAtAll) {
+  if (!InFile()) GTEST_SKIP() << "every post of the in-memory store is final";
+  Seed();
+  const std::vector<std::string> before = Rows();
+  // ann (30) passes, bob (40) is refused: neither changes.
+  TCrvQuery& q = NewQuery(u"UPDATE people SET AGE = AGE * 4");
+  const TError error = ErrorOf([&] { q.ExecSQL(); });
+  EXPECT_NE(error.Message.find("cannot be greater than '150'"), std::string::npos) << error;
+  EXPECT_EQ(q.RowsAffected(), 0);
+  EXPECT_EQ(Rows(), before);
+  // The table goes on working after the discarded attempt.
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = AGE * 2"), 3);
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME) VALUES ('dan')"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|60|-|-|A", "2|bob|80|-|-|B", "3|cy|100|-|-|C", "4|dan|-|-|-|-"}));
+  // ... also after the database file is closed and opened again.
+  database_->Close();
+  database_->Open();
+  EXPECT_EQ(Rows().size(), 4u);
+}
+
+TEST_P(CrvSQLDML, RollbackUndoesEveryStatementOfTheTransaction) {
+  // The statements' table components of the in-memory store each connect on their own.
+  if (!InFile()) GTEST_SKIP() << "a transaction belongs to the database component of a file";
+  Seed();
+  const std::vector<std::string> before = Rows();
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME) VALUES ('tmp'); UPDATE people SET AGE = 1 WHERE "
+                u"ID = 1; DELETE FROM people WHERE ID = 2"),
+            3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|1|-|-|A", "3|cy|50|-|-|C", "4|tmp|-|-|-|-"}));
+  EXPECT_TRUE(database_->GetInTransaction());
+  EXPECT_EQ(Run(u"ROLLBACK"), 0);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people; ROLLBACK"), 3);
+  EXPECT_EQ(Rows(), before);
+  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE ID = 3; COMMIT"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B"}));
+}
+
+TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {
+  CreatePeople(false);
+  Seed();
+  // The query's rows are read before any is added: a query over the target doubles it.
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME, AGE) SELECT NAME || '2', AGE + 1 FROM people WHERE AGE > 35"), 2);
+  EXPECT_EQ(Run(u"INSERT INTO people (CODE, NAME) (SELECT CODE, NAME FROM people WHERE ID = 1)"), 1);
+  EXPECT_EQ(Run(u"INSERT INTO people (NAME) SELECT NAME FROM people WHERE ID = 99"), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B", "3|cy|50|-|-|C", "4|bob2|41|-|-|-",
+                                              "5|cy2|51|-|-|-", "6|ann|-|-|-|A"}));
+  // The query's columns must match the names, and fit the table.
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME) SELECT NAME, AGE FROM people"); }),
+            (TError{30500, "Number of field names does not equal the number of field values: 1 <> 2. Found at line "
+                           "1, column 27 - Native error: 30500"}));
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people SELECT ID + 10, NAME, AGE, NOTE, PIC, CODE, ID FROM people"); }),
+            (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
+                           "1, column 20 - Native error: 30496"}));
+  EXPECT_EQ(Rows().size(), 6u);
+}
+
+TEST_P(CrvSQLDML, ConditionsAndValuesMayHoldSubqueries) {
+  CreatePeople(false);
+  Seed();
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = (SELECT MAX(AGE) FROM people) WHERE ID IN (SELECT ID FROM people WHERE "
+                u"NAME < 'c')"),
+            2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|50|-|-|A", "2|bob|50|-|-|B", "3|cy|50|-|-|C"}));
+  // The row form takes the columns of one row in order.
+  EXPECT_EQ(Run(u"UPDATE people SET (NAME, CODE) = (SELECT NAME || '+', 'X' FROM people WHERE ID = 3) WHERE ID = 1"),
+            1);
+  // A correlated subquery sees the row being changed.
+  EXPECT_EQ(Run(u"UPDATE people p SET AGE = (SELECT COUNT(*) FROM people q WHERE q.ID <= p.ID)"), 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|cy+|1|-|-|X", "2|bob|2|-|-|B", "3|cy|3|-|-|C"}));
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE ID IN (SELECT ID FROM people WHERE AGE < 3)"), 2);
+  EXPECT_EQ(Rows(), std::vector<std::string>{"3|cy|3|-|-|C"});
+}
+
+TEST_P(CrvSQLDML, ValuesBeyondTheTableAndUnknownColumnsAreRefusedBeforeARowBegins) {
+  Seed();
+  const std::vector<std::string> before = Rows();
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people VALUES (9, 'x', 1, 'n', 'p', 'c', 'extra')"); }),
+            (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
+                           "1, column 54 - Native error: 30496"}));
+  // A later row of a column list is filled by position.
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME) VALUES ('y'), (9, 'z', 1, 2, 3, 4, 5)"); }),
+            (TError{30496, "Number of field names does not equal the number of field values: 6 <> 7. Found at line "
+                           "1, column 62 - Native error: 30496"}));
+  EXPECT_EQ(ErrorOf([&] { Run(u"INSERT INTO people (NAME, NOPE) VALUES ('y', 1)"); }),
+            (TError{-1, "Field 'NOPE' not found"}));
+  EXPECT_EQ(ErrorOf([&] { Run(u"UPDATE people SET NOPE = 1"); }), (TError{-1, "Field 'NOPE' not found"}));
+  std::vector<std::string> expected = before;
+  expected.push_back("4|y|-|-|-|-");
+  EXPECT_EQ(Rows(), expected);
+  // Text that is no number for a number field.
+  const TError conversion = ErrorOf([&] { Run(u"INSERT INTO people (NAME, AGE) VALUES ('z', 'many')"); });
+  EXPECT_NE(conversion.Code, 0);
+  EXPECT_EQ(Rows(), expected);
+}
+
+TEST_P(CrvSQLDML, AnotherTableOfTheMemoryStoreIsNamedByMemory) {
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"scratch");
+    t.AdvFieldDefs().Add(u"N", adtInteger);
+    t.CreateTable();
+  }
+  EXPECT_EQ(Run(u"INSERT INTO MEMORY scratch VALUES (1), (2), (3)"), 3);
+  EXPECT_EQ(Run(u"UPDATE MEMORY scratch SET N = N * 10 WHERE N > 1"), 2);
+  EXPECT_EQ(Run(u"DELETE FROM MEMORY scratch WHERE N = 20"), 1);
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(u"MEMORY");
+  t.SetTableName(u"scratch");
+  t.Open();
+  std::vector<Int32> values;
+  for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(u"N")->AsInteger());
+  EXPECT_EQ(values, (std::vector<Int32>{1, 30}));
+}
+
+// ---- Parse errors ----
+
+TEST(CrvSQLDMLParse, StatementsReportTheTokenAndItsPosition) {
+  RegisterDMLCommands();
+  const struct {
+    const char16_t* text;
+    Int32 code;
+    const char* message;
+  } cases[] = {
+      {u"INSERT", 30205, "Unexpected end of SQL command found at line 1, column 1"},
+      {u"INSERT people", 30206, "Token 'INTO' expected, but 'people' found at line 1, column 8"},
+      {u"INSERT INTO ,", 30207, "Table name expected, but ',' found at line 1, column 13"},
+      {u"INSERT INTO MEMORY , x", 30208, "Table name expected, but ',' found at line 1, column 20"},
+      {u"INSERT INTO t", 30209, "Unexpected end of SQL command found at line 1, column 13"},
+      {u"INSERT INTO 'f.crv'. , x", 30493, "Table name expected, but ',' found at line 1, column 22"},
+      {u"INSERT INTO t PASSWORD pw", 30210,
+       "Quoted password expected (for PASSWORD \"passwordData\"), but 'pw' found at line 1, column 24"},
+      {u"INSERT INTO t PASSWORD 'pw'", 30211, "Unexpected end of SQL command found at line 1, column 24"},
+      {u"INSERT INTO t (a, 5) VALUES (1, 2)", 2156, "Field name expected, but '5' found at line 1, column 19"},
+      {u"INSERT INTO t (a b) VALUES (1)", 30212, "')' or ',' symbol expected, but 'b' found at line 1, column 18"},
+      {u"INSERT INTO t (a)", 30213, "Unexpected end of SQL command found at line 1, column 17"},
+      {u"INSERT INTO t (a) junk", 30213, "Unexpected end of SQL command found at line 1, column 19"},
+      {u"INSERT INTO t VALUES 1", 30214, "'(' symbol expected, but '1' found at line 1, column 22"},
+      {u"INSERT INTO t VALUES (1), 2", 30214, "'(' symbol expected, but '2' found at line 1, column 27"},
+      {u"INSERT INTO t VALUES (1, )", 30357, "Error parsing parameter ')' at line 1, column 26"},
+      {u"INSERT INTO t VALUES ()", 30357, "Error parsing parameter ')' at line 1, column 23"},
+      {u"INSERT INTO t VALUES (1 2)", 30215, "')' or ',' symbol expected, but '2' found at line 1, column 25"},
+      {u"INSERT INTO t VALUES (1) (2)", 30234, "End of SQL command expected, but '(' found at line 1, column 26"},
+      {u"INSERT INTO t (a, b) VALUES\n (1)", 20259,
+       "Number of field names does not equal the number of field values: 2 <> 1. Found at line 2, column 2"},
+      {u"INSERT INTO t (SELECT a FROM u) x", 30234, "End of SQL command expected, but 'x' found at line 1, column 33"},
+      {u"INSERT INTO t (a) SELECT a FROM u ORDER BY a junk", 30234,
+       "End of SQL command expected, but 'junk' found at line 1, column 46"},
+      {u"UPDATE", 30161, "Unexpected end of SQL command found at line 1, column 1"},
+      {u"UPDATE ,", 30217, "Table name expected, but ',' found at line 1, column 8"},
+      {u"UPDATE t a = 1", 30220, "Token 'SET' expected, but '=' found at line 1, column 12"},
+      {u"UPDATE t SET", 30223, "Unexpected end of SQL command found at line 1, column 10"},
+      {u"UPDATE t SET x.a = 1", 30221, "Token '=' expected, but '.' found at line 1, column 15"},
+      {u"UPDATE t SET a = 1 b = 2", 30222, "Token ',' expected, but 'b' found at line 1, column 20"},
+      {u"UPDATE t SET a = 1,", 30223, "Unexpected end of SQL command found at line 1, column 19"},
+      {u"UPDATE t SET a = )", 30060, "Unexpected symbol ')' found at line 1, column 18"},
+      {u"UPDATE t SET a = WHERE", 30218, "Error parsing parameter 'WHERE' at line 1, column 18"},
+      {u"UPDATE t SET (a, b = 1) = 2", 30494, "Token ')' expected, but '=' found at line 1, column 20"},
+      {u"UPDATE t SET (a, b) (SELECT 1, 2)", 30495, "Token '=' expected, but '(' found at line 1, column 21"},
+      {u"UPDATE t SET (a) = 5", 30218, "Error parsing parameter '5' at line 1, column 20"},
+      {u"UPDATE t SET a = 1 WHERE a = 1 junk", 30219,
+       "End of SQL command expected, but 'junk' found at line 1, column 32"},
+      {u"DELETE", 30224, "Unexpected end of SQL command found at line 1, column 1"},
+      {u"DELETE t", 30225, "Token 'FROM' expected, but 't' found at line 1, column 8"},
+      {u"DELETE FROM", 30161, "Unexpected end of SQL command found at line 1, column 8"},
+      {u"DELETE FROM t WHERE", 30118, nullptr},
+      {u"DELETE FROM t ORDER BY a", 30219, "End of SQL command expected, but 'ORDER' found at line 1, column 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    TCrvSQLProcessor processor(nullptr);
+    processor.SetSQLText(c.text);
+    const TError e = ErrorOf([&] { processor.ExecuteStatements(); });
+    EXPECT_EQ(e.Code, c.code) << e;
+    if (c.message) {
+      char code[16];
+      std::snprintf(code, sizeof code, "%5d", static_cast<int>(c.code));
+      EXPECT_EQ(e.Message, std::string(c.message) + " - Native error: " + code) << e;
+    }
+  }
+}
+
+TEST(CrvSQLDMLParse, PartsOfTheStatementsAreReadAsWritten) {
+  TCrvSQLParams params;
+  params.AddParam()->Name = u"tab";
+  params.GetItem(0)->SetAsWideString(u"from param");
+  auto parse = [&](const char16_t* text) {
+    auto lexer = std::make_unique<TCrvLexer>(text, false, &params);
+    EXPECT_TRUE(lexer->NextCommand());
+    const TCrvSQLStatementKind kind = ClassifySQLStatement(*lexer);
+    std::unique_ptr<TCrvSQLCommand> command;
+    if (kind == sskInsert) command = TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(*lexer, nullptr);
+    if (kind == sskUpdate) command = TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(*lexer, nullptr);
+    if (kind == sskDelete) command = TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(*lexer, nullptr);
+    return std::make_pair(std::move(lexer), std::move(command));
+  };
+  {
+    auto [lexer, command] = parse(u"INSERT INTO MEMORY 'x.crv'.[t 1] PASSWORD 'p' (a, [b c], \"d\") VALUES (1, 2, 3), (4)");
+    auto& insert = static_cast<TCrvSQLInsert&>(*command);
+    EXPECT_TRUE(insert.InMemory);
+    EXPECT_EQ(Utf8(insert.DatabaseFileName), "x.crv");
+    EXPECT_EQ(Utf8(insert.TableName), "t 1");
+    EXPECT_EQ(Utf8(insert.Password), "p");
+    EXPECT_EQ(insert.Columns, (std::vector<UnicodeString>{u"a", u"b c", u"d"}));
+    ASSERT_EQ(insert.Rows.size(), 2u);
+    EXPECT_EQ(insert.Rows[0].Values.size(), 3u);
+    EXPECT_EQ(insert.Rows[1].Values.size(), 1u);
+  }
+  {
+    auto [lexer, command] = parse(u"INSERT INTO :tab VALUES (1)");
+    EXPECT_EQ(Utf8(static_cast<TCrvSQLInsert&>(*command).TableName), "from param");
+  }
+  {
+    auto [lexer, command] = parse(u"UPDATE t x PASSWORD 'p' SET T.a = 1, b = a + 2 WHERE a > 0");
+    auto& update = static_cast<TCrvSQLUpdate&>(*command);
+    EXPECT_EQ(Utf8(update.Table.TableName), "t");
+    EXPECT_EQ(Utf8(update.Table.Alias), "x");
+    EXPECT_EQ(Utf8(update.Table.Password), "p");
+    EXPECT_EQ(update.Columns, (std::vector<UnicodeString>{u"a", u"b"}));
+    EXPECT_EQ(update.Values.size(), 2u);
+    EXPECT_TRUE(update.Condition && update.Condition->Root);
+  }
+  {
+    auto [lexer, command] = parse(u"DELETE FROM MEMORY t AS y WHERE a = 1");
+    auto& del = static_cast<TCrvSQLDelete&>(*command);
+    EXPECT_TRUE(del.Table.InMemory);
+    EXPECT_EQ(Utf8(del.Table.Alias), "y");
+    EXPECT_TRUE(del.Condition && del.Condition->Root);
+  }
+}
+
+// Every text of the shared fuzz corpus and its mutations, read by the three statements'
+// parsers at every statement of the text: engine errors only.
+TEST(CrvSQLDMLParse, CorpusTextsAndTheirMutationsAreParsedOrRefused) {
+  std::string folder = CRV_EXPR_CORPUS;
+#ifdef _WIN32
+  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
+#endif
+  std::vector<std::string> corpus;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::ifstream file(entry.path(), std::ios::binary);
+    corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  ASSERT_GE(corpus.size(), 3u) << "corpus not found at " << CRV_EXPR_CORPUS;
+  TCrvSQLParams params;
+  params.AddParam()->Name = u"p";
+  params.GetItem(0)->SetAsInteger(1);
+  auto parseAll = [&](const std::string& input) {
+    UnicodeString text;
+    for (char c : input) text.push_back(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    std::unique_ptr<TCrvLexer> lexer;
+    try {
+      lexer = std::make_unique<TCrvLexer>(text, false, &params);
+    } catch (const fw::Exception&) {
+      return;
+    }
+    while (lexer->NextCommand()) {
+      for (int kind = 0; kind < 3; ++kind) {
+        lexer->SetTokenIndex(0);
+        try {
+          if (kind == 0) TCrvSQLCommand::MakeCommand<TCrvSQLInsert>(*lexer, nullptr);
+          if (kind == 1) TCrvSQLCommand::MakeCommand<TCrvSQLUpdate>(*lexer, nullptr);
+          if (kind == 2) TCrvSQLCommand::MakeCommand<TCrvSQLDelete>(*lexer, nullptr);
+        } catch (const fw::Exception&) {
+        }
+      }
+    }
+  };
+  for (const std::string& input : corpus) parseAll(input);
+  const std::string pieces = "()[]',.;:=<>+-*/|%_!\" \n0123456789INSERTUPDATEDELETEVALUESSETWHEREINTOFROM";
+  std::mt19937 rng(20261214);
+  for (int round = 0; round < 1500; ++round) {
+    std::string text = corpus[rng() % corpus.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 5); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
+      switch (rng() % 4) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1 + rng() % 4);
+          break;
+        case 1: text.insert(at, 1, pieces[rng() % pieces.size()]); break;
+        case 2:
+          if (at < text.size()) text[at] = static_cast<char>(rng());
+          break;
+        default: {
+          const std::string& other = corpus[rng() % corpus.size()];
+          text.insert(at, other.substr(rng() % other.size(), 1 + rng() % 12));
+          break;
+        }
+      }
+    }
+    SCOPED_TRACE(text);
+    parseAll(text);
+  }
+}
+
+// Damaged statements give errors, never a crash or a read outside the text, also when
+// they run against a real table.
+class CrvSQLDMLFuzz : public TCrvComponentLayer {};
+
+TEST_F(CrvSQLDMLFuzz, DamagedStatementsGiveErrorsOnly) {
+  RegisterDMLCommands();
+  TCrvSQLUpdate::RetryPauseMs = 0;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"t");
+    t.AdvFieldDefs().Add(u"a", adtInteger);
+    t.AdvFieldDefs().Add(u"b", adtWideString, 10);
+    t.AdvFieldDefs().Add(u"m", adtMemo);
+    t.CreateTable();
+  }
+  const std::u16string seeds[] = {
+      u"INSERT INTO t (a, b, m) VALUES (1, 'x', 'memo'), (:p, ?, NULL)",
+      u"INSERT INTO MEMORY t VALUES (2, 'y' || 'z', 'q')",
+      u"UPDATE t SET t.a = a + 1, b = 'w' WHERE a > 0 AND b LIKE 'x%'",
+      u"UPDATE MEMORY t SET (a, b) = (SELECT 1, 2) WHERE a IS NULL",
+      u"DELETE FROM MEMORY t x WHERE a BETWEEN 1 AND 3 OR b IN ('x', 'y')",
+      u"INSERT INTO t (a) (SELECT a FROM t); DELETE FROM t",
+  };
+  const char16_t alphabet[] = u" ;,.()[]'\":?-=*<>|\nAaSTZ019";
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 600; ++round) {
+    std::u16string text = seeds[rng() % std::size(seeds)];
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % text.size();
+      const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
+      switch (rng() % 3) {
+        case 0: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
+        case 1: text.insert(at, 1, c); break;
+        default: if (!text.empty()) text[at] = c; break;
+      }
+    }
+    SCOPED_TRACE(Utf8(text));
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(u"MEMORY");
+    q.SetSQLText(text);
+    for (Int32 i = 0; i < q.Params()->Count(); ++i) q.Params()->Items(i)->SetAsInteger(i);
+    try {
+      q.ExecSQL();
+    } catch (const fw::Exception&) {
+    }
+  }
+  TCrvSQLUpdate::RetryPauseMs = 100;
+}
+
+}  // namespace
+}  // namespace crv::testing

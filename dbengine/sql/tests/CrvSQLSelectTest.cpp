@@ -1,0 +1,709 @@
+// SELECT statements through the SQL processor over small tables of the in-memory store:
+// projections, conditions, joins, grouping, ordering, TOP, set operations, subqueries and
+// SELECT INTO with their exact rows, the parse and plan errors with their exact texts and
+// positions, the planner's use of indexes, and damaged statements that must be refused
+// cleanly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvSQLProcessor.h"
+#include "dbengine/sql/CrvSQLUnion.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+
+namespace crv::testing {
+namespace {
+
+std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
+
+using Rows = std::vector<std::string>;
+
+class CrvSQLSelect : public TCrvComponentLayer {
+ public:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterSelectStatement();
+    query_ = std::make_unique<TCrvDataSet>(nullptr);
+    query_->SetDatabaseName(u"MEMORY");
+    hold_ = std::make_unique<TCrvDatabaseHold>(*query_, 2);
+
+    Create(u"emp", {{u"ID", adtInteger, 0}, {u"NAME", adtString, 20}, {u"DEPT", adtInteger, 0},
+                    {u"SALARY", adtInteger, 0}},
+           {{u"EMP_PK", u"ID", true}, {u"EMP_DEPT", u"DEPT", false}});
+    Insert(u"emp", {u"1", u"Ann", u"10", u"100"});
+    Insert(u"emp", {u"2", u"Bob", u"20", u"200"});
+    Insert(u"emp", {u"3", u"Cid", u"10", u"150"});
+    Insert(u"emp", {u"4", u"Dan", u"", u"120"});
+    Insert(u"emp", {u"5", u"", u"30", u""});
+    Create(u"dept", {{u"ID", adtInteger, 0}, {u"TITLE", adtString, 20}}, {{u"DEPT_PK", u"ID", true}});
+    Insert(u"dept", {u"10", u"Sales"});
+    Insert(u"dept", {u"20", u"Dev"});
+    Insert(u"dept", {u"40", u"Ops"});
+    Create(u"bonus", {{u"ID", adtInteger, 0}, {u"AMOUNT", adtInteger, 0}}, {});
+    Insert(u"bonus", {u"1", u"5"});
+    Insert(u"bonus", {u"3", u"7"});
+  }
+
+  void TearDown() override {
+    processor_.reset();
+    hold_.reset();
+    query_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  struct TField {
+    const char16_t* Name;
+    Byte Type;
+    Int32 Size;
+  };
+  struct TIndex {
+    const char16_t* Name;
+    const char16_t* Fields;
+    bool Primary;
+  };
+
+  static void Create(const char16_t* name, std::vector<TField> fields, std::vector<TIndex> indexes) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(name);
+    for (const TField& f : fields) t.AdvFieldDefs().Add(f.Name, f.Type, f.Size);
+    for (const TIndex& i : indexes)
+      t.AdvIndexDefs().Add(i.Name, i.Fields,
+                           i.Primary ? fw::TIndexOptions{fw::TIndexOption::ixPrimary} : fw::TIndexOptions{});
+    t.CreateTable();
+  }
+
+  // Values as text; an empty text leaves the field NULL.
+  static void Insert(const char16_t* name, std::vector<UnicodeString> values) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(name);
+    t.Open();
+    t.Append();
+    for (std::size_t i = 0; i < values.size(); ++i)
+      if (!values[i].empty()) t.Fields()->Fields(static_cast<Int32>(i))->SetAsWideString(values[i]);
+    t.Post();
+  }
+
+  // Runs text; the result's rows as "v1|v2|...", NULL as "null".
+  Rows Run(const UnicodeString& text) {
+    processor_ = std::make_unique<TCrvSQLProcessor>(query_.get());
+    processor_->SetSQLText(text);
+    processor_->ExecuteStatements();
+    return Read();
+  }
+
+  Rows Read() {
+    Rows rows;
+    TCrvSQLCommand* command = processor_->LastCommand();
+    TCrvDataSet* result = command ? command->GetResultDataSet() : nullptr;
+    if (!result) return rows;
+    for (result->First(); !result->Eof(); result->Next()) {
+      std::string row;
+      for (Int32 i = 0; i < result->FieldCount(); ++i) {
+        TCrvVariant v;
+        result->GetEngineFieldValue(v, i, false);
+        if (i) row += '|';
+        row += v.IsNull() ? "null" : Utf8(v.GetAsWideString());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  // The column names of the last result.
+  std::string Columns() {
+    std::string names;
+    TCrvDataSet* result = processor_->LastCommand()->GetResultDataSet();
+    for (Int32 i = 0; i < result->FieldCount(); ++i) {
+      if (i) names += '|';
+      names += Utf8(result->Fields()->Fields(i)->FieldName());
+    }
+    return names;
+  }
+
+  static Rows SortedRows(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+  }
+
+  std::unique_ptr<TCrvDataSet> query_;
+  std::unique_ptr<TCrvDatabaseHold> hold_;
+  std::unique_ptr<TCrvSQLProcessor> processor_;
+};
+
+struct TCase {
+  const char16_t* Text;
+  Rows Expected;
+  bool Ordered = true;  // false: compared as sets
+};
+
+void RunCases(CrvSQLSelect& fixture, Rows (CrvSQLSelect::*run)(const UnicodeString&), const std::vector<TCase>& cases);
+
+TEST_F(CrvSQLSelect, ProjectionsConditionsAndOrdering) {
+  const std::vector<TCase> cases = {
+      {u"SELECT ID, NAME FROM emp ORDER BY ID", {"1|Ann", "2|Bob", "3|Cid", "4|Dan", "5|null"}},
+      {u"SELECT * FROM emp WHERE ID = 2", {"2|Bob|20|200"}},
+      {u"select e.NAME from emp e where e.ID between 2 and 3 order by e.NAME desc", {"Cid", "Bob"}},
+      // An empty string is NULL.
+      {u"SELECT ID FROM emp WHERE NAME IS NULL", {"5"}},
+      {u"SELECT ID FROM emp WHERE DEPT IS NULL OR SALARY IS NULL ORDER BY ID", {"4", "5"}},
+      // A comparison with NULL is never true.
+      {u"SELECT ID FROM emp WHERE DEPT <> 10 ORDER BY ID", {"2", "5"}},
+      {u"SELECT ID, SALARY * 2 AS DOUBLED FROM emp WHERE SALARY > 120 ORDER BY ID", {"2|400", "3|300"}},
+      {u"SELECT NAME || '!' FROM emp WHERE ID < 3 ORDER BY 1", {"Ann!", "Bob!"}},
+      {u"SELECT DISTINCT DEPT FROM emp ORDER BY DEPT", {"null", "10", "20", "30"}},
+      {u"SELECT NAME, SALARY FROM emp WHERE SALARY IS NOT NULL ORDER BY 2 DESC",
+       {"Bob|200", "Cid|150", "Dan|120", "Ann|100"}},
+      {u"SELECT DEPT, NAME FROM emp WHERE DEPT IS NOT NULL ORDER BY DEPT DESC, NAME",
+       {"30|null", "20|Bob", "10|Ann", "10|Cid"}},
+      {u"SELECT NAME AS N FROM emp WHERE ID < 4 ORDER BY N DESC", {"Cid", "Bob", "Ann"}},
+      {u"SELECT * FROM emp ORDER BY 4 DESC, 1", {"2|Bob|20|200", "3|Cid|10|150", "4|Dan|null|120", "1|Ann|10|100",
+                                                 "5|null|30|null"}},
+      {u"SELECT TOP 2 ID FROM emp ORDER BY ID DESC", {"5", "4"}},
+      {u"SELECT TOP 2, 3 ID FROM emp ORDER BY ID", {"3", "4"}},
+      {u"SELECT TOP 0 ID FROM emp", {}},
+      {u"SELECT TOP 3 * FROM emp ORDER BY SALARY DESC", {"2|Bob|20|200", "3|Cid|10|150", "4|Dan|null|120"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+TEST_F(CrvSQLSelect, RepeatedFieldsGetNumberedNames) {
+  EXPECT_EQ(Run(u"SELECT ID, ID, ID FROM emp WHERE ID = 1"), Rows{"1|1|1"});
+  EXPECT_EQ(Columns(), "ID|ID_1|ID_2");
+  EXPECT_EQ(Run(u"SELECT NAME, NAME AS AGAIN FROM emp WHERE ID = 2"), Rows{"Bob|Bob"});
+  EXPECT_EQ(Columns(), "NAME|AGAIN");
+  EXPECT_EQ(Run(u"SELECT ID, NAME AS ID_1, ID FROM emp WHERE ID = 3"), Rows{"3|Cid|3"});
+  EXPECT_EQ(Columns(), "ID|ID_1|ID_2");
+}
+
+TEST_F(CrvSQLSelect, Joins) {
+  const std::vector<TCase> cases = {
+      {u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID ORDER BY e.NAME",
+       {"Ann|Sales", "Bob|Dev", "Cid|Sales"}},
+      {u"SELECT e.NAME, d.TITLE FROM emp e INNER JOIN dept d ON d.ID = e.DEPT AND e.SALARY > 120",
+       {"Bob|Dev", "Cid|Sales"}, false},
+      {u"SELECT e.ID, d.TITLE FROM emp e LEFT OUTER JOIN dept d ON e.DEPT = d.ID ORDER BY e.ID",
+       {"1|Sales", "2|Dev", "3|Sales", "4|null", "5|null"}},
+      {u"SELECT e.ID, d.TITLE FROM emp e RIGHT JOIN dept d ON e.DEPT = d.ID",
+       {"1|Sales", "3|Sales", "2|Dev", "null|Ops"}, false},
+      {u"SELECT e.ID, d.ID FROM emp e FULL JOIN dept d ON e.DEPT = d.ID",
+       {"1|10", "3|10", "2|20", "4|null", "5|null", "null|40"}, false},
+      {u"SELECT e.ID, d.TITLE FROM emp e, dept d WHERE e.DEPT = d.ID AND e.SALARY > 100 ORDER BY e.ID",
+       {"2|Dev", "3|Sales"}},
+      {u"SELECT COUNT(*) FROM emp, dept", {"15"}},
+      {u"SELECT COUNT(*) FROM emp CROSS JOIN dept", {"15"}},
+      {u"SELECT NAME, AMOUNT FROM emp JOIN bonus USING (ID) ORDER BY NAME", {"Ann|5", "Cid|7"}},
+      {u"SELECT e.NAME, b.AMOUNT, d.TITLE FROM emp e JOIN bonus b ON e.ID = b.ID JOIN dept d ON e.DEPT = d.ID",
+       {"Ann|5|Sales", "Cid|7|Sales"}, false},
+      {u"SELECT x.NAME FROM (SELECT NAME, SALARY FROM emp WHERE SALARY >= 150) x ORDER BY x.NAME", {"Bob", "Cid"}},
+      {u"SELECT x.N FROM (SELECT COUNT(*) AS N FROM emp) AS x", {"5"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+TEST_F(CrvSQLSelect, GroupingAndAggregates) {
+  const std::vector<TCase> cases = {
+      {u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) AS S FROM emp GROUP BY DEPT ORDER BY DEPT",
+       {"null|1|120", "10|2|250", "20|1|200", "30|1|null"}},
+      {u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT HAVING COUNT(*) > 1", {"10|2"}},
+      {u"SELECT COUNT(*), MIN(SALARY), MAX(SALARY), COUNT(SALARY) FROM emp", {"5|100|200|4"}},
+      {u"SELECT AVG(SALARY) FROM emp WHERE DEPT = 10", {"125"}},
+      {u"SELECT COUNT(*) FROM emp WHERE ID > 100", {"0"}},
+      {u"SELECT DEPT FROM emp WHERE ID > 100 GROUP BY DEPT", {}},
+      {u"SELECT d.TITLE, COUNT(*) FROM emp e JOIN dept d ON e.DEPT = d.ID GROUP BY d.TITLE ORDER BY 1",
+       {"Dev|1", "Sales|2"}},
+      {u"SELECT DISTINCT DEPT, COUNT(*) FROM emp WHERE DEPT IS NOT NULL GROUP BY DEPT ORDER BY 1",
+       {"10|2", "20|1", "30|1"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+TEST_F(CrvSQLSelect, SetOperations) {
+  const std::vector<TCase> cases = {
+      {u"SELECT DEPT FROM emp UNION SELECT ID FROM dept ORDER BY 1", {"null", "10", "20", "30", "40"}},
+      {u"SELECT DEPT FROM emp WHERE DEPT = 10 UNION ALL SELECT ID FROM dept WHERE ID = 10", {"10", "10", "10"}},
+      {u"SELECT DEPT FROM emp INTERSECT SELECT ID FROM dept", {"10", "20"}, false},
+      {u"SELECT ID FROM dept EXCEPT SELECT DEPT FROM emp", {"40"}},
+      {u"SELECT ID FROM dept MINUS SELECT DEPT FROM emp WHERE DEPT > 10", {"10", "40"}, false},
+      // INTERSECT binds tighter than UNION.
+      {u"SELECT ID FROM bonus UNION SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1",
+       {"1", "3", "10", "20"}},
+      {u"(SELECT ID FROM bonus UNION SELECT ID FROM dept) INTERSECT SELECT DEPT FROM emp ORDER BY 1", {"10", "20"}},
+      // ORDER BY after the last SELECT orders the whole result, by number or by name.
+      {u"SELECT ID, TITLE FROM dept UNION SELECT ID, NAME FROM emp WHERE ID < 3 ORDER BY 2 DESC",
+       {"10|Sales", "40|Ops", "20|Dev", "2|Bob", "1|Ann"}},
+      {u"SELECT ID FROM bonus UNION SELECT ID FROM dept ORDER BY ID DESC", {"40", "20", "10", "3", "1"}},
+      {u"SELECT ID FROM bonus UNION CORRESPONDING BY (ID) SELECT ID, TITLE FROM dept ORDER BY 1",
+       {"1", "3", "10", "20", "40"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+TEST_F(CrvSQLSelect, Subqueries) {
+  const std::vector<TCase> cases = {
+      {u"SELECT NAME FROM emp WHERE DEPT IN (SELECT ID FROM dept WHERE TITLE = 'Sales') ORDER BY NAME",
+       {"Ann", "Cid"}},
+      {u"SELECT ID FROM emp WHERE DEPT NOT IN (SELECT ID FROM dept) ORDER BY ID", {"5"}},
+      {u"SELECT NAME FROM emp WHERE SALARY = (SELECT MAX(SALARY) FROM emp)", {"Bob"}},
+      {u"SELECT ID, (SELECT TITLE FROM dept WHERE ID = 20) FROM emp WHERE ID = 1", {"1|Dev"}},
+      {u"SELECT NAME FROM emp WHERE SALARY > ALL (SELECT SALARY FROM emp WHERE DEPT = 10)", {"Bob"}},
+      {u"SELECT NAME FROM emp WHERE SALARY < ANY (SELECT SALARY FROM emp WHERE DEPT = 10) ORDER BY NAME",
+       {"Ann", "Dan"}},
+      {u"SELECT NAME FROM emp WHERE SALARY >= SOME (SELECT SALARY FROM emp WHERE DEPT = 20)", {"Bob"}},
+      {u"SELECT NAME FROM emp WHERE SALARY <> ALL (SELECT SALARY FROM emp WHERE DEPT = 10) ORDER BY NAME",
+       {"Bob", "Dan"}},
+      {u"SELECT NAME FROM emp WHERE SALARY = ALL (SELECT SALARY FROM emp WHERE ID = 3)", {"Cid"}},
+      // Over an empty query ALL is false as well as ANY.
+      {u"SELECT ID FROM emp WHERE 5 > ALL (SELECT ID FROM dept WHERE ID > 100)", {}},
+      {u"SELECT ID FROM emp WHERE EXISTS (SELECT ID FROM dept WHERE ID > 100)", {}},
+      {u"SELECT COUNT(*) FROM emp WHERE EXISTS (SELECT ID FROM dept WHERE ID = 40)", {"5"}},
+      // Correlated.
+      {u"SELECT d.TITLE FROM dept d WHERE EXISTS (SELECT * FROM emp e WHERE e.DEPT = d.ID) ORDER BY d.TITLE",
+       {"Dev", "Sales"}},
+      {u"SELECT d.TITLE FROM dept d WHERE NOT EXISTS (SELECT * FROM emp e WHERE e.DEPT = d.ID)", {"Ops"}},
+      {u"SELECT e.NAME FROM emp e WHERE e.SALARY > (SELECT AVG(x.SALARY) FROM emp x WHERE x.DEPT = e.DEPT)",
+       {"Cid"}},
+      {u"SELECT e.NAME, (SELECT d.TITLE FROM dept d WHERE d.ID = e.DEPT) FROM emp e WHERE e.ID < 4 ORDER BY 1",
+       {"Ann|Sales", "Bob|Dev", "Cid|Sales"}},
+      // A scalar query as a primary value gives NULL for no row.
+      {u"SELECT ID, (SELECT ID FROM dept WHERE ID = 99) FROM emp WHERE ID = 1", {"1|null"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+TEST_F(CrvSQLSelect, SelectIntoCopiesTheRowsWithoutIndexes) {
+  EXPECT_EQ(Run(u"SELECT ID, NAME INTO copy FROM emp WHERE ID < 3"), (Rows{"1|Ann", "2|Bob"}));
+  EXPECT_EQ(Run(u"SELECT * FROM copy ORDER BY ID"), (Rows{"1|Ann", "2|Bob"}));
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"copy");
+    t.Open();
+    EXPECT_EQ(t.AdvIndexDefs().Count(), 0);
+  }
+  // The whole table, and a computed list written straight into the target.
+  Run(u"SELECT * INTO MEMORY whole FROM dept");
+  EXPECT_EQ(Run(u"SELECT * FROM whole ORDER BY ID"), (Rows{"10|Sales", "20|Dev", "40|Ops"}));
+  Run(u"SELECT ID * 10 AS TEN, TITLE INTO MEMORY IMMEDIATE tens FROM dept WHERE ID < 40");
+  EXPECT_EQ(Run(u"SELECT TEN, TITLE FROM tens ORDER BY TEN"), (Rows{"100|Sales", "200|Dev"}));
+  Run(u"SELECT * INTO both FROM (SELECT ID FROM bonus UNION SELECT ID FROM dept) u");
+  EXPECT_EQ(Run(u"SELECT * FROM both ORDER BY 1"), (Rows{"1", "3", "10", "20", "40"}));
+
+  // A target of another database goes there, whether the rows are copied or written.
+  auto db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  Run(u"SELECT ID, TITLE INTO iw_changes_db.copied FROM dept WHERE ID > 10");
+  Run(u"SELECT ID + 1 AS NXT INTO iw_changes_db.[next ids] FROM dept");
+  for (const auto& [name, expected] : {std::pair<const char16_t*, Rows>{u"copied", {"20|Dev", "40|Ops"}},
+                                       std::pair<const char16_t*, Rows>{u"next ids", {"11", "21", "41"}}}) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(name);
+    t.Open();
+    Rows rows;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (Int32 i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + Utf8(t.Fields()->Fields(i)->AsWideString());
+      rows.push_back(row);
+    }
+    EXPECT_EQ(SortedRows(rows), expected) << Utf8(name);
+  }
+  db->Close();
+}
+
+// Index use: a condition that the index serves is taken out of the row test, so that a
+// ROWNUM test before it counts only the rows the index range delivers.
+TEST_F(CrvSQLSelect, IndexedConditionsReadOnlyTheirRange) {
+  Create(u"big", {{u"ID", adtInteger, 0}, {u"V", adtInteger, 0}}, {{u"BIG_PK", u"ID", true}});
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"big");
+    t.Open();
+    for (int i = 1; i <= 2000; ++i) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(i);
+      t.Fields()->Fields(1)->SetAsInteger(i % 7);
+      t.Post();
+    }
+  }
+  // Without the index the first two rows read would pass ROWNUM and fail the range.
+  EXPECT_EQ(Run(u"SELECT ID FROM big WHERE ROWNUM <= 2 AND ID >= 1500"), (Rows{"1500", "1501"}));
+  EXPECT_EQ(Run(u"SELECT ID FROM big WHERE ROWNUM <= 2 AND ID = 1700"), (Rows{"1700"}));
+  // The same over a field without index reads from the start.
+  EXPECT_EQ(Run(u"SELECT ID FROM big WHERE ROWNUM <= 2 AND V = 6 AND ID > 10"), (Rows{}));
+}
+
+TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
+  TCrvLexer lexer(u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID", false, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  TCrvSQLUnion command(lexer, query_.get());
+  command.Parse();
+  std::unique_ptr<TCrvAO> root = command.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+  auto* join = dynamic_cast<TCrvAOJoin*>(root.get());
+  ASSERT_NE(join, nullptr);
+  EXPECT_EQ(join->JoinKind, jkInner);
+  ASSERT_EQ(join->LeftKeys.Count(), 1);
+  EXPECT_TRUE(join->HasKeys);
+  // Each input is read in its key order through the index the table has for it.
+  for (TCrvAO* side : {join->LeftChild.get(), join->RightChild.get()}) {
+    ASSERT_TRUE(side && side->IsTableOperator);
+    side->Open(false, nullptr, nullptr);
+    const UnicodeString index = side->ResultTable->GetIndexName();
+    SCOPED_TRACE(Utf8(side->TableName));
+    EXPECT_TRUE(index == u"EMP_DEPT" || index == u"DEPT_PK") << Utf8(index);
+  }
+  // The WHERE of an inner join of a FROM list becomes its key.
+  TCrvLexer lexer2(u"SELECT e.NAME FROM emp e, dept d WHERE d.ID = e.DEPT AND e.ID > 1", false, nullptr);
+  ASSERT_TRUE(lexer2.NextCommand());
+  TCrvSQLUnion command2(lexer2, query_.get());
+  command2.Parse();
+  std::unique_ptr<TCrvAO> root2 = command2.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+  auto* join2 = dynamic_cast<TCrvAOJoin*>(root2.get());
+  ASSERT_NE(join2, nullptr);
+  EXPECT_EQ(join2->JoinKind, jkInner);
+  EXPECT_EQ(join2->LeftKeys.Count(), 1);
+  ASSERT_TRUE(join2->LeftChild->Condition);  // e.ID > 1 went to the emp table
+}
+
+TEST_F(CrvSQLSelect, ParseErrorsNameTheTokenAndItsPosition) {
+  const struct {
+    const char16_t* text;
+    int code;
+    const char16_t* message;
+  } cases[] = {
+      {u"SELECT FROM emp", 30164, u"Field list expected, but 'FROM' found at line 1, column 8 - Native error: 30164"},
+      {u"SELECT ID, FROM emp", 30163, u"Field name expected, but 'FROM' found at line 1, column 12 - Native error: 30163"},
+      {u"SELECT ID AS FROM emp", 30162,
+       u"Field pseudonym expected, but 'FROM' found at line 1, column 14 - Native error: 30162"},
+      {u"SELECT TOP x ID FROM emp", 30158, u"Integer expected, but 'x' found at line 1, column 12 - Native error: 30158"},
+      {u"SELECT TOP 1, 'y' ID FROM emp", 30159,
+       u"Integer expected, but 'y' found at line 1, column 15 - Native error: 30159"},
+      {u"SELECT TOP 99999999999 ID FROM emp", 30158,
+       u"Integer expected, but '99999999999' found at line 1, column 12 - Native error: 30158"},
+      {u"SELECT ID\n  WHERE ID = 1", 30184,
+       u"Token 'FROM' expected, but 'WHERE' found at line 2, column 3 - Native error: 30184"},
+      {u"SELECT ID FROM", 30161, u"Unexpected end of SQL command found at line 1, column 11 - Native error: 30161"},
+      {u"SELECT ID FROM ,", 30180, u"Table name expected, but ',' found at line 1, column 16 - Native error: 30180"},
+      {u"SELECT ID FROM emp, 5", 30181, u"Table name expected, but '5' found at line 1, column 21 - Native error: 30181"},
+      {u"SELECT ID INTO 5 FROM emp", 30165, u"Table name expected, but '5' found at line 1, column 16 - Native error: 30165"},
+      {u"SELECT ID INTO db., FROM emp", 30166,
+       u"Table name expected, but ',' found at line 1, column 19 - Native error: 30166"},
+      {u"SELECT ID FROM emp e LEFT dept", 30171,
+       u"Unexpected token 'dept' found at line 1, column 27 - Native error: 30171"},
+      {u"SELECT ID FROM emp e LEFT OUTER dept", 30174,
+       u"Unexpected token 'dept' found at line 1, column 33 - Native error: 30174"},
+      {u"SELECT ID FROM emp e LEFT WHERE", 30175,
+       u"Token 'JOIN' expected, but 'WHERE' found at line 1, column 27 - Native error: 30175"},
+      {u"SELECT ID FROM emp JOIN ,", 30176, u"Table name expected, but ',' found at line 1, column 25 - Native error: 30176"},
+      {u"SELECT ID FROM emp JOIN dept USING ID", 30167,
+       u"Token '(' expected, but 'ID' found at line 1, column 36 - Native error: 30167"},
+      {u"SELECT ID FROM emp PASSWORD x", 30178,
+       u"Quoted password expected (for PASSWORD \"passwordData\"), but 'x' found at line 1, column 29 - Native error: "
+       u"30178"},
+      {u"SELECT ID FROM ( )", 30179, u"Field name expected, but ')' found at line 1, column 18 - Native error: 30179"},
+      {u"SELECT ID FROM emp GROUP ID", 30185,
+       u"Token 'BY' expected, but 'ID' found at line 1, column 26 - Native error: 30185"},
+      {u"SELECT ID FROM emp ORDER ID", 30188,
+       u"Token 'BY' expected, but 'ID' found at line 1, column 26 - Native error: 30188"},
+      {u"SELECT ID FROM emp ORDER BY ,", 30187,
+       u"Field name expected, but ',' found at line 1, column 29 - Native error: 30187"},
+      {u"SELECT ID FROM emp ORDER BY ID, ,", 30189,
+       u"Unexpected token ',' found at line 1, column 33 - Native error: 30189"},
+      {u"SELECT ID FROM emp ORDER BY e.,", 30186,
+       u"Unexpected token ',' found at line 1, column 31 - Native error: 30186"},
+      {u"SELECT ID FROM emp ORDER BY", 30161,
+       u"Unexpected end of SQL command found at line 1, column 26 - Native error: 30161"},
+      {u"SELECT ID FROM emp UNION 5", 30194,
+       u"Token 'SELECT' expected, but '5' found at line 1, column 26 - Native error: 30194"},
+      {u"SELECT ID FROM emp UNION CORRESPONDING BY ID SELECT ID FROM dept", 30193,
+       u"Token '(' expected, but 'ID' found at line 1, column 43 - Native error: 30193"},
+      {u"SELECT ID INTO x FROM emp UNION SELECT ID FROM dept", 20272,
+       u"UNION subselect cannot contain INTO caluse. Use SELECT * INTO table FROM (select ... union select ...) "
+       u"instead - Native error: 20272"},
+      {u"SELECT ID FROM emp x y", 20260,
+       u"End of SQL command expected, but 'y' found at line 1, column 22 - Native error: 20260"},
+      {u"GRANT", 30153, u"SQL token expected, but 'GRANT' found at line 1, column 1 - Native error: 30153"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    ExpectCrvError([&] { Run(c.text); }, c.code, c.message);
+  }
+}
+
+TEST_F(CrvSQLSelect, PlanAndRunErrors) {
+  const struct {
+    const char16_t* text;
+    int code;
+    const char16_t* message;
+  } cases[] = {
+      {u"SELECT ID FROM emp ORDER BY NOPE", 30195, u"Column 'NOPE' from ORDER BY clause not found - Native error: 30195"},
+      {u"SELECT ID FROM emp ORDER BY 3", 20243, u"Invalid field number in ORDER BY clause: 3 - Native error: 20243"},
+      {u"SELECT ID FROM emp ORDER BY 0", 20243, u"Invalid field number in ORDER BY clause: 0 - Native error: 20243"},
+      {u"SELECT * FROM dept ORDER BY 3", 20243, u"Invalid field number in ORDER BY clause: 3 - Native error: 20243"},
+      {u"SELECT ID FROM bonus UNION SELECT ID FROM dept ORDER BY 2", 20243,
+       u"Invalid field number in ORDER BY clause: 2 - Native error: 20243"},
+      {u"SELECT ID FROM emp WHERE NOPE = 1", 30144, u"Search condition is not applicable - Native error: 30144"},
+      {u"SELECT ID FROM emp WHERE SALARY = (SELECT ID, TITLE FROM dept WHERE ID = 10)", 20246,
+       u"Subquery must have only one result field, but subquery's FieldCount=2 - Native error: 20246"},
+      {u"SELECT ID FROM emp WHERE SALARY = (SELECT ID FROM dept WHERE ID = 99)", 20249,
+       u"Subquery must have one row, but it contains 0 rows - Native error: 20249"},
+      {u"SELECT ID FROM emp WHERE SALARY = (SELECT ID FROM dept)", 20247,
+       u"Subquery must have only one row - Native error: 20247"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    ExpectCrvError([&] { Run(c.text); }, c.code, c.message);
+  }
+}
+
+TEST_F(CrvSQLSelect, AnIndependentSubqueryRunsOnceAndCachesItsLastInValue) {
+  TCrvLexer lexer(u"(SELECT ID FROM dept)", false, nullptr);
+  ASSERT_TRUE(lexer.NextCommand());
+  TToken t;
+  lexer.GetNextToken(t);  // past "("
+  TCrvExprNodeSubquery node(true, lexer, query_.get(), false);
+  EXPECT_FALSE(node.Correlated);
+  TCrvVariant v;
+  v.SetAsInteger(20);
+  EXPECT_TRUE(node.ContainsValue(v));
+  EXPECT_TRUE(node.ContainsValue(v));
+  EXPECT_EQ(node.LocateCount, 1);
+  v.SetAsInteger(30);
+  EXPECT_FALSE(node.ContainsValue(v));
+  EXPECT_EQ(node.LocateCount, 2);
+  EXPECT_TRUE(node.Exists());
+  EXPECT_EQ(node.RunCount, 1);
+  // A row of values; beyond its columns there is none.
+  node.EvaluateRow();
+  ASSERT_NE(node.GetRowValue(0), nullptr);
+  EXPECT_EQ(node.GetRowValue(0)->GetAsInteger(), 10);
+  EXPECT_EQ(node.GetRowValue(1), nullptr);
+  EXPECT_EQ(node.GetRowValue(-1), nullptr);
+  EXPECT_EQ(node.GetDataType(), adtInteger);
+}
+
+TEST_F(CrvSQLSelect, MoreFromItemsAndParameters) {
+  Create(u"user", {{u"ID", adtInteger, 0}}, {});
+  Insert(u"user", {u"3"});
+  const std::vector<TCase> cases = {
+      // A table named like a reserved word.
+      {u"SELECT * FROM user", {"3"}},
+      {u"SELECT e.NAME FROM emp e, user WHERE e.ID = user.ID", {"Cid"}},
+      {u"SELECT NAME, AMOUNT FROM emp NATURAL JOIN bonus ORDER BY NAME", {"Ann|5", "Cid|7"}},
+      {u"SELECT e.ID FROM (emp e) WHERE e.ID = 4", {"4"}},
+      {u"SELECT b.AMOUNT FROM emp e JOIN (bonus b JOIN user u ON b.ID = u.ID) ON e.ID = b.ID", {"7"}},
+      {u"SELECT NAME FROM MEMORY emp WHERE ID = 2", {"Bob"}},
+      // Correlated IN.
+      {u"SELECT d.TITLE FROM dept d WHERE d.ID IN (SELECT e.DEPT FROM emp e WHERE e.SALARY > 120 AND e.DEPT = d.ID) "
+       u"ORDER BY 1",
+       {"Dev", "Sales"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    try {
+      EXPECT_EQ(SortedRows(Run(c.Text)), SortedRows(c.Expected));
+    } catch (const fw::Exception& e) {
+      ADD_FAILURE() << Utf8(e.Message());
+    }
+  }
+
+  // TOP from parameters.
+  processor_ = std::make_unique<TCrvSQLProcessor>(query_.get());
+  TCrvSQLParam* n = processor_->Params().AddParam();
+  n->Name = u"n";
+  n->SetAsInteger(2);
+  TCrvSQLParam* first = processor_->Params().AddParam();
+  first->Name = u"first";
+  first->SetAsInteger(2);
+  processor_->SetSQLText(u"SELECT TOP :n, :first ID FROM emp ORDER BY ID");
+  processor_->ExecuteStatements();
+  EXPECT_EQ(Read(), (Rows{"2", "3"}));
+}
+
+TEST_F(CrvSQLSelect, JoinChainsNestToTheRightWithoutOnAndToTheLeftWithIt) {
+  auto parse = [this](const char16_t* text) {
+    auto lexer = std::make_unique<TCrvLexer>(text, false, nullptr);
+    EXPECT_TRUE(lexer->NextCommand());
+    auto select = std::make_unique<TCrvSQLSelect>(*lexer, query_.get());
+    select->Parse();
+    return std::make_pair(std::move(lexer), std::move(select));
+  };
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM a JOIN b JOIN c");
+    ASSERT_EQ(select->FromList.size(), 1u);
+    const TCrvSQLTableReference& r = *select->FromList[0];
+    ASSERT_EQ(r.Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(Utf8(r.Left->TableName), "a");
+    ASSERT_EQ(r.Right->Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(Utf8(r.Right->Left->TableName), "b");
+    EXPECT_EQ(Utf8(r.Right->Right->TableName), "c");
+  }
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM a x LEFT JOIN b ON x.i = b.i FULL OUTER JOIN c USING (i, j)");
+    const TCrvSQLTableReference& r = *select->FromList[0];
+    ASSERT_EQ(r.Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(r.JoinKind, 4);
+    ASSERT_TRUE(r.UsingList);
+    EXPECT_EQ(r.UsingList->size(), 2u);
+    EXPECT_EQ(Utf8(r.Right->TableName), "c");
+    ASSERT_EQ(r.Left->Kind, TCrvSQLTableReference::rkJoin);
+    EXPECT_EQ(r.Left->JoinKind, 2);
+    EXPECT_TRUE(r.Left->OnCondition);
+    EXPECT_EQ(Utf8(r.Left->Left->Alias), "x");
+  }
+  {
+    auto [lexer, select] = parse(u"SELECT * FROM 'other.crv'.t AS q PASSWORD 'pw', MEMORY m, (SELECT 1 FROM z) d");
+    ASSERT_EQ(select->FromList.size(), 3u);
+    EXPECT_EQ(Utf8(select->FromList[0]->DatabaseName), "other.crv");
+    EXPECT_EQ(Utf8(select->FromList[0]->Alias), "q");
+    EXPECT_EQ(Utf8(select->FromList[0]->Password), "pw");
+    EXPECT_TRUE(select->FromList[1]->InMemory);
+    EXPECT_EQ(select->FromList[2]->Kind, TCrvSQLTableReference::rkDerived);
+    EXPECT_EQ(Utf8(select->FromList[2]->Alias), "d");
+  }
+}
+
+TEST_F(CrvSQLSelect, LiveResultsAreTheTableItself) {
+  processor_ = std::make_unique<TCrvSQLProcessor>(query_.get());
+  processor_->RequestLive = true;
+  processor_->SetSQLText(u"SELECT * FROM dept WHERE ID > 10");
+  TCrvCursor* cursor = processor_->ExecuteStatements();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(processor_->ResultIsReadOnly);
+  EXPECT_FALSE(cursor->ReadOnly);
+  EXPECT_EQ(Read(), (Rows{"20|Dev", "40|Ops"}));
+  auto* table = dynamic_cast<TCrvTable*>(processor_->LastCommand()->GetResultDataSet());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Utf8(table->GetTableName()), "dept");
+
+  processor_->RequestLive = false;
+  processor_->SetSQLText(u"SELECT * FROM dept WHERE ID > 10");
+  cursor = processor_->ExecuteStatements();
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_TRUE(processor_->ResultIsReadOnly);
+  EXPECT_TRUE(cursor->ReadOnly);
+  table = dynamic_cast<TCrvTable*>(processor_->LastCommand()->GetResultDataSet());
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Utf8(table->GetTableName()).rfind("TEMPORARY_TABLE_", 0), 0u);
+  EXPECT_EQ(Read(), (Rows{"20|Dev", "40|Ops"}));
+}
+
+TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
+  const struct {
+    const char16_t* text;
+    int code;
+  } cases[] = {
+      {u"SELECT e.ID FROM emp e JOIN dept d ON e.NOPE = 1", 20270},
+      {u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT HAVING NOPE > 1", 20244},
+      {u"SELECT NAME, COUNT(*) FROM emp GROUP BY DEPT", 10342},
+      {u"SELECT SALARY + 1, COUNT(*) FROM emp GROUP BY DEPT", 20269},
+      {u"SELECT COUNT(*) AS C FROM emp GROUP BY C", 20245},
+      {u"SELECT e.ID FROM emp e JOIN dept d ON e.DEPT = d.NOPE", 20270},
+      {u"SELECT ID FROM emp JOIN dept USING (NAME)", 10332},
+      {u"SELECT ID FROM nothere", 10303},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    try {
+      Run(c.text);
+      ADD_FAILURE() << "no error";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, c.code) << Utf8(e.Message());
+    }
+  }
+}
+
+TEST(CrvSQLSelectUnits, ComparisonTables) {
+  const Byte mirror[] = {0, 1, 2, 4, 3, 6, 5, 0};
+  const Byte negate[] = {0, 2, 1, 6, 5, 4, 3, 0};
+  for (Byte op = 0; op < 8; ++op) {
+    EXPECT_EQ(MirrorComparison(op), mirror[op]) << int(op);
+    EXPECT_EQ(NegateComparison(op), negate[op]) << int(op);
+  }
+  EXPECT_EQ(MirrorComparison(255), 0);
+}
+
+// Damaged SELECT texts are parsed (and when they parse, run) over the tables: the engine's
+// own errors are the only way to refuse them.
+TEST_F(CrvSQLSelect, DamagedStatementsGiveEngineErrorsOnly) {
+  std::vector<std::string> seeds;
+  {
+    const std::string folder = CRV_EXPR_CORPUS;
+    for (int i = 1; i <= 6; ++i) {
+      std::string name = folder + "/select0" + std::to_string(i) + ".txt";
+#ifdef _WIN32
+      if (!name.empty() && name[0] == '/') name = "Z:" + name;
+#endif
+      FILE* f = std::fopen(name.c_str(), "rb");
+      if (!f) continue;
+      std::string text;
+      char buffer[512];
+      for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+      std::fclose(f);
+      seeds.push_back(text);
+    }
+  }
+  ASSERT_EQ(seeds.size(), 6u);
+  const std::string pieces = "()[]',.;:=<>+-*/ \n0123456789SELECT FROM WHERE JOIN ON UNION ALL ORDER BY GROUP ";
+  std::mt19937 rng(20261213);
+  for (int round = 0; round < 400; ++round) {
+    std::string text = seeds[rng() % seeds.size()];
+    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
+      const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
+      switch (rng() % 4) {
+        case 0:
+          if (at < text.size()) text.erase(at, 1 + rng() % 6);
+          break;
+        case 1: text.insert(at, 1, pieces[rng() % pieces.size()]); break;
+        case 2: {
+          const std::string& other = seeds[rng() % seeds.size()];
+          text.insert(at, other.substr(rng() % other.size(), 1 + rng() % 16));
+          break;
+        }
+        default:
+          if (at < text.size()) text[at] = pieces[rng() % pieces.size()];
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    try {
+      Run(fw::FromUtf8(text));
+    } catch (const fw::Exception&) {
+    }
+  }
+}
+
+void RunCases(CrvSQLSelect& fixture, Rows (CrvSQLSelect::*run)(const UnicodeString&), const std::vector<TCase>& cases) {
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    try {
+      Rows rows = (fixture.*run)(c.Text);
+      if (c.Ordered)
+        EXPECT_EQ(rows, c.Expected);
+      else
+        EXPECT_EQ(CrvSQLSelect::SortedRows(rows), CrvSQLSelect::SortedRows(c.Expected));
+    } catch (const fw::Exception& e) {
+      ADD_FAILURE() << Utf8(e.Message());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace crv::testing
