@@ -405,6 +405,7 @@ class TCrvAOSQLTopRowCount : public TCrvAO {
   bool InternalEof() override;
   Int64 InternalGetRecordCount() override;
   void SetRowRange(Int32 firstRow, Int32 maxRows) override;
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
 };
 
 // Fields at ";" into fieldList; per field "DESC" when it is among descendingFields, else
