@@ -34,7 +34,11 @@ struct TColumn {
 
 UnicodeString U(const std::string& s) { return fw::os::AnsiToWide(s); }
 
-std::string Text(const TCrvVariant& v) { return v.IsNull() ? "NULL" : fw::ToUtf8(v.GetAsWideString()); }
+std::string Text(const TCrvVariant& v) {
+  if (v.IsNull()) return "NULL";
+  if (v.IsBlob()) return "blob:" + std::string(static_cast<const char*>(v.Data()), static_cast<std::size_t>(v.DataSize()));
+  return fw::ToUtf8(v.GetAsWideString());
+}
 
 // Key, GROUP BY and CORRESPONDING lists: (qualifier, name) pairs.
 struct TKeys : TCrvFields {
@@ -588,6 +592,16 @@ TEST_F(CrvRelationalAlgebraTest, GroupingComputesAggregatesPerGroupAndHaving) {
   filtered->AddCondition(Condition(u"SUM(N) > 6"));
   filtered->Open(true, nullptr, nullptr);
   EXPECT_EQ(Read(*filtered), (Rows{"b|9"}));
+
+  // Over a table whose WHERE condition its cursor applies.
+  std::vector<TCrvSelectListItem> where = {Field(u"G"), Expr(u"COUNT(*)", u"C"), Expr(u"SUM(N)", u"S")};
+  auto table = Table(u"S");
+  table->AddCondition(Condition(u"M > 1"));
+  auto onFiltered = std::make_unique<TCrvAOGroupBy>(std::move(table), &groupBy, where, 2);
+  onFiltered->SetSelectList(where, 2, false);
+  Release(where);
+  onFiltered->Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(*onFiltered), (Rows{"a|1|4", "b|2|8", "c|1|NULL"}));
 }
 
 TEST_F(CrvRelationalAlgebraTest, GroupingOverAnAliasAndTheGroupingErrors) {
@@ -685,6 +699,76 @@ TEST_F(CrvRelationalAlgebraTest, FreeingATreeLeavesNoTemporaryTables) {
   probe.SetTemporaryTable(true);
   probe.SetTableName(name);
   EXPECT_FALSE(probe.GetExists());
+}
+
+TEST_F(CrvRelationalAlgebraTest, ASetOperationThatComparesDropsBlobFields) {
+  MakeTable(u"A", {{u"V", adtInteger}, {u"B", adtBlob}}, {{"1", "x"}, {"2", "y"}});
+  MakeTable(u"B", {{u"V", adtInteger}, {u"B", adtBlob}}, {{"2", "y"}});
+  auto input = [&](const char16_t* name) {
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(name));
+    for (TCrvFieldLink& link : op->Links) link.Hidden = false;
+    return op;
+  };
+  TCrvAOUnion all(input(u"A"), input(u"B"), soUnion, nullptr, nullptr, false, false, nullptr);
+  EXPECT_EQ(all.LinkCount, 2);
+  all.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(all), (Rows{"1|blob:x", "2|blob:y", "2|blob:y"}));
+  TCrvAOUnion distinct(input(u"A"), input(u"B"), soUnion, nullptr, nullptr, false, true, nullptr);
+  EXPECT_EQ(distinct.LinkCount, 1);
+  distinct.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(distinct), (Rows{"1", "2"}));
+}
+
+// Tables of a database file: the cursor command's walks open and lock them, a WHERE
+// condition filters the table operator through its cursor, and a grouped join reads the
+// filtered rows.
+TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
+  std::unique_ptr<TCrvDatabase> db = NewDatabase();
+  db->CreateDatabase();
+  db->Open();
+  auto create = [&](const char16_t* name, const std::vector<TColumn>& columns, const std::vector<Row>& rows) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(db->GetDatabaseName());
+    t.SetTableName(name);
+    for (const TColumn& c : columns) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
+    t.CreateTable();
+    t.Open();
+    for (const Row& row : rows) {
+      t.Append();
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (row[i]) t.Fields()->Fields(static_cast<int>(i))->SetAsString(U(*row[i]));
+      t.Post();
+    }
+  };
+  create(u"ORDERS", {{u"CUST", adtInteger}, {u"AMOUNT", adtInteger}},
+         {{"1", "10"}, {"2", "5"}, {"1", "7"}, {"3", "1"}, {"2", "8"}, {"1", "2"}});
+  create(u"CUSTOMERS", {{u"CUST", adtInteger}, {u"NAME", adtString, 10}}, {{"1", "ann"}, {"2", "ben"}, {"4", "dan"}});
+  auto table = [&](const char16_t* name, const char16_t* alias) {
+    auto component = std::make_unique<TCrvTable>(nullptr);
+    component->SetDatabaseName(db->GetDatabaseName());
+    component->SetTableName(name);
+    return std::make_unique<TCrvAOTable>(name, alias, db.get(), std::move(component));
+  };
+  auto orders = table(u"ORDERS", u"O");
+  orders->AddCondition(Condition(u"AMOUNT > 2"));
+  TKeys left({{u"O", u"CUST"}}), right({{u"C", u"CUST"}});
+  auto join = std::make_unique<TCrvAOJoin>(std::move(orders), table(u"CUSTOMERS", u"C"), jkInner, false, &left, &right,
+                                           nullptr);
+  TKeys groupBy({{u"", u"NAME"}});
+  std::vector<TCrvSelectListItem> items = {Field(u"NAME"), Expr(u"SUM(AMOUNT)", u"TOTAL"), Expr(u"COUNT(*)", u"N")};
+  TCrvAOGroupBy op(std::move(join), &groupBy, items, 2);
+  op.SetSelectList(items, 2, false);
+  Release(items);
+  ASSERT_TRUE(op.OpenTables());
+  ASSERT_TRUE(op.LockTables());
+  EXPECT_TRUE(op.LeftChild->LeftChild->TablesLocked);
+  EXPECT_TRUE(op.UnlockTables());
+  EXPECT_FALSE(op.LeftChild->LeftChild->TablesLocked);
+  ASSERT_TRUE(op.LockTables());
+  op.Open(true, nullptr, nullptr);
+  EXPECT_TRUE(op.UnlockTables());
+  EXPECT_EQ(op.LeftChild, nullptr);
+  EXPECT_EQ(Read(op), (Rows{"ann|17|2", "ben|13|2"}));
 }
 
 }  // namespace
