@@ -211,7 +211,11 @@ UnicodeString TCrvAO::GetFieldName(Int32 linkNo, bool useOwnName) {
   return link.Name;
 }
 
-Int32 TCrvAO::VisibleToLinkNumber(Int32 n) { return VisibleFields.Count() > 0 ? VisibleFields[n] : n; }
+Int32 TCrvAO::VisibleToLinkNumber(Int32 n) {
+  if (VisibleFields.Count() == 0) return n;
+  // A number from outside (an ORDER BY position) that names no visible field names no link.
+  return n >= 0 && n < VisibleFields.Count() ? VisibleFields[n] : -1;
+}
 
 UnicodeString TCrvAO::GetOrderByFieldName(Int32 n) {
   const Int32 visibleCount = VisibleFields.Count() > 0 ? VisibleFields.Count() : LinkCount;

@@ -151,6 +151,7 @@ class TCrvAO : public fw::TObject {
   UnicodeString GetFieldName(Int32 linkNo, bool useOwnName);
   // DisplayName of visible field n (0-based); 20243 with n + 1 beyond the visible fields.
   UnicodeString GetOrderByFieldName(Int32 n);
+  // VisibleFields[n] (-1 when n is outside them), or n without a select list.
   Int32 VisibleToLinkNumber(Int32 n);
   void SetIntoTable(bool inMemory, bool intoImmediate, const UnicodeString& tableName,
                     const UnicodeString& databaseName);

@@ -172,7 +172,8 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
   MakeTable(u"P", kPeople, kPeopleRows);
   auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
   std::vector<TCrvSelectListItem> items = {Field(u"NAME"), Field(u"AGE", u"YEARS"), Expr(u"ID * 10", u"X")};
-  op->SetSelectList(items, 2, false);
+  // A count beyond the list reads only the list.
+  op->SetSelectList(items, 7, false);
   Release(items);
   // The computed item now names the operator's new link.
   EXPECT_FALSE(items[2].IsExpression);
@@ -181,6 +182,9 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
   EXPECT_EQ(OutputNames(*op), (std::vector<std::string>{"NAME", "YEARS", "X"}));
   EXPECT_EQ(Read(*op), (Rows{"bob|30|10", "Al|25|20", "cy|NULL|30", "Bob|30|40", "al|41|50"}));
   EXPECT_EQ(op->GetOrderByFieldName(1), u"YEARS");
+  EXPECT_EQ(op->VisibleToLinkNumber(2), 3);
+  EXPECT_EQ(op->VisibleToLinkNumber(3), -1);
+  EXPECT_EQ(op->VisibleToLinkNumber(-1), -1);
   ExpectCrvError([&] { op->GetOrderByFieldName(3); }, 20243,
                  u"Invalid field number in ORDER BY clause: 4 - Native error: 20243");
   TCrvVariant v;
@@ -309,6 +313,66 @@ TEST_F(CrvRelationalAlgebraTest, OrderByFollowsDirectionAndCaseOptions) {
     Rows names;
     for (const std::string& row : Read(*op)) names.push_back(row.substr(0, row.find('|')));
     EXPECT_EQ(names, c.Expected) << fw::ToUtf8(c.Fields);
+  }
+}
+
+TEST_F(CrvRelationalAlgebraTest, OrderByAnAliasWithDistinctAndATableOrderTakenOver) {
+  MakeTable(u"P", kPeople, kPeopleRows);
+  {
+    // ORDER BY an alias of the select list, with DISTINCT.
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+    std::vector<TCrvSelectListItem> items = {Field(u"AGE", u"YEARS")};
+    op->SetSelectList(items, 0, true);
+    op->SetOrderBy(u"YEARS", u"YEARS", u"");
+    op->Open(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*op), (Rows{"41", "30", "25", "NULL"}));
+  }
+  {
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+    std::vector<TCrvSelectListItem> items = {Field(u"NAME"), Field(u"AGE", u"YEARS")};
+    op->SetSelectList(items, 1, false);
+    op->SetOrderBy(u"YEARS", u"", u"");
+    op->Open(true, nullptr, nullptr);
+    Rows years;
+    for (const std::string& row : Read(*op)) years.push_back(row.substr(row.find('|') + 1));
+    EXPECT_EQ(years, (Rows{"NULL", "25", "30", "30", "41"}));
+  }
+  {
+    // The table's ORDER BY, which no index of the table serves, moves to the computing
+    // operator above; its sort field reaches the result table without being output.
+    auto table = Table(u"P");
+    std::vector<TCrvSelectListItem> items = {Field(u"NAME")};
+    table->SetSelectList(items, 0, false);
+    table->SetOrderBy(u"ID", u"ID", u"");
+    auto op = std::make_unique<TCrvAOTableExpr>(std::move(table));
+    std::vector<TCrvSelectListItem> output = {Field(u"NAME")};
+    op->SetSelectList(output, 0, false);
+    op->Open(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*op), (Rows{"al", "Bob", "cy", "Al", "bob"}));
+    EXPECT_EQ(OutputNames(*op), std::vector<std::string>{"NAME"});
+  }
+}
+
+TEST_F(CrvRelationalAlgebraTest, SelectIntoImmediateWritesTheTargetTable) {
+  MakeTable(u"P", kPeople, kPeopleRows);
+  for (bool top : {true, false}) {
+    {
+      auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+      std::vector<TCrvSelectListItem> items = {Field(u"ID"), Field(u"NAME")};
+      op->SetSelectList(items, 1, false);
+      op->SetIntoTable(true, true, u"TARGET", UnicodeString());
+      op->Open(top, nullptr, nullptr);
+      EXPECT_EQ(op->ResultTable->GetTableName() == u"TARGET", top);
+    }
+    TCrvTable target(nullptr);
+    target.SetDatabaseName(u"MEMORY");
+    target.SetTableName(u"TARGET");
+    ASSERT_EQ(target.GetExists(), top);
+    if (!top) continue;
+    target.Open();
+    EXPECT_EQ(target.RecordCount(), 5);
+    target.Close();
+    target.DeleteTable();
   }
 }
 
