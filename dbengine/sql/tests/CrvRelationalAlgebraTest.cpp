@@ -36,7 +36,8 @@ UnicodeString U(const std::string& s) { return fw::os::AnsiToWide(s); }
 
 std::string Text(const TCrvVariant& v) {
   if (v.IsNull()) return "NULL";
-  if (v.IsBlob()) return "blob:" + std::string(static_cast<const char*>(v.Data()), static_cast<std::size_t>(v.DataSize()));
+  if (v.IsBlob())
+    return "blob:" + std::string(static_cast<const char*>(v.Data()), static_cast<std::size_t>(v.DataSize()));
   return fw::ToUtf8(v.GetAsWideString());
 }
 
@@ -121,7 +122,6 @@ class CrvRelationalAlgebraTest : public TCrvComponentLayer {
     return e;
   }
 
-
   // The output rows of an opened operator: its visible links (or, without a select list,
   // every link that is not hidden) joined by "|".
   static Rows Read(TCrvAO& op) {
@@ -195,7 +195,8 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
 }
 
 TEST_F(CrvRelationalAlgebraTest, WithoutASelectListEveryLinkIsOutputAndAutoIncrementsBecomePlainIntegers) {
-  MakeTable(u"A", {{u"ID", adtAutoInc}, {u"SMALL", adtAutoIncSmallInt}, {u"V", adtInteger}}, {{std::nullopt, std::nullopt, "7"}, {std::nullopt, std::nullopt, "8"}});
+  MakeTable(u"A", {{u"ID", adtAutoInc}, {u"SMALL", adtAutoIncSmallInt}, {u"V", adtInteger}},
+            {{std::nullopt, std::nullopt, "7"}, {std::nullopt, std::nullopt, "8"}});
   auto plain = std::make_unique<TCrvAOTableExpr>(Table(u"A"));
   for (TCrvFieldLink& link : plain->Links) link.Hidden = false;
   plain->Open(true, nullptr, nullptr);
@@ -243,8 +244,8 @@ TEST_F(CrvRelationalAlgebraTest, UnknownAmbiguousAndMisqualifiedNamesAreRefused)
                    u"Both join fields are from the same table. Field1 = 'ID', Field2 = 'AGE', No1 = 0, No2 = 2. - "
                    u"Native error: 10334");
     TKeys two({{u"P", u"ID"}, {u"P", u"AGE"}});
-    ExpectCrvError([&] { TCrvAOJoin join(Table(u"P"), Table(u"Q"), jkLeftOuter, false, &two, &right, nullptr); },
-                   10330, u"Error - different list lengths. L1 = 2, L2 = 1 - Native error: 10330");
+    ExpectCrvError([&] { TCrvAOJoin join(Table(u"P"), Table(u"Q"), jkLeftOuter, false, &two, &right, nullptr); }, 10330,
+                   u"Error - different list lengths. L1 = 2, L2 = 1 - Native error: 10330");
   }
   {
     // A select-list name that matches two links keeps the first one.
@@ -274,8 +275,14 @@ TEST_F(CrvRelationalAlgebraTest, RepeatedOutputNamesGetNumberedSuffixes) {
 
 TEST_F(CrvRelationalAlgebraTest, DistinctKeepsOneRowPerValueWithNullsEqual) {
   MakeTable(u"D", {{u"A", adtInteger}, {u"B", adtString, 10}},
-            {{"1", "x"}, {"1", "x"}, {std::nullopt, "y"}, {"2", std::nullopt}, {std::nullopt, "y"}, {"2", std::nullopt},
-             {"1", "x"}, {"1", "z"}});
+            {{"1", "x"},
+             {"1", "x"},
+             {std::nullopt, "y"},
+             {"2", std::nullopt},
+             {std::nullopt, "y"},
+             {"2", std::nullopt},
+             {"1", "x"},
+             {"1", "z"}});
   auto op = std::make_unique<TCrvAOTableExpr>(Table(u"D"));
   std::vector<TCrvSelectListItem> items = {Field(u"A"), Field(u"B")};
   op->SetSelectList(items, 1, true);
@@ -294,9 +301,8 @@ TEST_F(CrvRelationalAlgebraTest, OrderByFollowsDirectionAndCaseOptions) {
   };
   // A case-sensitive order of strings is the platform's: ordinal here, the locale's there.
   Rows caseSensitive = {"bob", "Al", "cy", "Bob", "al"};
-  std::sort(caseSensitive.begin(), caseSensitive.end(), [](const std::string& a, const std::string& b) {
-    return fw::os::CompareText(U(a), U(b), false) < 0;
-  });
+  std::sort(caseSensitive.begin(), caseSensitive.end(),
+            [](const std::string& a, const std::string& b) { return fw::os::CompareText(U(a), U(b), false) < 0; });
   const Rows descending(caseSensitive.rbegin(), caseSensitive.rend());
   const TCase cases[] = {
       {u"NAME", u"", u"", caseSensitive},
@@ -457,7 +463,8 @@ Rows BruteForce(const TJoinInput& in, Byte kind, bool withCondition) {
       if (!matches(l, r)) continue;
       any = true;
       rightUsed[j] = true;
-      out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|" + Num(r.first) + "|" + std::to_string(r.second));
+      out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|" + Num(r.first) + "|" +
+                    std::to_string(r.second));
     }
     if (!any && (kind == jkLeftOuter || kind == jkFullOuter))
       out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|NULL|NULL");
@@ -475,7 +482,8 @@ TEST_F(CrvRelationalAlgebraTest, EveryJoinKindGivesTheNestedLoopResult) {
     const TJoinInput in = RandomInput(seed);
     std::vector<Row> left, right;
     for (const auto& [k, v] : in.Left) left.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
-    for (const auto& [k, v] : in.Right) right.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
+    for (const auto& [k, v] : in.Right)
+      right.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
     const UnicodeString l = U("L" + std::to_string(seed)), r = U("R" + std::to_string(seed));
     MakeTable(l, {{u"K", adtInteger}, {u"LV", adtInteger}}, left);
     MakeTable(r, {{u"K", adtInteger}, {u"RV", adtInteger}}, right);
@@ -661,8 +669,8 @@ TEST_F(CrvRelationalAlgebraTest, SetOperationsMatchFieldsByPositionOrByName) {
 // ---- Grouping and TOP -------------------------------------------------------------------
 
 const std::vector<TColumn> kSales = {{u"G", adtString, 5}, {u"N", adtInteger}, {u"M", adtInteger}};
-const std::vector<Row> kSalesRows = {{"b", "1", "1"}, {"a", "2", "1"}, {"b", "3", "2"}, {"c", std::nullopt, "3"},
-                                     {"a", "4", "4"}, {"b", "5", "5"}};
+const std::vector<Row> kSalesRows = {{"b", "1", "1"},          {"a", "2", "1"}, {"b", "3", "2"},
+                                     {"c", std::nullopt, "3"}, {"a", "4", "4"}, {"b", "5", "5"}};
 
 TEST_F(CrvRelationalAlgebraTest, GroupingComputesAggregatesPerGroupAndHaving) {
   MakeTable(u"S", kSales, kSalesRows);
@@ -768,6 +776,7 @@ TEST_F(CrvRelationalAlgebraTest, TopTakesTheFirstRowsInOrderAndAStartRow) {
     return Read(*op);
   };
   EXPECT_EQ(top(-1, 3, true), (Rows{"9", "8", "7"}));
+  EXPECT_EQ(top(2, 2, true), (Rows{"8", "7"}));
   EXPECT_EQ(top(-1, 2, false), (Rows{"4", "9"}));
   EXPECT_EQ(top(3, 2, false), (Rows{"1", "7"}));
   EXPECT_EQ(top(-1, 0, false), Rows{});
