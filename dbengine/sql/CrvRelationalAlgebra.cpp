@@ -529,6 +529,10 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   table.IndexDefs()->Clear();
   table.AdvFieldDefs().Clear();
   table.AdvIndexDefs().Clear();
+  // Rows whose every column is hidden still count (COUNT(*) over a join, EXISTS): the
+  // first link carries them, since a table cannot be made without a field.
+  if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
+    Links.front().Hidden = false;
   auto addField = [&](const TCrvFieldLink& link, Byte type) {
     TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm,
                                                     link.BlobCompressionMode);

@@ -763,6 +763,19 @@ TEST_F(CrvRelationalAlgebraTest, CountWithoutGroupByGivesOneRowAlsoForAnEmptyTab
   EXPECT_EQ(count(u"E", true, {Field(u"G"), Expr(u"COUNT(*)", u"A")}), Rows{});
 }
 
+TEST_F(CrvRelationalAlgebraTest, CountingOverAJoinWhoseColumnsAreAllHidden) {
+  MakeTable(u"A", {{u"X", adtInteger}}, {{"1"}, {"2"}, {"3"}});
+  MakeTable(u"B", {{u"Y", adtInteger}}, {{"7"}, {"8"}});
+  auto join = std::make_unique<TCrvAOJoin>(Table(u"A"), Table(u"B"), jkCross, false, nullptr, nullptr, nullptr);
+  join->AddCondition(Condition(u"X <> 2"));
+  std::vector<TCrvSelectListItem> items = {Expr(u"COUNT(*)", u"N")};
+  TCrvAOGroupBy op(std::move(join), nullptr, items, 0);
+  op.SetSelectList(items, 0, false);
+  Release(items);
+  op.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(op), (Rows{"4"}));
+}
+
 TEST_F(CrvRelationalAlgebraTest, TopTakesTheFirstRowsInOrderAndAStartRow) {
   MakeTable(u"N", {{u"V", adtInteger}}, {{"4"}, {"9"}, {"1"}, {"7"}, {"3"}, {"8"}});
   auto top = [&](Int32 first, Int32 max, bool ordered) {
