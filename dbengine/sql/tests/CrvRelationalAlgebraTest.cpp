@@ -861,7 +861,10 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
     component->SetTableName(name);
     return std::make_unique<TCrvAOTable>(name, alias, db.get(), std::move(component));
   };
+  // A database that keeps everything in memory makes every result table above it do so.
+  db->DisableTempFiles = true;
   auto orders = table(u"ORDERS", u"O");
+  EXPECT_TRUE(orders->MemoryOnly);
   orders->AddCondition(Condition(u"AMOUNT > 2"));
   TKeys left({{u"O", u"CUST"}}), right({{u"C", u"CUST"}});
   auto join = std::make_unique<TCrvAOJoin>(std::move(orders), table(u"CUSTOMERS", u"C"), jkInner, false, &left, &right,
@@ -881,6 +884,8 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
   EXPECT_TRUE(op.UnlockTables());
   EXPECT_EQ(op.LeftChild, nullptr);
   EXPECT_EQ(Read(op), (Rows{"ann|17|2", "ben|13|2"}));
+  EXPECT_TRUE(op.MemoryOnly);
+  EXPECT_TRUE(op.ResultTable->TemporaryFilesFlag);
 }
 
 }  // namespace
