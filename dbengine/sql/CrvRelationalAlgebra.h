@@ -41,13 +41,13 @@ class TCrvDatabase;
 // record does not own Expression: the list that holds the items frees it, unless an
 // operator took it over (it then clears the item's pointer).
 struct TCrvSelectListItem {
-  UnicodeString TableQualifier;   // "" when none
-  bool IsStar = false;            // "*" or "qualifier.*"
+  UnicodeString TableQualifier;  // "" when none
+  bool IsStar = false;           // "*" or "qualifier.*"
   UnicodeString FieldName;
-  bool IsExpression = false;      // a computed item
-  bool IsDuplicate = false;       // a plain field seen earlier, turned into a computed item
+  bool IsExpression = false;  // a computed item
+  bool IsDuplicate = false;   // a plain field seen earlier, turned into a computed item
   TCrvExpression* Expression = nullptr;
-  UnicodeString Alias;            // "" when none
+  UnicodeString Alias;  // "" when none
 };
 
 // A list of select-list items (GROUP BY, join keys, CORRESPONDING BY).
@@ -128,7 +128,7 @@ class TCrvAO : public fw::TObject {
   // GetFieldValue with hidden links allowed.
   virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value);
   virtual bool IsGrouping() const { return false; }
-  // A join that is neither an outer nor a cross join: conditions may go on to its inputs.
+  // A join that is not an outer join (inner or cross): conditions may go on to its inputs.
   virtual bool IsInnerJoin() const { return false; }
   virtual TCrvAO* JoinInput(Int32 inputNo);
   virtual bool AcceptsConditions() const { return true; }
@@ -143,14 +143,15 @@ class TCrvAO : public fw::TObject {
   // side). 10307 for a bad number, 10309 without source, 10310 for a hidden link unless
   // allowHidden.
   void GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden);
-  UnicodeString GetLinkName(Int32 linkNo);        // 10306 for a bad number
-  Byte GetFieldType(Int32 linkNo);                // 10376
-  Int32 GetFieldSize(Int32 linkNo);               // 10377
-  Int32 GetFieldPrecision(Int32 linkNo);          // 10378
+  UnicodeString GetLinkName(Int32 linkNo);  // 10306 for a bad number
+  Byte GetFieldType(Int32 linkNo);          // 10376
+  Int32 GetFieldSize(Int32 linkNo);         // 10377
+  Int32 GetFieldPrecision(Int32 linkNo);    // 10378
   // The name of the field behind the link (see the source). 10306 for a bad number.
   UnicodeString GetFieldName(Int32 linkNo, bool useOwnName);
   // DisplayName of visible field n (0-based); 20243 with n + 1 beyond the visible fields.
   UnicodeString GetOrderByFieldName(Int32 n);
+  // VisibleFields[n] (-1 when n is outside them), or n without a select list.
   Int32 VisibleToLinkNumber(Int32 n);
   void SetIntoTable(bool inMemory, bool intoImmediate, const UnicodeString& tableName,
                     const UnicodeString& databaseName);
@@ -265,7 +266,7 @@ class TCrvAOJoin : public TCrvAO {
   bool InternalEof() override;
   Int64 InternalGetRecordCount() override;
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
-  bool IsInnerJoin() const override { return IsInnerJoinKind; }
+  bool IsInnerJoin() const override { return !IsOuterJoin; }
   TCrvAO* JoinInput(Int32 inputNo) override;
 
   // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
@@ -405,6 +406,7 @@ class TCrvAOSQLTopRowCount : public TCrvAO {
   bool InternalEof() override;
   Int64 InternalGetRecordCount() override;
   void SetRowRange(Int32 firstRow, Int32 maxRows) override;
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
 };
 
 // Fields at ";" into fieldList; per field "DESC" when it is among descendingFields, else
@@ -413,9 +415,9 @@ void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& des
                            const UnicodeString& caseInsensitiveFields, fw::TStrings& fieldList,
                            fw::TStrings& directionList, fw::TStrings& caseList);
 // The reverse: ';' lists of all fields, of the "DESC" ones and of the "NO_CASE" ones.
-void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields,
-                           UnicodeString& caseInsensitiveFields, const fw::TStrings& fieldList,
-                           const fw::TStrings& directionList, const fw::TStrings& caseList);
+void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields, UnicodeString& caseInsensitiveFields,
+                           const fw::TStrings& fieldList, const fw::TStrings& directionList,
+                           const fw::TStrings& caseList);
 // A ';' list split, each name trimmed and upper-cased, empty names skipped.
 std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields);
 

@@ -113,9 +113,18 @@ void TCrvAOSQLTopRowCount::InternalNext() { LeftChild->Next(); }
 bool TCrvAOSQLTopRowCount::InternalEof() { return LeftChild->Eof(); }
 Int64 TCrvAOSQLTopRowCount::InternalGetRecordCount() { return LeftChild->GetRecordCount(); }
 
+// TOP is the row limit itself: it keeps the range also when an ORDER BY is (or will be)
+// set on it, and the child learns of it only when it is opened, since a child that stops
+// its copy early may do so only when no ORDER BY has to see every row first.
 void TCrvAOSQLTopRowCount::SetRowRange(Int32 firstRow, Int32 maxRows) {
-  TCrvAO::SetRowRange(firstRow, maxRows);
-  if (LeftChild) PassRowRange(*LeftChild, firstRow, maxRows);
+  MaxRows = maxRows;
+  FirstRow = firstRow < 0 ? 1 : firstRow;
+}
+
+void TCrvAOSQLTopRowCount::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  if (LeftChild && !HasOrderBy() && !Condition && MaxRows >= 0)
+    PassRowRange(*LeftChild, static_cast<Int32>(FirstRow), static_cast<Int32>(MaxRows));
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
 }
 
 // ---- Grouping -----------------------------------------------------------------------------
@@ -160,17 +169,17 @@ TCrvAOGroupBy::TCrvAOGroupBy(std::unique_ptr<TCrvAO> child, const TCrvFields* gr
       for (Int32 k = 0; k <= lastItem; ++k) {
         const TCrvSelectListItem& selected = selectItems[static_cast<std::size_t>(k)];
         if (selected.Alias.empty() || !fw::SameText(selected.Alias, item.FieldName)) continue;
-        const bool aggregate =
-            selected.IsExpression && selected.Expression && selected.Expression->Root && selected.Expression->Root->IsAggregated();
+        const bool aggregate = selected.IsExpression && selected.Expression && selected.Expression->Root &&
+                               selected.Expression->Root->IsAggregated();
         if (!aggregate && !selected.FieldName.empty())
           count = FindFields(selected.FieldName, selected.TableQualifier, true, &numbers, false, false);
         break;
       }
     }
     if (count == 0 || numbers.empty())
-      throw ECrvException(20245,
-                          u"Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
-                          {item.TableQualifier, item.FieldName, i, count});
+      throw ECrvException(
+          20245, u"Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+          {item.TableQualifier, item.FieldName, i, count});
     for (Int32 n : numbers) GroupFields.Append(n);
     names.push_back(Links[static_cast<std::size_t>(numbers.back())].Name);
   }
@@ -259,7 +268,8 @@ void TCrvAOGroupBy::CompareGroups() {
 }
 
 void TCrvAOGroupBy::SaveGroupValues() {
-  while (static_cast<Int32>(groupValues_.size()) < GroupFields.Count()) groupValues_.push_back(std::make_unique<TCrvVariant>());
+  while (static_cast<Int32>(groupValues_.size()) < GroupFields.Count())
+    groupValues_.push_back(std::make_unique<TCrvVariant>());
   for (Int32 g = 0; g < GroupFields.Count(); ++g) {
     const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
     TCrvVariant& saved = *groupValues_[static_cast<std::size_t>(g)];
