@@ -256,7 +256,7 @@ TCrvAOJoin::~TCrvAOJoin() {
 }
 
 TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
-  if (!IsInnerJoinKind) return nullptr;
+  if (IsOuterJoin) return nullptr;
   return TCrvAO::JoinInput(inputNo);
 }
 
