@@ -630,6 +630,78 @@ TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
   }
 }
 
+// Two sessions of one database file: a statement's locks wait for another session's write
+// lock, give up after their attempts, and are taken once that lock is gone.
+TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  a->SetSessionName(u"Alpha");
+  auto b = NewDatabase();
+  b->SetSessionName(u"Beta");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Alpha");
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"shared");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.Fields()->Fields(0)->SetAsInteger(7);
+    t.Post();
+  }
+  TCrvDataSet query(nullptr);
+  query.SetSessionName(u"Alpha");
+  query.SetDatabaseName(u"iw_changes_db");
+  struct TFewAttempts {
+    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
+    TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = 3;
+      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
+    }
+    ~TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = attempts;
+      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
+    }
+  } fewAttempts;
+  // The statement's plan, with its table open, meets the other session's write lock.
+  struct TProbe : TCrvSQLUnion {
+    using TCrvSQLUnion::TCrvSQLUnion;
+    void Adopt(std::unique_ptr<TCrvAO> plan) { plan_ = std::move(plan); }
+  };
+  TCrvTable writer(nullptr);
+  writer.SetSessionName(u"Beta");
+  writer.SetDatabaseName(u"iw_changes_db");
+  writer.SetTableName(u"shared");
+  writer.Open();
+  {
+    TCrvDatabaseHold hold(query, 2);
+    TCrvLexer lexer(u"SELECT ID FROM shared", false, nullptr);
+    ASSERT_TRUE(lexer.NextCommand());
+    TProbe command(lexer, &query);
+    command.Parse();
+    command.Adopt(command.BuildPlan(&query, false, false, nullptr, nullptr));
+    ASSERT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 20));
+    EXPECT_FALSE(command.LockTables());
+    ASSERT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+    EXPECT_TRUE(command.LockTables());
+    // Held now: the other session cannot write.
+    EXPECT_FALSE(writer.EngineCursor()->LockTable(4, 2, true, false, 1));
+    command.UnlockTables();
+    EXPECT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 1));
+    EXPECT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+  }
+  writer.Close();
+  a->Close();
+  b->Close();
+}
+
 TEST(CrvSQLSelectUnits, ComparisonTables) {
   const Byte mirror[] = {0, 1, 2, 4, 3, 6, 5, 0};
   const Byte negate[] = {0, 2, 1, 6, 5, 4, 3, 0};
