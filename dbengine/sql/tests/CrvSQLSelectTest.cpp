@@ -177,6 +177,9 @@ TEST_F(CrvSQLSelect, ProjectionsConditionsAndOrdering) {
       {u"SELECT TOP 2 ID FROM emp ORDER BY ID DESC", {"5", "4"}},
       {u"SELECT TOP 2, 3 ID FROM emp ORDER BY ID", {"3", "4"}},
       {u"SELECT TOP 0 ID FROM emp", {}},
+      {u"SELECT DISTINCT TOP 2 DEPT FROM emp ORDER BY DEPT DESC", {"30", "20"}},
+      // HAVING without groups filters the rows.
+      {u"SELECT ID FROM emp HAVING ID > 3 ORDER BY ID", {"4", "5"}},
       {u"SELECT TOP 3 * FROM emp ORDER BY SALARY DESC", {"2|Bob|20|200", "3|Cid|10|150", "4|Dan|null|120"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
