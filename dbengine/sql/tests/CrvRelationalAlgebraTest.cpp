@@ -288,9 +288,15 @@ TEST_F(CrvRelationalAlgebraTest, OrderByFollowsDirectionAndCaseOptions) {
     const char16_t* CaseInsensitive;
     Rows Expected;
   };
+  // A case-sensitive order of strings is the platform's: ordinal here, the locale's there.
+  Rows caseSensitive = {"bob", "Al", "cy", "Bob", "al"};
+  std::sort(caseSensitive.begin(), caseSensitive.end(), [](const std::string& a, const std::string& b) {
+    return fw::os::CompareText(U(a), U(b), false) < 0;
+  });
+  const Rows descending(caseSensitive.rbegin(), caseSensitive.rend());
   const TCase cases[] = {
-      {u"NAME", u"", u"", {"Al", "Bob", "al", "bob", "cy"}},
-      {u"NAME", u"NAME", u"", {"cy", "bob", "al", "Bob", "Al"}},
+      {u"NAME", u"", u"", caseSensitive},
+      {u"NAME", u"NAME", u"", descending},
       {u"NAME;ID", u"ID", u"NAME", {"al", "Al", "Bob", "bob", "cy"}},
       {u"AGE;ID", u"AGE;ID", u"", {"al", "Bob", "bob", "Al", "cy"}},
   };
@@ -543,6 +549,26 @@ TEST_F(CrvRelationalAlgebraTest, SetOperationsWithAndWithoutAllOverDuplicatesAnd
       }
     }
   }
+}
+
+// String keys compare as the index orders them, so the merges stay in step whatever the
+// platform's collation.
+TEST_F(CrvRelationalAlgebraTest, StringKeysWithMixedCaseMergeCorrectly) {
+  MakeTable(u"A", {{u"V", adtString, 5}}, {{"al"}, {"Al"}, {"bob"}, {"Bob"}, {"b"}});
+  MakeTable(u"B", {{u"V", adtString, 5}}, {{"Al"}, {"bob"}, {"cy"}, {"B"}});
+  auto set = [&](Byte operation) {
+    TCrvAOUnion op(SelectV(Table(u"A")), SelectV(Table(u"B")), operation, nullptr, nullptr, false, true, nullptr);
+    op.Open(true, nullptr, nullptr);
+    return Sorted(Read(op));
+  };
+  EXPECT_EQ(set(soIntersect), (Rows{"Al", "bob"}));
+  EXPECT_EQ(set(soExcept), (Rows{"Bob", "al", "b"}));
+  EXPECT_EQ(set(soUnion), (Rows{"Al", "B", "Bob", "al", "b", "bob", "cy"}));
+  TKeys lk({{u"A", u"V"}}), rk({{u"B", u"V"}});
+  auto join = std::make_unique<TCrvAOJoin>(Table(u"A"), Table(u"B"), jkFullOuter, false, &lk, &rk, nullptr);
+  for (TCrvFieldLink& link : join->Links) link.Hidden = false;
+  join->Open(true, nullptr, nullptr);
+  EXPECT_EQ(Sorted(Read(*join)), (Rows{"Al|Al", "Bob|NULL", "NULL|B", "NULL|cy", "al|NULL", "bob|bob", "b|NULL"}));
 }
 
 TEST_F(CrvRelationalAlgebraTest, SetOperationsMatchFieldsByPositionOrByName) {
