@@ -385,6 +385,35 @@ TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
   ASSERT_TRUE(join2->LeftChild->Condition);  // e.ID > 1 went to the emp table
 }
 
+TEST_F(CrvSQLSelect, PlanShapes) {
+  auto plan = [this](const char16_t* text, bool live) {
+    TCrvLexer lexer(text, false, nullptr);
+    EXPECT_TRUE(lexer.NextCommand());
+    TCrvSQLUnion command(lexer, query_.get());
+    command.Parse();
+    return command.BuildPlan(query_.get(), live, false, nullptr, nullptr);
+  };
+  // A whole table is copied for a result that is not live; a live one is the table.
+  std::unique_ptr<TCrvAO> root = plan(u"SELECT * FROM emp", false);
+  ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
+  EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
+  root = plan(u"SELECT * FROM emp", true);
+  EXPECT_TRUE(root->IsTableOperator);
+  // TOP takes the place of the copy.
+  root = plan(u"SELECT TOP 2 * FROM emp", false);
+  ASSERT_TRUE(dynamic_cast<TCrvAOSQLTopRowCount*>(root.get()));
+  EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
+  // Computed columns of a table are computed above it; aggregates by a grouping operator.
+  root = plan(u"SELECT ID + 1 FROM emp", true);
+  ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
+  root = plan(u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT", true);
+  ASSERT_TRUE(dynamic_cast<TCrvAOGroupBy*>(root.get()));
+  // The WHERE goes to the table, where the engine cursor can use an index for it.
+  root = plan(u"SELECT ID FROM emp WHERE ID = 3", true);
+  ASSERT_TRUE(root->IsTableOperator);
+  EXPECT_TRUE(root->Condition);
+}
+
 TEST_F(CrvSQLSelect, ParseErrorsNameTheTokenAndItsPosition) {
   const struct {
     const char16_t* text;
