@@ -511,7 +511,7 @@ TEST_F(CrvSQLSelect, AnIndependentSubqueryRunsOnceAndCachesItsLastInValue) {
   TToken t;
   lexer.GetNextToken(t);  // past "("
   TCrvExprNodeSubquery node(true, lexer, query_.get(), false);
-  EXPECT_FALSE(node.Correlated);
+  EXPECT_FALSE(node.IsCorrelated());
   TCrvVariant v;
   v.SetAsInteger(20);
   EXPECT_TRUE(node.ContainsValue(v));
@@ -732,6 +732,14 @@ TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
   writer.Close();
   a->Close();
   b->Close();
+}
+
+// Nested queries: each level is parsed and planned a bounded number of times, not once
+// more for every level above it.
+TEST_F(CrvSQLSelect, DeeplyNestedSubqueries) {
+  UnicodeString inner = u"SELECT DEPT FROM emp WHERE SALARY >= 150";
+  for (int i = 0; i < 8; ++i) inner = u"SELECT DEPT FROM emp WHERE DEPT IN (" + inner + u")";
+  EXPECT_EQ(Run(u"SELECT TITLE FROM dept WHERE ID IN (" + inner + u") ORDER BY 1"), (Rows{"Dev", "Sales"}));
 }
 
 TEST(CrvSQLSelectUnits, ComparisonTables) {
