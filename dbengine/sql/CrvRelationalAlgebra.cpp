@@ -61,9 +61,9 @@ void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& des
   }
 }
 
-void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields,
-                           UnicodeString& caseInsensitiveFields, const fw::TStrings& fieldList,
-                           const fw::TStrings& directionList, const fw::TStrings& caseList) {
+void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields, UnicodeString& caseInsensitiveFields,
+                           const fw::TStrings& fieldList, const fw::TStrings& directionList,
+                           const fw::TStrings& caseList) {
   std::vector<UnicodeString> all, descending, caseInsensitive;
   for (int i = 0; i < fieldList.GetCount(); ++i) {
     all.push_back(fieldList[i]);
@@ -79,8 +79,8 @@ void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingField
 
 TCrvAO::TCrvAO() { InitOperator(nullptr, nullptr, UnicodeString(), UnicodeString()); }
 
-void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right,
-                          const UnicodeString& tableName, const UnicodeString& tableAlias) {
+void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, const UnicodeString& tableName,
+                          const UnicodeString& tableAlias) {
   ResultTable = std::make_unique<TCrvResultTable>();
   if (left && left->ResultTable)
     ResultTable->SetSessionName(left->ResultTable->GetSessionName());
@@ -181,7 +181,9 @@ Int32 TCrvAO::GetFieldPrecision(Int32 linkNo) {
 }
 
 UnicodeString TCrvAO::LinkName(Int32 linkNo) { return GetLinkName(linkNo); }
-TCrvAdvancedFieldType TCrvAO::LinkType(Int32 linkNo) { return static_cast<TCrvAdvancedFieldType>(GetFieldType(linkNo)); }
+TCrvAdvancedFieldType TCrvAO::LinkType(Int32 linkNo) {
+  return static_cast<TCrvAdvancedFieldType>(GetFieldType(linkNo));
+}
 Int32 TCrvAO::LinkSize(Int32 linkNo) { return GetFieldSize(linkNo); }
 void TCrvAO::GetFieldValue(Int32 linkNo, TCrvVariant& value) { GetFieldValue(value, linkNo, true); }
 
@@ -211,12 +213,15 @@ UnicodeString TCrvAO::GetFieldName(Int32 linkNo, bool useOwnName) {
   return link.Name;
 }
 
-Int32 TCrvAO::VisibleToLinkNumber(Int32 n) { return VisibleFields.Count() > 0 ? VisibleFields[n] : n; }
+Int32 TCrvAO::VisibleToLinkNumber(Int32 n) {
+  if (VisibleFields.Count() == 0) return n;
+  // A number from outside (an ORDER BY position) that names no visible field names no link.
+  return n >= 0 && n < VisibleFields.Count() ? VisibleFields[n] : -1;
+}
 
 UnicodeString TCrvAO::GetOrderByFieldName(Int32 n) {
   const Int32 visibleCount = VisibleFields.Count() > 0 ? VisibleFields.Count() : LinkCount;
-  if (n < 0 || n >= visibleCount)
-    throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {n + 1});
+  if (n < 0 || n >= visibleCount) throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {n + 1});
   const Int32 linkNo = VisibleToLinkNumber(n);
   CheckLinkNo(linkNo, 20243);
   const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
@@ -256,9 +261,9 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
   if (!link.SourceDataset && !link.SourceOperator)
     throw ECrvException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {TableName, linkNo});
   if (!allowHidden && link.Hidden)
-    throw ECrvException(10310,
-                        u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
-                        {TableName, link.Name, link.DisplayName, linkNo});
+    throw ECrvException(
+        10310, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
+        {TableName, link.Name, link.DisplayName, linkNo});
   if (link.IsExpression) {
     if (link.Expression && link.Expression->Root) {
       if (TCrvVariant* result = link.Expression->GetValue(true)) value.Assign(*result, true);
@@ -266,7 +271,8 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
     return;
   }
   if (link.SourceOperator && link.SourceOperator != this) {
-    if ((LeftIsNull && link.SourceOperator == LeftChild.get()) || (RightIsNull && link.SourceOperator == RightChild.get()))
+    if ((LeftIsNull && link.SourceOperator == LeftChild.get()) ||
+        (RightIsNull && link.SourceOperator == RightChild.get()))
       return;
     // The own link's visibility was checked above; a child's hidden state says nothing here.
     link.SourceOperator->GetFieldValue(value, link.SourceFieldNo, true);
@@ -523,9 +529,13 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   table.IndexDefs()->Clear();
   table.AdvFieldDefs().Clear();
   table.AdvIndexDefs().Clear();
+  // Rows whose every column is hidden still count (COUNT(*) over a join, EXISTS): the
+  // first link carries them, since a table cannot be made without a field.
+  if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
+    Links.front().Hidden = false;
   auto addField = [&](const TCrvFieldLink& link, Byte type) {
-    TCrvAdvFieldDef* def =
-        table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm, link.BlobCompressionMode);
+    TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm,
+                                                    link.BlobCompressionMode);
     if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
   };
   if (VisibleFields.Count() > 0) {

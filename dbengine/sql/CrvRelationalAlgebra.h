@@ -41,13 +41,13 @@ class TCrvDatabase;
 // record does not own Expression: the list that holds the items frees it, unless an
 // operator took it over (it then clears the item's pointer).
 struct TCrvSelectListItem {
-  UnicodeString TableQualifier;   // "" when none
-  bool IsStar = false;            // "*" or "qualifier.*"
+  UnicodeString TableQualifier;  // "" when none
+  bool IsStar = false;           // "*" or "qualifier.*"
   UnicodeString FieldName;
-  bool IsExpression = false;      // a computed item
-  bool IsDuplicate = false;       // a plain field seen earlier, turned into a computed item
+  bool IsExpression = false;  // a computed item
+  bool IsDuplicate = false;   // a plain field seen earlier, turned into a computed item
   TCrvExpression* Expression = nullptr;
-  UnicodeString Alias;            // "" when none
+  UnicodeString Alias;  // "" when none
 };
 
 // A list of select-list items (GROUP BY, join keys, CORRESPONDING BY).
@@ -143,14 +143,15 @@ class TCrvAO : public fw::TObject {
   // side). 10307 for a bad number, 10309 without source, 10310 for a hidden link unless
   // allowHidden.
   void GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden);
-  UnicodeString GetLinkName(Int32 linkNo);        // 10306 for a bad number
-  Byte GetFieldType(Int32 linkNo);                // 10376
-  Int32 GetFieldSize(Int32 linkNo);               // 10377
-  Int32 GetFieldPrecision(Int32 linkNo);          // 10378
+  UnicodeString GetLinkName(Int32 linkNo);  // 10306 for a bad number
+  Byte GetFieldType(Int32 linkNo);          // 10376
+  Int32 GetFieldSize(Int32 linkNo);         // 10377
+  Int32 GetFieldPrecision(Int32 linkNo);    // 10378
   // The name of the field behind the link (see the source). 10306 for a bad number.
   UnicodeString GetFieldName(Int32 linkNo, bool useOwnName);
   // DisplayName of visible field n (0-based); 20243 with n + 1 beyond the visible fields.
   UnicodeString GetOrderByFieldName(Int32 n);
+  // VisibleFields[n] (-1 when n is outside them), or n without a select list.
   Int32 VisibleToLinkNumber(Int32 n);
   void SetIntoTable(bool inMemory, bool intoImmediate, const UnicodeString& tableName,
                     const UnicodeString& databaseName);
@@ -414,9 +415,9 @@ void IndexSpecToOrderLists(const UnicodeString& fields, const UnicodeString& des
                            const UnicodeString& caseInsensitiveFields, fw::TStrings& fieldList,
                            fw::TStrings& directionList, fw::TStrings& caseList);
 // The reverse: ';' lists of all fields, of the "DESC" ones and of the "NO_CASE" ones.
-void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields,
-                           UnicodeString& caseInsensitiveFields, const fw::TStrings& fieldList,
-                           const fw::TStrings& directionList, const fw::TStrings& caseList);
+void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingFields, UnicodeString& caseInsensitiveFields,
+                           const fw::TStrings& fieldList, const fw::TStrings& directionList,
+                           const fw::TStrings& caseList);
 // A ';' list split, each name trimmed and upper-cased, empty names skipped.
 std::vector<UnicodeString> SplitUpperFieldNames(const UnicodeString& fields);
 

@@ -169,17 +169,17 @@ TCrvAOGroupBy::TCrvAOGroupBy(std::unique_ptr<TCrvAO> child, const TCrvFields* gr
       for (Int32 k = 0; k <= lastItem; ++k) {
         const TCrvSelectListItem& selected = selectItems[static_cast<std::size_t>(k)];
         if (selected.Alias.empty() || !fw::SameText(selected.Alias, item.FieldName)) continue;
-        const bool aggregate =
-            selected.IsExpression && selected.Expression && selected.Expression->Root && selected.Expression->Root->IsAggregated();
+        const bool aggregate = selected.IsExpression && selected.Expression && selected.Expression->Root &&
+                               selected.Expression->Root->IsAggregated();
         if (!aggregate && !selected.FieldName.empty())
           count = FindFields(selected.FieldName, selected.TableQualifier, true, &numbers, false, false);
         break;
       }
     }
     if (count == 0 || numbers.empty())
-      throw ECrvException(20245,
-                          u"Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
-                          {item.TableQualifier, item.FieldName, i, count});
+      throw ECrvException(
+          20245, u"Invalid field for 'GROUP BY.' Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+          {item.TableQualifier, item.FieldName, i, count});
     for (Int32 n : numbers) GroupFields.Append(n);
     names.push_back(Links[static_cast<std::size_t>(numbers.back())].Name);
   }
@@ -268,7 +268,8 @@ void TCrvAOGroupBy::CompareGroups() {
 }
 
 void TCrvAOGroupBy::SaveGroupValues() {
-  while (static_cast<Int32>(groupValues_.size()) < GroupFields.Count()) groupValues_.push_back(std::make_unique<TCrvVariant>());
+  while (static_cast<Int32>(groupValues_.size()) < GroupFields.Count())
+    groupValues_.push_back(std::make_unique<TCrvVariant>());
   for (Int32 g = 0; g < GroupFields.Count(); ++g) {
     const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
     TCrvVariant& saved = *groupValues_[static_cast<std::size_t>(g)];

@@ -226,7 +226,8 @@ TCrvAOJoin::TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> rig
   }
   if (!IsCrossJoin) {
     if (LeftKeys.Count() != RightKeys.Count())
-      throw ECrvException(10332, u"Error - different list lengths. L1 = %d, L2 = %d", {LeftKeys.Count(), RightKeys.Count()});
+      throw ECrvException(10332, u"Error - different list lengths. L1 = %d, L2 = %d",
+                          {LeftKeys.Count(), RightKeys.Count()});
     std::vector<UnicodeString> leftNames, rightNames;
     for (Int32 i = 0; i < LeftKeys.Count(); ++i) {
       const TCrvFieldLink& a = Links[static_cast<std::size_t>(LeftKeys[i])];
@@ -327,11 +328,21 @@ void TCrvAOJoin::InternalFirst() {
   LeftChild->First();
   RightChild->First();
   switch (JoinKind) {
-    case jkCross: JoinEof = LeftChild->Eof() || RightChild->Eof(); break;
-    case jkLeftOuter: JoinEof = LeftChild->Eof(); break;
-    case jkRightOuter: JoinEof = RightChild->Eof(); break;
-    case jkFullOuter: JoinEof = LeftChild->Eof() && RightChild->Eof(); break;
-    default: JoinEof = false; break;
+    case jkCross:
+      JoinEof = LeftChild->Eof() || RightChild->Eof();
+      break;
+    case jkLeftOuter:
+      JoinEof = LeftChild->Eof();
+      break;
+    case jkRightOuter:
+      JoinEof = RightChild->Eof();
+      break;
+    case jkFullOuter:
+      JoinEof = LeftChild->Eof() && RightChild->Eof();
+      break;
+    default:
+      JoinEof = false;
+      break;
   }
   if (!JoinEof) {
     GroupSaved = false;
@@ -469,14 +480,19 @@ void TCrvAOJoin::NextFull() {
   const Byte resume = resume_;
   resume_ = rsNone;
   switch (resume) {
-    case rsAdvanceLeft: left.Next(); break;
-    case rsAdvanceRight: right.Next(); break;
+    case rsAdvanceLeft:
+      left.Next();
+      break;
+    case rsAdvanceRight:
+      right.Next();
+      break;
     case rsAfterMatch:
     case rsRestNext:
       right.Next();
       ++groupPos_;
       break;
-    default: break;
+    default:
+      break;
   }
   bool leftDone = resume == rsAfterUnmatched;
   for (;;) {
@@ -556,7 +572,8 @@ void TCrvAOJoin::NextFull() {
     }
     // phase 2: the run's right rows that found no partner
     while (groupPos_ < groupSize_ && !right.Eof()) {
-      if (groupPos_ >= static_cast<Int32>(groupMatched_.size()) || !groupMatched_[static_cast<std::size_t>(groupPos_)]) {
+      if (groupPos_ >= static_cast<Int32>(groupMatched_.size()) ||
+          !groupMatched_[static_cast<std::size_t>(groupPos_)]) {
         LeftIsNull = true;
         resume_ = rsRestNext;
         return;
@@ -602,7 +619,8 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   auto addPair = [&](Int32 i, Int32 j) {
     const TCrvFieldDef& a = *leftDefs.GetItem(i);
     const TCrvFieldDef& b = *rightDefs.GetItem(j);
-    if (compares && (!IsCastableAdvancedFieldType(a.AdvancedFieldType) || !IsCastableAdvancedFieldType(b.AdvancedFieldType)))
+    if (compares &&
+        (!IsCastableAdvancedFieldType(a.AdvancedFieldType) || !IsCastableAdvancedFieldType(b.AdvancedFieldType)))
       return;
     TCrvFieldLink link;
     link.Name = nameOf(leftDefs, i);
@@ -639,7 +657,8 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   }
   LinkCount = static_cast<Int32>(Links.size());
   if (LeftFields.Count() != RightFields.Count())
-    throw ECrvException(10338, u"Error - different list lengths. L1 = %d, L2 = %d", {LeftFields.Count(), RightFields.Count()});
+    throw ECrvException(10338, u"Error - different list lengths. L1 = %d, L2 = %d",
+                        {LeftFields.Count(), RightFields.Count()});
   if (LeftFields.Count() == 0) throw ECrvException(10339, u"Empty field list, item count = %d", {0});
   if (compares) {
     // The children must come in this order even when an order of their own was set.
@@ -666,9 +685,9 @@ void TCrvAOUnion::CompareRows() {
     try {
       RowCompare = leftValue.Compare(rightValue, false, false, false);
     } catch (const std::exception& e) {
-      throw ECrvException(10335, u"Cannot compare values for fields: %s, %s. Error: %s",
-                          {Links[static_cast<std::size_t>(k)].Name, Links[static_cast<std::size_t>(k)].Name,
-                           fw::ExceptionMessage(e)});
+      throw ECrvException(
+          10335, u"Cannot compare values for fields: %s, %s. Error: %s",
+          {Links[static_cast<std::size_t>(k)].Name, Links[static_cast<std::size_t>(k)].Name, fw::ExceptionMessage(e)});
     }
     if (RowCompare != 0) return;
   }

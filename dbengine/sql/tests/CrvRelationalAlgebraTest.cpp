@@ -36,7 +36,8 @@ UnicodeString U(const std::string& s) { return fw::os::AnsiToWide(s); }
 
 std::string Text(const TCrvVariant& v) {
   if (v.IsNull()) return "NULL";
-  if (v.IsBlob()) return "blob:" + std::string(static_cast<const char*>(v.Data()), static_cast<std::size_t>(v.DataSize()));
+  if (v.IsBlob())
+    return "blob:" + std::string(static_cast<const char*>(v.Data()), static_cast<std::size_t>(v.DataSize()));
   return fw::ToUtf8(v.GetAsWideString());
 }
 
@@ -121,7 +122,6 @@ class CrvRelationalAlgebraTest : public TCrvComponentLayer {
     return e;
   }
 
-
   // The output rows of an opened operator: its visible links (or, without a select list,
   // every link that is not hidden) joined by "|".
   static Rows Read(TCrvAO& op) {
@@ -172,7 +172,8 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
   MakeTable(u"P", kPeople, kPeopleRows);
   auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
   std::vector<TCrvSelectListItem> items = {Field(u"NAME"), Field(u"AGE", u"YEARS"), Expr(u"ID * 10", u"X")};
-  op->SetSelectList(items, 2, false);
+  // A count beyond the list reads only the list.
+  op->SetSelectList(items, 7, false);
   Release(items);
   // The computed item now names the operator's new link.
   EXPECT_FALSE(items[2].IsExpression);
@@ -181,6 +182,9 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
   EXPECT_EQ(OutputNames(*op), (std::vector<std::string>{"NAME", "YEARS", "X"}));
   EXPECT_EQ(Read(*op), (Rows{"bob|30|10", "Al|25|20", "cy|NULL|30", "Bob|30|40", "al|41|50"}));
   EXPECT_EQ(op->GetOrderByFieldName(1), u"YEARS");
+  EXPECT_EQ(op->VisibleToLinkNumber(2), 3);
+  EXPECT_EQ(op->VisibleToLinkNumber(3), -1);
+  EXPECT_EQ(op->VisibleToLinkNumber(-1), -1);
   ExpectCrvError([&] { op->GetOrderByFieldName(3); }, 20243,
                  u"Invalid field number in ORDER BY clause: 4 - Native error: 20243");
   TCrvVariant v;
@@ -191,7 +195,8 @@ TEST_F(CrvRelationalAlgebraTest, AComputingOperatorProjectsRenamesAndComputes) {
 }
 
 TEST_F(CrvRelationalAlgebraTest, WithoutASelectListEveryLinkIsOutputAndAutoIncrementsBecomePlainIntegers) {
-  MakeTable(u"A", {{u"ID", adtAutoInc}, {u"SMALL", adtAutoIncSmallInt}, {u"V", adtInteger}}, {{std::nullopt, std::nullopt, "7"}, {std::nullopt, std::nullopt, "8"}});
+  MakeTable(u"A", {{u"ID", adtAutoInc}, {u"SMALL", adtAutoIncSmallInt}, {u"V", adtInteger}},
+            {{std::nullopt, std::nullopt, "7"}, {std::nullopt, std::nullopt, "8"}});
   auto plain = std::make_unique<TCrvAOTableExpr>(Table(u"A"));
   for (TCrvFieldLink& link : plain->Links) link.Hidden = false;
   plain->Open(true, nullptr, nullptr);
@@ -239,8 +244,8 @@ TEST_F(CrvRelationalAlgebraTest, UnknownAmbiguousAndMisqualifiedNamesAreRefused)
                    u"Both join fields are from the same table. Field1 = 'ID', Field2 = 'AGE', No1 = 0, No2 = 2. - "
                    u"Native error: 10334");
     TKeys two({{u"P", u"ID"}, {u"P", u"AGE"}});
-    ExpectCrvError([&] { TCrvAOJoin join(Table(u"P"), Table(u"Q"), jkLeftOuter, false, &two, &right, nullptr); },
-                   10330, u"Error - different list lengths. L1 = 2, L2 = 1 - Native error: 10330");
+    ExpectCrvError([&] { TCrvAOJoin join(Table(u"P"), Table(u"Q"), jkLeftOuter, false, &two, &right, nullptr); }, 10330,
+                   u"Error - different list lengths. L1 = 2, L2 = 1 - Native error: 10330");
   }
   {
     // A select-list name that matches two links keeps the first one.
@@ -270,8 +275,14 @@ TEST_F(CrvRelationalAlgebraTest, RepeatedOutputNamesGetNumberedSuffixes) {
 
 TEST_F(CrvRelationalAlgebraTest, DistinctKeepsOneRowPerValueWithNullsEqual) {
   MakeTable(u"D", {{u"A", adtInteger}, {u"B", adtString, 10}},
-            {{"1", "x"}, {"1", "x"}, {std::nullopt, "y"}, {"2", std::nullopt}, {std::nullopt, "y"}, {"2", std::nullopt},
-             {"1", "x"}, {"1", "z"}});
+            {{"1", "x"},
+             {"1", "x"},
+             {std::nullopt, "y"},
+             {"2", std::nullopt},
+             {std::nullopt, "y"},
+             {"2", std::nullopt},
+             {"1", "x"},
+             {"1", "z"}});
   auto op = std::make_unique<TCrvAOTableExpr>(Table(u"D"));
   std::vector<TCrvSelectListItem> items = {Field(u"A"), Field(u"B")};
   op->SetSelectList(items, 1, true);
@@ -290,9 +301,8 @@ TEST_F(CrvRelationalAlgebraTest, OrderByFollowsDirectionAndCaseOptions) {
   };
   // A case-sensitive order of strings is the platform's: ordinal here, the locale's there.
   Rows caseSensitive = {"bob", "Al", "cy", "Bob", "al"};
-  std::sort(caseSensitive.begin(), caseSensitive.end(), [](const std::string& a, const std::string& b) {
-    return fw::os::CompareText(U(a), U(b), false) < 0;
-  });
+  std::sort(caseSensitive.begin(), caseSensitive.end(),
+            [](const std::string& a, const std::string& b) { return fw::os::CompareText(U(a), U(b), false) < 0; });
   const Rows descending(caseSensitive.rbegin(), caseSensitive.rend());
   const TCase cases[] = {
       {u"NAME", u"", u"", caseSensitive},
@@ -309,6 +319,66 @@ TEST_F(CrvRelationalAlgebraTest, OrderByFollowsDirectionAndCaseOptions) {
     Rows names;
     for (const std::string& row : Read(*op)) names.push_back(row.substr(0, row.find('|')));
     EXPECT_EQ(names, c.Expected) << fw::ToUtf8(c.Fields);
+  }
+}
+
+TEST_F(CrvRelationalAlgebraTest, OrderByAnAliasWithDistinctAndATableOrderTakenOver) {
+  MakeTable(u"P", kPeople, kPeopleRows);
+  {
+    // ORDER BY an alias of the select list, with DISTINCT.
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+    std::vector<TCrvSelectListItem> items = {Field(u"AGE", u"YEARS")};
+    op->SetSelectList(items, 0, true);
+    op->SetOrderBy(u"YEARS", u"YEARS", u"");
+    op->Open(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*op), (Rows{"41", "30", "25", "NULL"}));
+  }
+  {
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+    std::vector<TCrvSelectListItem> items = {Field(u"NAME"), Field(u"AGE", u"YEARS")};
+    op->SetSelectList(items, 1, false);
+    op->SetOrderBy(u"YEARS", u"", u"");
+    op->Open(true, nullptr, nullptr);
+    Rows years;
+    for (const std::string& row : Read(*op)) years.push_back(row.substr(row.find('|') + 1));
+    EXPECT_EQ(years, (Rows{"NULL", "25", "30", "30", "41"}));
+  }
+  {
+    // The table's ORDER BY, which no index of the table serves, moves to the computing
+    // operator above; its sort field reaches the result table without being output.
+    auto table = Table(u"P");
+    std::vector<TCrvSelectListItem> items = {Field(u"NAME")};
+    table->SetSelectList(items, 0, false);
+    table->SetOrderBy(u"ID", u"ID", u"");
+    auto op = std::make_unique<TCrvAOTableExpr>(std::move(table));
+    std::vector<TCrvSelectListItem> output = {Field(u"NAME")};
+    op->SetSelectList(output, 0, false);
+    op->Open(true, nullptr, nullptr);
+    EXPECT_EQ(Read(*op), (Rows{"al", "Bob", "cy", "Al", "bob"}));
+    EXPECT_EQ(OutputNames(*op), std::vector<std::string>{"NAME"});
+  }
+}
+
+TEST_F(CrvRelationalAlgebraTest, SelectIntoImmediateWritesTheTargetTable) {
+  MakeTable(u"P", kPeople, kPeopleRows);
+  for (bool top : {true, false}) {
+    {
+      auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P"));
+      std::vector<TCrvSelectListItem> items = {Field(u"ID"), Field(u"NAME")};
+      op->SetSelectList(items, 1, false);
+      op->SetIntoTable(true, true, u"TARGET", UnicodeString());
+      op->Open(top, nullptr, nullptr);
+      EXPECT_EQ(op->ResultTable->GetTableName() == u"TARGET", top);
+    }
+    TCrvTable target(nullptr);
+    target.SetDatabaseName(u"MEMORY");
+    target.SetTableName(u"TARGET");
+    ASSERT_EQ(target.GetExists(), top);
+    if (!top) continue;
+    target.Open();
+    EXPECT_EQ(target.RecordCount(), 5);
+    target.Close();
+    target.DeleteTable();
   }
 }
 
@@ -393,7 +463,8 @@ Rows BruteForce(const TJoinInput& in, Byte kind, bool withCondition) {
       if (!matches(l, r)) continue;
       any = true;
       rightUsed[j] = true;
-      out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|" + Num(r.first) + "|" + std::to_string(r.second));
+      out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|" + Num(r.first) + "|" +
+                    std::to_string(r.second));
     }
     if (!any && (kind == jkLeftOuter || kind == jkFullOuter))
       out.push_back(Num(l.first) + "|" + std::to_string(l.second) + "|NULL|NULL");
@@ -411,7 +482,8 @@ TEST_F(CrvRelationalAlgebraTest, EveryJoinKindGivesTheNestedLoopResult) {
     const TJoinInput in = RandomInput(seed);
     std::vector<Row> left, right;
     for (const auto& [k, v] : in.Left) left.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
-    for (const auto& [k, v] : in.Right) right.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
+    for (const auto& [k, v] : in.Right)
+      right.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
     const UnicodeString l = U("L" + std::to_string(seed)), r = U("R" + std::to_string(seed));
     MakeTable(l, {{u"K", adtInteger}, {u"LV", adtInteger}}, left);
     MakeTable(r, {{u"K", adtInteger}, {u"RV", adtInteger}}, right);
@@ -597,8 +669,8 @@ TEST_F(CrvRelationalAlgebraTest, SetOperationsMatchFieldsByPositionOrByName) {
 // ---- Grouping and TOP -------------------------------------------------------------------
 
 const std::vector<TColumn> kSales = {{u"G", adtString, 5}, {u"N", adtInteger}, {u"M", adtInteger}};
-const std::vector<Row> kSalesRows = {{"b", "1", "1"}, {"a", "2", "1"}, {"b", "3", "2"}, {"c", std::nullopt, "3"},
-                                     {"a", "4", "4"}, {"b", "5", "5"}};
+const std::vector<Row> kSalesRows = {{"b", "1", "1"},          {"a", "2", "1"}, {"b", "3", "2"},
+                                     {"c", std::nullopt, "3"}, {"a", "4", "4"}, {"b", "5", "5"}};
 
 TEST_F(CrvRelationalAlgebraTest, GroupingComputesAggregatesPerGroupAndHaving) {
   MakeTable(u"S", kSales, kSalesRows);
@@ -691,6 +763,19 @@ TEST_F(CrvRelationalAlgebraTest, CountWithoutGroupByGivesOneRowAlsoForAnEmptyTab
   EXPECT_EQ(count(u"E", true, {Field(u"G"), Expr(u"COUNT(*)", u"A")}), Rows{});
 }
 
+TEST_F(CrvRelationalAlgebraTest, CountingOverAJoinWhoseColumnsAreAllHidden) {
+  MakeTable(u"A", {{u"X", adtInteger}}, {{"1"}, {"2"}, {"3"}});
+  MakeTable(u"B", {{u"Y", adtInteger}}, {{"7"}, {"8"}});
+  auto join = std::make_unique<TCrvAOJoin>(Table(u"A"), Table(u"B"), jkCross, false, nullptr, nullptr, nullptr);
+  join->AddCondition(Condition(u"X <> 2"));
+  std::vector<TCrvSelectListItem> items = {Expr(u"COUNT(*)", u"N")};
+  TCrvAOGroupBy op(std::move(join), nullptr, items, 0);
+  op.SetSelectList(items, 0, false);
+  Release(items);
+  op.Open(true, nullptr, nullptr);
+  EXPECT_EQ(Read(op), (Rows{"4"}));
+}
+
 TEST_F(CrvRelationalAlgebraTest, TopTakesTheFirstRowsInOrderAndAStartRow) {
   MakeTable(u"N", {{u"V", adtInteger}}, {{"4"}, {"9"}, {"1"}, {"7"}, {"3"}, {"8"}});
   auto top = [&](Int32 first, Int32 max, bool ordered) {
@@ -704,6 +789,7 @@ TEST_F(CrvRelationalAlgebraTest, TopTakesTheFirstRowsInOrderAndAStartRow) {
     return Read(*op);
   };
   EXPECT_EQ(top(-1, 3, true), (Rows{"9", "8", "7"}));
+  EXPECT_EQ(top(2, 2, true), (Rows{"8", "7"}));
   EXPECT_EQ(top(-1, 2, false), (Rows{"4", "9"}));
   EXPECT_EQ(top(3, 2, false), (Rows{"1", "7"}));
   EXPECT_EQ(top(-1, 0, false), Rows{});
@@ -775,7 +861,10 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
     component->SetTableName(name);
     return std::make_unique<TCrvAOTable>(name, alias, db.get(), std::move(component));
   };
+  // A database that keeps everything in memory makes every result table above it do so.
+  db->DisableTempFiles = true;
   auto orders = table(u"ORDERS", u"O");
+  EXPECT_TRUE(orders->MemoryOnly);
   orders->AddCondition(Condition(u"AMOUNT > 2"));
   TKeys left({{u"O", u"CUST"}}), right({{u"C", u"CUST"}});
   auto join = std::make_unique<TCrvAOJoin>(std::move(orders), table(u"CUSTOMERS", u"C"), jkInner, false, &left, &right,
@@ -795,6 +884,8 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
   EXPECT_TRUE(op.UnlockTables());
   EXPECT_EQ(op.LeftChild, nullptr);
   EXPECT_EQ(Read(op), (Rows{"ann|17|2", "ben|13|2"}));
+  EXPECT_TRUE(op.MemoryOnly);
+  EXPECT_TRUE(op.ResultTable->TemporaryFilesFlag);
 }
 
 }  // namespace
