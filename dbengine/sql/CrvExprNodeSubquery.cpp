@@ -71,14 +71,23 @@ TCrvExprNodeSubquery::TCrvExprNodeSubquery(bool oneColumnCheck, TCrvLexer& lexer
     TCrvSQLUnion command(lexer, query);
     command.Parse();
   }
-  // A query whose plan cannot take up its own conditions refers to the enclosing query.
-  // One that cannot even be planned alone (an outer column in its select list) is
-  // correlated as well; its errors, if any remain, come when it runs.
-  try {
-    Correlated = !CanEvaluateOnAO(nullptr, nullptr, false, nullptr);
-  } catch (const fw::Exception&) {
-    Correlated = true;
+}
+
+bool TCrvExprNodeSubquery::IsCorrelated() {
+  // Found out at the first use rather than at parse time: a query nested n deep would
+  // otherwise be planned again for every level above it, 2^n times in all.
+  if (!correlationKnown_) {
+    // A query whose plan cannot take up its own conditions refers to the enclosing query.
+    // One that cannot even be planned alone (an outer column in its select list) is
+    // correlated as well; its errors, if any remain, come when it runs.
+    try {
+      correlated_ = !CanEvaluateOnAO(nullptr, nullptr, false, nullptr);
+    } catch (const fw::Exception&) {
+      correlated_ = true;
+    }
+    correlationKnown_ = true;
   }
+  return correlated_;
 }
 
 TCrvExprNodeSubquery::~TCrvExprNodeSubquery() = default;
@@ -99,7 +108,7 @@ std::unique_ptr<TCrvSQLUnion> TCrvExprNodeSubquery::NewCommand() {
 
 template <class F>
 void TCrvExprNodeSubquery::Execute(F&& fetch) {
-  if (!Correlated && command_) {
+  if (command_ && !IsCorrelated()) {
     TCrvDataSet* result = command_->GetResultDataSet();
     if (!result) throw ECrvException(20250, u"Nil pointer occured");
     fetch(*result);
@@ -132,7 +141,7 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
     if (!result->Eof()) throw ECrvException(20247, u"Subquery must have only one row");
   }
   fetch(*result);
-  if (!Correlated) command_ = std::move(command);
+  if (!IsCorrelated()) command_ = std::move(command);
 }
 
 TCrvVariant* TCrvExprNodeSubquery::GetValue() {
@@ -214,7 +223,7 @@ bool TCrvExprNodeSubquery::Exists() {
 bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
   bool found = false;
   Execute([&](TCrvDataSet& result) {
-    if (!Correlated && cacheValid_ && cachedValue_.Compare(value, false, false, false) == 0) {
+    if (!IsCorrelated() && cacheValid_ && cachedValue_.Compare(value, false, false, false) == 0) {
       found = cachedAnswer_;
       return;
     }
@@ -225,7 +234,7 @@ bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
         result.GetEngineFieldValue(column, 0, false);
         found = !column.IsNull() && column.Compare(value, false, false, false) == 0;
       }
-    if (!Correlated) {
+    if (!IsCorrelated()) {
       cachedValue_.Assign(value, true);
       cachedAnswer_ = found;
       cacheValid_ = true;

@@ -48,7 +48,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
 
   bool OneColumnCheck = false;
   bool OneRowCheck = false;
-  bool Correlated = false;
+  // The query refers to the enclosing query and must run at every evaluation.
+  bool IsCorrelated();
 
   // Runs of the query so far (tests: an independent query runs once).
   Int32 RunCount = 0;
@@ -74,6 +75,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvVariant cachedValue_;
   bool cachedAnswer_ = false;
   bool cacheValid_ = false;
+  bool correlated_ = false;
+  bool correlationKnown_ = false;
 };
 
 // The subquery factory the statements hand the expression parser: nodes run their queries

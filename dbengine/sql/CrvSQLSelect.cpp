@@ -498,10 +498,6 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
 
   TCrvAO* groupOperator = nullptr;
   if (grouping) {
-    // Rows of a join or a derived table are materialised with their visible fields only;
-    // when nothing is selected from them (COUNT(*) over a cross join) there would be no
-    // field to hold the rows that are to be counted.
-    if (!root->IsTableOperator) root->FindFields(u"*", UnicodeString(), true, nullptr, false, false);
     root = std::make_unique<TCrvAOGroupBy>(std::move(root), GroupBy.Count() > 0 ? &GroupBy : nullptr, SelectList,
                                            highIndex);
     groupOperator = root.get();
