@@ -333,6 +333,18 @@ bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
   return false;
 }
 
+void TCrvExprNodeField::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {
+  // Later items may rename again: the last matching plain column wins.
+  for (Int32 i = 0; items && i < count; ++i) {
+    const TCrvSelectListItem& item = items[i];
+    if (item.IsExpression || item.IsStar || item.Alias.empty()) continue;
+    if (!fw::SameText(item.Alias, FieldName)) continue;
+    if (!TableName.empty() && !fw::SameText(TableName, item.TableQualifier)) continue;
+    FieldName = item.FieldName;
+    TableName = item.TableQualifier;
+  }
+}
+
 // ---- TCrvExprNodeCast -----------------------------------------------------------------
 
 TCrvExprNodeCast::TCrvExprNodeCast(TCrvExprNodePtr operand, TCrvExprNodePtr length, TCrvAdvancedFieldType targetType)

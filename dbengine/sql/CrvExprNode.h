@@ -227,6 +227,9 @@ class TCrvExprNodeField : public TCrvExprNode {
   void AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) override;
   bool CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) override;
   bool UsesOnlyFields(const UnicodeString& fieldNames) override;
+  // A name that is the alias of a plain column of the select list becomes that column's
+  // name and qualifier, so WHERE and HAVING may name a column by its alias.
+  void ResolveAliases(const TCrvSelectListItem* items, Int32 count) override;
 
   TCrvCursor* Cursor = nullptr;
   TCrvAO* AO = nullptr;

@@ -181,6 +181,12 @@ TEST_F(CrvSQLSelect, ProjectionsConditionsAndOrdering) {
       // HAVING without groups filters the rows.
       {u"SELECT ID FROM emp HAVING ID > 3 ORDER BY ID", {"4", "5"}},
       {u"SELECT TOP 3 * FROM emp ORDER BY SALARY DESC", {"2|Bob|20|200", "3|Cid|10|150", "4|Dan|null|120"}},
+      // WHERE and HAVING may name a plain column by its alias, qualified or not; the last
+      // item of that alias wins, and a computed item's alias is not a column.
+      {u"SELECT NAME AS WHO FROM emp WHERE WHO = 'Bob'", {"Bob"}},
+      {u"SELECT e.NAME AS WHO FROM emp e WHERE e.WHO = 'Cid'", {"Cid"}},
+      {u"SELECT ID, SALARY AS DEPT FROM emp WHERE DEPT = 200", {"2|200"}},
+      {u"SELECT DEPT AS D, COUNT(*) FROM emp GROUP BY DEPT HAVING D = 20", {"20|1"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
 }
