@@ -443,10 +443,9 @@ TEST(DataSet, ALookupFieldForgetsItsLookupDataSetWhenThatIsDestroyedFirst) {
 
 TEST(DataSet, ALookupFieldTellsOnlyItsCurrentLookupDataSet) {
   CalcFixture f;
-  auto first = std::make_unique<TMemDataSet>(nullptr, std::vector<TMemDataSet::Column>{{u"CITYID", ftInteger},
-                                                                                       {u"CITYNAME", ftWideString, 20}});
-  auto second = std::make_unique<TMemDataSet>(nullptr, std::vector<TMemDataSet::Column>{{u"CITYID", ftInteger},
-                                                                                        {u"CITYNAME", ftWideString, 20}});
+  const std::vector<TMemDataSet::Column> columns{{u"CITYID", ftInteger}, {u"CITYNAME", ftWideString, 20}};
+  auto first = std::make_unique<TMemDataSet>(nullptr, columns);
+  auto second = std::make_unique<TMemDataSet>(nullptr, columns);
   auto* city = new TWideStringField(nullptr);
   city->SetLookupDataSet(first.get());
   city->SetLookupDataSet(second.get());
