@@ -442,7 +442,6 @@ TEST(DataSet, ALookupFieldForgetsItsLookupDataSetWhenThatIsDestroyedFirst) {
 }
 
 TEST(DataSet, ALookupFieldTellsOnlyItsCurrentLookupDataSet) {
-  CalcFixture f;
   const std::vector<TMemDataSet::Column> columns{{u"CITYID", ftInteger}, {u"CITYNAME", ftWideString, 20}};
   auto first = std::make_unique<TMemDataSet>(nullptr, columns);
   auto second = std::make_unique<TMemDataSet>(nullptr, columns);
