@@ -370,11 +370,17 @@ void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstr
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) {
     const auto* notNull = dynamic_cast<const TCrvConstraintDefNotNull*>(constraintDefs.GetItem(i));
     if (!notNull) continue;
-    Int32 position = fieldDefs.IndexOfObjectID(notNull->TargetID);
-    if (position < 0) position = fieldDefs.IndexOfName(Wide(notNull->TargetName));
-    if (position < 0 || position >= dest.Count()) continue;
-    fw::TFieldDef& def = *dest.Items(position);
-    if (def.DataType() != fw::ftAutoInc) def.SetRequired(true);
+    // Every field shown from the constrained column (a cursor may show one twice); by name
+    // only when none carries its object id.
+    std::vector<Int32> positions;
+    for (Int32 position = 0; position < fieldDefs.GetCount(); ++position)
+      if (fieldDefs.GetItem(position)->ObjectID == notNull->TargetID) positions.push_back(position);
+    if (positions.empty()) positions.push_back(fieldDefs.IndexOfName(Wide(notNull->TargetName)));
+    for (const Int32 position : positions) {
+      if (position < 0 || position >= dest.Count()) continue;
+      fw::TFieldDef& def = *dest.Items(position);
+      if (def.DataType() != fw::ftAutoInc) def.SetRequired(true);
+    }
   }
 }
 

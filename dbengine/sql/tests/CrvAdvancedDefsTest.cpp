@@ -146,6 +146,7 @@ TEST(CrvAdvancedDefs, AProjectionTakesTheConstraintsOfTheColumnsItShowsWhereverI
       {{3, 1}, {"guid", "name!"}},
       {{2, 3, 2}, {"parent 1..9", "guid", "parent_1 1..9"}},
       {{1, 0, 2, 3}, {"name!", "id!", "parent 1..9", "guid"}},
+      {{1, 3, 1}, {"name!", "guid", "name_1!"}},
   };
   for (const TCase& c : cases) {
     TCrvFieldDefs visible;
@@ -166,6 +167,12 @@ TEST(CrvAdvancedDefs, AProjectionTakesTheConstraintsOfTheColumnsItShowsWhereverI
       columns.push_back(column);
     }
     EXPECT_EQ(columns, c.Columns);
+    // The framework's definitions mark the same columns required, but an auto-increment one.
+    fw::TFieldDefs defs(nullptr);
+    EngineToFrameworkFieldDefs(visible, table.Constraints, defs);
+    ASSERT_EQ(defs.Count(), adv.Count());
+    for (Int32 i = 0; i < defs.Count(); ++i)
+      EXPECT_EQ(defs.Items(i)->Required(), adv.Items(i)->Required && adv.Items(i)->DataType != adtAutoInc) << i;
   }
 }
 
