@@ -301,7 +301,7 @@ void AdvToEngineFieldDefs(const TCrvAdvFieldDefs& source, const TCrvIndexDefs& e
   for (Int32 i = 0; i < engineIndexDefs.GetCount(); ++i) AddIndexConstraint(*engineIndexDefs.GetItem(i), constraintDefs);
 }
 
-void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& visibleFieldDefs,
+void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& tableFieldDefs,
                           const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest) {
   dest.Clear();
   for (Int32 i = 0; i < fieldDefs.GetCount(); ++i) {
@@ -333,17 +333,23 @@ void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& v
         const bool notNull = constraint.ConstraintType == ctNotNull;
         const Int32 id = notNull ? static_cast<const TCrvConstraintDefNotNull&>(constraint).TargetID
                                  : static_cast<const TCrvConstraintDefCheck&>(constraint).TargetID;
-        const Int32 position = visibleFieldDefs.IndexOfObjectID(id);
-        // A position past the table's own fields is as unknown as a missing one.
-        if (position < 0 || position >= dest.Count())
+        // A constraint must name a column of the table; whether the cursor shows that column
+        // is another matter.
+        if (tableFieldDefs.IndexOfObjectID(id) < 0)
           throw ECrvException(notNull ? 30032 : 30031, u"Field #%d not found", {id});
-        TCrvAdvFieldDef& def = *dest.Items(position);
-        if (notNull) {
-          def.Required = true;
-        } else {
-          const auto& check = static_cast<const TCrvConstraintDefCheck&>(constraint);
-          def.MinValue.Assign(check.MinValue, true);
-          def.MaxValue.Assign(check.MaxValue, true);
+        // The shown fields are copies of table fields carrying their object ids, in the
+        // cursor's order: a projection may leave the column out (its constraint then describes
+        // nothing shown), move it, or show it more than once under other names.
+        for (Int32 position = 0; position < fieldDefs.GetCount(); ++position) {
+          if (fieldDefs.GetItem(position)->ObjectID != id) continue;
+          TCrvAdvFieldDef& def = *dest.Items(position);
+          if (notNull) {
+            def.Required = true;
+          } else {
+            const auto& check = static_cast<const TCrvConstraintDefCheck&>(constraint);
+            def.MinValue.Assign(check.MinValue, true);
+            def.MaxValue.Assign(check.MaxValue, true);
+          }
         }
         break;
       }
@@ -364,11 +370,17 @@ void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstr
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) {
     const auto* notNull = dynamic_cast<const TCrvConstraintDefNotNull*>(constraintDefs.GetItem(i));
     if (!notNull) continue;
-    Int32 position = fieldDefs.IndexOfObjectID(notNull->TargetID);
-    if (position < 0) position = fieldDefs.IndexOfName(Wide(notNull->TargetName));
-    if (position < 0 || position >= dest.Count()) continue;
-    fw::TFieldDef& def = *dest.Items(position);
-    if (def.DataType() != fw::ftAutoInc) def.SetRequired(true);
+    // Every field shown from the constrained column (a cursor may show one twice); by name
+    // only when none carries its object id.
+    std::vector<Int32> positions;
+    for (Int32 position = 0; position < fieldDefs.GetCount(); ++position)
+      if (fieldDefs.GetItem(position)->ObjectID == notNull->TargetID) positions.push_back(position);
+    if (positions.empty()) positions.push_back(fieldDefs.IndexOfName(Wide(notNull->TargetName)));
+    for (const Int32 position : positions) {
+      if (position < 0 || position >= dest.Count()) continue;
+      fw::TFieldDef& def = *dest.Items(position);
+      if (def.DataType() != fw::ftAutoInc) def.SetRequired(true);
+    }
   }
 }
 

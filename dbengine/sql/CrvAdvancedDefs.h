@@ -139,10 +139,12 @@ void FrameworkToAdvFieldDefs(const fw::TFieldDefs& source, TCrvAdvFieldDefs& des
 // for a code without a storage type.
 void AdvToEngineFieldDefs(const TCrvAdvFieldDefs& source, const TCrvIndexDefs& engineIndexDefs,
                           TCrvFieldDefs& fieldDefs, TCrvConstraintDefs& constraintDefs, bool noFieldConstraints);
-// From a table: fieldDefs and its constraints; visibleFieldDefs (the cursor's visible
-// fields) locate the constrained columns by object id (30032 NOT NULL, 30031 CHECK "Field
-// #%d not found"); a constraint kind other than the four raises 30039 "Not implemented yet".
-void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& visibleFieldDefs,
+// The columns a cursor shows (fieldDefs: its visible fields, copies of table fields with
+// their object ids) with the NOT NULL and CHECK constraints of those columns. A constraint
+// on a column the table does not have raises 30032 (NOT NULL) or 30031 (CHECK) "Field #%d
+// not found"; one on a column of tableFieldDefs that the cursor does not show is passed
+// over; a constraint kind other than the four raises 30039 "Not implemented yet".
+void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& tableFieldDefs,
                           const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest);
 // Name, framework type, size (sized types but GUID; else 0); NOT NULL makes a field
 // required unless it is an auto-increment field.

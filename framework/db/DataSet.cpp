@@ -252,7 +252,7 @@ void TDataSet::BindFields(bool binding) {
       case TFieldKind::fkCalculated:
       case TFieldKind::fkLookup:
         if (field->FieldKind() == TFieldKind::fkLookup &&
-            (!field->LookupDataSet || field->LookupDataSet == this || field->KeyFields.empty() ||
+            (!field->LookupDataSet() || field->LookupDataSet() == this || field->KeyFields.empty() ||
              field->LookupKeyFields.empty() || field->LookupResultField.empty()))
           DatabaseErrorFmt(u"Lookup information for field '%s' is incomplete", {field->DisplayName()}, this);
         field->fieldNo_ = 0;
@@ -936,7 +936,7 @@ void TDataSet::CalculateFields(TRecordBuffer /*buffer*/) {
 }
 
 void TDataSet::CalcLookupValue(TField* field) {
-  TDataSet* lookup = field->LookupDataSet;
+  TDataSet* lookup = field->LookupDataSet();
   if (!lookup || !lookup->Active()) {
     field->Clear();
     return;

@@ -121,7 +121,16 @@ TField::~TField() {
 
 void TField::Notification(TComponent* component, TOperation operation) {
   TComponent::Notification(component, operation);
-  if (operation == TOperation::opRemove && component == LookupDataSet) LookupDataSet = nullptr;
+  if (operation == TOperation::opRemove && component == lookupDataSet_) lookupDataSet_ = nullptr;
+}
+
+void TField::SetLookupDataSet(TDataSet* dataSet) {
+  if (dataSet == lookupDataSet_) return;
+  // The old data set need no longer tell this field of its end; the field holds no other
+  // reference that waits for that notice.
+  if (lookupDataSet_) RemoveFreeNotification(lookupDataSet_);
+  lookupDataSet_ = dataSet;
+  if (lookupDataSet_) FreeNotification(lookupDataSet_);
 }
 
 void TField::SetDataSet(TDataSet* dataSet) {

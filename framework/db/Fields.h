@@ -104,8 +104,10 @@ class TField : public TComponent {
 
   // ---- lookup fields ----
   // KeyFields of this data set are looked up as LookupKeyFields in LookupDataSet; the
-  // value is that record's LookupResultField ("a;b" lists for several fields).
-  TDataSet* LookupDataSet = nullptr;
+  // value is that record's LookupResultField ("a;b" lists for several fields). The field
+  // asks to be told when the lookup data set is destroyed and forgets it then.
+  TDataSet* LookupDataSet() const { return lookupDataSet_; }
+  void SetLookupDataSet(TDataSet* dataSet);
   UnicodeString KeyFields;
   UnicodeString LookupKeyFields;
   UnicodeString LookupResultField;
@@ -220,6 +222,7 @@ class TField : public TComponent {
   Int32 size_;
   TFieldRecord record_;
   TDataSet* dataSet_ = nullptr;
+  TDataSet* lookupDataSet_ = nullptr;
   Int32 fieldNo_ = 0;
   TFieldKind fieldKind_ = TFieldKind::fkData;
   Int32 offset_ = 0;

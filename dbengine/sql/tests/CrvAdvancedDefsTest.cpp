@@ -124,6 +124,58 @@ TEST(CrvAdvancedDefs, ATableReadBackGivesRequiredColumnsButAutoIncrementKeysStay
   EXPECT_EQ(defs.Items(3)->DataType(), fw::ftGuid);
 }
 
+TEST(CrvAdvancedDefs, AProjectionTakesTheConstraintsOfTheColumnsItShowsWhereverItShowsThem) {
+  EngineTable table;  // 100 id, 101 name, 102 parent, 103 guid
+  table.NotNull(100);
+  table.NotNull(101);
+  TCrvConstraintDefCheck* check = table.Constraints.AddCheck();
+  check->TargetID = 102;
+  check->MinValue.SetAsInteger(1);
+  check->MaxValue.SetAsInteger(9);
+  table.Constraints.AddPrimaryKey()->TargetID = 7;
+
+  // The cursor's visible fields: copies of table fields in its own order, one of them twice
+  // under another name, the key left out.
+  struct TCase {
+    std::vector<Int32> Shown;          // table positions
+    std::vector<std::string> Columns;  // name, "!" when required, its bounds
+  };
+  const TCase cases[] = {
+      {{3}, {"guid"}},
+      {{2}, {"parent 1..9"}},
+      {{3, 1}, {"guid", "name!"}},
+      {{2, 3, 2}, {"parent 1..9", "guid", "parent_1 1..9"}},
+      {{1, 0, 2, 3}, {"name!", "id!", "parent 1..9", "guid"}},
+      {{1, 3, 1}, {"name!", "guid", "name_1!"}},
+  };
+  for (const TCase& c : cases) {
+    TCrvFieldDefs visible;
+    for (Int32 p : c.Shown) {
+      TCrvFieldDef* def = visible.Add();
+      def->Assign(*table.Fields.GetItem(p));
+      def->TableFieldNo = p;
+      if (visible.IndexOfName(fw::os::AnsiToWide(def->Name)) != visible.GetCount() - 1) def->Name += "_1";
+    }
+    TCrvAdvFieldDefs adv;
+    EngineToAdvFieldDefs(visible, table.Fields, table.Constraints, adv);
+    std::vector<std::string> columns;
+    for (Int32 i = 0; i < adv.Count(); ++i) {
+      const TCrvAdvFieldDef& d = *adv.Items(i);
+      std::string column = fw::ToUtf8(d.Name) + (d.Required ? "!" : "");
+      if (!d.MinValue.IsNull() || !d.MaxValue.IsNull())
+        column += " " + fw::ToUtf8(d.MinValue.GetAsWideString()) + ".." + fw::ToUtf8(d.MaxValue.GetAsWideString());
+      columns.push_back(column);
+    }
+    EXPECT_EQ(columns, c.Columns);
+    // The framework's definitions mark the same columns required, but an auto-increment one.
+    fw::TFieldDefs defs(nullptr);
+    EngineToFrameworkFieldDefs(visible, table.Constraints, defs);
+    ASSERT_EQ(defs.Count(), adv.Count());
+    for (Int32 i = 0; i < defs.Count(); ++i)
+      EXPECT_EQ(defs.Items(i)->Required(), adv.Items(i)->Required && adv.Items(i)->DataType != adtAutoInc) << i;
+  }
+}
+
 TEST(CrvAdvancedDefs, ConstraintsOnUnknownColumnsOrOfUnknownKindsAreRefused) {
   TCrvAdvFieldDefs adv;
   {
@@ -139,14 +191,25 @@ TEST(CrvAdvancedDefs, ConstraintsOnUnknownColumnsOrOfUnknownKindsAreRefused) {
                    u"Field #-1 not found - Native error: 30031");
   }
   {
-    // A visible field list longer than the table's own does not lead past its columns.
+    // A column the table has but the cursor does not show is no error: nothing shown is
+    // constrained.
     EngineTable table, wider;
     TCrvFieldDef* extra = wider.Fields.Add();
     extra->Name = "calc";
     extra->SetDataType(adtInteger, 0);
     extra->ObjectID = 900;
     table.NotNull(900);
-    ExpectCrvError([&] { EngineToAdvFieldDefs(table.Fields, wider.Fields, table.Constraints, adv); }, 30032,
+    table.Constraints.AddCheck()->TargetID = 900;
+    EngineToAdvFieldDefs(table.Fields, wider.Fields, table.Constraints, adv);
+    ASSERT_EQ(adv.Count(), 4);
+    for (Int32 i = 0; i < adv.Count(); ++i) {
+      EXPECT_FALSE(adv.Items(i)->Required);
+      EXPECT_TRUE(adv.Items(i)->MinValue.IsNull());
+    }
+    // Shown columns alone do not make a constraint on another one known.
+    table.Constraints.Clear();
+    table.NotNull(900);
+    ExpectCrvError([&] { EngineToAdvFieldDefs(wider.Fields, table.Fields, table.Constraints, adv); }, 30032,
                    u"Field #900 not found - Native error: 30032");
   }
   {

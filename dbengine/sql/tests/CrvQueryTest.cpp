@@ -14,10 +14,12 @@
 #include "dbengine/sql/CrvDataSetSearch.h"
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/DataSource.h"
 #include "framework/db/Fields.h"
+#include "framework/rtl/StringLists.h"
 
 namespace crv::testing {
 namespace {
@@ -167,6 +169,96 @@ TEST_F(CrvQueryTest, ProviderStatementsOfADataSetRunThroughAQuery) {
   params.AddParam(u"q")->SetAsInteger(2);
   EXPECT_EQ(t.PSExecuteStatement(u"DELETE FROM items WHERE QTY = :q", &params), 1);
   EXPECT_EQ(Names(), std::vector<std::string>{"a=1"});
+}
+
+// A table whose columns have NOT NULL and CHECK constraints, with one row.
+void CreateChecked(TCrvQuery& run) {
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(u"iw_changes_db");
+  t.SetTableName(u"checked");
+  t.AdvFieldDefs().Add(u"ID", adtAutoInc, 0, true);
+  t.AdvFieldDefs().Add(u"NAME", adtWideString, 20, true);
+  TCrvAdvFieldDef* age = t.AdvFieldDefs().Add(u"AGE", adtInteger);
+  age->MinValue.SetAsInteger(0);
+  age->MaxValue.SetAsInteger(150);
+  t.AdvFieldDefs().Add(u"CODE", adtString, 8);
+  t.CreateTable();
+  run.SetSQLText(u"INSERT INTO checked (NAME, AGE, CODE) VALUES ('ann', 30, 'A')");
+  run.ExecSQL();
+}
+
+// The advanced definitions of a data set: per column its name, "!" when required, then its
+// bounds.
+std::vector<std::string> Columns(const TCrvDataSet& dataSet) {
+  std::vector<std::string> columns;
+  const TCrvAdvFieldDefs& defs = dataSet.AdvFieldDefs();
+  for (Int32 i = 0; i < defs.Count(); ++i) {
+    const TCrvAdvFieldDef& d = *defs.Items(i);
+    std::string column = Utf8(d.Name) + (d.Required ? "!" : "");
+    if (!d.MinValue.IsNull() || !d.MaxValue.IsNull())
+      column += " " + Utf8(d.MinValue.GetAsWideString()) + ".." + Utf8(d.MaxValue.GetAsWideString());
+    columns.push_back(column);
+  }
+  return columns;
+}
+
+TEST_F(CrvQueryTest, QueriesOverSomeColumnsOfATableWithConstraintsOpen) {
+  RegisterSelectStatement();
+  CreateChecked(*NewQuery(u""));
+  struct TCase {
+    const char16_t* Text;
+    std::vector<std::string> Row;
+  };
+  const TCase cases[] = {
+      {u"SELECT CODE FROM checked", {"A"}},
+      {u"SELECT AGE FROM checked", {"30"}},
+      {u"SELECT CODE, NAME FROM checked", {"A", "ann"}},
+      {u"SELECT AGE, CODE, NAME, ID FROM checked", {"30", "A", "ann", "1"}},
+      {u"SELECT CODE AS C, AGE AS A FROM checked WHERE ID IN (SELECT ID FROM checked WHERE NAME = 'ann')",
+       {"A", "30"}},
+      {u"SELECT NAME FROM checked WHERE AGE = (SELECT MAX(AGE) FROM checked WHERE CODE = 'A')", {"ann"}},
+      {u"SELECT * FROM checked", {"1", "ann", "30", "A"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    auto q = NewQuery(c.Text);
+    ASSERT_NO_THROW(q->Open());
+    ASSERT_FALSE(q->Eof());
+    std::vector<std::string> row;
+    for (Int32 i = 0; i < q->FieldCount(); ++i) row.push_back(Utf8(q->Fields()->Fields(i)->AsWideString()));
+    EXPECT_EQ(row, c.Row);
+  }
+}
+
+TEST_F(CrvQueryTest, AProjectedCursorKeepsTheConstraintsOfTheColumnsItShows) {
+  CreateChecked(*NewQuery(u""));
+  struct TCase {
+    std::vector<const char16_t*> Fields, Aliases;
+    std::vector<std::string> Columns;
+    std::string Last;  // the value of the last column shown
+  };
+  const TCase cases[] = {
+      {{u"CODE"}, {u""}, {"CODE"}, "A"},
+      {{u"AGE"}, {u""}, {"AGE 0..150"}, "30"},
+      {{u"CODE", u"NAME"}, {u"", u""}, {"CODE", "NAME!"}, "ann"},
+      {{u"AGE", u"CODE", u"NAME", u"ID"}, {u"", u"", u"", u""}, {"AGE 0..150", "CODE", "NAME!", "ID!"}, "1"},
+      {{u"CODE", u"AGE", u"AGE"}, {u"C", u"A", u"A"}, {"C", "A 0..150", "A_1 0..150"}, "30"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Columns.front());
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"checked");
+    t.Open();
+    EXPECT_EQ(Columns(t), (std::vector<std::string>{"ID!", "NAME!", "AGE 0..150", "CODE"}));
+    fw::TStringList fields, aliases;
+    for (const char16_t* f : c.Fields) fields.Add(f);
+    for (const char16_t* a : c.Aliases) aliases.Add(a);
+    ASSERT_NO_THROW(t.ApplyProjection(fields, aliases));
+    EXPECT_EQ(Columns(t), c.Columns);
+    ASSERT_EQ(t.FieldCount(), static_cast<Int32>(c.Fields.size()));
+    EXPECT_EQ(Utf8(t.Fields()->Fields(t.FieldCount() - 1)->AsWideString()), c.Last);
+  }
 }
 
 }  // namespace

@@ -256,8 +256,9 @@ TEST_P(CrvSQLDML, AFailedUpdateOfAFileTableChangesNoRowAtAll) {
 }
 
 TEST_P(CrvSQLDML, RollbackUndoesEveryStatementOfTheTransaction) {
-  // The statements' table components of the in-memory store each connect on their own.
-  if (!InFile()) GTEST_SKIP() << "a transaction belongs to the database component of a file";
+  // The in-memory store writes records and index pages in place under session 0: nothing
+  // of it waits for a commit, so nothing of it can be rolled back (see the test below).
+  if (!InFile()) GTEST_SKIP() << "every change of the in-memory store is final";
   Seed();
   const std::vector<std::string> before = Rows();
   EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME) VALUES ('tmp'); UPDATE people SET AGE = 1 WHERE "
@@ -271,6 +272,29 @@ TEST_P(CrvSQLDML, RollbackUndoesEveryStatementOfTheTransaction) {
   EXPECT_EQ(Rows(), before);
   EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE ID = 3; COMMIT"), 1);
   EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|B"}));
+}
+
+TEST_P(CrvSQLDML, ARollbackLeavesTheInMemoryStoreAsTheStatementsLeftIt) {
+  if (InFile()) GTEST_SKIP() << "the file store's rollback is tested above";
+  Seed();
+  EXPECT_EQ(Run(u"START TRANSACTION; INSERT INTO people (NAME, CODE) VALUES ('tmp', 'T'); UPDATE people SET AGE = "
+                u"1, CODE = 'Z' WHERE ID = 1; DELETE FROM people WHERE ID = 2; ROLLBACK"),
+            3);
+  const std::vector<std::string> after{"1|ann|1|-|-|Z", "3|cy|50|-|-|C", "4|tmp|-|-|-|T"};
+  EXPECT_EQ(Rows(), after);
+  // The indexes agree with the records that stayed.
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(DatabaseName());
+  t.SetTableName(u"people");
+  t.SetIndexName(u"BYCODE");
+  t.Open();
+  std::vector<std::string> byCode;
+  for (t.First(); !t.Eof(); t.Next()) byCode.push_back(Utf8(t.FieldByName(u"CODE")->AsWideString()));
+  EXPECT_EQ(byCode, (std::vector<std::string>{"C", "T", "Z"}));
+  t.Close();
+  EXPECT_EQ(Run(u"UPDATE people SET AGE = 2 WHERE CODE = 'Z'"), 1);
+  EXPECT_EQ(Run(u"START TRANSACTION; DELETE FROM people WHERE CODE = 'T'; COMMIT"), 1);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|2|-|-|Z", "3|cy|50|-|-|C"}));
 }
 
 TEST_P(CrvSQLDML, InsertTakesTheRowsOfAQuery) {

@@ -379,7 +379,7 @@ TEST(DataSet, LookupFieldsFollowTheirKeys) {
   city->SetFieldName(u"CITY");
   city->SetFieldKind(TFieldKind::fkLookup);
   city->SetDataSet(f.ds);
-  city->LookupDataSet = &cities;
+  city->SetLookupDataSet(&cities);
   city->KeyFields = u"CITYID";
   city->LookupKeyFields = u"CITYID";
   city->LookupResultField = u"CITYNAME";
@@ -402,6 +402,66 @@ TEST(DataSet, LookupFieldsFollowTheirKeys) {
   f.ds->SetName(u"P");
   city->LookupResultField.clear();
   ExpectDatabaseError([&] { f.ds->Open(); }, u"P: Lookup information for field 'CITY' is incomplete");
+}
+
+TEST(DataSet, ALookupFieldForgetsItsLookupDataSetWhenThatIsDestroyedFirst) {
+  // Each case frees the lookup data set while the field still names it, then reads the
+  // field's value; the sanitizer catches a field that went on using it.
+  enum class TOwner { None, FieldsOwner, Other };
+  for (TOwner ownerKind : {TOwner::None, TOwner::FieldsOwner, TOwner::Other}) {
+    SCOPED_TRACE(static_cast<int>(ownerKind));
+    CalcFixture f;
+    TComponent other(nullptr);
+    TComponent* owner = ownerKind == TOwner::FieldsOwner ? &f.owner : ownerKind == TOwner::Other ? &other : nullptr;
+    auto* cities = new TMemDataSet(owner, {{u"CITYID", ftInteger}, {u"CITYNAME", ftWideString, 20}});
+    cities->Open();
+    cities->AppendRecord({20, u"Oslo"});
+    auto* city = new TWideStringField(&f.owner);
+    city->SetFieldName(u"CITY");
+    city->SetFieldKind(TFieldKind::fkLookup);
+    city->SetDataSet(f.ds);
+    city->SetLookupDataSet(cities);
+    city->KeyFields = u"CITYID";
+    city->LookupKeyFields = u"CITYID";
+    city->LookupResultField = u"CITYNAME";
+    f.ds->Open();
+    f.ds->AppendRecord({1, u"Ann", 20});
+    EXPECT_EQ(city->AsString(), u"Oslo");
+
+    delete cities;
+    EXPECT_EQ(city->LookupDataSet(), nullptr);
+    f.ds->AppendRecord({2, u"Bob", 20});
+    EXPECT_TRUE(city->IsNull());
+    f.ds->First();
+    EXPECT_TRUE(city->IsNull());
+    f.ds->Close();
+    // Without a lookup data set the field cannot be opened again.
+    f.ds->SetName(u"P");
+    ExpectDatabaseError([&] { f.ds->Open(); }, u"P: Lookup information for field 'CITY' is incomplete");
+  }
+}
+
+TEST(DataSet, ALookupFieldTellsOnlyItsCurrentLookupDataSet) {
+  const std::vector<TMemDataSet::Column> columns{{u"CITYID", ftInteger}, {u"CITYNAME", ftWideString, 20}};
+  auto first = std::make_unique<TMemDataSet>(nullptr, columns);
+  auto second = std::make_unique<TMemDataSet>(nullptr, columns);
+  auto* city = new TWideStringField(nullptr);
+  city->SetLookupDataSet(first.get());
+  city->SetLookupDataSet(second.get());
+  // The data set named before does not reach the field any more.
+  first.reset();
+  EXPECT_EQ(city->LookupDataSet(), second.get());
+  // A field freed first leaves nothing behind in its lookup data set.
+  delete city;
+  second.reset();
+
+  auto* kept = new TWideStringField(nullptr);
+  auto third = std::make_unique<TMemDataSet>(nullptr);
+  kept->SetLookupDataSet(third.get());
+  kept->SetLookupDataSet(nullptr);
+  third.reset();
+  EXPECT_EQ(kept->LookupDataSet(), nullptr);
+  delete kept;
 }
 
 TEST(DataSet, PersistentFieldsMustMatchTheirDefinitions) {
