@@ -356,24 +356,26 @@ bool ReadDigitGroups(std::u16string_view text, const int* digits, int count, int
 bool TryStrToSQLDate(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {4, 2, 2};
   int v[3];
-  // A month or day out of range is a malformed text like any other, not a failure.
-  return ReadDigitGroups(text, kDigits, 3, v) &&
-         TryEncodeDate(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]), value);
+  if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
+  value = EncodeDate(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]));
+  return true;
 }
 
 bool TryStrToSQLTime(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {2, 2, 2};
   int v[3];
-  return ReadDigitGroups(text, kDigits, 3, v) &&
-         TryEncodeTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]), 0, value);
+  if (!ReadDigitGroups(text, kDigits, 3, v)) return false;
+  value = EncodeTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]), 0);
+  return true;
 }
 
 bool TryStrToSQLTimeStamp(std::u16string_view text, TDateTime& value) {
   static constexpr int kDigits[] = {4, 2, 2, 2, 2, 2};
   int v[6];
-  return ReadDigitGroups(text, kDigits, 6, v) &&
-         TryEncodeDateTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]),
-                           static_cast<Word>(v[3]), static_cast<Word>(v[4]), static_cast<Word>(v[5]), 0, value);
+  if (!ReadDigitGroups(text, kDigits, 6, v)) return false;
+  value = EncodeDateTime(static_cast<Word>(v[0]), static_cast<Word>(v[1]), static_cast<Word>(v[2]),
+                         static_cast<Word>(v[3]), static_cast<Word>(v[4]), static_cast<Word>(v[5]), 0);
+  return true;
 }
 
 // ---- LIKE ------------------------------------------------------------------------------

@@ -408,7 +408,7 @@ TEST_P(CrvSQLSuiteDamaged, DamagedStatementsGiveEngineErrorsOnly) {
   const std::string pieces =
       "()[]'\",.;:?=<>+-*/|%_! \n0123456789 SELECT FROM WHERE JOIN ON UNION ALL ORDER BY GROUP NULL IN ";
   std::mt19937 rng(20261214 + static_cast<unsigned>(seeds.size()));
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 300; ++round) {
     std::string text = seeds[rng() % seeds.size()];
     for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
       const std::size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
