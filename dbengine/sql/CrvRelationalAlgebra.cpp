@@ -581,8 +581,9 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     } while (table.GetExists());
   }
   if (Distinct) AddDistinctIndex();
-  table.CreateTable();
+  // A temporary table is deleted with the operator also when its creation fails halfway.
   ownsTemporaryTable_ = IntoTableName.empty();
+  table.CreateTable();
   table.Open();
 }
 

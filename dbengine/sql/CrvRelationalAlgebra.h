@@ -128,7 +128,7 @@ class TCrvAO : public fw::TObject {
   // GetFieldValue with hidden links allowed.
   virtual void GetFieldValue(Int32 linkNo, TCrvVariant& value);
   virtual bool IsGrouping() const { return false; }
-  // A join that is neither an outer nor a cross join: conditions may go on to its inputs.
+  // A join that is not an outer join (inner or cross): conditions may go on to its inputs.
   virtual bool IsInnerJoin() const { return false; }
   virtual TCrvAO* JoinInput(Int32 inputNo);
   virtual bool AcceptsConditions() const { return true; }
@@ -265,7 +265,7 @@ class TCrvAOJoin : public TCrvAO {
   bool InternalEof() override;
   Int64 InternalGetRecordCount() override;
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
-  bool IsInnerJoin() const override { return IsInnerJoinKind; }
+  bool IsInnerJoin() const override { return !IsOuterJoin; }
   TCrvAO* JoinInput(Int32 inputNo) override;
 
   // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
@@ -405,6 +405,7 @@ class TCrvAOSQLTopRowCount : public TCrvAO {
   bool InternalEof() override;
   Int64 InternalGetRecordCount() override;
   void SetRowRange(Int32 firstRow, Int32 maxRows) override;
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
 };
 
 // Fields at ";" into fieldList; per field "DESC" when it is among descendingFields, else

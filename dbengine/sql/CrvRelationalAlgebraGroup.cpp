@@ -113,9 +113,18 @@ void TCrvAOSQLTopRowCount::InternalNext() { LeftChild->Next(); }
 bool TCrvAOSQLTopRowCount::InternalEof() { return LeftChild->Eof(); }
 Int64 TCrvAOSQLTopRowCount::InternalGetRecordCount() { return LeftChild->GetRecordCount(); }
 
+// TOP is the row limit itself: it keeps the range also when an ORDER BY is (or will be)
+// set on it, and the child learns of it only when it is opened, since a child that stops
+// its copy early may do so only when no ORDER BY has to see every row first.
 void TCrvAOSQLTopRowCount::SetRowRange(Int32 firstRow, Int32 maxRows) {
-  TCrvAO::SetRowRange(firstRow, maxRows);
-  if (LeftChild) PassRowRange(*LeftChild, firstRow, maxRows);
+  MaxRows = maxRows;
+  FirstRow = firstRow < 0 ? 1 : firstRow;
+}
+
+void TCrvAOSQLTopRowCount::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  if (LeftChild && !HasOrderBy() && !Condition && MaxRows >= 0)
+    PassRowRange(*LeftChild, static_cast<Int32>(FirstRow), static_cast<Int32>(MaxRows));
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
 }
 
 // ---- Grouping -----------------------------------------------------------------------------

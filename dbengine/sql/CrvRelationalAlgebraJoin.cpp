@@ -256,7 +256,7 @@ TCrvAOJoin::~TCrvAOJoin() {
 }
 
 TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
-  if (!IsInnerJoinKind) return nullptr;
+  if (IsOuterJoin) return nullptr;
   return TCrvAO::JoinInput(inputNo);
 }
 
@@ -579,7 +579,7 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   Materialised = false;
   NoMoreRows = FirstStep = LeftIsNull = RightIsNull = false;
   CurrentIsLeft = true;
-  SetOperation = setOperation > soExcept ? soUnion : setOperation;
+  SetOperation = setOperation > soExcept ? Byte(soUnion) : setOperation;
   LeftChild->Open(false, outerOperator, outerCursor);
   RightChild->Open(false, outerOperator, outerCursor);
   LeftFields = TCrvIntegerArray();

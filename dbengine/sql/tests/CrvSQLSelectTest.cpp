@@ -177,6 +177,9 @@ TEST_F(CrvSQLSelect, ProjectionsConditionsAndOrdering) {
       {u"SELECT TOP 2 ID FROM emp ORDER BY ID DESC", {"5", "4"}},
       {u"SELECT TOP 2, 3 ID FROM emp ORDER BY ID", {"3", "4"}},
       {u"SELECT TOP 0 ID FROM emp", {}},
+      {u"SELECT DISTINCT TOP 2 DEPT FROM emp ORDER BY DEPT DESC", {"30", "20"}},
+      // HAVING without groups filters the rows.
+      {u"SELECT ID FROM emp HAVING ID > 3 ORDER BY ID", {"4", "5"}},
       {u"SELECT TOP 3 * FROM emp ORDER BY SALARY DESC", {"2|Bob|20|200", "3|Cid|10|150", "4|Dan|null|120"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
@@ -380,6 +383,35 @@ TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
   EXPECT_EQ(join2->JoinKind, jkInner);
   EXPECT_EQ(join2->LeftKeys.Count(), 1);
   ASSERT_TRUE(join2->LeftChild->Condition);  // e.ID > 1 went to the emp table
+}
+
+TEST_F(CrvSQLSelect, PlanShapes) {
+  auto plan = [this](const char16_t* text, bool live) {
+    TCrvLexer lexer(text, false, nullptr);
+    EXPECT_TRUE(lexer.NextCommand());
+    TCrvSQLUnion command(lexer, query_.get());
+    command.Parse();
+    return command.BuildPlan(query_.get(), live, false, nullptr, nullptr);
+  };
+  // A whole table is copied for a result that is not live; a live one is the table.
+  std::unique_ptr<TCrvAO> root = plan(u"SELECT * FROM emp", false);
+  ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
+  EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
+  root = plan(u"SELECT * FROM emp", true);
+  EXPECT_TRUE(root->IsTableOperator);
+  // TOP takes the place of the copy.
+  root = plan(u"SELECT TOP 2 * FROM emp", false);
+  ASSERT_TRUE(dynamic_cast<TCrvAOSQLTopRowCount*>(root.get()));
+  EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
+  // Computed columns of a table are computed above it; aggregates by a grouping operator.
+  root = plan(u"SELECT ID + 1 FROM emp", true);
+  ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
+  root = plan(u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT", true);
+  ASSERT_TRUE(dynamic_cast<TCrvAOGroupBy*>(root.get()));
+  // The WHERE goes to the table, where the engine cursor can use an index for it.
+  root = plan(u"SELECT ID FROM emp WHERE ID = 3", true);
+  ASSERT_TRUE(root->IsTableOperator);
+  EXPECT_TRUE(root->Condition);
 }
 
 TEST_F(CrvSQLSelect, ParseErrorsNameTheTokenAndItsPosition) {
@@ -628,6 +660,78 @@ TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
       EXPECT_EQ(e.NativeError, c.code) << Utf8(e.Message());
     }
   }
+}
+
+// Two sessions of one database file: a statement's locks wait for another session's write
+// lock, give up after their attempts, and are taken once that lock is gone.
+TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  a->SetSessionName(u"Alpha");
+  auto b = NewDatabase();
+  b->SetSessionName(u"Beta");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Alpha");
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"shared");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.Fields()->Fields(0)->SetAsInteger(7);
+    t.Post();
+  }
+  TCrvDataSet query(nullptr);
+  query.SetSessionName(u"Alpha");
+  query.SetDatabaseName(u"iw_changes_db");
+  struct TFewAttempts {
+    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
+    TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = 3;
+      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
+    }
+    ~TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = attempts;
+      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
+    }
+  } fewAttempts;
+  // The statement's plan, with its table open, meets the other session's write lock.
+  struct TProbe : TCrvSQLUnion {
+    using TCrvSQLUnion::TCrvSQLUnion;
+    void Adopt(std::unique_ptr<TCrvAO> plan) { plan_ = std::move(plan); }
+  };
+  TCrvTable writer(nullptr);
+  writer.SetSessionName(u"Beta");
+  writer.SetDatabaseName(u"iw_changes_db");
+  writer.SetTableName(u"shared");
+  writer.Open();
+  {
+    TCrvDatabaseHold hold(query, 2);
+    TCrvLexer lexer(u"SELECT ID FROM shared", false, nullptr);
+    ASSERT_TRUE(lexer.NextCommand());
+    TProbe command(lexer, &query);
+    command.Parse();
+    command.Adopt(command.BuildPlan(&query, false, false, nullptr, nullptr));
+    ASSERT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 20));
+    EXPECT_FALSE(command.LockTables());
+    ASSERT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+    EXPECT_TRUE(command.LockTables());
+    // Held now: the other session cannot write.
+    EXPECT_FALSE(writer.EngineCursor()->LockTable(4, 2, true, false, 1));
+    command.UnlockTables();
+    EXPECT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 1));
+    EXPECT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+  }
+  writer.Close();
+  a->Close();
+  b->Close();
 }
 
 TEST(CrvSQLSelectUnits, ComparisonTables) {
