@@ -1,7 +1,8 @@
 // SQL statements through the query component against SQLite running the same statements on
 // the same data in the same run (SQLite in a file of its own, with the same indexes):
 //   - point select through the primary index (one statement per key, parameters rebound);
-//   - range scan through a secondary index (about 1,000 rows per statement);
+//   - range scan through a secondary index (about 1,000 rows per statement), and the same
+//     range written with BETWEEN;
 //   - join of two tables on an indexed column (a tenth of the rows come out);
 //   - GROUP BY with aggregates over the whole table (100 groups);
 //   - ORDER BY on a column without an index (every row comes out sorted);
@@ -125,8 +126,11 @@ const std::vector<TStatement>& Statements() {
   static const std::vector<TStatement> list = {
       {"point select (primary index)", "SELECT ID, CUST, AMOUNT, CODE FROM orders WHERE ID = :a",
        {cInt, cInt, cInt, cText}, false, 1, "log n"},
-      {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST BETWEEN :a AND :b",
+      {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
        {cInt, cInt}, false, 2, "log n + k"},
+      // BETWEEN is not an index condition of the engine's planner (comparisons are): a full scan.
+      {"range as BETWEEN (full scan)", "SELECT ID, AMOUNT FROM orders WHERE CUST BETWEEN :a AND :b", {cInt, cInt},
+       false, 2, "n"},
       {"join on indexed column (n/10 rows)",
        "SELECT c.NAME, o.ID, o.AMOUNT FROM customers c JOIN orders o ON o.CUST = c.ID WHERE c.REGION = 3",
        {cText, cInt, cInt}, false, 0, "n log n"},
