@@ -77,7 +77,9 @@ TOrder MakeOrder(long long i, long long rows) {
   o.Cust = (i * 7) % customers + 1;
   o.Cat = (i * 13) % 100;
   o.Amount = static_cast<long long>((static_cast<unsigned long long>(i) * 2654435761ULL) % 1000003ULL);
-  o.Code = "K" + std::to_string((static_cast<unsigned long long>(i) * 40503ULL) % 10000019ULL);
+  char code[32];
+  std::snprintf(code, sizeof code, "K%llu", (static_cast<unsigned long long>(i) * 40503ULL) % 10000019ULL);
+  o.Code = code;
   return o;
 }
 
