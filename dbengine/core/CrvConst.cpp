@@ -1,5 +1,8 @@
 #include "dbengine/core/CrvConst.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "dbengine/core/CrvWideStrings.h"
 
 namespace crv {
@@ -49,11 +52,38 @@ const char16_t* const SQLReservedWords[SQLReservedWordCount] = {
     u"HALFEVEN", u"HALFPOS", u"HALFNEG", u"HALFDOWN", u"HALFUP", u"RNDNEG", u"RNDPOS", u"RNDDOWN", u"RNDUP",
 };
 
+namespace {
+
+// The words by text, and the longest one's length: the lexer asks for every word of every
+// statement, and a walk through the whole table each time was a large share of a short
+// statement's run.
+struct TReservedWordIndex {
+  std::unordered_map<std::u16string_view, int> Ids;
+  std::size_t MaxLength = 0;
+  TReservedWordIndex() {
+    Ids.reserve(SQLReservedWordCount * 2);
+    for (int i = 0; i < SQLReservedWordCount; ++i) {
+      const std::u16string_view word(SQLReservedWords[i]);
+      Ids.emplace(word, i);
+      MaxLength = std::max(MaxLength, word.size());
+    }
+  }
+};
+
+const TReservedWordIndex& ReservedWordIndex() {
+  static const TReservedWordIndex index;
+  return index;
+}
+
+}  // namespace
+
 int FindReservedWord(std::u16string_view text) {
+  const TReservedWordIndex& index = ReservedWordIndex();
+  // Upper-casing keeps the length: a longer text is no word.
+  if (text.empty() || text.size() > index.MaxLength) return -1;
   const UnicodeString upper = UpperCaseWide(UnicodeString(text));
-  for (int i = 0; i < SQLReservedWordCount; ++i)
-    if (upper == SQLReservedWords[i]) return i;
-  return -1;
+  const auto it = index.Ids.find(std::u16string_view(upper));
+  return it == index.Ids.end() ? -1 : it->second;
 }
 
 }  // namespace crv

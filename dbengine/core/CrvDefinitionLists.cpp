@@ -20,6 +20,23 @@ void CheckPosition(Int32 position, Int32 count) {
 
 UnicodeString UpperName(const AnsiString& name) { return UpperCaseWide(fw::os::AnsiToWide(name)); }
 
+// Whether a definition's name is the upper-case text wanted. A name of plain ASCII is
+// compared in place (ASCII is the same in every code page and upper-cases to itself or
+// A-Z); the look-ups run for every field of every table a statement opens, and building
+// two strings per compared name was a good share of a short statement.
+bool NameIs(const AnsiString& name, const UnicodeString& upperWanted) {
+  const bool ascii =
+      std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (!ascii) return UpperName(name) == upperWanted;
+  if (name.size() != upperWanted.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = static_cast<unsigned char>(name[i]);
+    const char16_t upper = c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c;
+    if (upper != upperWanted[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TCrvMetaObjectDefs::TCrvMetaObjectDefs() = default;
@@ -94,7 +111,7 @@ void TCrvMetaObjectDefs::SetItem(Int32 position, std::unique_ptr<TCrvMetaObjectD
 Int32 TCrvMetaObjectDefs::IndexOfName(const UnicodeString& name) const {
   const UnicodeString wanted = UpperCaseWide(name);
   for (Int32 i = 0; i < GetCount(); ++i) {
-    if (UpperName(items_[static_cast<std::size_t>(i)]->Name) == wanted) return i;
+    if (NameIs(items_[static_cast<std::size_t>(i)]->Name, wanted)) return i;
   }
   return -1;
 }

@@ -1,5 +1,7 @@
 #include "dbengine/core/CrvMemory.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,6 +134,22 @@ void SafeMove(const void* source, void* dest, fw::Int32 count) {
   } else {
     std::memmove(dst, src, static_cast<std::size_t>(count));
   }
+}
+
+Int64 TCrvMemoryManager::GetAvailableMemory() const {
+  // Two threads may both ask the system at a refresh; either answer is a fair one.
+  static std::atomic<Int64> cached{-1};
+  static std::atomic<Int64> askedAt{0};
+  const Int64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  const Int64 value = cached.load(std::memory_order_relaxed);
+  if (value >= 0 && now - askedAt.load(std::memory_order_relaxed) < 100) return value;
+  const auto avail = fw::os::GetAvailablePhysicalMemory();
+  const Int64 fresh = avail > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<Int64>(avail);
+  askedAt.store(now, std::memory_order_relaxed);
+  cached.store(fresh, std::memory_order_relaxed);
+  return fresh;
 }
 
 }  // namespace crv

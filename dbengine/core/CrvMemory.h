@@ -44,11 +44,10 @@ class TCrvMemoryManager {
   // error's full text.
   void ReallocMem(void*& p, Int64 newSize, bool zeroFill) const;
   void ReallocMemZeroed(void*& p, Int64 newSize) const { ReallocMem(p, newSize, true); }
-  // Available physical memory in bytes.
-  Int64 GetAvailableMemory() const {
-    const auto avail = fw::os::GetAvailablePhysicalMemory();
-    return avail > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<Int64>(avail);
-  }
+  // Available physical memory in bytes. The answer is kept for a tenth of a second: every
+  // temporary table and page cache sizes itself by it (several per SQL statement), and
+  // asking the system costs more than a short statement's own work.
+  Int64 GetAvailableMemory() const;
 
   // Typed conveniences for callers that keep typed pointers.
   template <typename T>

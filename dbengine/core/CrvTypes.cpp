@@ -384,8 +384,19 @@ namespace {
 
 Cardinal LikeFlags(bool ignoreCase) { return SORT_STRINGSORT | (ignoreCase ? NORM_IGNORECASE : 0); }
 
+// Two ASCII letters or digits: equal when they are the same one, or the same letter in
+// the other case when case is ignored; the locale comparison answers the same for them.
+// The answer without it matters: LIKE compares character by character, mostly unequal ones.
+bool IsAsciiAlnum(unsigned c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+
+bool AsciiAlnumsEqual(unsigned a, unsigned b, bool ignoreCase) {
+  if (a == b) return true;
+  return ignoreCase && a > '9' && b > '9' && (a | 0x20) == (b | 0x20);
+}
+
 bool WideCharsEqual(WideChar a, WideChar b, bool ignoreCase) {
   if (a == b) return true;
+  if (IsAsciiAlnum(a) && IsAsciiAlnum(b)) return AsciiAlnumsEqual(a, b, ignoreCase);
   return WideCompareString(LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), &a, 1, &b, 1) == CSTR_EQUAL;
 }
 
@@ -393,6 +404,9 @@ bool WideCharsEqual(WideChar a, WideChar b, bool ignoreCase) {
 // system code page.
 bool AnsiCharsEqual(AnsiChar a, AnsiChar b, bool ignoreCase) {
   if (a == b) return true;
+  // ASCII is the same in every system code page.
+  const auto ua = static_cast<unsigned char>(a), ub = static_cast<unsigned char>(b);
+  if (IsAsciiAlnum(ua) && IsAsciiAlnum(ub)) return AsciiAlnumsEqual(ua, ub, ignoreCase);
   const UnicodeString wa = os::AnsiToWide(AnsiString(1, a));
   const UnicodeString wb = os::AnsiToWide(AnsiString(1, b));
   return WideCompareString(LOCALE_USER_DEFAULT, LikeFlags(ignoreCase), wa.data(), static_cast<int>(wa.size()),

@@ -20,7 +20,6 @@
 #include <cstring>
 #include <ctime>
 #include <cwctype>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -787,12 +786,42 @@ bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, 
 }
 
 std::uint64_t GetAvailablePhysicalMemory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string key;
-  std::uint64_t value;
-  std::string unit;
-  while (meminfo >> key >> value >> unit)
-    if (key == "MemAvailable:") return value * 1024;
+  // Read with one system call and parsed by hand: the engine asks whenever it makes a
+  // temporary table (every SQL result), and a stream with its locale cost more than the
+  // statement.
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[4096];
+    std::size_t size = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer + size, sizeof buffer - 1 - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      size += static_cast<std::size_t>(n);
+      if (size == sizeof buffer - 1) break;
+    }
+    ::close(fd);
+    buffer[size] = '\0';
+    static constexpr std::string_view kKey = "MemAvailable:";
+    const std::string_view text(buffer, size);
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t end = std::min(text.find('\n', at), text.size());
+      const std::string_view line = text.substr(at, end - at);
+      if (line.substr(0, kKey.size()) == kKey) {
+        std::size_t i = kKey.size();
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::uint64_t value = 0;
+        bool digits = false;
+        for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+          value = value * 10 + static_cast<std::uint64_t>(line[i] - '0');
+          digits = true;
+        }
+        if (digits) return value * 1024;
+        break;
+      }
+      at = end + 1;
+    }
+  }
   return static_cast<std::uint64_t>(::sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
@@ -971,6 +1000,13 @@ UnicodeString MapCase(std::u16string_view s, bool upper) {
   UnicodeString out(s);
   locale_t loc = Utf8Locale();
   for (char16_t& c : out) {
+    // Plain ASCII maps the same in every case table we use; names and SQL words are
+    // mostly that, and the engine maps them all the time.
+    if (c < 0x80) {
+      if (upper && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+      if (!upper && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+      continue;
+    }
     if (IsSurrogate(c)) continue;
     wint_t m;
     if (loc) {

@@ -9,6 +9,7 @@
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvTypes.h"
+#include "dbengine/core/CrvWideStrings.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "framework/os/Os.h"
 
@@ -408,6 +409,29 @@ TEST(CrvTypes, LikeWide) {
   EXPECT_TRUE(MatchLikePatternWide(u"\u00c4RGER", u"\u00e4rg%", false, 0, true));
   EXPECT_FALSE(MatchLikePatternWide(u"\u00c4RGER", u"\u00e4rg%", false, 0, false));
   EXPECT_TRUE(MatchLikePatternWide(u"\u65e5\u672c", u"_\u672c", false, 0, false));
+}
+
+// LIKE answers for pairs of ASCII letters and digits without asking the locale comparison;
+// the answer must be the locale comparison's, in both cases modes, for every such pair.
+TEST(CrvTypes, LikeOfAsciiLettersAndDigitsFollowsTheLocaleComparison) {
+  std::vector<char> chars;
+  for (char c = '0'; c <= '9'; ++c) chars.push_back(c);
+  for (char c = 'A'; c <= 'Z'; ++c) chars.push_back(c);
+  for (char c = 'a'; c <= 'z'; ++c) chars.push_back(c);
+  for (const bool ignoreCase : {false, true}) {
+    const Cardinal flags = SORT_STRINGSORT | (ignoreCase ? NORM_IGNORECASE : 0);
+    for (const char a : chars)
+      for (const char b : chars) {
+        const WideChar wa = static_cast<WideChar>(a), wb = static_cast<WideChar>(b);
+        const bool expected = WideCompareString(LOCALE_USER_DEFAULT, flags, &wa, 1, &wb, 1) == CSTR_EQUAL;
+        const char text[] = {a, 0}, pattern[] = {b, 0};
+        const WideChar wideText[] = {wa, 0}, widePattern[] = {wb, 0};
+        ASSERT_EQ(MatchLikePatternAnsi(text, pattern, false, 0, ignoreCase), expected)
+            << a << " LIKE " << b << " ignoring case " << ignoreCase;
+        ASSERT_EQ(MatchLikePatternWide(wideText, widePattern, false, 0, ignoreCase), expected)
+            << a << " LIKE " << b << " ignoring case " << ignoreCase;
+      }
+  }
 }
 
 TEST(CrvTypes, LikeAnsiInTheSystemCodePage) {

@@ -1,0 +1,505 @@
+// SQL statements through the query component against SQLite running the same statements on
+// the same data in the same run (SQLite in a file of its own, with the same indexes):
+//   - point select through the primary index (one statement per key, parameters rebound);
+//   - range scan through a secondary index (about 1,000 rows per statement), and the same
+//     range written with BETWEEN;
+//   - join of two tables on an indexed column (a tenth of the rows come out);
+//   - GROUP BY with aggregates over the whole table (100 groups);
+//   - ORDER BY on a column without an index (every row comes out sorted);
+//   - LIKE filter over a text column (full scan).
+// The engine runs them on a database file and on MEMORY tables. The data is loaded through
+// the table component (appends in one transaction), timed apart. For each statement the
+// program prints the time per statement of both, the ratio (SQLite's time / ours: above 1 we
+// are faster) and our time per table row; with more than one size, how each one's time grew
+// beside what its plan implies.
+// A plain program: `CrvSQLBench [rows ...]` (default 100000 1000000). Environment:
+// CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time,
+// CRV_BENCH_NO_MEMORY skips the MEMORY tables, CRV_BENCH_ONLY=name runs the statements whose
+// names contain name, CRV_BENCH_KEEP keeps the files (in TMPDIR).
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLUnion.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/CrvUserInterface.h"
+#include "framework/db/Fields.h"
+#include "framework/db/Params.h"
+#include "framework/os/Os.h"
+
+using namespace crv;
+namespace fs = std::filesystem;
+
+namespace {
+
+double Now() {
+  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
+  if (cpu) {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// ---- The data --------------------------------------------------------------------------------
+// orders: N rows; ID 1..N (primary index), CUST 1..N/10 scattered over the table (indexed,
+// ten orders each), CAT 0..99, AMOUNT pseudo-random (no index), CODE text.
+// customers: N/10 rows; ID (primary index), NAME, REGION 0..9.
+
+struct TOrder {
+  long long Id, Cust, Cat, Amount;
+  std::string Code;
+};
+
+TOrder MakeOrder(long long i, long long rows) {
+  const long long customers = rows / 10;
+  TOrder o;
+  o.Id = i + 1;
+  o.Cust = (i * 7) % customers + 1;
+  o.Cat = (i * 13) % 100;
+  o.Amount = static_cast<long long>((static_cast<unsigned long long>(i) * 2654435761ULL) % 1000003ULL);
+  char code[32];
+  std::snprintf(code, sizeof code, "K%llu", (static_cast<unsigned long long>(i) * 40503ULL) % 10000019ULL);
+  o.Code = code;
+  return o;
+}
+
+std::string CustomerName(long long id) { return "Customer " + std::to_string(id); }
+
+// Rows are folded into a check value so that both systems are seen to give the same result:
+// a sum of row hashes where the order does not matter, a running hash where it does.
+struct TCheck {
+  long long Rows = 0;
+  unsigned long long Value = 0;
+  bool Ordered = false;
+  void Add(unsigned long long rowHash) {
+    ++Rows;
+    Value = Ordered ? Value * 1000003ULL + rowHash : Value + rowHash;
+  }
+  bool operator==(const TCheck& o) const { return Rows == o.Rows && Value == o.Value; }
+};
+
+unsigned long long Mix(unsigned long long h, unsigned long long v) { return (h ^ v) * 0x100000001b3ULL + 0x9e37; }
+unsigned long long HashText(const char16_t* s, std::size_t n) {
+  unsigned long long h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(s[i])) * 1099511628211ULL;
+  return h;
+}
+unsigned long long HashText(const unsigned char* s, std::size_t n) {
+  unsigned long long h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ s[i]) * 1099511628211ULL;
+  return h;
+}
+
+// ---- The statements --------------------------------------------------------------------------
+
+enum TColumn { cInt, cText, cNumber };
+
+struct TStatement {
+  const char* Name;
+  const char* Sql;          // parameters as :a, :b (SQLite takes the same names)
+  std::vector<TColumn> Columns;
+  bool Ordered;
+  int ParamCount;           // 0: one run over the table
+  const char* PlanText;
+  double PlanGrowth(double sizeRatio) const;  // time growth the plan implies
+};
+
+const std::vector<TStatement>& Statements() {
+  static const std::vector<TStatement> list = {
+      {"point select (primary index)", "SELECT ID, CUST, AMOUNT, CODE FROM orders WHERE ID = :a",
+       {cInt, cInt, cInt, cText}, false, 1, "log n"},
+      {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
+       {cInt, cInt}, false, 2, "log n + k"},
+      // BETWEEN is not an index condition of the engine's planner (comparisons are): a full scan.
+      {"range as BETWEEN (full scan)", "SELECT ID, AMOUNT FROM orders WHERE CUST BETWEEN :a AND :b", {cInt, cInt},
+       false, 2, "n"},
+      {"join on indexed column (n/10 rows)",
+       "SELECT c.NAME, o.ID, o.AMOUNT FROM customers c JOIN orders o ON o.CUST = c.ID WHERE c.REGION = 3",
+       {cText, cInt, cInt}, false, 0, "n log n"},
+      {"GROUP BY with aggregates (100 groups)",
+       "SELECT CAT, COUNT(*), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT) FROM orders GROUP BY CAT",
+       {cInt, cNumber, cNumber, cNumber, cNumber}, false, 0, "n (log n)"},
+      {"ORDER BY without index (all rows)", "SELECT ID, AMOUNT FROM orders ORDER BY AMOUNT DESC, ID",
+       {cInt, cInt}, true, 0, "n log n"},
+      {"LIKE filter (full scan)", "SELECT ID, CODE FROM orders WHERE CODE LIKE '%123%'", {cInt, cText}, false, 0,
+       "n"},
+  };
+  return list;
+}
+
+double TStatement::PlanGrowth(double sizeRatio) const {
+  const std::string plan = PlanText;
+  if (plan == "log n" || plan == "log n + k") return 1.0;  // a few index levels more at most
+  if (plan == "n") return sizeRatio;
+  return sizeRatio;  // n log n: the log's growth (about 1.2x over 10x) is left as slack
+}
+
+bool Selected(const TStatement& s) {
+  const char* only = std::getenv("CRV_BENCH_ONLY");
+  return !only || std::strstr(s.Name, only) != nullptr;
+}
+
+// The parameters of the repeated statements: keys spread over the table.
+std::vector<std::vector<long long>> ParameterSets(const TStatement& s, long long rows) {
+  std::vector<std::vector<long long>> sets;
+  std::mt19937_64 random(42);
+  if (s.ParamCount == 1) {
+    for (int i = 0; i < 5000; ++i) sets.push_back({static_cast<long long>(random() % rows) + 1});
+  } else if (s.ParamCount == 2) {
+    const long long customers = rows / 10;
+    for (int i = 0; i < 50; ++i) {
+      const long long a = static_cast<long long>(random() % (customers - 100)) + 1;
+      sets.push_back({a, a + 99});
+    }
+  } else {
+    sets.push_back({});
+  }
+  return sets;
+}
+
+// ---- SQLite ----------------------------------------------------------------------------------
+
+struct TSqlite {
+  sqlite3* Db = nullptr;
+  explicit TSqlite(const fs::path& path) {
+    fs::remove(path);
+    fs::remove(path.string() + "-journal");
+    sqlite3_open(path.c_str(), &Db);
+    Exec("PRAGMA page_size=8192");
+    // The engine's commit does not flush the file either.
+    Exec("PRAGMA synchronous=OFF");
+  }
+  ~TSqlite() { sqlite3_close(Db); }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(Db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", error);
+      std::exit(1);
+    }
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(Db, sql, -1, &s, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(Db));
+      std::exit(1);
+    }
+    return s;
+  }
+  void Load(long long rows) {
+    Exec("CREATE TABLE orders (ID INTEGER PRIMARY KEY, CUST INTEGER, CAT INTEGER, AMOUNT INTEGER, CODE TEXT)");
+    Exec("CREATE INDEX ORD_CUST ON orders (CUST)");
+    Exec("CREATE TABLE customers (ID INTEGER PRIMARY KEY, NAME TEXT, REGION INTEGER)");
+    Exec("BEGIN");
+    sqlite3_stmt* o = Prepare("INSERT INTO orders VALUES (?,?,?,?,?)");
+    for (long long i = 0; i < rows; ++i) {
+      const TOrder r = MakeOrder(i, rows);
+      sqlite3_bind_int64(o, 1, r.Id);
+      sqlite3_bind_int64(o, 2, r.Cust);
+      sqlite3_bind_int64(o, 3, r.Cat);
+      sqlite3_bind_int64(o, 4, r.Amount);
+      sqlite3_bind_text(o, 5, r.Code.data(), static_cast<int>(r.Code.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(o) != SQLITE_DONE) std::exit(2);
+      sqlite3_reset(o);
+    }
+    sqlite3_finalize(o);
+    sqlite3_stmt* c = Prepare("INSERT INTO customers VALUES (?,?,?)");
+    for (long long id = 1; id <= rows / 10; ++id) {
+      const std::string name = CustomerName(id);
+      sqlite3_bind_int64(c, 1, id);
+      sqlite3_bind_text(c, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(c, 3, id % 10);
+      if (sqlite3_step(c) != SQLITE_DONE) std::exit(2);
+      sqlite3_reset(c);
+    }
+    sqlite3_finalize(c);
+    Exec("COMMIT");
+    Exec("ANALYZE");
+  }
+  TCheck Run(const TStatement& s, const std::vector<long long>& params, sqlite3_stmt* stmt, TCheck check) {
+    for (std::size_t i = 0; i < params.size(); ++i) sqlite3_bind_int64(stmt, static_cast<int>(i) + 1, params[i]);
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      unsigned long long h = 0;
+      for (std::size_t c = 0; c < s.Columns.size(); ++c) {
+        const int col = static_cast<int>(c);
+        if (s.Columns[c] == cText)
+          h = Mix(h, HashText(sqlite3_column_text(stmt, col), static_cast<std::size_t>(sqlite3_column_bytes(stmt, col))));
+        else if (s.Columns[c] == cNumber)
+          h = Mix(h, static_cast<unsigned long long>(std::llround(sqlite3_column_double(stmt, col))));
+        else
+          h = Mix(h, static_cast<unsigned long long>(sqlite3_column_int64(stmt, col)));
+      }
+      check.Add(h);
+    }
+    sqlite3_reset(stmt);
+    return check;
+  }
+};
+
+// ---- The engine ------------------------------------------------------------------------------
+
+// The engine's tables, in a database file or in MEMORY.
+struct TEngine {
+  bool InMemory;
+  UnicodeString DatabaseName;
+  std::unique_ptr<TCrvDatabase> Database;
+
+  TEngine(const fs::path& path, bool inMemory) : InMemory(inMemory), DatabaseName(inMemory ? u"MEMORY" : u"bench") {
+    if (inMemory) return;
+    fs::remove(path);
+    Database = std::make_unique<TCrvDatabase>(nullptr);
+    Database->SetDatabaseName(DatabaseName);
+    Database->SetDatabaseFileName(fw::os::AnsiToWide(path.string()));
+    Database->PageSize = 8192;
+    Database->CreateDatabase();
+    Database->Open();
+  }
+  ~TEngine() {
+    if (InMemory) {
+      for (const char16_t* name : {u"orders", u"customers"}) {
+        TCrvTable t(nullptr);
+        t.SetDatabaseName(DatabaseName);
+        t.SetTableName(name);
+        t.DeleteTable();
+      }
+    }
+    if (Database) Database->Close();
+  }
+
+  void Create(const char16_t* name, const std::vector<std::pair<const char16_t*, Byte>>& fields,
+              const std::vector<std::pair<const char16_t*, const char16_t*>>& indexes) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(DatabaseName);
+    t.SetTableName(name);
+    for (const auto& f : fields) t.AdvFieldDefs().Add(f.first, f.second, f.second == adtString ? 24 : 0);
+    bool primary = true;
+    for (const auto& i : indexes) {
+      t.AdvIndexDefs().Add(i.first, i.second,
+                           primary ? fw::TIndexOptions{fw::TIndexOption::ixPrimary} : fw::TIndexOptions{});
+      primary = false;
+    }
+    t.CreateTable();
+  }
+
+  void Load(long long rows) {
+    Create(u"orders",
+           {{u"ID", adtInteger}, {u"CUST", adtInteger}, {u"CAT", adtInteger}, {u"AMOUNT", adtInteger},
+            {u"CODE", adtString}},
+           {{u"ORD_PK", u"ID"}, {u"ORD_CUST", u"CUST"}});
+    Create(u"customers", {{u"ID", adtInteger}, {u"NAME", adtString}, {u"REGION", adtInteger}}, {{u"CUST_PK", u"ID"}});
+    if (Database) Database->StartTransaction();
+    {
+      TCrvTable t(nullptr);
+      t.SetDatabaseName(DatabaseName);
+      t.SetTableName(u"orders");
+      t.Open();
+      fw::TFields* f = t.Fields();
+      for (long long i = 0; i < rows; ++i) {
+        const TOrder r = MakeOrder(i, rows);
+        t.Append();
+        f->Fields(0)->SetAsInteger(static_cast<Int32>(r.Id));
+        f->Fields(1)->SetAsInteger(static_cast<Int32>(r.Cust));
+        f->Fields(2)->SetAsInteger(static_cast<Int32>(r.Cat));
+        f->Fields(3)->SetAsInteger(static_cast<Int32>(r.Amount));
+        f->Fields(4)->SetAsString(UnicodeString(r.Code.begin(), r.Code.end()));
+        t.Post();
+      }
+    }
+    {
+      TCrvTable t(nullptr);
+      t.SetDatabaseName(DatabaseName);
+      t.SetTableName(u"customers");
+      t.Open();
+      fw::TFields* f = t.Fields();
+      for (long long id = 1; id <= rows / 10; ++id) {
+        const std::string name = CustomerName(id);
+        t.Append();
+        f->Fields(0)->SetAsInteger(static_cast<Int32>(id));
+        f->Fields(1)->SetAsString(UnicodeString(name.begin(), name.end()));
+        f->Fields(2)->SetAsInteger(static_cast<Int32>(id % 10));
+        t.Post();
+      }
+    }
+    if (Database) Database->Commit(false);
+  }
+
+  std::unique_ptr<TCrvQuery> Prepare(const TStatement& s) {
+    auto q = std::make_unique<TCrvQuery>(nullptr);
+    q->SetDatabaseName(DatabaseName);
+    q->SetSQLText(UnicodeString(s.Sql, s.Sql + std::strlen(s.Sql)));
+    q->Prepare();
+    return q;
+  }
+
+  static TCheck Run(const TStatement& s, const std::vector<long long>& params, TCrvQuery& q, TCheck check) {
+    for (std::size_t i = 0; i < params.size(); ++i)
+      q.Params()->Items(static_cast<Int32>(i))->SetAsInteger(static_cast<Int32>(params[i]));
+    q.Open();
+    std::vector<fw::TField*> fields;
+    for (std::size_t c = 0; c < s.Columns.size(); ++c) fields.push_back(q.Fields()->Fields(static_cast<Int32>(c)));
+    for (; !q.Eof(); q.Next()) {
+      unsigned long long h = 0;
+      for (std::size_t c = 0; c < s.Columns.size(); ++c) {
+        if (s.Columns[c] == cText) {
+          const UnicodeString text = fields[c]->AsString();
+          h = Mix(h, HashText(text.data(), text.size()));
+        } else if (s.Columns[c] == cNumber) {
+          h = Mix(h, static_cast<unsigned long long>(std::llround(fields[c]->AsFloat())));
+        } else {
+          h = Mix(h, static_cast<unsigned long long>(fields[c]->AsLargeInt()));
+        }
+      }
+      check.Add(h);
+    }
+    q.Close();
+    return check;
+  }
+};
+
+// ---- Running ---------------------------------------------------------------------------------
+
+struct TTiming {
+  double File = 0, Memory = 0, Sqlite = 0;  // seconds per statement
+};
+
+// Runs all parameter sets once; again (up to 3 times) while a round took under a second. The
+// best round's time per statement.
+template <class F>
+double Measure(std::size_t statements, F&& round) {
+  double best = 1e300;
+  for (int r = 0; r < 3; ++r) {
+    const double start = Now();
+    round();
+    const double t = Now() - start;
+    best = std::min(best, t);
+    if (t > 1.0) break;
+  }
+  return best / static_cast<double>(statements);
+}
+
+std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool memory) {
+  std::printf("\n==== %lld rows (orders), %lld rows (customers) ====\n", rows, rows / 10);
+  std::fflush(stdout);
+  TSqlite sqlite(dir / "bench.sqlite");
+  double start = Now();
+  sqlite.Load(rows);
+  const double loadSqlite = Now() - start;
+  TEngine file(dir / "bench.crv", false);
+  start = Now();
+  file.Load(rows);
+  const double loadFile = Now() - start;
+  std::unique_ptr<TEngine> mem;
+  double loadMemory = 0;
+  if (memory) {
+    mem = std::make_unique<TEngine>(fs::path(), true);
+    start = Now();
+    mem->Load(rows);
+    loadMemory = Now() - start;
+  }
+  std::printf("load (table appends, one transaction): engine file %.2f s%s, SQLite %.2f s; ratio %.2fx\n", loadFile,
+              memory ? (", MEMORY " + std::to_string(loadMemory).substr(0, 5) + " s").c_str() : "", loadSqlite,
+              loadSqlite / loadFile);
+  std::printf("\n%-40s %12s %12s %12s %8s %8s %12s\n", "statement", "engine file", "MEMORY", "SQLite", "ratio",
+              "ratio M", "file/row");
+  std::map<std::string, TTiming> out;
+  for (const TStatement& s : Statements()) {
+    if (!Selected(s)) continue;
+    const auto sets = ParameterSets(s, rows);
+    TTiming t;
+    TCheck ours{.Ordered = s.Ordered}, theirs{.Ordered = s.Ordered}, inMemory{.Ordered = s.Ordered};
+    {
+      sqlite3_stmt* stmt = sqlite.Prepare(s.Sql);
+      t.Sqlite = Measure(sets.size(), [&] {
+        theirs = TCheck{.Ordered = s.Ordered};
+        for (const auto& p : sets) theirs = sqlite.Run(s, p, stmt, theirs);
+      });
+      sqlite3_finalize(stmt);
+    }
+    {
+      auto q = file.Prepare(s);
+      t.File = Measure(sets.size(), [&] {
+        ours = TCheck{.Ordered = s.Ordered};
+        for (const auto& p : sets) ours = TEngine::Run(s, p, *q, ours);
+      });
+    }
+    if (mem) {
+      auto q = mem->Prepare(s);
+      t.Memory = Measure(sets.size(), [&] {
+        inMemory = TCheck{.Ordered = s.Ordered};
+        for (const auto& p : sets) inMemory = TEngine::Run(s, p, *q, inMemory);
+      });
+    }
+    if (!(ours == theirs) || (mem && !(inMemory == theirs)))
+      std::fprintf(stderr, "%s: results disagree: engine %lld rows %llx, MEMORY %lld rows %llx, SQLite %lld rows %llx\n",
+                   s.Name, ours.Rows, ours.Value, inMemory.Rows, inMemory.Value, theirs.Rows, theirs.Value);
+    char memText[32] = "-", memRatio[32] = "-";
+    if (mem) {
+      std::snprintf(memText, sizeof memText, "%9.3f ms", t.Memory * 1e3);
+      std::snprintf(memRatio, sizeof memRatio, "%7.2fx", t.Sqlite / t.Memory);
+    }
+    std::printf("%-40s %9.3f ms %12s %9.3f ms %7.2fx %8s %9.3f ns\n", s.Name, t.File * 1e3, memText, t.Sqlite * 1e3,
+                t.Sqlite / t.File, memRatio, t.File / static_cast<double>(rows) * 1e9);
+    std::fflush(stdout);
+    out[s.Name] = t;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  if (sizes.empty()) sizes = {100000, 1000000};
+  for (long long n : sizes)
+    if (n < 1000) {
+      std::fprintf(stderr, "sizes start at 1000 rows\n");
+      return 1;
+    }
+  const bool memory = std::getenv("CRV_BENCH_NO_MEMORY") == nullptr;
+  TCrvSilentUserInterface ui;
+  TCrvUserInterfaceScope uiScope(ui);
+  CrvSessionsInitialize();
+  RegisterSelectStatement();
+  const fs::path dir = fs::temp_directory_path() / ("crv-sql-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::vector<std::map<std::string, TTiming>> results;
+  for (long long n : sizes) results.push_back(RunSize(dir, n, memory));
+  if (sizes.size() > 1) {
+    std::printf("\ngrowth of the time per statement from %lld to %lld rows (x%.0f)\n", sizes.front(), sizes.back(),
+                static_cast<double>(sizes.back()) / static_cast<double>(sizes.front()));
+    std::printf("%-40s %10s %10s %10s %10s  %s\n", "statement", "engine", "MEMORY", "SQLite", "plan", "");
+    const double sizeRatio = static_cast<double>(sizes.back()) / static_cast<double>(sizes.front());
+    for (const TStatement& s : Statements()) {
+      if (!Selected(s)) continue;
+      const TTiming& a = results.front()[s.Name];
+      const TTiming& b = results.back()[s.Name];
+      const double plan = s.PlanGrowth(sizeRatio);
+      const double ours = b.File / a.File;
+      std::printf("%-40s %9.2fx %9.2fx %9.2fx %9.1fx  (%s)%s\n", s.Name, ours, memory ? b.Memory / a.Memory : 0.0,
+                  b.Sqlite / a.Sqlite, plan, s.PlanText, ours > plan * 1.5 + 0.5 ? "  <- grows faster" : "");
+    }
+  }
+  CrvSessionsFinalize();
+  if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
+  return 0;
+}
