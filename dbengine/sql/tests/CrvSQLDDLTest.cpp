@@ -356,7 +356,10 @@ TEST(CrvSQLDDLParse, ErrorsNameTheTokenAndItsPosition) {
   }
 }
 
-TEST(CrvSQLDDLParse, TheProcessorStartsWithTheSchemaStatementsAndTheyCanBeRemoved) {
+// On the component layer: the statement reaches the engine, which must be shut down again.
+using CrvSQLDDLDispatch = TCrvComponentLayer;
+
+TEST_F(CrvSQLDDLDispatch, TheProcessorStartsWithTheSchemaStatementsAndTheyCanBeRemoved) {
   TDDLScope ddl;
   for (TCrvSQLStatementKind kind : {sskCreateTable, sskDropTable, sskTruncateTable, sskAlterTable, sskRenameTable,
                                     sskCreateIndex, sskDropIndex})
