@@ -386,4 +386,15 @@ bool IsReservedWord(const TToken& token, int wordId) {
   return token.Kind == tktReservedWord && (token.WordId == wordId || wordId == SQLReservedWordCount);
 }
 
+bool IsReservedWord(const TToken& token, std::u16string_view word) {
+  // A reserved word's token holds the word as written: the words are ASCII, so comparing
+  // the texts ignoring ASCII case needs no look-up and no upper-cased copy.
+  return token.Kind == tktReservedWord && fw::SameText(token.Text, word);
+}
+
+UnicodeString TokenNameText(const TToken& token) {
+  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
+  return token.Text;
+}
+
 }  // namespace crv

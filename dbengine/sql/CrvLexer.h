@@ -110,5 +110,10 @@ class TCrvLexer : public fw::TObject {
 // True when token is a reserved word and wordId is its number, or SQLReservedWordCount
 // (any reserved word).
 bool IsReservedWord(const TToken& token, int wordId);
+// True when token is the reserved word spelled word (upper case), as the statement parsers
+// test for their key words.
+bool IsReservedWord(const TToken& token, std::u16string_view word);
+// The text a name token stands for: a parameter's value as text, else the token's text.
+UnicodeString TokenNameText(const TToken& token);
 
 }  // namespace crv

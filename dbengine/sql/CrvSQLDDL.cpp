@@ -43,27 +43,9 @@ constexpr TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString,
 constexpr TTokenKinds kOptionFollowKinds{tktString,        tktQuotedString,      tktBracketedString,
                                          tktReservedWord,  tktRightParenthesis,  tktComma};
 
-// A reserved word's number, looked up once per word literal of this file.
-int WordId(const char16_t* word) {
-  static std::mutex mutex;
-  static std::vector<std::pair<const char16_t*, int>> ids;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& [w, id] : ids)
-    if (w == word) return id;
-  const int id = FindReservedWord(word);
-  ids.emplace_back(word, id);
-  return id;
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  return token.Kind == tktReservedWord && IsReservedWord(token, WordId(word));
-}
-
-// A name token's text, or a parameter's value as text.
-UnicodeString NameOf(const TToken& token) {
-  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
-  return token.Text;
-}
+UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 UnicodeString Join(const std::vector<UnicodeString>& names, char16_t separator) {
   UnicodeString out;

@@ -29,27 +29,9 @@ constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' f
 constexpr const char16_t* kSQLTokenExpected = u"SQL token expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kObjectTypeExpected = u"Object type keyword expected, but '%s' found at line %d, column %d";
 
-// A reserved word's number, looked up once per word literal of this file.
-int WordId(const char16_t* word) {
-  static std::mutex mutex;
-  static std::vector<std::pair<const char16_t*, int>> ids;
-  std::lock_guard<std::mutex> lock(mutex);
-  for (const auto& [w, id] : ids)
-    if (w == word) return id;
-  const int id = FindReservedWord(word);
-  ids.emplace_back(word, id);
-  return id;
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  return token.Kind == tktReservedWord && IsReservedWord(token, WordId(word));
-}
-
-// A name token's text, or a parameter's value as text.
-UnicodeString NameOf(const TToken& token) {
-  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
-  return token.Text;
-}
+UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 [[noreturn]] void RaiseAt(Int32 code, const UnicodeString& message, const TToken& token) {
   throw ECrvException(code, message, {token.Text, token.Line, token.Column});
