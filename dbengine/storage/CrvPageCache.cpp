@@ -7,6 +7,7 @@
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -144,6 +145,14 @@ void TCrvSortedPageList::Delete(Int32 key) {
   if (page && page->List == this) page->List = nullptr;
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
+  SetCount(Count());
+}
+
+void TCrvSortedPageList::DeleteFirst(Int32 n) {
+  n = std::clamp<Int32>(n, 0, Count());
+  if (n == 0) return;
+  keys_.erase(keys_.begin(), keys_.begin() + n);
+  items_.erase(items_.begin(), items_.begin() + n);
   SetCount(Count());
 }
 
@@ -372,21 +381,59 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
   session->FreedPages.SetSize(0);
   session->NewPages.SetSize(0);
 
-  while (session->ChangedPages.Count() > 0) {
-    TCrvPage* page = session->ChangedPages.Items(0);
-    if (!page->Modified) throw ECrvException(20085, u"Invalid page");
-    if (page->UseCount > 0) throw ECrvException(20086, u"Cannot write used page");
-    WritePage(page);
-    page->Modified = false;
-    session->ChangedPages.Delete(page->PageNo);
-    // The committed page is the current one: any other cached copy of its number goes.
-    DropCachedPage(page->PageNo);
-    if (cache_.Count() < MaxCachedPages)
-      cache_.Add(page);
-    else
-      DeletePage(page);
+  // The pages are written in page-number order and leave the changed list together at the
+  // end: taking each off the front would move the rest of the list once per page, which
+  // grows with the square of a large transaction's page count. Should a write fail, the
+  // pages written so far leave the list and the rest stay for a later attempt.
+  TCrvSortedPageList& changed = session->ChangedPages;
+  Int32 written = 0;
+  fw::TFinally dropWritten([&] { changed.DeleteFirst(written); });
+  // Pages that were written go to the shared cache (while there is room).
+  Int32 settled = 0;
+  auto settle = [&] {
+    for (; settled < written; ++settled) {
+      TCrvPage* page = changed.Items(settled);
+      page->Modified = false;
+      page->List = nullptr;
+      // The committed page is the current one: any other cached copy of its number goes.
+      DropCachedPage(page->PageNo);
+      if (cache_.Count() < MaxCachedPages)
+        cache_.Add(page);
+      else
+        DeletePage(page);
+    }
+  };
+  const Int32 batchSize = std::max<Int32>(WriteBatchSize(), 1);
+  std::vector<TCrvPage*> batch;
+  while (written < changed.Count()) {
+    // A batch ends before the first page that must not be written; that page raises once
+    // the pages before it are written, as it would written one by one.
+    batch.clear();
+    for (Int32 i = written; i < changed.Count() && static_cast<Int32>(batch.size()) < batchSize; ++i) {
+      TCrvPage* page = changed.Items(i);
+      if (!page->Modified || page->UseCount > 0) break;
+      batch.push_back(page);
+    }
+    if (batch.empty()) {
+      const TCrvPage* page = changed.Items(written);
+      if (!page->Modified) throw ECrvException(20085, u"Invalid page");
+      throw ECrvException(20086, u"Cannot write used page");
+    }
+    try {
+      WritePages(batch.data(), static_cast<Int32>(batch.size()), written);
+    } catch (...) {
+      settle();
+      throw;
+    }
+    settle();
   }
-  session->ChangedPages.Clear();
+}
+
+void TCrvPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written) {
+  for (Int32 i = 0; i < n; ++i) {
+    WritePage(pages[i]);
+    ++written;
+  }
 }
 
 void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {

@@ -120,6 +120,9 @@ class TCrvSortedPageList : public fw::TObject {
   // "TSortedPageList.Delete - element not found, key = %d, itemCount = %d" for a missing
   // key. The page object stays alive; its List is cleared when it was this list.
   void Delete(Int32 key);
+  // Takes the first n entries off the list at once. The pages are not looked at: the
+  // caller has already given each a place elsewhere (or freed it) and set its List.
+  void DeleteFirst(Int32 n);
   TCrvPage* Find(Int32 key) const;
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
@@ -195,6 +198,13 @@ class TCrvPageManager : public fw::TObject {
   // Fills the page from the store; false on failure.
   virtual bool ReadPage(TCrvPage* page) = 0;
   virtual void WritePage(TCrvPage* page) = 0;
+  // Writes n pages in their order as WritePage does each, counting in written those that
+  // reached the store (also when it raises part-way). A store that does part of the work
+  // for several pages at once (the encryption of a database file's pages) overrides it
+  // and WriteBatchSize.
+  virtual void WritePages(TCrvPage* const* pages, Int32 n, Int32& written);
+  // How many pages a commit hands to WritePages at a time.
+  virtual Int32 WriteBatchSize() const { return 1; }
   // The number is freed when the session commits, forgotten when it rolls back.
   virtual void ScheduleFreePage(Int32 sessionID, Int32 pageNo);
   // The session's own changed copy, else the shared cache's, else a fresh read into the
