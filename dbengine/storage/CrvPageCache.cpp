@@ -121,8 +121,12 @@ Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
 }
 
 TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
+  MemoSlot& slot = Memo(key);
+  if (slot.Page && slot.Key == key) return slot.Page;
   const Int32 at = IndexOf(key);
-  return at < 0 ? nullptr : Items(at);
+  if (at < 0) return nullptr;
+  slot = MemoSlot{key, Items(at)};
+  return slot.Page;
 }
 
 void TCrvSortedPageList::Add(TCrvPage* page) {
@@ -132,6 +136,7 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   keys_.insert(it, page->PageNo);
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
   page->List = this;
+  Memo(page->PageNo) = MemoSlot{page->PageNo, page};
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
@@ -143,6 +148,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
   }
   TCrvPage* page = Items(at);
   if (page && page->List == this) page->List = nullptr;
+  ForgetMemo(key);
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
   SetCount(Count());
@@ -151,6 +157,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
+  for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
   keys_.erase(keys_.begin(), keys_.begin() + n);
   items_.erase(items_.begin(), items_.begin() + n);
   SetCount(Count());
@@ -174,6 +181,7 @@ void TCrvSortedPageList::Clear() {
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();
   items_.clear();
+  memo_.fill(MemoSlot{});
 }
 
 // ---- TCrvPageManager ------------------------------------------------------------------------

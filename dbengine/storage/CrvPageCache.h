@@ -8,6 +8,7 @@
 // process a page's use count and owner keep it to one session at a time (20090).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -146,8 +147,24 @@ class TCrvSortedPageList : public fw::TObject {
   // the growth step up to the limit, shrinking far below it doubles the shrink step.
   void SetCount(Int32 count);
 
+  // The pages found or added last, by the low bits of their numbers: the pages a session
+  // works on over and over (an index's root and last leaf, the page being filled) are found
+  // without a search through thousands of entries. A slot holds a page only while the
+  // list does.
+  struct MemoSlot {
+    Int32 Key = -1;
+    TCrvPage* Page = nullptr;
+  };
+  static constexpr Int32 kMemoSlots = 64;
+  MemoSlot& Memo(Int32 key) const { return memo_[static_cast<std::size_t>(key & (kMemoSlots - 1))]; }
+  void ForgetMemo(Int32 key) {
+    MemoSlot& slot = Memo(key);
+    if (slot.Key == key) slot = MemoSlot{};
+  }
+
   std::vector<Int32> keys_;
   std::vector<Item> items_;
+  mutable std::array<MemoSlot, kMemoSlots> memo_{};
   Int32 capacity_ = 0;
   Int32 growStep_ = 1000;
   Int32 shrinkStep_ = 1000;
