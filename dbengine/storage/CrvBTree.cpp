@@ -591,22 +591,11 @@ void TCrvBTree::ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path,
   if (change(page->EntryData(level.EntryNo))) page->SetModified();
 }
 
-bool TCrvBTree::ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
-                         const std::function<bool(const Byte* key, const Byte* leafData)>& visit) {
+std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path) {
   if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
-  TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, path.Levels[path.Depth - 1].PageNo);
   if (!page->IsLeaf()) throw ECrvException(20068, u"Index error: invalid position");
-  const Int32 count = page->GetCount();
-  for (Int32 k = 0; k < count; ++k) {
-    const Int32 i = backward ? count - 1 - k : k;
-    if (visit(page->EntryKey(i), page->EntryData(i))) {
-      level.EntryNo = i;
-      level.EntryCount = count;
-      return true;
-    }
-  }
-  return false;
+  return page;
 }
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {

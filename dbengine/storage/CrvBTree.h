@@ -129,8 +129,30 @@ class TCrvBTree {
   // Visits the entries of the leaf page the path stands in (last to first when backward)
   // with the page loaded once, until visit returns true; then the path stands at that
   // entry. False when none did.
-  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
-                const std::function<bool(const Byte* key, const Byte* leafData)>& visit);
+  // A template: visit runs for every entry of a leaf of thousands while a page with room
+  // is searched for.
+  template <typename Visit>
+  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward, Visit&& visit) {
+    std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+    TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+    const Int32 count = page->GetCount();
+    if (count <= 0) return false;
+    // The entries lie evenly spaced from the first on: EntryKey(i) and EntryData(i)
+    // without working out the layout again for each.
+    const Byte* first = page->EntryKey(0);
+    const std::ptrdiff_t stride = page->GetEntrySize();
+    const std::ptrdiff_t keySize = KeyRef->KeySize;
+    for (Int32 k = 0; k < count; ++k) {
+      const Int32 i = backward ? count - 1 - k : k;
+      const Byte* key = first + i * stride;
+      if (visit(key, key + keySize)) {
+        level.EntryNo = i;
+        level.EntryCount = count;
+        return true;
+      }
+    }
+    return false;
+  }
   // Fills in page numbers and entry counts of a path that holds only entry numbers,
   // walking from the root; false when the entry numbers lead nowhere.
   bool ResolvePath(Int32 sessionID, TCrvKeyPath& path);
@@ -165,6 +187,9 @@ class TCrvBTree {
     Int32 Entry;
   };
   std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
+  // The leaf page the path's deepest level stands in; 20068 for an empty path or a page
+  // that is no leaf.
+  std::unique_ptr<TCrvBTreePage> LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path);
   // Search key against entry i of a page.
   int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);
   int CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo);
