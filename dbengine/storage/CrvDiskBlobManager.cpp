@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvDiskRecordManager.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -327,14 +328,20 @@ void TCrvDiskBlobManager::SaveStreamToCache(Byte* record, Int32 fieldNo, TCrvCom
   if (!modified) return;
   fw::TStream& under = *stream.UnderlyingStream();
   const Int64 size = under.GetSize();
-  std::vector<Byte> bytes(static_cast<std::size_t>(std::max<Int64>(size, 0)));
+  // Read straight into the block the cache entry keeps (every value of every post comes
+  // this way); it is freed again should anything fail before the entry holds it.
+  Byte* data = size > 0 ? static_cast<Byte*>(MemoryManager.GetMem(size)) : nullptr;
+  fw::TFinally freeData([&] {
+    if (data) MemoryManager.FreeAndNil(data);
+  });
   under.Seek(0, fw::TSeekOrigin::soBeginning);
-  if (size > 0) StreamReadBuffer(bytes.data(), size, under, 20185);
+  if (size > 0) StreamReadBuffer(data, size, under, 20185);
   FreeCacheEntry(record, fieldNo, true);
   TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
   entry.BlockCount = static_cast<Int32>(stream.BlockCount());
   entry.LogicalSize = stream.UncompressedSize();
-  entry.Data = CopyBytes(bytes.data(), size);
+  entry.Data = data;
+  data = nullptr;
   entry.StoredSize = std::max<Int64>(size, 0);
   entry.Modified = true;
   SetBufferBit(stream.GetSize() == 0, fieldNo, record);
