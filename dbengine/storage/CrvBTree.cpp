@@ -22,6 +22,50 @@ namespace {
 
 // ---- TCrvBTreePage --------------------------------------------------------------------------
 
+namespace {
+
+// Blocks of dropped B-tree page views, kept per thread; a thread that ends gives them back,
+// and views dropped after that (by objects destroyed later at exit) go to the heap.
+class TBTreePageBlocks {
+ public:
+  static constexpr std::size_t kKept = 32;
+  ~TBTreePageBlocks() {
+    closed_ = true;
+    while (count_ > 0) ::operator delete(blocks_[--count_]);
+  }
+  void* Take() { return count_ > 0 && !closed_ ? blocks_[--count_] : nullptr; }
+  bool Keep(void* p) {
+    if (closed_ || count_ == kKept) return false;
+    blocks_[count_++] = p;
+    return true;
+  }
+
+ private:
+  void* blocks_[kKept] = {};
+  std::size_t count_ = 0;
+  bool closed_ = false;
+};
+
+TBTreePageBlocks& PageBlocks() {
+  thread_local TBTreePageBlocks blocks;
+  return blocks;
+}
+
+}  // namespace
+
+void* TCrvBTreePage::operator new(std::size_t size) {
+  // Only blocks of this class's own size are kept (a derived class would be larger).
+  if (size == sizeof(TCrvBTreePage))
+    if (void* p = PageBlocks().Take()) return p;
+  return ::operator new(size);
+}
+
+void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (size == sizeof(TCrvBTreePage) && PageBlocks().Keep(p)) return;
+  ::operator delete(p);
+}
+
 TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
     : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}
 
