@@ -217,8 +217,13 @@ void TCrvPageManager::LoadFromStream(fw::TStream&) {}
 void TCrvPageManager::SaveToStream(fw::TStream&) {}
 
 TCrvPageManager::TSessionPages* TCrvPageManager::FindSession(Int32 sessionID) const {
+  // Asked at every page access and release, nearly always for the session asked last.
+  if (lastSession_ && lastSession_->SessionID == sessionID) return lastSession_;
   for (const auto& session : sessions_)
-    if (session->SessionID == sessionID) return session.get();
+    if (session->SessionID == sessionID) {
+      lastSession_ = session.get();
+      return lastSession_;
+    }
   return nullptr;
 }
 

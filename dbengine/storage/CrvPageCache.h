@@ -293,7 +293,9 @@ class TCrvPageManager : public fw::TObject {
   Int32 NextChangeCounter();
 
   TCrvSortedPageList cache_;
+  // Sessions' page lists are made on first use and kept until the manager goes.
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
+  mutable TSessionPages* lastSession_ = nullptr;
   std::uint64_t random_;
 };
 
