@@ -116,8 +116,11 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowStep() const {
 
 bool TCrvDatabaseFreeSpaceManager::IsSystemPage(Int32 pageNo) const {
   if (pageNo < 0) return false;
-  if (pageNo % pfsSpan_ == 0 || pageNo % eamSpan_ == 0) return true;
-  return pageNo >= 1 && (pageNo - 1) % pfsSpan_ == 0 && (pageNo - 1) % eamSpan_ == 0;
+  // Asked at every page access: the remainder by the PFS span settles most numbers.
+  const Int32 pfsRest = pageNo % pfsSpan_;
+  if (pfsRest == 0) return true;
+  if (pageNo % eamSpan_ == 0) return true;
+  return pageNo >= 1 && pfsRest == 1 && (pageNo - 1) % eamSpan_ == 0;
 }
 
 void TCrvDatabaseFreeSpaceManager::CheckNotSystemPage(Int32 pageNo) const {
