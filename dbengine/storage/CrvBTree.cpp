@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvBTree.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstring>
 
@@ -24,45 +25,53 @@ namespace {
 
 namespace {
 
-// Blocks of dropped B-tree page views, kept per thread; a thread that ends gives them back,
-// and views dropped after that (by objects destroyed later at exit) go to the heap.
-class TBTreePageBlocks {
- public:
+// Blocks of dropped B-tree page views, kept for the next ones: one small store for the
+// process, taken without waiting (when another thread is in it, the heap serves). It is
+// never torn down: views dropped late at exit still find it, and what it holds then stays
+// reachable until the process ends.
+struct TBTreePageBlocks {
   static constexpr std::size_t kKept = 32;
-  ~TBTreePageBlocks() {
-    closed_ = true;
-    while (count_ > 0) ::operator delete(blocks_[--count_]);
-  }
-  void* Take() { return count_ > 0 && !closed_ ? blocks_[--count_] : nullptr; }
-  bool Keep(void* p) {
-    if (closed_ || count_ == kKept) return false;
-    blocks_[count_++] = p;
-    return true;
-  }
+  std::atomic_flag Busy;
+  void* Blocks[kKept] = {};
+  std::size_t Count = 0;
 
- private:
-  void* blocks_[kKept] = {};
-  std::size_t count_ = 0;
-  bool closed_ = false;
+  void* Take() {
+    if (Busy.test_and_set(std::memory_order_acquire)) return nullptr;
+    void* p = Count > 0 ? Blocks[--Count] : nullptr;
+    Busy.clear(std::memory_order_release);
+    return p;
+  }
+  bool Keep(void* p) {
+    if (Busy.test_and_set(std::memory_order_acquire)) return false;
+    const bool kept = Count < kKept;
+    if (kept) Blocks[Count++] = p;
+    Busy.clear(std::memory_order_release);
+    return kept;
+  }
 };
 
-TBTreePageBlocks& PageBlocks() {
-  thread_local TBTreePageBlocks blocks;
-  return blocks;
-}
+constinit TBTreePageBlocks gPageBlocks;
+
+// Under the address sanitizer every view comes from the heap, which then still catches a
+// view used after it was dropped.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepPageBlocks = false;
+#else
+constexpr bool kKeepPageBlocks = true;
+#endif
 
 }  // namespace
 
 void* TCrvBTreePage::operator new(std::size_t size) {
   // Only blocks of this class's own size are kept (a derived class would be larger).
-  if (size == sizeof(TCrvBTreePage))
-    if (void* p = PageBlocks().Take()) return p;
+  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage))
+    if (void* p = gPageBlocks.Take()) return p;
   return ::operator new(size);
 }
 
 void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept {
   if (!p) return;
-  if (size == sizeof(TCrvBTreePage) && PageBlocks().Keep(p)) return;
+  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage) && gPageBlocks.Keep(p)) return;
   ::operator delete(p);
 }
 

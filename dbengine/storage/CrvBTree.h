@@ -41,8 +41,8 @@ class TCrvBTreePage : public TCrvPageController {
   ~TCrvBTreePage() override;
   TCrvBTreePage(const TCrvBTreePage&) = delete;
   TCrvBTreePage& operator=(const TCrvBTreePage&) = delete;
-  // Every step through a tree makes and drops one of these: the memory of dropped ones is
-  // kept (a few per thread) for the next instead of going back to the heap each time.
+  // Every step through a tree makes and drops one of these: the memory of a few dropped
+  // ones is kept for the next instead of going back to the heap each time.
   static void* operator new(std::size_t size);
   static void operator delete(void* p, std::size_t size) noexcept;
 
