@@ -644,13 +644,23 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                      GetI64(data + last.LastOffset + 6) == last.End - last.LastOffset - kCrvBlobHeaderSize;
   bool added = false;
   if (known) {
-    const std::int16_t id = TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
+    // The id FreeBlobID tries first is free for certain when every id on the page is
+    // smaller (ids are handed out in order on a page that only grew): the page's ids need
+    // not be searched for it.
+    Int32 first = last.Count % 65535;
+    if (first == static_cast<Word>(kCrvAmbiguousBlobID)) first = (first + 1) % 65535;
+    const std::int16_t id = last.MaxID < first ? static_cast<std::int16_t>(first)
+                                               : TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
     end = last.End;
     added = page.AddBlobAt(entry, end, id, reference);
-    if (added) last.IDs.push_back(static_cast<Word>(id));
+    if (added) {
+      last.IDs.push_back(static_cast<Word>(id));
+      last.MaxID = std::max(last.MaxID, static_cast<Word>(id));
+    }
   } else {
     last.Buffer = nullptr;
     added = page.TryAddBlob(entry, reference, end, &last.IDs);
+    last.MaxID = last.IDs.empty() ? 0 : *std::max_element(last.IDs.begin(), last.IDs.end());
   }
   if (added) {
     last.Buffer = hold.Page->Buffer;
