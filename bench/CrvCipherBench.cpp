@@ -137,6 +137,31 @@ void BM_PageDecrypt_Id1(benchmark::State& state) {
 }
 BENCHMARK(BM_PageDecrypt_Id1);
 
+// As a commit enciphers its pages: eight pages keyed once and enciphered side by side;
+// pages/s counts pages, not groups.
+void BM_PageEncrypt_Id1_GroupOf8(benchmark::State& state) {
+  std::vector<std::vector<std::uint8_t>> pages(8, MakePage());
+  std::vector<crv::Byte*> buffers;
+  for (auto& p : pages) buffers.push_back(p.data());
+  AnchorPagesPerSecond(true);
+  const std::clock_t start = std::clock();
+  for (auto _ : state) {
+    if (!crv::EncryptDatabaseBuffers(1, buffers.data(), 8, kPageSize, kPassword)) state.SkipWithError("encrypt failed");
+    benchmark::ClobberMemory();
+  }
+  state.counters["pages/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 8, benchmark::Counter::kIsRate);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 8 * kPageSize);
+#if ALTROVO_HAVE_OPENSSL
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  if (seconds > 0)
+    state.counters["x_openssl"] = static_cast<double>(state.iterations()) * 8 / seconds / AnchorPagesPerSecond(true);
+#else
+  (void)start;
+#endif
+}
+BENCHMARK(BM_PageEncrypt_Id1_GroupOf8);
+
 // As the disk engine writes a page: the CRC of the plain page, then the cipher pass.
 void BM_PageEncrypt_Id1_WithCRC(benchmark::State& state) {
   auto page = MakePage();

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/core/CrvAesHardware.h"
 
@@ -214,6 +215,26 @@ void TCipher_Rijndael::DecryptBlock(void* block) {
 void TCipher_Rijndael::EncodeBlocks(const Byte* source, Byte* dest, Int32 count) {
   if (!hardware_) return TCipher::EncodeBlocks(source, dest, count);
   aeshw::EncodeChained(hardwareKeys_[0], rounds_, source, dest, static_cast<std::size_t>(count / 16), Feedback());
+}
+
+void TCipher_Rijndael::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) {
+  if (!hardware_ || !Initialized() || count <= 0 || n <= 0) return TCipher::EncodeBuffersApart(buffers, n, count);
+  const Int32 whole = count - count % 16;
+  std::vector<Byte> finals(static_cast<std::size_t>(n) * 16);
+  if (whole > 0) {
+    aeshw::EncodeChainedMany(hardwareKeys_[0], rounds_, buffers, n, static_cast<std::size_t>(whole / 16), Feedback(),
+                             finals.data());
+  } else {
+    for (Int32 i = 0; i < n; ++i) std::memcpy(finals.data() + 16 * i, Feedback(), 16);
+  }
+  if (whole == count) return;
+  // The partial last block of each buffer, as EncodeBuffer does it: xored with the
+  // chain's feedback enciphered.
+  for (Int32 i = 0; i < n; ++i) {
+    Byte* k = finals.data() + 16 * i;
+    aeshw::EncryptBlock(hardwareKeys_[0], rounds_, k);
+    for (Int32 j = whole; j < count; ++j) buffers[i][j] ^= k[j - whole];
+  }
 }
 
 void TCipher_Rijndael::DecodeBlocks(const Byte* source, Byte* dest, Int32 count) {

@@ -31,6 +31,8 @@ class TCipher_Rijndael : public TCipher {
   static bool HardwareAvailable();
   static void SetHardwareAllowed(bool allowed);
   bool UsesHardware() const { return hardware_; }
+  // Whole blocks on the AES instructions run as parallel chains.
+  void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) override;
 
  protected:
   void EncodeBlocks(const Byte* source, Byte* dest, Int32 count) override;

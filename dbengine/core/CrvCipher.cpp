@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/CrvHash.h"
@@ -319,6 +320,17 @@ void TCipher::EncodeBuffer(const void* source, void* dest, Int32 count) {
   }
 }
 
+void TCipher::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) {
+  CheckInitialized();
+  const size_t b = static_cast<size_t>(blockSize_);
+  std::vector<Byte> start(feedback_.begin(), feedback_.begin() + static_cast<std::ptrdiff_t>(b));
+  for (Int32 i = 0; i < n; ++i) {
+    std::memcpy(feedback_.data(), start.data(), b);
+    EncodeBuffer(buffers[i], buffers[i], count);
+  }
+  std::memcpy(feedback_.data(), start.data(), b);
+}
+
 void TCipher::DecodeBuffer(const void* source, void* dest, Int32 count) {
   CheckInitialized();
   if (count <= 0) return;
@@ -472,6 +484,11 @@ bool EncryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteStr
 
 bool DecryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password) {
   return ProcessDatabaseBuffer(id, password, [&](TCipher& c) { c.DecodeBuffer(buffer, buffer, count); });
+}
+
+bool EncryptDatabaseBuffers(Int32 id, Byte* const* buffers, Int32 n, Int32 count, const RawByteString& password) {
+  if (n <= 0) return FindEncryptionId(id) != nullptr;
+  return ProcessDatabaseBuffer(id, password, [&](TCipher& c) { c.EncodeBuffersApart(buffers, n, count); });
 }
 
 }  // namespace crv

@@ -191,6 +191,10 @@ class TCipher : public TProtection {
   // cipher is not initialised; nothing for a count of 0 or less.
   void EncodeBuffer(const void* source, void* dest, Int32 count);
   void DecodeBuffer(const void* source, void* dest, Int32 count);
+  // EncodeBuffer over n buffers of count bytes each, in place, every one from the
+  // Feedback the cipher has now as though it were the only one; Feedback is left as it
+  // was. A cipher that can run several chains side by side overrides it.
+  virtual void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count);
 
   TCipherClass ClassType() const { return class_; }
   Int32 BlockSize() const { return blockSize_; }
@@ -292,5 +296,8 @@ std::unique_ptr<TCipher> CreateDatabaseCipher(Int32 id, const RawByteString& pas
 // such a buffer for encrypted (or decrypted) data.
 bool EncryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password);
 bool DecryptDatabaseBuffer(Int32 id, void* buffer, Int32 count, const RawByteString& password);
+// EncryptDatabaseBuffer over n buffers of count bytes each: the same bytes as n calls,
+// with the cipher keyed once and the buffers enciphered side by side where it can.
+bool EncryptDatabaseBuffers(Int32 id, Byte* const* buffers, Int32 n, Int32 count, const RawByteString& password);
 
 }  // namespace crv

@@ -14,7 +14,13 @@ Int64 Base(Int32 entriesPerPage) { return entriesPerPage < 1 ? 2 : static_cast<I
 
 }  // namespace
 
-void TCrvKeyPath::Clear() { *this = TCrvKeyPath(); }
+void TCrvKeyPath::Clear() {
+  // Level by level in place: a B-tree walk clears its path every time, and a temporary of
+  // all the levels copied over them costs twice the stores.
+  for (TCrvKeyPathLevel& level : Levels) level = TCrvKeyPathLevel{};
+  Depth = 0;
+  CurrentLevel = 0;
+}
 
 void TCrvKeyPath::PushLevel(Int32 pageNo, Int32 entryNo, Int32 entryCount) {
   if (CurrentLevel < 0 || CurrentLevel >= kMaxLevels) throw ECrvException(20051, u"Invalid index key path");

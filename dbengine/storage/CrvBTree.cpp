@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvBTree.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include <cstring>
 
@@ -21,6 +22,58 @@ namespace {
 }  // namespace
 
 // ---- TCrvBTreePage --------------------------------------------------------------------------
+
+namespace {
+
+// Blocks of dropped B-tree page views, kept for the next ones: one small store for the
+// process, taken without waiting (when another thread is in it, the heap serves). It is
+// never torn down: views dropped late at exit still find it, and what it holds then stays
+// reachable until the process ends.
+struct TBTreePageBlocks {
+  static constexpr std::size_t kKept = 32;
+  std::atomic_flag Busy;
+  void* Blocks[kKept] = {};
+  std::size_t Count = 0;
+
+  void* Take() {
+    if (Busy.test_and_set(std::memory_order_acquire)) return nullptr;
+    void* p = Count > 0 ? Blocks[--Count] : nullptr;
+    Busy.clear(std::memory_order_release);
+    return p;
+  }
+  bool Keep(void* p) {
+    if (Busy.test_and_set(std::memory_order_acquire)) return false;
+    const bool kept = Count < kKept;
+    if (kept) Blocks[Count++] = p;
+    Busy.clear(std::memory_order_release);
+    return kept;
+  }
+};
+
+constinit TBTreePageBlocks gPageBlocks;
+
+// Under the address sanitizer every view comes from the heap, which then still catches a
+// view used after it was dropped.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepPageBlocks = false;
+#else
+constexpr bool kKeepPageBlocks = true;
+#endif
+
+}  // namespace
+
+void* TCrvBTreePage::operator new(std::size_t size) {
+  // Only blocks of this class's own size are kept (a derived class would be larger).
+  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage))
+    if (void* p = gPageBlocks.Take()) return p;
+  return ::operator new(size);
+}
+
+void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept {
+  if (!p) return;
+  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage) && gPageBlocks.Keep(p)) return;
+  ::operator delete(p);
+}
 
 TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
     : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}
@@ -591,22 +644,11 @@ void TCrvBTree::ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path,
   if (change(page->EntryData(level.EntryNo))) page->SetModified();
 }
 
-bool TCrvBTree::ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
-                         const std::function<bool(const Byte* key, const Byte* leafData)>& visit) {
+std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path) {
   if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
-  TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, path.Levels[path.Depth - 1].PageNo);
   if (!page->IsLeaf()) throw ECrvException(20068, u"Index error: invalid position");
-  const Int32 count = page->GetCount();
-  for (Int32 k = 0; k < count; ++k) {
-    const Int32 i = backward ? count - 1 - k : k;
-    if (visit(page->EntryKey(i), page->EntryData(i))) {
-      level.EntryNo = i;
-      level.EntryCount = count;
-      return true;
-    }
-  }
-  return false;
+  return page;
 }
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {

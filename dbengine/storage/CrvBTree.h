@@ -21,6 +21,7 @@
 // entry.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -40,6 +41,10 @@ class TCrvBTreePage : public TCrvPageController {
   ~TCrvBTreePage() override;
   TCrvBTreePage(const TCrvBTreePage&) = delete;
   TCrvBTreePage& operator=(const TCrvBTreePage&) = delete;
+  // Every step through a tree makes and drops one of these: the memory of a few dropped
+  // ones is kept for the next instead of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   void AddPage(Int32 sessionID);
   void LoadPage(Int32 sessionID, Int32 pageNo);
@@ -129,8 +134,30 @@ class TCrvBTree {
   // Visits the entries of the leaf page the path stands in (last to first when backward)
   // with the page loaded once, until visit returns true; then the path stands at that
   // entry. False when none did.
-  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward,
-                const std::function<bool(const Byte* key, const Byte* leafData)>& visit);
+  // A template: visit runs for every entry of a leaf of thousands while a page with room
+  // is searched for.
+  template <typename Visit>
+  bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward, Visit&& visit) {
+    std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+    TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+    const Int32 count = page->GetCount();
+    if (count <= 0) return false;
+    // The entries lie evenly spaced from the first on: EntryKey(i) and EntryData(i)
+    // without working out the layout again for each.
+    const Byte* first = page->EntryKey(0);
+    const std::ptrdiff_t stride = page->GetEntrySize();
+    const std::ptrdiff_t keySize = KeyRef->KeySize;
+    for (Int32 k = 0; k < count; ++k) {
+      const Int32 i = backward ? count - 1 - k : k;
+      const Byte* key = first + i * stride;
+      if (visit(key, key + keySize)) {
+        level.EntryNo = i;
+        level.EntryCount = count;
+        return true;
+      }
+    }
+    return false;
+  }
   // Fills in page numbers and entry counts of a path that holds only entry numbers,
   // walking from the root; false when the entry numbers lead nowhere.
   bool ResolvePath(Int32 sessionID, TCrvKeyPath& path);
@@ -165,6 +192,9 @@ class TCrvBTree {
     Int32 Entry;
   };
   std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
+  // The leaf page the path's deepest level stands in; 20068 for an empty path or a page
+  // that is no leaf.
+  std::unique_ptr<TCrvBTreePage> LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path);
   // Search key against entry i of a page.
   int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);
   int CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo);

@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvDiskRecordManager.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -327,14 +328,20 @@ void TCrvDiskBlobManager::SaveStreamToCache(Byte* record, Int32 fieldNo, TCrvCom
   if (!modified) return;
   fw::TStream& under = *stream.UnderlyingStream();
   const Int64 size = under.GetSize();
-  std::vector<Byte> bytes(static_cast<std::size_t>(std::max<Int64>(size, 0)));
+  // Read straight into the block the cache entry keeps (every value of every post comes
+  // this way); it is freed again should anything fail before the entry holds it.
+  Byte* data = size > 0 ? static_cast<Byte*>(MemoryManager.GetMem(size)) : nullptr;
+  fw::TFinally freeData([&] {
+    if (data) MemoryManager.FreeAndNil(data);
+  });
   under.Seek(0, fw::TSeekOrigin::soBeginning);
-  if (size > 0) StreamReadBuffer(bytes.data(), size, under, 20185);
+  if (size > 0) StreamReadBuffer(data, size, under, 20185);
   FreeCacheEntry(record, fieldNo, true);
   TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
   entry.BlockCount = static_cast<Int32>(stream.BlockCount());
   entry.LogicalSize = stream.UncompressedSize();
-  entry.Data = CopyBytes(bytes.data(), size);
+  entry.Data = data;
+  data = nullptr;
   entry.StoredSize = std::max<Int64>(size, 0);
   entry.Modified = true;
   SetBufferBit(stream.GetSize() == 0, fieldNo, record);
@@ -637,13 +644,23 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                      GetI64(data + last.LastOffset + 6) == last.End - last.LastOffset - kCrvBlobHeaderSize;
   bool added = false;
   if (known) {
-    const std::int16_t id = TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
+    // The id FreeBlobID tries first is free for certain when every id on the page is
+    // smaller (ids are handed out in order on a page that only grew): the page's ids need
+    // not be searched for it.
+    Int32 first = last.Count % 65535;
+    if (first == static_cast<Word>(kCrvAmbiguousBlobID)) first = (first + 1) % 65535;
+    const std::int16_t id = last.MaxID < first ? static_cast<std::int16_t>(first)
+                                               : TCrvSmallBlobPage::FreeBlobID(last.Count, last.IDs);
     end = last.End;
     added = page.AddBlobAt(entry, end, id, reference);
-    if (added) last.IDs.push_back(static_cast<Word>(id));
+    if (added) {
+      last.IDs.push_back(static_cast<Word>(id));
+      last.MaxID = std::max(last.MaxID, static_cast<Word>(id));
+    }
   } else {
     last.Buffer = nullptr;
     added = page.TryAddBlob(entry, reference, end, &last.IDs);
+    last.MaxID = last.IDs.empty() ? 0 : *std::max_element(last.IDs.begin(), last.IDs.end());
   }
   if (added) {
     last.Buffer = hold.Page->Buffer;

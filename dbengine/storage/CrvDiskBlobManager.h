@@ -226,6 +226,7 @@ class TCrvDiskBlobManager : public fw::TObject {
     Int32 LastOffset = 0;
     Int32 End = 0;
     std::vector<Word> IDs;  // in page order
+    Word MaxID = 0;         // the largest of IDs (0 while there are none)
   } lastSmall_;
 };
 

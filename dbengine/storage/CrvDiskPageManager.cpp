@@ -634,7 +634,8 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
     PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
     // The copy is enciphered, so the cached page stays plain whatever happens.
     enciphered.assign(page->Buffer, page->Buffer + PageSize);
-    if (!EncipherPageData(enciphered.data() + PageHeaderSize, PageDataSize)) {
+    Byte* data = enciphered.data() + PageHeaderSize;
+    if (!EncipherPages(&data, 1, PageDataSize)) {
       page->SetChangeCounter(previousCounter);
       throw ECrvException(30447, u"Encrypt page error. PageNo: %d", {page->PageNo});
     }
@@ -644,8 +645,55 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
   file_->WriteBuffer(out, 10469, GetPagePosition(page->PageNo), PageSize);
 }
 
-bool TCrvDiskPageManager::EncipherPageData(Byte* data, Int32 count) {
-  return EncryptByCipherID(CipherID(), data, count, password_);
+void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written) {
+  if (n <= 1 || !IsEncrypted()) return TCrvPageManager::WritePages(pages, n, written);
+  CheckFileOpened(10460);
+  const std::size_t pageSize = PageSize;
+  const std::size_t headerSize = PageHeaderSize;
+  // Each page's header as it was, for the pages that end up not written.
+  std::vector<Byte> headers(static_cast<std::size_t>(n) * headerSize);
+  auto restoreFrom = [&](Int32 first) {
+    for (Int32 i = first; i < n; ++i)
+      std::memcpy(pages[i]->Buffer, headers.data() + static_cast<std::size_t>(i) * headerSize, headerSize);
+  };
+  writeBuffer_.resize(static_cast<std::size_t>(n) * pageSize);
+  std::vector<const Byte*> out(static_cast<std::size_t>(n));
+  std::vector<Byte*> data;
+  data.reserve(static_cast<std::size_t>(n));
+  for (Int32 i = 0; i < n; ++i) {
+    TCrvPage* page = pages[i];
+    Byte* header = page->Buffer;
+    std::memcpy(headers.data() + static_cast<std::size_t>(i) * headerSize, header, headerSize);
+    page->SetChangeCounter(NextPageCounter(page->GetChangeCounter()));
+    out[static_cast<std::size_t>(i)] = header;
+    if (IsFreeSpacePage(page->PageNo) || !page->Encrypt) continue;
+    header[kCrvPageHeaderCipherOffset] = CipherID();
+    PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
+    // The copies are enciphered, so the cached pages stay plain whatever happens.
+    Byte* copy = writeBuffer_.data() + static_cast<std::size_t>(i) * pageSize;
+    std::memcpy(copy, header, pageSize);
+    data.push_back(copy + headerSize);
+    out[static_cast<std::size_t>(i)] = copy;
+  }
+  if (!data.empty() && !EncipherPages(data.data(), static_cast<Int32>(data.size()), PageDataSize)) {
+    restoreFrom(0);
+    return TCrvPageManager::WritePages(pages, n, written);
+  }
+  THandleScope scope(*this);
+  for (Int32 i = 0; i < n; ++i) {
+    try {
+      file_->WriteBuffer(out[static_cast<std::size_t>(i)], 10469, GetPagePosition(pages[i]->PageNo), PageSize);
+    } catch (...) {
+      // The failing page is left as a failed WritePage leaves it; those after it as they were.
+      restoreFrom(i + 1);
+      throw;
+    }
+    ++written;
+  }
+}
+
+bool TCrvDiskPageManager::EncipherPages(Byte* const* data, Int32 n, Int32 count) {
+  return EncryptDatabaseBuffers(CipherID(), data, n, count, password_.Password);
 }
 
 void TCrvDiskPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {

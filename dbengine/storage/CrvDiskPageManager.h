@@ -168,6 +168,12 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // cached page stays plain) and writes it (10469). 30447 when enciphering fails: a page of
   // an encrypted file is never written plain or half-enciphered.
   void WritePage(TCrvPage* page) override;
+  // The pages of an encrypted file are enciphered together (one key set-up, several
+  // chains side by side), then written one by one in their order. Should the cipher fail,
+  // the pages go one by one, so that the same page fails as alone; a page not written
+  // keeps the header it had.
+  void WritePages(TCrvPage* const* pages, Int32 n, Int32& written) override;
+  Int32 WriteBatchSize() const override { return IsEncrypted() ? kWriteBatchSize : 1; }
   // Both refuse a free-space page (30434) first.
   void ScheduleFreePage(Int32 sessionID, Int32 pageNo) override;
   TCrvPage* GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) override;
@@ -274,9 +280,10 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Cardinal LockRetryPause = kCrvLockRetryPause;
 
  protected:
-  // Enciphers the data area of a page copy in place with the file's cipher and password;
-  // false when that failed (the copy may then be partly changed and is not written).
-  virtual bool EncipherPageData(Byte* data, Int32 count);
+  // Enciphers the data areas of n page copies (count bytes each) in place with the file's
+  // cipher and password; false when that failed (the copies may then be partly changed and
+  // are not written).
+  virtual bool EncipherPages(Byte* const* data, Int32 n, Int32 count);
 
  private:
   // Brackets file access with AcquireHandle / ReleaseHandle in design mode.
@@ -311,7 +318,9 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int64 firstPagePosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize + kCrvLockBlockSize + 4;
   bool openInDesignMode_ = false;
   std::uint64_t random_;
-  // The enciphered copy of a page being written.
+  // Pages enciphered together at a commit.
+  static constexpr Int32 kWriteBatchSize = 32;
+  // The enciphered copies of the pages being written.
   std::vector<Byte> writeBuffer_;
 };
 

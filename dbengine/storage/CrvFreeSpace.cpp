@@ -84,6 +84,21 @@ class TScopeExit {
   F f_;
 };
 
+// The first byte at or after from whose mask bits are not all set (size when there is
+// none). Every allocation looks for the first free page from the start of a map, which is
+// all full in a growing file: eight bytes are tested at a time.
+Int32 SkipFullBytes(const Byte* data, Int32 from, Int32 size, Byte mask) {
+  const std::uint64_t m = 0x0101010101010101ull * mask;
+  Int32 i = from;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if ((word & m) != m) break;
+  }
+  while (i < size && (data[i] & mask) == mask) ++i;
+  return i;
+}
+
 }  // namespace
 
 TCrvDatabaseFreeSpaceManager::TCrvDatabaseFreeSpaceManager(TCrvDiskPageManager* pageManager)
@@ -101,8 +116,11 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowStep() const {
 
 bool TCrvDatabaseFreeSpaceManager::IsSystemPage(Int32 pageNo) const {
   if (pageNo < 0) return false;
-  if (pageNo % pfsSpan_ == 0 || pageNo % eamSpan_ == 0) return true;
-  return pageNo >= 1 && (pageNo - 1) % pfsSpan_ == 0 && (pageNo - 1) % eamSpan_ == 0;
+  // Asked at every page access: the remainder by the PFS span settles most numbers.
+  const Int32 pfsRest = pageNo % pfsSpan_;
+  if (pfsRest == 0) return true;
+  if (pageNo % eamSpan_ == 0) return true;
+  return pageNo >= 1 && pfsRest == 1 && (pageNo - 1) % eamSpan_ == 0;
 }
 
 void TCrvDatabaseFreeSpaceManager::CheckNotSystemPage(Int32 pageNo) const {
@@ -181,8 +199,10 @@ Int32 TCrvDatabaseFreeSpaceManager::FindFreeInEAM(Int32 eamIndex) {
   {
     TFreeSpacePage eam(*this, EAMPageNo(eamIndex), kCrvPageTypeEAM, 30423);
     const Byte* data = eam.Data();
-    for (Int32 i = 0; i < eam.DataSize() && extent < 0; ++i) {
-      if (data[i] == 0xFF) continue;
+    // A byte whose extents all have their full bit (the high bit of each pair) set offers
+    // none.
+    const Int32 i = SkipFullBytes(data, 0, eam.DataSize(), 0xAA);
+    if (i < eam.DataSize()) {
       for (int pair = 0; pair < 4; ++pair) {
         if (((data[i] >> (2 * pair)) & 2) == 0) {
           extent = static_cast<Int64>(eamIndex) * eamExtents_ + 4 * i + pair;
@@ -201,12 +221,11 @@ Int32 TCrvDatabaseFreeSpaceManager::FindFreeInEAM(Int32 eamIndex) {
   for (Int64 k = p; k <= q; ++k) {
     TFreeSpacePage pfs(*this, static_cast<Int32>(k * pfsSpan_), kCrvPageTypePFS, 30423);
     const Byte* data = pfs.Data();
-    for (Int32 i = 0; i < pfs.DataSize(); ++i) {
-      if (data[i] == 0xFF) continue;
+    const Int32 i = SkipFullBytes(data, 0, pfs.DataSize(), 0xFF);
+    if (i < pfs.DataSize()) {
       int bit = 0;
       while (data[i] & (1 << bit)) ++bit;
       found = k * pfsSpan_ + 8 * i + bit;
-      break;
     }
   }
   return found >= 0 && found < pageCount_ ? static_cast<Int32>(found) : -1;

@@ -7,6 +7,7 @@
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -120,8 +121,12 @@ Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
 }
 
 TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
+  MemoSlot& slot = Memo(key);
+  if (slot.Page && slot.Key == key) return slot.Page;
   const Int32 at = IndexOf(key);
-  return at < 0 ? nullptr : Items(at);
+  if (at < 0) return nullptr;
+  slot = MemoSlot{key, Items(at)};
+  return slot.Page;
 }
 
 void TCrvSortedPageList::Add(TCrvPage* page) {
@@ -131,6 +136,7 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   keys_.insert(it, page->PageNo);
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
   page->List = this;
+  Memo(page->PageNo) = MemoSlot{page->PageNo, page};
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
@@ -142,8 +148,18 @@ void TCrvSortedPageList::Delete(Int32 key) {
   }
   TCrvPage* page = Items(at);
   if (page && page->List == this) page->List = nullptr;
+  ForgetMemo(key);
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
+  SetCount(Count());
+}
+
+void TCrvSortedPageList::DeleteFirst(Int32 n) {
+  n = std::clamp<Int32>(n, 0, Count());
+  if (n == 0) return;
+  for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
+  keys_.erase(keys_.begin(), keys_.begin() + n);
+  items_.erase(items_.begin(), items_.begin() + n);
   SetCount(Count());
 }
 
@@ -165,6 +181,7 @@ void TCrvSortedPageList::Clear() {
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();
   items_.clear();
+  memo_.fill(MemoSlot{});
 }
 
 // ---- TCrvPageManager ------------------------------------------------------------------------
@@ -200,8 +217,13 @@ void TCrvPageManager::LoadFromStream(fw::TStream&) {}
 void TCrvPageManager::SaveToStream(fw::TStream&) {}
 
 TCrvPageManager::TSessionPages* TCrvPageManager::FindSession(Int32 sessionID) const {
+  // Asked at every page access and release, nearly always for the session asked last.
+  if (lastSession_ && lastSession_->SessionID == sessionID) return lastSession_;
   for (const auto& session : sessions_)
-    if (session->SessionID == sessionID) return session.get();
+    if (session->SessionID == sessionID) {
+      lastSession_ = session.get();
+      return lastSession_;
+    }
   return nullptr;
 }
 
@@ -372,21 +394,59 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
   session->FreedPages.SetSize(0);
   session->NewPages.SetSize(0);
 
-  while (session->ChangedPages.Count() > 0) {
-    TCrvPage* page = session->ChangedPages.Items(0);
-    if (!page->Modified) throw ECrvException(20085, u"Invalid page");
-    if (page->UseCount > 0) throw ECrvException(20086, u"Cannot write used page");
-    WritePage(page);
-    page->Modified = false;
-    session->ChangedPages.Delete(page->PageNo);
-    // The committed page is the current one: any other cached copy of its number goes.
-    DropCachedPage(page->PageNo);
-    if (cache_.Count() < MaxCachedPages)
-      cache_.Add(page);
-    else
-      DeletePage(page);
+  // The pages are written in page-number order and leave the changed list together at the
+  // end: taking each off the front would move the rest of the list once per page, which
+  // grows with the square of a large transaction's page count. Should a write fail, the
+  // pages written so far leave the list and the rest stay for a later attempt.
+  TCrvSortedPageList& changed = session->ChangedPages;
+  Int32 written = 0;
+  fw::TFinally dropWritten([&] { changed.DeleteFirst(written); });
+  // Pages that were written go to the shared cache (while there is room).
+  Int32 settled = 0;
+  auto settle = [&] {
+    for (; settled < written; ++settled) {
+      TCrvPage* page = changed.Items(settled);
+      page->Modified = false;
+      page->List = nullptr;
+      // The committed page is the current one: any other cached copy of its number goes.
+      DropCachedPage(page->PageNo);
+      if (cache_.Count() < MaxCachedPages)
+        cache_.Add(page);
+      else
+        DeletePage(page);
+    }
+  };
+  const Int32 batchSize = std::max<Int32>(WriteBatchSize(), 1);
+  std::vector<TCrvPage*> batch;
+  while (written < changed.Count()) {
+    // A batch ends before the first page that must not be written; that page raises once
+    // the pages before it are written, as it would written one by one.
+    batch.clear();
+    for (Int32 i = written; i < changed.Count() && static_cast<Int32>(batch.size()) < batchSize; ++i) {
+      TCrvPage* page = changed.Items(i);
+      if (!page->Modified || page->UseCount > 0) break;
+      batch.push_back(page);
+    }
+    if (batch.empty()) {
+      const TCrvPage* page = changed.Items(written);
+      if (!page->Modified) throw ECrvException(20085, u"Invalid page");
+      throw ECrvException(20086, u"Cannot write used page");
+    }
+    try {
+      WritePages(batch.data(), static_cast<Int32>(batch.size()), written);
+    } catch (...) {
+      settle();
+      throw;
+    }
+    settle();
   }
-  session->ChangedPages.Clear();
+}
+
+void TCrvPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written) {
+  for (Int32 i = 0; i < n; ++i) {
+    WritePage(pages[i]);
+    ++written;
+  }
 }
 
 void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {

@@ -8,6 +8,7 @@
 // process a page's use count and owner keep it to one session at a time (20090).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -120,6 +121,9 @@ class TCrvSortedPageList : public fw::TObject {
   // "TSortedPageList.Delete - element not found, key = %d, itemCount = %d" for a missing
   // key. The page object stays alive; its List is cleared when it was this list.
   void Delete(Int32 key);
+  // Takes the first n entries off the list at once. The pages are not looked at: the
+  // caller has already given each a place elsewhere (or freed it) and set its List.
+  void DeleteFirst(Int32 n);
   TCrvPage* Find(Int32 key) const;
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
@@ -143,8 +147,24 @@ class TCrvSortedPageList : public fw::TObject {
   // the growth step up to the limit, shrinking far below it doubles the shrink step.
   void SetCount(Int32 count);
 
+  // The pages found or added last, by the low bits of their numbers: the pages a session
+  // works on over and over (an index's root and last leaf, the page being filled) are found
+  // without a search through thousands of entries. A slot holds a page only while the
+  // list does.
+  struct MemoSlot {
+    Int32 Key = -1;
+    TCrvPage* Page = nullptr;
+  };
+  static constexpr Int32 kMemoSlots = 64;
+  MemoSlot& Memo(Int32 key) const { return memo_[static_cast<std::size_t>(key & (kMemoSlots - 1))]; }
+  void ForgetMemo(Int32 key) {
+    MemoSlot& slot = Memo(key);
+    if (slot.Key == key) slot = MemoSlot{};
+  }
+
   std::vector<Int32> keys_;
   std::vector<Item> items_;
+  mutable std::array<MemoSlot, kMemoSlots> memo_{};
   Int32 capacity_ = 0;
   Int32 growStep_ = 1000;
   Int32 shrinkStep_ = 1000;
@@ -195,6 +215,13 @@ class TCrvPageManager : public fw::TObject {
   // Fills the page from the store; false on failure.
   virtual bool ReadPage(TCrvPage* page) = 0;
   virtual void WritePage(TCrvPage* page) = 0;
+  // Writes n pages in their order as WritePage does each, counting in written those that
+  // reached the store (also when it raises part-way). A store that does part of the work
+  // for several pages at once (the encryption of a database file's pages) overrides it
+  // and WriteBatchSize.
+  virtual void WritePages(TCrvPage* const* pages, Int32 n, Int32& written);
+  // How many pages a commit hands to WritePages at a time.
+  virtual Int32 WriteBatchSize() const { return 1; }
   // The number is freed when the session commits, forgotten when it rolls back.
   virtual void ScheduleFreePage(Int32 sessionID, Int32 pageNo);
   // The session's own changed copy, else the shared cache's, else a fresh read into the
@@ -266,7 +293,9 @@ class TCrvPageManager : public fw::TObject {
   Int32 NextChangeCounter();
 
   TCrvSortedPageList cache_;
+  // Sessions' page lists are made on first use and kept until the manager goes.
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
+  mutable TSessionPages* lastSession_ = nullptr;
   std::uint64_t random_;
 };
 

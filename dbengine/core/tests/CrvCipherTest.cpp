@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <vector>
 
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/CrvCipher.h"
@@ -141,6 +142,46 @@ TEST(CrvCipher, DesIdsTakeTheirKeysFromTheDigest) {
   data = plain;
   ASSERT_TRUE(EncryptDatabaseBuffer(2, data.data(), 48, kPassword));
   EXPECT_EQ(data, ChainEncode(*des, std::string(8, '\xFF'), plain));
+}
+
+// A commit enciphers many pages at once, several chains side by side where the processor
+// allows: every buffer must come out as it does alone, for every id, with and without the
+// AES instructions, for whole and partial last blocks and for counts of buffers around the
+// width of a parallel group.
+TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
+  struct Allowed {
+    explicit Allowed(bool allowed) { TCipher_Rijndael::SetHardwareAllowed(allowed); }
+    ~Allowed() { TCipher_Rijndael::SetHardwareAllowed(true); }
+  };
+  for (const bool hardware : {false, true}) {
+    Allowed allowed(hardware);
+    for (Int32 id = 0; id < kCrvEncryptionIdCount; ++id) {
+      for (const Int32 count : {1, 15, 16, 17, 100, 4056, 8152}) {
+        for (const Int32 n : {1, 2, 7, 8, 9, 17}) {
+          SCOPED_TRACE(testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
+          std::vector<std::string> together, alone;
+          for (Int32 i = 0; i < n; ++i) together.push_back(Pattern(static_cast<size_t>(count), i));
+          alone = together;
+          std::vector<Byte*> buffers;
+          for (auto& b : together) buffers.push_back(reinterpret_cast<Byte*>(b.data()));
+          ASSERT_TRUE(EncryptDatabaseBuffers(id, buffers.data(), n, count, kPassword));
+          for (Int32 i = 0; i < n; ++i) {
+            ASSERT_TRUE(EncryptDatabaseBuffer(id, alone[static_cast<size_t>(i)].data(), count, kPassword));
+            ASSERT_EQ(together[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "buffer " << i;
+          }
+        }
+      }
+    }
+  }
+  // An unknown id touches none of them; no buffers at all is no work.
+  std::string a = Pattern(64, 1), b = Pattern(64, 2);
+  Byte* both[] = {reinterpret_cast<Byte*>(a.data()), reinterpret_cast<Byte*>(b.data())};
+  EXPECT_FALSE(EncryptDatabaseBuffers(8, both, 2, 64, kPassword));
+  EXPECT_EQ(a, Pattern(64, 1));
+  EXPECT_EQ(b, Pattern(64, 2));
+  EXPECT_TRUE(EncryptDatabaseBuffers(1, both, 0, 64, kPassword));
+  EXPECT_FALSE(EncryptDatabaseBuffers(8, both, 0, 64, kPassword));
+  EXPECT_EQ(a, Pattern(64, 1));
 }
 
 // An unknown id must never pass a buffer off as encrypted: it stays as it was and the

@@ -197,6 +197,45 @@ TEST_F(CrvDiskBlobManagerTest, PageListAfterTheDataOrOnANewPage) {
   }
 }
 
+class CrvDiskBlobManagerBigPages : public CrvDiskBlobManagerTest {
+ protected:
+  CrvDiskBlobManagerBigPages() : CrvDiskBlobManagerTest(16384) {}
+};
+
+// Values stored one after another fill one page with ids in turn, past the ambiguous id;
+// after one from the middle is removed, the next values still get ids of their own (the
+// ids in turn are then taken), and all read back.
+TEST_F(CrvDiskBlobManagerBigPages, ValuesStoredInTurnGetIdsOfTheirOwn) {
+  std::vector<Byte*> records;
+  std::vector<Bytes> values;
+  auto add = [&](unsigned seed) {
+    records.push_back(NewRecord());
+    values.push_back(Random(1 + seed % 3, seed));
+    Store1(records.back(), kBlob, values.back());
+  };
+  for (unsigned i = 0; i < 300; ++i) add(i);
+  const Int32 page = Ref(records[0], kBlob).PageNo;
+  auto checkIds = [&](std::size_t expected) {
+    std::set<Int32> ids;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (!records[i]) continue;
+      const TCrvBlobReference ref = Ref(records[i], kBlob);
+      EXPECT_EQ(ref.PageNo, page) << i;
+      EXPECT_NE(ref.BlobID, kCrvAmbiguousBlobID) << i;
+      ids.insert(ref.BlobID);
+      EXPECT_EQ(Read(records[i], kBlob), values[i]) << i;
+    }
+    EXPECT_EQ(ids.size(), expected);
+  };
+  checkIds(300);
+  EXPECT_EQ(Ref(records[299], kBlob).BlobID, 300);  // 255 was passed over
+  Blobs.FreeRecordStoredBlobs(0, records[10]);
+  Store.CommitSessionPages(0);
+  records[10] = nullptr;
+  for (unsigned i = 300; i < 303; ++i) add(i);
+  checkIds(302);
+}
+
 TEST_F(CrvDiskBlobManagerTest, NewIdsAreNeverTheLargeOrTheAmbiguousId) {
   TTestPageStore big(8192, kCrvPageHeaderSize);
   TCrvPage* raw = big.AddNewPage(0, kCrvPageTypeTableBlob);

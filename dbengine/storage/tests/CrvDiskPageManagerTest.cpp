@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
@@ -341,8 +342,8 @@ TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
 TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   class FailingCipher : public TCrvDiskPageManager {
    protected:
-    bool EncipherPageData(Byte* data, Int32 count) override {
-      TCrvDiskPageManager::EncipherPageData(data, count / 2);
+    bool EncipherPages(Byte* const* data, Int32 n, Int32 count) override {
+      TCrvDiskPageManager::EncipherPages(data, n, count / 2);
       return false;
     }
   };
@@ -362,6 +363,65 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   EXPECT_EQ(Slice(bytes, 380 + 2 * 4096, 4096), std::vector<Byte>(4096, 0));
   auto reopened = NewManager();
   EXPECT_TRUE(Open(*reopened, Path(), kSecret).NeedsRepair);
+}
+
+// The pages of an encrypted commit are enciphered several at a time: a commit of more
+// pages than one such group, and not a whole number of groups, reads back page for page,
+// the cached pages stay plain, and each page on disk is its plain bytes enciphered alone.
+// A write that fails inside a group leaves the pages after it with the headers they had,
+// and the next commit writes them all.
+TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
+  constexpr int kPages = 75;
+  std::vector<Int32> numbers;
+  {
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    m->CreateDatabase(Path(), kSecret, 8, 4096);
+    for (int i = 0; i < kPages; ++i) numbers.push_back(AddPage(*m, static_cast<Byte>(i)));
+    std::vector<Int32> counters;
+    for (Int32 no : numbers) {
+      TCrvPage* page = m->GetPage(0, no, false, kCrvPageTypeTableRecord);
+      counters.push_back(page->GetChangeCounter());
+      m->ReleasePage(page);
+    }
+    // The first write is the commit state, then 40 pages; the 41st page fails.
+    f->CutMode = TFaultFile::Mode::Fail;
+    f->AllowedWrites = f->Writes + 1 + 40;
+    EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
+    EXPECT_EQ(m->DatabaseLockCount(), 0);
+    for (int i = 0; i < 40; ++i) {
+      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
+      EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
+      EXPECT_FALSE(page->Modified) << i;
+      m->ReleasePage(page);
+    }
+    for (int i = 41; i < kPages; ++i) {
+      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
+      EXPECT_EQ(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
+      EXPECT_EQ(byteorder::GetU32(page->Header() + kCrvPageHeaderCRCOffset), 0u) << i;
+      EXPECT_TRUE(page->Modified) << i;
+      m->ReleasePage(page);
+    }
+    f->CutMode = TFaultFile::Mode::None;
+    m->CommitSessionPages(0);
+    for (int i = 0; i < kPages; ++i) EXPECT_TRUE(PageHolds(*m, numbers[static_cast<std::size_t>(i)], static_cast<Byte>(i))) << i;
+  }
+  auto m = NewManager();
+  EXPECT_FALSE(Open(*m, Path(), kSecret).NeedsRepair);
+  const auto bytes = ReadFileBytes(Path());
+  for (int i = 0; i < kPages; ++i) {
+    const Int32 no = numbers[static_cast<std::size_t>(i)];
+    EXPECT_TRUE(PageHolds(*m, no, static_cast<Byte>(i))) << i;
+    // The data area on disk: the plain pattern enciphered alone with the file's cipher.
+    TCrvPage plain(m.get());
+    plain.AllocateBuffer();
+    Fill(&plain, static_cast<Byte>(i));
+    std::vector<Byte> expected(plain.Data(), plain.Data() + plain.DataSize());
+    ASSERT_TRUE(EncryptByCipherID(1, expected.data(), static_cast<Int32>(expected.size()), kSecret));
+    EXPECT_EQ(Slice(bytes, static_cast<std::size_t>(380 + no * 4096 + kCrvPageHeaderSize), expected.size()), expected)
+        << i;
+  }
 }
 
 // ---- Commit protocol -----------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvPageCache.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
@@ -225,6 +228,54 @@ TEST(CrvPageCache, SortedPageListErrors) {
   ExpectCrvError([&] { list.Touch(&a); }, 20167, u"Page not found - Native error: 20167");
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
+}
+
+// Find remembers recent pages by the low bits of their numbers: numbers that share those
+// bits, a number taken off and added again with another page, the first pages taken off
+// together and an emptied list must all answer as a search of the list would.
+TEST(CrvPageCache, SortedPageListFindsWhatItHolds) {
+  TTestPageStore store;
+  TCrvSortedPageList list;
+  std::vector<std::unique_ptr<TCrvPage>> pages;
+  auto page = [&](Int32 no) {
+    pages.push_back(std::make_unique<TCrvPage>(&store));
+    pages.back()->PageNo = no;
+    return pages.back().get();
+  };
+  TCrvPage* p3 = page(3);
+  TCrvPage* p67 = page(67);  // the same low bits as 3
+  TCrvPage* p131 = page(131);
+  list.Add(p3);
+  list.Add(p67);
+  EXPECT_EQ(list.Find(3), p3);
+  EXPECT_EQ(list.Find(67), p67);
+  EXPECT_EQ(list.Find(131), nullptr);
+  EXPECT_EQ(list.Find(3), p3);
+  list.Delete(67);
+  EXPECT_EQ(list.Find(67), nullptr);
+  EXPECT_EQ(list.Find(3), p3);
+  TCrvPage* again = page(67);
+  list.Add(again);
+  EXPECT_EQ(list.Find(67), again);
+  list.Add(p131);
+  EXPECT_EQ(list.Find(131), p131);
+  EXPECT_EQ(list.Find(3), p3);
+  EXPECT_EQ(list.Find(67), again);
+  list.DeleteFirst(2);  // 3 and 67
+  EXPECT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Find(3), nullptr);
+  EXPECT_EQ(list.Find(67), nullptr);
+  EXPECT_EQ(list.Find(131), p131);
+  list.DeleteFirst(5);  // more than it holds: all
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Find(131), nullptr);
+  list.Add(p3);
+  list.Add(p131);
+  EXPECT_EQ(list.Find(131), p131);
+  list.Clear();
+  EXPECT_EQ(list.Find(3), nullptr);
+  EXPECT_EQ(list.Find(131), nullptr);
+  EXPECT_EQ(list.Find(-1), nullptr);
 }
 
 TEST(CrvPageCache, UncommittedPagesAreReported) {
