@@ -334,12 +334,16 @@ bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
 }
 
 void TCrvExprNodeField::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {
-  // Later items may rename again: the last matching plain column wins.
+  // Later items may rename again: the last matching plain column wins. Matches are
+  // against the name as written, not the one an earlier item resolved it to: with
+  // SELECT ID AS SALARY, SALARY AS ID, SALARY stands for ID and ID for SALARY.
+  const UnicodeString writtenName = FieldName;
+  const UnicodeString writtenTable = TableName;
   for (Int32 i = 0; items && i < count; ++i) {
     const TCrvSelectListItem& item = items[i];
     if (item.IsExpression || item.IsStar || item.Alias.empty()) continue;
-    if (!fw::SameText(item.Alias, FieldName)) continue;
-    if (!TableName.empty() && !fw::SameText(TableName, item.TableQualifier)) continue;
+    if (!fw::SameText(item.Alias, writtenName)) continue;
+    if (!writtenTable.empty() && !fw::SameText(writtenTable, item.TableQualifier)) continue;
     FieldName = item.FieldName;
     TableName = item.TableQualifier;
   }

@@ -164,6 +164,14 @@ class TCrvAO : public fw::TObject {
   bool UnlockTables();
   // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
   Int32 FindLinkByName(const UnicodeString& name) const;
+  // FindFields as seen from above the operator (a parent, ORDER BY): once a select list
+  // is applied, its output names come first, so that an alias that repeats another
+  // column's name names the aliased column.
+  Int32 FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
+                         std::vector<Int32>* numbers);
+  // base when no link is named so yet (ignoring case), else base_1, base_2 ...: the links
+  // become the columns of the result table, whose names must differ.
+  UnicodeString UniqueLinkName(const UnicodeString& base) const;
 
   // ---- Data ----
   bool IsTop = false;

@@ -200,6 +200,44 @@ TEST_F(CrvSQLSelect, RepeatedFieldsGetNumberedNames) {
   EXPECT_EQ(Columns(), "ID|ID_1|ID_2");
 }
 
+// Aliases name the output columns as written, also when one takes another column's name;
+// ORDER BY and an enclosing query then mean the output column of that name, WHERE and
+// HAVING the column the alias stands for.
+TEST_F(CrvSQLSelect, AliasesMayTradeColumnNames) {
+  const char* swapped = "SALARY|ID";
+  const std::vector<std::pair<TCase, const char*>> cases = {
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp", {"1|100", "2|200", "3|150", "4|120", "5|null"}}, swapped},
+      {{u"SELECT TOP 2 ID AS SALARY, SALARY AS ID FROM emp", {"1|100", "2|200"}}, swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY 2 DESC", {"2|200", "3|150", "4|120", "1|100", "5|null"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY ID", {"5|null", "1|100", "4|120", "3|150", "2|200"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY SALARY DESC",
+        {"5|null", "4|120", "3|150", "2|200", "1|100"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp WHERE SALARY > 3", {"4|120", "5|null"}}, swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp WHERE ID < 150", {"1|100", "4|120"}, false}, swapped},
+      {{u"SELECT x.ID, x.SALARY FROM (SELECT ID AS SALARY, SALARY AS ID FROM emp) x WHERE x.SALARY = 2", {"200|2"}},
+       "ID|SALARY"},
+      {{u"SELECT DEPT AS N, COUNT(*) AS DEPT FROM emp WHERE DEPT IS NOT NULL GROUP BY DEPT ORDER BY DEPT DESC, N",
+        {"10|2", "20|1", "30|1"}},
+       "N|DEPT"},
+      {{u"SELECT ID AS X, NAME AS X FROM emp WHERE ID = 2", {"2|Bob"}}, "X|X_1"},
+  };
+  for (const auto& [c, columns] : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    Rows rows;
+    try {
+      rows = Run(c.Text);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(c.Ordered ? rows : SortedRows(rows), c.Ordered ? c.Expected : SortedRows(c.Expected));
+    EXPECT_EQ(Columns(), columns);
+  }
+}
+
 TEST_F(CrvSQLSelect, Joins) {
   const std::vector<TCase> cases = {
       {u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID ORDER BY e.NAME",
