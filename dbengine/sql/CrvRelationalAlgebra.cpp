@@ -369,10 +369,18 @@ Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& t
   return FindFields(name, table, mark, numbers, false, false);
 }
 
-UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& base) const {
+bool FitsTableColumnName(const UnicodeString& name) {
+  return fw::os::AnsiToWide(fw::os::WideToAnsi(name)) == name;
+}
+
+UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
   auto taken = [&](const UnicodeString& s) {
     return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return fw::SameText(l.Name, s); });
   };
+  // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
+  // letters to '?' and meet other names so damaged; the link then gets a name of its own
+  // and the output shows the wanted one.
+  const UnicodeString base = FitsTableColumnName(wanted) ? wanted : MakeUniqueName(u"Expr");
   UnicodeString candidate = base;
   for (Int32 n = 1; taken(candidate); ++n) candidate = base + u"_" + fw::IntToStr(n);
   return candidate;
@@ -598,7 +606,8 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     for (const TCrvFieldLink& link : Links) {
       if (link.Hidden) continue;
       names.Add(link.Name);
-      displayNames.Add(UnicodeString());
+      // A link shows its own name, unless that had to differ from the wanted one.
+      displayNames.Add(FitsTableColumnName(link.DisplayName) ? UnicodeString() : link.DisplayName);
       Byte type = link.FieldType;
       if (type >= adtAutoInc && type <= adtAutoIncCardinal)
         type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(type)));

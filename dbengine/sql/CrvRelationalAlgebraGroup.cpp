@@ -22,7 +22,11 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
   link.SourceOperator = &child;
   link.SourceFieldNo = childLinkNo;
   link.Hidden = from.Hidden;
-  link.Name = op.UniqueLinkName(child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name);
+  const UnicodeString shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  link.Name = op.UniqueLinkName(shown);
+  // A name the table columns cannot hold stays the one the output shows and a query above
+  // finds.
+  if (!FitsTableColumnName(shown)) link.DisplayName = shown;
   link.FieldType = from.FieldType;
   link.Precision = from.Precision;
   link.Size = from.Size;

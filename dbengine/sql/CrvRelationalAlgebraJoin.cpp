@@ -609,13 +609,24 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   const TCrvFieldDefs& leftDefs = *leftCursor->VisibleFieldDefs;
   const TCrvFieldDefs& rightDefs = *rightCursor->VisibleFieldDefs;
   auto nameOf = [](const TCrvFieldDefs& defs, Int32 i) { return fw::os::AnsiToWide(defs.GetItem(i)->Name); };
+  // The output is named after the left side's columns as its select list wrote them: the
+  // result table holds them in the 8-bit code page, which may have lost letters.
+  TCrvAO& leftSide = *LeftChild;
+  auto outputNameOf = [&](Int32 i) {
+    const UnicodeString stored = nameOf(leftDefs, i);
+    if (!leftSide.HasSelectList || i >= leftSide.VisibleFields.Count()) return stored;
+    const Int32 linkNo = leftSide.VisibleFields[i];
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(leftSide.Links.size())) return stored;
+    const UnicodeString& written = leftSide.Links[static_cast<std::size_t>(linkNo)].DisplayName;
+    return !written.empty() && fw::os::AnsiToWide(fw::os::WideToAnsi(written)) == stored ? written : stored;
+  };
   auto findByName = [&](const TCrvFieldDefs& defs, const UnicodeString& name) {
     for (Int32 j = 0; j < defs.GetCount(); ++j)
       if (fw::SameText(nameOf(defs, j), name)) return j;
     return -1;
   };
   const bool compares = distinct || SetOperation != soUnion;
-  std::vector<UnicodeString> leftNames, rightNames;
+  std::vector<UnicodeString> leftNames, rightNames, ownNames;
   auto addPair = [&](Int32 i, Int32 j) {
     const TCrvFieldDef& a = *leftDefs.GetItem(i);
     const TCrvFieldDef& b = *rightDefs.GetItem(j);
@@ -623,8 +634,8 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
         (!IsCastableAdvancedFieldType(a.AdvancedFieldType) || !IsCastableAdvancedFieldType(b.AdvancedFieldType)))
       return;
     TCrvFieldLink link;
-    link.Name = nameOf(leftDefs, i);
-    link.DisplayName = link.Name;
+    link.DisplayName = outputNameOf(i);
+    link.Name = UniqueLinkName(link.DisplayName);
     link.FieldType = a.AdvancedFieldType;
     link.Size = std::max(a.Size, b.Size);
     link.BlobCompressionAlgorithm = a.BlobCompressionAlgorithm;
@@ -635,8 +646,9 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
     Links.push_back(link);
     LeftFields.Append(i);
     RightFields.Append(j);
-    leftNames.push_back(link.Name);
+    leftNames.push_back(nameOf(leftDefs, i));
     rightNames.push_back(nameOf(rightDefs, j));
+    ownNames.push_back(link.Name);
   };
   if (!fieldList) {
     for (Int32 i = 0; i < leftDefs.GetCount(); ++i) {
@@ -667,7 +679,7 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
     LeftChild->SetOrderBy(JoinList(leftNames), UnicodeString(), UnicodeString());
     RightChild->SetOrderBy(JoinList(rightNames), UnicodeString(), UnicodeString());
   }
-  if (distinct) SetDistinct(JoinList(leftNames));
+  if (distinct) SetDistinct(JoinList(ownNames));
 }
 
 TCrvAOUnion::~TCrvAOUnion() = default;

@@ -238,6 +238,24 @@ TEST_F(CrvSQLSelect, AliasesMayTradeColumnNames) {
   }
 }
 
+// ORDER BY finds an output column by a name in any script, also where the result tables
+// cannot hold that name (their columns are named in the 8-bit code page).
+TEST_F(CrvSQLSelect, OrderByNamesInAnyScript) {
+  const std::vector<TCase> cases = {
+      {u"SELECT NAME AS Имя FROM emp WHERE ID < 4 ORDER BY Имя DESC", {"Cid", "Bob", "Ann"}},
+      {u"SELECT ID * 2 AS Двойной, ID * 3 AS Тройной FROM emp WHERE ID < 4 ORDER BY Тройной DESC",
+       {"6|9", "4|6", "2|3"}},
+      {u"SELECT x.[Имя] FROM (SELECT NAME AS Имя, ID FROM emp) x WHERE x.ID < 4 ORDER BY x.Имя DESC",
+       {"Cid", "Bob", "Ann"}},
+      {u"SELECT DEPT AS Отдел, COUNT(*) AS Число FROM emp GROUP BY DEPT ORDER BY Число DESC, Отдел",
+       {"10|2", "null|1", "20|1", "30|1"}},
+      {u"SELECT ID AS Ид FROM bonus UNION SELECT ID FROM dept ORDER BY Ид DESC", {"40", "20", "10", "3", "1"}},
+      {u"SELECT DISTINCT DEPT AS Отдел FROM emp ORDER BY Отдел DESC", {"30", "20", "10", "null"}},
+      {u"SELECT TOP 2 NAME AS 名前 FROM emp ORDER BY 名前 DESC", {"Dan", "Cid"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
 TEST_F(CrvSQLSelect, Joins) {
   const std::vector<TCase> cases = {
       {u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID ORDER BY e.NAME",
