@@ -289,7 +289,11 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
-  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
+  // A table given an alias is known by that alias only: the table's own name then
+  // belongs to the enclosing statement (DELETE FROM t WHERE EXISTS (SELECT * FROM t q
+  // WHERE q.A > t.A) compares with the row being deleted, not with q).
+  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableAlias) &&
+      (!TableAlias.empty() || !fw::SameText(table, TableName)))
     return 0;
   const bool doMark = mark && !noMark;
   std::vector<Int32> found;
