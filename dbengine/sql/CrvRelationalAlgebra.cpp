@@ -856,6 +856,8 @@ bool TCrvAO::LockTables() {
     if (!ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor()) return false;
     if (TablesLocked) return true;
     TablesLocked = ResultTable->EngineCursor()->LockTable(1, 2, true, false, 20);
+    if (TablesLocked)
+      if (auto* table = dynamic_cast<TCrvAOTable*>(this)) table->ReadDeferredRows();
     return TablesLocked;
   }
   bool ok = true;

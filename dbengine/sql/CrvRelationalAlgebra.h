@@ -246,6 +246,9 @@ class TCrvAOTable : public TCrvAO {
   TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
               std::unique_ptr<TCrvTable> tableComponent);
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  // The table is opened without reading; its rows are read once the statement holds the
+  // table's lock (or, at the latest, when the operator is opened).
+  void ReadDeferredRows();
   // 30327 for a qualifier naming another table; a star keeps the whole table.
   void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
   // Hands the ORDER BY lists over when no index of the table serves them. 10513 without

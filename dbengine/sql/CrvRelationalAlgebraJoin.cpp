@@ -48,6 +48,10 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   if (!ResultTable)
     throw ECrvException(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {tableName, 0, UnicodeString(u"Nil pointer occured")});
+  // The table is opened without reading a row: reading waits for the table's read lock,
+  // and the statement takes that lock itself, with its own waits, before it reads
+  // (ReadDeferredRows).
+  ResultTable->RowsDeferred = true;
   try {
     ResultTable->Open();
   } catch (const fw::Exception& e) {
@@ -72,7 +76,14 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   LinkCount = static_cast<Int32>(Links.size());
 }
 
+void TCrvAOTable::ReadDeferredRows() {
+  if (!ResultTable || !ResultTable->RowsDeferred) return;
+  ResultTable->RowsDeferred = false;
+  if (ResultTable->Active()) ResultTable->First();
+}
+
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  ReadDeferredRows();
   if (HasOrderBy()) {
     ApplyOrderIndex(false);
     if (!Distinct) FreeOrderLists();

@@ -796,6 +796,88 @@ TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
   b->Close();
 }
 
+// A statement over a table that another session is writing opens it without reading, so
+// that the wait it goes through is its own table-lock wait (here cut to a few attempts)
+// and its failure "Table is locked"; once the writer is done, the same statement reads.
+TEST_F(CrvSQLSelect, AStatementWaitsForAWriterOnlyThroughItsOwnTableLocks) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  a->SetSessionName(u"Alpha");
+  auto b = NewDatabase();
+  b->SetSessionName(u"Beta");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Alpha");
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"shared");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.CreateTable();
+    t.Open();
+    for (Int32 id : {7, 8}) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Post();
+    }
+  }
+  struct TFewAttempts {
+    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
+    TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = 3;
+      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
+    }
+    ~TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = attempts;
+      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
+    }
+  } fewAttempts;
+  TCrvTable writer(nullptr);
+  writer.SetSessionName(u"Beta");
+  writer.SetDatabaseName(u"iw_changes_db");
+  writer.SetTableName(u"shared");
+  writer.Open();
+  TCrvDataSet query(nullptr);
+  query.SetSessionName(u"Alpha");
+  query.SetDatabaseName(u"iw_changes_db");
+  auto run = [&](const char16_t* text) {
+    TCrvDatabaseHold hold(query, 2);
+    TCrvSQLProcessor processor(&query);
+    processor.SetSQLText(text);
+    processor.ExecuteStatements();
+    Rows rows;
+    TCrvDataSet* result = processor.LastCommand()->GetResultDataSet();
+    for (result->First(); !result->Eof(); result->Next()) {
+      TCrvVariant v;
+      result->GetEngineFieldValue(v, 0, false);
+      rows.push_back(Utf8(v.GetAsWideString()));
+    }
+    return rows;
+  };
+  for (const char16_t* text : {u"SELECT ID FROM shared", u"SELECT * FROM shared WHERE ID > 7",
+                               u"SELECT s.ID FROM shared s JOIN shared t ON s.ID = t.ID"}) {
+    SCOPED_TRACE(Utf8(text));
+    ASSERT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 20));
+    try {
+      run(text);
+      ADD_FAILURE() << "no error";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 20225) << Utf8(e.Message());
+      EXPECT_EQ(Utf8(e.Message()), "Table is locked - Native error: 20225");
+    }
+    ASSERT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+  }
+  EXPECT_EQ(run(u"SELECT ID FROM shared ORDER BY ID DESC"), (Rows{"8", "7"}));
+  EXPECT_EQ(run(u"SELECT s.ID FROM shared s JOIN shared t ON s.ID = t.ID WHERE s.ID > 7"), (Rows{"8"}));
+  writer.Close();
+  a->Close();
+  b->Close();
+}
+
 // Nested queries: each level is parsed and planned a bounded number of times, not once
 // more for every level above it.
 TEST_F(CrvSQLSelect, DeeplyNestedSubqueries) {
