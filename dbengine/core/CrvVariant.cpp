@@ -429,7 +429,20 @@ bool TCrvVariant::IsDateTime() const { return IsDateTimeBaseFieldType(dataType_)
 
 Int32 TCrvVariant::GetStringLength() const {
   if (IsNull() || !IsString()) return -1;
-  return IsWideString() ? dataSize_ / 2 - 1 : dataSize_ - 1;
+  // A value read from a record buffer borrows the whole field, so the text ends at its
+  // terminator, not at the end of the block.
+  if (IsWideString()) {
+    // A record buffer's field need not be aligned for 16-bit reads.
+    const auto* bytes = static_cast<const Byte*>(data_);
+    const Int32 room = dataSize_ / 2;
+    Int32 n = 0;
+    while (n < room && (bytes[2 * n] | bytes[2 * n + 1]) != 0) ++n;
+    return n;
+  }
+  const auto* text = static_cast<const char*>(data_);
+  Int32 n = 0;
+  while (n < dataSize_ && text[n] != 0) ++n;
+  return n;
 }
 
 void TCrvVariant::CastTo(TCrvBaseFieldType dataType) {

@@ -59,6 +59,27 @@ TEST(CrvVariant, StringLengths) {
   EXPECT_EQ(i.GetStringLength(), -1);
 }
 
+// A value that borrows a record buffer's field sees the whole field; its text ends at the
+// terminator, also when the field starts at an odd address.
+TEST(CrvVariant, StringLengthOfABorrowedFieldStopsAtItsTerminator) {
+  Byte buffer[1 + 11] = {};
+  std::memcpy(buffer + 1, "ab", 2);
+  TCrvVariant a;
+  a.SetData(buffer + 1, 11, false, bdtString);
+  EXPECT_EQ(a.GetStringLength(), 2);
+  Byte wide[1 + 2 * 6] = {};
+  wide[1] = 'W';
+  wide[3] = 'i';
+  wide[5] = 0x14;
+  wide[6] = 0x20;  // U+2014 after "Wi"
+  TCrvVariant w;
+  w.SetData(wide + 1, 12, false, bdtWideString);
+  EXPECT_EQ(w.GetStringLength(), 3);
+  std::memset(buffer + 1, 'x', 11);
+  a.SetData(buffer + 1, 11, false, bdtString);
+  EXPECT_EQ(a.GetStringLength(), 11);  // no terminator within the field
+}
+
 TEST(CrvVariant, Negate) {
   TCrvVariant b;
   b.SetAsByte(5);
