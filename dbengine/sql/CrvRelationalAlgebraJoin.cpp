@@ -762,12 +762,9 @@ void TCrvAOUnion::InternalNext() {
   TCrvAO& right = *RightChild;
   switch (SetOperation) {
     case soIntersect:
-      if (!FirstStep) {
-        left.Next();
-        // Without ALL the right row stays for the left row's repeats (which the DISTINCT
-        // index drops); with ALL each right row pairs with one left row only.
-        if (!Distinct && !right.Eof()) right.Next();
-      }
+      // The right row stays for the left row's repeats: with ALL every left row that has
+      // a match comes out, without it the DISTINCT index keeps one of them.
+      if (!FirstStep) left.Next();
       for (;;) {
         if (left.Eof() || right.Eof()) {
           NoMoreRows = true;
@@ -797,9 +794,8 @@ void TCrvAOUnion::InternalNext() {
         }
         CompareRows();
         if (RowCompare == 0) {
+          // Every left row equal to a right row is removed, with ALL as without.
           left.Next();
-          // With ALL one right row removes one left row.
-          if (!Distinct) right.Next();
           continue;
         }
         if (RowCompare == 1) {

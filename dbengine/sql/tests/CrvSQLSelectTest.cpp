@@ -305,6 +305,9 @@ TEST_F(CrvSQLSelect, SetOperations) {
       {u"SELECT DEPT FROM emp INTERSECT SELECT ID FROM dept", {"10", "20"}, false},
       {u"SELECT ID FROM dept EXCEPT SELECT DEPT FROM emp", {"40"}},
       {u"SELECT ID FROM dept MINUS SELECT DEPT FROM emp WHERE DEPT > 10", {"10", "40"}, false},
+      // With ALL every left row that has a match (has none) comes out, repeats included.
+      {u"SELECT DEPT FROM emp INTERSECT ALL SELECT ID FROM dept", {"10", "10", "20"}, false},
+      {u"SELECT DEPT FROM emp WHERE ID <> 4 EXCEPT ALL SELECT ID FROM dept WHERE ID > 10", {"10", "10", "30"}, false},
       // INTERSECT binds tighter than UNION.
       {u"SELECT ID FROM bonus UNION SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1",
        {"1", "3", "10", "20"}},
