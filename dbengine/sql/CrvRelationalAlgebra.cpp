@@ -289,11 +289,7 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
-  // A table given an alias is known by that alias only: the table's own name then
-  // belongs to the enclosing statement (DELETE FROM t WHERE EXISTS (SELECT * FROM t q
-  // WHERE q.A > t.A) compares with the row being deleted, not with q).
-  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableAlias) &&
-      (!TableAlias.empty() || !fw::SameText(table, TableName)))
+  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
   std::vector<Int32> found;
@@ -355,6 +351,26 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   }
   if (numbers) numbers->insert(numbers->end(), found.begin(), found.end());
   return static_cast<Int32>(found.size());
+}
+
+bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
+  bool aliasedName = false;
+  bool direct = false;
+  auto walk = [&](const TCrvAO* op, auto&& self) -> void {
+    if (!op) return;
+    if (op->IsTableOperator) {
+      if (fw::SameText(table, op->TableAlias) || (op->TableAlias.empty() && fw::SameText(table, op->TableName)))
+        direct = true;
+      else if (fw::SameText(table, op->TableName))
+        aliasedName = true;
+      return;
+    }
+    if (!op->TableAlias.empty() && fw::SameText(table, op->TableAlias)) direct = true;
+    self(op->LeftChild.get(), self);
+    self(op->RightChild.get(), self);
+  };
+  walk(this, walk);
+  return aliasedName && !direct;
 }
 
 Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,

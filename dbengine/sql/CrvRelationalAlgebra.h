@@ -164,6 +164,9 @@ class TCrvAO : public fw::TObject {
   bool UnlockTables();
   // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
   Int32 FindLinkByName(const UnicodeString& name) const;
+  // Whether table names a table of this tree only by the name of a table that the query
+  // calls by another alias (FROM t q, asked for t).
+  bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;
   // FindFields as seen from above the operator (a parent, ORDER BY): once a select list
   // is applied, its output names come first, so that an alias that repeats another
   // column's name names the aliased column.
