@@ -199,7 +199,8 @@ void TCrvCursor::SetProjection(fw::TStrings& fieldNames, fw::TStrings& aliases) 
     UnicodeString name = alias;
     for (Int32 n = 0; n <= limit; ++n) {
       name = n == 0 ? alias : alias + u"_" + fw::IntToStr(n);
-      if (VisibleFieldDefs->IndexOfName(name) < 0) break;
+      // Compared as stored: two names the code page cannot hold may come out alike.
+      if (VisibleFieldDefs->IndexOfName(fw::os::AnsiToWide(Narrow(name))) < 0) break;
     }
     visible->Name = Narrow(name);
   }

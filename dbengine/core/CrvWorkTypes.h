@@ -211,10 +211,12 @@ class TCrvBitsArray {
 };
 
 // One sort key of the SQL layer: an optional qualifier, the column (a column
-// number is kept as its digits) and the direction.
+// number is kept as its digits) and the direction. The names are kept as written, in
+// UTF-16: a column may be named in any script. Sort keys live only while a statement is
+// planned; they are never stored.
 struct TCrvSortSpecification {
-  fw::AnsiString Qualifier;  // empty when none
-  fw::AnsiString ColumnName;
+  UnicodeString Qualifier;  // empty when none
+  UnicodeString ColumnName;
   bool Descending = false;
 };
 using TCrvSortSpecifications = std::vector<TCrvSortSpecification>;

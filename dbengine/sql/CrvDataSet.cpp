@@ -389,6 +389,7 @@ void TCrvDataSet::SetBookmarkFlag(fw::TRecordBuffer buffer, fw::TBookmarkFlag va
 
 fw::TGetResult TCrvDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode getMode, bool doCheck) {
   if (!cursor_) NilPointer(10041);
+  if (RowsDeferred) return getMode == fw::TGetMode::gmPrior ? fw::TGetResult::grBOF : fw::TGetResult::grEOF;
   cursor_->CurrentRecord = buffer;
   const TCrvGetRecordMode mode =
       getMode == fw::TGetMode::gmNext ? grmNext : getMode == fw::TGetMode::gmPrior ? grmPrior : grmCurrent;

@@ -229,6 +229,11 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
                     fw::TLocateOptions options);
   void SetSQLCondition(TCrvExpression* expression, bool option1, bool option2);
   void ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases);
+  // While set, the data set reads no rows and shows none: it can be opened over a table
+  // that another session is writing without waiting for that table's read lock. An SQL
+  // statement opens its tables so, takes their locks with its own waits and then reads
+  // them (clear the flag, then First).
+  bool RowsDeferred = false;
   // Copies every record of source into destination (see CrvDataSetSearch.cpp).
   static bool CopyRecords(fw::TComponent* owner, fw::TDataSet* source, fw::TDataSet* destination, Int32 progressTo,
                           Int32 progressFrom, const TCrvProgressEvent& onProgress, bool matchByDefinitions,

@@ -274,6 +274,13 @@ void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor*
 void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
   Cursor = nullptr;
   RecordBuffer = nullptr;
+  if (OuterByTableName) {
+    if (otherAO && BindToAO(*otherAO)) return;
+    if (cursor && fw::SameText(cursor->TableName, TableName)) {
+      AssignCursor(cursor, otherAO, cursor);
+      return;
+    }
+  }
   if (ao && BindToAO(*ao)) return;
   if (otherAO && BindToAO(*otherAO)) return;
   if (IsOuterReference && cursor) {
@@ -308,9 +315,21 @@ TCrvAdvancedFieldType TCrvExprNodeField::GetDataType() {
 }
 
 bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) {
-  IsOuterReference = false;
+  IsOuterReference = OuterByTableName = false;
   bool qualifies = false;
-  if (ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+  // A table's own name, where the subquery reads that table under an alias, is the
+  // enclosing query's table when that one answers to it (DELETE FROM t WHERE EXISTS
+  // (SELECT * FROM t q WHERE q.A > t.A) compares with the row being deleted, not with q).
+  const bool aliasedName = ao && !TableName.empty() && ao->KnowsQualifierOnlyAsAliasedName(TableName);
+  // Asked whether its query stands alone, such a name may well be the enclosing query's:
+  // the query is then run anew for every outer row, which is right either way.
+  if (aliasedName && CorrelationProbes > 0 && !otherAO && !cursor) return false;
+  const bool outerFirst =
+      aliasedName && ((otherAO && otherAO->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) ||
+                      (cursor && fw::SameText(cursor->TableName, TableName) && FindInCursor(*cursor) >= 0));
+  if (outerFirst) {
+    qualifies = IsOuterReference = OuterByTableName = true;
+  } else if (ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
     qualifies = true;
   } else if (otherAO && otherAO->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
     qualifies = IsOuterReference = true;
@@ -334,12 +353,16 @@ bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
 }
 
 void TCrvExprNodeField::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {
-  // Later items may rename again: the last matching plain column wins.
+  // Later items may rename again: the last matching plain column wins. Matches are
+  // against the name as written, not the one an earlier item resolved it to: with
+  // SELECT ID AS SALARY, SALARY AS ID, SALARY stands for ID and ID for SALARY.
+  const UnicodeString writtenName = FieldName;
+  const UnicodeString writtenTable = TableName;
   for (Int32 i = 0; items && i < count; ++i) {
     const TCrvSelectListItem& item = items[i];
     if (item.IsExpression || item.IsStar || item.Alias.empty()) continue;
-    if (!fw::SameText(item.Alias, FieldName)) continue;
-    if (!TableName.empty() && !fw::SameText(TableName, item.TableQualifier)) continue;
+    if (!fw::SameText(item.Alias, writtenName)) continue;
+    if (!writtenTable.empty() && !fw::SameText(writtenTable, item.TableQualifier)) continue;
     FieldName = item.FieldName;
     TableName = item.TableQualifier;
   }

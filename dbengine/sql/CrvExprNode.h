@@ -243,6 +243,12 @@ class TCrvExprNodeField : public TCrvExprNode {
   TCrvBaseFieldType BaseType = bdtUnknown;
   Int32 DataSize = 0;
   bool IsOuterReference = false;
+  // The qualifier is the name of a table that the subquery reads under an alias, and the
+  // enclosing query's table answers to it: bind to the enclosing one first.
+  bool OuterByTableName = false;
+  // Above 0 while a subquery is planned alone to find out whether it refers to the
+  // enclosing query.
+  static inline thread_local Int32 CorrelationProbes = 0;
   bool SearchFlag = false;
 
  private:

@@ -80,6 +80,10 @@ bool TCrvExprNodeSubquery::IsCorrelated() {
     // A query whose plan cannot take up its own conditions refers to the enclosing query.
     // One that cannot even be planned alone (an outer column in its select list) is
     // correlated as well; its errors, if any remain, come when it runs.
+    struct TProbe {
+      TProbe() { ++TCrvExprNodeField::CorrelationProbes; }
+      ~TProbe() { --TCrvExprNodeField::CorrelationProbes; }
+    } probe;
     try {
       correlated_ = !CanEvaluateOnAO(nullptr, nullptr, false, nullptr);
     } catch (const fw::Exception&) {

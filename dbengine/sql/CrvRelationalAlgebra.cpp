@@ -302,7 +302,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
     std::vector<Int32> childNumbers;
-    if (child->FindFields(name, table, mark, &childNumbers, false, false) == 0) return;
+    if (child->FindOutputFields(name, table, mark, &childNumbers) == 0) return;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
       if (link.SourceOperator != child || link.IsExpression) continue;
@@ -316,14 +316,21 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     fromChild(RightChild.get(), doMark);
     const bool qualifierFits = table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias);
     if (qualifierFits) {
-      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
-        if (onlyVisible && link.Hidden) continue;
-        if (fw::SameText(link.Name, name) || (!link.DisplayName.empty() && fw::SameText(link.DisplayName, name))) {
-          take(i, doMark);
-          break;
+      // A link's own name before any alias: while a select list is resolved, an earlier
+      // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
+      Int32 match = -1;
+      for (Int32 pass = 0; pass < 2 && match < 0; ++pass) {
+        for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+          const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+          if (onlyVisible && link.Hidden) continue;
+          const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
+          if (!candidate.empty() && fw::SameText(candidate, name)) {
+            match = i;
+            break;
+          }
         }
       }
+      if (match >= 0) take(match, doMark);
     }
   } else if (IsTableOperator) {
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
@@ -344,6 +351,59 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   }
   if (numbers) numbers->insert(numbers->end(), found.begin(), found.end());
   return static_cast<Int32>(found.size());
+}
+
+bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
+  bool aliasedName = false;
+  bool direct = false;
+  auto walk = [&](const TCrvAO* op, auto&& self) -> void {
+    if (!op) return;
+    if (op->IsTableOperator) {
+      if (fw::SameText(table, op->TableAlias) || (op->TableAlias.empty() && fw::SameText(table, op->TableName)))
+        direct = true;
+      else if (fw::SameText(table, op->TableName))
+        aliasedName = true;
+      return;
+    }
+    if (!op->TableAlias.empty() && fw::SameText(table, op->TableAlias)) direct = true;
+    self(op->LeftChild.get(), self);
+    self(op->RightChild.get(), self);
+  };
+  walk(this, walk);
+  return aliasedName && !direct;
+}
+
+Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
+                               std::vector<Int32>* numbers) {
+  if (HasSelectList && name != u"*" &&
+      (table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias))) {
+    for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
+      const Int32 linkNo = VisibleFields[i];
+      if (linkNo < 0 || linkNo >= static_cast<Int32>(Links.size())) continue;
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+      if (link.DisplayName.empty() || !fw::SameText(link.DisplayName, name)) continue;
+      if (numbers) numbers->push_back(linkNo);
+      return 1;
+    }
+  }
+  return FindFields(name, table, mark, numbers, false, false);
+}
+
+bool FitsTableColumnName(const UnicodeString& name) {
+  return fw::os::AnsiToWide(fw::os::WideToAnsi(name)) == name;
+}
+
+UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
+  auto taken = [&](const UnicodeString& s) {
+    return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return fw::SameText(l.Name, s); });
+  };
+  // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
+  // letters to '?' and meet other names so damaged; the link then gets a name of its own
+  // and the output shows the wanted one.
+  const UnicodeString base = FitsTableColumnName(wanted) ? wanted : MakeUniqueName(u"Expr");
+  UnicodeString candidate = base;
+  for (Int32 n = 1; taken(candidate); ++n) candidate = base + u"_" + fw::IntToStr(n);
+  return candidate;
 }
 
 void TCrvAO::MakeFieldNamesUnique() {
@@ -386,8 +446,10 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         std::shared_ptr<TCrvExpression> expression(item.Expression);
         item.Expression = nullptr;
         TCrvFieldLink link;
-        link.Name = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
-        link.DisplayName = link.Name;
+        link.DisplayName = item.Alias.empty() ? MakeUniqueName(u"Expr") : item.Alias;
+        // The alias may repeat a column's name (SELECT DEPT AS D, COUNT(*) AS DEPT);
+        // the output still shows the alias.
+        link.Name = UniqueLinkName(link.DisplayName);
         link.SourceOperator = this;
         link.IsExpression = true;
         link.IsAggregate = aggregated;
@@ -564,7 +626,8 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     for (const TCrvFieldLink& link : Links) {
       if (link.Hidden) continue;
       names.Add(link.Name);
-      displayNames.Add(UnicodeString());
+      // A link shows its own name, unless that had to differ from the wanted one.
+      displayNames.Add(FitsTableColumnName(link.DisplayName) ? UnicodeString() : link.DisplayName);
       Byte type = link.FieldType;
       if (type >= adtAutoInc && type <= adtAutoIncCardinal)
         type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(type)));
@@ -809,6 +872,8 @@ bool TCrvAO::LockTables() {
     if (!ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor()) return false;
     if (TablesLocked) return true;
     TablesLocked = ResultTable->EngineCursor()->LockTable(1, 2, true, false, 20);
+    if (TablesLocked)
+      if (auto* table = dynamic_cast<TCrvAOTable*>(this)) table->ReadDeferredRows();
     return TablesLocked;
   }
   bool ok = true;

@@ -164,6 +164,17 @@ class TCrvAO : public fw::TObject {
   bool UnlockTables();
   // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
   Int32 FindLinkByName(const UnicodeString& name) const;
+  // Whether table names a table of this tree only by the name of a table that the query
+  // calls by another alias (FROM t q, asked for t).
+  bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;
+  // FindFields as seen from above the operator (a parent, ORDER BY): once a select list
+  // is applied, its output names come first, so that an alias that repeats another
+  // column's name names the aliased column.
+  Int32 FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
+                         std::vector<Int32>* numbers);
+  // base when no link is named so yet (ignoring case), else base_1, base_2 ...: the links
+  // become the columns of the result table, whose names must differ.
+  UnicodeString UniqueLinkName(const UnicodeString& base) const;
 
   // ---- Data ----
   bool IsTop = false;
@@ -238,6 +249,9 @@ class TCrvAOTable : public TCrvAO {
   TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
               std::unique_ptr<TCrvTable> tableComponent);
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  // The table is opened without reading; its rows are read once the statement holds the
+  // table's lock (or, at the latest, when the operator is opened).
+  void ReadDeferredRows();
   // 30327 for a qualifier naming another table; a star keeps the whole table.
   void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
   // Hands the ORDER BY lists over when no index of the table serves them. 10513 without

@@ -22,7 +22,11 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
   link.SourceOperator = &child;
   link.SourceFieldNo = childLinkNo;
   link.Hidden = from.Hidden;
-  link.Name = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  const UnicodeString shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  link.Name = op.UniqueLinkName(shown);
+  // A name the table columns cannot hold stays the one the output shows and a query above
+  // finds.
+  if (!FitsTableColumnName(shown)) link.DisplayName = shown;
   link.FieldType = from.FieldType;
   link.Precision = from.Precision;
   link.Size = from.Size;
@@ -78,22 +82,27 @@ void TCrvAOTableExpr::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerC
     OrderFields = std::move(fields);
     OrderDirections = std::move(directions);
     OrderCases = std::move(cases);
+    // The table's sort keys are its own column names; each becomes the name of the link
+    // that passes that column through, which may show it under an alias, while another
+    // link may carry the column's name as its alias (SELECT ID AS SALARY, SALARY AS ID).
     for (int i = 0; i < OrderFields->GetCount(); ++i) {
-      UnicodeString name = (*OrderFields)[i];
-      if (FindLinkByName(name) >= 0) continue;
-      Int32 childLink = table->FindLinkByName(name);
+      const UnicodeString name = (*OrderFields)[i];
+      Int32 childLink = -1;
+      for (Int32 l = 0; l < static_cast<Int32>(table->Links.size()) && childLink < 0; ++l)
+        if (fw::SameText(table->Links[static_cast<std::size_t>(l)].Name, name)) childLink = l;
       if (childLink < 0) continue;
-      const TCrvFieldLink& from = table->Links[static_cast<std::size_t>(childLink)];
-      if (!from.DisplayName.empty()) {
-        name = from.DisplayName;
-        OrderFields->Put(i, name);
+      Int32 own = -1;
+      for (Int32 l = 0; l < static_cast<Int32>(Links.size()) && own < 0; ++l) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(l)];
+        if (link.SourceOperator == table && link.SourceFieldNo == childLink && !link.IsExpression) own = l;
       }
-      if (FindLinkByName(name) >= 0) continue;
-      childLink = table->FindLinkByName(name);
-      if (childLink < 0) continue;
-      AddChildFieldLink(*this, childLink, false);
+      if (own < 0) {
+        AddChildFieldLink(*this, childLink, false);
+        own = static_cast<Int32>(Links.size()) - 1;
+      }
       // The sort field must reach the result table, even when the select list left it out.
-      Links.back().Hidden = false;
+      Links[static_cast<std::size_t>(own)].Hidden = false;
+      OrderFields->Put(i, Links[static_cast<std::size_t>(own)].Name);
     }
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);

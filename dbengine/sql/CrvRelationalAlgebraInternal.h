@@ -5,6 +5,10 @@
 
 namespace crv {
 
+// Whether a column of a table can carry name as it is (table columns are named in the
+// 8-bit code page).
+bool FitsTableColumnName(const UnicodeString& name);
+
 // The table component an operator copies its rows into.
 class TCrvResultTable : public TCrvTable {
  public:

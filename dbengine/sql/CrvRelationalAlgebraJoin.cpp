@@ -48,6 +48,10 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   if (!ResultTable)
     throw ECrvException(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {tableName, 0, UnicodeString(u"Nil pointer occured")});
+  // The table is opened without reading a row: reading waits for the table's read lock,
+  // and the statement takes that lock itself, with its own waits, before it reads
+  // (ReadDeferredRows).
+  ResultTable->RowsDeferred = true;
   try {
     ResultTable->Open();
   } catch (const fw::Exception& e) {
@@ -72,7 +76,14 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   LinkCount = static_cast<Int32>(Links.size());
 }
 
+void TCrvAOTable::ReadDeferredRows() {
+  if (!ResultTable || !ResultTable->RowsDeferred) return;
+  ResultTable->RowsDeferred = false;
+  if (ResultTable->Active()) ResultTable->First();
+}
+
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  ReadDeferredRows();
   if (HasOrderBy()) {
     ApplyOrderIndex(false);
     if (!Distinct) FreeOrderLists();
@@ -609,13 +620,24 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
   const TCrvFieldDefs& leftDefs = *leftCursor->VisibleFieldDefs;
   const TCrvFieldDefs& rightDefs = *rightCursor->VisibleFieldDefs;
   auto nameOf = [](const TCrvFieldDefs& defs, Int32 i) { return fw::os::AnsiToWide(defs.GetItem(i)->Name); };
+  // The output is named after the left side's columns as its select list wrote them: the
+  // result table holds them in the 8-bit code page, which may have lost letters.
+  TCrvAO& leftSide = *LeftChild;
+  auto outputNameOf = [&](Int32 i) {
+    const UnicodeString stored = nameOf(leftDefs, i);
+    if (!leftSide.HasSelectList || i >= leftSide.VisibleFields.Count()) return stored;
+    const Int32 linkNo = leftSide.VisibleFields[i];
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(leftSide.Links.size())) return stored;
+    const UnicodeString& written = leftSide.Links[static_cast<std::size_t>(linkNo)].DisplayName;
+    return !written.empty() && fw::os::AnsiToWide(fw::os::WideToAnsi(written)) == stored ? written : stored;
+  };
   auto findByName = [&](const TCrvFieldDefs& defs, const UnicodeString& name) {
     for (Int32 j = 0; j < defs.GetCount(); ++j)
       if (fw::SameText(nameOf(defs, j), name)) return j;
     return -1;
   };
   const bool compares = distinct || SetOperation != soUnion;
-  std::vector<UnicodeString> leftNames, rightNames;
+  std::vector<UnicodeString> leftNames, rightNames, ownNames;
   auto addPair = [&](Int32 i, Int32 j) {
     const TCrvFieldDef& a = *leftDefs.GetItem(i);
     const TCrvFieldDef& b = *rightDefs.GetItem(j);
@@ -623,8 +645,8 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
         (!IsCastableAdvancedFieldType(a.AdvancedFieldType) || !IsCastableAdvancedFieldType(b.AdvancedFieldType)))
       return;
     TCrvFieldLink link;
-    link.Name = nameOf(leftDefs, i);
-    link.DisplayName = link.Name;
+    link.DisplayName = outputNameOf(i);
+    link.Name = UniqueLinkName(link.DisplayName);
     link.FieldType = a.AdvancedFieldType;
     link.Size = std::max(a.Size, b.Size);
     link.BlobCompressionAlgorithm = a.BlobCompressionAlgorithm;
@@ -635,8 +657,9 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
     Links.push_back(link);
     LeftFields.Append(i);
     RightFields.Append(j);
-    leftNames.push_back(link.Name);
+    leftNames.push_back(nameOf(leftDefs, i));
     rightNames.push_back(nameOf(rightDefs, j));
+    ownNames.push_back(link.Name);
   };
   if (!fieldList) {
     for (Int32 i = 0; i < leftDefs.GetCount(); ++i) {
@@ -667,7 +690,7 @@ TCrvAOUnion::TCrvAOUnion(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> r
     LeftChild->SetOrderBy(JoinList(leftNames), UnicodeString(), UnicodeString());
     RightChild->SetOrderBy(JoinList(rightNames), UnicodeString(), UnicodeString());
   }
-  if (distinct) SetDistinct(JoinList(leftNames));
+  if (distinct) SetDistinct(JoinList(ownNames));
 }
 
 TCrvAOUnion::~TCrvAOUnion() = default;
@@ -739,12 +762,9 @@ void TCrvAOUnion::InternalNext() {
   TCrvAO& right = *RightChild;
   switch (SetOperation) {
     case soIntersect:
-      if (!FirstStep) {
-        left.Next();
-        // Without ALL the right row stays for the left row's repeats (which the DISTINCT
-        // index drops); with ALL each right row pairs with one left row only.
-        if (!Distinct && !right.Eof()) right.Next();
-      }
+      // The right row stays for the left row's repeats: with ALL every left row that has
+      // a match comes out, without it the DISTINCT index keeps one of them.
+      if (!FirstStep) left.Next();
       for (;;) {
         if (left.Eof() || right.Eof()) {
           NoMoreRows = true;
@@ -774,9 +794,8 @@ void TCrvAOUnion::InternalNext() {
         }
         CompareRows();
         if (RowCompare == 0) {
+          // Every left row equal to a right row is removed, with ALL as without.
           left.Next();
-          // With ALL one right row removes one left row.
-          if (!Distinct) right.Next();
           continue;
         }
         if (RowCompare == 1) {

@@ -68,12 +68,12 @@ void TCrvSQLCursorCommand::ParseOrderBy() {
 
 void TCrvSQLCursorCommand::ParseSortSpecification() {
   TCrvSortSpecification spec;
-  spec.ColumnName = fw::os::WideToAnsi(NameOf(Token));
+  spec.ColumnName = NameOf(Token);
   if (NextToken() && Token.Kind == tktDot) {
     spec.Qualifier = spec.ColumnName;
     NextTokenExpect({tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter}, 30186,
                     kUnexpectedToken);
-    spec.ColumnName = fw::os::WideToAnsi(NameOf(Token));
+    spec.ColumnName = NameOf(Token);
     NextToken();
   }
   if (IsWord(Token, u"ASC")) {
@@ -90,32 +90,37 @@ void TCrvSQLCursorCommand::ApplyOrderBy(TCrvAO& root) {
   if (SortSpecifications.empty()) return;
   UnicodeString fields, descending;
   for (const TCrvSortSpecification& spec : SortSpecifications) {
-    UnicodeString name = fw::os::AnsiToWide(spec.ColumnName);
-    const UnicodeString qualifier = fw::os::AnsiToWide(spec.Qualifier);
+    UnicodeString name = spec.ColumnName;
+    const UnicodeString& qualifier = spec.Qualifier;
     const Int32 number = qualifier.empty() ? ColumnNumber(name) : -1;
+    Int32 linkNo = -1;
     if (number >= 0) {
-      // A column number counts output columns from 1. An output without a select list
-      // (a whole table, a set operation) shows its links that are not hidden; a table
-      // shows all its fields.
+      // A column number counts output columns from 1 and names that column itself: its
+      // name could also be another column's (SELECT ID AS SALARY, SALARY ...). An output
+      // without a select list (a whole table, a set operation) shows its links that are
+      // not hidden; a table shows all its fields.
       if (root.VisibleFields.Count() > 0) {
         if (number < 1) throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {number});
         name = root.GetOrderByFieldName(number - 1);
+        linkNo = root.VisibleToLinkNumber(number - 1);
       } else {
         Int32 seen = 0;
-        Int32 link = -1;
         const Int32 links = std::min(root.LinkCount, static_cast<Int32>(root.Links.size()));
-        for (Int32 i = 0; i < links && link < 0; ++i)
+        for (Int32 i = 0; i < links && linkNo < 0; ++i)
           if (root.IsTableOperator || !root.Links[static_cast<std::size_t>(i)].Hidden)
-            if (++seen == number) link = i;
-        if (link < 0) throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {number});
-        const TCrvFieldLink& l = root.Links[static_cast<std::size_t>(link)];
+            if (++seen == number) linkNo = i;
+        if (linkNo < 0) throw ECrvException(20243, u"Invalid field number in ORDER BY clause: %d", {number});
+        const TCrvFieldLink& l = root.Links[static_cast<std::size_t>(linkNo)];
         name = l.DisplayName.empty() ? l.Name : l.DisplayName;
       }
+    } else {
+      // A name is an output column's name first, then any column of the sources.
+      std::vector<Int32> matches;
+      root.FindOutputFields(name, qualifier, !root.IsGrouping(), &matches);
+      if (matches.empty()) throw ECrvException(30195, u"Column '%s' from ORDER BY clause not found", {name});
+      linkNo = matches.front();
     }
-    std::vector<Int32> matches;
-    root.FindFields(name, qualifier, !root.IsGrouping(), &matches, false, false);
-    if (matches.empty()) throw ECrvException(30195, u"Column '%s' from ORDER BY clause not found", {name});
-    const UnicodeString own = root.GetFieldName(matches.front(), true);
+    const UnicodeString own = root.GetFieldName(linkNo, true);
     fields += (fields.empty() ? u"" : u";") + own;
     if (spec.Descending) descending += (descending.empty() ? u"" : u";") + own;
   }

@@ -534,8 +534,13 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
   }
 
   if (finalCopy) {
+    // The table already shows the select list's columns under their output names; the
+    // copy takes them as they are. Naming them again by the items would take an alias
+    // that repeats another column's name (SELECT ID AS SALARY, SALARY AS ID) for that
+    // column.
     root = std::make_unique<TCrvAOTableExpr>(std::move(root));
-    root->SetSelectList(SelectList, highIndex, Distinct);
+    std::vector<TCrvSelectListItem> all;
+    root->SetSelectList(all, -1, Distinct);
   }
   return root;
 }

@@ -561,8 +561,9 @@ std::unique_ptr<TCrvAO> SelectV(std::unique_ptr<TCrvAO> table) {
   return op;
 }
 
-// Multiset results: UNION ALL adds counts, INTERSECT ALL takes the smaller, EXCEPT ALL
-// subtracts; without ALL every value present comes out once.
+// Multiset results: UNION ALL adds counts; INTERSECT ALL keeps every left row that has a
+// match on the right, EXCEPT ALL every left row that has none; without ALL every value
+// present comes out once.
 Rows Expected(const std::vector<Cell>& left, const std::vector<Cell>& right, Byte op, bool all) {
   std::map<std::string, int> l, r;
   for (const Cell& c : left) ++l[c ? *c : "NULL"];
@@ -573,7 +574,7 @@ Rows Expected(const std::vector<Cell>& left, const std::vector<Cell>& right, Byt
   for (auto& [k, n] : r) keys.insert(k);
   for (const std::string& k : keys) {
     const int a = l.count(k) ? l[k] : 0, b = r.count(k) ? r[k] : 0;
-    int n = op == soUnion ? a + b : op == soIntersect ? std::min(a, b) : std::max(a - b, 0);
+    int n = op == soUnion ? a + b : op == soIntersect ? (b > 0 ? a : 0) : (b == 0 ? a : 0);
     if (!all) n = op == soExcept ? (a > 0 && b == 0) : n > 0;
     if (n > 0) out[k] = n;
   }

@@ -209,6 +209,19 @@ TEST_P(CrvSQLDML, DeleteRemovesTheRowsOfItsConditionOrAll) {
   EXPECT_EQ(Rows(), std::vector<std::string>{"4|new|-|-|-|-"});
 }
 
+// A subquery may name the changed table's row by the table's own name as well as by its
+// alias.
+TEST_P(CrvSQLDML, CorrelatedSubqueriesNameTheChangedRowByTableOrAlias) {
+  Seed();
+  EXPECT_EQ(Run(u"UPDATE people SET CODE = 'Y' WHERE EXISTS (SELECT * FROM people q WHERE q.AGE < people.AGE)"), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|ann|30|-|-|A", "2|bob|40|-|-|Y", "3|cy|50|-|-|Y"}));
+  EXPECT_EQ(Run(u"DELETE FROM people WHERE EXISTS (SELECT * FROM people q WHERE q.AGE > people.AGE)"), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"3|cy|50|-|-|Y"}));
+  Seed();
+  EXPECT_EQ(Run(u"DELETE FROM people p WHERE NOT EXISTS (SELECT * FROM people q WHERE q.AGE > p.AGE)"), 2);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"4|ann|30|-|-|A", "5|bob|40|-|-|B"}));
+}
+
 TEST_P(CrvSQLDML, ConstraintViolationsKeepTheirTextsAndLeaveNoHalfRow) {
   Seed();
   const std::vector<std::string> before = Rows();

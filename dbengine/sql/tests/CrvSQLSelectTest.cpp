@@ -200,6 +200,62 @@ TEST_F(CrvSQLSelect, RepeatedFieldsGetNumberedNames) {
   EXPECT_EQ(Columns(), "ID|ID_1|ID_2");
 }
 
+// Aliases name the output columns as written, also when one takes another column's name;
+// ORDER BY and an enclosing query then mean the output column of that name, WHERE and
+// HAVING the column the alias stands for.
+TEST_F(CrvSQLSelect, AliasesMayTradeColumnNames) {
+  const char* swapped = "SALARY|ID";
+  const std::vector<std::pair<TCase, const char*>> cases = {
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp", {"1|100", "2|200", "3|150", "4|120", "5|null"}}, swapped},
+      {{u"SELECT TOP 2 ID AS SALARY, SALARY AS ID FROM emp", {"1|100", "2|200"}}, swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY 2 DESC", {"2|200", "3|150", "4|120", "1|100", "5|null"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY ID", {"5|null", "1|100", "4|120", "3|150", "2|200"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp ORDER BY SALARY DESC",
+        {"5|null", "4|120", "3|150", "2|200", "1|100"}},
+       swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp WHERE SALARY > 3", {"4|120", "5|null"}}, swapped},
+      {{u"SELECT ID AS SALARY, SALARY AS ID FROM emp WHERE ID < 150", {"1|100", "4|120"}, false}, swapped},
+      {{u"SELECT x.ID, x.SALARY FROM (SELECT ID AS SALARY, SALARY AS ID FROM emp) x WHERE x.SALARY = 2", {"200|2"}},
+       "ID|SALARY"},
+      {{u"SELECT DEPT AS N, COUNT(*) AS DEPT FROM emp WHERE DEPT IS NOT NULL GROUP BY DEPT ORDER BY DEPT DESC, N",
+        {"10|2", "20|1", "30|1"}},
+       "N|DEPT"},
+      {{u"SELECT ID AS X, NAME AS X FROM emp WHERE ID = 2", {"2|Bob"}}, "X|X_1"},
+  };
+  for (const auto& [c, columns] : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    Rows rows;
+    try {
+      rows = Run(c.Text);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(c.Ordered ? rows : SortedRows(rows), c.Ordered ? c.Expected : SortedRows(c.Expected));
+    EXPECT_EQ(Columns(), columns);
+  }
+}
+
+// ORDER BY finds an output column by a name in any script, also where the result tables
+// cannot hold that name (their columns are named in the 8-bit code page).
+TEST_F(CrvSQLSelect, OrderByNamesInAnyScript) {
+  const std::vector<TCase> cases = {
+      {u"SELECT NAME AS Имя FROM emp WHERE ID < 4 ORDER BY Имя DESC", {"Cid", "Bob", "Ann"}},
+      {u"SELECT ID * 2 AS Двойной, ID * 3 AS Тройной FROM emp WHERE ID < 4 ORDER BY Тройной DESC",
+       {"6|9", "4|6", "2|3"}},
+      {u"SELECT x.[Имя] FROM (SELECT NAME AS Имя, ID FROM emp) x WHERE x.ID < 4 ORDER BY x.Имя DESC",
+       {"Cid", "Bob", "Ann"}},
+      {u"SELECT DEPT AS Отдел, COUNT(*) AS Число FROM emp GROUP BY DEPT ORDER BY Число DESC, Отдел",
+       {"10|2", "null|1", "20|1", "30|1"}},
+      {u"SELECT ID AS Ид FROM bonus UNION SELECT ID FROM dept ORDER BY Ид DESC", {"40", "20", "10", "3", "1"}},
+      {u"SELECT DISTINCT DEPT AS Отдел FROM emp ORDER BY Отдел DESC", {"30", "20", "10", "null"}},
+      {u"SELECT TOP 2 NAME AS 名前 FROM emp ORDER BY 名前 DESC", {"Dan", "Cid"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
 TEST_F(CrvSQLSelect, Joins) {
   const std::vector<TCase> cases = {
       {u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID ORDER BY e.NAME",
@@ -249,6 +305,9 @@ TEST_F(CrvSQLSelect, SetOperations) {
       {u"SELECT DEPT FROM emp INTERSECT SELECT ID FROM dept", {"10", "20"}, false},
       {u"SELECT ID FROM dept EXCEPT SELECT DEPT FROM emp", {"40"}},
       {u"SELECT ID FROM dept MINUS SELECT DEPT FROM emp WHERE DEPT > 10", {"10", "40"}, false},
+      // With ALL every left row that has a match (has none) comes out, repeats included.
+      {u"SELECT DEPT FROM emp INTERSECT ALL SELECT ID FROM dept", {"10", "10", "20"}, false},
+      {u"SELECT DEPT FROM emp WHERE ID <> 4 EXCEPT ALL SELECT ID FROM dept WHERE ID > 10", {"10", "10", "30"}, false},
       // INTERSECT binds tighter than UNION.
       {u"SELECT ID FROM bonus UNION SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1",
        {"1", "3", "10", "20"}},
@@ -289,6 +348,12 @@ TEST_F(CrvSQLSelect, Subqueries) {
        {"Cid"}},
       {u"SELECT e.NAME, (SELECT d.TITLE FROM dept d WHERE d.ID = e.DEPT) FROM emp e WHERE e.ID < 4 ORDER BY 1",
        {"Ann|Sales", "Bob|Dev", "Cid|Sales"}},
+      // The table's own name, where the subquery reads the table under an alias, is the
+      // enclosing query's row; elsewhere it still names the table.
+      {u"SELECT NAME FROM emp WHERE EXISTS (SELECT * FROM emp q WHERE q.SALARY > emp.SALARY) ORDER BY NAME",
+       {"Ann", "Cid", "Dan"}},
+      {u"SELECT emp.NAME FROM emp e WHERE e.ID = 1 AND NOT EXISTS (SELECT * FROM emp WHERE emp.ID = 2)", {}},
+      {u"SELECT emp.NAME FROM emp e WHERE emp.ID = 1", {"Ann"}},
       // A scalar query as a primary value gives NULL for no row.
       {u"SELECT ID, (SELECT ID FROM dept WHERE ID = 99) FROM emp WHERE ID = 1", {"1|null"}},
   };
@@ -740,6 +805,88 @@ TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
   b->Close();
 }
 
+// A statement over a table that another session is writing opens it without reading, so
+// that the wait it goes through is its own table-lock wait (here cut to a few attempts)
+// and its failure "Table is locked"; once the writer is done, the same statement reads.
+TEST_F(CrvSQLSelect, AStatementWaitsForAWriterOnlyThroughItsOwnTableLocks) {
+  NewDatabase()->CreateDatabase();
+  TCrvSession alpha(nullptr), beta(nullptr);
+  alpha.SetSessionName(u"Alpha");
+  beta.SetSessionName(u"Beta");
+  auto a = NewDatabase();
+  a->SetSessionName(u"Alpha");
+  auto b = NewDatabase();
+  b->SetSessionName(u"Beta");
+  a->MultiUser = b->MultiUser = true;
+  a->Open();
+  b->Open();
+  {
+    TCrvTable t(nullptr);
+    t.SetSessionName(u"Alpha");
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"shared");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.CreateTable();
+    t.Open();
+    for (Int32 id : {7, 8}) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Post();
+    }
+  }
+  struct TFewAttempts {
+    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
+    TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = 3;
+      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
+    }
+    ~TFewAttempts() {
+      TCrvSQLCursorCommand::LockAttempts = attempts;
+      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
+    }
+  } fewAttempts;
+  TCrvTable writer(nullptr);
+  writer.SetSessionName(u"Beta");
+  writer.SetDatabaseName(u"iw_changes_db");
+  writer.SetTableName(u"shared");
+  writer.Open();
+  TCrvDataSet query(nullptr);
+  query.SetSessionName(u"Alpha");
+  query.SetDatabaseName(u"iw_changes_db");
+  auto run = [&](const char16_t* text) {
+    TCrvDatabaseHold hold(query, 2);
+    TCrvSQLProcessor processor(&query);
+    processor.SetSQLText(text);
+    processor.ExecuteStatements();
+    Rows rows;
+    TCrvDataSet* result = processor.LastCommand()->GetResultDataSet();
+    for (result->First(); !result->Eof(); result->Next()) {
+      TCrvVariant v;
+      result->GetEngineFieldValue(v, 0, false);
+      rows.push_back(Utf8(v.GetAsWideString()));
+    }
+    return rows;
+  };
+  for (const char16_t* text : {u"SELECT ID FROM shared", u"SELECT * FROM shared WHERE ID > 7",
+                               u"SELECT s.ID FROM shared s JOIN shared t ON s.ID = t.ID"}) {
+    SCOPED_TRACE(Utf8(text));
+    ASSERT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 20));
+    try {
+      run(text);
+      ADD_FAILURE() << "no error";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 20225) << Utf8(e.Message());
+      EXPECT_EQ(Utf8(e.Message()), "Table is locked - Native error: 20225");
+    }
+    ASSERT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
+  }
+  EXPECT_EQ(run(u"SELECT ID FROM shared ORDER BY ID DESC"), (Rows{"8", "7"}));
+  EXPECT_EQ(run(u"SELECT s.ID FROM shared s JOIN shared t ON s.ID = t.ID WHERE s.ID > 7"), (Rows{"8"}));
+  writer.Close();
+  a->Close();
+  b->Close();
+}
+
 // Nested queries: each level is parsed and planned a bounded number of times, not once
 // more for every level above it.
 TEST_F(CrvSQLSelect, DeeplyNestedSubqueries) {
@@ -764,7 +911,7 @@ TEST_F(CrvSQLSelect, DamagedStatementsGiveEngineErrorsOnly) {
   std::vector<std::string> seeds;
   {
     const std::string folder = CRV_EXPR_CORPUS;
-    for (int i = 1; i <= 6; ++i) {
+    for (int i = 1; i <= 8; ++i) {
       std::string name = folder + "/select0" + std::to_string(i) + ".txt";
 #ifdef _WIN32
       if (!name.empty() && name[0] == '/') name = "Z:" + name;
@@ -778,7 +925,7 @@ TEST_F(CrvSQLSelect, DamagedStatementsGiveEngineErrorsOnly) {
       seeds.push_back(text);
     }
   }
-  ASSERT_EQ(seeds.size(), 6u);
+  ASSERT_EQ(seeds.size(), 8u);
   const std::string pieces = "()[]',.;:=<>+-*/ \n0123456789SELECT FROM WHERE JOIN ON UNION ALL ORDER BY GROUP ";
   std::mt19937 rng(20261213);
   for (int round = 0; round < 400; ++round) {
