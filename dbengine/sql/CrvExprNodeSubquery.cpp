@@ -236,7 +236,8 @@ bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
       for (result.First(); !result.Eof() && !found; result.Next()) {
         TCrvVariant column;
         result.GetEngineFieldValue(column, 0, false);
-        found = !column.IsNull() && column.Compare(value, false, false, false) == 0;
+        // Found as a data set's Locate finds it: NULL is found at a NULL, and only there.
+        found = column.IsNull() ? value.IsNull() : !value.IsNull() && column.Compare(value, false, false, false) == 0;
       }
     if (!IsCorrelated()) {
       cachedValue_.Assign(value, true);
@@ -247,11 +248,9 @@ bool TCrvExprNodeSubquery::ContainsValue(const TCrvVariant& value) {
   return found;
 }
 
+// A NULL value is looked for like any other, so the answer is never unknown: IN over a
+// subquery is a search of its rows, unlike IN over a list of values.
 void TCrvExprNodeSubquery::TestMembership(const TCrvVariant& value, TCrvVariant& result) {
-  if (value.IsNull()) {
-    result.Clear(bdtLogical);
-    return;
-  }
   const bool found = ContainsValue(value);
   result.Clear(bdtLogical);
   result.SetAsBoolean(found);
