@@ -23,14 +23,9 @@ constexpr const char16_t* kUnexpectedToken = u"Unexpected token '%s' found at li
 constexpr const char16_t* kFieldNameExpected = u"Field name expected, but '%s' found at line %d, column %d";
 constexpr const char16_t* kTableNameExpected = u"Table name expected, but '%s' found at line %d, column %d";
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  return token.Kind == tktReservedWord && IsReservedWord(token, FindReservedWord(word));
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
-UnicodeString NameOf(const TToken& token) {
-  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
-  return token.Text;
-}
+UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 // The decimal digits of text as a number; -1 when text is no such number or does not fit.
 Int32 ColumnNumber(const UnicodeString& text) {

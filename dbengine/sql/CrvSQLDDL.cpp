@@ -1,7 +1,6 @@
 #include "dbengine/sql/CrvSQLDDL.h"
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "dbengine/core/CrvCompression.h"

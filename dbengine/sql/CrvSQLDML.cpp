@@ -1,6 +1,5 @@
 #include "dbengine/sql/CrvSQLDML.h"
 
-#include <mutex>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
@@ -31,30 +30,11 @@ constexpr const char16_t* kPasswordExpected =
 
 constexpr TTokenKinds kTableNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  static std::mutex mutex;
-  static std::vector<std::pair<const char16_t*, int>> ids;
-  if (token.Kind != tktReservedWord) return false;
-  int id = -1;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const auto& [w, i] : ids)
-      if (w == word) id = i;
-    if (id < 0) {
-      id = FindReservedWord(word);
-      ids.emplace_back(word, id);
-    }
-  }
-  return IsReservedWord(token, id);
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
 bool IsSymbol(const TToken& token, const char16_t* text) { return token.Kind == tktString && token.Text == text; }
 
-// A name token's text, or a parameter's value as text.
-UnicodeString NameOf(const TToken& token) {
-  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
-  return token.Text;
-}
+UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 [[noreturn]] void RaiseAt(Int32 code, const UnicodeString& message, const TToken& token) {
   throw ECrvException(code, message, {token.Text, token.Line, token.Column});

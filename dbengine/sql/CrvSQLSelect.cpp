@@ -20,14 +20,9 @@ constexpr const char16_t* kIntegerExpected = u"Integer expected, but '%s' found 
 
 constexpr TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  return token.Kind == tktReservedWord && IsReservedWord(token, FindReservedWord(word));
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
-UnicodeString NameOf(const TToken& token) {
-  if (token.Kind == tktParameter) return token.Value ? token.Value->GetAsWideString() : UnicodeString();
-  return token.Text;
-}
+UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::UpperCase(a) == fw::UpperCase(b); }
 

@@ -9,9 +9,7 @@ namespace {
 
 constexpr const char16_t* kTokenExpected = u"Token '%s' expected, but '%s' found at line %d, column %d";
 
-bool IsWord(const TToken& token, const char16_t* word) {
-  return token.Kind == tktReservedWord && IsReservedWord(token, FindReservedWord(word));
-}
+bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
 
 }  // namespace
 
