@@ -667,6 +667,7 @@ void TCrvDiskPageManager::RefreshPage(TCrvPage* page) {
                         {page->PageNo, static_cast<int>(page->GetPageType())});
   }
   std::memcpy(page->Buffer, fresh.Buffer, PageSize);
+  page->NewContentSerial();
 }
 
 TCrvPage* TCrvDiskPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) {

@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvPageCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -14,7 +15,15 @@ using namespace byteorder;
 
 // ---- TCrvPage -------------------------------------------------------------------------------
 
-TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) {}
+namespace {
+// Page objects of every manager and thread draw from one sequence, so that a serial never
+// names two objects (one freed and another made at its address).
+std::atomic<std::uint64_t> contentSerials{0};
+}  // namespace
+
+TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) { NewContentSerial(); }
+
+void TCrvPage::NewContentSerial() { ContentSerial = contentSerials.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TCrvPage::~TCrvPage() {
   try {
@@ -376,6 +385,8 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
     TCrvPage* page = session->ChangedPages.Items(0);
     if (!page->Modified) throw ECrvException(20085, u"Invalid page");
     if (page->UseCount > 0) throw ECrvException(20086, u"Cannot write used page");
+    // The committed bytes are the page's new content.
+    page->NewContentSerial();
     WritePage(page);
     page->Modified = false;
     session->ChangedPages.Delete(page->PageNo);

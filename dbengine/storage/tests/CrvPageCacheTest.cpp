@@ -63,6 +63,40 @@ TEST(CrvPageCache, SessionsSeeOnlyCommittedChangesOfOthers) {
   EXPECT_EQ(ReadMarker(store, 1, no), 2);
 }
 
+// Views may keep what they learnt of a page's bytes as long as its content serial stays:
+// reading keeps it, a committed change gives a new one, and no two page objects share one.
+TEST(CrvPageCache, ContentSerialChangesWithEveryCommittedChange) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+  TCrvPage* page = store.GetPage(0, no, false, kType);
+  const std::uint64_t first = page->ContentSerial;
+  store.ReleasePage(page);
+  EXPECT_EQ(ReadMarker(store, 0, no), 1);
+  page = store.GetPage(0, no, false, kType);
+  EXPECT_EQ(page->ContentSerial, first);
+  page->Data()[0] = 2;
+  page->Modified = true;
+  store.ReleasePage(page);
+  store.CommitSessionPages(0);
+  page = store.GetPage(0, no, false, kType);
+  EXPECT_EQ(page->Data()[0], 2);
+  EXPECT_NE(page->ContentSerial, first);
+  const std::uint64_t second = page->ContentSerial;
+  store.ReleasePage(page);
+  // A copy read afresh by another session is another object with a serial of its own.
+  TCrvPage* mine = store.GetPage(0, no, false, kType);
+  mine->Data()[0] = 3;
+  mine->Modified = true;
+  store.ReleasePage(mine);
+  TCrvPage* other = store.GetPage(1, no, false, kType);
+  EXPECT_NE(other, mine);
+  EXPECT_NE(other->ContentSerial, first);
+  EXPECT_NE(other->ContentSerial, second);
+  EXPECT_NE(other->ContentSerial, mine->ContentSerial);
+  store.ReleasePage(other);
+  store.RollbackSessionPages(0);
+}
+
 TEST(CrvPageCache, PageInUseByAnotherSessionIsRefused) {
   TTestPageStore store;
   const Int32 no = CommittedPage(store, 1);
