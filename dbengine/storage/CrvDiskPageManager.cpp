@@ -446,6 +446,9 @@ void TCrvDiskPageManager::CloseDatabase() {
   // Cached pages belong to the file just closed; another file opened later must not see
   // them.
   DropSharedCache();
+  // The key goes with the file.
+  readCipher_.reset();
+  readCipherPassword_.clear();
   openInDesignMode_ = false;
   databaseLockCount_ = 0;
   freeSpace_.reset();
@@ -609,7 +612,7 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   }
   if (IsEncrypted() && !IsFreeSpacePage(page->PageNo)) {
     Byte* header = page->Buffer;
-    if (!DecryptByCipherID(header[kCrvPageHeaderCipherOffset], page->Data(), page->DataSize(), password_)) {
+    if (!DecipherPageData(header[kCrvPageHeaderCipherOffset], page->Data(), page->DataSize())) {
       page->SetChangeCounter(kCrvFreedPageCounter);
       return false;
     }
@@ -642,6 +645,25 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
   }
   THandleScope scope(*this);
   file_->WriteBuffer(out, 10469, GetPagePosition(page->PageNo), PageSize);
+}
+
+bool TCrvDiskPageManager::DecipherPageData(Byte cipherID, Byte* data, Int32 count) {
+  try {
+    if (!readCipher_ || readCipherID_ != cipherID || readCipherPassword_ != password_.Password) {
+      readCipher_.reset();
+      readCipher_ = CreateDatabaseCipher(cipherID, password_.Password);
+      if (!readCipher_) return false;
+      readCipherID_ = cipherID;
+      readCipherPassword_ = password_.Password;
+    }
+    // Every page starts from the initial vector, as with a freshly keyed cipher.
+    readCipher_->ResetFeedback();
+    readCipher_->DecodeBuffer(data, data, count);
+    return true;
+  } catch (...) {
+    readCipher_.reset();
+    return false;
+  }
 }
 
 bool TCrvDiskPageManager::EncipherPageData(Byte* data, Int32 count) {

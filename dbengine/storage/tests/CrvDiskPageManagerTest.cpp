@@ -321,6 +321,35 @@ TEST_F(CrvDiskPages, DamagedOrShortPageIsAFailedRead) {
     EXPECT_EQ(Raised([&] { m->GetPage(0, 3, false, kCrvPageTypeTableRecord); }).NativeError, 20299);
 }
 
+// Pages are deciphered one after another in any order, and one manager opening file after
+// file reads each with its own cipher and password.
+TEST_F(CrvDiskPages, EncryptedPagesReadInAnyOrderAndFileAfterFile) {
+  struct Case {
+    Byte CipherID;
+    const char* Password;
+  };
+  const Case cases[] = {{1, "secret"}, {1, "secret2"}, {4, "other"}, {0, "secret"}, {7, "x"}};
+  auto m = NewManager();
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const TCrvPassword password{cases[c].Password, cases[c].CipherID};
+    const UnicodeString path = Path(u"cipher" + std::u16string(1, static_cast<char16_t>(u'0' + c)) + u".crv");
+    std::vector<Int32> pages;
+    {
+      auto writer = NewManager();
+      writer->CreateDatabase(path, password, 8, 1024);
+      for (Byte marker = 1; marker <= 5; ++marker) pages.push_back(CommitNewPage(*writer, marker));
+    }
+    Open(*m, path, password);
+    for (std::size_t k : {2u, 0u, 4u, 0u, 1u, 3u, 2u}) {
+      TCrvPage page(m.get());
+      page.PageNo = pages[k];
+      ASSERT_TRUE(m->ReadPage(&page)) << c << " " << k;
+      EXPECT_TRUE(Holds(&page, static_cast<Byte>(k + 1))) << c << " " << k;
+    }
+    m->CloseDatabase();
+  }
+}
+
 TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
   auto m = NewManager();
   m->CreateDatabase(Path(), kNoPassword, 8, 4096);
