@@ -140,6 +140,34 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   keys_.insert(it, page->PageNo);
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
   page->List = this;
+  NoteStamp(page->PageNo, stamp_);
+}
+
+namespace {
+// Orders a heap with the smallest stamp on top (stamps are unique within a list).
+struct LaterStamp {
+  template <typename T>
+  bool operator()(const T& a, const T& b) const {
+    return a.Stamp > b.Stamp;
+  }
+};
+}  // namespace
+
+void TCrvSortedPageList::NoteStamp(Int32 key, Int64 stamp) {
+  if (!stampsKept_) return;
+  if (stamps_.size() >= 2 * keys_.size() + 64) {
+    RebuildStamps();  // includes this stamp
+    return;
+  }
+  stamps_.push_back(StampEntry{stamp, key});
+  std::push_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+}
+
+void TCrvSortedPageList::RebuildStamps() const {
+  stamps_.clear();
+  stamps_.reserve(keys_.size() + 64);
+  for (std::size_t i = 0; i < keys_.size(); ++i) stamps_.push_back(StampEntry{items_[i].Stamp, keys_[i]});
+  std::make_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
@@ -160,13 +188,23 @@ void TCrvSortedPageList::Touch(TCrvPage* page) {
   const Int32 at = page ? IndexOf(page->PageNo) : -1;
   if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
   items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
+  NoteStamp(page->PageNo, stamp_);
 }
 
 TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
-  const Item* best = nullptr;
-  for (const Item& item : items_)
-    if (!best || item.Stamp < best->Stamp) best = &item;
-  return best ? best->Page : nullptr;
+  if (!stampsKept_) {
+    stampsKept_ = true;
+    RebuildStamps();
+  }
+  while (!stamps_.empty()) {
+    const StampEntry top = stamps_.front();
+    const Int32 at = IndexOf(top.Key);
+    // A page still listed under this very stamp: no listed page has an older one.
+    if (at >= 0 && items_[static_cast<std::size_t>(at)].Stamp == top.Stamp) return Items(at);
+    std::pop_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+    stamps_.pop_back();
+  }
+  return nullptr;
 }
 
 void TCrvSortedPageList::Clear() {
@@ -174,6 +212,7 @@ void TCrvSortedPageList::Clear() {
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();
   items_.clear();
+  stamps_.clear();
 }
 
 // ---- TCrvPageManager ------------------------------------------------------------------------

@@ -150,8 +150,23 @@ class TCrvSortedPageList : public fw::TObject {
   // the growth step up to the limit, shrinking far below it doubles the shrink step.
   void SetCount(Int32 count);
 
+  // Notes a page's new stamp for LeastRecentlyUsed.
+  void NoteStamp(Int32 key, Int64 stamp);
+  void RebuildStamps() const;
+
   std::vector<Int32> keys_;
   std::vector<Item> items_;
+  // The shared cache asks for its least recently used page at every release once it is
+  // full: a min-heap of (stamp, page number) answers without looking at every page. It is
+  // kept only for a list that was asked once (the session lists never are); entries of
+  // pages that left the list or got a newer stamp are dropped when they come to the top,
+  // and the heap is made afresh when such entries outnumber the live ones.
+  struct StampEntry {
+    Int64 Stamp;
+    Int32 Key;
+  };
+  mutable std::vector<StampEntry> stamps_;
+  mutable bool stampsKept_ = false;
   Int32 capacity_ = 0;
   Int32 growStep_ = 1000;
   Int32 shrinkStep_ = 1000;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvPageCache.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
@@ -190,6 +195,48 @@ TEST(CrvPageCache, FullCacheFreesCommittedPagesAndEvictsLeastRecentlyUsed) {
   EXPECT_EQ(store.CachedPageCount(), 2);
   EXPECT_NE(store.SharedCache().Find(pages[0]), nullptr);
   EXPECT_EQ(store.SharedCache().Find(pages[1]), nullptr);
+}
+
+// The least recently used page among pages added, touched, deleted and cleared in any
+// order is the one with the smallest stamp, however long the list has been in use.
+TEST(CrvPageCache, LeastRecentlyUsedFollowsEveryChangeOfTheList) {
+  std::mt19937 random(5);
+  std::vector<std::unique_ptr<TCrvPage>> pages;
+  for (Int32 i = 0; i < 40; ++i) {
+    pages.push_back(std::make_unique<TCrvPage>(nullptr));
+    pages.back()->PageNo = i * 3;
+  }
+  TCrvSortedPageList list;
+  std::map<Int32, Int64> model;  // page number -> order of its last add or touch
+  Int64 clock = 0;
+  EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+  for (int step = 0; step < 5000; ++step) {
+    TCrvPage* page = pages[random() % pages.size()].get();
+    const unsigned what = random() % 100;
+    if (what < 1) {
+      list.Clear();
+      model.clear();
+    } else if (!model.count(page->PageNo)) {
+      list.Add(page);
+      model[page->PageNo] = ++clock;
+    } else if (what < 40) {
+      list.Delete(page->PageNo);
+      model.erase(page->PageNo);
+    } else {
+      list.Touch(page);
+      model[page->PageNo] = ++clock;
+    }
+    if (step % 3 != 0) continue;
+    TCrvPage* expected = nullptr;
+    Int64 oldest = 0;
+    for (const auto& [no, at] : model)
+      if (!expected || at < oldest) {
+        expected = list.Find(no);
+        oldest = at;
+      }
+    ASSERT_EQ(list.LeastRecentlyUsed(), expected) << "step " << step;
+  }
+  list.Clear();
 }
 
 TEST(CrvPageCache, TypeChecksAndFailedReads) {
