@@ -778,7 +778,7 @@ bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
   if (!field || !field->IsBlob() || field->DataSet() != this || State() != TDataSetState::dsBrowse) return false;
   if (IsCalculatedKind(field)) return false;
   auto* local = dynamic_cast<TCrvLocalCursor*>(cursor_);
-  if (!local || local != cursor_ || !local->TableData() || local->MultiUserDiskTable()) return false;
+  if (!local || !local->TableData() || local->MultiUserDiskTable()) return false;
   Byte* record = GetActiveRecordBuffer();
   if (!record) return false;
   const Int32 fieldNo = field->FieldNo() - 1;
