@@ -374,11 +374,13 @@ TEST_F(CrvDiskBlobManagerTest, DamagedPagesAreRefused) {
     TCrvPage* page = Store.GetPage(0, pageNo, false, kCrvPageTypeAny);
     Int32 at = offset;
     for (Byte b : bytes) page->Buffer[at++] = b;
+    page->NewContentSerial();  // as if read afresh from a damaged file
     Store.ReleasePage(page);
   };
   auto restore = [&](Int32 pageNo) {
     TCrvPage* page = Store.GetPage(0, pageNo, false, kCrvPageTypeAny);
     std::copy(Store.Stored.at(pageNo).begin(), Store.Stored.at(pageNo).end(), page->Buffer);
+    page->NewContentSerial();
     Store.ReleasePage(page);
   };
   const Int32 h = kCrvPageHeaderSize;
@@ -449,6 +451,7 @@ TEST_F(CrvDiskBlobManagerTest, SeededMutationsOfBlobPages) {
         const std::size_t at = random() % 2 ? kCrvPageHeaderSize + random() % 40 : random() % Store.PageSize;
         page->Buffer[at] = static_cast<Byte>(random());
       }
+      page->NewContentSerial();  // as if read afresh from a damaged file
       Store.ReleasePage(page);
     }
     for (std::size_t i = 0; i < records.size(); ++i) {
