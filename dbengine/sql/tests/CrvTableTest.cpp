@@ -537,6 +537,14 @@ TEST_F(CrvTableTest, AnEmptyMemoReadsWhatAnotherSessionStoredMeanwhile) {
   theirs.Close();
 
   EXPECT_EQ(mine.FieldByName(u"NOTE")->AsWideString(), u"from beta");
+  // A value of the same size in the same place: still the one stored last.
+  theirs.Open();
+  theirs.First();
+  theirs.Edit();
+  theirs.FieldByName(u"NOTE")->SetAsWideString(u"from BETA");
+  theirs.Post();
+  theirs.Close();
+  EXPECT_EQ(mine.FieldByName(u"NOTE")->AsWideString(), u"from BETA");
   mine.Close();
   tables_.clear();
   b->Close();
