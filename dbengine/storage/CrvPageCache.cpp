@@ -140,6 +140,9 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   keys_.insert(it, page->PageNo);
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
   page->List = this;
+  // Bytes change only while a page is modified, and a modified page always moves to a
+  // list: to its session's changed pages, and committed, back to the shared cache.
+  page->NewContentSerial();
   NoteStamp(page->PageNo, stamp_);
 }
 
@@ -424,8 +427,6 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
     TCrvPage* page = session->ChangedPages.Items(0);
     if (!page->Modified) throw ECrvException(20085, u"Invalid page");
     if (page->UseCount > 0) throw ECrvException(20086, u"Cannot write used page");
-    // The committed bytes are the page's new content.
-    page->NewContentSerial();
     WritePage(page);
     page->Modified = false;
     session->ChangedPages.Delete(page->PageNo);

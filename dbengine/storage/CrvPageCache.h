@@ -89,8 +89,9 @@ class TCrvPage : public fw::TObject {
   // or hands it one it owns; the previous owned buffer is freed.
   void SetBuffer(Byte* buffer, bool owns, Int32 size);
 
-  // A new number for this object's current bytes: given at creation, at every commit of a
-  // change and at every refresh from the store. While the page is not Modified, the same
+  // A new number for this object's current bytes: given at creation, whenever the page
+  // joins a list (a change joins its session's changed pages; committed, it joins the shared
+  // cache) and at every refresh from the store. While the page is not Modified, the same
   // serial means the same bytes, so a view may keep what it learnt of them (the offsets
   // of a BLOB page's values) instead of walking the page again on every read.
   void NewContentSerial();
