@@ -206,6 +206,8 @@ TCrvDiskPageManager::TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file)
     : file_(file ? std::move(file) : std::make_unique<TCrvDatabaseFile>()), random_(Seed()) {
   std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
   SetPageSizes(PageSize, kCrvPageHeaderSize);
+  // Every page this store reads comes into a buffer of its own: those of freed pages serve.
+  KeepSpareBuffers = true;
 }
 
 TCrvDiskPageManager::~TCrvDiskPageManager() {
@@ -584,7 +586,10 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   // A fresh buffer is not zeroed first: the read overwrites all of it, and a failed read
   // clears what it did not fill below.
   const bool fresh = !page->Buffer;
-  if (fresh) page->SetBuffer(static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
+  if (fresh) {
+    Byte* buffer = TakeSpareBuffer();
+    page->SetBuffer(buffer ? buffer : static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
+  }
   bool read = false;
   Int32 done = 0;
   try {

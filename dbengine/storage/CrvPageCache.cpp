@@ -236,9 +236,28 @@ TCrvPageManager::~TCrvPageManager() {
   for (Int32 i = 0; i < cache_.Count(); ++i) pages.push_back(cache_.Items(i));
   cache_.Clear();
   for (TCrvPage* page : pages) delete page;
+  FreeSpareBuffers();
+}
+
+void TCrvPageManager::FreeSpareBuffers() {
+  for (Byte*& buffer : spareBuffers_) {
+    try {
+      MemoryManager.FreeAndNil(buffer);
+    } catch (...) {
+    }
+  }
+  spareBuffers_.clear();
+}
+
+Byte* TCrvPageManager::TakeSpareBuffer() {
+  if (spareBuffers_.empty()) return nullptr;
+  Byte* buffer = spareBuffers_.back();
+  spareBuffers_.pop_back();
+  return buffer;
 }
 
 void TCrvPageManager::SetPageSizes(Word pageSize, Word headerSize) {
+  if (pageSize != PageSize) FreeSpareBuffers();
   PageSize = pageSize;
   PageHeaderSize = headerSize;
   PageDataSize = static_cast<Word>(pageSize - headerSize);
@@ -276,7 +295,15 @@ Int32 TCrvPageManager::NextChangeCounter() {
   return static_cast<Int32>(((random_ * 0x2545F4914F6CDD1Dull) >> 33) % 0x3FFFFFFF);
 }
 
-void TCrvPageManager::DeletePage(TCrvPage* page) { delete page; }
+void TCrvPageManager::DeletePage(TCrvPage* page) {
+  // Only a buffer of exactly the page size of this manager's own kind is kept.
+  if (KeepSpareBuffers && page && page->Buffer && page->OwnsBuffer && page->BufferSize() == PageSize &&
+      page->PageManager == this && spareBuffers_.size() < kSpareBuffers) {
+    spareBuffers_.push_back(page->Buffer);
+    page->Buffer = nullptr;
+  }
+  delete page;
+}
 
 void TCrvPageManager::DropCachedPage(Int32 pageNo) {
   TCrvPage* cached = cache_.Find(pageNo);
@@ -288,6 +315,7 @@ void TCrvPageManager::DropCachedPage(Int32 pageNo) {
 
 void TCrvPageManager::DropSharedCache() {
   while (cache_.Count() > 0) DropCachedPage(cache_.Keys(0));
+  FreeSpareBuffers();
 }
 
 void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {

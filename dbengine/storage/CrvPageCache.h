@@ -280,6 +280,11 @@ class TCrvPageManager : public fw::TObject {
   // Empties the shared cache (a store whose file closes): unused pages are freed, a page
   // still in use leaves the cache and goes with its last release.
   void DropSharedCache();
+  // A page-size buffer of the engine memory manager that a freed page left behind (its
+  // bytes are stale), or null; the caller owns it. Kept only for a store that asks for
+  // them by setting KeepSpareBuffers.
+  Byte* TakeSpareBuffer();
+  bool KeepSpareBuffers = false;
 
  private:
   // Takes the cached page of that number out of the cache: freed when unused, else left
@@ -291,6 +296,12 @@ class TCrvPageManager : public fw::TObject {
   TCrvSortedPageList cache_;
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
   std::uint64_t random_;
+  // Buffers of freed pages kept for the next reads: a full cache frees a page for every
+  // page it reads, and a buffer taken afresh each time costs an allocation, a free and,
+  // in a growing heap, the first touch of new memory.
+  static constexpr std::size_t kSpareBuffers = 8;
+  std::vector<Byte*> spareBuffers_;
+  void FreeSpareBuffers();
 };
 
 // Asked for on every access to a page's data: kept inline.

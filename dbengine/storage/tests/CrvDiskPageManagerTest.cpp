@@ -350,6 +350,43 @@ TEST_F(CrvDiskPages, EncryptedPagesReadInAnyOrderAndFileAfterFile) {
   }
 }
 
+// A small cache frees a page for every page it reads; the buffers of freed pages serve the
+// next reads, which see only their own page's bytes, also when a read comes short.
+TEST_F(CrvDiskPages, PagesReadThroughAFullCacheHoldOnlyTheirOwnBytes) {
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 1024);
+    for (Byte marker = 1; marker <= 8; ++marker) pages.push_back(CommitNewPage(*m, marker));
+  }
+  auto m = NewManager();
+  Open(*m, Path(), kSecret);
+  m->MaxCachedPages = 2;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t k : {3u, 0u, 7u, 1u, 5u, 2u, 6u, 4u, 0u}) {
+      EXPECT_TRUE(PageHolds(*m, pages[k], static_cast<Byte>(k + 1))) << round << " " << k;
+      EXPECT_LE(m->CachedPageCount(), 3);
+    }
+  // A page cut short: what the file holds of it, then zeros, whatever the buffer held.
+  const Int32 last = pages.back();
+  const Int64 size = m->GetPagePosition(last) + 700;
+  m->CloseDatabase();
+  auto bytes = ReadFileBytes(Path());
+  bytes.resize(static_cast<std::size_t>(size));
+  WriteFileBytes(Path(), bytes);
+  Open(*m, Path(), kSecret);
+  m->MaxCachedPages = 2;
+  for (std::size_t k = 0; k + 1 < pages.size(); ++k) EXPECT_TRUE(PageHolds(*m, pages[k], static_cast<Byte>(k + 1)));
+  TCrvPage cut(m.get());
+  cut.PageNo = last;
+  EXPECT_FALSE(m->ReadPage(&cut));
+  ASSERT_NE(cut.Buffer, nullptr);
+  for (Int32 i = 700; i < 1024; ++i) ASSERT_EQ(cut.Buffer[i], 0) << i;
+  EXPECT_EQ(std::memcmp(cut.Buffer + kCrvPageHeaderSize, bytes.data() + (size - 700) + kCrvPageHeaderSize,
+                        700 - kCrvPageHeaderSize),
+            0);
+}
+
 TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
   auto m = NewManager();
   m->CreateDatabase(Path(), kNoPassword, 8, 4096);
