@@ -13,7 +13,8 @@
 // faster; for the size, our bytes / SQLite's).
 // A plain program: `CrvDiskFileBench [rows [autocommit-rows]]`. Environment: CRV_BENCH_CPU_TIME
 // measures the process's CPU time instead of wall-clock time, CRV_BENCH_WRITES_ONLY stops
-// after the writes and sizes, CRV_BENCH_KEEP keeps the files (in TMPDIR).
+// after the writes and sizes, CRV_BENCH_KEEP keeps the files (in TMPDIR), CRV_BENCH_READS_FROM
+// names the folder of files kept earlier (of the same row count) and only reads them.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -214,8 +215,19 @@ double InsertSqlite(const fs::path& path, long long rows, bool transaction, bool
   return (Now() - start) / static_cast<double>(rows);
 }
 
+void Write(const fs::path& ours, const fs::path& plain, const fs::path& theirs, long long rows,
+           long long autocommitRows);
+void Read(const fs::path& ours, const fs::path& theirs, long long rows);
+
 void Run(const fs::path& dir, long long rows, long long autocommitRows) {
   const fs::path ours = dir / "bench.crv", plain = dir / "bench-plain.crv", theirs = dir / "bench.sqlite";
+  if (std::getenv("CRV_BENCH_READS_FROM") == nullptr) Write(ours, plain, theirs, rows, autocommitRows);
+  if (std::getenv("CRV_BENCH_WRITES_ONLY")) return;
+  Read(ours, theirs, rows);
+}
+
+void Write(const fs::path& ours, const fs::path& plain, const fs::path& theirs, long long rows,
+           long long autocommitRows) {
   std::vector<TResult> writes;
   char name[96];
 
@@ -237,7 +249,9 @@ void Run(const fs::path& dir, long long rows, long long autocommitRows) {
   std::printf("\nfile size per row: engine encrypted %.1f B, plain %.1f B, SQLite %.1f B; ratio (engine/SQLite) "
               "%.2fx, %.2fx\n",
               sizeOurs, sizePlain, sizeTheirs, sizeOurs / sizeTheirs, sizePlain / sizeTheirs);
-  if (std::getenv("CRV_BENCH_WRITES_ONLY")) return;
+}
+
+void Read(const fs::path& ours, const fs::path& theirs, long long rows) {
 
   // Reads of the encrypted file of `rows` rows.
   const long long lookups = std::min<long long>(rows, 100000);
@@ -363,10 +377,12 @@ int main(int argc, char** argv) {
   const long long autocommitRows = argc > 2 ? std::atoll(argv[2]) : 2000;
   CrvRegisterDiskEngine();
   CrvInitEngineDatabases();
-  const fs::path dir = fs::temp_directory_path() / ("crv-disk-bench-" + std::to_string(::getpid()));
+  const char* readsFrom = std::getenv("CRV_BENCH_READS_FROM");
+  const fs::path dir =
+      readsFrom ? fs::path(readsFrom) : fs::temp_directory_path() / ("crv-disk-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   Run(dir, rows, autocommitRows);
   CrvFreeEngineDatabases();
-  if (!std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
+  if (!readsFrom && !std::getenv("CRV_BENCH_KEEP")) fs::remove_all(dir);
   return 0;
 }

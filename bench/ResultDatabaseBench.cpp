@@ -5,12 +5,14 @@
 // as many registry values as files (20 per key and per folder). Prints the seconds of both,
 // the ratios (SQLite's time / ours: above 1 we are faster) and our time per row, which
 // stays flat when the time grows linearly with the rows.
-// A plain program: `ResultDatabaseBench [rows...]` (default 25000 50000 100000).
+// A plain program: `ResultDatabaseBench [rows...]` (default 25000 50000 100000). Environment:
+// CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -29,7 +31,15 @@ namespace {
 
 constexpr int kPerParent = 20;
 
+// Wall-clock time; with CRV_BENCH_CPU_TIME set, the process's CPU time (steadier on a
+// loaded machine, blind to waits for the disk).
 double Now() {
+  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
+  if (cpu) {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+  }
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 

@@ -21,6 +21,7 @@
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Streams.h"
 
 namespace crv {
 
@@ -759,6 +760,9 @@ void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {
 
 std::unique_ptr<fw::TStream> TCrvDataSet::CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) {
   if (mode != fw::TBlobStreamMode::bmRead && readOnly_) throw ECrvException(10107, u"Dataset is in read only mode");
+  // Most memo fields of a row are often empty: opening the engine's stream stack for each
+  // of them would only find that out.
+  if (mode == fw::TBlobStreamMode::bmRead && IsSettledNullBlob(field)) return std::make_unique<fw::TMemoryStream>();
   auto stream = std::make_unique<TCrvBLOBStream>(field, mode);
   if (!stream->HasEngineStream() && !refreshingForBlob_ && State() == TDataSetState::dsBrowse) {
     refreshingForBlob_ = true;
@@ -769,6 +773,20 @@ std::unique_ptr<fw::TStream> TCrvDataSet::CreateBlobStream(fw::TField* field, fw
     Refresh();
   }
   return stream;
+}
+
+bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
+  if (!field || !field->IsBlob() || field->DataSet() != this || State() != TDataSetState::dsBrowse) return false;
+  if (IsCalculatedKind(field)) return false;
+  auto* local = dynamic_cast<TCrvLocalCursor*>(cursor_);
+  if (!local || !local->TableData() || local->MultiUserDiskTable()) return false;
+  Byte* record = GetActiveRecordBuffer();
+  if (!record) return false;
+  const Int32 fieldNo = field->FieldNo() - 1;
+  if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return false;
+  if (cursor_->GetFieldData(fieldNo, nullptr, record)) return false;
+  // The stream reads the field of that name (the object may have been replaced meanwhile).
+  return FindField(field->FieldName()) == field;
 }
 
 fw::TStream* TCrvDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode) {

@@ -300,6 +300,11 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   void SetCursor(TCrvCursor* cursor, bool owned);
 
  private:
+  // Whether a read of the field can only give no bytes without asking the engine: a null
+  // BLOB field of a record being browsed through a local cursor whose table no other
+  // session can change meanwhile (in a multi-user database the engine reads the record
+  // again before it opens a BLOB).
+  bool IsSettledNullBlob(fw::TField* field);
   void FreeOldValuesBuffer();
   void JoinConfiguredSession();
   [[noreturn]] void NilPointer(Int32 code) const;

@@ -224,6 +224,40 @@ bool TCrvSmallBlobPage::ReadBlob(TCrvBlobCacheEntry& entry, const TCrvBlobRefere
   return true;
 }
 
+void TCrvSmallBlobPage::Directory(std::vector<Int32>& offsets, std::vector<Word>& ids) const {
+  const Byte* data = GetData();
+  const Int32 size = GetDataSize();
+  const Int32 count = GetU16(data);
+  offsets.clear();
+  ids.clear();
+  offsets.reserve(static_cast<std::size_t>(count));
+  ids.reserve(static_cast<std::size_t>(count));
+  // The same checks as Walk's, header by header.
+  Int32 offset = 2;
+  for (Int32 i = 0; i < count; ++i) {
+    if (offset + kCrvBlobHeaderSize > size) Damaged();
+    const Int64 stored = GetI64(data + offset + 6);
+    if (stored < 0 || stored > size - offset - kCrvBlobHeaderSize) Damaged();
+    offsets.push_back(offset);
+    ids.push_back(GetU16(data + offset));
+    offset += kCrvBlobHeaderSize + static_cast<Int32>(stored);
+  }
+  if (offset > size) Damaged();
+}
+
+void TCrvSmallBlobPage::ReadBlobAt(TCrvBlobCacheEntry& entry, Int32 offset) const {
+  const Int32 size = GetDataSize();
+  if (offset < 2 || offset + kCrvBlobHeaderSize > size) Damaged();
+  const TCrvBlobHeader header = ReadBlobHeader(GetData() + offset);
+  if (header.StoredSize < 0 || header.StoredSize > size - offset - kCrvBlobHeaderSize) Damaged();
+  FreeBlobCacheEntryData(entry);
+  entry.BlockCount = header.BlockCount;
+  entry.LogicalSize = header.LogicalSize;
+  entry.Modified = false;
+  entry.Data = CopyBytes(GetData() + offset + kCrvBlobHeaderSize, header.StoredSize);
+  entry.StoredSize = header.StoredSize;
+}
+
 // ---- TCrvDiskBlobManager: construction and metadata -------------------------------------------
 
 TCrvDiskBlobManager::TCrvDiskBlobManager(TCrvPageManager* pageManager, TCrvDiskRecordManager* recordManager,
@@ -543,7 +577,48 @@ void TCrvDiskBlobManager::LoadLarge(Int32 sessionID, TCrvBlobCacheEntry& entry, 
 void TCrvDiskBlobManager::LoadSmall(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) {
   TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob));
   if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
-  TCrvSmallBlobPage(hold.Page).ReadBlob(entry, reference);
+  // A page being changed is walked every time: its bytes are not what a directory saw.
+  if (hold.Page->Modified)
+    TCrvSmallBlobPage(hold.Page).ReadBlob(entry, reference);
+  else
+    ReadSmallThroughDirectory(hold.Page, entry, reference.BlobID);
+}
+
+bool TCrvDiskBlobManager::ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCacheEntry& entry, std::int16_t id) {
+  TReadDirectory* directory = nullptr;
+  for (TReadDirectory& kept : readDirectories_)
+    if (kept.ContentSerial == page->ContentSerial && kept.Buffer == page->Buffer && kept.PageNo == page->PageNo) {
+      directory = &kept;
+      break;
+    }
+  TCrvSmallBlobPage view(page);
+  if (!directory) {
+    directory = &readDirectories_[nextReadDirectory_];
+    nextReadDirectory_ = (nextReadDirectory_ + 1) % kReadDirectories;
+    // Forgotten first: a damaged page raises from the walk and leaves no directory behind.
+    directory->ContentSerial = 0;
+    directory->Buffer = nullptr;
+    directory->PageNo = -1;
+    view.Directory(directory->Offsets, directory->IDs);
+    directory->IdsAreIndexes = true;
+    for (std::size_t i = 0; i < directory->IDs.size() && directory->IdsAreIndexes; ++i)
+      directory->IdsAreIndexes = directory->IDs[i] == i;
+    directory->ContentSerial = page->ContentSerial;
+    directory->Buffer = page->Buffer;
+    directory->PageNo = page->PageNo;
+  }
+  // The first BLOB with the id, as a walk would find it.
+  const Word wanted = static_cast<Word>(id);
+  std::size_t at = directory->IDs.size();
+  if (directory->IdsAreIndexes) {
+    if (wanted < directory->IDs.size()) at = wanted;
+  } else {
+    at = static_cast<std::size_t>(std::find(directory->IDs.begin(), directory->IDs.end(), wanted) -
+                                  directory->IDs.begin());
+  }
+  if (at >= directory->IDs.size()) return false;
+  view.ReadBlobAt(entry, directory->Offsets[at]);
+  return true;
 }
 
 void TCrvDiskBlobManager::LoadBlob(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) {

@@ -107,6 +107,12 @@ class TCrvSmallBlobPage : public TCrvPageController {
   void RemoveBlob(const TCrvBlobReference& reference, Int32& freedSize);
   // Fills the entry (not modified) with a new copy of the bytes; false when the id is absent.
   bool ReadBlob(TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) const;
+  // Walks every BLOB of the page, checking each header as ReadBlob does, and gives the
+  // offsets of their headers and their ids, in page order.
+  void Directory(std::vector<Int32>& offsets, std::vector<Word>& ids) const;
+  // ReadBlob of the BLOB whose header lies at offset (known from Directory over the same
+  // bytes); the header is checked against the data area again.
+  void ReadBlobAt(TCrvBlobCacheEntry& entry, Int32 offset) const;
 
  private:
   // The index of the BLOB with the id, -1 when none.
@@ -228,6 +234,26 @@ class TCrvDiskBlobManager : public fw::TObject {
     std::vector<Word> IDs;  // in page order
     Word MaxID = 0;         // the largest of IDs (0 while there are none)
   } lastSmall_;
+  // What the last small-BLOB pages read looked like: where each value's header lies. A
+  // page's BLOBs are read one after another (the values of one record, then those of the
+  // next records, share pages), and finding one by its id walks every header before it
+  // and checks all the others. An entry counts only for the same page object with the
+  // same content serial while it is not modified, which is to say the same bytes.
+  struct TReadDirectory {
+    std::uint64_t ContentSerial = 0;
+    const Byte* Buffer = nullptr;
+    Int32 PageNo = -1;
+    // Every id equals its index: the id is the index.
+    bool IdsAreIndexes = false;
+    std::vector<Int32> Offsets;
+    std::vector<Word> IDs;
+  };
+  // Finds the BLOB with the id through the page's directory (made when none is kept);
+  // false when the page has no BLOB with that id.
+  bool ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCacheEntry& entry, std::int16_t id);
+  static constexpr std::size_t kReadDirectories = 4;
+  TReadDirectory readDirectories_[kReadDirectories];
+  std::size_t nextReadDirectory_ = 0;
 };
 
 // Frees an entry's bytes.

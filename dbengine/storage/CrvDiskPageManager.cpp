@@ -206,6 +206,8 @@ TCrvDiskPageManager::TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file)
     : file_(file ? std::move(file) : std::make_unique<TCrvDatabaseFile>()), random_(Seed()) {
   std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
   SetPageSizes(PageSize, kCrvPageHeaderSize);
+  // Every page this store reads comes into a buffer of its own: those of freed pages serve.
+  KeepSpareBuffers = true;
 }
 
 TCrvDiskPageManager::~TCrvDiskPageManager() {
@@ -446,6 +448,9 @@ void TCrvDiskPageManager::CloseDatabase() {
   // Cached pages belong to the file just closed; another file opened later must not see
   // them.
   DropSharedCache();
+  // The key goes with the file.
+  readCipher_.reset();
+  readCipherPassword_.clear();
   openInDesignMode_ = false;
   databaseLockCount_ = 0;
   freeSpace_.reset();
@@ -581,7 +586,10 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   // A fresh buffer is not zeroed first: the read overwrites all of it, and a failed read
   // clears what it did not fill below.
   const bool fresh = !page->Buffer;
-  if (fresh) page->SetBuffer(static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
+  if (fresh) {
+    Byte* buffer = TakeSpareBuffer();
+    page->SetBuffer(buffer ? buffer : static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
+  }
   bool read = false;
   Int32 done = 0;
   try {
@@ -609,7 +617,7 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   }
   if (IsEncrypted() && !IsFreeSpacePage(page->PageNo)) {
     Byte* header = page->Buffer;
-    if (!DecryptByCipherID(header[kCrvPageHeaderCipherOffset], page->Data(), page->DataSize(), password_)) {
+    if (!DecipherPageData(header[kCrvPageHeaderCipherOffset], page->Data(), page->DataSize())) {
       page->SetChangeCounter(kCrvFreedPageCounter);
       return false;
     }
@@ -696,6 +704,25 @@ bool TCrvDiskPageManager::EncipherPages(Byte* const* data, Int32 n, Int32 count)
   return EncryptDatabaseBuffers(CipherID(), data, n, count, password_.Password);
 }
 
+bool TCrvDiskPageManager::DecipherPageData(Byte cipherID, Byte* data, Int32 count) {
+  try {
+    if (!readCipher_ || readCipherID_ != cipherID || readCipherPassword_ != password_.Password) {
+      readCipher_.reset();
+      readCipher_ = CreateDatabaseCipher(cipherID, password_.Password);
+      if (!readCipher_) return false;
+      readCipherID_ = cipherID;
+      readCipherPassword_ = password_.Password;
+    }
+    // Every page starts from the initial vector, as with a freshly keyed cipher.
+    readCipher_->ResetFeedback();
+    readCipher_->DecodeBuffer(data, data, count);
+    return true;
+  } catch (...) {
+    readCipher_.reset();
+    return false;
+  }
+}
+
 void TCrvDiskPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {
   if (freeSpace_) freeSpace_->CheckNotSystemPage(pageNo);
   TCrvPageManager::ScheduleFreePage(sessionID, pageNo);
@@ -715,6 +742,7 @@ void TCrvDiskPageManager::RefreshPage(TCrvPage* page) {
                         {page->PageNo, static_cast<int>(page->GetPageType())});
   }
   std::memcpy(page->Buffer, fresh.Buffer, PageSize);
+  page->NewContentSerial();
 }
 
 TCrvPage* TCrvDiskPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) {

@@ -311,6 +311,15 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Int32 databaseLockCount_ = 0;
   Byte exclusive_ = 0;
   std::unique_ptr<TCrvTablePagesVersions> tablePagesVersions_;
+  // Deciphers a page's data area in place with the cipher the page names, keyed with the
+  // file's password; false when that failed.
+  bool DecipherPageData(Byte cipherID, Byte* data, Int32 count);
+  // The keyed cipher of the last page read, and what it was keyed for: deriving the key
+  // from the password costs more than deciphering a page, and every page of a file names
+  // the same cipher.
+  std::unique_ptr<TCipher> readCipher_;
+  Byte readCipherID_ = 0;
+  fw::AnsiString readCipherPassword_;
   Int64 baseOffset_ = 0;
   Int64 encryptionBlockPosition_ = kCrvMainHeaderSize;
   Int64 lockBlockPosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize;

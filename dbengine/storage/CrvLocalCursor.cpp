@@ -902,6 +902,11 @@ void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
     std::unique_ptr<fw::TStream> owned = std::move(BlobStreams[i]);
     BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(i));
     if (blob->Writable()) table.SaveBlobField(*this, tableNo, *blob);
+    // A value only read goes from the disk table's BLOB cache with its stream: a cursor
+    // walking a table would otherwise keep a copy of every value it read until the table
+    // closes. A changed value stays (the cache keeps modified entries whatever is asked).
+    if (!blob->Modified && CurrentRecord)
+      if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) disk->FreeBlobField(CurrentRecord, tableNo);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvPageCache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
@@ -15,7 +16,15 @@ using namespace byteorder;
 
 // ---- TCrvPage -------------------------------------------------------------------------------
 
-TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) {}
+namespace {
+// Page objects of every manager and thread draw from one sequence, so that a serial never
+// names two objects (one freed and another made at its address).
+std::atomic<std::uint64_t> contentSerials{0};
+}  // namespace
+
+TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) { NewContentSerial(); }
+
+void TCrvPage::NewContentSerial() { ContentSerial = contentSerials.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TCrvPage::~TCrvPage() {
   try {
@@ -137,6 +146,37 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
   page->List = this;
   Memo(page->PageNo) = MemoSlot{page->PageNo, page};
+  // Bytes change only while a page is modified, and a modified page always moves to a
+  // list: to its session's changed pages, and committed, back to the shared cache.
+  page->NewContentSerial();
+  NoteStamp(page->PageNo, stamp_);
+}
+
+namespace {
+// Orders a heap with the smallest stamp on top (stamps are unique within a list).
+struct LaterStamp {
+  template <typename T>
+  bool operator()(const T& a, const T& b) const {
+    return a.Stamp > b.Stamp;
+  }
+};
+}  // namespace
+
+void TCrvSortedPageList::NoteStamp(Int32 key, Int64 stamp) {
+  if (!stampsKept_) return;
+  if (stamps_.size() >= 2 * keys_.size() + 64) {
+    RebuildStamps();  // includes this stamp
+    return;
+  }
+  stamps_.push_back(StampEntry{stamp, key});
+  std::push_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+}
+
+void TCrvSortedPageList::RebuildStamps() const {
+  stamps_.clear();
+  stamps_.reserve(keys_.size() + 64);
+  for (std::size_t i = 0; i < keys_.size(); ++i) stamps_.push_back(StampEntry{items_[i].Stamp, keys_[i]});
+  std::make_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
@@ -167,13 +207,23 @@ void TCrvSortedPageList::Touch(TCrvPage* page) {
   const Int32 at = page ? IndexOf(page->PageNo) : -1;
   if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
   items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
+  NoteStamp(page->PageNo, stamp_);
 }
 
 TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
-  const Item* best = nullptr;
-  for (const Item& item : items_)
-    if (!best || item.Stamp < best->Stamp) best = &item;
-  return best ? best->Page : nullptr;
+  if (!stampsKept_) {
+    stampsKept_ = true;
+    RebuildStamps();
+  }
+  while (!stamps_.empty()) {
+    const StampEntry top = stamps_.front();
+    const Int32 at = IndexOf(top.Key);
+    // A page still listed under this very stamp: no listed page has an older one.
+    if (at >= 0 && items_[static_cast<std::size_t>(at)].Stamp == top.Stamp) return Items(at);
+    std::pop_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+    stamps_.pop_back();
+  }
+  return nullptr;
 }
 
 void TCrvSortedPageList::Clear() {
@@ -182,6 +232,7 @@ void TCrvSortedPageList::Clear() {
   keys_.clear();
   items_.clear();
   memo_.fill(MemoSlot{});
+  stamps_.clear();
 }
 
 // ---- TCrvPageManager ------------------------------------------------------------------------
@@ -202,9 +253,28 @@ TCrvPageManager::~TCrvPageManager() {
   for (Int32 i = 0; i < cache_.Count(); ++i) pages.push_back(cache_.Items(i));
   cache_.Clear();
   for (TCrvPage* page : pages) delete page;
+  FreeSpareBuffers();
+}
+
+void TCrvPageManager::FreeSpareBuffers() {
+  for (Byte*& buffer : spareBuffers_) {
+    try {
+      MemoryManager.FreeAndNil(buffer);
+    } catch (...) {
+    }
+  }
+  spareBuffers_.clear();
+}
+
+Byte* TCrvPageManager::TakeSpareBuffer() {
+  if (spareBuffers_.empty()) return nullptr;
+  Byte* buffer = spareBuffers_.back();
+  spareBuffers_.pop_back();
+  return buffer;
 }
 
 void TCrvPageManager::SetPageSizes(Word pageSize, Word headerSize) {
+  if (pageSize != PageSize) FreeSpareBuffers();
   PageSize = pageSize;
   PageHeaderSize = headerSize;
   PageDataSize = static_cast<Word>(pageSize - headerSize);
@@ -247,7 +317,15 @@ Int32 TCrvPageManager::NextChangeCounter() {
   return static_cast<Int32>(((random_ * 0x2545F4914F6CDD1Dull) >> 33) % 0x3FFFFFFF);
 }
 
-void TCrvPageManager::DeletePage(TCrvPage* page) { delete page; }
+void TCrvPageManager::DeletePage(TCrvPage* page) {
+  // Only a buffer of exactly the page size of this manager's own kind is kept.
+  if (KeepSpareBuffers && page && page->Buffer && page->OwnsBuffer && page->BufferSize() == PageSize &&
+      page->PageManager == this && spareBuffers_.size() < kSpareBuffers) {
+    spareBuffers_.push_back(page->Buffer);
+    page->Buffer = nullptr;
+  }
+  delete page;
+}
 
 void TCrvPageManager::DropCachedPage(Int32 pageNo) {
   TCrvPage* cached = cache_.Find(pageNo);
@@ -259,6 +337,7 @@ void TCrvPageManager::DropCachedPage(Int32 pageNo) {
 
 void TCrvPageManager::DropSharedCache() {
   while (cache_.Count() > 0) DropCachedPage(cache_.Keys(0));
+  FreeSpareBuffers();
 }
 
 void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {

@@ -90,7 +90,15 @@ class TCrvPage : public fw::TObject {
   // or hands it one it owns; the previous owned buffer is freed.
   void SetBuffer(Byte* buffer, bool owns, Int32 size);
 
+  // A new number for this object's current bytes: given at creation, whenever the page
+  // joins a list (a change joins its session's changed pages; committed, it joins the shared
+  // cache) and at every refresh from the store. While the page is not Modified, the same
+  // serial means the same bytes, so a view may keep what it learnt of them (the offsets
+  // of a BLOB page's values) instead of walking the page again on every read.
+  void NewContentSerial();
+
   TCrvPageManager* PageManager;
+  std::uint64_t ContentSerial = 0;
   Int32 PageNo = -1;
   Byte* Buffer = nullptr;
   bool OwnsBuffer = true;
@@ -165,6 +173,21 @@ class TCrvSortedPageList : public fw::TObject {
   std::vector<Int32> keys_;
   std::vector<Item> items_;
   mutable std::array<MemoSlot, kMemoSlots> memo_{};
+  // Notes a page's new stamp for LeastRecentlyUsed.
+  void NoteStamp(Int32 key, Int64 stamp);
+  void RebuildStamps() const;
+
+  // The shared cache asks for its least recently used page at every release once it is
+  // full: a min-heap of (stamp, page number) answers without looking at every page. It is
+  // kept only for a list that was asked once (the session lists never are); entries of
+  // pages that left the list or got a newer stamp are dropped when they come to the top,
+  // and the heap is made afresh when such entries outnumber the live ones.
+  struct StampEntry {
+    Int64 Stamp;
+    Int32 Key;
+  };
+  mutable std::vector<StampEntry> stamps_;
+  mutable bool stampsKept_ = false;
   Int32 capacity_ = 0;
   Int32 growStep_ = 1000;
   Int32 shrinkStep_ = 1000;
@@ -284,6 +307,11 @@ class TCrvPageManager : public fw::TObject {
   // Empties the shared cache (a store whose file closes): unused pages are freed, a page
   // still in use leaves the cache and goes with its last release.
   void DropSharedCache();
+  // A page-size buffer of the engine memory manager that a freed page left behind (its
+  // bytes are stale), or null; the caller owns it. Kept only for a store that asks for
+  // them by setting KeepSpareBuffers.
+  Byte* TakeSpareBuffer();
+  bool KeepSpareBuffers = false;
 
  private:
   // Takes the cached page of that number out of the cache: freed when unused, else left
@@ -297,6 +325,12 @@ class TCrvPageManager : public fw::TObject {
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
   mutable TSessionPages* lastSession_ = nullptr;
   std::uint64_t random_;
+  // Buffers of freed pages kept for the next reads: a full cache frees a page for every
+  // page it reads, and a buffer taken afresh each time costs an allocation, a free and,
+  // in a growing heap, the first touch of new memory.
+  static constexpr std::size_t kSpareBuffers = 8;
+  std::vector<Byte*> spareBuffers_;
+  void FreeSpareBuffers();
 };
 
 // Asked for on every access to a page's data: kept inline.

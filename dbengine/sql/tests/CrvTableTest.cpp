@@ -464,6 +464,93 @@ TEST_F(CrvTableTest, PostingAnEditOfARecordAnotherCursorDeletedRaisesTheEngineEr
   t.Cancel();
 }
 
+// An empty BLOB or memo reads as no bytes whichever way it is read, and a value given to
+// it while editing is what it reads until the edit is cancelled.
+TEST_F(CrvTableTest, EmptyBlobsReadAsNothingUntilAnEditGivesThemAValue) {
+  FileDatabase();
+  TCrvTable& t = NewTable(u"results");
+  Define(t);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  TRow row = MakeRow(12);  // no BLOB, no note
+  ASSERT_TRUE(row.Data.empty());
+  ASSERT_TRUE(row.Note.empty());
+  Write(t, row);
+  t.Post();
+  t.First();
+  auto expectEmpty = [&] {
+    EXPECT_TRUE(t.FieldByName(u"NOTE")->IsNull());
+    EXPECT_EQ(t.FieldByName(u"NOTE")->AsWideString(), u"");
+    EXPECT_TRUE(t.FieldByName(u"DATA")->GetAsBytes().empty());
+    std::unique_ptr<fw::TStream> s = t.CreateBlobStream(t.FieldByName(u"DATA"), TBlobStreamMode::bmRead);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->GetSize(), 0);
+    char byte = 0;
+    EXPECT_EQ(s->Read(&byte, 1), 0);
+  };
+  expectEmpty();
+  EXPECT_EQ(Read(t), row);
+  t.Edit();
+  t.FieldByName(u"NOTE")->SetAsWideString(u"now a note");
+  EXPECT_EQ(t.FieldByName(u"NOTE")->AsWideString(), u"now a note");
+  t.Cancel();
+  expectEmpty();
+  t.Edit();
+  t.FieldByName(u"NOTE")->SetAsWideString(u"kept");
+  t.Post();
+  EXPECT_EQ(t.FieldByName(u"NOTE")->AsWideString(), u"kept");
+  t.Close();
+}
+
+// In a multi-user database a record being browsed may have been changed by another session:
+// an empty memo of it reads what the other session stored meanwhile.
+TEST_F(CrvTableTest, AnEmptyMemoReadsWhatAnotherSessionStoredMeanwhile) {
+  FileDatabase().Close();
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  auto b = std::make_unique<TCrvDatabase>(nullptr);
+  b->SetSessionName(u"Beta");
+  b->SetDatabaseName(u"results_b");
+  b->SetDatabaseFileName(Dir / u"results.crv");
+  b->Password = u"secret";
+  database_->MultiUser = b->MultiUser = true;
+  database_->Open();
+  b->Open();
+  TCrvTable& mine = NewTable(u"results");
+  Define(mine);
+  mine.CreateTable();
+  mine.Open();
+  mine.Append();
+  Write(mine, MakeRow(12));
+  mine.Post();
+  mine.First();
+  EXPECT_TRUE(mine.FieldByName(u"NOTE")->IsNull());
+
+  TCrvTable& theirs = NewTable(u"results_b");
+  theirs.SetSessionName(u"Beta");
+  theirs.Open();
+  theirs.First();
+  theirs.Edit();
+  theirs.FieldByName(u"NOTE")->SetAsWideString(u"from beta");
+  theirs.Post();
+  theirs.Close();
+
+  EXPECT_EQ(mine.FieldByName(u"NOTE")->AsWideString(), u"from beta");
+  // A value of the same size in the same place: still the one stored last.
+  theirs.Open();
+  theirs.First();
+  theirs.Edit();
+  theirs.FieldByName(u"NOTE")->SetAsWideString(u"from BETA");
+  theirs.Post();
+  theirs.Close();
+  EXPECT_EQ(mine.FieldByName(u"NOTE")->AsWideString(), u"from BETA");
+  mine.Close();
+  tables_.clear();
+  b->Close();
+  database_->Close();
+}
+
 TEST_F(CrvTableTest, BlobStreamsMarkTheFieldModifiedOnlyWhenTheyChangeIt) {
   TCrvTable& t = MemoryTable(2);
   int changes = 0;

@@ -172,6 +172,61 @@ TEST_F(CrvDiskBlobManagerTest, RemovingFromTheMiddleKeepsTheOthersAndTheirIds) {
   }
 }
 
+// A page's values are read again and again between changes: every read gives the value as
+// the page holds it now, after a value left the page, after another took its id and place,
+// while a change is not committed and after it was rolled back.
+TEST_F(CrvDiskBlobManagerTest, ReadsFollowEveryChangeOfASharedPage) {
+  std::vector<Byte*> records;
+  std::vector<Bytes> values;
+  for (int i = 0; i < 5; ++i) {
+    records.push_back(NewRecord());
+    values.push_back(Random(30, static_cast<unsigned>(10 + i)));
+    Store1(records.back(), kBlob, values.back());
+  }
+  const TCrvBlobReference last = Ref(records[4], kBlob);
+  auto expectAll = [&](const char* when) {
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      if (values[i].empty()) continue;
+      EXPECT_EQ(Ref(records[i], kBlob).PageNo, last.PageNo) << when;
+      EXPECT_EQ(Read(records[i], kBlob), values[i]) << when << ", value " << i;
+    }
+    EXPECT_EQ(Blobs.CacheEntryCount(), 0);
+  };
+  expectAll("stored");
+  expectAll("read again");
+  // The last value goes and a new one of the same size takes its id and its place.
+  Blobs.FreeRecordStoredBlobs(0, records[4]);
+  Store.CommitSessionPages(0);
+  values[4].clear();
+  expectAll("last removed");
+  records.push_back(NewRecord());
+  values.push_back(Random(30, 99));
+  Store1(records.back(), kBlob, values.back());
+  ASSERT_EQ(Ref(records.back(), kBlob), last);
+  expectAll("id and place taken again");
+  // One from the middle: the values after it move down.
+  Blobs.FreeRecordStoredBlobs(0, records[1]);
+  Store.CommitSessionPages(0);
+  values[1].clear();
+  expectAll("middle removed");
+  // A change not yet committed is read as it stands; a rollback brings the old value back.
+  const Bytes committed = values[2];
+  const TCrvBlobReference before = Ref(records[2], kBlob);
+  const Bytes changed = Random(30, 7);
+  TCrvBlobInfo info;
+  info.BlockCount = 3;
+  info.LogicalSize = 60;
+  info.StoredSize = 30;
+  Blobs.WriteBlobData(records[2], changed.data(), info, kBlob);
+  Blobs.StoreRecordBlobs(0, records[2]);
+  values[2] = changed;
+  expectAll("changed, not committed");
+  Store.RollbackSessionPages(0);
+  SetRef(records[2], kBlob, before);
+  values[2] = committed;
+  expectAll("rolled back");
+}
+
 // Where a large value's page list goes, and that freeing frees each page once.
 TEST_F(CrvDiskBlobManagerTest, PageListAfterTheDataOrOnANewPage) {
   struct Case {
@@ -358,11 +413,13 @@ TEST_F(CrvDiskBlobManagerTest, DamagedPagesAreRefused) {
     TCrvPage* page = Store.GetPage(0, pageNo, false, kCrvPageTypeAny);
     Int32 at = offset;
     for (Byte b : bytes) page->Buffer[at++] = b;
+    page->NewContentSerial();  // as if read afresh from a damaged file
     Store.ReleasePage(page);
   };
   auto restore = [&](Int32 pageNo) {
     TCrvPage* page = Store.GetPage(0, pageNo, false, kCrvPageTypeAny);
     std::copy(Store.Stored.at(pageNo).begin(), Store.Stored.at(pageNo).end(), page->Buffer);
+    page->NewContentSerial();
     Store.ReleasePage(page);
   };
   const Int32 h = kCrvPageHeaderSize;
@@ -433,6 +490,7 @@ TEST_F(CrvDiskBlobManagerTest, SeededMutationsOfBlobPages) {
         const std::size_t at = random() % 2 ? kCrvPageHeaderSize + random() % 40 : random() % Store.PageSize;
         page->Buffer[at] = static_cast<Byte>(random());
       }
+      page->NewContentSerial();  // as if read afresh from a damaged file
       Store.ReleasePage(page);
     }
     for (std::size_t i = 0; i < records.size(); ++i) {

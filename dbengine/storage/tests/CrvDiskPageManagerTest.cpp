@@ -322,6 +322,72 @@ TEST_F(CrvDiskPages, DamagedOrShortPageIsAFailedRead) {
     EXPECT_EQ(Raised([&] { m->GetPage(0, 3, false, kCrvPageTypeTableRecord); }).NativeError, 20299);
 }
 
+// Pages are deciphered one after another in any order, and one manager opening file after
+// file reads each with its own cipher and password.
+TEST_F(CrvDiskPages, EncryptedPagesReadInAnyOrderAndFileAfterFile) {
+  struct Case {
+    Byte CipherID;
+    const char* Password;
+  };
+  const Case cases[] = {{1, "secret"}, {1, "secret2"}, {4, "other"}, {0, "secret"}, {7, "x"}};
+  auto m = NewManager();
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    const TCrvPassword password{cases[c].Password, cases[c].CipherID};
+    const UnicodeString path = Path(u"cipher" + std::u16string(1, static_cast<char16_t>(u'0' + c)) + u".crv");
+    std::vector<Int32> pages;
+    {
+      auto writer = NewManager();
+      writer->CreateDatabase(path, password, 8, 1024);
+      for (Byte marker = 1; marker <= 5; ++marker) pages.push_back(CommitNewPage(*writer, marker));
+    }
+    Open(*m, path, password);
+    for (std::size_t k : {2u, 0u, 4u, 0u, 1u, 3u, 2u}) {
+      TCrvPage page(m.get());
+      page.PageNo = pages[k];
+      ASSERT_TRUE(m->ReadPage(&page)) << c << " " << k;
+      EXPECT_TRUE(Holds(&page, static_cast<Byte>(k + 1))) << c << " " << k;
+    }
+    m->CloseDatabase();
+  }
+}
+
+// A small cache frees a page for every page it reads; the buffers of freed pages serve the
+// next reads, which see only their own page's bytes, also when a read comes short.
+TEST_F(CrvDiskPages, PagesReadThroughAFullCacheHoldOnlyTheirOwnBytes) {
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 1024);
+    for (Byte marker = 1; marker <= 8; ++marker) pages.push_back(CommitNewPage(*m, marker));
+  }
+  auto m = NewManager();
+  Open(*m, Path(), kSecret);
+  m->MaxCachedPages = 2;
+  for (int round = 0; round < 3; ++round)
+    for (std::size_t k : {3u, 0u, 7u, 1u, 5u, 2u, 6u, 4u, 0u}) {
+      EXPECT_TRUE(PageHolds(*m, pages[k], static_cast<Byte>(k + 1))) << round << " " << k;
+      EXPECT_LE(m->CachedPageCount(), 3);
+    }
+  // A page cut short: what the file holds of it, then zeros, whatever the buffer held.
+  const Int32 last = pages.back();
+  const Int64 size = m->GetPagePosition(last) + 700;
+  m->CloseDatabase();
+  auto bytes = ReadFileBytes(Path());
+  bytes.resize(static_cast<std::size_t>(size));
+  WriteFileBytes(Path(), bytes);
+  Open(*m, Path(), kSecret);
+  m->MaxCachedPages = 2;
+  for (std::size_t k = 0; k + 1 < pages.size(); ++k) EXPECT_TRUE(PageHolds(*m, pages[k], static_cast<Byte>(k + 1)));
+  TCrvPage cut(m.get());
+  cut.PageNo = last;
+  EXPECT_FALSE(m->ReadPage(&cut));
+  ASSERT_NE(cut.Buffer, nullptr);
+  for (Int32 i = 700; i < 1024; ++i) ASSERT_EQ(cut.Buffer[i], 0) << i;
+  EXPECT_EQ(std::memcmp(cut.Buffer + kCrvPageHeaderSize, bytes.data() + (size - 700) + kCrvPageHeaderSize,
+                        700 - kCrvPageHeaderSize),
+            0);
+}
+
 TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
   auto m = NewManager();
   m->CreateDatabase(Path(), kNoPassword, 8, 4096);

@@ -286,6 +286,54 @@ TEST_P(CrvDiskTable, RecordsAndBlobsSurviveCommitRollbackAndReopening) {
   EXPECT_NE(c.LastResult, 0);
 }
 
+// A value read through a stream leaves the table's BLOB cache when its stream closes, so a
+// walk over the table keeps no copies behind; a value being edited stays until the post.
+TEST_P(CrvDiskTable, ReadValuesLeaveTheBlobCacheWithTheirStreams) {
+  TCrvLocalSession& session = Connect();
+  CreateTable(session);
+  TCrvLocalCursor& c = Open(session);
+  for (long long id = 1; id <= 30; ++id) Insert(c, id, TRow{"n", Payload(static_cast<int>(id), static_cast<std::size_t>(50 + id))});
+  auto* table = dynamic_cast<TCrvDiskTableData*>(c.TableData());
+  ASSERT_NE(table, nullptr);
+  TCrvDiskBlobManager& blobs = *table->BlobManager();
+  EXPECT_EQ(blobs.CacheEntryCount(), 0);
+  long long id = 0;
+  c.SetToBegin();
+  while (c.GetRecord(grmNext) == grrOK) {
+    ++id;
+    EXPECT_EQ(ReadBlob(c), Payload(static_cast<int>(id), static_cast<std::size_t>(50 + id)));
+    EXPECT_EQ(blobs.CacheEntryCount(), 0) << id;
+    // Two readers of one value: the first to close leaves the other its bytes.
+    fw::TStream* first = c.OpenBlob(2, 1, false, false, nullptr);
+    fw::TStream* second = c.OpenBlob(2, 1, false, false, nullptr);
+    c.CloseBlob(2);
+    EXPECT_EQ(blobs.CacheEntryCount(), 0);
+    (void)first;
+    (void)second;
+  }
+  EXPECT_EQ(id, 30);
+  // An edit's new value stays cached while another stream of the field is read and closed.
+  ASSERT_TRUE(Seek(c, 7));
+  c.BeginEdit();
+  ASSERT_EQ(c.LastResult, 0);
+  std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+  c.EditOldBuffer = old.data();
+  WriteBlob(c, "edited value");
+  EXPECT_EQ(blobs.CacheEntryCount(), 1);
+  fw::TStream* reader = c.OpenBlob(2, 1, false, true, nullptr);
+  std::string seen(static_cast<std::size_t>(reader->GetSize()), '\0');
+  reader->Read(seen.data(), static_cast<Int64>(seen.size()));
+  c.CloseBlob(2);
+  EXPECT_EQ(seen, "edited value");
+  EXPECT_EQ(blobs.CacheEntryCount(), 1);
+  c.PostRecord(false);
+  c.EditOldBuffer = nullptr;
+  ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+  EXPECT_EQ(blobs.CacheEntryCount(), 0);
+  ASSERT_TRUE(Seek(c, 7));
+  EXPECT_EQ(ReadBlob(c), "edited value");
+}
+
 TEST_P(CrvDiskTable, TablesAreListedRenamedEmptiedAndDeletedInTheFile) {
   {
     TCrvLocalSession& session = Connect();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -64,6 +66,40 @@ TEST(CrvPageCache, SessionsSeeOnlyCommittedChangesOfOthers) {
   // The committed page replaced the other session's cached copy.
   EXPECT_EQ(store.CachedPageCount(), 1);
   EXPECT_EQ(ReadMarker(store, 1, no), 2);
+}
+
+// Views may keep what they learnt of a page's bytes as long as its content serial stays:
+// reading keeps it, a committed change gives a new one, and no two page objects share one.
+TEST(CrvPageCache, ContentSerialChangesWithEveryCommittedChange) {
+  TTestPageStore store;
+  const Int32 no = CommittedPage(store, 1);
+  TCrvPage* page = store.GetPage(0, no, false, kType);
+  const std::uint64_t first = page->ContentSerial;
+  store.ReleasePage(page);
+  EXPECT_EQ(ReadMarker(store, 0, no), 1);
+  page = store.GetPage(0, no, false, kType);
+  EXPECT_EQ(page->ContentSerial, first);
+  page->Data()[0] = 2;
+  page->Modified = true;
+  store.ReleasePage(page);
+  store.CommitSessionPages(0);
+  page = store.GetPage(0, no, false, kType);
+  EXPECT_EQ(page->Data()[0], 2);
+  EXPECT_NE(page->ContentSerial, first);
+  const std::uint64_t second = page->ContentSerial;
+  store.ReleasePage(page);
+  // A copy read afresh by another session is another object with a serial of its own.
+  TCrvPage* mine = store.GetPage(0, no, false, kType);
+  mine->Data()[0] = 3;
+  mine->Modified = true;
+  store.ReleasePage(mine);
+  TCrvPage* other = store.GetPage(1, no, false, kType);
+  EXPECT_NE(other, mine);
+  EXPECT_NE(other->ContentSerial, first);
+  EXPECT_NE(other->ContentSerial, second);
+  EXPECT_NE(other->ContentSerial, mine->ContentSerial);
+  store.ReleasePage(other);
+  store.RollbackSessionPages(0);
 }
 
 TEST(CrvPageCache, PageInUseByAnotherSessionIsRefused) {
@@ -159,6 +195,48 @@ TEST(CrvPageCache, FullCacheFreesCommittedPagesAndEvictsLeastRecentlyUsed) {
   EXPECT_EQ(store.CachedPageCount(), 2);
   EXPECT_NE(store.SharedCache().Find(pages[0]), nullptr);
   EXPECT_EQ(store.SharedCache().Find(pages[1]), nullptr);
+}
+
+// The least recently used page among pages added, touched, deleted and cleared in any
+// order is the one with the smallest stamp, however long the list has been in use.
+TEST(CrvPageCache, LeastRecentlyUsedFollowsEveryChangeOfTheList) {
+  std::mt19937 random(5);
+  std::vector<std::unique_ptr<TCrvPage>> pages;
+  for (Int32 i = 0; i < 40; ++i) {
+    pages.push_back(std::make_unique<TCrvPage>(nullptr));
+    pages.back()->PageNo = i * 3;
+  }
+  TCrvSortedPageList list;
+  std::map<Int32, Int64> model;  // page number -> order of its last add or touch
+  Int64 clock = 0;
+  EXPECT_EQ(list.LeastRecentlyUsed(), nullptr);
+  for (int step = 0; step < 5000; ++step) {
+    TCrvPage* page = pages[random() % pages.size()].get();
+    const unsigned what = random() % 100;
+    if (what < 1) {
+      list.Clear();
+      model.clear();
+    } else if (!model.count(page->PageNo)) {
+      list.Add(page);
+      model[page->PageNo] = ++clock;
+    } else if (what < 40) {
+      list.Delete(page->PageNo);
+      model.erase(page->PageNo);
+    } else {
+      list.Touch(page);
+      model[page->PageNo] = ++clock;
+    }
+    if (step % 3 != 0) continue;
+    TCrvPage* expected = nullptr;
+    Int64 oldest = 0;
+    for (const auto& [no, at] : model)
+      if (!expected || at < oldest) {
+        expected = list.Find(no);
+        oldest = at;
+      }
+    ASSERT_EQ(list.LeastRecentlyUsed(), expected) << "step " << step;
+  }
+  list.Clear();
 }
 
 TEST(CrvPageCache, TypeChecksAndFailedReads) {
