@@ -1,5 +1,8 @@
 #include "framework/rtl/Filer.h"
 
+#include <bit>
+#include <cmath>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -138,6 +141,49 @@ void TWriter::WriteInteger(Int64 value) {
   stream_.WriteBuffer(bytes, 1 + n);
 }
 
+void TWriter::WriteBinary(const void* data, Int64 count) {
+  if (count < 0 || count > Int64(UINT32_MAX)) throw EWriteError(u"Stream write error");
+  WriteValue(TValueType::vaBinary);
+  Byte len[4] = {Byte(count), Byte(count >> 8), Byte(count >> 16), Byte(count >> 24)};
+  stream_.WriteBuffer(len, 4);
+  if (count > 0) stream_.WriteBuffer(data, count);
+}
+
+void TWriter::WriteFloat(double value) {
+  const UInt64 bits = std::bit_cast<UInt64>(value);
+  const unsigned sign = unsigned(bits >> 63);
+  const int exponent = int((bits >> 52) & 0x7FF);
+  const UInt64 fraction = bits & ((UInt64(1) << 52) - 1);
+  UInt64 mantissa = 0;
+  unsigned extExponent = 0;
+  if (exponent == 0x7FF) {  // infinities and NaNs
+    extExponent = 0x7FFF;
+    mantissa = (UInt64(1) << 63) | (fraction << 11);
+  } else if (exponent != 0) {
+    extExponent = unsigned(exponent - 1023 + 16383);
+    mantissa = (UInt64(1) << 63) | (fraction << 11);
+  } else if (fraction != 0) {  // a subnormal double is a normal extended value
+    const int top = 63 - std::countl_zero(fraction);
+    mantissa = fraction << (63 - top);
+    extExponent = unsigned(top - 1074 + 16383);
+  }
+  const unsigned signExponent = (sign << 15) | extExponent;
+  Byte bytes[11];
+  bytes[0] = Byte(TValueType::vaExtended);
+  for (int i = 0; i < 8; ++i) bytes[1 + i] = Byte(mantissa >> (8 * i));
+  bytes[9] = Byte(signExponent);
+  bytes[10] = Byte(signExponent >> 8);
+  stream_.WriteBuffer(bytes, 11);
+}
+
+void TWriter::WriteDate(TDateTime value) {
+  const UInt64 bits = std::bit_cast<UInt64>(value);
+  Byte bytes[9];
+  bytes[0] = Byte(TValueType::vaDate);
+  for (int i = 0; i < 8; ++i) bytes[1 + i] = Byte(bits >> (8 * i));
+  stream_.WriteBuffer(bytes, 9);
+}
+
 // ---- TReader
 
 void TReader::InvalidFormat() { throw EReadError(u"Ungültiges Stream-Format"); }
@@ -256,6 +302,63 @@ Int64 TReader::ReadInteger() {
     case TValueType::vaInt64: Read(b, 8); return Little(b, 8);
     default: InvalidFormat();
   }
+}
+
+std::vector<Byte> TReader::ReadBinary() {
+  if (ReadValue() != TValueType::vaBinary) InvalidFormat();
+  Byte len[4];
+  Read(len, 4);
+  const Int64 count = Int64(UInt64(Little(len, 4)) & 0xFFFFFFFFu);
+  Need(count);  // before allocating: a length cannot promise more than the stream holds
+  std::vector<Byte> bytes(static_cast<std::size_t>(count));
+  if (count > 0) stream_.ReadBuffer(bytes.data(), count);
+  return bytes;
+}
+
+double TReader::ReadFloat() {
+  Byte b[10];
+  switch (NextValue()) {
+    case TValueType::vaExtended: {
+      ReadValue();
+      Read(b, 10);
+      UInt64 mantissa = 0;
+      for (int i = 0; i < 8; ++i) mantissa |= UInt64(b[i]) << (8 * i);
+      const unsigned signExponent = unsigned(b[8]) | (unsigned(b[9]) << 8);
+      const bool negative = (signExponent & 0x8000) != 0;
+      const int exponent = int(signExponent & 0x7FFF);
+      double value;
+      if (exponent == 0x7FFF)
+        value = (mantissa << 1) == 0 ? HUGE_VAL : std::nan("");
+      else
+        value = std::ldexp(double(mantissa), exponent - 16383 - 63);
+      return negative ? -value : value;
+    }
+    case TValueType::vaSingle: {
+      ReadValue();
+      Read(b, 4);
+      const std::uint32_t bits = std::uint32_t(b[0]) | (std::uint32_t(b[1]) << 8) | (std::uint32_t(b[2]) << 16) |
+                                 (std::uint32_t(b[3]) << 24);
+      return double(std::bit_cast<float>(bits));
+    }
+    case TValueType::vaCurrency:
+      ReadValue();
+      Read(b, 8);
+      return double(Little(b, 8)) / 10000.0;
+    case TValueType::vaInt8:
+    case TValueType::vaInt16:
+    case TValueType::vaInt32:
+    case TValueType::vaInt64: return double(ReadInteger());
+    default: InvalidFormat();
+  }
+}
+
+TDateTime TReader::ReadDate() {
+  if (ReadValue() != TValueType::vaDate) InvalidFormat();
+  Byte b[8];
+  Read(b, 8);
+  UInt64 bits = 0;
+  for (int i = 0; i < 8; ++i) bits |= UInt64(b[i]) << (8 * i);
+  return std::bit_cast<TDateTime>(bits);
 }
 
 bool TReader::ReadBoolean() {

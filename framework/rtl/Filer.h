@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "framework/rtl/Components.h"
 #include "framework/rtl/Streams.h"
@@ -68,6 +69,12 @@ class TWriter {
   void WriteInteger(Int64 value);
   void WriteBoolean(bool value) { WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse); }
   void WriteIdent(const UnicodeString& ident);
+  // vaBinary: a 32-bit length and the bytes.
+  void WriteBinary(const void* data, Int64 count);
+  // vaExtended: the 80-bit form (every double is exact in it).
+  void WriteFloat(double value);
+  // vaDate: the date-time's 8 bytes.
+  void WriteDate(TDateTime value);
 
   // The path written in front of property names of nested objects ("Font.").
   UnicodeString PropPath;
@@ -98,6 +105,13 @@ class TReader {
   Int64 ReadInteger();
   bool ReadBoolean();
   UnicodeString ReadIdent();
+  // The bytes of a vaBinary value; the length is checked against what the stream still
+  // holds before anything is allocated.
+  std::vector<Byte> ReadBinary();
+  // vaExtended, vaSingle, vaCurrency or an integer; values beyond a double's range become
+  // infinities.
+  double ReadFloat();
+  TDateTime ReadDate();
   // Skips one whole value (lists and collections with everything in them).
   void SkipValue();
   int Nesting() const { return nesting_; }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -100,6 +102,79 @@ TEST(Filer, SkippingSeededMutationsNeverRunsAway) {
     } catch (const EStreamError&) {
     }
   }
+}
+
+TEST(Filer, BinaryFloatAndDateValuesRoundTrip) {
+  const std::vector<Byte> blob{0, 1, 0xFF, 0x80, 7};
+  const double floats[] = {0.0, -0.0, 1.0, -2.5, 0.1, 1e300, -1e-300, std::numeric_limits<double>::denorm_min(),
+                           std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()};
+  TMemoryStream s;
+  TWriter w(s);
+  w.WriteBinary(blob.data(), Int64(blob.size()));
+  w.WriteBinary(nullptr, 0);
+  for (double f : floats) w.WriteFloat(f);
+  w.WriteFloat(std::nan(""));
+  w.WriteDate(45000.75);
+  const Byte* bytes = static_cast<const Byte*>(s.Memory());
+  EXPECT_EQ(bytes[0], 10);  // binary, then the length in 4 bytes
+  EXPECT_EQ(bytes[1], 5);
+  EXPECT_EQ(bytes[4], 0);
+  // 1.0 in the 80-bit form: the explicit integer bit and the biased exponent 0x3FFF.
+  const Byte* one = bytes + 10 + 5 + 11 * 2;
+  EXPECT_EQ(one[0], 5);
+  EXPECT_EQ(one[8], 0x80);
+  EXPECT_EQ(one[9], 0xFF);
+  EXPECT_EQ(one[10], 0x3F);
+
+  s.SetPosition(0);
+  TReader r(s);
+  EXPECT_EQ(r.ReadBinary(), blob);
+  EXPECT_TRUE(r.ReadBinary().empty());
+  for (double f : floats) {
+    const double back = r.ReadFloat();
+    EXPECT_EQ(back, f);
+    EXPECT_EQ(std::signbit(back), std::signbit(f));
+  }
+  EXPECT_TRUE(std::isnan(r.ReadFloat()));
+  EXPECT_EQ(r.ReadDate(), 45000.75);
+  EXPECT_EQ(s.GetPosition(), s.GetSize());
+}
+
+TEST(Filer, FloatsAreReadFromTheOtherNumberForms) {
+  TMemoryStream s;
+  TWriter w(s);
+  w.WriteInteger(-70000);
+  const Byte single[] = {15, 0x00, 0x00, 0xC0, 0x3F};  // 1.5f
+  s.WriteBuffer(single, sizeof single);
+  const Byte currency[] = {16, 0x10, 0x27, 0, 0, 0, 0, 0, 0};  // 10000 / 10000
+  s.WriteBuffer(currency, sizeof currency);
+  const Byte huge[] = {5, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFE, 0x7F};  // beyond a double's range
+  s.WriteBuffer(huge, sizeof huge);
+  s.SetPosition(0);
+  TReader r(s);
+  EXPECT_EQ(r.ReadFloat(), -70000.0);
+  EXPECT_EQ(r.ReadFloat(), 1.5);
+  EXPECT_EQ(r.ReadFloat(), 1.0);
+  EXPECT_TRUE(std::isinf(r.ReadFloat()));
+}
+
+TEST(Filer, DamagedBinaryFloatAndDateValuesRaiseReadErrors) {
+  auto reader = [](std::string bytes, auto action) {
+    TMemoryStream s;
+    s.WriteBuffer(bytes.data(), Int64(bytes.size()));
+    s.SetPosition(0);
+    TReader r(s);
+    action(r);
+  };
+  // A length of 4 GB in a stream of a few bytes: refused before anything is allocated.
+  EXPECT_THROW(reader(std::string("\x0a\xff\xff\xff\xff" "ab", 7), [](TReader& r) { r.ReadBinary(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x0a\x03\x00\x00\x00" "ab", 7), [](TReader& r) { r.ReadBinary(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x0a\x03\x00", 3), [](TReader& r) { r.ReadBinary(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x06\x00", 2), [](TReader& r) { r.ReadBinary(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x05\x00\x00\x00", 4), [](TReader& r) { r.ReadFloat(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x06\x00", 2), [](TReader& r) { r.ReadFloat(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x11\x00\x00", 3), [](TReader& r) { r.ReadDate(); }), EReadError);
+  EXPECT_THROW(reader(std::string("\x05", 1), [](TReader& r) { r.ReadDate(); }), EReadError);
 }
 
 TEST(Filer, ClassesAreFoundByNameAlongTheirParents) {
