@@ -176,7 +176,7 @@ class TTempStateScope {
 
 }  // namespace
 
-// The statement runner of the provider interface: the query component installs it.
+// The statement runner of the provider interface: the component layer's start-up installs it.
 TCrvProviderStatementRunner& ProviderStatementRunner() {
   static TCrvProviderStatementRunner runner;
   return runner;

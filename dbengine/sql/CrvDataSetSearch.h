@@ -46,8 +46,8 @@ bool CopyDataSetRecords(const UnicodeString& tableName, fw::TDataSet& source, fw
                         const TCrvCopyFieldMatcher& matchField, bool ignoreErrors, bool& cont, UnicodeString& log);
 
 // Runs an SQL statement for a data set's provider interface (PSExecuteStatement) and
-// returns the rows it affected. The query component installs it; without it statements
-// are refused with an error.
+// returns the rows it affected. The component layer's start-up installs the query
+// component's runner; without one statements are refused with an error.
 using TCrvProviderStatementRunner =
     std::function<Int32(TCrvDataSet& dataSet, const UnicodeString& sql, fw::TParams* params)>;
 TCrvProviderStatementRunner& ProviderStatementRunner();

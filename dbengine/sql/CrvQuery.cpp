@@ -10,6 +10,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/Streams.h"
 
 namespace crv {
 
@@ -22,6 +23,133 @@ UnicodeString ReplaceAll(UnicodeString text, std::u16string_view from, std::u16s
   for (std::size_t at = text.find(from); at != UnicodeString::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
+}
+
+bool SameName(const UnicodeString& a, const char16_t* b) { return fw::os::CompareText(a, b, true) == 0; }
+
+[[noreturn]] void UnknownProperty(const UnicodeString& name) {
+  throw fw::EReadError(u"Eigenschaft " + name + u" existiert nicht");
+}
+
+// Nested items start their property names afresh.
+class TPropPathScope {
+ public:
+  explicit TPropPathScope(fw::TWriter& writer) : writer_(writer), saved_(writer.PropPath) { writer.PropPath.clear(); }
+  ~TPropPathScope() { writer_.PropPath = saved_; }
+  TPropPathScope(const TPropPathScope&) = delete;
+  TPropPathScope& operator=(const TPropPathScope&) = delete;
+
+ private:
+  fw::TWriter& writer_;
+  UnicodeString saved_;
+};
+
+void WriteParamValue(fw::TWriter& writer, const fw::Variant& value) {
+  const fw::TVarType type = value.VarType();
+  if (type == fw::varNull) writer.WriteValue(fw::TValueType::vaNil);
+  else if (type == fw::varBoolean) writer.WriteBoolean(value.AsBoolean());
+  else if (value.IsIntegral()) writer.WriteInteger(value.AsInt64());
+  else if (type == fw::varDouble) writer.WriteFloat(value.AsDouble());
+  else if (type == fw::varDate) writer.WriteDate(value.AsDateTime());
+  else if (value.IsBytes()) {
+    const fw::TBytes bytes = value.AsBytes();
+    writer.WriteBinary(bytes.data(), static_cast<fw::Int64>(bytes.size()));
+  } else writer.WriteString(value.AsString());
+}
+
+fw::Variant ReadParamValue(fw::TReader& reader) {
+  switch (reader.NextValue()) {
+    case fw::TValueType::vaNil:
+      reader.ReadValue();
+      return fw::Variant::Null();
+    case fw::TValueType::vaFalse:
+    case fw::TValueType::vaTrue: return fw::Variant(reader.ReadBoolean());
+    case fw::TValueType::vaInt8:
+    case fw::TValueType::vaInt16:
+    case fw::TValueType::vaInt32: return fw::Variant(static_cast<Int32>(reader.ReadInteger()));
+    case fw::TValueType::vaInt64: return fw::Variant(static_cast<fw::Int64>(reader.ReadInteger()));
+    case fw::TValueType::vaExtended:
+    case fw::TValueType::vaSingle:
+    case fw::TValueType::vaCurrency: return fw::Variant(reader.ReadFloat());
+    case fw::TValueType::vaDate: return fw::Variant::FromDateTime(reader.ReadDate());
+    case fw::TValueType::vaString:
+    case fw::TValueType::vaLString:
+    case fw::TValueType::vaWString:
+    case fw::TValueType::vaUTF8String: return fw::Variant(reader.ReadString());
+    case fw::TValueType::vaBinary: return fw::Variant(fw::TBytes(reader.ReadBinary()));
+    default: fw::TReader::InvalidFormat();
+  }
+}
+
+// An integer property within its bounds; anything else is a damaged stream.
+Int32 ReadBoundedInteger(fw::TReader& reader, Int32 low, Int32 high) {
+  const fw::Int64 value = reader.ReadInteger();
+  if (value < low || value > high) fw::TReader::InvalidFormat();
+  return static_cast<Int32>(value);
+}
+
+void WriteParamItems(fw::TWriter& writer, const fw::TParams& params) {
+  TPropPathScope path(writer);
+  writer.WriteCollectionBegin();
+  for (Int32 i = 0; i < params.Count(); ++i) {
+    const fw::TParam& param = *params.Items(i);
+    writer.WriteListBegin();
+    writer.WritePropName(u"Name");
+    writer.WriteString(param.Name);
+    writer.WritePropName(u"DataType");
+    writer.WriteInteger(param.DataType);
+    writer.WritePropName(u"ParamType");
+    writer.WriteInteger(static_cast<Int32>(param.ParamType));
+    if (param.Size != 0) {
+      writer.WritePropName(u"Size");
+      writer.WriteInteger(param.Size);
+    }
+    if (param.Precision != 0) {
+      writer.WritePropName(u"Precision");
+      writer.WriteInteger(param.Precision);
+    }
+    if (param.NumericScale != 0) {
+      writer.WritePropName(u"NumericScale");
+      writer.WriteInteger(param.NumericScale);
+    }
+    // A null value is written only when the caller chose it (bound).
+    if (!param.IsNull() || param.Bound) {
+      writer.WritePropName(u"Value");
+      WriteParamValue(writer, param.Value());
+    }
+    writer.WriteListEnd();
+  }
+  writer.WriteListEnd();
+}
+
+void ReadParamItems(fw::TReader& reader, fw::TParams& params) {
+  reader.ReadCollectionBegin();
+  while (!reader.EndOfList()) {
+    reader.ReadListBegin();
+    fw::TParam* param = params.AddParam();
+    while (!reader.EndOfList()) {
+      const UnicodeString name = reader.ReadPropName();
+      if (SameName(name, u"Name")) param->Name = reader.ReadString();
+      else if (SameName(name, u"DataType")) param->DataType = static_cast<fw::TFieldType>(ReadBoundedInteger(reader, 0, fw::ftStream));
+      else if (SameName(name, u"ParamType"))
+        param->ParamType = static_cast<fw::TParamType>(ReadBoundedInteger(reader, 0, static_cast<Int32>(fw::TParamType::ptResult)));
+      else if (SameName(name, u"Size")) param->Size = ReadBoundedInteger(reader, INT32_MIN, INT32_MAX);
+      else if (SameName(name, u"Precision")) param->Precision = ReadBoundedInteger(reader, INT32_MIN, INT32_MAX);
+      else if (SameName(name, u"NumericScale")) param->NumericScale = ReadBoundedInteger(reader, INT32_MIN, INT32_MAX);
+      else if (SameName(name, u"Value")) param->SetValue(ReadParamValue(reader));
+      else UnknownProperty(name);
+    }
+    reader.ReadListEnd();
+  }
+  reader.ReadListEnd();
+}
+
+// The parameters as they are written, to tell whether two lists differ.
+std::string ParamBytes(const fw::TParams& params) {
+  fw::TMemoryStream stream;
+  fw::TWriter writer(stream);
+  WriteParamItems(writer, params);
+  return std::string(static_cast<const char*>(stream.Memory()), static_cast<std::size_t>(stream.GetSize()));
 }
 
 }  // namespace
@@ -50,7 +178,6 @@ TCrvQuery::TCrvQuery(fw::TComponent* owner)
       params_(std::make_unique<fw::TParams>()),
       dataLink_(std::make_unique<TCrvQueryDataLink>(this)) {
   sql_->OnChange = [this](fw::TObject*) { QueryChanged(); };
-  if (!ProviderStatementRunner()) ProviderStatementRunner() = RunProviderStatement;
 }
 
 TCrvQuery::~TCrvQuery() {
@@ -281,6 +408,42 @@ void TCrvQuery::InternalRefresh() {
     return;
   }
   TCrvDataSet::InternalRefresh();
+}
+
+// ---- Component stream -----------------------------------------------------------------------
+
+void TCrvQuery::WriteProperties(fw::TWriter& writer, const TCrvQuery* ancestor) const {
+  if (storedData_) {
+    writer.WritePropName(u"Data");
+    writer.WriteBinary(storedData_->data(), static_cast<fw::Int64>(storedData_->size()));
+  }
+  const bool storeParams = ancestor ? ParamBytes(*params_) != ParamBytes(*ancestor->params_) : !params_->IsEmpty();
+  if (storeParams) {
+    writer.WritePropName(u"ParamData");
+    WriteParamItems(writer, *params_);
+  }
+}
+
+bool TCrvQuery::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
+  if (SameName(name, u"Data")) {
+    // ReadBinary checks the length against the stream before it allocates.
+    SetStoredData(reader.ReadBinary());
+    return true;
+  }
+  if (SameName(name, u"ParamData")) {
+    fw::TParams list;
+    ReadParamItems(reader, list);
+    params_->Assign(&list);
+    return true;
+  }
+  return false;
+}
+
+void TCrvQuery::ReadProperties(fw::TReader& reader) {
+  while (!reader.EndOfList()) {
+    const UnicodeString name = reader.ReadPropName();
+    if (!ReadProperty(name, reader)) UnknownProperty(name);
+  }
 }
 
 // ---- Provider interface ------------------------------------------------------------------------

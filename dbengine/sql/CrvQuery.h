@@ -12,6 +12,7 @@
 #include "dbengine/sql/CrvSQLProcessor.h"
 #include "framework/db/DataSource.h"
 #include "framework/db/Params.h"
+#include "framework/rtl/Filer.h"
 #include "framework/rtl/StringLists.h"
 
 namespace crv {
@@ -70,6 +71,18 @@ class TCrvQuery : public TCrvDataSet {
   std::vector<Byte>* StoredData() const { return storedData_.get(); }
   void SetStoredData(std::vector<Byte> data) { storedData_ = std::make_unique<std::vector<Byte>>(std::move(data)); }
 
+  // ---- Component stream ----
+  // The query's own properties in a form stream: "Data" (binary) when stored data exists,
+  // and "ParamData", a collection of the parameters (name, data type, parameter type,
+  // sizes and the value when one is set), when they differ from the ancestor's or, without
+  // an ancestor, when there are any.
+  void WriteProperties(fw::TWriter& writer, const TCrvQuery* ancestor = nullptr) const;
+  // Reads the property of that name; false for a name the query does not know. A damaged
+  // value raises EReadError and leaves the query's data and parameters as they were.
+  bool ReadProperty(const UnicodeString& name, fw::TReader& reader);
+  // Reads properties up to the end of the current list (EReadError for unknown names).
+  void ReadProperties(fw::TReader& reader);
+
   // ---- TCrvDataSet / framework overrides ----
   bool IsQueryDataSet() const override { return true; }
   void CloseAndUnprepare() override;
@@ -110,8 +123,8 @@ class TCrvQuery : public TCrvDataSet {
 };
 
 // The provider interface's statements: a new query on the data set's database runs sql
-// with params; the rows it affected. The query component installs it as the data sets'
-// statement runner.
+// with params; the rows it affected. The component layer's start-up installs it as the data
+// sets' statement runner.
 Int32 RunProviderStatement(TCrvDataSet& dataSet, const UnicodeString& sql, fw::TParams* params);
 
 }  // namespace crv

@@ -6,6 +6,8 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvDataSetSearch.h"
+#include "dbengine/sql/CrvQuery.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
@@ -459,6 +461,9 @@ void CrvSessionsInitialize() {
     AddIndexConstraint(index, list);
     return list.GetCount() > before ? list.GetItem(list.GetCount() - 1) : nullptr;
   };
+  // Every data set's provider statements run through a temporary query, from the start and
+  // not only once some query has been made.
+  ProviderStatementRunner() = RunProviderStatement;
   SetCrvDesignMode(false);
   Process().Sessions = std::make_unique<TCrvSessionList>();
   auto* session = new TCrvSession(nullptr);
