@@ -1,6 +1,8 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +13,8 @@
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
 
 namespace crv {
 
@@ -37,6 +41,20 @@ struct ColumnScope {
   ColumnScope& operator=(const ColumnScope&) = delete;
 };
 
+// Stores whose pages never reach a database file: the in-memory page store and the
+// temporary store (memory, then a scratch file).
+bool IsScratchStore(const TCrvPageManager* pages) {
+  return dynamic_cast<const TCrvMemoryPageManager*>(pages) != nullptr ||
+         dynamic_cast<const TCrvTemporaryPageManager*>(pages) != nullptr;
+}
+
+// Inner entries may carry record ids where the pages never reach a database file and
+// equal keys mean equal values.
+bool SeparatorIDs(const TCrvBTree& tree) {
+  return IsScratchStore(tree.PageManager) && !tree.KeyRef->HasPrefixColumns() &&
+         tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
+}
+
 }  // namespace
 
 TCrvBTreeRecordIndex::TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager)
@@ -52,6 +70,7 @@ TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
+  tree.SeparatorIDs = SeparatorIDs(tree);
   return tree;
 }
 
@@ -60,6 +79,7 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
   const Int32 session = cursor ? cursor->SessionID() : -2;
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
+  tree.SeparatorIDs = SeparatorIDs(tree);
   const Int32 root = tree.CreateRoot(session);
   IndexDef->RootPage = root;
   definition.RootPage = root;
@@ -78,12 +98,50 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
   nav.Bof = true;
   nav.Mode = grmNext;
   (void)cursor;
+  if (!IsScratchStore(tree.PageManager)) {
+    // Pages of the database file keep the layout that inserts give them.
+    for (;;) {
+      records->GetRecord(sessionID, nav);
+      if (nav.Result != grrOK) break;
+      KeyRef->MakeKey(buffer.data(), key.data());
+      tree.Insert(sessionID, key.data(), RecordIDBytes(nav.RecordID).data(), true);
+    }
+    return;
+  }
+  // Pages that only live in memory or a scratch file: sort the entries once and build the
+  // tree bottom-up, instead of one descent (and page split) per record.
+  const std::size_t keySize = static_cast<std::size_t>(KeyRef->KeySize);
+  const std::size_t entrySize = keySize + kCrvRecordIDSize;
+  std::vector<Byte> entries;
+  if (records->RecordCount > 0) entries.reserve(static_cast<std::size_t>(records->RecordCount) * entrySize);
   for (;;) {
     records->GetRecord(sessionID, nav);
     if (nav.Result != grrOK) break;
-    KeyRef->MakeKey(buffer.data(), key.data());
-    tree.Insert(sessionID, key.data(), RecordIDBytes(nav.RecordID).data(), true);
+    const std::size_t at = entries.size();
+    entries.resize(at + entrySize);
+    KeyRef->MakeKey(buffer.data(), entries.data() + at);
+    WriteRecordID(nav.RecordID, entries.data() + at + keySize);
   }
+  KeyRef->SourceRecord = nullptr;
+  const std::size_t count = entries.size() / entrySize;
+  std::vector<std::uint32_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+  const Byte* base = entries.data();
+  // The tree's own order: keys (whole values deciding equal prefixes), then record ids.
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const Byte* ea = base + a * entrySize;
+    const Byte* eb = base + b * entrySize;
+    const TCrvRecordID idA = ReadRecordID(ea + keySize), idB = ReadRecordID(eb + keySize);
+    int c = KeyRef->CompareKeys(ea, eb, &idB, &idA, sessionID, true);
+    if (c == 0) c = CompareRecordIDs(ea + keySize, eb + keySize, kCrvRecordIDSize);
+    return c < 0;
+  });
+  std::vector<Byte> sorted(entries.size());
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(sorted.data() + i * entrySize, base + order[i] * entrySize, entrySize);
+  entries.clear();
+  entries.shrink_to_fit();
+  tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
 }
 
 void TCrvBTreeRecordIndex::DropIndex(Int32 sessionID) {
