@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -124,21 +123,65 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
   }
   KeyRef->SourceRecord = nullptr;
   const std::size_t count = entries.size() / entrySize;
-  std::vector<std::uint32_t> order(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-  const Byte* base = entries.data();
+  const bool prefixes = KeyRef->HasPrefixColumns();
   // The tree's own order: keys (whole values deciding equal prefixes), then record ids.
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const Byte* ea = base + a * entrySize;
-    const Byte* eb = base + b * entrySize;
-    const TCrvRecordID idA = ReadRecordID(ea + keySize), idB = ReadRecordID(eb + keySize);
-    int c = KeyRef->CompareKeys(ea, eb, &idB, &idA, sessionID, true);
-    if (c == 0) c = CompareRecordIDs(ea + keySize, eb + keySize, kCrvRecordIDSize);
+  auto before = [&](const Byte* a, const Byte* b) {
+    int c;
+    if (prefixes) {
+      const TCrvRecordID idA = ReadRecordID(a + keySize), idB = ReadRecordID(b + keySize);
+      c = KeyRef->CompareKeys(a, b, &idB, &idA, sessionID, true);
+    } else {
+      c = KeyRef->CompareKeys(a, b, nullptr, nullptr, sessionID, false);
+    }
+    if (c == 0) c = CompareRecordIDs(a + keySize, b + keySize, kCrvRecordIDSize);
     return c < 0;
-  });
+  };
+  // A merge sort of the packed entries themselves: every pass reads and writes them in
+  // sequence, where sorting references to them would jump through memory on each
+  // comparison.
   std::vector<Byte> sorted(entries.size());
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(sorted.data() + i * entrySize, base + order[i] * entrySize, entrySize);
+  constexpr std::size_t kRun = 16;
+  std::vector<Byte> held(entrySize);
+  for (std::size_t from = 0; from < count; from += kRun) {
+    // Runs of kRun entries by insertion.
+    const std::size_t to = std::min(count, from + kRun);
+    for (std::size_t i = from + 1; i < to; ++i) {
+      std::size_t j = i;
+      Byte* e = entries.data() + i * entrySize;
+      if (!before(e, e - entrySize)) continue;
+      std::memcpy(held.data(), e, entrySize);
+      while (j > from && before(held.data(), entries.data() + (j - 1) * entrySize)) {
+        std::memcpy(entries.data() + j * entrySize, entries.data() + (j - 1) * entrySize, entrySize);
+        --j;
+      }
+      std::memcpy(entries.data() + j * entrySize, held.data(), entrySize);
+    }
+  }
+  Byte* source = entries.data();
+  Byte* target = sorted.data();
+  for (std::size_t width = kRun; width < count; width *= 2) {
+    for (std::size_t left = 0; left < count; left += 2 * width) {
+      const std::size_t middle = std::min(count, left + width), right = std::min(count, left + 2 * width);
+      std::size_t i = left, j = middle, k = left;
+      while (i < middle && j < right) {
+        const Byte* a = source + i * entrySize;
+        const Byte* b = source + j * entrySize;
+        // Ties take the left run first; entries are never equal (record ids differ).
+        if (before(b, a)) {
+          std::memcpy(target + k * entrySize, b, entrySize);
+          ++j;
+        } else {
+          std::memcpy(target + k * entrySize, a, entrySize);
+          ++i;
+        }
+        ++k;
+      }
+      if (i < middle) std::memcpy(target + k * entrySize, source + i * entrySize, (middle - i) * entrySize);
+      if (j < right) std::memcpy(target + (k + middle - i) * entrySize, source + j * entrySize, (right - j) * entrySize);
+    }
+    std::swap(source, target);
+  }
+  if (source != sorted.data()) sorted.swap(entries);
   entries.clear();
   entries.shrink_to_fit();
   tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
