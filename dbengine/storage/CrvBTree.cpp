@@ -350,8 +350,17 @@ void TCrvBTree::BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 coun
   const bool ids = SeparatorIDs && KeyRef->LeafDataSize == kCrvRecordIDSize;
   const Int32 innerSize = keySize + 4 + (ids ? kCrvRecordIDSize : 0);
   const Int32 room = root->GetDataSize() - TCrvBTreePage::kHeaderSize - root->GetExtraHeaderSize();
+  if (room / leafSize < 2 || room / innerSize < 3) {
+    // Keys too large for levels that narrow: the entries go in one by one.
+    root.reset();
+    for (Int64 i = 0; i < count; ++i) {
+      const Byte* e = entries + i * leafSize;
+      Insert(sessionID, e, e + keySize, false);
+    }
+    return;
+  }
   // Whole entries per page; a page's count must also fit its 16-bit field.
-  auto capacity = [&](Int32 entrySize) { return std::clamp<Int32>(room / entrySize, 2, 0xFFFF); };
+  auto capacity = [&](Int32 entrySize) { return std::min<Int32>(room / entrySize, 0xFFFF); };
   if (count <= capacity(leafSize)) {
     root->AssignEntries(entries, static_cast<Int32>(count));
     return;

@@ -727,6 +727,37 @@ TEST_P(CrvBTreeBulkBuildTest, BuiltInMemoryEqualsGrownByInserts) {
   Compare();
 }
 
+// Keys so large that an inner page could not narrow the levels: the build falls back to
+// inserting the sorted entries.
+TEST_F(CrvBTreeBulkBuildTest, KeysTooLargeForNarrowingLevelsGoInOneByOne) {
+  CreateTable({{"ID", adtInteger}, {"TEXT", adtString, 76}});
+  Table().IndexManager->TemporaryPageManager = &MemoryPages;
+  std::mt19937 random(11);
+  for (int i = 1; i <= 60; ++i) {
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, V(i));
+    const std::string text(1 + random() % 5, static_cast<char>('a' + random() % 3));
+    Set(c, 1, random() % 6 == 0 ? V() : V(text.c_str()));
+    c.PostRecord(true);
+  }
+  for (const char* name : {"IX", "BX"}) {
+    TCrvIndexDef def;
+    def.Name = name;
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = u"TEXT";
+    def.GetColumn(0)->MaxIndexedSize = 80;
+    def.Temporary = std::string(name) == "BX";
+    Cursor->AddIndex(def);
+  }
+  Table().ApplyChanges(0, false);
+  TCrvBTreeRecordIndex& built = IndexNamed(u"BX");
+  ASSERT_GT(built.CheckIntegrity(0), 1);
+  const auto a = Entries(IndexNamed(u"IX")), b = Entries(built);
+  ASSERT_EQ(a.size(), 60u);
+  EXPECT_EQ(a, b);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, CrvBTreeBulkBuildTest,
                          ::testing::Values(TBulkCase{1, 0, 20, false}, TBulkCase{2, 1, 20, false},
                                            TBulkCase{3, 5, 6, false}, TBulkCase{4, 300, 20, false},
