@@ -139,6 +139,18 @@ void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
   SetModified();
 }
 
+void TCrvBTreePage::SetSeparatorIDs(bool value) {
+  GetData()[11] = value ? 1 : 0;
+  SetModified();
+}
+
+void TCrvBTreePage::CopySeparator(Int32 i, const TCrvBTreePage& source, Int32 j) {
+  std::memmove(EntryKey(i), source.EntryKey(j), static_cast<std::size_t>(KeyRef->KeySize));
+  if (!IsLeaf() && HasSeparatorIDs() && !source.IsLeaf() && source.HasSeparatorIDs())
+    std::memmove(EntrySeparatorID(i), source.EntrySeparatorID(j), kCrvRecordIDSize);
+  SetModified();
+}
+
 void TCrvBTreePage::Clear() {
   Byte* d = GetData();
   std::memset(d, 0, kHeaderSize);
@@ -208,6 +220,12 @@ void TCrvBTreePage::PrependEntriesFrom(const TCrvBTreePage& source) {
   SetCount(count + add);
 }
 
+void TCrvBTreePage::AssignEntries(const Byte* entries, Int32 count) {
+  EnsureRoom(count);
+  if (count > 0) std::memcpy(EntryKey(0), entries, static_cast<std::size_t>(count) * GetEntrySize());
+  SetCount(count);
+}
+
 bool TCrvBTreePage::IsOverfull() const {
   return GetCount() * GetEntrySize() + kHeaderSize + GetExtraHeaderSize() > GetDataSize();
 }
@@ -230,7 +248,8 @@ std::unique_ptr<TCrvBTreePage> TCrvBTree::Load(Int32 sessionID, Int32 pageNo) {
   const Byte* d = page->GetData();
   const Int64 bytes = static_cast<Int64>(page->GetCount()) * page->GetEntrySize() + TCrvBTreePage::kHeaderSize +
                       page->GetExtraHeaderSize();
-  if (page->GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] != 0 ||
+  if (page->GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] > 1 ||
+      (d[11] != 0 && (d[1] != 0 || !SeparatorIDs || KeyRef->LeafDataSize != kCrvRecordIDSize)) ||
       bytes > page->Page->BufferSize() - page->Page->HeaderSize())
     Integrity(20296, pageNo, page->GetCount());
   return page;
@@ -292,11 +311,16 @@ int TCrvBTree::CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 chi
 }
 
 Int32 TCrvBTree::ChooseChild(Int32 sessionID, const Search& s, const TCrvBTreePage& page) {
+  // Equal keys mean equal values only without prefix columns.
+  const bool ids = page.HasSeparatorIDs() && s.Data && !KeyRef->HasPrefixColumns();
   Int32 low = 1, high = page.GetCount() - 1;
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     int c = CompareToEntry(sessionID, s, page, mid, false);
-    if (c == 0) c = CompareToSubtreeFirst(sessionID, s, page.GetChild(mid));
+    if (c == 0) {
+      c = ids ? CompareRecordIDs(s.Data, page.EntrySeparatorID(mid), kCrvRecordIDSize)
+              : CompareToSubtreeFirst(sessionID, s, page.GetChild(mid));
+    }
     if (c < 0)
       high = mid - 1;
     else if (c > 0)
@@ -370,6 +394,81 @@ void TCrvBTree::FreePages(Int32 sessionID, bool keepRoot) {
   if (!keepRoot) RootPage = -1;
 }
 
+void TCrvBTree::BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 count) {
+  std::unique_ptr<TCrvBTreePage> root = Load(sessionID, RootPage);
+  if (!root->IsLeaf() || root->GetCount() != 0) throw ECrvException(20051, u"Invalid index key path");
+  if (count <= 0) return;
+  const Int32 keySize = KeyRef->KeySize;
+  const Int32 leafSize = keySize + KeyRef->LeafDataSize;
+  const bool ids = SeparatorIDs && KeyRef->LeafDataSize == kCrvRecordIDSize;
+  const Int32 innerSize = keySize + 4 + (ids ? kCrvRecordIDSize : 0);
+  const Int32 room = root->GetDataSize() - TCrvBTreePage::kHeaderSize - root->GetExtraHeaderSize();
+  if (room / leafSize < 2 || room / innerSize < 3) {
+    // Keys too large for levels that narrow: the entries go in one by one.
+    root.reset();
+    for (Int64 i = 0; i < count; ++i) {
+      const Byte* e = entries + i * leafSize;
+      Insert(sessionID, e, e + keySize, false);
+    }
+    return;
+  }
+  // Whole entries per page; a page's count must also fit its 16-bit field.
+  auto capacity = [&](Int32 entrySize) { return std::min<Int32>(room / entrySize, 0xFFFF); };
+  if (count <= capacity(leafSize)) {
+    root->AssignEntries(entries, static_cast<Int32>(count));
+    return;
+  }
+  // One level of pages over a packed run of entries; leaves the inner entries (first key
+  // of each page, page number and, with separator ids, its first record id) for the level
+  // above.
+  std::vector<Byte> above;
+  auto buildLevel = [&](const Byte* run, Int64 runCount, bool leaf, Int32 entrySize) {
+    const Int64 pages = (runCount + capacity(entrySize) - 1) / capacity(entrySize);
+    // An even share per page keeps every page at least half full.
+    const Int64 share = runCount / pages, extra = runCount % pages;
+    std::vector<Byte> next(static_cast<std::size_t>(pages) * static_cast<std::size_t>(innerSize));
+    std::unique_ptr<TCrvBTreePage> prev;
+    Int64 at = 0;
+    for (Int64 p = 0; p < pages; ++p) {
+      const Int32 n = static_cast<Int32>(share + (p < extra ? 1 : 0));
+      auto page = std::make_unique<TCrvBTreePage>(KeyRef, PageManager);
+      page->AddPage(sessionID);
+      page->Clear();
+      page->SetLeaf(leaf);
+      page->SetSeparatorIDs(ids && !leaf);
+      PutU16(page->GetData() + 12, static_cast<Word>(keySize));
+      page->AssignEntries(run + at * entrySize, n);
+      if (prev) {
+        page->SetPrevPage(prev->GetPageNo());
+        prev->SetNextPage(page->GetPageNo());
+      }
+      Byte* e = next.data() + static_cast<std::size_t>(p) * static_cast<std::size_t>(innerSize);
+      std::memcpy(e, run + at * entrySize, static_cast<std::size_t>(keySize));
+      PutI32(e + keySize, page->GetPageNo());
+      // A leaf entry's record id follows its key; an inner entry's its child page number.
+      if (ids) std::memcpy(e + keySize + 4, run + at * entrySize + keySize + (leaf ? 0 : 4), kCrvRecordIDSize);
+      at += n;
+      prev = std::move(page);
+    }
+    above = std::move(next);
+    return pages;
+  };
+  Int64 levelCount = buildLevel(entries, count, true, leafSize);
+  Int32 levels = 2;
+  while (levelCount > capacity(innerSize)) {
+    if (++levels > TCrvKeyPath::kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
+    std::vector<Byte> run = std::move(above);
+    levelCount = buildLevel(run.data(), levelCount, false, innerSize);
+  }
+  // The root keeps its page number: the top level goes into it.
+  root->Clear();
+  root->SetRoot(true);
+  root->SetLeaf(false);
+  root->SetSeparatorIDs(ids);
+  PutU16(root->GetData() + 12, static_cast<Word>(keySize));
+  root->AssignEntries(above.data(), static_cast<Int32>(levelCount));
+}
+
 // ---- TCrvBTree: insert ----------------------------------------------------------------------
 
 void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
@@ -396,6 +495,16 @@ Int32 TCrvBTree::SplitPoint(const TCrvBTreePage& page, Int32 insertedAt) {
   return count / 2;
 }
 
+void TCrvBTree::SeparatorData(const TCrvBTreePage& page, Byte* data) const {
+  PutI32(data, page.GetPageNo());
+  std::memset(data + 4, 0, kCrvRecordIDSize);
+  if (page.GetCount() == 0) return;
+  if (page.IsLeaf() && KeyRef->LeafDataSize == kCrvRecordIDSize)
+    std::memcpy(data + 4, page.EntryData(0), kCrvRecordIDSize);
+  else if (!page.IsLeaf() && page.HasSeparatorIDs())
+    std::memcpy(data + 4, page.EntrySeparatorID(0), kCrvRecordIDSize);
+}
+
 void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt) {
   const Int32 count = page.GetCount();
   const Int32 half = SplitPoint(page, insertedAt);
@@ -414,17 +523,17 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
     left.SetNextPage(right.GetPageNo());
     right.SetPrevPage(left.GetPageNo());
     right.SetNextPage(-1);
-    const bool wasLeaf = page.IsLeaf();
+    const bool ids = SeparatorIDs && (page.IsLeaf() || page.HasSeparatorIDs());
     page.Clear();
     page.SetRoot(true);
     page.SetLeaf(false);
+    page.SetSeparatorIDs(ids);
     PutU16(page.GetData() + 12, static_cast<Word>(KeyRef->KeySize));
-    Byte child[4];
-    PutI32(child, left.GetPageNo());
-    page.InsertEntry(0, nullptr, child);
-    PutI32(child, right.GetPageNo());
-    page.InsertEntry(1, right.EntryKey(0), child);
-    (void)wasLeaf;
+    Byte data[4 + kCrvRecordIDSize];
+    SeparatorData(left, data);
+    page.InsertEntry(0, nullptr, data);
+    SeparatorData(right, data);
+    page.InsertEntry(1, right.EntryKey(0), data);
     return;
   }
   TCrvBTreePage fresh(KeyRef, PageManager);
@@ -442,9 +551,9 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
   page.SetNextPage(fresh.GetPageNo());
   const Step& up = steps[static_cast<std::size_t>(level - 1)];
   std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
-  Byte child[4];
-  PutI32(child, fresh.GetPageNo());
-  parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), child);
+  Byte data[4 + kCrvRecordIDSize];
+  SeparatorData(fresh, data);
+  parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), data);
   if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent, up.Entry + 1);
 }
 
@@ -498,7 +607,7 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
     if (!merged && i >= 1) {
       std::unique_ptr<TCrvBTreePage> left = Load(sessionID, parent->GetChild(i - 1));
       if (left->CanMergeWith(*page)) {
-        if (inner) page->SetEntryKey(0, parent->EntryKey(i));
+        if (inner) page->CopySeparator(0, *parent, i);
         left->AppendEntriesFrom(*page);
         const Int32 next = page->GetNextPage();
         left->SetNextPage(next);
@@ -509,13 +618,13 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
     if (!merged && i + 1 < parent->GetCount()) {
       std::unique_ptr<TCrvBTreePage> right = Load(sessionID, parent->GetChild(i + 1));
       if (right->CanMergeWith(*page)) {
-        if (right->IsLeaf() == false) right->SetEntryKey(0, parent->EntryKey(i + 1));
+        if (right->IsLeaf() == false) right->CopySeparator(0, *parent, i + 1);
         right->PrependEntriesFrom(*page);
         const Int32 prev = page->GetPrevPage();
         right->SetPrevPage(prev);
         if (prev != -1) Load(sessionID, prev)->SetNextPage(right->GetPageNo());
         // The right page now starts where this one did.
-        if (i >= 1) parent->SetEntryKey(i + 1, parent->EntryKey(i));
+        if (i >= 1) parent->CopySeparator(i + 1, *parent, i);
         merged = true;
       }
     }

@@ -7,7 +7,8 @@
 //
 // Index page data area (little-endian, after the page header):
 //   0 u8 root flag, 1 u8 leaf flag, 2 i32 previous page (-1 none), 6 i32 next page (-1
-//   none), 10 u8 set when made an empty root leaf, 11 u8 entry record-id flag (always 0),
+//   none), 10 u8 set when made an empty root leaf, 11 u8 entry record-id flag (0 in a
+//   database file; see TCrvBTree::SeparatorIDs),
 //   12 u16 key size, 14 u16 entry count, 16 u16 extra header size (always 0), then the
 //   entries in key order. A leaf entry is a stored key and the leaf data (a record id, or
 //   a 2-byte value in page-number indexes); an inner entry is a key and a child page
@@ -69,6 +70,13 @@ class TCrvBTreePage : public TCrvPageController {
   Byte* EntryData(Int32 i) const;
   Int32 GetChild(Int32 i) const;
   void SetEntryKey(Int32 i, const Byte* key);
+  // Inner entries that carry the record id of the entry they separate at (after the
+  // child page number).
+  bool HasSeparatorIDs() const { return GetData()[11] != 0; }
+  void SetSeparatorIDs(bool value);
+  Byte* EntrySeparatorID(Int32 i) const { return EntryData(i) + 4; }
+  // Key (and, when both pages carry them, record id) of inner entry j of source.
+  void CopySeparator(Int32 i, const TCrvBTreePage& source, Int32 j);
 
   // Root 0, leaf 0, links -1, key size, count and extra header size 0.
   void Clear();
@@ -82,6 +90,8 @@ class TCrvBTreePage : public TCrvPageController {
   // The header of another page and its entries from .. from + count - 1.
   void CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count);
   void AppendEntriesFrom(const TCrvBTreePage& source);
+  // Replaces the entries by count packed entries of this page's kind.
+  void AssignEntries(const Byte* entries, Int32 count);
   void PrependEntriesFrom(const TCrvBTreePage& source);
 
   bool IsOverfull() const;
@@ -108,6 +118,13 @@ class TCrvBTree {
   // values settle ties of prefix columns; otherwise leafData is a record id whose record
   // does.
   void Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource);
+  // Fills a tree that is an empty root leaf with count packed (key, leaf data) entries
+  // already in the tree's order: the leaves are written left to right and each inner
+  // level once over the one below, instead of descending the tree per entry. Pages are
+  // filled but for an even share, so the layout differs from one grown by inserts: only
+  // for trees that are never stored in a database file. 20051 "Invalid index key path"
+  // when the levels would not fit a key path.
+  void BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 count);
   // False when the pair is not in the tree.
   bool Delete(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource);
   // The path of the (key, leaf data) entry.
@@ -180,6 +197,13 @@ class TCrvBTree {
   TCrvPageManager* PageManager;
   TCrvBTreeKeyRef* KeyRef;
   Int32 RootPage = -1;
+  // Inner pages made by this tree carry, beside each separator key, the record id of the
+  // leaf entry it was taken from, so that a descent by (key, record id) decides a tie
+  // with a separator on the spot instead of walking down to the first leaf under it
+  // (which made runs of equal keys cost a walk per level and step). Only for trees of
+  // record ids without prefix columns that are never stored in a database file: pages
+  // there keep the flag 0.
+  bool SeparatorIDs = false;
 
  private:
   struct Search {
@@ -206,6 +230,9 @@ class TCrvBTree {
   // insertedAt: the position of the entry whose insertion overfilled the page.
   void Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt);
   static Int32 SplitPoint(const TCrvBTreePage& page, Int32 insertedAt);
+  // The data of the inner entry that points at page: its page number and the record id
+  // of its first entry.
+  void SeparatorData(const TCrvBTreePage& page, Byte* data) const;
   void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
   void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
   // Positions at the first entry not below (upper: above) the key.

@@ -1,5 +1,6 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
 
 namespace crv {
 
@@ -37,6 +40,20 @@ struct ColumnScope {
   ColumnScope& operator=(const ColumnScope&) = delete;
 };
 
+// Stores whose pages never reach a database file: the in-memory page store and the
+// temporary store (memory, then a scratch file).
+bool IsScratchStore(const TCrvPageManager* pages) {
+  return dynamic_cast<const TCrvMemoryPageManager*>(pages) != nullptr ||
+         dynamic_cast<const TCrvTemporaryPageManager*>(pages) != nullptr;
+}
+
+// Inner entries may carry record ids where the pages never reach a database file and
+// equal keys mean equal values.
+bool SeparatorIDs(const TCrvBTree& tree) {
+  return IsScratchStore(tree.PageManager) && !tree.KeyRef->HasPrefixColumns() &&
+         tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
+}
+
 }  // namespace
 
 TCrvBTreeRecordIndex::TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager)
@@ -52,6 +69,7 @@ TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
+  tree.SeparatorIDs = SeparatorIDs(tree);
   return tree;
 }
 
@@ -60,6 +78,7 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
   const Int32 session = cursor ? cursor->SessionID() : -2;
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
+  tree.SeparatorIDs = SeparatorIDs(tree);
   const Int32 root = tree.CreateRoot(session);
   IndexDef->RootPage = root;
   definition.RootPage = root;
@@ -78,12 +97,94 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
   nav.Bof = true;
   nav.Mode = grmNext;
   (void)cursor;
+  if (!IsScratchStore(tree.PageManager)) {
+    // Pages of the database file keep the layout that inserts give them.
+    for (;;) {
+      records->GetRecord(sessionID, nav);
+      if (nav.Result != grrOK) break;
+      KeyRef->MakeKey(buffer.data(), key.data());
+      tree.Insert(sessionID, key.data(), RecordIDBytes(nav.RecordID).data(), true);
+    }
+    return;
+  }
+  // Pages that only live in memory or a scratch file: sort the entries once and build the
+  // tree bottom-up, instead of one descent (and page split) per record.
+  const std::size_t keySize = static_cast<std::size_t>(KeyRef->KeySize);
+  const std::size_t entrySize = keySize + kCrvRecordIDSize;
+  std::vector<Byte> entries;
+  if (records->RecordCount > 0) entries.reserve(static_cast<std::size_t>(records->RecordCount) * entrySize);
   for (;;) {
     records->GetRecord(sessionID, nav);
     if (nav.Result != grrOK) break;
-    KeyRef->MakeKey(buffer.data(), key.data());
-    tree.Insert(sessionID, key.data(), RecordIDBytes(nav.RecordID).data(), true);
+    const std::size_t at = entries.size();
+    entries.resize(at + entrySize);
+    KeyRef->MakeKey(buffer.data(), entries.data() + at);
+    WriteRecordID(nav.RecordID, entries.data() + at + keySize);
   }
+  KeyRef->SourceRecord = nullptr;
+  const std::size_t count = entries.size() / entrySize;
+  const bool prefixes = KeyRef->HasPrefixColumns();
+  // The tree's own order: keys (whole values deciding equal prefixes), then record ids.
+  auto before = [&](const Byte* a, const Byte* b) {
+    int c;
+    if (prefixes) {
+      const TCrvRecordID idA = ReadRecordID(a + keySize), idB = ReadRecordID(b + keySize);
+      c = KeyRef->CompareKeys(a, b, &idB, &idA, sessionID, true);
+    } else {
+      c = KeyRef->CompareKeys(a, b, nullptr, nullptr, sessionID, false);
+    }
+    if (c == 0) c = CompareRecordIDs(a + keySize, b + keySize, kCrvRecordIDSize);
+    return c < 0;
+  };
+  // A merge sort of the packed entries themselves: every pass reads and writes them in
+  // sequence, where sorting references to them would jump through memory on each
+  // comparison.
+  std::vector<Byte> sorted(entries.size());
+  constexpr std::size_t kRun = 16;
+  std::vector<Byte> held(entrySize);
+  for (std::size_t from = 0; from < count; from += kRun) {
+    // Runs of kRun entries by insertion.
+    const std::size_t to = std::min(count, from + kRun);
+    for (std::size_t i = from + 1; i < to; ++i) {
+      std::size_t j = i;
+      Byte* e = entries.data() + i * entrySize;
+      if (!before(e, e - entrySize)) continue;
+      std::memcpy(held.data(), e, entrySize);
+      while (j > from && before(held.data(), entries.data() + (j - 1) * entrySize)) {
+        std::memcpy(entries.data() + j * entrySize, entries.data() + (j - 1) * entrySize, entrySize);
+        --j;
+      }
+      std::memcpy(entries.data() + j * entrySize, held.data(), entrySize);
+    }
+  }
+  Byte* source = entries.data();
+  Byte* target = sorted.data();
+  for (std::size_t width = kRun; width < count; width *= 2) {
+    for (std::size_t left = 0; left < count; left += 2 * width) {
+      const std::size_t middle = std::min(count, left + width), right = std::min(count, left + 2 * width);
+      std::size_t i = left, j = middle, k = left;
+      while (i < middle && j < right) {
+        const Byte* a = source + i * entrySize;
+        const Byte* b = source + j * entrySize;
+        // Ties take the left run first; entries are never equal (record ids differ).
+        if (before(b, a)) {
+          std::memcpy(target + k * entrySize, b, entrySize);
+          ++j;
+        } else {
+          std::memcpy(target + k * entrySize, a, entrySize);
+          ++i;
+        }
+        ++k;
+      }
+      if (i < middle) std::memcpy(target + k * entrySize, source + i * entrySize, (middle - i) * entrySize);
+      if (j < right) std::memcpy(target + (k + middle - i) * entrySize, source + j * entrySize, (right - j) * entrySize);
+    }
+    std::swap(source, target);
+  }
+  if (source != sorted.data()) sorted.swap(entries);
+  entries.clear();
+  entries.shrink_to_fit();
+  tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
 }
 
 void TCrvBTreeRecordIndex::DropIndex(Int32 sessionID) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "dbengine/core/tests/CrvTableFixture.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
 
 namespace crv::testing {
@@ -601,6 +603,167 @@ TEST_F(CrvBTreeRecordIndexTest, TemporaryIndexAndRangeThroughTheCursor) {
   EXPECT_EQ(Cursor->GetRecordCount(), static_cast<Int64>(inRange.size()));
   Cursor->CancelRange();
 }
+
+}  // namespace
+}  // namespace crv::testing
+
+namespace crv::testing {
+namespace {
+
+// An in-memory page store with small pages, so that a few hundred keys make a deep tree.
+class TSmallMemoryPages : public TCrvMemoryPageManager {
+ public:
+  TSmallMemoryPages() { SetPageSizes(256, 0); }
+};
+
+struct TBulkCase {
+  unsigned Seed;
+  int Rows;
+  Int32 NamePrefix;  // 6: a prefix column whose whole values settle ties; 20: whole
+  bool GrowInMemory;  // the in-memory index exists before the rows and grows by inserts
+};
+
+class CrvBTreeBulkBuildTest : public CrvBTreeRecordIndexTest, public ::testing::WithParamInterface<TBulkCase> {
+ protected:
+  // The same two columns as IX: NAME without case (prefix or whole), NUM descending.
+  void Define(TCrvIndexDef& def, const char* name, Int32 namePrefix) {
+    def.Name = name;
+    def.SetColumnCount(2);
+    def.GetColumn(0)->FieldName = u"NAME";
+    def.GetColumn(0)->CaseInsensitive = true;
+    def.GetColumn(0)->MaxIndexedSize = namePrefix;
+    def.GetColumn(1)->FieldName = u"NUM";
+    def.GetColumn(1)->Descending = true;
+  }
+
+  TCrvBTreeRecordIndex& IndexNamed(const char16_t* name) {
+    return static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(name)));
+  }
+
+  // Every entry of an index's tree in its order: key bytes and record id.
+  std::vector<std::pair<std::vector<Byte>, TCrvRecordID>> Entries(TCrvBTreeRecordIndex& index) {
+    TCrvBTree tree(Table().IndexManager->GetIndexPageManager(index), index.KeyRef.get());
+    tree.RootPage = index.IndexDef->RootPage;
+    tree.SeparatorIDs = tree.PageManager == &MemoryPages;
+    std::vector<std::pair<std::vector<Byte>, TCrvRecordID>> out;
+    TCrvKeyPath path;
+    std::vector<Byte> key(static_cast<std::size_t>(index.KeyRef->KeySize));
+    Byte id[kCrvRecordIDSize];
+    for (bool more = tree.GoFirst(0, path); more; more = tree.GoNext(0, path)) {
+      tree.ReadEntry(0, path, key.data(), id);
+      out.emplace_back(key, ReadRecordID(id));
+    }
+    return out;
+  }
+
+  std::vector<TCrvRecordID> ModelRecordIDs() const {
+    std::vector<TCrvRecordID> ids;
+    for (const Row& r : Model) ids.push_back(r.RecordID);
+    return ids;
+  }
+
+  // The bulk-built index holds exactly the entries of the one grown by inserts, in the
+  // model's order, and passes its own check.
+  void Compare() {
+    Table().ApplyChanges(0, false);
+    TCrvBTreeRecordIndex& grown = IndexNamed(u"IX");
+    TCrvBTreeRecordIndex& built = IndexNamed(u"BX");
+    ASSERT_GT(built.CheckIntegrity(0), 0);
+    ASSERT_GT(grown.CheckIntegrity(0), 0);
+    const auto a = Entries(grown), b = Entries(built);
+    ASSERT_EQ(a, b);
+    std::vector<TCrvRecordID> ids;
+    for (const auto& e : b) ids.push_back(e.second);
+    ASSERT_EQ(ids, ModelRecordIDs());
+  }
+
+  TSmallMemoryPages MemoryPages;
+};
+
+TEST_P(CrvBTreeBulkBuildTest, BuiltInMemoryEqualsGrownByInserts) {
+  const TBulkCase& p = GetParam();
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &MemoryPages;
+  // IX lives in the copying test store and grows one insert at a time while rows arrive.
+  TCrvIndexDef grown;
+  Define(grown, "IX", p.NamePrefix);
+  Cursor->AddIndex(grown);
+  // BX lives in the in-memory store: made over the rows already there, or before them.
+  TCrvIndexDef built;
+  Define(built, "BX", p.NamePrefix);
+  built.Temporary = true;
+  if (p.GrowInMemory) Cursor->AddIndex(built);
+  Table().ApplyChanges(0, false);
+  std::mt19937 random(p.Seed);
+  for (int i = 1; i <= p.Rows; ++i) {
+    Row row = RandomRow(random);
+    row.ID = i;
+    Insert(row);
+  }
+  if (!p.GrowInMemory) Cursor->AddIndex(built);
+  Compare();
+  if (p.Rows == 0) return;
+  if (p.Rows >= 1000) {
+    TCrvBTreeRecordIndex& index = IndexNamed(u"BX");
+    TCrvBTree tree(&MemoryPages, index.KeyRef.get());
+    tree.RootPage = index.IndexDef->RootPage;
+    tree.SeparatorIDs = true;
+    EXPECT_GE(tree.Depth(0), 3);
+    // Without prefix columns the inner pages settle ties of equal keys by record id.
+    TCrvBTreePage root(index.KeyRef.get(), &MemoryPages);
+    root.LoadPage(0, tree.RootPage);
+    EXPECT_EQ(root.HasSeparatorIDs(), p.NamePrefix > 16);
+  }
+
+  // The built tree takes later changes like any other.
+  for (int i = 0; i < p.Rows / 2; ++i) {
+    Row row = RandomRow(random);
+    row.ID = p.Rows + 1 + i;
+    Insert(row);
+    if (i % 3 == 0) Delete(std::next(Rows.begin(), static_cast<std::ptrdiff_t>(random() % Rows.size()))->first);
+  }
+  Compare();
+  while (Rows.size() > 1) Delete(Rows.begin()->first);
+  Compare();
+}
+
+// Keys so large that an inner page could not narrow the levels: the build falls back to
+// inserting the sorted entries.
+TEST_F(CrvBTreeBulkBuildTest, KeysTooLargeForNarrowingLevelsGoInOneByOne) {
+  CreateTable({{"ID", adtInteger}, {"TEXT", adtString, 76}});
+  Table().IndexManager->TemporaryPageManager = &MemoryPages;
+  std::mt19937 random(11);
+  for (int i = 1; i <= 60; ++i) {
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, V(i));
+    const std::string text(1 + random() % 5, static_cast<char>('a' + random() % 3));
+    Set(c, 1, random() % 6 == 0 ? V() : V(text.c_str()));
+    c.PostRecord(true);
+  }
+  for (const char* name : {"IX", "BX"}) {
+    TCrvIndexDef def;
+    def.Name = name;
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = u"TEXT";
+    def.GetColumn(0)->MaxIndexedSize = 80;
+    def.Temporary = std::string(name) == "BX";
+    Cursor->AddIndex(def);
+  }
+  Table().ApplyChanges(0, false);
+  TCrvBTreeRecordIndex& built = IndexNamed(u"BX");
+  ASSERT_GT(built.CheckIntegrity(0), 1);
+  const auto a = Entries(IndexNamed(u"IX")), b = Entries(built);
+  ASSERT_EQ(a.size(), 60u);
+  EXPECT_EQ(a, b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CrvBTreeBulkBuildTest,
+                         ::testing::Values(TBulkCase{1, 0, 20, false}, TBulkCase{2, 1, 20, false},
+                                           TBulkCase{3, 5, 6, false}, TBulkCase{4, 300, 20, false},
+                                           TBulkCase{5, 300, 6, false}, TBulkCase{6, 1500, 6, false},
+                                           TBulkCase{7, 2500, 20, false}, TBulkCase{8, 2500, 20, true},
+                                           TBulkCase{9, 1500, 6, true}));
 
 }  // namespace
 }  // namespace crv::testing
