@@ -657,27 +657,34 @@ bool TCrvBTree::Find(Int32 sessionID, const Byte* key, const Byte* leafData, boo
   return true;
 }
 
-bool TCrvBTree::GoFirst(Int32 sessionID, TCrvKeyPath& path) {
+bool TCrvBTree::GoFirst(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) {
   if (RootPage == -1) throw ECrvException(20121, u"Invalid page number");
   path.Clear();
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
   for (;;) {
     path.PushLevel(page->GetPageNo(), 0, page->GetCount());
-    if (page->IsLeaf()) return page->GetCount() > 0;
+    if (page->IsLeaf()) {
+      const bool any = page->GetCount() > 0;
+      if (leaf) *leaf = std::move(page);
+      return any;
+    }
     if (page->GetCount() == 0) return false;
     const Int32 child = page->GetChild(0);
     page = Load(sessionID, child);
   }
 }
 
-bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path) {
+bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf) {
   if (RootPage == -1) throw ECrvException(20122, u"Invalid page number");
   path.Clear();
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
   for (;;) {
     const Int32 count = page->GetCount();
     path.PushLevel(page->GetPageNo(), count > 0 ? count - 1 : 0, count);
-    if (page->IsLeaf()) return count > 0;
+    if (page->IsLeaf()) {
+      if (leaf) *leaf = std::move(page);
+      return count > 0;
+    }
     if (count == 0) return false;
     const Int32 child = page->GetChild(count - 1);
     page = Load(sessionID, child);
@@ -758,6 +765,11 @@ std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadPathLeaf(Int32 sessionID, const TC
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, path.Levels[path.Depth - 1].PageNo);
   if (!page->IsLeaf()) throw ECrvException(20068, u"Index error: invalid position");
   return page;
+}
+
+void TCrvBTree::CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
+  if (path.Depth <= 0 || !leaf.IsLeaf() || leaf.GetPageNo() != path.Levels[path.Depth - 1].PageNo)
+    throw ECrvException(20068, u"Index error: invalid position");
 }
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {

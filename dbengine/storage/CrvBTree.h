@@ -130,8 +130,10 @@ class TCrvBTree {
   // The path of the (key, leaf data) entry.
   bool Find(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource, TCrvKeyPath& path);
 
-  bool GoFirst(Int32 sessionID, TCrvKeyPath& path);
-  bool GoLast(Int32 sessionID, TCrvKeyPath& path);
+  // With leaf, the leaf page the walk ended on is handed over, so that a caller that goes
+  // on to scan it (ScanLoadedLeaf) does not load it again.
+  bool GoFirst(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
+  bool GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
   // 20068 / 20069 "Index error: invalid position" for an empty path; 20070 / 20071
   // "Index error: invalid page number" when a neighbour page is missing.
   bool GoNext(Int32 sessionID, TCrvKeyPath& path);
@@ -156,6 +158,13 @@ class TCrvBTree {
   template <typename Visit>
   bool ScanLeaf(Int32 sessionID, TCrvKeyPath& path, bool backward, Visit&& visit) {
     std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+    return ScanLoadedLeaf(*page, path, backward, visit);
+  }
+  // The same over the path's leaf page as GoFirst or GoLast handed it over.
+  template <typename Visit>
+  bool ScanLoadedLeaf(const TCrvBTreePage& leaf, TCrvKeyPath& path, bool backward, Visit&& visit) {
+    CheckPathLeaf(leaf, path);
+    const TCrvBTreePage* page = &leaf;
     TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
     const Int32 count = page->GetCount();
     if (count <= 0) return false;
@@ -219,6 +228,8 @@ class TCrvBTree {
   // The leaf page the path's deepest level stands in; 20068 for an empty path or a page
   // that is no leaf.
   std::unique_ptr<TCrvBTreePage> LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path);
+  // 20068 "Index error: invalid position" unless leaf is the leaf page the path ends on.
+  static void CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path);
   // Search key against entry i of a page.
   int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);
   int CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo);

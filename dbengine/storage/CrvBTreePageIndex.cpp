@@ -100,11 +100,15 @@ bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& 
   };
   TCrvKeyPath local;
   TCrvKeyPath& path = where ? *where : local;
-  if (!tree.GoLast(sessionID, path)) return false;
-  if (tree.ScanLeaf(sessionID, path, true, test)) return true;
+  // The leaves the walks end on are scanned as loaded: one page load fewer per search, and
+  // a search runs for every record and every stored value inserted.
+  std::unique_ptr<TCrvBTreePage> leaf;
+  if (!tree.GoLast(sessionID, path, &leaf)) return false;
+  if (tree.ScanLoadedLeaf(*leaf, path, true, test)) return true;
   const Int32 lastLeaf = path.CurrentPageNo();
-  if (!tree.GoFirst(sessionID, path)) return false;
-  return path.CurrentPageNo() != lastLeaf && tree.ScanLeaf(sessionID, path, false, test);
+  leaf.reset();
+  if (!tree.GoFirst(sessionID, path, &leaf)) return false;
+  return path.CurrentPageNo() != lastLeaf && tree.ScanLoadedLeaf(*leaf, path, false, test);
 }
 
 void TCrvBTreePageIndex::AddToValueAt(Int32 sessionID, const TCrvKeyPath& path, Int32 amount) {

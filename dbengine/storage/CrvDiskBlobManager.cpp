@@ -429,15 +429,22 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
 // ---- Storing and freeing a record's values ----------------------------------------------------
 
 void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {
-  TCrvBlobCacheEntry* entry = CacheEntry(record, fieldNo);
-  if (!entry || !entry->Modified) return;
-  TCrvBlobReference reference = Reference(record, fieldNo);
+  // Every value of every post comes this way: the field's place in the record is looked up
+  // once, not for each of its reference and handle reads and writes.
+  Byte* const slot = record + FieldOffset(fieldNo);
+  const auto it = entries_.find(GetI32(slot + 6));
+  if (it == entries_.end() || !it->second->Modified) return;
+  TCrvBlobCacheEntry& entry = *it->second;
+  TCrvBlobReference reference = ReadBlobReference(slot);
   if (reference.HasData()) FreeBlob(sessionID, reference);
-  SetReference(record, fieldNo, reference);
-  if (entry->LogicalSize > 0) reference = WriteBlob(sessionID, *entry);
-  SetReference(record, fieldNo, reference);
-  entry->Modified = false;
-  FreeCacheEntry(record, fieldNo, false);
+  WriteBlobReference(reference, slot);
+  if (entry.LogicalSize > 0) reference = WriteBlob(sessionID, entry);
+  WriteBlobReference(reference, slot);
+  entry.Modified = false;
+  // The entry is done with: as FreeCacheEntry drops an unmodified one.
+  FreeBlobCacheEntryData(entry);
+  entries_.erase(it);
+  PutI32(slot + 6, 0);
 }
 
 void TCrvDiskBlobManager::StoreRecordBlobs(Int32 sessionID, Byte* record) {

@@ -116,8 +116,10 @@ FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share
                       Cardinal attributesAndFlags = kAttrNormal);
 bool FileClose(FileHandle h);
 // Reads or writes at a 64-bit offset; returns bytes done (fewer at the end of the file),
-// or -1 with the last error set. Afterwards the handle's position is just past the bytes
-// done, as on Windows.
+// or -1 with the last error set. They neither use nor keep the handle's own position:
+// Windows moves it past the bytes done, other systems leave it where it was (a system call
+// per call saved on the database file's hot path). A caller that goes on with sequential
+// access seeks first.
 std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::int64_t count);
 std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, std::int64_t count);
 // Sequential access at the handle's own position.

@@ -442,12 +442,14 @@ std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::in
     ssize_t n = ::pread(static_cast<int>(h), static_cast<char*>(buffer) + done, chunk, offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailIo(h), -1;
+      const int e = errno;
+      // A failure's report names the file position: where the read stopped.
+      ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
+      return FailIo(h, e), -1;
     }
     if (n == 0) break;
     done += n;
   }
-  ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
   lastError = kErrorSuccess;
   return done;
 }
@@ -462,13 +464,13 @@ std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, 
     if (n < 0) {
       if (errno == EINTR) continue;
       const int e = errno;
-      if (done > 0) ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
+      // A failure's report names the file position: where the write stopped.
+      ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
       FailIo(h, e);
       return done > 0 ? done : -1;
     }
     done += n;
   }
-  ::lseek(static_cast<int>(h), offset + done, SEEK_SET);
   lastError = kErrorSuccess;
   return done;
 }

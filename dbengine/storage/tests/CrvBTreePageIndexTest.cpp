@@ -120,6 +120,46 @@ TEST_F(CrvBTreePageIndexTest, RecordCountsRoomAndNeighbours) {
   EXPECT_EQ(Store.Allocated.size(), 1u);
 }
 
+// Over a tree of several levels the search looks at the last leaf from its end, then at
+// the first leaf from its start, and leaves its path on the entry found, so that the
+// count is changed right where the search stopped.
+TEST_F(CrvBTreePageIndexTest, RoomIsSoughtInTheLastLeafThenTheFirstOverSeveralLevels) {
+  constexpr Int32 kPages = 300;
+  for (Int32 p = 1; p <= kPages; ++p) Records.AddRecords(0, p, Records.MaxRecordsPerPage);
+  Store.CommitSessionPages(0);
+  TCrvKeyPath probe;
+  ASSERT_TRUE(Records.LastEntry(0, probe));
+  ASSERT_GE(probe.Depth, 3);  // a root, inner pages and leaves
+  Int32 page = -1;
+  EXPECT_FALSE(Records.FindPageWithRoomForRecord(0, page));
+
+  struct Case {
+    Int32 FreedPage;  // one record taken from it
+    bool Found;       // pages of the leaves between the first and the last are not sought
+  };
+  for (const Case c : {Case{kPages, true}, Case{kPages - 2, true}, Case{1, true}, Case{3, true},
+                       Case{kPages / 2, false}}) {
+    SCOPED_TRACE(c.FreedPage);
+    Records.TakeRecord(0, c.FreedPage);
+    TCrvKeyPath where;
+    page = -1;
+    ASSERT_EQ(Records.FindPageWithRoomForRecord(0, page, &where), c.Found);
+    if (c.Found) {
+      EXPECT_EQ(page, c.FreedPage);
+      EXPECT_EQ(Records.ReadPageNo(0, where), c.FreedPage);
+      Records.AddToValueAt(0, where, 1);
+    } else {
+      Records.AddRecords(0, c.FreedPage, 1);
+    }
+    Store.CommitSessionPages(0);
+    ASSERT_NO_FATAL_FAILURE(Records.CheckIntegrity(0));
+    EXPECT_FALSE(Records.FindPageWithRoomForRecord(0, page));
+  }
+  std::map<Int32, Int32> full;
+  for (Int32 p = 1; p <= kPages; ++p) full[p] = Records.MaxRecordsPerPage;
+  EXPECT_EQ(Walk(), full);
+}
+
 TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
   TTestPageStore store{128, kCrvPageHeaderSize};  // 88 data bytes
   TCrvBTreeBlobPageIndex blobs(&store);

@@ -136,7 +136,6 @@ TEST(OsFiles, PositionedAndSequentialAccess) {
   ASSERT_NE(h, kInvalidFile);
 
   EXPECT_EQ(FileWriteAt(h, 10, "world", 5), 5);
-  EXPECT_EQ(FileSeek(h, 0, 1), 15);  // the position follows the bytes written
   EXPECT_EQ(FileGetSize(h), 15);
   EXPECT_EQ(FileWriteAt(h, 0, "hello", 5), 5);
   EXPECT_EQ(ReadAll(h), std::string("hello\0\0\0\0\0world", 15));
@@ -158,6 +157,34 @@ TEST(OsFiles, PositionedAndSequentialAccess) {
   EXPECT_EQ(FileSeek(h, -1, 0), -1);
   EXPECT_EQ(GetLastOsError(), kErrorNegativeSeek);
   EXPECT_TRUE(FileFlush(h));
+  EXPECT_TRUE(FileClose(h));
+}
+
+// What the callers of the positioned calls rely on: their bytes land at the offset asked for
+// whatever the handle's position, and sequential access after them starts where a seek puts
+// it. Off Windows the position is not touched at all (no system call spent on it).
+TEST(OsFiles, PositionedCallsGoByTheirOffsetNotTheHandlesPosition) {
+  TempDir dir;
+  FileHandle h = FileCreate(dir / u"p.bin", kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_EQ(FileWrite(h, "0123456789", 10), 10);
+  EXPECT_EQ(FileSeek(h, 7, 0), 7);
+  EXPECT_EQ(FileWriteAt(h, 1, "ab", 2), 2);
+  char buf[4] = {};
+  EXPECT_EQ(FileReadAt(h, 0, buf, 4), 4);
+  EXPECT_EQ(std::string(buf, 4), "0ab3");
+  EXPECT_EQ(FileReadAt(h, 8, buf, 4), 2);
+  EXPECT_EQ(std::string(buf, 2), "89");
+#ifndef _WIN32
+  EXPECT_EQ(FileSeek(h, 0, 1), 7);
+#endif
+  EXPECT_EQ(FileSeek(h, 2, 0), 2);
+  EXPECT_EQ(FileRead(h, buf, 3), 3);
+  EXPECT_EQ(std::string(buf, 3), "b34");
+  // A rewrite of the whole file followed by a cut to its new length, as settings files do.
+  EXPECT_EQ(FileWriteAt(h, 0, "xyz", 3), 3);
+  EXPECT_TRUE(FileSetSize(h, 3));
+  EXPECT_EQ(ReadAll(h), "xyz");
   EXPECT_TRUE(FileClose(h));
 }
 
