@@ -304,7 +304,9 @@ class TCrvAOJoin : public TCrvAO {
   bool HasKeys = false;
 
  private:
-  void CompareKeys();
+  // outerCached: the outer side's key values come from outerKeys_, read once per outer
+  // row (the nested scan compares one outer row against many inner rows).
+  void CompareKeys(bool outerCached = false);
   bool OnConditionHolds();
   void NextCross();
   void NextNested();
@@ -324,6 +326,12 @@ class TCrvAOJoin : public TCrvAO {
   Int32 groupPos_ = 0;
   // Every inner row lies below the outer keys reached so far.
   bool innerExhausted_ = false;
+  // The current outer row's key values while outerKeysValid_; cleared whenever the outer
+  // side moves. innerKey_ is the inner side's value being compared, kept to save its
+  // allocation per inner row.
+  std::vector<std::unique_ptr<TCrvVariant>> outerKeys_;
+  std::unique_ptr<TCrvVariant> innerKey_;
+  bool outerKeysValid_ = false;
 };
 
 // Set operations.

@@ -286,19 +286,56 @@ bool TCrvAOJoin::ChildEmpty(TCrvAO& child) const {
   return !child.ResultTable || (child.ResultTable->Eof() && child.ResultTable->Bof());
 }
 
-void TCrvAOJoin::CompareKeys() {
+void TCrvAOJoin::CompareKeys(bool outerCached) {
   LeftIsNull = RightIsNull = false;
   KeyCompare = 0;
-  TCrvVariant leftValue, rightValue;
-  const bool leftEmpty = ChildEmpty(*LeftChild);
-  const bool rightEmpty = ChildEmpty(*RightChild);
-  for (Int32 i = 0; i < LeftKeys.Count() && i < RightKeys.Count(); ++i) {
-    leftValue.Clear(bdtUnknown);
-    rightValue.Clear(bdtUnknown);
-    if (!leftEmpty) GetFieldValue(leftValue, LeftKeys[i], true);
-    if (!rightEmpty) GetFieldValue(rightValue, RightKeys[i], true);
+  const Int32 count = std::min(LeftKeys.Count(), RightKeys.Count());
+  if (!outerCached) {
+    TCrvVariant leftValue, rightValue;
+    const bool leftEmpty = ChildEmpty(*LeftChild);
+    const bool rightEmpty = ChildEmpty(*RightChild);
+    for (Int32 i = 0; i < count; ++i) {
+      leftValue.Clear(bdtUnknown);
+      rightValue.Clear(bdtUnknown);
+      if (!leftEmpty) GetFieldValue(leftValue, LeftKeys[i], true);
+      if (!rightEmpty) GetFieldValue(rightValue, RightKeys[i], true);
+      try {
+        KeyCompare = leftValue.Compare(rightValue, true, false, false);
+      } catch (const std::exception& e) {
+        throw ECrvException(10328, u"Cannot compare values for fields: %s, %s. Error: %s",
+                            {Links[static_cast<std::size_t>(LeftKeys[i])].Name,
+                             Links[static_cast<std::size_t>(RightKeys[i])].Name, fw::ExceptionMessage(e)});
+      }
+      if (KeyCompare != 0) break;
+    }
+    return;
+  }
+  // The same comparison with the outer row's values read once: the left operand stays the
+  // left child's value whichever side is outer.
+  const bool outerIsLeft = Outer() == LeftChild.get();
+  const TCrvIntegerArray& outerLinks = outerIsLeft ? LeftKeys : RightKeys;
+  const TCrvIntegerArray& innerLinks = outerIsLeft ? RightKeys : LeftKeys;
+  if (!outerKeysValid_) {
+    if (static_cast<Int32>(outerKeys_.size()) < count) outerKeys_.resize(static_cast<std::size_t>(count));
+    const bool outerEmpty = ChildEmpty(*Outer());
+    for (Int32 i = 0; i < count; ++i) {
+      std::unique_ptr<TCrvVariant>& value = outerKeys_[static_cast<std::size_t>(i)];
+      if (!value) value = std::make_unique<TCrvVariant>();
+      value->Clear(bdtUnknown);
+      if (!outerEmpty) GetFieldValue(*value, outerLinks[i], true);
+    }
+    outerKeysValid_ = true;
+  }
+  if (!innerKey_) innerKey_ = std::make_unique<TCrvVariant>();
+  TCrvVariant& innerValue = *innerKey_;
+  const bool innerEmpty = ChildEmpty(*Inner());
+  for (Int32 i = 0; i < count; ++i) {
+    innerValue.Clear(bdtUnknown);
+    if (!innerEmpty) GetFieldValue(innerValue, innerLinks[i], true);
+    TCrvVariant& outerValue = *outerKeys_[static_cast<std::size_t>(i)];
     try {
-      KeyCompare = leftValue.Compare(rightValue, true, false, false);
+      KeyCompare = outerIsLeft ? outerValue.Compare(innerValue, true, false, false)
+                               : innerValue.Compare(outerValue, true, false, false);
     } catch (const std::exception& e) {
       throw ECrvException(10328, u"Cannot compare values for fields: %s, %s. Error: %s",
                           {Links[static_cast<std::size_t>(LeftKeys[i])].Name,
@@ -336,6 +373,7 @@ bool TCrvAOJoin::InnerPassed() const {
 }
 
 void TCrvAOJoin::InternalFirst() {
+  outerKeysValid_ = false;
   LeftChild->First();
   RightChild->First();
   switch (JoinKind) {
@@ -410,6 +448,7 @@ void TCrvAOJoin::NextNested() {
   bool scan = true;
   if (FirstStep) {
     innerExhausted_ = false;
+    outerKeysValid_ = false;
   } else if (resume_ == rsAfterMatch) {
     inner.Next();
   } else {
@@ -424,7 +463,7 @@ void TCrvAOJoin::NextNested() {
       }
       while (!innerExhausted_ && !inner.Eof()) {
         if (HasKeys) {
-          CompareKeys();
+          CompareKeys(true);
           if (KeyCompare != 0 && !InnerPassed()) {  // the inner row lies below the outer keys
             inner.Next();
             continue;
@@ -456,6 +495,7 @@ void TCrvAOJoin::NextNested() {
     }
     scan = true;
     LeftIsNull = RightIsNull = false;
+    outerKeysValid_ = false;
     outer.Next();
     MatchCount = 0;
     if (outer.Eof()) {

@@ -15,6 +15,7 @@
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv {
@@ -421,7 +422,13 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
   const bool owned = cursor == nullptr;
   if (!cursor) cursor = OpenTableCursor().release();
   SetCursor(cursor, owned);
-  IndexDefs()->Update();
+  {
+    // The open that follows reads the field definitions from this cursor; reading them
+    // here for the index definitions, which do not use them, would do it twice.
+    indexDefsOnly_ = true;
+    fw::TFinally restore{[this] { indexDefsOnly_ = false; }};
+    IndexDefs()->Update();
+  }
   const UnicodeString name = ResolveIndexName(indexName_, indexFieldsGiven_);
   if (!name.empty()) cursor->SetIndexName(name);
   return cursor;
@@ -448,7 +455,7 @@ void TCrvTable::InitFieldDefs() {
 
 void TCrvTable::UpdateIndexDefs() {
   TCrvDatabaseHold hold(*this, dbfIndexDefs);
-  FieldDefs()->Update();
+  if (!indexDefsOnly_) FieldDefs()->Update();
   std::unique_ptr<TCrvLocalCursor> own;
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) {

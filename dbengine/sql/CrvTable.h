@@ -209,6 +209,8 @@ class TCrvTable : public TCrvDataSet {
   // The key buffer being edited in dsSetKey, and a copy to restore on Cancel.
   TCrvKeyIndex editedKey_ = kiRangeStart;
   std::vector<Byte> savedKey_;
+  // Set while the engine cursor being opened updates the index definitions alone.
+  bool indexDefsOnly_ = false;
 };
 
 }  // namespace crv
