@@ -315,6 +315,10 @@ class TCrvAOJoin : public TCrvAO {
   TCrvAO* Inner() const;
   bool InnerPassed() const;
   bool ChildEmpty(TCrvAO& child) const;
+  // Moves the inner side straight to its first row not below the outer keys, through the
+  // index that orders it; false (nothing moved) where that could differ from stepping.
+  bool SeekInnerToOuterKeys();
+  void PrepareInnerSeek();
 
   // Where the next InternalNext resumes after the row the last one produced.
   enum : Byte { rsNone, rsAfterMatch, rsAfterUnmatched, rsAdvanceLeft, rsAdvanceRight, rsRestNext };
@@ -332,6 +336,15 @@ class TCrvAOJoin : public TCrvAO {
   std::vector<std::unique_ptr<TCrvVariant>> outerKeys_;
   std::unique_ptr<TCrvVariant> innerKey_;
   bool outerKeysValid_ = false;
+  // The inner side's seek: 0 not yet looked at, 1 possible, 2 not possible. The inner
+  // cursor's index and field numbers of the keys, the key buffer handed to the cursor,
+  // and the rows below the current outer keys stepped over so far.
+  Byte seekState_ = 0;
+  Int32 seekIndexID_ = -1;
+  std::vector<Int32> seekFieldNos_;
+  std::vector<TCrvBaseFieldType> seekTypes_;
+  std::vector<Byte> seekKey_;
+  Int32 belowSteps_ = 0;
 };
 
 // Set operations.

@@ -5,6 +5,7 @@
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
@@ -17,6 +18,9 @@
 namespace crv {
 
 namespace {
+
+// Rows below the outer keys stepped over before the inner side seeks instead.
+constexpr Int32 kSeekAfterBelowRows = 8;
 
 UnicodeString JoinList(const std::vector<UnicodeString>& names) {
   UnicodeString out;
@@ -372,8 +376,130 @@ bool TCrvAOJoin::InnerPassed() const {
   return KeyCompare == 1 || KeyCompare == 3 || KeyCompare == 5;
 }
 
+namespace {
+
+// Key types whose order in an index is the order the join's comparison gives them, value
+// for value: whole numbers, dates and times. Text may be ordered by another collation or
+// without regard to case, and floating values have more than one zero.
+bool SeekableKeyType(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtShortInt:
+    case bdtSmallInt:
+    case bdtInteger:
+    case bdtLargeInt:
+    case bdtByte:
+    case bdtWord:
+    case bdtCardinal:
+    case bdtDate:
+    case bdtTime:
+    case bdtDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void TCrvAOJoin::PrepareInnerSeek() {
+  seekState_ = 2;
+  seekFieldNos_.clear();
+  seekTypes_.clear();
+  if (!HasKeys) return;
+  TCrvAO& inner = *Inner();
+  if (!inner.Materialised || !inner.ResultTable) return;
+  TCrvCursor* cursor = inner.ResultTable->EngineCursor();
+  // An index with field names of its own steps by its key values (distinct rows): only a
+  // plain index's order is the one a key seek follows.
+  if (!cursor || !cursor->IsIndexActive() || cursor->HasIndexFieldNames() || !cursor->IndexDefs || !cursor->FieldDefs)
+    return;
+  const TCrvIndexDef* index = cursor->IndexDefs->FindByObjectID(cursor->CurrentIndexID);
+  const Int32 count = std::min(LeftKeys.Count(), RightKeys.Count());
+  if (!index || count <= 0 || index->GetColumnCount() < count) return;
+  const TCrvIntegerArray& innerLinks = Outer() == LeftChild.get() ? RightKeys : LeftKeys;
+  for (Int32 i = 0; i < count; ++i) {
+    const Int32 linkNo = innerLinks[i];
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(Links.size())) return;
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+    if (link.SourceOperator != &inner) return;
+    const UnicodeString name = inner.GetLinkName(link.SourceFieldNo);
+    const TCrvIndexColumn* column = index->GetColumn(i);
+    if (!column || column->Descending || !fw::SameText(column->FieldName, name)) return;
+    Int32 fieldNo = -1;
+    const TCrvFieldDefs& defs = *cursor->FieldDefs;
+    for (Int32 j = 0; j < defs.GetCount() && fieldNo < 0; ++j)
+      if (fw::SameText(fw::os::AnsiToWide(defs.GetItem(j)->Name), name)) fieldNo = j;
+    if (fieldNo < 0) return;
+    const TCrvBaseFieldType type = defs.GetItem(fieldNo)->BaseFieldType;
+    if (!SeekableKeyType(type)) return;
+    seekFieldNos_.push_back(fieldNo);
+    seekTypes_.push_back(type);
+  }
+  seekIndexID_ = cursor->CurrentIndexID;
+  const std::size_t keySize =
+      static_cast<std::size_t>(std::max(cursor->KeyBufferSize, cursor->RecordBufferSize)) + kCrvKeyInfoSize;
+  seekKey_.assign(keySize, 0);
+  seekState_ = 1;
+}
+
+bool TCrvAOJoin::SeekInnerToOuterKeys() {
+  if (seekState_ == 0) PrepareInnerSeek();
+  if (seekState_ != 1 || !outerKeysValid_) return false;
+  const bool outerIsLeft = Outer() == LeftChild.get();
+  TCrvAO& inner = *Inner();
+  TCrvTable& table = *inner.ResultTable;
+  TCrvCursor* cursor = table.EngineCursor();
+  if (!cursor || cursor->CurrentIndexID != seekIndexID_ || cursor->HasIndexFieldNames()) return false;
+  if (seekFieldNos_.empty() || outerKeys_.empty() || !outerKeys_[0]) return false;
+  // The outer value goes into the key as it is: a value of another type would be cast to
+  // the inner field's type, and a rounded or cut value could land the seek elsewhere.
+  const TCrvVariant& outerValue = *outerKeys_[0];
+  if (outerValue.IsNull() || outerValue.DataType() != seekTypes_[0]) return false;
+  // The seek goes by the first key alone, and only from a row whose first key lies plainly
+  // below the outer one: every row passed over then has a first key between the two, and
+  // stepping would have passed over each of them as well. (Null keys order first, before
+  // this row; a later key of a row with an equal first key may be null and end a scan.)
+  TCrvVariant innerValue;
+  GetFieldValue(innerValue, (outerIsLeft ? RightKeys : LeftKeys)[0], true);
+  if (innerValue.IsNull()) return false;
+  const Byte below = outerIsLeft ? outerValue.Compare(innerValue, true, false, false)
+                                 : innerValue.Compare(outerValue, true, false, false);
+  if (below != (outerIsLeft ? 2 : 1)) return false;
+  std::fill(seekKey_.begin(), seekKey_.end(), Byte(0));
+  cursor->InitKeyBuffer(seekKey_.data());
+  {
+    TCrvVariant key;
+    key.Assign(outerValue, true);
+    cursor->SetFieldValue(key, seekFieldNos_[0], seekKey_.data(), true);
+  }
+  const Int32 count = 1;
+  table.CheckBrowseMode();
+  table.CursorPosChanged();
+  Byte* const savedKey = cursor->KeyBuffer;
+  const Int32 savedCount = cursor->KeyFieldCount;
+  cursor->KeyBuffer = seekKey_.data();
+  cursor->KeyFieldCount = count;
+  bool found = false;
+  try {
+    // The cursor's filter and range take part in the search, as they do in every step.
+    found = cursor->GotoKey(skGreaterOrEqual);
+  } catch (...) {
+    cursor->KeyBuffer = savedKey;
+    cursor->KeyFieldCount = savedCount;
+    throw;
+  }
+  cursor->KeyBuffer = savedKey;
+  cursor->KeyFieldCount = savedCount;
+  // Nothing at or above the keys: the cursor stayed where it was, and stepping runs the
+  // rest out as before.
+  if (!found) return false;
+  table.Resync(fw::TResyncMode{fw::TResyncModeFlag::rmExact, fw::TResyncModeFlag::rmCenter});
+  return true;
+}
+
 void TCrvAOJoin::InternalFirst() {
   outerKeysValid_ = false;
+  seekState_ = 0;
   LeftChild->First();
   RightChild->First();
   switch (JoinKind) {
@@ -449,6 +575,7 @@ void TCrvAOJoin::NextNested() {
   if (FirstStep) {
     innerExhausted_ = false;
     outerKeysValid_ = false;
+    belowSteps_ = 0;
   } else if (resume_ == rsAfterMatch) {
     inner.Next();
   } else {
@@ -465,6 +592,9 @@ void TCrvAOJoin::NextNested() {
         if (HasKeys) {
           CompareKeys(true);
           if (KeyCompare != 0 && !InnerPassed()) {  // the inner row lies below the outer keys
+            // A long run below the keys is passed over by one index seek; a short one is
+            // cheaper to step through.
+            if (++belowSteps_ == kSeekAfterBelowRows && SeekInnerToOuterKeys()) continue;
             inner.Next();
             continue;
           }
@@ -496,6 +626,7 @@ void TCrvAOJoin::NextNested() {
     scan = true;
     LeftIsNull = RightIsNull = false;
     outerKeysValid_ = false;
+    belowSteps_ = 0;
     outer.Next();
     MatchCount = 0;
     if (outer.Eof()) {

@@ -509,6 +509,79 @@ TEST_F(CrvRelationalAlgebraTest, EveryJoinKindGivesTheNestedLoopResult) {
   }
 }
 
+// Inputs where the inner side has long runs of keys no outer row asks for (so that the
+// inner side is advanced by index seeks rather than row by row), with nulls, duplicate
+// groups, a filter on the inner table and keys beyond the last outer key.
+TJoinInput SparseInput(unsigned seed) {
+  std::mt19937 rng(seed);
+  TJoinInput in;
+  const int leftCount = static_cast<int>(rng() % 12);
+  const int rightCount = 20 + static_cast<int>(rng() % 120);
+  const int range = 10 + static_cast<int>(rng() % 200);
+  for (int i = 0; i < leftCount; ++i) {
+    std::optional<int> key;
+    if (rng() % 6 != 0) key = static_cast<int>(rng() % static_cast<unsigned>(range)) - 5;
+    in.Left.push_back({key, 100 + i});
+  }
+  for (int i = 0; i < rightCount; ++i) {
+    std::optional<int> key;
+    if (rng() % 9 != 0) key = static_cast<int>(rng() % static_cast<unsigned>(range)) - 5;
+    in.Right.push_back({key, 200 + i});
+  }
+  return in;
+}
+
+TEST_F(CrvRelationalAlgebraTest, JoinsSkippingLongInnerRunsGiveTheNestedLoopResultInOrder) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    TJoinInput in = SparseInput(seed);
+    std::vector<Row> left, right;
+    for (const auto& [k, v] : in.Left) left.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
+    for (const auto& [k, v] : in.Right)
+      right.push_back({k ? Cell(std::to_string(*k)) : std::nullopt, std::to_string(v)});
+    const UnicodeString l = U("SL" + std::to_string(seed)), r = U("SR" + std::to_string(seed));
+    MakeTable(l, {{u"K", adtInteger}, {u"LV", adtInteger}}, left);
+    MakeTable(r, {{u"K", adtInteger}, {u"RV", adtInteger}}, right);
+    // The filter on the inner table drops a block of rows and two single ones.
+    const bool filtered = seed % 2 == 0;
+    TJoinInput expected = in;
+    if (filtered)
+      expected.Right.erase(std::remove_if(expected.Right.begin(), expected.Right.end(),
+                                          [](const auto& row) {
+                                            return (row.second >= 230 && row.second <= 250) || row.second == 203 ||
+                                                   row.second == 277;
+                                          }),
+                           expected.Right.end());
+    for (Byte kind : {jkInner, jkLeftOuter, jkRightOuter, jkFullOuter}) {
+      for (bool withCondition : {false, true}) {
+        TKeys lk({{l.c_str(), u"K"}}), rk({{r.c_str(), u"K"}});
+        std::unique_ptr<TCrvExpression> on = withCondition ? Condition(u"LV + 100 < RV + 3") : nullptr;
+        auto rightTable = Table(r);
+        if (filtered) static_cast<TCrvAOTable&>(*rightTable).Condition = Condition(u"(RV < 230 OR RV > 250) AND RV <> 203 AND RV <> 277");
+        auto join = std::make_unique<TCrvAOJoin>(Table(l), std::move(rightTable), kind, false, &lk, &rk, std::move(on));
+        for (TCrvFieldLink& link : join->Links) link.Hidden = false;
+        for (TCrvAO* child : {join->LeftChild.get(), join->RightChild.get()})
+          for (TCrvFieldLink& link : child->Links) link.Hidden = false;
+        join->Open(true, nullptr, nullptr);
+        const Rows rows = Read(*join);
+        EXPECT_EQ(Sorted(rows), BruteForce(expected, kind, withCondition))
+            << "seed " << seed << " kind " << int(kind) << " condition " << withCondition;
+        // The outer side's key order leads the output (nulls first), as a row-by-row scan
+        // of the inner side gives it.
+        if (kind == jkInner || kind == jkLeftOuter) {
+          std::vector<long> keys;
+          for (const std::string& row : rows) {
+            const std::string key = row.substr(0, row.find('|'));
+            keys.push_back(key == "NULL" ? -1000 : std::stol(key));
+          }
+          EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << "seed " << seed << " kind " << int(kind);
+        }
+        // Reading again from the start gives the same rows.
+        EXPECT_EQ(Read(*join), rows) << "seed " << seed << " kind " << int(kind);
+      }
+    }
+  }
+}
+
 TEST_F(CrvRelationalAlgebraTest, JoinsWithNullKeysAndDuplicateGroupsInOrder) {
   MakeTable(u"L", {{u"K", adtInteger}, {u"LV", adtString, 5}},
             {{"2", "l2a"}, {std::nullopt, "lnull"}, {"1", "l1"}, {"2", "l2b"}, {"5", "l5"}});
