@@ -974,5 +974,56 @@ void RunCases(CrvSQLSelect& fixture, Rows (CrvSQLSelect::*run)(const UnicodeStri
   }
 }
 
+UnicodeString Num16(int v) { return fw::os::AnsiToWide(std::to_string(v)); }
+
+// Joins whose inner table has long runs of keys no outer row asks for: the rows are the
+// nested-loop result, the outer table's key order leads, a filter on the inner table and
+// the ON condition still apply.
+TEST_F(CrvSQLSelect, JoinsPassingOverLongRunsOfTheInnerTable) {
+  Create(u"big", {{u"ID", adtInteger, 0}, {u"K", adtInteger, 0}, {u"V", adtInteger, 0}},
+         {{u"BIG_PK", u"ID", true}, {u"BIG_K", u"K", false}});
+  Create(u"few", {{u"ID", adtInteger, 0}, {u"R", adtInteger, 0}}, {{u"FEW_PK", u"ID", true}});
+  std::vector<std::pair<int, int>> big;  // (ID, K); K null for every 17th row
+  for (int i = 1; i <= 400; ++i) {
+    const int k = (i * 37) % 80;
+    const bool null = i % 17 == 0;
+    big.push_back({i, null ? -1 : k});
+    Insert(u"big", {Num16(i), null ? UnicodeString() : Num16(k), Num16(i % 7)});
+  }
+  std::vector<int> few;
+  for (int id = 0; id < 90; ++id) {
+    Insert(u"few", {Num16(id), Num16(id % 13 == 3 || id == 79 ? 1 : 0)});
+    if (id % 13 == 3 || id == 79) few.push_back(id);
+  }
+  auto expected = [&](bool left, int minV) {
+    Rows rows;
+    for (int id : few) {
+      bool any = false;
+      for (const auto& [bid, k] : big)
+        if (k == id && bid % 7 > minV) {
+          rows.push_back(std::to_string(id) + "|" + std::to_string(bid));
+          any = true;
+        }
+      if (!any && left) rows.push_back(std::to_string(id) + "|null");
+    }
+    return rows;
+  };
+  auto keysInOrder = [](const Rows& rows) {
+    std::vector<int> keys;
+    for (const std::string& row : rows) keys.push_back(std::stoi(row.substr(0, row.find('|'))));
+    return std::is_sorted(keys.begin(), keys.end());
+  };
+  const Rows inner = Run(u"SELECT f.ID, b.ID FROM few f JOIN big b ON b.K = f.ID WHERE f.R = 1");
+  EXPECT_EQ(SortedRows(inner), SortedRows(expected(false, -1)));
+  EXPECT_TRUE(keysInOrder(inner));
+  const Rows outer = Run(u"SELECT f.ID, b.ID FROM few f LEFT JOIN big b ON b.K = f.ID AND b.V > 2 WHERE f.R = 1");
+  EXPECT_EQ(SortedRows(outer), SortedRows(expected(true, 2)));
+  EXPECT_TRUE(keysInOrder(outer));
+  const Rows filtered = Run(u"SELECT f.ID, b.ID FROM few f JOIN big b ON b.K = f.ID WHERE f.R = 1 AND b.V > 4");
+  EXPECT_EQ(SortedRows(filtered), SortedRows(expected(false, 4)));
+  const Rows right = Run(u"SELECT f.ID, b.ID FROM big b RIGHT JOIN few f ON b.K = f.ID WHERE f.R = 1");
+  EXPECT_EQ(SortedRows(right), SortedRows(expected(true, -1)));
+}
+
 }  // namespace
 }  // namespace crv::testing
