@@ -124,6 +124,10 @@ void TCrvSortedPageList::SetCount(Int32 count) {
   }
 }
 
+void TCrvSortedPageList::ShrinkCount(Int32 from, Int32 to) {
+  for (Int32 count = from - 1; count >= to; --count) SetCount(count);
+}
+
 Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
   return it != keys_.end() && *it == key ? static_cast<Int32>(it - keys_.begin()) : -1;
@@ -192,6 +196,42 @@ void TCrvSortedPageList::Delete(Int32 key) {
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
   SetCount(Count());
+}
+
+void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
+  if (keys.empty()) return;
+  if (keys_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Every number is looked up before the list changes, so a refused call leaves it whole.
+  auto from = keys_.begin();
+  for (const Int32 key : keys) {
+    from = std::lower_bound(from, keys_.end(), key);
+    if (from == keys_.end() || *from != key) {
+      throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
+                          {key, Count()});
+    }
+  }
+  const Int32 before = Count();
+  std::size_t kept = 0;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < keys_.size(); ++i) {
+    if (next < keys.size() && keys_[i] == keys[next]) {
+      ++next;
+      TCrvPage* page = items_[i].Page;
+      if (page && page->List == this) page->List = nullptr;
+      ForgetMemo(keys_[i]);
+      continue;
+    }
+    if (kept != i) {
+      keys_[kept] = keys_[i];
+      items_[kept] = items_[i];
+    }
+    ++kept;
+  }
+  keys_.resize(kept);
+  items_.resize(kept);
+  ShrinkCount(before, Count());
 }
 
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
@@ -335,8 +375,30 @@ void TCrvPageManager::DropCachedPage(Int32 pageNo) {
   if (cached->UseCount == 0) DeletePage(cached);
 }
 
+std::vector<TCrvPage*> TCrvPageManager::TakeListed(TCrvSortedPageList& list, const std::vector<Int32>& keys) {
+  std::vector<Int32> listed;
+  std::vector<TCrvPage*> pages;
+  for (const Int32 key : keys) {
+    const Int32 at = list.IndexOf(key);
+    if (at < 0) continue;
+    listed.push_back(key);
+    pages.push_back(list.Items(at));
+  }
+  list.DeleteKeys(std::move(listed));
+  return pages;
+}
+
+void TCrvPageManager::DropCachedPages(const std::vector<Int32>& keys) {
+  // A page still in use stays with its user, outside every list; ReleasePage frees it.
+  for (TCrvPage* cached : TakeListed(cache_, keys))
+    if (cached->UseCount == 0) DeletePage(cached);
+}
+
 void TCrvPageManager::DropSharedCache() {
-  while (cache_.Count() > 0) DropCachedPage(cache_.Keys(0));
+  std::vector<Int32> keys;
+  keys.reserve(static_cast<std::size_t>(cache_.Count()));
+  for (Int32 i = 0; i < cache_.Count(); ++i) keys.push_back(cache_.Keys(i));
+  DropCachedPages(keys);
   FreeSpareBuffers();
 }
 
@@ -461,15 +523,27 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
   for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
     if (session->ChangedPages.Items(i)->UseCount > 0) throw ECrvException(20152, u"Some session pages not released");
 
-  for (Int32 i = 0; i < session->FreedPages.Count(); ++i) {
-    const Int32 pageNo = session->FreedPages[i];
-    FreePage(pageNo);
-    if (TCrvPage* changed = session->ChangedPages.Find(pageNo)) {
-      session->ChangedPages.Delete(pageNo);
-      DeletePage(changed);
-    }
-    DropCachedPage(pageNo);
+  // The freed pages' copies leave the changed list and the shared cache together once the
+  // numbers are freed: taken off one by one, a dropped index of tens of thousands of pages
+  // would move the rest of both lists once per page. Should the store refuse a number, the
+  // copies of the numbers freed before it go as they would have gone one by one.
+  Int32 freed = 0;
+  auto dropFreedCopies = [&] {
+    std::vector<Int32> keys;
+    keys.reserve(static_cast<std::size_t>(freed));
+    for (Int32 i = 0; i < freed; ++i) keys.push_back(session->FreedPages[i]);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (TCrvPage* changed : TakeListed(session->ChangedPages, keys)) DeletePage(changed);
+    DropCachedPages(keys);
+  };
+  try {
+    for (; freed < session->FreedPages.Count(); ++freed) FreePage(session->FreedPages[freed]);
+  } catch (...) {
+    dropFreedCopies();
+    throw;
   }
+  dropFreedCopies();
   session->FreedPages.SetSize(0);
   session->NewPages.SetSize(0);
 
@@ -536,11 +610,15 @@ void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {
     if (!page->Modified) throw ECrvException(20087, u"Invalid index page");
     if (page->UseCount > 0) throw ECrvException(20088, u"Cannot remove used page");
   }
-  while (session->ChangedPages.Count() > 0) {
-    TCrvPage* page = session->ChangedPages.Items(0);
-    session->ChangedPages.Delete(page->PageNo);
-    DeletePage(page);
+  // All leave the list in one pass rather than one at a time from its front.
+  std::vector<Int32> keys;
+  std::vector<TCrvPage*> pages;
+  for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) {
+    keys.push_back(session->ChangedPages.Keys(i));
+    pages.push_back(session->ChangedPages.Items(i));
   }
+  session->ChangedPages.DeleteKeys(std::move(keys));
+  for (TCrvPage* page : pages) DeletePage(page);
   for (Int32 i = 0; i < session->NewPages.Count(); ++i) FreePage(session->NewPages[i]);
   session->FreedPages.SetSize(0);
   session->NewPages.SetSize(0);

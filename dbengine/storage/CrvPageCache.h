@@ -132,6 +132,11 @@ class TCrvSortedPageList : public fw::TObject {
   // Takes the first n entries off the list at once. The pages are not looked at: the
   // caller has already given each a place elsewhere (or freed it) and set its List.
   void DeleteFirst(Int32 n);
+  // Takes the pages of these numbers (in any order, repeats counted once) off the list in
+  // one pass, each as Delete would: a commit or a rollback of tens of thousands of pages
+  // must not move the rest of the list once per page. 20165 on an empty list, 20166 for a
+  // number the list does not hold, both before anything changes.
+  void DeleteKeys(std::vector<Int32> keys);
   TCrvPage* Find(Int32 key) const;
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
@@ -154,6 +159,9 @@ class TCrvSortedPageList : public fw::TObject {
   // The engine's growth policy (TCrvIntegerArray's): growing past the capacity doubles
   // the growth step up to the limit, shrinking far below it doubles the shrink step.
   void SetCount(Int32 count);
+  // The policy's steps as a removal of one entry at a time from `from` down to `to`
+  // entries would leave them.
+  void ShrinkCount(Int32 from, Int32 to);
 
   // The pages found or added last, by the low bits of their numbers: the pages a session
   // works on over and over (an index's root and last leaf, the page being filled) are found
@@ -317,6 +325,11 @@ class TCrvPageManager : public fw::TObject {
   // Takes the cached page of that number out of the cache: freed when unused, else left
   // to its user, who frees it on release.
   void DropCachedPage(Int32 pageNo);
+  // Takes the pages of these numbers (sorted, unique) off the list at once and hands
+  // them back; numbers the list does not hold are passed over.
+  static std::vector<TCrvPage*> TakeListed(TCrvSortedPageList& list, const std::vector<Int32>& keys);
+  // Drops the cached pages of these numbers (sorted, unique) as DropCachedPage does each.
+  void DropCachedPages(const std::vector<Int32>& keys);
   void DeletePage(TCrvPage* page);
   Int32 NextChangeCounter();
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -362,6 +364,229 @@ TEST(CrvPageCache, UncommittedPagesAreReported) {
   ExpectCrvError([&] { store.CheckAllCommitted(); }, 20097,
                  u"Cannot free non-commited pages - Native error: 20097");
   store.CommitSessionPages(3);
+  store.CheckAllCommitted();
+}
+
+// Pages taken off together must leave the list exactly as taking them off one at a time
+// does: the same entries in the same order, the same least recently used page, the same
+// answers of Find (whose memo slots must forget every page that left), the same capacity
+// and the List of every page that left cleared. Seeded random adds, touches, single and
+// bulk deletes run on two lists, one doing every bulk delete one page at a time, and on a
+// plain map of number -> stamp order.
+TEST(CrvPageCache, BulkDeletesMatchOneAtATimeDeletes) {
+  TTestPageStore store;
+  for (const unsigned seed : {1u, 7u, 42u, 2024u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    TCrvSortedPageList bulk, single;
+    std::map<Int32, std::unique_ptr<TCrvPage>> bulkPages, singlePages;
+    std::map<Int32, Int64> model;  // number -> order of its last add or touch
+    Int64 clock = 0;
+    const Int32 range = 300;
+    auto pick = [&](Int32 n) { return static_cast<Int32>(rng() % static_cast<unsigned>(n)); };
+    auto listed = [&] {
+      std::vector<Int32> keys;
+      for (const auto& [key, order] : model) keys.push_back(key);
+      return keys;
+    };
+    auto check = [&] {
+      ASSERT_EQ(bulk.Count(), static_cast<Int32>(model.size()));
+      ASSERT_EQ(single.Count(), bulk.Count());
+      EXPECT_EQ(bulk.Capacity(), single.Capacity());
+      Int32 i = 0;
+      for (const auto& [key, order] : model) {
+        ASSERT_EQ(bulk.Keys(i), key);
+        ASSERT_EQ(bulk.Items(i), bulkPages[key].get());
+        ASSERT_EQ(bulk.Items(i)->List, &bulk);
+        ASSERT_EQ(single.Keys(i), key);
+        ++i;
+      }
+      TCrvPage* oldest = bulk.LeastRecentlyUsed();
+      if (model.empty()) {
+        EXPECT_EQ(oldest, nullptr);
+      } else {
+        const auto least = std::min_element(model.begin(), model.end(),
+                                            [](const auto& a, const auto& b) { return a.second < b.second; });
+        ASSERT_NE(oldest, nullptr);
+        EXPECT_EQ(oldest->PageNo, least->first);
+        EXPECT_EQ(single.LeastRecentlyUsed()->PageNo, least->first);
+      }
+      for (int probe = 0; probe < 8; ++probe) {
+        const Int32 key = pick(range);
+        TCrvPage* found = bulk.Find(key);
+        EXPECT_EQ(found, model.count(key) ? bulkPages[key].get() : nullptr) << key;
+      }
+    };
+    auto addPage = [&](Int32 key) {
+      for (auto* pages : {&bulkPages, &singlePages}) {
+        auto& slot = (*pages)[key];
+        slot = std::make_unique<TCrvPage>(&store);
+        slot->PageNo = key;
+      }
+      bulk.Add(bulkPages[key].get());
+      single.Add(singlePages[key].get());
+      model[key] = ++clock;
+    };
+    auto forget = [&](Int32 key) {
+      EXPECT_EQ(bulkPages[key]->List, nullptr) << key;
+      EXPECT_EQ(singlePages[key]->List, nullptr) << key;
+      model.erase(key);
+    };
+    for (int step = 0; step < 1500; ++step) {
+      const int op = pick(100);
+      if (op < 45) {
+        const Int32 key = pick(range);
+        if (!model.count(key)) addPage(key);
+      } else if (op < 60 && !model.empty()) {
+        const std::vector<Int32> keys = listed();
+        const Int32 key = keys[static_cast<std::size_t>(pick(static_cast<Int32>(keys.size())))];
+        bulk.Touch(bulkPages[key].get());
+        single.Touch(singlePages[key].get());
+        model[key] = ++clock;
+      } else if (op < 70 && !model.empty()) {
+        const std::vector<Int32> keys = listed();
+        const Int32 key = keys[static_cast<std::size_t>(pick(static_cast<Int32>(keys.size())))];
+        bulk.Delete(key);
+        single.Delete(key);
+        forget(key);
+      } else if (op < 95 && !model.empty()) {
+        // A random share of the listed numbers, shuffled, some twice.
+        std::vector<Int32> keys = listed();
+        std::shuffle(keys.begin(), keys.end(), rng);
+        keys.resize(static_cast<std::size_t>(pick(static_cast<Int32>(keys.size()) + 1)));
+        std::vector<Int32> asked = keys;
+        if (!keys.empty() && pick(2) == 0) asked.push_back(keys.front());
+        std::shuffle(asked.begin(), asked.end(), rng);
+        bulk.DeleteKeys(asked);
+        for (const Int32 key : keys) single.Delete(key);
+        for (const Int32 key : keys) forget(key);
+      } else if (op < 98) {
+        const Int32 n = pick(static_cast<Int32>(model.size()) + 2);
+        const std::vector<Int32> keys = listed();
+        bulk.DeleteFirst(n);
+        single.DeleteFirst(n);
+        for (std::size_t i = 0; i < keys.size() && static_cast<Int32>(i) < n; ++i) model.erase(keys[i]);
+      } else {
+        // Fill up past the policy's steps, then take nearly everything off at once.
+        for (Int32 key = 0; key < range; ++key)
+          if (!model.count(key)) addPage(key);
+        std::vector<Int32> keys = listed();
+        keys.pop_back();
+        bulk.DeleteKeys(keys);
+        for (const Int32 key : keys) single.Delete(key);
+        for (const Int32 key : keys) forget(key);
+      }
+      check();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(CrvPageCache, BulkDeleteErrorsChangeNothing) {
+  TTestPageStore store;
+  TCrvSortedPageList list;
+  list.DeleteKeys({});
+  ExpectCrvError([&] { list.DeleteKeys({3}); }, 20165,
+                 u"TSortedPageList.Delete - no elements in array! - Native error: 20165");
+  TCrvPage a(&store), b(&store), c(&store);
+  a.PageNo = 2;
+  b.PageNo = 5;
+  c.PageNo = 9;
+  for (TCrvPage* p : {&a, &b, &c}) list.Add(p);
+  EXPECT_EQ(list.Find(5), &b);
+  ExpectCrvError([&] { list.DeleteKeys({9, 4, 2}); }, 20166,
+                 u"TSortedPageList.Delete - element not found, key = 4, itemCount = 3 - Native error: 20166");
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_EQ(a.List, &list);
+  EXPECT_EQ(c.List, &list);
+  list.DeleteKeys({9, 2, 9});
+  ASSERT_EQ(list.Count(), 1);
+  EXPECT_EQ(list.Keys(0), 5);
+  EXPECT_EQ(a.List, nullptr);
+  EXPECT_EQ(c.List, nullptr);
+  EXPECT_EQ(list.Find(2), nullptr);
+  EXPECT_EQ(list.Find(9), nullptr);
+  EXPECT_EQ(list.LeastRecentlyUsed(), &b);
+}
+
+// A commit that frees many numbers (some twice in a row of frees, some changed by the
+// session, some only cached, some cached and in use by another session) frees them in the
+// order they were scheduled, writes the rest, and keeps neither copy of a freed page.
+TEST(CrvPageCache, CommitOfManyFreedPagesDropsEveryCopy) {
+  TTestPageStore store;
+  store.MaxCachedPages = 1000;
+  std::vector<Int32> committed;
+  for (Byte i = 0; i < 40; ++i) committed.push_back(CommittedPage(store, i));
+  // Changed by session 0: every third committed page, and a few new ones.
+  for (std::size_t i = 0; i < committed.size(); i += 3) {
+    TCrvPage* page = store.GetPage(0, committed[i], false, kType);
+    page->Data()[0] = 100;
+    page->Modified = true;
+    store.ReleasePage(page);
+  }
+  std::vector<Int32> fresh;
+  for (int i = 0; i < 6; ++i) {
+    TCrvPage* page = store.AddNewPage(0, kType);
+    fresh.push_back(page->PageNo);
+    store.ReleasePage(page);
+  }
+  // Session 1 holds a cached page that session 0 frees.
+  TCrvPage* held = store.GetPage(1, committed[1], false, kType);
+  std::vector<Int32> freedOrder;
+  for (std::size_t i = committed.size(); i-- > 0;)
+    if (i % 2 == 1) freedOrder.push_back(committed[i]);  // changed or only cached
+  freedOrder.push_back(committed[0]);                   // changed
+  freedOrder.push_back(fresh[2]);
+  freedOrder.push_back(fresh[4]);
+  for (const Int32 no : freedOrder) store.ScheduleFreePage(0, no);
+  store.Written.clear();
+  store.Freed.clear();
+  store.CommitSessionPages(0);
+
+  EXPECT_EQ(store.Freed, freedOrder);
+  const std::set<Int32> freed(freedOrder.begin(), freedOrder.end());
+  std::vector<Int32> expectWritten;
+  for (std::size_t i = 0; i < committed.size(); i += 3)
+    if (!freed.count(committed[i])) expectWritten.push_back(committed[i]);
+  for (const Int32 no : fresh)
+    if (!freed.count(no)) expectWritten.push_back(no);
+  std::sort(expectWritten.begin(), expectWritten.end());
+  EXPECT_EQ(store.Written, expectWritten);
+  EXPECT_EQ(store.ChangedPageCount(0), 0);
+  for (const Int32 no : freedOrder) EXPECT_EQ(store.SharedCache().Find(no), nullptr) << no;
+  EXPECT_EQ(store.CachedPageCount(), static_cast<Int32>(committed.size() + fresh.size() - freed.size()));
+  for (const Int32 no : expectWritten) {
+    EXPECT_EQ(ReadMarker(store, 2, no), no < static_cast<Int32>(committed.size()) ? 100 : 0) << no;
+  }
+  // The held page left the cache and goes with its release.
+  EXPECT_EQ(held->List, nullptr);
+  store.ReleasePage(held);
+  store.CheckAllCommitted();
+}
+
+// A store that refuses a number part-way: the copies of the numbers freed before it are
+// gone, the rest stay, and a later commit frees what is still scheduled.
+TEST(CrvPageCache, RefusedFreeKeepsTheCopiesOfTheNumbersAfterIt) {
+  TTestPageStore store;
+  std::vector<Int32> committed;
+  for (Byte i = 0; i < 6; ++i) committed.push_back(CommittedPage(store, i));
+  for (const Int32 no : committed) {
+    TCrvPage* page = store.GetPage(0, no, false, kType);
+    page->Modified = true;
+    store.ReleasePage(page);
+  }
+  store.ScheduleFreePage(0, committed[4]);
+  store.ScheduleFreePage(0, committed[1]);
+  store.ScheduleFreePage(0, 77);  // never allocated: the store refuses it
+  store.ScheduleFreePage(0, committed[3]);
+  store.Freed.clear();
+  ExpectCrvError([&] { store.CommitSessionPages(0); }, 1, u"page freed twice - Native error: 00001");
+  EXPECT_EQ(store.Freed, (std::vector<Int32>{committed[4], committed[1]}));
+  EXPECT_EQ(store.ChangedPageCount(0), 4);
+  EXPECT_EQ(store.SharedCache().Find(committed[4]), nullptr);
+  EXPECT_EQ(store.SharedCache().Find(committed[1]), nullptr);
+  store.RollbackSessionPages(0);
+  EXPECT_EQ(store.ChangedPageCount(0), 0);
   store.CheckAllCommitted();
 }
 
