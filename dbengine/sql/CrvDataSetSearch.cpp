@@ -489,6 +489,40 @@ void TCrvDataSet::SetSQLCondition(TCrvExpression* expression, bool option1, bool
   cursor->SetSQLCondition(expression, option1, option2);
 }
 
+namespace {
+
+// True when the cursor's visible fields after a projection are those the open data set was
+// built from (same table fields, same names, same order) and nothing else a reopening
+// would reset is set up: a plain table shown as opened, with nothing hung on its opening,
+// closing or moving, and neither filter nor range (both of which a reopening drops).
+bool ProjectionKeepsFields(TCrvDataSet& dataSet, const TCrvFieldDefs& before, const std::vector<Int32>& tableFieldNos,
+                           TCrvCursor& cursor) {
+  if (!dynamic_cast<TCrvTable*>(&dataSet) || !dataSet.Active() || dataSet.State() != fw::TDataSetState::dsBrowse ||
+      dataSet.EngineCursor() != &cursor)
+    return false;
+  if (dataSet.Filtered() || dataSet.BeforeOpen || dataSet.AfterOpen || dataSet.BeforeClose || dataSet.AfterClose ||
+      dataSet.BeforeScroll || dataSet.AfterScroll)
+    return false;
+  for (TCrvKeyIndex index : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd}) {
+    const Byte* key = dataSet.KeyBuffer(index);
+    if (key && key[cursor.KeyBufferSize] != 0) return false;
+  }
+  const TCrvFieldDefs* after = cursor.VisibleFieldDefs.get();
+  const TCrvFieldDefs& shown = dataSet.EngineFieldDefs();
+  if (!after || after->GetCount() != before.GetCount() || after->GetCount() != shown.GetCount() ||
+      static_cast<Int32>(tableFieldNos.size()) != after->GetCount())
+    return false;
+  for (Int32 i = 0; i < after->GetCount(); ++i) {
+    const TCrvFieldDef* now = after->GetItem(i);
+    if (now->TableFieldNo != tableFieldNos[static_cast<std::size_t>(i)] || now->Name != before.GetItem(i)->Name ||
+        now->Name != shown.GetItem(i)->Name)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) NilPointerOccured(10320);
@@ -505,17 +539,42 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
       if (dataSet.cursor_ == cursor) dataSet.cursorOwned_ = owned;
     }
   } leave{*this, cursor, owned};
+  bool unchanged = false;
   {
     // A list naming an unknown field leaves the fields the data set shows as they were.
     TCrvFieldDefs visible;
-    if (cursor->VisibleFieldDefs) visible.Assign(*cursor->VisibleFieldDefs);
+    std::vector<Int32> tableFieldNos;
+    if (cursor->VisibleFieldDefs) {
+      visible.Assign(*cursor->VisibleFieldDefs);
+      // Copying a definition does not carry its place in the table's field list.
+      for (Int32 i = 0; i < cursor->VisibleFieldDefs->GetCount(); ++i)
+        tableFieldNos.push_back(cursor->VisibleFieldDefs->GetItem(i)->TableFieldNo);
+    }
     try {
       cursor->SetProjection(fields, aliases);
     } catch (...) {
-      if (cursor->VisibleFieldDefs) cursor->VisibleFieldDefs->Assign(visible);
+      if (cursor->VisibleFieldDefs) {
+        cursor->VisibleFieldDefs->Assign(visible);
+        for (Int32 i = 0; i < cursor->VisibleFieldDefs->GetCount() && i < static_cast<Int32>(tableFieldNos.size());
+             ++i)
+          cursor->VisibleFieldDefs->GetItem(i)->TableFieldNo = tableFieldNos[static_cast<std::size_t>(i)];
+      }
       cursor->ResetRecordBitmap();
       throw;
     }
+    unchanged = ProjectionKeepsFields(*this, visible, tableFieldNos, *cursor);
+  }
+  if (unchanged) {
+    // The list names the fields the data set already shows, in the same order and under
+    // the same names: reopening would build the very same fields and record layout, so
+    // only what the reopening does beyond that is done here.
+    auto& table = static_cast<TCrvTable&>(*this);
+    table.IndexDefs()->Invalidate();
+    table.IndexDefs()->Update();
+    cursor->SetToBegin();
+    First();
+    if (TCrvDatabase* database = Database()) cursor->Session = database->GetEngineSession();
+    return;
   }
   cursor->ProjectionSet = true;
   SetBorrowedCursor(cursor);

@@ -252,6 +252,50 @@ TEST_F(CrvDataSetSearch, AProjectionShowsTheChosenFieldsUnderTheirAliases) {
   EXPECT_EQ(Ids(*People), (std::vector<int>{1, 2, 3, 4}));
 }
 
+TEST_F(CrvDataSetSearch, AProjectionOfTheShownFieldsStartsAgainFromTheFirstRow) {
+  auto project = [&](std::vector<UnicodeString> names, std::vector<UnicodeString> as) {
+    fw::TStringList fields, aliases;
+    for (const UnicodeString& name : names) fields.Add(name);
+    for (const UnicodeString& alias : as) aliases.Add(alias);
+    People->ApplyProjection(fields, aliases);
+  };
+  auto rows = [&] {
+    std::vector<UnicodeString> out;
+    for (People->First(); !People->Eof(); People->Next()) {
+      UnicodeString row;
+      for (Int32 i = 0; i < People->FieldCount(); ++i)
+        row += (i ? u"|" : u"") + People->Fields()->Fields(i)->AsString();
+      out.push_back(row);
+    }
+    return out;
+  };
+  People->Last();
+  project({u"ID", u"NAME", u"CITY"}, {u"", u"", u""});
+  ASSERT_TRUE(People->Active());
+  EXPECT_EQ(ActiveId(), 1) << "the data set stands on the first row, as after opening";
+  EXPECT_TRUE(People->Bof());
+  ASSERT_EQ(People->FieldCount(), 3);
+  EXPECT_EQ(rows(), (std::vector<UnicodeString>{u"1|Anna|Berlin", u"2|bob|Paris", u"3|Bobby|", u"4|Carl|berlin"}));
+
+  // The same fields under another name, or in another order, are new fields.
+  project({u"ID", u"NAME", u"CITY"}, {u"", u"WHO", u""});
+  ASSERT_EQ(People->FieldCount(), 3);
+  EXPECT_EQ(People->Fields()->Fields(1)->FieldName(), u"WHO");
+  project({u"CITY", u"ID"}, {u"", u""});
+  EXPECT_EQ(rows(), (std::vector<UnicodeString>{u"Berlin|1", u"Paris|2", u"|3", u"berlin|4"}));
+  People->Next();
+  project({u"CITY", u"ID"}, {u"", u""});
+  EXPECT_EQ(People->FieldByName(u"ID")->AsInteger(), 1);
+  EXPECT_EQ(rows(), (std::vector<UnicodeString>{u"Berlin|1", u"Paris|2", u"|3", u"berlin|4"}));
+
+  // A failed projection leaves the shown fields reading their own columns.
+  ExpectCrvError([&] { project({u"ID", u"NOPE"}, {u"", u""}); }, 10323, u"Cannot find field NOPE - Native error: 10323");
+  ASSERT_TRUE(People->Active());
+  EXPECT_EQ(rows(), (std::vector<UnicodeString>{u"Berlin|1", u"Paris|2", u"|3", u"berlin|4"}));
+  project({u"CITY", u"ID"}, {u"", u""});
+  EXPECT_EQ(rows(), (std::vector<UnicodeString>{u"Berlin|1", u"Paris|2", u"|3", u"berlin|4"}));
+}
+
 TEST_F(CrvDataSetSearch, AProviderTransactionHoldsTheDatabaseUntilItEnds) {
   People->Close();
   EXPECT_FALSE(People->PSInTransaction());
