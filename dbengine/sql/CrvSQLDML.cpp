@@ -28,6 +28,22 @@ constexpr const char16_t* kCountsDiffer =
 constexpr const char16_t* kPasswordExpected =
     u"Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d";
 
+// Fills and posts the row that Insert or Edit began. Any failure, of a value or of the
+// post, cancels the row before it goes on, so that no half-filled row stays behind.
+template <typename Fill>
+void PostRow(TCrvTable& table, Fill&& fill) {
+  try {
+    fill();
+    table.Post();
+  } catch (...) {
+    try {
+      table.Cancel();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
 constexpr TTokenKinds kTableNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord, tktParameter};
 
 bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(token, word); }
@@ -338,7 +354,7 @@ void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
       }
     }
     table.Insert();
-    try {
+    PostRow(table, [&] {
       for (std::size_t i = 0; i < count; ++i) {
         TCrvVariant* value = row.Values[i].Expression->GetValue(true);
         if (!value)
@@ -346,14 +362,7 @@ void TCrvSQLInsert::InsertValueRows(TCrvTable& table) {
                               {byName ? Columns[i] : fields[i]->FieldName(), fw::FieldTypeName(fields[i]->DataType())});
         AssignValueToField(value, fields[i]);
       }
-      table.Post();
-    } catch (...) {
-      try {
-        table.Cancel();
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     ++RowsAffected;
   }
 }
@@ -399,17 +408,10 @@ void TCrvSQLInsert::InsertQueryRows(TCrvDataSet* query, TCrvTable& table, bool& 
   auto insertRows = [&] {
     for (const auto& values : rows) {
       table.Insert();
-      try {
+      PostRow(table, [&] {
         for (Int32 i = 0; i < columnCount; ++i)
           AssignValueToField(values[static_cast<std::size_t>(i)].get(), targets[static_cast<std::size_t>(i)]);
-        table.Post();
-      } catch (...) {
-        try {
-          table.Cancel();
-        } catch (...) {
-        }
-        throw;
-      }
+      });
       ++RowsAffected;
     }
   };
@@ -530,16 +532,9 @@ void TCrvSQLUpdate::UpdateRows(TCrvTable& table, const std::vector<fw::TBookmark
       }
     }
     table.Edit();
-    try {
+    PostRow(table, [&] {
       for (std::size_t i = 0; i < fields.size(); ++i) AssignValueToField(values[i].get(), fields[i]);
-      table.Post();
-    } catch (...) {
-      try {
-        table.Cancel();
-      } catch (...) {
-      }
-      throw;
-    }
+    });
     ++RowsAffected;
   }
 }

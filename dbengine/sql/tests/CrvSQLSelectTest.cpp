@@ -737,56 +737,73 @@ TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
   }
 }
 
+// Two multi-user sessions of one database file: "Alpha" made the table "shared" with the
+// given ids, and "Beta" holds it open as a writer. The statements' table-lock waits are cut
+// to a few attempts while it lives.
+class TSharedTable {
+ public:
+  TSharedTable(TCrvComponentLayer& layer, std::initializer_list<Int32> ids) {
+    alpha_.SetSessionName(u"Alpha");
+    beta_.SetSessionName(u"Beta");
+    layer.NewDatabase()->CreateDatabase();
+    a_ = layer.NewDatabase();
+    a_->SetSessionName(u"Alpha");
+    b_ = layer.NewDatabase();
+    b_->SetSessionName(u"Beta");
+    a_->MultiUser = b_->MultiUser = true;
+    a_->Open();
+    b_->Open();
+    {
+      TCrvTable t(nullptr);
+      t.SetSessionName(u"Alpha");
+      t.SetDatabaseName(u"iw_changes_db");
+      t.SetTableName(u"shared");
+      t.AdvFieldDefs().Add(u"ID", adtInteger);
+      t.CreateTable();
+      t.Open();
+      for (Int32 id : ids) {
+        t.Append();
+        t.Fields()->Fields(0)->SetAsInteger(id);
+        t.Post();
+      }
+    }
+    TCrvSQLCursorCommand::LockAttempts = 3;
+    TCrvSQLCursorCommand::LockRetryDelayMs = 1;
+    Writer.SetSessionName(u"Beta");
+    Writer.SetDatabaseName(u"iw_changes_db");
+    Writer.SetTableName(u"shared");
+    Writer.Open();
+  }
+  ~TSharedTable() {
+    Writer.Close();
+    a_->Close();
+    b_->Close();
+    TCrvSQLCursorCommand::LockAttempts = attempts_;
+    TCrvSQLCursorCommand::LockRetryDelayMs = delay_;
+  }
+
+ private:
+  TCrvSession alpha_{nullptr}, beta_{nullptr};
+  std::unique_ptr<TCrvDatabase> a_, b_;
+  Int32 attempts_ = TCrvSQLCursorCommand::LockAttempts, delay_ = TCrvSQLCursorCommand::LockRetryDelayMs;
+
+ public:
+  TCrvTable Writer{nullptr};
+};
+
 // Two sessions of one database file: a statement's locks wait for another session's write
 // lock, give up after their attempts, and are taken once that lock is gone.
 TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
-  NewDatabase()->CreateDatabase();
-  TCrvSession alpha(nullptr), beta(nullptr);
-  alpha.SetSessionName(u"Alpha");
-  beta.SetSessionName(u"Beta");
-  auto a = NewDatabase();
-  a->SetSessionName(u"Alpha");
-  auto b = NewDatabase();
-  b->SetSessionName(u"Beta");
-  a->MultiUser = b->MultiUser = true;
-  a->Open();
-  b->Open();
-  {
-    TCrvTable t(nullptr);
-    t.SetSessionName(u"Alpha");
-    t.SetDatabaseName(u"iw_changes_db");
-    t.SetTableName(u"shared");
-    t.AdvFieldDefs().Add(u"ID", adtInteger);
-    t.CreateTable();
-    t.Open();
-    t.Append();
-    t.Fields()->Fields(0)->SetAsInteger(7);
-    t.Post();
-  }
+  TSharedTable shared(*this, {7});
   TCrvDataSet query(nullptr);
   query.SetSessionName(u"Alpha");
   query.SetDatabaseName(u"iw_changes_db");
-  struct TFewAttempts {
-    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
-    TFewAttempts() {
-      TCrvSQLCursorCommand::LockAttempts = 3;
-      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
-    }
-    ~TFewAttempts() {
-      TCrvSQLCursorCommand::LockAttempts = attempts;
-      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
-    }
-  } fewAttempts;
   // The statement's plan, with its table open, meets the other session's write lock.
   struct TProbe : TCrvSQLUnion {
     using TCrvSQLUnion::TCrvSQLUnion;
     void Adopt(std::unique_ptr<TCrvAO> plan) { plan_ = std::move(plan); }
   };
-  TCrvTable writer(nullptr);
-  writer.SetSessionName(u"Beta");
-  writer.SetDatabaseName(u"iw_changes_db");
-  writer.SetTableName(u"shared");
-  writer.Open();
+  TCrvTable& writer = shared.Writer;
   {
     TCrvDatabaseHold hold(query, 2);
     TCrvLexer lexer(u"SELECT ID FROM shared", false, nullptr);
@@ -804,56 +821,14 @@ TEST_F(CrvSQLSelect, TableLocksWaitForAnotherSessionsWriteLock) {
     EXPECT_TRUE(writer.EngineCursor()->LockTable(4, 2, true, false, 1));
     EXPECT_TRUE(writer.EngineCursor()->UnlockTable(4, true));
   }
-  writer.Close();
-  a->Close();
-  b->Close();
 }
 
 // A statement over a table that another session is writing opens it without reading, so
 // that the wait it goes through is its own table-lock wait (here cut to a few attempts)
 // and its failure "Table is locked"; once the writer is done, the same statement reads.
 TEST_F(CrvSQLSelect, AStatementWaitsForAWriterOnlyThroughItsOwnTableLocks) {
-  NewDatabase()->CreateDatabase();
-  TCrvSession alpha(nullptr), beta(nullptr);
-  alpha.SetSessionName(u"Alpha");
-  beta.SetSessionName(u"Beta");
-  auto a = NewDatabase();
-  a->SetSessionName(u"Alpha");
-  auto b = NewDatabase();
-  b->SetSessionName(u"Beta");
-  a->MultiUser = b->MultiUser = true;
-  a->Open();
-  b->Open();
-  {
-    TCrvTable t(nullptr);
-    t.SetSessionName(u"Alpha");
-    t.SetDatabaseName(u"iw_changes_db");
-    t.SetTableName(u"shared");
-    t.AdvFieldDefs().Add(u"ID", adtInteger);
-    t.CreateTable();
-    t.Open();
-    for (Int32 id : {7, 8}) {
-      t.Append();
-      t.Fields()->Fields(0)->SetAsInteger(id);
-      t.Post();
-    }
-  }
-  struct TFewAttempts {
-    Int32 attempts = TCrvSQLCursorCommand::LockAttempts, delay = TCrvSQLCursorCommand::LockRetryDelayMs;
-    TFewAttempts() {
-      TCrvSQLCursorCommand::LockAttempts = 3;
-      TCrvSQLCursorCommand::LockRetryDelayMs = 1;
-    }
-    ~TFewAttempts() {
-      TCrvSQLCursorCommand::LockAttempts = attempts;
-      TCrvSQLCursorCommand::LockRetryDelayMs = delay;
-    }
-  } fewAttempts;
-  TCrvTable writer(nullptr);
-  writer.SetSessionName(u"Beta");
-  writer.SetDatabaseName(u"iw_changes_db");
-  writer.SetTableName(u"shared");
-  writer.Open();
+  TSharedTable shared(*this, {7, 8});
+  TCrvTable& writer = shared.Writer;
   TCrvDataSet query(nullptr);
   query.SetSessionName(u"Alpha");
   query.SetDatabaseName(u"iw_changes_db");
@@ -886,9 +861,6 @@ TEST_F(CrvSQLSelect, AStatementWaitsForAWriterOnlyThroughItsOwnTableLocks) {
   }
   EXPECT_EQ(run(u"SELECT ID FROM shared ORDER BY ID DESC"), (Rows{"8", "7"}));
   EXPECT_EQ(run(u"SELECT s.ID FROM shared s JOIN shared t ON s.ID = t.ID WHERE s.ID > 7"), (Rows{"8"}));
-  writer.Close();
-  a->Close();
-  b->Close();
 }
 
 // Nested queries: each level is parsed and planned a bounded number of times, not once
