@@ -45,9 +45,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
 
   // ORDER BY at the current token (ORDER); leaves the current token after the list.
   void ParseOrderBy();
-  // One sort specification at the current token.
+  // One ORDER BY item at the current token.
   void ParseSortSpecification();
-  // Resolves the sort specifications against root's output and orders it by them.
+  // Resolves the ORDER BY items against root's output and orders it by them.
   void ApplyOrderBy(TCrvAO& root);
   // Opens the plan's tables and takes their locks, retrying every 100 ms up to 900 times.
   bool LockTables();
