@@ -11,31 +11,17 @@
 #include <vector>
 
 #include "dbengine/sql/tests/CrvExprFuzzInput.h"
+#include "dbengine/sql/tests/CrvSQLTestTexts.h"
 
 namespace crv::testing {
 namespace {
-
-std::vector<std::string> LoadCorpus() {
-  std::string folder = CRV_EXPR_CORPUS;
-#ifdef _WIN32
-  // The tests of Windows code run under Wine, whose drive Z: is the host's root.
-  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
-#endif
-  std::vector<std::string> inputs;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    inputs.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
-  return inputs;
-}
 
 void FuzzOne(const std::string& input) {
   FuzzExpressionInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
 TEST(CrvExprFuzz, CorpusAndItsMutationsAreRefusedOrParsedCleanly) {
-  const std::vector<std::string> corpus = LoadCorpus();
+  const std::vector<std::string> corpus = LoadFuzzCorpus();
   ASSERT_GE(corpus.size(), 10u) << "corpus not found at " << CRV_EXPR_CORPUS;
   for (const std::string& input : corpus) FuzzOne(input);
 

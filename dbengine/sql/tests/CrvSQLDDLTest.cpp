@@ -26,6 +26,7 @@
 #include "dbengine/sql/CrvSQLProcessor.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/sql/tests/CrvSQLTestTexts.h"
 #include "framework/db/Fields.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
@@ -849,19 +850,8 @@ using CrvSQLDDLMutations = TCrvComponentLayer;
 
 // The schema statements of the shared fuzz corpus (files ddl*.txt), as texts.
 std::vector<std::u16string> CorpusStatements() {
-  std::string folder = CRV_EXPR_CORPUS;
-#ifdef _WIN32
-  // The tests of Windows code run under Wine, whose drive Z: is the host's root.
-  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
-#endif
   std::vector<std::u16string> texts;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    if (entry.path().filename().string().rfind("ddl", 0) != 0) continue;
-    std::ifstream file(entry.path(), std::ios::binary);
-    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    texts.emplace_back(bytes.begin(), bytes.end());
-  }
+  for (const std::string& bytes : LoadFuzzCorpus("ddl")) texts.emplace_back(bytes.begin(), bytes.end());
   return texts;
 }
 

@@ -20,6 +20,7 @@
 #include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/sql/tests/CrvSQLTestTexts.h"
 #include "framework/db/Fields.h"
 
 namespace crv::testing {
@@ -507,16 +508,7 @@ TEST(CrvSQLDMLParse, PartsOfTheStatementsAreReadAsWritten) {
 // Every text of the shared fuzz corpus and its mutations, read by the three statements'
 // parsers at every statement of the text: engine errors only.
 TEST(CrvSQLDMLParse, CorpusTextsAndTheirMutationsAreParsedOrRefused) {
-  std::string folder = CRV_EXPR_CORPUS;
-#ifdef _WIN32
-  if (!folder.empty() && folder[0] == '/') folder = "Z:" + folder;
-#endif
-  std::vector<std::string> corpus;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    std::ifstream file(entry.path(), std::ios::binary);
-    corpus.emplace_back(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  const std::vector<std::string> corpus = LoadFuzzCorpus();
   ASSERT_GE(corpus.size(), 3u) << "corpus not found at " << CRV_EXPR_CORPUS;
   TCrvSQLParams params;
   params.AddParam()->Name = u"p";
@@ -597,15 +589,7 @@ TEST_F(CrvSQLDMLFuzz, DamagedStatementsGiveErrorsOnly) {
   std::mt19937 rng(20261213);
   for (int round = 0; round < 600; ++round) {
     std::u16string text = seeds[rng() % std::size(seeds)];
-    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
-      const std::size_t at = text.empty() ? 0 : rng() % text.size();
-      const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
-      switch (rng() % 3) {
-        case 0: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
-        case 1: text.insert(at, 1, c); break;
-        default: if (!text.empty()) text[at] = c; break;
-      }
-    }
+    MutateText(text, alphabet, rng);
     SCOPED_TRACE(Utf8(text));
     TCrvQuery q(nullptr);
     q.SetDatabaseName(u"MEMORY");

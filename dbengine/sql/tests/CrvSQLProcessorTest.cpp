@@ -19,6 +19,7 @@
 #include "dbengine/sql/CrvSQLTransaction.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/sql/tests/CrvSQLTestTexts.h"
 
 namespace crv::testing {
 namespace {
@@ -308,15 +309,7 @@ TEST(CrvSQLProcessorTest, DamagedStatementsGiveEngineErrorsOnly) {
   std::mt19937 rng(20261212);
   for (int round = 0; round < 500; ++round) {
     std::u16string text = seeds[rng() % std::size(seeds)];
-    for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
-      const std::size_t at = text.empty() ? 0 : rng() % text.size();
-      const char16_t c = alphabet[rng() % (std::size(alphabet) - 1)];
-      switch (rng() % 3) {
-        case 0: if (!text.empty()) text.erase(at, 1 + rng() % 3); break;
-        case 1: text.insert(at, 1, c); break;
-        default: if (!text.empty()) text[at] = c; break;
-      }
-    }
+    MutateText(text, alphabet, rng);
     SCOPED_TRACE(Utf8(text));
     // A "?" beyond the parameters is refused by the parameter list's own index error.
     try {
