@@ -37,6 +37,23 @@ bool NameIs(const AnsiString& name, const UnicodeString& upperWanted) {
   return true;
 }
 
+// Whether two definition names are equal once both are upper-cased: names of plain ASCII
+// compare in place, others through their upper-cased texts.
+bool SameName(const AnsiString& a, const AnsiString& b) {
+  const auto ascii = [](const AnsiString& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  if (!ascii(a) || !ascii(b)) return UpperName(a) == UpperName(b);
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 TCrvMetaObjectDefs::TCrvMetaObjectDefs() = default;
@@ -72,9 +89,13 @@ void TCrvMetaObjectDefs::SaveToStream(TStream& stream) const { WriteI32(GetCount
 void TCrvMetaObjectDefs::Assign(const TCrvMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  items_.reserve(source.items_.size());
+  // Every table open copies its definitions several times: the duplicate check compares
+  // the names as they are instead of building upper-cased copies of them.
   for (const auto& item : source.items_) {
-    if (IndexOfName(fw::os::AnsiToWide(item->Name)) != -1) {
-      throw ECrvException(10424, u"Duplicate field name %s", {fw::os::AnsiToWide(item->Name)});
+    for (const auto& copied : items_) {
+      if (SameName(copied->Name, item->Name))
+        throw ECrvException(10424, u"Duplicate field name %s", {fw::os::AnsiToWide(item->Name)});
     }
     InternalAddCreated()->Assign(*item);
   }
