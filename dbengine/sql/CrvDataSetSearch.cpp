@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvVariant.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDataSet.h"
@@ -535,6 +536,7 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
     bool owned;
     ~TLeave() {
       cursor->ProjectionSet = false;
+      if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
       dataSet.SetBorrowedCursor(nullptr);
       if (dataSet.cursor_ == cursor) dataSet.cursorOwned_ = owned;
     }

@@ -422,6 +422,9 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
   const bool owned = cursor == nullptr;
   if (!cursor) cursor = OpenTableCursor().release();
   SetCursor(cursor, owned);
+  // A new cursor copied the table's definitions just now; a lent one (a projection
+  // reopening over it) has stayed open since it did.
+  if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = true;
   {
     // The open that follows reads the field definitions from this cursor; reading them
     // here for the index definitions, which do not use them, would do it twice.
@@ -435,6 +438,13 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
 }
 
 void TCrvTable::FreeEngineCursor() { TCrvDataSet::FreeEngineCursor(); }
+
+void TCrvTable::OpenCursor(bool infoQuery) {
+  fw::TFinally stale{[this] {
+    if (auto* local = dynamic_cast<TCrvLocalCursor*>(EngineCursor())) local->DefinitionsFresh = false;
+  }};
+  TCrvDataSet::OpenCursor(infoQuery);
+}
 
 void TCrvTable::InternalOpen() { TCrvDataSet::InternalOpen(); }
 

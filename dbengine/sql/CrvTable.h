@@ -138,6 +138,9 @@ class TCrvTable : public TCrvDataSet {
   // ---- Dataset operations ----
   TCrvCursor* CreateEngineCursor() override;
   void FreeEngineCursor() override;
+  // The engine cursor's definitions are taken as they were copied when it was created
+  // for this open; they are read afresh once the open is over.
+  void OpenCursor(bool infoQuery) override;
   void ApplyMasterLink() override;
 
   // ---- Copy, import and restructure (CrvTableCopy.cpp) ----

@@ -218,6 +218,7 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
 
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
+  if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
   FieldDefs = std::make_unique<TCrvFieldDefs>();
   FieldDefs->Assign(*table.FieldManager->FieldDefs);
   FieldDefs->CalculateMemoryOffsets();
@@ -328,7 +329,7 @@ void TCrvLocalCursor::RefreshDefinitions() {
 }
 
 TCrvIndexDefs* TCrvLocalCursor::GetIndexDefs() {
-  if (tableData_) RefreshDefinitions();
+  if (tableData_ && !(DefinitionsFresh && IndexDefs && ConstraintDefs)) RefreshDefinitions();
   return IndexDefs.get();
 }
 

@@ -131,6 +131,13 @@ class TCrvLocalCursor : public TCrvCursor {
   // Opens the cursor over a table data object that already exists (intermediate results).
   void OpenOverTableData(TCrvTableData* tableData);
 
+  // Set by a component for the span of one open over this cursor when the cursor's copies
+  // of the table's definitions were made moments before (the cursor was just opened, or
+  // stays open while the component reopens over it): InitFieldDefs and GetIndexDefs then
+  // keep those copies instead of making them again. The component clears it when its open
+  // ends.
+  bool DefinitionsFresh = false;
+
   TCrvTableData* TableData() const { return tableData_; }
   // The session's database data (looked up on first use).
   TCrvDatabaseData& Database();
