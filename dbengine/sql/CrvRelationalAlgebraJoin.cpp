@@ -129,14 +129,18 @@ void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 hi
     if (item.IsStar) return;  // the whole table with all its fields
   }
   fw::TStringList fields, aliases;
+  bool aliased = false;
   for (Int32 k = 0; k <= highIndex; ++k) {
     const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
     if (item.IsExpression) continue;
     fields.Add(item.FieldName);
     aliases.Add(item.Alias);
+    if (!item.Alias.empty()) aliased = true;
   }
   TCrvAO::SetSelectList(items, highIndex, distinct);
-  if (fields.GetCount() > 0) ResultTable->ApplyProjection(fields, aliases);
+  // An alias stays visible to the conditions bound to the table's cursor (they find a
+  // field by its shown name too), so an aliased list is applied in any case.
+  if (fields.GetCount() > 0 && (aliased || !CopiedByParent)) ResultTable->ApplyProjection(fields, aliases);
 }
 
 bool TCrvAOTable::TakeOverTableOrderBy(TCrvAOTable& tableOperator, std::unique_ptr<fw::TStringList>& fields,

@@ -500,6 +500,8 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
   if (root->HasSelectList) root = std::make_unique<TCrvAOTableExpr>(std::move(root));
 
   const bool finalCopy = !live && root->IsTableOperator && !hasTop_;
+  if (finalCopy)
+    if (auto* table = dynamic_cast<TCrvAOTable*>(root.get())) table->CopiedByParent = true;
   root->SetSelectList(SelectList, highIndex, Distinct && !finalCopy);
 
   if (HavingCondition) {
