@@ -261,9 +261,10 @@ class TCrvAOTable : public TCrvAO {
                                    std::unique_ptr<fw::TStringList>& cases);
 
   TCrvDatabase* Database = nullptr;
-  // The rows are copied by a parent that reads the fields by their table numbers: a select
-  // list without aliases then leaves the component showing every field, since narrowing it
-  // to the listed ones would reopen it for nothing the copy sees.
+  // The rows are copied by a parent that reads the fields by their table numbers and moves
+  // to the first row before it reads any: a select list without aliases then leaves the
+  // component showing every field, since narrowing it to the listed ones would reopen it
+  // for nothing the copy sees, and opening the operator leaves the first row to the copy.
   bool CopiedByParent = false;
 };
 

@@ -83,7 +83,8 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
 void TCrvAOTable::ReadDeferredRows() {
   if (!ResultTable || !ResultTable->RowsDeferred) return;
   ResultTable->RowsDeferred = false;
-  if (ResultTable->Active()) ResultTable->First();
+  // A copying parent starts its copy at the first row itself.
+  if (ResultTable->Active() && !CopiedByParent) ResultTable->First();
 }
 
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
@@ -107,7 +108,7 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
     } else {
       ResultTable->SetSQLCondition(Condition.get(), false, false);
     }
-    ResultTable->First();
+    if (!CopiedByParent) ResultTable->First();
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);
 }
