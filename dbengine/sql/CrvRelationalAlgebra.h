@@ -217,7 +217,8 @@ class TCrvAO : public fw::TObject {
   void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
   void FillResultTable();
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
-  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
+  // directRecord: a record of the result table's own, posted past the component.
+  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, Byte* directRecord = nullptr);
   // The dataset (and field number) that finally holds the link's value; null when the
   // value comes from an expression or an outer join's null side.
   static TCrvTable* FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner);
