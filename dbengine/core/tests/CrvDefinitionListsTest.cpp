@@ -92,6 +92,42 @@ TEST(CrvFieldDefs, NamesAreFoundInAnyCase) {
   EXPECT_EQ(defs.FindByObjectID(13), nullptr);
 }
 
+// Names equal once upper-cased are duplicates, in plain ASCII and in the 8-bit code page;
+// names that only share a beginning, or differ in a letter, are not.
+TEST(CrvFieldDefs, AssignComparesNamesUpperCased) {
+  struct TCase {
+    const char* First;
+    const char* Second;
+    bool Duplicate;
+  };
+  const TCase cases[] = {
+      {"Id", "iD", true},          {"ID", "ID2", false},     {"ID2", "ID", false},
+      {"a_b", "A_B", true},        {"a_b", "a-b", false},    {"\xC4X", "\xE4x", true},
+      {"\xC4X", "AX", false},      {"x\xE9", "X\xC9", true}, {"", "A", false},
+      {"ZETA", "zeta", true},      {"ZETA", "ZETB", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.First) + " / " + c.Second);
+    TCrvFieldDefs source;
+    AddField(source, c.First, adtInteger);
+    AddField(source, c.Second, adtInteger);
+    TCrvFieldDefs copy;
+    if (c.Duplicate) {
+      try {
+        copy.Assign(source);
+        ADD_FAILURE() << "no error";
+      } catch (const ECrvException& e) {
+        EXPECT_EQ(e.NativeError, 10424);
+      }
+      EXPECT_EQ(copy.GetCount(), 1);
+    } else {
+      copy.Assign(source);
+      ASSERT_EQ(copy.GetCount(), 2);
+      EXPECT_EQ(copy.GetItem(1)->Name, c.Second);
+    }
+  }
+}
+
 TEST(CrvFieldDefs, AssignRefusesADuplicateNameAfterCopyingTheFirst) {
   TCrvFieldDefs source;
   AddField(source, "A", adtInteger);
