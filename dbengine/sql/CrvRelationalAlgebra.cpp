@@ -79,13 +79,24 @@ void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingField
 
 TCrvAO::TCrvAO() { InitOperator(nullptr, nullptr, UnicodeString(), UnicodeString()); }
 
+TCrvAO::TCrvAO(TNoResultTable) {
+  makeResultTable_ = false;
+  InitOperator(nullptr, nullptr, UnicodeString(), UnicodeString());
+  makeResultTable_ = true;
+}
+
 void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, const UnicodeString& tableName,
                           const UnicodeString& tableAlias) {
-  ResultTable = std::make_unique<TCrvResultTable>();
-  if (left && left->ResultTable)
-    ResultTable->SetSessionName(left->ResultTable->GetSessionName());
-  else if (right && right->ResultTable)
-    ResultTable->SetSessionName(right->ResultTable->GetSessionName());
+  if (makeResultTable_ && !(ResultTable && freshResultTable_)) {
+    ResultTable = std::make_unique<TCrvResultTable>();
+    freshResultTable_ = true;
+  }
+  if (ResultTable) {
+    if (left && left->ResultTable)
+      ResultTable->SetSessionName(left->ResultTable->GetSessionName());
+    else if (right && right->ResultTable)
+      ResultTable->SetSessionName(right->ResultTable->GetSessionName());
+  }
   IsTop = IsTableOperator = AlwaysComputeExpressions = HasSelectList = false;
   TableName = tableName;
   TableAlias = tableAlias;
@@ -585,6 +596,7 @@ void TCrvAO::Materialise() {
 }
 
 void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
+  freshResultTable_ = false;
   TCrvTable& table = *ResultTable;
   table.Close();
   table.FieldDefs()->Clear();

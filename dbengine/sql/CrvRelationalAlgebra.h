@@ -241,6 +241,17 @@ class TCrvAO : public fw::TObject {
   virtual bool NeedsLookAhead() const { return false; }
   // The result table is a temporary table this operator created (deleted when freed).
   bool ownsTemporaryTable_ = false;
+
+  // For an operator whose result table is handed to it: none is made.
+  struct TNoResultTable {};
+  explicit TCrvAO(TNoResultTable);
+
+ private:
+  // The result table is the untouched one InitOperator made: an operator built in two
+  // steps (the base constructor, then its own InitOperator) keeps it instead of making
+  // and freeing one more component.
+  bool freshResultTable_ = false;
+  bool makeResultTable_ = true;
 };
 
 // One base table. Its result table is the table component itself.

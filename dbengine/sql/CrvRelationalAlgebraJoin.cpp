@@ -42,7 +42,8 @@ fw::TBookmark BookmarkOf(TCrvAO& child) {
 // ---- Base table ---------------------------------------------------------------------------
 
 TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
-                         std::unique_ptr<TCrvTable> tableComponent) {
+                         std::unique_ptr<TCrvTable> tableComponent)
+    : TCrvAO(TNoResultTable{}) {
   TableName = tableName;
   TableAlias = tableAlias;
   Database = database;
