@@ -542,7 +542,25 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
     }
   } leave{*this, cursor, owned};
   bool unchanged = false;
-  {
+  // A list without aliases naming every field of the table in its order, over visible
+  // fields that are the table's own: setting it would build the very visible fields there
+  // are (a result table gets this list as it is filled).
+  bool sameList = !cursor->ProjectionSet && cursor->FieldDefs && cursor->VisibleFieldDefs &&
+                  fields.GetCount() > 0 && fields.GetCount() == aliases.GetCount() &&
+                  fields.GetCount() == cursor->FieldDefs->GetCount() &&
+                  fields.GetCount() == cursor->VisibleFieldDefs->GetCount();
+  std::vector<Int32> ownNos;
+  for (Int32 i = 0; sameList && i < fields.GetCount(); ++i) {
+    const TCrvFieldDef* shown = cursor->VisibleFieldDefs->GetItem(i);
+    sameList = aliases[i].empty() && shown->TableFieldNo == i && cursor->FieldDefs->IndexOfName(fields[i]) == i &&
+               shown->Name == cursor->FieldDefs->GetItem(i)->Name;
+    ownNos.push_back(i);
+  }
+  if (sameList && ProjectionKeepsFields(*this, *cursor->VisibleFieldDefs, ownNos, *cursor)) {
+    // What setting the list does besides.
+    cursor->ResetRecordBitmap();
+    unchanged = true;
+  } else {
     // A list naming an unknown field leaves the fields the data set shows as they were.
     TCrvFieldDefs visible;
     std::vector<Int32> tableFieldNos;

@@ -747,8 +747,9 @@ void TCrvAO::FillResultTable() {
     Next();
   }
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
-  // The component has not seen the rows posted past it.
-  if (!direct.empty()) table.First();
+  // The component has not seen the rows posted past it: it is moved to the first row
+  // before anything reads it (FinishMaterialise).
+  rowsPostedPast_ = !direct.empty();
 }
 
 TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner) {
@@ -808,6 +809,9 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
 
 void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames) {
   names.SetCaseSensitive(false);
+  // Applying the projection below moves the table to its first row in any case.
+  if (rowsPostedPast_ && HasOrderBy() && !Distinct) ResultTable->First();
+  rowsPostedPast_ = false;
   if (HasOrderBy() && !Distinct) {
     MapOrderFieldNames(names, displayNames);
     UnicodeString indexName;

@@ -251,6 +251,8 @@ class TCrvAO : public fw::TObject {
   // steps (the base constructor, then its own InitOperator) keeps it instead of making
   // and freeing one more component.
   bool freshResultTable_ = false;
+  // FillResultTable posted rows past the result table component.
+  bool rowsPostedPast_ = false;
   bool makeResultTable_ = true;
 };
 
