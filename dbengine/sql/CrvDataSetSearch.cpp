@@ -522,6 +522,16 @@ bool ProjectionKeepsFields(TCrvDataSet& dataSet, const TCrvFieldDefs& before, co
   return true;
 }
 
+// Whether a field shown under alias keeps its name: no alias, or the name itself (plain
+// ASCII, so that it reads the same in every code page).
+bool AliasKeepsName(const UnicodeString& alias, const AnsiString& name) {
+  if (alias.empty()) return true;
+  if (alias.size() != name.size()) return false;
+  for (std::size_t i = 0; i < alias.size(); ++i)
+    if (alias[i] >= 0x80 || alias[i] != static_cast<unsigned char>(name[i])) return false;
+  return true;
+}
+
 }  // namespace
 
 void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
@@ -542,7 +552,7 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
     }
   } leave{*this, cursor, owned};
   bool unchanged = false;
-  // A list without aliases naming every field of the table in its order, over visible
+  // A list naming every field of the table in its order under its own name, over visible
   // fields that are the table's own: setting it would build the very visible fields there
   // are (a result table gets this list as it is filled).
   bool sameList = !cursor->ProjectionSet && cursor->FieldDefs && cursor->VisibleFieldDefs &&
@@ -552,8 +562,8 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
   std::vector<Int32> ownNos;
   for (Int32 i = 0; sameList && i < fields.GetCount(); ++i) {
     const TCrvFieldDef* shown = cursor->VisibleFieldDefs->GetItem(i);
-    sameList = aliases[i].empty() && shown->TableFieldNo == i && cursor->FieldDefs->IndexOfName(fields[i]) == i &&
-               shown->Name == cursor->FieldDefs->GetItem(i)->Name;
+    sameList = AliasKeepsName(aliases[i], shown->Name) && shown->TableFieldNo == i &&
+               cursor->FieldDefs->IndexOfName(fields[i]) == i && shown->Name == cursor->FieldDefs->GetItem(i)->Name;
     ownNos.push_back(i);
   }
   if (sameList && ProjectionKeepsFields(*this, *cursor->VisibleFieldDefs, ownNos, *cursor)) {
