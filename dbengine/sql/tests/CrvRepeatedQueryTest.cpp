@@ -211,6 +211,38 @@ TEST_P(CrvRepeatedQuery, AnOpenTableReadsTheIndexesAddedMeanwhile) {
   EXPECT_EQ(Run(*q, {65}), (Rows{"8", "7"}));
 }
 
+// A projection that names every field in its order, under no alias or under its own name,
+// shows the same fields from the first row; an alias differing only in case renames.
+TEST_P(CrvRepeatedQuery, AProjectionUnderTheFieldsOwnNamesKeepsThem) {
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(name_);
+  t.SetTableName(table_);
+  t.Open();
+  t.Last();
+  auto project = [&](std::vector<UnicodeString> as) {
+    fw::TStringList fields, aliases;
+    for (const char16_t* name : {u"ID", u"GRP", u"NAME", u"AMOUNT", u"NOTE"}) fields.Add(name);
+    for (const UnicodeString& alias : as) aliases.Add(alias);
+    t.ApplyProjection(fields, aliases);
+  };
+  auto names = [&] {
+    std::string out;
+    for (Int32 i = 0; i < t.FieldCount(); ++i) out += (i ? "|" : "") + Utf8(t.Fields()->Fields(i)->FieldName());
+    return out;
+  };
+  project({u"ID", u"GRP", u"NAME", u"AMOUNT", u"NOTE"});
+  EXPECT_EQ(names(), "ID|GRP|NAME|AMOUNT|NOTE");
+  EXPECT_TRUE(t.Bof());
+  EXPECT_EQ(t.Fields()->Fields(0)->AsInteger(), 1);
+  t.Next();
+  project({u"", u"GRP", u"", u"AMOUNT", u""});
+  EXPECT_EQ(t.Fields()->Fields(0)->AsInteger(), 1);
+  EXPECT_EQ(t.RecordCount(), 8);
+  project({u"id", u"GRP", u"", u"", u""});
+  EXPECT_EQ(names(), "id|GRP|NAME|AMOUNT|NOTE");
+  EXPECT_EQ(t.FieldByName(u"id")->AsInteger(), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
 
