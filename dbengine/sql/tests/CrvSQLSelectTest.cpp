@@ -887,7 +887,7 @@ TEST_F(CrvSQLSelect, DamagedStatementsGiveEngineErrorsOnly) {
   std::vector<std::string> seeds;
   {
     const std::string folder = CRV_EXPR_CORPUS;
-    for (int i = 1; i <= 8; ++i) {
+    for (int i = 1; i <= 9; ++i) {
       std::string name = folder + "/select0" + std::to_string(i) + ".txt";
 #ifdef _WIN32
       if (!name.empty() && name[0] == '/') name = "Z:" + name;
@@ -901,7 +901,7 @@ TEST_F(CrvSQLSelect, DamagedStatementsGiveEngineErrorsOnly) {
       seeds.push_back(text);
     }
   }
-  ASSERT_EQ(seeds.size(), 8u);
+  ASSERT_EQ(seeds.size(), 9u);
   const std::string pieces = "()[]',.;:=<>+-*/ \n0123456789SELECT FROM WHERE JOIN ON UNION ALL ORDER BY GROUP ";
   std::mt19937 rng(20261213);
   for (int round = 0; round < 400; ++round) {
