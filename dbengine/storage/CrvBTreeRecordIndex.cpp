@@ -1,7 +1,9 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -54,6 +56,132 @@ bool SeparatorIDs(const TCrvBTree& tree) {
          tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
 }
 
+// ---- Sorting entries by numbers -------------------------------------------------------------
+// Most temporary indexes (ORDER BY, GROUP BY, join inputs) order by numbers, dates and
+// times. Their keys map to unsigned 64-bit words that order as the key comparison does: per
+// column one word for the null flag (NULL first) and one for the value, both inverted for
+// a descending column, then a word for the record id. Sorting those words saves the typed
+// comparison of every pair of entries.
+
+bool OrdersAsNumber(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtShortInt:
+    case bdtSmallInt:
+    case bdtInteger:
+    case bdtLargeInt:
+    case bdtByte:
+    case bdtWord:
+    case bdtCardinal:
+    case bdtDate:
+    case bdtTime:
+    case bdtDateTime:
+    case bdtLogical:
+    case bdtSingle:
+    case bdtDouble:
+    case bdtCurrency: return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+T LoadValue(const Byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+std::uint64_t SignedWord(Int64 v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
+
+// False for a value that the comparison does not order (a float NaN equals everything).
+bool NumberWord(const Byte* p, TCrvBaseFieldType type, std::uint64_t& word) {
+  switch (type) {
+    case bdtShortInt: word = SignedWord(LoadValue<std::int8_t>(p)); return true;
+    case bdtSmallInt: word = SignedWord(LoadValue<std::int16_t>(p)); return true;
+    case bdtInteger:
+    case bdtDate:
+    case bdtTime: word = SignedWord(LoadValue<std::int32_t>(p)); return true;
+    case bdtLargeInt: word = SignedWord(LoadValue<std::int64_t>(p)); return true;
+    case bdtByte: word = LoadValue<std::uint8_t>(p); return true;
+    case bdtWord: word = LoadValue<std::uint16_t>(p); return true;
+    case bdtCardinal: word = LoadValue<std::uint32_t>(p); return true;
+    case bdtDateTime: {
+      const auto date = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p)) ^ 0x80000000u;
+      const auto time = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p + 4)) ^ 0x80000000u;
+      word = (std::uint64_t{date} << 32) | time;
+      return true;
+    }
+    case bdtLogical: word = LoadValue<std::uint16_t>(p) != 0 ? 1 : 0; return true;
+    case bdtSingle:
+    case bdtDouble:
+    case bdtCurrency: {
+      double d = type == bdtSingle ? static_cast<double>(LoadValue<float>(p)) : LoadValue<double>(p);
+      if (std::isnan(d)) return false;
+      if (d == 0) d = 0;  // -0 equals 0
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      word = (bits & kSignBit) ? ~bits : bits | kSignBit;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+template <std::size_t Columns>
+struct TNumberEntry {
+  std::array<std::uint64_t, 2 * Columns + 1> Words;
+  std::uint32_t At;
+};
+
+// Sorts count packed entries (key, record id) into sorted; false (nothing written) when a
+// value does not map to a word.
+template <std::size_t Columns>
+bool SortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
+                   Byte* sorted) {
+  const std::size_t entrySize = keySize + kCrvRecordIDSize;
+  std::vector<TNumberEntry<Columns>> words(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Byte* entry = entries + i * entrySize;
+    TNumberEntry<Columns>& w = words[i];
+    for (std::size_t k = 0; k < Columns; ++k) {
+      const TCrvKeyColumn& c = keyRef.Columns[k];
+      const Byte* at = entry + c.KeyOffset;
+      std::uint64_t nullWord = at[0] == 1 ? 0 : 1, value = 0;
+      if (nullWord != 0 && !NumberWord(at + 1, c.BaseType, value)) return false;
+      if (c.Descending) {
+        nullWord = ~nullWord;
+        value = ~value;
+      }
+      w.Words[2 * k] = nullWord;
+      w.Words[2 * k + 1] = value;
+    }
+    const TCrvRecordID id = ReadRecordID(entry + keySize);
+    w.Words[2 * Columns] = (std::uint64_t{static_cast<std::uint32_t>(id.PageNo) ^ 0x80000000u} << 32) | id.SlotNo;
+    w.At = static_cast<std::uint32_t>(i);
+  }
+  std::sort(words.begin(), words.end(),
+            [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(words[i].At) * entrySize, entrySize);
+  return true;
+}
+
+// The number sort for keys of up to three number columns; false where it does not apply.
+bool TrySortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
+                      Byte* sorted) {
+  const Int32 columns = std::min<Int32>(keyRef.ColumnCount, static_cast<Int32>(keyRef.Columns.size()));
+  if (columns != static_cast<Int32>(keyRef.Columns.size()) || count > UINT32_MAX) return false;
+  for (const TCrvKeyColumn& c : keyRef.Columns)
+    if (c.TailSize != 0 || !OrdersAsNumber(c.BaseType)) return false;
+  switch (columns) {
+    case 1: return SortByNumbers<1>(keyRef, entries, count, keySize, sorted);
+    case 2: return SortByNumbers<2>(keyRef, entries, count, keySize, sorted);
+    case 3: return SortByNumbers<3>(keyRef, entries, count, keySize, sorted);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 TCrvBTreeRecordIndex::TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager)
@@ -69,8 +197,16 @@ TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  tree.SeparatorIDs = SeparatorIDsFor(tree);
   return tree;
+}
+
+bool TCrvBTreeRecordIndex::SeparatorIDsFor(const TCrvBTree& tree) {
+  if (!separatorPages_ || separatorPages_ != tree.PageManager) {
+    separatorIDs_ = SeparatorIDs(tree);
+    separatorPages_ = tree.PageManager;
+  }
+  return separatorIDs_;
 }
 
 void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definition) {
@@ -78,7 +214,8 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
   const Int32 session = cursor ? cursor->SessionID() : -2;
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  separatorPages_ = nullptr;  // a new definition may place the tree in another store
+  tree.SeparatorIDs = SeparatorIDsFor(tree);
   const Int32 root = tree.CreateRoot(session);
   IndexDef->RootPage = root;
   definition.RootPage = root;
@@ -136,10 +273,16 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
     if (c == 0) c = CompareRecordIDs(a + keySize, b + keySize, kCrvRecordIDSize);
     return c < 0;
   };
+  std::vector<Byte> sorted(entries.size());
+  if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, sorted.data())) {
+    entries.clear();
+    entries.shrink_to_fit();
+    tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
+    return;
+  }
   // A merge sort of the packed entries themselves: every pass reads and writes them in
   // sequence, where sorting references to them would jump through memory on each
   // comparison.
-  std::vector<Byte> sorted(entries.size());
   constexpr std::size_t kRun = 16;
   std::vector<Byte> held(entrySize);
   for (std::size_t from = 0; from < count; from += kRun) {
@@ -198,6 +341,7 @@ void TCrvBTreeRecordIndex::EmptyIndex(Int32 sessionID) { Tree(20120).FreePages(s
 void TCrvBTreeRecordIndex::OpenIndex(const TCrvIndexDef& definition) {
   TCrvIndex::OpenIndex(definition);
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
+  separatorPages_ = nullptr;  // the key's columns decide too
 }
 
 void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {
