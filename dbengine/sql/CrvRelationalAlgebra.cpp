@@ -557,7 +557,7 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
   if (RightChild) RightChild->Open(false, outerOperator, outerCursor);
   if (auto* join = dynamic_cast<TCrvAOJoin*>(this)) {
     if (LeftChild && RightChild && (join->JoinKind == jkInner || join->JoinKind == jkFullOuter) &&
-        RightChild->GetRecordCount() < LeftChild->GetRecordCount())
+        join->RightSmaller())
       join->SwapChildren();
   }
   if (NeedsLookAhead()) CreateLookAhead();

@@ -285,6 +285,9 @@ class TCrvAOJoin : public TCrvAO {
 
   // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
   void SwapChildren();
+  // Whether the right input has fewer rows than the left one; a filtered table's rows
+  // are counted only when its table's size leaves the answer open.
+  bool RightSmaller();
 
   bool IsCrossJoin = false;
   bool IsOuterJoin = false;

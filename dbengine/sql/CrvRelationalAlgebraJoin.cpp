@@ -11,6 +11,8 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
@@ -35,6 +37,23 @@ UnicodeString JoinList(const std::vector<UnicodeString>& names) {
 fw::TBookmark BookmarkOf(TCrvAO& child) {
   if (!child.ResultTable || child.Eof()) return {};
   return child.ResultTable->GetBookmark();
+}
+
+// The least and the most rows child can have, read without counting them where that
+// takes a pass over the table: a filtered or ranged base table has at most the rows
+// stored in its table.
+void RowCountBounds(TCrvAO& child, Int64& least, Int64& most) {
+  if (child.IsTableOperator && child.ResultTable && child.ResultTable->Active()) {
+    auto* cursor = dynamic_cast<TCrvLocalCursor*>(child.ResultTable->EngineCursor());
+    if (cursor && cursor->NeedsRecordBitmap() && cursor->TableData()) {
+      TCrvTableData& table = *cursor->TableData();
+      TCrvTableLock lock(table);
+      least = 0;
+      most = table.GetPhysicalRecordCount(*cursor);
+      return;
+    }
+  }
+  least = most = child.GetRecordCount();
 }
 
 }  // namespace
@@ -274,6 +293,15 @@ TCrvAOJoin::~TCrvAOJoin() {
 TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
   if (IsOuterJoin) return nullptr;
   return TCrvAO::JoinInput(inputNo);
+}
+
+bool TCrvAOJoin::RightSmaller() {
+  Int64 leftLeast = 0, leftMost = 0, rightLeast = 0, rightMost = 0;
+  RowCountBounds(*LeftChild, leftLeast, leftMost);
+  RowCountBounds(*RightChild, rightLeast, rightMost);
+  if (rightMost < leftLeast) return true;
+  if (rightLeast >= leftMost) return false;
+  return RightChild->GetRecordCount() < LeftChild->GetRecordCount();
 }
 
 void TCrvAOJoin::SwapChildren() {
