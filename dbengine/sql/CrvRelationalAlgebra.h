@@ -412,6 +412,12 @@ class TCrvAOGroupBy : public TCrvAO {
   // 20269, 10341, 10342 for columns that are not grouped.
   void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
   bool IsGrouping() const override { return true; }
+  // Groups a base table in one pass in its own order where that gives the same rows,
+  // instead of having the table ordered by the GROUP BY columns first.
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  // More groups than this are left to the ordered child (whose order index lives in the
+  // TEMP store) instead of being held in memory.
+  static inline std::size_t MaxOnePassGroups = std::size_t{1} << 16;
 
   std::unique_ptr<TCrvTable> LookAhead;
   bool FirstRowPending = false;
@@ -433,6 +439,35 @@ class TCrvAOGroupBy : public TCrvAO {
   void SaveGroupValues();
   // The GROUP BY values of the current group's first row.
   std::vector<std::unique_ptr<TCrvVariant>> groupValues_;
+
+  // ---- Grouping in one pass ----
+  // Every group's values are numbers, dates or times, whose equal values are equal bytes,
+  // and every aggregate comes out the same whatever the order of the group's rows (counts,
+  // and integer SUM, MIN and MAX of a column): any row of a group then stands for it.
+  struct TAggregateState {
+    Int64 Count = 0;
+    Int64 Number = 0;  // the sum, the least or the greatest value
+    bool HasValue = false;
+    bool HasNull = false;
+    // MIN and MAX: the value as read (the NULL read first, while there is none).
+    std::unique_ptr<TCrvVariant> Value;
+  };
+  struct TGroup {
+    fw::TBookmark Row;  // the group's first row
+    std::vector<TAggregateState> States;
+  };
+  bool OnePassApplies();
+  // False, with nothing changed, when the rows do not allow it after all (a value of
+  // another type, too many groups).
+  bool GroupInOnePass();
+  // The child ordered by the GROUP BY columns, as grouping by runs needs.
+  void OrderChildByGroups();
+  void ShowGroup(std::size_t index);
+  bool onePass_ = false;
+  std::vector<TCrvExprNode*> aggregates_;  // TCrvExprNodeAggregated nodes
+  std::unique_ptr<fw::TStringList> childOrderFields_, childOrderDirections_, childOrderCases_;
+  std::vector<TGroup> groups_;  // in the order of their values
+  std::size_t groupAt_ = 0;
 };
 
 // TOP n, m: passes everything through and applies the row range.

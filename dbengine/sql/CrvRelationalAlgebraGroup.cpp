@@ -1,8 +1,11 @@
 // The operators that finish a SELECT above its FROM tree: computing columns, grouping
 // with aggregates and HAVING, and TOP.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvExprNode.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "framework/rtl/StrUtils.h"
@@ -287,7 +290,233 @@ void TCrvAOGroupBy::SaveGroupValues() {
   }
 }
 
+// ---- Grouping in one pass ------------------------------------------------------------------
+
+namespace {
+
+bool IsIntegerType(TCrvBaseFieldType type) { return type >= bdtShortInt && type <= bdtCardinal; }
+
+// Types whose equal values (as grouping compares them) are equal bytes.
+bool IsExactGroupType(TCrvBaseFieldType type) {
+  return IsIntegerType(type) || type == bdtDate || type == bdtTime || type == bdtDateTime;
+}
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Two words per value that order as the GROUP BY columns' ascending index does: NULL
+// first, then the values. False for a value of another type.
+bool AppendGroupWords(const TCrvVariant& value, std::vector<std::uint64_t>& words) {
+  if (value.IsNull()) {
+    words.push_back(0);
+    words.push_back(0);
+    return true;
+  }
+  std::uint64_t word;
+  const TCrvBaseFieldType type = value.DataType();
+  if (IsIntegerType(type)) {
+    word = static_cast<std::uint64_t>(value.GetAsLargeInt()) ^ kSignBit;
+  } else if (type == bdtDate) {
+    word = static_cast<std::uint64_t>(static_cast<Int64>(value.GetAsStoredDate())) ^ kSignBit;
+  } else if (type == bdtTime) {
+    word = static_cast<std::uint64_t>(static_cast<Int64>(value.GetAsStoredTime())) ^ kSignBit;
+  } else if (type == bdtDateTime) {
+    const TCrvStoredTimeStamp stamp = value.GetAsStoredTimeStamp();
+    word = (std::uint64_t{static_cast<std::uint32_t>(stamp.Date) ^ 0x80000000u} << 32) |
+           (static_cast<std::uint32_t>(stamp.Time) ^ 0x80000000u);
+  } else {
+    return false;
+  }
+  words.push_back(1);
+  words.push_back(word);
+  return true;
+}
+
+// The nodes a grouped row evaluates: every aggregate of the tree into aggregates; false
+// for a node whose value could depend on more than the group's values and aggregates.
+bool CollectAggregates(TCrvExprNode* node, std::vector<TCrvExprNode*>& aggregates) {
+  if (!node) return true;
+  if (auto* aggregate = dynamic_cast<TCrvExprNodeAggregated*>(node)) {
+    if (aggregate->Operator == eoAggCountAll) {
+      aggregates.push_back(node);
+      return true;
+    }
+    if (aggregate->Distinct || aggregate->ChildCount() != 1) return false;
+    if (aggregate->Operator != eoAggCount && aggregate->Operator != eoAggSum && aggregate->Operator != eoAggMin &&
+        aggregate->Operator != eoAggMax)
+      return false;
+    auto* field = dynamic_cast<TCrvExprNodeField*>(aggregate->Child(0));
+    if (!field || field->IsOuterReference || !field->AO) return false;
+    if (aggregate->Operator != eoAggCount && !IsIntegerType(AdvancedToBaseFieldType(field->AdvancedType)))
+      return false;
+    aggregates.push_back(node);
+    return true;
+  }
+  const bool plain = dynamic_cast<TCrvExprNodeField*>(node) || dynamic_cast<TCrvExprNodeConst*>(node) ||
+                     dynamic_cast<TCrvExprNodeArithmetic*>(node) || dynamic_cast<TCrvExprNodeComparison*>(node) ||
+                     dynamic_cast<TCrvExprNodeBoolean*>(node) || dynamic_cast<TCrvExprNodeCast*>(node) ||
+                     dynamic_cast<TCrvExprNodeStringFunction*>(node) || dynamic_cast<TCrvExprNodeCase*>(node);
+  if (!plain) return false;
+  if (auto* field = dynamic_cast<TCrvExprNodeField*>(node); field && field->IsOuterReference) return false;
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!CollectAggregates(child.get(), aggregates)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TCrvAOGroupBy::OnePassApplies() {
+  aggregates_.clear();
+  if (NoGroupFields || !LeftChild || !LeftChild->IsTableOperator || !LeftChild->ResultTable ||
+      LeftChild->Distinct || !LeftChild->OrderFields || MaxRows >= 0 || FirstRow >= 0)
+    return false;
+  for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+    if (link.IsExpression || link.SourceOperator != LeftChild.get()) return false;
+    if (!IsExactGroupType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(link.FieldType)))) return false;
+  }
+  // HAVING may read the group's values, not other columns of its rows.
+  if (Condition && Condition->Root) {
+    if (!Condition->Root->UsesOnlyFields(GroupFieldList)) return false;
+    if (!CollectAggregates(Condition->Root.get(), aggregates_)) return false;
+  }
+  for (const TCrvFieldLink& link : Links) {
+    if (!link.IsAggregate || !link.Expression || !link.Expression->Root) continue;
+    if (!CollectAggregates(link.Expression->Root.get(), aggregates_)) return false;
+  }
+  return true;
+}
+
+void TCrvAOGroupBy::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  onePass_ = OnePassApplies();
+  if (onePass_) {
+    // The child stays in its own order; OrderChildByGroups applies these if need be.
+    childOrderFields_ = std::move(LeftChild->OrderFields);
+    childOrderDirections_ = std::move(LeftChild->OrderDirections);
+    childOrderCases_ = std::move(LeftChild->OrderCases);
+  }
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+void TCrvAOGroupBy::OrderChildByGroups() {
+  onePass_ = false;
+  TCrvTable& table = *LeftChild->ResultTable;
+  if (childOrderFields_ && childOrderFields_->GetCount() > 0 && table.GetIndexName().empty() &&
+      table.GetIndexFieldNames().empty()) {
+    fw::TStringList fields, directions, cases;
+    fields.Assign(childOrderFields_.get());
+    directions.Assign(childOrderDirections_.get());
+    cases.Assign(childOrderCases_.get());
+    UnicodeString indexName;
+    bool created = false;
+    table.FindOrCreateIndexForFields(fields, directions, indexName, created, cases);
+    table.SetIndexName(indexName);
+  }
+  childOrderFields_.reset();
+  childOrderDirections_.reset();
+  childOrderCases_.reset();
+}
+
+bool TCrvAOGroupBy::GroupInOnePass() {
+  TCrvAO& child = *LeftChild;
+  groups_.clear();
+  groupAt_ = 0;
+  std::map<std::vector<std::uint64_t>, std::size_t> index;
+  std::vector<std::uint64_t> key;
+  std::vector<TGroup> groups;
+  TCrvVariant value;
+  for (child.First(); !child.Eof(); child.Next()) {
+    key.clear();
+    for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+      child.GetFieldValue(value, link.SourceFieldNo, true);
+      if (!AppendGroupWords(value, key)) return false;
+    }
+    auto at = index.find(key);
+    if (at == index.end()) {
+      if (groups.size() >= MaxOnePassGroups) return false;
+      at = index.emplace(key, groups.size()).first;
+      TGroup group;
+      group.Row = child.ResultTable->GetBookmark();
+      group.States.resize(aggregates_.size());
+      groups.push_back(std::move(group));
+    }
+    TGroup& group = groups[at->second];
+    for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+      TCrvExprNode& node = *aggregates_[a];
+      TAggregateState& state = group.States[a];
+      if (node.Operator == eoAggCountAll) {
+        ++state.Count;
+        continue;
+      }
+      const TCrvVariant& v = *node.Child(0)->GetValue();
+      if (v.IsNull()) {
+        if (!state.HasValue && !state.HasNull && node.Operator != eoAggCount && node.Operator != eoAggSum) {
+          if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
+          state.Value->Assign(v, true);
+          state.HasNull = true;
+        }
+        continue;
+      }
+      if (node.Operator == eoAggCount) {
+        ++state.Count;
+        continue;
+      }
+      if (!IsIntegerType(v.DataType())) return false;
+      const Int64 number = v.GetAsLargeInt();
+      if (node.Operator == eoAggSum) {
+        // Wrapping, as the sum of the values one by one.
+        state.Number = state.HasValue ? static_cast<Int64>(static_cast<std::uint64_t>(state.Number) +
+                                                           static_cast<std::uint64_t>(number))
+                                      : number;
+        state.HasValue = true;
+        continue;
+      }
+      const bool better = !state.HasValue || (node.Operator == eoAggMin ? number < state.Number : number > state.Number);
+      if (better) {
+        state.Number = number;
+        if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
+        state.Value->Assign(v, true);
+        state.HasValue = true;
+      }
+    }
+  }
+  groups_.reserve(groups.size());
+  for (const auto& entry : index) groups_.push_back(std::move(groups[entry.second]));
+  return true;
+}
+
+// Puts the group's aggregates into their nodes and the child on the group's row, as
+// grouping by runs leaves them for the group's output row.
+void TCrvAOGroupBy::ShowGroup(std::size_t index) {
+  TGroup& group = groups_[index];
+  for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+    TCrvExprNode& node = *aggregates_[a];
+    const TAggregateState& state = group.States[a];
+    node.ResetAggregate();
+    switch (node.Operator) {
+      case eoAggCountAll:
+      case eoAggCount: node.SetAggregateCount(static_cast<Int32>(state.Count)); break;
+      case eoAggSum:
+        if (state.HasValue) node.Value.SetAsLargeInt(state.Number);
+        break;
+      default:
+        if (state.Value) node.Value.Assign(*state.Value, true);
+        break;
+    }
+  }
+  LeftChild->ResultTable->GotoBookmark(group.Row);
+}
+
 void TCrvAOGroupBy::InternalFirst() {
+  if (onePass_) {
+    if (GroupInOnePass()) {
+      GroupEof = groups_.empty();
+      if (!GroupEof) ShowGroup(0);
+      return;
+    }
+    groups_.clear();
+    OrderChildByGroups();
+  }
   GroupEof = false;
   LeftChild->First();
   if (!NoGroupFields) GroupEof = LeftChild->Eof();
@@ -325,6 +554,14 @@ void TCrvAOGroupBy::InternalNext() {
     return;
   }
   if (GroupEof) return;
+  if (onePass_) {
+    if (++groupAt_ >= groups_.size()) {
+      GroupEof = true;
+      return;
+    }
+    ShowGroup(groupAt_);
+    return;
+  }
   if (FirstRowPending) {
     FirstRowPending = false;
   } else {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
 namespace {
@@ -279,6 +282,98 @@ TEST_F(CrvSQLSelect, Joins) {
       {u"SELECT x.N FROM (SELECT COUNT(*) AS N FROM emp) AS x", {"5"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+// Grouping over a larger table with NULL keys and values, against sums worked out here:
+// the same rows whether the table is grouped in one pass, by runs of its ordered rows (a
+// float MIN or an AVG needs those) or by runs after too many groups for one pass.
+TEST_F(CrvSQLSelect, GroupingMatchesAModelWhicheverWayTheRowsAreGrouped) {
+  Create(u"g", {{u"ID", adtInteger, 0}, {u"CAT", adtInteger, 0}, {u"SUB", adtSmallInt, 0}, {u"DUE", adtDate, 0},
+                {u"AMOUNT", adtLargeInt, 0}, {u"RATE", adtFloat, 0}},
+         {{u"G_PK", u"ID", true}});
+  struct TRow {
+    int Id;
+    std::optional<int> Cat, Sub;
+    std::optional<long long> Amount;
+  };
+  std::mt19937 random(4242);
+  std::vector<TRow> rows;
+  for (int id = 1; id <= 600; ++id) {
+    TRow r{id, {}, {}, {}};
+    if (random() % 10 != 0) r.Cat = static_cast<int>(random() % 23) - 11;
+    if (random() % 12 != 0) r.Sub = static_cast<int>(random() % 3);
+    if (random() % 7 != 0) r.Amount = static_cast<long long>(random() % 2000001) - 1000000;
+    rows.push_back(r);
+    auto text = [](const auto& v) { return v ? fw::IntToStr(static_cast<Int64>(*v)) : UnicodeString(); };
+    Insert(u"g", {fw::IntToStr(id), text(r.Cat), text(r.Sub), u"", text(r.Amount), fw::IntToStr(id % 5)});
+  }
+  {
+    // Nine days, one of them NULL.
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"g");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      const Int64 id = t.Fields()->Fields(0)->GetAsLargeInt();
+      if (id % 9 == 0) continue;
+      t.Edit();
+      t.Fields()->Fields(3)->SetAsDateTime(45000.0 + static_cast<double>(id % 9));
+      t.Post();
+    }
+  }
+  // CAT, [SUB,] COUNT(*), COUNT(AMOUNT), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT) per group,
+  // groups in ascending order with NULL first.
+  auto model = [&](bool bySub, int fromId, long long minCount) {
+    using TKey = std::pair<std::optional<int>, std::optional<int>>;
+    struct TAgg {
+      long long Count = 0, Values = 0, Sum = 0, Min = 0, Max = 0;
+    };
+    std::map<TKey, TAgg> groups;
+    for (const TRow& r : rows) {
+      if (r.Id <= fromId) continue;
+      TAgg& a = groups[{r.Cat, bySub ? r.Sub : std::optional<int>()}];
+      ++a.Count;
+      if (!r.Amount) continue;
+      a.Min = a.Values == 0 ? *r.Amount : std::min(a.Min, *r.Amount);
+      a.Max = a.Values == 0 ? *r.Amount : std::max(a.Max, *r.Amount);
+      a.Sum += *r.Amount;
+      ++a.Values;
+    }
+    Rows out;
+    auto text = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("null"); };
+    for (const auto& [key, a] : groups) {
+      if (a.Count <= minCount) continue;
+      std::string row = text(key.first) + "|";
+      if (bySub) row += text(key.second) + "|";
+      row += std::to_string(a.Count) + "|" + std::to_string(a.Values) + "|";
+      row += a.Values ? std::to_string(a.Sum) + "|" + std::to_string(a.Min) + "|" + std::to_string(a.Max)
+                      : std::string("null|null|null");
+      out.push_back(row);
+    }
+    return out;
+  };
+  const UnicodeString aggregates = u"COUNT(*), COUNT(AMOUNT), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT)";
+  const Rows byCat = model(false, 0, 0), bySub = model(true, 0, 0), filtered = model(false, 250, 0),
+             having = model(false, 0, 25);
+  ASSERT_GT(byCat.size(), 20u);
+  for (const std::size_t cap : {std::size_t{1} << 16, std::size_t{5}}) {
+    TCrvAOGroupBy::MaxOnePassGroups = cap;
+    SCOPED_TRACE(cap);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g GROUP BY CAT"), byCat);
+    EXPECT_EQ(Run(u"SELECT CAT, SUB, " + aggregates + u" FROM g GROUP BY CAT, SUB"), bySub);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g WHERE ID > 250 GROUP BY CAT"), filtered);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g GROUP BY CAT HAVING COUNT(*) > 25"), having);
+    // An aggregate that needs the ordered rows: the others come out the same beside it.
+    Rows withRate = Run(u"SELECT CAT, " + aggregates + u", MIN(RATE) FROM g GROUP BY CAT");
+    for (std::string& row : withRate) row.erase(row.rfind('|'));
+    EXPECT_EQ(withRate, byCat);
+    // Grouped values in expressions and the group's date.
+    const Rows shifted = Run(u"SELECT CAT + 1, SUM(AMOUNT) + COUNT(*) FROM g WHERE CAT IS NOT NULL GROUP BY CAT");
+    ASSERT_EQ(shifted.size(), byCat.size() - 1);
+    EXPECT_EQ(Run(u"SELECT DUE, COUNT(*) FROM g GROUP BY DUE").size(), 9u);
+    EXPECT_EQ(Run(u"SELECT CAT, COUNT(*) FROM g GROUP BY CAT ORDER BY 2 DESC, 1").size(), byCat.size());
+  }
+  TCrvAOGroupBy::MaxOnePassGroups = std::size_t{1} << 16;
 }
 
 TEST_F(CrvSQLSelect, GroupingAndAggregates) {
