@@ -12,6 +12,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
@@ -662,6 +663,10 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
 
 void TCrvAO::FillResultTable() {
   TCrvResultTable& table = static_cast<TCrvResultTable&>(*ResultTable);
+  if (CanFillDirectly()) {
+    FillResultTableDirectly();
+    return;
+  }
   std::vector<std::unique_ptr<TCrvVariant>> previous;
   if (Distinct) {
     for (Int32 i = 0; i < DistinctCount; ++i) previous.push_back(std::make_unique<TCrvVariant>());
@@ -710,6 +715,88 @@ void TCrvAO::FillResultTable() {
     Next();
   }
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
+}
+
+// A temporary table of the operator's own, without DISTINCT's check of every row and
+// without BLOB columns (written through their field objects): its rows can go straight
+// to the engine cursor.
+bool TCrvAO::CanFillDirectly() const {
+  if (!ownsTemporaryTable_ || Distinct || !ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor())
+    return false;
+  for (const TCrvFieldLink& link : Links)
+    if (!link.Hidden && IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(link.FieldType))) return false;
+  return true;
+}
+
+// FillResultTable for CanFillDirectly: every row is made in a buffer of its own and posted
+// through the result table's engine cursor, without the data set's insert and post steps
+// (state changes, events, buffer moves) for each row; the data set reads the rows after.
+void TCrvAO::FillResultTableDirectly() {
+  TCrvTable& table = *ResultTable;
+  TCrvCursor& cursor = *table.EngineCursor();
+  std::vector<Byte> record(static_cast<std::size_t>(
+      std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
+  Byte* const tableRecord = cursor.CurrentRecord;
+  fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
+  Int64 rowsPosted = 0;
+  Int64 inputRows = 0;
+  First();
+  while (!Eof()) {
+    ++inputRows;
+    if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
+    if (FirstRow >= 0 && inputRows < FirstRow) {
+      Next();
+      continue;
+    }
+    if (Condition && Condition->Root && !Condition->GetBooleanValue()) {
+      Next();
+      continue;
+    }
+    cursor.InitRecordBuffer(record.data(), true);
+    WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
+    cursor.PrepareInsert();
+    Int32 k = 0;
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+      CopyFieldToRecord(i, k++, cursor, record.data());
+    }
+    cursor.CurrentRecord = record.data();
+    cursor.PostRecord(true);
+    cursor.CurrentRecord = tableRecord;
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
+    ++rowsPosted;
+    Next();
+  }
+  if (MaxRows >= 0) MaxRows = FirstRow = -1;
+  table.First();
+}
+
+void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record) {
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  if (!link.IsExpression) {
+    Int32 fieldNo = -1;
+    TCrvAO* owner = nullptr;
+    TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner);
+    if (source && source->Eof() && source->Bof()) return;  // an empty source: the field stays null
+    TCrvCursor* from = source ? source->EngineCursor() : nullptr;
+    // A browsed source's active buffer is its current row.
+    if (from && source->State() == fw::TDataSetState::dsBrowse && source->ActiveBuffer()) {
+      const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
+      Byte* const fromRecord = from->CurrentRecord;
+      Byte* const targetRecord = target.CurrentRecord;
+      fw::TFinally restore([&] {
+        from->CurrentRecord = fromRecord;
+        target.CurrentRecord = targetRecord;
+      });
+      from->CurrentRecord = source->ActiveBuffer();
+      target.CurrentRecord = record;
+      from->CopyFieldValue(fieldNo, !visible, target, targetFieldNo);
+      return;
+    }
+  }
+  GetFieldValue(*ScratchValue, linkNo, true);
+  if (!ScratchValue->IsNull()) target.SetFieldValue(*ScratchValue, targetFieldNo, record, false);
+  ScratchValue->Clear(bdtUnknown);
 }
 
 TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner) {

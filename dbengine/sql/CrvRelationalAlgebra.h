@@ -218,6 +218,10 @@ class TCrvAO : public fw::TObject {
   void FillResultTable();
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
   void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
+  bool CanFillDirectly() const;
+  void FillResultTableDirectly();
+  // CopyFieldToResult into a record buffer of the result table's cursor.
+  void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record);
   // The dataset (and field number) that finally holds the link's value; null when the
   // value comes from an expression or an outer join's null side.
   static TCrvTable* FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner);
