@@ -134,6 +134,43 @@ struct TNumberEntry {
   std::uint32_t At;
 };
 
+// Least significant byte first over all words, each pass stable; a byte that is the same
+// in every entry (the null words, the high bytes of small numbers) takes no pass.
+template <std::size_t Columns>
+void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
+  constexpr std::size_t kWords = 2 * Columns + 1;
+  const std::size_t count = entries.size();
+  if (count < 64) {
+    std::sort(entries.begin(), entries.end(),
+              [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
+  for (auto& c : counts) c.fill(0);
+  for (const TNumberEntry<Columns>& e : entries)
+    for (std::size_t w = 0; w < kWords; ++w)
+      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
+  std::vector<TNumberEntry<Columns>> other(count);
+  TNumberEntry<Columns>* from = entries.data();
+  TNumberEntry<Columns>* to = other.data();
+  for (std::size_t w = kWords; w-- > 0;) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
+      const std::uint32_t first = c[(from[0].Words[w] >> (8 * b)) & 0xFF];
+      if (first == count) continue;
+      std::uint32_t at = 0;
+      for (std::uint32_t& n : c) {
+        const std::uint32_t here = n;
+        n = at;
+        at += here;
+      }
+      for (std::size_t i = 0; i < count; ++i) to[c[(from[i].Words[w] >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  if (from != entries.data()) entries.swap(other);
+}
+
 // Sorts count packed entries (key, record id) into sorted; false (nothing written) when a
 // value does not map to a word.
 template <std::size_t Columns>
@@ -160,8 +197,7 @@ bool SortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::siz
     w.Words[2 * Columns] = (std::uint64_t{static_cast<std::uint32_t>(id.PageNo) ^ 0x80000000u} << 32) | id.SlotNo;
     w.At = static_cast<std::uint32_t>(i);
   }
-  std::sort(words.begin(), words.end(),
-            [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
+  RadixSort(words);
   for (std::size_t i = 0; i < count; ++i)
     std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(words[i].At) * entrySize, entrySize);
   return true;
