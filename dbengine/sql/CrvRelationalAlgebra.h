@@ -352,6 +352,10 @@ class TCrvAOJoin : public TCrvAO {
   std::vector<TCrvBaseFieldType> seekTypes_;
   std::vector<Byte> seekKey_;
   Int32 belowSteps_ = 0;
+  // The scan of the outer row before this one (of this one) passed over rows by a seek.
+  bool soughtBefore_ = false;
+  bool soughtNow_ = false;
+  bool OuterKeyGrew();
 };
 
 // Set operations.

@@ -397,6 +397,24 @@ bool TCrvAOJoin::OnConditionHolds() {
 TCrvAO* TCrvAOJoin::Outer() const { return JoinKind == jkRightOuter ? RightChild.get() : LeftChild.get(); }
 TCrvAO* TCrvAOJoin::Inner() const { return JoinKind == jkRightOuter ? LeftChild.get() : RightChild.get(); }
 
+// Whether the outer row just reached has a first key plainly above the one of the row
+// before (still in outerKeys_), both integers, dates or times of one type: every inner row
+// whose keys equal the earlier row's lies below the new row's keys then.
+bool TCrvAOJoin::OuterKeyGrew() {
+  if (outerKeys_.empty() || !outerKeys_[0] || ChildEmpty(*Outer())) return false;
+  const TCrvVariant& before = *outerKeys_[0];
+  const TCrvBaseFieldType type = before.DataType();
+  if (before.IsNull() || !((type >= bdtShortInt && type <= bdtCardinal) || type == bdtDate || type == bdtTime))
+    return false;
+  const bool outerIsLeft = Outer() == LeftChild.get();
+  if (!innerKey_) innerKey_ = std::make_unique<TCrvVariant>();
+  TCrvVariant& now = *innerKey_;
+  now.Clear(bdtUnknown);
+  GetFieldValue(now, (outerIsLeft ? LeftKeys : RightKeys)[0], true);
+  if (now.IsNull() || now.DataType() != type) return false;
+  return before.Compare(now, true, false, false) == crLess;
+}
+
 bool TCrvAOJoin::InnerPassed() const {
   // The comparison seen from the outer side: 0 equal, 1 or 3 or 5 the inner row lies
   // beyond the outer one (or a null key that never matches), 2 or 4 it lies below.
@@ -604,6 +622,7 @@ void TCrvAOJoin::NextNested() {
     innerExhausted_ = false;
     outerKeysValid_ = false;
     belowSteps_ = 0;
+    soughtBefore_ = soughtNow_ = false;
   } else if (resume_ == rsAfterMatch) {
     inner.Next();
   } else {
@@ -622,7 +641,11 @@ void TCrvAOJoin::NextNested() {
           if (KeyCompare != 0 && !InnerPassed()) {  // the inner row lies below the outer keys
             // A long run below the keys is passed over by one index seek; a short one is
             // cheaper to step through.
-            if (++belowSteps_ == kSeekAfterBelowRows && SeekInnerToOuterKeys()) continue;
+            // After an outer row whose run needed the seek, the next one seeks at once.
+            if (++belowSteps_ == (soughtBefore_ ? 1 : kSeekAfterBelowRows) && SeekInnerToOuterKeys()) {
+              soughtNow_ = true;
+              continue;
+            }
             inner.Next();
             continue;
           }
@@ -655,6 +678,8 @@ void TCrvAOJoin::NextNested() {
     LeftIsNull = RightIsNull = false;
     outerKeysValid_ = false;
     belowSteps_ = 0;
+    soughtBefore_ = soughtNow_;
+    soughtNow_ = false;
     outer.Next();
     MatchCount = 0;
     if (outer.Eof()) {
@@ -665,7 +690,12 @@ void TCrvAOJoin::NextNested() {
       JoinEof = true;
       return;
     }
-    if (HasKeys && GroupSaved) {
+    if (HasKeys && GroupSaved && OuterKeyGrew()) {
+      // Every row from GroupStart to here has the previous outer keys, below the new ones:
+      // going back would only step over them again.
+      GroupSaved = false;
+      GroupStart.clear();
+    } else if (HasKeys && GroupSaved) {
       inner.ResultTable->GotoBookmark(GroupStart);
       // The saved row may lie below the new outer row's keys; the scan skips on.
       GroupSaved = false;
