@@ -13,11 +13,19 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv {
+
+namespace {
+
+// Rows of a result table held in memory to be posted in output order, at most.
+constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
+
+}  // namespace
 
 // ---- Unit routines ------------------------------------------------------------------------
 
@@ -738,6 +746,35 @@ void TCrvAO::FillResultTableDirectly() {
       std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
   Byte* const tableRecord = cursor.CurrentRecord;
   fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
+  auto post = [&](Byte* row) {
+    cursor.CurrentRecord = row;
+    cursor.PostRecord(true);
+    cursor.CurrentRecord = tableRecord;
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
+  };
+  // Rows held back to be posted in output order (see OutputOrderColumns).
+  std::vector<numbersort::TColumn> orderColumns;
+  std::vector<Int32> orderFields;
+  bool holdRows = OutputOrderColumns(cursor, orderColumns, orderFields);
+  const std::size_t rowSize = record.size();
+  std::vector<Byte> held;
+  auto postHeld = [&](bool sorted) {
+    const std::size_t count = held.size() / rowSize;
+    std::vector<std::uint32_t> order;
+    auto value = [&](std::size_t row, std::size_t column, bool& isNull) -> const Byte* {
+      const Byte* r = held.data() + row * rowSize;
+      const Int32 fieldNo = orderFields[column];
+      isNull = GetBufferBit(fieldNo, r);
+      return r + cursor.FieldDefs->GetItem(fieldNo)->MemoryOffset;
+    };
+    if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) {
+      order.resize(count);
+      for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    }
+    for (std::uint32_t i : order) post(held.data() + static_cast<std::size_t>(i) * rowSize);
+    held.clear();
+    held.shrink_to_fit();
+  };
   Int64 rowsPosted = 0;
   Int64 inputRows = 0;
   First();
@@ -760,15 +797,47 @@ void TCrvAO::FillResultTableDirectly() {
       if (Links[static_cast<std::size_t>(i)].Hidden) continue;
       CopyFieldToRecord(i, k++, cursor, record.data());
     }
-    cursor.CurrentRecord = record.data();
-    cursor.PostRecord(true);
-    cursor.CurrentRecord = tableRecord;
-    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
+    if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
+      // Too many to hold: the rest goes in as it comes.
+      postHeld(false);
+      holdRows = false;
+    }
+    if (holdRows)
+      held.insert(held.end(), record.begin(), record.end());
+    else
+      post(record.data());
     ++rowsPosted;
     Next();
   }
+  if (!held.empty()) postHeld(true);
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
   table.First();
+}
+
+// A result table that gets an ORDER BY index over number columns is read through that
+// index: rows posted in its order are then read in the order they lie in, instead of
+// jumping through the table. Rows with equal keys keep their order, as the index settles
+// ties by record id. Only where the ORDER BY names the table's columns as they are.
+bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
+                                std::vector<Int32>& fields) const {
+  columns.clear();
+  fields.clear();
+  if (!HasOrderBy() || Distinct || MaxRows >= 0 || FirstRow >= 0 || !OrderDirections || !cursor.FieldDefs) return false;
+  const Int32 count = OrderFields->GetCount();
+  if (count > 3 || OrderDirections->GetCount() != count) return false;
+  // Output names that differ from the columns' names would be mapped onto the columns
+  // before the index is made.
+  for (const TCrvFieldLink& link : Links)
+    if (!link.Hidden && !link.DisplayName.empty() && !fw::SameText(link.DisplayName, link.Name)) return false;
+  for (Int32 i = 0; i < count; ++i) {
+    const Int32 fieldNo = cursor.FieldDefs->IndexOfName((*OrderFields)[i]);
+    if (fieldNo < 0) return false;
+    const TCrvFieldDef* def = cursor.FieldDefs->GetItem(fieldNo);
+    if (!def || !numbersort::OrdersAsNumber(def->BaseFieldType)) return false;
+    columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
+    fields.push_back(fieldNo);
+  }
+  return true;
 }
 
 void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record) {

@@ -34,6 +34,9 @@ using fw::UnicodeString;
 
 class TCrvAO;
 class TCrvCursor;
+namespace numbersort {
+struct TColumn;
+}
 class TCrvDatabase;
 
 // One entry of a select list, of a GROUP BY list, of join key and CORRESPONDING BY lists
@@ -219,6 +222,9 @@ class TCrvAO : public fw::TObject {
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
   void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
   bool CanFillDirectly() const;
+  // The ORDER BY columns of the result table when its rows can be posted in that order.
+  bool OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
+                          std::vector<Int32>& fields) const;
   void FillResultTableDirectly();
   // CopyFieldToResult into a record buffer of the result table's cursor.
   void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record);

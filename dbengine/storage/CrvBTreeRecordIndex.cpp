@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 
 namespace crv {
@@ -56,166 +57,41 @@ bool SeparatorIDs(const TCrvBTree& tree) {
          tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
 }
 
-// ---- Sorting entries by numbers -------------------------------------------------------------
-// Most temporary indexes (ORDER BY, GROUP BY, join inputs) order by numbers, dates and
-// times. Their keys map to unsigned 64-bit words that order as the key comparison does: per
-// column one word for the null flag (NULL first) and one for the value, both inverted for
-// a descending column, then a word for the record id. Sorting those words saves the typed
-// comparison of every pair of entries.
-
-bool OrdersAsNumber(TCrvBaseFieldType type) {
-  switch (type) {
-    case bdtShortInt:
-    case bdtSmallInt:
-    case bdtInteger:
-    case bdtLargeInt:
-    case bdtByte:
-    case bdtWord:
-    case bdtCardinal:
-    case bdtDate:
-    case bdtTime:
-    case bdtDateTime:
-    case bdtLogical:
-    case bdtSingle:
-    case bdtDouble:
-    case bdtCurrency: return true;
-    default: return false;
-  }
-}
-
-template <typename T>
-T LoadValue(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
-
-std::uint64_t SignedWord(Int64 v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
-
-// False for a value that the comparison does not order (a float NaN equals everything).
-bool NumberWord(const Byte* p, TCrvBaseFieldType type, std::uint64_t& word) {
-  switch (type) {
-    case bdtShortInt: word = SignedWord(LoadValue<std::int8_t>(p)); return true;
-    case bdtSmallInt: word = SignedWord(LoadValue<std::int16_t>(p)); return true;
-    case bdtInteger:
-    case bdtDate:
-    case bdtTime: word = SignedWord(LoadValue<std::int32_t>(p)); return true;
-    case bdtLargeInt: word = SignedWord(LoadValue<std::int64_t>(p)); return true;
-    case bdtByte: word = LoadValue<std::uint8_t>(p); return true;
-    case bdtWord: word = LoadValue<std::uint16_t>(p); return true;
-    case bdtCardinal: word = LoadValue<std::uint32_t>(p); return true;
-    case bdtDateTime: {
-      const auto date = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p)) ^ 0x80000000u;
-      const auto time = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p + 4)) ^ 0x80000000u;
-      word = (std::uint64_t{date} << 32) | time;
-      return true;
-    }
-    case bdtLogical: word = LoadValue<std::uint16_t>(p) != 0 ? 1 : 0; return true;
-    case bdtSingle:
-    case bdtDouble:
-    case bdtCurrency: {
-      double d = type == bdtSingle ? static_cast<double>(LoadValue<float>(p)) : LoadValue<double>(p);
-      if (std::isnan(d)) return false;
-      if (d == 0) d = 0;  // -0 equals 0
-      std::uint64_t bits;
-      std::memcpy(&bits, &d, sizeof bits);
-      word = (bits & kSignBit) ? ~bits : bits | kSignBit;
-      return true;
-    }
-    default: return false;
-  }
-}
-
-template <std::size_t Columns>
-struct TNumberEntry {
-  std::array<std::uint64_t, 2 * Columns + 1> Words;
-  std::uint32_t At;
-};
-
-// Least significant byte first over all words, each pass stable; a byte that is the same
-// in every entry (the null words, the high bytes of small numbers) takes no pass.
-template <std::size_t Columns>
-void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
-  constexpr std::size_t kWords = 2 * Columns + 1;
-  const std::size_t count = entries.size();
-  if (count < 64) {
-    std::sort(entries.begin(), entries.end(),
-              [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
-    return;
-  }
-  std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
-  for (auto& c : counts) c.fill(0);
-  for (const TNumberEntry<Columns>& e : entries)
-    for (std::size_t w = 0; w < kWords; ++w)
-      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
-  std::vector<TNumberEntry<Columns>> other(count);
-  TNumberEntry<Columns>* from = entries.data();
-  TNumberEntry<Columns>* to = other.data();
-  for (std::size_t w = kWords; w-- > 0;) {
-    for (std::size_t b = 0; b < 8; ++b) {
-      std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
-      const std::uint32_t first = c[(from[0].Words[w] >> (8 * b)) & 0xFF];
-      if (first == count) continue;
-      std::uint32_t at = 0;
-      for (std::uint32_t& n : c) {
-        const std::uint32_t here = n;
-        n = at;
-        at += here;
-      }
-      for (std::size_t i = 0; i < count; ++i) to[c[(from[i].Words[w] >> (8 * b)) & 0xFF]++] = from[i];
-      std::swap(from, to);
-    }
-  }
-  if (from != entries.data()) entries.swap(other);
-}
-
-// Sorts count packed entries (key, record id) into sorted; false (nothing written) when a
-// value does not map to a word.
-template <std::size_t Columns>
-bool SortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
-                   Byte* sorted) {
-  const std::size_t entrySize = keySize + kCrvRecordIDSize;
-  std::vector<TNumberEntry<Columns>> words(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    const Byte* entry = entries + i * entrySize;
-    TNumberEntry<Columns>& w = words[i];
-    for (std::size_t k = 0; k < Columns; ++k) {
-      const TCrvKeyColumn& c = keyRef.Columns[k];
-      const Byte* at = entry + c.KeyOffset;
-      std::uint64_t nullWord = at[0] == 1 ? 0 : 1, value = 0;
-      if (nullWord != 0 && !NumberWord(at + 1, c.BaseType, value)) return false;
-      if (c.Descending) {
-        nullWord = ~nullWord;
-        value = ~value;
-      }
-      w.Words[2 * k] = nullWord;
-      w.Words[2 * k + 1] = value;
-    }
-    const TCrvRecordID id = ReadRecordID(entry + keySize);
-    w.Words[2 * Columns] = (std::uint64_t{static_cast<std::uint32_t>(id.PageNo) ^ 0x80000000u} << 32) | id.SlotNo;
-    w.At = static_cast<std::uint32_t>(i);
-  }
-  RadixSort(words);
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(words[i].At) * entrySize, entrySize);
-  return true;
-}
-
-// The number sort for keys of up to three number columns; false where it does not apply.
+// Sorts count packed entries (key, record id) into sorted, in the tree's order (keys,
+// then record ids); false (nothing written) where the keys are not number columns.
 bool TrySortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
                       Byte* sorted) {
   const Int32 columns = std::min<Int32>(keyRef.ColumnCount, static_cast<Int32>(keyRef.Columns.size()));
-  if (columns != static_cast<Int32>(keyRef.Columns.size()) || count > UINT32_MAX) return false;
-  for (const TCrvKeyColumn& c : keyRef.Columns)
-    if (c.TailSize != 0 || !OrdersAsNumber(c.BaseType)) return false;
-  switch (columns) {
-    case 1: return SortByNumbers<1>(keyRef, entries, count, keySize, sorted);
-    case 2: return SortByNumbers<2>(keyRef, entries, count, keySize, sorted);
-    case 3: return SortByNumbers<3>(keyRef, entries, count, keySize, sorted);
-    default: return false;
+  if (columns != static_cast<Int32>(keyRef.Columns.size()) || columns > 2) return false;
+  std::vector<numbersort::TColumn> sortColumns;
+  for (const TCrvKeyColumn& c : keyRef.Columns) {
+    if (c.TailSize != 0) return false;
+    sortColumns.push_back({c.BaseType, c.Descending});
   }
+  // The record id sorts as one more column: its page number then its slot.
+  sortColumns.push_back({bdtDateTime, false});
+  const std::size_t entrySize = keySize + kCrvRecordIDSize;
+  Byte idWords[8];
+  auto value = [&](std::size_t row, std::size_t column, bool& isNull) -> const Byte* {
+    const Byte* entry = entries + row * entrySize;
+    if (column < keyRef.Columns.size()) {
+      const Byte* at = entry + keyRef.Columns[column].KeyOffset;
+      isNull = at[0] == 1;
+      return at + 1;
+    }
+    // Page number and slot as a stored time stamp: two signed 32-bit halves compared in turn.
+    const TCrvRecordID id = ReadRecordID(entry + keySize);
+    const std::int32_t page = id.PageNo, slot = id.SlotNo;
+    std::memcpy(idWords, &page, 4);
+    std::memcpy(idWords + 4, &slot, 4);
+    isNull = false;
+    return idWords;
+  };
+  std::vector<std::uint32_t> order;
+  if (!numbersort::SortRows(sortColumns, count, value, order)) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(order[i]) * entrySize, entrySize);
+  return true;
 }
 
 }  // namespace

@@ -376,6 +376,63 @@ TEST_F(CrvSQLSelect, GroupingMatchesAModelWhicheverWayTheRowsAreGrouped) {
   TCrvAOGroupBy::MaxOnePassGroups = std::size_t{1} << 16;
 }
 
+// ORDER BY over number columns with many equal values and NULLs: rows with equal keys
+// come out in the table's order, whatever order the result's rows were written in.
+TEST_F(CrvSQLSelect, OrderByKeepsTheTableOrderOfEqualKeys) {
+  Create(u"o", {{u"ID", adtInteger, 0}, {u"A", adtInteger, 0}, {u"B", adtSmallInt, 0}, {u"N", adtString, 8}}, {});
+  struct TRow {
+    int Id;
+    std::optional<int> A, B;
+  };
+  std::mt19937 random(99);
+  std::vector<TRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    // IDs out of order, so that the table's order is not the order of any column.
+    TRow r{static_cast<int>((i * 37) % 300), {}, {}};
+    if (random() % 8 != 0) r.A = static_cast<int>(random() % 6) - 2;
+    if (random() % 5 != 0) r.B = static_cast<int>(random() % 3);
+    rows.push_back(r);
+    auto text = [](const std::optional<int>& v) { return v ? fw::IntToStr(*v) : UnicodeString(); };
+    Insert(u"o", {fw::IntToStr(r.Id), text(r.A), text(r.B), u"n" + fw::IntToStr(r.Id % 7)});
+  }
+  // -1, 0, 1 with NULL first; reversed for a descending column.
+  auto compare = [](const std::optional<int>& x, const std::optional<int>& y, bool descending) {
+    int c = 0;
+    if (x.has_value() != y.has_value())
+      c = x ? 1 : -1;
+    else if (x && *x != *y)
+      c = *x < *y ? -1 : 1;
+    return descending ? -c : c;
+  };
+  auto model = [&](bool aDesc, bool byB, bool bDesc) {
+    std::vector<TRow> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const TRow& x, const TRow& y) {
+      const int c = compare(x.A, y.A, aDesc);
+      if (c != 0) return c < 0;
+      return byB && compare(x.B, y.B, bDesc) < 0;
+    });
+    Rows out;
+    for (const TRow& r : sorted) out.push_back(std::to_string(r.Id));
+    return out;
+  };
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A"), model(false, false, false));
+  EXPECT_EQ(Run(u"SELECT ID, A FROM o ORDER BY A DESC").size(), rows.size());
+  Rows ids;
+  for (const std::string& row : Run(u"SELECT ID, A FROM o ORDER BY A DESC")) ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(true, false, false));
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A, B DESC"), model(false, true, true));
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A DESC, B"), model(true, true, false));
+  // An output name that is not the column's own, and a text column beside.
+  EXPECT_EQ(Run(u"SELECT ID, A AS X FROM o ORDER BY X, B DESC").size(), rows.size());
+  ids.clear();
+  for (const std::string& row : Run(u"SELECT ID, A AS X FROM o ORDER BY X, B DESC"))
+    ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(false, true, true));
+  ids.clear();
+  for (const std::string& row : Run(u"SELECT ID, N FROM o ORDER BY A, B DESC")) ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(false, true, true));
+}
+
 TEST_F(CrvSQLSelect, GroupingAndAggregates) {
   const std::vector<TCase> cases = {
       {u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) AS S FROM emp GROUP BY DEPT ORDER BY DEPT",
