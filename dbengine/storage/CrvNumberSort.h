@@ -152,7 +152,12 @@ bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value,
     e.Words[2 * Columns] = i;
     e.At = static_cast<std::uint32_t>(i);
   }
-  RadixSort(entries);
+  // Rows that come in order already (a table written in that order) need no sort.
+  const bool inOrder = std::is_sorted(entries.begin(), entries.end(),
+                                      [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) {
+                                        return a.Words < b.Words;
+                                      });
+  if (!inOrder) RadixSort(entries);
   order.resize(count);
   for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At;
   return true;
