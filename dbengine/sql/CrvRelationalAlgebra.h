@@ -470,6 +470,15 @@ class TCrvAOGroupBy : public TCrvAO {
     fw::TBookmark Row;  // the group's first row
     std::vector<TAggregateState> States;
   };
+  // Where a column of the child's table lies in its record buffer.
+  struct TDirectColumn {
+    Int32 NullBit = 0;
+    Int32 Offset = 0;
+    TCrvBaseFieldType Type = bdtUnknown;
+  };
+  // False where the link's value does not come straight from a number, date or time
+  // column of the child's table.
+  bool DirectColumn(Int32 linkNo, TDirectColumn& column);
   bool OnePassApplies();
   // False, with nothing changed, when the rows do not allow it after all (a value of
   // another type, too many groups).

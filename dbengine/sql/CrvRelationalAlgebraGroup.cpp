@@ -6,6 +6,10 @@
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "framework/rtl/StrUtils.h"
@@ -296,6 +300,21 @@ namespace {
 
 bool IsIntegerType(TCrvBaseFieldType type) { return type >= bdtShortInt && type <= bdtCardinal; }
 
+// An integer of a record buffer or of a value, by its type.
+Int64 IntegerAt(const void* data, TCrvBaseFieldType type) {
+  const auto* p = static_cast<const Byte*>(data);
+  switch (type) {
+    case bdtShortInt: return numbersort::LoadValue<std::int8_t>(p);
+    case bdtSmallInt: return numbersort::LoadValue<std::int16_t>(p);
+    case bdtInteger: return numbersort::LoadValue<std::int32_t>(p);
+    case bdtByte: return numbersort::LoadValue<std::uint8_t>(p);
+    case bdtWord: return numbersort::LoadValue<std::uint16_t>(p);
+    case bdtCardinal: return numbersort::LoadValue<std::uint32_t>(p);
+    default: return numbersort::LoadValue<std::int64_t>(p);
+  }
+}
+
+
 // Types whose equal values (as grouping compares them) are equal bytes.
 bool IsExactGroupType(TCrvBaseFieldType type) {
   return IsIntegerType(type) || type == bdtDate || type == bdtTime || type == bdtDateTime;
@@ -314,7 +333,7 @@ bool AppendGroupWords(const TCrvVariant& value, std::vector<std::uint64_t>& word
   std::uint64_t word;
   const TCrvBaseFieldType type = value.DataType();
   if (IsIntegerType(type)) {
-    word = static_cast<std::uint64_t>(value.GetAsLargeInt()) ^ kSignBit;
+    word = static_cast<std::uint64_t>(IntegerAt(value.Data(), type)) ^ kSignBit;
   } else if (type == bdtDate) {
     word = static_cast<std::uint64_t>(static_cast<Int64>(value.GetAsStoredDate())) ^ kSignBit;
   } else if (type == bdtTime) {
@@ -416,17 +435,63 @@ void TCrvAOGroupBy::OrderChildByGroups() {
   childOrderCases_.reset();
 }
 
+bool TCrvAOGroupBy::DirectColumn(Int32 linkNo, TDirectColumn& column) {
+  Int32 fieldNo = -1;
+  TCrvAO* owner = nullptr;
+  TCrvTable* table = LeftChild->ResultTable.get();
+  // A base table's links count the table's fields.
+  if (FindSourceDataset(this, linkNo, fieldNo, owner) != table || owner != LeftChild.get() || !owner->IsTableOperator)
+    return false;
+  TCrvCursor* cursor = table->EngineCursor();
+  if (!cursor || !cursor->FieldDefs || fieldNo < 0 || fieldNo >= cursor->FieldDefs->GetCount()) return false;
+  const TCrvFieldDef& def = *cursor->FieldDefs->GetItem(fieldNo);
+  if (!IsExactGroupType(def.BaseFieldType)) return false;
+  column.NullBit = fieldNo;
+  column.Offset = def.MemoryOffset;
+  column.Type = def.BaseFieldType;
+  return true;
+}
+
 bool TCrvAOGroupBy::GroupInOnePass() {
   TCrvAO& child = *LeftChild;
+  TCrvTable& table = *child.ResultTable;
   groups_.clear();
   groupAt_ = 0;
+  // The values straight from the table's record buffer where every column allows it;
+  // otherwise (for the whole pass, so that the words of one column are made alike) as
+  // values read through the links.
+  std::vector<TDirectColumn> groupColumns(static_cast<std::size_t>(GroupFields.Count()));
+  std::vector<TDirectColumn> argumentColumns(aggregates_.size());
+  bool direct = true;
+  for (Int32 g = 0; g < GroupFields.Count() && direct; ++g)
+    direct = DirectColumn(GroupFields[g], groupColumns[static_cast<std::size_t>(g)]);
+  for (std::size_t a = 0; a < aggregates_.size() && direct; ++a) {
+    TCrvExprNode& node = *aggregates_[a];
+    if (node.Operator == eoAggCountAll) continue;
+    auto* field = dynamic_cast<TCrvExprNodeField*>(node.Child(0));
+    direct = field && field->AO == this && DirectColumn(field->FieldNo, argumentColumns[a]) &&
+             (node.Operator == eoAggCount || IsIntegerType(argumentColumns[a].Type));
+  }
   std::map<std::vector<std::uint64_t>, std::size_t> index;
   std::vector<std::uint64_t> key;
   std::vector<TGroup> groups;
   TCrvVariant value;
   for (child.First(); !child.Eof(); child.Next()) {
+    const Byte* record = nullptr;
+    if (direct) {
+      if (table.State() != fw::TDataSetState::dsBrowse || !(record = table.ActiveBuffer())) return false;
+    }
     key.clear();
     for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+      if (direct) {
+        const TDirectColumn& c = groupColumns[static_cast<std::size_t>(g)];
+        std::uint64_t word = 0;
+        const bool isNull = GetBufferBit(c.NullBit, record);
+        if (!isNull && !numbersort::NumberWord(record + c.Offset, c.Type, word)) return false;
+        key.push_back(isNull ? 0 : 1);
+        key.push_back(word);
+        continue;
+      }
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
       child.GetFieldValue(value, link.SourceFieldNo, true);
       if (!AppendGroupWords(value, key)) return false;
@@ -436,7 +501,7 @@ bool TCrvAOGroupBy::GroupInOnePass() {
       if (groups.size() >= MaxOnePassGroups) return false;
       at = index.emplace(key, groups.size()).first;
       TGroup group;
-      group.Row = child.ResultTable->GetBookmark();
+      group.Row = table.GetBookmark();
       group.States.resize(aggregates_.size());
       groups.push_back(std::move(group));
     }
@@ -448,11 +513,26 @@ bool TCrvAOGroupBy::GroupInOnePass() {
         ++state.Count;
         continue;
       }
-      const TCrvVariant& v = *node.Child(0)->GetValue();
-      if (v.IsNull()) {
+      const TCrvVariant* v = nullptr;
+      bool isNull;
+      TCrvBaseFieldType type;
+      const void* data;
+      if (direct) {
+        const TDirectColumn& c = argumentColumns[a];
+        isNull = GetBufferBit(c.NullBit, record);
+        type = c.Type;
+        data = record + c.Offset;
+      } else {
+        v = node.Child(0)->GetValue();
+        isNull = v->IsNull();
+        type = v->DataType();
+        data = v->Data();
+      }
+      if (isNull) {
         if (!state.HasValue && !state.HasNull && node.Operator != eoAggCount && node.Operator != eoAggSum) {
+          if (!v) v = node.Child(0)->GetValue();
           if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
-          state.Value->Assign(v, true);
+          state.Value->Assign(*v, true);
           state.HasNull = true;
         }
         continue;
@@ -461,8 +541,8 @@ bool TCrvAOGroupBy::GroupInOnePass() {
         ++state.Count;
         continue;
       }
-      if (!IsIntegerType(v.DataType())) return false;
-      const Int64 number = v.GetAsLargeInt();
+      if (!IsIntegerType(type) || !data) return false;
+      const Int64 number = IntegerAt(data, type);
       if (node.Operator == eoAggSum) {
         // Wrapping, as the sum of the values one by one.
         state.Number = state.HasValue ? static_cast<Int64>(static_cast<std::uint64_t>(state.Number) +
@@ -473,9 +553,11 @@ bool TCrvAOGroupBy::GroupInOnePass() {
       }
       const bool better = !state.HasValue || (node.Operator == eoAggMin ? number < state.Number : number > state.Number);
       if (better) {
+        // The value as the aggregate itself would have read it.
+        if (!v) v = node.Child(0)->GetValue();
         state.Number = number;
         if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
-        state.Value->Assign(v, true);
+        state.Value->Assign(*v, true);
         state.HasValue = true;
       }
     }
