@@ -433,6 +433,27 @@ TEST_F(CrvSQLSelect, OrderByKeepsTheTableOrderOfEqualKeys) {
   EXPECT_EQ(ids, model(false, true, true));
 }
 
+// A join's smaller input goes outside, which decides the order of the pairs of equal
+// keys; a filtered table counts the rows that pass its filter, also where its table is
+// larger than the other input.
+TEST_F(CrvSQLSelect, TheSmallerJoinInputGoesOutsideAlsoWhenFiltered) {
+  Create(u"jl", {{u"K", adtInteger, 0}, {u"N", adtString, 4}, {u"F", adtInteger, 0}}, {});
+  Create(u"jr", {{u"K", adtInteger, 0}, {u"N", adtString, 4}}, {});
+  const char16_t* left[] = {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j"};
+  for (int i = 0; i < 10; ++i) Insert(u"jl", {u"1", left[i], i < 2 ? u"1" : i < 5 ? u"2" : u"3"});
+  for (const char16_t* n : {u"x", u"y", u"z"}) Insert(u"jr", {u"1", n});
+  // Two rows pass the filter, fewer than the three of the other side: they go outside.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jl l JOIN jr r ON l.K = r.K WHERE l.F = 1"),
+            (Rows{"a|x", "a|y", "a|z", "b|x", "b|y", "b|z"}));
+  // Five rows pass: the other side, smaller, goes outside.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jl l JOIN jr r ON l.K = r.K WHERE l.F <= 2"),
+            (Rows{"a|x", "b|x", "c|x", "d|x", "e|x", "a|y", "b|y", "c|y", "d|y", "e|y", "a|z", "b|z", "c|z", "d|z",
+                  "e|z"}));
+  // The same with the filtered table on the right.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jr r JOIN jl l ON l.K = r.K WHERE l.F = 1"),
+            (Rows{"a|x", "a|y", "a|z", "b|x", "b|y", "b|z"}));
+}
+
 TEST_F(CrvSQLSelect, GroupingAndAggregates) {
   const std::vector<TCase> cases = {
       {u"SELECT DEPT, COUNT(*) AS N, SUM(SALARY) AS S FROM emp GROUP BY DEPT ORDER BY DEPT",
