@@ -1,6 +1,7 @@
 // Condition and date-function nodes: boolean operators, comparisons (and the index scan
 // conditions they can become), current date and time, TODATE, TOSTRING, EXTRACT.
 #include <cmath>
+#include <cstring>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -28,6 +29,30 @@ TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
 bool IsNullWord(const TCrvExprNode* node) {
   const auto* c = dynamic_cast<const TCrvExprNodeConst*>(node);
   return c && c->NullWord;
+}
+
+// Two integers of one type (neither NULL) compare without the general comparison's
+// conversions: the order of their values. False for other values.
+bool CompareIntegers(const TCrvVariant& left, const TCrvVariant& right, Byte& code) {
+  const TCrvBaseFieldType type = left.DataType();
+  if (type != right.DataType() || type < bdtShortInt || type > bdtCardinal || left.IsNull() || right.IsNull() ||
+      !left.Data() || !right.Data())
+    return false;
+  auto read = [type](const void* data) -> Int64 {
+    const auto* p = static_cast<const Byte*>(data);
+    switch (type) {
+      case bdtShortInt: { std::int8_t v; std::memcpy(&v, p, 1); return v; }
+      case bdtSmallInt: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
+      case bdtInteger: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
+      case bdtByte: return p[0];
+      case bdtWord: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
+      case bdtCardinal: { std::uint32_t v; std::memcpy(&v, p, 4); return v; }
+      default: { std::int64_t v; std::memcpy(&v, p, 8); return v; }
+    }
+  };
+  const Int64 a = read(left.Data()), b = read(right.Data());
+  code = a < b ? crLess : a > b ? crGreater : crEqual;
+  return true;
 }
 
 // The comparison kind of a new scan condition: "after" and "before" swap on a descending
@@ -243,8 +268,11 @@ TCrvVariant* TCrvExprNodeComparison::GetValue() {
   bool result = false;
   // The word NULL stands for no value at all: nothing compares with it, also where a NULL
   // field otherwise equals a NULL (use IS NULL for that).
-  if (!IsNullWord(Child(0)) && !IsNullWord(Child(1))) {
-    const Byte code = left->Compare(*right, NullsNeverMatch, CaseInsensitive, PartialCompare);
+  // A NULL word's value is NULL: two values that are not NULL are no NULL words.
+  Byte code = crEqual;
+  const bool integers = CompareIntegers(*left, *right, code);
+  if (integers || (!IsNullWord(Child(0)) && !IsNullWord(Child(1)))) {
+    if (!integers) code = left->Compare(*right, NullsNeverMatch, CaseInsensitive, PartialCompare);
     switch (Operator) {
       case eoEqual: result = code == crEqual; break;
       case eoNotEqual:

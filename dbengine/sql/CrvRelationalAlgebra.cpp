@@ -12,11 +12,20 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace crv {
+
+namespace {
+
+// Rows of a result table held in memory to be posted in output order, at most.
+constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
+
+}  // namespace
 
 // ---- Unit routines ------------------------------------------------------------------------
 
@@ -568,7 +577,7 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
   if (RightChild) RightChild->Open(false, outerOperator, outerCursor);
   if (auto* join = dynamic_cast<TCrvAOJoin*>(this)) {
     if (LeftChild && RightChild && (join->JoinKind == jkInner || join->JoinKind == jkFullOuter) &&
-        RightChild->GetRecordCount() < LeftChild->GetRecordCount())
+        join->RightSmaller())
       join->SwapChildren();
   }
   if (NeedsLookAhead()) CreateLookAhead();
@@ -674,6 +683,10 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
 
 void TCrvAO::FillResultTable() {
   TCrvResultTable& table = static_cast<TCrvResultTable&>(*ResultTable);
+  if (CanFillDirectly()) {
+    FillResultTableDirectly();
+    return;
+  }
   std::vector<std::unique_ptr<TCrvVariant>> previous;
   if (Distinct) {
     for (Int32 i = 0; i < DistinctCount; ++i) previous.push_back(std::make_unique<TCrvVariant>());
@@ -750,6 +763,149 @@ void TCrvAO::FillResultTable() {
   // The component has not seen the rows posted past it: it is moved to the first row
   // before anything reads it (FinishMaterialise).
   rowsPostedPast_ = !direct.empty();
+}
+
+// A temporary table of the operator's own, without DISTINCT's check of every row and
+// without BLOB columns (written through their field objects): its rows can go straight
+// to the engine cursor.
+bool TCrvAO::CanFillDirectly() const {
+  if (!ownsTemporaryTable_ || Distinct || !ResultTable || !ResultTable->Active() || !ResultTable->EngineCursor())
+    return false;
+  for (const TCrvFieldLink& link : Links)
+    if (!link.Hidden && IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(link.FieldType))) return false;
+  return true;
+}
+
+// FillResultTable for CanFillDirectly: every row is made in a buffer of its own and posted
+// through the result table's engine cursor, without the data set's insert and post steps
+// (state changes, events, buffer moves) for each row; the data set reads the rows after.
+void TCrvAO::FillResultTableDirectly() {
+  TCrvTable& table = *ResultTable;
+  TCrvCursor& cursor = *table.EngineCursor();
+  std::vector<Byte> record(static_cast<std::size_t>(
+      std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
+  Byte* const tableRecord = cursor.CurrentRecord;
+  fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
+  auto post = [&](Byte* row) {
+    cursor.CurrentRecord = row;
+    cursor.PostRecord(true);
+    cursor.CurrentRecord = tableRecord;
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
+  };
+  // Rows held back to be posted in output order (see OutputOrderColumns).
+  std::vector<numbersort::TColumn> orderColumns;
+  std::vector<Int32> orderFields;
+  bool holdRows = OutputOrderColumns(cursor, orderColumns, orderFields);
+  const std::size_t rowSize = record.size();
+  std::vector<Byte> held;
+  auto postHeld = [&](bool sorted) {
+    const std::size_t count = held.size() / rowSize;
+    std::vector<std::uint32_t> order;
+    auto value = [&](std::size_t row, std::size_t column, bool& isNull) -> const Byte* {
+      const Byte* r = held.data() + row * rowSize;
+      const Int32 fieldNo = orderFields[column];
+      isNull = GetBufferBit(fieldNo, r);
+      return r + cursor.FieldDefs->GetItem(fieldNo)->MemoryOffset;
+    };
+    if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) {
+      order.resize(count);
+      for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
+    }
+    for (std::uint32_t i : order) post(held.data() + static_cast<std::size_t>(i) * rowSize);
+    held.clear();
+    held.shrink_to_fit();
+  };
+  Int64 rowsPosted = 0;
+  Int64 inputRows = 0;
+  First();
+  while (!Eof()) {
+    ++inputRows;
+    if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
+    if (FirstRow >= 0 && inputRows < FirstRow) {
+      Next();
+      continue;
+    }
+    if (Condition && Condition->Root && !Condition->GetBooleanValue()) {
+      Next();
+      continue;
+    }
+    cursor.InitRecordBuffer(record.data(), true);
+    WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
+    cursor.PrepareInsert();
+    Int32 k = 0;
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+      CopyFieldToRecord(i, k++, cursor, record.data());
+    }
+    if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
+      // Too many to hold: the rest goes in as it comes.
+      postHeld(false);
+      holdRows = false;
+    }
+    if (holdRows)
+      held.insert(held.end(), record.begin(), record.end());
+    else
+      post(record.data());
+    ++rowsPosted;
+    Next();
+  }
+  if (!held.empty()) postHeld(true);
+  if (MaxRows >= 0) MaxRows = FirstRow = -1;
+  table.First();
+}
+
+// A result table that gets an ORDER BY index over number columns is read through that
+// index: rows posted in its order are then read in the order they lie in, instead of
+// jumping through the table. Rows with equal keys keep their order, as the index settles
+// ties by record id. Only where the ORDER BY names the table's columns as they are.
+bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
+                                std::vector<Int32>& fields) const {
+  columns.clear();
+  fields.clear();
+  if (!HasOrderBy() || Distinct || MaxRows >= 0 || FirstRow >= 0 || !OrderDirections || !cursor.FieldDefs) return false;
+  const Int32 count = OrderFields->GetCount();
+  if (count > 3 || OrderDirections->GetCount() != count) return false;
+  // Output names that differ from the columns' names would be mapped onto the columns
+  // before the index is made.
+  for (const TCrvFieldLink& link : Links)
+    if (!link.Hidden && !link.DisplayName.empty() && !fw::SameText(link.DisplayName, link.Name)) return false;
+  for (Int32 i = 0; i < count; ++i) {
+    const Int32 fieldNo = cursor.FieldDefs->IndexOfName((*OrderFields)[i]);
+    if (fieldNo < 0) return false;
+    const TCrvFieldDef* def = cursor.FieldDefs->GetItem(fieldNo);
+    if (!def || !numbersort::OrdersAsNumber(def->BaseFieldType)) return false;
+    columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
+    fields.push_back(fieldNo);
+  }
+  return true;
+}
+
+void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record) {
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  if (!link.IsExpression) {
+    Int32 fieldNo = -1;
+    TCrvAO* owner = nullptr;
+    TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner);
+    if (source && source->Eof() && source->Bof()) return;  // an empty source: the field stays null
+    TCrvCursor* from = source ? source->EngineCursor() : nullptr;
+    // A browsed source's active buffer is its current row.
+    if (from && source->State() == fw::TDataSetState::dsBrowse && source->ActiveBuffer()) {
+      const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
+      Byte* const fromRecord = from->CurrentRecord;
+      Byte* const targetRecord = target.CurrentRecord;
+      fw::TFinally restore([&] {
+        from->CurrentRecord = fromRecord;
+        target.CurrentRecord = targetRecord;
+      });
+      from->CurrentRecord = source->ActiveBuffer();
+      target.CurrentRecord = record;
+      from->CopyFieldValue(fieldNo, !visible, target, targetFieldNo);
+      return;
+    }
+  }
+  GetFieldValue(*ScratchValue, linkNo, true);
+  if (!ScratchValue->IsNull()) target.SetFieldValue(*ScratchValue, targetFieldNo, record, false);
+  ScratchValue->Clear(bdtUnknown);
 }
 
 TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner) {

@@ -34,6 +34,9 @@ using fw::UnicodeString;
 
 class TCrvAO;
 class TCrvCursor;
+namespace numbersort {
+struct TColumn;
+}
 class TCrvDatabase;
 
 // One entry of a select list, of a GROUP BY list, of join key and CORRESPONDING BY lists
@@ -219,6 +222,13 @@ class TCrvAO : public fw::TObject {
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
   // directRecord: a record of the result table's own, posted past the component.
   void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, Byte* directRecord = nullptr);
+  bool CanFillDirectly() const;
+  // The ORDER BY columns of the result table when its rows can be posted in that order.
+  bool OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
+                          std::vector<Int32>& fields) const;
+  void FillResultTableDirectly();
+  // CopyFieldToResult into a record buffer of the result table's cursor.
+  void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record);
   // The dataset (and field number) that finally holds the link's value; null when the
   // value comes from an expression or an outer join's null side.
   static TCrvTable* FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner);
@@ -304,6 +314,9 @@ class TCrvAOJoin : public TCrvAO {
 
   // Swaps the children with their key lists (the base Open's smaller-side-outside rule).
   void SwapChildren();
+  // Whether the right input has fewer rows than the left one; a filtered table's rows
+  // are counted only when its table's size leaves the answer open.
+  bool RightSmaller();
 
   bool IsCrossJoin = false;
   bool IsOuterJoin = false;
@@ -364,6 +377,10 @@ class TCrvAOJoin : public TCrvAO {
   std::vector<TCrvBaseFieldType> seekTypes_;
   std::vector<Byte> seekKey_;
   Int32 belowSteps_ = 0;
+  // The scan of the outer row before this one (of this one) passed over rows by a seek.
+  bool soughtBefore_ = false;
+  bool soughtNow_ = false;
+  bool OuterKeyGrew();
 };
 
 // Set operations.
@@ -428,6 +445,12 @@ class TCrvAOGroupBy : public TCrvAO {
   // 20269, 10341, 10342 for columns that are not grouped.
   void SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highIndex, bool distinct) override;
   bool IsGrouping() const override { return true; }
+  // Groups a base table in one pass in its own order where that gives the same rows,
+  // instead of having the table ordered by the GROUP BY columns first.
+  void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
+  // More groups than this are left to the ordered child (whose order index lives in the
+  // TEMP store) instead of being held in memory.
+  static inline std::size_t MaxOnePassGroups = std::size_t{1} << 16;
 
   std::unique_ptr<TCrvTable> LookAhead;
   bool FirstRowPending = false;
@@ -449,6 +472,44 @@ class TCrvAOGroupBy : public TCrvAO {
   void SaveGroupValues();
   // The GROUP BY values of the current group's first row.
   std::vector<std::unique_ptr<TCrvVariant>> groupValues_;
+
+  // ---- Grouping in one pass ----
+  // Every group's values are numbers, dates or times, whose equal values are equal bytes,
+  // and every aggregate comes out the same whatever the order of the group's rows (counts,
+  // and integer SUM, MIN and MAX of a column): any row of a group then stands for it.
+  struct TAggregateState {
+    Int64 Count = 0;
+    Int64 Number = 0;  // the sum, the least or the greatest value
+    bool HasValue = false;
+    bool HasNull = false;
+    // MIN and MAX: the value as read (the NULL read first, while there is none).
+    std::unique_ptr<TCrvVariant> Value;
+  };
+  struct TGroup {
+    fw::TBookmark Row;  // the group's first row
+    std::vector<TAggregateState> States;
+  };
+  // Where a column of the child's table lies in its record buffer.
+  struct TDirectColumn {
+    Int32 NullBit = 0;
+    Int32 Offset = 0;
+    TCrvBaseFieldType Type = bdtUnknown;
+  };
+  // False where the link's value does not come straight from a number, date or time
+  // column of the child's table.
+  bool DirectColumn(Int32 linkNo, TDirectColumn& column);
+  bool OnePassApplies();
+  // False, with nothing changed, when the rows do not allow it after all (a value of
+  // another type, too many groups).
+  bool GroupInOnePass();
+  // The child ordered by the GROUP BY columns, as grouping by runs needs.
+  void OrderChildByGroups();
+  void ShowGroup(std::size_t index);
+  bool onePass_ = false;
+  std::vector<TCrvExprNode*> aggregates_;  // TCrvExprNodeAggregated nodes
+  std::unique_ptr<fw::TStringList> childOrderFields_, childOrderDirections_, childOrderCases_;
+  std::vector<TGroup> groups_;  // in the order of their values
+  std::size_t groupAt_ = 0;
 };
 
 // TOP n, m: passes everything through and applies the row range.

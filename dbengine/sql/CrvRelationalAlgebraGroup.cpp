@@ -1,8 +1,15 @@
 // The operators that finish a SELECT above its FROM tree: computing columns, grouping
 // with aggregates and HAVING, and TOP.
 #include <algorithm>
+#include <cstdint>
+#include <map>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvExprNode.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "framework/rtl/StrUtils.h"
@@ -287,7 +294,311 @@ void TCrvAOGroupBy::SaveGroupValues() {
   }
 }
 
+// ---- Grouping in one pass ------------------------------------------------------------------
+
+namespace {
+
+bool IsIntegerType(TCrvBaseFieldType type) { return type >= bdtShortInt && type <= bdtCardinal; }
+
+// An integer of a record buffer or of a value, by its type.
+Int64 IntegerAt(const void* data, TCrvBaseFieldType type) {
+  const auto* p = static_cast<const Byte*>(data);
+  switch (type) {
+    case bdtShortInt: return numbersort::LoadValue<std::int8_t>(p);
+    case bdtSmallInt: return numbersort::LoadValue<std::int16_t>(p);
+    case bdtInteger: return numbersort::LoadValue<std::int32_t>(p);
+    case bdtByte: return numbersort::LoadValue<std::uint8_t>(p);
+    case bdtWord: return numbersort::LoadValue<std::uint16_t>(p);
+    case bdtCardinal: return numbersort::LoadValue<std::uint32_t>(p);
+    default: return numbersort::LoadValue<std::int64_t>(p);
+  }
+}
+
+
+// Types whose equal values (as grouping compares them) are equal bytes.
+bool IsExactGroupType(TCrvBaseFieldType type) {
+  return IsIntegerType(type) || type == bdtDate || type == bdtTime || type == bdtDateTime;
+}
+
+constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+// Two words per value that order as the GROUP BY columns' ascending index does: NULL
+// first, then the values. False for a value of another type.
+bool AppendGroupWords(const TCrvVariant& value, std::vector<std::uint64_t>& words) {
+  if (value.IsNull()) {
+    words.push_back(0);
+    words.push_back(0);
+    return true;
+  }
+  std::uint64_t word;
+  const TCrvBaseFieldType type = value.DataType();
+  if (IsIntegerType(type)) {
+    word = static_cast<std::uint64_t>(IntegerAt(value.Data(), type)) ^ kSignBit;
+  } else if (type == bdtDate) {
+    word = static_cast<std::uint64_t>(static_cast<Int64>(value.GetAsStoredDate())) ^ kSignBit;
+  } else if (type == bdtTime) {
+    word = static_cast<std::uint64_t>(static_cast<Int64>(value.GetAsStoredTime())) ^ kSignBit;
+  } else if (type == bdtDateTime) {
+    const TCrvStoredTimeStamp stamp = value.GetAsStoredTimeStamp();
+    word = (std::uint64_t{static_cast<std::uint32_t>(stamp.Date) ^ 0x80000000u} << 32) |
+           (static_cast<std::uint32_t>(stamp.Time) ^ 0x80000000u);
+  } else {
+    return false;
+  }
+  words.push_back(1);
+  words.push_back(word);
+  return true;
+}
+
+// The nodes a grouped row evaluates: every aggregate of the tree into aggregates; false
+// for a node whose value could depend on more than the group's values and aggregates.
+bool CollectAggregates(TCrvExprNode* node, std::vector<TCrvExprNode*>& aggregates) {
+  if (!node) return true;
+  if (auto* aggregate = dynamic_cast<TCrvExprNodeAggregated*>(node)) {
+    if (aggregate->Operator == eoAggCountAll) {
+      aggregates.push_back(node);
+      return true;
+    }
+    if (aggregate->Distinct || aggregate->ChildCount() != 1) return false;
+    if (aggregate->Operator != eoAggCount && aggregate->Operator != eoAggSum && aggregate->Operator != eoAggMin &&
+        aggregate->Operator != eoAggMax)
+      return false;
+    auto* field = dynamic_cast<TCrvExprNodeField*>(aggregate->Child(0));
+    if (!field || field->IsOuterReference || !field->AO) return false;
+    if (aggregate->Operator != eoAggCount && !IsIntegerType(AdvancedToBaseFieldType(field->AdvancedType)))
+      return false;
+    aggregates.push_back(node);
+    return true;
+  }
+  const bool plain = dynamic_cast<TCrvExprNodeField*>(node) || dynamic_cast<TCrvExprNodeConst*>(node) ||
+                     dynamic_cast<TCrvExprNodeArithmetic*>(node) || dynamic_cast<TCrvExprNodeComparison*>(node) ||
+                     dynamic_cast<TCrvExprNodeBoolean*>(node) || dynamic_cast<TCrvExprNodeCast*>(node) ||
+                     dynamic_cast<TCrvExprNodeStringFunction*>(node) || dynamic_cast<TCrvExprNodeCase*>(node);
+  if (!plain) return false;
+  if (auto* field = dynamic_cast<TCrvExprNodeField*>(node); field && field->IsOuterReference) return false;
+  for (const TCrvExprNodePtr& child : node->Children)
+    if (!CollectAggregates(child.get(), aggregates)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TCrvAOGroupBy::OnePassApplies() {
+  aggregates_.clear();
+  if (NoGroupFields || !LeftChild || !LeftChild->IsTableOperator || !LeftChild->ResultTable ||
+      LeftChild->Distinct || !LeftChild->OrderFields || MaxRows >= 0 || FirstRow >= 0)
+    return false;
+  for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+    const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+    if (link.IsExpression || link.SourceOperator != LeftChild.get()) return false;
+    if (!IsExactGroupType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(link.FieldType)))) return false;
+  }
+  // HAVING may read the group's values, not other columns of its rows.
+  if (Condition && Condition->Root) {
+    if (!Condition->Root->UsesOnlyFields(GroupFieldList)) return false;
+    if (!CollectAggregates(Condition->Root.get(), aggregates_)) return false;
+  }
+  for (const TCrvFieldLink& link : Links) {
+    if (!link.IsAggregate || !link.Expression || !link.Expression->Root) continue;
+    if (!CollectAggregates(link.Expression->Root.get(), aggregates_)) return false;
+  }
+  return true;
+}
+
+void TCrvAOGroupBy::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
+  onePass_ = OnePassApplies();
+  if (onePass_) {
+    // The child stays in its own order; OrderChildByGroups applies these if need be.
+    childOrderFields_ = std::move(LeftChild->OrderFields);
+    childOrderDirections_ = std::move(LeftChild->OrderDirections);
+    childOrderCases_ = std::move(LeftChild->OrderCases);
+  }
+  TCrvAO::Open(isTop, outerOperator, outerCursor);
+}
+
+void TCrvAOGroupBy::OrderChildByGroups() {
+  onePass_ = false;
+  TCrvTable& table = *LeftChild->ResultTable;
+  if (childOrderFields_ && childOrderFields_->GetCount() > 0 && table.GetIndexName().empty() &&
+      table.GetIndexFieldNames().empty()) {
+    fw::TStringList fields, directions, cases;
+    fields.Assign(childOrderFields_.get());
+    directions.Assign(childOrderDirections_.get());
+    cases.Assign(childOrderCases_.get());
+    UnicodeString indexName;
+    bool created = false;
+    table.FindOrCreateIndexForFields(fields, directions, indexName, created, cases);
+    table.SetIndexName(indexName);
+  }
+  childOrderFields_.reset();
+  childOrderDirections_.reset();
+  childOrderCases_.reset();
+}
+
+bool TCrvAOGroupBy::DirectColumn(Int32 linkNo, TDirectColumn& column) {
+  Int32 fieldNo = -1;
+  TCrvAO* owner = nullptr;
+  TCrvTable* table = LeftChild->ResultTable.get();
+  // A base table's links count the table's fields.
+  if (FindSourceDataset(this, linkNo, fieldNo, owner) != table || owner != LeftChild.get() || !owner->IsTableOperator)
+    return false;
+  TCrvCursor* cursor = table->EngineCursor();
+  if (!cursor || !cursor->FieldDefs || fieldNo < 0 || fieldNo >= cursor->FieldDefs->GetCount()) return false;
+  const TCrvFieldDef& def = *cursor->FieldDefs->GetItem(fieldNo);
+  if (!IsExactGroupType(def.BaseFieldType)) return false;
+  column.NullBit = fieldNo;
+  column.Offset = def.MemoryOffset;
+  column.Type = def.BaseFieldType;
+  return true;
+}
+
+bool TCrvAOGroupBy::GroupInOnePass() {
+  TCrvAO& child = *LeftChild;
+  TCrvTable& table = *child.ResultTable;
+  groups_.clear();
+  groupAt_ = 0;
+  // The values straight from the table's record buffer where every column allows it;
+  // otherwise (for the whole pass, so that the words of one column are made alike) as
+  // values read through the links.
+  std::vector<TDirectColumn> groupColumns(static_cast<std::size_t>(GroupFields.Count()));
+  std::vector<TDirectColumn> argumentColumns(aggregates_.size());
+  bool direct = true;
+  for (Int32 g = 0; g < GroupFields.Count() && direct; ++g)
+    direct = DirectColumn(GroupFields[g], groupColumns[static_cast<std::size_t>(g)]);
+  for (std::size_t a = 0; a < aggregates_.size() && direct; ++a) {
+    TCrvExprNode& node = *aggregates_[a];
+    if (node.Operator == eoAggCountAll) continue;
+    auto* field = dynamic_cast<TCrvExprNodeField*>(node.Child(0));
+    direct = field && field->AO == this && DirectColumn(field->FieldNo, argumentColumns[a]) &&
+             (node.Operator == eoAggCount || IsIntegerType(argumentColumns[a].Type));
+  }
+  std::map<std::vector<std::uint64_t>, std::size_t> index;
+  std::vector<std::uint64_t> key;
+  std::vector<TGroup> groups;
+  TCrvVariant value;
+  for (child.First(); !child.Eof(); child.Next()) {
+    const Byte* record = nullptr;
+    if (direct) {
+      if (table.State() != fw::TDataSetState::dsBrowse || !(record = table.ActiveBuffer())) return false;
+    }
+    key.clear();
+    for (Int32 g = 0; g < GroupFields.Count(); ++g) {
+      if (direct) {
+        const TDirectColumn& c = groupColumns[static_cast<std::size_t>(g)];
+        std::uint64_t word = 0;
+        const bool isNull = GetBufferBit(c.NullBit, record);
+        if (!isNull && !numbersort::NumberWord(record + c.Offset, c.Type, word)) return false;
+        key.push_back(isNull ? 0 : 1);
+        key.push_back(word);
+        continue;
+      }
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(GroupFields[g])];
+      child.GetFieldValue(value, link.SourceFieldNo, true);
+      if (!AppendGroupWords(value, key)) return false;
+    }
+    auto at = index.find(key);
+    if (at == index.end()) {
+      if (groups.size() >= MaxOnePassGroups) return false;
+      at = index.emplace(key, groups.size()).first;
+      TGroup group;
+      group.Row = table.GetBookmark();
+      group.States.resize(aggregates_.size());
+      groups.push_back(std::move(group));
+    }
+    TGroup& group = groups[at->second];
+    for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+      TCrvExprNode& node = *aggregates_[a];
+      TAggregateState& state = group.States[a];
+      if (node.Operator == eoAggCountAll) {
+        ++state.Count;
+        continue;
+      }
+      const TCrvVariant* v = nullptr;
+      bool isNull;
+      TCrvBaseFieldType type;
+      const void* data;
+      if (direct) {
+        const TDirectColumn& c = argumentColumns[a];
+        isNull = GetBufferBit(c.NullBit, record);
+        type = c.Type;
+        data = record + c.Offset;
+      } else {
+        v = node.Child(0)->GetValue();
+        isNull = v->IsNull();
+        type = v->DataType();
+        data = v->Data();
+      }
+      if (isNull) {
+        if (!state.HasValue && !state.HasNull && node.Operator != eoAggCount && node.Operator != eoAggSum) {
+          if (!v) v = node.Child(0)->GetValue();
+          if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
+          state.Value->Assign(*v, true);
+          state.HasNull = true;
+        }
+        continue;
+      }
+      if (node.Operator == eoAggCount) {
+        ++state.Count;
+        continue;
+      }
+      if (!IsIntegerType(type) || !data) return false;
+      const Int64 number = IntegerAt(data, type);
+      if (node.Operator == eoAggSum) {
+        // Wrapping, as the sum of the values one by one.
+        state.Number = state.HasValue ? static_cast<Int64>(static_cast<std::uint64_t>(state.Number) +
+                                                           static_cast<std::uint64_t>(number))
+                                      : number;
+        state.HasValue = true;
+        continue;
+      }
+      const bool better = !state.HasValue || (node.Operator == eoAggMin ? number < state.Number : number > state.Number);
+      if (better) {
+        // The value as the aggregate itself would have read it.
+        if (!v) v = node.Child(0)->GetValue();
+        state.Number = number;
+        if (!state.Value) state.Value = std::make_unique<TCrvVariant>();
+        state.Value->Assign(*v, true);
+        state.HasValue = true;
+      }
+    }
+  }
+  groups_.reserve(groups.size());
+  for (const auto& entry : index) groups_.push_back(std::move(groups[entry.second]));
+  return true;
+}
+
+// Puts the group's aggregates into their nodes and the child on the group's row, as
+// grouping by runs leaves them for the group's output row.
+void TCrvAOGroupBy::ShowGroup(std::size_t index) {
+  TGroup& group = groups_[index];
+  for (std::size_t a = 0; a < aggregates_.size(); ++a) {
+    TCrvExprNode& node = *aggregates_[a];
+    const TAggregateState& state = group.States[a];
+    node.ResetAggregate();
+    switch (node.Operator) {
+      case eoAggCountAll:
+      case eoAggCount: node.SetAggregateCount(static_cast<Int32>(state.Count)); break;
+      case eoAggSum:
+        if (state.HasValue) node.Value.SetAsLargeInt(state.Number);
+        break;
+      default:
+        if (state.Value) node.Value.Assign(*state.Value, true);
+        break;
+    }
+  }
+  LeftChild->ResultTable->GotoBookmark(group.Row);
+}
+
 void TCrvAOGroupBy::InternalFirst() {
+  if (onePass_) {
+    if (GroupInOnePass()) {
+      GroupEof = groups_.empty();
+      if (!GroupEof) ShowGroup(0);
+      return;
+    }
+    groups_.clear();
+    OrderChildByGroups();
+  }
   GroupEof = false;
   LeftChild->First();
   if (!NoGroupFields) GroupEof = LeftChild->Eof();
@@ -325,6 +636,14 @@ void TCrvAOGroupBy::InternalNext() {
     return;
   }
   if (GroupEof) return;
+  if (onePass_) {
+    if (++groupAt_ >= groups_.size()) {
+      GroupEof = true;
+      return;
+    }
+    ShowGroup(groupAt_);
+    return;
+  }
   if (FirstRowPending) {
     FirstRowPending = false;
   } else {

@@ -11,6 +11,8 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
+#include "dbengine/core/CrvTableData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
@@ -35,6 +37,23 @@ UnicodeString JoinList(const std::vector<UnicodeString>& names) {
 fw::TBookmark BookmarkOf(TCrvAO& child) {
   if (!child.ResultTable || child.Eof()) return {};
   return child.ResultTable->GetBookmark();
+}
+
+// The least and the most rows child can have, read without counting them where that
+// takes a pass over the table: a filtered or ranged base table has at most the rows
+// stored in its table.
+void RowCountBounds(TCrvAO& child, Int64& least, Int64& most) {
+  if (child.IsTableOperator && child.ResultTable && child.ResultTable->Active()) {
+    auto* cursor = dynamic_cast<TCrvLocalCursor*>(child.ResultTable->EngineCursor());
+    if (cursor && cursor->NeedsRecordBitmap() && cursor->TableData()) {
+      TCrvTableData& table = *cursor->TableData();
+      TCrvTableLock lock(table);
+      least = 0;
+      most = table.GetPhysicalRecordCount(*cursor);
+      return;
+    }
+  }
+  least = most = child.GetRecordCount();
 }
 
 }  // namespace
@@ -282,6 +301,15 @@ TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
   return TCrvAO::JoinInput(inputNo);
 }
 
+bool TCrvAOJoin::RightSmaller() {
+  Int64 leftLeast = 0, leftMost = 0, rightLeast = 0, rightMost = 0;
+  RowCountBounds(*LeftChild, leftLeast, leftMost);
+  RowCountBounds(*RightChild, rightLeast, rightMost);
+  if (rightMost < leftLeast) return true;
+  if (rightLeast >= leftMost) return false;
+  return RightChild->GetRecordCount() < LeftChild->GetRecordCount();
+}
+
 void TCrvAOJoin::SwapChildren() {
   std::swap(LeftChild, RightChild);
   std::swap(LeftKeys, RightKeys);
@@ -374,6 +402,24 @@ bool TCrvAOJoin::OnConditionHolds() {
 
 TCrvAO* TCrvAOJoin::Outer() const { return JoinKind == jkRightOuter ? RightChild.get() : LeftChild.get(); }
 TCrvAO* TCrvAOJoin::Inner() const { return JoinKind == jkRightOuter ? LeftChild.get() : RightChild.get(); }
+
+// Whether the outer row just reached has a first key plainly above the one of the row
+// before (still in outerKeys_), both integers, dates or times of one type: every inner row
+// whose keys equal the earlier row's lies below the new row's keys then.
+bool TCrvAOJoin::OuterKeyGrew() {
+  if (outerKeys_.empty() || !outerKeys_[0] || ChildEmpty(*Outer())) return false;
+  const TCrvVariant& before = *outerKeys_[0];
+  const TCrvBaseFieldType type = before.DataType();
+  if (before.IsNull() || !((type >= bdtShortInt && type <= bdtCardinal) || type == bdtDate || type == bdtTime))
+    return false;
+  const bool outerIsLeft = Outer() == LeftChild.get();
+  if (!innerKey_) innerKey_ = std::make_unique<TCrvVariant>();
+  TCrvVariant& now = *innerKey_;
+  now.Clear(bdtUnknown);
+  GetFieldValue(now, (outerIsLeft ? LeftKeys : RightKeys)[0], true);
+  if (now.IsNull() || now.DataType() != type) return false;
+  return before.Compare(now, true, false, false) == crLess;
+}
 
 bool TCrvAOJoin::InnerPassed() const {
   // The comparison seen from the outer side: 0 equal, 1 or 3 or 5 the inner row lies
@@ -582,6 +628,7 @@ void TCrvAOJoin::NextNested() {
     innerExhausted_ = false;
     outerKeysValid_ = false;
     belowSteps_ = 0;
+    soughtBefore_ = soughtNow_ = false;
   } else if (resume_ == rsAfterMatch) {
     inner.Next();
   } else {
@@ -600,7 +647,11 @@ void TCrvAOJoin::NextNested() {
           if (KeyCompare != 0 && !InnerPassed()) {  // the inner row lies below the outer keys
             // A long run below the keys is passed over by one index seek; a short one is
             // cheaper to step through.
-            if (++belowSteps_ == kSeekAfterBelowRows && SeekInnerToOuterKeys()) continue;
+            // After an outer row whose run needed the seek, the next one seeks at once.
+            if (++belowSteps_ == (soughtBefore_ ? 1 : kSeekAfterBelowRows) && SeekInnerToOuterKeys()) {
+              soughtNow_ = true;
+              continue;
+            }
             inner.Next();
             continue;
           }
@@ -633,6 +684,8 @@ void TCrvAOJoin::NextNested() {
     LeftIsNull = RightIsNull = false;
     outerKeysValid_ = false;
     belowSteps_ = 0;
+    soughtBefore_ = soughtNow_;
+    soughtNow_ = false;
     outer.Next();
     MatchCount = 0;
     if (outer.Eof()) {
@@ -643,7 +696,12 @@ void TCrvAOJoin::NextNested() {
       JoinEof = true;
       return;
     }
-    if (HasKeys && GroupSaved) {
+    if (HasKeys && GroupSaved && OuterKeyGrew()) {
+      // Every row from GroupStart to here has the previous outer keys, below the new ones:
+      // going back would only step over them again.
+      GroupSaved = false;
+      GroupStart.clear();
+    } else if (HasKeys && GroupSaved) {
       inner.ResultTable->GotoBookmark(GroupStart);
       // The saved row may lie below the new outer row's keys; the scan skips on.
       GroupSaved = false;

@@ -1,7 +1,9 @@
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
+#include "dbengine/storage/CrvNumberSort.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
 
 namespace crv {
@@ -54,6 +57,43 @@ bool SeparatorIDs(const TCrvBTree& tree) {
          tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
 }
 
+// Sorts count packed entries (key, record id) into sorted, in the tree's order (keys,
+// then record ids); false (nothing written) where the keys are not number columns.
+bool TrySortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
+                      Byte* sorted) {
+  const Int32 columns = std::min<Int32>(keyRef.ColumnCount, static_cast<Int32>(keyRef.Columns.size()));
+  if (columns != static_cast<Int32>(keyRef.Columns.size()) || columns > 2) return false;
+  std::vector<numbersort::TColumn> sortColumns;
+  for (const TCrvKeyColumn& c : keyRef.Columns) {
+    if (c.TailSize != 0) return false;
+    sortColumns.push_back({c.BaseType, c.Descending});
+  }
+  // The record id sorts as one more column: its page number then its slot.
+  sortColumns.push_back({bdtDateTime, false});
+  const std::size_t entrySize = keySize + kCrvRecordIDSize;
+  Byte idWords[8];
+  auto value = [&](std::size_t row, std::size_t column, bool& isNull) -> const Byte* {
+    const Byte* entry = entries + row * entrySize;
+    if (column < keyRef.Columns.size()) {
+      const Byte* at = entry + keyRef.Columns[column].KeyOffset;
+      isNull = at[0] == 1;
+      return at + 1;
+    }
+    // Page number and slot as a stored time stamp: two signed 32-bit halves compared in turn.
+    const TCrvRecordID id = ReadRecordID(entry + keySize);
+    const std::int32_t page = id.PageNo, slot = id.SlotNo;
+    std::memcpy(idWords, &page, 4);
+    std::memcpy(idWords + 4, &slot, 4);
+    isNull = false;
+    return idWords;
+  };
+  std::vector<std::uint32_t> order;
+  if (!numbersort::SortRows(sortColumns, count, value, order)) return false;
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(order[i]) * entrySize, entrySize);
+  return true;
+}
+
 }  // namespace
 
 TCrvBTreeRecordIndex::TCrvBTreeRecordIndex(TCrvBaseIndexManager* indexManager)
@@ -69,8 +109,16 @@ TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  tree.SeparatorIDs = SeparatorIDsFor(tree);
   return tree;
+}
+
+bool TCrvBTreeRecordIndex::SeparatorIDsFor(const TCrvBTree& tree) {
+  if (!separatorPages_ || separatorPages_ != tree.PageManager) {
+    separatorIDs_ = SeparatorIDs(tree);
+    separatorPages_ = tree.PageManager;
+  }
+  return separatorIDs_;
 }
 
 void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definition) {
@@ -78,7 +126,8 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
   const Int32 session = cursor ? cursor->SessionID() : -2;
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  separatorPages_ = nullptr;  // a new definition may place the tree in another store
+  tree.SeparatorIDs = SeparatorIDsFor(tree);
   const Int32 root = tree.CreateRoot(session);
   IndexDef->RootPage = root;
   definition.RootPage = root;
@@ -136,10 +185,16 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
     if (c == 0) c = CompareRecordIDs(a + keySize, b + keySize, kCrvRecordIDSize);
     return c < 0;
   };
+  std::vector<Byte> sorted(entries.size());
+  if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, sorted.data())) {
+    entries.clear();
+    entries.shrink_to_fit();
+    tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
+    return;
+  }
   // A merge sort of the packed entries themselves: every pass reads and writes them in
   // sequence, where sorting references to them would jump through memory on each
   // comparison.
-  std::vector<Byte> sorted(entries.size());
   constexpr std::size_t kRun = 16;
   std::vector<Byte> held(entrySize);
   for (std::size_t from = 0; from < count; from += kRun) {
@@ -198,6 +253,7 @@ void TCrvBTreeRecordIndex::EmptyIndex(Int32 sessionID) { Tree(20120).FreePages(s
 void TCrvBTreeRecordIndex::OpenIndex(const TCrvIndexDef& definition) {
   TCrvIndex::OpenIndex(definition);
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
+  separatorPages_ = nullptr;  // the key's columns decide too
 }
 
 void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {

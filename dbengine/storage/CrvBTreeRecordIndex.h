@@ -79,6 +79,12 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   void ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache,
               const TCrvKeyPath& path);
   void Fill(TCrvCursor* cursor, Int32 sessionID);
+  // Whether the tree's entries may carry record ids (see SeparatorIDs), worked out once
+  // per page manager: every read of the index builds a tree value, and the answer needs
+  // type tests of the page manager.
+  bool SeparatorIDsFor(const TCrvBTree& tree);
+  const TCrvPageManager* separatorPages_ = nullptr;
+  bool separatorIDs_ = false;
 };
 
 // Makes the B-tree record index the class every index manager creates.

@@ -83,7 +83,9 @@ bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* r
     if (RecordCount < capacity_) {
       std::memcpy(area_ + static_cast<std::size_t>(RecordCount) * size, recordBuffer, size);
     } else if (memoryOnly_ || capacity_ < threshold_) {
-      Int64 capacity = capacity_ + growthStep_;
+      // Half as much again at least: every growth copies the area, so growing by a fixed
+      // step would copy a large table over and over.
+      Int64 capacity = capacity_ + std::max<Int64>(growthStep_, capacity_ / 2);
       if (!memoryOnly_) capacity = std::min(capacity, threshold_);
       if (area_)
         MemoryManager.Realloc(area_, capacity * RecordSize, false);

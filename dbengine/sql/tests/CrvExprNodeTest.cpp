@@ -219,6 +219,52 @@ TEST(CrvExprNode, ComparisonsWithNullsCaseAndPartialOptions) {
                  u"Unknown operator: 'NOT' - Native error: 30117");
 }
 
+// Integers of one type compare by value at their type's ends too; a NULL and the word
+// NULL keep their rules.
+TEST(CrvExprNode, IntegerComparisonsOfEveryWidth) {
+  struct TValues {
+    TCrvBaseFieldType Type;
+    std::vector<long long> Values;
+  };
+  const TValues types[] = {
+      {bdtShortInt, {-128, -1, 0, 1, 127}},
+      {bdtSmallInt, {-32768, -300, 0, 300, 32767}},
+      {bdtInteger, {INT32_MIN, -70000, 0, 70000, INT32_MAX}},
+      {bdtLargeInt, {INT64_MIN, -(1LL << 40), -1, 0, 1LL << 40, INT64_MAX}},
+      {bdtByte, {0, 1, 200, 255}},
+      {bdtWord, {0, 1, 40000, 65535}},
+      {bdtCardinal, {0, 1, 3000000000LL, 4294967295LL}},
+  };
+  auto make = [](TCrvBaseFieldType type, long long v) {
+    auto c = std::make_unique<TCrvExprNodeConst>();
+    c->Value.Clear(type);
+    switch (type) {
+      case bdtShortInt: c->Value.SetAsShortInt(static_cast<std::int8_t>(v)); break;
+      case bdtSmallInt: c->Value.SetAsSmallInt(static_cast<std::int16_t>(v)); break;
+      case bdtInteger: c->Value.SetAsInteger(static_cast<Int32>(v)); break;
+      case bdtByte: c->Value.SetAsByte(static_cast<Byte>(v)); break;
+      case bdtWord: c->Value.SetAsWord(static_cast<Word>(v)); break;
+      case bdtCardinal: c->Value.SetAsCardinal(static_cast<Cardinal>(v)); break;
+      default: c->Value.SetAsLargeInt(v); break;
+    }
+    return c;
+  };
+  const Byte ops[] = {eoEqual, eoNotEqual, eoGreater, eoLess, eoGreaterOrEqual, eoLessOrEqual};
+  for (const TValues& t : types)
+    for (long long a : t.Values)
+      for (long long b : t.Values)
+        for (Byte op : ops)
+          for (bool never : {false, true}) {
+            const bool expected = op == eoEqual ? a == b : op == eoNotEqual ? a != b : op == eoGreater ? a > b
+                                  : op == eoLess ? a < b : op == eoGreaterOrEqual ? a >= b : a <= b;
+            EXPECT_EQ(Truth(*Bin(op, make(t.Type, a), make(t.Type, b), never)), expected ? "T" : "F")
+                << "type " << int(t.Type) << ": " << a << " op " << int(op) << " " << b;
+          }
+  EXPECT_EQ(Truth(*Bin(eoEqual, make(bdtInteger, 7), NullWord())), "F");
+  EXPECT_EQ(Truth(*Bin(eoLess, Null(bdtInteger), make(bdtInteger, INT32_MIN))), "T");
+  EXPECT_EQ(Truth(*Bin(eoLess, Null(bdtInteger), make(bdtInteger, INT32_MIN), true)), "F");
+}
+
 TEST(CrvExprNode, TheWordNullNeverMatchesWhateverTheNullSemantics) {
   TFieldCursor cursor{{"NUM", adtInteger}};
   for (bool nullsNeverMatch : {false, true}) {

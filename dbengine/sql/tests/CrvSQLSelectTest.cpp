@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
 namespace {
@@ -279,6 +282,176 @@ TEST_F(CrvSQLSelect, Joins) {
       {u"SELECT x.N FROM (SELECT COUNT(*) AS N FROM emp) AS x", {"5"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+// Grouping over a larger table with NULL keys and values, against sums worked out here:
+// the same rows whether the table is grouped in one pass, by runs of its ordered rows (a
+// float MIN or an AVG needs those) or by runs after too many groups for one pass.
+TEST_F(CrvSQLSelect, GroupingMatchesAModelWhicheverWayTheRowsAreGrouped) {
+  Create(u"g", {{u"ID", adtInteger, 0}, {u"CAT", adtInteger, 0}, {u"SUB", adtSmallInt, 0}, {u"DUE", adtDate, 0},
+                {u"AMOUNT", adtLargeInt, 0}, {u"RATE", adtFloat, 0}},
+         {{u"G_PK", u"ID", true}});
+  struct TRow {
+    int Id;
+    std::optional<int> Cat, Sub;
+    std::optional<long long> Amount;
+  };
+  std::mt19937 random(4242);
+  std::vector<TRow> rows;
+  for (int id = 1; id <= 600; ++id) {
+    TRow r{id, {}, {}, {}};
+    if (random() % 10 != 0) r.Cat = static_cast<int>(random() % 23) - 11;
+    if (random() % 12 != 0) r.Sub = static_cast<int>(random() % 3);
+    if (random() % 7 != 0) r.Amount = static_cast<long long>(random() % 2000001) - 1000000;
+    rows.push_back(r);
+    auto text = [](const auto& v) { return v ? fw::IntToStr(static_cast<Int64>(*v)) : UnicodeString(); };
+    Insert(u"g", {fw::IntToStr(id), text(r.Cat), text(r.Sub), u"", text(r.Amount), fw::IntToStr(id % 5)});
+  }
+  {
+    // Nine days, one of them NULL.
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"g");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      const Int64 id = t.Fields()->Fields(0)->GetAsLargeInt();
+      if (id % 9 == 0) continue;
+      t.Edit();
+      t.Fields()->Fields(3)->SetAsDateTime(45000.0 + static_cast<double>(id % 9));
+      t.Post();
+    }
+  }
+  // CAT, [SUB,] COUNT(*), COUNT(AMOUNT), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT) per group,
+  // groups in ascending order with NULL first.
+  auto model = [&](bool bySub, int fromId, long long minCount) {
+    using TKey = std::pair<std::optional<int>, std::optional<int>>;
+    struct TAgg {
+      long long Count = 0, Values = 0, Sum = 0, Min = 0, Max = 0;
+    };
+    std::map<TKey, TAgg> groups;
+    for (const TRow& r : rows) {
+      if (r.Id <= fromId) continue;
+      TAgg& a = groups[{r.Cat, bySub ? r.Sub : std::optional<int>()}];
+      ++a.Count;
+      if (!r.Amount) continue;
+      a.Min = a.Values == 0 ? *r.Amount : std::min(a.Min, *r.Amount);
+      a.Max = a.Values == 0 ? *r.Amount : std::max(a.Max, *r.Amount);
+      a.Sum += *r.Amount;
+      ++a.Values;
+    }
+    Rows out;
+    auto text = [](const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("null"); };
+    for (const auto& [key, a] : groups) {
+      if (a.Count <= minCount) continue;
+      std::string row = text(key.first) + "|";
+      if (bySub) row += text(key.second) + "|";
+      row += std::to_string(a.Count) + "|" + std::to_string(a.Values) + "|";
+      row += a.Values ? std::to_string(a.Sum) + "|" + std::to_string(a.Min) + "|" + std::to_string(a.Max)
+                      : std::string("null|null|null");
+      out.push_back(row);
+    }
+    return out;
+  };
+  const UnicodeString aggregates = u"COUNT(*), COUNT(AMOUNT), SUM(AMOUNT), MIN(AMOUNT), MAX(AMOUNT)";
+  const Rows byCat = model(false, 0, 0), bySub = model(true, 0, 0), filtered = model(false, 250, 0),
+             having = model(false, 0, 25);
+  ASSERT_GT(byCat.size(), 20u);
+  for (const std::size_t cap : {std::size_t{1} << 16, std::size_t{5}}) {
+    TCrvAOGroupBy::MaxOnePassGroups = cap;
+    SCOPED_TRACE(cap);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g GROUP BY CAT"), byCat);
+    EXPECT_EQ(Run(u"SELECT CAT, SUB, " + aggregates + u" FROM g GROUP BY CAT, SUB"), bySub);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g WHERE ID > 250 GROUP BY CAT"), filtered);
+    EXPECT_EQ(Run(u"SELECT CAT, " + aggregates + u" FROM g GROUP BY CAT HAVING COUNT(*) > 25"), having);
+    // An aggregate that needs the ordered rows: the others come out the same beside it.
+    Rows withRate = Run(u"SELECT CAT, " + aggregates + u", MIN(RATE) FROM g GROUP BY CAT");
+    for (std::string& row : withRate) row.erase(row.rfind('|'));
+    EXPECT_EQ(withRate, byCat);
+    // Grouped values in expressions and the group's date.
+    const Rows shifted = Run(u"SELECT CAT + 1, SUM(AMOUNT) + COUNT(*) FROM g WHERE CAT IS NOT NULL GROUP BY CAT");
+    ASSERT_EQ(shifted.size(), byCat.size() - 1);
+    EXPECT_EQ(Run(u"SELECT DUE, COUNT(*) FROM g GROUP BY DUE").size(), 9u);
+    EXPECT_EQ(Run(u"SELECT CAT, COUNT(*) FROM g GROUP BY CAT ORDER BY 2 DESC, 1").size(), byCat.size());
+  }
+  TCrvAOGroupBy::MaxOnePassGroups = std::size_t{1} << 16;
+}
+
+// ORDER BY over number columns with many equal values and NULLs: rows with equal keys
+// come out in the table's order, whatever order the result's rows were written in.
+TEST_F(CrvSQLSelect, OrderByKeepsTheTableOrderOfEqualKeys) {
+  Create(u"o", {{u"ID", adtInteger, 0}, {u"A", adtInteger, 0}, {u"B", adtSmallInt, 0}, {u"N", adtString, 8}}, {});
+  struct TRow {
+    int Id;
+    std::optional<int> A, B;
+  };
+  std::mt19937 random(99);
+  std::vector<TRow> rows;
+  for (int i = 0; i < 300; ++i) {
+    // IDs out of order, so that the table's order is not the order of any column.
+    TRow r{static_cast<int>((i * 37) % 300), {}, {}};
+    if (random() % 8 != 0) r.A = static_cast<int>(random() % 6) - 2;
+    if (random() % 5 != 0) r.B = static_cast<int>(random() % 3);
+    rows.push_back(r);
+    auto text = [](const std::optional<int>& v) { return v ? fw::IntToStr(*v) : UnicodeString(); };
+    Insert(u"o", {fw::IntToStr(r.Id), text(r.A), text(r.B), u"n" + fw::IntToStr(r.Id % 7)});
+  }
+  // -1, 0, 1 with NULL first; reversed for a descending column.
+  auto compare = [](const std::optional<int>& x, const std::optional<int>& y, bool descending) {
+    int c = 0;
+    if (x.has_value() != y.has_value())
+      c = x ? 1 : -1;
+    else if (x && *x != *y)
+      c = *x < *y ? -1 : 1;
+    return descending ? -c : c;
+  };
+  auto model = [&](bool aDesc, bool byB, bool bDesc) {
+    std::vector<TRow> sorted = rows;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const TRow& x, const TRow& y) {
+      const int c = compare(x.A, y.A, aDesc);
+      if (c != 0) return c < 0;
+      return byB && compare(x.B, y.B, bDesc) < 0;
+    });
+    Rows out;
+    for (const TRow& r : sorted) out.push_back(std::to_string(r.Id));
+    return out;
+  };
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A"), model(false, false, false));
+  EXPECT_EQ(Run(u"SELECT ID, A FROM o ORDER BY A DESC").size(), rows.size());
+  Rows ids;
+  for (const std::string& row : Run(u"SELECT ID, A FROM o ORDER BY A DESC")) ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(true, false, false));
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A, B DESC"), model(false, true, true));
+  EXPECT_EQ(Run(u"SELECT ID FROM o ORDER BY A DESC, B"), model(true, true, false));
+  // An output name that is not the column's own, and a text column beside.
+  EXPECT_EQ(Run(u"SELECT ID, A AS X FROM o ORDER BY X, B DESC").size(), rows.size());
+  ids.clear();
+  for (const std::string& row : Run(u"SELECT ID, A AS X FROM o ORDER BY X, B DESC"))
+    ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(false, true, true));
+  ids.clear();
+  for (const std::string& row : Run(u"SELECT ID, N FROM o ORDER BY A, B DESC")) ids.push_back(row.substr(0, row.find('|')));
+  EXPECT_EQ(ids, model(false, true, true));
+}
+
+// A join's smaller input goes outside, which decides the order of the pairs of equal
+// keys; a filtered table counts the rows that pass its filter, also where its table is
+// larger than the other input.
+TEST_F(CrvSQLSelect, TheSmallerJoinInputGoesOutsideAlsoWhenFiltered) {
+  Create(u"jl", {{u"K", adtInteger, 0}, {u"N", adtString, 4}, {u"F", adtInteger, 0}}, {});
+  Create(u"jr", {{u"K", adtInteger, 0}, {u"N", adtString, 4}}, {});
+  const char16_t* left[] = {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"j"};
+  for (int i = 0; i < 10; ++i) Insert(u"jl", {u"1", left[i], i < 2 ? u"1" : i < 5 ? u"2" : u"3"});
+  for (const char16_t* n : {u"x", u"y", u"z"}) Insert(u"jr", {u"1", n});
+  // Two rows pass the filter, fewer than the three of the other side: they go outside.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jl l JOIN jr r ON l.K = r.K WHERE l.F = 1"),
+            (Rows{"a|x", "a|y", "a|z", "b|x", "b|y", "b|z"}));
+  // Five rows pass: the other side, smaller, goes outside.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jl l JOIN jr r ON l.K = r.K WHERE l.F <= 2"),
+            (Rows{"a|x", "b|x", "c|x", "d|x", "e|x", "a|y", "b|y", "c|y", "d|y", "e|y", "a|z", "b|z", "c|z", "d|z",
+                  "e|z"}));
+  // The same with the filtered table on the right.
+  EXPECT_EQ(Run(u"SELECT l.N, r.N FROM jr r JOIN jl l ON l.K = r.K WHERE l.F = 1"),
+            (Rows{"a|x", "a|y", "a|z", "b|x", "b|y", "b|z"}));
 }
 
 TEST_F(CrvSQLSelect, GroupingAndAggregates) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -756,6 +757,116 @@ TEST_F(CrvBTreeBulkBuildTest, KeysTooLargeForNarrowingLevelsGoInOneByOne) {
   const auto a = Entries(IndexNamed(u"IX")), b = Entries(built);
   ASSERT_EQ(a.size(), 60u);
   EXPECT_EQ(a, b);
+}
+
+// Number, date, time and logical keys of every width, with NULLs, negative values, both
+// zeros and infinities, ascending and descending, over one to four columns: the tree built
+// over existing rows holds the entries of the one grown by inserts, in the same order.
+TEST_F(CrvBTreeBulkBuildTest, NumberKeysBuiltEqualGrownByInserts) {
+  CreateTable({{"ID", adtInteger},
+               {"TINY", adtShortInt},
+               {"SMALL", adtSmallInt},
+               {"BIG", adtLargeInt},
+               {"WORDS", adtWord},
+               {"CARD", adtCardinal},
+               {"REAL", adtFloat},
+               {"SINGLE", adtSingle},
+               {"DAY", adtDate},
+               {"CLOCK", adtTime},
+               {"STAMP", adtDateTime},
+               {"FLAG", adtLogical},
+               {"MONEY", adtCurrency}});
+  Table().IndexManager->TemporaryPageManager = &MemoryPages;
+  std::mt19937 random(77);
+  const double reals[] = {0.0, -0.0, 1.5, -1.5, 1e300, -1e300, 2.5e-300, std::numeric_limits<double>::infinity(),
+                          -std::numeric_limits<double>::infinity()};
+  const long long bigs[] = {0, 1, -1, INT64_MAX, INT64_MIN, 1LL << 40, -(1LL << 40)};
+  for (int i = 1; i <= 700; ++i) {
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, V(i));
+    for (Int32 field = 1; field <= 12; ++field) {
+      if (random() % 9 == 0) continue;  // NULL
+      TCrvVariant value(bdtUnknown);
+      const int small = static_cast<int>(random() % 7) - 3;
+      switch (field) {
+        case 1: value.SetAsShortInt(static_cast<std::int8_t>(small * 40)); break;
+        case 2: value.SetAsSmallInt(static_cast<std::int16_t>(small * 10000)); break;
+        case 3: value.SetAsLargeInt(bigs[random() % std::size(bigs)]); break;
+        case 4: value.SetAsWord(static_cast<Word>(random() % 4 * 20000)); break;
+        case 5: value.SetAsCardinal(static_cast<Cardinal>(random() % 3) * 2000000000u); break;
+        case 6: value.SetAsDouble(reals[random() % std::size(reals)]); break;
+        case 7: value.SetAsSingle(static_cast<float>(reals[random() % 5])); break;
+        case 8: value.SetAsStoredDate(small * 1000000); break;
+        case 9: value.SetAsStoredTime(static_cast<Int32>(random() % 4) * 20000000); break;
+        case 10: value.SetAsStoredTimeStamp(TCrvStoredTimeStamp{small * 400, small * -7}); break;
+        case 11: value.SetAsBoolean(random() % 2 == 0); break;
+        case 12: value.SetAsCurrency(reals[random() % 4] * 100); break;
+      }
+      c.SetFieldValue(value, field, nullptr, true);
+    }
+    c.PostRecord(true);
+  }
+  struct TKeyCase {
+    std::vector<const char16_t*> Fields;
+    std::vector<bool> Descending;
+  };
+  const std::vector<TKeyCase> cases = {
+      {{u"TINY"}, {false}},   {{u"SMALL"}, {true}},         {{u"BIG"}, {false}},
+      {{u"BIG"}, {true}},     {{u"WORDS"}, {false}},        {{u"CARD"}, {true}},
+      {{u"REAL"}, {false}},   {{u"REAL"}, {true}},          {{u"SINGLE"}, {false}},
+      {{u"DAY"}, {true}},     {{u"CLOCK"}, {false}},        {{u"STAMP"}, {false}},
+      {{u"STAMP"}, {true}},   {{u"FLAG"}, {false}},         {{u"MONEY"}, {true}},
+      {{u"FLAG", u"REAL"}, {true, false}},                  {{u"TINY", u"STAMP", u"BIG"}, {false, true, false}},
+      {{u"FLAG", u"TINY", u"WORDS", u"SMALL"}, {false, true, false, true}}};
+  int n = 0;
+  for (const TKeyCase& k : cases) {
+    const std::string grownName = "G" + std::to_string(n), builtName = "B" + std::to_string(n);
+    ++n;
+    for (const std::string& name : {grownName, builtName}) {
+      TCrvIndexDef def;
+      def.Name = name;
+      def.SetColumnCount(static_cast<Int32>(k.Fields.size()));
+      for (std::size_t i = 0; i < k.Fields.size(); ++i) {
+        def.GetColumn(static_cast<Int32>(i))->FieldName = k.Fields[i];
+        def.GetColumn(static_cast<Int32>(i))->Descending = k.Descending[i];
+      }
+      def.Temporary = name == builtName;
+      Cursor->AddIndex(def);
+    }
+    Table().ApplyChanges(0, false);
+    const std::u16string grown(grownName.begin(), grownName.end()), built(builtName.begin(), builtName.end());
+    TCrvBTreeRecordIndex& bulk = IndexNamed(built.c_str());
+    ASSERT_GT(bulk.CheckIntegrity(0), 1) << builtName;
+    const auto a = Entries(IndexNamed(grown.c_str())), b = Entries(bulk);
+    ASSERT_EQ(a.size(), 700u);
+    EXPECT_EQ(a, b) << builtName;
+  }
+}
+
+// A NaN compares equal to every number, so no word order can stand for it: the build
+// takes the typed comparison and still holds every row (the order around the NaN is
+// whatever that comparison makes of it).
+TEST_F(CrvBTreeBulkBuildTest, NotANumberKeysStillBuild) {
+  CreateTable({{"ID", adtInteger}, {"REAL", adtFloat}});
+  Table().IndexManager->TemporaryPageManager = &MemoryPages;
+  for (int i = 1; i <= 300; ++i) {
+    TTestCursor& c = *Cursor;
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, V(i));
+    TCrvVariant value(bdtUnknown);
+    value.SetAsDouble(i == 150 ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(i % 17));
+    c.SetFieldValue(value, 1, nullptr, true);
+    c.PostRecord(true);
+  }
+  TCrvIndexDef def;
+  def.Name = "BX";
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = u"REAL";
+  def.Temporary = true;
+  Cursor->AddIndex(def);
+  Table().ApplyChanges(0, false);
+  EXPECT_EQ(Entries(IndexNamed(u"BX")).size(), 300u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CrvBTreeBulkBuildTest,

@@ -231,6 +231,28 @@ TEST(CrvTemporaryStoreTest, RecordsBeyondTheThresholdGoToAFileAndReadBack) {
   EXPECT_EQ(m.All(), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Many records through many growths of the in-memory area, with and without a threshold
+// that sends the rest to the file: every one reads back where it was put.
+TEST(CrvTemporaryStoreTest, ManyRecordsGrowTheAreaAndReadBack) {
+  for (const Int64 threshold : {Int64{-1}, Int64{1000}, Int64{777}}) {
+    const bool memoryOnly = threshold < 0;
+    TCrvTemporaryRecordManager store(8, memoryOnly, 3, 10, memoryOnly ? 0 : threshold);
+    TStoreDriver d{store};
+    std::vector<int> expected;
+    for (int i = 0; i < 2500; ++i) {
+      ASSERT_EQ(d.Insert(i * 3 + 1).PageNo, i);
+      expected.push_back(i * 3 + 1);
+    }
+    EXPECT_EQ(store.HasFile(), !memoryOnly);
+    EXPECT_EQ(store.RecordCount, 2500);
+    EXPECT_EQ(d.All(), expected) << threshold;
+    for (const int at : {0, 776, 777, 999, 1000, 1001, 2499}) {
+      ASSERT_EQ(d.Read(grmCurrent, {at, 0}), grrOK);
+      EXPECT_EQ(Val(d.Buffer), at * 3 + 1);
+    }
+  }
+}
+
 TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
   TCrvTemporaryPageManager pages(false, 2);
   std::vector<std::unique_ptr<TCrvPage>> p;

@@ -1,0 +1,179 @@
+// Sorting by number, date, time and logical columns through unsigned 64-bit words that
+// order as the engine's typed comparison of those values does: per column one word for the
+// null flag (NULL first) and one for the value, both inverted for a descending column.
+// Index builds over existing rows and result tables in output order use it.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dbengine/core/CrvTypes.h"
+
+namespace crv::numbersort {
+
+inline bool OrdersAsNumber(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtShortInt:
+    case bdtSmallInt:
+    case bdtInteger:
+    case bdtLargeInt:
+    case bdtByte:
+    case bdtWord:
+    case bdtCardinal:
+    case bdtDate:
+    case bdtTime:
+    case bdtDateTime:
+    case bdtLogical:
+    case bdtSingle:
+    case bdtDouble:
+    case bdtCurrency: return true;
+    default: return false;
+  }
+}
+
+template <typename T>
+T LoadValue(const Byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline constexpr std::uint64_t kSignBit = std::uint64_t{1} << 63;
+
+inline std::uint64_t SignedWord(Int64 v) { return static_cast<std::uint64_t>(v) ^ kSignBit; }
+
+// False for a value that the comparison does not order (a float NaN equals everything).
+inline bool NumberWord(const Byte* p, TCrvBaseFieldType type, std::uint64_t& word) {
+  switch (type) {
+    case bdtShortInt: word = SignedWord(LoadValue<std::int8_t>(p)); return true;
+    case bdtSmallInt: word = SignedWord(LoadValue<std::int16_t>(p)); return true;
+    case bdtInteger:
+    case bdtDate:
+    case bdtTime: word = SignedWord(LoadValue<std::int32_t>(p)); return true;
+    case bdtLargeInt: word = SignedWord(LoadValue<std::int64_t>(p)); return true;
+    case bdtByte: word = LoadValue<std::uint8_t>(p); return true;
+    case bdtWord: word = LoadValue<std::uint16_t>(p); return true;
+    case bdtCardinal: word = LoadValue<std::uint32_t>(p); return true;
+    case bdtDateTime: {
+      const auto date = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p)) ^ 0x80000000u;
+      const auto time = static_cast<std::uint32_t>(LoadValue<std::int32_t>(p + 4)) ^ 0x80000000u;
+      word = (std::uint64_t{date} << 32) | time;
+      return true;
+    }
+    case bdtLogical: word = LoadValue<std::uint16_t>(p) != 0 ? 1 : 0; return true;
+    case bdtSingle:
+    case bdtDouble:
+    case bdtCurrency: {
+      double d = type == bdtSingle ? static_cast<double>(LoadValue<float>(p)) : LoadValue<double>(p);
+      if (std::isnan(d)) return false;
+      if (d == 0) d = 0;  // -0 equals 0
+      std::uint64_t bits;
+      std::memcpy(&bits, &d, sizeof bits);
+      word = (bits & kSignBit) ? ~bits : bits | kSignBit;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// A row's words, then its sequence number as the last word, and where it came from.
+template <std::size_t Columns>
+struct TNumberEntry {
+  std::array<std::uint64_t, 2 * Columns + 1> Words;
+  std::uint32_t At;
+};
+
+// Least significant byte first over all words, each pass stable; a byte that is the same
+// in every entry (the null words, the high bytes of small numbers) takes no pass.
+template <std::size_t Columns>
+void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
+  constexpr std::size_t kWords = 2 * Columns + 1;
+  const std::size_t count = entries.size();
+  if (count < 64) {
+    std::sort(entries.begin(), entries.end(),
+              [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
+    return;
+  }
+  std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
+  for (auto& c : counts) c.fill(0);
+  for (const TNumberEntry<Columns>& e : entries)
+    for (std::size_t w = 0; w < kWords; ++w)
+      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
+  std::vector<TNumberEntry<Columns>> other(count);
+  TNumberEntry<Columns>* from = entries.data();
+  TNumberEntry<Columns>* to = other.data();
+  for (std::size_t w = kWords; w-- > 0;) {
+    for (std::size_t b = 0; b < 8; ++b) {
+      std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
+      if (c[(from[0].Words[w] >> (8 * b)) & 0xFF] == count) continue;
+      std::uint32_t at = 0;
+      for (std::uint32_t& n : c) {
+        const std::uint32_t here = n;
+        n = at;
+        at += here;
+      }
+      for (std::size_t i = 0; i < count; ++i) to[c[(from[i].Words[w] >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+  }
+  if (from != entries.data()) entries.swap(other);
+}
+
+// One column of a row: where its null flag and value are read.
+struct TColumn {
+  TCrvBaseFieldType Type = bdtUnknown;
+  bool Descending = false;
+};
+
+// The order of count rows by up to three number columns, ties in row order: order
+// receives row numbers. value(row, column, isNull) gives the bytes of a value. False,
+// with order untouched, for other columns or a value without a word.
+template <std::size_t Columns, typename F>
+bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value, std::vector<std::uint32_t>& order) {
+  std::vector<TNumberEntry<Columns>> entries(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    TNumberEntry<Columns>& e = entries[i];
+    for (std::size_t k = 0; k < Columns; ++k) {
+      bool isNull = false;
+      const Byte* p = value(i, k, isNull);
+      std::uint64_t nullWord = isNull ? 0 : 1, word = 0;
+      if (!isNull && !NumberWord(p, columns[k].Type, word)) return false;
+      if (columns[k].Descending) {
+        nullWord = ~nullWord;
+        word = ~word;
+      }
+      e.Words[2 * k] = nullWord;
+      e.Words[2 * k + 1] = word;
+    }
+    e.Words[2 * Columns] = i;
+    e.At = static_cast<std::uint32_t>(i);
+  }
+  // Rows that come in order already (a table written in that order) need no sort.
+  const bool inOrder = std::is_sorted(entries.begin(), entries.end(),
+                                      [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) {
+                                        return a.Words < b.Words;
+                                      });
+  if (!inOrder) RadixSort(entries);
+  order.resize(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At;
+  return true;
+}
+
+template <typename F>
+bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value, std::vector<std::uint32_t>& order) {
+  if (count > UINT32_MAX) return false;
+  for (const TColumn& c : columns)
+    if (!OrdersAsNumber(c.Type)) return false;
+  switch (columns.size()) {
+    case 1: return SortRows<1>(columns, count, value, order);
+    case 2: return SortRows<2>(columns, count, value, order);
+    case 3: return SortRows<3>(columns, count, value, order);
+    default: return false;
+  }
+}
+
+}  // namespace crv::numbersort
