@@ -887,42 +887,6 @@ void TCrvDataSet::CopyFieldValueTo(Int32 fieldNo, bool byTableNumber, TCrvDataSe
   cursor_->CopyFieldValue(fieldNo, byTableNumber, *target->cursor_, targetFieldNo);
 }
 
-void TCrvDataSet::CopyFieldValueToRecord(Int32 fieldNo, bool byTableNumber, TCrvDataSet& target, Byte* targetRecord,
-                                         Int32 targetFieldNo) {
-  if (!cursor_) NilPointer(10500);
-  if (!target.cursor_) NilPointer(10504);
-  TCursorRecordScope source(*cursor_, GetActiveRecordBuffer());
-  TCursorRecordScope dest(*target.cursor_, targetRecord);
-  cursor_->CopyFieldValue(fieldNo, byTableNumber, *target.cursor_, targetFieldNo);
-}
-
-Int32 TCrvDataSet::DirectRecordSize() const { return cursor_ ? cursor_->RecordBufferSize : 0; }
-
-void TCrvDataSet::InitDirectRecord(Byte* record) {
-  if (!cursor_) NilPointer(10042);
-  cursor_->PrepareInsert();
-  cursor_->InitRecordBuffer(record, true);
-  record[RecordDataSize() + kFlagOffset] = 3;
-  WriteRecordID(TCrvRecordID{-1, 65535}, record + RecordDataSize());
-}
-
-void TCrvDataSet::SetDirectFieldValue(TCrvVariant& value, Int32 fieldNo, Byte* record) {
-  if (!cursor_) NilPointer(10505);
-  TCursorRecordScope scope(*cursor_, record);
-  cursor_->SetFieldValue(value, fieldNo, record, false);
-}
-
-void TCrvDataSet::PostDirectRecord(Byte* record) {
-  if (!Active()) throw ECrvException(10029, u"Dataset is not opened");
-  if (readOnly_) throw ECrvException(10032, u"Dataset is in read only mode");
-  if (!cursor_) NilPointer(10048);
-  {
-    TCursorRecordScope scope(*cursor_, record);
-    cursor_->PostRecord(true);
-  }
-  CheckEngineResultOfCursor();
-}
-
 void TCrvDataSet::BuildIndexFieldList() {
   indexFields_.clear();
   indexFieldsSize_ = 0;

@@ -174,18 +174,6 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   void SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool byTableNumber);
   // 10500, 10503, 10504 for a missing cursor or target.
   void CopyFieldValueTo(Int32 fieldNo, bool byTableNumber, TCrvDataSet* target, Int32 targetFieldNo);
-  // The same into a record of the target's own (an AppendDirect record).
-  void CopyFieldValueToRecord(Int32 fieldNo, bool byTableNumber, TCrvDataSet& target, Byte* targetRecord,
-                              Int32 targetFieldNo);
-  // Rows appended through the engine cursor alone, for a result table nothing else
-  // watches: the data set's buffers, state and events are left as they are, so the data
-  // set is moved (First) before it is read again. A record is DirectRecordSize bytes,
-  // started by InitDirectRecord, filled by field number (visible fields) and posted by
-  // PostDirectRecord, which raises what Post would for a row the cursor refused.
-  Int32 DirectRecordSize() const;
-  void InitDirectRecord(Byte* record);
-  void SetDirectFieldValue(TCrvVariant& value, Int32 fieldNo, Byte* record);
-  void PostDirectRecord(Byte* record);
   void SwitchToIndex(const UnicodeString& indexName);
   // 10325 "Cannot find index %s" for an unknown cursor index.
   void BuildIndexFieldList();

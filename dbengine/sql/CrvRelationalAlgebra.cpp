@@ -694,19 +694,6 @@ void TCrvAO::FillResultTable() {
     DistinctCount = 0;
   }
   Int64 rowsPosted = 0;
-  // A temporary result of plain columns is nothing but rows for the statement: they go
-  // straight through its engine cursor, without the component's buffers and events per
-  // row. DISTINCT checks each row against the table's unique index, and BLOB columns are
-  // written through streams of the component: both keep the component's posting.
-  std::vector<Byte> direct;
-  if (!Distinct && ownsTemporaryTable_ && table.Active() && table.EngineCursor() &&
-      table.EngineCursor()->VisibleFieldDefs && table.DirectRecordSize() > 0) {
-    const TCrvFieldDefs& defs = *table.EngineCursor()->VisibleFieldDefs;
-    bool plain = true;
-    for (Int32 i = 0; i < defs.GetCount() && plain; ++i)
-      if (IsBlobAdvancedFieldType(defs.GetItem(i)->AdvancedFieldType)) plain = false;
-    if (plain) direct.resize(static_cast<std::size_t>(table.DirectRecordSize()));
-  }
   First();
   Int64 inputRows = 0;
   while (!Eof()) {
@@ -733,18 +720,6 @@ void TCrvAO::FillResultTable() {
         continue;
       }
     }
-    if (!direct.empty()) {
-      table.InitDirectRecord(direct.data());
-      Int32 k = 0;
-      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-        if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-        CopyFieldToResult(i, k++, direct.data());
-      }
-      table.PostDirectRecord(direct.data());
-      ++rowsPosted;
-      Next();
-      continue;
-    }
     table.Insert();
     Int32 k = 0;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
@@ -760,9 +735,6 @@ void TCrvAO::FillResultTable() {
     Next();
   }
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
-  // The component has not seen the rows posted past it: it is moved to the first row
-  // before anything reads it (FinishMaterialise).
-  rowsPostedPast_ = !direct.empty();
 }
 
 // A temporary table of the operator's own, without DISTINCT's check of every row and
@@ -928,7 +900,7 @@ TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, T
   return nullptr;
 }
 
-void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, Byte* directRecord) {
+void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo) {
   const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
   if (!link.Hidden && !link.IsExpression) {
     Int32 fieldNo = -1;
@@ -936,20 +908,12 @@ void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, Byte* directRe
     if (TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner)) {
       if (source->Eof() && source->Bof()) return;  // an empty source: the field stays null
       const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
-      if (directRecord)
-        source->CopyFieldValueToRecord(fieldNo, !visible, *ResultTable, directRecord, targetFieldNo);
-      else
-        source->CopyFieldValueTo(fieldNo, !visible, ResultTable.get(), targetFieldNo);
+      source->CopyFieldValueTo(fieldNo, !visible, ResultTable.get(), targetFieldNo);
       return;
     }
   }
   GetFieldValue(*ScratchValue, linkNo, true);
-  if (!ScratchValue->IsNull()) {
-    if (directRecord)
-      ResultTable->SetDirectFieldValue(*ScratchValue, targetFieldNo, directRecord);
-    else
-      ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);
-  }
+  if (!ScratchValue->IsNull()) ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);
   ScratchValue->Clear(bdtUnknown);
 }
 
@@ -965,9 +929,6 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
 
 void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames) {
   names.SetCaseSensitive(false);
-  // Applying the projection below moves the table to its first row in any case.
-  if (rowsPostedPast_ && HasOrderBy() && !Distinct) ResultTable->First();
-  rowsPostedPast_ = false;
   if (HasOrderBy() && !Distinct) {
     MapOrderFieldNames(names, displayNames);
     UnicodeString indexName;

@@ -220,8 +220,7 @@ class TCrvAO : public fw::TObject {
   void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
   void FillResultTable();
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
-  // directRecord: a record of the result table's own, posted past the component.
-  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, Byte* directRecord = nullptr);
+  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
   bool CanFillDirectly() const;
   // The ORDER BY columns of the result table when its rows can be posted in that order.
   bool OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
@@ -261,8 +260,6 @@ class TCrvAO : public fw::TObject {
   // steps (the base constructor, then its own InitOperator) keeps it instead of making
   // and freeing one more component.
   bool freshResultTable_ = false;
-  // FillResultTable posted rows past the result table component.
-  bool rowsPostedPast_ = false;
   bool makeResultTable_ = true;
 };
 
