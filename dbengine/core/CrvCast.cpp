@@ -466,6 +466,15 @@ TCrvCompareResult CompareValuesSized(const void* first, Int32 firstSize, const v
   if (firstIsNull) return crFirstNull;
   if (secondIsNull) return crSecondNull;
 
+  // Two whole numbers of different types compare by their values: the promotion table
+  // would convert both to a type that holds only one of them (a SMALLINT and a CARDINAL
+  // meet as INTEGER, where 4,000,000,000 does not fit).
+  if (firstType != secondType && IsIntegerType(firstType) && IsIntegerType(secondType) && first && second &&
+      (firstSize < 0 || firstSize >= GetBaseFieldTypeDataSize(firstType, 0)) &&
+      (secondSize < 0 || secondSize >= GetBaseFieldTypeDataSize(secondType, 0)))
+    return Order(IntegerOf(static_cast<const Byte*>(first), firstType),
+                 IntegerOf(static_cast<const Byte*>(second), secondType));
+
   TCrvBaseFieldType common = firstType;
   OwnedBlock firstBlock, secondBlock;
   const bool memo = firstType == bdtMemo || firstType == bdtWideMemo;

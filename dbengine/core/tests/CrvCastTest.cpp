@@ -169,4 +169,30 @@ TEST(CrvCast, CompareValuesByCommonType) {
                  30140, u"Value is Null - Native error: 30140");
   // Memos carry no terminator: their sizes bound the text.
   EXPECT_EQ(CompareValuesSized("abcXYZ", 3, "abc", -1, bdtMemo, 0x400, false, -1, false, false, bdtString), crEqual);
+
+  // Whole numbers of different types compare by value, whatever type they would meet in.
+  const std::int8_t minusFive8 = -5;
+  const std::int16_t minusFive16 = -5;
+  const std::int32_t minusOne32 = -1;
+  const std::int64_t big64 = 4000000000LL;
+  const std::uint8_t byte200 = 200;
+  const std::uint16_t word60000 = 60000;
+  struct Case {
+    const void* first;
+    TCrvBaseFieldType firstType;
+    const void* second;
+    TCrvBaseFieldType secondType;
+    TCrvCompareResult expected;
+  } const cases[] = {
+      {&minusFive16, bdtSmallInt, &big, bdtCardinal, crLess},
+      {&big, bdtCardinal, &minusFive16, bdtSmallInt, crGreater},
+      {&minusFive8, bdtShortInt, &byte200, bdtByte, crLess},
+      {&minusOne32, bdtInteger, &word60000, bdtWord, crLess},
+      {&minusOne32, bdtInteger, &big, bdtCardinal, crLess},
+      {&big64, bdtLargeInt, &big, bdtCardinal, crEqual},
+      {&word60000, bdtWord, &minusFive16, bdtSmallInt, crGreater},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CompareValues(c.first, c.second, c.firstType, 0x400, false, -1, false, false, c.secondType), c.expected)
+        << static_cast<int>(c.firstType) << " vs " << static_cast<int>(c.secondType);
 }
