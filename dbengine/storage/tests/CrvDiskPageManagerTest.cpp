@@ -434,8 +434,9 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
 // The pages of an encrypted commit are enciphered several at a time: a commit of more
 // pages than one such group, and not a whole number of groups, reads back page for page,
 // the cached pages stay plain, and each page on disk is its plain bytes enciphered alone.
-// A write that fails inside a group leaves the pages after it with the headers they had,
-// and the next commit writes them all.
+// Pages of consecutive numbers reach the file in one write: a write that fails leaves the
+// pages of its run and those after it with the headers they had, the pages of the runs
+// before it committed, and the next commit writes them all.
 TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   constexpr int kPages = 75;
   std::vector<Int32> numbers;
@@ -451,18 +452,26 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
       counters.push_back(page->GetChangeCounter());
       m->ReleasePage(page);
     }
-    // The first write is the commit state, then 40 pages; the 41st page fails.
+    // The first write is the commit state, then one write per run of pages; the third
+    // run fails.
     f->CutMode = TFaultFile::Mode::Fail;
-    f->AllowedWrites = f->Writes + 1 + 40;
+    f->AllowedWrites = f->Writes + 1 + 2;
     EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
     EXPECT_EQ(m->DatabaseLockCount(), 0);
-    for (int i = 0; i < 40; ++i) {
-      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
-      EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
-      EXPECT_FALSE(page->Modified) << i;
+    int committed = 0;
+    while (committed < kPages) {
+      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(committed)], false, kCrvPageTypeTableRecord);
+      const bool done = !page->Modified;
+      if (done) EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed;
       m->ReleasePage(page);
+      if (!done) break;
+      ++committed;
     }
-    for (int i = 41; i < kPages; ++i) {
+    // Two whole runs went out, fewer than all pages.
+    EXPECT_GE(committed, 2);
+    EXPECT_LT(committed, kPages - 1);
+    // The failing run's first page counts as the failing page; the rest kept their headers.
+    for (int i = committed + 1; i < kPages; ++i) {
       TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
       EXPECT_EQ(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
       EXPECT_EQ(byteorder::GetU32(page->Header() + kCrvPageHeaderCRCOffset), 0u) << i;
@@ -487,6 +496,79 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
     ASSERT_TRUE(EncryptByCipherID(1, expected.data(), static_cast<Int32>(expected.size()), kSecret));
     EXPECT_EQ(Slice(bytes, static_cast<std::size_t>(380 + no * 4096 + kCrvPageHeaderSize), expected.size()), expected)
         << i;
+  }
+}
+
+// Each run of consecutive page numbers goes to the file in one write, plain or
+// enciphered; the bytes on disk are those of the pages written one by one.
+TEST_F(CrvDiskPages, CommitWritesEachRunOfConsecutivePagesOnce) {
+  for (const TCrvPassword& password : {kNoPassword, kSecret}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    std::vector<Int32> numbers;
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    m->CreateDatabase(Path(), password, 8, 4096);
+    for (int i = 0; i < 10; ++i) numbers.push_back(AddPage(*m, static_cast<Byte>(0x40 + i)));
+    for (int i = 1; i < 10; ++i) ASSERT_EQ(numbers[static_cast<std::size_t>(i)], numbers[0] + i);
+    int before = f->Writes;
+    m->CommitSessionPages(0);
+    // State 1, the ten pages, state 2.
+    EXPECT_EQ(f->Writes - before, 3);
+    // Two runs: pages 1-2 and 5 of the ten.
+    ChangePage(*m, numbers[1], 0x51);
+    ChangePage(*m, numbers[2], 0x52);
+    ChangePage(*m, numbers[5], 0x55);
+    before = f->Writes;
+    m->CommitSessionPages(0);
+    EXPECT_EQ(f->Writes - before, 4);
+    m.reset();
+    auto reopened = NewManager();
+    EXPECT_FALSE(Open(*reopened, Path(), password).NeedsRepair);
+    const auto bytes = ReadFileBytes(Path());
+    for (int i = 0; i < 10; ++i) {
+      const Byte marker = static_cast<Byte>(i == 1 || i == 2 || i == 5 ? 0x50 + i : 0x40 + i);
+      EXPECT_TRUE(PageHolds(*reopened, numbers[static_cast<std::size_t>(i)], marker)) << i;
+      if (!password.Password.empty()) continue;
+      TCrvPage plain(reopened.get());
+      plain.AllocateBuffer();
+      Fill(&plain, marker);
+      EXPECT_EQ(Slice(bytes, static_cast<std::size_t>(380 + numbers[static_cast<std::size_t>(i)] * 4096 + kCrvPageHeaderSize),
+                      static_cast<std::size_t>(plain.DataSize())),
+                std::vector<Byte>(plain.Data(), plain.Data() + plain.DataSize()))
+          << i;
+    }
+  }
+}
+
+// A plain commit whose write fails inside a run: the runs before it are committed, the
+// failing run and those after it stay to be written, and the next commit writes them.
+TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
+  std::vector<Int32> numbers;
+  auto file = std::make_unique<TFaultFile>();
+  TFaultFile* f = file.get();
+  auto m = NewManager(std::move(file));
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  for (int i = 0; i < 6; ++i) numbers.push_back(CommitNewPage(*m, static_cast<Byte>(i)));
+  // Runs: pages 0-1, then 3-4.
+  for (int i : {0, 1, 3, 4}) ChangePage(*m, numbers[static_cast<std::size_t>(i)], static_cast<Byte>(0x60 + i));
+  f->CutMode = TFaultFile::Mode::Fail;
+  f->AllowedWrites = f->Writes + 2;  // the commit state and the first run
+  EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
+  EXPECT_EQ(m->DatabaseLockCount(), 0);
+  for (int i : {0, 1, 3, 4}) {
+    TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
+    EXPECT_EQ(page->Modified, i >= 3) << i;
+    m->ReleasePage(page);
+  }
+  f->CutMode = TFaultFile::Mode::None;
+  m->CommitSessionPages(0);
+  m.reset();
+  auto reopened = NewManager();
+  EXPECT_FALSE(Open(*reopened, Path(), kNoPassword).NeedsRepair);
+  for (int i = 0; i < 6; ++i) {
+    const Byte marker = static_cast<Byte>(i == 2 || i == 5 ? i : 0x60 + i);
+    EXPECT_TRUE(PageHolds(*reopened, numbers[static_cast<std::size_t>(i)], marker)) << i;
   }
 }
 
