@@ -824,7 +824,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   THandleScope scope(*this);
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
   TDatabaseLockGuard unlock(*this);
-  ReadHeader();
+  // A file this process writes alone has no header but the one in memory: only this
+  // process wrote it (the free-space manager trusts it likewise).
+  if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
   header_.CommitState = kCrvCommitWriting;
   WriteHeader(true);
   TCrvPageManager::CommitSessionPages(sessionID);

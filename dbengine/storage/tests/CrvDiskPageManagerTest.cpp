@@ -574,6 +574,42 @@ TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
 
 // ---- Commit protocol -----------------------------------------------------------------
 
+// A file opened exclusively has no writer but this process: a commit works from the header
+// in memory without reading the file's; a shared file's commit reads it first (here the
+// read fails and the commit with it). Either way the file ends consistent with the pages.
+TEST_F(CrvDiskPages, CommitReadsTheHeaderOnlyOfASharedFile) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    CommitNewPage(*m, 1);
+  }
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    Open(*m, Path(), kNoPassword, !exclusive, exclusive);
+    const Int32 no = AddPage(*m, exclusive ? 0x71 : 0x72);
+    const Int32 counter = m->GetHeader().ChangeCounter;
+    f->FailReads = true;
+    if (exclusive) {
+      m->CommitSessionPages(0);
+      EXPECT_EQ(m->GetHeader().ChangeCounter, counter + 1);
+    } else {
+      EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
+      EXPECT_EQ(m->DatabaseLockCount(), 0);
+      f->FailReads = false;
+      m->CommitSessionPages(0);
+    }
+    f->FailReads = false;
+    m.reset();
+    auto reopened = NewManager();
+    EXPECT_FALSE(Open(*reopened, Path()).NeedsRepair);
+    EXPECT_TRUE(PageHolds(*reopened, no, exclusive ? 0x71 : 0x72));
+    EXPECT_EQ(reopened->GetHeader().CommitState, kCrvCommitConsistent);
+  }
+}
+
 TEST_F(CrvDiskPages, CommitWithAPageInUseLeavesTheFileUntouched) {
   auto m = NewManager();
   m->CreateDatabase(Path(), kNoPassword, 8, 4096);
