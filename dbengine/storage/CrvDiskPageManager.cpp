@@ -640,10 +640,13 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
     Byte* header = page->Buffer;
     header[kCrvPageHeaderCipherOffset] = CipherID();
     PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
-    // The copy is enciphered, so the cached page stays plain whatever happens.
-    enciphered.assign(page->Buffer, page->Buffer + PageSize);
+    // The copy is enciphered, so the cached page stays plain whatever happens: the header
+    // is copied, the data area enciphered into it.
+    enciphered.resize(static_cast<std::size_t>(PageSize));
+    std::memcpy(enciphered.data(), page->Buffer, static_cast<std::size_t>(PageHeaderSize));
     Byte* data = enciphered.data() + PageHeaderSize;
-    if (!EncipherPages(&data, 1, PageDataSize)) {
+    const Byte* plain = page->Data();
+    if (!EncipherPages(&plain, &data, 1, PageDataSize)) {
       page->SetChangeCounter(previousCounter);
       throw ECrvException(30447, u"Encrypt page error. PageNo: %d", {page->PageNo});
     }
@@ -675,7 +678,9 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
   };
   writeBuffer_.resize(static_cast<std::size_t>(n) * pageSize);
   std::vector<const Byte*> out(static_cast<std::size_t>(n));
+  std::vector<const Byte*> plain;
   std::vector<Byte*> data;
+  plain.reserve(static_cast<std::size_t>(n));
   data.reserve(static_cast<std::size_t>(n));
   for (Int32 i = 0; i < n; ++i) {
     TCrvPage* page = pages[i];
@@ -690,13 +695,17 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
       PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
     }
     // The copies are enciphered, so the cached pages stay plain whatever happens; pages
-    // of one run lie side by side in the copy.
+    // of one run lie side by side in the copy. A data area is enciphered straight into its
+    // copy.
     Byte* copy = writeBuffer_.data() + static_cast<std::size_t>(i) * pageSize;
-    std::memcpy(copy, header, pageSize);
-    if (encipher) data.push_back(copy + headerSize);
+    std::memcpy(copy, header, encipher ? headerSize : pageSize);
+    if (encipher) {
+      plain.push_back(page->Data());
+      data.push_back(copy + headerSize);
+    }
     out[static_cast<std::size_t>(i)] = copy;
   }
-  if (!data.empty() && !EncipherPages(data.data(), static_cast<Int32>(data.size()), PageDataSize)) {
+  if (!data.empty() && !EncipherPages(plain.data(), data.data(), static_cast<Int32>(data.size()), PageDataSize)) {
     restoreFrom(0);
     return TCrvPageManager::WritePages(pages, n, written);
   }
@@ -719,13 +728,13 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
   }
 }
 
-bool TCrvDiskPageManager::EncipherPages(Byte* const* data, Int32 n, Int32 count) {
+bool TCrvDiskPageManager::EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count) {
   TCipher* cipher = PageCipher(CipherID());
   if (!cipher) return false;
   try {
     // Every page starts from the initial vector, as with a freshly keyed cipher.
     cipher->ResetFeedback();
-    cipher->EncodeBuffersApart(data, n, count);
+    cipher->EncodeBuffersApart(data, n, count, plain);
     return true;
   } catch (...) {
     pageCipher_.reset();

@@ -281,10 +281,10 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Cardinal LockRetryPause = kCrvLockRetryPause;
 
  protected:
-  // Enciphers the data areas of n page copies (count bytes each) in place with the file's
-  // cipher and password; false when that failed (the copies may then be partly changed and
-  // are not written).
-  virtual bool EncipherPages(Byte* const* data, Int32 n, Int32 count);
+  // Enciphers the data areas of n pages (count bytes each, at plain) into their copies
+  // (at data) with the file's cipher and password; the plain bytes stay as they are. False
+  // when that failed (the copies may then be partly written and are not written out).
+  virtual bool EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count);
 
  private:
   // Brackets file access with AcquireHandle / ReleaseHandle in design mode.

@@ -408,8 +408,8 @@ TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
 TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   class FailingCipher : public TCrvDiskPageManager {
    protected:
-    bool EncipherPages(Byte* const* data, Int32 n, Int32 count) override {
-      TCrvDiskPageManager::EncipherPages(data, n, count / 2);
+    bool EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count) override {
+      TCrvDiskPageManager::EncipherPages(plain, data, n, count / 2);
       return false;
     }
   };
