@@ -772,6 +772,27 @@ Word StoredType(TCrvDiskPageManager& m, Int32 p) {
 // in use, the stored bits always match, an extent marked full is full, and freed pages
 // are used again before the file grows. The same holds with the free-space pages kept in
 // memory (a process that writes the file alone): every change still reaches the file.
+// Free-space pages by their rule, worked out by division for every number over several
+// spans, with the PFS span the longer one and the EAM span the longer one.
+TEST_F(CrvDiskPages, SystemPagesFollowTheSpans) {
+  struct Shape {
+    Byte perExtent;
+    Word pageSize;
+  };
+  for (const Shape shape : {Shape{1, 64}, Shape{8, 64}, Shape{2, 128}, Shape{8, 4096}}) {
+    SCOPED_TRACE(::testing::Message() << "extent " << int{shape.perExtent} << " page " << shape.pageSize);
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, shape.perExtent, shape.pageSize);
+    const TCrvDatabaseFreeSpaceManager& fs = *m->GetFreeSpaceManager();
+    const Int32 s = fs.PFSSpan(), t = fs.EAMSpan();
+    const Int32 last = 3 * std::max(s, t) + 5;
+    for (Int32 p = -2; p <= last; ++p) {
+      const bool expected = p >= 0 && (p % s == 0 || p % t == 0 || (p >= 1 && (p - 1) % s == 0 && (p - 1) % t == 0));
+      ASSERT_EQ(fs.IsSystemPage(p), expected) << p;
+    }
+  }
+}
+
 TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
   for (const bool soleWriter : {false, true}) {
     SCOPED_TRACE(soleWriter ? "sole writer" : "shared file");
