@@ -297,8 +297,12 @@ bool TCrvDiskBlobManager::IsBlobField(Int32 fieldNo) const {
 }
 
 Int32 TCrvDiskBlobManager::FieldOffset(Int32 fieldNo) const {
-  if (!IsBlobField(fieldNo)) throw ECrvException(20178, u"Invalid BLOB field number %d", {fieldNo});
-  return fieldManager_->FieldDefs->GetItem(fieldNo)->MemoryOffset;
+  // Several times for every value read or written: the definition is looked up once.
+  if (fieldManager_ && fieldNo >= 0 && fieldNo < fieldManager_->FieldDefs->GetCount()) {
+    const TCrvFieldDef* def = fieldManager_->FieldDefs->GetItem(fieldNo);
+    if (IsBlobBaseFieldType(def->BaseFieldType)) return def->MemoryOffset;
+  }
+  throw ECrvException(20178, u"Invalid BLOB field number %d", {fieldNo});
 }
 
 TCrvBlobReference TCrvDiskBlobManager::Reference(const Byte* record, Int32 fieldNo) const {
