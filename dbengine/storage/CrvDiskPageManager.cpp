@@ -662,7 +662,9 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
   const bool encrypted = IsEncrypted();
   const std::size_t pageSize = PageSize;
   const std::size_t headerSize = PageHeaderSize;
-  auto consecutive = [&](Int32 i) { return i > 0 && pages[i]->PageNo == pages[i - 1]->PageNo + 1; };
+  auto consecutive = [&](Int32 i) {
+    return i > 0 && static_cast<Int64>(pages[i]->PageNo) == static_cast<Int64>(pages[i - 1]->PageNo) + 1;
+  };
   auto inRun = [&](Int32 i) { return consecutive(i) || (i + 1 < n && consecutive(i + 1)); };
   if (!encrypted) {
     // Nothing to encipher: only pages that share a write need a copy.
