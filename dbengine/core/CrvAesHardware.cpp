@@ -127,14 +127,15 @@ namespace {
 
 // N chains at once; N is a constant so that the state stays in registers.
 template <int N>
-CRV_AES_TARGET inline void EncodeChains(const Keys& keys, int rounds, std::uint8_t* const* buffers, std::size_t blocks,
-                                        __m128i start, std::uint8_t* finals) {
+CRV_AES_TARGET inline void EncodeChains(const Keys& keys, int rounds, std::uint8_t* const* buffers,
+                                        const std::uint8_t* const* sources, std::size_t blocks, __m128i start,
+                                        std::uint8_t* finals) {
   __m128i f[N], x[N];
 #pragma GCC unroll 8
   for (int j = 0; j < N; ++j) f[j] = start;
   for (std::size_t i = 0; i < blocks; ++i) {
 #pragma GCC unroll 8
-    for (int j = 0; j < N; ++j) x[j] = _mm_xor_si128(_mm_xor_si128(Load(buffers[j] + 16 * i), f[j]), keys.k[0]);
+    for (int j = 0; j < N; ++j) x[j] = _mm_xor_si128(_mm_xor_si128(Load(sources[j] + 16 * i), f[j]), keys.k[0]);
     for (int r = 1; r < rounds; ++r) {
 #pragma GCC unroll 8
       for (int j = 0; j < N; ++j) x[j] = _mm_aesenc_si128(x[j], keys.k[r]);
@@ -153,24 +154,28 @@ CRV_AES_TARGET inline void EncodeChains(const Keys& keys, int rounds, std::uint8
 }  // namespace
 
 CRV_AES_ENTRY void EncodeChainedMany(const std::uint8_t* roundKeys, int rounds, std::uint8_t* const* buffers, int n,
-                                     std::size_t blocks, const std::uint8_t* feedback, std::uint8_t* finals) {
+                                     std::size_t blocks, const std::uint8_t* feedback, std::uint8_t* finals,
+                                     const std::uint8_t* const* sources) {
   Keys keys;
   LoadKeys(roundKeys, rounds, keys);
   const __m128i start = Load(feedback);
+  // In place, each chain reads the buffer it writes.
+  const std::uint8_t* const* from = sources ? sources : buffers;
   while (n >= kMaxParallelChains) {
-    EncodeChains<kMaxParallelChains>(keys, rounds, buffers, blocks, start, finals);
+    EncodeChains<kMaxParallelChains>(keys, rounds, buffers, from, blocks, start, finals);
     buffers += kMaxParallelChains;
+    from += kMaxParallelChains;
     finals += 16 * kMaxParallelChains;
     n -= kMaxParallelChains;
   }
   switch (n) {
-    case 7: EncodeChains<7>(keys, rounds, buffers, blocks, start, finals); break;
-    case 6: EncodeChains<6>(keys, rounds, buffers, blocks, start, finals); break;
-    case 5: EncodeChains<5>(keys, rounds, buffers, blocks, start, finals); break;
-    case 4: EncodeChains<4>(keys, rounds, buffers, blocks, start, finals); break;
-    case 3: EncodeChains<3>(keys, rounds, buffers, blocks, start, finals); break;
-    case 2: EncodeChains<2>(keys, rounds, buffers, blocks, start, finals); break;
-    case 1: EncodeChains<1>(keys, rounds, buffers, blocks, start, finals); break;
+    case 7: EncodeChains<7>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 6: EncodeChains<6>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 5: EncodeChains<5>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 4: EncodeChains<4>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 3: EncodeChains<3>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 2: EncodeChains<2>(keys, rounds, buffers, from, blocks, start, finals); break;
+    case 1: EncodeChains<1>(keys, rounds, buffers, from, blocks, start, finals); break;
     default: break;
   }
 }
@@ -184,7 +189,7 @@ void DecryptBlock(const std::uint8_t*, int, std::uint8_t*) {}
 void EncodeChained(const std::uint8_t*, int, const std::uint8_t*, std::uint8_t*, std::size_t, std::uint8_t*) {}
 void DecodeChained(const std::uint8_t*, int, const std::uint8_t*, std::uint8_t*, std::size_t, std::uint8_t*) {}
 void EncodeChainedMany(const std::uint8_t*, int, std::uint8_t* const*, int, std::size_t, const std::uint8_t*,
-                       std::uint8_t*) {}
+                       std::uint8_t*, const std::uint8_t* const*) {}
 
 #endif
 

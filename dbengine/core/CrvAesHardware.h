@@ -25,13 +25,15 @@ void EncodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t
 void DecodeChained(const std::uint8_t* roundKeys, int rounds, const std::uint8_t* source, std::uint8_t* dest,
                    std::size_t blocks, std::uint8_t* feedback);
 
-// The encoding above over n separate buffers of `blocks` blocks each, in place, every one
-// starting from the same feedback (which is not changed); each chain's final feedback goes
-// to finals (16 bytes per buffer). Encoding one buffer is a chain that waits on every
+// The encoding above over n separate buffers of `blocks` blocks each, every one starting
+// from the same feedback (which is not changed); each chain's final feedback goes to
+// finals (16 bytes per buffer). The plain text is read from sources (one per buffer) when
+// given, else the buffers are enciphered in place. Encoding one buffer is a chain that waits on every
 // block; several chains side by side keep the processor's AES unit busy. Any n: up to
 // kMaxParallelChains buffers go through together.
 inline constexpr int kMaxParallelChains = 8;
 void EncodeChainedMany(const std::uint8_t* roundKeys, int rounds, std::uint8_t* const* buffers, int n,
-                       std::size_t blocks, const std::uint8_t* feedback, std::uint8_t* finals);
+                       std::size_t blocks, const std::uint8_t* feedback, std::uint8_t* finals,
+                       const std::uint8_t* const* sources = nullptr);
 
 }  // namespace crv::aeshw

@@ -217,13 +217,14 @@ void TCipher_Rijndael::EncodeBlocks(const Byte* source, Byte* dest, Int32 count)
   aeshw::EncodeChained(hardwareKeys_[0], rounds_, source, dest, static_cast<std::size_t>(count / 16), Feedback());
 }
 
-void TCipher_Rijndael::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) {
-  if (!hardware_ || !Initialized() || count <= 0 || n <= 0) return TCipher::EncodeBuffersApart(buffers, n, count);
+void TCipher_Rijndael::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count, const Byte* const* sources) {
+  if (!hardware_ || !Initialized() || count <= 0 || n <= 0)
+    return TCipher::EncodeBuffersApart(buffers, n, count, sources);
   const Int32 whole = count - count % 16;
   std::vector<Byte> finals(static_cast<std::size_t>(n) * 16);
   if (whole > 0) {
     aeshw::EncodeChainedMany(hardwareKeys_[0], rounds_, buffers, n, static_cast<std::size_t>(whole / 16), Feedback(),
-                             finals.data());
+                             finals.data(), sources);
   } else {
     for (Int32 i = 0; i < n; ++i) std::memcpy(finals.data() + 16 * i, Feedback(), 16);
   }
@@ -233,7 +234,8 @@ void TCipher_Rijndael::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 c
   for (Int32 i = 0; i < n; ++i) {
     Byte* k = finals.data() + 16 * i;
     aeshw::EncryptBlock(hardwareKeys_[0], rounds_, k);
-    for (Int32 j = whole; j < count; ++j) buffers[i][j] ^= k[j - whole];
+    const Byte* from = sources ? sources[i] : buffers[i];
+    for (Int32 j = whole; j < count; ++j) buffers[i][j] = static_cast<Byte>(from[j] ^ k[j - whole]);
   }
 }
 

@@ -32,7 +32,7 @@ class TCipher_Rijndael : public TCipher {
   static void SetHardwareAllowed(bool allowed);
   bool UsesHardware() const { return hardware_; }
   // Whole blocks on the AES instructions run as parallel chains.
-  void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) override;
+  void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count, const Byte* const* sources = nullptr) override;
 
  protected:
   void EncodeBlocks(const Byte* source, Byte* dest, Int32 count) override;

@@ -320,13 +320,13 @@ void TCipher::EncodeBuffer(const void* source, void* dest, Int32 count) {
   }
 }
 
-void TCipher::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count) {
+void TCipher::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count, const Byte* const* sources) {
   CheckInitialized();
   const size_t b = static_cast<size_t>(blockSize_);
   std::vector<Byte> start(feedback_.begin(), feedback_.begin() + static_cast<std::ptrdiff_t>(b));
   for (Int32 i = 0; i < n; ++i) {
     std::memcpy(feedback_.data(), start.data(), b);
-    EncodeBuffer(buffers[i], buffers[i], count);
+    EncodeBuffer(sources ? sources[i] : buffers[i], buffers[i], count);
   }
   std::memcpy(feedback_.data(), start.data(), b);
 }

@@ -191,10 +191,12 @@ class TCipher : public TProtection {
   // cipher is not initialised; nothing for a count of 0 or less.
   void EncodeBuffer(const void* source, void* dest, Int32 count);
   void DecodeBuffer(const void* source, void* dest, Int32 count);
-  // EncodeBuffer over n buffers of count bytes each, in place, every one from the
-  // Feedback the cipher has now as though it were the only one; Feedback is left as it
-  // was. A cipher that can run several chains side by side overrides it.
-  virtual void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count);
+  // EncodeBuffer over n buffers of count bytes each, every one from the Feedback the
+  // cipher has now as though it were the only one; Feedback is left as it was. The plain
+  // text comes from sources (one per buffer, none the same as another buffer) when given,
+  // else the buffers are enciphered in place. A cipher that can run several chains side by
+  // side overrides it.
+  virtual void EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 count, const Byte* const* sources = nullptr);
 
   TCipherClass ClassType() const { return class_; }
   Int32 BlockSize() const { return blockSize_; }

@@ -166,7 +166,8 @@ bool TCrvBaseConstraintManager::CheckRecord(Int32 sessionID, const Byte* recordB
   };
   for (Int32 i = 0; i < ConstraintDefs->GetCount(); ++i) {
     TCrvConstraintDef& definition = *ConstraintDefs->GetItem(i);
-    const UnicodeString name = Wide(definition.Name);
+    // The names go into messages only: a record that passes (nearly every one) converts none.
+    auto name = [&] { return Wide(definition.Name); };
     Int32 fieldNo = -1;
     switch (definition.ConstraintType) {
       case kNotNull: {
@@ -175,7 +176,7 @@ bool TCrvBaseConstraintManager::CheckRecord(Int32 sessionID, const Byte* recordB
         if (!field) throw ECrvException(30024, u"Field #%d not found", {targetID});
         if (GetBufferBit(fieldNo, recordBuffer))
           return violated(ECrvException(30026, u"Constraint '%s' violated. Value in field '%s' cannot be null",
-                                        {name, Wide(field->Name)}));
+                                        {name(), Wide(field->Name)}));
         break;
       }
       case kCheck: {
@@ -189,41 +190,44 @@ bool TCrvBaseConstraintManager::CheckRecord(Int32 sessionID, const Byte* recordB
         if (!c.MinValue.IsNull() && value.Compare(c.MinValue, false, false, false) == 1)
           return violated(ECrvException(30029,
                                         u"Constraint '%s' violated. Value in field '%s' cannot be lower than '%s'",
-                                        {name, Wide(field->Name), c.MinValue.GetAsWideString()}));
+                                        {name(), Wide(field->Name), c.MinValue.GetAsWideString()}));
         if (!c.MaxValue.IsNull() && value.Compare(c.MaxValue, false, false, false) == 2)
           return violated(ECrvException(30030,
                                         u"Constraint '%s' violated. Value in field '%s' cannot be greater than '%s'",
-                                        {name, Wide(field->Name), c.MaxValue.GetAsWideString()}));
+                                        {name(), Wide(field->Name), c.MaxValue.GetAsWideString()}));
         break;
       }
       case kUnique: {
         if (!checkKeys) break;
         const auto& c = static_cast<const TCrvConstraintDefUnique&>(definition);
         if (TableData->HasDuplicateKey(sessionID, c.TargetID, recordID, insert, oldRecordBuffer, recordBuffer))
-          return violated(ECrvException(30320, u"Constraint unique '%s' violated. Duplicate found.", {name}));
+          return violated(ECrvException(30320, u"Constraint unique '%s' violated. Duplicate found.", {name()}));
         break;
       }
       case kPrimaryKey: {
         if (!checkKeys) break;
         const auto& c = static_cast<const TCrvConstraintDefUnique&>(definition);
-        UnicodeString list;
         bool allNull = true;
         for (const auto& column : c.Columns) {
           TCrvFieldDef* field = fieldByID(column.FieldID, fieldNo);
           if (!field) throw ECrvException(30329, u"Field #%d not found", {column.FieldID});
-          list += Wide(field->Name) + u",";
           if (!GetBufferBit(fieldNo, recordBuffer)) {
             allNull = false;
             break;
           }
         }
         if (allNull) {
-          if (!list.empty()) list.pop_back();
+          // Every column was found and null: the message names them all.
+          UnicodeString list;
+          for (const auto& column : c.Columns) {
+            if (!list.empty()) list += u",";
+            list += Wide(fieldByID(column.FieldID, fieldNo)->Name);
+          }
           return violated(ECrvException(30330, u"Constraint '%s' violated. Value in field '%s' cannot be null",
-                                        {name, list}));
+                                        {name(), list}));
         }
         if (TableData->HasDuplicateKey(sessionID, c.TargetID, recordID, insert, oldRecordBuffer, recordBuffer))
-          return violated(ECrvException(30319, u"Primary Key constraint '%s' violated. Duplicate found.", {name}));
+          return violated(ECrvException(30319, u"Primary Key constraint '%s' violated. Duplicate found.", {name()}));
         break;
       }
       default:

@@ -8,6 +8,8 @@
 
 namespace crv::crchw {
 
+bool NarrowOnly = false;
+
 namespace {
 
 // x^e mod P for the CRC polynomial P = x^32 + 0x04C11DB7 (its bits in the usual order).
@@ -41,6 +43,7 @@ struct FoldFactors {
 constexpr FoldFactors FactorsFor(int bits) {
   return {Reflected64(PowerOfXModP(bits + 63)), Reflected64(PowerOfXModP(bits - 1))};
 }
+constexpr FoldFactors kFold1024 = FactorsFor(1024);  // eight blocks at a time
 constexpr FoldFactors kFold512 = FactorsFor(512);  // four blocks at a time
 constexpr FoldFactors kFold128 = FactorsFor(128);  // one block
 
@@ -65,6 +68,22 @@ bool Detect() {
   return pclmul && sse2;
 }
 
+// The 256-bit carry-less multiplication, with AVX2 and the system saving the 256-bit
+// registers (without that the instructions fault).
+__attribute__((target("xsave"))) bool DetectWide() {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool osxsave = (ecx & (1u << 27)) != 0;
+  const bool avx = (ecx & (1u << 28)) != 0;
+  if (!osxsave || !avx || !Detect()) return false;
+  if ((_xgetbv(0) & 6u) != 6u) return false;
+  if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+  const bool avx2 = (ebx & (1u << 5)) != 0;
+  const bool vpclmul = (ecx & (1u << 10)) != 0;
+  return avx2 && vpclmul;
+}
+
+
 CRV_CRC_TARGET inline __m128i Load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 
 CRV_CRC_TARGET inline __m128i Factors(const FoldFactors& f) {
@@ -85,7 +104,71 @@ bool Available() {
   return available;
 }
 
-CRV_CRC_ENTRY void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out) {
+bool WideAvailable() {
+  static const bool available = DetectWide();
+  return available;
+}
+
+namespace {
+
+#define CRV_CRC_WIDE_TARGET __attribute__((target("avx2,pclmul,vpclmulqdq")))
+#if defined(__i386__)
+#define CRV_CRC_WIDE_ENTRY CRV_CRC_WIDE_TARGET __attribute__((force_align_arg_pointer, noinline))
+#else
+#define CRV_CRC_WIDE_ENTRY CRV_CRC_WIDE_TARGET __attribute__((noinline))
+#endif
+
+CRV_CRC_WIDE_TARGET inline __m256i LoadWide(const std::uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+CRV_CRC_WIDE_TARGET inline __m128i FoldLane(__m128i x, __m128i factors, __m128i block) {
+  const __m128i low = _mm_clmulepi64_si128(x, factors, 0x00);
+  const __m128i high = _mm_clmulepi64_si128(x, factors, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(low, high), block);
+}
+
+CRV_CRC_WIDE_TARGET inline __m256i FoldWideInto(__m256i x, __m256i factors, const std::uint8_t* p) {
+  const __m256i low = _mm256_clmulepi64_epi128(x, factors, 0x00);
+  const __m256i high = _mm256_clmulepi64_epi128(x, factors, 0x11);
+  return _mm256_xor_si256(_mm256_xor_si256(low, high), LoadWide(p));
+}
+
+// Eight blocks at a time, two in each of four 256-bit registers; then the eight lanes, in
+// the order of their blocks, into one as the narrow fold ends. At least kWideMinBlocks.
+constexpr std::size_t kWideMinBlocks = 16;
+CRV_CRC_WIDE_ENTRY void FoldWide(std::uint32_t start, const std::uint8_t* data, std::size_t blocks,
+                                 std::uint8_t* out) {
+  __m256i y0 = _mm256_xor_si256(LoadWide(data), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, static_cast<int>(start)));
+  __m256i y1 = LoadWide(data + 32);
+  __m256i y2 = LoadWide(data + 64);
+  __m256i y3 = LoadWide(data + 96);
+  const __m256i k1024 = _mm256_set_epi64x(static_cast<long long>(kFold1024.High), static_cast<long long>(kFold1024.Low),
+                                          static_cast<long long>(kFold1024.High), static_cast<long long>(kFold1024.Low));
+  std::size_t i = 8;
+  for (; i + 8 <= blocks; i += 8) {
+    const std::uint8_t* p = data + 16 * i;
+    y0 = FoldWideInto(y0, k1024, p);
+    y1 = FoldWideInto(y1, k1024, p + 32);
+    y2 = FoldWideInto(y2, k1024, p + 64);
+    y3 = FoldWideInto(y3, k1024, p + 96);
+  }
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128.High), static_cast<long long>(kFold128.Low));
+  __m128i x = _mm256_castsi256_si128(y0);
+  x = FoldLane(x, k128, _mm256_extracti128_si256(y0, 1));
+  x = FoldLane(x, k128, _mm256_castsi256_si128(y1));
+  x = FoldLane(x, k128, _mm256_extracti128_si256(y1, 1));
+  x = FoldLane(x, k128, _mm256_castsi256_si128(y2));
+  x = FoldLane(x, k128, _mm256_extracti128_si256(y2, 1));
+  x = FoldLane(x, k128, _mm256_castsi256_si128(y3));
+  x = FoldLane(x, k128, _mm256_extracti128_si256(y3, 1));
+  for (; i < blocks; ++i) x = FoldLane(x, k128, _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+  // Leaving the 256-bit registers clean spares the narrow code that follows a slow switch.
+  _mm256_zeroupper();
+}
+
+CRV_CRC_ENTRY void FoldNarrow(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out) {
   // A register that starts at r reads the input as if r were added to its first 4 bytes.
   __m128i x0 = _mm_xor_si128(Load(data), _mm_cvtsi32_si128(static_cast<int>(start)));
   __m128i x1 = Load(data + 16);
@@ -108,9 +191,18 @@ CRV_CRC_ENTRY void Fold(std::uint32_t start, const std::uint8_t* data, std::size
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
+}  // namespace
+
+void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out) {
+  // A page is hundreds of blocks: the wide registers take twice the bytes per step.
+  if (blocks >= kWideMinBlocks && WideAvailable() && !NarrowOnly) return FoldWide(start, data, blocks, out);
+  FoldNarrow(start, data, blocks, out);
+}
+
 #else
 
 bool Available() { return false; }
+bool WideAvailable() { return false; }
 void Fold(std::uint32_t, const std::uint8_t*, std::size_t, std::uint8_t*) {}
 
 #endif

@@ -12,6 +12,12 @@ namespace crv::crchw {
 // True when the processor has the carry-less multiplication; asked once.
 bool Available();
 
+// True when the processor also has the 256-bit carry-less multiplication (and the system
+// keeps the 256-bit registers), which Fold then takes for long inputs; asked once.
+bool WideAvailable();
+// Set by tests: Fold keeps to the 128-bit registers whatever the processor has.
+extern bool NarrowOnly;
+
 // The smallest input Fold takes: four blocks of 16 bytes.
 inline constexpr std::size_t kMinBlocks = 4;
 

@@ -1,5 +1,7 @@
 #include "dbengine/storage/CrvBTreePageIndex.h"
 
+#include <algorithm>
+
 #include "dbengine/core/CrvException.h"
 
 namespace crv {
@@ -89,11 +91,15 @@ void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, In
   Tree(20108).WriteEntryData(sessionID, path, data);
 }
 
+Int32 TCrvBTreePageIndex::RoomLimit(Int32) { return kNoRoomLimit; }
+
 bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where) {
   // The last leaf from its end, then the first leaf from its start; each leaf is read once.
   TCrvBTree tree = Tree(20116);
+  const Int32 limit = RoomLimit(amount);
   auto test = [&](const Byte* key, const Byte* data) {
-    if (!HasRoom(data[0] | data[1] << 8, amount)) return false;
+    const Int32 value = data[0] | data[1] << 8;
+    if (limit != kNoRoomLimit ? value > limit : !HasRoom(value, amount)) return false;
     pageNo = static_cast<Int32>(static_cast<std::uint32_t>(key[0]) | static_cast<std::uint32_t>(key[1]) << 8 |
                                 static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
     return true;
@@ -165,6 +171,7 @@ void TCrvBTreePageIndex::CheckIntegrity(Int32 sessionID) {
 // ---- Record pages ---------------------------------------------------------------------------
 
 bool TCrvBTreeRecordPageIndex::HasRoom(Int32 value, Int32) { return value < MaxRecordsPerPage; }
+Int32 TCrvBTreeRecordPageIndex::RoomLimit(Int32) { return std::clamp<Int32>(MaxRecordsPerPage - 1, -1, 0xFFFF); }
 
 bool TCrvBTreeRecordPageIndex::FirstPage(Int32 sessionID, Int32& pageNo) {
   TCrvKeyPath path;
@@ -236,6 +243,11 @@ void TCrvBTreeRecordPageIndex::CheckRecordCount(Int32 sessionID, Int64 expected)
 
 bool TCrvBTreeBlobPageIndex::HasRoom(Int32 value, Int32 amount) {
   return value + amount < static_cast<Int32>(PageManager->PageDataSize) - 2;
+}
+Int32 TCrvBTreeBlobPageIndex::RoomLimit(Int32 amount) {
+  // value + amount < D - 2 exactly when value <= D - 3 - amount (in 64 bits: any amount).
+  const Int64 limit = static_cast<Int64>(PageManager->PageDataSize) - 3 - amount;
+  return static_cast<Int32>(std::clamp<Int64>(limit, -1, 0xFFFF));
 }
 
 Int32 TCrvBTreeBlobPageIndex::GetUsedBytes(Int32 sessionID, Int32 pageNo) {

@@ -16,6 +16,11 @@ class TCrvBTreePageIndex : public fw::TObject {
 
   // Whether a page holding value can take amount more.
   virtual bool HasRoom(Int32 value, Int32 amount) = 0;
+  // The largest stored value (0-65535) with room for amount more, -1 for none, when
+  // HasRoom is that threshold; kNoRoomLimit when it is not (then every value is asked).
+  // The search for a page with room tests thousands of values with it.
+  static constexpr Int32 kNoRoomLimit = -2;
+  virtual Int32 RoomLimit(Int32 amount);
 
   // A new empty root leaf of the session.
   void CreateIndex(Int32 sessionID);
@@ -72,6 +77,7 @@ class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
  public:
   using TCrvBTreePageIndex::TCrvBTreePageIndex;
   bool HasRoom(Int32 value, Int32 amount) override;
+  Int32 RoomLimit(Int32 amount) override;
 
   bool FindPageWithRoomForRecord(Int32 sessionID, Int32& pageNo, TCrvKeyPath* where = nullptr) {
     return FindPageWithRoom(sessionID, 1, pageNo, where);
@@ -100,6 +106,7 @@ class TCrvBTreeBlobPageIndex : public TCrvBTreePageIndex {
  public:
   using TCrvBTreePageIndex::TCrvBTreePageIndex;
   bool HasRoom(Int32 value, Int32 amount) override;
+  Int32 RoomLimit(Int32 amount) override;
 
   void AddBytes(Int32 sessionID, Int32 pageNo, Int32 bytes) { AddToValue(sessionID, pageNo, bytes); }
   void TakeBytes(Int32 sessionID, Int32 pageNo, Int32 bytes) { SubtractFromValue(sessionID, bytes, -1, pageNo); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <typeinfo>
 #include <vector>
 
 #include "dbengine/core/CrvCursor.h"
@@ -14,6 +15,7 @@
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "dbengine/storage/CrvNumberSort.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
@@ -46,6 +48,9 @@ struct ColumnScope {
 // Stores whose pages never reach a database file: the in-memory page store and the
 // temporary store (memory, then a scratch file).
 bool IsScratchStore(const TCrvPageManager* pages) {
+  // Asked for every index operation: a database file's own manager is told by its exact
+  // type at once, without a search through the class tree (which fails for it).
+  if (pages && typeid(*pages) == typeid(TCrvDiskPageManager)) return false;
   return dynamic_cast<const TCrvMemoryPageManager*>(pages) != nullptr ||
          dynamic_cast<const TCrvTemporaryPageManager*>(pages) != nullptr;
 }

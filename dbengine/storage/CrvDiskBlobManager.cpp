@@ -297,8 +297,12 @@ bool TCrvDiskBlobManager::IsBlobField(Int32 fieldNo) const {
 }
 
 Int32 TCrvDiskBlobManager::FieldOffset(Int32 fieldNo) const {
-  if (!IsBlobField(fieldNo)) throw ECrvException(20178, u"Invalid BLOB field number %d", {fieldNo});
-  return fieldManager_->FieldDefs->GetItem(fieldNo)->MemoryOffset;
+  // Several times for every value read or written: the definition is looked up once.
+  if (fieldManager_ && fieldNo >= 0 && fieldNo < fieldManager_->FieldDefs->GetCount()) {
+    const TCrvFieldDef* def = fieldManager_->FieldDefs->GetItem(fieldNo);
+    if (IsBlobBaseFieldType(def->BaseFieldType)) return def->MemoryOffset;
+  }
+  throw ECrvException(20178, u"Invalid BLOB field number %d", {fieldNo});
 }
 
 TCrvBlobReference TCrvDiskBlobManager::Reference(const Byte* record, Int32 fieldNo) const {
@@ -429,9 +433,13 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
 // ---- Storing and freeing a record's values ----------------------------------------------------
 
 void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {
+  StoreBlobAt(sessionID, record, FieldOffset(fieldNo));
+}
+
+void TCrvDiskBlobManager::StoreBlobAt(Int32 sessionID, Byte* record, Int32 offset) {
   // Every value of every post comes this way: the field's place in the record is looked up
   // once, not for each of its reference and handle reads and writes.
-  Byte* const slot = record + FieldOffset(fieldNo);
+  Byte* const slot = record + offset;
   const auto it = entries_.find(GetI32(slot + 6));
   if (it == entries_.end() || !it->second->Modified) return;
   TCrvBlobCacheEntry& entry = *it->second;
@@ -448,8 +456,14 @@ void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo
 }
 
 void TCrvDiskBlobManager::StoreRecordBlobs(Int32 sessionID, Byte* record) {
-  for (Int32 i = 0; i < FieldCount(); ++i)
-    if (IsBlobField(i)) StoreBlob(sessionID, record, i);
+  if (!fieldManager_) return;
+  // Every post: each definition is looked at once, its offset taken with its type.
+  const TCrvFieldDefs& defs = *fieldManager_->FieldDefs;
+  const Int32 count = defs.GetCount();
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef* def = defs.GetItem(i);
+    if (IsBlobBaseFieldType(def->BaseFieldType)) StoreBlobAt(sessionID, record, def->MemoryOffset);
+  }
 }
 
 void TCrvDiskBlobManager::FreeStoredBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {

@@ -210,6 +210,8 @@ class TCrvDiskBlobManager : public fw::TObject {
   void SetReference(Byte* record, Int32 fieldNo, const TCrvBlobReference& reference) const;
   Int32 Handle(const Byte* record, Int32 fieldNo) const;
   void SetHandle(Byte* record, Int32 fieldNo, Int32 handle) const;
+  // StoreBlob of the field whose reference lies at offset in the record.
+  void StoreBlobAt(Int32 sessionID, Byte* record, Int32 offset);
   // A new listed entry whose handle goes into the record.
   TCrvBlobCacheEntry& NewEntry(Byte* record, Int32 fieldNo);
   // The field's entry, loaded from the file when the record has none.

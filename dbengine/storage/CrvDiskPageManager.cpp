@@ -449,8 +449,8 @@ void TCrvDiskPageManager::CloseDatabase() {
   // them.
   DropSharedCache();
   // The key goes with the file.
-  readCipher_.reset();
-  readCipherPassword_.clear();
+  pageCipher_.reset();
+  pageCipherPassword_.clear();
   openInDesignMode_ = false;
   databaseLockCount_ = 0;
   freeSpace_.reset();
@@ -640,10 +640,13 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
     Byte* header = page->Buffer;
     header[kCrvPageHeaderCipherOffset] = CipherID();
     PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
-    // The copy is enciphered, so the cached page stays plain whatever happens.
-    enciphered.assign(page->Buffer, page->Buffer + PageSize);
+    // The copy is enciphered, so the cached page stays plain whatever happens: the header
+    // is copied, the data area enciphered into it.
+    enciphered.resize(static_cast<std::size_t>(PageSize));
+    std::memcpy(enciphered.data(), page->Buffer, static_cast<std::size_t>(PageHeaderSize));
     Byte* data = enciphered.data() + PageHeaderSize;
-    if (!EncipherPages(&data, 1, PageDataSize)) {
+    const Byte* plain = page->Data();
+    if (!EncipherPages(&plain, &data, 1, PageDataSize)) {
       page->SetChangeCounter(previousCounter);
       throw ECrvException(30447, u"Encrypt page error. PageNo: %d", {page->PageNo});
     }
@@ -654,10 +657,21 @@ void TCrvDiskPageManager::WritePage(TCrvPage* page) {
 }
 
 void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written) {
-  if (n <= 1 || !IsEncrypted()) return TCrvPageManager::WritePages(pages, n, written);
+  if (n <= 1) return TCrvPageManager::WritePages(pages, n, written);
   CheckFileOpened(10460);
+  const bool encrypted = IsEncrypted();
   const std::size_t pageSize = PageSize;
   const std::size_t headerSize = PageHeaderSize;
+  auto consecutive = [&](Int32 i) {
+    return i > 0 && static_cast<Int64>(pages[i]->PageNo) == static_cast<Int64>(pages[i - 1]->PageNo) + 1;
+  };
+  auto inRun = [&](Int32 i) { return consecutive(i) || (i + 1 < n && consecutive(i + 1)); };
+  if (!encrypted) {
+    // Nothing to encipher: only pages that share a write need a copy.
+    bool anyRun = false;
+    for (Int32 i = 1; i < n && !anyRun; ++i) anyRun = consecutive(i);
+    if (!anyRun) return TCrvPageManager::WritePages(pages, n, written);
+  }
   // Each page's header as it was, for the pages that end up not written.
   std::vector<Byte> headers(static_cast<std::size_t>(n) * headerSize);
   auto restoreFrom = [&](Int32 first) {
@@ -666,7 +680,9 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
   };
   writeBuffer_.resize(static_cast<std::size_t>(n) * pageSize);
   std::vector<const Byte*> out(static_cast<std::size_t>(n));
+  std::vector<const Byte*> plain;
   std::vector<Byte*> data;
+  plain.reserve(static_cast<std::size_t>(n));
   data.reserve(static_cast<std::size_t>(n));
   for (Int32 i = 0; i < n; ++i) {
     TCrvPage* page = pages[i];
@@ -674,51 +690,84 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
     std::memcpy(headers.data() + static_cast<std::size_t>(i) * headerSize, header, headerSize);
     page->SetChangeCounter(NextPageCounter(page->GetChangeCounter()));
     out[static_cast<std::size_t>(i)] = header;
-    if (IsFreeSpacePage(page->PageNo) || !page->Encrypt) continue;
-    header[kCrvPageHeaderCipherOffset] = CipherID();
-    PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
-    // The copies are enciphered, so the cached pages stay plain whatever happens.
+    const bool encipher = encrypted && !IsFreeSpacePage(page->PageNo) && page->Encrypt;
+    if (!encipher && !inRun(i)) continue;
+    if (encipher) {
+      header[kCrvPageHeaderCipherOffset] = CipherID();
+      PutU32(header + kCrvPageHeaderCRCOffset, EngineCRC(page->Data(), page->DataSize()));
+    }
+    // The copies are enciphered, so the cached pages stay plain whatever happens; pages
+    // of one run lie side by side in the copy. A data area is enciphered straight into its
+    // copy.
     Byte* copy = writeBuffer_.data() + static_cast<std::size_t>(i) * pageSize;
-    std::memcpy(copy, header, pageSize);
-    data.push_back(copy + headerSize);
+    std::memcpy(copy, header, encipher ? headerSize : pageSize);
+    if (encipher) {
+      plain.push_back(page->Data());
+      data.push_back(copy + headerSize);
+    }
     out[static_cast<std::size_t>(i)] = copy;
   }
-  if (!data.empty() && !EncipherPages(data.data(), static_cast<Int32>(data.size()), PageDataSize)) {
+  if (!data.empty() && !EncipherPages(plain.data(), data.data(), static_cast<Int32>(data.size()), PageDataSize)) {
     restoreFrom(0);
     return TCrvPageManager::WritePages(pages, n, written);
   }
   THandleScope scope(*this);
-  for (Int32 i = 0; i < n; ++i) {
+  for (Int32 i = 0; i < n;) {
+    Int32 end = i + 1;
+    while (end < n && consecutive(end) && out[static_cast<std::size_t>(end)] == out[static_cast<std::size_t>(end - 1)] + pageSize)
+      ++end;
     try {
-      file_->WriteBuffer(out[static_cast<std::size_t>(i)], 10469, GetPagePosition(pages[i]->PageNo), PageSize);
+      file_->WriteBuffer(out[static_cast<std::size_t>(i)], 10469, GetPagePosition(pages[i]->PageNo),
+                         static_cast<Int32>(static_cast<std::size_t>(end - i) * pageSize));
     } catch (...) {
-      // The failing page is left as a failed WritePage leaves it; those after it as they were.
+      // The run's first page is left as a failed WritePage leaves it; those after it as
+      // they were.
       restoreFrom(i + 1);
       throw;
     }
-    ++written;
+    written += end - i;
+    i = end;
   }
 }
 
-bool TCrvDiskPageManager::EncipherPages(Byte* const* data, Int32 n, Int32 count) {
-  return EncryptDatabaseBuffers(CipherID(), data, n, count, password_.Password);
+bool TCrvDiskPageManager::EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count) {
+  TCipher* cipher = PageCipher(CipherID());
+  if (!cipher) return false;
+  try {
+    // Every page starts from the initial vector, as with a freshly keyed cipher.
+    cipher->ResetFeedback();
+    cipher->EncodeBuffersApart(data, n, count, plain);
+    return true;
+  } catch (...) {
+    pageCipher_.reset();
+    return false;
+  }
+}
+
+TCipher* TCrvDiskPageManager::PageCipher(Byte cipherID) {
+  if (pageCipher_ && pageCipherID_ == cipherID && pageCipherPassword_ == password_.Password) return pageCipher_.get();
+  pageCipher_.reset();
+  try {
+    pageCipher_ = CreateDatabaseCipher(cipherID, password_.Password);
+  } catch (...) {
+    pageCipher_.reset();
+  }
+  if (!pageCipher_) return nullptr;
+  pageCipherID_ = cipherID;
+  pageCipherPassword_ = password_.Password;
+  return pageCipher_.get();
 }
 
 bool TCrvDiskPageManager::DecipherPageData(Byte cipherID, Byte* data, Int32 count) {
+  TCipher* cipher = PageCipher(cipherID);
+  if (!cipher) return false;
   try {
-    if (!readCipher_ || readCipherID_ != cipherID || readCipherPassword_ != password_.Password) {
-      readCipher_.reset();
-      readCipher_ = CreateDatabaseCipher(cipherID, password_.Password);
-      if (!readCipher_) return false;
-      readCipherID_ = cipherID;
-      readCipherPassword_ = password_.Password;
-    }
     // Every page starts from the initial vector, as with a freshly keyed cipher.
-    readCipher_->ResetFeedback();
-    readCipher_->DecodeBuffer(data, data, count);
+    cipher->ResetFeedback();
+    cipher->DecodeBuffer(data, data, count);
     return true;
   } catch (...) {
-    readCipher_.reset();
+    pageCipher_.reset();
     return false;
   }
 }
@@ -786,7 +835,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   THandleScope scope(*this);
   if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
   TDatabaseLockGuard unlock(*this);
-  ReadHeader();
+  // A file this process writes alone has no header but the one in memory: only this
+  // process wrote it (the free-space manager trusts it likewise).
+  if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
   header_.CommitState = kCrvCommitWriting;
   WriteHeader(true);
   TCrvPageManager::CommitSessionPages(sessionID);

@@ -169,11 +169,12 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // an encrypted file is never written plain or half-enciphered.
   void WritePage(TCrvPage* page) override;
   // The pages of an encrypted file are enciphered together (one key set-up, several
-  // chains side by side), then written one by one in their order. Should the cipher fail,
-  // the pages go one by one, so that the same page fails as alone; a page not written
-  // keeps the header it had.
+  // chains side by side). Pages of consecutive numbers go to the file in one write each
+  // run, in page order; a failed run counts as failing at its first page. Should the
+  // cipher fail, the pages go one by one, so that the same page fails as alone; a page not
+  // written keeps the header it had.
   void WritePages(TCrvPage* const* pages, Int32 n, Int32& written) override;
-  Int32 WriteBatchSize() const override { return IsEncrypted() ? kWriteBatchSize : 1; }
+  Int32 WriteBatchSize() const override { return kWriteBatchSize; }
   // Both refuse a free-space page (30434) first.
   void ScheduleFreePage(Int32 sessionID, Int32 pageNo) override;
   TCrvPage* GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) override;
@@ -280,10 +281,10 @@ class TCrvDiskPageManager : public TCrvPageManager {
   Cardinal LockRetryPause = kCrvLockRetryPause;
 
  protected:
-  // Enciphers the data areas of n page copies (count bytes each) in place with the file's
-  // cipher and password; false when that failed (the copies may then be partly changed and
-  // are not written).
-  virtual bool EncipherPages(Byte* const* data, Int32 n, Int32 count);
+  // Enciphers the data areas of n pages (count bytes each, at plain) into their copies
+  // (at data) with the file's cipher and password; the plain bytes stay as they are. False
+  // when that failed (the copies may then be partly written and are not written out).
+  virtual bool EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count);
 
  private:
   // Brackets file access with AcquireHandle / ReleaseHandle in design mode.
@@ -314,12 +315,13 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // Deciphers a page's data area in place with the cipher the page names, keyed with the
   // file's password; false when that failed.
   bool DecipherPageData(Byte cipherID, Byte* data, Int32 count);
-  // The keyed cipher of the last page read, and what it was keyed for: deriving the key
-  // from the password costs more than deciphering a page, and every page of a file names
-  // the same cipher.
-  std::unique_ptr<TCipher> readCipher_;
-  Byte readCipherID_ = 0;
-  fw::AnsiString readCipherPassword_;
+  // The keyed cipher of the last page read or written, and what it was keyed for:
+  // deriving the key from the password costs more than enciphering a page, and every page
+  // of a file names the same cipher. Nil when there is none (or it could not be made).
+  TCipher* PageCipher(Byte cipherID);
+  std::unique_ptr<TCipher> pageCipher_;
+  Byte pageCipherID_ = 0;
+  fw::AnsiString pageCipherPassword_;
   Int64 baseOffset_ = 0;
   Int64 encryptionBlockPosition_ = kCrvMainHeaderSize;
   Int64 lockBlockPosition_ = kCrvMainHeaderSize + kCrvEncryptionBlockSize;

@@ -108,13 +108,14 @@ TCrvDatabaseFreeSpaceManager::TCrvDatabaseFreeSpaceManager(TCrvDiskPageManager* 
       pageCount_(pageManager->GetHeader().PageCount),
       pfsSpan_(8 * pageManager->PageDataSize),
       eamExtents_(4 * pageManager->PageDataSize),
-      eamSpan_(eamExtents_ * pagesPerExtent_) {}
+      eamSpan_(eamExtents_ * pagesPerExtent_),
+      plainBelow_(std::min(pfsSpan_, eamSpan_)) {}
 
 Int32 TCrvDatabaseFreeSpaceManager::GrowStep() const {
   return pageCount_ == 0 ? 6 : std::max(pageCount_ / 10, pagesPerExtent_);
 }
 
-bool TCrvDatabaseFreeSpaceManager::IsSystemPage(Int32 pageNo) const {
+bool TCrvDatabaseFreeSpaceManager::IsSystemPageDivided(Int32 pageNo) const {
   if (pageNo < 0) return false;
   // Asked at every page access: the remainder by the PFS span settles most numbers.
   const Int32 pfsRest = pageNo % pfsSpan_;

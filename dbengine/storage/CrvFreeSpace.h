@@ -37,7 +37,12 @@ class TCrvDatabaseFreeSpaceManager : public fw::TObject {
   // shrinks the file when at least one grow step of free pages lies at its end.
   void FreePage(Int32 pageNo);
 
-  bool IsSystemPage(Int32 pageNo) const;
+  bool IsSystemPage(Int32 pageNo) const {
+    // Asked at every page access: the pages before the first span's end but the first two
+    // are settled without dividing.
+    if (pageNo > 1 && pageNo < plainBelow_) return false;
+    return IsSystemPageDivided(pageNo);
+  }
   // 30434 "Cannot delete PFS or EAM page. PageNo=%d" for a free-space page.
   void CheckNotSystemPage(Int32 pageNo) const;
   // The PFS bit; false without reading when the page's PFS page lies above the last used
@@ -91,6 +96,10 @@ class TCrvDatabaseFreeSpaceManager : public fw::TObject {
   Int32 pfsSpan_;
   Int32 eamExtents_;
   Int32 eamSpan_;
+  // Below both the first PFS span's end and the first EAM span's end only pages 0 and 1
+  // are free-space pages.
+  Int32 plainBelow_;
+  bool IsSystemPageDivided(Int32 pageNo) const;
   // The file grew during this allocation: the header must be written back.
   bool headerExtended_ = false;
   bool soleWriter_ = false;

@@ -310,9 +310,26 @@ void TCrvInternalDBTransactedAccessFile::WriteFile(Int32 sessionID, const void* 
     compressed.reset(out);
     stored = static_cast<const Byte*>(out);
   }
+  const Int32 pages = InternalFilePageCount(storedSize, pageManager_->PageDataSize);
+  if (pages == 1) {
+    // A content that stayed within one page (a table header, rewritten at every post):
+    // the size and the bytes go into the first page in one visit, the chain as it was.
+    TPageHold first(pageManager_, Fetch(sessionID, startPageNo_, true));
+    TCrvInternalFileHeader header = ReadInternalFileHeader(first->Data());
+    if (header.StoredSize >= 0 && InternalFilePageCount(header.StoredSize, pageManager_->PageDataSize) == 1) {
+      header.ContentOffset = kCrvInternalFileHeaderSize;
+      header.StoredSize = storedSize;
+      header.UncompressedSize = count;
+      header.Compression = compressionAlgorithm;
+      WriteInternalFileHeader(header, first->Data());
+      if (storedSize > 0)
+        std::memcpy(first->Data() + kCrvInternalFileHeaderSize, stored, static_cast<std::size_t>(storedSize));
+      first->Modified = true;
+      return;
+    }
+  }
   SetSize(sessionID, storedSize, compressionAlgorithm, count);
 
-  const Int32 pages = InternalFilePageCount(storedSize, pageManager_->PageDataSize);
   Int32 done = 0;
   Int32 offset = kCrvInternalFileHeaderSize;
   Int32 pageNo = startPageNo_;

@@ -196,6 +196,15 @@ int TCrvRecordKeyRef::CompareColumn(const TCrvKeyColumn& c, Int32 partialLength,
   const Int32 offset = full ? c.FullOffset : c.KeyOffset;
   const bool nullA = a[offset] == 1;
   const bool nullB = b[offset] == 1;
+  if (c.BaseType == bdtInteger) {
+    // The commonest key column, compared at every step of every search: as the typed
+    // comparison orders it (nulls first), without its conversions.
+    if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+    std::int32_t x, y;
+    std::memcpy(&x, a + offset + 1, sizeof x);
+    std::memcpy(&y, b + offset + 1, sizeof y);
+    return x < y ? -1 : (x > y ? 1 : 0);
+  }
   const int r = CompareTypedValues(a + offset + 1, b + offset + 1, c.BaseType, kUserDefaultLocale, c.CaseInsensitive,
                                    partialLength, nullB, nullA, c.BaseType);
   return r;

@@ -169,6 +169,22 @@ TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
             ASSERT_TRUE(EncryptDatabaseBuffer(id, alone[static_cast<size_t>(i)].data(), count, kPassword));
             ASSERT_EQ(together[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "buffer " << i;
           }
+          // The same read from buffers of their own, which stay as they were.
+          std::vector<std::string> plain, copies(static_cast<size_t>(n), std::string(static_cast<size_t>(count), '\x5A'));
+          for (Int32 i = 0; i < n; ++i) plain.push_back(Pattern(static_cast<size_t>(count), i));
+          std::vector<const Byte*> sources;
+          std::vector<Byte*> targets;
+          for (Int32 i = 0; i < n; ++i) {
+            sources.push_back(reinterpret_cast<const Byte*>(plain[static_cast<size_t>(i)].data()));
+            targets.push_back(reinterpret_cast<Byte*>(copies[static_cast<size_t>(i)].data()));
+          }
+          std::unique_ptr<TCipher> cipher = CreateDatabaseCipher(id, kPassword);
+          ASSERT_TRUE(cipher);
+          cipher->EncodeBuffersApart(targets.data(), n, count, sources.data());
+          for (Int32 i = 0; i < n; ++i) {
+            ASSERT_EQ(copies[static_cast<size_t>(i)], alone[static_cast<size_t>(i)]) << "copy " << i;
+            ASSERT_EQ(plain[static_cast<size_t>(i)], Pattern(static_cast<size_t>(count), i)) << "source " << i;
+          }
         }
       }
     }

@@ -1,4 +1,5 @@
 #include "dbengine/core/CrvCompression.h"
+#include "dbengine/core/CrvCrcHardware.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -360,9 +361,13 @@ TEST(CrvCompression, OnlyPPMCallsTakeTheCoderLock) {
 }  // namespace
 
 // The CRC over every length around the sizes where long buffers take another way (four
-// and more blocks of 16 bytes), and over a page, with several start registers: the same
-// as the polynomial worked bit by bit.
+// and more blocks of 16 bytes, sixteen and more on the wide registers, several steps of
+// eight), and over pages, with several start registers, on the processor's widest way and
+// on the 128-bit one: the same as the polynomial worked bit by bit.
 TEST(CrvCompression, CRC32OfLongBuffersBitByBit) {
+  struct RestoreNarrow {
+    ~RestoreNarrow() { crv::crchw::NarrowOnly = false; }
+  } restore;
   auto bitwise = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; i++) {
       crc ^= p[i];
@@ -372,12 +377,15 @@ TEST(CrvCompression, CRC32OfLongBuffersBitByBit) {
   };
   const Bytes data = crv::testing::Random(8192 + 301, 9);  // read from its second byte: unaligned
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 300; n++) lengths.push_back(n);
-  for (std::size_t n : {4096, 8191, 8192, 8193, 8192 + 300}) lengths.push_back(n);
-  for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
-    for (const std::size_t n : lengths) {
-      ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(n)), bitwise(start, data.data() + 1, n))
-          << "length " << n << " start " << start;
+  for (std::size_t n = 0; n <= 600; n++) lengths.push_back(n);
+  for (std::size_t n : {4056, 4096, 8152, 8191, 8192, 8193, 8192 + 300}) lengths.push_back(n);
+  for (const bool narrow : {false, true}) {
+    crv::crchw::NarrowOnly = narrow;
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+      for (const std::size_t n : lengths) {
+        ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(n)), bitwise(start, data.data() + 1, n))
+            << "length " << n << " start " << start << (narrow ? " narrow" : "");
+      }
     }
   }
 }

@@ -177,6 +177,27 @@ TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
   store.CommitSessionPages(0);
 }
 
+// The search for room compares each page's value with one limit: a value is at or below
+// it exactly when HasRoom answers yes, for both kinds of index, every value and amounts
+// from none to beyond any page, and record limits beyond what a value can hold.
+TEST(CrvBTreePageIndex, RoomLimitIsWhereHasRoomEnds) {
+  TTestPageStore store{128, kCrvPageHeaderSize};
+  TCrvBTreeBlobPageIndex blobs(&store);
+  TCrvBTreeRecordPageIndex records(&store);
+  auto agree = [](TCrvBTreePageIndex& index, Int32 amount) {
+    const Int32 limit = index.RoomLimit(amount);
+    ASSERT_NE(limit, TCrvBTreePageIndex::kNoRoomLimit);
+    for (Int32 value = 0; value <= 0xFFFF; ++value)
+      ASSERT_EQ(value <= limit, index.HasRoom(value, amount)) << "value " << value << " amount " << amount;
+  };
+  for (const Int32 amount : {-5, 0, 1, 5, 6, 85, 86, 87, 88, 89, 100000})
+    agree(blobs, amount);
+  for (const Int32 max : {0, 1, 5, 200, 0xFFFF, 0x10000, 0x10001}) {
+    records.MaxRecordsPerPage = max;
+    agree(records, 1);
+  }
+}
+
 // The tree itself over page-number keys: the first root split keeps the root's page
 // number and leaves it an inner page of two entries, the first with a zero key.
 // Keys that only grow or only shrink leave full pages behind them, not half empty ones;

@@ -375,7 +375,9 @@ TEST_F(CrvDiskBlobManagerTest, CacheEntriesBelongToTheManager) {
   descriptor.BlockCount = 9;
   Blobs.ReadBlobToStream(0, none, stream, descriptor, kBlob);
   EXPECT_EQ(descriptor.BlockCount, 0);
-  EXPECT_EQ(Raised([&] { Blobs.ReadBlobToStream(0, record, stream, descriptor, 0); }).NativeError, 20178);
+  for (const Int32 notBlob : {0, -1, 3, 1000})
+    EXPECT_EQ(Raised([&] { Blobs.ReadBlobToStream(0, record, stream, descriptor, notBlob); }).NativeError, 20178)
+        << notBlob;
   Blobs.ReadBlobToStream(0, record, stream, descriptor, kBlob);
   EXPECT_EQ(ReadAll(stream), Random(30, 3));
   EXPECT_EQ(descriptor.BlockCount, 3);

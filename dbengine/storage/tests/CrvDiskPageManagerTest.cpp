@@ -408,8 +408,8 @@ TEST_F(CrvDiskPages, PageCounterWrapsAndFreedPagesAreMarked) {
 TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
   class FailingCipher : public TCrvDiskPageManager {
    protected:
-    bool EncipherPages(Byte* const* data, Int32 n, Int32 count) override {
-      TCrvDiskPageManager::EncipherPages(data, n, count / 2);
+    bool EncipherPages(const Byte* const* plain, Byte* const* data, Int32 n, Int32 count) override {
+      TCrvDiskPageManager::EncipherPages(plain, data, n, count / 2);
       return false;
     }
   };
@@ -434,8 +434,9 @@ TEST_F(CrvDiskPages, CipherFailureRaisesAndWritesNothing) {
 // The pages of an encrypted commit are enciphered several at a time: a commit of more
 // pages than one such group, and not a whole number of groups, reads back page for page,
 // the cached pages stay plain, and each page on disk is its plain bytes enciphered alone.
-// A write that fails inside a group leaves the pages after it with the headers they had,
-// and the next commit writes them all.
+// Pages of consecutive numbers reach the file in one write: a write that fails leaves the
+// pages of its run and those after it with the headers they had, the pages of the runs
+// before it committed, and the next commit writes them all.
 TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   constexpr int kPages = 75;
   std::vector<Int32> numbers;
@@ -451,18 +452,26 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
       counters.push_back(page->GetChangeCounter());
       m->ReleasePage(page);
     }
-    // The first write is the commit state, then 40 pages; the 41st page fails.
+    // The first write is the commit state, then one write per run of pages; the third
+    // run fails.
     f->CutMode = TFaultFile::Mode::Fail;
-    f->AllowedWrites = f->Writes + 1 + 40;
+    f->AllowedWrites = f->Writes + 1 + 2;
     EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
     EXPECT_EQ(m->DatabaseLockCount(), 0);
-    for (int i = 0; i < 40; ++i) {
-      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
-      EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
-      EXPECT_FALSE(page->Modified) << i;
+    int committed = 0;
+    while (committed < kPages) {
+      TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(committed)], false, kCrvPageTypeTableRecord);
+      const bool done = !page->Modified;
+      if (done) EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed;
       m->ReleasePage(page);
+      if (!done) break;
+      ++committed;
     }
-    for (int i = 41; i < kPages; ++i) {
+    // Two whole runs went out, fewer than all pages.
+    EXPECT_GE(committed, 2);
+    EXPECT_LT(committed, kPages - 1);
+    // The failing run's first page counts as the failing page; the rest kept their headers.
+    for (int i = committed + 1; i < kPages; ++i) {
       TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
       EXPECT_EQ(page->GetChangeCounter(), counters[static_cast<std::size_t>(i)]) << i;
       EXPECT_EQ(byteorder::GetU32(page->Header() + kCrvPageHeaderCRCOffset), 0u) << i;
@@ -490,7 +499,116 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
   }
 }
 
+// Each run of consecutive page numbers goes to the file in one write, plain or
+// enciphered; the bytes on disk are those of the pages written one by one.
+TEST_F(CrvDiskPages, CommitWritesEachRunOfConsecutivePagesOnce) {
+  for (const TCrvPassword& password : {kNoPassword, kSecret}) {
+    SCOPED_TRACE(password.Password.empty() ? "plain" : "encrypted");
+    std::vector<Int32> numbers;
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    m->CreateDatabase(Path(), password, 8, 4096);
+    for (int i = 0; i < 10; ++i) numbers.push_back(AddPage(*m, static_cast<Byte>(0x40 + i)));
+    for (int i = 1; i < 10; ++i) ASSERT_EQ(numbers[static_cast<std::size_t>(i)], numbers[0] + i);
+    int before = f->Writes;
+    m->CommitSessionPages(0);
+    // State 1, the ten pages, state 2.
+    EXPECT_EQ(f->Writes - before, 3);
+    // Two runs: pages 1-2 and 5 of the ten.
+    ChangePage(*m, numbers[1], 0x51);
+    ChangePage(*m, numbers[2], 0x52);
+    ChangePage(*m, numbers[5], 0x55);
+    before = f->Writes;
+    m->CommitSessionPages(0);
+    EXPECT_EQ(f->Writes - before, 4);
+    m.reset();
+    auto reopened = NewManager();
+    EXPECT_FALSE(Open(*reopened, Path(), password).NeedsRepair);
+    const auto bytes = ReadFileBytes(Path());
+    for (int i = 0; i < 10; ++i) {
+      const Byte marker = static_cast<Byte>(i == 1 || i == 2 || i == 5 ? 0x50 + i : 0x40 + i);
+      EXPECT_TRUE(PageHolds(*reopened, numbers[static_cast<std::size_t>(i)], marker)) << i;
+      if (!password.Password.empty()) continue;
+      TCrvPage plain(reopened.get());
+      plain.AllocateBuffer();
+      Fill(&plain, marker);
+      EXPECT_EQ(Slice(bytes, static_cast<std::size_t>(380 + numbers[static_cast<std::size_t>(i)] * 4096 + kCrvPageHeaderSize),
+                      static_cast<std::size_t>(plain.DataSize())),
+                std::vector<Byte>(plain.Data(), plain.Data() + plain.DataSize()))
+          << i;
+    }
+  }
+}
+
+// A plain commit whose write fails inside a run: the runs before it are committed, the
+// failing run and those after it stay to be written, and the next commit writes them.
+TEST_F(CrvDiskPages, PlainCommitFailingInARunKeepsTheRestForTheNextCommit) {
+  std::vector<Int32> numbers;
+  auto file = std::make_unique<TFaultFile>();
+  TFaultFile* f = file.get();
+  auto m = NewManager(std::move(file));
+  m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+  for (int i = 0; i < 6; ++i) numbers.push_back(CommitNewPage(*m, static_cast<Byte>(i)));
+  // Runs: pages 0-1, then 3-4.
+  for (int i : {0, 1, 3, 4}) ChangePage(*m, numbers[static_cast<std::size_t>(i)], static_cast<Byte>(0x60 + i));
+  f->CutMode = TFaultFile::Mode::Fail;
+  f->AllowedWrites = f->Writes + 2;  // the commit state and the first run
+  EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
+  EXPECT_EQ(m->DatabaseLockCount(), 0);
+  for (int i : {0, 1, 3, 4}) {
+    TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(i)], false, kCrvPageTypeTableRecord);
+    EXPECT_EQ(page->Modified, i >= 3) << i;
+    m->ReleasePage(page);
+  }
+  f->CutMode = TFaultFile::Mode::None;
+  m->CommitSessionPages(0);
+  m.reset();
+  auto reopened = NewManager();
+  EXPECT_FALSE(Open(*reopened, Path(), kNoPassword).NeedsRepair);
+  for (int i = 0; i < 6; ++i) {
+    const Byte marker = static_cast<Byte>(i == 2 || i == 5 ? i : 0x60 + i);
+    EXPECT_TRUE(PageHolds(*reopened, numbers[static_cast<std::size_t>(i)], marker)) << i;
+  }
+}
+
 // ---- Commit protocol -----------------------------------------------------------------
+
+// A file opened exclusively has no writer but this process: a commit works from the header
+// in memory without reading the file's; a shared file's commit reads it first (here the
+// read fails and the commit with it). Either way the file ends consistent with the pages.
+TEST_F(CrvDiskPages, CommitReadsTheHeaderOnlyOfASharedFile) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    CommitNewPage(*m, 1);
+  }
+  for (const bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    Open(*m, Path(), kNoPassword, !exclusive, exclusive);
+    const Int32 no = AddPage(*m, exclusive ? 0x71 : 0x72);
+    const Int32 counter = m->GetHeader().ChangeCounter;
+    f->FailReads = true;
+    if (exclusive) {
+      m->CommitSessionPages(0);
+      EXPECT_EQ(m->GetHeader().ChangeCounter, counter + 1);
+    } else {
+      EXPECT_THROW(m->CommitSessionPages(0), ECrvException);
+      EXPECT_EQ(m->DatabaseLockCount(), 0);
+      f->FailReads = false;
+      m->CommitSessionPages(0);
+    }
+    f->FailReads = false;
+    m.reset();
+    auto reopened = NewManager();
+    EXPECT_FALSE(Open(*reopened, Path()).NeedsRepair);
+    EXPECT_TRUE(PageHolds(*reopened, no, exclusive ? 0x71 : 0x72));
+    EXPECT_EQ(reopened->GetHeader().CommitState, kCrvCommitConsistent);
+  }
+}
 
 TEST_F(CrvDiskPages, CommitWithAPageInUseLeavesTheFileUntouched) {
   auto m = NewManager();
@@ -654,6 +772,27 @@ Word StoredType(TCrvDiskPageManager& m, Int32 p) {
 // in use, the stored bits always match, an extent marked full is full, and freed pages
 // are used again before the file grows. The same holds with the free-space pages kept in
 // memory (a process that writes the file alone): every change still reaches the file.
+// Free-space pages by their rule, worked out by division for every number over several
+// spans, with the PFS span the longer one and the EAM span the longer one.
+TEST_F(CrvDiskPages, SystemPagesFollowTheSpans) {
+  struct Shape {
+    Byte perExtent;
+    Word pageSize;
+  };
+  for (const Shape shape : {Shape{1, 64}, Shape{8, 64}, Shape{2, 128}, Shape{8, 4096}}) {
+    SCOPED_TRACE(::testing::Message() << "extent " << int{shape.perExtent} << " page " << shape.pageSize);
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, shape.perExtent, shape.pageSize);
+    const TCrvDatabaseFreeSpaceManager& fs = *m->GetFreeSpaceManager();
+    const Int32 s = fs.PFSSpan(), t = fs.EAMSpan();
+    const Int32 last = 3 * std::max(s, t) + 5;
+    for (Int32 p = -2; p <= last; ++p) {
+      const bool expected = p >= 0 && (p % s == 0 || p % t == 0 || (p >= 1 && (p - 1) % s == 0 && (p - 1) % t == 0));
+      ASSERT_EQ(fs.IsSystemPage(p), expected) << p;
+    }
+  }
+}
+
 TEST_F(CrvDiskPages, AllocationAcrossPFSAndEAMSpans) {
   for (const bool soleWriter : {false, true}) {
     SCOPED_TRACE(soleWriter ? "sole writer" : "shared file");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -96,6 +97,49 @@ TEST_F(CrvTransactedFile, ChainGrowsAndShrinksByWholePages) {
   EXPECT_EQ(StoredChain(store, start), std::vector<Int32>{start});
   EXPECT_EQ(store.Freed, (std::vector<Int32>{chain[1], chain[2]}));
   EXPECT_EQ(Content(file, 0), Bytes(grown.begin(), grown.begin() + 5));
+}
+
+// A content that stays within one page (a table header rewritten at every post) is
+// rewritten in that page: sizes and bytes exact, longer, shorter and empty, compressed or
+// not, seen by another session only at commit, the chain never longer or shorter.
+TEST_F(CrvTransactedFile, OnePageContentIsRewrittenInItsPage) {
+  Bytes committed = TextLike(100, 4);
+  const Int32 start = CreateCommitted(committed);
+  Bytes repeated(3000, 0);
+  for (std::size_t i = 0; i < repeated.size(); ++i) repeated[i] = static_cast<Byte>('a' + i % 3);
+  struct Case {
+    Bytes content;
+    Byte algorithm;
+  };
+  const std::vector<Case> cases = {{TextLike(kD - 10, 5), kCompressionNone},
+                                   {TextLike(3, 6), kCompressionNone},
+                                   {Bytes{}, kCompressionNone},
+                                   {repeated, kCompressionZlib},
+                                   {TextLike(50, 7), kCompressionNone}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.size());
+    file.WriteFile(1, c.content.data(), 6, c.algorithm, static_cast<Int32>(c.content.size()));
+    EXPECT_EQ(Content(file, 1), c.content);
+    EXPECT_EQ(Content(file, 0), committed);
+    store.CommitSessionPages(1);
+    committed = c.content;
+    EXPECT_EQ(Content(file, 0), committed);
+    EXPECT_EQ(StoredChain(store, start), std::vector<Int32>{start});
+    const auto& page = store.Stored.at(start);
+    Int32 stored = 0, uncompressed = 0;
+    std::memcpy(&stored, page.data() + 41, 4);
+    std::memcpy(&uncompressed, page.data() + 45, 4);
+    EXPECT_EQ(page[40], 10);
+    EXPECT_EQ(uncompressed, static_cast<Int32>(c.content.size()));
+    EXPECT_EQ(page[49], c.algorithm);
+    if (c.algorithm == kCompressionNone) {
+      EXPECT_EQ(stored, static_cast<Int32>(c.content.size()));
+      EXPECT_TRUE(std::equal(c.content.begin(), c.content.end(), page.begin() + 50));
+    } else {
+      EXPECT_LT(stored, kD - 10);
+    }
+  }
+  EXPECT_TRUE(store.Freed.empty());
 }
 
 TEST_F(CrvTransactedFile, DeletedFileFreesItsWholeChainAtCommit) {

@@ -108,6 +108,35 @@ TEST_F(CrvRecordKeyRefTest, NullsSortFirstAscendingAndLastDescending) {
   EXPECT_EQ(Compare(Key("a", 2), Key("a", 1)), -1);
 }
 
+// An integer column orders as the typed comparison of two values does, nulls first, at
+// the ends of the range too, and descending reverses it.
+TEST_F(CrvRecordKeyRefTest, IntegerColumnsOrderAsTypedValues) {
+  const std::vector<V> values = {V(), V(INT32_MIN), V(-7), V(-1), V(0), V(1), V(256), V(65536), V(INT32_MAX)};
+  for (const bool descending : {false, true}) {
+    TCrvIndexDef def;
+    def.SetColumnCount(1);
+    def.GetColumn(0)->FieldName = u"NUM";
+    def.GetColumn(0)->Descending = descending;
+    Ref.Prepare(def, &Table());
+    for (const V& a : values) {
+      for (const V& b : values) {
+        const std::vector<Byte> ka = Key(V(), a), kb = Key(V(), b);
+        const Int32 offset = Ref.Columns[0].KeyOffset;
+        int typed = CompareTypedValues(ka.data() + offset + 1, kb.data() + offset + 1, bdtInteger, 0x400,
+                                       false, -1, kb[static_cast<std::size_t>(offset)] == 1,
+                                       ka[static_cast<std::size_t>(offset)] == 1, bdtInteger);
+        if (descending) typed = -typed;
+        ASSERT_EQ(Compare(ka, kb), typed) << descending;
+      }
+    }
+  }
+  // Nulls first, then by value.
+  Prepare(false, 20);
+  EXPECT_EQ(Compare(Key("a", V()), Key("a", INT32_MIN)), -1);
+  EXPECT_EQ(Compare(Key("a", INT32_MIN), Key("a", INT32_MAX)), -1);
+  EXPECT_EQ(Compare(Key("a", 5), Key("a", 5)), 0);
+}
+
 TEST_F(CrvRecordKeyRefTest, EqualPrefixesFallBackToWholeValuesOnlyWhenAllowed) {
   Prepare(false);
   TCrvRecordID idA, idB, idC;
