@@ -775,6 +775,23 @@ std::unique_ptr<fw::TStream> TCrvDataSet::CreateBlobStream(fw::TField* field, fw
   return stream;
 }
 
+bool TCrvDataSet::GetBlobFieldData(fw::TField* field, fw::TBytes& buffer) {
+  // The stream's way reads the record of the active buffer as it stands (in a multi-user
+  // database it reads it again first) and lets the value go from the BLOB cache when it
+  // closes: the direct read takes the value from the same buffer and keeps nothing.
+  if (cursor_ && field && field->IsBlob() && field->DataSet() == this && State() == TDataSetState::dsBrowse &&
+      !IsCalculatedKind(field)) {
+    if (const Byte* record = GetActiveRecordBuffer()) {
+      switch (cursor_->ReadBlobValue(field->FieldNo() - 1, record, buffer)) {
+        case bvrNull: return false;
+        case bvrValue: return !buffer.empty();
+        case bvrNotHere: break;
+      }
+    }
+  }
+  return fw::TDataSet::GetBlobFieldData(field, buffer);
+}
+
 bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
   if (!field || !field->IsBlob() || field->DataSet() != this || State() != TDataSetState::dsBrowse) return false;
   if (IsCalculatedKind(field)) return false;

@@ -399,6 +399,19 @@ void TCrvDiskBlobManager::ReadBlobToStream(Int32 sessionID, Byte* record, fw::TS
   descriptor.UncompressedSize = entry->LogicalSize;
 }
 
+const TCrvBlobCacheEntry& TCrvDiskBlobManager::EntryForReading(Int32 sessionID, const Byte* record, Int32 fieldNo,
+                                                                TCrvBlobCacheEntry& scratch) {
+  const TCrvBlobCacheEntry* entry = CacheEntry(record, fieldNo);
+  if (!entry) {
+    const TCrvBlobReference reference = Reference(record, fieldNo);
+    if (!reference.HasData()) throw ECrvException(20162, u"Cannot read BLOB field value");
+    LoadBlob(sessionID, scratch, reference);
+    entry = &scratch;
+  }
+  if (entry->StoredSize > 0 && !entry->Data) throw ECrvException(20161, u"Pointer is nil");
+  return *entry;
+}
+
 void TCrvDiskBlobManager::ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info,
                                        Int32 fieldNo) {
   FieldOffset(fieldNo);

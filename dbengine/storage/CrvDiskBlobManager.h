@@ -162,6 +162,13 @@ class TCrvDiskBlobManager : public fw::TObject {
   // logical size (0 and 0 for a null field). 20162 when there is no value to read.
   void ReadBlobToStream(Int32 sessionID, Byte* record, fw::TStream& stream, TCrvBlobDescriptor& descriptor,
                         Int32 fieldNo);
+  // The stored bytes of a field that is not null, for reading them at once: the field's
+  // listed entry when the record has one, else the value loaded into scratch, which is
+  // not listed and whose bytes the caller frees (FreeBlobCacheEntryData). Reading this way
+  // leaves no entry behind that would have to be freed again. 20162 when the field has no
+  // value to read.
+  const TCrvBlobCacheEntry& EntryForReading(Int32 sessionID, const Byte* record, Int32 fieldNo,
+                                            TCrvBlobCacheEntry& scratch);
   // data: the entry's own bytes (null for a null field). 20291 when there is no value.
   void ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info, Int32 fieldNo);
   // A new modified entry from info.StoredSize bytes of data; the null bit follows the size.

@@ -20,6 +20,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -671,6 +672,28 @@ fw::TStream* TCrvDiskTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo
     }
   }
   return new TCrvLocalBLOBStream(std::move(temp), fresh, descriptor, fieldNo, mode);
+}
+
+TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo,
+                                                   std::vector<Byte>& value) {
+  value.clear();
+  if (!blobManager_ || (PageManager && PageManager->MultiUser)) return bvrNotHere;
+  TCrvTableLock lock(*this);
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
+  TCrvBlobCacheEntry scratch;
+  fw::TFinally freeScratch([&] { FreeBlobCacheEntryData(scratch); });
+  const TCrvBlobCacheEntry& entry = blobManager_->EntryForReading(sessionID, recordBuffer, fieldNo, scratch);
+  TCrvBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  descriptor.BlockCount = entry.BlockCount;
+  descriptor.UncompressedSize = entry.LogicalSize;
+  if (descriptor.UncompressedSize < 0) throw ECrvException(20248, u"Invalid blob field size");
+  ReadWholeBlobValue(entry.Data, entry.StoredSize, descriptor, value);
+  return bvrValue;
 }
 
 void TCrvDiskTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) {
