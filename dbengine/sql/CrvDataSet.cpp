@@ -36,15 +36,18 @@ constexpr double kMsPerDay = 86400000.0;
 // the usual sizes (every field is copied through one on each read and write).
 class TFieldScratch {
  public:
+  // Zeroed as far as it is used: every value read passes through one, so the rest of the
+  // local bytes are left as they are.
   explicit TFieldScratch(std::size_t size) : size_(std::max<std::size_t>(size, 16)) {
     if (size_ > sizeof local_) heap_.assign(size_, 0);
+    else std::memset(local_, 0, size_);
   }
   Byte* Data() { return heap_.empty() ? local_ : heap_.data(); }
   std::size_t Size() const { return size_; }
 
  private:
   std::size_t size_;
-  Byte local_[128] = {};
+  Byte local_[128];
   std::vector<Byte> heap_;
 };
 

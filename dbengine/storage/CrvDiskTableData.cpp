@@ -20,7 +20,6 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
-#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -682,17 +681,22 @@ TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* 
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
   if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
-  TCrvBlobCacheEntry scratch;
-  fw::TFinally freeScratch([&] { FreeBlobCacheEntryData(scratch); });
-  const TCrvBlobCacheEntry& entry = blobManager_->EntryForReading(sessionID, recordBuffer, fieldNo, scratch);
-  TCrvBlobDescriptor descriptor;
-  descriptor.BlockSize = field.BlobBlockSize;
-  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
-  descriptor.CompressionMode = field.BlobCompressionMode;
-  descriptor.BlockCount = entry.BlockCount;
-  descriptor.UncompressedSize = entry.LogicalSize;
-  if (descriptor.UncompressedSize < 0) throw ECrvException(20248, u"Invalid blob field size");
-  ReadWholeBlobValue(entry.Data, entry.StoredSize, descriptor, value);
+  // The stored bytes are decoded where they lie, while the reader has them.
+  struct TDecoder : TCrvStoredBlobReader {
+    TCrvBlobDescriptor Descriptor;
+    std::vector<Byte>* Value = nullptr;
+    void Read(const Byte* stored, const TCrvBlobInfo& info) override {
+      Descriptor.BlockCount = info.BlockCount;
+      Descriptor.UncompressedSize = info.LogicalSize;
+      if (Descriptor.UncompressedSize < 0) throw ECrvException(20248, u"Invalid blob field size");
+      ReadWholeBlobValue(stored, info.StoredSize, Descriptor, *Value);
+    }
+  } decoder;
+  decoder.Descriptor.BlockSize = field.BlobBlockSize;
+  decoder.Descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  decoder.Descriptor.CompressionMode = field.BlobCompressionMode;
+  decoder.Value = &value;
+  blobManager_->ReadStoredBlob(sessionID, recordBuffer, fieldNo, decoder);
   return bvrValue;
 }
 

@@ -1,6 +1,7 @@
 #include "framework/db/Fields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,7 +107,13 @@ TBytes WideStringToBytes(std::u16string_view text) {
 
 UnicodeString BytesToWideString(std::span<const Byte> bytes) {
   UnicodeString text(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = GetLE<char16_t>(&bytes[i * 2]);
+  // Every memo value read comes this way: on a little-endian machine the bytes are the
+  // characters already.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) text[i] = GetLE<char16_t>(&bytes[i * 2]);
+  }
   return text;
 }
 
