@@ -677,10 +677,12 @@ TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* 
                                                    std::vector<Byte>& value) {
   value.clear();
   if (!blobManager_ || (PageManager && PageManager->MultiUser)) return bvrNotHere;
+  // Null is told by the caller's own record buffer (as for a data set's settled null BLOB,
+  // nothing of the table is asked): many memo fields of a row are empty.
+  if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
   TCrvTableLock lock(*this);
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
-  if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
   // The stored bytes are decoded where they lie, while the reader has them.
   struct TDecoder : TCrvStoredBlobReader {
     TCrvBlobDescriptor Descriptor;

@@ -845,7 +845,15 @@ Variant TMemoField::GetAsVariant() const { return IsNull() ? Variant::Null() : V
 
 Variant TWideMemoField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsString()); }
 
-UnicodeString TWideMemoField::GetAsString() const { return BytesToWideString(GetAsBytes()); }
+UnicodeString TWideMemoField::GetAsString() const {
+  // The bytes go through a buffer the field keeps, so that reading a memo per record costs
+  // the text alone; a buffer grown by a large value is let go again.
+  ReadNative(readBuffer_);
+  UnicodeString text = BytesToWideString(readBuffer_);
+  constexpr size_t kKeptCapacity = 64 * 1024;
+  if (readBuffer_.capacity() > kKeptCapacity) TBytes().swap(readBuffer_);
+  return text;
+}
 
 void TWideMemoField::SetAsString(const UnicodeString& value) { SetData(WideStringToBytes(value)); }
 

@@ -543,6 +543,9 @@ class TWideMemoField : public TBlobField {
   Variant GetAsVariant() const override;
   UnicodeString GetAsString() const override;
   void SetAsString(const UnicodeString& value) override;
+
+ private:
+  mutable TBytes readBuffer_;
 };
 
 // The field class for a data type: a new field of it (owned by owner) or nullptr for types

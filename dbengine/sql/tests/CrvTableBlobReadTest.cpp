@@ -159,6 +159,16 @@ TEST_P(CrvTableBlobRead, WholeValuesAreWhatTheirStreamsRead) {
     }
   }
   EXPECT_EQ(row, std::size(kSizes));
+  // Backwards: a value read after a larger one is itself, and a null one after a value
+  // reads as nothing.
+  for (t.Last(); !t.Bof(); t.Prior()) {
+    --row;
+    SCOPED_TRACE(kSizes[row]);
+    for (const char16_t* c : kMemoColumns)
+      EXPECT_EQ(t.FieldByName(c)->AsWideString(), Text(kSizes[row] / 2, static_cast<unsigned>(row)));
+    EXPECT_EQ(t.FieldByName(u"ZDATA")->AsBytes(), Value(kSizes[row], static_cast<unsigned>(row)));
+  }
+  EXPECT_EQ(row, 0u);
   EXPECT_EQ(CachedBlobs(t), 0);
 }
 
