@@ -59,6 +59,31 @@ Int32 ReadInt32(const Byte* p) {
 
 void WriteInt32(Byte* p, Int32 v) { std::memcpy(p, &v, 4); }
 
+// Whether the engine hands a field's value over as exactly the bytes the field's native form
+// has: whole numbers and doubles stored as themselves at the field's size. The others
+// (dates and times, byte arrays, text, and the engine types it widens) go through a
+// scratch buffer.
+bool IsPlainNativeValue(fw::TFieldType type, const TCrvFieldDef& def, std::size_t dataSize) {
+  switch (type) {
+    case fw::ftInteger:
+    case fw::ftAutoInc:
+    case fw::ftLargeint:
+    case fw::ftFloat:
+      break;
+    default:
+      return false;
+  }
+  switch (def.AdvancedFieldType) {
+    case adtInteger:
+    case adtAutoInc:
+    case adtLargeInt:
+    case adtFloat:
+      return def.MemoryDataSize == static_cast<Int32>(dataSize);
+    default:
+      return false;
+  }
+}
+
 bool IsCalculatedKind(const fw::TField* field) {
   return field->FieldKind() == fw::TFieldKind::fkCalculated || field->FieldKind() == fw::TFieldKind::fkLookup;
 }
@@ -672,9 +697,12 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
   if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
   const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
   const auto dataSize = static_cast<std::size_t>(field->DataSize());
+  auto* out = static_cast<Byte*>(buffer);
+  // A number the engine keeps in the field's own form and size (most values read) goes
+  // straight into the caller's buffer.
+  if (IsPlainNativeValue(field->DataType(), def, dataSize)) return cursor_->GetFieldData(fieldNo, out, record);
   TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
   if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
-  auto* out = static_cast<Byte*>(buffer);
   switch (field->DataType()) {
     case fw::ftDate:
     case fw::ftTime:
