@@ -184,23 +184,9 @@ void WriteBlob(crv::TCrvTable* table, TField* field, const std::vector<fw::Byte>
   stream->WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
 }
 
-// The column's bytes; empty when it holds nothing. Read piece by piece, so that what is
-// allocated follows the bytes the stream really gives, not a length a damaged file claims.
-std::vector<fw::Byte> ReadBlob(crv::TCrvTable* table, TField* field) {
-  std::vector<fw::Byte> bytes;
-  if (field->IsNull()) return bytes;
-  const std::unique_ptr<fw::TStream> stream = table->CreateBlobStream(field, fw::TBlobStreamMode::bmRead);
-  const fw::Int64 size = stream->GetSize();
-  constexpr fw::Int64 kPiece = 64 * 1024;
-  if (size > 0) bytes.reserve(static_cast<std::size_t>(std::min(size, kPiece)));
-  fw::Byte piece[4096];
-  for (;;) {
-    const fw::Int64 n = stream->Read(piece, sizeof piece);
-    if (n <= 0) break;
-    bytes.insert(bytes.end(), piece, piece + n);
-  }
-  return bytes;
-}
+// The column's bytes; empty when it holds nothing. The data set reads the value whole, as
+// its stream would give it.
+std::vector<fw::Byte> ReadBlob(TField* field) { return field->AsBytes(); }
 
 // Maps the id of a parent row (key or folder) to the records made from it. Ids are unique
 // in a sound file; a damaged one may repeat them, and then every record of that id gets
@@ -562,7 +548,7 @@ bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChan
         v.ValDWORD[s] = AsCardinal(f.ValDWORD[s]->AsInteger());
         v.ValBytesHexStr[s] = f.ValBytesHexStr[s]->AsWideString();
         v.ValMultiHexStr[s] = f.ValMultiHexStr[s]->AsWideString();
-        v.ValBytes[s] = ReadBlob(values, f.ValBytes[s]);
+        v.ValBytes[s] = ReadBlob(f.ValBytes[s]);
         const UnicodeString multi = f.ValMulti[s]->AsWideString();
         if (!multi.empty()) {
           v.ValMulti[s] = std::make_unique<fw::TStringList>();

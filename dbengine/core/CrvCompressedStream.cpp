@@ -52,6 +52,58 @@ Int32 DefaultBlockSize(Byte compressionMode) {
   return 1572864;
 }
 
+namespace {
+
+// Read-only stored bytes that the stream below can be opened over. Positions behave as in
+// the engine's memory streams, which a value read through a stream is copied into: kept
+// in 32 bits, so that a damaged chain that points beyond them fails the same way.
+class TStoredBytesStream : public fw::TCustomMemoryStream {
+ public:
+  TStoredBytesStream(const Byte* data, Int64 size) { SetPointer(const_cast<Byte*>(data), size); }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 offset, TSeekOrigin origin) override {
+    Int64 target = offset;
+    if (origin == TSeekOrigin::soCurrent) target += position_;
+    if (origin == TSeekOrigin::soEnd) target += size_;
+    position_ = std::clamp<Int64>(target, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max());
+    return position_;
+  }
+};
+
+}  // namespace
+
+void ReadWholeBlobValue(const Byte* stored, Int64 storedSize, const TCrvBlobDescriptor& descriptor,
+                        std::vector<Byte>& value) {
+  value.clear();
+  if (storedSize < 0 || (storedSize > 0 && !stored)) throw ECrvException(20161, u"Pointer is nil");
+  if (descriptor.CompressionAlgorithm == 0) {
+    // A plain value is its bytes; a stream over them reads from the start position to the
+    // end of what is stored, once the stored bytes are known to hold the value's length.
+    const Int64 start = descriptor.StartPosition;
+    const Int64 available = storedSize - start;
+    if (available < descriptor.UncompressedSize)
+      throw ECrvException(10081, kTooSmallError, {storedSize, start + descriptor.UncompressedSize});
+    if (start >= 0 && available > 0) value.assign(stored + start, stored + storedSize);
+    return;
+  }
+  // Compressed blocks: the stream checks the chain and every block. Pieces of a block each,
+  // so that what is allocated follows the blocks that really decompress, not the length
+  // that a damaged chain claims.
+  TStoredBytesStream bytes(stored, storedSize);
+  TCrvCompressedBLOBStream stream(&bytes, false, false, descriptor);
+  const Int64 size = stream.GetSize();
+  const Int64 piece = std::max<Int64>(stream.BlockSize(), 1);
+  for (Int64 done = 0; done < size;) {
+    const Int64 want = std::min(piece, size - done);
+    value.resize(static_cast<std::size_t>(done + want));
+    const Int64 n = stream.Read(value.data() + done, want);
+    if (n <= 0) break;
+    done += n;
+    value.resize(static_cast<std::size_t>(done));
+  }
+}
+
 // ---- Header array ---------------------------------------------------------------------
 
 void TCrvCompressedStreamBlockHeadersArray::Resize(Int64 n) {

@@ -47,6 +47,14 @@ struct TCrvBlobDescriptor {
 // Block size of a new value whose descriptor gives none, by compression mode.
 Int32 DefaultBlockSize(Byte compressionMode);
 
+// The whole value held in storedSize bytes of stored (what a storage engine keeps of one
+// value; the value begins at the descriptor's StartPosition) into value, with the checks
+// and errors of a stream opened over the same bytes for reading (TCrvCompressedBLOBStream
+// below) and giving the bytes such a stream reads from its start. A value read whole
+// needs no stream objects, no copy of the stored bytes and no piecewise reads.
+void ReadWholeBlobValue(const Byte* stored, Int64 storedSize, const TCrvBlobDescriptor& descriptor,
+                        std::vector<Byte>& value);
+
 // The block headers of a value and the position of each in the underlying stream, growing
 // and shrinking in steps. Slots that a larger count takes into use start as empty headers.
 class TCrvCompressedStreamBlockHeadersArray {

@@ -116,6 +116,15 @@ class TCrvCursor : public fw::TObject {
   // "BLOB field already opened. FieldNo = %d, FieldName = %s" for a second open.
   virtual fw::TStream* OpenBlob(Int32 fieldNo, Int32 mode, bool option1, bool option2, TCrvCursor* cursor) = 0;
   virtual void CloseBlob(Int32 fieldNo) = 0;
+  // The whole value of a BLOB field (visible field number) of a record buffer read
+  // earlier, when the cursor can give it without a stream: the same bytes and errors as
+  // a stream opened on it for reading, and nothing kept in a BLOB cache. bvrNotHere here.
+  virtual TCrvBlobValueRead ReadBlobValue(Int32 fieldNo, const Byte* recordBuffer, std::vector<Byte>& value) {
+    (void)fieldNo;
+    (void)recordBuffer;
+    value.clear();
+    return bvrNotHere;
+  }
   virtual void FreeBlobs(bool onlyWritten) = 0;
   virtual Int64 GetLastAutoincValue(Int32 fieldNo) = 0;
   virtual void BeginChanges() = 0;

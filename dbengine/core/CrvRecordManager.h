@@ -66,6 +66,14 @@ enum TCrvGetRecordResult : Byte {
   grrNotFound = 3,  // mode current: the record no longer exists
 };
 
+// How a direct read of a whole BLOB value of a record buffer went (the cursor's and the
+// table's ReadBlobValue).
+enum TCrvBlobValueRead : Byte {
+  bvrNotHere = 0,  // not read so: the caller opens a BLOB stream on the field instead
+  bvrNull = 1,     // the field is null
+  bvrValue = 2,    // the value was read
+};
+
 // The request and the answer of one read.
 struct TCrvNavigationRecord {
   TCrvGetRecordMode Mode = grmCurrent;

@@ -111,6 +111,17 @@ class TCrvTableData : public fw::TObject {
   virtual void FreeBlobField(Byte* recordBuffer, Int32 fieldNo);
   virtual void FreeRecordBlobs(Byte* recordBuffer);
   virtual fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) = 0;
+  // The whole value of a BLOB field (table field number) of a record buffer read earlier,
+  // as the session sees it, when the table can give it without a stream and without
+  // reading the record again (see TCrvCursor::ReadBlobValue). bvrNotHere here.
+  virtual TCrvBlobValueRead ReadBlobValue(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo,
+                                          std::vector<Byte>& value) {
+    (void)sessionID;
+    (void)recordBuffer;
+    (void)fieldNo;
+    value.clear();
+    return bvrNotHere;
+  }
   virtual void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) = 0;
   virtual void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) = 0;
   virtual void FreeBlobData(void*& data) = 0;

@@ -36,15 +36,18 @@ constexpr double kMsPerDay = 86400000.0;
 // the usual sizes (every field is copied through one on each read and write).
 class TFieldScratch {
  public:
+  // Zeroed as far as it is used: every value read passes through one, so the rest of the
+  // local bytes are left as they are.
   explicit TFieldScratch(std::size_t size) : size_(std::max<std::size_t>(size, 16)) {
     if (size_ > sizeof local_) heap_.assign(size_, 0);
+    else std::memset(local_, 0, size_);
   }
   Byte* Data() { return heap_.empty() ? local_ : heap_.data(); }
   std::size_t Size() const { return size_; }
 
  private:
   std::size_t size_;
-  Byte local_[128] = {};
+  Byte local_[128];
   std::vector<Byte> heap_;
 };
 
@@ -55,6 +58,31 @@ Int32 ReadInt32(const Byte* p) {
 }
 
 void WriteInt32(Byte* p, Int32 v) { std::memcpy(p, &v, 4); }
+
+// Whether the engine hands a field's value over as exactly the bytes the field's native form
+// has: whole numbers and doubles stored as themselves at the field's size. The others
+// (dates and times, byte arrays, text, and the engine types it widens) go through a
+// scratch buffer.
+bool IsPlainNativeValue(fw::TFieldType type, const TCrvFieldDef& def, std::size_t dataSize) {
+  switch (type) {
+    case fw::ftInteger:
+    case fw::ftAutoInc:
+    case fw::ftLargeint:
+    case fw::ftFloat:
+      break;
+    default:
+      return false;
+  }
+  switch (def.AdvancedFieldType) {
+    case adtInteger:
+    case adtAutoInc:
+    case adtLargeInt:
+    case adtFloat:
+      return def.MemoryDataSize == static_cast<Int32>(dataSize);
+    default:
+      return false;
+  }
+}
 
 bool IsCalculatedKind(const fw::TField* field) {
   return field->FieldKind() == fw::TFieldKind::fkCalculated || field->FieldKind() == fw::TFieldKind::fkLookup;
@@ -669,9 +697,12 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
   if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
   const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
   const auto dataSize = static_cast<std::size_t>(field->DataSize());
+  auto* out = static_cast<Byte*>(buffer);
+  // A number the engine keeps in the field's own form and size (most values read) goes
+  // straight into the caller's buffer.
+  if (IsPlainNativeValue(field->DataType(), def, dataSize)) return cursor_->GetFieldData(fieldNo, out, record);
   TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
   if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
-  auto* out = static_cast<Byte*>(buffer);
   switch (field->DataType()) {
     case fw::ftDate:
     case fw::ftTime:
@@ -773,6 +804,23 @@ std::unique_ptr<fw::TStream> TCrvDataSet::CreateBlobStream(fw::TField* field, fw
     Refresh();
   }
   return stream;
+}
+
+bool TCrvDataSet::GetBlobFieldData(fw::TField* field, fw::TBytes& buffer) {
+  // The stream's way reads the record of the active buffer as it stands (in a multi-user
+  // database it reads it again first) and lets the value go from the BLOB cache when it
+  // closes: the direct read takes the value from the same buffer and keeps nothing.
+  if (cursor_ && field && field->IsBlob() && field->DataSet() == this && State() == TDataSetState::dsBrowse &&
+      !IsCalculatedKind(field)) {
+    if (const Byte* record = GetActiveRecordBuffer()) {
+      switch (cursor_->ReadBlobValue(field->FieldNo() - 1, record, buffer)) {
+        case bvrNull: return false;
+        case bvrValue: return !buffer.empty();
+        case bvrNotHere: break;
+      }
+    }
+  }
+  return fw::TDataSet::GetBlobFieldData(field, buffer);
 }
 
 bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {

@@ -151,6 +151,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // Writing into a ReadOnly data set: 10107. The data set refreshes once when the record
   // under the buffer no longer exists.
   std::unique_ptr<fw::TStream> CreateBlobStream(fw::TField* field, fw::TBlobStreamMode mode) override;
+  // A field of a record being browsed through a local cursor over a table that no other
+  // session can change meanwhile is read straight from the table's BLOB store; anything
+  // else through CreateBlobStream.
+  bool GetBlobFieldData(fw::TField* field, fw::TBytes& buffer) override;
   bool GetCurrentRecord(fw::TRecordBuffer buffer) override;
   bool GetIsIndexField(fw::TField* field) override;
   bool BookmarkValid(const fw::TBookmark& bookmark) override;

@@ -245,11 +245,16 @@ void TCrvSmallBlobPage::Directory(std::vector<Int32>& offsets, std::vector<Word>
   if (offset > size) Damaged();
 }
 
-void TCrvSmallBlobPage::ReadBlobAt(TCrvBlobCacheEntry& entry, Int32 offset) const {
+TCrvBlobHeader TCrvSmallBlobPage::CheckedHeaderAt(Int32 offset) const {
   const Int32 size = GetDataSize();
   if (offset < 2 || offset + kCrvBlobHeaderSize > size) Damaged();
   const TCrvBlobHeader header = ReadBlobHeader(GetData() + offset);
   if (header.StoredSize < 0 || header.StoredSize > size - offset - kCrvBlobHeaderSize) Damaged();
+  return header;
+}
+
+void TCrvSmallBlobPage::ReadBlobAt(TCrvBlobCacheEntry& entry, Int32 offset) const {
+  const TCrvBlobHeader header = CheckedHeaderAt(offset);
   FreeBlobCacheEntryData(entry);
   entry.BlockCount = header.BlockCount;
   entry.LogicalSize = header.LogicalSize;
@@ -401,6 +406,44 @@ void TCrvDiskBlobManager::ReadBlobToStream(Int32 sessionID, Byte* record, fw::TS
   }
   descriptor.BlockCount = entry->BlockCount;
   descriptor.UncompressedSize = entry->LogicalSize;
+}
+
+void TCrvDiskBlobManager::ReadStoredBlob(Int32 sessionID, const Byte* record, Int32 fieldNo,
+                                         TCrvStoredBlobReader& reader) {
+  auto give = [&reader](const TCrvBlobCacheEntry& entry) {
+    if (entry.StoredSize > 0 && !entry.Data) throw ECrvException(20161, u"Pointer is nil");
+    reader.Read(entry.Data, TCrvBlobInfo{entry.BlockCount, entry.LogicalSize, entry.StoredSize});
+  };
+  // The field's place in the record, looked up once for its handle and its reference.
+  const Byte* const slot = record + FieldOffset(fieldNo);
+  if (const auto it = entries_.find(GetI32(slot + 6)); it != entries_.end()) {
+    give(*it->second);
+    return;
+  }
+  const TCrvBlobReference reference = ReadBlobReference(slot);
+  if (!reference.HasData()) throw ECrvException(20162, u"Cannot read BLOB field value");
+  // A small value of a page as it is in the file is read where it lies, found as
+  // LoadSmall finds it (a value whose id the page lacks reads as nothing, as there).
+  if (reference.BlobID != kCrvLargeBlobID && reference.BlobID != kCrvAmbiguousBlobID) {
+    TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob));
+    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
+    if (!hold.Page->Modified) {
+      const Int32 offset = DirectoryOffset(hold.Page, reference.BlobID);
+      if (offset < 0) {
+        reader.Read(nullptr, TCrvBlobInfo{});
+        return;
+      }
+      const TCrvSmallBlobPage view(hold.Page);
+      const TCrvBlobHeader header = view.CheckedHeaderAt(offset);
+      reader.Read(view.GetData() + offset + kCrvBlobHeaderSize,
+                  TCrvBlobInfo{header.BlockCount, header.LogicalSize, header.StoredSize});
+      return;
+    }
+  }
+  TCrvBlobCacheEntry scratch;
+  fw::TFinally freeScratch([&] { FreeBlobCacheEntryData(scratch); });
+  LoadBlob(sessionID, scratch, reference);
+  give(scratch);
 }
 
 void TCrvDiskBlobManager::ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info,
@@ -606,14 +649,21 @@ void TCrvDiskBlobManager::LoadSmall(Int32 sessionID, TCrvBlobCacheEntry& entry, 
 }
 
 bool TCrvDiskBlobManager::ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCacheEntry& entry, std::int16_t id) {
+  const Int32 offset = DirectoryOffset(page, id);
+  if (offset < 0) return false;
+  TCrvSmallBlobPage(page).ReadBlobAt(entry, offset);
+  return true;
+}
+
+Int32 TCrvDiskBlobManager::DirectoryOffset(TCrvPage* page, std::int16_t id) {
   TReadDirectory* directory = nullptr;
   for (TReadDirectory& kept : readDirectories_)
     if (kept.ContentSerial == page->ContentSerial && kept.Buffer == page->Buffer && kept.PageNo == page->PageNo) {
       directory = &kept;
       break;
     }
-  TCrvSmallBlobPage view(page);
   if (!directory) {
+    TCrvSmallBlobPage view(page);
     directory = &readDirectories_[nextReadDirectory_];
     nextReadDirectory_ = (nextReadDirectory_ + 1) % kReadDirectories;
     // Forgotten first: a damaged page raises from the walk and leaves no directory behind.
@@ -637,9 +687,8 @@ bool TCrvDiskBlobManager::ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCach
     at = static_cast<std::size_t>(std::find(directory->IDs.begin(), directory->IDs.end(), wanted) -
                                   directory->IDs.begin());
   }
-  if (at >= directory->IDs.size()) return false;
-  view.ReadBlobAt(entry, directory->Offsets[at]);
-  return true;
+  if (at >= directory->IDs.size()) return -1;
+  return directory->Offsets[at];
 }
 
 void TCrvDiskBlobManager::LoadBlob(Int32 sessionID, TCrvBlobCacheEntry& entry, const TCrvBlobReference& reference) {

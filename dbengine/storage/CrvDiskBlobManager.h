@@ -113,6 +113,8 @@ class TCrvSmallBlobPage : public TCrvPageController {
   // ReadBlob of the BLOB whose header lies at offset (known from Directory over the same
   // bytes); the header is checked against the data area again.
   void ReadBlobAt(TCrvBlobCacheEntry& entry, Int32 offset) const;
+  // That header, checked so; its stored bytes follow it.
+  TCrvBlobHeader CheckedHeaderAt(Int32 offset) const;
 
  private:
   // The index of the BLOB with the id, -1 when none.
@@ -122,6 +124,16 @@ class TCrvSmallBlobPage : public TCrvPageController {
   // the ids met (ids) when asked.
   Int32 Walk(Int32 stop, std::int16_t id, Int32* found, std::vector<Word>* ids) const;
   [[noreturn]] void Damaged() const;
+};
+
+// Is given the stored bytes of one value (TCrvDiskBlobManager::ReadStoredBlob), which stay
+// valid for the call only.
+class TCrvStoredBlobReader {
+ public:
+  virtual void Read(const Byte* stored, const TCrvBlobInfo& info) = 0;
+
+ protected:
+  ~TCrvStoredBlobReader() = default;
 };
 
 // The BLOBs of one disk table. Pages are fetched for the session given; the owning table
@@ -162,6 +174,11 @@ class TCrvDiskBlobManager : public fw::TObject {
   // logical size (0 and 0 for a null field). 20162 when there is no value to read.
   void ReadBlobToStream(Int32 sessionID, Byte* record, fw::TStream& stream, TCrvBlobDescriptor& descriptor,
                         Int32 fieldNo);
+  // Hands the stored bytes of a field that is not null to reader, as a stream opened on
+  // it would read them: the field's listed entry when the record has one, else the value
+  // in the file -- a small one straight from its page, without a copy -- and no entry is
+  // listed for it. 20162 when the field has no value to read; damaged pages raise 20173.
+  void ReadStoredBlob(Int32 sessionID, const Byte* record, Int32 fieldNo, TCrvStoredBlobReader& reader);
   // data: the entry's own bytes (null for a null field). 20291 when there is no value.
   void ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info, Int32 fieldNo);
   // A new modified entry from info.StoredSize bytes of data; the null bit follows the size.
@@ -253,6 +270,8 @@ class TCrvDiskBlobManager : public fw::TObject {
   // Finds the BLOB with the id through the page's directory (made when none is kept);
   // false when the page has no BLOB with that id.
   bool ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCacheEntry& entry, std::int16_t id);
+  // The offset of that BLOB's header in the page's data area, -1 when there is none.
+  Int32 DirectoryOffset(TCrvPage* page, std::int16_t id);
   static constexpr std::size_t kReadDirectories = 4;
   TReadDirectory readDirectories_[kReadDirectories];
   std::size_t nextReadDirectory_ = 0;

@@ -673,6 +673,35 @@ fw::TStream* TCrvDiskTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo
   return new TCrvLocalBLOBStream(std::move(temp), fresh, descriptor, fieldNo, mode);
 }
 
+TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo,
+                                                   std::vector<Byte>& value) {
+  value.clear();
+  if (!blobManager_ || (PageManager && PageManager->MultiUser)) return bvrNotHere;
+  // Null is told by the caller's own record buffer (as for a data set's settled null BLOB,
+  // nothing of the table is asked): many memo fields of a row are empty.
+  if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
+  TCrvTableLock lock(*this);
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  // The stored bytes are decoded where they lie, while the reader has them.
+  struct TDecoder : TCrvStoredBlobReader {
+    TCrvBlobDescriptor Descriptor;
+    std::vector<Byte>* Value = nullptr;
+    void Read(const Byte* stored, const TCrvBlobInfo& info) override {
+      Descriptor.BlockCount = info.BlockCount;
+      Descriptor.UncompressedSize = info.LogicalSize;
+      if (Descriptor.UncompressedSize < 0) throw ECrvException(20248, u"Invalid blob field size");
+      ReadWholeBlobValue(stored, info.StoredSize, Descriptor, *Value);
+    }
+  } decoder;
+  decoder.Descriptor.BlockSize = field.BlobBlockSize;
+  decoder.Descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  decoder.Descriptor.CompressionMode = field.BlobCompressionMode;
+  decoder.Value = &value;
+  blobManager_->ReadStoredBlob(sessionID, recordBuffer, fieldNo, decoder);
+  return bvrValue;
+}
+
 void TCrvDiskTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) {
   ReadBlobData(kCrvSystemSessionID, recordBuffer, fieldNo, data, size);
 }

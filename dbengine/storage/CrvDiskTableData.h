@@ -59,6 +59,11 @@ class TCrvDiskTableData : public TCrvTableData {
   void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
   void FreeBlobField(Byte* recordBuffer, Int32 fieldNo) override;
   fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
+  // Read straight from the BLOB store, the stored bytes decoded without a stream. Not in a
+  // multi-user database: there a record being browsed may have been changed by another
+  // session since it was read, and a stream reads it again first.
+  TCrvBlobValueRead ReadBlobValue(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo,
+                                  std::vector<Byte>& value) override;
   // data: 4 bytes block count, 8 bytes logical size, then the stored bytes (the layout the
   // memory tables use, so values copy between the stores).
   // As the system session sees the value; the overload below as a given session does.

@@ -887,6 +887,13 @@ fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool inserting
   return BlobStreams.back().get();
 }
 
+TCrvBlobValueRead TCrvLocalCursor::ReadBlobValue(Int32 fieldNo, const Byte* recordBuffer, std::vector<Byte>& value) {
+  value.clear();
+  const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
+  if (!tableData_ || !recordBuffer || fieldNo < 0 || fieldNo >= count) return bvrNotHere;
+  return tableData_->ReadBlobValue(SessionID(), recordBuffer, VisibleFieldDefs->GetItem(fieldNo)->TableFieldNo, value);
+}
+
 void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
   TCrvTableData& table = Table(10118);
   const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;

@@ -121,6 +121,7 @@ class TCrvLocalCursor : public TCrvCursor {
   // reads the record again; null when it is gone or the table's read lock is not had.
   fw::TStream* OpenBlob(Int32 fieldNo, Int32 mode, bool inserting, bool editing, TCrvCursor* cursor) override;
   void CloseBlob(Int32 fieldNo) override;
+  TCrvBlobValueRead ReadBlobValue(Int32 fieldNo, const Byte* recordBuffer, std::vector<Byte>& value) override;
   void FreeBlobs(bool onlyWritten) override;
   Int64 GetLastAutoincValue(Int32 fieldNo) override;
   void BeginChanges() override;

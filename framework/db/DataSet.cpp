@@ -1014,6 +1014,20 @@ void TDataSet::DataConvert(TField* field, const void* source, void* dest, bool t
 
 std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) { return nullptr; }
 
+bool TDataSet::GetBlobFieldData(TField* field, TBytes& buffer) {
+  buffer.clear();
+  std::unique_ptr<TStream> stream = CreateBlobStream(field, TBlobStreamMode::bmRead);
+  if (!stream) return false;
+  Byte chunk[16384];
+  stream->SetPosition(0);
+  for (;;) {
+    const Int64 n = stream->Read(chunk, sizeof chunk);
+    if (n <= 0) break;
+    buffer.insert(buffer.end(), chunk, chunk + n);
+  }
+  return !buffer.empty();
+}
+
 bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }
 
 bool TDataSet::GetIsIndexField(TField*) { return false; }

@@ -301,6 +301,11 @@ class TDataSet : public TComponent {
   virtual void DataConvert(TField* field, const void* source, void* dest, bool toNative);
   // A stream over a BLOB field of the current state's record (nullptr here).
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* field, TBlobStreamMode mode);
+  // The whole content of a BLOB field of the current state's record into buffer (emptied
+  // first); false when it holds nothing. Here it is read through CreateBlobStream, in
+  // pieces, so that a stream that reports a wrong size does not make us allocate it; a
+  // data set that can hand out the content without a stream overrides it.
+  virtual bool GetBlobFieldData(TField* field, TBytes& buffer);
   // A BLOB stream of the field is done (its stream calls this as it goes).
   virtual void CloseBlob(TField* field) { (void)field; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);

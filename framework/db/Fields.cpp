@@ -1,6 +1,7 @@
 #include "framework/db/Fields.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -106,7 +107,13 @@ TBytes WideStringToBytes(std::u16string_view text) {
 
 UnicodeString BytesToWideString(std::span<const Byte> bytes) {
   UnicodeString text(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < text.size(); ++i) text[i] = GetLE<char16_t>(&bytes[i * 2]);
+  // Every memo value read comes this way: on a little-endian machine the bytes are the
+  // characters already.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (!text.empty()) std::memcpy(text.data(), bytes.data(), text.size() * 2);
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) text[i] = GetLE<char16_t>(&bytes[i * 2]);
+  }
   return text;
 }
 
@@ -190,18 +197,7 @@ void TField::SetSize(Int32 size) {
 }
 
 bool TField::ReadBlobContent(TBytes& buffer) const {
-  buffer.clear();
-  std::unique_ptr<TStream> stream = dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead);
-  if (!stream) return false;
-  // Read in pieces: a stream that reports a wrong size must not make us allocate it.
-  Byte chunk[16384];
-  stream->SetPosition(0);
-  for (;;) {
-    const Int64 n = stream->Read(chunk, sizeof chunk);
-    if (n <= 0) break;
-    buffer.insert(buffer.end(), chunk, chunk + n);
-  }
-  return !buffer.empty();
+  return dataSet_->GetBlobFieldData(const_cast<TField*>(this), buffer);
 }
 
 void TField::WriteBlobContent(std::span<const Byte> buffer) {
@@ -225,6 +221,15 @@ bool TField::ReadNative(TBytes& buffer) const {
     return false;
   }
   buffer = record_.Data();
+  return true;
+}
+
+bool TField::ReadFixed(Byte (&buffer)[kFixedValueSize]) const {
+  const auto dataSize = static_cast<size_t>(GetDataSize());
+  if (dataSet_ && !IsBlob() && dataSize <= kFixedValueSize) return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
+  TBytes data;
+  if (!ReadNative(data) || data.size() < dataSize || data.size() > kFixedValueSize) return false;
+  std::copy(data.begin(), data.end(), buffer);
   return true;
 }
 
@@ -324,12 +329,12 @@ void TIntegerField::RangeError(Int64 value) const {
 }
 
 Int32 TIntegerField::GetAsInteger() const {
-  TBytes data;
-  if (!ReadNative(data) || data.size() < static_cast<size_t>(GetDataSize())) return 0;
+  Byte data[kFixedValueSize] = {};
+  if (!ReadFixed(data)) return 0;
   switch (DataType()) {
-    case ftSmallint: return GetLE<std::int16_t>(data.data());
-    case ftWord: return GetLE<Word>(data.data());
-    default: return GetLE<Int32>(data.data());
+    case ftSmallint: return GetLE<std::int16_t>(data);
+    case ftWord: return GetLE<Word>(data);
+    default: return GetLE<Int32>(data);
   }
 }
 
@@ -354,8 +359,8 @@ void TIntegerField::SetAsVariant(const Variant& value) {
 }
 
 Int64 TLargeintField::GetAsLargeInt() const {
-  TBytes data;
-  return ReadNative(data) ? GetLE<Int64>(data.data()) : 0;
+  Byte data[kFixedValueSize] = {};
+  return ReadFixed(data) ? GetLE<Int64>(data) : 0;
 }
 
 void TLargeintField::SetAsLargeInt(Int64 value) {
@@ -379,9 +384,9 @@ void TLargeintField::SetAsVariant(const Variant& value) {
 // ---- TFloatField --------------------------------------------------------------------------
 
 double TFloatField::GetAsFloat() const {
-  TBytes data;
-  if (!ReadNative(data) || data.size() < 8) return 0;
-  const std::uint64_t bits = GetLE<std::uint64_t>(data.data());
+  Byte data[kFixedValueSize] = {};
+  if (!ReadFixed(data)) return 0;
+  const std::uint64_t bits = GetLE<std::uint64_t>(data);
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -425,8 +430,8 @@ void TFloatField::SetAsVariant(const Variant& value) {
 // ---- TBooleanField ------------------------------------------------------------------------
 
 bool TBooleanField::GetAsBoolean() const {
-  TBytes data;
-  return ReadNative(data) && data.size() >= 2 && GetLE<Word>(data.data()) != 0;
+  Byte data[kFixedValueSize] = {};
+  return ReadFixed(data) && GetLE<Word>(data) != 0;
 }
 
 void TBooleanField::SetAsBoolean(bool value) {
@@ -840,7 +845,15 @@ Variant TMemoField::GetAsVariant() const { return IsNull() ? Variant::Null() : V
 
 Variant TWideMemoField::GetAsVariant() const { return IsNull() ? Variant::Null() : Variant(GetAsString()); }
 
-UnicodeString TWideMemoField::GetAsString() const { return BytesToWideString(GetAsBytes()); }
+UnicodeString TWideMemoField::GetAsString() const {
+  // The bytes go through a buffer the field keeps, so that reading a memo per record costs
+  // the text alone; a buffer grown by a large value is let go again.
+  ReadNative(readBuffer_);
+  UnicodeString text = BytesToWideString(readBuffer_);
+  constexpr size_t kKeptCapacity = 64 * 1024;
+  if (readBuffer_.capacity() > kKeptCapacity) TBytes().swap(readBuffer_);
+  return text;
+}
 
 void TWideMemoField::SetAsString(const UnicodeString& value) { SetData(WideStringToBytes(value)); }
 

@@ -199,12 +199,17 @@ class TField : public TComponent {
 
   // Where the value lives (native format). False for null.
   bool ReadNative(TBytes& buffer) const;
+  // The same for a value of at most kFixedValueSize bytes, into a buffer of that many that
+  // the caller keeps on its stack: a number read per record needs no heap copy. False for
+  // null and for a value of fewer than DataSize() bytes.
+  static constexpr size_t kFixedValueSize = 16;
+  bool ReadFixed(Byte (&buffer)[kFixedValueSize]) const;
   void WriteNative(std::span<const Byte> buffer);
   void WriteNull();
   // The field's own record, used while it belongs to no data set.
   TFieldRecord& Record() { return record_; }
   const TFieldRecord& Record() const { return record_; }
-  // Whole content of a BLOB field of a data set, through the data set's BLOB stream.
+  // Whole content of a BLOB field of a data set, as the data set gives it (GetBlobFieldData).
   bool ReadBlobContent(TBytes& buffer) const;
   void WriteBlobContent(std::span<const Byte> buffer);
   // The largest declared size: (Size + 1) * 2 bytes must stay within 32 bits.
@@ -538,6 +543,9 @@ class TWideMemoField : public TBlobField {
   Variant GetAsVariant() const override;
   UnicodeString GetAsString() const override;
   void SetAsString(const UnicodeString& value) override;
+
+ private:
+  mutable TBytes readBuffer_;
 };
 
 // The field class for a data type: a new field of it (owned by owner) or nullptr for types

@@ -551,4 +551,174 @@ TEST(CrvCompressedBLOBStream, StartPositionOutsideTheUnderlyingStream) {
   EXPECT_EQ(e.Message, u"Cannot set stream position to 40. Position = 0, Size = 0 - Native error: 10103");
 }
 
+// ---- Whole values read without a stream -------------------------------------------------------
+
+// What a reader gets from the stored bytes of one value: the bytes that a stream opened
+// over them gives from its start (read in pieces, as a data set reads a field), or the
+// engine error of the open or of a read.
+struct Outcome {
+  bool Failed = false;
+  fw::Int32 Code = 0;
+  UnicodeString Message;
+  Bytes Value;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+  friend void PrintTo(const Outcome& o, std::ostream* os) {
+    if (o.Failed) *os << "error " << o.Code << " " << fw::ToUtf8(o.Message);
+    else *os << o.Value.size() << " bytes";
+  }
+};
+
+Outcome ThroughStream(const Bytes& stored, const TCrvBlobDescriptor& d) {
+  Outcome o;
+  try {
+    TCrvMemoryStream u;
+    if (!stored.empty()) u.Write(stored.data(), static_cast<Int64>(stored.size()));
+    u.SetPosition(d.StartPosition);
+    TCrvCompressedBLOBStream s(&u, false, false, d);
+    s.SetPosition(0);
+    fw::Byte piece[333];
+    for (;;) {
+      const Int64 n = s.Read(piece, sizeof piece);
+      if (n <= 0) break;
+      o.Value.insert(o.Value.end(), piece, piece + n);
+    }
+  } catch (const crv::ECrvException& e) {
+    o = {true, e.NativeError, e.Message(), {}};
+  }
+  return o;
+}
+
+Outcome Whole(const Bytes& stored, const TCrvBlobDescriptor& d) {
+  Outcome o;
+  o.Value = {1, 2, 3};  // whatever the value held before is replaced
+  try {
+    crv::ReadWholeBlobValue(stored.empty() ? nullptr : stored.data(), static_cast<Int64>(stored.size()), d, o.Value);
+  } catch (const crv::ECrvException& e) {
+    o = {true, e.NativeError, e.Message(), {}};
+  }
+  return o;
+}
+
+// The stored bytes and the descriptor of a value written through a stream.
+Bytes Store(const Bytes& value, TCrvBlobDescriptor& d) {
+  TCrvMemoryStream u;
+  if (d.StartPosition > 0) u.Write("ab", d.StartPosition);
+  {
+    TCrvCompressedBLOBStream s(&u, false, true, d);
+    if (!value.empty()) WriteBytes(s, value);
+    d = s.Descriptor();
+  }
+  const auto* p = static_cast<const fw::Byte*>(u.Memory());
+  return Bytes(p, p + u.GetSize());
+}
+
+TEST(CrvWholeBlobValue, ReadsWhatAStreamReads) {
+  struct Case {
+    const char* name;
+    std::uint8_t alg;
+    int blockSize;
+    std::size_t size;
+    Int64 start;
+  };
+  const Case cases[] = {
+      {"plain, empty", crv::kCompressionNone, 0, 0, 0},
+      {"plain, one byte", crv::kCompressionNone, 0, 1, 0},
+      {"plain, behind other bytes", crv::kCompressionNone, 0, 300, 2},
+      {"plain, large", crv::kCompressionNone, 0, 70000, 0},
+      {"zlib, part of a block", crv::kCompressionZlib, kBlock, 10, 0},
+      {"zlib, exactly one block", crv::kCompressionZlib, kBlock, kBlock, 0},
+      {"zlib, many blocks", crv::kCompressionZlib, kBlock, 5 * kBlock + 17, 0},
+      {"zlib, blocks behind other bytes", crv::kCompressionZlib, kBlock, 2500, 2},
+      {"bzip2, many blocks", crv::kCompressionBZip, kBlock, 3 * kBlock + 1, 0},
+      {"ppm, many blocks", crv::kCompressionPPM, kBlock, 2 * kBlock + 999, 0},
+      {"zlib, no block size given", crv::kCompressionZlib, 0, 40000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes value = crv::testing::TextLike(c.size, 9);
+    TCrvBlobDescriptor d = Descriptor(c.alg, 1, c.blockSize);
+    d.StartPosition = c.start;
+    const Bytes stored = Store(Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(c.size)), d);
+    const Outcome whole = Whole(stored, d);
+    EXPECT_FALSE(whole.Failed) << fw::ToUtf8(whole.Message);
+    EXPECT_EQ(whole.Value, Bytes(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(c.size)));
+    EXPECT_EQ(whole, ThroughStream(stored, d));
+  }
+}
+
+TEST(CrvWholeBlobValue, DamagedValuesRaiseTheStreamsErrors) {
+  // A plain value longer than its bytes.
+  TCrvBlobDescriptor plain = Descriptor(crv::kCompressionNone, 0, 0);
+  const Bytes plainStored = Store(crv::testing::TextLike(100), plain);
+  plain.UncompressedSize = 101;
+  const Outcome tooShort = Whole(plainStored, plain);
+  EXPECT_EQ(tooShort.Code, 10081);
+  EXPECT_EQ(tooShort.Message, u"Stream size = 100 too small. Should be at least = 101 - Native error: 10081");
+  EXPECT_EQ(tooShort, ThroughStream(plainStored, plain));
+  // More stored bytes than the value's length: a stream reads them all, and so does the
+  // whole read.
+  plain.UncompressedSize = 60;
+  EXPECT_EQ(Whole(plainStored, plain), ThroughStream(plainStored, plain));
+  EXPECT_EQ(Whole(plainStored, plain).Value.size(), 100u);
+
+  // A chain of blocks cut short, and a block whose bytes do not check.
+  TCrvBlobDescriptor d = Descriptor(crv::kCompressionZlib, 6);
+  const Bytes stored = Store(crv::testing::TextLike(2 * kBlock + 5, 3), d);
+  const Bytes cut(stored.begin(), stored.end() - 30);
+  EXPECT_TRUE(Whole(cut, d).Failed);
+  EXPECT_EQ(Whole(cut, d), ThroughStream(cut, d));
+  Bytes flipped = stored;
+  flipped[crv::kCrvBlockHeaderSize + 3] ^= 0x40;
+  EXPECT_TRUE(Whole(flipped, d).Failed);
+  EXPECT_EQ(Whole(flipped, d), ThroughStream(flipped, d));
+
+  // Nothing stored where the value claims bytes.
+  const Outcome none = Whole({}, d);
+  EXPECT_TRUE(none.Failed);
+  EXPECT_EQ(none, ThroughStream({}, d));
+}
+
+// Seeded mutations of stored chains: the whole read and a stream agree on every one, bytes
+// or error.
+TEST(CrvWholeBlobValue, MutatedChainsGiveWhatAStreamGives) {
+  std::uint32_t seed = 4242;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  for (const std::uint8_t alg : {crv::kCompressionNone, crv::kCompressionZlib, crv::kCompressionBZip,
+                                 crv::kCompressionPPM}) {
+    SCOPED_TRACE(int(alg));
+    TCrvBlobDescriptor d = Descriptor(alg, 1, alg == crv::kCompressionNone ? 0 : kBlock);
+    const Bytes stored = Store(crv::testing::TextLike(2600, 11), d);
+    int failures = 0;
+    for (int round = 0; round < 80; ++round) {
+      Bytes mutated = stored;
+      TCrvBlobDescriptor md = d;
+      const int changes = 1 + static_cast<int>(next() % 4);
+      for (int k = 0; k < changes; ++k) {
+        switch (next() % 5) {
+          case 0:  // a byte of a block header (or of the plain bytes)
+            mutated[next() % crv::kCrvBlockHeaderSize] = static_cast<fw::Byte>(next());
+            break;
+          case 1:  // a byte anywhere
+            mutated[next() % mutated.size()] = static_cast<fw::Byte>(next());
+            break;
+          case 2:  // cut short
+            mutated.resize(next() % (mutated.size() + 1));
+            if (mutated.empty()) mutated.push_back(0);
+            break;
+          case 3:  // the length the record claims
+            md.UncompressedSize = static_cast<Int64>(next() % 5000) - 10;
+            break;
+          default:  // the block count the record claims
+            md.BlockCount = static_cast<Int64>(next() % 8);
+            break;
+        }
+      }
+      const Outcome whole = Whole(mutated, md);
+      EXPECT_EQ(whole, ThroughStream(mutated, md)) << "round " << round;
+      failures += whole.Failed ? 1 : 0;
+    }
+    if (alg != crv::kCompressionNone) EXPECT_GT(failures, 0);
+  }
+}
+
 }  // namespace

@@ -899,3 +899,44 @@ TEST(DataSet, TheKeyStateEndsWithPostCancelOrAMove) {
   ds.Delete();  // cancels the key state, deletes nothing
   EXPECT_EQ(ds.RecordCount(), 2);
 }
+
+// ---- BLOB contents ---------------------------------------------------------------------------
+
+// The field getters take a BLOB's whole content from the data set: through its BLOB stream
+// unless the data set hands the content out itself. Contents larger than a read piece and
+// values read after larger ones come out whole and alone.
+TEST(DataSet, BlobContentsComeWholeFromTheDataSet) {
+  struct THandingOut : TMemDataSet {
+    using TMemDataSet::TMemDataSet;
+    int Asked = 0;
+    bool GetBlobFieldData(TField* field, TBytes& buffer) override {
+      ++Asked;
+      return TMemDataSet::GetBlobFieldData(field, buffer);
+    }
+  };
+  THandingOut ds(nullptr, People());
+  ds.Open();
+  const UnicodeString large(40000, u'\u00e9');
+  ds.AppendRecord({1, u"a", large});
+  ds.AppendRecord({2, u"b", u"short"});
+  ds.AppendRecord({3, u"c"});
+  ds.First();
+  TField* note = ds.FieldByName(u"NOTE");
+  EXPECT_EQ(note->AsWideString(), large);
+  EXPECT_EQ(note->AsBytes().size(), 80000u);
+  ds.Next();
+  EXPECT_EQ(note->AsWideString(), u"short");
+  EXPECT_EQ(note->AsVariant().AsString(), u"short");
+  ds.Next();
+  EXPECT_EQ(note->AsWideString(), u"");
+  EXPECT_TRUE(note->AsBytes().empty());
+  EXPECT_TRUE(note->AsVariant().IsNull());
+  EXPECT_EQ(ds.Asked, 6);  // once per getter that reads a value
+  // While editing, the edited value.
+  ds.First();
+  ds.Edit();
+  note->SetAsWideString(u"edited");
+  EXPECT_EQ(note->AsWideString(), u"edited");
+  ds.Cancel();
+  EXPECT_EQ(note->AsWideString(), large);
+}
