@@ -297,12 +297,13 @@ bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions
     }
     if (!deleted) ++at;
   }
+  // The merged conditions are copies already: they move into the array, the expressions
+  // after them, and the array takes the new items in one exchange.
   TCrvScanSearchConditionArray result;
-  for (const auto& c : list) result.Add(*c);
+  for (auto& c : list) result.Adopt(std::move(c));
   for (Int32 i = 0; i < conditions.Count(); ++i)
     if (conditions.Items(i)->Expression) result.Add(*conditions.Items(i));
-  conditions.Clear();
-  for (Int32 i = 0; i < result.Count(); ++i) conditions.Add(*result.Items(i));
+  conditions.Swap(result);
   return true;
 }
 

@@ -131,6 +131,15 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   items_.push_back(std::move(copy));
 }
 
+void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition> condition) {
+  if (!condition) throw ECrvException(10414, u"Nil pointer occured");
+  if (!condition->Expression && condition->IndexID == -1) {
+    throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
+                        {condition->IndexID, Count()});
+  }
+  items_.push_back(std::move(condition));
+}
+
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   auto item = std::make_unique<TCrvScanSearchCondition>();
   item->Expression = expression;

@@ -131,6 +131,10 @@ class TCrvScanSearchConditionArray {
   // Appends an owned copy (Assign). 10388 "Invalid scan condition - indexID = %d, count =
   // %d" for a condition with neither an expression nor an index.
   void Add(const TCrvScanSearchCondition& condition);
+  // Appends the condition itself, with the check of Add.
+  void Adopt(std::unique_ptr<TCrvScanSearchCondition> condition);
+  // Exchanges the items of the two arrays.
+  void Swap(TCrvScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
   // Appends a condition standing for the expression (kind none, no key, no index).
   void AddExpression(TCrvExpression* expression);
   // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside 0 .. count - 1;
