@@ -228,6 +228,18 @@ bool TField::ReadNative(TBytes& buffer) const {
   return true;
 }
 
+bool TField::ReadFixed(Byte* buffer, size_t size) const {
+  std::memset(buffer, 0, size);
+  const size_t dataSize = static_cast<size_t>(GetDataSize());
+  // Values of a data set's record are read in place: no buffer from the heap per value.
+  if (dataSet_ && !IsBlob() && dataSize <= size)
+    return dataSet_->GetFieldData(const_cast<TField*>(this), buffer);
+  TBytes data;
+  if (!ReadNative(data) || data.size() < dataSize) return false;
+  std::memcpy(buffer, data.data(), std::min(size, data.size()));
+  return true;
+}
+
 void TField::WriteNative(std::span<const Byte> buffer) {
   if (dataSet_) {
     if (IsBlob()) WriteBlobContent(buffer);
@@ -324,12 +336,12 @@ void TIntegerField::RangeError(Int64 value) const {
 }
 
 Int32 TIntegerField::GetAsInteger() const {
-  TBytes data;
-  if (!ReadNative(data) || data.size() < static_cast<size_t>(GetDataSize())) return 0;
+  Byte data[8];
+  if (!ReadFixed(data, sizeof data)) return 0;
   switch (DataType()) {
-    case ftSmallint: return GetLE<std::int16_t>(data.data());
-    case ftWord: return GetLE<Word>(data.data());
-    default: return GetLE<Int32>(data.data());
+    case ftSmallint: return GetLE<std::int16_t>(data);
+    case ftWord: return GetLE<Word>(data);
+    default: return GetLE<Int32>(data);
   }
 }
 
@@ -354,8 +366,8 @@ void TIntegerField::SetAsVariant(const Variant& value) {
 }
 
 Int64 TLargeintField::GetAsLargeInt() const {
-  TBytes data;
-  return ReadNative(data) ? GetLE<Int64>(data.data()) : 0;
+  Byte data[8];
+  return ReadFixed(data, sizeof data) ? GetLE<Int64>(data) : 0;
 }
 
 void TLargeintField::SetAsLargeInt(Int64 value) {

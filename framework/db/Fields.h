@@ -199,6 +199,9 @@ class TField : public TComponent {
 
   // Where the value lives (native format). False for null.
   bool ReadNative(TBytes& buffer) const;
+  // ReadNative for a value of GetDataSize() <= size bytes into a buffer of the caller's
+  // (zero-filled first); false for null or a value shorter than GetDataSize().
+  bool ReadFixed(Byte* buffer, size_t size) const;
   void WriteNative(std::span<const Byte> buffer);
   void WriteNull();
   // The field's own record, used while it belongs to no data set.
