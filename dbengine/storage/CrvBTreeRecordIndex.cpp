@@ -49,9 +49,8 @@ bool IsScratchStore(const TCrvPageManager* pages) {
 
 // Inner entries may carry record ids where the pages never reach a database file and
 // equal keys mean equal values.
-bool SeparatorIDs(const TCrvBTree& tree) {
-  return IsScratchStore(tree.PageManager) && !tree.KeyRef->HasPrefixColumns() &&
-         tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
+bool SeparatorIDs(const TCrvBTree& tree, bool scratch) {
+  return scratch && !tree.KeyRef->HasPrefixColumns() && tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
 }
 
 }  // namespace
@@ -65,11 +64,19 @@ void RegisterBTreeRecordIndex() {
   RegisterIndexClass([](TCrvBaseIndexManager* m) { return std::make_unique<TCrvBTreeRecordIndex>(m); });
 }
 
+bool TCrvBTreeRecordIndex::IsScratchPages(const TCrvPageManager* pages) {
+  if (pages != scratchAskedOf_ || !pages) {
+    scratch_ = IsScratchStore(pages);
+    scratchAskedOf_ = pages;
+  }
+  return scratch_;
+}
+
 TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   if (!IndexDef || IndexDef->RootPage == -1) throw ECrvException(errorCode, u"Invalid page number");
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  tree.SeparatorIDs = SeparatorIDs(tree, IsScratchPages(tree.PageManager));
   return tree;
 }
 
@@ -78,7 +85,7 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
   KeyRef->Prepare(*IndexDef, IndexManager->TableData);
   const Int32 session = cursor ? cursor->SessionID() : -2;
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
-  tree.SeparatorIDs = SeparatorIDs(tree);
+  tree.SeparatorIDs = SeparatorIDs(tree, IsScratchPages(tree.PageManager));
   const Int32 root = tree.CreateRoot(session);
   IndexDef->RootPage = root;
   definition.RootPage = root;

@@ -79,6 +79,12 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   void ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache,
               const TCrvKeyPath& path);
   void Fill(TCrvCursor* cursor, Int32 sessionID);
+  // Whether pages lives only in memory or a scratch file, asked of each store once: the
+  // stores an index uses live as long as its manager.
+  bool IsScratchPages(const TCrvPageManager* pages);
+
+  const TCrvPageManager* scratchAskedOf_ = nullptr;
+  bool scratch_ = false;
 };
 
 // Makes the B-tree record index the class every index manager creates.
