@@ -61,7 +61,7 @@ TCrvTableData* TCrvDatabaseData::FindTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
   const UnicodeString wanted = fw::os::UpperCase(cursor.TableName);
   for (TCrvTableData* table : TableDataList)
-    if (fw::os::UpperCase(table->TableName) == wanted) return table;
+    if (table->UpperCaseTableName() == wanted) return table;
   return nullptr;
 }
 

@@ -71,6 +71,15 @@ void TCrvTableData::Lock() { DatabaseData->Lock(); }
 
 void TCrvTableData::Unlock() { DatabaseData->Unlock(); }
 
+const UnicodeString& TCrvTableData::UpperCaseTableName() {
+  if (!upperCaseMade_ || upperCaseOf_ != TableName) {
+    upperCaseName_ = fw::os::UpperCase(TableName);
+    upperCaseOf_ = TableName;
+    upperCaseMade_ = true;
+  }
+  return upperCaseName_;
+}
+
 Int32 TCrvTableData::ChangeCounter() const { return RecordManager ? RecordManager->ChangeCounter : 0; }
 
 void TCrvTableData::AssignObjectIDs(TCrvMetaObjectDefs& definitions) {

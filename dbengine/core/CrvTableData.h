@@ -226,7 +226,15 @@ class TCrvTableData : public fw::TObject {
   // A table of the process-wide MEMORY store.
   bool InMemory = false;
 
+  // TableName in upper case, made again only when the name changed since the last call
+  // (the database looks tables up by it).
+  const UnicodeString& UpperCaseTableName();
+
  private:
+  UnicodeString upperCaseOf_;
+  UnicodeString upperCaseName_;
+  bool upperCaseMade_ = false;
+
   bool FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer);
   bool InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner,
                         Byte* recordBuffer);

@@ -3,7 +3,9 @@
 // complete record bitmap.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
@@ -38,6 +40,18 @@ class TScopedScanPosition {
   TScopedScanPosition(const TScopedScanPosition&) = delete;
   TScopedScanPosition& operator=(const TScopedScanPosition&) = delete;
   TCrvScanPosition* Get() const { return p_; }
+  // Takes position instead of the one held (which is freed).
+  void Adopt(std::unique_ptr<TCrvScanPosition> position) {
+    index_.FreeScanPosition(p_);
+    p_ = position.release();
+  }
+  // Hands the position over; a fresh one takes its place.
+  std::unique_ptr<TCrvScanPosition> Release() {
+    std::unique_ptr<TCrvScanPosition> out(p_);
+    p_ = nullptr;
+    p_ = index_.CreateScanPosition();
+    return out;
+  }
 
  private:
   TCrvIndex& index_;
@@ -79,6 +93,44 @@ TRangePlace PlaceInRange(TCrvIndex& index, const TCrvScanSearchCondition& main, 
     place = TRangePlace::Before;
   }
   return place;
+}
+
+// A scan position kept by the cursor's position cache at the record the last scan found,
+// when it was made under the same conditions, direction and table state: the scan goes on
+// from it. Anything else drops what the cache kept.
+bool ResumeScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& main,
+                const TCrvScanSearchCondition* partner, bool forward, const TCrvRecordID& from, Int32 changeStamp,
+                Int64 recordCount, TScopedScanPosition& position) {
+  if (!cache || !cache->ScanPosition) return false;
+  bool same = cache->ScanIndexID == main.IndexID && cache->ScanRecordID == from &&
+              cache->ScanChangeStamp == changeStamp && cache->ScanRecordCount == recordCount &&
+              cache->ScanForward == forward && cache->ScanPosition->Started;
+  if (same) {
+    std::vector<Byte> key;
+    ScanConditionKey(main, partner, key);
+    same = key == cache->ScanConditions;
+  }
+  if (!same) {
+    cache->ClearScan();
+    return false;
+  }
+  position.Adopt(std::move(cache->ScanPosition));
+  cache->ClearScan();
+  return true;
+}
+
+void KeepScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& main,
+              const TCrvScanSearchCondition* partner, bool forward, const TCrvRecordID& found, Int32 changeStamp,
+              Int64 recordCount, TScopedScanPosition& position) {
+  if (!cache) return;
+  cache->ClearScan();
+  ScanConditionKey(main, partner, cache->ScanConditions);
+  cache->ScanPosition = position.Release();
+  cache->ScanIndexID = main.IndexID;
+  cache->ScanRecordID = found;
+  cache->ScanChangeStamp = changeStamp;
+  cache->ScanRecordCount = recordCount;
+  cache->ScanForward = forward;
 }
 
 }  // namespace
@@ -245,12 +297,13 @@ bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions
     }
     if (!deleted) ++at;
   }
+  // The merged conditions are copies already: they move into the array, the expressions
+  // after them, and the array takes the new items in one exchange.
   TCrvScanSearchConditionArray result;
-  for (const auto& c : list) result.Add(*c);
+  for (auto& c : list) result.Adopt(std::move(c));
   for (Int32 i = 0; i < conditions.Count(); ++i)
     if (conditions.Items(i)->Expression) result.Add(*conditions.Items(i));
-  conditions.Clear();
-  for (Int32 i = 0; i < result.Count(); ++i) conditions.Add(*result.Items(i));
+  conditions.Swap(result);
   return true;
 }
 
@@ -522,6 +575,9 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
       case TRangePlace::Before: fromStart = true; break;
       case TRangePlace::Beyond: return false;
       case TRangePlace::Inside:
+        if (ResumeScan(cursor.PositionCache.get(), m, p, params.Forward, params.RecordID, ChangeCounter(),
+                       RecordManager->RecordCount, position))
+          break;
         if (!index->FindRecordKeyPath(session, params.RecordID, &position.Get()->KeyPath, recordBuffer)) return false;
         position.Get()->Started = true;
         break;
@@ -538,6 +594,9 @@ bool TCrvTableData::InOrderIndexScan(TCrvSearchParams& params, TCrvScanSearchCon
     params.RecordID = id;
     if (!params.Build) break;
   }
+  if (found && !params.Build)
+    KeepScan(cursor.PositionCache.get(), m, p, params.Forward, id, ChangeCounter(), RecordManager->RecordCount,
+             position);
   return found;
 }
 
@@ -557,8 +616,12 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
     const bool read = ReadRecordInto(session, start, recordBuffer);
     // Outside the range (or gone) the current record gives no place to continue from:
     // the whole range decides.
-    if (!read || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside ||
-        !index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
+    if (!read || PlaceInRange(*index, m, p, recordBuffer, params.Forward) != TRangePlace::Inside)
+      fromStart = true;
+    else if (ResumeScan(cursor.PositionCache.get(), m, p, params.Forward, start, ChangeCounter(),
+                        RecordManager->RecordCount, position))
+      fromStart = false;
+    else if (!index->FindRecordKeyPath(session, start, &position.Get()->KeyPath, recordBuffer))
       fromStart = true;
     else
       position.Get()->Started = true;
@@ -590,6 +653,10 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
     }
   }
   if (params.FromStart && params.Bitmap && !params.Build && !tookFirst) params.Bitmap->Complete = true;
+  // Taken at once, the record is where the scan stands.
+  if (tookFirst)
+    KeepScan(cursor.PositionCache.get(), m, p, params.Forward, *best, ChangeCounter(), RecordManager->RecordCount,
+             position);
   if (!best) return false;
   params.RecordID = *best;
   return true;

@@ -8,6 +8,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
+#include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvStreams.h"
 #include "framework/rtl/StrUtils.h"
@@ -37,6 +38,42 @@ Int32 ReadInt32(fw::TStream& stream, Int32 code) {
 }
 
 }  // namespace
+
+// ---- Position cache ------------------------------------------------------------------------
+
+TCrvIndexPositionCache::TCrvIndexPositionCache() = default;
+TCrvIndexPositionCache::~TCrvIndexPositionCache() = default;
+
+void TCrvIndexPositionCache::ClearScan() {
+  ScanPosition.reset();
+  ScanIndexID = -1;
+  ScanChangeStamp = -1;
+  ScanRecordCount = -1;
+  ScanConditions.clear();
+}
+
+void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                      std::vector<Byte>& out) {
+  out.clear();
+  auto put32 = [&out](Int32 v) {
+    const auto u = static_cast<fw::Cardinal>(v);
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<Byte>(u >> shift));
+  };
+  for (const TCrvScanSearchCondition* c : {&main, partner}) {
+    if (!c) {
+      out.push_back(0);
+      continue;
+    }
+    out.push_back(1);
+    out.push_back(static_cast<Byte>(c->ScanKind));
+    out.push_back(c->PartialKey ? 1 : 0);
+    put32(c->IndexID);
+    put32(c->KeyFieldCount);
+    const Int32 size = c->KeyBuffer ? std::max(c->KeyBufferSize, 0) : -1;
+    put32(size);
+    if (size > 0) out.insert(out.end(), c->KeyBuffer, c->KeyBuffer + size);
+  }
+}
 
 // ---- Scan search conditions -------------------------------------------------------------
 
@@ -92,6 +129,15 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   auto copy = std::make_unique<TCrvScanSearchCondition>();
   copy->Assign(condition);
   items_.push_back(std::move(copy));
+}
+
+void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition> condition) {
+  if (!condition) throw ECrvException(10414, u"Nil pointer occured");
+  if (!condition->Expression && condition->IndexID == -1) {
+    throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
+                        {condition->IndexID, Count()});
+  }
+  items_.push_back(std::move(condition));
 }
 
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {

@@ -28,6 +28,8 @@ class TCrvExprNode;
 class TCrvIndexDef;
 class TCrvIndexDefs;
 class TCrvCursor;
+class TCrvScanPosition;
+class TCrvScanSearchCondition;
 
 // The cursor's last position in a B-tree. The index copies KeyPath instead of searching
 // the tree when asked for RecordID again through the same index (IndexID) while the record
@@ -35,11 +37,38 @@ class TCrvCursor;
 // successful positioning.
 class TCrvIndexPositionCache {
  public:
+  TCrvIndexPositionCache();
+  ~TCrvIndexPositionCache();
+  TCrvIndexPositionCache(const TCrvIndexPositionCache&) = delete;
+  TCrvIndexPositionCache& operator=(const TCrvIndexPositionCache&) = delete;
+
   TCrvKeyPath KeyPath;
   Int32 IndexID = -1;  // -1: empty
   TCrvRecordID RecordID;
   Int32 ChangeStamp = -1;  // -1: empty
+
+  // Where the cursor's last index scan stopped on the record it found (entry and range
+  // limit both sought already), kept so that the search for the next record under the
+  // same main and partner conditions steps on from there instead of seeking both again.
+  // Trusted only for that record, index, direction and conditions, while the record
+  // store's change counter and record count are still those of ScanChangeStamp and
+  // ScanRecordCount.
+  std::unique_ptr<TCrvScanPosition> ScanPosition;
+  Int32 ScanIndexID = -1;
+  TCrvRecordID ScanRecordID;
+  Int32 ScanChangeStamp = -1;
+  Int64 ScanRecordCount = -1;
+  bool ScanForward = true;
+  // The main and partner conditions the scan ran under (ScanConditionKey).
+  std::vector<Byte> ScanConditions;
+
+  void ClearScan();
 };
+
+// The bytes that tell one pair of main and partner scan conditions from another: their
+// index, kind, key field count, partial flag and key buffer (partner may be null).
+void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                      std::vector<Byte>& out);
 
 // How an index key compares with a condition's search key, in index order.
 enum TCrvScanKind : Byte {
@@ -102,6 +131,10 @@ class TCrvScanSearchConditionArray {
   // Appends an owned copy (Assign). 10388 "Invalid scan condition - indexID = %d, count =
   // %d" for a condition with neither an expression nor an index.
   void Add(const TCrvScanSearchCondition& condition);
+  // Appends the condition itself, with the check of Add.
+  void Adopt(std::unique_ptr<TCrvScanSearchCondition> condition);
+  // Exchanges the items of the two arrays.
+  void Swap(TCrvScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
   // Appends a condition standing for the expression (kind none, no key, no index).
   void AddExpression(TCrvExpression* expression);
   // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside 0 .. count - 1;

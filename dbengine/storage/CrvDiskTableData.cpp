@@ -50,6 +50,7 @@ TCrvDiskTableData::~TCrvDiskTableData() {
 }
 
 void TCrvDiskTableData::FreeManagers() {
+  kept_ = false;
   blobManager_.reset();
   RecordManager.reset();
   ConstraintManager.reset();
@@ -165,11 +166,14 @@ void TCrvDiskTableData::SaveMetadata(Int32 sessionID) {
   ConstraintManager->SaveToStream(stream);
   Records().SaveToStream(stream);
   blobManager_->SaveToStream(stream);
+  metadataWritten_ = true;
   metadataFile_->WriteFile(sessionID, stream.Memory(), 0, 0, static_cast<Int32>(stream.GetSize()));
 }
 
 void TCrvDiskTableData::LoadMetadata(Int32 sessionID) {
-  const std::vector<Byte> content = metadataFile_->ReadContent(sessionID, true);
+  loadedMetadata_.clear();
+  metadataWritten_ = false;
+  std::vector<Byte> content = metadataFile_->ReadContent(sessionID, true);
   TCrvMemoryStream stream;
   if (!content.empty()) StreamWriteBuffer(content.data(), static_cast<Int64>(content.size()), stream, 20190);
   stream.Seek(0, fw::TSeekOrigin::soBeginning);
@@ -180,6 +184,7 @@ void TCrvDiskTableData::LoadMetadata(Int32 sessionID) {
   Records().LoadFromStream(stream);
   CreateBlobManager();
   blobManager_->LoadFromStream(stream);
+  loadedMetadata_ = std::move(content);
 }
 
 void TCrvDiskTableData::ResetTableHeader(Int32 sessionID) { mostUpdatedFile_->ResetFirstPage(sessionID); }
@@ -282,12 +287,30 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
     throw ECrvException(20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors",
                         {TableName});
   const bool first = Cursors.empty();
-  if (first) {
+  bool reused = false;
+  if (first && kept_) {
+    kept_ = false;
+    try {
+      reused = ReuseKeptState(*cursor);
+    } catch (...) {
+      reused = false;
+    }
+    if (reused) {
+      Exclusive = cursor->Exclusive;
+    } else {
+      FreeManagers();
+      FreeInternalFiles();
+    }
+  }
+  if (first && !reused) {
     try {
       InMemory = cursor->InMemory;
       TableName = cursor->TableName;
       Int32 metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
       diskData_.FindTableInList(TableName, TableID, metadataPage, mostUpdatedPage, locksPage);
+      metadataPage_ = metadataPage;
+      mostUpdatedPage_ = mostUpdatedPage;
+      locksPage_ = locksPage;
       OpenInternalFiles(metadataPage, mostUpdatedPage, locksPage);
       FieldManager = std::make_unique<TCrvBaseFieldManager>(this);
       IndexManager.reset();
@@ -326,8 +349,11 @@ void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
   TFinally leave{[&] {
     Cursors.erase(std::find(Cursors.begin(), Cursors.end(), cursor));
     if (Cursors.empty()) {
-      FreeManagers();
-      FreeInternalFiles();
+      kept_ = CanKeepState();
+      if (!kept_) {
+        FreeManagers();
+        FreeInternalFiles();
+      }
       lockHolders_.clear();
     }
   }};
@@ -338,8 +364,38 @@ void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
   }
 }
 
+bool TCrvDiskTableData::CanKeepState() const {
+  // Structural operations, repairs and saved definitions change what the managers hold
+  // beyond what the stored definitions show; temporary indexes and BLOB caches belong to
+  // the sessions that used them. Any of them: the next open builds everything again.
+  if (StructuralOperation || RepairOnOpen || metadataWritten_ || loadedMetadata_.empty()) return false;
+  if (!FieldManager || !IndexManager || !ConstraintManager || !RecordManager || !blobManager_) return false;
+  if (!locksFile_ || !metadataFile_ || !mostUpdatedFile_ || !metadataFile_->IsOpen() || !mostUpdatedFile_->IsOpen())
+    return false;
+  if (FieldManager->HasBlobFields()) return false;
+  const TCrvIndexDefs& indexes = *IndexManager->IndexDefs;
+  for (Int32 i = 0; i < indexes.GetCount(); ++i)
+    if (indexes.GetItem(i)->Temporary) return false;
+  return true;
+}
+
+bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
+  if (cursor.InMemory != InMemory || cursor.TableName != TableName || RepairOnOpen || !RecordManager ||
+      !metadataFile_ || !metadataFile_->IsOpen())
+    return false;
+  Int32 tableID = -1, metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
+  diskData_.FindTableInList(TableName, tableID, metadataPage, mostUpdatedPage, locksPage);
+  if (tableID != TableID || metadataPage != metadataPage_ || mostUpdatedPage != mostUpdatedPage_ ||
+      locksPage != locksPage_)
+    return false;
+  if (metadataFile_->ReadContent(cursor.SessionID(), true) != loadedMetadata_) return false;
+  ReadTableHeader(cursor.SessionID());
+  return true;
+}
+
 bool TCrvDiskTableData::FreeIfUnused() {
-  if (!Cursors.empty()) return false;
+  // Kept state stays listed for the next open; the database frees it when it closes.
+  if (!Cursors.empty() || kept_) return false;
   delete this;
   return true;
 }
@@ -443,6 +499,8 @@ void TCrvDiskTableData::EmptyTable(TCrvCursor* cursor) {
     }
   }};
   const Int32 session = cursor->SessionID();
+  // Emptying drops pages under the managers' feet: they are built again at the next open.
+  metadataWritten_ = true;
   TCrvTableData::EmptyTable(cursor);
   blobManager_->FreeAllBlobs(session);
   Records().EmptyTable(session);
@@ -615,6 +673,13 @@ Int64 TCrvDiskTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 fie
 
 void TCrvDiskTableData::RefreshSessionIndexes(Int32 sessionID) {
   TCrvTableLock lock(*this);
+  // State kept without a cursor is not refreshed after a rollback but dropped: the next
+  // open builds it again from the file.
+  if (kept_ && Cursors.empty()) {
+    FreeManagers();
+    FreeInternalFiles();
+    return;
+  }
   ReadTableHeader(sessionID);
   if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
   TCrvTableData::RefreshSessionIndexes(sessionID);

@@ -100,7 +100,8 @@ class TCrvDiskTableData : public TCrvTableData {
   bool UnlockRecord(Int32 sessionID, const TCrvRecordID& recordID);
   bool CheckRecordLock(Int32 sessionID, const TCrvRecordID& recordID);
   void FreeRecordBlobsForced(Byte* recordBuffer);
-  // Frees the object when no cursor has the table open; true when it did.
+  // Frees the object when no cursor has the table open and it keeps no state for the
+  // next open (CanKeepState); true when it did.
   bool FreeIfUnused();
 
   TCrvDiskDatabaseData& DiskData() const { return diskData_; }
@@ -124,6 +125,13 @@ class TCrvDiskTableData : public TCrvTableData {
   bool ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read);
   void RefreshTemporaryIndexes(TCrvCursor& cursor);
   void FreeManagers();
+  // Whether the managers and internal files may outlive the last cursor, for the next
+  // open to take them back (ReuseKeptState).
+  bool CanKeepState() const;
+  // The kept state serves the cursor's open when the table is still the one in the
+  // database's table list at the same pages and its stored definitions are byte for byte
+  // those the managers were built from; the header is read again as an open reads it.
+  bool ReuseKeptState(TCrvCursor& cursor);
 
   TCrvDiskDatabaseData& diskData_;
   std::unique_ptr<TCrvTableLocksFile> locksFile_;
@@ -132,6 +140,14 @@ class TCrvDiskTableData : public TCrvTableData {
   std::unique_ptr<TCrvDiskBlobManager> blobManager_;
   std::unique_ptr<TCrvPageManager> temporaryPages_;
   std::vector<const TCrvCursor*> lockHolders_;  // cursors that hold their table lock
+  // State kept after the last cursor closed: the stored definitions the managers were
+  // built from and where the table's internal files start.
+  bool kept_ = false;
+  bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
+  std::vector<Byte> loadedMetadata_;
+  Int32 metadataPage_ = -1;
+  Int32 mostUpdatedPage_ = -1;
+  Int32 locksPage_ = -1;
 };
 
 // Registers the disk table data with the disk database data.

@@ -232,6 +232,13 @@ TEST_F(CrvTableData, DatabaseFindsTablesWithoutRegardToCase) {
   TTestCursor probe(Database, Session, u"ORDERS");
   EXPECT_EQ(Database.FindTableData(probe), &Table());
   EXPECT_EQ(Database.GetTableData(probe), &Table());
+  // A table that takes another name is found by it, and no longer by the old one.
+  Table().TableName = u"Renamed";
+  EXPECT_EQ(Database.FindTableData(probe), nullptr);
+  TTestCursor renamed(Database, Session, u"rENAMED");
+  EXPECT_EQ(Database.FindTableData(renamed), &Table());
+  Table().TableName = u"Orders";
+  EXPECT_EQ(Database.FindTableData(probe), &Table());
   EXPECT_TRUE(Database.TableExists(u"orders"));
   EXPECT_FALSE(Database.TableExists(u"Customers"));
   fw::TStringList names;

@@ -200,6 +200,7 @@ class TSortedVectorIndex : public TCrvIndex {
     keyPath = nullptr;
   }
   bool FindRecordKeyPath(Int32, const TCrvRecordID& id, TCrvKeyPath* keyPath, const Byte*) override {
+    ++KeyPathSearches;
     const Int64 at = Find(id);
     if (at < 0) return false;
     SetPath(*keyPath, at);
@@ -340,6 +341,8 @@ class TSortedVectorIndex : public TCrvIndex {
   static inline int Rebuilds = 0;
   static inline bool FailCreate = false;
   static inline Int64 ScanSteps = 0;
+  // Searches for the entry of a given record (FindRecordKeyPath).
+  static inline Int64 KeyPathSearches = 0;
 
  private:
   bool Holds(const TCrvScanSearchCondition& c, const Byte* record) {

@@ -339,3 +339,32 @@ TEST_F(CrvTableSearch, SelectiveConditionScansItsIndexButAnswersInStorageOrder) 
 }
 
 }  // namespace
+
+TEST_F(CrvTableSearch, StepsThroughAnIndexRangeGoOnFromTheFoundEntryUntilTheTableChanges) {
+  MakeOrders({{1, 20}, {2, 10}, {3, 20}, {4, 20}, {5, 30}});
+  TTestExpression qty = Compare(1, skEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(qty.AsExpression());
+  for (const char16_t* order : {u"ByQty", u""}) {
+    SCOPED_TRACE(order[0] ? "index order" : "storage order");
+    Cursor->SetIndexName(order);
+    Cursor->ResetRecordBitmap();
+    const Int64 searches = TSortedVectorIndex::KeyPathSearches;
+    EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{1, 3, 4}));
+    // Each step went on from where the one before stopped.
+    EXPECT_EQ(TSortedVectorIndex::KeyPathSearches, searches);
+  }
+  // A record stored between two steps moves the entries: the next step finds its place
+  // again instead of trusting the kept one.
+  Cursor->SetIndexName(u"ByQty");
+  Cursor->ResetRecordBitmap();
+  Cursor->SetToBegin();
+  ASSERT_EQ(Cursor->GetRecord(grmNext), grrOK);
+  EXPECT_EQ(Int(0), 1);
+  TTestCursor& other = OpenCursor(Session);
+  Insert({6, 15}, &other);
+  Insert({7, 20}, &other);
+  std::vector<long long> rest;
+  while (Cursor->GetRecord(grmNext) == grrOK) rest.push_back(Int(0));
+  EXPECT_EQ(rest, (std::vector<long long>{3, 4, 7}));
+  Cursor->FilterExpression.release();
+}

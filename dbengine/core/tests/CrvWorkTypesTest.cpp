@@ -245,6 +245,31 @@ TEST(CrvScanSearchCondition, AddCopiesTheKeyAndRefusesConditionsWithoutIndexOrEx
   EXPECT_EQ(array.Count(), 0);
 }
 
+TEST(CrvScanSearchCondition, AdoptTakesTheConditionItselfAndSwapExchangesTheItems) {
+  TCrvScanSearchConditionArray array;
+  ExpectCrvError([&] { array.Adopt(std::make_unique<TCrvScanSearchCondition>()); }, 10388,
+                 u"Invalid scan condition - indexID = -1, count = 0 - Native error: 10388");
+  ExpectCrvError([&] { array.Adopt(nullptr); }, 10414, u"Nil pointer occured - Native error: 10414");
+  EXPECT_EQ(array.Count(), 0);
+  auto owned = std::make_unique<TCrvScanSearchCondition>();
+  owned->IndexID = 3;
+  owned->KeyBuffer = static_cast<Byte*>(MemoryManager.AllocMem(4));
+  owned->KeyBufferSize = 4;
+  TCrvScanSearchCondition* item = owned.get();
+  array.Adopt(std::move(owned));
+  ASSERT_EQ(array.Count(), 1);
+  EXPECT_EQ(array.Items(0), item);  // no copy: the array frees it and its key
+
+  TCrvScanSearchConditionArray other;
+  other.AddExpression(FakeExpression(1));
+  other.AddExpression(FakeExpression(2));
+  array.Swap(other);
+  ASSERT_EQ(array.Count(), 2);
+  EXPECT_EQ(array.Items(1)->Expression, FakeExpression(2));
+  ASSERT_EQ(other.Count(), 1);
+  EXPECT_EQ(other.Items(0), item);
+}
+
 TEST(CrvScanSearchCondition, KeepOnlyRenumbersTheChosenItems) {
   struct Case {
     std::vector<int> Optional;

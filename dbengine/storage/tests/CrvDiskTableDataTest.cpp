@@ -829,6 +829,106 @@ TEST_P(CrvDiskTable, PostWaitingForATableLockLeavesTheTableLock) {
   EXPECT_EQ(ReadAll(b).size(), 1u);
 }
 
+// A table whose last cursor closed keeps what it built for the next open of this process
+// only while the file shows the same table with the same definitions: another process's
+// rows, new index and new table of the same name are all seen by the next open.
+TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChanged) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  auto create = [](TCrvLocalSession& session, std::initializer_list<const char*> names) {
+    TCrvFieldDefs fields;
+    for (const char* name : names) {
+      TCrvFieldDef* d = fields.Add();
+      d->Name = name;
+      d->SetDataType(std::string(name) == "NAME" ? adtString : adtInteger, std::string(name) == "NAME" ? 20 : 0);
+    }
+    TCrvIndexDefs indexes;
+    TCrvIndexDef* pk = indexes.Add();
+    pk->Name = "PK";
+    pk->Unique = pk->Primary = true;
+    pk->SetColumnCount(1);
+    pk->GetColumn(0)->FieldName = u"ID";
+    TCrvConstraintDefs none;
+    TCrvLocalCursor creator(&session);
+    creator.TableName = u"Plain";
+    creator.CreateTable(&fields, &indexes, &none);
+  };
+  auto insert = [](TCrvLocalCursor& c, long long id, const std::string& name) {
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    SetInt(c, 0, id);
+    SetText(c, 1, name);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
+  };
+  auto names = [](TCrvLocalCursor& c) {
+    std::vector<std::string> out;
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK) {
+      TCrvVariant v;
+      c.GetFieldValue(v, 1, true);
+      out.push_back(v.GetAsAnsiString());
+    }
+    return out;
+  };
+  create(alpha, {"ID", "NAME"});
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    insert(a, 1, "delta");
+    insert(a, 2, "alpha");
+    a.CloseTable();
+  }
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    EXPECT_EQ(a.GetRecordCount(), 2);
+    a.CloseTable();
+  }
+  {
+    TCrvLocalCursor& b = Open(beta, u"Plain");
+    insert(b, 3, "charlie");
+    TCrvIndexDef byName;
+    byName.Name = "BYNAME";
+    byName.SetColumnCount(1);
+    byName.GetColumn(0)->FieldName = u"NAME";
+    b.AddIndex(byName);
+    b.CloseTable();
+  }
+  {
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    EXPECT_EQ(a.GetRecordCount(), 3);
+    ASSERT_NE(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
+    a.SetIndexName(u"BYNAME");
+    EXPECT_EQ(names(a), (std::vector<std::string>{"alpha", "charlie", "delta"}));
+    a.SetIndexName(u"");
+    a.CloseTable();
+  }
+  {
+    // Rows alone: the definitions stay, the rows of the other process show.
+    TCrvLocalCursor& b = Open(beta, u"Plain");
+    insert(b, 4, "bravo");
+    b.CloseTable();
+    TCrvLocalCursor& a = Open(alpha, u"Plain");
+    a.SetIndexName(u"BYNAME");
+    EXPECT_EQ(names(a), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    a.CloseTable();
+  }
+  {
+    TCrvLocalCursor dropper(&beta);
+    dropper.TableName = u"Plain";
+    dropper.DeleteTable();
+  }
+  create(beta, {"ID", "NAME", "QTY"});
+  {
+    TCrvLocalCursor& b = Open(beta, u"Plain");
+    insert(b, 9, "echo");
+    b.CloseTable();
+  }
+  TCrvLocalCursor& a = Open(alpha, u"Plain");
+  EXPECT_GE(a.FieldDefs->IndexOfName(u"QTY"), 0);
+  EXPECT_EQ(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
+  EXPECT_EQ(names(a), (std::vector<std::string>{"echo"}));
+  a.CloseTable();
+}
+
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 

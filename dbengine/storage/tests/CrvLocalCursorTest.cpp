@@ -450,6 +450,46 @@ TEST_F(CrvLocalCursorTest, RangesLimitTheIndexWalkAndTheCount) {
   MemoryManager.FreeAndNil(high);
 }
 
+TEST_F(CrvLocalCursorTest, StepsInARangeFollowItsLimitsAsTheyAreAtEachStep) {
+  TCrvLocalSession& session = Connect();
+  TCrvLocalCursor& c = Create(session);
+  for (int i = 0; i < 300; ++i) ASSERT_EQ(Insert(c, i, "k" + std::to_string(100 + i)), 0);
+  c.SetIndexName(u"BYNAME");
+  Byte* low = c.AllocKeyBuffer();
+  Byte* high = c.AllocKeyBuffer();
+  c.InitKeyBuffer(low);
+  c.InitKeyBuffer(high);
+  TCrvVariant v;
+  v.SetAsAnsiString("k150");
+  c.SetFieldValue(v, 1, low, true);
+  v.SetAsAnsiString("k153");
+  c.SetFieldValue(v, 1, high, true);
+  c.SetRange(low, high, false, false, 1, 1);
+  c.SetToBegin();
+  std::vector<long long> seen;
+  ASSERT_EQ(c.GetRecord(grmNext), grrOK);
+  seen.push_back(Int(c, 0));
+  ASSERT_EQ(c.GetRecord(grmNext), grrOK);
+  seen.push_back(Int(c, 0));
+  // The end of the range moves between two steps (its key buffer is the cursor's): the
+  // steps after it go as far as the new end, not the one the earlier steps sought.
+  v.SetAsAnsiString("k156");
+  c.SetFieldValue(v, 1, high, true);
+  while (c.GetRecord(grmNext) == grrOK) seen.push_back(Int(c, 0));
+  EXPECT_EQ(seen, (std::vector<long long>{50, 51, 52, 53, 54, 55, 56}));
+  // Back and forth over the same entries: each direction keeps its own limit.
+  EXPECT_EQ(Walk(c, grmPrior), (std::vector<long long>{56, 55, 54, 53, 52, 51, 50}));
+  c.SetToBegin();
+  ASSERT_EQ(c.GetRecord(grmNext), grrOK);
+  ASSERT_EQ(c.GetRecord(grmNext), grrOK);
+  ASSERT_EQ(c.GetRecord(grmPrior), grrOK);
+  EXPECT_EQ(Int(c, 0), 50);
+  EXPECT_EQ(c.GetRecord(grmPrior), grrBof);
+  c.CancelRange();
+  MemoryManager.FreeAndNil(low);
+  MemoryManager.FreeAndNil(high);
+}
+
 TEST_F(CrvLocalCursorTest, BlobValuesAreStoredReplacedAndFreedOnlyAfterASuccessfulUpdate) {
   TCrvLocalSession& session = Connect();
   TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"DATA", adtBlob}});

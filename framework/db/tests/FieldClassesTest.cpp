@@ -178,3 +178,22 @@ TEST(FieldClasses, FieldsOfADataSetReadAndWriteItsRecordBuffers) {
   EXPECT_TRUE(ds.FieldByName(u"T")->IsNull());
   EXPECT_FALSE(d->IsNull());
 }
+
+TEST(FieldClasses, IntegerValuesOfEveryWidthReadFromADataSetRecord) {
+  fw::testing::TMemDataSet ds(
+      nullptr, {{u"S", ftSmallint}, {u"W", ftWord}, {u"I", ftInteger}, {u"L", ftLargeint}, {u"N", ftInteger}});
+  ds.Open();
+  ds.Append();
+  ds.FieldByName(u"S")->SetAsInteger(-32768);
+  ds.FieldByName(u"W")->SetAsInteger(65535);
+  ds.FieldByName(u"I")->SetAsInteger(-2147483647 - 1);
+  ds.FieldByName(u"L")->SetAsLargeInt(-0x123456789ALL);
+  ds.Post();
+  EXPECT_EQ(ds.FieldByName(u"S")->AsInteger(), -32768);
+  EXPECT_EQ(ds.FieldByName(u"W")->AsInteger(), 65535);
+  EXPECT_EQ(ds.FieldByName(u"I")->AsLargeInt(), -2147483647LL - 1);
+  EXPECT_EQ(ds.FieldByName(u"L")->AsLargeInt(), -0x123456789ALL);
+  // A null value reads as 0 and stays null.
+  EXPECT_EQ(ds.FieldByName(u"N")->AsInteger(), 0);
+  EXPECT_TRUE(ds.FieldByName(u"N")->IsNull());
+}
