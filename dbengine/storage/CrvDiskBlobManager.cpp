@@ -473,6 +473,18 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
   SetBufferBit(info.StoredSize == 0, fieldNo, record);
 }
 
+void TCrvDiskBlobManager::SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value) {
+  FieldOffset(fieldNo);
+  FreeCacheEntry(record, fieldNo, true);
+  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  entry.BlockCount = static_cast<Int32>(value.BlockCount());
+  entry.LogicalSize = value.LogicalSize();
+  entry.StoredSize = value.StoredSize();
+  entry.Data = value.Release();
+  entry.Modified = true;
+  SetBufferBit(entry.LogicalSize == 0, fieldNo, record);
+}
+
 // ---- Storing and freeing a record's values ----------------------------------------------------
 
 void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {

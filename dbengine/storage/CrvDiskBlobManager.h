@@ -183,6 +183,10 @@ class TCrvDiskBlobManager : public fw::TObject {
   void ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info, Int32 fieldNo);
   // A new modified entry from info.StoredSize bytes of data; the null bit follows the size.
   void WriteBlobData(Byte* record, const Byte* data, const TCrvBlobInfo& info, Int32 fieldNo);
+  // A whole value written at once becomes the field's modified entry, as the same value
+  // written through a stream would on closing it (SaveStreamToCache); the entry takes the
+  // value's block over. A value of size 0 makes the field null.
+  void SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value);
   // Frees the field's entry when it is not modified, or always with force.
   void FreeCacheEntry(Byte* record, Int32 fieldNo, bool force);
 

@@ -936,6 +936,25 @@ void TCrvLocalCursor::FreeBlobs(bool onlyWritten) {
   }
 }
 
+bool TCrvLocalCursor::WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 size) {
+  TCrvTableData& table = Table(10286);
+  const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw ECrvException(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  const TCrvFieldDef& def = *VisibleFieldDefs->GetItem(fieldNo);
+  const Int32 tableNo = def.TableFieldNo;
+  // A stream left open for writing on the field would hand its value over as it closes,
+  // over this one: the same refusal as a second open.
+  for (const auto& s : BlobStreams) {
+    auto* blob = static_cast<TCrvLocalBLOBStream*>(s.get());
+    if (blob->FieldNo == tableNo && blob->Writable())
+      throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s", {fieldNo, def.Name});
+  }
+  if (!CurrentRecord || MultiUserDiskTable()) return false;
+  TCrvTableLock lock(table);
+  return table.WriteBlobValue(*this, tableNo, value, size);
+}
+
 Int64 TCrvLocalCursor::GetLastAutoincValue(Int32 fieldNo) { return Table(10287).GetLastAutoincValue(Session, fieldNo); }
 
 void TCrvLocalCursor::BeginChanges() {

@@ -128,6 +128,9 @@ class TCrvLocalCursor : public TCrvCursor {
   void ApplyChanges() override;
   void CancelChanges() override;
   bool CheckConstraints(bool isInsert) override;
+  // Taken by a table that can (a disk table), but not in a multi-user database, where a
+  // stream's open first takes the table's lock and reads its header again.
+  bool WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 size) override;
 
   // Opens the cursor over a table data object that already exists (intermediate results).
   void OpenOverTableData(TCrvTableData* tableData);
