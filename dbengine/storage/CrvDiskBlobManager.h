@@ -242,7 +242,14 @@ class TCrvDiskBlobManager : public fw::TObject {
   TCrvPageManager* pageManager_;
   TCrvDiskRecordManager* recordManager_;
   TCrvBaseFieldManager* fieldManager_;
-  std::map<Int32, std::unique_ptr<TCrvBlobCacheEntry>> entries_;
+  using TEntries = std::map<Int32, TCrvBlobCacheEntry>;
+  TEntries entries_;
+  // Every value of every post has an entry for a moment: the nodes of the last ones done
+  // with serve the next ones instead of being freed and allocated again.
+  static constexpr std::size_t kSpareEntryNodes = 16;
+  std::vector<TEntries::node_type> spareEntryNodes_;
+  // Drops the entry (its bytes already freed) from the list.
+  void DropEntry(TEntries::iterator it);
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
   // The small-BLOB page written last, as it was after that write: a page that still holds
