@@ -131,7 +131,7 @@ static void FreeIfUnusedDiskTable(TCrvTableData* table) {
   if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) disk->FreeIfUnused();
 }
 
-bool TCrvLocalCursor::IsTemporaryTable() const { return dynamic_cast<TCrvTemporaryTableData*>(tableData_) != nullptr; }
+bool TCrvLocalCursor::IsTemporaryTable() const { return temporaryTable_; }
 
 void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
                                   TCrvConstraintDefs* constraintDefs) {
@@ -258,6 +258,8 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   tableData->RepairOnOpen = RepairOnOpen;
   tableData->AddCursor(this);
   tableData_ = tableData;
+  diskTable_ = dynamic_cast<TCrvDiskTableData*>(tableData);
+  temporaryTable_ = dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
   Bof = true;
   Eof = false;
   IndexDefs = std::make_unique<TCrvIndexDefs>();
@@ -275,6 +277,8 @@ void TCrvLocalCursor::CloseTable() {
     FreeBlobs(false);
     table->RemoveCursor(this);
     tableData_ = nullptr;
+    diskTable_ = nullptr;
+    temporaryTable_ = false;
     if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
     else FreeIfUnusedDiskTable(table);
   }
@@ -307,7 +311,7 @@ bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
 }
 
 TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
-  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  TCrvDiskTableData* disk = diskTable_;
   return disk && disk->PageManager && disk->PageManager->MultiUser ? disk : nullptr;
 }
 

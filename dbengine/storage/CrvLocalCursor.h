@@ -160,6 +160,10 @@ class TCrvLocalCursor : public TCrvCursor {
   bool LocateWith(const std::function<bool(const Byte* record)>& matches);
 
   TCrvTableData* tableData_ = nullptr;
+  // What kind of table tableData_ is, told once as the table opens: every post and every
+  // BLOB value asks.
+  TCrvDiskTableData* diskTable_ = nullptr;
+  bool temporaryTable_ = false;
   TCrvDatabaseData* databaseData_ = nullptr;
 };
 
