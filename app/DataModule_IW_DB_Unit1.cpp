@@ -179,10 +179,8 @@ Int32 AsInt32(fw::Cardinal value) { return static_cast<Int32>(value); }
 fw::Cardinal AsCardinal(Int32 value) { return static_cast<fw::Cardinal>(value); }
 fw::Byte AsByte(Int32 value) { return static_cast<fw::Byte>(value); }
 
-void WriteBlob(crv::TCrvTable* table, TField* field, const std::vector<fw::Byte>& bytes) {
-  const std::unique_ptr<fw::TStream> stream = table->CreateBlobStream(field, fw::TBlobStreamMode::bmWrite);
-  stream->WriteBuffer(bytes.data(), static_cast<fw::Int64>(bytes.size()));
-}
+// The column's new bytes, handed to the data set whole.
+void WriteBlob(TField* field, const std::vector<fw::Byte>& bytes) { field->SetData(bytes); }
 
 // The column's bytes; empty when it holds nothing. The data set reads the value whole, as
 // its stream would give it.
@@ -435,7 +433,7 @@ bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const Unic
       f.ValDWORD[0]->SetAsInteger(AsInt32(v.ValDWORD[0]));
       f.ValDWORD[1]->SetAsInteger(AsInt32(v.ValDWORD[1]));
       for (int s = 0; s < 2; ++s)
-        if (!v.ValBytes[s].empty()) WriteBlob(values, f.ValBytes[s], v.ValBytes[s]);
+        if (!v.ValBytes[s].empty()) WriteBlob(f.ValBytes[s], v.ValBytes[s]);
       f.ValBytesHexStr[0]->SetAsWideString(v.ValBytesHexStr[0]);
       f.ValBytesHexStr[1]->SetAsWideString(v.ValBytesHexStr[1]);
       for (int s = 0; s < 2; ++s)

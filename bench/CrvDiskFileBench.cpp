@@ -128,6 +128,10 @@ struct TEngineFile {
   }
   void PutText(Int32 field, const std::string& text) {
     std::u16string wide(text.begin(), text.end());
+    // The whole value at once where the cursor takes it so, else through a stream.
+    if (Cursor->WriteBlobValue(field, reinterpret_cast<const fw::Byte*>(wide.data()),
+                               static_cast<Int64>(wide.size() * 2)))
+      return;
     fw::TStream* s = Cursor->OpenBlob(field, 0, true, false, nullptr);
     s->Write(wide.data(), static_cast<Int64>(wide.size() * 2));
     Cursor->CloseBlob(field);

@@ -508,4 +508,80 @@ Int64 TCrvCompressedBLOBStream::Seek(Int64 offset, TSeekOrigin origin) {
   return position_;
 }
 
+// ---- A whole value written at once ------------------------------------------------------
+
+TCrvEncodedBlobValue::~TCrvEncodedBlobValue() { Clear(); }
+
+void TCrvEncodedBlobValue::Clear() {
+  if (data_) MemoryManager.FreeAndNil(data_);
+  storedSize_ = blockCount_ = logicalSize_ = 0;
+}
+
+Byte* TCrvEncodedBlobValue::Release() {
+  Byte* data = data_;
+  data_ = nullptr;
+  storedSize_ = blockCount_ = logicalSize_ = 0;
+  return data;
+}
+
+void TCrvEncodedBlobValue::Encode(const Byte* value, Int64 size, const TCrvBlobDescriptor& descriptor) {
+  Clear();
+  if (size <= 0) return;
+  const Byte algorithm = descriptor.CompressionAlgorithm;
+  if (algorithm == 0) {
+    // Kept as it is: the stored bytes are the value's.
+    data_ = static_cast<Byte*>(MemoryManager.GetMem(size));
+    std::memcpy(data_, value, static_cast<std::size_t>(size));
+    storedSize_ = size;
+    logicalSize_ = size;
+    return;
+  }
+  const Byte mode = descriptor.CompressionMode;
+  const Int32 blockSize = descriptor.BlockSize > 0 ? descriptor.BlockSize : DefaultBlockSize(mode);
+  const Int64 count = (size + blockSize - 1) / blockSize;
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
+  struct TBlock {
+    std::unique_ptr<Byte, FreeDeleter> Bytes;
+    TCrvCompressedStreamBlockHeader Header;
+  };
+  // Each block compressed by itself, as the stream writes them one after the other; then
+  // the chain in one block of the size they came to.
+  std::vector<TBlock> blocks(static_cast<std::size_t>(count));
+  Int64 total = 0;
+  for (Int64 i = 0; i < count; ++i) {
+    const Int64 offset = i * blockSize;
+    const auto length = static_cast<Int32>(std::min<Int64>(blockSize, size - offset));
+    void* out = nullptr;
+    Int32 compressedSize = 0;
+    const bool ok = CompressBuffer(algorithm, mode, value + offset, length, compressedSize, out);
+    TBlock& block = blocks[static_cast<std::size_t>(i)];
+    block.Bytes.reset(static_cast<Byte*>(out));
+    if (!ok) {
+      throw ECrvException(10085, u"Compress buffer failed. CompAlg = %d, CompMode = %d, InSize = %d, OutSize = %d",
+                          {static_cast<int>(algorithm), static_cast<int>(mode), length, compressedSize});
+    }
+    block.Header.CompressedSize = compressedSize;
+    block.Header.UncompressedSize = length;
+    block.Header.Crc32 = CalcCRC32(0, value + offset, length);
+    block.Header.NextHeaderDistance = Int64{compressedSize} + kCrvBlockHeaderSize;
+    total += block.Header.NextHeaderDistance;
+  }
+  data_ = static_cast<Byte*>(MemoryManager.GetMem(total));
+  Byte* at = data_;
+  for (const TBlock& block : blocks) {
+    Byte header[kCrvBlockHeaderSize];
+    WriteBlockHeader(block.Header, header);
+    std::memcpy(at, header, kCrvBlockHeaderSize);
+    at += kCrvBlockHeaderSize;
+    if (block.Header.CompressedSize > 0)
+      std::memcpy(at, block.Bytes.get(), static_cast<std::size_t>(block.Header.CompressedSize));
+    at += block.Header.CompressedSize;
+  }
+  storedSize_ = total;
+  blockCount_ = count;
+  logicalSize_ = size;
+}
+
 }  // namespace crv

@@ -140,4 +140,34 @@ class TCrvCompressedBLOBStream : public TCrvStream {
   THeapBuffer cachedBlock_;
 };
 
+// The stored bytes of a whole new value (what a storage engine keeps of it): those that a
+// stream opened for a new value over an empty underlying stream (TCrvCompressedBLOBStream
+// below, descriptor's StartPosition 0) holds after the value was written to it in one
+// write, with the same block count and the same compression errors. A value written whole
+// needs no stream objects and no underlying stream to collect it in.
+class TCrvEncodedBlobValue {
+ public:
+  TCrvEncodedBlobValue() = default;
+  ~TCrvEncodedBlobValue();
+  TCrvEncodedBlobValue(const TCrvEncodedBlobValue&) = delete;
+  TCrvEncodedBlobValue& operator=(const TCrvEncodedBlobValue&) = delete;
+
+  // Replaces what it held by the encoding of size bytes of value.
+  void Encode(const Byte* value, Int64 size, const TCrvBlobDescriptor& descriptor);
+  // The stored bytes, a block of the engine memory manager (null when there are none).
+  const Byte* Data() const { return data_; }
+  Int64 StoredSize() const { return storedSize_; }
+  Int64 BlockCount() const { return blockCount_; }
+  Int64 LogicalSize() const { return logicalSize_; }
+  // Hands the block over to the caller (who frees it through the memory manager).
+  Byte* Release();
+
+ private:
+  void Clear();
+  Byte* data_ = nullptr;
+  Int64 storedSize_ = 0;
+  Int64 blockCount_ = 0;
+  Int64 logicalSize_ = 0;
+};
+
 }  // namespace crv

@@ -131,6 +131,16 @@ class TCrvCursor : public fw::TObject {
   virtual void ApplyChanges() = 0;
   virtual void CancelChanges() = 0;
   virtual bool CheckConstraints(bool isInsert) = 0;
+  // A whole new value of a BLOB field (visible field number) of the current record, when
+  // the cursor can take it without a stream: the record then holds what a stream opened on
+  // the field for writing (mode 0), written with the value and closed would have left, with
+  // the same checks and errors. False when not taken so: the caller opens a stream instead.
+  virtual bool WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 size) {
+    (void)fieldNo;
+    (void)value;
+    (void)size;
+    return false;
+  }
 
   // ---- Shared operations ----
 

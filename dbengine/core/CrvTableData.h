@@ -125,6 +125,18 @@ class TCrvTableData : public fw::TObject {
   virtual void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) = 0;
   virtual void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) = 0;
   virtual void FreeBlobData(void*& data) = 0;
+  // A whole new value of a BLOB field (table field number) of the cursor's current record,
+  // when the table can take it without a stream: it is then held as if written through a
+  // stream opened on the field for writing and closed (a value of size 0 makes the field
+  // null), with that stream's checks and errors. False when not taken so: the caller
+  // writes it through a stream instead.
+  virtual bool WriteBlobValue(TCrvCursor& cursor, Int32 fieldNo, const Byte* value, Int64 size) {
+    (void)cursor;
+    (void)fieldNo;
+    (void)value;
+    (void)size;
+    return false;
+  }
   virtual bool InsertRecord(TCrvCursor& cursor) = 0;
   virtual void DeleteRecord(TCrvCursor& cursor) = 0;
   virtual bool UpdateRecord(TCrvCursor& cursor) = 0;

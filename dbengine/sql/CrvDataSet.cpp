@@ -837,6 +837,38 @@ bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
   return FindField(field->FieldName()) == field;
 }
 
+void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buffer) {
+  if (readOnly_) throw ECrvException(10107, u"Dataset is in read only mode");
+  const TDataSetState state = State();
+  Byte* record = GetActiveRecordBuffer();
+  // What a stream's open would refuse or treat otherwise (no cursor, not editing, a field
+  // that is not this data set's own BLOB field) takes the stream's way, with its errors.
+  fw::TField* current = field && cursor_ && record && field->DataSet() == this && !IsCalculatedKind(field)
+                            ? FindField(field->FieldName())
+                            : nullptr;
+  if (current && current->IsBlob() && (state == TDataSetState::dsInsert || state == TDataSetState::dsEdit)) {
+    bool taken = false;
+    {
+      TCursorRecordScope scope(*cursor_, record);
+      cursor_->CurrentRecordID = BufferRecordID(record);
+      taken = cursor_->WriteBlobValue(current->FieldNo() - 1, buffer.data(), static_cast<Int64>(buffer.size()));
+    }
+    if (taken) {
+      // As the stream announces a changed field when it is freed: an error of that goes
+      // to the application's handler.
+      try {
+        SetModified(true);
+        DataEvent(fw::TDataEvent::deFieldChange, reinterpret_cast<fw::NativeInt>(current));
+      } catch (const std::exception& e) {
+        fw::DataSetUI().HandleException(this, e);
+      } catch (...) {
+      }
+      return;
+    }
+  }
+  fw::TDataSet::SetBlobFieldData(field, buffer);
+}
+
 fw::TStream* TCrvDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode) {
   if (!cursor_) NilPointer(10108);
   const TDataSetState state = State();
@@ -912,12 +944,13 @@ void TCrvDataSet::SetEngineFieldValue(TCrvVariant& value, Int32 fieldNo, bool by
   if (!value.IsNull() && IsBlobAdvancedFieldType(def.AdvancedFieldType)) {
     fw::TField* field = FindField(fw::os::AnsiToWide(def.Name));
     if (field && field->IsBlob()) {
-      TCrvBLOBStream stream(field, fw::TBlobStreamMode::bmWrite);
+      // The refusal of a stream opened here for writing.
+      if (GetReadOnly()) throw ECrvException(10106, u"Dataset is in read only mode");
       if (value.IsBlob()) {
-        if (value.DataSize() > 0) stream.Write(value.Data(), value.DataSize());
+        SetBlobFieldData(field, {static_cast<const Byte*>(value.Data()), static_cast<std::size_t>(value.DataSize())});
       } else {
         const AnsiString text = value.GetAsAnsiString();
-        if (!text.empty()) stream.Write(text.data(), static_cast<Int64>(text.size()));
+        SetBlobFieldData(field, {reinterpret_cast<const Byte*>(text.data()), text.size()});
       }
       return;
     }

@@ -155,6 +155,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // session can change meanwhile is read straight from the table's BLOB store; anything
   // else through CreateBlobStream.
   bool GetBlobFieldData(fw::TField* field, fw::TBytes& buffer) override;
+  // A field of a record being inserted or edited is handed to the engine cursor whole when
+  // it takes it so (see TCrvCursor::WriteBlobValue), with what closing a stream written
+  // with it would do; anything else through CreateBlobStream.
+  void SetBlobFieldData(fw::TField* field, std::span<const Byte> buffer) override;
   bool GetCurrentRecord(fw::TRecordBuffer buffer) override;
   bool GetIsIndexField(fw::TField* field) override;
   bool BookmarkValid(const fw::TBookmark& bookmark) override;

@@ -270,10 +270,12 @@ TCrvDiskBlobManager::TCrvDiskBlobManager(TCrvPageManager* pageManager, TCrvDiskR
     : pageManager_(pageManager),
       recordManager_(recordManager),
       fieldManager_(fieldManager),
-      pageIndex_(std::make_unique<TCrvBTreeBlobPageIndex>(pageManager)) {}
+      pageIndex_(std::make_unique<TCrvBTreeBlobPageIndex>(pageManager)) {
+  spareEntryNodes_.reserve(kSpareEntryNodes);
+}
 
 TCrvDiskBlobManager::~TCrvDiskBlobManager() {
-  for (auto& [handle, entry] : entries_) FreeBlobCacheEntryData(*entry);
+  for (auto& [handle, entry] : entries_) FreeBlobCacheEntryData(entry);
 }
 
 void TCrvDiskBlobManager::CheckReleased() const {
@@ -325,7 +327,7 @@ void TCrvDiskBlobManager::SetHandle(Byte* record, Int32 fieldNo, Int32 handle) c
 
 TCrvBlobCacheEntry* TCrvDiskBlobManager::CacheEntry(const Byte* record, Int32 fieldNo) const {
   const auto it = entries_.find(Handle(record, fieldNo));
-  return it == entries_.end() ? nullptr : it->second.get();
+  return it == entries_.end() ? nullptr : const_cast<TCrvBlobCacheEntry*>(&it->second);
 }
 
 TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
@@ -334,19 +336,34 @@ TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
   do {
     lastHandle_ = lastHandle_ == INT32_MAX ? 1 : lastHandle_ + 1;
   } while (entries_.count(lastHandle_));
-  auto& slot = entries_[lastHandle_];
-  slot = std::make_unique<TCrvBlobCacheEntry>();
+  TCrvBlobCacheEntry* entry = nullptr;
+  if (!spareEntryNodes_.empty()) {
+    TEntries::node_type node = std::move(spareEntryNodes_.back());
+    spareEntryNodes_.pop_back();
+    node.key() = lastHandle_;
+    node.mapped() = TCrvBlobCacheEntry{};
+    entry = &entries_.insert(std::move(node)).position->second;
+  } else {
+    entry = &entries_.try_emplace(lastHandle_).first->second;
+  }
   SetHandle(record, fieldNo, lastHandle_);
-  return *slot;
+  return *entry;
+}
+
+void TCrvDiskBlobManager::DropEntry(TEntries::iterator it) {
+  if (spareEntryNodes_.size() < kSpareEntryNodes)
+    spareEntryNodes_.push_back(entries_.extract(it));
+  else
+    entries_.erase(it);
 }
 
 void TCrvDiskBlobManager::FreeCacheEntry(Byte* record, Int32 fieldNo, bool force) {
   const Int32 handle = Handle(record, fieldNo);
   const auto it = entries_.find(handle);
   if (it == entries_.end()) return;
-  if (it->second->Modified && !force) return;
-  FreeBlobCacheEntryData(*it->second);
-  entries_.erase(it);
+  if (it->second.Modified && !force) return;
+  FreeBlobCacheEntryData(it->second);
+  DropEntry(it);
   SetHandle(record, fieldNo, 0);
 }
 
@@ -417,7 +434,7 @@ void TCrvDiskBlobManager::ReadStoredBlob(Int32 sessionID, const Byte* record, In
   // The field's place in the record, looked up once for its handle and its reference.
   const Byte* const slot = record + FieldOffset(fieldNo);
   if (const auto it = entries_.find(GetI32(slot + 6)); it != entries_.end()) {
-    give(*it->second);
+    give(it->second);
     return;
   }
   const TCrvBlobReference reference = ReadBlobReference(slot);
@@ -473,6 +490,18 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
   SetBufferBit(info.StoredSize == 0, fieldNo, record);
 }
 
+void TCrvDiskBlobManager::SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value) {
+  FieldOffset(fieldNo);
+  FreeCacheEntry(record, fieldNo, true);
+  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  entry.BlockCount = static_cast<Int32>(value.BlockCount());
+  entry.LogicalSize = value.LogicalSize();
+  entry.StoredSize = value.StoredSize();
+  entry.Data = value.Release();
+  entry.Modified = true;
+  SetBufferBit(entry.LogicalSize == 0, fieldNo, record);
+}
+
 // ---- Storing and freeing a record's values ----------------------------------------------------
 
 void TCrvDiskBlobManager::StoreBlob(Int32 sessionID, Byte* record, Int32 fieldNo) {
@@ -484,8 +513,8 @@ void TCrvDiskBlobManager::StoreBlobAt(Int32 sessionID, Byte* record, Int32 offse
   // once, not for each of its reference and handle reads and writes.
   Byte* const slot = record + offset;
   const auto it = entries_.find(GetI32(slot + 6));
-  if (it == entries_.end() || !it->second->Modified) return;
-  TCrvBlobCacheEntry& entry = *it->second;
+  if (it == entries_.end() || !it->second.Modified) return;
+  TCrvBlobCacheEntry& entry = it->second;
   TCrvBlobReference reference = ReadBlobReference(slot);
   if (reference.HasData()) FreeBlob(sessionID, reference);
   WriteBlobReference(reference, slot);
@@ -494,7 +523,7 @@ void TCrvDiskBlobManager::StoreBlobAt(Int32 sessionID, Byte* record, Int32 offse
   entry.Modified = false;
   // The entry is done with: as FreeCacheEntry drops an unmodified one.
   FreeBlobCacheEntryData(entry);
-  entries_.erase(it);
+  DropEntry(it);
   PutI32(slot + 6, 0);
 }
 

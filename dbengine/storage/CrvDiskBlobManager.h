@@ -183,6 +183,10 @@ class TCrvDiskBlobManager : public fw::TObject {
   void ReadBlobData(Int32 sessionID, Byte* record, const Byte*& data, TCrvBlobInfo& info, Int32 fieldNo);
   // A new modified entry from info.StoredSize bytes of data; the null bit follows the size.
   void WriteBlobData(Byte* record, const Byte* data, const TCrvBlobInfo& info, Int32 fieldNo);
+  // A whole value written at once becomes the field's modified entry, as the same value
+  // written through a stream would on closing it (SaveStreamToCache); the entry takes the
+  // value's block over. A value of size 0 makes the field null.
+  void SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value);
   // Frees the field's entry when it is not modified, or always with force.
   void FreeCacheEntry(Byte* record, Int32 fieldNo, bool force);
 
@@ -238,7 +242,14 @@ class TCrvDiskBlobManager : public fw::TObject {
   TCrvPageManager* pageManager_;
   TCrvDiskRecordManager* recordManager_;
   TCrvBaseFieldManager* fieldManager_;
-  std::map<Int32, std::unique_ptr<TCrvBlobCacheEntry>> entries_;
+  using TEntries = std::map<Int32, TCrvBlobCacheEntry>;
+  TEntries entries_;
+  // Every value of every post has an entry for a moment: the nodes of the last ones done
+  // with serve the next ones instead of being freed and allocated again.
+  static constexpr std::size_t kSpareEntryNodes = 16;
+  std::vector<TEntries::node_type> spareEntryNodes_;
+  // Drops the entry (its bytes already freed) from the list.
+  void DropEntry(TEntries::iterator it);
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
   // The small-BLOB page written last, as it was after that write: a page that still holds

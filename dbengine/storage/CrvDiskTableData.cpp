@@ -813,6 +813,24 @@ void TCrvDiskTableData::FreeBlobData(void*& data) {
   if (data) MemoryManager.FreeAndNillMem(data);
 }
 
+bool TCrvDiskTableData::WriteBlobValue(TCrvCursor& cursor, Int32 fieldNo, const Byte* value, Int64 size) {
+  Byte* record = cursor.CurrentRecord;
+  if (!record || !blobManager_) return false;
+  if (size < 0 || (size > 0 && !value)) throw ECrvException(20161, u"Pointer is nil");
+  TCrvTableLock lock(*this);
+  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
+  // The checks of a stream opened on the field for a new value.
+  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  TCrvBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  TCrvEncodedBlobValue encoded;
+  encoded.Encode(value, size, descriptor);
+  blobManager_->SaveValueToCache(record, fieldNo, encoded);
+  return true;
+}
+
 // ---- Record changes ----------------------------------------------------------------------------
 
 bool TCrvDiskTableData::InsertRecord(TCrvCursor& cursor) {

@@ -71,6 +71,9 @@ class TCrvDiskTableData : public TCrvTableData {
   void ReadBlobData(Int32 sessionID, const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size);
   void WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) override;
   void FreeBlobData(void*& data) override;
+  // Encoded straight into the field's modified entry of the BLOB cache, where a closed
+  // stream's value goes, without the stream and its underlying temporary stream.
+  bool WriteBlobValue(TCrvCursor& cursor, Int32 fieldNo, const Byte* value, Int64 size) override;
   bool InsertRecord(TCrvCursor& cursor) override;
   void DeleteRecord(TCrvCursor& cursor) override;
   bool UpdateRecord(TCrvCursor& cursor) override;

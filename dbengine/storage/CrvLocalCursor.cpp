@@ -131,7 +131,7 @@ static void FreeIfUnusedDiskTable(TCrvTableData* table) {
   if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) disk->FreeIfUnused();
 }
 
-bool TCrvLocalCursor::IsTemporaryTable() const { return dynamic_cast<TCrvTemporaryTableData*>(tableData_) != nullptr; }
+bool TCrvLocalCursor::IsTemporaryTable() const { return temporaryTable_; }
 
 void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs,
                                   TCrvConstraintDefs* constraintDefs) {
@@ -258,6 +258,8 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   tableData->RepairOnOpen = RepairOnOpen;
   tableData->AddCursor(this);
   tableData_ = tableData;
+  diskTable_ = dynamic_cast<TCrvDiskTableData*>(tableData);
+  temporaryTable_ = dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
   Bof = true;
   Eof = false;
   IndexDefs = std::make_unique<TCrvIndexDefs>();
@@ -275,6 +277,8 @@ void TCrvLocalCursor::CloseTable() {
     FreeBlobs(false);
     table->RemoveCursor(this);
     tableData_ = nullptr;
+    diskTable_ = nullptr;
+    temporaryTable_ = false;
     if (CreateIfMissing && (InMemory || Temporary) && table->Cursors.empty()) table->DeleteTable(this, true);
     else FreeIfUnusedDiskTable(table);
   }
@@ -307,7 +311,7 @@ bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
 }
 
 TCrvDiskTableData* TCrvLocalCursor::MultiUserDiskTable() const {
-  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  TCrvDiskTableData* disk = diskTable_;
   return disk && disk->PageManager && disk->PageManager->MultiUser ? disk : nullptr;
 }
 
@@ -934,6 +938,25 @@ void TCrvLocalCursor::FreeBlobs(bool onlyWritten) {
     BlobStreams.erase(BlobStreams.begin() + static_cast<std::ptrdiff_t>(i));
     if (blob->Writable() && CurrentRecord) tableData_->SaveBlobField(*this, blob->FieldNo, *blob);
   }
+}
+
+bool TCrvLocalCursor::WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 size) {
+  TCrvTableData& table = Table(10286);
+  const Int32 count = VisibleFieldDefs ? VisibleFieldDefs->GetCount() : 0;
+  if (fieldNo < 0 || fieldNo >= count)
+    throw ECrvException(10110, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
+  const TCrvFieldDef& def = *VisibleFieldDefs->GetItem(fieldNo);
+  const Int32 tableNo = def.TableFieldNo;
+  // A stream left open for writing on the field would hand its value over as it closes,
+  // over this one: the same refusal as a second open.
+  for (const auto& s : BlobStreams) {
+    auto* blob = static_cast<TCrvLocalBLOBStream*>(s.get());
+    if (blob->FieldNo == tableNo && blob->Writable())
+      throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s", {fieldNo, def.Name});
+  }
+  if (!CurrentRecord || MultiUserDiskTable()) return false;
+  TCrvTableLock lock(table);
+  return table.WriteBlobValue(*this, tableNo, value, size);
 }
 
 Int64 TCrvLocalCursor::GetLastAutoincValue(Int32 fieldNo) { return Table(10287).GetLastAutoincValue(Session, fieldNo); }

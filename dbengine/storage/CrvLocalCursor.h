@@ -128,6 +128,9 @@ class TCrvLocalCursor : public TCrvCursor {
   void ApplyChanges() override;
   void CancelChanges() override;
   bool CheckConstraints(bool isInsert) override;
+  // Taken by a table that can (a disk table), but not in a multi-user database, where a
+  // stream's open first takes the table's lock and reads its header again.
+  bool WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 size) override;
 
   // Opens the cursor over a table data object that already exists (intermediate results).
   void OpenOverTableData(TCrvTableData* tableData);
@@ -157,6 +160,10 @@ class TCrvLocalCursor : public TCrvCursor {
   bool LocateWith(const std::function<bool(const Byte* record)>& matches);
 
   TCrvTableData* tableData_ = nullptr;
+  // What kind of table tableData_ is, told once as the table opens: every post and every
+  // BLOB value asks.
+  TCrvDiskTableData* diskTable_ = nullptr;
+  bool temporaryTable_ = false;
   TCrvDatabaseData* databaseData_ = nullptr;
 };
 

@@ -1028,6 +1028,12 @@ bool TDataSet::GetBlobFieldData(TField* field, TBytes& buffer) {
   return !buffer.empty();
 }
 
+void TDataSet::SetBlobFieldData(TField* field, std::span<const Byte> buffer) {
+  std::unique_ptr<TStream> stream = CreateBlobStream(field, TBlobStreamMode::bmWrite);
+  if (!stream) DatabaseErrorFmt(u"Field '%s' cannot be modified", {field->DisplayName()}, this);
+  if (!buffer.empty()) stream->WriteBuffer(buffer.data(), static_cast<Int64>(buffer.size()));
+}
+
 bool TDataSet::GetCurrentRecord(TRecordBuffer) { return false; }
 
 bool TDataSet::GetIsIndexField(TField*) { return false; }

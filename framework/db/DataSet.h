@@ -306,6 +306,10 @@ class TDataSet : public TComponent {
   // pieces, so that a stream that reports a wrong size does not make us allocate it; a
   // data set that can hand out the content without a stream overrides it.
   virtual bool GetBlobFieldData(TField* field, TBytes& buffer);
+  // The whole new content of a BLOB field of the current state's record (empty: none).
+  // Here it is written through CreateBlobStream; a data set that can take the content
+  // without a stream overrides it. "Field '%s' cannot be modified" without a stream.
+  virtual void SetBlobFieldData(TField* field, std::span<const Byte> buffer);
   // A BLOB stream of the field is done (its stream calls this as it goes).
   virtual void CloseBlob(TField* field) { (void)field; }
   virtual bool GetCurrentRecord(TRecordBuffer buffer);

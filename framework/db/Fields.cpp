@@ -200,11 +200,7 @@ bool TField::ReadBlobContent(TBytes& buffer) const {
   return dataSet_->GetBlobFieldData(const_cast<TField*>(this), buffer);
 }
 
-void TField::WriteBlobContent(std::span<const Byte> buffer) {
-  std::unique_ptr<TStream> stream = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
-  if (!stream) DatabaseErrorFmt(u"Field '%s' cannot be modified", {DisplayName()}, dataSet_);
-  if (!buffer.empty()) stream->WriteBuffer(buffer.data(), static_cast<Int64>(buffer.size()));
-}
+void TField::WriteBlobContent(std::span<const Byte> buffer) { dataSet_->SetBlobFieldData(this, buffer); }
 
 bool TField::ReadNative(TBytes& buffer) const {
   if (dataSet_) {

@@ -211,6 +211,7 @@ class TField : public TComponent {
   const TFieldRecord& Record() const { return record_; }
   // Whole content of a BLOB field of a data set, as the data set gives it (GetBlobFieldData).
   bool ReadBlobContent(TBytes& buffer) const;
+  // And written, as the data set takes it (SetBlobFieldData).
   void WriteBlobContent(std::span<const Byte> buffer);
   // The largest declared size: (Size + 1) * 2 bytes must stay within 32 bits.
   virtual Int32 GetMaxSize() const { return 0x3FFFFFFE; }
