@@ -240,7 +240,12 @@ void TCrvBaseFieldManager::ResetAutoincValues() {
 }
 
 void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord) const {
-  std::memset(memoryRecord, 0, static_cast<std::size_t>(FieldDefs->GetMemoryRecordSize()));
+  DiskRecordToMemoryRecord(diskRecord, memoryRecord, FieldDefs->GetMemoryRecordSize());
+}
+
+void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord,
+                                                    Int32 memoryRecordSize) const {
+  std::memset(memoryRecord, 0, static_cast<std::size_t>(memoryRecordSize));
   const Int32 count = FieldDefs->GetCount();
   std::memcpy(memoryRecord, diskRecord, static_cast<std::size_t>(NullBitmapSize(count)));
   for (Int32 i = 0; i < count; ++i) {

@@ -65,6 +65,9 @@ class TCrvBaseFieldManager : public fw::TObject {
   // One counter per field: the initial value for auto-increment fields, else 0.
   void ResetAutoincValues();
   void DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord) const;
+  // The same for a caller that already knows the memory record's size (its layout), so that
+  // reading a record does not add up the fields' sizes again on every row.
+  void DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord, Int32 memoryRecordSize) const;
   void MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord) const;
   // Equal null bitmaps and equal stored bytes of every field.
   bool RecordBuffersEqual(const Byte* a, const Byte* b) const;

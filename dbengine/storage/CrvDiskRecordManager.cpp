@@ -423,11 +423,14 @@ bool TCrvDiskRecordManager::DeleteRecord(Int32 sessionID, const TCrvRecordID& re
 void TCrvDiskRecordManager::ReadInto(const TCrvSmallRecordPage& view, const TCrvRecordID& id, Byte* memoryRecord,
                                      Int32 code) {
   if (!memoryRecord) return;
-  if (!view.ReadRecord(id, diskRecord_)) RecordNotFound(code);
+  // Straight from the held page into the caller's buffer: no stop in a scratch disk record, and
+  // the memory record's size comes from the layout instead of being added up per row.
+  const Byte* stored = view.RecordData(id);
+  if (!stored) RecordNotFound(code);
   if (fieldManager_)
-    fieldManager_->DiskRecordToMemoryRecord(diskRecord_, memoryRecord);
+    fieldManager_->DiskRecordToMemoryRecord(stored, memoryRecord, memoryRecordSize_);
   else
-    std::memcpy(memoryRecord, diskRecord_, static_cast<std::size_t>(diskRecordSize_));
+    std::memcpy(memoryRecord, stored, static_cast<std::size_t>(diskRecordSize_));
 }
 
 void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) {

@@ -50,6 +50,12 @@ class TCrvSmallRecordPage : public TCrvPageController {
   bool WriteRecord(const Byte* data, const TCrvRecordID& recordID);
   bool DeleteRecord(const TCrvRecordID& recordID);
   bool ReadRecord(const TCrvRecordID& recordID, Byte* data) const;
+  // The stored bytes of a record in use on this page, read in place (nullptr if there is none);
+  // valid only while the page is held.
+  const Byte* RecordData(const TCrvRecordID& recordID) const {
+    if (!ValidSlot(recordID) || !IsSlotUsed(recordID.SlotNo)) return nullptr;
+    return Slot(recordID.SlotNo);
+  }
   // 20143 "Record not found. PageNo=%d, PageRecordCount=%d" / 20144 "Record not found" on a
   // page without records.
   void GetFirstRecord(TCrvRecordID& recordID) const;

@@ -312,7 +312,7 @@ TEST_F(CrvDiskRecordManagerTest, FieldManagerConvertsBetweenLayouts) {
   records.SetRecordLayout(memorySize, diskSize, 2);
   records.CreatePageIndex();
   Store.CommitSessionPages(-2);
-  Record memory(static_cast<std::size_t>(memorySize), 0x5A), back(static_cast<std::size_t>(memorySize), 0);
+  Record memory(static_cast<std::size_t>(memorySize), 0x5A), back(static_cast<std::size_t>(memorySize), 0xA5);
   TCrvRecordID id;
   ASSERT_TRUE(records.InsertRecord(0, memory.data(), id));
   TCrvNavigationRecord nav;
