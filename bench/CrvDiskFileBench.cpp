@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvMemory.h"
@@ -46,17 +47,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Wall-clock time; with CRV_BENCH_CPU_TIME set, the process's CPU time (steadier on a
-// loaded machine, blind to waits for the disk).
-double Now() {
-  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
-  if (cpu) {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::Now;
 
 using filesbench::MakeRow;
 using filesbench::Row;

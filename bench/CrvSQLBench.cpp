@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvQuery.h"
@@ -50,15 +51,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Now() {
-  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
-  if (cpu) {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench::Now;
 
 // ---- The data --------------------------------------------------------------------------------
 // orders: N rows; ID 1..N (primary index), CUST 1..N/10 scattered over the table (indexed,

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/BenchClock.h"
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
@@ -29,19 +30,9 @@ using fw::UnicodeString;
 
 namespace {
 
-constexpr int kPerParent = 20;
+using bench::Now;
 
-// Wall-clock time; with CRV_BENCH_CPU_TIME set, the process's CPU time (steadier on a
-// loaded machine, blind to waits for the disk).
-double Now() {
-  static const bool cpu = std::getenv("CRV_BENCH_CPU_TIME") != nullptr;
-  if (cpu) {
-    timespec t{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-  }
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr int kPerParent = 20;
 
 UnicodeString U(const std::string& s) { return UnicodeString(s.begin(), s.end()); }
 

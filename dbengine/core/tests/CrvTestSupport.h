@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/tests/TestData.h"
 #include "framework/rtl/Streams.h"
@@ -50,6 +51,15 @@ inline Bytes ReadAll(fw::TStream& s) {
 
 inline void WriteBytes(fw::TStream& s, const Bytes& b) {
   ASSERT_EQ(s.Write(b.data(), static_cast<fw::Int64>(b.size())), static_cast<fw::Int64>(b.size()));
+}
+
+// A unique primary index "PK" over one field, as most test tables have.
+inline void AddPrimaryKey(TCrvIndexDefs& indexes, const fw::UnicodeString& field) {
+  TCrvIndexDef* pk = indexes.Add();
+  pk->Name = "PK";
+  pk->Unique = pk->Primary = true;
+  pk->SetColumnCount(1);
+  pk->GetColumn(0)->FieldName = field;
 }
 
 }  // namespace crv::testing

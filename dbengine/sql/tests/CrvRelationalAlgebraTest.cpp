@@ -60,10 +60,11 @@ class CrvRelationalAlgebraTest : public TCrvComponentLayer {
     TCrvComponentLayer::TearDown();
   }
 
-  // A MEMORY table of that name with the columns and rows.
-  void MakeTable(const UnicodeString& name, const std::vector<TColumn>& columns, const std::vector<Row>& rows) {
+  // A table of that name with the columns and rows, in MEMORY or the named database.
+  void MakeTable(const UnicodeString& name, const std::vector<TColumn>& columns, const std::vector<Row>& rows,
+                 const UnicodeString& database = u"MEMORY") {
     TCrvTable t(nullptr);
-    t.SetDatabaseName(u"MEMORY");
+    t.SetDatabaseName(database);
     t.SetTableName(name);
     for (const TColumn& c : columns) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
     t.CreateTable();
@@ -913,18 +914,7 @@ TEST_F(CrvRelationalAlgebraTest, AGroupedJoinOverTablesOfADatabaseFile) {
   db->CreateDatabase();
   db->Open();
   auto create = [&](const char16_t* name, const std::vector<TColumn>& columns, const std::vector<Row>& rows) {
-    TCrvTable t(nullptr);
-    t.SetDatabaseName(db->GetDatabaseName());
-    t.SetTableName(name);
-    for (const TColumn& c : columns) t.AdvFieldDefs().Add(c.Name, c.Type, c.Size);
-    t.CreateTable();
-    t.Open();
-    for (const Row& row : rows) {
-      t.Append();
-      for (std::size_t i = 0; i < row.size(); ++i)
-        if (row[i]) t.Fields()->Fields(static_cast<int>(i))->SetAsString(U(*row[i]));
-      t.Post();
-    }
+    MakeTable(name, columns, rows, db->GetDatabaseName());
   };
   create(u"ORDERS", {{u"CUST", adtInteger}, {u"AMOUNT", adtInteger}},
          {{"1", "10"}, {"2", "5"}, {"1", "7"}, {"3", "1"}, {"2", "8"}, {"1", "2"}});

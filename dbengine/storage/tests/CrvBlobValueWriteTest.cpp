@@ -100,11 +100,7 @@ class CrvBlobValueWrite : public ::testing::TestWithParam<bool> {
     packed->BlobBlockSize = 1000;
     add("TEXT", adtWideMemo);
     TCrvIndexDefs indexes;
-    TCrvIndexDef* pk = indexes.Add();
-    pk->Name = "PK";
-    pk->Unique = pk->Primary = true;
-    pk->SetColumnCount(1);
-    pk->GetColumn(0)->FieldName = u"ID";
+    AddPrimaryKey(indexes, u"ID");
     TCrvConstraintDefs constraints;
     TCrvLocalCursor creator(&session);
     creator.TableName = u"Values";

@@ -105,11 +105,7 @@ class CrvDiskTable : public ::testing::TestWithParam<bool> {
     add("NAME", adtString, 40);
     add("DATA", adtBlob, 0);
     TCrvIndexDefs indexes;
-    TCrvIndexDef* pk = indexes.Add();
-    pk->Name = "PK";
-    pk->Unique = pk->Primary = true;
-    pk->SetColumnCount(1);
-    pk->GetColumn(0)->FieldName = u"ID";
+    AddPrimaryKey(indexes, u"ID");
     TCrvConstraintDefs constraints;
     auto* key = constraints.AddPrimaryKey();
     key->Name = "C_PK";
@@ -542,19 +538,21 @@ TEST_P(CrvDiskTable, DamagedTableDefinitionsAndHeaderGiveAnError) {
   EXPECT_EQ(openAndRead(), 2u);
 }
 
+// The second field of every record, in the cursor's order.
+std::vector<std::string> NamesInStoredOrder(TCrvLocalCursor& c) {
+  std::vector<std::string> names;
+  c.SetToBegin();
+  while (c.GetRecord(grmNext) == grrOK) {
+    TCrvVariant v;
+    c.GetFieldValue(v, 1, true);
+    names.push_back(v.GetAsAnsiString());
+  }
+  return names;
+}
+
 TEST_P(CrvDiskTable, IndexAndFieldChangesSurviveReopening) {
   const std::vector<std::pair<long long, std::string>> rows = {
       {1, "delta"}, {2, "alpha"}, {3, "charlie"}, {4, "bravo"}};
-  auto namesInOrder = [](TCrvLocalCursor& c) {
-    std::vector<std::string> names;
-    c.SetToBegin();
-    while (c.GetRecord(grmNext) == grrOK) {
-      TCrvVariant v;
-      c.GetFieldValue(v, 1, true);
-      names.push_back(v.GetAsAnsiString());
-    }
-    return names;
-  };
   {
     TCrvLocalSession& session = Connect();
     CreateTable(session);
@@ -577,7 +575,7 @@ TEST_P(CrvDiskTable, IndexAndFieldChangesSurviveReopening) {
     EXPECT_LT(c.FieldDefs->IndexOfName(u"NAME"), 0);
     ASSERT_NE(c.GetIndexDefs()->FindByName(u"BYTITLE"), nullptr);
     c.SetIndexName(u"BYTITLE");
-    EXPECT_EQ(namesInOrder(c), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    EXPECT_EQ(NamesInStoredOrder(c), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
     c.SetIndexName(u"");
     c.DeleteIndex(u"BYTITLE");
     EXPECT_EQ(Raised([&] { c.DeleteIndex(u"BYTITLE"); }).NativeError, 20021);
@@ -590,7 +588,7 @@ TEST_P(CrvDiskTable, IndexAndFieldChangesSurviveReopening) {
   ASSERT_NE(c.GetIndexDefs()->FindByName(u"PK"), nullptr);
   EXPECT_GE(c.FieldDefs->IndexOfName(u"TITLE"), 0);
   c.SetIndexName(u"PK");
-  EXPECT_EQ(namesInOrder(c), (std::vector<std::string>{"delta", "alpha", "charlie", "bravo"}));
+  EXPECT_EQ(NamesInStoredOrder(c), (std::vector<std::string>{"delta", "alpha", "charlie", "bravo"}));
 }
 
 TEST_P(CrvDiskTable, ExclusiveCursorsOfOneProcessAndOfAnother) {
@@ -843,11 +841,7 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
       d->SetDataType(std::string(name) == "NAME" ? adtString : adtInteger, std::string(name) == "NAME" ? 20 : 0);
     }
     TCrvIndexDefs indexes;
-    TCrvIndexDef* pk = indexes.Add();
-    pk->Name = "PK";
-    pk->Unique = pk->Primary = true;
-    pk->SetColumnCount(1);
-    pk->GetColumn(0)->FieldName = u"ID";
+    AddPrimaryKey(indexes, u"ID");
     TCrvConstraintDefs none;
     TCrvLocalCursor creator(&session);
     creator.TableName = u"Plain";
@@ -859,16 +853,6 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
     SetText(c, 1, name);
     c.PostRecord(true);
     ASSERT_EQ(c.LastResult, 0) << fw::os::WideToAnsi(c.LastErrorMessage);
-  };
-  auto names = [](TCrvLocalCursor& c) {
-    std::vector<std::string> out;
-    c.SetToBegin();
-    while (c.GetRecord(grmNext) == grrOK) {
-      TCrvVariant v;
-      c.GetFieldValue(v, 1, true);
-      out.push_back(v.GetAsAnsiString());
-    }
-    return out;
   };
   create(alpha, {"ID", "NAME"});
   {
@@ -897,7 +881,7 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
     EXPECT_EQ(a.GetRecordCount(), 3);
     ASSERT_NE(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
     a.SetIndexName(u"BYNAME");
-    EXPECT_EQ(names(a), (std::vector<std::string>{"alpha", "charlie", "delta"}));
+    EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"alpha", "charlie", "delta"}));
     a.SetIndexName(u"");
     a.CloseTable();
   }
@@ -908,7 +892,7 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
     b.CloseTable();
     TCrvLocalCursor& a = Open(alpha, u"Plain");
     a.SetIndexName(u"BYNAME");
-    EXPECT_EQ(names(a), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
+    EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"alpha", "bravo", "charlie", "delta"}));
     a.CloseTable();
   }
   {
@@ -925,7 +909,7 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
   TCrvLocalCursor& a = Open(alpha, u"Plain");
   EXPECT_GE(a.FieldDefs->IndexOfName(u"QTY"), 0);
   EXPECT_EQ(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
-  EXPECT_EQ(names(a), (std::vector<std::string>{"echo"}));
+  EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"echo"}));
   a.CloseTable();
 }
 

@@ -22,6 +22,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
@@ -198,11 +199,7 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
     data->Name = "DATA";
     data->SetDataType(adtBlob, 0);
     TCrvIndexDefs indexes;
-    TCrvIndexDef* pk = indexes.Add();
-    pk->Name = "PK";
-    pk->Unique = pk->Primary = true;
-    pk->SetColumnCount(1);
-    pk->GetColumn(0)->FieldName = u"ID";
+    AddPrimaryKey(indexes, u"ID");
     TCrvLocalCursor maker(session.get());
     maker.TableName = u"Batches";
     maker.CreateTable(&fields, &indexes, nullptr);
