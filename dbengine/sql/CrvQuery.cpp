@@ -16,7 +16,9 @@ namespace crv {
 
 namespace {
 
-// The reason ExecSQL holds the database component.
+// The reasons a query holds its database component beside an open cursor: prepared by
+// the user, running ExecSQL.
+constexpr Int32 kPreparedFlag = 1;
 constexpr Int32 kExecSQLFlag = 2;
 
 UnicodeString ReplaceAll(UnicodeString text, std::u16string_view from, std::u16string_view to) {
@@ -254,6 +256,24 @@ void TCrvQuery::CreateProcessor() {
 }
 
 void TCrvQuery::SetPrepared(bool value) {
+  PrepareProcessor(value);
+  if (value) {
+    // Asked for by the user: the query stays prepared, holding its database component,
+    // across closing and opening until it is unprepared. A database that cannot be held
+    // leaves it unprepared.
+    if (GetDatabaseFlag(kPreparedFlag)) return;
+    try {
+      TCrvDataSet::SetDatabaseFlag(kPreparedFlag, true);
+    } catch (...) {
+      PrepareProcessor(false);
+      throw;
+    }
+  } else {
+    TCrvDataSet::SetDatabaseFlag(kPreparedFlag, false);
+  }
+}
+
+void TCrvQuery::PrepareProcessor(bool value) {
   if (EngineCursor()) {
     if (value) throw ECrvException(30141, u"Cannot perform this operation on an open dataset");
     // The cursor belongs to the processor's last command: only the references go.
@@ -272,10 +292,7 @@ void TCrvQuery::SetPrepared(bool value) {
   prepared_ = value;
 }
 
-void TCrvQuery::Unprepare() {
-  SetPrepared(false);
-  TCrvDataSet::SetDatabaseFlag(1, false);
-}
+void TCrvQuery::Unprepare() { SetPrepared(false); }
 
 void TCrvQuery::CloseAndUnprepare() {
   Close();
@@ -287,7 +304,7 @@ void TCrvQuery::SetDatabaseFlag(Int32 bit, bool on) {
     bool others = false;
     for (Int32 b = 0; b <= 15; ++b)
       if (b != bit && GetDatabaseFlag(b)) others = true;
-    if (!others) SetPrepared(false);
+    if (!others) PrepareProcessor(false);
   }
   TCrvDataSet::SetDatabaseFlag(bit, on);
 }
@@ -357,7 +374,9 @@ void TCrvQuery::FillProcessorParams() {
 
 TCrvCursor* TCrvQuery::Execute(bool open) {
   if (sql_->GetCount() == 0) throw ECrvException(20034, u"No SQL statement available");
-  SetPrepared(true);
+  // Prepared for this run only, unless the user prepared it: the last database-use reason
+  // to go unprepares it again.
+  PrepareProcessor(true);
   if (GetDataSource() && dataLink_->DataSet()) SetParamsFromMaster();
   FillProcessorParams();
   processor_->RequestLive = requestLive_;
@@ -385,8 +404,18 @@ TCrvCursor* TCrvQuery::CreateEngineCursor() {
 void TCrvQuery::ExecSQL() {
   CheckInactive();
   SetDatabaseFlag(kExecSQLFlag, true);
-  fw::TFinally release{[this] { SetDatabaseFlag(kExecSQLFlag, false); }};
+  fw::TFinally release{[this] {
+    SetDatabaseFlag(kExecSQLFlag, false);
+    // A query that stays prepared keeps no result of the run: its tables go as they
+    // would with the processor.
+    if (processor_) processor_->FreeCommands();
+  }};
   Execute(false);
+}
+
+void TCrvQuery::CloseCursor() {
+  TCrvDataSet::CloseCursor();
+  if (processor_) processor_->FreeCommands();
 }
 
 void TCrvQuery::MasterChanged() {

@@ -56,7 +56,12 @@ class TCrvQuery : public TCrvDataSet {
   // "Circular datalinks are not allowed" for a source that leads back to this query.
   void SetDataSource(fw::TDataSource* value);
   bool GetPrepared() const { return prepared_; }
-  // Preparing an open query: 30141; an SQL text shorter than 2 characters: 30142.
+  // Preparing an open query: 30141; an SQL text shorter than 2 characters: 30142. A query
+  // prepared here holds its database component and stays prepared across Close and Open
+  // (the statements are not made again for every run) until Unprepare, SetPrepared(false),
+  // a change of the SQL text, CloseAndUnprepare (closing the database does it) or its
+  // destruction. A query prepared only by running is unprepared again when it lets go of
+  // its database component.
   void SetPrepared(bool value);
   void Prepare() { SetPrepared(true); }
   void Unprepare();
@@ -103,9 +108,14 @@ class TCrvQuery : public TCrvDataSet {
 
  protected:
   void InternalRefresh() override;
+  // Closing also frees what the last run left with the processor (its result table and
+  // the tables it read): a prepared query that is closed holds no tables.
+  void CloseCursor() override;
 
  private:
   TCrvCursor* Execute(bool open);
+  // Makes or frees the processor, without the database-use reason of a user's Prepare.
+  void PrepareProcessor(bool value);
   void CreateProcessor();
   void SetParamsFromMaster();
   void FillProcessorParams();

@@ -1,0 +1,277 @@
+// A query the user prepared stays prepared, holding its database component, across Close
+// and Open: every run takes the parameters' new values, and closing leaves no result table
+// or read table behind. A change of the text, Unprepare, CloseAndUnprepare and closing the
+// database unprepare it and let the database go; a query prepared only by running is
+// unprepared again when it closes. The rows a statement affected stay readable as before.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
+#include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvTable.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/db/Fields.h"
+#include "framework/db/Params.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace crv::testing {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class CrvPreparedQuery : public TCrvComponentLayer {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    database_ = NewDatabase();
+    database_->CreateDatabase();
+    database_->Open();
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(kName);
+    t.SetTableName(u"items");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.AdvFieldDefs().Add(u"NAME", adtString, 10);
+    t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    t.CreateTable();
+    t.Open();
+    for (Int32 id = 1; id <= 5; ++id) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Fields()->Fields(1)->SetAsString(u"n" + fw::IntToStr(id));
+      t.Post();
+    }
+  }
+  void TearDown() override {
+    if (database_) database_->Close();
+    database_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  static constexpr const char16_t* kName = u"iw_changes_db";
+
+  std::unique_ptr<TCrvQuery> NewQuery(const UnicodeString& text) {
+    auto q = std::make_unique<TCrvQuery>(nullptr);
+    q->SetDatabaseName(kName);
+    q->SetSQLText(text);
+    return q;
+  }
+
+  // Opens q with the first parameter set to id; the rows as NAME values; leaves it open.
+  static Rows OpenWith(TCrvQuery& q, Int32 id) {
+    q.Params()->Items(0)->SetAsInteger(id);
+    q.Open();
+    Rows rows;
+    for (; !q.Eof(); q.Next()) rows.push_back(fw::ToUtf8(q.Fields()->Fields(0)->AsString()));
+    return rows;
+  }
+
+  // The name of the table that holds q's result (q open).
+  static UnicodeString ResultTableName(TCrvQuery& q) {
+    EXPECT_NE(q.Processor(), nullptr);
+    if (!q.Processor() || !q.Processor()->LastCommand()) return {};
+    auto* table = dynamic_cast<TCrvTable*>(q.Processor()->LastCommand()->GetResultDataSet());
+    return table ? table->GetTableName() : UnicodeString();
+  }
+
+  static bool TemporaryTableExists(const UnicodeString& name) {
+    TCrvTable probe(nullptr);
+    probe.SetTemporaryTable(true);
+    probe.SetTableName(name);
+    return probe.GetExists();
+  }
+
+  std::unique_ptr<TCrvDatabase> database_;
+};
+
+TEST_F(CrvPreparedQuery, StaysPreparedAcrossCloseAndOpenWithNewParameterValues) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  ASSERT_TRUE(q->GetPrepared());
+  TCrvSQLProcessor* processor = q->Processor();
+  ASSERT_NE(processor, nullptr);
+  EXPECT_EQ(q->Database(), database_.get());
+  const struct {
+    Int32 id;
+    Rows rows;
+  } runs[] = {{2, {"n2"}}, {5, {"n5"}}, {9, {}}, {1, {"n1"}}};
+  for (const auto& run : runs) {
+    EXPECT_EQ(OpenWith(*q, run.id), run.rows) << run.id;
+    q->Close();
+    EXPECT_TRUE(q->GetPrepared());
+    EXPECT_EQ(q->Processor(), processor);
+    EXPECT_EQ(q->Database(), database_.get());
+  }
+  // A second Prepare of a prepared query changes nothing.
+  q->Prepare();
+  EXPECT_EQ(q->Processor(), processor);
+  q->Unprepare();
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Processor(), nullptr);
+  EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, AQueryPreparedByRunningIsUnpreparedWhenItCloses) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  EXPECT_EQ(OpenWith(*q, 3), Rows{"n3"});
+  EXPECT_TRUE(q->GetPrepared());
+  q->Close();
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Processor(), nullptr);
+  EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, ChangingTheTextOrUnpreparingLetsTheDatabaseGo) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 4), Rows{"n4"});
+  // Preparing an open query is refused; the query stays as it was.
+  ExpectCrvError([&] { q->SetPrepared(true); }, 30141,
+                 u"Cannot perform this operation on an open dataset - Native error: 30141");
+  q->Close();
+  q->SetSQLText(u"SELECT NAME FROM items WHERE ID > :id");
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Database(), nullptr);
+  // The new text is run afresh.
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 3), (Rows{"n4", "n5"}));
+  q->CloseAndUnprepare();
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Database(), nullptr);
+  q->Prepare();
+  q->SetPrepared(false);
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, AClosedPreparedQueryHoldsNoTables) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 2), Rows{"n2"});
+  const UnicodeString result = ResultTableName(*q);
+  ASSERT_EQ(result.substr(0, 16), u"TEMPORARY_TABLE_");
+  EXPECT_TRUE(TemporaryTableExists(result));
+  q->Close();
+  EXPECT_TRUE(q->GetPrepared());
+  EXPECT_FALSE(TemporaryTableExists(result));
+  // The table it read can be dropped while it is prepared, and the next run says so.
+  auto drop = NewQuery(u"DROP TABLE items");
+  drop->ExecSQL();
+  q->Params()->Items(0)->SetAsInteger(1);
+  EXPECT_THROW(q->Open(), ECrvException);
+  EXPECT_FALSE(q->Active());
+  EXPECT_TRUE(q->GetPrepared());
+}
+
+TEST_F(CrvPreparedQuery, ExecSQLOfAPreparedSelectLeavesNoResultTable) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  q->Params()->Items(0)->SetAsInteger(2);
+  q->ExecSQL();
+  EXPECT_TRUE(q->GetPrepared());
+  ASSERT_NE(q->Processor(), nullptr);
+  EXPECT_EQ(q->Processor()->LastCommand(), nullptr);
+  EXPECT_EQ(OpenWith(*q, 3), Rows{"n3"});
+}
+
+TEST_F(CrvPreparedQuery, RowsAffectedOfAPreparedQuery) {
+  auto update = NewQuery(u"UPDATE items SET NAME = 'x' WHERE ID <= :id");
+  update->Prepare();
+  EXPECT_EQ(update->RowsAffected(), 0);
+  update->Params()->Items(0)->SetAsInteger(2);
+  update->ExecSQL();
+  EXPECT_TRUE(update->GetPrepared());
+  EXPECT_EQ(update->RowsAffected(), 2);
+  update->Params()->Items(0)->SetAsInteger(3);
+  update->ExecSQL();
+  EXPECT_EQ(update->RowsAffected(), 3);
+  update->Unprepare();
+  EXPECT_EQ(update->RowsAffected(), 3);
+
+  auto select = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  select->Prepare();
+  EXPECT_EQ(OpenWith(*select, 5), Rows{"n5"});
+  select->Close();
+  select->Unprepare();
+  EXPECT_EQ(select->RowsAffected(), -1);
+}
+
+TEST_F(CrvPreparedQuery, TheDatabaseClosesAndIsDeletedWithAPreparedQueryOnIt) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 1), Rows{"n1"});
+  q->Close();
+  auto open = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  open->Prepare();
+  EXPECT_EQ(OpenWith(*open, 2), Rows{"n2"});
+  database_->Close();
+  EXPECT_FALSE(database_->GetConnected());
+  for (TCrvQuery* query : {q.get(), open.get()}) {
+    EXPECT_FALSE(query->Active());
+    EXPECT_FALSE(query->GetPrepared());
+    EXPECT_EQ(query->Database(), nullptr);
+  }
+  const auto file = database_->GetDatabaseFileName();
+  database_->DeleteDatabaseFile();
+  EXPECT_FALSE(fw::os::FileExists(file));
+}
+
+TEST_F(CrvPreparedQuery, TheDatabaseComponentMayGoFirst) {
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 1), Rows{"n1"});
+  q->Close();
+  database_.reset();
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, PreparingOnADatabaseThatCannotOpenLeavesTheQueryUnprepared) {
+  auto q = std::make_unique<TCrvQuery>(nullptr);
+  q->SetDatabaseName(u"no_such_alias_anywhere");
+  q->SetSQLText(u"SELECT NAME FROM items");
+  EXPECT_THROW(q->Prepare(), fw::Exception);
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(q->Processor(), nullptr);
+  EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, AQueryOnMemoryTablesStaysPreparedToo) {
+  TCrvTable t(nullptr);
+  t.SetInMemory(true);
+  t.SetTableName(u"mem_items");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+  t.CreateTable();
+  t.Open();
+  for (Int32 id = 1; id <= 3; ++id) {
+    t.Append();
+    t.Fields()->Fields(0)->SetAsInteger(id * 10);
+    t.Post();
+  }
+  t.Close();
+  {
+    TCrvQuery q(nullptr);
+    q.SetInMemory(true);
+    q.SetSQLText(u"SELECT ID FROM mem_items WHERE ID >= :id");
+    q.Prepare();
+    EXPECT_EQ(OpenWith(q, 20), (Rows{"20", "30"}));
+    q.Close();
+    EXPECT_TRUE(q.GetPrepared());
+    EXPECT_EQ(OpenWith(q, 30), Rows{"30"});
+    q.Close();
+  }
+  t.DeleteTable();
+}
+
+}  // namespace
+}  // namespace crv::testing
