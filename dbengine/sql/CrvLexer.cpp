@@ -242,7 +242,10 @@ class TCrvLexer::Tokenizer {
         t.Kind = tktFloat;
     } else if (t.Kind == tktString && !nameOnly_) {
       if ((t.Text[0] == u':' || t.Text[0] == u'?') && !lexer_.paramsDisabled_) {
+        const Int32 position = t.Text[0] == u'?' ? questionMarks_ : -1;
         MakeParameter(t);
+        lexer_.parameterSlots_.push_back({static_cast<Int32>(lexer_.commands_.size()) - 1,
+                                          lexer_.commands_.back().TokenCount(), position});
       } else {
         const int word = FindReservedWord(t.Text);
         if (word >= 0) {
@@ -368,6 +371,20 @@ bool TCrvLexer::SetTokenIndex(Int32 index) {
   if (!c) return false;
   c->CurrentToken = index;
   return index >= 0 && index < c->TokenCount();
+}
+
+void TCrvLexer::Rewind() {
+  for (const TParameterSlot& slot : parameterSlots_) {
+    TToken& t = commands_.at(static_cast<std::size_t>(slot.Command)).Tokens.at(static_cast<std::size_t>(slot.Token));
+    const TCrvSQLParam* param = nullptr;
+    if (params_) param = slot.Position < 0 ? params_->FindParam(t.Text) : params_->GetItem(slot.Position);
+    if (!param) throw ECrvException(30358, u"Value for parameter '%s' not found", {t.Text});
+    auto value = std::make_shared<TCrvVariant>();
+    value->Assign(*param, true);
+    t.Value = std::move(value);
+  }
+  for (TSQLCommand& command : commands_) command.CurrentToken = 0;
+  current_ = -1;
 }
 
 void TCrvLexer::AddCommand() {

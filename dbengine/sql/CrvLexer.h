@@ -85,6 +85,11 @@ class TCrvLexer : public fw::TObject {
   bool GotoToken(Int32 index, TToken& token);
   // True when index names a token of the current statement.
   bool SetTokenIndex(Int32 index);
+  // Back before the first statement, every statement at its first token, for the text to
+  // be parsed again; every parameter takes its value anew from the parameter list (by name,
+  // "?" by position), raising as the constructor does for one without a value. Tokens
+  // copied before keep the values they had.
+  void Rewind();
   // A new empty statement, made the current one.
   void AddCommand();
   // A copy of token at the end of the current statement, made the current token.
@@ -100,8 +105,17 @@ class TCrvLexer : public fw::TObject {
   TSQLCommand* Current();
   const TSQLCommand* Current() const;
 
+  // Where the text's parameters are, for Rewind: the statement, the token, and for "?" its
+  // position among them (-1 for a named one).
+  struct TParameterSlot {
+    Int32 Command;
+    Int32 Token;
+    Int32 Position;
+  };
+
   UnicodeString text_;
   const TCrvSQLParams* params_;
+  std::vector<TParameterSlot> parameterSlots_;
   bool paramsDisabled_;
   std::vector<TSQLCommand> commands_;
   Int32 current_ = -1;

@@ -385,8 +385,20 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
 TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   RowsAffected = 0;
   FreeCommands();
-  lexer_.reset();
-  lexer_ = std::make_unique<TCrvLexer>(sqlText_, false, params_.get());
+  if (lexer_ && lexedText_ == sqlText_) {
+    // The same text again (a prepared query run once more): its tokens serve again with
+    // the parameters' new values.
+    try {
+      lexer_->Rewind();
+    } catch (...) {
+      lexer_.reset();
+      throw;
+    }
+  } else {
+    lexer_.reset();
+    lexer_ = std::make_unique<TCrvLexer>(sqlText_, false, params_.get());
+    lexedText_ = sqlText_;
+  }
   if (query_) InMemory = query_->GetInMemory();
   while (ParseNextStatement(*lexer_)) {
     TCrvSQLCommand& command = *commands_.back();

@@ -203,6 +203,7 @@ class TCrvSQLProcessor : public fw::TObject {
   TCrvDataSet* query_;
   std::unique_ptr<TCrvLexer> lexer_;
   UnicodeString sqlText_;
+  UnicodeString lexedText_;  // the text lexer_ holds
   std::unique_ptr<TCrvSQLParams> params_;
   std::vector<std::unique_ptr<TCrvSQLCommand>> commands_;
 };

@@ -152,6 +152,59 @@ TEST(CrvLexerTest, QuestionMarksCountOverTheWholeText) {
   EXPECT_EQ(lexer.Command(1).Tokens[2].Value->GetAsInteger(), 20);
 }
 
+TEST(CrvLexerTest, RewindingTakesTheParametersValuesAnew) {
+  TCrvSQLParams params;
+  TCrvSQLParam* p = params.AddParam();
+  p->Name = u"P";
+  p->SetAsInteger(42);
+  TCrvSQLParam* q = params.AddParam();
+  q->Name = u"Q";
+  q->SetAsWideString(u"text");
+  params.AddParam()->SetAsInteger(99);
+  TCrvLexer lexer(u"a = :p or ? < ?; SELECT :q, ?", false, &params);
+  ASSERT_TRUE(lexer.NextCommand());
+  TToken before, t;
+  ASSERT_TRUE(lexer.GotoToken(2, before));
+  ASSERT_TRUE(lexer.NextCommand());
+  ASSERT_TRUE(lexer.GotoToken(2, t));
+  EXPECT_FALSE(lexer.NextCommand());
+
+  p->SetAsInteger(7);
+  q->SetAsWideString(u"new");
+  lexer.Rewind();
+  EXPECT_EQ(lexer.CurrentCommandIndex(), -1);
+  EXPECT_EQ(before.Value->GetAsInteger(), 42);  // a copy taken before keeps its value
+  const struct {
+    int command, index;
+    const char16_t* name;
+    const char16_t* value;
+  } expected[] = {{0, 2, u"p", u"7"},      {0, 4, u"Param1", u"7"}, {0, 6, u"Param2", u"new"},
+                  {1, 1, u"q", u"new"},    {1, 3, u"Param3", u"99"}};
+  for (const auto& e : expected) {
+    const TToken& token = lexer.Command(e.command).Tokens[static_cast<std::size_t>(e.index)];
+    EXPECT_EQ(token.Kind, tktParameter) << e.index;
+    EXPECT_EQ(token.Text, e.name) << e.index;
+    ASSERT_TRUE(token.Value) << e.index;
+    EXPECT_EQ(token.Value->GetAsWideString(), e.value) << e.index;
+  }
+  // Every statement starts at its first token again.
+  for (int s = 0; s < 2; ++s) {
+    ASSERT_TRUE(lexer.NextCommand());
+    EXPECT_EQ(lexer.GetCurrentTokenIndex(), 0);
+    ASSERT_TRUE(lexer.GetCurrentToken(t));
+    EXPECT_EQ(t.Text, s == 0 ? u"a" : u"SELECT");
+  }
+
+  // A parameter gone from the list: the errors of a first reading.
+  params.Clear();
+  params.AddParam()->Name = u"P";
+  params.AddParam()->Name = u"Q";
+  EXPECT_THROW(lexer.Rewind(), fw::EListError);
+  params.GetItem(1)->Name = u"R";
+  params.AddParam();
+  ExpectCrvError([&] { lexer.Rewind(); }, 30358, u"Value for parameter 'q' not found - Native error: 30358");
+}
+
 TEST(CrvLexerTest, WalksStatementsAndTokens) {
   TCrvLexer lexer(u"a b c; d", false, nullptr);
   TToken t;
@@ -227,6 +280,10 @@ TEST(CrvLexerTest, SurvivesMutatedTexts) {
           EXPECT_GE(t.Line, 1);
           EXPECT_GE(t.Column, 1);
         }
+      // Read again, every parameter finds its value where it found it the first time.
+      const std::string first = Dump(lexer);
+      lexer.Rewind();
+      EXPECT_EQ(Dump(lexer), first);
     } catch (const ECrvException&) {
     } catch (const fw::EListError&) {
     }

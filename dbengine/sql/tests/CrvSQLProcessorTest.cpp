@@ -188,6 +188,37 @@ TEST(CrvSQLProcessorTest, AnErrorStopsTheRunAtItsStatementAndTokensAfterASelectA
   EXPECT_EQ(log.Statements, std::vector<std::string>{"UPDATE t"});
 }
 
+TEST(CrvSQLProcessorTest, RunningTheSameTextAgainParsesEveryStatementFromItsStart) {
+  TRecorded log;
+  TRecordingScope scope(log, {sskSelect, sskUpdate});
+  TCrvSQLProcessor processor(nullptr);
+  processor.Params().AddParam()->Name = u"a";
+  processor.SetSQLText(u"UPDATE x :a; UPDATE y ?");
+  for (int run = 0; run < 2; ++run) {
+    processor.ExecuteStatements();
+    EXPECT_EQ(processor.RowsAffected, 3 + 3) << run;
+  }
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"UPDATE x a", "UPDATE y Param1", "UPDATE x a", "UPDATE y Param1"}));
+  // A parameter gone from the list stops the next run before its first statement.
+  log.Statements.clear();
+  processor.Params().Clear();
+  processor.Params().AddParam()->Name = u"b";
+  ExpectCrvError([&] { processor.ExecuteStatements(); }, 30358,
+                 u"Value for parameter 'a' not found - Native error: 30358");
+  EXPECT_TRUE(log.Statements.empty());
+  // A new text is read anew.
+  processor.SetSQLText(u"UPDATE z :b");
+  processor.ExecuteStatements();
+  EXPECT_EQ(log.Statements, std::vector<std::string>{"UPDATE z b"});
+  // A failing statement fails again in the next run, after the ones before it.
+  log.Statements.clear();
+  processor.SetSQLText(u"UPDATE a; GRANT b");
+  for (int run = 0; run < 2; ++run)
+    ExpectCrvError([&] { processor.ExecuteStatements(); }, 30153,
+                   u"SQL token expected, but 'GRANT' found at line 1, column 11 - Native error: 30153");
+  EXPECT_EQ(log.Statements, (std::vector<std::string>{"UPDATE a", "UPDATE a"}));
+}
+
 // The shared parsing routines over the one statement of text.
 struct TParsed {
   explicit TParsed(const char16_t* text, const TCrvSQLParams* params = nullptr) : Lexer(text, false, params) {
