@@ -76,6 +76,8 @@ class TCrvAdvFieldDefs : public fw::TObject {
   TCrvAdvFieldDef* operator[](Int32 index) const { return Items(index); }
   // Clear, then a copy of each of source's definitions in order.
   void Assign(const TCrvAdvFieldDefs& source);
+  // Exchanges the definitions of the two lists.
+  void Swap(TCrvAdvFieldDefs& other) noexcept { items_.swap(other.items_); }
 
  private:
   std::vector<std::unique_ptr<TCrvAdvFieldDef>> items_;

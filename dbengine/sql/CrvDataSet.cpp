@@ -314,7 +314,13 @@ void TCrvDataSet::InternalInitFieldDefs() {
   cursor_->InitFieldDefs();
   engineFieldDefs_->Assign(*cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
+  restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_);
+  restructureCopyOwed_ = true;
+}
+
+void TCrvDataSet::CopyRestructureFieldDefs() const {
+  restructureCopyOwed_ = false;
   restructureFieldDefs_->Assign(*advFieldDefs_);
 }
 
@@ -347,6 +353,11 @@ void TCrvDataSet::InternalClose() {
   if (cursor_) FreeKeyBuffers();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
+  if (restructureCopyOwed_) {
+    // The definitions go to the restructure list as they are, instead of a copy.
+    restructureCopyOwed_ = false;
+    restructureFieldDefs_->Swap(*advFieldDefs_);
+  }
   advFieldDefs_->Clear();
   engineFieldDefs_->Clear();
   advIndexDefs_->Clear();

@@ -199,8 +199,14 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // The advanced definitions: the first lists are what a caller fills before creating a
   // table and what opening reads from it; the second ones start as copies of the first and
   // hold a table's new structure for a restructure.
-  TCrvAdvFieldDefs& AdvFieldDefs() const { return *advFieldDefs_; }
-  TCrvAdvFieldDefs& RestructureFieldDefs() const { return *restructureFieldDefs_; }
+  TCrvAdvFieldDefs& AdvFieldDefs() const {
+    TakeRestructureFieldDefs();
+    return *advFieldDefs_;
+  }
+  TCrvAdvFieldDefs& RestructureFieldDefs() const {
+    TakeRestructureFieldDefs();
+    return *restructureFieldDefs_;
+  }
   TCrvAdvIndexDefs& AdvIndexDefs() const { return *advIndexDefs_; }
   TCrvAdvIndexDefs& RestructureIndexDefs() const { return *restructureIndexDefs_; }
   TCrvFieldDefs& EngineFieldDefs() const { return *engineFieldDefs_; }
@@ -335,7 +341,17 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   std::unique_ptr<TCrvFieldDefs> engineFieldDefs_;
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
+  // Makes the restructure copy of the definitions opening read when it is still owed.
+  void TakeRestructureFieldDefs() const {
+    if (restructureCopyOwed_) CopyRestructureFieldDefs();
+  }
+  void CopyRestructureFieldDefs() const;
+
   std::unique_ptr<TCrvAdvFieldDefs> advFieldDefs_;
+  // Opening owes the restructure list a copy of the definitions it read: it is made when
+  // either list is first asked for (most data sets never are) or, as the definitions
+  // themselves, handed over at closing.
+  mutable bool restructureCopyOwed_ = false;
   std::unique_ptr<TCrvAdvFieldDefs> restructureFieldDefs_;
   std::unique_ptr<TCrvAdvIndexDefs> advIndexDefs_;
   std::unique_ptr<TCrvAdvIndexDefs> restructureIndexDefs_;

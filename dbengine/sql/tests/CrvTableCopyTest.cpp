@@ -222,6 +222,33 @@ TEST_F(CrvTableCopy, RestructureKeepsTheDataOfKeptAndRenamedFields) {
   EXPECT_EQ(TableNames(), std::vector<UnicodeString>{u"Items"});
 }
 
+TEST_F(CrvTableCopy, TheRestructureDefinitionsAreTheOnesOpeningRead) {
+  auto names = [](const TCrvAdvFieldDefs& defs) {
+    std::vector<UnicodeString> out;
+    for (Int32 i = 0; i < defs.Count(); ++i) out.push_back(defs.Items(i)->Name);
+    return out;
+  };
+  auto items = Table(u"Items");
+  items->Open();
+  const std::vector<UnicodeString> fields = names(items->AdvFieldDefs());
+  ASSERT_FALSE(fields.empty());
+  // Asked for while open, after the definitions changed, and after closing.
+  items->AdvFieldDefs().Add(u"LATER", adtInteger);
+  EXPECT_EQ(names(items->RestructureFieldDefs()), fields);
+  items->Close();
+  EXPECT_EQ(names(items->RestructureFieldDefs()), fields);
+  EXPECT_EQ(items->AdvFieldDefs().Count(), 0);
+  // Asked for only after closing; then changed, and read again by the next opening.
+  items->Open();
+  items->Close();
+  EXPECT_EQ(names(items->RestructureFieldDefs()), fields);
+  items->RestructureFieldDefs().Add(u"EXTRA", adtInteger);
+  items->Open();
+  EXPECT_EQ(names(items->RestructureFieldDefs()), fields);
+  EXPECT_EQ(names(items->AdvFieldDefs()), fields);
+  items->Close();
+}
+
 TEST_F(CrvTableCopy, ARestructureThatCannotCreateTheTableLeavesItUnchanged) {
   auto items = Table(u"Items");
   items->Open();
