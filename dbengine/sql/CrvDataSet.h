@@ -203,6 +203,8 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
     TakeRestructureFieldDefs();
     return *advFieldDefs_;
   }
+  // The advanced definitions for reading only: the restructure copy they owe stays owed.
+  const TCrvAdvFieldDefs& ReadAdvFieldDefs() const { return *advFieldDefs_; }
   TCrvAdvFieldDefs& RestructureFieldDefs() const {
     TakeRestructureFieldDefs();
     return *restructureFieldDefs_;

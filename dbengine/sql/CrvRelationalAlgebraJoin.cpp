@@ -82,7 +82,7 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
     throw ECrvException(10303, u"Error on opening table \"%s\" (InMemory = %d) in SQL query: %s",
                         {tableName, static_cast<Int32>(ResultTable->GetInMemory()), e.Message()});
   }
-  const TCrvAdvFieldDefs& defs = ResultTable->AdvFieldDefs();
+  const TCrvAdvFieldDefs& defs = ResultTable->ReadAdvFieldDefs();
   for (Int32 i = 0; i < defs.Count(); ++i) {
     const TCrvAdvFieldDef& def = *defs[i];
     TCrvFieldLink link;
