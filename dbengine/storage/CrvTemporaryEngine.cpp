@@ -45,7 +45,6 @@ TCrvTemporaryRecordManager::TCrvTemporaryRecordManager(Int32 recordSize, bool me
   if (recordSize <= 0) throw ECrvException(10124, u"Invalid record size = 0");
   RecordSize = recordSize;
   threshold_ = thresholdRecords >= 0 ? thresholdRecords : TenthOfMemory() / recordSize;
-  writeBuffer_.resize(static_cast<std::size_t>(writeBufferSize_) * static_cast<std::size_t>(recordSize));
 }
 
 TCrvTemporaryRecordManager::~TCrvTemporaryRecordManager() {
@@ -84,8 +83,12 @@ bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* r
       std::memcpy(area_ + static_cast<std::size_t>(RecordCount) * size, recordBuffer, size);
     } else if (memoryOnly_ || capacity_ < threshold_) {
       // Half as much again at least: every growth copies the area, so growing by a fixed
-      // step would copy a large table over and over.
-      Int64 capacity = capacity_ + std::max<Int64>(growthStep_, capacity_ / 2);
+      // step would copy a large table over and over. Below the step the area starts small
+      // and doubles: most results are a few rows, and an area of a whole step costs more to
+      // obtain and give back than those rows cost to write.
+      const Int64 step = capacity_ < growthStep_ ? std::max<Int64>(kFirstCapacity, capacity_)
+                                                 : std::max<Int64>(growthStep_, capacity_ / 2);
+      Int64 capacity = capacity_ + step;
       if (!memoryOnly_) capacity = std::min(capacity, threshold_);
       if (area_)
         MemoryManager.Realloc(area_, capacity * RecordSize, false);
@@ -95,6 +98,9 @@ bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* r
       std::memcpy(area_ + static_cast<std::size_t>(RecordCount) * size, recordBuffer, size);
     } else {
       if (!file_) file_ = std::make_unique<TCrvFileStream>(GetTemporaryFileName(), true, kCrvFileCreateMode);
+      // The write buffer serves the file only: it is made with the file's first record.
+      if (writeBuffer_.empty())
+        writeBuffer_.resize(static_cast<std::size_t>(writeBufferSize_) * static_cast<std::size_t>(RecordSize));
       Flush();
       std::memcpy(writeBuffer_.data() + static_cast<std::size_t>(waiting_) * size, recordBuffer, size);
       ++waiting_;

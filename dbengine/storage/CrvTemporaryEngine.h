@@ -34,12 +34,17 @@ class TCrvTemporaryRecordManager : public TCrvBaseRecordManager {
   Int64 GetRecordPosition(Int32 sessionID, const TCrvRecordID& recordID) override;
 
   Int64 Threshold() const { return threshold_; }
+  // Records the in-memory area holds before it grows again.
+  Int64 Capacity() const { return capacity_; }
   bool HasFile() const { return file_ != nullptr; }
   Int32 Waiting() const { return waiting_; }
 
  private:
   void Flush();
   void ReadRecord(Int64 n, Byte* dest);
+
+  // The records of the first area when the growth step is larger.
+  static constexpr Int64 kFirstCapacity = 8;
 
   bool memoryOnly_;
   Int32 growthStep_;

@@ -234,9 +234,10 @@ TEST(CrvTemporaryStoreTest, RecordsBeyondTheThresholdGoToAFileAndReadBack) {
 // Many records through many growths of the in-memory area, with and without a threshold
 // that sends the rest to the file: every one reads back where it was put.
 TEST(CrvTemporaryStoreTest, ManyRecordsGrowTheAreaAndReadBack) {
+  for (const Int32 step : {3, 1000})
   for (const Int64 threshold : {Int64{-1}, Int64{1000}, Int64{777}}) {
     const bool memoryOnly = threshold < 0;
-    TCrvTemporaryRecordManager store(8, memoryOnly, 3, 10, memoryOnly ? 0 : threshold);
+    TCrvTemporaryRecordManager store(8, memoryOnly, step, 10, memoryOnly ? 0 : threshold);
     TStoreDriver d{store};
     std::vector<int> expected;
     for (int i = 0; i < 2500; ++i) {
@@ -251,6 +252,33 @@ TEST(CrvTemporaryStoreTest, ManyRecordsGrowTheAreaAndReadBack) {
       EXPECT_EQ(Val(d.Buffer), at * 3 + 1);
     }
   }
+}
+
+// A few records take an area of a few records, whatever the growth step; the area
+// doubles up to the step and then grows by the step or half its size.
+TEST(CrvTemporaryStoreTest, TheAreaStartsSmallAndGrows) {
+  TCrvTemporaryRecordManager store(8, true, 1000, 10, 0);
+  TStoreDriver d{store};
+  EXPECT_EQ(store.Capacity(), 0);
+  const struct {
+    int records;
+    Int64 capacity;
+  } steps[] = {{1, 8}, {8, 8}, {9, 16}, {17, 32}, {1024, 1024}, {1025, 2024}, {2025, 3036}};
+  int inserted = 0;
+  for (const auto& s : steps) {
+    while (inserted < s.records) d.Insert(inserted++);
+    EXPECT_EQ(store.Capacity(), s.capacity) << s.records;
+  }
+  std::vector<int> expected;
+  for (int i = 0; i < inserted; ++i) expected.push_back(i);
+  EXPECT_EQ(d.All(), expected);
+  // A threshold below the first area caps it.
+  TCrvTemporaryRecordManager capped(8, false, 1000, 10, 3);
+  TStoreDriver c{capped};
+  c.Insert(1);
+  EXPECT_EQ(capped.Capacity(), 3);
+  store.EmptyTable(nullptr);
+  EXPECT_EQ(store.Capacity(), 0);
 }
 
 TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
