@@ -58,10 +58,10 @@ class TCrvQuery : public TCrvDataSet {
   bool GetPrepared() const { return prepared_; }
   // Preparing an open query: 30141; an SQL text shorter than 2 characters: 30142. A query
   // prepared here holds its database component and stays prepared across Close and Open
-  // (the statements are not made again for every run) until Unprepare, SetPrepared(false),
-  // a change of the SQL text, CloseAndUnprepare (closing the database does it) or its
-  // destruction. A query prepared only by running is unprepared again when it lets go of
-  // its database component.
+  // (one processor, and its reading of the text, serve every run) until Unprepare,
+  // SetPrepared(false), a change of the SQL text, CloseAndUnprepare (closing the database
+  // does it) or its destruction. A query prepared only by running is unprepared again when
+  // it lets go of its database component.
   void SetPrepared(bool value);
   void Prepare() { SetPrepared(true); }
   void Unprepare();
