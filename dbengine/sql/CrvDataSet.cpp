@@ -1008,6 +1008,12 @@ bool TCrvDataSet::HasIndexFieldNames() const { return cursor_ && cursor_->HasInd
 void TCrvDataSet::AllocKeyBuffers() {
   FreeKeyBuffers();
   if (!cursor_) return;
+  keyBuffersOwed_ = true;
+}
+
+void TCrvDataSet::MakeKeyBuffers() const {
+  keyBuffersOwed_ = false;
+  if (!cursor_) return;
   for (Byte*& buffer : keyBuffers_) {
     buffer = static_cast<Byte*>(MemoryManager.AllocMem(cursor_->KeyBufferSize + kCrvKeyInfoSize));
     cursor_->InitKeyBuffer(buffer);
@@ -1015,11 +1021,13 @@ void TCrvDataSet::AllocKeyBuffers() {
 }
 
 void TCrvDataSet::FreeKeyBuffers() {
-  if (cursor_) {
+  // Buffers still owed were never lent to the cursor's range.
+  if (cursor_ && !keyBuffersOwed_) {
     // The cursor's range refers to these buffers.
     if (cursor_->RangeStartKey == keyBuffers_[kiCurRangeStart] || cursor_->RangeEndKey == keyBuffers_[kiCurRangeEnd])
       cursor_->CancelRange();
   }
+  keyBuffersOwed_ = false;
   for (Byte*& buffer : keyBuffers_)
     if (buffer) MemoryManager.FreeAndNil(buffer);
   currentKeyBuffer_ = nullptr;
@@ -1027,6 +1035,7 @@ void TCrvDataSet::FreeKeyBuffers() {
 
 bool TCrvDataSet::ResetRange() {
   if (!cursor_) return false;
+  // Buffers still owed are fresh ones: no range is set in them.
   Byte* start = keyBuffers_[kiCurRangeStart];
   Byte* end = keyBuffers_[kiCurRangeEnd];
   const Int32 info = cursor_->KeyBufferSize;

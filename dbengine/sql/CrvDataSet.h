@@ -188,12 +188,20 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // True when a range was set (and is now cancelled).
   bool ResetRange();
   bool HasIndexFieldNames() const;
+  // Opening owes the six key buffers, made for the cursor when one is first asked for:
+  // most data sets never set a key or a range.
   void AllocKeyBuffers();
   void FreeKeyBuffers();
   // The numbers (1-based) of the current index's fields, and the sum of their sizes.
   const std::vector<Int32>& IndexFieldNumbers() const { return indexFields_; }
   Int32 IndexFieldsSize() const { return indexFieldsSize_; }
-  Byte* KeyBuffer(TCrvKeyIndex index) const { return keyBuffers_[index]; }
+  Byte* KeyBuffer(TCrvKeyIndex index) const {
+    if (keyBuffersOwed_) MakeKeyBuffers();
+    return keyBuffers_[index];
+  }
+  // The key buffer if the buffers were made (null otherwise: no key or range is set in
+  // buffers not made yet).
+  const Byte* KeyBufferIfMade(TCrvKeyIndex index) const { return keyBuffers_[index]; }
 
   // ---- Definitions ----
   // The advanced definitions: the first lists are what a caller fills before creating a
@@ -338,7 +346,9 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   bool readOnly_ = false;
   std::vector<Int32> indexFields_;
   Int32 indexFieldsSize_ = 0;
-  Byte* keyBuffers_[kCrvKeyBufferCount] = {};
+  void MakeKeyBuffers() const;
+  mutable Byte* keyBuffers_[kCrvKeyBufferCount] = {};
+  mutable bool keyBuffersOwed_ = false;
 
   std::unique_ptr<TCrvFieldDefs> engineFieldDefs_;
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;

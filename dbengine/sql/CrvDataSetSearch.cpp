@@ -505,7 +505,7 @@ bool ProjectionKeepsFields(TCrvDataSet& dataSet, const TCrvFieldDefs& before, co
       dataSet.BeforeScroll || dataSet.AfterScroll)
     return false;
   for (TCrvKeyIndex index : {kiRangeStart, kiRangeEnd, kiCurRangeStart, kiCurRangeEnd}) {
-    const Byte* key = dataSet.KeyBuffer(index);
+    const Byte* key = dataSet.KeyBufferIfMade(index);
     if (key && key[cursor.KeyBufferSize] != 0) return false;
   }
   const TCrvFieldDefs* after = cursor.VisibleFieldDefs.get();

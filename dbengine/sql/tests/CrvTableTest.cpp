@@ -405,6 +405,30 @@ TEST_F(CrvTableTest, RangesRestrictTheRecordsToKeysOfTheCurrentIndex) {
   EXPECT_EQ(Column(t, u"COUNTER").size(), 20u);
 }
 
+TEST_F(CrvTableTest, KeyBuffersAreMadeWhenFirstAskedForAndARangeEndsWithTheOpening) {
+  TCrvTable& t = MemoryTable(20);
+  t.SetIndexName(u"BYCOUNTER");
+  EXPECT_EQ(t.KeyBufferIfMade(kiRangeStart), nullptr);
+  const Byte* start = t.KeyBuffer(kiRangeStart);
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(t.KeyBufferIfMade(kiRangeStart), start);
+  EXPECT_EQ(start[t.EngineCursor()->KeyBufferSize], 0) << "a new buffer holds no key";
+  t.SetRange({fw::Variant(Int32(5))}, {fw::Variant(Int32(7))});
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{5, 6, 7}));
+  t.Close();
+  EXPECT_EQ(t.KeyBuffer(kiRangeStart), nullptr);
+  // Reopened, the table shows every record, before and after its keys are asked for.
+  t.Open();
+  EXPECT_EQ(Column(t, u"COUNTER").size(), 20u);
+  ASSERT_NE(t.KeyBuffer(kiCurRangeStart), nullptr);
+  EXPECT_EQ(t.KeyBuffer(kiCurRangeStart)[t.EngineCursor()->KeyBufferSize], 0);
+  t.SetRange({fw::Variant(Int32(18))}, {fw::Variant(Int32(30))});
+  EXPECT_EQ(Column(t, u"COUNTER"), (std::vector<Int64>{18, 19, 20}));
+  t.Close();
+  t.Open();
+  EXPECT_EQ(Column(t, u"COUNTER").size(), 20u);
+}
+
 TEST_F(CrvTableTest, IndexesAreAddedAndDeletedOnAClosedTable) {
   TCrvTable& t = MemoryTable(6);
   t.Close();
