@@ -301,9 +301,13 @@ void TCrvTemporaryTableData::CreateTable(TCrvCursor& cursor) {
   TableName = cursor.TableName;
   InMemory = cursor.InMemory;
   IndexManager.reset();
-  PageManager = nullptr;
-  Pages = std::make_unique<TCrvTemporaryPageManager>(InMemory);
-  PageManager = Pages.get();
+  // The page manager a new table object starts with serves when it is made for the same
+  // store and no page went through it yet.
+  if (!Pages || Pages->MemoryOnly() != InMemory || !Pages->Untouched()) {
+    PageManager = nullptr;
+    Pages = std::make_unique<TCrvTemporaryPageManager>(InMemory);
+    PageManager = Pages.get();
+  }
   CreateFieldManager(*cursor.FieldDefs);
   CreateIndexManager(*cursor.IndexDefs);
   CreateConstraintManager(*cursor.ConstraintDefs);

@@ -73,6 +73,9 @@ class TCrvTemporaryPageManager : public TCrvPageManager {
   void RollbackSessionPages(Int32 sessionID) override;
 
   bool HasFile() const { return file_ != nullptr; }
+  bool MemoryOnly() const { return memoryOnly_; }
+  // No page was ever allocated.
+  bool Untouched() const { return next_ == 0 && PageCount == 0 && !file_; }
 
  private:
   bool InMemory(Int32 pageNo) const { return memoryOnly_ || pageNo < threshold_; }

@@ -283,6 +283,8 @@ TEST(CrvTemporaryStoreTest, TheAreaStartsSmallAndGrows) {
 
 TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
   TCrvTemporaryPageManager pages(false, 2);
+  EXPECT_TRUE(pages.Untouched());
+  EXPECT_FALSE(pages.MemoryOnly());
   std::vector<std::unique_ptr<TCrvPage>> p;
   for (int i = 0; i < 4; ++i) {
     p.push_back(std::make_unique<TCrvPage>(&pages));
@@ -298,6 +300,7 @@ TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
   EXPECT_EQ(read.Buffer[100], 0x13);
   pages.FreePage(3);
   pages.FreePage(1);
+  EXPECT_FALSE(pages.Untouched()) << "pages went through it";
   TCrvPage a(&pages), b(&pages);
   pages.AllocatePage(&a);
   EXPECT_EQ(a.PageNo, 1) << "a memory page is reused";
