@@ -241,6 +241,10 @@ class TCrvBitsArray {
   Byte* data_ = nullptr;
   Int32 bitCount_ = 0;
   Int32 setBitCount_ = 0;
+  // Bytes allocated: a bitmap that grows a bit at a time as records come (a scan in index
+  // order meets record numbers at random) moves its data only now and then. Bytes past
+  // ByteCount may hold stale bits; they are cleared as the size grows over them.
+  Int32 capacityBytes_ = 0;
 };
 
 // One sort key of the SQL layer: an optional qualifier, the column (a column
