@@ -41,6 +41,9 @@ class TCrvScanPosition : public fw::TObject {
   // The key path of the entry the scan reached.
   TCrvKeyPath KeyPath;
   bool Started = false;
+  // Drops what the position copied out of the index's pages while one scan ran under the
+  // table's lock: kept for a later scan, it goes on from KeyPath alone.
+  virtual void DropPageCopies() {}
 };
 
 // One index of a table (the B-tree index of the storage engines). "cursor" names the

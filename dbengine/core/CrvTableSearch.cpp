@@ -126,6 +126,7 @@ void KeepScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& main
   cache->ClearScan();
   ScanConditionKey(main, partner, cache->ScanConditions);
   cache->ScanPosition = position.Release();
+  if (cache->ScanPosition) cache->ScanPosition->DropPageCopies();
   cache->ScanIndexID = main.IndexID;
   cache->ScanRecordID = found;
   cache->ScanChangeStamp = changeStamp;

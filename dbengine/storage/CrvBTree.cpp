@@ -740,6 +740,16 @@ void TCrvBTree::ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, B
   if (leafData) std::memcpy(leafData, page->EntryData(level.EntryNo), KeyRef->LeafDataSize);
 }
 
+Int32 TCrvBTree::CopyLeafData(Int32 sessionID, const TCrvKeyPath& path, std::vector<Byte>& data) {
+  std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+  const Int32 count = page->GetCount();
+  const std::size_t size = KeyRef->LeafDataSize;
+  data.resize(static_cast<std::size_t>(count) * size);
+  for (Int32 i = 0; i < count; ++i)
+    std::memcpy(data.data() + static_cast<std::size_t>(i) * size, page->EntryData(i), size);
+  return count;
+}
+
 void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData) {
   if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
   const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];

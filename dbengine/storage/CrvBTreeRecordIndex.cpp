@@ -469,7 +469,23 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     if (forward ? c > 0 : c < 0) return false;
   }
   Byte id[kCrvRecordIDSize];
-  tree.ReadEntry(sessionID, current, nullptr, id);
+  const std::size_t dataSize = KeyRef->LeafDataSize;
+  const TCrvKeyPathLevel* leaf = current.Depth > 0 ? &current.Levels[current.Depth - 1] : nullptr;
+  if (scan && leaf && dataSize == kCrvRecordIDSize &&
+      (leaf->PageNo == scan->LeafPageNo || leaf->PageNo == scan->LeafReadOnce)) {
+    if (leaf->PageNo != scan->LeafPageNo) {
+      scan->DropPageCopies();
+      const Int32 count = tree.CopyLeafData(sessionID, current, scan->LeafData);
+      scan->LeafPageNo = leaf->PageNo;
+      scan->LeafEntries = count;
+    }
+    if (leaf->EntryNo < 0 || leaf->EntryNo >= scan->LeafEntries)
+      throw ECrvException(20068, u"Index error: invalid position");
+    std::memcpy(id, scan->LeafData.data() + static_cast<std::size_t>(leaf->EntryNo) * dataSize, dataSize);
+  } else {
+    tree.ReadEntry(sessionID, current, nullptr, id);
+    if (scan && leaf) scan->LeafReadOnce = leaf->PageNo;
+  }
   recordID = ReadRecordID(id);
   if (scan) scan->Forward = forward;
   position->Started = true;

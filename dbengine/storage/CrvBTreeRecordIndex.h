@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/storage/CrvBTree.h"
@@ -22,6 +23,19 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
   bool LimitReady = false;
   bool HasLimit = false;
   TCrvKeyPath Limit;
+  // The record ids of the leaf the scan stands in (page LeafPageNo, LeafEntries entries),
+  // copied when the scan reads a second entry of it (a seek reads one): the entries after
+  // that are read without fetching the page again. Only while one scan runs under the
+  // table's lock.
+  Int32 LeafPageNo = -1;
+  Int32 LeafEntries = 0;
+  Int32 LeafReadOnce = -1;
+  std::vector<Byte> LeafData;
+  void DropPageCopies() override {
+    LeafPageNo = -1;
+    LeafEntries = 0;
+    LeafReadOnce = -1;
+  }
 };
 
 class TCrvBTreeRecordIndex : public TCrvIndex {
