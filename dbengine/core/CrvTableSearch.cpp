@@ -717,11 +717,28 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
 bool TCrvTableData::FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
                                      TCrvRecordID& recordID) {
   if (bitmap.ByKeyPath) {
+    // The place of the record reached last is kept in the cursor's position cache: the
+    // next step starts from it instead of searching the index for the record again.
+    TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+    const Int32 stamp = ChangeCounter();
     TCrvKeyPath current;
-    if (!fromStart && !FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, current, recordID)) return false;
+    if (!fromStart) {
+      if (cache && cache->IndexID == cursor.CurrentIndexID && cache->RecordID == recordID &&
+          cache->ChangeStamp == stamp && cache->KeyPath.Depth > 0)
+        current = cache->KeyPath;
+      else if (!FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, current, recordID))
+        return false;
+    }
     TCrvKeyPath next;
     if (!bitmap.FindNextKeyPath(fromStart, forward, cursor.CurrentIndexID, next, current)) return false;
-    GetRecordIDAtKeyPath(cursor.SessionID(), cursor.CurrentIndexID, recordID, next);
+    const bool resolved =
+        IndexManager->GetIndex(cursor.CurrentIndexID)->GetRecordIDAtResolvedKeyPath(cursor.SessionID(), next, recordID);
+    if (cache && resolved) {
+      cache->IndexID = cursor.CurrentIndexID;
+      cache->RecordID = recordID;
+      cache->ChangeStamp = stamp;
+      cache->KeyPath = next;
+    }
     return true;
   }
   TCrvRecordID next;

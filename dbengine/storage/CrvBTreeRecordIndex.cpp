@@ -313,6 +313,12 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
     if (cache && cache->IndexID == IndexDef->ObjectID && cache->RecordID == nav.RecordID &&
         cache->ChangeStamp == changeStamp && cache->KeyPath.Depth > 0) {
       path = cache->KeyPath;
+    } else if (cache && cache->ScanPosition && cache->ScanPosition->Started &&
+               cache->ScanIndexID == IndexDef->ObjectID && cache->ScanRecordID == nav.RecordID &&
+               cache->ScanChangeStamp == changeStamp && cache->ScanPosition->KeyPath.Depth > 0) {
+      // A seek through this index stopped at the record (the scan's place is kept under
+      // the same terms as a navigation's): stepping goes on from there.
+      path = cache->ScanPosition->KeyPath;
     } else if (!FindRecordKeyPath(sessionID, nav.RecordID, &path, nav.RecordBuffer)) {
       nav.Result = grrNotFound;
       return;
@@ -600,6 +606,17 @@ void TCrvBTreeRecordIndex::GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPa
   Byte id[kCrvRecordIDSize];
   tree.ReadEntry(sessionID, path, nullptr, id);
   recordID = ReadRecordID(id);
+}
+
+bool TCrvBTreeRecordIndex::GetRecordIDAtResolvedKeyPath(Int32 sessionID, TCrvKeyPath& keyPath,
+                                                        TCrvRecordID& recordID) {
+  if (keyPath.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  TCrvBTree tree = Tree(20123);
+  if (!tree.ResolvePath(sessionID, keyPath)) throw ECrvException(20068, u"Index error: invalid position");
+  Byte id[kCrvRecordIDSize];
+  tree.ReadEntry(sessionID, keyPath, nullptr, id);
+  recordID = ReadRecordID(id);
+  return true;
 }
 
 Int32 TCrvBTreeRecordIndex::GetEntrySize() { return KeyRef->KeySize + kCrvRecordIDSize; }

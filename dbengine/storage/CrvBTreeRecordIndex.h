@@ -76,6 +76,7 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   void UpdateKey(TCrvCursor* cursor, bool firstPhase) override;
   void GetEntriesPerPage(Int32& entriesPerPage, Int32& remainder) override;
   void GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath, TCrvRecordID& recordID) override;
+  bool GetRecordIDAtResolvedKeyPath(Int32 sessionID, TCrvKeyPath& keyPath, TCrvRecordID& recordID) override;
   Int32 GetEntrySize() override;
 
   // The tree's own check (tests and repair): raises on the first fault; the number of
