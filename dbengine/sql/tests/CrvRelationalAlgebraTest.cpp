@@ -600,7 +600,10 @@ TEST_F(CrvRelationalAlgebraTest, JoinsOnWholeNumberKeysOfEveryWidthGiveTheNested
   int tableNo = 0;
   for (const TTypes& t : types) {
     for (unsigned seed = 1; seed <= 12; ++seed) {
-      const TJoinInput in = SparseInput(seed * 7 + static_cast<unsigned>(tableNo));
+      TJoinInput in = SparseInput(seed * 7 + static_cast<unsigned>(tableNo));
+      // Every other input filters the left table as well: both sides are then read through
+      // record bitmaps in their key order.
+      const bool leftFiltered = seed % 2 == 1;
       auto text = [&](const std::optional<int>& k) -> std::string {
         return k ? std::to_string(static_cast<long long>(*k) * t.Scale) : "NULL";
       };
@@ -611,6 +614,10 @@ TEST_F(CrvRelationalAlgebraTest, JoinsOnWholeNumberKeysOfEveryWidthGiveTheNested
       const UnicodeString l = U("WL" + std::to_string(tableNo)), r = U("WR" + std::to_string(tableNo));
       MakeTable(l, {{u"K", t.Left}, {u"LV", adtInteger}}, left);
       MakeTable(r, {{u"K", t.Right}, {u"RV", adtInteger}}, right);
+      if (leftFiltered)
+        in.Left.erase(std::remove_if(in.Left.begin(), in.Left.end(),
+                                     [](const auto& row) { return row.second == 101 || row.second == 104; }),
+                      in.Left.end());
       for (Byte kind : {jkInner, jkLeftOuter, jkRightOuter, jkFullOuter}) {
         Rows expected;
         std::vector<bool> rightUsed(in.Right.size(), false);
@@ -631,7 +638,12 @@ TEST_F(CrvRelationalAlgebraTest, JoinsOnWholeNumberKeysOfEveryWidthGiveTheNested
             if (!rightUsed[j])
               expected.push_back("NULL|NULL|" + text(in.Right[j].first) + "|" + std::to_string(in.Right[j].second));
         TKeys lk({{l.c_str(), u"K"}}), rk({{r.c_str(), u"K"}});
-        auto join = std::make_unique<TCrvAOJoin>(Table(l), Table(r), kind, false, &lk, &rk, nullptr);
+        auto leftTable = Table(l);
+        if (leftFiltered) static_cast<TCrvAOTable&>(*leftTable).Condition = Condition(u"LV <> 101 AND LV <> 104");
+        auto rightTable = Table(r);
+        static_cast<TCrvAOTable&>(*rightTable).Condition = Condition(u"RV > 0");
+        auto join = std::make_unique<TCrvAOJoin>(std::move(leftTable), std::move(rightTable), kind, false, &lk, &rk,
+                                                 nullptr);
         for (TCrvFieldLink& link : join->Links) link.Hidden = false;
         for (TCrvAO* child : {join->LeftChild.get(), join->RightChild.get()})
           for (TCrvFieldLink& link : child->Links) link.Hidden = false;
