@@ -509,6 +509,7 @@ bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArr
 bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer) {
   TCrvCursor& cursor = *params.Cursor;
   TCrvIndexPositionCache cache;
+  cache.KeepLeafCopy = true;  // the cache lives for this pass alone, under the table's lock
   TCrvNavigationRecord nav;
   nav.IndexID = cursor.CurrentIndexID;
   nav.RecordID = params.RecordID;

@@ -62,6 +62,19 @@ class TCrvIndexPositionCache {
   // The main and partner conditions the scan ran under (ScanConditionKey).
   std::vector<Byte> ScanConditions;
 
+  // Set only on a cache that lives for one pass under the table's lock (a full scan's
+  // own, never a cursor's): it keeps the record ids of the index leaf the pass stands in
+  // once it read two entries of it, so that the rest of the leaf is read without fetching
+  // the page for every entry.
+  bool KeepLeafCopy = false;
+  Int32 LeafIndexID = -1;
+  Int32 LeafPageNo = -1;
+  Int32 LeafFirst = 0;
+  Int32 LeafReadOnce = -1;
+  Int32 LeafChangeStamp = -1;  // the record store's change counter the copy was made at
+  Int32 LeafEntries = 0;
+  std::vector<Byte> LeafData;
+
   void ClearScan();
 };
 

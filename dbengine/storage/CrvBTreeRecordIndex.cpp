@@ -272,11 +272,68 @@ void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {
   }
 }
 
+namespace {
+
+// Entries a leaf copy takes at a time: a pass that goes on through the leaf reads them
+// without fetching the page for each; one that stops soon has not copied the whole leaf.
+constexpr Int32 kLeafCopyEntries = 64;
+
+// A copy of record ids of one leaf, entries First .. First + Count - 1 of page PageNo.
+struct TLeafCopy {
+  Int32& PageNo;
+  Int32& First;
+  Int32& Count;
+  Int32& ReadOnce;
+  std::vector<Byte>& Data;
+};
+
+// The record id of the path's leaf entry into id: from the copy when it holds the entry;
+// at the second read in one leaf the copy is made afresh from the entry on, in the
+// pass's direction; otherwise read from the page alone.
+void ReadLeafEntryID(TCrvBTree& tree, Int32 sessionID, const TCrvKeyPath& path, bool forward, TLeafCopy copy,
+                     Byte* id) {
+  const std::size_t size = kCrvRecordIDSize;
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
+  auto held = [&] {
+    return leaf.PageNo == copy.PageNo && leaf.EntryNo >= copy.First && leaf.EntryNo - copy.First < copy.Count;
+  };
+  if (!held()) {
+    if (leaf.PageNo != copy.ReadOnce && leaf.PageNo != copy.PageNo) {
+      tree.ReadEntry(sessionID, path, nullptr, id);
+      copy.ReadOnce = leaf.PageNo;
+      return;
+    }
+    copy.PageNo = -1;
+    const Int32 first = forward ? leaf.EntryNo : std::max(0, leaf.EntryNo - kLeafCopyEntries + 1);
+    copy.Count = tree.CopyLeafData(sessionID, path, first, kLeafCopyEntries, copy.Data);
+    copy.First = first;
+    copy.PageNo = leaf.PageNo;
+    if (!held()) throw ECrvException(20068, u"Index error: invalid position");
+  }
+  std::memcpy(id, copy.Data.data() + static_cast<std::size_t>(leaf.EntryNo - copy.First) * size, size);
+}
+
+}  // namespace
+
 void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
                                   TCrvIndexPositionCache* cache, const TCrvKeyPath& path) {
   TCrvBTree tree = Tree(20123);
   Byte id[kCrvRecordIDSize];
-  tree.ReadEntry(sessionID, path, nullptr, id);
+  if (cache && cache->KeepLeafCopy && path.Depth > 0 && KeyRef->LeafDataSize == kCrvRecordIDSize) {
+    if (cache->LeafIndexID != IndexDef->ObjectID || cache->LeafChangeStamp != changeStamp) {
+      cache->LeafPageNo = -1;
+      cache->LeafReadOnce = -1;
+      cache->LeafIndexID = IndexDef->ObjectID;
+      cache->LeafChangeStamp = changeStamp;
+    }
+    ReadLeafEntryID(tree, sessionID, path, nav.Mode != grmPrior,
+                    TLeafCopy{cache->LeafPageNo, cache->LeafFirst, cache->LeafEntries, cache->LeafReadOnce,
+                              cache->LeafData},
+                    id);
+  } else {
+    tree.ReadEntry(sessionID, path, nullptr, id);
+  }
   TCrvNavigationRecord read;
   read.Mode = grmCurrent;
   read.RecordID = ReadRecordID(id);
@@ -463,7 +520,11 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   if (scan && !scan->LimitReady) {
     scan->LimitReady = true;
     const TCrvScanSearchCondition* limit = partner ? partner : &main;
-    scan->HasLimit = limit->ScanKind != skNone && limit->KeyBuffer;
+    // A lone bound in the scan's direction (a seek to the first key not below a value)
+    // ends only where the index ends: the last entry it allows is not sought.
+    const bool openEnded = !partner && (forward ? main.ScanKind == skGreater || main.ScanKind == skGreaterOrEqual
+                                                : main.ScanKind == skLess || main.ScanKind == skLessOrEqual);
+    scan->HasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
     if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
       scan->HasLimit = false;
       scan->LimitReady = false;
@@ -476,22 +537,12 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   }
   Byte id[kCrvRecordIDSize];
   const std::size_t dataSize = KeyRef->LeafDataSize;
-  const TCrvKeyPathLevel* leaf = current.Depth > 0 ? &current.Levels[current.Depth - 1] : nullptr;
-  if (scan && leaf && dataSize == kCrvRecordIDSize &&
-      (leaf->PageNo == scan->LeafPageNo || leaf->PageNo == scan->LeafReadOnce)) {
-    if (leaf->PageNo != scan->LeafPageNo) {
-      scan->DropPageCopies();
-      const Int32 count = tree.CopyLeafData(sessionID, current, scan->LeafData);
-      scan->LeafPageNo = leaf->PageNo;
-      scan->LeafEntries = count;
-    }
-    if (leaf->EntryNo < 0 || leaf->EntryNo >= scan->LeafEntries)
-      throw ECrvException(20068, u"Index error: invalid position");
-    std::memcpy(id, scan->LeafData.data() + static_cast<std::size_t>(leaf->EntryNo) * dataSize, dataSize);
-  } else {
+  if (scan && KeyRef->LeafDataSize == kCrvRecordIDSize)
+    ReadLeafEntryID(tree, sessionID, current, forward,
+                    TLeafCopy{scan->LeafPageNo, scan->LeafFirst, scan->LeafEntries, scan->LeafReadOnce, scan->LeafData},
+                    id);
+  else
     tree.ReadEntry(sessionID, current, nullptr, id);
-    if (scan && leaf) scan->LeafReadOnce = leaf->PageNo;
-  }
   recordID = ReadRecordID(id);
   if (scan) scan->Forward = forward;
   position->Started = true;

@@ -23,11 +23,12 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
   bool LimitReady = false;
   bool HasLimit = false;
   TCrvKeyPath Limit;
-  // The record ids of the leaf the scan stands in (page LeafPageNo, LeafEntries entries),
-  // copied when the scan reads a second entry of it (a seek reads one): the entries after
-  // that are read without fetching the page again. Only while one scan runs under the
-  // table's lock.
+  // Record ids of the leaf the scan stands in (entries LeafFirst .. LeafFirst +
+  // LeafEntries - 1 of page LeafPageNo), copied a stretch ahead when the scan reads a
+  // second entry of the leaf (a seek reads one): the entries after that are read without
+  // fetching the page for each. Only while one scan runs under the table's lock.
   Int32 LeafPageNo = -1;
+  Int32 LeafFirst = 0;
   Int32 LeafEntries = 0;
   Int32 LeafReadOnce = -1;
   std::vector<Byte> LeafData;
