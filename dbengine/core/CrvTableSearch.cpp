@@ -443,7 +443,11 @@ void TCrvTableData::ChooseScanConditions(TCrvScanSearchConditionArray& condition
 bool TCrvTableData::ConditionHolds(TCrvScanSearchCondition& condition, const Byte* recordBuffer) {
   if (condition.Expression) {
     const TCrvExpressionServices& services = ExpressionServices();
-    if (services.IsEmptyCondition && services.IsEmptyCondition(condition.Expression)) return true;
+    if (condition.EmptyAskedOf != condition.Expression) {
+      condition.EmptyExpression = services.IsEmptyCondition && services.IsEmptyCondition(condition.Expression);
+      condition.EmptyAskedOf = condition.Expression;
+    }
+    if (condition.EmptyExpression) return true;
     return services.GetBooleanValue(condition.Expression);
   }
   TCrvIndex* index = IndexManager->GetIndex(condition.IndexID);

@@ -106,6 +106,7 @@ void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
     }
   }
   Expression = source.Expression;
+  EmptyAskedOf = nullptr;
   ScanKind = source.ScanKind;
   KeyBuffer = key;
   KeyBufferSize = source.KeyBufferSize;

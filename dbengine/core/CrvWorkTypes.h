@@ -125,6 +125,10 @@ class TCrvScanSearchCondition {
   // A partial comparison from a filter: strings compare up to the given value's length.
   bool PartialKey = false;
   bool BorrowedKeyBuffer;
+  // Whether Expression is an empty condition, as asked of the expression EmptyAskedOf: a
+  // scan tests every record against one expression. Not copied by Assign.
+  const TCrvExpression* EmptyAskedOf = nullptr;
+  bool EmptyExpression = false;
 };
 
 // An owned, ordered collection of scan conditions. The record search fills it with the

@@ -501,7 +501,10 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   if (!position) throw ECrvException(20077, u"Pointer is nil");
   if (fromStart && position->Started) throw ECrvException(20078, u"Index error: invalid params");
   TCrvBTree tree = Tree(20125);
-  auto* scan = dynamic_cast<TCrvBTreeScanPosition*>(position);
+  // Positions come from CreateScanPosition: the exact type is checked without a search
+  // through the class tree at every step.
+  auto* scan = typeid(*position) == typeid(TCrvBTreeScanPosition) ? static_cast<TCrvBTreeScanPosition*>(position)
+                                                                   : dynamic_cast<TCrvBTreeScanPosition*>(position);
   TCrvKeyPath& current = position->KeyPath;
   if (fromStart || !position->Started) {
     if (!SeekCondition(sessionID, main, forward, current)) return false;
