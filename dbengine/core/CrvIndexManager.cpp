@@ -197,12 +197,19 @@ void TCrvBaseIndexManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
                                      TCrvIndexPositionCache* positionCache) {
   TCrvNavigationRecord probe = nav;
   bool vanished = false;
-  if (!probe.Bof && !probe.Eof) {
+  TCrvIndex* index = GetIndex(nav.IndexID);
+  // A record the cursor was positioned on through this index while the store's change
+  // counter still stands where it stood then is still there, and the index steps on from
+  // the place it kept: it is not read again to find out.
+  const bool placeKept = positionCache && index && index->IndexDef &&
+                         positionCache->IndexID == index->IndexDef->ObjectID &&
+                         positionCache->RecordID == nav.RecordID && positionCache->ChangeStamp == changeStamp &&
+                         positionCache->KeyPath.Depth > 0;
+  if (!probe.Bof && !probe.Eof && !placeKept) {
     probe.Mode = grmCurrent;
     TableData->RecordManager->GetRecord(sessionID, probe);
     vanished = probe.Result == grrNotFound;
   }
-  TCrvIndex* index = GetIndex(nav.IndexID);
   if (vanished)
     index->GetRecordNearKey(sessionID, nav, changeStamp, positionCache);
   else

@@ -41,6 +41,9 @@ class TCrvScanPosition : public fw::TObject {
   // The key path of the entry the scan reached.
   TCrvKeyPath KeyPath;
   bool Started = false;
+  // Drops what the position copied out of the index's pages while one scan ran under the
+  // table's lock: kept for a later scan, it goes on from KeyPath alone.
+  virtual void DropPageCopies() {}
 };
 
 // One index of a table (the B-tree index of the storage engines). "cursor" names the
@@ -100,6 +103,13 @@ class TCrvIndex : public fw::TObject {
   virtual void UpdateKey(TCrvCursor* cursor, bool firstPhase) = 0;
   virtual void GetEntriesPerPage(Int32& entriesPerPage, Int32& remainder) = 0;
   virtual void GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath, TCrvRecordID& recordID) = 0;
+  // GetRecordIDAtKeyPath that leaves keyPath as a navigation through the index leaves a
+  // path (the pages of its levels filled in); false where the index keeps no such paths
+  // (the record id is found all the same).
+  virtual bool GetRecordIDAtResolvedKeyPath(Int32 sessionID, TCrvKeyPath& keyPath, TCrvRecordID& recordID) {
+    GetRecordIDAtKeyPath(sessionID, &keyPath, recordID);
+    return false;
+  }
 
   // Bytes of one index entry: the key plus the record id (the planner's cost model).
   virtual Int32 GetEntrySize() = 0;

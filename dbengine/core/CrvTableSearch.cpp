@@ -126,6 +126,7 @@ void KeepScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& main
   cache->ClearScan();
   ScanConditionKey(main, partner, cache->ScanConditions);
   cache->ScanPosition = position.Release();
+  if (cache->ScanPosition) cache->ScanPosition->DropPageCopies();
   cache->ScanIndexID = main.IndexID;
   cache->ScanRecordID = found;
   cache->ScanChangeStamp = changeStamp;
@@ -442,7 +443,11 @@ void TCrvTableData::ChooseScanConditions(TCrvScanSearchConditionArray& condition
 bool TCrvTableData::ConditionHolds(TCrvScanSearchCondition& condition, const Byte* recordBuffer) {
   if (condition.Expression) {
     const TCrvExpressionServices& services = ExpressionServices();
-    if (services.IsEmptyCondition && services.IsEmptyCondition(condition.Expression)) return true;
+    if (condition.EmptyAskedOf != condition.Expression) {
+      condition.EmptyExpression = services.IsEmptyCondition && services.IsEmptyCondition(condition.Expression);
+      condition.EmptyAskedOf = condition.Expression;
+    }
+    if (condition.EmptyExpression) return true;
     return services.GetBooleanValue(condition.Expression);
   }
   TCrvIndex* index = IndexManager->GetIndex(condition.IndexID);
@@ -508,6 +513,7 @@ bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArr
 bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Byte* recordBuffer) {
   TCrvCursor& cursor = *params.Cursor;
   TCrvIndexPositionCache cache;
+  cache.KeepLeafCopy = true;  // the cache lives for this pass alone, under the table's lock
   TCrvNavigationRecord nav;
   nav.IndexID = cursor.CurrentIndexID;
   nav.RecordID = params.RecordID;
@@ -716,11 +722,28 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
 bool TCrvTableData::FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
                                      TCrvRecordID& recordID) {
   if (bitmap.ByKeyPath) {
+    // The place of the record reached last is kept in the cursor's position cache: the
+    // next step starts from it instead of searching the index for the record again.
+    TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+    const Int32 stamp = ChangeCounter();
     TCrvKeyPath current;
-    if (!fromStart && !FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, current, recordID)) return false;
+    if (!fromStart) {
+      if (cache && cache->IndexID == cursor.CurrentIndexID && cache->RecordID == recordID &&
+          cache->ChangeStamp == stamp && cache->KeyPath.Depth > 0)
+        current = cache->KeyPath;
+      else if (!FindRecordKeyPath(cursor.SessionID(), cursor.CurrentIndexID, current, recordID))
+        return false;
+    }
     TCrvKeyPath next;
     if (!bitmap.FindNextKeyPath(fromStart, forward, cursor.CurrentIndexID, next, current)) return false;
-    GetRecordIDAtKeyPath(cursor.SessionID(), cursor.CurrentIndexID, recordID, next);
+    const bool resolved =
+        IndexManager->GetIndex(cursor.CurrentIndexID)->GetRecordIDAtResolvedKeyPath(cursor.SessionID(), next, recordID);
+    if (cache && resolved) {
+      cache->IndexID = cursor.CurrentIndexID;
+      cache->RecordID = recordID;
+      cache->ChangeStamp = stamp;
+      cache->KeyPath = next;
+    }
     return true;
   }
   TCrvRecordID next;

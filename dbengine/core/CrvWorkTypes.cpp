@@ -106,6 +106,7 @@ void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
     }
   }
   Expression = source.Expression;
+  EmptyAskedOf = nullptr;
   ScanKind = source.ScanKind;
   KeyBuffer = key;
   KeyBufferSize = source.KeyBufferSize;
@@ -298,6 +299,7 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
     if (data_) MemoryManager.FreeAndNil(data_);
     bitCount_ = 0;
     setBitCount_ = 0;
+    capacityBytes_ = 0;
     return;
   }
   const Int32 oldBytes = ByteCount();
@@ -305,8 +307,19 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
   // The memory manager refuses to move a null block: the first block is allocated anew.
   if (!data_) {
     data_ = static_cast<Byte*>(MemoryManager.AllocMem(newBytes));
-  } else if (newBytes != oldBytes) {
-    MemoryManager.Realloc(data_, newBytes, true);
+    capacityBytes_ = newBytes;
+  } else if (newBytes > capacityBytes_) {
+    // At least half as much again: growing one record at a time would move the whole
+    // array every time.
+    const Int64 grown = std::max<Int64>(newBytes, static_cast<Int64>(capacityBytes_) + capacityBytes_ / 2);
+    const Int32 capacity = static_cast<Int32>(std::min<Int64>(grown, INT32_MAX / 8 + 1));
+    MemoryManager.Realloc(data_, capacity, true);
+    // Bytes of an earlier, larger size may lie between the old end and the old capacity.
+    if (capacityBytes_ > oldBytes)
+      std::memset(data_ + oldBytes, 0, static_cast<std::size_t>(capacityBytes_ - oldBytes));
+    capacityBytes_ = capacity;
+  } else if (newBytes > oldBytes) {
+    std::memset(data_ + oldBytes, 0, static_cast<std::size_t>(newBytes - oldBytes));
   }
   if (bitCount > bitCount_) {
     // SetAll leaves the spare bits of the last byte set; the bits gained must read 0.
@@ -355,24 +368,51 @@ bool TCrvBitsArray::FindFirst(bool value, Int32& bitNo) const {
   return false;
 }
 
+namespace {
+
+std::uint64_t LoadWord(const Byte* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+}  // namespace
+
 bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current) const {
   if (bitCount_ == 0) return false;
   Int64 bit = fromFirst ? (forward ? 0 : bitCount_ - 1) : static_cast<Int64>(current) + (forward ? 1 : -1);
-  const int step = forward ? 1 : -1;
-  while (bit >= 0 && bit < bitCount_) {
-    const Byte b = data_[bit / 8];
+  if (bit < 0 || bit >= bitCount_) return false;
+  // Whole bytes, and empty stretches a 64-bit word at a time: a sparse bitmap (a range of
+  // a large table) is passed over quickly. The spare bits of the last byte may be set
+  // (SetAll): a bit found there lies outside the array.
+  if (forward) {
+    const Int64 bytes = ByteCount();
+    Int64 byte = bit / 8;
+    unsigned b = static_cast<unsigned>(data_[byte]) >> (bit % 8);
     if (b == 0) {
-      // Skip the rest of an empty byte in the direction of the search.
-      bit = forward ? (bit / 8 + 1) * 8 : (bit / 8) * 8 - 1;
-      continue;
+      ++byte;
+      while (byte + 8 <= bytes && LoadWord(data_ + byte) == 0) byte += 8;
+      while (byte < bytes && data_[byte] == 0) ++byte;
+      if (byte >= bytes) return false;
+      bit = byte * 8;
+      b = data_[byte];
     }
-    if ((b >> (bit % 8)) & 1) {
-      current = static_cast<Int32>(bit);
-      return true;
+    bit += std::countr_zero(b);
+    if (bit >= bitCount_) return false;
+  } else {
+    Int64 byte = bit / 8;
+    unsigned b = static_cast<unsigned>(data_[byte]) & ((2u << (bit % 8)) - 1);
+    if (b == 0) {
+      --byte;
+      while (byte >= 7 && LoadWord(data_ + byte - 7) == 0) byte -= 8;
+      while (byte >= 0 && data_[byte] == 0) --byte;
+      if (byte < 0) return false;
+      b = data_[byte];
     }
-    bit += step;
+    bit = byte * 8 + (std::bit_width(b) - 1);
   }
-  return false;
+  current = static_cast<Int32>(bit);
+  return true;
 }
 
 Int32 TCrvBitsArray::GetNthSetBit(Int32 n) const {
@@ -438,6 +478,7 @@ void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
                         {bitCount, setBitCount});
   }
   std::swap(data_, loaded.data_);
+  std::swap(capacityBytes_, loaded.capacityBytes_);
   bitCount_ = bitCount;
   setBitCount_ = setBitCount;
 }

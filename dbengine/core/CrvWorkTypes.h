@@ -62,6 +62,19 @@ class TCrvIndexPositionCache {
   // The main and partner conditions the scan ran under (ScanConditionKey).
   std::vector<Byte> ScanConditions;
 
+  // Set only on a cache that lives for one pass under the table's lock (a full scan's
+  // own, never a cursor's): it keeps the record ids of the index leaf the pass stands in
+  // once it read two entries of it, so that the rest of the leaf is read without fetching
+  // the page for every entry.
+  bool KeepLeafCopy = false;
+  Int32 LeafIndexID = -1;
+  Int32 LeafPageNo = -1;
+  Int32 LeafFirst = 0;
+  Int32 LeafReadOnce = -1;
+  Int32 LeafChangeStamp = -1;  // the record store's change counter the copy was made at
+  Int32 LeafEntries = 0;
+  std::vector<Byte> LeafData;
+
   void ClearScan();
 };
 
@@ -112,6 +125,10 @@ class TCrvScanSearchCondition {
   // A partial comparison from a filter: strings compare up to the given value's length.
   bool PartialKey = false;
   bool BorrowedKeyBuffer;
+  // Whether Expression is an empty condition, as asked of the expression EmptyAskedOf: a
+  // scan tests every record against one expression. Not copied by Assign.
+  const TCrvExpression* EmptyAskedOf = nullptr;
+  bool EmptyExpression = false;
 };
 
 // An owned, ordered collection of scan conditions. The record search fills it with the
@@ -241,6 +258,10 @@ class TCrvBitsArray {
   Byte* data_ = nullptr;
   Int32 bitCount_ = 0;
   Int32 setBitCount_ = 0;
+  // Bytes allocated: a bitmap that grows a bit at a time as records come (a scan in index
+  // order meets record numbers at random) moves its data only now and then. Bytes past
+  // ByteCount may hold stale bits; they are cleared as the size grows over them.
+  Int32 capacityBytes_ = 0;
 };
 
 // One sort key of the SQL layer: an optional qualifier, the column (a column

@@ -284,7 +284,9 @@ TCrvVariant* TCrvExprNodeComparison::GetValue() {
       default: result = code == crEqual || code == crLess; break;
     }
   }
-  Value.Clear(bdtLogical);
+  // A comparison runs once per row of a scan: the result's block stays from one row to
+  // the next, and only a value of another kind is cleared first.
+  if (Value.DataType() != bdtLogical || Value.IsReference()) Value.Clear(bdtLogical);
   Value.SetAsBoolean(result);
   return &Value;
 }

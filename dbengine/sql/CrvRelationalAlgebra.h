@@ -378,6 +378,20 @@ class TCrvAOJoin : public TCrvAO {
   bool soughtBefore_ = false;
   bool soughtNow_ = false;
   bool OuterKeyGrew();
+  // The inner side's single key read straight from its table's current record buffer:
+  // 0 not yet looked at, 1 possible (a whole-number column of a base table read by table
+  // field number), 2 not possible.
+  Byte rawInnerState_ = 0;
+  Int32 rawInnerFieldNo_ = -1;
+  TCrvBaseFieldType rawInnerType_ = bdtUnknown;
+  // The outer row's first key as a number (read when outerKeys_ are read).
+  bool rawOuterReady_ = false;
+  bool rawOuterUsable_ = false;
+  Int64 rawOuterNumber_ = 0;
+  void PrepareRawInnerKey();
+  // CompareKeys(true) for one whole-number key pair whose values are both present;
+  // false where the general comparison has to decide.
+  bool CompareRawInnerKey();
 };
 
 // Set operations.

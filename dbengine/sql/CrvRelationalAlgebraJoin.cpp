@@ -2,6 +2,8 @@
 // kinds over two inputs ordered by their keys, and UNION / INTERSECT / EXCEPT over two
 // complete SELECT results ordered by their compared fields.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -363,7 +365,9 @@ void TCrvAOJoin::CompareKeys(bool outerCached) {
       if (!outerEmpty) GetFieldValue(*value, outerLinks[i], true);
     }
     outerKeysValid_ = true;
+    rawOuterReady_ = false;
   }
+  if (count == 1 && CompareRawInnerKey()) return;
   if (!innerKey_) innerKey_ = std::make_unique<TCrvVariant>();
   TCrvVariant& innerValue = *innerKey_;
   const bool innerEmpty = ChildEmpty(*Inner());
@@ -381,6 +385,97 @@ void TCrvAOJoin::CompareKeys(bool outerCached) {
     }
     if (KeyCompare != 0) break;
   }
+}
+
+namespace {
+
+// Whole-number columns whose record bytes are the value itself, of that many bytes.
+Int32 RawWholeNumberSize(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtSmallInt: return 2;
+    case bdtInteger: return 4;
+    case bdtLargeInt: return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+void TCrvAOJoin::PrepareRawInnerKey() {
+  rawInnerState_ = 2;
+  if (!HasKeys || std::min(LeftKeys.Count(), RightKeys.Count()) != 1) return;
+  TCrvAO& inner = *Inner();
+  const Int32 linkNo = (Outer() == LeftChild.get() ? RightKeys : LeftKeys)[0];
+  if (linkNo < 0 || linkNo >= static_cast<Int32>(Links.size())) return;
+  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
+  // A base table's own link: its value is the table's field by table field number (the
+  // table operator does not count visible fields), read from the current record.
+  if (link.IsExpression || link.SourceOperator != &inner || !inner.IsTableOperator || !dynamic_cast<TCrvAOTable*>(&inner))
+    return;
+  if (link.SourceFieldNo < 0 || link.SourceFieldNo >= static_cast<Int32>(inner.Links.size())) return;
+  const TCrvFieldLink& source = inner.Links[static_cast<std::size_t>(link.SourceFieldNo)];
+  if (source.IsExpression || source.SourceOperator || !source.SourceDataset ||
+      source.SourceDataset != inner.ResultTable.get())
+    return;
+  TCrvCursor* cursor = inner.ResultTable->EngineCursor();
+  if (!cursor || !cursor->FieldDefs || source.SourceFieldNo < 0 || source.SourceFieldNo >= cursor->FieldDefs->GetCount())
+    return;
+  const TCrvFieldDef& def = *cursor->FieldDefs->GetItem(source.SourceFieldNo);
+  const Int32 size = RawWholeNumberSize(def.BaseFieldType);
+  if (size == 0 || def.MemoryDataSize != size || IsBlobAdvancedFieldType(def.AdvancedFieldType) ||
+      def.MemoryOffset < cursor->FieldDefs->GetNullBitmapSize() ||
+      def.MemoryOffset + size > cursor->RecordDataSize)
+    return;
+  rawInnerFieldNo_ = source.SourceFieldNo;
+  rawInnerType_ = def.BaseFieldType;
+  rawInnerState_ = 1;
+}
+
+bool TCrvAOJoin::CompareRawInnerKey() {
+  if (rawInnerState_ == 0) PrepareRawInnerKey();
+  if (rawInnerState_ != 1 || outerKeys_.empty() || !outerKeys_[0]) return false;
+  if (!rawOuterReady_) {
+    // Values of one type compare as their numbers; anything else (a null, another type)
+    // goes the general way.
+    const TCrvVariant& outerValue = *outerKeys_[0];
+    rawOuterUsable_ = !outerValue.IsNull() && outerValue.DataType() == rawInnerType_;
+    if (rawOuterUsable_) rawOuterNumber_ = outerValue.GetAsLargeInt();
+    rawOuterReady_ = true;
+  }
+  if (!rawOuterUsable_) return false;
+  TCrvTable& table = *Inner()->ResultTable;
+  if (table.State() != fw::TDataSetState::dsBrowse || (table.Eof() && table.Bof())) return false;
+  TCrvCursor* cursor = table.EngineCursor();
+  const Byte* record = table.ActiveBuffer();
+  if (!cursor || !record || GetBufferBit(rawInnerFieldNo_, record)) return false;
+  const Byte* p = record + cursor->FieldDefs->GetItem(rawInnerFieldNo_)->MemoryOffset;
+  Int64 innerNumber = 0;
+  switch (rawInnerType_) {
+    case bdtSmallInt: {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      innerNumber = v;
+      break;
+    }
+    case bdtInteger: {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      innerNumber = v;
+      break;
+    }
+    default: {
+      std::int64_t v;
+      std::memcpy(&v, p, sizeof v);
+      innerNumber = v;
+      break;
+    }
+  }
+  const Int64 outerNumber = rawOuterNumber_;
+  const bool outerIsLeft = Outer() == LeftChild.get();
+  const Int64 left = outerIsLeft ? outerNumber : innerNumber;
+  const Int64 right = outerIsLeft ? innerNumber : outerNumber;
+  KeyCompare = left < right ? crLess : left > right ? crGreater : crEqual;
+  return true;
 }
 
 bool TCrvAOJoin::OnConditionHolds() {
@@ -552,6 +647,7 @@ bool TCrvAOJoin::SeekInnerToOuterKeys() {
 void TCrvAOJoin::InternalFirst() {
   outerKeysValid_ = false;
   seekState_ = 0;
+  rawInnerState_ = 0;
   LeftChild->First();
   RightChild->First();
   switch (JoinKind) {

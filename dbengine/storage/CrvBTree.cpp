@@ -740,6 +740,20 @@ void TCrvBTree::ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, B
   if (leafData) std::memcpy(leafData, page->EntryData(level.EntryNo), KeyRef->LeafDataSize);
 }
 
+Int32 TCrvBTree::CopyLeafData(Int32 sessionID, const TCrvKeyPath& path, Int32 first, Int32 count,
+                              std::vector<Byte>& data) {
+  std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+  const Int32 entries = page->GetCount();
+  if (first < 0 || first >= entries || count <= 0) return 0;
+  const Int32 n = std::min(count, entries - first);
+  const std::size_t size = KeyRef->LeafDataSize;
+  const std::size_t stride = static_cast<std::size_t>(page->GetEntrySize());
+  data.resize(static_cast<std::size_t>(n) * size);
+  const Byte* from = page->EntryData(first);
+  for (Int32 i = 0; i < n; ++i, from += stride) std::memcpy(data.data() + static_cast<std::size_t>(i) * size, from, size);
+  return n;
+}
+
 void TCrvBTree::WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData) {
   if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
   const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];

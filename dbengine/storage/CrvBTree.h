@@ -144,6 +144,10 @@ class TCrvBTree {
   bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path);
   // Key and leaf data of the leaf entry at the path's deepest level (either may be null).
   void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
+  // The leaf data of up to count entries from entry first of the leaf page the path
+  // stands in, one after the other, with the page loaded once; the number copied (0 when
+  // first is not an entry of the page).
+  Int32 CopyLeafData(Int32 sessionID, const TCrvKeyPath& path, Int32 first, Int32 count, std::vector<Byte>& data);
   // Overwrites the leaf data of that entry (its key stays).
   void WriteEntryData(Int32 sessionID, const TCrvKeyPath& path, const Byte* leafData);
   // Lets change rewrite the leaf data of that entry in place, with the page loaded once;

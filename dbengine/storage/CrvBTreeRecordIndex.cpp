@@ -272,11 +272,68 @@ void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {
   }
 }
 
+namespace {
+
+// Entries a leaf copy takes at a time: a pass that goes on through the leaf reads them
+// without fetching the page for each; one that stops soon has not copied the whole leaf.
+constexpr Int32 kLeafCopyEntries = 64;
+
+// A copy of record ids of one leaf, entries First .. First + Count - 1 of page PageNo.
+struct TLeafCopy {
+  Int32& PageNo;
+  Int32& First;
+  Int32& Count;
+  Int32& ReadOnce;
+  std::vector<Byte>& Data;
+};
+
+// The record id of the path's leaf entry into id: from the copy when it holds the entry;
+// at the second read in one leaf the copy is made afresh from the entry on, in the
+// pass's direction; otherwise read from the page alone.
+void ReadLeafEntryID(TCrvBTree& tree, Int32 sessionID, const TCrvKeyPath& path, bool forward, TLeafCopy copy,
+                     Byte* id) {
+  const std::size_t size = kCrvRecordIDSize;
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
+  auto held = [&] {
+    return leaf.PageNo == copy.PageNo && leaf.EntryNo >= copy.First && leaf.EntryNo - copy.First < copy.Count;
+  };
+  if (!held()) {
+    if (leaf.PageNo != copy.ReadOnce && leaf.PageNo != copy.PageNo) {
+      tree.ReadEntry(sessionID, path, nullptr, id);
+      copy.ReadOnce = leaf.PageNo;
+      return;
+    }
+    copy.PageNo = -1;
+    const Int32 first = forward ? leaf.EntryNo : std::max(0, leaf.EntryNo - kLeafCopyEntries + 1);
+    copy.Count = tree.CopyLeafData(sessionID, path, first, kLeafCopyEntries, copy.Data);
+    copy.First = first;
+    copy.PageNo = leaf.PageNo;
+    if (!held()) throw ECrvException(20068, u"Index error: invalid position");
+  }
+  std::memcpy(id, copy.Data.data() + static_cast<std::size_t>(leaf.EntryNo - copy.First) * size, size);
+}
+
+}  // namespace
+
 void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
                                   TCrvIndexPositionCache* cache, const TCrvKeyPath& path) {
   TCrvBTree tree = Tree(20123);
   Byte id[kCrvRecordIDSize];
-  tree.ReadEntry(sessionID, path, nullptr, id);
+  if (cache && cache->KeepLeafCopy && path.Depth > 0 && KeyRef->LeafDataSize == kCrvRecordIDSize) {
+    if (cache->LeafIndexID != IndexDef->ObjectID || cache->LeafChangeStamp != changeStamp) {
+      cache->LeafPageNo = -1;
+      cache->LeafReadOnce = -1;
+      cache->LeafIndexID = IndexDef->ObjectID;
+      cache->LeafChangeStamp = changeStamp;
+    }
+    ReadLeafEntryID(tree, sessionID, path, nav.Mode != grmPrior,
+                    TLeafCopy{cache->LeafPageNo, cache->LeafFirst, cache->LeafEntries, cache->LeafReadOnce,
+                              cache->LeafData},
+                    id);
+  } else {
+    tree.ReadEntry(sessionID, path, nullptr, id);
+  }
   TCrvNavigationRecord read;
   read.Mode = grmCurrent;
   read.RecordID = ReadRecordID(id);
@@ -313,6 +370,12 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
     if (cache && cache->IndexID == IndexDef->ObjectID && cache->RecordID == nav.RecordID &&
         cache->ChangeStamp == changeStamp && cache->KeyPath.Depth > 0) {
       path = cache->KeyPath;
+    } else if (cache && cache->ScanPosition && cache->ScanPosition->Started &&
+               cache->ScanIndexID == IndexDef->ObjectID && cache->ScanRecordID == nav.RecordID &&
+               cache->ScanChangeStamp == changeStamp && cache->ScanPosition->KeyPath.Depth > 0) {
+      // A seek through this index stopped at the record (the scan's place is kept under
+      // the same terms as a navigation's): stepping goes on from there.
+      path = cache->ScanPosition->KeyPath;
     } else if (!FindRecordKeyPath(sessionID, nav.RecordID, &path, nav.RecordBuffer)) {
       nav.Result = grrNotFound;
       return;
@@ -438,7 +501,10 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   if (!position) throw ECrvException(20077, u"Pointer is nil");
   if (fromStart && position->Started) throw ECrvException(20078, u"Index error: invalid params");
   TCrvBTree tree = Tree(20125);
-  auto* scan = dynamic_cast<TCrvBTreeScanPosition*>(position);
+  // Positions come from CreateScanPosition: the exact type is checked without a search
+  // through the class tree at every step.
+  auto* scan = typeid(*position) == typeid(TCrvBTreeScanPosition) ? static_cast<TCrvBTreeScanPosition*>(position)
+                                                                   : dynamic_cast<TCrvBTreeScanPosition*>(position);
   TCrvKeyPath& current = position->KeyPath;
   if (fromStart || !position->Started) {
     if (!SeekCondition(sessionID, main, forward, current)) return false;
@@ -457,7 +523,11 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   if (scan && !scan->LimitReady) {
     scan->LimitReady = true;
     const TCrvScanSearchCondition* limit = partner ? partner : &main;
-    scan->HasLimit = limit->ScanKind != skNone && limit->KeyBuffer;
+    // A lone bound in the scan's direction (a seek to the first key not below a value)
+    // ends only where the index ends: the last entry it allows is not sought.
+    const bool openEnded = !partner && (forward ? main.ScanKind == skGreater || main.ScanKind == skGreaterOrEqual
+                                                : main.ScanKind == skLess || main.ScanKind == skLessOrEqual);
+    scan->HasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
     if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
       scan->HasLimit = false;
       scan->LimitReady = false;
@@ -469,7 +539,13 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     if (forward ? c > 0 : c < 0) return false;
   }
   Byte id[kCrvRecordIDSize];
-  tree.ReadEntry(sessionID, current, nullptr, id);
+  const std::size_t dataSize = KeyRef->LeafDataSize;
+  if (scan && KeyRef->LeafDataSize == kCrvRecordIDSize)
+    ReadLeafEntryID(tree, sessionID, current, forward,
+                    TLeafCopy{scan->LeafPageNo, scan->LeafFirst, scan->LeafEntries, scan->LeafReadOnce, scan->LeafData},
+                    id);
+  else
+    tree.ReadEntry(sessionID, current, nullptr, id);
   recordID = ReadRecordID(id);
   if (scan) scan->Forward = forward;
   position->Started = true;
@@ -584,6 +660,17 @@ void TCrvBTreeRecordIndex::GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPa
   Byte id[kCrvRecordIDSize];
   tree.ReadEntry(sessionID, path, nullptr, id);
   recordID = ReadRecordID(id);
+}
+
+bool TCrvBTreeRecordIndex::GetRecordIDAtResolvedKeyPath(Int32 sessionID, TCrvKeyPath& keyPath,
+                                                        TCrvRecordID& recordID) {
+  if (keyPath.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  TCrvBTree tree = Tree(20123);
+  if (!tree.ResolvePath(sessionID, keyPath)) throw ECrvException(20068, u"Index error: invalid position");
+  Byte id[kCrvRecordIDSize];
+  tree.ReadEntry(sessionID, keyPath, nullptr, id);
+  recordID = ReadRecordID(id);
+  return true;
 }
 
 Int32 TCrvBTreeRecordIndex::GetEntrySize() { return KeyRef->KeySize + kCrvRecordIDSize; }

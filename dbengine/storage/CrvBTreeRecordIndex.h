@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/storage/CrvBTree.h"
@@ -22,6 +23,20 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
   bool LimitReady = false;
   bool HasLimit = false;
   TCrvKeyPath Limit;
+  // Record ids of the leaf the scan stands in (entries LeafFirst .. LeafFirst +
+  // LeafEntries - 1 of page LeafPageNo), copied a stretch ahead when the scan reads a
+  // second entry of the leaf (a seek reads one): the entries after that are read without
+  // fetching the page for each. Only while one scan runs under the table's lock.
+  Int32 LeafPageNo = -1;
+  Int32 LeafFirst = 0;
+  Int32 LeafEntries = 0;
+  Int32 LeafReadOnce = -1;
+  std::vector<Byte> LeafData;
+  void DropPageCopies() override {
+    LeafPageNo = -1;
+    LeafEntries = 0;
+    LeafReadOnce = -1;
+  }
 };
 
 class TCrvBTreeRecordIndex : public TCrvIndex {
@@ -62,6 +77,7 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   void UpdateKey(TCrvCursor* cursor, bool firstPhase) override;
   void GetEntriesPerPage(Int32& entriesPerPage, Int32& remainder) override;
   void GetRecordIDAtKeyPath(Int32 sessionID, const TCrvKeyPath* keyPath, TCrvRecordID& recordID) override;
+  bool GetRecordIDAtResolvedKeyPath(Int32 sessionID, TCrvKeyPath& keyPath, TCrvRecordID& recordID) override;
   Int32 GetEntrySize() override;
 
   // The tree's own check (tests and repair): raises on the first fault; the number of

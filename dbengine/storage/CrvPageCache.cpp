@@ -147,8 +147,9 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   const auto it = std::lower_bound(keys_.begin(), keys_.end(), page->PageNo);
   const auto at = it - keys_.begin();
   keys_.insert(it, page->PageNo);
-  items_.insert(items_.begin() + at, Item{page, ++stamp_});
+  items_.insert(items_.begin() + at, Item{page});
   page->List = this;
+  page->ListStamp = ++stamp_;
   Memo(page->PageNo) = MemoSlot{page->PageNo, page};
   // Bytes change only while a page is modified, and a modified page always moves to a
   // list: to its session's changed pages, and committed, back to the shared cache.
@@ -179,7 +180,7 @@ void TCrvSortedPageList::NoteStamp(Int32 key, Int64 stamp) {
 void TCrvSortedPageList::RebuildStamps() const {
   stamps_.clear();
   stamps_.reserve(keys_.size() + 64);
-  for (std::size_t i = 0; i < keys_.size(); ++i) stamps_.push_back(StampEntry{items_[i].Stamp, keys_[i]});
+  for (std::size_t i = 0; i < keys_.size(); ++i) stamps_.push_back(StampEntry{items_[i].Page->ListStamp, keys_[i]});
   std::make_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
 }
 
@@ -244,9 +245,10 @@ void TCrvSortedPageList::DeleteFirst(Int32 n) {
 }
 
 void TCrvSortedPageList::Touch(TCrvPage* page) {
-  const Int32 at = page ? IndexOf(page->PageNo) : -1;
-  if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
-  items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
+  // Every read of a cached page ends here: the page found through the memo (its number
+  // was looked up a moment ago) is not searched for again.
+  if (!page || page->List != this || Find(page->PageNo) != page) throw ECrvException(20167, u"Page not found");
+  page->ListStamp = ++stamp_;
   NoteStamp(page->PageNo, stamp_);
 }
 
@@ -259,7 +261,7 @@ TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
     const StampEntry top = stamps_.front();
     const Int32 at = IndexOf(top.Key);
     // A page still listed under this very stamp: no listed page has an older one.
-    if (at >= 0 && items_[static_cast<std::size_t>(at)].Stamp == top.Stamp) return Items(at);
+    if (at >= 0 && Items(at)->ListStamp == top.Stamp) return Items(at);
     std::pop_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
     stamps_.pop_back();
   }

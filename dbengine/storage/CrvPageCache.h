@@ -105,6 +105,9 @@ class TCrvPage : public fw::TObject {
   bool Modified = false;
   Int32 UseCount = 0;
   TCrvSortedPageList* List = nullptr;
+  // The stamp of the page's last use in List (set by List alone): a use is noted without
+  // searching the list for the page.
+  Int64 ListStamp = 0;
   Int32 Owner = -1;
   bool Loaded = false;
   bool Encrypt = true;
@@ -154,7 +157,6 @@ class TCrvSortedPageList : public fw::TObject {
  private:
   struct Item {
     TCrvPage* Page;
-    Int64 Stamp;
   };
   // The engine's growth policy (TCrvIntegerArray's): growing past the capacity doubles
   // the growth step up to the limit, shrinking far below it doubles the shrink step.

@@ -111,6 +111,53 @@ TEST(CrvBitsArray, FindNextSetBitBothWays) {
   EXPECT_EQ(cur, 5);
 }
 
+// Sparse and dense arrays, grown a bit at a time, shrunk and grown again over stale
+// bytes, and filled by SetAll (its spare bits of the last byte set): every search from
+// every start, both ways, finds what a bit-by-bit walk finds.
+TEST(CrvBitsArray, FindNextSetBitAgreesWithABitByBitWalk) {
+  std::mt19937 rng(11);
+  auto walk = [](const TCrvBitsArray& a, Int64 from, bool forward) -> Int64 {
+    for (Int64 b = from; b >= 0 && b < a.BitCount(); b += forward ? 1 : -1)
+      if (a.GetBit(static_cast<Int32>(b))) return b;
+    return -1;
+  };
+  auto check = [&](const TCrvBitsArray& a) {
+    const Int32 n = a.BitCount();
+    for (bool forward : {true, false}) {
+      Int32 cur = -7;
+      const Int64 first = walk(a, forward ? 0 : n - 1, forward);
+      ASSERT_EQ(a.FindNextSetBit(true, forward, cur), first >= 0) << n;
+      if (first >= 0) EXPECT_EQ(cur, first);
+      for (Int32 start = -1; start <= n; ++start) {
+        cur = start;
+        const Int64 want = walk(a, static_cast<Int64>(start) + (forward ? 1 : -1), forward);
+        ASSERT_EQ(a.FindNextSetBit(false, forward, cur), want >= 0) << n << " " << start << " " << forward;
+        EXPECT_EQ(cur, want >= 0 ? want : start);
+      }
+    }
+  };
+  for (Int32 size : {1, 7, 8, 9, 63, 64, 65, 130, 517, 1203}) {
+    for (int density : {0, 1, 20, 500}) {
+      TCrvBitsArray a;
+      for (Int32 bit = 0; bit < size; ++bit) {
+        a.SetSize(bit + 1);
+        if (static_cast<int>(rng() % 1000) < density) a.SetBit(bit, true);
+      }
+      check(a);
+      // Shrunk, then grown back: the bits beyond the smaller size read 0 again.
+      a.SetAll();
+      a.SetSize(size / 2 + 1);
+      check(a);
+      a.SetSize(size + 40);
+      EXPECT_EQ(a.SetBitCount(), CountByHand(a));
+      for (Int32 bit = size / 2 + 1; bit < size + 40; ++bit) EXPECT_FALSE(a.GetBit(bit)) << size << " " << bit;
+      check(a);
+      a.SetAll();
+      check(a);
+    }
+  }
+}
+
 TEST(CrvBitsArray, RanksAgreeWithACountByHand) {
   std::mt19937 rng(7);
   TCrvBitsArray a;

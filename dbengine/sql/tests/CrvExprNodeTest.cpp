@@ -219,6 +219,35 @@ TEST(CrvExprNode, ComparisonsWithNullsCaseAndPartialOptions) {
                  u"Unknown operator: 'NOT' - Native error: 30117");
 }
 
+// One comparison evaluated row after row (its operand changing in between) answers for
+// each row, also after its result value held something else or borrowed another's block.
+TEST(CrvExprNode, AComparisonEvaluatedAgainAnswersForTheNewOperands) {
+  auto left = std::make_unique<TCrvExprNodeConst>();
+  TCrvExprNodeConst* operand = left.get();
+  operand->Value.Clear(bdtInteger);
+  auto n = Bin(eoLess, std::move(left), Int(5));
+  n->Value.Clear(bdtString);
+  n->Value.SetAsAnsiString("not a truth value");
+  TCrvVariant external;
+  external.Clear(bdtLogical);
+  external.SetAsBoolean(true);
+  for (int i = 0; i < 12; ++i) {
+    const int v = (i * 7) % 11;
+    if (i % 4 == 3) {
+      operand->Value.Clear(bdtInteger);  // NULL sorts first: less than 5
+    } else {
+      operand->Value.SetAsInteger(v);
+    }
+    const TCrvVariant* r = n->GetValue();
+    ASSERT_EQ(r->DataType(), bdtLogical) << i;
+    EXPECT_EQ(Truth(*n), i % 4 == 3 || v < 5 ? "T" : "F") << i;
+    if (i == 5) n->Value.Assign(external, false);  // a block the node does not own
+  }
+  // The borrowed block was never written.
+  EXPECT_EQ(external.DataType(), bdtLogical);
+  EXPECT_TRUE(external.GetAsBoolean());
+}
+
 // Integers of one type compare by value at their type's ends too; a NULL and the word
 // NULL keep their rules.
 TEST(CrvExprNode, IntegerComparisonsOfEveryWidth) {

@@ -583,6 +583,78 @@ TEST_F(CrvRelationalAlgebraTest, JoinsSkippingLongInnerRunsGiveTheNestedLoopResu
   }
 }
 
+// Keys of every whole-number width on both sides, of one type (compared as numbers read
+// from the record) and of two types (compared as values), with values beyond 32 bits,
+// negative ones, nulls and duplicates.
+TEST_F(CrvRelationalAlgebraTest, JoinsOnWholeNumberKeysOfEveryWidthGiveTheNestedLoopResult) {
+  struct TTypes {
+    TCrvAdvancedFieldType Left, Right;
+    long long Scale;
+  };
+  const TTypes types[] = {{adtSmallInt, adtSmallInt, 1},
+                          {adtInteger, adtInteger, 10000000},
+                          {adtLargeInt, adtLargeInt, 4000000011LL},
+                          {adtInteger, adtLargeInt, 1},
+                          {adtLargeInt, adtInteger, 1},
+                          {adtSmallInt, adtInteger, 1}};
+  int tableNo = 0;
+  for (const TTypes& t : types) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      TJoinInput in = SparseInput(seed * 7 + static_cast<unsigned>(tableNo));
+      // Every other input filters the left table as well: both sides are then read through
+      // record bitmaps in their key order.
+      const bool leftFiltered = seed % 2 == 1;
+      auto text = [&](const std::optional<int>& k) -> std::string {
+        return k ? std::to_string(static_cast<long long>(*k) * t.Scale) : "NULL";
+      };
+      std::vector<Row> left, right;
+      for (const auto& [k, v] : in.Left) left.push_back({k ? Cell(text(k)) : std::nullopt, std::to_string(v)});
+      for (const auto& [k, v] : in.Right) right.push_back({k ? Cell(text(k)) : std::nullopt, std::to_string(v)});
+      ++tableNo;
+      const UnicodeString l = U("WL" + std::to_string(tableNo)), r = U("WR" + std::to_string(tableNo));
+      MakeTable(l, {{u"K", t.Left}, {u"LV", adtInteger}}, left);
+      MakeTable(r, {{u"K", t.Right}, {u"RV", adtInteger}}, right);
+      if (leftFiltered)
+        in.Left.erase(std::remove_if(in.Left.begin(), in.Left.end(),
+                                     [](const auto& row) { return row.second == 101 || row.second == 104; }),
+                      in.Left.end());
+      for (Byte kind : {jkInner, jkLeftOuter, jkRightOuter, jkFullOuter}) {
+        Rows expected;
+        std::vector<bool> rightUsed(in.Right.size(), false);
+        for (const auto& lr : in.Left) {
+          bool any = false;
+          for (std::size_t j = 0; j < in.Right.size(); ++j) {
+            const auto& rr = in.Right[j];
+            if (!lr.first || !rr.first || *lr.first != *rr.first) continue;
+            any = rightUsed[j] = true;
+            expected.push_back(text(lr.first) + "|" + std::to_string(lr.second) + "|" + text(rr.first) + "|" +
+                               std::to_string(rr.second));
+          }
+          if (!any && (kind == jkLeftOuter || kind == jkFullOuter))
+            expected.push_back(text(lr.first) + "|" + std::to_string(lr.second) + "|NULL|NULL");
+        }
+        if (kind == jkRightOuter || kind == jkFullOuter)
+          for (std::size_t j = 0; j < in.Right.size(); ++j)
+            if (!rightUsed[j])
+              expected.push_back("NULL|NULL|" + text(in.Right[j].first) + "|" + std::to_string(in.Right[j].second));
+        TKeys lk({{l.c_str(), u"K"}}), rk({{r.c_str(), u"K"}});
+        auto leftTable = Table(l);
+        if (leftFiltered) static_cast<TCrvAOTable&>(*leftTable).Condition = Condition(u"LV <> 101 AND LV <> 104");
+        auto rightTable = Table(r);
+        static_cast<TCrvAOTable&>(*rightTable).Condition = Condition(u"RV > 0");
+        auto join = std::make_unique<TCrvAOJoin>(std::move(leftTable), std::move(rightTable), kind, false, &lk, &rk,
+                                                 nullptr);
+        for (TCrvFieldLink& link : join->Links) link.Hidden = false;
+        for (TCrvAO* child : {join->LeftChild.get(), join->RightChild.get()})
+          for (TCrvFieldLink& link : child->Links) link.Hidden = false;
+        join->Open(true, nullptr, nullptr);
+        EXPECT_EQ(Sorted(Read(*join)), Sorted(expected))
+            << "types " << int(t.Left) << "/" << int(t.Right) << " seed " << seed << " kind " << int(kind);
+      }
+    }
+  }
+}
+
 TEST_F(CrvRelationalAlgebraTest, JoinsWithNullKeysAndDuplicateGroupsInOrder) {
   MakeTable(u"L", {{u"K", adtInteger}, {u"LV", adtString, 5}},
             {{"2", "l2a"}, {std::nullopt, "lnull"}, {"1", "l1"}, {"2", "l2b"}, {"5", "l5"}});

@@ -601,6 +601,67 @@ TEST_F(CrvSQLSelect, IndexedConditionsReadOnlyTheirRange) {
   EXPECT_EQ(Run(u"SELECT ID FROM big WHERE ROWNUM <= 2 AND V = 6 AND ID > 10"), (Rows{}));
 }
 
+// Ranges and joins over indexes of many leaves with long runs of equal keys: ranges with
+// two bounds and with one, in either direction, and a join whose filtered outer table is
+// read in its key order while the inner one is sought and stepped, all as a model gives.
+TEST_F(CrvSQLSelect, RangesAndJoinsOverLargeIndexesMatchAModel) {
+  Create(u"many", {{u"ID", adtInteger, 0}, {u"K", adtInteger, 0}, {u"V", adtInteger, 0}},
+         {{u"MANY_PK", u"ID", true}, {u"MANY_K", u"K", false}});
+  Create(u"keys", {{u"ID", adtInteger, 0}, {u"W", adtInteger, 0}}, {{u"KEYS_PK", u"ID", true}});
+  struct TRow {
+    int Id, K, V;
+  };
+  std::vector<TRow> many;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"many");
+    t.Open();
+    for (int i = 1; i <= 3000; ++i) {
+      const TRow r{i, (i * 37) % 500, i % 5};
+      many.push_back(r);
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(r.Id);
+      t.Fields()->Fields(1)->SetAsInteger(r.K);
+      t.Fields()->Fields(2)->SetAsInteger(r.V);
+      t.Post();
+    }
+    TCrvTable k(nullptr);
+    k.SetDatabaseName(u"MEMORY");
+    k.SetTableName(u"keys");
+    k.Open();
+    for (int i = 0; i < 600; i += 3) {
+      k.Append();
+      k.Fields()->Fields(0)->SetAsInteger(i);
+      k.Fields()->Fields(1)->SetAsInteger(i % 4);
+      k.Post();
+    }
+  }
+  auto model = [&](auto keep) {
+    Rows rows;
+    for (const TRow& r : many)
+      if (keep(r)) rows.push_back(std::to_string(r.Id));
+    return SortedRows(rows);
+  };
+  EXPECT_EQ(SortedRows(Run(u"SELECT ID FROM many WHERE K >= 120 AND K <= 260")),
+            model([](const TRow& r) { return r.K >= 120 && r.K <= 260; }));
+  EXPECT_EQ(SortedRows(Run(u"SELECT ID FROM many WHERE K >= 430")), model([](const TRow& r) { return r.K >= 430; }));
+  EXPECT_EQ(SortedRows(Run(u"SELECT ID FROM many WHERE K > 17 AND V = 3")),
+            model([](const TRow& r) { return r.K > 17 && r.V == 3; }));
+  EXPECT_EQ(SortedRows(Run(u"SELECT ID FROM many WHERE K < 45")), model([](const TRow& r) { return r.K < 45; }));
+  EXPECT_EQ(SortedRows(Run(u"SELECT ID FROM many WHERE 77 >= K")), model([](const TRow& r) { return r.K <= 77; }));
+  Rows joined;
+  for (const TRow& r : many)
+    if (r.K % 3 == 0 && (r.K % 4) == 1) joined.push_back(std::to_string(r.K) + "|" + std::to_string(r.Id));
+  EXPECT_EQ(SortedRows(Run(u"SELECT k.ID, m.ID FROM keys k JOIN many m ON m.K = k.ID WHERE k.W = 1")),
+            SortedRows(joined));
+  // The outer rows in the order of their key, the inner ones sought for each.
+  const Rows ordered = Run(u"SELECT k.ID, m.ID FROM keys k JOIN many m ON m.K = k.ID WHERE k.W = 1");
+  std::vector<int> outerKeys;
+  for (const std::string& row : ordered) outerKeys.push_back(std::stoi(row.substr(0, row.find('|'))));
+  EXPECT_TRUE(std::is_sorted(outerKeys.begin(), outerKeys.end()));
+}
+
 TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
   TCrvLexer lexer(u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID", false, nullptr);
   ASSERT_TRUE(lexer.NextCommand());
