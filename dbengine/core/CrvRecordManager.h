@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/Types.h"
@@ -74,6 +75,25 @@ enum TCrvBlobValueRead : Byte {
   bvrValue = 2,    // the value was read
 };
 
+// What a store may keep between the reads of one scan step: the disk store keeps the
+// record page under the position, so that the rows after it on that page are read without
+// asking the page cache again. The caller owns it and passes it only while nothing but its
+// own reads can change the table (it holds the database lock for the whole step and runs no
+// code of others between the reads); whatever is kept is let go with the hold.
+class TCrvScanHold {
+ public:
+  class TKept {
+   public:
+    explicit TKept(const void* store) : Store(store) {}
+    virtual ~TKept() = default;
+    const void* const Store;  // the store that kept it: the only one that reads it
+  };
+  TCrvScanHold() = default;
+  TCrvScanHold(const TCrvScanHold&) = delete;
+  TCrvScanHold& operator=(const TCrvScanHold&) = delete;
+  std::unique_ptr<TKept> Kept;
+};
+
 // The request and the answer of one read.
 struct TCrvNavigationRecord {
   TCrvGetRecordMode Mode = grmCurrent;
@@ -87,6 +107,8 @@ struct TCrvNavigationRecord {
   bool Bof = false;  // the position lies before the first record
   bool Eof = false;  // the position lies after the last record
   TCrvGetRecordResult Result = grrOK;
+  // Optional (see TCrvScanHold); stores that keep nothing ignore it.
+  TCrvScanHold* Hold = nullptr;
 };
 
 // A read (GetRecord):
