@@ -131,6 +131,12 @@ void TCrvBaseIndexManager::BuildIndex(TCrvCursor* cursor, TCrvIndexDef& definiti
     builder->CreateIndex(cursor, definition);
     TCrvIndexDef* stored = DefinitionByID(definition.ObjectID);
     if (stored && stored != &definition) stored->Assign(definition);
+    // What the build found out about its order goes to the index object that reads it.
+    if (builder->FollowsStorageOrder && stored) {
+      TCrvIndex* reader = GetIndex(definition.ObjectID);
+      reader->FollowsStorageOrder = true;
+      reader->StorageOrderChangeCounter = builder->StorageOrderChangeCounter;
+    }
   } catch (...) {
     DeleteDefinition(definition.ObjectID);
     throw;

@@ -246,6 +246,9 @@ void TCrvSortedPageList::DeleteFirst(Int32 n) {
 void TCrvSortedPageList::Touch(TCrvPage* page) {
   const Int32 at = page ? IndexOf(page->PageNo) : -1;
   if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
+  // Already the most recently used page (a scan's rows one after another on it): the order
+  // of use stays as it is, without a new stamp to note.
+  if (items_[static_cast<std::size_t>(at)].Stamp == stamp_) return;
   items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
   NoteStamp(page->PageNo, stamp_);
 }
