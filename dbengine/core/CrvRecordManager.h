@@ -135,6 +135,9 @@ class TCrvBaseRecordManager : public fw::TObject {
   virtual bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) = 0;
   // Performs the read that nav asks for (above).
   virtual void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) = 0;
+  // A hint that about count records are inserted next, one after another: a store may make
+  // room for them at once instead of growing step by step. Nothing else changes.
+  virtual void ExpectInserts(Int64 count) { (void)count; }
   // -1, 0 or 1 as a comes before, at or after b in storage order.
   virtual int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) = 0;
   // The record's position in storage order; an estimate is allowed (the planner's cost
