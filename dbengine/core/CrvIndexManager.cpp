@@ -131,15 +131,19 @@ void TCrvBaseIndexManager::BuildIndex(TCrvCursor* cursor, TCrvIndexDef& definiti
     builder->CreateIndex(cursor, definition);
     TCrvIndexDef* stored = DefinitionByID(definition.ObjectID);
     if (stored && stored != &definition) stored->Assign(definition);
-    // What the build found out about its order goes to the index object that reads it.
-    if (builder->FollowsStorageOrder && stored) {
-      TCrvIndex* reader = GetIndex(definition.ObjectID);
-      reader->FollowsStorageOrder = true;
-      reader->StorageOrderChangeCounter = builder->StorageOrderChangeCounter;
-    }
   } catch (...) {
     DeleteDefinition(definition.ObjectID);
     throw;
+  }
+  // What the build found out about its order goes to the index object that reads it (only a
+  // way to read faster: the index stands without it).
+  if (builder->FollowsStorageOrder && DefinitionByID(definition.ObjectID)) {
+    try {
+      TCrvIndex* reader = GetIndex(definition.ObjectID);
+      reader->FollowsStorageOrder = true;
+      reader->StorageOrderChangeCounter = builder->StorageOrderChangeCounter;
+    } catch (...) {
+    }
   }
 }
 

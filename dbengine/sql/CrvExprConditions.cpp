@@ -222,9 +222,10 @@ bool TCrvExprNodeBoolean::Like(const TCrvVariant& value, const TCrvVariant& patt
       likePattern_.PrepareWide(pat, hasEscape, escape, CaseInsensitive);
     return likePattern_.MatchWide(value.IsNull() ? UnicodeString() : value.GetAsWideString());
   }
-  if (hasEscape && !ansiEscapeKnown_) {
+  if (hasEscape && (!ansiEscapeKnown_ || ansiEscapeOf_ != Escape[0])) {
     const AnsiString escape = fw::os::WideToAnsi(Escape.substr(0, 1));
     ansiEscape_ = escape.empty() ? '\0' : escape[0];
+    ansiEscapeOf_ = Escape[0];
     ansiEscapeKnown_ = true;
   }
   const AnsiChar escape = hasEscape ? ansiEscape_ : '\0';

@@ -291,6 +291,7 @@ class TCrvExprNodeBoolean : public TCrvExprNode {
   // column); the escape character in the system code page, once.
   TCrvLikePattern likePattern_;
   bool ansiEscapeKnown_ = false;
+  WideChar ansiEscapeOf_ = 0;
   AnsiChar ansiEscape_ = 0;
 };
 
