@@ -101,6 +101,8 @@ class TCrvCursor : public fw::TObject {
   virtual void SetToBegin() = 0;
   virtual void SetToEnd() = 0;
   virtual void PrepareInsert() = 0;
+  // A hint that about count records are posted next (see the record store's ExpectInserts).
+  virtual void ExpectInserts(Int64 count) { (void)count; }
   virtual void BeginEdit() = 0;
   virtual void CancelEdit(bool wasInserting) = 0;
   virtual void PostRecord(bool inserting) = 0;

@@ -135,6 +135,16 @@ void TCrvBaseIndexManager::BuildIndex(TCrvCursor* cursor, TCrvIndexDef& definiti
     DeleteDefinition(definition.ObjectID);
     throw;
   }
+  // What the build found out about its order goes to the index object that reads it (only a
+  // way to read faster: the index stands without it).
+  if (builder->FollowsStorageOrder && DefinitionByID(definition.ObjectID)) {
+    try {
+      TCrvIndex* reader = GetIndex(definition.ObjectID);
+      reader->FollowsStorageOrder = true;
+      reader->StorageOrderChangeCounter = builder->StorageOrderChangeCounter;
+    } catch (...) {
+    }
+  }
 }
 
 void TCrvBaseIndexManager::CreateIndexes(TCrvCursor* cursor) {

@@ -117,6 +117,12 @@ class TCrvIndex : public fw::TObject {
   // The index's own copy of its definition; null until it is created or opened.
   std::unique_ptr<TCrvIndexDef> IndexDef;
   TCrvBaseIndexManager* IndexManager;
+  // Set where the index was built over every record with its order found to be the storage
+  // order (each entry's record after the one before), at the record store's ChangeCounter of
+  // then; cleared by every change of the entries. While both hold, next and prior in the index
+  // are next and prior in storage order.
+  bool FollowsStorageOrder = false;
+  Int32 StorageOrderChangeCounter = 0;
 };
 
 // Makes the index object of a manager (the storage engines register their B-tree index).

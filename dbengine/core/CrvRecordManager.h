@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstring>
+#include <memory>
 
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/Types.h"
@@ -74,6 +75,25 @@ enum TCrvBlobValueRead : Byte {
   bvrValue = 2,    // the value was read
 };
 
+// What a store may keep between the reads of one scan step: the disk store keeps the
+// record page under the position, so that the rows after it on that page are read without
+// asking the page cache again. The caller owns it and passes it only while nothing but its
+// own reads can change the table (it holds the database lock for the whole step and runs no
+// code of others between the reads); whatever is kept is let go with the hold.
+class TCrvScanHold {
+ public:
+  class TKept {
+   public:
+    explicit TKept(const void* store) : Store(store) {}
+    virtual ~TKept() = default;
+    const void* const Store;  // the store that kept it: the only one that reads it
+  };
+  TCrvScanHold() = default;
+  TCrvScanHold(const TCrvScanHold&) = delete;
+  TCrvScanHold& operator=(const TCrvScanHold&) = delete;
+  std::unique_ptr<TKept> Kept;
+};
+
 // The request and the answer of one read.
 struct TCrvNavigationRecord {
   TCrvGetRecordMode Mode = grmCurrent;
@@ -87,6 +107,8 @@ struct TCrvNavigationRecord {
   bool Bof = false;  // the position lies before the first record
   bool Eof = false;  // the position lies after the last record
   TCrvGetRecordResult Result = grrOK;
+  // Optional (see TCrvScanHold); stores that keep nothing ignore it.
+  TCrvScanHold* Hold = nullptr;
 };
 
 // A read (GetRecord):
@@ -113,6 +135,9 @@ class TCrvBaseRecordManager : public fw::TObject {
   virtual bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) = 0;
   // Performs the read that nav asks for (above).
   virtual void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) = 0;
+  // A hint that about count records are inserted next, one after another: a store may make
+  // room for them at once instead of growing step by step. Nothing else changes.
+  virtual void ExpectInserts(Int64 count) { (void)count; }
   // -1, 0 or 1 as a comes before, at or after b in storage order.
   virtual int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) = 0;
   // The record's position in storage order; an estimate is allowed (the planner's cost

@@ -295,6 +295,12 @@ bool TCrvTableData::IsRecordAccepted(TCrvCursor& cursor) {
   return true;
 }
 
+bool TCrvTableData::IndexReadsInStorageOrder(Int32 indexID) {
+  if (indexID == -1 || !IndexManager || !RecordManager) return false;
+  const TCrvIndex* index = IndexManager->FindOpenIndex(indexID);
+  return index && index->FollowsStorageOrder && index->StorageOrderChangeCounter == RecordManager->ChangeCounter;
+}
+
 TCrvGetRecordResult TCrvTableData::GetNextVisibleRecord(TCrvCursor& cursor, TCrvGetRecordMode mode, bool /*build*/) {
   if (mode != grmCurrent && cursor.NeedsRecordBitmap()) {
     TCrvSearchParams params;
@@ -323,7 +329,15 @@ TCrvGetRecordResult TCrvTableData::GetNextVisibleRecord(TCrvCursor& cursor, TCrv
   nav.RecordBuffer = cursor.CurrentRecord;
   nav.Bof = cursor.Bof;
   nav.Eof = cursor.Eof;
-  ReadRecord(cursor.SessionID(), nav, ChangeCounter(), cursor.PositionCache.get());
+  if (mode != grmCurrent && IndexReadsInStorageOrder(nav.IndexID)) {
+    // The same record as through the index, without a walk of it; the ends as it marks them.
+    nav.IndexID = -1;
+    RecordManager->GetRecord(cursor.SessionID(), nav);
+    if (nav.Result == grrEof) nav.Eof = true;
+    if (nav.Result == grrBof) nav.Bof = true;
+  } else {
+    ReadRecord(cursor.SessionID(), nav, ChangeCounter(), cursor.PositionCache.get());
+  }
   if (nav.Result == grrOK && cursor.NeedsRecordBitmap() && !IsRecordAccepted(cursor)) return grrNotFound;
   cursor.CurrentRecordID = nav.RecordID;
   cursor.Bof = nav.Bof;
@@ -348,7 +362,10 @@ TCrvGetRecordResult TCrvTableData::GetRecord(TCrvCursor& cursor, TCrvGetRecordMo
       }
     }
   } freeKey{cursor, navigationKey};
-  if (cursor.IndexFieldCount > 0 && mode != grmCurrent && !cursor.Bof && !cursor.Eof) {
+  // The current record's key is for reads through an index or a search from it; a read in an
+  // index whose order is the storage order needs none.
+  if (cursor.IndexFieldCount > 0 && mode != grmCurrent && !cursor.Bof && !cursor.Eof &&
+      (cursor.NeedsRecordBitmap() || !IndexReadsInStorageOrder(cursor.CurrentIndexID))) {
     navigationKey = static_cast<Byte*>(MemoryManager.AllocMem(std::max(cursor.RecordBufferSize, RecordManager->RecordSize)));
     TCrvNavigationRecord nav;
     nav.Mode = grmCurrent;

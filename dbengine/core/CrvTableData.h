@@ -180,6 +180,9 @@ class TCrvTableData : public fw::TObject {
   // record buffer.
   void ReadRecord(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache);
   TCrvGetRecordResult GetNextVisibleRecord(TCrvCursor& cursor, TCrvGetRecordMode mode, bool build = false);
+  // Whether next and prior in the index are next and prior in storage order just now (see
+  // TCrvIndex::FollowsStorageOrder); false for -1 and for an index that is not open.
+  bool IndexReadsInStorageOrder(Int32 indexID);
   void EnsureRecordBitmap(TCrvCursor& cursor);
   void BuildRecordBitmap(TCrvCursor& cursor);
   void ResetRecordBitmap(TCrvRecordBitmap& bitmap, Int32 indexID);

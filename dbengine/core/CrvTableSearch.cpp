@@ -520,6 +520,11 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
   nav.RecordBuffer = recordBuffer;
   nav.Bof = params.FromStart && params.Forward;
   nav.Eof = params.FromStart && !params.Forward;
+  // The whole scan runs under the table's lock, so the store may keep the record page under
+  // the position from one row to the next. Not with a filter callback: its code runs between
+  // the reads and may change the table.
+  TCrvScanHold hold;
+  if (!cursor.FilterCallback) nav.Hold = &hold;
   bool found = false;
   for (;;) {
     nav.Mode = params.Forward ? grmNext : grmPrior;

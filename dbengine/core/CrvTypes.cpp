@@ -1,9 +1,13 @@
 #include "dbengine/core/CrvTypes.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
+#include <utility>
 
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvWideStrings.h"
@@ -488,6 +492,143 @@ bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool ha
 bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
                           bool ignoreCase) {
   return MatchLike<WideTraits>(text ? text : u"", pattern ? pattern : u"", hasEscape, escapeChar, ignoreCase);
+}
+
+// ---- Prepared LIKE patterns ---------------------------------------------------------------
+
+namespace {
+
+bool CharsEqual(AnsiChar a, AnsiChar b, bool ignoreCase) { return AnsiCharsEqual(a, b, ignoreCase); }
+bool CharsEqual(WideChar a, WideChar b, bool ignoreCase) { return WideCharsEqual(a, b, ignoreCase); }
+
+// Rows of remembered answers are kept for this many different pattern characters at most.
+constexpr int kMaxKnownRows = 64;
+
+}  // namespace
+
+bool TCrvLikePattern::IsAnsi(std::string_view pattern, bool hasEscape, AnsiChar escapeChar, bool ignoreCase) const {
+  const std::size_t zero = pattern.find('\0');
+  if (zero != std::string_view::npos) pattern = pattern.substr(0, zero);
+  return width_ == 1 && hasEscape == hasEscape_ && ignoreCase == ignoreCase_ &&
+         (!hasEscape || static_cast<WideChar>(static_cast<unsigned char>(escapeChar)) == escape_) && pattern == ansi_;
+}
+
+bool TCrvLikePattern::IsWide(std::u16string_view pattern, bool hasEscape, WideChar escapeChar, bool ignoreCase) const {
+  const std::size_t zero = pattern.find(u'\0');
+  if (zero != std::u16string_view::npos) pattern = pattern.substr(0, zero);
+  return width_ == 2 && hasEscape == hasEscape_ && ignoreCase == ignoreCase_ && (!hasEscape || escapeChar == escape_) &&
+         pattern == wide_;
+}
+
+void TCrvLikePattern::PrepareCommon(std::size_t length, bool hasEscape, bool ignoreCase) {
+  hasEscape_ = hasEscape;
+  ignoreCase_ = ignoreCase;
+  restIsPercent_.assign(length + 1, false);
+  rowAt_.assign(length + 1, -1);
+  known_.clear();
+}
+
+void TCrvLikePattern::PrepareAnsi(std::string_view pattern, bool hasEscape, AnsiChar escapeChar, bool ignoreCase) {
+  width_ = 0;
+  const std::size_t zero = pattern.find('\0');
+  ansi_.assign(zero == std::string_view::npos ? pattern : pattern.substr(0, zero));
+  wide_.clear();
+  escape_ = hasEscape ? static_cast<WideChar>(static_cast<unsigned char>(escapeChar)) : 0;
+  PrepareCommon(ansi_.size(), hasEscape, ignoreCase);
+  int rowOf[256];
+  std::fill(std::begin(rowOf), std::end(rowOf), -1);
+  int rows = 0;
+  for (std::size_t i = 0; i < ansi_.size(); ++i) {
+    restIsPercent_[i] = AnsiTraits::RestIsPercent(ansi_.c_str() + i, ignoreCase);
+    const auto c = static_cast<unsigned char>(ansi_[i]);
+    if (rowOf[c] < 0 && rows < kMaxKnownRows) rowOf[c] = rows++;
+    rowAt_[i] = rowOf[c];
+  }
+  known_.assign(static_cast<std::size_t>(rows) * 256, -1);
+  width_ = 1;
+}
+
+void TCrvLikePattern::PrepareWide(std::u16string_view pattern, bool hasEscape, WideChar escapeChar,
+                                  bool ignoreCase) {
+  width_ = 0;
+  const std::size_t zero = pattern.find(u'\0');
+  wide_.assign(zero == std::u16string_view::npos ? pattern : pattern.substr(0, zero));
+  ansi_.clear();
+  escape_ = hasEscape ? escapeChar : 0;
+  PrepareCommon(wide_.size(), hasEscape, ignoreCase);
+  std::vector<std::pair<WideChar, int>> rowOf;
+  for (std::size_t i = 0; i < wide_.size(); ++i) {
+    restIsPercent_[i] = WideTraits::RestIsPercent(wide_.c_str() + i, ignoreCase);
+    const WideChar c = wide_[i];
+    auto it = std::find_if(rowOf.begin(), rowOf.end(), [c](const auto& e) { return e.first == c; });
+    if (it != rowOf.end())
+      rowAt_[i] = it->second;
+    else if (static_cast<int>(rowOf.size()) < kMaxKnownRows)
+      rowAt_[i] = rowOf.emplace_back(c, static_cast<int>(rowOf.size())).second;
+  }
+  known_.assign(rowOf.size() * 256, -1);
+  width_ = 2;
+}
+
+template <typename Char>
+bool TCrvLikePattern::Equal(Char textChar, std::size_t position, const Char* pattern) {
+  const Char patternChar = pattern[position];
+  if (textChar == patternChar) return true;
+  const auto code = static_cast<std::make_unsigned_t<Char>>(textChar);
+  const int row = rowAt_[position];
+  if (row < 0 || code > 255) return CharsEqual(textChar, patternChar, ignoreCase_);
+  signed char& answer = known_[static_cast<std::size_t>(row) * 256 + code];
+  if (answer < 0) answer = CharsEqual(textChar, patternChar, ignoreCase_) ? 1 : 0;
+  return answer != 0;
+}
+
+// MatchLike's walk (see there), over a text of a given length and with the prepared answers.
+template <typename Char>
+bool TCrvLikePattern::Match(const Char* text, std::size_t length, const Char* pattern) {
+  const Char* const end = text + length;
+  const Char escapeChar = static_cast<Char>(escape_);
+  const Char* t = text;
+  const Char* p = pattern;
+  const Char* afterPercent = nullptr;
+  const Char* percentText = nullptr;
+  for (;;) {
+    if (restIsPercent_[static_cast<std::size_t>(p - pattern)]) return true;
+    if (t == end && *p == 0) return true;
+    if (t != end && *p == '%') {
+      afterPercent = p + 1;
+      percentText = t;
+      p = afterPercent;
+      continue;
+    }
+    if (t != end && *p != 0) {
+      const Char* q = p;
+      bool equal = true;
+      if (*q != '_') {
+        if (hasEscape_ && *q == escapeChar) ++q;
+        equal = *q != 0 && Equal(*t, static_cast<std::size_t>(q - pattern), pattern);
+      }
+      if (equal) {
+        ++t;
+        p = q + 1;
+        continue;
+      }
+    }
+    if (afterPercent == nullptr || percentText + 1 == end) return false;
+    t = ++percentText;
+    p = afterPercent;
+  }
+}
+
+bool TCrvLikePattern::MatchAnsi(std::string_view text) {
+  if (width_ != 1) throw ECrvException(30120, u"Not string argument in function '%s'", {u"LIKE"});
+  const std::size_t zero = text.find('\0');
+  return Match(text.data(), zero == std::string_view::npos ? text.size() : zero, ansi_.c_str());
+}
+
+bool TCrvLikePattern::MatchWide(std::u16string_view text) {
+  if (width_ != 2) throw ECrvException(30120, u"Not string argument in function '%s'", {u"LIKE"});
+  const std::size_t zero = text.find(u'\0');
+  return Match(text.data(), zero == std::u16string_view::npos ? text.size() : zero, wide_.c_str());
 }
 
 // ---- Field copy -------------------------------------------------------------------------

@@ -5,7 +5,9 @@
 // value from one data-set field into another.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbengine/core/CrvException.h"
 #include "framework/db/FieldType.h"
@@ -177,6 +179,40 @@ bool MatchLikePatternAnsi(const AnsiChar* text, const AnsiChar* pattern, bool ha
                           bool ignoreCase);
 bool MatchLikePatternWide(const WideChar* text, const WideChar* pattern, bool hasEscape, WideChar escapeChar,
                           bool ignoreCase);
+
+// One LIKE pattern made ready for matching many texts: the answers of MatchLikePatternAnsi /
+// MatchLikePatternWide for the same pattern, escape and case rule, with the per-step work
+// done once (where the rest of the pattern is a lone "%") and the answers of the character
+// comparison remembered for 8-bit text characters. Texts and patterns run to their end or to
+// their first zero character, whichever comes first.
+class TCrvLikePattern {
+ public:
+  // Whether the pattern is already prepared with these settings (then Prepare need not run).
+  bool IsAnsi(std::string_view pattern, bool hasEscape, AnsiChar escapeChar, bool ignoreCase) const;
+  bool IsWide(std::u16string_view pattern, bool hasEscape, WideChar escapeChar, bool ignoreCase) const;
+  void PrepareAnsi(std::string_view pattern, bool hasEscape, AnsiChar escapeChar, bool ignoreCase);
+  void PrepareWide(std::u16string_view pattern, bool hasEscape, WideChar escapeChar, bool ignoreCase);
+  // Only after the Prepare of the same width.
+  bool MatchAnsi(std::string_view text);
+  bool MatchWide(std::u16string_view text);
+
+ private:
+  template <typename Char>
+  bool Match(const Char* text, std::size_t length, const Char* pattern);
+  void PrepareCommon(std::size_t length, bool hasEscape, bool ignoreCase);
+  template <typename Char>
+  bool Equal(Char textChar, std::size_t position, const Char* pattern);
+
+  int width_ = 0;  // 0 unprepared, 1 8-bit, 2 16-bit
+  std::string ansi_;
+  std::u16string wide_;
+  bool hasEscape_ = false;
+  bool ignoreCase_ = false;
+  WideChar escape_ = 0;
+  std::vector<bool> restIsPercent_;   // per pattern position, the end included
+  std::vector<int> rowAt_;            // per pattern position: its character's row in known_, or -1
+  std::vector<signed char> known_;    // 256 per row: -1 not asked yet, else the answer
+};
 
 }  // namespace crv
 

@@ -2,6 +2,7 @@
 // conditions they can become), current date and time, TODATE, TOSTRING, EXTRACT.
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -113,7 +114,12 @@ TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, b
       Escape(escape) {}
 
 TCrvVariant* TCrvExprNodeBoolean::GetValue() {
-  Value.Clear(bdtLogical);
+  // Unknown until decided. A truth value block of the node's own stays for the next
+  // evaluation (made null, not freed), so a row costs no block taken and freed.
+  if (Value.DataType() == bdtLogical && Value.Data() && !Value.IsReference() && Value.DataSize() == 2)
+    Value.SetNull();
+  else
+    Value.Clear(bdtLogical);
   auto truth = [&](bool b) {
     Value.SetAsBoolean(b);
     return &Value;
@@ -180,26 +186,62 @@ TCrvVariant* TCrvExprNodeBoolean::GetValue() {
       const TCrvBaseFieldType common = BinaryOperationBaseType(valueType, pattern->DataType(), false);
       if (!IsStringBaseFieldType(common))
         throw ECrvException(30120, u"Not string argument in function '%s'", {u"LIKE"});
-      const bool hasEscape = !Escape.empty();
-      bool match;
-      if (IsWideStringBaseFieldType(common)) {
-        const UnicodeString text = v->IsNull() ? UnicodeString() : v->GetAsWideString();
-        const UnicodeString pat = pattern->GetAsWideString();
-        match = MatchLikePatternWide(text.c_str(), pat.c_str(), hasEscape, hasEscape ? Escape[0] : u'\0',
-                                     CaseInsensitive);
-      } else {
-        const AnsiString text = v->IsNull() ? AnsiString() : v->GetAsAnsiString();
-        const AnsiString pat = pattern->GetAsAnsiString();
-        const AnsiString escape = hasEscape ? fw::os::WideToAnsi(Escape.substr(0, 1)) : AnsiString();
-        match = MatchLikePatternAnsi(text.c_str(), pat.c_str(), hasEscape, escape.empty() ? '\0' : escape[0],
-                                     CaseInsensitive);
-      }
+      const bool match = Like(*v, *pattern, IsWideStringBaseFieldType(common));
       return truth(Operator == eoLike ? match : !match);
     }
     case eoIsNull: return truth(Child(0)->GetValue()->IsNull());
     case eoIsNotNull: return truth(!Child(0)->GetValue()->IsNull());
     default: throw ECrvException(30116, u"Unknown operator: '%s'", {OperatorName(Operator)});
   }
+}
+
+namespace {
+
+// An 8-bit string value's text as it lies in the value (to its first zero character or its
+// end), without a copy.
+std::string_view AnsiText(const TCrvVariant& value) {
+  const auto* text = static_cast<const char*>(value.Data());
+  const auto size = static_cast<std::size_t>(value.DataSize());
+  const void* zero = std::memchr(text, 0, size);
+  return {text, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - text) : size};
+}
+
+bool IsAnsiText(const TCrvVariant& value) {
+  return !value.IsNull() && (value.DataType() == bdtString || value.DataType() == bdtChar);
+}
+
+}  // namespace
+
+// A NULL value matches as the empty string.
+bool TCrvExprNodeBoolean::Like(const TCrvVariant& value, const TCrvVariant& pattern, bool wide) {
+  const bool hasEscape = !Escape.empty();
+  if (wide) {
+    const WideChar escape = hasEscape ? Escape[0] : u'\0';
+    const UnicodeString pat = pattern.GetAsWideString();
+    if (!likePattern_.IsWide(pat, hasEscape, escape, CaseInsensitive))
+      likePattern_.PrepareWide(pat, hasEscape, escape, CaseInsensitive);
+    return likePattern_.MatchWide(value.IsNull() ? UnicodeString() : value.GetAsWideString());
+  }
+  if (hasEscape && (!ansiEscapeKnown_ || ansiEscapeOf_ != Escape[0])) {
+    const AnsiString escape = fw::os::WideToAnsi(Escape.substr(0, 1));
+    ansiEscape_ = escape.empty() ? '\0' : escape[0];
+    ansiEscapeOf_ = Escape[0];
+    ansiEscapeKnown_ = true;
+  }
+  const AnsiChar escape = hasEscape ? ansiEscape_ : '\0';
+  // Text values are read where they lie; others are converted first.
+  if (IsAnsiText(pattern)) {
+    const std::string_view pat = AnsiText(pattern);
+    if (!likePattern_.IsAnsi(pat, hasEscape, escape, CaseInsensitive))
+      likePattern_.PrepareAnsi(pat, hasEscape, escape, CaseInsensitive);
+  } else {
+    const AnsiString pat = pattern.GetAsAnsiString();
+    if (!likePattern_.IsAnsi(pat, hasEscape, escape, CaseInsensitive))
+      likePattern_.PrepareAnsi(pat, hasEscape, escape, CaseInsensitive);
+  }
+  if (value.IsNull()) return likePattern_.MatchAnsi({});
+  if (IsAnsiText(value)) return likePattern_.MatchAnsi(AnsiText(value));
+  return likePattern_.MatchAnsi(value.GetAsAnsiString());
 }
 
 TCrvExprNodeField* TCrvExprNodeBoolean::IndexField() const {

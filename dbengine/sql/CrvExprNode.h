@@ -285,6 +285,14 @@ class TCrvExprNodeBoolean : public TCrvExprNode {
 
  private:
   TCrvExprNodeField* IndexField() const;
+  bool Like(const TCrvVariant& value, const TCrvVariant& pattern, bool wide);
+
+  // LIKE: the pattern made ready for the rows, again only when it changes (a parameter, a
+  // column); the escape character in the system code page, once.
+  TCrvLikePattern likePattern_;
+  bool ansiEscapeKnown_ = false;
+  WideChar ansiEscapeOf_ = 0;
+  AnsiChar ansiEscape_ = 0;
 };
 
 // =, <>, >, <, >=, <=. Subquery quantifiers are evaluated by the subquery node.

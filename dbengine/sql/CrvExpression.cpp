@@ -201,7 +201,8 @@ bool TCrvExpression::GetBooleanValue() {
 }
 
 bool TCrvExpression::IsEmptyCondition() const {
-  return !Root || (dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()) && Root->ChildCount() == 0);
+  // The child count first: it is asked for every row a condition is tested on.
+  return !Root || (Root->ChildCount() == 0 && dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
 }
 
 bool TCrvExpression::HasFieldOperand() const {

@@ -783,6 +783,7 @@ void TCrvAO::FillResultTableDirectly() {
       order.resize(count);
       for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     }
+    cursor.ExpectInserts(static_cast<Int64>(count));
     for (std::uint32_t i : order) post(held.data() + static_cast<std::size_t>(i) * rowSize);
     held.clear();
     held.shrink_to_fit();

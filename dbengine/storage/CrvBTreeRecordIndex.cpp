@@ -140,6 +140,7 @@ void TCrvBTreeRecordIndex::CreateIndex(TCrvCursor* cursor, TCrvIndexDef& definit
 }
 
 void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
+  FollowsStorageOrder = false;
   TCrvBaseRecordManager* records = IndexManager->TableData ? IndexManager->TableData->RecordManager.get() : nullptr;
   if (!records) return;
   // Every stored record in storage order.
@@ -190,11 +191,22 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
     if (c == 0) c = CompareRecordIDs(a + keySize, b + keySize, kCrvRecordIDSize);
     return c < 0;
   };
+  // Entries sorted into the order the records lie in (rows written in the index's order):
+  // reads in the index may then go through the store.
+  auto noteStorageOrder = [&](const Byte* entry) {
+    if (static_cast<Int64>(count) != records->RecordCount) return;
+    for (std::size_t i = 1; i < count; ++i, entry += entrySize)
+      if (records->CompareRecordIDs(ReadRecordID(entry + keySize), ReadRecordID(entry + entrySize + keySize)) >= 0)
+        return;
+    FollowsStorageOrder = true;
+    StorageOrderChangeCounter = records->ChangeCounter;
+  };
   std::vector<Byte> sorted(entries.size());
   if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, sorted.data())) {
     entries.clear();
     entries.shrink_to_fit();
     tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
+    noteStorageOrder(sorted.data());
     return;
   }
   // A merge sort of the packed entries themselves: every pass reads and writes them in
@@ -245,15 +257,20 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
   entries.clear();
   entries.shrink_to_fit();
   tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
+  noteStorageOrder(sorted.data());
 }
 
 void TCrvBTreeRecordIndex::DropIndex(Int32 sessionID) {
+  FollowsStorageOrder = false;
   TCrvBTree tree = Tree(20119);
   tree.FreePages(sessionID, false);
   IndexDef->RootPage = -1;
 }
 
-void TCrvBTreeRecordIndex::EmptyIndex(Int32 sessionID) { Tree(20120).FreePages(sessionID, true); }
+void TCrvBTreeRecordIndex::EmptyIndex(Int32 sessionID) {
+  FollowsStorageOrder = false;
+  Tree(20120).FreePages(sessionID, true);
+}
 
 void TCrvBTreeRecordIndex::OpenIndex(const TCrvIndexDef& definition) {
   TCrvIndex::OpenIndex(definition);
@@ -612,6 +629,7 @@ bool TCrvBTreeRecordIndex::CheckUniqueKeyOnUpdate(Int32 sessionID, const Byte* o
 }
 
 void TCrvBTreeRecordIndex::InsertKey(TCrvCursor* cursor) {
+  FollowsStorageOrder = false;
   TCrvBTree tree = Tree(20126);
   std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
   KeyRef->MakeKey(cursor->CurrentRecord, key.data());
@@ -619,6 +637,7 @@ void TCrvBTreeRecordIndex::InsertKey(TCrvCursor* cursor) {
 }
 
 void TCrvBTreeRecordIndex::DeleteKey(TCrvCursor* cursor) {
+  FollowsStorageOrder = false;
   TCrvBTree tree = Tree(20126);
   std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
   KeyRef->MakeKey(cursor->CurrentRecord, key.data());
@@ -627,6 +646,7 @@ void TCrvBTreeRecordIndex::DeleteKey(TCrvCursor* cursor) {
 }
 
 void TCrvBTreeRecordIndex::UpdateKey(TCrvCursor* cursor, bool firstPhase) {
+  FollowsStorageOrder = false;
   if (cursor->EditOldBuffer && CompareKeys(cursor->EditOldBuffer, cursor->CurrentRecord, KeyRef->ColumnCount) == 0)
     return;
   TCrvBTree tree = Tree(20126);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCursor.h"
@@ -236,6 +237,48 @@ TCrvSmallRecordPage TCrvDiskRecordManager::View(TCrvPage* page) const {
   return TCrvSmallRecordPage(page, recordsPerPage_, diskRecordSize_);
 }
 
+class TCrvDiskRecordManager::TKeptPage : public TCrvScanHold::TKept {
+ public:
+  TKeptPage(const TCrvDiskRecordManager* owner, TCrvPageManager* manager, Int32 sessionID, Int32 changeCounter,
+            TCrvPage* page)
+      : TKept(owner), SessionID(sessionID), ChangeCounter(changeCounter), View(owner->View(page)), manager_(manager) {}
+  ~TKeptPage() override {
+    try {
+      manager_->ReleasePage(View.Page);
+    } catch (...) {
+    }
+  }
+  TKeptPage(const TKeptPage&) = delete;
+  TKeptPage& operator=(const TKeptPage&) = delete;
+
+  const Int32 SessionID;
+  const Int32 ChangeCounter;
+  const TCrvSmallRecordPage View;
+
+ private:
+  TCrvPageManager* const manager_;
+};
+
+TCrvDiskRecordManager::TKeptPage* TCrvDiskRecordManager::KeptPage(const TCrvNavigationRecord& nav, Int32 sessionID,
+                                                                   Int32 pageNo) const {
+  if (!nav.Hold || !nav.Hold->Kept) return nullptr;
+  if (nav.Hold->Kept->Store != this) return nullptr;
+  auto* kept = static_cast<TKeptPage*>(nav.Hold->Kept.get());
+  // A change of the table (one of the caller's own, say) may have moved the page's rows or
+  // given the session a changed copy of the page: it is fetched again then.
+  if (kept->SessionID != sessionID || kept->ChangeCounter != ChangeCounter ||
+      kept->View.Page->PageNo != pageNo)
+    return nullptr;
+  return kept;
+}
+
+void TCrvDiskRecordManager::Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPageHold& hold) {
+  if (!nav.Hold || !hold.Page) return;
+  auto kept = std::make_unique<TKeptPage>(this, pageManager_, sessionID, ChangeCounter, hold.Page);
+  hold.Page = nullptr;  // the kept page releases it now
+  nav.Hold->Kept = std::move(kept);
+}
+
 void TCrvDiskRecordManager::FetchRecordPage(Int32 sessionID, Int32 pageNo, TPageHold& hold) {
   hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableRecord);
 }
@@ -449,6 +492,7 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     view.GetFirstRecord(id);
     ReadInto(view, id, nav.RecordBuffer, readCode);
     found(id);
+    Keep(nav, sessionID, hold);
   };
   auto lastOfPage = [&](Int32 pageNo, Int32 readCode) {
     TPageHold hold(pageManager_);
@@ -500,12 +544,16 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     case grmNext: {
       nav.Result = grrEof;
       TPageHold hold(pageManager_);
-      if (!FetchOwnedPage(sessionID, current.PageNo, hold)) return;
-      TCrvSmallRecordPage view = View(hold.Page);
+      TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
+      if (!kept && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      std::optional<TCrvSmallRecordPage> fetched;
+      if (!kept) fetched.emplace(hold.Page, recordsPerPage_, diskRecordSize_);
+      const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
       TCrvRecordID id = current;
       if (view.GetNextRecord(id)) {
         ReadInto(view, id, nav.RecordBuffer, 20145);
         found(id);
+        if (!kept) Keep(nav, sessionID, hold);
         return;
       }
       hold.Release();

@@ -153,6 +153,13 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
     TCrvPageManager* manager_;
   };
   TCrvSmallRecordPage View(TCrvPage* page) const;
+  // The record page a scan hold keeps for this store (see TCrvScanHold).
+  class TKeptPage;
+  // The page the read's hold keeps, when it is pageNo, kept for this session by this store
+  // and the table has not changed since; else null.
+  TKeptPage* KeptPage(const TCrvNavigationRecord& nav, Int32 sessionID, Int32 pageNo) const;
+  // Hands the held page over to the read's hold (when it has one), instead of its page so far.
+  void Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPageHold& hold);
   void FetchRecordPage(Int32 sessionID, Int32 pageNo, TPageHold& hold);
   // Fetches the page when it is one of this table's record pages; false otherwise (also
   // for a page number the store cannot read).

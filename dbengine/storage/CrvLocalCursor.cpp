@@ -514,6 +514,12 @@ void TCrvLocalCursor::SetToEnd() {
   Eof = true;
 }
 
+void TCrvLocalCursor::ExpectInserts(Int64 count) {
+  if (!tableData_ || !tableData_->RecordManager) return;
+  TCrvTableLock lock(*tableData_);
+  tableData_->RecordManager->ExpectInserts(count);
+}
+
 void TCrvLocalCursor::PrepareInsert() {}
 
 bool TCrvLocalCursor::LockTableWaiting(TCrvDiskTableData& shared, Byte kind, Int32 delay, Int32 tries) {

@@ -100,6 +100,7 @@ class TCrvLocalCursor : public TCrvCursor {
   void SetToBegin() override;
   void SetToEnd() override;
   void PrepareInsert() override;
+  void ExpectInserts(Int64 count) override;
   void BeginEdit() override;
   void CancelEdit(bool wasInserting) override;
   void PostRecord(bool inserting) override;

@@ -248,6 +248,9 @@ void TCrvSortedPageList::Touch(TCrvPage* page) {
   // Every read of a cached page ends here: the page found through the memo (its number
   // was looked up a moment ago) is not searched for again.
   if (!page || page->List != this || Find(page->PageNo) != page) throw ECrvException(20167, u"Page not found");
+  // Already the most recently used page (a scan's rows one after another on it): the order
+  // of use stays as it is, without a new stamp to note.
+  if (page->ListStamp == stamp_) return;
   page->ListStamp = ++stamp_;
   NoteStamp(page->PageNo, stamp_);
 }

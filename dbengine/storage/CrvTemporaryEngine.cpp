@@ -74,6 +74,22 @@ void TCrvTemporaryRecordManager::Flush() {
   waiting_ = 0;
 }
 
+void TCrvTemporaryRecordManager::ExpectInserts(Int64 count) {
+  if (count <= 0 || file_) return;
+  Int64 wanted = std::min<Int64>(RecordCount + count, INT32_MAX);
+  if (!memoryOnly_) wanted = std::min(wanted, threshold_);
+  if (wanted <= capacity_) return;
+  try {
+    if (area_)
+      MemoryManager.Realloc(area_, wanted * RecordSize, false);
+    else
+      area_ = static_cast<Byte*>(MemoryManager.GetMem(wanted * RecordSize));
+    capacity_ = wanted;
+  } catch (...) {
+    // Only a hint: the inserts grow the area as they go.
+  }
+}
+
 bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* recordBuffer, TCrvRecordID& recordID) {
   try {
     // Record ids carry the number in their 32-bit part.

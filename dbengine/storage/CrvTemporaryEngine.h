@@ -26,6 +26,8 @@ class TCrvTemporaryRecordManager : public TCrvBaseRecordManager {
 
   void EmptyTable(TCrvCursor* cursor) override;
   bool InsertRecord(Int32 sessionID, const Byte* recordBuffer, TCrvRecordID& recordID) override;
+  // Room for the records in memory at once, as far as they may stay in memory.
+  void ExpectInserts(Int64 count) override;
   // Records of a temporary table cannot be changed or removed: false.
   bool UpdateRecord(Int32 sessionID, const Byte* recordBuffer, const TCrvRecordID& recordID) override;
   bool DeleteRecord(Int32 sessionID, const TCrvRecordID& recordID) override;

@@ -487,3 +487,87 @@ TEST(CrvTypes, LikeWithManyWildcardsOnALongText) {
   const auto wideText = U(text);
   EXPECT_FALSE(MatchLikePatternWide(wideText.c_str(), U(pattern + "b").c_str(), false, 0, false));
 }
+
+// A prepared pattern answers as the plain matcher does, for one pattern over many texts (the
+// remembered character answers are reused from text to text), in both widths, both case
+// rules, with and without an escape, over letters in both cases and 8-bit characters.
+TEST(CrvTypes, PreparedLikePatternAnswersAsThePlainMatcher) {
+  for (const auto& c : kLikeCases) {
+    TCrvLikePattern ansi;
+    ansi.PrepareAnsi(c.pattern, c.hasEscape, c.escape, c.ignoreCase);
+    EXPECT_EQ(ansi.MatchAnsi(c.text), c.match) << c.text << " LIKE " << c.pattern;
+    TCrvLikePattern wide;
+    wide.PrepareWide(U(c.pattern), c.hasEscape, static_cast<char16_t>(c.escape), c.ignoreCase);
+    EXPECT_EQ(wide.MatchWide(U(c.text)), c.match) << c.text << " LIKE " << c.pattern;
+  }
+  std::mt19937 rng(815);
+  const char chars[] = "aAbB%_!\xC4\xE4";
+  for (int round = 0; round < 400; ++round) {
+    std::string pattern(rng() % 7, ' ');
+    for (char& c : pattern) c = chars[rng() % 9];
+    const bool hasEscape = rng() % 2 == 0, ignoreCase = rng() % 2 == 0;
+    TCrvLikePattern ansi, wide;
+    ansi.PrepareAnsi(pattern, hasEscape, '!', ignoreCase);
+    wide.PrepareWide(U(pattern), hasEscape, u'!', ignoreCase);
+    for (int n = 0; n < 60; ++n) {
+      std::string text(rng() % 7, ' ');
+      for (char& c : text) c = chars[rng() % 9];
+      const char* why = hasEscape ? " ESCAPE '!'" : "";
+      ASSERT_EQ(ansi.MatchAnsi(text), MatchLikePatternAnsi(text.c_str(), pattern.c_str(), hasEscape, '!', ignoreCase))
+          << "'" << text << "' LIKE '" << pattern << "'" << why << " ignoring case " << ignoreCase;
+      const auto wideText = U(text), widePattern = U(pattern);
+      ASSERT_EQ(wide.MatchWide(wideText),
+                MatchLikePatternWide(wideText.c_str(), widePattern.c_str(), hasEscape, u'!', ignoreCase))
+          << "'" << text << "' LIKE '" << pattern << "'" << why << " ignoring case " << ignoreCase;
+    }
+  }
+}
+
+TEST(CrvTypes, PreparedLikePatternKnowsWhenItMustBePreparedAgain) {
+  TCrvLikePattern p;
+  EXPECT_FALSE(p.IsAnsi("a%", false, 0, false));
+  p.PrepareAnsi("a%", false, 0, false);
+  EXPECT_TRUE(p.IsAnsi("a%", false, 0, false));
+  EXPECT_TRUE(p.IsAnsi(std::string_view("a%\0x", 4), false, 0, false));  // the text ends at its zero
+  EXPECT_FALSE(p.IsAnsi("a%%", false, 0, false));
+  EXPECT_FALSE(p.IsAnsi("a", false, 0, false));
+  EXPECT_FALSE(p.IsAnsi("a%", true, '!', false));
+  EXPECT_FALSE(p.IsAnsi("a%", false, 0, true));
+  EXPECT_FALSE(p.IsWide(u"a%", false, 0, false));
+  p.PrepareAnsi("a!%", true, '!', false);
+  EXPECT_TRUE(p.IsAnsi("a!%", true, '!', false));
+  EXPECT_FALSE(p.IsAnsi("a!%", true, '#', false));
+  EXPECT_TRUE(p.MatchAnsi("a%"));
+  EXPECT_FALSE(p.MatchAnsi("ab"));
+  p.PrepareWide(u"A_", false, 0, true);
+  EXPECT_TRUE(p.IsWide(u"A_", false, 0, true));
+  EXPECT_FALSE(p.IsAnsi("A_", false, 0, true));
+  EXPECT_TRUE(p.MatchWide(u"ab"));
+  EXPECT_FALSE(p.MatchWide(u"b"));
+  // A text runs to its first zero character, as the plain matcher's zero-terminated ones do.
+  p.PrepareAnsi("ab", false, 0, false);
+  EXPECT_TRUE(p.MatchAnsi(std::string_view("ab\0cd", 5)));
+  EXPECT_FALSE(p.MatchAnsi(std::string_view("a\0b", 3)));
+  EXPECT_FALSE(p.MatchAnsi({}));
+  p.PrepareAnsi("", false, 0, false);
+  EXPECT_TRUE(p.MatchAnsi({}));
+  EXPECT_FALSE(p.MatchAnsi("a"));
+  // "%" matches the empty text; "a%%" does not match "a" (a "%" never takes a last
+  // character it would have to leave to a pattern rest other than a lone "%").
+  p.PrepareAnsi("%", false, 0, false);
+  EXPECT_TRUE(p.MatchAnsi({}));
+  p.PrepareAnsi("a%%", false, 0, false);
+  EXPECT_EQ(p.MatchAnsi("a"), MatchLikePatternAnsi("a", "a%%", false, 0, false));
+  EXPECT_EQ(p.MatchAnsi("ab"), MatchLikePatternAnsi("ab", "a%%", false, 0, false));
+}
+
+TEST(CrvTypes, PreparedLikePatternInTheSystemCodePage) {
+  ASSERT_EQ(fw::os::GetAnsiCodePage(), 1252u) << "this test needs the system code page 1252";
+  TCrvLikePattern p;
+  p.PrepareAnsi("\xE4%", false, 0, true);
+  EXPECT_TRUE(p.MatchAnsi("\xC4rger"));
+  EXPECT_TRUE(p.MatchAnsi("\xC4rger"));  // the remembered answer
+  p.PrepareAnsi("\xE4%", false, 0, false);
+  EXPECT_FALSE(p.MatchAnsi("\xC4rger"));
+  EXPECT_TRUE(p.MatchAnsi("\xE4rger"));
+}

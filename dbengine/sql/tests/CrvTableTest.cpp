@@ -4,6 +4,7 @@
 // ranges, and the component's refusals with their texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -943,4 +944,62 @@ TEST_F(CrvTableTest, ADetailTableFollowsItsMaster) {
 }
 
 }  // namespace
+}  // namespace crv::testing
+
+namespace crv::testing {
+namespace {
+
+std::vector<Int64> ColumnBackward(TCrvTable& t, const char16_t* name) {
+  std::vector<Int64> out;
+  for (t.Last(); !t.Bof(); t.Prior()) out.push_back(t.FieldByName(name)->AsLargeInt());
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+// An index built over rows that were written in its order reads like any other index, in both
+// directions, also after rows are added, changed and deleted (when the storage order no
+// longer is its order).
+TEST_F(CrvTableTest, AnIndexBuiltOverRowsInItsOrderReadsInItsOrderAfterChanges) {
+  TCrvTable& t = MemoryTable(40);
+  t.Close();
+  t.AddIndex(u"BYNUMBER", u"NUM", {});
+  t.SetIndexName(u"BYNUMBER");
+  t.Open();
+  // The model: NUM values in index order (equal keys in the order they were added).
+  std::vector<Int64> expected;
+  for (int i = 1; i <= 40; ++i) expected.push_back(MakeRow(i).Num);
+  EXPECT_EQ(Column(t, u"NUM"), expected);
+  EXPECT_EQ(ColumnBackward(t, u"NUM"), expected);
+  t.First();
+  t.MoveBy(10);
+  EXPECT_EQ(t.FieldByName(u"NUM")->AsLargeInt(), expected[10]);
+  t.MoveBy(-3);
+  EXPECT_EQ(t.FieldByName(u"NUM")->AsLargeInt(), expected[7]);
+
+  // A row with a key in the middle (equal to one there) goes after it, not to the end.
+  t.Append();
+  Write(t, MakeRow(15));
+  t.Post();
+  expected.insert(expected.begin() + 15, MakeRow(15).Num);
+  EXPECT_EQ(Column(t, u"NUM"), expected);
+  EXPECT_EQ(ColumnBackward(t, u"NUM"), expected);
+
+  // A changed key moves its row; a deleted row goes.
+  t.First();
+  t.Edit();
+  t.FieldByName(u"NUM")->SetAsLargeInt(9000000000LL);
+  t.Post();
+  expected.erase(expected.begin());
+  expected.push_back(9000000000LL);
+  EXPECT_EQ(Column(t, u"NUM"), expected);
+  t.Last();
+  t.Prior();
+  t.Delete();
+  expected.erase(expected.end() - 2);
+  EXPECT_EQ(Column(t, u"NUM"), expected);
+  EXPECT_EQ(ColumnBackward(t, u"NUM"), expected);
+}
+
 }  // namespace crv::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <vector>
@@ -220,6 +221,84 @@ TEST_F(CrvDiskRecordManagerTest, FreedSlotsAreReusedAndEmptiedPagesLeaveAtCommit
   Model.clear();
   EXPECT_TRUE(Walk(true).empty());
   EXPECT_EQ(Store.Allocated.size(), 1u);  // the index root alone
+}
+
+// A walk forward that keeps the record page between its reads; between gets the walk's
+// step and the id just read, and may change the table.
+std::vector<std::pair<TCrvRecordID, Record>> WalkKeeping(TCrvDiskRecordManager& records,
+                                                         const std::function<void(int, TCrvRecordID)>& between) {
+  std::vector<std::pair<TCrvRecordID, Record>> out;
+  Record buffer(kSize);
+  TCrvScanHold hold;
+  TCrvNavigationRecord nav;
+  nav.Mode = grmNext;
+  nav.Bof = true;
+  nav.RecordBuffer = buffer.data();
+  nav.Hold = &hold;
+  for (int step = 0; step < 100000; ++step) {
+    records.GetRecord(0, nav);
+    if (nav.Result != grrOK) break;
+    out.emplace_back(nav.RecordID, buffer);
+    if (between) between(step, nav.RecordID);
+  }
+  return out;
+}
+
+TEST_F(CrvDiskRecordManagerTest, AWalkKeepingItsPageReadsWhatAPlainWalkReads) {
+  std::vector<TCrvRecordID> ids;
+  for (Int32 i = 0; i < 23 * 4 + 5; ++i) ids.push_back(Insert(i));
+  for (std::size_t i = 3; i < ids.size(); i += 4)
+    if (i < 23 || i >= 46) Delete(ids[i]);
+  for (Int32 i = 23; i < 46; ++i) Delete(ids[static_cast<std::size_t>(i)]);  // an emptied page between
+  Store.CommitSessionPages(0);
+  EXPECT_EQ(WalkKeeping(Records, nullptr), Expected());
+  // The kept page goes with the hold: nothing stays in use, so the session commits.
+  EXPECT_NO_THROW(Store.CommitSessionPages(0));
+  // While a hold keeps a page the session cannot commit: the page really is held.
+  {
+    Record buffer(kSize);
+    TCrvScanHold hold;
+    TCrvNavigationRecord nav;
+    nav.Mode = grmNext;
+    nav.Bof = true;
+    nav.RecordBuffer = buffer.data();
+    nav.Hold = &hold;
+    Records.GetRecord(0, nav);
+    ASSERT_EQ(nav.Result, grrOK);
+    EXPECT_EQ(Raised([&] { Store.CommitSessionPages(0); }).NativeError, 20152);
+  }
+  EXPECT_NO_THROW(Store.CommitSessionPages(0));
+}
+
+TEST_F(CrvDiskRecordManagerTest, AWalkKeepingItsPageSeesChangesMadeBetweenItsReads) {
+  std::vector<TCrvRecordID> ids;
+  for (Int32 i = 0; i < 23 * 3; ++i) ids.push_back(Insert(i));
+  Store.CommitSessionPages(0);
+  // Between the reads: the record after the one just read changes, the one after that goes,
+  // and a new record takes a slot freed earlier on the page.
+  std::map<TCrvRecordID, Record, ByStorageOrder> seen;
+  const auto out = WalkKeeping(Records, [&](int step, TCrvRecordID at) {
+    if (step % 5 != 0) return;
+    const auto next = Model.upper_bound(at);
+    if (next == Model.end()) return;
+    const TCrvRecordID changed = next->first;
+    const Record fresh = MakeRecord(1000 + step);
+    ASSERT_TRUE(Records.UpdateRecord(0, fresh.data(), changed));
+    Model[changed] = fresh;
+    const auto after = Model.upper_bound(changed);
+    if (after != Model.end()) Delete(after->first);
+    if (step % 10 == 0) Insert(2000 + step);
+  });
+  // Every record read is the model's record as it was when read: an update after the read
+  // position is seen, a deleted record never comes, and the reads go forward only.
+  for (std::size_t i = 1; i < out.size(); ++i) ASSERT_TRUE(ByStorageOrder{}(out[i - 1].first, out[i].first));
+  for (const auto& [id, bytes] : out) {
+    const auto it = Model.find(id);
+    ASSERT_NE(it, Model.end()) << id.PageNo << "/" << id.SlotNo;
+    EXPECT_EQ(bytes, it->second) << id.PageNo << "/" << id.SlotNo;
+  }
+  EXPECT_EQ(Walk(true), Expected());
+  EXPECT_NO_THROW(Store.CommitSessionPages(0));
 }
 
 TEST_F(CrvDiskRecordManagerTest, PositionOnAPageTheTableDoesNotOwn) {

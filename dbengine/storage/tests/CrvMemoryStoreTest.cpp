@@ -281,6 +281,32 @@ TEST(CrvTemporaryStoreTest, TheAreaStartsSmallAndGrows) {
   EXPECT_EQ(store.Capacity(), 0);
 }
 
+// Room made ahead for the records to come (more or fewer than come, beyond the threshold,
+// after some are in, after the file has started) changes nothing that reads back.
+TEST(CrvTemporaryStoreTest, RoomMadeAheadChangesNothingThatReadsBack) {
+  for (const Int64 threshold : {Int64{-1}, Int64{1000}, Int64{300}}) {
+    for (const Int64 expect : {Int64{0}, Int64{10}, Int64{700}, Int64{5000}}) {
+      const bool memoryOnly = threshold < 0;
+      TCrvTemporaryRecordManager store(8, memoryOnly, 3, 10, memoryOnly ? 0 : threshold);
+      TStoreDriver d{store};
+      std::vector<int> expected;
+      for (int i = 0; i < 1200; ++i) {
+        if (i == 0 || i == 5 || i == 350) store.ExpectInserts(expect);
+        ASSERT_EQ(d.Insert(i * 5 + 2).PageNo, i);
+        expected.push_back(i * 5 + 2);
+      }
+      EXPECT_EQ(store.HasFile(), !memoryOnly) << threshold << " " << expect;
+      EXPECT_EQ(store.RecordCount, 1200);
+      EXPECT_EQ(d.All(), expected) << threshold << " " << expect;
+      for (const int at : {0, 5, 299, 300, 301, 999, 1000, 1199}) {
+        ASSERT_EQ(d.Read(grmCurrent, {at, 0}), grrOK);
+        EXPECT_EQ(Val(d.Buffer), at * 5 + 2);
+      }
+      EXPECT_EQ(d.Read(grmCurrent, {1200, 0}), grrNotFound);
+    }
+  }
+}
+
 TEST(CrvTemporaryStoreTest, PagesBeyondTheThresholdLiveInAFileAndAreNotReused) {
   TCrvTemporaryPageManager pages(false, 2);
   EXPECT_TRUE(pages.Untouched());
