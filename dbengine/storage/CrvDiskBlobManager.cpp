@@ -796,8 +796,8 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
-  TCrvKeyPath where;
-  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, &where);
+  TCrvBTreePageIndex::TFoundEntry where;
+  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, where);
   if (found) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
     // A damaged index must not make a value overwrite a page of another kind.

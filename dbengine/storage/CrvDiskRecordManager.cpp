@@ -361,8 +361,8 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     CheckLayout();
     TPageHold hold(pageManager_);
     Int32 pageNo = -1;
-    TCrvKeyPath where;
-    const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, &where);
+    TCrvBTreePageIndex::TFoundEntry where;
+    const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, where);
     if (found) {
       FetchRecordPage(sessionID, pageNo, hold);
       // A damaged index must not place the record on a page of another table.

@@ -283,6 +283,15 @@ class TCrvPageManager : public fw::TObject {
   // destructor itself never raises).
   void CheckAllCommitted() const;
 
+  // Grows whenever what a session sees of the pages may change other than through the
+  // views it works with (a commit, a rollback, pages shared with other processes) and
+  // whenever a tree of the store changes shape (a split, a merge, pages freed): a tree
+  // trusts a leaf it remembers only while this stays the same. Unique across the
+  // managers of the process, so that a manager made where a freed one was is not taken
+  // for it.
+  std::uint64_t ShapeEpoch() const { return shapeEpoch_; }
+  void NoteShapeChange();
+
   // What a session has pending.
   Int32 ChangedPageCount(Int32 sessionID) const;
   Int32 CachedPageCount() const { return cache_.Count(); }
@@ -334,6 +343,7 @@ class TCrvPageManager : public fw::TObject {
   Int32 NextChangeCounter();
 
   TCrvSortedPageList cache_;
+  std::uint64_t shapeEpoch_ = 0;
   // Sessions' page lists are made on first use and kept until the manager goes.
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
   mutable TSessionPages* lastSession_ = nullptr;
