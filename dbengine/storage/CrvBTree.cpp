@@ -795,6 +795,20 @@ bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvB
   }
 }
 
+bool TCrvBTree::GoLastLeaf(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>& leaf) {
+  leaf = LoadHintedLeaf(sessionID);
+  if (leaf && leaf->GetNextPage() == -1) {
+    path.Clear();
+    const Int32 count = leaf->GetCount();
+    path.PushLevel(leaf->GetPageNo(), count - 1, count);
+    return true;
+  }
+  leaf.reset();
+  const bool any = GoLast(sessionID, path, &leaf);
+  if (any && leaf) RememberLeaf(sessionID, *leaf);
+  return any;
+}
+
 bool TCrvBTree::GoNext(Int32 sessionID, TCrvKeyPath& path) {
   if (path.Depth <= 0) throw ECrvException(20069, u"Index error: invalid position");
   Int32 level = path.Depth - 1;

@@ -150,6 +150,10 @@ class TCrvBTree {
   // on to scan it (ScanLoadedLeaf) does not load it again.
   bool GoFirst(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
   bool GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
+  // GoLast handing over the leaf, through the remembered leaf (Hint) while it is still the
+  // last one: the path then holds the leaf's level alone, enough to read, scan or change
+  // the leaf's entries. Otherwise a walk from the root, and its leaf is remembered.
+  bool GoLastLeaf(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>& leaf);
   // 20068 / 20069 "Index error: invalid position" for an empty path; 20070 / 20071
   // "Index error: invalid page number" when a neighbour page is missing.
   bool GoNext(Int32 sessionID, TCrvKeyPath& path);

@@ -31,6 +31,7 @@ TCrvBTree TCrvBTreePageIndex::Tree(Int32 errorCode) {
   }
   TCrvBTree tree(PageManager, &KeyRef);
   tree.RootPage = RootPage;
+  tree.Hint = &leafHint_;
   return tree;
 }
 
@@ -94,7 +95,7 @@ void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, In
 Int32 TCrvBTreePageIndex::RoomLimit(Int32) { return kNoRoomLimit; }
 
 bool TCrvBTreePageIndex::SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
-                                            std::unique_ptr<TCrvBTreePage>& leaf) {
+                                            std::unique_ptr<TCrvBTreePage>& leaf, bool hinted) {
   // The last leaf from its end, then the first leaf from its start; each leaf is read once.
   TCrvBTree tree = Tree(20116);
   const Int32 limit = RoomLimit(amount);
@@ -107,7 +108,7 @@ bool TCrvBTreePageIndex::SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32
   };
   // The leaves the walks end on are scanned as loaded: one page load fewer per search, and
   // a search runs for every record and every stored value inserted.
-  if (!tree.GoLast(sessionID, path, &leaf)) return false;
+  if (!(hinted ? tree.GoLastLeaf(sessionID, path, leaf) : tree.GoLast(sessionID, path, &leaf))) return false;
   if (tree.ScanLoadedLeaf(*leaf, path, true, test)) return true;
   const Int32 lastLeaf = path.CurrentPageNo();
   leaf.reset();
@@ -118,12 +119,12 @@ bool TCrvBTreePageIndex::SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32
 bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where) {
   TCrvKeyPath local;
   std::unique_ptr<TCrvBTreePage> leaf;
-  return SearchPageWithRoom(sessionID, amount, pageNo, where ? *where : local, leaf);
+  return SearchPageWithRoom(sessionID, amount, pageNo, where ? *where : local, leaf, false);
 }
 
 bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TFoundEntry& where) {
   where.Leaf.reset();
-  const bool found = SearchPageWithRoom(sessionID, amount, pageNo, where.Path, where.Leaf);
+  const bool found = SearchPageWithRoom(sessionID, amount, pageNo, where.Path, where.Leaf, true);
   if (!found) where.Leaf.reset();
   return found;
 }

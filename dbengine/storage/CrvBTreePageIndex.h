@@ -78,8 +78,10 @@ class TCrvBTreePageIndex : public fw::TObject {
  protected:
   TCrvBTree Tree(Int32 errorCode);
   // The search of FindPageWithRoom; leaf receives the leaf page the found entry is on.
+  // hinted: the last leaf may be found through the remembered one, and the path then
+  // holds the leaf's level alone.
   bool SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
-                          std::unique_ptr<TCrvBTreePage>& leaf);
+                          std::unique_ptr<TCrvBTreePage>& leaf, bool hinted);
   // Adds amount to the value at data, as AddToValueAt does.
   void AddToValueBytes(Byte* data, Int32 amount);
   Int32 LeafCount(Int32 sessionID, Int32 pageNo);
@@ -87,6 +89,10 @@ class TCrvBTreePageIndex : public fw::TObject {
   TCrvPageManager* PageManager;
   TCrvPageKeyRef KeyRef;
   Int32 RootPage = -1;
+
+ private:
+  // The leaf of the tree's end, found by the last search or insert (see TCrvBTreeLeafHint).
+  TCrvBTreeLeafHint leafHint_;
 };
 
 class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
