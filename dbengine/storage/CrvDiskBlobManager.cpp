@@ -331,6 +331,10 @@ TCrvBlobCacheEntry* TCrvDiskBlobManager::CacheEntry(const Byte* record, Int32 fi
 }
 
 TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
+  return NewEntryAt(record + FieldOffset(fieldNo));
+}
+
+TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntryAt(Byte* slot) {
   // Handles are not reused soon, so that one left behind in a copied buffer does not name
   // another field's value.
   do {
@@ -346,8 +350,16 @@ TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
   } else {
     entry = &entries_.try_emplace(lastHandle_).first->second;
   }
-  SetHandle(record, fieldNo, lastHandle_);
+  PutI32(slot + 6, lastHandle_);
   return *entry;
+}
+
+void TCrvDiskBlobManager::DropCacheEntryAt(Byte* slot) {
+  const auto it = entries_.find(GetI32(slot + 6));
+  if (it == entries_.end()) return;
+  FreeBlobCacheEntryData(it->second);
+  DropEntry(it);
+  PutI32(slot + 6, 0);
 }
 
 void TCrvDiskBlobManager::DropEntry(TEntries::iterator it) {
@@ -491,9 +503,10 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
 }
 
 void TCrvDiskBlobManager::SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value) {
-  FieldOffset(fieldNo);
-  FreeCacheEntry(record, fieldNo, true);
-  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  // Every value of every post: the field's place is looked up once.
+  Byte* const slot = record + FieldOffset(fieldNo);
+  DropCacheEntryAt(slot);
+  TCrvBlobCacheEntry& entry = NewEntryAt(slot);
   entry.BlockCount = static_cast<Int32>(value.BlockCount());
   entry.LogicalSize = value.LogicalSize();
   entry.StoredSize = value.StoredSize();

@@ -372,7 +372,7 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
       PutI32(hold.Page->Header() + kCrvPageHeaderTableOffset, tableObjectID_);
     }
     if (fieldManager_)
-      fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_);
+      fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_, diskRecordSize_);
     else
       std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
     View(hold.Page).AddRecord(diskRecord_, recordID);
@@ -396,7 +396,7 @@ bool TCrvDiskRecordManager::UpdateRecord(Int32 sessionID, const Byte* recordBuff
   // A record id can come from outside (a bookmark): another table's page is never written.
   if (!FetchOwnedPage(sessionID, recordID.PageNo, hold)) return false;
   if (fieldManager_)
-    fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_);
+    fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_, diskRecordSize_);
   else
     std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
   if (!View(hold.Page).WriteRecord(diskRecord_, recordID)) return false;
