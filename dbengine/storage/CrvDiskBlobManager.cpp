@@ -809,7 +809,10 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
-  TCrvBTreePageIndex::TFoundEntry where;
+  // One search result kept for every value (a key path is a few hundred bytes to set up);
+  // the leaf it may hold goes back on every way out.
+  TCrvBTreePageIndex::TFoundEntry& where = foundEntry_;
+  const fw::TFinally dropLeaf([&where] { where.Leaf.reset(); });
   const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, where);
   if (found) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);

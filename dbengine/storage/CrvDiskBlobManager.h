@@ -256,6 +256,7 @@ class TCrvDiskBlobManager : public fw::TObject {
   void DropEntry(TEntries::iterator it);
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
+  TCrvBTreePageIndex::TFoundEntry foundEntry_;  // the search of WriteSmall
   // The small-BLOB page written last, as it was after that write: a page that still holds
   // that buffer, that count and that last BLOB takes the next value without a walk over
   // its BLOBs (values of one record go one after the other into the same page).

@@ -11,6 +11,7 @@
 #include "dbengine/core/CrvStreamFields.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvBTree.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -361,7 +362,10 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     CheckLayout();
     TPageHold hold(pageManager_);
     Int32 pageNo = -1;
-    TCrvBTreePageIndex::TFoundEntry where;
+    // One search result kept for every insert; the leaf it may hold goes back on every way
+    // out.
+    TCrvBTreePageIndex::TFoundEntry& where = foundEntry_;
+    const fw::TFinally dropLeaf([&where] { where.Leaf.reset(); });
     const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, where);
     if (found) {
       FetchRecordPage(sessionID, pageNo, hold);
