@@ -108,32 +108,18 @@ void TCrvBTreePage::SetLeaf(bool value) {
   GetData()[1] = value ? 1 : 0;
   SetModified();
 }
-Int32 TCrvBTreePage::GetPrevPage() const { return GetI32(GetData() + 2); }
 void TCrvBTreePage::SetPrevPage(Int32 pageNo) {
   PutI32(GetData() + 2, pageNo);
   SetModified();
 }
-Int32 TCrvBTreePage::GetNextPage() const { return GetI32(GetData() + 6); }
 void TCrvBTreePage::SetNextPage(Int32 pageNo) {
   PutI32(GetData() + 6, pageNo);
   SetModified();
 }
-Word TCrvBTreePage::GetKeySize() const { return GetU16(GetData() + 12); }
-Int32 TCrvBTreePage::GetCount() const { return GetU16(GetData() + 14); }
 void TCrvBTreePage::SetCount(Int32 count) {
   PutU16(GetData() + 14, static_cast<Word>(count));
   SetModified();
 }
-Word TCrvBTreePage::GetExtraHeaderSize() const { return GetU16(GetData() + 16); }
-
-Int32 TCrvBTreePage::GetEntrySize() const {
-  return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
-}
-Byte* TCrvBTreePage::EntryKey(Int32 i) const {
-  return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
-}
-Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
-Int32 TCrvBTreePage::GetChild(Int32 i) const { return GetI32(EntryData(i)); }
 void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
   std::memcpy(EntryKey(i), key, static_cast<std::size_t>(KeyRef->KeySize));
   SetModified();

@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvKeyPath.h"
 #include "dbengine/storage/CrvKeyRef.h"
 #include "dbengine/storage/CrvPageCache.h"
@@ -116,6 +117,21 @@ struct TCrvBTreeLeafHint {
   Int32 SessionID = -1;
   Int32 LeafPageNo = -1;
 };
+
+// Read at every step of every search: kept inline.
+inline Int32 TCrvBTreePage::GetPrevPage() const { return byteorder::GetI32(GetData() + 2); }
+inline Int32 TCrvBTreePage::GetNextPage() const { return byteorder::GetI32(GetData() + 6); }
+inline Word TCrvBTreePage::GetKeySize() const { return byteorder::GetU16(GetData() + 12); }
+inline Int32 TCrvBTreePage::GetCount() const { return byteorder::GetU16(GetData() + 14); }
+inline Word TCrvBTreePage::GetExtraHeaderSize() const { return byteorder::GetU16(GetData() + 16); }
+inline Int32 TCrvBTreePage::GetEntrySize() const {
+  return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
+}
+inline Byte* TCrvBTreePage::EntryKey(Int32 i) const {
+  return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
+}
+inline Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
+inline Int32 TCrvBTreePage::GetChild(Int32 i) const { return byteorder::GetI32(EntryData(i)); }
 
 class TCrvBTree {
  public:

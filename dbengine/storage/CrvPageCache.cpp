@@ -344,7 +344,7 @@ TCrvPageManager::TSessionPages* TCrvPageManager::FindSession(Int32 sessionID) co
   return nullptr;
 }
 
-TCrvPageManager::TSessionPages& TCrvPageManager::SessionPages(Int32 sessionID) {
+TCrvPageManager::TSessionPages& TCrvPageManager::FindOrAddSession(Int32 sessionID) {
   if (TSessionPages* found = FindSession(sessionID)) return *found;
   sessions_.push_back(std::make_unique<TSessionPages>());
   sessions_.back()->SessionID = sessionID;

@@ -318,7 +318,13 @@ class TCrvPageManager : public fw::TObject {
     Int32 PagesInUse = 0;
   };
   TSessionPages* FindSession(Int32 sessionID) const;
-  TSessionPages& SessionPages(Int32 sessionID);
+  // Asked at every page access and release, nearly always for the session asked last: that
+  // answer is inline.
+  TSessionPages& SessionPages(Int32 sessionID) {
+    if (lastSession_ && lastSession_->SessionID == sessionID) return *lastSession_;
+    return FindOrAddSession(sessionID);
+  }
+  TSessionPages& FindOrAddSession(Int32 sessionID);
   // Sets the three sizes together.
   void SetPageSizes(Word pageSize, Word headerSize);
   // Empties the shared cache (a store whose file closes): unused pages are freed, a page
