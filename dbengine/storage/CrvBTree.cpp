@@ -873,10 +873,6 @@ std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadPathLeaf(Int32 sessionID, const TC
 
 void TCrvBTree::ThrowInvalidPosition() { throw ECrvException(20068, u"Index error: invalid position"); }
 
-void TCrvBTree::CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
-  if (path.Depth <= 0 || !leaf.IsLeaf() || leaf.GetPageNo() != path.Levels[path.Depth - 1].PageNo)
-    throw ECrvException(20068, u"Index error: invalid position");
-}
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {
   if (RootPage == -1) return false;

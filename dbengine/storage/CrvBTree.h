@@ -284,7 +284,10 @@ class TCrvBTree {
   // that is no leaf.
   std::unique_ptr<TCrvBTreePage> LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path);
   // 20068 "Index error: invalid position" unless leaf is the leaf page the path ends on.
-  static void CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path);
+  static void CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
+    if (path.Depth <= 0 || !leaf.IsLeaf() || leaf.GetPageNo() != path.Levels[path.Depth - 1].PageNo)
+      ThrowInvalidPosition();
+  }
   [[noreturn]] static void ThrowInvalidPosition();
   // Search key against entry i of a page.
   int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);

@@ -337,18 +337,22 @@ TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
 TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntryAt(Byte* slot) {
   // Handles are not reused soon, so that one left behind in a copied buffer does not name
   // another field's value.
+  // Handles grow: a new one above every listed handle is free without a search and goes
+  // in at the end of the list.
   do {
     lastHandle_ = lastHandle_ == INT32_MAX ? 1 : lastHandle_ + 1;
-  } while (entries_.count(lastHandle_));
+  } while (!entries_.empty() && entries_.rbegin()->first >= lastHandle_ && entries_.count(lastHandle_));
+  const auto at = entries_.empty() || entries_.rbegin()->first < lastHandle_ ? entries_.end()
+                                                                             : entries_.lower_bound(lastHandle_);
   TCrvBlobCacheEntry* entry = nullptr;
   if (!spareEntryNodes_.empty()) {
     TEntries::node_type node = std::move(spareEntryNodes_.back());
     spareEntryNodes_.pop_back();
     node.key() = lastHandle_;
     node.mapped() = TCrvBlobCacheEntry{};
-    entry = &entries_.insert(std::move(node)).position->second;
+    entry = &entries_.insert(at, std::move(node))->second;
   } else {
-    entry = &entries_.try_emplace(lastHandle_).first->second;
+    entry = &entries_.try_emplace(at, lastHandle_)->second;
   }
   PutI32(slot + 6, lastHandle_);
   return *entry;
