@@ -256,7 +256,12 @@ void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte
 }
 
 void TCrvBaseFieldManager::MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord) const {
-  std::memset(diskRecord, 0, static_cast<std::size_t>(FieldDefs->GetDiskRecordSize()));
+  MemoryRecordToDiskRecord(memoryRecord, diskRecord, FieldDefs->GetDiskRecordSize());
+}
+
+void TCrvBaseFieldManager::MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord,
+                                                    Int32 diskRecordSize) const {
+  std::memset(diskRecord, 0, static_cast<std::size_t>(std::max(diskRecordSize, 0)));
   const Int32 count = FieldDefs->GetCount();
   std::memcpy(diskRecord, memoryRecord, static_cast<std::size_t>(NullBitmapSize(count)));
   for (Int32 i = 0; i < count; ++i) {

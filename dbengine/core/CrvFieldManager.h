@@ -69,6 +69,9 @@ class TCrvBaseFieldManager : public fw::TObject {
   // reading a record does not add up the fields' sizes again on every row.
   void DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord, Int32 memoryRecordSize) const;
   void MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord) const;
+  // The same into a disk record buffer of diskRecordSize bytes (the record store's layout),
+  // without adding up the fields' sizes again on every row.
+  void MemoryRecordToDiskRecord(const Byte* memoryRecord, Byte* diskRecord, Int32 diskRecordSize) const;
   // Equal null bitmaps and equal stored bytes of every field.
   bool RecordBuffersEqual(const Byte* a, const Byte* b) const;
   // The first BLOB field decides: true when it has a block size, else 10421 "BLOB block

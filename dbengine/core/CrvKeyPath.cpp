@@ -1,5 +1,6 @@
 #include "dbengine/core/CrvKeyPath.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "dbengine/core/CrvException.h"
@@ -16,8 +17,12 @@ Int64 Base(Int32 entriesPerPage) { return entriesPerPage < 1 ? 2 : static_cast<I
 
 void TCrvKeyPath::Clear() {
   // Level by level in place: a B-tree walk clears its path every time, and a temporary of
-  // all the levels copied over them costs twice the stores.
-  for (TCrvKeyPathLevel& level : Levels) level = TCrvKeyPathLevel{};
+  // all the levels copied over them costs twice the stores. Levels beyond those filled
+  // (by PushLevel, or set directly below the depth) are still as new.
+  Int32 used = std::max({touched_, Depth, CurrentLevel + 1});
+  if (used > kMaxLevels || used < 0) used = kMaxLevels;
+  for (Int32 i = 0; i < used; ++i) Levels[i] = TCrvKeyPathLevel{};
+  touched_ = 0;
   Depth = 0;
   CurrentLevel = 0;
 }
@@ -26,6 +31,7 @@ void TCrvKeyPath::PushLevel(Int32 pageNo, Int32 entryNo, Int32 entryCount) {
   if (CurrentLevel < 0 || CurrentLevel >= kMaxLevels) throw ECrvException(20051, u"Invalid index key path");
   Levels[CurrentLevel] = TCrvKeyPathLevel{pageNo, entryNo, entryCount};
   ++CurrentLevel;
+  if (CurrentLevel > touched_) touched_ = CurrentLevel;
   Depth = CurrentLevel;
 }
 
@@ -83,6 +89,7 @@ void TCrvKeyPath::SetApproximatePosition(Int64 position, Int32 entriesPerPage) {
     position /= base;
   }
   Depth = count;
+  touched_ = count;
   for (Int32 i = 0; i < count; ++i) {
     // digits[0] is the deepest level.
     TCrvKeyPathLevel& level = Levels[count - 1 - i];

@@ -56,6 +56,11 @@ class TCrvKeyPath {
   Int32 Depth = 0;
   // The level that the B-tree fills next while it walks down, splits or merges pages.
   Int32 CurrentLevel = 0;
+
+ private:
+  // Levels from here on are as a new path has them: Clear resets only those below (a walk
+  // clears its path every time, mostly one of two or three levels).
+  Int32 touched_ = 0;
 };
 
 }  // namespace crv

@@ -108,32 +108,18 @@ void TCrvBTreePage::SetLeaf(bool value) {
   GetData()[1] = value ? 1 : 0;
   SetModified();
 }
-Int32 TCrvBTreePage::GetPrevPage() const { return GetI32(GetData() + 2); }
 void TCrvBTreePage::SetPrevPage(Int32 pageNo) {
   PutI32(GetData() + 2, pageNo);
   SetModified();
 }
-Int32 TCrvBTreePage::GetNextPage() const { return GetI32(GetData() + 6); }
 void TCrvBTreePage::SetNextPage(Int32 pageNo) {
   PutI32(GetData() + 6, pageNo);
   SetModified();
 }
-Word TCrvBTreePage::GetKeySize() const { return GetU16(GetData() + 12); }
-Int32 TCrvBTreePage::GetCount() const { return GetU16(GetData() + 14); }
 void TCrvBTreePage::SetCount(Int32 count) {
   PutU16(GetData() + 14, static_cast<Word>(count));
   SetModified();
 }
-Word TCrvBTreePage::GetExtraHeaderSize() const { return GetU16(GetData() + 16); }
-
-Int32 TCrvBTreePage::GetEntrySize() const {
-  return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
-}
-Byte* TCrvBTreePage::EntryKey(Int32 i) const {
-  return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
-}
-Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
-Int32 TCrvBTreePage::GetChild(Int32 i) const { return GetI32(EntryData(i)); }
 void TCrvBTreePage::SetEntryKey(Int32 i, const Byte* key) {
   std::memcpy(EntryKey(i), key, static_cast<std::size_t>(KeyRef->KeySize));
   SetModified();
@@ -369,6 +355,7 @@ void TCrvBTree::Descend(Int32 sessionID, const Search& s, std::vector<Step>& ste
 // ---- TCrvBTree: building and freeing ----------------------------------------------------------
 
 Int32 TCrvBTree::CreateRoot(Int32 sessionID) {
+  PageManager->NoteShapeChange();
   TCrvBTreePage root(KeyRef, PageManager);
   root.AddPage(sessionID);
   root.InitRootLeaf();
@@ -390,11 +377,13 @@ void TCrvBTree::FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 leve
 
 void TCrvBTree::FreePages(Int32 sessionID, bool keepRoot) {
   if (RootPage == -1) return;
+  PageManager->NoteShapeChange();
   FreeSubtree(sessionID, RootPage, keepRoot, 0);
   if (!keepRoot) RootPage = -1;
 }
 
 void TCrvBTree::BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 count) {
+  PageManager->NoteShapeChange();
   std::unique_ptr<TCrvBTreePage> root = Load(sessionID, RootPage);
   if (!root->IsLeaf() || root->GetCount() != 0) throw ECrvException(20051, u"Invalid index key path");
   if (count <= 0) return;
@@ -473,13 +462,111 @@ void TCrvBTree::BuildFromSorted(Int32 sessionID, const Byte* entries, Int64 coun
 
 void TCrvBTree::Insert(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource) {
   const Search s{key, leafData, keyFromSource};
+  if (InsertIntoHintedLeaf(sessionID, s)) return;
   std::vector<Step> steps;
   std::unique_ptr<TCrvBTreePage> leaf;
   Descend(sessionID, s, steps, leaf);
   bool found = false;
   const Int32 at = LeafPosition(sessionID, s, *leaf, found);
   leaf->InsertEntry(at, key, leafData);
-  if (leaf->IsOverfull()) Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf, at);
+  if (leaf->IsOverfull()) {
+    Split(sessionID, steps, static_cast<Int32>(steps.size()), *leaf, at);
+    return;
+  }
+  RememberLeaf(sessionID, *leaf);
+}
+
+// ---- TCrvBTree: the remembered leaf -----------------------------------------------------------
+
+bool TCrvBTree::HintUsable(Int32 sessionID) const {
+  // Prefix columns compare equal for different values: a key between two entries of a
+  // leaf need not belong there.
+  return Hint && Hint->LeafPageNo != -1 && Hint->Pages == PageManager && Hint->RootPage == RootPage &&
+         Hint->SessionID == sessionID && Hint->Epoch == PageManager->ShapeEpoch() && !PageManager->MultiUser &&
+         !KeyRef->HasPrefixColumns();
+}
+
+void TCrvBTree::RememberLeaf(Int32 sessionID, const TCrvBTreePage& leaf) {
+  if (!Hint) return;
+  // Only the leaves at the ends serve keys that keep growing or shrinking; one in the
+  // middle would cost a look before nearly every descent of keys in no order.
+  if (PageManager->MultiUser || KeyRef->HasPrefixColumns() || (leaf.GetPrevPage() != -1 && leaf.GetNextPage() != -1)) {
+    Hint->LeafPageNo = -1;
+    return;
+  }
+  Hint->Pages = PageManager;
+  Hint->Epoch = PageManager->ShapeEpoch();
+  Hint->RootPage = RootPage;
+  Hint->SessionID = sessionID;
+  Hint->LeafPageNo = leaf.GetPageNo();
+}
+
+int TCrvBTree::ComparePair(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i) {
+  // As LeafPosition orders a pair against a leaf entry.
+  int c = CompareToEntry(sessionID, s, page, i, true);
+  if (c == 0 && s.Data) c = CompareRecordIDs(s.Data, page.EntryData(i), KeyRef->LeafDataSize);
+  return c;
+}
+
+std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadHintedLeaf(Int32 sessionID) {
+  if (!HintUsable(sessionID)) return nullptr;
+  std::unique_ptr<TCrvBTreePage> leaf;
+  try {
+    leaf = Load(sessionID, Hint->LeafPageNo);
+  } catch (const ECrvException&) {
+    // Whatever became of the page, the descent from the root decides.
+    Hint->LeafPageNo = -1;
+    return nullptr;
+  }
+  if (!leaf->IsLeaf() || leaf->GetCount() == 0) {
+    Hint->LeafPageNo = -1;
+    return nullptr;
+  }
+  return leaf;
+}
+
+bool TCrvBTree::InsertIntoHintedLeaf(Int32 sessionID, const Search& s) {
+  // Keys that only grow (a counter) or only shrink go to the same edge leaf insert after
+  // insert: while the tree keeps its shape and the pair lies within that leaf's entries or
+  // beyond the tree's end on its side, the leaf is where a descent would end, and the
+  // descent is skipped. A pair that is already there, or one that would overfill the
+  // page, takes the ordinary way.
+  std::unique_ptr<TCrvBTreePage> leaf = LoadHintedLeaf(sessionID);
+  if (!leaf) return false;
+  const Int32 count = leaf->GetCount();
+  const Int64 bytes = static_cast<Int64>(count + 1) * leaf->GetEntrySize() + TCrvBTreePage::kHeaderSize +
+                      leaf->GetExtraHeaderSize();
+  if (bytes > leaf->GetDataSize()) return false;
+  const int last = ComparePair(sessionID, s, *leaf, count - 1);
+  Int32 at = -1;
+  if (last > 0) {
+    if (leaf->GetNextPage() != -1) return false;
+    at = count;
+  } else if (last == 0) {
+    return false;
+  } else {
+    const int first = ComparePair(sessionID, s, *leaf, 0);
+    if (first == 0) return false;
+    if (first < 0) {
+      if (leaf->GetPrevPage() != -1) return false;
+      at = 0;
+    } else {
+      bool found = false;
+      at = LeafPosition(sessionID, s, *leaf, found);
+      if (found) return false;
+    }
+  }
+  leaf->InsertEntry(at, s.Key, s.Data);
+  return true;
+}
+
+bool TCrvBTree::NoEqualKeyAtHintedEdge(Int32 sessionID, const Byte* key) {
+  std::unique_ptr<TCrvBTreePage> leaf = LoadHintedLeaf(sessionID);
+  if (!leaf) return false;
+  const Search s{key, nullptr, true};
+  const Int32 count = leaf->GetCount();
+  if (leaf->GetNextPage() == -1 && CompareToEntry(sessionID, s, *leaf, count - 1, true) > 0) return true;
+  return leaf->GetPrevPage() == -1 && CompareToEntry(sessionID, s, *leaf, 0, true) < 0;
 }
 
 Int32 TCrvBTree::SplitPoint(const TCrvBTreePage& page, Int32 insertedAt) {
@@ -506,6 +593,7 @@ void TCrvBTree::SeparatorData(const TCrvBTreePage& page, Byte* data) const {
 }
 
 void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TCrvBTreePage& page, Int32 insertedAt) {
+  PageManager->NoteShapeChange();
   const Int32 count = page.GetCount();
   const Int32 half = SplitPoint(page, insertedAt);
   if (page.IsRoot()) {
@@ -573,6 +661,7 @@ bool TCrvBTree::Delete(Int32 sessionID, const Byte* key, const Byte* leafData, b
 }
 
 void TCrvBTree::CollapseRoot(Int32 sessionID, TCrvBTreePage& root) {
+  if (!root.IsLeaf() && root.GetCount() <= 1) PageManager->NoteShapeChange();
   while (!root.IsLeaf() && root.GetCount() == 1) {
     std::unique_ptr<TCrvBTreePage> child = Load(sessionID, root.GetChild(0));
     root.CopyEntriesFrom(*child, 0, child->GetCount());
@@ -592,6 +681,7 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
       return;
     }
     if (page->GetCount() > 0 && !page->IsUnderfull()) return;
+    PageManager->NoteShapeChange();
     const Step up = steps[static_cast<std::size_t>(level - 1)];
     std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
     const Int32 i = up.Entry;
@@ -691,6 +781,20 @@ bool TCrvBTree::GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvB
   }
 }
 
+bool TCrvBTree::GoLastLeaf(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>& leaf) {
+  leaf = LoadHintedLeaf(sessionID);
+  if (leaf && leaf->GetNextPage() == -1) {
+    path.Clear();
+    const Int32 count = leaf->GetCount();
+    path.PushLevel(leaf->GetPageNo(), count - 1, count);
+    return true;
+  }
+  leaf.reset();
+  const bool any = GoLast(sessionID, path, &leaf);
+  if (any && leaf) RememberLeaf(sessionID, *leaf);
+  return any;
+}
+
 bool TCrvBTree::GoNext(Int32 sessionID, TCrvKeyPath& path) {
   if (path.Depth <= 0) throw ECrvException(20069, u"Index error: invalid position");
   Int32 level = path.Depth - 1;
@@ -781,10 +885,8 @@ std::unique_ptr<TCrvBTreePage> TCrvBTree::LoadPathLeaf(Int32 sessionID, const TC
   return page;
 }
 
-void TCrvBTree::CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
-  if (path.Depth <= 0 || !leaf.IsLeaf() || leaf.GetPageNo() != path.Levels[path.Depth - 1].PageNo)
-    throw ECrvException(20068, u"Index error: invalid position");
-}
+void TCrvBTree::ThrowInvalidPosition() { throw ECrvException(20068, u"Index error: invalid position"); }
+
 
 bool TCrvBTree::ResolvePath(Int32 sessionID, TCrvKeyPath& path) {
   if (RootPage == -1) return false;

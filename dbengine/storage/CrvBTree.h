@@ -27,6 +27,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvKeyPath.h"
 #include "dbengine/storage/CrvKeyRef.h"
 #include "dbengine/storage/CrvPageCache.h"
@@ -105,6 +106,33 @@ class TCrvBTreePage : public TCrvPageController {
   void EnsureRoom(Int32 entries);
 };
 
+// The leaf a tree's last insert went into, kept by the owner of a tree between its
+// operations (a record index), so that the next insert of a key that only grows or only
+// shrinks need not descend from the root again. Trusted only while the page store's
+// shape epoch, the root, the session and the store are the same.
+struct TCrvBTreeLeafHint {
+  const TCrvPageManager* Pages = nullptr;
+  std::uint64_t Epoch = 0;
+  Int32 RootPage = -1;
+  Int32 SessionID = -1;
+  Int32 LeafPageNo = -1;
+};
+
+// Read at every step of every search: kept inline.
+inline Int32 TCrvBTreePage::GetPrevPage() const { return byteorder::GetI32(GetData() + 2); }
+inline Int32 TCrvBTreePage::GetNextPage() const { return byteorder::GetI32(GetData() + 6); }
+inline Word TCrvBTreePage::GetKeySize() const { return byteorder::GetU16(GetData() + 12); }
+inline Int32 TCrvBTreePage::GetCount() const { return byteorder::GetU16(GetData() + 14); }
+inline Word TCrvBTreePage::GetExtraHeaderSize() const { return byteorder::GetU16(GetData() + 16); }
+inline Int32 TCrvBTreePage::GetEntrySize() const {
+  return KeyRef->KeySize + (IsLeaf() ? KeyRef->LeafDataSize : 4) + (GetData()[11] ? kCrvRecordIDSize : 0);
+}
+inline Byte* TCrvBTreePage::EntryKey(Int32 i) const {
+  return GetData() + kHeaderSize + GetExtraHeaderSize() + static_cast<std::ptrdiff_t>(i) * GetEntrySize();
+}
+inline Byte* TCrvBTreePage::EntryData(Int32 i) const { return EntryKey(i) + KeyRef->KeySize; }
+inline Int32 TCrvBTreePage::GetChild(Int32 i) const { return byteorder::GetI32(EntryData(i)); }
+
 class TCrvBTree {
  public:
   TCrvBTree(TCrvPageManager* pageManager, TCrvBTreeKeyRef* keyRef) : PageManager(pageManager), KeyRef(keyRef) {}
@@ -129,11 +157,19 @@ class TCrvBTree {
   bool Delete(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource);
   // The path of the (key, leaf data) entry.
   bool Find(Int32 sessionID, const Byte* key, const Byte* leafData, bool keyFromSource, TCrvKeyPath& path);
+  // True when the remembered leaf (Hint) settles that no entry has a key equal to key
+  // (the key comes from the source record): it is the last leaf and key lies above its
+  // last entry, or the first leaf and key lies below its first. False says nothing.
+  bool NoEqualKeyAtHintedEdge(Int32 sessionID, const Byte* key);
 
   // With leaf, the leaf page the walk ended on is handed over, so that a caller that goes
   // on to scan it (ScanLoadedLeaf) does not load it again.
   bool GoFirst(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
   bool GoLast(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>* leaf = nullptr);
+  // GoLast handing over the leaf, through the remembered leaf (Hint) while it is still the
+  // last one: the path then holds the leaf's level alone, enough to read, scan or change
+  // the leaf's entries. Otherwise a walk from the root, and its leaf is remembered.
+  bool GoLastLeaf(Int32 sessionID, TCrvKeyPath& path, std::unique_ptr<TCrvBTreePage>& leaf);
   // 20068 / 20069 "Index error: invalid position" for an empty path; 20070 / 20071
   // "Index error: invalid page number" when a neighbour page is missing.
   bool GoNext(Int32 sessionID, TCrvKeyPath& path);
@@ -154,6 +190,16 @@ class TCrvBTree {
   // the page counts as modified only when change returns true (an exception leaves it as
   // it was).
   void ChangeEntryData(Int32 sessionID, const TCrvKeyPath& path, const std::function<bool(Byte* leafData)>& change);
+  // The same on the path's leaf page as a caller still holds it (GoFirst, GoLast): the
+  // search for a page with room and the change of that page's value go together for
+  // every record and every stored value inserted.
+  template <typename Change>
+  void ChangeLoadedEntryData(TCrvBTreePage& leaf, const TCrvKeyPath& path, Change&& change) {
+    CheckPathLeaf(leaf, path);
+    const Int32 entryNo = path.Levels[path.Depth - 1].EntryNo;
+    if (entryNo < 0 || entryNo >= leaf.GetCount()) ThrowInvalidPosition();
+    if (change(leaf.EntryData(entryNo))) leaf.SetModified();
+  }
   // Visits the entries of the leaf page the path stands in (last to first when backward)
   // with the page loaded once, until visit returns true; then the path stands at that
   // entry. False when none did.
@@ -217,6 +263,8 @@ class TCrvBTree {
   // record ids without prefix columns that are never stored in a database file: pages
   // there keep the flag 0.
   bool SeparatorIDs = false;
+  // Where the owner keeps the leaf of the last insert; none: every insert descends.
+  TCrvBTreeLeafHint* Hint = nullptr;
 
  private:
   struct Search {
@@ -229,11 +277,22 @@ class TCrvBTree {
     Int32 Entry;
   };
   std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
+  bool HintUsable(Int32 sessionID) const;
+  void RememberLeaf(Int32 sessionID, const TCrvBTreePage& leaf);
+  // The remembered leaf when it can be trusted and holds entries, else null.
+  std::unique_ptr<TCrvBTreePage> LoadHintedLeaf(Int32 sessionID);
+  bool InsertIntoHintedLeaf(Int32 sessionID, const Search& s);
+  // The search pair against leaf entry i, key then leaf data.
+  int ComparePair(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i);
   // The leaf page the path's deepest level stands in; 20068 for an empty path or a page
   // that is no leaf.
   std::unique_ptr<TCrvBTreePage> LoadPathLeaf(Int32 sessionID, const TCrvKeyPath& path);
   // 20068 "Index error: invalid position" unless leaf is the leaf page the path ends on.
-  static void CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path);
+  static void CheckPathLeaf(const TCrvBTreePage& leaf, const TCrvKeyPath& path) {
+    if (path.Depth <= 0 || !leaf.IsLeaf() || leaf.GetPageNo() != path.Levels[path.Depth - 1].PageNo)
+      ThrowInvalidPosition();
+  }
+  [[noreturn]] static void ThrowInvalidPosition();
   // Search key against entry i of a page.
   int CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole);
   int CompareToSubtreeFirst(Int32 sessionID, const Search& s, Int32 childPageNo);

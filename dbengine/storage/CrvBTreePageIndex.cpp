@@ -31,6 +31,7 @@ TCrvBTree TCrvBTreePageIndex::Tree(Int32 errorCode) {
   }
   TCrvBTree tree(PageManager, &KeyRef);
   tree.RootPage = RootPage;
+  tree.Hint = &leafHint_;
   return tree;
 }
 
@@ -93,7 +94,8 @@ void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, In
 
 Int32 TCrvBTreePageIndex::RoomLimit(Int32) { return kNoRoomLimit; }
 
-bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where) {
+bool TCrvBTreePageIndex::SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
+                                            std::unique_ptr<TCrvBTreePage>& leaf, bool hinted) {
   // The last leaf from its end, then the first leaf from its start; each leaf is read once.
   TCrvBTree tree = Tree(20116);
   const Int32 limit = RoomLimit(amount);
@@ -104,12 +106,9 @@ bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& 
                                 static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
     return true;
   };
-  TCrvKeyPath local;
-  TCrvKeyPath& path = where ? *where : local;
   // The leaves the walks end on are scanned as loaded: one page load fewer per search, and
   // a search runs for every record and every stored value inserted.
-  std::unique_ptr<TCrvBTreePage> leaf;
-  if (!tree.GoLast(sessionID, path, &leaf)) return false;
+  if (!(hinted ? tree.GoLastLeaf(sessionID, path, leaf) : tree.GoLast(sessionID, path, &leaf))) return false;
   if (tree.ScanLoadedLeaf(*leaf, path, true, test)) return true;
   const Int32 lastLeaf = path.CurrentPageNo();
   leaf.reset();
@@ -117,13 +116,42 @@ bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& 
   return path.CurrentPageNo() != lastLeaf && tree.ScanLoadedLeaf(*leaf, path, false, test);
 }
 
+bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where) {
+  TCrvKeyPath local;
+  std::unique_ptr<TCrvBTreePage> leaf;
+  return SearchPageWithRoom(sessionID, amount, pageNo, where ? *where : local, leaf, false);
+}
+
+bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TFoundEntry& where) {
+  where.Leaf.reset();
+  const bool found = SearchPageWithRoom(sessionID, amount, pageNo, where.Path, where.Leaf, true);
+  if (!found) where.Leaf.reset();
+  return found;
+}
+
+void TCrvBTreePageIndex::AddToValueBytes(Byte* data, Int32 amount) {
+  const Int32 value = data[0] | data[1] << 8;
+  // The value is stored in two bytes: a sum beyond them has no room either.
+  if (!HasRoom(value, amount) || value + amount > 0xFFFF || value + amount < 0)
+    throw ECrvException(20106, u"Cannot add data item to page. Page is full");
+  ValueBytes(value + amount, data);
+}
+
 void TCrvBTreePageIndex::AddToValueAt(Int32 sessionID, const TCrvKeyPath& path, Int32 amount) {
   Tree(20118).ChangeEntryData(sessionID, path, [&](Byte* data) {
-    const Int32 value = data[0] | data[1] << 8;
-    // The value is stored in two bytes: a sum beyond them has no room either.
-    if (!HasRoom(value, amount) || value + amount > 0xFFFF || value + amount < 0)
-      throw ECrvException(20106, u"Cannot add data item to page. Page is full");
-    ValueBytes(value + amount, data);
+    AddToValueBytes(data, amount);
+    return true;
+  });
+}
+
+void TCrvBTreePageIndex::AddToValueAt(Int32 sessionID, TFoundEntry& where, Int32 amount) {
+  if (!where.Leaf) {
+    AddToValueAt(sessionID, where.Path, amount);
+    return;
+  }
+  std::unique_ptr<TCrvBTreePage> leaf = std::move(where.Leaf);
+  Tree(20118).ChangeLoadedEntryData(*leaf, where.Path, [&](Byte* data) {
+    AddToValueBytes(data, amount);
     return true;
   });
 }

@@ -52,11 +52,22 @@ class TCrvBTreePageIndex : public fw::TObject {
   // With where, the path of the page's entry, for AddToValueAt as long as the tree stays
   // as it is.
   bool FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath* where = nullptr);
+  // Where a search found its page: the path of the page's entry and the leaf holding it,
+  // kept loaded until the caller adds to the value there (AddToValueAt) or drops it. The
+  // caller touches no other page of the tree meanwhile.
+  struct TFoundEntry {
+    TCrvKeyPath Path;
+    std::unique_ptr<TCrvBTreePage> Leaf;
+  };
+  bool FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TFoundEntry& where);
   // Inserts the page with value amount, or adds amount to its value: 20118 without a tree,
   // 20106 "Cannot add data item to page. Page is full" without room.
   void AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount);
   // The same for the page whose entry the path gives (from FindPageWithRoom).
   void AddToValueAt(Int32 sessionID, const TCrvKeyPath& path, Int32 amount);
+  // The same on the leaf the search kept loaded (loaded again when it kept none); the leaf
+  // is released afterwards.
+  void AddToValueAt(Int32 sessionID, TFoundEntry& where, Int32 amount);
   // newValue < 0: value - amount (20112 "Index error: page is empty" when the value is 0);
   // otherwise newValue. A result of 0 removes the page. 20110 / 20111 "Invalid page
   // number" without a tree or for a page not in it.
@@ -66,11 +77,22 @@ class TCrvBTreePageIndex : public fw::TObject {
 
  protected:
   TCrvBTree Tree(Int32 errorCode);
+  // The search of FindPageWithRoom; leaf receives the leaf page the found entry is on.
+  // hinted: the last leaf may be found through the remembered one, and the path then
+  // holds the leaf's level alone.
+  bool SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
+                          std::unique_ptr<TCrvBTreePage>& leaf, bool hinted);
+  // Adds amount to the value at data, as AddToValueAt does.
+  void AddToValueBytes(Byte* data, Int32 amount);
   Int32 LeafCount(Int32 sessionID, Int32 pageNo);
 
   TCrvPageManager* PageManager;
   TCrvPageKeyRef KeyRef;
   Int32 RootPage = -1;
+
+ private:
+  // The leaf of the tree's end, found by the last search or insert (see TCrvBTreeLeafHint).
+  TCrvBTreeLeafHint leafHint_;
 };
 
 class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
@@ -80,6 +102,9 @@ class TCrvBTreeRecordPageIndex : public TCrvBTreePageIndex {
   Int32 RoomLimit(Int32 amount) override;
 
   bool FindPageWithRoomForRecord(Int32 sessionID, Int32& pageNo, TCrvKeyPath* where = nullptr) {
+    return FindPageWithRoom(sessionID, 1, pageNo, where);
+  }
+  bool FindPageWithRoomForRecord(Int32 sessionID, Int32& pageNo, TFoundEntry& where) {
     return FindPageWithRoom(sessionID, 1, pageNo, where);
   }
   void AddRecords(Int32 sessionID, Int32 pageNo, Int32 count) { AddToValue(sessionID, pageNo, count); }

@@ -24,6 +24,22 @@ namespace crv {
 
 namespace {
 
+// A key of the index on the stack when it is small (nearly always), else on the heap:
+// every insert and unique check makes one. Zero-filled, as MakeKey expects nothing of it.
+class TKeyBuffer {
+ public:
+  explicit TKeyBuffer(Int32 size) {
+    const std::size_t n = static_cast<std::size_t>(std::max(size, 1));
+    if (n > sizeof inline_) heap_.resize(n);
+    else std::memset(inline_, 0, n);
+  }
+  Byte* data() { return heap_.empty() ? inline_ : heap_.data(); }
+
+ private:
+  Byte inline_[128];
+  std::vector<Byte> heap_;
+};
+
 std::vector<Byte> RecordIDBytes(const TCrvRecordID& id) {
   std::vector<Byte> bytes(kCrvRecordIDSize);
   WriteRecordID(id, bytes.data());
@@ -115,6 +131,7 @@ TCrvBTree TCrvBTreeRecordIndex::Tree(Int32 errorCode) {
   TCrvBTree tree(IndexManager->GetIndexPageManager(*this), KeyRef.get());
   tree.RootPage = IndexDef->RootPage;
   tree.SeparatorIDs = SeparatorIDsFor(tree);
+  tree.Hint = &leafHint_;
   return tree;
 }
 
@@ -617,8 +634,11 @@ Int64 TCrvBTreeRecordIndex::CountKeysInRange(Int32 sessionID, const TCrvScanSear
 bool TCrvBTreeRecordIndex::CheckUniqueKey(Int32 sessionID, const Byte* recordBuffer) {
   if (!IndexDef || (!IndexDef->Unique && !IndexDef->Primary)) return true;
   TCrvBTree tree = Tree(20126);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(recordBuffer, key.data());
+  // A key beyond the last (or before the first) entry, as a counter's next value is,
+  // needs no search.
+  if (tree.NoEqualKeyAtHintedEdge(sessionID, key.data())) return true;
   TCrvKeyPath path;
   return !tree.Seek(sessionID, true, skEqual, key.data(), path);
 }
@@ -631,9 +651,11 @@ bool TCrvBTreeRecordIndex::CheckUniqueKeyOnUpdate(Int32 sessionID, const Byte* o
 void TCrvBTreeRecordIndex::InsertKey(TCrvCursor* cursor) {
   FollowsStorageOrder = false;
   TCrvBTree tree = Tree(20126);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(cursor->CurrentRecord, key.data());
-  tree.Insert(cursor->SessionID(), key.data(), RecordIDBytes(cursor->CurrentRecordID).data(), true);
+  Byte id[kCrvRecordIDSize];
+  WriteRecordID(cursor->CurrentRecordID, id);
+  tree.Insert(cursor->SessionID(), key.data(), id, true);
 }
 
 void TCrvBTreeRecordIndex::DeleteKey(TCrvCursor* cursor) {

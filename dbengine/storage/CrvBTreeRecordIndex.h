@@ -101,6 +101,8 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   bool SeparatorIDsFor(const TCrvBTree& tree);
   const TCrvPageManager* separatorPages_ = nullptr;
   bool separatorIDs_ = false;
+  // The leaf the last insert went into (see TCrvBTreeLeafHint).
+  TCrvBTreeLeafHint leafHint_;
 };
 
 // Makes the B-tree record index the class every index manager creates.

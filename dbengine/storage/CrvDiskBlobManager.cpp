@@ -331,23 +331,39 @@ TCrvBlobCacheEntry* TCrvDiskBlobManager::CacheEntry(const Byte* record, Int32 fi
 }
 
 TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntry(Byte* record, Int32 fieldNo) {
+  return NewEntryAt(record + FieldOffset(fieldNo));
+}
+
+TCrvBlobCacheEntry& TCrvDiskBlobManager::NewEntryAt(Byte* slot) {
   // Handles are not reused soon, so that one left behind in a copied buffer does not name
   // another field's value.
+  // Handles grow: a new one above every listed handle is free without a search and goes
+  // in at the end of the list.
   do {
     lastHandle_ = lastHandle_ == INT32_MAX ? 1 : lastHandle_ + 1;
-  } while (entries_.count(lastHandle_));
+  } while (!entries_.empty() && entries_.rbegin()->first >= lastHandle_ && entries_.count(lastHandle_));
+  const auto at = entries_.empty() || entries_.rbegin()->first < lastHandle_ ? entries_.end()
+                                                                             : entries_.lower_bound(lastHandle_);
   TCrvBlobCacheEntry* entry = nullptr;
   if (!spareEntryNodes_.empty()) {
     TEntries::node_type node = std::move(spareEntryNodes_.back());
     spareEntryNodes_.pop_back();
     node.key() = lastHandle_;
     node.mapped() = TCrvBlobCacheEntry{};
-    entry = &entries_.insert(std::move(node)).position->second;
+    entry = &entries_.insert(at, std::move(node))->second;
   } else {
-    entry = &entries_.try_emplace(lastHandle_).first->second;
+    entry = &entries_.try_emplace(at, lastHandle_)->second;
   }
-  SetHandle(record, fieldNo, lastHandle_);
+  PutI32(slot + 6, lastHandle_);
   return *entry;
+}
+
+void TCrvDiskBlobManager::DropCacheEntryAt(Byte* slot) {
+  const auto it = entries_.find(GetI32(slot + 6));
+  if (it == entries_.end()) return;
+  FreeBlobCacheEntryData(it->second);
+  DropEntry(it);
+  PutI32(slot + 6, 0);
 }
 
 void TCrvDiskBlobManager::DropEntry(TEntries::iterator it) {
@@ -491,9 +507,10 @@ void TCrvDiskBlobManager::WriteBlobData(Byte* record, const Byte* data, const TC
 }
 
 void TCrvDiskBlobManager::SaveValueToCache(Byte* record, Int32 fieldNo, TCrvEncodedBlobValue& value) {
-  FieldOffset(fieldNo);
-  FreeCacheEntry(record, fieldNo, true);
-  TCrvBlobCacheEntry& entry = NewEntry(record, fieldNo);
+  // Every value of every post: the field's place is looked up once.
+  Byte* const slot = record + FieldOffset(fieldNo);
+  DropCacheEntryAt(slot);
+  TCrvBlobCacheEntry& entry = NewEntryAt(slot);
   entry.BlockCount = static_cast<Int32>(value.BlockCount());
   entry.LogicalSize = value.LogicalSize();
   entry.StoredSize = value.StoredSize();
@@ -796,8 +813,11 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
-  TCrvKeyPath where;
-  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, &where);
+  // One search result kept for every value (a key path is a few hundred bytes to set up);
+  // the leaf it may hold goes back on every way out.
+  TCrvBTreePageIndex::TFoundEntry& where = foundEntry_;
+  const fw::TFinally dropLeaf([&where] { where.Leaf.reset(); });
+  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, where);
   if (found) {
     hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
     // A damaged index must not make a value overwrite a page of another kind.

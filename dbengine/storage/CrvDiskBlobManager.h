@@ -235,6 +235,10 @@ class TCrvDiskBlobManager : public fw::TObject {
   void StoreBlobAt(Int32 sessionID, Byte* record, Int32 offset);
   // A new listed entry whose handle goes into the record.
   TCrvBlobCacheEntry& NewEntry(Byte* record, Int32 fieldNo);
+  // The same for the field whose reference lies at slot in a record.
+  TCrvBlobCacheEntry& NewEntryAt(Byte* slot);
+  // FreeCacheEntry, forced, of the field whose reference lies at slot.
+  void DropCacheEntryAt(Byte* slot);
   // The field's entry, loaded from the file when the record has none.
   TCrvBlobCacheEntry* LoadCacheEntry(Int32 sessionID, Byte* record, Int32 fieldNo);
   [[noreturn]] void Damaged(Int32 pageNo) const;
@@ -252,6 +256,7 @@ class TCrvDiskBlobManager : public fw::TObject {
   void DropEntry(TEntries::iterator it);
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
+  TCrvBTreePageIndex::TFoundEntry foundEntry_;  // the search of WriteSmall
   // The small-BLOB page written last, as it was after that write: a page that still holds
   // that buffer, that count and that last BLOB takes the next value without a walk over
   // its BLOBs (values of one record go one after the other into the same page).

@@ -952,6 +952,7 @@ void TCrvDiskPageManager::ExtendFile(Int32 n) {
 
 void TCrvDiskPageManager::TruncatePages(Int32 n) {
   if (n < 1 || n > header_.PageCount) return;
+  NoteShapeChange();
   THandleScope scope(*this);
   header_.PageCount -= n;
   PageCount = header_.PageCount;

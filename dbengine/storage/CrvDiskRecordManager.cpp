@@ -12,6 +12,7 @@
 #include "dbengine/core/CrvStreamFields.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvBTree.h"
+#include "framework/rtl/Finally.h"
 
 namespace crv {
 
@@ -404,8 +405,11 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     CheckLayout();
     TPageHold hold(pageManager_);
     Int32 pageNo = -1;
-    TCrvKeyPath where;
-    const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, &where);
+    // One search result kept for every insert; the leaf it may hold goes back on every way
+    // out.
+    TCrvBTreePageIndex::TFoundEntry& where = foundEntry_;
+    const fw::TFinally dropLeaf([&where] { where.Leaf.reset(); });
+    const bool found = pageIndex_->FindPageWithRoomForRecord(sessionID, pageNo, where);
     if (found) {
       FetchRecordPage(sessionID, pageNo, hold);
       // A damaged index must not place the record on a page of another table.
@@ -415,7 +419,7 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
       PutI32(hold.Page->Header() + kCrvPageHeaderTableOffset, tableObjectID_);
     }
     if (fieldManager_)
-      fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_);
+      fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_, diskRecordSize_);
     else
       std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
     View(hold.Page).AddRecord(diskRecord_, recordID);
@@ -439,7 +443,7 @@ bool TCrvDiskRecordManager::UpdateRecord(Int32 sessionID, const Byte* recordBuff
   // A record id can come from outside (a bookmark): another table's page is never written.
   if (!FetchOwnedPage(sessionID, recordID.PageNo, hold)) return false;
   if (fieldManager_)
-    fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_);
+    fieldManager_->MemoryRecordToDiskRecord(recordBuffer, diskRecord_, diskRecordSize_);
   else
     std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
   if (!View(hold.Page).WriteRecord(diskRecord_, recordID)) return false;

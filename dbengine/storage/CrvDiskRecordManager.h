@@ -178,6 +178,7 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   Int32 tableObjectID_;
   TCrvBaseFieldManager* fieldManager_;
   std::unique_ptr<TCrvBTreeRecordPageIndex> pageIndex_;
+  TCrvBTreePageIndex::TFoundEntry foundEntry_;  // the search of InsertRecord
   Int32 memoryRecordSize_ = 0;
   Int32 recordsPerPage_ = 0;
   Int32 diskRecordSize_ = 0;

@@ -192,11 +192,21 @@ void TCrvDiskTableData::ResetTableHeader(Int32 sessionID) { mostUpdatedFile_->Re
 void TCrvDiskTableData::WriteTableHeader(Int32 sessionID) {
   const Int32 size = (FieldManager->FieldDefs->GetCount() * 8 + 8) * 4;
   if (FieldManager->AutoincValuesSize() + 8 > size) throw ECrvException(20164, u"Invalid table header data");
-  std::vector<Byte> buffer(static_cast<std::size_t>(size));
+  // Written at every post: the header of a table of up to a few dozen fields is made on
+  // the stack.
+  Byte local[2048];
+  std::vector<Byte> heap;
+  Byte* buffer = local;
+  if (size > static_cast<Int32>(sizeof local)) {
+    heap.resize(static_cast<std::size_t>(size));
+    buffer = heap.data();
+  } else {
+    std::memset(local, 0, static_cast<std::size_t>(size));
+  }
   Int32 position = 0;
-  FieldManager->SaveAutoincValues(buffer.data(), size, position);
-  Records().SaveState(buffer.data(), size, position);
-  mostUpdatedFile_->WriteFile(sessionID, buffer.data(), 0, 0, position);
+  FieldManager->SaveAutoincValues(buffer, size, position);
+  Records().SaveState(buffer, size, position);
+  mostUpdatedFile_->WriteFile(sessionID, buffer, 0, 0, position);
   ChangeCounterSeen = RecordManager->ChangeCounter;
 }
 

@@ -85,6 +85,7 @@ void TCrvBTreeKeyRef::FreeKeyBuffer(Byte*& buffer) {
 // ---- TCrvRecordKeyRef -----------------------------------------------------------------------
 
 void TCrvRecordKeyRef::SetColumnCount(Int32 count) {
+  integerColumns_ = false;
   TCrvBTreeKeyRef::SetColumnCount(count);
   PartialLengths.assign(static_cast<std::size_t>(count), -1);
 }
@@ -132,6 +133,9 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
     FullKeySize += c.FullSize;
   }
   LeafDataSize = kCrvRecordIDSize;
+  integerColumns_ = !Columns.empty();
+  for (const TCrvKeyColumn& c : Columns)
+    if (c.BaseType != bdtInteger || c.TailSize != 0 || c.KeySize != 5) integerColumns_ = false;
 }
 
 void TCrvRecordKeyRef::MakeKey(const Byte* recordBuffer, Byte* keyBuffer) {
@@ -213,6 +217,26 @@ int TCrvRecordKeyRef::CompareColumn(const TCrvKeyColumn& c, Int32 partialLength,
 int TCrvRecordKeyRef::CompareKeys(const Byte* keyA, const Byte* keyB, const TCrvRecordID* idB,
                                   const TCrvRecordID* idA, Int32 sessionID, bool wholeValuesAllowed) {
   const Int32 count = std::min<Int32>(ColumnCount, static_cast<Int32>(Columns.size()));
+  if (integerColumns_) {
+    // As CompareColumn orders integers (nulls first), column after column.
+    for (Int32 i = 0; i < count; ++i) {
+      const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
+      const Byte* a = keyA + c.KeyOffset;
+      const Byte* b = keyB + c.KeyOffset;
+      const bool nullA = a[0] == 1, nullB = b[0] == 1;
+      int r;
+      if (nullA || nullB) {
+        r = nullA == nullB ? 0 : (nullA ? -1 : 1);
+      } else {
+        std::int32_t x, y;
+        std::memcpy(&x, a + 1, sizeof x);
+        std::memcpy(&y, b + 1, sizeof y);
+        r = x < y ? -1 : (x > y ? 1 : 0);
+      }
+      if (r != 0) return c.Descending ? -r : r;
+    }
+    return 0;
+  }
   for (Int32 i = 0; i < count; ++i) {
     const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
     const Int32 partial = PartialLengths.empty() ? -1 : PartialLengths[static_cast<std::size_t>(i)];

@@ -87,6 +87,9 @@ class TCrvRecordKeyRef : public TCrvBTreeKeyRef {
 
  private:
   int CompareColumn(const TCrvKeyColumn& column, Int32 partialLength, const Byte* a, const Byte* b, bool full) const;
+  // Every column a whole 32-bit integer (as Prepare made them): the keys compare without
+  // the per-column dispatch, at every step of every search.
+  bool integerColumns_ = false;
 };
 
 // One ascending signed 32-bit page number without null flag; 2 bytes of leaf data.

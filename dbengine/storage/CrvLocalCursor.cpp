@@ -961,7 +961,7 @@ bool TCrvLocalCursor::WriteBlobValue(Int32 fieldNo, const Byte* value, Int64 siz
       throw ECrvException(10115, u"BLOB field already opened. FieldNo = %d, FieldName = %s", {fieldNo, def.Name});
   }
   if (!CurrentRecord || MultiUserDiskTable()) return false;
-  TCrvTableLock lock(table);
+  // A table that takes whole values holds its own lock while it does.
   return table.WriteBlobValue(*this, tableNo, value, size);
 }
 

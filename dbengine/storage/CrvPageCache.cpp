@@ -287,7 +287,14 @@ TCrvPageManager::TCrvPageManager()
       random_(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
               reinterpret_cast<std::uintptr_t>(this)) {
   if (random_ == 0) random_ = 0x9E3779B97F4A7C15ull;
+  NoteShapeChange();
 }
+
+namespace {
+std::atomic<std::uint64_t> gShapeEpochs{0};
+}  // namespace
+
+void TCrvPageManager::NoteShapeChange() { shapeEpoch_ = gShapeEpochs.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TCrvPageManager::~TCrvPageManager() {
   std::vector<TCrvPage*> pages;
@@ -342,7 +349,7 @@ TCrvPageManager::TSessionPages* TCrvPageManager::FindSession(Int32 sessionID) co
   return nullptr;
 }
 
-TCrvPageManager::TSessionPages& TCrvPageManager::SessionPages(Int32 sessionID) {
+TCrvPageManager::TSessionPages& TCrvPageManager::FindOrAddSession(Int32 sessionID) {
   if (TSessionPages* found = FindSession(sessionID)) return *found;
   sessions_.push_back(std::make_unique<TSessionPages>());
   sessions_.back()->SessionID = sessionID;
@@ -400,6 +407,7 @@ void TCrvPageManager::DropCachedPages(const std::vector<Int32>& keys) {
 }
 
 void TCrvPageManager::DropSharedCache() {
+  NoteShapeChange();
   std::vector<Int32> keys;
   keys.reserve(static_cast<std::size_t>(cache_.Count()));
   for (Int32 i = 0; i < cache_.Count(); ++i) keys.push_back(cache_.Keys(i));
@@ -438,6 +446,8 @@ TCrvPage* TCrvPageManager::AddNewPage(Int32 sessionID, Word pageType) {
 
 TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurrent, Word expectedType) {
   if (sessionID == -1) throw ECrvException(20186, u"Invalid Session ID");
+  // Another process may have changed any page meanwhile.
+  if (MultiUser) NoteShapeChange();
   TSessionPages& session = SessionPages(sessionID);
   TCrvPage* page = session.ChangedPages.Find(pageNo);
   if (!page) {
@@ -514,6 +524,7 @@ void TCrvPageManager::ReleasePage(TCrvPage* page) {
 }
 
 void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
+  NoteShapeChange();
   // Every post commits: the shared cache is searched for pages the session still holds
   // only when it holds any, so a commit costs the session's own changed pages alone.
   TSessionPages* session = FindSession(sessionID);
@@ -608,6 +619,7 @@ void TCrvPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& written
 }
 
 void TCrvPageManager::RollbackSessionPages(Int32 sessionID) {
+  NoteShapeChange();
   TSessionPages* session = FindSession(sessionID);
   if (!session) return;
   for (Int32 i = 0; i < session->ChangedPages.Count(); ++i) {

@@ -285,6 +285,15 @@ class TCrvPageManager : public fw::TObject {
   // destructor itself never raises).
   void CheckAllCommitted() const;
 
+  // Grows whenever what a session sees of the pages may change other than through the
+  // views it works with (a commit, a rollback, pages shared with other processes) and
+  // whenever a tree of the store changes shape (a split, a merge, pages freed): a tree
+  // trusts a leaf it remembers only while this stays the same. Unique across the
+  // managers of the process, so that a manager made where a freed one was is not taken
+  // for it.
+  std::uint64_t ShapeEpoch() const { return shapeEpoch_; }
+  void NoteShapeChange();
+
   // What a session has pending.
   Int32 ChangedPageCount(Int32 sessionID) const;
   Int32 CachedPageCount() const { return cache_.Count(); }
@@ -311,7 +320,13 @@ class TCrvPageManager : public fw::TObject {
     Int32 PagesInUse = 0;
   };
   TSessionPages* FindSession(Int32 sessionID) const;
-  TSessionPages& SessionPages(Int32 sessionID);
+  // Asked at every page access and release, nearly always for the session asked last: that
+  // answer is inline.
+  TSessionPages& SessionPages(Int32 sessionID) {
+    if (lastSession_ && lastSession_->SessionID == sessionID) return *lastSession_;
+    return FindOrAddSession(sessionID);
+  }
+  TSessionPages& FindOrAddSession(Int32 sessionID);
   // Sets the three sizes together.
   void SetPageSizes(Word pageSize, Word headerSize);
   // Empties the shared cache (a store whose file closes): unused pages are freed, a page
@@ -336,6 +351,7 @@ class TCrvPageManager : public fw::TObject {
   Int32 NextChangeCounter();
 
   TCrvSortedPageList cache_;
+  std::uint64_t shapeEpoch_ = 0;
   // Sessions' page lists are made on first use and kept until the manager goes.
   std::vector<std::unique_ptr<TSessionPages>> sessions_;
   mutable TSessionPages* lastSession_ = nullptr;

@@ -160,6 +160,84 @@ TEST_F(CrvBTreePageIndexTest, RoomIsSoughtInTheLastLeafThenTheFirstOverSeveralLe
   EXPECT_EQ(Walk(), full);
 }
 
+// The search that keeps its leaf loaded (and finds the last leaf through the one it
+// remembers) answers as the one that hands back a path, over a growing tree of several
+// levels with pages filled, emptied and taken out in between, committed or rolled back.
+TEST(CrvBTreePageIndexKeptLeaf, AnswersAsTheSearchByPath) {
+  TTestPageStore storeA{128, kCrvPageHeaderSize}, storeB{128, kCrvPageHeaderSize};
+  TCrvBTreeBlobPageIndex byPath(&storeA), kept(&storeB);
+  byPath.CreateIndex(0);
+  kept.CreateIndex(0);
+  storeA.CommitSessionPages(0);
+  storeB.CommitSessionPages(0);
+  std::map<Int32, Int32> model, committed;
+  std::mt19937 random(99);
+  Int32 nextPage = 1;
+  Int32 depth = 0;
+  for (int step = 0; step < 3000; ++step) {
+    const Int32 amount = 1 + static_cast<Int32>(random() % 60);
+    Int32 pageA = -1, pageB = -1;
+    TCrvKeyPath path;
+    TCrvBTreePageIndex::TFoundEntry where;
+    const bool foundA = byPath.FindPageWithRoom(0, amount, pageA, &path);
+    const bool foundB = kept.FindPageWithRoom(0, amount, pageB, where);
+    ASSERT_EQ(foundA, foundB) << "step " << step;
+    if (foundA) {
+      ASSERT_EQ(pageA, pageB) << "step " << step;
+      byPath.AddToValueAt(0, path, amount);
+      kept.AddToValueAt(0, where, amount);
+      model[pageA] += amount;
+    } else {
+      // A new page, now and then one of a number given back before (low numbers go into
+      // the first leaves).
+      Int32 pageNo = nextPage;
+      if (random() % 3 == 0)
+        for (Int32 p = 1; p < nextPage; ++p)
+          if (!model.count(p)) {
+            pageNo = p;
+            break;
+          }
+      if (pageNo == nextPage) ++nextPage;
+      byPath.AddBytes(0, pageNo, amount);
+      kept.AddBytes(0, pageNo, amount);
+      model[pageNo] = amount;
+    }
+    if (step % 7 == 0 && !model.empty()) {
+      // Some bytes of a page freed, now and then all of them (the page leaves the tree).
+      auto it = model.begin();
+      // Often the lowest page, whose number the next new page takes again: an insert into
+      // the first leaf, which the next search must not take for the last.
+      if (random() % 2 == 0) std::advance(it, static_cast<long>(random() % model.size()));
+      const Int32 bytes = random() % 3 == 0 ? it->second : 1 + static_cast<Int32>(random() % it->second);
+      byPath.TakeBytes(0, it->first, bytes);
+      kept.TakeBytes(0, it->first, bytes);
+      if ((it->second -= bytes) == 0) model.erase(it);
+    }
+    if (step % 50 == 49) {
+      if (random() % 4 == 0) {
+        storeA.RollbackSessionPages(0);
+        storeB.RollbackSessionPages(0);
+        model = committed;
+      } else {
+        storeA.CommitSessionPages(0);
+        storeB.CommitSessionPages(0);
+        committed = model;
+      }
+      ASSERT_NO_FATAL_FAILURE(kept.CheckIntegrity(0));
+      TCrvKeyPath last;
+      if (kept.LastEntry(0, last)) depth = std::max(depth, last.Depth);
+    }
+  }
+  storeA.CommitSessionPages(0);
+  storeB.CommitSessionPages(0);
+  std::map<Int32, Int32> seen;
+  TCrvKeyPath path;
+  for (bool more = kept.FirstEntry(0, path); more; more = kept.NextEntry(0, path))
+    seen[kept.ReadPageNo(0, path)] = kept.ReadValue(0, path);
+  EXPECT_EQ(seen, model);
+  EXPECT_GE(depth, 2);
+}
+
 TEST(CrvBTreeBlobPageIndex, RoomIsBelowThePageDataSizeLessTwo) {
   TTestPageStore store{128, kCrvPageHeaderSize};  // 88 data bytes
   TCrvBTreeBlobPageIndex blobs(&store);

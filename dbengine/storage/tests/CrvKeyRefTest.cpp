@@ -26,6 +26,40 @@ TEST(CrvKeyPath, ApproximatePositionsRoundTrip) {
   EXPECT_EQ(path.CurrentPageNo(), 3);
 }
 
+// However a path was filled -- levels pushed and popped, set directly below its depth, or
+// from an approximate position -- clearing leaves every level as a new path has it.
+TEST(CrvKeyPath, ClearResetsEveryLevelEverFilled) {
+  const TCrvKeyPath fresh;
+  auto asNew = [&](const TCrvKeyPath& p) {
+    for (Int32 i = 0; i < TCrvKeyPath::kMaxLevels; ++i) {
+      if (p.Levels[i].PageNo != fresh.Levels[i].PageNo || p.Levels[i].EntryNo != fresh.Levels[i].EntryNo ||
+          p.Levels[i].EntryCount != fresh.Levels[i].EntryCount)
+        return false;
+    }
+    return p.Depth == 0 && p.CurrentLevel == 0;
+  };
+  TCrvKeyPath path;
+  for (Int32 i = 0; i < 5; ++i) path.PushLevel(10 + i, i, 20);
+  path.PopLevel();
+  path.PopLevel();  // levels 3 and 4 keep what they held
+  path.Clear();
+  EXPECT_TRUE(asNew(path));
+  path.PushLevel(1, 1, 2);
+  path.Clear();
+  path.Depth = 3;  // a path made by hand
+  path.Levels[2] = TCrvKeyPathLevel{7, 1, 4};
+  path.Clear();
+  EXPECT_TRUE(asNew(path));
+  path.SetApproximatePosition(123456, 9);
+  ASSERT_GT(path.Depth, 3);
+  path.Clear();
+  EXPECT_TRUE(asNew(path));
+  for (Int32 i = 0; i < TCrvKeyPath::kMaxLevels; ++i) path.PushLevel(i, 0, 1);
+  EXPECT_THROW(path.PushLevel(99, 0, 1), ECrvException);
+  path.Clear();
+  EXPECT_TRUE(asNew(path));
+}
+
 TEST(CrvKeyPath, ComparisonNeedsPathsOfOneTree) {
   TCrvKeyPath a, b, shallow;
   a.PushLevel(1, 2, 5);
