@@ -148,6 +148,7 @@ void TCrvSortedPageList::Add(TCrvPage* page) {
   const auto at = it - keys_.begin();
   keys_.insert(it, page->PageNo);
   items_.insert(items_.begin() + at, Item{page, ++stamp_});
+  newest_ = page;
   page->List = this;
   Memo(page->PageNo) = MemoSlot{page->PageNo, page};
   // Bytes change only while a page is modified, and a modified page always moves to a
@@ -193,6 +194,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
   TCrvPage* page = Items(at);
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
+  Removed();
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
   SetCount(Count());
@@ -213,6 +215,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
     }
   }
   const Int32 before = Count();
+  Removed();
   std::size_t kept = 0;
   std::size_t next = 0;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -237,6 +240,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
+  Removed();
   for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
   keys_.erase(keys_.begin(), keys_.begin() + n);
   items_.erase(items_.begin(), items_.begin() + n);
@@ -244,9 +248,11 @@ void TCrvSortedPageList::DeleteFirst(Int32 n) {
 }
 
 void TCrvSortedPageList::Touch(TCrvPage* page) {
+  if (page && page == newest_) return;
   const Int32 at = page ? IndexOf(page->PageNo) : -1;
   if (at < 0 || Items(at) != page) throw ECrvException(20167, u"Page not found");
   items_[static_cast<std::size_t>(at)].Stamp = ++stamp_;
+  newest_ = page;
   NoteStamp(page->PageNo, stamp_);
 }
 
@@ -267,6 +273,7 @@ TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
 }
 
 void TCrvSortedPageList::Clear() {
+  Removed();
   for (const Item& item : items_)
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();
