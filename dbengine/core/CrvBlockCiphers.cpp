@@ -221,18 +221,25 @@ void TCipher_Rijndael::EncodeBuffersApart(Byte* const* buffers, Int32 n, Int32 c
   if (!hardware_ || !Initialized() || count <= 0 || n <= 0)
     return TCipher::EncodeBuffersApart(buffers, n, count, sources);
   const Int32 whole = count - count % 16;
-  std::vector<Byte> finals(static_cast<std::size_t>(n) * 16);
+  // A commit's pages fit the local room: no allocation per commit.
+  Byte local[16 * 32];
+  std::vector<Byte> heap;
+  Byte* finals = local;
+  if (n > 32) {
+    heap.resize(static_cast<std::size_t>(n) * 16);
+    finals = heap.data();
+  }
   if (whole > 0) {
     aeshw::EncodeChainedMany(hardwareKeys_[0], rounds_, buffers, n, static_cast<std::size_t>(whole / 16), Feedback(),
-                             finals.data(), sources);
+                             finals, sources);
   } else {
-    for (Int32 i = 0; i < n; ++i) std::memcpy(finals.data() + 16 * i, Feedback(), 16);
+    for (Int32 i = 0; i < n; ++i) std::memcpy(finals + 16 * i, Feedback(), 16);
   }
   if (whole == count) return;
   // The partial last block of each buffer, as EncodeBuffer does it: xored with the
   // chain's feedback enciphered.
   for (Int32 i = 0; i < n; ++i) {
-    Byte* k = finals.data() + 16 * i;
+    Byte* k = finals + 16 * i;
     aeshw::EncryptBlock(hardwareKeys_[0], rounds_, k);
     const Byte* from = sources ? sources[i] : buffers[i];
     for (Int32 j = whole; j < count; ++j) buffers[i][j] = static_cast<Byte>(from[j] ^ k[j - whole]);

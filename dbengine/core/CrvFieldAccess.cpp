@@ -61,7 +61,12 @@ bool GetRecordFieldData(Int32 fieldNo, const TCrvFieldDefs& fieldDefs, void* des
       break;
     }
     default:
-      std::memcpy(dest, p, static_cast<std::size_t>(f.MemoryDataSize));
+      // Most values read are numbers of 4 or 8 bytes: copied in place, not through a call.
+      switch (f.MemoryDataSize) {
+        case 4: std::memcpy(dest, p, 4); break;
+        case 8: std::memcpy(dest, p, 8); break;
+        default: std::memcpy(dest, p, static_cast<std::size_t>(f.MemoryDataSize)); break;
+      }
   }
   return true;
 }

@@ -250,8 +250,17 @@ void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte
   std::memcpy(memoryRecord, diskRecord, static_cast<std::size_t>(NullBitmapSize(count)));
   for (Int32 i = 0; i < count; ++i) {
     const TCrvFieldDef& field = Field(i);
-    std::memcpy(memoryRecord + field.MemoryOffset, diskRecord + field.DiskOffset,
-                static_cast<std::size_t>(field.DiskDataSize));
+    Byte* to = memoryRecord + field.MemoryOffset;
+    const Byte* from = diskRecord + field.DiskOffset;
+    // Every field of every row read: the common number sizes are copied in place rather
+    // than through a call for a few bytes.
+    switch (field.DiskDataSize) {
+      case 1: *to = *from; break;
+      case 2: std::memcpy(to, from, 2); break;
+      case 4: std::memcpy(to, from, 4); break;
+      case 8: std::memcpy(to, from, 8); break;
+      default: std::memcpy(to, from, static_cast<std::size_t>(field.DiskDataSize)); break;
+    }
   }
 }
 

@@ -483,17 +483,7 @@ void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
   setBitCount_ = setBitCount;
 }
 
-// ---- Bit routines and names -----------------------------------------------------------------
-
-bool GetBufferBit(Int32 bitNo, const void* buffer) {
-  return (static_cast<const Byte*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
-}
-
-void SetBufferBit(bool value, Int32 bitNo, void* buffer) {
-  Byte& b = static_cast<Byte*>(buffer)[bitNo / 8];
-  const Byte mask = static_cast<Byte>(1u << (bitNo % 8));
-  b = value ? static_cast<Byte>(b | mask) : static_cast<Byte>(b & ~mask);
-}
+// ---- Names -----------------------------------------------------------------------------------
 
 UnicodeString MakeUniqueName(const UnicodeString& prefix) {
   // A random (version 4) GUID; the generator is seeded once per thread from the system's

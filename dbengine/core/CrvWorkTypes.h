@@ -276,9 +276,16 @@ struct TCrvSortSpecification {
 using TCrvSortSpecifications = std::vector<TCrvSortSpecification>;
 
 // Bit bitNo (bit bitNo mod 8 of byte bitNo div 8) of a byte buffer, such as the null
-// bitmap at the start of a record buffer (1: the field is null).
-bool GetBufferBit(Int32 bitNo, const void* buffer);
-void SetBufferBit(bool value, Int32 bitNo, void* buffer);
+// bitmap at the start of a record buffer (1: the field is null). Asked for every field of
+// every row read, so defined here where each caller sees it.
+inline bool GetBufferBit(Int32 bitNo, const void* buffer) {
+  return (static_cast<const fw::Byte*>(buffer)[bitNo / 8] >> (bitNo % 8)) & 1;
+}
+inline void SetBufferBit(bool value, Int32 bitNo, void* buffer) {
+  fw::Byte& b = static_cast<fw::Byte*>(buffer)[bitNo / 8];
+  const auto mask = static_cast<fw::Byte>(1u << (bitNo % 8));
+  b = value ? static_cast<fw::Byte>(b | mask) : static_cast<fw::Byte>(b & ~mask);
+}
 
 // prefix followed by a newly created GUID in braced text form, upper-case hexadecimal
 // ("{8-4-4-4-12}", 38 characters); for temporary table, index and database names.

@@ -458,18 +458,28 @@ void TCrvDiskBlobManager::ReadStoredBlob(Int32 sessionID, const Byte* record, In
   // A small value of a page as it is in the file is read where it lies, found as
   // LoadSmall finds it (a value whose id the page lacks reads as nothing, as there).
   if (reference.BlobID != kCrvLargeBlobID && reference.BlobID != kCrvAmbiguousBlobID) {
-    TPageHold hold(pageManager_, pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob));
-    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
-    if (!hold.Page->Modified) {
-      const Int32 offset = DirectoryOffset(hold.Page, reference.BlobID);
+    TPageHold hold(pageManager_);
+    TCrvPage* page = KeptReadPage(sessionID, reference.PageNo);
+    keptRead_.Page = nullptr;  // kept again only once this read has gone well
+    if (!page) {
+      hold.Page = pageManager_->GetPage(sessionID, reference.PageNo, true, kCrvPageTypeTableBlob);
+      page = hold.Page;
+      if (page->GetPageType() != kCrvPageTypeTableBlob) Damaged(reference.PageNo);
+    }
+    if (!page->Modified) {
+      const Int32 offset = DirectoryOffset(page, reference.BlobID);
       if (offset < 0) {
         reader.Read(nullptr, TCrvBlobInfo{});
-        return;
+      } else {
+        const TCrvSmallBlobPage view(page);
+        const TCrvBlobHeader header = view.CheckedHeaderAt(offset);
+        reader.Read(view.GetData() + offset + kCrvBlobHeaderSize,
+                    TCrvBlobInfo{header.BlockCount, header.LogicalSize, header.StoredSize});
       }
-      const TCrvSmallBlobPage view(hold.Page);
-      const TCrvBlobHeader header = view.CheckedHeaderAt(offset);
-      reader.Read(view.GetData() + offset + kCrvBlobHeaderSize,
-                  TCrvBlobInfo{header.BlockCount, header.LogicalSize, header.StoredSize});
+      // A release that sent any page out of the cache may have freed this one.
+      const std::uint64_t removals = pageManager_->SharedCache().Removals();
+      hold.Release();
+      if (pageManager_->SharedCache().Removals() == removals) KeepReadPage(sessionID, page);
       return;
     }
   }
@@ -699,6 +709,36 @@ bool TCrvDiskBlobManager::ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCach
   if (offset < 0) return false;
   TCrvSmallBlobPage(page).ReadBlobAt(entry, offset);
   return true;
+}
+
+TCrvPage* TCrvDiskBlobManager::KeptReadPage(Int32 sessionID, Int32 pageNo) const {
+  const TKeptReadPage& kept = keptRead_;
+  if (!kept.Page || kept.PageNo != pageNo || kept.SessionID != sessionID || pageManager_->MultiUser) return nullptr;
+  const TCrvSortedPageList& cache = pageManager_->SharedCache();
+  // No page has left the shared cache since, so the kept one is still there, alive; then
+  // it must be as it was: unused, unchanged, and not hidden by a changed copy of the
+  // session's own.
+  if (cache.Removals() != kept.Removals) return nullptr;
+  TCrvPage* page = kept.Page;
+  if (page->List != &cache || page->PageNo != pageNo || page->UseCount != 0 || page->Modified ||
+      page->ContentSerial != kept.ContentSerial || pageManager_->ChangedPageCount(sessionID) != 0)
+    return nullptr;
+  return page;
+}
+
+void TCrvDiskBlobManager::KeepReadPage(Int32 sessionID, TCrvPage* page) {
+  const TCrvSortedPageList& cache = pageManager_->SharedCache();
+  // Only a page of the shared cache that nobody holds any more: its place there tells
+  // whether it is still alive.
+  if (pageManager_->MultiUser || page->List != &cache || page->UseCount != 0 || page->Modified) {
+    keptRead_.Page = nullptr;
+    return;
+  }
+  keptRead_.Page = page;
+  keptRead_.PageNo = page->PageNo;
+  keptRead_.SessionID = sessionID;
+  keptRead_.ContentSerial = page->ContentSerial;
+  keptRead_.Removals = cache.Removals();
 }
 
 Int32 TCrvDiskBlobManager::DirectoryOffset(TCrvPage* page, std::int16_t id) {

@@ -288,6 +288,20 @@ class TCrvDiskBlobManager : public fw::TObject {
   bool ReadSmallThroughDirectory(TCrvPage* page, TCrvBlobCacheEntry& entry, std::int16_t id);
   // The offset of that BLOB's header in the page's data area, -1 when there is none.
   Int32 DirectoryOffset(TCrvPage* page, std::int16_t id);
+  // The small-BLOB page the last value was read from, not held: while nothing has left the
+  // shared cache since, and the page is still there unused and with the same bytes, the
+  // next value read from it (the values of a record, then those of the next records, lie
+  // together) takes it without a fetch and a release through the page manager. Never kept
+  // for a file shared with other processes, nor for a session with changes of its own.
+  struct TKeptReadPage {
+    TCrvPage* Page = nullptr;
+    Int32 PageNo = -1;
+    Int32 SessionID = -1;
+    std::uint64_t ContentSerial = 0;
+    std::uint64_t Removals = 0;
+  } keptRead_;
+  TCrvPage* KeptReadPage(Int32 sessionID, Int32 pageNo) const;
+  void KeepReadPage(Int32 sessionID, TCrvPage* page);
   static constexpr std::size_t kReadDirectories = 4;
   TReadDirectory readDirectories_[kReadDirectories];
   std::size_t nextReadDirectory_ = 0;

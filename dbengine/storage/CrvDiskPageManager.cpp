@@ -673,17 +673,19 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
     if (!anyRun) return TCrvPageManager::WritePages(pages, n, written);
   }
   // Each page's header as it was, for the pages that end up not written.
-  std::vector<Byte> headers(static_cast<std::size_t>(n) * headerSize);
+  std::vector<Byte>& headers = writeHeaders_;
+  headers.resize(static_cast<std::size_t>(n) * headerSize);
   auto restoreFrom = [&](Int32 first) {
     for (Int32 i = first; i < n; ++i)
       std::memcpy(pages[i]->Buffer, headers.data() + static_cast<std::size_t>(i) * headerSize, headerSize);
   };
   writeBuffer_.resize(static_cast<std::size_t>(n) * pageSize);
-  std::vector<const Byte*> out(static_cast<std::size_t>(n));
-  std::vector<const Byte*> plain;
-  std::vector<Byte*> data;
-  plain.reserve(static_cast<std::size_t>(n));
-  data.reserve(static_cast<std::size_t>(n));
+  std::vector<const Byte*>& out = writeOut_;
+  out.assign(static_cast<std::size_t>(n), nullptr);
+  std::vector<const Byte*>& plain = writePlain_;
+  std::vector<Byte*>& data = writeData_;
+  plain.clear();
+  data.clear();
   for (Int32 i = 0; i < n; ++i) {
     TCrvPage* page = pages[i];
     Byte* header = page->Buffer;

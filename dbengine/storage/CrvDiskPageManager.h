@@ -333,6 +333,12 @@ class TCrvDiskPageManager : public TCrvPageManager {
   static constexpr Int32 kWriteBatchSize = 32;
   // The enciphered copies of the pages being written.
   std::vector<Byte> writeBuffer_;
+  // The rest of a commit's write bookkeeping, kept between commits like writeBuffer_: every
+  // post outside a transaction commits, and each would otherwise allocate these anew.
+  std::vector<Byte> writeHeaders_;
+  std::vector<const Byte*> writeOut_;
+  std::vector<const Byte*> writePlain_;
+  std::vector<Byte*> writeData_;
 };
 
 }  // namespace crv

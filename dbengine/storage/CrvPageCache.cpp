@@ -194,6 +194,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
   TCrvPage* page = Items(at);
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
+  Removed();
   keys_.erase(keys_.begin() + at);
   items_.erase(items_.begin() + at);
   SetCount(Count());
@@ -214,6 +215,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
     }
   }
   const Int32 before = Count();
+  Removed();
   std::size_t kept = 0;
   std::size_t next = 0;
   for (std::size_t i = 0; i < keys_.size(); ++i) {
@@ -238,6 +240,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
+  Removed();
   for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
   keys_.erase(keys_.begin(), keys_.begin() + n);
   items_.erase(items_.begin(), items_.begin() + n);
@@ -272,6 +275,7 @@ TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
 }
 
 void TCrvSortedPageList::Clear() {
+  Removed();
   for (const Item& item : items_)
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();

@@ -150,6 +150,9 @@ class TCrvSortedPageList : public fw::TObject {
   void Clear();
 
   Int32 Count() const { return static_cast<Int32>(keys_.size()); }
+  // Grows whenever a page leaves the list (Delete, DeleteKeys, DeleteFirst, Clear): while it
+  // stays the same, a page seen in the list is still in it, and so still alive.
+  std::uint64_t Removals() const { return removals_; }
   TCrvPage* Items(Int32 i) const { return items_[static_cast<std::size_t>(i)].Page; }
   Int32 Keys(Int32 i) const { return keys_[static_cast<std::size_t>(i)]; }
   Int32 Capacity() const { return capacity_; }
@@ -186,6 +189,8 @@ class TCrvSortedPageList : public fw::TObject {
   // Notes a page's new stamp for LeastRecentlyUsed.
   void NoteStamp(Int32 key, Int64 stamp);
   void RebuildStamps() const;
+  // Any page may have left.
+  void Removed() { ++removals_; }
 
   // The shared cache asks for its least recently used page at every release once it is
   // full: a min-heap of (stamp, page number) answers without looking at every page. It is
@@ -203,6 +208,7 @@ class TCrvSortedPageList : public fw::TObject {
   Int32 shrinkStep_ = 1000;
   Int32 stepLimit_ = 10000;
   Int64 stamp_ = 0;
+  std::uint64_t removals_ = 0;
 };
 
 // A view over one page (the B-tree pages are such views).

@@ -157,7 +157,7 @@ TEST(CrvCipher, SeveralBuffersEncipherAsEachAlone) {
     Allowed allowed(hardware);
     for (Int32 id = 0; id < kCrvEncryptionIdCount; ++id) {
       for (const Int32 count : {1, 15, 16, 17, 100, 4056, 8152}) {
-        for (const Int32 n : {1, 2, 7, 8, 9, 17}) {
+        for (const Int32 n : {1, 2, 7, 8, 9, 17, 32, 33}) {
           SCOPED_TRACE(testing::Message() << "hardware " << hardware << " id " << id << " count " << count << " n " << n);
           std::vector<std::string> together, alone;
           for (Int32 i = 0; i < n; ++i) together.push_back(Pattern(static_cast<size_t>(count), i));

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
 
@@ -167,6 +168,47 @@ TEST_F(CrvFieldManager, LayoutConversionsAndComparison) {
   std::vector<Byte> a(19, 0), b(19, 0);
   b[18] = 1;  // differs only in the last byte of C
   EXPECT_FALSE(Fields().RecordBuffersEqual(a.data(), b.data()));
+}
+
+// Fields of every stored size side by side (1, 2, 4, 8 bytes, a BLOB reference and texts
+// of odd sizes), each kind in turn the last of the record: each field gets its own stored
+// bytes and nothing more, and what is not stored reads as zeros.
+TEST(CrvFieldManagerLayouts, DiskRecordsOfEveryFieldSizeReadBack) {
+  const std::vector<TFieldSpec> kinds = {{"S", adtShortInt}, {"B", adtByte},      {"W", adtWord},
+                                         {"M", adtSmallInt}, {"T", adtString, 3}, {"I", adtInteger},
+                                         {"L", adtLargeInt}, {"X", adtBlob},      {"F", adtFloat},
+                                         {"U", adtString, 6}, {"C", adtCardinal}};
+  for (std::size_t last = 0; last < kinds.size(); ++last) {
+    TCrvBaseFieldManager fields(nullptr);
+    for (std::size_t k = 1; k <= kinds.size(); ++k) {
+      const TFieldSpec& spec = kinds[(last + k) % kinds.size()];
+      TCrvFieldDef* d = fields.FieldDefs->Add();
+      d->Name = spec.Name;
+      d->SetDataType(spec.Type, spec.Size);
+    }
+    fields.CalculateMemoryOffsets();
+    const TCrvFieldDefs& defs = *fields.FieldDefs;
+    const auto memorySize = static_cast<std::size_t>(defs.GetMemoryRecordSize());
+    const auto diskSize = static_cast<std::size_t>(defs.GetDiskRecordSize());
+    std::vector<Byte> disk(diskSize), back(memorySize, 0xEE), expected(memorySize, 0);
+    for (std::size_t i = 0; i < diskSize; ++i) disk[i] = static_cast<Byte>(0x40 + i);
+    const auto bitmap = static_cast<std::size_t>(defs.GetNullBitmapSize());
+    std::copy(disk.begin(), disk.begin() + static_cast<std::ptrdiff_t>(bitmap), expected.begin());
+    std::set<Int32> sizes;
+    for (Int32 i = 0; i < defs.GetCount(); ++i) {
+      const TCrvFieldDef& f = *defs.GetItem(i);
+      sizes.insert(f.DiskDataSize);
+      for (Int32 b = 0; b < f.DiskDataSize; ++b)
+        expected[static_cast<std::size_t>(f.MemoryOffset + b)] = disk[static_cast<std::size_t>(f.DiskOffset + b)];
+    }
+    for (Int32 size : {1, 2, 4, 8}) EXPECT_TRUE(sizes.count(size)) << "no field of " << size << " bytes";
+    fields.DiskRecordToMemoryRecord(disk.data(), back.data());
+    EXPECT_EQ(back, expected) << kinds[last].Name << " last";
+    // And back to the disk layout, byte for byte.
+    std::vector<Byte> again(diskSize, 0xEE);
+    fields.MemoryRecordToDiskRecord(back.data(), again.data());
+    EXPECT_EQ(again, disk) << kinds[last].Name << " last";
+  }
 }
 
 TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {

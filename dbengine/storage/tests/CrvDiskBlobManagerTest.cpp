@@ -67,6 +67,18 @@ class CrvDiskBlobManagerTest : public ::testing::Test {
     Blobs.StoreRecordBlobs(0, record);
     Store.CommitSessionPages(0);
   }
+  // The stored bytes handed straight from the file's page (or the entry), as a whole-value
+  // read takes them.
+  Bytes ReadDirect(const Byte* record, Int32 field, Int32 session = 0) {
+    struct TCopy : TCrvStoredBlobReader {
+      Bytes Out;
+      void Read(const Byte* stored, const TCrvBlobInfo& info) override {
+        Out = stored ? Bytes(stored, stored + info.StoredSize) : Bytes{};
+      }
+    } copy;
+    Blobs.ReadStoredBlob(session, record, field, copy);
+    return copy.Out;
+  }
   Bytes Read(Byte* record, Int32 field, TCrvBlobInfo* infoOut = nullptr) {
     const Byte* data = nullptr;
     TCrvBlobInfo info;
@@ -225,6 +237,86 @@ TEST_F(CrvDiskBlobManagerTest, ReadsFollowEveryChangeOfASharedPage) {
   SetRef(records[2], kBlob, before);
   values[2] = committed;
   expectAll("rolled back");
+}
+
+// Values read one after another from the same page are read from it without fetching it
+// again, for as long as the page is what a fetch would give: changes committed by another
+// session, the session's own pending changes and their rollback, pages leaving the cache
+// and a page held elsewhere all show in the next read.
+TEST_F(CrvDiskBlobManagerTest, DirectReadsFollowEveryChangeOfTheirPage) {
+  std::vector<Byte*> records;
+  std::vector<Bytes> values;
+  for (int i = 0; i < 4; ++i) {
+    records.push_back(NewRecord());
+    values.push_back(Random(24, static_cast<unsigned>(40 + i)));
+    Store1(records.back(), kMemo, values.back());
+  }
+  const Int32 shared = Ref(records[0], kMemo).PageNo;
+  for (Byte* r : records) ASSERT_EQ(Ref(r, kMemo).PageNo, shared);
+  auto expectAll = [&](const char* when, Int32 session = 0) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(ReadDirect(records[i], kMemo, session), values[i]) << when << ", value " << i;
+    EXPECT_EQ(Blobs.CacheEntryCount(), 0) << when;
+  };
+  expectAll("stored");
+
+  // Another session writes a value of the same size in place and commits.
+  values[1] = Random(24, 77);
+  TCrvBlobInfo info{3, 48, 24};
+  Blobs.WriteBlobData(records[1], values[1].data(), info, kMemo);
+  Blobs.StoreRecordBlobs(1, records[1]);
+  Store.CommitSessionPages(1);
+  ASSERT_EQ(Ref(records[1], kMemo).PageNo, shared);
+  expectAll("changed by another session");
+  expectAll("as the other session reads", 1);
+
+  // The session's own change is read before its commit; its rollback brings the old back.
+  const Bytes committed = values[2];
+  const TCrvBlobReference before = Ref(records[2], kMemo);
+  values[2] = Random(24, 78);
+  Blobs.WriteBlobData(records[2], values[2].data(), info, kMemo);
+  Blobs.StoreRecordBlobs(0, records[2]);
+  for (std::size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(ReadDirect(records[i], kMemo), values[i]) << "pending change, value " << i;
+  Store.RollbackSessionPages(0);
+  SetRef(records[2], kMemo, before);
+  values[2] = committed;
+  expectAll("rolled back");
+
+  // Held by someone else meanwhile: still the same bytes, and the hold stays as it was.
+  TCrvPage* held = Store.GetPage(0, shared, true, kCrvPageTypeTableBlob);
+  expectAll("page held");
+  EXPECT_EQ(held->UseCount, 1);
+  Store.ReleasePage(held);
+
+  // A cache without room: every release sends a page out, the one just read among them.
+  Byte* other = NewRecord();
+  const Bytes big = Random(static_cast<std::size_t>(D() - 60), 79);
+  Store1(other, kMemo, big);
+  ASSERT_NE(Ref(other, kMemo).PageNo, shared);
+  Store.MaxCachedPages = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(ReadDirect(records[0], kMemo), values[0]);
+    EXPECT_EQ(ReadDirect(records[3], kMemo), values[3]);
+    EXPECT_EQ(ReadDirect(other, kMemo), big);
+  }
+  Store.MaxCachedPages = 1;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(ReadDirect(other, kMemo), big);
+    EXPECT_EQ(ReadDirect(records[1], kMemo), values[1]);
+    EXPECT_EQ(ReadDirect(records[2], kMemo), values[2]);
+  }
+  // The page read last leaves the cache through somebody else's fetches between two reads.
+  const Int32 otherPage = Ref(other, kMemo).PageNo;
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_EQ(ReadDirect(records[0], kMemo), values[0]);
+    for (int i = 0; i < 100; ++i) Store.ReleasePage(Store.GetPage(0, otherPage, true, kCrvPageTypeTableBlob));
+    ASSERT_EQ(Store.SharedCache().Find(shared), nullptr);
+    EXPECT_EQ(ReadDirect(records[3], kMemo), values[3]);
+  }
+  Store.MaxCachedPages = 64;
+  expectAll("room again");
 }
 
 // Where a large value's page list goes, and that freeing frees each page once.

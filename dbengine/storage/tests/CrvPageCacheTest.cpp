@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -237,6 +238,55 @@ TEST(CrvPageCache, LeastRecentlyUsedFollowsEveryChangeOfTheList) {
         oldest = at;
       }
     ASSERT_EQ(list.LeastRecentlyUsed(), expected) << "step " << step;
+  }
+  list.Clear();
+}
+
+// The newest page touched again keeps its place without a search; once it has left the
+// list (by any way out) it is refused as any unlisted page, and every way out is counted.
+TEST(CrvPageCache, NewestPageTouchedAgainAndRemovalsCounted) {
+  TCrvPage a(nullptr), b(nullptr), c(nullptr);
+  a.PageNo = 1;
+  b.PageNo = 2;
+  c.PageNo = 3;
+  TCrvSortedPageList list;
+  std::uint64_t removals = list.Removals();
+  list.Add(&a);
+  list.Add(&b);
+  list.Touch(&b);
+  list.Touch(&b);
+  EXPECT_EQ(list.LeastRecentlyUsed(), &a);
+  list.Touch(&a);
+  list.Touch(&a);
+  EXPECT_EQ(list.LeastRecentlyUsed(), &b);
+  EXPECT_EQ(list.Removals(), removals);
+  ExpectCrvError([&] { list.Delete(7); }, 20166,
+                 u"TSortedPageList.Delete - element not found, key = 7, itemCount = 2 - Native error: 20166");
+  EXPECT_EQ(list.Removals(), removals);  // a refused removal removes nothing
+  list.Delete(1);
+  EXPECT_GT(list.Removals(), removals);
+  removals = list.Removals();
+  ExpectCrvError([&] { list.Touch(&a); }, 20167, u"Page not found - Native error: 20167");
+  struct TWay {
+    const char* Name;
+    std::function<void()> Remove;
+  };
+  const TWay ways[] = {
+      {"DeleteKeys", [&] { list.DeleteKeys({3}); }},
+      {"DeleteFirst", [&] { list.DeleteFirst(2); }},
+      {"Clear", [&] { list.Clear(); }},
+  };
+  for (const TWay& way : ways) {
+    list.Clear();
+    list.Add(&b);
+    list.Add(&c);
+    list.Touch(&c);
+    removals = list.Removals();
+    way.Remove();
+    EXPECT_GT(list.Removals(), removals) << way.Name;
+    c.List = nullptr;
+    b.List = nullptr;
+    ExpectCrvError([&] { list.Touch(&c); }, 20167, u"Page not found - Native error: 20167");
   }
   list.Clear();
 }
