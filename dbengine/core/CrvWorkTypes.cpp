@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
@@ -292,6 +293,26 @@ Int32 TCrvBitsArray::CountBits(Int32 bits) const {
   return total;
 }
 
+Int32 TCrvBitsArray::FewIndex(Int32 bitNo) const {
+  Int32 i = 0;
+  while (i < setBitCount_ && fewBits_[i] < bitNo) ++i;
+  return i;
+}
+
+void TCrvBitsArray::MakeDense() {
+  const Int32 bytes = ByteCount();
+  // Zero-filled by the memory manager.
+  data_ = static_cast<Byte*>(MemoryManager.AllocMem(bytes));
+  capacityBytes_ = bytes;
+  for (Int32 i = 0; i < setBitCount_; ++i)
+    data_[fewBits_[i] / 8] |= static_cast<Byte>(1u << (fewBits_[i] % 8));
+}
+
+const Byte* TCrvBitsArray::Data() {
+  if (!IsDense() && bitCount_ > 0) MakeDense();
+  return data_;
+}
+
 void TCrvBitsArray::SetSize(Int32 bitCount) {
   if (bitCount < 0) RaiseBitNo(10395, bitCount, bitCount_);
   if (bitCount == 0) {
@@ -302,13 +323,15 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
     capacityBytes_ = 0;
     return;
   }
+  if (!IsDense()) {
+    // Bits gained are 0; the numbers beyond a smaller size go.
+    setBitCount_ = FewIndex(bitCount);
+    bitCount_ = bitCount;
+    return;
+  }
   const Int32 oldBytes = ByteCount();
   const Int32 newBytes = static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8);
-  // The memory manager refuses to move a null block: the first block is allocated anew.
-  if (!data_) {
-    data_ = static_cast<Byte*>(MemoryManager.AllocMem(newBytes));
-    capacityBytes_ = newBytes;
-  } else if (newBytes > capacityBytes_) {
+  if (newBytes > capacityBytes_) {
     // At least half as much again: growing one record at a time would move the whole
     // array every time.
     const Int64 grown = std::max<Int64>(newBytes, static_cast<Int64>(capacityBytes_) + capacityBytes_ / 2);
@@ -332,11 +355,32 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
 
 bool TCrvBitsArray::GetBit(Int32 bitNo) const {
   if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10394, bitNo, bitCount_);
+  if (!IsDense()) {
+    const Int32 i = FewIndex(bitNo);
+    return i < setBitCount_ && fewBits_[i] == bitNo;
+  }
   return (data_[bitNo / 8] >> (bitNo % 8)) & 1;
 }
 
 void TCrvBitsArray::SetBit(Int32 bitNo, bool value) {
   if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10395, bitNo, bitCount_);
+  if (!IsDense()) {
+    const Int32 i = FewIndex(bitNo);
+    const bool present = i < setBitCount_ && fewBits_[i] == bitNo;
+    if (present == value) return;
+    if (!value) {
+      std::copy(fewBits_ + i + 1, fewBits_ + setBitCount_, fewBits_ + i);
+      --setBitCount_;
+      return;
+    }
+    if (setBitCount_ < kFewBits) {
+      std::copy_backward(fewBits_ + i, fewBits_ + setBitCount_, fewBits_ + setBitCount_ + 1);
+      fewBits_[i] = bitNo;
+      ++setBitCount_;
+      return;
+    }
+    MakeDense();
+  }
   Byte& b = data_[bitNo / 8];
   const Byte mask = static_cast<Byte>(1u << (bitNo % 8));
   if (((b & mask) != 0) == value) return;
@@ -350,11 +394,25 @@ void TCrvBitsArray::SetBit(Int32 bitNo, bool value) {
 }
 
 void TCrvBitsArray::SetAll() {
+  if (!IsDense() && bitCount_ > 0) MakeDense();
   if (data_) std::memset(data_, 0xFF, static_cast<std::size_t>(ByteCount()));
   setBitCount_ = bitCount_;
 }
 
 bool TCrvBitsArray::FindFirst(bool value, Int32& bitNo) const {
+  if (!IsDense()) {
+    if (value) {
+      if (setBitCount_ == 0) return false;
+      bitNo = fewBits_[0];
+      return true;
+    }
+    // The first number the ascending list skips.
+    Int32 candidate = 0;
+    for (Int32 i = 0; i < setBitCount_ && fewBits_[i] == candidate; ++i) ++candidate;
+    if (candidate >= bitCount_) return false;
+    bitNo = candidate;
+    return true;
+  }
   const Byte skip = value ? 0x00 : 0xFF;
   for (Int32 byte = 0; byte < ByteCount(); ++byte) {
     if (data_[byte] == skip) continue;
@@ -382,6 +440,19 @@ bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current)
   if (bitCount_ == 0) return false;
   Int64 bit = fromFirst ? (forward ? 0 : bitCount_ - 1) : static_cast<Int64>(current) + (forward ? 1 : -1);
   if (bit < 0 || bit >= bitCount_) return false;
+  if (!IsDense()) {
+    const Int32 i = FewIndex(static_cast<Int32>(bit));
+    if (forward) {
+      if (i >= setBitCount_) return false;
+      current = fewBits_[i];
+    } else {
+      // The last number not above bit.
+      const Int32 j = i < setBitCount_ && fewBits_[i] == bit ? i : i - 1;
+      if (j < 0) return false;
+      current = fewBits_[j];
+    }
+    return true;
+  }
   // Whole bytes, and empty stretches a 64-bit word at a time: a sparse bitmap (a range of
   // a large table) is passed over quickly. The spare bits of the last byte may be set
   // (SetAll): a bit found there lies outside the array.
@@ -418,6 +489,7 @@ bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current)
 Int32 TCrvBitsArray::GetNthSetBit(Int32 n) const {
   if (n < 0 || n >= setBitCount_) RaiseBitNo(10428, n, setBitCount_);
   if (setBitCount_ == bitCount_) return n;
+  if (!IsDense()) return fewBits_[n];
   Int32 total = 0;
   const Int32 bytes = ByteCount();
   for (Int32 byte = 0; byte < bytes; ++byte) {
@@ -442,6 +514,7 @@ Int32 TCrvBitsArray::GetNthSetBit(Int32 n) const {
 Int32 TCrvBitsArray::GetSetBitOrdinal(Int32 bitNo) const {
   if (bitNo < 0 || bitNo >= bitCount_) RaiseBitNo(10429, bitNo, bitCount_);
   if (setBitCount_ == bitCount_) return bitNo;
+  if (!IsDense()) return FewIndex(bitNo + 1) - 1;
   return CountBits(bitNo + 1) - 1;
 }
 
@@ -449,7 +522,14 @@ void TCrvBitsArray::SaveToStream(fw::TStream& stream) const {
   WriteInt32(bitCount_, stream, 10398);
   WriteInt32(setBitCount_, stream, 10427);
   if (bitCount_ == 0) return;
-  if (!data_) throw ECrvException(10399, u"Nil pointer occured");
+  if (!IsDense()) {
+    // The bytes the few numbers stand for, written without keeping them.
+    std::vector<Byte> bytes(static_cast<std::size_t>(ByteCount()), 0);
+    for (Int32 i = 0; i < setBitCount_; ++i)
+      bytes[static_cast<std::size_t>(fewBits_[i] / 8)] |= static_cast<Byte>(1u << (fewBits_[i] % 8));
+    StreamWriteBuffer(bytes.data(), ByteCount(), stream, 10400);
+    return;
+  }
   StreamWriteBuffer(data_, ByteCount(), stream, 10400);
 }
 
@@ -472,6 +552,7 @@ void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
   }
   TCrvBitsArray loaded;
   loaded.SetSize(bitCount);
+  if (bytes > 0) loaded.MakeDense();
   if (bytes > 0) StreamReadBuffer(loaded.data_, bytes, stream, 10402);
   if (loaded.CountBits(bitCount) != setBitCount) {
     throw ECrvException(10401, u"Invalid bits array - number of bits = %d, number of set bits = %d",
@@ -479,6 +560,7 @@ void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
   }
   std::swap(data_, loaded.data_);
   std::swap(capacityBytes_, loaded.capacityBytes_);
+  std::swap(fewBits_, loaded.fewBits_);
   bitCount_ = bitCount;
   setBitCount_ = setBitCount;
 }

@@ -211,6 +211,11 @@ class TCrvIntegerArray {
 // A growable array of bits in engine memory that keeps the number of its 1 bits. Bit i is
 // bit i mod 8 (least significant first) of byte i div 8.
 //
+// Until it holds more than a few 1 bits the array keeps just their numbers, with no data
+// bytes: a cursor's bitmap that marks one found record of a large table is then not a block
+// as large as that record's number, zero-filled for every search. The bytes are made when
+// more bits are set or the bytes themselves are wanted (SetAll, Data, streams).
+//
 // Stream form, little-endian: int32 BitCount, int32 SetBitCount, then ceil(BitCount / 8)
 // data bytes (none for 0 bits).
 class TCrvBitsArray {
@@ -248,9 +253,17 @@ class TCrvBitsArray {
 
   Int32 BitCount() const { return bitCount_; }
   Int32 SetBitCount() const { return setBitCount_; }
-  const Byte* Data() const { return data_; }
+  // The data bytes, made from the few bits' numbers if need be; null for 0 bits.
+  const Byte* Data();
 
  private:
+  // The most 1 bits kept as numbers alone.
+  static constexpr Int32 kFewBits = 4;
+  bool IsDense() const { return data_ != nullptr; }
+  // Makes the data bytes from the numbers of the 1 bits (bitCount_ > 0).
+  void MakeDense();
+  // The index in fewBits_ of the first number not below bitNo (setBitCount_ when none).
+  Int32 FewIndex(Int32 bitNo) const;
   Int32 ByteCount() const { return static_cast<Int32>((static_cast<Int64>(bitCount_) + 7) / 8); }
   // 1 bits among the first `bits` bits.
   Int32 CountBits(Int32 bits) const;
@@ -262,6 +275,8 @@ class TCrvBitsArray {
   // order meets record numbers at random) moves its data only now and then. Bytes past
   // ByteCount may hold stale bits; they are cleared as the size grows over them.
   Int32 capacityBytes_ = 0;
+  // Without data bytes: the numbers of the 1 bits in ascending order, setBitCount_ of them.
+  Int32 fewBits_[kFewBits] = {};
 };
 
 // One sort key of the SQL layer: an optional qualifier, the column (a column

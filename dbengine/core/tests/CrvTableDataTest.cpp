@@ -239,6 +239,13 @@ TEST_F(CrvTableData, DatabaseFindsTablesWithoutRegardToCase) {
   EXPECT_EQ(Database.FindTableData(renamed), &Table());
   Table().TableName = u"Orders";
   EXPECT_EQ(Database.FindTableData(probe), &Table());
+  // Spelled as the table's, other names of the same length, shorter and longer ones.
+  for (const auto& [name, found] : std::vector<std::pair<const char16_t*, bool>>{
+           {u"Orders", true}, {u"oRDERs", true}, {u"Orderz", false}, {u"ORDERX", false}, {u"Order", false},
+           {u"Orders_", false}, {u"", false}}) {
+    TTestCursor other(Database, Session, name);
+    EXPECT_EQ(Database.FindTableData(other), found ? &Table() : nullptr) << fw::ToUtf8(name);
+  }
   EXPECT_TRUE(Database.TableExists(u"orders"));
   EXPECT_FALSE(Database.TableExists(u"Customers"));
   fw::TStringList names;

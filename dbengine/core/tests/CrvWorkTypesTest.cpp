@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvExpressionServices.h"
@@ -156,6 +157,108 @@ TEST(CrvBitsArray, FindNextSetBitAgreesWithABitByBitWalk) {
       check(a);
     }
   }
+}
+
+// Random sizes, sets, clears, SetAll and stream round trips against a plain model: every
+// answer agrees whether the array holds a few bits' numbers or the data bytes, and across
+// the step from one form to the other (a fifth bit set, SetAll, a load).
+TEST(CrvBitsArray, FewBitsAndDataBytesGiveTheSameAnswers) {
+  std::mt19937 rng(3);
+  for (int run = 0; run < 60; ++run) {
+    TCrvBitsArray a;
+    std::vector<bool> model;
+    auto agree = [&](int step) {
+      ASSERT_EQ(a.BitCount(), static_cast<Int32>(model.size())) << run << " " << step;
+      Int32 set = 0;
+      for (bool b : model) set += b;
+      ASSERT_EQ(a.SetBitCount(), set) << run << " " << step;
+      Int32 ordinal = -1;
+      for (Int32 i = 0; i < a.BitCount(); ++i) {
+        ASSERT_EQ(a.GetBit(i), model[static_cast<std::size_t>(i)]) << run << " " << step << " " << i;
+        if (model[static_cast<std::size_t>(i)]) {
+          ++ordinal;
+          ASSERT_EQ(a.GetNthSetBit(ordinal), i);
+        }
+        ASSERT_EQ(a.GetSetBitOrdinal(i), ordinal) << run << " " << step << " " << i;
+      }
+      for (bool value : {true, false}) {
+        Int32 first = -1;
+        for (std::size_t i = 0; i < model.size(); ++i)
+          if (model[i] == value) {
+            first = static_cast<Int32>(i);
+            break;
+          }
+        Int32 bit = -9;
+        ASSERT_EQ(a.FindFirst(value, bit), first >= 0) << run << " " << step << " " << value;
+        if (first >= 0) {
+          EXPECT_EQ(bit, first);
+        }
+      }
+      const Int32 n = a.BitCount();
+      for (bool forward : {true, false})
+        for (Int32 start = -1; start <= n; ++start) {
+          Int32 want = -1;
+          for (Int32 b = start + (forward ? 1 : -1); b >= 0 && b < n; b += forward ? 1 : -1)
+            if (model[static_cast<std::size_t>(b)]) {
+              want = b;
+              break;
+            }
+          Int32 cur = start;
+          ASSERT_EQ(a.FindNextSetBit(false, forward, cur), want >= 0) << run << " " << step << " " << start;
+          EXPECT_EQ(cur, want >= 0 ? want : start);
+        }
+    };
+    for (int step = 0; step < 40; ++step) {
+      const unsigned op = rng() % 20;
+      if (op < 3) {
+        const Int32 size = static_cast<Int32>(rng() % 90);
+        a.SetSize(size);
+        model.resize(static_cast<std::size_t>(size), false);
+      } else if (op == 3) {
+        a.SetAll();
+        model.assign(model.size(), true);
+      } else if (op == 4) {
+        TCrvMemoryStream s;
+        a.SaveToStream(s);
+        s.SetPosition(0);
+        TCrvBitsArray b;
+        b.LoadFromStream(s);
+        TCrvMemoryStream again;
+        b.SaveToStream(again);
+        EXPECT_EQ(ReadAll(again), ReadAll(s));
+        s.SetPosition(0);
+        a.LoadFromStream(s);
+      } else if (!model.empty()) {
+        const Int32 bit = static_cast<Int32>(rng() % model.size());
+        const bool value = op < 14;
+        a.SetBit(bit, value);
+        model[static_cast<std::size_t>(bit)] = value;
+      }
+      agree(step);
+    }
+  }
+}
+
+TEST(CrvBitsArray, AFewBitsOfALargeArrayWriteTheirBytes) {
+  TCrvBitsArray a;
+  a.SetSize(1000000);
+  a.SetBit(999999, true);
+  a.SetBit(3, true);
+  EXPECT_EQ(a.SetBitCount(), 2);
+  EXPECT_EQ(a.GetNthSetBit(1), 999999);
+  TCrvMemoryStream s;
+  a.SaveToStream(s);
+  const Bytes bytes = ReadAll(s);
+  ASSERT_EQ(bytes.size(), 8u + 125000u);
+  EXPECT_EQ(bytes[8], 0x08);
+  EXPECT_EQ(bytes[8 + 124999], 0x80);
+  const Byte* data = a.Data();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data[0], 0x08);
+  EXPECT_EQ(data[124999], 0x80);
+  EXPECT_EQ(data[500], 0);
+  a.SetSize(999999);  // the high bit goes with the size
+  EXPECT_EQ(a.SetBitCount(), 1);
 }
 
 TEST(CrvBitsArray, RanksAgreeWithACountByHand) {
