@@ -196,6 +196,10 @@ class TCrvTableData : public fw::TObject {
   // True when a matching record was found (never when building); its id goes to
   // params.RecordID.
   bool SearchRecord(TCrvSearchParams& params);
+  // Whether the search is a key search in the cursor's current index and nothing more (no
+  // expression, filter, SQL condition, range, navigation key or bitmap): its plan is known
+  // without merging or choosing conditions.
+  bool IsLoneKeySearch(const TCrvSearchParams& params) const;
   void BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
                            TCrvExpression* expression, TCrvScanSearchCondition* keyCondition);
   // False when the conditions cannot all hold (the array is then unchanged).

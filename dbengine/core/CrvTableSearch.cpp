@@ -151,10 +151,17 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
     return FindNextInBitmap(cursor, *bitmap, params.FromStart, params.Forward, params.RecordID);
 
   TCrvScanSearchConditionArray conditions;
+  Int32 main = -1, partner = -1;
+  if (IsLoneKeySearch(params)) {
+    // A key search in the cursor's own index with nothing else to hold: the plan is that
+    // key alone, which is what merging and choosing would leave of it.
+    conditions.Add(*params.KeyCondition);
+    main = 0;
+    return RunScan(params, conditions, main, partner);
+  }
   BuildScanConditions(cursor, conditions, params.Forward, params.Expression, params.KeyCondition);
   conditions.BuildIndexConditions(*IndexManager->IndexDefs, &cursor);
   if (!NormalizeConditions(conditions)) return false;
-  Int32 main = -1, partner = -1;
   ChooseScanConditions(conditions, params.Forward, cursor, params.FromStart, main, partner);
   conditions.KeepOnly(main, partner);
   conditions.DetachCoveredNodes(main, partner);
@@ -171,6 +178,19 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
     IndexManager->GetIndex(cursor.CurrentIndexID)
         ->ExcludeDuplicateKeys(cursor.SessionID(), bitmap, cursor.IndexFieldCount);
   return found && !params.Build;
+}
+
+bool TCrvTableData::IsLoneKeySearch(const TCrvSearchParams& params) const {
+  const TCrvScanSearchCondition* key = params.KeyCondition;
+  const TCrvCursor& cursor = *params.Cursor;
+  if (!key || key->Expression || key->ScanKind == skNone || key->KeyFieldCount <= 0 || !key->KeyBuffer ||
+      !key->CoveredNodes.empty() || !key->CoveredExpressions.empty())
+    return false;
+  if (params.Expression || params.Bitmap || params.Build || cursor.FilterExpression || cursor.SQLCondition ||
+      cursor.RangeStartKey || cursor.RangeEndKey)
+    return false;
+  if (cursor.IndexFieldCount > 0 && cursor.NavigationKeyBuffer && !cursor.Bof && !cursor.Eof) return false;
+  return cursor.IsIndexActive() && key->IndexID != -1 && key->IndexID == cursor.CurrentIndexID;
 }
 
 void TCrvTableData::BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
@@ -514,6 +534,17 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
   TCrvCursor& cursor = *params.Cursor;
   TCrvIndexPositionCache cache;
   cache.KeepLeafCopy = true;  // the cache lives for this pass alone, under the table's lock
+  // A pass that goes on from the cursor's record starts from the place in the index the
+  // cursor's cache holds for it (the previous pass left it there), instead of searching
+  // the index for the record again.
+  TCrvIndexPositionCache* kept = cursor.PositionCache.get();
+  if (kept && !params.FromStart && cursor.CurrentIndexID != -1 && kept->IndexID == cursor.CurrentIndexID &&
+      kept->RecordID == params.RecordID && kept->ChangeStamp == ChangeCounter() && kept->KeyPath.Depth > 0) {
+    cache.IndexID = kept->IndexID;
+    cache.RecordID = kept->RecordID;
+    cache.ChangeStamp = kept->ChangeStamp;
+    cache.KeyPath = kept->KeyPath;
+  }
   TCrvNavigationRecord nav;
   nav.IndexID = cursor.CurrentIndexID;
   nav.RecordID = params.RecordID;
@@ -550,6 +581,15 @@ bool TCrvTableData::FullScan(TCrvSearchParams& params, TCrvScanSearchConditionAr
     found = true;
     params.RecordID = nav.RecordID;
     if (!params.Build) break;
+  }
+  // The record found becomes the cursor's: its place in the index is kept for the next
+  // step or pass.
+  if (found && !params.Build && kept && cursor.CurrentIndexID != -1 && cache.IndexID == cursor.CurrentIndexID &&
+      cache.RecordID == params.RecordID && cache.ChangeStamp == ChangeCounter() && cache.KeyPath.Depth > 0) {
+    kept->IndexID = cache.IndexID;
+    kept->RecordID = cache.RecordID;
+    kept->ChangeStamp = cache.ChangeStamp;
+    kept->KeyPath = cache.KeyPath;
   }
   return found;
 }

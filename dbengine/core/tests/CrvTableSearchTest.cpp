@@ -3,6 +3,8 @@
 // choices as seen from outside (records read, index scans, no result without a read).
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "dbengine/core/tests/CrvTableFixture.h"
 
 using namespace crv;
@@ -208,6 +210,71 @@ TEST_F(CrvTableSearch, KeySearchNeedsAnIndex) {
   EXPECT_EQ(Int(0), 3);
   EXPECT_FALSE(Cursor->GotoKey(skEqual));
   EXPECT_EQ(Int(0), 3);
+  MemoryManager.FreeAndNil(Cursor->KeyBuffer);
+}
+
+// A key search holds to everything else that restricts the cursor: its filter, its SQL
+// condition, its filter callback and its range, each alone and with none of them.
+TEST_F(CrvTableSearch, KeySearchHoldsToTheCursorsOtherRestrictions) {
+  MakeOrders({{1, 10}, {2, 20}, {3, 30}, {4, 40}, {5, 50}});
+  Cursor->SetIndexName(u"ByQty");
+  Cursor->KeyBuffer = Cursor->AllocKeyBuffer();
+  TTestExpression above30 = Compare(1, skGreater, 30);
+  TTestExpression above20 = Compare(1, skGreater, 20);
+  TTestExpression below40 = Compare(1, skLess, 40);
+  Byte* rangeStart = Cursor->AllocKeyBuffer();
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    bool found;
+    long long id;
+  };
+  const Case cases[] = {
+      {"nothing else", [] {}, true, 2},
+      {"a filter", [&] { Cursor->FilterExpression.reset(above30.AsExpression()); }, true, 4},
+      {"an SQL condition", [&] { Cursor->SQLCondition = above20.AsExpression(); }, true, 3},
+      {"both, which exclude each other above the key",
+       [&] {
+         Cursor->FilterExpression.reset(above30.AsExpression());
+         Cursor->SQLCondition = below40.AsExpression();
+       },
+       false, 0},
+      {"a filter callback", [&] { Cursor->FilterCallback = [](Byte*) { return false; }; },
+       false, 0},
+      {"a range starting above the key",
+       [&] {
+         Cursor->InitKeyBuffer(rangeStart);
+         TCrvVariant v(bdtUnknown);
+         v.SetAsInteger(45);
+         Cursor->SetFieldValue(v, 1, rangeStart, true);
+         Cursor->RangeStartKey = rangeStart;
+         Cursor->RangeStartKeyFieldCount = 1;
+         Cursor->RangeStartExclusive = false;
+       },
+       true, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Cursor->Bof = true;
+    Cursor->Eof = false;
+    c.set();
+    Cursor->InitKeyBuffer(Cursor->KeyBuffer);
+    TCrvVariant v(bdtUnknown);
+    v.SetAsInteger(15);
+    Cursor->SetFieldValue(v, 1, Cursor->KeyBuffer, true);
+    Cursor->KeyFieldCount = 1;
+    EXPECT_EQ(Cursor->GotoKey(skGreaterOrEqual), c.found);
+    if (c.found) {
+      ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
+      EXPECT_EQ(Int(0), c.id);
+    }
+    Cursor->FilterExpression.release();
+    Cursor->SQLCondition = nullptr;
+    Cursor->FilterCallback = nullptr;
+    Cursor->RangeStartKey = nullptr;
+    Cursor->RangeStartKeyFieldCount = 0;
+  }
+  MemoryManager.FreeAndNil(rangeStart);
   MemoryManager.FreeAndNil(Cursor->KeyBuffer);
 }
 
