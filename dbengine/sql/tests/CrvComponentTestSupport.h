@@ -9,6 +9,7 @@
 
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/os/tests/TempDir.h"
 
@@ -32,6 +33,30 @@ struct TCrvComponentLayer : ::testing::Test {
     db->CipherID = 1;
     db->PageSize = 8192;
     return db;
+  }
+};
+
+// The component layer with a new database file, created and open as Db, and tables of it.
+struct TCrvOpenDatabaseLayer : TCrvComponentLayer {
+  std::unique_ptr<TCrvDatabase> Db;
+
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    Db = NewDatabase();
+    Db->CreateDatabase();
+    Db->Open();
+  }
+  void TearDown() override {
+    Db.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  // A table component for name in db (Db when none is given).
+  std::unique_ptr<TCrvTable> NewTable(const fw::UnicodeString& name, TCrvDatabase* db = nullptr) {
+    auto table = std::make_unique<TCrvTable>(nullptr);
+    table->SetDatabaseName((db ? db : Db.get())->GetDatabaseName());
+    table->SetTableName(name);
+    return table;
   }
 };
 

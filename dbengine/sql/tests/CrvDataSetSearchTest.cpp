@@ -26,15 +26,11 @@ using fw::UnicodeString;
 using fw::Variant;
 
 // Four people; Bobby has no city.
-struct CrvDataSetSearch : TCrvComponentLayer {
-  std::unique_ptr<TCrvDatabase> Db;
+struct CrvDataSetSearch : TCrvOpenDatabaseLayer {
   std::unique_ptr<TCrvTable> People;
 
   void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    Db = NewDatabase();
-    Db->CreateDatabase();
-    Db->Open();
+    TCrvOpenDatabaseLayer::SetUp();
     People = NewTable(u"People");
     People->AdvFieldDefs().Add(u"ID", adtInteger, 0, true);
     People->AdvFieldDefs().Add(u"NAME", adtString, 20);
@@ -49,15 +45,7 @@ struct CrvDataSetSearch : TCrvComponentLayer {
   }
   void TearDown() override {
     People.reset();
-    Db.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
-  std::unique_ptr<TCrvTable> NewTable(const char16_t* name) {
-    auto table = std::make_unique<TCrvTable>(nullptr);
-    table->SetDatabaseName(Db->GetDatabaseName());
-    table->SetTableName(name);
-    return table;
+    TCrvOpenDatabaseLayer::TearDown();
   }
 
   static std::vector<int> Ids(fw::TDataSet& ds) {

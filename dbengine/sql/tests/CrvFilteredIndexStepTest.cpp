@@ -18,26 +18,8 @@ namespace {
 
 using fw::Variant;
 
-struct CrvFilteredIndexStep : TCrvComponentLayer {
-  std::unique_ptr<TCrvDatabase> Db;
-
-  void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    Db = NewDatabase();
-    Db->CreateDatabase();
-    Db->Open();
-  }
-  void TearDown() override {
-    Db.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
-  std::unique_ptr<TCrvTable> NewTable() {
-    auto table = std::make_unique<TCrvTable>(nullptr);
-    table->SetDatabaseName(Db->GetDatabaseName());
-    table->SetTableName(u"Steps");
-    return table;
-  }
+struct CrvFilteredIndexStep : TCrvOpenDatabaseLayer {
+  std::unique_ptr<TCrvTable> NewTable() { return TCrvOpenDatabaseLayer::NewTable(u"Steps"); }
 };
 
 // The next key above after (or the first key when there is none) whose value is 1.

@@ -19,14 +19,10 @@ using fw::Variant;
 
 using Row = std::pair<int, UnicodeString>;
 
-struct CrvTableCopy : TCrvComponentLayer {
-  std::unique_ptr<TCrvDatabase> Db;
+struct CrvTableCopy : TCrvOpenDatabaseLayer {
 
   void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    Db = NewDatabase();
-    Db->CreateDatabase();
-    Db->Open();
+    TCrvOpenDatabaseLayer::SetUp();
     auto items = Table(u"Items");
     items->AdvFieldDefs().Add(u"ID", adtInteger, 0, true);
     items->AdvFieldDefs().Add(u"NAME", adtWideString, 20);
@@ -35,17 +31,7 @@ struct CrvTableCopy : TCrvComponentLayer {
     items->Open();
     for (int i = 1; i <= 25; ++i) items->AppendRecord({i, u"item " + fw::IntToStr(i)});
   }
-  void TearDown() override {
-    Db.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
-  std::unique_ptr<TCrvTable> Table(const UnicodeString& name, TCrvDatabase* db = nullptr) {
-    auto table = std::make_unique<TCrvTable>(nullptr);
-    table->SetDatabaseName((db ? db : Db.get())->GetDatabaseName());
-    table->SetTableName(name);
-    return table;
-  }
+  std::unique_ptr<TCrvTable> Table(const UnicodeString& name, TCrvDatabase* db = nullptr) { return NewTable(name, db); }
 
   static std::vector<Row> Rows(fw::TDataSet& ds, const char16_t* name = u"NAME") {
     std::vector<Row> rows;
