@@ -223,6 +223,16 @@ TEST_F(CrvDiskRecordManagerTest, FreedSlotsAreReusedAndEmptiedPagesLeaveAtCommit
   EXPECT_EQ(Store.Allocated.size(), 1u);  // the index root alone
 }
 
+// The navigation of a walk forward from the start that keeps its page in hold.
+TCrvNavigationRecord KeepingWalk(Record& buffer, TCrvScanHold& hold) {
+  TCrvNavigationRecord nav;
+  nav.Mode = grmNext;
+  nav.Bof = true;
+  nav.RecordBuffer = buffer.data();
+  nav.Hold = &hold;
+  return nav;
+}
+
 // A walk forward that keeps the record page between its reads; between gets the walk's
 // step and the id just read, and may change the table.
 std::vector<std::pair<TCrvRecordID, Record>> WalkKeeping(TCrvDiskRecordManager& records,
@@ -230,11 +240,7 @@ std::vector<std::pair<TCrvRecordID, Record>> WalkKeeping(TCrvDiskRecordManager& 
   std::vector<std::pair<TCrvRecordID, Record>> out;
   Record buffer(kSize);
   TCrvScanHold hold;
-  TCrvNavigationRecord nav;
-  nav.Mode = grmNext;
-  nav.Bof = true;
-  nav.RecordBuffer = buffer.data();
-  nav.Hold = &hold;
+  TCrvNavigationRecord nav = KeepingWalk(buffer, hold);
   for (int step = 0; step < 100000; ++step) {
     records.GetRecord(0, nav);
     if (nav.Result != grrOK) break;
@@ -258,11 +264,7 @@ TEST_F(CrvDiskRecordManagerTest, AWalkKeepingItsPageReadsWhatAPlainWalkReads) {
   {
     Record buffer(kSize);
     TCrvScanHold hold;
-    TCrvNavigationRecord nav;
-    nav.Mode = grmNext;
-    nav.Bof = true;
-    nav.RecordBuffer = buffer.data();
-    nav.Hold = &hold;
+    TCrvNavigationRecord nav = KeepingWalk(buffer, hold);
     Records.GetRecord(0, nav);
     ASSERT_EQ(nav.Result, grrOK);
     EXPECT_EQ(Raised([&] { Store.CommitSessionPages(0); }).NativeError, 20152);
