@@ -695,6 +695,7 @@ void TCrvAO::FillResultTable() {
   }
   Int64 rowsPosted = 0;
   First();
+  const std::vector<TLinkSource> sources = ResolveLinkSources();
   Int64 inputRows = 0;
   while (!Eof()) {
     ++inputRows;
@@ -724,7 +725,7 @@ void TCrvAO::FillResultTable() {
     Int32 k = 0;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      CopyFieldToResult(i, k++);
+      CopyFieldToResult(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)]);
     }
     if (Distinct && !table.CheckInsertedRow()) {
       table.Cancel();
@@ -791,6 +792,7 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 rowsPosted = 0;
   Int64 inputRows = 0;
   First();
+  const std::vector<TLinkSource> sources = ResolveLinkSources();
   while (!Eof()) {
     ++inputRows;
     if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -808,7 +810,8 @@ void TCrvAO::FillResultTableDirectly() {
     Int32 k = 0;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      CopyFieldToRecord(i, k++, cursor, record.data());
+      CopyFieldToRecord(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)], cursor,
+                        record.data());
     }
     if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
       // Too many to hold: the rest goes in as it comes.
@@ -853,32 +856,63 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
   return true;
 }
 
-void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record) {
-  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
-  if (!link.IsExpression) {
-    Int32 fieldNo = -1;
-    TCrvAO* owner = nullptr;
-    TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner);
-    if (source && source->Eof() && source->Bof()) return;  // an empty source: the field stays null
-    TCrvCursor* from = source ? source->EngineCursor() : nullptr;
+void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved, TCrvCursor& target,
+                               Byte* record) {
+  TLinkSource found;
+  if (!resolved) ResolveLinkSource(this, linkNo, found);
+  const TLinkSource& from = resolved ? *resolved : found;
+  if (from.Reachable()) {
+    TCrvTable* const source = from.Source;
+    if (source->Eof() && source->Bof()) return;  // an empty source: the field stays null
+    TCrvCursor* const fromCursor = source->EngineCursor();
     // A browsed source's active buffer is its current row.
-    if (from && source->State() == fw::TDataSetState::dsBrowse && source->ActiveBuffer()) {
-      const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
-      Byte* const fromRecord = from->CurrentRecord;
+    if (fromCursor && source->State() == fw::TDataSetState::dsBrowse && source->ActiveBuffer()) {
+      Byte* const fromRecord = fromCursor->CurrentRecord;
       Byte* const targetRecord = target.CurrentRecord;
       fw::TFinally restore([&] {
-        from->CurrentRecord = fromRecord;
+        fromCursor->CurrentRecord = fromRecord;
         target.CurrentRecord = targetRecord;
       });
-      from->CurrentRecord = source->ActiveBuffer();
+      fromCursor->CurrentRecord = source->ActiveBuffer();
       target.CurrentRecord = record;
-      from->CopyFieldValue(fieldNo, !visible, target, targetFieldNo);
+      fromCursor->CopyFieldValue(from.FieldNo, from.ByTableNumber, target, targetFieldNo);
       return;
     }
   }
   GetFieldValue(*ScratchValue, linkNo, true);
   if (!ScratchValue->IsNull()) target.SetFieldValue(*ScratchValue, targetFieldNo, record, false);
   ScratchValue->Clear(bdtUnknown);
+}
+
+// FindSourceDataset's walk without the null sides' check, which is left to each row.
+void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
+  out = TLinkSource{};
+  std::vector<const bool*> sides;
+  while (op) {
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) return;
+    const TCrvFieldLink& link = op->Links[static_cast<std::size_t>(linkNo)];
+    if (link.IsExpression) return;
+    if (link.SourceDataset) {
+      out.Source = link.SourceDataset;
+      out.FieldNo = link.SourceFieldNo;
+      out.ByTableNumber = !(op->SourceCountsVisibleFields() && link.SourceDataset != op->ResultTable.get());
+      out.NullSides = std::move(sides);
+      return;
+    }
+    if (!link.SourceOperator || link.SourceOperator == op) return;
+    if (link.SourceOperator == op->LeftChild.get()) sides.push_back(&op->LeftIsNull);
+    if (link.SourceOperator == op->RightChild.get()) sides.push_back(&op->RightIsNull);
+    linkNo = link.SourceFieldNo;
+    op = link.SourceOperator;
+  }
+}
+
+std::vector<TCrvAO::TLinkSource> TCrvAO::ResolveLinkSources() {
+  if (!LinksStayWhileFilling()) return {};
+  std::vector<TLinkSource> sources(Links.size());
+  for (std::size_t i = 0; i < Links.size(); ++i)
+    if (!Links[i].Hidden) ResolveLinkSource(this, static_cast<Int32>(i), sources[i]);
+  return sources;
 }
 
 TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner) {
@@ -901,17 +935,14 @@ TCrvTable* TCrvAO::FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, T
   return nullptr;
 }
 
-void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo) {
-  const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
-  if (!link.Hidden && !link.IsExpression) {
-    Int32 fieldNo = -1;
-    TCrvAO* owner = nullptr;
-    if (TCrvTable* source = FindSourceDataset(this, linkNo, fieldNo, owner)) {
-      if (source->Eof() && source->Bof()) return;  // an empty source: the field stays null
-      const bool visible = owner->SourceCountsVisibleFields() && source != owner->ResultTable.get();
-      source->CopyFieldValueTo(fieldNo, !visible, ResultTable.get(), targetFieldNo);
-      return;
-    }
+void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved) {
+  TLinkSource found;
+  if (!resolved) ResolveLinkSource(this, linkNo, found);
+  const TLinkSource& from = resolved ? *resolved : found;
+  if (from.Reachable()) {
+    if (from.Source->Eof() && from.Source->Bof()) return;  // an empty source: the field stays null
+    from.Source->CopyFieldValueTo(from.FieldNo, from.ByTableNumber, ResultTable.get(), targetFieldNo);
+    return;
   }
   GetFieldValue(*ScratchValue, linkNo, true);
   if (!ScratchValue->IsNull()) ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);

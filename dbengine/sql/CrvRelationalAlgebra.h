@@ -220,14 +220,35 @@ class TCrvAO : public fw::TObject {
   void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
   void FillResultTable();
   void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
-  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo);
+  // Where a link's value finally lies, found once for a whole fill: the links don't change
+  // while the rows are made; only which side of an outer join is null changes from row to row.
+  struct TLinkSource {
+    TCrvTable* Source = nullptr;  // null: the value is read through GetFieldValue
+    Int32 FieldNo = -1;
+    bool ByTableNumber = false;
+    std::vector<const bool*> NullSides;  // any of them set: this row's value is null
+    bool Reachable() const {
+      if (!Source) return false;
+      for (const bool* side : NullSides)
+        if (*side) return false;
+      return true;
+    }
+  };
+  static void ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out);
+  // One for each link; none when the links themselves move while the rows are made.
+  std::vector<TLinkSource> ResolveLinkSources();
+  // False for an operator that points its links elsewhere from row to row.
+  virtual bool LinksStayWhileFilling() const { return true; }
+  // With no resolved source the link's source is found for this row.
+  void CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved);
   bool CanFillDirectly() const;
   // The ORDER BY columns of the result table when its rows can be posted in that order.
   bool OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
                           std::vector<Int32>& fields) const;
   void FillResultTableDirectly();
   // CopyFieldToResult into a record buffer of the result table's cursor.
-  void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, TCrvCursor& target, Byte* record);
+  void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved, TCrvCursor& target,
+                         Byte* record);
   // The dataset (and field number) that finally holds the link's value; null when the
   // value comes from an expression or an outer join's null side.
   static TCrvTable* FindSourceDataset(TCrvAO* op, Int32 linkNo, Int32& fieldNo, TCrvAO*& owner);
@@ -420,6 +441,7 @@ class TCrvAOUnion : public TCrvAO {
 
  private:
   bool SourceCountsVisibleFields() const override;
+  bool LinksStayWhileFilling() const override { return false; }
   void CompareRows();
   void LinkToLeft();
   void LinkToRight();
