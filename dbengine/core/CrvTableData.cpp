@@ -34,13 +34,18 @@ AnsiString Narrow(const UnicodeString& s) {
   return a;
 }
 
-// A position saved from a cursor, put back and freed when the scope ends (unless kept).
+// A position saved from a cursor, put back when the scope ends (unless kept).
 class TSavedPosition {
  public:
-  explicit TSavedPosition(TCrvCursor& cursor) : cursor_(cursor), block_(cursor.SavePosition()) {}
+  // The position is three plain values: held here, not in a block from the memory
+  // manager, since searches (a join's seek per row) save one every time.
+  explicit TSavedPosition(TCrvCursor& cursor)
+      : cursor_(cursor), bof_(cursor.Bof), eof_(cursor.Eof), recordID_(cursor.CurrentRecordID) {}
   ~TSavedPosition() {
-    if (restore_) cursor_.RestorePosition(block_);
-    cursor_.FreeSavedPosition(block_);
+    if (!restore_) return;
+    cursor_.Bof = bof_;
+    cursor_.Eof = eof_;
+    cursor_.CurrentRecordID = recordID_;
   }
   void Keep() { restore_ = false; }
   TSavedPosition(const TSavedPosition&) = delete;
@@ -48,7 +53,9 @@ class TSavedPosition {
 
  private:
   TCrvCursor& cursor_;
-  void* block_;
+  const bool bof_;
+  const bool eof_;
+  const TCrvRecordID recordID_;
   bool restore_ = true;
 };
 
