@@ -208,7 +208,14 @@ TEST_F(CrvTableSearch, KeySearchNeedsAnIndex) {
   EXPECT_TRUE(Cursor->GotoKey(skGreaterOrEqual));
   ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
   EXPECT_EQ(Int(0), 3);
+  // A search that finds nothing puts the position back as it was: the same record is
+  // read again.
+  const TCrvRecordID at = Cursor->CurrentRecordID;
   EXPECT_FALSE(Cursor->GotoKey(skEqual));
+  EXPECT_EQ(Cursor->CurrentRecordID, at);
+  EXPECT_FALSE(Cursor->Bof);
+  EXPECT_FALSE(Cursor->Eof);
+  ASSERT_EQ(Cursor->GetRecord(grmCurrent), grrOK);
   EXPECT_EQ(Int(0), 3);
   MemoryManager.FreeAndNil(Cursor->KeyBuffer);
 }
