@@ -104,15 +104,23 @@ void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
               [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
     return;
   }
+  // A word that is the same in every entry (a column without NULLs has one such) is
+  // neither counted nor passed over.
+  std::array<bool, kWords> varies{};
+  for (const TNumberEntry<Columns>& e : entries)
+    for (std::size_t w = 0; w < kWords; ++w) varies[w] = varies[w] || e.Words[w] != entries[0].Words[w];
   std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
   for (auto& c : counts) c.fill(0);
-  for (const TNumberEntry<Columns>& e : entries)
-    for (std::size_t w = 0; w < kWords; ++w)
+  for (std::size_t w = 0; w < kWords; ++w) {
+    if (!varies[w]) continue;
+    for (const TNumberEntry<Columns>& e : entries)
       for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
+  }
   std::vector<TNumberEntry<Columns>> other(count);
   TNumberEntry<Columns>* from = entries.data();
   TNumberEntry<Columns>* to = other.data();
   for (std::size_t w = kWords; w-- > 0;) {
+    if (!varies[w]) continue;
     for (std::size_t b = 0; b < 8; ++b) {
       std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
       if (c[(from[0].Words[w] >> (8 * b)) & 0xFF] == count) continue;

@@ -57,6 +57,7 @@ struct TCase {
   std::size_t Rows;
   std::int32_t Spread;  // values drawn from [-Spread, Spread]: small spreads make many ties
   std::vector<bool> Descending;
+  unsigned NullEvery = 7;  // about one value in so many is NULL; 0: none
 };
 
 TEST(CrvNumberSortTest, OrdersAsAStableComparisonSort) {
@@ -66,13 +67,15 @@ TEST(CrvNumberSortTest, OrdersAsAStableComparisonSort) {
       {5000, 1000000, {true}},     // values over several bytes, descending
       {3000, 5, {false, true}},    // two columns, ties on the first
       {70000, 3, {true, false}},   // ties over more rows than two bytes count
+      {5000, 300, {true, false}, 0},  // no NULLs: the null words the same in every row
+      {5000, 0, {false, false}, 0},   // one value in every row: nothing to sort by
   };
   std::mt19937 random(7);
   for (const TCase& c : cases) {
     std::vector<TRow> rows(c.Rows);
     for (TRow& r : rows)
       for (int k = 0; k < 2; ++k) {
-        r.Null[k] = random() % 7 == 0;
+        r.Null[k] = c.NullEvery != 0 && random() % c.NullEvery == 0;
         r.Value[k] = static_cast<std::int32_t>(random() % (2 * c.Spread + 1)) - c.Spread;
       }
     EXPECT_EQ(NumberOrder(rows, c.Descending), ReferenceOrder(rows, c.Descending)) << c.Rows << " rows";
