@@ -774,11 +774,14 @@ void TCrvAO::FillResultTableDirectly() {
   auto postHeld = [&](bool sorted) {
     const std::size_t count = held.size() / rowSize;
     std::vector<std::uint32_t> order;
+    // Where each order column lies in a row, looked up once rather than per row.
+    std::vector<std::size_t> offsets;
+    for (Int32 fieldNo : orderFields)
+      offsets.push_back(static_cast<std::size_t>(cursor.FieldDefs->GetItem(fieldNo)->MemoryOffset));
     auto value = [&](std::size_t row, std::size_t column, bool& isNull) -> const Byte* {
       const Byte* r = held.data() + row * rowSize;
-      const Int32 fieldNo = orderFields[column];
-      isNull = GetBufferBit(fieldNo, r);
-      return r + cursor.FieldDefs->GetItem(fieldNo)->MemoryOffset;
+      isNull = GetBufferBit(orderFields[column], r);
+      return r + offsets[column];
     };
     if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) {
       order.resize(count);

@@ -15,6 +15,9 @@
 
 namespace crv::numbersort {
 
+using fw::Byte;
+using fw::Int64;
+
 inline bool OrdersAsNumber(TCrvBaseFieldType type) {
   switch (type) {
     case bdtShortInt:
@@ -80,33 +83,44 @@ inline bool NumberWord(const Byte* p, TCrvBaseFieldType type, std::uint64_t& wor
   }
 }
 
-// A row's words, then its sequence number as the last word, and where it came from.
+// A row's words, then its sequence number as the last word: ties between equal values
+// are settled by it, and it tells where the row came from.
 template <std::size_t Columns>
 struct TNumberEntry {
   std::array<std::uint64_t, 2 * Columns + 1> Words;
-  std::uint32_t At;
+  std::uint32_t At() const { return static_cast<std::uint32_t>(Words[2 * Columns]); }
 };
 
-// Least significant byte first over all words, each pass stable; a byte that is the same
-// in every entry (the null words, the high bytes of small numbers) takes no pass.
+// Least significant byte first over the value words, each pass stable; a byte that is the
+// same in every entry (the null words, the high bytes of small numbers) takes no pass.
+// Entries come in by sequence number and every pass keeps the order of equal bytes, so
+// the sequence word needs no passes of its own.
 template <std::size_t Columns>
 void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
-  constexpr std::size_t kWords = 2 * Columns + 1;
+  constexpr std::size_t kWords = 2 * Columns;
   const std::size_t count = entries.size();
   if (count < 64) {
     std::sort(entries.begin(), entries.end(),
               [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
     return;
   }
+  // A word that is the same in every entry (a column without NULLs has one such) is
+  // neither counted nor passed over.
+  std::array<bool, kWords> varies{};
+  for (const TNumberEntry<Columns>& e : entries)
+    for (std::size_t w = 0; w < kWords; ++w) varies[w] = varies[w] || e.Words[w] != entries[0].Words[w];
   std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
   for (auto& c : counts) c.fill(0);
-  for (const TNumberEntry<Columns>& e : entries)
-    for (std::size_t w = 0; w < kWords; ++w)
+  for (std::size_t w = 0; w < kWords; ++w) {
+    if (!varies[w]) continue;
+    for (const TNumberEntry<Columns>& e : entries)
       for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
+  }
   std::vector<TNumberEntry<Columns>> other(count);
   TNumberEntry<Columns>* from = entries.data();
   TNumberEntry<Columns>* to = other.data();
   for (std::size_t w = kWords; w-- > 0;) {
+    if (!varies[w]) continue;
     for (std::size_t b = 0; b < 8; ++b) {
       std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
       if (c[(from[0].Words[w] >> (8 * b)) & 0xFF] == count) continue;
@@ -150,7 +164,6 @@ bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value,
       e.Words[2 * k + 1] = word;
     }
     e.Words[2 * Columns] = i;
-    e.At = static_cast<std::uint32_t>(i);
   }
   // Rows that come in order already (a table written in that order) need no sort.
   const bool inOrder = std::is_sorted(entries.begin(), entries.end(),
@@ -159,7 +172,7 @@ bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value,
                                       });
   if (!inOrder) RadixSort(entries);
   order.resize(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At;
+  for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At();
   return true;
 }
 
