@@ -36,6 +36,17 @@ struct TFinally {
 template <typename F>
 TFinally(F) -> TFinally<F>;
 
+// How a BLOB field's values are stored, as a stream on the field would take it; a field
+// without a block size cannot hold one.
+TCrvBlobDescriptor BlobDescriptorOf(const TCrvFieldDef& field) {
+  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  TCrvBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  return descriptor;
+}
+
 }  // namespace
 
 TCrvDiskTableData::TCrvDiskTableData(TCrvDiskDatabaseData& databaseData)
@@ -726,12 +737,7 @@ void TCrvDiskTableData::SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TSt
 
 fw::TStream* TCrvDiskTableData::OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) {
   TCrvTableLock lock(*this);
-  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
-  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
-  TCrvBlobDescriptor descriptor;
-  descriptor.BlockSize = field.BlobBlockSize;
-  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
-  descriptor.CompressionMode = field.BlobCompressionMode;
+  TCrvBlobDescriptor descriptor = BlobDescriptorOf(*FieldManager->FieldDefs->GetItem(fieldNo));
   auto temp = std::make_unique<TCrvTemporaryStream>(InMemory);
   Byte* record = cursor.CurrentRecord;
   const bool fresh = mode == 0 || !record || GetBufferBit(fieldNo, record);
@@ -756,8 +762,7 @@ TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* 
   // nothing of the table is asked): many memo fields of a row are empty.
   if (GetBufferBit(fieldNo, recordBuffer)) return bvrNull;
   TCrvTableLock lock(*this);
-  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
-  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
+  const TCrvBlobDescriptor descriptor = BlobDescriptorOf(*FieldManager->FieldDefs->GetItem(fieldNo));
   // The stored bytes are decoded where they lie, while the reader has them.
   struct TDecoder : TCrvStoredBlobReader {
     TCrvBlobDescriptor Descriptor;
@@ -769,9 +774,7 @@ TCrvBlobValueRead TCrvDiskTableData::ReadBlobValue(Int32 sessionID, const Byte* 
       ReadWholeBlobValue(stored, info.StoredSize, Descriptor, *Value);
     }
   } decoder;
-  decoder.Descriptor.BlockSize = field.BlobBlockSize;
-  decoder.Descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
-  decoder.Descriptor.CompressionMode = field.BlobCompressionMode;
+  decoder.Descriptor = descriptor;
   decoder.Value = &value;
   blobManager_->ReadStoredBlob(sessionID, recordBuffer, fieldNo, decoder);
   return bvrValue;
@@ -828,13 +831,8 @@ bool TCrvDiskTableData::WriteBlobValue(TCrvCursor& cursor, Int32 fieldNo, const 
   if (!record || !blobManager_) return false;
   if (size < 0 || (size > 0 && !value)) throw ECrvException(20161, u"Pointer is nil");
   TCrvTableLock lock(*this);
-  const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   // The checks of a stream opened on the field for a new value.
-  if (field.BlobBlockSize == 0) throw ECrvException(20149, u"Stream block size = 0 is not allowed");
-  TCrvBlobDescriptor descriptor;
-  descriptor.BlockSize = field.BlobBlockSize;
-  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
-  descriptor.CompressionMode = field.BlobCompressionMode;
+  const TCrvBlobDescriptor descriptor = BlobDescriptorOf(*FieldManager->FieldDefs->GetItem(fieldNo));
   TCrvEncodedBlobValue encoded;
   encoded.Encode(value, size, descriptor);
   blobManager_->SaveValueToCache(record, fieldNo, encoded);
