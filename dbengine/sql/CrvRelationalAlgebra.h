@@ -348,7 +348,6 @@ class TCrvAOJoin : public TCrvAO {
   bool FirstStep = true;
   bool JoinEof = false;
   fw::TBookmark GroupStart;
-  fw::TBookmark GroupCurrent;
   bool BothNullToggle = false;
   Int32 MatchCount = 0;
   bool HasKeys = false;

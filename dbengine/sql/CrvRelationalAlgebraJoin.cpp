@@ -201,7 +201,6 @@ TCrvAOJoin::TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> rig
   IsCrossJoin = joinKind == jkCross;
   IsOuterJoin = joinKind >= jkLeftOuter;
   GroupStart.clear();
-  GroupCurrent.clear();
   const Int32 leftCount = leftKeyList ? leftKeyList->Count() : 0;
   const Int32 rightCount = rightKeyList ? rightKeyList->Count() : 0;
   if (!IsCrossJoin && !natural && leftCount != rightCount)
@@ -295,7 +294,6 @@ TCrvAOJoin::TCrvAOJoin(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> rig
 TCrvAOJoin::~TCrvAOJoin() {
   OnCondition.reset();
   GroupStart.clear();
-  GroupCurrent.clear();
 }
 
 TCrvAO* TCrvAOJoin::JoinInput(Int32 inputNo) {
@@ -670,7 +668,6 @@ void TCrvAOJoin::InternalFirst() {
   if (!JoinEof) {
     GroupSaved = false;
     GroupStart.clear();
-    GroupCurrent.clear();
     FirstStep = true;
     BothNullToggle = false;
     MatchCount = 0;
@@ -760,7 +757,6 @@ void TCrvAOJoin::NextNested() {
         }
         if (OnConditionHolds()) {
           ++MatchCount;
-          GroupCurrent = BookmarkOf(inner);
           resume_ = rsAfterMatch;
           return;
         }
@@ -887,7 +883,6 @@ void TCrvAOJoin::NextFull() {
           if (OnConditionHolds()) {
             groupMatched_[static_cast<std::size_t>(groupPos_)] = true;
             ++MatchCount;
-            GroupCurrent = BookmarkOf(right);
             resume_ = rsAfterMatch;
             return;
           }
