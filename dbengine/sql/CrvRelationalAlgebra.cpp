@@ -6,6 +6,7 @@
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -13,6 +14,7 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvNumberSort.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
@@ -796,6 +798,54 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   First();
   const std::vector<TLinkSource> sources = ResolveLinkSources();
+  // A column that a table's current row holds with the result column's type and size is
+  // copied as its bytes: where it lies in both records is found once for the fill, as the
+  // tables' field definitions stay while the rows are made. The others (and a row whose
+  // source is on a null side, empty or not browsed) take the general way.
+  struct TByteCopy {
+    Int32 LinkNo = -1;
+    Int32 SourceNo = -1;  // the source table's field number (its null bit)
+    Int32 TargetNo = -1;  // the result table's field number
+    std::size_t SourceOffset = 0, TargetOffset = 0, Size = 0;  // Size 0: no byte copy
+  };
+  std::vector<TByteCopy> copies;
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+    if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+    TByteCopy copy;
+    copy.LinkNo = i;
+    const Int32 targetFieldNo = static_cast<Int32>(copies.size());
+    if (!sources.empty()) {
+      const TLinkSource& from = sources[static_cast<std::size_t>(i)];
+      auto* fromCursor = from.Source ? dynamic_cast<TCrvLocalCursor*>(from.Source->EngineCursor()) : nullptr;
+      if (fromCursor && fromCursor->FieldDefs && cursor.FieldDefs && cursor.VisibleFieldDefs &&
+          targetFieldNo < cursor.VisibleFieldDefs->GetCount()) {
+        Int32 sourceNo = -1;
+        if (from.ByTableNumber) {
+          if (from.FieldNo >= 0 && from.FieldNo < fromCursor->FieldDefs->GetCount()) sourceNo = from.FieldNo;
+        } else if (fromCursor->VisibleFieldDefs && from.FieldNo >= 0 &&
+                   from.FieldNo < fromCursor->VisibleFieldDefs->GetCount()) {
+          sourceNo = fromCursor->VisibleFieldDefs->GetItem(from.FieldNo)->TableFieldNo;
+        }
+        const Int32 targetNo = cursor.VisibleFieldDefs->GetItem(targetFieldNo)->TableFieldNo;
+        if (sourceNo >= 0 && sourceNo < fromCursor->FieldDefs->GetCount() && targetNo >= 0 &&
+            targetNo < cursor.FieldDefs->GetCount()) {
+          const TCrvFieldDef& a = *fromCursor->FieldDefs->GetItem(sourceNo);
+          const TCrvFieldDef& b = *cursor.FieldDefs->GetItem(targetNo);
+          if (!IsBlobBaseFieldType(a.BaseFieldType) && a.BaseFieldType == b.BaseFieldType &&
+              a.MemoryDataSize == b.MemoryDataSize && a.MemoryDataSize > 0 && a.MemoryOffset >= 0 &&
+              b.MemoryOffset >= 0 && a.MemoryOffset + a.MemoryDataSize <= fromCursor->RecordDataSize &&
+              b.MemoryOffset + b.MemoryDataSize <= cursor.RecordDataSize) {
+            copy.SourceNo = sourceNo;
+            copy.TargetNo = targetNo;
+            copy.SourceOffset = static_cast<std::size_t>(a.MemoryOffset);
+            copy.TargetOffset = static_cast<std::size_t>(b.MemoryOffset);
+            copy.Size = static_cast<std::size_t>(a.MemoryDataSize);
+          }
+        }
+      }
+    }
+    copies.push_back(copy);
+  }
   while (!Eof()) {
     ++inputRows;
     if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -810,11 +860,24 @@ void TCrvAO::FillResultTableDirectly() {
     cursor.InitRecordBuffer(record.data(), true);
     WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
     cursor.PrepareInsert();
-    Int32 k = 0;
-    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      CopyFieldToRecord(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)], cursor,
-                        record.data());
+    for (std::size_t k = 0; k < copies.size(); ++k) {
+      const TByteCopy& copy = copies[k];
+      const TLinkSource* from = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(copy.LinkNo)];
+      if (copy.Size > 0 && from->Reachable()) {
+        TCrvTable& source = *from->Source;
+        if (source.Eof() && source.Bof()) continue;  // an empty source: the field stays null
+        const Byte* row = source.State() == fw::TDataSetState::dsBrowse ? source.ActiveBuffer() : nullptr;
+        if (row) {
+          if (GetBufferBit(copy.SourceNo, row)) {
+            SetBufferBit(true, copy.TargetNo, record.data());
+          } else {
+            std::memcpy(record.data() + copy.TargetOffset, row + copy.SourceOffset, copy.Size);
+            SetBufferBit(false, copy.TargetNo, record.data());
+          }
+          continue;
+        }
+      }
+      CopyFieldToRecord(copy.LinkNo, static_cast<Int32>(k), from, cursor, record.data());
     }
     if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
       // Too many to hold: the rest goes in as it comes.

@@ -1231,5 +1231,153 @@ TEST_F(CrvSQLSelect, JoinsPassingOverLongRunsOfTheInnerTable) {
   EXPECT_EQ(SortedRows(right), SortedRows(expected(true, -1)));
 }
 
+// Columns of every kind go into a join's result as the tables hold them: whole numbers of
+// three sizes, floats, logicals, dates and both kinds of text (one filled to its size),
+// NULL in each, beside a memo column of the table; from either input, from an outer join's missing side, through a
+// derived table that reorders its columns and through a union. The model is each table
+// read on its own.
+TEST_F(CrvSQLSelect, JoinResultsHoldEveryKindOfColumnAsItsTableDoes) {
+  Create(u"kinds",
+         {{u"ID", adtInteger, 0}, {u"S", adtSmallInt, 0}, {u"L", adtLargeInt, 0}, {u"F", adtFloat, 0},
+          {u"B", adtLogical, 0}, {u"D", adtDate, 0}, {u"W", adtWideString, 12}, {u"C", adtString, 6},
+          {u"M", adtMemo, 0}},
+         {{u"KINDS_PK", u"ID", true}});
+  Create(u"tags", {{u"ID", adtInteger, 0}, {u"KIND", adtInteger, 0}, {u"T", adtString, 10}},
+         {{u"TAGS_PK", u"ID", true}, {u"TAGS_KIND", u"KIND", false}});
+  struct TKind {
+    int Id;
+    std::optional<int> S;
+    std::optional<long long> L;
+    std::optional<double> F;
+    std::optional<bool> B;
+    std::optional<double> D;
+    const char16_t* W;  // null: NULL
+    const char16_t* C;
+    const char16_t* M;
+  };
+  const std::vector<TKind> kinds = {
+      {1, -7, 5000000000LL, 2.5, true, 45001.0, u"\u00C4rger \u4E2D", u"ab", u"memo one"},
+      {2, {}, -1, {}, false, {}, nullptr, nullptr, nullptr},
+      {3, 32767, {}, -0.125, {}, 45002.0, u"x", u"abcdef", u"three"},
+      {4, {}, {}, {}, {}, {}, nullptr, nullptr, nullptr},
+      {5, 0, 0, 0.0, false, 2.0, u"zz", u"q", nullptr},
+  };
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"kinds");
+    t.Open();
+    for (const TKind& k : kinds) {
+      t.Append();
+      fw::TFields& f = *t.Fields();
+      f.Fields(0)->SetAsInteger(k.Id);
+      if (k.S) f.Fields(1)->SetAsInteger(*k.S);
+      if (k.L) f.Fields(2)->SetAsLargeInt(*k.L);
+      if (k.F) f.Fields(3)->SetAsFloat(*k.F);
+      if (k.B) f.Fields(4)->SetAsBoolean(*k.B);
+      if (k.D) f.Fields(5)->SetAsDateTime(*k.D);
+      if (k.W) f.Fields(6)->SetAsWideString(k.W);
+      if (k.C) f.Fields(7)->SetAsWideString(k.C);
+      if (k.M) f.Fields(8)->SetAsWideString(k.M);
+      t.Post();
+    }
+  }
+  // (ID, KIND, T): two tags of one kind, a kind that does not exist, a NULL kind, kind 5
+  // without tags.
+  Insert(u"tags", {u"1", u"1", u"one"});
+  Insert(u"tags", {u"2", u"1", u"uno"});
+  Insert(u"tags", {u"3", u"3", u"three"});
+  Insert(u"tags", {u"4", u"9", u"none"});
+  Insert(u"tags", {u"5", u"", u"nul"});
+  Insert(u"tags", {u"6", u"4", u"four"});
+  Insert(u"tags", {u"7", u"2", u"two"});
+
+  auto split = [](const std::string& row) {
+    std::vector<std::string> parts;
+    std::size_t from = 0;
+    for (;;) {
+      const std::size_t at = row.find('|', from);
+      parts.push_back(row.substr(from, at == std::string::npos ? std::string::npos : at - from));
+      if (at == std::string::npos) return parts;
+      from = at + 1;
+    }
+  };
+  // Every column of each table by ID, read without a join.
+  std::map<std::string, std::vector<std::string>> kindRows, tagRows;
+  for (const std::string& row : Run(u"SELECT ID, S, L, F, B, D, W, C FROM kinds")) kindRows[split(row)[0]] = split(row);
+  for (const std::string& row : Run(u"SELECT ID, KIND, T FROM tags")) tagRows[split(row)[0]] = split(row);
+  ASSERT_EQ(kindRows.size(), kinds.size());
+  ASSERT_EQ(tagRows.size(), 7u);
+  EXPECT_EQ(kindRows["4"][1], "null");
+  EXPECT_EQ(kindRows["3"][7], "abcdef");
+
+  // Tag columns, then kind columns (by number in kinds' list); a tag without a kind gets
+  // NULLs on a left join.
+  auto byTag = [&](const std::vector<int>& tagColumns, const std::vector<int>& kindColumns, bool left) {
+    Rows rows;
+    for (const auto& [id, tag] : tagRows) {
+      const auto kind = kindRows.find(tag[1]);
+      if (kind == kindRows.end() && !left) continue;
+      std::string row;
+      for (int c : tagColumns) row += (row.empty() ? "" : "|") + tag[static_cast<std::size_t>(c)];
+      for (int c : kindColumns)
+        row += (row.empty() ? "" : "|") + (kind == kindRows.end() ? std::string("null") : kind->second[static_cast<std::size_t>(c)]);
+      rows.push_back(row);
+    }
+    return SortedRows(rows);
+  };
+  const std::vector<int> allKind = {1, 2, 3, 4, 5, 6, 7};
+  EXPECT_EQ(SortedRows(Run(u"SELECT t.T, k.S, k.L, k.F, k.B, k.D, k.W, k.C FROM tags t JOIN kinds k ON k.ID = t.KIND")),
+            byTag({2}, allKind, false));
+  EXPECT_EQ(
+      SortedRows(Run(u"SELECT t.T, k.S, k.L, k.F, k.B, k.D, k.W, k.C FROM tags t LEFT JOIN kinds k ON k.ID = t.KIND")),
+      byTag({2}, allKind, true));
+  EXPECT_EQ(SortedRows(Run(u"SELECT k.C, t.ID, k.S, t.T FROM kinds k JOIN tags t ON t.KIND = k.ID")),
+            [&] {
+              Rows rows;
+              for (const std::string& row : byTag({0, 2}, {7, 1}, false)) {
+                const auto p = split(row);
+                rows.push_back(p[2] + "|" + p[0] + "|" + p[3] + "|" + p[1]);
+              }
+              return SortedRows(rows);
+            }());
+  // Kinds outside: kind 5 has no tag.
+  {
+    Rows expected;
+    for (const auto& [id, kind] : kindRows) {
+      bool any = false;
+      for (const auto& [tagId, tag] : tagRows)
+        if (tag[1] == id) {
+          expected.push_back(kind[6] + "|" + kind[1] + "|" + tag[2]);
+          any = true;
+        }
+      if (!any) expected.push_back(kind[6] + "|" + kind[1] + "|null");
+    }
+    EXPECT_EQ(SortedRows(Run(u"SELECT k.W, k.S, t.T FROM tags t RIGHT JOIN kinds k ON k.ID = t.KIND")),
+              SortedRows(expected));
+  }
+  // A derived table that shows its columns in another order than its table.
+  {
+    Rows expected;
+    for (const std::string& row : byTag({2}, {0, 7, 3}, false))
+      if (split(row)[1] != "1") {
+        const auto p = split(row);
+        expected.push_back(p[2] + "|" + p[3] + "|" + p[0]);
+      }
+    EXPECT_EQ(SortedRows(Run(u"SELECT x.C, x.F, t.T FROM (SELECT C, F, ID FROM kinds WHERE ID > 1) x "
+                             u"JOIN tags t ON t.KIND = x.ID")),
+              SortedRows(expected));
+  }
+  // A union: every kind a tag names, existing or not.
+  {
+    Rows expected;
+    for (const auto& [id, tag] : tagRows)
+      if (tag[1] != "null") expected.push_back(tag[1] + "|" + tag[2]);
+    EXPECT_EQ(SortedRows(Run(u"SELECT u.V, t.T FROM (SELECT ID AS V FROM kinds UNION SELECT KIND FROM tags) u "
+                             u"JOIN tags t ON t.KIND = u.V")),
+              SortedRows(expected));
+  }
+}
+
 }  // namespace
 }  // namespace crv::testing
