@@ -366,6 +366,7 @@ class TCrvAOJoin : public TCrvAO {
   bool ChildEmpty(TCrvAO& child) const;
   // Moves the inner side straight to its first row not below the outer keys, through the
   // index that orders it; false (nothing moved) where that could differ from stepping.
+  // KeyCompare is the comparison of the current rows (CompareKeys(true) just before).
   bool SeekInnerToOuterKeys();
   void PrepareInnerSeek();
 

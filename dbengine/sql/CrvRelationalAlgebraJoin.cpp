@@ -510,8 +510,15 @@ bool TCrvAOJoin::OuterKeyGrew() {
   TCrvVariant& now = *innerKey_;
   now.Clear(bdtUnknown);
   GetFieldValue(now, (outerIsLeft ? LeftKeys : RightKeys)[0], true);
-  if (now.IsNull() || now.DataType() != type) return false;
-  return before.Compare(now, true, false, false) == crLess;
+  const bool grew = !now.IsNull() && now.DataType() == type && before.Compare(now, true, false, false) == crLess;
+  // With a single key the value just read is all of the new outer row's keys: the next
+  // comparison takes it instead of reading it again.
+  if (!outerKeysValid_ && std::min(LeftKeys.Count(), RightKeys.Count()) == 1) {
+    std::swap(outerKeys_[0], innerKey_);
+    outerKeysValid_ = true;
+    rawOuterReady_ = false;
+  }
+  return grew;
 }
 
 bool TCrvAOJoin::InnerPassed() const {
@@ -604,11 +611,16 @@ bool TCrvAOJoin::SeekInnerToOuterKeys() {
   // below the outer one: every row passed over then has a first key between the two, and
   // stepping would have passed over each of them as well. (Null keys order first, before
   // this row; a later key of a row with an equal first key may be null and end a scan.)
-  TCrvVariant innerValue;
-  GetFieldValue(innerValue, (outerIsLeft ? RightKeys : LeftKeys)[0], true);
-  if (innerValue.IsNull()) return false;
-  const Byte below = outerIsLeft ? outerValue.Compare(innerValue, true, false, false)
-                                 : innerValue.Compare(outerValue, true, false, false);
+  Byte below = KeyCompare;
+  if (std::min(LeftKeys.Count(), RightKeys.Count()) != 1) {
+    // The last comparison may have been decided by a later key: the first one is compared.
+    TCrvVariant innerValue;
+    GetFieldValue(innerValue, (outerIsLeft ? RightKeys : LeftKeys)[0], true);
+    if (innerValue.IsNull()) return false;
+    below = outerIsLeft ? outerValue.Compare(innerValue, true, false, false)
+                        : innerValue.Compare(outerValue, true, false, false);
+  }
+  // (A null on either side gives a code of its own, never this one.)
   if (below != (outerIsLeft ? 2 : 1)) return false;
   std::fill(seekKey_.begin(), seekKey_.end(), Byte(0));
   cursor->InitKeyBuffer(seekKey_.data());
