@@ -13,7 +13,9 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvNumberSort.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
@@ -606,20 +608,23 @@ void TCrvAO::Materialise() {
 
 void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
   freshResultTable_ = false;
-  TCrvTable& table = *ResultTable;
-  table.Close();
-  table.FieldDefs()->Clear();
-  table.IndexDefs()->Clear();
-  table.AdvFieldDefs().Clear();
-  table.AdvIndexDefs().Clear();
+  resultReusable_ = false;
+  TCrvTable& fresh = *ResultTable;
+  fresh.Close();
+  fresh.FieldDefs()->Clear();
+  fresh.IndexDefs()->Clear();
+  fresh.AdvFieldDefs().Clear();
+  fresh.AdvIndexDefs().Clear();
   // Rows whose every column is hidden still count (COUNT(*) over a join, EXISTS): the
   // first link carries them, since a table cannot be made without a field.
   if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
     Links.front().Hidden = false;
+  // The columns are gathered first: a kept table with the same ones serves instead.
+  std::vector<TCrvResultColumn> columns;
+  std::vector<const TCrvFieldLink*> columnLinks;
   auto addField = [&](const TCrvFieldLink& link, Byte type) {
-    TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm,
-                                                    link.BlobCompressionMode);
-    if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
+    columns.push_back(TCrvResultColumn{link.Name, type, link.Size});
+    columnLinks.push_back(&link);
   };
   if (VisibleFields.Count() > 0) {
     if (!(IsTop && IntoImmediate)) {
@@ -655,7 +660,19 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
       addField(link, type);
     }
   }
-  if (MaxRows >= 0 && HasOrderBy()) {
+  const bool limitedOrder = MaxRows >= 0 && HasOrderBy();
+  if (!limitedOrder && IntoTableName.empty() && !Distinct && TakeSpareResultTable(columns)) {
+    ownsTemporaryTable_ = true;
+    return;
+  }
+  TCrvTable& table = fresh;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const TCrvFieldLink& link = *columnLinks[i];
+    TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(columns[i].Name, columns[i].FieldType, columns[i].Size, false,
+                                                    link.BlobCompressionAlgorithm, link.BlobCompressionMode);
+    if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
+  }
+  if (limitedOrder) {
     UnicodeString indexName;
     AddOrderIndex(true, indexName);
     table.SetIndexName(indexName);
@@ -679,6 +696,106 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   ownsTemporaryTable_ = IntoTableName.empty();
   table.CreateTable();
   table.Open();
+  resultColumns_ = std::move(columns);
+  if (TCrvCursor* cursor = table.EngineCursor()) {
+    resultRecordBufferSize_ = cursor->RecordBufferSize;
+    resultReadOnly_ = cursor->ReadOnly;
+  }
+}
+
+bool TCrvAO::TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns) {
+  TCrvSpareResultTable* spare = SpareResult;
+  if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
+  if (spare->columns_ != columns || spare->memoryOnly_ != MemoryOnly ||
+      spare->sessionName_ != ResultTable->GetSessionName())
+    return false;
+  TCrvTable& table = *spare->table_;
+  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+  // A table closed meanwhile (its session went) or whose name another table of the store
+  // took cannot come back.
+  if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
+    spare->Drop();
+    return false;
+  }
+  ResultTable = std::move(spare->table_);
+  resultColumns_ = std::move(spare->columns_);
+  resultRecordBufferSize_ = spare->recordBufferSize_;
+  resultReadOnly_ = spare->readOnly_;
+  spare->data_ = nullptr;
+  spare->columns_.clear();
+  cursor->SetToBegin();
+  return true;
+}
+
+bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
+  try {
+    if (!resultReusable_ || !ownsTemporaryTable_ || !ResultTable || !ResultTable->Active() ||
+        ResultTable->State() != fw::TDataSetState::dsBrowse)
+      return false;
+    TCrvTable& table = *ResultTable;
+    auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+    if (!cursor || !cursor->IsOpen) return false;
+    auto* data = dynamic_cast<TCrvTemporaryTableData*>(cursor->TableData());
+    if (!data || data->Withdrawn() || data->Cursors.size() != 1) return false;
+    // Only a table as it was made: nothing a reader may have left on the cursor that the
+    // next run would have to undo, and the table's own fields shown in their order.
+    if ((cursor->IndexDefs && cursor->IndexDefs->GetCount() > 0) || !cursor->IndexName.empty() ||
+        !table.GetIndexName().empty() || !table.GetIndexFieldNames().empty() || cursor->FilterExpression ||
+        cursor->FilterCallback || cursor->RangeStartKey || cursor->RangeEndKey || cursor->SQLCondition ||
+        !cursor->BlobStreams.empty() || cursor->EditOldBuffer)
+      return false;
+    const TCrvFieldDefs* own = cursor->FieldDefs.get();
+    const TCrvFieldDefs* shown = cursor->VisibleFieldDefs.get();
+    if (!own || !shown || own->GetCount() != shown->GetCount() ||
+        own->GetCount() != static_cast<Int32>(resultColumns_.size()))
+      return false;
+    for (Int32 i = 0; i < own->GetCount(); ++i)
+      if (shown->GetItem(i)->TableFieldNo != i || shown->GetItem(i)->Name != own->GetItem(i)->Name) return false;
+    // The reader of the result (the query) sized the cursor's records for its own
+    // calculated fields and marked the fields it shows; the table's data set reads with
+    // what it had.
+    cursor->ProjectionSet = false;
+    cursor->ReadOnly = resultReadOnly_;
+    cursor->RecordBufferSize = resultRecordBufferSize_;
+    cursor->CurrentRecord = nullptr;
+    cursor->EmptyTable();
+    data->Withdraw();
+    spare.Drop();
+    spare.table_ = std::move(ResultTable);
+    spare.data_ = data;
+    spare.columns_ = std::move(resultColumns_);
+    spare.memoryOnly_ = MemoryOnly;
+    spare.sessionName_ = spare.table_->GetSessionName();
+    spare.recordBufferSize_ = resultRecordBufferSize_;
+    spare.readOnly_ = resultReadOnly_;
+    ownsTemporaryTable_ = false;
+    resultReusable_ = false;
+    for (TCrvFieldLink& link : Links)
+      if (link.SourceDataset == spare.table_.get()) link.SourceDataset = nullptr;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TCrvSpareResultTable::Drop() noexcept {
+  if (!table_) return;
+  try {
+    TCrvTemporaryTableData* data = nullptr;
+    if (table_->Active())
+      if (auto* cursor = dynamic_cast<TCrvLocalCursor*>(table_->EngineCursor()))
+        if (cursor->TableData() == data_) {
+          data = data_;
+          // The table goes below, by its object: closing must not free it first.
+          cursor->CreateIfMissing = false;
+        }
+    table_->Close();
+    if (data) TCrvTemporaryTableData::DeleteWithdrawn(data);
+  } catch (...) {
+  }
+  table_.reset();
+  data_ = nullptr;
+  columns_.clear();
 }
 
 void TCrvAO::FillResultTable() {
@@ -996,6 +1113,10 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
   FreeLookAhead();
   LeftChild.reset();
   RightChild.reset();
+  resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
+                    std::none_of(resultColumns_.begin(), resultColumns_.end(), [](const TCrvResultColumn& c) {
+                      return IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(c.FieldType));
+                    });
 }
 
 void TCrvAO::AddDistinctIndex() {
