@@ -721,8 +721,13 @@ bool TCrvAO::TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns) 
   resultColumns_ = std::move(spare->columns_);
   resultRecordBufferSize_ = spare->recordBufferSize_;
   resultReadOnly_ = spare->readOnly_;
+  projectionNames_ = std::move(spare->projectionNames_);
+  projectionDisplayNames_ = std::move(spare->projectionDisplayNames_);
+  resultReused_ = true;
   spare->data_ = nullptr;
   spare->columns_.clear();
+  spare->projectionNames_.clear();
+  spare->projectionDisplayNames_.clear();
   cursor->SetToBegin();
   return true;
 }
@@ -768,6 +773,8 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
     spare.sessionName_ = spare.table_->GetSessionName();
     spare.recordBufferSize_ = resultRecordBufferSize_;
     spare.readOnly_ = resultReadOnly_;
+    spare.projectionNames_ = std::move(projectionNames_);
+    spare.projectionDisplayNames_ = std::move(projectionDisplayNames_);
     ownsTemporaryTable_ = false;
     resultReusable_ = false;
     for (TCrvFieldLink& link : Links)
@@ -796,6 +803,8 @@ void TCrvSpareResultTable::Drop() noexcept {
   table_.reset();
   data_ = nullptr;
   columns_.clear();
+  projectionNames_.clear();
+  projectionDisplayNames_.clear();
 }
 
 void TCrvAO::FillResultTable() {
@@ -1087,7 +1096,32 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
     AddOrderIndex(false, indexName);
     ResultTable->SetIndexName(indexName);
   }
-  ResultTable->ApplyProjection(names, displayNames);
+  auto sameList = [](const std::vector<UnicodeString>& kept, const fw::TStringList& list) {
+    if (static_cast<std::size_t>(list.GetCount()) != kept.size()) return false;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list[i] != kept[static_cast<std::size_t>(i)]) return false;
+    return true;
+  };
+  if (resultReused_ && !HasOrderBy() && sameList(projectionNames_, names) &&
+      sameList(projectionDisplayNames_, displayNames)) {
+    // The kept table was shown with these very lists in its last run and was handed over
+    // showing its own fields so: applying them again would only go back to the first row.
+    TCrvCursor* cursor = ResultTable->EngineCursor();
+    if (!cursor) throw ECrvException(10320, u"Nil pointer occured");
+    cursor->ResetRecordBitmap();
+    if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
+    cursor->SetToBegin();
+    ResultTable->First();
+  } else {
+    ResultTable->ApplyProjection(names, displayNames);
+    if (IsTop && ownsTemporaryTable_) {
+      projectionNames_.clear();
+      projectionDisplayNames_.clear();
+      for (int i = 0; i < names.GetCount(); ++i) projectionNames_.push_back(names[i]);
+      for (int i = 0; i < displayNames.GetCount(); ++i) projectionDisplayNames_.push_back(displayNames[i]);
+    }
+  }
+  resultReused_ = false;
   // Every link that reaches the result table reads it from now on; the others would
   // name the children about to be freed and lose their source.
   Int32 position = 0;

@@ -123,6 +123,8 @@ class TCrvSpareResultTable {
   UnicodeString sessionName_;
   Int32 recordBufferSize_ = 0;
   bool readOnly_ = false;
+  std::vector<UnicodeString> projectionNames_;
+  std::vector<UnicodeString> projectionDisplayNames_;
 };
 
 class TCrvAO : public fw::TObject {
@@ -337,6 +339,11 @@ class TCrvAO : public fw::TObject {
   bool resultReadOnly_ = false;
   // Set when materialising ended with a table GiveUpResultTable may hand over.
   bool resultReusable_ = false;
+  // The result table came from SpareResult in this run.
+  bool resultReused_ = false;
+  // The field lists the top result table was last shown with (ApplyProjection).
+  std::vector<UnicodeString> projectionNames_;
+  std::vector<UnicodeString> projectionDisplayNames_;
 };
 
 // One base table. Its result table is the table component itself.
