@@ -16,6 +16,7 @@
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvNumberSort.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
@@ -608,20 +609,23 @@ void TCrvAO::Materialise() {
 
 void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
   freshResultTable_ = false;
-  TCrvTable& table = *ResultTable;
-  table.Close();
-  table.FieldDefs()->Clear();
-  table.IndexDefs()->Clear();
-  table.AdvFieldDefs().Clear();
-  table.AdvIndexDefs().Clear();
+  resultReusable_ = false;
+  TCrvTable& fresh = *ResultTable;
+  fresh.Close();
+  fresh.FieldDefs()->Clear();
+  fresh.IndexDefs()->Clear();
+  fresh.AdvFieldDefs().Clear();
+  fresh.AdvIndexDefs().Clear();
   // Rows whose every column is hidden still count (COUNT(*) over a join, EXISTS): the
   // first link carries them, since a table cannot be made without a field.
   if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
     Links.front().Hidden = false;
+  // The columns are gathered first: a kept table with the same ones serves instead.
+  std::vector<TCrvResultColumn> columns;
+  std::vector<const TCrvFieldLink*> columnLinks;
   auto addField = [&](const TCrvFieldLink& link, Byte type) {
-    TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(link.Name, type, link.Size, false, link.BlobCompressionAlgorithm,
-                                                    link.BlobCompressionMode);
-    if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
+    columns.push_back(TCrvResultColumn{link.Name, type, link.Size});
+    columnLinks.push_back(&link);
   };
   if (VisibleFields.Count() > 0) {
     if (!(IsTop && IntoImmediate)) {
@@ -657,7 +661,19 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
       addField(link, type);
     }
   }
-  if (MaxRows >= 0 && HasOrderBy()) {
+  const bool limitedOrder = MaxRows >= 0 && HasOrderBy();
+  if (!limitedOrder && IntoTableName.empty() && !Distinct && TakeSpareResultTable(columns)) {
+    ownsTemporaryTable_ = true;
+    return;
+  }
+  TCrvTable& table = fresh;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const TCrvFieldLink& link = *columnLinks[i];
+    TCrvAdvFieldDef* def = table.AdvFieldDefs().Add(columns[i].Name, columns[i].FieldType, columns[i].Size, false,
+                                                    link.BlobCompressionAlgorithm, link.BlobCompressionMode);
+    if (link.BlobBlockSize > 0) def->BlobBlockSize = link.BlobBlockSize;
+  }
+  if (limitedOrder) {
     UnicodeString indexName;
     AddOrderIndex(true, indexName);
     table.SetIndexName(indexName);
@@ -681,6 +697,115 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   ownsTemporaryTable_ = IntoTableName.empty();
   table.CreateTable();
   table.Open();
+  resultColumns_ = std::move(columns);
+  if (TCrvCursor* cursor = table.EngineCursor()) {
+    resultRecordBufferSize_ = cursor->RecordBufferSize;
+    resultReadOnly_ = cursor->ReadOnly;
+  }
+}
+
+bool TCrvAO::TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns) {
+  TCrvSpareResultTable* spare = SpareResult;
+  if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
+  if (spare->columns_ != columns || spare->memoryOnly_ != MemoryOnly ||
+      spare->sessionName_ != ResultTable->GetSessionName())
+    return false;
+  TCrvTable& table = *spare->table_;
+  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+  // A table closed meanwhile (its session went) or whose name another table of the store
+  // took cannot come back.
+  if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
+    spare->Drop();
+    return false;
+  }
+  ResultTable = std::move(spare->table_);
+  resultColumns_ = std::move(spare->columns_);
+  resultRecordBufferSize_ = spare->recordBufferSize_;
+  resultReadOnly_ = spare->readOnly_;
+  projectionNames_ = std::move(spare->projectionNames_);
+  projectionDisplayNames_ = std::move(spare->projectionDisplayNames_);
+  resultReused_ = true;
+  spare->data_ = nullptr;
+  spare->columns_.clear();
+  spare->projectionNames_.clear();
+  spare->projectionDisplayNames_.clear();
+  cursor->SetToBegin();
+  return true;
+}
+
+bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
+  try {
+    if (!resultReusable_ || !ownsTemporaryTable_ || !ResultTable || !ResultTable->Active() ||
+        ResultTable->State() != fw::TDataSetState::dsBrowse)
+      return false;
+    TCrvTable& table = *ResultTable;
+    auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+    if (!cursor || !cursor->IsOpen) return false;
+    auto* data = dynamic_cast<TCrvTemporaryTableData*>(cursor->TableData());
+    if (!data || data->Withdrawn() || data->Cursors.size() != 1) return false;
+    // Only a table as it was made: nothing a reader may have left on the cursor that the
+    // next run would have to undo, and the table's own fields shown in their order.
+    if ((cursor->IndexDefs && cursor->IndexDefs->GetCount() > 0) || !cursor->IndexName.empty() ||
+        !table.GetIndexName().empty() || !table.GetIndexFieldNames().empty() || cursor->FilterExpression ||
+        cursor->FilterCallback || cursor->RangeStartKey || cursor->RangeEndKey || cursor->SQLCondition ||
+        !cursor->BlobStreams.empty() || cursor->EditOldBuffer)
+      return false;
+    const TCrvFieldDefs* own = cursor->FieldDefs.get();
+    const TCrvFieldDefs* shown = cursor->VisibleFieldDefs.get();
+    if (!own || !shown || own->GetCount() != shown->GetCount() ||
+        own->GetCount() != static_cast<Int32>(resultColumns_.size()))
+      return false;
+    for (Int32 i = 0; i < own->GetCount(); ++i)
+      if (shown->GetItem(i)->TableFieldNo != i || shown->GetItem(i)->Name != own->GetItem(i)->Name) return false;
+    // The reader of the result (the query) sized the cursor's records for its own
+    // calculated fields and marked the fields it shows; the table's data set reads with
+    // what it had.
+    cursor->ProjectionSet = false;
+    cursor->ReadOnly = resultReadOnly_;
+    cursor->RecordBufferSize = resultRecordBufferSize_;
+    cursor->CurrentRecord = nullptr;
+    cursor->EmptyTable();
+    data->Withdraw();
+    spare.Drop();
+    spare.table_ = std::move(ResultTable);
+    spare.data_ = data;
+    spare.columns_ = std::move(resultColumns_);
+    spare.memoryOnly_ = MemoryOnly;
+    spare.sessionName_ = spare.table_->GetSessionName();
+    spare.recordBufferSize_ = resultRecordBufferSize_;
+    spare.readOnly_ = resultReadOnly_;
+    spare.projectionNames_ = std::move(projectionNames_);
+    spare.projectionDisplayNames_ = std::move(projectionDisplayNames_);
+    ownsTemporaryTable_ = false;
+    resultReusable_ = false;
+    for (TCrvFieldLink& link : Links)
+      if (link.SourceDataset == spare.table_.get()) link.SourceDataset = nullptr;
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void TCrvSpareResultTable::Drop() noexcept {
+  if (!table_) return;
+  try {
+    TCrvTemporaryTableData* data = nullptr;
+    if (table_->Active())
+      if (auto* cursor = dynamic_cast<TCrvLocalCursor*>(table_->EngineCursor()))
+        if (cursor->TableData() == data_) {
+          data = data_;
+          // The table goes below, by its object: closing must not free it first.
+          cursor->CreateIfMissing = false;
+        }
+    table_->Close();
+    if (data) TCrvTemporaryTableData::DeleteWithdrawn(data);
+  } catch (...) {
+  }
+  table_.reset();
+  data_ = nullptr;
+  columns_.clear();
+  projectionNames_.clear();
+  projectionDisplayNames_.clear();
 }
 
 void TCrvAO::FillResultTable() {
@@ -1033,7 +1158,32 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
     AddOrderIndex(false, indexName);
     ResultTable->SetIndexName(indexName);
   }
-  ResultTable->ApplyProjection(names, displayNames);
+  auto sameList = [](const std::vector<UnicodeString>& kept, const fw::TStringList& list) {
+    if (static_cast<std::size_t>(list.GetCount()) != kept.size()) return false;
+    for (int i = 0; i < list.GetCount(); ++i)
+      if (list[i] != kept[static_cast<std::size_t>(i)]) return false;
+    return true;
+  };
+  if (resultReused_ && !HasOrderBy() && sameList(projectionNames_, names) &&
+      sameList(projectionDisplayNames_, displayNames)) {
+    // The kept table was shown with these very lists in its last run and was handed over
+    // showing its own fields so: applying them again would only go back to the first row.
+    TCrvCursor* cursor = ResultTable->EngineCursor();
+    if (!cursor) throw ECrvException(10320, u"Nil pointer occured");
+    cursor->ResetRecordBitmap();
+    if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
+    cursor->SetToBegin();
+    ResultTable->First();
+  } else {
+    ResultTable->ApplyProjection(names, displayNames);
+    if (IsTop && ownsTemporaryTable_) {
+      projectionNames_.clear();
+      projectionDisplayNames_.clear();
+      for (int i = 0; i < names.GetCount(); ++i) projectionNames_.push_back(names[i]);
+      for (int i = 0; i < displayNames.GetCount(); ++i) projectionDisplayNames_.push_back(displayNames[i]);
+    }
+  }
+  resultReused_ = false;
   // Every link that reaches the result table reads it from now on; the others would
   // name the children about to be freed and lose their source.
   Int32 position = 0;
@@ -1059,6 +1209,10 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
   FreeLookAhead();
   LeftChild.reset();
   RightChild.reset();
+  resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
+                    std::none_of(resultColumns_.begin(), resultColumns_.end(), [](const TCrvResultColumn& c) {
+                      return IsBlobAdvancedFieldType(static_cast<TCrvAdvancedFieldType>(c.FieldType));
+                    });
 }
 
 void TCrvAO::AddDistinctIndex() {

@@ -87,6 +87,46 @@ struct TCrvFieldLink {
 
 // The base of every operator. The first four virtual operations produce the rows of an
 // operator that is not materialised yet; the next four are what consumers call.
+class TCrvTemporaryTableData;
+
+// One column of a result table as its operator asks for it.
+struct TCrvResultColumn {
+  UnicodeString Name;
+  Byte FieldType = 0;
+  Int32 Size = 0;
+  bool operator==(const TCrvResultColumn&) const = default;
+};
+
+// The result table of a statement's root, kept after the statement's plan is freed so that
+// the next run of the same statement fills it again instead of creating, opening, closing
+// and deleting a temporary table each time. While kept it is open, empty and withdrawn
+// from the temporary store (no name look-up finds it, no list shows it), so which tables
+// exist is as if it had been deleted. The SQL processor keeps one; the root that takes it
+// puts it back into the store under its name.
+class TCrvSpareResultTable {
+ public:
+  TCrvSpareResultTable() = default;
+  ~TCrvSpareResultTable() { Drop(); }
+  TCrvSpareResultTable(const TCrvSpareResultTable&) = delete;
+  TCrvSpareResultTable& operator=(const TCrvSpareResultTable&) = delete;
+
+  bool Held() const { return table_ != nullptr; }
+  // Closes and deletes the kept table, if any.
+  void Drop() noexcept;
+
+ private:
+  friend class TCrvAO;
+  std::unique_ptr<TCrvTable> table_;
+  TCrvTemporaryTableData* data_ = nullptr;
+  std::vector<TCrvResultColumn> columns_;
+  bool memoryOnly_ = false;
+  UnicodeString sessionName_;
+  Int32 recordBufferSize_ = 0;
+  bool readOnly_ = false;
+  std::vector<UnicodeString> projectionNames_;
+  std::vector<UnicodeString> projectionDisplayNames_;
+};
+
 class TCrvAO : public fw::TObject {
  public:
   // An operator without children, table or name (InitOperator with nothing).
@@ -213,6 +253,15 @@ class TCrvAO : public fw::TObject {
   std::vector<TCrvFieldLink> Links;
   std::unique_ptr<TCrvAO> LeftChild;
   std::unique_ptr<TCrvAO> RightChild;
+  // A table kept from an earlier run that this root may fill instead of creating one (the
+  // cursor command sets it around opening its root; not owned).
+  TCrvSpareResultTable* SpareResult = nullptr;
+
+  // Hands this root's result table over to spare (which drops what it held) when the
+  // table can serve a later run: a temporary table of the root's own without indexes or
+  // BLOB columns, still as it was made (no filter, range or other fields shown). Emptied
+  // and withdrawn from the store. False, and the table left to the operator, otherwise.
+  bool GiveUpResultTable(TCrvSpareResultTable& spare) noexcept;
 
  protected:
   // Materialisation steps.
@@ -282,6 +331,19 @@ class TCrvAO : public fw::TObject {
   // and freeing one more component.
   bool freshResultTable_ = false;
   bool makeResultTable_ = true;
+  // Takes spare's table as the result table when it has the columns asked for.
+  bool TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns);
+  // The result table as CreateResultTable made it, for GiveUpResultTable.
+  std::vector<TCrvResultColumn> resultColumns_;
+  Int32 resultRecordBufferSize_ = 0;
+  bool resultReadOnly_ = false;
+  // Set when materialising ended with a table GiveUpResultTable may hand over.
+  bool resultReusable_ = false;
+  // The result table came from SpareResult in this run.
+  bool resultReused_ = false;
+  // The field lists the top result table was last shown with (ApplyProjection).
+  std::vector<UnicodeString> projectionNames_;
+  std::vector<UnicodeString> projectionDisplayNames_;
 };
 
 // One base table. Its result table is the table component itself.

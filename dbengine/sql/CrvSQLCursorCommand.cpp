@@ -160,6 +160,7 @@ void TCrvSQLCursorCommand::ParseInto() {
 void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* outerCursor, TCrvAO* outerAO,
                                    bool& resultIsReadOnly, bool live) {
   RowsAffected = 0;
+  ranAsTop_ = false;
   plan_.reset();
   planQuery_ = query;
   plan_ = BuildPlan(query, live, false, outerCursor, outerAO);
@@ -170,9 +171,12 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     root.SetIntoTable(IntoTargetInMemory(query), IntoImmediate, IntoTableName, databaseName);
   }
   if (!LockTables()) throw ECrvException(20225, u"Table is locked");
+  if (top) root.SpareResult = SpareResult;
   try {
     root.Open(top, outerAO, outerCursor);
+    root.SpareResult = nullptr;
   } catch (...) {
+    root.SpareResult = nullptr;
     // The locks go in any case; the failure of the run is the error to report.
     try {
       plan_->UnlockTables();
@@ -186,6 +190,11 @@ void TCrvSQLCursorCommand::Execute(TCrvDataSet* query, bool top, TCrvCursor* out
     if (TCrvCursor* cursor = GetResultCursor()) cursor->ReadOnly = resultIsReadOnly;
   }
   if (!IntoTableName.empty() && (root.IsTableOperator || root.IntoTableName.empty())) CopyResultIntoTable(query);
+  ranAsTop_ = top;
+}
+
+void TCrvSQLCursorCommand::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
+  if (plan_ && ranAsTop_ && IntoTableName.empty()) plan_->GiveUpResultTable(spare);
 }
 
 void TCrvSQLCursorCommand::CopyResultIntoTable(TCrvDataSet* query) {

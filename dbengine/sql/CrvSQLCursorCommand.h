@@ -21,6 +21,7 @@ class TCrvAO;
 class TCrvDatabase;
 class TCrvExpression;
 class TCrvSQLUnion;
+class TCrvSpareResultTable;
 
 class TCrvSQLCursorCommand : public TCrvSQLCommand {
  public:
@@ -56,6 +57,10 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
 
   // The plan's root (null before Execute).
   TCrvAO* Plan() const { return plan_.get(); }
+  // Hands the result table of the last run over to spare for a later run of the same
+  // statement (see TCrvAO::GiveUpResultTable); only a run that completed as the top
+  // statement does.
+  void GiveUpResultTable(TCrvSpareResultTable& spare) noexcept;
 
   UnicodeString IntoTableName;
   UnicodeString IntoDatabaseName;
@@ -66,6 +71,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The pause between two lock attempts, in milliseconds; tests shorten it.
   static inline Int32 LockRetryDelayMs = 100;
   static inline Int32 LockAttempts = 900;
+  // The table the processor kept from an earlier run, offered to the root of a top run
+  // (not owned; set by the processor, may be null).
+  TCrvSpareResultTable* SpareResult = nullptr;
 
  protected:
   // The INTO target at the current token (INTO); the current token ends after it.
@@ -78,6 +86,7 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
 
   std::unique_ptr<TCrvAO> plan_;
   TCrvDataSet* planQuery_ = nullptr;
+  bool ranAsTop_ = false;
 };
 
 // One item of a FROM clause.

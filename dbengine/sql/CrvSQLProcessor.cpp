@@ -9,6 +9,8 @@
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvSQLCursorCommand.h"
 #include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvSQLTransaction.h"
@@ -358,7 +360,17 @@ TCrvSQLProcessor::TCrvSQLProcessor(TCrvDataSet* query)
 TCrvSQLProcessor::~TCrvSQLProcessor() {
   // The commands walk the lexer: they go first.
   commands_.clear();
+  spareResult_.reset();
   lexer_.reset();
+}
+
+void TCrvSQLProcessor::FreeCommands() {
+  if (!commands_.empty())
+    if (auto* command = dynamic_cast<TCrvSQLCursorCommand*>(commands_.back().get())) {
+      if (!spareResult_) spareResult_ = std::make_unique<TCrvSpareResultTable>();
+      command->GiveUpResultTable(*spareResult_);
+    }
+  commands_.clear();
 }
 
 bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
@@ -402,6 +414,8 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   if (query_) InMemory = query_->GetInMemory();
   while (ParseNextStatement(*lexer_)) {
     TCrvSQLCommand& command = *commands_.back();
+    if (auto* cursorCommand = dynamic_cast<TCrvSQLCursorCommand*>(&command))
+      cursorCommand->SpareResult = spareResult_.get();
     command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
     RowsAffected += command.RowsAffected;
   }

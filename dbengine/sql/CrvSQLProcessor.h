@@ -30,6 +30,7 @@ class TCrvCursor;
 class TCrvDataSet;
 class TCrvDatabase;
 class TCrvTable;
+class TCrvSpareResultTable;
 
 // A set over the token kinds, for the token checks of the statement parsers.
 class TTokenKinds {
@@ -190,7 +191,9 @@ class TCrvSQLProcessor : public fw::TObject {
   // Moves to the lexer's next statement and makes its command; false when none is left.
   // 30145 "Blank SQL command" for a text without statements.
   bool ParseNextStatement(TCrvLexer& lexer);
-  void FreeCommands() { commands_.clear(); }
+  // Frees the commands; the last one's result table may stay aside, emptied and out of
+  // sight, for the next run of the text (see TCrvSpareResultTable).
+  void FreeCommands();
   // The command of the last statement run (null before a run).
   TCrvSQLCommand* LastCommand() const { return commands_.empty() ? nullptr : commands_.back().get(); }
 
@@ -206,6 +209,8 @@ class TCrvSQLProcessor : public fw::TObject {
   UnicodeString lexedText_;  // the text lexer_ holds
   std::unique_ptr<TCrvSQLParams> params_;
   std::vector<std::unique_ptr<TCrvSQLCommand>> commands_;
+  // Freed with the processor, after the commands.
+  std::unique_ptr<TCrvSpareResultTable> spareResult_;
 };
 
 // Stores value into a table field, as INSERT and UPDATE do: 30359 "Value is Null" without a

@@ -16,6 +16,8 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvLocalCursor.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/StringLists.h"
 
 namespace crv {
 
@@ -513,6 +515,37 @@ Int64 TCrvTemporaryTableData::GetPhysicalRecordCount(TCrvCursor&) {
   return RecordManager->RecordCount;
 }
 
+void TCrvTemporaryTableData::Withdraw() {
+  TCrvDatabaseLock lock(*DatabaseData);
+  if (withdrawn_) return;
+  withdrawn_ = true;
+  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(DatabaseData)) ++store->WithdrawnCount;
+}
+
+bool TCrvTemporaryTableData::Restore() {
+  TCrvDatabaseLock lock(*DatabaseData);
+  if (!withdrawn_) return true;
+  const UnicodeString& name = UpperCaseTableName();
+  for (TCrvTableData* table : DatabaseData->TableDataList) {
+    if (table == this || table->TableName.size() != TableName.size()) continue;
+    auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table);
+    if (temporary && temporary->withdrawn_) continue;
+    if (table->UpperCaseTableName() == name) return false;
+  }
+  withdrawn_ = false;
+  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(DatabaseData)) --store->WithdrawnCount;
+  return true;
+}
+
+bool TCrvTemporaryTableData::DeleteWithdrawn(TCrvTemporaryTableData* table) {
+  TCrvDatabaseLock lock(*table->DatabaseData);
+  if (!table->withdrawn_ || !table->Cursors.empty()) return false;
+  table->withdrawn_ = false;
+  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(table->DatabaseData)) --store->WithdrawnCount;
+  table->DeleteTable(nullptr, true);
+  return true;
+}
+
 // ---- Database data -------------------------------------------------------------------------------
 
 TCrvTemporaryDatabaseData::TCrvTemporaryDatabaseData() { DatabaseFileName = u"TEMP"; }
@@ -525,6 +558,37 @@ TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
   table->TableName = cursor.TableName;
   TableDataList.push_back(table);
   return table;
+}
+
+TCrvTableData* TCrvTemporaryDatabaseData::FindTableData(TCrvCursor& cursor) {
+  TCrvDatabaseLock lock(*this);
+  if (WithdrawnCount == 0) return TCrvInPlaceDatabaseData::FindTableData(cursor);
+  const UnicodeString& name = cursor.TableName;
+  UnicodeString wanted;
+  bool mapped = false;
+  for (TCrvTableData* table : TableDataList) {
+    if (table->TableName.size() != name.size()) continue;
+    if (auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table); temporary && temporary->Withdrawn()) continue;
+    if (table->TableName == name) return table;
+    if (!mapped) {
+      wanted = fw::os::UpperCase(name);
+      mapped = true;
+    }
+    if (table->UpperCaseTableName() == wanted) return table;
+  }
+  return nullptr;
+}
+
+void TCrvTemporaryDatabaseData::GetTableNames(fw::TStrings& list) {
+  TCrvDatabaseLock lock(*this);
+  if (WithdrawnCount == 0) {
+    TCrvInPlaceDatabaseData::GetTableNames(list);
+    return;
+  }
+  for (TCrvTableData* table : TableDataList) {
+    if (auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table); temporary && temporary->Withdrawn()) continue;
+    list.Add(table->TableName);
+  }
 }
 
 }  // namespace crv

@@ -112,8 +112,17 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
   Int64 GetPhysicalRecNo(TCrvCursor& cursor) override;
   Int64 GetPhysicalRecordCount(TCrvCursor& cursor) override;
 
-  std::unique_ptr<TCrvTemporaryPageManager> Pages;
+  // A withdrawn table is kept aside by the one who made it, to be filled again later, and
+  // meanwhile is no table of the store: no look-up by name finds it and no list of names
+  // shows it. Withdraw and Restore change that under the store's lock; Restore refuses
+  // (false) while another table of the store has the same name.
+  bool Withdrawn() const { return withdrawn_; }
+  void Withdraw();
+  bool Restore();
+  // Frees a withdrawn table that no cursor has open any more; false (nothing done) otherwise.
+  static bool DeleteWithdrawn(TCrvTemporaryTableData* table);
 
+  std::unique_ptr<TCrvTemporaryPageManager> Pages;
 
  protected:
   TCrvPageManager* InPlacePages() const override { return Pages.get(); }
@@ -130,6 +139,7 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
   Int32 growthStep_;
   Int32 writeBufferSize_;
   std::unique_ptr<TCrvTemporaryStream> blobStream_;
+  bool withdrawn_ = false;
 };
 
 class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
@@ -138,6 +148,12 @@ class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
   ~TCrvTemporaryDatabaseData() override;
 
   TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
+  // Both pass over withdrawn tables.
+  TCrvTableData* FindTableData(TCrvCursor& cursor) override;
+  void GetTableNames(fw::TStrings& list) override;
+
+  // Withdrawn tables in TableDataList (changed under the lock).
+  Int32 WithdrawnCount = 0;
 
   static constexpr Int32 kGrowthStep = 1000;
   static constexpr Int32 kWriteBufferSize = 10;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
@@ -17,6 +18,7 @@
 #include "dbengine/sql/CrvSQLDDL.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/storage/CrvTemporaryEngine.h"
 #include "framework/db/Fields.h"
 #include "framework/db/Params.h"
 #include "framework/os/Os.h"
@@ -88,6 +90,22 @@ class CrvPreparedQuery : public TCrvComponentLayer {
     probe.SetTemporaryTable(true);
     probe.SetTableName(name);
     return probe.GetExists();
+  }
+
+  // The temporary store and how many tables it holds, withdrawn ones included.
+  static TCrvTemporaryDatabaseData* TemporaryStore() {
+    fw::TList& list = *DatabaseDataList().LockList();
+    TCrvTemporaryDatabaseData* found = nullptr;
+    for (int i = 0; i < list.Count() && !found; ++i)
+      found = dynamic_cast<TCrvTemporaryDatabaseData*>(static_cast<TCrvDatabaseData*>(list.Get(i)));
+    DatabaseDataList().UnlockList();
+    return found;
+  }
+  static std::size_t TemporaryTableCount() {
+    TCrvTemporaryDatabaseData* store = TemporaryStore();
+    if (!store) return 0;
+    TCrvDatabaseLock lock(*store);
+    return store->TableDataList.size();
   }
 
   std::unique_ptr<TCrvDatabase> database_;
@@ -170,6 +188,99 @@ TEST_F(CrvPreparedQuery, AClosedPreparedQueryHoldsNoTables) {
   EXPECT_THROW(q->Open(), ECrvException);
   EXPECT_FALSE(q->Active());
   EXPECT_TRUE(q->GetPrepared());
+}
+
+// A prepared query run again fills the result table of its last run, which it kept aside
+// emptied: while closed, no table of that name is there and the store lists none; open,
+// the rows are those of the new parameter values. Unpreparing frees the kept table.
+TEST_F(CrvPreparedQuery, ARunAgainFillsTheKeptResultTableAndClosedItIsOutOfSight) {
+  const std::size_t before = TemporaryTableCount();
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  const struct {
+    Int32 id;
+    Rows rows;
+  } runs[] = {{2, {"n2"}}, {9, {}}, {5, {"n5"}}, {1, {"n1"}}, {4, {"n4"}}};
+  UnicodeString first;
+  for (const auto& run : runs) {
+    EXPECT_EQ(OpenWith(*q, run.id), run.rows) << run.id;
+    const UnicodeString result = ResultTableName(*q);
+    ASSERT_EQ(result.substr(0, 16), u"TEMPORARY_TABLE_");
+    if (first.empty()) first = result;
+    EXPECT_EQ(result, first) << run.id;
+    EXPECT_TRUE(TemporaryTableExists(result));
+    EXPECT_EQ(q->RecordCount(), static_cast<Int32>(run.rows.size()));
+    q->Close();
+    EXPECT_FALSE(TemporaryTableExists(result)) << run.id;
+    EXPECT_EQ(TemporaryStore()->WithdrawnCount, 1);
+  }
+  q->Unprepare();
+  EXPECT_EQ(TemporaryStore()->WithdrawnCount, 0);
+  EXPECT_EQ(TemporaryTableCount(), before);
+}
+
+// Each statement of a text gets a result table with its own columns; a later statement
+// with the columns of an earlier one may fill the earlier one's table. The rows are the
+// last statement's either way, and nothing is left after closing and unpreparing.
+TEST_F(CrvPreparedQuery, StatementsOfOneTextGetTablesOfTheirOwnColumns) {
+  const std::size_t before = TemporaryTableCount();
+  const struct {
+    const char16_t* text;
+    Rows rows;
+  } cases[] = {
+      {u"SELECT NAME FROM items WHERE ID = 1; SELECT NAME FROM items WHERE ID = :id", {"n3"}},
+      {u"SELECT ID FROM items WHERE ID = 1; SELECT NAME FROM items WHERE ID = :id", {"n3"}},
+      {u"SELECT NAME FROM items WHERE ID = :id; SELECT ID, NAME FROM items WHERE ID = 2", {"2"}},
+      {u"SELECT NAME FROM items WHERE ID = 5; SELECT ID FROM items WHERE ID > :id", {"4", "5"}},
+  };
+  for (const auto& c : cases) {
+    auto q = NewQuery(c.text);
+    q->Prepare();
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(OpenWith(*q, 3), c.rows) << fw::ToUtf8(c.text) << " run " << run;
+      q->Close();
+    }
+    q->Unprepare();
+    EXPECT_EQ(TemporaryTableCount(), before) << fw::ToUtf8(c.text);
+  }
+}
+
+// What a reader of the result sets on it (a filter) stays with that run: the next run
+// shows every row again, and a filtered run's table is not kept.
+TEST_F(CrvPreparedQuery, AFilterOfOneRunDoesNotCarryIntoTheNext) {
+  const std::size_t before = TemporaryTableCount();
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID >= :id");
+  q->Prepare();
+  const struct {
+    bool filtered;
+    Rows rows;
+  } runs[] = {{false, {"n2", "n3", "n4", "n5"}},
+              {true, {"n2", "n4", "n5"}},
+              {false, {"n2", "n3", "n4", "n5"}},
+              {true, {"n2", "n4", "n5"}}};
+  for (const auto& run : runs) {
+    q->SetFilterText(u"NAME <> 'n3'");
+    q->SetFiltered(run.filtered);
+    EXPECT_EQ(OpenWith(*q, 2), run.rows) << run.filtered;
+    q->Close();
+  }
+  q->Unprepare();
+  EXPECT_EQ(TemporaryTableCount(), before);
+}
+
+// The kept table goes with the database: closing it while a prepared query holds one
+// leaves no table behind.
+TEST_F(CrvPreparedQuery, TheKeptResultTableGoesWhenTheDatabaseCloses) {
+  const std::size_t before = TemporaryTableCount();
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  EXPECT_EQ(OpenWith(*q, 2), Rows{"n2"});
+  q->Close();
+  EXPECT_EQ(TemporaryStore()->WithdrawnCount, 1);
+  database_->Close();
+  EXPECT_FALSE(q->GetPrepared());
+  EXPECT_EQ(TemporaryStore()->WithdrawnCount, 0);
+  EXPECT_EQ(TemporaryTableCount(), before);
 }
 
 TEST_F(CrvPreparedQuery, ExecSQLOfAPreparedSelectLeavesNoResultTable) {

@@ -631,6 +631,83 @@ TEST_F(CrvLocalCursorTest, TemporaryTablesAppendOnlyAndKeepBlobs) {
   EXPECT_EQ(Int(c, 0), 199);
 }
 
+// A temporary table its maker keeps aside is out of the store's sight until it comes
+// back: look-ups and name lists pass over it, another table may take its name meanwhile
+// (and it cannot come back while that one is there), and it is freed through its object
+// once its cursor has closed.
+TEST_F(CrvLocalCursorTest, AWithdrawnTemporaryTableIsOutOfSightUntilRestored) {
+  TCrvLocalSession& session = Connect(u"TEMP");
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}}, false);
+  auto* data = dynamic_cast<TCrvTemporaryTableData*>(c.TableData());
+  ASSERT_NE(data, nullptr);
+  auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(data->DatabaseData);
+  ASSERT_NE(store, nullptr);
+  c.InitRecordBuffer(c.CurrentRecord, true);
+  Set(c, 0, 7);
+  c.PostRecord(true);
+  ASSERT_EQ(c.LastResult, 0);
+  const UnicodeString name = c.TableName;
+  const std::size_t tables = store->TableDataList.size();
+  auto listed = [&] {
+    fw::TStringList names;
+    store->GetTableNames(names);
+    return names.IndexOf(name) >= 0;
+  };
+  auto found = [&](const UnicodeString& asked) {
+    TCrvLocalCursor probe(&session);
+    probe.TableName = asked;
+    return store->FindTableData(probe);
+  };
+  const UnicodeString lower = fw::os::LowerCase(name);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(found(name), data);
+  EXPECT_EQ(found(lower), data);
+
+  data->Withdraw();
+  EXPECT_TRUE(data->Withdrawn());
+  EXPECT_EQ(store->WithdrawnCount, 1);
+  EXPECT_FALSE(listed());
+  EXPECT_EQ(found(name), nullptr);
+  EXPECT_EQ(found(lower), nullptr);
+  EXPECT_EQ(c.GetRecordCount(), 1);  // its cursor goes on reading it
+
+  // Another table takes the name; the withdrawn one cannot come back beside it.
+  TCrvFieldDefs defs;
+  TCrvFieldDef* def = defs.Add();
+  def->Name = "OTHER";
+  def->SetDataType(adtInteger, 0);
+  {
+    TCrvLocalCursor creator(&session);
+    creator.TableName = lower;
+    creator.CreateTable(&defs, nullptr, nullptr);
+  }
+  TCrvTableData* other = found(name);
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(other, data);
+  EXPECT_FALSE(data->Restore());
+  EXPECT_TRUE(data->Withdrawn());
+  {
+    TCrvLocalCursor remover(&session);
+    remover.TableName = name;
+    remover.DeleteTable();
+  }
+  EXPECT_TRUE(data->Restore());
+  EXPECT_FALSE(data->Withdrawn());
+  EXPECT_EQ(store->WithdrawnCount, 0);
+  EXPECT_TRUE(listed());
+  EXPECT_EQ(found(lower), data);
+
+  // Freed by its object only when withdrawn and no cursor has it open.
+  EXPECT_FALSE(TCrvTemporaryTableData::DeleteWithdrawn(data));
+  data->Withdraw();
+  EXPECT_FALSE(TCrvTemporaryTableData::DeleteWithdrawn(data));
+  c.CloseTable();
+  EXPECT_TRUE(TCrvTemporaryTableData::DeleteWithdrawn(data));
+  EXPECT_EQ(store->WithdrawnCount, 0);
+  EXPECT_EQ(store->TableDataList.size(), tables - 1);
+  EXPECT_FALSE(listed());
+}
+
 TEST_F(CrvLocalCursorTest, SessionsShareTheStoresAndRefuseWhatCannotBeDone) {
   TCrvLocalSession& first = Connect();
   TCrvLocalCursor& c = Create(first);
