@@ -25,6 +25,19 @@ namespace {
 // Rows of a result table held in memory to be posted in output order, at most.
 constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
 
+// Held rows posted in output order are read in an order that jumps through the buffer: a
+// row is asked into the cache this many posts before its own, so that a post does not
+// wait on memory (a large result's rows are far apart).
+constexpr std::size_t kHeldRowsReadAhead = 8;
+
+inline void PrefetchForRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0, 3);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 // ---- Unit routines ------------------------------------------------------------------------
@@ -788,7 +801,14 @@ void TCrvAO::FillResultTableDirectly() {
       for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     }
     cursor.ExpectInserts(static_cast<Int64>(count));
-    for (std::uint32_t i : order) post(held.data() + static_cast<std::size_t>(i) * rowSize);
+    for (std::size_t n = 0; n < count; ++n) {
+      if (n + kHeldRowsReadAhead < count) {
+        const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
+        PrefetchForRead(ahead);
+        PrefetchForRead(ahead + rowSize - 1);
+      }
+      post(held.data() + static_cast<std::size_t>(order[n]) * rowSize);
+    }
     held.clear();
     held.shrink_to_fit();
   };
