@@ -816,6 +816,7 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   First();
   const std::vector<TLinkSource> sources = ResolveLinkSources();
+  const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
   while (!Eof()) {
     ++inputRows;
     if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -833,8 +834,13 @@ void TCrvAO::FillResultTableDirectly() {
     Int32 k = 0;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      CopyFieldToRecord(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)], cursor,
-                        record.data());
+      const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
+      if (!byteCopies.empty() && byteCopies[static_cast<std::size_t>(k)].Source &&
+          CopyFieldBytes(byteCopies[static_cast<std::size_t>(k)], *resolved, record.data())) {
+        ++k;
+        continue;
+      }
+      CopyFieldToRecord(i, k++, resolved, cursor, record.data());
     }
     if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
       // Too many to hold: the rest goes in as it comes.
@@ -876,6 +882,66 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
     columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
     fields.push_back(fieldNo);
   }
+  return true;
+}
+
+// Per result column, where a column read from a base table lies in that table's record
+// and in the result's record, when the two hold the value in the same bytes (the same type
+// and size, not a BLOB): such a value is copied as bytes with its null flag, without the
+// look-ups of a copy through the cursors. Empty where no link has a resolved source.
+std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSource>& sources,
+                                                      const TCrvCursor& target) const {
+  std::vector<TByteCopy> plan;
+  if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
+  const Int32 targetCount = target.VisibleFieldDefs->GetCount();
+  Int32 k = 0;
+  for (std::size_t i = 0; i < Links.size(); ++i) {
+    if (Links[i].Hidden) continue;
+    TByteCopy copy;
+    const TLinkSource& from = sources[i];
+    TCrvCursor* const fromCursor = from.Source ? from.Source->EngineCursor() : nullptr;
+    if (k < targetCount && fromCursor && fromCursor->FieldDefs && fromCursor->VisibleFieldDefs) {
+      const Int32 sourceCount =
+          from.ByTableNumber ? fromCursor->FieldDefs->GetCount() : fromCursor->VisibleFieldDefs->GetCount();
+      if (from.FieldNo >= 0 && from.FieldNo < sourceCount) {
+        const Int32 fromNo =
+            from.ByTableNumber ? from.FieldNo : fromCursor->VisibleFieldDefs->GetItem(from.FieldNo)->TableFieldNo;
+        const Int32 toNo = target.VisibleFieldDefs->GetItem(k)->TableFieldNo;
+        const TCrvFieldDef* f = fromCursor->FieldDefs->GetItem(fromNo);
+        const TCrvFieldDef* t = target.FieldDefs->GetItem(toNo);
+        if (f && t && f->BaseFieldType == t->BaseFieldType && f->MemoryDataSize == t->MemoryDataSize &&
+            !IsBlobBaseFieldType(f->BaseFieldType)) {
+          copy.Source = from.Source;
+          copy.FromCursor = fromCursor;
+          copy.FromFieldNo = fromNo;
+          copy.FromOffset = static_cast<std::size_t>(f->MemoryOffset);
+          copy.ToFieldNo = toNo;
+          copy.ToOffset = static_cast<std::size_t>(t->MemoryOffset);
+          copy.Size = static_cast<std::size_t>(f->MemoryDataSize);
+        }
+      }
+    }
+    plan.push_back(copy);
+    ++k;
+  }
+  return plan;
+}
+
+// False where the value is not at hand as bytes (a null side of a join, a source not on a
+// browsed row, another cursor): CopyFieldToRecord then copies it.
+bool TCrvAO::CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record) {
+  if (!from.Reachable()) return false;
+  TCrvTable* const source = copy.Source;
+  if (source->Eof() && source->Bof()) return true;  // an empty source: the field stays null
+  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return false;
+  const Byte* const row = source->ActiveBuffer();
+  if (!row) return false;
+  if (GetBufferBit(copy.FromFieldNo, row)) {
+    SetBufferBit(true, copy.ToFieldNo, record);
+    return true;
+  }
+  std::memcpy(record + copy.ToOffset, row + copy.FromOffset, copy.Size);
+  SetBufferBit(false, copy.ToFieldNo, record);
   return true;
 }
 
