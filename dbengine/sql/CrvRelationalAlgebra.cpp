@@ -801,14 +801,15 @@ void TCrvAO::FillResultTableDirectly() {
       for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     }
     cursor.ExpectInserts(static_cast<Int64>(count));
-    for (std::size_t n = 0; n < count; ++n) {
+    cursor.PostNewRecords(count, [&](std::size_t n) {
       if (n + kHeldRowsReadAhead < count) {
         const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
         PrefetchForRead(ahead);
         PrefetchForRead(ahead + rowSize - 1);
       }
-      post(held.data() + static_cast<std::size_t>(order[n]) * rowSize);
-    }
+      return held.data() + static_cast<std::size_t>(order[n]) * rowSize;
+    });
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
     held.clear();
     held.shrink_to_fit();
   };

@@ -516,6 +516,30 @@ TEST_F(CrvSQLSelect, OrderedResultsCopyEveryColumnTypeAsTheTableHoldsIt) {
   EXPECT_EQ(Run(u"SELECT t.ID, z.V, z.K FROM ty t LEFT OUTER JOIN tz z ON z.K = t.ID ORDER BY t.ID DESC"), joined);
 }
 
+// An ordered result of more rows than go into the result table in one batch: every row
+// comes out once, in order, with its own values.
+TEST_F(CrvSQLSelect, OrderedResultsOfManyRowsComeOutWhole) {
+  Create(u"big", {{u"ID", adtInteger, 0}, {u"V", adtInteger, 0}}, {});
+  constexpr int kRows = 9000;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"big");
+    t.Open();
+    for (int i = 0; i < kRows; ++i) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(i);
+      t.Fields()->Fields(1)->SetAsInteger((i * 7919) % kRows);
+      t.Post();
+    }
+  }
+  std::vector<int> idOf(kRows);
+  for (int i = 0; i < kRows; ++i) idOf[static_cast<std::size_t>((i * 7919) % kRows)] = i;
+  Rows expected;
+  for (int v = kRows; v-- > 0;) expected.push_back(std::to_string(idOf[static_cast<std::size_t>(v)]) + "|" + std::to_string(v));
+  EXPECT_EQ(Run(u"SELECT ID, V FROM big ORDER BY V DESC"), expected);
+}
+
 // A join's smaller input goes outside, which decides the order of the pairs of equal
 // keys; a filtered table counts the rows that pass its filter, also where its table is
 // larger than the other input.
