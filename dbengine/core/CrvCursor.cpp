@@ -13,6 +13,7 @@
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/CrvWorkTypes.h"
+#include "framework/rtl/Finally.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/StringLists.h"
@@ -62,6 +63,16 @@ void TCrvCursor::RenameField(const UnicodeString& oldName, const UnicodeString& 
 TCrvIndexDefs* TCrvCursor::GetIndexDefs() { return IndexDefs.get(); }
 
 void TCrvCursor::FreeRecordBuffer(Byte*& recordBuffer) { MemoryManager.FreeAndNil(recordBuffer); }
+
+void TCrvCursor::PostNewRecords(std::size_t count, const std::function<Byte*(std::size_t)>& row) {
+  Byte* const kept = CurrentRecord;
+  fw::TFinally restore([&] { CurrentRecord = kept; });
+  LastResult = 0;
+  for (std::size_t n = 0; n < count && LastResult == 0; ++n) {
+    CurrentRecord = row(n);
+    PostRecord(true);
+  }
+}
 
 void TCrvCursor::SetIndexName(const UnicodeString& name) {
   // The order by fields (its key field count and the bitmap built for it) belongs to the

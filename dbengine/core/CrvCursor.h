@@ -106,6 +106,10 @@ class TCrvCursor : public fw::TObject {
   virtual void BeginEdit() = 0;
   virtual void CancelEdit(bool wasInserting) = 0;
   virtual void PostRecord(bool inserting) = 0;
+  // Posts count new records, for each n in turn the one row(n) gives (laid out as
+  // CurrentRecord is), as PostRecord(true) would one by one; stops at the first one not
+  // posted, LastResult and LastErrorMessage telling why. CurrentRecord is kept.
+  virtual void PostNewRecords(std::size_t count, const std::function<Byte*(std::size_t)>& row);
   virtual void DeleteRecord() = 0;
   virtual bool CheckRecordLock() = 0;
   virtual void SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) = 0;

@@ -28,6 +28,19 @@ namespace {
 // Rows of a result table held in memory to be posted in output order, at most.
 constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
 
+// Held rows posted in output order are read in an order that jumps through the buffer: a
+// row is asked into the cache this many posts before its own, so that a post does not
+// wait on memory (a large result's rows are far apart).
+constexpr std::size_t kHeldRowsReadAhead = 8;
+
+inline void PrefetchForRead(const void* p) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(p, 0, 3);
+#else
+  (void)p;
+#endif
+}
+
 }  // namespace
 
 // ---- Unit routines ------------------------------------------------------------------------
@@ -915,7 +928,15 @@ void TCrvAO::FillResultTableDirectly() {
       for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
     }
     cursor.ExpectInserts(static_cast<Int64>(count));
-    for (std::uint32_t i : order) post(held.data() + static_cast<std::size_t>(i) * rowSize);
+    cursor.PostNewRecords(count, [&](std::size_t n) {
+      if (n + kHeldRowsReadAhead < count) {
+        const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
+        PrefetchForRead(ahead);
+        PrefetchForRead(ahead + rowSize - 1);
+      }
+      return held.data() + static_cast<std::size_t>(order[n]) * rowSize;
+    });
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
     held.clear();
     held.shrink_to_fit();
   };
@@ -923,54 +944,7 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   First();
   const std::vector<TLinkSource> sources = ResolveLinkSources();
-  // A column that a table's current row holds with the result column's type and size is
-  // copied as its bytes: where it lies in both records is found once for the fill, as the
-  // tables' field definitions stay while the rows are made. The others (and a row whose
-  // source is on a null side, empty or not browsed) take the general way.
-  struct TByteCopy {
-    Int32 LinkNo = -1;
-    Int32 SourceNo = -1;  // the source table's field number (its null bit)
-    Int32 TargetNo = -1;  // the result table's field number
-    std::size_t SourceOffset = 0, TargetOffset = 0, Size = 0;  // Size 0: no byte copy
-  };
-  std::vector<TByteCopy> copies;
-  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-    if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-    TByteCopy copy;
-    copy.LinkNo = i;
-    const Int32 targetFieldNo = static_cast<Int32>(copies.size());
-    if (!sources.empty()) {
-      const TLinkSource& from = sources[static_cast<std::size_t>(i)];
-      auto* fromCursor = from.Source ? dynamic_cast<TCrvLocalCursor*>(from.Source->EngineCursor()) : nullptr;
-      if (fromCursor && fromCursor->FieldDefs && cursor.FieldDefs && cursor.VisibleFieldDefs &&
-          targetFieldNo < cursor.VisibleFieldDefs->GetCount()) {
-        Int32 sourceNo = -1;
-        if (from.ByTableNumber) {
-          if (from.FieldNo >= 0 && from.FieldNo < fromCursor->FieldDefs->GetCount()) sourceNo = from.FieldNo;
-        } else if (fromCursor->VisibleFieldDefs && from.FieldNo >= 0 &&
-                   from.FieldNo < fromCursor->VisibleFieldDefs->GetCount()) {
-          sourceNo = fromCursor->VisibleFieldDefs->GetItem(from.FieldNo)->TableFieldNo;
-        }
-        const Int32 targetNo = cursor.VisibleFieldDefs->GetItem(targetFieldNo)->TableFieldNo;
-        if (sourceNo >= 0 && sourceNo < fromCursor->FieldDefs->GetCount() && targetNo >= 0 &&
-            targetNo < cursor.FieldDefs->GetCount()) {
-          const TCrvFieldDef& a = *fromCursor->FieldDefs->GetItem(sourceNo);
-          const TCrvFieldDef& b = *cursor.FieldDefs->GetItem(targetNo);
-          if (!IsBlobBaseFieldType(a.BaseFieldType) && a.BaseFieldType == b.BaseFieldType &&
-              a.MemoryDataSize == b.MemoryDataSize && a.MemoryDataSize > 0 && a.MemoryOffset >= 0 &&
-              b.MemoryOffset >= 0 && a.MemoryOffset + a.MemoryDataSize <= fromCursor->RecordDataSize &&
-              b.MemoryOffset + b.MemoryDataSize <= cursor.RecordDataSize) {
-            copy.SourceNo = sourceNo;
-            copy.TargetNo = targetNo;
-            copy.SourceOffset = static_cast<std::size_t>(a.MemoryOffset);
-            copy.TargetOffset = static_cast<std::size_t>(b.MemoryOffset);
-            copy.Size = static_cast<std::size_t>(a.MemoryDataSize);
-          }
-        }
-      }
-    }
-    copies.push_back(copy);
-  }
+  const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
   while (!Eof()) {
     ++inputRows;
     if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -985,24 +959,16 @@ void TCrvAO::FillResultTableDirectly() {
     cursor.InitRecordBuffer(record.data(), true);
     WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
     cursor.PrepareInsert();
-    for (std::size_t k = 0; k < copies.size(); ++k) {
-      const TByteCopy& copy = copies[k];
-      const TLinkSource* from = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(copy.LinkNo)];
-      if (copy.Size > 0 && from->Reachable()) {
-        TCrvTable& source = *from->Source;
-        if (source.Eof() && source.Bof()) continue;  // an empty source: the field stays null
-        const Byte* row = source.State() == fw::TDataSetState::dsBrowse ? source.ActiveBuffer() : nullptr;
-        if (row) {
-          if (GetBufferBit(copy.SourceNo, row)) {
-            SetBufferBit(true, copy.TargetNo, record.data());
-          } else {
-            std::memcpy(record.data() + copy.TargetOffset, row + copy.SourceOffset, copy.Size);
-            SetBufferBit(false, copy.TargetNo, record.data());
-          }
-          continue;
-        }
+    Int32 k = 0;
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+      const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
+      if (!byteCopies.empty() && byteCopies[static_cast<std::size_t>(k)].Source &&
+          CopyFieldBytes(byteCopies[static_cast<std::size_t>(k)], *resolved, record.data())) {
+        ++k;
+        continue;
       }
-      CopyFieldToRecord(copy.LinkNo, static_cast<Int32>(k), from, cursor, record.data());
+      CopyFieldToRecord(i, k++, resolved, cursor, record.data());
     }
     if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
       // Too many to hold: the rest goes in as it comes.
@@ -1044,6 +1010,70 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
     columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
     fields.push_back(fieldNo);
   }
+  return true;
+}
+
+// Per result column, where a column read from a base table lies in that table's record
+// and in the result's record, when the two hold the value in the same bytes (the same type
+// and size, not a BLOB): such a value is copied as bytes with its null flag, without the
+// look-ups of a copy through the cursors. Empty where no link has a resolved source.
+std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSource>& sources,
+                                                      const TCrvCursor& target) const {
+  std::vector<TByteCopy> plan;
+  if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
+  const Int32 targetCount = target.VisibleFieldDefs->GetCount();
+  Int32 k = 0;
+  for (std::size_t i = 0; i < Links.size(); ++i) {
+    if (Links[i].Hidden) continue;
+    TByteCopy copy;
+    const TLinkSource& from = sources[i];
+    TCrvCursor* const fromCursor = from.Source ? from.Source->EngineCursor() : nullptr;
+    if (k < targetCount && fromCursor && fromCursor->FieldDefs && fromCursor->VisibleFieldDefs) {
+      const Int32 sourceCount =
+          from.ByTableNumber ? fromCursor->FieldDefs->GetCount() : fromCursor->VisibleFieldDefs->GetCount();
+      if (from.FieldNo >= 0 && from.FieldNo < sourceCount) {
+        const Int32 fromNo =
+            from.ByTableNumber ? from.FieldNo : fromCursor->VisibleFieldDefs->GetItem(from.FieldNo)->TableFieldNo;
+        const Int32 toNo = target.VisibleFieldDefs->GetItem(k)->TableFieldNo;
+        const bool inRange = fromNo >= 0 && fromNo < fromCursor->FieldDefs->GetCount() && toNo >= 0 &&
+                             toNo < target.FieldDefs->GetCount();
+        const TCrvFieldDef* f = inRange ? fromCursor->FieldDefs->GetItem(fromNo) : nullptr;
+        const TCrvFieldDef* t = inRange ? target.FieldDefs->GetItem(toNo) : nullptr;
+        if (f && t && f->BaseFieldType == t->BaseFieldType && f->MemoryDataSize == t->MemoryDataSize &&
+            !IsBlobBaseFieldType(f->BaseFieldType) && f->MemoryDataSize > 0 && f->MemoryOffset >= 0 &&
+            t->MemoryOffset >= 0 && f->MemoryOffset + f->MemoryDataSize <= fromCursor->RecordDataSize &&
+            t->MemoryOffset + t->MemoryDataSize <= target.RecordDataSize) {
+          copy.Source = from.Source;
+          copy.FromCursor = fromCursor;
+          copy.FromFieldNo = fromNo;
+          copy.FromOffset = static_cast<std::size_t>(f->MemoryOffset);
+          copy.ToFieldNo = toNo;
+          copy.ToOffset = static_cast<std::size_t>(t->MemoryOffset);
+          copy.Size = static_cast<std::size_t>(f->MemoryDataSize);
+        }
+      }
+    }
+    plan.push_back(copy);
+    ++k;
+  }
+  return plan;
+}
+
+// False where the value is not at hand as bytes (a null side of a join, a source not on a
+// browsed row, another cursor): CopyFieldToRecord then copies it.
+bool TCrvAO::CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record) {
+  if (!from.Reachable()) return false;
+  TCrvTable* const source = copy.Source;
+  if (source->Eof() && source->Bof()) return true;  // an empty source: the field stays null
+  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return false;
+  const Byte* const row = source->ActiveBuffer();
+  if (!row) return false;
+  if (GetBufferBit(copy.FromFieldNo, row)) {
+    SetBufferBit(true, copy.ToFieldNo, record);
+    return true;
+  }
+  std::memcpy(record + copy.ToOffset, row + copy.FromOffset, copy.Size);
+  SetBufferBit(false, copy.ToFieldNo, record);
   return true;
 }
 

@@ -284,6 +284,15 @@ class TCrvAO : public fw::TObject {
     }
   };
   static void ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out);
+  // A result column whose value is copied from its source table's record as bytes.
+  struct TByteCopy {
+    TCrvTable* Source = nullptr;  // null: copied through CopyFieldToRecord
+    TCrvCursor* FromCursor = nullptr;
+    Int32 FromFieldNo = -1, ToFieldNo = -1;  // table field numbers (null flags)
+    std::size_t FromOffset = 0, ToOffset = 0, Size = 0;
+  };
+  std::vector<TByteCopy> PlanByteCopies(const std::vector<TLinkSource>& sources, const TCrvCursor& target) const;
+  static bool CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record);
   // One for each link; none when the links themselves move while the rows are made.
   std::vector<TLinkSource> ResolveLinkSources();
   // False for an operator that points its links elsewhere from row to row.

@@ -20,6 +20,7 @@
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvDiskTableData.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Threads.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
@@ -609,6 +610,42 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
     if (TCrvDiskTableData* shared = MultiUserDiskTable(); shared && !wasInserting) {
       shared->UnlockRecord(SessionID(), CurrentRecordID);
       if (!InTransaction()) shared->UnlockTable(SessionID(), 2, true);
+    }
+  }
+}
+
+// A TEMP table of the cursor's own, without BLOB streams, has no other session's locks,
+// no checks and no BLOBs to write: its new records go in under one hold of the table
+// lock per batch, given back between batches for other threads, instead of one for every
+// record. Others post one by one.
+void TCrvLocalCursor::PostNewRecords(std::size_t count, const std::function<Byte*(std::size_t)>& row) {
+  if (!tableData_ || !(IsTemporaryTable() || Temporary) || MultiUserDiskTable() || !BlobStreams.empty()) {
+    TCrvCursor::PostNewRecords(count, row);
+    return;
+  }
+  constexpr std::size_t kPostsPerLock = 4096;
+  TCrvTableData& table = Table(10276);
+  Byte* const kept = CurrentRecord;
+  fw::TFinally restore([&] { CurrentRecord = kept; });
+  LastResult = 0;
+  for (std::size_t from = 0; from < count; from += kPostsPerLock) {
+    TCrvTableLock lock(table);
+    const std::size_t to = std::min(count, from + kPostsPerLock);
+    for (std::size_t n = from; n < to; ++n) {
+      CurrentRecord = row(n);
+      try {
+        table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
+      } catch (const fw::Exception& e) {
+        LastResult = crvPostCheckFailed;
+        LastErrorMessage = e.Message();
+        return;
+      }
+      if (!table.InsertRecord(*this)) {
+        LastResult = crvInsertRefused;
+        return;
+      }
+      WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
+      CurrentRecord[RecordDataSize + kCrvRecordIDSize] = 3;
     }
   }
 }

@@ -104,6 +104,7 @@ class TCrvLocalCursor : public TCrvCursor {
   void BeginEdit() override;
   void CancelEdit(bool wasInserting) override;
   void PostRecord(bool inserting) override;
+  void PostNewRecords(std::size_t count, const std::function<Byte*(std::size_t)>& row) override;
   void DeleteRecord() override;
   bool CheckRecordLock() override;
   void SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) override;

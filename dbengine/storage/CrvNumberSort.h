@@ -83,58 +83,79 @@ inline bool NumberWord(const Byte* p, TCrvBaseFieldType type, std::uint64_t& wor
   }
 }
 
-// A row's words, then its sequence number as the last word: ties between equal values
-// are settled by it, and it tells where the row came from.
+// An entry of N sort words, then its sequence number as the last word: ties between
+// equal words are settled by it, and it tells where the row came from.
+template <std::size_t N>
+struct TSortEntry {
+  std::array<std::uint64_t, N + 1> Values;
+  std::uint32_t At() const { return static_cast<std::uint32_t>(Values[N]); }
+};
+
+// A row's words: per column a null word and a value word.
 template <std::size_t Columns>
 struct TNumberEntry {
   std::array<std::uint64_t, 2 * Columns + 1> Words;
   std::uint32_t At() const { return static_cast<std::uint32_t>(Words[2 * Columns]); }
 };
 
-// Least significant byte first over the value words, each pass stable; a byte that is the
-// same in every entry (the null words, the high bytes of small numbers) takes no pass.
-// Entries come in by sequence number and every pass keeps the order of equal bytes, so
-// the sequence word needs no passes of its own.
-template <std::size_t Columns>
-void RadixSort(std::vector<TNumberEntry<Columns>>& entries) {
-  constexpr std::size_t kWords = 2 * Columns;
+// Least significant byte first over the sort words, each pass stable; a byte that is the
+// same in every entry (the high bytes of small numbers) takes no pass. Entries come in by
+// sequence number and every pass keeps the order of equal bytes, so the sequence word
+// needs no passes of its own.
+template <std::size_t N>
+void RadixSort(std::vector<TSortEntry<N>>& entries) {
   const std::size_t count = entries.size();
   if (count < 64) {
     std::sort(entries.begin(), entries.end(),
-              [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) { return a.Words < b.Words; });
+              [](const TSortEntry<N>& a, const TSortEntry<N>& b) { return a.Values < b.Values; });
     return;
   }
-  // A word that is the same in every entry (a column without NULLs has one such) is
-  // neither counted nor passed over.
-  std::array<bool, kWords> varies{};
-  for (const TNumberEntry<Columns>& e : entries)
-    for (std::size_t w = 0; w < kWords; ++w) varies[w] = varies[w] || e.Words[w] != entries[0].Words[w];
-  std::vector<std::array<std::uint32_t, 256>> counts(kWords * 8);
+  std::vector<std::array<std::uint32_t, 256>> counts(N * 8);
   for (auto& c : counts) c.fill(0);
-  for (std::size_t w = 0; w < kWords; ++w) {
-    if (!varies[w]) continue;
-    for (const TNumberEntry<Columns>& e : entries)
-      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Words[w] >> (8 * b)) & 0xFF];
-  }
-  std::vector<TNumberEntry<Columns>> other(count);
-  TNumberEntry<Columns>* from = entries.data();
-  TNumberEntry<Columns>* to = other.data();
-  for (std::size_t w = kWords; w-- > 0;) {
-    if (!varies[w]) continue;
+  for (const TSortEntry<N>& e : entries)
+    for (std::size_t w = 0; w < N; ++w)
+      for (std::size_t b = 0; b < 8; ++b) ++counts[w * 8 + b][(e.Values[w] >> (8 * b)) & 0xFF];
+  std::vector<TSortEntry<N>> other(count);
+  TSortEntry<N>* from = entries.data();
+  TSortEntry<N>* to = other.data();
+  for (std::size_t w = N; w-- > 0;) {
     for (std::size_t b = 0; b < 8; ++b) {
       std::array<std::uint32_t, 256>& c = counts[w * 8 + b];
-      if (c[(from[0].Words[w] >> (8 * b)) & 0xFF] == count) continue;
+      if (c[(from[0].Values[w] >> (8 * b)) & 0xFF] == count) continue;
       std::uint32_t at = 0;
       for (std::uint32_t& n : c) {
         const std::uint32_t here = n;
         n = at;
         at += here;
       }
-      for (std::size_t i = 0; i < count; ++i) to[c[(from[i].Words[w] >> (8 * b)) & 0xFF]++] = from[i];
+      for (std::size_t i = 0; i < count; ++i) to[c[(from[i].Values[w] >> (8 * b)) & 0xFF]++] = from[i];
       std::swap(from, to);
     }
   }
   if (from != entries.data()) entries.swap(other);
+}
+
+// Sorts by the words that differ between entries only (a column without NULLs has a null
+// word the same in every row): the passes then move entries of those words and the
+// sequence number, not of every word. full is freed once its words are taken.
+template <std::size_t Kept, std::size_t Columns>
+void SortByVaryingWords(std::vector<TNumberEntry<Columns>>& full, const std::array<bool, 2 * Columns>& varies,
+                        std::vector<std::uint32_t>& order) {
+  const std::size_t count = full.size();
+  std::array<std::size_t, Kept> words{};
+  std::size_t kept = 0;
+  for (std::size_t w = 0; w < 2 * Columns && kept < Kept; ++w)
+    if (varies[w]) words[kept++] = w;
+  std::vector<TSortEntry<Kept>> entries(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t k = 0; k < Kept; ++k) entries[i].Values[k] = full[i].Words[words[k]];
+    entries[i].Values[Kept] = full[i].Words[2 * Columns];
+  }
+  full.clear();
+  full.shrink_to_fit();
+  RadixSort(entries);
+  order.resize(count);
+  for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At();
 }
 
 // One column of a row: where its null flag and value are read.
@@ -170,9 +191,27 @@ bool SortRows(const std::vector<TColumn>& columns, std::size_t count, F&& value,
                                       [](const TNumberEntry<Columns>& a, const TNumberEntry<Columns>& b) {
                                         return a.Words < b.Words;
                                       });
-  if (!inOrder) RadixSort(entries);
-  order.resize(count);
-  for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At();
+  std::array<bool, 2 * Columns> varies{};
+  std::size_t varying = 0;
+  if (!inOrder) {
+    for (const TNumberEntry<Columns>& e : entries)
+      for (std::size_t w = 0; w < 2 * Columns; ++w) varies[w] = varies[w] || e.Words[w] != entries[0].Words[w];
+    varying = static_cast<std::size_t>(std::count(varies.begin(), varies.end(), true));
+  }
+  // In order, or every row's words equal: row order.
+  if (varying == 0) {
+    order.resize(count);
+    for (std::size_t i = 0; i < count; ++i) order[i] = entries[i].At();
+    return true;
+  }
+  switch (varying) {
+    case 1: SortByVaryingWords<1>(entries, varies, order); break;
+    case 2: SortByVaryingWords<2>(entries, varies, order); break;
+    case 3: SortByVaryingWords<3>(entries, varies, order); break;
+    case 4: SortByVaryingWords<4>(entries, varies, order); break;
+    case 5: SortByVaryingWords<5>(entries, varies, order); break;
+    default: SortByVaryingWords<6>(entries, varies, order); break;
+  }
   return true;
 }
 

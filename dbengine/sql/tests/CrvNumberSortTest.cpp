@@ -82,6 +82,31 @@ TEST(CrvNumberSortTest, OrdersAsAStableComparisonSort) {
   }
 }
 
+// Only some words differ between rows: a first column the same in every row, or a second
+// column without NULLs, is left out of the sort's entries, which must give the same order.
+TEST(CrvNumberSortTest, WordsTheSameInEveryRowLeaveTheOrderAsItIs) {
+  struct TShape {
+    bool FirstConstant, SecondNulls;
+    std::vector<bool> Descending;
+  };
+  const TShape shapes[] = {
+      {true, true, {false, false}}, {true, false, {true, false}}, {false, false, {false, true}},
+      {true, true, {true, true}},
+  };
+  std::mt19937 random(11);
+  for (const TShape& shape : shapes) {
+    std::vector<TRow> rows(3000);
+    for (TRow& r : rows) {
+      r.Null[0] = !shape.FirstConstant && random() % 9 == 0;
+      r.Value[0] = shape.FirstConstant ? 5 : static_cast<std::int32_t>(random() % 40) - 20;
+      r.Null[1] = shape.SecondNulls && random() % 6 == 0;
+      r.Value[1] = static_cast<std::int32_t>(random() % 200001) - 100000;
+    }
+    EXPECT_EQ(NumberOrder(rows, shape.Descending), ReferenceOrder(rows, shape.Descending))
+        << shape.FirstConstant << shape.SecondNulls;
+  }
+}
+
 TEST(CrvNumberSortTest, RowsInOrderStayInOrder) {
   std::vector<TRow> rows(1000);
   for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = {{false, false}, {static_cast<std::int32_t>(i / 3), 0}};

@@ -433,6 +433,113 @@ TEST_F(CrvSQLSelect, OrderByKeepsTheTableOrderOfEqualKeys) {
   EXPECT_EQ(ids, model(false, true, true));
 }
 
+// Ordered results whose columns are copied from the tables' records as bytes hold every
+// value and NULL of every type as the table has it, beside computed columns and columns
+// of a join's null side.
+TEST_F(CrvSQLSelect, OrderedResultsCopyEveryColumnTypeAsTheTableHoldsIt) {
+  Create(u"ty", {{u"ID", adtInteger, 0}, {u"S", adtString, 10}, {u"W", adtWideString, 6}, {u"SI", adtSmallInt, 0},
+                 {u"LI", adtLargeInt, 0}, {u"F", adtFloat, 0}, {u"C", adtCurrency, 0}, {u"D", adtDate, 0},
+                 {u"T", adtTime, 0}, {u"DT", adtDateTime, 0}, {u"L", adtLogical, 0}, {u"B", adtByte, 0},
+                 {u"CA", adtCardinal, 0}, {u"AI", adtAutoInc, 0}},
+         {});
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"ty");
+    t.Open();
+    std::mt19937 random(7);
+    for (int i = 0; i < 150; ++i) {
+      const int v = static_cast<int>(random() % 1000) - 500;
+      t.Append();
+      fw::TFields& f = *t.Fields();
+      f.Fields(0)->SetAsInteger((i * 41) % 150);
+      // Every other column NULL in about a quarter of the rows.
+      auto set = [&](Int32 n, auto&& write) {
+        if (random() % 4 != 0) write(*f.Fields(n));
+      };
+      set(1, [&](fw::TField& x) { x.SetAsString(u"s" + fw::IntToStr(v)); });
+      set(2, [&](fw::TField& x) { x.SetAsWideString(u"w" + fw::IntToStr(v % 77)); });
+      set(3, [&](fw::TField& x) { x.SetAsInteger(v); });
+      set(4, [&](fw::TField& x) { x.SetAsLargeInt(Int64{v} * 1000000007LL); });
+      set(5, [&](fw::TField& x) { x.SetAsFloat(v + 0.25); });
+      set(6, [&](fw::TField& x) { x.SetAsCurrency(v + 0.5); });
+      set(7, [&](fw::TField& x) { x.SetAsDateTime(43000.0 + v); });
+      set(8, [&](fw::TField& x) { x.SetAsDateTime((i % 96) / 96.0); });
+      set(9, [&](fw::TField& x) { x.SetAsDateTime(44000.0 + v + (i % 24) / 24.0); });
+      set(10, [&](fw::TField& x) { x.SetAsBoolean(i % 2 != 0); });
+      set(11, [&](fw::TField& x) { x.SetAsInteger(i % 256); });
+      set(12, [&](fw::TField& x) { x.SetAsLargeInt(3000000000LL + i); });
+      t.Post();
+    }
+  }
+  // The table's own rows, read through the table, by ID.
+  std::map<int, std::string> byId;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"ty");
+    t.Open();
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (Int32 i = 0; i < t.FieldCount(); ++i) {
+        TCrvVariant v;
+        t.GetEngineFieldValue(v, i, false);
+        if (i) row += '|';
+        row += v.IsNull() ? "null" : Utf8(v.GetAsWideString());
+      }
+      byId[std::atoi(row.c_str())] = row;
+    }
+  }
+  ASSERT_EQ(byId.size(), 150u);
+  Rows descending;
+  for (auto it = byId.rbegin(); it != byId.rend(); ++it) descending.push_back(it->second);
+  EXPECT_EQ(Run(u"SELECT * FROM ty ORDER BY ID DESC"), descending);
+  EXPECT_EQ(Run(u"SELECT ID, S, W, SI, LI, F, C, D, T, DT, L, B, CA, AI FROM ty WHERE ID >= 0 ORDER BY ID DESC"),
+            descending);
+  // A computed column between copied ones, and the same column twice.
+  Rows computed;
+  for (const std::string& row : descending) {
+    const int id = std::atoi(row.c_str());
+    const std::string s = row.substr(row.find('|') + 1, row.find('|', row.find('|') + 1) - row.find('|') - 1);
+    computed.push_back(std::to_string(id) + "|" + std::to_string(id + 1) + "|" + s + "|" + s);
+  }
+  EXPECT_EQ(Run(u"SELECT ID, ID + 1, S, S FROM ty ORDER BY ID DESC"), computed);
+  // A join whose other side has no row for most IDs: those columns are NULL.
+  Create(u"tz", {{u"K", adtInteger, 0}, {u"V", adtString, 8}}, {});
+  Insert(u"tz", {u"3", u"three"});
+  Insert(u"tz", {u"140", u"h140"});
+  Rows joined;
+  for (auto it = byId.rbegin(); it != byId.rend(); ++it) {
+    const std::string v = it->first == 3 ? "three" : it->first == 140 ? "h140" : "null";
+    joined.push_back(std::to_string(it->first) + "|" + v + "|" + (v == "null" ? "null" : std::to_string(it->first)));
+  }
+  EXPECT_EQ(Run(u"SELECT t.ID, z.V, z.K FROM ty t LEFT OUTER JOIN tz z ON z.K = t.ID ORDER BY t.ID DESC"), joined);
+}
+
+// An ordered result of more rows than go into the result table in one batch: every row
+// comes out once, in order, with its own values.
+TEST_F(CrvSQLSelect, OrderedResultsOfManyRowsComeOutWhole) {
+  Create(u"big", {{u"ID", adtInteger, 0}, {u"V", adtInteger, 0}}, {});
+  constexpr int kRows = 9000;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"big");
+    t.Open();
+    for (int i = 0; i < kRows; ++i) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(i);
+      t.Fields()->Fields(1)->SetAsInteger((i * 7919) % kRows);
+      t.Post();
+    }
+  }
+  std::vector<int> idOf(kRows);
+  for (int i = 0; i < kRows; ++i) idOf[static_cast<std::size_t>((i * 7919) % kRows)] = i;
+  Rows expected;
+  for (int v = kRows; v-- > 0;) expected.push_back(std::to_string(idOf[static_cast<std::size_t>(v)]) + "|" + std::to_string(v));
+  EXPECT_EQ(Run(u"SELECT ID, V FROM big ORDER BY V DESC"), expected);
+}
+
 // A join's smaller input goes outside, which decides the order of the pairs of equal
 // keys; a filtered table counts the rows that pass its filter, also where its table is
 // larger than the other input.
