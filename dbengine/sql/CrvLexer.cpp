@@ -406,7 +406,15 @@ bool IsReservedWord(const TToken& token, int wordId) {
 bool IsReservedWord(const TToken& token, std::u16string_view word) {
   // A reserved word's token holds the word as written: the words are ASCII, so comparing
   // the texts ignoring ASCII case needs no look-up and no upper-cased copy.
-  return token.Kind == tktReservedWord && fw::SameText(token.Text, word);
+  if (token.Kind != tktReservedWord) return false;
+  // The word's number names its upper-case spelling: the statement parsers ask with that
+  // spelling, so a plain comparison settles it without folding the letters.
+  if (token.WordId < SQLReservedWordCount) {
+    const std::u16string_view spelled(SQLReservedWords[token.WordId]);
+    if (spelled.size() != word.size()) return false;
+    if (spelled == word) return true;
+  }
+  return fw::SameText(token.Text, word);
 }
 
 UnicodeString TokenNameText(const TToken& token) {
