@@ -50,9 +50,10 @@ void TCrvExpression::ParseFilter(TCrvCursor* cursor, const UnicodeString& text, 
 
 void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
   Clear();
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30118, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.SearchCondition();
@@ -64,18 +65,20 @@ void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
 }
 
 void TCrvExpression::ParseValue(TCrvLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30136, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.ValueExpression();
 }
 
 void TCrvExpression::ParseSubqueryExpression(TCrvLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30497, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.Subquery(false, false);
@@ -94,8 +97,7 @@ bool TCrvExpression::ParseText(const UnicodeString& text) {
     TCrvLexer lexer(text, true, nullptr);
     if (!lexer.NextCommand()) return false;
     ParseValue(lexer);
-    TToken rest;
-    return Root && lexer.CommandCount() == 1 && !lexer.GetCurrentToken(rest);
+    return Root && lexer.CommandCount() == 1 && !lexer.AtToken();
   } catch (const fw::Exception&) {
     return false;
   }

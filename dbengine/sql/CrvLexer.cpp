@@ -340,6 +340,19 @@ bool TCrvLexer::GetCurrentToken(TToken& token) const {
   return false;
 }
 
+const TToken& TCrvLexer::CurrentToken() const {
+  static const TToken none;
+  const TSQLCommand* c = Current();
+  if (c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount())
+    return c->Tokens[static_cast<std::size_t>(c->CurrentToken)];
+  return none;
+}
+
+bool TCrvLexer::AtToken() const {
+  const TSQLCommand* c = Current();
+  return c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount();
+}
+
 bool TCrvLexer::PeekNextToken(TToken& token) const {
   const TSQLCommand* c = Current();
   if (c && c->CurrentToken + 1 >= 0 && c->CurrentToken + 1 < c->TokenCount()) {

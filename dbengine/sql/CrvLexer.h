@@ -78,6 +78,11 @@ class TCrvLexer : public fw::TObject {
   // Moves to the next statement; true while there is one.
   bool NextCommand();
   bool GetCurrentToken(TToken& token) const;
+  // The current token in place, without a copy (an empty token past the end of the
+  // statement); it stays valid while the lexer's tokens are not added to.
+  const TToken& CurrentToken() const;
+  // True when the current token index names a token of the current statement.
+  bool AtToken() const;
   // The next token, and the index moves forward by one even when there is none.
   bool GetNextToken(TToken& token);
   bool PeekNextToken(TToken& token) const;
