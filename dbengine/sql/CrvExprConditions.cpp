@@ -24,7 +24,7 @@ bool SameName(const UnicodeString& a, const UnicodeString& b) {
   return UpperCaseWide(a) == UpperCaseWide(b);
 }
 
-TCrvExprNodeField* AsField(TCrvExprNode* node) { return dynamic_cast<TCrvExprNodeField*>(node); }
+TCrvExprNodeField* AsField(TCrvExprNode* node) { return ExactNode<TCrvExprNodeField>(node); }
 
 // The field of an indexable field operand (the field itself, or inside UPPER / LOWER).
 TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
@@ -34,7 +34,7 @@ TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
 }
 
 bool IsNullWord(const TCrvExprNode* node) {
-  const auto* c = dynamic_cast<const TCrvExprNodeConst*>(node);
+  const auto* c = ExactNode<TCrvExprNodeConst>(node);
   return c && c->NullWord;
 }
 

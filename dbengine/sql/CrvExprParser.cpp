@@ -10,7 +10,7 @@ namespace crv {
 
 namespace {
 
-bool IsFieldNode(const TCrvExprNode* n) { return dynamic_cast<const TCrvExprNodeField*>(n) != nullptr; }
+bool IsFieldNode(const TCrvExprNode* n) { return ExactNode<TCrvExprNodeField>(n) != nullptr; }
 
 // Operator symbols are string tokens as well; names start with a letter, "_" or a
 // character beyond ASCII.
@@ -283,7 +283,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
   bool partial = false;
   if (partialCompare_) {
     for (TCrvExprNode* n : {left.get(), right.get()}) {
-      auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+      auto* c = ExactNode<TCrvExprNodeConst>(n);
       if (!c || c->Value.IsNull() || !c->Value.IsString()) continue;
       UnicodeString text = c->Value.GetAsWideString();
       if (text.empty() || text.back() != u'*') continue;
@@ -300,7 +300,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
 
   // field = '' is field IS NULL (an empty string is NULL); <> is IS NOT NULL.
   auto nullOfType = [](TCrvExprNode* n) {
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+    auto* c = ExactNode<TCrvExprNodeConst>(n);
     return c && c->Value.IsNull() && IsStringOrDateType(c->Value.DataType());
   };
   if (*op == eoEqual || *op == eoNotEqual) {
@@ -315,7 +315,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
   // A field compared with a string or date constant (or a NULL) orders NULL first and
   // finds NULL equal to NULL; any other comparison never matches NULL.
   auto constValue = [](TCrvExprNode* n) -> const TCrvVariant* {
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+    auto* c = ExactNode<TCrvExprNodeConst>(n);
     return c ? &c->Value : nullptr;
   };
   bool nullsNeverMatch = true;
@@ -356,7 +356,7 @@ TCrvExprNodePtr TCrvExprParser::LikePredicate() {
   }
   if (!hasEscape) {
     // 'abc%' is a prefix comparison: no pattern matching needed.
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(pattern.get());
+    auto* c = ExactNode<TCrvExprNodeConst>(pattern.get());
     if (c && !c->Value.IsNull() && c->Value.IsString()) {
       const UnicodeString text = c->Value.GetAsWideString();
       if (text.size() >= 2 && text.find(u'%') == text.size() - 1 && text.find(u'_') == UnicodeString::npos) {
@@ -525,7 +525,7 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
   TCrvExprNodePtr p = Primary();
   if (p) {
     // String and date literals never start a numeric expression.
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(p.get());
+    auto* c = ExactNode<TCrvExprNodeConst>(p.get());
     if (c && !c->Value.IsNumeric()) {
       Restore(start);
       return nullptr;

@@ -211,12 +211,12 @@ bool TCrvExpression::HasFieldOperand() const {
   if (!Root) return false;
   if (IsFieldReference()) return true;
   for (Int32 i = 0; i < Root->ChildCount(); ++i)
-    if (dynamic_cast<const TCrvExprNodeField*>(Root->Child(i))) return true;
+    if (ExactNode<TCrvExprNodeField>(Root->Child(i))) return true;
   return false;
 }
 
 void TCrvExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
-  auto* f = dynamic_cast<const TCrvExprNodeField*>(Root.get());
+  auto* f = ExactNode<TCrvExprNodeField>(Root.get());
   if (!f) throw ECrvException(30198, u"Node is not a field");
   tableName = f->TableName;
   fieldName = f->FieldName;

@@ -317,12 +317,9 @@ TCrvLexer::TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvS
   Tokenizer(*this).Run();
 }
 
-TSQLCommand* TCrvLexer::Current() {
-  return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
-}
-
-const TSQLCommand* TCrvLexer::Current() const {
-  return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
+const TToken& TCrvLexer::NoToken() {
+  static const TToken none;
+  return none;
 }
 
 bool TCrvLexer::NextCommand() {
@@ -338,19 +335,6 @@ bool TCrvLexer::GetCurrentToken(TToken& token) const {
   }
   token = TToken();
   return false;
-}
-
-const TToken& TCrvLexer::CurrentToken() const {
-  static const TToken none;
-  const TSQLCommand* c = Current();
-  if (c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount())
-    return c->Tokens[static_cast<std::size_t>(c->CurrentToken)];
-  return none;
-}
-
-bool TCrvLexer::AtToken() const {
-  const TSQLCommand* c = Current();
-  return c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount();
 }
 
 bool TCrvLexer::PeekNextToken(TToken& token) const {
@@ -369,21 +353,9 @@ bool TCrvLexer::GetNextToken(TToken& token) {
   return found;
 }
 
-Int32 TCrvLexer::GetCurrentTokenIndex() const {
-  const TSQLCommand* c = Current();
-  return c ? c->CurrentToken : 0;
-}
-
 bool TCrvLexer::GotoToken(Int32 index, TToken& token) {
   SetTokenIndex(index);
   return GetCurrentToken(token);
-}
-
-bool TCrvLexer::SetTokenIndex(Int32 index) {
-  TSQLCommand* c = Current();
-  if (!c) return false;
-  c->CurrentToken = index;
-  return index >= 0 && index < c->TokenCount();
 }
 
 void TCrvLexer::Rewind() {
