@@ -20,6 +20,25 @@ bool IsNameStart(char16_t c) {
 
 bool IsStringOrDateType(TCrvBaseFieldType t) { return IsStringBaseFieldType(t) || IsDateTimeBaseFieldType(t); }
 
+// Hostile nesting must end in an error, not in a stack overflow.
+constexpr int kMaxDepth = 200;
+
+// A token after which a value that is one name ends there (as the end of the statement
+// does): no qualifier ("."), no argument list, no arithmetic or concatenation follows.
+bool EndsLoneName(const TToken& next) {
+  switch (next.Kind) {
+    case tktComma:
+    case tktRightParenthesis:
+    case tktReservedWord:
+      return true;
+    case tktString:
+      return next.Text == u"=" || next.Text == u"<>" || next.Text == u"<" || next.Text == u">" ||
+             next.Text == u"<=" || next.Text == u">=";
+    default:
+      return false;
+  }
+}
+
 
 
 }  // namespace
@@ -79,7 +98,6 @@ TCrvExprNodePtr TCrvExprParser::Memoized(int production, TCrvExprNodePtr (TCrvEx
   const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) << 8) | static_cast<unsigned>(production);
   if (failed_.count(key)) return nullptr;
   // Hostile nesting must end in an error, not in a stack overflow.
-  constexpr int kMaxDepth = 200;
   if (depth_ >= kMaxDepth)
     throw ECrvException(30507, u"Expression nested too deeply at line %d, column %d", {token_->Line, token_->Column});
   struct Depth {
@@ -470,7 +488,24 @@ TCrvExprNodePtr TCrvExprParser::Operand() {
 
 // ---- Values ---------------------------------------------------------------------------
 
-TCrvExprNodePtr TCrvExprParser::ValueExpression() { return Memoized(2, &TCrvExprParser::ValueExpressionBody); }
+TCrvExprNodePtr TCrvExprParser::ValueExpression() {
+  // A lone field name (the usual select-list item or comparison operand) is the field
+  // reference the full productions would reach through numeric expression, term, factor
+  // and primary: it is made at once. Not near the nesting limit, where they would raise.
+  const bool name = (token_->Kind == tktString && !token_->Text.empty() && IsNameStart(token_->Text[0])) ||
+                    token_->Kind == tktBracketedString;
+  if (name && depth_ + 2 < kMaxDepth) {
+    const Int32 at = Mark();
+    const std::vector<TToken>& tokens = lexer_.Command(lexer_.CurrentCommandIndex()).Tokens;
+    const std::size_t next = static_cast<std::size_t>(at) + 1;
+    if (next >= tokens.size() || EndsLoneName(tokens[next])) {
+      auto field = std::make_unique<TCrvExprNodeField>(cursor_, UnicodeString(), token_->Text);
+      Next();
+      return field;
+    }
+  }
+  return Memoized(2, &TCrvExprParser::ValueExpressionBody);
+}
 
 TCrvExprNodePtr TCrvExprParser::ValueExpressionBody() {
   return FirstOf(&TCrvExprParser::NumericExpression, &TCrvExprParser::DateArithmetic, &TCrvExprParser::DateValue,

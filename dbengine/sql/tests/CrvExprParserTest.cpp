@@ -189,6 +189,53 @@ TEST(CrvExprParser, PredicateFormsAfterTheSameLeadingOperand) {
                  u"Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found at line 1, column 10 - Native error: 30067");
 }
 
+// A value that is one name is a field reference however the value ends; a name that goes
+// on (a qualifier, arithmetic, concatenation) is read by the full grammar.
+TEST(CrvExprParser, LoneNamesAndNamesThatGoOn) {
+  struct Case {
+    const char16_t* text;
+    bool value;
+    const char* tree;
+    const char* rest;
+  } cases[] = {
+      {u"a", true, "a", ""},
+      {u"[my field], b", true, "my field", ","},
+      {u"a AS b", true, "a", "AS"},
+      {u"_x FROM t", true, "_x", "FROM"},
+      {u"(a)", true, "a", ""},
+      {u"a.b, c", true, "a.b", ","},
+      {u"a + 1, c", true, "+(a, INTEGER:1)", ","},
+      {u"a - b * c", true, "+(a, *(-(b), c))", ""},
+      {u"a || 'x' FROM t", true, "||(a, 'x')", "FROM"},
+      {u"a = b", false, "=/never(a, b)", ""},
+      {u"a <= 'x' AND b <> 2 OR c >= d", false,
+       "OR(AND(<=/nullsfirst(a, 'x'), <>/never(b, INTEGER:2)), >=/never(c, d))", ""},
+      {u"a IS NULL", false, "IS NULL(a)", ""},
+      {u"(a) = 1", false, "=/never(a, INTEGER:1)", ""},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text, false, c.value);
+    EXPECT_EQ(Dump(p.Root.get()), c.tree) << fw::ToUtf8(c.text);
+    EXPECT_EQ(p.Rest, c.rest) << fw::ToUtf8(c.text);
+  }
+  // Near the nesting limit a name fares as a number does: both parse, or both raise the
+  // same error at the same place.
+  for (int depth = 90; depth <= 105; ++depth) {
+    auto outcome = [depth](const char16_t* inner) {
+      std::u16string text(static_cast<std::size_t>(depth), u'(');
+      text += inner;
+      text += std::u16string(static_cast<std::size_t>(depth), u')') + u" = 1";
+      try {
+        Parsed p = Parse(text.c_str());
+        return std::string(p.Root ? "parsed" : "none");
+      } catch (const ECrvException& e) {
+        return fw::ToUtf8(e.Message());
+      }
+    };
+    EXPECT_EQ(outcome(u"a"), outcome(u"1")) << depth;
+  }
+}
+
 TEST(CrvExprParser, PartialCompareTakesATrailingStar) {
   EXPECT_EQ(Tree(u"Name = 'Sm*'", true), "=/partial/nullsfirst(Name, 'Sm')");
   EXPECT_EQ(Tree(u"Name = 'Sm*'", false), "=/nullsfirst(Name, 'Sm*')");
