@@ -204,7 +204,9 @@ bool TCrvExpression::GetBooleanValue() {
 
 bool TCrvExpression::IsEmptyCondition() const {
   // The child count first: it is asked for every row a condition is tested on.
-  return !Root || (Root->ChildCount() == 0 && dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
+  // A field reference (a select-list item, mostly) is settled by its exact class.
+  return !Root || (Root->ChildCount() == 0 && !ExactNode<TCrvExprNodeField>(Root.get()) &&
+                   dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
 }
 
 bool TCrvExpression::HasFieldOperand() const {

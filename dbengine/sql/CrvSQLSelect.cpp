@@ -152,6 +152,8 @@ void TCrvSQLSelect::ParseSelectList() {
     NextToken();
     return;
   }
+  // Room for a usual list at once, rather than growing it item by item.
+  SelectList.reserve(SelectList.size() + 8);
   ParseSelectItem(true);
   while (Token.Kind == tktComma) {
     NextTokenExpect({}, 0, u"");
