@@ -16,9 +16,15 @@ namespace crv {
 
 namespace {
 
-bool SameName(const UnicodeString& a, const UnicodeString& b) { return UpperCaseWide(a) == UpperCaseWide(b); }
+// Names equal ignoring case. The case mapping keeps the length, so names of different
+// lengths differ and equal names are the same: only the rest needs the mapped copies.
+bool SameName(const UnicodeString& a, const UnicodeString& b) {
+  if (a.size() != b.size()) return false;
+  if (a == b) return true;
+  return UpperCaseWide(a) == UpperCaseWide(b);
+}
 
-TCrvExprNodeField* AsField(TCrvExprNode* node) { return dynamic_cast<TCrvExprNodeField*>(node); }
+TCrvExprNodeField* AsField(TCrvExprNode* node) { return ExactNode<TCrvExprNodeField>(node); }
 
 // The field of an indexable field operand (the field itself, or inside UPPER / LOWER).
 TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
@@ -28,7 +34,7 @@ TCrvExprNodeField* FieldOfOperand(TCrvExprNode* node) {
 }
 
 bool IsNullWord(const TCrvExprNode* node) {
-  const auto* c = dynamic_cast<const TCrvExprNodeConst*>(node);
+  const auto* c = ExactNode<TCrvExprNodeConst>(node);
   return c && c->NullWord;
 }
 
@@ -259,10 +265,11 @@ void TCrvExprNodeBoolean::CreateScanCondition(TCrvScanSearchConditionArray& cond
   TCrvExprNodeField* field = IndexField();
   if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20255, u"Invalid index for search");
-  TCrvScanSearchCondition condition;
-  InitIndexCondition(condition, *field->Cursor, index, Operator);
-  AddScanKeyValue(TCrvVariant(), *field->Cursor, condition, expression, field->FieldNo);
-  conditions.Add(condition);
+  // Built in place and handed over: a copy would copy its key buffer once more.
+  auto condition = std::make_unique<TCrvScanSearchCondition>();
+  InitIndexCondition(*condition, *field->Cursor, index, Operator);
+  AddScanKeyValue(TCrvVariant(), *field->Cursor, *condition, expression, field->FieldNo);
+  conditions.Adopt(std::move(condition));
 }
 
 void TCrvExprNodeBoolean::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,
@@ -392,10 +399,11 @@ void TCrvExprNodeComparison::CreateScanCondition(TCrvScanSearchConditionArray& c
   if (!FindIndexOperands(field, value)) throw ECrvException(20055, u"Pointer is nil");
   if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20057, u"Invalid index for search");
-  TCrvScanSearchCondition condition;
-  InitIndexCondition(condition, *field->Cursor, index, Operator);
-  AddScanKeyValue(*value->GetValue(), *field->Cursor, condition, expression, field->FieldNo);
-  conditions.Add(condition);
+  // Built in place and handed over: a copy would copy its key buffer once more.
+  auto condition = std::make_unique<TCrvScanSearchCondition>();
+  InitIndexCondition(*condition, *field->Cursor, index, Operator);
+  AddScanKeyValue(*value->GetValue(), *field->Cursor, *condition, expression, field->FieldNo);
+  conditions.Adopt(std::move(condition));
 }
 
 void TCrvExprNodeComparison::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,

@@ -146,7 +146,7 @@ bool TCrvExprNode::UsesOnlyFields(const UnicodeString& fieldNames) {
 namespace {
 
 const TCrvExprNodeField* PlainField(const TCrvExprNode* node) {
-  return dynamic_cast<const TCrvExprNodeField*>(node);
+  return ExactNode<TCrvExprNodeField>(node);
 }
 
 }  // namespace
@@ -163,7 +163,7 @@ bool TCrvExprNode::IsIndexableFieldOperand(const TCrvExprNode* node) {
 }
 
 bool TCrvExprNode::IsIndexableValueOperand(const TCrvExprNode* node) {
-  if (dynamic_cast<const TCrvExprNodeConst*>(node)) return true;
+  if (ExactNode<TCrvExprNodeConst>(node)) return true;
   const auto* f = PlainField(node);
   return f && f->IsOuterReference;
 }

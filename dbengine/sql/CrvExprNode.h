@@ -14,6 +14,8 @@
 #include <functional>
 
 #include <memory>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "dbengine/core/CrvDateFormat.h"
@@ -190,7 +192,7 @@ class TCrvExprNode : public fw::TObject {
 // ---- Leaves ---------------------------------------------------------------------------
 
 // A literal or a parameter's value, set once by the parser.
-class TCrvExprNodeConst : public TCrvExprNode {
+class TCrvExprNodeConst final : public TCrvExprNode {
  public:
   TCrvExprNodeConst() : TCrvExprNode(true, false) {}
   TCrvVariant* GetValue() override { return &Value; }
@@ -207,7 +209,7 @@ class TCrvExprNodeConst : public TCrvExprNode {
 };
 
 // A column of a cursor's record buffer.
-class TCrvExprNodeField : public TCrvExprNode {
+class TCrvExprNodeField final : public TCrvExprNode {
  public:
   // Bound at once when a cursor is given.
   TCrvExprNodeField(TCrvCursor* cursor, const UnicodeString& tableName, const UnicodeString& fieldName);
@@ -258,6 +260,16 @@ class TCrvExprNodeField : public TCrvExprNode {
   bool BindToAO(TCrvAO& ao);
   Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer
 };
+
+// The node as a constant or a field reference, else null. Both classes are final, so the
+// exact class settles it: cheaper than a cast that walks the class hierarchy, and the
+// parser and the index planner ask it many times for every statement.
+template <class T, class Node>
+auto ExactNode(Node* node) -> std::conditional_t<std::is_const_v<Node>, const T*, T*> {
+  static_assert(std::is_final_v<T>);
+  return node && typeid(*node) == typeid(T) ? static_cast<std::conditional_t<std::is_const_v<Node>, const T*, T*>>(node)
+                                            : nullptr;
+}
 
 // ---- Conditions -----------------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "dbengine/sql/CrvExprParser.h"
 
+#include <exception>
 #include <unordered_map>
 
 #include "framework/os/Os.h"
@@ -9,7 +10,7 @@ namespace crv {
 
 namespace {
 
-bool IsFieldNode(const TCrvExprNode* n) { return dynamic_cast<const TCrvExprNodeField*>(n) != nullptr; }
+bool IsFieldNode(const TCrvExprNode* n) { return ExactNode<TCrvExprNodeField>(n) != nullptr; }
 
 // Operator symbols are string tokens as well; names start with a letter, "_" or a
 // character beyond ASCII.
@@ -19,40 +20,68 @@ bool IsNameStart(char16_t c) {
 
 bool IsStringOrDateType(TCrvBaseFieldType t) { return IsStringBaseFieldType(t) || IsDateTimeBaseFieldType(t); }
 
+// Hostile nesting must end in an error, not in a stack overflow.
+constexpr int kMaxDepth = 200;
+
+// A token after which a value that is one name ends there (as the end of the statement
+// does): no qualifier ("."), no argument list, no arithmetic or concatenation follows.
+bool EndsLoneName(const TToken& next) {
+  switch (next.Kind) {
+    case tktComma:
+    case tktRightParenthesis:
+    case tktReservedWord:
+      return true;
+    case tktString:
+      return next.Text == u"=" || next.Text == u"<>" || next.Text == u"<" || next.Text == u">" ||
+             next.Text == u"<=" || next.Text == u">=";
+    default:
+      return false;
+  }
+}
+
 
 
 }  // namespace
 
 TCrvExprParser::TCrvExprParser(TCrvLexer& lexer, TCrvCursor* cursor, bool caseInsensitive, bool partialCompare)
     : lexer_(lexer), cursor_(cursor), caseInsensitive_(caseInsensitive), partialCompare_(partialCompare) {
-  lexer_.GetCurrentToken(token_);
+  token_ = &lexer_.CurrentToken();
 }
 
-void TCrvExprParser::Next() { lexer_.GetNextToken(token_); }
+// The token is read in place: the backtracking moves back and forth many times per
+// statement, and a copy each time (its text, its shared value) was a large part of a
+// short statement's parse.
+void TCrvExprParser::Next() {
+  lexer_.SetTokenIndex(lexer_.GetCurrentTokenIndex() + 1);
+  token_ = &lexer_.CurrentToken();
+}
 Int32 TCrvExprParser::Mark() const { return lexer_.GetCurrentTokenIndex(); }
-void TCrvExprParser::Restore(Int32 index) { lexer_.GotoToken(index, token_); }
+void TCrvExprParser::Restore(Int32 index) {
+  lexer_.SetTokenIndex(index);
+  token_ = &lexer_.CurrentToken();
+}
 
 bool TCrvExprParser::IsWord(const char16_t* word) const {
-  if (token_.Kind != tktReservedWord) return false;
+  if (token_->Kind != tktReservedWord) return false;
   // The words are literals of this file: their numbers are looked up once.
   static thread_local std::unordered_map<const char16_t*, int> ids;
   auto it = ids.find(word);
   if (it == ids.end()) it = ids.emplace(word, FindReservedWord(word)).first;
-  return IsReservedWord(token_, it->second);
+  return IsReservedWord(*token_, it->second);
 }
 
 bool TCrvExprParser::IsText(const char16_t* text) const {
-  return token_.Kind == tktString && token_.Text == text;
+  return token_->Kind == tktString && token_->Text == text;
 }
 
 void TCrvExprParser::TokenError(Int32 code, const UnicodeString& expected) const {
   throw ECrvException(code, u"Token '%s' expected, but '%s' found at line %d, column %d",
-                      {expected, token_.Text, token_.Line, token_.Column});
+                      {expected, token_->Text, token_->Line, token_->Column});
 }
 
 void TCrvExprParser::ArgumentError(Int32 code, const UnicodeString& function) const {
   throw ECrvException(code, u"Argument expected for function '%s' at line %d, column %d",
-                      {function, token_.Line, token_.Column});
+                      {function, token_->Line, token_->Column});
 }
 
 template <typename... Alternatives>
@@ -69,9 +98,8 @@ TCrvExprNodePtr TCrvExprParser::Memoized(int production, TCrvExprNodePtr (TCrvEx
   const std::uint64_t key = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(at)) << 8) | static_cast<unsigned>(production);
   if (failed_.count(key)) return nullptr;
   // Hostile nesting must end in an error, not in a stack overflow.
-  constexpr int kMaxDepth = 200;
   if (depth_ >= kMaxDepth)
-    throw ECrvException(30507, u"Expression nested too deeply at line %d, column %d", {token_.Line, token_.Column});
+    throw ECrvException(30507, u"Expression nested too deeply at line %d, column %d", {token_->Line, token_->Column});
   struct Depth {
     int& d;
     explicit Depth(int& depth) : d(++depth) {}
@@ -97,7 +125,7 @@ TCrvExprNodePtr TCrvExprParser::SearchConditionBody() {
     TCrvExprNodePtr right = BooleanTerm();
     if (!right)
       throw ECrvException(30070, u"Boolean expression expected, but '%s' found at line %d, column %d",
-                          {token_.Text, token_.Line, token_.Column});
+                          {token_->Text, token_->Line, token_->Column});
     left = std::make_unique<TCrvExprNodeBoolean>(eoOr, u"", false, true, std::move(right), std::move(left));
   }
   return left;
@@ -112,7 +140,7 @@ TCrvExprNodePtr TCrvExprParser::BooleanTerm() {
     TCrvExprNodePtr next = BooleanFactor();
     if (!next)
       throw ECrvException(30069, u"Boolean expression expected, but '%s' found at line %d, column %d",
-                          {token_.Text, token_.Line, token_.Column});
+                          {token_->Text, token_->Line, token_->Column});
     node->AddChild(std::move(next));
   }
   return node;
@@ -166,9 +194,9 @@ TCrvExprNodePtr TCrvExprParser::BooleanLiteral() {
     Next();
     return c;
   }
-  if (token_.Kind == tktParameter && token_.Value && token_.Value->DataType() == bdtLogical) {
+  if (token_->Kind == tktParameter && token_->Value && token_->Value->DataType() == bdtLogical) {
     auto c = std::make_unique<TCrvExprNodeConst>();
-    c->Value.Assign(*token_.Value, true);
+    c->Value.Assign(*token_->Value, true);
     Next();
     return c;
   }
@@ -190,7 +218,8 @@ std::optional<Byte> TCrvExprParser::ComparisonOperator() {
 }
 
 TCrvExprNodePtr TCrvExprParser::QuantifiedComparison() {
-  TCrvExprNodePtr left = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& left = lead.Node;
   if (!left) return nullptr;
   const std::optional<Byte> op = ComparisonOperator();
   if (!op) return nullptr;
@@ -214,17 +243,18 @@ TCrvExprNodePtr TCrvExprParser::ExistsPredicate() {
   if (!IsWord(u"EXISTS")) return nullptr;
   Next();
   Int32 open = 0;
-  while (token_.Kind == tktLeftParenthesis) {
+  while (token_->Kind == tktLeftParenthesis) {
     ++open;
     Next();
   }
   if (!SubqueryFactory || !IsWord(u"SELECT")) return nullptr;
+  ++subqueriesMade_;
   TCrvExprNodePtr subquery = SubqueryFactory(lexer_, false, false);
-  lexer_.GetCurrentToken(token_);
+  token_ = &lexer_.CurrentToken();
   if (!subquery) return nullptr;
   for (; open > 0; --open) {
-    if (token_.Kind != tktRightParenthesis)
-      throw ECrvException(30492, u"Missing symbol ')' at line %d, column %d", {token_.Line, token_.Column});
+    if (token_->Kind != tktRightParenthesis)
+      throw ECrvException(30492, u"Missing symbol ')' at line %d, column %d", {token_->Line, token_->Column});
     Next();
   }
   return std::make_unique<TCrvExprNodeBoolean>(eoExists, u"", false, true, std::move(subquery));
@@ -234,7 +264,7 @@ TCrvExprNodePtr TCrvExprParser::Subquery(bool singleColumn, bool singleRow) {
   if (!SubqueryFactory) return nullptr;
   const Int32 start = Mark();
   Int32 open = 0;
-  while (token_.Kind == tktLeftParenthesis) {
+  while (token_->Kind == tktLeftParenthesis) {
     ++open;
     Next();
   }
@@ -242,12 +272,13 @@ TCrvExprNodePtr TCrvExprParser::Subquery(bool singleColumn, bool singleRow) {
     Restore(start);
     return nullptr;
   }
+  ++subqueriesMade_;
   TCrvExprNodePtr subquery = SubqueryFactory(lexer_, singleColumn, singleRow);
-  lexer_.GetCurrentToken(token_);
+  token_ = &lexer_.CurrentToken();
   // Each "(" read before SELECT must be closed here; anything else is no subquery of
   // this form (the tokens are not skipped unseen).
   for (; subquery && open > 0; --open) {
-    if (token_.Kind != tktRightParenthesis) subquery.reset();
+    if (token_->Kind != tktRightParenthesis) subquery.reset();
     else Next();
   }
   if (!subquery) Restore(start);
@@ -258,7 +289,8 @@ TCrvExprNodePtr TCrvExprParser::OperandSubquery() { return Subquery(true, true);
 TCrvExprNodePtr TCrvExprParser::ColumnSubquery() { return Subquery(true, false); }
 
 TCrvExprNodePtr TCrvExprParser::Comparison() {
-  TCrvExprNodePtr left = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& left = lead.Node;
   if (!left) return nullptr;
   const std::optional<Byte> op = ComparisonOperator();
   if (!op) return nullptr;
@@ -269,7 +301,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
   bool partial = false;
   if (partialCompare_) {
     for (TCrvExprNode* n : {left.get(), right.get()}) {
-      auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+      auto* c = ExactNode<TCrvExprNodeConst>(n);
       if (!c || c->Value.IsNull() || !c->Value.IsString()) continue;
       UnicodeString text = c->Value.GetAsWideString();
       if (text.empty() || text.back() != u'*') continue;
@@ -286,7 +318,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
 
   // field = '' is field IS NULL (an empty string is NULL); <> is IS NOT NULL.
   auto nullOfType = [](TCrvExprNode* n) {
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+    auto* c = ExactNode<TCrvExprNodeConst>(n);
     return c && c->Value.IsNull() && IsStringOrDateType(c->Value.DataType());
   };
   if (*op == eoEqual || *op == eoNotEqual) {
@@ -301,7 +333,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
   // A field compared with a string or date constant (or a NULL) orders NULL first and
   // finds NULL equal to NULL; any other comparison never matches NULL.
   auto constValue = [](TCrvExprNode* n) -> const TCrvVariant* {
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(n);
+    auto* c = ExactNode<TCrvExprNodeConst>(n);
     return c ? &c->Value : nullptr;
   };
   bool nullsNeverMatch = true;
@@ -317,7 +349,8 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
 }
 
 TCrvExprNodePtr TCrvExprParser::LikePredicate() {
-  TCrvExprNodePtr value = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& value = lead.Node;
   if (!value) return nullptr;
   bool negated = false;
   if (IsWord(u"NOT")) {
@@ -333,15 +366,15 @@ TCrvExprNodePtr TCrvExprParser::LikePredicate() {
   if (IsWord(u"ESCAPE")) {
     Next();
     hasEscape = true;
-    escape = token_.Kind == tktParameter && token_.Value ? token_.Value->GetAsWideString() : token_.Text;
+    escape = token_->Kind == tktParameter && token_->Value ? token_->Value->GetAsWideString() : token_->Text;
     if (escape.size() != 1)
       throw ECrvException(20294, u"Invalid escape character length (should be a single character) at line %d, column %d",
-                          {token_.Line, token_.Column});
+                          {token_->Line, token_->Column});
     Next();
   }
   if (!hasEscape) {
     // 'abc%' is a prefix comparison: no pattern matching needed.
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(pattern.get());
+    auto* c = ExactNode<TCrvExprNodeConst>(pattern.get());
     if (c && !c->Value.IsNull() && c->Value.IsString()) {
       const UnicodeString text = c->Value.GetAsWideString();
       if (text.size() >= 2 && text.find(u'%') == text.size() - 1 && text.find(u'_') == UnicodeString::npos) {
@@ -361,7 +394,8 @@ TCrvExprNodePtr TCrvExprParser::LikePredicate() {
 }
 
 TCrvExprNodePtr TCrvExprParser::NullPredicate() {
-  TCrvExprNodePtr value = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& value = lead.Node;
   if (!value || !IsWord(u"IS")) return nullptr;
   Next();
   bool negated = false;
@@ -375,7 +409,8 @@ TCrvExprNodePtr TCrvExprParser::NullPredicate() {
 }
 
 TCrvExprNodePtr TCrvExprParser::BetweenPredicate() {
-  TCrvExprNodePtr value = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& value = lead.Node;
   if (!value) return nullptr;
   bool negated = false;
   if (IsWord(u"NOT")) {
@@ -394,7 +429,8 @@ TCrvExprNodePtr TCrvExprParser::BetweenPredicate() {
 }
 
 TCrvExprNodePtr TCrvExprParser::InPredicate() {
-  TCrvExprNodePtr value = Operand();
+  TLeadingOperand lead(*this);
+  TCrvExprNodePtr& value = lead.Node;
   if (!value) return nullptr;
   bool negated = false;
   if (IsWord(u"NOT")) {
@@ -403,41 +439,73 @@ TCrvExprNodePtr TCrvExprParser::InPredicate() {
   }
   if (!IsWord(u"IN")) return nullptr;
   Next();
-  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  if (token_->Kind != tktLeftParenthesis) return nullptr;
   Next();
   if (TCrvExprNodePtr subquery = Subquery(true, false)) {
-    if (token_.Kind != tktRightParenthesis) return nullptr;
+    if (token_->Kind != tktRightParenthesis) return nullptr;
     Next();
     return std::make_unique<TCrvExprNodeBoolean>(negated ? eoNotIn : eoIn, u"", false, true, std::move(subquery),
                                                  std::move(value));
   }
   auto node = std::make_unique<TCrvExprNodeBoolean>(negated ? eoNotIn : eoIn, u"", false, true, std::move(value));
-  while (token_.Kind != tktRightParenthesis) {
+  while (token_->Kind != tktRightParenthesis) {
     TCrvExprNodePtr item = ValueExpression();
     if (!item) return nullptr;  // also the end of the statement
     node->AddChild(std::move(item));
-    if (token_.Kind == tktComma) Next();
+    if (token_->Kind == tktComma) Next();
   }
   Next();
   return node;
 }
 
 TCrvExprNodePtr TCrvExprParser::ParenthesizedCondition() {
-  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  if (token_->Kind != tktLeftParenthesis) return nullptr;
   Next();
   TCrvExprNodePtr inner = SearchCondition();
-  if (!inner || token_.Kind != tktRightParenthesis) return nullptr;
+  if (!inner || token_->Kind != tktRightParenthesis) return nullptr;
   Next();
   return inner;
 }
 
+TCrvExprParser::TLeadingOperand::TLeadingOperand(TCrvExprParser& parser)
+    : parser_(parser), start_(parser.Mark()), subqueries_(parser.subqueriesMade_), Node(parser.Operand()),
+      end_(parser.Mark()) {}
+
+TCrvExprParser::TLeadingOperand::~TLeadingOperand() {
+  // A subquery is made anew at each parse of its text: an operand with one is not kept.
+  if (!Node || parser_.subqueriesMade_ != subqueries_ || std::uncaught_exceptions() > 0) return;
+  parser_.spare_ = TSpareOperand{start_, end_, parser_.depth_, std::move(Node)};
+}
+
 TCrvExprNodePtr TCrvExprParser::Operand() {
+  if (spare_.Node && spare_.Start == Mark() && spare_.Depth == depth_) {
+    TCrvExprNodePtr node = std::move(spare_.Node);
+    Restore(spare_.End);
+    return node;
+  }
   return FirstOf(&TCrvExprParser::OperandSubquery, &TCrvExprParser::NullLiteral, &TCrvExprParser::ValueExpression);
 }
 
 // ---- Values ---------------------------------------------------------------------------
 
-TCrvExprNodePtr TCrvExprParser::ValueExpression() { return Memoized(2, &TCrvExprParser::ValueExpressionBody); }
+TCrvExprNodePtr TCrvExprParser::ValueExpression() {
+  // A lone field name (the usual select-list item or comparison operand) is the field
+  // reference the full productions would reach through numeric expression, term, factor
+  // and primary: it is made at once. Not near the nesting limit, where they would raise.
+  const bool name = (token_->Kind == tktString && !token_->Text.empty() && IsNameStart(token_->Text[0])) ||
+                    token_->Kind == tktBracketedString;
+  if (name && depth_ + 2 < kMaxDepth) {
+    const Int32 at = Mark();
+    const std::vector<TToken>& tokens = lexer_.Command(lexer_.CurrentCommandIndex()).Tokens;
+    const std::size_t next = static_cast<std::size_t>(at) + 1;
+    if (next >= tokens.size() || EndsLoneName(tokens[next])) {
+      auto field = std::make_unique<TCrvExprNodeField>(cursor_, UnicodeString(), token_->Text);
+      Next();
+      return field;
+    }
+  }
+  return Memoized(2, &TCrvExprParser::ValueExpressionBody);
+}
 
 TCrvExprNodePtr TCrvExprParser::ValueExpressionBody() {
   return FirstOf(&TCrvExprParser::NumericExpression, &TCrvExprParser::DateArithmetic, &TCrvExprParser::DateValue,
@@ -492,7 +560,7 @@ TCrvExprNodePtr TCrvExprParser::Factor() {
   TCrvExprNodePtr p = Primary();
   if (p) {
     // String and date literals never start a numeric expression.
-    auto* c = dynamic_cast<TCrvExprNodeConst*>(p.get());
+    auto* c = ExactNode<TCrvExprNodeConst>(p.get());
     if (c && !c->Value.IsNumeric()) {
       Restore(start);
       return nullptr;
@@ -514,20 +582,23 @@ TCrvExprNodePtr TCrvExprParser::PrimaryBody() {
 }
 
 TCrvExprNodePtr TCrvExprParser::NumericLiteral() {
+  // Most tokens tried here are no number: no node is made for them.
+  const bool numericParameter = token_->Kind == tktParameter && token_->Value && token_->Value->IsNumeric();
+  if (token_->Kind != tktInt && token_->Kind != tktFloat && !numericParameter) return nullptr;
   auto c = std::make_unique<TCrvExprNodeConst>();
-  if (token_.Kind == tktInt) {
+  if (token_->Kind == tktInt) {
     c->Value.Clear(bdtString);
-    c->Value.SetAsAnsiString(fw::os::WideToAnsi(token_.Text));
+    c->Value.SetAsAnsiString(fw::os::WideToAnsi(token_->Text));
     c->Value.CastTo(bdtLargeInt);
     const Int64 v = c->Value.GetAsLargeInt();
     // Below 2147483647 in magnitude: a 32-bit integer.
     if (v < 2147483647 && v > -2147483647) c->Value.CastTo(bdtInteger);
-  } else if (token_.Kind == tktFloat) {
+  } else if (token_->Kind == tktFloat) {
     c->Value.Clear(bdtString);
-    c->Value.SetAsAnsiString(fw::os::WideToAnsi(token_.Text));
+    c->Value.SetAsAnsiString(fw::os::WideToAnsi(token_->Text));
     c->Value.CastTo(bdtDouble);
-  } else if (token_.Kind == tktParameter && token_.Value && token_.Value->IsNumeric()) {
-    c->Value.Assign(*token_.Value, true);
+  } else if (token_->Kind == tktParameter && token_->Value && token_->Value->IsNumeric()) {
+    c->Value.Assign(*token_->Value, true);
   } else {
     return nullptr;
   }
@@ -536,13 +607,16 @@ TCrvExprNodePtr TCrvExprParser::NumericLiteral() {
 }
 
 TCrvExprNodePtr TCrvExprParser::StringLiteral() {
+  const bool stringParameter =
+      token_->Kind == tktParameter && token_->Value && (token_->Value->IsString() || token_->Value->IsBlob());
+  if (token_->Kind != tktQuotedString && !stringParameter) return nullptr;
   auto c = std::make_unique<TCrvExprNodeConst>();
-  if (token_.Kind == tktQuotedString) {
+  if (token_->Kind == tktQuotedString) {
     c->Value.Clear(bdtWideString);
-    c->Value.SetAsWideString(token_.Text);
+    c->Value.SetAsWideString(token_->Text);
     c->Value.NarrowWideString();
-  } else if (token_.Kind == tktParameter && token_.Value && (token_.Value->IsString() || token_.Value->IsBlob())) {
-    c->Value.Assign(*token_.Value, true);
+  } else if (token_->Kind == tktParameter && token_->Value && (token_->Value->IsString() || token_->Value->IsBlob())) {
+    c->Value.Assign(*token_->Value, true);
   } else {
     return nullptr;
   }
@@ -553,12 +627,12 @@ TCrvExprNodePtr TCrvExprParser::StringLiteral() {
 TCrvExprNodePtr TCrvExprParser::TypedLiteral() {
   if (IsWord(u"TIMESTAMP")) {
     Next();
-    if (token_.Kind != tktQuotedString)
+    if (token_->Kind != tktQuotedString)
       throw ECrvException(20287,
                           u"Timestamp string expected \"YYYY-MM-DD HH:MM:SS\", but found \"%s\" at line %d, column %d",
-                          {token_.Text, token_.Line, token_.Column});
+                          {token_->Text, token_->Line, token_->Column});
     TDateTime stamp = 0;
-    if (!TryStrToSQLTimeStamp(token_.Text, stamp)) TokenError(20288, u"YYYY-MM-DD HH:MM:SS");
+    if (!TryStrToSQLTimeStamp(token_->Text, stamp)) TokenError(20288, u"YYYY-MM-DD HH:MM:SS");
     auto c = std::make_unique<TCrvExprNodeConst>();
     c->Value.Clear(bdtDateTime);
     c->Value.SetAsDateTime(stamp);
@@ -569,14 +643,14 @@ TCrvExprNodePtr TCrvExprParser::TypedLiteral() {
   const bool isTime = IsWord(u"TIME");
   if (!isDate && !isTime) return nullptr;
   Next();
-  if (token_.Kind != tktQuotedString) {
+  if (token_->Kind != tktQuotedString) {
     throw ECrvException(isDate ? 20283 : 20285,
                         isDate ? u"Date string expected \"YYYY-MM-DD\", but found \"%s\" at line %d, column %d"
                                : u"Time string expected \"HH:MM:SS\", but found \"%s\" at line %d, column %d",
-                        {token_.Text, token_.Line, token_.Column});
+                        {token_->Text, token_->Line, token_->Column});
   }
   TDateTime value = 0;
-  const bool ok = isDate ? TryStrToSQLDate(token_.Text, value) : TryStrToSQLTime(token_.Text, value);
+  const bool ok = isDate ? TryStrToSQLDate(token_->Text, value) : TryStrToSQLTime(token_->Text, value);
   if (!ok) TokenError(isDate ? 20284 : 20286, isDate ? u"YYYY-MM-DD" : u"HH:MM:SS");
   auto c = std::make_unique<TCrvExprNodeConst>();
   c->Value.Clear(isDate ? bdtDate : bdtTime);
@@ -589,23 +663,23 @@ TCrvExprNodePtr TCrvExprParser::TypedLiteral() {
 }
 
 TCrvExprNodePtr TCrvExprParser::FieldReference() {
-  if (token_.Kind != tktString && token_.Kind != tktBracketedString && token_.Kind != tktReservedWord) return nullptr;
+  if (token_->Kind != tktString && token_->Kind != tktBracketedString && token_->Kind != tktReservedWord) return nullptr;
   // Operator symbols are string tokens too; they name no field.
-  if (token_.Kind == tktString && !token_.Text.empty() && !IsNameStart(token_.Text[0]))
+  if (token_->Kind == tktString && !token_->Text.empty() && !IsNameStart(token_->Text[0]))
     return nullptr;
-  const bool firstIsWord = token_.Kind == tktReservedWord;
-  UnicodeString table, field = token_.Text;
+  const bool firstIsWord = token_->Kind == tktReservedWord;
+  UnicodeString table, field = token_->Text;
   Next();
-  if (token_.Kind == tktDot) {
+  if (token_->Kind == tktDot) {
     Next();
-    if (token_.Kind != tktString && token_.Kind != tktBracketedString && token_.Kind != tktReservedWord) return nullptr;
+    if (token_->Kind != tktString && token_->Kind != tktBracketedString && token_->Kind != tktReservedWord) return nullptr;
     table = field;
-    field = token_.Text;
+    field = token_->Text;
     Next();
   } else if (firstIsWord) {
     return nullptr;
   }
-  if (token_.Kind == tktLeftParenthesis) return nullptr;
+  if (token_->Kind == tktLeftParenthesis) return nullptr;
   return std::make_unique<TCrvExprNodeField>(cursor_, table, field);
 }
 
@@ -621,11 +695,11 @@ TCrvExprNodePtr TCrvExprParser::Aggregate() {
   const Int32 start = Mark();
   if (op == eoAggCount) {
     Next();
-    if (token_.Kind == tktLeftParenthesis) {
+    if (token_->Kind == tktLeftParenthesis) {
       Next();
       if (IsText(u"*")) {
         Next();
-        if (token_.Kind != tktRightParenthesis) TokenError(30073, u")");
+        if (token_->Kind != tktRightParenthesis) TokenError(30073, u")");
         Next();
         return std::make_unique<TCrvExprNodeAggregated>();
       }
@@ -638,7 +712,7 @@ TCrvExprNodePtr TCrvExprParser::Aggregate() {
     distinct = true;
     Next();
   }
-  if (token_.Kind != tktLeftParenthesis) TokenError(30074, u"(");
+  if (token_->Kind != tktLeftParenthesis) TokenError(30074, u"(");
   Next();
   // DISTINCT is also taken inside the parentheses, where it is usually written.
   if (!distinct && IsWord(u"DISTINCT")) {
@@ -647,16 +721,16 @@ TCrvExprNodePtr TCrvExprParser::Aggregate() {
   }
   TCrvExprNodePtr argument = ValueExpression();
   if (!argument) ArgumentError(30102, OperatorName(op));
-  if (token_.Kind != tktRightParenthesis) TokenError(30075, u")");
+  if (token_->Kind != tktRightParenthesis) TokenError(30075, u")");
   Next();
   return std::make_unique<TCrvExprNodeAggregated>(op, std::move(argument), distinct);
 }
 
 TCrvExprNodePtr TCrvExprParser::ParenthesizedValue() {
-  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  if (token_->Kind != tktLeftParenthesis) return nullptr;
   Next();
   TCrvExprNodePtr inner = ValueExpression();
-  if (!inner || token_.Kind != tktRightParenthesis) return nullptr;
+  if (!inner || token_->Kind != tktRightParenthesis) return nullptr;
   Next();
   return inner;
 }
@@ -664,7 +738,7 @@ TCrvExprNodePtr TCrvExprParser::ParenthesizedValue() {
 TCrvExprNodePtr TCrvExprParser::Cast() {
   if (!IsWord(u"CAST")) return nullptr;
   Next();
-  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  if (token_->Kind != tktLeftParenthesis) return nullptr;
   Next();
   TCrvExprNodePtr operand;
   if (IsWord(u"NULL")) {
@@ -673,20 +747,20 @@ TCrvExprNodePtr TCrvExprParser::Cast() {
   } else {
     operand = ValueExpression();
     if (!operand) return nullptr;
-    if (token_.Kind == tktComma || IsWord(u"AS")) Next();
+    if (token_->Kind == tktComma || IsWord(u"AS")) Next();
   }
-  const TCrvAdvancedFieldType type = AdvancedFieldTypeByName(token_.Text);
+  const TCrvAdvancedFieldType type = AdvancedFieldTypeByName(token_->Text);
   if (!IsCastableAdvancedFieldType(type))
     throw ECrvException(30077, u"Cannot convert an expression to specified type: '%s'", {AdvancedFieldTypeName(type)});
   Next();
   TCrvExprNodePtr length;
-  if (token_.Kind == tktLeftParenthesis) {
+  if (token_->Kind == tktLeftParenthesis) {
     Next();
     length = NumericExpression();
     Next();  // its ")"
-    if (token_.Kind != tktRightParenthesis) TokenError(30465, u")");
+    if (token_->Kind != tktRightParenthesis) TokenError(30465, u")");
   }
-  if (token_.Kind != tktRightParenthesis) TokenError(30076, u")");
+  if (token_->Kind != tktRightParenthesis) TokenError(30076, u")");
   Next();
   return std::make_unique<TCrvExprNodeCast>(std::move(operand), std::move(length), type);
 }
@@ -697,15 +771,15 @@ TCrvExprNodePtr TCrvExprParser::FunctionCall() {
 }
 
 void TCrvExprParser::Expect(TTokenKind kind, Int32 code, const UnicodeString& expected) {
-  if (token_.Kind != kind) TokenError(code, expected);
+  if (token_->Kind != kind) TokenError(code, expected);
   Next();
 }
 
 UnicodeString TCrvExprParser::DateFormat(Int32 code) {
-  if (token_.Kind != tktQuotedString)
+  if (token_->Kind != tktQuotedString)
     throw ECrvException(code, u"Const DateFormat string expected, but '%s' found at line %d, column %d",
-                        {token_.Text, token_.Line, token_.Column});
-  UnicodeString format = token_.Text;
+                        {token_->Text, token_->Line, token_->Column});
+  UnicodeString format = token_->Text;
   Next();
   return format;
 }
@@ -716,7 +790,7 @@ TCrvExprNodePtr TCrvExprParser::PosFunction() {
   Expect(tktLeftParenthesis, 30078, u"(");
   std::vector<TCrvExprNodePtr> args;
   if (!args.emplace_back(StringExpression())) ArgumentError(30079, u"POS");
-  if (token_.Kind != tktComma && !IsWord(u"IN")) TokenError(30080, u",' or 'IN");
+  if (token_->Kind != tktComma && !IsWord(u"IN")) TokenError(30080, u",' or 'IN");
   Next();
   if (!args.emplace_back(StringExpression())) ArgumentError(30081, u"POS");
   Expect(tktRightParenthesis, 30082, u")");
@@ -729,7 +803,7 @@ TCrvExprNodePtr TCrvExprParser::ExtractFunction() {
   Expect(tktLeftParenthesis, 20277, u"(");
   static const char16_t* const parts[] = {u"YEAR", u"MONTH", u"DAY", u"HOUR", u"MINUTE", u"SECOND"};
   const UnicodeString expected = u"YEAR or MONTH or DAY or HOUR or MINUTE or SECOND";
-  if (token_.Kind != tktReservedWord) TokenError(20278, expected);
+  if (token_->Kind != tktReservedWord) TokenError(20278, expected);
   int part = -1;
   for (int i = 0; i < 6; ++i)
     if (IsWord(parts[i])) part = i;
@@ -759,7 +833,7 @@ TCrvExprNodePtr TCrvExprParser::LastAutoInc() {
   Next();
   Expect(tktLeftParenthesis, 30086, u"(");
   auto node = std::make_unique<TCrvExprNodeSystem>(eoLastAutoInc);
-  node->TableName = token_.Text;
+  node->TableName = token_->Text;
   Next();
   node->InMemory = InMemory;
   if (IsWord(u"MEMORY")) {
@@ -767,7 +841,7 @@ TCrvExprNodePtr TCrvExprParser::LastAutoInc() {
     Next();
   }
   Expect(tktComma, 30334, u",");
-  node->FieldName = token_.Text;
+  node->FieldName = token_->Text;
   Next();
   Expect(tktRightParenthesis, 30089, u")");
   node->DatabaseName = DatabaseName;
@@ -785,12 +859,12 @@ TCrvExprNodePtr TCrvExprParser::MimeToBin() {
   if (!IsWord(u"MIMETOBIN")) return nullptr;
   Next();
   Expect(tktLeftParenthesis, 30479, u"(");
-  if (token_.Kind != tktQuotedString)
+  if (token_->Kind != tktQuotedString)
     throw ECrvException(30480, u"String argument expected for function '%s', but '%s' found at line %d, column %d",
-                        {u"MimeToBin()", token_.Text, token_.Line, token_.Column});
+                        {u"MimeToBin()", token_->Text, token_->Line, token_->Column});
   auto text = std::make_unique<TCrvExprNodeConst>();
   text->Value.Clear(bdtString);
-  text->Value.SetAsAnsiString(fw::os::WideToAnsi(token_.Text));
+  text->Value.SetAsAnsiString(fw::os::WideToAnsi(token_->Text));
   Next();
   Expect(tktRightParenthesis, 30481, u")");
   return std::make_unique<TCrvExprNodeBlob>(std::move(text));
@@ -799,13 +873,13 @@ TCrvExprNodePtr TCrvExprParser::MimeToBin() {
 TCrvExprNodePtr TCrvExprParser::CaseExpression() {
   auto found = [&](Int32 code, const char16_t* what) {
     throw ECrvException(code, UnicodeString(what) + u" for CASE function expected, but '%s' found at line %d, column %d",
-                        {token_.Text, token_.Line, token_.Column});
+                        {token_->Text, token_->Line, token_->Column});
   };
   if (IsWord(u"COALESCE")) {
     Next();
     Expect(tktLeftParenthesis, 20275, u"(");
     std::vector<TCrvExprNodePtr> args;
-    while (token_.Kind != tktRightParenthesis) {
+    while (token_->Kind != tktRightParenthesis) {
       TCrvExprNodePtr item = ValueExpression();
       // An unclosed list or an item that is no value ends the parse.
       if (!item) {
@@ -813,10 +887,10 @@ TCrvExprNodePtr TCrvExprParser::CaseExpression() {
         TokenError(20275, u")");
       }
       args.push_back(std::move(item));
-      if (token_.Kind == tktComma) Next();
+      if (token_->Kind == tktComma) Next();
     }
     if (args.empty())
-      throw ECrvException(20276, u"COALESCE arguments are missing at line %d, column %d", {token_.Line, token_.Column});
+      throw ECrvException(20276, u"COALESCE arguments are missing at line %d, column %d", {token_->Line, token_->Column});
     Next();
     return std::make_unique<TCrvExprNodeCase>(std::move(args));
   }
@@ -847,7 +921,7 @@ TCrvExprNodePtr TCrvExprParser::CaseExpression() {
     if (!otherwise)
       throw ECrvException(searched ? 30477 : 30471,
                           u"'Else Result Expression' for CASE function expected, but '%s' found at line %d, column %d",
-                          {token_.Text, token_.Line, token_.Column});
+                          {token_->Text, token_->Line, token_->Column});
     node->SetElse(std::move(otherwise));
   }
   if (!IsWord(u"END")) TokenError(searched ? 30478 : 30472, u"END");
@@ -874,37 +948,37 @@ TCrvExprNodePtr TCrvExprParser::MathFunction() {
   Next();
   std::vector<TCrvExprNodePtr> args;
   if (op == eoPower) {
-    if (token_.Kind != tktLeftParenthesis) TokenError(20264, u"(");
+    if (token_->Kind != tktLeftParenthesis) TokenError(20264, u"(");
     Next();
     if (!(args.emplace_back(NumericExpression()))) ArgumentError(20265, name);
-    if (token_.Kind != tktComma)
+    if (token_->Kind != tktComma)
       throw ECrvException(20267, u"comma (\",\") expected but not found at line %d, column %d",
-                          {token_.Line, token_.Column});
+                          {token_->Line, token_->Column});
     Next();
     if (!(args.emplace_back(NumericExpression()))) ArgumentError(20268, name);
-    if (token_.Kind != tktRightParenthesis) TokenError(20266, u")");
+    if (token_->Kind != tktRightParenthesis) TokenError(20266, u")");
   } else if (op == eoRound) {
-    if (token_.Kind != tktLeftParenthesis) TokenError(30502, u"(");
+    if (token_->Kind != tktLeftParenthesis) TokenError(30502, u"(");
     Next();
     if (!(args.emplace_back(NumericExpression()))) ArgumentError(30503, name);
-    if (token_.Kind == tktComma) {
+    if (token_->Kind == tktComma) {
       Next();
       if (!(args.emplace_back(NumericExpression()))) ArgumentError(30504, name);
-      if (token_.Kind == tktComma) {
+      if (token_->Kind == tktComma) {
         Next();
-        if (token_.Kind != tktReservedWord) ArgumentError(30505, name);
+        if (token_->Kind != tktReservedWord) ArgumentError(30505, name);
         auto mode = std::make_unique<TCrvExprNodeConst>();
-        mode->Value.SetAsInteger(token_.WordId);
+        mode->Value.SetAsInteger(token_->WordId);
         args.push_back(std::move(mode));
         Next();
       }
     }
-    if (token_.Kind != tktRightParenthesis) TokenError(30506, u")");
+    if (token_->Kind != tktRightParenthesis) TokenError(30506, u")");
   } else {
-    if (token_.Kind != tktLeftParenthesis) TokenError(20261, u"(");
+    if (token_->Kind != tktLeftParenthesis) TokenError(20261, u"(");
     Next();
     if (!(args.emplace_back(NumericExpression()))) ArgumentError(20262, name);
-    if (token_.Kind != tktRightParenthesis) TokenError(20263, u")");
+    if (token_->Kind != tktRightParenthesis) TokenError(20263, u")");
   }
   Next();
   return std::make_unique<TCrvExprNodeArithmetic>(op, std::move(args));
@@ -945,14 +1019,14 @@ TCrvExprNodePtr TCrvExprParser::StringFunction() {
     Expect(tktLeftParenthesis, 30098, u"(");
     std::vector<TCrvExprNodePtr> args;
     if (!args.emplace_back(StringExpression())) ArgumentError(30099, OperatorName(eoSubstring));
-    if (token_.Kind != tktComma && !IsWord(u"FROM")) TokenError(30100, u",' or 'from");
+    if (token_->Kind != tktComma && !IsWord(u"FROM")) TokenError(30100, u",' or 'from");
     Next();
     if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
-    if (token_.Kind == tktComma || IsWord(u"FOR")) {
+    if (token_->Kind == tktComma || IsWord(u"FOR")) {
       Next();
       if (!args.emplace_back(NumericExpression())) ArgumentError(30101, OperatorName(eoSubstring));
       Expect(tktRightParenthesis, 30104, u")");
-    } else if (token_.Kind == tktRightParenthesis) {
+    } else if (token_->Kind == tktRightParenthesis) {
       Next();
     } else {
       TokenError(30103, u")' or ',' or 'FOR");
@@ -964,7 +1038,7 @@ TCrvExprNodePtr TCrvExprParser::StringFunction() {
     Expect(tktLeftParenthesis, 30093, u"(");
     TCrvExprNodePtr value = ValueExpression();
     if (!value) ArgumentError(30094, OperatorName(eoToString));
-    if (token_.Kind != tktComma && !IsWord(u"FROM")) TokenError(30095, u",");
+    if (token_->Kind != tktComma && !IsWord(u"FROM")) TokenError(30095, u",");
     Next();
     const UnicodeString format = DateFormat(30096);
     Expect(tktRightParenthesis, 30097, u")");
@@ -972,13 +1046,13 @@ TCrvExprNodePtr TCrvExprParser::StringFunction() {
   }
   if (!op) return nullptr;
   Next();
-  if (token_.Kind != tktLeftParenthesis) TokenError(30090, u"(");
+  if (token_->Kind != tktLeftParenthesis) TokenError(30090, u"(");
   Next();
   TCrvExprNodePtr argument = StringExpression();
-  if (token_.Kind != tktRightParenthesis) TokenError(30091, u")");
+  if (token_->Kind != tktRightParenthesis) TokenError(30091, u")");
   if (!argument)
     throw ECrvException(30092, u"String argument expected for function '%s', but '%s' found at line %d, column %d",
-                        {UnicodeString(name), token_.Text, token_.Line, token_.Column});
+                        {UnicodeString(name), token_->Text, token_->Line, token_->Column});
   Next();
   std::vector<TCrvExprNodePtr> args;
   args.push_back(std::move(argument));
@@ -1007,9 +1081,9 @@ TCrvExprNodePtr TCrvExprParser::DateValue() {
     Expect(tktRightParenthesis, 30106, u")");
     return std::make_unique<TCrvExprNodeDateFunction>(eoToDate, format, std::move(text));
   }
-  if (token_.Kind == tktParameter && token_.Value && token_.Value->IsDateTime()) {
+  if (token_->Kind == tktParameter && token_->Value && token_->Value->IsDateTime()) {
     auto c = std::make_unique<TCrvExprNodeConst>();
-    c->Value.Assign(*token_.Value, true);
+    c->Value.Assign(*token_->Value, true);
     Next();
     return c;
   }
@@ -1070,12 +1144,12 @@ TCrvExprNodePtr TCrvExprParser::DateArithmetic() {
     }
   }
   Restore(start);
-  if (token_.Kind != tktLeftParenthesis) return nullptr;
+  if (token_->Kind != tktLeftParenthesis) return nullptr;
   Next();
   // Only a closed "(" date arithmetic ")" is this form: anything else is left to the
   // other alternatives (the parenthesis may open a condition, "(d + 1 = e)").
   TCrvExprNodePtr inner = DateArithmetic();
-  if (!inner || token_.Kind != tktRightParenthesis) {
+  if (!inner || token_->Kind != tktRightParenthesis) {
     Restore(start);
     return nullptr;
   }
@@ -1084,12 +1158,14 @@ TCrvExprNodePtr TCrvExprParser::DateArithmetic() {
 }
 
 TCrvExprNodePtr TCrvExprParser::NullLiteral() {
+  const bool nullWord = IsWord(u"NULL");
+  if (!nullWord && !(token_->Kind == tktParameter && token_->Value && token_->Value->IsNull())) return nullptr;
   auto c = std::make_unique<TCrvExprNodeConst>();
-  if (IsWord(u"NULL")) {
+  if (nullWord) {
     c->Value.Clear(bdtInteger);
     c->NullWord = true;
-  } else if (token_.Kind == tktParameter && token_.Value && token_.Value->IsNull()) {
-    const TCrvBaseFieldType t = token_.Value->DataType();
+  } else if (token_->Kind == tktParameter && token_->Value && token_->Value->IsNull()) {
+    const TCrvBaseFieldType t = token_->Value->DataType();
     c->Value.Clear(t == bdtUnknown ? bdtInteger : t);
   } else {
     return nullptr;

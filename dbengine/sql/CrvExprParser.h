@@ -41,7 +41,7 @@ class TCrvExprParser {
   TCrvExprNodePtr Subquery(bool singleColumn, bool singleRow);
 
   // The first token not used.
-  const TToken& Token() const { return token_; }
+  const TToken& Token() const { return *token_; }
 
   // The expression's options the productions read.
   bool NullSemanticsDefault = true;
@@ -113,6 +113,38 @@ class TCrvExprParser {
   template <typename... Alternatives>
   TCrvExprNodePtr FirstOf(Alternatives... alternatives);
 
+  // The operand that starts a predicate. The predicate's alternatives all start with one
+  // (comparison, LIKE, IS NULL, BETWEEN, IN ...), so an alternative that parsed it and then
+  // did not match leaves it as the spare, and the next alternative's Operand at the same
+  // token and depth takes it instead of parsing the same tokens again: an operand's parse
+  // depends on nothing but where it starts (and the depth, for the nesting limit).
+  class TLeadingOperand {
+   public:
+    explicit TLeadingOperand(TCrvExprParser& parser);
+    ~TLeadingOperand();
+    TLeadingOperand(const TLeadingOperand&) = delete;
+    TLeadingOperand& operator=(const TLeadingOperand&) = delete;
+
+   private:
+    TCrvExprParser& parser_;
+    Int32 start_;
+    int subqueries_;
+
+   public:
+    TCrvExprNodePtr Node;  // moved out when the alternative uses it
+
+   private:
+    Int32 end_;
+  };
+  struct TSpareOperand {
+    Int32 Start = -1;
+    Int32 End = -1;
+    int Depth = -1;
+    TCrvExprNodePtr Node;
+  };
+  TSpareOperand spare_;
+  int subqueriesMade_ = 0;  // subquery factory calls so far
+
   void Next();
   Int32 Mark() const;
   void Restore(Int32 index);
@@ -127,7 +159,7 @@ class TCrvExprParser {
   TCrvCursor* cursor_;
   bool caseInsensitive_;
   bool partialCompare_;
-  TToken token_;
+  const TToken* token_;  // the lexer's current token, in place
 };
 
 }  // namespace crv

@@ -50,9 +50,10 @@ void TCrvExpression::ParseFilter(TCrvCursor* cursor, const UnicodeString& text, 
 
 void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
   Clear();
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30118, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.SearchCondition();
@@ -64,18 +65,20 @@ void TCrvExpression::ParseCondition(TCrvLexer& lexer) {
 }
 
 void TCrvExpression::ParseValue(TCrvLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30136, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.ValueExpression();
 }
 
 void TCrvExpression::ParseSubqueryExpression(TCrvLexer& lexer) {
-  TToken token;
-  if (!lexer.GetCurrentToken(token))
+  if (!lexer.AtToken()) {
+    const TToken& token = lexer.CurrentToken();  // the empty token: line and column 0
     throw ECrvException(30497, u"Unexpected end of SQL command found at line %d, column %d", {token.Line, token.Column});
+  }
   TCrvExprParser parser(lexer, Cursor, CaseInsensitive, PartialCompare);
   ConfigureParser(parser);
   Root = parser.Subquery(false, false);
@@ -94,8 +97,7 @@ bool TCrvExpression::ParseText(const UnicodeString& text) {
     TCrvLexer lexer(text, true, nullptr);
     if (!lexer.NextCommand()) return false;
     ParseValue(lexer);
-    TToken rest;
-    return Root && lexer.CommandCount() == 1 && !lexer.GetCurrentToken(rest);
+    return Root && lexer.CommandCount() == 1 && !lexer.AtToken();
   } catch (const fw::Exception&) {
     return false;
   }
@@ -202,19 +204,21 @@ bool TCrvExpression::GetBooleanValue() {
 
 bool TCrvExpression::IsEmptyCondition() const {
   // The child count first: it is asked for every row a condition is tested on.
-  return !Root || (Root->ChildCount() == 0 && dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
+  // A field reference (a select-list item, mostly) is settled by its exact class.
+  return !Root || (Root->ChildCount() == 0 && !ExactNode<TCrvExprNodeField>(Root.get()) &&
+                   dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
 }
 
 bool TCrvExpression::HasFieldOperand() const {
   if (!Root) return false;
   if (IsFieldReference()) return true;
   for (Int32 i = 0; i < Root->ChildCount(); ++i)
-    if (dynamic_cast<const TCrvExprNodeField*>(Root->Child(i))) return true;
+    if (ExactNode<TCrvExprNodeField>(Root->Child(i))) return true;
   return false;
 }
 
 void TCrvExpression::GetFieldName(UnicodeString& tableName, UnicodeString& fieldName) const {
-  auto* f = dynamic_cast<const TCrvExprNodeField*>(Root.get());
+  auto* f = ExactNode<TCrvExprNodeField>(Root.get());
   if (!f) throw ECrvException(30198, u"Node is not a field");
   tableName = f->TableName;
   fieldName = f->FieldName;

@@ -58,7 +58,7 @@ class TCrvExpression : public fw::TObject {
   // 30110 "Value is Null" without a tree.
   bool GetBooleanValue();
   bool IsEmptyCondition() const;
-  bool IsFieldReference() const { return dynamic_cast<TCrvExprNodeField*>(Root.get()) != nullptr; }
+  bool IsFieldReference() const { return ExactNode<TCrvExprNodeField>(Root.get()) != nullptr; }
   // The root, or one of its direct operands, is a field reference.
   bool HasFieldOperand() const;
   // 30198 "Node is not a field" for another root.

@@ -317,12 +317,9 @@ TCrvLexer::TCrvLexer(const UnicodeString& text, bool paramsDisabled, const TCrvS
   Tokenizer(*this).Run();
 }
 
-TSQLCommand* TCrvLexer::Current() {
-  return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
-}
-
-const TSQLCommand* TCrvLexer::Current() const {
-  return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
+const TToken& TCrvLexer::NoToken() {
+  static const TToken none;
+  return none;
 }
 
 bool TCrvLexer::NextCommand() {
@@ -356,21 +353,9 @@ bool TCrvLexer::GetNextToken(TToken& token) {
   return found;
 }
 
-Int32 TCrvLexer::GetCurrentTokenIndex() const {
-  const TSQLCommand* c = Current();
-  return c ? c->CurrentToken : 0;
-}
-
 bool TCrvLexer::GotoToken(Int32 index, TToken& token) {
   SetTokenIndex(index);
   return GetCurrentToken(token);
-}
-
-bool TCrvLexer::SetTokenIndex(Int32 index) {
-  TSQLCommand* c = Current();
-  if (!c) return false;
-  c->CurrentToken = index;
-  return index >= 0 && index < c->TokenCount();
 }
 
 void TCrvLexer::Rewind() {
@@ -406,7 +391,15 @@ bool IsReservedWord(const TToken& token, int wordId) {
 bool IsReservedWord(const TToken& token, std::u16string_view word) {
   // A reserved word's token holds the word as written: the words are ASCII, so comparing
   // the texts ignoring ASCII case needs no look-up and no upper-cased copy.
-  return token.Kind == tktReservedWord && fw::SameText(token.Text, word);
+  if (token.Kind != tktReservedWord) return false;
+  // The word's number names its upper-case spelling: the statement parsers ask with that
+  // spelling, so a plain comparison settles it without folding the letters.
+  if (token.WordId < SQLReservedWordCount) {
+    const std::u16string_view spelled(SQLReservedWords[token.WordId]);
+    if (spelled.size() != word.size()) return false;
+    if (spelled == word) return true;
+  }
+  return fw::SameText(token.Text, word);
 }
 
 UnicodeString TokenNameText(const TToken& token) {

@@ -78,13 +78,34 @@ class TCrvLexer : public fw::TObject {
   // Moves to the next statement; true while there is one.
   bool NextCommand();
   bool GetCurrentToken(TToken& token) const;
+  // The current token in place, without a copy (an empty token past the end of the
+  // statement); it stays valid while the lexer's tokens are not added to.
+  const TToken& CurrentToken() const {
+    const TSQLCommand* c = Current();
+    return c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount()
+               ? c->Tokens[static_cast<std::size_t>(c->CurrentToken)]
+               : NoToken();
+  }
+  // True when the current token index names a token of the current statement.
+  bool AtToken() const {
+    const TSQLCommand* c = Current();
+    return c && c->CurrentToken >= 0 && c->CurrentToken < c->TokenCount();
+  }
   // The next token, and the index moves forward by one even when there is none.
   bool GetNextToken(TToken& token);
   bool PeekNextToken(TToken& token) const;
-  Int32 GetCurrentTokenIndex() const;
+  Int32 GetCurrentTokenIndex() const {
+    const TSQLCommand* c = Current();
+    return c ? c->CurrentToken : 0;
+  }
   bool GotoToken(Int32 index, TToken& token);
   // True when index names a token of the current statement.
-  bool SetTokenIndex(Int32 index);
+  bool SetTokenIndex(Int32 index) {
+    TSQLCommand* c = Current();
+    if (!c) return false;
+    c->CurrentToken = index;
+    return index >= 0 && index < c->TokenCount();
+  }
   // Back before the first statement, every statement at its first token, for the text to
   // be parsed again; every parameter takes its value anew from the parameter list (by name,
   // "?" by position), raising as the constructor does for one without a value. Tokens
@@ -102,8 +123,15 @@ class TCrvLexer : public fw::TObject {
  private:
   class Tokenizer;
 
-  TSQLCommand* Current();
-  const TSQLCommand* Current() const;
+  // The parsers move through the tokens many times per statement: the walking is inline.
+  TSQLCommand* Current() {
+    return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
+  }
+  const TSQLCommand* Current() const {
+    return current_ >= 0 && current_ < CommandCount() ? &commands_[static_cast<std::size_t>(current_)] : nullptr;
+  }
+  // The empty token past the end of a statement.
+  static const TToken& NoToken();
 
   // Where the text's parameters are, for Rewind: the statement, the token, and for "?" its
   // position among them (-1 for a named one).

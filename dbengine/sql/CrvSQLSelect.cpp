@@ -24,7 +24,8 @@ bool IsWord(const TToken& token, const char16_t* word) { return IsReservedWord(t
 
 UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
-bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::UpperCase(a) == fw::UpperCase(b); }
+// Equal ignoring the case of ASCII letters, without upper-cased copies.
+bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::SameText(a, b); }
 
 // The words that start a join.
 bool IsJoinWord(const TToken& token) {
@@ -151,6 +152,8 @@ void TCrvSQLSelect::ParseSelectList() {
     NextToken();
     return;
   }
+  // Room for a usual list at once, rather than growing it item by item.
+  SelectList.reserve(SelectList.size() + 8);
   ParseSelectItem(true);
   while (Token.Kind == tktComma) {
     NextTokenExpect({}, 0, u"");
@@ -195,7 +198,7 @@ void TCrvSQLSelect::ParseSelectItem(bool first) {
             SameText(earlier.FieldName, item.FieldName))
           repeated = true;
     if (!repeated) {
-      SelectList.push_back(item);
+      SelectList.push_back(std::move(item));
       return;
     }
     // A field named again is computed, so that both columns reach the output.
@@ -219,7 +222,7 @@ void TCrvSQLSelect::ParseSelectItem(bool first) {
     item.IsExpression = true;
   }
   item.Expression = e.release();
-  SelectList.push_back(item);
+  SelectList.push_back(std::move(item));
 }
 
 void TCrvSQLSelect::ParseFromList() {

@@ -155,6 +155,87 @@ TEST(CrvExprParser, TreesFollowThePrecedenceAndTheDialect) {
   for (const Case& c : cases) EXPECT_EQ(Tree(c.text), c.tree) << fw::ToUtf8(c.text);
 }
 
+// The predicate forms all start with an operand and are tried in turn: the operand one
+// form read before it failed serves the next form. Long operands, operands inside nested
+// conditions and subquery operands (made anew by each form) must give the same trees.
+TEST(CrvExprParser, PredicateFormsAfterTheSameLeadingOperand) {
+  struct Case {
+    const char16_t* text;
+    const char* tree;
+  } cases[] = {
+      {u"a + 1 IS NULL", "IS NULL(+(a, INTEGER:1))"},
+      {u"(a + 1) * 2 BETWEEN b AND c - 1", "unknown(*(+(a, INTEGER:1), INTEGER:2), b, +(c, -(INTEGER:1)))"},
+      {u"UPPER(a) NOT IN ('A', 'B')", "unknown(UPPER(a), 'A', 'B')"},
+      {u"a || 'x' NOT LIKE 'y%'", "<>/partial/nullsfirst(||(a, 'x'), 'y')"},
+      {u"a * 2 > ALL (SELECT b FROM t)", ">/all/never(*(a, INTEGER:2), SUBQUERY/column)"},
+      {u"a * 2 > (SELECT b FROM t)", ">/never(*(a, INTEGER:2), SUBQUERY/column/row)"},
+      {u"(SELECT b FROM t) IS NOT NULL", "IS NOT NULL(SUBQUERY/column/row)"},
+      {u"(SELECT b FROM t) BETWEEN 1 AND 2", "unknown(SUBQUERY/column/row, INTEGER:1, INTEGER:2)"},
+      {u"x = 1 OR (y + 1 IS NULL AND z NOT BETWEEN 1 AND 2)",
+       "OR(=/never(x, INTEGER:1), AND(IS NULL(+(y, INTEGER:1)), unknown(z, INTEGER:1, INTEGER:2)))"},
+      {u"x IN (a + 1, b) AND a + 1 IN (x)", "AND(unknown(x, +(a, INTEGER:1), b), unknown(+(a, INTEGER:1), x))"},
+      {u"'' = Name AND Name <> ''", "AND(IS NULL(Name), IS NOT NULL(Name))"},
+      {u"((a)) IS NULL", "IS NULL(a)"},
+      {u"a", "a"},
+      {u"a + 1", "+(a, INTEGER:1)"},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text, false, false, FakeSubqueries());
+    EXPECT_EQ(p.Rest, "") << fw::ToUtf8(c.text);
+    EXPECT_EQ(Dump(p.Root.get()), c.tree) << fw::ToUtf8(c.text);
+  }
+  // A form that fails after the operand still reports where the rest went wrong.
+  ExpectCrvError([] { Parse(u"a + 1 IS MAYBE"); }, 30067,
+                 u"Token 'TRUE, FALSE or UNKNOWN' expected, but 'MAYBE' found at line 1, column 10 - Native error: 30067");
+}
+
+// A value that is one name is a field reference however the value ends; a name that goes
+// on (a qualifier, arithmetic, concatenation) is read by the full grammar.
+TEST(CrvExprParser, LoneNamesAndNamesThatGoOn) {
+  struct Case {
+    const char16_t* text;
+    bool value;
+    const char* tree;
+    const char* rest;
+  } cases[] = {
+      {u"a", true, "a", ""},
+      {u"[my field], b", true, "my field", ","},
+      {u"a AS b", true, "a", "AS"},
+      {u"_x FROM t", true, "_x", "FROM"},
+      {u"(a)", true, "a", ""},
+      {u"a.b, c", true, "a.b", ","},
+      {u"a + 1, c", true, "+(a, INTEGER:1)", ","},
+      {u"a - b * c", true, "+(a, *(-(b), c))", ""},
+      {u"a || 'x' FROM t", true, "||(a, 'x')", "FROM"},
+      {u"a = b", false, "=/never(a, b)", ""},
+      {u"a <= 'x' AND b <> 2 OR c >= d", false,
+       "OR(AND(<=/nullsfirst(a, 'x'), <>/never(b, INTEGER:2)), >=/never(c, d))", ""},
+      {u"a IS NULL", false, "IS NULL(a)", ""},
+      {u"(a) = 1", false, "=/never(a, INTEGER:1)", ""},
+  };
+  for (const Case& c : cases) {
+    Parsed p = Parse(c.text, false, c.value);
+    EXPECT_EQ(Dump(p.Root.get()), c.tree) << fw::ToUtf8(c.text);
+    EXPECT_EQ(p.Rest, c.rest) << fw::ToUtf8(c.text);
+  }
+  // Near the nesting limit a name fares as a number does: both parse, or both raise the
+  // same error at the same place.
+  for (int depth = 90; depth <= 105; ++depth) {
+    auto outcome = [depth](const char16_t* inner) {
+      std::u16string text(static_cast<std::size_t>(depth), u'(');
+      text += inner;
+      text += std::u16string(static_cast<std::size_t>(depth), u')') + u" = 1";
+      try {
+        Parsed p = Parse(text.c_str());
+        return std::string(p.Root ? "parsed" : "none");
+      } catch (const ECrvException& e) {
+        return fw::ToUtf8(e.Message());
+      }
+    };
+    EXPECT_EQ(outcome(u"a"), outcome(u"1")) << depth;
+  }
+}
+
 TEST(CrvExprParser, PartialCompareTakesATrailingStar) {
   EXPECT_EQ(Tree(u"Name = 'Sm*'", true), "=/partial/nullsfirst(Name, 'Sm')");
   EXPECT_EQ(Tree(u"Name = 'Sm*'", false), "=/nullsfirst(Name, 'Sm*')");
@@ -326,11 +407,12 @@ TEST(CrvExprParser, LastAutoIncAndDateArithmetic) {
 TEST(CrvExprParser, MutatedTextNeverBreaksTheParser) {
   const std::u16string seeds[] = {u"a = 1 AND (b LIKE 'x%' OR c BETWEEN 1 AND 2)",
                                   u"CAST(x AS VARCHAR(3)) || UPPER(y) <> ROUND(z, 2, HALFUP)",
-                                  u"COUNT(*) > SUM(DISTINCT q) AND d >= DATE '2004-01-01' AND n IN (1, 2, NULL)"};
+                                  u"COUNT(*) > SUM(DISTINCT q) AND d >= DATE '2004-01-01' AND n IN (1, 2, NULL)",
+                                  u"(a + 1) * 2 NOT BETWEEN b AND c OR UPPER(d) NOT IN ('A', 'B') OR e || 'x' IS NULL"};
   const char16_t pieces[] = u"()',.=<>+-*/|%_ANDORT 0123456789";
   std::mt19937 rng(1234);
   for (int round = 0; round < 3000; ++round) {
-    std::u16string text = seeds[round % 3];
+    std::u16string text = seeds[round % (sizeof seeds / sizeof seeds[0])];
     const int edits = 1 + static_cast<int>(rng() % 4);
     for (int e = 0; e < edits && !text.empty(); ++e) {
       const std::size_t at = rng() % text.size();
