@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "dbengine/core/CrvBZip2.h"
 #include "dbengine/core/CrvCrcHardware.h"
@@ -129,6 +130,25 @@ Cardinal TableCRC32(Cardinal crc, const fw::Byte* p, std::size_t count) {
   return crc;
 }
 
+// Whole blocks of 16 zero bytes at the end of the first `blocks` blocks at p, leaving at
+// least `keep` blocks before them.
+std::size_t TrailingZeroBlocks(const fw::Byte* p, std::size_t blocks, std::size_t keep) {
+  auto zero = [](const fw::Byte* b, std::size_t words) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+      std::uint64_t w;
+      std::memcpy(&w, b + 8 * i, 8);
+      any |= w;
+    }
+    return any == 0;
+  };
+  std::size_t zeros = 0;
+  // Four blocks a step while they are all zeros, then one at a time.
+  while (zeros + 4 + keep <= blocks && zero(p + 16 * (blocks - zeros - 4), 8)) zeros += 4;
+  while (zeros + 1 + keep <= blocks && zero(p + 16 * (blocks - zeros - 1), 2)) ++zeros;
+  return zeros;
+}
+
 }  // namespace
 
 Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count) {
@@ -138,9 +158,13 @@ Cardinal CalcCRC32(Cardinal startValue, const void* buf, Int32 count) {
   // Every page the disk engine reads or writes is checked by its CRC: long buffers fold on
   // the processor's carry-less multiplication where it has it, into 16 bytes of the same CRC.
   if (n / 16 >= crchw::kMinBlocks && crchw::Available()) {
-    const std::size_t folded = n / 16 * 16;
+    const std::size_t blocks = n / 16;
+    const std::size_t folded = blocks * 16;
+    // A page filled in part ends in zeros: they are stepped over at once, not folded.
+    const std::size_t zeros = TrailingZeroBlocks(p, blocks, crchw::kMinBlocks);
     fw::Byte block[16];
-    crchw::Fold(startValue, p, n / 16, block);
+    crchw::Fold(startValue, p, blocks - zeros, block);
+    crchw::FoldZeros(block, zeros);
     return TableCRC32(TableCRC32(0, block, 16), p + folded, n - folded);
   }
   return TableCRC32(startValue, p, n);

@@ -47,6 +47,18 @@ constexpr FoldFactors kFold1024 = FactorsFor(1024);  // eight blocks at a time
 constexpr FoldFactors kFold512 = FactorsFor(512);  // four blocks at a time
 constexpr FoldFactors kFold128 = FactorsFor(128);  // one block
 
+// Moves past 1, 2, 4 ... 1024 blocks of zeros.
+constexpr int kZeroSteps = 11;
+struct ZeroFactors {
+  FoldFactors Step[kZeroSteps];
+};
+constexpr ZeroFactors MakeZeroFactors() {
+  ZeroFactors z{};
+  for (int k = 0; k < kZeroSteps; ++k) z.Step[k] = FactorsFor(128 << k);
+  return z;
+}
+constexpr ZeroFactors kZeroFactors = MakeZeroFactors();
+
 }  // namespace
 
 #if CRV_CRC_HARDWARE
@@ -191,7 +203,24 @@ CRV_CRC_ENTRY void FoldNarrow(std::uint32_t start, const std::uint8_t* data, std
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
 }
 
+// Zeros add nothing to the register: the register is only moved on, which for m blocks is
+// its product with x^(128 m), taken one set bit of m at a time.
+CRV_CRC_ENTRY void FoldZerosNarrow(std::uint8_t* out, std::size_t blocks) {
+  __m128i x = Load(out);
+  const __m128i zero = _mm_setzero_si128();
+  constexpr std::size_t kLargest = std::size_t{1} << (kZeroSteps - 1);
+  const __m128i largest = Factors(kZeroFactors.Step[kZeroSteps - 1]);
+  for (; blocks >= kLargest; blocks -= kLargest) x = FoldInto(x, largest, zero);
+  for (int k = 0; blocks != 0; ++k, blocks >>= 1)
+    if (blocks & 1) x = FoldInto(x, Factors(kZeroFactors.Step[k]), zero);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x);
+}
+
 }  // namespace
+
+void FoldZeros(std::uint8_t* out, std::size_t blocks) {
+  if (blocks > 0) FoldZerosNarrow(out, blocks);
+}
 
 void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out) {
   // A page is hundreds of blocks: the wide registers take twice the bytes per step.
@@ -204,6 +233,7 @@ void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std
 bool Available() { return false; }
 bool WideAvailable() { return false; }
 void Fold(std::uint32_t, const std::uint8_t*, std::size_t, std::uint8_t*) {}
+void FoldZeros(std::uint8_t*, std::size_t) {}
 
 #endif
 

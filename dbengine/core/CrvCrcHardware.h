@@ -25,4 +25,9 @@ inline constexpr std::size_t kMinBlocks = 4;
 // start into the 16 bytes at out, whose CRC from a register of 0 is the CRC of the input.
 void Fold(std::uint32_t start, const std::uint8_t* data, std::size_t blocks, std::uint8_t* out);
 
+// Moves the 16 bytes Fold left at out on past `blocks` blocks of zeros, as folding them one
+// by one would, in a few steps whatever their number: a page filled only in part ends in
+// zeros, and its CRC then costs its bytes in use.
+void FoldZeros(std::uint8_t* out, std::size_t blocks);
+
 }  // namespace crv::crchw

@@ -371,6 +371,8 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
   }
   MultiUser = multiUser;
   file_->OpenFile(fileName, access, share);
+  // Design mode closes the handle between uses: another may open the file meanwhile.
+  databaseLockPrivate_ = share == kCrvShareExclusive && access == kCrvAccessReadWrite && !GetCrvDesignMode();
   try {
     if (GetCrvDesignMode()) {
       file_->CloseFile();
@@ -453,6 +455,7 @@ void TCrvDiskPageManager::CloseDatabase() {
   pageCipherPassword_.clear();
   openInDesignMode_ = false;
   databaseLockCount_ = 0;
+  databaseLockPrivate_ = false;
   freeSpace_.reset();
 }
 
@@ -861,7 +864,7 @@ bool TCrvDiskPageManager::UnlockTables() {
 }
 
 bool TCrvDiskPageManager::TryLockDatabase() {
-  if (databaseLockCount_ == 0) {
+  if (databaseLockCount_ == 0 && !databaseLockPrivate_) {
     THandleScope scope(*this);
     if (!file_->LockByte(1, lockBlockPosition_ + kCrvDatabaseLockOffset)) return false;
   }
@@ -871,7 +874,7 @@ bool TCrvDiskPageManager::TryLockDatabase() {
 
 bool TCrvDiskPageManager::UnlockDatabase() {
   if (databaseLockCount_ <= 0) return false;
-  if (--databaseLockCount_ > 0) return true;
+  if (--databaseLockCount_ > 0 || databaseLockPrivate_) return true;
   THandleScope scope(*this);
   return file_->UnlockByte(1, lockBlockPosition_ + kCrvDatabaseLockOffset);
 }

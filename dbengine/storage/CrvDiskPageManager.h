@@ -239,7 +239,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
 
   bool LockTables();
   bool UnlockTables();
-  // One attempt; nests within the process.
+  // One attempt; nests within the process. A file opened exclusively for writing takes no
+  // lock on the file (no other handle can open it).
   bool TryLockDatabase();
   bool UnlockDatabase();
   // TryLockDatabase with retry (LockRetryCount x LockRetryPause); false when never got.
@@ -311,6 +312,11 @@ class TCrvDiskPageManager : public TCrvPageManager {
   TCrvLockBlock lockBlock_;
   Int32 databaseLockCount_ = 0;
   Byte exclusive_ = 0;
+  // The file is open through this handle alone (opened exclusively for writing): the share
+  // mode refuses every other handle (of any process on Windows; the portable layer holds
+  // off those of this process), so the database lock is kept by its count alone, without
+  // a lock call on the file at every commit.
+  bool databaseLockPrivate_ = false;
   std::unique_ptr<TCrvTablePagesVersions> tablePagesVersions_;
   // Deciphers a page's data area in place with the cipher the page names, keyed with the
   // file's password; false when that failed.

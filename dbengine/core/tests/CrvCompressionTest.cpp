@@ -389,3 +389,48 @@ TEST(CrvCompression, CRC32OfLongBuffersBitByBit) {
     }
   }
 }
+
+// A page filled in part ends in zeros, which the CRC steps over at once rather than folding
+// them: buffers whose last bytes are zeros -- none, less than a block, whole blocks of them
+// in runs of one and of four, all but the few blocks the fold needs, all of them, and more
+// than the largest single step -- give the CRC of the polynomial worked bit by bit, on both
+// ways, with several start registers.
+TEST(CrvCompression, CRC32OfBuffersEndingInZerosBitByBit) {
+  struct RestoreNarrow {
+    ~RestoreNarrow() { crv::crchw::NarrowOnly = false; }
+  } restore;
+  auto bitwise = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++) {
+      crc ^= p[i];
+      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+    }
+    return crc;
+  };
+  const Bytes random = crv::testing::Random(70000, 11);
+  struct Case {
+    std::size_t Length, Zeros;
+  };
+  std::vector<Case> cases;
+  for (const std::size_t length : {64, 65, 79, 80, 100, 255, 4096, 8176, 8191, 8192 + 300}) {
+    for (const std::size_t zeros : {0, 1, 15, 16, 17, 31, 32, 48, 63, 64, 65, 80, 127, 1000, 4000})
+      if (zeros <= length) cases.push_back({length, zeros});
+    cases.push_back({length, length - 64});  // the fold keeps its four blocks
+    cases.push_back({length, length - 63});
+    cases.push_back({length, length - 1});
+    cases.push_back({length, length});
+  }
+  cases.push_back({16 * 2048 + 7, 16 * 2048});  // more than the largest step of zeros, twice over
+  cases.push_back({16 * 4000 + 100, 16 * 3999 + 5});
+  for (const bool narrow : {false, true}) {
+    crv::crchw::NarrowOnly = narrow;
+    for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+      for (const Case& c : cases) {
+        Bytes data(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(c.Length + 1));
+        std::fill(data.end() - static_cast<std::ptrdiff_t>(c.Zeros), data.end(), std::uint8_t{0});
+        ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(c.Length)),
+                  bitwise(start, data.data() + 1, c.Length))
+            << "length " << c.Length << " zeros " << c.Zeros << " start " << start << (narrow ? " narrow" : "");
+      }
+    }
+  }
+}

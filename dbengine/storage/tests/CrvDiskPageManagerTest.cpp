@@ -610,6 +610,51 @@ TEST_F(CrvDiskPages, CommitReadsTheHeaderOnlyOfASharedFile) {
   }
 }
 
+// Every post commits: a file opened exclusively for writing can be reached through no other
+// handle, so its commits take the database lock by count alone, without a lock call on the
+// file; a file others may open takes the byte at every commit. Either way the lock nests, is free after the commit, and the file ends consistent.
+TEST_F(CrvDiskPages, CommitLocksTheFileOnlyWhereAnotherHandleCanReachIt) {
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    CommitNewPage(*m, 1);
+  }
+  struct Case {
+    const char* Name;
+    bool MultiUser, Exclusive;
+    int LockCalls;  // per commit
+  };
+  for (const Case& c : {Case{"exclusive", false, true, 0}, Case{"single-user shared", false, false, 1},
+                        Case{"multi-user", true, false, 1}}) {
+    SCOPED_TRACE(c.Name);
+    auto file = std::make_unique<TFaultFile>();
+    TFaultFile* f = file.get();
+    auto m = NewManager(std::move(file));
+    Open(*m, Path(), kNoPassword, c.MultiUser, c.Exclusive);
+    Int32 last = 0;
+    for (int i = 0; i < 3; ++i) {
+      last = AddPage(*m, static_cast<Byte>(0x30 + i));
+      const int locks = f->Locks, unlocks = f->Unlocks;
+      m->CommitSessionPages(0);
+      EXPECT_EQ(f->Locks - locks, c.LockCalls);
+      EXPECT_EQ(f->Unlocks - unlocks, c.LockCalls);
+      EXPECT_EQ(m->DatabaseLockCount(), 0);
+    }
+    // The count still nests and comes back to nothing.
+    ASSERT_TRUE(m->TryLockDatabase());
+    ASSERT_TRUE(m->TryLockDatabase());
+    EXPECT_EQ(m->DatabaseLockCount(), 2);
+    EXPECT_TRUE(m->UnlockDatabase());
+    EXPECT_TRUE(m->UnlockDatabase());
+    EXPECT_FALSE(m->UnlockDatabase());
+    m.reset();
+    auto reopened = NewManager();
+    EXPECT_FALSE(Open(*reopened, Path()).NeedsRepair);
+    EXPECT_TRUE(PageHolds(*reopened, last, 0x32));
+    EXPECT_EQ(reopened->GetHeader().CommitState, kCrvCommitConsistent);
+  }
+}
+
 TEST_F(CrvDiskPages, CommitWithAPageInUseLeavesTheFileUntouched) {
   auto m = NewManager();
   m->CreateDatabase(Path(), kNoPassword, 8, 4096);

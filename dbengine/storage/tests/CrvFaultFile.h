@@ -38,6 +38,9 @@ class TFaultFile : public TCrvDatabaseFile {
   Cardinal LockError = 0;
   // Reads fail (the platform's read call reports an error).
   bool FailReads = false;
+  // Lock and unlock calls that reached the platform.
+  int Locks = 0;
+  int Unlocks = 0;
 
  protected:
   bool Cut() {
@@ -85,6 +88,7 @@ class TFaultFile : public TCrvDatabaseFile {
     return TCrvDatabaseFile::OsOpen(name, access, share, disposition);
   }
   bool OsLock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    ++Locks;
     if (LockError != 0) {
       fw::os::SetLastOsError(LockError);
       return false;
@@ -92,6 +96,7 @@ class TFaultFile : public TCrvDatabaseFile {
     return TCrvDatabaseFile::OsLock(h, position, count);
   }
   bool OsUnlock(fw::os::FileHandle h, Int64 position, Int32 count) override {
+    ++Unlocks;
     if (LockError != 0) {
       fw::os::SetLastOsError(LockError);
       return false;
