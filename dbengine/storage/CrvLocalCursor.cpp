@@ -148,7 +148,7 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
     }
   } closeAgain{this};
   if (TCrvTableData* existing = FindOrLoadTableData(db)) existing->DeleteTable(this, false);
-  FieldDefs = std::make_unique<TCrvFieldDefs>();
+  FieldDefs = std::make_shared<TCrvFieldDefs>();
   if (fieldDefs) FieldDefs->Assign(*fieldDefs);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
   if (indexDefs) IndexDefs->Assign(*indexDefs);
@@ -219,14 +219,10 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
-  FieldDefs = std::make_unique<TCrvFieldDefs>();
-  FieldDefs->Assign(*table.FieldManager->FieldDefs);
-  FieldDefs->CalculateMemoryOffsets();
-  if (!ProjectionSet) {
-    VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
-    VisibleFieldDefs->Assign(*FieldDefs);
-    for (Int32 i = 0; i < VisibleFieldDefs->GetCount(); ++i) VisibleFieldDefs->GetItem(i)->TableFieldNo = i;
-  }
+  // The table's list as its cursors hold it, shared: without a projection it is the
+  // visible fields as well.
+  FieldDefs = table.CursorFieldDefs();
+  if (!ProjectionSet) VisibleFieldDefs = FieldDefs;
   ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
   if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
   table.InitCursorRecordLayout(*this);
