@@ -208,7 +208,8 @@ class TCrvCursor : public fw::TObject {
   std::shared_ptr<TCrvFieldDefs> FieldDefs;
   std::shared_ptr<TCrvFieldDefs> VisibleFieldDefs;
   std::unique_ptr<TCrvIndexDefs> IndexDefs;
-  std::unique_ptr<TCrvConstraintDefs> ConstraintDefs;
+  // May be the list the table data shares among its cursors: replaced, never changed.
+  std::shared_ptr<TCrvConstraintDefs> ConstraintDefs;
   UnicodeString IndexName;
   Int32 CurrentIndexID = -1;
   Int32 IndexFieldCount = 0;

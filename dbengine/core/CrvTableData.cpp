@@ -142,6 +142,19 @@ std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
   return cursorFieldDefs_;
 }
 
+std::shared_ptr<TCrvConstraintDefs> TCrvTableData::CursorConstraintDefs() {
+  TCrvTableLock lock(*this);
+  if (!ConstraintManager) return std::make_shared<TCrvConstraintDefs>();
+  const TCrvConstraintDefs& constraints = *ConstraintManager->ConstraintDefs;
+  if (!cursorConstraintDefs_ || cursorConstraintDefsStamp_ != constraints.Stamp()) {
+    auto copy = std::make_shared<TCrvConstraintDefs>();
+    copy->Assign(constraints);
+    cursorConstraintDefs_ = std::move(copy);
+    cursorConstraintDefsStamp_ = constraints.Stamp();
+  }
+  return cursorConstraintDefs_;
+}
+
 void TCrvTableData::InitCursorRecordLayout(TCrvCursor& cursor) {
   cursor.RecordDataSize = GetRecordBufferSize();
 }

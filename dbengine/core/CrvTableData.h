@@ -258,10 +258,15 @@ class TCrvTableData : public fw::TObject {
   // one keep it. Nobody changes a shared copy: a cursor that needs other definitions
   // replaces its list.
   std::shared_ptr<TCrvFieldDefs> CursorFieldDefs();
+  // The same for the table's constraints (a new empty list for a table without a
+  // constraint manager).
+  std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefs();
 
  private:
   std::shared_ptr<TCrvFieldDefs> cursorFieldDefs_;
   std::uint64_t cursorFieldDefsStamp_ = 0;
+  std::shared_ptr<TCrvConstraintDefs> cursorConstraintDefs_;
+  std::uint64_t cursorConstraintDefsStamp_ = 0;
 
   UnicodeString upperCaseOf_;
   UnicodeString upperCaseName_;

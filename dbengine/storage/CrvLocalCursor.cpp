@@ -223,8 +223,7 @@ void TCrvLocalCursor::InitFieldDefs() {
   // visible fields as well.
   FieldDefs = table.CursorFieldDefs();
   if (!ProjectionSet) VisibleFieldDefs = FieldDefs;
-  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
-  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  ConstraintDefs = table.CursorConstraintDefs();
   table.InitCursorRecordLayout(*this);
   KeyBufferSize = RecordDataSize + kCrvRecordIDSize;
   RecordBufferSize = RecordDataSize + kCrvRecordBufferTrailerSize;
@@ -323,8 +322,7 @@ void TCrvLocalCursor::RefreshDefinitions() {
   TCrvTableData& table = Table(10264);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
   IndexDefs->Assign(*table.IndexManager->IndexDefs);
-  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
-  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  ConstraintDefs = table.CursorConstraintDefs();
   SetIndexName(IndexName);
 }
 

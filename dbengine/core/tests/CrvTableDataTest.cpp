@@ -83,6 +83,37 @@ TEST_F(CrvTableData, CursorsShareOneFieldListWhileTheTableListStaysAsItIs) {
   EXPECT_EQ(first->GetItem(1)->Name, "B");
 }
 
+// The constraints the same way: one list while the table's stays as it is, a new one after
+// the table's list changed, in place (resolved, named) or as a list.
+TEST_F(CrvTableData, CursorsShareOneConstraintListWhileTheTableListStaysAsItIs) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}}, {},
+              [](TCrvConstraintDefs& c) { c.AddNotNull()->TargetName = "B"; });
+  const std::shared_ptr<TCrvConstraintDefs> first = Table().CursorConstraintDefs();
+  ASSERT_EQ(first->GetCount(), 1);
+  EXPECT_EQ(Table().CursorConstraintDefs(), first);
+  TCrvConstraintDefs& own = *Table().ConstraintManager->ConstraintDefs;
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"resolved", [&] { Table().ConstraintManager->ResolveConstraints(); }},
+      {"named", [&] { Table().ConstraintManager->GenerateConstraintNames(); }},
+      {"added", [&] { own.AddNotNull()->TargetName = "A"; }},
+      {"removed", [&] { own.Delete(1); }},
+  };
+  std::shared_ptr<TCrvConstraintDefs> before = first;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    const std::shared_ptr<TCrvConstraintDefs> after = Table().CursorConstraintDefs();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetCount(), own.GetCount());
+    EXPECT_EQ(Table().CursorConstraintDefs(), after);
+    before = after;
+  }
+}
+
 // The base rename gives the cursor a list of its own: the shared one, and the visible
 // fields that are the same list, keep their names.
 TEST_F(CrvTableData, TheBaseRenameLeavesASharedListAsItWas) {
