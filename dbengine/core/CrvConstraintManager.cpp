@@ -101,11 +101,29 @@ void TCrvBaseConstraintManager::ResolveConstraint(TCrvConstraintDef& definition)
   }
 }
 
+namespace {
+
+// Tells the list, however the scope ends, that definitions of it were changed in place.
+class TChangedInPlace {
+ public:
+  explicit TChangedInPlace(TCrvConstraintDefs& list) : list_(list) {}
+  ~TChangedInPlace() { list_.Changed(); }
+  TChangedInPlace(const TChangedInPlace&) = delete;
+  TChangedInPlace& operator=(const TChangedInPlace&) = delete;
+
+ private:
+  TCrvConstraintDefs& list_;
+};
+
+}  // namespace
+
 void TCrvBaseConstraintManager::ResolveConstraints() {
+  TChangedInPlace changed(*ConstraintDefs);
   for (Int32 i = 0; i < ConstraintDefs->GetCount(); ++i) ResolveConstraint(*ConstraintDefs->GetItem(i));
 }
 
 void TCrvBaseConstraintManager::GenerateConstraintNames() {
+  TChangedInPlace changed(*ConstraintDefs);
   for (Int32 i = 0; i < ConstraintDefs->GetCount(); ++i) {
     TCrvConstraintDef& definition = *ConstraintDefs->GetItem(i);
     if (!definition.Name.empty()) continue;
@@ -135,6 +153,7 @@ void TCrvBaseConstraintManager::GenerateConstraintNames() {
 
 void TCrvBaseConstraintManager::AddConstraintForIndex(const TCrvIndexDef& indexDef) {
   const TCrvAddIndexConstraint& add = AddIndexConstraintService();
+  TChangedInPlace changed(*ConstraintDefs);
   TCrvConstraintDef* added = add ? add(indexDef, *ConstraintDefs) : nullptr;
   if (!added) return;
   added->ObjectID = TableData->DatabaseData->GetNextObjectID();

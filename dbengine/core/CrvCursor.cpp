@@ -57,7 +57,14 @@ void TCrvCursor::RenameField(const UnicodeString& oldName, const UnicodeString& 
   if (!field) throw ECrvException(30345, u"Field '%s' not found", {oldName});
   if (FieldDefs->FindByName(newName))
     throw ECrvException(30346, u"Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
-  field->Name = Narrow(newName);
+  // The list may be shared with the table's other cursors and with the visible fields:
+  // the renamed field goes into a list of the cursor's own.
+  const Int32 position = FieldDefs->IndexOfName(oldName);
+  auto own = std::make_shared<TCrvFieldDefs>();
+  own->Assign(*FieldDefs);
+  for (Int32 i = 0; i < own->GetCount(); ++i) own->GetItem(i)->TableFieldNo = FieldDefs->GetItem(i)->TableFieldNo;
+  own->GetItem(position)->Name = Narrow(newName);
+  FieldDefs = std::move(own);
 }
 
 TCrvIndexDefs* TCrvCursor::GetIndexDefs() { return IndexDefs.get(); }
@@ -195,8 +202,8 @@ void TCrvCursor::SetProjection(fw::TStrings& fieldNames, fw::TStrings& aliases) 
     throw ECrvException(10321, u"Error - different list lengths. L1 = %d, L2 = %d",
                         {fieldNames.Count(), aliases.Count()});
   if (fieldNames.Count() == 0) throw ECrvException(10322, u"No fields were specified while setting projection");
-  if (!VisibleFieldDefs) VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
-  VisibleFieldDefs->Clear();
+  // A new list: the one shown so far may be the table fields' own, or shared.
+  VisibleFieldDefs = std::make_shared<TCrvFieldDefs>();
   for (int i = 0; i < fieldNames.Count(); ++i) {
     const Int32 p = FieldDefs ? FieldDefs->IndexOfName(fieldNames[i]) : -1;
     if (p < 0) throw ECrvException(10323, u"Cannot find field %s", {fieldNames[i]});

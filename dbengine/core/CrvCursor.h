@@ -206,10 +206,14 @@ class TCrvCursor : public fw::TObject {
 
   UnicodeString TableName;
   TCrvBaseSession* Session = nullptr;  // not owned
-  std::unique_ptr<TCrvFieldDefs> FieldDefs;
-  std::unique_ptr<TCrvFieldDefs> VisibleFieldDefs;
+  // The table's fields and the fields the cursor shows. Both may be the one list the
+  // table data shares among its cursors (see TCrvTableData::CursorFieldDefs), and they are
+  // one list while no projection is set: a list is replaced, never changed in place.
+  std::shared_ptr<TCrvFieldDefs> FieldDefs;
+  std::shared_ptr<TCrvFieldDefs> VisibleFieldDefs;
   std::unique_ptr<TCrvIndexDefs> IndexDefs;
-  std::unique_ptr<TCrvConstraintDefs> ConstraintDefs;
+  // May be the list the table data shares among its cursors: replaced, never changed.
+  std::shared_ptr<TCrvConstraintDefs> ConstraintDefs;
   UnicodeString IndexName;
   Int32 CurrentIndexID = -1;
   Int32 IndexFieldCount = 0;

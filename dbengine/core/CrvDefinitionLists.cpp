@@ -1,6 +1,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dbengine/core/CrvStreamFields.h"
 #include "dbengine/core/CrvWideStrings.h"
@@ -56,11 +57,20 @@ bool SameName(const AnsiString& a, const AnsiString& b) {
 
 }  // namespace
 
-TCrvMetaObjectDefs::TCrvMetaObjectDefs() = default;
+namespace {
+
+std::atomic<std::uint64_t> lastStamp{0};
+
+}  // namespace
+
+TCrvMetaObjectDefs::TCrvMetaObjectDefs() { Changed(); }
+
+void TCrvMetaObjectDefs::Changed() { stamp_ = lastStamp.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 TCrvMetaObjectDefs::~TCrvMetaObjectDefs() = default;
 
 Int32 TCrvMetaObjectDefs::AddItem(std::unique_ptr<TCrvMetaObjectDef> item) {
+  Changed();
   items_.push_back(std::move(item));
   return GetCount() - 1;
 }
@@ -89,6 +99,7 @@ void TCrvMetaObjectDefs::SaveToStream(TStream& stream) const { WriteI32(GetCount
 void TCrvMetaObjectDefs::Assign(const TCrvMetaObjectDefs& source) {
   if (&source == this) return;
   Clear();
+  Changed();
   items_.reserve(source.items_.size());
   // Every table open copies its definitions several times: the duplicate check compares
   // the names as they are instead of building upper-cased copies of them.
@@ -103,29 +114,34 @@ void TCrvMetaObjectDefs::Assign(const TCrvMetaObjectDefs& source) {
 
 void TCrvMetaObjectDefs::Delete(Int32 position) {
   CheckPosition(position, GetCount());
+  Changed();
   std::unique_ptr<TCrvMetaObjectDef> gone = std::move(items_[static_cast<std::size_t>(position)]);
   items_.erase(items_.begin() + position);
 }
 
 void TCrvMetaObjectDefs::Insert(Int32 position, std::unique_ptr<TCrvMetaObjectDef> item) {
   if (position < 0 || position > GetCount()) CheckPosition(position, GetCount());
+  Changed();
   items_.insert(items_.begin() + position, std::move(item));
 }
 
 void TCrvMetaObjectDefs::Move(Int32 currentPosition, Int32 newPosition) {
   CheckPosition(currentPosition, GetCount());
   CheckPosition(newPosition, GetCount());
+  Changed();
   std::unique_ptr<TCrvMetaObjectDef> item = std::move(items_[static_cast<std::size_t>(currentPosition)]);
   items_.erase(items_.begin() + currentPosition);
   items_.insert(items_.begin() + newPosition, std::move(item));
 }
 
 void TCrvMetaObjectDefs::Clear() {
+  Changed();
   while (!items_.empty()) Delete(0);
 }
 
 void TCrvMetaObjectDefs::SetItem(Int32 position, std::unique_ptr<TCrvMetaObjectDef> item) {
   CheckPosition(position, GetCount());
+  Changed();
   items_[static_cast<std::size_t>(position)] = std::move(item);
 }
 
@@ -157,6 +173,7 @@ TCrvMetaObjectDef* TCrvMetaObjectDefs::FindByObjectID(Int32 id) const {
 // ---- Fields -------------------------------------------------------------------------------
 
 TCrvMetaObjectDef* TCrvFieldDefs::InternalAddCreated() {
+  Changed();
   items_.push_back(std::make_unique<TCrvFieldDef>());
   return items_.back().get();
 }
@@ -178,6 +195,7 @@ namespace {
 }  // namespace
 
 void TCrvFieldDefs::CalculateMemoryOffsets() {
+  Changed();
   Int64 disk = GetNullBitmapSize();
   Int64 memory = disk;
   for (Int32 i = 0; i < GetCount(); ++i) {
@@ -207,6 +225,7 @@ Int32 TCrvFieldDefs::GetDiskRecordSize() const {
 // ---- Indexes ------------------------------------------------------------------------------
 
 TCrvMetaObjectDef* TCrvIndexDefs::InternalAddCreated() {
+  Changed();
   items_.push_back(std::make_unique<TCrvIndexDef>());
   return items_.back().get();
 }

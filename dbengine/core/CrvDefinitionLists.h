@@ -14,6 +14,7 @@
 // definition.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,11 +59,22 @@ class TCrvMetaObjectDefs : public fw::TObject {
   // The item count read by the last LoadFromStream.
   Int32 StreamCount = 0;
 
+  // A stamp taken anew by every change of the list (a definition added, removed, moved or
+  // replaced, the list copied, loaded or cleared, the layout recalculated) and by a new
+  // list: no two states of any lists share one, so a copy made at one stamp is a copy of
+  // the list as long as the stamp stays. A change made to a definition in place is told
+  // with Changed.
+  std::uint64_t Stamp() const { return stamp_; }
+  void Changed();
+
  protected:
   // The count read by LoadFromStream is checked against the bytes left, minBytes per item.
   Int32 ReadCount(fw::TStream& stream, Int32 minBytesPerItem);
 
   std::vector<std::unique_ptr<TCrvMetaObjectDef>> items_;
+
+ private:
+  std::uint64_t stamp_ = 0;
 };
 
 class TCrvFieldDefs : public TCrvMetaObjectDefs {

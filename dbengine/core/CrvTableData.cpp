@@ -128,6 +128,33 @@ void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) 
   ConstraintManager->GenerateConstraintNames();
 }
 
+std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
+  TCrvTableLock lock(*this);
+  const TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  if (!cursorFieldDefs_ || cursorFieldDefsStamp_ != fields.Stamp()) {
+    auto copy = std::make_shared<TCrvFieldDefs>();
+    copy->Assign(fields);
+    copy->CalculateMemoryOffsets();
+    for (Int32 i = 0; i < copy->GetCount(); ++i) copy->GetItem(i)->TableFieldNo = i;
+    cursorFieldDefs_ = std::move(copy);
+    cursorFieldDefsStamp_ = fields.Stamp();
+  }
+  return cursorFieldDefs_;
+}
+
+std::shared_ptr<TCrvConstraintDefs> TCrvTableData::CursorConstraintDefs() {
+  TCrvTableLock lock(*this);
+  if (!ConstraintManager) return std::make_shared<TCrvConstraintDefs>();
+  const TCrvConstraintDefs& constraints = *ConstraintManager->ConstraintDefs;
+  if (!cursorConstraintDefs_ || cursorConstraintDefsStamp_ != constraints.Stamp()) {
+    auto copy = std::make_shared<TCrvConstraintDefs>();
+    copy->Assign(constraints);
+    cursorConstraintDefs_ = std::move(copy);
+    cursorConstraintDefsStamp_ = constraints.Stamp();
+  }
+  return cursorConstraintDefs_;
+}
+
 void TCrvTableData::InitCursorRecordLayout(TCrvCursor& cursor) {
   cursor.RecordDataSize = GetRecordBufferSize();
 }
@@ -170,6 +197,7 @@ void TCrvTableData::RenameField(const UnicodeString& oldName, const UnicodeStrin
   if (fields.FindByName(newName))
     throw ECrvException(30344, u"Cannot rename field '%s'. Field '%s' already exists", {oldName, newName});
   field->Name = Narrow(newName);
+  fields.Changed();
   if (IndexManager) IndexManager->RenameField(oldName, newName);
 }
 

@@ -6,6 +6,7 @@
 // the one record search engine (SearchRecord) with its scan planning.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -249,7 +250,24 @@ class TCrvTableData : public fw::TObject {
   // (the database looks tables up by it).
   const UnicodeString& UpperCaseTableName();
 
+  // The table's field definitions as a cursor holds them: a copy with the record layout
+  // assigned and every field's TableFieldNo its position, so that it serves as the
+  // cursor's table fields and, without a projection, its visible fields. Made once and
+  // shared by every cursor that opens the table while the table's list stays as it is (its
+  // stamp); a changed list gives the next open a new copy, and the cursors holding the old
+  // one keep it. Nobody changes a shared copy: a cursor that needs other definitions
+  // replaces its list.
+  std::shared_ptr<TCrvFieldDefs> CursorFieldDefs();
+  // The same for the table's constraints (a new empty list for a table without a
+  // constraint manager).
+  std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefs();
+
  private:
+  std::shared_ptr<TCrvFieldDefs> cursorFieldDefs_;
+  std::uint64_t cursorFieldDefsStamp_ = 0;
+  std::shared_ptr<TCrvConstraintDefs> cursorConstraintDefs_;
+  std::uint64_t cursorConstraintDefsStamp_ = 0;
+
   UnicodeString upperCaseOf_;
   UnicodeString upperCaseName_;
   bool upperCaseMade_ = false;

@@ -140,9 +140,19 @@ TCrvDatabaseHold::~TCrvDatabaseHold() {
 
 // ---- Construction --------------------------------------------------------------------------
 
+namespace {
+
+// The empty list of a closed data set, shared: nobody changes the list a data set shows.
+const std::shared_ptr<TCrvFieldDefs>& NoFieldDefs() {
+  static const std::shared_ptr<TCrvFieldDefs> none = std::make_shared<TCrvFieldDefs>();
+  return none;
+}
+
+}  // namespace
+
 TCrvDataSet::TCrvDataSet(fw::TComponent* owner)
     : fw::TDataSet(owner),
-      engineFieldDefs_(std::make_unique<TCrvFieldDefs>()),
+      engineFieldDefs_(NoFieldDefs()),
       engineIndexDefs_(std::make_unique<TCrvIndexDefs>()),
       engineConstraintDefs_(std::make_unique<TCrvConstraintDefs>()),
       advFieldDefs_(std::make_unique<TCrvAdvFieldDefs>()),
@@ -312,11 +322,15 @@ void TCrvDataSet::InternalInitFieldDefs() {
   if (!cursor_) return;
   if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
   cursor_->InitFieldDefs();
-  engineFieldDefs_->Assign(*cursor_->VisibleFieldDefs);
+  SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_);
   restructureCopyOwed_ = true;
+}
+
+void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
+  engineFieldDefs_ = defs ? std::move(defs) : NoFieldDefs();
 }
 
 void TCrvDataSet::CopyRestructureFieldDefs() const {
@@ -359,7 +373,7 @@ void TCrvDataSet::InternalClose() {
     restructureFieldDefs_->Swap(*advFieldDefs_);
   }
   advFieldDefs_->Clear();
-  engineFieldDefs_->Clear();
+  engineFieldDefs_ = NoFieldDefs();
   advIndexDefs_->Clear();
   engineIndexDefs_->Clear();
   indexFields_.clear();

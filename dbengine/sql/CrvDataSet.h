@@ -219,7 +219,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   }
   TCrvAdvIndexDefs& AdvIndexDefs() const { return *advIndexDefs_; }
   TCrvAdvIndexDefs& RestructureIndexDefs() const { return *restructureIndexDefs_; }
-  TCrvFieldDefs& EngineFieldDefs() const { return *engineFieldDefs_; }
+  // The visible fields the last open read: the engine cursor's list itself, shared and
+  // never changed in place (a cursor replaces its list instead).
+  const TCrvFieldDefs& EngineFieldDefs() const { return *engineFieldDefs_; }
+  void SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs);
   TCrvIndexDefs& EngineIndexDefs() const { return *engineIndexDefs_; }
   TCrvConstraintDefs& EngineConstraintDefs() const { return *engineConstraintDefs_; }
 
@@ -350,7 +353,7 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   mutable Byte* keyBuffers_[kCrvKeyBufferCount] = {};
   mutable bool keyBuffersOwed_ = false;
 
-  std::unique_ptr<TCrvFieldDefs> engineFieldDefs_;
+  std::shared_ptr<TCrvFieldDefs> engineFieldDefs_;
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.

@@ -584,6 +584,8 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
       cursor->SetProjection(fields, aliases);
     } catch (...) {
       if (cursor->VisibleFieldDefs) {
+        // A list of the cursor's own: the one it had may be shared.
+        cursor->VisibleFieldDefs = std::make_shared<TCrvFieldDefs>();
         cursor->VisibleFieldDefs->Assign(visible);
         for (Int32 i = 0; i < cursor->VisibleFieldDefs->GetCount() && i < static_cast<Int32>(tableFieldNos.size());
              ++i)

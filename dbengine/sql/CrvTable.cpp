@@ -457,7 +457,7 @@ void TCrvTable::InitFieldDefs() {
   CheckTableName();
   std::unique_ptr<TCrvLocalCursor> cursor = OpenTableCursor();
   cursor->InitFieldDefs();
-  EngineFieldDefs().Assign(*cursor->VisibleFieldDefs);
+  SetEngineFieldDefs(cursor->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor->VisibleFieldDefs, *cursor->ConstraintDefs, *FieldDefs());
   EngineToAdvFieldDefs(*cursor->VisibleFieldDefs, *cursor->FieldDefs, *cursor->ConstraintDefs, AdvFieldDefs());
   RestructureFieldDefs().Assign(AdvFieldDefs());

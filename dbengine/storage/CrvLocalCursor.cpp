@@ -149,7 +149,7 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
     }
   } closeAgain{this};
   if (TCrvTableData* existing = FindOrLoadTableData(db)) existing->DeleteTable(this, false);
-  FieldDefs = std::make_unique<TCrvFieldDefs>();
+  FieldDefs = std::make_shared<TCrvFieldDefs>();
   if (fieldDefs) FieldDefs->Assign(*fieldDefs);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
   if (indexDefs) IndexDefs->Assign(*indexDefs);
@@ -220,16 +220,11 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
-  FieldDefs = std::make_unique<TCrvFieldDefs>();
-  FieldDefs->Assign(*table.FieldManager->FieldDefs);
-  FieldDefs->CalculateMemoryOffsets();
-  if (!ProjectionSet) {
-    VisibleFieldDefs = std::make_unique<TCrvFieldDefs>();
-    VisibleFieldDefs->Assign(*FieldDefs);
-    for (Int32 i = 0; i < VisibleFieldDefs->GetCount(); ++i) VisibleFieldDefs->GetItem(i)->TableFieldNo = i;
-  }
-  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
-  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  // The table's list as its cursors hold it, shared: without a projection it is the
+  // visible fields as well.
+  FieldDefs = table.CursorFieldDefs();
+  if (!ProjectionSet) VisibleFieldDefs = FieldDefs;
+  ConstraintDefs = table.CursorConstraintDefs();
   table.InitCursorRecordLayout(*this);
   KeyBufferSize = RecordDataSize + kCrvRecordIDSize;
   RecordBufferSize = RecordDataSize + kCrvRecordBufferTrailerSize;
@@ -328,8 +323,7 @@ void TCrvLocalCursor::RefreshDefinitions() {
   TCrvTableData& table = Table(10264);
   IndexDefs = std::make_unique<TCrvIndexDefs>();
   IndexDefs->Assign(*table.IndexManager->IndexDefs);
-  ConstraintDefs = std::make_unique<TCrvConstraintDefs>();
-  if (table.ConstraintManager) ConstraintDefs->Assign(*table.ConstraintManager->ConstraintDefs);
+  ConstraintDefs = table.CursorConstraintDefs();
   SetIndexName(IndexName);
 }
 

@@ -122,9 +122,15 @@ struct HandleInfo {
   bool writable;    // the descriptor was opened for writing
 };
 
+// The ranges locked in a file, by first offset. The ranges of non-zero length never
+// overlap (a lock that would overlap one is refused), so that a new range needs comparing
+// with one neighbour only: a database keeps hundreds of bytes locked and locks one more on
+// every table open.
+using LockTable = std::multimap<std::uint64_t, LockRange>;
+
 struct InodeInfo {
   std::vector<FileHandle> handles;
-  std::vector<LockRange> locks;
+  LockTable locks;
   bool deleteOnClose = false;
   std::string deletePath;
   bool temporary = false;
@@ -416,7 +422,7 @@ bool FileClose(FileHandle h) {
     auto inodeIt = t.inodes.find(it->second.key);
     InodeInfo& inode = inodeIt->second;
     // The descriptor's own locks go with it; those of other handles stay.
-    std::erase_if(inode.locks, [h](const LockRange& r) { return r.handle == h; });
+    std::erase_if(inode.locks, [h](const LockTable::value_type& r) { return r.second.handle == h; });
     std::erase(inode.handles, h);
     if (inode.handles.empty()) {
       if (inode.deleteOnClose) {
@@ -640,9 +646,15 @@ bool LockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length) {
   InodeInfo& inode = t.inodes.at(it->second.key);
   // Zero-length ranges are allowed and conflict with nothing.
   if (length > 0) {
+    // The locked range starting last at or before the new range's end is the only one that
+    // may overlap it: any range before it ends before it begins.
     const std::uint64_t last = offset + (length - 1);
-    for (const LockRange& r : inode.locks)
-      if (r.length > 0 && r.offset <= last && offset <= r.offset + (r.length - 1)) return Fail(kErrorLockViolation);
+    for (auto r = inode.locks.upper_bound(last); r != inode.locks.begin();) {
+      --r;
+      if (r->second.length == 0) continue;
+      if (offset <= r->second.offset + (r->second.length - 1)) return Fail(kErrorLockViolation);
+      break;
+    }
   }
   // The system's locks take offsets up to 2^63 - 1; what lies beyond is held in this
   // process only.
@@ -658,7 +670,7 @@ bool LockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length) {
       return (errno == EAGAIN || errno == EACCES) ? Fail(kErrorLockViolation) : FailErrno();
     osLocked = true;
   }
-  inode.locks.push_back({h, offset, length, osLocked});
+  inode.locks.emplace(offset, LockRange{h, offset, length, osLocked});
   lastError = kErrorSuccess;
   return true;
 }
@@ -669,11 +681,12 @@ bool UnlockFileRange(FileHandle h, std::uint64_t offset, std::uint64_t length) {
   auto it = t.handles.find(h);
   if (it == t.handles.end()) return Fail(kErrorInvalidHandle);
   InodeInfo& inode = t.inodes.at(it->second.key);
-  auto r = std::find_if(inode.locks.begin(), inode.locks.end(), [&](const LockRange& l) {
-    return l.handle == h && l.offset == offset && l.length == length;
+  const auto [from, to] = inode.locks.equal_range(offset);
+  const auto r = std::find_if(from, to, [&](const LockTable::value_type& l) {
+    return l.second.handle == h && l.second.length == length;
   });
-  if (r == inode.locks.end()) return Fail(kErrorNotLocked);
-  if (r->osLocked) {
+  if (r == to) return Fail(kErrorNotLocked);
+  if (r->second.osLocked) {
     struct flock fl = {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;

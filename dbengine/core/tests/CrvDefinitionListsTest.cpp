@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -163,6 +165,47 @@ TEST(CrvFieldDefs, StreamRoundTripAndDamagedCounts) {
   Bytes huge = bytes;
   huge[3] = 0x7F;
   EXPECT_EQ(Raised([&] { TCrvFieldDefs d; Load(d, huge); }).NativeError, 10160);
+}
+
+// Every change of a list takes a new stamp (a copy made at a stamp is known to be a copy of
+// the list while the stamp stays); reading the list keeps it.
+TEST(CrvFieldDefs, EveryChangeOfTheListTakesANewStamp) {
+  TCrvFieldDefs other;
+  AddField(other, "X", adtInteger);
+  const Bytes stored = Saved(other);
+  struct TCase {
+    const char* What;
+    std::function<void(TCrvFieldDefs&)> Do;
+    bool Changes;
+  };
+  const std::vector<TCase> cases = {
+      {"add", [](TCrvFieldDefs& d) { d.Add(); }, true},
+      {"add item", [](TCrvFieldDefs& d) { d.AddItem(std::make_unique<TCrvFieldDef>()); }, true},
+      {"delete", [](TCrvFieldDefs& d) { d.Delete(1); }, true},
+      {"insert", [](TCrvFieldDefs& d) { d.Insert(0, std::make_unique<TCrvFieldDef>()); }, true},
+      {"move", [](TCrvFieldDefs& d) { d.Move(0, 1); }, true},
+      {"set item", [](TCrvFieldDefs& d) { d.SetItem(0, std::make_unique<TCrvFieldDef>()); }, true},
+      {"clear", [](TCrvFieldDefs& d) { d.Clear(); }, true},
+      {"assign", [&](TCrvFieldDefs& d) { d.Assign(other); }, true},
+      {"load", [&](TCrvFieldDefs& d) { Load(d, stored); }, true},
+      {"layout", [](TCrvFieldDefs& d) { d.CalculateMemoryOffsets(); }, true},
+      {"told", [](TCrvFieldDefs& d) { d.Changed(); }, true},
+      {"assign itself", [](TCrvFieldDefs& d) { d.Assign(d); }, false},
+      {"look-ups", [](TCrvFieldDefs& d) { (void)d.IndexOfName(u"B"); (void)d.GetMemoryRecordSize(); (void)Saved(d); }, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TCrvFieldDefs defs;
+    AddField(defs, "A", adtInteger);
+    AddField(defs, "B", adtString, 10);
+    const std::uint64_t before = defs.Stamp();
+    c.Do(defs);
+    EXPECT_EQ(defs.Stamp() != before, c.Changes);
+    EXPECT_NE(defs.Stamp(), other.Stamp());
+  }
+  // A new list never takes the stamp of another one.
+  TCrvFieldDefs a, b;
+  EXPECT_NE(a.Stamp(), b.Stamp());
 }
 
 TEST(CrvIndexDefs, TemporaryDefinitionsAreNeverWritten) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
 
@@ -40,6 +42,92 @@ TEST_F(CrvTableData, RenamingFieldsFollowsIntoIndexColumns) {
   Cursor->TCrvCursor::RenameField(u"A", u"Q");
   EXPECT_EQ(Cursor->FieldDefs->GetItem(0)->Name, "Q");
   EXPECT_EQ(Raised([&] { Cursor->TCrvCursor::RenameField(u"A", u"R"); }).NativeError, 30345);
+}
+
+// The cursors' field list is made once per state of the table's list: laid out, with every
+// field's table number its position, and made again after any change of the table's list
+// (the holders of the old one keep it as it was).
+TEST_F(CrvTableData, CursorsShareOneFieldListWhileTheTableListStaysAsItIs) {
+  CreateTable({{"A", adtInteger}, {"B", adtString, 10}, {"C", adtInteger}});
+  const std::shared_ptr<TCrvFieldDefs> first = Table().CursorFieldDefs();
+  ASSERT_EQ(first->GetCount(), 3);
+  EXPECT_EQ(Table().CursorFieldDefs(), first);
+  for (Int32 i = 0; i < 3; ++i) EXPECT_EQ(first->GetItem(i)->TableFieldNo, i);
+  EXPECT_EQ(first->GetItem(0)->MemoryOffset, 1);  // after the null bitmap
+  EXPECT_EQ(first->GetItem(1)->MemoryOffset, 1 + first->GetItem(0)->MemoryDataSize);
+  EXPECT_EQ(first->GetItem(2)->Name, "C");
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+    const char* Second;  // the second field's name after the change
+  };
+  const std::vector<TCase> cases = {
+      {"rename", [&] { Table().RenameField(u"B", u"BB"); }, "BB"},
+      {"rename back", [&] { Table().RenameField(u"BB", u"B"); }, "B"},
+      {"layout", [&] { Table().FieldManager->CalculateMemoryOffsets(); }, "B"},
+      {"field removed", [&] { Table().FieldManager->FieldDefs->Delete(1); }, "C"},
+  };
+  std::shared_ptr<TCrvFieldDefs> before = first;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    const AnsiString oldSecond = before->GetItem(1)->Name;
+    c.Change();
+    const std::shared_ptr<TCrvFieldDefs> after = Table().CursorFieldDefs();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetItem(1)->Name, c.Second);
+    EXPECT_EQ(before->GetItem(1)->Name, oldSecond);
+    EXPECT_EQ(Table().CursorFieldDefs(), after);
+    before = after;
+  }
+  EXPECT_EQ(first->GetCount(), 3);
+  EXPECT_EQ(first->GetItem(1)->Name, "B");
+}
+
+// The constraints the same way: one list while the table's stays as it is, a new one after
+// the table's list changed, in place (resolved, named) or as a list.
+TEST_F(CrvTableData, CursorsShareOneConstraintListWhileTheTableListStaysAsItIs) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}}, {},
+              [](TCrvConstraintDefs& c) { c.AddNotNull()->TargetName = "B"; });
+  const std::shared_ptr<TCrvConstraintDefs> first = Table().CursorConstraintDefs();
+  ASSERT_EQ(first->GetCount(), 1);
+  EXPECT_EQ(Table().CursorConstraintDefs(), first);
+  TCrvConstraintDefs& own = *Table().ConstraintManager->ConstraintDefs;
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"resolved", [&] { Table().ConstraintManager->ResolveConstraints(); }},
+      {"named", [&] { Table().ConstraintManager->GenerateConstraintNames(); }},
+      {"added", [&] { own.AddNotNull()->TargetName = "A"; }},
+      {"removed", [&] { own.Delete(1); }},
+  };
+  std::shared_ptr<TCrvConstraintDefs> before = first;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    const std::shared_ptr<TCrvConstraintDefs> after = Table().CursorConstraintDefs();
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->GetCount(), own.GetCount());
+    EXPECT_EQ(Table().CursorConstraintDefs(), after);
+    before = after;
+  }
+}
+
+// The base rename gives the cursor a list of its own: the shared one, and the visible
+// fields that are the same list, keep their names.
+TEST_F(CrvTableData, TheBaseRenameLeavesASharedListAsItWas) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}});
+  const std::shared_ptr<TCrvFieldDefs> shared = Table().CursorFieldDefs();
+  Cursor->FieldDefs = shared;
+  Cursor->VisibleFieldDefs = shared;
+  Cursor->TCrvCursor::RenameField(u"B", u"Q");
+  EXPECT_EQ(Cursor->FieldDefs->GetItem(1)->Name, "Q");
+  EXPECT_EQ(Cursor->FieldDefs->GetItem(1)->TableFieldNo, 1);
+  EXPECT_EQ(Cursor->FieldDefs->GetItem(1)->MemoryOffset, shared->GetItem(1)->MemoryOffset);
+  EXPECT_EQ(shared->GetItem(1)->Name, "B");
+  EXPECT_EQ(Cursor->VisibleFieldDefs->GetItem(1)->Name, "B");
+  EXPECT_EQ(Table().CursorFieldDefs(), shared);
 }
 
 TEST_F(CrvTableData, SchemaDefinitionsGetFreshObjectIDs) {

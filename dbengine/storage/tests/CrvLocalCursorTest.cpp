@@ -222,6 +222,57 @@ TEST_F(CrvLocalCursorTest, MemoryTableTakesRecordsAndWalksThemInStorageAndIndexO
   EXPECT_EQ(c.GetRecNo(), 10);
 }
 
+// The cursors of a table hold one field list, which is also their visible fields while no
+// projection is set; a projection, a renamed field or a changed table gives the cursor
+// concerned a list of its own and leaves what the others show as it was.
+TEST_F(CrvLocalCursorTest, CursorsOfATableShareItsFieldsAndChangeThemOnlyForThemselves) {
+  TCrvLocalSession& s = Connect();
+  TCrvLocalCursor& a = Create(s);
+  TCrvLocalCursor& b = Open(s, a.TableName);
+  const auto names = [](const TCrvFieldDefs& defs) {
+    std::string out;
+    for (Int32 i = 0; i < defs.GetCount(); ++i)
+      out += defs.GetItem(i)->Name + ":" + std::to_string(defs.GetItem(i)->TableFieldNo) + " ";
+    return out;
+  };
+  EXPECT_EQ(a.FieldDefs, b.FieldDefs);
+  EXPECT_EQ(a.VisibleFieldDefs, a.FieldDefs);
+  EXPECT_EQ(names(*a.VisibleFieldDefs), "ID:0 NAME:1 NUM:2 ");
+  EXPECT_EQ(a.RecordDataSize, b.RecordDataSize);
+  ASSERT_EQ(Insert(a, 1, "one", 10), 0);
+  ASSERT_TRUE(Seek(b, 1));
+  EXPECT_EQ(Text(b, 1), "one");
+
+  fw::TStringList fields, aliases;
+  fields.Add(u"NUM");
+  fields.Add(u"ID");
+  aliases.Add(u"");
+  aliases.Add(u"KEY");
+  b.SetProjection(fields, aliases);
+  EXPECT_EQ(names(*b.VisibleFieldDefs), "NUM:2 KEY:0 ");
+  EXPECT_EQ(names(*a.VisibleFieldDefs), "ID:0 NAME:1 NUM:2 ");
+  EXPECT_EQ(names(*b.FieldDefs), "ID:0 NAME:1 NUM:2 ");
+  TCrvVariant value;
+  ASSERT_TRUE(Seek(a, 1));
+  a.GetFieldValue(value, 2, false);
+  EXPECT_EQ(value.GetAsLargeInt(), 10);
+  b.CurrentRecord = a.CurrentRecord;
+  b.GetFieldValue(value, 0, false);
+  EXPECT_EQ(value.GetAsLargeInt(), 10);
+
+  // A field renamed through one cursor: its lists and every later cursor's follow, the
+  // cursors open before keep what they read.
+  a.RenameField(u"NAME", u"TITLE");
+  EXPECT_EQ(names(*a.FieldDefs), "ID:0 TITLE:1 NUM:2 ");
+  EXPECT_EQ(names(*a.VisibleFieldDefs), "ID:0 TITLE:1 NUM:2 ");
+  EXPECT_EQ(names(*b.FieldDefs), "ID:0 NAME:1 NUM:2 ");
+  TCrvLocalCursor& c = Open(s, a.TableName);
+  EXPECT_EQ(names(*c.VisibleFieldDefs), "ID:0 TITLE:1 NUM:2 ");
+  EXPECT_EQ(c.FieldDefs, a.FieldDefs);
+  ASSERT_TRUE(Seek(c, 1));
+  EXPECT_EQ(Text(c, 1), "one");
+}
+
 TEST_F(CrvLocalCursorTest, SelectingAnotherIndexDropsTheOrderByFieldsState) {
   TCrvLocalSession& session = Connect();
   TCrvLocalCursor& c = Create(session);

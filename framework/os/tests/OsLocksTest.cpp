@@ -76,6 +76,47 @@ TEST_F(OsLocks, SameHandleRefusesOverlaps) {
   FileClose(h);
 }
 
+// Among many held ranges (of two handles, with empty ranges between and on them) a new
+// range is refused exactly when it shares a byte with one of them: before, after, inside,
+// around, touching either end, or starting where an empty range lies.
+TEST_F(OsLocks, ANewRangeIsComparedWithEveryHeldOne) {
+  FileHandle a = Open();
+  FileHandle b = Open();
+  struct THeld {
+    FileHandle* Handle;
+    std::uint64_t Offset, Length;
+  };
+  const std::vector<THeld> held = {{&a, 10, 10}, {&b, 15, 0}, {&b, 20, 1}, {&a, 25, 0}, {&b, 30, 70},
+                                   {&a, 100, 0}, {&a, 150, 0}, {&b, 150, 1}, {&a, 5000, 3}};
+  for (const THeld& h : held) ASSERT_TRUE(LockFileRange(*h.Handle, h.Offset, h.Length)) << h.Offset;
+  for (std::uint64_t i = 200; i < 1000; i += 2) ASSERT_TRUE(LockFileRange(b, i, 1)) << i;
+  struct TCase {
+    std::uint64_t Offset, Length;
+    bool Refused;
+  };
+  const std::vector<TCase> cases = {
+      {0, 10, false},  {0, 11, true},   {9, 1, false},    {19, 1, true},    {21, 4, false},
+      {15, 1, true},   {16, 2, true},
+      {21, 9, false},  {21, 10, true},  {25, 1, false},   {25, 5, false},   {29, 2, true},
+      {50, 1, true},   {99, 1, true},   {100, 1, false},  {100, 50, false}, {100, 51, true},
+      {149, 1, false}, {150, 1, true},  {151, 49, false}, {151, 50, true},  {201, 1, false},
+      {201, 2, true},  {999, 1, false}, {998, 1, true},   {0, 0, false},    {15, 0, false},
+      {4000, 1000, false}, {4000, 1001, true}, {5002, 1, true}, {5003, 1, false}, {0, 6000, true},
+  };
+  for (const TCase& c : cases) {
+    for (FileHandle h : {a, b}) {
+      SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Length));
+      EXPECT_EQ(Probe(h, c.Offset, c.Length), c.Refused ? kErrorLockViolation : 0u);
+    }
+  }
+  // Taken off again, every range is free once more.
+  for (std::uint64_t i = 200; i < 1000; i += 2) ASSERT_TRUE(UnlockFileRange(b, i, 1)) << i;
+  for (const THeld& h : held) ASSERT_TRUE(UnlockFileRange(*h.Handle, h.Offset, h.Length)) << h.Offset;
+  EXPECT_EQ(Probe(a, 0, 6000), 0u);
+  FileClose(a);
+  FileClose(b);
+}
+
 TEST_F(OsLocks, UnlockNeedsTheExactLockedRange) {
   FileHandle h = Open();
   ASSERT_TRUE(LockFileRange(h, 10, 5));
