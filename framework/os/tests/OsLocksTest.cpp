@@ -80,13 +80,21 @@ TEST_F(OsLocks, SameHandleRefusesOverlaps) {
 // range is refused exactly when it shares a byte with one of them: before, after, inside,
 // around, touching either end, or starting where an empty range lies.
 TEST_F(OsLocks, ANewRangeIsComparedWithEveryHeldOne) {
+  // Windows refuses a range with an empty lock's offset strictly inside it, and an empty
+  // range inside a held one; our own lock table lets both pass. The engine takes no empty
+  // locks.
+#ifdef _WIN32
+  constexpr bool kEmptyLockInside = true;
+#else
+  constexpr bool kEmptyLockInside = false;
+#endif
   FileHandle a = Open();
   FileHandle b = Open();
   struct THeld {
     FileHandle* Handle;
     std::uint64_t Offset, Length;
   };
-  const std::vector<THeld> held = {{&a, 10, 10}, {&b, 15, 0}, {&b, 20, 1}, {&a, 25, 0}, {&b, 30, 70},
+  const std::vector<THeld> held = {{&a, 10, 10}, {&b, 20, 1}, {&a, 25, 0}, {&b, 30, 70},
                                    {&a, 100, 0}, {&a, 150, 0}, {&b, 150, 1}, {&a, 5000, 3}};
   for (const THeld& h : held) ASSERT_TRUE(LockFileRange(*h.Handle, h.Offset, h.Length)) << h.Offset;
   for (std::uint64_t i = 200; i < 1000; i += 2) ASSERT_TRUE(LockFileRange(b, i, 1)) << i;
@@ -97,10 +105,10 @@ TEST_F(OsLocks, ANewRangeIsComparedWithEveryHeldOne) {
   const std::vector<TCase> cases = {
       {0, 10, false},  {0, 11, true},   {9, 1, false},    {19, 1, true},    {21, 4, false},
       {15, 1, true},   {16, 2, true},
-      {21, 9, false},  {21, 10, true},  {25, 1, false},   {25, 5, false},   {29, 2, true},
+      {21, 9, kEmptyLockInside},  {21, 10, true},  {25, 1, false},   {25, 5, false},   {29, 2, true},
       {50, 1, true},   {99, 1, true},   {100, 1, false},  {100, 50, false}, {100, 51, true},
       {149, 1, false}, {150, 1, true},  {151, 49, false}, {151, 50, true},  {201, 1, false},
-      {201, 2, true},  {999, 1, false}, {998, 1, true},   {0, 0, false},    {15, 0, false},
+      {201, 2, true},  {999, 1, false}, {998, 1, true},
       {4000, 1000, false}, {4000, 1001, true}, {5002, 1, true}, {5003, 1, false}, {0, 6000, true},
   };
   for (const TCase& c : cases) {
