@@ -180,6 +180,10 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
   return found && !params.Build;
 }
 
+bool TCrvTableData::BitmapAnswers(const TCrvCursor& cursor, const TCrvRecordBitmap* bitmap) const {
+  return bitmap && bitmap->Complete && !bitmap->IsOutdated() && bitmap->ByKeyPath == cursor.IsIndexActive();
+}
+
 bool TCrvTableData::IsLoneKeySearch(const TCrvSearchParams& params) const {
   const TCrvScanSearchCondition* key = params.KeyCondition;
   const TCrvCursor& cursor = *params.Cursor;
