@@ -682,6 +682,12 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
       position.Get()->Started = true;
   }
   if (params.FromStart && params.Bitmap) ResetRecordBitmap(*params.Bitmap, -1);
+  // The index gives the records in key order, their bits all over the table. Once a range
+  // has shown itself to be a long one, the bitmap gets room for the whole table at once
+  // rather than growing (and moving) as the bits come; a short range (a join's seek) never
+  // pays for a bitmap of the whole table.
+  constexpr Int32 kManyRecords = 64;
+  Int32 included = 0;
   const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
   const bool takeFirst = oneColumnEquality && !m.PartialKey && !params.Build;
   std::optional<TCrvRecordID> best;
@@ -690,7 +696,10 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
     if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    if (params.Bitmap) params.Bitmap->IncludeRecord(id);
+    if (params.Bitmap) {
+      params.Bitmap->IncludeRecord(id);
+      if (params.FromStart && ++included == kManyRecords) params.Bitmap->Reserve(GetRecordBitmapSize(session));
+    }
     if (!params.FromStart) {
       const int c = RecordManager->CompareRecordIDs(id, start);
       if (params.Forward ? c <= 0 : c >= 0) continue;
