@@ -6,6 +6,7 @@
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -13,6 +14,7 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvNumberSort.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/Finally.h"
@@ -796,6 +798,11 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   First();
   const std::vector<TLinkSource> sources = ResolveLinkSources();
+  std::vector<TPlainCopy> plain(sources.size());
+  for (Int32 i = 0, k = 0; i < static_cast<Int32>(sources.size()); ++i) {
+    if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+    plain[static_cast<std::size_t>(i)] = PlanPlainCopy(sources[static_cast<std::size_t>(i)], cursor, k++);
+  }
   while (!Eof()) {
     ++inputRows;
     if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -813,8 +820,15 @@ void TCrvAO::FillResultTableDirectly() {
     Int32 k = 0;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      CopyFieldToRecord(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)], cursor,
-                        record.data());
+      const Int32 targetFieldNo = k++;
+      if (sources.empty()) {
+        CopyFieldToRecord(i, targetFieldNo, nullptr, cursor, record.data());
+        continue;
+      }
+      const TLinkSource& from = sources[static_cast<std::size_t>(i)];
+      const TPlainCopy& copy = plain[static_cast<std::size_t>(i)];
+      if (!copy.Plain || !CopyPlainField(from, copy, record.data()))
+        CopyFieldToRecord(i, targetFieldNo, &from, cursor, record.data());
     }
     if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
       // Too many to hold: the rest goes in as it comes.
@@ -856,6 +870,52 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
     columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
     fields.push_back(fieldNo);
   }
+  return true;
+}
+
+TCrvAO::TPlainCopy TCrvAO::PlanPlainCopy(const TLinkSource& from, TCrvCursor& target, Int32 targetFieldNo) {
+  TPlainCopy copy;
+  if (!from.Source) return copy;
+  // The same copy as the engine cursor's own (TCrvLocalCursor::CopyFieldValue) in its
+  // case of equal types and sizes; every other case stays with it.
+  auto* source = dynamic_cast<TCrvLocalCursor*>(from.Source->EngineCursor());
+  if (!source || !source->FieldDefs || !target.FieldDefs || !target.VisibleFieldDefs) return copy;
+  const TCrvFieldDefs* sourceList = from.ByTableNumber ? source->FieldDefs.get() : source->VisibleFieldDefs.get();
+  if (!sourceList || from.FieldNo < 0 || from.FieldNo >= sourceList->GetCount()) return copy;
+  if (targetFieldNo < 0 || targetFieldNo >= target.VisibleFieldDefs->GetCount()) return copy;
+  const Int32 sourceTableNo =
+      from.ByTableNumber ? from.FieldNo : source->VisibleFieldDefs->GetItem(from.FieldNo)->TableFieldNo;
+  const Int32 targetTableNo = target.VisibleFieldDefs->GetItem(targetFieldNo)->TableFieldNo;
+  if (sourceTableNo < 0 || sourceTableNo >= source->FieldDefs->GetCount() || targetTableNo < 0 ||
+      targetTableNo >= target.FieldDefs->GetCount())
+    return copy;
+  const TCrvFieldDef& f = *source->FieldDefs->GetItem(sourceTableNo);
+  const TCrvFieldDef& t = *target.FieldDefs->GetItem(targetTableNo);
+  if (IsBlobBaseFieldType(f.BaseFieldType) || IsBlobBaseFieldType(t.BaseFieldType) ||
+      f.BaseFieldType != t.BaseFieldType || f.MemoryDataSize != t.MemoryDataSize || f.MemoryDataSize < 0)
+    return copy;
+  copy.Plain = true;
+  copy.SourceFieldNo = sourceTableNo;
+  copy.TargetFieldNo = targetTableNo;
+  copy.SourceOffset = f.MemoryOffset;
+  copy.TargetOffset = t.MemoryOffset;
+  copy.Size = f.MemoryDataSize;
+  return copy;
+}
+
+bool TCrvAO::CopyPlainField(const TLinkSource& from, const TPlainCopy& copy, Byte* record) {
+  if (!from.Reachable()) return false;
+  TCrvTable* const source = from.Source;
+  if (source->Eof() && source->Bof()) return true;  // an empty source: the field stays null
+  // A browsed source's active buffer is its current row.
+  const Byte* row = source->State() == fw::TDataSetState::dsBrowse ? source->ActiveBuffer() : nullptr;
+  if (!row) return false;
+  if (GetBufferBit(copy.SourceFieldNo, row)) {
+    SetBufferBit(true, copy.TargetFieldNo, record);
+    return true;
+  }
+  std::memcpy(record + copy.TargetOffset, row + copy.SourceOffset, static_cast<std::size_t>(copy.Size));
+  SetBufferBit(false, copy.TargetFieldNo, record);
   return true;
 }
 

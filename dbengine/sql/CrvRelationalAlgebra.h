@@ -246,6 +246,21 @@ class TCrvAO : public fw::TObject {
   bool OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TColumn>& columns,
                           std::vector<Int32>& fields) const;
   void FillResultTableDirectly();
+  // A link whose value is copied as it lies, from the source table's current record
+  // straight into the result record: the field types and sizes are the same and it is no
+  // BLOB, so the per-row copy needs no look-up of field definitions.
+  struct TPlainCopy {
+    bool Plain = false;
+    Int32 SourceFieldNo = -1;  // the source cursor's table field number (its null bit)
+    Int32 TargetFieldNo = -1;  // the result cursor's table field number
+    Int32 SourceOffset = 0;
+    Int32 TargetOffset = 0;
+    Int32 Size = 0;
+  };
+  static TPlainCopy PlanPlainCopy(const TLinkSource& from, TCrvCursor& target, Int32 targetFieldNo);
+  // The copy of a plain link for one row; false where CopyFieldToRecord must make it
+  // (a null side, a source not browsing).
+  static bool CopyPlainField(const TLinkSource& from, const TPlainCopy& copy, Byte* record);
   // CopyFieldToResult into a record buffer of the result table's cursor.
   void CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved, TCrvCursor& target,
                          Byte* record);
