@@ -721,7 +721,14 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
       if (stored.AdvancedFieldType == def.AdvancedFieldType && stored.MemoryDataSize == def.MemoryDataSize &&
           stored.MemoryOffset >= table->GetNullBitmapSize()) {
         if (GetBufferBit(tableNo, record)) return false;
-        std::memcpy(out, record + stored.MemoryOffset, dataSize);
+        const Byte* from = record + stored.MemoryOffset;
+        // Four or eight bytes: copied in place rather than through a call.
+        if (dataSize == 4)
+          std::memcpy(out, from, 4);
+        else if (dataSize == 8)
+          std::memcpy(out, from, 8);
+        else
+          std::memcpy(out, from, dataSize);
         return true;
       }
     }

@@ -914,7 +914,15 @@ bool TCrvAO::CopyPlainField(const TLinkSource& from, const TPlainCopy& copy, Byt
     SetBufferBit(true, copy.TargetFieldNo, record);
     return true;
   }
-  std::memcpy(record + copy.TargetOffset, row + copy.SourceOffset, static_cast<std::size_t>(copy.Size));
+  Byte* const to = record + copy.TargetOffset;
+  const Byte* const value = row + copy.SourceOffset;
+  // Most columns are numbers of four or eight bytes: copied in place rather than through a call.
+  if (copy.Size == 4)
+    std::memcpy(to, value, 4);
+  else if (copy.Size == 8)
+    std::memcpy(to, value, 8);
+  else
+    std::memcpy(to, value, static_cast<std::size_t>(copy.Size));
   SetBufferBit(false, copy.TargetFieldNo, record);
   return true;
 }
