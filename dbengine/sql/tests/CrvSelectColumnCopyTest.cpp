@@ -4,7 +4,9 @@
 // The result shows each row's values as the table itself shows them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,56 @@ TEST_P(CrvSelectColumnCopy, ComputedColumnsBesideCopiedOnes) {
                    cell(2, std::to_string(9000000000LL * (r % 5) - r)) + "|");
   }
   EXPECT_EQ(rows, want);
+}
+
+// Ranges through a secondary index whose rows lie all over the table, of every length
+// around the point where the range's bitmap is given room for the whole table at once:
+// the rows are those of a walk over the table.
+TEST_P(CrvSelectColumnCopy, IndexRangesOfEveryLengthGiveTheirRows) {
+  constexpr int kOrders = 3000;
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(DatabaseName);
+    t.SetTableName(u"ORD");
+    t.AdvFieldDefs().Add(u"ID", adtInteger, 0);
+    t.AdvFieldDefs().Add(u"CUST", adtInteger, 0);
+    t.AdvFieldDefs().Add(u"PAD", adtString, 40);
+    t.AdvIndexDefs().Add(u"ORD_ID", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    t.AdvIndexDefs().Add(u"ORD_CUST", u"CUST", fw::TIndexOptions{});
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i < kOrders; ++i) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(i);
+      t.Fields()->Fields(1)->SetAsInteger((i * 7) % 1000);  // three rows per value, far apart
+      t.Fields()->Fields(2)->SetAsString(u"p");
+      t.Post();
+    }
+  }
+  auto expected = [&](int lo, int hi) {
+    std::vector<std::string> rows;
+    for (int i = 0; i < kOrders; ++i)
+      if ((i * 7) % 1000 >= lo && (i * 7) % 1000 <= hi) rows.push_back(std::to_string(i) + "|");
+    return rows;
+  };
+  // 3 rows per value: lengths 0, 3, 60, 63, 66, 192, 195, 1500 and the whole table.
+  for (const auto& [lo, hi] : std::vector<std::pair<int, int>>{
+           {1000, 2000}, {5, 5}, {10, 29}, {10, 30}, {10, 31}, {100, 163}, {100, 164}, {0, 499}, {0, 999}}) {
+    SCOPED_TRACE(std::to_string(lo) + ".." + std::to_string(hi));
+    const std::string sql =
+        "SELECT ID FROM ORD WHERE CUST >= " + std::to_string(lo) + " AND CUST <= " + std::to_string(hi);
+    std::vector<std::string> rows = QueryRows(sql);
+    std::sort(rows.begin(), rows.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a) < std::stoi(b);
+    });
+    EXPECT_EQ(rows, expected(lo, hi));
+  }
+  if (GetParam()) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"ORD");
+    t.DeleteTable();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, CrvSelectColumnCopy, ::testing::Values(false, true),
