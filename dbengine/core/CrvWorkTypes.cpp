@@ -468,6 +468,10 @@ bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current)
     unsigned b = static_cast<unsigned>(data_[byte]) >> (bit % 8);
     if (b == 0) {
       ++byte;
+      // Four words at a time over long empty stretches (a short range of a large table).
+      while (byte + 32 <= bytes && (LoadWord(data_ + byte) | LoadWord(data_ + byte + 8) | LoadWord(data_ + byte + 16) |
+                                    LoadWord(data_ + byte + 24)) == 0)
+        byte += 32;
       while (byte + 8 <= bytes && LoadWord(data_ + byte) == 0) byte += 8;
       while (byte < bytes && data_[byte] == 0) ++byte;
       if (byte >= bytes) return false;
