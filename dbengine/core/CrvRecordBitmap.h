@@ -6,6 +6,7 @@
 // the current index (ByKeyPath), so that bit order is key order.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "dbengine/core/CrvWorkTypes.h"
@@ -39,6 +40,11 @@ class TCrvRecordBitmap {
   TCrvRecordBitmap& operator=(const TCrvRecordBitmap&) = delete;
 
   void SetSize(Int64 bitCount);
+  // Room for about bitCount bits (see TCrvBitsArray::Reserve); counts the array cannot
+  // hold ask for none. Reset forgets it.
+  void Reserve(Int64 bitCount) {
+    Bits.Reserve(bitCount > 0 && bitCount <= INT32_MAX ? static_cast<Int32>(bitCount) : 0);
+  }
   // Not complete and no bits; ByKeyPath and Stamp stay.
   void Reset();
   // The record store changed since the bitmap was stamped.

@@ -338,16 +338,27 @@ bool TCrvTableData::IndexReadsInStorageOrder(Int32 indexID) {
 
 TCrvGetRecordResult TCrvTableData::GetNextVisibleRecord(TCrvCursor& cursor, TCrvGetRecordMode mode, bool /*build*/) {
   if (mode != grmCurrent && cursor.NeedsRecordBitmap()) {
-    TCrvSearchParams params;
-    params.Cursor = &cursor;
-    params.Forward = mode == grmNext;
-    params.FromStart = cursor.Bof || cursor.Eof;
-    params.RecordID = cursor.CurrentRecordID;
-    params.Bitmap = cursor.RecordBitmap.get();
-    if (!SearchRecord(params)) return mode == grmNext ? grrEof : grrBof;
+    TCrvRecordID next = cursor.CurrentRecordID;
+    const bool fromStart = cursor.Bof || cursor.Eof;
+    TCrvRecordBitmap* const bitmap = cursor.RecordBitmap.get();
+    // Every step of a cursor over a finished bitmap: the next record comes from the bitmap
+    // (as the search would give it) without setting up a search for each row.
+    if (BitmapAnswers(cursor, bitmap)) {
+      if (!FindNextInBitmap(cursor, *bitmap, fromStart, mode == grmNext, next))
+        return mode == grmNext ? grrEof : grrBof;
+    } else {
+      TCrvSearchParams params;
+      params.Cursor = &cursor;
+      params.Forward = mode == grmNext;
+      params.FromStart = fromStart;
+      params.RecordID = cursor.CurrentRecordID;
+      params.Bitmap = bitmap;
+      if (!SearchRecord(params)) return mode == grmNext ? grrEof : grrBof;
+      next = params.RecordID;
+    }
     TCrvNavigationRecord nav;
     nav.Mode = grmCurrent;
-    nav.RecordID = params.RecordID;
+    nav.RecordID = next;
     nav.RecordBuffer = cursor.CurrentRecord;
     RecordManager->GetRecord(cursor.SessionID(), nav);
     if (nav.Result == grrOK) {
@@ -399,8 +410,11 @@ TCrvGetRecordResult TCrvTableData::GetRecord(TCrvCursor& cursor, TCrvGetRecordMo
   } freeKey{cursor, navigationKey};
   // The current record's key is for reads through an index or a search from it; a read in an
   // index whose order is the storage order needs none.
+  // A step answered by a finished bitmap needs no key either.
+  const bool throughBitmap = cursor.NeedsRecordBitmap();
   if (cursor.IndexFieldCount > 0 && mode != grmCurrent && !cursor.Bof && !cursor.Eof &&
-      (cursor.NeedsRecordBitmap() || !IndexReadsInStorageOrder(cursor.CurrentIndexID))) {
+      (throughBitmap ? !BitmapAnswers(cursor, cursor.RecordBitmap.get())
+                     : !IndexReadsInStorageOrder(cursor.CurrentIndexID))) {
     navigationKey = static_cast<Byte*>(MemoryManager.AllocMem(std::max(cursor.RecordBufferSize, RecordManager->RecordSize)));
     TCrvNavigationRecord nav;
     nav.Mode = grmCurrent;

@@ -230,6 +230,10 @@ class TCrvTableData : public fw::TObject {
   bool RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArray& conditions, Int32 main, Int32 partner);
   bool FindNextInBitmap(TCrvCursor& cursor, TCrvRecordBitmap& bitmap, bool fromStart, bool forward,
                         TCrvRecordID& recordID);
+  // Whether a search in the bitmap's order (not building it) is answered by the bitmap
+  // alone: it is complete, numbered for the cursor's order and made since the table last
+  // changed. SearchRecord answers such a search from the bitmap (FindNextInBitmap).
+  bool BitmapAnswers(const TCrvCursor& cursor, const TCrvRecordBitmap* bitmap) const;
 
   fw::TCriticalSection Section;
   TCrvPageManager* PageManager = nullptr;  // not owned

@@ -2,6 +2,7 @@
 // an access path chosen by estimated pages read, and one of four scans; or the answer of a
 // complete record bitmap.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -178,6 +179,10 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
     IndexManager->GetIndex(cursor.CurrentIndexID)
         ->ExcludeDuplicateKeys(cursor.SessionID(), bitmap, cursor.IndexFieldCount);
   return found && !params.Build;
+}
+
+bool TCrvTableData::BitmapAnswers(const TCrvCursor& cursor, const TCrvRecordBitmap* bitmap) const {
+  return bitmap && bitmap->Complete && !bitmap->IsOutdated() && bitmap->ByKeyPath == cursor.IsIndexActive();
 }
 
 bool TCrvTableData::IsLoneKeySearch(const TCrvSearchParams& params) const {
@@ -678,6 +683,31 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
       position.Get()->Started = true;
   }
   if (params.FromStart && params.Bitmap) ResetRecordBitmap(*params.Bitmap, -1);
+  // The index gives the records in key order, their bits all over the table. The first
+  // records of a new bitmap wait until the range has shown itself to be a long one: the
+  // bitmap then gets room for the whole table before its first bit, instead of growing (and
+  // moving) as the bits come; a short range (a join's seek) never pays for a bitmap of the
+  // whole table.
+  constexpr std::size_t kManyRecords = 64;
+  std::array<TCrvRecordID, kManyRecords> waiting;
+  std::size_t waitingCount = 0;
+  bool roomGiven = false;
+  auto includeWaiting = [&] {
+    for (std::size_t i = 0; i < waitingCount; ++i) params.Bitmap->IncludeRecord(waiting[i]);
+    waitingCount = 0;
+  };
+  auto include = [&](const TCrvRecordID& record) {
+    if (!params.Bitmap) return;
+    if (!params.FromStart || roomGiven) {
+      params.Bitmap->IncludeRecord(record);
+      return;
+    }
+    waiting[waitingCount++] = record;
+    if (waitingCount < kManyRecords) return;
+    params.Bitmap->Reserve(GetRecordBitmapSize(session));
+    roomGiven = true;
+    includeWaiting();
+  };
   const bool check = NeedsRecordCheck(conditions, cursor, main, partner);
   const bool takeFirst = oneColumnEquality && !m.PartialKey && !params.Build;
   std::optional<TCrvRecordID> best;
@@ -686,7 +716,7 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   while (index->GetNextScanRecord(session, fromStart, position.Get(), id, recordBuffer, p, m, params.Forward)) {
     fromStart = false;
     if (check && !ScannedRecordMatches(conditions, cursor, main, partner, id, recordBuffer)) continue;
-    if (params.Bitmap) params.Bitmap->IncludeRecord(id);
+    include(id);
     if (!params.FromStart) {
       const int c = RecordManager->CompareRecordIDs(id, start);
       if (params.Forward ? c <= 0 : c >= 0) continue;
@@ -703,6 +733,7 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
       if (params.Forward ? c < 0 : c > 0) best = id;
     }
   }
+  includeWaiting();
   if (params.FromStart && params.Bitmap && !params.Build && !tookFirst) params.Bitmap->Complete = true;
   // Taken at once, the record is where the scan stands.
   if (tookFirst)

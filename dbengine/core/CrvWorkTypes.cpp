@@ -300,7 +300,7 @@ Int32 TCrvBitsArray::FewIndex(Int32 bitNo) const {
 }
 
 void TCrvBitsArray::MakeDense() {
-  const Int32 bytes = ByteCount();
+  const Int32 bytes = std::max(ByteCount(), reserveBytes_);
   // Zero-filled by the memory manager.
   data_ = static_cast<Byte*>(MemoryManager.AllocMem(bytes));
   capacityBytes_ = bytes;
@@ -321,6 +321,7 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
     bitCount_ = 0;
     setBitCount_ = 0;
     capacityBytes_ = 0;
+    reserveBytes_ = 0;
     return;
   }
   if (!IsDense()) {
@@ -334,7 +335,8 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
   if (newBytes > capacityBytes_) {
     // At least half as much again: growing one record at a time would move the whole
     // array every time.
-    const Int64 grown = std::max<Int64>(newBytes, static_cast<Int64>(capacityBytes_) + capacityBytes_ / 2);
+    const Int64 grown = std::max<Int64>({static_cast<Int64>(newBytes), static_cast<Int64>(capacityBytes_) + capacityBytes_ / 2,
+                                         static_cast<Int64>(reserveBytes_)});
     const Int32 capacity = static_cast<Int32>(std::min<Int64>(grown, INT32_MAX / 8 + 1));
     MemoryManager.Realloc(data_, capacity, true);
     // Bytes of an earlier, larger size may lie between the old end and the old capacity.
@@ -351,6 +353,10 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
     setBitCount_ = CountBits(bitCount);
   }
   bitCount_ = bitCount;
+}
+
+void TCrvBitsArray::Reserve(Int32 bitCount) {
+  reserveBytes_ = bitCount > 0 ? static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8) : 0;
 }
 
 bool TCrvBitsArray::GetBit(Int32 bitNo) const {
@@ -462,6 +468,10 @@ bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current)
     unsigned b = static_cast<unsigned>(data_[byte]) >> (bit % 8);
     if (b == 0) {
       ++byte;
+      // Four words at a time over long empty stretches (a short range of a large table).
+      while (byte + 32 <= bytes && (LoadWord(data_ + byte) | LoadWord(data_ + byte + 8) | LoadWord(data_ + byte + 16) |
+                                    LoadWord(data_ + byte + 24)) == 0)
+        byte += 32;
       while (byte + 8 <= bytes && LoadWord(data_ + byte) == 0) byte += 8;
       while (byte < bytes && data_[byte] == 0) ++byte;
       if (byte >= bytes) return false;

@@ -228,6 +228,10 @@ class TCrvBitsArray {
   // 0 frees the data. Bits gained are 0; shrinking recounts the 1 bits that remain. A
   // negative size raises 10395 "Invalid bit no = %d, number of bits = %d".
   void SetSize(Int32 bitCount);
+  // Room for bitCount bits, taken when the array first needs data bytes or grows, so that
+  // an array that grows bit by bit to about that size is not moved on the way. The bit
+  // count stays; SetSize(0) forgets the room. A negative count asks for none.
+  void Reserve(Int32 bitCount);
   // 10394 (get) or 10395 (set) "Invalid bit no = %d, number of bits = %d" outside
   // 0 .. BitCount - 1.
   bool GetBit(Int32 bitNo) const;
@@ -275,6 +279,7 @@ class TCrvBitsArray {
   // order meets record numbers at random) moves its data only now and then. Bytes past
   // ByteCount may hold stale bits; they are cleared as the size grows over them.
   Int32 capacityBytes_ = 0;
+  Int32 reserveBytes_ = 0;  // see Reserve
   // Without data bytes: the numbers of the 1 bits in ascending order, setBitCount_ of them.
   Int32 fewBits_[kFewBits] = {};
 };

@@ -725,7 +725,29 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
   auto* out = static_cast<Byte*>(buffer);
   // A number the engine keeps in the field's own form and size (most values read) goes
   // straight into the caller's buffer.
-  if (IsPlainNativeValue(field->DataType(), def, dataSize)) return cursor_->GetFieldData(fieldNo, out, record);
+  if (IsPlainNativeValue(field->DataType(), def, dataSize)) {
+    // Read in place from the table field the column shows, as the cursor's own read would
+    // (null flag, then the bytes); anything out of the ordinary is left to that read.
+    const TCrvFieldDefs* table = cursor_->FieldDefs.get();
+    const Int32 tableNo = def.TableFieldNo;
+    if (table && tableNo >= 0 && tableNo < table->GetCount()) {
+      const TCrvFieldDef& stored = *table->GetItem(tableNo);
+      if (stored.AdvancedFieldType == def.AdvancedFieldType && stored.MemoryDataSize == def.MemoryDataSize &&
+          stored.MemoryOffset >= table->GetNullBitmapSize()) {
+        if (GetBufferBit(tableNo, record)) return false;
+        const Byte* from = record + stored.MemoryOffset;
+        // Four or eight bytes: copied in place rather than through a call.
+        if (dataSize == 4)
+          std::memcpy(out, from, 4);
+        else if (dataSize == 8)
+          std::memcpy(out, from, 8);
+        else
+          std::memcpy(out, from, dataSize);
+        return true;
+      }
+    }
+    return cursor_->GetFieldData(fieldNo, out, record);
+  }
   TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
   if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
   switch (field->DataType()) {

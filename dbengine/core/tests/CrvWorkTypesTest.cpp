@@ -159,9 +159,9 @@ TEST(CrvBitsArray, FindNextSetBitAgreesWithABitByBitWalk) {
   }
 }
 
-// Random sizes, sets, clears, SetAll and stream round trips against a plain model: every
-// answer agrees whether the array holds a few bits' numbers or the data bytes, and across
-// the step from one form to the other (a fifth bit set, SetAll, a load).
+// Random sizes, sets, clears, SetAll, reserved room and stream round trips against a plain
+// model: every answer agrees whether the array holds a few bits' numbers or the data bytes,
+// and across the step from one form to the other (a fifth bit set, SetAll, a load).
 TEST(CrvBitsArray, FewBitsAndDataBytesGiveTheSameAnswers) {
   std::mt19937 rng(3);
   for (int run = 0; run < 60; ++run) {
@@ -228,6 +228,9 @@ TEST(CrvBitsArray, FewBitsAndDataBytesGiveTheSameAnswers) {
         EXPECT_EQ(ReadAll(again), ReadAll(s));
         s.SetPosition(0);
         a.LoadFromStream(s);
+      } else if (op == 5) {
+        // Room asked for changes no answer, whether it is above or below the size.
+        a.Reserve(static_cast<Int32>(rng() % 200) - 10);
       } else if (!model.empty()) {
         const Int32 bit = static_cast<Int32>(rng() % model.size());
         const bool value = op < 14;
@@ -236,6 +239,37 @@ TEST(CrvBitsArray, FewBitsAndDataBytesGiveTheSameAnswers) {
       }
       agree(step);
     }
+  }
+}
+
+// An array given room grows bit by bit as one without, keeps its bits where it would have
+// moved, and a size of 0 forgets the room.
+TEST(CrvBitsArray, ReservedRoomKeepsBitsAndCountsAsGrowthWithout) {
+  for (Int32 room : {0, 64, 1000, 100000}) {
+    SCOPED_TRACE(room);
+    TCrvBitsArray a, plain;
+    a.Reserve(room);
+    EXPECT_EQ(a.BitCount(), 0);
+    std::mt19937 rng(11);
+    std::vector<Int32> bits;
+    for (int i = 0; i < 300; ++i) {
+      const Int32 bit = static_cast<Int32>(rng() % 5000);
+      for (TCrvBitsArray* x : {&a, &plain}) {
+        if (bit >= x->BitCount()) x->SetSize(bit + 1);
+        x->SetBit(bit, true);
+      }
+      bits.push_back(bit);
+    }
+    ASSERT_EQ(a.BitCount(), plain.BitCount());
+    ASSERT_EQ(a.SetBitCount(), plain.SetBitCount());
+    for (Int32 i = 0; i < a.BitCount(); ++i) ASSERT_EQ(a.GetBit(i), plain.GetBit(i)) << i;
+    a.SetAll();
+    a.SetSize(a.BitCount() + 700);  // the bits gained are clear, also inside the room
+    for (Int32 i = plain.BitCount(); i < a.BitCount(); ++i) ASSERT_FALSE(a.GetBit(i)) << i;
+    a.SetSize(0);
+    EXPECT_EQ(a.BitCount(), 0);
+    a.SetSize(20);
+    EXPECT_EQ(a.SetBitCount(), 0);
   }
 }
 

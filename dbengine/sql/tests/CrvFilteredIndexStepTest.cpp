@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <string>
 
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvTable.h"
@@ -18,8 +19,16 @@ namespace {
 
 using fw::Variant;
 
-struct CrvFilteredIndexStep : TCrvOpenDatabaseLayer {
+// The order comes from the index by its name, or from the indexed field's name (the cursor
+// then also keeps a key of its current record for the steps that search from it).
+struct CrvFilteredIndexStep : TCrvOpenDatabaseLayer, ::testing::WithParamInterface<bool> {
   std::unique_ptr<TCrvTable> NewTable() { return TCrvOpenDatabaseLayer::NewTable(u"Steps"); }
+  void SetOrder(TCrvTable& t) {
+    if (GetParam())
+      t.SetIndexFieldNames(u"K");
+    else
+      t.SetIndexName(u"BYK");
+  }
 };
 
 // The next key above after (or the first key when there is none) whose value is 1.
@@ -30,7 +39,7 @@ int ExpectedNext(const std::map<int, int>& model, const int* after) {
   return -1;
 }
 
-TEST_F(CrvFilteredIndexStep, StepsFollowTheModelAcrossChangesOfAnotherDataSet) {
+TEST_P(CrvFilteredIndexStep, StepsFollowTheModelAcrossChangesOfAnotherDataSet) {
   constexpr int kRows = 3000;  // the index spans many leaves
   std::mt19937 random(20261212);
   std::vector<int> order(kRows);
@@ -54,7 +63,7 @@ TEST_F(CrvFilteredIndexStep, StepsFollowTheModelAcrossChangesOfAnotherDataSet) {
     }
   }
   auto reader = NewTable();
-  reader->SetIndexName(u"BYK");
+  SetOrder(*reader);
   reader->SetFilterText(u"V = 1");
   reader->SetFiltered(true);
   reader->Open();
@@ -144,7 +153,18 @@ TEST_F(CrvFilteredIndexStep, StepsFollowTheModelAcrossChangesOfAnotherDataSet) {
   for (auto it = model.rbegin(); it != model.rend(); ++it)
     if (it->second == 1) want.push_back(it->first);
   EXPECT_EQ(backward, want);
+  // Forwards again with no change between the steps: every step comes from what the last
+  // search found.
+  std::vector<int> forward;
+  for (reader->First(); !reader->Eof(); reader->Next()) forward.push_back(reader->FieldByName(u"K")->AsInteger());
+  std::reverse(want.begin(), want.end());
+  EXPECT_EQ(forward, want);
 }
+
+INSTANTIATE_TEST_SUITE_P(Order, CrvFilteredIndexStep, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("ByFieldNames") : std::string("ByIndexName");
+                         });
 
 }  // namespace
 }  // namespace crv::testing
