@@ -302,12 +302,16 @@ void AdvToEngineFieldDefs(const TCrvAdvFieldDefs& source, const TCrvIndexDefs& e
 }
 
 void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& tableFieldDefs,
-                          const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest) {
+                          const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest,
+                          const fw::TFieldDefs* names) {
   dest.Clear();
-  for (Int32 i = 0; i < fieldDefs.GetCount(); ++i) {
+  const Int32 count = fieldDefs.GetCount();
+  if (names && names->Count() != count) names = nullptr;
+  dest.Reserve(count);
+  for (Int32 i = 0; i < count; ++i) {
     const TCrvFieldDef& field = *fieldDefs.GetItem(i);
     TCrvAdvFieldDef* def = dest.AddNew();
-    def->Name = Wide(field.Name);
+    def->Name = names ? names->Items(i)->Name() : Wide(field.Name);
     def->FieldNo = field.ObjectID;
     def->DataType = field.AdvancedFieldType;
     def->Size = field.AdvancedFieldType == adtGuid ? 0 : field.Size;
@@ -362,13 +366,17 @@ void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& t
 void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstraintDefs& constraintDefs,
                                 fw::TFieldDefs& dest) {
   dest.Clear();
+  dest.Reserve(fieldDefs.GetCount());
   for (Int32 i = 0; i < fieldDefs.GetCount(); ++i) {
     const TCrvFieldDef& field = *fieldDefs.GetItem(i);
     const bool sized = IsSizedAdvancedFieldType(field.AdvancedFieldType);
     dest.Add(Wide(field.Name), AdvancedFieldTypeToFieldType(field.AdvancedFieldType), sized ? field.Size : 0, false);
   }
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) {
-    const auto* notNull = dynamic_cast<const TCrvConstraintDefNotNull*>(constraintDefs.GetItem(i));
+    // Only NOT NULL matters here: the type check spares the cast for keys and checks.
+    const TCrvConstraintDef* constraint = constraintDefs.GetItem(i);
+    if (constraint->ConstraintType != ctNotNull) continue;
+    const auto* notNull = dynamic_cast<const TCrvConstraintDefNotNull*>(constraint);
     if (!notNull) continue;
     // Every field shown from the constrained column (a cursor may show one twice); by name
     // only when none carries its object id.

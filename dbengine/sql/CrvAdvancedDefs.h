@@ -65,6 +65,8 @@ class TCrvAdvFieldDefs : public fw::TObject {
   TCrvAdvFieldDef* Add(const UnicodeString& name, Byte dataType, Int32 size = 0, bool required = false,
                        Byte blobCompressionAlgorithm = 0, Byte blobCompressionMode = 0);
   TCrvAdvFieldDef* AddNew();
+  // Room for count definitions without growing the list again.
+  void Reserve(Int32 count) { items_.reserve(static_cast<std::size_t>(count > 0 ? count : 0)); }
   // The first definition of that name (case-insensitive in the user's locale); ECrvException
   // 30349 "Field '%s' not found" when none.
   void Delete(const UnicodeString& name);
@@ -146,8 +148,12 @@ void AdvToEngineFieldDefs(const TCrvAdvFieldDefs& source, const TCrvIndexDefs& e
 // on a column the table does not have raises 30032 (NOT NULL) or 30031 (CHECK) "Field #%d
 // not found"; one on a column of tableFieldDefs that the cursor does not show is passed
 // over; a constraint kind other than the four raises 30039 "Not implemented yet".
+// names: the same columns already converted to framework definitions (EngineToFrameworkFieldDefs
+// of fieldDefs), whose names are taken instead of converting each name again; ignored
+// unless it holds one definition per column.
 void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& tableFieldDefs,
-                          const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest);
+                          const TCrvConstraintDefs& constraintDefs, TCrvAdvFieldDefs& dest,
+                          const fw::TFieldDefs* names = nullptr);
 // Name, framework type, size (sized types but GUID; else 0); NOT NULL makes a field
 // required unless it is an auto-increment field.
 void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstraintDefs& constraintDefs,

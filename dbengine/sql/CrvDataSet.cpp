@@ -325,7 +325,8 @@ void TCrvDataSet::InternalInitFieldDefs() {
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
-  EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_);
+  EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_,
+                       FieldDefs());
   restructureCopyOwed_ = true;
 }
 

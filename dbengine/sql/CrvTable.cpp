@@ -459,7 +459,8 @@ void TCrvTable::InitFieldDefs() {
   cursor->InitFieldDefs();
   SetEngineFieldDefs(cursor->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor->VisibleFieldDefs, *cursor->ConstraintDefs, *FieldDefs());
-  EngineToAdvFieldDefs(*cursor->VisibleFieldDefs, *cursor->FieldDefs, *cursor->ConstraintDefs, AdvFieldDefs());
+  EngineToAdvFieldDefs(*cursor->VisibleFieldDefs, *cursor->FieldDefs, *cursor->ConstraintDefs, AdvFieldDefs(),
+                       FieldDefs());
   RestructureFieldDefs().Assign(AdvFieldDefs());
 }
 

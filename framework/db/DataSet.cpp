@@ -214,6 +214,7 @@ std::vector<TField*> TDataSet::GetFieldList(std::u16string_view fieldNames) cons
 }
 
 void TDataSet::CreateFields() {
+  fields_->Reserve(fields_->Count() + fieldDefs_->Count());
   for (Int32 i = 0; i < fieldDefs_->Count(); ++i) {
     TFieldDef* def = fieldDefs_->Items(i);
     if (def->DataType() == ftUnknown || def->Attributes().Contains(TFieldAttribute::faHiddenCol)) continue;
@@ -246,6 +247,10 @@ bool SameStorage(TFieldType a, TFieldType b) {
 
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
+  // Fields made from the definitions come in their order: the definition after the last
+  // one bound is tried first. A name given is unique among the definitions (they refuse a
+  // second one), so the definition found there is the one a search finds.
+  Int32 nextDef = 0;
   for (TField* field : *fields_) {
     if (!binding) continue;
     switch (field->FieldKind()) {
@@ -260,8 +265,15 @@ void TDataSet::BindFields(bool binding) {
         calcFieldsSize_ += field->GetDataSize() + 1;  // the has-value byte, then the value
         break;
       default: {
-        const TFieldDef* def = fieldDefs_->FindByName(field->FieldName());
-        if (!def) DatabaseErrorFmt(u"Field '%s' not found", {field->DisplayName()}, this);
+        const UnicodeString& name = field->FieldName();
+        Int32 index = -1;
+        if (!name.empty() && nextDef < fieldDefs_->Count() && SameText(fieldDefs_->Items(nextDef)->Name(), name))
+          index = nextDef;
+        else
+          index = fieldDefs_->IndexOf(name);
+        if (index < 0) DatabaseErrorFmt(u"Field '%s' not found", {field->DisplayName()}, this);
+        const TFieldDef* def = fieldDefs_->Items(index);
+        nextDef = index + 1;
         if (!SameStorage(def->DataType(), field->DataType()))
           DatabaseErrorFmt(u"Type mismatch for field '%s', expecting: %s actual: %s",
                            {field->DisplayName(), FieldTypeName(field->DataType()), FieldTypeName(def->DataType())},

@@ -91,8 +91,8 @@ TField* TFieldDef::CreateField(TComponent* owner) {
   field->Required = Required();
   field->ReadOnly = attributes_.Contains(TFieldAttribute::faReadonly);
   field->Visible = !attributes_.Contains(TFieldAttribute::faHiddenCol);
-  if (auto* floatField = dynamic_cast<TFloatField*>(field.get()); floatField && precision_ > 0)
-    floatField->Precision = precision_;
+  if (precision_ > 0)
+    if (auto* floatField = dynamic_cast<TFloatField*>(field.get())) floatField->Precision = precision_;
   if (InternalCalcField) field->SetFieldKind(TFieldKind::fkInternalCalc);
   field->fieldNo_ = fieldNo_;
   if (dataSet) field->SetDataSet(dataSet);

@@ -581,6 +581,8 @@ class TFields : public TObject {
   void SetFieldIndex(TField* field, Int32 index);
   // Takes the fields out of the list (they are not freed).
   void Clear();
+  // Room for count fields in all without growing the list again (no change of the list).
+  void Reserve(Int32 count) { fields_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
   auto begin() const { return fields_.begin(); }
   auto end() const { return fields_.end(); }
 

@@ -176,6 +176,51 @@ TEST(CrvAdvancedDefs, AProjectionTakesTheConstraintsOfTheColumnsItShowsWhereverI
   }
 }
 
+// The data set converts each name once: the advanced definitions take the names of the
+// framework definitions just made from the same columns, and only a list of exactly those
+// columns; any other list leaves the names to be converted from the engine's.
+TEST(CrvAdvancedDefs, AdvancedDefinitionsTakeTheFrameworkNamesOnlyFromAListOfTheSameColumns) {
+  EngineTable table;  // 100 id, 101 name, 102 parent, 103 guid
+  table.Fields.GetItem(1)->Name = "na\xE4me";  // not ASCII in the engine's code page
+  table.NotNull(101);
+  TCrvConstraintDefCheck* check = table.Constraints.AddCheck();
+  check->TargetID = 102;
+  check->MaxValue.SetAsInteger(5);
+  table.Constraints.AddPrimaryKey()->TargetID = 7;
+  TCrvAdvFieldDefs expected;
+  EngineToAdvFieldDefs(table.Fields, table.Fields, table.Constraints, expected);
+  fw::TFieldDefs same(nullptr);
+  EngineToFrameworkFieldDefs(table.Fields, table.Constraints, same);
+  fw::TFieldDefs fewer(nullptr);
+  fewer.Add(u"x", fw::ftInteger);
+  fw::TFieldDefs more(nullptr);
+  for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e"}) more.Add(name, fw::ftInteger);
+  fw::TFieldDefs none(nullptr);
+  const struct {
+    const char* Label;
+    const fw::TFieldDefs* Names;
+  } cases[] = {{"no list", nullptr}, {"same columns", &same}, {"fewer", &fewer}, {"more", &more}, {"empty", &none}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Label);
+    TCrvAdvFieldDefs adv;
+    EngineToAdvFieldDefs(table.Fields, table.Fields, table.Constraints, adv, c.Names);
+    ASSERT_EQ(adv.Count(), expected.Count());
+    for (Int32 i = 0; i < adv.Count(); ++i) {
+      const TCrvAdvFieldDef& a = *adv.Items(i);
+      const TCrvAdvFieldDef& e = *expected.Items(i);
+      EXPECT_EQ(a.Name, e.Name) << i;
+      EXPECT_EQ(a.DataType, e.DataType) << i;
+      EXPECT_EQ(a.Size, e.Size) << i;
+      EXPECT_EQ(a.FieldNo, e.FieldNo) << i;
+      EXPECT_EQ(a.Required, e.Required) << i;
+      EXPECT_EQ(a.MaxValue.IsNull(), e.MaxValue.IsNull()) << i;
+    }
+    EXPECT_TRUE(adv.Items(1)->Required);
+    EXPECT_EQ(adv.Items(2)->MaxValue.GetAsInteger(), 5);
+    EXPECT_EQ(adv.Items(1)->Name, same.Items(1)->Name());
+  }
+}
+
 TEST(CrvAdvancedDefs, ConstraintsOnUnknownColumnsOrOfUnknownKindsAreRefused) {
   TCrvAdvFieldDefs adv;
   {

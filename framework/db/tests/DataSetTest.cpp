@@ -485,6 +485,38 @@ TEST(DataSet, PersistentFieldsMustMatchTheirDefinitions) {
   EXPECT_EQ(f.ds->FieldByName(u"name"), f.name);  // names compare without regard to case
 }
 
+// Fields bind to the definition of their name whatever their order, one definition may be
+// taken by a field of another case, and the default fields come in the definitions' order.
+TEST(DataSet, FieldsBindToTheDefinitionOfTheirNameInAnyOrder) {
+  const std::vector<TMemDataSet::Column> columns{
+      {u"A", ftInteger}, {u"B", ftInteger}, {u"C", ftInteger}, {u"D", ftInteger}};
+  const std::vector<std::vector<const char16_t*>> cases{
+      {u"A", u"B", u"C", u"D"}, {u"D", u"C", u"B", u"A"}, {u"B", u"D"}, {u"c", u"a", u"d"},
+      {u"A", u"C", u"B"},       {u"D"},                   {u"b", u"C", u"a", u"d"},
+  };
+  for (const auto& names : cases) {
+    TComponent owner(nullptr);
+    auto* ds = new TMemDataSet(&owner, columns);
+    std::vector<TField*> fields;
+    for (const char16_t* name : names) {
+      auto* field = new TIntegerField(&owner);
+      field->SetFieldName(name);
+      field->SetDataSet(ds);
+      fields.push_back(field);
+    }
+    ds->Open();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const char16_t upper = static_cast<char16_t>(names[i][0] & ~0x20);
+      EXPECT_EQ(fields[i]->FieldNo(), upper - u'A' + 1) << i;
+    }
+    ds->Close();
+  }
+  TMemDataSet defaults(nullptr, columns);
+  defaults.Open();
+  ASSERT_EQ(defaults.Fields()->Count(), 4);
+  for (Int32 i = 0; i < 4; ++i) EXPECT_EQ(defaults.Fields()->Fields(i)->FieldNo(), i + 1);
+}
+
 // ---- events -------------------------------------------------------------------------------
 
 TEST(DataSet, EventsComeInOrder) {

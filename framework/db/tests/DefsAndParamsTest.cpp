@@ -46,6 +46,39 @@ TEST(FieldDefs, NamesAreUniqueAndNumbered) {
   EXPECT_EQ(copy[1]->Size(), 30);
 }
 
+// A definition's precision reaches the fields that have one (floating-point fields) and
+// nothing else; without a precision a float field keeps its own. Reserving room changes
+// neither the definitions nor the fields.
+TEST(FieldDefs, CreatedFieldsTakeThePrecisionOnlyWhereTheyHaveOne) {
+  fw::testing::TMemDataSet ds(nullptr);
+  TFieldDefs& defs = *ds.FieldDefs();
+  defs.Reserve(8);
+  EXPECT_EQ(defs.Count(), 0);
+  ds.Fields()->Reserve(8);
+  EXPECT_EQ(ds.Fields()->Count(), 0);
+  const struct {
+    const char16_t* Name;
+    TFieldType Type;
+    Int32 Precision;
+    Int32 Expected;  // the float field's precision; -1: no float field
+  } cases[] = {
+      {u"F7", ftFloat, 7, 7},     {u"F0", ftFloat, 0, 15}, {u"I3", ftInteger, 3, -1},
+      {u"S4", ftString, 4, -1},   {u"C2", ftCurrency, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    TFieldDef* def = defs.Add(c.Name, c.Type);
+    def->SetPrecision(c.Precision);
+    TField* field = def->CreateField(&ds);
+    EXPECT_EQ(field->FieldName(), c.Name);
+    EXPECT_EQ(field->DataType(), c.Type);
+    EXPECT_EQ(ds.FindField(c.Name), field);
+    auto* floatField = dynamic_cast<TFloatField*>(field);
+    EXPECT_EQ(floatField ? floatField->Precision : -1, c.Expected);
+  }
+  EXPECT_EQ(ds.Fields()->Count(), 5);
+}
+
 TEST(IndexDefs, OptionsAndSearchesByFields) {
   // The options as the engine stores them: one bit each.
   EXPECT_EQ(TIndexOptions({TIndexOption::ixPrimary}).Bits(), 1u);
