@@ -856,7 +856,14 @@ UnicodeString TWideMemoField::GetAsString() const {
   return text;
 }
 
-void TWideMemoField::SetAsString(const UnicodeString& value) { SetData(WideStringToBytes(value)); }
+void TWideMemoField::SetAsString(const UnicodeString& value) {
+  // On a little-endian machine the characters are the stored bytes already: no copy.
+  if constexpr (std::endian::native == std::endian::little) {
+    SetData(std::span(reinterpret_cast<const Byte*>(value.data()), value.size() * sizeof(char16_t)));
+  } else {
+    SetData(WideStringToBytes(value));
+  }
+}
 
 // ---- Field classes by type ----------------------------------------------------------------
 
