@@ -949,14 +949,24 @@ Int32 TFields::IndexOf(const TField* field) const {
 
 namespace {
 
+char16_t FoldedNameChar(char16_t c) {
+  return static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 32 : 0));
+}
+
 // A hash of the name with ASCII letters folded to upper case, as SameText compares them.
 std::size_t FoldedNameHash(std::u16string_view name) {
   std::size_t hash = 14695981039346656037ull & std::numeric_limits<std::size_t>::max();
-  for (char16_t c : name) {
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
-    hash = (hash ^ c) * static_cast<std::size_t>(1099511628211ull);
-  }
+  for (char16_t c : name) hash = (hash ^ FoldedNameChar(c)) * static_cast<std::size_t>(1099511628211ull);
   return hash ^ (hash >> 17);
+}
+
+// SameText's answer, with the common case of a name spelled as the field's own at the
+// cost of a plain compare.
+bool SameFieldName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldedNameChar(a[i]) != FoldedNameChar(b[i])) return false;
+  return true;
 }
 
 // Short lists are walked: hashing the name would cost about as much as the walk.
@@ -974,7 +984,7 @@ void TFields::BuildNameIndex() const {
     std::size_t i = hash & mask;
     bool taken = false;
     for (; nameIndex_[i].field; i = (i + 1) & mask) {
-      if (nameIndex_[i].hash == hash && SameText(nameIndex_[i].field->FieldName(), field->FieldName())) {
+      if (nameIndex_[i].hash == hash && SameFieldName(nameIndex_[i].field->FieldName(), field->FieldName())) {
         taken = true;  // an earlier field of the same name is the one found
         break;
       }
@@ -987,14 +997,14 @@ void TFields::BuildNameIndex() const {
 TField* TFields::FindField(std::u16string_view name) const {
   if (fields_.size() < kIndexedFieldCount) {
     for (TField* field : fields_)
-      if (SameText(field->FieldName(), name)) return field;
+      if (SameFieldName(field->FieldName(), name)) return field;
     return nullptr;
   }
   if (!nameIndexValid_) BuildNameIndex();
   const std::size_t hash = FoldedNameHash(name);
   const std::size_t mask = nameIndex_.size() - 1;
   for (std::size_t i = hash & mask; nameIndex_[i].field; i = (i + 1) & mask)
-    if (nameIndex_[i].hash == hash && SameText(nameIndex_[i].field->FieldName(), name)) return nameIndex_[i].field;
+    if (nameIndex_[i].hash == hash && SameFieldName(nameIndex_[i].field->FieldName(), name)) return nameIndex_[i].field;
   return nullptr;
 }
 
