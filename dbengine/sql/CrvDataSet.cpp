@@ -805,8 +805,12 @@ void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {
       throw ECrvException(10006, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
     if (!buffer) {
       cursor_->SetFieldData(fieldNo, nullptr, record);
+    } else if (const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
+               IsPlainNativeValue(field->DataType(), def, static_cast<std::size_t>(field->DataSize()))) {
+      // A number in the engine's own form and size (most values set) is copied from the
+      // caller's buffer as it stands: the record takes exactly the field's bytes.
+      cursor_->SetFieldData(fieldNo, buffer, record);
     } else {
-      const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
       const auto dataSize = static_cast<std::size_t>(field->DataSize());
       TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
       const auto* in = static_cast<const Byte*>(buffer);

@@ -153,6 +153,11 @@ void TField::SetDataSet(TDataSet* dataSet) {
   if (dataSet_) dataSet_->Fields()->Add(this);
 }
 
+void TField::SetFieldName(const UnicodeString& name) {
+  fieldName_ = name;
+  if (dataSet_) dataSet_->Fields()->NamesChanged();
+}
+
 void TField::SetFieldKind(TFieldKind kind) {
   if (kind == fieldKind_) return;
   if (dataSet_) dataSet_->CheckInactive();
@@ -851,7 +856,14 @@ UnicodeString TWideMemoField::GetAsString() const {
   return text;
 }
 
-void TWideMemoField::SetAsString(const UnicodeString& value) { SetData(WideStringToBytes(value)); }
+void TWideMemoField::SetAsString(const UnicodeString& value) {
+  // On a little-endian machine the characters are the stored bytes already: no copy.
+  if constexpr (std::endian::native == std::endian::little) {
+    SetData(std::span(reinterpret_cast<const Byte*>(value.data()), value.size() * sizeof(char16_t)));
+  } else {
+    SetData(WideStringToBytes(value));
+  }
+}
 
 // ---- Field classes by type ----------------------------------------------------------------
 
@@ -935,9 +947,64 @@ Int32 TFields::IndexOf(const TField* field) const {
   return it == fields_.end() ? -1 : static_cast<Int32>(it - fields_.begin());
 }
 
+namespace {
+
+char16_t FoldedNameChar(char16_t c) {
+  return static_cast<char16_t>(c - (static_cast<unsigned>(c - u'a') < 26u ? 32 : 0));
+}
+
+// A hash of the name with ASCII letters folded to upper case, as SameText compares them.
+std::size_t FoldedNameHash(std::u16string_view name) {
+  std::size_t hash = 14695981039346656037ull & std::numeric_limits<std::size_t>::max();
+  for (char16_t c : name) hash = (hash ^ FoldedNameChar(c)) * static_cast<std::size_t>(1099511628211ull);
+  return hash ^ (hash >> 17);
+}
+
+// SameText's answer, with the common case of a name spelled as the field's own at the
+// cost of a plain compare.
+bool SameFieldName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && FoldedNameChar(a[i]) != FoldedNameChar(b[i])) return false;
+  return true;
+}
+
+// Short lists are walked: hashing the name would cost about as much as the walk.
+constexpr std::size_t kIndexedFieldCount = 6;
+
+}  // namespace
+
+void TFields::BuildNameIndex() const {
+  std::size_t slots = 16;
+  while (slots < fields_.size() * 2) slots *= 2;
+  nameIndex_.assign(slots, TNameSlot{0, nullptr});
+  const std::size_t mask = slots - 1;
+  for (TField* field : fields_) {
+    const std::size_t hash = FoldedNameHash(field->FieldName());
+    std::size_t i = hash & mask;
+    bool taken = false;
+    for (; nameIndex_[i].field; i = (i + 1) & mask) {
+      if (nameIndex_[i].hash == hash && SameFieldName(nameIndex_[i].field->FieldName(), field->FieldName())) {
+        taken = true;  // an earlier field of the same name is the one found
+        break;
+      }
+    }
+    if (!taken) nameIndex_[i] = TNameSlot{hash, field};
+  }
+  nameIndexValid_ = true;
+}
+
 TField* TFields::FindField(std::u16string_view name) const {
-  for (TField* field : fields_)
-    if (SameText(field->FieldName(), name)) return field;
+  if (fields_.size() < kIndexedFieldCount) {
+    for (TField* field : fields_)
+      if (SameFieldName(field->FieldName(), name)) return field;
+    return nullptr;
+  }
+  if (!nameIndexValid_) BuildNameIndex();
+  const std::size_t hash = FoldedNameHash(name);
+  const std::size_t mask = nameIndex_.size() - 1;
+  for (std::size_t i = hash & mask; nameIndex_[i].field; i = (i + 1) & mask)
+    if (nameIndex_[i].hash == hash && SameFieldName(nameIndex_[i].field->FieldName(), name)) return nameIndex_[i].field;
   return nullptr;
 }
 
@@ -966,18 +1033,24 @@ void TFields::SetFieldIndex(TField* field, Int32 index) {
   index = std::clamp(index, 0, Count() - 1);
   fields_.erase(fields_.begin() + current);
   fields_.insert(fields_.begin() + index, field);
+  NamesChanged();
 }
 
 void TFields::Clear() {
   for (TField* field : fields_) field->dataSet_ = nullptr;
   fields_.clear();
+  NamesChanged();
 }
 
-void TFields::Add(TField* field) { fields_.push_back(field); }
+void TFields::Add(TField* field) {
+  fields_.push_back(field);
+  NamesChanged();
+}
 
 void TFields::Remove(TField* field) {
   const auto it = std::find(fields_.begin(), fields_.end(), field);
   if (it != fields_.end()) fields_.erase(it);
+  NamesChanged();
 }
 
 }  // namespace fw

@@ -122,7 +122,8 @@ class TField : public TComponent {
 
   TFieldType DataType() const { return dataType_; }
   const UnicodeString& FieldName() const { return fieldName_; }
-  void SetFieldName(const UnicodeString& name) { fieldName_ = name; }
+  // The data set's name lookup follows the change.
+  void SetFieldName(const UnicodeString& name);
   // The declared size: characters of a string, bytes of a byte array; 0 for the others.
   // EDatabaseError "Invalid size <n> for field '<name>'" beyond 0..GetMaxSize(); a change
   // that changes DataSize clears the value.
@@ -590,9 +591,20 @@ class TFields : public TObject {
   friend class TField;
   void Add(TField* field);
   void Remove(TField* field);
+  // Lookup by name goes through a hash of the names folded as SameText folds them, built at
+  // the first lookup after the list or a name in it changed; the first field in list order
+  // wins among equal names, as a walk of the list would find it.
+  void NamesChanged() { nameIndexValid_ = false; }
+  void BuildNameIndex() const;
 
   TDataSet* dataSet_;
   std::vector<TField*> fields_;
+  struct TNameSlot {
+    std::size_t hash;
+    TField* field;  // nullptr: an empty slot
+  };
+  mutable std::vector<TNameSlot> nameIndex_;
+  mutable bool nameIndexValid_ = false;
 };
 
 // UTF-16 text <-> its little-endian bytes (an odd last byte is dropped).

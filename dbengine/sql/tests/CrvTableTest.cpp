@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -774,6 +776,62 @@ TEST_F(CrvTableTest, ByteArraysAndSmallNumbersKeepTheirValues) {
   EXPECT_TRUE(t.FieldByName(u"OK")->AsBoolean());
   EXPECT_EQ(t.FieldByName(u"D")->AsDateTime(), day);
   EXPECT_EQ(ToMs(t.FieldByName(u"TM")->AsDateTime()), ToMs(time));
+}
+
+TEST_F(CrvTableTest, WholeNumbersAndDoublesKeepEveryBitAtTheirLimits) {
+  struct TCase {
+    Int32 integer;
+    Int64 large;
+    double real;
+  };
+  const TCase cases[] = {
+      {0, 0, 0.0},
+      {-1, -1, -0.0},
+      {std::numeric_limits<Int32>::max(), std::numeric_limits<Int64>::max(), std::numeric_limits<double>::max()},
+      {std::numeric_limits<Int32>::min(), std::numeric_limits<Int64>::min(), std::numeric_limits<double>::lowest()},
+      {0x01020304, 0x0102030405060708LL, std::numeric_limits<double>::denorm_min()},
+      {-0x01020304, -0x0102030405060708LL, 1.0 / 3.0},
+  };
+  TCrvTable& t = NewTable(u"MEMORY", u"numbers");
+  t.AdvFieldDefs().Add(u"I", adtInteger);
+  t.AdvFieldDefs().Add(u"L", adtLargeInt);
+  t.AdvFieldDefs().Add(u"F", adtFloat);
+  t.CreateTable();
+  t.Open();
+  auto bits = [](double v) {
+    Int64 b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+  };
+  for (const TCase& c : cases) {
+    t.Append();
+    // A value set twice and a null in between: the record keeps the last one only.
+    t.FieldByName(u"I")->SetAsInteger(~c.integer);
+    t.FieldByName(u"I")->Clear();
+    EXPECT_TRUE(t.FieldByName(u"I")->IsNull());
+    t.FieldByName(u"I")->SetAsInteger(c.integer);
+    t.FieldByName(u"L")->SetAsLargeInt(~c.large);
+    t.FieldByName(u"L")->SetAsLargeInt(c.large);
+    t.FieldByName(u"F")->SetAsFloat(c.real);
+    EXPECT_EQ(t.FieldByName(u"L")->AsLargeInt(), c.large);
+    t.Post();
+  }
+  t.Append();  // a row of nulls
+  t.Post();
+  t.Close();
+  t.Open();
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.large);
+    ASSERT_FALSE(t.Eof());
+    EXPECT_EQ(t.FieldByName(u"I")->AsInteger(), c.integer);
+    EXPECT_EQ(t.FieldByName(u"L")->AsLargeInt(), c.large);
+    EXPECT_EQ(bits(t.FieldByName(u"F")->AsFloat()), bits(c.real));
+    t.Next();
+  }
+  ASSERT_FALSE(t.Eof());
+  EXPECT_TRUE(t.FieldByName(u"I")->IsNull());
+  EXPECT_TRUE(t.FieldByName(u"L")->IsNull());
+  EXPECT_TRUE(t.FieldByName(u"F")->IsNull());
 }
 
 // ---- Refusals ----------------------------------------------------------------------------

@@ -256,6 +256,22 @@ TEST(Fields, BlobTextAndVariants) {
   EXPECT_EQ(wide.AsString(), u"x");
 }
 
+TEST(Fields, WideMemoTextIsStoredAsItsLittleEndianCharacters) {
+  const UnicodeString cases[] = {u"a",          UnicodeString(u"x\0y", 3), u"\U0001F600\u00e9",
+                                 u"\uFFFF\u0100", UnicodeString(300, u'\u20ac')};
+  TWideMemoField wide(nullptr);
+  for (const UnicodeString& text : cases) {
+    SCOPED_TRACE(ToUtf8(text));
+    wide.SetAsWideString(text);
+    EXPECT_EQ(wide.AsBytes(), WideStringToBytes(text));
+    EXPECT_EQ(wide.AsBytes().size(), text.size() * 2);
+    EXPECT_EQ(wide.AsWideString(), text);
+    EXPECT_FALSE(wide.IsNull());
+  }
+  wide.SetAsWideString(u"");
+  EXPECT_TRUE(wide.IsNull());
+}
+
 TEST(Fields, WideTextAndBytesConvertLittleEndian) {
   EXPECT_EQ(WideStringToBytes(u"A\u0102"), (TBytes{0x41, 0, 0x02, 0x01}));
   EXPECT_EQ(BytesToWideString(TBytes{0x41, 0, 0x02, 0x01, 0x7F}), u"A\u0102");
