@@ -426,6 +426,9 @@ Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& t
 }
 
 bool FitsTableColumnName(const UnicodeString& name) {
+  // Every 8-bit code page carries the 7-bit characters unchanged: the usual plain name
+  // needs no round trip through it, which cost more than the rest of naming a link.
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c > 0 && c < 0x80; })) return true;
   return fw::os::AnsiToWide(fw::os::WideToAnsi(name)) == name;
 }
 
