@@ -493,7 +493,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         link.IsExpression = true;
         link.IsAggregate = aggregated;
         link.Expression = expression;
-        Links.push_back(link);
+        Links.push_back(std::move(link));
         LinkCount = static_cast<Int32>(Links.size());
         const Int32 linkNo = LinkCount - 1;
         HasComputedFields = true;
@@ -526,11 +526,12 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
     }
     for (Int32 n : numbers) VisibleFields.Append(n);
   }
+  // The names for DISTINCT are gathered only when it is asked for.
   std::vector<UnicodeString> distinctNames;
   for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
     TCrvFieldLink& link = Links[static_cast<std::size_t>(VisibleFields[i])];
     if (link.DisplayName.empty()) link.DisplayName = link.Name;
-    distinctNames.push_back(link.Name);
+    if (distinct) distinctNames.push_back(link.Name);
   }
   if (distinct) SetDistinct(JoinNames(distinctNames));
   HasSelectList = true;

@@ -85,6 +85,7 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
                         {tableName, static_cast<Int32>(ResultTable->GetInMemory()), e.Message()});
   }
   const TCrvAdvFieldDefs& defs = ResultTable->ReadAdvFieldDefs();
+  Links.reserve(Links.size() + static_cast<std::size_t>(defs.Count()));
   for (Int32 i = 0; i < defs.Count(); ++i) {
     const TCrvAdvFieldDef& def = *defs[i];
     TCrvFieldLink link;
@@ -97,7 +98,7 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
     link.SourceDataset = ResultTable.get();
     link.SourceFieldNo = i;
     link.Hidden = true;
-    Links.push_back(link);
+    Links.push_back(std::move(link));
   }
   LinkCount = static_cast<Int32>(Links.size());
 }
