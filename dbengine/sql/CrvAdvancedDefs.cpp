@@ -401,6 +401,9 @@ void AdvToFrameworkIndexDefs(const TCrvAdvIndexDefs& source, fw::TIndexDefs& des
     fw::TIndexDef* index = dest.Add(def.Name, def.Fields, def.Options);
     index->DescFields = def.DescFields;
     index->CaseInsFields = def.CaseInsFields;
+    // Most indexes have neither list: nothing to compare (an empty list never equals the
+    // fields, which are compared only when there are some).
+    if (def.DescFields.empty() && def.CaseInsFields.empty()) continue;
     const UnicodeString fields = fw::Trim(fw::os::UpperCase(def.Fields));
     if (!fields.empty() && fields == fw::Trim(fw::os::UpperCase(def.DescFields)))
       index->Options.Include(fw::TIndexOption::ixDescending);

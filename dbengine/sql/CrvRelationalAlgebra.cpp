@@ -426,6 +426,9 @@ Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& t
 }
 
 bool FitsTableColumnName(const UnicodeString& name) {
+  // Every 8-bit code page carries the 7-bit characters unchanged: the usual plain name
+  // needs no round trip through it, which cost more than the rest of naming a link.
+  if (std::all_of(name.begin(), name.end(), [](char16_t c) { return c > 0 && c < 0x80; })) return true;
   return fw::os::AnsiToWide(fw::os::WideToAnsi(name)) == name;
 }
 
@@ -490,7 +493,7 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
         link.IsExpression = true;
         link.IsAggregate = aggregated;
         link.Expression = expression;
-        Links.push_back(link);
+        Links.push_back(std::move(link));
         LinkCount = static_cast<Int32>(Links.size());
         const Int32 linkNo = LinkCount - 1;
         HasComputedFields = true;
@@ -523,11 +526,12 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
     }
     for (Int32 n : numbers) VisibleFields.Append(n);
   }
+  // The names for DISTINCT are gathered only when it is asked for.
   std::vector<UnicodeString> distinctNames;
   for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
     TCrvFieldLink& link = Links[static_cast<std::size_t>(VisibleFields[i])];
     if (link.DisplayName.empty()) link.DisplayName = link.Name;
-    distinctNames.push_back(link.Name);
+    if (distinct) distinctNames.push_back(link.Name);
   }
   if (distinct) SetDistinct(JoinNames(distinctNames));
   HasSelectList = true;

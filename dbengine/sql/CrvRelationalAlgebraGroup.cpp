@@ -40,7 +40,7 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
   link.BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
   link.BlobCompressionMode = from.BlobCompressionMode;
   link.BlobBlockSize = from.BlobBlockSize;
-  op.Links.push_back(link);
+  op.Links.push_back(std::move(link));
   op.LinkCount = static_cast<Int32>(op.Links.size());
 }
 

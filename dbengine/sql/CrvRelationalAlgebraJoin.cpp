@@ -85,6 +85,7 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
                         {tableName, static_cast<Int32>(ResultTable->GetInMemory()), e.Message()});
   }
   const TCrvAdvFieldDefs& defs = ResultTable->ReadAdvFieldDefs();
+  Links.reserve(Links.size() + static_cast<std::size_t>(defs.Count()));
   for (Int32 i = 0; i < defs.Count(); ++i) {
     const TCrvAdvFieldDef& def = *defs[i];
     TCrvFieldLink link;
@@ -97,7 +98,7 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
     link.SourceDataset = ResultTable.get();
     link.SourceFieldNo = i;
     link.Hidden = true;
-    Links.push_back(link);
+    Links.push_back(std::move(link));
   }
   LinkCount = static_cast<Int32>(Links.size());
 }
@@ -151,19 +152,29 @@ void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 hi
                           {upperName, upperAlias, qualifier});
     if (item.IsStar) return;  // the whole table with all its fields
   }
-  fw::TStringList fields, aliases;
-  bool aliased = false;
+  // An alias stays visible to the conditions bound to the table's cursor (they find a
+  // field by its shown name too), so an aliased list is applied in any case; a plain list
+  // under a copying parent is not, and its name lists are not built either. Decided from
+  // the items as they are now: the base class turns computed items into field items.
+  bool anyField = false, aliased = false;
   for (Int32 k = 0; k <= highIndex; ++k) {
     const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
     if (item.IsExpression) continue;
-    fields.Add(item.FieldName);
-    aliases.Add(item.Alias);
+    anyField = true;
     if (!item.Alias.empty()) aliased = true;
   }
+  const bool project = anyField && (aliased || !CopiedByParent);
+  fw::TStringList fields, aliases;
+  if (project) {
+    for (Int32 k = 0; k <= highIndex; ++k) {
+      const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+      if (item.IsExpression) continue;
+      fields.Add(item.FieldName);
+      aliases.Add(item.Alias);
+    }
+  }
   TCrvAO::SetSelectList(items, highIndex, distinct);
-  // An alias stays visible to the conditions bound to the table's cursor (they find a
-  // field by its shown name too), so an aliased list is applied in any case.
-  if (fields.GetCount() > 0 && (aliased || !CopiedByParent)) ResultTable->ApplyProjection(fields, aliases);
+  if (project) ResultTable->ApplyProjection(fields, aliases);
 }
 
 bool TCrvAOTable::TakeOverTableOrderBy(TCrvAOTable& tableOperator, std::unique_ptr<fw::TStringList>& fields,

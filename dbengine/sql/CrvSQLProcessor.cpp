@@ -209,6 +209,22 @@ void TCrvSQLCommand::OpenTableReference(TCrvDataSet* query, const UnicodeString&
                                         const UnicodeString& tableName, const UnicodeString& password,
                                         bool inMemory, std::unique_ptr<TCrvTable>& table,
                                         std::unique_ptr<TCrvDatabase>& database) {
+  // The table's MEMORY choice comes after its database name, which the choice overrides.
+  auto makeTable = [&](const UnicodeString* databaseName) {
+    table = std::make_unique<TCrvTable>(nullptr);
+    if (query) table->SetSessionName(query->GetSessionName());
+    if (databaseName) table->SetDatabaseName(*databaseName);
+    table->SetTableName(tableName);
+    if (inMemory || (query && query->GetInMemory())) table->SetInMemory(true);
+  };
+  if (databaseFileName.empty()) {
+    // The table lives in the query's own database: a private component would never be
+    // opened, and making it (a unique name registered with the session) cost more than the
+    // rest of a point select's planning.
+    database.reset();
+    makeTable(query ? &query->GetDatabaseName() : nullptr);
+    return;
+  }
   database = std::make_unique<TCrvDatabase>(nullptr);
   if (query && query->Database()) {
     database->MultiUser = query->Database()->MultiUser;
@@ -228,15 +244,7 @@ void TCrvSQLCommand::OpenTableReference(TCrvDataSet* query, const UnicodeString&
   }
   database->Password = password;
   database->SilentMode = true;
-
-  table = std::make_unique<TCrvTable>(nullptr);
-  if (query) table->SetSessionName(query->GetSessionName());
-  if (!databaseFileName.empty())
-    table->SetDatabaseName(database->GetDatabaseName());
-  else if (query)
-    table->SetDatabaseName(query->GetDatabaseName());
-  table->SetTableName(tableName);
-  if (inMemory || (query && query->GetInMemory())) table->SetInMemory(true);
+  makeTable(&database->GetDatabaseName());
 }
 
 void TCrvSQLCommand::FreeTableReference(std::unique_ptr<TCrvTable>& table, std::unique_ptr<TCrvDatabase>& database) {

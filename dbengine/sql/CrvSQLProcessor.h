@@ -114,7 +114,8 @@ class TCrvSQLCommand : public fw::TObject {
   bool ParseAlias(UnicodeString& alias);
 
   // A table component for the reference, through a private database component (named
-  // "TEMP_DB" and a GUID) when databaseFileName is given. Neither is opened; release both
+  // "TEMP_DB" and a GUID) when databaseFileName is given; without a file name the table
+  // uses the query's database and database is left empty. Neither is opened; release both
   // with FreeTableReference.
   static void OpenTableReference(TCrvDataSet* query, const UnicodeString& databaseFileName,
                                  const UnicodeString& tableName, const UnicodeString& password, bool inMemory,

@@ -377,8 +377,11 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
       OpenTableReference(planFor_, reference.DatabaseName, reference.TableName, reference.Password,
                          reference.InMemory, table, database);
       reference.Database = std::move(database);
-      return std::make_unique<TCrvAOTable>(reference.TableName, reference.Alias, reference.Database.get(),
-                                           std::move(table));
+      // Without a file of its own the table is in the query's database, whose settings
+      // (temporary files allowed or not) the operator follows.
+      TCrvDatabase* settings = reference.Database ? reference.Database.get()
+                                                  : (planFor_ ? planFor_->Database() : nullptr);
+      return std::make_unique<TCrvAOTable>(reference.TableName, reference.Alias, settings, std::move(table));
     }
     case TCrvSQLTableReference::rkDerived: {
       if (!reference.Subquery) throw ECrvException(30491, u"Nil pointer occured");

@@ -7,6 +7,7 @@
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/db/FieldDefs.h"
+#include "framework/os/Os.h"
 
 namespace crv::testing {
 namespace {
@@ -420,6 +421,37 @@ TEST(CrvAdvancedDefs, IndexDefinitionsGoRoundThroughTheEngineAndTheFramework) {
   EXPECT_EQ(kept.Count(), 2);
   kept.AssignFiltered(back, false);
   EXPECT_EQ(kept.Count(), 4);
+}
+
+// An index whose descending (case-insensitive) list names all its fields shows the
+// framework's descending (case-insensitive) option; the lists compare without regard to
+// case and outer blanks; a partial or empty list shows neither.
+TEST(CrvAdvancedDefs, WholeIndexDirectionAndCaseListsBecomeFrameworkOptions) {
+  struct TCase {
+    const char16_t* Fields;
+    const char16_t* Desc;
+    const char16_t* CaseIns;
+    bool Descending, CaseInsensitive;
+  };
+  const TCase cases[] = {
+      {u"A;B", u"A;B", u"", true, false},    {u"A", u"", u"a ", false, true},   {u"A;B", u"A", u"", false, false},
+      {u"A", u"", u"", false, false},        {u"A", u"A", u"a", true, true},    {u"", u"", u"", false, false},
+      {u"A;B", u"", u"B;A", false, false},   {u"Name", u" name", u"", true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::os::WideToAnsi(UnicodeString(c.Fields) + u"|" + c.Desc + u"|" + c.CaseIns, 65001));
+    TCrvAdvIndexDefs defs;
+    defs.Add(u"ix", c.Fields, {TIndexOption::ixUnique}, false, c.Desc, c.CaseIns);
+    fw::TIndexDefs framework(nullptr);
+    AdvToFrameworkIndexDefs(defs, framework);
+    ASSERT_EQ(framework.Count(), 1);
+    const fw::TIndexDef& def = *framework.Items(0);
+    EXPECT_EQ(def.Options.Contains(TIndexOption::ixDescending), c.Descending);
+    EXPECT_EQ(def.Options.Contains(TIndexOption::ixCaseInsensitive), c.CaseInsensitive);
+    EXPECT_TRUE(def.Options.Contains(TIndexOption::ixUnique));
+    EXPECT_EQ(def.DescFields, UnicodeString(c.Desc));
+    EXPECT_EQ(def.CaseInsFields, UnicodeString(c.CaseIns));
+  }
 }
 
 TEST(CrvAdvancedDefs, DefinitionsAreNormalisedAndCheckedBeforeATableIsCreated) {

@@ -16,6 +16,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 #include "framework/os/Os.h"
 
@@ -260,6 +261,20 @@ TEST_F(CrvRelationalAlgebraTest, UnknownAmbiguousAndMisqualifiedNamesAreRefused)
                    u"Cannot access hidden field: table name = , field name = W, display name = , FieldNo = 4 - Native "
                    u"error: 10310");
   }
+}
+
+// A name fits a table column when the 8-bit code page gives it back unchanged: plain
+// 7-bit names always do, others as the code page decides.
+TEST(CrvRelationalAlgebraNames, AColumnNameFitsWhenTheCodePageGivesItBack) {
+  const std::vector<UnicodeString> names = {u"ID",       u"",          u"Expr_12",      u"a b~{}[]",     u"\u007f",
+                                            UnicodeString(u"A\u0000B", 3), u"Stra\u00dfe", u"\u00e9t\u00e9", u"\u20ac",        u"\u65e5\u672c",
+                                            u"x\u0416y", u"\U0001F600", u"\u0080",       u"\u00ff"};
+  for (const UnicodeString& name : names) {
+    SCOPED_TRACE(fw::os::WideToAnsi(name, 65001));
+    EXPECT_EQ(FitsTableColumnName(name), fw::os::AnsiToWide(fw::os::WideToAnsi(name)) == name);
+  }
+  for (const UnicodeString& name : {UnicodeString(u"ID"), UnicodeString(u"CUST_NAME"), UnicodeString(u"Expr_1")})
+    EXPECT_TRUE(FitsTableColumnName(name));
 }
 
 TEST_F(CrvRelationalAlgebraTest, RepeatedOutputNamesGetNumberedSuffixes) {

@@ -536,6 +536,7 @@ TEST_F(CrvSQLProcessorComponents, ATableReferenceOfAnotherFileGetsAPrivateDataba
   // A reference without a file uses the query's database; MEMORY the in-memory store.
   TCrvSQLCommand::OpenTableReference(&query, u"", u"changes", u"", false, table, database);
   EXPECT_EQ(Utf8(table->GetDatabaseName()), "iw_changes_db");
+  EXPECT_FALSE(database);
   TCrvSQLCommand::OpenTableReference(&query, u"", u"work", u"", true, table, database);
   EXPECT_TRUE(table->GetInMemory());
   EXPECT_EQ(Utf8(table->GetDatabaseName()), "MEMORY");

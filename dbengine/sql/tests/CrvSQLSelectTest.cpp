@@ -20,6 +20,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDataSet.h"
+#include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvSQLProcessor.h"
@@ -799,6 +800,36 @@ TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
   EXPECT_EQ(join2->JoinKind, jkInner);
   EXPECT_EQ(join2->LeftKeys.Count(), 1);
   ASSERT_TRUE(join2->LeftChild->Condition);  // e.ID > 1 went to the emp table
+}
+
+// A table of the query's own database is read under that database's settings: one that
+// keeps everything in memory makes the table operator (and so the result tables above it)
+// keep to memory, in both settings.
+TEST_F(CrvSQLSelect, ATableOfTheQuerysDatabaseFollowsItsTemporaryFilesSetting) {
+  ASSERT_NE(query_->Database(), nullptr);
+  TCrvDatabase& database = *query_->Database();
+  const bool saved = database.DisableTempFiles;
+  struct TRestore {
+    TCrvDatabase& Database;
+    bool Saved;
+    ~TRestore() { Database.DisableTempFiles = Saved; }
+  } restore{database, saved};
+  for (const bool disabled : {true, false, true}) {
+    SCOPED_TRACE(disabled);
+    database.DisableTempFiles = disabled;
+    TCrvLexer lexer(u"SELECT e.NAME FROM emp e JOIN dept d ON e.DEPT = d.ID WHERE e.ID = 3", false, nullptr);
+    ASSERT_TRUE(lexer.NextCommand());
+    TCrvSQLUnion command(lexer, query_.get());
+    command.Parse();
+    std::unique_ptr<TCrvAO> root = command.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+    auto* join = dynamic_cast<TCrvAOJoin*>(root.get());
+    ASSERT_NE(join, nullptr);
+    for (TCrvAO* side : {join->LeftChild.get(), join->RightChild.get()}) {
+      ASSERT_TRUE(side && side->IsTableOperator);
+      EXPECT_EQ(side->MemoryOnly, disabled);
+    }
+    EXPECT_EQ(join->MemoryOnly, disabled);
+  }
 }
 
 TEST_F(CrvSQLSelect, PlanShapes) {
