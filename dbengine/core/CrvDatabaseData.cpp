@@ -59,14 +59,19 @@ void TCrvDatabaseData::CreateDatabase() {}
 
 TCrvTableData* TCrvDatabaseData::FindTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
+  return FindTableDataNamed(cursor.TableName);
+}
+
+TCrvTableData* TCrvDatabaseData::FindTableDataNamed(const UnicodeString& name,
+                                                    bool (*skip)(const TCrvTableData&)) const {
   // Case mapping keeps the length, and a name spelled as the table's is its name in any
   // case: only names of the same length spelled otherwise are compared upper-cased, and the
   // wanted name is mapped once, when the first of those comes.
-  const UnicodeString& name = cursor.TableName;
   UnicodeString wanted;
   bool mapped = false;
   for (TCrvTableData* table : TableDataList) {
     if (table->TableName.size() != name.size()) continue;
+    if (skip && skip(*table)) continue;
     if (table->TableName == name) return table;
     if (!mapped) {
       wanted = fw::os::UpperCase(name);

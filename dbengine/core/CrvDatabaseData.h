@@ -66,6 +66,9 @@ class TCrvDatabaseData : public fw::TObject {
   bool TableExists(const UnicodeString& name);
   // A table data object leaves the list when it is freed.
   void RemoveTableData(TCrvTableData* tableData);
+  // The table data named name (without regard to case) that skip, when given, does not pass
+  // over; null. The caller holds the database lock.
+  TCrvTableData* FindTableDataNamed(const UnicodeString& name, bool (*skip)(const TCrvTableData&) = nullptr) const;
 
   fw::TCriticalSection Section;
   std::vector<TCrvBaseSession*> Sessions;  // not owned

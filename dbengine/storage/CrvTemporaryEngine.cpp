@@ -563,20 +563,10 @@ TCrvTableData* TCrvTemporaryDatabaseData::CreateTableData(TCrvCursor& cursor) {
 TCrvTableData* TCrvTemporaryDatabaseData::FindTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
   if (WithdrawnCount == 0) return TCrvInPlaceDatabaseData::FindTableData(cursor);
-  const UnicodeString& name = cursor.TableName;
-  UnicodeString wanted;
-  bool mapped = false;
-  for (TCrvTableData* table : TableDataList) {
-    if (table->TableName.size() != name.size()) continue;
-    if (auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table); temporary && temporary->Withdrawn()) continue;
-    if (table->TableName == name) return table;
-    if (!mapped) {
-      wanted = fw::os::UpperCase(name);
-      mapped = true;
-    }
-    if (table->UpperCaseTableName() == wanted) return table;
-  }
-  return nullptr;
+  return FindTableDataNamed(cursor.TableName, [](const TCrvTableData& table) {
+    auto* temporary = dynamic_cast<const TCrvTemporaryTableData*>(&table);
+    return temporary && temporary->Withdrawn();
+  });
 }
 
 void TCrvTemporaryDatabaseData::GetTableNames(fw::TStrings& list) {

@@ -358,6 +358,15 @@ TEST(CrvCompression, OnlyPPMCallsTakeTheCoderLock) {
   EXPECT_TRUE(ppm.get());
 }
 
+// The CRC polynomial worked bit by bit: what the fast ways must agree with.
+std::uint32_t BitwiseCrc32(std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; i++) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc;
+}
+
 }  // namespace
 
 // The CRC over every length around the sizes where long buffers take another way (four
@@ -368,13 +377,6 @@ TEST(CrvCompression, CRC32OfLongBuffersBitByBit) {
   struct RestoreNarrow {
     ~RestoreNarrow() { crv::crchw::NarrowOnly = false; }
   } restore;
-  auto bitwise = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-  };
   const Bytes data = crv::testing::Random(8192 + 301, 9);  // read from its second byte: unaligned
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 600; n++) lengths.push_back(n);
@@ -383,7 +385,7 @@ TEST(CrvCompression, CRC32OfLongBuffersBitByBit) {
     crv::crchw::NarrowOnly = narrow;
     for (const std::uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
       for (const std::size_t n : lengths) {
-        ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(n)), bitwise(start, data.data() + 1, n))
+        ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(n)), BitwiseCrc32(start, data.data() + 1, n))
             << "length " << n << " start " << start << (narrow ? " narrow" : "");
       }
     }
@@ -399,13 +401,6 @@ TEST(CrvCompression, CRC32OfBuffersEndingInZerosBitByBit) {
   struct RestoreNarrow {
     ~RestoreNarrow() { crv::crchw::NarrowOnly = false; }
   } restore;
-  auto bitwise = [](std::uint32_t crc, const std::uint8_t* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++) {
-      crc ^= p[i];
-      for (int k = 0; k < 8; k++) crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
-    }
-    return crc;
-  };
   const Bytes random = crv::testing::Random(70000, 11);
   struct Case {
     std::size_t Length, Zeros;
@@ -428,7 +423,7 @@ TEST(CrvCompression, CRC32OfBuffersEndingInZerosBitByBit) {
         Bytes data(random.begin(), random.begin() + static_cast<std::ptrdiff_t>(c.Length + 1));
         std::fill(data.end() - static_cast<std::ptrdiff_t>(c.Zeros), data.end(), std::uint8_t{0});
         ASSERT_EQ(crv::CalcCRC32(start, data.data() + 1, static_cast<int>(c.Length)),
-                  bitwise(start, data.data() + 1, c.Length))
+                  BitwiseCrc32(start, data.data() + 1, c.Length))
             << "length " << c.Length << " zeros " << c.Zeros << " start " << start << (narrow ? " narrow" : "");
       }
     }
