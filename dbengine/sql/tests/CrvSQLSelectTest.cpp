@@ -62,6 +62,15 @@ class CrvSQLSelect : public TCrvComponentLayer {
     Insert(u"bonus", {u"3", u"7"});
   }
 
+  // The plan of the one SELECT in text, built for a live result or not.
+  std::unique_ptr<TCrvAO> Plan(const char16_t* text, bool live = true) {
+    TCrvLexer lexer(text, false, nullptr);
+    EXPECT_TRUE(lexer.NextCommand());
+    TCrvSQLUnion command(lexer, query_.get());
+    command.Parse();
+    return command.BuildPlan(query_.get(), live, false, nullptr, nullptr);
+  }
+
   void TearDown() override {
     processor_.reset();
     hold_.reset();
@@ -771,11 +780,7 @@ TEST_F(CrvSQLSelect, RangesAndJoinsOverLargeIndexesMatchAModel) {
 }
 
 TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
-  TCrvLexer lexer(u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID", false, nullptr);
-  ASSERT_TRUE(lexer.NextCommand());
-  TCrvSQLUnion command(lexer, query_.get());
-  command.Parse();
-  std::unique_ptr<TCrvAO> root = command.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+  std::unique_ptr<TCrvAO> root = Plan(u"SELECT e.NAME, d.TITLE FROM emp e JOIN dept d ON e.DEPT = d.ID");
   auto* join = dynamic_cast<TCrvAOJoin*>(root.get());
   ASSERT_NE(join, nullptr);
   EXPECT_EQ(join->JoinKind, jkInner);
@@ -790,11 +795,7 @@ TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
     EXPECT_TRUE(index == u"EMP_DEPT" || index == u"DEPT_PK") << Utf8(index);
   }
   // The WHERE of an inner join of a FROM list becomes its key.
-  TCrvLexer lexer2(u"SELECT e.NAME FROM emp e, dept d WHERE d.ID = e.DEPT AND e.ID > 1", false, nullptr);
-  ASSERT_TRUE(lexer2.NextCommand());
-  TCrvSQLUnion command2(lexer2, query_.get());
-  command2.Parse();
-  std::unique_ptr<TCrvAO> root2 = command2.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+  std::unique_ptr<TCrvAO> root2 = Plan(u"SELECT e.NAME FROM emp e, dept d WHERE d.ID = e.DEPT AND e.ID > 1");
   auto* join2 = dynamic_cast<TCrvAOJoin*>(root2.get());
   ASSERT_NE(join2, nullptr);
   EXPECT_EQ(join2->JoinKind, jkInner);
@@ -817,11 +818,7 @@ TEST_F(CrvSQLSelect, ATableOfTheQuerysDatabaseFollowsItsTemporaryFilesSetting) {
   for (const bool disabled : {true, false, true}) {
     SCOPED_TRACE(disabled);
     database.DisableTempFiles = disabled;
-    TCrvLexer lexer(u"SELECT e.NAME FROM emp e JOIN dept d ON e.DEPT = d.ID WHERE e.ID = 3", false, nullptr);
-    ASSERT_TRUE(lexer.NextCommand());
-    TCrvSQLUnion command(lexer, query_.get());
-    command.Parse();
-    std::unique_ptr<TCrvAO> root = command.BuildPlan(query_.get(), true, false, nullptr, nullptr);
+    std::unique_ptr<TCrvAO> root = Plan(u"SELECT e.NAME FROM emp e JOIN dept d ON e.DEPT = d.ID WHERE e.ID = 3");
     auto* join = dynamic_cast<TCrvAOJoin*>(root.get());
     ASSERT_NE(join, nullptr);
     for (TCrvAO* side : {join->LeftChild.get(), join->RightChild.get()}) {
@@ -833,30 +830,23 @@ TEST_F(CrvSQLSelect, ATableOfTheQuerysDatabaseFollowsItsTemporaryFilesSetting) {
 }
 
 TEST_F(CrvSQLSelect, PlanShapes) {
-  auto plan = [this](const char16_t* text, bool live) {
-    TCrvLexer lexer(text, false, nullptr);
-    EXPECT_TRUE(lexer.NextCommand());
-    TCrvSQLUnion command(lexer, query_.get());
-    command.Parse();
-    return command.BuildPlan(query_.get(), live, false, nullptr, nullptr);
-  };
   // A whole table is copied for a result that is not live; a live one is the table.
-  std::unique_ptr<TCrvAO> root = plan(u"SELECT * FROM emp", false);
+  std::unique_ptr<TCrvAO> root = Plan(u"SELECT * FROM emp", false);
   ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
   EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
-  root = plan(u"SELECT * FROM emp", true);
+  root = Plan(u"SELECT * FROM emp", true);
   EXPECT_TRUE(root->IsTableOperator);
   // TOP takes the place of the copy.
-  root = plan(u"SELECT TOP 2 * FROM emp", false);
+  root = Plan(u"SELECT TOP 2 * FROM emp", false);
   ASSERT_TRUE(dynamic_cast<TCrvAOSQLTopRowCount*>(root.get()));
   EXPECT_TRUE(root->LeftChild && root->LeftChild->IsTableOperator);
   // Computed columns of a table are computed above it; aggregates by a grouping operator.
-  root = plan(u"SELECT ID + 1 FROM emp", true);
+  root = Plan(u"SELECT ID + 1 FROM emp", true);
   ASSERT_TRUE(dynamic_cast<TCrvAOTableExpr*>(root.get()));
-  root = plan(u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT", true);
+  root = Plan(u"SELECT DEPT, COUNT(*) FROM emp GROUP BY DEPT", true);
   ASSERT_TRUE(dynamic_cast<TCrvAOGroupBy*>(root.get()));
   // The WHERE goes to the table, where the engine cursor can use an index for it.
-  root = plan(u"SELECT ID FROM emp WHERE ID = 3", true);
+  root = Plan(u"SELECT ID FROM emp WHERE ID = 3", true);
   ASSERT_TRUE(root->IsTableOperator);
   EXPECT_TRUE(root->Condition);
 }
