@@ -1,6 +1,7 @@
 #include "dbengine/core/CrvDefinitions.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "dbengine/core/CrvStreamFields.h"
 #include "framework/os/Os.h"
@@ -179,6 +180,19 @@ void TCrvFieldDef::RebuildDefaultExpression() {
   if (!services.IsDefaultValueExpression || !services.CreateExpression) return;
   if (!services.IsDefaultValueExpression(DefaultValue)) return;
   DefaultExpression.reset(services.CreateExpression(DefaultValue.GetAsWideString()));
+}
+
+bool TCrvFieldDef::EvaluateDefaultExpression(TCrvVariant& value) const {
+  // A definition list is shared by every cursor of a table, in every session, and an
+  // expression keeps its result in its own nodes: two threads appending to one table would
+  // write those nodes at once. A default expression names no field and takes no engine
+  // lock, so one process-wide lock around evaluating and copying cannot deadlock.
+  static std::mutex evaluating;
+  const std::lock_guard<std::mutex> guard(evaluating);
+  TCrvVariant* result = ExpressionServices().GetValue(DefaultExpression.get(), true);
+  if (!result) return false;
+  value.Assign(*result, true);
+  return true;
 }
 
 void TCrvFieldDef::LoadFromStream(TStream& stream) {

@@ -88,6 +88,8 @@ class TCrvFieldDef : public TCrvMetaObjectDef {
   // DefaultExpression from DefaultValue: an expression when the SQL layer says the
   // default's text is one, else none.
   void RebuildDefaultExpression();
+  // Evaluates DefaultExpression and copies its value into value; false when it gives none.
+  bool EvaluateDefaultExpression(TCrvVariant& value) const;
 
   TCrvBaseFieldType BaseFieldType = bdtUnknown;
   TCrvAdvancedFieldType AdvancedFieldType = adtUnknown;

@@ -148,8 +148,7 @@ void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* 
     // limit: a default that does not fit is refused before a byte is written.
     TCrvVariant value(field.BaseFieldType);
     if (field.DefaultExpression) {
-      TCrvVariant* result = ExpressionServices().GetValue(field.DefaultExpression.get(), true);
-      if (result) value.Assign(*result, true);
+      field.EvaluateDefaultExpression(value);
     } else {
       value.Assign(field.DefaultValue, true);
     }

@@ -743,8 +743,8 @@ void TCrvTable::DoOnNewRecord() {
     if (def.DefaultExpression) {
       // The expression's value; its stored text when it cannot be evaluated.
       try {
-        if (TCrvVariant* value = ExpressionServices().GetValue(def.DefaultExpression.get(), true))
-          text = value->IsNull() ? AnsiString() : value->GetAsAnsiString();
+        TCrvVariant value;
+        if (def.EvaluateDefaultExpression(value)) text = value.IsNull() ? AnsiString() : value.GetAsAnsiString();
       } catch (const std::exception&) {
       }
     }

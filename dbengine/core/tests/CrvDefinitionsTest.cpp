@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -169,6 +171,49 @@ TEST(CrvFieldDef, AssignCopiesTheDefaultAndRebuildsItsExpression) {
   }
   EXPECT_EQ(created, 2);
   EXPECT_EQ(freed, 2);
+  services = saved;
+}
+
+TEST(CrvFieldDef, OneDefaultExpressionIsEvaluatedByOneThreadAtATime) {
+  // Every session's cursors share a table's definitions, and an expression keeps its result
+  // in itself: a second thread must not evaluate it while the first reads the result.
+  auto& services = ExpressionServices();
+  const TCrvExpressionServices saved = services;
+  struct TFake {
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    TCrvVariant result;
+  } fake;
+  services.IsDefaultValueExpression = [](const TCrvVariant& v) { return v.GetAsAnsiString() == "NOW"; };
+  services.CreateExpression = [&](const UnicodeString&) { return reinterpret_cast<TCrvExpression*>(&fake); };
+  services.FreeExpression = [](TCrvExpression*) {};
+  services.GetValue = [](TCrvExpression* e, bool) {
+    auto& f = *reinterpret_cast<TFake*>(e);
+    if (f.inside.fetch_add(1) != 0) f.overlapped = true;
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    f.result.SetAsInteger(42);
+    f.inside.fetch_sub(1);
+    return &f.result;
+  };
+  {
+    TCrvFieldDef def;
+    def.SetDataType(adtInteger, 0);
+    def.DefaultValue.SetAsAnsiString("NOW");
+    def.RebuildDefaultExpression();
+    ASSERT_NE(def.DefaultExpression.get(), nullptr);
+    std::atomic<int> wrong{0};
+    auto evaluate = [&] {
+      for (int i = 0; i < 300; ++i) {
+        TCrvVariant value;
+        if (!def.EvaluateDefaultExpression(value) || value.GetAsInteger() != 42) ++wrong;
+      }
+    };
+    std::thread a(evaluate), b(evaluate);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_FALSE(fake.overlapped);
+  }
   services = saved;
 }
 
