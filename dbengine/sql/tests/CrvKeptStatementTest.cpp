@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <random>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -345,6 +346,38 @@ TEST_P(CrvKeptStatement, DamagedTextsRunAgainGiveWhatAFreshQueryGives) {
       ExpectSameAsFresh(*q, values, "run " + std::to_string(run));
     }
   }
+}
+
+// The blocks of dropped table components serve the next ones: components alive at the
+// same time never share one, and each reads its own table.
+TEST_P(CrvKeptStatement, TableComponentsMadeAndDroppedAgainStayApart) {
+  std::vector<std::unique_ptr<TCrvTable>> tables;
+  auto make = [&](Int32 count) {
+    for (Int32 i = 0; i < count; ++i) {
+      auto t = std::make_unique<TCrvTable>(nullptr);
+      t->SetDatabaseName(name_);
+      t->SetTableName(table_);
+      t->Open();
+      tables.push_back(std::move(t));
+    }
+  };
+  auto expectApart = [&](const char* where) {
+    std::set<const TCrvTable*> seen;
+    for (const auto& t : tables) {
+      EXPECT_TRUE(seen.insert(t.get()).second) << where;
+      EXPECT_EQ(t->RecordCount(), 8) << where;
+      EXPECT_EQ(Utf8(t->GetTableName()), "kept_t") << where;
+    }
+  };
+  make(7);
+  expectApart("first");
+  tables.erase(tables.begin() + 1, tables.begin() + 6);
+  make(9);
+  expectApart("after dropping five");
+  tables.clear();
+  make(3);
+  expectApart("after dropping all");
+  tables.clear();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptStatement, ::testing::Values(false, true),
