@@ -53,6 +53,12 @@ TCrvExprNodeArithmetic::TCrvExprNodeArithmetic(Byte op, std::vector<TCrvExprNode
   Children = std::move(arguments);
 }
 
+TCrvExprNodePtr TCrvExprNodeArithmetic::CopyParsed(const TCrvParsedCopy& copy) const {
+  auto node = std::make_unique<TCrvExprNodeArithmetic>(Operator, std::vector<TCrvExprNodePtr>());
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  return node;
+}
+
 TCrvVariant* TCrvExprNodeArithmetic::GetValue() {
   auto arg = [&](Int32 i) -> const TCrvVariant& { return *Child(i)->GetValue(); };
   switch (Operator) {

@@ -119,6 +119,12 @@ TCrvExprNodeBoolean::TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, b
     : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(c), std::move(b), std::move(a)),
       Escape(escape) {}
 
+TCrvExprNodePtr TCrvExprNodeBoolean::CopyParsed(const TCrvParsedCopy& copy) const {
+  auto node = std::make_unique<TCrvExprNodeBoolean>(Operator, Escape, PartialCompare, CaseInsensitive);
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  return node;
+}
+
 TCrvVariant* TCrvExprNodeBoolean::GetValue() {
   // Unknown until decided. A truth value block of the node's own stays for the next
   // evaluation (made null, not freed), so a row costs no block taken and freed.
@@ -285,6 +291,15 @@ TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, boo
                                                bool nullsNeverMatch, TCrvExprNodePtr right, TCrvExprNodePtr left)
     : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(right), std::move(left)),
       NullsNeverMatch(nullsNeverMatch) {}
+
+TCrvExprNodePtr TCrvExprNodeComparison::CopyParsed(const TCrvParsedCopy& copy) const {
+  auto node = std::make_unique<TCrvExprNodeComparison>(Operator, PartialCompare, CaseInsensitive, NullsNeverMatch,
+                                                       nullptr, nullptr);
+  node->Children.clear();
+  node->Quantifier = Quantifier;
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  return node;
+}
 
 void TCrvExprNodeComparison::Prepare() {
   if (ChildCount() != 2) return;

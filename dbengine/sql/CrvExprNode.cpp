@@ -4,6 +4,7 @@
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/sql/CrvLexer.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
@@ -143,6 +144,23 @@ bool TCrvExprNode::UsesOnlyFields(const UnicodeString& fieldNames) {
   return true;
 }
 
+TCrvExprNodePtr TCrvExprNode::CopyParsed(const TCrvParsedCopy&) const { return nullptr; }
+
+bool TCrvExprNode::CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
+  node.Operator = Operator;
+  node.CaseInsensitive = CaseInsensitive;
+  node.PartialCompare = PartialCompare;
+  if (!Value.IsNull() || Value.DataType() != bdtUnknown) node.Value.Assign(Value, true);
+  node.Children.reserve(Children.size());
+  for (const TCrvExprNodePtr& child : Children) {
+    if (!child) return false;
+    TCrvExprNodePtr c = child->CopyParsed(copy);
+    if (!c) return false;
+    node.Children.push_back(std::move(c));
+  }
+  return true;
+}
+
 namespace {
 
 const TCrvExprNodeField* PlainField(const TCrvExprNode* node) {
@@ -181,6 +199,26 @@ void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor,
 }
 
 // ---- TCrvExprNodeConst ----------------------------------------------------------------
+
+TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const {
+  auto node = std::make_unique<TCrvExprNodeConst>();
+  node->NullWord = NullWord;
+  node->ParameterToken = ParameterToken;
+  if (ParameterToken < 0) {
+    if (!CopyParsedInto(*node, copy)) return nullptr;
+    return node;
+  }
+  // The parameter's value of this run, in place of the one the statement was parsed with.
+  if (!copy.Tokens || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size()) return nullptr;
+  const TToken& token = (*copy.Tokens)[static_cast<std::size_t>(ParameterToken)];
+  if (token.Kind != tktParameter || !token.Value || !Children.empty()) return nullptr;
+  node->Operator = Operator;
+  node->CaseInsensitive = CaseInsensitive;
+  node->PartialCompare = PartialCompare;
+  node->Value.Assign(*token.Value, true);
+  if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
+  return node;
+}
 
 TCrvAdvancedFieldType TCrvExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
 
@@ -350,6 +388,24 @@ bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
     start = end + 1;
   }
   return false;
+}
+
+TCrvExprNodePtr TCrvExprNodeField::CopyParsed(const TCrvParsedCopy& copy) const {
+  // Only a field not bound yet: a binding belongs to the plan that made it.
+  if (Cursor || AO || RecordBuffer) return nullptr;
+  auto node = std::make_unique<TCrvExprNodeField>(nullptr, TableName, FieldName);
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  node->LinkName = LinkName;
+  node->FieldNo = FieldNo;
+  node->ValueOffset = ValueOffset;
+  node->AdvancedType = AdvancedType;
+  node->BaseType = BaseType;
+  node->DataSize = DataSize;
+  node->IsOuterReference = IsOuterReference;
+  node->OuterByTableName = OuterByTableName;
+  node->SearchFlag = SearchFlag;
+  node->memoryDataSize_ = memoryDataSize_;
+  return node;
 }
 
 void TCrvExprNodeField::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {

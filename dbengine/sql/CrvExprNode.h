@@ -32,6 +32,15 @@ struct TCrvSelectListItem;  // a SELECT statement's select-list entry
 // A relational-algebra operator of a SELECT plan (CrvRelationalAlgebra.h): field
 // references find their column among its links and read the current row's value of one.
 class TCrvAO;
+struct TToken;
+
+// What copying a parsed tree takes (TCrvExprNode::CopyParsed): the tokens of the statement
+// it was parsed from, whose parameter values the constants made from parameters take
+// anew, and, when set, a list that gathers the numbers of those tokens.
+struct TCrvParsedCopy {
+  const std::vector<TToken>* Tokens = nullptr;
+  std::vector<Int32>* ParameterTokens = nullptr;
+};
 
 // Operator codes carried by the nodes (0: none).
 enum TCrvExprOperator : Byte {
@@ -166,6 +175,10 @@ class TCrvExprNode : public fw::TObject {
   virtual void ResolveAliases(const TCrvSelectListItem* items, Int32 count);
   // fieldNames: names separated by ";".
   virtual bool UsesOnlyFields(const UnicodeString& fieldNames);
+  // A copy of a tree as the parser left it (bound to nothing yet), for a statement run
+  // again without parsing it again; null for a node class that is not copied (the caller
+  // then parses again) or a node that was bound since.
+  virtual TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const;
 
   // ---- Index planning ----
   // A field of the scanned data (not an outer reference), or UPPER / LOWER of one.
@@ -177,6 +190,9 @@ class TCrvExprNode : public fw::TObject {
   // node's own value is left as it is.
   void AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
                        TCrvExpression* expression, Int32 fieldNo);
+  // CopyParsed's shared part: the options, operator and value of this node and copies of
+  // the children into node; false when a child is not copied.
+  bool CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy) const;
 
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }
@@ -202,10 +218,15 @@ class TCrvExprNodeConst final : public TCrvExprNode {
   Int32 GetDataSize() override;
   bool CanEvaluateOnAO(TCrvAO*, TCrvAO*, bool, TCrvCursor*) override { return true; }
 
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
+
   // The parser sets it for the word NULL: a comparison with it never matches, whatever
   // the expression's NULL semantics (a NULL stored in a field is not the absent value
   // the word stands for).
   bool NullWord = false;
+  // The number of the statement token whose parameter value the parser took as it was,
+  // or -1 (a literal, or a value the parser changed).
+  Int32 ParameterToken = -1;
 };
 
 // A column of a cursor's record buffer.
@@ -232,6 +253,7 @@ class TCrvExprNodeField final : public TCrvExprNode {
   // A name that is the alias of a plain column of the select list becomes that column's
   // name and qualifier, so WHERE and HAVING may name a column by its alias.
   void ResolveAliases(const TCrvSelectListItem* items, Int32 count) override;
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 
   TCrvCursor* Cursor = nullptr;
   TCrvAO* AO = nullptr;
@@ -292,6 +314,7 @@ class TCrvExprNodeBoolean : public TCrvExprNode {
                            TCrvExpression* expression) override;
   void AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& index,
                           TCrvExpression* expression) override;
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 
   UnicodeString Escape;
 
@@ -323,6 +346,7 @@ class TCrvExprNodeComparison : public TCrvExprNode {
   void AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& index,
                           TCrvExpression* expression) override;
   bool IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO) override;
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 
   // The field and value operands an index can serve (both null when there are none). An
   // accepted UPPER or LOWER operand makes the comparison case-insensitive.
@@ -357,6 +381,7 @@ class TCrvExprNodeArithmetic : public TCrvExprNode {
   // 30121 for an operator outside the arithmetic codes.
   TCrvVariant* GetValue() override;
   TCrvAdvancedFieldType GetDataType() override;
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 };
 
 // Concatenation and the string functions.

@@ -197,6 +197,7 @@ TCrvExprNodePtr TCrvExprParser::BooleanLiteral() {
   if (token_->Kind == tktParameter && token_->Value && token_->Value->DataType() == bdtLogical) {
     auto c = std::make_unique<TCrvExprNodeConst>();
     c->Value.Assign(*token_->Value, true);
+    c->ParameterToken = Mark();
     Next();
     return c;
   }
@@ -307,6 +308,7 @@ TCrvExprNodePtr TCrvExprParser::Comparison() {
       if (text.empty() || text.back() != u'*') continue;
       text.pop_back();
       const bool wide = c->Value.IsWideString();
+      c->ParameterToken = -1;  // no longer the parameter's value as it is
       c->Value.Clear(c->Value.DataType());
       if (wide)
         c->Value.SetAsWideString(text);
@@ -379,6 +381,7 @@ TCrvExprNodePtr TCrvExprParser::LikePredicate() {
       const UnicodeString text = c->Value.GetAsWideString();
       if (text.size() >= 2 && text.find(u'%') == text.size() - 1 && text.find(u'_') == UnicodeString::npos) {
         const bool wide = c->Value.IsWideString();
+        c->ParameterToken = -1;  // no longer the parameter's value as it is
         c->Value.Clear(c->Value.DataType());
         if (wide)
           c->Value.SetAsWideString(text.substr(0, text.size() - 1));
@@ -599,6 +602,7 @@ TCrvExprNodePtr TCrvExprParser::NumericLiteral() {
     c->Value.CastTo(bdtDouble);
   } else if (token_->Kind == tktParameter && token_->Value && token_->Value->IsNumeric()) {
     c->Value.Assign(*token_->Value, true);
+    c->ParameterToken = Mark();
   } else {
     return nullptr;
   }
@@ -617,6 +621,7 @@ TCrvExprNodePtr TCrvExprParser::StringLiteral() {
     c->Value.NarrowWideString();
   } else if (token_->Kind == tktParameter && token_->Value && (token_->Value->IsString() || token_->Value->IsBlob())) {
     c->Value.Assign(*token_->Value, true);
+    c->ParameterToken = Mark();
   } else {
     return nullptr;
   }
@@ -1084,6 +1089,7 @@ TCrvExprNodePtr TCrvExprParser::DateValue() {
   if (token_->Kind == tktParameter && token_->Value && token_->Value->IsDateTime()) {
     auto c = std::make_unique<TCrvExprNodeConst>();
     c->Value.Assign(*token_->Value, true);
+    c->ParameterToken = Mark();
     Next();
     return c;
   }
@@ -1167,6 +1173,7 @@ TCrvExprNodePtr TCrvExprParser::NullLiteral() {
   } else if (token_->Kind == tktParameter && token_->Value && token_->Value->IsNull()) {
     const TCrvBaseFieldType t = token_->Value->DataType();
     c->Value.Clear(t == bdtUnknown ? bdtInteger : t);
+    c->ParameterToken = Mark();
   } else {
     return nullptr;
   }

@@ -155,6 +155,23 @@ void TCrvExpression::PrepareLocate(TCrvCursor* cursor, const UnicodeString& fiel
   Root->Prepare();
 }
 
+std::unique_ptr<TCrvExpression> TCrvExpression::CopyParsed(const TCrvParsedCopy& copy) const {
+  if (Cursor || !DetachedNodes.empty()) return nullptr;
+  auto e = std::make_unique<TCrvExpression>();
+  if (Root) {
+    e->Root = Root->CopyParsed(copy);
+    if (!e->Root) return nullptr;
+  }
+  e->InMemory = InMemory;
+  e->DatabaseName = DatabaseName;
+  e->SessionName = SessionName;
+  e->SubqueryFactory = SubqueryFactory;
+  e->CaseInsensitive = CaseInsensitive;
+  e->PartialCompare = PartialCompare;
+  e->NullSemanticsDefault = NullSemanticsDefault;
+  return e;
+}
+
 void TCrvExpression::AddExpression(TCrvExpression& other) {
   if (!other.Root) return;
   if (!Root) {

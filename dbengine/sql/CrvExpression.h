@@ -92,6 +92,10 @@ class TCrvExpression : public fw::TObject {
   // Nodes taken out by RemoveScanConditionNodes and not yet put back.
   std::vector<TCrvExprNodePtr> DetachedNodes;
 
+  // A copy of the expression as the parser left it (see TCrvExprNode::CopyParsed); null
+  // when its tree is not copied or the expression was bound or planned since.
+  std::unique_ptr<TCrvExpression> CopyParsed(const TCrvParsedCopy& copy) const;
+
   // The subquery at the lexer's current token, with neither the one-column nor the
   // one-row check. 30497 at the end of the statement; Root stays null when none starts.
   void ParseSubqueryExpression(TCrvLexer& lexer);

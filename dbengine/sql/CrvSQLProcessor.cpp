@@ -1,6 +1,8 @@
 #include "dbengine/sql/CrvSQLProcessor.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include "dbengine/core/CrvCursor.h"
@@ -56,6 +58,9 @@ TToken LastTokenOf(const TCrvLexer& lexer) {
 // are there from the start.
 struct TRegistry {
   std::mutex Mutex;
+  // Counts the installations: a statement parsed by the classes of an earlier one is not
+  // run again as it was parsed.
+  std::atomic<std::uint64_t> Generation{0};
   std::array<TCrvSQLCommandFactory, sskCount> Factories;
   TRegistry() {
     Factories[sskSelect] = [](TCrvLexer& l, TCrvDataSet* q) { return TCrvSQLCommand::MakeCommand<TCrvSQLUnion>(l, q); };
@@ -261,6 +266,7 @@ TCrvSQLCommandFactory RegisterSQLCommand(TCrvSQLStatementKind kind, TCrvSQLComma
   TRegistry& r = Registry();
   std::lock_guard<std::mutex> lock(r.Mutex);
   std::swap(r.Factories[static_cast<std::size_t>(kind)], factory);
+  ++r.Generation;
   return factory;
 }
 
@@ -362,14 +368,84 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
 
 // ---- TCrvSQLProcessor ----
 
+// The statement as it was parsed, never planned itself: each run plans a copy. The
+// parse depended on the query's settings and, for the parameters, on their types only:
+// every parameter of the text was taken as it was into a constant, and its type is one
+// whose values the parser does not look at (numbers, dates and times, truth values).
+struct TCrvSQLProcessor::TKeptStatement {
+  std::unique_ptr<TCrvSQLUnion> Statement;
+  std::vector<std::pair<Int32, TCrvBaseFieldType>> Parameters;  // token number, type
+  UnicodeString DatabaseName;
+  UnicodeString SessionName;
+  bool InMemory = false;
+  std::uint64_t Generation = 0;
+};
+
+namespace {
+
+bool KeptParameterType(const TCrvVariant& value) {
+  return !value.IsNull() && (value.IsNumeric() || value.IsDateTime() || value.DataType() == bdtLogical);
+}
+
+}  // namespace
+
 TCrvSQLProcessor::TCrvSQLProcessor(TCrvDataSet* query)
     : query_(query), params_(std::make_unique<TCrvSQLParams>()) {}
 
 TCrvSQLProcessor::~TCrvSQLProcessor() {
   // The commands walk the lexer: they go first.
   commands_.clear();
+  kept_.reset();
   spareResult_.reset();
   lexer_.reset();
+}
+
+void TCrvSQLProcessor::KeepStatement(TCrvLexer& lexer) {
+  kept_.reset();
+  if (commands_.empty() || lexer.CommandCount() != 1) return;
+  TCrvSQLCommand* command = commands_.back().get();
+  if (typeid(*command) != typeid(TCrvSQLUnion)) return;
+  const std::vector<TToken>& tokens = lexer.Command(lexer.CurrentCommandIndex()).Tokens;
+  auto kept = std::make_unique<TKeptStatement>();
+  for (Int32 i = 0; i < static_cast<Int32>(tokens.size()); ++i) {
+    const TToken& token = tokens[static_cast<std::size_t>(i)];
+    if (token.Kind != tktParameter) continue;
+    if (!token.Value || !KeptParameterType(*token.Value)) return;
+    kept->Parameters.emplace_back(i, token.Value->DataType());
+  }
+  std::vector<Int32> used;
+  const TCrvParsedCopy copy{&tokens, &used};
+  kept->Statement = static_cast<const TCrvSQLUnion&>(*command).CopyParsed(copy);
+  if (!kept->Statement) return;
+  // Every parameter went into exactly one constant: none named a table, a column or an
+  // alias, set TOP or LIKE's escape, or had its value changed by the parser.
+  std::sort(used.begin(), used.end());
+  if (used.size() != kept->Parameters.size()) return;
+  for (std::size_t i = 0; i < used.size(); ++i)
+    if (used[i] != kept->Parameters[i].first) return;
+  if (query_) {
+    kept->DatabaseName = query_->GetDatabaseName();
+    kept->SessionName = query_->GetSessionName();
+    kept->InMemory = query_->GetInMemory();
+  }
+  kept->Generation = Registry().Generation.load();
+  kept_ = std::move(kept);
+}
+
+std::unique_ptr<TCrvSQLCommand> TCrvSQLProcessor::CopyKeptStatement(TCrvLexer& lexer) {
+  const TKeptStatement& kept = *kept_;
+  if (lexer.CommandCount() != 1 || kept.Generation != Registry().Generation.load()) return nullptr;
+  if (query_ && (query_->GetInMemory() != kept.InMemory || query_->GetDatabaseName() != kept.DatabaseName ||
+                 query_->GetSessionName() != kept.SessionName))
+    return nullptr;
+  const std::vector<TToken>& tokens = lexer.Command(lexer.CurrentCommandIndex()).Tokens;
+  for (const auto& [at, type] : kept.Parameters) {
+    if (at < 0 || static_cast<std::size_t>(at) >= tokens.size()) return nullptr;
+    const TToken& token = tokens[static_cast<std::size_t>(at)];
+    if (!token.Value || !KeptParameterType(*token.Value) || token.Value->DataType() != type) return nullptr;
+  }
+  const TCrvParsedCopy copy{&tokens, nullptr};
+  return kept.Statement->CopyParsed(copy);
 }
 
 void TCrvSQLProcessor::FreeCommands() {
@@ -385,6 +461,13 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
   if (lexer.CommandCount() == 0) throw ECrvException(30145, u"Blank SQL command");
   if (!lexer.NextCommand()) return false;
   FreeCommands();
+  if (kept_ && &lexer == lexer_.get()) {
+    if (std::unique_ptr<TCrvSQLCommand> copy = CopyKeptStatement(lexer)) {
+      commands_.push_back(std::move(copy));
+      return true;
+    }
+    kept_.reset();
+  }
 
   const TCrvSQLStatementKind kind = ClassifySQLStatement(lexer);
   TCrvSQLCommandFactory factory = FactoryOf(kind);
@@ -398,6 +481,8 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
     TToken rest;
     if (lexer.GetCurrentToken(rest))
       RaiseAt(20260, u"End of SQL command expected, but '%s' found at line %d, column %d", rest);
+    // Kept from the second run on: a text run once would pay for the copy in vain.
+    if (rerun_ && &lexer == lexer_.get()) KeepStatement(lexer);
   }
   return true;
 }
@@ -411,10 +496,15 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
     try {
       lexer_->Rewind();
     } catch (...) {
+      kept_.reset();
+      rerun_ = false;
       lexer_.reset();
       throw;
     }
+    rerun_ = true;
   } else {
+    kept_.reset();
+    rerun_ = false;
     lexer_.reset();
     lexer_ = std::make_unique<TCrvLexer>(sqlText_, false, params_.get());
     lexedText_ = sqlText_;

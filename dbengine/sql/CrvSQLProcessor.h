@@ -212,6 +212,16 @@ class TCrvSQLProcessor : public fw::TObject {
   std::vector<std::unique_ptr<TCrvSQLCommand>> commands_;
   // Freed with the processor, after the commands.
   std::unique_ptr<TCrvSpareResultTable> spareResult_;
+  // A SELECT text run again: its statement as parsed, kept so that later runs plan a copy
+  // of it instead of parsing it again (see KeepStatement).
+  struct TKeptStatement;
+  std::unique_ptr<TKeptStatement> kept_;
+  // The text in lexer_ has run before: the current run is a rerun.
+  bool rerun_ = false;
+  // Keeps the statement just parsed when it can serve later runs of the text.
+  void KeepStatement(TCrvLexer& lexer);
+  // A copy of the kept statement for this run, or null when it cannot serve it.
+  std::unique_ptr<TCrvSQLCommand> CopyKeptStatement(TCrvLexer& lexer);
 };
 
 // Stores value into a table field, as INSERT and UPDATE do: 30359 "Value is Null" without a

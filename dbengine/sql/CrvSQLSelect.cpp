@@ -361,6 +361,63 @@ void TCrvSQLSelect::ParseGroupBy() {
   }
 }
 
+// ---- Copying ----
+
+std::unique_ptr<TCrvSQLSelect> TCrvSQLSelect::CopyParsed(const TCrvParsedCopy& copy) const {
+  if (plan_ || planFor_) return nullptr;
+  auto block = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
+  block->Token = Token;
+  block->InMemoryTarget = InMemoryTarget;
+  block->IntoTableName = IntoTableName;
+  block->IntoDatabaseName = IntoDatabaseName;
+  block->IntoInMemory = IntoInMemory;
+  block->IntoImmediate = IntoImmediate;
+  block->SortSpecifications = SortSpecifications;
+  block->Distinct = Distinct;
+  block->TopRowCount = TopRowCount;
+  block->TopFirstRow = TopFirstRow;
+  block->SelectAll = SelectAll;
+  block->hasTop_ = hasTop_;
+  block->SelectList.reserve(SelectList.size());
+  for (const TCrvSelectListItem& item : SelectList) {
+    // An item whose expression an operator took was planned.
+    if (item.IsExpression != (item.Expression != nullptr)) return nullptr;
+    std::unique_ptr<TCrvExpression> e;
+    if (item.Expression) {
+      e = item.Expression->CopyParsed(copy);
+      if (!e) return nullptr;
+    }
+    TCrvSelectListItem& own = block->SelectList.emplace_back(item);
+    own.Expression = e.release();
+  }
+  block->FromList.reserve(FromList.size());
+  for (const std::unique_ptr<TCrvSQLTableReference>& reference : FromList) {
+    if (!reference || reference->Kind != TCrvSQLTableReference::rkTable || reference->Left || reference->Right ||
+        reference->UsingList || reference->OnCondition || reference->Subquery || reference->Database)
+      return nullptr;
+    auto own = std::make_unique<TCrvSQLTableReference>();
+    own->Kind = reference->Kind;
+    own->DatabaseName = reference->DatabaseName;
+    own->TableName = reference->TableName;
+    own->Alias = reference->Alias;
+    own->Password = reference->Password;
+    own->InMemory = reference->InMemory;
+    own->Natural = reference->Natural;
+    own->JoinKind = reference->JoinKind;
+    block->FromList.push_back(std::move(own));
+  }
+  for (const auto& [from, to] : {std::pair{&WhereCondition, &block->WhereCondition},
+                                 std::pair{&HavingCondition, &block->HavingCondition}})
+    if (*from) {
+      *to = (*from)->CopyParsed(copy);
+      if (!*to) return nullptr;
+    }
+  for (const TCrvSelectListItem& item : GroupBy.Items)
+    if (item.Expression) return nullptr;
+  block->GroupBy.Items = GroupBy.Items;
+  return block;
+}
+
 // ---- Planning ----
 
 bool TCrvSQLSelect::AllConditionsApplied() {

@@ -24,6 +24,11 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
                                     TCrvAO* outerAO) override;
 
+  // A copy of the block as Parse left it, for a statement run again without being parsed
+  // again; null when the block holds what is not copied (a join, a derived table, a
+  // subquery or another expression node without a copy) or was planned since.
+  std::unique_ptr<TCrvSQLSelect> CopyParsed(const TCrvParsedCopy& copy) const;
+
   bool Distinct = false;
   Int32 TopRowCount = -1;
   Int32 TopFirstRow = -1;

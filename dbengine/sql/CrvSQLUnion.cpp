@@ -148,6 +148,23 @@ void TCrvSQLUnion::ParseSetOptions(bool& all, bool& corresponding,
   }
 }
 
+std::unique_ptr<TCrvSQLUnion> TCrvSQLUnion::CopyParsed(const TCrvParsedCopy& copy) const {
+  if (plan_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select) return nullptr;
+  std::unique_ptr<TCrvSQLSelect> block = root_->Select->CopyParsed(copy);
+  if (!block) return nullptr;
+  auto statement = std::make_unique<TCrvSQLUnion>(Lexer(), Query());
+  statement->Token = Token;
+  statement->InMemoryTarget = InMemoryTarget;
+  statement->IntoTableName = IntoTableName;
+  statement->IntoDatabaseName = IntoDatabaseName;
+  statement->IntoInMemory = IntoInMemory;
+  statement->IntoImmediate = IntoImmediate;
+  statement->SortSpecifications = SortSpecifications;
+  statement->root_ = std::make_unique<TCrvQueryExprNode>();
+  statement->root_->Select = std::move(block);
+  return statement;
+}
+
 bool TCrvSQLUnion::AllConditionsApplied() { return !root_ || root_->AllConditionsApplied(); }
 
 std::unique_ptr<TCrvAO> TCrvSQLUnion::BuildNode(TCrvQueryExprNode& node, TCrvDataSet* query, bool live,

@@ -47,6 +47,10 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvAO> BuildPlan(TCrvDataSet* query, bool live, bool leftoversAllowed, TCrvCursor* outerCursor,
                                     TCrvAO* outerAO) override;
 
+  // A copy of the statement as Parse left it: a single SELECT block (see
+  // TCrvSQLSelect::CopyParsed); null otherwise or once it was planned.
+  std::unique_ptr<TCrvSQLUnion> CopyParsed(const TCrvParsedCopy& copy) const;
+
   TCrvQueryExprNode* Root() const { return root_.get(); }
 
  private:

@@ -39,6 +39,12 @@ class TCrvTable : public TCrvDataSet {
  public:
   explicit TCrvTable(fw::TComponent* owner);
   ~TCrvTable() override;
+  // Every run of a SELECT makes and drops a component for each table it reads. A block of
+  // this size is beyond the heap's small sizes, and taking one from the heap first merges
+  // every small block freed since (thousands of instructions each run): the blocks of a
+  // few dropped components are kept for the next ones instead.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // ---- Properties ----
   const UnicodeString& GetTableName() const { return tableName_; }
