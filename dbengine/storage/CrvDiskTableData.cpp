@@ -848,8 +848,15 @@ bool TCrvDiskTableData::InsertRecord(TCrvCursor& cursor) {
   const Int32 session = cursor.SessionID();
   if (MultiUser()) {
     // Another session may have changed the table since this one last read its header:
-    // the count and change counter written below must continue from the file's.
+    // the count and change counter written below must continue from the file's. The
+    // auto-increment counters are the exception: the post gave this record its values
+    // from counters read under its write lock, and reading them again now would write the
+    // old counters back, so that every later record took the same values.
     ReadTableHeader(session);
+    if (appliedAutoinc_) {
+      FieldManager->AutoincValues = std::move(*appliedAutoinc_);
+      appliedAutoinc_.reset();
+    }
     RefreshTemporaryIndexes(cursor);
   }
   blobManager_->StoreRecordBlobs(session, cursor.CurrentRecord);

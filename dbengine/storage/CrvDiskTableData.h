@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/storage/CrvDiskBlobManager.h"
@@ -94,6 +95,11 @@ class TCrvDiskTableData : public TCrvTableData {
   void ResetTableHeader(Int32 sessionID);
   void WriteTableHeader(Int32 sessionID);
   void ReadTableHeader(Int32 sessionID);
+  // A multi-user insert gives its new auto-increment values out from the counters it has
+  // just read under its write lock; the counters after that, kept here until InsertRecord
+  // reads the header again, are the ones it writes back (see InsertRecord).
+  void KeepAppliedAutoincValues(std::vector<Int64> values) { appliedAutoinc_ = std::move(values); }
+  void ForgetAppliedAutoincValues() { appliedAutoinc_.reset(); }
   void RepairPageIndex(Int32 sessionID);
   void LoadTableHeaderRepairing(TCrvCursor& cursor);
   void CreateBlobManager();
@@ -122,6 +128,7 @@ class TCrvDiskTableData : public TCrvTableData {
  private:
   bool MultiUser() const;
   TCrvDiskTablePagesCacheManager* PagesCache() const;
+  std::optional<std::vector<Int64>> appliedAutoinc_;
   // The shared read lock, the header read again and the table pages cache around a read
   // (multi-user); false when the lock was not had.
   template <typename F>

@@ -676,8 +676,18 @@ void TCrvLocalCursor::PostRecord(bool inserting) {
       }
     }
   } releaseLocks{*this, shared, inserting, inTransaction, writeKind};
+  // Whatever way the post ends, no applied counters stay behind for another insert.
+  fw::TFinally forgetApplied([&] {
+    if (shared && inserting) shared->ForgetAppliedAutoincValues();
+  });
   try {
-    if (inserting) table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
+    if (inserting) {
+      // In a shared file another session or process may have given out values since this
+      // one read the table's counters: read them again under the write lock first.
+      if (shared) shared->ReadTableHeader(SessionID());
+      table.FieldManager->ApplyAutoincValues(Session, CurrentRecord);
+      if (shared) shared->KeepAppliedAutoincValues(table.FieldManager->AutoincValues);
+    }
     if (!IsTemporaryTable() && !Temporary)
       table.ConstraintManager->CheckRecord(SessionID(), CurrentRecord, true, true,
                                            inserting ? TCrvRecordID{} : ReadRecordID(CurrentRecord + RecordDataSize),

@@ -578,6 +578,59 @@ TEST_F(CrvTableTest, AnEmptyMemoReadsWhatAnotherSessionStoredMeanwhile) {
   database_->Close();
 }
 
+// Every new row takes the next auto-increment value, whichever session of a shared file posts
+// it and whether or not a transaction is open: the counter lives in the table's header, which
+// a multi-user session reads again before it inserts.
+TEST_F(CrvTableTest, AutoIncrementValuesOfAMultiUserFileNeverRepeat) {
+  FileDatabase().Close();
+  auto b = std::make_unique<TCrvDatabase>(nullptr);
+  TCrvSession beta(nullptr);
+  beta.SetSessionName(u"Beta");
+  b->SetSessionName(u"Beta");
+  b->SetDatabaseName(u"results_b");
+  b->SetDatabaseFileName(Dir / u"results.crv");
+  b->Password = u"secret";
+  database_->MultiUser = b->MultiUser = true;
+  database_->Open();
+  b->Open();
+  TCrvTable& mine = NewTable(u"results", u"numbered");
+  mine.AdvFieldDefs().Add(u"ID", adtAutoInc);
+  mine.AdvFieldDefs().Add(u"N", adtInteger);
+  mine.AdvIndexDefs().Add(u"PK", u"ID", {fw::TIndexOption::ixPrimary});
+  mine.CreateTable();
+  mine.Open();
+  TCrvTable& theirs = NewTable(u"results_b", u"numbered");
+  theirs.SetSessionName(u"Beta");
+  theirs.Open();
+  std::vector<Int32> ids;
+  auto post = [&ids](TCrvTable& t, Int32 n) {
+    t.Append();
+    t.FieldByName(u"N")->SetAsInteger(n);
+    t.Post();
+    ids.push_back(t.FieldByName(u"ID")->AsInteger());
+  };
+  post(mine, 1);
+  post(mine, 2);
+  post(theirs, 3);
+  post(mine, 4);
+  database_->StartTransaction();
+  post(mine, 5);
+  post(mine, 6);
+  database_->Commit();
+  post(theirs, 7);
+  EXPECT_EQ(ids, (std::vector<Int32>{1, 2, 3, 4, 5, 6, 7}));
+  theirs.Close();
+  mine.Close();
+  mine.Open();
+  std::vector<Int32> stored;
+  for (mine.First(); !mine.Eof(); mine.Next()) stored.push_back(mine.FieldByName(u"ID")->AsInteger());
+  EXPECT_EQ(stored, ids);
+  mine.Close();
+  tables_.clear();
+  b->Close();
+  database_->Close();
+}
+
 TEST_F(CrvTableTest, BlobStreamsMarkTheFieldModifiedOnlyWhenTheyChangeIt) {
   TCrvTable& t = MemoryTable(2);
   int changes = 0;
