@@ -886,7 +886,7 @@ bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
   if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return false;
   if (cursor_->GetFieldData(fieldNo, nullptr, record)) return false;
   // The stream reads the field of that name (the object may have been replaced meanwhile).
-  return FindField(field->FieldName()) == field;
+  return Fields()->IsFoundByOwnName(field);
 }
 
 void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buffer) {
@@ -895,9 +895,9 @@ void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buff
   Byte* record = GetActiveRecordBuffer();
   // What a stream's open would refuse or treat otherwise (no cursor, not editing, a field
   // that is not this data set's own BLOB field) takes the stream's way, with its errors.
-  fw::TField* current = field && cursor_ && record && field->DataSet() == this && !IsCalculatedKind(field)
-                            ? FindField(field->FieldName())
-                            : nullptr;
+  fw::TField* current = nullptr;
+  if (field && cursor_ && record && field->DataSet() == this && !IsCalculatedKind(field))
+    current = Fields()->IsFoundByOwnName(field) ? field : FindField(field->FieldName());
   if (current && current->IsBlob() && (state == TDataSetState::dsInsert || state == TDataSetState::dsEdit)) {
     bool taken = false;
     {
