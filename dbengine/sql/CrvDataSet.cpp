@@ -286,6 +286,7 @@ void TCrvDataSet::SetActive(bool value) {
 }
 
 void TCrvDataSet::SetCursor(TCrvCursor* cursor, bool owned) {
+  wholeBlobCursor_ = nullptr;
   cursor_ = cursor;
   cursorOwned_ = owned;
 }
@@ -313,6 +314,7 @@ void TCrvDataSet::FreeEngineCursor() {
     delete cursor_;
   }
   cursor_ = nullptr;
+  wholeBlobCursor_ = nullptr;
   cursorOwned_ = false;
   borrowedCursor_ = nullptr;
 }
@@ -886,7 +888,7 @@ bool TCrvDataSet::IsSettledNullBlob(fw::TField* field) {
   if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return false;
   if (cursor_->GetFieldData(fieldNo, nullptr, record)) return false;
   // The stream reads the field of that name (the object may have been replaced meanwhile).
-  return FindField(field->FieldName()) == field;
+  return Fields()->IsFoundByOwnName(field);
 }
 
 void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buffer) {
@@ -895,15 +897,21 @@ void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buff
   Byte* record = GetActiveRecordBuffer();
   // What a stream's open would refuse or treat otherwise (no cursor, not editing, a field
   // that is not this data set's own BLOB field) takes the stream's way, with its errors.
-  fw::TField* current = field && cursor_ && record && field->DataSet() == this && !IsCalculatedKind(field)
-                            ? FindField(field->FieldName())
-                            : nullptr;
+  fw::TField* current = nullptr;
+  if (field && cursor_ && record && field->DataSet() == this && !IsCalculatedKind(field))
+    current = Fields()->IsFoundByOwnName(field) ? field : FindField(field->FieldName());
   if (current && current->IsBlob() && (state == TDataSetState::dsInsert || state == TDataSetState::dsEdit)) {
     bool taken = false;
-    {
+    const Int32 fieldNo = current->FieldNo() - 1;
+    if (buffer.empty() && state == TDataSetState::dsInsert && IsNullBlobOfNewRecord(fieldNo, record)) {
+      // Nothing for the cursor to take: the value it would keep is the null the field
+      // holds, and the record it would store is the same.
+      taken = true;
+    } else {
       TCursorRecordScope scope(*cursor_, record);
       cursor_->CurrentRecordID = BufferRecordID(record);
-      taken = cursor_->WriteBlobValue(current->FieldNo() - 1, buffer.data(), static_cast<Int64>(buffer.size()));
+      taken = cursor_->WriteBlobValue(fieldNo, buffer.data(), static_cast<Int64>(buffer.size()));
+      if (taken && cursorOwned_) wholeBlobCursor_ = cursor_;
     }
     if (taken) {
       // As the stream announces a changed field when it is freed: an error of that goes
@@ -919,6 +927,15 @@ void TCrvDataSet::SetBlobFieldData(fw::TField* field, std::span<const Byte> buff
     }
   }
   fw::TDataSet::SetBlobFieldData(field, buffer);
+}
+
+bool TCrvDataSet::IsNullBlobOfNewRecord(Int32 fieldNo, const Byte* record) {
+  // Only a cursor seen taking a whole value takes the empty one without a stream (the
+  // answer stays for the cursor's life), and only while no stream of it is open: a stream
+  // open for writing on the field would refuse the write.
+  if (cursor_ != wholeBlobCursor_ || !cursor_->BlobStreams.empty()) return false;
+  if (!cursor_->VisibleFieldDefs || fieldNo < 0 || fieldNo >= cursor_->VisibleFieldDefs->GetCount()) return false;
+  return !cursor_->GetFieldData(fieldNo, nullptr, record);
 }
 
 fw::TStream* TCrvDataSet::OpenBlob(fw::TField* field, fw::TBlobStreamMode mode) {

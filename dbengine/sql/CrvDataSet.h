@@ -332,6 +332,9 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // session can change meanwhile (in a multi-user database the engine reads the record
   // again before it opens a BLOB).
   bool IsSettledNullBlob(fw::TField* field);
+  // Whether an empty whole value written into the field (visible number) of the record
+  // being inserted would leave it as it is: null, on a cursor that takes whole values.
+  bool IsNullBlobOfNewRecord(Int32 fieldNo, const Byte* record);
   void FreeOldValuesBuffer();
   void JoinConfiguredSession();
   [[noreturn]] void NilPointer(Int32 code) const;
@@ -340,6 +343,8 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
 
   TCrvCursor* cursor_ = nullptr;
   bool cursorOwned_ = false;
+  // The owned cursor once it took a whole BLOB value (null until then).
+  TCrvCursor* wholeBlobCursor_ = nullptr;
   std::uint32_t databaseFlags_ = 0;
   TCrvDatabase* database_ = nullptr;
   UnicodeString databaseName_;

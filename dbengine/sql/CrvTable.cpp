@@ -784,7 +784,16 @@ void TCrvTable::DoOnNewRecord() {
   TCrvDataSet::DoOnNewRecord();
   TCrvCursor* cursor = EngineCursor();
   if (!cursor || !cursor->VisibleFieldDefs) return;
-  // BLOB and memo columns with a default value get it as 8-bit text.
+  // BLOB and memo columns with a default value get it as 8-bit text. Most tables have
+  // none: their column list says so without asking every field.
+  const TCrvFieldDefs& visibleDefs = *cursor->VisibleFieldDefs;
+  bool anyBlobDefault = false;
+  for (Int32 i = 0, n = visibleDefs.GetCount(); i < n && !anyBlobDefault; ++i) {
+    const TCrvFieldDef& def = *visibleDefs.GetItem(i);
+    anyBlobDefault = def.AdvancedFieldType >= adtBlob && def.AdvancedFieldType <= adtFormattedMemo &&
+                     !def.DefaultValue.IsNull();
+  }
+  if (!anyBlobDefault) return;
   for (fw::TField* field : *Fields()) {
     if (field->FieldKind() != fw::TFieldKind::fkData || !field->IsBlob()) continue;
     const Int32 visible = field->FieldNo() - 1;

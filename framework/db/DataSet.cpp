@@ -1084,6 +1084,8 @@ void TDataSet::NotifyLinks(TDataEvent event, NativeInt info) {
       disabledChange_ = true;
     if (event != TDataEvent::deCheckBrowseMode && event != TDataEvent::deUpdateRecord) return;
   }
+  // Most data sets are driven by code, with no source: every field set sends an event.
+  if (dataSources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(dataSources_)) source->DataEvent(event, info);
 }
 

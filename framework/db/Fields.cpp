@@ -979,6 +979,7 @@ void TFields::BuildNameIndex() const {
   while (slots < fields_.size() * 2) slots *= 2;
   nameIndex_.assign(slots, TNameSlot{0, nullptr});
   const std::size_t mask = slots - 1;
+  bool distinct = true;
   for (TField* field : fields_) {
     const std::size_t hash = FoldedNameHash(field->FieldName());
     std::size_t i = hash & mask;
@@ -990,7 +991,9 @@ void TFields::BuildNameIndex() const {
       }
     }
     if (!taken) nameIndex_[i] = TNameSlot{hash, field};
+    else distinct = false;
   }
+  namesDistinct_ = distinct;
   nameIndexValid_ = true;
 }
 
@@ -1006,6 +1009,16 @@ TField* TFields::FindField(std::u16string_view name) const {
   for (std::size_t i = hash & mask; nameIndex_[i].field; i = (i + 1) & mask)
     if (nameIndex_[i].hash == hash && SameFieldName(nameIndex_[i].field->FieldName(), name)) return nameIndex_[i].field;
   return nullptr;
+}
+
+bool TFields::IsFoundByOwnName(const TField* field) const {
+  if (!field) return false;
+  if (fields_.size() >= kIndexedFieldCount) {
+    if (!nameIndexValid_) BuildNameIndex();
+    // A field of the list is the first of its name when no name repeats.
+    if (namesDistinct_ && field->DataSet() == dataSet_) return true;
+  }
+  return FindField(field->FieldName()) == field;
 }
 
 TField* TFields::FieldByName(std::u16string_view name) const {

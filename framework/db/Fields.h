@@ -573,6 +573,10 @@ class TFields : public TObject {
   Int32 IndexOf(const TField* field) const;
   // Field names compare without regard to case; nullptr for none.
   TField* FindField(std::u16string_view name) const;
+  // Whether FindField(field->FieldName()) is the field itself. Asked at every whole BLOB
+  // write: while no two names of the list are equal it is, for every field of the list,
+  // without hashing the name again.
+  bool IsFoundByOwnName(const TField* field) const;
   // EDatabaseError "<data set name>: Field '<name>' not found".
   TField* FieldByName(std::u16string_view name) const;
   // The data field with that 1-based column number; nullptr for none.
@@ -605,6 +609,8 @@ class TFields : public TObject {
   };
   mutable std::vector<TNameSlot> nameIndex_;
   mutable bool nameIndexValid_ = false;
+  // Set with the index: no two names of the list are equal.
+  mutable bool namesDistinct_ = false;
 };
 
 // UTF-16 text <-> its little-endian bytes (an odd last byte is dropped).

@@ -210,6 +210,97 @@ TEST_F(CrvTableBlobWrite, ChangesAreAnnouncedAndDroppedWithACancel) {
   log.SetDataSource(nullptr);
 }
 
+// An empty value written into a BLOB or memo field of a new record, in a table that has
+// taken whole values before: whatever the field held, what is posted is null, the change is
+// announced, and a stream still open for writing on the field refuses it. In a single-user
+// and in a multi-user database (which writes through streams).
+TEST_F(CrvTableBlobWrite, EmptyValuesOfNewRecordsPostNull) {
+  struct TCase {
+    const char* Name;
+    const char16_t* Column;
+    void (*Before)(fw::TField* field);
+  };
+  const TCase cases[] = {
+      {"a null field", u"NOTE", [](fw::TField*) {}},
+      {"a null byte field", u"DATA", [](fw::TField*) {}},
+      {"a field holding its default", u"DEF", [](fw::TField*) {}},
+      {"a field given a value", u"DATA", [](fw::TField* f) { f->SetAsBytes(Bytes{1, 2, 3}); }},
+      {"a memo given a value", u"NOTE", [](fw::TField* f) { f->SetAsWideString(u"text"); }},
+      {"a field emptied before", u"NOTE", [](fw::TField* f) { f->SetAsWideString(u""); }},
+  };
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    table_.reset();
+    database_.reset();
+    const char16_t* file = multiUser ? u"empty-multi.crv" : u"empty-single.crv";
+    database_ = NewDatabase(file, u"");
+    database_->CipherID = 0;
+    database_->MultiUser = multiUser;
+    database_->CreateDatabase();
+    database_->Open();
+    table_ = std::make_unique<TCrvTable>(nullptr);
+    TCrvTable& t = *table_;
+    t.SetDatabaseName(u"iw_changes_db");
+    t.SetTableName(u"empties");
+    TCrvAdvFieldDefs& f = t.AdvFieldDefs();
+    f.Clear();
+    f.Add(u"N", adtInteger);
+    f.Add(u"DATA", adtBlob);
+    f.Add(u"NOTE", adtWideMemo);
+    f.Add(u"DEF", adtMemo)->DefaultValue.SetData("default", 7, true, bdtMemo);
+    t.AdvIndexDefs().Clear();
+    t.CreateTable();
+    t.Open();
+    fw::TDataSource source(nullptr);
+    source.SetDataSet(&t);
+    TChangeLog log;
+    log.SetDataSource(&source);
+    // A record with values first: the table has taken whole values.
+    t.Append();
+    t.FieldByName(u"DATA")->SetAsBytes(Bytes{9});
+    t.FieldByName(u"NOTE")->SetAsWideString(u"first");
+    t.Post();
+
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Name);
+      t.Append();
+      fw::TField* field = t.FieldByName(c.Column);
+      c.Before(field);
+      const std::size_t announced = log.Changed.size();
+      if (std::u16string_view(c.Column) == u"DATA")
+        field->SetAsBytes(Bytes{});
+      else
+        field->SetAsWideString(u"");
+      ASSERT_EQ(log.Changed.size(), announced + 1);
+      EXPECT_EQ(log.Changed.back(), field);
+      EXPECT_TRUE(t.Modified());
+      EXPECT_TRUE(field->IsNull());
+      t.Post();
+      EXPECT_TRUE(field->IsNull());
+      EXPECT_TRUE(field->AsBytes().empty());
+    }
+    // The untouched default is kept; the first record's values too.
+    t.Append();
+    t.Post();
+    EXPECT_EQ(t.FieldByName(u"DEF")->AsString(), u"default");
+    t.First();
+    EXPECT_EQ(t.FieldByName(u"DATA")->AsBytes(), Bytes{9});
+    EXPECT_EQ(t.FieldByName(u"NOTE")->AsWideString(), u"first");
+    EXPECT_EQ(t.RecordCount(), static_cast<fw::Int32>(std::size(cases)) + 2);
+
+    // A stream left open for writing on the field refuses the empty value as it refuses any.
+    t.Append();
+    {
+      std::unique_ptr<fw::TStream> open = t.CreateBlobStream(t.FieldByName(u"NOTE"), TBlobStreamMode::bmWrite);
+      const Raise refused = Raised([&] { t.FieldByName(u"NOTE")->SetAsWideString(u""); });
+      EXPECT_EQ(refused.NativeError, 10115);
+    }
+    t.Cancel();
+    log.SetDataSource(nullptr);
+    t.Close();
+  }
+}
+
 TEST_F(CrvTableBlobWrite, RefusalsAreTheStreamsOwn) {
   TCrvTable& t = Table(u"refusals.crv");
   t.Append();

@@ -115,5 +115,44 @@ TEST_P(FieldLookup, DuplicateNamesAreRefusedWhateverTheCase) {
   EXPECT_EQ(f.ds->FindField(name), f.fields.back());
 }
 
+// Whether a field is what its own name finds: the same answer as the lookup by name gives,
+// through every change that makes names equal or different again.
+TEST_P(FieldLookup, AFieldIsFoundByItsOwnNameExactlyWhenTheLookupFindsIt) {
+  LookupFixture f(GetParam());
+  TFields& list = *f.ds->Fields();
+  auto* outsider = new TIntegerField(&f.owner);
+  outsider->SetFieldName(Name(0));
+  auto expectAgreement = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(list.IsFoundByOwnName(nullptr));
+    EXPECT_FALSE(list.IsFoundByOwnName(outsider));  // same name as a field of the list
+    for (std::size_t i = 0; i < f.fields.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(list.IsFoundByOwnName(f.fields[i]), list.FindField(f.fields[i]->FieldName()) == f.fields[i]);
+    }
+  };
+  struct TStep {
+    const char* Name;
+    void (*Apply)(LookupFixture&);
+    int Shadowed;  // the field its own name no longer finds (-1: none)
+  };
+  const TStep steps[] = {
+      {"distinct names", [](LookupFixture&) {}, -1},
+      {"second field takes the first's name in other case",
+       [](LookupFixture& x) { x.fields[1]->SetFieldName(u"FIELD_0"); }, 1},
+      {"moved before it", [](LookupFixture& x) { x.ds->Fields()->SetFieldIndex(x.fields[1], 0); }, 0},
+      {"renamed apart again", [](LookupFixture& x) { x.fields[1]->SetFieldName(u"Other"); }, -1},
+      {"last field takes the first one's name", [](LookupFixture& x) { x.fields.back()->SetFieldName(u"field_0"); },
+       static_cast<int>(f.fields.size()) - 1},
+      {"the first one leaves the list", [](LookupFixture& x) { x.fields[0]->SetDataSet(nullptr); }, 0},
+  };
+  for (const TStep& step : steps) {
+    step.Apply(f);
+    expectAgreement(step.Name);
+    for (std::size_t i = 0; i < f.fields.size(); ++i)
+      EXPECT_EQ(list.IsFoundByOwnName(f.fields[i]), static_cast<int>(i) != step.Shadowed) << step.Name << " " << i;
+  }
+}
+
 // Short lists are walked, long ones hashed; 200 names also make the hash's probe chains long.
 INSTANTIATE_TEST_SUITE_P(Counts, FieldLookup, ::testing::Values(3, 5, 6, 7, 40, 200));
