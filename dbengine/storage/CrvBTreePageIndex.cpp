@@ -94,22 +94,45 @@ void TCrvBTreePageIndex::WriteValue(Int32 sessionID, const TCrvKeyPath& path, In
 
 Int32 TCrvBTreePageIndex::RoomLimit(Int32) { return kNoRoomLimit; }
 
+namespace {
+
+Int32 KeyPageNo(const Byte* key) {
+  return static_cast<Int32>(static_cast<std::uint32_t>(key[0]) | static_cast<std::uint32_t>(key[1]) << 8 |
+                            static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
+}
+
+}  // namespace
+
+bool TCrvBTreePageIndex::ScanLastLeaf(TCrvBTree& tree, const TCrvBTreePage& leaf, Int32 amount, Int32& pageNo,
+                                      TCrvKeyPath& path) {
+  const Int32 limit = RoomLimit(amount);
+  return tree.ScanLoadedLeaf(leaf, path, true, [&](const Byte* key, const Byte* data) {
+    const Int32 value = data[0] | data[1] << 8;
+    if (limit != kNoRoomLimit ? value > limit : !HasRoom(value, amount)) return false;
+    pageNo = KeyPageNo(key);
+    return true;
+  });
+}
+
 bool TCrvBTreePageIndex::SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
-                                            std::unique_ptr<TCrvBTreePage>& leaf, bool hinted) {
+                                            std::unique_ptr<TCrvBTreePage>& leaf, bool hinted, bool* inLastLeaf) {
   // The last leaf from its end, then the first leaf from its start; each leaf is read once.
   TCrvBTree tree = Tree(20116);
   const Int32 limit = RoomLimit(amount);
   auto test = [&](const Byte* key, const Byte* data) {
     const Int32 value = data[0] | data[1] << 8;
     if (limit != kNoRoomLimit ? value > limit : !HasRoom(value, amount)) return false;
-    pageNo = static_cast<Int32>(static_cast<std::uint32_t>(key[0]) | static_cast<std::uint32_t>(key[1]) << 8 |
-                                static_cast<std::uint32_t>(key[2]) << 16 | static_cast<std::uint32_t>(key[3]) << 24);
+    pageNo = KeyPageNo(key);
     return true;
   };
+  if (inLastLeaf) *inLastLeaf = false;
   // The leaves the walks end on are scanned as loaded: one page load fewer per search, and
   // a search runs for every record and every stored value inserted.
   if (!(hinted ? tree.GoLastLeaf(sessionID, path, leaf) : tree.GoLast(sessionID, path, &leaf))) return false;
-  if (tree.ScanLoadedLeaf(*leaf, path, true, test)) return true;
+  if (ScanLastLeaf(tree, *leaf, amount, pageNo, path)) {
+    if (inLastLeaf) *inLastLeaf = true;
+    return true;
+  }
   const Int32 lastLeaf = path.CurrentPageNo();
   leaf.reset();
   if (!tree.GoFirst(sessionID, path, &leaf)) return false;
@@ -124,9 +147,24 @@ bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& 
 
 bool TCrvBTreePageIndex::FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TFoundEntry& where) {
   where.Leaf.reset();
-  const bool found = SearchPageWithRoom(sessionID, amount, pageNo, where.Path, where.Leaf, true);
+  where.InLastLeaf = false;
+  const bool found = SearchPageWithRoom(sessionID, amount, pageNo, where.Path, where.Leaf, true, &where.InLastLeaf);
   if (!found) where.Leaf.reset();
   return found;
+}
+
+bool TCrvBTreePageIndex::FindPageWithRoomInLeaf(Int32 amount, Int32& pageNo, TFoundEntry& where) {
+  if (!where.Leaf || !where.InLastLeaf) return false;
+  TCrvBTree tree = Tree(20116);
+  return ScanLastLeaf(tree, *where.Leaf, amount, pageNo, where.Path);
+}
+
+void TCrvBTreePageIndex::AddToValueKeepingLeaf(TFoundEntry& where, Int32 amount) {
+  if (!where.Leaf) throw ECrvException(20068, u"Index error: invalid position");
+  Tree(20118).ChangeLoadedEntryData(*where.Leaf, where.Path, [&](Byte* data) {
+    AddToValueBytes(data, amount);
+    return true;
+  });
 }
 
 void TCrvBTreePageIndex::AddToValueBytes(Byte* data, Int32 amount) {

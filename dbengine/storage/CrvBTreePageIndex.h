@@ -58,8 +58,18 @@ class TCrvBTreePageIndex : public fw::TObject {
   struct TFoundEntry {
     TCrvKeyPath Path;
     std::unique_ptr<TCrvBTreePage> Leaf;
+    // The entry was found in the tree's last leaf, by the scan that starts every search.
+    bool InLastLeaf = false;
   };
   bool FindPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TFoundEntry& where);
+  // The first step of that search alone, over the last leaf a caller still holds from a
+  // search that found its entry there (InLastLeaf) and an AddToValueKeepingLeaf since,
+  // with nothing else done to the tree meanwhile: the held leaf is then the page that
+  // search would scan first. False when no entry of the leaf has room; the caller then
+  // drops the leaf and searches afresh, which finds what the whole search would.
+  bool FindPageWithRoomInLeaf(Int32 amount, Int32& pageNo, TFoundEntry& where);
+  // AddToValueAt on the held leaf, which stays held.
+  void AddToValueKeepingLeaf(TFoundEntry& where, Int32 amount);
   // Inserts the page with value amount, or adds amount to its value: 20118 without a tree,
   // 20106 "Cannot add data item to page. Page is full" without room.
   void AddToValue(Int32 sessionID, Int32 pageNo, Int32 amount);
@@ -81,7 +91,9 @@ class TCrvBTreePageIndex : public fw::TObject {
   // hinted: the last leaf may be found through the remembered one, and the path then
   // holds the leaf's level alone.
   bool SearchPageWithRoom(Int32 sessionID, Int32 amount, Int32& pageNo, TCrvKeyPath& path,
-                          std::unique_ptr<TCrvBTreePage>& leaf, bool hinted);
+                          std::unique_ptr<TCrvBTreePage>& leaf, bool hinted, bool* inLastLeaf = nullptr);
+  // The scan of the last leaf that begins that search.
+  bool ScanLastLeaf(TCrvBTree& tree, const TCrvBTreePage& leaf, Int32 amount, Int32& pageNo, TCrvKeyPath& path);
   // Adds amount to the value at data, as AddToValueAt does.
   void AddToValueBytes(Byte* data, Int32 amount);
   Int32 LeafCount(Int32 sessionID, Int32 pageNo);

@@ -543,9 +543,15 @@ void TCrvDiskBlobManager::StoreBlobAt(Int32 sessionID, Byte* record, Int32 offse
   if (it == entries_.end() || !it->second.Modified) return;
   TCrvBlobCacheEntry& entry = it->second;
   TCrvBlobReference reference = ReadBlobReference(slot);
-  if (reference.HasData()) FreeBlob(sessionID, reference);
+  if (reference.HasData()) {
+    DropRecordWriteHolds();
+    FreeBlob(sessionID, reference);
+  }
   WriteBlobReference(reference, slot);
-  if (entry.LogicalSize > 0) reference = WriteBlob(sessionID, entry);
+  if (entry.LogicalSize > 0) {
+    if (!IsSmall(entry.StoredSize)) DropRecordWriteHolds();
+    reference = WriteBlob(sessionID, entry);
+  }
   WriteBlobReference(reference, slot);
   entry.Modified = false;
   // The entry is done with: as FreeCacheEntry drops an unmodified one.
@@ -559,6 +565,14 @@ void TCrvDiskBlobManager::StoreRecordBlobs(Int32 sessionID, Byte* record) {
   // Every post: each definition is looked at once, its offset taken with its type.
   const TCrvFieldDefs& defs = *fieldManager_->FieldDefs;
   const Int32 count = defs.GetCount();
+  // The values go one after the other into the same pages: what one value's write held
+  // serves the next (WriteSmall), and goes back once the record's values are written.
+  // Not for a file shared with other processes, whose pages each fetch checks afresh.
+  recordWrite_.Active = !pageManager_->MultiUser;
+  const fw::TFinally endRecordWrite([this] {
+    recordWrite_.Active = false;
+    DropRecordWriteHolds();
+  });
   for (Int32 i = 0; i < count; ++i) {
     const TCrvFieldDef* def = defs.GetItem(i);
     if (IsBlobBaseFieldType(def->BaseFieldType)) StoreBlobAt(sessionID, record, def->MemoryOffset);
@@ -849,22 +863,62 @@ TCrvBlobReference TCrvDiskBlobManager::WriteBlob(Int32 sessionID, const TCrvBlob
   return IsSmall(entry.StoredSize) ? WriteSmall(sessionID, entry) : WriteLarge(sessionID, entry);
 }
 
+void TCrvDiskBlobManager::DropRecordWriteHolds() {
+  recordWrite_.LeafHeld = false;
+  foundEntry_.Leaf.reset();
+  if (TCrvPage* page = recordWrite_.BlobPage) {
+    recordWrite_.BlobPage = nullptr;
+    pageManager_->ReleasePage(page);
+  }
+}
+
+bool TCrvDiskBlobManager::RecordWriteLeafUsable() const {
+  // A split or merge anywhere, another process's changes (every fetch of a file shared
+  // with others counts as one) or a new root: the leaf is no longer known to be the last.
+  return recordWrite_.Active && recordWrite_.LeafHeld && foundEntry_.Leaf && foundEntry_.InLastLeaf &&
+         !pageManager_->MultiUser && recordWrite_.ShapeEpoch == pageManager_->ShapeEpoch() &&
+         recordWrite_.RootPage == pageIndex_->GetRootPage();
+}
+
 TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlobCacheEntry& entry) {
   const Int32 amount = static_cast<Int32>(entry.StoredSize) + kCrvBlobHeaderSize;
   Int32 pageNo = -1;
   TPageHold hold(pageManager_);
   // One search result kept for every value (a key path is a few hundred bytes to set up);
-  // the leaf it may hold goes back on every way out.
+  // the leaf it may hold goes back on every way out but one: a record's values written
+  // together keep it, and the page the value went into, for the next value.
   TCrvBTreePageIndex::TFoundEntry& where = foundEntry_;
-  const fw::TFinally dropLeaf([&where] { where.Leaf.reset(); });
-  const bool found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, where);
-  if (found) {
-    hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
-    // A damaged index must not make a value overwrite a page of another kind.
-    if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
+  bool keep = false;
+  const fw::TFinally dropHolds([this, &keep] {
+    if (!keep) DropRecordWriteHolds();
+  });
+  // The search of the value before ended in the last leaf, which is held and has changed
+  // since only by that value's bytes: the search begins with a scan of that leaf, here
+  // without loading it again. When the scan finds no room, the whole search runs.
+  bool found = RecordWriteLeafUsable() && pageIndex_->FindPageWithRoomInLeaf(amount, pageNo, where);
+  if (!found) {
+    recordWrite_.LeafHeld = false;
+    where.Leaf.reset();
+    found = pageIndex_->FindPageWithRoom(sessionID, amount, pageNo, where);
+  }
+  const std::uint64_t searchedShape = pageManager_->ShapeEpoch();
+  if (found && recordWrite_.BlobPage && recordWrite_.BlobPage->PageNo == pageNo) {
+    // The page the value before went into, checked then and held since.
+    hold.Page = recordWrite_.BlobPage;
+    recordWrite_.BlobPage = nullptr;
   } else {
-    hold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
-    pageNo = hold.Page->PageNo;
+    if (TCrvPage* page = recordWrite_.BlobPage) {
+      recordWrite_.BlobPage = nullptr;
+      pageManager_->ReleasePage(page);
+    }
+    if (found) {
+      hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableBlob);
+      // A damaged index must not make a value overwrite a page of another kind.
+      if (hold.Page->GetPageType() != kCrvPageTypeTableBlob) Damaged(pageNo);
+    } else {
+      hold.Page = pageManager_->AddNewPage(sessionID, kCrvPageTypeTableBlob);
+      pageNo = hold.Page->PageNo;
+    }
   }
   TCrvSmallBlobPage page(hold.Page);
   TCrvBlobReference reference;
@@ -914,12 +968,35 @@ TCrvBlobReference TCrvDiskBlobManager::WriteSmall(Int32 sessionID, const TCrvBlo
                         {count, end, amount, static_cast<Int32>(pageManager_->PageDataSize),
                          pageIndex_->GetUsedBytes(sessionID, pageNo)});
   }
-  hold.Release();
   // Only the BLOB page changed since the search: its index entry is where it was found.
-  if (found)
+  if (!recordWrite_.Active) {
+    hold.Release();
+    if (found)
+      pageIndex_->AddToValueAt(sessionID, where, amount);
+    else
+      pageIndex_->AddToValue(sessionID, pageNo, amount);
+    return reference;
+  }
+  if (found && where.InLastLeaf) {
+    pageIndex_->AddToValueKeepingLeaf(where, amount);
+    recordWrite_.LeafHeld = true;
+  } else if (found) {
     pageIndex_->AddToValueAt(sessionID, where, amount);
-  else
+  } else {
+    where.Leaf.reset();
     pageIndex_->AddToValue(sessionID, pageNo, amount);
+  }
+  // The leaf is known to be the last one only while no tree changed shape since it was
+  // found; a new page's entry above may have split a leaf, and then no leaf is held.
+  if (searchedShape != pageManager_->ShapeEpoch()) {
+    recordWrite_.LeafHeld = false;
+    where.Leaf.reset();
+  }
+  recordWrite_.ShapeEpoch = pageManager_->ShapeEpoch();
+  recordWrite_.RootPage = pageIndex_->GetRootPage();
+  recordWrite_.BlobPage = hold.Page;
+  hold.Page = nullptr;
+  keep = true;
   return reference;
 }
 

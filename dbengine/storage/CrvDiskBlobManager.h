@@ -257,6 +257,24 @@ class TCrvDiskBlobManager : public fw::TObject {
   Int32 lastHandle_ = 0;
   std::unique_ptr<TCrvBTreeBlobPageIndex> pageIndex_;
   TCrvBTreePageIndex::TFoundEntry foundEntry_;  // the search of WriteSmall
+  // While StoreRecordBlobs writes one record's values, one small value after the other, the
+  // BLOB-page index's last leaf and the BLOB page the last value went into stay held from
+  // one value to the next: the next value's search begins with a scan of that same leaf,
+  // and usually ends on that same page (see WriteSmall). Anything else done to the index or
+  // the pages in between (freeing a value, a large value) lets both go first.
+  struct TRecordWrite {
+    bool Active = false;
+    // foundEntry_'s leaf is held from the last value's search, whose entry was in the
+    // tree's last leaf, under this shape of the trees and this index root.
+    bool LeafHeld = false;
+    std::uint64_t ShapeEpoch = 0;
+    Int32 RootPage = -1;
+    TCrvPage* BlobPage = nullptr;  // held, the page the last value went into
+  } recordWrite_;
+  // Lets go of what the record's values held (the batch goes on).
+  void DropRecordWriteHolds();
+  // The held leaf may begin the next search.
+  bool RecordWriteLeafUsable() const;
   // The small-BLOB page written last, as it was after that write: a page that still holds
   // that buffer, that count and that last BLOB takes the next value without a walk over
   // its BLOBs (values of one record go one after the other into the same page).
