@@ -372,6 +372,7 @@ void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, In
   read.Mode = grmCurrent;
   read.RecordID = ReadRecordID(id);
   read.RecordBuffer = nav.RecordBuffer;
+  read.Hold = nav.Hold;  // a scan's record page may serve the next row read through the index too
   IndexManager->TableData->RecordManager->GetRecord(sessionID, read);
   nav.Result = read.Result;
   if (read.Result != grrOK) return;
