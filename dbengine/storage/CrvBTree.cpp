@@ -994,10 +994,12 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   page.reset();
   if (low < count) {
     path.PushLevel(pageNo, low, count);
-  } else {
-    path.PushLevel(pageNo, count - 1, count);
-    if (!GoNext(sessionID, path)) return false;
+    // The search above compared this very entry (the last one it moved the upper end below)
+    // and found it where the check below would stop: no need to load the leaf again.
+    return true;
   }
+  path.PushLevel(pageNo, count - 1, count);
+  if (!GoNext(sessionID, path)) return false;
   // Separators that compared equal by their prefix may have sent the search too far left.
   for (;;) {
     const int c = CompareAt(sessionID, key, path);

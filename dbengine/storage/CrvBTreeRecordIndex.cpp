@@ -350,9 +350,18 @@ void ReadLeafEntryID(TCrvBTree& tree, Int32 sessionID, const TCrvKeyPath& path, 
 
 }  // namespace
 
-void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+void TCrvBTreeRecordIndex::ReadAt(TCrvBTree& tree, Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
                                   TCrvIndexPositionCache* cache, const TCrvKeyPath& path) {
-  TCrvBTree tree = Tree(20123);
+  // A step of the cache's own path that reads no record leaves a path that no longer goes
+  // with the cache's record: the cache forgets it.
+  const bool ownPath = cache && &path == &cache->KeyPath;
+  struct TForget {
+    TCrvIndexPositionCache* cache;
+    bool armed;
+    ~TForget() {
+      if (armed) cache->KeyPath.Depth = 0;
+    }
+  } forget{cache, ownPath};
   Byte id[kCrvRecordIDSize];
   if (cache && cache->KeepLeafCopy && path.Depth > 0 && KeyRef->LeafDataSize == kCrvRecordIDSize) {
     if (cache->LeafIndexID != IndexDef->ObjectID || cache->LeafChangeStamp != changeStamp) {
@@ -372,6 +381,7 @@ void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, In
   read.Mode = grmCurrent;
   read.RecordID = ReadRecordID(id);
   read.RecordBuffer = nav.RecordBuffer;
+  read.Hold = nav.Hold;  // a scan's record page may serve the next row read through the index too
   IndexManager->TableData->RecordManager->GetRecord(sessionID, read);
   nav.Result = read.Result;
   if (read.Result != grrOK) return;
@@ -382,7 +392,8 @@ void TCrvBTreeRecordIndex::ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, In
     cache->IndexID = IndexDef->ObjectID;
     cache->RecordID = nav.RecordID;
     cache->ChangeStamp = changeStamp;
-    cache->KeyPath = path;
+    if (!ownPath) cache->KeyPath = path;
+    forget.armed = false;
   }
 }
 
@@ -391,6 +402,29 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
   if (nav.Mode == grmCurrent) throw ECrvException(20053, u"Invalid 'get record' mode for index: grmCurrent");
   TCrvBTree tree = Tree(20123);
   const bool next = nav.Mode == grmNext;
+  if (!nav.Bof && !nav.Eof && cache && cache->IndexID == IndexDef->ObjectID && cache->RecordID == nav.RecordID &&
+      cache->ChangeStamp == changeStamp && cache->KeyPath.Depth > 0) {
+    // A step from the record the cache stands on: the cache's path itself steps on (the
+    // read puts it back with the record read, or forgets it).
+    TCrvKeyPath& path = cache->KeyPath;
+    bool moved = false;
+    try {
+      moved = next ? tree.GoNext(sessionID, path) : tree.GoPrior(sessionID, path);
+    } catch (...) {
+      path.Depth = 0;
+      throw;
+    }
+    if (moved) return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
+    path.Depth = 0;
+    if (next) {
+      nav.Result = grrEof;
+      nav.Eof = true;
+    } else {
+      nav.Result = grrBof;
+      nav.Bof = true;
+    }
+    return;
+  }
   TCrvKeyPath path;
   bool moved;
   if (nav.Bof || nav.Eof) {
@@ -416,7 +450,7 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
     }
     moved = next ? tree.GoNext(sessionID, path) : tree.GoPrior(sessionID, path);
   }
-  if (moved) return ReadAt(sessionID, nav, changeStamp, cache, path);
+  if (moved) return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
   if (next) {
     nav.Result = grrEof;
     nav.Eof = true;
@@ -434,7 +468,7 @@ void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecor
   const bool next = nav.Mode == grmNext;
   TCrvKeyPath path;
   if (tree.Seek(sessionID, next, next ? skGreater : skLess, key.data(), path))
-    return ReadAt(sessionID, nav, changeStamp, cache, path);
+    return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
   if (next) {
     nav.Result = grrEof;
     nav.Eof = true;

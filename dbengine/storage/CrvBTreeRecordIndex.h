@@ -91,9 +91,10 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   // Seeks a condition's key over its columns (and partial lengths) in the direction.
   bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
                      Int32 columnCount = -1);
-  // Result 0 with the record at the path read into nav.
-  void ReadAt(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp, TCrvIndexPositionCache* cache,
-              const TCrvKeyPath& path);
+  // Result 0 with the record at the path read into nav. The path may be the cache's own:
+  // when the read fails there, the cache keeps no path.
+  void ReadAt(TCrvBTree& tree, Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
+              TCrvIndexPositionCache* cache, const TCrvKeyPath& path);
   void Fill(TCrvCursor* cursor, Int32 sessionID);
   // Whether the tree's entries may carry record ids (see SeparatorIDs), worked out once
   // per page manager: every read of the index builds a tree value, and the answer needs

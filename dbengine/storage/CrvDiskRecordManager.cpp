@@ -251,10 +251,17 @@ class TCrvDiskRecordManager::TKeptPage : public TCrvScanHold::TKept {
   }
   TKeptPage(const TKeptPage&) = delete;
   TKeptPage& operator=(const TKeptPage&) = delete;
+  // Keeps page (of the same store, its view checked already) instead; page becomes the one
+  // kept so far, for the caller to release.
+  void Swap(Int32 sessionID, Int32 changeCounter, TCrvPage*& page) {
+    std::swap(View.Page, page);
+    SessionID = sessionID;
+    ChangeCounter = changeCounter;
+  }
 
-  const Int32 SessionID;
-  const Int32 ChangeCounter;
-  const TCrvSmallRecordPage View;
+  Int32 SessionID;
+  Int32 ChangeCounter;
+  TCrvSmallRecordPage View;  // its sizes are the store's: only the page changes
 
  private:
   TCrvPageManager* const manager_;
@@ -275,6 +282,11 @@ TCrvDiskRecordManager::TKeptPage* TCrvDiskRecordManager::KeptPage(const TCrvNavi
 
 void TCrvDiskRecordManager::Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPageHold& hold) {
   if (!nav.Hold || !hold.Page) return;
+  if (nav.Hold->Kept && nav.Hold->Kept->Store == this) {
+    // The hold's object goes on with the new page; the hold releases the old one.
+    static_cast<TKeptPage*>(nav.Hold->Kept.get())->Swap(sessionID, ChangeCounter, hold.Page);
+    return;
+  }
   auto kept = std::make_unique<TKeptPage>(this, pageManager_, sessionID, ChangeCounter, hold.Page);
   hold.Page = nullptr;  // the kept page releases it now
   nav.Hold->Kept = std::move(kept);
@@ -589,12 +601,18 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     }
     default: {
       nav.Result = grrNotFound;
+      // A read by id within a scan (through an index, say) finds the next record on the page
+      // the read before kept as often as not: rows stored near each other in key order.
       TPageHold hold(pageManager_);
-      if (!FetchOwnedPage(sessionID, current.PageNo, hold)) return;
-      TCrvSmallRecordPage view = View(hold.Page);
+      TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
+      if (!kept && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      std::optional<TCrvSmallRecordPage> fetched;
+      if (!kept) fetched.emplace(hold.Page, recordsPerPage_, diskRecordSize_);
+      const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
       if (!view.IsSlotUsed(current.SlotNo)) return;
       ReadInto(view, current, nav.RecordBuffer, 20145);
       found(current);
+      if (!kept) Keep(nav, sessionID, hold);
       return;
     }
   }

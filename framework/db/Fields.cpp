@@ -234,6 +234,13 @@ bool TField::ReadFixed(Byte (&buffer)[kFixedValueSize]) const {
   return true;
 }
 
+int TField::ReadNativeInPlace(Byte* buffer, size_t capacity) const {
+  const auto dataSize = static_cast<size_t>(GetDataSize());
+  if (!dataSet_ || IsBlob() || dataSize > capacity) return -1;
+  std::fill_n(buffer, dataSize, Byte(0));
+  return dataSet_->GetFieldData(const_cast<TField*>(this), buffer) ? 1 : 0;
+}
+
 void TField::WriteNative(std::span<const Byte> buffer) {
   if (dataSet_) {
     if (IsBlob()) WriteBlobContent(buffer);
@@ -667,6 +674,16 @@ void TStringField::SetData(std::span<const Byte> buffer, bool /*nativeFormat*/) 
 }
 
 AnsiString TStringField::GetAsAnsiString() const {
+  // Text read per record is mostly short: read on the stack rather than into a heap copy.
+  Byte small[256];
+  const int inPlace = ReadNativeInPlace(small, sizeof small);
+  if (inPlace == 0) return {};
+  if (inPlace == 1) {
+    const auto dataSize = static_cast<size_t>(GetDataSize());
+    size_t length = 0;
+    while (length < dataSize && small[length] != 0) ++length;
+    return AnsiString(reinterpret_cast<const char*>(small), length);
+  }
   TBytes data;
   if (!ReadNative(data)) return {};
   size_t length = 0;

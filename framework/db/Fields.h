@@ -205,6 +205,10 @@ class TField : public TComponent {
   // null and for a value of fewer than DataSize() bytes.
   static constexpr size_t kFixedValueSize = 16;
   bool ReadFixed(Byte (&buffer)[kFixedValueSize]) const;
+  // ReadNative into the caller's buffer of capacity bytes, for a value a data set keeps in
+  // its record (no BLOB) of at most that size: 1 read (DataSize() bytes, zeros where the data
+  // set writes none), 0 null, -1 not read so (ReadNative reads it then).
+  int ReadNativeInPlace(Byte* buffer, size_t capacity) const;
   void WriteNative(std::span<const Byte> buffer);
   void WriteNull();
   // The field's own record, used while it belongs to no data set.

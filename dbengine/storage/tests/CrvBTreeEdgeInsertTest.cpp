@@ -192,5 +192,61 @@ TEST_F(CrvBTreeEdgeInsertTest, EdgeUniqueTestAgreesWithASearch) {
   EXPECT_FALSE(Hinted.Tree.NoEqualKeyAtHintedEdge(0, k));
 }
 
+// Seeks of every kind in both directions against the model, over runs of equal keys that
+// cross leaves (small pages), missing keys between them and keys beyond both ends.
+TEST_F(CrvBTreeEdgeInsertTest, SeeksOfEveryKindLandWhereTheModelSays) {
+  for (Int32 key = 0; key <= 60; key += 2)
+    for (Int32 n = 0; n <= key % 7; ++n) Insert(key);
+  Check("built");
+  const std::vector<std::pair<Int32, Word>> entries(Model.begin(), Model.end());
+  // The first (forward) or last (backward) entry whose key satisfies the test, index into
+  // entries; -1 for none. Kinds as the tree takes them: 1 =, 2 <, 3 >, 4 <=, 5 >=.
+  auto expected = [&](bool forward, Int32 kind, Int32 key) -> long {
+    auto holds = [&](Int32 k) {
+      switch (kind) {
+        case 1: return k == key;
+        case 2: return k < key;
+        case 3: return k > key;
+        case 4: return k <= key;
+        default: return k >= key;
+      }
+    };
+    const long n = static_cast<long>(entries.size());
+    // Forward kinds 2 and 4 and backward kinds 3 and 5 hold from the start (end) of the
+    // tree on when they hold at all: only the first (last) entry is looked at.
+    if (forward) {
+      if (kind == 2 || kind == 4) return holds(entries.front().first) ? 0 : -1;
+      for (long i = 0; i < n; ++i)
+        if (holds(entries[static_cast<std::size_t>(i)].first)) return i;
+      return -1;
+    }
+    if (kind == 3 || kind == 5) return holds(entries.back().first) ? n - 1 : -1;
+    // The others: the last entry below the key (kind 2) or not above it, when it holds.
+    for (long i = n - 1; i >= 0; --i) {
+      const Int32 k = entries[static_cast<std::size_t>(i)].first;
+      if (kind == 2 ? k < key : k <= key) return holds(k) ? i : -1;
+    }
+    return -1;
+  };
+  for (const bool forward : {true, false})
+    for (Int32 kind = 1; kind <= 5; ++kind)
+      for (Int32 key = -2; key <= 63; ++key) {
+        Byte k[4];
+        KeyBytes(key, k);
+        TCrvKeyPath path;
+        const bool found = Plain.Tree.Seek(0, forward, kind, k, path);
+        const long want = expected(forward, kind, key);
+        ASSERT_EQ(found, want >= 0) << forward << " " << kind << " " << key;
+        if (!found) continue;
+        Byte readKey[4], readData[2];
+        Plain.Tree.ReadEntry(0, path, readKey, readData);
+        const std::pair<Int32, Word> at{
+            static_cast<Int32>(readKey[0] | readKey[1] << 8 | readKey[2] << 16 |
+                               static_cast<std::uint32_t>(readKey[3]) << 24),
+            static_cast<Word>(readData[0] | readData[1] << 8)};
+        EXPECT_EQ(at, entries[static_cast<std::size_t>(want)]) << forward << " " << kind << " " << key;
+      }
+}
+
 }  // namespace
 }  // namespace crv::testing

@@ -386,6 +386,87 @@ TEST_F(CrvBTreeRecordIndexTest, NavigationEndsAndVanishedRecords) {
   EXPECT_EQ(first, Model.begin()->RecordID);
 }
 
+// Steps through a position cache read what steps without one read: walks of either
+// direction, turning back at the ends and in the middle, and a step from a record the cache
+// does not stand on.
+TEST_F(CrvBTreeRecordIndexTest, StepsThroughAPositionCacheReadWhatUncachedStepsRead) {
+  MakeTable();
+  for (int i = 1; i <= 60; ++i) {
+    Row row;
+    row.ID = i;
+    row.Name = std::string(1, static_cast<char>('a' + i % 4)) + std::to_string(100 + i % 9);
+    row.Num = i % 3 == 0 ? std::optional<int>() : std::optional<int>(i % 5);
+    Insert(row);
+  }
+  TCrvBTreeRecordIndex& index = Index();
+  const std::vector<Row> order(Model.begin(), Model.end());
+  const long n = static_cast<long>(order.size());
+  // Moves: +1 next, -1 prior, 0 a step from another record (the cache stands elsewhere).
+  std::vector<std::vector<int>> cases = {
+      std::vector<int>(static_cast<std::size_t>(n + 2), 1),
+      std::vector<int>(static_cast<std::size_t>(n + 2), -1),
+      {1, 1, 1, -1, -1, 1, 0, 1, 1, -1},
+  };
+  // Forward past the end, then back from the last record.
+  std::vector<int> turn(static_cast<std::size_t>(n + 1), 1);
+  turn.insert(turn.end(), {-1, -1, 1});
+  cases.push_back(turn);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    std::vector<Byte> cachedBuffer(static_cast<std::size_t>(Cursor->RecordBufferSize)),
+        plainBuffer(cachedBuffer.size());
+    TCrvIndexPositionCache cache;
+    TCrvNavigationRecord cached, plain;
+    cached.RecordBuffer = cachedBuffer.data();
+    plain.RecordBuffer = plainBuffer.data();
+    // Both stand on the record at position i: its id, its values in the buffer (a step
+    // from a record the cache does not know finds it by them).
+    auto standOn = [&](long i) {
+      for (TCrvNavigationRecord* nav : {&cached, &plain}) {
+        nav->Mode = grmCurrent;
+        nav->Bof = nav->Eof = false;
+        nav->RecordID = order[static_cast<std::size_t>(i)].RecordID;
+        Table().RecordManager->GetRecord(0, *nav);
+        ASSERT_EQ(nav->Result, grrOK);
+      }
+    };
+    // The walk forward starts before the first, the one backward after the last record;
+    // the mixed one in the middle.
+    const bool backward = cases[c].front() < 0;
+    long at = c == 2 ? n / 2 : backward ? n : -1;
+    if (c == 2) {
+      standOn(at);
+    } else {
+      cached.Bof = plain.Bof = !backward;
+      cached.Eof = plain.Eof = backward;
+    }
+    for (std::size_t step = 0; step < cases[c].size(); ++step) {
+      int move = cases[c][step];
+      if (move == 0) {
+        // Elsewhere: two records on, read without the cache.
+        at = std::min(at + 2, n - 1);
+        standOn(at);
+        move = 1;
+      }
+      cached.Mode = plain.Mode = move > 0 ? grmNext : grmPrior;
+      index.GetRecord(0, cached, 0, &cache);
+      index.GetRecord(0, plain, 0, nullptr);
+      ASSERT_EQ(cached.Result, plain.Result) << c << " " << step;
+      at += move;
+      if (at < 0 || at >= n) {
+        EXPECT_EQ(plain.Result, at < 0 ? grrBof : grrEof) << c << " " << step;
+        // Steps go on from the record at that end, as a cursor's do.
+        at = at < 0 ? 0 : n - 1;
+        standOn(at);
+        continue;
+      }
+      ASSERT_EQ(plain.Result, grrOK) << c << " " << step;
+      EXPECT_EQ(plain.RecordID, order[static_cast<std::size_t>(at)].RecordID) << c << " " << step;
+      EXPECT_EQ(cached.RecordID, plain.RecordID) << c << " " << step;
+      EXPECT_EQ(cachedBuffer, plainBuffer) << c << " " << step;
+    }
+  }
+}
+
 TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
   CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
   Table().IndexManager->TemporaryPageManager = &Store;

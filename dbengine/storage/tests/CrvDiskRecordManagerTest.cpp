@@ -303,6 +303,83 @@ TEST_F(CrvDiskRecordManagerTest, AWalkKeepingItsPageSeesChangesMadeBetweenItsRea
   EXPECT_NO_THROW(Store.CommitSessionPages(0));
 }
 
+TEST_F(CrvDiskRecordManagerTest, ReadsByIdKeepingTheirPageReadWhatPlainReadsRead) {
+  std::vector<TCrvRecordID> ids;
+  for (Int32 i = 0; i < 23 * 3; ++i) ids.push_back(Insert(i));
+  const TCrvRecordID gone = ids[5];
+  Delete(gone);
+  Store.CommitSessionPages(0);
+  const Int32 foreign = ForeignPage();
+  const TCrvRecordID first = ids[0], second = ids[1], otherPage = ids[30], lastPage = ids[50];
+  ASSERT_NE(first.PageNo, otherPage.PageNo);
+  ASSERT_NE(otherPage.PageNo, lastPage.PageNo);
+  // Sequences of reads by id through one hold, as an index hands them out: on the kept page,
+  // to another page and back, a freed slot and slots beyond the page's on the kept page,
+  // another table's page, and ids that are no page at all.
+  const std::vector<std::vector<TCrvRecordID>> cases = {
+      {first, second, ids[2], ids[3]},
+      {first, otherPage, second, lastPage, otherPage, ids[31]},
+      {first, gone, second, gone},
+      {first, {first.PageNo, 23}, {first.PageNo, 1000}, {first.PageNo, 65535}, second},
+      {first, {foreign, 0}, second, {foreign, 0}},
+      {otherPage, {-3, 0}, otherPage, {1 << 30, 0}, ids[32]},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    TCrvScanHold hold;
+    Record buffer(kSize);
+    for (const TCrvRecordID& id : cases[c]) {
+      TCrvNavigationRecord kept;
+      kept.Mode = grmCurrent;
+      kept.RecordID = id;
+      kept.RecordBuffer = buffer.data();
+      kept.Hold = &hold;
+      std::fill(buffer.begin(), buffer.end(), Byte(0xEE));
+      Records.GetRecord(0, kept);
+      const auto it = Model.find(id);
+      if (it == Model.end()) {
+        EXPECT_EQ(kept.Result, grrNotFound) << c << ": " << id.PageNo << "/" << id.SlotNo;
+        continue;
+      }
+      ASSERT_EQ(kept.Result, grrOK) << c << ": " << id.PageNo << "/" << id.SlotNo;
+      EXPECT_EQ(kept.RecordID, id);
+      EXPECT_EQ(buffer, it->second) << c << ": " << id.PageNo << "/" << id.SlotNo;
+    }
+    // One page at most stays held, and it goes with the hold.
+    EXPECT_EQ(Raised([&] { Store.CommitSessionPages(0); }).NativeError, 20152) << c;
+  }
+  EXPECT_NO_THROW(Store.CommitSessionPages(0));
+}
+
+TEST_F(CrvDiskRecordManagerTest, AReadByIdKeepingItsPageSeesChangesMadeSinceTheReadBefore) {
+  std::vector<TCrvRecordID> ids;
+  for (Int32 i = 0; i < 23 * 2; ++i) ids.push_back(Insert(i));
+  Store.CommitSessionPages(0);
+  TCrvScanHold hold;
+  Record buffer(kSize);
+  auto read = [&](const TCrvRecordID& id) {
+    TCrvNavigationRecord nav;
+    nav.Mode = grmCurrent;
+    nav.RecordID = id;
+    nav.RecordBuffer = buffer.data();
+    nav.Hold = &hold;
+    Records.GetRecord(0, nav);
+    return nav.Result;
+  };
+  ASSERT_EQ(read(ids[0]), grrOK);
+  // The kept page's rows change under the hold: an update, a delete and an insert into the
+  // freed slot are each seen by the next read.
+  const Record fresh = MakeRecord(500);
+  ASSERT_TRUE(Records.UpdateRecord(0, fresh.data(), ids[1]));
+  ASSERT_EQ(read(ids[1]), grrOK);
+  EXPECT_EQ(buffer, fresh);
+  Delete(ids[2]);
+  EXPECT_EQ(read(ids[2]), grrNotFound);
+  const TCrvRecordID again = Insert(600);
+  ASSERT_EQ(again, ids[2]);
+  ASSERT_EQ(read(again), grrOK);
+  EXPECT_EQ(buffer, MakeRecord(600));
+}
+
 TEST_F(CrvDiskRecordManagerTest, PositionOnAPageTheTableDoesNotOwn) {
   for (Int32 i = 0; i < 30; ++i) Insert(i);
   Store.CommitSessionPages(0);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "framework/db/Fields.h"
 #include "framework/db/tests/MemDataSet.h"
@@ -177,6 +178,32 @@ TEST(FieldClasses, FieldsOfADataSetReadAndWriteItsRecordBuffers) {
   EXPECT_TRUE(blob->IsNull());
   EXPECT_TRUE(ds.FieldByName(u"T")->IsNull());
   EXPECT_FALSE(d->IsNull());
+}
+
+TEST(FieldClasses, TextOfEverySizeReadsBackFromADataSetRecord) {
+  // Sizes on both sides of the largest value read without a heap copy, each with text
+  // shorter than the field, as long as it and cut to it, empty and null.
+  for (const Int32 size : {1, 20, 254, 255, 256, 257, 1000}) {
+    fw::testing::TMemDataSet ds(nullptr, {{u"T", ftString, size}, {u"N", ftString, size}, {u"E", ftString, size}});
+    ds.Open();
+    const std::vector<UnicodeString> texts = {UnicodeString(static_cast<std::size_t>(size) / 2 + 1, u'a'),
+                                              UnicodeString(static_cast<std::size_t>(size), u'b'),
+                                              UnicodeString(static_cast<std::size_t>(size) + 3, u'c')};
+    for (const UnicodeString& text : texts) {
+      ds.Append();
+      ds.FieldByName(u"T")->SetAsString(text);
+      ds.FieldByName(u"E")->SetAsString(u"");
+      ds.Post();
+      const UnicodeString expected = text.substr(0, static_cast<std::size_t>(size));
+      EXPECT_EQ(ds.FieldByName(u"T")->AsString(), expected) << size;
+      EXPECT_EQ(static_cast<TStringField*>(ds.FieldByName(u"T"))->GetAsAnsiString(),
+                AnsiString(expected.begin(), expected.end()))
+          << size;
+      EXPECT_TRUE(ds.FieldByName(u"N")->IsNull()) << size;
+      EXPECT_EQ(ds.FieldByName(u"N")->AsString(), u"") << size;
+      EXPECT_EQ(ds.FieldByName(u"E")->AsString(), u"") << size;
+    }
+  }
 }
 
 TEST(FieldClasses, IntegerValuesOfEveryWidthReadFromADataSetRecord) {
