@@ -161,11 +161,32 @@ TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
   return slot.Page;
 }
 
-void TCrvSortedPageList::Add(TCrvPage* page) {
-  SetCount(Count() + 1);
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), page->PageNo);
-  const auto at = it - keys_.begin();
-  keys_.insert(it, page->PageNo);
+TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
+  place = -1;
+  MemoSlot& slot = Memo(key);
+  if (slot.Page && slot.Key == key) return slot.Page;
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  const Int32 at = static_cast<Int32>(it - keys_.begin());
+  if (it == keys_.end() || *it != key) {
+    place = at;
+    return nullptr;
+  }
+  slot = MemoSlot{key, Items(at)};
+  return slot.Page;
+}
+
+void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
+
+void TCrvSortedPageList::Add(TCrvPage* page, Int32 place) {
+  const Int32 key = page->PageNo;
+  const Int32 n = Count();
+  // The place holds when the numbers around it enclose the page's (as a search would find).
+  const bool placed = place >= 0 && place <= n && (place == 0 || keys_[static_cast<std::size_t>(place - 1)] < key) &&
+                      (place == n || keys_[static_cast<std::size_t>(place)] >= key);
+  const auto at = placed ? static_cast<std::ptrdiff_t>(place)
+                         : std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  SetCount(n + 1);
+  keys_.insert(keys_.begin() + at, key);
   items_.insert(items_.begin() + at, Item{page});
   if (chained_) {
     // A page that still names a list (this one again) is not chained twice.
@@ -509,7 +530,8 @@ TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurr
   TSessionPages& session = SessionPages(sessionID);
   TCrvPage* page = session.ChangedPages.Find(pageNo);
   if (!page) {
-    page = cache_.Find(pageNo);
+    Int32 place = -1;
+    page = cache_.Find(pageNo, place);
     if (page) {
       if (checkCurrent && !IsCachedPageCurrent(sessionID, page)) {
         page->Refresh();
@@ -532,7 +554,7 @@ TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurr
                             {pageNo, static_cast<Int32>(expectedType)});
       }
       page = fresh.release();
-      cache_.Add(page);
+      cache_.Add(page, place);
       if (!SuppressPageChecks && PageHeaderSize > 0 && expectedType != kCrvPageTypeAny &&
           page->GetPageType() != expectedType) {
         throw ECrvException(20153, u"Invalid page type. Possible data corruption. Expecting type %d, but found %d",

@@ -148,6 +148,13 @@ class TCrvSortedPageList : public fw::TObject {
   // number the list does not hold, both before anything changes.
   void DeleteKeys(std::vector<Int32> keys);
   TCrvPage* Find(Int32 key) const;
+  // Find, which also gives the place a page of that number would take in the list when it
+  // holds none (-1 otherwise): a page read after a miss is added there without a second
+  // search.
+  TCrvPage* Find(Int32 key, Int32& place) const;
+  // Add at the place Find gave for the page's number; a place the list no longer agrees
+  // with (it changed meanwhile) is searched for again.
+  void Add(TCrvPage* page, Int32 place);
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
   void Touch(TCrvPage* page);
