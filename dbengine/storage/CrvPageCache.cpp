@@ -26,6 +26,25 @@ TCrvPage::TCrvPage(TCrvPageManager* pageManager) : PageManager(pageManager) { Ne
 
 void TCrvPage::NewContentSerial() { ContentSerial = contentSerials.fetch_add(1, std::memory_order_relaxed) + 1; }
 
+void TCrvPage::Renew() {
+  FreeBuffer();
+  OwnsBuffer = true;
+  PageNo = -1;
+  Modified = false;
+  UseCount = 0;
+  List = nullptr;
+  ListStamp = 0;
+  UsedBefore = nullptr;
+  UsedAfter = nullptr;
+  Owner = -1;
+  Loaded = false;
+  Encrypt = true;
+  SessionVersions.clear();
+  // Whatever a view learnt of the bytes of the object's previous page is not taken for
+  // this one's.
+  NewContentSerial();
+}
+
 TCrvPage::~TCrvPage() {
   try {
     FreeBuffer();
@@ -142,46 +161,91 @@ TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
   return slot.Page;
 }
 
-void TCrvSortedPageList::Add(TCrvPage* page) {
-  SetCount(Count() + 1);
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), page->PageNo);
-  const auto at = it - keys_.begin();
-  keys_.insert(it, page->PageNo);
+TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
+  place = -1;
+  MemoSlot& slot = Memo(key);
+  if (slot.Page && slot.Key == key) return slot.Page;
+  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
+  const Int32 at = static_cast<Int32>(it - keys_.begin());
+  if (it == keys_.end() || *it != key) {
+    place = at;
+    return nullptr;
+  }
+  slot = MemoSlot{key, Items(at)};
+  return slot.Page;
+}
+
+void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
+
+void TCrvSortedPageList::Add(TCrvPage* page, Int32 place) {
+  const Int32 key = page->PageNo;
+  const Int32 n = Count();
+  // The place holds when the numbers around it enclose the page's (as a search would find).
+  const bool placed = place >= 0 && place <= n && (place == 0 || keys_[static_cast<std::size_t>(place - 1)] < key) &&
+                      (place == n || keys_[static_cast<std::size_t>(place)] >= key);
+  const auto at = placed ? static_cast<std::ptrdiff_t>(place)
+                         : std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  SetCount(n + 1);
+  keys_.insert(keys_.begin() + at, key);
   items_.insert(items_.begin() + at, Item{page});
+  if (chained_) {
+    // A page that still names a list (this one again) is not chained twice.
+    if (page->List == nullptr) {
+      page->List = this;
+      Chain(page);
+    } else {
+      ForgetChain();
+    }
+  }
   page->List = this;
   page->ListStamp = ++stamp_;
   Memo(page->PageNo) = MemoSlot{page->PageNo, page};
   // Bytes change only while a page is modified, and a modified page always moves to a
   // list: to its session's changed pages, and committed, back to the shared cache.
   page->NewContentSerial();
-  NoteStamp(page->PageNo, stamp_);
 }
 
-namespace {
-// Orders a heap with the smallest stamp on top (stamps are unique within a list).
-struct LaterStamp {
-  template <typename T>
-  bool operator()(const T& a, const T& b) const {
-    return a.Stamp > b.Stamp;
-  }
-};
-}  // namespace
-
-void TCrvSortedPageList::NoteStamp(Int32 key, Int64 stamp) {
-  if (!stampsKept_) return;
-  if (stamps_.size() >= 2 * keys_.size() + 64) {
-    RebuildStamps();  // includes this stamp
-    return;
-  }
-  stamps_.push_back(StampEntry{stamp, key});
-  std::push_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+void TCrvSortedPageList::Chain(TCrvPage* page) const {
+  page->UsedBefore = newest_;
+  page->UsedAfter = nullptr;
+  if (newest_)
+    newest_->UsedAfter = page;
+  else
+    oldest_ = page;
+  newest_ = page;
 }
 
-void TCrvSortedPageList::RebuildStamps() const {
-  stamps_.clear();
-  stamps_.reserve(keys_.size() + 64);
-  for (std::size_t i = 0; i < keys_.size(); ++i) stamps_.push_back(StampEntry{items_[i].Page->ListStamp, keys_[i]});
-  std::make_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
+void TCrvSortedPageList::Unchain(TCrvPage* page) const {
+  if (page->UsedBefore)
+    page->UsedBefore->UsedAfter = page->UsedAfter;
+  else
+    oldest_ = page->UsedAfter;
+  if (page->UsedAfter)
+    page->UsedAfter->UsedBefore = page->UsedBefore;
+  else
+    newest_ = page->UsedBefore;
+  page->UsedBefore = nullptr;
+  page->UsedAfter = nullptr;
+}
+
+void TCrvSortedPageList::ForgetChain() const {
+  chained_ = false;
+  oldest_ = nullptr;
+  newest_ = nullptr;
+}
+
+void TCrvSortedPageList::BuildChain() const {
+  ForgetChain();
+  // Stamps are unique within a list; page numbers order any equal ones all the same.
+  std::vector<TCrvPage*> byUse;
+  byUse.reserve(items_.size());
+  for (const Item& item : items_)
+    if (item.Page && item.Page->List == this) byUse.push_back(item.Page);
+  std::sort(byUse.begin(), byUse.end(), [](const TCrvPage* a, const TCrvPage* b) {
+    return a->ListStamp != b->ListStamp ? a->ListStamp < b->ListStamp : a->PageNo < b->PageNo;
+  });
+  for (TCrvPage* page : byUse) Chain(page);
+  chained_ = true;
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
@@ -192,6 +256,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
                         {key, Count()});
   }
   TCrvPage* page = Items(at);
+  Leaves(page);
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
   Removed();
@@ -222,6 +287,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
     if (next < keys.size() && keys_[i] == keys[next]) {
       ++next;
       TCrvPage* page = items_[i].Page;
+      Leaves(page);
       if (page && page->List == this) page->List = nullptr;
       ForgetMemo(keys_[i]);
       continue;
@@ -241,6 +307,8 @@ void TCrvSortedPageList::DeleteFirst(Int32 n) {
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
   Removed();
+  // The pages may be gone already: the chain is made afresh when next asked for.
+  ForgetChain();
   for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
   keys_.erase(keys_.begin(), keys_.begin() + n);
   items_.erase(items_.begin(), items_.begin() + n);
@@ -255,23 +323,15 @@ void TCrvSortedPageList::Touch(TCrvPage* page) {
   // of use stays as it is, without a new stamp to note.
   if (page->ListStamp == stamp_) return;
   page->ListStamp = ++stamp_;
-  NoteStamp(page->PageNo, stamp_);
+  if (chained_) {
+    Unchain(page);
+    Chain(page);
+  }
 }
 
 TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
-  if (!stampsKept_) {
-    stampsKept_ = true;
-    RebuildStamps();
-  }
-  while (!stamps_.empty()) {
-    const StampEntry top = stamps_.front();
-    const Int32 at = IndexOf(top.Key);
-    // A page still listed under this very stamp: no listed page has an older one.
-    if (at >= 0 && Items(at)->ListStamp == top.Stamp) return Items(at);
-    std::pop_heap(stamps_.begin(), stamps_.end(), LaterStamp{});
-    stamps_.pop_back();
-  }
-  return nullptr;
+  if (!chained_) BuildChain();
+  return oldest_;
 }
 
 void TCrvSortedPageList::Clear() {
@@ -281,7 +341,7 @@ void TCrvSortedPageList::Clear() {
   keys_.clear();
   items_.clear();
   memo_.fill(MemoSlot{});
-  stamps_.clear();
+  ForgetChain();
 }
 
 // ---- TCrvPageManager ------------------------------------------------------------------------
@@ -310,6 +370,7 @@ TCrvPageManager::~TCrvPageManager() {
   cache_.Clear();
   for (TCrvPage* page : pages) delete page;
   FreeSpareBuffers();
+  for (TCrvPage* page : sparePages_) delete page;
 }
 
 void TCrvPageManager::FreeSpareBuffers() {
@@ -374,13 +435,27 @@ Int32 TCrvPageManager::NextChangeCounter() {
 }
 
 void TCrvPageManager::DeletePage(TCrvPage* page) {
-  // Only a buffer of exactly the page size of this manager's own kind is kept.
-  if (KeepSpareBuffers && page && page->Buffer && page->OwnsBuffer && page->BufferSize() == PageSize &&
-      page->PageManager == this && spareBuffers_.size() < kSpareBuffers) {
-    spareBuffers_.push_back(page->Buffer);
-    page->Buffer = nullptr;
+  if (!page) return;
+  if (KeepSpareBuffers && page->PageManager == this) {
+    // Only a buffer of exactly the page size of this manager's own kind is kept.
+    if (page->Buffer && page->OwnsBuffer && page->BufferSize() == PageSize && spareBuffers_.size() < kSpareBuffers) {
+      spareBuffers_.push_back(page->Buffer);
+      page->Buffer = nullptr;
+    }
+    if (sparePages_.size() < kSparePages) {
+      page->Renew();
+      sparePages_.push_back(page);
+      return;
+    }
   }
   delete page;
+}
+
+TCrvPage* TCrvPageManager::NewPageObject() {
+  if (sparePages_.empty()) return new TCrvPage(this);
+  TCrvPage* page = sparePages_.back();
+  sparePages_.pop_back();
+  return page;
 }
 
 void TCrvPageManager::DropCachedPage(Int32 pageNo) {
@@ -425,7 +500,7 @@ void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {
 
 TCrvPage* TCrvPageManager::AddNewPage(Int32 sessionID, Word pageType) {
   TSessionPages& session = SessionPages(sessionID);
-  auto page = std::make_unique<TCrvPage>(this);
+  std::unique_ptr<TCrvPage> page(NewPageObject());
   AllocatePage(page.get());
   if (page->PageNo == -1) throw ECrvException(20064, u"Invalid page number");
   page->UseCount = 1;
@@ -455,14 +530,15 @@ TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurr
   TSessionPages& session = SessionPages(sessionID);
   TCrvPage* page = session.ChangedPages.Find(pageNo);
   if (!page) {
-    page = cache_.Find(pageNo);
+    Int32 place = -1;
+    page = cache_.Find(pageNo, place);
     if (page) {
       if (checkCurrent && !IsCachedPageCurrent(sessionID, page)) {
         page->Refresh();
         RememberPageVersion(sessionID, page);
       }
     } else {
-      auto fresh = std::make_unique<TCrvPage>(this);
+      std::unique_ptr<TCrvPage> fresh(NewPageObject());
       fresh->PageNo = pageNo;
       fresh->Owner = sessionID;
       bool read = false;
@@ -478,7 +554,7 @@ TCrvPage* TCrvPageManager::GetPage(Int32 sessionID, Int32 pageNo, bool checkCurr
                             {pageNo, static_cast<Int32>(expectedType)});
       }
       page = fresh.release();
-      cache_.Add(page);
+      cache_.Add(page, place);
       if (!SuppressPageChecks && PageHeaderSize > 0 && expectedType != kCrvPageTypeAny &&
           page->GetPageType() != expectedType) {
         throw ECrvException(20153, u"Invalid page type. Possible data corruption. Expecting type %d, but found %d",

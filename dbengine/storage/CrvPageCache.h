@@ -96,6 +96,9 @@ class TCrvPage : public fw::TObject {
   // serial means the same bytes, so a view may keep what it learnt of them (the offsets
   // of a BLOB page's values) instead of walking the page again on every read.
   void NewContentSerial();
+  // Back to the state of a page object just made for its manager, without a buffer: the
+  // manager hands out an object it freed instead of making one.
+  void Renew();
 
   TCrvPageManager* PageManager;
   std::uint64_t ContentSerial = 0;
@@ -108,6 +111,10 @@ class TCrvPage : public fw::TObject {
   // The stamp of the page's last use in List (set by List alone): a use is noted without
   // searching the list for the page.
   Int64 ListStamp = 0;
+  // The pages of List used just before and just after this one, while List keeps its
+  // order of use (set by List alone).
+  TCrvPage* UsedBefore = nullptr;
+  TCrvPage* UsedAfter = nullptr;
   Int32 Owner = -1;
   bool Loaded = false;
   bool Encrypt = true;
@@ -141,6 +148,13 @@ class TCrvSortedPageList : public fw::TObject {
   // number the list does not hold, both before anything changes.
   void DeleteKeys(std::vector<Int32> keys);
   TCrvPage* Find(Int32 key) const;
+  // Find, which also gives the place a page of that number would take in the list when it
+  // holds none (-1 otherwise): a page read after a miss is added there without a second
+  // search.
+  TCrvPage* Find(Int32 key, Int32& place) const;
+  // Add at the place Find gave for the page's number; a place the list no longer agrees
+  // with (it changed meanwhile) is searched for again.
+  void Add(TCrvPage* page, Int32 place);
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
   void Touch(TCrvPage* page);
@@ -186,23 +200,32 @@ class TCrvSortedPageList : public fw::TObject {
   std::vector<Int32> keys_;
   std::vector<Item> items_;
   mutable std::array<MemoSlot, kMemoSlots> memo_{};
-  // Notes a page's new stamp for LeastRecentlyUsed.
-  void NoteStamp(Int32 key, Int64 stamp);
-  void RebuildStamps() const;
   // Any page may have left.
   void Removed() { ++removals_; }
 
   // The shared cache asks for its least recently used page at every release once it is
-  // full: a min-heap of (stamp, page number) answers without looking at every page. It is
-  // kept only for a list that was asked once (the session lists never are); entries of
-  // pages that left the list or got a newer stamp are dropped when they come to the top,
-  // and the heap is made afresh when such entries outnumber the live ones.
-  struct StampEntry {
-    Int64 Stamp;
-    Int32 Key;
-  };
-  mutable std::vector<StampEntry> stamps_;
-  mutable bool stampsKept_ = false;
+  // full: the listed pages are chained in their order of use (oldest first), so that a use
+  // moves one page to the end of the chain and the oldest is at its head, whatever the
+  // number of pages. The chain is kept only for a list that was asked once (the session
+  // lists never are), and is made afresh from the stamps when it cannot be trusted (pages
+  // taken off the list without being looked at).
+  void Chain(TCrvPage* page) const;
+  void Unchain(TCrvPage* page) const;
+  // Drops the chain; the next question makes it again.
+  void ForgetChain() const;
+  void BuildChain() const;
+  // Takes a page that leaves the list out of the chain: a page that no longer names this
+  // list as its own may be chained elsewhere, so the chain is made afresh instead.
+  void Leaves(TCrvPage* page) {
+    if (!chained_) return;
+    if (page && page->List == this)
+      Unchain(page);
+    else
+      ForgetChain();
+  }
+  mutable TCrvPage* oldest_ = nullptr;
+  mutable TCrvPage* newest_ = nullptr;
+  mutable bool chained_ = false;
   Int32 capacity_ = 0;
   Int32 growStep_ = 1000;
   Int32 shrinkStep_ = 1000;
@@ -343,6 +366,9 @@ class TCrvPageManager : public fw::TObject {
   // them by setting KeepSpareBuffers.
   Byte* TakeSpareBuffer();
   bool KeepSpareBuffers = false;
+  // A page object of this manager, without a buffer: one a freed page left behind (kept
+  // along with the spare buffers) or a new one. The caller owns it.
+  TCrvPage* NewPageObject();
 
  private:
   // Takes the cached page of that number out of the cache: freed when unused, else left
@@ -368,6 +394,10 @@ class TCrvPageManager : public fw::TObject {
   static constexpr std::size_t kSpareBuffers = 8;
   std::vector<Byte*> spareBuffers_;
   void FreeSpareBuffers();
+  // Page objects of freed pages, likewise: a read into a full cache needs one while the
+  // release after it frees another.
+  static constexpr std::size_t kSparePages = 8;
+  std::vector<TCrvPage*> sparePages_;
 };
 
 // Asked for on every access to a page's data: kept inline.

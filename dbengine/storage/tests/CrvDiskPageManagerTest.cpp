@@ -1017,6 +1017,69 @@ TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {
   EXPECT_TRUE(PageHolds(*b, no, 3, true));
 }
 
+// A full cache hands the object of a page it frees to the next page it reads or makes.
+// Nothing the object held for its previous page holds for the new one: a table version
+// that vouched for the previous page's bytes must not vouch for a page read without one.
+TEST_F(CrvDiskPages, ReusedPageObjectCarriesNoVersionOver) {
+  struct Versions : TCrvTablePagesVersions {
+    bool GetCurrentTableVersion(Int32, Int32& version) override {
+      version = *Current;
+      return *Current >= 0;
+    }
+    Int32* Current = nullptr;
+  };
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 4096);
+    for (Byte marker = 1; marker <= 3; ++marker) pages.push_back(CommitNewPage(*m, marker));
+  }
+  Int32 version = 7;
+  auto a = NewManager();
+  auto b = NewManager();
+  Open(*a, Path(), kNoPassword, true);
+  Open(*b, Path(), kNoPassword, true);
+  auto versions = std::make_unique<Versions>();
+  versions->Current = &version;
+  b->SetTablePagesVersions(std::move(versions));
+  b->MaxCachedPages = 1;
+  EXPECT_TRUE(PageHolds(*b, pages[0], 1, true));  // validated under version 7
+  version = -1;
+  EXPECT_TRUE(PageHolds(*b, pages[1], 2, true));  // the first page leaves the cache
+  EXPECT_TRUE(PageHolds(*b, pages[2], 3, true));  // read into the first page's object
+  EXPECT_EQ(b->CachedPageCount(), 1);
+  ChangePage(*a, pages[2], 9);
+  a->CommitSessionPages(0);
+  version = 7;  // never validated under it: read again
+  EXPECT_TRUE(PageHolds(*b, pages[2], 9, true));
+}
+
+// ... and a page the store was told to write plain (a page of an internal file) does not
+// make a new page in its object go to an encrypted file plain.
+TEST_F(CrvDiskPages, ReusedPageObjectIsWrittenEnciphered) {
+  auto m = NewManager();
+  m->CreateDatabase(Path(), kSecret, 8, 1024);
+  const Int32 first = CommitNewPage(*m, 1);
+  const Int32 second = CommitNewPage(*m, 2);
+  m->CloseDatabase();
+  Open(*m, Path(), kSecret);
+  m->MaxCachedPages = 1;
+  TCrvPage* page = m->GetPage(0, first, false, kCrvPageTypeTableRecord);
+  page->Encrypt = false;
+  m->ReleasePage(page);
+  EXPECT_TRUE(PageHolds(*m, second, 2));  // the first page leaves the cache
+  const Int32 added = CommitNewPage(*m, 5);
+  const std::vector<Byte> bytes = FileBytes(*m);
+  const auto at = static_cast<std::size_t>(m->GetPagePosition(added)) + kCrvPageHeaderSize;
+  ASSERT_LE(at + 64, bytes.size());
+  Int32 plain = 0;
+  for (std::size_t i = 0; i < 64; ++i) plain += bytes[at + i] == static_cast<Byte>(5 + i * 7) ? 1 : 0;
+  EXPECT_LT(plain, 8);  // enciphered, not the plain pattern
+  m->CloseDatabase();
+  Open(*m, Path(), kSecret);
+  EXPECT_TRUE(PageHolds(*m, added, 5));
+}
+
 // A page committed by one session replaces the copy another session had read before.
 TEST_F(CrvDiskPages, CommittedPageReplacesOtherCachedCopies) {
   auto m = NewManager();

@@ -408,6 +408,60 @@ TEST(CrvPageCache, SortedPageListFindsWhatItHolds) {
   EXPECT_EQ(list.Find(-1), nullptr);
 }
 
+// A page is added at the place a search for its number gave, and a place the list no longer
+// agrees with (the list changed after the search, or a place made up) is searched for
+// again: the list stays in page-number order whatever place it is handed.
+TEST(CrvPageCache, PlaceOfAMissIsCheckedBeforeUse) {
+  struct TCase {
+    const char* Name;
+    std::vector<Int32> Before;  // numbers listed before the search for 20
+    std::vector<Int32> Between;  // numbers added after the search, before 20 is
+    Int32 Shift;                 // added to the place the search gave
+  };
+  const std::vector<TCase> cases = {
+      {"place as found", {10, 30}, {}, 0},
+      {"empty list", {}, {}, 0},
+      {"at the end", {5, 10}, {}, 0},
+      {"at the front", {25, 30}, {}, 0},
+      {"one before", {10, 15, 30}, {}, -1},
+      {"one after", {10, 25, 30}, {}, 1},
+      {"far beyond the end", {10, 30}, {}, 100},
+      {"below zero", {10, 30}, {}, -100},
+      {"a smaller number came in", {10, 30}, {15}, 0},
+      {"a larger number came in", {10, 30}, {25}, 0},
+      {"a number came in at the front", {10, 30}, {1}, 0},
+      {"the number itself came in", {10, 30}, {20}, 0},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::unique_ptr<TCrvPage>> pages;
+    auto page = [&](Int32 no) {
+      pages.push_back(std::make_unique<TCrvPage>(nullptr));
+      pages.back()->PageNo = no;
+      return pages.back().get();
+    };
+    TCrvSortedPageList list;
+    for (const Int32 no : c.Before) list.Add(page(no));
+    Int32 place = -7;
+    EXPECT_EQ(list.Find(20, place), nullptr) << c.Name;
+    EXPECT_GE(place, 0) << c.Name;
+    for (const Int32 no : c.Between) list.Add(page(no));
+    TCrvPage* added = page(20);
+    list.Add(added, place + c.Shift);
+    std::vector<Int32> expected = c.Before;
+    expected.insert(expected.end(), c.Between.begin(), c.Between.end());
+    expected.push_back(20);
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(list.Count(), static_cast<Int32>(expected.size())) << c.Name;
+    for (Int32 i = 0; i < list.Count(); ++i) EXPECT_EQ(list.Keys(i), expected[static_cast<std::size_t>(i)]) << c.Name;
+    EXPECT_EQ(list.Items(list.IndexOf(20))->PageNo, 20) << c.Name;
+    for (const Int32 no : c.Before) EXPECT_EQ(list.Find(no)->PageNo, no) << c.Name;
+    Int32 found = -7;
+    EXPECT_NE(list.Find(20, found), nullptr) << c.Name;
+    EXPECT_EQ(found, -1) << c.Name;  // no place for a number the list holds
+    list.Clear();
+  }
+}
+
 TEST(CrvPageCache, UncommittedPagesAreReported) {
   TTestPageStore store;
   store.ReleasePage(store.AddNewPage(3, kType));
