@@ -1,12 +1,12 @@
 #include "dbengine/sql/CrvTable.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/CrvVariant.h"
@@ -70,55 +70,14 @@ void TCrvExportToSqlOptions::Assign(const fw::TPersistent* source) {
 
 namespace {
 
-// Blocks of dropped table components, kept for the next ones: one small store for the
-// process, taken without waiting (when another thread is in it, the heap serves). It is
-// never torn down: components dropped late at exit still find it, and what it holds then
-// stays reachable until the process ends.
-struct TTableBlocks {
-  static constexpr std::size_t kKept = 4;
-  std::atomic_flag Busy;
-  void* Blocks[kKept] = {};
-  std::size_t Count = 0;
-
-  void* Take() {
-    if (Busy.test_and_set(std::memory_order_acquire)) return nullptr;
-    void* p = Count > 0 ? Blocks[--Count] : nullptr;
-    Busy.clear(std::memory_order_release);
-    return p;
-  }
-  bool Keep(void* p) {
-    if (Busy.test_and_set(std::memory_order_acquire)) return false;
-    const bool kept = Count < kKept;
-    if (kept) Blocks[Count++] = p;
-    Busy.clear(std::memory_order_release);
-    return kept;
-  }
-};
-
-constinit TTableBlocks gTableBlocks;
-
-// Under the address sanitizer every component comes from the heap, which then still
-// catches a component used after it was dropped.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepTableBlocks = false;
-#else
-constexpr bool kKeepTableBlocks = true;
-#endif
+// A SELECT run makes and drops a component for each table it reads and for its result.
+constinit TCrvKeptBlocks<sizeof(TCrvTable), 4> gTableBlocks;
 
 }  // namespace
 
-void* TCrvTable::operator new(std::size_t size) {
-  // Only blocks of this class's own size are kept (a derived class may be larger).
-  if (kKeepTableBlocks && size == sizeof(TCrvTable))
-    if (void* p = gTableBlocks.Take()) return p;
-  return ::operator new(size);
-}
+void* TCrvTable::operator new(std::size_t size) { return gTableBlocks.Allocate(size); }
 
-void TCrvTable::operator delete(void* p, std::size_t size) noexcept {
-  if (!p) return;
-  if (kKeepTableBlocks && size == sizeof(TCrvTable) && gTableBlocks.Keep(p)) return;
-  ::operator delete(p);
-}
+void TCrvTable::operator delete(void* p, std::size_t size) noexcept { gTableBlocks.Free(p, size); }
 
 TCrvTable::TCrvTable(fw::TComponent* owner)
     : TCrvDataSet(owner), masterLink_(std::make_unique<fw::TMasterDataLink>(this)) {

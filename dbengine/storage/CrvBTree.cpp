@@ -1,12 +1,12 @@
 #include "dbengine/storage/CrvBTree.h"
 
 #include <algorithm>
-#include <atomic>
 
 #include <cstring>
 
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvMemory.h"
 
 namespace crv {
@@ -25,55 +25,14 @@ namespace {
 
 namespace {
 
-// Blocks of dropped B-tree page views, kept for the next ones: one small store for the
-// process, taken without waiting (when another thread is in it, the heap serves). It is
-// never torn down: views dropped late at exit still find it, and what it holds then stays
-// reachable until the process ends.
-struct TBTreePageBlocks {
-  static constexpr std::size_t kKept = 32;
-  std::atomic_flag Busy;
-  void* Blocks[kKept] = {};
-  std::size_t Count = 0;
-
-  void* Take() {
-    if (Busy.test_and_set(std::memory_order_acquire)) return nullptr;
-    void* p = Count > 0 ? Blocks[--Count] : nullptr;
-    Busy.clear(std::memory_order_release);
-    return p;
-  }
-  bool Keep(void* p) {
-    if (Busy.test_and_set(std::memory_order_acquire)) return false;
-    const bool kept = Count < kKept;
-    if (kept) Blocks[Count++] = p;
-    Busy.clear(std::memory_order_release);
-    return kept;
-  }
-};
-
-constinit TBTreePageBlocks gPageBlocks;
-
-// Under the address sanitizer every view comes from the heap, which then still catches a
-// view used after it was dropped.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepPageBlocks = false;
-#else
-constexpr bool kKeepPageBlocks = true;
-#endif
+// Page views are made and dropped for every page a search or a step visits.
+constinit TCrvKeptBlocks<sizeof(TCrvBTreePage), 32> gPageBlocks;
 
 }  // namespace
 
-void* TCrvBTreePage::operator new(std::size_t size) {
-  // Only blocks of this class's own size are kept (a derived class would be larger).
-  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage))
-    if (void* p = gPageBlocks.Take()) return p;
-  return ::operator new(size);
-}
+void* TCrvBTreePage::operator new(std::size_t size) { return gPageBlocks.Allocate(size); }
 
-void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept {
-  if (!p) return;
-  if (kKeepPageBlocks && size == sizeof(TCrvBTreePage) && gPageBlocks.Keep(p)) return;
-  ::operator delete(p);
-}
+void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept { gPageBlocks.Free(p, size); }
 
 TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
     : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}
