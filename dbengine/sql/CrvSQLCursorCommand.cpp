@@ -136,6 +136,16 @@ void TCrvSQLCursorCommand::UnlockTables() {
   if (plan_ && !plan_->UnlockTables()) throw ECrvException(20227, u"Cannot unlock table");
 }
 
+void TCrvSQLCursorCommand::CopyParsedSettingsTo(TCrvSQLCursorCommand& copy) const {
+  copy.Token = Token;
+  copy.InMemoryTarget = InMemoryTarget;
+  copy.IntoTableName = IntoTableName;
+  copy.IntoDatabaseName = IntoDatabaseName;
+  copy.IntoInMemory = IntoInMemory;
+  copy.IntoImmediate = IntoImmediate;
+  copy.SortSpecifications = SortSpecifications;
+}
+
 void TCrvSQLCursorCommand::ParseInto() {
   static constexpr TTokenKinds kNameKinds{tktString, tktQuotedString, tktBracketedString, tktReservedWord,
                                           tktParameter};

@@ -76,6 +76,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   TCrvSpareResultTable* SpareResult = nullptr;
 
  protected:
+  // The parsed settings every cursor command has (its token, INTO target, ORDER BY), for a
+  // copy of a parsed statement.
+  void CopyParsedSettingsTo(TCrvSQLCursorCommand& copy) const;
   // The INTO target at the current token (INTO); the current token ends after it.
   void ParseInto();
   // Copies the result table into the INTO table (a new table of that name).

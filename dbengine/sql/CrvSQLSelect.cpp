@@ -366,13 +366,7 @@ void TCrvSQLSelect::ParseGroupBy() {
 std::unique_ptr<TCrvSQLSelect> TCrvSQLSelect::CopyParsed(const TCrvParsedCopy& copy) const {
   if (plan_ || planFor_) return nullptr;
   auto block = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
-  block->Token = Token;
-  block->InMemoryTarget = InMemoryTarget;
-  block->IntoTableName = IntoTableName;
-  block->IntoDatabaseName = IntoDatabaseName;
-  block->IntoInMemory = IntoInMemory;
-  block->IntoImmediate = IntoImmediate;
-  block->SortSpecifications = SortSpecifications;
+  CopyParsedSettingsTo(*block);
   block->Distinct = Distinct;
   block->TopRowCount = TopRowCount;
   block->TopFirstRow = TopFirstRow;

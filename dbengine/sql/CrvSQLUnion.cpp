@@ -153,13 +153,7 @@ std::unique_ptr<TCrvSQLUnion> TCrvSQLUnion::CopyParsed(const TCrvParsedCopy& cop
   std::unique_ptr<TCrvSQLSelect> block = root_->Select->CopyParsed(copy);
   if (!block) return nullptr;
   auto statement = std::make_unique<TCrvSQLUnion>(Lexer(), Query());
-  statement->Token = Token;
-  statement->InMemoryTarget = InMemoryTarget;
-  statement->IntoTableName = IntoTableName;
-  statement->IntoDatabaseName = IntoDatabaseName;
-  statement->IntoInMemory = IntoInMemory;
-  statement->IntoImmediate = IntoImmediate;
-  statement->SortSpecifications = SortSpecifications;
+  CopyParsedSettingsTo(*statement);
   statement->root_ = std::make_unique<TCrvQueryExprNode>();
   statement->root_->Select = std::move(block);
   return statement;

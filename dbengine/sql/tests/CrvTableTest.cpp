@@ -95,6 +95,21 @@ class CrvTableTest : public ::testing::Test {
     return *database_;
   }
 
+  // The same file opened multi-user by this test's database and by a second one, "results_b"
+  // in the session "Beta" (which the caller keeps alive while the database is used).
+  std::unique_ptr<TCrvDatabase> OpenSharedByTwoSessions() {
+    FileDatabase().Close();
+    auto b = std::make_unique<TCrvDatabase>(nullptr);
+    b->SetSessionName(u"Beta");
+    b->SetDatabaseName(u"results_b");
+    b->SetDatabaseFileName(Dir / u"results.crv");
+    b->Password = u"secret";
+    database_->MultiUser = b->MultiUser = true;
+    database_->Open();
+    b->Open();
+    return b;
+  }
+
   TCrvTable& NewTable(const UnicodeString& databaseName, const UnicodeString& tableName = u"changes") {
     tables_.push_back(std::make_unique<TCrvTable>(nullptr));
     TCrvTable& t = *tables_.back();
@@ -533,17 +548,9 @@ TEST_F(CrvTableTest, EmptyBlobsReadAsNothingUntilAnEditGivesThemAValue) {
 // In a multi-user database a record being browsed may have been changed by another session:
 // an empty memo of it reads what the other session stored meanwhile.
 TEST_F(CrvTableTest, AnEmptyMemoReadsWhatAnotherSessionStoredMeanwhile) {
-  FileDatabase().Close();
   TCrvSession beta(nullptr);
   beta.SetSessionName(u"Beta");
-  auto b = std::make_unique<TCrvDatabase>(nullptr);
-  b->SetSessionName(u"Beta");
-  b->SetDatabaseName(u"results_b");
-  b->SetDatabaseFileName(Dir / u"results.crv");
-  b->Password = u"secret";
-  database_->MultiUser = b->MultiUser = true;
-  database_->Open();
-  b->Open();
+  auto b = OpenSharedByTwoSessions();
   TCrvTable& mine = NewTable(u"results");
   Define(mine);
   mine.CreateTable();
@@ -582,17 +589,9 @@ TEST_F(CrvTableTest, AnEmptyMemoReadsWhatAnotherSessionStoredMeanwhile) {
 // it and whether or not a transaction is open: the counter lives in the table's header, which
 // a multi-user session reads again before it inserts.
 TEST_F(CrvTableTest, AutoIncrementValuesOfAMultiUserFileNeverRepeat) {
-  FileDatabase().Close();
-  auto b = std::make_unique<TCrvDatabase>(nullptr);
   TCrvSession beta(nullptr);
   beta.SetSessionName(u"Beta");
-  b->SetSessionName(u"Beta");
-  b->SetDatabaseName(u"results_b");
-  b->SetDatabaseFileName(Dir / u"results.crv");
-  b->Password = u"secret";
-  database_->MultiUser = b->MultiUser = true;
-  database_->Open();
-  b->Open();
+  auto b = OpenSharedByTwoSessions();
   TCrvTable& mine = NewTable(u"results", u"numbered");
   mine.AdvFieldDefs().Add(u"ID", adtAutoInc);
   mine.AdvFieldDefs().Add(u"N", adtInteger);
