@@ -17,7 +17,16 @@ namespace {
 // Int32; larger ones would make the record arithmetic overflow.
 constexpr Int32 kMaxSizedFieldSize = 0x3FFFFFFE;
 
-UnicodeString Wide(const AnsiString& s) { return fw::os::AnsiToWide(s); }
+// Names are nearly always plain ASCII, which every ANSI code page (and UTF-8) maps unit for
+// unit: such a name is widened directly, sparing every open of a table the code page's
+// conversion of each field name.
+UnicodeString Wide(const AnsiString& s) {
+  for (const char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return fw::os::AnsiToWide(s);
+  UnicodeString out(s.size(), u'\0');
+  for (std::size_t i = 0; i < s.size(); ++i) out[i] = static_cast<char16_t>(s[i]);
+  return out;
+}
 
 bool SameLocaleText(const UnicodeString& a, const UnicodeString& b) { return fw::os::CompareText(a, b, true) == 0; }
 

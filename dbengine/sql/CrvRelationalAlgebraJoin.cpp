@@ -78,6 +78,8 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   // and the statement takes that lock itself, with its own waits, before it reads
   // (ReadDeferredRows).
   ResultTable->RowsDeferred = true;
+  // The operators read the table's index definitions only through IndexDefs()->Update().
+  ResultTable->IndexDefsOnDemand = true;
   try {
     ResultTable->Open();
   } catch (const fw::Exception& e) {

@@ -437,7 +437,7 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
   // A new cursor copied the table's definitions just now; a lent one (a projection
   // reopening over it) has stayed open since it did.
   if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = true;
-  {
+  if (!IndexDefsOnDemand || !indexName_.empty()) {
     // The open that follows reads the field definitions from this cursor; reading them
     // here for the index definitions, which do not use them, would do it twice.
     indexDefsOnly_ = true;

@@ -58,6 +58,12 @@ class TCrvTable : public TCrvDataSet {
   void SetIndexFieldNames(const UnicodeString& value);
   // The table is opened exclusively.
   bool Exclusive = false;
+  // Set for a component only the engine's own statements use, all of whose readers of the
+  // index definitions bring them up to date first (IndexDefs()->Update()): opening it
+  // over no chosen index leaves them for the first such reader instead of converting
+  // them on every open. The open cursor keeps the table from being restructured, so a
+  // later reading finds the same definitions.
+  bool IndexDefsOnDemand = false;
   // Set when the definitions change.
   bool StoreDefs = false;
   // Whether the database holds a table named TableName (any error: false).

@@ -221,6 +221,7 @@ void TCrvTableListFile::Open(Int32 startPage) {
 void TCrvTableListFile::Close() {
   file_.reset();
   entries_.clear();
+  EntriesChanged();
 }
 
 TCrvInternalDBTransactedAccessFile& TCrvTableListFile::File(const char16_t* operation) {
@@ -236,6 +237,7 @@ void TCrvTableListFile::LoadList() {
   for (std::size_t at = 0; at + kCrvTableListEntrySize <= content.size(); at += kCrvTableListEntrySize)
     entries.push_back(DecodeTableListEntry(content.data() + at));
   entries_ = std::move(entries);
+  EntriesChanged();
 }
 
 void TCrvTableListFile::SaveList() {
@@ -248,8 +250,14 @@ void TCrvTableListFile::SaveList() {
 
 Int32 TCrvTableListFile::IndexOf(const UnicodeString& name) const {
   const UnicodeString wanted = UpperCaseWide(fw::os::AnsiToWide(StoredName(name)));
-  for (std::size_t i = 0; i < entries_.size(); ++i)
-    if (UpperName(entries_[i].Name) == wanted) return static_cast<Int32>(i);
+  if (!upperNamesMade_ || upperNames_.size() != entries_.size()) {
+    upperNames_.clear();
+    upperNames_.reserve(entries_.size());
+    for (const TCrvTableListEntry& entry : entries_) upperNames_.push_back(UpperName(entry.Name));
+    upperNamesMade_ = true;
+  }
+  for (std::size_t i = 0; i < upperNames_.size(); ++i)
+    if (upperNames_[i] == wanted) return static_cast<Int32>(i);
   return -1;
 }
 
@@ -263,6 +271,7 @@ void TCrvTableListFile::AddTable(Int32 tableID, const UnicodeString& name, Int32
   entry.MostUpdatedPage = mostUpdatedPage;
   entry.LocksPage = locksPage;
   entries_.push_back(std::move(entry));
+  EntriesChanged();
 }
 
 void TCrvTableListFile::FindTable(const UnicodeString& name, Int32& tableID, Int32& metadataPage,
@@ -280,6 +289,7 @@ void TCrvTableListFile::DeleteTable(const UnicodeString& name) {
   const Int32 i = IndexOf(name);
   if (i < 0) throw ECrvException(30405, u"Table '%s' not exists.", {name});
   entries_.erase(entries_.begin() + i);
+  EntriesChanged();
 }
 
 void TCrvTableListFile::RenameTable(const UnicodeString& name, const UnicodeString& newName) {
@@ -290,6 +300,7 @@ void TCrvTableListFile::RenameTable(const UnicodeString& name, const UnicodeStri
   if (other >= 0 && other != i)
     throw ECrvException(30398, u"Cannot rename table. Table '%s' already exists", {newName});
   entries_[static_cast<std::size_t>(i)].Name = StoredName(newName);
+  EntriesChanged();
 }
 
 bool TCrvTableListFile::TableExists(const UnicodeString& name) const { return IndexOf(name) >= 0; }

@@ -165,9 +165,18 @@ class TCrvTableListFile : public fw::TObject {
   Int32 IndexOf(const UnicodeString& name) const;
   TCrvInternalDBTransactedAccessFile& File(const char16_t* operation);
 
+  // Forgets the upper-cased names after a change of the entries.
+  void EntriesChanged() { upperNamesMade_ = false; }
+
   TCrvPageManager* pageManager_;
   std::unique_ptr<TCrvInternalDBTransactedAccessFile> file_;
   std::vector<TCrvTableListEntry> entries_;
+  // The entries' names as IndexOf compares them, in the entries' order: every open of a
+  // table looks its name up, and converting and upper-casing the names before it on each
+  // look-up costs more the more tables the database has. Made on the first look-up after
+  // the entries changed (the database's lock serialises the look-ups).
+  mutable std::vector<UnicodeString> upperNames_;
+  mutable bool upperNamesMade_ = false;
 };
 
 }  // namespace crv

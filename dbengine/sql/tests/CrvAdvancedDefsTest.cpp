@@ -177,6 +177,33 @@ TEST(CrvAdvancedDefs, AProjectionTakesTheConstraintsOfTheColumnsItShowsWhereverI
   }
 }
 
+// Field names read from the engine come out as the code page's conversion gives them:
+// plain ASCII ones (also with blanks, digits, punctuation or a control unit) as well as those
+// with bytes above 0x7F anywhere in them.
+TEST(CrvAdvancedDefs, EngineFieldNamesComeOutAsTheCodePageConvertsThem) {
+  const std::vector<AnsiString> names = {"ID",       "a",          "Name With Blanks", "x_1$#",
+                                         "\x7f" "z",  "\xe4pfel",  "Gr\xf6\xdf" "e",       "end\xff",
+                                         "\x80\x81", "A\x01" "b"};
+  TCrvFieldDefs fields;
+  for (const AnsiString& name : names) {
+    TCrvFieldDef* def = fields.Add();
+    def->Name = name;
+    def->AdvancedFieldType = adtInteger;
+  }
+  TCrvConstraintDefs constraints;
+  fw::TFieldDefs defs(nullptr);
+  EngineToFrameworkFieldDefs(fields, constraints, defs);
+  TCrvAdvFieldDefs adv;
+  EngineToAdvFieldDefs(fields, fields, constraints, adv);
+  ASSERT_EQ(defs.Count(), static_cast<Int32>(names.size()));
+  ASSERT_EQ(adv.Count(), static_cast<Int32>(names.size()));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const UnicodeString expected = fw::os::AnsiToWide(names[i]);
+    EXPECT_EQ(defs.Items(static_cast<Int32>(i))->Name(), expected) << i;
+    EXPECT_EQ(adv.Items(static_cast<Int32>(i))->Name, expected) << i;
+  }
+}
+
 // The data set converts each name once: the advanced definitions take the names of the
 // framework definitions just made from the same columns, and only a list of exactly those
 // columns; any other list leaves the names to be converted from the engine's.

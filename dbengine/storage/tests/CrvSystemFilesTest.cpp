@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -115,6 +116,67 @@ TEST_F(CrvTableList, AddFindRenameDeleteAndKeepOrder) {
   EXPECT_TRUE(seen.TableExists(u"registry KEYS"));
   EXPECT_FALSE(seen.TableExists(u"Snapshots"));
   ExpectCrvError([&] { seen.Open(disk.TableListStart); }, 30393, u"Table list file already opened. - Native error: 30393");
+}
+
+// Every change of the entries is seen by the look-ups that follow it on the same object:
+// after each step every name asked for is found at the place of its entry, in any case, and
+// a name no entry has any more is not.
+TEST_F(CrvTableList, LookUpsFollowEveryChangeOfTheEntries) {
+  TCrvTableListFile list(m.get());
+  list.Open(disk.TableListStart);
+  list.LoadList();
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+    std::vector<std::pair<const char16_t*, Int32>> Found;  // name asked for, its table id (0: none)
+  };
+  const std::vector<TStep> steps = {
+      {"empty", [] {}, {{u"Orders", 0}}},
+      {"three added", [&] {
+         list.AddTable(1, u"Orders", 0, 0, 0);
+         list.AddTable(2, u"Customers", 0, 0, 0);
+         list.AddTable(3, u"Items", 0, 0, 0);
+       },
+       {{u"ORDERS", 1}, {u"customers", 2}, {u"Items", 3}, {u"Item", 0}}},
+      {"renamed", [&] { list.RenameTable(u"customers", u"Clients"); },
+       {{u"Customers", 0}, {u"CLIENTS", 2}, {u"Items", 3}}},
+      {"renamed back in other case", [&] { list.RenameTable(u"clients", u"CUSTOMERS"); },
+       {{u"Clients", 0}, {u"customers", 2}}},
+      {"first deleted", [&] { list.DeleteTable(u"orders"); },
+       {{u"Orders", 0}, {u"Customers", 2}, {u"ITEMS", 3}}},
+      {"added again", [&] { list.AddTable(4, u"orders", 0, 0, 0); },
+       {{u"Orders", 4}, {u"Items", 3}}},
+      {"saved state read back", [&] {
+         list.SaveList();
+         list.LoadList();
+       },
+       {{u"Orders", 4}, {u"Customers", 2}, {u"Items", 3}}},
+      {"unsaved change, then the stored list read again", [&] {
+         list.DeleteTable(u"Items");
+         EXPECT_FALSE(list.TableExists(u"Items"));
+         list.LoadList();
+       },
+       {{u"Items", 3}, {u"Orders", 4}}},
+      {"closed", [&] { list.Close(); }, {{u"Items", 0}, {u"Orders", 0}}},
+      {"opened and read", [&] {
+         list.Open(disk.TableListStart);
+         list.LoadList();
+       },
+       {{u"Items", 3}, {u"Customers", 2}}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.What);
+    step.Change();
+    for (const auto& [name, id] : step.Found) {
+      SCOPED_TRACE(fw::ToUtf8(name));
+      EXPECT_EQ(list.TableExists(name), id != 0);
+      if (id == 0) continue;
+      Int32 found = 0, metadata = 0, mostUpdated = 0, locks = 0;
+      list.FindTable(name, found, metadata, mostUpdated, locks);
+      EXPECT_EQ(found, id);
+    }
+  }
+  m->RollbackSessionPages(-2);
 }
 
 TEST_F(CrvTableList, LongNamesAreCutAndPartEntriesIgnored) {
