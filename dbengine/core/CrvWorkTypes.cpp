@@ -276,20 +276,82 @@ bool TCrvIntegerArray::Contains(Int32 value) const {
 
 // ---- Bit array ----------------------------------------------------------------------------
 
+// The data words are read and written as the stream's bytes: bit n is bit n mod 8 of byte
+// n div 8 only on a little-endian machine.
+static_assert(std::endian::native == std::endian::little);
+
 TCrvBitsArray::TCrvBitsArray() = default;
 
 TCrvBitsArray::~TCrvBitsArray() {
   try {
-    if (data_) MemoryManager.FreeAndNil(data_);
+    FreeWords(block_, words_);
   } catch (...) {
   }
 }
 
+void TCrvBitsArray::TakeWords(Int32 count, Byte*& block, std::uint64_t*& words) {
+  block = static_cast<Byte*>(MemoryManager.GetMem(static_cast<Int64>(count) * 8 + 7));
+  const auto misalign = reinterpret_cast<std::uintptr_t>(block) % 8;
+  words = reinterpret_cast<std::uint64_t*>(block + (misalign ? 8 - misalign : 0));
+}
+
+void TCrvBitsArray::FreeWords(Byte*& block, std::uint64_t*& words) {
+  words = nullptr;
+  // The memory manager refuses to free a null block.
+  if (block) MemoryManager.FreeAndNil(block);
+}
+
+namespace {
+
+constexpr std::uint64_t kAllOnes = ~std::uint64_t{0};
+
+// The bits of a word below bit `bits` (0 .. 64).
+std::uint64_t LowMask(Int32 bits) { return bits >= 64 ? kAllOnes : (std::uint64_t{1} << bits) - 1; }
+
+}  // namespace
+
+std::uint64_t& TCrvBitsArray::TouchWord(Int32 word) {
+  std::uint64_t& mark = touched_[static_cast<std::size_t>(word) / 64];
+  const std::uint64_t bit = std::uint64_t{1} << (word % 64);
+  if (!(mark & bit)) {
+    words_[word] = 0;
+    mark |= bit;
+  }
+  return words_[word];
+}
+
+Int32 TCrvBitsArray::NextTouched(Int32 word, Int32 end) const {
+  if (word >= end) return -1;
+  std::size_t s = static_cast<std::size_t>(word) / 64;
+  std::uint64_t m = touched_[s] & (kAllOnes << (word % 64));
+  const std::size_t last = (static_cast<std::size_t>(end) - 1) / 64;
+  while (m == 0) {
+    if (++s > last) return -1;
+    m = touched_[s];
+  }
+  const Int64 found = static_cast<Int64>(s) * 64 + std::countr_zero(m);
+  return found < end ? static_cast<Int32>(found) : -1;
+}
+
+Int32 TCrvBitsArray::PriorTouched(Int32 word) const {
+  if (word < 0) return -1;
+  std::size_t s = static_cast<std::size_t>(word) / 64;
+  std::uint64_t m = touched_[s] & LowMask(word % 64 + 1);
+  while (m == 0) {
+    if (s == 0) return -1;
+    m = touched_[--s];
+  }
+  return static_cast<Int32>(static_cast<Int64>(s) * 64 + std::bit_width(m) - 1);
+}
+
 Int32 TCrvBitsArray::CountBits(Int32 bits) const {
   Int32 total = 0;
-  const Int32 whole = bits / 8;
-  for (Int32 i = 0; i < whole; ++i) total += std::popcount(static_cast<unsigned>(data_[i]));
-  if (bits % 8) total += std::popcount(static_cast<unsigned>(data_[whole] & ((1u << (bits % 8)) - 1)));
+  const Int32 end = static_cast<Int32>((static_cast<Int64>(bits) + 63) / 64);
+  for (Int32 w = NextTouched(0, end); w >= 0; w = NextTouched(w + 1, end)) {
+    std::uint64_t x = words_[w];
+    if (w == end - 1) x &= LowMask(bits - w * 64);
+    total += std::popcount(x);
+  }
   return total;
 }
 
@@ -300,28 +362,30 @@ Int32 TCrvBitsArray::FewIndex(Int32 bitNo) const {
 }
 
 void TCrvBitsArray::MakeDense() {
-  const Int32 bytes = std::max(ByteCount(), reserveBytes_);
-  // Zero-filled by the memory manager.
-  data_ = static_cast<Byte*>(MemoryManager.AllocMem(bytes));
-  capacityBytes_ = bytes;
-  for (Int32 i = 0; i < setBitCount_; ++i)
-    data_[fewBits_[i] / 8] |= static_cast<Byte>(1u << (fewBits_[i] % 8));
+  const Int32 count = std::max(WordCount(), reserveWords_);
+  // Taken uncleared: only the words written are ever cleared (see touched_).
+  touched_.assign((static_cast<std::size_t>(count) + 63) / 64, 0);
+  TakeWords(count, block_, words_);
+  capacityWords_ = count;
+  for (Int32 i = 0; i < setBitCount_; ++i) TouchWord(fewBits_[i] / 64) |= std::uint64_t{1} << (fewBits_[i] % 64);
 }
 
 const Byte* TCrvBitsArray::Data() {
   if (!IsDense() && bitCount_ > 0) MakeDense();
-  return data_;
+  // Every word is handed out: those never written are cleared now.
+  for (Int32 w = 0; w < WordCount(); ++w) TouchWord(w);
+  return reinterpret_cast<const Byte*>(words_);
 }
 
 void TCrvBitsArray::SetSize(Int32 bitCount) {
   if (bitCount < 0) RaiseBitNo(10395, bitCount, bitCount_);
   if (bitCount == 0) {
-    // The memory manager refuses to free a null block.
-    if (data_) MemoryManager.FreeAndNil(data_);
+    FreeWords(block_, words_);
+    std::vector<std::uint64_t>().swap(touched_);
     bitCount_ = 0;
     setBitCount_ = 0;
-    capacityBytes_ = 0;
-    reserveBytes_ = 0;
+    capacityWords_ = 0;
+    reserveWords_ = 0;
     return;
   }
   if (!IsDense()) {
@@ -330,33 +394,40 @@ void TCrvBitsArray::SetSize(Int32 bitCount) {
     bitCount_ = bitCount;
     return;
   }
-  const Int32 oldBytes = ByteCount();
-  const Int32 newBytes = static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8);
-  if (newBytes > capacityBytes_) {
+  const Int32 oldWords = WordCount();
+  const Int32 newWords = static_cast<Int32>((static_cast<Int64>(bitCount) + 63) / 64);
+  if (newWords > capacityWords_) {
     // At least half as much again: growing one record at a time would move the whole
-    // array every time.
-    const Int64 grown = std::max<Int64>({static_cast<Int64>(newBytes), static_cast<Int64>(capacityBytes_) + capacityBytes_ / 2,
-                                         static_cast<Int64>(reserveBytes_)});
-    const Int32 capacity = static_cast<Int32>(std::min<Int64>(grown, INT32_MAX / 8 + 1));
-    MemoryManager.Realloc(data_, capacity, true);
-    // Bytes of an earlier, larger size may lie between the old end and the old capacity.
-    if (capacityBytes_ > oldBytes)
-      std::memset(data_ + oldBytes, 0, static_cast<std::size_t>(capacityBytes_ - oldBytes));
-    capacityBytes_ = capacity;
-  } else if (newBytes > oldBytes) {
-    std::memset(data_ + oldBytes, 0, static_cast<std::size_t>(newBytes - oldBytes));
+    // array every time. Only the words written move.
+    const Int64 grown = std::max<Int64>({static_cast<Int64>(newWords),
+                                         static_cast<Int64>(capacityWords_) + capacityWords_ / 2,
+                                         static_cast<Int64>(reserveWords_)});
+    const Int32 capacity = static_cast<Int32>(std::min<Int64>(grown, INT32_MAX / 64 + 1));
+    touched_.resize((static_cast<std::size_t>(capacity) + 63) / 64, 0);
+    Byte* block = nullptr;
+    std::uint64_t* fresh = nullptr;
+    TakeWords(capacity, block, fresh);
+    for (Int32 w = NextTouched(0, oldWords); w >= 0; w = NextTouched(w + 1, oldWords)) fresh[w] = words_[w];
+    FreeWords(block_, words_);
+    block_ = block;
+    words_ = fresh;
+    capacityWords_ = capacity;
   }
   if (bitCount > bitCount_) {
-    // SetAll leaves the spare bits of the last byte set; the bits gained must read 0.
-    if (bitCount_ % 8) data_[bitCount_ / 8] &= static_cast<Byte>((1u << (bitCount_ % 8)) - 1);
+    // SetAll leaves the spare bits of the last word set; the bits gained must read 0.
+    if (bitCount_ % 64 && IsTouched(oldWords - 1)) words_[oldWords - 1] &= LowMask(bitCount_ % 64);
   } else if (bitCount < bitCount_) {
+    // The words beyond the new end are forgotten: growing again finds them 0.
+    for (Int32 w = NextTouched(newWords, oldWords); w >= 0; w = NextTouched(w + 1, oldWords))
+      touched_[static_cast<std::size_t>(w) / 64] &= ~(std::uint64_t{1} << (w % 64));
+    bitCount_ = bitCount;
     setBitCount_ = CountBits(bitCount);
   }
   bitCount_ = bitCount;
 }
 
 void TCrvBitsArray::Reserve(Int32 bitCount) {
-  reserveBytes_ = bitCount > 0 ? static_cast<Int32>((static_cast<Int64>(bitCount) + 7) / 8) : 0;
+  reserveWords_ = bitCount > 0 ? static_cast<Int32>((static_cast<Int64>(bitCount) + 63) / 64) : 0;
 }
 
 bool TCrvBitsArray::GetBit(Int32 bitNo) const {
@@ -365,7 +436,7 @@ bool TCrvBitsArray::GetBit(Int32 bitNo) const {
     const Int32 i = FewIndex(bitNo);
     return i < setBitCount_ && fewBits_[i] == bitNo;
   }
-  return (data_[bitNo / 8] >> (bitNo % 8)) & 1;
+  return (WordAt(bitNo / 64) >> (bitNo % 64)) & 1;
 }
 
 void TCrvBitsArray::SetBit(Int32 bitNo, bool value) {
@@ -387,21 +458,24 @@ void TCrvBitsArray::SetBit(Int32 bitNo, bool value) {
     }
     MakeDense();
   }
-  Byte& b = data_[bitNo / 8];
-  const Byte mask = static_cast<Byte>(1u << (bitNo % 8));
-  if (((b & mask) != 0) == value) return;
+  const Int32 w = bitNo / 64;
+  // Clearing a bit of a word never written changes nothing.
+  if (!value && !IsTouched(w)) return;
+  std::uint64_t& x = TouchWord(w);
+  const std::uint64_t mask = std::uint64_t{1} << (bitNo % 64);
+  if (((x & mask) != 0) == value) return;
   if (value) {
-    b |= mask;
+    x |= mask;
     ++setBitCount_;
   } else {
-    b &= static_cast<Byte>(~mask);
+    x &= ~mask;
     --setBitCount_;
   }
 }
 
 void TCrvBitsArray::SetAll() {
   if (!IsDense() && bitCount_ > 0) MakeDense();
-  if (data_) std::memset(data_, 0xFF, static_cast<std::size_t>(ByteCount()));
+  for (Int32 w = 0; w < WordCount(); ++w) TouchWord(w) = kAllOnes;
   setBitCount_ = bitCount_;
 }
 
@@ -419,28 +493,26 @@ bool TCrvBitsArray::FindFirst(bool value, Int32& bitNo) const {
     bitNo = candidate;
     return true;
   }
-  const Byte skip = value ? 0x00 : 0xFF;
-  for (Int32 byte = 0; byte < ByteCount(); ++byte) {
-    if (data_[byte] == skip) continue;
-    for (Int32 bit = byte * 8; bit < std::min(bitCount_, byte * 8 + 8); ++bit) {
-      if (((data_[bit / 8] >> (bit % 8)) & 1) == static_cast<int>(value)) {
-        bitNo = bit;
-        return true;
+  // The spare bits of the last word may be set (SetAll): a bit found there lies outside
+  // the array.
+  Int64 found = -1;
+  if (value) {
+    Int32 at = 0;
+    if (!FindNextSetBit(true, true, at)) return false;
+    found = at;
+  } else {
+    for (Int32 w = 0; w < WordCount(); ++w) {
+      const std::uint64_t x = WordAt(w);
+      if (x != kAllOnes) {
+        found = static_cast<Int64>(w) * 64 + std::countr_one(x);
+        break;
       }
     }
   }
-  return false;
+  if (found < 0 || found >= bitCount_) return false;
+  bitNo = static_cast<Int32>(found);
+  return true;
 }
-
-namespace {
-
-std::uint64_t LoadWord(const Byte* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, sizeof w);
-  return w;
-}
-
-}  // namespace
 
 bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current) const {
   if (bitCount_ == 0) return false;
@@ -459,38 +531,28 @@ bool TCrvBitsArray::FindNextSetBit(bool fromFirst, bool forward, Int32& current)
     }
     return true;
   }
-  // Whole bytes, and empty stretches a 64-bit word at a time: a sparse bitmap (a range of
-  // a large table) is passed over quickly. The spare bits of the last byte may be set
-  // (SetAll): a bit found there lies outside the array.
+  // Words never written are passed over 64 at a time through touched_: a sparse bitmap (a
+  // range of a large table) costs its bits, not its size. The spare bits of the last word
+  // may be set (SetAll): a bit found there lies outside the array.
+  Int32 w = static_cast<Int32>(bit / 64);
   if (forward) {
-    const Int64 bytes = ByteCount();
-    Int64 byte = bit / 8;
-    unsigned b = static_cast<unsigned>(data_[byte]) >> (bit % 8);
-    if (b == 0) {
-      ++byte;
-      // Four words at a time over long empty stretches (a short range of a large table).
-      while (byte + 32 <= bytes && (LoadWord(data_ + byte) | LoadWord(data_ + byte + 8) | LoadWord(data_ + byte + 16) |
-                                    LoadWord(data_ + byte + 24)) == 0)
-        byte += 32;
-      while (byte + 8 <= bytes && LoadWord(data_ + byte) == 0) byte += 8;
-      while (byte < bytes && data_[byte] == 0) ++byte;
-      if (byte >= bytes) return false;
-      bit = byte * 8;
-      b = data_[byte];
+    const Int32 end = WordCount();
+    std::uint64_t x = WordAt(w) & (kAllOnes << (bit % 64));
+    while (x == 0) {
+      w = NextTouched(w + 1, end);
+      if (w < 0) return false;
+      x = words_[w];
     }
-    bit += std::countr_zero(b);
+    bit = static_cast<Int64>(w) * 64 + std::countr_zero(x);
     if (bit >= bitCount_) return false;
   } else {
-    Int64 byte = bit / 8;
-    unsigned b = static_cast<unsigned>(data_[byte]) & ((2u << (bit % 8)) - 1);
-    if (b == 0) {
-      --byte;
-      while (byte >= 7 && LoadWord(data_ + byte - 7) == 0) byte -= 8;
-      while (byte >= 0 && data_[byte] == 0) --byte;
-      if (byte < 0) return false;
-      b = data_[byte];
+    std::uint64_t x = WordAt(w) & LowMask(static_cast<Int32>(bit % 64) + 1);
+    while (x == 0) {
+      w = PriorTouched(w - 1);
+      if (w < 0) return false;
+      x = words_[w];
     }
-    bit = byte * 8 + (std::bit_width(b) - 1);
+    bit = static_cast<Int64>(w) * 64 + std::bit_width(x) - 1;
   }
   current = static_cast<Int32>(bit);
   return true;
@@ -501,19 +563,15 @@ Int32 TCrvBitsArray::GetNthSetBit(Int32 n) const {
   if (setBitCount_ == bitCount_) return n;
   if (!IsDense()) return fewBits_[n];
   Int32 total = 0;
-  const Int32 bytes = ByteCount();
-  for (Int32 byte = 0; byte < bytes; ++byte) {
-    Byte b = data_[byte];
-    const bool last = byte == bytes - 1 && bitCount_ % 8;
-    if (last) b &= static_cast<Byte>((1u << (bitCount_ % 8)) - 1);
-    const Int32 here = std::popcount(static_cast<unsigned>(b));
+  const Int32 end = WordCount();
+  for (Int32 w = NextTouched(0, end); w >= 0; w = NextTouched(w + 1, end)) {
+    std::uint64_t x = words_[w];
+    if (w == end - 1) x &= LowMask(bitCount_ - w * 64);
+    const Int32 here = std::popcount(x);
     if (total + here > n) {
-      for (Int32 bit = 0; bit < 8; ++bit) {
-        if ((b >> bit) & 1) {
-          if (total == n) return byte * 8 + bit;
-          ++total;
-        }
-      }
+      // Drop the lower 1 bits until the n-th is the lowest.
+      for (; total < n; ++total) x &= x - 1;
+      return w * 64 + std::countr_zero(x);
     }
     total += here;
   }
@@ -532,15 +590,17 @@ void TCrvBitsArray::SaveToStream(fw::TStream& stream) const {
   WriteInt32(bitCount_, stream, 10398);
   WriteInt32(setBitCount_, stream, 10427);
   if (bitCount_ == 0) return;
+  // The bytes the bits stand for (words never written are 0), written without keeping
+  // them.
+  std::vector<std::uint64_t> words(static_cast<std::size_t>(WordCount()), 0);
   if (!IsDense()) {
-    // The bytes the few numbers stand for, written without keeping them.
-    std::vector<Byte> bytes(static_cast<std::size_t>(ByteCount()), 0);
     for (Int32 i = 0; i < setBitCount_; ++i)
-      bytes[static_cast<std::size_t>(fewBits_[i] / 8)] |= static_cast<Byte>(1u << (fewBits_[i] % 8));
-    StreamWriteBuffer(bytes.data(), ByteCount(), stream, 10400);
-    return;
+      words[static_cast<std::size_t>(fewBits_[i] / 64)] |= std::uint64_t{1} << (fewBits_[i] % 64);
+  } else {
+    for (Int32 w = NextTouched(0, WordCount()); w >= 0; w = NextTouched(w + 1, WordCount()))
+      words[static_cast<std::size_t>(w)] = words_[w];
   }
-  StreamWriteBuffer(data_, ByteCount(), stream, 10400);
+  StreamWriteBuffer(words.data(), ByteCount(), stream, 10400);
 }
 
 void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
@@ -562,14 +622,20 @@ void TCrvBitsArray::LoadFromStream(fw::TStream& stream) {
   }
   TCrvBitsArray loaded;
   loaded.SetSize(bitCount);
-  if (bytes > 0) loaded.MakeDense();
-  if (bytes > 0) StreamReadBuffer(loaded.data_, bytes, stream, 10402);
+  if (bytes > 0) {
+    loaded.MakeDense();
+    // Every word is read; the last one may be only partly in the stream.
+    for (Int32 w = 0; w < loaded.WordCount(); ++w) loaded.TouchWord(w);
+    StreamReadBuffer(loaded.words_, bytes, stream, 10402);
+  }
   if (loaded.CountBits(bitCount) != setBitCount) {
     throw ECrvException(10401, u"Invalid bits array - number of bits = %d, number of set bits = %d",
                         {bitCount, setBitCount});
   }
-  std::swap(data_, loaded.data_);
-  std::swap(capacityBytes_, loaded.capacityBytes_);
+  std::swap(words_, loaded.words_);
+  std::swap(block_, loaded.block_);
+  std::swap(touched_, loaded.touched_);
+  std::swap(capacityWords_, loaded.capacityWords_);
   std::swap(fewBits_, loaded.fewBits_);
   bitCount_ = bitCount;
   setBitCount_ = setBitCount;

@@ -5,6 +5,7 @@
 // bitmap, the bit routines of record null bitmaps, and unique object names.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -263,24 +264,45 @@ class TCrvBitsArray {
  private:
   // The most 1 bits kept as numbers alone.
   static constexpr Int32 kFewBits = 4;
-  bool IsDense() const { return data_ != nullptr; }
-  // Makes the data bytes from the numbers of the 1 bits (bitCount_ > 0).
+  bool IsDense() const { return words_ != nullptr; }
+  // Makes the data words from the numbers of the 1 bits (bitCount_ > 0).
   void MakeDense();
   // The index in fewBits_ of the first number not below bitNo (setBitCount_ when none).
   Int32 FewIndex(Int32 bitNo) const;
   Int32 ByteCount() const { return static_cast<Int32>((static_cast<Int64>(bitCount_) + 7) / 8); }
+  Int32 WordCount() const { return static_cast<Int32>((static_cast<Int64>(bitCount_) + 63) / 64); }
   // 1 bits among the first `bits` bits.
   Int32 CountBits(Int32 bits) const;
+  bool IsTouched(Int32 word) const { return (touched_[static_cast<std::size_t>(word) / 64] >> (word % 64)) & 1; }
+  // A word never written since the data was taken reads as 0.
+  std::uint64_t WordAt(Int32 word) const { return IsTouched(word) ? words_[word] : 0; }
+  // The word, zeroed first if it was never written.
+  std::uint64_t& TouchWord(Int32 word);
+  // The first written word from `word` on (forward) or from `word` down, below `end`; -1
+  // when none.
+  Int32 NextTouched(Int32 word, Int32 end) const;
+  Int32 PriorTouched(Int32 word) const;
 
-  Byte* data_ = nullptr;
+  // A bitmap of a short range of a large table holds a few bits far apart: the data is
+  // taken uncleared, and touched_ (one bit per data word) tells the words ever written
+  // since. Only those are cleared, counted and searched, so that a bitmap's cost follows
+  // the bits it holds, not the records of the table. Words at or beyond WordCount are
+  // never marked touched; bits past bitCount_ in the last word may be stale (SetAll) and
+  // are cleared as the size grows over them.
+  std::uint64_t* words_ = nullptr;
+  // The memory manager's block under words_ (its blocks are not aligned to 8 bytes).
+  Byte* block_ = nullptr;
+  // Takes uncleared room for count words into block / words; frees a block.
+  static void TakeWords(Int32 count, Byte*& block, std::uint64_t*& words);
+  static void FreeWords(Byte*& block, std::uint64_t*& words);
+  std::vector<std::uint64_t> touched_;
   Int32 bitCount_ = 0;
   Int32 setBitCount_ = 0;
-  // Bytes allocated: a bitmap that grows a bit at a time as records come (a scan in index
-  // order meets record numbers at random) moves its data only now and then. Bytes past
-  // ByteCount may hold stale bits; they are cleared as the size grows over them.
-  Int32 capacityBytes_ = 0;
-  Int32 reserveBytes_ = 0;  // see Reserve
-  // Without data bytes: the numbers of the 1 bits in ascending order, setBitCount_ of them.
+  // Words allocated: a bitmap that grows a bit at a time as records come (a scan in index
+  // order meets record numbers at random) moves its data only now and then.
+  Int32 capacityWords_ = 0;
+  Int32 reserveWords_ = 0;  // see Reserve
+  // Without data words: the numbers of the 1 bits in ascending order, setBitCount_ of them.
   Int32 fewBits_[kFewBits] = {};
 };
 

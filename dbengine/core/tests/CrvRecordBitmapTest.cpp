@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/tests/CrvTestDoubles.h"
@@ -128,4 +133,76 @@ TEST(CrvRecordBitmap, OutdatedWhenTheStoreChanged) {
   b.Reset();
   EXPECT_EQ(b.GetMarkedCount(), 0);
   EXPECT_EQ(crv::testing::Raised([&] { b.IncludeRecord(Rec(-1)); }).NativeError, 10395);
+}
+
+// A range of a large table marks a few records far apart, in the order an index gives
+// them: with or without room for the whole table, through resets and exclusions, every
+// answer is a plain model's, the first and last record numbers included.
+TEST(CrvRecordBitmap, RecordsFarApartAgreeWithAModel) {
+  std::mt19937 rng(4242);
+  for (Int32 tableSize : {1, 64, 4097, 300000, 3000000}) {
+    for (bool room : {false, true}) {
+      SCOPED_TRACE(std::to_string(tableSize) + (room ? " room" : ""));
+      TFakeTable table;
+      TCrvRecordBitmap b(&table);
+      for (int round = 0; round < 3; ++round) {
+        b.Reset();
+        if (room) b.Reserve(tableSize);
+        std::map<Int32, bool> model;  // the bits ever reached; the rest read 0
+        Int32 highest = -1;
+        auto mark = [&](Int32 n, bool include) {
+          if (include)
+            b.IncludeRecord(Rec(n));
+          else
+            b.ExcludeRecord(Rec(n));
+          model[n] = include;
+          highest = std::max(highest, n);
+        };
+        mark(0, true);
+        mark(tableSize - 1, true);
+        for (int i = 0; i < 300; ++i) {
+          const Int32 at = static_cast<Int32>(rng() % static_cast<unsigned>(tableSize));
+          for (Int32 k = 0; k < 1 + static_cast<Int32>(rng() % 4); ++k)
+            if (at + k < tableSize) mark(at + k, rng() % 5 != 0);
+        }
+        if (round == 1) mark(0, false);
+        if (round == 2) mark(tableSize - 1, false);
+        ASSERT_EQ(b.Bits.BitCount(), highest + 1);
+        std::vector<Int32> marked;
+        for (const auto& [n, in] : model)
+          if (in) marked.push_back(n);
+        ASSERT_EQ(b.GetMarkedCount(), static_cast<Int64>(marked.size()));
+        for (std::size_t i = 0; i < marked.size(); ++i) {
+          TCrvRecordID id;
+          b.GetRecordIDOfRecNo(id, static_cast<Int64>(i) + 1);
+          ASSERT_EQ(id, Rec(marked[i]));
+          ASSERT_EQ(b.GetRecNoOfRecordID(Rec(marked[i])), static_cast<Int64>(i) + 1);
+        }
+        EXPECT_EQ(b.GetRecNoOfRecordID(Rec(highest + 1)), -1);
+        // Forward from the start through every marked record, then back from the end.
+        TCrvRecordID id = Rec(-5);
+        std::vector<Int32> seen;
+        for (bool more = b.FindNextRecord(true, true, id, Rec(0)); more; more = b.FindNextRecord(false, true, id, id))
+          seen.push_back(id.PageNo);
+        ASSERT_EQ(seen, marked);
+        seen.clear();
+        for (bool more = b.FindNextRecord(true, false, id, Rec(0)); more; more = b.FindNextRecord(false, false, id, id))
+          seen.push_back(id.PageNo);
+        std::reverse(seen.begin(), seen.end());
+        ASSERT_EQ(seen, marked);
+        // From unmarked records between the marked ones.
+        for (int i = 0; i < 50 && !marked.empty(); ++i) {
+          const Int32 from = static_cast<Int32>(rng() % static_cast<unsigned>(highest + 1));
+          const auto after = std::upper_bound(marked.begin(), marked.end(), from);
+          const bool found = b.FindNextRecord(false, true, id, Rec(from));
+          ASSERT_EQ(found, after != marked.end()) << from;
+          if (found) EXPECT_EQ(id, Rec(*after)) << from;
+          const auto before = std::lower_bound(marked.begin(), marked.end(), from);
+          const bool back = b.FindNextRecord(false, false, id, Rec(from));
+          ASSERT_EQ(back, before != marked.begin()) << from;
+          if (back) EXPECT_EQ(id, Rec(*std::prev(before))) << from;
+        }
+      }
+    }
+  }
 }

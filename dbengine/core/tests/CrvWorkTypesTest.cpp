@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
@@ -339,6 +340,179 @@ TEST(CrvBitsArray, DamagedStreamsAreRefusedAndLeaveTheArrayAlone) {
     }
     EXPECT_EQ(a.BitCount(), 3);
     EXPECT_EQ(a.SetBitCount(), 1);
+  }
+}
+
+namespace {
+
+// Everything the array answers, against a plain model: counts, every bit, the ranks, the
+// first 1 and 0 bits, the next 1 bit from every start both ways, and the stream's bytes
+// (the spare bits of the last byte aside).
+void ExpectSameAsModel(const TCrvBitsArray& a, const std::vector<bool>& model, const std::string& where) {
+  const Int32 n = static_cast<Int32>(model.size());
+  ASSERT_EQ(a.BitCount(), n) << where;
+  std::vector<Int32> next(static_cast<std::size_t>(n) + 1, -1), prior(static_cast<std::size_t>(n) + 1, -1);
+  for (Int32 i = n - 1; i >= 0; --i) next[i] = model[i] ? i : next[i + 1];
+  for (Int32 i = 0; i < n; ++i) prior[i + 1] = model[i] ? i : prior[i];
+  Int32 ordinal = -1;
+  for (Int32 i = 0; i < n; ++i) {
+    ASSERT_EQ(a.GetBit(i), model[i]) << where << " bit " << i;
+    if (model[i]) {
+      ++ordinal;
+      ASSERT_EQ(a.GetNthSetBit(ordinal), i) << where;
+    }
+    ASSERT_EQ(a.GetSetBitOrdinal(i), ordinal) << where << " bit " << i;
+  }
+  ASSERT_EQ(a.SetBitCount(), ordinal + 1) << where;
+  EXPECT_EQ(crv::testing::Raised([&] { a.GetNthSetBit(ordinal + 1); }).NativeError, 10428) << where;
+  Int32 bit = -9;
+  ASSERT_EQ(a.FindFirst(true, bit), next[0] >= 0) << where;
+  if (next[0] >= 0) EXPECT_EQ(bit, next[0]) << where;
+  const auto zero = std::find(model.begin(), model.end(), false);
+  bit = -9;
+  ASSERT_EQ(a.FindFirst(false, bit), zero != model.end()) << where;
+  if (zero != model.end()) EXPECT_EQ(bit, zero - model.begin()) << where;
+  for (Int32 start = -1; start <= n; ++start) {
+    const Int32 forward = start + 1 < n ? next[std::max(start + 1, 0)] : -1;
+    const Int32 backward = start - 1 >= 0 && start - 1 < n ? prior[start] : start >= n && n > 0 ? prior[n] : -1;
+    Int32 cur = start;
+    ASSERT_EQ(a.FindNextSetBit(false, true, cur), forward >= 0) << where << " from " << start;
+    ASSERT_EQ(cur, forward >= 0 ? forward : start) << where << " from " << start;
+    cur = start;
+    ASSERT_EQ(a.FindNextSetBit(false, false, cur), backward >= 0) << where << " back from " << start;
+    ASSERT_EQ(cur, backward >= 0 ? backward : start) << where << " back from " << start;
+  }
+  for (bool forward : {true, false}) {
+    Int32 cur = -9;
+    const Int32 want = n == 0 ? -1 : forward ? next[0] : prior[n];
+    ASSERT_EQ(a.FindNextSetBit(true, forward, cur), want >= 0) << where;
+    if (want >= 0) EXPECT_EQ(cur, want) << where;
+  }
+  TCrvMemoryStream s;
+  a.SaveToStream(s);
+  Bytes bytes = ReadAll(s);
+  ASSERT_EQ(bytes.size(), 8u + (static_cast<std::size_t>(n) + 7) / 8) << where;
+  if (n % 8) bytes.back() &= static_cast<Byte>((1u << (n % 8)) - 1);
+  for (Int32 i = 0; i < n; ++i)
+    ASSERT_EQ((bytes[8 + static_cast<std::size_t>(i) / 8] >> (i % 8)) & 1, model[i] ? 1 : 0) << where << " byte of " << i;
+}
+
+}  // namespace
+
+// Large arrays holding a few bits far apart, clusters, the first and last bits of the
+// words and of the array, grown, shrunk and grown again over bits once set, filled by
+// SetAll, cleared bit by bit, saved and loaded: every answer is the model's.
+TEST(CrvBitsArray, SparseAndClusteredBitsFarApartAgreeWithAModel) {
+  std::mt19937 rng(20261213);
+  for (int run = 0; run < 12; ++run) {
+    TCrvBitsArray a;
+    std::vector<bool> model;
+    auto resize = [&](Int32 size) {
+      a.SetSize(size);
+      model.resize(static_cast<std::size_t>(size), false);
+    };
+    auto set = [&](Int32 bit, bool value) {
+      if (bit < 0 || bit >= static_cast<Int32>(model.size())) return;
+      a.SetBit(bit, value);
+      model[static_cast<std::size_t>(bit)] = value;
+    };
+    if (run % 3 == 0) a.Reserve(static_cast<Int32>(rng() % 30000));
+    resize(static_cast<Int32>(rng() % 12000) + 1);
+    for (int step = 0; step < 12; ++step) {
+      const Int32 n = static_cast<Int32>(model.size());
+      switch (rng() % 9) {
+        case 0:  // a few bits anywhere
+          for (int i = 0; i < 5; ++i) set(static_cast<Int32>(rng() % n), true);
+          break;
+        case 1: {  // a cluster
+          const Int32 at = static_cast<Int32>(rng() % n);
+          for (int i = 0; i < 80; ++i) set(at + static_cast<Int32>(rng() % 150), rng() % 4 != 0);
+          break;
+        }
+        case 2:  // the edges of the words, of the summary's stretch and of the array
+          for (Int32 b : {0, 63, 64, 127, 4095, 4096, 4097, n - 64, n - 1}) set(b, true);
+          break;
+        case 3:  // grow far
+          resize(std::min<Int32>(n + static_cast<Int32>(rng() % 15000), 20000));
+          set(static_cast<Int32>(model.size()) - 1, true);
+          break;
+        case 4:  // shrink: the bits beyond go, and growing again finds them clear
+          resize(static_cast<Int32>(rng() % n) + 1);
+          break;
+        case 5:
+          if (rng() % 3 == 0) {
+            a.SetAll();
+            model.assign(model.size(), true);
+          }
+          break;
+        case 6:  // clear what is set
+          for (Int32 i = 0; i < n; ++i)
+            if (model[static_cast<std::size_t>(i)] && rng() % 2) set(i, false);
+          break;
+        case 7: {
+          TCrvMemoryStream s;
+          a.SaveToStream(s);
+          s.SetPosition(0);
+          a.LoadFromStream(s);
+          break;
+        }
+        default:
+          if (rng() % 4 == 0) {
+            resize(0);
+            resize(static_cast<Int32>(rng() % 12000) + 1);
+          }
+          break;
+      }
+      ExpectSameAsModel(a, model, "run " + std::to_string(run) + " step " + std::to_string(step));
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+// What earlier versions wrote keeps being written: SetAll fills whole bytes, so the spare
+// bits of the last byte go out set; bits beyond a smaller size stay in its last byte.
+TEST(CrvBitsArray, SpareBitsOfTheLastByteAreWrittenAsBefore) {
+  TCrvBitsArray a;
+  a.SetSize(10);
+  a.SetAll();
+  TCrvMemoryStream s;
+  a.SaveToStream(s);
+  EXPECT_EQ(ReadAll(s), (Bytes{10, 0, 0, 0, 10, 0, 0, 0, 0xFF, 0xFF}));
+  a.SetSize(70);
+  a.SetSize(140);
+  a.SetBit(139, true);
+  TCrvMemoryStream t;
+  a.SaveToStream(t);
+  Bytes want = {140, 0, 0, 0, 11, 0, 0, 0, 0xFF, 0x03};
+  want.resize(8 + 18, 0);
+  want.back() = 0x08;
+  EXPECT_EQ(ReadAll(t), want);
+}
+
+// A bit set far out and dropped by a smaller size does not come back when the array grows
+// over it again; nor do the words between.
+TEST(CrvBitsArray, BitsBeyondASmallerSizeStayClearWhenGrowingAgain) {
+  for (Int32 far : {70, 4100, 1000000}) {
+    SCOPED_TRACE(far);
+    TCrvBitsArray a;
+    a.SetSize(far + 1);
+    for (Int32 b : {1, 2, 3, 4, 5, far / 2, far}) a.SetBit(b, true);
+    a.SetSize(3);
+    EXPECT_EQ(a.SetBitCount(), 2);
+    a.SetSize(far + 1);
+    EXPECT_EQ(a.SetBitCount(), 2);
+    EXPECT_FALSE(a.GetBit(far));
+    EXPECT_FALSE(a.GetBit(far / 2));
+    Int32 cur = 2;
+    EXPECT_FALSE(a.FindNextSetBit(false, true, cur));
+    cur = far + 1;
+    ASSERT_TRUE(a.FindNextSetBit(false, false, cur));
+    EXPECT_EQ(cur, 2);
+    EXPECT_EQ(a.GetNthSetBit(1), 2);
+    EXPECT_EQ(a.GetSetBitOrdinal(far), 1);
+    Int32 zero = -1;
+    ASSERT_TRUE(a.FindFirst(false, zero));
+    EXPECT_EQ(zero, 0);
   }
 }
 
