@@ -258,6 +258,11 @@ void TCrvIntegerArray::SetSize(Int32 n) {
 }
 
 void TCrvIntegerArray::Append(Int32 value) {
+  // Within the capacity there is nothing to grow: only the count moves.
+  if (count_ < Capacity()) {
+    data_[static_cast<std::size_t>(count_++)] = value;
+    return;
+  }
   SetSize(count_ + 1);
   data_[static_cast<std::size_t>(count_ - 1)] = value;
 }

@@ -128,7 +128,8 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   MemoryOnly = (left && left->MemoryOnly) || (right && right->MemoryOnly);
   LeftChild = std::move(left);
   RightChild = std::move(right);
-  VisibleFields = TCrvIntegerArray(0, 1, 100);
+  // Room for a usual select list at the first item, not a new block at every other one.
+  VisibleFields = TCrvIntegerArray(0, 8, 100);
   Materialised = true;
   LinkCount = 0;
   LeftIsNull = RightIsNull = Distinct = false;
@@ -328,16 +329,20 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
-  std::vector<Int32> found;
+  // The numbers found go straight to the caller's list, after what it holds already.
+  std::vector<Int32> ownNumbers;
+  std::vector<Int32>& found = numbers ? *numbers : ownNumbers;
+  const std::size_t foundFrom = found.size();
   auto take = [&](Int32 linkNo, bool markIt) {
-    if (std::find(found.begin(), found.end(), linkNo) != found.end()) return;
+    if (std::find(found.begin() + static_cast<std::ptrdiff_t>(foundFrom), found.end(), linkNo) != found.end()) return;
     found.push_back(linkNo);
     if (markIt) Links[static_cast<std::size_t>(linkNo)].Hidden = false;
   };
   // Own links that take one of the child's matching fields from that child.
+  std::vector<Int32> childNumbers;
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
-    std::vector<Int32> childNumbers;
+    childNumbers.clear();
     if (child->FindOutputFields(name, table, mark, &childNumbers) == 0) return;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
@@ -385,8 +390,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     }
     fromChild(RightChild.get(), doMark);
   }
-  if (numbers) numbers->insert(numbers->end(), found.begin(), found.end());
-  return static_cast<Int32>(found.size());
+  return static_cast<Int32>(found.size() - foundFrom);
 }
 
 bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
@@ -515,7 +519,8 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
       continue;  // an aggregate: the grouping operator above computes it
     }
     if (item.IsExpression) continue;
-    const UnicodeString name = item.IsStar ? UnicodeString(u"*") : item.FieldName;
+    static const UnicodeString star(u"*");
+    const UnicodeString& name = item.IsStar ? star : item.FieldName;
     numbers.clear();
     const Int32 count = FindFields(name, item.TableQualifier, true, &numbers, false, false);
     if (count == 0) throw ECrvException(10305, u"Cannot find field %s", {name});

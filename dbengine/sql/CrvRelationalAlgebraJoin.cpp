@@ -144,14 +144,13 @@ void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 hi
     TCrvAO::SetSelectList(items, highIndex, distinct);
     return;
   }
-  const UnicodeString upperName = fw::UpperCase(TableName);
-  const UnicodeString upperAlias = fw::UpperCase(TableAlias);
   for (Int32 k = 0; k <= highIndex; ++k) {
     const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
-    const UnicodeString qualifier = fw::UpperCase(item.TableQualifier);
-    if (!qualifier.empty() && qualifier != upperName && qualifier != upperAlias)
+    // Compared as the upper-cased names would compare; the message shows them upper-cased.
+    const UnicodeString& qualifier = item.TableQualifier;
+    if (!qualifier.empty() && !fw::SameText(qualifier, TableName) && !fw::SameText(qualifier, TableAlias))
       throw ECrvException(30327, u"Invalid table name in reference. Table name = %s, table alias = %s, tname = %s",
-                          {upperName, upperAlias, qualifier});
+                          {fw::UpperCase(TableName), fw::UpperCase(TableAlias), fw::UpperCase(qualifier)});
     if (item.IsStar) return;  // the whole table with all its fields
   }
   // An alias stays visible to the conditions bound to the table's cursor (they find a

@@ -215,6 +215,7 @@ std::vector<TField*> TDataSet::GetFieldList(std::u16string_view fieldNames) cons
 
 void TDataSet::CreateFields() {
   fields_->Reserve(fields_->Count() + fieldDefs_->Count());
+  ReserveComponents(ComponentCount() + fieldDefs_->Count());
   for (Int32 i = 0; i < fieldDefs_->Count(); ++i) {
     TFieldDef* def = fieldDefs_->Items(i);
     if (def->DataType() == ftUnknown || def->Attributes().Contains(TFieldAttribute::faHiddenCol)) continue;

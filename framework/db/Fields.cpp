@@ -120,7 +120,11 @@ UnicodeString BytesToWideString(std::span<const Byte> bytes) {
 // ---- TField ------------------------------------------------------------------------------
 
 TField::TField(TComponent* owner, TFieldType dataType, Int32 size)
-    : TComponent(owner), dataType_(dataType), size_(size) {}
+    : TComponent(owner), dataType_(dataType), size_(size) {
+  // A field reacts to its owner's notices only for its lookup data set; without one the data
+  // set's other fields need not be called each time a field comes or goes.
+  SetOwnerNotices(false);
+}
 
 TField::~TField() {
   if (dataSet_) dataSet_->Fields()->Remove(this);
@@ -137,6 +141,8 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   // reference that waits for that notice.
   if (lookupDataSet_) RemoveFreeNotification(lookupDataSet_);
   lookupDataSet_ = dataSet;
+  // The lookup data set may share the field's owner, which then tells of its end.
+  SetOwnerNotices(lookupDataSet_ != nullptr);
   if (lookupDataSet_) FreeNotification(lookupDataSet_);
 }
 

@@ -196,6 +196,8 @@ class TField : public TComponent {
 
  protected:
   TField(TComponent* owner, TFieldType dataType, Int32 size = 0);
+  // Hears its owner's notices only while it has a lookup data set (SetOwnerNotices): a
+  // derived field that reacts to them otherwise must ask for them in its constructor.
   void Notification(TComponent* component, TOperation operation) override;
 
   // Where the value lives (native format). False for null.

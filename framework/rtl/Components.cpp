@@ -98,7 +98,9 @@ void TComponent::Insert(TComponent* component) {
 }
 
 void TComponent::Remove(TComponent* component) {
-  Erase(components_, component);
+  // The last one goes first when an owner frees its components.
+  if (!components_.empty() && components_.back() == component) components_.pop_back();
+  else Erase(components_, component);
   component->owner_ = nullptr;
 }
 
@@ -151,14 +153,16 @@ void TComponent::RemoveFreeNotifications() {
 }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
-  if (operation == TOperation::opRemove && component) RemoveFreeNotification(component);
+  // The partner lists name each other: with none here, the removed one names this one not.
+  if (operation == TOperation::opRemove && component && !freeNotifies_.empty()) RemoveFreeNotification(component);
   // Pass the notice on to the owned components; one of them may go away meanwhile.
   for (int i = ComponentCount() - 1; i >= 0; --i) {
     if (i >= ComponentCount()) {
       i = ComponentCount();
       continue;
     }
-    components_[static_cast<size_t>(i)]->Notification(component, operation);
+    TComponent* receiver = components_[static_cast<size_t>(i)];
+    if (receiver->HearsOwnerNotices()) receiver->Notification(component, operation);
   }
 }
 

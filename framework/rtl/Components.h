@@ -65,6 +65,8 @@ class TComponent : public TPersistent {
   void RemoveComponent(TComponent* component);
   // Deletes every owned component, the last inserted first.
   void DestroyComponents();
+  // Room for count owned components in all, so that taking in many grows the list once.
+  void ReserveComponents(int count) { components_.reserve(static_cast<size_t>(count > 0 ? count : 0)); }
 
   // Both components are told when the other one is destroyed. Nothing is recorded when
   // both have the same owner: the owner passes the notice on anyway.
@@ -87,6 +89,12 @@ class TComponent : public TPersistent {
 
  protected:
   virtual void Notification(TComponent* component, TOperation operation);
+  // Whether this component's own Notification must hear of every component its owner gains or
+  // loses. Every component does unless its class says otherwise: a class whose Notification
+  // reacts only in certain states (a field without a lookup data set) clears it meanwhile, so
+  // that an owner with many such components does not call each of them for each change. A
+  // component that owns others or is a free-notification partner always hears of it.
+  void SetOwnerNotices(bool value) { ownerNotices_ = value; }
   // Raises the duplicate-name error when another of this owner's components already has
   // newName.
   virtual void ValidateRename(TComponent* component, const UnicodeString& curName, const UnicodeString& newName);
@@ -96,6 +104,9 @@ class TComponent : public TPersistent {
   void Remove(TComponent* component);
   void DropFreeNotify(TComponent* component);
   void RemoveFreeNotifications();
+  // Whether the owner's Notification passes its notices on to this component: skipping one
+  // that neither reacts nor owns anything nor has free-notification partners changes nothing.
+  bool HearsOwnerNotices() const { return ownerNotices_ || !components_.empty() || !freeNotifies_.empty(); }
 
   TComponent* owner_ = nullptr;
   UnicodeString name_;
@@ -103,6 +114,7 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> freeNotifies_;
   TComponentState state_;
   TComponentStyle style_;
+  bool ownerNotices_ = true;
 };
 
 // Letter or "_" first, then letters, digits and "_" (ASCII).

@@ -214,6 +214,40 @@ TEST_F(CrvRelationalAlgebraTest, WithoutASelectListEveryLinkIsOutputAndAutoIncre
   EXPECT_EQ(selected->ResultTable->AdvFieldDefs()[1]->DataType, adtAutoIncSmallInt);
 }
 
+TEST_F(CrvRelationalAlgebraTest, FoundFieldsFollowWhatTheCallersListHeldAndQualifiersFitInAnyCase) {
+  MakeTable(u"P", kPeople, kPeopleRows);
+  struct TCase {
+    const char16_t* name;
+    const char16_t* qualifier;
+    std::vector<Int32> expected;  // after the 1 the list held before
+  };
+  const TCase cases[] = {
+      {u"*", u"", {1, 0, 1, 2}},  // the earlier 1 does not hide the link numbered 1
+      {u"name", u"", {1, 1}},     {u"NAME", u"x", {1, 1}}, {u"Age", u"p", {1, 2}},
+      {u"ID", u"Q", {1}},         {u"NOPE", u"", {1}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.name) + "/" + fw::ToUtf8(c.qualifier));
+    auto table = Table(u"P", u"X");
+    std::vector<Int32> numbers{1};
+    const Int32 count = table->FindFields(c.name, c.qualifier, false, &numbers, false, false);
+    EXPECT_EQ(numbers, c.expected);
+    EXPECT_EQ(count, static_cast<Int32>(c.expected.size()) - 1);
+    // Without a list only the count comes back.
+    EXPECT_EQ(table->FindFields(c.name, c.qualifier, false, nullptr, false, false), count);
+  }
+  // A select list's qualifiers fit the table's name or alias in any case of letters.
+  for (const char16_t* qualifier : {u"p", u"P", u"x", u"X", u""}) {
+    SCOPED_TRACE(fw::ToUtf8(qualifier));
+    auto op = std::make_unique<TCrvAOTableExpr>(Table(u"P", u"X"));
+    std::vector<TCrvSelectListItem> items = {Field(u"AGE", u"", qualifier), Field(u"name", u"", qualifier)};
+    op->SetSelectList(items, 1, false);
+    op->Open(true, nullptr, nullptr);
+    EXPECT_EQ(OutputNames(*op), (std::vector<std::string>{"AGE", "name"}));
+    EXPECT_EQ(Read(*op), (Rows{"30|bob", "25|Al", "NULL|cy", "30|Bob", "41|al"}));
+  }
+}
+
 TEST_F(CrvRelationalAlgebraTest, UnknownAmbiguousAndMisqualifiedNamesAreRefused) {
   MakeTable(u"P", kPeople, kPeopleRows);
   MakeTable(u"Q", {{u"ID", adtInteger}, {u"W", adtInteger}}, {{"1", "5"}});

@@ -163,6 +163,60 @@ TEST(Component, SiblingsHearOfEachOtherThroughTheOwner) {
   EXPECT_EQ(log, (std::vector<std::string>{"holder lost Sibling"}));
 }
 
+// Counts the notices it gets; hears its owner's only when asked to.
+class Counter : public TComponent {
+ public:
+  Counter(TComponent* owner, bool hearsOwner) : TComponent(owner) { SetOwnerNotices(hearsOwner); }
+  int notices = 0;
+
+ protected:
+  void Notification(TComponent* component, TOperation operation) override {
+    TComponent::Notification(component, operation);
+    ++notices;
+  }
+};
+
+TEST(Component, OwnerNoticesReachWhoeverNeedsThem) {
+  // A sibling comes and goes beside a counter. A counter that declines its owner's notices
+  // is spared them unless it owns a component that listens or has a free-notification
+  // partner: then they must still reach it (and through it its components).
+  struct TCase {
+    bool hearsOwner;
+    bool ownsListener;
+    bool hasPartner;
+    int counterNotices;  // the sibling's insertion and removal
+  };
+  const TCase cases[] = {
+      {true, false, false, 2},
+      {false, false, false, 0},
+      {false, true, false, 2},
+      {false, false, true, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hearsOwner << c.ownsListener << c.hasPartner);
+    std::vector<std::string> log;
+    TComponent form(nullptr), elsewhere(nullptr);
+    auto* counter = new Counter(&form, c.hearsOwner);
+    Probe* inner = c.ownsListener ? new Probe(counter, "inner", log) : nullptr;
+    auto* partner = new TComponent(&elsewhere);
+    if (c.hasPartner) counter->FreeNotification(partner);
+    const int before = counter->notices;
+    auto* sibling = new TComponent(&form);
+    sibling->SetName(u"Sibling");
+    if (inner) inner->watched = sibling;
+    delete sibling;
+    EXPECT_EQ(counter->notices - before, c.counterNotices);
+    if (inner) {
+      EXPECT_EQ(log, (std::vector<std::string>{"inner lost Sibling"}));
+      EXPECT_EQ(inner->watched, nullptr);
+    }
+    // The partner's end reaches the counter directly in any case.
+    const int beforePartner = counter->notices;
+    delete partner;
+    EXPECT_EQ(counter->notices - beforePartner, c.hasPartner ? 1 : 0);
+  }
+}
+
 TEST(Component, ANotificationThatDoesNotCallTheBaseEndsTheLoop) {
   TComponent a(nullptr);
   auto* watcher = new Stubborn(nullptr);
