@@ -308,6 +308,17 @@ void TCrvBTreeRecordIndex::RebuildIndex(TCrvCursor* cursor) {
 
 namespace {
 
+// A step that found no further entry: the navigation stands past the end it went to.
+void PassedTheEnd(TCrvNavigationRecord& nav, bool next) {
+  if (next) {
+    nav.Result = grrEof;
+    nav.Eof = true;
+  } else {
+    nav.Result = grrBof;
+    nav.Bof = true;
+  }
+}
+
 // Entries a leaf copy takes at a time: a pass that goes on through the leaf reads them
 // without fetching the page for each; one that stops soon has not copied the whole leaf.
 constexpr Int32 kLeafCopyEntries = 64;
@@ -416,13 +427,7 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
     }
     if (moved) return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
     path.Depth = 0;
-    if (next) {
-      nav.Result = grrEof;
-      nav.Eof = true;
-    } else {
-      nav.Result = grrBof;
-      nav.Bof = true;
-    }
+    PassedTheEnd(nav, next);
     return;
   }
   TCrvKeyPath path;
@@ -451,13 +456,7 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
     moved = next ? tree.GoNext(sessionID, path) : tree.GoPrior(sessionID, path);
   }
   if (moved) return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
-  if (next) {
-    nav.Result = grrEof;
-    nav.Eof = true;
-  } else {
-    nav.Result = grrBof;
-    nav.Bof = true;
-  }
+  PassedTheEnd(nav, next);
 }
 
 void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
@@ -469,13 +468,7 @@ void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecor
   TCrvKeyPath path;
   if (tree.Seek(sessionID, next, next ? skGreater : skLess, key.data(), path))
     return ReadAt(tree, sessionID, nav, changeStamp, cache, path);
-  if (next) {
-    nav.Result = grrEof;
-    nav.Eof = true;
-  } else {
-    nav.Result = grrBof;
-    nav.Bof = true;
-  }
+  PassedTheEnd(nav, next);
 }
 
 TCrvKeyPath* TCrvBTreeRecordIndex::CreateKeyPath() { return new TCrvKeyPath(); }
