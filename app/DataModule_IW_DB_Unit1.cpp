@@ -214,6 +214,28 @@ class TParentIndex {
   std::size_t base_ = 0;
 };
 
+// Child rows come grouped by parent as the writer stores them, and parents have much the
+// same number of children: a parent's list gets room for as many as the list filled before
+// it had (within a bound, so that rows of parents taking turns cannot make every list
+// large) as its first child comes, rather than moving its records at every growth.
+class TChildRoom {
+ public:
+  template <class Parents>
+  void Prepare(Parents& parents, std::size_t record, auto member) {
+    if (record == last_) return;
+    if (last_ != kNone) hint_ = std::min((parents[last_].*member).size(), kMostRoom);
+    last_ = record;
+    auto& list = parents[record].*member;
+    if (list.empty()) list.reserve(hint_);
+  }
+
+ private:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t kMostRoom = 64;
+  std::size_t last_ = kNone;
+  std::size_t hint_ = 0;
+};
+
 }  // namespace
 
 // ---- The module ---------------------------------------------------------------------------
@@ -532,10 +554,12 @@ bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChan
   }
 
   const TValueFields f(values);
+  TChildRoom room;
   values->First();
   while (!values->Eof()) {
     ProcessPendingMessages();
     parents.ForEach(f.FremdID->AsInteger(), [&](std::size_t r) {
+      room.Prepare(changes, r, &TIWRegChangeRecord::Values);
       TIWRegSingleValue& v = changes[r].Values.emplace_back();
       v.ValueName = f.Name->AsWideString();
       v.ValueChangeStatus = AsByte(f.Status->AsInteger());
@@ -591,10 +615,12 @@ bool TDataModule_IW_DB::ReadFileChanges(const UnicodeString& fileName, TIWFileCh
   }
 
   const TFileFields f(files);
+  TChildRoom room;
   files->First();
   while (!files->Eof()) {
     ProcessPendingMessages();
     parents.ForEach(f.FremdID->AsInteger(), [&](std::size_t r) {
+      room.Prepare(changes, r, &TIWFileChangeRecord::Files);
       TIWFileSingleData& file = changes[r].Files.emplace_back();
       file.FileName = f.Name->AsWideString();
       file.FileChangeStatus = AsByte(f.Status->AsInteger());

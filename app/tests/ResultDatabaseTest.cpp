@@ -311,6 +311,46 @@ TEST_F(ResultDatabaseTest, ReadingVisitsEachChildRowOnce) {
   ExpectSame(files, filesBack);
 }
 
+// Keys (folders) with numbers of values (files) that differ from one to the next: none,
+// one, more than a list is given room for at once, then fewer again; every child row
+// reaches its own parent, in order, whatever the list filled before it held.
+TEST_F(ResultDatabaseTest, ParentsWithDifferingNumbersOfChildrenReadBackIdentical) {
+  const std::vector<std::vector<int>> shapes = {
+      {0, 1, 70, 3, 0, 65, 2, 64, 0}, {5, 5, 5}, {100}, {0, 0, 1}, {1, 0, 129, 0, 0, 1}};
+  for (std::size_t n = 0; n < shapes.size(); ++n) {
+    SCOPED_TRACE(n);
+    const UnicodeString path = dir_ / (u"shape" + fw::IntToStr(static_cast<int>(n)) + u".crv");
+    TIWRegChanges reg;
+    TIWFileChanges files;
+    for (std::size_t k = 0; k < shapes[n].size(); ++k) {
+      const UnicodeString id = fw::IntToStr(static_cast<int>(k));
+      TIWRegChangeRecord& r = reg.emplace_back();
+      r.KeyName = u"Key" + id;
+      TIWFileChangeRecord& f = files.emplace_back();
+      f.FolderName = u"F" + id;
+      for (int c = 0; c < shapes[n][k]; ++c) {
+        TIWRegSingleValue& v = r.Values.emplace_back(id + u"." + fw::IntToStr(c), csAdded);
+        v.ValStr[c % 2] = u"text " + fw::IntToStr(c);
+        v.ValDWORD[1] = static_cast<Cardinal>(c * 1000 + k);
+        TIWFileSingleData& file = f.Files.emplace_back();
+        file.FileName = id + u"/" + fw::IntToStr(c);
+        file.FileSize[0] = static_cast<fw::Int64>(c) << 33;
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(Save(path, TIWInfoRecord{}, reg, files));
+    TIWRegChanges regBack = SampleRegChanges();
+    TIWFileChanges filesBack = SampleFileChanges();
+    ASSERT_TRUE(M().ReadRegChanges(path, regBack));
+    ASSERT_TRUE(M().ReadFileChanges(path, filesBack));
+    TIWRegChanges regExpected = SampleRegChanges();
+    for (TIWRegChangeRecord& r : reg) regExpected.push_back(std::move(r));
+    TIWFileChanges filesExpected = SampleFileChanges();
+    for (TIWFileChangeRecord& f : files) filesExpected.push_back(std::move(f));
+    ExpectSame(regExpected, regBack);
+    ExpectSame(filesExpected, filesBack);
+  }
+}
+
 TEST_F(ResultDatabaseTest, TheSummaryWrittenTwiceLeavesOneRowWithTheSecond) {
   const UnicodeString path = dir_ / u"twice.crv";
   ASSERT_NO_FATAL_FAILURE(Save(path, SampleInfo(), {}, {}));
