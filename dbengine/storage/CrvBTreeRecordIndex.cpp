@@ -600,7 +600,6 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     if (forward ? c > 0 : c < 0) return false;
   }
   Byte id[kCrvRecordIDSize];
-  const std::size_t dataSize = KeyRef->LeafDataSize;
   if (scan && KeyRef->LeafDataSize == kCrvRecordIDSize)
     ReadLeafEntryID(tree, sessionID, current, forward,
                     TLeafCopy{scan->LeafPageNo, scan->LeafFirst, scan->LeafEntries, scan->LeafReadOnce, scan->LeafData},
