@@ -23,13 +23,6 @@ namespace {
 using Bytes = std::vector<Byte>;
 constexpr Int32 kBlob = 1, kMemo = 2;
 
-Bytes Random(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (Byte& x : b) x = static_cast<Byte>(random());
-  return b;
-}
-
 class CrvDiskBlobManagerTest : public ::testing::Test {
  protected:
   explicit CrvDiskBlobManagerTest(Word pageSize = 512) : Store(pageSize, kCrvPageHeaderSize) {

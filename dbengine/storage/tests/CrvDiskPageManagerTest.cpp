@@ -118,6 +118,16 @@ std::vector<Byte> Slice(const std::vector<Byte>& b, std::size_t from, std::size_
   return {b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(from + count)};
 }
 
+// The table version the test sets in *Current; a negative one means no table is read
+// under a lock.
+struct Versions : TCrvTablePagesVersions {
+  bool GetCurrentTableVersion(Int32, Int32& version) override {
+    version = *Current;
+    return *Current >= 0;
+  }
+  Int32* Current = nullptr;
+};
+
 class CrvDiskPages : public ::testing::Test {
  protected:
   UnicodeString Path(std::u16string_view name = u"db.crv") const { return dir_ / name; }
@@ -984,13 +994,6 @@ TEST_F(CrvDiskPages, MultiUserRefreshSeesOtherCommits) {
 // While the session reads a table under a lock with a recorded version, pages it
 // validated under that version are taken from the cache; a new version checks them again.
 TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {
-  struct Versions : TCrvTablePagesVersions {
-    bool GetCurrentTableVersion(Int32, Int32& version) override {
-      version = *Current;
-      return *Current >= 0;
-    }
-    Int32* Current = nullptr;
-  };
   Int32 no = 0;
   {
     auto m = NewManager();
@@ -1021,13 +1024,6 @@ TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {
 // Nothing the object held for its previous page holds for the new one: a table version
 // that vouched for the previous page's bytes must not vouch for a page read without one.
 TEST_F(CrvDiskPages, ReusedPageObjectCarriesNoVersionOver) {
-  struct Versions : TCrvTablePagesVersions {
-    bool GetCurrentTableVersion(Int32, Int32& version) override {
-      version = *Current;
-      return *Current >= 0;
-    }
-    Int32* Current = nullptr;
-  };
   std::vector<Int32> pages;
   {
     auto m = NewManager();

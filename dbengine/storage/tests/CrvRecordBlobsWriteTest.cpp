@@ -27,13 +27,6 @@ namespace {
 using Bytes = std::vector<Byte>;
 constexpr Int32 kFirstBlob = 1, kBlobCount = 6;
 
-Bytes Value(std::size_t n, unsigned seed) {
-  std::mt19937 random(seed);
-  Bytes b(n);
-  for (Byte& x : b) x = static_cast<Byte>(random());
-  return b;
-}
-
 // Every page with its change counter zeroed: the counters count on from a store-wide
 // value that each store draws afresh.
 std::map<Int32, Bytes> WithoutCounters(std::map<Int32, Bytes> pages) {
@@ -177,7 +170,7 @@ TEST_P(CrvRecordBlobsWrite, TogetherLeavesThePagesThatOneByOneLeaves) {
     } else {
       std::vector<Bytes> values;
       for (Int32 f = 0; f < kBlobCount; ++f) {
-        values.push_back(Value(step.Sizes[static_cast<std::size_t>(f)], ++seed));
+        values.push_back(Random(step.Sizes[static_cast<std::size_t>(f)], ++seed));
         together.Set(a, kFirstBlob + f, values.back());
         apart.Set(b, kFirstBlob + f, values.back());
       }
@@ -218,10 +211,10 @@ INSTANTIATE_TEST_SUITE_P(Orders, CrvRecordBlobsWrite, ::testing::ValuesIn(Cases(
 TEST(CrvRecordBlobsWriteFailure, AValueFailingHalfWayHoldsNoPage) {
   TWorld world(512);
   Byte* record = world.Row(1);
-  world.Set(record, kFirstBlob, Value(40, 1));
-  world.Set(record, kFirstBlob + 1, Value(50, 2));
-  world.Set(record, kFirstBlob + 2, Value(60, 3));
-  world.Set(record, kFirstBlob + 3, Value(70, 4));
+  world.Set(record, kFirstBlob, Random(40, 1));
+  world.Set(record, kFirstBlob + 1, Random(50, 2));
+  world.Set(record, kFirstBlob + 2, Random(60, 3));
+  world.Set(record, kFirstBlob + 3, Random(70, 4));
   // The third value's bytes are gone while its size says there are some.
   TCrvBlobCacheEntry* broken = world.Blobs.CacheEntry(record, kFirstBlob + 2);
   ASSERT_NE(broken, nullptr);
@@ -232,15 +225,15 @@ TEST(CrvRecordBlobsWriteFailure, AValueFailingHalfWayHoldsNoPage) {
   EXPECT_TRUE(world.Ref(record, kFirstBlob + 1).HasData());
   EXPECT_FALSE(world.Ref(record, kFirstBlob + 3).HasData());
   EXPECT_NO_THROW(world.Store.CommitSessionPages(0));
-  EXPECT_EQ(world.Get(record, kFirstBlob), Value(40, 1));
-  EXPECT_EQ(world.Get(record, kFirstBlob + 1), Value(50, 2));
+  EXPECT_EQ(world.Get(record, kFirstBlob), Random(40, 1));
+  EXPECT_EQ(world.Get(record, kFirstBlob + 1), Random(50, 2));
 
   // The manager goes on as before: the record's remaining values are stored.
-  world.Set(record, kFirstBlob + 2, Value(60, 3));
+  world.Set(record, kFirstBlob + 2, Random(60, 3));
   world.Blobs.StoreRecordBlobs(0, record);
   EXPECT_NO_THROW(world.Store.CommitSessionPages(0));
-  EXPECT_EQ(world.Get(record, kFirstBlob + 2), Value(60, 3));
-  EXPECT_EQ(world.Get(record, kFirstBlob + 3), Value(70, 4));
+  EXPECT_EQ(world.Get(record, kFirstBlob + 2), Random(60, 3));
+  EXPECT_EQ(world.Get(record, kFirstBlob + 3), Random(70, 4));
   EXPECT_EQ(world.Ref(record, kFirstBlob).PageNo, world.Ref(record, kFirstBlob + 3).PageNo);
   world.Blobs.PageIndex().CheckIntegrity(0);
 }
