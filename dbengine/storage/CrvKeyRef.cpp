@@ -95,6 +95,7 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
   SetColumnCount(definition.GetColumnCount());
   KeySize = 0;
   FullKeySize = 0;
+  PrefixColumns = false;
   if (!tableData || !tableData->FieldManager) throw ECrvException(20044, u"Pointer is nil");
   const TCrvFieldDefs* fields = tableData->FieldManager->FieldDefs.get();
   if (!fields) throw ECrvException(20045, u"Pointer is nil");
@@ -125,6 +126,7 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
     if (CanBePrefix(c.BaseType) && prefix > 0 && prefix < field.MemoryDataSize) {
       c.KeySize = prefix + 3;
       c.TailSize = 2;
+      PrefixColumns = true;
     } else {
       c.KeySize = field.MemoryDataSize + 1;
       c.TailSize = 0;

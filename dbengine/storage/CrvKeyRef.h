@@ -51,10 +51,14 @@ class TCrvBTreeKeyRef : public fw::TObject {
   Byte* AllocKeyBuffer() const;
   Byte* AllocFullKeyBuffer() const;
   static void FreeKeyBuffer(Byte*& buffer);
-  bool HasPrefixColumns() const { return KeySize != FullKeySize; }
+  // Some column keeps only a prefix of its values, so equal keys need not mean equal
+  // values. The key sizes cannot tell: a prefix column's stored size (null flag, prefix,
+  // zero tail) can equal its whole size, and two columns' differences can cancel.
+  bool HasPrefixColumns() const { return PrefixColumns; }
 
   Int32 KeySize = 0;
   Int32 FullKeySize = 0;
+  bool PrefixColumns = false;
   Word LeafDataSize = kCrvRecordIDSize;
   Int32 ColumnCount = 0;
   std::vector<TCrvKeyColumn> Columns;

@@ -223,15 +223,19 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
     Row row;
     const int length = static_cast<int>(random() % 10);
     if (length > 0) {
-      std::string name;
+      // Long names share their first letters, so that the stored prefixes tie often.
+      std::string name = LongNames ? std::string(11, 'a') : std::string();
       for (int i = 0; i < length; ++i) name += kLetters[random() % 4];
+      if (name.size() > 16) name.resize(16);
       row.Name = name;
     }
     if (random() % 8 != 0) row.Num = static_cast<int>(random() % 7) - 3;
     return row;
   }
 
-  void RunRandomOperations(unsigned seed, int steps);
+  void RunRandomOperations(unsigned seed, int steps, Int32 namePrefix = 6);
+
+  bool LongNames = false;
 
   TTestPageStore Store{256, kCrvPageHeaderSize};
   std::set<Row, decltype(&Before)> Model{&Before};
@@ -246,8 +250,16 @@ TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
   RunRandomOperations(77, 800);
 }
 
-void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps) {
-  MakeTable();
+// A prefix of 15 of NAME's 17 bytes makes the stored column (null flag, prefix, zero tail)
+// exactly as long as the whole one: the index must still know that equal stored keys may
+// hold different names.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsWithAPrefixAsLongAsTheWholeKey) {
+  LongNames = true;
+  RunRandomOperations(4242, 1200, 15);
+}
+
+void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps, Int32 namePrefix) {
+  MakeTable(namePrefix);
   std::mt19937 random(seed);
   int nextID = 1;
   Int32 deepest = 0;
