@@ -320,19 +320,55 @@ void TCrvDataSet::FreeEngineCursor() {
 }
 
 void TCrvDataSet::InternalInitFieldDefs() {
-  FieldDefs()->Clear();
-  if (!cursor_) return;
+  if (!definitionsConverted_) FieldDefs()->Clear();
+  if (!cursor_) {
+    ForgetConvertedDefinitions();
+    FieldDefs()->Clear();
+    return;
+  }
   if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
   cursor_->InitFieldDefs();
+  // The conversions depend on nothing but the cursor's three lists.
+  if (definitionsConverted_ && ConvertedDefinitionsServe()) return;
+  FieldDefs()->Clear();
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_,
                        FieldDefs());
   restructureCopyOwed_ = true;
+  if (KeepDefinitionsOnClose && cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+    convertedTableFields_ = cursor_->FieldDefs;
+    convertedConstraints_ = cursor_->ConstraintDefs;
+    convertedStamps_[0] = engineFieldDefs_->Stamp();
+    convertedStamps_[1] = convertedTableFields_->Stamp();
+    convertedStamps_[2] = convertedConstraints_->Stamp();
+    definitionsConverted_ = true;
+  }
+}
+
+bool TCrvDataSet::ConvertedDefinitionsServe() const {
+  const TCrvCursor& cursor = *cursor_;
+  if (!cursor.VisibleFieldDefs || !cursor.FieldDefs || !cursor.ConstraintDefs || !convertedTableFields_ ||
+      !convertedConstraints_)
+    return false;
+  if (cursor.VisibleFieldDefs != engineFieldDefs_ || cursor.FieldDefs != convertedTableFields_ ||
+      engineFieldDefs_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
+    return false;
+  // A table without constraints gives every cursor a new empty list.
+  if (cursor.ConstraintDefs == convertedConstraints_) return convertedConstraints_->Stamp() == convertedStamps_[2];
+  return cursor.ConstraintDefs->GetCount() == 0 && convertedConstraints_->GetCount() == 0;
+}
+
+void TCrvDataSet::ForgetConvertedDefinitions() {
+  definitionsConverted_ = false;
+  convertedTableFields_.reset();
+  convertedConstraints_.reset();
 }
 
 void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
+  // Whoever sets the visible fields converts the definitions anew.
+  ForgetConvertedDefinitions();
   engineFieldDefs_ = defs ? std::move(defs) : NoFieldDefs();
 }
 
@@ -370,13 +406,16 @@ void TCrvDataSet::InternalClose() {
   if (cursor_) FreeKeyBuffers();
   BindFields(false);
   if (DefaultFields()) DestroyFields();
-  if (restructureCopyOwed_) {
-    // The definitions go to the restructure list as they are, instead of a copy.
-    restructureCopyOwed_ = false;
-    restructureFieldDefs_->Swap(*advFieldDefs_);
+  if (!KeepDefinitionsOnClose || !definitionsConverted_) {
+    ForgetConvertedDefinitions();
+    if (restructureCopyOwed_) {
+      // The definitions go to the restructure list as they are, instead of a copy.
+      restructureCopyOwed_ = false;
+      restructureFieldDefs_->Swap(*advFieldDefs_);
+    }
+    advFieldDefs_->Clear();
+    engineFieldDefs_ = NoFieldDefs();
   }
-  advFieldDefs_->Clear();
-  engineFieldDefs_ = NoFieldDefs();
   advIndexDefs_->Clear();
   engineIndexDefs_->Clear();
   indexFields_.clear();

@@ -436,6 +436,8 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
       if (!table)
         OpenTableReference(planFor_, reference.DatabaseName, reference.TableName, reference.Password,
                            reference.InMemory, table, database);
+      // Nothing of the plan changes a base table's definitions: the next run may keep them.
+      if (kept && table) table->KeepDefinitionsOnClose = true;
       reference.Database = std::move(database);
       // Without a file of its own the table is in the query's database, whose settings
       // (temporary files allowed or not) the operator follows.
