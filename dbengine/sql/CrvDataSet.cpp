@@ -175,6 +175,8 @@ TCrvDataSet::~TCrvDataSet() {
   }
   FreeKeyBuffers();
   FreeEngineCursor();
+  // Fields kept out of the list go while the data set they name is whole.
+  FreeKeptFields();
   while (databaseFlags_ != 0) {
     for (Int32 bit = 0; bit < 16; ++bit) {
       try {
@@ -320,6 +322,7 @@ void TCrvDataSet::FreeEngineCursor() {
 }
 
 void TCrvDataSet::InternalInitFieldDefs() {
+  definitionsReused_ = false;
   if (!definitionsConverted_) FieldDefs()->Clear();
   if (!cursor_) {
     ForgetConvertedDefinitions();
@@ -329,7 +332,10 @@ void TCrvDataSet::InternalInitFieldDefs() {
   if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
   cursor_->InitFieldDefs();
   // The conversions depend on nothing but the cursor's three lists.
-  if (definitionsConverted_ && ConvertedDefinitionsServe()) return;
+  if (definitionsConverted_ && ConvertedDefinitionsServe()) {
+    definitionsReused_ = true;
+    return;
+  }
   FieldDefs()->Clear();
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
@@ -362,8 +368,30 @@ bool TCrvDataSet::ConvertedDefinitionsServe() const {
 
 void TCrvDataSet::ForgetConvertedDefinitions() {
   definitionsConverted_ = false;
+  definitionsReused_ = false;
   convertedTableFields_.reset();
   convertedConstraints_.reset();
+  FreeKeptFields();
+}
+
+void TCrvDataSet::FreeKeptFields() noexcept {
+  std::vector<fw::TField*> fields;
+  fields.swap(keptFields_);
+  for (fw::TField* field : fields) delete field;
+}
+
+void TCrvDataSet::RestoreKeptFields() {
+  std::vector<fw::TField*> fields;
+  fields.swap(keptFields_);
+  Fields()->Reserve(static_cast<Int32>(fields.size()));
+  std::size_t i = 0;
+  try {
+    for (; i < fields.size(); ++i) fields[i]->SetDataSet(this);
+  } catch (...) {
+    for (; i < fields.size(); ++i) delete fields[i];
+    DestroyFields();
+    CreateFields();
+  }
 }
 
 void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
@@ -388,7 +416,16 @@ void TCrvDataSet::InternalOpen() {
     fw::TFieldDef* def = FieldDefs()->Items(i);
     if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
   }
-  if (DefaultFields()) CreateFields();
+  if (DefaultFields()) {
+    if (definitionsReused_ && !keptFields_.empty()) {
+      RestoreKeptFields();
+    } else {
+      FreeKeptFields();
+      CreateFields();
+    }
+  } else {
+    FreeKeptFields();
+  }
   BindFields(true);
   cursor_->FilterCallbackCursor = cursor_;
   cursor_->RecordBufferSize = cursor_->RecordDataSize + kCrvRecordBufferTrailerSize + CalcFieldsSize();
@@ -405,8 +442,20 @@ void TCrvDataSet::InternalClose() {
   FreeOldValuesBuffer();
   if (cursor_) FreeKeyBuffers();
   BindFields(false);
-  if (DefaultFields()) DestroyFields();
-  if (!KeepDefinitionsOnClose || !definitionsConverted_) {
+  const bool keepDefinitions = KeepDefinitionsOnClose && definitionsConverted_;
+  if (DefaultFields()) {
+    // Fields made from definitions that stay serve the next open over them as well.
+    bool keep = keepDefinitions && keptFields_.empty();
+    for (fw::TField* field : *Fields())
+      if (field->Owner() != this || field->FieldKind() != fw::TFieldKind::fkData) keep = false;
+    if (keep) {
+      keptFields_.assign(Fields()->begin(), Fields()->end());
+      Fields()->Clear();
+    } else {
+      DestroyFields();
+    }
+  }
+  if (!keepDefinitions) {
     ForgetConvertedDefinitions();
     if (restructureCopyOwed_) {
       // The definitions go to the restructure list as they are, instead of a copy.

@@ -372,9 +372,17 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   std::shared_ptr<TCrvConstraintDefs> convertedConstraints_;
   std::uint64_t convertedStamps_[3] = {};
   bool definitionsConverted_ = false;
+  // The current open took the definitions converted by an earlier one.
+  bool definitionsReused_ = false;
+  // The default fields closing took out of the field list while it kept the definitions
+  // they were made from (still owned by the data set), for the next open over them.
+  std::vector<fw::TField*> keptFields_;
   // Whether the definitions converted before are those the cursor's lists give now.
   bool ConvertedDefinitionsServe() const;
   void ForgetConvertedDefinitions();
+  void FreeKeptFields() noexcept;
+  // Puts the kept fields back into the field list, or makes the default fields anew.
+  void RestoreKeptFields();
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.
