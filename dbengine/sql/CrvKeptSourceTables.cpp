@@ -17,7 +17,9 @@ constexpr std::size_t kMaxKeptTables = 8;
 // sets up a new component itself, would not set again: no filter, master link, persistent
 // fields, events or other open settings.
 bool AsMade(TCrvTable& table) {
-  if (typeid(table) != typeid(TCrvTable) || table.Active() || table.Owner() || table.GetDatabaseFlag(dbfCursor))
+  // Closed, it holds no cursor and no database component: nothing another session sees.
+  if (typeid(table) != typeid(TCrvTable) || table.Active() || table.Owner() || table.EngineCursor() ||
+      table.Database())
     return false;
   if (table.Filtered() || !table.Filter().empty() || table.OnFilterRecord() || table.GetMasterSource() ||
       !table.GetMasterFields().empty() || table.Fields()->Count() != 0 || table.Exclusive || table.RepairFlag ||
