@@ -175,6 +175,8 @@ TCrvDataSet::~TCrvDataSet() {
   }
   FreeKeyBuffers();
   FreeEngineCursor();
+  // Fields kept out of the list go while the data set they name is whole.
+  FreeKeptFields();
   while (databaseFlags_ != 0) {
     for (Int32 bit = 0; bit < 16; ++bit) {
       try {
@@ -320,19 +322,81 @@ void TCrvDataSet::FreeEngineCursor() {
 }
 
 void TCrvDataSet::InternalInitFieldDefs() {
-  FieldDefs()->Clear();
-  if (!cursor_) return;
+  definitionsReused_ = false;
+  if (!definitionsConverted_) FieldDefs()->Clear();
+  if (!cursor_) {
+    ForgetConvertedDefinitions();
+    FieldDefs()->Clear();
+    return;
+  }
   if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
   cursor_->InitFieldDefs();
+  // The conversions depend on nothing but the cursor's three lists.
+  if (definitionsConverted_ && ConvertedDefinitionsServe()) {
+    definitionsReused_ = true;
+    return;
+  }
+  FieldDefs()->Clear();
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_,
                        FieldDefs());
   restructureCopyOwed_ = true;
+  if (KeepDefinitionsOnClose && cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+    convertedTableFields_ = cursor_->FieldDefs;
+    convertedConstraints_ = cursor_->ConstraintDefs;
+    convertedStamps_[0] = engineFieldDefs_->Stamp();
+    convertedStamps_[1] = convertedTableFields_->Stamp();
+    convertedStamps_[2] = convertedConstraints_->Stamp();
+    definitionsConverted_ = true;
+  }
+}
+
+bool TCrvDataSet::ConvertedDefinitionsServe() const {
+  const TCrvCursor& cursor = *cursor_;
+  if (!cursor.VisibleFieldDefs || !cursor.FieldDefs || !cursor.ConstraintDefs || !convertedTableFields_ ||
+      !convertedConstraints_)
+    return false;
+  if (cursor.VisibleFieldDefs != engineFieldDefs_ || cursor.FieldDefs != convertedTableFields_ ||
+      engineFieldDefs_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
+    return false;
+  // A table without constraints gives every cursor a new empty list.
+  if (cursor.ConstraintDefs == convertedConstraints_) return convertedConstraints_->Stamp() == convertedStamps_[2];
+  return cursor.ConstraintDefs->GetCount() == 0 && convertedConstraints_->GetCount() == 0;
+}
+
+void TCrvDataSet::ForgetConvertedDefinitions() {
+  definitionsConverted_ = false;
+  definitionsReused_ = false;
+  convertedTableFields_.reset();
+  convertedConstraints_.reset();
+  FreeKeptFields();
+}
+
+void TCrvDataSet::FreeKeptFields() noexcept {
+  std::vector<fw::TField*> fields;
+  fields.swap(keptFields_);
+  for (fw::TField* field : fields) delete field;
+}
+
+void TCrvDataSet::RestoreKeptFields() {
+  std::vector<fw::TField*> fields;
+  fields.swap(keptFields_);
+  Fields()->Reserve(static_cast<Int32>(fields.size()));
+  std::size_t i = 0;
+  try {
+    for (; i < fields.size(); ++i) fields[i]->SetDataSet(this);
+  } catch (...) {
+    for (; i < fields.size(); ++i) delete fields[i];
+    DestroyFields();
+    CreateFields();
+  }
 }
 
 void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
+  // Whoever sets the visible fields converts the definitions anew.
+  ForgetConvertedDefinitions();
   engineFieldDefs_ = defs ? std::move(defs) : NoFieldDefs();
 }
 
@@ -352,7 +416,16 @@ void TCrvDataSet::InternalOpen() {
     fw::TFieldDef* def = FieldDefs()->Items(i);
     if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
   }
-  if (DefaultFields()) CreateFields();
+  if (DefaultFields()) {
+    if (definitionsReused_ && !keptFields_.empty()) {
+      RestoreKeptFields();
+    } else {
+      FreeKeptFields();
+      CreateFields();
+    }
+  } else {
+    FreeKeptFields();
+  }
   BindFields(true);
   cursor_->FilterCallbackCursor = cursor_;
   cursor_->RecordBufferSize = cursor_->RecordDataSize + kCrvRecordBufferTrailerSize + CalcFieldsSize();
@@ -369,14 +442,29 @@ void TCrvDataSet::InternalClose() {
   FreeOldValuesBuffer();
   if (cursor_) FreeKeyBuffers();
   BindFields(false);
-  if (DefaultFields()) DestroyFields();
-  if (restructureCopyOwed_) {
-    // The definitions go to the restructure list as they are, instead of a copy.
-    restructureCopyOwed_ = false;
-    restructureFieldDefs_->Swap(*advFieldDefs_);
+  const bool keepDefinitions = KeepDefinitionsOnClose && definitionsConverted_;
+  if (DefaultFields()) {
+    // Fields made from definitions that stay serve the next open over them as well.
+    bool keep = keepDefinitions && keptFields_.empty();
+    for (fw::TField* field : *Fields())
+      if (field->Owner() != this || field->FieldKind() != fw::TFieldKind::fkData) keep = false;
+    if (keep) {
+      keptFields_.assign(Fields()->begin(), Fields()->end());
+      Fields()->Clear();
+    } else {
+      DestroyFields();
+    }
   }
-  advFieldDefs_->Clear();
-  engineFieldDefs_ = NoFieldDefs();
+  if (!keepDefinitions) {
+    ForgetConvertedDefinitions();
+    if (restructureCopyOwed_) {
+      // The definitions go to the restructure list as they are, instead of a copy.
+      restructureCopyOwed_ = false;
+      restructureFieldDefs_->Swap(*advFieldDefs_);
+    }
+    advFieldDefs_->Clear();
+    engineFieldDefs_ = NoFieldDefs();
+  }
   advIndexDefs_->Clear();
   engineIndexDefs_->Clear();
   indexFields_.clear();

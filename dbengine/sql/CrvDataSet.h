@@ -261,6 +261,12 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // statement opens its tables so, takes their locks with its own waits and then reads
   // them (clear the flag, then First).
   bool RowsDeferred = false;
+  // Set for a component that the engine's own statements close and open again over the
+  // same table (see TCrvKeptSourceTables), none of whose users changes its definitions:
+  // closing keeps the field definitions its open converted from the cursor's, and the next
+  // open keeps them instead of converting again when the new cursor's definitions are the
+  // very lists they came from, unchanged.
+  bool KeepDefinitionsOnClose = false;
   // Copies every record of source into destination (see CrvDataSetSearch.cpp).
   static bool CopyRecords(fw::TComponent* owner, fw::TDataSet* source, fw::TDataSet* destination, Int32 progressTo,
                           Int32 progressFrom, const TCrvProgressEvent& onProgress, bool matchByDefinitions,
@@ -359,6 +365,24 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   mutable bool keyBuffersOwed_ = false;
 
   std::shared_ptr<TCrvFieldDefs> engineFieldDefs_;
+  // The cursor's table fields and constraints the field definitions were converted from
+  // (with engineFieldDefs_, the visible fields) while KeepDefinitionsOnClose, and the
+  // stamps the three lists had then. Held, so that no later list can take their place.
+  std::shared_ptr<TCrvFieldDefs> convertedTableFields_;
+  std::shared_ptr<TCrvConstraintDefs> convertedConstraints_;
+  std::uint64_t convertedStamps_[3] = {};
+  bool definitionsConverted_ = false;
+  // The current open took the definitions converted by an earlier one.
+  bool definitionsReused_ = false;
+  // The default fields closing took out of the field list while it kept the definitions
+  // they were made from (still owned by the data set), for the next open over them.
+  std::vector<fw::TField*> keptFields_;
+  // Whether the definitions converted before are those the cursor's lists give now.
+  bool ConvertedDefinitionsServe() const;
+  void ForgetConvertedDefinitions();
+  void FreeKeptFields() noexcept;
+  // Puts the kept fields back into the field list, or makes the default fields anew.
+  void RestoreKeptFields();
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.

@@ -1246,6 +1246,9 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
   }
   Materialised = true;
   FreeLookAhead();
+  // A base table read here may serve the statement's next run.
+  for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
+    if (auto* table = dynamic_cast<TCrvAOTable*>(child)) table->GiveBackTable();
   LeftChild.reset();
   RightChild.reset();
   resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&

@@ -88,6 +88,7 @@ struct TCrvFieldLink {
 // The base of every operator. The first four virtual operations produce the rows of an
 // operator that is not materialised yet; the next four are what consumers call.
 class TCrvTemporaryTableData;
+class TCrvKeptSourceTables;
 
 // One column of a result table as its operator asks for it.
 struct TCrvResultColumn {
@@ -374,6 +375,12 @@ class TCrvAOTable : public TCrvAO {
                                    std::unique_ptr<fw::TStringList>& cases);
 
   TCrvDatabase* Database = nullptr;
+  // Where the table component goes when the operator is done with it early (its parent
+  // has copied the rows), for a later run of the same statement (not owned; may be null).
+  TCrvKeptSourceTables* KeptSources = nullptr;
+  // Releases the table's lock, closes the component and hands it to KeptSources; the
+  // operator is left without a table and must be freed next.
+  void GiveBackTable() noexcept;
   // The rows are copied by a parent that reads the fields by their table numbers and moves
   // to the first row before it reads any: a select list without aliases then leaves the
   // component showing every field, since narrowing it to the listed ones would reopen it

@@ -11,6 +11,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvKeptSourceTables.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
 #include "dbengine/core/CrvTableData.h"
@@ -110,6 +111,22 @@ void TCrvAOTable::ReadDeferredRows() {
   ResultTable->RowsDeferred = false;
   // A copying parent starts its copy at the first row itself.
   if (ResultTable->Active() && !CopiedByParent) ResultTable->First();
+}
+
+void TCrvAOTable::GiveBackTable() noexcept {
+  if (!KeptSources || !ResultTable) return;
+  // What freeing the operator does to its table before closing it.
+  try {
+    if (TablesLocked && ResultTable->Active() && ResultTable->EngineCursor())
+      ResultTable->EngineCursor()->UnlockTable(1, true);
+  } catch (...) {
+  }
+  TablesLocked = false;
+  if (TCrvCursor* cursor = ResultTable->EngineCursor())
+    if (Condition && cursor->SQLCondition == Condition.get()) cursor->SQLCondition = nullptr;
+  for (TCrvFieldLink& link : Links)
+    if (link.SourceDataset == ResultTable.get()) link.SourceDataset = nullptr;
+  KeptSources->Give(ResultTable);
 }
 
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {

@@ -22,6 +22,7 @@ class TCrvDatabase;
 class TCrvExpression;
 class TCrvSQLUnion;
 class TCrvSpareResultTable;
+class TCrvKeptSourceTables;
 
 class TCrvSQLCursorCommand : public TCrvSQLCommand {
  public:
@@ -74,6 +75,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The table the processor kept from an earlier run, offered to the root of a top run
   // (not owned; set by the processor, may be null).
   TCrvSpareResultTable* SpareResult = nullptr;
+  // Where the plan's FROM tables may take their components from and give them back to for
+  // a later run (not owned; set by the processor for the statements it runs, may be null).
+  TCrvKeptSourceTables* KeptSources = nullptr;
 
  protected:
   // The parsed settings every cursor command has (its token, INTO target, ORDER BY), for a

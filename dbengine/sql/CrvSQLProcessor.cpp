@@ -11,6 +11,7 @@
 #include "dbengine/sql/CrvDataSet.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvKeptSourceTables.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvSQLCursorCommand.h"
 #include "dbengine/sql/CrvSQLDDL.h"
@@ -397,6 +398,7 @@ TCrvSQLProcessor::~TCrvSQLProcessor() {
   commands_.clear();
   kept_.reset();
   spareResult_.reset();
+  keptSources_.reset();
   lexer_.reset();
 }
 
@@ -505,15 +507,23 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   } else {
     kept_.reset();
     rerun_ = false;
+    if (keptSources_) keptSources_->Drop();
     lexer_.reset();
     lexer_ = std::make_unique<TCrvLexer>(sqlText_, false, params_.get());
     lexedText_ = sqlText_;
   }
-  if (query_) InMemory = query_->GetInMemory();
+  if (query_) {
+    InMemory = query_->GetInMemory();
+    if (!keptSources_) keptSources_ = std::make_unique<TCrvKeptSourceTables>();
+    // Components kept for another database or session serve no run of this query now.
+    keptSources_->KeepOnlyFor(query_->GetSessionName(), query_->GetDatabaseName());
+  }
   while (ParseNextStatement(*lexer_)) {
     TCrvSQLCommand& command = *commands_.back();
-    if (auto* cursorCommand = dynamic_cast<TCrvSQLCursorCommand*>(&command))
+    if (auto* cursorCommand = dynamic_cast<TCrvSQLCursorCommand*>(&command)) {
       cursorCommand->SpareResult = spareResult_.get();
+      cursorCommand->KeptSources = keptSources_.get();
+    }
     command.Execute(query_, true, nullptr, nullptr, ResultIsReadOnly, RequestLive);
     RowsAffected += command.RowsAffected;
   }

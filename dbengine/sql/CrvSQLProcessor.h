@@ -31,6 +31,7 @@ class TCrvDataSet;
 class TCrvDatabase;
 class TCrvTable;
 class TCrvSpareResultTable;
+class TCrvKeptSourceTables;
 
 // A set over the token kinds, for the token checks of the statement parsers.
 class TTokenKinds {
@@ -197,6 +198,8 @@ class TCrvSQLProcessor : public fw::TObject {
   void FreeCommands();
   // The command of the last statement run (null before a run).
   TCrvSQLCommand* LastCommand() const { return commands_.empty() ? nullptr : commands_.back().get(); }
+  // The table components kept for the next run (null before the first run).
+  const TCrvKeptSourceTables* KeptSourceTables() const { return keptSources_.get(); }
 
   bool ResultIsReadOnly = false;
   bool RequestLive = false;
@@ -212,6 +215,10 @@ class TCrvSQLProcessor : public fw::TObject {
   std::vector<std::unique_ptr<TCrvSQLCommand>> commands_;
   // Freed with the processor, after the commands.
   std::unique_ptr<TCrvSpareResultTable> spareResult_;
+  // The closed table components of the FROM tables of the text's last run, for its next
+  // run (see TCrvKeptSourceTables); freed with the processor after the commands, and when
+  // the text changes.
+  std::unique_ptr<TCrvKeptSourceTables> keptSources_;
   // A SELECT text run again: its statement as parsed, kept so that later runs plan a copy
   // of it instead of parsing it again (see KeepStatement).
   struct TKeptStatement;

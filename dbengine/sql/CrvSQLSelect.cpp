@@ -4,6 +4,7 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvKeptSourceTables.h"
 #include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/CrvTable.h"
 #include "framework/rtl/StrUtils.h"
@@ -425,14 +426,26 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
     case TCrvSQLTableReference::rkTable: {
       std::unique_ptr<TCrvTable> table;
       std::unique_ptr<TCrvDatabase> database;
-      OpenTableReference(planFor_, reference.DatabaseName, reference.TableName, reference.Password,
-                         reference.InMemory, table, database);
+      // A table of the query's database may come back to the next run through KeptSources;
+      // one of a database named in the statement goes with that database.
+      TCrvKeptSourceTables* kept =
+          KeptSources && planFor_ && reference.DatabaseName.empty() && !CrvDesignMode() ? KeptSources : nullptr;
+      if (kept)
+        table = kept->Take(planFor_->GetSessionName(), planFor_->GetDatabaseName(), reference.TableName,
+                           reference.InMemory || planFor_->GetInMemory());
+      if (!table)
+        OpenTableReference(planFor_, reference.DatabaseName, reference.TableName, reference.Password,
+                           reference.InMemory, table, database);
+      // Nothing of the plan changes a base table's definitions: the next run may keep them.
+      if (kept && table) table->KeepDefinitionsOnClose = true;
       reference.Database = std::move(database);
       // Without a file of its own the table is in the query's database, whose settings
       // (temporary files allowed or not) the operator follows.
       TCrvDatabase* settings = reference.Database ? reference.Database.get()
                                                   : (planFor_ ? planFor_->Database() : nullptr);
-      return std::make_unique<TCrvAOTable>(reference.TableName, reference.Alias, settings, std::move(table));
+      auto source = std::make_unique<TCrvAOTable>(reference.TableName, reference.Alias, settings, std::move(table));
+      source->KeptSources = kept;
+      return source;
     }
     case TCrvSQLTableReference::rkDerived: {
       if (!reference.Subquery) throw ECrvException(30491, u"Nil pointer occured");

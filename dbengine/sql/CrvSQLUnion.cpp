@@ -165,6 +165,7 @@ std::unique_ptr<TCrvAO> TCrvSQLUnion::BuildNode(TCrvQueryExprNode& node, TCrvDat
                                                 bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO) {
   if (node.Kind == TCrvQueryExprNode::qkLeaf) {
     if (!node.Select) throw ECrvException(30491, u"Nil pointer occured");
+    node.Select->KeptSources = KeptSources;
     return node.Select->BuildPlan(query, live, leftoversAllowed, outerCursor, outerAO);
   }
   if (!node.Left || !node.Right) throw ECrvException(30491, u"Nil pointer occured");
