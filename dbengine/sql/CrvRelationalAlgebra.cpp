@@ -964,6 +964,30 @@ void TCrvAO::FillResultTableDirectly() {
     First();
     const std::vector<TLinkSource> sources = ResolveLinkSources();
     const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
+    // The byte copies' sources, each once: a row asks a source for its current record once,
+    // not once for every column it gives. The answer holds until anything else runs (the
+    // copy of a column another way may run any expression), and then is asked again.
+    struct TCopySource {
+      TCrvTable* Table;
+      TCrvCursor* Cursor;
+      bool Asked = false, Empty = false;
+      const Byte* Row = nullptr;
+    };
+    std::vector<TCopySource> copySources;
+    std::vector<std::size_t> copySourceOf(byteCopies.size(), 0);
+    for (std::size_t c = 0; c < byteCopies.size(); ++c) {
+      const TByteCopy& copy = byteCopies[c];
+      if (!copy.Source) continue;
+      std::size_t at = 0;
+      while (at < copySources.size() &&
+             (copySources[at].Table != copy.Source || copySources[at].Cursor != copy.FromCursor))
+        ++at;
+      if (at == copySources.size()) copySources.push_back({copy.Source, copy.FromCursor});
+      copySourceOf[c] = at;
+    }
+    auto forgetCopySources = [&] {
+      for (TCopySource& s : copySources) s.Asked = false;
+    };
     while (!Eof()) {
       ++inputRows;
       if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
@@ -979,15 +1003,26 @@ void TCrvAO::FillResultTableDirectly() {
       WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
       cursor.PrepareInsert();
       Int32 k = 0;
+      forgetCopySources();
       for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
         if (Links[static_cast<std::size_t>(i)].Hidden) continue;
         const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
-        if (!byteCopies.empty() && byteCopies[static_cast<std::size_t>(k)].Source &&
-            CopyFieldBytes(byteCopies[static_cast<std::size_t>(k)], *resolved, record.data())) {
-          ++k;
-          continue;
+        const auto c = static_cast<std::size_t>(k);
+        // A null side of a join gives no bytes; otherwise the source's current record.
+        if (!byteCopies.empty() && byteCopies[c].Source && resolved->Reachable()) {
+          TCopySource& source = copySources[copySourceOf[c]];
+          if (!source.Asked) {
+            source.Row = ByteCopyRow(byteCopies[c], source.Empty);
+            source.Asked = true;
+          }
+          if (source.Row || source.Empty) {
+            if (source.Row) CopyFieldBytes(byteCopies[c], source.Row, record.data());
+            ++k;
+            continue;
+          }
         }
         CopyFieldToRecord(i, k++, resolved, cursor, record.data());
+        forgetCopySources();
       }
       if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
         // Too many to hold: the rest goes in as it comes.
@@ -1087,22 +1122,31 @@ std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSou
   return plan;
 }
 
-// False where the value is not at hand as bytes (a null side of a join, a source not on a
-// browsed row, another cursor): CopyFieldToRecord then copies it.
-bool TCrvAO::CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record) {
-  if (!from.Reachable()) return false;
+// Null where the value is not at hand as bytes (a source not on a browsed row, another
+// cursor): CopyFieldToRecord then copies it.
+const Byte* TCrvAO::ByteCopyRow(const TByteCopy& copy, bool& empty) {
   TCrvTable* const source = copy.Source;
-  if (source->Eof() && source->Bof()) return true;  // an empty source: the field stays null
-  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return false;
-  const Byte* const row = source->ActiveBuffer();
-  if (!row) return false;
+  empty = source->Eof() && source->Bof();
+  if (empty) return nullptr;
+  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return nullptr;
+  return source->ActiveBuffer();
+}
+
+void TCrvAO::CopyFieldBytes(const TByteCopy& copy, const Byte* row, Byte* record) {
   if (GetBufferBit(copy.FromFieldNo, row)) {
     SetBufferBit(true, copy.ToFieldNo, record);
-    return true;
+    return;
   }
-  std::memcpy(record + copy.ToOffset, row + copy.FromOffset, copy.Size);
+  Byte* const to = record + copy.ToOffset;
+  const Byte* const from = row + copy.FromOffset;
+  // Four or eight bytes, most columns: copied in place rather than through a call.
+  if (copy.Size == 4)
+    std::memcpy(to, from, 4);
+  else if (copy.Size == 8)
+    std::memcpy(to, from, 8);
+  else
+    std::memcpy(to, from, copy.Size);
   SetBufferBit(false, copy.ToFieldNo, record);
-  return true;
 }
 
 void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved, TCrvCursor& target,

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
@@ -166,6 +167,49 @@ TEST_P(CrvResultFill, AnErrorInALaterRowIsTheStatementsError) {
     // Nothing of the failed statement stays behind for the next one.
     EXPECT_EQ(Rows("SELECT ID FROM CUST WHERE ID >= 298 AND ID <= 300"),
               (std::vector<std::string>{"298|", "299|", "300|"}));
+  }
+}
+
+// Columns copied from both sides of an outer join, some rows without a partner, with
+// computed columns between them: each row's values come from its own sources, and the
+// side without a partner is null.
+TEST_P(CrvResultFill, OuterJoinRowsTakeEachColumnFromItsOwnSide) {
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(DatabaseName);
+    t.SetTableName(u"EXTRA");
+    t.AdvFieldDefs().Add(u"ID", adtInteger, 0);
+    t.AdvFieldDefs().Add(u"CUST", adtInteger, 0);
+    t.AdvIndexDefs().Add(u"EXTRA_CUST", u"CUST", fw::TIndexOptions{});
+    t.CreateTable();
+    t.Open();
+    const int rows[][2] = {{100, 2}, {101, 5}, {102, 5}, {103, 11}, {104, 19}};
+    for (const auto& r : rows) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(r[0]);
+      t.Fields()->Fields(1)->SetAsInteger(r[1]);
+      t.Post();
+    }
+  }
+  std::vector<std::string> want;
+  for (int c = 0; c < 20; ++c) {
+    const std::string id = std::to_string(c), name = "c" + id, twice = std::to_string(c * 2);
+    bool matched = false;
+    for (const auto& [e, cust] : std::vector<std::pair<int, int>>{{100, 2}, {101, 5}, {102, 5}, {103, 11}, {104, 19}}) {
+      if (cust != c) continue;
+      matched = true;
+      want.push_back(id + "|" + std::to_string(e) + "|" + twice + "|" + id + "|" + name + "|");
+    }
+    if (!matched) want.push_back(id + "||" + twice + "||" + name + "|");
+  }
+  EXPECT_EQ(Rows("SELECT c.ID, e.ID, c.ID * 2, e.CUST, c.NAME FROM CUST c LEFT JOIN EXTRA e ON e.CUST = c.ID "
+                 "WHERE c.ID < 20"),
+            Sorted(want));
+  if (GetParam()) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(u"EXTRA");
+    t.DeleteTable();
   }
 }
 
