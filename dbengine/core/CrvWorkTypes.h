@@ -64,9 +64,9 @@ class TCrvIndexPositionCache {
   std::vector<Byte> ScanConditions;
 
   // Set only on a cache that lives for one pass under the table's lock (a full scan's
-  // own, never a cursor's): it keeps the record ids of the index leaf the pass stands in
-  // once it read two entries of it, so that the rest of the leaf is read without fetching
-  // the page for every entry.
+  // own, never a cursor's): it keeps record ids of the index leaf the pass stands in, a
+  // short stretch from the first entry it reads there and a longer one after, so that the
+  // rest of the leaf is read without fetching the page for every entry.
   bool KeepLeafCopy = false;
   Int32 LeafIndexID = -1;
   Int32 LeafPageNo = -1;

@@ -32,6 +32,8 @@ constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
 // row is asked into the cache this many posts before its own, so that a post does not
 // wait on memory (a large result's rows are far apart).
 constexpr std::size_t kHeldRowsReadAhead = 8;
+// Rows of a result filled in input order posted at a time.
+constexpr std::size_t kPostBatchRows = 256;
 
 inline void PrefetchForRead(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -908,12 +910,6 @@ void TCrvAO::FillResultTableDirectly() {
       std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
   Byte* const tableRecord = cursor.CurrentRecord;
   fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
-  auto post = [&](Byte* row) {
-    cursor.CurrentRecord = row;
-    cursor.PostRecord(true);
-    cursor.CurrentRecord = tableRecord;
-    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
-  };
   // Rows held back to be posted in output order (see OutputOrderColumns).
   std::vector<numbersort::TColumn> orderColumns;
   std::vector<Int32> orderFields;
@@ -949,47 +945,105 @@ void TCrvAO::FillResultTableDirectly() {
     held.clear();
     held.shrink_to_fit();
   };
+  // Rows that go in as they come are posted a batch at a time: the cursor takes a batch
+  // for its own table under one hold of the table's lock instead of one per row. A batch
+  // waits for nothing but its own rows, and goes in before any error of a later row is
+  // passed on, so a row that cannot be posted is reported as before.
+  std::vector<Byte> batch;
+  std::size_t batchRows = 0;
+  auto postBatch = [&] {
+    if (batchRows == 0) return;
+    const std::size_t count = batchRows;
+    batchRows = 0;
+    cursor.PostNewRecords(count, [&](std::size_t n) { return batch.data() + n * rowSize; });
+    CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
+  };
   Int64 rowsPosted = 0;
   Int64 inputRows = 0;
-  First();
-  const std::vector<TLinkSource> sources = ResolveLinkSources();
-  const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
-  while (!Eof()) {
-    ++inputRows;
-    if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
-    if (FirstRow >= 0 && inputRows < FirstRow) {
-      Next();
-      continue;
+  try {
+    First();
+    const std::vector<TLinkSource> sources = ResolveLinkSources();
+    const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
+    // The byte copies' sources, each once: a row asks a source for its current record once,
+    // not once for every column it gives. The answer holds until anything else runs (the
+    // copy of a column another way may run any expression), and then is asked again.
+    struct TCopySource {
+      TCrvTable* Table;
+      TCrvCursor* Cursor;
+      bool Asked = false, Empty = false;
+      const Byte* Row = nullptr;
+    };
+    std::vector<TCopySource> copySources;
+    std::vector<std::size_t> copySourceOf(byteCopies.size(), 0);
+    for (std::size_t c = 0; c < byteCopies.size(); ++c) {
+      const TByteCopy& copy = byteCopies[c];
+      if (!copy.Source) continue;
+      std::size_t at = 0;
+      while (at < copySources.size() &&
+             (copySources[at].Table != copy.Source || copySources[at].Cursor != copy.FromCursor))
+        ++at;
+      if (at == copySources.size()) copySources.push_back({copy.Source, copy.FromCursor});
+      copySourceOf[c] = at;
     }
-    if (Condition && Condition->Root && !Condition->GetBooleanValue()) {
-      Next();
-      continue;
-    }
-    cursor.InitRecordBuffer(record.data(), true);
-    WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
-    cursor.PrepareInsert();
-    Int32 k = 0;
-    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
-      const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
-      if (!byteCopies.empty() && byteCopies[static_cast<std::size_t>(k)].Source &&
-          CopyFieldBytes(byteCopies[static_cast<std::size_t>(k)], *resolved, record.data())) {
-        ++k;
+    auto forgetCopySources = [&] {
+      for (TCopySource& s : copySources) s.Asked = false;
+    };
+    while (!Eof()) {
+      ++inputRows;
+      if (MaxRows >= 0 && rowsPosted >= MaxRows) break;
+      if (FirstRow >= 0 && inputRows < FirstRow) {
+        Next();
         continue;
       }
-      CopyFieldToRecord(i, k++, resolved, cursor, record.data());
+      if (Condition && Condition->Root && !Condition->GetBooleanValue()) {
+        Next();
+        continue;
+      }
+      cursor.InitRecordBuffer(record.data(), true);
+      WriteRecordID(TCrvRecordID{-1, 65535}, record.data() + cursor.RecordDataSize);
+      cursor.PrepareInsert();
+      Int32 k = 0;
+      forgetCopySources();
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+        const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
+        const auto c = static_cast<std::size_t>(k);
+        // A null side of a join gives no bytes; otherwise the source's current record.
+        if (!byteCopies.empty() && byteCopies[c].Source && resolved->Reachable()) {
+          TCopySource& source = copySources[copySourceOf[c]];
+          if (!source.Asked) {
+            source.Row = ByteCopyRow(byteCopies[c], source.Empty);
+            source.Asked = true;
+          }
+          if (source.Row || source.Empty) {
+            if (source.Row) CopyFieldBytes(byteCopies[c], source.Row, record.data());
+            ++k;
+            continue;
+          }
+        }
+        CopyFieldToRecord(i, k++, resolved, cursor, record.data());
+        forgetCopySources();
+      }
+      if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
+        // Too many to hold: the rest goes in as it comes.
+        postHeld(false);
+        holdRows = false;
+      }
+      if (holdRows) {
+        held.insert(held.end(), record.begin(), record.end());
+      } else {
+        if (batch.empty()) batch.resize(kPostBatchRows * rowSize);
+        std::memcpy(batch.data() + batchRows * rowSize, record.data(), rowSize);
+        if (++batchRows == kPostBatchRows) postBatch();
+      }
+      ++rowsPosted;
+      Next();
     }
-    if (holdRows && held.size() + rowSize > kMaxHeldRowBytes) {
-      // Too many to hold: the rest goes in as it comes.
-      postHeld(false);
-      holdRows = false;
-    }
-    if (holdRows)
-      held.insert(held.end(), record.begin(), record.end());
-    else
-      post(record.data());
-    ++rowsPosted;
-    Next();
+    postBatch();
+  } catch (...) {
+    // The rows read before the error go in first: an error of theirs is the one to report.
+    postBatch();
+    throw;
   }
   if (!held.empty()) postHeld(true);
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
@@ -1068,22 +1122,31 @@ std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSou
   return plan;
 }
 
-// False where the value is not at hand as bytes (a null side of a join, a source not on a
-// browsed row, another cursor): CopyFieldToRecord then copies it.
-bool TCrvAO::CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record) {
-  if (!from.Reachable()) return false;
+// Null where the value is not at hand as bytes (a source not on a browsed row, another
+// cursor): CopyFieldToRecord then copies it.
+const Byte* TCrvAO::ByteCopyRow(const TByteCopy& copy, bool& empty) {
   TCrvTable* const source = copy.Source;
-  if (source->Eof() && source->Bof()) return true;  // an empty source: the field stays null
-  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return false;
-  const Byte* const row = source->ActiveBuffer();
-  if (!row) return false;
+  empty = source->Eof() && source->Bof();
+  if (empty) return nullptr;
+  if (source->EngineCursor() != copy.FromCursor || source->State() != fw::TDataSetState::dsBrowse) return nullptr;
+  return source->ActiveBuffer();
+}
+
+void TCrvAO::CopyFieldBytes(const TByteCopy& copy, const Byte* row, Byte* record) {
   if (GetBufferBit(copy.FromFieldNo, row)) {
     SetBufferBit(true, copy.ToFieldNo, record);
-    return true;
+    return;
   }
-  std::memcpy(record + copy.ToOffset, row + copy.FromOffset, copy.Size);
+  Byte* const to = record + copy.ToOffset;
+  const Byte* const from = row + copy.FromOffset;
+  // Four or eight bytes, most columns: copied in place rather than through a call.
+  if (copy.Size == 4)
+    std::memcpy(to, from, 4);
+  else if (copy.Size == 8)
+    std::memcpy(to, from, 8);
+  else
+    std::memcpy(to, from, copy.Size);
   SetBufferBit(false, copy.ToFieldNo, record);
-  return true;
 }
 
 void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSource* resolved, TCrvCursor& target,

@@ -293,7 +293,10 @@ class TCrvAO : public fw::TObject {
     std::size_t FromOffset = 0, ToOffset = 0, Size = 0;
   };
   std::vector<TByteCopy> PlanByteCopies(const std::vector<TLinkSource>& sources, const TCrvCursor& target) const;
-  static bool CopyFieldBytes(const TByteCopy& copy, const TLinkSource& from, Byte* record);
+  // The record a byte copy reads from: its source's current row; null where the value is
+  // not at hand as bytes, and then empty tells an empty source (the field stays null).
+  static const Byte* ByteCopyRow(const TByteCopy& copy, bool& empty);
+  static void CopyFieldBytes(const TByteCopy& copy, const Byte* row, Byte* record);
   // One for each link; none when the links themselves move while the rows are made.
   std::vector<TLinkSource> ResolveLinkSources();
   // False for an operator that points its links elsewhere from row to row.

@@ -813,7 +813,13 @@ Int32 TCrvBTree::CopyLeafData(Int32 sessionID, const TCrvKeyPath& path, Int32 fi
   const std::size_t stride = static_cast<std::size_t>(page->GetEntrySize());
   data.resize(static_cast<std::size_t>(n) * size);
   const Byte* from = page->EntryData(first);
-  for (Int32 i = 0; i < n; ++i, from += stride) std::memcpy(data.data() + static_cast<std::size_t>(i) * size, from, size);
+  Byte* to = data.data();
+  if (size == static_cast<std::size_t>(kCrvRecordIDSize)) {
+    // Record ids, the usual leaf data: a copy of known size is a few moves, not a call.
+    for (Int32 i = 0; i < n; ++i, from += stride, to += kCrvRecordIDSize) std::memcpy(to, from, kCrvRecordIDSize);
+  } else {
+    for (Int32 i = 0; i < n; ++i, from += stride, to += size) std::memcpy(to, from, size);
+  }
   return n;
 }
 

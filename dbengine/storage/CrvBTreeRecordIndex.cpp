@@ -322,6 +322,10 @@ void PassedTheEnd(TCrvNavigationRecord& nav, bool next) {
 // Entries a leaf copy takes at a time: a pass that goes on through the leaf reads them
 // without fetching the page for each; one that stops soon has not copied the whole leaf.
 constexpr Int32 kLeafCopyEntries = 64;
+// Entries the first copy in a leaf takes where the pass's copy lives no longer than the
+// pass (a full scan's): a stretch about as long as a short pass between two rows that
+// pass a filter, copied with the one page fetch that reading the entry alone would take.
+constexpr Int32 kFirstLeafCopyEntries = 16;
 
 // A copy of record ids of one leaf, entries First .. First + Count - 1 of page PageNo.
 struct TLeafCopy {
@@ -332,11 +336,12 @@ struct TLeafCopy {
   std::vector<Byte>& Data;
 };
 
-// The record id of the path's leaf entry into id: from the copy when it holds the entry;
-// at the second read in one leaf the copy is made afresh from the entry on, in the
-// pass's direction; otherwise read from the page alone.
+// The record id of the path's leaf entry into id: from the copy when it holds the entry.
+// Otherwise the first read in a leaf copies firstStretch entries from the entry on, in
+// the pass's direction, or with firstStretch 0 reads the entry from the page alone; a
+// later read in the same leaf copies kLeafCopyEntries afresh.
 void ReadLeafEntryID(TCrvBTree& tree, Int32 sessionID, const TCrvKeyPath& path, bool forward, TLeafCopy copy,
-                     Byte* id) {
+                     Int32 firstStretch, Byte* id) {
   const std::size_t size = kCrvRecordIDSize;
   if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
   const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
@@ -344,14 +349,16 @@ void ReadLeafEntryID(TCrvBTree& tree, Int32 sessionID, const TCrvKeyPath& path, 
     return leaf.PageNo == copy.PageNo && leaf.EntryNo >= copy.First && leaf.EntryNo - copy.First < copy.Count;
   };
   if (!held()) {
-    if (leaf.PageNo != copy.ReadOnce && leaf.PageNo != copy.PageNo) {
+    const bool again = leaf.PageNo == copy.ReadOnce || leaf.PageNo == copy.PageNo;
+    if (!again && firstStretch <= 0) {
       tree.ReadEntry(sessionID, path, nullptr, id);
       copy.ReadOnce = leaf.PageNo;
       return;
     }
+    const Int32 stretch = again ? kLeafCopyEntries : firstStretch;
     copy.PageNo = -1;
-    const Int32 first = forward ? leaf.EntryNo : std::max(0, leaf.EntryNo - kLeafCopyEntries + 1);
-    copy.Count = tree.CopyLeafData(sessionID, path, first, kLeafCopyEntries, copy.Data);
+    const Int32 first = forward ? leaf.EntryNo : std::max(0, leaf.EntryNo - stretch + 1);
+    copy.Count = tree.CopyLeafData(sessionID, path, first, stretch, copy.Data);
     copy.First = first;
     copy.PageNo = leaf.PageNo;
     if (!held()) throw ECrvException(20068, u"Index error: invalid position");
@@ -384,7 +391,7 @@ void TCrvBTreeRecordIndex::ReadAt(TCrvBTree& tree, Int32 sessionID, TCrvNavigati
     ReadLeafEntryID(tree, sessionID, path, nav.Mode != grmPrior,
                     TLeafCopy{cache->LeafPageNo, cache->LeafFirst, cache->LeafEntries, cache->LeafReadOnce,
                               cache->LeafData},
-                    id);
+                    kFirstLeafCopyEntries, id);
   } else {
     tree.ReadEntry(sessionID, path, nullptr, id);
   }
@@ -603,7 +610,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   if (scan && KeyRef->LeafDataSize == kCrvRecordIDSize)
     ReadLeafEntryID(tree, sessionID, current, forward,
                     TLeafCopy{scan->LeafPageNo, scan->LeafFirst, scan->LeafEntries, scan->LeafReadOnce, scan->LeafData},
-                    id);
+                    0, id);
   else
     tree.ReadEntry(sessionID, current, nullptr, id);
   recordID = ReadRecordID(id);
