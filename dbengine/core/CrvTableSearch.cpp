@@ -106,11 +106,7 @@ bool ResumeScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& ma
   bool same = cache->ScanIndexID == main.IndexID && cache->ScanRecordID == from &&
               cache->ScanChangeStamp == changeStamp && cache->ScanRecordCount == recordCount &&
               cache->ScanForward == forward && cache->ScanPosition->Started;
-  if (same) {
-    std::vector<Byte> key;
-    ScanConditionKey(main, partner, key);
-    same = key == cache->ScanConditions;
-  }
+  if (same) same = IsScanConditionKey(cache->ScanConditions, main, partner);
   if (!same) {
     cache->ClearScan();
     return false;

@@ -83,6 +83,9 @@ class TCrvIndexPositionCache {
 // index, kind, key field count, partial flag and key buffer (partner may be null).
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
                       std::vector<Byte>& out);
+// Whether key holds what ScanConditionKey would make of the pair, compared in place.
+bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+                        const TCrvScanSearchCondition* partner);
 
 // How an index key compares with a condition's search key, in index order.
 enum TCrvScanKind : Byte {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
+#include "framework/rtl/StrUtils.h"
 
 using namespace crv;
 using namespace crv::testing;
@@ -441,4 +442,77 @@ TEST_F(CrvTableSearch, StepsThroughAnIndexRangeGoOnFromTheFoundEntryUntilTheTabl
   while (Cursor->GetRecord(grmNext) == grrOK) rest.push_back(Int(0));
   EXPECT_EQ(rest, (std::vector<long long>{3, 4, 7}));
   Cursor->FilterExpression.release();
+}
+
+// A restricted cursor in storage order that found a record through an equality steps on
+// from it; whatever another cursor changed in between shows in the steps that follow, as
+// in a walk that starts afresh.
+TEST_F(CrvTableSearch, AStepAfterAnEqualityFoundSeesEveryChangeMadeSince) {
+  struct Case {
+    const char* Name;
+    Int32 FieldNo;
+    const char16_t* Index;
+    long long Value;
+    std::function<void(TTestCursor& other)> Change;
+    std::vector<long long> Rest;  // IDs after the first one found (ID 3 or ID 1)
+  };
+  auto at = [this](TTestCursor& c, long long id) {
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK)
+      if (Int(0, &c) == id) return;
+    FAIL() << "no record " << id;
+  };
+  auto update = [this, at](long long id, Int32 fieldNo, long long value) {
+    return [this, at, id, fieldNo, value](TTestCursor& c) {
+      at(c, id);
+      std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+      c.EditOldBuffer = old.data();
+      Set(c, fieldNo, V(value));
+      c.PostRecord(false);
+      c.EditOldBuffer = nullptr;
+    };
+  };
+  auto remove = [at](long long id) {
+    return [at, id](TTestCursor& c) {
+      at(c, id);
+      c.DeleteRecord();
+    };
+  };
+  auto insert = [this](long long id, long long qty) { return [this, id, qty](TTestCursor& c) { Insert({id, qty}, &c); }; };
+  auto nothing = [](TTestCursor&) {};
+  const Case cases[] = {
+      {"unique, nothing changed", 0, u"ByID", 3, nothing, {}},
+      {"unique, another record stored", 0, u"ByID", 3, insert(9, 20), {}},
+      {"unique, the record found deleted", 0, u"ByID", 3, remove(3), {}},
+      {"unique, the record found moved out", 0, u"ByID", 3, update(3, 0, 8), {}},
+      {"unique, the record found changed elsewhere", 0, u"ByID", 3, update(3, 1, 99), {}},
+      {"non-unique, nothing changed", 1, u"ByQty", 20, nothing, {3, 4}},
+      {"non-unique, a match stored", 1, u"ByQty", 20, insert(9, 20), {3, 4, 9}},
+      {"non-unique, a record stored elsewhere", 1, u"ByQty", 20, insert(9, 21), {3, 4}},
+      {"non-unique, the next match deleted", 1, u"ByQty", 20, remove(3), {4}},
+      {"non-unique, the record found deleted", 1, u"ByQty", 20, remove(1), {3, 4}},
+      {"non-unique, the next match moved out", 1, u"ByQty", 20, update(3, 1, 10), {4}},
+      {"non-unique, a record moved in before the next", 1, u"ByQty", 20, update(2, 1, 20), {2, 3, 4}},
+      {"non-unique, the record found moved out", 1, u"ByQty", 20, update(1, 1, 5), {3, 4}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TableName = u"Orders" + fw::IntToStr(++n);  // a table of its own for each case
+    CreateTable({{"ID", adtInteger}, {"Qty", adtInteger}}, {{"ByID", {"ID"}, true}, {"ByQty", {"Qty"}}});
+    for (const auto& [id, qty] : std::vector<std::pair<long long, long long>>{{1, 20}, {2, 10}, {3, 20}, {4, 20}, {5, 30}})
+      Insert({id, qty});
+    TTestExpression filter = Compare(c.FieldNo, skEqual, c.Value, c.Index);
+    Cursor->FilterExpression.reset(filter.AsExpression());
+    Cursor->ResetRecordBitmap();
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetRecord(grmNext), grrOK);
+    EXPECT_EQ(Int(0), c.FieldNo == 0 ? 3 : 1);
+    TTestCursor& other = OpenCursor(Session);
+    c.Change(other);
+    std::vector<long long> rest;
+    while (Cursor->GetRecord(grmNext) == grrOK) rest.push_back(Int(0));
+    EXPECT_EQ(rest, c.Rest);
+    Cursor->FilterExpression.release();
+  }
 }
