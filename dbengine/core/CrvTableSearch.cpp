@@ -275,10 +275,23 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
 
 bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions) {
   std::vector<Int32> indexIDs;
+  std::size_t indexConditions = 0;
+  bool plain = true;  // every item an index condition or an expression
   for (Int32 i = 0; i < conditions.Count(); ++i) {
     const TCrvScanSearchCondition& c = *conditions.Items(i);
-    if (IsIndexCondition(c) && std::find(indexIDs.begin(), indexIDs.end(), c.IndexID) == indexIDs.end())
-      indexIDs.push_back(c.IndexID);
+    if (!IsIndexCondition(c)) {
+      plain = plain && c.Expression;
+      continue;
+    }
+    ++indexConditions;
+    if (std::find(indexIDs.begin(), indexIDs.end(), c.IndexID) == indexIDs.end()) indexIDs.push_back(c.IndexID);
+  }
+  if (plain && indexConditions == indexIDs.size()) {
+    // No index has two conditions: nothing merges and no two are equal, so what remains is
+    // the same conditions with the index ones first. They move there instead of being
+    // copied.
+    conditions.PutIndexConditionsFirst();
+    return true;
   }
   std::vector<std::unique_ptr<TCrvScanSearchCondition>> list;
   for (Int32 id : indexIDs) {

@@ -182,6 +182,17 @@ void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   items_.push_back(std::move(item));
 }
 
+void TCrvScanSearchConditionArray::PutIndexConditionsFirst() {
+  // A rotation per index condition out of place: the arrays hold a handful of items, and
+  // this takes no storage of its own.
+  auto at = items_.begin();
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if ((*it)->Expression || (*it)->IndexID == -1) continue;
+    if (it != at) std::rotate(at, it, it + 1);
+    ++at;
+  }
+}
+
 void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
   if (itemNo < 0 || itemNo >= Count()) {
     throw ECrvException(10413, u"Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});

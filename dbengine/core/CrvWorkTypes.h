@@ -158,6 +158,9 @@ class TCrvScanSearchConditionArray {
   void Swap(TCrvScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
   // Appends a condition standing for the expression (kind none, no key, no index).
   void AddExpression(TCrvExpression* expression);
+  // Moves the index conditions (no expression, an index) before the other items, each
+  // group keeping its order; nothing is copied.
+  void PutIndexConditionsFirst();
   // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside 0 .. count - 1;
   // 10414 "Nil pointer occured" for an empty slot.
   void Delete(Int32 itemNo);

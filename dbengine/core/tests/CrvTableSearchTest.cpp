@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
 #include "framework/rtl/StrUtils.h"
@@ -349,6 +350,85 @@ TEST_F(CrvTableSearch, TwoIdenticalConditionsAreReducedToOne) {
     if (!conditions.Items(i)->Expression) ++indexConditions;
   EXPECT_EQ(indexConditions, 1);
   EXPECT_EQ(conditions.Count(), 3);  // one index condition, then both expressions
+}
+
+TEST_F(CrvTableSearch, NormalizedConditionsHoldEachIndexOnceWithItsKeyAndTheExpressionsAfter) {
+  MakeOrders({{1, 10}, {2, 20}});
+  struct Want {
+    const char16_t* Index;
+    TCrvScanKind Kind;
+    long long Key;
+    bool Optional;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<Int32, std::vector<std::tuple<TCrvScanKind, long long, const char16_t*>>>> Expressions;
+    bool KeySearchOnQty;  // a key search for Qty = 20 first
+    std::vector<Want> Index;
+  } cases[] = {
+      {"one index", {{0, {{skEqual, 2, u"ByID"}}}}, false, {{u"ByID", skEqual, 2, true}}},
+      {"two indexes in the order offered",
+       {{1, {{skGreaterOrEqual, 5, u"ByQty"}}}, {0, {{skEqual, 2, u"ByID"}}}},
+       false,
+       {{u"ByQty", skGreaterOrEqual, 5, true}, {u"ByID", skEqual, 2, true}}},
+      {"a key search stays required", {{0, {{skLess, 9, u"ByID"}}}}, true,
+       {{u"ByQty", skEqual, 20, false}, {u"ByID", skLess, 9, true}}},
+      {"an expression without an index condition", {{1, {}}, {0, {{skGreater, 1, u"ByID"}}}}, false,
+       {{u"ByID", skGreater, 1, true}}},
+      {"two bounds of one index merge", {{1, {{skGreaterOrEqual, 20, u"ByQty"}}}, {1, {{skLessOrEqual, 20, u"ByQty"}}}},
+       false, {{u"ByQty", skEqual, 20, true}}},
+      {"a bound merges into the key search", {{1, {{skGreaterOrEqual, 7, u"ByQty"}}}}, true,
+       {{u"ByQty", skEqual, 20, false}}},
+  };
+  auto keyOf = [this](const TCrvScanSearchCondition& c) {
+    const Int32 fieldNo = c.IndexID == IndexID(u"ByID") ? 0 : 1;
+    Int32 v = 0;
+    std::memcpy(&v, c.KeyBuffer + Cursor->FieldDefs->GetItem(fieldNo)->MemoryOffset, 4);
+    return static_cast<long long>(v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TTestExpression> expressions;
+    for (const auto& [fieldNo, offers] : c.Expressions) {
+      expressions.push_back(Compare(fieldNo, skGreater, 0));
+      for (const auto& [kind, value, index] : offers)
+        expressions.back().Offers.push_back(Compare(fieldNo, kind, value, index).Offers.front());
+    }
+    Cursor->SetIndexName(c.KeySearchOnQty ? u"ByQty" : u"");
+    Byte* key = Cursor->AllocKeyBuffer();
+    Cursor->InitKeyBuffer(key);
+    TCrvVariant v(bdtUnknown);
+    v.SetAsInteger(20);
+    Cursor->SetFieldValue(v, 1, key, true);
+    TCrvScanSearchCondition keyCondition(true);
+    keyCondition.IndexID = Cursor->CurrentIndexID;
+    keyCondition.ScanKind = skEqual;
+    keyCondition.KeyBuffer = key;
+    keyCondition.KeyBufferSize = Cursor->KeyBufferSize;
+    keyCondition.KeyFieldCount = 1;
+    TCrvScanSearchConditionArray conditions;
+    Table().BuildScanConditions(*Cursor, conditions, true, nullptr, c.KeySearchOnQty ? &keyCondition : nullptr);
+    for (TTestExpression& e : expressions) conditions.AddExpression(e.AsExpression());
+    conditions.BuildIndexConditions(*Table().IndexManager->IndexDefs, Cursor);
+    ASSERT_TRUE(Table().NormalizeConditions(conditions));
+    ASSERT_EQ(conditions.Count(), static_cast<Int32>(c.Index.size() + expressions.size()));
+    for (std::size_t i = 0; i < c.Index.size(); ++i) {
+      const TCrvScanSearchCondition& got = *conditions.Items(static_cast<Int32>(i));
+      EXPECT_EQ(got.Expression, nullptr);
+      EXPECT_EQ(got.IndexID, IndexID(c.Index[i].Index));
+      EXPECT_EQ(got.ScanKind, c.Index[i].Kind);
+      EXPECT_EQ(got.KeyFieldCount, 1);
+      EXPECT_EQ(keyOf(got), c.Index[i].Key);
+      EXPECT_EQ(got.Optional, c.Index[i].Optional);
+      EXPECT_FALSE(got.BorrowedKeyBuffer);  // the array frees every key it holds
+      EXPECT_NE(got.KeyBuffer, key);
+    }
+    for (std::size_t i = 0; i < expressions.size(); ++i)
+      EXPECT_EQ(conditions.Items(static_cast<Int32>(c.Index.size() + i))->Expression, expressions[i].AsExpression());
+    conditions.Clear();
+    MemoryManager.FreeAndNil(key);
+  }
+  Cursor->SetIndexName(u"");
 }
 
 TEST_F(CrvTableSearch, KeyRangeIsNotLostWhenItMergesWithAFilterBound) {
