@@ -28,11 +28,14 @@ namespace crv {
 
 namespace {
 
-// A scan position of an index, freed by the index when the scope ends.
+// A scan position of an index, freed by the index when the scope ends. Made on first use:
+// a scan that goes on from a kept position takes that one instead, and a scan that hands
+// its position over leaves none behind to free.
 class TScopedScanPosition {
  public:
-  explicit TScopedScanPosition(TCrvIndex& index) : index_(index), p_(index.CreateScanPosition()) {}
+  explicit TScopedScanPosition(TCrvIndex& index) : index_(index) {}
   ~TScopedScanPosition() {
+    if (!p_) return;
     try {
       index_.FreeScanPosition(p_);
     } catch (...) {
@@ -40,23 +43,25 @@ class TScopedScanPosition {
   }
   TScopedScanPosition(const TScopedScanPosition&) = delete;
   TScopedScanPosition& operator=(const TScopedScanPosition&) = delete;
-  TCrvScanPosition* Get() const { return p_; }
+  TCrvScanPosition* Get() {
+    if (!p_) p_ = index_.CreateScanPosition();
+    return p_;
+  }
   // Takes position instead of the one held (which is freed).
   void Adopt(std::unique_ptr<TCrvScanPosition> position) {
-    index_.FreeScanPosition(p_);
+    if (p_) index_.FreeScanPosition(p_);
     p_ = position.release();
   }
-  // Hands the position over; a fresh one takes its place.
+  // Hands the position over; a later Get makes a fresh one.
   std::unique_ptr<TCrvScanPosition> Release() {
     std::unique_ptr<TCrvScanPosition> out(p_);
     p_ = nullptr;
-    p_ = index_.CreateScanPosition();
     return out;
   }
 
  private:
   TCrvIndex& index_;
-  TCrvScanPosition* p_;
+  TCrvScanPosition* p_ = nullptr;
 };
 
 bool IsIndexCondition(const TCrvScanSearchCondition& c) { return c.Expression == nullptr && c.IndexID != -1; }
