@@ -164,6 +164,7 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   }
   auto copy = std::make_unique<TCrvScanSearchCondition>();
   copy->Assign(condition);
+  MakeRoom();
   items_.push_back(std::move(copy));
 }
 
@@ -173,13 +174,22 @@ void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition
     throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
                         {condition->IndexID, Count()});
   }
+  MakeRoom();
   items_.push_back(std::move(condition));
 }
 
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   auto item = std::make_unique<TCrvScanSearchCondition>();
   item->Expression = expression;
+  MakeRoom();
   items_.push_back(std::move(item));
+}
+
+void TCrvScanSearchConditionArray::MakeRoom() {
+  // A search holds a handful of items (its expressions and the index conditions they
+  // offer): room for a few at the first one spares the moves of growing one by one.
+  constexpr std::size_t kFewItems = 4;
+  if (items_.capacity() == 0) items_.reserve(kFewItems);
 }
 
 void TCrvScanSearchConditionArray::PutIndexConditionsFirst() {
@@ -205,21 +215,27 @@ void TCrvScanSearchConditionArray::Clear() { items_.clear(); }
 
 void TCrvScanSearchConditionArray::BuildIndexConditions(TCrvIndexDefs& indexDefs, TCrvCursor* cursor) {
   const auto& services = ExpressionServices();
-  std::vector<TCrvExpression*> expressions;
   // The services append to this array: walk the items that were there before by number.
   const Int32 initialCount = Count();
+  bool anyExpression = false;
   for (Int32 i = 0; i < initialCount; ++i) {
     TCrvExpression* e = items_[static_cast<std::size_t>(i)]->Expression;
     if (!e) continue;
-    expressions.push_back(e);
+    anyExpression = true;
     if (services.BuildExpressionIndexConditions) services.BuildExpressionIndexConditions(e, indexDefs, *this, cursor);
   }
-  if (expressions.empty()) return;
+  if (!anyExpression) return;
+  // The expressions are listed only for an index that has further columns to extend by.
+  std::vector<TCrvExpression*> expressions;
   for (Int32 i = 0; i < Count(); ++i) {
     TCrvScanSearchCondition& c = *items_[static_cast<std::size_t>(i)];
     if (c.Expression || c.IndexID == -1) continue;
     const TCrvIndexDef* def = indexDefs.FindByObjectID(c.IndexID);
-    if (def) ExtendCondition(i, *def, expressions);
+    if (!def || def->GetColumnCount() < 2) continue;
+    if (expressions.empty())
+      for (Int32 k = 0; k < initialCount; ++k)
+        if (TCrvExpression* e = items_[static_cast<std::size_t>(k)]->Expression) expressions.push_back(e);
+    ExtendCondition(i, *def, expressions);
   }
 }
 

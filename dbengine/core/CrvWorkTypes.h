@@ -182,6 +182,7 @@ class TCrvScanSearchConditionArray {
 
  private:
   std::vector<std::unique_ptr<TCrvScanSearchCondition>> items_;
+  void MakeRoom();
 };
 
 // A growable array of 32-bit integers; the capacity grows by a step that doubles with
