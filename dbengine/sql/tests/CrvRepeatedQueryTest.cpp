@@ -302,7 +302,7 @@ TEST_P(CrvRepeatedQuery, KeySearchesRunAgainGiveTheRowsOfEachRun) {
   struct TKeyRun {
     std::vector<Int32> Values;
     Rows Expected;
-    std::function<void(TCrvTable&)> Then;  // a change before the next run
+    std::function<void(TCrvTable&)> Then = nullptr;  // a change before the next run
   };
   struct TKeyCase {
     const char16_t* Text;
