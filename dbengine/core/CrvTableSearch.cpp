@@ -28,11 +28,14 @@ namespace crv {
 
 namespace {
 
-// A scan position of an index, freed by the index when the scope ends.
+// A scan position of an index, freed by the index when the scope ends. Made on first use:
+// a scan that goes on from a kept position takes that one instead, and a scan that hands
+// its position over leaves none behind to free.
 class TScopedScanPosition {
  public:
-  explicit TScopedScanPosition(TCrvIndex& index) : index_(index), p_(index.CreateScanPosition()) {}
+  explicit TScopedScanPosition(TCrvIndex& index) : index_(index) {}
   ~TScopedScanPosition() {
+    if (!p_) return;
     try {
       index_.FreeScanPosition(p_);
     } catch (...) {
@@ -40,23 +43,25 @@ class TScopedScanPosition {
   }
   TScopedScanPosition(const TScopedScanPosition&) = delete;
   TScopedScanPosition& operator=(const TScopedScanPosition&) = delete;
-  TCrvScanPosition* Get() const { return p_; }
+  TCrvScanPosition* Get() {
+    if (!p_) p_ = index_.CreateScanPosition();
+    return p_;
+  }
   // Takes position instead of the one held (which is freed).
   void Adopt(std::unique_ptr<TCrvScanPosition> position) {
-    index_.FreeScanPosition(p_);
+    if (p_) index_.FreeScanPosition(p_);
     p_ = position.release();
   }
-  // Hands the position over; a fresh one takes its place.
+  // Hands the position over; a later Get makes a fresh one.
   std::unique_ptr<TCrvScanPosition> Release() {
     std::unique_ptr<TCrvScanPosition> out(p_);
     p_ = nullptr;
-    p_ = index_.CreateScanPosition();
     return out;
   }
 
  private:
   TCrvIndex& index_;
-  TCrvScanPosition* p_;
+  TCrvScanPosition* p_ = nullptr;
 };
 
 bool IsIndexCondition(const TCrvScanSearchCondition& c) { return c.Expression == nullptr && c.IndexID != -1; }
@@ -106,11 +111,7 @@ bool ResumeScan(TCrvIndexPositionCache* cache, const TCrvScanSearchCondition& ma
   bool same = cache->ScanIndexID == main.IndexID && cache->ScanRecordID == from &&
               cache->ScanChangeStamp == changeStamp && cache->ScanRecordCount == recordCount &&
               cache->ScanForward == forward && cache->ScanPosition->Started;
-  if (same) {
-    std::vector<Byte> key;
-    ScanConditionKey(main, partner, key);
-    same = key == cache->ScanConditions;
-  }
+  if (same) same = IsScanConditionKey(cache->ScanConditions, main, partner);
   if (!same) {
     cache->ClearScan();
     return false;
@@ -279,10 +280,23 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
 
 bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions) {
   std::vector<Int32> indexIDs;
+  std::size_t indexConditions = 0;
+  bool plain = true;  // every item an index condition or an expression
   for (Int32 i = 0; i < conditions.Count(); ++i) {
     const TCrvScanSearchCondition& c = *conditions.Items(i);
-    if (IsIndexCondition(c) && std::find(indexIDs.begin(), indexIDs.end(), c.IndexID) == indexIDs.end())
-      indexIDs.push_back(c.IndexID);
+    if (!IsIndexCondition(c)) {
+      plain = plain && c.Expression;
+      continue;
+    }
+    ++indexConditions;
+    if (std::find(indexIDs.begin(), indexIDs.end(), c.IndexID) == indexIDs.end()) indexIDs.push_back(c.IndexID);
+  }
+  if (plain && indexConditions == indexIDs.size()) {
+    // No index has two conditions: nothing merges and no two are equal, so what remains is
+    // the same conditions with the index ones first. They move there instead of being
+    // copied.
+    conditions.PutIndexConditionsFirst();
+    return true;
   }
   std::vector<std::unique_ptr<TCrvScanSearchCondition>> list;
   for (Int32 id : indexIDs) {

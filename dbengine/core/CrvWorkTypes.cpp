@@ -53,27 +53,61 @@ void TCrvIndexPositionCache::ClearScan() {
   ScanConditions.clear();
 }
 
-void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
-                      std::vector<Byte>& out) {
-  out.clear();
-  auto put32 = [&out](Int32 v) {
+namespace {
+
+// Walks the bytes of ScanConditionKey in order, handing each stretch to put(data, size);
+// stops early when put answers false.
+template <class Put>
+bool EachScanConditionKeyPart(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner, Put&& put) {
+  auto put32 = [&put](Int32 v) {
     const auto u = static_cast<fw::Cardinal>(v);
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<Byte>(u >> shift));
+    const Byte bytes[4] = {static_cast<Byte>(u), static_cast<Byte>(u >> 8), static_cast<Byte>(u >> 16),
+                           static_cast<Byte>(u >> 24)};
+    return put(bytes, 4);
   };
   for (const TCrvScanSearchCondition* c : {&main, partner}) {
     if (!c) {
-      out.push_back(0);
+      const Byte none = 0;
+      if (!put(&none, 1)) return false;
       continue;
     }
-    out.push_back(1);
-    out.push_back(static_cast<Byte>(c->ScanKind));
-    out.push_back(c->PartialKey ? 1 : 0);
-    put32(c->IndexID);
-    put32(c->KeyFieldCount);
+    const Byte head[3] = {1, static_cast<Byte>(c->ScanKind), static_cast<Byte>(c->PartialKey ? 1 : 0)};
+    if (!put(head, 3) || !put32(c->IndexID) || !put32(c->KeyFieldCount)) return false;
     const Int32 size = c->KeyBuffer ? std::max(c->KeyBufferSize, 0) : -1;
-    put32(size);
-    if (size > 0) out.insert(out.end(), c->KeyBuffer, c->KeyBuffer + size);
+    if (!put32(size)) return false;
+    if (size > 0 && !put(c->KeyBuffer, static_cast<std::size_t>(size))) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
+                      std::vector<Byte>& out) {
+  // Sized once: the cache that keeps the key reuses its storage from scan to scan.
+  std::size_t size = 0;
+  EachScanConditionKeyPart(main, partner, [&size](const Byte*, std::size_t n) {
+    size += n;
+    return true;
+  });
+  out.resize(size);
+  std::size_t at = 0;
+  EachScanConditionKeyPart(main, partner, [&out, &at](const Byte* data, std::size_t n) {
+    std::memcpy(out.data() + at, data, n);
+    at += n;
+    return true;
+  });
+}
+
+bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+                        const TCrvScanSearchCondition* partner) {
+  std::size_t at = 0;
+  const bool same = EachScanConditionKeyPart(main, partner, [&key, &at](const Byte* data, std::size_t n) {
+    if (key.size() - at < n || std::memcmp(key.data() + at, data, n) != 0) return false;
+    at += n;
+    return true;
+  });
+  return same && at == key.size();
 }
 
 // ---- Scan search conditions -------------------------------------------------------------
@@ -130,6 +164,7 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   }
   auto copy = std::make_unique<TCrvScanSearchCondition>();
   copy->Assign(condition);
+  MakeRoom();
   items_.push_back(std::move(copy));
 }
 
@@ -139,13 +174,33 @@ void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition
     throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
                         {condition->IndexID, Count()});
   }
+  MakeRoom();
   items_.push_back(std::move(condition));
 }
 
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   auto item = std::make_unique<TCrvScanSearchCondition>();
   item->Expression = expression;
+  MakeRoom();
   items_.push_back(std::move(item));
+}
+
+void TCrvScanSearchConditionArray::MakeRoom() {
+  // A search holds a handful of items (its expressions and the index conditions they
+  // offer): room for a few at the first one spares the moves of growing one by one.
+  constexpr std::size_t kFewItems = 4;
+  if (items_.capacity() == 0) items_.reserve(kFewItems);
+}
+
+void TCrvScanSearchConditionArray::PutIndexConditionsFirst() {
+  // A rotation per index condition out of place: the arrays hold a handful of items, and
+  // this takes no storage of its own.
+  auto at = items_.begin();
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if ((*it)->Expression || (*it)->IndexID == -1) continue;
+    if (it != at) std::rotate(at, it, it + 1);
+    ++at;
+  }
 }
 
 void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
@@ -160,21 +215,27 @@ void TCrvScanSearchConditionArray::Clear() { items_.clear(); }
 
 void TCrvScanSearchConditionArray::BuildIndexConditions(TCrvIndexDefs& indexDefs, TCrvCursor* cursor) {
   const auto& services = ExpressionServices();
-  std::vector<TCrvExpression*> expressions;
   // The services append to this array: walk the items that were there before by number.
   const Int32 initialCount = Count();
+  bool anyExpression = false;
   for (Int32 i = 0; i < initialCount; ++i) {
     TCrvExpression* e = items_[static_cast<std::size_t>(i)]->Expression;
     if (!e) continue;
-    expressions.push_back(e);
+    anyExpression = true;
     if (services.BuildExpressionIndexConditions) services.BuildExpressionIndexConditions(e, indexDefs, *this, cursor);
   }
-  if (expressions.empty()) return;
+  if (!anyExpression) return;
+  // The expressions are listed only for an index that has further columns to extend by.
+  std::vector<TCrvExpression*> expressions;
   for (Int32 i = 0; i < Count(); ++i) {
     TCrvScanSearchCondition& c = *items_[static_cast<std::size_t>(i)];
     if (c.Expression || c.IndexID == -1) continue;
     const TCrvIndexDef* def = indexDefs.FindByObjectID(c.IndexID);
-    if (def) ExtendCondition(i, *def, expressions);
+    if (!def || def->GetColumnCount() < 2) continue;
+    if (expressions.empty())
+      for (Int32 k = 0; k < initialCount; ++k)
+        if (TCrvExpression* e = items_[static_cast<std::size_t>(k)]->Expression) expressions.push_back(e);
+    ExtendCondition(i, *def, expressions);
   }
 }
 

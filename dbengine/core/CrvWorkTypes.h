@@ -83,6 +83,9 @@ class TCrvIndexPositionCache {
 // index, kind, key field count, partial flag and key buffer (partner may be null).
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
                       std::vector<Byte>& out);
+// Whether key holds what ScanConditionKey would make of the pair, compared in place.
+bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+                        const TCrvScanSearchCondition* partner);
 
 // How an index key compares with a condition's search key, in index order.
 enum TCrvScanKind : Byte {
@@ -155,6 +158,9 @@ class TCrvScanSearchConditionArray {
   void Swap(TCrvScanSearchConditionArray& other) noexcept { items_.swap(other.items_); }
   // Appends a condition standing for the expression (kind none, no key, no index).
   void AddExpression(TCrvExpression* expression);
+  // Moves the index conditions (no expression, an index) before the other items, each
+  // group keeping its order; nothing is copied.
+  void PutIndexConditionsFirst();
   // 10413 "Invalid item number - ItemNo = %d, ItemCount = %d" outside 0 .. count - 1;
   // 10414 "Nil pointer occured" for an empty slot.
   void Delete(Int32 itemNo);
@@ -176,6 +182,7 @@ class TCrvScanSearchConditionArray {
 
  private:
   std::vector<std::unique_ptr<TCrvScanSearchCondition>> items_;
+  void MakeRoom();
 };
 
 // A growable array of 32-bit integers; the capacity grows by a step that doubles with

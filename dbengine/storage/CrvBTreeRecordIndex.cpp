@@ -620,12 +620,24 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
 }
 
 Int32 TCrvBTreeRecordIndex::CompareKeys(const Byte* a, const Byte* b, Int32 keyFieldCount) {
-  std::vector<Byte> x(static_cast<std::size_t>(std::max(KeyRef->FullKeySize, 1)));
-  std::vector<Byte> y(x.size());
-  KeyRef->MakeFullKey(a, x.data());
-  KeyRef->MakeFullKey(b, y.data());
+  // A search compares a record with its condition's key at every step from a kept place:
+  // keys of a usual size are made on the stack.
+  constexpr std::size_t kLocalKeySize = 256;
+  const std::size_t size = static_cast<std::size_t>(std::max(KeyRef->FullKeySize, 1));
+  Byte local[2 * kLocalKeySize];
+  std::vector<Byte> heap;
+  Byte* x = local;
+  if (size > kLocalKeySize) {
+    heap.resize(2 * size);
+    x = heap.data();
+  } else {
+    std::memset(local, 0, 2 * size);
+  }
+  Byte* y = x + size;
+  KeyRef->MakeFullKey(a, x);
+  KeyRef->MakeFullKey(b, y);
   ColumnScope scope(*KeyRef, keyFieldCount);
-  return KeyRef->CompareFullKeys(x.data(), y.data());
+  return KeyRef->CompareFullKeys(x, y);
 }
 
 int TCrvBTreeRecordIndex::GetConditionDirection(const TCrvScanSearchCondition& condition) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "dbengine/core/tests/CrvTableFixture.h"
+#include "framework/rtl/StrUtils.h"
 
 using namespace crv;
 using namespace crv::testing;
@@ -350,6 +352,85 @@ TEST_F(CrvTableSearch, TwoIdenticalConditionsAreReducedToOne) {
   EXPECT_EQ(conditions.Count(), 3);  // one index condition, then both expressions
 }
 
+TEST_F(CrvTableSearch, NormalizedConditionsHoldEachIndexOnceWithItsKeyAndTheExpressionsAfter) {
+  MakeOrders({{1, 10}, {2, 20}});
+  struct Want {
+    const char16_t* Index;
+    TCrvScanKind Kind;
+    long long Key;
+    bool Optional;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<Int32, std::vector<std::tuple<TCrvScanKind, long long, const char16_t*>>>> Expressions;
+    bool KeySearchOnQty;  // a key search for Qty = 20 first
+    std::vector<Want> Index;
+  } cases[] = {
+      {"one index", {{0, {{skEqual, 2, u"ByID"}}}}, false, {{u"ByID", skEqual, 2, true}}},
+      {"two indexes in the order offered",
+       {{1, {{skGreaterOrEqual, 5, u"ByQty"}}}, {0, {{skEqual, 2, u"ByID"}}}},
+       false,
+       {{u"ByQty", skGreaterOrEqual, 5, true}, {u"ByID", skEqual, 2, true}}},
+      {"a key search stays required", {{0, {{skLess, 9, u"ByID"}}}}, true,
+       {{u"ByQty", skEqual, 20, false}, {u"ByID", skLess, 9, true}}},
+      {"an expression without an index condition", {{1, {}}, {0, {{skGreater, 1, u"ByID"}}}}, false,
+       {{u"ByID", skGreater, 1, true}}},
+      {"two bounds of one index merge", {{1, {{skGreaterOrEqual, 20, u"ByQty"}}}, {1, {{skLessOrEqual, 20, u"ByQty"}}}},
+       false, {{u"ByQty", skEqual, 20, true}}},
+      {"a bound merges into the key search", {{1, {{skGreaterOrEqual, 7, u"ByQty"}}}}, true,
+       {{u"ByQty", skEqual, 20, false}}},
+  };
+  auto keyOf = [this](const TCrvScanSearchCondition& c) {
+    const Int32 fieldNo = c.IndexID == IndexID(u"ByID") ? 0 : 1;
+    Int32 v = 0;
+    std::memcpy(&v, c.KeyBuffer + Cursor->FieldDefs->GetItem(fieldNo)->MemoryOffset, 4);
+    return static_cast<long long>(v);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TTestExpression> expressions;
+    for (const auto& [fieldNo, offers] : c.Expressions) {
+      expressions.push_back(Compare(fieldNo, skGreater, 0));
+      for (const auto& [kind, value, index] : offers)
+        expressions.back().Offers.push_back(Compare(fieldNo, kind, value, index).Offers.front());
+    }
+    Cursor->SetIndexName(c.KeySearchOnQty ? u"ByQty" : u"");
+    Byte* key = Cursor->AllocKeyBuffer();
+    Cursor->InitKeyBuffer(key);
+    TCrvVariant v(bdtUnknown);
+    v.SetAsInteger(20);
+    Cursor->SetFieldValue(v, 1, key, true);
+    TCrvScanSearchCondition keyCondition(true);
+    keyCondition.IndexID = Cursor->CurrentIndexID;
+    keyCondition.ScanKind = skEqual;
+    keyCondition.KeyBuffer = key;
+    keyCondition.KeyBufferSize = Cursor->KeyBufferSize;
+    keyCondition.KeyFieldCount = 1;
+    TCrvScanSearchConditionArray conditions;
+    Table().BuildScanConditions(*Cursor, conditions, true, nullptr, c.KeySearchOnQty ? &keyCondition : nullptr);
+    for (TTestExpression& e : expressions) conditions.AddExpression(e.AsExpression());
+    conditions.BuildIndexConditions(*Table().IndexManager->IndexDefs, Cursor);
+    ASSERT_TRUE(Table().NormalizeConditions(conditions));
+    ASSERT_EQ(conditions.Count(), static_cast<Int32>(c.Index.size() + expressions.size()));
+    for (std::size_t i = 0; i < c.Index.size(); ++i) {
+      const TCrvScanSearchCondition& got = *conditions.Items(static_cast<Int32>(i));
+      EXPECT_EQ(got.Expression, nullptr);
+      EXPECT_EQ(got.IndexID, IndexID(c.Index[i].Index));
+      EXPECT_EQ(got.ScanKind, c.Index[i].Kind);
+      EXPECT_EQ(got.KeyFieldCount, 1);
+      EXPECT_EQ(keyOf(got), c.Index[i].Key);
+      EXPECT_EQ(got.Optional, c.Index[i].Optional);
+      EXPECT_FALSE(got.BorrowedKeyBuffer);  // the array frees every key it holds
+      EXPECT_NE(got.KeyBuffer, key);
+    }
+    for (std::size_t i = 0; i < expressions.size(); ++i)
+      EXPECT_EQ(conditions.Items(static_cast<Int32>(c.Index.size() + i))->Expression, expressions[i].AsExpression());
+    conditions.Clear();
+    MemoryManager.FreeAndNil(key);
+  }
+  Cursor->SetIndexName(u"");
+}
+
 TEST_F(CrvTableSearch, KeyRangeIsNotLostWhenItMergesWithAFilterBound) {
   MakeOrders({{1, 10}, {2, 20}, {3, 30}, {4, 40}});
   Cursor->SetIndexName(u"ByQty");
@@ -441,4 +522,77 @@ TEST_F(CrvTableSearch, StepsThroughAnIndexRangeGoOnFromTheFoundEntryUntilTheTabl
   while (Cursor->GetRecord(grmNext) == grrOK) rest.push_back(Int(0));
   EXPECT_EQ(rest, (std::vector<long long>{3, 4, 7}));
   Cursor->FilterExpression.release();
+}
+
+// A restricted cursor in storage order that found a record through an equality steps on
+// from it; whatever another cursor changed in between shows in the steps that follow, as
+// in a walk that starts afresh.
+TEST_F(CrvTableSearch, AStepAfterAnEqualityFoundSeesEveryChangeMadeSince) {
+  struct Case {
+    const char* Name;
+    Int32 FieldNo;
+    const char16_t* Index;
+    long long Value;
+    std::function<void(TTestCursor& other)> Change;
+    std::vector<long long> Rest;  // IDs after the first one found (ID 3 or ID 1)
+  };
+  auto at = [this](TTestCursor& c, long long id) {
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK)
+      if (Int(0, &c) == id) return;
+    FAIL() << "no record " << id;
+  };
+  auto update = [this, at](long long id, Int32 fieldNo, long long value) {
+    return [this, at, id, fieldNo, value](TTestCursor& c) {
+      at(c, id);
+      std::vector<Byte> old(c.CurrentRecord, c.CurrentRecord + c.RecordBufferSize);
+      c.EditOldBuffer = old.data();
+      Set(c, fieldNo, V(value));
+      c.PostRecord(false);
+      c.EditOldBuffer = nullptr;
+    };
+  };
+  auto remove = [at](long long id) {
+    return [at, id](TTestCursor& c) {
+      at(c, id);
+      c.DeleteRecord();
+    };
+  };
+  auto insert = [this](long long id, long long qty) { return [this, id, qty](TTestCursor& c) { Insert({id, qty}, &c); }; };
+  auto nothing = [](TTestCursor&) {};
+  const Case cases[] = {
+      {"unique, nothing changed", 0, u"ByID", 3, nothing, {}},
+      {"unique, another record stored", 0, u"ByID", 3, insert(9, 20), {}},
+      {"unique, the record found deleted", 0, u"ByID", 3, remove(3), {}},
+      {"unique, the record found moved out", 0, u"ByID", 3, update(3, 0, 8), {}},
+      {"unique, the record found changed elsewhere", 0, u"ByID", 3, update(3, 1, 99), {}},
+      {"non-unique, nothing changed", 1, u"ByQty", 20, nothing, {3, 4}},
+      {"non-unique, a match stored", 1, u"ByQty", 20, insert(9, 20), {3, 4, 9}},
+      {"non-unique, a record stored elsewhere", 1, u"ByQty", 20, insert(9, 21), {3, 4}},
+      {"non-unique, the next match deleted", 1, u"ByQty", 20, remove(3), {4}},
+      {"non-unique, the record found deleted", 1, u"ByQty", 20, remove(1), {3, 4}},
+      {"non-unique, the next match moved out", 1, u"ByQty", 20, update(3, 1, 10), {4}},
+      {"non-unique, a record moved in before the next", 1, u"ByQty", 20, update(2, 1, 20), {2, 3, 4}},
+      {"non-unique, the record found moved out", 1, u"ByQty", 20, update(1, 1, 5), {3, 4}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TableName = u"Orders" + fw::IntToStr(++n);  // a table of its own for each case
+    CreateTable({{"ID", adtInteger}, {"Qty", adtInteger}}, {{"ByID", {"ID"}, true}, {"ByQty", {"Qty"}}});
+    for (const auto& [id, qty] : std::vector<std::pair<long long, long long>>{{1, 20}, {2, 10}, {3, 20}, {4, 20}, {5, 30}})
+      Insert({id, qty});
+    TTestExpression filter = Compare(c.FieldNo, skEqual, c.Value, c.Index);
+    Cursor->FilterExpression.reset(filter.AsExpression());
+    Cursor->ResetRecordBitmap();
+    Cursor->SetToBegin();
+    ASSERT_EQ(Cursor->GetRecord(grmNext), grrOK);
+    EXPECT_EQ(Int(0), c.FieldNo == 0 ? 3 : 1);
+    TTestCursor& other = OpenCursor(Session);
+    c.Change(other);
+    std::vector<long long> rest;
+    while (Cursor->GetRecord(grmNext) == grrOK) rest.push_back(Int(0));
+    EXPECT_EQ(rest, c.Rest);
+    Cursor->FilterExpression.release();
+  }
 }

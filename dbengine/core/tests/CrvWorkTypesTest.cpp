@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -689,6 +691,78 @@ TEST(CrvScanSearchCondition, CoveredNodesGoOutOfTheirExpressionsAndComeBack) {
   array.ReattachCoveredNodes(1, -1);
   EXPECT_EQ(trees[filter], (std::vector<TCrvExprNode*>{FakeNode(11), FakeNode(10), FakeNode(12)}));
   services = saved;
+}
+
+TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace) {
+  Byte keyA[6] = {1, 2, 3, 4, 5, 6};
+  Byte keyB[6] = {1, 2, 3, 4, 5, 6};
+  Byte keyC[6] = {1, 2, 3, 4, 5, 7};
+  auto make = [](Byte* key, Int32 size) {
+    auto c = std::make_unique<TCrvScanSearchCondition>(true);
+    c->IndexID = 4;
+    c->ScanKind = skEqual;
+    c->KeyFieldCount = 1;
+    c->KeyBuffer = key;
+    c->KeyBufferSize = size;
+    return c;
+  };
+  const auto main = make(keyA, 6);
+  const auto partner = make(keyA, 6);
+  partner->ScanKind = skLessOrEqual;
+  std::vector<Byte> kept;
+  ScanConditionKey(*main, partner.get(), kept);
+  // Layout: a presence byte, kind, partial flag, index id, key field count, key size and
+  // the key bytes, for main then partner.
+  EXPECT_EQ(kept.size(), 2u * (3 + 12 + 6));
+  EXPECT_EQ(kept[0], 1);
+  EXPECT_EQ(kept[1], skEqual);
+  EXPECT_EQ(kept[3], 4);
+  EXPECT_EQ(kept[15 + 5], 6);
+  EXPECT_TRUE(IsScanConditionKey(kept, *main, partner.get()));
+
+  struct Case {
+    const char* Name;
+    std::function<void(TCrvScanSearchCondition& m, std::unique_ptr<TCrvScanSearchCondition>& p)> Change;
+  } cases[] = {
+      {"same key bytes elsewhere", [&](auto& m, auto&) { m.KeyBuffer = keyB; }},
+      {"other key byte", [&](auto& m, auto&) { m.KeyBuffer = keyC; }},
+      {"other kind", [](auto& m, auto&) { m.ScanKind = skGreaterOrEqual; }},
+      {"partial", [](auto& m, auto&) { m.PartialKey = true; }},
+      {"other index", [](auto& m, auto&) { m.IndexID = 5; }},
+      {"more key fields", [](auto& m, auto&) { m.KeyFieldCount = 2; }},
+      {"shorter key", [](auto& m, auto&) { m.KeyBufferSize = 5; }},
+      {"no key buffer", [](auto& m, auto&) { m.KeyBuffer = nullptr; }},
+      {"empty key buffer", [](auto& m, auto&) { m.KeyBufferSize = 0; }},
+      {"no partner", [](auto&, auto& p) { p.reset(); }},
+      {"partner changed", [&](auto&, auto& p) { p->KeyBuffer = keyC; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto m = make(keyA, 6);
+    auto p = make(keyA, 6);
+    p->ScanKind = skLessOrEqual;
+    c.Change(*m, p);
+    std::vector<Byte> made;
+    ScanConditionKey(*m, p.get(), made);
+    const bool equal = made == kept;
+    EXPECT_EQ(equal, std::string(c.Name) == "same key bytes elsewhere");
+    // The comparison in place agrees with comparing the made keys, both ways.
+    EXPECT_EQ(IsScanConditionKey(kept, *m, p.get()), equal);
+    EXPECT_EQ(IsScanConditionKey(made, *main, partner.get()), equal);
+    EXPECT_TRUE(IsScanConditionKey(made, *m, p.get()));
+    // A key cut short or grown by a byte is another key.
+    std::vector<Byte> cut(made.begin(), made.end() - 1);
+    EXPECT_FALSE(IsScanConditionKey(cut, *m, p.get()));
+    made.push_back(0);
+    EXPECT_FALSE(IsScanConditionKey(made, *m, p.get()));
+  }
+  // A key made again into storage that held a longer one is exactly the new key.
+  std::vector<Byte> reused(200, 0xEE);
+  ScanConditionKey(*main, nullptr, reused);
+  EXPECT_EQ(reused.size(), 3u + 12 + 6 + 1);
+  EXPECT_EQ(reused.back(), 0);
+  EXPECT_TRUE(IsScanConditionKey(reused, *main, nullptr));
+  EXPECT_FALSE(IsScanConditionKey(reused, *main, partner.get()));
 }
 
 // ---- Position cache, key paths, bit routines, names ---------------------------------------

@@ -6,6 +6,7 @@
 // next run of a query sees the rows another session committed in between.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,121 @@ TEST_P(CrvRepeatedQuery, AProjectionUnderTheFieldsOwnNamesKeepsThem) {
   project({u"id", u"GRP", u"", u"", u""});
   EXPECT_EQ(names(), "id|GRP|NAME|AMOUNT|NOTE");
   EXPECT_EQ(t.FieldByName(u"id")->AsInteger(), 1);
+}
+
+// Searches through a unique key, a prefix of a compound key, the whole compound key and
+// ranges, run again with other values: each run gives exactly its rows, in storage order,
+// and a row written or removed between runs shows in the next one. The row with ID 10 has
+// a NULL key: the word NULL never matches it, IS NULL does.
+TEST_P(CrvRepeatedQuery, KeySearchesRunAgainGiveTheRowsOfEachRun) {
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(name_);
+    t.SetTableName(u"keyed_t");
+    t.AdvFieldDefs().Add(u"ID", adtInteger);
+    t.AdvFieldDefs().Add(u"A", adtInteger);
+    t.AdvFieldDefs().Add(u"B", adtInteger);
+    t.AdvIndexDefs().Add(u"K_PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    t.AdvIndexDefs().Add(u"K_AB", u"A;B", fw::TIndexOptions{});
+    t.CreateTable();
+    t.Open();
+    // Stored in the order 9, 8, ..., 1, then 10 with A null: A = ID mod 3, B = ID / 3.
+    for (Int32 id = 9; id >= 1; --id) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Fields()->Fields(1)->SetAsInteger(id % 3);
+      t.Fields()->Fields(2)->SetAsInteger(id / 3);
+      t.Post();
+    }
+    t.Append();
+    t.Fields()->Fields(0)->SetAsInteger(10);
+    t.Fields()->Fields(2)->SetAsInteger(0);
+    t.Post();
+  }
+  auto change = [&](const std::function<void(TCrvTable&)>& what) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(name_);
+    t.SetTableName(u"keyed_t");
+    t.Open();
+    what(t);
+  };
+  auto insert = [&](Int32 id, Int32 a, Int32 b) {
+    return [=](TCrvTable& t) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Fields()->Fields(1)->SetAsInteger(a);
+      t.Fields()->Fields(2)->SetAsInteger(b);
+      t.Post();
+    };
+  };
+  auto remove = [&](Int32 id) {
+    return [=](TCrvTable& t) {
+      for (t.First(); !t.Eof(); t.Next())
+        if (t.Fields()->Fields(0)->AsInteger() == id) {
+          t.Delete();
+          return;
+        }
+      FAIL() << "no row " << id;
+    };
+  };
+  struct TKeyRun {
+    std::vector<Int32> Values;
+    Rows Expected;
+    std::function<void(TCrvTable&)> Then = nullptr;  // a change before the next run
+  };
+  struct TKeyCase {
+    const char16_t* Text;
+    std::vector<TKeyRun> Runs;
+  };
+  const std::vector<TKeyCase> cases = {
+      {u"SELECT ID, A FROM keyed_t WHERE ID = :a",
+       {{{5}, {"5|2"}},
+        {{10}, {"10|null"}, remove(5)},
+        {{5}, {}, insert(5, 7, 7)},
+        {{5}, {"5|7"}},
+        {{11}, {}}}},
+      {u"SELECT ID FROM keyed_t WHERE A = :a",
+       {{{1}, {"7", "4", "1"}, insert(11, 1, 0)},
+        {{1}, {"7", "4", "1", "11"}, remove(4)},
+        {{1}, {"7", "1", "11"}},
+        {{0}, {"9", "6", "3"}},
+        {{5}, {}}}},
+      {u"SELECT ID FROM keyed_t WHERE A = NULL OR ID = :a", {{{2}, {"2"}}}},
+      {u"SELECT ID FROM keyed_t WHERE A IS NULL AND B = :a", {{{0}, {"10"}}, {{1}, {}}}},
+      {u"SELECT ID FROM keyed_t WHERE A = :a AND B = :b",
+       {{{1, 2}, {"7"}}, {{2, 0}, {"2"}}, {{2, 5}, {}}}},
+      {u"SELECT ID FROM keyed_t WHERE A = :a AND B >= :b", {{{0, 2}, {"9", "6"}}, {{0, 4}, {}}}},
+      {u"SELECT ID FROM keyed_t WHERE ID > :a AND ID <= :b",
+       {{{7, 9}, {"9", "8"}}, {{9, 7}, {}}, {{0, 2}, {"2", "1"}}}},
+      {u"SELECT ID FROM keyed_t WHERE B = :a AND A = :b", {{{1, 0}, {"3"}}, {{0, 2}, {"2"}}}},
+  };
+  for (const TKeyCase& c : cases) {
+    SCOPED_TRACE(Utf8(c.Text));
+    auto q = Prepared(c.Text);
+    for (std::size_t r = 0; r < c.Runs.size(); ++r) {
+      const TKeyRun& run = c.Runs[r];
+      SCOPED_TRACE(r);
+      for (std::size_t i = 0; i < run.Values.size(); ++i)
+        q->Params()->Items(static_cast<Int32>(i))->SetAsInteger(run.Values[i]);
+      q->Open();
+      Rows rows;
+      for (; !q->Eof(); q->Next()) {
+        std::string row;
+        for (Int32 i = 0; i < q->FieldCount(); ++i) {
+          fw::TField* f = q->Fields()->Fields(i);
+          row += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
+        }
+        rows.push_back(row);
+      }
+      q->Close();
+      EXPECT_EQ(rows, run.Expected);
+      if (run.Then) change(run.Then);
+    }
+  }
+  TCrvTable t(nullptr);
+  t.SetDatabaseName(name_);
+  t.SetTableName(u"keyed_t");
+  t.DeleteTable();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true),

@@ -540,6 +540,57 @@ TEST_F(CrvBTreeRecordIndexTest, UniqueChecksAndKeyPathsAndCursorCache) {
   EXPECT_EQ(Raised([&] { index.CompareKeyPaths(nullptr, &previous); }).NativeError, 10384);
 }
 
+// Two records' keys compare as the index orders them (the model's order), over one or
+// both columns, whether the whole key is short or longer than a key usually is.
+TEST_F(CrvBTreeRecordIndexTest, TwoRecordsCompareInTheIndexOrderForKeysOfEverySize) {
+  for (Int32 nameSize : {16, 400}) {
+    SCOPED_TRACE(nameSize);
+    TableName = nameSize == 16 ? u"ShortKeys" : u"LongKeys";
+    CreateTable({{"ID", adtInteger}, {"NAME", adtString, nameSize}, {"NUM", adtInteger}});
+    Table().IndexManager->TemporaryPageManager = &Store;
+    TCrvIndexDef def;
+    def.Name = "IX";
+    def.SetColumnCount(2);
+    def.GetColumn(0)->FieldName = u"NAME";
+    def.GetColumn(0)->CaseInsensitive = true;
+    def.GetColumn(0)->MaxIndexedSize = 6;
+    def.GetColumn(1)->FieldName = u"NUM";
+    def.GetColumn(1)->Descending = true;
+    def.GetColumn(1)->MaxIndexedSize = 20;
+    Cursor->AddIndex(def);
+    Table().ApplyChanges(0, false);
+    TCrvBTreeRecordIndex& index = Index();
+    // The short key is made on the stack, the long one on the heap.
+    EXPECT_EQ(index.KeyRef->FullKeySize > 256, nameSize == 400);
+    const std::string tail(nameSize == 16 ? 10 : 380, 'x');
+    std::vector<Row> rows;
+    for (const std::optional<std::string>& name :
+         {std::optional<std::string>(), std::optional<std::string>("abc"), std::optional<std::string>("ABC"),
+          std::optional<std::string>("abd"), std::optional<std::string>(tail + "a"),
+          std::optional<std::string>(tail + "B")})
+      for (const std::optional<int>& num : {std::optional<int>(), std::optional<int>(1), std::optional<int>(2)}) {
+        Row row;
+        row.ID = static_cast<int>(rows.size());
+        row.Name = name;
+        row.Num = num;
+        rows.push_back(row);
+      }
+    std::vector<std::vector<Byte>> records;
+    for (const Row& row : rows) {
+      Cursor->InitRecordBuffer(Cursor->CurrentRecord, true);
+      Fill(*Cursor, row);
+      records.emplace_back(Cursor->CurrentRecord, Cursor->CurrentRecord + Cursor->RecordBufferSize);
+    }
+    for (std::size_t a = 0; a < rows.size(); ++a)
+      for (std::size_t b = 0; b < rows.size(); ++b)
+        for (int columns : {1, 2}) {
+          const int got = index.CompareKeys(records[a].data(), records[b].data(), columns);
+          EXPECT_EQ(got < 0 ? -1 : got > 0 ? 1 : 0, CompareKey(rows[a], rows[b], columns))
+              << a << " against " << b << " over " << columns;
+        }
+  }
+}
+
 // Every key present in a unique index, over a tree of several levels, is seen as taken by
 // the index itself (no constraint in front): ascending, descending, case-blind prefixes
 // and two columns.
