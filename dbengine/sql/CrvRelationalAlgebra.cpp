@@ -443,7 +443,9 @@ UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
   // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
   // letters to '?' and meet other names so damaged; the link then gets a name of its own
   // and the output shows the wanted one.
-  const UnicodeString base = FitsTableColumnName(wanted) ? wanted : MakeUniqueName(u"Expr");
+  const bool fits = FitsTableColumnName(wanted);
+  if (fits && !taken(wanted)) return wanted;
+  const UnicodeString base = fits ? wanted : MakeUniqueName(u"Expr");
   UnicodeString candidate = base;
   for (Int32 n = 1; taken(candidate); ++n) candidate = base + u"_" + fw::IntToStr(n);
   return candidate;
