@@ -329,9 +329,11 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
-  // The numbers found go straight to the caller's list, after what it holds already.
-  std::vector<Int32> ownNumbers;
-  std::vector<Int32>& found = numbers ? *numbers : ownNumbers;
+  // The numbers found go straight to the caller's list, after what it holds already. The
+  // operator's own lists serve as scratch: a search reaches only the children's searches,
+  // never this operator's again, and a select list resolves item after item with them.
+  ownNumbersScratch_.clear();
+  std::vector<Int32>& found = numbers ? *numbers : ownNumbersScratch_;
   const std::size_t foundFrom = found.size();
   auto take = [&](Int32 linkNo, bool markIt) {
     if (std::find(found.begin() + static_cast<std::ptrdiff_t>(foundFrom), found.end(), linkNo) != found.end()) return;
@@ -339,7 +341,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     if (markIt) Links[static_cast<std::size_t>(linkNo)].Hidden = false;
   };
   // Own links that take one of the child's matching fields from that child.
-  std::vector<Int32> childNumbers;
+  std::vector<Int32>& childNumbers = childNumbersScratch_;
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
     childNumbers.clear();
@@ -1079,6 +1081,7 @@ std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSou
                                                       const TCrvCursor& target) const {
   std::vector<TByteCopy> plan;
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
+  plan.reserve(Links.size());
   const Int32 targetCount = target.VisibleFieldDefs->GetCount();
   Int32 k = 0;
   for (std::size_t i = 0; i < Links.size(); ++i) {

@@ -358,6 +358,9 @@ class TCrvAO : public fw::TObject {
   // The kept table taken in this run shows the fields its last run showed: CreateResultTable
   // left the field lists empty for FinishMaterialise.
   bool projectionKept_ = false;
+  // FindFields' lists of numbers, kept for the next search of this operator.
+  std::vector<Int32> ownNumbersScratch_;
+  std::vector<Int32> childNumbersScratch_;
 };
 
 // One base table. Its result table is the table component itself.
