@@ -320,10 +320,20 @@ void TCrvDataSet::FreeEngineCursor() {
 }
 
 void TCrvDataSet::InternalInitFieldDefs() {
-  FieldDefs()->Clear();
-  if (!cursor_) return;
-  if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
-  cursor_->InitFieldDefs();
+  // The list is refilled below, or kept when it already holds just what a refill would make
+  // (a data set opened again over the same columns); it is empty whenever the cursor cannot
+  // give its definitions.
+  if (!cursor_) {
+    FieldDefs()->Clear();
+    return;
+  }
+  try {
+    if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
+    cursor_->InitFieldDefs();
+  } catch (...) {
+    FieldDefs()->Clear();
+    throw;
+  }
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;

@@ -374,6 +374,91 @@ TEST_P(CrvRepeatedQuery, TheFieldsOfARunFollowItsTextAndRows) {
   }
 }
 
+// A data set's field definitions as "NAME:Type:size:precision:number", with "!" for a
+// required one and "*" for an internal calculated one.
+std::string FieldDefsOf(fw::TDataSet& ds) {
+  std::string out;
+  for (Int32 i = 0; i < ds.FieldDefs()->Count(); ++i) {
+    const fw::TFieldDef& def = *ds.FieldDefs()->Items(i);
+    out += (i ? "|" : "") + Utf8(def.Name()) + ":" + Utf8(fw::FieldTypeName(def.DataType())) + ":" +
+           std::to_string(def.Size()) + ":" + std::to_string(def.Precision()) + ":" + std::to_string(def.FieldNo()) +
+           (def.Required() ? "!" : "") + (def.InternalCalcField ? "*" : "");
+  }
+  return out;
+}
+
+// A table component and a prepared query opened again and again show at each open the
+// definitions a new component shows: those of the columns as they are then, whatever the
+// user changed in the kept definitions since the last open.
+TEST_P(CrvRepeatedQuery, EachOpenShowsTheColumnsAsTheyAreThen) {
+  const UnicodeString select = u"SELECT * FROM repeated_t WHERE ID = :a";
+  TCrvTable table(nullptr);
+  table.SetDatabaseName(name_);
+  table.SetTableName(table_);
+  auto query = Prepared(select);
+  // One property of one kept definition changed by the user.
+  enum TSpoil { sNone, sRequired, sPrecision, sInternalCalc, sSize, sName };
+  auto spoil = [](fw::TDataSet& ds, TSpoil how) {
+    fw::TFieldDefs& defs = *ds.FieldDefs();
+    switch (how) {
+      case sRequired: defs.Items(0)->SetRequired(true); break;
+      case sPrecision: defs.Items(0)->SetPrecision(4); break;
+      case sInternalCalc: defs.Items(1)->InternalCalcField = true; break;
+      case sSize: defs.Items(2)->SetSize(3); break;
+      case sName: defs.Items(1)->SetName(u"OTHER"); break;
+      case sNone: break;
+    }
+  };
+  const struct {
+    const char16_t* change;  // a statement, or null: a kept definition spoilt by the user
+    TSpoil how;
+    const char* nameDef;  // the NAME column's definition in the table component
+  } steps[] = {
+      {u"", sNone, "NAME:String:12:0:3"},
+      {nullptr, sRequired, "NAME:String:12:0:3"},
+      {nullptr, sPrecision, "NAME:String:12:0:3"},
+      {nullptr, sInternalCalc, "NAME:String:12:0:3"},
+      {nullptr, sSize, "NAME:String:12:0:3"},
+      {nullptr, sName, "NAME:String:12:0:3"},
+      {u"ALTER TABLE repeated_t MODIFY (NAME STRING(30))", sNone, "NAME:String:30:0:3"},
+      {u"ALTER TABLE repeated_t MODIFY (GRP INTEGER NOT NULL)", sNone, "NAME:String:30:0:3"},
+      {nullptr, sSize, "NAME:String:30:0:3"},
+      {u"ALTER TABLE repeated_t RENAME COLUMN NAME TO LABEL", sNone, "LABEL:String:30:0:3"},
+      {u"ALTER TABLE repeated_t ADD (EXTRA INTEGER)", sNone, "LABEL:String:30:0:3"},
+      {u"", sNone, "LABEL:String:30:0:3"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change ? Utf8(step.change) : "spoilt " + std::to_string(step.how));
+    if (!step.change) {
+      spoil(table, step.how);
+      spoil(*query, step.how);
+    } else if (*step.change) {
+      TCrvQuery ddl(nullptr);
+      ddl.SetDatabaseName(name_);
+      ddl.SetSQLText(step.change);
+      ddl.ExecSQL();
+    }
+    TCrvTable freshTable(nullptr);
+    freshTable.SetDatabaseName(name_);
+    freshTable.SetTableName(table_);
+    freshTable.Open();
+    table.Open();
+    EXPECT_EQ(FieldDefsOf(table), FieldDefsOf(freshTable));
+    EXPECT_NE(FieldDefsOf(table).find(step.nameDef), std::string::npos) << FieldDefsOf(table);
+    EXPECT_EQ(table.Fields()->Fields(2)->Size(), freshTable.Fields()->Fields(2)->Size());
+    EXPECT_EQ(table.Fields()->Fields(1)->Required, freshTable.Fields()->Fields(1)->Required);
+    table.Close();
+    freshTable.Close();
+
+    auto freshQuery = Prepared(select);
+    const TShownRun fresh = RunShowing(*freshQuery, {3});
+    EXPECT_EQ(RunShowing(*query, {3}), fresh);
+    EXPECT_EQ(FieldDefsOf(*query), FieldDefsOf(*freshQuery));
+    ASSERT_EQ(fresh.Values.size(), 1u);
+    EXPECT_NE(fresh.Values[0].find("3|1|n3|30"), std::string::npos) << fresh.Values[0];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
 
