@@ -372,15 +372,53 @@ void EngineToAdvFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvFieldDefs& t
   }
 }
 
+namespace {
+
+// Whether wide is s widened.
+bool SameAsWide(const UnicodeString& wide, const AnsiString& s) {
+  if (wide.size() != s.size()) return Wide(s) == wide;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return Wide(s) == wide;
+    if (wide[i] != static_cast<char16_t>(c)) return false;
+  }
+  return true;
+}
+
+// Lists up to this long are compared with what a refill would make before they are refilled;
+// a longer one is refilled at once.
+constexpr Int32 kComparedFieldDefs = 16;
+
+// Whether dest holds just the definitions EngineToFrameworkFieldDefs makes of fieldDefs with
+// the required positions given: the same names (unique and not empty, as adding them checks),
+// types, sizes and numbers, no precision, no other attribute.
+bool HoldsFrameworkFieldDefs(const fw::TFieldDefs& dest, const TCrvFieldDefs& fieldDefs,
+                             const std::vector<bool>& required) {
+  const Int32 count = fieldDefs.GetCount();
+  if (dest.Count() != count || count > kComparedFieldDefs) return false;
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = *fieldDefs.GetItem(i);
+    const fw::TFieldDef& def = *dest.Items(i);
+    const bool sized = IsSizedAdvancedFieldType(field.AdvancedFieldType);
+    fw::TFieldAttributes attributes;
+    if (required[static_cast<std::size_t>(i)]) attributes.Include(fw::TFieldAttribute::faRequired);
+    if (def.Name().empty() || def.FieldNo() != i + 1 || def.Size() != (sized ? field.Size : 0) ||
+        def.Precision() != 0 || def.InternalCalcField || def.Attributes() != attributes ||
+        def.DataType() != AdvancedFieldTypeToFieldType(field.AdvancedFieldType) || !SameAsWide(def.Name(), field.Name))
+      return false;
+    for (Int32 j = 0; j < i; ++j)
+      if (fw::SameText(dest.Items(j)->Name(), def.Name())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstraintDefs& constraintDefs,
                                 fw::TFieldDefs& dest) {
-  dest.Clear();
-  dest.Reserve(fieldDefs.GetCount());
-  for (Int32 i = 0; i < fieldDefs.GetCount(); ++i) {
-    const TCrvFieldDef& field = *fieldDefs.GetItem(i);
-    const bool sized = IsSizedAdvancedFieldType(field.AdvancedFieldType);
-    dest.Add(Wide(field.Name), AdvancedFieldTypeToFieldType(field.AdvancedFieldType), sized ? field.Size : 0, false);
-  }
+  const Int32 count = fieldDefs.GetCount();
+  // The positions a NOT NULL constraint makes required (an auto-increment column is not).
+  std::vector<bool> required(static_cast<std::size_t>(count), false);
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) {
     // Only NOT NULL matters here: the type check spares the cast for keys and checks.
     const TCrvConstraintDef* constraint = constraintDefs.GetItem(i);
@@ -390,15 +428,30 @@ void EngineToFrameworkFieldDefs(const TCrvFieldDefs& fieldDefs, const TCrvConstr
     // Every field shown from the constrained column (a cursor may show one twice); by name
     // only when none carries its object id.
     std::vector<Int32> positions;
-    for (Int32 position = 0; position < fieldDefs.GetCount(); ++position)
+    for (Int32 position = 0; position < count; ++position)
       if (fieldDefs.GetItem(position)->ObjectID == notNull->TargetID) positions.push_back(position);
     if (positions.empty()) positions.push_back(fieldDefs.IndexOfName(Wide(notNull->TargetName)));
     for (const Int32 position : positions) {
-      if (position < 0 || position >= dest.Count()) continue;
-      fw::TFieldDef& def = *dest.Items(position);
-      if (def.DataType() != fw::ftAutoInc) def.SetRequired(true);
+      if (position < 0 || position >= count) continue;
+      if (AdvancedFieldTypeToFieldType(fieldDefs.GetItem(position)->AdvancedFieldType) != fw::ftAutoInc)
+        required[static_cast<std::size_t>(position)] = true;
     }
   }
+  // A data set opened again over the same columns finds its list as it left it: kept, with
+  // the notice a refill gives.
+  if (HoldsFrameworkFieldDefs(dest, fieldDefs, required)) {
+    dest.NoteRefilled();
+    return;
+  }
+  dest.Clear();
+  dest.Reserve(count);
+  for (Int32 i = 0; i < count; ++i) {
+    const TCrvFieldDef& field = *fieldDefs.GetItem(i);
+    const bool sized = IsSizedAdvancedFieldType(field.AdvancedFieldType);
+    dest.Add(Wide(field.Name), AdvancedFieldTypeToFieldType(field.AdvancedFieldType), sized ? field.Size : 0, false);
+  }
+  for (Int32 i = 0; i < count; ++i)
+    if (required[static_cast<std::size_t>(i)]) dest.Items(i)->SetRequired(true);
 }
 
 // ---- Index definition conversions -----------------------------------------------------------

@@ -322,21 +322,28 @@ void TCrvDataSet::FreeEngineCursor() {
 }
 
 void TCrvDataSet::InternalInitFieldDefs() {
+  // The list is refilled below, or kept when it already holds just what a refill would make
+  // (a data set opened again over the same columns); it is empty whenever the cursor cannot
+  // give its definitions.
   definitionsReused_ = false;
-  if (!definitionsConverted_) FieldDefs()->Clear();
   if (!cursor_) {
     ForgetConvertedDefinitions();
     FieldDefs()->Clear();
     return;
   }
-  if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
-  cursor_->InitFieldDefs();
+  try {
+    if (!keepCreateIfMissing_) cursor_->CreateIfMissing = CrvDesignMode();
+    cursor_->InitFieldDefs();
+  } catch (...) {
+    ForgetConvertedDefinitions();
+    FieldDefs()->Clear();
+    throw;
+  }
   // The conversions depend on nothing but the cursor's three lists.
   if (definitionsConverted_ && ConvertedDefinitionsServe()) {
     definitionsReused_ = true;
     return;
   }
-  FieldDefs()->Clear();
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;

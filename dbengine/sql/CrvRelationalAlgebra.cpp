@@ -331,9 +331,11 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
-  // The numbers found go straight to the caller's list, after what it holds already.
-  std::vector<Int32> ownNumbers;
-  std::vector<Int32>& found = numbers ? *numbers : ownNumbers;
+  // The numbers found go straight to the caller's list, after what it holds already. The
+  // operator's own lists serve as scratch: a search reaches only the children's searches,
+  // never this operator's again, and a select list resolves item after item with them.
+  ownNumbersScratch_.clear();
+  std::vector<Int32>& found = numbers ? *numbers : ownNumbersScratch_;
   const std::size_t foundFrom = found.size();
   auto take = [&](Int32 linkNo, bool markIt) {
     if (std::find(found.begin() + static_cast<std::ptrdiff_t>(foundFrom), found.end(), linkNo) != found.end()) return;
@@ -341,7 +343,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     if (markIt) Links[static_cast<std::size_t>(linkNo)].Hidden = false;
   };
   // Own links that take one of the child's matching fields from that child.
-  std::vector<Int32> childNumbers;
+  std::vector<Int32>& childNumbers = childNumbersScratch_;
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
     childNumbers.clear();
@@ -445,7 +447,9 @@ UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
   // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
   // letters to '?' and meet other names so damaged; the link then gets a name of its own
   // and the output shows the wanted one.
-  const UnicodeString base = FitsTableColumnName(wanted) ? wanted : MakeUniqueName(u"Expr");
+  const bool fits = FitsTableColumnName(wanted);
+  if (fits && !taken(wanted)) return wanted;
+  const UnicodeString base = fits ? wanted : MakeUniqueName(u"Expr");
   UnicodeString candidate = base;
   for (Int32 n = 1; taken(candidate); ++n) candidate = base + u"_" + fw::IntToStr(n);
   return candidate;
@@ -631,8 +635,39 @@ void TCrvAO::Materialise() {
   FinishMaterialise(names, displayNames);
 }
 
+template <class SameColumns>
+bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
+  TCrvSpareResultTable* spare = SpareResult;
+  if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
+  if (spare->memoryOnly_ != MemoryOnly || spare->sessionName_ != ResultTable->GetSessionName() ||
+      !sameColumns(spare->columns_))
+    return false;
+  TCrvTable& table = *spare->table_;
+  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+  // A table closed meanwhile (its session went) or whose name another table of the store
+  // took cannot come back.
+  if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
+    spare->Drop();
+    return false;
+  }
+  ResultTable = std::move(spare->table_);
+  resultColumns_ = std::move(spare->columns_);
+  resultRecordBufferSize_ = spare->recordBufferSize_;
+  resultReadOnly_ = spare->readOnly_;
+  projectionNames_ = std::move(spare->projectionNames_);
+  projectionDisplayNames_ = std::move(spare->projectionDisplayNames_);
+  resultReused_ = true;
+  spare->data_ = nullptr;
+  spare->columns_.clear();
+  spare->projectionNames_.clear();
+  spare->projectionDisplayNames_.clear();
+  cursor->SetToBegin();
+  return true;
+}
+
 void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
   freshResultTable_ = false;
+  projectionKept_ = false;
   resultReusable_ = false;
   TCrvTable& fresh = *ResultTable;
   fresh.Close();
@@ -644,14 +679,8 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   // first link carries them, since a table cannot be made without a field.
   if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
     Links.front().Hidden = false;
-  // The columns are gathered first: a kept table with the same ones serves instead.
-  std::vector<TCrvResultColumn> columns;
-  std::vector<const TCrvFieldLink*> columnLinks;
-  auto addField = [&](const TCrvFieldLink& link, Byte type) {
-    columns.push_back(TCrvResultColumn{link.Name, type, link.Size});
-    columnLinks.push_back(&link);
-  };
-  if (VisibleFields.Count() > 0) {
+  const bool selectList = VisibleFields.Count() > 0;
+  if (selectList) {
     if (!(IsTop && IntoImmediate)) {
       IntoTableName.clear();
       IntoDatabaseName.clear();
@@ -664,32 +693,83 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
         throw ECrvException(
             10312, u"Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d",
             {TableName, link.Name, link.DisplayName, linkNo});
-      if (!link.DisplayName.empty()) {
-        names.Add(link.Name);
-        displayNames.Add(link.DisplayName);
-      }
-    }
-    for (const TCrvFieldLink& link : Links) {
-      if (link.Hidden) continue;
-      addField(link, link.FieldType == adtAutoInc ? Byte(adtInteger) : link.FieldType);
-    }
-  } else {
-    for (const TCrvFieldLink& link : Links) {
-      if (link.Hidden) continue;
-      names.Add(link.Name);
-      // A link shows its own name, unless that had to differ from the wanted one.
-      displayNames.Add(FitsTableColumnName(link.DisplayName) ? UnicodeString() : link.DisplayName);
-      Byte type = link.FieldType;
-      if (type >= adtAutoInc && type <= adtAutoIncCardinal)
-        type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(type)));
-      addField(link, type);
     }
   }
+  // The table's columns and the names it shows are walked in place (each visitor says
+  // whether to go on): a kept table with the same ones serves without any of them copied.
+  auto forEachColumn = [&](auto&& visit) {
+    for (const TCrvFieldLink& link : Links) {
+      if (link.Hidden) continue;
+      Byte type = link.FieldType;
+      if (selectList) {
+        if (type == adtAutoInc) type = adtInteger;
+      } else if (type >= adtAutoInc && type <= adtAutoIncCardinal) {
+        type = BaseToAdvancedFieldType(AdvancedToBaseFieldType(static_cast<TCrvAdvancedFieldType>(type)));
+      }
+      if (!visit(link, type)) return false;
+    }
+    return true;
+  };
+  static const UnicodeString noDisplayName;
+  auto forEachShown = [&](auto&& visit) {
+    if (selectList) {
+      for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(VisibleFields[i])];
+        if (!link.DisplayName.empty() && !visit(link.Name, link.DisplayName)) return false;
+      }
+      return true;
+    }
+    for (const TCrvFieldLink& link : Links) {
+      if (link.Hidden) continue;
+      // A link shows its own name, unless that had to differ from the wanted one.
+      if (!visit(link.Name, FitsTableColumnName(link.DisplayName) ? noDisplayName : link.DisplayName)) return false;
+    }
+    return true;
+  };
+  auto fillShown = [&] {
+    names.SetCapacity(static_cast<int>(Links.size()));
+    displayNames.SetCapacity(static_cast<int>(Links.size()));
+    forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
+      names.Add(name);
+      displayNames.Add(displayName);
+      return true;
+    });
+  };
   const bool limitedOrder = MaxRows >= 0 && HasOrderBy();
-  if (!limitedOrder && IntoTableName.empty() && !Distinct && TakeSpareResultTable(columns)) {
+  if (!limitedOrder && IntoTableName.empty() && !Distinct &&
+      TakeSpareResultTable([&](const std::vector<TCrvResultColumn>& kept) {
+        std::size_t at = 0;
+        return forEachColumn([&](const TCrvFieldLink& link, Byte type) {
+          if (at >= kept.size()) return false;
+          const TCrvResultColumn& column = kept[at++];
+          return column.Name == link.Name && column.FieldType == type && column.Size == link.Size;
+        }) && at == kept.size();
+      })) {
     ownsTemporaryTable_ = true;
+    // Shown with the very lists of its last run, the table keeps its projection: the lists
+    // need not be made.
+    if (!HasOrderBy()) {
+      std::size_t at = 0;
+      projectionKept_ = forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
+        if (at >= projectionNames_.size() || at >= projectionDisplayNames_.size()) return false;
+        const bool same = projectionNames_[at] == name && projectionDisplayNames_[at] == displayName;
+        ++at;
+        return same;
+      }) && at == projectionNames_.size() && at == projectionDisplayNames_.size();
+    }
+    if (!projectionKept_) fillShown();
     return;
   }
+  fillShown();
+  std::vector<TCrvResultColumn> columns;
+  std::vector<const TCrvFieldLink*> columnLinks;
+  columns.reserve(Links.size());
+  columnLinks.reserve(Links.size());
+  forEachColumn([&](const TCrvFieldLink& link, Byte type) {
+    columns.push_back(TCrvResultColumn{link.Name, type, link.Size});
+    columnLinks.push_back(&link);
+    return true;
+  });
   TCrvTable& table = fresh;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const TCrvFieldLink& link = *columnLinks[i];
@@ -726,35 +806,6 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     resultRecordBufferSize_ = cursor->RecordBufferSize;
     resultReadOnly_ = cursor->ReadOnly;
   }
-}
-
-bool TCrvAO::TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns) {
-  TCrvSpareResultTable* spare = SpareResult;
-  if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
-  if (spare->columns_ != columns || spare->memoryOnly_ != MemoryOnly ||
-      spare->sessionName_ != ResultTable->GetSessionName())
-    return false;
-  TCrvTable& table = *spare->table_;
-  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
-  // A table closed meanwhile (its session went) or whose name another table of the store
-  // took cannot come back.
-  if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
-    spare->Drop();
-    return false;
-  }
-  ResultTable = std::move(spare->table_);
-  resultColumns_ = std::move(spare->columns_);
-  resultRecordBufferSize_ = spare->recordBufferSize_;
-  resultReadOnly_ = spare->readOnly_;
-  projectionNames_ = std::move(spare->projectionNames_);
-  projectionDisplayNames_ = std::move(spare->projectionDisplayNames_);
-  resultReused_ = true;
-  spare->data_ = nullptr;
-  spare->columns_.clear();
-  spare->projectionNames_.clear();
-  spare->projectionDisplayNames_.clear();
-  cursor->SetToBegin();
-  return true;
 }
 
 bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
@@ -1084,6 +1135,7 @@ std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSou
                                                       const TCrvCursor& target) const {
   std::vector<TByteCopy> plan;
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
+  plan.reserve(Links.size());
   const Int32 targetCount = target.VisibleFieldDefs->GetCount();
   Int32 k = 0;
   for (std::size_t i = 0; i < Links.size(); ++i) {
@@ -1266,8 +1318,8 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
       if (list[i] != kept[static_cast<std::size_t>(i)]) return false;
     return true;
   };
-  if (resultReused_ && !HasOrderBy() && sameList(projectionNames_, names) &&
-      sameList(projectionDisplayNames_, displayNames)) {
+  if (resultReused_ && !HasOrderBy() &&
+      (projectionKept_ || (sameList(projectionNames_, names) && sameList(projectionDisplayNames_, displayNames)))) {
     // The kept table was shown with these very lists in its last run and was handed over
     // showing its own fields so: applying them again would only go back to the first row.
     TCrvCursor* cursor = ResultTable->EngineCursor();
@@ -1286,6 +1338,7 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
     }
   }
   resultReused_ = false;
+  projectionKept_ = false;
   // Every link that reaches the result table reads it from now on; the others would
   // name the children about to be freed and lose their source.
   Int32 position = 0;

@@ -344,8 +344,10 @@ class TCrvAO : public fw::TObject {
   // and freeing one more component.
   bool freshResultTable_ = false;
   bool makeResultTable_ = true;
-  // Takes spare's table as the result table when it has the columns asked for.
-  bool TakeSpareResultTable(const std::vector<TCrvResultColumn>& columns);
+  // Takes spare's table as the result table when sameColumns(its columns) says it has the
+  // columns asked for.
+  template <class SameColumns>
+  bool TakeSpareResultTable(const SameColumns& sameColumns);
   // The result table as CreateResultTable made it, for GiveUpResultTable.
   std::vector<TCrvResultColumn> resultColumns_;
   Int32 resultRecordBufferSize_ = 0;
@@ -357,6 +359,12 @@ class TCrvAO : public fw::TObject {
   // The field lists the top result table was last shown with (ApplyProjection).
   std::vector<UnicodeString> projectionNames_;
   std::vector<UnicodeString> projectionDisplayNames_;
+  // The kept table taken in this run shows the fields its last run showed: CreateResultTable
+  // left the field lists empty for FinishMaterialise.
+  bool projectionKept_ = false;
+  // FindFields' lists of numbers, kept for the next search of this operator.
+  std::vector<Int32> ownNumbersScratch_;
+  std::vector<Int32> childNumbersScratch_;
 };
 
 // One base table. Its result table is the table component itself.

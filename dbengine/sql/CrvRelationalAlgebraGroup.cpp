@@ -29,7 +29,7 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
   link.SourceOperator = &child;
   link.SourceFieldNo = childLinkNo;
   link.Hidden = from.Hidden;
-  const UnicodeString shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  const UnicodeString& shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
   link.Name = op.UniqueLinkName(shown);
   // A name the table columns cannot hold stays the one the output shows and a query above
   // finds.
@@ -46,6 +46,8 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
 
 void AddPassThroughLinks(TCrvAO& op) {
   TCrvAO& child = *op.LeftChild;
+  // One link for each of the child's: the list grows once.
+  op.Links.reserve(op.Links.size() + child.Links.size());
   if (child.HasSelectList && child.VisibleFields.Count() > 0) {
     for (Int32 i = 0; i < child.VisibleFields.Count(); ++i) AddChildFieldLink(op, child.VisibleFields[i], true);
   } else {

@@ -98,6 +98,9 @@ class TFieldDefs : public TPersistent {
   void SetUpdated(bool value) { updated_ = value; }
   // Ask the data set again on the next Update.
   void Invalidate() { updated_ = false; }
+  // The notice and mark of a change, for a caller that found the list already as it would
+  // have made it again.
+  void NoteRefilled() { Changed(); }
 
   // From other field definitions: a copy of each.
   void Assign(const TPersistent* source) override;

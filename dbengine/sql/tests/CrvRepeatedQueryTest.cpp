@@ -359,6 +359,222 @@ TEST_P(CrvRepeatedQuery, KeySearchesRunAgainGiveTheRowsOfEachRun) {
   t.DeleteTable();
 }
 
+// The fields a run shows, as "NAME:Type", and its rows as "v1|v2"; leaves q closed.
+struct TShownRun {
+  std::string Fields;
+  Rows Values;
+  bool operator==(const TShownRun&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TShownRun& run) {
+  out << run.Fields << " {";
+  for (const std::string& row : run.Values) out << ' ' << row;
+  return out << " }";
+}
+
+TShownRun RunShowing(TCrvQuery& q, const std::vector<Int32>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i) q.Params()->Items(static_cast<Int32>(i))->SetAsInteger(values[i]);
+  q.Open();
+  TShownRun out;
+  for (Int32 i = 0; i < q.FieldCount(); ++i) {
+    const fw::TField* f = q.Fields()->Fields(i);
+    out.Fields += (i ? "|" : "") + Utf8(f->FieldName()) + ":" + Utf8(fw::FieldTypeName(f->DataType()));
+  }
+  for (; !q.Eof(); q.Next()) {
+    std::string row;
+    for (Int32 i = 0; i < q.FieldCount(); ++i) {
+      fw::TField* f = q.Fields()->Fields(i);
+      row += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
+    }
+    out.Values.push_back(row);
+  }
+  q.Close();
+  return out;
+}
+
+// Statements of one text may fill one kept result table in turn, each showing its columns
+// under its own names: every run of every statement shows the names, types and rows of the
+// last one, however the runs before showed the table.
+TEST_P(CrvRepeatedQuery, StatementsSharingAResultTableShowTheirOwnNames) {
+  const struct {
+    const char16_t* text;
+    TShownRun shown;  // with :a = 3
+  } cases[] = {
+      {u"SELECT NAME AS A FROM repeated_t WHERE ID = 1; SELECT NAME AS B FROM repeated_t WHERE ID = :a",
+       {"B:String", {"n3"}}},
+      {u"SELECT NAME AS B FROM repeated_t WHERE ID = :a; SELECT NAME FROM repeated_t WHERE ID = 2",
+       {"NAME:String", {"n2"}}},
+      {u"SELECT NAME FROM repeated_t WHERE ID = 2; SELECT NAME AS B FROM repeated_t WHERE ID = :a",
+       {"B:String", {"n3"}}},
+      {u"SELECT ID AS X, AMOUNT AS Y FROM repeated_t WHERE ID = 1; "
+       u"SELECT ID AS Y, AMOUNT AS X FROM repeated_t WHERE ID = :a",
+       {"Y:Integer|X:Integer", {"3|30"}}},
+      {u"SELECT ID, AMOUNT FROM repeated_t WHERE ID = 1; SELECT AMOUNT, ID FROM repeated_t WHERE ID = :a",
+       {"AMOUNT:Integer|ID:Integer", {"30|3"}}},
+      {u"SELECT ID, NAME FROM repeated_t WHERE ID = 5; SELECT ID, NAME FROM repeated_t WHERE GRP = :a - 2 ORDER BY NAME DESC",
+       {"ID:Integer|NAME:String", {"5|n5", "3|n3", "4|null"}}},
+      // One column name, another type, size or number of columns: a table of its own.
+      {u"SELECT ID AS X FROM repeated_t WHERE ID = 1; SELECT NAME AS X FROM repeated_t WHERE ID = :a",
+       {"X:String", {"n3"}}},
+      {u"SELECT NAME AS X FROM repeated_t WHERE ID = 1; "
+       u"SELECT NAME || '-and-a-long-tail' AS X FROM repeated_t WHERE ID = :a",
+       {"X:String", {"n3-and-a-long-tail"}}},
+      {u"SELECT ID AS X FROM repeated_t WHERE ID = 1; SELECT ID AS X, AMOUNT AS Y FROM repeated_t WHERE ID = :a",
+       {"X:Integer|Y:Integer", {"3|30"}}},
+      {u"SELECT ID AS X, AMOUNT AS Y FROM repeated_t WHERE ID = 1; SELECT ID AS X FROM repeated_t WHERE ID = :a",
+       {"X:Integer", {"3"}}},
+      // The alias names the column in the condition too.
+      {u"SELECT ID, NAME FROM repeated_t WHERE ID = :a; SELECT ID, NAME AS ID FROM repeated_t WHERE ID = 'n1'",
+       {"ID:Integer|ID_1:String", {"1|n1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Utf8(c.text));
+    auto q = Prepared(c.text);
+    for (int run = 0; run < 3; ++run) EXPECT_EQ(RunShowing(*q, {3}), c.shown) << "run " << run;
+  }
+}
+
+// A prepared query run again and again shows the right fields and rows while its text,
+// its parameters and the table's rows change between the runs; closed, it shows no fields
+// of its own, and fields the user made stay and are bound again at every run.
+TEST_P(CrvRepeatedQuery, TheFieldsOfARunFollowItsTextAndRows) {
+  auto q = Prepared(u"SELECT ID, NAME FROM repeated_t WHERE ID = :a");
+  auto write = [&](const char16_t* sql) {
+    TCrvQuery w(nullptr);
+    w.SetDatabaseName(name_);
+    w.SetSQLText(sql);
+    w.ExecSQL();
+  };
+  const struct {
+    const char16_t* before;  // a statement run first, or a new text for q (starting "SELECT")
+    Int32 a;
+    TShownRun shown;
+  } runs[] = {
+      {nullptr, 3, {"ID:Integer|NAME:String", {"3|n3"}}},
+      {nullptr, 99, {"ID:Integer|NAME:String", {}}},
+      {u"UPDATE repeated_t SET NAME = 'three' WHERE ID = 3", 3, {"ID:Integer|NAME:String", {"3|three"}}},
+      {u"INSERT INTO repeated_t (ID, GRP, NAME) VALUES (99, 0, 'late')", 99, {"ID:Integer|NAME:String", {"99|late"}}},
+      {u"DELETE FROM repeated_t WHERE ID = 99", 99, {"ID:Integer|NAME:String", {}}},
+      {u"SELECT NAME, ID FROM repeated_t WHERE ID = :a", 2, {"NAME:String|ID:Integer", {"n2|2"}}},
+      {u"SELECT NAME AS ID, ID AS NAME FROM repeated_t WHERE NAME = :a", 2, {"ID:String|NAME:Integer", {"n2|2"}}},
+      {u"SELECT AMOUNT * 1.5 AS A FROM repeated_t WHERE ID = :a", 2, {"A:Float", {"30"}}},
+      {u"SELECT ID, NAME FROM repeated_t WHERE ID = :a", 4, {"ID:Integer|NAME:String", {"4|null"}}},
+      {u"UPDATE repeated_t SET NAME = 'four' WHERE ID = 4", 4, {"ID:Integer|NAME:String", {"4|four"}}},
+  };
+  for (const auto& run : runs) {
+    if (run.before && fw::SameText(UnicodeString(run.before).substr(0, 6), u"SELECT")) {
+      q->SetSQLText(run.before);
+      q->Prepare();
+    } else if (run.before) {
+      write(run.before);
+    }
+    SCOPED_TRACE(Utf8(q->SQL()->GetText()));
+    EXPECT_EQ(RunShowing(*q, {run.a}), run.shown);
+    EXPECT_EQ(q->Fields()->Count(), 0);
+    EXPECT_EQ(q->FieldCount(), 0);
+    EXPECT_EQ(q->FindField(u"ID"), nullptr);
+  }
+
+  // A field of the user's own: it alone is shown, at every run, with the run's value.
+  q->SetSQLText(u"SELECT ID, NAME FROM repeated_t WHERE ID = :a");
+  q->Prepare();
+  auto* name = new fw::TStringField(q.get());
+  name->SetFieldName(u"NAME");
+  name->SetSize(12);
+  name->SetDataSet(q.get());
+  for (const auto& [a, expected] : std::vector<std::pair<Int32, TShownRun>>{
+           {2, {"NAME:String", {"n2"}}}, {5, {"NAME:String", {"n5"}}}, {99, {"NAME:String", {}}}}) {
+    EXPECT_EQ(RunShowing(*q, {a}), expected) << a;
+    ASSERT_EQ(q->Fields()->Count(), 1);
+    EXPECT_EQ(q->Fields()->Fields(0), name);
+  }
+}
+
+// A data set's field definitions as "NAME:Type:size:precision:number", with "!" for a
+// required one and "*" for an internal calculated one.
+std::string FieldDefsOf(fw::TDataSet& ds) {
+  std::string out;
+  for (Int32 i = 0; i < ds.FieldDefs()->Count(); ++i) {
+    const fw::TFieldDef& def = *ds.FieldDefs()->Items(i);
+    out += (i ? "|" : "") + Utf8(def.Name()) + ":" + Utf8(fw::FieldTypeName(def.DataType())) + ":" +
+           std::to_string(def.Size()) + ":" + std::to_string(def.Precision()) + ":" + std::to_string(def.FieldNo()) +
+           (def.Required() ? "!" : "") + (def.InternalCalcField ? "*" : "");
+  }
+  return out;
+}
+
+// A table component and a prepared query opened again and again show at each open the
+// definitions a new component shows: those of the columns as they are then, whatever the
+// user changed in the kept definitions since the last open.
+TEST_P(CrvRepeatedQuery, EachOpenShowsTheColumnsAsTheyAreThen) {
+  const UnicodeString select = u"SELECT * FROM repeated_t WHERE ID = :a";
+  TCrvTable table(nullptr);
+  table.SetDatabaseName(name_);
+  table.SetTableName(table_);
+  auto query = Prepared(select);
+  // One property of one kept definition changed by the user.
+  enum TSpoil { sNone, sRequired, sPrecision, sInternalCalc, sSize, sName };
+  auto spoil = [](fw::TDataSet& ds, TSpoil how) {
+    fw::TFieldDefs& defs = *ds.FieldDefs();
+    switch (how) {
+      case sRequired: defs.Items(0)->SetRequired(true); break;
+      case sPrecision: defs.Items(0)->SetPrecision(4); break;
+      case sInternalCalc: defs.Items(1)->InternalCalcField = true; break;
+      case sSize: defs.Items(2)->SetSize(3); break;
+      case sName: defs.Items(1)->SetName(u"OTHER"); break;
+      case sNone: break;
+    }
+  };
+  const struct {
+    const char16_t* change;  // a statement, or null: a kept definition spoilt by the user
+    TSpoil how;
+    const char* nameDef;  // the NAME column's definition in the table component
+  } steps[] = {
+      {u"", sNone, "NAME:String:12:0:3"},
+      {nullptr, sRequired, "NAME:String:12:0:3"},
+      {nullptr, sPrecision, "NAME:String:12:0:3"},
+      {nullptr, sInternalCalc, "NAME:String:12:0:3"},
+      {nullptr, sSize, "NAME:String:12:0:3"},
+      {nullptr, sName, "NAME:String:12:0:3"},
+      {u"ALTER TABLE repeated_t MODIFY (NAME STRING(30))", sNone, "NAME:String:30:0:3"},
+      {u"ALTER TABLE repeated_t MODIFY (GRP INTEGER NOT NULL)", sNone, "NAME:String:30:0:3"},
+      {nullptr, sSize, "NAME:String:30:0:3"},
+      {u"ALTER TABLE repeated_t RENAME COLUMN NAME TO LABEL", sNone, "LABEL:String:30:0:3"},
+      {u"ALTER TABLE repeated_t ADD (EXTRA INTEGER)", sNone, "LABEL:String:30:0:3"},
+      {u"", sNone, "LABEL:String:30:0:3"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change ? Utf8(step.change) : "spoilt " + std::to_string(step.how));
+    if (!step.change) {
+      spoil(table, step.how);
+      spoil(*query, step.how);
+    } else if (*step.change) {
+      TCrvQuery ddl(nullptr);
+      ddl.SetDatabaseName(name_);
+      ddl.SetSQLText(step.change);
+      ddl.ExecSQL();
+    }
+    TCrvTable freshTable(nullptr);
+    freshTable.SetDatabaseName(name_);
+    freshTable.SetTableName(table_);
+    freshTable.Open();
+    table.Open();
+    EXPECT_EQ(FieldDefsOf(table), FieldDefsOf(freshTable));
+    EXPECT_NE(FieldDefsOf(table).find(step.nameDef), std::string::npos) << FieldDefsOf(table);
+    EXPECT_EQ(table.Fields()->Fields(2)->Size(), freshTable.Fields()->Fields(2)->Size());
+    EXPECT_EQ(table.Fields()->Fields(1)->Required, freshTable.Fields()->Fields(1)->Required);
+    table.Close();
+    freshTable.Close();
+
+    auto freshQuery = Prepared(select);
+    const TShownRun fresh = RunShowing(*freshQuery, {3});
+    EXPECT_EQ(RunShowing(*query, {3}), fresh);
+    EXPECT_EQ(FieldDefsOf(*query), FieldDefsOf(*freshQuery));
+    ASSERT_EQ(fresh.Values.size(), 1u);
+    EXPECT_NE(fresh.Values[0].find("3|1|n3|30"), std::string::npos) << fresh.Values[0];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
 
