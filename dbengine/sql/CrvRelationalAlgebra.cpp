@@ -1083,8 +1083,10 @@ void TCrvAO::FillResultTableDirectly() {
       if (holdRows) {
         held.insert(held.end(), record.begin(), record.end());
       } else {
-        if (batch.empty()) batch.resize(kPostBatchRows * rowSize);
-        std::memcpy(batch.data() + batchRows * rowSize, record.data(), rowSize);
+        // The batch grows with its rows: a result of one row clears no room for 256.
+        const std::size_t at = batchRows * rowSize;
+        if (batch.size() < at + rowSize) batch.resize(at + rowSize);
+        std::memcpy(batch.data() + at, record.data(), rowSize);
         if (++batchRows == kPostBatchRows) postBatch();
       }
       ++rowsPosted;
