@@ -251,12 +251,13 @@ void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte
     const TCrvFieldDef& field = Field(i);
     Byte* to = memoryRecord + field.MemoryOffset;
     const Byte* from = diskRecord + field.DiskOffset;
-    // Every field of every row read: the common number sizes are copied in place rather
-    // than through a call for a few bytes.
+    // Every field of every row read: the common number sizes and BLOB references are
+    // copied in place rather than through a call for a few bytes.
     switch (field.DiskDataSize) {
       case 1: *to = *from; break;
       case 2: std::memcpy(to, from, 2); break;
       case 4: std::memcpy(to, from, 4); break;
+      case 6: std::memcpy(to, from, 6); break;
       case 8: std::memcpy(to, from, 8); break;
       default: std::memcpy(to, from, static_cast<std::size_t>(field.DiskDataSize)); break;
     }

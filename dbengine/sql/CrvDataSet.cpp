@@ -846,6 +846,22 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
     }
     return cursor_->GetFieldData(fieldNo, out, record);
   }
+  // A stored byte read as a word (a status column, read for every row): the byte, then a
+  // zero, as the cursor's read through a scratch buffer gives it.
+  if (field->DataType() == fw::ftWord && dataSize == 2 && def.AdvancedFieldType == adtByte) {
+    const TCrvFieldDefs* table = cursor_->FieldDefs.get();
+    const Int32 tableNo = def.TableFieldNo;
+    if (table && tableNo >= 0 && tableNo < table->GetCount()) {
+      const TCrvFieldDef& stored = *table->GetItem(tableNo);
+      if (stored.AdvancedFieldType == adtByte && stored.MemoryDataSize == 1 &&
+          stored.MemoryOffset >= table->GetNullBitmapSize()) {
+        if (GetBufferBit(tableNo, record)) return false;
+        out[0] = record[stored.MemoryOffset];
+        out[1] = 0;
+        return true;
+      }
+    }
+  }
   TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
   if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
   switch (field->DataType()) {

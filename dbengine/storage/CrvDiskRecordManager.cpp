@@ -6,6 +6,7 @@
 
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvFieldManager.h"
 #include "dbengine/core/CrvMemory.h"
@@ -486,10 +487,46 @@ void TCrvDiskRecordManager::ReadInto(const TCrvSmallRecordPage& view, const TCrv
   // the memory record's size comes from the layout instead of being added up per row.
   const Byte* stored = view.RecordData(id);
   if (!stored) RecordNotFound(code);
-  if (fieldManager_)
-    fieldManager_->DiskRecordToMemoryRecord(stored, memoryRecord, memoryRecordSize_);
-  else
+  if (!fieldManager_) {
     std::memcpy(memoryRecord, stored, static_cast<std::size_t>(diskRecordSize_));
+    return;
+  }
+  // Every row read: a few copies of the layout's runs instead of a look-up and a copy for
+  // each field. The bytes are those the field manager's conversion gives.
+  const TCrvFieldDefs* defs = fieldManager_->FieldDefs.get();
+  if (defs && (defs != copyRunsOf_ || defs->Stamp() != copyRunsStamp_)) MakeCopyRuns(*defs);
+  if (!defs || !copyRunsUsable_) {
+    fieldManager_->DiskRecordToMemoryRecord(stored, memoryRecord, memoryRecordSize_);
+    return;
+  }
+  std::memset(memoryRecord, 0, static_cast<std::size_t>(memoryRecordSize_));
+  for (const TCopyRun& run : copyRuns_)
+    std::memcpy(memoryRecord + run.Memory, stored + run.Disk, static_cast<std::size_t>(run.Size));
+}
+
+void TCrvDiskRecordManager::MakeCopyRuns(const TCrvFieldDefs& defs) {
+  // Forgotten first: a failed look-up leaves no runs of another layout behind.
+  copyRunsOf_ = nullptr;
+  copyRunsUsable_ = false;
+  copyRuns_.clear();
+  const Int32 count = defs.GetCount();
+  copyRuns_.push_back(TCopyRun{0, 0, defs.GetNullBitmapSize()});
+  bool usable = copyRuns_.back().Size >= 0;
+  for (Int32 i = 0; i < count && usable; ++i) {
+    const TCrvFieldDef& field = *defs.GetItem(i);
+    if (field.DiskOffset < 0 || field.MemoryOffset < 0 || field.DiskDataSize < 0) {
+      usable = false;
+      break;
+    }
+    TCopyRun& last = copyRuns_.back();
+    if (last.Disk + last.Size == field.DiskOffset && last.Memory + last.Size == field.MemoryOffset)
+      last.Size += field.DiskDataSize;
+    else
+      copyRuns_.push_back(TCopyRun{field.DiskOffset, field.MemoryOffset, field.DiskDataSize});
+  }
+  copyRunsUsable_ = usable;
+  copyRunsOf_ = &defs;
+  copyRunsStamp_ = defs.Stamp();
 }
 
 void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) {

@@ -10,8 +10,10 @@
 // The owning table's object id is in the page header at offset 22.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "dbengine/core/CrvRecordManager.h"
 #include "dbengine/storage/CrvBTreePageIndex.h"
@@ -23,6 +25,9 @@ class TStream;
 }
 
 namespace crv {
+
+class TCrvFieldDefs;
+
 
 class TCrvBaseFieldManager;
 
@@ -170,6 +175,15 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   // The index's neighbour of pageNo: a B-tree seek in the given direction and search kind.
   bool IndexNeighbour(Int32 sessionID, Int32 pageNo, bool forward, Int32 searchKind, Int32& neighbour);
   void ReadInto(const TCrvSmallRecordPage& view, const TCrvRecordID& id, Byte* memoryRecord, Int32 code);
+  // The copies that make a memory record of a stored one under the field list as it is now:
+  // the null bitmap and every field's stored bytes, those that follow on in both records
+  // merged into one copy. Made again whenever the list's stamp changes.
+  struct TCopyRun {
+    Int32 Disk;
+    Int32 Memory;
+    Int32 Size;
+  };
+  void MakeCopyRuns(const TCrvFieldDefs& defs);
   void CheckLayout() const;
   bool PageInUse(Int32 pageNo);
 
@@ -183,6 +197,10 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   Int32 recordsPerPage_ = 0;
   Int32 diskRecordSize_ = 0;
   Byte* diskRecord_ = nullptr;
+  std::vector<TCopyRun> copyRuns_;
+  const TCrvFieldDefs* copyRunsOf_ = nullptr;  // the list the runs were made of, at copyRunsStamp_
+  std::uint64_t copyRunsStamp_ = 0;
+  bool copyRunsUsable_ = false;  // false: a field the runs cannot describe, the field manager copies
 };
 
 }  // namespace crv

@@ -1,6 +1,7 @@
 #include "framework/rtl/StringLists.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
@@ -510,6 +511,32 @@ void TStringList::InsertItem(int index, const UnicodeString& s, TObject* object)
 }
 
 int TStringList::Add(const UnicodeString& s) { return AddObject(s, nullptr); }
+
+void TStringList::SetText(std::u16string_view text) {
+  // A sorted list, or one of a class that may take its lines otherwise, adds line by line.
+  if (sorted_ || typeid(*this) != typeid(TStringList)) {
+    TStrings::SetText(text);
+    return;
+  }
+  // The lines go in at the end as adds would put them (no notice is sent while the update
+  // is open), each made once and in room taken once.
+  UpdateScope update(*this);
+  Clear();
+  auto forEachLine = [text](auto&& take) {
+    size_t i = 0;
+    while (i < text.size()) {
+      const size_t start = i;
+      while (i < text.size() && text[i] != u'\r' && text[i] != u'\n') ++i;
+      take(text.substr(start, i - start));
+      if (i < text.size() && text[i] == u'\r') ++i;
+      if (i < text.size() && text[i] == u'\n') ++i;
+    }
+  };
+  size_t lines = 0;
+  forEachLine([&lines](std::u16string_view) { ++lines; });
+  items_.reserve(items_.size() + lines);
+  forEachLine([this](std::u16string_view line) { items_.push_back(Item{UnicodeString(line), nullptr}); });
+}
 
 int TStringList::AddObject(const UnicodeString& s, TObject* object) {
   int index;

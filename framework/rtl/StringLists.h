@@ -172,6 +172,7 @@ class TStringList : public TStrings {
   // existing index and leaves its object alone).
   int Add(const UnicodeString& s) override;
   int AddObject(const UnicodeString& s, TObject* object) override;
+  void SetText(std::u16string_view text) override;
   void Exchange(int index1, int index2) override;
   // Not on a sorted list (checked before anything changes).
   void Move(int curIndex, int newIndex) override;

@@ -170,7 +170,7 @@ TEST_F(CrvFieldManager, LayoutConversionsAndComparison) {
   EXPECT_FALSE(Fields().RecordBuffersEqual(a.data(), b.data()));
 }
 
-// Fields of every stored size side by side (1, 2, 4, 8 bytes, a BLOB reference and texts
+// Fields of every stored size side by side (1, 2, 4, 8 bytes, a BLOB reference of 6 and texts
 // of odd sizes), each kind in turn the last of the record: each field gets its own stored
 // bytes and nothing more, and what is not stored reads as zeros.
 TEST(CrvFieldManagerLayouts, DiskRecordsOfEveryFieldSizeReadBack) {
@@ -201,7 +201,7 @@ TEST(CrvFieldManagerLayouts, DiskRecordsOfEveryFieldSizeReadBack) {
       for (Int32 b = 0; b < f.DiskDataSize; ++b)
         expected[static_cast<std::size_t>(f.MemoryOffset + b)] = disk[static_cast<std::size_t>(f.DiskOffset + b)];
     }
-    for (Int32 size : {1, 2, 4, 8}) EXPECT_TRUE(sizes.count(size)) << "no field of " << size << " bytes";
+    for (Int32 size : {1, 2, 4, 6, 8}) EXPECT_TRUE(sizes.count(size)) << "no field of " << size << " bytes";
     fields.DiskRecordToMemoryRecord(disk.data(), back.data());
     EXPECT_EQ(back, expected) << kinds[last].Name << " last";
     // And back to the disk layout, byte for byte.

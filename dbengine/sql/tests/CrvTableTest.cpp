@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -382,6 +383,46 @@ TEST_P(CrvTableStores, ForeignBookmarksAreAnsweredOrRefused) {
   EXPECT_GT(valid, 0);
   t.First();
   EXPECT_EQ(Read(t), MakeRow(0));
+}
+
+// A BYTE column reads as a word: every byte value whole (no sign taken from the high bit), a
+// zero high byte in the field's native bytes, and NULL as NULL, also after a value in the
+// same column of the row before.
+TEST_P(CrvTableStores, ByteColumnsReadEveryValueAndNull) {
+  const UnicodeString dbName = InFile() ? UnicodeString(u"results") : UnicodeString(u"MEMORY");
+  if (InFile()) FileDatabase();
+  TCrvTable& t = NewTable(dbName, u"bytes");
+  t.AdvFieldDefs().Clear();
+  t.AdvFieldDefs().Add(u"ID", adtAutoInc, 0, true);
+  t.AdvFieldDefs().Add(u"B", adtByte);
+  t.AdvFieldDefs().Add(u"N", adtInteger);
+  t.AdvIndexDefs().Clear();
+  t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+  t.CreateTable();
+  t.Open();
+  const std::vector<std::optional<Int32>> values = {0, 1, 127, 128, std::nullopt, 200, 255, std::nullopt, 7};
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    t.Append();
+    if (values[i]) t.FieldByName(u"B")->SetAsInteger(*values[i]);
+    t.FieldByName(u"N")->SetAsInteger(static_cast<Int32>(i) * 1000 + 999);
+    t.Post();
+  }
+  t.First();
+  fw::TField* b = t.FieldByName(u"B");
+  ASSERT_EQ(b->DataType(), fw::ftWord);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_FALSE(t.Eof());
+    EXPECT_EQ(b->IsNull(), !values[i]);
+    EXPECT_EQ(b->AsInteger(), values[i].value_or(0));
+    fw::TBytes native;
+    EXPECT_EQ(b->GetData(native), values[i].has_value());
+    if (values[i]) EXPECT_EQ(native, (fw::TBytes{static_cast<Byte>(*values[i]), 0}));
+    EXPECT_EQ(t.FieldByName(u"N")->AsInteger(), static_cast<Int32>(i) * 1000 + 999);
+    t.Next();
+  }
+  EXPECT_TRUE(t.Eof());
+  t.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvTableStores, ::testing::Bool(),

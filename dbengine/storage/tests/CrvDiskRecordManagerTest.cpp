@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "dbengine/core/CrvFieldManager.h"
@@ -480,6 +482,84 @@ TEST_F(CrvDiskRecordManagerTest, FieldManagerConvertsBetweenLayouts) {
   ASSERT_EQ(nav.Result, grrOK);
   std::fill(memory.end() - 4, memory.end(), Byte{0});
   EXPECT_EQ(back, memory);
+  Store.CommitSessionPages(0);
+}
+
+// One store reads one stored record under field lists that change between the reads (the
+// same list reordered in place, a new list, fields added): each read gives what the field
+// manager's conversion of the stored bytes gives under the list as it is then, never what an
+// earlier list gave.
+TEST_F(CrvDiskRecordManagerTest, ReadsFollowTheFieldListAsItChanges) {
+  struct Step {
+    const char* name;
+    std::function<void(TCrvBaseFieldManager&)> change;
+  };
+  auto define = [](TCrvFieldDefs& defs, std::initializer_list<std::pair<TCrvAdvancedFieldType, Int32>> types) {
+    defs.Clear();
+    char name = 'A';
+    for (const auto& [type, size] : types) {
+      TCrvFieldDef* d = defs.Add();
+      const char oneLetter[2] = {name++, 0};
+      d->Name = oneLetter;
+      d->SetDataType(type, size);
+    }
+    defs.CalculateMemoryOffsets();
+  };
+  TCrvBaseFieldManager fields(nullptr);
+  // Every layout below stores the same number of bytes (bitmap 1, 6 + 4 + 8 + 4).
+  define(*fields.FieldDefs, {{adtBlob, 0}, {adtInteger, 0}, {adtLargeInt, 0}, {adtBlob, 0}});
+  const std::vector<Step> steps = {
+      {"as made", [](TCrvBaseFieldManager&) {}},
+      {"a BLOB moved to the end in place",
+       [](TCrvBaseFieldManager& f) {
+         f.FieldDefs->Move(0, 3);
+         f.FieldDefs->CalculateMemoryOffsets();
+       }},
+      {"a new list, BLOBs first",
+       [&](TCrvBaseFieldManager& f) {
+         f.FieldDefs = std::make_unique<TCrvFieldDefs>();
+         define(*f.FieldDefs, {{adtBlob, 0}, {adtBlob, 0}, {adtLargeInt, 0}, {adtInteger, 0}});
+       }},
+      {"the same list made again, a number first",
+       [&](TCrvBaseFieldManager& f) {
+         define(*f.FieldDefs, {{adtLargeInt, 0}, {adtBlob, 0}, {adtInteger, 0}, {adtBlob, 0}});
+       }},
+      {"texts between the BLOBs",
+       [&](TCrvBaseFieldManager& f) {
+         define(*f.FieldDefs, {{adtBlob, 0}, {adtString, 3}, {adtBlob, 0}, {adtString, 6}, {adtByte, 0}});
+       }},
+  };
+  const Int32 diskSize = fields.FieldDefs->GetDiskRecordSize();
+  const Int32 memorySize = 40;  // room for every layout's memory record
+  TCrvDiskRecordManager records(&Store, kTable + 3, &fields);
+  records.SetRecordLayout(memorySize, diskSize, 4);
+  records.CreatePageIndex();
+  Store.CommitSessionPages(-2);
+  Record memory(static_cast<std::size_t>(memorySize));
+  for (std::size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<Byte>(0x30 + i);
+  TCrvRecordID id;
+  ASSERT_TRUE(records.InsertRecord(0, memory.data(), id));
+  Record stored(static_cast<std::size_t>(diskSize));
+  fields.MemoryRecordToDiskRecord(memory.data(), stored.data());
+  std::set<Record> seen;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change(fields);
+    ASSERT_EQ(fields.FieldDefs->GetDiskRecordSize(), diskSize);
+    Record expected(static_cast<std::size_t>(memorySize), 0xEE);
+    fields.DiskRecordToMemoryRecord(stored.data(), expected.data(), memorySize);
+    for (int pass = 0; pass < 2; ++pass) {  // read again under the same list
+      Record back(static_cast<std::size_t>(memorySize), 0xA5);
+      TCrvNavigationRecord nav;
+      nav.RecordID = id;
+      nav.RecordBuffer = back.data();
+      records.GetRecord(0, nav);
+      ASSERT_EQ(nav.Result, grrOK);
+      EXPECT_EQ(back, expected);
+    }
+    seen.insert(expected);
+  }
+  EXPECT_EQ(seen.size(), steps.size());  // every list reads the record otherwise
   Store.CommitSessionPages(0);
 }
 

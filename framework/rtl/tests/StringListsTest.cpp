@@ -122,6 +122,65 @@ TEST(StringList, TextRoundTrip) {
   EXPECT_EQ(l.Text(), u"last\r\n");
 }
 
+// A list that sees every line taken, as a class built on the list may.
+class TakingList : public TStringList {
+ public:
+  std::vector<UnicodeString> taken;
+
+ protected:
+  void InsertItem(int index, const UnicodeString& s, TObject* object) override {
+    taken.push_back(s);
+    TStringList::InsertItem(index, s, object);
+  }
+};
+
+TEST(StringList, TextReplacesTheLinesAlikeForEveryKindOfList) {
+  struct Case {
+    const char16_t* text;
+    std::vector<UnicodeString> lines;  // as an unsorted list keeps them
+    std::vector<UnicodeString> sorted;  // as a sorted list that ignores duplicates keeps them
+  };
+  const std::vector<Case> cases = {
+      {u"", {}, {}},
+      {u"b", {u"b"}, {u"b"}},
+      {u"b\r\na\nb\r\rc", {u"b", u"a", u"b", u"", u"c"}, {u"", u"a", u"b", u"c"}},
+      {u"\n\n", {u"", u""}, {u""}},
+      {u"a longer line than fits in place\r\nshort\r\n", {u"a longer line than fits in place", u"short"},
+       {u"a longer line than fits in place", u"short"}},
+      {u"\r\r\nx", {u"", u"", u"x"}, {u"", u"x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
+    // The lines before are dropped (and freed when owned), the events come once around.
+    int alive = 0;
+    TStringList plain(true);
+    plain.AddObject(u"old", new Counted(alive));
+    std::vector<std::string> log;
+    plain.OnChanging = [&](TObject*) { log.push_back("changing"); };
+    plain.OnChange = [&](TObject*) { log.push_back("change"); };
+    plain.SetText(c.text);
+    EXPECT_EQ(Lines(plain), c.lines);
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(log, (std::vector<std::string>{"changing", "change"}));
+    for (int i = 0; i < plain.Count(); ++i) EXPECT_EQ(plain.Objects(i), nullptr);
+    plain.Add(u"after");  // the list goes on growing as before
+    EXPECT_EQ(plain[plain.Count() - 1], u"after");
+
+    TakingList taking;
+    taking.Add(u"old");
+    taking.taken.clear();
+    taking.SetText(c.text);
+    EXPECT_EQ(Lines(taking), c.lines);
+    EXPECT_EQ(taking.taken, c.lines);
+
+    TStringList sorted;
+    sorted.SetSorted(true);
+    sorted.Add(u"old");
+    sorted.SetText(c.text);
+    EXPECT_EQ(Lines(sorted), c.sorted);
+  }
+}
+
 TEST(StringList, CommaAndDelimitedTextQuotingRoundTrip) {
   const std::vector<std::vector<UnicodeString>> cases = {
       {u"a", u"b", u"c"},
