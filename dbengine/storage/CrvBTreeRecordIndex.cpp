@@ -562,6 +562,24 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
   return tree.Seek(sessionID, forward, condition.ScanKind, key.data(), path);
 }
 
+bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
+                                           const TCrvKeyPath& path, TCrvBTreeScanPosition& scan) {
+  TCrvBTree tree = Tree(20125);
+  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  KeyRef->MakeKey(condition.KeyBuffer, key.data());
+  ColumnScope scope(*KeyRef, condition.KeyFieldCount);
+  KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
+  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit)) {
+    case TCrvBTree::TRunEnd::RunEnded: return true;
+    case TCrvBTree::TRunEnd::InLeaf:
+      scan.LimitReady = true;
+      scan.HasLimit = true;
+      return true;
+    case TCrvBTree::TRunEnd::BeyondLeaf: break;
+  }
+  return false;
+}
+
 bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TCrvScanPosition* position,
                                              TCrvRecordID& recordID, Byte* recordBuffer,
                                              const TCrvScanSearchCondition* partner,
@@ -574,14 +592,18 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   auto* scan = typeid(*position) == typeid(TCrvBTreeScanPosition) ? static_cast<TCrvBTreeScanPosition*>(position)
                                                                    : dynamic_cast<TCrvBTreeScanPosition*>(position);
   TCrvKeyPath& current = position->KeyPath;
+  // Whether the current entry is the one main's own seek found: the first that satisfies it.
+  bool sought = false;
   if (fromStart || !position->Started) {
     if (!SeekCondition(sessionID, main, forward, current)) return false;
+    sought = true;
     if (!fromStart && recordBuffer) {
       // Go on from the current record when it lies inside the range.
       TCrvKeyPath here;
       if (FindRecordKeyPath(sessionID, recordID, &here, recordBuffer) &&
           (forward ? here.Compare(current) >= 0 : here.Compare(current) <= 0)) {
         current = here;
+        sought = false;
         if (!(forward ? tree.GoNext(sessionID, current) : tree.GoPrior(sessionID, current))) return false;
       }
     }
@@ -589,17 +611,30 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     return false;
   }
   if (scan && !scan->LimitReady) {
-    scan->LimitReady = true;
     const TCrvScanSearchCondition* limit = partner ? partner : &main;
     // A lone bound in the scan's direction (a seek to the first key not below a value)
     // ends only where the index ends: the last entry it allows is not sought.
     const bool openEnded = !partner && (forward ? main.ScanKind == skGreater || main.ScanKind == skGreaterOrEqual
                                                 : main.ScanKind == skLess || main.ScanKind == skLessOrEqual);
-    scan->HasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
-    if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
-      scan->HasLimit = false;
-      scan->LimitReady = false;
-      return false;
+    const bool hasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
+    // A lone condition left with an end is an equality or a bound toward the scan's end:
+    // the entries that satisfy it from the scan's first one on form one unbroken run. The
+    // first entry of a seek satisfies it by the seek itself, and the run's end is mostly
+    // in the leaf of a later step, which tells it without a second descent of the tree
+    // (for a point search, that the next entry is past it).
+    const bool lone = hasLimit && !partner;
+    if (lone && sought) {
+      // The end is looked for at the next step.
+    } else if (lone && FindLimitInLeaf(sessionID, main, forward, current, *scan)) {
+      if (!scan->LimitReady) return false;
+    } else {
+      scan->LimitReady = true;
+      scan->HasLimit = hasLimit;
+      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
+        scan->HasLimit = false;
+        scan->LimitReady = false;
+        return false;
+      }
     }
   }
   if (scan && scan->HasLimit) {
