@@ -25,7 +25,7 @@ namespace crv {
 namespace {
 
 // A key of the index on the stack when it is small (nearly always), else on the heap:
-// every insert and unique check makes one. Zero-filled, as MakeKey expects nothing of it.
+// every insert, unique check and seek makes one. Zero-filled, as MakeKey expects nothing of it.
 class TKeyBuffer {
  public:
   explicit TKeyBuffer(Int32 size) {
@@ -469,7 +469,7 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
 void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
                                             TCrvIndexPositionCache* cache) {
   TCrvBTree tree = Tree(20293);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(nav.RecordBuffer, key.data());
   const bool next = nav.Mode == grmNext;
   TCrvKeyPath path;
@@ -488,11 +488,13 @@ void TCrvBTreeRecordIndex::FreeKeyPath(TCrvKeyPath*& keyPath) {
 bool TCrvBTreeRecordIndex::FindRecordKeyPath(Int32 sessionID, const TCrvRecordID& recordID, TCrvKeyPath* keyPath,
                                              const Byte* recordBuffer) {
   TCrvBTree tree = Tree(20124);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(recordBuffer, key.data());
   TCrvKeyPath local;
   TCrvKeyPath& path = keyPath ? *keyPath : local;
-  return tree.Find(sessionID, key.data(), RecordIDBytes(recordID).data(), true, path);
+  Byte id[kCrvRecordIDSize];
+  WriteRecordID(recordID, id);
+  return tree.Find(sessionID, key.data(), id, true, path);
 }
 
 int TCrvBTreeRecordIndex::CompareKeyPaths(const TCrvKeyPath* a, const TCrvKeyPath* b) {
@@ -555,7 +557,7 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
   TCrvBTree tree = Tree(20125);
   if (condition.ScanKind == skNone || !condition.KeyBuffer)
     return forward ? tree.GoFirst(sessionID, path) : tree.GoLast(sessionID, path);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, columnCount > 0 ? columnCount : condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
@@ -565,7 +567,7 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
 bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
                                            const TCrvKeyPath& path, TCrvBTreeScanPosition& scan) {
   TCrvBTree tree = Tree(20125);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);

@@ -76,7 +76,7 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
   }
 
   void MakeTable(Int32 namePrefix = 6) {
-    CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+    CreateTable({{"ID", adtInteger}, {"NAME", adtString, NameSize}, {"NUM", adtInteger}});
     Table().IndexManager->TemporaryPageManager = &Store;
     TCrvIndexDef def;
     def.Name = "IX";
@@ -236,6 +236,7 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
   void RunRandomOperations(unsigned seed, int steps, Int32 namePrefix = 6);
 
   bool LongNames = false;
+  Int32 NameSize = 16;
 
   TTestPageStore Store{256, kCrvPageHeaderSize};
   std::set<Row, decltype(&Before)> Model{&Before};
@@ -256,6 +257,14 @@ TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
 TEST_F(CrvBTreeRecordIndexTest, RandomOperationsWithAPrefixAsLongAsTheWholeKey) {
   LongNames = true;
   RunRandomOperations(4242, 1200, 15);
+}
+
+// Keys longer than the room a seek keeps on the stack for its key.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsWithKeysLongerThanUsual) {
+  Store.Resize(2048, kCrvPageHeaderSize);
+  NameSize = 300;
+  RunRandomOperations(9001, 600, 300);
+  EXPECT_GT(Index().KeyRef->KeySize, 256);
 }
 
 void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps, Int32 namePrefix) {
