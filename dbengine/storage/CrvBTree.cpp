@@ -973,19 +973,26 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   }
 }
 
+namespace {
+
+// Whether an entry that compares c against a search key (entry against key) satisfies the
+// comparison kind.
+bool KindSatisfied(Int32 kind, int c) {
+  switch (kind) {
+    case 1: return c == 0;
+    case 2: return c < 0;
+    case 3: return c > 0;
+    case 4: return c <= 0;
+    case 5: return c >= 0;
+    default: return true;
+  }
+}
+
+}  // namespace
+
 bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path) {
   if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
-  auto satisfies = [&](const TCrvKeyPath& p) {
-    const int c = -CompareAt(sessionID, key, p);  // entry against key
-    switch (kind) {
-      case 1: return c == 0;
-      case 2: return c < 0;
-      case 3: return c > 0;
-      case 4: return c <= 0;
-      case 5: return c >= 0;
-      default: return true;
-    }
-  };
+  auto satisfies = [&](const TCrvKeyPath& p) { return KindSatisfied(kind, -CompareAt(sessionID, key, p)); };
   if (kind == 0 || !key) return forward ? GoFirst(sessionID, path) : GoLast(sessionID, path);
   if (forward) {
     switch (kind) {
@@ -1014,6 +1021,32 @@ bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key,
     default:  // 3, 5: the last entry, when it qualifies
       return GoLast(sessionID, path) && satisfies(path);
   }
+}
+
+TCrvBTree::TRunEnd TCrvBTree::FindRunEndInLeaf(Int32 sessionID, bool forward, Int32 kind, const Byte* key,
+                                                const TCrvKeyPath& path, TCrvKeyPath& end) {
+  std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);
+  const Int32 count = page->GetCount();
+  const Int32 at = path.Levels[path.Depth - 1].EntryNo;
+  if (at < 0 || at >= count) ThrowInvalidPosition();
+  const Search s{key, nullptr, true};
+  auto satisfies = [&](Int32 i) { return KindSatisfied(kind, -CompareToEntry(sessionID, s, *page, i, true)); };
+  if (!satisfies(at)) return TRunEnd::RunEnded;
+  const Int32 last = forward ? count - 1 : 0;
+  if (last == at || satisfies(last)) return TRunEnd::BeyondLeaf;
+  // The run holds at `in` and is broken at `out`: halve the entries between.
+  Int32 in = at, out = last;
+  while (in - out > 1 || out - in > 1) {
+    const Int32 mid = in + (out - in) / 2;
+    if (satisfies(mid))
+      in = mid;
+    else
+      out = mid;
+  }
+  end.Depth = path.Depth;
+  for (Int32 l = 0; l < path.Depth; ++l) end.Levels[l] = path.Levels[l];
+  end.Levels[end.Depth - 1].EntryNo = in;
+  return TRunEnd::InLeaf;
 }
 
 // ---- TCrvBTree: integrity -------------------------------------------------------------------

@@ -178,6 +178,16 @@ class TCrvBTree {
   // 1 equal, 2 less, 3 greater, 4 less or equal, 5 greater or equal) against key, in the
   // tree's order. The key comes from the source record.
   bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path);
+  // Where a run of entries that satisfy a comparison kind (as Seek's) against key ends,
+  // told from the leaf the path stands in alone, for a run that goes on from the path's
+  // entry in the direction and, once broken, never resumes (an equality, or a bound toward
+  // the direction's end): RunEnded when the path's own entry does not satisfy it; InLeaf
+  // with end set to the run's last entry when the leaf's last entry in the direction does
+  // not; BeyondLeaf when it does (the leaf cannot tell). The key comes from the source
+  // record.
+  enum class TRunEnd { RunEnded, InLeaf, BeyondLeaf };
+  TRunEnd FindRunEndInLeaf(Int32 sessionID, bool forward, Int32 kind, const Byte* key, const TCrvKeyPath& path,
+                           TCrvKeyPath& end);
   // Key and leaf data of the leaf entry at the path's deepest level (either may be null).
   void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
   // The leaf data of up to count entries from entry first of the leaf page the path

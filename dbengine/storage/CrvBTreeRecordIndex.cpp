@@ -25,7 +25,7 @@ namespace crv {
 namespace {
 
 // A key of the index on the stack when it is small (nearly always), else on the heap:
-// every insert and unique check makes one. Zero-filled, as MakeKey expects nothing of it.
+// every insert, unique check and seek makes one. Zero-filled, as MakeKey expects nothing of it.
 class TKeyBuffer {
  public:
   explicit TKeyBuffer(Int32 size) {
@@ -469,7 +469,7 @@ void TCrvBTreeRecordIndex::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav,
 void TCrvBTreeRecordIndex::GetRecordNearKey(Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,
                                             TCrvIndexPositionCache* cache) {
   TCrvBTree tree = Tree(20293);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(nav.RecordBuffer, key.data());
   const bool next = nav.Mode == grmNext;
   TCrvKeyPath path;
@@ -488,11 +488,13 @@ void TCrvBTreeRecordIndex::FreeKeyPath(TCrvKeyPath*& keyPath) {
 bool TCrvBTreeRecordIndex::FindRecordKeyPath(Int32 sessionID, const TCrvRecordID& recordID, TCrvKeyPath* keyPath,
                                              const Byte* recordBuffer) {
   TCrvBTree tree = Tree(20124);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(recordBuffer, key.data());
   TCrvKeyPath local;
   TCrvKeyPath& path = keyPath ? *keyPath : local;
-  return tree.Find(sessionID, key.data(), RecordIDBytes(recordID).data(), true, path);
+  Byte id[kCrvRecordIDSize];
+  WriteRecordID(recordID, id);
+  return tree.Find(sessionID, key.data(), id, true, path);
 }
 
 int TCrvBTreeRecordIndex::CompareKeyPaths(const TCrvKeyPath* a, const TCrvKeyPath* b) {
@@ -555,11 +557,29 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
   TCrvBTree tree = Tree(20125);
   if (condition.ScanKind == skNone || !condition.KeyBuffer)
     return forward ? tree.GoFirst(sessionID, path) : tree.GoLast(sessionID, path);
-  std::vector<Byte> key(static_cast<std::size_t>(std::max(KeyRef->KeySize, 1)));
+  TKeyBuffer key(KeyRef->KeySize);
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, columnCount > 0 ? columnCount : condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
   return tree.Seek(sessionID, forward, condition.ScanKind, key.data(), path);
+}
+
+bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
+                                           const TCrvKeyPath& path, TCrvBTreeScanPosition& scan) {
+  TCrvBTree tree = Tree(20125);
+  TKeyBuffer key(KeyRef->KeySize);
+  KeyRef->MakeKey(condition.KeyBuffer, key.data());
+  ColumnScope scope(*KeyRef, condition.KeyFieldCount);
+  KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
+  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit)) {
+    case TCrvBTree::TRunEnd::RunEnded: return true;
+    case TCrvBTree::TRunEnd::InLeaf:
+      scan.LimitReady = true;
+      scan.HasLimit = true;
+      return true;
+    case TCrvBTree::TRunEnd::BeyondLeaf: break;
+  }
+  return false;
 }
 
 bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TCrvScanPosition* position,
@@ -574,14 +594,18 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   auto* scan = typeid(*position) == typeid(TCrvBTreeScanPosition) ? static_cast<TCrvBTreeScanPosition*>(position)
                                                                    : dynamic_cast<TCrvBTreeScanPosition*>(position);
   TCrvKeyPath& current = position->KeyPath;
+  // Whether the current entry is the one main's own seek found: the first that satisfies it.
+  bool sought = false;
   if (fromStart || !position->Started) {
     if (!SeekCondition(sessionID, main, forward, current)) return false;
+    sought = true;
     if (!fromStart && recordBuffer) {
       // Go on from the current record when it lies inside the range.
       TCrvKeyPath here;
       if (FindRecordKeyPath(sessionID, recordID, &here, recordBuffer) &&
           (forward ? here.Compare(current) >= 0 : here.Compare(current) <= 0)) {
         current = here;
+        sought = false;
         if (!(forward ? tree.GoNext(sessionID, current) : tree.GoPrior(sessionID, current))) return false;
       }
     }
@@ -589,17 +613,30 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     return false;
   }
   if (scan && !scan->LimitReady) {
-    scan->LimitReady = true;
     const TCrvScanSearchCondition* limit = partner ? partner : &main;
     // A lone bound in the scan's direction (a seek to the first key not below a value)
     // ends only where the index ends: the last entry it allows is not sought.
     const bool openEnded = !partner && (forward ? main.ScanKind == skGreater || main.ScanKind == skGreaterOrEqual
                                                 : main.ScanKind == skLess || main.ScanKind == skLessOrEqual);
-    scan->HasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
-    if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
-      scan->HasLimit = false;
-      scan->LimitReady = false;
-      return false;
+    const bool hasLimit = !openEnded && limit->ScanKind != skNone && limit->KeyBuffer;
+    // A lone condition left with an end is an equality or a bound toward the scan's end:
+    // the entries that satisfy it from the scan's first one on form one unbroken run. The
+    // first entry of a seek satisfies it by the seek itself, and the run's end is mostly
+    // in the leaf of a later step, which tells it without a second descent of the tree
+    // (for a point search, that the next entry is past it).
+    const bool lone = hasLimit && !partner;
+    if (lone && sought) {
+      // The end is looked for at the next step.
+    } else if (lone && FindLimitInLeaf(sessionID, main, forward, current, *scan)) {
+      if (!scan->LimitReady) return false;
+    } else {
+      scan->LimitReady = true;
+      scan->HasLimit = hasLimit;
+      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
+        scan->HasLimit = false;
+        scan->LimitReady = false;
+        return false;
+      }
     }
   }
   if (scan && scan->HasLimit) {

@@ -91,6 +91,12 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   // Seeks a condition's key over its columns (and partial lengths) in the direction.
   bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
                      Int32 columnCount = -1);
+  // The last entry of a lone condition's run, from the run's entry at path on, when the
+  // path's leaf tells it: true with the scan's limit set (LimitReady), or with LimitReady
+  // still false when the path's entry is already past the run; false when the leaf cannot
+  // tell (the limit is sought then).
+  bool FindLimitInLeaf(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
+                       const TCrvKeyPath& path, TCrvBTreeScanPosition& scan);
   // Result 0 with the record at the path read into nav. The path may be the cache's own:
   // when the read fails there, the cache keeps no path.
   void ReadAt(TCrvBTree& tree, Int32 sessionID, TCrvNavigationRecord& nav, Int32 changeStamp,

@@ -76,7 +76,7 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
   }
 
   void MakeTable(Int32 namePrefix = 6) {
-    CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+    CreateTable({{"ID", adtInteger}, {"NAME", adtString, NameSize}, {"NUM", adtInteger}});
     Table().IndexManager->TemporaryPageManager = &Store;
     TCrvIndexDef def;
     def.Name = "IX";
@@ -236,6 +236,7 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
   void RunRandomOperations(unsigned seed, int steps, Int32 namePrefix = 6);
 
   bool LongNames = false;
+  Int32 NameSize = 16;
 
   TTestPageStore Store{256, kCrvPageHeaderSize};
   std::set<Row, decltype(&Before)> Model{&Before};
@@ -256,6 +257,14 @@ TEST_F(CrvBTreeRecordIndexTest, RandomOperationsOnPagesWithoutHeader) {
 TEST_F(CrvBTreeRecordIndexTest, RandomOperationsWithAPrefixAsLongAsTheWholeKey) {
   LongNames = true;
   RunRandomOperations(4242, 1200, 15);
+}
+
+// Keys longer than the room a seek keeps on the stack for its key.
+TEST_F(CrvBTreeRecordIndexTest, RandomOperationsWithKeysLongerThanUsual) {
+  Store.Resize(2048, kCrvPageHeaderSize);
+  NameSize = 300;
+  RunRandomOperations(9001, 600, 300);
+  EXPECT_GT(Index().KeyRef->KeySize, 256);
 }
 
 void CrvBTreeRecordIndexTest::RunRandomOperations(unsigned seed, int steps, Int32 namePrefix) {
@@ -747,6 +756,102 @@ TEST_F(CrvBTreeRecordIndexTest, TemporaryIndexAndRangeThroughTheCursor) {
   EXPECT_EQ(Walk(*Cursor, grmPrior), inRange);
   EXPECT_EQ(Cursor->GetRecordCount(), static_cast<Int64>(inRange.size()));
   Cursor->CancelRange();
+}
+
+// Runs of equal keys of every length around a leaf's size (and names whose stored prefixes
+// tie while the whole names differ), sought by every comparison kind both ways over one and
+// two columns: a scan from its seek, and one going on from any record of its rows (as a
+// scan resumed at the record it last found), lists exactly the model's rows in order.
+TEST_F(CrvBTreeRecordIndexTest, ScansEndWhereTheirRunsOfEqualKeysEnd) {
+  MakeTable();
+  std::vector<Row> rows;
+  const std::vector<std::pair<std::string, int>> runs = {
+      {"c", 1},         {"d", 2},         {"e", 3},         {"f", 5},       {"g", 9},      {"h", 14},
+      {"i", 23},        {"prefixA", 4},   {"PREFIXb", 6},   {"prefixc", 1}, {"prefix", 3}, {"prefixAB", 7},
+      {"zzzzzzzzz", 2}, {"zzzzzzzzy", 11}};
+  for (const auto& [name, length] : runs)
+    for (int i = 0; i < length; ++i) {
+      Row row;
+      row.Name = name;
+      if (i % 4 != 3) row.Num = i % 3;  // ties on both columns too, and NULLs
+      rows.push_back(row);
+    }
+  std::mt19937 random(515);
+  std::shuffle(rows.begin(), rows.end(), random);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].ID = static_cast<int>(i) + 1;
+    Insert(rows[i]);
+  }
+  ASSERT_NO_FATAL_FAILURE(CheckTree());
+  TCrvBTree tree(&Store, Index().KeyRef.get());
+  tree.RootPage = Index().IndexDef->RootPage;
+  ASSERT_GE(tree.Depth(0), 3);
+
+  std::vector<Row> probes;
+  for (const char* name : {"a", "c", "d", "e", "f", "g", "h", "I", "ii", "prefix", "prefixa", "prefixB", "prefixab",
+                           "prefixabc", "zzzzzzzzy", "zzzzzzzzz", "zzzzzzzzzz"})
+    for (std::optional<int> num : {std::optional<int>(), std::optional<int>(0), std::optional<int>(1)}) {
+      Row probe;
+      probe.Name = name;
+      probe.Num = num;
+      probes.push_back(probe);
+    }
+  auto scan = [&](const TCrvScanSearchCondition& condition, bool forward, const Row* from) {
+    std::vector<TCrvRecordID> ids;
+    std::unique_ptr<TCrvScanPosition> position(Index().CreateScanPosition());
+    bool first = true;
+    if (from) {
+      // Goes on after the record, from its place in the index.
+      TCrvNavigationRecord nav;
+      nav.RecordID = from->RecordID;
+      nav.RecordBuffer = Cursor->CurrentRecord;
+      Table().RecordManager->GetRecord(0, nav);
+      EXPECT_EQ(nav.Result, grrOK);
+      EXPECT_TRUE(Index().FindRecordKeyPath(0, from->RecordID, &position->KeyPath, Cursor->CurrentRecord));
+      position->Started = true;
+      first = false;
+    }
+    TCrvRecordID id;
+    while (Index().GetNextScanRecord(0, first, position.get(), id, nullptr, nullptr, condition, forward)) {
+      first = false;
+      ids.push_back(id);
+      if (ids.size() > Model.size()) break;
+    }
+    return ids;
+  };
+  for (const Row& probe : probes) {
+    Cursor->InitRecordBuffer(Cursor->CurrentRecord, false);
+    Fill(*Cursor, probe);
+    std::vector<Byte> key(Cursor->CurrentRecord, Cursor->CurrentRecord + Cursor->RecordBufferSize);
+    for (int columns = 1; columns <= 2; ++columns)
+      for (int kind = 1; kind <= 5; ++kind)
+        for (bool forward : {true, false}) {
+          SCOPED_TRACE(::testing::Message() << (probe.Name ? *probe.Name : "null") << "/"
+                                          << (probe.Num ? std::to_string(*probe.Num) : "null") << " kind " << kind
+                                          << " columns " << columns << " forward " << forward);
+          TCrvScanSearchCondition condition(true);
+          condition.ScanKind = static_cast<TCrvScanKind>(kind);
+          condition.KeyBuffer = key.data();
+          condition.KeyFieldCount = columns;
+          condition.IndexID = IndexID(u"IX");
+          std::vector<Row> expected;
+          for (const Row& r : Model) {
+            const int c = CompareKey(r, probe, columns);
+            if (kind == 1 ? c == 0 : kind == 2 ? c < 0 : kind == 3 ? c > 0 : kind == 4 ? c <= 0 : c >= 0)
+              expected.push_back(r);
+          }
+          if (!forward) std::reverse(expected.begin(), expected.end());
+          std::vector<TCrvRecordID> ids;
+          for (const Row& r : expected) ids.push_back(r.RecordID);
+          ASSERT_EQ(scan(condition, forward, nullptr), ids);
+          // From the first few, the middle and the last few of the rows.
+          for (std::size_t k = 0; k < expected.size(); ++k) {
+            if (k > 3 && k != expected.size() / 2 && k + 4 < expected.size()) continue;
+            const std::vector<TCrvRecordID> rest(ids.begin() + static_cast<std::ptrdiff_t>(k) + 1, ids.end());
+            ASSERT_EQ(scan(condition, forward, &expected[k]), rest) << "after row " << k;
+          }
+        }
+  }
 }
 
 }  // namespace
