@@ -562,7 +562,7 @@ void TCrvAO::SetDistinct(const UnicodeString& fieldList) {
         break;
       }
   }
-  if (Condition || !dynamic_cast<TCrvAOJoin*>(this)) return;
+  if (Condition || !AsJoin()) return;
   for (TCrvAO* child : {LeftChild.get(), RightChild.get()}) {
     if (!child || child->IsTableOperator) continue;
     std::vector<UnicodeString> childNames;
@@ -606,7 +606,7 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
   if (!IsTableOperator && Condition) Condition->AssignAO(this, outerOperator, outerCursor);
   if (LeftChild) LeftChild->Open(false, outerOperator, outerCursor);
   if (RightChild) RightChild->Open(false, outerOperator, outerCursor);
-  if (auto* join = dynamic_cast<TCrvAOJoin*>(this)) {
+  if (TCrvAOJoin* join = AsJoin()) {
     if (LeftChild && RightChild && (join->JoinKind == jkInner || join->JoinKind == jkFullOuter) &&
         join->RightSmaller())
       join->SwapChildren();

@@ -33,6 +33,7 @@ using fw::Int64;
 using fw::UnicodeString;
 
 class TCrvAO;
+class TCrvAOJoin;
 class TCrvCursor;
 namespace numbersort {
 struct TColumn;
@@ -136,6 +137,10 @@ class TCrvAO : public fw::TObject {
   ~TCrvAO() override;
   TCrvAO(const TCrvAO&) = delete;
   TCrvAO& operator=(const TCrvAO&) = delete;
+
+  // This operator as a join; nullptr for every other kind (a test cheaper than a cast that
+  // walks the class tree, asked at every open).
+  virtual TCrvAOJoin* AsJoin() { return nullptr; }
 
   // ---- Virtual operations, in slot order ----
   virtual void InternalFirst() {}
@@ -411,6 +416,7 @@ class TCrvAOJoin : public TCrvAO {
              std::unique_ptr<TCrvExpression> onCondition);
   ~TCrvAOJoin() override;
 
+  TCrvAOJoin* AsJoin() override { return this; }
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;
