@@ -153,7 +153,12 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   IntoDatabaseName.clear();
   IntoInMemory = IntoImmediate = false;
   TablesLocked = false;
-  ScratchValue = std::make_unique<TCrvVariant>();
+  // An operator built in two steps comes here twice: the value of the first serves,
+  // emptied to a new one's state.
+  if (ScratchValue)
+    ScratchValue->Clear(bdtUnknown);
+  else
+    ScratchValue = std::make_unique<TCrvVariant>();
 }
 
 TCrvAO::~TCrvAO() {
