@@ -15,6 +15,14 @@ TCrvSQLParam* TCrvSQLParams::GetItem(Int32 index) const {
   return items_[static_cast<std::size_t>(index)].get();
 }
 
+void TCrvSQLParams::Reset(Int32 count) {
+  const std::size_t wanted = count > 0 ? static_cast<std::size_t>(count) : 0;
+  if (items_.size() > wanted) items_.resize(wanted);
+  for (const std::unique_ptr<TCrvSQLParam>& item : items_) item->Clear(bdtUnknown);
+  items_.reserve(wanted);
+  while (items_.size() < wanted) items_.push_back(std::make_unique<TCrvSQLParam>());
+}
+
 TCrvSQLParam* TCrvSQLParams::AddParam() { return items_.emplace_back(std::make_unique<TCrvSQLParam>()).get(); }
 
 TCrvSQLParam* TCrvSQLParams::FindParam(std::u16string_view name) const {

@@ -61,6 +61,10 @@ class TCrvSQLParams : public fw::TObject {
   // A new empty parameter at the end of the list.
   TCrvSQLParam* AddParam();
   void Clear() { items_.clear(); }
+  // Keeps the first count parameters, each emptied to a new one's state with its name
+  // kept, and adds empty ones up to count: a list filled again and again with the same
+  // parameters is not made anew.
+  void Reset(Int32 count);
   // The first parameter whose name equals name ignoring case; nullptr when none does.
   TCrvSQLParam* FindParam(std::u16string_view name) const;
 

@@ -331,11 +331,12 @@ void TCrvQuery::SetParamsFromMaster() {
 
 void TCrvQuery::FillProcessorParams() {
   TCrvSQLParams& engineParams = processor_->Params();
-  engineParams.Clear();
+  // The list's parameters of the last run serve again, emptied.
+  engineParams.Reset(params_->Count());
   for (Int32 i = 0; i < params_->Count(); ++i) {
     const fw::TParam* param = params_->Items(i);
-    TCrvSQLParam* engine = engineParams.AddParam();
-    engine->Name = param->Name;
+    TCrvSQLParam* engine = engineParams.GetItem(i);
+    if (engine->Name != param->Name) engine->Name = param->Name;
     if (param->DataType == fw::ftUnknown) continue;
     TCrvBaseFieldType baseType = bdtUnknown;
     try {

@@ -104,6 +104,15 @@ void OrderListsToIndexSpec(UnicodeString& fields, UnicodeString& descendingField
 
 // ---- Construction and destruction ---------------------------------------------------------
 
+TCrvTable* TCrvResultTableHolder::Make() const {
+  auto table = std::make_unique<TCrvResultTable>();
+  if (!pendingSessionName_.empty()) table->SetSessionName(pendingSessionName_);
+  table_ = std::move(table);
+  pending_ = false;
+  pendingSessionName_.clear();
+  return table_.get();
+}
+
 TCrvAO::TCrvAO() { InitOperator(nullptr, nullptr, UnicodeString(), UnicodeString()); }
 
 TCrvAO::TCrvAO(TNoResultTable) {
@@ -115,14 +124,14 @@ TCrvAO::TCrvAO(TNoResultTable) {
 void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> right, const UnicodeString& tableName,
                           const UnicodeString& tableAlias) {
   if (makeResultTable_ && !(ResultTable && freshResultTable_)) {
-    ResultTable = std::make_unique<TCrvResultTable>();
+    ResultTable.MakeLater();
     freshResultTable_ = true;
   }
   if (ResultTable) {
     if (left && left->ResultTable)
-      ResultTable->SetSessionName(left->ResultTable->GetSessionName());
+      ResultTable.SetSessionName(left->ResultTable.SessionName());
     else if (right && right->ResultTable)
-      ResultTable->SetSessionName(right->ResultTable->GetSessionName());
+      ResultTable.SetSessionName(right->ResultTable.SessionName());
   }
   IsTop = IsTableOperator = AlwaysComputeExpressions = HasSelectList = false;
   TableName = tableName;
@@ -144,18 +153,23 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   IntoDatabaseName.clear();
   IntoInMemory = IntoImmediate = false;
   TablesLocked = false;
-  ScratchValue = std::make_unique<TCrvVariant>();
+  // An operator built in two steps comes here twice: the value of the first serves,
+  // emptied to a new one's state.
+  if (ScratchValue)
+    ScratchValue->Clear(bdtUnknown);
+  else
+    ScratchValue = std::make_unique<TCrvVariant>();
 }
 
 TCrvAO::~TCrvAO() {
   try {
-    if (IsTableOperator && TablesLocked && ResultTable && ResultTable->Active() && ResultTable->EngineCursor())
+    if (IsTableOperator && TablesLocked && ResultTable.Made() && ResultTable->Active() && ResultTable->EngineCursor())
       ResultTable->EngineCursor()->UnlockTable(1, true);
   } catch (...) {
   }
   for (TCrvFieldLink& link : Links) link.Expression.reset();
   Links.clear();
-  if (ResultTable) {
+  if (ResultTable.Made()) {
     try {
       // The condition belongs to this operator, not to the table's cursor.
       if (ResultTable->EngineCursor() && ResultTable->EngineCursor()->SQLCondition == Condition.get() && Condition)
@@ -237,7 +251,7 @@ UnicodeString TCrvAO::GetFieldName(Int32 linkNo, bool useOwnName) {
   CheckLinkNo(linkNo, 10306);
   const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
   if (link.SourceDataset) {
-    if (link.SourceDataset == ResultTable.get()) return link.Name;
+    if (ResultTable.Is(link.SourceDataset)) return link.Name;
     TCrvCursor* cursor = link.SourceDataset->EngineCursor();
     if (!cursor) return link.Name;
     const bool visible = SourceCountsVisibleFields();
@@ -320,7 +334,7 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
   TCrvTable* dataset = link.SourceDataset;
   if (!dataset) return;
   if (dataset->Eof() && dataset->Bof()) return;
-  const bool visible = SourceCountsVisibleFields() && dataset != ResultTable.get();
+  const bool visible = SourceCountsVisibleFields() && !ResultTable.Is(dataset);
   dataset->GetEngineFieldValue(value, link.SourceFieldNo, !visible);
 }
 
@@ -562,7 +576,7 @@ void TCrvAO::SetDistinct(const UnicodeString& fieldList) {
         break;
       }
   }
-  if (Condition || !dynamic_cast<TCrvAOJoin*>(this)) return;
+  if (Condition || !AsJoin()) return;
   for (TCrvAO* child : {LeftChild.get(), RightChild.get()}) {
     if (!child || child->IsTableOperator) continue;
     std::vector<UnicodeString> childNames;
@@ -606,7 +620,7 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
   if (!IsTableOperator && Condition) Condition->AssignAO(this, outerOperator, outerCursor);
   if (LeftChild) LeftChild->Open(false, outerOperator, outerCursor);
   if (RightChild) RightChild->Open(false, outerOperator, outerCursor);
-  if (auto* join = dynamic_cast<TCrvAOJoin*>(this)) {
+  if (TCrvAOJoin* join = AsJoin()) {
     if (LeftChild && RightChild && (join->JoinKind == jkInner || join->JoinKind == jkFullOuter) &&
         join->RightSmaller())
       join->SwapChildren();
@@ -639,7 +653,7 @@ template <class SameColumns>
 bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   TCrvSpareResultTable* spare = SpareResult;
   if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
-  if (spare->memoryOnly_ != MemoryOnly || spare->sessionName_ != ResultTable->GetSessionName() ||
+  if (spare->memoryOnly_ != MemoryOnly || spare->sessionName_ != ResultTable.SessionName() ||
       !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
@@ -669,12 +683,6 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
   freshResultTable_ = false;
   projectionKept_ = false;
   resultReusable_ = false;
-  TCrvTable& fresh = *ResultTable;
-  fresh.Close();
-  fresh.FieldDefs()->Clear();
-  fresh.IndexDefs()->Clear();
-  fresh.AdvFieldDefs().Clear();
-  fresh.AdvIndexDefs().Clear();
   // Rows whose every column is hidden still count (COUNT(*) over a join, EXISTS): the
   // first link carries them, since a table cannot be made without a field.
   if (!Links.empty() && std::all_of(Links.begin(), Links.end(), [](const TCrvFieldLink& l) { return l.Hidden; }))
@@ -761,6 +769,13 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     return;
   }
   fillShown();
+  // Made here when no kept table served.
+  TCrvTable& fresh = *ResultTable;
+  fresh.Close();
+  fresh.FieldDefs()->Clear();
+  fresh.IndexDefs()->Clear();
+  fresh.AdvFieldDefs().Clear();
+  fresh.AdvIndexDefs().Clear();
   std::vector<TCrvResultColumn> columns;
   std::vector<const TCrvFieldLink*> columnLinks;
   columns.reserve(Links.size());
@@ -842,7 +857,8 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
     cursor->EmptyTable();
     data->Withdraw();
     spare.Drop();
-    spare.table_ = std::move(ResultTable);
+    spare.table_ = std::move(ResultTable.Owned());
+    ResultTable.reset();
     spare.data_ = data;
     spare.columns_ = std::move(resultColumns_);
     spare.memoryOnly_ = MemoryOnly;
@@ -1242,7 +1258,7 @@ void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
     if (link.SourceDataset) {
       out.Source = link.SourceDataset;
       out.FieldNo = link.SourceFieldNo;
-      out.ByTableNumber = !(op->SourceCountsVisibleFields() && link.SourceDataset != op->ResultTable.get());
+      out.ByTableNumber = !(op->SourceCountsVisibleFields() && !op->ResultTable.Is(link.SourceDataset));
       out.NullSides = std::move(sides);
       return;
     }

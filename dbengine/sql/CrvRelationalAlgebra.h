@@ -33,6 +33,7 @@ using fw::Int64;
 using fw::UnicodeString;
 
 class TCrvAO;
+class TCrvAOJoin;
 class TCrvCursor;
 namespace numbersort {
 struct TColumn;
@@ -128,6 +129,58 @@ class TCrvSpareResultTable {
   std::vector<UnicodeString> projectionDisplayNames_;
 };
 
+// An operator's result table, made at its first use. The top operator of a prepared
+// query's rerun mostly takes the table kept from the run before instead: one made at
+// construction would only be built and torn down again. Any use (the pointer, the
+// table, a test for one) makes it; only the holder's own queries below do not.
+class TCrvResultTableHolder {
+ public:
+  TCrvTable* get() const { return table_ ? table_.get() : pending_ ? Make() : nullptr; }
+  TCrvTable* operator->() const { return get(); }
+  TCrvTable& operator*() const { return *get(); }
+  // True with a table or one to be made.
+  explicit operator bool() const { return pending_ || table_; }
+  TCrvResultTableHolder& operator=(std::unique_ptr<TCrvTable> table) noexcept {
+    table_ = std::move(table);
+    pending_ = false;
+    pendingSessionName_.clear();
+    return *this;
+  }
+  void reset() noexcept { *this = nullptr; }
+  // The table itself as owned, made first when still to be made (a hand-over).
+  std::unique_ptr<TCrvTable>& Owned() {
+    get();
+    return table_;
+  }
+  // Whether the table exists: no use has made it yet when false.
+  bool Made() const { return table_ != nullptr; }
+  // Drops any table; a new one is made at its first use.
+  void MakeLater() noexcept {
+    reset();
+    pending_ = true;
+  }
+  // The table's session, also for one not made yet (then set on it when it is made).
+  UnicodeString SessionName() const { return Made() ? table_->GetSessionName() : pendingSessionName_; }
+  void SetSessionName(const UnicodeString& name) {
+    if (table_)
+      table_->SetSessionName(name);
+    else if (pending_)
+      pendingSessionName_ = name;
+  }
+  // dataSet == get() without making the table: one still to be made is no other object.
+  bool Is(const TCrvDataSet* dataSet) const {
+    if (table_) return dataSet == table_.get();
+    return !pending_ && dataSet == nullptr;
+  }
+
+ private:
+  TCrvTable* Make() const;
+
+  mutable std::unique_ptr<TCrvTable> table_;
+  mutable bool pending_ = false;
+  mutable UnicodeString pendingSessionName_;
+};
+
 class TCrvAO : public fw::TObject {
  public:
   // An operator without children, table or name (InitOperator with nothing).
@@ -136,6 +189,10 @@ class TCrvAO : public fw::TObject {
   ~TCrvAO() override;
   TCrvAO(const TCrvAO&) = delete;
   TCrvAO& operator=(const TCrvAO&) = delete;
+
+  // This operator as a join; nullptr for every other kind (a test cheaper than a cast that
+  // walks the class tree, asked at every open).
+  virtual TCrvAOJoin* AsJoin() { return nullptr; }
 
   // ---- Virtual operations, in slot order ----
   virtual void InternalFirst() {}
@@ -235,7 +292,7 @@ class TCrvAO : public fw::TObject {
   UnicodeString TableName;
   UnicodeString TableAlias;
   bool Materialised = true;
-  std::unique_ptr<TCrvTable> ResultTable;
+  TCrvResultTableHolder ResultTable;
   TCrvIntegerArray VisibleFields{0, 1, 100};
   Int32 LinkCount = 0;
   bool LeftIsNull = false;
@@ -411,6 +468,7 @@ class TCrvAOJoin : public TCrvAO {
              std::unique_ptr<TCrvExpression> onCondition);
   ~TCrvAOJoin() override;
 
+  TCrvAOJoin* AsJoin() override { return this; }
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;

@@ -126,7 +126,7 @@ void TCrvAOTable::GiveBackTable() noexcept {
     if (Condition && cursor->SQLCondition == Condition.get()) cursor->SQLCondition = nullptr;
   for (TCrvFieldLink& link : Links)
     if (link.SourceDataset == ResultTable.get()) link.SourceDataset = nullptr;
-  KeptSources->Give(ResultTable);
+  KeptSources->Give(ResultTable.Owned());
 }
 
 void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {

@@ -29,6 +29,8 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   TCrvSQLCursorCommand(TCrvLexer& lexer, TCrvDataSet* query);
   ~TCrvSQLCursorCommand() override;
 
+  TCrvSQLCursorCommand* AsCursorCommand() override { return this; }
+
   // Builds the plan anew (the previous one is freed), takes the tables' locks, opens the
   // root (top: it is the statement's own result) and releases the locks, also when opening
   // fails; then copies the result into the INTO table when the root did not write it.

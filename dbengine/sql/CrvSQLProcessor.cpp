@@ -452,7 +452,7 @@ std::unique_ptr<TCrvSQLCommand> TCrvSQLProcessor::CopyKeptStatement(TCrvLexer& l
 
 void TCrvSQLProcessor::FreeCommands() {
   if (!commands_.empty())
-    if (auto* command = dynamic_cast<TCrvSQLCursorCommand*>(commands_.back().get())) {
+    if (TCrvSQLCursorCommand* command = commands_.back()->AsCursorCommand()) {
       if (!spareResult_) spareResult_ = std::make_unique<TCrvSpareResultTable>();
       command->GiveUpResultTable(*spareResult_);
     }
@@ -520,7 +520,7 @@ TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   }
   while (ParseNextStatement(*lexer_)) {
     TCrvSQLCommand& command = *commands_.back();
-    if (auto* cursorCommand = dynamic_cast<TCrvSQLCursorCommand*>(&command)) {
+    if (TCrvSQLCursorCommand* cursorCommand = command.AsCursorCommand()) {
       cursorCommand->SpareResult = spareResult_.get();
       cursorCommand->KeptSources = keptSources_.get();
     }

@@ -31,6 +31,7 @@ class TCrvDataSet;
 class TCrvDatabase;
 class TCrvTable;
 class TCrvSpareResultTable;
+class TCrvSQLCursorCommand;
 class TCrvKeptSourceTables;
 
 // A set over the token kinds, for the token checks of the statement parsers.
@@ -87,6 +88,9 @@ class TCrvSQLCommand : public fw::TObject {
                        bool& resultIsReadOnly, bool live) = 0;
   virtual TCrvCursor* GetResultCursor() { return nullptr; }
   virtual TCrvDataSet* GetResultDataSet() { return nullptr; }
+  // This command as one with a result cursor; nullptr for the others (asked at every run
+  // and every free, cheaper than a cast that walks the class tree).
+  virtual TCrvSQLCursorCommand* AsCursorCommand() { return nullptr; }
 
   // ---- Token walking ----
   // The lexer's current token into Token; false past the end of the statement.
