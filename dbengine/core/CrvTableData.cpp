@@ -336,6 +336,16 @@ bool TCrvTableData::IndexReadsInStorageOrder(Int32 indexID) {
   return index && index->FollowsStorageOrder && index->StorageOrderChangeCounter == RecordManager->ChangeCounter;
 }
 
+void TCrvTableData::ForgetKeptPositions() {
+  for (TCrvCursor* cursor : Cursors) {
+    if (cursor->PositionCache) cursor->PositionCache->Forget();
+    // -1 is never a counter the table takes again: the bitmap is outdated and built anew.
+    if (cursor->RecordBitmap) cursor->RecordBitmap->Stamp = -1;
+  }
+  if (IndexManager)
+    for (const auto& index : IndexManager->OpenIndexes) index->FollowsStorageOrder = false;
+}
+
 TCrvGetRecordResult TCrvTableData::GetNextVisibleRecord(TCrvCursor& cursor, TCrvGetRecordMode mode, bool /*build*/) {
   if (mode != grmCurrent && cursor.NeedsRecordBitmap()) {
     TCrvRecordID next = cursor.CurrentRecordID;

@@ -184,6 +184,12 @@ class TCrvTableData : public fw::TObject {
   // Whether next and prior in the index are next and prior in storage order just now (see
   // TCrvIndex::FollowsStorageOrder); false for -1 and for an index that is not open.
   bool IndexReadsInStorageOrder(Int32 indexID);
+  // What the cursors and indexes keep between reads is trusted while the record store's
+  // change counter equals the value it was kept at. Where the counter goes back (a
+  // rollback, the table emptied, a header read with an older value) the same value comes
+  // again over other rows: then everything kept so is dropped here, for every cursor of
+  // the table whatever its session, and sought again on its next use.
+  void ForgetKeptPositions();
   void EnsureRecordBitmap(TCrvCursor& cursor);
   void BuildRecordBitmap(TCrvCursor& cursor);
   void ResetRecordBitmap(TCrvRecordBitmap& bitmap, Int32 indexID);

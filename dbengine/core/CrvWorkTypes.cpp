@@ -53,6 +53,20 @@ void TCrvIndexPositionCache::ClearScan() {
   ScanConditions.clear();
 }
 
+void TCrvIndexPositionCache::Forget() {
+  KeyPath.Depth = 0;
+  IndexID = -1;
+  RecordID = {};
+  ChangeStamp = -1;
+  ClearScan();
+  LeafIndexID = -1;
+  LeafPageNo = -1;
+  LeafFirst = 0;
+  LeafReadOnce = -1;
+  LeafChangeStamp = -1;
+  LeafEntries = 0;
+}
+
 namespace {
 
 // Walks the bytes of ScanConditionKey in order, handing each stretch to put(data, size);

@@ -77,6 +77,8 @@ class TCrvIndexPositionCache {
   std::vector<Byte> LeafData;
 
   void ClearScan();
+  // Empties the cache: every kept place (navigation, scan, leaf copy) is sought again.
+  void Forget();
 };
 
 // The bytes that tell one pair of main and partner scan conditions from another: their

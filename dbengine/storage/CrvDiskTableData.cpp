@@ -229,7 +229,12 @@ void TCrvDiskTableData::ReadTableHeader(Int32 sessionID) {
   const Int32 size = static_cast<Int32>(content.size());
   Int32 position = 0;
   FieldManager->LoadAutoincValues(content.data(), size, position);
+  const Int32 held = RecordManager->ChangeCounter;
   Records().LoadState(content.data(), size, position);
+  // Counters only grow while nothing is undone: an older one means this process counted
+  // changes that are gone (a failed post, another process emptied the table), and the
+  // values between come again over other rows.
+  if (RecordManager->ChangeCounter < held) ForgetKeptPositions();
   ChangeCounterSeen = RecordManager->ChangeCounter;
   if (cache) cache->SetTableVersion(sessionID, TableID, RecordManager->ChangeCounter);
 }
@@ -525,6 +530,8 @@ void TCrvDiskTableData::EmptyTable(TCrvCursor* cursor) {
   TCrvTableData::EmptyTable(cursor);
   blobManager_->FreeAllBlobs(session);
   Records().EmptyTable(session);
+  // The counter starts again from 0.
+  ForgetKeptPositions();
   WriteTableHeader(session);
   ApplyChanges(session, cursor->InTransaction());
 }
@@ -702,6 +709,10 @@ void TCrvDiskTableData::RefreshSessionIndexes(Int32 sessionID) {
     return;
   }
   ReadTableHeader(sessionID);
+  // The header read back may even hold the counter the transaction had reached (another
+  // process committed as many changes meanwhile): what was kept during the transaction
+  // goes whatever the counter read.
+  ForgetKeptPositions();
   if (temporaryPages_) temporaryPages_->RollbackSessionPages(sessionID);
   TCrvTableData::RefreshSessionIndexes(sessionID);
   if (temporaryPages_) temporaryPages_->CommitSessionPages(sessionID);

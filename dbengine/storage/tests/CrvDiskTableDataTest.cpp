@@ -3,6 +3,7 @@
 // read everything back after reopening it, plain and encrypted.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -914,6 +915,163 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
+
+// ---- What cursors keep between reads after a rollback ------------------------------------
+//
+// A cursor keeps where its last read stopped (its place in the index, the bitmap of its
+// range) together with the table's change counter of then, and trusts it while the counter
+// is the same. A rollback brings the counter back to its value before the transaction, so
+// that as many changes after it make the counter, and the record count, what they were
+// inside the transaction while the rows differ: what a cursor kept in the transaction must
+// not be trusted then.
+
+// What one cursor is asked: Prepare puts it somewhere (inside the transaction; key
+// buffers the cursor goes on using go to `keep`), Answer reads on from there (after the
+// rollback and the changes that follow it).
+struct TKeptProbe {
+  const char* What;
+  std::function<void(TCrvLocalCursor&, std::vector<Byte*>& keep)> Prepare;
+  std::function<std::string(TCrvLocalCursor&)> Answer;
+};
+
+// Changes of the writer cursor: the same number inside the transaction and after it, so
+// that the change counter (and the record count) after them is the one of the transaction.
+struct TKeptChanges {
+  const char* What;
+  std::vector<std::pair<char, long long>> InTransaction;  // 'i' insert the id, 'd' delete it
+  std::vector<std::pair<char, long long>> After;
+};
+
+long long IdOf(TCrvLocalCursor& c) {
+  TCrvVariant v;
+  c.GetFieldValue(v, 0, true);
+  return v.GetAsLargeInt();
+}
+
+std::vector<TKeptProbe> KeptProbes() {
+  auto onFifty = [](TCrvLocalCursor& c, std::vector<Byte*>&) {
+    c.SetIndexName(u"PK");
+    c.SetToBegin();
+    while (c.GetRecord(grmNext) == grrOK)
+      if (IdOf(c) == 50) return;
+    FAIL() << "no record 50";
+  };
+  auto steps = [](TCrvLocalCursor& c, TCrvGetRecordMode mode) {
+    std::string out;
+    for (int i = 0; i < 3; ++i) {
+      const TCrvGetRecordResult r = c.GetRecord(mode);
+      out += r == grrOK ? std::to_string(IdOf(c)) + " " : "end ";
+      if (r != grrOK) break;
+    }
+    return out;
+  };
+  auto range = [](TCrvLocalCursor& c, std::vector<Byte*>& keep) {
+    c.SetIndexName(u"PK");
+    Byte* low = keep.emplace_back(c.AllocKeyBuffer());
+    Byte* high = keep.emplace_back(c.AllocKeyBuffer());
+    c.InitKeyBuffer(low);
+    c.InitKeyBuffer(high);
+    TCrvVariant v;
+    v.SetAsLargeInt(0);
+    c.SetFieldValue(v, 0, low, true);
+    v.SetAsLargeInt(100);
+    c.SetFieldValue(v, 0, high, true);
+    c.SetRange(low, high, false, false, 1, 1);
+  };
+  return {
+      {"next after a positioned read", onFifty, [=](TCrvLocalCursor& c) { return steps(c, grmNext); }},
+      {"prior after a positioned read", onFifty, [=](TCrvLocalCursor& c) { return steps(c, grmPrior); }},
+      {"count and walk of a range",
+       [=](TCrvLocalCursor& c, std::vector<Byte*>& keep) {
+         range(c, keep);
+         (void)c.GetRecordCount();
+         c.SetToBegin();
+         (void)c.GetRecord(grmNext);
+       },
+       [](TCrvLocalCursor& c) {
+         std::string out = std::to_string(c.GetRecordCount()) + ":";
+         c.SetToBegin();
+         while (c.GetRecord(grmNext) == grrOK) out += " " + std::to_string(IdOf(c));
+         return out;
+       }},
+      {"next after a read in storage order",
+       [](TCrvLocalCursor& c, std::vector<Byte*>&) {
+         c.SetToBegin();
+         while (c.GetRecord(grmNext) == grrOK)
+           if (IdOf(c) == 50) return;
+         FAIL() << "no record 50";
+       },
+       [=](TCrvLocalCursor& c) { return steps(c, grmNext); }},
+  };
+}
+
+std::vector<TKeptChanges> KeptChanges() {
+  return {
+      {"inserts, then inserts in front", {{'i', 201}, {'i', 202}, {'i', 203}}, {{'i', 1}, {'i', 2}, {'i', 3}}},
+      {"deletes at the end, then deletes in front", {{'d', 200}, {'d', 190}}, {{'d', 0}, {'d', 10}}},
+      {"a delete and an insert, then an insert and a delete", {{'d', 200}, {'i', 205}}, {{'i', 5}, {'d', 190}}},
+  };
+}
+
+
+class CrvDiskTableKept : public CrvDiskTable {
+ protected:
+  static void Apply(TCrvLocalCursor& w, const std::vector<std::pair<char, long long>>& ops) {
+    for (const auto& [op, id] : ops) {
+      if (op == 'i') {
+        Insert(w, id, TRow{"r" + std::to_string(id), ""});
+        continue;
+      }
+      w.SetIndexName(u"");
+      ASSERT_TRUE(Seek(w, id)) << id;
+      w.DeleteRecord();
+      ASSERT_EQ(w.LastResult, 0) << id;
+    }
+  }
+
+  // One table per change and probe: ids 0, 10 .. 200 committed; inside a transaction of
+  // the reader's session its writer makes the first changes and the probe prepares a
+  // cursor; rollback; the after changes by `after` (the reader's session or another one);
+  // then the cursor kept from the transaction answers as one prepared afresh does.
+  void CheckKeptAfterRollback(TCrvLocalSession& reader, TCrvLocalSession& after, const std::string& where) {
+    for (const TKeptChanges& change : KeptChanges()) {
+      for (const TKeptProbe& probe : KeptProbes()) {
+        SCOPED_TRACE(where + ", " + change.What + ", " + probe.What);
+        const UnicodeString name = u"Kept" + fw::os::AnsiToWide(std::to_string(++tables_));
+        CreateTable(reader, name.c_str());
+        TCrvLocalCursor& writer = Open(reader, name.c_str());
+        for (long long id = 0; id <= 200; id += 10) Insert(writer, id, TRow{"r" + std::to_string(id), ""});
+        TCrvLocalCursor& kept = Open(reader, name.c_str());
+        reader.StartTransaction();
+        Apply(writer, change.InTransaction);
+        probe.Prepare(kept, buffers_);
+        reader.Rollback();
+        Apply(&after == &reader ? writer : Open(after, name.c_str()), change.After);
+        TCrvLocalCursor& fresh = Open(reader, name.c_str());
+        probe.Prepare(fresh, buffers_);
+        const std::string expected = probe.Answer(fresh);
+        EXPECT_EQ(probe.Answer(kept), expected);
+      }
+    }
+  }
+
+  int tables_ = 0;
+};
+
+TEST_P(CrvDiskTableKept, ACursorKeptFromARolledBackTransactionReadsWhatAFreshOneReads) {
+  TCrvLocalSession& session = Connect();
+  CheckKeptAfterRollback(session, session, "one session");
+}
+
+TEST_P(CrvDiskTableKept, ACursorKeptFromARolledBackTransactionSeesWhatAnotherSessionCommittedAfter) {
+  TCrvLocalSession& alpha = Connect(u"Alpha");
+  TCrvLocalSession& beta = Connect(u"Beta");
+  CheckKeptAfterRollback(alpha, alpha, "multi-user, the same session after");
+  CheckKeptAfterRollback(alpha, beta, "multi-user, another session after");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTableKept, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Encrypted" : "Plain"; });
 
 }  // namespace
