@@ -148,6 +148,10 @@ class TCrvBaseRecordManager : public fw::TObject {
   // Grows with every insert, update and delete. Record bitmaps and temporary indexes keep
   // the value they were built at and compare it with this one to see they are outdated.
   Int32 ChangeCounter = 0;
+  // Counts one change. The counter goes round to 0 rather than past its largest value (it
+  // lives for the file's life): what keeps it compares it only for equality, and -1 stands
+  // for "none" there, so it never turns negative.
+  void CountChange() { ChangeCounter = ChangeCounter < 0 || ChangeCounter == INT32_MAX ? 0 : ChangeCounter + 1; }
   // Bytes of record data a read copies into a record buffer (the memory record size).
   Int32 RecordSize = 0;
 };

@@ -846,7 +846,8 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   header_.CommitState = kCrvCommitWriting;
   WriteHeader(true);
   TCrvPageManager::CommitSessionPages(sessionID);
-  ++header_.ChangeCounter;
+  // Round to 0 rather than past the largest value: it is only ever compared for equality.
+  header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
   WriteHeader(false);
 }

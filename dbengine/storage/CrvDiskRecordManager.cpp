@@ -443,7 +443,7 @@ bool TCrvDiskRecordManager::InsertRecord(Int32 sessionID, const Byte* recordBuff
     else
       pageIndex_->AddRecords(sessionID, hold.Page->PageNo, 1);
     ++RecordCount;
-    ++ChangeCounter;
+    CountChange();
     return true;
   } catch (...) {
     return false;
@@ -460,7 +460,7 @@ bool TCrvDiskRecordManager::UpdateRecord(Int32 sessionID, const Byte* recordBuff
   else
     std::memcpy(diskRecord_, recordBuffer, static_cast<std::size_t>(diskRecordSize_));
   if (!View(hold.Page).WriteRecord(diskRecord_, recordID)) return false;
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 
@@ -471,7 +471,7 @@ bool TCrvDiskRecordManager::DeleteRecord(Int32 sessionID, const TCrvRecordID& re
   TCrvSmallRecordPage view = View(hold.Page);
   if (!view.DeleteRecord(recordID)) return false;
   --RecordCount;
-  ++ChangeCounter;
+  CountChange();
   const Int64 left = view.GetRecordCount();
   const Int32 pageNo = hold.Page->PageNo;
   hold.Release();

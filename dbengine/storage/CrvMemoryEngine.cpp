@@ -190,7 +190,7 @@ void TCrvMemoryRecordManager::EmptyTable(TCrvCursor* /*cursor*/) {
   capacity_ = 0;
   min_ = max_ = 0;
   RecordCount = 0;
-  ++ChangeCounter;
+  CountChange();
 }
 
 void TCrvMemoryRecordManager::SetSlotEmpty(Int32 slot, bool empty) {
@@ -233,7 +233,7 @@ bool TCrvMemoryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* reco
     if (RecordCount == 0) min_ = slot;
     max_ = slot;
     ++RecordCount;
-    ++ChangeCounter;
+    CountChange();
     recordID = TCrvRecordID{slot, 0};
     return true;
   } catch (...) {
@@ -249,7 +249,7 @@ bool TCrvMemoryRecordManager::UpdateRecord(Int32 /*sessionID*/, const Byte* reco
   if (RecordCount == 0 || slot < min_ || slot > max_ || SlotEmpty(slot)) return false;
   std::memcpy(records_ + static_cast<std::size_t>(slot) * static_cast<std::size_t>(RecordSize), recordBuffer,
               static_cast<std::size_t>(RecordSize));
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 
@@ -268,7 +268,7 @@ bool TCrvMemoryRecordManager::DeleteRecordAt(TCrvRecordID& recordID) {
     min_ = max_ = 0;
   }
   neverDeleted_ = false;
-  ++ChangeCounter;
+  CountChange();
   return true;
 }
 

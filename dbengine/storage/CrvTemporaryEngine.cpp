@@ -62,7 +62,7 @@ void TCrvTemporaryRecordManager::EmptyTable(TCrvCursor* /*cursor*/) {
   waiting_ = 0;
   file_.reset();
   RecordCount = 0;
-  ++ChangeCounter;
+  CountChange();
 }
 
 void TCrvTemporaryRecordManager::Flush() {
@@ -125,7 +125,7 @@ bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* r
     }
     recordID = TCrvRecordID{static_cast<Int32>(RecordCount), 0};
     ++RecordCount;
-    ++ChangeCounter;
+    CountChange();
     return true;
   } catch (...) {
     return false;

@@ -382,6 +382,22 @@ TEST_F(CrvDiskRecordManagerTest, AReadByIdKeepingItsPageSeesChangesMadeSinceTheR
   EXPECT_EQ(buffer, MakeRecord(600));
 }
 
+// The change counter lives as long as the file: at its largest value the next change takes
+// it round to 0, never past the end of its type nor to the -1 that stands for "no stamp".
+TEST_F(CrvDiskRecordManagerTest, TheChangeCounterGoesRoundToZero) {
+  Records.ChangeCounter = INT32_MAX;
+  const TCrvRecordID id = Insert(1);
+  EXPECT_EQ(Records.ChangeCounter, 0);
+  Records.ChangeCounter = INT32_MAX - 1;
+  Delete(id);
+  EXPECT_EQ(Records.ChangeCounter, INT32_MAX);
+  Insert(2);
+  EXPECT_EQ(Records.ChangeCounter, 0);
+  Records.ChangeCounter = -7;  // as a damaged header may give it
+  Insert(3);
+  EXPECT_EQ(Records.ChangeCounter, 0);
+}
+
 TEST_F(CrvDiskRecordManagerTest, PositionOnAPageTheTableDoesNotOwn) {
   for (Int32 i = 0; i < 30; ++i) Insert(i);
   Store.CommitSessionPages(0);
