@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
+#include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/os/tests/TempDir.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace crv::testing {
 
@@ -22,6 +26,16 @@ struct TCrvComponentLayer : ::testing::Test {
 
   void SetUp() override { CrvSessionsInitialize(); }
   void TearDown() override { CrvSessionsFinalize(); }
+
+  // Where a test's tables go: MEMORY, or a new database file made and opened as db. The
+  // database name to give the components.
+  fw::UnicodeString OpenStore(bool inMemory, std::unique_ptr<TCrvDatabase>& db) {
+    if (inMemory) return u"MEMORY";
+    db = NewDatabase();
+    db->CreateDatabase();
+    db->Open();
+    return db->GetDatabaseName();
+  }
 
   // A database component for a file of the test's folder with the result module's settings.
   std::unique_ptr<TCrvDatabase> NewDatabase(const char16_t* fileName = u"results.crv", const char16_t* password = u"pw",
@@ -59,6 +73,37 @@ struct TCrvOpenDatabaseLayer : TCrvComponentLayer {
     return table;
   }
 };
+
+// One run of q as text: the column names, then the rows as "v1|v2" (NULL as "null"), or the
+// error with its code; q is left closed. A computed column without a name is named by a
+// new GUID each run: it shows as "Expr{}".
+inline std::string QueryRunText(TCrvQuery& q) {
+  auto utf8 = [](const fw::UnicodeString& s) { return fw::ToUtf8(s); };
+  std::string out;
+  try {
+    q.Open();
+    for (Int32 i = 0; i < q.FieldCount(); ++i) {
+      std::string name = utf8(q.Fields()->Fields(i)->FieldName());
+      if (name.rfind("Expr{", 0) == 0) name = "Expr{}";
+      out += (i ? "|" : "") + name;
+    }
+    for (; !q.Eof(); q.Next()) {
+      out += "\n";
+      for (Int32 i = 0; i < q.FieldCount(); ++i) {
+        fw::TField* f = q.Fields()->Fields(i);
+        out += (i ? "|" : "") + (f->IsNull() ? std::string("null") : utf8(f->AsString()));
+      }
+    }
+    q.Close();
+  } catch (const ECrvException& e) {
+    q.Close();
+    return "error " + std::to_string(e.NativeError) + ": " + utf8(e.Message());
+  } catch (const fw::Exception& e) {
+    q.Close();
+    return "error: " + utf8(e.Message());
+  }
+  return out;
+}
 
 // The message of the database error that f raises.
 template <class F>

@@ -33,26 +33,7 @@ std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
 // "v1|v2" (NULL as "null"), or the error with its code.
 std::string Outcome(TCrvQuery& q, Int32 id) {
   if (q.Params()->Count() > 0) q.Params()->Items(0)->SetAsInteger(id);
-  std::string out;
-  try {
-    q.Open();
-    for (Int32 i = 0; i < q.FieldCount(); ++i) out += (i ? "|" : "") + Utf8(q.Fields()->Fields(i)->FieldName());
-    for (; !q.Eof(); q.Next()) {
-      out += "\n";
-      for (Int32 i = 0; i < q.FieldCount(); ++i) {
-        fw::TField* f = q.Fields()->Fields(i);
-        out += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
-      }
-    }
-    q.Close();
-  } catch (const ECrvException& e) {
-    q.Close();
-    return "error " + std::to_string(e.NativeError) + ": " + Utf8(e.Message());
-  } catch (const fw::Exception& e) {
-    q.Close();
-    return "error: " + Utf8(e.Message());
-  }
-  return out;
+  return QueryRunText(q);
 }
 
 std::size_t KeptCount(TCrvQuery& q) {
@@ -137,14 +118,7 @@ class CrvKeptSourceTable : public CrvKeptSourceTableBase, public ::testing::With
  protected:
   void SetUp() override {
     CrvKeptSourceTableBase::SetUp();
-    if (GetParam()) {
-      name_ = u"MEMORY";
-    } else {
-      database_ = NewDatabase();
-      database_->CreateDatabase();
-      database_->Open();
-      name_ = database_->GetDatabaseName();
-    }
+    name_ = OpenStore(GetParam(), database_);
     MakeTable();
   }
   void TearDown() override {

@@ -71,31 +71,7 @@ void SetParams(TCrvQuery& q, const TValues& values) {
 // One run: the rows as "v1|v2" (NULL as "null") after the column names, or the error.
 std::string Outcome(TCrvQuery& q, const TValues& values) {
   SetParams(q, values);
-  std::string out;
-  try {
-    q.Open();
-    for (Int32 i = 0; i < q.FieldCount(); ++i) {
-      // A computed column without a name is named by a new GUID each run.
-      std::string name = Utf8(q.Fields()->Fields(i)->FieldName());
-      if (name.rfind("Expr{", 0) == 0) name = "Expr{}";
-      out += (i ? "|" : "") + name;
-    }
-    for (; !q.Eof(); q.Next()) {
-      out += "\n";
-      for (Int32 i = 0; i < q.FieldCount(); ++i) {
-        fw::TField* f = q.Fields()->Fields(i);
-        out += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
-      }
-    }
-    q.Close();
-  } catch (const ECrvException& e) {
-    q.Close();
-    return "error " + std::to_string(e.NativeError) + ": " + Utf8(e.Message());
-  } catch (const fw::Exception& e) {
-    q.Close();
-    return "error: " + Utf8(e.Message());
-  }
-  return out;
+  return QueryRunText(q);
 }
 
 // Counts the statements the processor parses as SELECT while installed.
@@ -175,14 +151,7 @@ class CrvKeptStatement : public CrvKeptStatementBase, public ::testing::WithPara
     CrvKeptStatementBase::SetUp();
     RegisterDMLCommands();
     RegisterDDLCommands();
-    if (GetParam()) {
-      name_ = u"MEMORY";
-    } else {
-      database_ = NewDatabase();
-      database_->CreateDatabase();
-      database_->Open();
-      name_ = database_->GetDatabaseName();
-    }
+    name_ = OpenStore(GetParam(), database_);
     MakeTable(name_);
   }
   void TearDown() override {

@@ -28,28 +28,7 @@ namespace {
 std::string Utf8(const UnicodeString& s) { return fw::ToUtf8(s); }
 
 // One run: the column names, then the rows as "v1|v2" (NULL as "null"), or the error.
-std::string Outcome(TCrvQuery& q) {
-  std::string out;
-  try {
-    q.Open();
-    for (Int32 i = 0; i < q.FieldCount(); ++i) out += (i ? "|" : "") + Utf8(q.Fields()->Fields(i)->FieldName());
-    for (; !q.Eof(); q.Next()) {
-      out += "\n";
-      for (Int32 i = 0; i < q.FieldCount(); ++i) {
-        fw::TField* f = q.Fields()->Fields(i);
-        out += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
-      }
-    }
-    q.Close();
-  } catch (const ECrvException& e) {
-    q.Close();
-    return "error " + std::to_string(e.NativeError) + ": " + Utf8(e.Message());
-  } catch (const fw::Exception& e) {
-    q.Close();
-    return "error: " + Utf8(e.Message());
-  }
-  return out;
-}
+std::string Outcome(TCrvQuery& q) { return QueryRunText(q); }
 
 class CrvQueryRerun : public TCrvComponentLayer {
  protected:

@@ -33,14 +33,7 @@ class CrvRepeatedQuery : public TCrvComponentLayer, public ::testing::WithParamI
  protected:
   void SetUp() override {
     TCrvComponentLayer::SetUp();
-    if (InMemory()) {
-      name_ = u"MEMORY";
-    } else {
-      database_ = NewDatabase();
-      database_->CreateDatabase();
-      database_->Open();
-      name_ = database_->GetDatabaseName();
-    }
+    name_ = OpenStore(InMemory(), database_);
     TCrvTable t(nullptr);
     t.SetDatabaseName(name_);
     t.SetTableName(table_);

@@ -33,14 +33,7 @@ struct CrvResultFill : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
   void SetUp() override {
     TCrvComponentLayer::SetUp();
     RegisterSelectStatement();
-    if (GetParam()) {
-      DatabaseName = u"MEMORY";
-    } else {
-      Db = NewDatabase();
-      Db->CreateDatabase();
-      Db->Open();
-      DatabaseName = Db->GetDatabaseName();
-    }
+    DatabaseName = OpenStore(GetParam(), Db);
     {
       TCrvTable t(nullptr);
       t.SetDatabaseName(DatabaseName);

@@ -69,14 +69,7 @@ struct CrvSelectColumnCopy : TCrvComponentLayer, ::testing::WithParamInterface<b
   void SetUp() override {
     TCrvComponentLayer::SetUp();
     RegisterSelectStatement();
-    if (GetParam()) {
-      DatabaseName = u"MEMORY";
-    } else {
-      Db = NewDatabase();
-      Db->CreateDatabase();
-      Db->Open();
-      DatabaseName = Db->GetDatabaseName();
-    }
+    DatabaseName = OpenStore(GetParam(), Db);
     TCrvTable t(nullptr);
     t.SetDatabaseName(DatabaseName);
     t.SetTableName(u"VALS");
