@@ -292,10 +292,13 @@ TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, boo
     : TCrvExprNode(op, partialCompare, caseInsensitive, std::move(right), std::move(left)),
       NullsNeverMatch(nullsNeverMatch) {}
 
+TCrvExprNodeComparison::TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive,
+                                               bool nullsNeverMatch)
+    : TCrvExprNode(op, partialCompare, caseInsensitive), NullsNeverMatch(nullsNeverMatch) {}
+
 TCrvExprNodePtr TCrvExprNodeComparison::CopyParsed(const TCrvParsedCopy& copy) const {
-  auto node = std::make_unique<TCrvExprNodeComparison>(Operator, PartialCompare, CaseInsensitive, NullsNeverMatch,
-                                                       nullptr, nullptr);
-  node->Children.clear();
+  // Built without operands: the copy's vector is sized once for the copied children.
+  auto node = std::make_unique<TCrvExprNodeComparison>(Operator, PartialCompare, CaseInsensitive, NullsNeverMatch);
   node->Quantifier = Quantifier;
   if (!CopyParsedInto(*node, copy)) return nullptr;
   return node;

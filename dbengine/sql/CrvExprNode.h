@@ -335,6 +335,8 @@ class TCrvExprNodeComparison : public TCrvExprNode {
  public:
   TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive, bool nullsNeverMatch,
                          TCrvExprNodePtr right, TCrvExprNodePtr left);
+  // Without operands yet (a copy adds its own).
+  TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive, bool nullsNeverMatch);
 
   // A wide-string constant compared with an 8-bit string field becomes 8-bit.
   void Prepare() override;
