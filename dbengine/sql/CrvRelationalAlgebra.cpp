@@ -139,8 +139,9 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   MemoryOnly = (left && left->MemoryOnly) || (right && right->MemoryOnly);
   LeftChild = std::move(left);
   RightChild = std::move(right);
-  // Room for a usual select list at the first item, not a new block at every other one.
-  VisibleFields = TCrvIntegerArray(0, 8, 100);
+  // Only Append grows the list, so one that holds nothing and never had a block is still
+  // as new (an operator built in two steps comes here twice): nothing to rebuild.
+  if (VisibleFields.Count() != 0 || VisibleFields.Capacity() != 0) VisibleFields = TCrvIntegerArray(0, 8, 100);
   Materialised = true;
   LinkCount = 0;
   LeftIsNull = RightIsNull = Distinct = false;
@@ -455,13 +456,16 @@ bool FitsTableColumnName(const UnicodeString& name) {
 }
 
 UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
+  return UniqueLinkName(wanted, FitsTableColumnName(wanted));
+}
+
+UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted, bool fits) const {
   auto taken = [&](const UnicodeString& s) {
     return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return fw::SameText(l.Name, s); });
   };
   // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
   // letters to '?' and meet other names so damaged; the link then gets a name of its own
   // and the output shows the wanted one.
-  const bool fits = FitsTableColumnName(wanted);
   if (fits && !taken(wanted)) return wanted;
   const UnicodeString base = fits ? wanted : MakeUniqueName(u"Expr");
   UnicodeString candidate = base;

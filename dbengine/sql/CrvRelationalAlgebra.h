@@ -276,6 +276,8 @@ class TCrvAO : public fw::TObject {
   // base when no link is named so yet (ignoring case), else base_1, base_2 ...: the links
   // become the columns of the result table, whose names must differ.
   UnicodeString UniqueLinkName(const UnicodeString& base) const;
+  // The same, for a caller that has already asked FitsTableColumnName(base).
+  UnicodeString UniqueLinkName(const UnicodeString& base, bool fits) const;
 
   // ---- Data ----
   bool IsTop = false;
@@ -293,7 +295,8 @@ class TCrvAO : public fw::TObject {
   UnicodeString TableAlias;
   bool Materialised = true;
   TCrvResultTableHolder ResultTable;
-  TCrvIntegerArray VisibleFields{0, 1, 100};
+  // Room for a usual select list at the first item, not a new block at every other one.
+  TCrvIntegerArray VisibleFields{0, 8, 100};
   Int32 LinkCount = 0;
   bool LeftIsNull = false;
   bool RightIsNull = false;

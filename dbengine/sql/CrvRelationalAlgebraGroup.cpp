@@ -25,22 +25,25 @@ void AddChildFieldLink(TCrvAO& op, Int32 childLinkNo, bool skipHidden) {
   if (childLinkNo < 0 || childLinkNo >= static_cast<Int32>(child.Links.size())) return;
   const TCrvFieldLink& from = child.Links[static_cast<std::size_t>(childLinkNo)];
   if (child.HasSelectList && from.Hidden && skipHidden) return;
-  TCrvFieldLink link;
+  const UnicodeString& shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
+  const bool fits = FitsTableColumnName(shown);
+  // The name is chosen among the links there are before the new one joins them, which is
+  // then made in its place in the list.
+  UnicodeString name = op.UniqueLinkName(shown, fits);
+  TCrvFieldLink& link = op.Links.emplace_back();
+  link.Name = std::move(name);
   link.SourceOperator = &child;
   link.SourceFieldNo = childLinkNo;
   link.Hidden = from.Hidden;
-  const UnicodeString& shown = child.HasSelectList && !from.DisplayName.empty() ? from.DisplayName : from.Name;
-  link.Name = op.UniqueLinkName(shown);
   // A name the table columns cannot hold stays the one the output shows and a query above
   // finds.
-  if (!FitsTableColumnName(shown)) link.DisplayName = shown;
+  if (!fits) link.DisplayName = shown;
   link.FieldType = from.FieldType;
   link.Precision = from.Precision;
   link.Size = from.Size;
   link.BlobCompressionAlgorithm = from.BlobCompressionAlgorithm;
   link.BlobCompressionMode = from.BlobCompressionMode;
   link.BlobBlockSize = from.BlobBlockSize;
-  op.Links.push_back(std::move(link));
   op.LinkCount = static_cast<Int32>(op.Links.size());
 }
 

@@ -236,6 +236,9 @@ TEST_F(CrvSQLSelect, AliasesMayTradeColumnNames) {
         {"10|2", "20|1", "30|1"}},
        "N|DEPT"},
       {{u"SELECT ID AS X, NAME AS X FROM emp WHERE ID = 2", {"2|Bob"}}, "X|X_1"},
+      // The operators above the select list name their links after the names it shows.
+      {{u"SELECT TOP 1 ID AS X, NAME AS x FROM emp WHERE ID = 2", {"2|Bob"}}, "X|x_1"},
+      {{u"SELECT y.X, y.X_1 FROM (SELECT ID AS X, NAME AS X FROM emp) y WHERE y.X = 3", {"3|Cid"}}, "X|X_1"},
   };
   for (const auto& [c, columns] : cases) {
     SCOPED_TRACE(Utf8(c.Text));
