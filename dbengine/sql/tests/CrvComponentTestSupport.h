@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDatabase.h"
@@ -35,6 +37,20 @@ struct TCrvComponentLayer : ::testing::Test {
     db->CreateDatabase();
     db->Open();
     return db->GetDatabaseName();
+  }
+
+  // A new database file opened multi-user by two database components, a in the session
+  // "Alpha" and b in "Beta" (sessions the caller makes and keeps alive meanwhile).
+  std::pair<std::unique_ptr<TCrvDatabase>, std::unique_ptr<TCrvDatabase>> OpenSharedFile() {
+    NewDatabase()->CreateDatabase();
+    auto a = NewDatabase();
+    a->SetSessionName(u"Alpha");
+    auto b = NewDatabase();
+    b->SetSessionName(u"Beta");
+    a->MultiUser = b->MultiUser = true;
+    a->Open();
+    b->Open();
+    return {std::move(a), std::move(b)};
   }
 
   // A database component for a file of the test's folder with the result module's settings.

@@ -260,14 +260,7 @@ class CrvKeptSourceTableSessions : public CrvKeptSourceTableBase {
     beta_ = std::make_unique<TCrvSession>(nullptr);
     alpha_->SetSessionName(u"Alpha");
     beta_->SetSessionName(u"Beta");
-    NewDatabase()->CreateDatabase();
-    a_ = NewDatabase();
-    a_->SetSessionName(u"Alpha");
-    b_ = NewDatabase();
-    b_->SetSessionName(u"Beta");
-    a_->MultiUser = b_->MultiUser = true;
-    a_->Open();
-    b_->Open();
+    std::tie(a_, b_) = OpenSharedFile();
     name_ = a_->GetDatabaseName();
     MakeTable(false, u"Alpha");
   }

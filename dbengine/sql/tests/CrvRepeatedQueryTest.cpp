@@ -579,14 +579,7 @@ TEST_F(CrvRepeatedQuerySessions, APreparedQuerySeesAnotherSessionsCommitOnItsNex
   TCrvSession alpha(nullptr), beta(nullptr);
   alpha.SetSessionName(u"Alpha");
   beta.SetSessionName(u"Beta");
-  NewDatabase()->CreateDatabase();
-  auto a = NewDatabase();
-  a->SetSessionName(u"Alpha");
-  auto b = NewDatabase();
-  b->SetSessionName(u"Beta");
-  a->MultiUser = b->MultiUser = true;
-  a->Open();
-  b->Open();
+  auto [a, b] = OpenSharedFile();
   {
     TCrvTable t(nullptr);
     t.SetSessionName(u"Alpha");

@@ -1110,14 +1110,7 @@ class TSharedTable {
   TSharedTable(TCrvComponentLayer& layer, std::initializer_list<Int32> ids) {
     alpha_.SetSessionName(u"Alpha");
     beta_.SetSessionName(u"Beta");
-    layer.NewDatabase()->CreateDatabase();
-    a_ = layer.NewDatabase();
-    a_->SetSessionName(u"Alpha");
-    b_ = layer.NewDatabase();
-    b_->SetSessionName(u"Beta");
-    a_->MultiUser = b_->MultiUser = true;
-    a_->Open();
-    b_->Open();
+    std::tie(a_, b_) = layer.OpenSharedFile();
     {
       TCrvTable t(nullptr);
       t.SetSessionName(u"Alpha");
