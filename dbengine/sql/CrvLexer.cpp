@@ -1,5 +1,7 @@
 #include "dbengine/sql/CrvLexer.h"
 
+#include <algorithm>
+
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvWideStrings.h"
 #include "framework/rtl/StrUtils.h"
@@ -26,9 +28,21 @@ void TCrvSQLParams::Reset(Int32 count) {
 TCrvSQLParam* TCrvSQLParams::AddParam() { return items_.emplace_back(std::make_unique<TCrvSQLParam>()).get(); }
 
 TCrvSQLParam* TCrvSQLParams::FindParam(std::u16string_view name) const {
-  const UnicodeString upper = UpperCaseWide(UnicodeString(name));
-  for (const auto& p : items_)
+  // Upper-casing keeps a name's length: a name of another length never matches and one
+  // spelled the same always does, so only names that differ in letters of the same count
+  // are upper-cased (a rerun looks its parameters up by name every time).
+  UnicodeString upper;
+  bool upperMade = false;
+  for (const auto& p : items_) {
+    const std::u16string_view candidate(p->Name);
+    if (candidate.size() != name.size()) continue;
+    if (std::equal(candidate.begin(), candidate.end(), name.begin())) return p.get();
+    if (!upperMade) {
+      upper = UpperCaseWide(UnicodeString(name));
+      upperMade = true;
+    }
     if (UpperCaseWide(p->Name) == upper) return p.get();
+  }
   return nullptr;
 }
 
@@ -372,9 +386,18 @@ void TCrvLexer::Rewind() {
     const TCrvSQLParam* param = nullptr;
     if (params_) param = slot.Position < 0 ? params_->FindParam(t.Text) : params_->GetItem(slot.Position);
     if (!param) throw ECrvException(30358, u"Value for parameter '%s' not found", {t.Text});
-    auto value = std::make_shared<TCrvVariant>();
-    value->Assign(*param, true);
-    t.Value = std::move(value);
+    if (!t.Value || t.Value.use_count() != 1) {
+      // Shared with what holds the last run's value: that keeps it, the token takes a new one.
+      auto value = std::make_shared<TCrvVariant>();
+      value->Assign(*param, true);
+      t.Value = std::move(value);
+    } else if (!param->IsNull() && param->DataSize() > 0 && t.Value->Data() && !t.Value->IsReference() &&
+               t.Value->DataSize() == param->DataSize()) {
+      // The token alone holds its value: the new one goes into its block.
+      t.Value->SetData(param->Data(), param->DataSize(), true, param->DataType());
+    } else {
+      t.Value->Assign(*param, true);
+    }
   }
   for (TSQLCommand& command : commands_) command.CurrentToken = 0;
   current_ = -1;

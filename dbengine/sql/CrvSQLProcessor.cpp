@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "dbengine/core/CrvCursor.h"
@@ -492,7 +493,10 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
 TCrvCursor* TCrvSQLProcessor::ExecuteStatements() {
   RowsAffected = 0;
   FreeCommands();
-  if (lexer_ && lexedText_ == sqlText_) {
+  // Compared as bytes: a character-by-character comparison of the whole text cost more
+  // than the rest of this function on every run of a prepared query.
+  if (lexer_ && lexedText_.size() == sqlText_.size() &&
+      std::memcmp(lexedText_.data(), sqlText_.data(), sqlText_.size() * sizeof(char16_t)) == 0) {
     // The same text again (a prepared query run once more): its tokens serve again with
     // the parameters' new values.
     try {

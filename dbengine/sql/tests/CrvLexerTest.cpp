@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
+#include <string>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvLexer.h"
@@ -203,6 +205,72 @@ TEST(CrvLexerTest, RewindingTakesTheParametersValuesAnew) {
   params.GetItem(1)->Name = u"R";
   params.AddParam();
   ExpectCrvError([&] { lexer.Rewind(); }, 30358, u"Value for parameter 'q' not found - Native error: 30358");
+}
+
+// A name is found ignoring case, and the first of the list that matches is the one found,
+// even when a later one is spelled exactly as asked.
+TEST(CrvLexerTest, ParametersAreFoundByNameIgnoringCaseFirstMatchFirst) {
+  TCrvSQLParams params;
+  for (const char16_t* name : {u"Ab", u"aB", u"a", u"\u00e9t\u00e9", u"long name", u""}) params.AddParam()->Name = name;
+  const struct {
+    const char16_t* asked;
+    int found;  // -1: none
+  } cases[] = {{u"Ab", 0},           {u"aB", 0},    {u"AB", 0}, {u"ab", 0}, {u"a", 2},  {u"A", 2},
+               {u"\u00c9T\u00c9", 3}, {u"\u00e9t\u00e9", 3}, {u"LONG NAME", 4}, {u"long nam", -1},
+               {u"abc", -1},         {u"", 5},      {u"b", -1}};
+  for (const auto& c : cases) {
+    const TCrvSQLParam* p = params.FindParam(c.asked);
+    EXPECT_EQ(p, c.found < 0 ? nullptr : params.GetItem(c.found)) << fw::ToUtf8(c.asked);
+  }
+}
+
+// Each rewind gives every parameter token the value a first reading of the text would
+// give, whatever the value of the run before was (its type, its size, null or not), and a
+// copy of a token taken before keeps the value it had.
+TEST(CrvLexerTest, RewindingGivesWhatAFirstReadingGivesWhateverTheValueBefore) {
+  TCrvSQLParams params;
+  TCrvSQLParam* p = params.AddParam();
+  p->Name = u"p";
+  params.AddParam();
+  const char16_t* text = u"SELECT :P, ? FROM t WHERE a = :p";
+  const std::function<void(TCrvVariant&)> values[] = {
+      [](TCrvVariant& v) { v.SetAsInteger(1); },          [](TCrvVariant& v) { v.SetAsInteger(-7); },
+      [](TCrvVariant& v) { v.SetAsDouble(2.5); },         [](TCrvVariant& v) { v.SetAsWideString(u"ab"); },
+      [](TCrvVariant& v) { v.SetAsWideString(u"cd"); },   [](TCrvVariant& v) { v.SetAsWideString(u"longer text"); },
+      [](TCrvVariant& v) { v.Clear(bdtInteger); },        [](TCrvVariant& v) { v.SetAsInteger(3); },
+      [](TCrvVariant& v) { v.SetAsAnsiString("xy"); },    [](TCrvVariant& v) { v.SetAsInteger(4); },
+  };
+  // The value shown as type, size, null marker and bytes.
+  auto show = [](const TCrvVariant* v) {
+    if (!v) return std::string("none");
+    std::string out = std::to_string(v->DataType()) + "/" + std::to_string(v->DataSize()) + "/" +
+                      std::to_string(v->NullMarker()) + "/" + (v->IsReference() ? "ref" : "own") + ":";
+    const auto* bytes = static_cast<const unsigned char*>(v->Data());
+    for (Int32 i = 0; bytes && i < v->DataSize(); ++i) out += std::to_string(bytes[i]) + ",";
+    return out;
+  };
+  TCrvLexer lexer(text, false, &params);
+  const int parameterTokens[] = {1, 3, 9};
+  for (std::size_t run = 0; run < std::size(values); ++run) {
+    // Both parameters take this run's value, the unnamed one the next run's.
+    params.GetItem(0)->Clear(bdtUnknown);
+    params.GetItem(1)->Clear(bdtUnknown);
+    values[run](*params.GetItem(0));
+    values[(run + 1) % std::size(values)](*params.GetItem(1));
+    // Some runs hold a copy of a token over the rewind, the others leave the lexer alone.
+    TToken before;
+    if (run % 3 == 0) before = lexer.Command(0).Tokens[1];
+    const std::string kept = show(before.Value.get());
+    lexer.Rewind();
+    TCrvLexer fresh(text, false, &params);
+    for (int index : parameterTokens) {
+      const TToken& got = lexer.Command(0).Tokens[static_cast<std::size_t>(index)];
+      const TToken& want = fresh.Command(0).Tokens[static_cast<std::size_t>(index)];
+      ASSERT_EQ(got.Kind, tktParameter);
+      EXPECT_EQ(show(got.Value.get()), show(want.Value.get())) << "run " << run << " token " << index;
+    }
+    EXPECT_EQ(show(before.Value.get()), kept) << "run " << run;
+  }
 }
 
 TEST(CrvLexerTest, WalksStatementsAndTokens) {
