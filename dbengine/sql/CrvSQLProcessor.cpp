@@ -381,6 +381,9 @@ struct TCrvSQLProcessor::TKeptStatement {
   UnicodeString SessionName;
   bool InMemory = false;
   std::uint64_t Generation = 0;
+  // The copy that ran last, its run's plan and expressions freed: the next copy is written
+  // over it instead of made anew (declared last: it goes before the statement).
+  std::unique_ptr<TCrvSQLUnion> Spare;
 };
 
 namespace {
@@ -436,7 +439,7 @@ void TCrvSQLProcessor::KeepStatement(TCrvLexer& lexer) {
 }
 
 std::unique_ptr<TCrvSQLCommand> TCrvSQLProcessor::CopyKeptStatement(TCrvLexer& lexer) {
-  const TKeptStatement& kept = *kept_;
+  TKeptStatement& kept = *kept_;
   if (lexer.CommandCount() != 1 || kept.Generation != Registry().Generation.load()) return nullptr;
   if (query_ && (query_->GetInMemory() != kept.InMemory || query_->GetDatabaseName() != kept.DatabaseName ||
                  query_->GetSessionName() != kept.SessionName))
@@ -448,6 +451,8 @@ std::unique_ptr<TCrvSQLCommand> TCrvSQLProcessor::CopyKeptStatement(TCrvLexer& l
     if (!token.Value || !KeptParameterType(*token.Value) || token.Value->DataType() != type) return nullptr;
   }
   const TCrvParsedCopy copy{&tokens, nullptr};
+  if (std::unique_ptr<TCrvSQLUnion> spare = std::move(kept.Spare))
+    if (kept.Statement->CopyParsedInto(*spare, copy)) return spare;
   return kept.Statement->CopyParsed(copy);
 }
 
@@ -457,6 +462,17 @@ void TCrvSQLProcessor::FreeCommands() {
       if (!spareResult_) spareResult_ = std::make_unique<TCrvSpareResultTable>();
       command->GiveUpResultTable(*spareResult_);
     }
+  if (kept_ && keptCopy_ && commands_.size() == 1 && commands_.back().get() == keptCopy_) {
+    // The copy of the kept statement serves the next copy; what its run left goes now, as
+    // it went when the copy was freed.
+    auto* statement = static_cast<TCrvSQLUnion*>(commands_.back().release());
+    commands_.clear();
+    keptCopy_ = nullptr;
+    kept_->Spare.reset(statement);
+    statement->ClearRun();
+    return;
+  }
+  keptCopy_ = nullptr;
   commands_.clear();
 }
 
@@ -466,6 +482,7 @@ bool TCrvSQLProcessor::ParseNextStatement(TCrvLexer& lexer) {
   FreeCommands();
   if (kept_ && &lexer == lexer_.get()) {
     if (std::unique_ptr<TCrvSQLCommand> copy = CopyKeptStatement(lexer)) {
+      keptCopy_ = copy.get();
       commands_.push_back(std::move(copy));
       return true;
     }

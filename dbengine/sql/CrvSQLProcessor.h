@@ -227,6 +227,9 @@ class TCrvSQLProcessor : public fw::TObject {
   // of it instead of parsing it again (see KeepStatement).
   struct TKeptStatement;
   std::unique_ptr<TKeptStatement> kept_;
+  // The command of commands_ that is a copy of the kept statement (not owned; null when
+  // there is none).
+  TCrvSQLCommand* keptCopy_ = nullptr;
   // The text in lexer_ has run before: the current run is a rerun.
   bool rerun_ = false;
   // Keeps the statement just parsed when it can serve later runs of the text.

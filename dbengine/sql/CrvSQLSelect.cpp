@@ -365,52 +365,101 @@ void TCrvSQLSelect::ParseGroupBy() {
 // ---- Copying ----
 
 std::unique_ptr<TCrvSQLSelect> TCrvSQLSelect::CopyParsed(const TCrvParsedCopy& copy) const {
-  if (plan_ || planFor_) return nullptr;
   auto block = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
-  CopyParsedSettingsTo(*block);
-  block->Distinct = Distinct;
-  block->TopRowCount = TopRowCount;
-  block->TopFirstRow = TopFirstRow;
-  block->SelectAll = SelectAll;
-  block->hasTop_ = hasTop_;
-  block->SelectList.reserve(SelectList.size());
-  for (const TCrvSelectListItem& item : SelectList) {
+  if (!CopyParsedInto(*block, copy)) return nullptr;
+  return block;
+}
+
+bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const {
+  if (plan_ || planFor_ || &block == this) return false;
+  // What a run left in block goes first: its plan uses the components of the references
+  // and the expressions.
+  block.ClearRun();
+  CopyParsedSettingsTo(block);
+  block.Distinct = Distinct;
+  block.TopRowCount = TopRowCount;
+  block.TopFirstRow = TopFirstRow;
+  block.SelectAll = SelectAll;
+  block.hasTop_ = hasTop_;
+  block.DerivedConditionsLeft = false;
+  block.planFor_ = nullptr;
+  // Items kept from a run of block are written over, each one's expression last, so that
+  // an item never holds an expression it does not own.
+  block.SelectList.resize(SelectList.size());
+  for (std::size_t i = 0; i < SelectList.size(); ++i) {
+    const TCrvSelectListItem& item = SelectList[i];
     // An item whose expression an operator took was planned.
-    if (item.IsExpression != (item.Expression != nullptr)) return nullptr;
+    if (item.IsExpression != (item.Expression != nullptr)) return false;
     std::unique_ptr<TCrvExpression> e;
     if (item.Expression) {
       e = item.Expression->CopyParsed(copy);
-      if (!e) return nullptr;
+      if (!e) return false;
     }
-    TCrvSelectListItem& own = block->SelectList.emplace_back(item);
+    TCrvSelectListItem& own = block.SelectList[i];
+    own.TableQualifier = item.TableQualifier;
+    own.IsStar = item.IsStar;
+    own.FieldName = item.FieldName;
+    own.IsExpression = item.IsExpression;
+    own.IsDuplicate = item.IsDuplicate;
+    own.Alias = item.Alias;
     own.Expression = e.release();
   }
-  block->FromList.reserve(FromList.size());
-  for (const std::unique_ptr<TCrvSQLTableReference>& reference : FromList) {
+  if (block.FromList.size() > FromList.size()) block.FromList.resize(FromList.size());
+  block.FromList.reserve(FromList.size());
+  for (std::size_t i = 0; i < FromList.size(); ++i) {
+    const std::unique_ptr<TCrvSQLTableReference>& reference = FromList[i];
     if (!reference || reference->Kind != TCrvSQLTableReference::rkTable || reference->Left || reference->Right ||
         reference->UsingList || reference->OnCondition || reference->Subquery || reference->Database)
-      return nullptr;
-    auto own = std::make_unique<TCrvSQLTableReference>();
-    own->Kind = reference->Kind;
-    own->DatabaseName = reference->DatabaseName;
-    own->TableName = reference->TableName;
-    own->Alias = reference->Alias;
-    own->Password = reference->Password;
-    own->InMemory = reference->InMemory;
-    own->Natural = reference->Natural;
-    own->JoinKind = reference->JoinKind;
-    block->FromList.push_back(std::move(own));
+      return false;
+    if (i == block.FromList.size()) block.FromList.push_back(std::make_unique<TCrvSQLTableReference>());
+    TCrvSQLTableReference& own = *block.FromList[i];
+    own.Left.reset();
+    own.Right.reset();
+    own.UsingList.reset();
+    own.OnCondition.reset();
+    own.Subquery.reset();
+    own.Database.reset();
+    own.Kind = reference->Kind;
+    own.DatabaseName = reference->DatabaseName;
+    own.TableName = reference->TableName;
+    own.Alias = reference->Alias;
+    own.Password = reference->Password;
+    own.InMemory = reference->InMemory;
+    own.Natural = reference->Natural;
+    own.JoinKind = reference->JoinKind;
   }
-  for (const auto& [from, to] : {std::pair{&WhereCondition, &block->WhereCondition},
-                                 std::pair{&HavingCondition, &block->HavingCondition}})
+  for (const auto& [from, to] : {std::pair{&WhereCondition, &block.WhereCondition},
+                                 std::pair{&HavingCondition, &block.HavingCondition}})
     if (*from) {
       *to = (*from)->CopyParsed(copy);
-      if (!*to) return nullptr;
+      if (!*to) return false;
     }
   for (const TCrvSelectListItem& item : GroupBy.Items)
-    if (item.Expression) return nullptr;
-  block->GroupBy.Items = GroupBy.Items;
-  return block;
+    if (item.Expression) return false;
+  block.GroupBy.Items = GroupBy.Items;
+  return true;
+}
+
+void TCrvSQLSelect::ClearRun() {
+  // In the order of the destructor: the plan's tables use the references' components.
+  plan_.reset();
+  planQuery_ = nullptr;
+  ranAsTop_ = false;
+  RowsAffected = 0;
+  SpareResult = nullptr;
+  KeptSources = nullptr;
+  FreeSelectExpressions();
+  WhereCondition.reset();
+  HavingCondition.reset();
+  for (std::unique_ptr<TCrvSQLTableReference>& reference : FromList)
+    if (reference) {
+      reference->Subquery.reset();
+      reference->Left.reset();
+      reference->Right.reset();
+      reference->OnCondition.reset();
+      reference->UsingList.reset();
+      reference->Database.reset();
+    }
 }
 
 // ---- Planning ----

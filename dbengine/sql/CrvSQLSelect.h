@@ -28,6 +28,12 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   // again; null when the block holds what is not copied (a join, a derived table, a
   // subquery or another expression node without a copy) or was planned since.
   std::unique_ptr<TCrvSQLSelect> CopyParsed(const TCrvParsedCopy& copy) const;
+  // The same copy written over block, a block of an earlier run of such a copy (whatever
+  // that run left in it goes first); false when CopyParsed gives null, block then holds a
+  // part of the copy and serves no run.
+  bool CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const;
+  // Frees what a run left: the plan, the expressions and the references' components.
+  void ClearRun();
 
   bool Distinct = false;
   Int32 TopRowCount = -1;

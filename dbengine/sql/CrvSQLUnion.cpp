@@ -159,6 +159,36 @@ std::unique_ptr<TCrvSQLUnion> TCrvSQLUnion::CopyParsed(const TCrvParsedCopy& cop
   return statement;
 }
 
+bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy) const {
+  if (plan_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select || &statement == this ||
+      &statement.Lexer() != &Lexer() || statement.Query() != Query())
+    return false;
+  // The plan of the run before first: it reads tables that the block's references opened.
+  statement.ClearRun();
+  if (!statement.root_) statement.root_ = std::make_unique<TCrvQueryExprNode>();
+  TCrvQueryExprNode& node = *statement.root_;
+  node.Kind = TCrvQueryExprNode::qkLeaf;
+  node.Left.reset();
+  node.Right.reset();
+  node.All = false;
+  node.Corresponding = false;
+  node.ColumnList.reset();
+  if (!node.Select) node.Select = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
+  if (!root_->Select->CopyParsedInto(*node.Select, copy)) return false;
+  CopyParsedSettingsTo(statement);
+  return true;
+}
+
+void TCrvSQLUnion::ClearRun() {
+  plan_.reset();
+  planQuery_ = nullptr;
+  ranAsTop_ = false;
+  RowsAffected = 0;
+  SpareResult = nullptr;
+  KeptSources = nullptr;
+  if (root_ && root_->Select) root_->Select->ClearRun();
+}
+
 bool TCrvSQLUnion::AllConditionsApplied() { return !root_ || root_->AllConditionsApplied(); }
 
 std::unique_ptr<TCrvAO> TCrvSQLUnion::BuildNode(TCrvQueryExprNode& node, TCrvDataSet* query, bool live,

@@ -50,6 +50,13 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   // A copy of the statement as Parse left it: a single SELECT block (see
   // TCrvSQLSelect::CopyParsed); null otherwise or once it was planned.
   std::unique_ptr<TCrvSQLUnion> CopyParsed(const TCrvParsedCopy& copy) const;
+  // The same copy written over statement, a statement of this lexer and query that ran as
+  // such a copy before (what its run left goes first): a rerun then makes no new objects
+  // for the statement and its block. False when CopyParsed gives null; statement then
+  // serves no run.
+  bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy) const;
+  // Frees what a run left: the plan first, then the block's expressions and components.
+  void ClearRun();
 
   TCrvQueryExprNode* Root() const { return root_.get(); }
 

@@ -221,6 +221,18 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
       {u"SELECT a.ID, b.ID FROM kept_t a JOIN kept_t b ON a.ID = b.GRP WHERE a.ID = :a",
        {{I(1)}, {I(2)}, {I(0)}},
        3},
+      // Planning rewrites select-list items (a column named twice becomes a computed item):
+      // each run starts from the items as parsed.
+      {u"SELECT ID, NAME, ID, NAME AS N2, k.AMOUNT FROM kept_t k WHERE k.ID <= :a AND ID > :b",
+       {{I(3), I(1)}, {I(8), I(5)}, {I(0), I(0)}, {I(4), I(2)}},
+       2},
+      {u"SELECT DISTINCT GRP, GRP AS G FROM kept_t WHERE ID < :a ORDER BY 1 DESC",
+       {{I(9)}, {I(4)}, {I(1)}, {I(7)}},
+       2},
+      // Runs dividing by zero between runs that do not.
+      {u"SELECT ID, AMOUNT / :a AS Q FROM kept_t WHERE ID = :b",
+       {{I(2), I(3)}, {I(0), I(3)}, {I(5), I(8)}, {I(0), I(6)}, {I(1), I(1)}, {I(4), I(2)}},
+       2},
       // No parameters at all: kept as well.
       {u"SELECT * FROM kept_t WHERE GRP = 1 ORDER BY ID DESC", {{}, {}, {}, {}}, 2},
   };
@@ -347,6 +359,59 @@ TEST_P(CrvKeptStatement, TableComponentsMadeAndDroppedAgainStayApart) {
   make(3);
   expectApart("after dropping all");
   tables.clear();
+}
+
+// Two prepared queries of the same text, open at the same time: each run of one gives its
+// own rows while the other stays open on its own, run after run.
+TEST_P(CrvKeptStatement, TwoQueriesOfTheSameTextOpenAtOnceKeepTheirOwnRows) {
+  const UnicodeString text = u"SELECT ID, NAME, AMOUNT FROM kept_t WHERE ID >= :a AND ID < :b ORDER BY ID";
+  auto rowsOf = [](TCrvQuery& q) {
+    std::string out;
+    for (q.First(); !q.Eof(); q.Next()) {
+      for (Int32 i = 0; i < q.FieldCount(); ++i) {
+        fw::TField* f = q.Fields()->Fields(i);
+        out += (i ? "|" : "") + (f->IsNull() ? std::string("null") : Utf8(f->AsString()));
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  auto expected = [&](Int32 from, Int32 to) {
+    auto fresh = NewQuery(text, name_);
+    SetParams(*fresh, {I(from), I(to)});
+    fresh->Open();
+    const std::string rows = rowsOf(*fresh);
+    fresh->Close();
+    return rows;
+  };
+  auto a = Prepared(text);
+  auto b = Prepared(text);
+  const struct {
+    Int32 AFrom, ATo;
+    std::vector<std::pair<Int32, Int32>> BRuns;  // run while a is open
+  } steps[] = {
+      {1, 3, {{2, 5}, {7, 9}}},
+      {4, 7, {{4, 7}, {1, 2}, {9, 20}}},
+      {6, 6, {{1, 9}}},
+      {2, 9, {{5, 6}, {3, 4}, {0, 100}}},
+      {8, 20, {}},
+      {1, 2, {{8, 9}, {8, 9}}},
+  };
+  for (std::size_t step = 0; step < std::size(steps); ++step) {
+    const auto& st = steps[step];
+    SetParams(*a, {I(st.AFrom), I(st.ATo)});
+    a->Open();
+    const std::string aRows = expected(st.AFrom, st.ATo);
+    for (const auto& [from, to] : st.BRuns) {
+      SetParams(*b, {I(from), I(to)});
+      b->Open();
+      EXPECT_EQ(rowsOf(*b), expected(from, to)) << "step " << step << " b " << from << ".." << to;
+      EXPECT_EQ(rowsOf(*a), aRows) << "step " << step << " a while b is open";
+      b->Close();
+    }
+    EXPECT_EQ(rowsOf(*a), aRows) << "step " << step;
+    a->Close();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptStatement, ::testing::Values(false, true),
