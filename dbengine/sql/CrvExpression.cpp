@@ -156,20 +156,32 @@ void TCrvExpression::PrepareLocate(TCrvCursor* cursor, const UnicodeString& fiel
 }
 
 std::unique_ptr<TCrvExpression> TCrvExpression::CopyParsed(const TCrvParsedCopy& copy) const {
-  if (Cursor || !DetachedNodes.empty()) return nullptr;
   auto e = std::make_unique<TCrvExpression>();
-  if (Root) {
-    e->Root = Root->CopyParsed(copy);
-    if (!e->Root) return nullptr;
-  }
-  e->InMemory = InMemory;
-  e->DatabaseName = DatabaseName;
-  e->SessionName = SessionName;
-  e->SubqueryFactory = SubqueryFactory;
-  e->CaseInsensitive = CaseInsensitive;
-  e->PartialCompare = PartialCompare;
-  e->NullSemanticsDefault = NullSemanticsDefault;
+  if (!CopyParsedInto(*e, copy)) return nullptr;
   return e;
+}
+
+bool TCrvExpression::CopyParsedInto(TCrvExpression& e, const TCrvParsedCopy& copy) const {
+  if (Cursor || !DetachedNodes.empty() || &e == this) return false;
+  TCrvExprNodePtr root;
+  if (Root) {
+    root = Root->CopyParsed(copy);
+    if (!root) return false;
+  }
+  // What a run left in e goes in the order of the destructor: the tree, then the nodes
+  // taken out of it.
+  e.Root.reset();
+  e.DetachedNodes.clear();
+  e.Root = std::move(root);
+  e.Cursor = nullptr;
+  e.InMemory = InMemory;
+  e.DatabaseName = DatabaseName;
+  e.SessionName = SessionName;
+  e.SubqueryFactory = SubqueryFactory;
+  e.CaseInsensitive = CaseInsensitive;
+  e.PartialCompare = PartialCompare;
+  e.NullSemanticsDefault = NullSemanticsDefault;
+  return true;
 }
 
 void TCrvExpression::AddExpression(TCrvExpression& other) {

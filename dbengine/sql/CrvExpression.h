@@ -95,6 +95,9 @@ class TCrvExpression : public fw::TObject {
   // A copy of the expression as the parser left it (see TCrvExprNode::CopyParsed); null
   // when its tree is not copied or the expression was bound or planned since.
   std::unique_ptr<TCrvExpression> CopyParsed(const TCrvParsedCopy& copy) const;
+  // The same copy written over e, an expression of an earlier run (its tree and the nodes
+  // taken out of it go); false when CopyParsed gives null, e then left as it was.
+  bool CopyParsedInto(TCrvExpression& e, const TCrvParsedCopy& copy) const;
 
   // The subquery at the lexer's current token, with neither the one-column nor the
   // one-row check. 30497 at the end of the statement; Root stays null when none starts.

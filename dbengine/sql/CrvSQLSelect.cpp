@@ -429,11 +429,17 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
     own.JoinKind = reference->JoinKind;
   }
   for (const auto& [from, to] : {std::pair{&WhereCondition, &block.WhereCondition},
-                                 std::pair{&HavingCondition, &block.HavingCondition}})
-    if (*from) {
+                                 std::pair{&HavingCondition, &block.HavingCondition}}) {
+    if (!*from) {
+      to->reset();
+    } else if (*to) {
+      // The expression object of the run before takes the copy.
+      if (!(*from)->CopyParsedInto(**to, copy)) return false;
+    } else {
       *to = (*from)->CopyParsed(copy);
       if (!*to) return false;
     }
+  }
   for (const TCrvSelectListItem& item : GroupBy.Items)
     if (item.Expression) return false;
   block.GroupBy.Items = GroupBy.Items;
@@ -449,8 +455,13 @@ void TCrvSQLSelect::ClearRun() {
   SpareResult = nullptr;
   KeptSources = nullptr;
   FreeSelectExpressions();
-  WhereCondition.reset();
-  HavingCondition.reset();
+  // The conditions' objects stay for the next copy; their trees go as with the objects.
+  for (TCrvExpression* condition : {WhereCondition.get(), HavingCondition.get()})
+    if (condition) {
+      condition->Root.reset();
+      condition->DetachedNodes.clear();
+      condition->Cursor = nullptr;
+    }
   for (std::unique_ptr<TCrvSQLTableReference>& reference : FromList)
     if (reference) {
       reference->Subquery.reset();

@@ -229,6 +229,11 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
       {u"SELECT DISTINCT GRP, GRP AS G FROM kept_t WHERE ID < :a ORDER BY 1 DESC",
        {{I(9)}, {I(4)}, {I(1)}, {I(7)}},
        2},
+      // HAVING without groups filters as WHERE does; a statement without conditions.
+      {u"SELECT ID, AMOUNT FROM kept_t WHERE GRP >= :a HAVING AMOUNT > :b OR AMOUNT IS NULL ORDER BY ID",
+       {{I(0), I(30)}, {I(2), I(0)}, {I(1), I(100)}, {I(3), I(-1)}},
+       2},
+      {u"SELECT NAME FROM kept_t ORDER BY ID DESC", {{}, {}, {}}, 2},
       // Runs dividing by zero between runs that do not.
       {u"SELECT ID, AMOUNT / :a AS Q FROM kept_t WHERE ID = :b",
        {{I(2), I(3)}, {I(0), I(3)}, {I(5), I(8)}, {I(0), I(6)}, {I(1), I(1)}, {I(4), I(2)}},
