@@ -163,17 +163,22 @@ Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
 
 TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
   place = -1;
-  MemoSlot& slot = Memo(key);
+  const MemoSlot& slot = Memo(key);
   if (slot.Page && slot.Key == key) return slot.Page;
+  return Search(key, &place);
+}
+
+TCrvPage* TCrvSortedPageList::Search(Int32 key, Int32* place) const {
   // The place is where the entry goes in the entries as they stand, hole included: only
   // Add takes it, and checks it against them.
   const std::size_t at = LowerBound(key);
   if (at == keys_.size() || keys_[at] != key || static_cast<Int32>(at) == hole_) {
-    place = static_cast<Int32>(at);
+    if (place) *place = static_cast<Int32>(at);
     return nullptr;
   }
-  slot = MemoSlot{key, items_[at].Page};
-  return slot.Page;
+  TCrvPage* page = items_[at].Page;
+  Memo(key) = MemoSlot{key, page};
+  return page;
 }
 
 void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }

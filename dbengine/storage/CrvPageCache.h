@@ -149,12 +149,12 @@ class TCrvSortedPageList : public fw::TObject {
   // number the list does not hold, both before anything changes.
   void DeleteKeys(std::vector<Int32> keys);
   TCrvPage* Find(Int32 key) const {
-    // Asked at every page access and release: a page found or added a moment ago is
-    // answered here.
+    // Asked at every page access and release (of a session's changed pages too, nearly
+    // always none): an empty list, or a page found or added a moment ago, is answered here.
+    if (keys_.empty()) return nullptr;
     const MemoSlot& slot = Memo(key);
     if (slot.Page && slot.Key == key) return slot.Page;
-    Int32 place = -1;
-    return Find(key, place);
+    return Search(key, nullptr);
   }
   // Find, which also gives the place a page of that number would take in the list when it
   // holds none (-1 otherwise): a page read after a miss is added there without a second
@@ -219,6 +219,9 @@ class TCrvSortedPageList : public fw::TObject {
   // own place. Anything else that looks at the entries by position closes the hole first.
   // At most one hole; none outside Delete .. next operation.
   void CloseHole() const;
+  // Find past the memo: a binary search, noting the page found in the memo, or the place
+  // of a missing number in place (when given).
+  TCrvPage* Search(Int32 key, Int32* place) const;
   // The physical index where a page of this number goes (lower bound over keys_, the hole
   // included: its key stays between its neighbours').
   std::size_t LowerBound(Int32 key) const {
