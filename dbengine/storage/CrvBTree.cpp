@@ -920,7 +920,7 @@ int TCrvBTree::CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& pa
   return CompareToEntry(sessionID, Search{key, nullptr, true}, *page, level.EntryNo, true);
 }
 
-bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path) {
+bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared) {
   if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
   const Search s{key, nullptr, true};
   // Without prefix columns a separator equal to the key bounds the upper search exactly;
@@ -947,13 +947,19 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   const Int32 count = page->GetCount();
   if (count == 0) return false;
   Int32 low = 0, high = count - 1;
+  // The comparison with the entry that last moved the upper end: the search ends with low
+  // just above that end, so when low stays inside the leaf this is the comparison with
+  // the entry at low.
+  int atLow = 0;
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
     const int c = CompareToEntry(sessionID, s, *page, mid, true);
-    if (c > 0 || (c == 0 && upper))
+    if (c > 0 || (c == 0 && upper)) {
       low = mid + 1;
-    else
+    } else {
       high = mid - 1;
+      atLow = c;
+    }
   }
   const Int32 pageNo = page->GetPageNo();
   page.reset();
@@ -961,6 +967,7 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     path.PushLevel(pageNo, low, count);
     // The search above compared this very entry (the last one it moved the upper end below)
     // and found it where the check below would stop: no need to load the leaf again.
+    if (compared) *compared = atLow;
     return true;
   }
   path.PushLevel(pageNo, count - 1, count);
@@ -968,7 +975,10 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   // Separators that compared equal by their prefix may have sent the search too far left.
   for (;;) {
     const int c = CompareAt(sessionID, key, path);
-    if (c < 0 || (c == 0 && !upper)) return true;
+    if (c < 0 || (c == 0 && !upper)) {
+      if (compared) *compared = c;
+      return true;
+    }
     if (!GoNext(sessionID, path)) return false;
   }
 }
@@ -997,9 +1007,13 @@ bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key,
   if (forward) {
     switch (kind) {
       case 1:
-      case 5:
-        if (!Bound(sessionID, key, false, path)) return false;
-        return kind == 5 || satisfies(path);
+      case 5: {
+        // Bound tells how the key compares with the entry it found: an equality seek (a
+        // point search) does not load the leaf again to ask.
+        int c = 0;
+        if (!Bound(sessionID, key, false, path, &c)) return false;
+        return kind == 5 || KindSatisfied(kind, -c);
+      }
       case 3: return Bound(sessionID, key, true, path);
       default:  // 2, 4: the first entry, when it qualifies
         return GoFirst(sessionID, path) && satisfies(path);

@@ -319,8 +319,10 @@ class TCrvBTree {
   void SeparatorData(const TCrvBTreePage& page, Byte* data) const;
   void Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level, std::unique_ptr<TCrvBTreePage> page);
   void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
-  // Positions at the first entry not below (upper: above) the key.
-  bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path);
+  // Positions at the first entry not below (upper: above) the key. When found, compared
+  // (if given) receives the comparison of the key with that entry as CompareAt gives it: the
+  // search compared it already, and the leaf need not be loaded again to ask.
+  bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared = nullptr);
   int CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path);
   void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level);
   // Bound of a walk along page links: more steps than the store has pages is a cycle.

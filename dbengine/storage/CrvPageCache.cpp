@@ -147,32 +147,38 @@ void TCrvSortedPageList::ShrinkCount(Int32 from, Int32 to) {
   for (Int32 count = from - 1; count >= to; --count) SetCount(count);
 }
 
-Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-  return it != keys_.end() && *it == key ? static_cast<Int32>(it - keys_.begin()) : -1;
+void TCrvSortedPageList::CloseHole() const {
+  if (hole_ < 0) return;
+  const auto at = static_cast<std::ptrdiff_t>(hole_);
+  hole_ = -1;
+  keys_.erase(keys_.begin() + at);
+  items_.erase(items_.begin() + at);
 }
 
-TCrvPage* TCrvSortedPageList::Find(Int32 key) const {
-  MemoSlot& slot = Memo(key);
-  if (slot.Page && slot.Key == key) return slot.Page;
-  const Int32 at = IndexOf(key);
-  if (at < 0) return nullptr;
-  slot = MemoSlot{key, Items(at)};
-  return slot.Page;
+Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
+  CloseHole();
+  const std::size_t at = LowerBound(key);
+  return at < keys_.size() && keys_[at] == key ? static_cast<Int32>(at) : -1;
 }
 
 TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
   place = -1;
-  MemoSlot& slot = Memo(key);
+  const MemoSlot& slot = Memo(key);
   if (slot.Page && slot.Key == key) return slot.Page;
-  const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-  const Int32 at = static_cast<Int32>(it - keys_.begin());
-  if (it == keys_.end() || *it != key) {
-    place = at;
+  return Search(key, &place);
+}
+
+TCrvPage* TCrvSortedPageList::Search(Int32 key, Int32* place) const {
+  // The place is where the entry goes in the entries as they stand, hole included: only
+  // Add takes it, and checks it against them.
+  const std::size_t at = LowerBound(key);
+  if (at == keys_.size() || keys_[at] != key || static_cast<Int32>(at) == hole_) {
+    if (place) *place = static_cast<Int32>(at);
     return nullptr;
   }
-  slot = MemoSlot{key, Items(at)};
-  return slot.Page;
+  TCrvPage* page = items_[at].Page;
+  Memo(key) = MemoSlot{key, page};
+  return page;
 }
 
 void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
@@ -180,14 +186,40 @@ void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
 void TCrvSortedPageList::Add(TCrvPage* page, Int32 place) {
   const Int32 key = page->PageNo;
   const Int32 n = Count();
-  // The place holds when the numbers around it enclose the page's (as a search would find).
-  const bool placed = place >= 0 && place <= n && (place == 0 || keys_[static_cast<std::size_t>(place - 1)] < key) &&
-                      (place == n || keys_[static_cast<std::size_t>(place)] >= key);
-  const auto at = placed ? static_cast<std::ptrdiff_t>(place)
-                         : std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+  const Int32 size = static_cast<Int32>(keys_.size());
+  // The place holds when the numbers around it enclose the page's (as a search would find);
+  // the hole's key lies between its neighbours', so it may bound the place like any other.
+  const bool placed = place >= 0 && place <= size &&
+                      (place == 0 || keys_[static_cast<std::size_t>(place - 1)] < key) &&
+                      (place == size || keys_[static_cast<std::size_t>(place)] >= key);
+  const std::size_t at = placed ? static_cast<std::size_t>(place) : LowerBound(key);
   SetCount(n + 1);
-  keys_.insert(keys_.begin() + at, key);
-  items_.insert(items_.begin() + at, Item{page});
+  if (hole_ >= 0) {
+    // Only the entries between the hole and the new entry's place move, by one towards the
+    // hole; the new entry takes the place so freed.
+    const auto hole = static_cast<std::size_t>(hole_);
+    hole_ = -1;
+    std::size_t into = at;
+    if (at <= hole) {
+      std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(at),
+                         keys_.begin() + static_cast<std::ptrdiff_t>(hole),
+                         keys_.begin() + static_cast<std::ptrdiff_t>(hole + 1));
+      std::move_backward(items_.begin() + static_cast<std::ptrdiff_t>(at),
+                         items_.begin() + static_cast<std::ptrdiff_t>(hole),
+                         items_.begin() + static_cast<std::ptrdiff_t>(hole + 1));
+    } else {
+      std::move(keys_.begin() + static_cast<std::ptrdiff_t>(hole + 1), keys_.begin() + static_cast<std::ptrdiff_t>(at),
+                keys_.begin() + static_cast<std::ptrdiff_t>(hole));
+      std::move(items_.begin() + static_cast<std::ptrdiff_t>(hole + 1),
+                items_.begin() + static_cast<std::ptrdiff_t>(at), items_.begin() + static_cast<std::ptrdiff_t>(hole));
+      into = at - 1;
+    }
+    keys_[into] = key;
+    items_[into] = Item{page};
+  } else {
+    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
+    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{page});
+  }
   if (chained_) {
     // A page that still names a list (this one again) is not chained twice.
     if (page->List == nullptr) {
@@ -236,6 +268,7 @@ void TCrvSortedPageList::ForgetChain() const {
 
 void TCrvSortedPageList::BuildChain() const {
   ForgetChain();
+  CloseHole();
   // Stamps are unique within a list; page numbers order any equal ones all the same.
   std::vector<TCrvPage*> byUse;
   byUse.reserve(items_.size());
@@ -249,24 +282,26 @@ void TCrvSortedPageList::BuildChain() const {
 }
 
 void TCrvSortedPageList::Delete(Int32 key) {
-  if (keys_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
-  const Int32 at = IndexOf(key);
+  if (Count() == 0) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
+  const Int32 at = IndexOf(key);  // closes a hole left before
   if (at < 0) {
     throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {key, Count()});
   }
-  TCrvPage* page = Items(at);
+  TCrvPage* page = items_[static_cast<std::size_t>(at)].Page;
   Leaves(page);
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
   Removed();
-  keys_.erase(keys_.begin() + at);
-  items_.erase(items_.begin() + at);
+  // The entry stays as the hole (its key kept) until the next operation.
+  items_[static_cast<std::size_t>(at)].Page = nullptr;
+  hole_ = at;
   SetCount(Count());
 }
 
 void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
   if (keys.empty()) return;
+  CloseHole();
   if (keys_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
@@ -304,6 +339,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
 }
 
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
+  CloseHole();
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
   Removed();
@@ -336,6 +372,7 @@ TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
 
 void TCrvSortedPageList::Clear() {
   Removed();
+  CloseHole();
   for (const Item& item : items_)
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
   keys_.clear();

@@ -8,6 +8,7 @@
 // process a page's use count and owner keep it to one session at a time (20090).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -147,7 +148,14 @@ class TCrvSortedPageList : public fw::TObject {
   // must not move the rest of the list once per page. 20165 on an empty list, 20166 for a
   // number the list does not hold, both before anything changes.
   void DeleteKeys(std::vector<Int32> keys);
-  TCrvPage* Find(Int32 key) const;
+  TCrvPage* Find(Int32 key) const {
+    // Asked at every page access and release (of a session's changed pages too, nearly
+    // always none): an empty list, or a page found or added a moment ago, is answered here.
+    if (keys_.empty()) return nullptr;
+    const MemoSlot& slot = Memo(key);
+    if (slot.Page && slot.Key == key) return slot.Page;
+    return Search(key, nullptr);
+  }
   // Find, which also gives the place a page of that number would take in the list when it
   // holds none (-1 otherwise): a page read after a miss is added there without a second
   // search.
@@ -163,12 +171,18 @@ class TCrvSortedPageList : public fw::TObject {
   TCrvPage* LeastRecentlyUsed() const;
   void Clear();
 
-  Int32 Count() const { return static_cast<Int32>(keys_.size()); }
+  Int32 Count() const { return static_cast<Int32>(keys_.size()) - (hole_ >= 0 ? 1 : 0); }
   // Grows whenever a page leaves the list (Delete, DeleteKeys, DeleteFirst, Clear): while it
   // stays the same, a page seen in the list is still in it, and so still alive.
   std::uint64_t Removals() const { return removals_; }
-  TCrvPage* Items(Int32 i) const { return items_[static_cast<std::size_t>(i)].Page; }
-  Int32 Keys(Int32 i) const { return keys_[static_cast<std::size_t>(i)]; }
+  TCrvPage* Items(Int32 i) const {
+    if (hole_ >= 0) CloseHole();
+    return items_[static_cast<std::size_t>(i)].Page;
+  }
+  Int32 Keys(Int32 i) const {
+    if (hole_ >= 0) CloseHole();
+    return keys_[static_cast<std::size_t>(i)];
+  }
   Int32 Capacity() const { return capacity_; }
 
  private:
@@ -197,8 +211,25 @@ class TCrvSortedPageList : public fw::TObject {
     if (slot.Key == key) slot = MemoSlot{};
   }
 
-  std::vector<Int32> keys_;
-  std::vector<Item> items_;
+  // A full shared cache takes a page off for every page it reads: the page read goes in at
+  // its number's place and the least recently used one leaves from anywhere else. Rather than
+  // close the gap at once and open another at the next read (each moving the half of the
+  // list behind it), a Delete leaves its entry as a hole (its key kept, so the keys stay in
+  // order, its page null), and the next Add moves only the entries between the hole and its
+  // own place. Anything else that looks at the entries by position closes the hole first.
+  // At most one hole; none outside Delete .. next operation.
+  void CloseHole() const;
+  // Find past the memo: a binary search, noting the page found in the memo, or the place
+  // of a missing number in place (when given).
+  TCrvPage* Search(Int32 key, Int32* place) const;
+  // The physical index where a page of this number goes (lower bound over keys_, the hole
+  // included: its key stays between its neighbours').
+  std::size_t LowerBound(Int32 key) const {
+    return static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+  }
+  mutable std::vector<Int32> keys_;
+  mutable std::vector<Item> items_;
+  mutable Int32 hole_ = -1;
   mutable std::array<MemoSlot, kMemoSlots> memo_{};
   // Any page may have left.
   void Removed() { ++removals_; }

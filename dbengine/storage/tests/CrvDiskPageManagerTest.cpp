@@ -991,6 +991,60 @@ TEST_F(CrvDiskPages, MultiUserRefreshSeesOtherCommits) {
   b->ReleasePage(page);
 }
 
+// A full cache of a shared file drops and reads pages all the time. Another process's
+// commit must be seen by a checked read of each page, whichever way it was kept when the
+// change came: still cached, evicted a while ago, or the page evicted last (whose entry the
+// cache's list has not closed yet), and also when the change reaches a page the reader then
+// reads back into the place just freed.
+TEST_F(CrvDiskPages, MultiUserFullCacheSeesOtherCommitsOfEveryPage) {
+  constexpr Int32 kPages = 12;
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 1024);
+    for (Int32 i = 0; i < kPages; ++i) pages.push_back(CommitNewPage(*m, static_cast<Byte>(i + 1)));
+  }
+  auto a = NewManager();
+  auto b = NewManager();
+  Open(*a, Path(), kNoPassword, true);
+  Open(*b, Path(), kNoPassword, true);
+  b->MaxCachedPages = 4;
+  // Reads of b before a's change, and the pages a then changes.
+  struct TCase {
+    const char* Name;
+    std::vector<Int32> Reads;
+    std::vector<Int32> Changed;
+  };
+  const std::vector<TCase> cases = {
+      {"cached when changed", {0, 1, 2, 3}, {2}},
+      {"evicted when changed", {0, 1, 2, 3, 4, 5, 6, 7}, {0, 1}},
+      {"the page evicted last", {5, 6, 7, 8, 9}, {5}},
+      {"cached and evicted ones at once", {10, 11, 0, 1, 2}, {10, 11, 2, 3}},
+      {"every page", {3, 9, 4, 8, 5, 7, 6}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+  };
+  std::vector<Byte> marker(kPages);
+  for (Int32 i = 0; i < kPages; ++i) marker[static_cast<std::size_t>(i)] = static_cast<Byte>(i + 1);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const Int32 k : c.Reads)
+      ASSERT_TRUE(PageHolds(*b, pages[static_cast<std::size_t>(k)], marker[static_cast<std::size_t>(k)], true)) << k;
+    EXPECT_LE(b->CachedPageCount(), 5);
+    for (const Int32 k : c.Changed) {
+      Byte& m = marker[static_cast<std::size_t>(k)];
+      m = static_cast<Byte>(m + 100);
+      ChangePage(*a, pages[static_cast<std::size_t>(k)], m);
+    }
+    a->CommitSessionPages(0);
+    // Every page, in an order that evicts and reads back: each checked read gives the
+    // committed bytes.
+    for (Int32 k = kPages - 1; k >= 0; --k)
+      EXPECT_TRUE(PageHolds(*b, pages[static_cast<std::size_t>(k)], marker[static_cast<std::size_t>(k)], true)) << k;
+    for (Int32 k = 0; k < kPages; ++k)
+      EXPECT_TRUE(PageHolds(*b, pages[static_cast<std::size_t>(k)], marker[static_cast<std::size_t>(k)], true)) << k;
+    EXPECT_LE(b->CachedPageCount(), 5);
+  }
+}
+
 // While the session reads a table under a lock with a recorded version, pages it
 // validated under that version are taken from the cache; a new version checks them again.
 TEST_F(CrvDiskPages, TableVersionVouchesForCachedPages) {

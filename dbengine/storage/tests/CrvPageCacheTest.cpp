@@ -6,6 +6,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -692,6 +693,181 @@ TEST(CrvPageCache, RefusedFreeKeepsTheCopiesOfTheNumbersAfterIt) {
   store.RollbackSessionPages(0);
   EXPECT_EQ(store.ChangedPageCount(0), 0);
   store.CheckAllCommitted();
+}
+
+// A page taken off the list leaves its entry behind until the next change, and the next Add
+// moves only the entries between that entry and its own place. Whatever comes next (an add
+// before, after or at the number that left, another delete, a search, a look at the
+// entries by position, a bulk delete or a clear), the list must hold exactly the pages a
+// plain set holds, in page-number order, with Find answering for every number.
+TEST(CrvPageCache, PageTakenOffLeavesNoTraceWhateverFollows) {
+  enum TOp { opAdd, opAddAtFoundPlace, opDelete, opFind, opIndexOf, opKeys, opDeleteKeys, opDeleteFirst, opClear };
+  struct TStep {
+    TOp Op;
+    std::vector<Int32> Numbers;
+  };
+  struct TCase {
+    const char* Name;
+    std::vector<TStep> Steps;
+  };
+  const std::vector<Int32> start = {10, 20, 30, 40, 50, 60, 70};
+  const std::vector<TCase> cases = {
+      {"add before the gap", {{opDelete, {50}}, {opAdd, {15}}}},
+      {"add after the gap", {{opDelete, {20}}, {opAdd, {65}}}},
+      {"add right at the gap", {{opDelete, {40}}, {opAdd, {41}}}},
+      {"add right before the gap", {{opDelete, {40}}, {opAdd, {39}}}},
+      {"the same number comes back", {{opDelete, {40}}, {opAdd, {40}}}},
+      {"add at the front", {{opDelete, {70}}, {opAdd, {1}}}},
+      {"add at the end", {{opDelete, {10}}, {opAdd, {99}}}},
+      {"gap at the front, add at the end", {{opDelete, {10}}, {opAdd, {80}}}},
+      {"gap at the end, add at the front", {{opDelete, {70}}, {opAdd, {5}}}},
+      {"add at a place found before the delete", {{opAddAtFoundPlace, {45, 30}}}},
+      {"add at a place found after the delete", {{opDelete, {30}}, {opAddAtFoundPlace, {35}}}},
+      {"two deletes in a row", {{opDelete, {30}}, {opDelete, {60}}, {opAdd, {25}}, {opAdd, {61}}}},
+      {"delete the neighbour of the gap", {{opDelete, {30}}, {opDelete, {40}}, {opAdd, {35}}}},
+      {"search for the number that left and its neighbours", {{opDelete, {30}}, {opFind, {20, 30, 40}}}},
+      {"position of a number after a delete", {{opDelete, {30}}, {opIndexOf, {40}}, {opAdd, {31}}}},
+      {"entries by position after a delete", {{opDelete, {50}}, {opKeys, {}}, {opAdd, {55}}}},
+      {"bulk delete after a delete", {{opDelete, {20}}, {opDeleteKeys, {60, 10}}, {opAdd, {20}}}},
+      {"first entries off after a delete", {{opDelete, {40}}, {opDeleteFirst, {2}}, {opAdd, {5}}}},
+      {"every page off one by one",
+       {{opDelete, {10}}, {opDelete, {20}}, {opDelete, {30}}, {opDelete, {40}}, {opDelete, {50}}, {opDelete, {60}},
+        {opDelete, {70}}, {opAdd, {33}}}},
+      {"clear after a delete", {{opDelete, {60}}, {opClear, {}}, {opAdd, {7}}}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::map<Int32, std::unique_ptr<TCrvPage>> pages;
+    auto page = [&](Int32 no) {
+      auto& p = pages[no];
+      if (!p) {
+        p = std::make_unique<TCrvPage>(nullptr);
+        p->PageNo = no;
+      }
+      return p.get();
+    };
+    TCrvSortedPageList list;
+    std::set<Int32> model;
+    for (const Int32 no : start) {
+      list.Add(page(no));
+      model.insert(no);
+    }
+    auto add = [&](Int32 no, Int32 place) {
+      TCrvPage* p = page(no);
+      p->List = nullptr;
+      list.Add(p, place);
+      model.insert(no);
+    };
+    for (const TStep& step : c.Steps) {
+      switch (step.Op) {
+        case opAdd:
+          for (const Int32 no : step.Numbers) add(no, -1);
+          break;
+        case opAddAtFoundPlace: {
+          // Numbers[0] is searched for; Numbers[1..] are deleted between the search and the add.
+          Int32 place = -1;
+          ASSERT_EQ(list.Find(step.Numbers[0], place), nullptr);
+          for (std::size_t i = 1; i < step.Numbers.size(); ++i) {
+            list.Delete(step.Numbers[i]);
+            model.erase(step.Numbers[i]);
+          }
+          add(step.Numbers[0], place);
+          break;
+        }
+        case opDelete:
+          for (const Int32 no : step.Numbers) {
+            list.Delete(no);
+            model.erase(no);
+            EXPECT_EQ(page(no)->List, nullptr);
+          }
+          break;
+        case opFind:
+          for (const Int32 no : step.Numbers) EXPECT_EQ(list.Find(no), model.count(no) ? page(no) : nullptr) << no;
+          break;
+        case opIndexOf:
+          for (const Int32 no : step.Numbers)
+            EXPECT_EQ(list.IndexOf(no), static_cast<Int32>(std::distance(model.begin(), model.find(no))));
+          break;
+        case opKeys: {
+          Int32 i = 0;
+          for (const Int32 no : model) EXPECT_EQ(list.Keys(i++), no);
+          break;
+        }
+        case opDeleteKeys:
+          list.DeleteKeys(step.Numbers);
+          for (const Int32 no : step.Numbers) model.erase(no);
+          break;
+        case opDeleteFirst:
+          list.DeleteFirst(step.Numbers[0]);
+          for (Int32 i = 0; i < step.Numbers[0]; ++i) model.erase(model.begin());
+          break;
+        case opClear:
+          list.Clear();
+          model.clear();
+          break;
+      }
+      ASSERT_EQ(list.Count(), static_cast<Int32>(model.size()));
+    }
+    // Find first (it must not need the entries settled), then the entries by position.
+    for (Int32 no = 0; no <= 100; ++no) EXPECT_EQ(list.Find(no), model.count(no) ? page(no) : nullptr) << no;
+    Int32 i = 0;
+    for (const Int32 no : model) {
+      EXPECT_EQ(list.Keys(i), no);
+      EXPECT_EQ(list.Items(i), page(no));
+      EXPECT_EQ(list.Items(i)->List, &list);
+      EXPECT_EQ(list.IndexOf(no), i);
+      ++i;
+    }
+    if (model.empty()) {
+      ExpectCrvError([&] { list.Delete(10); }, 20165,
+                     u"TSortedPageList.Delete - no elements in array! - Native error: 20165");
+    } else {
+      const Int32 missing = *model.rbegin() + 1;
+      const std::string text = "TSortedPageList.Delete - element not found, key = " + std::to_string(missing) +
+                               ", itemCount = " + std::to_string(model.size()) + " - Native error: 20166";
+      const std::u16string message(text.begin(), text.end());
+      ExpectCrvError([&] { list.Delete(missing); }, 20166, message.c_str());
+    }
+  }
+}
+
+// A full cache reads one page and evicts one for every miss. Over a long run of reads in
+// random order across many more pages than it holds (the pages of many tables), every read
+// must give the page's own bytes, the cache must stay at its limit, hold exactly the most
+// recently used pages, and read from the store only what it does not hold.
+TEST(CrvPageCache, FullCacheServesTheRightPagesOverManyMisses) {
+  struct TCase {
+    Int32 Limit;
+    Int32 Pages;
+    unsigned Seed;
+  };
+  for (const TCase& c : std::vector<TCase>{{1, 5, 3}, {8, 40, 11}, {64, 300, 29}, {100, 101, 7}}) {
+    SCOPED_TRACE(c.Limit);
+    TTestPageStore store;
+    store.MaxCachedPages = c.Limit;
+    std::vector<Int32> numbers;
+    for (Int32 i = 0; i < c.Pages; ++i) numbers.push_back(CommittedPage(store, static_cast<Byte>(i * 7 + 1)));
+    std::mt19937 rng(c.Seed);
+    // Numbers in order of use, the latest last: the commits cached the first pages while
+    // there was room.
+    std::vector<Int32> recent(numbers.begin(), numbers.begin() + c.Limit);
+    for (int n = 0; n < 2000; ++n) {
+      const Int32 pick = static_cast<Int32>(rng() % static_cast<unsigned>(c.Pages));
+      const Int32 no = numbers[static_cast<std::size_t>(pick)];
+      const bool cached = store.SharedCache().Find(no) != nullptr;
+      const int reads = store.Reads;
+      ASSERT_EQ(ReadMarker(store, 0, no), static_cast<Byte>(pick * 7 + 1));
+      ASSERT_EQ(store.Reads, reads + (cached ? 0 : 1));
+      const auto used = std::find(recent.begin(), recent.end(), no);
+      if (used != recent.end()) recent.erase(used);
+      recent.push_back(no);
+      ASSERT_EQ(store.CachedPageCount(), c.Limit);
+      // Exactly the most recently used pages are cached, in page-number order.
+      std::vector<Int32> expected(recent.end() - c.Limit, recent.end());
+      std::sort(expected.begin(), expected.end());
+      for (Int32 i = 0; i < c.Limit; ++i) ASSERT_EQ(store.SharedCache().Keys(i), expected[static_cast<std::size_t>(i)]);
+    }
+  }
 }
 
 }  // namespace
