@@ -152,6 +152,9 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
   if (bitmap && bitmap->Complete)
     return FindNextInBitmap(cursor, *bitmap, params.FromStart, params.Forward, params.RecordID);
 
+  if (IsOnlyMatchLeft(params)) return false;
+  if (cursor.PositionCache) cursor.PositionCache->UniqueIndexID = -1;
+
   TCrvScanSearchConditionArray conditions;
   Int32 main = -1, partner = -1;
   if (IsLoneKeySearch(params)) {
@@ -175,6 +178,7 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
     throw;
   }
   conditions.ReattachCoveredNodes(main, partner);
+  NoteUniqueMatch(cursor, conditions, main, params.RecordID, found && !params.Build);
   if (bitmap && params.Build) bitmap->Complete = true;
   if (params.FromStart && bitmap && bitmap->Complete && cursor.IndexFieldCount > 0 && cursor.IsIndexActive())
     IndexManager->GetIndex(cursor.CurrentIndexID)
@@ -197,6 +201,54 @@ bool TCrvTableData::IsLoneKeySearch(const TCrvSearchParams& params) const {
     return false;
   if (cursor.IndexFieldCount > 0 && cursor.NavigationKeyBuffer && !cursor.Bof && !cursor.Eof) return false;
   return cursor.IsIndexActive() && key->IndexID != -1 && key->IndexID == cursor.CurrentIndexID;
+}
+
+namespace {
+
+bool IsUniqueOneColumnIndex(const TCrvIndexDef& index) {
+  return (index.Unique || index.Primary) && index.GetColumnCount() == 1;
+}
+
+}  // namespace
+
+bool TCrvTableData::IsOnlyMatchLeft(const TCrvSearchParams& params) {
+  TCrvCursor& cursor = *params.Cursor;
+  TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+  if (!cache || cache->UniqueIndexID == -1 || params.FromStart || params.Build || params.KeyCondition ||
+      cache->UniqueRecordID != params.RecordID)
+    return false;
+  const TCrvExpressionServices& services = ExpressionServices();
+  if (!services.HoldsKeyEquality) return false;
+  const TCrvIndexDef* index = IndexManager->IndexDefs->FindByObjectID(cache->UniqueIndexID);
+  if (!index || !IsUniqueOneColumnIndex(*index)) return false;
+  // The record as the session sees it now: another session (or this one) may have changed
+  // its key, or the condition's value may be another (a join's next outer row).
+  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  bool read = false;
+  for (TCrvExpression* e : {params.Expression, cursor.FilterExpression.get(), cursor.SQLCondition}) {
+    if (!e) continue;
+    if (!read) {
+      if (!ReadRecordInto(cursor.SessionID(), params.RecordID, buffer.Get())) return false;
+      read = true;
+    }
+    if (services.HoldsKeyEquality(e, *index, cursor.SessionID(), buffer.Get())) return true;
+  }
+  return false;
+}
+
+void TCrvTableData::NoteUniqueMatch(TCrvCursor& cursor, const TCrvScanSearchConditionArray& conditions, Int32 main,
+                                    const TCrvRecordID& recordID, bool found) {
+  TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+  if (!cache) return;
+  cache->UniqueIndexID = -1;
+  if (!found || main < 0 || main >= conditions.Count()) return;
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  if (m.Expression || m.ScanKind != skEqual || m.PartialKey || m.KeyFieldCount != 1 || m.CoveredExpressions.empty())
+    return;
+  const TCrvIndexDef* index = IndexManager->IndexDefs->FindByObjectID(m.IndexID);
+  if (!index || !IsUniqueOneColumnIndex(*index)) return;
+  cache->UniqueIndexID = m.IndexID;
+  cache->UniqueRecordID = recordID;
 }
 
 void TCrvTableData::BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,

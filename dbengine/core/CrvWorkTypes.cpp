@@ -59,6 +59,8 @@ void TCrvIndexPositionCache::Forget() {
   RecordID = {};
   ChangeStamp = -1;
   ClearScan();
+  UniqueIndexID = -1;
+  UniqueRecordID = {};
   LeafIndexID = -1;
   LeafPageNo = -1;
   LeafFirst = 0;

@@ -63,6 +63,12 @@ class TCrvIndexPositionCache {
   // The main and partner conditions the scan ran under (ScanConditionKey).
   std::vector<Byte> ScanConditions;
 
+  // The record the cursor's last search found through an equality on a unique index of one
+  // column (UniqueIndexID; -1: none). Only a hint: a search from that record asks its
+  // conditions again whether they still hold such an equality for it as it reads now.
+  Int32 UniqueIndexID = -1;
+  TCrvRecordID UniqueRecordID;
+
   // Set only on a cache that lives for one pass under the table's lock (a full scan's
   // own, never a cursor's): it keeps record ids of the index leaf the pass stands in, a
   // short stretch from the first entry it reads there and a longer one after, so that the

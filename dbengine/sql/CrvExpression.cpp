@@ -345,6 +345,26 @@ bool TCrvExpression::ExtendScanCondition(TCrvScanSearchCondition& condition, con
   });
 }
 
+bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner, Byte* recordBuffer) {
+  return WalkAnd(Root.get(), [&](TCrvExprNode* node) {
+    if (node->Operator != eoEqual) return false;
+    auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node);
+    if (!comparison || !comparison->IsIndexUsable(0, skNone, owner, indexDef)) return false;
+    TCrvExprNodeField* field;
+    TCrvExprNode* value;
+    if (!comparison->FindIndexOperands(field, value)) return false;
+    try {
+      // A NULL value could equal a NULL field, which a unique index may hold more than once.
+      if (value->GetValue()->IsNull()) return false;
+      comparison->AssignRecordBuffer(recordBuffer, false);
+      comparison->Prepare();
+      return comparison->GetValue()->GetAsBoolean();
+    } catch (const fw::Exception&) {
+      return false;
+    }
+  });
+}
+
 void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions,
                                               const std::bitset<256>& selected, Int32 extraIndex) {
   for (Int32 i = 0; i < conditions.Count(); ++i) {
@@ -409,6 +429,10 @@ void InstallExpressionServices() {
   s.ExtendIndexCondition = [](TCrvExpression* expression, TCrvScanSearchCondition& condition,
                               const TCrvIndexDef& indexDef) {
     return expression->ExtendScanCondition(condition, indexDef);
+  };
+  s.HoldsKeyEquality = [](TCrvExpression* expression, const TCrvIndexDef& indexDef, Int32 owner,
+                         fw::Byte* recordBuffer) {
+    return expression && expression->HoldsKeyEquality(indexDef, owner, recordBuffer);
   };
   s.DetachNodeFromExpression = [](TCrvExpression* expression, TCrvScanSearchConditionArray& conditions, Int32 first,
                                   Int32 second) {
