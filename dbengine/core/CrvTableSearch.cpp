@@ -296,8 +296,8 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
   // else would enforce what a key range or a key search asked for).
   const bool optional = a.Optional && b.Optional;
   // Whatever is kept implies both conditions, so it covers the predicates of both.
-  std::vector<TCrvExpression*> expressions = a.CoveredExpressions;
-  std::vector<TCrvExprNode*> nodes = a.CoveredNodes;
+  TCrvShortList<TCrvExpression*> expressions = a.CoveredExpressions;
+  TCrvShortList<TCrvExprNode*> nodes = a.CoveredNodes;
   for (std::size_t k = 0; k < b.CoveredExpressions.size() && k < b.CoveredNodes.size(); ++k) {
     bool known = false;
     for (std::size_t j = 0; j < expressions.size() && j < nodes.size(); ++j)
@@ -331,7 +331,7 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
 }
 
 bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions) {
-  std::vector<Int32> indexIDs;
+  TCrvShortList<Int32, 8> indexIDs;
   std::size_t indexConditions = 0;
   bool plain = true;  // every item an index condition or an expression
   for (Int32 i = 0; i < conditions.Count(); ++i) {
