@@ -324,6 +324,10 @@ Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std
 void TCrvExpression::ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
                                            Int32 owner) {
   WalkAnd(Root.get(), [&](TCrvExprNode* node) {
+    if (auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node)) {
+      comparison->OfferScanConditions(indexDefs, conditions, owner, this);
+      return false;
+    }
     for (Int32 i = 0; i < indexDefs.GetCount(); ++i) {
       const TCrvIndexDef& index = *indexDefs.GetItem(i);
       if (node->IsIndexUsable(0, skNone, owner, index)) node->CreateScanCondition(conditions, index, this);
@@ -349,10 +353,11 @@ bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner,
   return WalkAnd(Root.get(), [&](TCrvExprNode* node) {
     if (node->Operator != eoEqual) return false;
     auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node);
-    if (!comparison || !comparison->IsIndexUsable(0, skNone, owner, indexDef)) return false;
     TCrvExprNodeField* field;
     TCrvExprNode* value;
-    if (!comparison->FindIndexOperands(field, value)) return false;
+    if (!comparison || !comparison->FindIndexOperands(field, value) ||
+        !comparison->OperandsServe(field, value, 0, skNone, owner, indexDef))
+      return false;
     try {
       // A NULL value could equal a NULL field, which a unique index may hold more than once.
       if (value->GetValue()->IsNull()) return false;
