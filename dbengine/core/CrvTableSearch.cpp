@@ -221,17 +221,22 @@ bool TCrvTableData::IsOnlyMatchLeft(const TCrvSearchParams& params) {
   if (!services.HoldsKeyEquality) return false;
   const TCrvIndexDef* index = IndexManager->IndexDefs->FindByObjectID(cache->UniqueIndexID);
   if (!index || !IsUniqueOneColumnIndex(*index)) return false;
-  // The record as the session sees it now: another session (or this one) may have changed
-  // its key, or the condition's value may be another (a join's next outer row).
-  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
-  bool read = false;
+  // The condition's value may be another since (a join's next outer row). With the table
+  // unchanged the record still holds the key it was found by, and the key is asked; else
+  // the record as the session sees it now (another session, or this one, may have changed
+  // its key).
+  const bool unchanged = cache->UniqueChangeStamp == ChangeCounter() &&
+                         cache->UniqueRecordCount == RecordManager->RecordCount && !cache->UniqueKey.empty();
+  std::optional<TCrvScopedBuffer> buffer;
+  Byte* record = unchanged ? cache->UniqueKey.data() : nullptr;
   for (TCrvExpression* e : {params.Expression, cursor.FilterExpression.get(), cursor.SQLCondition}) {
     if (!e) continue;
-    if (!read) {
-      if (!ReadRecordInto(cursor.SessionID(), params.RecordID, buffer.Get())) return false;
-      read = true;
+    if (!record) {
+      buffer.emplace(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+      if (!ReadRecordInto(cursor.SessionID(), params.RecordID, buffer->Get())) return false;
+      record = buffer->Get();
     }
-    if (services.HoldsKeyEquality(e, *index, cursor.SessionID(), buffer.Get())) return true;
+    if (services.HoldsKeyEquality(e, *index, cursor.SessionID(), record)) return true;
   }
   return false;
 }
@@ -249,6 +254,14 @@ void TCrvTableData::NoteUniqueMatch(TCrvCursor& cursor, const TCrvScanSearchCond
   if (!index || !IsUniqueOneColumnIndex(*index)) return;
   cache->UniqueIndexID = m.IndexID;
   cache->UniqueRecordID = recordID;
+  // The key buffer is a record buffer of the table's layout (at least a record long, so the
+  // comparisons read it as they read a record).
+  if (m.KeyBuffer && m.KeyBufferSize >= RecordManager->RecordSize)
+    cache->UniqueKey.assign(m.KeyBuffer, m.KeyBuffer + m.KeyBufferSize);
+  else
+    cache->UniqueKey.clear();
+  cache->UniqueChangeStamp = ChangeCounter();
+  cache->UniqueRecordCount = RecordManager->RecordCount;
 }
 
 void TCrvTableData::BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,

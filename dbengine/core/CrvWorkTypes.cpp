@@ -61,6 +61,8 @@ void TCrvIndexPositionCache::Forget() {
   ClearScan();
   UniqueIndexID = -1;
   UniqueRecordID = {};
+  UniqueChangeStamp = -1;
+  UniqueRecordCount = -1;
   LeafIndexID = -1;
   LeafPageNo = -1;
   LeafFirst = 0;

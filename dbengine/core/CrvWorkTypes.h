@@ -72,6 +72,12 @@ class TCrvIndexPositionCache {
   // conditions again whether they still hold such an equality for it as it reads now.
   Int32 UniqueIndexID = -1;
   TCrvRecordID UniqueRecordID;
+  // The key it was found by (a record buffer holding the key field), and the record store's
+  // change counter and record count then: while they stay, the record still holds that key
+  // and the conditions are asked of the key instead of the record read again.
+  std::vector<Byte> UniqueKey;
+  Int32 UniqueChangeStamp = -1;
+  Int64 UniqueRecordCount = -1;
 
   // Set only on a cache that lives for one pass under the table's lock (a full scan's
   // own, never a cursor's): it keeps record ids of the index leaf the pass stands in, a
