@@ -182,6 +182,38 @@ TEST_F(CrvUniqueKeyStep, ARowWhoseKeyChangedBetweenTwoStepsIsNotTakenForTheOnlyM
   }
 }
 
+// A row found by Locate through the unique key: the steps from it go by the filter, which
+// asks no unique key.
+TEST_F(CrvUniqueKeyStep, StepsFromARowLocatedByTheUniqueKeyFollowTheFilter) {
+  struct TCase {
+    const char16_t* Filter;
+    const char16_t* Index;
+    int LocateU;
+    Ids After;   // the IDs Next gives from the row located
+    Ids Before;  // the IDs Prior gives from it
+  };
+  const std::vector<TCase> cases = {
+      {u"G = 3", u"", 1, {8}, {6}},
+      {u"G = 3", u"BYU", 9, {}, {8, 7}},
+      {u"G >= 1", u"BYG", 7, {4, 5, 6, 7, 8}, {2, 1}},
+      {u"U = 7", u"", 7, {}, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.Filter) + " / " + fw::ToUtf8(c.Index));
+    auto r = Filtered(c.Filter, c.Index);
+    for (bool forward : {true, false}) {
+      ASSERT_TRUE(r->Locate(u"U", c.LocateU, {}));
+      Ids ids;
+      if (forward) {
+        for (r->Next(); !r->Eof(); r->Next()) ids.push_back(r->FieldByName(u"ID")->AsInteger());
+      } else {
+        for (r->Prior(); !r->Bof(); r->Prior()) ids.push_back(r->FieldByName(u"ID")->AsInteger());
+      }
+      EXPECT_EQ(ids, forward ? c.After : c.Before);
+    }
+  }
+}
+
 TEST_F(CrvUniqueKeyStep, JoinsSubqueriesAndNullKeysFindEveryRow) {
   struct TCase {
     const char16_t* Text;
