@@ -285,7 +285,7 @@ UnicodeString TCrvAO::GetOrderByFieldName(Int32 n) {
 Int32 TCrvAO::FindLinkByName(const UnicodeString& name) const {
   for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
     const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
-    if (fw::SameText(link.Name, name) || (!link.DisplayName.empty() && fw::SameText(link.DisplayName, name))) return i;
+    if (SameLinkName(link.Name, name) || (!link.DisplayName.empty() && SameLinkName(link.DisplayName, name))) return i;
   }
   return -1;
 }
@@ -343,15 +343,18 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
-  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
+  if (IsTableOperator && !table.empty() && !SameLinkName(table, TableName) && !SameLinkName(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
+  const bool star = name.size() == 1 && name[0] == u'*';
   // The numbers found go straight to the caller's list, after what it holds already. The
   // operator's own lists serve as scratch: a search reaches only the children's searches,
   // never this operator's again, and a select list resolves item after item with them.
   ownNumbersScratch_.clear();
   std::vector<Int32>& found = numbers ? *numbers : ownNumbersScratch_;
   const std::size_t foundFrom = found.size();
+  // At most every own link once: the list grows in one step, not item by item.
+  if (star) found.reserve(foundFrom + Links.size());
   auto take = [&](Int32 linkNo, bool markIt) {
     if (std::find(found.begin() + static_cast<std::ptrdiff_t>(foundFrom), found.end(), linkNo) != found.end()) return;
     found.push_back(linkNo);
@@ -361,6 +364,22 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   std::vector<Int32>& childNumbers = childNumbersScratch_;
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
+    if (child->IsTableOperator && star) {
+      // A table's "*" is every link of the table, each marked when asked: the numbers
+      // are those of all its links, and which own links take one of them is a range test.
+      if (!table.empty() && !SameLinkName(table, child->TableName) && !SameLinkName(table, child->TableAlias))
+        return;
+      if (mark)
+        for (TCrvFieldLink& link : child->Links) link.Hidden = false;
+      const auto childLinks = static_cast<Int32>(child->Links.size());
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+        if (link.SourceOperator != child || link.IsExpression) continue;
+        if (onlyVisible && link.Hidden) continue;
+        if (link.SourceFieldNo >= 0 && link.SourceFieldNo < childLinks) take(i, markIt);
+      }
+      return;
+    }
     childNumbers.clear();
     if (child->FindOutputFields(name, table, mark, &childNumbers) == 0) return;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
@@ -371,10 +390,10 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
         take(i, markIt);
     }
   };
-  if (name != u"*") {
+  if (!star) {
     fromChild(LeftChild.get(), doMark);
     fromChild(RightChild.get(), doMark);
-    const bool qualifierFits = table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias);
+    const bool qualifierFits = table.empty() || SameLinkName(table, TableName) || SameLinkName(table, TableAlias);
     if (qualifierFits) {
       // A link's own name before any alias: while a select list is resolved, an earlier
       // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
@@ -384,7 +403,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
           const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
           if (onlyVisible && link.Hidden) continue;
           const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
-          if (!candidate.empty() && fw::SameText(candidate, name)) {
+          if (!candidate.empty() && SameLinkName(candidate, name)) {
             match = i;
             break;
           }
@@ -418,13 +437,13 @@ bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
   auto walk = [&](const TCrvAO* op, auto&& self) -> void {
     if (!op) return;
     if (op->IsTableOperator) {
-      if (fw::SameText(table, op->TableAlias) || (op->TableAlias.empty() && fw::SameText(table, op->TableName)))
+      if (SameLinkName(table, op->TableAlias) || (op->TableAlias.empty() && SameLinkName(table, op->TableName)))
         direct = true;
-      else if (fw::SameText(table, op->TableName))
+      else if (SameLinkName(table, op->TableName))
         aliasedName = true;
       return;
     }
-    if (!op->TableAlias.empty() && fw::SameText(table, op->TableAlias)) direct = true;
+    if (!op->TableAlias.empty() && SameLinkName(table, op->TableAlias)) direct = true;
     self(op->LeftChild.get(), self);
     self(op->RightChild.get(), self);
   };
@@ -435,12 +454,12 @@ bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
 Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
                                std::vector<Int32>* numbers) {
   if (HasSelectList && name != u"*" &&
-      (table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias))) {
+      (table.empty() || SameLinkName(table, TableName) || SameLinkName(table, TableAlias))) {
     for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
       const Int32 linkNo = VisibleFields[i];
       if (linkNo < 0 || linkNo >= static_cast<Int32>(Links.size())) continue;
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
-      if (link.DisplayName.empty() || !fw::SameText(link.DisplayName, name)) continue;
+      if (link.DisplayName.empty() || !SameLinkName(link.DisplayName, name)) continue;
       if (numbers) numbers->push_back(linkNo);
       return 1;
     }
@@ -461,7 +480,7 @@ UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
 
 UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted, bool fits) const {
   auto taken = [&](const UnicodeString& s) {
-    return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return fw::SameText(l.Name, s); });
+    return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return SameLinkName(l.Name, s); });
   };
   // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
   // letters to '?' and meet other names so damaged; the link then gets a name of its own
@@ -484,7 +503,7 @@ void TCrvAO::MakeFieldNamesUnique() {
     UnicodeString candidate = base;
     auto taken = [&](const UnicodeString& s) {
       for (Int32 j = 0; j < i; ++j)
-        if (fw::SameText(Links[static_cast<std::size_t>(j)].Name, s)) return true;
+        if (SameLinkName(Links[static_cast<std::size_t>(j)].Name, s)) return true;
       return false;
     };
     for (Int32 attempt = 1; taken(candidate); ++attempt)
@@ -575,7 +594,7 @@ void TCrvAO::SetDistinct(const UnicodeString& fieldList) {
   DistinctFieldNumbers.assign(names.size(), -1);
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (Int32 l = 0; l < static_cast<Int32>(Links.size()); ++l)
-      if (fw::SameText(Links[static_cast<std::size_t>(l)].Name, names[i])) {
+      if (SameLinkName(Links[static_cast<std::size_t>(l)].Name, names[i])) {
         DistinctFieldNumbers[i] = l;
         break;
       }
@@ -754,7 +773,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
         return forEachColumn([&](const TCrvFieldLink& link, Byte type) {
           if (at >= kept.size()) return false;
           const TCrvResultColumn& column = kept[at++];
-          return column.Name == link.Name && column.FieldType == type && column.Size == link.Size;
+          return column.FieldType == type && column.Size == link.Size && SameChars(column.Name, link.Name);
         }) && at == kept.size();
       })) {
     ownsTemporaryTable_ = true;
@@ -764,7 +783,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
       std::size_t at = 0;
       projectionKept_ = forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
         if (at >= projectionNames_.size() || at >= projectionDisplayNames_.size()) return false;
-        const bool same = projectionNames_[at] == name && projectionDisplayNames_[at] == displayName;
+        const bool same = SameChars(projectionNames_[at], name) && SameChars(projectionDisplayNames_[at], displayName);
         ++at;
         return same;
       }) && at == projectionNames_.size() && at == projectionDisplayNames_.size();
@@ -1137,13 +1156,13 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
   // Output names that differ from the columns' names would be mapped onto the columns
   // before the index is made.
   for (const TCrvFieldLink& link : Links)
-    if (!link.Hidden && !link.DisplayName.empty() && !fw::SameText(link.DisplayName, link.Name)) return false;
+    if (!link.Hidden && !link.DisplayName.empty() && !SameLinkName(link.DisplayName, link.Name)) return false;
   for (Int32 i = 0; i < count; ++i) {
     const Int32 fieldNo = cursor.FieldDefs->IndexOfName((*OrderFields)[i]);
     if (fieldNo < 0) return false;
     const TCrvFieldDef* def = cursor.FieldDefs->GetItem(fieldNo);
     if (!def || !numbersort::OrdersAsNumber(def->BaseFieldType)) return false;
-    columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
+    columns.push_back({def->BaseFieldType, SameLinkName((*OrderDirections)[i], u"DESC")});
     fields.push_back(fieldNo);
   }
   return true;
@@ -1322,7 +1341,7 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
     const UnicodeString display = displayNames[i];
     if (display.empty() || names.IndexOf(display) >= 0) continue;
     for (int f = 0; f < OrderFields->GetCount(); ++f)
-      if (fw::SameText((*OrderFields)[f], display)) OrderFields->Put(f, names[i]);
+      if (SameLinkName((*OrderFields)[f], display)) OrderFields->Put(f, names[i]);
   }
 }
 
@@ -1386,7 +1405,7 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
   FreeLookAhead();
   // A base table read here may serve the statement's next run.
   for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
-    if (auto* table = dynamic_cast<TCrvAOTable*>(child)) table->GiveBackTable();
+    if (TCrvAOTable* table = child ? child->AsTable() : nullptr) table->GiveBackTable();
   LeftChild.reset();
   RightChild.reset();
   resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
@@ -1473,7 +1492,7 @@ bool TCrvAO::LockTables() {
     if (TablesLocked) return true;
     TablesLocked = ResultTable->EngineCursor()->LockTable(1, 2, true, false, 20);
     if (TablesLocked)
-      if (auto* table = dynamic_cast<TCrvAOTable*>(this)) table->ReadDeferredRows();
+      if (TCrvAOTable* table = AsTable()) table->ReadDeferredRows();
     return TablesLocked;
   }
   bool ok = true;

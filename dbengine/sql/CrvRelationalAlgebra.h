@@ -34,6 +34,7 @@ using fw::UnicodeString;
 
 class TCrvAO;
 class TCrvAOJoin;
+class TCrvAOTable;
 class TCrvCursor;
 namespace numbersort {
 struct TColumn;
@@ -193,6 +194,9 @@ class TCrvAO : public fw::TObject {
   // This operator as a join; nullptr for every other kind (a test cheaper than a cast that
   // walks the class tree, asked at every open).
   virtual TCrvAOJoin* AsJoin() { return nullptr; }
+  // This operator as a base table's; nullptr for every other kind (the same, for the
+  // steps that hand a table back or read its deferred rows).
+  virtual TCrvAOTable* AsTable() { return nullptr; }
 
   // ---- Virtual operations, in slot order ----
   virtual void InternalFirst() {}
@@ -433,6 +437,7 @@ class TCrvAOTable : public TCrvAO {
   // Opens the component: 10303 when that fails.
   TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
               std::unique_ptr<TCrvTable> tableComponent);
+  TCrvAOTable* AsTable() override { return this; }
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
   // The table is opened without reading; its rows are read once the statement holds the
   // table's lock (or, at the latest, when the operator is opened).
