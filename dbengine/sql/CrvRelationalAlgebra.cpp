@@ -6,7 +6,10 @@
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -34,6 +37,8 @@ constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
 constexpr std::size_t kHeldRowsReadAhead = 8;
 // Rows of a result filled in input order posted at a time.
 constexpr std::size_t kPostBatchRows = 256;
+// The block on the stack a fill takes its small lists and buffers from.
+constexpr std::size_t kFillArenaBytes = 2048;
 
 inline void PrefetchForRead(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -154,12 +159,14 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   IntoDatabaseName.clear();
   IntoInMemory = IntoImmediate = false;
   TablesLocked = false;
-  // An operator built in two steps comes here twice: the value of the first serves,
-  // emptied to a new one's state.
-  if (ScratchValue)
-    ScratchValue->Clear(bdtUnknown);
-  else
-    ScratchValue = std::make_unique<TCrvVariant>();
+  // Made at its first use (most operators copy their rows as bytes and need none); an
+  // operator built in two steps comes here twice and keeps one made before, emptied.
+  if (ScratchValue) ScratchValue->Clear(bdtUnknown);
+}
+
+TCrvVariant& TCrvAO::Scratch() {
+  if (!ScratchValue) ScratchValue = std::make_unique<TCrvVariant>();
+  return *ScratchValue;
 }
 
 TCrvAO::~TCrvAO() {
@@ -936,7 +943,7 @@ void TCrvAO::FillResultTable() {
   }
   Int64 rowsPosted = 0;
   First();
-  const std::vector<TLinkSource> sources = ResolveLinkSources();
+  const TLinkSources sources = ResolveLinkSources();
   Int64 inputRows = 0;
   while (!Eof()) {
     ++inputRows;
@@ -952,10 +959,11 @@ void TCrvAO::FillResultTable() {
     if (Distinct) {
       bool repeated = true;
       for (Int32 i = 0; i < DistinctCount; ++i) {
-        GetFieldValue(*ScratchValue, DistinctFieldNumbers[static_cast<std::size_t>(i)], true);
+        TCrvVariant& value = Scratch();
+        GetFieldValue(value, DistinctFieldNumbers[static_cast<std::size_t>(i)], true);
         TCrvVariant& prev = *previous[static_cast<std::size_t>(i)];
-        if (rowsPosted == 0 || ScratchValue->Compare(prev, false, false, false) != 0) repeated = false;
-        prev.Assign(*ScratchValue, true);
+        if (rowsPosted == 0 || value.Compare(prev, false, false, false) != 0) repeated = false;
+        prev.Assign(value, true);
       }
       if (repeated && rowsPosted > 0) {
         Next();
@@ -996,8 +1004,15 @@ bool TCrvAO::CanFillDirectly() const {
 void TCrvAO::FillResultTableDirectly() {
   TCrvTable& table = *ResultTable;
   TCrvCursor& cursor = *table.EngineCursor();
-  std::vector<Byte> record(static_cast<std::size_t>(
-      std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
+  // The fill's lists and buffers (the links' sources, the copy plan, the record, the
+  // batch) come from this block while they fit, and go with it: a small result, a point
+  // select's one row, allocates nothing for them. The rows held for output order (up to
+  // kMaxHeldRowBytes) are not among them.
+  alignas(std::max_align_t) std::array<Byte, kFillArenaBytes> arena;
+  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+  std::pmr::vector<Byte> record(
+      static_cast<std::size_t>(std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)),
+      &memory);
   Byte* const tableRecord = cursor.CurrentRecord;
   fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
   // Rows held back to be posted in output order (see OutputOrderColumns).
@@ -1039,7 +1054,7 @@ void TCrvAO::FillResultTableDirectly() {
   // for its own table under one hold of the table's lock instead of one per row. A batch
   // waits for nothing but its own rows, and goes in before any error of a later row is
   // passed on, so a row that cannot be posted is reported as before.
-  std::vector<Byte> batch;
+  std::pmr::vector<Byte> batch(&memory);
   std::size_t batchRows = 0;
   auto postBatch = [&] {
     if (batchRows == 0) return;
@@ -1052,8 +1067,8 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   try {
     First();
-    const std::vector<TLinkSource> sources = ResolveLinkSources();
-    const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
+    const TLinkSources sources = ResolveLinkSources(&memory);
+    const TByteCopies byteCopies = PlanByteCopies(sources, cursor, &memory);
     // The byte copies' sources, each once: a row asks a source for its current record once,
     // not once for every column it gives. The answer holds until anything else runs (the
     // copy of a column another way may run any expression), and then is asked again.
@@ -1063,8 +1078,9 @@ void TCrvAO::FillResultTableDirectly() {
       bool Asked = false, Empty = false;
       const Byte* Row = nullptr;
     };
-    std::vector<TCopySource> copySources;
-    std::vector<std::size_t> copySourceOf(byteCopies.size(), 0);
+    std::pmr::vector<TCopySource> copySources(&memory);
+    copySources.reserve(byteCopies.size());
+    std::pmr::vector<std::size_t> copySourceOf(byteCopies.size(), 0, &memory);
     for (std::size_t c = 0; c < byteCopies.size(); ++c) {
       const TByteCopy& copy = byteCopies[c];
       if (!copy.Source) continue;
@@ -1172,9 +1188,9 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
 // and in the result's record, when the two hold the value in the same bytes (the same type
 // and size, not a BLOB): such a value is copied as bytes with its null flag, without the
 // look-ups of a copy through the cursors. Empty where no link has a resolved source.
-std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSource>& sources,
-                                                      const TCrvCursor& target) const {
-  std::vector<TByteCopy> plan;
+TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
+                                           std::pmr::memory_resource* memory) const {
+  TByteCopies plan(memory);
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
   plan.reserve(Links.size());
   const Int32 targetCount = target.VisibleFieldDefs->GetCount();
@@ -1265,37 +1281,39 @@ void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSou
       return;
     }
   }
-  GetFieldValue(*ScratchValue, linkNo, true);
-  if (!ScratchValue->IsNull()) target.SetFieldValue(*ScratchValue, targetFieldNo, record, false);
-  ScratchValue->Clear(bdtUnknown);
+  TCrvVariant& value = Scratch();
+  GetFieldValue(value, linkNo, true);
+  if (!value.IsNull()) target.SetFieldValue(value, targetFieldNo, record, false);
+  value.Clear(bdtUnknown);
 }
 
 // FindSourceDataset's walk without the null sides' check, which is left to each row.
 void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
   out = TLinkSource{};
-  std::vector<const bool*> sides;
+  // The null sides go to out as they are met; a link that ends without a source clears
+  // out again.
   while (op) {
-    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) return;
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) break;
     const TCrvFieldLink& link = op->Links[static_cast<std::size_t>(linkNo)];
-    if (link.IsExpression) return;
+    if (link.IsExpression) break;
     if (link.SourceDataset) {
       out.Source = link.SourceDataset;
       out.FieldNo = link.SourceFieldNo;
       out.ByTableNumber = !(op->SourceCountsVisibleFields() && !op->ResultTable.Is(link.SourceDataset));
-      out.NullSides = std::move(sides);
       return;
     }
-    if (!link.SourceOperator || link.SourceOperator == op) return;
-    if (link.SourceOperator == op->LeftChild.get()) sides.push_back(&op->LeftIsNull);
-    if (link.SourceOperator == op->RightChild.get()) sides.push_back(&op->RightIsNull);
+    if (!link.SourceOperator || link.SourceOperator == op) break;
+    if (link.SourceOperator == op->LeftChild.get()) out.AddNullSide(&op->LeftIsNull);
+    if (link.SourceOperator == op->RightChild.get()) out.AddNullSide(&op->RightIsNull);
     linkNo = link.SourceFieldNo;
     op = link.SourceOperator;
   }
+  out = TLinkSource{};
 }
 
-std::vector<TCrvAO::TLinkSource> TCrvAO::ResolveLinkSources() {
-  if (!LinksStayWhileFilling()) return {};
-  std::vector<TLinkSource> sources(Links.size());
+TCrvAO::TLinkSources TCrvAO::ResolveLinkSources(std::pmr::memory_resource* memory) {
+  if (!LinksStayWhileFilling()) return TLinkSources(memory);
+  TLinkSources sources(Links.size(), memory);
   for (std::size_t i = 0; i < Links.size(); ++i)
     if (!Links[i].Hidden) ResolveLinkSource(this, static_cast<Int32>(i), sources[i]);
   return sources;
@@ -1330,9 +1348,10 @@ void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, const TLinkSou
     from.Source->CopyFieldValueTo(from.FieldNo, from.ByTableNumber, ResultTable.get(), targetFieldNo);
     return;
   }
-  GetFieldValue(*ScratchValue, linkNo, true);
-  if (!ScratchValue->IsNull()) ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);
-  ScratchValue->Clear(bdtUnknown);
+  TCrvVariant& value = Scratch();
+  GetFieldValue(value, linkNo, true);
+  if (!value.IsNull()) ResultTable->SetEngineFieldValue(value, targetFieldNo, false);
+  value.Clear(bdtUnknown);
 }
 
 void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringList& displayNames) {

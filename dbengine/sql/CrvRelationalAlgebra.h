@@ -14,7 +14,10 @@
 // upper-cased.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
 #include <vector>
 
 #include "dbengine/core/CrvTypes.h"
@@ -314,7 +317,7 @@ class TCrvAO : public fw::TObject {
   bool HasComputedFields = false;
   bool TablesLocked = false;
   bool MemoryOnly = false;
-  std::unique_ptr<TCrvVariant> ScratchValue;
+  std::unique_ptr<TCrvVariant> ScratchValue;  // null until Scratch() makes it
   std::vector<TCrvFieldLink> Links;
   std::unique_ptr<TCrvAO> LeftChild;
   std::unique_ptr<TCrvAO> RightChild;
@@ -340,10 +343,24 @@ class TCrvAO : public fw::TObject {
     TCrvTable* Source = nullptr;  // null: the value is read through GetFieldValue
     Int32 FieldNo = -1;
     bool ByTableNumber = false;
-    std::vector<const bool*> NullSides;  // any of them set: this row's value is null
+    // Any of them set: this row's value is null. The few a link passes on its way (one per
+    // operator) are held in place, any more in MoreNullSides: resolving a column allocates
+    // nothing.
+    static constexpr std::size_t kInPlaceSides = 4;
+    std::array<const bool*, kInPlaceSides> NullSides{};
+    std::size_t NullSideCount = 0;
+    std::vector<const bool*> MoreNullSides;
+    void AddNullSide(const bool* side) {
+      if (NullSideCount < kInPlaceSides)
+        NullSides[NullSideCount++] = side;
+      else
+        MoreNullSides.push_back(side);
+    }
     bool Reachable() const {
       if (!Source) return false;
-      for (const bool* side : NullSides)
+      for (std::size_t i = 0; i < NullSideCount; ++i)
+        if (*NullSides[i]) return false;
+      for (const bool* side : MoreNullSides)
         if (*side) return false;
       return true;
     }
@@ -356,13 +373,17 @@ class TCrvAO : public fw::TObject {
     Int32 FromFieldNo = -1, ToFieldNo = -1;  // table field numbers (null flags)
     std::size_t FromOffset = 0, ToOffset = 0, Size = 0;
   };
-  std::vector<TByteCopy> PlanByteCopies(const std::vector<TLinkSource>& sources, const TCrvCursor& target) const;
+  // The lists of one fill come from the fill's own memory (see FillResultTableDirectly).
+  using TLinkSources = std::pmr::vector<TLinkSource>;
+  using TByteCopies = std::pmr::vector<TByteCopy>;
+  TByteCopies PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
+                             std::pmr::memory_resource* memory) const;
   // The record a byte copy reads from: its source's current row; null where the value is
   // not at hand as bytes, and then empty tells an empty source (the field stays null).
   static const Byte* ByteCopyRow(const TByteCopy& copy, bool& empty);
   static void CopyFieldBytes(const TByteCopy& copy, const Byte* row, Byte* record);
   // One for each link; none when the links themselves move while the rows are made.
-  std::vector<TLinkSource> ResolveLinkSources();
+  TLinkSources ResolveLinkSources(std::pmr::memory_resource* memory = std::pmr::get_default_resource());
   // False for an operator that points its links elsewhere from row to row.
   virtual bool LinksStayWhileFilling() const { return true; }
   // With no resolved source the link's source is found for this row.
@@ -390,6 +411,8 @@ class TCrvAO : public fw::TObject {
   virtual bool SourceCountsVisibleFields() const;
   // Frees the grouping operator's look-ahead table.
   virtual void FreeLookAhead() {}
+  // ScratchValue, made when first asked for.
+  TCrvVariant& Scratch();
   // Link number check with the caller's code.
   void CheckLinkNo(Int32 linkNo, Int32 code) const;
   // Open step 5 (grouping operators): creates the look-ahead table.

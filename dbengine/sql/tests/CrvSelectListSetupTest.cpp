@@ -62,6 +62,36 @@ TEST(CrvSelectListNames, LinkNamesCompareAsTheFrameworksCaseInsensitiveCompariso
   }
 }
 
+// ---- The null sides of a resolved column ---------------------------------------------------
+
+// The operators' resolved sources, seen from a test.
+struct TSourceProbe : TCrvAO {
+  using TCrvAO::TLinkSource;
+};
+
+TEST(CrvSelectListNullSides, AColumnIsReachableOnlyWhileNoSideOnItsWayIsNull) {
+  // Up to three sides more than are held in place, each one set in turn.
+  constexpr std::size_t kMost = TSourceProbe::TLinkSource::kInPlaceSides + 3;
+  TCrvTable table(nullptr);
+  for (std::size_t count = 0; count <= kMost; ++count) {
+    const auto sides = std::make_unique<bool[]>(count + 1);  // all false; the source keeps addresses
+    TSourceProbe::TLinkSource source;
+    EXPECT_FALSE(source.Reachable()) << "no source, " << count;
+    source.Source = &table;
+    for (std::size_t i = 0; i < count; ++i) source.AddNullSide(&sides[i]);
+    EXPECT_TRUE(source.Reachable()) << count << " sides, none null";
+    for (std::size_t set = 0; set < count; ++set) {
+      sides[set] = true;
+      EXPECT_FALSE(source.Reachable()) << count << " sides, side " << set << " null";
+      // A copy looks at the same sides.
+      const TSourceProbe::TLinkSource copy = source;
+      EXPECT_FALSE(copy.Reachable()) << count << " sides, side " << set << " null, copied";
+      sides[set] = false;
+    }
+    EXPECT_TRUE(source.Reachable()) << count << " sides, all back";
+  }
+}
+
 // ---- Statements run again and again --------------------------------------------------------
 
 class CrvSelectListSetup : public TCrvComponentLayer, public ::testing::WithParamInterface<bool> {
