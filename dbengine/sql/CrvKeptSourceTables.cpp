@@ -88,8 +88,8 @@ void TCrvKeptSourceTables::Give(std::unique_ptr<TCrvTable>& table) noexcept {
 void TCrvKeptSourceTables::KeepOnlyFor(const UnicodeString& sessionName, const UnicodeString& databaseName) noexcept {
   for (std::size_t i = tables_.size(); i-- > 0;) {
     const TCrvTable& table = *tables_[i];
-    if (table.GetSessionName() == sessionName &&
-        (table.GetDatabaseName() == databaseName || table.GetDatabaseName() == u"MEMORY"))
+    if (SameChars(table.GetSessionName(), sessionName) &&
+        (SameChars(table.GetDatabaseName(), databaseName) || SameChars(table.GetDatabaseName(), u"MEMORY")))
       continue;
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
   }

@@ -683,7 +683,7 @@ template <class SameColumns>
 bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   TCrvSpareResultTable* spare = SpareResult;
   if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
-  if (spare->memoryOnly_ != MemoryOnly || spare->sessionName_ != ResultTable.SessionName() ||
+  if (spare->memoryOnly_ != MemoryOnly || !SameChars(spare->sessionName_, ResultTable.SessionName()) ||
       !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
@@ -725,7 +725,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     }
     for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
       const Int32 linkNo = VisibleFields[i];
-      CheckLinkNo(linkNo, 10312);
+      if (linkNo < 0 || linkNo >= LinkCount || linkNo >= static_cast<Int32>(Links.size())) CheckLinkNo(linkNo, 10312);
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
       if (link.Hidden)
         throw ECrvException(
@@ -1289,7 +1289,15 @@ void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSou
 
 // FindSourceDataset's walk without the null sides' check, which is left to each row.
 void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
-  out = TLinkSource{};
+  // out is set back to an empty source field by field, without a new one made and moved in.
+  auto clear = [&out] {
+    out.Source = nullptr;
+    out.FieldNo = -1;
+    out.ByTableNumber = false;
+    out.NullSideCount = 0;
+    out.MoreNullSides.clear();
+  };
+  clear();
   // The null sides go to out as they are met; a link that ends without a source clears
   // out again.
   while (op) {
@@ -1308,7 +1316,7 @@ void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
     linkNo = link.SourceFieldNo;
     op = link.SourceOperator;
   }
-  out = TLinkSource{};
+  clear();
 }
 
 TCrvAO::TLinkSources TCrvAO::ResolveLinkSources(std::pmr::memory_resource* memory) {
