@@ -402,20 +402,7 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     fromChild(RightChild.get(), doMark);
     const bool qualifierFits = table.empty() || SameLinkName(table, TableName) || SameLinkName(table, TableAlias);
     if (qualifierFits) {
-      // A link's own name before any alias: while a select list is resolved, an earlier
-      // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
-      Int32 match = -1;
-      for (Int32 pass = 0; pass < 2 && match < 0; ++pass) {
-        for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-          const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
-          if (onlyVisible && link.Hidden) continue;
-          const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
-          if (!candidate.empty() && SameLinkName(candidate, name)) {
-            match = i;
-            break;
-          }
-        }
-      }
+      const Int32 match = FindOwnLink(name, onlyVisible);
       if (match >= 0) take(match, doMark);
     }
   } else if (IsTableOperator) {
@@ -436,6 +423,20 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     fromChild(RightChild.get(), doMark);
   }
   return static_cast<Int32>(found.size() - foundFrom);
+}
+
+Int32 TCrvAO::FindOwnLink(const UnicodeString& name, bool onlyVisible) const {
+  // A link's own name before any alias: while a select list is resolved, an earlier
+  // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
+  for (Int32 pass = 0; pass < 2; ++pass) {
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+      if (onlyVisible && link.Hidden) continue;
+      const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
+      if (!candidate.empty() && SameLinkName(candidate, name)) return i;
+    }
+  }
+  return -1;
 }
 
 bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
@@ -569,6 +570,20 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
       continue;  // an aggregate: the grouping operator above computes it
     }
     if (item.IsExpression) continue;
+    if (IsTableOperator && !LeftChild && !RightChild && !item.IsStar && item.FieldName != u"*") {
+      // A column of this table named by a plain item: what the search below finds for
+      // it, without its lists (a table has no children whose links it would take).
+      const UnicodeString& qualifier = item.TableQualifier;
+      const bool qualifierFits =
+          qualifier.empty() || SameLinkName(qualifier, TableName) || SameLinkName(qualifier, TableAlias);
+      const Int32 match = qualifierFits ? FindOwnLink(item.FieldName, false) : -1;
+      if (match < 0) throw ECrvException(10305, u"Cannot find field %s", {item.FieldName});
+      TCrvFieldLink& link = Links[static_cast<std::size_t>(match)];
+      link.Hidden = false;
+      link.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+      VisibleFields.Append(match);
+      continue;
+    }
     static const UnicodeString star(u"*");
     const UnicodeString& name = item.IsStar ? star : item.FieldName;
     numbers.clear();

@@ -272,6 +272,9 @@ class TCrvAO : public fw::TObject {
   bool UnlockTables();
   // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
   Int32 FindLinkByName(const UnicodeString& name) const;
+  // The first link named name (ignoring case) by its Name, else the first by its
+  // DisplayName (hidden links skipped with onlyVisible); -1.
+  Int32 FindOwnLink(const UnicodeString& name, bool onlyVisible) const;
   // Whether table names a table of this tree only by the name of a table that the query
   // calls by another alias (FROM t q, asked for t).
   bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;
