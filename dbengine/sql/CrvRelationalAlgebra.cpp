@@ -688,10 +688,10 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
 
 void TCrvAO::Materialise() {
   if (Materialised) return;
-  fw::TStringList names, displayNames;
-  CreateResultTable(names, displayNames);
+  TShownNames shown;
+  CreateResultTable(shown);
   FillResultTable();
-  FinishMaterialise(names, displayNames);
+  FinishMaterialise(shown);
 }
 
 template <class SameColumns>
@@ -724,7 +724,7 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   return true;
 }
 
-void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
+void TCrvAO::CreateResultTable(TShownNames& shown) {
   freshResultTable_ = false;
   projectionKept_ = false;
   resultReusable_ = false;
@@ -780,6 +780,8 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     return true;
   };
   auto fillShown = [&] {
+    fw::TStringList& names = shown.Names();
+    fw::TStringList& displayNames = shown.DisplayNames();
     names.SetCapacity(static_cast<int>(Links.size()));
     displayNames.SetCapacity(static_cast<int>(Links.size()));
     forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
@@ -1387,10 +1389,14 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
   }
 }
 
-void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames) {
-  names.SetCaseSensitive(false);
+void TCrvAO::FinishMaterialise(TShownNames& shown) {
+  // A kept table shown as in its last run needs no lists (CreateResultTable made none).
+  const bool keptAsShown = resultReused_ && !HasOrderBy() && projectionKept_;
+  fw::TStringList* names = keptAsShown ? nullptr : &shown.Names();
+  fw::TStringList* displayNames = keptAsShown ? nullptr : &shown.DisplayNames();
+  if (names) names->SetCaseSensitive(false);
   if (HasOrderBy() && !Distinct) {
-    MapOrderFieldNames(names, displayNames);
+    MapOrderFieldNames(*names, *displayNames);
     UnicodeString indexName;
     AddOrderIndex(false, indexName);
     ResultTable->SetIndexName(indexName);
@@ -1401,8 +1407,8 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
       if (list[i] != kept[static_cast<std::size_t>(i)]) return false;
     return true;
   };
-  if (resultReused_ && !HasOrderBy() &&
-      (projectionKept_ || (sameList(projectionNames_, names) && sameList(projectionDisplayNames_, displayNames)))) {
+  if (keptAsShown || (resultReused_ && !HasOrderBy() && sameList(projectionNames_, *names) &&
+                      sameList(projectionDisplayNames_, *displayNames))) {
     // The kept table was shown with these very lists in its last run and was handed over
     // showing its own fields so: applying them again would only go back to the first row.
     TCrvCursor* cursor = ResultTable->EngineCursor();
@@ -1412,12 +1418,12 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
     cursor->SetToBegin();
     ResultTable->First();
   } else {
-    ResultTable->ApplyProjection(names, displayNames);
+    ResultTable->ApplyProjection(*names, *displayNames);
     if (IsTop && ownsTemporaryTable_) {
       projectionNames_.clear();
       projectionDisplayNames_.clear();
-      for (int i = 0; i < names.GetCount(); ++i) projectionNames_.push_back(names[i]);
-      for (int i = 0; i < displayNames.GetCount(); ++i) projectionDisplayNames_.push_back(displayNames[i]);
+      for (int i = 0; i < names->GetCount(); ++i) projectionNames_.push_back((*names)[i]);
+      for (int i = 0; i < displayNames->GetCount(); ++i) projectionDisplayNames_.push_back((*displayNames)[i]);
     }
   }
   resultReused_ = false;

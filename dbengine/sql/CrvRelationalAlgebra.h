@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <memory>
 #include <memory_resource>
+#include <optional>
 #include <vector>
 
 #include "dbengine/core/CrvTypes.h"
@@ -337,9 +338,19 @@ class TCrvAO : public fw::TObject {
  protected:
   // Materialisation steps.
   void Materialise();
-  void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
+  // The names the result table shows its columns under and their display names, made at
+  // their first use: a kept table shown as in its last run needs neither.
+  class TShownNames {
+   public:
+    fw::TStringList& Names() { return names_ ? *names_ : names_.emplace(); }
+    fw::TStringList& DisplayNames() { return displayNames_ ? *displayNames_ : displayNames_.emplace(); }
+
+   private:
+    std::optional<fw::TStringList> names_, displayNames_;
+  };
+  void CreateResultTable(TShownNames& shown);
   void FillResultTable();
-  void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
+  void FinishMaterialise(TShownNames& shown);
   // Where a link's value finally lies, found once for a whole fill: the links don't change
   // while the rows are made; only which side of an outer join is null changes from row to row.
   struct TLinkSource {
