@@ -7,8 +7,10 @@
 // read again from the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/storage/CrvDiskBlobManager.h"
@@ -142,6 +144,16 @@ class TCrvDiskTableData : public TCrvTableData {
   // database's table list at the same pages and its stored definitions are byte for byte
   // those the managers were built from; the header is read again as an open reads it.
   bool ReuseKeptState(TCrvCursor& cursor);
+  // Whether the kept state is, without a look at the file, what ReuseKeptState's reads
+  // would confirm for the session: only while this process alone writes the file, nothing
+  // was committed or rolled back in it and the table list has not changed since the state
+  // was last checked against the file, and the header's values in memory are those the
+  // header was last read or written with for the session.
+  bool KeptStateCurrent(Int32 sessionID) const;
+  // The state was checked against the file for the session just now.
+  void NoteStateChecked(Int32 sessionID);
+  // The header's values as they were last read from or written to the file.
+  void NoteHeaderImage(Int32 sessionID);
 
   TCrvDiskDatabaseData& diskData_;
   std::unique_ptr<TCrvTableLocksFile> locksFile_;
@@ -158,6 +170,17 @@ class TCrvDiskTableData : public TCrvTableData {
   Int32 metadataPage_ = -1;
   Int32 mostUpdatedPage_ = -1;
   Int32 locksPage_ = -1;
+  // When the state was last checked against the file (KeptStateCurrent): for which
+  // session, and the page manager's epoch and the table list's generation then.
+  bool stateChecked_ = false;
+  Int32 checkedSession_ = -1;
+  std::uint64_t checkedEpoch_ = 0;
+  std::uint64_t checkedListGeneration_ = 0;
+  // The header as last read or written, by or for which session (-1: not known).
+  Int32 headerImageSession_ = -1;
+  std::vector<Int64> headerImageAutoinc_;
+  Int32 headerImageChangeCounter_ = 0;
+  Int64 headerImageRecordCount_ = 0;
 };
 
 // Registers the disk table data with the disk database data.
