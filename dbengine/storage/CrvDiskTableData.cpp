@@ -319,9 +319,13 @@ bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
 
 void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
   TCrvTableLock lock(*this);
-  if (!StructuralOperation) diskData_.LockTables();
+  // The file's tables lock keeps other processes' structural changes (drop, rename, ...)
+  // out of the open. A process that alone writes the file has none to fear (the others
+  // only read), and the database's lock orders its own threads.
+  const bool lockTables = !StructuralOperation && !diskData_.SoleWriter();
+  if (lockTables) diskData_.LockTables();
   TFinally unlockTables{[&] {
-    if (!StructuralOperation) diskData_.UnlockTables();
+    if (lockTables) diskData_.UnlockTables();
   }};
   if (!Cursors.empty() && cursor->Exclusive && !Exclusive)
     throw ECrvException(20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors",

@@ -92,10 +92,7 @@ class TSwapRecord {
 
 }  // namespace
 
-TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) {
-  Session = session;
-  PositionCache = std::make_unique<TCrvIndexPositionCache>();
-}
+TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 
 TCrvLocalCursor::~TCrvLocalCursor() {
   try {
