@@ -468,6 +468,10 @@ bool TCrvDiskTableData::KeptStateCurrent(Int32 sessionID) const {
          FieldManager->AutoincValues == headerImageAutoinc_;
 }
 
+void TCrvDiskTableData::KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs) { spareIndexDefs_ = std::move(defs); }
+
+std::unique_ptr<TCrvIndexDefs> TCrvDiskTableData::TakeSpareIndexDefs() { return std::move(spareIndexDefs_); }
+
 bool TCrvDiskTableData::FreeIfUnused() {
   // Kept state stays listed for the next open; the database frees it when it closes.
   if (!Cursors.empty() || kept_) return false;

@@ -121,6 +121,10 @@ class TCrvDiskTableData : public TCrvTableData {
   TCrvDiskBlobManager* BlobManager() const { return blobManager_.get(); }
   TCrvTableLocksFile* LocksFile() const { return locksFile_.get(); }
   bool HoldsTableLock(const TCrvCursor* cursor) const;
+  // The index definitions' list of a cursor that went, for the next cursor to copy the
+  // table's definitions into (one is kept).
+  void KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs);
+  std::unique_ptr<TCrvIndexDefs> TakeSpareIndexDefs();
 
   Int32 TableID = 0;
   bool Exclusive = false;
@@ -165,6 +169,7 @@ class TCrvDiskTableData : public TCrvTableData {
   // State kept after the last cursor closed: the stored definitions the managers were
   // built from and where the table's internal files start.
   bool kept_ = false;
+  std::unique_ptr<TCrvIndexDefs> spareIndexDefs_;
   bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
   std::vector<Byte> loadedMetadata_;
   Int32 metadataPage_ = -1;

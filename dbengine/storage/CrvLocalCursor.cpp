@@ -96,6 +96,13 @@ TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; 
 
 TCrvLocalCursor::~TCrvLocalCursor() {
   try {
+    if (diskTable_ && IndexDefs) {
+      TCrvDatabaseLock lock(*tableData_->DatabaseData);
+      diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
+    }
+  } catch (...) {
+  }
+  try {
     CloseTable();
   } catch (...) {
   }
@@ -255,8 +262,10 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   temporaryTable_ = dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
   Bof = true;
   Eof = false;
-  IndexDefs = std::make_unique<TCrvIndexDefs>();
-  IndexDefs->Assign(*tableData->IndexManager->IndexDefs);
+  // A disk table hands out the list a closed cursor left: copied into, not made anew.
+  std::unique_ptr<TCrvIndexDefs> defs = diskTable_ ? diskTable_->TakeSpareIndexDefs() : nullptr;
+  IndexDefs = defs ? std::move(defs) : std::make_unique<TCrvIndexDefs>();
+  IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
   BlobStreams.clear();
   InitFieldDefs();
   RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
