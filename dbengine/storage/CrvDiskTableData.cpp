@@ -472,6 +472,22 @@ void TCrvDiskTableData::KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs) 
 
 std::unique_ptr<TCrvIndexDefs> TCrvDiskTableData::TakeSpareIndexDefs() { return std::move(spareIndexDefs_); }
 
+void TCrvDiskTableData::KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap) {
+  // The bits go at once: a bitmap of a large table is not held for a cursor to come.
+  if (bitmap) bitmap->Reset();
+  spareBitmap_ = std::move(bitmap);
+}
+
+std::unique_ptr<TCrvRecordBitmap> TCrvDiskTableData::TakeSpareBitmap() {
+  std::unique_ptr<TCrvRecordBitmap> bitmap = std::move(spareBitmap_);
+  if (bitmap) {
+    bitmap->Reset();
+    bitmap->ByKeyPath = false;
+    bitmap->Stamp = -1;
+  }
+  return bitmap;
+}
+
 bool TCrvDiskTableData::FreeIfUnused() {
   // Kept state stays listed for the next open; the database frees it when it closes.
   if (!Cursors.empty() || kept_) return false;

@@ -125,6 +125,10 @@ class TCrvDiskTableData : public TCrvTableData {
   // table's definitions into (one is kept).
   void KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs);
   std::unique_ptr<TCrvIndexDefs> TakeSpareIndexDefs();
+  // Likewise the record bitmap of a cursor that went (numbered over this table), handed
+  // out again as a new one starts: no bits, not complete, by record id, never stamped.
+  void KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap);
+  std::unique_ptr<TCrvRecordBitmap> TakeSpareBitmap();
 
   Int32 TableID = 0;
   bool Exclusive = false;
@@ -170,6 +174,7 @@ class TCrvDiskTableData : public TCrvTableData {
   // built from and where the table's internal files start.
   bool kept_ = false;
   std::unique_ptr<TCrvIndexDefs> spareIndexDefs_;
+  std::unique_ptr<TCrvRecordBitmap> spareBitmap_;
   bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
   std::vector<Byte> loadedMetadata_;
   Int32 metadataPage_ = -1;

@@ -96,9 +96,10 @@ TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; 
 
 TCrvLocalCursor::~TCrvLocalCursor() {
   try {
-    if (diskTable_ && IndexDefs) {
+    if (diskTable_) {
       TCrvDatabaseLock lock(*tableData_->DatabaseData);
-      diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
+      if (IndexDefs) diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
+      if (RecordBitmap) diskTable_->KeepSpareBitmap(std::move(RecordBitmap));
     }
   } catch (...) {
   }
@@ -268,7 +269,8 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
   BlobStreams.clear();
   InitFieldDefs();
-  RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
+  RecordBitmap = diskTable_ ? diskTable_->TakeSpareBitmap() : nullptr;
+  if (!RecordBitmap) RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
   IsOpen = true;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSQLDDL.h"
@@ -247,6 +249,61 @@ TEST_P(CrvReopenedTable, WritesOutsideTransactions) {
        "N|HI\n2|2"},
   };
   RunSteps(*q, name_, UnicodeString(), steps);
+}
+
+// A table component opened after one whose rows were restricted (its cursor marked the
+// rows it showed and numbered them) shows every row, numbered from the first.
+TEST_P(CrvReopenedTable, AnOpenAfterARestrictedOneShowsEveryRow) {
+  struct TRestriction {
+    const char* What;
+    std::function<void(TCrvTable&)> Apply;
+    Int32 Shown;
+  };
+  const std::vector<TRestriction> restrictions = {
+      {"filter", [](TCrvTable& t) { t.SetFilterText(u"K > 1"); t.SetFiltered(true); }, 2},
+      {"range", [](TCrvTable& t) { t.SetIndexName(u"reopen_t_PK"); t.SetRange({fw::Variant(Int32(2))}, {fw::Variant(Int32(2))}); }, 1},
+      {"filter over an index", [](TCrvTable& t) { t.SetIndexName(u"reopen_t_PK"); t.SetFilterText(u"K <> 2"); t.SetFiltered(true); }, 2},
+  };
+  auto open = [&](const UnicodeString& indexName) {
+    auto t = std::make_unique<TCrvTable>(nullptr);
+    t->SetDatabaseName(name_);
+    t->SetTableName(u"reopen_t");
+    if (!indexName.empty()) t->SetIndexName(indexName);
+    return t;
+  };
+  // The keys in the component's order with each row's number.
+  auto walk = [](TCrvTable& t) {
+    std::string out;
+    for (t.First(); !t.Eof(); t.Next())
+      out += std::to_string(t.FieldByName(u"K")->AsInteger()) + "@" + std::to_string(t.RecNo()) + " ";
+    return out;
+  };
+  for (const TRestriction& r : restrictions) {
+    SCOPED_TRACE(r.What);
+    {
+      auto restricted = open(UnicodeString());
+      restricted->Open();
+      r.Apply(*restricted);
+      restricted->Last();
+      EXPECT_EQ(restricted->RecNo(), r.Shown);
+      EXPECT_EQ(restricted->RecordCount(), r.Shown);
+    }
+    for (const UnicodeString index : {UnicodeString(), UnicodeString(u"reopen_t_PK")}) {
+      auto plain = open(index);
+      plain->Open();
+      // The engine cursor's bitmap as a new one starts: nothing marked, nothing trusted.
+      const TCrvRecordBitmap* bitmap = plain->EngineCursor()->RecordBitmap.get();
+      ASSERT_NE(bitmap, nullptr);
+      EXPECT_FALSE(bitmap->Complete);
+      EXPECT_FALSE(bitmap->ByKeyPath);
+      EXPECT_EQ(bitmap->Stamp, -1);
+      EXPECT_EQ(bitmap->Bits.BitCount(), 0);
+      EXPECT_EQ(plain->RecordCount(), 3);
+      EXPECT_EQ(walk(*plain), "1@1 2@2 3@3 ");
+      plain->Last();
+      EXPECT_EQ(plain->RecNo(), 3);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvReopenedTable, ::testing::Values(false, true),
