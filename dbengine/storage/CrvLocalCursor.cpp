@@ -260,7 +260,8 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   tableData->AddCursor(this);
   tableData_ = tableData;
   diskTable_ = dynamic_cast<TCrvDiskTableData*>(tableData);
-  temporaryTable_ = dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
+  // A disk table is never a temporary one (the two kinds share no class but the base).
+  temporaryTable_ = !diskTable_ && dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
   Bof = true;
   Eof = false;
   // A disk table hands out the list a closed cursor left: copied into, not made anew.
