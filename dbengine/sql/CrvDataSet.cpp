@@ -378,27 +378,13 @@ void TCrvDataSet::ForgetConvertedDefinitions() {
   definitionsReused_ = false;
   convertedTableFields_.reset();
   convertedConstraints_.reset();
-  FreeKeptFields();
 }
 
 void TCrvDataSet::FreeKeptFields() noexcept {
+  if (keptFields_.empty()) return;
   std::vector<fw::TField*> fields;
   fields.swap(keptFields_);
   for (fw::TField* field : fields) delete field;
-}
-
-void TCrvDataSet::RestoreKeptFields() {
-  std::vector<fw::TField*> fields;
-  fields.swap(keptFields_);
-  Fields()->Reserve(static_cast<Int32>(fields.size()));
-  std::size_t i = 0;
-  try {
-    for (; i < fields.size(); ++i) fields[i]->SetDataSet(this);
-  } catch (...) {
-    for (; i < fields.size(); ++i) delete fields[i];
-    DestroyFields();
-    CreateFields();
-  }
 }
 
 void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
@@ -424,9 +410,12 @@ void TCrvDataSet::InternalOpen() {
     if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
   }
   if (DefaultFields()) {
-    if (definitionsReused_ && !keptFields_.empty()) {
-      RestoreKeptFields();
-    } else {
+    // The fields the last close kept serve again when they are of the columns' types; those
+    // kept as they were, only over the very definitions they were made from.
+    const bool reused = !keptFields_.empty() && (keptFieldsOwned_
+                                                     ? definitionsReused_ && PutBackDefaultFields(keptFields_, true)
+                                                     : PutBackDefaultFields(keptFields_));
+    if (!reused) {
       FreeKeptFields();
       CreateFields();
     }
@@ -451,16 +440,12 @@ void TCrvDataSet::InternalClose() {
   BindFields(false);
   const bool keepDefinitions = KeepDefinitionsOnClose && definitionsConverted_;
   if (DefaultFields()) {
-    // Fields made from definitions that stay serve the next open over them as well.
-    bool keep = keepDefinitions && keptFields_.empty();
-    for (fw::TField* field : *Fields())
-      if (field->Owner() != this || field->FieldKind() != fw::TFieldKind::fkData) keep = false;
-    if (keep) {
-      keptFields_.assign(Fields()->begin(), Fields()->end());
-      Fields()->Clear();
-    } else {
-      DestroyFields();
-    }
+    // The default fields serve the next open as well, set as new ones then: a caller's
+    // settings on them do not outlive the close.
+    FreeKeptFields();
+    // A data set that keeps its definitions is the engine's own: no caller sees its fields.
+    keptFieldsOwned_ = KeepDefinitionsOnClose;
+    if (!TakeOutDefaultFields(keptFields_, keptFieldsOwned_)) DestroyFields();
   }
   if (!keepDefinitions) {
     ForgetConvertedDefinitions();

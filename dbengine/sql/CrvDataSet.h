@@ -374,15 +374,15 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   bool definitionsConverted_ = false;
   // The current open took the definitions converted by an earlier one.
   bool definitionsReused_ = false;
-  // The default fields closing took out of the field list while it kept the definitions
-  // they were made from (still owned by the data set), for the next open over them.
+  // The default fields the last close took out of the field list, for the next open
+  // (fw::TDataSet::TakeOutDefaultFields): out of this data set's ownership, or, for a data
+  // set that keeps its definitions, still owned and as they were.
   std::vector<fw::TField*> keptFields_;
+  bool keptFieldsOwned_ = false;
   // Whether the definitions converted before are those the cursor's lists give now.
   bool ConvertedDefinitionsServe() const;
   void ForgetConvertedDefinitions();
   void FreeKeptFields() noexcept;
-  // Puts the kept fields back into the field list, or makes the default fields anew.
-  void RestoreKeptFields();
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.

@@ -50,10 +50,16 @@ class TFieldDef : public TPersistent {
   // (fkInternalCalc for an internal calculated definition). EDatabaseError
   // "Field '<name>' is of an unknown type" for a type no field class holds.
   TField* CreateField(TComponent* owner);
+  // Makes a field of this definition's type what CreateField would make of a new one: its
+  // settings put back (TField::ResetSettings), then this definition's. Neither the owner nor
+  // the data set is touched.
+  void ReuseField(TField& field) const;
 
   void Assign(const TPersistent* source) override;
 
  private:
+  // The settings CreateField and ReuseField give a field.
+  void ApplyTo(TField& field) const;
   friend class TFieldDefs;
   void Changed();
 
