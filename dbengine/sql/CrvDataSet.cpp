@@ -175,6 +175,7 @@ TCrvDataSet::~TCrvDataSet() {
   }
   FreeKeyBuffers();
   FreeEngineCursor();
+  FreeSpareRecordBuffers();
   // Fields kept out of the list go while the data set they name is whole.
   FreeKeptFields();
   while (databaseFlags_ != 0) {
@@ -469,15 +470,50 @@ void TCrvDataSet::InternalHandleException(const std::exception& error) { fw::TDa
 
 fw::TRecordBuffer TCrvDataSet::AllocRecordBuffer() {
   if (!cursor_) NilPointer(10040);
+  if (!spareRecordBuffers_.empty()) {
+    if (spareRecordBufferSize_ == cursor_->RecordBufferSize) {
+      Byte* buffer = spareRecordBuffers_.back();
+      spareRecordBuffers_.pop_back();
+      std::memset(buffer, 0, static_cast<std::size_t>(spareRecordBufferSize_));
+      return buffer;
+    }
+    FreeSpareRecordBuffers();
+  }
   return cursor_->AllocRecordBuffer();
 }
 
 void TCrvDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
   if (!buffer) return;
-  if (cursor_)
-    cursor_->FreeRecordBuffer(buffer);
-  else
+  if (!cursor_) {
     MemoryManager.FreeAndNil(buffer);
+    return;
+  }
+  // A data set closed and opened again asks for buffers of the same size: a few wait for
+  // that, released by the table as freeing them would.
+  if (spareRecordBuffers_.size() < kSpareRecordBuffers) {
+    const Int64 size = MemoryManager.GetMemSize(buffer);
+    if (spareRecordBuffers_.empty() || size == spareRecordBufferSize_) {
+      cursor_->ReleaseRecordBuffer(buffer);
+      spareRecordBuffers_.reserve(kSpareRecordBuffers);
+      spareRecordBuffers_.push_back(buffer);
+      spareRecordBufferSize_ = size;
+      buffer = nullptr;
+      return;
+    }
+  }
+  cursor_->FreeRecordBuffer(buffer);
+}
+
+void TCrvDataSet::FreeSpareRecordBuffers() noexcept {
+  std::vector<Byte*> buffers;
+  buffers.swap(spareRecordBuffers_);
+  for (Byte*& buffer : buffers) {
+    try {
+      MemoryManager.FreeAndNil(buffer);
+    } catch (...) {
+      // an overrun found now belongs to a run long over: the block is gone either way
+    }
+  }
 }
 
 Int32 TCrvDataSet::GetRecordSize() { return RecordDataSize(); }

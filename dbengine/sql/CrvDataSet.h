@@ -379,6 +379,12 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // set that keeps its definitions, still owned and as they were.
   std::vector<fw::TField*> keptFields_;
   bool keptFieldsOwned_ = false;
+  // Record buffers freed while a cursor was open, all of spareRecordBufferSize_ bytes, for
+  // the next ones asked for (zeroed then, as new ones are).
+  static constexpr std::size_t kSpareRecordBuffers = 4;
+  std::vector<Byte*> spareRecordBuffers_;
+  Int64 spareRecordBufferSize_ = 0;
+  void FreeSpareRecordBuffers() noexcept;
   // Whether the definitions converted before are those the cursor's lists give now.
   bool ConvertedDefinitionsServe() const;
   void ForgetConvertedDefinitions();

@@ -442,8 +442,12 @@ void TCrvLocalCursor::InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) {
 }
 
 void TCrvLocalCursor::FreeRecordBuffer(Byte*& recordBuffer) {
-  if (recordBuffer && tableData_) tableData_->ReleaseRecordBuffer(recordBuffer);
+  ReleaseRecordBuffer(recordBuffer);
   TCrvCursor::FreeRecordBuffer(recordBuffer);
+}
+
+void TCrvLocalCursor::ReleaseRecordBuffer(Byte* recordBuffer) {
+  if (recordBuffer && tableData_) tableData_->ReleaseRecordBuffer(recordBuffer);
 }
 
 Int64 TCrvLocalCursor::GetRecordCount() {

@@ -373,6 +373,11 @@ void TDataSet::SetBufListSize(Int32 count) {
     currentRecord_ = -1;
     calcBuffer_ = nullptr;
     for (TRecordBuffer& buffer : buffers) FreeRecordBuffer(buffer);
+    // The list's room serves the next open.
+    if (buffers_.empty()) {
+      buffers.clear();
+      buffers_.swap(buffers);
+    }
     return;
   }
   if (buffers_.empty()) {

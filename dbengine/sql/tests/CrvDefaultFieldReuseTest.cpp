@@ -298,6 +298,59 @@ TEST_F(CrvDefaultFieldReuse, EventsAndNoticesComeInTheSameOrderOnEveryRun) {
   EXPECT_EQ(watcher->Owner(), q.get());
 }
 
+// The record buffers of a closed data set serve its next open: nothing of the record they
+// held, nor of the BLOB values read through them, may show in the next run.
+TEST_F(CrvDefaultFieldReuse, EveryRunReadsItsOwnRecordAndBlobThroughBuffersOfTheRunBefore) {
+  auto docs = NewTable(u"docs");
+  docs->AdvFieldDefs().Add(u"ID", adtInteger);
+  docs->AdvFieldDefs().Add(u"NOTE", adtWideMemo);
+  docs->AdvFieldDefs().Add(u"CODE", adtString, 8);
+  docs->AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+  docs->CreateTable();
+  docs->Open();
+  const std::string notes[] = {"", "first note", "", std::string(20000, 'x') + "end"};
+  for (Int32 id = 1; id <= 3; ++id) {
+    docs->Append();
+    docs->Fields()->Fields(0)->SetAsInteger(id);
+    if (!notes[id].empty()) docs->Fields()->Fields(1)->SetAsString(fw::FromUtf8(notes[id]));
+    if (id != 2) docs->Fields()->Fields(2)->SetAsString(u"c" + fw::IntToStr(id));
+    docs->Post();
+  }
+  docs->Close();
+  auto expected = [&](Int32 id) {
+    return std::to_string(id) + "|" + (notes[id].empty() ? "null" : notes[id]) + "|" +
+           (id == 2 ? "null" : "c" + std::to_string(id));
+  };
+  auto q = NewQuery(u"SELECT ID, NOTE, CODE FROM docs WHERE ID = :id");
+  auto narrow = NewQuery(u"SELECT ID FROM docs WHERE ID = :id");
+  // The table component reads the same rows through a filter of its own each time.
+  for (Int32 id : {1, 2, 3, 1, 3, 2, 2, 1}) {
+    SCOPED_TRACE(id);
+    q->Params()->Items(0)->SetAsInteger(id);
+    q->Open();
+    EXPECT_EQ(Row(*q), expected(id));
+    q->Close();
+    docs->SetFilterText(u"ID = " + fw::IntToStr(id));
+    docs->SetFiltered(true);
+    docs->Open();
+    EXPECT_EQ(Row(*docs), expected(id));
+    docs->Close();
+    // Records of another size between two runs.
+    if (id == 3) {
+      q->SetSQLText(u"SELECT CODE, ID FROM docs WHERE ID = :id");
+      q->Params()->Items(0)->SetAsInteger(id);
+      q->Open();
+      EXPECT_EQ(Row(*q), "c3|3");
+      q->Close();
+      q->SetSQLText(u"SELECT ID, NOTE, CODE FROM docs WHERE ID = :id");
+    }
+    narrow->Params()->Items(0)->SetAsInteger(id);
+    narrow->Open();
+    EXPECT_EQ(Row(*narrow), std::to_string(id));
+    narrow->Close();
+  }
+}
+
 class CrvDefaultFieldReuseShared : public TCrvComponentLayer {
  protected:
   void SetUp() override {
