@@ -342,16 +342,24 @@ void TCrvDataSet::InternalInitFieldDefs() {
   }
   // The conversions depend on nothing but the cursor's three lists.
   if (definitionsConverted_ && ConvertedDefinitionsServe()) {
-    definitionsReused_ = true;
-    return;
+    if (KeepDefinitionsOnClose) {
+      definitionsReused_ = true;
+      return;
+    }
+    if (definitionsParked_ && ParkedDefinitionsServe()) {
+      TakeParkedDefinitions();
+      return;
+    }
   }
+  fieldDefsCountValid_ = false;
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_,
                        FieldDefs());
   restructureCopyOwed_ = true;
-  if (KeepDefinitionsOnClose && cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+  if (cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+    convertedVisible_ = engineFieldDefs_;
     convertedTableFields_ = cursor_->FieldDefs;
     convertedConstraints_ = cursor_->ConstraintDefs;
     convertedStamps_[0] = engineFieldDefs_->Stamp();
@@ -366,17 +374,41 @@ bool TCrvDataSet::ConvertedDefinitionsServe() const {
   if (!cursor.VisibleFieldDefs || !cursor.FieldDefs || !cursor.ConstraintDefs || !convertedTableFields_ ||
       !convertedConstraints_)
     return false;
-  if (cursor.VisibleFieldDefs != engineFieldDefs_ || cursor.FieldDefs != convertedTableFields_ ||
-      engineFieldDefs_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
+  if (cursor.VisibleFieldDefs != convertedVisible_ || cursor.FieldDefs != convertedTableFields_ ||
+      convertedVisible_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
     return false;
   // A table without constraints gives every cursor a new empty list.
   if (cursor.ConstraintDefs == convertedConstraints_) return convertedConstraints_->Stamp() == convertedStamps_[2];
   return cursor.ConstraintDefs->GetCount() == 0 && convertedConstraints_->GetCount() == 0;
 }
 
+bool TCrvDataSet::ParkedDefinitionsServe() const {
+  // Nobody changed the framework list since the last open, nor filled the advanced one.
+  if (!fieldDefsCountValid_ || FieldDefs()->ChangeCount() != fieldDefsCount_ || advFieldDefs_->Count() != 0 ||
+      restructureCopyOwed_)
+    return false;
+  // The one mark a caller sets on a definition without its notice: a refill clears it.
+  for (Int32 i = 0; i < FieldDefs()->Count(); ++i)
+    if (FieldDefs()->Items(i)->InternalCalcField) return false;
+  return true;
+}
+
+void TCrvDataSet::TakeParkedDefinitions() {
+  // The close gave the converted definitions to the restructure list instead of a copy; they
+  // come back, and the restructure list is owed its copy again.
+  definitionsParked_ = false;
+  fieldDefsCountValid_ = false;
+  restructureFieldDefs_->Swap(*advFieldDefs_);
+  restructureCopyOwed_ = true;
+  engineFieldDefs_ = convertedVisible_;
+  FieldDefs()->NoteRefilled();
+}
+
 void TCrvDataSet::ForgetConvertedDefinitions() {
   definitionsConverted_ = false;
   definitionsReused_ = false;
+  definitionsParked_ = false;
+  convertedVisible_.reset();
   convertedTableFields_.reset();
   convertedConstraints_.reset();
 }
@@ -410,6 +442,8 @@ void TCrvDataSet::InternalOpen() {
     fw::TFieldDef* def = FieldDefs()->Items(i);
     if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
   }
+  fieldDefsCount_ = FieldDefs()->ChangeCount();
+  fieldDefsCountValid_ = true;
   if (DefaultFields()) {
     // The fields the last close kept serve again when they are of the columns' types; those
     // kept as they were, only over the very definitions they were made from.
@@ -449,7 +483,11 @@ void TCrvDataSet::InternalClose() {
     if (!TakeOutDefaultFields(keptFields_, keptFieldsOwned_)) DestroyFields();
   }
   if (!keepDefinitions) {
-    ForgetConvertedDefinitions();
+    // Definitions that go to the restructure list unchanged since the open made them, with a
+    // framework list nobody changed, serve the next open over the same cursor lists.
+    const bool park = definitionsConverted_ && restructureCopyOwed_ && engineFieldDefs_ == convertedVisible_ &&
+                      fieldDefsCountValid_ && FieldDefs()->ChangeCount() == fieldDefsCount_;
+    if (!park) ForgetConvertedDefinitions();
     if (restructureCopyOwed_) {
       // The definitions go to the restructure list as they are, instead of a copy.
       restructureCopyOwed_ = false;
@@ -457,6 +495,10 @@ void TCrvDataSet::InternalClose() {
     }
     advFieldDefs_->Clear();
     engineFieldDefs_ = NoFieldDefs();
+    definitionsParked_ = park;
+    fieldDefsCountValid_ = park;
+  } else {
+    fieldDefsCountValid_ = false;
   }
   advIndexDefs_->Clear();
   engineIndexDefs_->Clear();

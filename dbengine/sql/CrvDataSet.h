@@ -365,9 +365,10 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   mutable bool keyBuffersOwed_ = false;
 
   std::shared_ptr<TCrvFieldDefs> engineFieldDefs_;
-  // The cursor's table fields and constraints the field definitions were converted from
-  // (with engineFieldDefs_, the visible fields) while KeepDefinitionsOnClose, and the
-  // stamps the three lists had then. Held, so that no later list can take their place.
+  // The cursor's visible fields, table fields and constraints the field definitions were
+  // converted from, and the stamps the three lists had then. Held, so that no later list
+  // can take their place.
+  std::shared_ptr<TCrvFieldDefs> convertedVisible_;
   std::shared_ptr<TCrvFieldDefs> convertedTableFields_;
   std::shared_ptr<TCrvConstraintDefs> convertedConstraints_;
   std::uint64_t convertedStamps_[3] = {};
@@ -387,12 +388,23 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   void FreeSpareRecordBuffers() noexcept;
   // Whether the definitions converted before are those the cursor's lists give now.
   bool ConvertedDefinitionsServe() const;
+  // A data set that does not keep its definitions parks them at close in the restructure
+  // list (where they go anyway) while they are as the open made them; the next open over the
+  // same lists takes them back when neither they nor the framework list (whose change count
+  // the last open noted) changed meanwhile.
+  mutable bool definitionsParked_ = false;
+  std::uint64_t fieldDefsCount_ = 0;
+  bool fieldDefsCountValid_ = false;
+  bool ParkedDefinitionsServe() const;
+  void TakeParkedDefinitions();
   void ForgetConvertedDefinitions();
   void FreeKeptFields() noexcept;
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.
   void TakeRestructureFieldDefs() const {
+    // Lists a caller may change no longer hold the definitions parked at close.
+    definitionsParked_ = false;
     if (restructureCopyOwed_) CopyRestructureFieldDefs();
   }
   void CopyRestructureFieldDefs() const;

@@ -197,6 +197,7 @@ void TFieldDefs::Update() {
 }
 
 void TFieldDefs::Changed() {
+  ++changeCount_;
   updated_ = true;
   if (dataSet_ && dataSet_->readingDefs_ == 0) dataSet_->DefChanged(this);
 }

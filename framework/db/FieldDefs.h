@@ -2,6 +2,7 @@
 // indexed, before (or without) any field objects.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -107,6 +108,9 @@ class TFieldDefs : public TPersistent {
   // The notice and mark of a change, for a caller that found the list already as it would
   // have made it again.
   void NoteRefilled() { Changed(); }
+  // Counts the changes of the list and of its definitions (every one that gives the notice):
+  // a data set that finds the count as it left it finds the list as it left it.
+  std::uint64_t ChangeCount() const { return changeCount_; }
 
   // From other field definitions: a copy of each.
   void Assign(const TPersistent* source) override;
@@ -119,6 +123,7 @@ class TFieldDefs : public TPersistent {
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TFieldDef>> items_;
   bool updated_ = false;
+  std::uint64_t changeCount_ = 0;
 };
 
 enum class TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained };

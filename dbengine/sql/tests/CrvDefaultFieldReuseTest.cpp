@@ -165,6 +165,7 @@ TEST_F(CrvDefaultFieldReuse, ACallersSettingOnAFieldIsGoneAfterCloseAndOpen) {
       SCOPED_TRACE(std::string(c.what) + ", column " + std::to_string(column));
       auto other = NewQuery(u"SELECT ID FROM items");
       auto q = NewQuery(kPoint);
+      if (column == 1) q->Prepare();
       q->Params()->Items(0)->SetAsInteger(1);
       q->Open();
       c.change(q->Fields()->Fields(column), other.get());
@@ -348,6 +349,85 @@ TEST_F(CrvDefaultFieldReuse, EveryRunReadsItsOwnRecordAndBlobThroughBuffersOfThe
     narrow->Open();
     EXPECT_EQ(Row(*narrow), std::to_string(id));
     narrow->Close();
+  }
+}
+
+std::string Definitions(const fw::TFieldDefs& defs) {
+  std::string s;
+  for (Int32 i = 0; i < defs.Count(); ++i) {
+    const fw::TFieldDef* d = defs.Items(i);
+    s += Utf8(d->Name()) + " " + std::to_string(static_cast<int>(d->DataType())) + " " + std::to_string(d->Size()) +
+         " " + std::to_string(d->Precision()) + " " + std::to_string(d->Attributes().Bits()) + " " +
+         std::to_string(d->FieldNo()) + (d->InternalCalcField ? " calc" : "") + "\n";
+  }
+  return s;
+}
+
+std::string Definitions(const TCrvAdvFieldDefs& defs) {
+  std::string s;
+  for (Int32 i = 0; i < defs.Count(); ++i) {
+    const TCrvAdvFieldDef* d = defs.Items(i);
+    // (FieldNo is the column's object id in the query's own result table.)
+    s += Utf8(d->Name) + " " + std::to_string(d->DataType) + " " +
+         std::to_string(d->Size) + (d->Required ? " required" : "") + "\n";
+  }
+  return s;
+}
+
+// What a query shows of its definitions: the framework's, the advanced ones, the engine's
+// visible fields and, when asked, the restructure copy (asking for which makes the copy).
+std::string AllDefinitions(const TCrvQuery& q, bool restructure) {
+  return "framework\n" + Definitions(*q.FieldDefs()) + "advanced\n" + Definitions(q.ReadAdvFieldDefs()) +
+         "engine " + std::to_string(q.EngineFieldDefs().GetCount()) +
+         (restructure ? "\nrestructure\n" + Definitions(q.RestructureFieldDefs()) : std::string());
+}
+
+// The definitions a query converted at its last open may serve the next one: whatever a
+// caller changed in them meanwhile, each open shows what a query made afresh shows, and a
+// closed query what it showed before.
+TEST_F(CrvDefaultFieldReuse, DefinitionsChangedBetweenRunsAreMadeAgain) {
+  struct Case {
+    const char* what;
+    void (*change)(TCrvQuery& q);
+  };
+  const Case cases[] = {
+      {"nothing", [](TCrvQuery&) {}},
+      {"a definition's size", [](TCrvQuery& q) { q.FieldDefs()->Items(1)->SetSize(3); }},
+      {"a definition's attributes", [](TCrvQuery& q) { q.FieldDefs()->Items(0)->SetAttributes({}); }},
+      {"the framework list emptied", [](TCrvQuery& q) { q.FieldDefs()->Clear(); }},
+      {"a definition added", [](TCrvQuery& q) { q.FieldDefs()->Add(u"EXTRA", fw::ftInteger); }},
+      {"an internal calculation mark", [](TCrvQuery& q) { q.FieldDefs()->Items(2)->InternalCalcField = true; }},
+      {"the advanced list filled", [](TCrvQuery& q) { q.AdvFieldDefs().Add(u"EXTRA", adtInteger); }},
+      {"the restructure list changed", [](TCrvQuery& q) { q.RestructureFieldDefs().Clear(); }},
+      {"a run of another statement",
+       [](TCrvQuery& q) {
+         q.SetSQLText(u"SELECT NAME, ID FROM items WHERE ID = 1");
+         q.Open();
+         q.Close();
+         q.SetSQLText(kPoint);
+         q.Prepare();
+       }},
+  };
+  auto fresh = NewQuery(kPoint);
+  fresh->Params()->Items(0)->SetAsInteger(2);
+  fresh->Open();
+  const std::string open = AllDefinitions(*fresh, false);
+  fresh->Close();
+  const std::string closed = AllDefinitions(*fresh, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto q = NewQuery(kPoint);
+    // Prepared, a query runs the same statement over the same result table every time.
+    q->Prepare();
+    for (Int32 run = 0; run < 4; ++run) {
+      q->Params()->Items(0)->SetAsInteger(2);
+      q->Open();
+      EXPECT_EQ(AllDefinitions(*q, false), open);
+      EXPECT_EQ(Row(*q), "2|n2|2.5");
+      q->Close();
+      if (run == 3) EXPECT_EQ(AllDefinitions(*q, true), closed);
+      if (run == 1) c.change(*q);
+    }
   }
 }
 
