@@ -71,6 +71,8 @@ TCrvIndexDefs* TCrvCursor::GetIndexDefs() { return IndexDefs.get(); }
 
 void TCrvCursor::FreeRecordBuffer(Byte*& recordBuffer) { MemoryManager.FreeAndNil(recordBuffer); }
 
+void TCrvCursor::ReleaseRecordBuffer(Byte* /*recordBuffer*/) {}
+
 void TCrvCursor::PostNewRecords(std::size_t count, const std::function<Byte*(std::size_t)>& row) {
   Byte* const kept = CurrentRecord;
   fw::TFinally restore([&] { CurrentRecord = kept; });

@@ -91,6 +91,9 @@ class TCrvCursor : public fw::TObject {
   // Returns the buffer to the engine memory manager and clears the reference;
   // implementations first let the table data release the buffer's BLOB data.
   virtual void FreeRecordBuffer(Byte*& recordBuffer);
+  // What FreeRecordBuffer does before it returns the memory: the table data releases what it
+  // ties to the buffer (its BLOB data), and the buffer may serve as a new one (zeroed).
+  virtual void ReleaseRecordBuffer(Byte* recordBuffer);
   virtual Int64 GetRecordCount() = 0;
   // Reads the record into CurrentRecord; 0 when read (see TCrvGetRecordResult).
   virtual TCrvGetRecordResult GetRecord(TCrvGetRecordMode mode) = 0;

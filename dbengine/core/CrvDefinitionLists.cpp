@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <typeinfo>
 
 #include "dbengine/core/CrvStreamFields.h"
 #include "dbengine/core/CrvWideStrings.h"
@@ -223,6 +224,30 @@ Int32 TCrvFieldDefs::GetDiskRecordSize() const {
 }
 
 // ---- Indexes ------------------------------------------------------------------------------
+
+void TCrvIndexDefs::AssignReusing(const TCrvIndexDefs& source) {
+  if (&source == this) return;
+  // What Assign makes: plain definitions, each a copy of its source; Assign itself raises
+  // for a name twice.
+  bool reusable = true;
+  for (const auto& item : items_)
+    if (typeid(*item) != typeid(TCrvIndexDef)) reusable = false;
+  for (std::size_t i = 0; reusable && i < source.items_.size(); ++i)
+    for (std::size_t j = 0; j < i; ++j)
+      if (SameName(source.items_[j]->Name, source.items_[i]->Name)) {
+        reusable = false;
+        break;
+      }
+  if (!reusable) {
+    Assign(source);
+    return;
+  }
+  Changed();
+  const std::size_t count = source.items_.size();
+  if (items_.size() > count) items_.resize(count);
+  while (items_.size() < count) items_.push_back(std::make_unique<TCrvIndexDef>());
+  for (std::size_t i = 0; i < count; ++i) items_[i]->Assign(*source.items_[i]);
+}
 
 TCrvMetaObjectDef* TCrvIndexDefs::InternalAddCreated() {
   Changed();

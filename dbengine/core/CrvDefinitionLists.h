@@ -109,6 +109,9 @@ class TCrvIndexDefs : public TCrvMetaObjectDefs {
   TCrvIndexDef* GetItem(Int32 position) const { return static_cast<TCrvIndexDef*>(TCrvMetaObjectDefs::GetItem(position)); }
   void SetItem(Int32 position, std::unique_ptr<TCrvIndexDef> item) { TCrvMetaObjectDefs::SetItem(position, std::move(item)); }
   TCrvIndexDef* Add() { return static_cast<TCrvIndexDef*>(InternalAddCreated()); }
+  // As Assign, copying into the definitions the list already holds where it can instead of
+  // making new ones (a cursor's copy made again at every open of its table).
+  void AssignReusing(const TCrvIndexDefs& source);
   TCrvIndexDef* FindByName(const UnicodeString& name) const {
     return static_cast<TCrvIndexDef*>(TCrvMetaObjectDefs::FindByName(name));
   }

@@ -43,6 +43,12 @@ struct TCrvExpressionServices {
   // serve it; false when none can or the condition already covers every column.
   std::function<bool(TCrvExpression* expression, TCrvScanSearchCondition& condition, const TCrvIndexDef& indexDef)>
       ExtendIndexCondition;
+  // Whether a comparison under AND of the expression's condition tree is an equality on
+  // the first column of indexDef that an index condition could be built from, with a value
+  // that is not NULL, and holds for the record in recordBuffer (the table's layout).
+  std::function<bool(TCrvExpression* expression, const TCrvIndexDef& indexDef, Int32 owner,
+                     fw::Byte* recordBuffer)>
+      HoldsKeyEquality;
   // Takes out of the expression's tree every node that conditions first and second of
   // the array cover for this expression.
   std::function<void(TCrvExpression* expression, TCrvScanSearchConditionArray& conditions, Int32 first,

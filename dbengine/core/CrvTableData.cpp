@@ -79,7 +79,11 @@ void TCrvTableData::Lock() { DatabaseData->Lock(); }
 void TCrvTableData::Unlock() { DatabaseData->Unlock(); }
 
 const UnicodeString& TCrvTableData::UpperCaseTableName() {
-  if (!upperCaseMade_ || upperCaseOf_ != TableName) {
+  // The name it was made of compared as bytes: a temporary table's long name costs a
+  // character-by-character compare more than the rest of the look-up.
+  const bool current = upperCaseMade_ && upperCaseOf_.size() == TableName.size() &&
+                       std::memcmp(upperCaseOf_.data(), TableName.data(), TableName.size() * sizeof(char16_t)) == 0;
+  if (!current) {
     upperCaseName_ = fw::os::UpperCase(TableName);
     upperCaseOf_ = TableName;
     upperCaseMade_ = true;

@@ -207,6 +207,15 @@ class TCrvTableData : public fw::TObject {
   // expression, filter, SQL condition, range, navigation key or bitmap): its plan is known
   // without merging or choosing conditions.
   bool IsLoneKeySearch(const TCrvSearchParams& params) const;
+  // Whether the search goes on from the record the cursor's last search found through an
+  // equality on a unique index of one column, and a condition of the search still holds
+  // such an equality (not NULL) for that record as it reads now: no other record can then
+  // match, and there is nothing further to find.
+  bool IsOnlyMatchLeft(const TCrvSearchParams& params);
+  // Notes in the cursor's position cache that the record found came through such an
+  // equality (main of conditions), or forgets what it noted (found false).
+  void NoteUniqueMatch(TCrvCursor& cursor, const TCrvScanSearchConditionArray& conditions, Int32 main,
+                       const TCrvRecordID& recordID, bool found);
   void BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
                            TCrvExpression* expression, TCrvScanSearchCondition* keyCondition);
   // False when the conditions cannot all hold (the array is then unchanged).

@@ -152,6 +152,9 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
   if (bitmap && bitmap->Complete)
     return FindNextInBitmap(cursor, *bitmap, params.FromStart, params.Forward, params.RecordID);
 
+  if (IsOnlyMatchLeft(params)) return false;
+  if (cursor.PositionCache) cursor.PositionCache->UniqueIndexID = -1;
+
   TCrvScanSearchConditionArray conditions;
   Int32 main = -1, partner = -1;
   if (IsLoneKeySearch(params)) {
@@ -175,6 +178,7 @@ bool TCrvTableData::SearchRecord(TCrvSearchParams& params) {
     throw;
   }
   conditions.ReattachCoveredNodes(main, partner);
+  NoteUniqueMatch(cursor, conditions, main, params.RecordID, found && !params.Build);
   if (bitmap && params.Build) bitmap->Complete = true;
   if (params.FromStart && bitmap && bitmap->Complete && cursor.IndexFieldCount > 0 && cursor.IsIndexActive())
     IndexManager->GetIndex(cursor.CurrentIndexID)
@@ -197,6 +201,67 @@ bool TCrvTableData::IsLoneKeySearch(const TCrvSearchParams& params) const {
     return false;
   if (cursor.IndexFieldCount > 0 && cursor.NavigationKeyBuffer && !cursor.Bof && !cursor.Eof) return false;
   return cursor.IsIndexActive() && key->IndexID != -1 && key->IndexID == cursor.CurrentIndexID;
+}
+
+namespace {
+
+bool IsUniqueOneColumnIndex(const TCrvIndexDef& index) {
+  return (index.Unique || index.Primary) && index.GetColumnCount() == 1;
+}
+
+}  // namespace
+
+bool TCrvTableData::IsOnlyMatchLeft(const TCrvSearchParams& params) {
+  TCrvCursor& cursor = *params.Cursor;
+  TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+  if (!cache || cache->UniqueIndexID == -1 || params.FromStart || params.Build || params.KeyCondition ||
+      cache->UniqueRecordID != params.RecordID)
+    return false;
+  const TCrvExpressionServices& services = ExpressionServices();
+  if (!services.HoldsKeyEquality) return false;
+  const TCrvIndexDef* index = IndexManager->IndexDefs->FindByObjectID(cache->UniqueIndexID);
+  if (!index || !IsUniqueOneColumnIndex(*index)) return false;
+  // The condition's value may be another since (a join's next outer row). With the table
+  // unchanged the record still holds the key it was found by, and the key is asked; else
+  // the record as the session sees it now (another session, or this one, may have changed
+  // its key).
+  const bool unchanged = cache->UniqueChangeStamp == ChangeCounter() &&
+                         cache->UniqueRecordCount == RecordManager->RecordCount && !cache->UniqueKey.empty();
+  std::optional<TCrvScopedBuffer> buffer;
+  Byte* record = unchanged ? cache->UniqueKey.data() : nullptr;
+  for (TCrvExpression* e : {params.Expression, cursor.FilterExpression.get(), cursor.SQLCondition}) {
+    if (!e) continue;
+    if (!record) {
+      buffer.emplace(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+      if (!ReadRecordInto(cursor.SessionID(), params.RecordID, buffer->Get())) return false;
+      record = buffer->Get();
+    }
+    if (services.HoldsKeyEquality(e, *index, cursor.SessionID(), record)) return true;
+  }
+  return false;
+}
+
+void TCrvTableData::NoteUniqueMatch(TCrvCursor& cursor, const TCrvScanSearchConditionArray& conditions, Int32 main,
+                                    const TCrvRecordID& recordID, bool found) {
+  TCrvIndexPositionCache* cache = cursor.PositionCache.get();
+  if (!cache) return;
+  cache->UniqueIndexID = -1;
+  if (!found || main < 0 || main >= conditions.Count()) return;
+  const TCrvScanSearchCondition& m = *conditions.Items(main);
+  if (m.Expression || m.ScanKind != skEqual || m.PartialKey || m.KeyFieldCount != 1 || m.CoveredExpressions.empty())
+    return;
+  const TCrvIndexDef* index = IndexManager->IndexDefs->FindByObjectID(m.IndexID);
+  if (!index || !IsUniqueOneColumnIndex(*index)) return;
+  cache->UniqueIndexID = m.IndexID;
+  cache->UniqueRecordID = recordID;
+  // The key buffer is a record buffer of the table's layout (at least a record long, so the
+  // comparisons read it as they read a record).
+  if (m.KeyBuffer && m.KeyBufferSize >= RecordManager->RecordSize)
+    cache->UniqueKey.assign(m.KeyBuffer, m.KeyBuffer + m.KeyBufferSize);
+  else
+    cache->UniqueKey.clear();
+  cache->UniqueChangeStamp = ChangeCounter();
+  cache->UniqueRecordCount = RecordManager->RecordCount;
 }
 
 void TCrvTableData::BuildScanConditions(TCrvCursor& cursor, TCrvScanSearchConditionArray& conditions, bool forward,
@@ -244,8 +309,8 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
   // else would enforce what a key range or a key search asked for).
   const bool optional = a.Optional && b.Optional;
   // Whatever is kept implies both conditions, so it covers the predicates of both.
-  std::vector<TCrvExpression*> expressions = a.CoveredExpressions;
-  std::vector<TCrvExprNode*> nodes = a.CoveredNodes;
+  TCrvShortList<TCrvExpression*> expressions = a.CoveredExpressions;
+  TCrvShortList<TCrvExprNode*> nodes = a.CoveredNodes;
   for (std::size_t k = 0; k < b.CoveredExpressions.size() && k < b.CoveredNodes.size(); ++k) {
     bool known = false;
     for (std::size_t j = 0; j < expressions.size() && j < nodes.size(); ++j)
@@ -279,7 +344,7 @@ bool TCrvTableData::MergeConditions(TCrvScanSearchCondition& a, const TCrvScanSe
 }
 
 bool TCrvTableData::NormalizeConditions(TCrvScanSearchConditionArray& conditions) {
-  std::vector<Int32> indexIDs;
+  TCrvShortList<Int32, 8> indexIDs;
   std::size_t indexConditions = 0;
   bool plain = true;  // every item an index condition or an expression
   for (Int32 i = 0; i < conditions.Count(); ++i) {

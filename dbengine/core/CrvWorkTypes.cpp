@@ -59,6 +59,10 @@ void TCrvIndexPositionCache::Forget() {
   RecordID = {};
   ChangeStamp = -1;
   ClearScan();
+  UniqueIndexID = -1;
+  UniqueRecordID = {};
+  UniqueChangeStamp = -1;
+  UniqueRecordCount = -1;
   LeafIndexID = -1;
   LeafPageNo = -1;
   LeafFirst = 0;

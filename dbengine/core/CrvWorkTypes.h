@@ -5,8 +5,12 @@
 // bitmap, the bit routines of record null bitmaps, and unique object names.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "dbengine/core/CrvKeyPath.h"
@@ -63,6 +67,18 @@ class TCrvIndexPositionCache {
   // The main and partner conditions the scan ran under (ScanConditionKey).
   std::vector<Byte> ScanConditions;
 
+  // The record the cursor's last search found through an equality on a unique index of one
+  // column (UniqueIndexID; -1: none). Only a hint: a search from that record asks its
+  // conditions again whether they still hold such an equality for it as it reads now.
+  Int32 UniqueIndexID = -1;
+  TCrvRecordID UniqueRecordID;
+  // The key it was found by (a record buffer holding the key field), and the record store's
+  // change counter and record count then: while they stay, the record still holds that key
+  // and the conditions are asked of the key instead of the record read again.
+  std::vector<Byte> UniqueKey;
+  Int32 UniqueChangeStamp = -1;
+  Int64 UniqueRecordCount = -1;
+
   // Set only on a cache that lives for one pass under the table's lock (a full scan's
   // own, never a cursor's): it keeps record ids of the index leaf the pass stands in, a
   // short stretch from the first entry it reads there and a longer one after, so that the
@@ -88,6 +104,82 @@ void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchC
 // Whether key holds what ScanConditionKey would make of the pair, compared in place.
 bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
                         const TCrvScanSearchCondition* partner);
+
+// A short list of small values (pointers, numbers) kept in place while it holds at most
+// Inline of them, in a block of its own beyond that. The record search builds its
+// conditions for every search, and each covers one comparison or two as a rule: their lists
+// then cost no allocation.
+template <class T, std::size_t Inline = 2>
+class TCrvShortList {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  using value_type = T;
+  using iterator = T*;
+  using const_iterator = const T*;
+
+  TCrvShortList() = default;
+  TCrvShortList(std::initializer_list<T> items) { Append(items.begin(), items.end()); }
+  TCrvShortList(const TCrvShortList& other) { Append(other.begin(), other.end()); }
+  TCrvShortList(TCrvShortList&& other) noexcept { *this = std::move(other); }
+  TCrvShortList& operator=(const TCrvShortList& other) {
+    if (this != &other) {
+      clear();
+      Append(other.begin(), other.end());
+    }
+    return *this;
+  }
+  TCrvShortList& operator=(TCrvShortList&& other) noexcept {
+    if (this == &other) return *this;
+    size_ = other.size_;
+    more_ = std::move(other.more_);
+    std::copy(other.inline_, other.inline_ + Inline, inline_);
+    other.size_ = 0;
+    other.more_.clear();
+    return *this;
+  }
+  TCrvShortList& operator=(std::initializer_list<T> items) {
+    clear();
+    Append(items.begin(), items.end());
+    return *this;
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* data() { return size_ > Inline ? more_.data() : inline_; }
+  const T* data() const { return size_ > Inline ? more_.data() : inline_; }
+  T* begin() { return data(); }
+  T* end() { return data() + size_; }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size_; }
+  T& operator[](std::size_t i) { return data()[i]; }
+  const T& operator[](std::size_t i) const { return data()[i]; }
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  void push_back(T value) {
+    if (size_ < Inline) {
+      inline_[size_++] = value;
+      return;
+    }
+    // Past the room in place every item lives in the block.
+    if (size_ == Inline) more_.assign(inline_, inline_ + Inline);
+    more_.push_back(value);
+    ++size_;
+  }
+  friend bool operator==(const TCrvShortList& a, const TCrvShortList& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  void Append(const T* first, const T* last) {
+    for (; first != last; ++first) push_back(*first);
+  }
+  T inline_[Inline] = {};
+  std::vector<T> more_;  // every item while there are more than Inline
+  std::size_t size_ = 0;
+};
 
 // How an index key compares with a condition's search key, in index order.
 enum TCrvScanKind : Byte {
@@ -126,8 +218,8 @@ class TCrvScanSearchCondition {
   bool Optional = false;
   // Parallel lists: entry k names an expression and one of its comparison nodes that this
   // condition makes redundant. Not owned.
-  std::vector<TCrvExpression*> CoveredExpressions;
-  std::vector<TCrvExprNode*> CoveredNodes;
+  TCrvShortList<TCrvExpression*> CoveredExpressions;
+  TCrvShortList<TCrvExprNode*> CoveredNodes;
   // A partial comparison from a filter: strings compare up to the given value's length.
   bool PartialKey = false;
   bool BorrowedKeyBuffer;

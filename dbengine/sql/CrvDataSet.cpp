@@ -175,6 +175,7 @@ TCrvDataSet::~TCrvDataSet() {
   }
   FreeKeyBuffers();
   FreeEngineCursor();
+  FreeSpareRecordBuffers();
   // Fields kept out of the list go while the data set they name is whole.
   FreeKeptFields();
   while (databaseFlags_ != 0) {
@@ -341,16 +342,24 @@ void TCrvDataSet::InternalInitFieldDefs() {
   }
   // The conversions depend on nothing but the cursor's three lists.
   if (definitionsConverted_ && ConvertedDefinitionsServe()) {
-    definitionsReused_ = true;
-    return;
+    if (KeepDefinitionsOnClose) {
+      definitionsReused_ = true;
+      return;
+    }
+    if (definitionsParked_ && ParkedDefinitionsServe()) {
+      TakeParkedDefinitions();
+      return;
+    }
   }
+  fieldDefsCountValid_ = false;
   SetEngineFieldDefs(cursor_->VisibleFieldDefs);
   EngineToFrameworkFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->ConstraintDefs, *FieldDefs());
   restructureCopyOwed_ = false;
   EngineToAdvFieldDefs(*cursor_->VisibleFieldDefs, *cursor_->FieldDefs, *cursor_->ConstraintDefs, *advFieldDefs_,
                        FieldDefs());
   restructureCopyOwed_ = true;
-  if (KeepDefinitionsOnClose && cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+  if (cursor_->VisibleFieldDefs && cursor_->FieldDefs && cursor_->ConstraintDefs) {
+    convertedVisible_ = engineFieldDefs_;
     convertedTableFields_ = cursor_->FieldDefs;
     convertedConstraints_ = cursor_->ConstraintDefs;
     convertedStamps_[0] = engineFieldDefs_->Stamp();
@@ -365,40 +374,50 @@ bool TCrvDataSet::ConvertedDefinitionsServe() const {
   if (!cursor.VisibleFieldDefs || !cursor.FieldDefs || !cursor.ConstraintDefs || !convertedTableFields_ ||
       !convertedConstraints_)
     return false;
-  if (cursor.VisibleFieldDefs != engineFieldDefs_ || cursor.FieldDefs != convertedTableFields_ ||
-      engineFieldDefs_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
+  if (cursor.VisibleFieldDefs != convertedVisible_ || cursor.FieldDefs != convertedTableFields_ ||
+      convertedVisible_->Stamp() != convertedStamps_[0] || convertedTableFields_->Stamp() != convertedStamps_[1])
     return false;
   // A table without constraints gives every cursor a new empty list.
   if (cursor.ConstraintDefs == convertedConstraints_) return convertedConstraints_->Stamp() == convertedStamps_[2];
   return cursor.ConstraintDefs->GetCount() == 0 && convertedConstraints_->GetCount() == 0;
 }
 
+bool TCrvDataSet::ParkedDefinitionsServe() const {
+  // Nobody changed the framework list since the last open, nor filled the advanced one.
+  if (!fieldDefsCountValid_ || FieldDefs()->ChangeCount() != fieldDefsCount_ || advFieldDefs_->Count() != 0 ||
+      restructureCopyOwed_)
+    return false;
+  // The one mark a caller sets on a definition without its notice: a refill clears it.
+  for (Int32 i = 0; i < FieldDefs()->Count(); ++i)
+    if (FieldDefs()->Items(i)->InternalCalcField) return false;
+  return true;
+}
+
+void TCrvDataSet::TakeParkedDefinitions() {
+  // The close gave the converted definitions to the restructure list instead of a copy; they
+  // come back, and the restructure list is owed its copy again.
+  definitionsParked_ = false;
+  fieldDefsCountValid_ = false;
+  restructureFieldDefs_->Swap(*advFieldDefs_);
+  restructureCopyOwed_ = true;
+  engineFieldDefs_ = convertedVisible_;
+  FieldDefs()->NoteRefilled();
+}
+
 void TCrvDataSet::ForgetConvertedDefinitions() {
   definitionsConverted_ = false;
   definitionsReused_ = false;
+  definitionsParked_ = false;
+  convertedVisible_.reset();
   convertedTableFields_.reset();
   convertedConstraints_.reset();
-  FreeKeptFields();
 }
 
 void TCrvDataSet::FreeKeptFields() noexcept {
+  if (keptFields_.empty()) return;
   std::vector<fw::TField*> fields;
   fields.swap(keptFields_);
   for (fw::TField* field : fields) delete field;
-}
-
-void TCrvDataSet::RestoreKeptFields() {
-  std::vector<fw::TField*> fields;
-  fields.swap(keptFields_);
-  Fields()->Reserve(static_cast<Int32>(fields.size()));
-  std::size_t i = 0;
-  try {
-    for (; i < fields.size(); ++i) fields[i]->SetDataSet(this);
-  } catch (...) {
-    for (; i < fields.size(); ++i) delete fields[i];
-    DestroyFields();
-    CreateFields();
-  }
 }
 
 void TCrvDataSet::SetEngineFieldDefs(std::shared_ptr<TCrvFieldDefs> defs) {
@@ -423,10 +442,15 @@ void TCrvDataSet::InternalOpen() {
     fw::TFieldDef* def = FieldDefs()->Items(i);
     if (def->DataType() == fw::ftGuid) def->SetSize(kCrvGuidSize);
   }
+  fieldDefsCount_ = FieldDefs()->ChangeCount();
+  fieldDefsCountValid_ = true;
   if (DefaultFields()) {
-    if (definitionsReused_ && !keptFields_.empty()) {
-      RestoreKeptFields();
-    } else {
+    // The fields the last close kept serve again when they are of the columns' types; those
+    // kept as they were, only over the very definitions they were made from.
+    const bool reused = !keptFields_.empty() && (keptFieldsOwned_
+                                                     ? definitionsReused_ && PutBackDefaultFields(keptFields_, true)
+                                                     : PutBackDefaultFields(keptFields_));
+    if (!reused) {
       FreeKeptFields();
       CreateFields();
     }
@@ -451,19 +475,19 @@ void TCrvDataSet::InternalClose() {
   BindFields(false);
   const bool keepDefinitions = KeepDefinitionsOnClose && definitionsConverted_;
   if (DefaultFields()) {
-    // Fields made from definitions that stay serve the next open over them as well.
-    bool keep = keepDefinitions && keptFields_.empty();
-    for (fw::TField* field : *Fields())
-      if (field->Owner() != this || field->FieldKind() != fw::TFieldKind::fkData) keep = false;
-    if (keep) {
-      keptFields_.assign(Fields()->begin(), Fields()->end());
-      Fields()->Clear();
-    } else {
-      DestroyFields();
-    }
+    // The default fields serve the next open as well, set as new ones then: a caller's
+    // settings on them do not outlive the close.
+    FreeKeptFields();
+    // A data set that keeps its definitions is the engine's own: no caller sees its fields.
+    keptFieldsOwned_ = KeepDefinitionsOnClose;
+    if (!TakeOutDefaultFields(keptFields_, keptFieldsOwned_)) DestroyFields();
   }
   if (!keepDefinitions) {
-    ForgetConvertedDefinitions();
+    // Definitions that go to the restructure list unchanged since the open made them, with a
+    // framework list nobody changed, serve the next open over the same cursor lists.
+    const bool park = definitionsConverted_ && restructureCopyOwed_ && engineFieldDefs_ == convertedVisible_ &&
+                      fieldDefsCountValid_ && FieldDefs()->ChangeCount() == fieldDefsCount_;
+    if (!park) ForgetConvertedDefinitions();
     if (restructureCopyOwed_) {
       // The definitions go to the restructure list as they are, instead of a copy.
       restructureCopyOwed_ = false;
@@ -471,6 +495,10 @@ void TCrvDataSet::InternalClose() {
     }
     advFieldDefs_->Clear();
     engineFieldDefs_ = NoFieldDefs();
+    definitionsParked_ = park;
+    fieldDefsCountValid_ = park;
+  } else {
+    fieldDefsCountValid_ = false;
   }
   advIndexDefs_->Clear();
   engineIndexDefs_->Clear();
@@ -484,15 +512,50 @@ void TCrvDataSet::InternalHandleException(const std::exception& error) { fw::TDa
 
 fw::TRecordBuffer TCrvDataSet::AllocRecordBuffer() {
   if (!cursor_) NilPointer(10040);
+  if (!spareRecordBuffers_.empty()) {
+    if (spareRecordBufferSize_ == cursor_->RecordBufferSize) {
+      Byte* buffer = spareRecordBuffers_.back();
+      spareRecordBuffers_.pop_back();
+      std::memset(buffer, 0, static_cast<std::size_t>(spareRecordBufferSize_));
+      return buffer;
+    }
+    FreeSpareRecordBuffers();
+  }
   return cursor_->AllocRecordBuffer();
 }
 
 void TCrvDataSet::FreeRecordBuffer(fw::TRecordBuffer& buffer) {
   if (!buffer) return;
-  if (cursor_)
-    cursor_->FreeRecordBuffer(buffer);
-  else
+  if (!cursor_) {
     MemoryManager.FreeAndNil(buffer);
+    return;
+  }
+  // A data set closed and opened again asks for buffers of the same size: a few wait for
+  // that, released by the table as freeing them would.
+  if (spareRecordBuffers_.size() < kSpareRecordBuffers) {
+    const Int64 size = MemoryManager.GetMemSize(buffer);
+    if (spareRecordBuffers_.empty() || size == spareRecordBufferSize_) {
+      cursor_->ReleaseRecordBuffer(buffer);
+      spareRecordBuffers_.reserve(kSpareRecordBuffers);
+      spareRecordBuffers_.push_back(buffer);
+      spareRecordBufferSize_ = size;
+      buffer = nullptr;
+      return;
+    }
+  }
+  cursor_->FreeRecordBuffer(buffer);
+}
+
+void TCrvDataSet::FreeSpareRecordBuffers() noexcept {
+  std::vector<Byte*> buffers;
+  buffers.swap(spareRecordBuffers_);
+  for (Byte*& buffer : buffers) {
+    try {
+      MemoryManager.FreeAndNil(buffer);
+    } catch (...) {
+      // an overrun found now belongs to a run long over: the block is gone either way
+    }
+  }
 }
 
 Int32 TCrvDataSet::GetRecordSize() { return RecordDataSize(); }

@@ -365,28 +365,46 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   mutable bool keyBuffersOwed_ = false;
 
   std::shared_ptr<TCrvFieldDefs> engineFieldDefs_;
-  // The cursor's table fields and constraints the field definitions were converted from
-  // (with engineFieldDefs_, the visible fields) while KeepDefinitionsOnClose, and the
-  // stamps the three lists had then. Held, so that no later list can take their place.
+  // The cursor's visible fields, table fields and constraints the field definitions were
+  // converted from, and the stamps the three lists had then. Held, so that no later list
+  // can take their place.
+  std::shared_ptr<TCrvFieldDefs> convertedVisible_;
   std::shared_ptr<TCrvFieldDefs> convertedTableFields_;
   std::shared_ptr<TCrvConstraintDefs> convertedConstraints_;
   std::uint64_t convertedStamps_[3] = {};
   bool definitionsConverted_ = false;
   // The current open took the definitions converted by an earlier one.
   bool definitionsReused_ = false;
-  // The default fields closing took out of the field list while it kept the definitions
-  // they were made from (still owned by the data set), for the next open over them.
+  // The default fields the last close took out of the field list, for the next open
+  // (fw::TDataSet::TakeOutDefaultFields): out of this data set's ownership, or, for a data
+  // set that keeps its definitions, still owned and as they were.
   std::vector<fw::TField*> keptFields_;
+  bool keptFieldsOwned_ = false;
+  // Record buffers freed while a cursor was open, all of spareRecordBufferSize_ bytes, for
+  // the next ones asked for (zeroed then, as new ones are).
+  static constexpr std::size_t kSpareRecordBuffers = 4;
+  std::vector<Byte*> spareRecordBuffers_;
+  Int64 spareRecordBufferSize_ = 0;
+  void FreeSpareRecordBuffers() noexcept;
   // Whether the definitions converted before are those the cursor's lists give now.
   bool ConvertedDefinitionsServe() const;
+  // A data set that does not keep its definitions parks them at close in the restructure
+  // list (where they go anyway) while they are as the open made them; the next open over the
+  // same lists takes them back when neither they nor the framework list (whose change count
+  // the last open noted) changed meanwhile.
+  mutable bool definitionsParked_ = false;
+  std::uint64_t fieldDefsCount_ = 0;
+  bool fieldDefsCountValid_ = false;
+  bool ParkedDefinitionsServe() const;
+  void TakeParkedDefinitions();
   void ForgetConvertedDefinitions();
   void FreeKeptFields() noexcept;
-  // Puts the kept fields back into the field list, or makes the default fields anew.
-  void RestoreKeptFields();
   std::unique_ptr<TCrvIndexDefs> engineIndexDefs_;
   std::unique_ptr<TCrvConstraintDefs> engineConstraintDefs_;
   // Makes the restructure copy of the definitions opening read when it is still owed.
   void TakeRestructureFieldDefs() const {
+    // Lists a caller may change no longer hold the definitions parked at close.
+    definitionsParked_ = false;
     if (restructureCopyOwed_) CopyRestructureFieldDefs();
   }
   void CopyRestructureFieldDefs() const;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvWideStrings.h"
 #include "dbengine/sql/CrvExprNode.h"
@@ -398,6 +399,11 @@ bool TCrvExprNodeComparison::IsIndexUsable(Int32 column, TCrvScanKind kind, Int3
   TCrvExprNodeField* field;
   TCrvExprNode* value;
   if (!FindIndexOperands(field, value)) return false;
+  return OperandsServe(field, value, column, kind, owner, index);
+}
+
+bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNode* value, Int32 column,
+                                           TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) {
   // A key of NULL would find the NULL rows the word NULL must never match.
   if (IsNullWord(value)) return false;
   if (!ColumnAccepts(*field, column, kind, owner, index, Operator == eoEqual)) return false;
@@ -415,6 +421,25 @@ void TCrvExprNodeComparison::CreateScanCondition(TCrvScanSearchConditionArray& c
   TCrvExprNodeField* field;
   TCrvExprNode* value;
   if (!FindIndexOperands(field, value)) throw ECrvException(20055, u"Pointer is nil");
+  CreateScanCondition(field, value, conditions, index, expression);
+}
+
+void TCrvExprNodeComparison::OfferScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
+                                                 Int32 owner, TCrvExpression* expression) {
+  // The operands once for every index: finding them is most of asking one index.
+  TCrvExprNodeField* field;
+  TCrvExprNode* value;
+  if (!FindIndexOperands(field, value)) return;
+  for (Int32 i = 0; i < indexDefs.GetCount(); ++i) {
+    const TCrvIndexDef& index = *indexDefs.GetItem(i);
+    if (OperandsServe(field, value, 0, skNone, owner, index))
+      CreateScanCondition(field, value, conditions, index, expression);
+  }
+}
+
+void TCrvExprNodeComparison::CreateScanCondition(TCrvExprNodeField* field, TCrvExprNode* value,
+                                                 TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
+                                                 TCrvExpression* expression) {
   if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20057, u"Invalid index for search");
   // Built in place and handed over: a copy would copy its key buffer once more.

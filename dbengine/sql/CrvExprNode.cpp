@@ -189,10 +189,18 @@ bool TCrvExprNode::IsIndexableValueOperand(const TCrvExprNode* node) {
 void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor, TCrvScanSearchCondition& condition,
                                    TCrvExpression* expression, Int32 fieldNo) {
   // The cursor casts the value it writes to the field's type: hand it a copy, so that a
-  // constant of the tree keeps its own type.
-  TCrvVariant key;
-  key.Assign(value, true);
-  cursor.SetFieldValue(key, fieldNo, condition.KeyBuffer, true);
+  // constant of the tree keeps its own type. A NULL, or a value of the field's type
+  // already, it writes as it is, leaving the value alone.
+  const TCrvFieldDefs* defs = cursor.FieldDefs.get();
+  const bool asItIs = value.IsNull() || (defs && fieldNo >= 0 && fieldNo < defs->GetCount() &&
+                                         defs->GetItem(fieldNo)->BaseFieldType == value.DataType());
+  if (asItIs) {
+    cursor.SetFieldValue(const_cast<TCrvVariant&>(value), fieldNo, condition.KeyBuffer, true);
+  } else {
+    TCrvVariant key;
+    key.Assign(value, true);
+    cursor.SetFieldValue(key, fieldNo, condition.KeyBuffer, true);
+  }
   ++condition.KeyFieldCount;
   condition.CoveredExpressions.push_back(expression);
   condition.CoveredNodes.push_back(this);

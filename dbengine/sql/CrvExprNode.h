@@ -25,6 +25,7 @@
 namespace crv {
 
 class TCrvIndexDef;
+class TCrvIndexDefs;
 class TCrvCursor;
 class TCrvExpression;
 struct TCrvSelectListItem;  // a SELECT statement's select-list entry
@@ -353,6 +354,17 @@ class TCrvExprNodeComparison : public TCrvExprNode {
   // The field and value operands an index can serve (both null when there are none). An
   // accepted UPPER or LOWER operand makes the comparison case-insensitive.
   bool FindIndexOperands(TCrvExprNodeField*& field, TCrvExprNode*& value);
+  // Whether the operands FindIndexOperands gave (both set) can serve the index's column
+  // (as IsIndexUsable asks).
+  bool OperandsServe(TCrvExprNodeField* field, TCrvExprNode* value, Int32 column, TCrvScanKind kind, Int32 owner,
+                     const TCrvIndexDef& index);
+  // For every index of indexDefs whose first column the comparison can serve, a new scan
+  // condition in conditions (as IsIndexUsable and CreateScanCondition per index would).
+  void OfferScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner,
+                           TCrvExpression* expression);
+  // CreateScanCondition with the operands FindIndexOperands gave (both set).
+  void CreateScanCondition(TCrvExprNodeField* field, TCrvExprNode* value, TCrvScanSearchConditionArray& conditions,
+                           const TCrvIndexDef& index, TCrvExpression* expression);
 
   bool NullsNeverMatch = false;
   Byte Quantifier = 0;  // 0 plain, 1 ALL, 2 ANY / SOME

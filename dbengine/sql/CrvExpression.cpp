@@ -336,6 +336,10 @@ Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std
 void TCrvExpression::ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
                                            Int32 owner) {
   WalkAnd(Root.get(), [&](TCrvExprNode* node) {
+    if (auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node)) {
+      comparison->OfferScanConditions(indexDefs, conditions, owner, this);
+      return false;
+    }
     for (Int32 i = 0; i < indexDefs.GetCount(); ++i) {
       const TCrvIndexDef& index = *indexDefs.GetItem(i);
       if (node->IsIndexUsable(0, skNone, owner, index)) node->CreateScanCondition(conditions, index, this);
@@ -354,6 +358,27 @@ bool TCrvExpression::ExtendScanCondition(TCrvScanSearchCondition& condition, con
     if (!node->IsIndexUsable(column, condition.ScanKind, -1, indexDef)) return false;
     node->AddToScanCondition(condition, indexDef, this);
     return true;
+  });
+}
+
+bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner, Byte* recordBuffer) {
+  return WalkAnd(Root.get(), [&](TCrvExprNode* node) {
+    if (node->Operator != eoEqual) return false;
+    auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node);
+    TCrvExprNodeField* field;
+    TCrvExprNode* value;
+    if (!comparison || !comparison->FindIndexOperands(field, value) ||
+        !comparison->OperandsServe(field, value, 0, skNone, owner, indexDef))
+      return false;
+    try {
+      // A NULL value could equal a NULL field, which a unique index may hold more than once.
+      if (value->GetValue()->IsNull()) return false;
+      comparison->AssignRecordBuffer(recordBuffer, false);
+      comparison->Prepare();
+      return comparison->GetValue()->GetAsBoolean();
+    } catch (const fw::Exception&) {
+      return false;
+    }
   });
 }
 
@@ -421,6 +446,10 @@ void InstallExpressionServices() {
   s.ExtendIndexCondition = [](TCrvExpression* expression, TCrvScanSearchCondition& condition,
                               const TCrvIndexDef& indexDef) {
     return expression->ExtendScanCondition(condition, indexDef);
+  };
+  s.HoldsKeyEquality = [](TCrvExpression* expression, const TCrvIndexDef& indexDef, Int32 owner,
+                         fw::Byte* recordBuffer) {
+    return expression && expression->HoldsKeyEquality(indexDef, owner, recordBuffer);
   };
   s.DetachNodeFromExpression = [](TCrvExpression* expression, TCrvScanSearchConditionArray& conditions, Int32 first,
                                   Int32 second) {

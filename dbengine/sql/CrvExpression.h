@@ -83,6 +83,11 @@ class TCrvExpression : public fw::TObject {
   void ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions, Int32 owner);
   // Extends condition by the index's next column; false when nothing can.
   bool ExtendScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef& indexDef);
+  // Whether one of the tree's comparisons under AND is an equality the index could serve
+  // (as ExtractScanConditions would offer it), with a value that is not NULL, and holds for
+  // the record in recordBuffer. With a unique index of one column no other record can then
+  // meet the condition. A comparison that fails to evaluate counts as not holding.
+  bool HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner, Byte* recordBuffer);
   // Takes out of the tree every node that the selected conditions (their positions in
   // selected, or extraIndex) recorded for this expression. The expression keeps them
   // aside until AddAndNode puts them back, so a node is never lost or freed twice.

@@ -1,5 +1,7 @@
 #include "dbengine/sql/CrvKeptSourceTables.h"
 
+#include <cstring>
+#include <string_view>
 #include <typeinfo>
 
 #include "dbengine/sql/CrvDatabase.h"
@@ -12,6 +14,11 @@ namespace {
 
 // A few tables per statement are enough: a FROM clause rarely names more.
 constexpr std::size_t kMaxKeptTables = 8;
+
+// a == b as bytes: the library compares 16-bit strings unit by unit.
+bool SameChars(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // Whether a closed component has nothing set that a new one lacks and that the plan, which
 // sets up a new component itself, would not set again: no filter, master link, persistent
@@ -42,12 +49,13 @@ std::unique_ptr<TCrvTable> TCrvKeptSourceTables::Take(const UnicodeString& sessi
                                                       const UnicodeString& tableName, bool inMemory) {
   // The component a new one would be: its database name becomes MEMORY with the flag, and
   // the name MEMORY sets the flag.
-  const UnicodeString& wantedDatabase = inMemory ? UnicodeString(u"MEMORY") : databaseName;
-  const bool wantedInMemory = inMemory || fw::SameText(databaseName, u"MEMORY");
+  static const UnicodeString memoryName(u"MEMORY");
+  const UnicodeString& wantedDatabase = inMemory ? memoryName : databaseName;
+  const bool wantedInMemory = inMemory || fw::SameText(databaseName, memoryName);
   for (auto it = tables_.begin(); it != tables_.end(); ++it) {
     TCrvTable& table = **it;
-    if (table.GetTableName() != tableName || table.GetSessionName() != sessionName ||
-        table.GetDatabaseName() != wantedDatabase || table.GetInMemory() != wantedInMemory)
+    if (table.GetInMemory() != wantedInMemory || !SameChars(table.GetTableName(), tableName) ||
+        !SameChars(table.GetDatabaseName(), wantedDatabase) || !SameChars(table.GetSessionName(), sessionName))
       continue;
     std::unique_ptr<TCrvTable> taken = std::move(*it);
     tables_.erase(it);
@@ -80,8 +88,8 @@ void TCrvKeptSourceTables::Give(std::unique_ptr<TCrvTable>& table) noexcept {
 void TCrvKeptSourceTables::KeepOnlyFor(const UnicodeString& sessionName, const UnicodeString& databaseName) noexcept {
   for (std::size_t i = tables_.size(); i-- > 0;) {
     const TCrvTable& table = *tables_[i];
-    if (table.GetSessionName() == sessionName &&
-        (table.GetDatabaseName() == databaseName || table.GetDatabaseName() == u"MEMORY"))
+    if (SameChars(table.GetSessionName(), sessionName) &&
+        (SameChars(table.GetDatabaseName(), databaseName) || SameChars(table.GetDatabaseName(), u"MEMORY")))
       continue;
     tables_.erase(tables_.begin() + static_cast<std::ptrdiff_t>(i));
   }

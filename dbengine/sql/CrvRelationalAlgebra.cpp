@@ -6,7 +6,10 @@
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstring>
+#include <memory_resource>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -34,6 +37,8 @@ constexpr std::size_t kMaxHeldRowBytes = std::size_t{64} << 20;
 constexpr std::size_t kHeldRowsReadAhead = 8;
 // Rows of a result filled in input order posted at a time.
 constexpr std::size_t kPostBatchRows = 256;
+// The block on the stack a fill takes its small lists and buffers from.
+constexpr std::size_t kFillArenaBytes = 2048;
 
 inline void PrefetchForRead(const void* p) {
 #if defined(__GNUC__) || defined(__clang__)
@@ -154,12 +159,14 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   IntoDatabaseName.clear();
   IntoInMemory = IntoImmediate = false;
   TablesLocked = false;
-  // An operator built in two steps comes here twice: the value of the first serves,
-  // emptied to a new one's state.
-  if (ScratchValue)
-    ScratchValue->Clear(bdtUnknown);
-  else
-    ScratchValue = std::make_unique<TCrvVariant>();
+  // Made at its first use (most operators copy their rows as bytes and need none); an
+  // operator built in two steps comes here twice and keeps one made before, emptied.
+  if (ScratchValue) ScratchValue->Clear(bdtUnknown);
+}
+
+TCrvVariant& TCrvAO::Scratch() {
+  if (!ScratchValue) ScratchValue = std::make_unique<TCrvVariant>();
+  return *ScratchValue;
 }
 
 TCrvAO::~TCrvAO() {
@@ -285,7 +292,7 @@ UnicodeString TCrvAO::GetOrderByFieldName(Int32 n) {
 Int32 TCrvAO::FindLinkByName(const UnicodeString& name) const {
   for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
     const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
-    if (fw::SameText(link.Name, name) || (!link.DisplayName.empty() && fw::SameText(link.DisplayName, name))) return i;
+    if (SameLinkName(link.Name, name) || (!link.DisplayName.empty() && SameLinkName(link.DisplayName, name))) return i;
   }
   return -1;
 }
@@ -343,15 +350,18 @@ void TCrvAO::GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden) {
 
 Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, bool mark, std::vector<Int32>* numbers,
                          bool noMark, bool onlyVisible) {
-  if (IsTableOperator && !table.empty() && !fw::SameText(table, TableName) && !fw::SameText(table, TableAlias))
+  if (IsTableOperator && !table.empty() && !SameLinkName(table, TableName) && !SameLinkName(table, TableAlias))
     return 0;
   const bool doMark = mark && !noMark;
+  const bool star = name.size() == 1 && name[0] == u'*';
   // The numbers found go straight to the caller's list, after what it holds already. The
   // operator's own lists serve as scratch: a search reaches only the children's searches,
   // never this operator's again, and a select list resolves item after item with them.
   ownNumbersScratch_.clear();
   std::vector<Int32>& found = numbers ? *numbers : ownNumbersScratch_;
   const std::size_t foundFrom = found.size();
+  // At most every own link once: the list grows in one step, not item by item.
+  if (star) found.reserve(foundFrom + Links.size());
   auto take = [&](Int32 linkNo, bool markIt) {
     if (std::find(found.begin() + static_cast<std::ptrdiff_t>(foundFrom), found.end(), linkNo) != found.end()) return;
     found.push_back(linkNo);
@@ -361,6 +371,22 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   std::vector<Int32>& childNumbers = childNumbersScratch_;
   auto fromChild = [&](TCrvAO* child, bool markIt) {
     if (!child) return;
+    if (child->IsTableOperator && star) {
+      // A table's "*" is every link of the table, each marked when asked: the numbers
+      // are those of all its links, and which own links take one of them is a range test.
+      if (!table.empty() && !SameLinkName(table, child->TableName) && !SameLinkName(table, child->TableAlias))
+        return;
+      if (mark)
+        for (TCrvFieldLink& link : child->Links) link.Hidden = false;
+      const auto childLinks = static_cast<Int32>(child->Links.size());
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+        if (link.SourceOperator != child || link.IsExpression) continue;
+        if (onlyVisible && link.Hidden) continue;
+        if (link.SourceFieldNo >= 0 && link.SourceFieldNo < childLinks) take(i, markIt);
+      }
+      return;
+    }
     childNumbers.clear();
     if (child->FindOutputFields(name, table, mark, &childNumbers) == 0) return;
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
@@ -371,25 +397,12 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
         take(i, markIt);
     }
   };
-  if (name != u"*") {
+  if (!star) {
     fromChild(LeftChild.get(), doMark);
     fromChild(RightChild.get(), doMark);
-    const bool qualifierFits = table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias);
+    const bool qualifierFits = table.empty() || SameLinkName(table, TableName) || SameLinkName(table, TableAlias);
     if (qualifierFits) {
-      // A link's own name before any alias: while a select list is resolved, an earlier
-      // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
-      Int32 match = -1;
-      for (Int32 pass = 0; pass < 2 && match < 0; ++pass) {
-        for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-          const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
-          if (onlyVisible && link.Hidden) continue;
-          const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
-          if (!candidate.empty() && fw::SameText(candidate, name)) {
-            match = i;
-            break;
-          }
-        }
-      }
+      const Int32 match = FindOwnLink(name, onlyVisible);
       if (match >= 0) take(match, doMark);
     }
   } else if (IsTableOperator) {
@@ -412,19 +425,33 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
   return static_cast<Int32>(found.size() - foundFrom);
 }
 
+Int32 TCrvAO::FindOwnLink(const UnicodeString& name, bool onlyVisible) const {
+  // A link's own name before any alias: while a select list is resolved, an earlier
+  // item's alias (SELECT ID AS SALARY, SALARY ...) must not hide the column it names.
+  for (Int32 pass = 0; pass < 2; ++pass) {
+    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+      const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+      if (onlyVisible && link.Hidden) continue;
+      const UnicodeString& candidate = pass == 0 ? link.Name : link.DisplayName;
+      if (!candidate.empty() && SameLinkName(candidate, name)) return i;
+    }
+  }
+  return -1;
+}
+
 bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
   bool aliasedName = false;
   bool direct = false;
   auto walk = [&](const TCrvAO* op, auto&& self) -> void {
     if (!op) return;
     if (op->IsTableOperator) {
-      if (fw::SameText(table, op->TableAlias) || (op->TableAlias.empty() && fw::SameText(table, op->TableName)))
+      if (SameLinkName(table, op->TableAlias) || (op->TableAlias.empty() && SameLinkName(table, op->TableName)))
         direct = true;
-      else if (fw::SameText(table, op->TableName))
+      else if (SameLinkName(table, op->TableName))
         aliasedName = true;
       return;
     }
-    if (!op->TableAlias.empty() && fw::SameText(table, op->TableAlias)) direct = true;
+    if (!op->TableAlias.empty() && SameLinkName(table, op->TableAlias)) direct = true;
     self(op->LeftChild.get(), self);
     self(op->RightChild.get(), self);
   };
@@ -435,12 +462,12 @@ bool TCrvAO::KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const {
 Int32 TCrvAO::FindOutputFields(const UnicodeString& name, const UnicodeString& table, bool mark,
                                std::vector<Int32>* numbers) {
   if (HasSelectList && name != u"*" &&
-      (table.empty() || fw::SameText(table, TableName) || fw::SameText(table, TableAlias))) {
+      (table.empty() || SameLinkName(table, TableName) || SameLinkName(table, TableAlias))) {
     for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
       const Int32 linkNo = VisibleFields[i];
       if (linkNo < 0 || linkNo >= static_cast<Int32>(Links.size())) continue;
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
-      if (link.DisplayName.empty() || !fw::SameText(link.DisplayName, name)) continue;
+      if (link.DisplayName.empty() || !SameLinkName(link.DisplayName, name)) continue;
       if (numbers) numbers->push_back(linkNo);
       return 1;
     }
@@ -461,7 +488,7 @@ UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted) const {
 
 UnicodeString TCrvAO::UniqueLinkName(const UnicodeString& wanted, bool fits) const {
   auto taken = [&](const UnicodeString& s) {
-    return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return fw::SameText(l.Name, s); });
+    return std::any_of(Links.begin(), Links.end(), [&](const TCrvFieldLink& l) { return SameLinkName(l.Name, s); });
   };
   // Table columns are named in the 8-bit code page: a name it cannot hold would lose its
   // letters to '?' and meet other names so damaged; the link then gets a name of its own
@@ -484,7 +511,7 @@ void TCrvAO::MakeFieldNamesUnique() {
     UnicodeString candidate = base;
     auto taken = [&](const UnicodeString& s) {
       for (Int32 j = 0; j < i; ++j)
-        if (fw::SameText(Links[static_cast<std::size_t>(j)].Name, s)) return true;
+        if (SameLinkName(Links[static_cast<std::size_t>(j)].Name, s)) return true;
       return false;
     };
     for (Int32 attempt = 1; taken(candidate); ++attempt)
@@ -543,6 +570,20 @@ void TCrvAO::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 highInd
       continue;  // an aggregate: the grouping operator above computes it
     }
     if (item.IsExpression) continue;
+    if (IsTableOperator && !LeftChild && !RightChild && !item.IsStar && item.FieldName != u"*") {
+      // A column of this table named by a plain item: what the search below finds for
+      // it, without its lists (a table has no children whose links it would take).
+      const UnicodeString& qualifier = item.TableQualifier;
+      const bool qualifierFits =
+          qualifier.empty() || SameLinkName(qualifier, TableName) || SameLinkName(qualifier, TableAlias);
+      const Int32 match = qualifierFits ? FindOwnLink(item.FieldName, false) : -1;
+      if (match < 0) throw ECrvException(10305, u"Cannot find field %s", {item.FieldName});
+      TCrvFieldLink& link = Links[static_cast<std::size_t>(match)];
+      link.Hidden = false;
+      link.DisplayName = item.Alias.empty() ? item.FieldName : item.Alias;
+      VisibleFields.Append(match);
+      continue;
+    }
     static const UnicodeString star(u"*");
     const UnicodeString& name = item.IsStar ? star : item.FieldName;
     numbers.clear();
@@ -575,7 +616,7 @@ void TCrvAO::SetDistinct(const UnicodeString& fieldList) {
   DistinctFieldNumbers.assign(names.size(), -1);
   for (std::size_t i = 0; i < names.size(); ++i) {
     for (Int32 l = 0; l < static_cast<Int32>(Links.size()); ++l)
-      if (fw::SameText(Links[static_cast<std::size_t>(l)].Name, names[i])) {
+      if (SameLinkName(Links[static_cast<std::size_t>(l)].Name, names[i])) {
         DistinctFieldNumbers[i] = l;
         break;
       }
@@ -647,17 +688,17 @@ void TCrvAO::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
 
 void TCrvAO::Materialise() {
   if (Materialised) return;
-  fw::TStringList names, displayNames;
-  CreateResultTable(names, displayNames);
+  TShownNames shown;
+  CreateResultTable(shown);
   FillResultTable();
-  FinishMaterialise(names, displayNames);
+  FinishMaterialise(shown);
 }
 
 template <class SameColumns>
 bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   TCrvSpareResultTable* spare = SpareResult;
   if (!spare || !spare->Held() || !IsTop || !ResultTable) return false;
-  if (spare->memoryOnly_ != MemoryOnly || spare->sessionName_ != ResultTable.SessionName() ||
+  if (spare->memoryOnly_ != MemoryOnly || !SameChars(spare->sessionName_, ResultTable.SessionName()) ||
       !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
@@ -683,7 +724,7 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   return true;
 }
 
-void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames) {
+void TCrvAO::CreateResultTable(TShownNames& shown) {
   freshResultTable_ = false;
   projectionKept_ = false;
   resultReusable_ = false;
@@ -699,7 +740,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     }
     for (Int32 i = 0; i < VisibleFields.Count(); ++i) {
       const Int32 linkNo = VisibleFields[i];
-      CheckLinkNo(linkNo, 10312);
+      if (linkNo < 0 || linkNo >= LinkCount || linkNo >= static_cast<Int32>(Links.size())) CheckLinkNo(linkNo, 10312);
       const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
       if (link.Hidden)
         throw ECrvException(
@@ -739,6 +780,8 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
     return true;
   };
   auto fillShown = [&] {
+    fw::TStringList& names = shown.Names();
+    fw::TStringList& displayNames = shown.DisplayNames();
     names.SetCapacity(static_cast<int>(Links.size()));
     displayNames.SetCapacity(static_cast<int>(Links.size()));
     forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
@@ -754,7 +797,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
         return forEachColumn([&](const TCrvFieldLink& link, Byte type) {
           if (at >= kept.size()) return false;
           const TCrvResultColumn& column = kept[at++];
-          return column.Name == link.Name && column.FieldType == type && column.Size == link.Size;
+          return column.FieldType == type && column.Size == link.Size && SameChars(column.Name, link.Name);
         }) && at == kept.size();
       })) {
     ownsTemporaryTable_ = true;
@@ -764,7 +807,7 @@ void TCrvAO::CreateResultTable(fw::TStringList& names, fw::TStringList& displayN
       std::size_t at = 0;
       projectionKept_ = forEachShown([&](const UnicodeString& name, const UnicodeString& displayName) {
         if (at >= projectionNames_.size() || at >= projectionDisplayNames_.size()) return false;
-        const bool same = projectionNames_[at] == name && projectionDisplayNames_[at] == displayName;
+        const bool same = SameChars(projectionNames_[at], name) && SameChars(projectionDisplayNames_[at], displayName);
         ++at;
         return same;
       }) && at == projectionNames_.size() && at == projectionDisplayNames_.size();
@@ -917,7 +960,7 @@ void TCrvAO::FillResultTable() {
   }
   Int64 rowsPosted = 0;
   First();
-  const std::vector<TLinkSource> sources = ResolveLinkSources();
+  const TLinkSources sources = ResolveLinkSources();
   Int64 inputRows = 0;
   while (!Eof()) {
     ++inputRows;
@@ -933,10 +976,11 @@ void TCrvAO::FillResultTable() {
     if (Distinct) {
       bool repeated = true;
       for (Int32 i = 0; i < DistinctCount; ++i) {
-        GetFieldValue(*ScratchValue, DistinctFieldNumbers[static_cast<std::size_t>(i)], true);
+        TCrvVariant& value = Scratch();
+        GetFieldValue(value, DistinctFieldNumbers[static_cast<std::size_t>(i)], true);
         TCrvVariant& prev = *previous[static_cast<std::size_t>(i)];
-        if (rowsPosted == 0 || ScratchValue->Compare(prev, false, false, false) != 0) repeated = false;
-        prev.Assign(*ScratchValue, true);
+        if (rowsPosted == 0 || value.Compare(prev, false, false, false) != 0) repeated = false;
+        prev.Assign(value, true);
       }
       if (repeated && rowsPosted > 0) {
         Next();
@@ -977,8 +1021,15 @@ bool TCrvAO::CanFillDirectly() const {
 void TCrvAO::FillResultTableDirectly() {
   TCrvTable& table = *ResultTable;
   TCrvCursor& cursor = *table.EngineCursor();
-  std::vector<Byte> record(static_cast<std::size_t>(
-      std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)));
+  // The fill's lists and buffers (the links' sources, the copy plan, the record, the
+  // batch) come from this block while they fit, and go with it: a small result, a point
+  // select's one row, allocates nothing for them. The rows held for output order (up to
+  // kMaxHeldRowBytes) are not among them.
+  alignas(std::max_align_t) std::array<Byte, kFillArenaBytes> arena;
+  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+  std::pmr::vector<Byte> record(
+      static_cast<std::size_t>(std::max(cursor.RecordBufferSize, cursor.RecordDataSize + kCrvRecordIDSize + 1)),
+      &memory);
   Byte* const tableRecord = cursor.CurrentRecord;
   fw::TFinally restore([&] { cursor.CurrentRecord = tableRecord; });
   // Rows held back to be posted in output order (see OutputOrderColumns).
@@ -1020,7 +1071,7 @@ void TCrvAO::FillResultTableDirectly() {
   // for its own table under one hold of the table's lock instead of one per row. A batch
   // waits for nothing but its own rows, and goes in before any error of a later row is
   // passed on, so a row that cannot be posted is reported as before.
-  std::vector<Byte> batch;
+  std::pmr::vector<Byte> batch(&memory);
   std::size_t batchRows = 0;
   auto postBatch = [&] {
     if (batchRows == 0) return;
@@ -1033,8 +1084,8 @@ void TCrvAO::FillResultTableDirectly() {
   Int64 inputRows = 0;
   try {
     First();
-    const std::vector<TLinkSource> sources = ResolveLinkSources();
-    const std::vector<TByteCopy> byteCopies = PlanByteCopies(sources, cursor);
+    const TLinkSources sources = ResolveLinkSources(&memory);
+    const TByteCopies byteCopies = PlanByteCopies(sources, cursor, &memory);
     // The byte copies' sources, each once: a row asks a source for its current record once,
     // not once for every column it gives. The answer holds until anything else runs (the
     // copy of a column another way may run any expression), and then is asked again.
@@ -1044,8 +1095,9 @@ void TCrvAO::FillResultTableDirectly() {
       bool Asked = false, Empty = false;
       const Byte* Row = nullptr;
     };
-    std::vector<TCopySource> copySources;
-    std::vector<std::size_t> copySourceOf(byteCopies.size(), 0);
+    std::pmr::vector<TCopySource> copySources(&memory);
+    copySources.reserve(byteCopies.size());
+    std::pmr::vector<std::size_t> copySourceOf(byteCopies.size(), 0, &memory);
     for (std::size_t c = 0; c < byteCopies.size(); ++c) {
       const TByteCopy& copy = byteCopies[c];
       if (!copy.Source) continue;
@@ -1137,13 +1189,13 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
   // Output names that differ from the columns' names would be mapped onto the columns
   // before the index is made.
   for (const TCrvFieldLink& link : Links)
-    if (!link.Hidden && !link.DisplayName.empty() && !fw::SameText(link.DisplayName, link.Name)) return false;
+    if (!link.Hidden && !link.DisplayName.empty() && !SameLinkName(link.DisplayName, link.Name)) return false;
   for (Int32 i = 0; i < count; ++i) {
     const Int32 fieldNo = cursor.FieldDefs->IndexOfName((*OrderFields)[i]);
     if (fieldNo < 0) return false;
     const TCrvFieldDef* def = cursor.FieldDefs->GetItem(fieldNo);
     if (!def || !numbersort::OrdersAsNumber(def->BaseFieldType)) return false;
-    columns.push_back({def->BaseFieldType, fw::SameText((*OrderDirections)[i], u"DESC")});
+    columns.push_back({def->BaseFieldType, SameLinkName((*OrderDirections)[i], u"DESC")});
     fields.push_back(fieldNo);
   }
   return true;
@@ -1153,9 +1205,9 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
 // and in the result's record, when the two hold the value in the same bytes (the same type
 // and size, not a BLOB): such a value is copied as bytes with its null flag, without the
 // look-ups of a copy through the cursors. Empty where no link has a resolved source.
-std::vector<TCrvAO::TByteCopy> TCrvAO::PlanByteCopies(const std::vector<TLinkSource>& sources,
-                                                      const TCrvCursor& target) const {
-  std::vector<TByteCopy> plan;
+TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
+                                           std::pmr::memory_resource* memory) const {
+  TByteCopies plan(memory);
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
   plan.reserve(Links.size());
   const Int32 targetCount = target.VisibleFieldDefs->GetCount();
@@ -1246,37 +1298,47 @@ void TCrvAO::CopyFieldToRecord(Int32 linkNo, Int32 targetFieldNo, const TLinkSou
       return;
     }
   }
-  GetFieldValue(*ScratchValue, linkNo, true);
-  if (!ScratchValue->IsNull()) target.SetFieldValue(*ScratchValue, targetFieldNo, record, false);
-  ScratchValue->Clear(bdtUnknown);
+  TCrvVariant& value = Scratch();
+  GetFieldValue(value, linkNo, true);
+  if (!value.IsNull()) target.SetFieldValue(value, targetFieldNo, record, false);
+  value.Clear(bdtUnknown);
 }
 
 // FindSourceDataset's walk without the null sides' check, which is left to each row.
 void TCrvAO::ResolveLinkSource(TCrvAO* op, Int32 linkNo, TLinkSource& out) {
-  out = TLinkSource{};
-  std::vector<const bool*> sides;
+  // out is set back to an empty source field by field, without a new one made and moved in.
+  auto clear = [&out] {
+    out.Source = nullptr;
+    out.FieldNo = -1;
+    out.ByTableNumber = false;
+    out.NullSideCount = 0;
+    out.MoreNullSides.clear();
+  };
+  clear();
+  // The null sides go to out as they are met; a link that ends without a source clears
+  // out again.
   while (op) {
-    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) return;
+    if (linkNo < 0 || linkNo >= static_cast<Int32>(op->Links.size())) break;
     const TCrvFieldLink& link = op->Links[static_cast<std::size_t>(linkNo)];
-    if (link.IsExpression) return;
+    if (link.IsExpression) break;
     if (link.SourceDataset) {
       out.Source = link.SourceDataset;
       out.FieldNo = link.SourceFieldNo;
       out.ByTableNumber = !(op->SourceCountsVisibleFields() && !op->ResultTable.Is(link.SourceDataset));
-      out.NullSides = std::move(sides);
       return;
     }
-    if (!link.SourceOperator || link.SourceOperator == op) return;
-    if (link.SourceOperator == op->LeftChild.get()) sides.push_back(&op->LeftIsNull);
-    if (link.SourceOperator == op->RightChild.get()) sides.push_back(&op->RightIsNull);
+    if (!link.SourceOperator || link.SourceOperator == op) break;
+    if (link.SourceOperator == op->LeftChild.get()) out.AddNullSide(&op->LeftIsNull);
+    if (link.SourceOperator == op->RightChild.get()) out.AddNullSide(&op->RightIsNull);
     linkNo = link.SourceFieldNo;
     op = link.SourceOperator;
   }
+  clear();
 }
 
-std::vector<TCrvAO::TLinkSource> TCrvAO::ResolveLinkSources() {
-  if (!LinksStayWhileFilling()) return {};
-  std::vector<TLinkSource> sources(Links.size());
+TCrvAO::TLinkSources TCrvAO::ResolveLinkSources(std::pmr::memory_resource* memory) {
+  if (!LinksStayWhileFilling()) return TLinkSources(memory);
+  TLinkSources sources(Links.size(), memory);
   for (std::size_t i = 0; i < Links.size(); ++i)
     if (!Links[i].Hidden) ResolveLinkSource(this, static_cast<Int32>(i), sources[i]);
   return sources;
@@ -1311,9 +1373,10 @@ void TCrvAO::CopyFieldToResult(Int32 linkNo, Int32 targetFieldNo, const TLinkSou
     from.Source->CopyFieldValueTo(from.FieldNo, from.ByTableNumber, ResultTable.get(), targetFieldNo);
     return;
   }
-  GetFieldValue(*ScratchValue, linkNo, true);
-  if (!ScratchValue->IsNull()) ResultTable->SetEngineFieldValue(*ScratchValue, targetFieldNo, false);
-  ScratchValue->Clear(bdtUnknown);
+  TCrvVariant& value = Scratch();
+  GetFieldValue(value, linkNo, true);
+  if (!value.IsNull()) ResultTable->SetEngineFieldValue(value, targetFieldNo, false);
+  value.Clear(bdtUnknown);
 }
 
 void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringList& displayNames) {
@@ -1322,14 +1385,18 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
     const UnicodeString display = displayNames[i];
     if (display.empty() || names.IndexOf(display) >= 0) continue;
     for (int f = 0; f < OrderFields->GetCount(); ++f)
-      if (fw::SameText((*OrderFields)[f], display)) OrderFields->Put(f, names[i]);
+      if (SameLinkName((*OrderFields)[f], display)) OrderFields->Put(f, names[i]);
   }
 }
 
-void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames) {
-  names.SetCaseSensitive(false);
+void TCrvAO::FinishMaterialise(TShownNames& shown) {
+  // A kept table shown as in its last run needs no lists (CreateResultTable made none).
+  const bool keptAsShown = resultReused_ && !HasOrderBy() && projectionKept_;
+  fw::TStringList* names = keptAsShown ? nullptr : &shown.Names();
+  fw::TStringList* displayNames = keptAsShown ? nullptr : &shown.DisplayNames();
+  if (names) names->SetCaseSensitive(false);
   if (HasOrderBy() && !Distinct) {
-    MapOrderFieldNames(names, displayNames);
+    MapOrderFieldNames(*names, *displayNames);
     UnicodeString indexName;
     AddOrderIndex(false, indexName);
     ResultTable->SetIndexName(indexName);
@@ -1340,8 +1407,8 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
       if (list[i] != kept[static_cast<std::size_t>(i)]) return false;
     return true;
   };
-  if (resultReused_ && !HasOrderBy() &&
-      (projectionKept_ || (sameList(projectionNames_, names) && sameList(projectionDisplayNames_, displayNames)))) {
+  if (keptAsShown || (resultReused_ && !HasOrderBy() && sameList(projectionNames_, *names) &&
+                      sameList(projectionDisplayNames_, *displayNames))) {
     // The kept table was shown with these very lists in its last run and was handed over
     // showing its own fields so: applying them again would only go back to the first row.
     TCrvCursor* cursor = ResultTable->EngineCursor();
@@ -1351,12 +1418,12 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
     cursor->SetToBegin();
     ResultTable->First();
   } else {
-    ResultTable->ApplyProjection(names, displayNames);
+    ResultTable->ApplyProjection(*names, *displayNames);
     if (IsTop && ownsTemporaryTable_) {
       projectionNames_.clear();
       projectionDisplayNames_.clear();
-      for (int i = 0; i < names.GetCount(); ++i) projectionNames_.push_back(names[i]);
-      for (int i = 0; i < displayNames.GetCount(); ++i) projectionDisplayNames_.push_back(displayNames[i]);
+      for (int i = 0; i < names->GetCount(); ++i) projectionNames_.push_back((*names)[i]);
+      for (int i = 0; i < displayNames->GetCount(); ++i) projectionDisplayNames_.push_back((*displayNames)[i]);
     }
   }
   resultReused_ = false;
@@ -1386,7 +1453,7 @@ void TCrvAO::FinishMaterialise(fw::TStringList& names, fw::TStringList& displayN
   FreeLookAhead();
   // A base table read here may serve the statement's next run.
   for (TCrvAO* child : {LeftChild.get(), RightChild.get()})
-    if (auto* table = dynamic_cast<TCrvAOTable*>(child)) table->GiveBackTable();
+    if (TCrvAOTable* table = child ? child->AsTable() : nullptr) table->GiveBackTable();
   LeftChild.reset();
   RightChild.reset();
   resultReusable_ = IsTop && ownsTemporaryTable_ && IntoTableName.empty() && !Distinct && !HasOrderBy() &&
@@ -1473,7 +1540,7 @@ bool TCrvAO::LockTables() {
     if (TablesLocked) return true;
     TablesLocked = ResultTable->EngineCursor()->LockTable(1, 2, true, false, 20);
     if (TablesLocked)
-      if (auto* table = dynamic_cast<TCrvAOTable*>(this)) table->ReadDeferredRows();
+      if (TCrvAOTable* table = AsTable()) table->ReadDeferredRows();
     return TablesLocked;
   }
   bool ok = true;

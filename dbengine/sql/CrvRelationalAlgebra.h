@@ -14,7 +14,11 @@
 // upper-cased.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <optional>
 #include <vector>
 
 #include "dbengine/core/CrvTypes.h"
@@ -34,6 +38,7 @@ using fw::UnicodeString;
 
 class TCrvAO;
 class TCrvAOJoin;
+class TCrvAOTable;
 class TCrvCursor;
 namespace numbersort {
 struct TColumn;
@@ -193,6 +198,9 @@ class TCrvAO : public fw::TObject {
   // This operator as a join; nullptr for every other kind (a test cheaper than a cast that
   // walks the class tree, asked at every open).
   virtual TCrvAOJoin* AsJoin() { return nullptr; }
+  // This operator as a base table's; nullptr for every other kind (the same, for the
+  // steps that hand a table back or read its deferred rows).
+  virtual TCrvAOTable* AsTable() { return nullptr; }
 
   // ---- Virtual operations, in slot order ----
   virtual void InternalFirst() {}
@@ -265,6 +273,9 @@ class TCrvAO : public fw::TObject {
   bool UnlockTables();
   // The number of links whose Name or DisplayName is name (ignoring case), first one; -1.
   Int32 FindLinkByName(const UnicodeString& name) const;
+  // The first link named name (ignoring case) by its Name, else the first by its
+  // DisplayName (hidden links skipped with onlyVisible); -1.
+  Int32 FindOwnLink(const UnicodeString& name, bool onlyVisible) const;
   // Whether table names a table of this tree only by the name of a table that the query
   // calls by another alias (FROM t q, asked for t).
   bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;
@@ -310,7 +321,7 @@ class TCrvAO : public fw::TObject {
   bool HasComputedFields = false;
   bool TablesLocked = false;
   bool MemoryOnly = false;
-  std::unique_ptr<TCrvVariant> ScratchValue;
+  std::unique_ptr<TCrvVariant> ScratchValue;  // null until Scratch() makes it
   std::vector<TCrvFieldLink> Links;
   std::unique_ptr<TCrvAO> LeftChild;
   std::unique_ptr<TCrvAO> RightChild;
@@ -327,19 +338,43 @@ class TCrvAO : public fw::TObject {
  protected:
   // Materialisation steps.
   void Materialise();
-  void CreateResultTable(fw::TStringList& names, fw::TStringList& displayNames);
+  // The names the result table shows its columns under and their display names, made at
+  // their first use: a kept table shown as in its last run needs neither.
+  class TShownNames {
+   public:
+    fw::TStringList& Names() { return names_ ? *names_ : names_.emplace(); }
+    fw::TStringList& DisplayNames() { return displayNames_ ? *displayNames_ : displayNames_.emplace(); }
+
+   private:
+    std::optional<fw::TStringList> names_, displayNames_;
+  };
+  void CreateResultTable(TShownNames& shown);
   void FillResultTable();
-  void FinishMaterialise(fw::TStringList& names, fw::TStringList& displayNames);
+  void FinishMaterialise(TShownNames& shown);
   // Where a link's value finally lies, found once for a whole fill: the links don't change
   // while the rows are made; only which side of an outer join is null changes from row to row.
   struct TLinkSource {
     TCrvTable* Source = nullptr;  // null: the value is read through GetFieldValue
     Int32 FieldNo = -1;
     bool ByTableNumber = false;
-    std::vector<const bool*> NullSides;  // any of them set: this row's value is null
+    // Any of them set: this row's value is null. The few a link passes on its way (one per
+    // operator) are held in place, any more in MoreNullSides: resolving a column allocates
+    // nothing.
+    static constexpr std::size_t kInPlaceSides = 4;
+    std::array<const bool*, kInPlaceSides> NullSides{};
+    std::size_t NullSideCount = 0;
+    std::vector<const bool*> MoreNullSides;
+    void AddNullSide(const bool* side) {
+      if (NullSideCount < kInPlaceSides)
+        NullSides[NullSideCount++] = side;
+      else
+        MoreNullSides.push_back(side);
+    }
     bool Reachable() const {
       if (!Source) return false;
-      for (const bool* side : NullSides)
+      for (std::size_t i = 0; i < NullSideCount; ++i)
+        if (*NullSides[i]) return false;
+      for (const bool* side : MoreNullSides)
         if (*side) return false;
       return true;
     }
@@ -352,13 +387,17 @@ class TCrvAO : public fw::TObject {
     Int32 FromFieldNo = -1, ToFieldNo = -1;  // table field numbers (null flags)
     std::size_t FromOffset = 0, ToOffset = 0, Size = 0;
   };
-  std::vector<TByteCopy> PlanByteCopies(const std::vector<TLinkSource>& sources, const TCrvCursor& target) const;
+  // The lists of one fill come from the fill's own memory (see FillResultTableDirectly).
+  using TLinkSources = std::pmr::vector<TLinkSource>;
+  using TByteCopies = std::pmr::vector<TByteCopy>;
+  TByteCopies PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
+                             std::pmr::memory_resource* memory) const;
   // The record a byte copy reads from: its source's current row; null where the value is
   // not at hand as bytes, and then empty tells an empty source (the field stays null).
   static const Byte* ByteCopyRow(const TByteCopy& copy, bool& empty);
   static void CopyFieldBytes(const TByteCopy& copy, const Byte* row, Byte* record);
   // One for each link; none when the links themselves move while the rows are made.
-  std::vector<TLinkSource> ResolveLinkSources();
+  TLinkSources ResolveLinkSources(std::pmr::memory_resource* memory = std::pmr::get_default_resource());
   // False for an operator that points its links elsewhere from row to row.
   virtual bool LinksStayWhileFilling() const { return true; }
   // With no resolved source the link's source is found for this row.
@@ -386,6 +425,8 @@ class TCrvAO : public fw::TObject {
   virtual bool SourceCountsVisibleFields() const;
   // Frees the grouping operator's look-ahead table.
   virtual void FreeLookAhead() {}
+  // ScratchValue, made when first asked for.
+  TCrvVariant& Scratch();
   // Link number check with the caller's code.
   void CheckLinkNo(Int32 linkNo, Int32 code) const;
   // Open step 5 (grouping operators): creates the look-ahead table.
@@ -433,6 +474,7 @@ class TCrvAOTable : public TCrvAO {
   // Opens the component: 10303 when that fails.
   TCrvAOTable(const UnicodeString& tableName, const UnicodeString& tableAlias, TCrvDatabase* database,
               std::unique_ptr<TCrvTable> tableComponent);
+  TCrvAOTable* AsTable() override { return this; }
   void Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) override;
   // The table is opened without reading; its rows are read once the statement holds the
   // table's lock (or, at the latest, when the operator is opened).

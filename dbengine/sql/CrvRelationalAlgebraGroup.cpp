@@ -88,7 +88,7 @@ void TCrvAOTableExpr::SetRowRange(Int32 firstRow, Int32 maxRows) {
 }
 
 void TCrvAOTableExpr::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCursor) {
-  auto* table = dynamic_cast<TCrvAOTable*>(LeftChild.get());
+  TCrvAOTable* table = LeftChild ? LeftChild->AsTable() : nullptr;
   std::unique_ptr<fw::TStringList> fields, directions, cases;
   if (table && TCrvAOTable::TakeOverTableOrderBy(*table, fields, directions, cases)) {
     OrderFields = std::move(fields);

@@ -1,6 +1,10 @@
 // What the operator files share and nothing else needs: the result table component.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 
 namespace crv {
@@ -8,6 +12,25 @@ namespace crv {
 // Whether a column of a table can carry name as it is (table columns are named in the
 // 8-bit code page).
 bool FitsTableColumnName(const UnicodeString& name);
+
+// fw::SameText for the operators' names, done in place: names are compared many times
+// while a plan is set up, mostly names of other lengths, which fail at once here.
+inline bool SameLinkName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x == y) continue;
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - (u'a' - u'A'));
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - (u'a' - u'A'));
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// a == b, compared as bytes (the library's compare of 16-bit strings goes unit by unit).
+inline bool SameChars(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // The table component an operator copies its rows into.
 class TCrvResultTable : public TCrvTable {

@@ -91,7 +91,8 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
   Links.reserve(Links.size() + static_cast<std::size_t>(defs.Count()));
   for (Int32 i = 0; i < defs.Count(); ++i) {
     const TCrvAdvFieldDef& def = *defs[i];
-    TCrvFieldLink link;
+    // Made in its place in the list, not moved there.
+    TCrvFieldLink& link = Links.emplace_back();
     link.Name = def.Name;
     link.FieldType = def.DataType;
     link.Size = def.Size;
@@ -101,7 +102,6 @@ TCrvAOTable::TCrvAOTable(const UnicodeString& tableName, const UnicodeString& ta
     link.SourceDataset = ResultTable.get();
     link.SourceFieldNo = i;
     link.Hidden = true;
-    Links.push_back(std::move(link));
   }
   LinkCount = static_cast<Int32>(Links.size());
 }
@@ -182,17 +182,19 @@ void TCrvAOTable::SetSelectList(std::vector<TCrvSelectListItem>& items, Int32 hi
     if (!item.Alias.empty()) aliased = true;
   }
   const bool project = anyField && (aliased || !CopiedByParent);
+  if (!project) {
+    TCrvAO::SetSelectList(items, highIndex, distinct);
+    return;
+  }
   fw::TStringList fields, aliases;
-  if (project) {
-    for (Int32 k = 0; k <= highIndex; ++k) {
-      const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
-      if (item.IsExpression) continue;
-      fields.Add(item.FieldName);
-      aliases.Add(item.Alias);
-    }
+  for (Int32 k = 0; k <= highIndex; ++k) {
+    const TCrvSelectListItem& item = items[static_cast<std::size_t>(k)];
+    if (item.IsExpression) continue;
+    fields.Add(item.FieldName);
+    aliases.Add(item.Alias);
   }
   TCrvAO::SetSelectList(items, highIndex, distinct);
-  if (project) ResultTable->ApplyProjection(fields, aliases);
+  ResultTable->ApplyProjection(fields, aliases);
 }
 
 bool TCrvAOTable::TakeOverTableOrderBy(TCrvAOTable& tableOperator, std::unique_ptr<fw::TStringList>& fields,
@@ -437,7 +439,7 @@ void TCrvAOJoin::PrepareRawInnerKey() {
   const TCrvFieldLink& link = Links[static_cast<std::size_t>(linkNo)];
   // A base table's own link: its value is the table's field by table field number (the
   // table operator does not count visible fields), read from the current record.
-  if (link.IsExpression || link.SourceOperator != &inner || !inner.IsTableOperator || !dynamic_cast<TCrvAOTable*>(&inner))
+  if (link.IsExpression || link.SourceOperator != &inner || !inner.IsTableOperator || !inner.AsTable())
     return;
   if (link.SourceFieldNo < 0 || link.SourceFieldNo >= static_cast<Int32>(inner.Links.size())) return;
   const TCrvFieldLink& source = inner.Links[static_cast<std::size_t>(link.SourceFieldNo)];

@@ -152,7 +152,9 @@ void TCrvTable::DefChanged(fw::TObject* /*sender*/) { StoreDefs = true; }
 // ---- Helpers -------------------------------------------------------------------------------
 
 void TCrvTable::CheckTableName() const {
-  if (fw::Trim(tableName_).empty()) fw::DatabaseError(u"Missing TableName property", this);
+  // Blank as Trim sees it, without making the trimmed copy at every open.
+  if (std::all_of(tableName_.begin(), tableName_.end(), [](char16_t c) { return c <= u' '; }))
+    fw::DatabaseError(u"Missing TableName property", this);
 }
 
 void TCrvTable::CheckNotInTransaction(TCrvCursor& cursor, const char16_t* operation, Int32 code) {
@@ -432,11 +434,17 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
   IndexDefs()->Invalidate();
   TCrvCursor* cursor = borrowedCursor_;
   const bool owned = cursor == nullptr;
-  if (!cursor) cursor = OpenTableCursor().release();
+  TCrvLocalCursor* local = nullptr;
+  if (owned) {
+    local = OpenTableCursor().release();
+    cursor = local;
+  } else {
+    local = dynamic_cast<TCrvLocalCursor*>(cursor);
+  }
   SetCursor(cursor, owned);
   // A new cursor copied the table's definitions just now; a lent one (a projection
   // reopening over it) has stayed open since it did.
-  if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = true;
+  if (local) local->DefinitionsFresh = true;
   if (!IndexDefsOnDemand || !indexName_.empty()) {
     // The open that follows reads the field definitions from this cursor; reading them
     // here for the index definitions, which do not use them, would do it twice.

@@ -259,6 +259,9 @@ void TCrvDiskDatabaseData::FindTableInList(const UnicodeString& name, Int32& tab
                                            Int32& mostUpdatedFilePage, Int32& locksFilePage) {
   TCrvDatabaseLock lock(*this);
   if (!tableListFile_) throw ECrvException(20129, u"Pointer is nil");
+  // Another process may have dropped, made or renamed tables since the list was read: a
+  // table it made again under the same name lives at other pages.
+  if (MultiUser) tableListFile_->LoadList();
   tableListFile_->FindTable(name, tableID, metadataFilePage, mostUpdatedFilePage, locksFilePage);
 }
 
@@ -288,6 +291,11 @@ void TCrvDiskDatabaseData::UnlockTables() {
   TCrvDatabaseLock lock(*this);
   if (!diskPageManager_ || !diskPageManager_->UnlockTables())
     throw ECrvException(20211, u"Cannot unlock database tables");
+}
+
+bool TCrvDiskDatabaseData::SoleWriter() const {
+  return diskPageManager_ && !MultiUser && !diskPageManager_->MultiUser && OwnsSessionSlots && !ReadOnly &&
+         !diskPageManager_->ReadOnlyAccess() && !GetCrvDesignMode();
 }
 
 void TCrvDiskDatabaseData::TruncateFile() {

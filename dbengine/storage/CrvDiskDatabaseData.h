@@ -67,7 +67,8 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // Table list changes are saved at once in the system session; the caller commits it.
   void AddTableToList(Int32 tableID, const UnicodeString& name, Int32 locksFilePage, Int32 mostUpdatedFilePage,
                       Int32 metadataFilePage);
-  // 20129 / 20130 / 20131 "Pointer is nil" while closed.
+  // 20129 / 20130 / 20131 "Pointer is nil" while closed. Multi-user, the list is read
+  // again from the file first: another process may have changed it.
   void FindTableInList(const UnicodeString& name, Int32& tableID, Int32& metadataFilePage, Int32& mostUpdatedFilePage,
                        Int32& locksFilePage);
   void RemoveTableFromList(const UnicodeString& name);
@@ -87,6 +88,13 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   TCrvActiveSessionsFile* ActiveSessionsFile() const { return activeSessionsFile_.get(); }
   TCrvTableListFile* TableListFile() const { return tableListFile_.get(); }
   TCrvDatabaseTableLockManager* TableLockManager() const { return tableLockManager_.get(); }
+  // The table list's generation (see TCrvTableListFile::Generation); 0 while closed.
+  std::uint64_t TableListGeneration() const { return tableListFile_ ? tableListFile_->Generation() : 0; }
+  // Whether this process alone can change the file: open single-user and writable with
+  // every session slot held here (no other process connects but to read), and not in
+  // design mode, where the file is let go between uses. What the process last read or
+  // wrote of the file then stays what the file holds until the process changes it.
+  bool SoleWriter() const;
 
   TCrvPassword Password;
   Int32 MaxConnections = 0;

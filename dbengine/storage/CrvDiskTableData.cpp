@@ -62,6 +62,8 @@ TCrvDiskTableData::~TCrvDiskTableData() {
 
 void TCrvDiskTableData::FreeManagers() {
   kept_ = false;
+  stateChecked_ = false;
+  headerImageSession_ = -1;
   blobManager_.reset();
   RecordManager.reset();
   ConstraintManager.reset();
@@ -217,14 +219,25 @@ void TCrvDiskTableData::WriteTableHeader(Int32 sessionID) {
   Int32 position = 0;
   FieldManager->SaveAutoincValues(buffer, size, position);
   Records().SaveState(buffer, size, position);
+  headerImageSession_ = -1;
   mostUpdatedFile_->WriteFile(sessionID, buffer, 0, 0, position);
   ChangeCounterSeen = RecordManager->ChangeCounter;
+  NoteHeaderImage(sessionID);
+}
+
+void TCrvDiskTableData::NoteHeaderImage(Int32 sessionID) {
+  headerImageAutoinc_ = FieldManager->AutoincValues;
+  headerImageChangeCounter_ = RecordManager->ChangeCounter;
+  headerImageRecordCount_ = RecordManager->RecordCount;
+  headerImageSession_ = sessionID;
 }
 
 void TCrvDiskTableData::ReadTableHeader(Int32 sessionID) {
   if (!mostUpdatedFile_ || !mostUpdatedFile_->IsOpen()) throw ECrvException(20176, u"Pointer is nil");
   TCrvDiskTablePagesCacheManager* cache = PagesCache();
   const bool cached = cache && cache->IsVersionCached(sessionID, TableID);
+  // Whatever the read ends in, memory holds no longer what the header was last known as.
+  headerImageSession_ = -1;
   const std::vector<Byte> content = mostUpdatedFile_->ReadContent(sessionID, !cached);
   const Int32 size = static_cast<Int32>(content.size());
   Int32 position = 0;
@@ -237,6 +250,7 @@ void TCrvDiskTableData::ReadTableHeader(Int32 sessionID) {
   if (RecordManager->ChangeCounter < held) ForgetKeptPositions();
   ChangeCounterSeen = RecordManager->ChangeCounter;
   if (cache) cache->SetTableVersion(sessionID, TableID, RecordManager->ChangeCounter);
+  NoteHeaderImage(sessionID);
 }
 
 void TCrvDiskTableData::RepairPageIndex(Int32 sessionID) {
@@ -305,9 +319,13 @@ bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
 
 void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
   TCrvTableLock lock(*this);
-  if (!StructuralOperation) diskData_.LockTables();
+  // The file's tables lock keeps other processes' structural changes (drop, rename, ...)
+  // out of the open. A process that alone writes the file has none to fear (the others
+  // only read), and the database's lock orders its own threads.
+  const bool lockTables = !StructuralOperation && !diskData_.SoleWriter();
+  if (lockTables) diskData_.LockTables();
   TFinally unlockTables{[&] {
-    if (!StructuralOperation) diskData_.UnlockTables();
+    if (lockTables) diskData_.UnlockTables();
   }};
   if (!Cursors.empty() && cursor->Exclusive && !Exclusive)
     throw ECrvException(20242, u"Cannot access table '%s' in exclusive mode. Table is open by another cursors",
@@ -344,10 +362,12 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
       ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
       LoadMetadata(cursor->SessionID());
-      if (RepairOnOpen)
+      if (RepairOnOpen) {
         LoadTableHeaderRepairing(*cursor);
-      else
+      } else {
         ReadTableHeader(cursor->SessionID());
+        NoteStateChecked(cursor->SessionID());
+      }
       Exclusive = cursor->Exclusive;
     } catch (...) {
       FreeManagers();
@@ -409,14 +429,63 @@ bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
   if (cursor.InMemory != InMemory || cursor.TableName != TableName || RepairOnOpen || !RecordManager ||
       !metadataFile_ || !metadataFile_->IsOpen())
     return false;
+  const Int32 session = cursor.SessionID();
+  if (KeptStateCurrent(session)) {
+    ChangeCounterSeen = RecordManager->ChangeCounter;
+    return true;
+  }
   Int32 tableID = -1, metadataPage = -1, mostUpdatedPage = -1, locksPage = -1;
   diskData_.FindTableInList(TableName, tableID, metadataPage, mostUpdatedPage, locksPage);
   if (tableID != TableID || metadataPage != metadataPage_ || mostUpdatedPage != mostUpdatedPage_ ||
       locksPage != locksPage_)
     return false;
-  if (metadataFile_->ReadContent(cursor.SessionID(), true) != loadedMetadata_) return false;
-  ReadTableHeader(cursor.SessionID());
+  if (metadataFile_->ReadContent(session, true) != loadedMetadata_) return false;
+  ReadTableHeader(session);
+  NoteStateChecked(session);
   return true;
+}
+
+void TCrvDiskTableData::NoteStateChecked(Int32 sessionID) {
+  stateChecked_ = true;
+  checkedSession_ = sessionID;
+  checkedEpoch_ = PageManager->ShapeEpoch();
+  checkedListGeneration_ = diskData_.TableListGeneration();
+}
+
+bool TCrvDiskTableData::KeptStateCurrent(Int32 sessionID) const {
+  // Another process, a commit or a rollback (of this table's pages or any other's: a
+  // rollback of pages this table wrote but never committed brings its header back in the
+  // file, not in memory), or a changed table list: the file is asked.
+  if (!stateChecked_ || checkedSession_ != sessionID || !diskData_.SoleWriter() ||
+      PageManager->ShapeEpoch() != checkedEpoch_ || diskData_.TableListGeneration() != checkedListGeneration_)
+    return false;
+  // The stored definitions change only through this object, which then keeps no state
+  // (CanKeepState). The header is written by this object alone: it holds what was last
+  // read or written for the session unless memory has moved on since (a change that
+  // failed half-way), and then it is read again.
+  return headerImageSession_ == sessionID && RecordManager->ChangeCounter == headerImageChangeCounter_ &&
+         RecordManager->RecordCount == headerImageRecordCount_ &&
+         FieldManager->AutoincValues == headerImageAutoinc_;
+}
+
+void TCrvDiskTableData::KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs) { spareIndexDefs_ = std::move(defs); }
+
+std::unique_ptr<TCrvIndexDefs> TCrvDiskTableData::TakeSpareIndexDefs() { return std::move(spareIndexDefs_); }
+
+void TCrvDiskTableData::KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap) {
+  // The bits go at once: a bitmap of a large table is not held for a cursor to come.
+  if (bitmap) bitmap->Reset();
+  spareBitmap_ = std::move(bitmap);
+}
+
+std::unique_ptr<TCrvRecordBitmap> TCrvDiskTableData::TakeSpareBitmap() {
+  std::unique_ptr<TCrvRecordBitmap> bitmap = std::move(spareBitmap_);
+  if (bitmap) {
+    bitmap->Reset();
+    bitmap->ByKeyPath = false;
+    bitmap->Stamp = -1;
+  }
+  return bitmap;
 }
 
 bool TCrvDiskTableData::FreeIfUnused() {
@@ -702,8 +771,10 @@ Int64 TCrvDiskTableData::GetLastAutoincValue(TCrvBaseSession* session, Int32 fie
 void TCrvDiskTableData::RefreshSessionIndexes(Int32 sessionID) {
   TCrvTableLock lock(*this);
   // State kept without a cursor is not refreshed after a rollback but dropped: the next
-  // open builds it again from the file.
-  if (kept_ && Cursors.empty()) {
+  // open builds it again from the file. An object without a cursor that keeps nothing
+  // (its last cursor went while it held the table's files no longer) has nothing to read
+  // the header into either.
+  if (Cursors.empty()) {
     FreeManagers();
     FreeInternalFiles();
     return;

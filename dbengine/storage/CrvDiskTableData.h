@@ -7,8 +7,10 @@
 // read again from the file.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "dbengine/core/CrvTableData.h"
 #include "dbengine/storage/CrvDiskBlobManager.h"
@@ -119,6 +121,14 @@ class TCrvDiskTableData : public TCrvTableData {
   TCrvDiskBlobManager* BlobManager() const { return blobManager_.get(); }
   TCrvTableLocksFile* LocksFile() const { return locksFile_.get(); }
   bool HoldsTableLock(const TCrvCursor* cursor) const;
+  // The index definitions' list of a cursor that went, for the next cursor to copy the
+  // table's definitions into (one is kept).
+  void KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs);
+  std::unique_ptr<TCrvIndexDefs> TakeSpareIndexDefs();
+  // Likewise the record bitmap of a cursor that went (numbered over this table), handed
+  // out again as a new one starts: no bits, not complete, by record id, never stamped.
+  void KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap);
+  std::unique_ptr<TCrvRecordBitmap> TakeSpareBitmap();
 
   Int32 TableID = 0;
   bool Exclusive = false;
@@ -142,6 +152,16 @@ class TCrvDiskTableData : public TCrvTableData {
   // database's table list at the same pages and its stored definitions are byte for byte
   // those the managers were built from; the header is read again as an open reads it.
   bool ReuseKeptState(TCrvCursor& cursor);
+  // Whether the kept state is, without a look at the file, what ReuseKeptState's reads
+  // would confirm for the session: only while this process alone writes the file, nothing
+  // was committed or rolled back in it and the table list has not changed since the state
+  // was last checked against the file, and the header's values in memory are those the
+  // header was last read or written with for the session.
+  bool KeptStateCurrent(Int32 sessionID) const;
+  // The state was checked against the file for the session just now.
+  void NoteStateChecked(Int32 sessionID);
+  // The header's values as they were last read from or written to the file.
+  void NoteHeaderImage(Int32 sessionID);
 
   TCrvDiskDatabaseData& diskData_;
   std::unique_ptr<TCrvTableLocksFile> locksFile_;
@@ -153,11 +173,24 @@ class TCrvDiskTableData : public TCrvTableData {
   // State kept after the last cursor closed: the stored definitions the managers were
   // built from and where the table's internal files start.
   bool kept_ = false;
+  std::unique_ptr<TCrvIndexDefs> spareIndexDefs_;
+  std::unique_ptr<TCrvRecordBitmap> spareBitmap_;
   bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
   std::vector<Byte> loadedMetadata_;
   Int32 metadataPage_ = -1;
   Int32 mostUpdatedPage_ = -1;
   Int32 locksPage_ = -1;
+  // When the state was last checked against the file (KeptStateCurrent): for which
+  // session, and the page manager's epoch and the table list's generation then.
+  bool stateChecked_ = false;
+  Int32 checkedSession_ = -1;
+  std::uint64_t checkedEpoch_ = 0;
+  std::uint64_t checkedListGeneration_ = 0;
+  // The header as last read or written, by or for which session (-1: not known).
+  Int32 headerImageSession_ = -1;
+  std::vector<Int64> headerImageAutoinc_;
+  Int32 headerImageChangeCounter_ = 0;
+  Int64 headerImageRecordCount_ = 0;
 };
 
 // Registers the disk table data with the disk database data.

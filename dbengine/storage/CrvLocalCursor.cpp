@@ -92,12 +92,17 @@ class TSwapRecord {
 
 }  // namespace
 
-TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) {
-  Session = session;
-  PositionCache = std::make_unique<TCrvIndexPositionCache>();
-}
+TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 
 TCrvLocalCursor::~TCrvLocalCursor() {
+  try {
+    if (diskTable_) {
+      TCrvDatabaseLock lock(*tableData_->DatabaseData);
+      if (IndexDefs) diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
+      if (RecordBitmap) diskTable_->KeepSpareBitmap(std::move(RecordBitmap));
+    }
+  } catch (...) {
+  }
   try {
     CloseTable();
   } catch (...) {
@@ -255,14 +260,18 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   tableData->AddCursor(this);
   tableData_ = tableData;
   diskTable_ = dynamic_cast<TCrvDiskTableData*>(tableData);
-  temporaryTable_ = dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
+  // A disk table is never a temporary one (the two kinds share no class but the base).
+  temporaryTable_ = !diskTable_ && dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
   Bof = true;
   Eof = false;
-  IndexDefs = std::make_unique<TCrvIndexDefs>();
-  IndexDefs->Assign(*tableData->IndexManager->IndexDefs);
+  // A disk table hands out the list a closed cursor left: copied into, not made anew.
+  std::unique_ptr<TCrvIndexDefs> defs = diskTable_ ? diskTable_->TakeSpareIndexDefs() : nullptr;
+  IndexDefs = defs ? std::move(defs) : std::make_unique<TCrvIndexDefs>();
+  IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
   BlobStreams.clear();
   InitFieldDefs();
-  RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
+  RecordBitmap = diskTable_ ? diskTable_->TakeSpareBitmap() : nullptr;
+  if (!RecordBitmap) RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
   IsOpen = true;
 }
 
@@ -442,8 +451,12 @@ void TCrvLocalCursor::InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) {
 }
 
 void TCrvLocalCursor::FreeRecordBuffer(Byte*& recordBuffer) {
-  if (recordBuffer && tableData_) tableData_->ReleaseRecordBuffer(recordBuffer);
+  ReleaseRecordBuffer(recordBuffer);
   TCrvCursor::FreeRecordBuffer(recordBuffer);
+}
+
+void TCrvLocalCursor::ReleaseRecordBuffer(Byte* recordBuffer) {
+  if (recordBuffer && tableData_) tableData_->ReleaseRecordBuffer(recordBuffer);
 }
 
 Int64 TCrvLocalCursor::GetRecordCount() {

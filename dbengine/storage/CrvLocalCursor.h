@@ -92,6 +92,7 @@ class TCrvLocalCursor : public TCrvCursor {
   void CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCursor& target, Int32 targetFieldNo) override;
   void InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) override;
   void FreeRecordBuffer(Byte*& recordBuffer) override;
+  void ReleaseRecordBuffer(Byte* recordBuffer) override;
   Int64 GetRecordCount() override;
   TCrvGetRecordResult GetRecord(TCrvGetRecordMode mode) override;
   void SetRecNo(Int64 recNo) override;

@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvSystemFiles.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "dbengine/core/CrvByteOrder.h"
@@ -204,7 +205,19 @@ TCrvTableListEntry DecodeTableListEntry(const Byte* in) {
   return entry;
 }
 
-TCrvTableListFile::TCrvTableListFile(TCrvPageManager* pageManager) : pageManager_(pageManager) {}
+namespace {
+// Shared by every list of the process, so that a list made where a closed one was never
+// repeats a generation the other gave out.
+std::atomic<std::uint64_t> gTableListGenerations{0};
+}  // namespace
+
+TCrvTableListFile::TCrvTableListFile(TCrvPageManager* pageManager) : pageManager_(pageManager) { EntriesChanged(); }
+
+void TCrvTableListFile::EntriesChanged() {
+  upperNamesMade_ = false;
+  loadedValid_ = false;
+  generation_ = gTableListGenerations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Int32 TCrvTableListFile::CreateFile() {
   TCrvInternalDBTransactedAccessFile file(pageManager_, kCrvPageTypeTableList);
@@ -231,13 +244,18 @@ TCrvInternalDBTransactedAccessFile& TCrvTableListFile::File(const char16_t* oper
 }
 
 void TCrvTableListFile::LoadList() {
-  const std::vector<Byte> content = File(u"ReadFile").ReadContent(kCrvSystemSessionID, true);
+  std::vector<Byte> content = File(u"ReadFile").ReadContent(kCrvSystemSessionID, true);
+  // A multi-user open reads the list again each time: the entries stay as they are while
+  // the file holds what they were last read from.
+  if (loadedValid_ && content == loadedContent_) return;
   std::vector<TCrvTableListEntry> entries;
   entries.reserve(content.size() / kCrvTableListEntrySize);
   for (std::size_t at = 0; at + kCrvTableListEntrySize <= content.size(); at += kCrvTableListEntrySize)
     entries.push_back(DecodeTableListEntry(content.data() + at));
   entries_ = std::move(entries);
   EntriesChanged();
+  loadedContent_ = std::move(content);
+  loadedValid_ = true;
 }
 
 void TCrvTableListFile::SaveList() {

@@ -21,6 +21,7 @@
 // reach the file when that session commits.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -160,13 +161,17 @@ class TCrvTableListFile : public fw::TObject {
   bool IsOpen() const { return file_ != nullptr; }
   Int32 GetStartPageNo() const { return file_ ? file_->GetStartPageNo() : -1; }
   const std::vector<TCrvTableListEntry>& Entries() const { return entries_; }
+  // Changes whenever the entries may have changed (loaded, added, removed, renamed,
+  // closed), and never comes back to an earlier value in the process: a table that found
+  // itself in the list at one value is still there, at the same pages, while it stays.
+  std::uint64_t Generation() const { return generation_; }
 
  private:
   Int32 IndexOf(const UnicodeString& name) const;
   TCrvInternalDBTransactedAccessFile& File(const char16_t* operation);
 
   // Forgets the upper-cased names after a change of the entries.
-  void EntriesChanged() { upperNamesMade_ = false; }
+  void EntriesChanged();
 
   TCrvPageManager* pageManager_;
   std::unique_ptr<TCrvInternalDBTransactedAccessFile> file_;
@@ -177,6 +182,10 @@ class TCrvTableListFile : public fw::TObject {
   // the entries changed (the database's lock serialises the look-ups).
   mutable std::vector<UnicodeString> upperNames_;
   mutable bool upperNamesMade_ = false;
+  std::uint64_t generation_ = 0;
+  // The content the entries were last loaded from, while they have not changed since.
+  std::vector<Byte> loadedContent_;
+  bool loadedValid_ = false;
 };
 
 }  // namespace crv

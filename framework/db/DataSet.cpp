@@ -230,6 +230,71 @@ void TDataSet::DestroyFields() {
     if (field->Owner() == this) delete field;
 }
 
+bool TDataSet::TakeOutDefaultFields(std::vector<TField*>& kept, bool stayOwned) {
+  for (TField* field : *fields_)
+    if (field->Owner() != this || field->FieldKind() != TFieldKind::fkData || (!stayOwned && !field->IsUnlinked()))
+      return false;
+  kept.assign(fields_->begin(), fields_->end());
+  fields_->Clear();
+  if (!stayOwned)
+    for (TField* field : kept) RemoveComponent(field);
+  return true;
+}
+
+bool TDataSet::PutBackDefaultFields(std::vector<TField*>& kept, bool owned) {
+  const Int32 defCount = fieldDefs_->Count();
+  if (fields_->Count() != 0) return false;
+  std::size_t next = 0;
+  for (Int32 i = 0; i < defCount; ++i) {
+    const TFieldDef* def = fieldDefs_->Items(i);
+    if (def->DataType() == ftUnknown || def->Attributes().Contains(TFieldAttribute::faHiddenCol)) continue;
+    if (next == kept.size()) return false;
+    const TField* field = kept[next++];
+    if (field->DataType() != def->DataType() || field->DataSet()) return false;
+    if (owned ? field->Owner() != this : field->Owner() || !field->IsUnlinked()) return false;
+  }
+  if (next != kept.size()) return false;
+  fields_->Reserve(static_cast<Int32>(kept.size()));
+  if (owned) {
+    // Fields nobody else sees: back into the list as they went.
+    for (TField* field : kept) {
+      field->dataSet_ = this;
+      fields_->fields_.push_back(field);
+    }
+    kept.clear();
+    fields_->NamesChanged();
+    return true;
+  }
+  ReserveComponents(ComponentCount() + static_cast<Int32>(kept.size()));
+  const bool designing = ComponentState().Contains(TComponentStateFlag::csDesigning);
+  next = 0;
+  try {
+    for (Int32 i = 0; i < defCount; ++i) {
+      const TFieldDef* def = fieldDefs_->Items(i);
+      if (def->DataType() == ftUnknown || def->Attributes().Contains(TFieldAttribute::faHiddenCol)) continue;
+      TField* field = kept[next];
+      // Set as a new one before the owner hears of it.
+      def->ReuseField(*field);
+      if (!designing && field->ComponentState().Contains(TComponentStateFlag::csDesigning))
+        field->SetDesigning(false);
+      InsertComponent(field);
+      // The definitions' names are distinct and the list was empty: no name can be there twice.
+      field->dataSet_ = this;
+      fields_->fields_.push_back(field);
+      ++next;
+    }
+  } catch (...) {
+    fields_->NamesChanged();
+    // Those not yet taken back go as the fields of a failed open go.
+    for (; next < kept.size(); ++next) delete kept[next];
+    kept.clear();
+    throw;
+  }
+  kept.clear();
+  fields_->NamesChanged();
+  return true;
+}
+
 namespace {
 
 bool SameStorage(TFieldType a, TFieldType b) {
@@ -268,7 +333,8 @@ void TDataSet::BindFields(bool binding) {
       default: {
         const UnicodeString& name = field->FieldName();
         Int32 index = -1;
-        if (!name.empty() && nextDef < fieldDefs_->Count() && SameText(fieldDefs_->Items(nextDef)->Name(), name))
+        if (!name.empty() && nextDef < fieldDefs_->Count() &&
+            (fieldDefs_->Items(nextDef)->Name() == name || SameText(fieldDefs_->Items(nextDef)->Name(), name)))
           index = nextDef;
         else
           index = fieldDefs_->IndexOf(name);
@@ -307,6 +373,11 @@ void TDataSet::SetBufListSize(Int32 count) {
     currentRecord_ = -1;
     calcBuffer_ = nullptr;
     for (TRecordBuffer& buffer : buffers) FreeRecordBuffer(buffer);
+    // The list's room serves the next open.
+    if (buffers_.empty()) {
+      buffers.clear();
+      buffers_.swap(buffers);
+    }
     return;
   }
   if (buffers_.empty()) {

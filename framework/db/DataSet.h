@@ -402,6 +402,18 @@ class TDataSet : public TComponent {
   // Creates a field for every field definition (the data set owns them).
   virtual void CreateFields();
   virtual void DestroyFields();
+  // Default fields kept between a close and the next open, where they save making them
+  // again. TakeOutDefaultFields, at close in place of DestroyFields: moves the fields out of
+  // the list and out of this data set's ownership into kept (as destroying them would take
+  // them out, with the same notices), and false, with nothing done, when a field is not one
+  // this data set made and nothing else links to (TField::IsUnlinked). PutBackDefaultFields,
+  // at open in place of CreateFields: makes the kept fields (in the order kept) the fields
+  // CreateFields would make of the definitions, owned, in the list and set as new ones
+  // (TFieldDef::ReuseField); false, with nothing done, when they are not of the types
+  // CreateFields would make or no longer unlinked. Who keeps them frees those not put back.
+  // stayOwned / owned: a data set no caller sees keeps its fields owned and as they are.
+  bool TakeOutDefaultFields(std::vector<TField*>& kept, bool stayOwned = false);
+  bool PutBackDefaultFields(std::vector<TField*>& kept, bool owned = false);
   // Gives data fields their column numbers and calculated fields their offsets (binding),
   // or leaves them unbound; fixes CalcFieldsSize.
   virtual void BindFields(bool binding);

@@ -85,18 +85,27 @@ TField* TFieldDef::CreateField(TComponent* owner) {
   TDataSet* dataSet = owner_ ? owner_->DataSet() : nullptr;
   std::unique_ptr<TField> field = CreateFieldOfType(owner, dataType_);
   if (!field) DatabaseErrorFmt(u"Field '%s' is of an unknown type", {name_}, dataSet);
-  field->SetFieldName(name_);
-  // A definition without a size leaves the field's own (a GUID's 38 characters, a string's 20).
-  if (size_ != 0) field->SetSize(size_);
-  field->Required = Required();
-  field->ReadOnly = attributes_.Contains(TFieldAttribute::faReadonly);
-  field->Visible = !attributes_.Contains(TFieldAttribute::faHiddenCol);
-  if (precision_ > 0)
-    if (auto* floatField = dynamic_cast<TFloatField*>(field.get())) floatField->Precision = precision_;
-  if (InternalCalcField) field->SetFieldKind(TFieldKind::fkInternalCalc);
-  field->fieldNo_ = fieldNo_;
+  ApplyTo(*field);
   if (dataSet) field->SetDataSet(dataSet);
   return field.release();  // owner (or nobody, for a field without owner: the caller) frees it
+}
+
+void TFieldDef::ReuseField(TField& field) const {
+  field.ResetSettings();
+  ApplyTo(field);
+}
+
+void TFieldDef::ApplyTo(TField& field) const {
+  if (field.FieldName() != name_) field.SetFieldName(name_);
+  // A definition without a size leaves the field's own (a GUID's 38 characters, a string's 20).
+  if (size_ != 0) field.SetSize(size_);
+  field.Required = Required();
+  field.ReadOnly = attributes_.Contains(TFieldAttribute::faReadonly);
+  field.Visible = !attributes_.Contains(TFieldAttribute::faHiddenCol);
+  if (precision_ > 0)
+    if (auto* floatField = dynamic_cast<TFloatField*>(&field)) floatField->Precision = precision_;
+  if (InternalCalcField) field.SetFieldKind(TFieldKind::fkInternalCalc);
+  field.fieldNo_ = fieldNo_;
 }
 
 void TFieldDef::Assign(const TPersistent* source) {
@@ -188,6 +197,7 @@ void TFieldDefs::Update() {
 }
 
 void TFieldDefs::Changed() {
+  ++changeCount_;
   updated_ = true;
   if (dataSet_ && dataSet_->readingDefs_ == 0) dataSet_->DefChanged(this);
 }

@@ -2,6 +2,7 @@
 // indexed, before (or without) any field objects.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -50,10 +51,16 @@ class TFieldDef : public TPersistent {
   // (fkInternalCalc for an internal calculated definition). EDatabaseError
   // "Field '<name>' is of an unknown type" for a type no field class holds.
   TField* CreateField(TComponent* owner);
+  // Makes a field of this definition's type what CreateField would make of a new one: its
+  // settings put back (TField::ResetSettings), then this definition's. Neither the owner nor
+  // the data set is touched.
+  void ReuseField(TField& field) const;
 
   void Assign(const TPersistent* source) override;
 
  private:
+  // The settings CreateField and ReuseField give a field.
+  void ApplyTo(TField& field) const;
   friend class TFieldDefs;
   void Changed();
 
@@ -101,6 +108,9 @@ class TFieldDefs : public TPersistent {
   // The notice and mark of a change, for a caller that found the list already as it would
   // have made it again.
   void NoteRefilled() { Changed(); }
+  // Counts the changes of the list and of its definitions (every one that gives the notice):
+  // a data set that finds the count as it left it finds the list as it left it.
+  std::uint64_t ChangeCount() const { return changeCount_; }
 
   // From other field definitions: a copy of each.
   void Assign(const TPersistent* source) override;
@@ -113,6 +123,7 @@ class TFieldDefs : public TPersistent {
   TDataSet* dataSet_;
   std::vector<std::unique_ptr<TFieldDef>> items_;
   bool updated_ = false;
+  std::uint64_t changeCount_ = 0;
 };
 
 enum class TIndexOption { ixPrimary, ixUnique, ixDescending, ixCaseInsensitive, ixExpression, ixNonMaintained };

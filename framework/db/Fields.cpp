@@ -120,7 +120,7 @@ UnicodeString BytesToWideString(std::span<const Byte> bytes) {
 // ---- TField ------------------------------------------------------------------------------
 
 TField::TField(TComponent* owner, TFieldType dataType, Int32 size)
-    : TComponent(owner), dataType_(dataType), size_(size) {
+    : TComponent(owner), dataType_(dataType), size_(size), initialSize_(size) {
   // A field reacts to its owner's notices only for its lookup data set; without one the data
   // set's other fields need not be called each time a field comes or goes.
   SetOwnerNotices(false);
@@ -144,6 +144,38 @@ void TField::SetLookupDataSet(TDataSet* dataSet) {
   // The lookup data set may share the field's owner, which then tells of its end.
   SetOwnerNotices(lookupDataSet_ != nullptr);
   if (lookupDataSet_) FreeNotification(lookupDataSet_);
+}
+
+bool TField::IsUnlinked() const {
+  TComponentState state = ComponentState();
+  state.Exclude(TComponentStateFlag::csDesigning);
+  return state.Empty() && ComponentStyle().Empty() && Name().empty() && ComponentCount() == 0 && !lookupDataSet_;
+}
+
+void TField::ResetSettings() {
+  Tag = 0;
+  displayLabel_.clear();
+  Visible = true;
+  ReadOnly = false;
+  Required = false;
+  ProviderFlags = TProviderFlags{TProviderFlag::pfInUpdate, TProviderFlag::pfInWhere};
+  DefaultExpression.clear();
+  Origin.clear();
+  KeyFields.clear();
+  LookupKeyFields.clear();
+  LookupResultField.clear();
+  OnValidate = nullptr;
+  OnChange = nullptr;
+  fieldNo_ = 0;
+  fieldKind_ = TFieldKind::fkData;
+  offset_ = 0;
+  size_ = initialSize_;
+  record_.Clear();
+}
+
+void TFloatField::ResetSettings() {
+  TField::ResetSettings();
+  Precision = kDefaultPrecision;
 }
 
 void TField::SetDataSet(TDataSet* dataSet) {

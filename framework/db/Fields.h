@@ -194,6 +194,18 @@ class TField : public TComponent {
   // else is refused as TPersistent refuses it.
   void Assign(const TPersistent* source) override;
 
+  // ---- a default field made again ----
+  // A data set that closes may keep its default fields, out of its list and its ownership,
+  // to make them its default fields again at the next open (TDataSet::TakeOutDefaultFields).
+  // It keeps only fields nothing else links to: no name, no owned component, no component
+  // that hears of its end or of whose end it hears, no lookup data set, no state but
+  // csDesigning and no style.
+  bool IsUnlinked() const;
+  // Every setting a caller can make back to what a new field of the class has, the field's
+  // own value emptied (for a field that belongs to no data set). A class with settings of
+  // its own puts those back too.
+  virtual void ResetSettings();
+
  protected:
   TField(TComponent* owner, TFieldType dataType, Int32 size = 0);
   // Hears its owner's notices only while it has a lookup data set (SetOwnerNotices): a
@@ -240,6 +252,8 @@ class TField : public TComponent {
   TFieldKind fieldKind_ = TFieldKind::fkData;
   Int32 offset_ = 0;
   UnicodeString displayLabel_;
+  // The size a new field of the class has.
+  Int32 initialSize_;
 };
 
 // Integers held in 2 or 4 bytes, little-endian: ftInteger and ftAutoInc signed 32-bit,
@@ -311,7 +325,9 @@ class TFloatField : public TField {
   Int64 GetAsLargeInt() const override;
   void SetAsLargeInt(Int64 value) override { SetAsFloat(static_cast<double>(value)); }
   UnicodeString GetAsString() const override;
-  Int32 Precision = 15;
+  void ResetSettings() override;
+  static constexpr Int32 kDefaultPrecision = 15;
+  Int32 Precision = kDefaultPrecision;
 
  protected:
   TFloatField(TComponent* owner, TFieldType dataType, Int32 size = 0) : TField(owner, dataType, size) {}
@@ -599,6 +615,7 @@ class TFields : public TObject {
 
  private:
   friend class TField;
+  friend class TDataSet;
   void Add(TField* field);
   void Remove(TField* field);
   // Lookup by name goes through a hash of the names folded as SameText folds them, built at

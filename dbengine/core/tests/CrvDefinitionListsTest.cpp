@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvStreams.h"
@@ -219,6 +221,77 @@ TEST(CrvIndexDefs, TemporaryDefinitionsAreNeverWritten) {
   Load(back, bytes);
   ASSERT_EQ(back.GetCount(), 2);
   EXPECT_EQ(back.GetItem(1)->ObjectID, 3);
+}
+
+// A list copied into again, as a cursor's copy is at every open of its table, holds what
+// a new copy holds, whatever it held before: every field of every definition and column,
+// no definition of before left over, a new stamp, and the same error for a name twice.
+TEST(CrvIndexDefs, AssignReusingGivesWhatAssignGives) {
+  auto describe = [](const TCrvIndexDefs& defs) {
+    std::string out;
+    for (Int32 i = 0; i < defs.GetCount(); ++i) {
+      const TCrvIndexDef& d = *defs.GetItem(i);
+      out += std::string(d.Name) + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) +
+             (d.Unique ? " u" : "") + (d.Primary ? " p" : "") + " r" + std::to_string(d.RootPage) +
+             (d.Temporary ? " t" : "") + " s" + std::to_string(d.TemporarySessionID) + " c" +
+             std::to_string(d.ChangeStamp) + " [";
+      for (Int32 c = 0; c < d.GetColumnCount(); ++c) {
+        const TCrvIndexColumn& col = *d.GetColumn(c);
+        out += fw::ToUtf8(col.FieldName) + (col.Descending ? " desc" : "") + (col.CaseInsensitive ? " ci" : "") +
+               " " + std::to_string(col.MaxIndexedSize) + ";";
+      }
+      out += "]\n";
+    }
+    return out;
+  };
+  auto list = [](std::initializer_list<std::pair<Int32, std::initializer_list<TCrvIndexColumn>>> items) {
+    auto defs = std::make_unique<TCrvIndexDefs>();
+    for (const auto& [id, columns] : items) AddIndex(*defs, id, columns);
+    return defs;
+  };
+  std::vector<std::unique_ptr<TCrvIndexDefs>> sources;
+  sources.push_back(list({}));
+  sources.push_back(list({{1, {{u"A", false, false, 20}}}}));
+  sources.push_back(list({{1, {{u"ALPHA", true, true, 7}, {u"B", false, false, 20}}}, {2, {{u"C", false, true, 4}}}}));
+  sources.push_back(list({{9, {{u"Z", false, false, 20}, {u"Y", true, false, 8}, {u"X", false, true, 3}}},
+                          {8, {}},
+                          {7, {{u"W", false, false, 1}}}}));
+  // Every stored and session field set.
+  {
+    TCrvIndexDef* d = sources.back()->GetItem(1);
+    d->IndexKind = 3;
+    d->Unique = d->Primary = d->Temporary = true;
+    d->RootPage = 41;
+    d->TemporarySessionID = 5;
+    d->ChangeStamp = 77;
+    d->Name = "a name longer than any small-string buffer holds";
+  }
+  // Each target is copied into from every source in turn, after holding each other one.
+  for (std::size_t before = 0; before < sources.size(); ++before)
+    for (std::size_t after = 0; after < sources.size(); ++after) {
+      SCOPED_TRACE(std::to_string(before) + " then " + std::to_string(after));
+      TCrvIndexDefs target;
+      target.Assign(*sources[before]);
+      const std::uint64_t stamp = target.Stamp();
+      target.AssignReusing(*sources[after]);
+      TCrvIndexDefs fresh;
+      fresh.Assign(*sources[after]);
+      EXPECT_EQ(describe(target), describe(fresh));
+      EXPECT_EQ(describe(target), describe(*sources[after]));
+      EXPECT_NE(target.Stamp(), stamp);
+      // The copy is the target's own.
+      if (target.GetCount() > 0) {
+        target.GetItem(0)->Name = "changed";
+        EXPECT_NE(sources[after]->GetItem(0)->Name, "changed");
+      }
+    }
+  TCrvIndexDefs twice;
+  AddIndex(twice, 1, {{u"A", false, false, 20}});
+  AddIndex(twice, 2, {{u"B", false, false, 20}})->Name = "i1";
+  TCrvIndexDefs target;
+  target.Assign(*sources[2]);
+  ExpectCrvError([&] { target.AssignReusing(twice); }, 10424, u"Duplicate field name i1 - Native error: 10424");
+  EXPECT_EQ(target.GetCount(), 1);
 }
 
 TEST(CrvIndexDefs, FindIndexForFields) {
