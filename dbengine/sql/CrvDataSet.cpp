@@ -870,6 +870,44 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
   Byte* record = GetActiveRecordBuffer();
   if (!record) return false;
   if (!cursor_) NilPointer(10050);
+  // Most values read: a number copied from where the table keeps it, as worked out for the
+  // field and the lists as they still are.
+  if (buffer && !IsCalculatedKind(field)) {
+    const auto at = static_cast<std::size_t>(field->FieldNo() - 1);
+    const TCrvFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+    const TCrvFieldDefs* table = cursor_->FieldDefs.get();
+    if (at < fieldReads_.size() && visible && table && visible->Stamp() == fieldReadsStamps_[0] &&
+        table->Stamp() == fieldReadsStamps_[1]) {
+      const TFieldRead& read = fieldReads_[at];
+      if (read.Kind != TFieldReadKind::None && read.Field == field && read.Type == field->DataType())
+        return CopyFieldRead(read, record, static_cast<Byte*>(buffer));
+    }
+  }
+  return ReadFieldData(field, buffer, record);
+}
+
+bool TCrvDataSet::CopyFieldRead(const TFieldRead& read, const Byte* record, Byte* out) {
+  if (GetBufferBit(read.NullBit, record)) return false;
+  const Byte* from = record + read.Offset;
+  switch (read.Kind) {
+    case TFieldReadKind::Copy4:
+      std::memcpy(out, from, 4);
+      break;
+    case TFieldReadKind::Copy8:
+      std::memcpy(out, from, 8);
+      break;
+    case TFieldReadKind::ByteAsWord:
+      out[0] = from[0];
+      out[1] = 0;
+      break;
+    default:
+      std::memcpy(out, from, static_cast<std::size_t>(read.Size));
+      break;
+  }
+  return true;
+}
+
+bool TCrvDataSet::ReadFieldData(fw::TField* field, void* buffer, Byte* record) {
   if (IsCalculatedKind(field)) {
     const Byte* p = CalcFieldArea(record) + field->Offset();
     if (!p[0]) return false;
@@ -877,54 +915,20 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
     return true;
   }
   const Int32 fieldNo = field->FieldNo() - 1;
+  auto* out = static_cast<Byte*>(buffer);
+  if (out) {
+    const TFieldRead& read = FieldReadOf(field, fieldNo);
+    if (read.Kind != TFieldReadKind::None) return CopyFieldRead(read, record, out);
+  }
   const Int32 count = cursor_->VisibleFieldDefs ? cursor_->VisibleFieldDefs->GetCount() : 0;
   if (fieldNo < 0 || fieldNo >= count)
     throw ECrvException(10005, u"Invalid field number - FieldNo = %d, FieldCount = %d", {fieldNo, count});
   if (!buffer || field->IsBlob()) return cursor_->GetFieldData(fieldNo, nullptr, record);
   const TCrvFieldDef& def = *cursor_->VisibleFieldDefs->GetItem(fieldNo);
   const auto dataSize = static_cast<std::size_t>(field->DataSize());
-  auto* out = static_cast<Byte*>(buffer);
-  // A number the engine keeps in the field's own form and size (most values read) goes
-  // straight into the caller's buffer.
-  if (IsPlainNativeValue(field->DataType(), def, dataSize)) {
-    // Read in place from the table field the column shows, as the cursor's own read would
-    // (null flag, then the bytes); anything out of the ordinary is left to that read.
-    const TCrvFieldDefs* table = cursor_->FieldDefs.get();
-    const Int32 tableNo = def.TableFieldNo;
-    if (table && tableNo >= 0 && tableNo < table->GetCount()) {
-      const TCrvFieldDef& stored = *table->GetItem(tableNo);
-      if (stored.AdvancedFieldType == def.AdvancedFieldType && stored.MemoryDataSize == def.MemoryDataSize &&
-          stored.MemoryOffset >= table->GetNullBitmapSize()) {
-        if (GetBufferBit(tableNo, record)) return false;
-        const Byte* from = record + stored.MemoryOffset;
-        // Four or eight bytes: copied in place rather than through a call.
-        if (dataSize == 4)
-          std::memcpy(out, from, 4);
-        else if (dataSize == 8)
-          std::memcpy(out, from, 8);
-        else
-          std::memcpy(out, from, dataSize);
-        return true;
-      }
-    }
-    return cursor_->GetFieldData(fieldNo, out, record);
-  }
-  // A stored byte read as a word (a status column, read for every row): the byte, then a
-  // zero, as the cursor's read through a scratch buffer gives it.
-  if (field->DataType() == fw::ftWord && dataSize == 2 && def.AdvancedFieldType == adtByte) {
-    const TCrvFieldDefs* table = cursor_->FieldDefs.get();
-    const Int32 tableNo = def.TableFieldNo;
-    if (table && tableNo >= 0 && tableNo < table->GetCount()) {
-      const TCrvFieldDef& stored = *table->GetItem(tableNo);
-      if (stored.AdvancedFieldType == adtByte && stored.MemoryDataSize == 1 &&
-          stored.MemoryOffset >= table->GetNullBitmapSize()) {
-        if (GetBufferBit(tableNo, record)) return false;
-        out[0] = record[stored.MemoryOffset];
-        out[1] = 0;
-        return true;
-      }
-    }
-  }
+  // A number in the field's own form and size that the table does not keep in place (the
+  // reads in place are worked out by FieldReadOf): the cursor's own read.
+  if (IsPlainNativeValue(field->DataType(), def, dataSize)) return cursor_->GetFieldData(fieldNo, out, record);
   TFieldScratch scratch(std::max(static_cast<std::size_t>(std::max(def.MemoryDataSize, 0)), dataSize) + 8);
   if (!cursor_->GetFieldData(fieldNo, scratch.Data(), record)) return false;
   switch (field->DataType()) {
@@ -953,6 +957,55 @@ bool TCrvDataSet::GetFieldData(fw::TField* field, void* buffer) {
       break;
   }
   return true;
+}
+
+const TCrvDataSet::TFieldRead& TCrvDataSet::FieldReadOf(fw::TField* field, Int32 fieldNo) {
+  static const TFieldRead kNone;
+  const TCrvFieldDefs* visible = cursor_->VisibleFieldDefs.get();
+  const TCrvFieldDefs* table = cursor_->FieldDefs.get();
+  if (!visible || !table || fieldNo < 0) return kNone;
+  // A stamp names one state of one list for good: while both stay, every read worked out
+  // holds.
+  if (visible->Stamp() != fieldReadsStamps_[0] || table->Stamp() != fieldReadsStamps_[1]) {
+    fieldReads_.clear();
+    fieldReadsStamps_[0] = visible->Stamp();
+    fieldReadsStamps_[1] = table->Stamp();
+  }
+  const auto at = static_cast<std::size_t>(fieldNo);
+  if (at < fieldReads_.size() && fieldReads_[at].Field == field && fieldReads_[at].Type == field->DataType())
+    return fieldReads_[at];
+  if (fieldNo >= visible->GetCount()) return kNone;
+  if (fieldReads_.size() <= at) fieldReads_.resize(at + 1);
+  TFieldRead& read = fieldReads_[at];
+  read = TFieldRead{};
+  read.Field = field;
+  read.Type = field->DataType();
+  if (field->IsBlob()) return read;
+  const TCrvFieldDef& def = *visible->GetItem(fieldNo);
+  const Int32 tableNo = def.TableFieldNo;
+  if (tableNo < 0 || tableNo >= table->GetCount()) return read;
+  const TCrvFieldDef& stored = *table->GetItem(tableNo);
+  // Only bytes of the table field past the null bitmap, of the column's own kind.
+  if (stored.AdvancedFieldType != def.AdvancedFieldType || stored.MemoryOffset < table->GetNullBitmapSize())
+    return read;
+  const Int32 dataSize = field->DataSize();
+  if (IsPlainNativeValue(read.Type, def, static_cast<std::size_t>(dataSize)) &&
+      stored.MemoryDataSize == def.MemoryDataSize) {
+    // A number the engine keeps in the field's own form and size, read in place as the
+    // cursor's own read would (null flag, then the bytes).
+    read.Kind = dataSize == 4 ? TFieldReadKind::Copy4 : dataSize == 8 ? TFieldReadKind::Copy8 : TFieldReadKind::CopyN;
+  } else if (read.Type == fw::ftWord && dataSize == 2 && def.AdvancedFieldType == adtByte &&
+             stored.MemoryDataSize == 1) {
+    // A stored byte read as a word (a status column, read for every row): the byte, then a
+    // zero, as the cursor's read through a scratch buffer gives it.
+    read.Kind = TFieldReadKind::ByteAsWord;
+  } else {
+    return read;
+  }
+  read.NullBit = tableNo;
+  read.Offset = stored.MemoryOffset;
+  read.Size = dataSize;
+  return read;
 }
 
 void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {

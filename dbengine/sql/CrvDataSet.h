@@ -347,6 +347,28 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   void CheckEngineResultOfCursor();
   Byte* CalcFieldArea(Byte* buffer) const;
 
+  // How a number column is read from a record buffer, worked out once for the field and
+  // the cursor's field lists as they are (their stamps) instead of at every read: the
+  // engine's null bit and bytes of the table field the column shows, copied as they lie.
+  // Kind none: the general way (a BLOB, a conversion, a layout of another kind).
+  enum class TFieldReadKind : Byte { None, Copy4, Copy8, CopyN, ByteAsWord };
+  struct TFieldRead {
+    const fw::TField* Field = nullptr;
+    fw::TFieldType Type = fw::TFieldType::ftUnknown;
+    TFieldReadKind Kind = TFieldReadKind::None;
+    Int32 NullBit = 0;
+    Int32 Offset = 0;
+    Int32 Size = 0;
+  };
+  // The read of the field numbered fieldNo (0-based, within the visible fields), made
+  // when the lists or the field are not those it was made for.
+  const TFieldRead& FieldReadOf(fw::TField* field, Int32 fieldNo);
+  static bool CopyFieldRead(const TFieldRead& read, const Byte* record, Byte* out);
+  // GetFieldData past the reads worked out before.
+  bool ReadFieldData(fw::TField* field, void* buffer, Byte* record);
+  std::vector<TFieldRead> fieldReads_;
+  std::uint64_t fieldReadsStamps_[2] = {};  // the visible and the table field list's
+
   TCrvCursor* cursor_ = nullptr;
   bool cursorOwned_ = false;
   // The owned cursor once it took a whole BLOB value (null until then).

@@ -293,6 +293,45 @@ void TCrvDiskRecordManager::Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPa
   nav.Hold->Kept = std::move(kept);
 }
 
+TCrvPage* TCrvDiskRecordManager::TakeKeptReadPage(Int32 sessionID, Int32 pageNo) {
+  const TKeptReadPage& kept = keptRead_;
+  TCrvPage* const page = kept.Page;
+  keptRead_.Page = nullptr;
+  if (!page || kept.PageNo != pageNo || kept.SessionID != sessionID || kept.ChangeCounter != ChangeCounter ||
+      pageManager_->MultiUser)
+    return nullptr;
+  const TCrvSortedPageList& cache = pageManager_->SharedCache();
+  // No page has left the shared cache since, so the kept one is still there, alive; then
+  // it must be as it was: unused, unchanged, and not hidden by a changed copy of the
+  // session's own.
+  if (cache.Removals() != kept.Removals) return nullptr;
+  if (page->List != &cache || page->PageNo != pageNo || page->UseCount != 0 || page->Modified ||
+      page->ContentSerial != kept.ContentSerial || pageManager_->ChangedPageCount(sessionID) != 0)
+    return nullptr;
+  return page;
+}
+
+void TCrvDiskRecordManager::KeepReadPage(Int32 sessionID, TPageHold& hold) {
+  keptRead_.Page = nullptr;
+  TCrvPage* const page = hold.Page;
+  if (!page) return;
+  const TCrvSortedPageList& cache = pageManager_->SharedCache();
+  // Only a page of the shared cache held by this read alone, unchanged, and plainly one of
+  // this table's record pages (kept, it is not checked again; a relaxed check may have let
+  // it through here).
+  const Byte* header = page->Header();
+  const bool keepable = !pageManager_->MultiUser && page->List == &cache && page->UseCount == 1 && !page->Modified &&
+                        header && page->HeaderSize() >= kCrvPageHeaderSize &&
+                        page->GetPageType() == kCrvPageTypeTableRecord &&
+                        page->GetChangeCounter() <= kCrvMaxLivePageCounter &&
+                        GetI32(header + kCrvPageHeaderTableOffset) == tableObjectID_;
+  const std::uint64_t removals = cache.Removals();
+  hold.Release();
+  // A release that sent any page out of the cache may have freed this one.
+  if (!keepable || cache.Removals() != removals) return;
+  keptRead_ = TKeptReadPage{page, page->PageNo, sessionID, ChangeCounter, page->ContentSerial, removals};
+}
+
 void TCrvDiskRecordManager::FetchRecordPage(Int32 sessionID, Int32 pageNo, TPageHold& hold) {
   hold.Page = pageManager_->GetPage(sessionID, pageNo, true, kCrvPageTypeTableRecord);
 }
@@ -403,6 +442,7 @@ TCrvRecordID TCrvDiskRecordManager::BitNoToRecordID(Int64 bitNo) const {
 }
 
 void TCrvDiskRecordManager::EmptyTable(Int32 sessionID) {
+  keptRead_.Page = nullptr;
   Int32 pageNo = 0;
   for (bool more = pageIndex_->FirstPage(sessionID, pageNo); more; more = IndexPageAfter(sessionID, pageNo, pageNo))
     pageManager_->ScheduleFreePage(sessionID, pageNo);
@@ -545,7 +585,10 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     view.GetFirstRecord(id);
     ReadInto(view, id, nav.RecordBuffer, readCode);
     found(id);
-    Keep(nav, sessionID, hold);
+    if (nav.Hold)
+      Keep(nav, sessionID, hold);
+    else
+      KeepReadPage(sessionID, hold);
   };
   auto lastOfPage = [&](Int32 pageNo, Int32 readCode) {
     TPageHold hold(pageManager_);
@@ -598,15 +641,21 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
       nav.Result = grrEof;
       TPageHold hold(pageManager_);
       TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
-      if (!kept && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      TCrvPage* reused = kept || nav.Hold ? nullptr : TakeKeptReadPage(sessionID, current.PageNo);
+      if (!kept && !reused && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
       std::optional<TCrvSmallRecordPage> fetched;
-      if (!kept) fetched.emplace(hold.Page, recordsPerPage_, diskRecordSize_);
+      if (!kept) fetched.emplace(reused ? reused : hold.Page, recordsPerPage_, diskRecordSize_);
       const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
       TCrvRecordID id = current;
       if (view.GetNextRecord(id)) {
         ReadInto(view, id, nav.RecordBuffer, 20145);
         found(id);
-        if (!kept) Keep(nav, sessionID, hold);
+        if (reused)
+          keptRead_.Page = reused;
+        else if (nav.Hold)
+          Keep(nav, sessionID, hold);
+        else
+          KeepReadPage(sessionID, hold);
         return;
       }
       hold.Release();
@@ -642,14 +691,23 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
       // the read before kept as often as not: rows stored near each other in key order.
       TPageHold hold(pageManager_);
       TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
-      if (!kept && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      TCrvPage* reused = kept || nav.Hold ? nullptr : TakeKeptReadPage(sessionID, current.PageNo);
+      if (!kept && !reused && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
       std::optional<TCrvSmallRecordPage> fetched;
-      if (!kept) fetched.emplace(hold.Page, recordsPerPage_, diskRecordSize_);
+      if (!kept) fetched.emplace(reused ? reused : hold.Page, recordsPerPage_, diskRecordSize_);
       const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
-      if (!view.IsSlotUsed(current.SlotNo)) return;
+      if (!view.IsSlotUsed(current.SlotNo)) {
+        if (reused) keptRead_.Page = reused;
+        return;
+      }
       ReadInto(view, current, nav.RecordBuffer, 20145);
       found(current);
-      if (!kept) Keep(nav, sessionID, hold);
+      if (reused)
+        keptRead_.Page = reused;
+      else if (nav.Hold)
+        Keep(nav, sessionID, hold);
+      else
+        KeepReadPage(sessionID, hold);
       return;
     }
   }

@@ -165,6 +165,25 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   TKeptPage* KeptPage(const TCrvNavigationRecord& nav, Int32 sessionID, Int32 pageNo) const;
   // Hands the held page over to the read's hold (when it has one), instead of its page so far.
   void Keep(TCrvNavigationRecord& nav, Int32 sessionID, TPageHold& hold);
+  // The record page the last read without a scan hold used, not held (as the BLOB store
+  // keeps the page of its last value): a walk reads the rows of a page one call after
+  // another, and while nothing has left the shared cache since, the page is still there
+  // unused, unchanged, of this table and not hidden by a changed copy of the session's
+  // own, the next row is read from it without a fetch and a release through the page
+  // manager. Never kept for a file shared with other processes.
+  struct TKeptReadPage {
+    TCrvPage* Page = nullptr;
+    Int32 PageNo = -1;
+    Int32 SessionID = -1;
+    Int32 ChangeCounter = 0;
+    std::uint64_t ContentSerial = 0;
+    std::uint64_t Removals = 0;
+  } keptRead_;
+  // The kept page when it is pageNo and still as it was for this session; else null. The
+  // kept page is forgotten either way: it is kept again once the read has gone well.
+  TCrvPage* TakeKeptReadPage(Int32 sessionID, Int32 pageNo);
+  // Releases the held page and keeps it for the next read when that is safe.
+  void KeepReadPage(Int32 sessionID, TPageHold& hold);
   void FetchRecordPage(Int32 sessionID, Int32 pageNo, TPageHold& hold);
   // Fetches the page when it is one of this table's record pages; false otherwise (also
   // for a page number the store cannot read).

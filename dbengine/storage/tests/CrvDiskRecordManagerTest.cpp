@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -380,6 +381,165 @@ TEST_F(CrvDiskRecordManagerTest, AReadByIdKeepingItsPageSeesChangesMadeSinceTheR
   ASSERT_EQ(again, ids[2]);
   ASSERT_EQ(read(again), grrOK);
   EXPECT_EQ(buffer, MakeRecord(600));
+}
+
+// A walk without a hold reads on from the page the read before used while nothing has
+// touched it. Between two reads of the same page the page changes in each way a kept page
+// could miss: the session's own change (committed or not), a change another session
+// commits through a store of its own (whose counter this store never sees), a record that
+// goes and one that comes in its slot, a record that leaves the page for another, and pages
+// sent out of the cache. Every read must give the record after the one before as the table
+// is at that moment, with its bytes as they are then.
+TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePageItReadsOn) {
+  // A fresh table of its own for each case, its parts open to the cases' changes.
+  struct TTable : CrvDiskRecordManagerTest {
+    using CrvDiskRecordManagerTest::Delete;
+    using CrvDiskRecordManagerTest::Insert;
+    using CrvDiskRecordManagerTest::Model;
+    using CrvDiskRecordManagerTest::Nav;
+    using CrvDiskRecordManagerTest::Records;
+    using CrvDiskRecordManagerTest::Store;
+    void TestBody() override {}
+  };
+  struct TCase {
+    const char* Name;
+    // Changes the table after the read of `at`; `next` is the record after it (on the same page).
+    std::function<void(TTable&, TCrvDiskRecordManager& other, TCrvRecordID at, TCrvRecordID next)>
+        Change;
+  };
+  auto otherUpdates = [](TTable& t, TCrvDiskRecordManager& other, TCrvRecordID next, Int32 key) {
+    const Record fresh = MakeRecord(key);
+    ASSERT_TRUE(other.UpdateRecord(1, fresh.data(), next));
+    t.Store.CommitSessionPages(1);
+    t.Model[next] = fresh;
+  };
+  const std::vector<TCase> cases = {
+      {"own update, not committed",
+       [](TTable& t, TCrvDiskRecordManager&, TCrvRecordID, TCrvRecordID next) {
+         const Record fresh = MakeRecord(700);
+         ASSERT_TRUE(t.Records.UpdateRecord(0, fresh.data(), next));
+         t.Model[next] = fresh;
+       }},
+      {"own delete, committed",
+       [](TTable& t, TCrvDiskRecordManager&, TCrvRecordID, TCrvRecordID next) {
+         t.Delete(next);
+         t.Store.CommitSessionPages(0);
+       }},
+      {"another session's update, committed",
+       [&](TTable& t, TCrvDiskRecordManager& other, TCrvRecordID, TCrvRecordID next) {
+         otherUpdates(t, other, next, 701);
+       }},
+      {"another session's delete, committed",
+       [](TTable& t, TCrvDiskRecordManager& other, TCrvRecordID, TCrvRecordID next) {
+         ASSERT_TRUE(other.DeleteRecord(1, next));
+         t.Store.CommitSessionPages(1);
+         t.Model.erase(next);
+       }},
+      {"another session's delete after the next record and insert, committed",
+       [](TTable& t, TCrvDiskRecordManager& other, TCrvRecordID, TCrvRecordID next) {
+         const auto after = t.Model.upper_bound(next);
+         ASSERT_NE(after, t.Model.end());
+         const TCrvRecordID freed = after->first;
+         ASSERT_TRUE(other.DeleteRecord(1, freed));
+         t.Model.erase(freed);
+         TCrvRecordID id;
+         const Record fresh = MakeRecord(702);
+         ASSERT_TRUE(other.InsertRecord(1, fresh.data(), id));
+         t.Store.CommitSessionPages(1);
+         t.Model[id] = fresh;
+       }},
+      {"the next record moves to the last page",
+       [](TTable& t, TCrvDiskRecordManager&, TCrvRecordID, TCrvRecordID next) {
+         // New records go to the last page with room.
+         const Record moved = t.Model.at(next);
+         t.Delete(next);
+         TCrvRecordID id;
+         ASSERT_TRUE(t.Records.InsertRecord(0, moved.data(), id));
+         ASSERT_NE(id.PageNo, next.PageNo);
+         t.Model[id] = moved;
+         t.Store.CommitSessionPages(0);
+       }},
+      {"pages sent out of the cache, then a committed change by another session",
+       [&](TTable& t, TCrvDiskRecordManager& other, TCrvRecordID, TCrvRecordID next) {
+         // Reads of every other page by another session push the walk's page out of a
+         // small cache; its object may serve another page meanwhile.
+         t.Store.MaxCachedPages = 2;
+         Record buffer(kSize);
+         for (const auto& [id, bytes] : t.Model) {
+           if (id.PageNo == next.PageNo) continue;
+           TCrvNavigationRecord nav;
+           nav.Mode = grmCurrent;
+           nav.RecordID = id;
+           nav.RecordBuffer = buffer.data();
+           other.GetRecord(1, nav);
+           ASSERT_EQ(nav.Result, grrOK);
+         }
+         otherUpdates(t, other, next, 703);
+       }},
+      {"another session only reads the page", [](TTable&, TCrvDiskRecordManager& other,
+                                                 TCrvRecordID at, TCrvRecordID) {
+         Record buffer(kSize);
+         TCrvNavigationRecord nav;
+         nav.Mode = grmNext;
+         nav.RecordID = at;
+         nav.RecordBuffer = buffer.data();
+         other.GetRecord(1, nav);
+         ASSERT_EQ(nav.Result, grrOK);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A fresh table of three full pages and a part, committed.
+    TTable t;
+    for (Int32 i = 0; i < 23 * 3 + 4; ++i) t.Insert(i);
+    t.Store.CommitSessionPages(0);
+    // The other session's store of the same table: the same index, its own counters.
+    TCrvDiskRecordManager other(&t.Store, kTable, nullptr);
+    other.SetRecordLayout(kSize, kSize, 1);
+    fw::TMemoryStream stream;
+    t.Records.SaveToStream(stream);
+    stream.SetPosition(0);
+    other.LoadFromStream(stream);
+    other.RecordCount = t.Records.RecordCount;
+
+    // Plain reads one after another, as a cursor steps: the change comes after the second
+    // read of the first and the middle page.
+    Record buffer(kSize);
+    TCrvNavigationRecord nav;
+    nav.Mode = grmNext;
+    nav.Bof = true;
+    nav.RecordBuffer = buffer.data();
+    std::vector<TCrvRecordID> changedAfter;
+    std::optional<TCrvRecordID> previous;
+    for (int step = 0; step < 1000; ++step) {
+      std::fill(buffer.begin(), buffer.end(), Byte(0xEE));
+      t.Records.GetRecord(0, nav);
+      const auto expected = previous ? t.Model.upper_bound(*previous) : t.Model.begin();
+      if (expected == t.Model.end()) {
+        EXPECT_EQ(nav.Result, grrEof) << step;
+        break;
+      }
+      ASSERT_EQ(nav.Result, grrOK) << step;
+      ASSERT_EQ(nav.RecordID, expected->first) << step;
+      ASSERT_EQ(buffer, expected->second) << step;
+      previous = nav.RecordID;
+      const auto next = t.Model.upper_bound(nav.RecordID);
+      if ((step == 1 || step == 24 + 1) && next != t.Model.end() && next->first.PageNo == nav.RecordID.PageNo) {
+        c.Change(t, other, nav.RecordID, next->first);
+        changedAfter.push_back(nav.RecordID);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
+    EXPECT_EQ(changedAfter.size(), 2u);
+    // A read by id of each record, one after another, gives the table as it is now.
+    for (const auto& [id, bytes] : t.Model) {
+      std::fill(buffer.begin(), buffer.end(), Byte(0xEE));
+      const TCrvNavigationRecord read = t.Nav(grmCurrent, id, buffer.data());
+      ASSERT_EQ(read.Result, grrOK);
+      EXPECT_EQ(buffer, bytes);
+    }
+    EXPECT_NO_THROW(t.Store.CommitSessionPages(0));
+  }
 }
 
 // The change counter lives as long as the file: at its largest value the next change takes
