@@ -144,6 +144,10 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
     if (outerOperator || outerCursor) {
       // References to the enclosing query bind to its operator or cursor.
       if (!cursor) throw ECrvException(10300, u"Nil pointer occured");
+      // The engine calls back into the condition through the expression services; this
+      // path bypasses SetSQLCondition, which installs them, so a correlated subquery that
+      // is the process's first condition would find them missing.
+      InstallExpressionServices();
       Condition->AssignCursor(cursor, outerOperator, outerCursor);
       cursor->SQLCondition = Condition.get();
       cursor->ResetRecordBitmap();
