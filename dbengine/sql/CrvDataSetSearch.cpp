@@ -548,9 +548,17 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
       cursor->ProjectionSet = false;
       if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
       dataSet.SetBorrowedCursor(nullptr);
-      if (dataSet.cursor_ == cursor) dataSet.cursorOwned_ = owned;
+      if (dataSet.cursor_ == cursor) {
+        dataSet.cursorOwned_ = owned;
+      } else if (owned) {
+        // No open took the lent cursor back (the data set stays closed after a failure):
+        // nobody else holds it, and left alone it would keep its table open.
+        delete cursor;
+      }
     }
   } leave{*this, cursor, owned};
+  // What the data set shows now, shown again when opening over the new list fails.
+  const std::shared_ptr<TCrvFieldDefs> shownBefore = cursor->VisibleFieldDefs;
   bool unchanged = false;
   // A list naming every field of the table in its order under its own name, over visible
   // fields that are the table's own: setting it would build the very visible fields there
@@ -617,10 +625,19 @@ void TCrvDataSet::ApplyProjection(fw::TStrings& fields, fw::TStrings& aliases) {
     SetBorrowedCursor(cursor);
     Open();
   } catch (...) {
-    Close();
-    cursor->ProjectionSet = false;
-    SetBorrowedCursor(cursor);
-    Open();
+    // Back to the fields shown before: the list just set is what the open refused (two
+    // fields under one name, say), so opening over it again would fail the same way. The
+    // first failure is the one reported; when even this open fails, the data set stays
+    // closed and the cursor is freed on the way out.
+    try {
+      Close();
+      cursor->VisibleFieldDefs = shownBefore;
+      cursor->ProjectionSet = shownBefore != nullptr;
+      cursor->ResetRecordBitmap();
+      SetBorrowedCursor(cursor);
+      Open();
+    } catch (...) {
+    }
     throw;
   }
   if (TCrvDatabase* database = Database()) cursor->Session = database->GetEngineSession();

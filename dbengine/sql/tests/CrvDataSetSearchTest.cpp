@@ -240,6 +240,50 @@ TEST_F(CrvDataSetSearch, AProjectionShowsTheChosenFieldsUnderTheirAliases) {
   EXPECT_EQ(Ids(*People), (std::vector<int>{1, 2, 3, 4}));
 }
 
+// A list the table cannot show (two fields under one name) fails with the open's own
+// error and leaves the data set open over the fields it showed before, with its rows;
+// nothing of the failed open keeps the table open once the data set is closed.
+TEST_F(CrvDataSetSearch, AProjectionTheTableCannotShowLeavesTheFieldsShownBefore) {
+  using Names = std::vector<UnicodeString>;
+  auto project = [&](const Names& names, const Names& as) {
+    fw::TStringList fields, aliases;
+    for (const UnicodeString& name : names) fields.Add(name);
+    for (const UnicodeString& alias : as) aliases.Add(alias);
+    People->ApplyProjection(fields, aliases);
+  };
+  auto shown = [&] {
+    Names out;
+    for (Int32 i = 0; i < People->FieldCount(); ++i) out.push_back(People->Fields()->Fields(i)->FieldName());
+    return out;
+  };
+  struct TCase {
+    Names BeforeFields, BeforeAliases;  // the projection shown first (none when empty)
+    Names Fields, Aliases;
+    const char16_t* Error;
+  };
+  const std::vector<TCase> cases = {
+      {{}, {}, {u"ID", u"NAME"}, {u"NAME", u""}, u"Duplicate field name 'NAME'"},
+      {{}, {}, {u"CITY", u"ID", u"NAME"}, {u"name", u"", u""}, u"Duplicate field name 'NAME'"},
+      {{u"CITY", u"ID"}, {u"", u"K"}, {u"ID", u"NAME"}, {u"NAME", u""}, u"Duplicate field name 'NAME'"},
+      {{u"NAME"}, {u""}, {u"ID", u"CITY", u"CITY"}, {u"CITY", u"", u"X"}, u"Duplicate field name 'CITY'"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.Aliases[0]));
+    People->Close();
+    People->Open();
+    if (!c.BeforeFields.empty()) project(c.BeforeFields, c.BeforeAliases);
+    const Names before = shown();
+    for (int run = 0; run < 3; ++run) {
+      EXPECT_EQ(DatabaseErrorOf([&] { project(c.Fields, c.Aliases); }), c.Error) << "run " << run;
+      ASSERT_TRUE(People->Active()) << "run " << run;
+      EXPECT_EQ(shown(), before) << "run " << run;
+      EXPECT_EQ(People->RecordCount(), 4) << "run " << run;
+    }
+  }
+  People->Close();
+  EXPECT_NO_THROW(People->DeleteTable());
+}
+
 TEST_F(CrvDataSetSearch, AProjectionOfTheShownFieldsStartsAgainFromTheFirstRow) {
   auto project = [&](std::vector<UnicodeString> names, std::vector<UnicodeString> as) {
     fw::TStringList fields, aliases;
