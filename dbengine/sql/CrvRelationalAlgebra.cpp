@@ -139,8 +139,9 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
       ResultTable.SetSessionName(right->ResultTable.SessionName());
   }
   IsTop = IsTableOperator = AlwaysComputeExpressions = HasSelectList = false;
-  TableName = tableName;
-  TableAlias = tableAlias;
+  // An operator built in two steps comes here first with no names: nothing to copy then.
+  if (!SameChars(TableName, tableName)) TableName = tableName;
+  if (!SameChars(TableAlias, tableAlias)) TableAlias = tableAlias;
   MemoryOnly = (left && left->MemoryOnly) || (right && right->MemoryOnly);
   LeftChild = std::move(left);
   RightChild = std::move(right);
