@@ -32,6 +32,7 @@ class TCrvConstraintDefs;
 class TCrvExpression;
 class TCrvRecordBitmap;
 class TCrvIndexPositionCache;
+class TCrvLocalCursor;
 class TCrvVariant;
 
 // Bytes behind the record data in a record buffer: the record id and one state byte of the
@@ -51,6 +52,10 @@ class TCrvCursor : public fw::TObject {
   // Frees what the cursor still owns (definitions, filter, bitmap, position cache).
   ~TCrvCursor() override;
   TCrvCursor(const TCrvCursor&) = delete;
+
+  // The cursor as one over the engine's own tables, else null: the table component asks
+  // it on every open, where a cast walking the class hierarchy costs more.
+  virtual TCrvLocalCursor* AsLocalCursor() { return nullptr; }
   TCrvCursor& operator=(const TCrvCursor&) = delete;
 
   // ---- Operations of the storage engines' cursor (their order is the slot order) ----

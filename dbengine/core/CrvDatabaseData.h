@@ -24,8 +24,10 @@ using fw::UnicodeString;
 
 class TCrvBaseSession;
 class TCrvCursor;
+class TCrvDiskDatabaseData;
 class TCrvPageManager;
 class TCrvTableData;
+class TCrvTemporaryDatabaseData;
 
 class TCrvDatabaseData : public fw::TObject {
  public:
@@ -33,6 +35,11 @@ class TCrvDatabaseData : public fw::TObject {
   // Frees the table data objects (each leaves the list as it goes), then leaves the
   // process-wide list.
   ~TCrvDatabaseData() override;
+
+  // The database as a database file or the temporary tables' store, else null (cheaper
+  // than a cast on the paths every open takes).
+  virtual TCrvDiskDatabaseData* AsDiskDatabase() { return nullptr; }
+  virtual TCrvTemporaryDatabaseData* AsTemporaryDatabase() { return nullptr; }
   TCrvDatabaseData(const TCrvDatabaseData&) = delete;
   TCrvDatabaseData& operator=(const TCrvDatabaseData&) = delete;
 
