@@ -52,11 +52,11 @@ class TCrvCursor : public fw::TObject {
   // Frees what the cursor still owns (definitions, filter, bitmap, position cache).
   ~TCrvCursor() override;
   TCrvCursor(const TCrvCursor&) = delete;
+  TCrvCursor& operator=(const TCrvCursor&) = delete;
 
   // The cursor as one over the engine's own tables, else null: the table component asks
   // it on every open, where a cast walking the class hierarchy costs more.
   virtual TCrvLocalCursor* AsLocalCursor() { return nullptr; }
-  TCrvCursor& operator=(const TCrvCursor&) = delete;
 
   // ---- Operations of the storage engines' cursor (their order is the slot order) ----
 

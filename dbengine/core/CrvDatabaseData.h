@@ -35,13 +35,13 @@ class TCrvDatabaseData : public fw::TObject {
   // Frees the table data objects (each leaves the list as it goes), then leaves the
   // process-wide list.
   ~TCrvDatabaseData() override;
+  TCrvDatabaseData(const TCrvDatabaseData&) = delete;
+  TCrvDatabaseData& operator=(const TCrvDatabaseData&) = delete;
 
   // The database as a database file or the temporary tables' store, else null (cheaper
   // than a cast on the paths every open takes).
   virtual TCrvDiskDatabaseData* AsDiskDatabase() { return nullptr; }
   virtual TCrvTemporaryDatabaseData* AsTemporaryDatabase() { return nullptr; }
-  TCrvDatabaseData(const TCrvDatabaseData&) = delete;
-  TCrvDatabaseData& operator=(const TCrvDatabaseData&) = delete;
 
   // Appends the session and gives it session id 0 (the disk database gives each session
   // its own id).
