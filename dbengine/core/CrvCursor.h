@@ -32,6 +32,7 @@ class TCrvConstraintDefs;
 class TCrvExpression;
 class TCrvRecordBitmap;
 class TCrvIndexPositionCache;
+class TCrvLocalCursor;
 class TCrvVariant;
 
 // Bytes behind the record data in a record buffer: the record id and one state byte of the
@@ -52,6 +53,10 @@ class TCrvCursor : public fw::TObject {
   ~TCrvCursor() override;
   TCrvCursor(const TCrvCursor&) = delete;
   TCrvCursor& operator=(const TCrvCursor&) = delete;
+
+  // The cursor as one over the engine's own tables, else null: the table component asks
+  // it on every open, where a cast walking the class hierarchy costs more.
+  virtual TCrvLocalCursor* AsLocalCursor() { return nullptr; }
 
   // ---- Operations of the storage engines' cursor (their order is the slot order) ----
 

@@ -24,8 +24,10 @@ using fw::UnicodeString;
 
 class TCrvBaseSession;
 class TCrvCursor;
+class TCrvDiskDatabaseData;
 class TCrvPageManager;
 class TCrvTableData;
+class TCrvTemporaryDatabaseData;
 
 class TCrvDatabaseData : public fw::TObject {
  public:
@@ -35,6 +37,11 @@ class TCrvDatabaseData : public fw::TObject {
   ~TCrvDatabaseData() override;
   TCrvDatabaseData(const TCrvDatabaseData&) = delete;
   TCrvDatabaseData& operator=(const TCrvDatabaseData&) = delete;
+
+  // The database as a database file or the temporary tables' store, else null (cheaper
+  // than a cast on the paths every open takes).
+  virtual TCrvDiskDatabaseData* AsDiskDatabase() { return nullptr; }
+  virtual TCrvTemporaryDatabaseData* AsTemporaryDatabase() { return nullptr; }
 
   // Appends the session and gives it session id 0 (the disk database gives each session
   // its own id).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <typeinfo>
 
 #include "dbengine/core/CrvStreamFields.h"
 #include "framework/os/Os.h"
@@ -15,6 +16,9 @@ namespace {
 
 template <typename T>
 const T& SourceAs(const TCrvMetaObjectDef& source) {
+  // Lists copy definitions of their own class: the exact class settles it without the
+  // cast that walks the class hierarchy (every cursor open copies a table's indexes).
+  if (typeid(source) == typeid(T)) return static_cast<const T&>(source);
   const auto* typed = dynamic_cast<const T*>(&source);
   if (!typed) RaiseInvalidCast();
   return *typed;

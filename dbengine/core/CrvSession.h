@@ -23,6 +23,8 @@ using fw::Int32;
 using fw::Int64;
 using fw::UnicodeString;
 
+class TCrvLocalSession;
+
 // An object a session keeps by id or by name.
 class TCrvSessionNamedObject : public fw::TObject {
  public:
@@ -49,6 +51,10 @@ class TCrvBaseSession : public fw::TObject {
  public:
   TCrvBaseSession();
   ~TCrvBaseSession() override;
+
+  // The session as one over the engine's own databases, else null (asked by every new
+  // cursor; cheaper than a cast).
+  virtual TCrvLocalSession* AsLocalSession() { return nullptr; }
 
   virtual bool GetConnected() = 0;
   // Connecting finds (or creates) the shared database data object and registers with it,

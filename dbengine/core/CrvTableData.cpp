@@ -134,6 +134,10 @@ void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) 
 
 std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
   TCrvTableLock lock(*this);
+  return CursorFieldDefsLocked();
+}
+
+std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefsLocked() {
   const TCrvFieldDefs& fields = *FieldManager->FieldDefs;
   if (!cursorFieldDefs_ || cursorFieldDefsStamp_ != fields.Stamp()) {
     auto copy = std::make_shared<TCrvFieldDefs>();
@@ -148,6 +152,10 @@ std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
 
 std::shared_ptr<TCrvConstraintDefs> TCrvTableData::CursorConstraintDefs() {
   TCrvTableLock lock(*this);
+  return CursorConstraintDefsLocked();
+}
+
+std::shared_ptr<TCrvConstraintDefs> TCrvTableData::CursorConstraintDefsLocked() {
   if (!ConstraintManager) return std::make_shared<TCrvConstraintDefs>();
   const TCrvConstraintDefs& constraints = *ConstraintManager->ConstraintDefs;
   if (!cursorConstraintDefs_ || cursorConstraintDefsStamp_ != constraints.Stamp()) {

@@ -31,6 +31,7 @@ class TCrvBaseSession;
 class TCrvConstraintDefs;
 class TCrvCursor;
 class TCrvDatabaseData;
+class TCrvDiskTableData;
 class TCrvExpression;
 class TCrvFieldDefs;
 class TCrvIndex;
@@ -43,6 +44,7 @@ class TCrvPageManager;
 class TCrvRecordBitmap;
 class TCrvScanSearchCondition;
 class TCrvScanSearchConditionArray;
+class TCrvTemporaryTableData;
 
 // The component layer's design-time flag: a table without fields may report the size of
 // its empty layout. Never set while the program runs.
@@ -67,6 +69,12 @@ class TCrvTableData : public fw::TObject {
   ~TCrvTableData() override;
   TCrvTableData(const TCrvTableData&) = delete;
   TCrvTableData& operator=(const TCrvTableData&) = delete;
+
+  // The table as a database file's table or a temporary one, else null: a cursor asks
+  // this on every open and close, where a cast walking the class hierarchy costs more.
+  virtual TCrvDiskTableData* AsDiskTable() { return nullptr; }
+  virtual TCrvTemporaryTableData* AsTemporaryTable() { return nullptr; }
+  const TCrvTemporaryTableData* AsTemporaryTable() const { return const_cast<TCrvTableData*>(this)->AsTemporaryTable(); }
 
   // ---- Operations (their order is the slot order) ----
 
@@ -280,6 +288,9 @@ class TCrvTableData : public fw::TObject {
   // The same for the table's constraints (a new empty list for a table without a
   // constraint manager).
   std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefs();
+  // Both for a caller that already holds the table's lock (a cursor opening).
+  std::shared_ptr<TCrvFieldDefs> CursorFieldDefsLocked();
+  std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefsLocked();
 
  private:
   std::shared_ptr<TCrvFieldDefs> cursorFieldDefs_;

@@ -308,10 +308,10 @@ TCrvExprNodePtr TCrvExprNodeComparison::CopyParsed(const TCrvParsedCopy& copy) c
 void TCrvExprNodeComparison::Prepare() {
   if (ChildCount() != 2) return;
   TCrvExprNodeField* field = AsField(Child(0));
-  auto* constant = dynamic_cast<TCrvExprNodeConst*>(Child(1));
+  auto* constant = ExactNode<TCrvExprNodeConst>(Child(1));
   if (!field) {
     field = AsField(Child(1));
-    constant = dynamic_cast<TCrvExprNodeConst*>(Child(0));
+    constant = ExactNode<TCrvExprNodeConst>(Child(0));
   }
   if (!field || !constant || field->AdvancedType == adtUnknown) return;
   const TCrvAdvancedFieldType t = field->AdvancedType;

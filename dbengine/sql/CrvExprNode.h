@@ -284,9 +284,10 @@ class TCrvExprNodeField final : public TCrvExprNode {
   Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer
 };
 
-// The node as a constant or a field reference, else null. Both classes are final, so the
-// exact class settles it: cheaper than a cast that walks the class hierarchy, and the
-// parser and the index planner ask it many times for every statement.
+// The node as one of the final node classes (a constant, a field reference, a condition or
+// a comparison), else null. The exact class settles it: cheaper than a cast that walks the
+// class hierarchy, and the parser and the index planner ask it many times for every
+// statement.
 template <class T, class Node>
 auto ExactNode(Node* node) -> std::conditional_t<std::is_const_v<Node>, const T*, T*> {
   static_assert(std::is_final_v<T>);
@@ -297,7 +298,7 @@ auto ExactNode(Node* node) -> std::conditional_t<std::is_const_v<Node>, const T*
 // ---- Conditions -----------------------------------------------------------------------
 
 // NOT, AND, OR, IN, EXISTS, BETWEEN, LIKE, IS NULL and their negations.
-class TCrvExprNodeBoolean : public TCrvExprNode {
+class TCrvExprNodeBoolean final : public TCrvExprNode {
  public:
   TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive);
   TCrvExprNodeBoolean(Byte op, const UnicodeString& escape, bool partialCompare, bool caseInsensitive,
@@ -332,7 +333,7 @@ class TCrvExprNodeBoolean : public TCrvExprNode {
 };
 
 // =, <>, >, <, >=, <=. Subquery quantifiers are evaluated by the subquery node.
-class TCrvExprNodeComparison : public TCrvExprNode {
+class TCrvExprNodeComparison final : public TCrvExprNode {
  public:
   TCrvExprNodeComparison(Byte op, bool partialCompare, bool caseInsensitive, bool nullsNeverMatch,
                          TCrvExprNodePtr right, TCrvExprNodePtr left);

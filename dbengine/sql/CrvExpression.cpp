@@ -15,12 +15,12 @@ namespace crv {
 namespace {
 
 bool IsAnd(const TCrvExprNode* n) {
-  return n && n->Operator == eoAnd && dynamic_cast<const TCrvExprNodeBoolean*>(n) != nullptr;
+  return n && n->Operator == eoAnd && ExactNode<TCrvExprNodeBoolean>(n) != nullptr;
 }
 
 bool IsScanCandidate(const TCrvExprNode* n) {
-  if (dynamic_cast<const TCrvExprNodeComparison*>(n)) return true;
-  return dynamic_cast<const TCrvExprNodeBoolean*>(n) && (n->Operator == eoIsNull || n->Operator == eoIsNotNull);
+  if (ExactNode<TCrvExprNodeComparison>(n)) return true;
+  return ExactNode<TCrvExprNodeBoolean>(n) && (n->Operator == eoIsNull || n->Operator == eoIsNotNull);
 }
 
 template <typename F>
@@ -235,7 +235,7 @@ bool TCrvExpression::IsEmptyCondition() const {
   // The child count first: it is asked for every row a condition is tested on.
   // A field reference (a select-list item, mostly) is settled by its exact class.
   return !Root || (Root->ChildCount() == 0 && !ExactNode<TCrvExprNodeField>(Root.get()) &&
-                   dynamic_cast<const TCrvExprNodeBoolean*>(Root.get()));
+                   ExactNode<TCrvExprNodeBoolean>(Root.get()) != nullptr);
 }
 
 bool TCrvExpression::HasFieldOperand() const {
@@ -336,7 +336,7 @@ Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std
 void TCrvExpression::ExtractScanConditions(TCrvIndexDefs& indexDefs, TCrvScanSearchConditionArray& conditions,
                                            Int32 owner) {
   WalkAnd(Root.get(), [&](TCrvExprNode* node) {
-    if (auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node)) {
+    if (auto* comparison = ExactNode<TCrvExprNodeComparison>(node)) {
       comparison->OfferScanConditions(indexDefs, conditions, owner, this);
       return false;
     }
@@ -364,7 +364,7 @@ bool TCrvExpression::ExtendScanCondition(TCrvScanSearchCondition& condition, con
 bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner, Byte* recordBuffer) {
   return WalkAnd(Root.get(), [&](TCrvExprNode* node) {
     if (node->Operator != eoEqual) return false;
-    auto* comparison = dynamic_cast<TCrvExprNodeComparison*>(node);
+    auto* comparison = ExactNode<TCrvExprNodeComparison>(node);
     TCrvExprNodeField* field;
     TCrvExprNode* value;
     if (!comparison || !comparison->FindIndexOperands(field, value) ||

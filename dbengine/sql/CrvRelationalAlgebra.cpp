@@ -139,8 +139,9 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
       ResultTable.SetSessionName(right->ResultTable.SessionName());
   }
   IsTop = IsTableOperator = AlwaysComputeExpressions = HasSelectList = false;
-  TableName = tableName;
-  TableAlias = tableAlias;
+  // An operator built in two steps comes here first with no names: nothing to copy then.
+  if (!SameChars(TableName, tableName)) TableName = tableName;
+  if (!SameChars(TableAlias, tableAlias)) TableAlias = tableAlias;
   MemoryOnly = (left && left->MemoryOnly) || (right && right->MemoryOnly);
   LeftChild = std::move(left);
   RightChild = std::move(right);
@@ -715,6 +716,8 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
   resultReadOnly_ = spare->readOnly_;
   projectionNames_ = std::move(spare->projectionNames_);
   projectionDisplayNames_ = std::move(spare->projectionDisplayNames_);
+  keptByteCopies_ = std::move(spare->byteCopies_);
+  spare->byteCopies_ = TCrvKeptByteCopies();
   resultReused_ = true;
   spare->data_ = nullptr;
   spare->columns_.clear();
@@ -914,6 +917,8 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
     spare.readOnly_ = resultReadOnly_;
     spare.projectionNames_ = std::move(projectionNames_);
     spare.projectionDisplayNames_ = std::move(projectionDisplayNames_);
+    spare.byteCopies_ = std::move(keptByteCopies_);
+    keptByteCopies_ = TCrvKeptByteCopies();
     ownsTemporaryTable_ = false;
     resultReusable_ = false;
     for (TCrvFieldLink& link : Links)
@@ -944,6 +949,7 @@ void TCrvSpareResultTable::Drop() noexcept {
   columns_.clear();
   projectionNames_.clear();
   projectionDisplayNames_.clear();
+  byteCopies_ = TCrvKeptByteCopies();
 }
 
 void TCrvAO::FillResultTable() {
@@ -1206,10 +1212,22 @@ bool TCrvAO::OutputOrderColumns(TCrvCursor& cursor, std::vector<numbersort::TCol
 // and size, not a BLOB): such a value is copied as bytes with its null flag, without the
 // look-ups of a copy through the cursors. Empty where no link has a resolved source.
 TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
-                                           std::pmr::memory_resource* memory) const {
+                                           std::pmr::memory_resource* memory) {
   TByteCopies plan(memory);
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
   plan.reserve(Links.size());
+  // The root's plan of its last fill serves column by column where the lists it was worked
+  // out from are still the same (a rerun of a prepared query); any other column is worked
+  // out again and kept so. Only for a table that may be handed to the next run.
+  TCrvKeptByteCopies* const kept =
+      IsTop && SpareResult && IntoTableName.empty() && !HasOrderBy() ? &keptByteCopies_ : nullptr;
+  if (kept && (kept->ToFields != target.FieldDefs->Stamp() || kept->ToVisible != target.VisibleFieldDefs->Stamp() ||
+               kept->ToRecordSize != target.RecordDataSize)) {
+    kept->Columns.clear();
+    kept->ToFields = target.FieldDefs->Stamp();
+    kept->ToVisible = target.VisibleFieldDefs->Stamp();
+    kept->ToRecordSize = target.RecordDataSize;
+  }
   const Int32 targetCount = target.VisibleFieldDefs->GetCount();
   Int32 k = 0;
   for (std::size_t i = 0; i < Links.size(); ++i) {
@@ -1218,6 +1236,27 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
     const TLinkSource& from = sources[i];
     TCrvCursor* const fromCursor = from.Source ? from.Source->EngineCursor() : nullptr;
     if (k < targetCount && fromCursor && fromCursor->FieldDefs && fromCursor->VisibleFieldDefs) {
+      const auto column = static_cast<std::size_t>(k);
+      const std::uint64_t fromFields = fromCursor->FieldDefs->Stamp();
+      const std::uint64_t fromVisible = fromCursor->VisibleFieldDefs->Stamp();
+      const TCrvKeptByteCopies::TColumn* known =
+          kept && column < kept->Columns.size() ? &kept->Columns[column] : nullptr;
+      if (known && known->Known && known->FromFields == fromFields && known->FromVisible == fromVisible &&
+          known->FromRecordSize == fromCursor->RecordDataSize && known->SourceFieldNo == from.FieldNo &&
+          known->ByTableNumber == from.ByTableNumber) {
+        if (known->Size > 0) {
+          copy.Source = from.Source;
+          copy.FromCursor = fromCursor;
+          copy.FromFieldNo = known->FromFieldNo;
+          copy.FromOffset = known->FromOffset;
+          copy.ToFieldNo = known->ToFieldNo;
+          copy.ToOffset = known->ToOffset;
+          copy.Size = known->Size;
+        }
+        plan.push_back(copy);
+        ++k;
+        continue;
+      }
       const Int32 sourceCount =
           from.ByTableNumber ? fromCursor->FieldDefs->GetCount() : fromCursor->VisibleFieldDefs->GetCount();
       if (from.FieldNo >= 0 && from.FieldNo < sourceCount) {
@@ -1240,6 +1279,24 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
           copy.ToOffset = static_cast<std::size_t>(t->MemoryOffset);
           copy.Size = static_cast<std::size_t>(f->MemoryDataSize);
         }
+      }
+      if (kept) {
+        if (kept->Columns.size() <= column) {
+          kept->Columns.reserve(Links.size());
+          kept->Columns.resize(column + 1);
+        }
+        TCrvKeptByteCopies::TColumn& entry = kept->Columns[column];
+        entry.Known = true;
+        entry.FromFields = fromFields;
+        entry.FromVisible = fromVisible;
+        entry.FromRecordSize = fromCursor->RecordDataSize;
+        entry.SourceFieldNo = from.FieldNo;
+        entry.ByTableNumber = from.ByTableNumber;
+        entry.FromFieldNo = copy.FromFieldNo;
+        entry.ToFieldNo = copy.ToFieldNo;
+        entry.FromOffset = copy.FromOffset;
+        entry.ToOffset = copy.ToOffset;
+        entry.Size = copy.Size;
       }
     }
     plan.push_back(copy);

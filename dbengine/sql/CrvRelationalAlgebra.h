@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <optional>
@@ -104,6 +105,27 @@ struct TCrvResultColumn {
   bool operator==(const TCrvResultColumn&) const = default;
 };
 
+// The byte-copy plan of a result table's last fill (see TCrvAO::PlanByteCopies), by result
+// column, with the stamps of the field lists each column's copy was worked out from: a
+// later fill over lists with the same stamps (lists in the very same state) takes a
+// column's copy as it is instead of looking the fields up again. Nothing here points at a
+// table or cursor: those are the fill's own.
+struct TCrvKeptByteCopies {
+  struct TColumn {
+    bool Known = false;  // worked out for the stamps below
+    std::uint64_t FromFields = 0, FromVisible = 0;
+    Int32 FromRecordSize = 0, SourceFieldNo = -1;
+    bool ByTableNumber = false;
+    // The copy found: none when Size is 0.
+    Int32 FromFieldNo = -1, ToFieldNo = -1;
+    std::size_t FromOffset = 0, ToOffset = 0, Size = 0;
+  };
+  // The result table's lists the columns were worked out for.
+  std::uint64_t ToFields = 0, ToVisible = 0;
+  Int32 ToRecordSize = 0;
+  std::vector<TColumn> Columns;
+};
+
 // The result table of a statement's root, kept after the statement's plan is freed so that
 // the next run of the same statement fills it again instead of creating, opening, closing
 // and deleting a temporary table each time. While kept it is open, empty and withdrawn
@@ -132,6 +154,7 @@ class TCrvSpareResultTable {
   bool readOnly_ = false;
   std::vector<UnicodeString> projectionNames_;
   std::vector<UnicodeString> projectionDisplayNames_;
+  TCrvKeptByteCopies byteCopies_;
 };
 
 // An operator's result table, made at its first use. The top operator of a prepared
@@ -390,8 +413,9 @@ class TCrvAO : public fw::TObject {
   // The lists of one fill come from the fill's own memory (see FillResultTableDirectly).
   using TLinkSources = std::pmr::vector<TLinkSource>;
   using TByteCopies = std::pmr::vector<TByteCopy>;
+  // The root, whose result table may serve the next run, keeps the plan for it.
   TByteCopies PlanByteCopies(const TLinkSources& sources, const TCrvCursor& target,
-                             std::pmr::memory_resource* memory) const;
+                             std::pmr::memory_resource* memory);
   // The record a byte copy reads from: its source's current row; null where the value is
   // not at hand as bytes, and then empty tells an empty source (the field stays null).
   static const Byte* ByteCopyRow(const TByteCopy& copy, bool& empty);
@@ -463,6 +487,8 @@ class TCrvAO : public fw::TObject {
   // The kept table taken in this run shows the fields its last run showed: CreateResultTable
   // left the field lists empty for FinishMaterialise.
   bool projectionKept_ = false;
+  // The byte-copy plan of the last fill of the result table, for the next fill of the same.
+  TCrvKeptByteCopies keptByteCopies_;
   // FindFields' lists of numbers, kept for the next search of this operator.
   std::vector<Int32> ownNumbersScratch_;
   std::vector<Int32> childNumbersScratch_;

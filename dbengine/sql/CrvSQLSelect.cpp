@@ -1,5 +1,7 @@
 #include "dbengine/sql/CrvSQLSelect.h"
 
+#include <cstring>
+
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvExprNodeSubquery.h"
@@ -27,6 +29,15 @@ UnicodeString NameOf(const TToken& token) { return TokenNameText(token); }
 
 // Equal ignoring the case of ASCII letters, without upper-cased copies.
 bool SameText(const UnicodeString& a, const UnicodeString& b) { return fw::SameText(a, b); }
+
+// to = from, skipped when to holds the same already: a copy of a statement into the copy
+// of its last run finds most names as they were.
+void AssignName(UnicodeString& to, const UnicodeString& from) {
+  if (to.size() == from.size() &&
+      (to.empty() || std::memcmp(to.data(), from.data(), to.size() * sizeof(char16_t)) == 0))
+    return;
+  to = from;
+}
 
 // The words that start a join.
 bool IsJoinWord(const TToken& token) {
@@ -396,12 +407,12 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
       if (!e) return false;
     }
     TCrvSelectListItem& own = block.SelectList[i];
-    own.TableQualifier = item.TableQualifier;
+    AssignName(own.TableQualifier, item.TableQualifier);
     own.IsStar = item.IsStar;
-    own.FieldName = item.FieldName;
+    AssignName(own.FieldName, item.FieldName);
     own.IsExpression = item.IsExpression;
     own.IsDuplicate = item.IsDuplicate;
-    own.Alias = item.Alias;
+    AssignName(own.Alias, item.Alias);
     own.Expression = e.release();
   }
   if (block.FromList.size() > FromList.size()) block.FromList.resize(FromList.size());
@@ -420,10 +431,10 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
     own.Subquery.reset();
     own.Database.reset();
     own.Kind = reference->Kind;
-    own.DatabaseName = reference->DatabaseName;
-    own.TableName = reference->TableName;
-    own.Alias = reference->Alias;
-    own.Password = reference->Password;
+    AssignName(own.DatabaseName, reference->DatabaseName);
+    AssignName(own.TableName, reference->TableName);
+    AssignName(own.Alias, reference->Alias);
+    AssignName(own.Password, reference->Password);
     own.InMemory = reference->InMemory;
     own.Natural = reference->Natural;
     own.JoinKind = reference->JoinKind;

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CrvSessions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvException.h"
@@ -23,6 +24,9 @@ struct TProcessObjects {
   std::unique_ptr<TCrvSessionList> Sessions;
   std::unique_ptr<TCrvSessionComponentManager> DefaultInstance;
   TCrvSessionComponentManager* Current = nullptr;
+  // Set once the list and its default session are complete, cleared before they go: every
+  // open asks whether the engine is started, and after start-up the answer needs no lock.
+  std::atomic<bool> SessionsReady{false};
   std::mutex CalcStringsLock;
   std::vector<std::unique_ptr<UnicodeString>> CalcStrings;
 };
@@ -452,6 +456,7 @@ TCrvSession* FindAutoSession(fw::TComponent* owner) {
 }
 
 void CrvSessionsInitialize() {
+  if (Process().SessionsReady.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
   if (Process().Sessions) return;
   CrvInitEngineDatabases();
@@ -468,11 +473,13 @@ void CrvSessionsInitialize() {
   Process().Sessions = std::make_unique<TCrvSessionList>();
   auto* session = new TCrvSession(nullptr);
   session->SetSessionName(u"Default");
+  Process().SessionsReady.store(true, std::memory_order_release);
 }
 
 void CrvSessionsFinalize() {
   {
     std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
+    Process().SessionsReady.store(false, std::memory_order_release);
     if (Process().Sessions) {
       // The sessions still look the list up while they go.
       Process().Sessions->FreeSessions();

@@ -439,7 +439,7 @@ TCrvCursor* TCrvTable::CreateEngineCursor() {
     local = OpenTableCursor().release();
     cursor = local;
   } else {
-    local = dynamic_cast<TCrvLocalCursor*>(cursor);
+    local = cursor ? cursor->AsLocalCursor() : nullptr;
   }
   SetCursor(cursor, owned);
   // A new cursor copied the table's definitions just now; a lent one (a projection
@@ -461,7 +461,8 @@ void TCrvTable::FreeEngineCursor() { TCrvDataSet::FreeEngineCursor(); }
 
 void TCrvTable::OpenCursor(bool infoQuery) {
   fw::TFinally stale{[this] {
-    if (auto* local = dynamic_cast<TCrvLocalCursor*>(EngineCursor())) local->DefinitionsFresh = false;
+    TCrvCursor* cursor = EngineCursor();
+    if (TCrvLocalCursor* local = cursor ? cursor->AsLocalCursor() : nullptr) local->DefinitionsFresh = false;
   }};
   TCrvDataSet::OpenCursor(infoQuery);
 }

@@ -206,6 +206,9 @@ Int64 TCrvBTree::LinkLimit() {
 }
 
 int TCrvBTree::CompareToEntry(Int32 sessionID, const Search& s, const TCrvBTreePage& page, Int32 i, bool whole) {
+  // Keys of fixed-size columns need neither record ids nor whole values.
+  if (const TCrvBTreeKeyRef::TFixedCompare fixed = KeyRef->GetFixedCompare())
+    return fixed(*KeyRef, s.Key, page.EntryKey(i));
   TCrvRecordID idA, idB;
   const TCrvRecordID* pa = nullptr;
   const TCrvRecordID* pb = nullptr;
@@ -926,14 +929,24 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   // Without prefix columns a separator equal to the key bounds the upper search exactly;
   // a prefix that compares equal may stand for a smaller or a larger value.
   const bool exactSeparators = upper && !KeyRef->HasPrefixColumns();
+  // Keys of fixed-size columns compare directly against the page's entries, found from
+  // its first entry and its entry size once per page.
+  const TCrvBTreeKeyRef::TFixedCompare fixed = KeyRef->GetFixedCompare();
+  const Byte* entries = nullptr;
+  std::ptrdiff_t entrySize = 0;
+  auto compare = [&](const TCrvBTreePage& on, Int32 i, bool whole) {
+    return fixed ? fixed(*KeyRef, key, entries + i * entrySize) : CompareToEntry(sessionID, s, on, i, whole);
+  };
   path.Clear();
   std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
   while (!page->IsLeaf()) {
     if (page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
+    entries = page->EntryKey(0);
+    entrySize = page->GetEntrySize();
     Int32 low = 1, high = page->GetCount() - 1;
     while (low <= high) {
       const Int32 mid = (low + high) / 2;
-      const int c = CompareToEntry(sessionID, s, *page, mid, false);
+      const int c = compare(*page, mid, false);
       if (c > 0 || (c == 0 && exactSeparators))
         low = mid + 1;
       else
@@ -951,9 +964,11 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   // just above that end, so when low stays inside the leaf this is the comparison with
   // the entry at low.
   int atLow = 0;
+  entries = page->EntryKey(0);
+  entrySize = page->GetEntrySize();
   while (low <= high) {
     const Int32 mid = (low + high) / 2;
-    const int c = CompareToEntry(sessionID, s, *page, mid, true);
+    const int c = compare(*page, mid, true);
     if (c > 0 || (c == 0 && upper)) {
       low = mid + 1;
     } else {

@@ -29,6 +29,8 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // Closes the file, then the base frees the table data objects.
   ~TCrvDiskDatabaseData() override;
 
+  TCrvDiskDatabaseData* AsDiskDatabase() override { return this; }
+
   // Opens the file with the first session. Multi-user sessions get a session slot as their
   // id (20094 when none is free); single-user sessions get 0, and the first of the process
   // locks every slot, or makes the database read-only when another process is connected.

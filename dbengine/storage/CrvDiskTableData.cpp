@@ -698,6 +698,10 @@ bool TCrvDiskTableData::ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F
 
 TCrvGetRecordResult TCrvDiskTableData::GetRecord(TCrvCursor& cursor, TCrvGetRecordMode mode) {
   TCrvTableLock lock(*this);
+  return GetRecordLocked(cursor, mode);
+}
+
+TCrvGetRecordResult TCrvDiskTableData::GetRecordLocked(TCrvCursor& cursor, TCrvGetRecordMode mode) {
   TCrvGetRecordResult result = grrOK;
   if (!ReadUnderLock(cursor, true, [&] { result = TCrvTableData::GetRecord(cursor, mode); }))
     return static_cast<TCrvGetRecordResult>(3);

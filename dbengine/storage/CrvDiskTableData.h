@@ -29,6 +29,8 @@ class TCrvDiskTableData : public TCrvTableData {
   explicit TCrvDiskTableData(TCrvDiskDatabaseData& databaseData);
   ~TCrvDiskTableData() override;
 
+  TCrvDiskTableData* AsDiskTable() override { return this; }
+
   void CreateRecordManager() override;
   void CreateFieldManager(TCrvFieldDefs& fieldDefs) override;
   void CreateIndexManager(TCrvIndexDefs& indexDefs) override;
@@ -57,6 +59,8 @@ class TCrvDiskTableData : public TCrvTableData {
   TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
   void ReleaseRecordBuffer(Byte* recordBuffer) override;
   TCrvGetRecordResult GetRecord(TCrvCursor& cursor, TCrvGetRecordMode mode) override;
+  // GetRecord for a caller that already holds the table's lock (a local cursor reading).
+  TCrvGetRecordResult GetRecordLocked(TCrvCursor& cursor, TCrvGetRecordMode mode);
   bool Locate(TCrvCursor& cursor, TCrvExpression* expression) override;
   bool GotoKey(TCrvCursor& cursor, Byte searchKind) override;
   void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;

@@ -1,5 +1,6 @@
 #include "dbengine/storage/CrvKeyRef.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -50,6 +51,133 @@ struct EngineBlock {
   EngineBlock& operator=(const EngineBlock&) = delete;
 };
 
+// Fixed-size column values, by how their stored bytes order: as the typed comparison
+// orders two values of the column's own type (whole numbers by value, dates and times as
+// their 32-bit counts, a timestamp by its date then its time, floating values by value
+// with NaN neither less nor greater, a logical by whether it is set).
+enum : Byte {
+  fkNone = 0,
+  fkShortInt,
+  fkSmallInt,
+  fkInteger,
+  fkLargeInt,
+  fkByte,
+  fkWord,
+  fkCardinal,
+  fkTimeStamp,
+  fkSingle,
+  fkDouble,
+  fkLogical,
+};
+
+// The kind of a whole column of this type and stored size; fkNone when only the typed
+// comparison can order it (text, bytes, 80-bit floats, any unexpected size).
+Byte FixedKindOf(TCrvBaseFieldType type, Int32 dataSize) {
+  Byte kind = fkNone;
+  Int32 size = 0;
+  switch (type) {
+    case bdtShortInt: kind = fkShortInt, size = 1; break;
+    case bdtSmallInt: kind = fkSmallInt, size = 2; break;
+    case bdtInteger:
+    case bdtDate:
+    case bdtTime: kind = fkInteger, size = 4; break;
+    case bdtLargeInt: kind = fkLargeInt, size = 8; break;
+    case bdtByte: kind = fkByte, size = 1; break;
+    case bdtWord: kind = fkWord, size = 2; break;
+    case bdtCardinal: kind = fkCardinal, size = 4; break;
+    case bdtDateTime: kind = fkTimeStamp, size = 8; break;
+    case bdtSingle: kind = fkSingle, size = 4; break;
+    case bdtDouble:
+    case bdtCurrency: kind = fkDouble, size = 8; break;
+    case bdtLogical: kind = fkLogical, size = 2; break;
+    default: return fkNone;
+  }
+  return dataSize == size ? kind : fkNone;
+}
+
+template <typename T>
+T At(const Byte* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+int Ordered(T x, T y) {
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
+
+// Two non-null values of a fixed kind.
+inline int CompareFixedValues(Byte kind, const Byte* a, const Byte* b) {
+  switch (kind) {
+    case fkShortInt: return Ordered(At<std::int8_t>(a), At<std::int8_t>(b));
+    case fkSmallInt: return Ordered(At<std::int16_t>(a), At<std::int16_t>(b));
+    case fkInteger: return Ordered(At<std::int32_t>(a), At<std::int32_t>(b));
+    case fkLargeInt: return Ordered(At<std::int64_t>(a), At<std::int64_t>(b));
+    case fkByte: return Ordered(At<std::uint8_t>(a), At<std::uint8_t>(b));
+    case fkWord: return Ordered(At<std::uint16_t>(a), At<std::uint16_t>(b));
+    case fkCardinal: return Ordered(At<std::uint32_t>(a), At<std::uint32_t>(b));
+    case fkTimeStamp: {
+      const int r = Ordered(At<std::int32_t>(a), At<std::int32_t>(b));
+      return r != 0 ? r : Ordered(At<std::int32_t>(a + 4), At<std::int32_t>(b + 4));
+    }
+    case fkSingle: return Ordered(At<float>(a), At<float>(b));
+    case fkDouble: return Ordered(At<double>(a), At<double>(b));
+    case fkLogical: return Ordered(At<std::uint16_t>(a) != 0, At<std::uint16_t>(b) != 0);
+    default: return 0;
+  }
+}
+
+// A column at its null flag: nulls first, then by value (ascending).
+inline int CompareFixedColumn(Byte kind, const Byte* a, const Byte* b) {
+  const bool nullA = a[0] == 1, nullB = b[0] == 1;
+  if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+  return CompareFixedValues(kind, a + 1, b + 1);
+}
+
+// A key of one fixed column (at offset 0): the commonest primary key, its kind and
+// direction fixed at compile time.
+template <Byte Kind, bool Descending>
+int CompareOneFixedColumn(const TCrvBTreeKeyRef& ref, const Byte* a, const Byte* b) {
+  if (ref.ColumnCount < 1) return 0;
+  const int r = CompareFixedColumn(Kind, a, b);
+  return Descending ? -r : r;
+}
+
+template <Byte Kind>
+TCrvBTreeKeyRef::TFixedCompare OneColumn(bool descending) {
+  return descending ? &CompareOneFixedColumn<Kind, true> : &CompareOneFixedColumn<Kind, false>;
+}
+
+TCrvBTreeKeyRef::TFixedCompare OneColumnCompare(Byte kind, bool descending) {
+  switch (kind) {
+    case fkShortInt: return OneColumn<fkShortInt>(descending);
+    case fkSmallInt: return OneColumn<fkSmallInt>(descending);
+    case fkInteger: return OneColumn<fkInteger>(descending);
+    case fkLargeInt: return OneColumn<fkLargeInt>(descending);
+    case fkByte: return OneColumn<fkByte>(descending);
+    case fkWord: return OneColumn<fkWord>(descending);
+    case fkCardinal: return OneColumn<fkCardinal>(descending);
+    case fkTimeStamp: return OneColumn<fkTimeStamp>(descending);
+    case fkSingle: return OneColumn<fkSingle>(descending);
+    case fkDouble: return OneColumn<fkDouble>(descending);
+    case fkLogical: return OneColumn<fkLogical>(descending);
+    default: return nullptr;
+  }
+}
+
+// Any number of fixed columns, over the first ColumnCount of them.
+int CompareFixedColumns(const TCrvBTreeKeyRef& ref, const Byte* a, const Byte* b) {
+  const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(std::max<Int32>(ref.ColumnCount, 0)),
+                                                  ref.Columns.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TCrvKeyColumn& c = ref.Columns[i];
+    const int r = CompareFixedColumn(c.FixedKind, a + c.KeyOffset, b + c.KeyOffset);
+    if (r != 0) return c.Descending ? -r : r;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int CompareRecordIDs(const Byte* a, const Byte* b, Int32 size) {
@@ -66,6 +194,7 @@ int CompareRecordIDs(const Byte* a, const Byte* b, Int32 size) {
 // ---- TCrvBTreeKeyRef ------------------------------------------------------------------------
 
 void TCrvBTreeKeyRef::SetColumnCount(Int32 count) {
+  fixedCompare_ = nullptr;
   Columns.resize(static_cast<std::size_t>(count));
   ColumnCount = count;
 }
@@ -85,7 +214,6 @@ void TCrvBTreeKeyRef::FreeKeyBuffer(Byte*& buffer) {
 // ---- TCrvRecordKeyRef -----------------------------------------------------------------------
 
 void TCrvRecordKeyRef::SetColumnCount(Int32 count) {
-  integerColumns_ = false;
   TCrvBTreeKeyRef::SetColumnCount(count);
   PartialLengths.assign(static_cast<std::size_t>(count), -1);
 }
@@ -119,6 +247,7 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
     c.BaseType = field.BaseFieldType;
     c.Descending = indexColumn.Descending;
     c.CaseInsensitive = indexColumn.CaseInsensitive;
+    c.FixedKind = FixedKindOf(c.BaseType, field.MemoryDataSize);
     c.FullSize = field.MemoryDataSize + 1;
     Int32 prefix = indexColumn.MaxIndexedSize;
     // A wide prefix keeps whole characters, so that the zero tail terminates it.
@@ -135,9 +264,15 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
     FullKeySize += c.FullSize;
   }
   LeafDataSize = kCrvRecordIDSize;
-  integerColumns_ = !Columns.empty();
+  bool fixed = !Columns.empty();
   for (const TCrvKeyColumn& c : Columns)
-    if (c.BaseType != bdtInteger || c.TailSize != 0 || c.KeySize != 5) integerColumns_ = false;
+    if (c.FixedKind == fkNone || c.TailSize != 0) fixed = false;
+  if (!fixed)
+    fixedCompare_ = nullptr;
+  else if (Columns.size() == 1)
+    fixedCompare_ = OneColumnCompare(Columns[0].FixedKind, Columns[0].Descending);
+  else
+    fixedCompare_ = &CompareFixedColumns;
 }
 
 void TCrvRecordKeyRef::MakeKey(const Byte* recordBuffer, Byte* keyBuffer) {
@@ -200,17 +335,11 @@ void TCrvRecordKeyRef::SetPartialLengths(const Byte* recordBuffer, bool partial)
 int TCrvRecordKeyRef::CompareColumn(const TCrvKeyColumn& c, Int32 partialLength, const Byte* a, const Byte* b,
                                     bool full) const {
   const Int32 offset = full ? c.FullOffset : c.KeyOffset;
+  // A fixed-size value orders by its bytes as the typed comparison orders it, without
+  // its conversions.
+  if (c.FixedKind != fkNone) return CompareFixedColumn(c.FixedKind, a + offset, b + offset);
   const bool nullA = a[offset] == 1;
   const bool nullB = b[offset] == 1;
-  if (c.BaseType == bdtInteger) {
-    // The commonest key column, compared at every step of every search: as the typed
-    // comparison orders it (nulls first), without its conversions.
-    if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
-    std::int32_t x, y;
-    std::memcpy(&x, a + offset + 1, sizeof x);
-    std::memcpy(&y, b + offset + 1, sizeof y);
-    return x < y ? -1 : (x > y ? 1 : 0);
-  }
   const int r = CompareTypedValues(a + offset + 1, b + offset + 1, c.BaseType, kUserDefaultLocale, c.CaseInsensitive,
                                    partialLength, nullB, nullA, c.BaseType);
   return r;
@@ -219,26 +348,7 @@ int TCrvRecordKeyRef::CompareColumn(const TCrvKeyColumn& c, Int32 partialLength,
 int TCrvRecordKeyRef::CompareKeys(const Byte* keyA, const Byte* keyB, const TCrvRecordID* idB,
                                   const TCrvRecordID* idA, Int32 sessionID, bool wholeValuesAllowed) {
   const Int32 count = std::min<Int32>(ColumnCount, static_cast<Int32>(Columns.size()));
-  if (integerColumns_) {
-    // As CompareColumn orders integers (nulls first), column after column.
-    for (Int32 i = 0; i < count; ++i) {
-      const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
-      const Byte* a = keyA + c.KeyOffset;
-      const Byte* b = keyB + c.KeyOffset;
-      const bool nullA = a[0] == 1, nullB = b[0] == 1;
-      int r;
-      if (nullA || nullB) {
-        r = nullA == nullB ? 0 : (nullA ? -1 : 1);
-      } else {
-        std::int32_t x, y;
-        std::memcpy(&x, a + 1, sizeof x);
-        std::memcpy(&y, b + 1, sizeof y);
-        r = x < y ? -1 : (x > y ? 1 : 0);
-      }
-      if (r != 0) return c.Descending ? -r : r;
-    }
-    return 0;
-  }
+  if (fixedCompare_) return fixedCompare_(*this, keyA, keyB);
   for (Int32 i = 0; i < count; ++i) {
     const TCrvKeyColumn& c = Columns[static_cast<std::size_t>(i)];
     const Int32 partial = PartialLengths.empty() ? -1 : PartialLengths[static_cast<std::size_t>(i)];

@@ -34,6 +34,8 @@ struct TCrvKeyColumn {
   TCrvBaseFieldType BaseType = bdtUnknown;
   bool Descending = false;
   bool CaseInsensitive = false;
+  // How the column compares by its stored bytes alone (0: through the typed comparison).
+  Byte FixedKind = 0;
 };
 
 class TCrvBTreeKeyRef : public fw::TObject {
@@ -55,6 +57,12 @@ class TCrvBTreeKeyRef : public fw::TObject {
   // values. The key sizes cannot tell: a prefix column's stored size (null flag, prefix,
   // zero tail) can equal its whole size, and two columns' differences can cancel.
   bool HasPrefixColumns() const { return PrefixColumns; }
+  // Keys whose columns all hold fixed-size values (numbers, dates, times, logicals; no
+  // text, no prefix) compare by their bytes alone, with no record ids, session or whole
+  // values involved: the comparison is chosen once, when the layout is prepared, and a
+  // search calls it directly at every step. Null without such a layout.
+  using TFixedCompare = int (*)(const TCrvBTreeKeyRef& ref, const Byte* keyA, const Byte* keyB);
+  TFixedCompare GetFixedCompare() const { return fixedCompare_; }
 
   Int32 KeySize = 0;
   Int32 FullKeySize = 0;
@@ -62,6 +70,9 @@ class TCrvBTreeKeyRef : public fw::TObject {
   Word LeafDataSize = kCrvRecordIDSize;
   Int32 ColumnCount = 0;
   std::vector<TCrvKeyColumn> Columns;
+
+ protected:
+  TFixedCompare fixedCompare_ = nullptr;
 };
 
 class TCrvRecordKeyRef : public TCrvBTreeKeyRef {
@@ -91,9 +102,6 @@ class TCrvRecordKeyRef : public TCrvBTreeKeyRef {
 
  private:
   int CompareColumn(const TCrvKeyColumn& column, Int32 partialLength, const Byte* a, const Byte* b, bool full) const;
-  // Every column a whole 32-bit integer (as Prepare made them): the keys compare without
-  // the per-column dispatch, at every step of every search.
-  bool integerColumns_ = false;
 };
 
 // One ascending signed 32-bit page number without null flag; 2 bytes of leaf data.

@@ -111,7 +111,7 @@ TCrvLocalCursor::~TCrvLocalCursor() {
 
 TCrvDatabaseData& TCrvLocalCursor::Database() {
   if (!databaseData_) {
-    auto* local = dynamic_cast<TCrvLocalSession*>(Session);
+    TCrvLocalSession* local = Session ? Session->AsLocalSession() : nullptr;
     if (!local) throw ECrvException(10259, u"Nil pointer occured");
     if (!local->DatabaseData()) local->SetConnected(true);
     databaseData_ = local->DatabaseData();
@@ -128,13 +128,13 @@ TCrvTableData& TCrvLocalCursor::Table(Int32 errorCode) const {
 TCrvTableData* TCrvLocalCursor::FindOrLoadTableData(TCrvDatabaseData& db) {
   if (TCrvTableData* table = db.FindTableData(*this)) return table;
   // A table of a database file gets its table data object when first used.
-  if (dynamic_cast<TCrvDiskDatabaseData*>(&db) && db.TableExists(TableName)) return db.GetTableData(*this);
+  if (db.AsDiskDatabase() && db.TableExists(TableName)) return db.GetTableData(*this);
   return nullptr;
 }
 
 // A disk table's object goes with its last cursor; the table stays in the file.
 static void FreeIfUnusedDiskTable(TCrvTableData* table) {
-  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(table)) disk->FreeIfUnused();
+  if (TCrvDiskTableData* disk = table->AsDiskTable()) disk->FreeIfUnused();
 }
 
 bool TCrvLocalCursor::IsTemporaryTable() const { return temporaryTable_; }
@@ -167,7 +167,7 @@ void TCrvLocalCursor::CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* index
     // A table that failed to come into being must not stay listed half made.
     if (db.FindTableData(*this) == table && table->Cursors.empty()) {
       // A disk table's creation undoes itself in the file; only the object is left.
-      if (dynamic_cast<TCrvDiskTableData*>(table))
+      if (table->AsDiskTable())
         FreeIfUnusedDiskTable(table);
       else
         table->DeleteTable(this, true);
@@ -215,7 +215,7 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
   if (fw::os::UpperCase(newName) != fw::os::UpperCase(TableName) && db.TableExists(newName))
     throw ECrvException(30451, u"Table %s already exists", {newName});
   table->RenameTable(newName, this);
-  if (dynamic_cast<TCrvDiskTableData*>(table))
+  if (table->AsDiskTable())
     FreeIfUnusedDiskTable(table);  // loaded again under the new name when next opened
   else
     table->TableName = newName;
@@ -225,11 +225,17 @@ void TCrvLocalCursor::RenameTable(const UnicodeString& newName) {
 void TCrvLocalCursor::InitFieldDefs() {
   TCrvTableData& table = Table(10262);
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
+  TCrvTableLock lock(table);
+  InitFieldDefsLocked(table);
+}
+
+void TCrvLocalCursor::InitFieldDefsLocked(TCrvTableData& table) {
+  if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
   // The table's list as its cursors hold it, shared: without a projection it is the
   // visible fields as well.
-  FieldDefs = table.CursorFieldDefs();
+  FieldDefs = table.CursorFieldDefsLocked();
   if (!ProjectionSet) VisibleFieldDefs = FieldDefs;
-  ConstraintDefs = table.CursorConstraintDefs();
+  ConstraintDefs = table.CursorConstraintDefsLocked();
   table.InitCursorRecordLayout(*this);
   KeyBufferSize = RecordDataSize + kCrvRecordIDSize;
   RecordBufferSize = RecordDataSize + kCrvRecordBufferTrailerSize;
@@ -259,9 +265,9 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   tableData->RepairOnOpen = RepairOnOpen;
   tableData->AddCursor(this);
   tableData_ = tableData;
-  diskTable_ = dynamic_cast<TCrvDiskTableData*>(tableData);
+  diskTable_ = tableData->AsDiskTable();
   // A disk table is never a temporary one (the two kinds share no class but the base).
-  temporaryTable_ = !diskTable_ && dynamic_cast<TCrvTemporaryTableData*>(tableData) != nullptr;
+  temporaryTable_ = !diskTable_ && tableData->AsTemporaryTable() != nullptr;
   Bof = true;
   Eof = false;
   // A disk table hands out the list a closed cursor left: copied into, not made anew.
@@ -269,7 +275,8 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   IndexDefs = defs ? std::move(defs) : std::make_unique<TCrvIndexDefs>();
   IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
   BlobStreams.clear();
-  InitFieldDefs();
+  // The database lock held here is the table's lock.
+  InitFieldDefsLocked(*tableData);
   RecordBitmap = diskTable_ ? diskTable_->TakeSpareBitmap() : nullptr;
   if (!RecordBitmap) RecordBitmap = std::make_unique<TCrvRecordBitmap>(tableData);
   IsOpen = true;
@@ -301,7 +308,7 @@ void TCrvLocalCursor::LeaveDatabaseLock() { Table(10261).Unlock(); }
 bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool /*option2*/, Int32 delayMs) {
   if (!tableData_) throw ECrvException(20221, u"Pointer is nil");
   // Table locks between sessions belong to database files; the in-memory stores have none.
-  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  TCrvDiskTableData* disk = tableData_->AsDiskTable();
   if (!disk) return true;
   TCrvTableLock lock(*disk);
   return disk->LockTable(SessionID(), static_cast<Byte>(lockKind), option1 ? 1 : 0, delayMs, tries);
@@ -309,7 +316,7 @@ bool TCrvLocalCursor::LockTable(Int32 lockKind, Int32 tries, bool option1, bool 
 
 bool TCrvLocalCursor::UnlockTable(Int32 lockKind, bool option) {
   if (!tableData_) throw ECrvException(20222, u"Pointer is nil");
-  auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_);
+  TCrvDiskTableData* disk = tableData_->AsDiskTable();
   if (!disk) return true;
   TCrvTableLock lock(*disk);
   return disk->UnlockTable(SessionID(), static_cast<Byte>(lockKind), option);
@@ -416,7 +423,7 @@ void TCrvLocalCursor::CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCurs
     Int64 size = 0;
     // A disk table reads the value as this cursor's session sees it (its own uncommitted
     // changes included).
-    if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&Table(10504)))
+    if (auto* disk = Table(10504).AsDiskTable())
       disk->ReadBlobData(SessionID(), CurrentRecord, sourceTableNo, data, size);
     else
       Table(10504).ReadBlobData(CurrentRecord, sourceTableNo, data, size);
@@ -468,7 +475,9 @@ Int64 TCrvLocalCursor::GetRecordCount() {
 TCrvGetRecordResult TCrvLocalCursor::GetRecord(TCrvGetRecordMode mode) {
   TCrvTableData& table = Table(10271);
   TCrvTableLock lock(table);
-  const TCrvGetRecordResult result = table.GetRecord(*this, mode);
+  // A disk table's read would take the lock held here once more: every step of a scan
+  // asks, so it reads under this one.
+  const TCrvGetRecordResult result = diskTable_ ? diskTable_->GetRecordLocked(*this, mode) : table.GetRecord(*this, mode);
   // The buffer carries its record's id, as bookmarks and edits read it from there.
   if (result == grrOK && CurrentRecord) WriteRecordID(CurrentRecordID, CurrentRecord + RecordDataSize);
   return result;
@@ -612,7 +621,7 @@ void TCrvLocalCursor::CancelEdit(bool wasInserting) {
       memory->FreeChangedBlobs(CurrentRecord, EditOldBuffer);
     else if (const Byte* stored = memory->Records().RecordAt(CurrentRecordID.PageNo))
       memory->FreeChangedBlobs(CurrentRecord, stored);
-  } else if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) {
+  } else if (auto* disk = table.AsDiskTable()) {
     disk->FreeRecordBlobsForced(CurrentRecord);
     if (TCrvDiskTableData* shared = MultiUserDiskTable(); shared && !wasInserting) {
       shared->UnlockRecord(SessionID(), CurrentRecordID);
@@ -802,7 +811,7 @@ bool TCrvLocalCursor::CheckRecordLock() {
   TCrvTableData& table = Table(10278);
   TCrvTableLock lock(table);
   CurrentRecordID = ReadRecordID(CurrentRecord + RecordDataSize);
-  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) return disk->CheckRecordLock(SessionID(), CurrentRecordID);
+  if (auto* disk = table.AsDiskTable()) return disk->CheckRecordLock(SessionID(), CurrentRecordID);
   return false;  // no record locks between sessions on the in-memory stores
 }
 
@@ -978,7 +987,7 @@ void TCrvLocalCursor::CloseBlob(Int32 fieldNo) {
     // walking a table would otherwise keep a copy of every value it read until the table
     // closes. A changed value stays (the cache keeps modified entries whatever is asked).
     if (!blob->Modified && CurrentRecord)
-      if (auto* disk = dynamic_cast<TCrvDiskTableData*>(&table)) disk->FreeBlobField(CurrentRecord, tableNo);
+      if (auto* disk = table.AsDiskTable()) disk->FreeBlobField(CurrentRecord, tableNo);
   }
 }
 
@@ -1031,7 +1040,7 @@ void TCrvLocalCursor::ApplyChanges() {
   const bool pending = ChangesPending && !InTransaction();
   ChangesPending = false;
   if (!pending) return;
-  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_)) {
+  if (TCrvDiskTableData* disk = tableData_->AsDiskTable()) {
     TCrvTableLock lock(*disk);
     disk->ApplyChanges(SessionID(), false);
   }
@@ -1043,7 +1052,7 @@ void TCrvLocalCursor::CancelChanges() {
   const bool pending = ChangesPending && !InTransaction();
   ChangesPending = false;
   if (!pending) return;
-  if (auto* disk = dynamic_cast<TCrvDiskTableData*>(tableData_)) {
+  if (TCrvDiskTableData* disk = tableData_->AsDiskTable()) {
     TCrvTableLock lock(*disk);
     disk->CancelChanges(SessionID(), false);
   }

@@ -70,6 +70,8 @@ class TCrvLocalCursor : public TCrvCursor {
   explicit TCrvLocalCursor(TCrvBaseSession* session = nullptr);
   ~TCrvLocalCursor() override;
 
+  TCrvLocalCursor* AsLocalCursor() override { return this; }
+
   void CreateTable(TCrvFieldDefs* fieldDefs, TCrvIndexDefs* indexDefs, TCrvConstraintDefs* constraintDefs) override;
   void DeleteTable() override;
   void EmptyTable() override;
@@ -158,6 +160,8 @@ class TCrvLocalCursor : public TCrvCursor {
   // the in-process table lock left during each pause.
   bool LockTableWaiting(TCrvDiskTableData& shared, Byte kind, Int32 delay, Int32 tries);
   void RefreshDefinitions();
+  // InitFieldDefs for a caller that holds the table's lock.
+  void InitFieldDefsLocked(TCrvTableData& table);
   TCrvTableData& Table(Int32 errorCode) const;
   bool IsTemporaryTable() const;
   bool LocateWith(const std::function<bool(const Byte* record)>& matches);

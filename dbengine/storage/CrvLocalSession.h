@@ -19,6 +19,8 @@ class TCrvLocalSession : public TCrvBaseSession {
   TCrvLocalSession();
   ~TCrvLocalSession() override;
 
+  TCrvLocalSession* AsLocalSession() override { return this; }
+
   bool GetConnected() override;
   void SetConnected(bool value) override;
   bool GetRepairMode() override;

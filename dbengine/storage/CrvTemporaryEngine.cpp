@@ -519,7 +519,7 @@ void TCrvTemporaryTableData::Withdraw() {
   TCrvDatabaseLock lock(*DatabaseData);
   if (withdrawn_) return;
   withdrawn_ = true;
-  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(DatabaseData)) ++store->WithdrawnCount;
+  if (auto* store = DatabaseData->AsTemporaryDatabase()) ++store->WithdrawnCount;
 }
 
 bool TCrvTemporaryTableData::Restore() {
@@ -528,12 +528,12 @@ bool TCrvTemporaryTableData::Restore() {
   const UnicodeString& name = UpperCaseTableName();
   for (TCrvTableData* table : DatabaseData->TableDataList) {
     if (table == this || table->TableName.size() != TableName.size()) continue;
-    auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table);
+    auto* temporary = table->AsTemporaryTable();
     if (temporary && temporary->withdrawn_) continue;
     if (table->UpperCaseTableName() == name) return false;
   }
   withdrawn_ = false;
-  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(DatabaseData)) --store->WithdrawnCount;
+  if (auto* store = DatabaseData->AsTemporaryDatabase()) --store->WithdrawnCount;
   return true;
 }
 
@@ -541,7 +541,7 @@ bool TCrvTemporaryTableData::DeleteWithdrawn(TCrvTemporaryTableData* table) {
   TCrvDatabaseLock lock(*table->DatabaseData);
   if (!table->withdrawn_ || !table->Cursors.empty()) return false;
   table->withdrawn_ = false;
-  if (auto* store = dynamic_cast<TCrvTemporaryDatabaseData*>(table->DatabaseData)) --store->WithdrawnCount;
+  if (auto* store = table->DatabaseData->AsTemporaryDatabase()) --store->WithdrawnCount;
   table->DeleteTable(nullptr, true);
   return true;
 }
@@ -564,7 +564,7 @@ TCrvTableData* TCrvTemporaryDatabaseData::FindTableData(TCrvCursor& cursor) {
   TCrvDatabaseLock lock(*this);
   if (WithdrawnCount == 0) return TCrvInPlaceDatabaseData::FindTableData(cursor);
   return FindTableDataNamed(cursor.TableName, [](const TCrvTableData& table) {
-    auto* temporary = dynamic_cast<const TCrvTemporaryTableData*>(&table);
+    auto* temporary = table.AsTemporaryTable();
     return temporary && temporary->Withdrawn();
   });
 }
@@ -576,7 +576,7 @@ void TCrvTemporaryDatabaseData::GetTableNames(fw::TStrings& list) {
     return;
   }
   for (TCrvTableData* table : TableDataList) {
-    if (auto* temporary = dynamic_cast<TCrvTemporaryTableData*>(table); temporary && temporary->Withdrawn()) continue;
+    if (auto* temporary = table->AsTemporaryTable(); temporary && temporary->Withdrawn()) continue;
     list.Add(table->TableName);
   }
 }

@@ -96,6 +96,9 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
   TCrvTemporaryTableData(TCrvDatabaseData* databaseData, Int32 growthStep, Int32 writeBufferSize);
   ~TCrvTemporaryTableData() override;
 
+  TCrvTemporaryTableData* AsTemporaryTable() override { return this; }
+  using TCrvTableData::AsTemporaryTable;
+
   void CreateRecordManager() override;
   void CreateTable(TCrvCursor& cursor) override;
   void EmptyTable(TCrvCursor* cursor) override;
@@ -146,6 +149,8 @@ class TCrvTemporaryDatabaseData : public TCrvInPlaceDatabaseData {
  public:
   TCrvTemporaryDatabaseData();
   ~TCrvTemporaryDatabaseData() override;
+
+  TCrvTemporaryDatabaseData* AsTemporaryDatabase() override { return this; }
 
   TCrvTableData* CreateTableData(TCrvCursor& cursor) override;
   // Both pass over withdrawn tables.

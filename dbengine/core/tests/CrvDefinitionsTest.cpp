@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <thread>
@@ -349,4 +350,68 @@ TEST(CrvConstraintDef, NamesThatCannotBeReadBackAreRefused) {
   Bytes longer = good;
   longer[18] = 9;
   EXPECT_EQ(Raised([&] { TCrvConstraintDefNotNull d; Load(d, longer); }).NativeError, 10197);
+}
+
+// A definition copies from its own class and from a class derived from it; from any other
+// class it raises the framework's invalid cast and keeps what it had.
+TEST(CrvMetaObjectDef, AssignTakesOnlyItsOwnClassOrADerivedOne) {
+  using Make = std::function<std::unique_ptr<TCrvMetaObjectDef>()>;
+  const Make field = [] { return std::make_unique<TCrvFieldDef>(); };
+  const Make index = [] { return std::make_unique<TCrvIndexDef>(); };
+  const Make constraint = [] { return std::make_unique<TCrvConstraintDef>(); };
+  const Make notNull = [] { return std::make_unique<TCrvConstraintDefNotNull>(); };
+  const Make check = [] { return std::make_unique<TCrvConstraintDefCheck>(); };
+  const Make unique = [] { return std::make_unique<TCrvConstraintDefUnique>(); };
+  const Make primary = [] { return std::make_unique<TCrvConstraintDefPrimary>(); };
+  struct Case {
+    const char* what;
+    Make target;
+    Make source;
+    bool copies;
+  };
+  const Case cases[] = {
+      {"field from field", field, field, true},
+      {"index from index", index, index, true},
+      {"constraint from constraint", constraint, constraint, true},
+      {"not null from not null", notNull, notNull, true},
+      {"check from check", check, check, true},
+      {"unique from unique", unique, unique, true},
+      {"primary from primary", primary, primary, true},
+      {"unique from primary", unique, primary, true},
+      {"primary from unique", primary, unique, true},
+      {"constraint from not null", constraint, notNull, true},
+      {"constraint from primary", constraint, primary, true},
+      {"field from index", field, index, false},
+      {"index from field", index, field, false},
+      {"index from unique", index, unique, false},
+      {"not null from check", notNull, check, false},
+      {"check from not null", check, notNull, false},
+      {"unique from not null", unique, notNull, false},
+      {"primary from check", primary, check, false},
+      {"not null from constraint", notNull, constraint, false},
+      {"unique from constraint", unique, constraint, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto target = c.target();
+    target->Name = "TARGET";
+    target->ObjectID = 3;
+    auto source = c.source();
+    source->Name = "SOURCE";
+    source->ObjectID = 8;
+    if (c.copies) {
+      target->Assign(*source);
+      EXPECT_EQ(target->Name, "SOURCE");
+      EXPECT_EQ(target->ObjectID, 8);
+    } else {
+      try {
+        target->Assign(*source);
+        ADD_FAILURE() << "no error";
+      } catch (const fw::EInvalidCast& e) {
+        EXPECT_EQ(e.Message(), u"Invalid class typecast");
+      }
+      EXPECT_EQ(target->Name, "TARGET");
+      EXPECT_EQ(target->ObjectID, 3);
+    }
+  }
 }

@@ -282,6 +282,72 @@ TEST_P(CrvKeptStatement, ChangesOfTheTableBetweenRunsShowAsInAFreshQuery) {
   }
 }
 
+// The result table of a run serves the next run when its columns stay the same, and so do
+// the places worked out for copying each column's bytes from the table's record while the
+// table's fields stay as they were. Here the selected columns keep their names and types
+// while the fields around them change (a field before them dropped or made wider, the
+// table made again in another order): every value must come from where it now lies.
+TEST_P(CrvKeptStatement, ColumnsThatMoveInTheTableAreReadFromWhereTheyNowLie) {
+  const std::vector<const char16_t*> texts = {
+      u"SELECT AMOUNT, DT FROM kept_t WHERE ID = :a",
+      u"SELECT DT, ID, AMOUNT FROM kept_t WHERE ID = :a",
+      u"SELECT NAME AS N, AMOUNT, ID FROM kept_t WHERE ID >= :a",
+  };
+  // The table made again with its fields in the order given (NAME as wide as nameSize),
+  // the values other than MakeTable's.
+  auto remake = [&](const std::vector<const char16_t*>& order, Int32 nameSize) {
+    Exec(u"DROP TABLE kept_t", name_);
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(name_);
+    t.SetTableName(table_);
+    for (const char16_t* field : order) {
+      const std::u16string_view f(field);
+      if (f == u"NAME")
+        t.AdvFieldDefs().Add(field, adtString, nameSize);
+      else
+        t.AdvFieldDefs().Add(field, f == u"DT" ? adtDate : adtInteger);
+    }
+    t.AdvIndexDefs().Add(u"KT_PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+    t.CreateTable();
+    t.Open();
+    for (Int32 id = 1; id <= 8; ++id) {
+      t.Append();
+      t.FieldByName(u"ID")->SetAsInteger(id);
+      t.FieldByName(u"GRP")->SetAsInteger(id % 3);
+      if (id != 4) t.FieldByName(u"NAME")->SetAsString(u"m" + fw::IntToStr(id * 11));
+      if (id != 6) t.FieldByName(u"AMOUNT")->SetAsInteger(id * 7);
+      t.FieldByName(u"DT")->SetAsDateTime(fw::EncodeDate(2024, 2, static_cast<fw::Word>(id + 10)));
+      t.Post();
+    }
+  };
+  struct TStep {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TStep> steps = {
+      {"nothing", [] {}},
+      {"field before dropped", [&] { Exec(u"ALTER TABLE kept_t DROP (GRP)", name_); }},
+      {"field added after", [&] { Exec(u"ALTER TABLE kept_t ADD (GRP INTEGER)", name_); }},
+      {"field before made wider", [&] { remake({u"ID", u"GRP", u"NAME", u"AMOUNT", u"DT"}, 30); }},
+      {"field before made narrower", [&] { remake({u"ID", u"GRP", u"NAME", u"AMOUNT", u"DT"}, 12); }},
+      {"table made again in another order", [&] { remake({u"DT", u"NAME", u"AMOUNT", u"GRP", u"ID"}, 12); }},
+      {"table made as at first",
+       [&] {
+         Exec(u"DROP TABLE kept_t", name_);
+         MakeTable(name_);
+       }},
+  };
+  std::vector<std::unique_ptr<TCrvQuery>> queries;
+  for (const char16_t* text : texts) queries.push_back(Prepared(text));
+  for (const TStep& step : steps) {
+    step.Change();
+    for (std::size_t q = 0; q < queries.size(); ++q)
+      for (Int32 id : {2, 6, 4, 9, 1})
+        ExpectSameAsFresh(*queries[q], {I(id)},
+                          std::string(step.What) + ": " + Utf8(texts[q]) + " id " + std::to_string(id));
+  }
+}
+
 TEST_P(CrvKeptStatement, ARunAfterATextChangeOrUnprepareParsesTheNewText) {
   TSelectParseCounter counter;
   auto q = Prepared(u"SELECT NAME FROM kept_t WHERE ID = :a");

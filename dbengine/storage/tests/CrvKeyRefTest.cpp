@@ -1,6 +1,10 @@
 // Key paths and the key references of record and page-number indexes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+#include <set>
+
 #include "dbengine/core/CrvKeyPath.h"
 #include "dbengine/core/tests/CrvTableFixture.h"
 #include "dbengine/storage/CrvKeyRef.h"
@@ -218,6 +222,156 @@ TEST_F(CrvRecordKeyRefTest, PreparationErrors) {
   def.GetColumn(0)->FieldName = u"DATA";
   EXPECT_EQ(Raised([&] { Ref.Prepare(def, &Table()); }).NativeError, 20295);
   EXPECT_EQ(Raised([&] { Ref.Prepare(def, nullptr); }).NativeError, 20044);
+}
+
+// Keys of fixed-size columns compare through a comparison chosen when the layout is
+// prepared. Over random keys (random bytes, so NaNs and every sign too), nulls and the
+// extremes of each type, it must order exactly as the typed comparison of the columns'
+// values does, column after column, nulls first and descending columns reversed.
+class CrvFixedKeyCompareTest : public TTableFixture {
+ protected:
+  struct Column {
+    const char* Name;
+    TCrvAdvancedFieldType Type;
+  };
+  static constexpr Column kColumns[] = {
+      {"SI", adtShortInt}, {"SM", adtSmallInt}, {"IN", adtInteger}, {"LI", adtLargeInt}, {"BY", adtByte},
+      {"WO", adtWord},     {"CA", adtCardinal}, {"SG", adtSingle},  {"FL", adtFloat},    {"CU", adtCurrency},
+      {"DA", adtDate},     {"TI", adtTime},     {"DT", adtDateTime}, {"LO", adtLogical},
+  };
+
+  void SetUp() override {
+    std::vector<TFieldSpec> fields;
+    for (const Column& c : kColumns) fields.push_back({c.Name, c.Type});
+    fields.push_back({"EX", adtExtended});
+    fields.push_back({"ST", adtString, 8});
+    CreateTable(fields);
+  }
+
+  void Prepare(const std::vector<std::pair<const char*, bool>>& columns, Int32 maxIndexedSize = 0) {
+    TCrvIndexDef def;
+    def.SetColumnCount(static_cast<Int32>(columns.size()));
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      def.GetColumn(static_cast<Int32>(i))->FieldName = fw::os::AnsiToWide(columns[i].first);
+      def.GetColumn(static_cast<Int32>(i))->Descending = columns[i].second;
+      def.GetColumn(static_cast<Int32>(i))->MaxIndexedSize = maxIndexedSize;
+    }
+    Ref.Prepare(def, &Table());
+  }
+
+  // A column value: null, one of the type's edge patterns, or random bytes; a narrow
+  // domain makes equal values (and so the later columns) common.
+  void FillColumn(const TCrvKeyColumn& c, Byte* key, bool narrow) {
+    Byte* p = key + c.KeyOffset;
+    const std::size_t size = static_cast<std::size_t>(c.KeySize - 1);
+    std::memset(p, 0, size + 1);
+    const int pick = static_cast<int>(random_() % 10);
+    if (pick == 0) {
+      p[0] = 1;  // NULL: the value bytes stay zero, as a made key has them
+      return;
+    }
+    if (narrow) {
+      p[1] = static_cast<Byte>(random_() % 3);
+      if (pick == 1) std::memset(p + 1, 0xFF, size);  // -1 or the largest unsigned
+      return;
+    }
+    switch (pick) {
+      case 1: std::memset(p + 1, 0xFF, size); break;  // -1, NaN, the largest unsigned
+      case 2: p[size] = 0x80; break;                   // the smallest signed, -0.0
+      case 3: std::memset(p + 1, 0xFF, size), p[size] = 0x7F; break;  // the largest signed, NaN
+      case 4: p[1] = 1; break;
+      default:
+        for (std::size_t k = 1; k <= size; ++k) p[k] = static_cast<Byte>(random_());
+    }
+  }
+
+  // The order the general path gives: the typed comparison, column by column.
+  int Expected(const Byte* a, const Byte* b, Int32 columnCount) {
+    for (Int32 i = 0; i < columnCount; ++i) {
+      const TCrvKeyColumn& c = Ref.Columns[static_cast<std::size_t>(i)];
+      const int r = CompareTypedValues(a + c.KeyOffset + 1, b + c.KeyOffset + 1, c.BaseType, 0x400, false, -1,
+                                       b[c.KeyOffset] == 1, a[c.KeyOffset] == 1, c.BaseType);
+      if (r != 0) return c.Descending ? -r : r;
+    }
+    return 0;
+  }
+
+  void CheckRandomKeys(bool narrow, int rounds) {
+    std::vector<Byte> a(static_cast<std::size_t>(Ref.KeySize)), b(a.size());
+    const TCrvBTreeKeyRef::TFixedCompare fixed = Ref.GetFixedCompare();
+    ASSERT_NE(fixed, nullptr);
+    for (int n = 0; n < rounds; ++n) {
+      for (const TCrvKeyColumn& c : Ref.Columns) {
+        FillColumn(c, a.data(), narrow);
+        // Now and then the same value in both keys.
+        if (random_() % 4 == 0)
+          std::memcpy(b.data() + c.KeyOffset, a.data() + c.KeyOffset, static_cast<std::size_t>(c.KeySize));
+        else
+          FillColumn(c, b.data(), narrow);
+      }
+      const int expected = Expected(a.data(), b.data(), Ref.ColumnCount);
+      ASSERT_EQ(fixed(Ref, a.data(), b.data()), expected) << n;
+      ASSERT_EQ(Ref.CompareKeys(a.data(), b.data(), nullptr, nullptr, 0, true), expected) << n;
+      ASSERT_EQ(Ref.CompareFullKeys(a.data(), b.data()), expected) << n;
+      ASSERT_EQ(fixed(Ref, b.data(), a.data()), -expected) << n;
+      ASSERT_EQ(fixed(Ref, a.data(), a.data()), 0) << n;
+    }
+  }
+
+  std::mt19937 random_{20261213};
+  TCrvRecordKeyRef Ref;
+};
+
+TEST_F(CrvFixedKeyCompareTest, EachFixedTypeOrdersAsTypedValues) {
+  std::set<TCrvBaseFieldType> types;
+  for (const Column& c : kColumns) {
+    for (const bool descending : {false, true}) {
+      SCOPED_TRACE(std::string(c.Name) + (descending ? " DESC" : ""));
+      Prepare({{c.Name, descending}});
+      types.insert(Ref.Columns[0].BaseType);
+      CheckRandomKeys(false, 3000);
+    }
+  }
+  EXPECT_EQ(types.size(), std::size(kColumns));  // every fixed type, each its own
+}
+
+TEST_F(CrvFixedKeyCompareTest, SeveralColumnsOrderColumnAfterColumn) {
+  const std::vector<std::vector<std::pair<const char*, bool>>> layouts = {
+      {{"SM", true}, {"LI", false}, {"FL", true}, {"DT", false}},
+      {{"IN", false}, {"IN", true}},
+      {{"LO", false}, {"CA", true}, {"SG", false}, {"BY", true}, {"SI", false}},
+      {{"DA", true}, {"TI", false}, {"WO", false}, {"CU", true}},
+  };
+  for (std::size_t l = 0; l < layouts.size(); ++l) {
+    SCOPED_TRACE(l);
+    Prepare(layouts[l]);
+    CheckRandomKeys(true, 3000);
+    CheckRandomKeys(false, 500);
+    // A search over the leading columns only (as a partial key search narrows it).
+    Ref.ColumnCount = 2;
+    CheckRandomKeys(true, 1000);
+    Ref.ColumnCount = 1;
+    CheckRandomKeys(true, 500);
+    Ref.ColumnCount = static_cast<Int32>(layouts[l].size());
+  }
+}
+
+// Text, 80-bit floats and prefix columns keep the general path, for the whole key.
+TEST_F(CrvFixedKeyCompareTest, OtherLayoutsKeepTheGeneralComparison) {
+  const std::vector<std::vector<std::pair<const char*, bool>>> layouts = {
+      {{"ST", false}}, {{"EX", false}}, {{"IN", false}, {"ST", false}}, {{"EX", true}, {"IN", false}}};
+  for (const auto& layout : layouts) {
+    Prepare(layout);
+    EXPECT_EQ(Ref.GetFixedCompare(), nullptr) << layout[0].first;
+  }
+  Prepare({{"ST", false}}, 4);
+  EXPECT_TRUE(Ref.HasPrefixColumns());
+  EXPECT_EQ(Ref.GetFixedCompare(), nullptr);
+  // A layout changed after its preparation no longer claims the fixed comparison.
+  Prepare({{"IN", false}});
+  ASSERT_NE(Ref.GetFixedCompare(), nullptr);
+  Ref.SetColumnCount(2);
+  EXPECT_EQ(Ref.GetFixedCompare(), nullptr);
 }
 
 TEST(CrvPageKeyRef, SignedPageNumbersAndLeafData) {

@@ -21,6 +21,7 @@
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/storage/CrvBTree.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
+#include "dbengine/storage/CrvDiskTableData.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
@@ -680,6 +681,43 @@ TEST_F(CrvLocalCursorTest, TemporaryTablesAppendOnlyAndKeepBlobs) {
   c.TableData()->SetPhysicalRecNo(c, 0);  // below 1: the first record
   ASSERT_EQ(c.GetRecord(grmCurrent), grrOK);
   EXPECT_EQ(Int(c, 0), 199);
+}
+
+// The kind questions the stores' objects answer without a cast: each answers for its own
+// class only, as a cast would.
+TEST_F(CrvLocalCursorTest, TablesStoresSessionsAndCursorsTellTheirKind) {
+  struct Case {
+    const char16_t* store;
+    bool temporary;
+  };
+  for (const Case& k : {Case{u"MEMORY", false}, Case{u"TEMP", true}}) {
+    SCOPED_TRACE(fw::os::WideToAnsi(k.store));
+    TCrvLocalSession& session = Connect(k.store);
+    TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}}, false);
+    TCrvTableData* table = c.TableData();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->AsDiskTable(), dynamic_cast<TCrvDiskTableData*>(table));
+    EXPECT_EQ(table->AsDiskTable(), nullptr);
+    EXPECT_EQ(table->AsTemporaryTable(), dynamic_cast<TCrvTemporaryTableData*>(table));
+    EXPECT_EQ(table->AsTemporaryTable() != nullptr, k.temporary);
+    EXPECT_EQ(static_cast<const TCrvTableData*>(table)->AsTemporaryTable(), table->AsTemporaryTable());
+    TCrvDatabaseData* store = table->DatabaseData;
+    EXPECT_EQ(store->AsDiskDatabase(), nullptr);
+    EXPECT_EQ(store->AsTemporaryDatabase(), dynamic_cast<TCrvTemporaryDatabaseData*>(store));
+    EXPECT_EQ(store->AsTemporaryDatabase() != nullptr, k.temporary);
+    EXPECT_EQ(static_cast<TCrvBaseSession&>(session).AsLocalSession(), &session);
+    EXPECT_EQ(static_cast<TCrvCursor&>(c).AsLocalCursor(), &c);
+    EXPECT_EQ(c.MultiUserDiskTable(), nullptr);
+    // Records are read through the kind the cursor took at its open.
+    c.InitRecordBuffer(c.CurrentRecord, true);
+    Set(c, 0, 5);
+    c.PostRecord(true);
+    ASSERT_EQ(c.LastResult, 0);
+    c.SetToBegin();
+    ASSERT_EQ(c.GetRecord(grmNext), grrOK);
+    EXPECT_EQ(Int(c, 0), 5);
+    EXPECT_EQ(c.GetRecord(grmNext), grrEof);
+  }
 }
 
 // A temporary table its maker keeps aside is out of the store's sight until it comes
