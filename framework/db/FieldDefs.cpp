@@ -130,10 +130,7 @@ TFieldDefs::TFieldDefs(TDataSet* dataSet) : dataSet_(dataSet) {}
 
 TFieldDefs::~TFieldDefs() = default;
 
-TFieldDef* TFieldDefs::Items(Int32 index) const {
-  if (index < 0 || index >= Count()) IndexError(index);
-  return items_[static_cast<size_t>(index)].get();
-}
+void TFieldDefs::ItemIndexError(Int32 index) { IndexError(index); }
 
 void TFieldDefs::CheckName(const UnicodeString& name, const TFieldDef* self) const {
   if (name.empty()) DatabaseError(u"Field name missing", dataSet_);

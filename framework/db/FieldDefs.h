@@ -84,7 +84,11 @@ class TFieldDefs : public TPersistent {
   TDataSet* DataSet() const { return dataSet_; }
   Int32 Count() const { return static_cast<Int32>(items_.size()); }
   // EListError "List index out of bounds (<index>)" outside 0..Count-1.
-  TFieldDef* Items(Int32 index) const;
+  // Asked for every definition at every open and bind: inline.
+  TFieldDef* Items(Int32 index) const {
+    if (index < 0 || index >= Count()) ItemIndexError(index);
+    return items_[static_cast<std::size_t>(index)].get();
+  }
   TFieldDef* operator[](Int32 index) const { return Items(index); }
   // Appends a definition numbered Count + 1. EDatabaseError "Duplicate field name '<name>'"
   // for a name already there; "Field name missing" for an empty one.
@@ -117,6 +121,7 @@ class TFieldDefs : public TPersistent {
 
  private:
   friend class TFieldDef;
+  [[noreturn]] static void ItemIndexError(Int32 index);
   void Changed();
   void CheckName(const UnicodeString& name, const TFieldDef* self) const;
 
