@@ -241,15 +241,6 @@ bool TDataSet::TakeOutDefaultFields(std::vector<TField*>& kept, bool stayOwned) 
   return true;
 }
 
-namespace {
-
-// Exactly equal: one compare of the bytes instead of a loop over the characters.
-bool SameChars(const UnicodeString& a, const UnicodeString& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
-
-}  // namespace
-
 bool TDataSet::PutBackDefaultFields(std::vector<TField*>& kept, bool owned) {
   const Int32 defCount = fieldDefs_->Count();
   if (fields_->Count() != 0) return false;
@@ -1164,7 +1155,7 @@ void TDataSet::DataEvent(TDataEvent event, NativeInt info) {
   NotifyLinks(event, info);
 }
 
-void TDataSet::NotifyLinks(TDataEvent event, NativeInt info) {
+void TDataSet::NotifyLinksOrNoteDisabled(TDataEvent event, NativeInt info) {
   if (disableCount_ != 0) {
     if (event != TDataEvent::deUpdateState && event != TDataEvent::deCheckBrowseMode &&
         event != TDataEvent::deUpdateRecord && event != TDataEvent::deFocusControl)

@@ -462,7 +462,12 @@ class TDataSet : public TComponent {
   void BeginInsertAppend();
   void RemoveInsertedBuffer();
   void EndInsertAppend();
-  void NotifyLinks(TDataEvent event, NativeInt info);
+  // Every field set sends an event: with controls enabled and no source, nothing hears it.
+  void NotifyLinks(TDataEvent event, NativeInt info) {
+    if (disableCount_ == 0 && dataSources_.empty()) return;
+    NotifyLinksOrNoteDisabled(event, info);
+  }
+  void NotifyLinksOrNoteDisabled(TDataEvent event, NativeInt info);
   void CalcLookupValue(TField* field);
 
   TDataSetState state_ = TDataSetState::dsInactive;

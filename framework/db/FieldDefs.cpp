@@ -96,7 +96,7 @@ void TFieldDef::ReuseField(TField& field) const {
 }
 
 void TFieldDef::ApplyTo(TField& field) const {
-  if (field.FieldName() != name_) field.SetFieldName(name_);
+  if (!SameChars(field.FieldName(), name_)) field.SetFieldName(name_);
   // A definition without a size leaves the field's own (a GUID's 38 characters, a string's 20).
   if (size_ != 0) field.SetSize(size_);
   field.Required = Required();
