@@ -444,20 +444,21 @@ void TCrvDataSet::InternalOpen() {
   }
   fieldDefsCount_ = FieldDefs()->ChangeCount();
   fieldDefsCountValid_ = true;
+  // Fields put back come bound to the definitions they were set from.
+  bool bound = false;
   if (DefaultFields()) {
     // The fields the last close kept serve again when they are of the columns' types; those
     // kept as they were, only over the very definitions they were made from.
-    const bool reused = !keptFields_.empty() && (keptFieldsOwned_
-                                                     ? definitionsReused_ && PutBackDefaultFields(keptFields_, true)
-                                                     : PutBackDefaultFields(keptFields_));
-    if (!reused) {
+    bound = !keptFields_.empty() && (keptFieldsOwned_ ? definitionsReused_ && PutBackDefaultFields(keptFields_, true)
+                                                      : PutBackDefaultFields(keptFields_));
+    if (!bound) {
       FreeKeptFields();
       CreateFields();
     }
   } else {
     FreeKeptFields();
   }
-  BindFields(true);
+  if (!bound) BindFields(true);
   cursor_->FilterCallbackCursor = cursor_;
   cursor_->RecordBufferSize = cursor_->RecordDataSize + kCrvRecordBufferTrailerSize + CalcFieldsSize();
   if (Filtered())

@@ -252,8 +252,14 @@ bool TDataSet::PutBackDefaultFields(std::vector<TField*>& kept, bool owned) {
     const TField* field = kept[next++];
     if (field->DataType() != def->DataType() || field->DataSet()) return false;
     if (owned ? field->Owner() != this : field->Owner() || !field->IsUnlinked()) return false;
+    // Those going back as they are must still be bound to their definitions as BindFields
+    // would bind them: the caller binds them no more.
+    if (owned && (field->fieldNo_ != def->FieldNo() || !SameChars(field->FieldName(), def->Name()))) return false;
   }
   if (next != kept.size()) return false;
+  // Data fields only, each holding its definition's name and number: bound, with no
+  // calculated values in the record buffers.
+  calcFieldsSize_ = 0;
   fields_->Reserve(static_cast<Int32>(kept.size()));
   if (owned) {
     // Fields nobody else sees: back into the list as they went.
@@ -313,12 +319,12 @@ bool SameStorage(TFieldType a, TFieldType b) {
 
 void TDataSet::BindFields(bool binding) {
   calcFieldsSize_ = 0;
+  if (!binding) return;
   // Fields made from the definitions come in their order: the definition after the last
   // one bound is tried first. A name given is unique among the definitions (they refuse a
   // second one), so the definition found there is the one a search finds.
   Int32 nextDef = 0;
   for (TField* field : *fields_) {
-    if (!binding) continue;
     switch (field->FieldKind()) {
       case TFieldKind::fkCalculated:
       case TFieldKind::fkLookup:
@@ -1149,7 +1155,7 @@ void TDataSet::DataEvent(TDataEvent event, NativeInt info) {
   NotifyLinks(event, info);
 }
 
-void TDataSet::NotifyLinks(TDataEvent event, NativeInt info) {
+void TDataSet::NotifyLinksOrNoteDisabled(TDataEvent event, NativeInt info) {
   if (disableCount_ != 0) {
     if (event != TDataEvent::deUpdateState && event != TDataEvent::deCheckBrowseMode &&
         event != TDataEvent::deUpdateRecord && event != TDataEvent::deFocusControl)

@@ -411,7 +411,9 @@ class TDataSet : public TComponent {
   // CreateFields would make of the definitions, owned, in the list and set as new ones
   // (TFieldDef::ReuseField); false, with nothing done, when they are not of the types
   // CreateFields would make or no longer unlinked. Who keeps them frees those not put back.
-  // stayOwned / owned: a data set no caller sees keeps its fields owned and as they are.
+  // stayOwned / owned: a data set no caller sees keeps its fields owned and as they are
+  // (false too when one no longer holds its definition's name and number). Fields put back
+  // are bound as BindFields(true) binds them.
   bool TakeOutDefaultFields(std::vector<TField*>& kept, bool stayOwned = false);
   bool PutBackDefaultFields(std::vector<TField*>& kept, bool owned = false);
   // Gives data fields their column numbers and calculated fields their offsets (binding),
@@ -460,7 +462,12 @@ class TDataSet : public TComponent {
   void BeginInsertAppend();
   void RemoveInsertedBuffer();
   void EndInsertAppend();
-  void NotifyLinks(TDataEvent event, NativeInt info);
+  // Every field set sends an event: with controls enabled and no source, nothing hears it.
+  void NotifyLinks(TDataEvent event, NativeInt info) {
+    if (disableCount_ == 0 && dataSources_.empty()) return;
+    NotifyLinksOrNoteDisabled(event, info);
+  }
+  void NotifyLinksOrNoteDisabled(TDataEvent event, NativeInt info);
   void CalcLookupValue(TField* field);
 
   TDataSetState state_ = TDataSetState::dsInactive;

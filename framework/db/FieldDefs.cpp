@@ -96,7 +96,7 @@ void TFieldDef::ReuseField(TField& field) const {
 }
 
 void TFieldDef::ApplyTo(TField& field) const {
-  if (field.FieldName() != name_) field.SetFieldName(name_);
+  if (!SameChars(field.FieldName(), name_)) field.SetFieldName(name_);
   // A definition without a size leaves the field's own (a GUID's 38 characters, a string's 20).
   if (size_ != 0) field.SetSize(size_);
   field.Required = Required();
@@ -130,10 +130,7 @@ TFieldDefs::TFieldDefs(TDataSet* dataSet) : dataSet_(dataSet) {}
 
 TFieldDefs::~TFieldDefs() = default;
 
-TFieldDef* TFieldDefs::Items(Int32 index) const {
-  if (index < 0 || index >= Count()) IndexError(index);
-  return items_[static_cast<size_t>(index)].get();
-}
+void TFieldDefs::ItemIndexError(Int32 index) { IndexError(index); }
 
 void TFieldDefs::CheckName(const UnicodeString& name, const TFieldDef* self) const {
   if (name.empty()) DatabaseError(u"Field name missing", dataSet_);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -11,6 +12,12 @@
 #include "framework/rtl/Objects.h"
 
 namespace fw {
+
+// Names exactly equal (not as SameText compares them): one compare of the bytes instead of a
+// loop over the characters, for the checks at every open.
+inline bool SameChars(const UnicodeString& a, const UnicodeString& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
 
 class TDataSet;
 
@@ -84,7 +91,11 @@ class TFieldDefs : public TPersistent {
   TDataSet* DataSet() const { return dataSet_; }
   Int32 Count() const { return static_cast<Int32>(items_.size()); }
   // EListError "List index out of bounds (<index>)" outside 0..Count-1.
-  TFieldDef* Items(Int32 index) const;
+  // Asked for every definition at every open and bind: inline.
+  TFieldDef* Items(Int32 index) const {
+    if (index < 0 || index >= Count()) ItemIndexError(index);
+    return items_[static_cast<std::size_t>(index)].get();
+  }
   TFieldDef* operator[](Int32 index) const { return Items(index); }
   // Appends a definition numbered Count + 1. EDatabaseError "Duplicate field name '<name>'"
   // for a name already there; "Field name missing" for an empty one.
@@ -117,6 +128,7 @@ class TFieldDefs : public TPersistent {
 
  private:
   friend class TFieldDef;
+  [[noreturn]] static void ItemIndexError(Int32 index);
   void Changed();
   void CheckName(const UnicodeString& name, const TFieldDef* self) const;
 

@@ -431,6 +431,49 @@ TEST_F(CrvDefaultFieldReuse, DefinitionsChangedBetweenRunsAreMadeAgain) {
   }
 }
 
+// A table the engine keeps between its statements holds its fields as they were between a
+// close and the next open, and takes them back unbound again: a field that no longer bears
+// its column's name is not taken back, and every open reads as a table opened afresh.
+TEST_F(CrvDefaultFieldReuse, AKeptTablesFieldsComeBackBoundAsAFreshTablesOrAreMadeAgain) {
+  struct Case {
+    const char* what;
+    const char* rename;  // the kept field of NAME gets this name while the table is closed
+  };
+  const Case cases[] = {
+      {"nothing changed", nullptr},
+      {"a kept field renamed", "OTHER"},
+      {"a kept field renamed in case only", "name"},
+      {"a kept field given the name of another column", "PRICE"},
+  };
+  auto fresh = NewTable(u"items");
+  fresh->Open();
+  const std::string settings = AllSettings(*fresh);
+  ASSERT_EQ(fresh->Fields()->Count(), 3);
+  fresh->Close();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto t = NewTable(u"items");
+    t->KeepDefinitionsOnClose = true;
+    for (Int32 run = 0; run < 4; ++run) {
+      t->Open();
+      EXPECT_EQ(AllSettings(*t), settings);
+      EXPECT_EQ(t->CalcFieldsSize(), 0);
+      EXPECT_EQ(Row(*t), "1|n1|1.5");
+      t->Last();
+      EXPECT_EQ(Row(*t), "3|n3|3.5");
+      t->Close();
+      if (run != 1 || !c.rename) continue;
+      Int32 renamed = 0;
+      for (int i = 0; i < t->ComponentCount(); ++i)
+        if (auto* field = dynamic_cast<fw::TField*>(t->Components(i)); field && field->FieldName() == u"NAME") {
+          field->SetFieldName(fw::UnicodeString(c.rename, c.rename + std::char_traits<char>::length(c.rename)));
+          ++renamed;
+        }
+      ASSERT_EQ(renamed, 1);
+    }
+  }
+}
+
 class CrvDefaultFieldReuseShared : public TCrvComponentLayer {
  protected:
   void SetUp() override {
