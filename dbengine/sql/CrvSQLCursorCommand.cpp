@@ -302,4 +302,13 @@ void TCrvSQLTableReference::ParseSubquery(TCrvLexer& lexer, TCrvDataSet* query) 
   Subquery->Parse();
 }
 
+void TCrvSQLCursorCommand::ClearRunState() {
+  plan_.reset();
+  planQuery_ = nullptr;
+  ranAsTop_ = false;
+  RowsAffected = 0;
+  SpareResult = nullptr;
+  KeptSources = nullptr;
+}
+
 }  // namespace crv

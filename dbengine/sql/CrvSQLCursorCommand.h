@@ -92,6 +92,9 @@ class TCrvSQLCursorCommand : public TCrvSQLCommand {
   // The INTO table is one of the in-memory store: INTO MEMORY, or an in-memory query and
   // no database written with the target.
   bool IntoTargetInMemory(const TCrvDataSet* query) const;
+  // Drops what a run left behind (its plan, the query it ran for, the spare and kept
+  // tables it was offered), so that a kept statement starts its next run as a new copy.
+  void ClearRunState();
 
   std::unique_ptr<TCrvAO> plan_;
   TCrvDataSet* planQuery_ = nullptr;

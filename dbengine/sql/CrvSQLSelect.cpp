@@ -459,12 +459,7 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
 
 void TCrvSQLSelect::ClearRun() {
   // In the order of the destructor: the plan's tables use the references' components.
-  plan_.reset();
-  planQuery_ = nullptr;
-  ranAsTop_ = false;
-  RowsAffected = 0;
-  SpareResult = nullptr;
-  KeptSources = nullptr;
+  ClearRunState();
   FreeSelectExpressions();
   // The conditions' objects stay for the next copy; their trees go as with the objects.
   for (TCrvExpression* condition : {WhereCondition.get(), HavingCondition.get()})

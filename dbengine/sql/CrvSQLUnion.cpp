@@ -180,12 +180,7 @@ bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy&
 }
 
 void TCrvSQLUnion::ClearRun() {
-  plan_.reset();
-  planQuery_ = nullptr;
-  ranAsTop_ = false;
-  RowsAffected = 0;
-  SpareResult = nullptr;
-  KeptSources = nullptr;
+  ClearRunState();
   if (root_ && root_->Select) root_->Select->ClearRun();
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -14,8 +15,11 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSessions.h"
+#include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvSQLDML.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/sql/CrvUserInterface.h"
+#include "framework/db/Params.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -26,8 +30,16 @@ struct TCrvComponentLayer : ::testing::Test {
   TCrvSilentUserInterface Ui;
   TCrvUserInterfaceScope UiScope{Ui};
 
+  // The sessions "Alpha" and "Beta" of OpenSharedFile, made on its first call; they go before
+  // the session lists shut down (the databases opened in them must be gone by then).
+  std::unique_ptr<TCrvSession> Alpha, Beta;
+
   void SetUp() override { CrvSessionsInitialize(); }
-  void TearDown() override { CrvSessionsFinalize(); }
+  void TearDown() override {
+    Alpha.reset();
+    Beta.reset();
+    CrvSessionsFinalize();
+  }
 
   // Where a test's tables go: MEMORY, or a new database file made and opened as db. The
   // database name to give the components.
@@ -40,8 +52,14 @@ struct TCrvComponentLayer : ::testing::Test {
   }
 
   // A new database file opened multi-user by two database components, a in the session
-  // "Alpha" and b in "Beta" (sessions the caller makes and keeps alive meanwhile).
+  // "Alpha" and b in "Beta".
   std::pair<std::unique_ptr<TCrvDatabase>, std::unique_ptr<TCrvDatabase>> OpenSharedFile() {
+    if (!Alpha) {
+      Alpha = std::make_unique<TCrvSession>(nullptr);
+      Alpha->SetSessionName(u"Alpha");
+      Beta = std::make_unique<TCrvSession>(nullptr);
+      Beta->SetSessionName(u"Beta");
+    }
     NewDatabase()->CreateDatabase();
     auto a = NewDatabase();
     a->SetSessionName(u"Alpha");
@@ -135,5 +153,38 @@ fw::UnicodeString DatabaseErrorOf(F&& f) {
   ADD_FAILURE() << "no EDatabaseError";
   return {};
 }
+
+// SQL statements against MEMORY (parameter true) or a new database file: the DDL and DML
+// commands registered, queries made for the store, and runs of a prepared query as text.
+struct TCrvSQLStoreLayer : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
+  fw::UnicodeString name_;
+  std::unique_ptr<TCrvDatabase> database_;
+
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    name_ = OpenStore(GetParam(), database_);
+  }
+  void TearDown() override {
+    if (database_) database_->Close();
+    database_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  std::unique_ptr<TCrvQuery> NewQuery(const fw::UnicodeString& text) {
+    auto q = std::make_unique<TCrvQuery>(nullptr);
+    q->SetDatabaseName(name_);
+    q->SetSQLText(text);
+    return q;
+  }
+  void Exec(const fw::UnicodeString& text) { NewQuery(text)->ExecSQL(); }
+
+  // One run of q with a as its first parameter (when it has one), as QueryRunText gives it.
+  static std::string Run(TCrvQuery& q, Int32 a) {
+    if (q.Params()->Count() > 0) q.Params()->Items(0)->SetAsInteger(a);
+    return QueryRunText(q);
+  }
+};
 
 }  // namespace crv::testing

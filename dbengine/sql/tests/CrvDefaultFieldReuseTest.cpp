@@ -484,10 +484,6 @@ class CrvDefaultFieldReuseShared : public TCrvComponentLayer {
 };
 
 TEST_F(CrvDefaultFieldReuseShared, AReopenedQuerySeesAnotherSessionsChange) {
-  TCrvSession alpha(nullptr);
-  alpha.SetSessionName(u"Alpha");
-  TCrvSession beta(nullptr);
-  beta.SetSessionName(u"Beta");
   auto [a, b] = OpenSharedFile();
   auto table = std::make_unique<TCrvTable>(nullptr);
   table->SetSessionName(u"Alpha");

@@ -19,20 +19,8 @@
 namespace crv::testing {
 namespace {
 
-class CrvFailedSelectCleanup : public TCrvComponentLayer, public ::testing::WithParamInterface<bool> {
+class CrvFailedSelectCleanup : public TCrvSQLStoreLayer {
  protected:
-  void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    RegisterDMLCommands();
-    RegisterDDLCommands();
-    name_ = OpenStore(GetParam(), database_);
-  }
-  void TearDown() override {
-    if (database_) database_->Close();
-    database_.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
   // emp: bob's code holds a letter and his department is not in dept.
   void CreateTables() {
     Exec(u"CREATE TABLE emp (ID INTEGER, NAME VARCHAR(10), CODE VARCHAR(10), DEPT INTEGER, PRIMARY KEY (ID))");
@@ -44,13 +32,6 @@ class CrvFailedSelectCleanup : public TCrvComponentLayer, public ::testing::With
     Exec(u"INSERT INTO dept (DNO, NAME) VALUES (20, 'labs')");
   }
 
-  std::unique_ptr<TCrvQuery> NewQuery(const UnicodeString& text) {
-    auto q = std::make_unique<TCrvQuery>(nullptr);
-    q->SetDatabaseName(name_);
-    q->SetSQLText(text);
-    return q;
-  }
-  void Exec(const UnicodeString& text) { NewQuery(text)->ExecSQL(); }
   // "done", or the error of a statement run without rows.
   std::string ExecText(const UnicodeString& text) {
     try {
@@ -62,14 +43,6 @@ class CrvFailedSelectCleanup : public TCrvComponentLayer, public ::testing::With
     }
     return "done";
   }
-
-  static std::string Run(TCrvQuery& q, Int32 a) {
-    if (q.Params()->Count() > 0) q.Params()->Items(0)->SetAsInteger(a);
-    return QueryRunText(q);
-  }
-
-  UnicodeString name_;
-  std::unique_ptr<TCrvDatabase> database_;
 };
 
 TEST_P(CrvFailedSelectCleanup, AFailedRunLeavesItsTablesFreeForTheNextStatementAndADrop) {

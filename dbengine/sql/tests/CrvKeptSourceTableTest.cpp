@@ -256,10 +256,6 @@ class CrvKeptSourceTableSessions : public CrvKeptSourceTableBase {
  protected:
   void SetUp() override {
     CrvKeptSourceTableBase::SetUp();
-    alpha_ = std::make_unique<TCrvSession>(nullptr);
-    beta_ = std::make_unique<TCrvSession>(nullptr);
-    alpha_->SetSessionName(u"Alpha");
-    beta_->SetSessionName(u"Beta");
     std::tie(a_, b_) = OpenSharedFile();
     name_ = a_->GetDatabaseName();
     MakeTable(false, u"Alpha");
@@ -269,12 +265,9 @@ class CrvKeptSourceTableSessions : public CrvKeptSourceTableBase {
     b_->Close();
     a_.reset();
     b_.reset();
-    alpha_.reset();
-    beta_.reset();
     CrvKeptSourceTableBase::TearDown();
   }
 
-  std::unique_ptr<TCrvSession> alpha_, beta_;
   std::unique_ptr<TCrvDatabase> a_, b_;
 };
 

@@ -497,10 +497,6 @@ class CrvKeptStatementSessions : public CrvKeptStatementBase {
     RegisterDMLCommands();
     RegisterDDLCommands();
     // Made after the session list starts, freed before it ends.
-    alpha_ = std::make_unique<TCrvSession>(nullptr);
-    beta_ = std::make_unique<TCrvSession>(nullptr);
-    alpha_->SetSessionName(u"Alpha");
-    beta_->SetSessionName(u"Beta");
     std::tie(a_, b_) = OpenSharedFile();
     MakeTable(a_->GetDatabaseName(), u"Alpha");
   }
@@ -509,8 +505,6 @@ class CrvKeptStatementSessions : public CrvKeptStatementBase {
     b_->Close();
     a_.reset();
     b_.reset();
-    alpha_.reset();
-    beta_.reset();
     CrvKeptStatementBase::TearDown();
   }
 
@@ -521,7 +515,6 @@ class CrvKeptStatementSessions : public CrvKeptStatementBase {
   }
   void Beta(const UnicodeString& text) { Exec(text, b_->GetDatabaseName(), u"Beta"); }
 
-  std::unique_ptr<TCrvSession> alpha_, beta_;
   std::unique_ptr<TCrvDatabase> a_, b_;
 };
 

@@ -315,10 +315,6 @@ class CrvReopenedTableSessions : public CrvReopenedTableBase {
  protected:
   void SetUp() override {
     CrvReopenedTableBase::SetUp();
-    alpha_ = std::make_unique<TCrvSession>(nullptr);
-    beta_ = std::make_unique<TCrvSession>(nullptr);
-    alpha_->SetSessionName(u"Alpha");
-    beta_->SetSessionName(u"Beta");
     std::tie(a_, b_) = OpenSharedFile();
     MakeTable(a_->GetDatabaseName(), u"Alpha", u"reopen_t", 3);
   }
@@ -327,14 +323,11 @@ class CrvReopenedTableSessions : public CrvReopenedTableBase {
     b_->Close();
     a_.reset();
     b_.reset();
-    alpha_.reset();
-    beta_.reset();
     CrvReopenedTableBase::TearDown();
   }
 
   std::string Beta(const UnicodeString& text) { return Exec(text, b_->GetDatabaseName(), u"Beta"); }
 
-  std::unique_ptr<TCrvSession> alpha_, beta_;
   std::unique_ptr<TCrvDatabase> a_, b_;
 };
 

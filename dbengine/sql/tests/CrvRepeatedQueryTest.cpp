@@ -576,9 +576,6 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true
 class CrvRepeatedQuerySessions : public TCrvComponentLayer {};
 
 TEST_F(CrvRepeatedQuerySessions, APreparedQuerySeesAnotherSessionsCommitOnItsNextRun) {
-  TCrvSession alpha(nullptr), beta(nullptr);
-  alpha.SetSessionName(u"Alpha");
-  beta.SetSessionName(u"Beta");
   auto [a, b] = OpenSharedFile();
   {
     TCrvTable t(nullptr);

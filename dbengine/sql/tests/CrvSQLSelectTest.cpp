@@ -1108,8 +1108,6 @@ TEST_F(CrvSQLSelect, ConditionsThatCannotBePlaced) {
 class TSharedTable {
  public:
   TSharedTable(TCrvComponentLayer& layer, std::initializer_list<Int32> ids) {
-    alpha_.SetSessionName(u"Alpha");
-    beta_.SetSessionName(u"Beta");
     std::tie(a_, b_) = layer.OpenSharedFile();
     {
       TCrvTable t(nullptr);
@@ -1141,7 +1139,6 @@ class TSharedTable {
   }
 
  private:
-  TCrvSession alpha_{nullptr}, beta_{nullptr};
   std::unique_ptr<TCrvDatabase> a_, b_;
   Int32 attempts_ = TCrvSQLCursorCommand::LockAttempts, delay_ = TCrvSQLCursorCommand::LockRetryDelayMs;
 

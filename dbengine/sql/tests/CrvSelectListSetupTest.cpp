@@ -94,13 +94,10 @@ TEST(CrvSelectListNullSides, AColumnIsReachableOnlyWhileNoSideOnItsWayIsNull) {
 
 // ---- Statements run again and again --------------------------------------------------------
 
-class CrvSelectListSetup : public TCrvComponentLayer, public ::testing::WithParamInterface<bool> {
+class CrvSelectListSetup : public TCrvSQLStoreLayer {
  protected:
   void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    RegisterDMLCommands();
-    RegisterDDLCommands();
-    name_ = OpenStore(GetParam(), database_);
+    TCrvSQLStoreLayer::SetUp();
     // emp: ID 1..4, NAME, SALARY, DEPT (null for 4); dept: 10 and 20 of the three depts.
     Exec(u"CREATE TABLE emp (ID INTEGER, NAME VARCHAR(10), SALARY INTEGER, DEPT INTEGER, PRIMARY KEY (ID))");
     Exec(u"INSERT INTO emp (ID, NAME, SALARY, DEPT) VALUES (1, 'ann', 100, 10)");
@@ -111,27 +108,6 @@ class CrvSelectListSetup : public TCrvComponentLayer, public ::testing::WithPara
     Exec(u"INSERT INTO dept (DNO, DNAME) VALUES (10, 'sales')");
     Exec(u"INSERT INTO dept (DNO, DNAME) VALUES (20, 'labs')");
   }
-  void TearDown() override {
-    if (database_) database_->Close();
-    database_.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
-  std::unique_ptr<TCrvQuery> NewQuery(const UnicodeString& text) {
-    auto q = std::make_unique<TCrvQuery>(nullptr);
-    q->SetDatabaseName(name_);
-    q->SetSQLText(text);
-    return q;
-  }
-  void Exec(const UnicodeString& text) { NewQuery(text)->ExecSQL(); }
-
-  static std::string Run(TCrvQuery& q, Int32 a) {
-    if (q.Params()->Count() > 0) q.Params()->Items(0)->SetAsInteger(a);
-    return QueryRunText(q);
-  }
-
-  UnicodeString name_;
-  std::unique_ptr<TCrvDatabase> database_;
 };
 
 TEST_P(CrvSelectListSetup, EveryRunOfAPreparedStatementNamesAndFillsItsColumnsAsTheFirst) {

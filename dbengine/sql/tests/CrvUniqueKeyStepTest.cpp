@@ -254,9 +254,6 @@ TEST_F(CrvUniqueKeyStep, JoinsSubqueriesAndNullKeysFindEveryRow) {
 class CrvUniqueKeyStepSessions : public TCrvComponentLayer {};
 
 TEST_F(CrvUniqueKeyStepSessions, AnotherSessionsKeyChangeIsSeenByTheNextStep) {
-  TCrvSession alpha(nullptr), beta(nullptr);
-  alpha.SetSessionName(u"Alpha");
-  beta.SetSessionName(u"Beta");
   auto [a, b] = OpenSharedFile();
   {
     TCrvTable t(nullptr);
