@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <tuple>
 #include <utility>
 
 #include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvSessions.h"
@@ -21,6 +23,7 @@
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/db/Params.h"
 #include "framework/os/tests/TempDir.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace crv::testing {
@@ -152,6 +155,41 @@ fw::UnicodeString DatabaseErrorOf(F&& f) {
   }
   ADD_FAILURE() << "no EDatabaseError";
   return {};
+}
+
+// The table "items" (ID the primary key, NAME) with the rows 1 "n1" .. 5 "n5", made in the
+// database databaseName of the session sessionName (the default session when empty).
+inline void MakeItemsTable(const fw::UnicodeString& databaseName, const fw::UnicodeString& sessionName = {}) {
+  TCrvTable t(nullptr);
+  if (!sessionName.empty()) t.SetSessionName(sessionName);
+  t.SetDatabaseName(databaseName);
+  t.SetTableName(u"items");
+  t.AdvFieldDefs().Add(u"ID", adtInteger);
+  t.AdvFieldDefs().Add(u"NAME", adtString, 10);
+  t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
+  t.CreateTable();
+  t.Open();
+  for (Int32 id = 1; id <= 5; ++id) {
+    t.Append();
+    t.Fields()->Fields(0)->SetAsInteger(id);
+    t.Fields()->Fields(1)->SetAsString(u"n" + fw::IntToStr(id));
+    t.Post();
+  }
+}
+
+// Tables of the MEMORY store, deleted: a test on that store leaves none behind.
+inline void DeleteMemoryTables(std::initializer_list<const char16_t*> names) {
+  for (const char16_t* name : names) {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(u"MEMORY");
+    t.SetTableName(name);
+    t.DeleteTable();
+  }
+}
+
+// The name of a test run on MEMORY (parameter true) or on a database file.
+inline std::string StoreParamName(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "Memory" : "File";
 }
 
 // SQL statements against MEMORY (parameter true) or a new database file: the DDL and DML

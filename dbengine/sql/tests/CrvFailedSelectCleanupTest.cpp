@@ -109,8 +109,7 @@ TEST_P(CrvFailedSelectCleanup, AFailedRunLeavesItsTablesFreeForTheNextStatementA
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvFailedSelectCleanup, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvFailedSelectCleanup, ::testing::Bool(), StoreParamName);
 
 }  // namespace
 }  // namespace crv::testing

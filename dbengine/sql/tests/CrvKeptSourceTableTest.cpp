@@ -247,8 +247,7 @@ TEST_P(CrvKeptSourceTable, TheTableIsFreeWhileThePreparedQueryIsClosed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptSourceTable, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptSourceTable, ::testing::Values(false, true), StoreParamName);
 
 // ---- Two sessions of one multi-user database file --------------------------------------
 

@@ -485,8 +485,7 @@ TEST_P(CrvKeptStatement, TwoQueriesOfTheSameTextOpenAtOnceKeepTheirOwnRows) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptStatement, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptStatement, ::testing::Values(false, true), StoreParamName);
 
 // ---- Another session of the same file --------------------------------------------------
 

@@ -38,20 +38,7 @@ class CrvPreparedQuery : public TCrvComponentLayer {
     database_ = NewDatabase();
     database_->CreateDatabase();
     database_->Open();
-    TCrvTable t(nullptr);
-    t.SetDatabaseName(kName);
-    t.SetTableName(u"items");
-    t.AdvFieldDefs().Add(u"ID", adtInteger);
-    t.AdvFieldDefs().Add(u"NAME", adtString, 10);
-    t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
-    t.CreateTable();
-    t.Open();
-    for (Int32 id = 1; id <= 5; ++id) {
-      t.Append();
-      t.Fields()->Fields(0)->SetAsInteger(id);
-      t.Fields()->Fields(1)->SetAsString(u"n" + fw::IntToStr(id));
-      t.Post();
-    }
+    MakeItemsTable(kName);
   }
   void TearDown() override {
     if (database_) database_->Close();

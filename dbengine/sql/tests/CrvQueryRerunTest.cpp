@@ -43,21 +43,7 @@ class CrvQueryRerun : public TCrvComponentLayer {
     database_->SetSessionName(u"Alpha");
     database_->Open();
     name_ = database_->GetDatabaseName();
-    TCrvTable t(nullptr);
-    t.SetSessionName(u"Alpha");
-    t.SetDatabaseName(name_);
-    t.SetTableName(u"items");
-    t.AdvFieldDefs().Add(u"ID", adtInteger);
-    t.AdvFieldDefs().Add(u"NAME", adtString, 10);
-    t.AdvIndexDefs().Add(u"PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
-    t.CreateTable();
-    t.Open();
-    for (Int32 id = 1; id <= 5; ++id) {
-      t.Append();
-      t.Fields()->Fields(0)->SetAsInteger(id);
-      t.Fields()->Fields(1)->SetAsString(u"n" + fw::IntToStr(id));
-      t.Post();
-    }
+    MakeItemsTable(name_, u"Alpha");
   }
   void TearDown() override {
     database_->Close();

@@ -306,8 +306,7 @@ TEST_P(CrvReopenedTable, AnOpenAfterARestrictedOneShowsEveryRow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CrvReopenedTable, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(Stores, CrvReopenedTable, ::testing::Values(false, true), StoreParamName);
 
 // ---- Two sessions of one file ---------------------------------------------------------------
 

@@ -568,8 +568,7 @@ TEST_P(CrvRepeatedQuery, EachOpenShowsTheColumnsAsTheyAreThen) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(Stores, CrvRepeatedQuery, ::testing::Values(false, true), StoreParamName);
 
 // Two multi-user sessions of one database file: what one commits, the other's prepared
 // query finds on its next run.

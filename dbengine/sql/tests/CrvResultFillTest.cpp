@@ -69,14 +69,7 @@ struct CrvResultFill : TCrvComponentLayer, ::testing::WithParamInterface<bool> {
     }
   }
   void TearDown() override {
-    if (GetParam()) {
-      for (const char16_t* name : {u"CUST", u"ORD"}) {
-        TCrvTable t(nullptr);
-        t.SetDatabaseName(u"MEMORY");
-        t.SetTableName(name);
-        t.DeleteTable();
-      }
-    }
+    if (GetParam()) DeleteMemoryTables({u"CUST", u"ORD"});
     if (Db) Db->Close();
     Db.reset();
     TCrvComponentLayer::TearDown();
@@ -198,18 +191,10 @@ TEST_P(CrvResultFill, OuterJoinRowsTakeEachColumnFromItsOwnSide) {
   EXPECT_EQ(Rows("SELECT c.ID, e.ID, c.ID * 2, e.CUST, c.NAME FROM CUST c LEFT JOIN EXTRA e ON e.CUST = c.ID "
                  "WHERE c.ID < 20"),
             Sorted(want));
-  if (GetParam()) {
-    TCrvTable t(nullptr);
-    t.SetDatabaseName(u"MEMORY");
-    t.SetTableName(u"EXTRA");
-    t.DeleteTable();
-  }
+  if (GetParam()) DeleteMemoryTables({u"EXTRA"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, CrvResultFill, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Memory") : std::string("File");
-                         });
+INSTANTIATE_TEST_SUITE_P(Store, CrvResultFill, ::testing::Values(false, true), StoreParamName);
 
 }  // namespace
 }  // namespace crv::testing

@@ -85,12 +85,7 @@ struct CrvSelectColumnCopy : TCrvComponentLayer, ::testing::WithParamInterface<b
     }
   }
   void TearDown() override {
-    if (GetParam()) {
-      TCrvTable t(nullptr);
-      t.SetDatabaseName(u"MEMORY");
-      t.SetTableName(u"VALS");
-      t.DeleteTable();
-    }
+    if (GetParam()) DeleteMemoryTables({u"VALS"});
     if (Db) Db->Close();
     Db.reset();
     TCrvComponentLayer::TearDown();
@@ -201,18 +196,10 @@ TEST_P(CrvSelectColumnCopy, IndexRangesOfEveryLengthGiveTheirRows) {
     });
     EXPECT_EQ(rows, expected(lo, hi));
   }
-  if (GetParam()) {
-    TCrvTable t(nullptr);
-    t.SetDatabaseName(u"MEMORY");
-    t.SetTableName(u"ORD");
-    t.DeleteTable();
-  }
+  if (GetParam()) DeleteMemoryTables({u"ORD"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Store, CrvSelectColumnCopy, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Memory") : std::string("File");
-                         });
+INSTANTIATE_TEST_SUITE_P(Store, CrvSelectColumnCopy, ::testing::Values(false, true), StoreParamName);
 
 }  // namespace
 }  // namespace crv::testing

@@ -159,8 +159,7 @@ TEST_P(CrvSelectListSetup, EveryRunOfAPreparedStatementNamesAndFillsItsColumnsAs
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvSelectListSetup, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Memory" : "File"; });
+INSTANTIATE_TEST_SUITE_P(FileAndMemory, CrvSelectListSetup, ::testing::Bool(), StoreParamName);
 
 }  // namespace
 }  // namespace crv::testing

@@ -77,6 +77,13 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
 
   void MakeTable(Int32 namePrefix = 6) {
     CreateTable({{"ID", adtInteger}, {"NAME", adtString, NameSize}, {"NUM", adtInteger}});
+    AddNameNumIndex(namePrefix, 20);
+    Cursor->SetIndexName(u"IX");
+  }
+
+  // The index "IX" on NAME (case-insensitive, its first namePrefix characters) and NUM
+  // (descending, numSize as its indexed size), added to the table and applied.
+  void AddNameNumIndex(Int32 namePrefix, Int32 numSize) {
     Table().IndexManager->TemporaryPageManager = &Store;
     TCrvIndexDef def;
     def.Name = "IX";
@@ -86,10 +93,9 @@ class CrvBTreeRecordIndexTest : public TTableFixture {
     def.GetColumn(0)->MaxIndexedSize = namePrefix;
     def.GetColumn(1)->FieldName = u"NUM";
     def.GetColumn(1)->Descending = true;
-    def.GetColumn(1)->MaxIndexedSize = 20;
+    def.GetColumn(1)->MaxIndexedSize = numSize;
     Cursor->AddIndex(def);
     Table().ApplyChanges(0, false);
-    Cursor->SetIndexName(u"IX");
   }
 
   TCrvBTreeRecordIndex& Index() {
@@ -325,17 +331,7 @@ TEST_F(CrvBTreeRecordIndexTest, IndexBuiltOverExistingRowsAndRebuilt) {
     Model.insert(row);
     Rows[i] = row;
   }
-  Table().IndexManager->TemporaryPageManager = &Store;
-  TCrvIndexDef def;
-  def.Name = "IX";
-  def.SetColumnCount(2);
-  def.GetColumn(0)->FieldName = u"NAME";
-  def.GetColumn(0)->CaseInsensitive = true;
-  def.GetColumn(0)->MaxIndexedSize = 6;
-  def.GetColumn(1)->FieldName = u"NUM";
-  def.GetColumn(1)->Descending = true;
-  Cursor->AddIndex(def);
-  Table().ApplyChanges(0, false);
+  AddNameNumIndex(6, 0);
   Cursor->SetIndexName(u"IX");
   CheckTree();
   CheckOrder();
@@ -556,18 +552,7 @@ TEST_F(CrvBTreeRecordIndexTest, TwoRecordsCompareInTheIndexOrderForKeysOfEverySi
     SCOPED_TRACE(nameSize);
     TableName = nameSize == 16 ? u"ShortKeys" : u"LongKeys";
     CreateTable({{"ID", adtInteger}, {"NAME", adtString, nameSize}, {"NUM", adtInteger}});
-    Table().IndexManager->TemporaryPageManager = &Store;
-    TCrvIndexDef def;
-    def.Name = "IX";
-    def.SetColumnCount(2);
-    def.GetColumn(0)->FieldName = u"NAME";
-    def.GetColumn(0)->CaseInsensitive = true;
-    def.GetColumn(0)->MaxIndexedSize = 6;
-    def.GetColumn(1)->FieldName = u"NUM";
-    def.GetColumn(1)->Descending = true;
-    def.GetColumn(1)->MaxIndexedSize = 20;
-    Cursor->AddIndex(def);
-    Table().ApplyChanges(0, false);
+    AddNameNumIndex(6, 20);
     TCrvBTreeRecordIndex& index = Index();
     // The short key is made on the stack, the long one on the heap.
     EXPECT_EQ(index.KeyRef->FullKeySize > 256, nameSize == 400);
