@@ -12,13 +12,10 @@ namespace crv {
 
 namespace {
 
+using fw::SameChars;
+
 // A few tables per statement are enough: a FROM clause rarely names more.
 constexpr std::size_t kMaxKeptTables = 8;
-
-// a == b as bytes: the library compares 16-bit strings unit by unit.
-bool SameChars(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
 
 // Whether a closed component has nothing set that a new one lacks and that the plan, which
 // sets up a new component itself, would not set again: no filter, master link, persistent

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv {
 
@@ -27,10 +28,7 @@ inline bool SameLinkName(std::u16string_view a, std::u16string_view b) {
   return true;
 }
 
-// a == b, compared as bytes (the library's compare of 16-bit strings goes unit by unit).
-inline bool SameChars(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
-}
+using fw::SameChars;
 
 // The table component an operator copies its rows into.
 class TCrvResultTable : public TCrvTable {

@@ -3,21 +3,15 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "framework/db/FieldType.h"
 #include "framework/db/Fields.h"
 #include "framework/rtl/Objects.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace fw {
-
-// Names exactly equal (not as SameText compares them): one compare of the bytes instead of a
-// loop over the characters, for the checks at every open.
-inline bool SameChars(const UnicodeString& a, const UnicodeString& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
-}
 
 class TDataSet;
 

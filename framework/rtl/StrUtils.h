@@ -4,6 +4,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 
@@ -104,6 +105,11 @@ char16_t UpCase(char16_t c);
 int CompareStr(std::u16string_view a, std::u16string_view b);
 int CompareText(std::u16string_view a, std::u16string_view b);
 bool SameText(std::u16string_view a, std::u16string_view b);
+// a == b, compared as bytes: one compare instead of the standard library's loop over the
+// code units, for names checked again at every open.
+inline bool SameChars(std::u16string_view a, std::u16string_view b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
 
 // s in quotes, quotes inside doubled: QuotedStr("it's") is "'it''s'".
 UnicodeString QuotedStr(std::u16string_view s, char16_t quote = u'\'');
