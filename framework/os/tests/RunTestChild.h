@@ -41,7 +41,11 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  const BOOL started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+  // Under a loaded emulator a start can fail now and then; a few more tries tell that apart
+  // from a child that cannot start at all.
+  BOOL started = FALSE;
+  for (int attempt = 0; attempt < 5 && !started; ++attempt)
+    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
   SetEnvironmentVariableW(name.c_str(), nullptr);
   if (!started) return -2;
   DWORD code = static_cast<DWORD>(-1);
