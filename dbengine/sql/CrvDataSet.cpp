@@ -268,7 +268,9 @@ void TCrvDataSet::SetDatabaseFlag(Int32 bit, bool on) {
 
 void TCrvDataSet::JoinConfiguredSession() {
   // A database component still waiting in the default session for the session it names
-  // goes there first, so that this data set finds it in its own session.
+  // goes there first, so that this data set finds it in its own session. A data set of the
+  // default session (no name) has nothing to wait for.
+  if (sessionName_.empty()) return;
   TCrvSession* session = CrvSessions()->FindSession(sessionName_);
   TCrvSession* byDefault = CrvDefaultSession();
   if (!session || session == byDefault || !byDefault || session->FindDatabase(databaseName_)) return;
@@ -901,6 +903,10 @@ bool TCrvDataSet::CopyFieldRead(const TFieldRead& read, const Byte* record, Byte
       out[0] = from[0];
       out[1] = 0;
       break;
+    case TFieldReadKind::Text:
+      std::memcpy(out, from, static_cast<std::size_t>(read.Size));
+      std::memset(out + read.Size, 0, static_cast<std::size_t>(read.Fill - read.Size));
+      break;
     default:
       std::memcpy(out, from, static_cast<std::size_t>(read.Size));
       break;
@@ -1000,6 +1006,18 @@ const TCrvDataSet::TFieldRead& TCrvDataSet::FieldReadOf(fw::TField* field, Int32
     // A stored byte read as a word (a status column, read for every row): the byte, then a
     // zero, as the cursor's read through a scratch buffer gives it.
     read.Kind = TFieldReadKind::ByteAsWord;
+  } else if ((read.Type == fw::ftString || read.Type == fw::ftFixedChar) &&
+             IsStringAdvancedFieldType(def.AdvancedFieldType) && !IsWideStringAdvancedFieldType(def.AdvancedFieldType) &&
+             def.AdvancedFieldType != adtGuid && stored.MemoryDataSize == def.MemoryDataSize &&
+             def.MemoryDataSize >= 0 && dataSize >= 0) {
+    // 8-bit text (a code column, read for every row): the stored bytes as far as the field
+    // takes them, then zeros, as the cursor's read through a zeroed scratch buffer gives it.
+    read.Kind = TFieldReadKind::Text;
+    read.NullBit = tableNo;
+    read.Offset = stored.MemoryOffset;
+    read.Size = std::min(def.MemoryDataSize, dataSize);
+    read.Fill = dataSize;
+    return read;
   } else {
     return read;
   }

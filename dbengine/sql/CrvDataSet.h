@@ -351,7 +351,8 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   // the cursor's field lists as they are (their stamps) instead of at every read: the
   // engine's null bit and bytes of the table field the column shows, copied as they lie.
   // Kind none: the general way (a BLOB, a conversion, a layout of another kind).
-  enum class TFieldReadKind : Byte { None, Copy4, Copy8, CopyN, ByteAsWord };
+  // Text: 8-bit text kept in the field's own form, its stored bytes then zeros up to Fill.
+  enum class TFieldReadKind : Byte { None, Copy4, Copy8, CopyN, ByteAsWord, Text };
   struct TFieldRead {
     const fw::TField* Field = nullptr;
     fw::TFieldType Type = fw::TFieldType::ftUnknown;
@@ -359,6 +360,7 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
     Int32 NullBit = 0;
     Int32 Offset = 0;
     Int32 Size = 0;
+    Int32 Fill = 0;
   };
   // The read of the field numbered fieldNo (0-based, within the visible fields), made
   // when the lists or the field are not those it was made for.

@@ -1,5 +1,7 @@
 #include "dbengine/sql/CrvQuery.h"
 
+#include <array>
+
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvTypes.h"
@@ -144,6 +146,25 @@ void ReadParamItems(fw::TReader& reader, fw::TParams& params) {
     reader.ReadListEnd();
   }
   reader.ReadListEnd();
+}
+
+// The engine type a parameter's value takes for a parameter type; bdtUnknown for a type the
+// engine has no column for (the value keeps its own type then). The mapping is fixed: worked
+// out once for every type instead of at every run.
+TCrvBaseFieldType ParamBaseType(fw::TFieldType type) {
+  static const std::array<TCrvBaseFieldType, fw::ftStream + 1> types = [] {
+    std::array<TCrvBaseFieldType, fw::ftStream + 1> all{};
+    for (std::size_t t = 0; t < all.size(); ++t) {
+      all[t] = bdtUnknown;
+      try {
+        all[t] = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(static_cast<fw::TFieldType>(t)));
+      } catch (const ECrvException&) {
+      }
+    }
+    return all;
+  }();
+  const auto at = static_cast<std::size_t>(type);
+  return at < types.size() ? types[at] : bdtUnknown;
 }
 
 // The parameters as they are written, to tell whether two lists differ.
@@ -338,13 +359,7 @@ void TCrvQuery::FillProcessorParams() {
     TCrvSQLParam* engine = engineParams.GetItem(i);
     if (engine->Name != param->Name) engine->Name = param->Name;
     if (param->DataType == fw::ftUnknown) continue;
-    TCrvBaseFieldType baseType = bdtUnknown;
-    try {
-      baseType = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(param->DataType));
-    } catch (const ECrvException&) {
-      // A type the engine has no column for: the value keeps its own type.
-    }
-    engine->Clear(baseType);
+    engine->Clear(ParamBaseType(param->DataType));
     if (param->IsNull()) continue;
     switch (param->DataType) {
       case fw::ftTime:

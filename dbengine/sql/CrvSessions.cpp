@@ -18,7 +18,8 @@ namespace crv {
 
 namespace {
 
-bool SameName(const UnicodeString& a, const UnicodeString& b) { return fw::os::CompareText(a, b, true) == 0; }
+// A name is mostly looked up as it was given: the same units need no locale compare.
+bool SameName(const UnicodeString& a, const UnicodeString& b) { return a == b || fw::os::CompareText(a, b, true) == 0; }
 
 struct TProcessObjects {
   std::unique_ptr<TCrvSessionList> Sessions;

@@ -736,7 +736,22 @@ void TStringField::SetAsAnsiString(const AnsiString& value) {
   WriteNative(data);
 }
 
-UnicodeString TStringField::GetAsString() const { return os::AnsiToWide(GetAsAnsiString()); }
+UnicodeString TStringField::GetAsString() const {
+  // Text of plain ASCII, the usual case, has the same units in every 8-bit code page the
+  // system can have: widened as it is read, without the 8-bit copy and the conversion.
+  Byte small[256];
+  const int inPlace = ReadNativeInPlace(small, sizeof small);
+  if (inPlace == 0) return {};
+  if (inPlace == 1) {
+    const auto dataSize = static_cast<size_t>(GetDataSize());
+    size_t length = 0;
+    Byte high = 0;
+    while (length < dataSize && small[length] != 0) high |= small[length++];
+    if (high < 0x80) return UnicodeString(small, small + length);
+    return os::AnsiToWide(AnsiString(reinterpret_cast<const char*>(small), length));
+  }
+  return os::AnsiToWide(GetAsAnsiString());
+}
 
 void TStringField::SetAsString(const UnicodeString& value) { SetAsAnsiString(os::WideToAnsi(value)); }
 

@@ -93,15 +93,27 @@ void TComponent::RemoveComponent(TComponent* component) {
 }
 
 void TComponent::Insert(TComponent* component) {
+  const bool heard = HearsOwnerNotices();
   components_.push_back(component);
   component->owner_ = this;
+  if (component->HearsOwnerNotices()) ++hearing_;
+  HearingChanged(heard);
 }
 
 void TComponent::Remove(TComponent* component) {
+  const bool heard = HearsOwnerNotices();
   // The last one goes first when an owner frees its components.
   if (!components_.empty() && components_.back() == component) components_.pop_back();
   else Erase(components_, component);
   component->owner_ = nullptr;
+  if (component->HearsOwnerNotices()) --hearing_;
+  HearingChanged(heard);
+}
+
+void TComponent::SetOwnerNotices(bool value) {
+  const bool heard = HearsOwnerNotices();
+  ownerNotices_ = value;
+  HearingChanged(heard);
 }
 
 void TComponent::DestroyComponents() {
@@ -124,7 +136,9 @@ void TComponent::FreeNotification(TComponent* component) {
   if (!component || component == this) return;
   if (!owner_ || component->owner_ != owner_) {
     if (std::find(freeNotifies_.begin(), freeNotifies_.end(), component) == freeNotifies_.end()) {
+      const bool heard = HearsOwnerNotices();
       freeNotifies_.push_back(component);
+      HearingChanged(heard);
       component->FreeNotification(this);
     }
   }
@@ -138,7 +152,9 @@ void TComponent::RemoveFreeNotification(TComponent* component) {
 }
 
 void TComponent::DropFreeNotify(TComponent* component) {
+  const bool heard = HearsOwnerNotices();
   Erase(freeNotifies_, component);
+  HearingChanged(heard);
 }
 
 void TComponent::RemoveFreeNotifications() {
@@ -146,8 +162,10 @@ void TComponent::RemoveFreeNotifications() {
   // does not call the inherited one cannot keep this loop going.
   while (!freeNotifies_.empty()) {
     TComponent* partner = freeNotifies_.back();
+    const bool heard = HearsOwnerNotices();
     freeNotifies_.pop_back();
-    Erase(partner->freeNotifies_, this);
+    HearingChanged(heard);
+    partner->DropFreeNotify(this);
     partner->Notification(this, TOperation::opRemove);
   }
 }
@@ -155,6 +173,7 @@ void TComponent::RemoveFreeNotifications() {
 void TComponent::Notification(TComponent* component, TOperation operation) {
   // The partner lists name each other: with none here, the removed one names this one not.
   if (operation == TOperation::opRemove && component && !freeNotifies_.empty()) RemoveFreeNotification(component);
+  if (hearing_ == 0) return;
   // Pass the notice on to the owned components; one of them may go away meanwhile.
   for (int i = ComponentCount() - 1; i >= 0; --i) {
     if (i >= ComponentCount()) {

@@ -94,7 +94,7 @@ class TComponent : public TPersistent {
   // reacts only in certain states (a field without a lookup data set) clears it meanwhile, so
   // that an owner with many such components does not call each of them for each change. A
   // component that owns others or is a free-notification partner always hears of it.
-  void SetOwnerNotices(bool value) { ownerNotices_ = value; }
+  void SetOwnerNotices(bool value);
   // Raises the duplicate-name error when another of this owner's components already has
   // newName.
   virtual void ValidateRename(TComponent* component, const UnicodeString& curName, const UnicodeString& newName);
@@ -107,6 +107,11 @@ class TComponent : public TPersistent {
   // Whether the owner's Notification passes its notices on to this component: skipping one
   // that neither reacts nor owns anything nor has free-notification partners changes nothing.
   bool HearsOwnerNotices() const { return ownerNotices_ || !components_.empty() || !freeNotifies_.empty(); }
+  // After a change that may have made this component start or stop hearing its owner's
+  // notices (heard: whether it did before): the owner's count follows.
+  void HearingChanged(bool heard) {
+    if (owner_ && heard != HearsOwnerNotices()) owner_->hearing_ += heard ? -1 : 1;
+  }
 
   TComponent* owner_ = nullptr;
   UnicodeString name_;
@@ -115,6 +120,9 @@ class TComponent : public TPersistent {
   TComponentState state_;
   TComponentStyle style_;
   bool ownerNotices_ = true;
+  // How many of the owned components hear this one's notices: with none, a notice passes
+  // nobody on (an owner of many fields that hear nothing is told of each field it takes).
+  int hearing_ = 0;
 };
 
 // Letter or "_" first, then letters, digits and "_" (ASCII).

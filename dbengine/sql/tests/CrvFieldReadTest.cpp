@@ -133,6 +133,65 @@ TEST_F(CrvFieldReadTest, NumbersAreReadAsTheListsOfEachOpenPlaceThem) {
   q.Close();
 }
 
+TEST_F(CrvFieldReadTest, TextIsReadAsTheListsOfEachOpenPlaceIt) {
+  // 8-bit text columns of both kinds and several sizes, at other places in each table, with
+  // values as long as the column, shorter, empty and null; and a field of the user's own
+  // shorter and longer than the column it reads.
+  MakeTable(u"sa", {{u"A", adtString, 8}, {u"N", adtInteger, 0}, {u"B", adtChar, 3}},
+            {{u"abcdefgh", u"1", u"xyz"}, {u"", u"2", u"q"}, {u"ab", u"3", u""}});
+  MakeTable(u"sb", {{u"N", adtInteger, 0}, {u"B", adtString, 12}, {u"A", adtChar, 1}},
+            {{u"4", u"twelve chars", u"z"}, {u"5", u"", u""}});
+  const std::string sa = "A=abcdefgh B=xyz \nA=(null) B=q \nA=ab B=(null) \n";
+  const std::string sb = "A=z B=twelve chars \nA=(null) B=(null) \n";
+  auto t = NewTable(u"sa");
+  struct TStep {
+    const char* Name;
+    std::function<void()> Before;
+    std::string Expected;
+  };
+  const std::vector<TStep> steps = {
+      {"first open", [] {}, sa},
+      {"another table", [&] { t->SetTableName(u"sb"); }, sb},
+      {"the first table again", [&] { t->SetTableName(u"sa"); }, sa},
+      {"a column before the others dropped", [&] { Exec(u"ALTER TABLE sa DROP (N)"); }, sa},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    t->Close();
+    step.Before();
+    t->Open();
+    EXPECT_EQ(Rows(*t, {u"A", u"B"}), step.Expected);
+  }
+  t->Close();
+
+  // Fields of the user's own: a short one takes what its buffer holds of the column, a long
+  // one the whole value.
+  for (const Int32 size : {2, 20}) {
+    SCOPED_TRACE(size);
+    auto own = NewTable(u"sa");
+    auto* a = new fw::TStringField(own.get());
+    a->SetFieldName(u"A");
+    a->SetSize(size);
+    a->SetDataSet(own.get());
+    own->Open();
+    const std::string expected =
+        size == 2 ? "A=abc \nA=(null) \nA=ab \n" : "A=abcdefgh \nA=(null) \nA=ab \n";
+    EXPECT_EQ(Rows(*own, {u"A"}), expected);
+    own->Close();
+  }
+
+  TCrvQuery q(nullptr);
+  q.SetDatabaseName(Db->GetDatabaseName());
+  q.SetSQLText(u"SELECT B, A FROM sb");
+  q.Open();
+  EXPECT_EQ(Rows(q, {u"B", u"A"}), "B=twelve chars A=z \nB=(null) A=(null) \n");
+  q.Close();
+  q.SetSQLText(u"SELECT A AS B, B AS A FROM sa");
+  q.Open();
+  EXPECT_EQ(Rows(q, {u"B", u"A"}), "B=abcdefgh A=xyz \nB=(null) A=q \nB=ab A=(null) \n");
+  q.Close();
+}
+
 // A field of the user's own stays with the component from one open to the next, at the same
 // field number, while the table under it changes: its value must come from where the table
 // of that open keeps it.

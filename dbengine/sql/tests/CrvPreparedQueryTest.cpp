@@ -11,6 +11,7 @@
 
 #include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvTypes.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvQuery.h"
@@ -123,6 +124,39 @@ TEST_F(CrvPreparedQuery, StaysPreparedAcrossCloseAndOpenWithNewParameterValues) 
   EXPECT_FALSE(q->GetPrepared());
   EXPECT_EQ(q->Processor(), nullptr);
   EXPECT_EQ(q->Database(), nullptr);
+}
+
+TEST_F(CrvPreparedQuery, EveryParameterTypeGivesTheEngineItsValueType) {
+  // Each run hands the engine every parameter as the type its column type maps to (none for
+  // a type without an engine column, nor for a number beyond the types); rerun after a
+  // type of another mapping, so that no run keeps the type of the one before.
+  auto q = NewQuery(u"SELECT NAME FROM items WHERE ID = :id");
+  q->Prepare();
+  std::vector<Int32> types;
+  for (Int32 t = 1; t <= fw::ftStream + 3; ++t) types.push_back(t);
+  types.push_back(255);
+  types.push_back(fw::ftInteger);
+  for (const Int32 t : types) {
+    SCOPED_TRACE(t);
+    const auto type = static_cast<fw::TFieldType>(t);
+    TCrvBaseFieldType expected = bdtUnknown;
+    try {
+      expected = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(type));
+    } catch (const ECrvException&) {
+    }
+    fw::TParam* param = q->Params()->Items(0);
+    param->Clear();
+    param->DataType = type;
+    try {
+      q->Open();  // a parameter without a value may be refused: its type went to the engine first
+    } catch (const std::exception&) {
+    }
+    q->Close();
+    ASSERT_NE(q->Processor(), nullptr);
+    ASSERT_EQ(q->Processor()->Params().GetCount(), 1);
+    EXPECT_EQ(q->Processor()->Params().GetItem(0)->DataType(), expected);
+  }
+  EXPECT_EQ(OpenWith(*q, 3), (Rows{"n3"}));
 }
 
 TEST_F(CrvPreparedQuery, AQueryPreparedByRunningIsUnpreparedWhenItCloses) {

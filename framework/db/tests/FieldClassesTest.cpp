@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/db/Fields.h"
+#include "framework/os/Os.h"
 #include "framework/db/tests/MemDataSet.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/db/tests/ExpectDatabaseError.h"
@@ -202,6 +203,30 @@ TEST(FieldClasses, TextOfEverySizeReadsBackFromADataSetRecord) {
       EXPECT_TRUE(ds.FieldByName(u"N")->IsNull()) << size;
       EXPECT_EQ(ds.FieldByName(u"N")->AsString(), u"") << size;
       EXPECT_EQ(ds.FieldByName(u"E")->AsString(), u"") << size;
+    }
+  }
+}
+
+TEST(FieldClasses, TextWithCharactersBeyondAsciiReadsBackAsTheCodePageGivesIt) {
+  // Plain ASCII is widened as it is read; one unit beyond it anywhere in the value sends
+  // the whole value through the code page, in fields read on the stack and in larger ones.
+  // The characters of the 8-bit range 0x80..0x9F are the ones a plain widening would get
+  // wrong (the euro sign is 0x80 there).
+  const std::vector<UnicodeString> texts = {
+      u"plain ascii ~\x7f", u"\u20ac",         u"x\u2026y",    u"abc\u0152",     u"caf\u00e9",
+      u"\u20ac" + UnicodeString(299, u'y'),   UnicodeString(300, u'x') + u"\u2026", u""};
+  for (const Int32 size : {20, 255, 400}) {
+    fw::testing::TMemDataSet ds(nullptr, {{u"T", ftString, size}});
+    ds.Open();
+    for (const UnicodeString& text : texts) {
+      ds.Append();
+      ds.FieldByName(u"T")->SetAsString(text);
+      ds.Post();
+      auto* field = static_cast<TStringField*>(ds.FieldByName(u"T"));
+      const AnsiString stored = os::WideToAnsi(text).substr(0, static_cast<std::size_t>(size));
+      EXPECT_EQ(field->GetAsAnsiString(), stored) << size;
+      EXPECT_EQ(field->AsString(), os::AnsiToWide(stored)) << size;
+      EXPECT_EQ(field->AsVariant().AsString(), os::AnsiToWide(stored)) << size;
     }
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -167,6 +168,7 @@ TEST(Component, SiblingsHearOfEachOtherThroughTheOwner) {
 class Counter : public TComponent {
  public:
   Counter(TComponent* owner, bool hearsOwner) : TComponent(owner) { SetOwnerNotices(hearsOwner); }
+  void SetNotices(bool hearsOwner) { SetOwnerNotices(hearsOwner); }
   int notices = 0;
 
  protected:
@@ -214,6 +216,70 @@ TEST(Component, OwnerNoticesReachWhoeverNeedsThem) {
     const int beforePartner = counter->notices;
     delete partner;
     EXPECT_EQ(counter->notices - beforePartner, c.hasPartner ? 1 : 0);
+  }
+}
+
+// The notices a counter owned by form gets while a sibling comes and goes.
+int SiblingNotices(TComponent& form, const Counter& counter) {
+  const int before = counter.notices;
+  delete new TComponent(&form);
+  return counter.notices - before;
+}
+
+TEST(Component, OwnerNoticesFollowEveryChangeOfWhoHearsThem) {
+  // The owner passes its notices on only while one of its components hears them; each way
+  // a component starts or stops hearing must be followed, also after the change is undone.
+  struct TCase {
+    const char* name;
+    bool hearsOwner;
+    std::function<void(Counter&, TComponent& elsewhere)> change;
+    int noticesAfter;
+  };
+  const TCase cases[] = {
+      {"declines", true, [](Counter& c, TComponent&) { c.SetNotices(false); }, 0},
+      {"asks again", false, [](Counter& c, TComponent&) { c.SetNotices(true); }, 2},
+      {"gains a listener", false, [](Counter& c, TComponent&) { new Counter(&c, true); }, 2},
+      {"gains a deaf component", false, [](Counter& c, TComponent&) { new Counter(&c, false); }, 2},
+      {"loses its last component", false,
+       [](Counter& c, TComponent&) { delete new Counter(&c, true); }, 0},
+      {"gives its component away", false,
+       [](Counter& c, TComponent& elsewhere) {
+         auto* inner = new Counter(&c, true);
+         elsewhere.InsertComponent(inner);
+       },
+       0},
+      {"gains a partner", false,
+       [](Counter& c, TComponent& elsewhere) { c.FreeNotification(new TComponent(&elsewhere)); }, 2},
+      {"loses its partner", false,
+       [](Counter& c, TComponent& elsewhere) {
+         auto* partner = new TComponent(&elsewhere);
+         c.FreeNotification(partner);
+         delete partner;
+       },
+       0},
+      {"drops its partner", false,
+       [](Counter& c, TComponent& elsewhere) {
+         auto* partner = new TComponent(&elsewhere);
+         c.FreeNotification(partner);
+         c.RemoveFreeNotification(partner);
+       },
+       0},
+      {"is its partner's partner", false,
+       [](Counter& c, TComponent& elsewhere) { (new TComponent(&elsewhere))->FreeNotification(&c); }, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TComponent form(nullptr), elsewhere(nullptr);
+    auto* counter = new Counter(&form, c.hearsOwner);
+    new Counter(&form, false);  // a deaf sibling stays beside it throughout
+    EXPECT_EQ(SiblingNotices(form, *counter), c.hearsOwner ? 2 : 0);
+    c.change(*counter, elsewhere);
+    EXPECT_EQ(SiblingNotices(form, *counter), c.noticesAfter);
+    // Out of the form and back: the form counts it as it now is.
+    form.RemoveComponent(counter);
+    EXPECT_EQ(SiblingNotices(form, *counter), 0);
+    form.InsertComponent(counter);
+    EXPECT_EQ(SiblingNotices(form, *counter), c.noticesAfter);
   }
 }
 
