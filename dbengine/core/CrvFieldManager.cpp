@@ -292,14 +292,22 @@ bool TCrvBaseFieldManager::RecordBuffersEqual(const Byte* a, const Byte* b) cons
 }
 
 bool TCrvBaseFieldManager::HasBlobFields() const {
+  // A stamp names one state of the list for good (a definition changed in place is told
+  // too): the answer found for it holds while it stays. A refusal is not kept.
+  const std::uint64_t key = FieldDefs->Stamp() << 1;
+  const std::uint64_t kept = blobFieldsAnswer_.load(std::memory_order_relaxed);
+  if (key != 0 && (kept & ~std::uint64_t{1}) == key) return (kept & 1) != 0;
+  bool found = false;
   const Int32 count = FieldDefs->GetCount();
-  for (Int32 i = 0; i < count; ++i) {
+  for (Int32 i = 0; i < count && !found; ++i) {
     const TCrvFieldDef& field = Field(i);
     if (!IsBlobBaseFieldType(field.BaseFieldType)) continue;
-    if (field.BlobBlockSize != 0) return true;
-    throw ECrvException(10421, u"BLOB block size should be > 0 for field %s", {FieldName(field)});
+    if (field.BlobBlockSize == 0)
+      throw ECrvException(10421, u"BLOB block size should be > 0 for field %s", {FieldName(field)});
+    found = true;
   }
-  return false;
+  if (key != 0) blobFieldsAnswer_.store(key | (found ? 1 : 0), std::memory_order_relaxed);
+  return found;
 }
 
 }  // namespace crv

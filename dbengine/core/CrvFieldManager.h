@@ -3,6 +3,8 @@
 // the auto-increment counters and the last values the sessions obtained.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -76,6 +78,8 @@ class TCrvBaseFieldManager : public fw::TObject {
   bool RecordBuffersEqual(const Byte* a, const Byte* b) const;
   // The first BLOB field decides: true when it has a block size, else 10421 "BLOB block
   // size should be > 0 for field %s"; false without BLOB fields.
+  // The answer is kept with the definitions' stamp: it is asked for every record buffer a
+  // table lets go.
   bool HasBlobFields() const;
   // Raises the counter to value when it is below it, storing value as the session's last
   // value of the field.
@@ -87,6 +91,9 @@ class TCrvBaseFieldManager : public fw::TObject {
   std::vector<Int64> AutoincValues;
 
  private:
+  // The definitions' stamp shifted left by one, the answer in the lowest bit; 0: none yet.
+  // One word, so that readers on other threads never see a stamp with another's answer.
+  mutable std::atomic<std::uint64_t> blobFieldsAnswer_{0};
   const TCrvFieldDef& Field(Int32 fieldNo) const;
   // The counter's next value without storing it (30402, 30403, 20160).
   Int64 PeekNextAutoincValue(Int32 fieldNo) const;

@@ -133,6 +133,8 @@ class TCrvDataSet : public fw::TDataSet, public TCrvDataSetClient {
   virtual void ApplyMasterLink() {}
 
   bool GetDatabaseFlag(Int32 bit) const { return (databaseFlags_ & (1u << bit)) != 0; }
+  // Whether a reason other than bit (0-15) holds the database component.
+  bool HeldForOtherThan(Int32 bit) const { return (databaseFlags_ & 0xFFFFu & ~(1u << bit)) != 0; }
   // The database component held while any reason holds it (else null).
   TCrvDatabase* Database() const { return database_; }
   // The engine cursor (null while closed).

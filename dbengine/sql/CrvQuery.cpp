@@ -321,12 +321,7 @@ void TCrvQuery::CloseAndUnprepare() {
 }
 
 void TCrvQuery::SetDatabaseFlag(Int32 bit, bool on) {
-  if (!on && bit >= 0 && bit <= 15 && GetDatabaseFlag(bit)) {
-    bool others = false;
-    for (Int32 b = 0; b <= 15; ++b)
-      if (b != bit && GetDatabaseFlag(b)) others = true;
-    if (!others) PrepareProcessor(false);
-  }
+  if (!on && bit >= 0 && bit <= 15 && GetDatabaseFlag(bit) && !HeldForOtherThan(bit)) PrepareProcessor(false);
   TCrvDataSet::SetDatabaseFlag(bit, on);
 }
 

@@ -304,6 +304,10 @@ void TCrvSession::RemoveDatabase(TCrvDatabase* database) {
 
 TCrvDatabase* TCrvSession::FindDatabase(const UnicodeString& name) {
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
+  return FindDatabaseLocked(name);
+}
+
+TCrvDatabase* TCrvSession::FindDatabaseLocked(const UnicodeString& name) const {
   for (TCrvDatabase* database : databases_) {
     if ((!database->GetDatabaseName().empty() || database->Temporary) && SameName(database->GetDatabaseName(), name))
       return database;
@@ -319,7 +323,7 @@ TCrvDatabase* TCrvSession::FindDatabaseForOwner(const UnicodeString& name, fw::T
         return database;
     }
   }
-  return FindDatabase(name);
+  return FindDatabaseLocked(name);
 }
 
 TCrvLocalSession* TCrvSession::FindSharedHandle(const UnicodeString& name) {

@@ -144,6 +144,8 @@ class TCrvSession : public fw::TComponent {
   void Notification(fw::TComponent* component, fw::TOperation operation) override;
 
  private:
+  // FindDatabase for a caller that holds the session lock already.
+  TCrvDatabase* FindDatabaseLocked(const UnicodeString& name) const;
   friend class TCrvSessionList;
   void StartSession(bool value);
   void MakeAutoSessionName();

@@ -360,10 +360,6 @@ void TDataSet::BindFields(bool binding) {
 
 // ---- the window of record buffers ---------------------------------------------------------
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(activeRecord_)];
-}
-
 TRecordBuffer TDataSet::Buffer(Int32 index) const {
   if (index < 0 || index >= bufferCount_) throw EListError(Format(u"List index out of bounds (%d)", {index}));
   return buffers_[static_cast<size_t>(index)];

@@ -271,7 +271,9 @@ class TDataSet : public TComponent {
   virtual TDataSource* GetDataSource() const { return nullptr; }
   Int32 BufferCount() const { return bufferCount_; }
   // The active buffer (nullptr before any buffers exist).
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<size_t>(activeRecord_)];
+  }
   TRecordBuffer CalcBuffer() const { return calcBuffer_; }
   Int32 ActiveRecord() const { return activeRecord_; }
   // Records held in the window.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <random>
 #include <set>
 
@@ -223,6 +225,69 @@ TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {
   std::vector<Byte> record(static_cast<std::size_t>(Cursor->RecordBufferSize));
   Table().FreeRecordBlobs(record.data());
   EXPECT_EQ(Table().FreedBlobFields, (std::vector<Int32>{1, 2}));
+}
+
+TEST_F(CrvFieldManager, TheBlobAnswerFollowsEveryChangeOfTheDefinitions) {
+  // The answer is kept with the list's stamp: each way the list changes must be seen, the
+  // same question asked twice between changes.
+  CreateTable({{"A", adtInteger}, {"S", adtString, 8}});
+  TCrvFieldDefs& defs = *Fields().FieldDefs;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    bool Expected;
+  };
+  const std::vector<TStep> steps = {
+      {"no BLOB field", [] {}, false},
+      {"a BLOB field added",
+       [&] {
+         TCrvFieldDef* blob = defs.Add();
+         blob->Name = "B";
+         blob->SetDataType(adtBlob, 0);
+         blob->BlobBlockSize = 512;
+       },
+       true},
+      {"it deleted", [&] { defs.Delete(defs.GetCount() - 1); }, false},
+      {"a field made a BLOB in place, told",
+       [&] {
+         defs.GetItem(1)->SetDataType(adtMemo, 0);
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+       },
+       true},
+      {"the list copied from one without",
+       [&] {
+         TCrvFieldDefs plain;
+         TCrvFieldDef* a = plain.Add();
+         a->Name = "A";
+         a->SetDataType(adtInteger, 0);
+         defs.Assign(plain);
+       },
+       false},
+      {"a new list of the manager",
+       [&] {
+         auto fresh = std::make_unique<TCrvFieldDefs>();
+         TCrvFieldDef* b = fresh->Add();
+         b->Name = "B";
+         b->SetDataType(adtBlob, 0);
+         b->BlobBlockSize = 512;
+         Fields().FieldDefs = std::move(fresh);
+       },
+       true},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
+    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
+  }
+  // A refusal is given again until the definition is mended and the change told.
+  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 0;
+  Fields().FieldDefs->Changed();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Raised([&] { Fields().HasBlobFields(); }).NativeError, 10421);
+  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 512;
+  Fields().FieldDefs->Changed();
+  EXPECT_TRUE(Fields().HasBlobFields());
 }
 
 TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {
