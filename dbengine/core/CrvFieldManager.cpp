@@ -239,7 +239,17 @@ void TCrvBaseFieldManager::ResetAutoincValues() {
 }
 
 void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord) const {
-  DiskRecordToMemoryRecord(diskRecord, memoryRecord, FieldDefs->GetMemoryRecordSize());
+  DiskRecordToMemoryRecord(diskRecord, memoryRecord, MemoryRecordSize());
+}
+
+Int32 TCrvBaseFieldManager::MemoryRecordSize() const {
+  const std::uint64_t stamp = FieldDefs->Stamp();
+  if (stamp != 0 && memoryRecordSizeStamp_.load(std::memory_order_acquire) == stamp)
+    return memoryRecordSize_.load(std::memory_order_relaxed);
+  const Int32 size = FieldDefs->GetMemoryRecordSize();  // a refusal is not kept
+  memoryRecordSize_.store(size, std::memory_order_relaxed);
+  memoryRecordSizeStamp_.store(stamp, std::memory_order_release);
+  return size;
 }
 
 void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord,

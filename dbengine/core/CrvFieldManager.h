@@ -81,6 +81,9 @@ class TCrvBaseFieldManager : public fw::TObject {
   // The answer is kept with the definitions' stamp: it is asked for every record buffer a
   // table lets go.
   bool HasBlobFields() const;
+  // FieldDefs->GetMemoryRecordSize(), kept with the definitions' stamp: every cursor opened
+  // on the table asks for it.
+  Int32 MemoryRecordSize() const;
   // Raises the counter to value when it is below it, storing value as the session's last
   // value of the field.
   void RaiseAutoincValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value);
@@ -94,6 +97,11 @@ class TCrvBaseFieldManager : public fw::TObject {
   // The definitions' stamp shifted left by one, the answer in the lowest bit; 0: none yet.
   // One word, so that readers on other threads never see a stamp with another's answer.
   mutable std::atomic<std::uint64_t> blobFieldsAnswer_{0};
+  // The size, then the stamp it was worked out for (0: none yet). Written only with the
+  // size worked out for that very stamp, the stamp last: whoever finds the stamp it looks
+  // for finds that size.
+  mutable std::atomic<Int32> memoryRecordSize_{0};
+  mutable std::atomic<std::uint64_t> memoryRecordSizeStamp_{0};
   const TCrvFieldDef& Field(Int32 fieldNo) const;
   // The counter's next value without storing it (30402, 30403, 20160).
   Int64 PeekNextAutoincValue(Int32 fieldNo) const;

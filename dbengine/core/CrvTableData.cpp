@@ -101,7 +101,7 @@ Int32 TCrvTableData::GetRecordBufferSize() {
   TCrvFieldDefs& fields = *FieldManager->FieldDefs;
   if (fields.GetCount() == 0 && !CrvDesignTime)
     throw ECrvException(10131, u"Error creating table - no fields were specified");
-  return fields.GetMemoryRecordSize();
+  return FieldManager->MemoryRecordSize();
 }
 
 // ---- Schema ------------------------------------------------------------------------------------

@@ -227,7 +227,7 @@ TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {
   EXPECT_EQ(Table().FreedBlobFields, (std::vector<Int32>{1, 2}));
 }
 
-TEST_F(CrvFieldManager, TheBlobAnswerFollowsEveryChangeOfTheDefinitions) {
+TEST_F(CrvFieldManager, TheBlobAnswerAndRecordSizeFollowEveryChangeOfTheDefinitions) {
   // The answer is kept with the list's stamp: each way the list changes must be seen, the
   // same question asked twice between changes.
   CreateTable({{"A", adtInteger}, {"S", adtString, 8}});
@@ -280,7 +280,23 @@ TEST_F(CrvFieldManager, TheBlobAnswerFollowsEveryChangeOfTheDefinitions) {
     step.Change();
     EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
     EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
+    // The record size kept beside it follows the same changes.
+    Fields().FieldDefs->CalculateMemoryOffsets();
+    const Int32 size = Fields().FieldDefs->GetMemoryRecordSize();
+    EXPECT_EQ(Fields().MemoryRecordSize(), size);
+    EXPECT_EQ(Fields().MemoryRecordSize(), size);
   }
+  // A field widened in place and the layout worked out again.
+  TCrvFieldDef* wide = Fields().FieldDefs->Add();
+  wide->Name = "W";
+  wide->SetDataType(adtString, 10);
+  Fields().FieldDefs->CalculateMemoryOffsets();
+  const Int32 before = Fields().MemoryRecordSize();
+  wide->SetDataType(adtString, 100);
+  Fields().FieldDefs->CalculateMemoryOffsets();
+  EXPECT_EQ(Fields().MemoryRecordSize(), before + 90);
+  EXPECT_EQ(Fields().MemoryRecordSize(), Fields().FieldDefs->GetMemoryRecordSize());
+  Fields().FieldDefs->Delete(Fields().FieldDefs->GetCount() - 1);
   // A refusal is given again until the definition is mended and the change told.
   Fields().FieldDefs->GetItem(0)->BlobBlockSize = 0;
   Fields().FieldDefs->Changed();
