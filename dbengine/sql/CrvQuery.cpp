@@ -1,6 +1,8 @@
 #include "dbengine/sql/CrvQuery.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvException.h"
@@ -150,21 +152,27 @@ void ReadParamItems(fw::TReader& reader, fw::TParams& params) {
 
 // The engine type a parameter's value takes for a parameter type; bdtUnknown for a type the
 // engine has no column for (the value keeps its own type then). The mapping is fixed: worked
-// out once for every type instead of at every run.
+// out once for each type used instead of at every run.
 TCrvBaseFieldType ParamBaseType(fw::TFieldType type) {
-  static const std::array<TCrvBaseFieldType, fw::ftStream + 1> types = [] {
-    std::array<TCrvBaseFieldType, fw::ftStream + 1> all{};
-    for (std::size_t t = 0; t < all.size(); ++t) {
-      all[t] = bdtUnknown;
-      try {
-        all[t] = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(static_cast<fw::TFieldType>(t)));
-      } catch (const ECrvException&) {
-      }
+  constexpr std::uint16_t kNotYet = 0x100;  // beyond every engine type
+  struct TKnown {
+    std::array<std::atomic<std::uint16_t>, fw::ftStream + 1> Types;
+    TKnown() {
+      for (auto& t : Types) t.store(kNotYet, std::memory_order_relaxed);
     }
-    return all;
-  }();
+  };
+  static TKnown known;
   const auto at = static_cast<std::size_t>(type);
-  return at < types.size() ? types[at] : bdtUnknown;
+  if (at >= known.Types.size()) return bdtUnknown;
+  const std::uint16_t kept = known.Types[at].load(std::memory_order_relaxed);
+  if (kept != kNotYet) return static_cast<TCrvBaseFieldType>(kept);
+  TCrvBaseFieldType base = bdtUnknown;
+  try {
+    base = AdvancedToBaseFieldType(FieldTypeToAdvancedFieldType(type));
+  } catch (const ECrvException&) {
+  }
+  known.Types[at].store(base, std::memory_order_relaxed);
+  return base;
 }
 
 // The parameters as they are written, to tell whether two lists differ.
