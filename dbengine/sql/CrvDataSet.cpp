@@ -467,6 +467,9 @@ void TCrvDataSet::InternalOpen() {
     ApplyFilter();
   else
     ClearFilter();
+  // ResetRange cancels the cursor's range whatever it names: the key buffers of an earlier
+  // open go without asking whether it names them (owed buffers are not asked about).
+  keyBuffersOwed_ = true;
   AllocKeyBuffers();
   ResetRange();
   ApplyMasterLink();
@@ -617,8 +620,11 @@ fw::TGetResult TCrvDataSet::GetRecord(fw::TRecordBuffer buffer, fw::TGetMode get
     case grrOK:
       WriteRecordID(cursor_->CurrentRecordID, buffer + RecordDataSize());
       buffer[RecordDataSize() + kFlagOffset] = 0;
-      ClearCalcFields(buffer);
-      GetCalcFields(buffer);
+      // Most data sets have no calculated fields: nothing to clear or calculate per record.
+      if (CalcFieldsSize() > 0) {
+        ClearCalcFields(buffer);
+        GetCalcFields(buffer);
+      }
       return fw::TGetResult::grOK;
     case grrBof:
       result = fw::TGetResult::grBOF;
