@@ -671,6 +671,11 @@ class TCrvAOUnion : public TCrvAO {
 class TCrvAOTableExpr : public TCrvAO {
  public:
   explicit TCrvAOTableExpr(std::unique_ptr<TCrvAO> child);
+  // Over child without any link yet: the caller gives it the links a plan of the same
+  // shape worked out before (a statement planned again), instead of passing the child's
+  // through one by one.
+  struct TLinksGiven {};
+  TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven);
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;

@@ -77,6 +77,12 @@ TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child) {
   AddPassThroughLinks(*this);
 }
 
+TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven) {
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  if (!LeftChild) throw ECrvException(10308, u"Nil pointer occured");
+  Materialised = false;
+}
+
 void TCrvAOTableExpr::InternalFirst() { LeftChild->First(); }
 void TCrvAOTableExpr::InternalNext() { LeftChild->Next(); }
 bool TCrvAOTableExpr::InternalEof() { return LeftChild->Eof(); }
