@@ -703,7 +703,8 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
       !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
-  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+  TCrvCursor* engineCursor = table.EngineCursor();
+  TCrvLocalCursor* cursor = engineCursor ? engineCursor->AsLocalCursor() : nullptr;
   // A table closed meanwhile (its session went) or whose name another table of the store
   // took cannot come back.
   if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
@@ -879,9 +880,10 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
         ResultTable->State() != fw::TDataSetState::dsBrowse)
       return false;
     TCrvTable& table = *ResultTable;
-    auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+    TCrvCursor* engineCursor = table.EngineCursor();
+    TCrvLocalCursor* cursor = engineCursor ? engineCursor->AsLocalCursor() : nullptr;
     if (!cursor || !cursor->IsOpen) return false;
-    auto* data = dynamic_cast<TCrvTemporaryTableData*>(cursor->TableData());
+    TCrvTemporaryTableData* data = cursor->TableData() ? cursor->TableData()->AsTemporaryTable() : nullptr;
     if (!data || data->Withdrawn() || data->Cursors.size() != 1) return false;
     // Only a table as it was made: nothing a reader may have left on the cursor that the
     // next run would have to undo, and the table's own fields shown in their order.
@@ -1178,7 +1180,10 @@ void TCrvAO::FillResultTableDirectly() {
   }
   if (!held.empty()) postHeld(true);
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
-  table.First();
+  // A kept table shown as in its last run is set back to its first row by FinishMaterialise,
+  // which comes next and reads it from the start anyway: reading it here too would only be
+  // done again.
+  if (!KeptTableShownAsBefore()) table.First();
 }
 
 // A result table that gets an ORDER BY index over number columns is read through that
@@ -1446,9 +1451,11 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
   }
 }
 
+bool TCrvAO::KeptTableShownAsBefore() const { return resultReused_ && !HasOrderBy() && projectionKept_; }
+
 void TCrvAO::FinishMaterialise(TShownNames& shown) {
   // A kept table shown as in its last run needs no lists (CreateResultTable made none).
-  const bool keptAsShown = resultReused_ && !HasOrderBy() && projectionKept_;
+  const bool keptAsShown = KeptTableShownAsBefore();
   fw::TStringList* names = keptAsShown ? nullptr : &shown.Names();
   fw::TStringList* displayNames = keptAsShown ? nullptr : &shown.DisplayNames();
   if (names) names->SetCaseSensitive(false);
@@ -1471,7 +1478,7 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
     TCrvCursor* cursor = ResultTable->EngineCursor();
     if (!cursor) throw ECrvException(10320, u"Nil pointer occured");
     cursor->ResetRecordBitmap();
-    if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
+    if (TCrvLocalCursor* local = cursor->AsLocalCursor()) local->DefinitionsFresh = false;
     cursor->SetToBegin();
     ResultTable->First();
   } else {

@@ -228,6 +228,34 @@ TEST_P(CrvKeptPlanLinks, RunsWithNewValuesGiveTheirOwnRows) {
   for (const auto& [id, expected] : cases) EXPECT_EQ(Outcome(*q, id), expected) << id;
 }
 
+// The result table kept from the run before is read again from its first row: the count,
+// the first and last rows and a walk back agree with the rows the run found.
+TEST_P(CrvKeptPlanLinks, ARerunsResultIsReadFromItsFirstRow) {
+  auto q = NewQuery(u"SELECT ID, NAME FROM plan_t WHERE ID <= :a");
+  q->Prepare();
+  for (Int32 rows : {3, 0, 1, 6, 2, 2, 0, 5}) {
+    q->Params()->Items(0)->SetAsInteger(rows);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), rows) << rows;
+    EXPECT_EQ(q->Eof(), rows == 0) << rows;
+    if (rows > 0) {
+      EXPECT_EQ(q->Fields()->Fields(0)->AsInteger(), 1) << rows;
+      std::string walk;
+      for (; !q->Eof(); q->Next()) walk += std::to_string(q->Fields()->Fields(0)->AsInteger());
+      q->Last();
+      EXPECT_EQ(q->Fields()->Fields(0)->AsInteger(), rows) << rows;
+      for (q->Last(); !q->Bof(); q->Prior()) walk += std::to_string(q->Fields()->Fields(0)->AsInteger());
+      std::string expected;
+      for (Int32 id = 1; id <= rows; ++id) expected += std::to_string(id);
+      for (Int32 id = rows; id >= 1; --id) expected += std::to_string(id);
+      EXPECT_EQ(walk, expected) << rows;
+      q->First();
+      EXPECT_EQ(q->Fields()->Fields(1)->AsString(), u"N11") << rows;
+    }
+    q->Close();
+  }
+}
+
 // A run that fails (the table gone, a column gone) leaves nothing the next good run would
 // take: the runs after it give what a fresh query gives.
 TEST_P(CrvKeptPlanLinks, AFailedRunIsFollowedByGoodOnes) {
