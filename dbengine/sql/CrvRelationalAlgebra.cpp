@@ -1180,9 +1180,8 @@ void TCrvAO::FillResultTableDirectly() {
   }
   if (!held.empty()) postHeld(true);
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
-  // A kept table shown as in its last run is set back to its first row by FinishMaterialise,
-  // which comes next and reads it from the start anyway: reading it here too would only be
-  // done again.
+  // A kept table shown as in its last run is read by the query alone, through its cursor,
+  // which FinishMaterialise sets back to the start.
   if (!KeptTableShownAsBefore()) table.First();
 }
 
@@ -1475,12 +1474,13 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
                       sameList(projectionDisplayNames_, *displayNames))) {
     // The kept table was shown with these very lists in its last run and was handed over
     // showing its own fields so: applying them again would only go back to the first row.
+    // Only a top run takes a kept table, and its rows are read through the cursor by the
+    // query, which starts at the first row itself: the table's own buffers are not read.
     TCrvCursor* cursor = ResultTable->EngineCursor();
     if (!cursor) throw ECrvException(10320, u"Nil pointer occured");
     cursor->ResetRecordBitmap();
     if (TCrvLocalCursor* local = cursor->AsLocalCursor()) local->DefinitionsFresh = false;
     cursor->SetToBegin();
-    ResultTable->First();
   } else {
     ResultTable->ApplyProjection(*names, *displayNames);
     if (IsTop && ownsTemporaryTable_) {

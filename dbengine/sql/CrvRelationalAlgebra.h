@@ -375,7 +375,7 @@ class TCrvAO : public fw::TObject {
   void FillResultTable();
   void FinishMaterialise(TShownNames& shown);
   // The result table was kept from the last run and is shown with that run's lists:
-  // FinishMaterialise sets it back to its first row without applying them again.
+  // FinishMaterialise sets its cursor back to the start without applying them again.
   bool KeptTableShownAsBefore() const;
   // Where a link's value finally lies, found once for a whole fill: the links don't change
   // while the rows are made; only which side of an outer join is null changes from row to row.
