@@ -165,6 +165,50 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   if (ScratchValue) ScratchValue->Clear(bdtUnknown);
 }
 
+bool TCrvAO::ClearForReuse() noexcept {
+  if (LeftChild || RightChild || ResultTable || Condition || TablesLocked || ownsTemporaryTable_ || OrderFields ||
+      OrderDirections || OrderCases || SpareResult)
+    return false;
+  // Every member as the constructor leaves it, in the order they are declared.
+  IsTop = IsTableOperator = AlwaysComputeExpressions = false;
+  MaxRows = FirstRow = -1;
+  HasSelectList = false;
+  IntoTableName.clear();
+  IntoInMemory = IntoImmediate = false;
+  IntoDatabaseName.clear();
+  TableName.clear();
+  TableAlias.clear();
+  Materialised = true;
+  // The links and the shown fields stay for the caller to write over (see the header).
+  LinkCount = 0;
+  LeftIsNull = RightIsNull = Distinct = false;
+  DistinctFields.clear();
+  DistinctCount = 0;
+  DistinctFieldNumbers.clear();
+  HasComputedFields = false;
+  MemoryOnly = false;
+  if (ScratchValue) ScratchValue->Clear(bdtUnknown);
+  for (TCrvFieldLink& link : Links) {
+    link.Expression.reset();
+    link.SourceOperator = nullptr;
+    link.SourceDataset = nullptr;
+  }
+  freshResultTable_ = false;
+  makeResultTable_ = true;
+  resultColumns_.clear();
+  resultRecordBufferSize_ = 0;
+  resultReadOnly_ = false;
+  resultReusable_ = false;
+  resultReused_ = false;
+  projectionNames_.clear();
+  projectionDisplayNames_.clear();
+  projectionKept_ = false;
+  keptByteCopies_ = TCrvKeptByteCopies();
+  ownNumbersScratch_.clear();
+  childNumbersScratch_.clear();
+  return true;
+}
+
 TCrvVariant& TCrvAO::Scratch() {
   if (!ScratchValue) ScratchValue = std::make_unique<TCrvVariant>();
   return *ScratchValue;

@@ -358,6 +358,14 @@ class TCrvAO : public fw::TObject {
   // and withdrawn from the store. False, and the table left to the operator, otherwise.
   bool GiveUpResultTable(TCrvSpareResultTable& spare) noexcept;
 
+  // An operator whose run is over (its children freed, its result table handed on, no
+  // condition or lock left) set back to what a new operator is before its kind's
+  // constructor runs, for the next plan of the same statement to use again; but for its
+  // links and its shown fields, which point at nothing any more and are kept only for the
+  // caller to write over (their room serves again). False, and nothing changed, when it
+  // still holds any of these.
+  bool ClearForReuse() noexcept;
+
  protected:
   // Materialisation steps.
   void Materialise();
@@ -679,6 +687,10 @@ class TCrvAOTableExpr : public TCrvAO {
   // through one by one.
   struct TLinksGiven {};
   TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven);
+  // This operator, cleared by ClearForReuse, made again as that constructor makes one over
+  // child (taken only when true is returned) and given these links and shown fields.
+  bool ReuseOver(std::unique_ptr<TCrvAO>& child, const std::vector<TCrvFieldLink>& links,
+                 const TCrvIntegerArray& visibleFields);
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;

@@ -83,6 +83,21 @@ TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven) {
   Materialised = false;
 }
 
+bool TCrvAOTableExpr::ReuseOver(std::unique_ptr<TCrvAO>& child, const std::vector<TCrvFieldLink>& links,
+                                const TCrvIntegerArray& visibleFields) {
+  if (!child || LeftChild || RightChild || ResultTable || LinkCount != 0) return false;
+  // The room of the last run's lists serves again: InitOperator would give the shown
+  // fields a new one, and the links are written over in place.
+  TCrvIntegerArray shown = std::move(VisibleFields);
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  Materialised = false;
+  Links = links;
+  LinkCount = static_cast<Int32>(Links.size());
+  shown = visibleFields;
+  VisibleFields = std::move(shown);
+  return true;
+}
+
 void TCrvAOTableExpr::InternalFirst() { LeftChild->First(); }
 void TCrvAOTableExpr::InternalNext() { LeftChild->Next(); }
 bool TCrvAOTableExpr::InternalEof() { return LeftChild->Eof(); }

@@ -458,6 +458,12 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
   return true;
 }
 
+void TCrvSQLSelect::TakeBackRoot(std::unique_ptr<TCrvAO>& plan) noexcept {
+  // Only a root made for the kept links, which the next plan with them gives its links again.
+  if (!keptLinks_ || !plan || typeid(*plan) != typeid(TCrvAOTableExpr) || !plan->ClearForReuse()) return;
+  spareRoot_ = std::move(plan);
+}
+
 void TCrvSQLSelect::ClearRun() {
   // In the order of the destructor: the plan's tables use the references' components.
   ClearRunState();
@@ -830,11 +836,26 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::PlanWithKeptLinks(std::unique_ptr<TCrvAO>
     if (!leftoversAllowed && HasConditionLeft(WhereCondition.get()))
       throw ECrvException(30144, u"Search condition is not applicable");
   }
-  auto copy = std::make_unique<TCrvAOTableExpr>(std::move(root), TCrvAOTableExpr::TLinksGiven{});
-  copy->Links = kept.RootLinks;
+  // The root of the plan before serves again, its run over: made again over the table,
+  // it is what a new one would be.
+  std::unique_ptr<TCrvAO> copy;
+  if (spareRoot_) {
+    try {
+      if (static_cast<TCrvAOTableExpr&>(*spareRoot_).ReuseOver(root, kept.RootLinks, kept.RootVisible))
+        copy = std::move(spareRoot_);
+    } catch (...) {
+      spareRoot_.reset();
+      throw;
+    }
+    spareRoot_.reset();
+  }
+  if (!copy) {
+    copy = std::make_unique<TCrvAOTableExpr>(std::move(root), TCrvAOTableExpr::TLinksGiven{});
+    copy->Links = kept.RootLinks;
+    copy->VisibleFields = kept.RootVisible;
+  }
   for (TCrvFieldLink& link : copy->Links) link.SourceOperator = &table;
   copy->LinkCount = static_cast<Int32>(copy->Links.size());
-  copy->VisibleFields = kept.RootVisible;
   copy->HasSelectList = true;
   return copy;
 }

@@ -34,6 +34,10 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   bool CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const;
   // Frees what a run left: the plan, the expressions and the references' components.
   void ClearRun();
+  // Takes the root of the statement's last plan (plan is then empty) when the next plan of
+  // this block can use the operator again: the root its kept links were given to, its run
+  // over (see TCrvAO::ClearForReuse). Otherwise plan is left as it is.
+  void TakeBackRoot(std::unique_ptr<TCrvAO>& plan) noexcept;
 
   bool Distinct = false;
   Int32 TopRowCount = -1;
@@ -80,6 +84,8 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   TCrvDataSet* planFor_ = nullptr;
   bool hasTop_ = false;
   std::unique_ptr<TKeptLinks> keptLinks_;
+  // The root operator of the last plan, cleared for the next plan with the kept links.
+  std::unique_ptr<TCrvAO> spareRoot_;
 };
 
 }  // namespace crv

@@ -256,6 +256,54 @@ TEST_P(CrvKeptPlanLinks, ARerunsResultIsReadFromItsFirstRow) {
   }
 }
 
+// Whatever the reader did with a run's rows (read them all, stopped halfway, filtered
+// them, stepped back), the next run gives what a fresh query gives.
+TEST_P(CrvKeptPlanLinks, WhatTheReaderDidWithTheLastRowsDoesNotShowInTheNextRun) {
+  auto q = NewQuery(u"SELECT ID, NAME, CODE FROM plan_t WHERE ID <= :a");
+  q->Prepare();
+  struct TUse {
+    const char* What;
+    std::function<void(TCrvQuery&)> Read;
+  };
+  const std::vector<TUse> uses = {
+      {"nothing", [](TCrvQuery&) {}},
+      {"read to the end", [](TCrvQuery& r) {
+         while (!r.Eof()) r.Next();
+       }},
+      {"stopped halfway", [](TCrvQuery& r) { r.Next(); }},
+      {"went to the last row and back", [](TCrvQuery& r) {
+         r.Last();
+         r.Prior();
+       }},
+      {"filtered", [](TCrvQuery& r) {
+         r.SetFilterText(u"ID > 1");
+         r.SetFiltered(true);
+         r.First();
+       }},
+      {"filter dropped", [](TCrvQuery& r) {
+         r.SetFiltered(false);
+         r.SetFilterText(UnicodeString());
+       }},
+  };
+  // A fresh query filtered as the prepared one is now.
+  auto expectSameAsFresh = [&](Int32 id, const std::string& where) {
+    auto fresh = NewQuery(q->SQL()->GetText());
+    fresh->SetFilterText(q->Filter());
+    fresh->SetFiltered(q->Filtered());
+    const std::string expected = Outcome(*fresh, id);
+    EXPECT_EQ(Outcome(*q, id), expected) << where;
+  };
+  for (const TUse& use : uses)
+    for (Int32 rows : {3, 1, 0, 5}) {
+      q->Params()->Items(0)->SetAsInteger(rows);
+      q->Open();
+      use.Read(*q);
+      q->Close();
+      expectSameAsFresh(4, std::string(use.What) + " " + std::to_string(rows));
+      expectSameAsFresh(rows, std::string(use.What) + " again " + std::to_string(rows));
+    }
+}
+
 // A run that fails (the table gone, a column gone) leaves nothing the next good run would
 // take: the runs after it give what a fresh query gives.
 TEST_P(CrvKeptPlanLinks, AFailedRunIsFollowedByGoodOnes) {
