@@ -165,6 +165,50 @@ void TCrvAO::InitOperator(std::unique_ptr<TCrvAO> left, std::unique_ptr<TCrvAO> 
   if (ScratchValue) ScratchValue->Clear(bdtUnknown);
 }
 
+bool TCrvAO::ClearForReuse() noexcept {
+  if (LeftChild || RightChild || ResultTable || Condition || TablesLocked || ownsTemporaryTable_ || OrderFields ||
+      OrderDirections || OrderCases || SpareResult)
+    return false;
+  // Every member as the constructor leaves it, in the order they are declared.
+  IsTop = IsTableOperator = AlwaysComputeExpressions = false;
+  MaxRows = FirstRow = -1;
+  HasSelectList = false;
+  IntoTableName.clear();
+  IntoInMemory = IntoImmediate = false;
+  IntoDatabaseName.clear();
+  TableName.clear();
+  TableAlias.clear();
+  Materialised = true;
+  // The links and the shown fields stay for the caller to write over (see the header).
+  LinkCount = 0;
+  LeftIsNull = RightIsNull = Distinct = false;
+  DistinctFields.clear();
+  DistinctCount = 0;
+  DistinctFieldNumbers.clear();
+  HasComputedFields = false;
+  MemoryOnly = false;
+  if (ScratchValue) ScratchValue->Clear(bdtUnknown);
+  for (TCrvFieldLink& link : Links) {
+    link.Expression.reset();
+    link.SourceOperator = nullptr;
+    link.SourceDataset = nullptr;
+  }
+  freshResultTable_ = false;
+  makeResultTable_ = true;
+  resultColumns_.clear();
+  resultRecordBufferSize_ = 0;
+  resultReadOnly_ = false;
+  resultReusable_ = false;
+  resultReused_ = false;
+  projectionNames_.clear();
+  projectionDisplayNames_.clear();
+  projectionKept_ = false;
+  keptByteCopies_ = TCrvKeptByteCopies();
+  ownNumbersScratch_.clear();
+  childNumbersScratch_.clear();
+  return true;
+}
+
 TCrvVariant& TCrvAO::Scratch() {
   if (!ScratchValue) ScratchValue = std::make_unique<TCrvVariant>();
   return *ScratchValue;
@@ -703,7 +747,8 @@ bool TCrvAO::TakeSpareResultTable(const SameColumns& sameColumns) {
       !sameColumns(spare->columns_))
     return false;
   TCrvTable& table = *spare->table_;
-  auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+  TCrvCursor* engineCursor = table.EngineCursor();
+  TCrvLocalCursor* cursor = engineCursor ? engineCursor->AsLocalCursor() : nullptr;
   // A table closed meanwhile (its session went) or whose name another table of the store
   // took cannot come back.
   if (!table.Active() || !cursor || cursor->TableData() != spare->data_ || !spare->data_->Restore()) {
@@ -879,9 +924,10 @@ bool TCrvAO::GiveUpResultTable(TCrvSpareResultTable& spare) noexcept {
         ResultTable->State() != fw::TDataSetState::dsBrowse)
       return false;
     TCrvTable& table = *ResultTable;
-    auto* cursor = dynamic_cast<TCrvLocalCursor*>(table.EngineCursor());
+    TCrvCursor* engineCursor = table.EngineCursor();
+    TCrvLocalCursor* cursor = engineCursor ? engineCursor->AsLocalCursor() : nullptr;
     if (!cursor || !cursor->IsOpen) return false;
-    auto* data = dynamic_cast<TCrvTemporaryTableData*>(cursor->TableData());
+    TCrvTemporaryTableData* data = cursor->TableData() ? cursor->TableData()->AsTemporaryTable() : nullptr;
     if (!data || data->Withdrawn() || data->Cursors.size() != 1) return false;
     // Only a table as it was made: nothing a reader may have left on the cursor that the
     // next run would have to undo, and the table's own fields shown in their order.
@@ -1178,7 +1224,9 @@ void TCrvAO::FillResultTableDirectly() {
   }
   if (!held.empty()) postHeld(true);
   if (MaxRows >= 0) MaxRows = FirstRow = -1;
-  table.First();
+  // A kept table shown as in its last run is read by the query alone, through its cursor,
+  // which FinishMaterialise sets back to the start.
+  if (!KeptTableShownAsBefore()) table.First();
 }
 
 // A result table that gets an ORDER BY index over number columns is read through that
@@ -1446,9 +1494,11 @@ void TCrvAO::MapOrderFieldNames(const fw::TStringList& names, const fw::TStringL
   }
 }
 
+bool TCrvAO::KeptTableShownAsBefore() const { return resultReused_ && !HasOrderBy() && projectionKept_; }
+
 void TCrvAO::FinishMaterialise(TShownNames& shown) {
   // A kept table shown as in its last run needs no lists (CreateResultTable made none).
-  const bool keptAsShown = resultReused_ && !HasOrderBy() && projectionKept_;
+  const bool keptAsShown = KeptTableShownAsBefore();
   fw::TStringList* names = keptAsShown ? nullptr : &shown.Names();
   fw::TStringList* displayNames = keptAsShown ? nullptr : &shown.DisplayNames();
   if (names) names->SetCaseSensitive(false);
@@ -1468,12 +1518,13 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
                       sameList(projectionDisplayNames_, *displayNames))) {
     // The kept table was shown with these very lists in its last run and was handed over
     // showing its own fields so: applying them again would only go back to the first row.
+    // Only a top run takes a kept table, and its rows are read through the cursor by the
+    // query, which starts at the first row itself: the table's own buffers are not read.
     TCrvCursor* cursor = ResultTable->EngineCursor();
     if (!cursor) throw ECrvException(10320, u"Nil pointer occured");
     cursor->ResetRecordBitmap();
-    if (auto* local = dynamic_cast<TCrvLocalCursor*>(cursor)) local->DefinitionsFresh = false;
+    if (TCrvLocalCursor* local = cursor->AsLocalCursor()) local->DefinitionsFresh = false;
     cursor->SetToBegin();
-    ResultTable->First();
   } else {
     ResultTable->ApplyProjection(*names, *displayNames);
     if (IsTop && ownsTemporaryTable_) {

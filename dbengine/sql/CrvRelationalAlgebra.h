@@ -358,6 +358,14 @@ class TCrvAO : public fw::TObject {
   // and withdrawn from the store. False, and the table left to the operator, otherwise.
   bool GiveUpResultTable(TCrvSpareResultTable& spare) noexcept;
 
+  // An operator whose run is over (its children freed, its result table handed on, no
+  // condition or lock left) set back to what a new operator is before its kind's
+  // constructor runs, for the next plan of the same statement to use again; but for its
+  // links and its shown fields, which point at nothing any more and are kept only for the
+  // caller to write over (their room serves again). False, and nothing changed, when it
+  // still holds any of these.
+  bool ClearForReuse() noexcept;
+
  protected:
   // Materialisation steps.
   void Materialise();
@@ -374,6 +382,9 @@ class TCrvAO : public fw::TObject {
   void CreateResultTable(TShownNames& shown);
   void FillResultTable();
   void FinishMaterialise(TShownNames& shown);
+  // The result table was kept from the last run and is shown with that run's lists:
+  // FinishMaterialise sets its cursor back to the start without applying them again.
+  bool KeptTableShownAsBefore() const;
   // Where a link's value finally lies, found once for a whole fill: the links don't change
   // while the rows are made; only which side of an outer join is null changes from row to row.
   struct TLinkSource {
@@ -671,6 +682,15 @@ class TCrvAOUnion : public TCrvAO {
 class TCrvAOTableExpr : public TCrvAO {
  public:
   explicit TCrvAOTableExpr(std::unique_ptr<TCrvAO> child);
+  // Over child without any link yet: the caller gives it the links a plan of the same
+  // shape worked out before (a statement planned again), instead of passing the child's
+  // through one by one.
+  struct TLinksGiven {};
+  TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven);
+  // This operator, cleared by ClearForReuse, made again as that constructor makes one over
+  // child (taken only when true is returned) and given these links and shown fields.
+  bool ReuseOver(std::unique_ptr<TCrvAO>& child, const std::vector<TCrvFieldLink>& links,
+                 const TCrvIntegerArray& visibleFields);
   void InternalFirst() override;
   void InternalNext() override;
   bool InternalEof() override;

@@ -77,6 +77,27 @@ TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child) {
   AddPassThroughLinks(*this);
 }
 
+TCrvAOTableExpr::TCrvAOTableExpr(std::unique_ptr<TCrvAO> child, TLinksGiven) {
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  if (!LeftChild) throw ECrvException(10308, u"Nil pointer occured");
+  Materialised = false;
+}
+
+bool TCrvAOTableExpr::ReuseOver(std::unique_ptr<TCrvAO>& child, const std::vector<TCrvFieldLink>& links,
+                                const TCrvIntegerArray& visibleFields) {
+  if (!child || LeftChild || RightChild || ResultTable || LinkCount != 0) return false;
+  // The room of the last run's lists serves again: InitOperator would give the shown
+  // fields a new one, and the links are written over in place.
+  TCrvIntegerArray shown = std::move(VisibleFields);
+  InitOperator(std::move(child), nullptr, UnicodeString(), UnicodeString());
+  Materialised = false;
+  Links = links;
+  LinkCount = static_cast<Int32>(Links.size());
+  shown = visibleFields;
+  VisibleFields = std::move(shown);
+  return true;
+}
+
 void TCrvAOTableExpr::InternalFirst() { LeftChild->First(); }
 void TCrvAOTableExpr::InternalNext() { LeftChild->Next(); }
 bool TCrvAOTableExpr::InternalEof() { return LeftChild->Eof(); }

@@ -1,6 +1,7 @@
 #include "dbengine/sql/CrvSQLSelect.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDatabase.h"
@@ -457,6 +458,12 @@ bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& c
   return true;
 }
 
+void TCrvSQLSelect::TakeBackRoot(std::unique_ptr<TCrvAO>& plan) noexcept {
+  // Only a root made for the kept links, which the next plan with them gives its links again.
+  if (!keptLinks_ || !plan || typeid(*plan) != typeid(TCrvAOTableExpr) || !plan->ClearForReuse()) return;
+  spareRoot_ = std::move(plan);
+}
+
 void TCrvSQLSelect::ClearRun() {
   // In the order of the destructor: the plan's tables use the references' components.
   ClearRunState();
@@ -480,6 +487,128 @@ void TCrvSQLSelect::ClearRun() {
 }
 
 // ---- Planning ----
+
+struct TCrvSQLSelect::TKeptLinks {
+  // What the links were worked out for.
+  const TCrvDataSet* Query = nullptr;
+  UnicodeString SessionName, DatabaseName;
+  bool QueryInMemory = false;
+  bool LeftoversAllowed = false;
+  UnicodeString TableName, Alias, ReferenceDatabase;
+  bool ReferenceInMemory = false;
+  std::vector<std::pair<UnicodeString, UnicodeString>> Items;  // qualifier, field name
+  // The table operator's links as it made them from the table's columns.
+  std::vector<TCrvFieldLink> TableFresh;
+  // What the plan changed in them (shown or not, the shown name), and the shown fields.
+  std::vector<bool> TableHidden;
+  std::vector<UnicodeString> TableDisplayNames;
+  TCrvIntegerArray TableVisible;
+  // The root's links, each passing one of the table's through, and its shown fields.
+  std::vector<TCrvFieldLink> RootLinks;
+  TCrvIntegerArray RootVisible;
+};
+
+namespace {
+
+// The same link as the table's operator makes it, but for the component it reads.
+bool SameTableLink(const TCrvFieldLink& a, const TCrvFieldLink& b) {
+  return fw::SameChars(a.Name, b.Name) && fw::SameChars(a.DisplayName, b.DisplayName) &&
+         a.FieldType == b.FieldType && a.Precision == b.Precision && a.Size == b.Size &&
+         a.BlobCompressionAlgorithm == b.BlobCompressionAlgorithm && a.BlobCompressionMode == b.BlobCompressionMode &&
+         a.BlobBlockSize == b.BlobBlockSize && a.Hidden == b.Hidden && a.SourceFieldNo == b.SourceFieldNo &&
+         a.IsExpression == b.IsExpression && a.IsAggregate == b.IsAggregate && !a.Expression && !b.Expression &&
+         !a.SourceOperator && !b.SourceOperator;
+}
+
+}  // namespace
+
+bool TCrvSQLSelect::PlansAsTableCopy(bool live, TCrvCursor* outerCursor, TCrvAO* outerAO) const {
+  if (live || outerCursor || outerAO || !planFor_ || SelectAll || Distinct || hasTop_ || HavingCondition ||
+      GroupBy.Count() > 0 || !SortSpecifications.empty() || !IntoTableName.empty() || SelectList.empty() ||
+      FromList.size() != 1 || !FromList.front() || FromList.front()->Kind != TCrvSQLTableReference::rkTable)
+    return false;
+  for (const TCrvSelectListItem& item : SelectList)
+    if (item.IsExpression || item.Expression || item.IsStar || item.IsDuplicate || !item.Alias.empty() ||
+        item.FieldName.empty() || item.FieldName == u"*")
+      return false;
+  return true;
+}
+
+bool TCrvSQLSelect::KeptLinksServe(const TCrvAO& table, bool leftoversAllowed) const {
+  const TKeptLinks* kept = keptLinks_.get();
+  if (!kept || kept->Query != planFor_ || kept->LeftoversAllowed != leftoversAllowed ||
+      kept->QueryInMemory != planFor_->GetInMemory() || !fw::SameChars(kept->SessionName, planFor_->GetSessionName()) ||
+      !fw::SameChars(kept->DatabaseName, planFor_->GetDatabaseName()))
+    return false;
+  const TCrvSQLTableReference& reference = *FromList.front();
+  if (!fw::SameChars(kept->TableName, reference.TableName) || !fw::SameChars(kept->Alias, reference.Alias) ||
+      !fw::SameChars(kept->ReferenceDatabase, reference.DatabaseName) ||
+      kept->ReferenceInMemory != reference.InMemory || kept->Items.size() != SelectList.size())
+    return false;
+  for (std::size_t i = 0; i < SelectList.size(); ++i)
+    if (!fw::SameChars(kept->Items[i].first, SelectList[i].TableQualifier) ||
+        !fw::SameChars(kept->Items[i].second, SelectList[i].FieldName))
+      return false;
+  // The table's columns as the operator found them now: the same as when the links were
+  // worked out, or the links serve no more.
+  if (table.Links.size() != kept->TableFresh.size() || table.LinkCount != static_cast<Int32>(table.Links.size()))
+    return false;
+  for (std::size_t i = 0; i < table.Links.size(); ++i) {
+    const TCrvFieldLink& link = table.Links[i];
+    if (!table.ResultTable.Is(link.SourceDataset) || !SameTableLink(link, kept->TableFresh[i])) return false;
+  }
+  return true;
+}
+
+void TCrvSQLSelect::KeepLinks(const TCrvAO& root, std::vector<TCrvFieldLink>&& tableFresh, bool leftoversAllowed) {
+  keptLinks_.reset();
+  // Only the plan's usual shape: a table expression copying a table's fields.
+  if (typeid(root) != typeid(TCrvAOTableExpr) || !root.LeftChild || root.RightChild || root.Condition ||
+      root.Materialised || !root.HasSelectList || root.Distinct || root.OrderFields || root.MaxRows >= 0 ||
+      root.FirstRow >= 0 || root.HasComputedFields || !root.IntoTableName.empty() ||
+      root.LinkCount != static_cast<Int32>(root.Links.size()))
+    return;
+  const TCrvAO& table = *root.LeftChild;
+  const auto* tableOperator = dynamic_cast<const TCrvAOTable*>(&table);
+  if (!tableOperator || !tableOperator->CopiedByParent || table.LeftChild || table.RightChild || !table.HasSelectList ||
+      table.Distinct || table.OrderFields || table.HasComputedFields || table.MaxRows >= 0 ||
+      table.Links.size() != tableFresh.size() || table.LinkCount != static_cast<Int32>(table.Links.size()))
+    return;
+  for (std::size_t i = 0; i < table.Links.size(); ++i) {
+    // Only whether a link is shown and under which name may differ from what the
+    // operator made: the rest is given back as it was made.
+    TCrvFieldLink made = table.Links[i];
+    made.Hidden = tableFresh[i].Hidden;
+    made.DisplayName = tableFresh[i].DisplayName;
+    if (!SameTableLink(made, tableFresh[i]) || made.SourceDataset != tableFresh[i].SourceDataset) return;
+  }
+  for (const TCrvFieldLink& link : root.Links)
+    if (link.SourceOperator != &table || link.SourceDataset || link.IsExpression || link.IsAggregate ||
+        link.Expression || link.SourceFieldNo < 0 || link.SourceFieldNo >= static_cast<Int32>(table.Links.size()))
+      return;
+  auto kept = std::make_unique<TKeptLinks>();
+  kept->Query = planFor_;
+  kept->SessionName = planFor_->GetSessionName();
+  kept->DatabaseName = planFor_->GetDatabaseName();
+  kept->QueryInMemory = planFor_->GetInMemory();
+  kept->LeftoversAllowed = leftoversAllowed;
+  const TCrvSQLTableReference& reference = *FromList.front();
+  kept->TableName = reference.TableName;
+  kept->Alias = reference.Alias;
+  kept->ReferenceDatabase = reference.DatabaseName;
+  kept->ReferenceInMemory = reference.InMemory;
+  for (const TCrvSelectListItem& item : SelectList) kept->Items.emplace_back(item.TableQualifier, item.FieldName);
+  kept->TableFresh = std::move(tableFresh);
+  for (const TCrvFieldLink& link : table.Links) {
+    kept->TableHidden.push_back(link.Hidden);
+    kept->TableDisplayNames.push_back(link.DisplayName);
+  }
+  kept->TableVisible = table.VisibleFields;
+  kept->RootLinks = root.Links;
+  for (TCrvFieldLink& link : kept->RootLinks) link.SourceOperator = nullptr;
+  kept->RootVisible = root.VisibleFields;
+  keptLinks_ = std::move(kept);
+}
 
 bool TCrvSQLSelect::AllConditionsApplied() {
   return !DerivedConditionsLeft && !HasConditionLeft(WhereCondition.get()) &&
@@ -599,6 +728,15 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
   else
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
 
+  // The table's links as its operator made them, for links kept from this plan.
+  std::vector<TCrvFieldLink> tableFresh;
+  const bool tableCopy = PlansAsTableCopy(live, outerCursor, outerAO) && root->AsTable();
+  if (tableCopy) {
+    if (KeptLinksServe(*root, leftoversAllowed)) return PlanWithKeptLinks(std::move(root), leftoversAllowed);
+    keptLinks_.reset();
+    tableFresh = root->Links;
+  }
+
   const Int32 highIndex = SelectAll ? -1 : static_cast<Int32>(SelectList.size()) - 1;
   auto aggregated = [](const TCrvSelectListItem& item) {
     return item.Expression && item.Expression->Root && item.Expression->Root->IsAggregated();
@@ -675,7 +813,51 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
     std::vector<TCrvSelectListItem> all;
     root->SetSelectList(all, -1, Distinct);
   }
+  if (tableCopy) KeepLinks(*root, std::move(tableFresh), leftoversAllowed);
   return root;
+}
+
+std::unique_ptr<TCrvAO> TCrvSQLSelect::PlanWithKeptLinks(std::unique_ptr<TCrvAO> root, bool leftoversAllowed) {
+  // The steps of BuildPlan for this shape, with the links of the select list given as
+  // they came out the last time instead of being looked up again by name.
+  const TKeptLinks& kept = *keptLinks_;
+  TCrvAOTable& table = *root->AsTable();
+  if (WhereCondition) WhereCondition->PushConditionsToAO(root.get(), nullptr, false, true, nullptr);
+  table.CopiedByParent = true;
+  for (std::size_t i = 0; i < table.Links.size(); ++i) {
+    TCrvFieldLink& link = table.Links[i];
+    link.Hidden = kept.TableHidden[i];
+    AssignName(link.DisplayName, kept.TableDisplayNames[i]);
+  }
+  table.VisibleFields = kept.TableVisible;
+  table.HasSelectList = true;
+  if (WhereCondition) {
+    WhereCondition->PushConditionsToAO(root.get(), nullptr, false, true, nullptr);
+    if (!leftoversAllowed && HasConditionLeft(WhereCondition.get()))
+      throw ECrvException(30144, u"Search condition is not applicable");
+  }
+  // The root of the plan before serves again, its run over: made again over the table,
+  // it is what a new one would be.
+  std::unique_ptr<TCrvAO> copy;
+  if (spareRoot_) {
+    try {
+      if (static_cast<TCrvAOTableExpr&>(*spareRoot_).ReuseOver(root, kept.RootLinks, kept.RootVisible))
+        copy = std::move(spareRoot_);
+    } catch (...) {
+      spareRoot_.reset();
+      throw;
+    }
+    spareRoot_.reset();
+  }
+  if (!copy) {
+    copy = std::make_unique<TCrvAOTableExpr>(std::move(root), TCrvAOTableExpr::TLinksGiven{});
+    copy->Links = kept.RootLinks;
+    copy->VisibleFields = kept.RootVisible;
+  }
+  for (TCrvFieldLink& link : copy->Links) link.SourceOperator = &table;
+  copy->LinkCount = static_cast<Int32>(copy->Links.size());
+  copy->HasSelectList = true;
+  return copy;
 }
 
 }  // namespace crv

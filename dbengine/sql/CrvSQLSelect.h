@@ -34,6 +34,10 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   bool CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const;
   // Frees what a run left: the plan, the expressions and the references' components.
   void ClearRun();
+  // Takes the root of the statement's last plan (plan is then empty) when the next plan of
+  // this block can use the operator again: the root its kept links were given to, its run
+  // over (see TCrvAO::ClearForReuse). Otherwise plan is left as it is.
+  void TakeBackRoot(std::unique_ptr<TCrvAO>& plan) noexcept;
 
   bool Distinct = false;
   Int32 TopRowCount = -1;
@@ -65,8 +69,23 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvAO> BuildFromList(bool live, bool leftoversAllowed, TCrvCursor* outerCursor, TCrvAO* outerAO);
   void FreeSelectExpressions();
 
+  // A plan of a plain select over one table (field items without aliases, no grouping,
+  // order, TOP, DISTINCT or INTO, not live, not a subquery's) is a copy of the table's
+  // rows by the operator above it; the field links the select list gives both operators
+  // depend only on the statement, the query's settings and the table's columns. They are
+  // kept here after such a plan and given to the next one of this block when all of these
+  // are as they were, the table's columns compared as its operator found them on opening.
+  struct TKeptLinks;
+  bool PlansAsTableCopy(bool live, TCrvCursor* outerCursor, TCrvAO* outerAO) const;
+  bool KeptLinksServe(const TCrvAO& table, bool leftoversAllowed) const;
+  void KeepLinks(const TCrvAO& root, std::vector<TCrvFieldLink>&& tableFresh, bool leftoversAllowed);
+  std::unique_ptr<TCrvAO> PlanWithKeptLinks(std::unique_ptr<TCrvAO> root, bool leftoversAllowed);
+
   TCrvDataSet* planFor_ = nullptr;
   bool hasTop_ = false;
+  std::unique_ptr<TKeptLinks> keptLinks_;
+  // The root operator of the last plan, cleared for the next plan with the kept links.
+  std::unique_ptr<TCrvAO> spareRoot_;
 };
 
 }  // namespace crv

@@ -180,6 +180,8 @@ bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy&
 }
 
 void TCrvSQLUnion::ClearRun() {
+  // The root of a single block's plan may serve that block's next plan.
+  if (plan_ && root_ && root_->Kind == TCrvQueryExprNode::qkLeaf && root_->Select) root_->Select->TakeBackRoot(plan_);
   ClearRunState();
   if (root_ && root_->Select) root_->Select->ClearRun();
 }
