@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvStreams.h"
 #include "framework/rtl/StrUtils.h"
@@ -101,7 +102,7 @@ bool EachScanConditionKeyPart(const TCrvScanSearchCondition& main, const TCrvSca
 }  // namespace
 
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
-                      std::vector<Byte>& out) {
+                      TCrvKeyBytes& out) {
   // Sized once: the cache that keeps the key reuses its storage from scan to scan.
   std::size_t size = 0;
   EachScanConditionKeyPart(main, partner, [&size](const Byte*, std::size_t n) {
@@ -117,7 +118,7 @@ void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchC
   });
 }
 
-bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+bool IsScanConditionKey(const TCrvKeyBytes& key, const TCrvScanSearchCondition& main,
                         const TCrvScanSearchCondition* partner) {
   std::size_t at = 0;
   const bool same = EachScanConditionKeyPart(main, partner, [&key, &at](const Byte* data, std::size_t n) {
@@ -129,6 +130,16 @@ bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondit
 }
 
 // ---- Scan search conditions -------------------------------------------------------------
+
+namespace {
+
+constinit TCrvKeptBlocks<sizeof(TCrvScanSearchCondition), 16> gConditionBlocks;
+
+}  // namespace
+
+void* TCrvScanSearchCondition::operator new(std::size_t size) { return gConditionBlocks.Allocate(size); }
+
+void TCrvScanSearchCondition::operator delete(void* p, std::size_t size) noexcept { gConditionBlocks.Free(p, size); }
 
 TCrvScanSearchCondition::TCrvScanSearchCondition(bool borrowedKeyBuffer) : BorrowedKeyBuffer(borrowedKeyBuffer) {}
 
@@ -170,6 +181,20 @@ void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
   CoveredNodes = source.CoveredNodes;
   PartialKey = source.PartialKey;
   BorrowedKeyBuffer = false;
+}
+
+void TCrvScanSearchCondition::TakeOwnKeyBuffer(Int32 size) {
+  if (KeyBuffer && !BorrowedKeyBuffer) MemoryManager.FreeAndNil(KeyBuffer);
+  KeyBuffer = nullptr;
+  if (size > 0 && static_cast<std::size_t>(size) <= kOwnKeySize) {
+    std::memset(ownKey_, 0, static_cast<std::size_t>(size));
+    KeyBuffer = ownKey_;
+    BorrowedKeyBuffer = true;
+  } else {
+    KeyBuffer = static_cast<Byte*>(MemoryManager.AllocMem(size));
+    BorrowedKeyBuffer = false;
+  }
+  KeyBufferSize = size;
 }
 
 TCrvScanSearchConditionArray::TCrvScanSearchConditionArray() = default;

@@ -19,6 +19,10 @@ namespace crv {
 // reach (computed once per scan).
 class TCrvBTreeScanPosition : public TCrvScanPosition {
  public:
+  // Every index search makes and drops one: the memory of a few dropped ones is kept for
+  // the next instead of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
   bool Forward = true;
   bool LimitReady = false;
   bool HasLimit = false;
@@ -89,8 +93,9 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
  private:
   TCrvBTree Tree(Int32 errorCode);
   // Seeks a condition's key over its columns (and partial lengths) in the direction.
+  // data and dataRead as the tree's Seek has them.
   bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
-                     Int32 columnCount = -1);
+                     Int32 columnCount = -1, Byte* data = nullptr, bool* dataRead = nullptr);
   // The last entry of a lone condition's run, from the run's entry at path on, when the
   // path's leaf tells it: true with the scan's limit set (LimitReady), or with LimitReady
   // still false when the path's entry is already past the run; false when the leaf cannot

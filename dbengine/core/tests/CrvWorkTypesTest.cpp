@@ -693,6 +693,12 @@ TEST(CrvScanSearchCondition, CoveredNodesGoOutOfTheirExpressionsAndComeBack) {
   services = saved;
 }
 
+namespace {
+
+std::vector<Byte> BytesOf(const TCrvKeyBytes& b) { return std::vector<Byte>(b.data(), b.data() + b.size()); }
+
+}  // namespace
+
 TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace) {
   Byte keyA[6] = {1, 2, 3, 4, 5, 6};
   Byte keyB[6] = {1, 2, 3, 4, 5, 6};
@@ -709,15 +715,15 @@ TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace)
   const auto main = make(keyA, 6);
   const auto partner = make(keyA, 6);
   partner->ScanKind = skLessOrEqual;
-  std::vector<Byte> kept;
+  TCrvKeyBytes kept;
   ScanConditionKey(*main, partner.get(), kept);
   // Layout: a presence byte, kind, partial flag, index id, key field count, key size and
   // the key bytes, for main then partner.
   EXPECT_EQ(kept.size(), 2u * (3 + 12 + 6));
-  EXPECT_EQ(kept[0], 1);
-  EXPECT_EQ(kept[1], skEqual);
-  EXPECT_EQ(kept[3], 4);
-  EXPECT_EQ(kept[15 + 5], 6);
+  EXPECT_EQ(kept.data()[0], 1);
+  EXPECT_EQ(kept.data()[1], skEqual);
+  EXPECT_EQ(kept.data()[3], 4);
+  EXPECT_EQ(kept.data()[15 + 5], 6);
   EXPECT_TRUE(IsScanConditionKey(kept, *main, partner.get()));
 
   struct Case {
@@ -742,27 +748,72 @@ TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace)
     auto p = make(keyA, 6);
     p->ScanKind = skLessOrEqual;
     c.Change(*m, p);
-    std::vector<Byte> made;
+    TCrvKeyBytes made;
     ScanConditionKey(*m, p.get(), made);
-    const bool equal = made == kept;
+    const bool equal = BytesOf(made) == BytesOf(kept);
     EXPECT_EQ(equal, std::string(c.Name) == "same key bytes elsewhere");
     // The comparison in place agrees with comparing the made keys, both ways.
     EXPECT_EQ(IsScanConditionKey(kept, *m, p.get()), equal);
     EXPECT_EQ(IsScanConditionKey(made, *main, partner.get()), equal);
     EXPECT_TRUE(IsScanConditionKey(made, *m, p.get()));
     // A key cut short or grown by a byte is another key.
-    std::vector<Byte> cut(made.begin(), made.end() - 1);
+    TCrvKeyBytes cut;
+    cut.assign(made.data(), made.data() + made.size() - 1);
     EXPECT_FALSE(IsScanConditionKey(cut, *m, p.get()));
-    made.push_back(0);
+    made.resize(made.size() + 1);
     EXPECT_FALSE(IsScanConditionKey(made, *m, p.get()));
   }
   // A key made again into storage that held a longer one is exactly the new key.
-  std::vector<Byte> reused(200, 0xEE);
+  const std::vector<Byte> longer(200, 0xEE);
+  TCrvKeyBytes reused;
+  reused.assign(longer.data(), longer.data() + longer.size());
   ScanConditionKey(*main, nullptr, reused);
   EXPECT_EQ(reused.size(), 3u + 12 + 6 + 1);
-  EXPECT_EQ(reused.back(), 0);
+  EXPECT_EQ(reused.data()[reused.size() - 1], 0);
   EXPECT_TRUE(IsScanConditionKey(reused, *main, nullptr));
   EXPECT_FALSE(IsScanConditionKey(reused, *main, partner.get()));
+}
+
+// Kept bytes move between the room in place and a block of their own as they grow past it
+// and shrink below it: every step keeps the bytes a plain vector keeps, and bytes gained
+// read 0.
+TEST(CrvInlineBytes, GrowingAndShrinkingAcrossTheRoomInPlaceKeepsTheBytes) {
+  struct TStep {
+    bool Assign;  // else resize
+    std::size_t Size;
+  };
+  const std::vector<std::vector<TStep>> runs = {
+      {{false, 5}, {false, 8}, {false, 3}},
+      {{true, 8}, {false, 8}, {false, 8 + 1}, {false, 0}},
+      {{true, 8}, {false, 20}, {false, 8}, {false, 9}},
+      {{true, 7}, {true, 21}, {true, 2}, {false, 30}, {false, 1}},
+      {{false, 0}, {true, 0}, {false, 8}},
+  };
+  Byte counter = 1;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    TCrvInlineBytes<8> bytes;
+    std::vector<Byte> model;
+    for (const TStep& step : runs[r]) {
+      if (step.Assign) {
+        std::vector<Byte> source(step.Size);
+        for (Byte& b : source) b = counter++;
+        bytes.assign(source.data(), source.data() + source.size());
+        model = source;
+      } else {
+        bytes.resize(step.Size);
+        model.resize(step.Size, 0);
+      }
+      ASSERT_EQ(bytes.size(), model.size());
+      EXPECT_EQ(bytes.empty(), model.empty());
+      EXPECT_EQ(std::vector<Byte>(bytes.data(), bytes.data() + bytes.size()), model);
+      // Bytes written through data() stay until the next change.
+      for (std::size_t i = 0; i < model.size(); ++i) bytes.data()[i] = model[i] = counter++;
+    }
+    bytes.clear();
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.size(), 0u);
+  }
 }
 
 // ---- Position cache, key paths, bit routines, names ---------------------------------------
