@@ -103,16 +103,17 @@ bool EachScanConditionKeyPart(const TCrvScanSearchCondition& main, const TCrvSca
 
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
                       TCrvKeyBytes& out) {
-  // Sized once: the cache that keeps the key reuses its storage from scan to scan.
+  // Sized once: the cache that keeps the key reuses its storage from scan to scan. The
+  // size is what EachScanConditionKeyPart hands out: a byte for a missing condition, else
+  // a head of 3 bytes, three 4-byte numbers and the key bytes.
   std::size_t size = 0;
-  EachScanConditionKeyPart(main, partner, [&size](const Byte*, std::size_t n) {
-    size += n;
-    return true;
-  });
+  for (const TCrvScanSearchCondition* c : {&main, partner})
+    size += !c ? 1 : 3 + 12 + (c->KeyBuffer && c->KeyBufferSize > 0 ? static_cast<std::size_t>(c->KeyBufferSize) : 0);
   out.resize(size);
   std::size_t at = 0;
-  EachScanConditionKeyPart(main, partner, [&out, &at](const Byte* data, std::size_t n) {
-    std::memcpy(out.data() + at, data, n);
+  Byte* to = out.data();
+  EachScanConditionKeyPart(main, partner, [to, &at](const Byte* data, std::size_t n) {
+    std::memcpy(to + at, data, n);
     at += n;
     return true;
   });

@@ -585,7 +585,7 @@ bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearch
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
-  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit)) {
+  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit())) {
     case TCrvBTree::TRunEnd::RunEnded: return true;
     case TCrvBTree::TRunEnd::InLeaf:
       scan.LimitReady = true;
@@ -652,7 +652,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     } else {
       scan->LimitReady = true;
       scan->HasLimit = hasLimit;
-      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
+      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit())) {
         scan->HasLimit = false;
         scan->LimitReady = false;
         return false;
@@ -660,7 +660,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     }
   }
   if (scan && scan->HasLimit) {
-    const int c = current.Compare(scan->Limit);
+    const int c = current.Compare(scan->Limit());
     if (forward ? c > 0 : c < 0) return false;
   }
   Byte id[kCrvRecordIDSize];

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dbengine/core/CrvIndexManager.h"
@@ -26,7 +27,12 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
   bool Forward = true;
   bool LimitReady = false;
   bool HasLimit = false;
-  TCrvKeyPath Limit;
+  // The last entry the scan may reach (HasLimit). Made on first use: a point search ends
+  // without one, and a path is a few hundred bytes to set up.
+  TCrvKeyPath& Limit() {
+    if (!limit_) limit_.emplace();
+    return *limit_;
+  }
   // Record ids of the leaf the scan stands in (entries LeafFirst .. LeafFirst +
   // LeafEntries - 1 of page LeafPageNo), copied a stretch ahead when the scan reads a
   // second entry of the leaf (a seek reads one): the entries after that are read without
@@ -41,6 +47,9 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
     LeafEntries = 0;
     LeafReadOnce = -1;
   }
+
+ private:
+  std::optional<TCrvKeyPath> limit_;
 };
 
 class TCrvBTreeRecordIndex : public TCrvIndex {
