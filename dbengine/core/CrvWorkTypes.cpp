@@ -208,7 +208,6 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   }
   auto copy = std::make_unique<TCrvScanSearchCondition>();
   copy->Assign(condition);
-  MakeRoom();
   items_.push_back(std::move(copy));
 }
 
@@ -218,22 +217,13 @@ void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition
     throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
                         {condition->IndexID, Count()});
   }
-  MakeRoom();
   items_.push_back(std::move(condition));
 }
 
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   auto item = std::make_unique<TCrvScanSearchCondition>();
   item->Expression = expression;
-  MakeRoom();
   items_.push_back(std::move(item));
-}
-
-void TCrvScanSearchConditionArray::MakeRoom() {
-  // A search holds a handful of items (its expressions and the index conditions they
-  // offer): room for a few at the first one spares the moves of growing one by one.
-  constexpr std::size_t kFewItems = 4;
-  if (items_.capacity() == 0) items_.reserve(kFewItems);
 }
 
 void TCrvScanSearchConditionArray::PutIndexConditionsFirst() {
@@ -252,7 +242,7 @@ void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
     throw ECrvException(10413, u"Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
   }
   if (!items_[static_cast<std::size_t>(itemNo)]) throw ECrvException(10414, u"Nil pointer occured");
-  items_.erase(items_.begin() + itemNo);
+  items_.erase(static_cast<std::size_t>(itemNo));
 }
 
 void TCrvScanSearchConditionArray::Clear() { items_.clear(); }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvKeyPath.h"
@@ -338,8 +340,70 @@ class TCrvScanSearchConditionArray {
   void ReattachCoveredNodes(Int32 first, Int32 second);
 
  private:
-  std::vector<std::unique_ptr<TCrvScanSearchCondition>> items_;
-  void MakeRoom();
+  // The items, in place while there are at most kFew of them (a search holds a handful: its
+  // expressions and the index conditions they offer, made and dropped by every search),
+  // all in a vector of their own beyond that.
+  class TItems {
+   public:
+    using TPtr = std::unique_ptr<TCrvScanSearchCondition>;
+    TItems() = default;
+    TItems(const TItems&) = delete;
+    TItems& operator=(const TItems&) = delete;
+
+    std::size_t size() const { return count_; }
+    TPtr* begin() { return count_ > kFew ? more_.data() : few_; }
+    TPtr* end() { return begin() + count_; }
+    const TPtr* begin() const { return count_ > kFew ? more_.data() : few_; }
+    TPtr& operator[](std::size_t i) { return begin()[i]; }
+    const TPtr& at(std::size_t i) const {
+      if (i >= count_) throw std::out_of_range("scan condition item");
+      return begin()[i];
+    }
+    void push_back(TPtr item) {
+      if (count_ < kFew) {
+        few_[count_++] = std::move(item);
+        return;
+      }
+      if (count_ == kFew) {
+        // Room first: once the items move, nothing may fail.
+        more_.reserve(2 * kFew);
+        for (TPtr& p : few_) more_.push_back(std::move(p));
+      }
+      more_.push_back(std::move(item));
+      ++count_;
+    }
+    // Drops item i; the items after it close the gap.
+    void erase(std::size_t i) {
+      TPtr* items = begin();
+      std::move(items + i + 1, items + count_, items + i);
+      if (count_ <= kFew) {
+        few_[--count_].reset();
+        return;
+      }
+      more_.pop_back();
+      if (--count_ == kFew) {
+        for (std::size_t k = 0; k < kFew; ++k) few_[k] = std::move(more_[k]);
+        more_.clear();
+      }
+    }
+    void clear() {
+      for (TPtr& p : few_) p.reset();
+      more_.clear();
+      count_ = 0;
+    }
+    void swap(TItems& other) noexcept {
+      for (std::size_t k = 0; k < kFew; ++k) few_[k].swap(other.few_[k]);
+      more_.swap(other.more_);
+      std::swap(count_, other.count_);
+    }
+
+   private:
+    static constexpr std::size_t kFew = 6;
+    TPtr few_[kFew];
+    std::vector<TPtr> more_;
+    std::size_t count_ = 0;
+  };
+  TItems items_;
 };
 
 // A growable array of 32-bit integers; the capacity grows by a step that doubles with

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -628,6 +629,70 @@ TEST(CrvScanSearchCondition, AdoptTakesTheConditionItselfAndSwapExchangesTheItem
   EXPECT_EQ(array.Items(1)->Expression, FakeExpression(2));
   ASSERT_EQ(other.Count(), 1);
   EXPECT_EQ(other.Items(0), item);
+}
+
+// An array keeps a few items in place and more in a block: adding, deleting, reordering,
+// swapping and clearing across that line keeps the items a plain list keeps, each the very
+// object added.
+TEST(CrvScanSearchCondition, ItemsStayInOrderAcrossTheRoomInPlace) {
+  struct TCase {
+    Int32 Added;
+    std::vector<Int32> Deleted;  // item numbers, one after another
+    Int32 SwapWith;  // items in the other array, -1: no swap
+  };
+  const TCase cases[] = {
+      {1, {0}, -1},  {6, {5, 0}, -1},     {7, {6}, -1},      {7, {0, 0}, 3},
+      {8, {2, 2, 2, 2}, 9}, {12, {11, 0, 5}, 0}, {15, {}, 14},  {3, {1}, 12},
+  };
+  Int32 next = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Added);
+    TCrvScanSearchConditionArray array;
+    std::vector<TCrvScanSearchCondition*> model;
+    auto add = [&](TCrvScanSearchConditionArray& a, std::vector<TCrvScanSearchCondition*>& m, bool index) {
+      if (index) {
+        auto item = std::make_unique<TCrvScanSearchCondition>();
+        item->IndexID = next++;
+        m.push_back(item.get());
+        a.Adopt(std::move(item));
+      } else {
+        a.AddExpression(FakeExpression(next++));
+        m.push_back(a.Items(a.Count() - 1));
+      }
+    };
+    auto expectSame = [](const TCrvScanSearchConditionArray& a, const std::vector<TCrvScanSearchCondition*>& m) {
+      ASSERT_EQ(a.Count(), static_cast<Int32>(m.size()));
+      for (Int32 i = 0; i < a.Count(); ++i) EXPECT_EQ(a.Items(i), m[static_cast<std::size_t>(i)]) << i;
+      EXPECT_THROW(a.Items(a.Count()), std::out_of_range);
+    };
+    for (Int32 i = 0; i < c.Added; ++i) add(array, model, i % 3 == 1);
+    expectSame(array, model);
+    for (Int32 d : c.Deleted) {
+      array.Delete(d);
+      model.erase(model.begin() + d);
+      expectSame(array, model);
+    }
+    // Index conditions first, each group in its order.
+    array.PutIndexConditionsFirst();
+    std::stable_partition(model.begin(), model.end(),
+                          [](const TCrvScanSearchCondition* x) { return !x->Expression && x->IndexID != -1; });
+    expectSame(array, model);
+    if (c.SwapWith >= 0) {
+      TCrvScanSearchConditionArray other;
+      std::vector<TCrvScanSearchCondition*> otherModel;
+      for (Int32 i = 0; i < c.SwapWith; ++i) add(other, otherModel, i % 2 == 0);
+      array.Swap(other);
+      expectSame(array, otherModel);
+      expectSame(other, model);
+      model = otherModel;
+    }
+    add(array, model, true);
+    expectSame(array, model);
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0);
+    add(array, model = {}, false);
+    expectSame(array, model);
+  }
 }
 
 TEST(CrvScanSearchCondition, KeepOnlyRenumbersTheChosenItems) {
