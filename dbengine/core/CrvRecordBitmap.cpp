@@ -26,7 +26,9 @@ void TCrvRecordBitmap::SetSize(Int64 bitCount) {
 
 void TCrvRecordBitmap::Reset() {
   Complete = false;
-  Bits.SetSize(0);
+  // A cursor resets its bitmap at every open, range and condition change, mostly while
+  // it is still empty.
+  if (!Bits.IsEmpty()) Bits.SetSize(0);
 }
 
 bool TCrvRecordBitmap::IsOutdated() const { return numbering_->ChangeCounter() != Stamp; }

@@ -64,6 +64,31 @@ class TScopedScanPosition {
   TCrvScanPosition* p_ = nullptr;
 };
 
+// The zero-filled scratch record of one scan: on the stack for a record of a usual size
+// (a point search reads one record and drops it), in engine memory beyond that.
+class TScanRecordBuffer {
+ public:
+  explicit TScanRecordBuffer(Int32 size) {
+    const auto bytes = static_cast<std::size_t>(std::max(size, 1));
+    if (bytes <= sizeof local_) {
+      std::memset(local_, 0, bytes);
+      p_ = local_;
+    } else {
+      heap_.emplace(size);
+      p_ = heap_->Get();
+    }
+  }
+  TScanRecordBuffer(const TScanRecordBuffer&) = delete;
+  TScanRecordBuffer& operator=(const TScanRecordBuffer&) = delete;
+  Byte* Get() const { return p_; }
+
+ private:
+  static constexpr std::size_t kLocalSize = 1024;
+  alignas(16) Byte local_[kLocalSize];
+  std::optional<TCrvScopedBuffer> heap_;
+  Byte* p_ = nullptr;
+};
+
 bool IsIndexCondition(const TCrvScanSearchCondition& c) { return c.Expression == nullptr && c.IndexID != -1; }
 
 enum class TRangePlace { Before, Inside, Beyond };
@@ -602,7 +627,7 @@ bool TCrvTableData::RunScan(TCrvSearchParams& params, TCrvScanSearchConditionArr
                             Int32 partner) {
   if (main >= conditions.Count())
     throw ECrvException(10382, u"Invalid condition number = %d, count = %d", {main, conditions.Count()});
-  TCrvScopedBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
+  TScanRecordBuffer buffer(RecordManager->RecordSize + kCrvRecordBufferTrailerSize);
   const TCrvExpressionServices& services = ExpressionServices();
   for (Int32 i = 0; i < conditions.Count(); ++i)
     if (TCrvExpression* e = conditions.Items(i)->Expression) services.AssignRecordBuffer(e, buffer.Get());
@@ -768,11 +793,18 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
   // moving) as the bits come; a short range (a join's seek) never pays for a bitmap of the
   // whole table.
   constexpr std::size_t kManyRecords = 64;
-  std::array<TCrvRecordID, kManyRecords> waiting;
+  // Taken uninitialised: a point search waits with one record at most, and filling 64
+  // record ids first would cost more than the search's own bookkeeping.
+  struct TWaiting {
+    Int32 PageNo;
+    Word SlotNo;
+  };
+  TWaiting waiting[kManyRecords];
   std::size_t waitingCount = 0;
   bool roomGiven = false;
   auto includeWaiting = [&] {
-    for (std::size_t i = 0; i < waitingCount; ++i) params.Bitmap->IncludeRecord(waiting[i]);
+    for (std::size_t i = 0; i < waitingCount; ++i)
+      params.Bitmap->IncludeRecord(TCrvRecordID{waiting[i].PageNo, waiting[i].SlotNo});
     waitingCount = 0;
   };
   auto include = [&](const TCrvRecordID& record) {
@@ -781,7 +813,7 @@ bool TCrvTableData::StorageOrderIndexScan(TCrvSearchParams& params, TCrvScanSear
       params.Bitmap->IncludeRecord(record);
       return;
     }
-    waiting[waitingCount++] = record;
+    waiting[waitingCount++] = TWaiting{record.PageNo, record.SlotNo};
     if (waitingCount < kManyRecords) return;
     params.Bitmap->Reserve(GetRecordBitmapSize(session));
     roomGiven = true;

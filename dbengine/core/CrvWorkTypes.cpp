@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvStreams.h"
 #include "framework/rtl/StrUtils.h"
@@ -101,23 +102,24 @@ bool EachScanConditionKeyPart(const TCrvScanSearchCondition& main, const TCrvSca
 }  // namespace
 
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
-                      std::vector<Byte>& out) {
-  // Sized once: the cache that keeps the key reuses its storage from scan to scan.
+                      TCrvKeyBytes& out) {
+  // Sized once: the cache that keeps the key reuses its storage from scan to scan. The
+  // size is what EachScanConditionKeyPart hands out: a byte for a missing condition, else
+  // a head of 3 bytes, three 4-byte numbers and the key bytes.
   std::size_t size = 0;
-  EachScanConditionKeyPart(main, partner, [&size](const Byte*, std::size_t n) {
-    size += n;
-    return true;
-  });
+  for (const TCrvScanSearchCondition* c : {&main, partner})
+    size += !c ? 1 : 3 + 12 + (c->KeyBuffer && c->KeyBufferSize > 0 ? static_cast<std::size_t>(c->KeyBufferSize) : 0);
   out.resize(size);
   std::size_t at = 0;
-  EachScanConditionKeyPart(main, partner, [&out, &at](const Byte* data, std::size_t n) {
-    std::memcpy(out.data() + at, data, n);
+  Byte* to = out.data();
+  EachScanConditionKeyPart(main, partner, [to, &at](const Byte* data, std::size_t n) {
+    std::memcpy(to + at, data, n);
     at += n;
     return true;
   });
 }
 
-bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+bool IsScanConditionKey(const TCrvKeyBytes& key, const TCrvScanSearchCondition& main,
                         const TCrvScanSearchCondition* partner) {
   std::size_t at = 0;
   const bool same = EachScanConditionKeyPart(main, partner, [&key, &at](const Byte* data, std::size_t n) {
@@ -129,6 +131,16 @@ bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondit
 }
 
 // ---- Scan search conditions -------------------------------------------------------------
+
+namespace {
+
+constinit TCrvKeptBlocks<sizeof(TCrvScanSearchCondition), 16> gConditionBlocks;
+
+}  // namespace
+
+void* TCrvScanSearchCondition::operator new(std::size_t size) { return gConditionBlocks.Allocate(size); }
+
+void TCrvScanSearchCondition::operator delete(void* p, std::size_t size) noexcept { gConditionBlocks.Free(p, size); }
 
 TCrvScanSearchCondition::TCrvScanSearchCondition(bool borrowedKeyBuffer) : BorrowedKeyBuffer(borrowedKeyBuffer) {}
 
@@ -172,6 +184,20 @@ void TCrvScanSearchCondition::Assign(const TCrvScanSearchCondition& source) {
   BorrowedKeyBuffer = false;
 }
 
+void TCrvScanSearchCondition::TakeOwnKeyBuffer(Int32 size) {
+  if (KeyBuffer && !BorrowedKeyBuffer) MemoryManager.FreeAndNil(KeyBuffer);
+  KeyBuffer = nullptr;
+  if (size > 0 && static_cast<std::size_t>(size) <= kOwnKeySize) {
+    std::memset(ownKey_, 0, static_cast<std::size_t>(size));
+    KeyBuffer = ownKey_;
+    BorrowedKeyBuffer = true;
+  } else {
+    KeyBuffer = static_cast<Byte*>(MemoryManager.AllocMem(size));
+    BorrowedKeyBuffer = false;
+  }
+  KeyBufferSize = size;
+}
+
 TCrvScanSearchConditionArray::TCrvScanSearchConditionArray() = default;
 TCrvScanSearchConditionArray::~TCrvScanSearchConditionArray() = default;
 
@@ -182,7 +208,6 @@ void TCrvScanSearchConditionArray::Add(const TCrvScanSearchCondition& condition)
   }
   auto copy = std::make_unique<TCrvScanSearchCondition>();
   copy->Assign(condition);
-  MakeRoom();
   items_.push_back(std::move(copy));
 }
 
@@ -192,22 +217,13 @@ void TCrvScanSearchConditionArray::Adopt(std::unique_ptr<TCrvScanSearchCondition
     throw ECrvException(10388, u"Invalid scan condition - indexID = %d, count = %d",
                         {condition->IndexID, Count()});
   }
-  MakeRoom();
   items_.push_back(std::move(condition));
 }
 
 void TCrvScanSearchConditionArray::AddExpression(TCrvExpression* expression) {
   auto item = std::make_unique<TCrvScanSearchCondition>();
   item->Expression = expression;
-  MakeRoom();
   items_.push_back(std::move(item));
-}
-
-void TCrvScanSearchConditionArray::MakeRoom() {
-  // A search holds a handful of items (its expressions and the index conditions they
-  // offer): room for a few at the first one spares the moves of growing one by one.
-  constexpr std::size_t kFewItems = 4;
-  if (items_.capacity() == 0) items_.reserve(kFewItems);
 }
 
 void TCrvScanSearchConditionArray::PutIndexConditionsFirst() {
@@ -226,7 +242,7 @@ void TCrvScanSearchConditionArray::Delete(Int32 itemNo) {
     throw ECrvException(10413, u"Invalid item number - ItemNo = %d, ItemCount = %d", {itemNo, Count()});
   }
   if (!items_[static_cast<std::size_t>(itemNo)]) throw ECrvException(10414, u"Nil pointer occured");
-  items_.erase(items_.begin() + itemNo);
+  items_.erase(static_cast<std::size_t>(itemNo));
 }
 
 void TCrvScanSearchConditionArray::Clear() { items_.clear(); }

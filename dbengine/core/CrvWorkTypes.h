@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dbengine/core/CrvKeyPath.h"
@@ -35,6 +37,56 @@ class TCrvIndexDefs;
 class TCrvCursor;
 class TCrvScanPosition;
 class TCrvScanSearchCondition;
+
+// Bytes kept in place while at most Inline of them, in a block of their own beyond that: the
+// keys a cursor's position cache keeps are a record long as a rule, and a cursor made for
+// one statement then takes no block for them.
+template <std::size_t Inline>
+class TCrvInlineBytes {
+ public:
+  TCrvInlineBytes() = default;
+  TCrvInlineBytes(const TCrvInlineBytes&) = delete;
+  TCrvInlineBytes& operator=(const TCrvInlineBytes&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  Byte* data() { return size_ > Inline ? more_.data() : inline_; }
+  const Byte* data() const { return size_ > Inline ? more_.data() : inline_; }
+  void clear() {
+    size_ = 0;
+    more_.clear();
+  }
+  // Bytes kept stay, bytes gained are 0.
+  void resize(std::size_t n) {
+    if (n > Inline) {
+      if (size_ <= Inline) more_.assign(inline_, inline_ + size_);
+      more_.resize(n, 0);
+    } else {
+      if (size_ > Inline) std::copy(more_.begin(), more_.begin() + static_cast<std::ptrdiff_t>(n), inline_);
+      else if (n > size_) std::fill(inline_ + size_, inline_ + n, Byte{0});
+      more_.clear();
+    }
+    size_ = n;
+  }
+  void assign(const Byte* first, const Byte* last) {
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n > Inline) {
+      more_.assign(first, last);
+    } else {
+      std::copy(first, last, inline_);
+      more_.clear();
+    }
+    size_ = n;
+  }
+
+ private:
+  alignas(16) Byte inline_[Inline];  // the bytes while there are at most Inline (a record buffer as well)
+  std::vector<Byte> more_;  // every byte while there are more
+  std::size_t size_ = 0;
+};
+
+// The bytes of ScanConditionKey, and of a unique key kept by a position cache.
+using TCrvKeyBytes = TCrvInlineBytes<128>;
 
 // The cursor's last position in a B-tree. The index copies KeyPath instead of searching
 // the tree when asked for RecordID again through the same index (IndexID) while the record
@@ -65,7 +117,7 @@ class TCrvIndexPositionCache {
   Int64 ScanRecordCount = -1;
   bool ScanForward = true;
   // The main and partner conditions the scan ran under (ScanConditionKey).
-  std::vector<Byte> ScanConditions;
+  TCrvKeyBytes ScanConditions;
 
   // The record the cursor's last search found through an equality on a unique index of one
   // column (UniqueIndexID; -1: none). Only a hint: a search from that record asks its
@@ -75,7 +127,7 @@ class TCrvIndexPositionCache {
   // The key it was found by (a record buffer holding the key field), and the record store's
   // change counter and record count then: while they stay, the record still holds that key
   // and the conditions are asked of the key instead of the record read again.
-  std::vector<Byte> UniqueKey;
+  TCrvKeyBytes UniqueKey;
   Int32 UniqueChangeStamp = -1;
   Int64 UniqueRecordCount = -1;
 
@@ -100,9 +152,9 @@ class TCrvIndexPositionCache {
 // The bytes that tell one pair of main and partner scan conditions from another: their
 // index, kind, key field count, partial flag and key buffer (partner may be null).
 void ScanConditionKey(const TCrvScanSearchCondition& main, const TCrvScanSearchCondition* partner,
-                      std::vector<Byte>& out);
+                      TCrvKeyBytes& out);
 // Whether key holds what ScanConditionKey would make of the pair, compared in place.
-bool IsScanConditionKey(const std::vector<Byte>& key, const TCrvScanSearchCondition& main,
+bool IsScanConditionKey(const TCrvKeyBytes& key, const TCrvScanSearchCondition& main,
                         const TCrvScanSearchCondition* partner);
 
 // A short list of small values (pointers, numbers) kept in place while it holds at most
@@ -200,10 +252,19 @@ class TCrvScanSearchCondition {
   ~TCrvScanSearchCondition();
   TCrvScanSearchCondition(const TCrvScanSearchCondition&) = delete;
   TCrvScanSearchCondition& operator=(const TCrvScanSearchCondition&) = delete;
+  // Every search makes and drops a few of these: the memory of dropped ones is kept for
+  // the next instead of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   // Copies every field; an owned key buffer is freed first, the source's key buffer is
   // copied into a new zero-filled engine block of KeyBufferSize bytes that the copy owns.
   void Assign(const TCrvScanSearchCondition& source);
+  // Gives the condition a zero-filled key buffer of size bytes (KeyBuffer, KeyBufferSize)
+  // in place of the one it had (freed when owned): room inside the condition itself for a key of a usual record size
+  // (never freed, as a borrowed buffer is not), a new engine block it owns beyond that. An
+  // index condition made from an expression is made and dropped by every search.
+  void TakeOwnKeyBuffer(Int32 size);
 
   // The expression this item stands for; null for an index condition. Not owned.
   TCrvExpression* Expression = nullptr;
@@ -227,6 +288,10 @@ class TCrvScanSearchCondition {
   // scan tests every record against one expression. Not copied by Assign.
   const TCrvExpression* EmptyAskedOf = nullptr;
   bool EmptyExpression = false;
+
+ private:
+  static constexpr std::size_t kOwnKeySize = 256;
+  alignas(8) Byte ownKey_[kOwnKeySize];
 };
 
 // An owned, ordered collection of scan conditions. The record search fills it with the
@@ -275,8 +340,70 @@ class TCrvScanSearchConditionArray {
   void ReattachCoveredNodes(Int32 first, Int32 second);
 
  private:
-  std::vector<std::unique_ptr<TCrvScanSearchCondition>> items_;
-  void MakeRoom();
+  // The items, in place while there are at most kFew of them (a search holds a handful: its
+  // expressions and the index conditions they offer, made and dropped by every search),
+  // all in a vector of their own beyond that.
+  class TItems {
+   public:
+    using TPtr = std::unique_ptr<TCrvScanSearchCondition>;
+    TItems() = default;
+    TItems(const TItems&) = delete;
+    TItems& operator=(const TItems&) = delete;
+
+    std::size_t size() const { return count_; }
+    TPtr* begin() { return count_ > kFew ? more_.data() : few_; }
+    TPtr* end() { return begin() + count_; }
+    const TPtr* begin() const { return count_ > kFew ? more_.data() : few_; }
+    TPtr& operator[](std::size_t i) { return begin()[i]; }
+    const TPtr& at(std::size_t i) const {
+      if (i >= count_) throw std::out_of_range("scan condition item");
+      return begin()[i];
+    }
+    void push_back(TPtr item) {
+      if (count_ < kFew) {
+        few_[count_++] = std::move(item);
+        return;
+      }
+      if (count_ == kFew) {
+        // Room first: once the items move, nothing may fail.
+        more_.reserve(2 * kFew);
+        for (TPtr& p : few_) more_.push_back(std::move(p));
+      }
+      more_.push_back(std::move(item));
+      ++count_;
+    }
+    // Drops item i; the items after it close the gap.
+    void erase(std::size_t i) {
+      TPtr* items = begin();
+      std::move(items + i + 1, items + count_, items + i);
+      if (count_ <= kFew) {
+        few_[--count_].reset();
+        return;
+      }
+      more_.pop_back();
+      if (--count_ == kFew) {
+        for (std::size_t k = 0; k < kFew; ++k) few_[k] = std::move(more_[k]);
+        more_.clear();
+      }
+    }
+    void clear() {
+      for (TPtr& p : few_) p.reset();
+      more_.clear();
+      count_ = 0;
+    }
+    void swap(TItems& other) noexcept {
+      for (std::size_t k = 0; k < kFew; ++k) few_[k].swap(other.few_[k]);
+      more_.swap(other.more_);
+      std::swap(count_, other.count_);
+    }
+
+   private:
+    static constexpr std::size_t kFew = 6;
+    TPtr few_[kFew];
+    std::vector<TPtr> more_;
+    std::size_t count_ = 0;
+  };
+  TItems items_;
 };
 
 // A growable array of 32-bit integers; the capacity grows by a step that doubles with
@@ -359,6 +486,11 @@ class TCrvBitsArray {
 
   Int32 BitCount() const { return bitCount_; }
   Int32 SetBitCount() const { return setBitCount_; }
+  // Holds nothing SetSize(0) would free or forget: no bits, no data, no room asked for.
+  bool IsEmpty() const {
+    return bitCount_ == 0 && setBitCount_ == 0 && !block_ && touched_.capacity() == 0 && reserveWords_ == 0 &&
+           capacityWords_ == 0;
+  }
   // The data bytes, made from the few bits' numbers if need be; null for 0 bits.
   const Byte* Data();
 

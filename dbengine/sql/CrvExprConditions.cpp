@@ -93,8 +93,7 @@ bool ColumnAccepts(const TCrvExprNodeField& field, Int32 column, TCrvScanKind ki
 void InitIndexCondition(TCrvScanSearchCondition& condition, TCrvCursor& cursor, const TCrvIndexDef& index, Byte op) {
   condition.Optional = true;
   condition.IndexID = index.ObjectID;
-  condition.KeyBuffer = cursor.AllocRecordBuffer();
-  condition.KeyBufferSize = cursor.RecordBufferSize;
+  condition.TakeOwnKeyBuffer(cursor.RecordBufferSize);
   condition.ScanKind = ScanKindFor(op, index.GetColumn(0)->Descending);
 }
 

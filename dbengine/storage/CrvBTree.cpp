@@ -923,7 +923,8 @@ int TCrvBTree::CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& pa
   return CompareToEntry(sessionID, Search{key, nullptr, true}, *page, level.EntryNo, true);
 }
 
-bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared) {
+bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared, Byte* data,
+                      bool* dataRead) {
   if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
   const Search s{key, nullptr, true};
   // Without prefix columns a separator equal to the key bounds the upper search exactly;
@@ -977,14 +978,18 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     }
   }
   const Int32 pageNo = page->GetPageNo();
-  page.reset();
   if (low < count) {
     path.PushLevel(pageNo, low, count);
     // The search above compared this very entry (the last one it moved the upper end below)
     // and found it where the check below would stop: no need to load the leaf again.
     if (compared) *compared = atLow;
+    if (data) {
+      std::memcpy(data, page->EntryData(low), static_cast<std::size_t>(KeyRef->LeafDataSize));
+      if (dataRead) *dataRead = true;
+    }
     return true;
   }
+  page.reset();
   path.PushLevel(pageNo, count - 1, count);
   if (!GoNext(sessionID, path)) return false;
   // Separators that compared equal by their prefix may have sent the search too far left.
@@ -1015,7 +1020,9 @@ bool KindSatisfied(Int32 kind, int c) {
 
 }  // namespace
 
-bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path) {
+bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path, Byte* data,
+                     bool* dataRead) {
+  if (dataRead) *dataRead = false;
   if (RootPage == -1) throw ECrvException(20293, u"Invalid page number");
   auto satisfies = [&](const TCrvKeyPath& p) { return KindSatisfied(kind, -CompareAt(sessionID, key, p)); };
   if (kind == 0 || !key) return forward ? GoFirst(sessionID, path) : GoLast(sessionID, path);
@@ -1026,10 +1033,10 @@ bool TCrvBTree::Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key,
         // Bound tells how the key compares with the entry it found: an equality seek (a
         // point search) does not load the leaf again to ask.
         int c = 0;
-        if (!Bound(sessionID, key, false, path, &c)) return false;
+        if (!Bound(sessionID, key, false, path, &c, data, dataRead)) return false;
         return kind == 5 || KindSatisfied(kind, -c);
       }
-      case 3: return Bound(sessionID, key, true, path);
+      case 3: return Bound(sessionID, key, true, path, nullptr, data, dataRead);
       default:  // 2, 4: the first entry, when it qualifies
         return GoFirst(sessionID, path) && satisfies(path);
     }

@@ -176,8 +176,11 @@ class TCrvBTree {
   bool GoPrior(Int32 sessionID, TCrvKeyPath& path);
   // The first (forward) or last (backward) entry satisfying the comparison kind (0 none,
   // 1 equal, 2 less, 3 greater, 4 less or equal, 5 greater or equal) against key, in the
-  // tree's order. The key comes from the source record.
-  bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path);
+  // tree's order. The key comes from the source record. When the entry found is the one
+  // the descent's own leaf held (a forward seek found by the first search), *dataRead (if
+  // given) becomes true and data the entry's leaf data: a point search reads the leaf once.
+  bool Seek(Int32 sessionID, bool forward, Int32 kind, const Byte* key, TCrvKeyPath& path, Byte* data = nullptr,
+            bool* dataRead = nullptr);
   // Where a run of entries that satisfy a comparison kind (as Seek's) against key ends,
   // told from the leaf the path stands in alone, for a run that goes on from the path's
   // entry in the direction and, once broken, never resumes (an equality, or a bound toward
@@ -321,8 +324,11 @@ class TCrvBTree {
   void CollapseRoot(Int32 sessionID, TCrvBTreePage& root);
   // Positions at the first entry not below (upper: above) the key. When found, compared
   // (if given) receives the comparison of the key with that entry as CompareAt gives it: the
-  // search compared it already, and the leaf need not be loaded again to ask.
-  bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared = nullptr);
+  // search compared it already, and the leaf need not be loaded again to ask. Then also
+  // data (if given) receives that entry's leaf data and *dataRead (if given) becomes true;
+  // a position found through the page links leaves both alone.
+  bool Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath& path, int* compared = nullptr,
+             Byte* data = nullptr, bool* dataRead = nullptr);
   int CompareAt(Int32 sessionID, const Byte* key, const TCrvKeyPath& path);
   void FreeSubtree(Int32 sessionID, Int32 pageNo, bool keep, Int32 level);
   // Bound of a walk along page links: more steps than the store has pages is a cycle.

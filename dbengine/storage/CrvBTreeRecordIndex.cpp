@@ -10,6 +10,7 @@
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvRecordBitmap.h"
@@ -545,6 +546,18 @@ void TCrvBTreeRecordIndex::ExcludeDuplicateKeys(Int32 sessionID, TCrvRecordBitma
   }
 }
 
+namespace {
+
+constinit TCrvKeptBlocks<sizeof(TCrvBTreeScanPosition), 8> gScanPositionBlocks;
+
+}  // namespace
+
+void* TCrvBTreeScanPosition::operator new(std::size_t size) { return gScanPositionBlocks.Allocate(size); }
+
+void TCrvBTreeScanPosition::operator delete(void* p, std::size_t size) noexcept {
+  gScanPositionBlocks.Free(p, size);
+}
+
 TCrvScanPosition* TCrvBTreeRecordIndex::CreateScanPosition() { return new TCrvBTreeScanPosition(); }
 
 void TCrvBTreeRecordIndex::FreeScanPosition(TCrvScanPosition*& position) {
@@ -553,7 +566,8 @@ void TCrvBTreeRecordIndex::FreeScanPosition(TCrvScanPosition*& position) {
 }
 
 bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
-                                         TCrvKeyPath& path, Int32 columnCount) {
+                                         TCrvKeyPath& path, Int32 columnCount, Byte* data, bool* dataRead) {
+  if (dataRead) *dataRead = false;
   TCrvBTree tree = Tree(20125);
   if (condition.ScanKind == skNone || !condition.KeyBuffer)
     return forward ? tree.GoFirst(sessionID, path) : tree.GoLast(sessionID, path);
@@ -561,7 +575,7 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, columnCount > 0 ? columnCount : condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
-  return tree.Seek(sessionID, forward, condition.ScanKind, key.data(), path);
+  return tree.Seek(sessionID, forward, condition.ScanKind, key.data(), path, data, dataRead);
 }
 
 bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
@@ -571,7 +585,7 @@ bool TCrvBTreeRecordIndex::FindLimitInLeaf(Int32 sessionID, const TCrvScanSearch
   KeyRef->MakeKey(condition.KeyBuffer, key.data());
   ColumnScope scope(*KeyRef, condition.KeyFieldCount);
   KeyRef->SetPartialLengths(condition.KeyBuffer, condition.PartialKey);
-  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit)) {
+  switch (tree.FindRunEndInLeaf(sessionID, forward, condition.ScanKind, key.data(), path, scan.Limit())) {
     case TCrvBTree::TRunEnd::RunEnded: return true;
     case TCrvBTree::TRunEnd::InLeaf:
       scan.LimitReady = true;
@@ -596,8 +610,13 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   TCrvKeyPath& current = position->KeyPath;
   // Whether the current entry is the one main's own seek found: the first that satisfies it.
   bool sought = false;
+  // The record id of the entry the seek found, when the seek read it in its own leaf.
+  Byte soughtID[kCrvRecordIDSize];
+  bool soughtIDRead = false;
+  const bool idLeaves = KeyRef->LeafDataSize == kCrvRecordIDSize;
   if (fromStart || !position->Started) {
-    if (!SeekCondition(sessionID, main, forward, current)) return false;
+    if (!SeekCondition(sessionID, main, forward, current, -1, idLeaves ? soughtID : nullptr, &soughtIDRead))
+      return false;
     sought = true;
     if (!fromStart && recordBuffer) {
       // Go on from the current record when it lies inside the range.
@@ -606,6 +625,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
           (forward ? here.Compare(current) >= 0 : here.Compare(current) <= 0)) {
         current = here;
         sought = false;
+        soughtIDRead = false;
         if (!(forward ? tree.GoNext(sessionID, current) : tree.GoPrior(sessionID, current))) return false;
       }
     }
@@ -632,7 +652,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     } else {
       scan->LimitReady = true;
       scan->HasLimit = hasLimit;
-      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit)) {
+      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit())) {
         scan->HasLimit = false;
         scan->LimitReady = false;
         return false;
@@ -640,16 +660,25 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     }
   }
   if (scan && scan->HasLimit) {
-    const int c = current.Compare(scan->Limit);
+    const int c = current.Compare(scan->Limit());
     if (forward ? c > 0 : c < 0) return false;
   }
   Byte id[kCrvRecordIDSize];
-  if (scan && KeyRef->LeafDataSize == kCrvRecordIDSize)
+  const Int32 leafPageNo = current.CurrentPageNo();
+  if (soughtIDRead && scan && leafPageNo != scan->LeafPageNo && leafPageNo != scan->LeafReadOnce) {
+    // What reading the entry alone would do: the leaf counts as read once, for a copy of a
+    // stretch at the next read there.
+    std::memcpy(id, soughtID, sizeof id);
+    scan->LeafReadOnce = leafPageNo;
+  } else if (soughtIDRead && !scan) {
+    std::memcpy(id, soughtID, sizeof id);
+  } else if (scan && idLeaves) {
     ReadLeafEntryID(tree, sessionID, current, forward,
                     TLeafCopy{scan->LeafPageNo, scan->LeafFirst, scan->LeafEntries, scan->LeafReadOnce, scan->LeafData},
                     0, id);
-  else
+  } else {
     tree.ReadEntry(sessionID, current, nullptr, id);
+  }
   recordID = ReadRecordID(id);
   if (scan) scan->Forward = forward;
   position->Started = true;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "dbengine/core/CrvIndexManager.h"
@@ -19,10 +20,19 @@ namespace crv {
 // reach (computed once per scan).
 class TCrvBTreeScanPosition : public TCrvScanPosition {
  public:
+  // Every index search makes and drops one: the memory of a few dropped ones is kept for
+  // the next instead of going back to the heap each time.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
   bool Forward = true;
   bool LimitReady = false;
   bool HasLimit = false;
-  TCrvKeyPath Limit;
+  // The last entry the scan may reach (HasLimit). Made on first use: a point search ends
+  // without one, and a path is a few hundred bytes to set up.
+  TCrvKeyPath& Limit() {
+    if (!limit_) limit_.emplace();
+    return *limit_;
+  }
   // Record ids of the leaf the scan stands in (entries LeafFirst .. LeafFirst +
   // LeafEntries - 1 of page LeafPageNo), copied a stretch ahead when the scan reads a
   // second entry of the leaf (a seek reads one): the entries after that are read without
@@ -37,6 +47,9 @@ class TCrvBTreeScanPosition : public TCrvScanPosition {
     LeafEntries = 0;
     LeafReadOnce = -1;
   }
+
+ private:
+  std::optional<TCrvKeyPath> limit_;
 };
 
 class TCrvBTreeRecordIndex : public TCrvIndex {
@@ -89,8 +102,9 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
  private:
   TCrvBTree Tree(Int32 errorCode);
   // Seeks a condition's key over its columns (and partial lengths) in the direction.
+  // data and dataRead as the tree's Seek has them.
   bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
-                     Int32 columnCount = -1);
+                     Int32 columnCount = -1, Byte* data = nullptr, bool* dataRead = nullptr);
   // The last entry of a lone condition's run, from the run's entry at path on, when the
   // path's leaf tells it: true with the scan's limit set (LimitReady), or with LimitReady
   // still false when the path's entry is already past the run; false when the leaf cannot

@@ -206,3 +206,50 @@ TEST(CrvRecordBitmap, RecordsFarApartAgreeWithAModel) {
     }
   }
 }
+
+// Reset skips the work on a bitmap that holds nothing: from every state it leaves no bits,
+// no data, no room asked for and an incomplete bitmap, and bits marked afterwards are the
+// only ones.
+TEST(CrvRecordBitmap, ResetFromEveryStateLeavesNothing) {
+  struct TCase {
+    const char* Name;
+    void (*Fill)(TCrvRecordBitmap&);
+  };
+  const TCase cases[] = {
+      {"new", [](TCrvRecordBitmap&) {}},
+      {"complete only", [](TCrvRecordBitmap& b) { b.Complete = true; }},
+      {"room only", [](TCrvRecordBitmap& b) { b.Reserve(100000); }},
+      {"sized only", [](TCrvRecordBitmap& b) { b.SetSize(70); }},
+      {"few bits", [](TCrvRecordBitmap& b) { b.IncludeRecord(Rec(5)); }},
+      {"many bits", [](TCrvRecordBitmap& b) {
+         for (Int32 n = 0; n < 200; n += 3) b.IncludeRecord(Rec(n));
+       }},
+      {"all set", [](TCrvRecordBitmap& b) {
+         b.SetSize(130);
+         b.IncludeAll();
+       }},
+      {"shrunk to none", [](TCrvRecordBitmap& b) {
+         for (Int32 n = 0; n < 20; ++n) b.IncludeRecord(Rec(n));
+         b.SetSize(0);
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFakeTable table;
+    TCrvRecordBitmap b(&table);
+    c.Fill(b);
+    b.Complete = true;
+    b.Reset();
+    EXPECT_FALSE(b.Complete);
+    EXPECT_TRUE(b.Bits.IsEmpty());
+    EXPECT_EQ(b.Bits.BitCount(), 0);
+    EXPECT_EQ(b.GetMarkedCount(), 0);
+    b.Reset();  // again, from empty
+    EXPECT_TRUE(b.Bits.IsEmpty());
+    b.IncludeRecord(Rec(9));
+    EXPECT_EQ(b.Bits.BitCount(), 10);
+    EXPECT_EQ(b.GetMarkedCount(), 1);
+    EXPECT_EQ(b.GetRecNoOfRecordID(Rec(9)), 1);
+    EXPECT_FALSE(b.Bits.GetBit(5));
+  }
+}

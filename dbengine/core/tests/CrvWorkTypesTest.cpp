@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -630,6 +631,70 @@ TEST(CrvScanSearchCondition, AdoptTakesTheConditionItselfAndSwapExchangesTheItem
   EXPECT_EQ(other.Items(0), item);
 }
 
+// An array keeps a few items in place and more in a block: adding, deleting, reordering,
+// swapping and clearing across that line keeps the items a plain list keeps, each the very
+// object added.
+TEST(CrvScanSearchCondition, ItemsStayInOrderAcrossTheRoomInPlace) {
+  struct TCase {
+    Int32 Added;
+    std::vector<Int32> Deleted;  // item numbers, one after another
+    Int32 SwapWith;  // items in the other array, -1: no swap
+  };
+  const TCase cases[] = {
+      {1, {0}, -1},  {6, {5, 0}, -1},     {7, {6}, -1},      {7, {0, 0}, 3},
+      {8, {2, 2, 2, 2}, 9}, {12, {11, 0, 5}, 0}, {15, {}, 14},  {3, {1}, 12},
+  };
+  Int32 next = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Added);
+    TCrvScanSearchConditionArray array;
+    std::vector<TCrvScanSearchCondition*> model;
+    auto add = [&](TCrvScanSearchConditionArray& a, std::vector<TCrvScanSearchCondition*>& m, bool index) {
+      if (index) {
+        auto item = std::make_unique<TCrvScanSearchCondition>();
+        item->IndexID = next++;
+        m.push_back(item.get());
+        a.Adopt(std::move(item));
+      } else {
+        a.AddExpression(FakeExpression(next++));
+        m.push_back(a.Items(a.Count() - 1));
+      }
+    };
+    auto expectSame = [](const TCrvScanSearchConditionArray& a, const std::vector<TCrvScanSearchCondition*>& m) {
+      ASSERT_EQ(a.Count(), static_cast<Int32>(m.size()));
+      for (Int32 i = 0; i < a.Count(); ++i) EXPECT_EQ(a.Items(i), m[static_cast<std::size_t>(i)]) << i;
+      EXPECT_THROW(a.Items(a.Count()), std::out_of_range);
+    };
+    for (Int32 i = 0; i < c.Added; ++i) add(array, model, i % 3 == 1);
+    expectSame(array, model);
+    for (Int32 d : c.Deleted) {
+      array.Delete(d);
+      model.erase(model.begin() + d);
+      expectSame(array, model);
+    }
+    // Index conditions first, each group in its order.
+    array.PutIndexConditionsFirst();
+    std::stable_partition(model.begin(), model.end(),
+                          [](const TCrvScanSearchCondition* x) { return !x->Expression && x->IndexID != -1; });
+    expectSame(array, model);
+    if (c.SwapWith >= 0) {
+      TCrvScanSearchConditionArray other;
+      std::vector<TCrvScanSearchCondition*> otherModel;
+      for (Int32 i = 0; i < c.SwapWith; ++i) add(other, otherModel, i % 2 == 0);
+      array.Swap(other);
+      expectSame(array, otherModel);
+      expectSame(other, model);
+      model = otherModel;
+    }
+    add(array, model, true);
+    expectSame(array, model);
+    array.Clear();
+    EXPECT_EQ(array.Count(), 0);
+    add(array, model = {}, false);
+    expectSame(array, model);
+  }
+}
+
 TEST(CrvScanSearchCondition, KeepOnlyRenumbersTheChosenItems) {
   struct Case {
     std::vector<int> Optional;
@@ -693,6 +758,12 @@ TEST(CrvScanSearchCondition, CoveredNodesGoOutOfTheirExpressionsAndComeBack) {
   services = saved;
 }
 
+namespace {
+
+std::vector<Byte> BytesOf(const TCrvKeyBytes& b) { return std::vector<Byte>(b.data(), b.data() + b.size()); }
+
+}  // namespace
+
 TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace) {
   Byte keyA[6] = {1, 2, 3, 4, 5, 6};
   Byte keyB[6] = {1, 2, 3, 4, 5, 6};
@@ -709,15 +780,15 @@ TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace)
   const auto main = make(keyA, 6);
   const auto partner = make(keyA, 6);
   partner->ScanKind = skLessOrEqual;
-  std::vector<Byte> kept;
+  TCrvKeyBytes kept;
   ScanConditionKey(*main, partner.get(), kept);
   // Layout: a presence byte, kind, partial flag, index id, key field count, key size and
   // the key bytes, for main then partner.
   EXPECT_EQ(kept.size(), 2u * (3 + 12 + 6));
-  EXPECT_EQ(kept[0], 1);
-  EXPECT_EQ(kept[1], skEqual);
-  EXPECT_EQ(kept[3], 4);
-  EXPECT_EQ(kept[15 + 5], 6);
+  EXPECT_EQ(kept.data()[0], 1);
+  EXPECT_EQ(kept.data()[1], skEqual);
+  EXPECT_EQ(kept.data()[3], 4);
+  EXPECT_EQ(kept.data()[15 + 5], 6);
   EXPECT_TRUE(IsScanConditionKey(kept, *main, partner.get()));
 
   struct Case {
@@ -742,27 +813,72 @@ TEST(CrvScanSearchCondition, ScanConditionKeyTellsEveryPartAndIsComparedInPlace)
     auto p = make(keyA, 6);
     p->ScanKind = skLessOrEqual;
     c.Change(*m, p);
-    std::vector<Byte> made;
+    TCrvKeyBytes made;
     ScanConditionKey(*m, p.get(), made);
-    const bool equal = made == kept;
+    const bool equal = BytesOf(made) == BytesOf(kept);
     EXPECT_EQ(equal, std::string(c.Name) == "same key bytes elsewhere");
     // The comparison in place agrees with comparing the made keys, both ways.
     EXPECT_EQ(IsScanConditionKey(kept, *m, p.get()), equal);
     EXPECT_EQ(IsScanConditionKey(made, *main, partner.get()), equal);
     EXPECT_TRUE(IsScanConditionKey(made, *m, p.get()));
     // A key cut short or grown by a byte is another key.
-    std::vector<Byte> cut(made.begin(), made.end() - 1);
+    TCrvKeyBytes cut;
+    cut.assign(made.data(), made.data() + made.size() - 1);
     EXPECT_FALSE(IsScanConditionKey(cut, *m, p.get()));
-    made.push_back(0);
+    made.resize(made.size() + 1);
     EXPECT_FALSE(IsScanConditionKey(made, *m, p.get()));
   }
   // A key made again into storage that held a longer one is exactly the new key.
-  std::vector<Byte> reused(200, 0xEE);
+  const std::vector<Byte> longer(200, 0xEE);
+  TCrvKeyBytes reused;
+  reused.assign(longer.data(), longer.data() + longer.size());
   ScanConditionKey(*main, nullptr, reused);
   EXPECT_EQ(reused.size(), 3u + 12 + 6 + 1);
-  EXPECT_EQ(reused.back(), 0);
+  EXPECT_EQ(reused.data()[reused.size() - 1], 0);
   EXPECT_TRUE(IsScanConditionKey(reused, *main, nullptr));
   EXPECT_FALSE(IsScanConditionKey(reused, *main, partner.get()));
+}
+
+// Kept bytes move between the room in place and a block of their own as they grow past it
+// and shrink below it: every step keeps the bytes a plain vector keeps, and bytes gained
+// read 0.
+TEST(CrvInlineBytes, GrowingAndShrinkingAcrossTheRoomInPlaceKeepsTheBytes) {
+  struct TStep {
+    bool Assign;  // else resize
+    std::size_t Size;
+  };
+  const std::vector<std::vector<TStep>> runs = {
+      {{false, 5}, {false, 8}, {false, 3}},
+      {{true, 8}, {false, 8}, {false, 8 + 1}, {false, 0}},
+      {{true, 8}, {false, 20}, {false, 8}, {false, 9}},
+      {{true, 7}, {true, 21}, {true, 2}, {false, 30}, {false, 1}},
+      {{false, 0}, {true, 0}, {false, 8}},
+  };
+  Byte counter = 1;
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    TCrvInlineBytes<8> bytes;
+    std::vector<Byte> model;
+    for (const TStep& step : runs[r]) {
+      if (step.Assign) {
+        std::vector<Byte> source(step.Size);
+        for (Byte& b : source) b = counter++;
+        bytes.assign(source.data(), source.data() + source.size());
+        model = source;
+      } else {
+        bytes.resize(step.Size);
+        model.resize(step.Size, 0);
+      }
+      ASSERT_EQ(bytes.size(), model.size());
+      EXPECT_EQ(bytes.empty(), model.empty());
+      EXPECT_EQ(std::vector<Byte>(bytes.data(), bytes.data() + bytes.size()), model);
+      // Bytes written through data() stay until the next change.
+      for (std::size_t i = 0; i < model.size(); ++i) bytes.data()[i] = model[i] = counter++;
+    }
+    bytes.clear();
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(bytes.size(), 0u);
+  }
 }
 
 // ---- Position cache, key paths, bit routines, names ---------------------------------------

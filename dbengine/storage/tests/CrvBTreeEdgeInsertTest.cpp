@@ -228,6 +228,7 @@ TEST_F(CrvBTreeEdgeInsertTest, SeeksOfEveryKindLandWhereTheModelSays) {
     }
     return -1;
   };
+  Int32 handedOver = 0;
   for (const bool forward : {true, false})
     for (Int32 kind = 1; kind <= 5; ++kind)
       for (Int32 key = -2; key <= 63; ++key) {
@@ -237,15 +238,28 @@ TEST_F(CrvBTreeEdgeInsertTest, SeeksOfEveryKindLandWhereTheModelSays) {
         const bool found = Plain.Tree.Seek(0, forward, kind, k, path);
         const long want = expected(forward, kind, key);
         ASSERT_EQ(found, want >= 0) << forward << " " << kind << " " << key;
+        // Asked for the found entry's data, the seek finds the same; the data it hands
+        // over is that entry's.
+        TCrvKeyPath withData;
+        Byte handed[2] = {0xAB, 0xCD};
+        bool dataRead = true;
+        ASSERT_EQ(Plain.Tree.Seek(0, forward, kind, k, withData, handed, &dataRead), found);
         if (!found) continue;
+        ASSERT_EQ(withData.Compare(path), 0);
         Byte readKey[4], readData[2];
         Plain.Tree.ReadEntry(0, path, readKey, readData);
+        if (dataRead) {
+          ++handedOver;
+          EXPECT_EQ(handed[0], readData[0]) << forward << " " << kind << " " << key;
+          EXPECT_EQ(handed[1], readData[1]) << forward << " " << kind << " " << key;
+        }
         const std::pair<Int32, Word> at{
             static_cast<Int32>(readKey[0] | readKey[1] << 8 | readKey[2] << 16 |
                                static_cast<std::uint32_t>(readKey[3]) << 24),
             static_cast<Word>(readData[0] | readData[1] << 8)};
         EXPECT_EQ(at, entries[static_cast<std::size_t>(want)]) << forward << " " << kind << " " << key;
       }
+  EXPECT_GT(handedOver, 0);
 }
 
 }  // namespace
