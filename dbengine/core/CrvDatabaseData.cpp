@@ -18,6 +18,17 @@ fw::TThreadList& DatabaseDataList() {
 
 TCrvDatabaseData::TCrvDatabaseData() = default;
 
+void TCrvDatabaseData::WaitForLock(Int32 state) {
+  // Marked as waited for before sleeping, so that the holder's release wakes a waiter; a
+  // thread that finds it free takes it marked so too, which at worst costs one needless
+  // wake-up.
+  if (state != 2) state = lockState_.exchange(2, std::memory_order_acquire);
+  while (state != 0) {
+    lockState_.wait(2, std::memory_order_relaxed);
+    state = lockState_.exchange(2, std::memory_order_acquire);
+  }
+}
+
 TCrvDatabaseData::~TCrvDatabaseData() {
   // Each table data object takes itself out of the list when it is freed.
   while (!TableDataList.empty()) {

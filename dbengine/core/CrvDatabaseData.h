@@ -5,6 +5,7 @@
 // memory and temporary database data of the storage engines derive from it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,26 @@ class TCrvDatabaseData : public fw::TObject {
   virtual void CancelChanges(Int32 sessionID);
   virtual void FlushBuffers();
 
-  void Lock() { Section.Enter(); }
-  void Unlock() { Section.Leave(); }
+  // The database lock, recursive: every engine call on a table takes it, many from inside
+  // another that holds it already. A thread that holds it only counts once more; a free
+  // lock is taken with one compare-and-swap, without a call into the system's mutex.
+  void Lock() {
+    const void* self = CurrentThreadTag();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    Int32 state = 0;
+    if (!lockState_.compare_exchange_strong(state, 1, std::memory_order_acquire, std::memory_order_relaxed))
+      WaitForLock(state);
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    if (lockState_.exchange(0, std::memory_order_release) != 1) lockState_.notify_one();
+  }
   // Whether GetTableNames lists the name (without regard to case).
   bool TableExists(const UnicodeString& name);
   // A table data object leaves the list when it is freed.
@@ -77,7 +96,6 @@ class TCrvDatabaseData : public fw::TObject {
   // over; null. The caller holds the database lock.
   TCrvTableData* FindTableDataNamed(const UnicodeString& name, bool (*skip)(const TCrvTableData&) = nullptr) const;
 
-  fw::TCriticalSection Section;
   std::vector<TCrvBaseSession*> Sessions;  // not owned
   // Owned; a table data object removes itself from the list when it is freed.
   std::vector<TCrvTableData*> TableDataList;
@@ -85,6 +103,21 @@ class TCrvDatabaseData : public fw::TObject {
   TCrvPageManager* PageManager = nullptr;  // the subclass's
   bool ReadOnly = false;
   bool MultiUser = false;
+
+ private:
+  // Any address that differs from one live thread to the next names the thread.
+  static const void* CurrentThreadTag() {
+    static thread_local const char tag = 0;
+    return &tag;
+  }
+  // Taken with one compare-and-swap when free, as it nearly always is: 0 free, 1 held, 2
+  // held with threads (maybe) waiting, which the release then wakes one of.
+  void WaitForLock(Int32 state);
+  std::atomic<Int32> lockState_{0};
+  // Only the holder writes its own tag here (and clears it before it lets go), so a thread
+  // that reads its own tag holds the lock; depth_ is the holder's alone.
+  std::atomic<const void*> owner_{nullptr};
+  Int32 depth_ = 0;
 };
 
 // Every database data object of the process (the component layer adds MEMORY and TEMP at
