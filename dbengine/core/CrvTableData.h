@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvRecordManager.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/SyncObjs.h"
@@ -160,8 +161,9 @@ class TCrvTableData : public fw::TObject {
 
   // ---- Shared steps ----
 
-  void Lock();
-  void Unlock();
+  // The database's lock (inline: taken by nearly every engine call on the table).
+  void Lock() { DatabaseData->Lock(); }
+  void Unlock() { DatabaseData->Unlock(); }
   // A new object id for every definition of the list, in order.
   void AssignObjectIDs(TCrvMetaObjectDefs& definitions);
   // The memory record size; 10131 "Error creating table - no fields were specified"
