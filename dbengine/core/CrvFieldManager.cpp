@@ -292,14 +292,23 @@ bool TCrvBaseFieldManager::RecordBuffersEqual(const Byte* a, const Byte* b) cons
 }
 
 bool TCrvBaseFieldManager::HasBlobFields() const {
+  // A list keeps its stamp only while its definitions stay as they are.
+  if (blobAnswerOf_ == FieldDefs.get() && blobAnswerStamp_ == FieldDefs->Stamp()) return blobAnswer_;
+  bool answer = false;
   const Int32 count = FieldDefs->GetCount();
   for (Int32 i = 0; i < count; ++i) {
     const TCrvFieldDef& field = Field(i);
     if (!IsBlobBaseFieldType(field.BaseFieldType)) continue;
-    if (field.BlobBlockSize != 0) return true;
-    throw ECrvException(10421, u"BLOB block size should be > 0 for field %s", {FieldName(field)});
+    if (field.BlobBlockSize == 0)
+      throw ECrvException(10421, u"BLOB block size should be > 0 for field %s", {FieldName(field)});
+    answer = true;
+    break;
   }
-  return false;
+  // Only an answer given is kept: a refusal is given again at every question.
+  blobAnswerOf_ = FieldDefs.get();
+  blobAnswerStamp_ = FieldDefs->Stamp();
+  blobAnswer_ = answer;
+  return answer;
 }
 
 }  // namespace crv

@@ -3,6 +3,7 @@
 // the auto-increment counters and the last values the sessions obtained.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -91,6 +92,12 @@ class TCrvBaseFieldManager : public fw::TObject {
   // The counter's next value without storing it (30402, 30403, 20160).
   Int64 PeekNextAutoincValue(Int32 fieldNo) const;
   void StoreSequenceValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value);
+
+  // HasBlobFields' answer for the list at a stamp (asked whenever a record buffer is let go
+  // and a cursor closes): looked at again only once the list has changed.
+  mutable const TCrvFieldDefs* blobAnswerOf_ = nullptr;
+  mutable std::uint64_t blobAnswerStamp_ = 0;
+  mutable bool blobAnswer_ = false;
 };
 
 // Whether an auto-increment value fits the field's stored width and sign.

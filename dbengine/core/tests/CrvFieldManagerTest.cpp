@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
 #include <set>
@@ -223,6 +224,59 @@ TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {
   std::vector<Byte> record(static_cast<std::size_t>(Cursor->RecordBufferSize));
   Table().FreeRecordBlobs(record.data());
   EXPECT_EQ(Table().FreedBlobFields, (std::vector<Int32>{1, 2}));
+}
+
+// The answer is kept for the list as it stands: every change of the list (a definition
+// removed, the list copied, a change made in place and told) is answered afresh, and a
+// refusal is given again at every question.
+TEST_F(CrvFieldManager, BlobAnswerFollowsEveryChangeOfTheList) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}});
+  TCrvFieldDefs& defs = *Fields().FieldDefs;
+  TCrvFieldDefs withBlob;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    int Expected;  // 0 false, 1 true, 2 refused
+  };
+  const std::vector<TStep> steps = {
+      {"no BLOB field", [] {}, 0},
+      {"a field made a BLOB, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtBlob;
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+         withBlob.Assign(defs);
+       }, 1},
+      {"its block size cleared, told", [&] {
+         defs.GetItem(1)->BlobBlockSize = 0;
+         defs.Changed();
+       }, 2},
+      {"its block size back, told", [&] {
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+       }, 1},
+      {"the BLOB field removed", [&] { defs.Delete(1); }, 0},
+      {"the list copied from one with a BLOB field", [&] { defs.Assign(withBlob); }, 1},
+      {"made a memo, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtMemo;
+         defs.Changed();
+       }, 1},
+      {"made an integer again, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtInteger;
+         defs.Changed();
+       }, 0},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    // Asked twice: the second answer is the kept one.
+    for (int ask = 0; ask < 2; ++ask) {
+      if (step.Expected == 2)
+        ExpectCrvError([&] { Fields().HasBlobFields(); }, 10421,
+                       u"BLOB block size should be > 0 for field B - Native error: 10421");
+      else
+        EXPECT_EQ(Fields().HasBlobFields(), step.Expected == 1);
+    }
+  }
 }
 
 TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {
