@@ -97,7 +97,14 @@ Int32 TCrvTableData::GetRecordBufferSize() {
   TCrvFieldDefs& fields = *FieldManager->FieldDefs;
   if (fields.GetCount() == 0 && !CrvDesignTime)
     throw ECrvException(10131, u"Error creating table - no fields were specified");
-  return fields.GetMemoryRecordSize();
+  // The sizes change only with the list, which takes a new stamp then (its layout
+  // recalculated included).
+  if (recordSizeOf_ == &fields && recordSizeStamp_ == fields.Stamp()) return recordSize_;
+  const Int32 size = fields.GetMemoryRecordSize();
+  recordSizeOf_ = &fields;
+  recordSizeStamp_ = fields.Stamp();
+  recordSize_ = size;
+  return size;
 }
 
 // ---- Schema ------------------------------------------------------------------------------------

@@ -299,6 +299,10 @@ class TCrvTableData : public fw::TObject {
   std::uint64_t cursorFieldDefsStamp_ = 0;
   std::shared_ptr<TCrvConstraintDefs> cursorConstraintDefs_;
   std::uint64_t cursorConstraintDefsStamp_ = 0;
+  // The memory record size of the field list at a stamp (every cursor open asks for it).
+  const TCrvFieldDefs* recordSizeOf_ = nullptr;
+  std::uint64_t recordSizeStamp_ = 0;
+  Int32 recordSize_ = 0;
 
   UnicodeString upperCaseOf_;
   UnicodeString upperCaseName_;
