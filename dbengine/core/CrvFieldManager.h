@@ -93,6 +93,12 @@ class TCrvBaseFieldManager : public fw::TObject {
   Int64 PeekNextAutoincValue(Int32 fieldNo) const;
   void StoreSequenceValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value);
 
+  // The numbers of the auto-increment fields of the list, in order, made again whenever the
+  // list's stamp moves (every insert and every emptying of a table looks at them).
+  const std::vector<Int32>& AutoincFieldNos() const;
+  mutable std::vector<Int32> autoincFieldNos_;
+  mutable const TCrvFieldDefs* autoincFieldNosOf_ = nullptr;
+  mutable std::uint64_t autoincFieldNosStamp_ = 0;
   // HasBlobFields' answer for the list at a stamp (asked whenever a record buffer is let go
   // and a cursor closes): looked at again only once the list has changed.
   mutable const TCrvFieldDefs* blobAnswerOf_ = nullptr;

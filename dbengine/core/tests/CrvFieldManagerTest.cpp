@@ -279,6 +279,52 @@ TEST_F(CrvFieldManager, BlobAnswerFollowsEveryChangeOfTheList) {
   }
 }
 
+// Which fields count up is the list's as it stands: every change of the list (a field's
+// type changed and laid out again, a field removed, the list copied) is followed by the
+// next insert and the next reset of the counters.
+TEST_F(CrvFieldManager, AutoincFieldsFollowEveryChangeOfTheList) {
+  CreateTable({{"A", adtInteger}, {"B", adtAutoInc}, {"C", adtInteger}});
+  TCrvBaseFieldManager& fields = Fields();
+  TCrvFieldDefs& defs = *fields.FieldDefs;
+  TCrvFieldDefs original;
+  original.Assign(defs);
+  // Every field left null, then counted up where the list says so: -1 stays null.
+  auto insertNulls = [&] {
+    std::vector<Byte> record(static_cast<std::size_t>(defs.GetMemoryRecordSize()) + 8, 0);
+    for (Int32 i = 0; i < defs.GetCount(); ++i) SetBufferBit(true, i, record.data());
+    fields.ApplyAutoincValues(nullptr, record.data());
+    std::vector<long long> got;
+    for (Int32 i = 0; i < defs.GetCount(); ++i)
+      got.push_back(GetBufferBit(i, record.data()) ? -1 : ReadIntegerField(*defs.GetItem(i), record.data()));
+    return got;
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<long long> First, Second;  // two inserts after the change and a reset
+  };
+  const std::vector<TStep> steps = {
+      {"as created", [] {}, {-1, 1, -1}, {-1, 2, -1}},
+      {"A made auto-increment", [&] {
+         defs.GetItem(0)->SetDataType(adtAutoInc, 0);
+         defs.CalculateMemoryOffsets();
+       }, {1, 1, -1}, {2, 2, -1}},
+      {"B made an integer", [&] {
+         defs.GetItem(1)->SetDataType(adtInteger, 0);
+         defs.CalculateMemoryOffsets();
+       }, {1, -1, -1}, {2, -1, -1}},
+      {"A removed", [&] { defs.Delete(0); }, {-1, -1}, {-1, -1}},
+      {"the list copied from the first", [&] { defs.Assign(original); }, {-1, 1, -1}, {-1, 2, -1}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    fields.ResetAutoincValues();
+    EXPECT_EQ(insertNulls(), step.First);
+    EXPECT_EQ(insertNulls(), step.Second);
+  }
+}
+
 TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {
   CreateTable({{"A", adtAutoInc}, {"B", adtInteger}, {"C", adtAutoIncLargeInt}});
   Insert({V(), 1, V()});
