@@ -140,7 +140,7 @@ std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
   return CursorFieldDefsLocked();
 }
 
-std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefsLocked() {
+const std::shared_ptr<TCrvFieldDefs>& TCrvTableData::CursorFieldDefsLocked() {
   const TCrvFieldDefs& fields = *FieldManager->FieldDefs;
   if (!cursorFieldDefs_ || cursorFieldDefsStamp_ != fields.Stamp()) {
     auto copy = std::make_shared<TCrvFieldDefs>();

@@ -291,7 +291,9 @@ class TCrvTableData : public fw::TObject {
   // constraint manager).
   std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefs();
   // Both for a caller that already holds the table's lock (a cursor opening).
-  std::shared_ptr<TCrvFieldDefs> CursorFieldDefsLocked();
+  // The list itself, not a copy of the pointer: a cursor that holds it already keeps it
+  // without touching its count.
+  const std::shared_ptr<TCrvFieldDefs>& CursorFieldDefsLocked();
   std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefsLocked();
 
  private:
