@@ -5,6 +5,7 @@
 // memory and temporary database data of the storage engines derive from it.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -67,8 +68,24 @@ class TCrvDatabaseData : public fw::TObject {
   virtual void CancelChanges(Int32 sessionID);
   virtual void FlushBuffers();
 
-  void Lock() { Section.Enter(); }
-  void Unlock() { Section.Leave(); }
+  // The database lock, recursive: every engine call on a table takes it, many from inside
+  // another that holds it already. A thread that holds it only counts once more, without a
+  // call into the system's mutex; the outermost take and release go through the section.
+  void Lock() {
+    const void* self = CurrentThreadTag();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
+    }
+    Section.Enter();
+    owner_.store(self, std::memory_order_relaxed);
+    depth_ = 1;
+  }
+  void Unlock() {
+    if (--depth_ > 0) return;
+    owner_.store(nullptr, std::memory_order_relaxed);
+    Section.Leave();
+  }
   // Whether GetTableNames lists the name (without regard to case).
   bool TableExists(const UnicodeString& name);
   // A table data object leaves the list when it is freed.
@@ -85,6 +102,17 @@ class TCrvDatabaseData : public fw::TObject {
   TCrvPageManager* PageManager = nullptr;  // the subclass's
   bool ReadOnly = false;
   bool MultiUser = false;
+
+ private:
+  // Any address that differs from one live thread to the next names the thread.
+  static const void* CurrentThreadTag() {
+    static thread_local const char tag = 0;
+    return &tag;
+  }
+  // Only the holder writes its own tag here (and clears it before it lets go), so a thread
+  // that reads its own tag holds the lock; depth_ is the holder's alone.
+  std::atomic<const void*> owner_{nullptr};
+  Int32 depth_ = 0;
 };
 
 // Every database data object of the process (the component layer adds MEMORY and TEMP at

@@ -161,11 +161,24 @@ void TCrvBaseFieldManager::SetDefaultValues(TCrvBaseSession* /*session*/, Byte* 
   }
 }
 
+const std::vector<Int32>& TCrvBaseFieldManager::AutoincFieldNos() const {
+  if (autoincFieldNosOf_ != FieldDefs.get() || autoincFieldNosStamp_ != FieldDefs->Stamp()) {
+    autoincFieldNos_.clear();
+    const Int32 count = FieldDefs->GetCount();
+    for (Int32 i = 0; i < count; ++i)
+      if (IsAutoincAdvancedFieldType(Field(i).AdvancedFieldType)) autoincFieldNos_.push_back(i);
+    autoincFieldNosOf_ = FieldDefs.get();
+    autoincFieldNosStamp_ = FieldDefs->Stamp();
+  }
+  return autoincFieldNos_;
+}
+
 void TCrvBaseFieldManager::ApplyAutoincValues(TCrvBaseSession* session, Byte* recordBuffer) {
-  const Int32 count = FieldDefs->GetCount();
-  for (Int32 i = 0; i < count; ++i) {
+  // By position, as the list is a member's (it is not made again while the fields stay).
+  const std::vector<Int32>& autoinc = AutoincFieldNos();
+  for (std::size_t k = 0; k < autoinc.size(); ++k) {
+    const Int32 i = autoinc[k];
     const TCrvFieldDef& field = Field(i);
-    if (!IsAutoincAdvancedFieldType(field.AdvancedFieldType)) continue;
     if (GetBufferBit(i, recordBuffer)) {
       // A value the field cannot hold is refused before the counter moves.
       const Int64 next = PeekNextAutoincValue(i);
@@ -231,11 +244,7 @@ void TCrvBaseFieldManager::CalculateMemoryOffsets() { FieldDefs->CalculateMemory
 void TCrvBaseFieldManager::ResetAutoincValues() {
   const Int32 count = FieldDefs->GetCount();
   AutoincValues.assign(static_cast<std::size_t>(count), 0);
-  for (Int32 i = 0; i < count; ++i) {
-    const TCrvFieldDef& field = Field(i);
-    if (IsAutoincAdvancedFieldType(field.AdvancedFieldType))
-      AutoincValues[static_cast<std::size_t>(i)] = field.AutoincInitialValue;
-  }
+  for (const Int32 i : AutoincFieldNos()) AutoincValues[static_cast<std::size_t>(i)] = Field(i).AutoincInitialValue;
 }
 
 void TCrvBaseFieldManager::DiskRecordToMemoryRecord(const Byte* diskRecord, Byte* memoryRecord) const {

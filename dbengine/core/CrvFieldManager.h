@@ -106,6 +106,13 @@ class TCrvBaseFieldManager : public fw::TObject {
   // The counter's next value without storing it (30402, 30403, 20160).
   Int64 PeekNextAutoincValue(Int32 fieldNo) const;
   void StoreSequenceValue(TCrvBaseSession* session, Int32 fieldNo, Int64 value);
+
+  // The numbers of the auto-increment fields of the list, in order, made again whenever the
+  // list's stamp moves (every insert and every emptying of a table looks at them).
+  const std::vector<Int32>& AutoincFieldNos() const;
+  mutable std::vector<Int32> autoincFieldNos_;
+  mutable const TCrvFieldDefs* autoincFieldNosOf_ = nullptr;
+  mutable std::uint64_t autoincFieldNosStamp_ = 0;
 };
 
 // Whether an auto-increment value fits the field's stored width and sign.

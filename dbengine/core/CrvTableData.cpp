@@ -74,10 +74,6 @@ TCrvTableData::~TCrvTableData() {
   if (DatabaseData) DatabaseData->RemoveTableData(this);
 }
 
-void TCrvTableData::Lock() { DatabaseData->Lock(); }
-
-void TCrvTableData::Unlock() { DatabaseData->Unlock(); }
-
 const UnicodeString& TCrvTableData::UpperCaseTableName() {
   // The name it was made of compared as bytes: a temporary table's long name costs a
   // character-by-character compare more than the rest of the look-up.
@@ -137,7 +133,7 @@ std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefs() {
   return CursorFieldDefsLocked();
 }
 
-std::shared_ptr<TCrvFieldDefs> TCrvTableData::CursorFieldDefsLocked() {
+const std::shared_ptr<TCrvFieldDefs>& TCrvTableData::CursorFieldDefsLocked() {
   const TCrvFieldDefs& fields = *FieldManager->FieldDefs;
   if (!cursorFieldDefs_ || cursorFieldDefsStamp_ != fields.Stamp()) {
     auto copy = std::make_shared<TCrvFieldDefs>();

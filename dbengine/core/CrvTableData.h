@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "dbengine/core/CrvDatabaseData.h"
 #include "dbengine/core/CrvRecordManager.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/SyncObjs.h"
@@ -160,8 +161,9 @@ class TCrvTableData : public fw::TObject {
 
   // ---- Shared steps ----
 
-  void Lock();
-  void Unlock();
+  // The database's lock (inline: taken by nearly every engine call on the table).
+  void Lock() { DatabaseData->Lock(); }
+  void Unlock() { DatabaseData->Unlock(); }
   // A new object id for every definition of the list, in order.
   void AssignObjectIDs(TCrvMetaObjectDefs& definitions);
   // The memory record size; 10131 "Error creating table - no fields were specified"
@@ -289,7 +291,9 @@ class TCrvTableData : public fw::TObject {
   // constraint manager).
   std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefs();
   // Both for a caller that already holds the table's lock (a cursor opening).
-  std::shared_ptr<TCrvFieldDefs> CursorFieldDefsLocked();
+  // The list itself, not a copy of the pointer: a cursor that holds it already keeps it
+  // without touching its count.
+  const std::shared_ptr<TCrvFieldDefs>& CursorFieldDefsLocked();
   std::shared_ptr<TCrvConstraintDefs> CursorConstraintDefsLocked();
 
  private:

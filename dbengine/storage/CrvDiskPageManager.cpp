@@ -820,16 +820,10 @@ bool TCrvDiskPageManager::SessionHasWork(Int32 sessionID) const {
 bool TCrvDiskPageManager::SessionHasPagesInUse(Int32 sessionID) const {
   const TSessionPages* session = FindSession(sessionID);
   if (!session) return false;
-  for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
-    if (session->ChangedPages.Items(i)->UseCount > 0) return true;
-  if (session->PagesInUse > 0) {
-    const TCrvSortedPageList& cache = SharedCache();
-    for (Int32 i = 0; i < cache.Count(); ++i) {
-      const TCrvPage* page = cache.Items(i);
-      if (page->Owner == sessionID && page->UseCount > 0) return true;
-    }
-  }
-  return false;
+  if (session->ChangedPages.AnyPage([](const TCrvPage* page) { return page->UseCount > 0; })) return true;
+  return session->PagesInUse > 0 && SharedCache().AnyPage([&](const TCrvPage* page) {
+           return page->Owner == sessionID && page->UseCount > 0;
+         });
 }
 
 void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {

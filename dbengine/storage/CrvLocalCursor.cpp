@@ -233,8 +233,10 @@ void TCrvLocalCursor::InitFieldDefsLocked(TCrvTableData& table) {
   if (DefinitionsFresh && FieldDefs && VisibleFieldDefs && ConstraintDefs) return;
   // The table's list as its cursors hold it, shared: without a projection it is the
   // visible fields as well.
-  FieldDefs = table.CursorFieldDefsLocked();
-  if (!ProjectionSet) VisibleFieldDefs = FieldDefs;
+  // A cursor opened again over an unchanged table holds these lists already.
+  const std::shared_ptr<TCrvFieldDefs>& fields = table.CursorFieldDefsLocked();
+  if (FieldDefs != fields) FieldDefs = fields;
+  if (!ProjectionSet && VisibleFieldDefs != FieldDefs) VisibleFieldDefs = FieldDefs;
   ConstraintDefs = table.CursorConstraintDefsLocked();
   table.InitCursorRecordLayout(*this);
   KeyBufferSize = RecordDataSize + kCrvRecordIDSize;

@@ -147,18 +147,81 @@ void TCrvSortedPageList::ShrinkCount(Int32 from, Int32 to) {
   for (Int32 count = from - 1; count >= to; --count) SetCount(count);
 }
 
-void TCrvSortedPageList::CloseHole() const {
-  if (hole_ < 0) return;
-  const auto at = static_cast<std::ptrdiff_t>(hole_);
-  hole_ = -1;
-  keys_.erase(keys_.begin() + at);
-  items_.erase(items_.begin() + at);
+std::size_t TCrvSortedPageList::SlotOf(Int32 key) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = Home(key, mask);
+  while (index_[slot] != 0 && items_[static_cast<std::size_t>(index_[slot] - 1)].Key != key) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void TCrvSortedPageList::IndexEntry(std::size_t position) const {
+  const Item& item = items_[position];
+  const std::size_t slot = SlotOf(item.Key);
+  if (index_[slot] != 0 && items_[static_cast<std::size_t>(index_[slot] - 1)].Added > item.Added) return;
+  index_[slot] = static_cast<Int32>(position + 1);
+}
+
+void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t hole = slot;
+  index_[hole] = 0;
+  for (std::size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = Home(items_[static_cast<std::size_t>(index_[next] - 1)].Key, mask);
+    // An entry whose home lies cyclically after the hole, up to its own slot, is reached
+    // without passing the hole: it stays. Any other moves into the hole.
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    index_[hole] = index_[next];
+    index_[next] = 0;
+    hole = next;
+  }
+}
+
+void TCrvSortedPageList::Reindex() const {
+  std::size_t size = 16;
+  while (size < items_.size() * 2 + 2) size *= 2;
+  index_.assign(size, 0);
+  for (std::size_t i = 0; i < items_.size(); ++i) IndexEntry(i);
+}
+
+void TCrvSortedPageList::Sort() const {
+  std::sort(items_.begin(), items_.end(),
+            [](const Item& a, const Item& b) { return a.Key != b.Key ? a.Key < b.Key : a.Added > b.Added; });
+  sorted_ = true;
+  Reindex();
+}
+
+void TCrvSortedPageList::RemoveAt(std::size_t position) {
+  const Int32 key = items_[position].Key;
+  const std::size_t slot = SlotOf(key);
+  const bool indexed = index_[slot] == static_cast<Int32>(position + 1);
+  if (indexed) ClearSlot(slot);
+  const std::size_t last = items_.size() - 1;
+  if (position != last) {
+    // The last entry takes the place: its slot (if it is the one indexed) follows it.
+    const std::size_t lastSlot = SlotOf(items_[last].Key);
+    if (index_[lastSlot] == static_cast<Int32>(last + 1)) index_[lastSlot] = static_cast<Int32>(position + 1);
+    items_[position] = items_[last];
+    sorted_ = false;
+  }
+  items_.pop_back();
+  if (indexed && repeats_ > 0) {
+    // Another entry of the number, if any, answers for it now: the latest of them.
+    std::size_t best = items_.size();
+    for (std::size_t i = 0; i < items_.size(); ++i)
+      if (items_[i].Key == key && (best == items_.size() || items_[i].Added > items_[best].Added)) best = i;
+    if (best != items_.size()) {
+      IndexEntry(best);
+      --repeats_;
+    }
+  }
 }
 
 Int32 TCrvSortedPageList::IndexOf(Int32 key) const {
-  CloseHole();
-  const std::size_t at = LowerBound(key);
-  return at < keys_.size() && keys_[at] == key ? static_cast<Int32>(at) : -1;
+  SortIfNeeded();
+  const auto at = std::lower_bound(items_.begin(), items_.end(), key,
+                                   [](const Item& item, Int32 k) { return item.Key < k; });
+  return at != items_.end() && at->Key == key ? static_cast<Int32>(at - items_.begin()) : -1;
 }
 
 TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
@@ -169,57 +232,32 @@ TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
 }
 
 TCrvPage* TCrvSortedPageList::Search(Int32 key, Int32* place) const {
-  // The place is where the entry goes in the entries as they stand, hole included: only
-  // Add takes it, and checks it against them.
-  const std::size_t at = LowerBound(key);
-  if (at == keys_.size() || keys_[at] != key || static_cast<Int32>(at) == hole_) {
-    if (place) *place = static_cast<Int32>(at);
-    return nullptr;
+  if (!items_.empty()) {
+    const Int32 at = index_[SlotOf(key)];
+    if (at != 0) {
+      TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
+      Memo(key) = MemoSlot{key, page};
+      return page;
+    }
   }
-  TCrvPage* page = items_[at].Page;
-  Memo(key) = MemoSlot{key, page};
-  return page;
+  if (place) *place = Count();
+  return nullptr;
 }
 
 void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
 
-void TCrvSortedPageList::Add(TCrvPage* page, Int32 place) {
+void TCrvSortedPageList::Add(TCrvPage* page, Int32 /*place*/) {
   const Int32 key = page->PageNo;
-  const Int32 n = Count();
-  const Int32 size = static_cast<Int32>(keys_.size());
-  // The place holds when the numbers around it enclose the page's (as a search would find);
-  // the hole's key lies between its neighbours', so it may bound the place like any other.
-  const bool placed = place >= 0 && place <= size &&
-                      (place == 0 || keys_[static_cast<std::size_t>(place - 1)] < key) &&
-                      (place == size || keys_[static_cast<std::size_t>(place)] >= key);
-  const std::size_t at = placed ? static_cast<std::size_t>(place) : LowerBound(key);
-  SetCount(n + 1);
-  if (hole_ >= 0) {
-    // Only the entries between the hole and the new entry's place move, by one towards the
-    // hole; the new entry takes the place so freed.
-    const auto hole = static_cast<std::size_t>(hole_);
-    hole_ = -1;
-    std::size_t into = at;
-    if (at <= hole) {
-      std::move_backward(keys_.begin() + static_cast<std::ptrdiff_t>(at),
-                         keys_.begin() + static_cast<std::ptrdiff_t>(hole),
-                         keys_.begin() + static_cast<std::ptrdiff_t>(hole + 1));
-      std::move_backward(items_.begin() + static_cast<std::ptrdiff_t>(at),
-                         items_.begin() + static_cast<std::ptrdiff_t>(hole),
-                         items_.begin() + static_cast<std::ptrdiff_t>(hole + 1));
-    } else {
-      std::move(keys_.begin() + static_cast<std::ptrdiff_t>(hole + 1), keys_.begin() + static_cast<std::ptrdiff_t>(at),
-                keys_.begin() + static_cast<std::ptrdiff_t>(hole));
-      std::move(items_.begin() + static_cast<std::ptrdiff_t>(hole + 1),
-                items_.begin() + static_cast<std::ptrdiff_t>(at), items_.begin() + static_cast<std::ptrdiff_t>(hole));
-      into = at - 1;
-    }
-    keys_[into] = key;
-    items_[into] = Item{page};
-  } else {
-    keys_.insert(keys_.begin() + static_cast<std::ptrdiff_t>(at), key);
-    items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(at), Item{page});
-  }
+  SetCount(Count() + 1);
+  if (!items_.empty() && index_[SlotOf(key)] != 0) ++repeats_;
+  items_.push_back(Item{key, page, ++added_});
+  const std::size_t position = items_.size() - 1;
+  // The latest of equal numbers comes first: after one of them the order is lost too.
+  if (position > 0 && items_[position - 1].Key >= key) sorted_ = false;
+  if (index_.size() < items_.size() * 2 + 2)
+    Reindex();  // a larger table, the new entry indexed with the rest
+  else
+    index_[SlotOf(key)] = static_cast<Int32>(position + 1);
   if (chained_) {
     // A page that still names a list (this one again) is not chained twice.
     if (page->List == nullptr) {
@@ -268,7 +306,6 @@ void TCrvSortedPageList::ForgetChain() const {
 
 void TCrvSortedPageList::BuildChain() const {
   ForgetChain();
-  CloseHole();
   // Stamps are unique within a list; page numbers order any equal ones all the same.
   std::vector<TCrvPage*> byUse;
   byUse.reserve(items_.size());
@@ -283,71 +320,59 @@ void TCrvSortedPageList::BuildChain() const {
 
 void TCrvSortedPageList::Delete(Int32 key) {
   if (Count() == 0) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
-  const Int32 at = IndexOf(key);  // closes a hole left before
-  if (at < 0) {
+  const Int32 at = index_[SlotOf(key)];
+  if (at == 0) {
     throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {key, Count()});
   }
-  TCrvPage* page = items_[static_cast<std::size_t>(at)].Page;
+  TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
   Leaves(page);
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
   Removed();
-  // The entry stays as the hole (its key kept) until the next operation.
-  items_[static_cast<std::size_t>(at)].Page = nullptr;
-  hole_ = at;
+  RemoveAt(static_cast<std::size_t>(at - 1));
   SetCount(Count());
 }
 
 void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
   if (keys.empty()) return;
-  CloseHole();
-  if (keys_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
+  if (items_.empty()) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
   std::sort(keys.begin(), keys.end());
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   // Every number is looked up before the list changes, so a refused call leaves it whole.
-  auto from = keys_.begin();
   for (const Int32 key : keys) {
-    from = std::lower_bound(from, keys_.end(), key);
-    if (from == keys_.end() || *from != key) {
+    if (index_[SlotOf(key)] == 0) {
       throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                           {key, Count()});
     }
   }
   const Int32 before = Count();
   Removed();
-  std::size_t kept = 0;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    if (next < keys.size() && keys_[i] == keys[next]) {
-      ++next;
-      TCrvPage* page = items_[i].Page;
-      Leaves(page);
-      if (page && page->List == this) page->List = nullptr;
-      ForgetMemo(keys_[i]);
-      continue;
-    }
-    if (kept != i) {
-      keys_[kept] = keys_[i];
-      items_[kept] = items_[i];
-    }
-    ++kept;
+  for (const Int32 key : keys) {
+    const Int32 at = index_[SlotOf(key)];
+    TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
+    Leaves(page);
+    if (page && page->List == this) page->List = nullptr;
+    ForgetMemo(key);
+    RemoveAt(static_cast<std::size_t>(at - 1));
   }
-  keys_.resize(kept);
-  items_.resize(kept);
   ShrinkCount(before, Count());
 }
 
 void TCrvSortedPageList::DeleteFirst(Int32 n) {
-  CloseHole();
   n = std::clamp<Int32>(n, 0, Count());
   if (n == 0) return;
+  SortIfNeeded();
   Removed();
   // The pages may be gone already: the chain is made afresh when next asked for.
   ForgetChain();
-  for (Int32 i = 0; i < n; ++i) ForgetMemo(Keys(i));
-  keys_.erase(keys_.begin(), keys_.begin() + n);
+  for (Int32 i = 0; i < n; ++i) ForgetMemo(items_[static_cast<std::size_t>(i)].Key);
   items_.erase(items_.begin(), items_.begin() + n);
+  // Numbers listed more than once may now be listed once: counted afresh.
+  repeats_ = 0;
+  for (std::size_t i = 1; i < items_.size(); ++i)
+    if (items_[i].Key == items_[i - 1].Key) ++repeats_;
+  Reindex();
   SetCount(Count());
 }
 
@@ -372,11 +397,12 @@ TCrvPage* TCrvSortedPageList::LeastRecentlyUsed() const {
 
 void TCrvSortedPageList::Clear() {
   Removed();
-  CloseHole();
   for (const Item& item : items_)
     if (item.Page && item.Page->List == this) item.Page->List = nullptr;
-  keys_.clear();
   items_.clear();
+  index_.clear();
+  sorted_ = true;
+  repeats_ = 0;
   memo_.fill(MemoSlot{});
   ForgetChain();
 }
@@ -507,10 +533,10 @@ std::vector<TCrvPage*> TCrvPageManager::TakeListed(TCrvSortedPageList& list, con
   std::vector<Int32> listed;
   std::vector<TCrvPage*> pages;
   for (const Int32 key : keys) {
-    const Int32 at = list.IndexOf(key);
-    if (at < 0) continue;
+    TCrvPage* page = list.Find(key);
+    if (!page) continue;
     listed.push_back(key);
-    pages.push_back(list.Items(at));
+    pages.push_back(page);
   }
   list.DeleteKeys(std::move(listed));
   return pages;
@@ -646,12 +672,9 @@ void TCrvPageManager::CommitSessionPages(Int32 sessionID) {
   // only when it holds any, so a commit costs the session's own changed pages alone.
   TSessionPages* session = FindSession(sessionID);
   if (!session) return;  // a session that never took a page holds none
-  if (session->PagesInUse > 0)
-    for (Int32 i = 0; i < cache_.Count(); ++i) {
-      const TCrvPage* page = cache_.Items(i);
-      if (page->Owner == sessionID && page->UseCount > 0)
-        throw ECrvException(20152, u"Some session pages not released");
-    }
+  if (session->PagesInUse > 0 &&
+      cache_.AnyPage([&](const TCrvPage* page) { return page->Owner == sessionID && page->UseCount > 0; }))
+    throw ECrvException(20152, u"Some session pages not released");
   // Nothing is written when a changed page is still in use.
   for (Int32 i = 0; i < session->ChangedPages.Count(); ++i)
     if (session->ChangedPages.Items(i)->UseCount > 0) throw ECrvException(20152, u"Some session pages not released");

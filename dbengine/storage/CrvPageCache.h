@@ -125,8 +125,14 @@ class TCrvPage : public fw::TObject {
   Int32 bufferSize_ = 0;
 };
 
-// Pages kept in ascending page-number order, each with an access stamp for least-recently
-// used eviction. Owns none of its pages: the page manager frees them.
+// Pages in ascending page-number order, each with an access stamp for least-recently used
+// eviction. Owns none of its pages: the page manager frees them.
+//
+// A full shared cache adds a page and takes another off for every page it reads, each at
+// any place of the number order: the pages are found through a hash of their numbers and
+// stored in the order they came, and put in number order only when asked for by position
+// (Items, Keys, IndexOf, DeleteFirst), so that the reads move nothing. A number listed twice
+// answers with the page added last, as the one placed first among its equals.
 class TCrvSortedPageList : public fw::TObject {
  public:
   TCrvSortedPageList();
@@ -151,17 +157,15 @@ class TCrvSortedPageList : public fw::TObject {
   TCrvPage* Find(Int32 key) const {
     // Asked at every page access and release (of a session's changed pages too, nearly
     // always none): an empty list, or a page found or added a moment ago, is answered here.
-    if (keys_.empty()) return nullptr;
+    if (items_.empty()) return nullptr;
     const MemoSlot& slot = Memo(key);
     if (slot.Page && slot.Key == key) return slot.Page;
     return Search(key, nullptr);
   }
-  // Find, which also gives the place a page of that number would take in the list when it
-  // holds none (-1 otherwise): a page read after a miss is added there without a second
-  // search.
+  // Find, which also gives a place (not below zero) when the list holds no page of that
+  // number (-1 otherwise), for Add to take.
   TCrvPage* Find(Int32 key, Int32& place) const;
-  // Add at the place Find gave for the page's number; a place the list no longer agrees
-  // with (it changed meanwhile) is searched for again.
+  // Add; the place Find gave is no longer needed (kept for its callers).
   void Add(TCrvPage* page, Int32 place);
   Int32 IndexOf(Int32 key) const;
   // A new stamp; 20167 "Page not found" for a page not in the list.
@@ -171,23 +175,34 @@ class TCrvSortedPageList : public fw::TObject {
   TCrvPage* LeastRecentlyUsed() const;
   void Clear();
 
-  Int32 Count() const { return static_cast<Int32>(keys_.size()) - (hole_ >= 0 ? 1 : 0); }
+  Int32 Count() const { return static_cast<Int32>(items_.size()); }
   // Grows whenever a page leaves the list (Delete, DeleteKeys, DeleteFirst, Clear): while it
   // stays the same, a page seen in the list is still in it, and so still alive.
   std::uint64_t Removals() const { return removals_; }
   TCrvPage* Items(Int32 i) const {
-    if (hole_ >= 0) CloseHole();
+    SortIfNeeded();
     return items_[static_cast<std::size_t>(i)].Page;
   }
   Int32 Keys(Int32 i) const {
-    if (hole_ >= 0) CloseHole();
-    return keys_[static_cast<std::size_t>(i)];
+    SortIfNeeded();
+    return items_[static_cast<std::size_t>(i)].Key;
+  }
+  // Whether any listed page passes the test, the pages taken in any order: the questions
+  // that need no order do not sort the list.
+  template <class TTest>
+  bool AnyPage(TTest test) const {
+    for (const Item& item : items_)
+      if (test(static_cast<const TCrvPage*>(item.Page))) return true;
+    return false;
   }
   Int32 Capacity() const { return capacity_; }
 
  private:
   struct Item {
+    Int32 Key;
     TCrvPage* Page;
+    // Order of addition: among entries of one number the latest comes first.
+    std::uint64_t Added;
   };
   // The engine's growth policy (TCrvIntegerArray's): growing past the capacity doubles
   // the growth step up to the limit, shrinking far below it doubles the shrink step.
@@ -198,8 +213,7 @@ class TCrvSortedPageList : public fw::TObject {
 
   // The pages found or added last, by the low bits of their numbers: the pages a session
   // works on over and over (an index's root and last leaf, the page being filled) are found
-  // without a search through thousands of entries. A slot holds a page only while the
-  // list does.
+  // without a look-up. A slot holds a page only while the list does.
   struct MemoSlot {
     Int32 Key = -1;
     TCrvPage* Page = nullptr;
@@ -211,25 +225,40 @@ class TCrvSortedPageList : public fw::TObject {
     if (slot.Key == key) slot = MemoSlot{};
   }
 
-  // A full shared cache takes a page off for every page it reads: the page read goes in at
-  // its number's place and the least recently used one leaves from anywhere else. Rather than
-  // close the gap at once and open another at the next read (each moving the half of the
-  // list behind it), a Delete leaves its entry as a hole (its key kept, so the keys stay in
-  // order, its page null), and the next Add moves only the entries between the hole and its
-  // own place. Anything else that looks at the entries by position closes the hole first.
-  // At most one hole; none outside Delete .. next operation.
-  void CloseHole() const;
-  // Find past the memo: a binary search, noting the page found in the memo, or the place
-  // of a missing number in place (when given).
+  // Find past the memo: the hash look-up, noting the page found in the memo.
   TCrvPage* Search(Int32 key, Int32* place) const;
-  // The physical index where a page of this number goes (lower bound over keys_, the hole
-  // included: its key stays between its neighbours').
-  std::size_t LowerBound(Int32 key) const {
-    return static_cast<std::size_t>(std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin());
+  // Puts the entries in number order (the latest first among equal numbers) when they are
+  // not, and indexes them again.
+  void SortIfNeeded() const {
+    if (!sorted_) Sort();
   }
-  mutable std::vector<Int32> keys_;
+  void Sort() const;
+
+  // The hash index: for every number listed, the position of its entry that comes first
+  // (position + 1; 0 an empty slot), open addressing over a power-of-two table that is at
+  // most half full.
+  static std::size_t Home(Int32 key, std::size_t mask) {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+  }
+  // The slot of the number, or the empty slot where it would go.
+  std::size_t SlotOf(Int32 key) const;
+  // Indexes the entry at position, unless an entry of its number added later is indexed.
+  void IndexEntry(std::size_t position) const;
+  // Empties a slot, moving later entries of its probe run back so that each stays
+  // reachable from its home slot.
+  void ClearSlot(std::size_t slot) const;
+  // A table for count entries, everything indexed afresh.
+  void Reindex() const;
+  // Takes the entry at position off: the last entry takes its position; a number listed
+  // more than once gets its next entry indexed.
+  void RemoveAt(std::size_t position);
+
   mutable std::vector<Item> items_;
-  mutable Int32 hole_ = -1;
+  mutable std::vector<Int32> index_;
+  mutable bool sorted_ = true;
+  // Entries added while their number was listed already (a count that only errs high).
+  Int32 repeats_ = 0;
+  std::uint64_t added_ = 0;
   mutable std::array<MemoSlot, kMemoSlots> memo_{};
   // Any page may have left.
   void Removed() { ++removals_; }

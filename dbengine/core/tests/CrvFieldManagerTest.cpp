@@ -274,6 +274,44 @@ TEST_F(CrvFieldManager, TheBlobAnswerAndRecordSizeFollowEveryChangeOfTheDefiniti
          Fields().FieldDefs = std::move(fresh);
        },
        true},
+// The answer is kept for the list as it stands: every change of the list (a definition
+// removed, the list copied, a change made in place and told) is answered afresh, and a
+// refusal is given again at every question.
+TEST_F(CrvFieldManager, BlobAnswerFollowsEveryChangeOfTheList) {
+  CreateTable({{"A", adtInteger}, {"B", adtInteger}});
+  TCrvFieldDefs& defs = *Fields().FieldDefs;
+  TCrvFieldDefs withBlob;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    int Expected;  // 0 false, 1 true, 2 refused
+  };
+  const std::vector<TStep> steps = {
+      {"no BLOB field", [] {}, 0},
+      {"a field made a BLOB, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtBlob;
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+         withBlob.Assign(defs);
+       }, 1},
+      {"its block size cleared, told", [&] {
+         defs.GetItem(1)->BlobBlockSize = 0;
+         defs.Changed();
+       }, 2},
+      {"its block size back, told", [&] {
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+       }, 1},
+      {"the BLOB field removed", [&] { defs.Delete(1); }, 0},
+      {"the list copied from one with a BLOB field", [&] { defs.Assign(withBlob); }, 1},
+      {"made a memo, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtMemo;
+         defs.Changed();
+       }, 1},
+      {"made an integer again, told", [&] {
+         defs.GetItem(1)->BaseFieldType = bdtInteger;
+         defs.Changed();
+       }, 0},
   };
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Name);
@@ -304,6 +342,61 @@ TEST_F(CrvFieldManager, TheBlobAnswerAndRecordSizeFollowEveryChangeOfTheDefiniti
   Fields().FieldDefs->GetItem(0)->BlobBlockSize = 512;
   Fields().FieldDefs->Changed();
   EXPECT_TRUE(Fields().HasBlobFields());
+    // Asked twice: the second answer is the kept one.
+    for (int ask = 0; ask < 2; ++ask) {
+      if (step.Expected == 2)
+        ExpectCrvError([&] { Fields().HasBlobFields(); }, 10421,
+                       u"BLOB block size should be > 0 for field B - Native error: 10421");
+      else
+        EXPECT_EQ(Fields().HasBlobFields(), step.Expected == 1);
+    }
+  }
+}
+
+// Which fields count up is the list's as it stands: every change of the list (a field's
+// type changed and laid out again, a field removed, the list copied) is followed by the
+// next insert and the next reset of the counters.
+TEST_F(CrvFieldManager, AutoincFieldsFollowEveryChangeOfTheList) {
+  CreateTable({{"A", adtInteger}, {"B", adtAutoInc}, {"C", adtInteger}});
+  TCrvBaseFieldManager& fields = Fields();
+  TCrvFieldDefs& defs = *fields.FieldDefs;
+  TCrvFieldDefs original;
+  original.Assign(defs);
+  // Every field left null, then counted up where the list says so: -1 stays null.
+  auto insertNulls = [&] {
+    std::vector<Byte> record(static_cast<std::size_t>(defs.GetMemoryRecordSize()) + 8, 0);
+    for (Int32 i = 0; i < defs.GetCount(); ++i) SetBufferBit(true, i, record.data());
+    fields.ApplyAutoincValues(nullptr, record.data());
+    std::vector<long long> got;
+    for (Int32 i = 0; i < defs.GetCount(); ++i)
+      got.push_back(GetBufferBit(i, record.data()) ? -1 : ReadIntegerField(*defs.GetItem(i), record.data()));
+    return got;
+  };
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    std::vector<long long> First, Second;  // two inserts after the change and a reset
+  };
+  const std::vector<TStep> steps = {
+      {"as created", [] {}, {-1, 1, -1}, {-1, 2, -1}},
+      {"A made auto-increment", [&] {
+         defs.GetItem(0)->SetDataType(adtAutoInc, 0);
+         defs.CalculateMemoryOffsets();
+       }, {1, 1, -1}, {2, 2, -1}},
+      {"B made an integer", [&] {
+         defs.GetItem(1)->SetDataType(adtInteger, 0);
+         defs.CalculateMemoryOffsets();
+       }, {1, -1, -1}, {2, -1, -1}},
+      {"A removed", [&] { defs.Delete(0); }, {-1, -1}, {-1, -1}},
+      {"the list copied from the first", [&] { defs.Assign(original); }, {-1, 1, -1}, {-1, 2, -1}},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    fields.ResetAutoincValues();
+    EXPECT_EQ(insertNulls(), step.First);
+    EXPECT_EQ(insertNulls(), step.Second);
+  }
 }
 
 TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {

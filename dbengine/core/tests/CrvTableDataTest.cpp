@@ -83,6 +83,45 @@ TEST_F(CrvTableData, CursorsShareOneFieldListWhileTheTableListStaysAsItIs) {
   EXPECT_EQ(first->GetItem(1)->Name, "B");
 }
 
+// The record size a cursor's layout takes is the table list's as it stands: kept while the
+// list stays as it is, taken afresh after any change of it.
+TEST_F(CrvTableData, RecordSizeFollowsEveryChangeOfTheFieldList) {
+  CreateTable({{"A", adtInteger}, {"B", adtString, 10}, {"C", adtInteger}});
+  TCrvFieldDefs& fields = *Table().FieldManager->FieldDefs;
+  TCrvFieldDefs wide;
+  wide.Assign(fields);
+  wide.GetItem(1)->SetDataType(adtString, 200);
+  wide.CalculateMemoryOffsets();
+  struct TCase {
+    const char* What;
+    std::function<void()> Change;
+  };
+  const std::vector<TCase> cases = {
+      {"as created", [] {}},
+      {"field removed", [&] { fields.Delete(2); }},
+      {"a field made longer and laid out again", [&] {
+         fields.GetItem(1)->SetDataType(adtString, 50);
+         fields.CalculateMemoryOffsets();
+       }},
+      {"the list copied from another", [&] { fields.Assign(wide); }},
+      {"a field made shorter and laid out again", [&] {
+         fields.GetItem(1)->SetDataType(adtString, 2);
+         fields.CalculateMemoryOffsets();
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    c.Change();
+    const Int32 expected = fields.GetMemoryRecordSize();
+    // Asked twice: the second answer is the kept one.
+    EXPECT_EQ(Table().GetRecordBufferSize(), expected);
+    EXPECT_EQ(Table().GetRecordBufferSize(), expected);
+    TCrvCursor& cursor = *Cursor;
+    Table().InitCursorRecordLayout(cursor);
+    EXPECT_EQ(cursor.RecordDataSize, expected);
+  }
+}
+
 // The constraints the same way: one list while the table's stays as it is, a new one after
 // the table's list changed, in place (resolved, named) or as a list.
 TEST_F(CrvTableData, CursorsShareOneConstraintListWhileTheTableListStaysAsItIs) {

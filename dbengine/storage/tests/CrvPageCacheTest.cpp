@@ -12,6 +12,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvPageCache.h"
 #include "dbengine/storage/tests/CrvTestPageStore.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
 namespace {
@@ -867,6 +868,104 @@ TEST(CrvPageCache, FullCacheServesTheRightPagesOverManyMisses) {
       std::sort(expected.begin(), expected.end());
       for (Int32 i = 0; i < c.Limit; ++i) ASSERT_EQ(store.SharedCache().Keys(i), expected[static_cast<std::size_t>(i)]);
     }
+  }
+}
+
+
+// The list finds its pages through a hash of their numbers and keeps them in number order
+// only when asked by position. Against a plain sorted list (a new entry placed first among
+// its equals), any mix of adds (numbers listed twice included), deletes one at a time, in
+// bulk and from the front, with look-ups by number and by position in between, must answer
+// alike: numbers that share hash slots, tables that grow, entries that move when others
+// leave.
+TEST(CrvPageCache, PageListAnswersAsASortedListWhateverTheOrderOfChanges) {
+  struct TCase {
+    const char* Name;
+    Int32 Numbers;   // numbers drawn from 0 .. Numbers - 1
+    int Steps;
+    unsigned Seed;
+    bool Repeats;  // numbers may be listed twice
+  };
+  const std::vector<TCase> cases = {
+      {"few numbers, many repeats", 6, 3000, 1, true},
+      {"slots shared often", 40, 5000, 2, true},
+      {"unique numbers, grows and shrinks", 3000, 20000, 3, false},
+      {"unique numbers, wide range", 1000000, 20000, 4, false},
+      {"repeats over a wide range", 200, 20000, 5, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::mt19937 rng(c.Seed);
+    std::vector<std::unique_ptr<TCrvPage>> pages;
+    std::vector<std::pair<Int32, TCrvPage*>> model;  // sorted, the latest first among equals
+    TCrvSortedPageList list;
+    auto lowerBound = [&](Int32 key) {
+      return std::lower_bound(model.begin(), model.end(), key,
+                              [](const std::pair<Int32, TCrvPage*>& e, Int32 k) { return e.first < k; });
+    };
+    auto modelFind = [&](Int32 key) -> TCrvPage* {
+      const auto at = lowerBound(key);
+      return at != model.end() && at->first == key ? at->second : nullptr;
+    };
+    auto draw = [&] { return static_cast<Int32>(rng() % static_cast<unsigned>(c.Numbers)); };
+    for (int step = 0; step < c.Steps; ++step) {
+      const unsigned what = rng() % 100;
+      // Lists of a few thousand entries at most: adds win while small, deletes while large.
+      const bool grow = model.size() < 50 || (model.size() < 2500 && what < 55);
+      if (what < 2) {
+        const Int32 n = static_cast<Int32>(rng() % 8);
+        list.DeleteFirst(n);
+        model.erase(model.begin(), model.begin() + std::min<std::size_t>(model.size(), static_cast<std::size_t>(n)));
+      } else if (what < 5 && !model.empty()) {
+        std::vector<Int32> keys;
+        for (int k = static_cast<int>(rng() % 5); k >= 0; --k) keys.push_back(model[rng() % model.size()].first);
+        list.DeleteKeys(keys);
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const Int32 key : keys) model.erase(lowerBound(key));
+      } else if (grow) {
+        const Int32 key = draw();
+        if (!c.Repeats && modelFind(key)) continue;
+        pages.push_back(std::make_unique<TCrvPage>(nullptr));
+        TCrvPage* page = pages.back().get();
+        page->PageNo = key;
+        Int32 place = -7;
+        list.Find(key, place);
+        list.Add(page, place);
+        model.insert(lowerBound(key), {key, page});
+      } else if (!model.empty()) {
+        const Int32 key = what % 3 == 0 ? draw() : model[rng() % model.size()].first;
+        if (modelFind(key)) {
+          list.Delete(key);
+          model.erase(lowerBound(key));
+        } else {
+          const fw::UnicodeString message = u"TSortedPageList.Delete - element not found, key = " +
+                                            fw::IntToStr(key) + u", itemCount = " +
+                                            fw::IntToStr(static_cast<Int32>(model.size())) + u" - Native error: 20166";
+          ExpectCrvError([&] { list.Delete(key); }, 20166, message.c_str());
+        }
+      }
+      ASSERT_EQ(list.Count(), static_cast<Int32>(model.size())) << "step " << step;
+      for (int probe = 0; probe < 3; ++probe) {
+        const Int32 key = probe == 0 || model.empty() ? draw() : model[rng() % model.size()].first;
+        ASSERT_EQ(list.Find(key), modelFind(key)) << "step " << step << " key " << key;
+      }
+      // By position only now and then: asking sorts the list, which would hide the orders
+      // the other questions meet.
+      if (step % 97 == 0 || model.size() < 8) {
+        for (std::size_t i = 0; i < model.size(); ++i) {
+          ASSERT_EQ(list.Keys(static_cast<Int32>(i)), model[i].first) << "step " << step;
+          ASSERT_EQ(list.Items(static_cast<Int32>(i)), model[i].second) << "step " << step;
+        }
+        if (!model.empty()) {
+          const Int32 key = model[rng() % model.size()].first;
+          ASSERT_EQ(list.IndexOf(key), static_cast<Int32>(lowerBound(key) - model.begin()));
+        }
+      }
+    }
+    list.Clear();
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.Find(c.Numbers / 2), nullptr);
   }
 }
 
