@@ -227,53 +227,6 @@ TEST_F(CrvFieldManager, FirstBlobFieldDecidesWhetherBlobsAreThere) {
   EXPECT_EQ(Table().FreedBlobFields, (std::vector<Int32>{1, 2}));
 }
 
-TEST_F(CrvFieldManager, TheBlobAnswerAndRecordSizeFollowEveryChangeOfTheDefinitions) {
-  // The answer is kept with the list's stamp: each way the list changes must be seen, the
-  // same question asked twice between changes.
-  CreateTable({{"A", adtInteger}, {"S", adtString, 8}});
-  TCrvFieldDefs& defs = *Fields().FieldDefs;
-  struct TStep {
-    const char* Name;
-    std::function<void()> Change;
-    bool Expected;
-  };
-  const std::vector<TStep> steps = {
-      {"no BLOB field", [] {}, false},
-      {"a BLOB field added",
-       [&] {
-         TCrvFieldDef* blob = defs.Add();
-         blob->Name = "B";
-         blob->SetDataType(adtBlob, 0);
-         blob->BlobBlockSize = 512;
-       },
-       true},
-      {"it deleted", [&] { defs.Delete(defs.GetCount() - 1); }, false},
-      {"a field made a BLOB in place, told",
-       [&] {
-         defs.GetItem(1)->SetDataType(adtMemo, 0);
-         defs.GetItem(1)->BlobBlockSize = 512;
-         defs.Changed();
-       },
-       true},
-      {"the list copied from one without",
-       [&] {
-         TCrvFieldDefs plain;
-         TCrvFieldDef* a = plain.Add();
-         a->Name = "A";
-         a->SetDataType(adtInteger, 0);
-         defs.Assign(plain);
-       },
-       false},
-      {"a new list of the manager",
-       [&] {
-         auto fresh = std::make_unique<TCrvFieldDefs>();
-         TCrvFieldDef* b = fresh->Add();
-         b->Name = "B";
-         b->SetDataType(adtBlob, 0);
-         b->BlobBlockSize = 512;
-         Fields().FieldDefs = std::move(fresh);
-       },
-       true},
 // The answer is kept for the list as it stands: every change of the list (a definition
 // removed, the list copied, a change made in place and told) is answered afresh, and a
 // refusal is given again at every question.
@@ -316,32 +269,6 @@ TEST_F(CrvFieldManager, BlobAnswerFollowsEveryChangeOfTheList) {
   for (const TStep& step : steps) {
     SCOPED_TRACE(step.Name);
     step.Change();
-    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
-    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
-    // The record size kept beside it follows the same changes.
-    Fields().FieldDefs->CalculateMemoryOffsets();
-    const Int32 size = Fields().FieldDefs->GetMemoryRecordSize();
-    EXPECT_EQ(Fields().MemoryRecordSize(), size);
-    EXPECT_EQ(Fields().MemoryRecordSize(), size);
-  }
-  // A field widened in place and the layout worked out again.
-  TCrvFieldDef* wide = Fields().FieldDefs->Add();
-  wide->Name = "W";
-  wide->SetDataType(adtString, 10);
-  Fields().FieldDefs->CalculateMemoryOffsets();
-  const Int32 before = Fields().MemoryRecordSize();
-  wide->SetDataType(adtString, 100);
-  Fields().FieldDefs->CalculateMemoryOffsets();
-  EXPECT_EQ(Fields().MemoryRecordSize(), before + 90);
-  EXPECT_EQ(Fields().MemoryRecordSize(), Fields().FieldDefs->GetMemoryRecordSize());
-  Fields().FieldDefs->Delete(Fields().FieldDefs->GetCount() - 1);
-  // A refusal is given again until the definition is mended and the change told.
-  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 0;
-  Fields().FieldDefs->Changed();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(Raised([&] { Fields().HasBlobFields(); }).NativeError, 10421);
-  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 512;
-  Fields().FieldDefs->Changed();
-  EXPECT_TRUE(Fields().HasBlobFields());
     // Asked twice: the second answer is the kept one.
     for (int ask = 0; ask < 2; ++ask) {
       if (step.Expected == 2)
@@ -397,6 +324,85 @@ TEST_F(CrvFieldManager, AutoincFieldsFollowEveryChangeOfTheList) {
     EXPECT_EQ(insertNulls(), step.First);
     EXPECT_EQ(insertNulls(), step.Second);
   }
+}
+
+TEST_F(CrvFieldManager, TheBlobAnswerAndRecordSizeFollowEveryChangeOfTheDefinitions) {
+  // The answer is kept with the list's stamp: each way the list changes must be seen, the
+  // same question asked twice between changes.
+  CreateTable({{"A", adtInteger}, {"S", adtString, 8}});
+  TCrvFieldDefs& defs = *Fields().FieldDefs;
+  struct TStep {
+    const char* Name;
+    std::function<void()> Change;
+    bool Expected;
+  };
+  const std::vector<TStep> steps = {
+      {"no BLOB field", [] {}, false},
+      {"a BLOB field added",
+       [&] {
+         TCrvFieldDef* blob = defs.Add();
+         blob->Name = "B";
+         blob->SetDataType(adtBlob, 0);
+         blob->BlobBlockSize = 512;
+       },
+       true},
+      {"it deleted", [&] { defs.Delete(defs.GetCount() - 1); }, false},
+      {"a field made a BLOB in place, told",
+       [&] {
+         defs.GetItem(1)->SetDataType(adtMemo, 0);
+         defs.GetItem(1)->BlobBlockSize = 512;
+         defs.Changed();
+       },
+       true},
+      {"the list copied from one without",
+       [&] {
+         TCrvFieldDefs plain;
+         TCrvFieldDef* a = plain.Add();
+         a->Name = "A";
+         a->SetDataType(adtInteger, 0);
+         defs.Assign(plain);
+       },
+       false},
+      {"a new list of the manager",
+       [&] {
+         auto fresh = std::make_unique<TCrvFieldDefs>();
+         TCrvFieldDef* b = fresh->Add();
+         b->Name = "B";
+         b->SetDataType(adtBlob, 0);
+         b->BlobBlockSize = 512;
+         Fields().FieldDefs = std::move(fresh);
+       },
+       true},
+  };
+  for (const TStep& step : steps) {
+    SCOPED_TRACE(step.Name);
+    step.Change();
+    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
+    EXPECT_EQ(Fields().HasBlobFields(), step.Expected);
+    // The record size kept beside it follows the same changes.
+    Fields().FieldDefs->CalculateMemoryOffsets();
+    const Int32 size = Fields().FieldDefs->GetMemoryRecordSize();
+    EXPECT_EQ(Fields().MemoryRecordSize(), size);
+    EXPECT_EQ(Fields().MemoryRecordSize(), size);
+  }
+  // A field widened in place and the layout worked out again.
+  TCrvFieldDef* wide = Fields().FieldDefs->Add();
+  wide->Name = "W";
+  wide->SetDataType(adtString, 10);
+  Fields().FieldDefs->CalculateMemoryOffsets();
+  const Int32 before = Fields().MemoryRecordSize();
+  wide->SetDataType(adtString, 100);
+  Fields().FieldDefs->CalculateMemoryOffsets();
+  EXPECT_EQ(Fields().MemoryRecordSize(), before + 90);
+  EXPECT_EQ(Fields().MemoryRecordSize(), Fields().FieldDefs->GetMemoryRecordSize());
+  Fields().FieldDefs->Delete(Fields().FieldDefs->GetCount() - 1);
+  // A refusal is given again until the definition is mended and the change told.
+  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 0;
+  Fields().FieldDefs->Changed();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Raised([&] { Fields().HasBlobFields(); }).NativeError, 10421);
+  Fields().FieldDefs->GetItem(0)->BlobBlockSize = 512;
+  Fields().FieldDefs->Changed();
+  EXPECT_TRUE(Fields().HasBlobFields());
 }
 
 TEST_F(CrvFieldManager, CounterBlockRoundTripAndHostileCounts) {
