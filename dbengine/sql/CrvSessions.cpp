@@ -317,6 +317,10 @@ TCrvDatabase* TCrvSession::FindDatabaseLocked(const UnicodeString& name) const {
 
 TCrvDatabase* TCrvSession::FindDatabaseForOwner(const UnicodeString& name, fw::TComponent* owner) {
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
+  return FindDatabaseForOwnerLocked(name, owner);
+}
+
+TCrvDatabase* TCrvSession::FindDatabaseForOwnerLocked(const UnicodeString& name, fw::TComponent* owner) const {
   if (owner) {
     for (TCrvDatabase* database : databases_) {
       if (database->Owner() == owner && database->HandleShared && SameName(database->GetDatabaseName(), name))
@@ -337,7 +341,8 @@ TCrvLocalSession* TCrvSession::FindSharedHandle(const UnicodeString& name) {
 
 TCrvDatabase* TCrvSession::OpenDatabase(const UnicodeString& name, fw::TComponent* owner) {
   TCrvSessionLockScope lock(*this);
-  TCrvDatabase* database = FindDatabaseForOwner(name, owner);
+  // The scope holds the session lock: the search needs no nested take of it.
+  TCrvDatabase* database = FindDatabaseForOwnerLocked(name, owner);
   std::unique_ptr<TCrvDatabase> created;
   if (!database) {
     created = std::make_unique<TCrvDatabase>(this);
@@ -375,7 +380,7 @@ TCrvSessionList::TCrvSessionList() = default;
 TCrvSessionList::~TCrvSessionList() { FreeSessions(); }
 
 void TCrvSessionList::AddSession(TCrvSession* session) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   if (sessions_.empty()) {
     session->isDefault_ = true;
     default_ = session;
@@ -384,13 +389,13 @@ void TCrvSessionList::AddSession(TCrvSession* session) {
 }
 
 void TCrvSessionList::RemoveSession(TCrvSession* session) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
   if (default_ == session) default_ = nullptr;
 }
 
 TCrvSession* TCrvSessionList::FindSession(const UnicodeString& name) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   if (name.empty()) return default_;
   for (TCrvSession* session : sessions_) {
     if (SameName(session->GetSessionName(), name)) return session;
@@ -410,7 +415,7 @@ void TCrvSessionList::FreeSessions() {
   for (;;) {
     TCrvSession* session = nullptr;
     {
-      std::lock_guard<std::recursive_mutex> lock(lock_);
+      std::lock_guard<std::mutex> lock(lock_);
       if (sessions_.empty()) return;
       session = sessions_.back();
     }
@@ -420,22 +425,22 @@ void TCrvSessionList::FreeSessions() {
 }
 
 Int32 TCrvSessionList::Count() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return static_cast<Int32>(sessions_.size());
 }
 
 TCrvSession* TCrvSessionList::Sessions(Int32 index) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return sessions_.at(static_cast<std::size_t>(index));
 }
 
 TCrvSession* TCrvSessionList::DefaultSession() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   return default_;
 }
 
 Int32 TCrvSessionList::TakeAutoSessionNumber() {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   auto it = std::find(autoNumbers_.begin(), autoNumbers_.end(), false);
   const auto number = static_cast<std::size_t>(it - autoNumbers_.begin());
   if (number == autoNumbers_.size()) autoNumbers_.push_back(false);
@@ -444,7 +449,7 @@ Int32 TCrvSessionList::TakeAutoSessionNumber() {
 }
 
 void TCrvSessionList::ReleaseAutoSessionNumber(Int32 number) {
-  std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::lock_guard<std::mutex> lock(lock_);
   if (number >= 0 && static_cast<std::size_t>(number) < autoNumbers_.size())
     autoNumbers_[static_cast<std::size_t>(number)] = false;
 }

@@ -146,6 +146,8 @@ class TCrvSession : public fw::TComponent {
  private:
   // FindDatabase for a caller that holds the session lock already.
   TCrvDatabase* FindDatabaseLocked(const UnicodeString& name) const;
+  // FindDatabaseForOwner for a caller that holds the session lock already.
+  TCrvDatabase* FindDatabaseForOwnerLocked(const UnicodeString& name, fw::TComponent* owner) const;
   friend class TCrvSessionList;
   void StartSession(bool value);
   void MakeAutoSessionName();
@@ -189,7 +191,9 @@ class TCrvSessionList : public fw::TObject {
   void ReleaseAutoSessionNumber(Int32 number);
 
  private:
-  std::recursive_mutex lock_;
+  // Held only around the list's own fields, never while calling out: nothing takes it twice,
+  // so a plain mutex serves (cheaper to take than a recursive one).
+  std::mutex lock_;
   std::vector<TCrvSession*> sessions_;
   TCrvSession* default_ = nullptr;
   std::vector<bool> autoNumbers_;

@@ -169,6 +169,50 @@ TEST_F(CrvSessionComponents, DatabasesOpenedOnDemandCloseWithTheirLastUserOrTheS
   }
 }
 
+TEST_F(CrvSessionComponents, ADataSetsOwnerSharingHandleComponentComesFirstThenTheFirstOfTheName) {
+  TCrvSession work(nullptr);
+  work.SetSessionName(u"Work");
+  fw::TComponent form(nullptr), otherForm(nullptr);
+  TCrvDatabase plain(nullptr);
+  plain.HandleShared = true;
+  plain.SetSessionName(u"Work");
+  plain.SetDatabaseName(u"TEMP");
+  auto* ownedShared = new TCrvDatabase(&form);  // freed with form
+  ownedShared->HandleShared = true;
+  ownedShared->SetSessionName(u"Work");
+  ownedShared->SetDatabaseName(u"TEMP");
+  auto* ownedUnshared = new TCrvDatabase(&otherForm);  // freed with otherForm
+  ownedUnshared->SetSessionName(u"Work");
+  ownedUnshared->SetDatabaseName(u"MEMORY");
+  const std::size_t declaredCount = 3;
+  ASSERT_EQ(work.DatabaseCount(), static_cast<Int32>(declaredCount));
+
+  struct TCase {
+    const char16_t* name;
+    fw::TComponent* owner;
+    TCrvDatabase* expected;
+  };
+  const std::vector<TCase> cases = {
+      {u"temp", &form, ownedShared},        // the owner's sharing component first
+      {u"TEMP", nullptr, &plain},           // no owner: the first of the name
+      {u"Temp", &otherForm, &plain},        // the owner has none of the name
+      {u"MEMORY", &otherForm, ownedUnshared},  // the owner's one does not share: found by name
+      {u"memory", &form, ownedUnshared},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const TCase& c = cases[i];
+    TCrvDatabase* opened = work.OpenDatabase(c.name, c.owner);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened, c.expected);
+    EXPECT_TRUE(opened->GetConnected());
+    EXPECT_EQ(opened->RefCount, 1);
+    work.CloseDatabase(opened);
+    EXPECT_EQ(opened->RefCount, 0);
+    EXPECT_EQ(work.DatabaseCount(), static_cast<Int32>(declaredCount));
+  }
+}
+
 TEST_F(CrvSessionComponents, DeactivationClosesDeclaredDatabasesAndAFailedOnDemandOpenLeavesNothing) {
   TCrvSession work(nullptr);
   work.SetSessionName(u"Work");
