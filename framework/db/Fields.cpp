@@ -711,22 +711,28 @@ void TStringField::SetData(std::span<const Byte> buffer, bool /*nativeFormat*/) 
   SetAsAnsiString(AnsiString(reinterpret_cast<const char*>(buffer.data()), length));
 }
 
-AnsiString TStringField::GetAsAnsiString() const {
-  // Text read per record is mostly short: read on the stack rather than into a heap copy.
-  Byte small[256];
-  const int inPlace = ReadNativeInPlace(small, sizeof small);
-  if (inPlace == 0) return {};
-  if (inPlace == 1) {
-    const auto dataSize = static_cast<size_t>(GetDataSize());
-    size_t length = 0;
-    while (length < dataSize && small[length] != 0) ++length;
-    return AnsiString(reinterpret_cast<const char*>(small), length);
+std::span<const Byte> TStringField::StoredText(std::span<Byte> small, TBytes& heap) const {
+  std::span<const Byte> stored;
+  switch (ReadNativeInPlace(small.data(), small.size())) {
+    case 0:
+      return {};
+    case 1:
+      stored = small.first(std::min(small.size(), static_cast<size_t>(GetDataSize())));
+      break;
+    default:
+      if (!ReadNative(heap)) return {};
+      stored = heap;
   }
-  TBytes data;
-  if (!ReadNative(data)) return {};
   size_t length = 0;
-  while (length < data.size() && data[length] != 0) ++length;
-  return AnsiString(reinterpret_cast<const char*>(data.data()), length);
+  while (length < stored.size() && stored[length] != 0) ++length;
+  return stored.first(length);
+}
+
+AnsiString TStringField::GetAsAnsiString() const {
+  Byte small[256];
+  TBytes heap;
+  const std::span<const Byte> text = StoredText(small, heap);
+  return AnsiString(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 void TStringField::SetAsAnsiString(const AnsiString& value) {
@@ -740,17 +746,12 @@ UnicodeString TStringField::GetAsString() const {
   // Text of plain ASCII, the usual case, has the same units in every 8-bit code page the
   // system can have: widened as it is read, without the 8-bit copy and the conversion.
   Byte small[256];
-  const int inPlace = ReadNativeInPlace(small, sizeof small);
-  if (inPlace == 0) return {};
-  if (inPlace == 1) {
-    const auto dataSize = static_cast<size_t>(GetDataSize());
-    size_t length = 0;
-    Byte high = 0;
-    while (length < dataSize && small[length] != 0) high |= small[length++];
-    if (high < 0x80) return UnicodeString(small, small + length);
-    return os::AnsiToWide(AnsiString(reinterpret_cast<const char*>(small), length));
-  }
-  return os::AnsiToWide(GetAsAnsiString());
+  TBytes heap;
+  const std::span<const Byte> text = StoredText(small, heap);
+  Byte high = 0;
+  for (const Byte b : text) high |= b;
+  if (high < 0x80) return UnicodeString(text.begin(), text.end());
+  return os::AnsiToWide(AnsiString(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 void TStringField::SetAsString(const UnicodeString& value) { SetAsAnsiString(os::WideToAnsi(value)); }

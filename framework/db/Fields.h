@@ -449,6 +449,11 @@ class TStringField : public TField {
 
  protected:
   TStringField(TComponent* owner, TFieldType dataType, Int32 size) : TField(owner, dataType, size) {}
+
+ private:
+  // The stored bytes up to their first zero: read into `small` when they fit (text read per
+  // record is mostly short), else into `heap`. Empty when the field holds none.
+  std::span<const Byte> StoredText(std::span<Byte> small, TBytes& heap) const;
   friend std::unique_ptr<TField> CreateFieldOfType(TComponent*, TFieldType);
 };
 

@@ -225,4 +225,24 @@ struct TCrvSQLStoreLayer : TCrvComponentLayer, ::testing::WithParamInterface<boo
   }
 };
 
+// A fixture of Base with two database components of one new multi-user file open from
+// SetUp: a_ in the session "Alpha" and b_ in "Beta", closed before Base's own teardown.
+template <class Base>
+class TCrvTwoSessions : public Base {
+ protected:
+  void SetUp() override {
+    Base::SetUp();
+    std::tie(a_, b_) = this->OpenSharedFile();
+  }
+  void TearDown() override {
+    if (a_) a_->Close();
+    if (b_) b_->Close();
+    a_.reset();
+    b_.reset();
+    Base::TearDown();
+  }
+
+  std::unique_ptr<TCrvDatabase> a_, b_;
+};
+
 }  // namespace crv::testing

@@ -350,23 +350,14 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptPlanLinks, ::testing::Values(false, true
 
 // ---- Two sessions of one multi-user database file --------------------------------------
 
-class CrvKeptPlanLinksSessions : public CrvKeptPlanLinksBase {
+class CrvKeptPlanLinksSessions : public TCrvTwoSessions<CrvKeptPlanLinksBase> {
  protected:
   void SetUp() override {
-    CrvKeptPlanLinksBase::SetUp();
-    std::tie(a_, b_) = OpenSharedFile();
+    TCrvTwoSessions::SetUp();
     name_ = a_->GetDatabaseName();
     MakeTable(kFirstColumns, u"Alpha");
   }
-  void TearDown() override {
-    a_->Close();
-    b_->Close();
-    a_.reset();
-    b_.reset();
-    CrvKeptPlanLinksBase::TearDown();
-  }
 
-  std::unique_ptr<TCrvDatabase> a_, b_;
 };
 
 TEST_F(CrvKeptPlanLinksSessions, TheOtherSessionsChangesOfTheColumnsShow) {

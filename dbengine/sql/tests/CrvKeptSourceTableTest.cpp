@@ -251,23 +251,14 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptSourceTable, ::testing::Values(false, tr
 
 // ---- Two sessions of one multi-user database file --------------------------------------
 
-class CrvKeptSourceTableSessions : public CrvKeptSourceTableBase {
+class CrvKeptSourceTableSessions : public TCrvTwoSessions<CrvKeptSourceTableBase> {
  protected:
   void SetUp() override {
-    CrvKeptSourceTableBase::SetUp();
-    std::tie(a_, b_) = OpenSharedFile();
+    TCrvTwoSessions::SetUp();
     name_ = a_->GetDatabaseName();
     MakeTable(false, u"Alpha");
   }
-  void TearDown() override {
-    a_->Close();
-    b_->Close();
-    a_.reset();
-    b_.reset();
-    CrvKeptSourceTableBase::TearDown();
-  }
 
-  std::unique_ptr<TCrvDatabase> a_, b_;
 };
 
 TEST_F(CrvKeptSourceTableSessions, TheOtherSessionsChangesShowAndItUsesTheTableFreely) {

@@ -489,22 +489,13 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvKeptStatement, ::testing::Values(false, true
 
 // ---- Another session of the same file --------------------------------------------------
 
-class CrvKeptStatementSessions : public CrvKeptStatementBase {
+class CrvKeptStatementSessions : public TCrvTwoSessions<CrvKeptStatementBase> {
  protected:
   void SetUp() override {
-    CrvKeptStatementBase::SetUp();
+    TCrvTwoSessions::SetUp();
     RegisterDMLCommands();
     RegisterDDLCommands();
-    // Made after the session list starts, freed before it ends.
-    std::tie(a_, b_) = OpenSharedFile();
     MakeTable(a_->GetDatabaseName(), u"Alpha");
-  }
-  void TearDown() override {
-    a_->Close();
-    b_->Close();
-    a_.reset();
-    b_.reset();
-    CrvKeptStatementBase::TearDown();
   }
 
   std::unique_ptr<TCrvQuery> AlphaPrepared(const UnicodeString& text) {
@@ -513,8 +504,6 @@ class CrvKeptStatementSessions : public CrvKeptStatementBase {
     return q;
   }
   void Beta(const UnicodeString& text) { Exec(text, b_->GetDatabaseName(), u"Beta"); }
-
-  std::unique_ptr<TCrvDatabase> a_, b_;
 };
 
 TEST_F(CrvKeptStatementSessions, ARunSeesWhatTheOtherSessionCommittedAndNotWhatItRolledBack) {

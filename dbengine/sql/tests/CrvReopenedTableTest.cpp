@@ -310,24 +310,15 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvReopenedTable, ::testing::Values(false, true
 
 // ---- Two sessions of one file ---------------------------------------------------------------
 
-class CrvReopenedTableSessions : public CrvReopenedTableBase {
+class CrvReopenedTableSessions : public TCrvTwoSessions<CrvReopenedTableBase> {
  protected:
   void SetUp() override {
-    CrvReopenedTableBase::SetUp();
-    std::tie(a_, b_) = OpenSharedFile();
+    TCrvTwoSessions::SetUp();
     MakeTable(a_->GetDatabaseName(), u"Alpha", u"reopen_t", 3);
-  }
-  void TearDown() override {
-    a_->Close();
-    b_->Close();
-    a_.reset();
-    b_.reset();
-    CrvReopenedTableBase::TearDown();
   }
 
   std::string Beta(const UnicodeString& text) { return Exec(text, b_->GetDatabaseName(), u"Beta"); }
 
-  std::unique_ptr<TCrvDatabase> a_, b_;
 };
 
 TEST_F(CrvReopenedTableSessions, EveryOpenShowsWhatTheOtherSessionCommitted) {
