@@ -309,7 +309,9 @@ bool TCrvExprNodeComparison::CopyParsedOver(TCrvExprNode& node, const TCrvParsed
   if (!own) return false;
   own->NullsNeverMatch = NullsNeverMatch;
   own->Quantifier = Quantifier;
-  return CopyParsedOverShared(*own, copy);
+  // The value is the result of the last evaluation, each one writing it before it is read:
+  // the block of the truth value serves the next result.
+  return CopyParsedOverShared(*own, copy, true);
 }
 
 void TCrvExprNodeComparison::Prepare() {

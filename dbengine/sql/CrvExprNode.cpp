@@ -175,7 +175,7 @@ void AssignCopy(TCrvVariant& to, const TCrvVariant& from) {
 
 }  // namespace
 
-bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
+bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult) const {
   if (node.Children.size() != Children.size()) return false;
   node.Operator = Operator;
   node.CaseInsensitive = CaseInsensitive;
@@ -183,7 +183,7 @@ bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy
   // A fresh node's value is empty: the value of the run before goes.
   if (!Value.IsNull() || Value.DataType() != bdtUnknown)
     AssignCopy(node.Value, Value);
-  else
+  else if (!keepResult || node.Value.DataType() != bdtLogical || node.Value.IsReference())
     node.Value.Clear(bdtUnknown);
   for (std::size_t i = 0; i < Children.size(); ++i) {
     const TCrvExprNode* from = Children[i].get();

@@ -203,8 +203,10 @@ class TCrvExprNode : public fw::TObject {
   // the children into node; false when a child is not copied.
   bool CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy) const;
   // CopyParsedOver's shared part: the options, operator and value of this node written
-  // over node's, and the children over node's children (the counts must agree).
-  bool CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy) const;
+  // over node's, and the children over node's children (the counts must agree). With
+  // keepResult a truth value node holds stays where a new copy has none (a node whose
+  // every evaluation writes its value before it is read).
+  bool CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult = false) const;
 
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }

@@ -47,8 +47,12 @@ std::string Bytes(const TCrvVariant& v) {
 std::string Describe(const TCrvExprNode* n) {
   if (!n) return "nil";
   std::string out = typeid(*n).name();
+  // A comparison's value is only its last result, written by each evaluation before it is
+  // read: a truth value of the run before may stay, nothing else.
+  const bool lastResult = ExactNode<TCrvExprNodeComparison>(n) && n->Value.DataType() == bdtLogical &&
+                          !n->Value.IsReference();
   out += " op" + std::to_string(n->Operator) + (n->CaseInsensitive ? " ci" : "") + (n->PartialCompare ? " pc" : "") +
-         " " + Bytes(n->Value);
+         " " + (lastResult ? Bytes(TCrvVariant()) : Bytes(n->Value));
   if (auto* f = ExactNode<TCrvExprNodeField>(n))
     out += " " + fw::ToUtf8(f->TableName + u"." + f->FieldName + u"/" + f->LinkName) + " bound" +
            std::to_string((f->Cursor ? 1 : 0) + (f->AO ? 2 : 0) + (f->RecordBuffer ? 4 : 0)) + " no" +
