@@ -304,6 +304,16 @@ TCrvExprNodePtr TCrvExprNodeComparison::CopyParsed(const TCrvParsedCopy& copy) c
   return node;
 }
 
+bool TCrvExprNodeComparison::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
+  auto* own = ExactNode<TCrvExprNodeComparison>(&node);
+  if (!own) return false;
+  own->NullsNeverMatch = NullsNeverMatch;
+  own->Quantifier = Quantifier;
+  // The value is the result of the last evaluation, each one writing it before it is read:
+  // the block of the truth value serves the next result.
+  return CopyParsedOverShared(*own, copy, true);
+}
+
 void TCrvExprNodeComparison::Prepare() {
   if (ChildCount() != 2) return;
   TCrvExprNodeField* field = AsField(Child(0));
@@ -364,6 +374,21 @@ bool TCrvExprNodeComparison::FindIndexOperands(TCrvExprNodeField*& field, TCrvEx
   if (ChildCount() != 2 || Quantifier != 0) return false;
   TCrvExprNode* left = Child(0);
   TCrvExprNode* right = Child(1);
+  // A column of the scanned data and a constant, the usual shape, settled by the classes
+  // alone: what the general steps below give for it.
+  if (ExactNode<TCrvExprNodeConst>(right)) {
+    if (TCrvExprNodeField* f = AsField(left); f && !f->IsOuterReference) {
+      field = f;
+      value = right;
+      return true;
+    }
+  } else if (ExactNode<TCrvExprNodeConst>(left)) {
+    if (TCrvExprNodeField* f = AsField(right); f && !f->IsOuterReference) {
+      field = f;
+      value = left;
+      return true;
+    }
+  }
   if (IsIndexableValueOperand(right))
     value = right;
   else if (IsIndexableValueOperand(left))

@@ -161,6 +161,47 @@ bool TCrvExprNode::CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy
   return true;
 }
 
+bool TCrvExprNode::CopyParsedOver(TCrvExprNode&, const TCrvParsedCopy&) const { return false; }
+
+namespace {
+
+// As to.Assign(from, true), the block that to owns serving again when it has the size.
+void AssignCopy(TCrvVariant& to, const TCrvVariant& from) {
+  if (!from.IsNull() && from.DataSize() > 0)
+    to.SetData(from.Data(), from.DataSize(), true, from.DataType());
+  else
+    to.Assign(from, true);
+}
+
+}  // namespace
+
+bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult) const {
+  if (node.Children.size() != Children.size()) return false;
+  node.Operator = Operator;
+  node.CaseInsensitive = CaseInsensitive;
+  node.PartialCompare = PartialCompare;
+  // A fresh node's value is empty: the value of the run before goes.
+  if (!Value.IsNull() || Value.DataType() != bdtUnknown)
+    AssignCopy(node.Value, Value);
+  else if (!keepResult || node.Value.DataType() != bdtLogical || node.Value.IsReference())
+    node.Value.Clear(bdtUnknown);
+  for (std::size_t i = 0; i < Children.size(); ++i) {
+    const TCrvExprNode* from = Children[i].get();
+    TCrvExprNode* to = node.Children[i].get();
+    if (!from || !to || !from->CopyParsedOver(*to, copy)) return false;
+  }
+  return true;
+}
+
+bool TCrvExprNode::IsReusableTree(const TCrvExprNode& node) noexcept {
+  if (!ExactNode<TCrvExprNodeConst>(&node) && !ExactNode<TCrvExprNodeField>(&node) &&
+      !ExactNode<TCrvExprNodeComparison>(&node))
+    return false;
+  for (const TCrvExprNodePtr& child : node.Children)
+    if (!child || !IsReusableTree(*child)) return false;
+  return true;
+}
+
 namespace {
 
 const TCrvExprNodeField* PlainField(const TCrvExprNode* node) {
@@ -226,6 +267,24 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
   node->Value.Assign(*token.Value, true);
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return node;
+}
+
+bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
+  auto* own = ExactNode<TCrvExprNodeConst>(&node);
+  if (!own) return false;
+  own->NullWord = NullWord;
+  own->ParameterToken = ParameterToken;
+  if (ParameterToken < 0) return CopyParsedOverShared(*own, copy);
+  // As CopyParsed: the parameter's value of this run.
+  if (!copy.Tokens || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size()) return false;
+  const TToken& token = (*copy.Tokens)[static_cast<std::size_t>(ParameterToken)];
+  if (token.Kind != tktParameter || !token.Value || !Children.empty() || !own->Children.empty()) return false;
+  own->Operator = Operator;
+  own->CaseInsensitive = CaseInsensitive;
+  own->PartialCompare = PartialCompare;
+  AssignCopy(own->Value, *token.Value);
+  if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
+  return true;
 }
 
 TCrvAdvancedFieldType TCrvExprNodeConst::GetDataType() { return BaseToAdvancedFieldType(Value.DataType()); }
@@ -414,6 +473,29 @@ TCrvExprNodePtr TCrvExprNodeField::CopyParsed(const TCrvParsedCopy& copy) const 
   node->SearchFlag = SearchFlag;
   node->memoryDataSize_ = memoryDataSize_;
   return node;
+}
+
+bool TCrvExprNodeField::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
+  if (Cursor || AO || RecordBuffer) return false;
+  auto* own = ExactNode<TCrvExprNodeField>(&node);
+  if (!own || !CopyParsedOverShared(*own, copy)) return false;
+  // Every member as CopyParsed leaves a new node: the binding of the run before goes.
+  own->Cursor = nullptr;
+  own->AO = nullptr;
+  own->RecordBuffer = nullptr;
+  own->TableName = TableName;
+  own->FieldName = FieldName;
+  own->LinkName = LinkName;
+  own->FieldNo = FieldNo;
+  own->ValueOffset = ValueOffset;
+  own->AdvancedType = AdvancedType;
+  own->BaseType = BaseType;
+  own->DataSize = DataSize;
+  own->IsOuterReference = IsOuterReference;
+  own->OuterByTableName = OuterByTableName;
+  own->SearchFlag = SearchFlag;
+  own->memoryDataSize_ = memoryDataSize_;
+  return true;
 }
 
 void TCrvExprNodeField::ResolveAliases(const TCrvSelectListItem* items, Int32 count) {

@@ -180,6 +180,14 @@ class TCrvExprNode : public fw::TObject {
   // again without parsing it again; null for a node class that is not copied (the caller
   // then parses again) or a node that was bound since.
   virtual TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const;
+  // CopyParsed written over node, a tree of an earlier run (bound or not) that nothing
+  // else refers to any more: node then equals what CopyParsed gives. False when node is
+  // not of this class with as many children, or this class is not written over; node is
+  // then half written and only fit to be freed.
+  virtual bool CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const;
+  // Whether every node of the tree is of a class whose nodes CopyParsedOver writes over
+  // and whose freeing waits for nothing (constants, fields, plain comparisons).
+  static bool IsReusableTree(const TCrvExprNode& node) noexcept;
 
   // ---- Index planning ----
   // A field of the scanned data (not an outer reference), or UPPER / LOWER of one.
@@ -194,6 +202,11 @@ class TCrvExprNode : public fw::TObject {
   // CopyParsed's shared part: the options, operator and value of this node and copies of
   // the children into node; false when a child is not copied.
   bool CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy) const;
+  // CopyParsedOver's shared part: the options, operator and value of this node written
+  // over node's, and the children over node's children (the counts must agree). With
+  // keepResult a truth value node holds stays where a new copy has none (a node whose
+  // every evaluation writes its value before it is read).
+  bool CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult = false) const;
 
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }
@@ -220,6 +233,7 @@ class TCrvExprNodeConst final : public TCrvExprNode {
   bool CanEvaluateOnAO(TCrvAO*, TCrvAO*, bool, TCrvCursor*) override { return true; }
 
   TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
+  bool CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const override;
 
   // The parser sets it for the word NULL: a comparison with it never matches, whatever
   // the expression's NULL semantics (a NULL stored in a field is not the absent value
@@ -255,6 +269,7 @@ class TCrvExprNodeField final : public TCrvExprNode {
   // name and qualifier, so WHERE and HAVING may name a column by its alias.
   void ResolveAliases(const TCrvSelectListItem* items, Int32 count) override;
   TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
+  bool CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const override;
 
   TCrvCursor* Cursor = nullptr;
   TCrvAO* AO = nullptr;
@@ -351,6 +366,7 @@ class TCrvExprNodeComparison final : public TCrvExprNode {
                           TCrvExpression* expression) override;
   bool IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO) override;
   TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
+  bool CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy& copy) const override;
 
   // The field and value operands an index can serve (both null when there are none). An
   // accepted UPPER or LOWER operand makes the comparison case-insensitive.

@@ -36,6 +36,14 @@ bool WalkAnd(TCrvExprNode* n, F&& visit) {
 
 }  // namespace
 
+TCrvExpression::~TCrvExpression() {
+  // Only a tree whose nodes are all back in it, and of classes that are written over whole:
+  // nothing else can refer to it once its plan's operator goes.
+  if (!Root || !DetachedNodes.empty() || returnTo_.expired()) return;
+  if (std::shared_ptr<TSpareTree> spare = returnTo_.lock())
+    if (TCrvExprNode::IsReusableTree(*Root)) spare->Tree = std::move(Root);
+}
+
 void TCrvExpression::ParseFilter(TCrvCursor* cursor, const UnicodeString& text, bool partialCompare,
                                  bool caseInsensitive) {
   Cursor = cursor;
@@ -157,17 +165,29 @@ void TCrvExpression::PrepareLocate(TCrvCursor* cursor, const UnicodeString& fiel
 
 std::unique_ptr<TCrvExpression> TCrvExpression::CopyParsed(const TCrvParsedCopy& copy) const {
   auto e = std::make_unique<TCrvExpression>();
-  if (!CopyParsedInto(*e, copy)) return nullptr;
+  if (!CopyParsedTo(*e, copy, false)) return nullptr;
   return e;
 }
 
 bool TCrvExpression::CopyParsedInto(TCrvExpression& e, const TCrvParsedCopy& copy) const {
+  return CopyParsedTo(e, copy, true);
+}
+
+bool TCrvExpression::CopyParsedTo(TCrvExpression& e, const TCrvParsedCopy& copy, bool reuse) const {
   if (Cursor || !DetachedNodes.empty() || &e == this) return false;
   TCrvExprNodePtr root;
   if (Root) {
-    root = Root->CopyParsed(copy);
-    if (!root) return false;
+    if (reuse && e.spare_ && e.spare_->Tree) {
+      // A tree written over only in part is of no use: it goes, and new nodes serve.
+      TCrvExprNodePtr spare = std::move(e.spare_->Tree);
+      if (Root->CopyParsedOver(*spare, copy)) root = std::move(spare);
+    }
+    if (!root) {
+      root = Root->CopyParsed(copy);
+      if (!root) return false;
+    }
   }
+  if (reuse && !e.spare_) e.spare_ = std::make_shared<TSpareTree>();
   // What a run left in e goes in the order of the destructor: the tree, then the nodes
   // taken out of it.
   e.Root.reset();
@@ -300,7 +320,11 @@ void TCrvExpression::PushConditionsToAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
   } else if (Root->CanEvaluateOnAO(ao, otherAO, flag, cursor)) {
     taken = std::move(Root);
   }
-  if (taken) ao->AddCondition(std::make_unique<TCrvExpression>(std::move(taken)));
+  if (taken) {
+    auto condition = std::make_unique<TCrvExpression>(std::move(taken));
+    if (spare_) condition->returnTo_ = spare_;
+    ao->AddCondition(std::move(condition));
+  }
 }
 
 Int32 TCrvExpression::ExtractJoinFieldPairs(TCrvAO* leftAO, TCrvAO* rightAO, std::vector<TCrvJoinField>& fieldsA,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <bitset>
+#include <memory>
 #include <vector>
 
 #include "dbengine/sql/CrvExprParser.h"
@@ -23,7 +24,9 @@ class TCrvExpression : public fw::TObject {
  public:
   TCrvExpression() = default;
   explicit TCrvExpression(TCrvExprNodePtr root) : Root(std::move(root)) {}
-  ~TCrvExpression() override = default;
+  // A tree that a later copy of the kept statement can write over goes back to that copy's
+  // expression (see CopyParsedInto) instead of being freed.
+  ~TCrvExpression() override;
 
   void Clear() { Root.reset(); }
 
@@ -101,7 +104,10 @@ class TCrvExpression : public fw::TObject {
   // when its tree is not copied or the expression was bound or planned since.
   std::unique_ptr<TCrvExpression> CopyParsed(const TCrvParsedCopy& copy) const;
   // The same copy written over e, an expression of an earlier run (its tree and the nodes
-  // taken out of it go); false when CopyParsed gives null, e then left as it was.
+  // taken out of it go); false when CopyParsed gives null, e then left as it was. The tree
+  // that e's run before handed to its plan, when it came back whole, is written over in
+  // place of new nodes; the expressions that e hands to a plan from then on give their
+  // trees back to e when they go.
   bool CopyParsedInto(TCrvExpression& e, const TCrvParsedCopy& copy) const;
 
   // The subquery at the lexer's current token, with neither the one-column nor the
@@ -120,7 +126,18 @@ class TCrvExpression : public fw::TObject {
   bool NullSemanticsDefault = true;
 
  private:
+  struct TSpareTree {
+    TCrvExprNodePtr Tree;
+  };
+
   void ConfigureParser(TCrvExprParser& parser) const;
+  bool CopyParsedTo(TCrvExpression& e, const TCrvParsedCopy& copy, bool reuse) const;
+
+  // Of a copy's expression written over run after run: the tree its plan gave back.
+  std::shared_ptr<TSpareTree> spare_;
+  // Of an expression made for a plan out of such an expression's tree: where the tree
+  // goes back. Weak: the statement may go before its plan's operators.
+  std::weak_ptr<TSpareTree> returnTo_;
 };
 
 // True when value is a stored default to evaluate rather than to take literally: a

@@ -451,8 +451,9 @@ std::unique_ptr<TCrvSQLCommand> TCrvSQLProcessor::CopyKeptStatement(TCrvLexer& l
     if (!token.Value || !KeptParameterType(*token.Value) || token.Value->DataType() != type) return nullptr;
   }
   const TCrvParsedCopy copy{&tokens, nullptr};
+  // The spare was cleared when it was put aside (FreeCommands), and nothing ran since.
   if (std::unique_ptr<TCrvSQLUnion> spare = std::move(kept.Spare))
-    if (kept.Statement->CopyParsedInto(*spare, copy)) return spare;
+    if (kept.Statement->CopyParsedInto(*spare, copy, true)) return spare;
   return kept.Statement->CopyParsed(copy);
 }
 

@@ -382,11 +382,11 @@ std::unique_ptr<TCrvSQLSelect> TCrvSQLSelect::CopyParsed(const TCrvParsedCopy& c
   return block;
 }
 
-bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const {
+bool TCrvSQLSelect::CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy, bool runCleared) const {
   if (plan_ || planFor_ || &block == this) return false;
   // What a run left in block goes first: its plan uses the components of the references
-  // and the expressions.
-  block.ClearRun();
+  // and the expressions. Cleared just before, it holds no run (a plan would say otherwise).
+  if (!runCleared || block.plan_) block.ClearRun();
   CopyParsedSettingsTo(block);
   block.Distinct = Distinct;
   block.TopRowCount = TopRowCount;

@@ -30,8 +30,9 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
   std::unique_ptr<TCrvSQLSelect> CopyParsed(const TCrvParsedCopy& copy) const;
   // The same copy written over block, a block of an earlier run of such a copy (whatever
   // that run left in it goes first); false when CopyParsed gives null, block then holds a
-  // part of the copy and serves no run.
-  bool CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy) const;
+  // part of the copy and serves no run. runCleared: the caller has just freed what the
+  // run left (ClearRun), and nothing ran since.
+  bool CopyParsedInto(TCrvSQLSelect& block, const TCrvParsedCopy& copy, bool runCleared = false) const;
   // Frees what a run left: the plan, the expressions and the references' components.
   void ClearRun();
   // Takes the root of the statement's last plan (plan is then empty) when the next plan of

@@ -159,12 +159,13 @@ std::unique_ptr<TCrvSQLUnion> TCrvSQLUnion::CopyParsed(const TCrvParsedCopy& cop
   return statement;
 }
 
-bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy) const {
+bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy, bool runCleared) const {
   if (plan_ || !root_ || root_->Kind != TCrvQueryExprNode::qkLeaf || !root_->Select || &statement == this ||
       &statement.Lexer() != &Lexer() || statement.Query() != Query())
     return false;
   // The plan of the run before first: it reads tables that the block's references opened.
-  statement.ClearRun();
+  // The block is cleared with the statement.
+  if (!runCleared || statement.plan_) statement.ClearRun();
   if (!statement.root_) statement.root_ = std::make_unique<TCrvQueryExprNode>();
   TCrvQueryExprNode& node = *statement.root_;
   node.Kind = TCrvQueryExprNode::qkLeaf;
@@ -174,7 +175,7 @@ bool TCrvSQLUnion::CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy&
   node.Corresponding = false;
   node.ColumnList.reset();
   if (!node.Select) node.Select = std::make_unique<TCrvSQLSelect>(Lexer(), Query());
-  if (!root_->Select->CopyParsedInto(*node.Select, copy)) return false;
+  if (!root_->Select->CopyParsedInto(*node.Select, copy, true)) return false;
   CopyParsedSettingsTo(statement);
   return true;
 }

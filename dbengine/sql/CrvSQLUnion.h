@@ -53,8 +53,8 @@ class TCrvSQLUnion : public TCrvSQLCursorCommand {
   // The same copy written over statement, a statement of this lexer and query that ran as
   // such a copy before (what its run left goes first): a rerun then makes no new objects
   // for the statement and its block. False when CopyParsed gives null; statement then
-  // serves no run.
-  bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy) const;
+  // serves no run. runCleared: statement's ClearRun was the last thing done to it.
+  bool CopyParsedInto(TCrvSQLUnion& statement, const TCrvParsedCopy& copy, bool runCleared = false) const;
   // Frees what a run left: the plan first, then the block's expressions and components.
   void ClearRun();
 

@@ -240,6 +240,13 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
        2},
       // No parameters at all: kept as well.
       {u"SELECT * FROM kept_t WHERE GRP = 1 ORDER BY ID DESC", {{}, {}, {}, {}}, 2},
+      // A lone comparison's nodes serve the next run again: the key on either side, a
+      // column without an index, a range, a date, a text made 8-bit for its column.
+      {u"SELECT ID, NAME FROM kept_t WHERE :a = ID", {{I(3)}, {I(9)}, {I(5)}, {I(5)}, {I(1)}, {I(0)}}, 2},
+      {u"SELECT ID FROM kept_t WHERE AMOUNT = :a", {{I(30)}, {I(60)}, {I(80)}, {I(10)}, {I(30)}}, 2},
+      {u"SELECT ID FROM kept_t WHERE ID < :a ORDER BY ID", {{I(3)}, {I(1)}, {I(9)}, {I(4)}}, 2},
+      {u"SELECT ID, DT FROM kept_t WHERE DT = :d", {{D(3)}, {D(9)}, {D(8)}, {D(3)}}, 2},
+      {u"SELECT ID FROM kept_t WHERE NAME = 'n3'", {{}, {}, {}, {}}, 2},
   };
   for (const TRunsCase& c : cases) {
     TSelectParseCounter counter;
