@@ -43,6 +43,18 @@ Int32 ReadInt32(fw::TStream& stream, Int32 code) {
 
 // ---- Position cache ------------------------------------------------------------------------
 
+namespace {
+
+constinit TCrvKeptBlocks<sizeof(TCrvIndexPositionCache), 8> gPositionCacheBlocks;
+
+}  // namespace
+
+void* TCrvIndexPositionCache::operator new(std::size_t size) { return gPositionCacheBlocks.Allocate(size); }
+
+void TCrvIndexPositionCache::operator delete(void* p, std::size_t size) noexcept {
+  gPositionCacheBlocks.Free(p, size);
+}
+
 TCrvIndexPositionCache::TCrvIndexPositionCache() = default;
 TCrvIndexPositionCache::~TCrvIndexPositionCache() = default;
 

@@ -98,6 +98,10 @@ class TCrvIndexPositionCache {
   ~TCrvIndexPositionCache();
   TCrvIndexPositionCache(const TCrvIndexPositionCache&) = delete;
   TCrvIndexPositionCache& operator=(const TCrvIndexPositionCache&) = delete;
+  // Every cursor makes one and drops it with itself (a statement's cursor each run): the
+  // memory of a few dropped ones is kept for the next instead of going back to the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   TCrvKeyPath KeyPath;
   Int32 IndexID = -1;  // -1: empty

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <cstring>
+#include <utility>
 
 #include "dbengine/core/CrvByteOrder.h"
 #include "dbengine/core/CrvException.h"
@@ -187,17 +188,24 @@ bool TCrvBTreePage::CanMergeWith(const TCrvBTreePage& other) const {
 
 std::unique_ptr<TCrvBTreePage> TCrvBTree::Load(Int32 sessionID, Int32 pageNo) {
   auto page = std::make_unique<TCrvBTreePage>(KeyRef, PageManager);
-  page->LoadPage(sessionID, pageNo);
+  LoadInto(*page, sessionID, pageNo);
+  return page;
+}
+
+void TCrvBTree::LoadInto(TCrvBTreePage& page, Int32 sessionID, Int32 pageNo) {
+  page.LoadPage(sessionID, pageNo);
   // A damaged page (a database file is outside input) must not lead a read past its
   // buffer: its header has to describe entries of this tree that fit the page.
-  const Byte* d = page->GetData();
-  const Int64 bytes = static_cast<Int64>(page->GetCount()) * page->GetEntrySize() + TCrvBTreePage::kHeaderSize +
-                      page->GetExtraHeaderSize();
-  if (page->GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] > 1 ||
+  const Byte* d = page.GetData();
+  const Int64 bytes = static_cast<Int64>(page.GetCount()) * page.GetEntrySize() + TCrvBTreePage::kHeaderSize +
+                      page.GetExtraHeaderSize();
+  if (page.GetKeySize() != KeyRef->KeySize || d[0] > 1 || d[1] > 1 || d[11] > 1 ||
       (d[11] != 0 && (d[1] != 0 || !SeparatorIDs || KeyRef->LeafDataSize != kCrvRecordIDSize)) ||
-      bytes > page->Page->BufferSize() - page->Page->HeaderSize())
-    Integrity(20296, pageNo, page->GetCount());
-  return page;
+      bytes > page.Page->BufferSize() - page.Page->HeaderSize()) {
+    const Int32 count = page.GetCount();
+    page.ReleasePage();
+    Integrity(20296, pageNo, count);
+  }
 }
 
 Int64 TCrvBTree::LinkLimit() {
@@ -939,7 +947,12 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     return fixed ? fixed(*KeyRef, key, entries + i * entrySize) : CompareToEntry(sessionID, s, on, i, whole);
   };
   path.Clear();
-  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, RootPage);
+  // Two views on the stack, taking turns: a child is loaded while its parent is still held
+  // (as one view per page would), then the parent goes.
+  TCrvBTreePage views[2] = {TCrvBTreePage(KeyRef, PageManager), TCrvBTreePage(KeyRef, PageManager)};
+  TCrvBTreePage* page = &views[0];
+  TCrvBTreePage* spare = &views[1];
+  LoadInto(*page, sessionID, RootPage);
   while (!page->IsLeaf()) {
     if (page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
     entries = page->EntryKey(0);
@@ -956,7 +969,9 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     const Int32 child = low - 1;
     path.PushLevel(page->GetPageNo(), child, page->GetCount());
     const Int32 next = page->GetChild(child);
-    page = Load(sessionID, next);
+    LoadInto(*spare, sessionID, next);
+    page->ReleasePage();
+    std::swap(page, spare);
   }
   const Int32 count = page->GetCount();
   if (count == 0) return false;
@@ -989,7 +1004,7 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     }
     return true;
   }
-  page.reset();
+  page->ReleasePage();
   path.PushLevel(pageNo, count - 1, count);
   if (!GoNext(sessionID, path)) return false;
   // Separators that compared equal by their prefix may have sent the search too far left.

@@ -290,6 +290,9 @@ class TCrvBTree {
     Int32 Entry;
   };
   std::unique_ptr<TCrvBTreePage> Load(Int32 sessionID, Int32 pageNo);
+  // Load into a view that holds no page (one the caller keeps, on its stack): a page that
+  // fails the check is released before the error is raised.
+  void LoadInto(TCrvBTreePage& page, Int32 sessionID, Int32 pageNo);
   bool HintUsable(Int32 sessionID) const;
   void RememberLeaf(Int32 sessionID, const TCrvBTreePage& leaf);
   // The remembered leaf when it can be trusted and holds entries, else null.

@@ -569,6 +569,13 @@ bool TCrvBTreeRecordIndex::SeekCondition(Int32 sessionID, const TCrvScanSearchCo
                                          TCrvKeyPath& path, Int32 columnCount, Byte* data, bool* dataRead) {
   if (dataRead) *dataRead = false;
   TCrvBTree tree = Tree(20125);
+  return SeekCondition(tree, sessionID, condition, forward, path, columnCount, data, dataRead);
+}
+
+bool TCrvBTreeRecordIndex::SeekCondition(TCrvBTree& tree, Int32 sessionID, const TCrvScanSearchCondition& condition,
+                                         bool forward, TCrvKeyPath& path, Int32 columnCount, Byte* data,
+                                         bool* dataRead) {
+  if (dataRead) *dataRead = false;
   if (condition.ScanKind == skNone || !condition.KeyBuffer)
     return forward ? tree.GoFirst(sessionID, path) : tree.GoLast(sessionID, path);
   TKeyBuffer key(KeyRef->KeySize);
@@ -615,7 +622,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
   bool soughtIDRead = false;
   const bool idLeaves = KeyRef->LeafDataSize == kCrvRecordIDSize;
   if (fromStart || !position->Started) {
-    if (!SeekCondition(sessionID, main, forward, current, -1, idLeaves ? soughtID : nullptr, &soughtIDRead))
+    if (!SeekCondition(tree, sessionID, main, forward, current, -1, idLeaves ? soughtID : nullptr, &soughtIDRead))
       return false;
     sought = true;
     if (!fromStart && recordBuffer) {
@@ -652,7 +659,7 @@ bool TCrvBTreeRecordIndex::GetNextScanRecord(Int32 sessionID, bool fromStart, TC
     } else {
       scan->LimitReady = true;
       scan->HasLimit = hasLimit;
-      if (scan->HasLimit && !SeekCondition(sessionID, *limit, !forward, scan->Limit())) {
+      if (scan->HasLimit && !SeekCondition(tree, sessionID, *limit, !forward, scan->Limit())) {
         scan->HasLimit = false;
         scan->LimitReady = false;
         return false;

@@ -105,6 +105,9 @@ class TCrvBTreeRecordIndex : public TCrvIndex {
   // data and dataRead as the tree's Seek has them.
   bool SeekCondition(Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward, TCrvKeyPath& path,
                      Int32 columnCount = -1, Byte* data = nullptr, bool* dataRead = nullptr);
+  // The same in a tree value the caller has made already (a scan step makes one anyway).
+  bool SeekCondition(TCrvBTree& tree, Int32 sessionID, const TCrvScanSearchCondition& condition, bool forward,
+                     TCrvKeyPath& path, Int32 columnCount = -1, Byte* data = nullptr, bool* dataRead = nullptr);
   // The last entry of a lone condition's run, from the run's entry at path on, when the
   // path's leaf tells it: true with the scan's limit set (LimitReady), or with LimitReady
   // still false when the path's entry is already past the run; false when the leaf cannot

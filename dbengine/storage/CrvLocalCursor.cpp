@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvFieldManager.h"
 #include "dbengine/core/CrvIndexManager.h"
+#include "dbengine/core/CrvKeptBlocks.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvRecordBitmap.h"
 #include "dbengine/core/CrvScopedBuffer.h"
@@ -91,6 +92,16 @@ class TSwapRecord {
 };
 
 }  // namespace
+
+namespace {
+
+constinit TCrvKeptBlocks<sizeof(TCrvLocalCursor), 8> gLocalCursorBlocks;
+
+}  // namespace
+
+void* TCrvLocalCursor::operator new(std::size_t size) { return gLocalCursorBlocks.Allocate(size); }
+
+void TCrvLocalCursor::operator delete(void* p, std::size_t size) noexcept { gLocalCursorBlocks.Free(p, size); }
 
 TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 

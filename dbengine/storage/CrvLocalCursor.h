@@ -69,6 +69,10 @@ class TCrvLocalCursor : public TCrvCursor {
  public:
   explicit TCrvLocalCursor(TCrvBaseSession* session = nullptr);
   ~TCrvLocalCursor() override;
+  // A statement makes a cursor for each of its tables at every run and drops it after: the
+  // memory of a few dropped ones is kept for the next instead of going back to the heap.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p, std::size_t size) noexcept;
 
   TCrvLocalCursor* AsLocalCursor() override { return this; }
 

@@ -262,5 +262,51 @@ TEST_F(CrvBTreeEdgeInsertTest, SeeksOfEveryKindLandWhereTheModelSays) {
   EXPECT_GT(handedOver, 0);
 }
 
+
+// A seek through a tree one of whose pages is damaged: it either lands where it lands in
+// the sound tree or refuses with the integrity error, and either way gives back every page
+// it took on its way down (a page still held would keep the session from committing).
+TEST_F(CrvBTreeEdgeInsertTest, SeeksOverADamagedPageHoldNoPageAfterwards) {
+  for (Int32 key = 0; key < 300; ++key) Insert(key * 3);
+  Check("built");
+  const std::map<Int32, std::vector<Byte>> sound = Plain.Store.Stored;
+  ASSERT_GT(sound.size(), 4u);
+  const auto inUse = [](const TTestPageStore& store) {
+    return store.SharedCache().AnyPage([](const TCrvPage* page) { return page->UseCount > 0; });
+  };
+  for (const auto& [damaged, bytes] : sound) {
+    TTestPageStore store{128, kCrvPageHeaderSize};
+    store.Stored = sound;
+    // The key size in the index page's own header: a page of another tree.
+    store.Stored[damaged][static_cast<std::size_t>(kCrvPageHeaderSize + 12)] ^= 0x40;
+    TCrvBTree tree(&store, &Plain.KeyRef);
+    tree.RootPage = Plain.Tree.RootPage;
+    tree.SeparatorIDs = Plain.Tree.SeparatorIDs;
+    int refused = 0;
+    for (const bool forward : {true, false})
+      for (const Int32 kind : {1, 3, 5})
+        for (Int32 key = -1; key <= 900; key += 7) {
+          Byte k[4];
+          KeyBytes(key, k);
+          TCrvKeyPath want;
+          const bool wantFound = Plain.Tree.Seek(0, forward, kind, k, want);
+          TCrvKeyPath got;
+          try {
+            const bool found = tree.Seek(0, forward, kind, k, got);
+            ASSERT_EQ(found, wantFound) << damaged << " " << kind << " " << key;
+            if (found) {
+              ASSERT_EQ(got.Compare(want), 0) << damaged << " " << kind << " " << key;
+            }
+          } catch (const ECrvException& e) {
+            ASSERT_EQ(e.NativeError, 20296) << damaged << " " << kind << " " << key;
+            ++refused;
+          }
+          ASSERT_FALSE(inUse(store)) << damaged << " " << kind << " " << key;
+        }
+    EXPECT_GT(refused, 0) << damaged;
+    EXPECT_NO_THROW(store.CommitSessionPages(0));
+  }
+}
+
 }  // namespace
 }  // namespace crv::testing
