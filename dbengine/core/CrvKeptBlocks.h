@@ -56,3 +56,12 @@ class TCrvKeptBlocks {
 };
 
 }  // namespace crv
+
+// Defines Class's own allocation functions (declared in the class) over one such store of
+// Kept blocks of the class's size. Used inside the engine's namespace, in the class's source.
+#define CRV_KEPT_BLOCKS_ALLOCATION(Class, Kept)                                                         \
+  namespace {                                                                                          \
+  constinit TCrvKeptBlocks<sizeof(Class), Kept> kept##Class##Blocks;                                   \
+  }                                                                                                    \
+  void* Class::operator new(std::size_t size) { return kept##Class##Blocks.Allocate(size); }            \
+  void Class::operator delete(void* p, std::size_t size) noexcept { kept##Class##Blocks.Free(p, size); }

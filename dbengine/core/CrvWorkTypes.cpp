@@ -43,17 +43,7 @@ Int32 ReadInt32(fw::TStream& stream, Int32 code) {
 
 // ---- Position cache ------------------------------------------------------------------------
 
-namespace {
-
-constinit TCrvKeptBlocks<sizeof(TCrvIndexPositionCache), 8> gPositionCacheBlocks;
-
-}  // namespace
-
-void* TCrvIndexPositionCache::operator new(std::size_t size) { return gPositionCacheBlocks.Allocate(size); }
-
-void TCrvIndexPositionCache::operator delete(void* p, std::size_t size) noexcept {
-  gPositionCacheBlocks.Free(p, size);
-}
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvIndexPositionCache, 8)
 
 TCrvIndexPositionCache::TCrvIndexPositionCache() = default;
 TCrvIndexPositionCache::~TCrvIndexPositionCache() = default;
@@ -144,15 +134,7 @@ bool IsScanConditionKey(const TCrvKeyBytes& key, const TCrvScanSearchCondition& 
 
 // ---- Scan search conditions -------------------------------------------------------------
 
-namespace {
-
-constinit TCrvKeptBlocks<sizeof(TCrvScanSearchCondition), 16> gConditionBlocks;
-
-}  // namespace
-
-void* TCrvScanSearchCondition::operator new(std::size_t size) { return gConditionBlocks.Allocate(size); }
-
-void TCrvScanSearchCondition::operator delete(void* p, std::size_t size) noexcept { gConditionBlocks.Free(p, size); }
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvScanSearchCondition, 16)
 
 TCrvScanSearchCondition::TCrvScanSearchCondition(bool borrowedKeyBuffer) : BorrowedKeyBuffer(borrowedKeyBuffer) {}
 

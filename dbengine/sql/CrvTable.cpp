@@ -68,16 +68,8 @@ void TCrvExportToSqlOptions::Assign(const fw::TPersistent* source) {
 
 // ---- Construction --------------------------------------------------------------------------
 
-namespace {
-
 // A SELECT run makes and drops a component for each table it reads and for its result.
-constinit TCrvKeptBlocks<sizeof(TCrvTable), 4> gTableBlocks;
-
-}  // namespace
-
-void* TCrvTable::operator new(std::size_t size) { return gTableBlocks.Allocate(size); }
-
-void TCrvTable::operator delete(void* p, std::size_t size) noexcept { gTableBlocks.Free(p, size); }
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvTable, 4)
 
 TCrvTable::TCrvTable(fw::TComponent* owner)
     : TCrvDataSet(owner), masterLink_(std::make_unique<fw::TMasterDataLink>(this)) {

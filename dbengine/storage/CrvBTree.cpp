@@ -24,16 +24,8 @@ namespace {
 
 // ---- TCrvBTreePage --------------------------------------------------------------------------
 
-namespace {
-
 // Page views are made and dropped for every page a search or a step visits.
-constinit TCrvKeptBlocks<sizeof(TCrvBTreePage), 32> gPageBlocks;
-
-}  // namespace
-
-void* TCrvBTreePage::operator new(std::size_t size) { return gPageBlocks.Allocate(size); }
-
-void TCrvBTreePage::operator delete(void* p, std::size_t size) noexcept { gPageBlocks.Free(p, size); }
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvBTreePage, 32)
 
 TCrvBTreePage::TCrvBTreePage(TCrvBTreeKeyRef* keyRef, TCrvPageManager* pageManager)
     : TCrvPageController(nullptr), KeyRef(keyRef), PageManager(pageManager) {}

@@ -546,17 +546,7 @@ void TCrvBTreeRecordIndex::ExcludeDuplicateKeys(Int32 sessionID, TCrvRecordBitma
   }
 }
 
-namespace {
-
-constinit TCrvKeptBlocks<sizeof(TCrvBTreeScanPosition), 8> gScanPositionBlocks;
-
-}  // namespace
-
-void* TCrvBTreeScanPosition::operator new(std::size_t size) { return gScanPositionBlocks.Allocate(size); }
-
-void TCrvBTreeScanPosition::operator delete(void* p, std::size_t size) noexcept {
-  gScanPositionBlocks.Free(p, size);
-}
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvBTreeScanPosition, 8)
 
 TCrvScanPosition* TCrvBTreeRecordIndex::CreateScanPosition() { return new TCrvBTreeScanPosition(); }
 

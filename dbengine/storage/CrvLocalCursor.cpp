@@ -93,15 +93,7 @@ class TSwapRecord {
 
 }  // namespace
 
-namespace {
-
-constinit TCrvKeptBlocks<sizeof(TCrvLocalCursor), 8> gLocalCursorBlocks;
-
-}  // namespace
-
-void* TCrvLocalCursor::operator new(std::size_t size) { return gLocalCursorBlocks.Allocate(size); }
-
-void TCrvLocalCursor::operator delete(void* p, std::size_t size) noexcept { gLocalCursorBlocks.Free(p, size); }
+CRV_KEPT_BLOCKS_ALLOCATION(TCrvLocalCursor, 8)
 
 TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 

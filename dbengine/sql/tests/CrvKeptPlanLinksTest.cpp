@@ -357,7 +357,6 @@ class CrvKeptPlanLinksSessions : public TCrvTwoSessions<CrvKeptPlanLinksBase> {
     name_ = a_->GetDatabaseName();
     MakeTable(kFirstColumns, u"Alpha");
   }
-
 };
 
 TEST_F(CrvKeptPlanLinksSessions, TheOtherSessionsChangesOfTheColumnsShow) {

@@ -258,7 +258,6 @@ class CrvKeptSourceTableSessions : public TCrvTwoSessions<CrvKeptSourceTableBase
     name_ = a_->GetDatabaseName();
     MakeTable(false, u"Alpha");
   }
-
 };
 
 TEST_F(CrvKeptSourceTableSessions, TheOtherSessionsChangesShowAndItUsesTheTableFreely) {

@@ -288,7 +288,7 @@ TEST_P(CrvReopenedTable, AnOpenAfterARestrictedOneShowsEveryRow) {
       EXPECT_EQ(restricted->RecNo(), r.Shown);
       EXPECT_EQ(restricted->RecordCount(), r.Shown);
     }
-    for (const UnicodeString index : {UnicodeString(), UnicodeString(u"reopen_t_PK")}) {
+    for (const UnicodeString& index : {UnicodeString(), UnicodeString(u"reopen_t_PK")}) {
       auto plain = open(index);
       plain->Open();
       // The engine cursor's bitmap as a new one starts: nothing marked, nothing trusted.
