@@ -457,21 +457,28 @@ bool TCrvExprNodeField::UsesOnlyFields(const UnicodeString& fieldNames) {
   return false;
 }
 
+void TCrvExprNodeField::CopyFieldTo(TCrvExprNodeField& node) const {
+  node.Cursor = nullptr;
+  node.AO = nullptr;
+  node.RecordBuffer = nullptr;
+  node.LinkName = LinkName;
+  node.FieldNo = FieldNo;
+  node.ValueOffset = ValueOffset;
+  node.AdvancedType = AdvancedType;
+  node.BaseType = BaseType;
+  node.DataSize = DataSize;
+  node.IsOuterReference = IsOuterReference;
+  node.OuterByTableName = OuterByTableName;
+  node.SearchFlag = SearchFlag;
+  node.memoryDataSize_ = memoryDataSize_;
+}
+
 TCrvExprNodePtr TCrvExprNodeField::CopyParsed(const TCrvParsedCopy& copy) const {
   // Only a field not bound yet: a binding belongs to the plan that made it.
   if (Cursor || AO || RecordBuffer) return nullptr;
   auto node = std::make_unique<TCrvExprNodeField>(nullptr, TableName, FieldName);
   if (!CopyParsedInto(*node, copy)) return nullptr;
-  node->LinkName = LinkName;
-  node->FieldNo = FieldNo;
-  node->ValueOffset = ValueOffset;
-  node->AdvancedType = AdvancedType;
-  node->BaseType = BaseType;
-  node->DataSize = DataSize;
-  node->IsOuterReference = IsOuterReference;
-  node->OuterByTableName = OuterByTableName;
-  node->SearchFlag = SearchFlag;
-  node->memoryDataSize_ = memoryDataSize_;
+  CopyFieldTo(*node);
   return node;
 }
 
@@ -480,21 +487,9 @@ bool TCrvExprNodeField::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   auto* own = ExactNode<TCrvExprNodeField>(&node);
   if (!own || !CopyParsedOverShared(*own, copy)) return false;
   // Every member as CopyParsed leaves a new node: the binding of the run before goes.
-  own->Cursor = nullptr;
-  own->AO = nullptr;
-  own->RecordBuffer = nullptr;
   own->TableName = TableName;
   own->FieldName = FieldName;
-  own->LinkName = LinkName;
-  own->FieldNo = FieldNo;
-  own->ValueOffset = ValueOffset;
-  own->AdvancedType = AdvancedType;
-  own->BaseType = BaseType;
-  own->DataSize = DataSize;
-  own->IsOuterReference = IsOuterReference;
-  own->OuterByTableName = OuterByTableName;
-  own->SearchFlag = SearchFlag;
-  own->memoryDataSize_ = memoryDataSize_;
+  CopyFieldTo(*own);
   return true;
 }
 

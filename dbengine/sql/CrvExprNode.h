@@ -296,6 +296,8 @@ class TCrvExprNodeField final : public TCrvExprNode {
   Int32 FindInCursor(TCrvCursor& cursor) const;
   void BindToCursor(TCrvCursor& cursor, Int32 fieldNo);
   bool BindToAO(TCrvAO& ao);
+  // The names, place and type of the field given to a copy, unbound as a new node is.
+  void CopyFieldTo(TCrvExprNodeField& node) const;
   Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer
 };
 

@@ -425,7 +425,9 @@ TEST_F(CrvDefaultFieldReuse, DefinitionsChangedBetweenRunsAreMadeAgain) {
       EXPECT_EQ(AllDefinitions(*q, false), open);
       EXPECT_EQ(Row(*q), "2|n2|2.5");
       q->Close();
-      if (run == 3) EXPECT_EQ(AllDefinitions(*q, true), closed);
+      if (run == 3) {
+        EXPECT_EQ(AllDefinitions(*q, true), closed);
+      }
       if (run == 1) c.change(*q);
     }
   }

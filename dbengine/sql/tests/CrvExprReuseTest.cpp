@@ -121,7 +121,9 @@ TEST(CrvExprReuse, TheTreeOfTheRunBeforeIsWrittenOverAsANewCopyWouldBe) {
       EXPECT_EQ(Describe(copy.Root.get()), fresh) << where << " run " << run;
       // A tree served again keeps its root; a tree made anew may land on a freed one's
       // address, so only the reuse is told by the address.
-      if (run >= 1 && c.Reused) EXPECT_EQ(copy.Root.get(), before) << where << " run " << run;
+      if (run >= 1 && c.Reused) {
+        EXPECT_EQ(copy.Root.get(), before) << where << " run " << run;
+      }
       before = copy.Root.get();
       EXPECT_EQ(PlanAndRun(copy, cursor), c.Holds) << where << " run " << run;
     }

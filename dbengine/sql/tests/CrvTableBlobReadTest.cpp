@@ -208,7 +208,9 @@ TEST_P(CrvTableBlobRead, EditsAndOpenStreamsReadTheirOwnValues) {
     EXPECT_EQ(t.FieldByName(u"BDATA")->AsBytes(), large);
     // Read straight from the file, the value leaves the open stream alone (a MEMORY table
     // reads through a second stream, whose close closes every stream of the field).
-    if (InFile()) EXPECT_EQ(open->GetSize(), static_cast<fw::Int64>(large.size()));
+    if (InFile()) {
+      EXPECT_EQ(open->GetSize(), static_cast<fw::Int64>(large.size()));
+    }
   }
   EXPECT_EQ(CachedBlobs(t), 0);
   EXPECT_EQ(t.FieldByName(u"BDATA")->AsBytes(), large);
