@@ -147,9 +147,7 @@ bool TCrvExprNode::UsesOnlyFields(const UnicodeString& fieldNames) {
 TCrvExprNodePtr TCrvExprNode::CopyParsed(const TCrvParsedCopy&) const { return nullptr; }
 
 bool TCrvExprNode::CopyParsedInto(TCrvExprNode& node, const TCrvParsedCopy& copy) const {
-  node.Operator = Operator;
-  node.CaseInsensitive = CaseInsensitive;
-  node.PartialCompare = PartialCompare;
+  CopyOptionsTo(node);
   if (!Value.IsNull() || Value.DataType() != bdtUnknown) node.Value.Assign(Value, true);
   node.Children.reserve(Children.size());
   for (const TCrvExprNodePtr& child : Children) {
@@ -177,9 +175,7 @@ void AssignCopy(TCrvVariant& to, const TCrvVariant& from) {
 
 bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult) const {
   if (node.Children.size() != Children.size()) return false;
-  node.Operator = Operator;
-  node.CaseInsensitive = CaseInsensitive;
-  node.PartialCompare = PartialCompare;
+  CopyOptionsTo(node);
   // A fresh node's value is empty: the value of the run before goes.
   if (!Value.IsNull() || Value.DataType() != bdtUnknown)
     AssignCopy(node.Value, Value);
@@ -249,6 +245,14 @@ void TCrvExprNode::AddScanKeyValue(const TCrvVariant& value, TCrvCursor& cursor,
 
 // ---- TCrvExprNodeConst ----------------------------------------------------------------
 
+const TToken* TCrvExprNodeConst::ParameterValueToken(const TCrvParsedCopy& copy) const {
+  if (!copy.Tokens || ParameterToken < 0 || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size())
+    return nullptr;
+  const TToken& token = (*copy.Tokens)[static_cast<std::size_t>(ParameterToken)];
+  if (token.Kind != tktParameter || !token.Value || !Children.empty()) return nullptr;
+  return &token;
+}
+
 TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const {
   auto node = std::make_unique<TCrvExprNodeConst>();
   node->NullWord = NullWord;
@@ -258,13 +262,10 @@ TCrvExprNodePtr TCrvExprNodeConst::CopyParsed(const TCrvParsedCopy& copy) const 
     return node;
   }
   // The parameter's value of this run, in place of the one the statement was parsed with.
-  if (!copy.Tokens || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size()) return nullptr;
-  const TToken& token = (*copy.Tokens)[static_cast<std::size_t>(ParameterToken)];
-  if (token.Kind != tktParameter || !token.Value || !Children.empty()) return nullptr;
-  node->Operator = Operator;
-  node->CaseInsensitive = CaseInsensitive;
-  node->PartialCompare = PartialCompare;
-  node->Value.Assign(*token.Value, true);
+  const TToken* token = ParameterValueToken(copy);
+  if (!token) return nullptr;
+  CopyOptionsTo(*node);
+  node->Value.Assign(*token->Value, true);
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return node;
 }
@@ -276,13 +277,10 @@ bool TCrvExprNodeConst::CopyParsedOver(TCrvExprNode& node, const TCrvParsedCopy&
   own->ParameterToken = ParameterToken;
   if (ParameterToken < 0) return CopyParsedOverShared(*own, copy);
   // As CopyParsed: the parameter's value of this run.
-  if (!copy.Tokens || static_cast<std::size_t>(ParameterToken) >= copy.Tokens->size()) return false;
-  const TToken& token = (*copy.Tokens)[static_cast<std::size_t>(ParameterToken)];
-  if (token.Kind != tktParameter || !token.Value || !Children.empty() || !own->Children.empty()) return false;
-  own->Operator = Operator;
-  own->CaseInsensitive = CaseInsensitive;
-  own->PartialCompare = PartialCompare;
-  AssignCopy(own->Value, *token.Value);
+  const TToken* token = ParameterValueToken(copy);
+  if (!token || !own->Children.empty()) return false;
+  CopyOptionsTo(*own);
+  AssignCopy(own->Value, *token->Value);
   if (copy.ParameterTokens) copy.ParameterTokens->push_back(ParameterToken);
   return true;
 }

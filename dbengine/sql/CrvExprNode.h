@@ -207,6 +207,12 @@ class TCrvExprNode : public fw::TObject {
   // keepResult a truth value node holds stays where a new copy has none (a node whose
   // every evaluation writes its value before it is read).
   bool CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy& copy, bool keepResult = false) const;
+  // The operator and the compare options of this node given to a copy.
+  void CopyOptionsTo(TCrvExprNode& node) const {
+    node.Operator = Operator;
+    node.CaseInsensitive = CaseInsensitive;
+    node.PartialCompare = PartialCompare;
+  }
 
   Int32 ChildCount() const { return static_cast<Int32>(Children.size()); }
   TCrvExprNode* Child(Int32 i) const { return Children[static_cast<std::size_t>(i)].get(); }
@@ -242,6 +248,11 @@ class TCrvExprNodeConst final : public TCrvExprNode {
   // The number of the statement token whose parameter value the parser took as it was,
   // or -1 (a literal, or a value the parser changed).
   Int32 ParameterToken = -1;
+
+ private:
+  // The statement token that gives a copy its parameter value of this run; null when the
+  // copy cannot take one (no such parameter token, or a node with children).
+  const TToken* ParameterValueToken(const TCrvParsedCopy& copy) const;
 };
 
 // A column of a cursor's record buffer.

@@ -577,6 +577,16 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     nav.Bof = false;
     nav.Eof = false;
   };
+  // After a read: a page taken from the last read is kept again as it was; otherwise the
+  // navigation holds the page, or it is kept for the next read.
+  auto keepAfterRead = [&](TPageHold& hold, TCrvPage* reused) {
+    if (reused)
+      keptRead_.Page = reused;
+    else if (nav.Hold)
+      Keep(nav, sessionID, hold);
+    else
+      KeepReadPage(sessionID, hold);
+  };
   auto firstOfPage = [&](Int32 pageNo, Int32 readCode) {
     TPageHold hold(pageManager_);
     FetchRecordPage(sessionID, pageNo, hold);
@@ -585,10 +595,7 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
     view.GetFirstRecord(id);
     ReadInto(view, id, nav.RecordBuffer, readCode);
     found(id);
-    if (nav.Hold)
-      Keep(nav, sessionID, hold);
-    else
-      KeepReadPage(sessionID, hold);
+    keepAfterRead(hold, nullptr);
   };
   auto lastOfPage = [&](Int32 pageNo, Int32 readCode) {
     TPageHold hold(pageManager_);
@@ -636,26 +643,30 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
   }
 
   const TCrvRecordID current = nav.RecordID;
+  // The current record's page for a read: the one the navigation holds, the one the last read
+  // kept (handed out as reused), or fetched now. Null when the table no longer owns it.
+  auto pageOfCurrent = [&](TPageHold& hold, TCrvPage*& reused,
+                           std::optional<TCrvSmallRecordPage>& fetched) -> const TCrvSmallRecordPage* {
+    TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
+    reused = kept || nav.Hold ? nullptr : TakeKeptReadPage(sessionID, current.PageNo);
+    if (kept) return &kept->View;
+    if (!reused && !FetchOwnedPage(sessionID, current.PageNo, hold)) return nullptr;
+    fetched.emplace(reused ? reused : hold.Page, recordsPerPage_, diskRecordSize_);
+    return &*fetched;
+  };
   switch (nav.Mode) {
     case grmNext: {
       nav.Result = grrEof;
       TPageHold hold(pageManager_);
-      TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
-      TCrvPage* reused = kept || nav.Hold ? nullptr : TakeKeptReadPage(sessionID, current.PageNo);
-      if (!kept && !reused && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      TCrvPage* reused = nullptr;
       std::optional<TCrvSmallRecordPage> fetched;
-      if (!kept) fetched.emplace(reused ? reused : hold.Page, recordsPerPage_, diskRecordSize_);
-      const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
+      const TCrvSmallRecordPage* view = pageOfCurrent(hold, reused, fetched);
+      if (!view) return;
       TCrvRecordID id = current;
-      if (view.GetNextRecord(id)) {
-        ReadInto(view, id, nav.RecordBuffer, 20145);
+      if (view->GetNextRecord(id)) {
+        ReadInto(*view, id, nav.RecordBuffer, 20145);
         found(id);
-        if (reused)
-          keptRead_.Page = reused;
-        else if (nav.Hold)
-          Keep(nav, sessionID, hold);
-        else
-          KeepReadPage(sessionID, hold);
+        keepAfterRead(hold, reused);
         return;
       }
       hold.Release();
@@ -690,24 +701,17 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
       // A read by id within a scan (through an index, say) finds the next record on the page
       // the read before kept as often as not: rows stored near each other in key order.
       TPageHold hold(pageManager_);
-      TKeptPage* kept = KeptPage(nav, sessionID, current.PageNo);
-      TCrvPage* reused = kept || nav.Hold ? nullptr : TakeKeptReadPage(sessionID, current.PageNo);
-      if (!kept && !reused && !FetchOwnedPage(sessionID, current.PageNo, hold)) return;
+      TCrvPage* reused = nullptr;
       std::optional<TCrvSmallRecordPage> fetched;
-      if (!kept) fetched.emplace(reused ? reused : hold.Page, recordsPerPage_, diskRecordSize_);
-      const TCrvSmallRecordPage& view = kept ? kept->View : *fetched;
-      if (!view.IsSlotUsed(current.SlotNo)) {
+      const TCrvSmallRecordPage* view = pageOfCurrent(hold, reused, fetched);
+      if (!view) return;
+      if (!view->IsSlotUsed(current.SlotNo)) {
         if (reused) keptRead_.Page = reused;
         return;
       }
-      ReadInto(view, current, nav.RecordBuffer, 20145);
+      ReadInto(*view, current, nav.RecordBuffer, 20145);
       found(current);
-      if (reused)
-        keptRead_.Page = reused;
-      else if (nav.Hold)
-        Keep(nav, sessionID, hold);
-      else
-        KeepReadPage(sessionID, hold);
+      keepAfterRead(hold, reused);
       return;
     }
   }

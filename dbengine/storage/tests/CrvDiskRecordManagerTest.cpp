@@ -39,6 +39,18 @@ Record MakeRecord(Int32 key) {
   return r;
 }
 
+// One read of a record manager by a session, the navigation as the read left it.
+TCrvNavigationRecord ReadRecord(TCrvDiskRecordManager& records, Int32 session, TCrvGetRecordMode mode,
+                                TCrvRecordID id, Byte* buffer, TCrvScanHold* hold = nullptr) {
+  TCrvNavigationRecord nav;
+  nav.Mode = mode;
+  nav.RecordID = id;
+  nav.RecordBuffer = buffer;
+  nav.Hold = hold;
+  records.GetRecord(session, nav);
+  return nav;
+}
+
 class CrvDiskRecordManagerTest : public ::testing::Test {
  protected:
   CrvDiskRecordManagerTest() {
@@ -80,12 +92,7 @@ class CrvDiskRecordManagerTest : public ::testing::Test {
   std::vector<std::pair<TCrvRecordID, Record>> Expected() const { return {Model.begin(), Model.end()}; }
 
   TCrvNavigationRecord Nav(TCrvGetRecordMode mode, TCrvRecordID id, Byte* buffer = nullptr) {
-    TCrvNavigationRecord nav;
-    nav.Mode = mode;
-    nav.RecordID = id;
-    nav.RecordBuffer = buffer;
-    Records.GetRecord(0, nav);
-    return nav;
+    return ReadRecord(Records, 0, mode, id, buffer);
   }
 
   // A record page of another table, committed.
@@ -360,13 +367,7 @@ TEST_F(CrvDiskRecordManagerTest, AReadByIdKeepingItsPageSeesChangesMadeSinceTheR
   TCrvScanHold hold;
   Record buffer(kSize);
   auto read = [&](const TCrvRecordID& id) {
-    TCrvNavigationRecord nav;
-    nav.Mode = grmCurrent;
-    nav.RecordID = id;
-    nav.RecordBuffer = buffer.data();
-    nav.Hold = &hold;
-    Records.GetRecord(0, nav);
-    return nav.Result;
+    return ReadRecord(Records, 0, grmCurrent, id, buffer.data(), &hold).Result;
   };
   ASSERT_EQ(read(ids[0]), grrOK);
   // The kept page's rows change under the hold: an update, a delete and an insert into the
@@ -467,24 +468,14 @@ TEST_F(CrvDiskRecordManagerTest, APlainWalkSeesWhatChangesBetweenTwoReadsOfThePa
          Record buffer(kSize);
          for (const auto& [id, bytes] : t.Model) {
            if (id.PageNo == next.PageNo) continue;
-           TCrvNavigationRecord nav;
-           nav.Mode = grmCurrent;
-           nav.RecordID = id;
-           nav.RecordBuffer = buffer.data();
-           other.GetRecord(1, nav);
-           ASSERT_EQ(nav.Result, grrOK);
+           ASSERT_EQ(ReadRecord(other, 1, grmCurrent, id, buffer.data()).Result, grrOK);
          }
          otherUpdates(t, other, next, 703);
        }},
       {"another session only reads the page", [](TTable&, TCrvDiskRecordManager& other,
                                                  TCrvRecordID at, TCrvRecordID) {
          Record buffer(kSize);
-         TCrvNavigationRecord nav;
-         nav.Mode = grmNext;
-         nav.RecordID = at;
-         nav.RecordBuffer = buffer.data();
-         other.GetRecord(1, nav);
-         ASSERT_EQ(nav.Result, grrOK);
+         ASSERT_EQ(ReadRecord(other, 1, grmNext, at, buffer.data()).Result, grrOK);
        }},
   };
   for (const TCase& c : cases) {
@@ -651,11 +642,7 @@ TEST_F(CrvDiskRecordManagerTest, FieldManagerConvertsBetweenLayouts) {
   Record memory(static_cast<std::size_t>(memorySize), 0x5A), back(static_cast<std::size_t>(memorySize), 0xA5);
   TCrvRecordID id;
   ASSERT_TRUE(records.InsertRecord(0, memory.data(), id));
-  TCrvNavigationRecord nav;
-  nav.RecordID = id;
-  nav.RecordBuffer = back.data();
-  records.GetRecord(0, nav);
-  ASSERT_EQ(nav.Result, grrOK);
+  ASSERT_EQ(ReadRecord(records, 0, grmCurrent, id, back.data()).Result, grrOK);
   std::fill(memory.end() - 4, memory.end(), Byte{0});
   EXPECT_EQ(back, memory);
   Store.CommitSessionPages(0);
@@ -726,11 +713,7 @@ TEST_F(CrvDiskRecordManagerTest, ReadsFollowTheFieldListAsItChanges) {
     fields.DiskRecordToMemoryRecord(stored.data(), expected.data(), memorySize);
     for (int pass = 0; pass < 2; ++pass) {  // read again under the same list
       Record back(static_cast<std::size_t>(memorySize), 0xA5);
-      TCrvNavigationRecord nav;
-      nav.RecordID = id;
-      nav.RecordBuffer = back.data();
-      records.GetRecord(0, nav);
-      ASSERT_EQ(nav.Result, grrOK);
+      ASSERT_EQ(ReadRecord(records, 0, grmCurrent, id, back.data()).Result, grrOK);
       EXPECT_EQ(back, expected);
     }
     seen.insert(expected);
