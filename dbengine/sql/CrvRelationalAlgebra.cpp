@@ -1263,7 +1263,8 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
                                            std::pmr::memory_resource* memory) {
   TByteCopies plan(memory);
   if (sources.empty() || !target.FieldDefs || !target.VisibleFieldDefs) return plan;
-  plan.reserve(Links.size());
+  // One entry per shown link, written in place; cut to their number at the end.
+  plan.resize(Links.size());
   // The root's plan of its last fill serves column by column where the lists it was worked
   // out from are still the same (a rerun of a prepared query); any other column is worked
   // out again and kept so. Only for a table that may be handed to the next run.
@@ -1280,7 +1281,7 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
   Int32 k = 0;
   for (std::size_t i = 0; i < Links.size(); ++i) {
     if (Links[i].Hidden) continue;
-    TByteCopy copy;
+    TByteCopy& copy = plan[static_cast<std::size_t>(k)];
     const TLinkSource& from = sources[i];
     TCrvCursor* const fromCursor = from.Source ? from.Source->EngineCursor() : nullptr;
     if (k < targetCount && fromCursor && fromCursor->FieldDefs && fromCursor->VisibleFieldDefs) {
@@ -1301,7 +1302,6 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
           copy.ToOffset = known->ToOffset;
           copy.Size = known->Size;
         }
-        plan.push_back(copy);
         ++k;
         continue;
       }
@@ -1347,9 +1347,9 @@ TCrvAO::TByteCopies TCrvAO::PlanByteCopies(const TLinkSources& sources, const TC
         entry.Size = copy.Size;
       }
     }
-    plan.push_back(copy);
     ++k;
   }
+  plan.resize(static_cast<std::size_t>(k));
   return plan;
 }
 

@@ -52,13 +52,21 @@ TCrvTemporaryRecordManager::TCrvTemporaryRecordManager(Int32 recordSize, bool me
 TCrvTemporaryRecordManager::~TCrvTemporaryRecordManager() {
   try {
     EmptyTable(nullptr);
+    if (area_) MemoryManager.FreeAndNil(area_);
   } catch (...) {
   }
 }
 
 void TCrvTemporaryRecordManager::EmptyTable(TCrvCursor* /*cursor*/) {
-  if (area_) MemoryManager.FreeAndNil(area_);
-  capacity_ = 0;
+  // The first small area stays for the rows to come: a table emptied and filled again with
+  // a few rows (a prepared query's result, run after run) would otherwise give it back and
+  // take it again each time. Nothing beyond RecordCount is ever read, so what it still
+  // holds is never seen. A grown area goes.
+  if (area_ && capacity_ > kFirstCapacity) {
+    MemoryManager.FreeAndNil(area_);
+    capacity_ = 0;
+  }
+  if (!area_) capacity_ = 0;
   waiting_ = 0;
   file_.reset();
   RecordCount = 0;

@@ -281,6 +281,46 @@ TEST(CrvTemporaryStoreTest, TheAreaStartsSmallAndGrows) {
   EXPECT_EQ(store.Capacity(), 0);
 }
 
+// A table emptied and filled again, round after round, with as many records as its first
+// area holds, one more, or a threshold below that area: only the records of the current
+// round read back (none of an earlier round by number or by stepping), whatever the area
+// kept from before still holds; a grown area is given back, the first small one is kept.
+TEST(CrvTemporaryStoreTest, AnEmptiedTableReadsOnlyTheRecordsPutInSince) {
+  const struct {
+    Int64 threshold;  // -1: memory only
+    std::vector<int> rounds;  // records per round
+  } cases[] = {
+      {-1, {1, 1, 3, 8, 2}}, {-1, {8, 9, 1}}, {-1, {20, 2, 30}}, {3, {1, 5, 2, 4, 1}}, {1000, {2, 0, 7}},
+  };
+  for (const auto& c : cases) {
+    const bool memoryOnly = c.threshold < 0;
+    TCrvTemporaryRecordManager store(8, memoryOnly, 1000, 4, memoryOnly ? 0 : c.threshold);
+    TStoreDriver d{store};
+    int value = 0;
+    for (std::size_t round = 0; round < c.rounds.size(); ++round) {
+      const int count = c.rounds[round];
+      std::vector<int> expected;
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(d.Insert(value).PageNo, i) << c.threshold << " round " << round;
+        expected.push_back(value++);
+      }
+      EXPECT_EQ(store.RecordCount, count);
+      EXPECT_EQ(d.All(), expected) << c.threshold << " round " << round;
+      EXPECT_EQ(d.Read(grmCurrent, {count, 0}), count == 0 ? grrEof : grrNotFound) << c.threshold << " round " << round;
+      EXPECT_EQ(d.Read(grmPrior, {}, false, true), count == 0 ? grrEof : grrOK);
+      if (count > 0) EXPECT_EQ(Val(d.Buffer), expected.back());
+      const Int64 area = store.Capacity();
+      store.EmptyTable(nullptr);
+      EXPECT_EQ(store.RecordCount, 0);
+      EXPECT_FALSE(store.HasFile());
+      EXPECT_EQ(d.Read(grmNext, {}, true), grrEof) << c.threshold << " round " << round;
+      EXPECT_EQ(d.Read(grmCurrent, {0, 0}), grrEof);
+      // The first area (eight records, or the threshold's fewer) is kept; a grown one goes.
+      EXPECT_EQ(store.Capacity(), area > 8 ? 0 : area) << c.threshold << " round " << round;
+    }
+  }
+}
+
 // Room made ahead for the records to come (more or fewer than come, beyond the threshold,
 // after some are in, after the file has started) changes nothing that reads back.
 TEST(CrvTemporaryStoreTest, RoomMadeAheadChangesNothingThatReadsBack) {
