@@ -6,6 +6,7 @@
 // next run of a query sees the rows another session committed in between.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -173,6 +174,35 @@ TEST_P(CrvRepeatedQuery, ARunSeesTheRowsWrittenSinceTheLastOne) {
     t.Post();
   }
   EXPECT_EQ(Run(*q, {3}), Rows{"9|nine"});
+}
+
+// Runs of many rows and of one or none in turn fill the same result table emptied each time:
+// every run gives exactly the rows a query made afresh gives, none left from a larger run
+// before it.
+TEST_P(CrvRepeatedQuery, RunsOfManyAndOfFewRowsInTurnGiveOnlyTheirOwn) {
+  {
+    TCrvTable t(nullptr);
+    t.SetDatabaseName(name_);
+    t.SetTableName(table_);
+    t.Open();
+    for (Int32 id = 9; id <= 40; ++id) {
+      t.Append();
+      t.Fields()->Fields(0)->SetAsInteger(id);
+      t.Fields()->Fields(1)->SetAsInteger(id / 3);
+      t.Fields()->Fields(3)->SetAsInteger(id * 10);
+      t.Post();
+    }
+  }
+  const UnicodeString text = u"SELECT ID, AMOUNT FROM repeated_t WHERE ID >= :a";
+  auto q = Prepared(text);
+  for (const Int32 from : {1, 40, 99, 12, 33, 39, 1, 40, 2, 99, 31}) {
+    auto fresh = std::make_unique<TCrvQuery>(nullptr);
+    fresh->SetDatabaseName(name_);
+    fresh->SetSQLText(text);
+    const Rows expected = Run(*fresh, {from});
+    EXPECT_EQ(expected.size(), static_cast<std::size_t>(std::max(0, 40 - std::max(from, 1) + 1))) << from;
+    EXPECT_EQ(Run(*q, {from}), expected) << from;
+  }
 }
 
 // A table component open while another component adds an index: the index is in its
