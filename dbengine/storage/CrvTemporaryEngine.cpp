@@ -51,8 +51,9 @@ TCrvTemporaryRecordManager::TCrvTemporaryRecordManager(Int32 recordSize, bool me
 
 TCrvTemporaryRecordManager::~TCrvTemporaryRecordManager() {
   try {
-    EmptyTable(nullptr);
+    // The area emptying keeps goes too.
     if (area_) MemoryManager.FreeAndNil(area_);
+    EmptyTable(nullptr);
   } catch (...) {
   }
 }
