@@ -38,15 +38,30 @@ const TWideCompareStringProc WideCompareString = &SystemCompareString;
 const TWideCaseBufferProc WideUpperBuffer = &SystemCaseBuffer<fw::os::UpperCase>;
 const TWideCaseBufferProc WideLowerBuffer = &SystemCaseBuffer<fw::os::LowerCase>;
 
+namespace {
+
+// Whether text is plain ASCII without a letter in [from, to]: no case table maps any of its
+// characters to another, so the mapping is the text itself. Names of fields and tables,
+// already written in capitals, are mapped on every look-up of a statement's run.
+bool NothingToMap(const UnicodeString& text, char16_t from, char16_t to) {
+  for (char16_t c : text)
+    if (c >= 0x80 || (c >= from && c <= to)) return false;
+  return true;
+}
+
+}  // namespace
+
 UnicodeString UpperCaseWide(const UnicodeString& text) {
+  if (NothingToMap(text, u'a', u'z')) return text;
   UnicodeString result = text;
-  if (!result.empty()) WideUpperBuffer(result.data(), static_cast<Cardinal>(result.size()));
+  WideUpperBuffer(result.data(), static_cast<Cardinal>(result.size()));
   return result;
 }
 
 UnicodeString LowerCaseWide(const UnicodeString& text) {
+  if (NothingToMap(text, u'A', u'Z')) return text;
   UnicodeString result = text;
-  if (!result.empty()) WideLowerBuffer(result.data(), static_cast<Cardinal>(result.size()));
+  WideLowerBuffer(result.data(), static_cast<Cardinal>(result.size()));
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Arithmetic and string-function nodes.
 #include <cmath>
 #include <random>
+#include <typeinfo>
 
 #include "dbengine/core/CrvConst.h"
 #include "dbengine/core/CrvDecimalRounding.h"
@@ -147,6 +148,14 @@ TCrvAdvancedFieldType TCrvExprNodeArithmetic::GetDataType() {
 TCrvExprNodeStringFunction::TCrvExprNodeStringFunction(Byte op, std::vector<TCrvExprNodePtr> arguments)
     : TCrvExprNode(op, false, true) {
   Children = std::move(arguments);
+}
+
+TCrvExprNodePtr TCrvExprNodeStringFunction::CopyParsed(const TCrvParsedCopy& copy) const {
+  // A class derived from this one may hold more than the copy would take.
+  if (typeid(*this) != typeid(TCrvExprNodeStringFunction)) return nullptr;
+  auto node = std::make_unique<TCrvExprNodeStringFunction>(Operator, std::vector<TCrvExprNodePtr>());
+  if (!CopyParsedInto(*node, copy)) return nullptr;
+  return node;
 }
 
 TCrvVariant* TCrvExprNodeStringFunction::GetValue() {

@@ -190,9 +190,14 @@ bool TCrvExprNode::CopyParsedOverShared(TCrvExprNode& node, const TCrvParsedCopy
 }
 
 bool TCrvExprNode::IsReusableTree(const TCrvExprNode& node) noexcept {
-  if (!ExactNode<TCrvExprNodeConst>(&node) && !ExactNode<TCrvExprNodeField>(&node) &&
-      !ExactNode<TCrvExprNodeComparison>(&node))
-    return false;
+  // The class a node most likely has is asked first: telling two classes apart costs more
+  // than finding the one a node has. Comparisons have operands, constants and fields none.
+  const bool known = node.Children.empty()
+                         ? ExactNode<TCrvExprNodeField>(&node) || ExactNode<TCrvExprNodeConst>(&node) ||
+                               ExactNode<TCrvExprNodeComparison>(&node)
+                         : ExactNode<TCrvExprNodeComparison>(&node) || ExactNode<TCrvExprNodeField>(&node) ||
+                               ExactNode<TCrvExprNodeConst>(&node);
+  if (!known) return false;
   for (const TCrvExprNodePtr& child : node.Children)
     if (!child || !IsReusableTree(*child)) return false;
   return true;

@@ -437,6 +437,8 @@ class TCrvExprNodeStringFunction : public TCrvExprNode {
   TCrvAdvancedFieldType GetDataType() override;
   // A concatenation first wraps every argument of another type than its own in a CAST.
   Int32 GetDataSize() override;
+  // The function and its copied arguments: the node holds nothing else the parser sets.
+  TCrvExprNodePtr CopyParsed(const TCrvParsedCopy& copy) const override;
 };
 
 // CAST(operand AS type [(length)]).

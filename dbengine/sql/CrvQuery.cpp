@@ -353,41 +353,93 @@ void TCrvQuery::SetParamsFromMaster() {
   }
 }
 
+namespace {
+
+// Whether the engine's parameter, holding the value of the run before, may take param's
+// value in its own block: the value's kind is one that TCrvVariant::SetAsVariant writes
+// through SetTyped, and the parameter already has the type a cleared one would be given
+// (a block of its own of a fixed-size type). SetTyped then writes the value into the block
+// or converts it as it would for a cleared parameter of that type: the same value results,
+// and no block is freed and taken again at every run of a prepared query.
+bool WritesInPlace(const fw::TParam& param, const TCrvSQLParam& engine, TCrvBaseFieldType base) {
+  switch (param.DataType) {
+    case fw::ftUnknown: case fw::ftTime: case fw::ftBlob: case fw::ftGraphic: case fw::ftMemo: case fw::ftFmtMemo:
+    case fw::ftWideMemo:
+      return false;
+    default:
+      break;
+  }
+  switch (param.Value().VarType()) {
+    case fw::varSmallint: case fw::varInteger: case fw::varDouble: case fw::varInt64: break;
+    default: return false;
+  }
+  return !param.IsNull() && base != bdtUnknown && engine.DataType() == base && !engine.IsNull() &&
+         !engine.IsReference() && !engine.IsString() && !engine.IsBlob();
+}
+
+}  // namespace
+
 void TCrvQuery::FillProcessorParams() {
   TCrvSQLParams& engineParams = processor_->Params();
-  // The list's parameters of the last run serve again, emptied.
-  engineParams.Reset(params_->Count());
-  for (Int32 i = 0; i < params_->Count(); ++i) {
-    const fw::TParam* param = params_->Items(i);
-    TCrvSQLParam* engine = engineParams.GetItem(i);
-    if (engine->Name != param->Name) engine->Name = param->Name;
-    if (param->DataType == fw::ftUnknown) continue;
-    engine->Clear(ParamBaseType(param->DataType));
-    if (param->IsNull()) continue;
-    switch (param->DataType) {
-      case fw::ftTime:
-        engine->SetAsTime(param->AsDateTime());
-        break;
-      case fw::ftBlob:
-      case fw::ftGraphic: {
-        const fw::TBytes bytes = param->AsBlob();
-        engine->Clear(bdtBlob);
-        engine->SetData(bytes.data(), static_cast<Int32>(bytes.size()), true, bdtBlob);
-        break;
+  const Int32 count = params_->Count();
+  // The list's parameters of the last run serve again, emptied; with as many as before, each
+  // one is emptied on its own turn below, unless its block takes the new value in place.
+  const bool sameCount = engineParams.GetCount() == count;
+  if (!sameCount) engineParams.Reset(count);
+  Int32 i = 0;
+  try {
+    for (; i < count; ++i) {
+      const fw::TParam* param = params_->Items(i);
+      TCrvSQLParam* engine = engineParams.GetItem(i);
+      if (engine->Name != param->Name) engine->Name = param->Name;
+      const TCrvBaseFieldType base =
+          param->DataType == fw::ftUnknown ? bdtUnknown : ParamBaseType(param->DataType);
+      if (sameCount && WritesInPlace(*param, *engine, base)) {
+        try {
+          engine->SetAsVariant(param->Value());
+        } catch (...) {
+          // A conversion that fails leaves a cleared parameter of the type empty.
+          engine->Clear(base);
+          throw;
+        }
+        continue;
       }
-      case fw::ftMemo:
-      case fw::ftFmtMemo:
-        engine->Clear(bdtString);
-        engine->SetAsAnsiString(fw::os::WideToAnsi(param->AsString()));
-        break;
-      case fw::ftWideMemo:
-        engine->Clear(bdtWideString);
-        engine->SetAsWideString(param->AsString());
-        break;
-      default:
-        engine->SetAsVariant(param->Value());
-        break;
+      if (param->DataType == fw::ftUnknown) {
+        engine->Clear(bdtUnknown);
+        continue;
+      }
+      engine->Clear(base);
+      if (param->IsNull()) continue;
+      switch (param->DataType) {
+        case fw::ftTime:
+          engine->SetAsTime(param->AsDateTime());
+          break;
+        case fw::ftBlob:
+        case fw::ftGraphic: {
+          const fw::TBytes bytes = param->AsBlob();
+          engine->Clear(bdtBlob);
+          engine->SetData(bytes.data(), static_cast<Int32>(bytes.size()), true, bdtBlob);
+          break;
+        }
+        case fw::ftMemo:
+        case fw::ftFmtMemo:
+          engine->Clear(bdtString);
+          engine->SetAsAnsiString(fw::os::WideToAnsi(param->AsString()));
+          break;
+        case fw::ftWideMemo:
+          engine->Clear(bdtWideString);
+          engine->SetAsWideString(param->AsString());
+          break;
+        default:
+          engine->SetAsVariant(param->Value());
+          break;
+      }
     }
+  } catch (...) {
+    // The parameters after the failing one are left as emptying them all first leaves them.
+    if (sameCount)
+      for (Int32 j = i + 1; j < count; ++j) engineParams.GetItem(j)->Clear(bdtUnknown);
+    throw;
   }
 }
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 #include "dbengine/core/CrvConst.h"
 #include "dbengine/core/CrvWideStrings.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
 
 using namespace crv;
@@ -16,6 +18,22 @@ TEST(CrvWideStrings, CaseConversion) {
   // A string with an embedded zero is converted over its whole length.
   const UnicodeString withZero(u"a\0b", 3);
   EXPECT_EQ(UpperCaseWide(withZero), UnicodeString(u"A\0B", 3));
+}
+
+// Texts with nothing to map come back as they are, without the platform's case table; any
+// other text still goes through it whole. The first and last letter of each case and the
+// characters beside them show where a kind ends; in some texts a letter beyond ASCII is the
+// only one to map.
+TEST(CrvWideStrings, CaseConversionOfTextsWithAndWithoutLettersToMap) {
+  const std::vector<UnicodeString> texts = {
+      u"ID",        u"ORDERS_2024", u"@[`{\x7f",  u"Aa",       u"IDa",   u"IDz",       u"aID",
+      u"IDZ",       u"zID",         u"A",          u"Z",        u"a",     u"z",         u"ID\u00e4",
+      u"\u00c4ID", u"ID\u00c4",   u"ID\u0130",  u"id\u0131", u"K 1.5", UnicodeString(u"I\0D", 3),
+  };
+  for (const UnicodeString& text : texts) {
+    EXPECT_EQ(UpperCaseWide(text), fw::os::UpperCase(text)) << fw::ToUtf8(text);
+    EXPECT_EQ(LowerCaseWide(text), fw::os::LowerCase(text)) << fw::ToUtf8(text);
+  }
 }
 
 TEST(CrvWideStrings, CompareStringResults) {

@@ -102,6 +102,11 @@ TEST(CrvExprReuse, TheTreeOfTheRunBeforeIsWrittenOverAsANewCopyWouldBe) {
       {u"NUM IS NULL", false, false},
       {u"NUM BETWEEN 1 AND 9", false, true},
       {u"NUM + 1 = 6", false, true},
+      // Text functions are copied with their operands.
+      {u"UPPER(NAME) = 'AB'", false, true},
+      {u"LOWER(NAME) <> 'ab'", false, false},
+      {u"TRIM(NAME) || 'x' = 'abx'", false, true},
+      {u"LENGTH(UPPER(NAME)) > 2", false, false},
   };
   TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}};
   cursor.SetInt(0, 5);

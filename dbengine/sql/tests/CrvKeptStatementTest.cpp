@@ -203,6 +203,13 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
       {u"SELECT ID FROM kept_t WHERE ID IN (:a, :b, 7) OR AMOUNT BETWEEN :c AND :d ORDER BY ID",
        {{I(1), I(2), I(30), I(40)}, {I(3), I(8), I(0), I(0)}, {I(9), I(9), I(50), I(80)}, {I(5), I(5), I(1), I(2)}},
        2},
+      // Values of another type than the run before in the same places (the statement is
+      // parsed again for them): each run shows its own values, none converted to the type
+      // the place held before.
+      {u"SELECT ID, :a AS V, :b * 2 AS W FROM kept_t WHERE ID = :c",
+       {{I(1), I(2), I(1)}, {F(1.5), F(2.25), I(2)}, {I(3), F(0.5), I(3)}, {F(-7.75), I(4), I(1)},
+        {F(2.5), I(6), I(2)}},
+       4},
       {u"SELECT ID FROM kept_t WHERE DT > :d AND DT <= :e ORDER BY ID DESC",
        {{D(2), D(5)}, {D(1), D(8)}, {D(7), D(3)}, {D(4), D(6)}},
        2},
@@ -213,6 +220,19 @@ TEST_P(CrvKeptStatement, EveryRunGivesWhatAFreshQueryGives) {
       {u"SELECT TOP :n ID FROM kept_t ORDER BY ID", {{I(1)}, {I(3)}, {I(2)}, {I(8)}}, 4},
       {u"SELECT ID FROM kept_t WHERE NAME LIKE :p ORDER BY ID", {{S(u"n%")}, {S(u"%3")}, {S(u"n1%")}, {S(u"_2")}}, 4},
       {u"SELECT ID FROM kept_t WHERE NAME = :p", {{S(u"n2")}, {S(u"")}, {S(u"n3")}, {S(u"n5")}}, 4},
+      // Text functions are copied as the rest: UPPER and LOWER in the select list and in the
+      // condition (where UPPER of a column may make its comparison ignore case), TRIM, and a
+      // concatenation, whose operands the plan wraps in casts.
+      {u"SELECT ID, UPPER(NAME) AS U, LOWER(NAME) AS L FROM kept_t WHERE ID >= :a ORDER BY ID",
+       {{I(1)}, {I(5)}, {I(9)}, {I(3)}},
+       2},
+      {u"SELECT ID FROM kept_t WHERE UPPER(NAME) = 'N3' OR LOWER(NAME) = 'n5' AND ID > :a OR LOWER(NAME) = 'N7' "
+       u"ORDER BY ID",
+       {{I(0)}, {I(5)}, {I(4)}, {I(1)}},
+       2},
+      {u"SELECT ID, NAME || '-' || TRIM(NAME) AS C, LENGTH(NAME) AS N FROM kept_t WHERE GRP = :a ORDER BY ID",
+       {{I(1)}, {I(0)}, {I(2)}, {I(1)}},
+       2},
       // Nodes without a copy (aggregates, subqueries) and joins: parsed at every run.
       {u"SELECT COUNT(*), SUM(AMOUNT) AS S FROM kept_t WHERE GRP = :a", {{I(0)}, {I(1)}, {I(2)}, {I(9)}}, 4},
       {u"SELECT ID FROM kept_t WHERE ID IN (SELECT ID FROM kept_t WHERE GRP = :a) ORDER BY ID",
