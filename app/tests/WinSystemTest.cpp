@@ -105,7 +105,7 @@ TEST(WinSystemWindowsTest, SystemVarsAndVersions) {
   const BOOL asked = CheckTokenMembership(nullptr, administrators, &member);
   FreeSid(administrators);
   ASSERT_TRUE(asked);
-  if (member) EXPECT_TRUE(IsUserAdmin());
+  if (member) { EXPECT_TRUE(IsUserAdmin()); }
 
   // The test program carries a version resource of 1.2.3.4.
   EXPECT_EQ(GetFileVersionString(fw::os::GetModuleFileName()), u"1.2.3.4");

@@ -92,7 +92,7 @@ Byte FixedKindOf(TCrvBaseFieldType type, Int32 dataSize) {
     case bdtLogical: kind = fkLogical, size = 2; break;
     default: return fkNone;
   }
-  return dataSize == size ? kind : fkNone;
+  return dataSize == size ? kind : static_cast<Byte>(fkNone);
 }
 
 template <typename T>

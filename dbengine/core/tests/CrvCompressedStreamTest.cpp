@@ -717,7 +717,7 @@ TEST(CrvWholeBlobValue, MutatedChainsGiveWhatAStreamGives) {
       EXPECT_EQ(whole, ThroughStream(mutated, md)) << "round " << round;
       failures += whole.Failed ? 1 : 0;
     }
-    if (alg != crv::kCompressionNone) EXPECT_GT(failures, 0);
+    if (alg != crv::kCompressionNone) { EXPECT_GT(failures, 0); }
   }
 }
 

@@ -196,11 +196,11 @@ TEST(CrvRecordBitmap, RecordsFarApartAgreeWithAModel) {
           const auto after = std::upper_bound(marked.begin(), marked.end(), from);
           const bool found = b.FindNextRecord(false, true, id, Rec(from));
           ASSERT_EQ(found, after != marked.end()) << from;
-          if (found) EXPECT_EQ(id, Rec(*after)) << from;
+          if (found) { EXPECT_EQ(id, Rec(*after)) << from; }
           const auto before = std::lower_bound(marked.begin(), marked.end(), from);
           const bool back = b.FindNextRecord(false, false, id, Rec(from));
           ASSERT_EQ(back, before != marked.begin()) << from;
-          if (back) EXPECT_EQ(id, Rec(*std::prev(before))) << from;
+          if (back) { EXPECT_EQ(id, Rec(*std::prev(before))) << from; }
         }
       }
     }

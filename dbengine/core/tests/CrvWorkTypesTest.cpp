@@ -132,7 +132,7 @@ TEST(CrvBitsArray, FindNextSetBitAgreesWithABitByBitWalk) {
       Int32 cur = -7;
       const Int64 first = walk(a, forward ? 0 : n - 1, forward);
       ASSERT_EQ(a.FindNextSetBit(true, forward, cur), first >= 0) << n;
-      if (first >= 0) EXPECT_EQ(cur, first);
+      if (first >= 0) { EXPECT_EQ(cur, first); }
       for (Int32 start = -1; start <= n; ++start) {
         cur = start;
         const Int64 want = walk(a, static_cast<Int64>(start) + (forward ? 1 : -1), forward);
@@ -370,11 +370,11 @@ void ExpectSameAsModel(const TCrvBitsArray& a, const std::vector<bool>& model, c
   EXPECT_EQ(crv::testing::Raised([&] { a.GetNthSetBit(ordinal + 1); }).NativeError, 10428) << where;
   Int32 bit = -9;
   ASSERT_EQ(a.FindFirst(true, bit), next[0] >= 0) << where;
-  if (next[0] >= 0) EXPECT_EQ(bit, next[0]) << where;
+  if (next[0] >= 0) { EXPECT_EQ(bit, next[0]) << where; }
   const auto zero = std::find(model.begin(), model.end(), false);
   bit = -9;
   ASSERT_EQ(a.FindFirst(false, bit), zero != model.end()) << where;
-  if (zero != model.end()) EXPECT_EQ(bit, zero - model.begin()) << where;
+  if (zero != model.end()) { EXPECT_EQ(bit, zero - model.begin()) << where; }
   for (Int32 start = -1; start <= n; ++start) {
     const Int32 forward = start + 1 < n ? next[std::max(start + 1, 0)] : -1;
     const Int32 backward = start - 1 >= 0 && start - 1 < n ? prior[start] : start >= n && n > 0 ? prior[n] : -1;
@@ -389,7 +389,7 @@ void ExpectSameAsModel(const TCrvBitsArray& a, const std::vector<bool>& model, c
     Int32 cur = -9;
     const Int32 want = n == 0 ? -1 : forward ? next[0] : prior[n];
     ASSERT_EQ(a.FindNextSetBit(true, forward, cur), want >= 0) << where;
-    if (want >= 0) EXPECT_EQ(cur, want) << where;
+    if (want >= 0) { EXPECT_EQ(cur, want) << where; }
   }
   TCrvMemoryStream s;
   a.SaveToStream(s);

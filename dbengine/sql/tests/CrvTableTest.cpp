@@ -417,7 +417,7 @@ TEST_P(CrvTableStores, ByteColumnsReadEveryValueAndNull) {
     EXPECT_EQ(b->AsInteger(), values[i].value_or(0));
     fw::TBytes native;
     EXPECT_EQ(b->GetData(native), values[i].has_value());
-    if (values[i]) EXPECT_EQ(native, (fw::TBytes{static_cast<Byte>(*values[i]), 0}));
+    if (values[i]) { EXPECT_EQ(native, (fw::TBytes{static_cast<Byte>(*values[i]), 0})); }
     EXPECT_EQ(t.FieldByName(u"N")->AsInteger(), static_cast<Int32>(i) * 1000 + 999);
     t.Next();
   }

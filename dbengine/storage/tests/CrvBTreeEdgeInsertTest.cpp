@@ -130,7 +130,7 @@ TEST_F(CrvBTreeEdgeInsertTest, GrowingShrinkingAndScatteredKeysBuildTheSameTree)
     ASSERT_NO_FATAL_FAILURE(Check("runs"));
     for (int i = 0; i < 300; ++i) {
       Insert(static_cast<Int32>(random() % static_cast<unsigned>(high - low + 1)) + low);
-      if (i % 3 == 0) ASSERT_NO_FATAL_FAILURE(DeleteSome(random));
+      if (i % 3 == 0) { ASSERT_NO_FATAL_FAILURE(DeleteSome(random)); }
     }
     ASSERT_NO_FATAL_FAILURE(Check("scattered"));
     // Deletes empty and merge edge leaves; the next inserts find them gone.
@@ -177,7 +177,7 @@ TEST_F(CrvBTreeEdgeInsertTest, EdgeUniqueTestAgreesWithASearch) {
     const bool none = Hinted.Tree.NoEqualKeyAtHintedEdge(0, k);
     EXPECT_EQ(equalFound(key), Model.lower_bound({key, 0}) != Model.end() && Model.lower_bound({key, 0})->first == key)
         << key;
-    if (none) EXPECT_FALSE(equalFound(key)) << key;
+    if (none) { EXPECT_FALSE(equalFound(key)) << key; }
     EXPECT_EQ(none, key > last) << key;
   }
   // After a commit nothing is trusted until an insert finds the leaf again.

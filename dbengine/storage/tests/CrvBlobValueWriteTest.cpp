@@ -223,7 +223,7 @@ TEST_P(CrvBlobValueWrite, WholeValuesLeaveTheFileThatStreamsLeave) {
   // A cipher's salt differs between files; the plain files are the same bytes.
   // A cipher's salt differs between files; the plain files are the same bytes but for the
   // pages' change counters, which start anew in each file.
-  if (!Encrypted()) EXPECT_TRUE(WithoutPageCounters(whole.first) == WithoutPageCounters(streams.first));
+  if (!Encrypted()) { EXPECT_TRUE(WithoutPageCounters(whole.first) == WithoutPageCounters(streams.first)); }
   EXPECT_EQ(whole.first.size(), streams.first.size());
 }
 

@@ -472,7 +472,7 @@ TEST_F(CrvDiskPages, EncryptedCommitOfManyPagesReadsBack) {
     while (committed < kPages) {
       TCrvPage* page = m->GetPage(0, numbers[static_cast<std::size_t>(committed)], false, kCrvPageTypeTableRecord);
       const bool done = !page->Modified;
-      if (done) EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed;
+      if (done) { EXPECT_NE(page->GetChangeCounter(), counters[static_cast<std::size_t>(committed)]) << committed; }
       m->ReleasePage(page);
       if (!done) break;
       ++committed;

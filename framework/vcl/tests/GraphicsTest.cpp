@@ -81,7 +81,7 @@ TEST(Canvas, ChangedObjectsAreDeselectedAndEveryHandleIsFreedOnce) {
     made.push_back(b.Handle());
     made.push_back(c.Handle());
     for (size_t i = 1; i < made.size(); ++i)
-      if (i != 2) EXPECT_TRUE(Alive(made[i])) << i;
+      if (i != 2) { EXPECT_TRUE(Alive(made[i])) << i; }
     EXPECT_FALSE(Alive(made[2]));
   }
   for (void* h : made) EXPECT_FALSE(Alive(h));
