@@ -308,7 +308,7 @@ TEST(CrvTemporaryStoreTest, AnEmptiedTableReadsOnlyTheRecordsPutInSince) {
       EXPECT_EQ(d.All(), expected) << c.threshold << " round " << round;
       EXPECT_EQ(d.Read(grmCurrent, {count, 0}), count == 0 ? grrEof : grrNotFound) << c.threshold << " round " << round;
       EXPECT_EQ(d.Read(grmPrior, {}, false, true), count == 0 ? grrEof : grrOK);
-      if (count > 0) EXPECT_EQ(Val(d.Buffer), expected.back());
+      if (count > 0) { EXPECT_EQ(Val(d.Buffer), expected.back()); }
       const Int64 area = store.Capacity();
       store.EmptyTable(nullptr);
       EXPECT_EQ(store.RecordCount, 0);
