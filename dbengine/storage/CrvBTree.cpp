@@ -933,9 +933,13 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   // Keys of fixed-size columns compare directly against the page's entries, found from
   // its first entry and its entry size once per page.
   const TCrvBTreeKeyRef::TFixedCompare fixed = KeyRef->GetFixedCompare();
+  // One ascending integer column (the commonest primary key) compares inline: the same
+  // order as the fixed comparison, without a call at every step.
+  const bool oneInteger = fixed && KeyRef->OneAscendingInteger() && KeyRef->ColumnCount >= 1;
   const Byte* entries = nullptr;
   std::ptrdiff_t entrySize = 0;
   auto compare = [&](const TCrvBTreePage& on, Int32 i, bool whole) {
+    if (oneInteger) return CompareOneAscendingInteger(key, entries + i * entrySize);
     return fixed ? fixed(*KeyRef, key, entries + i * entrySize) : CompareToEntry(sessionID, s, on, i, whole);
   };
   path.Clear();

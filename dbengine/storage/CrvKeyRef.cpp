@@ -195,6 +195,7 @@ int CompareRecordIDs(const Byte* a, const Byte* b, Int32 size) {
 
 void TCrvBTreeKeyRef::SetColumnCount(Int32 count) {
   fixedCompare_ = nullptr;
+  oneAscendingInteger_ = false;
   Columns.resize(static_cast<std::size_t>(count));
   ColumnCount = count;
 }
@@ -267,12 +268,16 @@ void TCrvRecordKeyRef::Prepare(const TCrvIndexDef& definition, TCrvTableData* ta
   bool fixed = !Columns.empty();
   for (const TCrvKeyColumn& c : Columns)
     if (c.FixedKind == fkNone || c.TailSize != 0) fixed = false;
-  if (!fixed)
+  oneAscendingInteger_ = false;
+  if (!fixed) {
     fixedCompare_ = nullptr;
-  else if (Columns.size() == 1)
+  } else if (Columns.size() == 1) {
     fixedCompare_ = OneColumnCompare(Columns[0].FixedKind, Columns[0].Descending);
-  else
+    oneAscendingInteger_ = Columns[0].FixedKind == fkInteger && !Columns[0].Descending && Columns[0].KeyOffset == 0 &&
+                           Columns[0].KeySize == 5;
+  } else {
     fixedCompare_ = &CompareFixedColumns;
+  }
 }
 
 void TCrvRecordKeyRef::MakeKey(const Byte* recordBuffer, Byte* keyBuffer) {

@@ -8,6 +8,8 @@
 // by a 2-byte zero tail. A full key stores every column whole.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "dbengine/core/CrvRecordManager.h"
@@ -63,6 +65,10 @@ class TCrvBTreeKeyRef : public fw::TObject {
   // search calls it directly at every step. Null without such a layout.
   using TFixedCompare = int (*)(const TCrvBTreeKeyRef& ref, const Byte* keyA, const Byte* keyB);
   TFixedCompare GetFixedCompare() const { return fixedCompare_; }
+  // The fixed comparison is that of one ascending signed 32-bit column (integers, dates,
+  // times: the commonest primary key), which CompareOneAscendingInteger gives inline while
+  // ColumnCount is at least 1.
+  bool OneAscendingInteger() const { return oneAscendingInteger_; }
 
   Int32 KeySize = 0;
   Int32 FullKeySize = 0;
@@ -73,7 +79,20 @@ class TCrvBTreeKeyRef : public fw::TObject {
 
  protected:
   TFixedCompare fixedCompare_ = nullptr;
+  bool oneAscendingInteger_ = false;
 };
+
+// Two stored keys of one ascending signed 32-bit column: nulls first, then by value. A
+// search that steps through a page calls it at every step, so it is kept inline.
+inline int CompareOneAscendingInteger(const Byte* a, const Byte* b) {
+  const bool nullA = a[0] == 1, nullB = b[0] == 1;
+  if (nullA || nullB) return nullA == nullB ? 0 : (nullA ? -1 : 1);
+  // The value bytes as the record buffer holds them.
+  std::int32_t x, y;
+  std::memcpy(&x, a + 1, sizeof x);
+  std::memcpy(&y, b + 1, sizeof y);
+  return x < y ? -1 : (y < x ? 1 : 0);
+}
 
 class TCrvRecordKeyRef : public TCrvBTreeKeyRef {
  public:

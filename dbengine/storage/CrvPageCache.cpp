@@ -150,29 +150,29 @@ void TCrvSortedPageList::ShrinkCount(Int32 from, Int32 to) {
 std::size_t TCrvSortedPageList::SlotOf(Int32 key) const {
   const std::size_t mask = index_.size() - 1;
   std::size_t slot = Home(key, mask);
-  while (index_[slot] != 0 && items_[static_cast<std::size_t>(index_[slot] - 1)].Key != key) slot = (slot + 1) & mask;
+  while (index_[slot].At != 0 && index_[slot].Key != key) slot = (slot + 1) & mask;
   return slot;
 }
 
 void TCrvSortedPageList::IndexEntry(std::size_t position) const {
   const Item& item = items_[position];
-  const std::size_t slot = SlotOf(item.Key);
-  if (index_[slot] != 0 && items_[static_cast<std::size_t>(index_[slot] - 1)].Added > item.Added) return;
-  index_[slot] = static_cast<Int32>(position + 1);
+  IndexSlot& slot = index_[SlotOf(item.Key)];
+  if (slot.At != 0 && items_[static_cast<std::size_t>(slot.At - 1)].Added > item.Added) return;
+  slot = IndexSlot{item.Key, static_cast<Int32>(position + 1)};
 }
 
 void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
   const std::size_t mask = index_.size() - 1;
   std::size_t hole = slot;
-  index_[hole] = 0;
-  for (std::size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-    const std::size_t home = Home(items_[static_cast<std::size_t>(index_[next] - 1)].Key, mask);
+  index_[hole] = IndexSlot{0, 0};
+  for (std::size_t next = (hole + 1) & mask; index_[next].At != 0; next = (next + 1) & mask) {
+    const std::size_t home = Home(index_[next].Key, mask);
     // An entry whose home lies cyclically after the hole, up to its own slot, is reached
     // without passing the hole: it stays. Any other moves into the hole.
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     index_[hole] = index_[next];
-    index_[next] = 0;
+    index_[next] = IndexSlot{0, 0};
     hole = next;
   }
 }
@@ -180,7 +180,7 @@ void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
 void TCrvSortedPageList::Reindex() const {
   std::size_t size = 16;
   while (size < items_.size() * 2 + 2) size *= 2;
-  index_.assign(size, 0);
+  index_.assign(size, IndexSlot{0, 0});
   for (std::size_t i = 0; i < items_.size(); ++i) IndexEntry(i);
 }
 
@@ -191,16 +191,15 @@ void TCrvSortedPageList::Sort() const {
   Reindex();
 }
 
-void TCrvSortedPageList::RemoveAt(std::size_t position) {
+void TCrvSortedPageList::RemoveAt(std::size_t position, std::size_t slot) {
   const Int32 key = items_[position].Key;
-  const std::size_t slot = SlotOf(key);
-  const bool indexed = index_[slot] == static_cast<Int32>(position + 1);
+  const bool indexed = index_[slot].At == static_cast<Int32>(position + 1);
   if (indexed) ClearSlot(slot);
   const std::size_t last = items_.size() - 1;
   if (position != last) {
     // The last entry takes the place: its slot (if it is the one indexed) follows it.
-    const std::size_t lastSlot = SlotOf(items_[last].Key);
-    if (index_[lastSlot] == static_cast<Int32>(last + 1)) index_[lastSlot] = static_cast<Int32>(position + 1);
+    IndexSlot& lastSlot = index_[SlotOf(items_[last].Key)];
+    if (lastSlot.At == static_cast<Int32>(last + 1)) lastSlot.At = static_cast<Int32>(position + 1);
     items_[position] = items_[last];
     sorted_ = false;
   }
@@ -233,7 +232,7 @@ TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
 
 TCrvPage* TCrvSortedPageList::Search(Int32 key, Int32* place) const {
   if (!items_.empty()) {
-    const Int32 at = index_[SlotOf(key)];
+    const Int32 at = index_[SlotOf(key)].At;
     if (at != 0) {
       TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
       Memo(key) = MemoSlot{key, page};
@@ -249,7 +248,10 @@ void TCrvSortedPageList::Add(TCrvPage* page) { Add(page, -1); }
 void TCrvSortedPageList::Add(TCrvPage* page, Int32 /*place*/) {
   const Int32 key = page->PageNo;
   SetCount(Count() + 1);
-  if (!items_.empty() && index_[SlotOf(key)] != 0) ++repeats_;
+  // The slot the number has, or the empty one where it goes: the new entry is the latest of
+  // its number either way.
+  const std::size_t slot = index_.empty() ? 0 : SlotOf(key);
+  if (!items_.empty() && index_[slot].At != 0) ++repeats_;
   items_.push_back(Item{key, page, ++added_});
   const std::size_t position = items_.size() - 1;
   // The latest of equal numbers comes first: after one of them the order is lost too.
@@ -257,7 +259,7 @@ void TCrvSortedPageList::Add(TCrvPage* page, Int32 /*place*/) {
   if (index_.size() < items_.size() * 2 + 2)
     Reindex();  // a larger table, the new entry indexed with the rest
   else
-    index_[SlotOf(key)] = static_cast<Int32>(position + 1);
+    index_[slot] = IndexSlot{key, static_cast<Int32>(position + 1)};
   if (chained_) {
     // A page that still names a list (this one again) is not chained twice.
     if (page->List == nullptr) {
@@ -320,7 +322,8 @@ void TCrvSortedPageList::BuildChain() const {
 
 void TCrvSortedPageList::Delete(Int32 key) {
   if (Count() == 0) throw ECrvException(20165, u"TSortedPageList.Delete - no elements in array!");
-  const Int32 at = index_[SlotOf(key)];
+  const std::size_t slot = SlotOf(key);
+  const Int32 at = index_[slot].At;
   if (at == 0) {
     throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                         {key, Count()});
@@ -330,7 +333,7 @@ void TCrvSortedPageList::Delete(Int32 key) {
   if (page && page->List == this) page->List = nullptr;
   ForgetMemo(key);
   Removed();
-  RemoveAt(static_cast<std::size_t>(at - 1));
+  RemoveAt(static_cast<std::size_t>(at - 1), slot);
   SetCount(Count());
 }
 
@@ -341,7 +344,7 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
   keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   // Every number is looked up before the list changes, so a refused call leaves it whole.
   for (const Int32 key : keys) {
-    if (index_[SlotOf(key)] == 0) {
+    if (index_[SlotOf(key)].At == 0) {
       throw ECrvException(20166, u"TSortedPageList.Delete - element not found, key = %d, itemCount = %d",
                           {key, Count()});
     }
@@ -349,12 +352,13 @@ void TCrvSortedPageList::DeleteKeys(std::vector<Int32> keys) {
   const Int32 before = Count();
   Removed();
   for (const Int32 key : keys) {
-    const Int32 at = index_[SlotOf(key)];
+    const std::size_t slot = SlotOf(key);
+    const Int32 at = index_[slot].At;
     TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
     Leaves(page);
     if (page && page->List == this) page->List = nullptr;
     ForgetMemo(key);
-    RemoveAt(static_cast<std::size_t>(at - 1));
+    RemoveAt(static_cast<std::size_t>(at - 1), slot);
   }
   ShrinkCount(before, Count());
 }

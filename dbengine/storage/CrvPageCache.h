@@ -235,8 +235,14 @@ class TCrvSortedPageList : public fw::TObject {
   void Sort() const;
 
   // The hash index: for every number listed, the position of its entry that comes first
-  // (position + 1; 0 an empty slot), open addressing over a power-of-two table that is at
-  // most half full.
+  // (position + 1; 0 an empty slot) beside the number itself, open addressing over a
+  // power-of-two table that is at most half full. A probe compares the numbers in the table
+  // alone: a full cache adds and drops a page at every read, and going to the entries for
+  // their numbers costs a load from anywhere in them at each step of a probe.
+  struct IndexSlot {
+    Int32 Key;
+    Int32 At;
+  };
   static std::size_t Home(Int32 key, std::size_t mask) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
   }
@@ -250,11 +256,12 @@ class TCrvSortedPageList : public fw::TObject {
   // A table for count entries, everything indexed afresh.
   void Reindex() const;
   // Takes the entry at position off: the last entry takes its position; a number listed
-  // more than once gets its next entry indexed.
-  void RemoveAt(std::size_t position);
+  // more than once gets its next entry indexed. slot is the index slot of the entry's
+  // number.
+  void RemoveAt(std::size_t position, std::size_t slot);
 
   mutable std::vector<Item> items_;
-  mutable std::vector<Int32> index_;
+  mutable std::vector<IndexSlot> index_;
   mutable bool sorted_ = true;
   // Entries added while their number was listed already (a count that only errs high).
   Int32 repeats_ = 0;

@@ -315,6 +315,11 @@ class CrvFixedKeyCompareTest : public TTableFixture {
       ASSERT_EQ(Ref.CompareFullKeys(a.data(), b.data()), expected) << n;
       ASSERT_EQ(fixed(Ref, b.data(), a.data()), -expected) << n;
       ASSERT_EQ(fixed(Ref, a.data(), a.data()), 0) << n;
+      // The inline comparison a search uses instead, where the layout claims it.
+      if (Ref.OneAscendingInteger() && Ref.ColumnCount >= 1) {
+        ASSERT_EQ(CompareOneAscendingInteger(a.data(), b.data()), expected) << n;
+        ASSERT_EQ(CompareOneAscendingInteger(b.data(), a.data()), -expected) << n;
+      }
     }
   }
 
@@ -323,13 +328,18 @@ class CrvFixedKeyCompareTest : public TTableFixture {
 };
 
 TEST_F(CrvFixedKeyCompareTest, EachFixedTypeOrdersAsTypedValues) {
+  // Signed 32-bit columns ascending alone may be compared inline by a search; any other type
+  // (unsigned, wider, floating) or direction must keep the layout's comparison.
+  const std::set<std::string> inlineInteger = {"IN", "DA", "TI"};
   std::set<TCrvBaseFieldType> types;
   for (const Column& c : kColumns) {
     for (const bool descending : {false, true}) {
       SCOPED_TRACE(std::string(c.Name) + (descending ? " DESC" : ""));
       Prepare({{c.Name, descending}});
       types.insert(Ref.Columns[0].BaseType);
+      EXPECT_EQ(Ref.OneAscendingInteger(), !descending && inlineInteger.count(c.Name) > 0);
       CheckRandomKeys(false, 3000);
+      CheckRandomKeys(true, 1000);
     }
   }
   EXPECT_EQ(types.size(), std::size(kColumns));  // every fixed type, each its own
@@ -367,11 +377,19 @@ TEST_F(CrvFixedKeyCompareTest, OtherLayoutsKeepTheGeneralComparison) {
   Prepare({{"ST", false}}, 4);
   EXPECT_TRUE(Ref.HasPrefixColumns());
   EXPECT_EQ(Ref.GetFixedCompare(), nullptr);
-  // A layout changed after its preparation no longer claims the fixed comparison.
+  // A layout changed after its preparation no longer claims the fixed comparison, nor the
+  // inline one.
   Prepare({{"IN", false}});
   ASSERT_NE(Ref.GetFixedCompare(), nullptr);
+  ASSERT_TRUE(Ref.OneAscendingInteger());
   Ref.SetColumnCount(2);
   EXPECT_EQ(Ref.GetFixedCompare(), nullptr);
+  EXPECT_FALSE(Ref.OneAscendingInteger());
+  // Two integer columns, or one after a text column, are no single integer key.
+  Prepare({{"IN", false}, {"IN", false}});
+  EXPECT_FALSE(Ref.OneAscendingInteger());
+  Prepare({{"ST", false}, {"IN", false}});
+  EXPECT_FALSE(Ref.OneAscendingInteger());
 }
 
 TEST(CrvPageKeyRef, SignedPageNumbersAndLeafData) {
