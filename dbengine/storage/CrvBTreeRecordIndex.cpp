@@ -527,7 +527,7 @@ void TCrvBTreeRecordIndex::ExcludeDuplicateKeys(Int32 sessionID, TCrvRecordBitma
   ColumnScope scope(*KeyRef, keyFieldCount);
   const std::size_t keySize = static_cast<std::size_t>(std::max(KeyRef->KeySize, 1));
   std::vector<Byte> kept(keySize), current(keySize);
-  Byte keptID[kCrvRecordIDSize], currentID[kCrvRecordIDSize];
+  Byte keptID[kCrvRecordIDSize] = {}, currentID[kCrvRecordIDSize] = {};
   bool haveKept = false;
   TCrvKeyPath path;
   for (bool more = tree.GoFirst(sessionID, path); more; more = tree.GoNext(sessionID, path)) {
