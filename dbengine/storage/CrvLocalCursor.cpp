@@ -275,10 +275,13 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   temporaryTable_ = !diskTable_ && tableData->AsTemporaryTable() != nullptr;
   Bof = true;
   Eof = false;
-  // A disk table hands out the list a closed cursor left: copied into, not made anew.
-  std::unique_ptr<TCrvIndexDefs> defs = diskTable_ ? diskTable_->TakeSpareIndexDefs() : nullptr;
-  IndexDefs = defs ? std::move(defs) : std::make_unique<TCrvIndexDefs>();
-  IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
+  // A disk table hands out the list a closed cursor left, brought up to date.
+  if (diskTable_) {
+    IndexDefs = diskTable_->CopyIndexDefs();
+  } else {
+    IndexDefs = std::make_unique<TCrvIndexDefs>();
+    IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
+  }
   BlobStreams.clear();
   // The database lock held here is the table's lock.
   InitFieldDefsLocked(*tableData);
