@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvDatabaseData.h"
@@ -98,9 +99,12 @@ CRV_KEPT_BLOCKS_ALLOCATION(TCrvLocalCursor, 8)
 TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 
 TCrvLocalCursor::~TCrvLocalCursor() {
+  // The lists go back to the table and the cursor leaves it under one hold of the lock
+  // (the database's, which outlives the table's object that closing may free).
+  std::optional<TCrvDatabaseLock> lock;
+  if (tableData_) lock.emplace(*tableData_->DatabaseData);
   try {
     if (diskTable_) {
-      TCrvDatabaseLock lock(*tableData_->DatabaseData);
       if (IndexDefs) diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
       if (RecordBitmap) diskTable_->KeepSpareBitmap(std::move(RecordBitmap));
     }
