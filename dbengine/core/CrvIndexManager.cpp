@@ -339,6 +339,8 @@ void TCrvBaseIndexManager::RenameField(const UnicodeString& oldName, const Unico
       if (fw::os::LowerCase(column->FieldName) == wanted) column->FieldName = newName;
     }
   }
+  // Copies of the list made before hold the old names.
+  IndexDefs->Changed();
 }
 
 }  // namespace crv

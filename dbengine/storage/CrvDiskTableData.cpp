@@ -470,7 +470,65 @@ bool TCrvDiskTableData::KeptStateCurrent(Int32 sessionID) const {
 
 void TCrvDiskTableData::KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs) { spareIndexDefs_ = std::move(defs); }
 
-std::unique_ptr<TCrvIndexDefs> TCrvDiskTableData::TakeSpareIndexDefs() { return std::move(spareIndexDefs_); }
+namespace {
+
+// Copies into copy the values of source that the engine writes into a table's index
+// definitions without renewing the list's stamp, when the two lists hold definitions of
+// the same shape; false (nothing copied) otherwise. The copy's stamp is renewed when a
+// value differed.
+bool CopyValuesWrittenInPlace(TCrvIndexDefs& copy, const TCrvIndexDefs& source) {
+  const Int32 count = source.GetCount();
+  if (copy.GetCount() != count) return false;
+  for (Int32 i = 0; i < count; ++i)
+    if (copy.GetItem(i)->GetColumnCount() != source.GetItem(i)->GetColumnCount()) return false;
+  bool changed = false;
+  const auto take = [&changed](auto& to, const auto& from) {
+    if (to == from) return;
+    to = from;
+    changed = true;
+  };
+  for (Int32 i = 0; i < count; ++i) {
+    TCrvIndexDef& to = *copy.GetItem(i);
+    const TCrvIndexDef& from = *source.GetItem(i);
+    take(to.ObjectID, from.ObjectID);
+    take(to.IndexKind, from.IndexKind);
+    take(to.Unique, from.Unique);
+    take(to.Primary, from.Primary);
+    take(to.RootPage, from.RootPage);
+    take(to.Temporary, from.Temporary);
+    take(to.TemporarySessionID, from.TemporarySessionID);
+    take(to.ChangeStamp, from.ChangeStamp);
+    for (Int32 c = 0; c < from.GetColumnCount(); ++c) {
+      TCrvIndexColumn& toColumn = *to.GetColumn(c);
+      const TCrvIndexColumn& fromColumn = *from.GetColumn(c);
+      take(toColumn.Descending, fromColumn.Descending);
+      take(toColumn.CaseInsensitive, fromColumn.CaseInsensitive);
+      take(toColumn.MaxIndexedSize, fromColumn.MaxIndexedSize);
+    }
+  }
+  if (changed) copy.Changed();
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TCrvIndexDefs> TCrvDiskTableData::CopyIndexDefs() {
+  std::unique_ptr<TCrvIndexDefs> copy = std::move(spareIndexDefs_);
+  const TCrvIndexDefs& source = *IndexManager->IndexDefs;
+  // Names and columns change only through the list's own operations or with its stamp
+  // renewed (a renamed field), and a table list made anew has a stamp never seen before.
+  const bool current = copy && copiedFrom_ == &source && copiedFromStamp_ == source.Stamp() &&
+                       copyStamp_ == copy->Stamp() && CopyValuesWrittenInPlace(*copy, source);
+  if (!current) {
+    copiedFrom_ = nullptr;
+    if (!copy) copy = std::make_unique<TCrvIndexDefs>();
+    copy->AssignReusing(source);
+  }
+  copiedFrom_ = &source;
+  copiedFromStamp_ = source.Stamp();
+  copyStamp_ = copy->Stamp();
+  return copy;
+}
 
 void TCrvDiskTableData::KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap) {
   // The bits go at once: a bitmap of a large table is not held for a cursor to come.

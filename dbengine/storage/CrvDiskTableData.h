@@ -128,7 +128,12 @@ class TCrvDiskTableData : public TCrvTableData {
   // The index definitions' list of a cursor that went, for the next cursor to copy the
   // table's definitions into (one is kept).
   void KeepSpareIndexDefs(std::unique_ptr<TCrvIndexDefs> defs);
-  std::unique_ptr<TCrvIndexDefs> TakeSpareIndexDefs();
+  // A copy of the table's index definitions for a cursor being opened: the kept list
+  // brought up to date, or a new one. A list copied here before, changed by nobody since
+  // (its stamp) from a table list whose stamp stayed too, has the same definitions with
+  // the same names and columns; only the values the engine writes into the table's
+  // definitions in place (roots, change stamps, ...) are copied into it again.
+  std::unique_ptr<TCrvIndexDefs> CopyIndexDefs();
   // Likewise the record bitmap of a cursor that went (numbered over this table), handed
   // out again as a new one starts: no bits, not complete, by record id, never stamped.
   void KeepSpareBitmap(std::unique_ptr<TCrvRecordBitmap> bitmap);
@@ -178,6 +183,11 @@ class TCrvDiskTableData : public TCrvTableData {
   // built from and where the table's internal files start.
   bool kept_ = false;
   std::unique_ptr<TCrvIndexDefs> spareIndexDefs_;
+  // What CopyIndexDefs last made: the table list it copied and that list's stamp then, and
+  // the stamp of the copy as it was handed out.
+  const TCrvIndexDefs* copiedFrom_ = nullptr;
+  std::uint64_t copiedFromStamp_ = 0;
+  std::uint64_t copyStamp_ = 0;
   std::unique_ptr<TCrvRecordBitmap> spareBitmap_;
   bool metadataWritten_ = false;  // definitions saved or the table emptied since they were loaded
   std::vector<Byte> loadedMetadata_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbengine/core/CrvConstraintManager.h"
 #include "dbengine/core/CrvDatabaseData.h"
@@ -98,9 +99,12 @@ CRV_KEPT_BLOCKS_ALLOCATION(TCrvLocalCursor, 8)
 TCrvLocalCursor::TCrvLocalCursor(TCrvBaseSession* session) { Session = session; }
 
 TCrvLocalCursor::~TCrvLocalCursor() {
+  // The lists go back to the table and the cursor leaves it under one hold of the lock
+  // (the database's, which outlives the table's object that closing may free).
+  std::optional<TCrvDatabaseLock> lock;
+  if (tableData_) lock.emplace(*tableData_->DatabaseData);
   try {
     if (diskTable_) {
-      TCrvDatabaseLock lock(*tableData_->DatabaseData);
       if (IndexDefs) diskTable_->KeepSpareIndexDefs(std::move(IndexDefs));
       if (RecordBitmap) diskTable_->KeepSpareBitmap(std::move(RecordBitmap));
     }
@@ -275,10 +279,13 @@ void TCrvLocalCursor::OpenOverTableData(TCrvTableData* tableData) {
   temporaryTable_ = !diskTable_ && tableData->AsTemporaryTable() != nullptr;
   Bof = true;
   Eof = false;
-  // A disk table hands out the list a closed cursor left: copied into, not made anew.
-  std::unique_ptr<TCrvIndexDefs> defs = diskTable_ ? diskTable_->TakeSpareIndexDefs() : nullptr;
-  IndexDefs = defs ? std::move(defs) : std::make_unique<TCrvIndexDefs>();
-  IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
+  // A disk table hands out the list a closed cursor left, brought up to date.
+  if (diskTable_) {
+    IndexDefs = diskTable_->CopyIndexDefs();
+  } else {
+    IndexDefs = std::make_unique<TCrvIndexDefs>();
+    IndexDefs->AssignReusing(*tableData->IndexManager->IndexDefs);
+  }
   BlobStreams.clear();
   // The database lock held here is the table's lock.
   InitFieldDefsLocked(*tableData);

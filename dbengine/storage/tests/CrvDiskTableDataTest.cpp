@@ -15,6 +15,7 @@
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
 #include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvIndexManager.h"
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -28,6 +29,7 @@
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/StringLists.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace crv::testing {
 namespace {
@@ -912,6 +914,104 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
   EXPECT_EQ(a.GetIndexDefs()->FindByName(u"BYNAME"), nullptr);
   EXPECT_EQ(NamesInStoredOrder(a), (std::vector<std::string>{"echo"}));
   a.CloseTable();
+}
+
+// Every definition and column of an index list, for comparing a cursor's copy with the
+// table's own list.
+std::string DescribeIndexes(const TCrvIndexDefs& defs) {
+  std::string out;
+  for (Int32 i = 0; i < defs.GetCount(); ++i) {
+    const TCrvIndexDef& d = *defs.GetItem(i);
+    out += std::string(d.Name) + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) +
+           (d.Unique ? " u" : "") + (d.Primary ? " p" : "") + " r" + std::to_string(d.RootPage) +
+           (d.Temporary ? " t" : "") + " s" + std::to_string(d.TemporarySessionID) + " c" +
+           std::to_string(d.ChangeStamp) + " [";
+    for (Int32 c = 0; c < d.GetColumnCount(); ++c) {
+      const TCrvIndexColumn& col = *d.GetColumn(c);
+      out += fw::ToUtf8(col.FieldName) + (col.Descending ? " desc" : "") + (col.CaseInsensitive ? " ci" : "") +
+             " " + std::to_string(col.MaxIndexedSize) + ";";
+    }
+    out += "]\n";
+  }
+  return out;
+}
+
+// A cursor opened after another one of the table went holds the table's index definitions
+// as they are then, whatever happened between the two: the list the first cursor left is
+// handed to the second, and what changed in the table's list (or in that list) must reach
+// it. A third cursor stays open throughout, so that the table keeps its lists.
+TEST_P(CrvDiskTable, ACursorOpenedAfterAnotherWentHoldsTheTablesIndexDefinitions) {
+  struct Case {
+    const char* What;
+    // Made through the cursor that stays open, or the one that goes (before it goes).
+    std::function<void(TCrvLocalCursor& stays, TCrvLocalCursor& goes)> Change;
+  } cases[] = {
+      {"nothing", [](TCrvLocalCursor&, TCrvLocalCursor&) {}},
+      {"records inserted",
+       [](TCrvLocalCursor& stays, TCrvLocalCursor&) {
+         for (long long id = 100; id < 400; ++id) Insert(stays, id, TRow{"n" + std::to_string(id % 37), ""});
+       }},
+      {"a record deleted",
+       [](TCrvLocalCursor& stays, TCrvLocalCursor&) {
+         ASSERT_TRUE(Seek(stays, 2));
+         stays.DeleteRecord();
+         ASSERT_EQ(stays.LastResult, 0);
+       }},
+      {"an indexed field renamed",
+       [](TCrvLocalCursor& stays, TCrvLocalCursor&) { stays.RenameField(u"NAME", u"TITLE"); }},
+      {"an index added",
+       [](TCrvLocalCursor& stays, TCrvLocalCursor&) {
+         TCrvIndexDef byId;
+         byId.Name = "BYIDDESC";
+         byId.SetColumnCount(1);
+         byId.GetColumn(0)->FieldName = u"ID";
+         byId.GetColumn(0)->Descending = true;
+         stays.AddIndex(byId);
+       }},
+      {"an index deleted", [](TCrvLocalCursor& stays, TCrvLocalCursor&) { stays.DeleteIndex(u"BYNAME"); }},
+      {"a temporary index made",
+       [](TCrvLocalCursor& stays, TCrvLocalCursor&) {
+         fw::TStringList names, orders, options;
+         names.Add(u"NAME");
+         orders.Add(u"DESC");
+         options.Add(u"");
+         UnicodeString made;
+         bool created = false;
+         stays.FindOrCreateIndexForFields(names, orders, made, created, options);
+         ASSERT_TRUE(created);
+       }},
+      // The list the cursor leaves is not the copy it was given.
+      {"the leaving cursor's list reordered",
+       [](TCrvLocalCursor&, TCrvLocalCursor& goes) { goes.IndexDefs->Move(0, 1); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.What);
+    const UnicodeString name = u"Copies" + fw::os::AnsiToWide(std::to_string(&test - cases));
+    TCrvLocalSession& session = Connect();
+    CreateTable(session, name.c_str());
+    TCrvLocalCursor& stays = Open(session, name.c_str());
+    for (long long id = 1; id <= 5; ++id) Insert(stays, id, TRow{"r" + std::to_string(6 - id), ""});
+    TCrvIndexDef byName;
+    byName.Name = "BYNAME";
+    byName.SetColumnCount(1);
+    byName.GetColumn(0)->FieldName = u"NAME";
+    stays.AddIndex(byName);
+    const TCrvIndexDefs& table = *stays.TableData()->IndexManager->IndexDefs;
+    // Twice: the second cursor is given the list the first one left.
+    for (int round = 0; round < 2; ++round) {
+      auto goes = std::make_unique<TCrvLocalCursor>(&session);
+      goes->TableName = name;
+      goes->OpenTable(nullptr, nullptr, nullptr);
+      ASSERT_EQ(DescribeIndexes(*goes->IndexDefs), DescribeIndexes(table));
+      if (round == 1) test.Change(stays, *goes);
+      goes.reset();
+    }
+    TCrvLocalCursor next(&session);
+    next.TableName = name;
+    next.OpenTable(nullptr, nullptr, nullptr);
+    EXPECT_EQ(DescribeIndexes(*next.IndexDefs), DescribeIndexes(table));
+    next.CloseTable();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),
