@@ -15,6 +15,7 @@
 
 using namespace crv;
 using crv::testing::Bytes;
+using crv::testing::DescribeIndexes;
 using crv::testing::ExpectCrvError;
 using crv::testing::Raised;
 using crv::testing::ReadAll;
@@ -227,23 +228,6 @@ TEST(CrvIndexDefs, TemporaryDefinitionsAreNeverWritten) {
 // a new copy holds, whatever it held before: every field of every definition and column,
 // no definition of before left over, a new stamp, and the same error for a name twice.
 TEST(CrvIndexDefs, AssignReusingGivesWhatAssignGives) {
-  auto describe = [](const TCrvIndexDefs& defs) {
-    std::string out;
-    for (Int32 i = 0; i < defs.GetCount(); ++i) {
-      const TCrvIndexDef& d = *defs.GetItem(i);
-      out += std::string(d.Name) + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) +
-             (d.Unique ? " u" : "") + (d.Primary ? " p" : "") + " r" + std::to_string(d.RootPage) +
-             (d.Temporary ? " t" : "") + " s" + std::to_string(d.TemporarySessionID) + " c" +
-             std::to_string(d.ChangeStamp) + " [";
-      for (Int32 c = 0; c < d.GetColumnCount(); ++c) {
-        const TCrvIndexColumn& col = *d.GetColumn(c);
-        out += fw::ToUtf8(col.FieldName) + (col.Descending ? " desc" : "") + (col.CaseInsensitive ? " ci" : "") +
-               " " + std::to_string(col.MaxIndexedSize) + ";";
-      }
-      out += "]\n";
-    }
-    return out;
-  };
   auto list = [](std::initializer_list<std::pair<Int32, std::initializer_list<TCrvIndexColumn>>> items) {
     auto defs = std::make_unique<TCrvIndexDefs>();
     for (const auto& [id, columns] : items) AddIndex(*defs, id, columns);
@@ -276,8 +260,8 @@ TEST(CrvIndexDefs, AssignReusingGivesWhatAssignGives) {
       target.AssignReusing(*sources[after]);
       TCrvIndexDefs fresh;
       fresh.Assign(*sources[after]);
-      EXPECT_EQ(describe(target), describe(fresh));
-      EXPECT_EQ(describe(target), describe(*sources[after]));
+      EXPECT_EQ(DescribeIndexes(target), DescribeIndexes(fresh));
+      EXPECT_EQ(DescribeIndexes(target), DescribeIndexes(*sources[after]));
       EXPECT_NE(target.Stamp(), stamp);
       // The copy is the target's own.
       if (target.GetCount() > 0) {

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/tests/TestData.h"
 #include "framework/rtl/Streams.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace crv::testing {
 
@@ -60,6 +63,25 @@ inline void AddPrimaryKey(TCrvIndexDefs& indexes, const fw::UnicodeString& field
   pk->Unique = pk->Primary = true;
   pk->SetColumnCount(1);
   pk->GetColumn(0)->FieldName = field;
+}
+
+// Every field of every definition and column of an index list, for comparing two lists.
+inline std::string DescribeIndexes(const TCrvIndexDefs& defs) {
+  std::string out;
+  for (Int32 i = 0; i < defs.GetCount(); ++i) {
+    const TCrvIndexDef& d = *defs.GetItem(i);
+    out += std::string(d.Name) + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) +
+           (d.Unique ? " u" : "") + (d.Primary ? " p" : "") + " r" + std::to_string(d.RootPage) +
+           (d.Temporary ? " t" : "") + " s" + std::to_string(d.TemporarySessionID) + " c" +
+           std::to_string(d.ChangeStamp) + " [";
+    for (Int32 c = 0; c < d.GetColumnCount(); ++c) {
+      const TCrvIndexColumn& col = *d.GetColumn(c);
+      out += fw::ToUtf8(col.FieldName) + (col.Descending ? " desc" : "") + (col.CaseInsensitive ? " ci" : "") +
+             " " + std::to_string(col.MaxIndexedSize) + ";";
+    }
+    out += "]\n";
+  }
+  return out;
 }
 
 }  // namespace crv::testing

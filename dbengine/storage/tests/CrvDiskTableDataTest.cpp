@@ -916,26 +916,6 @@ TEST_P(CrvDiskTable, ReopeningAfterTheLastCursorClosedSeesWhatAnotherProcessChan
   a.CloseTable();
 }
 
-// Every definition and column of an index list, for comparing a cursor's copy with the
-// table's own list.
-std::string DescribeIndexes(const TCrvIndexDefs& defs) {
-  std::string out;
-  for (Int32 i = 0; i < defs.GetCount(); ++i) {
-    const TCrvIndexDef& d = *defs.GetItem(i);
-    out += std::string(d.Name) + "#" + std::to_string(d.ObjectID) + " k" + std::to_string(d.IndexKind) +
-           (d.Unique ? " u" : "") + (d.Primary ? " p" : "") + " r" + std::to_string(d.RootPage) +
-           (d.Temporary ? " t" : "") + " s" + std::to_string(d.TemporarySessionID) + " c" +
-           std::to_string(d.ChangeStamp) + " [";
-    for (Int32 c = 0; c < d.GetColumnCount(); ++c) {
-      const TCrvIndexColumn& col = *d.GetColumn(c);
-      out += fw::ToUtf8(col.FieldName) + (col.Descending ? " desc" : "") + (col.CaseInsensitive ? " ci" : "") +
-             " " + std::to_string(col.MaxIndexedSize) + ";";
-    }
-    out += "]\n";
-  }
-  return out;
-}
-
 // A cursor opened after another one of the table went holds the table's index definitions
 // as they are then, whatever happened between the two: the list the first cursor left is
 // handed to the second, and what changed in the table's list (or in that list) must reach
