@@ -140,6 +140,8 @@ inline int CompareFixedColumn(Byte kind, const Byte* a, const Byte* b) {
 template <Byte Kind, bool Descending>
 int CompareOneFixedColumn(const TCrvBTreeKeyRef& ref, const Byte* a, const Byte* b) {
   if (ref.ColumnCount < 1) return 0;
+  // The search's inline comparison of this layout, so that both orders are one.
+  if constexpr (Kind == fkInteger && !Descending) return CompareOneAscendingInteger(a, b);
   const int r = CompareFixedColumn(Kind, a, b);
   return Descending ? -r : r;
 }
