@@ -1102,19 +1102,21 @@ void TCrvAO::FillResultTableDirectly() {
       isNull = GetBufferBit(orderFields[column], r);
       return r + offsets[column];
     };
-    if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) {
-      order.resize(count);
-      for (std::size_t i = 0; i < count; ++i) order[i] = static_cast<std::uint32_t>(i);
-    }
+    // An empty order: the rows go in as they came.
+    if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) order.clear();
     cursor.ExpectInserts(static_cast<Int64>(count));
-    cursor.PostNewRecords(count, [&](std::size_t n) {
-      if (n + kHeldRowsReadAhead < count) {
-        const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
-        PrefetchForRead(ahead);
-        PrefetchForRead(ahead + rowSize - 1);
-      }
-      return held.data() + static_cast<std::size_t>(order[n]) * rowSize;
-    });
+    if (order.empty()) {
+      cursor.PostNewRecords(count, [&](std::size_t n) { return held.data() + n * rowSize; });
+    } else {
+      cursor.PostNewRecords(count, [&](std::size_t n) {
+        if (n + kHeldRowsReadAhead < count) {
+          const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
+          PrefetchForRead(ahead);
+          PrefetchForRead(ahead + rowSize - 1);
+        }
+        return held.data() + static_cast<std::size_t>(order[n]) * rowSize;
+      });
+    }
     CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
     held.clear();
     held.shrink_to_fit();

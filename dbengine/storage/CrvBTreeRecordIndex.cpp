@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <typeinfo>
 #include <vector>
 
@@ -79,10 +80,11 @@ bool SeparatorIDs(const TCrvBTree& tree) {
          tree.KeyRef->LeafDataSize == kCrvRecordIDSize;
 }
 
-// Sorts count packed entries (key, record id) into sorted, in the tree's order (keys,
-// then record ids); false (nothing written) where the keys are not number columns.
+// The order of count packed entries (key, record id) in the tree's order (keys, then
+// record ids): order receives entry numbers, or stays empty where the entries are in that
+// order already; false where the keys are not number columns.
 bool TrySortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::size_t count, std::size_t keySize,
-                      Byte* sorted) {
+                      std::vector<std::uint32_t>& order) {
   const Int32 columns = std::min<Int32>(keyRef.ColumnCount, static_cast<Int32>(keyRef.Columns.size()));
   if (columns != static_cast<Int32>(keyRef.Columns.size()) || columns > 2) return false;
   std::vector<numbersort::TColumn> sortColumns;
@@ -109,11 +111,7 @@ bool TrySortByNumbers(const TCrvRecordKeyRef& keyRef, const Byte* entries, std::
     isNull = false;
     return idWords;
   };
-  std::vector<std::uint32_t> order;
-  if (!numbersort::SortRows(sortColumns, count, value, order)) return false;
-  for (std::size_t i = 0; i < count; ++i)
-    std::memcpy(sorted + i * entrySize, entries + static_cast<std::size_t>(order[i]) * entrySize, entrySize);
-  return true;
+  return numbersort::SortRows(sortColumns, count, value, order);
 }
 
 }  // namespace
@@ -219,14 +217,29 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
     FollowsStorageOrder = true;
     StorageOrderChangeCounter = records->ChangeCounter;
   };
-  std::vector<Byte> sorted(entries.size());
-  if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, sorted.data())) {
+  std::vector<std::uint32_t> order;
+  if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, order)) {
+    if (order.empty()) {
+      // Already in order (rows written in the index's order): built from the entries as
+      // they are.
+      tree.BuildFromSorted(sessionID, entries.data(), static_cast<Int64>(count));
+      noteStorageOrder(entries.data());
+      return;
+    }
+    // Every byte of the copy is written before it is read: it is not filled first.
+    const std::unique_ptr<Byte[]> sorted(new Byte[entries.size()]);
+    for (std::size_t i = 0; i < count; ++i)
+      std::memcpy(sorted.get() + i * entrySize, entries.data() + static_cast<std::size_t>(order[i]) * entrySize,
+                  entrySize);
     entries.clear();
     entries.shrink_to_fit();
-    tree.BuildFromSorted(sessionID, sorted.data(), static_cast<Int64>(count));
-    noteStorageOrder(sorted.data());
+    order.clear();
+    order.shrink_to_fit();
+    tree.BuildFromSorted(sessionID, sorted.get(), static_cast<Int64>(count));
+    noteStorageOrder(sorted.get());
     return;
   }
+  std::vector<Byte> sorted(entries.size());
   // A merge sort of the packed entries themselves: every pass reads and writes them in
   // sequence, where sorting references to them would jump through memory on each
   // comparison.

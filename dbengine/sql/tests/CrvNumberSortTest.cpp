@@ -50,12 +50,17 @@ std::vector<std::uint32_t> NumberOrder(const std::vector<TRow>& rows, const std:
     return reinterpret_cast<const Byte*>(&rows[row].Value[column]);
   };
   EXPECT_TRUE(numbersort::SortRows(columns, rows.size(), value, order));
+  // No order given: the rows are in order as they stand.
+  if (order.empty()) {
+    order.resize(rows.size());
+    std::iota(order.begin(), order.end(), 0u);
+  }
   return order;
 }
 
 struct TCase {
   std::size_t Rows;
-  std::int32_t Spread;  // values drawn from [-Spread, Spread]: small spreads make many ties
+  std::int64_t Spread;  // values drawn from [-Spread, Spread]: small spreads make many ties
   std::vector<bool> Descending;
   unsigned NullEvery = 7;  // about one value in so many is NULL; 0: none
 };
@@ -69,6 +74,10 @@ TEST(CrvNumberSortTest, OrdersAsAStableComparisonSort) {
       {70000, 3, {true, false}},   // ties over more rows than two bytes count
       {5000, 300, {true, false}, 0},  // no NULLs: the null words the same in every row
       {5000, 0, {false, false}, 0},   // one value in every row: nothing to sort by
+      // Values over the whole 32-bit range in both columns: their bits and the row number
+      // do not fit one 64-bit key.
+      {5000, INT32_MAX, {false, true}},
+      {5000, INT32_MAX, {true, false}, 0},
   };
   std::mt19937 random(7);
   for (const TCase& c : cases) {
@@ -76,7 +85,7 @@ TEST(CrvNumberSortTest, OrdersAsAStableComparisonSort) {
     for (TRow& r : rows)
       for (int k = 0; k < 2; ++k) {
         r.Null[k] = c.NullEvery != 0 && random() % c.NullEvery == 0;
-        r.Value[k] = static_cast<std::int32_t>(random() % (2 * c.Spread + 1)) - c.Spread;
+        r.Value[k] = static_cast<std::int32_t>(static_cast<std::int64_t>(random() % (2 * c.Spread + 1)) - c.Spread);
       }
     EXPECT_EQ(NumberOrder(rows, c.Descending), ReferenceOrder(rows, c.Descending)) << c.Rows << " rows";
   }
