@@ -1105,18 +1105,18 @@ void TCrvAO::FillResultTableDirectly() {
     // An empty order: the rows go in as they came.
     if (!sorted || !numbersort::SortRows(orderColumns, count, value, order)) order.clear();
     cursor.ExpectInserts(static_cast<Int64>(count));
-    if (order.empty()) {
-      cursor.PostNewRecords(count, [&](std::size_t n) { return held.data() + n * rowSize; });
-    } else {
-      cursor.PostNewRecords(count, [&](std::size_t n) {
-        if (n + kHeldRowsReadAhead < count) {
-          const Byte* ahead = held.data() + static_cast<std::size_t>(order[n + kHeldRowsReadAhead]) * rowSize;
-          PrefetchForRead(ahead);
-          PrefetchForRead(ahead + rowSize - 1);
-        }
-        return held.data() + static_cast<std::size_t>(order[n]) * rowSize;
-      });
-    }
+    auto row = [&](std::size_t n) {
+      return held.data() + (order.empty() ? n : static_cast<std::size_t>(order[n])) * rowSize;
+    };
+    cursor.PostNewRecords(count, [&](std::size_t n) {
+      // Rows taken out of their order are fetched ahead of their turn.
+      if (!order.empty() && n + kHeldRowsReadAhead < count) {
+        const Byte* ahead = row(n + kHeldRowsReadAhead);
+        PrefetchForRead(ahead);
+        PrefetchForRead(ahead + rowSize - 1);
+      }
+      return row(n);
+    });
     CheckEngineResult(cursor.LastResult, cursor.LastErrorMessage);
     held.clear();
     held.shrink_to_fit();

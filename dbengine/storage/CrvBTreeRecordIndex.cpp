@@ -219,24 +219,24 @@ void TCrvBTreeRecordIndex::Fill(TCrvCursor* cursor, Int32 sessionID) {
   };
   std::vector<std::uint32_t> order;
   if (TrySortByNumbers(*KeyRef, entries.data(), count, keySize, order)) {
-    if (order.empty()) {
-      // Already in order (rows written in the index's order): built from the entries as
-      // they are.
-      tree.BuildFromSorted(sessionID, entries.data(), static_cast<Int64>(count));
-      noteStorageOrder(entries.data());
-      return;
+    // Entries already in order (rows written in the index's order) build the tree as they
+    // are; otherwise a copy in order, not filled first: every byte is written before it is
+    // read.
+    const Byte* built = entries.data();
+    std::unique_ptr<Byte[]> sorted;
+    if (!order.empty()) {
+      sorted.reset(new Byte[entries.size()]);
+      for (std::size_t i = 0; i < count; ++i)
+        std::memcpy(sorted.get() + i * entrySize, entries.data() + static_cast<std::size_t>(order[i]) * entrySize,
+                    entrySize);
+      built = sorted.get();
+      entries.clear();
+      entries.shrink_to_fit();
+      order.clear();
+      order.shrink_to_fit();
     }
-    // Every byte of the copy is written before it is read: it is not filled first.
-    const std::unique_ptr<Byte[]> sorted(new Byte[entries.size()]);
-    for (std::size_t i = 0; i < count; ++i)
-      std::memcpy(sorted.get() + i * entrySize, entries.data() + static_cast<std::size_t>(order[i]) * entrySize,
-                  entrySize);
-    entries.clear();
-    entries.shrink_to_fit();
-    order.clear();
-    order.shrink_to_fit();
-    tree.BuildFromSorted(sessionID, sorted.get(), static_cast<Int64>(count));
-    noteStorageOrder(sorted.get());
+    tree.BuildFromSorted(sessionID, built, static_cast<Int64>(count));
+    noteStorageOrder(built);
     return;
   }
   std::vector<Byte> sorted(entries.size());
