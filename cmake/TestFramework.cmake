@@ -12,14 +12,19 @@ endif()
 # that a time left in UTC or converted by the wrong day's rules shows, whatever the zone of
 # the machine. A Windows program cannot set its own zone; Wine takes it from TZ.
 set(ALTROVO_TEST_TZ "CET-1CEST,M3.5.0,M10.5.0/3")
+set(ALTROVO_TEST_SHARDS 3 CACHE STRING "Native CTest entries per test program")
 
-# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME])
-# Natively every test case is its own CTest entry; under Wine each program is one
-# entry, because starting Wine per case would cost more than the tests themselves.
+# altrovo_add_test(<name> SOURCES ... LIBS ... [GUI] [WINDOWS_ONLY] [LOCAL_TIME] [SHARDS n])
+# Natively each program runs as a few shards (CTest entries that each run every n-th of
+# its cases, through GoogleTest's sharding): a sanitized program takes about a second to
+# start, which for a process per case cost more than the cases themselves, while a whole
+# program in one process would leave the other cores idle. Under Wine each program is
+# one entry, because starting Wine per shard would cost more than the tests themselves.
+# SHARDS sets a program's native shard count (default ALTROVO_TEST_SHARDS).
 # GUI tests make windows: they carry the label "gui" and run under xvfb-run.
 # LOCAL_TIME tests run with TZ set to ALTROVO_TEST_TZ.
 function(altrovo_add_test name)
-  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI;WINDOWS_ONLY;LOCAL_TIME" "SHARDS" "SOURCES;LIBS" ${ARGN})
   set(env)
   if(T_LOCAL_TIME)
     set(env ENVIRONMENT "TZ=${ALTROVO_TEST_TZ}")
@@ -35,12 +40,26 @@ function(altrovo_add_test name)
   if(WIN32)
     if(T_GUI)
       add_test(NAME ${name} COMMAND ${ALTROVO_WINE_RUN} --gui $<TARGET_FILE:${name}>)
-      set_tests_properties(${name} PROPERTIES LABELS "gui;wine" ${env})
+      # Programs that make windows take turns on the one display: a window of one
+      # must never take the focus or the foreground from a window of another.
+      set_tests_properties(${name} PROPERTIES LABELS "gui;wine" RESOURCE_LOCK display ${env})
     else()
       add_test(NAME ${name} COMMAND ${ALTROVO_WINE_RUN} $<TARGET_FILE:${name}>)
       set_tests_properties(${name} PROPERTIES LABELS "wine" ${env})
     endif()
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "native" ${env})
+    set(shards ${ALTROVO_TEST_SHARDS})
+    if(T_SHARDS)
+      set(shards ${T_SHARDS})
+    endif()
+    math(EXPR last "${shards} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}/${i} COMMAND ${name} --gtest_brief=1)
+      set(shard_env "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${i}")
+      if(T_LOCAL_TIME)
+        list(APPEND shard_env "TZ=${ALTROVO_TEST_TZ}")
+      endif()
+      set_tests_properties(${name}/${i} PROPERTIES LABELS "native" ENVIRONMENT "${shard_env}")
+    endforeach()
   endif()
 endfunction()

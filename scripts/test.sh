@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds and tests the native and the 64-bit Windows builds,
-# builds the 32-bit Windows build, and ends with CTest's summaries.
+# builds the 32-bit Windows build, and ends with CTest's summaries. Each phase's wall time
+# is printed as it ends and once more, all together, at the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -10,23 +11,43 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 # cmake/wine-run.sh runs the tests in it.
 export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
 
-bash scripts/setup.sh
+# The cores this run may use (taskset or a container's limit), not the machine's.
 jobs=$(nproc)
 
+phases=()
+phase_start=$SECONDS
+phase_end() {
+  local took=$((SECONDS - phase_start))
+  phases+=("$(printf '%-22s %4dm%02ds' "$1" $((took / 60)) $((took % 60)))")
+  echo "== phase: $1 took $((took / 60))m$((took % 60))s"
+  phase_start=$SECONDS
+}
+
+bash scripts/setup.sh
+phase_end "set-up"
+
 status=0
-cmake --preset linux >/dev/null
-cmake --build --preset linux -j "$jobs"
-cmake --preset win64 >/dev/null
-cmake --build --preset win64 -j "$jobs"
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j "$jobs"
+for preset in linux win64 win32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  phase_end "build $preset"
+done
 
 echo "== linux tests"
 ctest --preset linux -j "$jobs" || status=1
+phase_end "linux tests"
+
 echo "== win64 tests (Wine, one virtual display for the whole run)"
-# Only the tests' own prefix: its servers are ended before and after the run.
+# Only the tests' own prefix: its servers are ended before and after the run. The test
+# programs run side by side (each has its own temporary folders and registry keys); those
+# that make windows take turns on the one display (a resource lock of theirs), so that
+# focus and foreground never pass between two of them.
 export WINEPREFIX="$ALTROVO_WINEPREFIX"
 wineserver -k 2>/dev/null || true
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 || status=1
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || status=1
 wineserver -k 2>/dev/null || true
+phase_end "win64 tests"
+
+echo "== wall time of each phase"
+printf '%s\n' "${phases[@]}"
 exit $status

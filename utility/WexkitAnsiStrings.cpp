@@ -3,15 +3,15 @@
 namespace wexkit {
 
 namespace {
-fw::Word charTypes[256];
-TAnsiCaseMap caseMap;
+fw::Word ansiCharTypes[256];
+TAnsiCaseMap ansiCaseMap;
 }  // namespace
 
-const fw::Word* AnsiCharTypes() { return charTypes; }
-const TAnsiCaseMap& AnsiCaseMap() { return caseMap; }
+const fw::Word* AnsiCharTypes() { return ansiCharTypes; }
+const TAnsiCaseMap& AnsiCaseMap() { return ansiCaseMap; }
 
 void InitializeWexkitAnsiStrings() {
-  detail::BuildCharTables<fw::AnsiChar>(charTypes, caseMap, QueryAnsiCharType, QueryAnsiCharLower, QueryAnsiCharUpper);
+  detail::BuildCharTables<fw::AnsiChar>(ansiCharTypes, ansiCaseMap, QueryAnsiCharType, QueryAnsiCharLower, QueryAnsiCharUpper);
 }
 
 }  // namespace wexkit

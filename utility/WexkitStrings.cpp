@@ -3,15 +3,15 @@
 namespace wexkit {
 
 namespace {
-fw::Word charTypes[65536];
-TWideCaseMap caseMap;
+fw::Word wideCharTypes[65536];
+TWideCaseMap wideCaseMap;
 }  // namespace
 
-const fw::Word* WideCharTypes() { return charTypes; }
-const TWideCaseMap& WideCaseMap() { return caseMap; }
+const fw::Word* WideCharTypes() { return wideCharTypes; }
+const TWideCaseMap& WideCaseMap() { return wideCaseMap; }
 
 void InitializeWexkitStrings() {
-  detail::BuildCharTables<fw::WideChar>(charTypes, caseMap, QueryWideCharType, QueryWideCharLower, QueryWideCharUpper);
+  detail::BuildCharTables<fw::WideChar>(wideCharTypes, wideCaseMap, QueryWideCharType, QueryWideCharLower, QueryWideCharUpper);
 }
 
 }  // namespace wexkit

@@ -7,7 +7,7 @@
 namespace wexvis {
 
 namespace {
-int RoundEven(double v) { return int(std::nearbyint(v)); }
+int RoundToEven(double v) { return int(std::nearbyint(v)); }
 }  // namespace
 
 TWexvisRotatedBox RotatedTextBox(int textWidth, int textHeight, int angle) {
@@ -15,10 +15,10 @@ TWexvisRotatedBox RotatedTextBox(int textWidth, int textHeight, int angle) {
   int degrees = angle < 90 ? 90 - angle : angle < 180 ? angle - 90 : angle < 270 ? 270 - angle : angle - 270;
   double phi = degrees * std::numbers::pi / 180.0;
   TWexvisRotatedBox box;
-  box.A = RoundEven(textWidth * std::sin(phi));
-  box.B = RoundEven(textWidth * std::cos(phi));
-  box.C = RoundEven(textHeight * std::cos(phi));
-  box.D = RoundEven(textHeight * std::sin(phi));
+  box.A = RoundToEven(textWidth * std::sin(phi));
+  box.B = RoundToEven(textWidth * std::cos(phi));
+  box.C = RoundToEven(textHeight * std::cos(phi));
+  box.D = RoundToEven(textHeight * std::sin(phi));
   box.Width = box.A + box.C;
   box.Height = box.B + box.D;
   return box;
@@ -52,7 +52,7 @@ fw::TPoint RotatedTextOrigin(int angle, const TWexvisRotatedBox& box, bool autoS
     x = pick(box.C, w - box.A, hw - (bw - 2.0 * box.C) / 2);
     y = hh - bh / 2;
   }
-  return {RoundEven(x), RoundEven(y)};
+  return {RoundToEven(x), RoundToEven(y)};
 }
 
 fw::TRect LabelAutoSizeBounds(int width, int height, const TWexvisMargins& m, bool rotated,

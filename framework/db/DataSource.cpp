@@ -6,7 +6,7 @@ namespace fw {
 
 namespace {
 
-constexpr Int32 kMaxLinkDepth = 1000;  // guards walks along links against cycles
+constexpr Int32 kMaxSourceLinkDepth = 1000;  // guards walks along links against cycles
 
 bool IsBrowseOrEdit(TDataSetState state) {
   return state != TDataSetState::dsInactive && state != TDataSetState::dsOpening;
@@ -38,7 +38,7 @@ void TDataSource::Notification(TComponent* component, TOperation operation) {
 }
 
 bool TDataSource::LinksReach(const TDataSet* dataSet, Int32 depth) const {
-  if (depth > kMaxLinkDepth) return false;
+  if (depth > kMaxSourceLinkDepth) return false;
   for (TDataLink* link : dataLinks_) {
     TDataSet* detail = link->GetDetailDataSet();
     if (!detail) continue;

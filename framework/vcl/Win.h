@@ -37,6 +37,7 @@
 #undef GetBValue
 // The OS layer's file functions (fw::os) and the engine's own bit rotation (dbengine/core).
 #undef DeleteFile
+#undef CreateFile
 #undef GetFileAttributes
 #undef SetFileAttributes
 #undef GetDiskFreeSpace

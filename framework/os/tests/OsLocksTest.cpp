@@ -19,8 +19,8 @@ using fw::os::testing::TempDir;
 
 namespace {
 
-constexpr Cardinal kRW = kGenericRead | kGenericWrite;
-constexpr Cardinal kShareAll = kShareRead | kShareWrite | kShareDelete;
+constexpr Cardinal kLockRW = kGenericRead | kGenericWrite;
+constexpr Cardinal kLockShareAll = kShareRead | kShareWrite | kShareDelete;
 constexpr char kChildVariable[] = "ALTROVO_OS_LOCK_CHILD";
 constexpr int kChildTimeoutMs = 30000;
 
@@ -28,14 +28,14 @@ class OsLocks : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_ / u"locks.bin";
-    FileHandle h = FileCreate(path_, kRW, 0, Disposition::CreateAlways);
+    FileHandle h = FileCreate(path_, kLockRW, 0, Disposition::CreateAlways);
     ASSERT_NE(h, kInvalidFile);
     const std::string bytes(300, 'x');
     ASSERT_EQ(FileWrite(h, bytes.data(), 300), 300);
     FileClose(h);
   }
-  FileHandle Open(Cardinal access = kRW) {
-    FileHandle h = FileCreate(path_, access, kShareAll, Disposition::OpenExisting);
+  FileHandle Open(Cardinal access = kLockRW) {
+    FileHandle h = FileCreate(path_, access, kLockShareAll, Disposition::OpenExisting);
     EXPECT_NE(h, kInvalidFile) << GetLastOsError();
     return h;
   }
@@ -222,7 +222,7 @@ TEST(OsLockChild, Probe) {
   if (!value) GTEST_SKIP() << "runs as the child of OsLocks.TwoProcesses";
   const UnicodeString path = FromUtf8(value);
 #endif
-  FileHandle h = FileCreate(path, kRW, kShareAll, Disposition::OpenExisting);
+  FileHandle h = FileCreate(path, kLockRW, kLockShareAll, Disposition::OpenExisting);
   if (h == kInvalidFile) std::_Exit(100);
   int code = 0;
   if (LockFileRange(h, 105, 1)) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/os/tests/TempDir.h"
+#include "framework/rtl/tests/LinesOf.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/rtl/IniFiles.h"
@@ -25,11 +26,7 @@ void WriteAll(const UnicodeString& path, const std::string& bytes) {
   if (!bytes.empty()) f.WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
 }
 
-std::vector<UnicodeString> Lines(const TStrings& s) {
-  std::vector<UnicodeString> r;
-  for (int i = 0; i < s.Count(); ++i) r.push_back(s[i]);
-  return r;
-}
+using fw::testing_support::Lines;
 
 class IniFile : public ::testing::Test {
  protected:

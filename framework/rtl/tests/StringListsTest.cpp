@@ -4,17 +4,14 @@
 #include <vector>
 
 #include "framework/os/tests/TempDir.h"
+#include "framework/rtl/tests/LinesOf.h"
 #include "framework/rtl/StringLists.h"
 
 using namespace fw;
 
 namespace {
 
-std::vector<UnicodeString> Lines(const TStrings& s) {
-  std::vector<UnicodeString> r;
-  for (int i = 0; i < s.Count(); ++i) r.push_back(s[i]);
-  return r;
-}
+using fw::testing_support::Lines;
 
 TStringList* Make(std::initializer_list<const char16_t*> lines) {
   auto* l = new TStringList;
