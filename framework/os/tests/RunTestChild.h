@@ -64,8 +64,13 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   char* argv[] = {exe.data(), arg.data(), nullptr};
   const std::string prefix = std::string(variable) + "=";
   std::vector<std::string> env;
+  // The child runs its one test whatever shard of the program the parent is.
+  auto dropped = [&prefix](const char* e) {
+    return std::strncmp(e, prefix.c_str(), prefix.size()) == 0 || std::strncmp(e, "GTEST_TOTAL_SHARDS=", 19) == 0 ||
+           std::strncmp(e, "GTEST_SHARD_INDEX=", 18) == 0;
+  };
   for (char** e = environ; *e; ++e)
-    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+    if (!dropped(*e)) env.emplace_back(*e);
   env.push_back(prefix + value);
   std::vector<char*> envp;
   for (std::string& s : env) envp.push_back(s.data());
