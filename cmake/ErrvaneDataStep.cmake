@@ -21,3 +21,21 @@ file(REMOVE ${IMAGE}.lines ${IMAGE}.symbols)
 if(rc)
   message(FATAL_ERROR "ErrvaneDataStep: ${GEN} failed (${rc})")
 endif()
+
+# The function names addr2line gives for the image's code symbols: "ImageBase <hex>", then
+# one line per symbol address: address, name, source position (tab-separated).
+if(NAMES AND ADDR2LINE)
+  execute_process(COMMAND ${OBJDUMP} -p ${IMAGE} OUTPUT_VARIABLE _headers RESULT_VARIABLE rc)
+  string(REGEX MATCH "ImageBase[ \t]+([0-9a-fA-F]+)" _m "${_headers}")
+  if(rc OR NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "ErrvaneDataStep: no image base in ${IMAGE}")
+  endif()
+  file(WRITE ${IMAGE}.names "ImageBase ${CMAKE_MATCH_1}\n")
+  execute_process(COMMAND sh -c
+    "'${NM}' --defined-only '${IMAGE}' | awk '$2 == \"T\" || $2 == \"t\" { print $1 }' | sort -u > '${IMAGE}.addresses' && '${ADDR2LINE}' -f -C -e '${IMAGE}' < '${IMAGE}.addresses' | paste - - | paste '${IMAGE}.addresses' - >> '${IMAGE}.names'"
+    RESULT_VARIABLE rc)
+  file(REMOVE ${IMAGE}.addresses)
+  if(rc)
+    message(FATAL_ERROR "ErrvaneDataStep: addr2line failed (${rc})")
+  endif()
+endif()

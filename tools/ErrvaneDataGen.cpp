@@ -49,28 +49,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "ns::Class<int>::Method(int) const" -> "ns::Class<int>.Method".
-std::string ProcName(const std::string& symbol) {
-  std::string s;
-  int depth = 0;
-  for (char ch : symbol) {
-    if (ch == '<') ++depth;
-    if (ch == '>') --depth;
-    if (ch == '(' && depth == 0 && !s.empty() && s.compare(s.size() - std::min<std::size_t>(s.size(), 8), 8, "operator") != 0)
-      break;
-    s += ch;
-  }
-  std::size_t cut = std::string::npos;
-  depth = 0;
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    if (s[i] == '>') --depth;
-    if (depth == 0 && s[i] == ':' && s[i + 1] == ':') cut = i;
-  }
-  if (cut == std::string::npos) return s;
-  return s.substr(0, cut) + "." + s.substr(cut + 2);
-}
-
 struct TRow {
   std::string File;
   std::int32_t Line;
@@ -140,7 +118,9 @@ int main(int argc, char** argv) {
       if (name.empty() || name[0] == '.') continue;
       std::uint32_t off = 0;
       if (!offsetOf(std::stoull(line.substr(0, sp), nullptr, 16), off)) continue;
-      symbols.emplace(off, ProcName(name));  // the first name given for an address stays
+      std::string proc = errvane::DebugProcName(name);
+      if (proc.empty()) continue;
+      symbols.emplace(off, proc);  // the first name given for an address stays
     }
   }
 

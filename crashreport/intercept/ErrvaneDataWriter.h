@@ -30,6 +30,13 @@ struct TDebugUnitInput {
   std::uint32_t End = 0;
 };
 
+// The procedure name the debug block carries for a demangled symbol as the toolchain's
+// symbol lister writes it ("void (*ns::(anonymous namespace)::Get(int))(int)"): the
+// function's qualified name without return type, parameters, qualifiers and clone
+// suffixes, its scope and its own name joined by "." ("ns::(anonymous namespace).Get");
+// a name without scope stands alone. Empty when the symbol names no function.
+std::string DebugProcName(const std::string& symbol);
+
 // The debug block in the current layout, names enciphered with the key of `password`.
 std::vector<std::uint8_t> WriteDebugBlock(const std::vector<TDebugUnitInput>& units, const std::string& password);
 // Block, its size and the magic, as appended to the module file: version, build date, the

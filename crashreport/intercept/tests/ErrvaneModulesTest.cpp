@@ -173,6 +173,55 @@ TEST(ErrvaneModulesTest, WriterRoundTripKeepsEachModulesKey) {
     }
 }
 
+// Demangled symbols as the symbol lister writes them, and the procedure names the debug
+// block keeps for them: scope "." own name, nothing of return types, parameters, clone
+// suffixes or qualifiers.
+TEST(ErrvaneModulesTest, ProcedureNamesOfDemangledSymbols) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"main", "main"},
+      {"Plain(int)", "Plain"},
+      {"errvane::TDisAsm::Disassemble(void const*, int&) const", "errvane::TDisAsm.Disassemble"},
+      {"errvane::(anonymous namespace)::Decode(unsigned char const*, unsigned long long, errvane::TInstructionInfo&, bool)",
+       "errvane::(anonymous namespace).Decode"},
+      {"(anonymous namespace)::Helper()", "(anonymous namespace).Helper"},
+      {"void (*errvane::GetHandler(int))(int)", "errvane.GetHandler"},
+      {"int (*(anonymous namespace)::Pick(char))(double, void (*)(int))", "(anonymous namespace).Pick"},
+      {"void (* const& ns::Table::At(int) const)(int)", "ns::Table.At"},
+      {"int (&ns::Row())[4]", "ns.Row"},
+      {"void ns::Apply<int, std::less<int> >(int*, int*)", "ns.Apply<int, std::less<int> >"},
+      {"std::vector<int, std::allocator<int> >::push_back(int&&)", "std::vector<int, std::allocator<int> >.push_back"},
+      {"ns::Foo::operator()(int) const", "ns::Foo.operator()"},
+      {"ns::operator<<(std::ostream&, ns::Foo const&)", "ns.operator<<"},
+      {"bool ns::operator< <int>(ns::Box<int> const&, ns::Box<int> const&)", "ns.operator< <int>"},
+      {"ns::Foo::operator bool() const", "ns::Foo.operator bool"},
+      {"operator new(unsigned long long)", "operator new"},
+      {"operator delete[](void*)", "operator delete[]"},
+      {"ns::Foo::~Foo()", "ns::Foo.~Foo"},
+      {"ns::Run()::{lambda(int)#1}::operator()(int) const", "ns::Run()::{lambda(int)#1}.operator()"},
+      {"ns::Slow(int) [clone .cold]", "ns.Slow"},
+      {"ns::Hot(int) [clone .constprop.0] [clone .isra.0]", "ns.Hot"},
+      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::_M_create(unsigned long long&, unsigned long long)",
+       "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >._M_create"},
+      {"ns::Name[abi:cxx11]() const", "ns.Name"},
+      {"helper.part.0", "helper"},
+      {"", ""},
+  };
+  for (const auto& [symbol, expected] : cases) EXPECT_EQ(DebugProcName(symbol), expected) << symbol;
+  // A long scope keeps the procedure's own name whole: the two go as parts of their own.
+  TDebugUnitInput u;
+  u.Name = "Long.cpp";
+  u.Rows = {{0, 1}, {16, 2}};
+  std::string scope(150, 'S');
+  u.Procs = {{0, scope + ".Proc", 0}};
+  u.End = 32;
+  std::vector<std::uint8_t> block = WriteDebugBlock({u}, "");
+  bool found = false;
+  TErrvaneBlockLocation loc = Find(block, 20, {6104, true, ""}, &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(loc.ClassName, scope.substr(0, 127));
+  EXPECT_EQ(loc.ProcName, "Proc");
+}
+
 TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   std::vector<std::uint8_t> debug = {1, 2, 3};
   std::vector<std::uint8_t> tail(100, 0xAA);
