@@ -3,11 +3,15 @@
 // and its code symbols (nm -C --defined-only), turns addresses into offsets from the start
 // of the code section, and appends the block with its debug block to the image.
 //
-//   ErrvaneDataGen <image.exe> <decodedline.txt> <symbols.txt>
+//   ErrvaneDataGen <image.exe> <decodedline.txt> <symbols.txt> [<leak switch>]
+//
+// The leak switch (a number, 0 when left out) is the block's first option byte: bit 0
+// switches the leak-tracking memory manager on.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -58,8 +62,13 @@ struct TRow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: ErrvaneDataGen <image> <decodedline.txt> <symbols.txt>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: ErrvaneDataGen <image> <decodedline.txt> <symbols.txt> [<leak switch>]\n";
+    return 2;
+  }
+  unsigned long leakSwitch = argc == 5 ? std::strtoul(argv[4], nullptr, 0) : 0;
+  if (leakSwitch > 255) {
+    std::cerr << "ErrvaneDataGen: the leak switch is one byte\n";
     return 2;
   }
   std::vector<unsigned char> image;
@@ -154,7 +163,8 @@ int main(int argc, char** argv) {
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   // The module runs with the reporter's default options.
   std::string options = errvane::TErrvaneModuleOptions("").SaveToStream();
-  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, options, debug);
+  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, options, debug,
+                                                               static_cast<std::uint8_t>(leakSwitch));
 
   image.resize(imageEnd);
   image.insert(image.end(), block.begin(), block.end());

@@ -178,6 +178,24 @@ std::string DeclaredName(std::string s, int nesting) {
   if (open == std::string::npos) return {};
   std::string prefix = s.substr(0, open);
   NameTrimRight(prefix);
+  // A conversion operator names its type, which may end in parentheses of its own
+  // ("operator bool (*)(int)").
+  for (std::size_t p = prefix.find("operator"); p != std::string::npos; p = prefix.find("operator", p + 1)) {
+    if ((p > 0 && NameIsIdentChar(prefix[p - 1])) || (p + 8 < prefix.size() && NameIsIdentChar(prefix[p + 8]) &&
+                                                      prefix.compare(p + 8, 1, " ") != 0))
+      continue;
+    std::vector<std::size_t> blanks, scopes;
+    TopLevelMarks(prefix.substr(0, p), blanks, scopes);
+    int depth = 0;
+    for (std::size_t i = blanks.empty() ? 0 : blanks.back() + 1; i < p; ++i) {
+      char c = prefix[i];
+      if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+      if (c == '>' || c == ')' || c == ']' || c == '}') --depth;
+    }
+    if (depth != 0) continue;  // inside a template argument or a parameter list
+    if (p + 8 + OperatorNameLength(prefix, p + 8) >= prefix.size())
+      return prefix.substr(blanks.empty() ? 0 : blanks.back() + 1);
+  }
   if (!prefix.empty() && prefix.back() == ')' && !NameEndsWith(prefix, "operator()")) {
     // A declarator in parentheses: a function returning a pointer to a function or to an
     // array, "R (*name(params))(params)". The name is inside.
@@ -223,9 +241,14 @@ std::string DebugProcName(const std::string& symbol) {
     own = name.substr(scopes.back() + 2);
   }
   // The compiler's local copies of a plain function ("f.part.0", "f.cold") are that function.
-  if (std::size_t dot = own.find('.'); dot != std::string::npos && dot > 0 && own.rfind("operator", 0) != 0)
-    own.resize(dot);
+  for (const char* suffix : {".part.", ".cold", ".isra.", ".constprop.", ".lto_priv.", ".localalias"}) {
+    std::size_t dot = own.find(suffix);
+    if (dot != std::string::npos && dot > 0) own.resize(dot);
+  }
   if (own.empty()) return {};
+  // The reader takes everything before the first "." as the scope: a "." inside the scope
+  // (the lister's "ns::._anon_1" for an unnamed type) would cut it short.
+  std::replace(scope.begin(), scope.end(), '.', '_');
   return scope.empty() ? own : scope + "." + own;
 }
 
@@ -385,13 +408,16 @@ std::vector<std::uint8_t> WriteDebugBlock(const std::vector<TDebugUnitInput>& un
 }
 
 std::vector<std::uint8_t> WriteAppendedData(double buildDate, const std::string& options,
-                                            const std::vector<std::uint8_t>& debugBlock) {
+                                            const std::vector<std::uint8_t>& debugBlock, std::uint8_t leakSwitch,
+                                            std::uint8_t useMainModule) {
   std::vector<std::uint8_t> out;
   Put16(out, kVersion);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &buildDate, 8);
   Put32(out, static_cast<std::uint32_t>(bits));
   Put32(out, static_cast<std::uint32_t>(bits >> 32));
+  Put8(out, leakSwitch);
+  Put8(out, useMainModule);
   out.insert(out.end(), options.begin(), options.end());
   Put32(out, static_cast<std::uint32_t>(debugBlock.size()));
   out.insert(out.end(), debugBlock.begin(), debugBlock.end());

@@ -352,6 +352,7 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
   if (!r.U16(version) || !r.F64(block.BuildDate)) return false;
   block.Version = NormalizeDataVersion(version);
   if (block.Version > kErrvaneDataVersion) return false;
+  if (block.Version >= 6000 && (!r.U8(block.OptionBytes[0]) || !r.U8(block.OptionBytes[1]))) return false;
   // The options stream carries no size: it ends where the options end.
   try {
     std::string rest(reinterpret_cast<const char*>(tail + r.Pos), r.Left());

@@ -204,6 +204,11 @@ TEST(ErrvaneModulesTest, ProcedureNamesOfDemangledSymbols) {
        "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >._M_create"},
       {"ns::Name[abi:cxx11]() const", "ns.Name"},
       {"helper.part.0", "helper"},
+      {"helper.cold", "helper"},
+      {"testing::Printer<errvane::._anon_119>::Print(int)", "testing::Printer<errvane::__anon_119>.Print"},
+      {"_GLOBAL__sub_I_Unit.cpp", "_GLOBAL__sub_I_Unit.cpp"},
+      {"ns::Run()::{lambda(int)#1}::operator bool (*)(int)() const", "ns::Run()::{lambda(int)#1}.operator bool (*)(int)"},
+      {"ns::Foo::operator void (ns::Foo::*)()() const", "ns::Foo.operator void (ns::Foo::*)()"},
       {"", ""},
   };
   for (const auto& [symbol, expected] : cases) EXPECT_EQ(DebugProcName(symbol), expected) << symbol;
@@ -229,12 +234,15 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   compiled.HangTimeoutSecs = 33;
   compiled.SetText(3, "Oops");
   const std::string options = compiled.SaveToStream();
-  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug);
+  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug, 0x1B, 1);
   tail.insert(tail.end(), block.begin(), block.end());
   TErrvaneDataBlock got;
   ASSERT_TRUE(ParseAppendedData(tail.data(), tail.size(), got));
   EXPECT_EQ(got.Version, 6104);
   EXPECT_EQ(got.BuildDate, 46000.5);
+  // The leak switch and the main-module byte follow the build date, as in the resource form.
+  EXPECT_EQ(got.OptionBytes[0], 0x1B);
+  EXPECT_EQ(got.OptionBytes[1], 1);
   EXPECT_EQ(got.DebugBlock, debug);
   // The options end where their stream ends; they come back whole.
   EXPECT_EQ(got.Options, options);
@@ -253,10 +261,10 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   bad[start + 1] = 6105 >> 8;
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10 + options.size()] = 0x40;  // the debug block's size
+  bad[start + 12 + options.size()] = 0x40;  // the debug block's size
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10 + 14] = 0x7F;  // the top byte of the length of the options' first text
+  bad[start + 12 + 14] = 0x7F;  // the top byte of the length of the options' first text
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   EXPECT_EQ(NormalizeDataVersion(602), 6002);
   EXPECT_EQ(NormalizeDataVersion(6104), 6104);
