@@ -412,10 +412,12 @@ void DoneReporter() {
     }
     {
       std::lock_guard<std::mutex> lock(State().ExcludedLock);
-      State().Excluded.clear();
+      // Released, not only emptied: a leak report made after this shut-down must not
+      // find the reporter's own lists.
+      std::vector<std::uint32_t>().swap(State().Excluded);
     }
-    LibraryUnitNames.clear();
-    CrashTimes().clear();
+    decltype(LibraryUnitNames)().swap(LibraryUnitNames);
+    std::vector<double>().swap(CrashTimes());
     FreeThreadRegistry();
     ModuleRegistry().Clear();
     State().Working.reset();
