@@ -302,10 +302,20 @@ std::size_t CodeSizeToReturn(const void* address, std::size_t limit) {
   if (limit == 0) return 0;
   const auto* pos = static_cast<const std::uint8_t*>(address);
   std::size_t offset = 0;
+  // The code is read a stretch at a time (each read of memory through the safe reader has
+  // its cost), never further than the limit and what is readable.
+  std::uint8_t window[4096];
+  std::size_t windowStart = 0, windowSize = 0;
   while (offset < limit) {
-    std::uint8_t buf[kMaxInstructionLength];
-    std::size_t got = SafeReadPartial(pos + offset, buf, sizeof buf);
+    if (offset < windowStart || offset + kMaxInstructionLength > windowStart + windowSize) {
+      std::size_t want = std::min(sizeof window, limit - offset + kMaxInstructionLength);
+      windowStart = offset;
+      windowSize = SafeReadPartial(pos + offset, window, want);
+    }
+    const std::uint8_t* buf = window + (offset - windowStart);
+    std::size_t got = windowStart + windowSize > offset ? windowStart + windowSize - offset : 0;
     if (got == 0) return 1;
+    got = std::min(got, kMaxInstructionLength);
     TInstructionInfo info;
     std::size_t len = 1;
     std::uint8_t op;
