@@ -600,9 +600,9 @@ bool BuildExportList(std::uintptr_t handle, std::vector<TErrvaneFunctionInfo>& f
   std::uint32_t count = std::min(functionCount, nameCount);
   if (count > (1u << 20)) return false;
   std::size_t before = functions.size();
-  // The export data (tables and names) is read at once: reading another module's memory
-  // piece by piece costs a round trip to the system each time. What lies outside it is
-  // read on its own.
+  // The export data (tables and names) is read at once: each separate read of another
+  // module's memory costs a round trip to the system. What lies outside it is read on its
+  // own.
   std::vector<std::uint8_t> data;
   if (h.ExportSize <= (32u << 20)) {
     data.resize(h.ExportSize);
