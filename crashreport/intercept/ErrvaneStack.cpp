@@ -139,14 +139,14 @@ class TCodeRegionCache {
   bool IsCode(std::uintptr_t value) {
     if (value < 0x10000) return false;
     for (const TRegion& r : regions_)
-      if (value >= r.Base && value < r.End) return r.Code;
+      if (value >= r.Base && value < r.End) return r.Code || InRegisteredModule(value);
     TRegion r;
     r.Code = QueryCodeRegion(reinterpret_cast<const void*>(value), r.Base, r.End);
     if (r.End > r.Base + 1) {
       regions_[next_] = r;
       next_ = (next_ + 1) % kSize;
     }
-    return r.Code;
+    return r.Code || InRegisteredModule(value);
   }
 
  private:
@@ -154,6 +154,19 @@ class TCodeRegionCache {
     std::uintptr_t Base = 0, End = 0;
     bool Code = false;
   };
+  // The images the module registry knows count as code wherever they lie (a module the
+  // registry was told about may not be mapped the platform's way).
+  static bool InRegisteredModule(std::uintptr_t value) {
+    TErrvaneModulesList& list = ModuleRegistry();
+    list.Lock();
+    bool inside = false;
+    for (std::size_t i = 0; i < list.Count() && !inside; ++i) {
+      const TErrvaneModuleInfo* m = list.GetItem(i);
+      inside = m && m->ImageSize && value >= m->Handle && value - m->Handle < m->ImageSize;
+    }
+    list.Unlock();
+    return inside;
+  }
   static constexpr std::size_t kSize = 32;
   TRegion regions_[kSize];
   std::size_t next_ = 0;
