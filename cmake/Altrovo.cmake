@@ -37,9 +37,22 @@ function(altrovo_sources out dir)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# errvane_add_data_step(<target>): after linking, the reporter's embedded data block (unit,
-# procedure and line of every code address) is appended to the target's image.
+# errvane_add_data_step(<target> [NAMES] [LEAKS <switch>]): after linking, the reporter's
+# embedded data block (unit, procedure and line of every code address) is appended to the
+# target's image. With NAMES, the image's function names as addr2line gives them are
+# written beside it (<image>.names), for a test that checks the block against them. LEAKS
+# sets the block's leak switch (bit 0 turns the leak-tracking memory manager on; 0 when
+# left out).
 function(errvane_add_data_step target)
+  cmake_parse_arguments(PARSE_ARGV 1 _step "NAMES" "LEAKS" "")
+  set(_names OFF)
+  if(_step_NAMES)
+    set(_names ON)
+  endif()
+  set(_leaks 0)
+  if(DEFINED _step_LEAKS)
+    set(_leaks ${_step_LEAKS})
+  endif()
   list(GET ALTROVO_ERRVANE_DATA_GEN 0 _gen)
   list(GET ALTROVO_ERRVANE_DATA_GEN 1 _gen_target)
   add_dependencies(${target} ${_gen_target})
@@ -51,7 +64,8 @@ function(errvane_add_data_step target)
   endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -DIMAGE=$<TARGET_FILE:${target}> -DOBJDUMP=${_objdump_cmd} -DNM=${CMAKE_NM}
-            -DGEN=${_gen} -P ${PROJECT_SOURCE_DIR}/cmake/ErrvaneDataStep.cmake
+            -DGEN=${_gen} -DNAMES=${_names} -DADDR2LINE=${CMAKE_ADDR2LINE} -DLEAKS=${_leaks}
+            -P ${PROJECT_SOURCE_DIR}/cmake/ErrvaneDataStep.cmake
     COMMENT "Writing the embedded data block of ${target}"
     VERBATIM)
 endfunction()

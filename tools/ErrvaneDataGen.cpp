@@ -3,11 +3,15 @@
 // and its code symbols (nm -C --defined-only), turns addresses into offsets from the start
 // of the code section, and appends the block with its debug block to the image.
 //
-//   ErrvaneDataGen <image.exe> <decodedline.txt> <symbols.txt>
+//   ErrvaneDataGen <image.exe> <decodedline.txt> <symbols.txt> [<leak switch>]
+//
+// The leak switch (a number, 0 when left out) is the block's first option byte: bit 0
+// switches the leak-tracking memory manager on.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -49,28 +53,6 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// "ns::Class<int>::Method(int) const" -> "ns::Class<int>.Method".
-std::string ProcName(const std::string& symbol) {
-  std::string s;
-  int depth = 0;
-  for (char ch : symbol) {
-    if (ch == '<') ++depth;
-    if (ch == '>') --depth;
-    if (ch == '(' && depth == 0 && !s.empty() && s.compare(s.size() - std::min<std::size_t>(s.size(), 8), 8, "operator") != 0)
-      break;
-    s += ch;
-  }
-  std::size_t cut = std::string::npos;
-  depth = 0;
-  for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-    if (s[i] == '<') ++depth;
-    if (s[i] == '>') --depth;
-    if (depth == 0 && s[i] == ':' && s[i + 1] == ':') cut = i;
-  }
-  if (cut == std::string::npos) return s;
-  return s.substr(0, cut) + "." + s.substr(cut + 2);
-}
-
 struct TRow {
   std::string File;
   std::int32_t Line;
@@ -80,8 +62,13 @@ struct TRow {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: ErrvaneDataGen <image> <decodedline.txt> <symbols.txt>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: ErrvaneDataGen <image> <decodedline.txt> <symbols.txt> [<leak switch>]\n";
+    return 2;
+  }
+  unsigned long leakSwitch = argc == 5 ? std::strtoul(argv[4], nullptr, 0) : 0;
+  if (leakSwitch > 255) {
+    std::cerr << "ErrvaneDataGen: the leak switch is one byte\n";
     return 2;
   }
   std::vector<unsigned char> image;
@@ -140,7 +127,9 @@ int main(int argc, char** argv) {
       if (name.empty() || name[0] == '.') continue;
       std::uint32_t off = 0;
       if (!offsetOf(std::stoull(line.substr(0, sp), nullptr, 16), off)) continue;
-      symbols.emplace(off, ProcName(name));  // the first name given for an address stays
+      std::string proc = errvane::DebugProcName(name);
+      if (proc.empty()) continue;
+      symbols.emplace(off, proc);  // the first name given for an address stays
     }
   }
 
@@ -174,7 +163,8 @@ int main(int argc, char** argv) {
   double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   // The module runs with the reporter's default options.
   std::string options = errvane::TErrvaneModuleOptions("").SaveToStream();
-  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, options, debug);
+  std::vector<std::uint8_t> block = errvane::WriteAppendedData(now / 86400.0 + 25569.0, options, debug,
+                                                               static_cast<std::uint8_t>(leakSwitch));
 
   image.resize(imageEnd);
   image.insert(image.end(), block.begin(), block.end());

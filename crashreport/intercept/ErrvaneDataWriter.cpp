@@ -26,13 +26,233 @@ void Set32(std::vector<std::uint8_t>& o, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) o[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-void PutName(std::vector<std::uint8_t>& o, std::string name) {
-  if (name.size() > 127) name.resize(127);  // bit 7 of the length marks a continuation
-  Put8(o, static_cast<std::uint32_t>(name.size()));
-  std::vector<std::uint8_t> bytes(name.begin(), name.end());
+void PutNamePart(std::vector<std::uint8_t>& o, std::string part, bool more) {
+  if (part.size() > 127) part.resize(127);  // bit 7 of the length marks a continuation
+  Put8(o, static_cast<std::uint32_t>(part.size()) | (more ? 0x80u : 0u));
+  std::vector<std::uint8_t> bytes(part.begin(), part.end());
   EncipherBuffer(bytes.data(), bytes.data(), bytes.size());
   o.insert(o.end(), bytes.begin(), bytes.end());
 }
+
+// A name of up to 127 bytes per part: the scope (before the first ".") and the rest are
+// parts of their own, so that a long scope never cuts off the procedure's own name.
+void PutName(std::vector<std::uint8_t>& o, const std::string& name) {
+  std::size_t dot = name.find('.');
+  if (dot == std::string::npos || dot == 0 || name.size() <= 127) {
+    PutNamePart(o, name, false);
+    return;
+  }
+  PutNamePart(o, name.substr(0, dot), true);
+  PutNamePart(o, name.substr(dot + 1), false);
+}
+
+// ---- Names of demangled symbols -------------------------------------------------------
+
+bool NameIsIdentChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+bool NameEndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+void NameTrimRight(std::string& s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+}
+
+// The length of the operator's own name at `at` (right after the word "operator"):
+// the symbol characters of "operator<<=", "operator()", "operator[]", "operator->*", or
+// the words of "operator new[]", "operator delete", "operator\"\" _x" and of a conversion
+// (which runs to the end of the text).
+std::size_t OperatorSymbolLength(const std::string& s, std::size_t at);
+
+// The operator's name and, for an operator template, its template arguments
+// ("operator< <int>").
+std::size_t OperatorNameLength(const std::string& s, std::size_t at) {
+  std::size_t n = OperatorSymbolLength(s, at);
+  if (at + n >= s.size()) return n;
+  std::size_t j = at + n;
+  while (j < s.size() && s[j] == ' ') ++j;
+  if (j >= s.size() || s[j] != '<') return n;
+  int depth = 0;
+  for (std::size_t k = j; k < s.size(); ++k) {
+    if (s[k] == '<') ++depth;
+    else if (s[k] == '>' && --depth == 0) return k + 1 - at;
+  }
+  return n;
+}
+
+std::size_t OperatorSymbolLength(const std::string& s, std::size_t at) {
+  std::size_t i = at;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i >= s.size()) return i - at;
+  if (s.compare(i, 2, "()") == 0 || s.compare(i, 2, "[]") == 0) return i + 2 - at;
+  if (NameIsIdentChar(s[i]) || s[i] == '"') {
+    if (s.compare(i, 3, "new") == 0 || s.compare(i, 6, "delete") == 0) {
+      std::size_t j = i + (s[i] == 'n' ? 3 : 6);
+      if (s.compare(j, 2, "[]") == 0) j += 2;
+      return j - at;
+    }
+    return s.size() - at;  // a conversion or a literal operator: its type is its name
+  }
+  const char* const symbols[] = {"->*", "<<=", ">>=", "<=>", "->", "<<", ">>", "<=", ">=", "==", "!=", "&&", "||",
+                                 "++", "--", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", ",",  "+",  "-",
+                                 "*",  "/",  "%",  "^",  "&",  "|",  "~",  "!",  "=",  "<",  ">"};
+  for (const char* sym : symbols) {
+    std::size_t n = std::strlen(sym);
+    if (s.compare(i, n, sym) == 0) return i + n - at;
+  }
+  return i - at;
+}
+
+// Positions in `s` at bracket depth 0 (outside <>, (), [], {} and outside an operator's
+// own name) of the blanks and of the "::" separators.
+void TopLevelMarks(const std::string& s, std::vector<std::size_t>& blanks, std::vector<std::size_t>& scopes) {
+  int depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (depth == 0 && c == 'o' && s.compare(i, 8, "operator") == 0 && (i == 0 || !NameIsIdentChar(s[i - 1])) &&
+        (i + 8 >= s.size() || !NameIsIdentChar(s[i + 8]))) {
+      i += 8 + OperatorNameLength(s, i + 8) - 1;
+      continue;
+    }
+    if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+    else if (c == '>' || c == ')' || c == ']' || c == '}') depth = depth > 0 ? depth - 1 : 0;
+    else if (depth == 0 && c == ' ') blanks.push_back(i);
+    else if (depth == 0 && c == ':' && i + 1 < s.size() && s[i + 1] == ':') {
+      scopes.push_back(i);
+      ++i;
+    }
+  }
+}
+
+// The index of the "(" that opens the group closed by the ")" at `close`; npos when none.
+std::size_t NameMatchingOpen(const std::string& s, std::size_t close) {
+  int depth = 0;
+  for (std::size_t i = close + 1; i-- > 0;) {
+    if (s[i] == ')') ++depth;
+    else if (s[i] == '(' && --depth == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// The qualified name of the function a demangled declaration declares.
+std::string DeclaredName(std::string s, int nesting) {
+  if (nesting > 8) return {};
+  for (bool again = true; again;) {
+    again = false;
+    NameTrimRight(s);
+    for (const char* q : {" const", " volatile", " &&", " &", " noexcept", " transaction_safe"}) {
+      if (NameEndsWith(s, q)) {
+        s.resize(s.size() - std::strlen(q));
+        again = true;
+      }
+    }
+  }
+  if (s.empty()) return {};
+  // A function returning a reference or pointer to an array: "R (&name(params))[N]".
+  bool array = false;
+  while (!s.empty() && s.back() == ']') {
+    std::size_t open = s.rfind('[');
+    if (open == std::string::npos) return {};
+    s.resize(open);
+    NameTrimRight(s);
+    array = true;
+  }
+  if (array) {
+    if (s.empty() || s.back() != ')') return {};
+    std::size_t open = NameMatchingOpen(s, s.size() - 1);
+    if (open == std::string::npos) return {};
+    std::string d = s.substr(open + 1, s.size() - open - 2);
+    std::size_t k = 0;
+    while (k < d.size() && (d[k] == '*' || d[k] == '&' || d[k] == ' ')) ++k;
+    return DeclaredName(d.substr(k), nesting + 1);
+  }
+  if (s.back() != ')') {
+    // No parameter list: a plain (C) name, or a name the lister could not demangle.
+    std::vector<std::size_t> blanks, scopes;
+    TopLevelMarks(s, blanks, scopes);
+    return blanks.empty() ? s : s.substr(blanks.back() + 1);
+  }
+  std::size_t open = NameMatchingOpen(s, s.size() - 1);
+  if (open == std::string::npos) return {};
+  std::string prefix = s.substr(0, open);
+  NameTrimRight(prefix);
+  // A conversion operator names its type, which may end in parentheses of its own
+  // ("operator bool (*)(int)").
+  for (std::size_t p = prefix.find("operator"); p != std::string::npos; p = prefix.find("operator", p + 1)) {
+    if ((p > 0 && NameIsIdentChar(prefix[p - 1])) || (p + 8 < prefix.size() && NameIsIdentChar(prefix[p + 8]) &&
+                                                      prefix.compare(p + 8, 1, " ") != 0))
+      continue;
+    std::vector<std::size_t> blanks, scopes;
+    TopLevelMarks(prefix.substr(0, p), blanks, scopes);
+    int depth = 0;
+    for (std::size_t i = blanks.empty() ? 0 : blanks.back() + 1; i < p; ++i) {
+      char c = prefix[i];
+      if (c == '<' || c == '(' || c == '[' || c == '{') ++depth;
+      if (c == '>' || c == ')' || c == ']' || c == '}') --depth;
+    }
+    if (depth != 0) continue;  // inside a template argument or a parameter list
+    if (p + 8 + OperatorNameLength(prefix, p + 8) >= prefix.size())
+      return prefix.substr(blanks.empty() ? 0 : blanks.back() + 1);
+  }
+  if (!prefix.empty() && prefix.back() == ')' && !NameEndsWith(prefix, "operator()")) {
+    // A declarator in parentheses: a function returning a pointer to a function or to an
+    // array, "R (*name(params))(params)". The name is inside.
+    std::size_t inner = NameMatchingOpen(prefix, prefix.size() - 1);
+    if (inner == std::string::npos) return {};
+    std::string d = prefix.substr(inner + 1, prefix.size() - inner - 2);
+    std::size_t k = 0;
+    for (;;) {
+      while (k < d.size() && (d[k] == '*' || d[k] == '&' || d[k] == ' ')) ++k;
+      if (d.compare(k, 5, "const") == 0 && (k + 5 >= d.size() || !NameIsIdentChar(d[k + 5]))) k += 5;
+      else if (d.compare(k, 8, "volatile") == 0 && (k + 8 >= d.size() || !NameIsIdentChar(d[k + 8]))) k += 8;
+      else break;
+    }
+    return DeclaredName(d.substr(k), nesting + 1);
+  }
+  // The name is the last blank-separated part of what comes before the parameters (the
+  // return type of a template function comes first).
+  std::vector<std::size_t> blanks, scopes;
+  TopLevelMarks(prefix, blanks, scopes);
+  return blanks.empty() ? prefix : prefix.substr(blanks.back() + 1);
+}
+
+}  // namespace
+
+std::string DebugProcName(const std::string& symbol) {
+  std::string s = symbol;
+  // Clone suffixes ("foo(int) [clone .constprop.0]") and ABI tags ("f[abi:cxx11]()").
+  for (std::size_t at; (at = s.find(" [clone ")) != std::string::npos;) {
+    std::size_t end = s.find(']', at);
+    s.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  for (std::size_t at; (at = s.find("[abi:")) != std::string::npos;) {
+    std::size_t end = s.find(']', at);
+    s.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  std::string name = DeclaredName(s, 0);
+  if (name.empty()) return {};
+  std::vector<std::size_t> blanks, scopes;
+  TopLevelMarks(name, blanks, scopes);
+  std::string scope, own = name;
+  if (!scopes.empty()) {
+    scope = name.substr(0, scopes.back());
+    own = name.substr(scopes.back() + 2);
+  }
+  // The compiler's local copies of a plain function ("f.part.0", "f.cold") are that function.
+  for (const char* suffix : {".part.", ".cold", ".isra.", ".constprop.", ".lto_priv.", ".localalias"}) {
+    std::size_t dot = own.find(suffix);
+    if (dot != std::string::npos && dot > 0) own.resize(dot);
+  }
+  if (own.empty()) return {};
+  // The reader takes everything before the first "." as the scope: a "." inside the scope
+  // (the lister's "ns::._anon_1" for an unnamed type) would cut it short.
+  std::replace(scope.begin(), scope.end(), '.', '_');
+  return scope.empty() ? own : scope + "." + own;
+}
+
+namespace {
 
 constexpr std::uint32_t kMaxStep = 65536;
 
@@ -188,13 +408,16 @@ std::vector<std::uint8_t> WriteDebugBlock(const std::vector<TDebugUnitInput>& un
 }
 
 std::vector<std::uint8_t> WriteAppendedData(double buildDate, const std::string& options,
-                                            const std::vector<std::uint8_t>& debugBlock) {
+                                            const std::vector<std::uint8_t>& debugBlock, std::uint8_t leakSwitch,
+                                            std::uint8_t useMainModule) {
   std::vector<std::uint8_t> out;
   Put16(out, kVersion);
   std::uint64_t bits = 0;
   std::memcpy(&bits, &buildDate, 8);
   Put32(out, static_cast<std::uint32_t>(bits));
   Put32(out, static_cast<std::uint32_t>(bits >> 32));
+  Put8(out, leakSwitch);
+  Put8(out, useMainModule);
   out.insert(out.end(), options.begin(), options.end());
   Put32(out, static_cast<std::uint32_t>(debugBlock.size()));
   out.insert(out.end(), debugBlock.begin(), debugBlock.end());

@@ -22,6 +22,7 @@ constexpr char kProtectOpen = '\x01';
 constexpr char kProtectClose = '\x02';
 
 struct TCutShort {};
+struct TUnmeasured {};
 
 const char* const kReg8[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 const char* const kReg16[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
@@ -41,6 +42,8 @@ class TDecoder {
       : d_(d), code_(code), avail_(available < kMaxLength ? available : kMaxLength), va_(va) {}
 
   std::string Run(int& size) {
+    std::size_t op = Skip66And67();
+    if (IsUnmeasured(op)) throw TUnmeasured{};
     std::string text = kTemplates[Byte()];
     std::string out;
     Expand(text, out);
@@ -49,6 +52,24 @@ class TDecoder {
   }
 
  private:
+  // Where the opcode lies behind the operand- and address-size prefixes (the only ones
+  // that come before a VEX, EVEX or XOP encoding); nothing is consumed.
+  std::size_t Skip66And67() const {
+    std::size_t p = 0;
+    while (p < avail_ && (code_[p] == 0x66 || code_[p] == 0x67)) ++p;
+    return p;
+  }
+  // VEX (C4, C5 with a register form after them), EVEX (62 likewise) and XOP (8F with a
+  // reg field other than 0): encodings this disassembler cannot measure. They are shown
+  // as their first byte, so that no length is guessed for them.
+  bool IsUnmeasured(std::size_t op) const {
+    if (op + 1 >= avail_) return false;
+    std::uint8_t o = code_[op], next = code_[op + 1];
+    if (o == 0xC4 || o == 0xC5 || o == 0x62) return (next >> 6) == 3;
+    if (o == 0x8F) return ((next >> 3) & 7) != 0;
+    return false;
+  }
+
   std::uint8_t Byte() {
     if (pos_ >= avail_) throw TCutShort{};
     return code_[pos_++];
@@ -80,7 +101,7 @@ class TDecoder {
       case 'b': return 1;
       case 'c': return opSize_ == 4 ? 2 : 1;
       case 'd': return 4;
-      case 'p': return addrSize_ + 2;
+      case 'p': return opSize_ + 2;  // a far pointer: offset of the operand size, then the selector
       case 'q': return 8;
       case 's': return 6;
       case 't': return 10;
@@ -209,7 +230,8 @@ class TDecoder {
       case 'A': {
         if (sizeLetter != 'p') return "???";
         std::string t = segment_.empty() ? "" : segment_ + ":";
-        if (addrSize_ == 4) {
+        // The offset has the operand size (66 makes it 16-bit); 67 does not touch it.
+        if (opSize_ == 4) {
           std::uint32_t at = va_ + static_cast<std::uint32_t>(pos_);
           std::uint32_t offset = Value(4);
           std::uint32_t selector = Value(2);
@@ -226,9 +248,12 @@ class TDecoder {
       case 'T':
         if (sizeLetter != 'd' && cls != 'T') return "???";
         return std::string(1, cls) + std::to_string(Reg());
+      case 'R':
+        // A register named by r/m whatever the mod bits hold (MOV with control and debug
+        // registers): nothing follows the ModRM byte.
+        return RegisterName(ModRm() & 7, size);
       case 'E':
       case 'M':
-      case 'R':
         return MemoryOperand(size);
       case 'G':
         sizeText_ = false;
@@ -409,6 +434,9 @@ std::string TDisAsm::DisassembleBytes(const std::uint8_t* code, std::size_t avai
   try {
     TDecoder dec(*this, code, available, virtualAddress);
     return dec.Run(size);
+  } catch (const TUnmeasured&) {
+    size = 1;
+    return "DB      $" + Hex(code[0], 2);
   } catch (const TCutShort&) {
     // Cut short by the 15-byte limit or the end of readable memory: the first byte as data.
     size = 1;

@@ -1,10 +1,12 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -15,6 +17,8 @@
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneLeakReport.h"
+#include "crashreport/intercept/ErrvaneLeaks.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
@@ -53,6 +57,9 @@ struct TLogState {
   void* Emergency = nullptr;
   int Nesting = 0;
   int DataBlockOverride = -1;
+  // Whether the reporter was enabled when it shut down: the leak report made afterwards
+  // runs only then.
+  bool EnabledAtShutDown = false;
 };
 
 TLogState& State() {
@@ -162,6 +169,131 @@ bool EmergencyMemoryReserved() { return State().Emergency != nullptr; }
 
 void SetDataBlockOverride(int hasBlock) { State().DataBlockOverride = hasBlock; }
 
+// ---- Leak report ---------------------------------------------------------------------------
+
+AnsiString SavedOptionsFileName() {
+  char name[40];
+  std::snprintf(name, sizeof name, "%08X%08X.bin", static_cast<unsigned>(fw::os::GetCurrentProcessId()),
+                static_cast<unsigned>(ThisModule()));
+  return fw::os::WideToAnsi(fw::os::GetTempFolder()) + name;
+}
+
+namespace {
+
+bool LeakServiceEnabled() { return State().EnabledAtShutDown || ReporterFlags().Enabled; }
+
+int LeakServiceLocate(std::uintptr_t address, bool explicitEntry) {
+  TErrvaneStackEntry entry;
+  GetAddressLocation(address, 0, entry, 1, explicitEntry);
+  return entry.Kind;
+}
+
+std::string LeakServiceText(int index) {
+  try {
+    return CurrentErrvaneOptions().Text(index);
+  } catch (...) {
+    return {};
+  }
+}
+
+// The leaks become one exception of the ordinary flow, carrying their allocation stacks as
+// its call stack; a damaged block found while the program runs is traced where it was
+// released.
+void LeakServiceReport(const EMemoryLeak& error, std::uintptr_t address,
+                       const std::vector<TErrvaneLeakEntry>& entries) {
+  std::exception_ptr object;
+  if (const auto* o = dynamic_cast<const EMemoryOverrun*>(&error)) object = std::make_exception_ptr(*o);
+  else if (const auto* m = dynamic_cast<const EMultiFree*>(&error)) object = std::make_exception_ptr(*m);
+  else object = std::make_exception_ptr(error);
+  std::unique_ptr<TErrvaneStackList> stack;
+  if (!entries.empty()) {
+    stack = std::make_unique<TErrvaneStackList>();
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const TErrvaneLeakEntry& e = entries[i];
+      // A leak's entries follow each other; its first one is its allocation caller.
+      bool opens = i == 0 || e.LeakTypeName != entries[first].LeakTypeName ||
+                   e.LeakTotalSize != entries[first].LeakTotalSize || e.LeakCount != entries[first].LeakCount;
+      if (opens) first = i;
+      auto entry = std::make_unique<TErrvaneStackEntry>();
+      GetAddressLocation(e.Address, 0, *entry, 1, opens);
+      entry->Kind = static_cast<std::uint8_t>(e.Kind);
+      entry->IsLeakEntry = 1;
+      entry->LeakTypeName = e.LeakTypeName;
+      entry->LeakTotalSize = e.LeakTotalSize;
+      entry->LeakCount = e.LeakCount;
+      stack->Add(std::move(entry));
+    }
+    LeakReportRunning = true;
+    // No assembler and processor sections in a leak report.
+    try {
+      CurrentErrvaneOptions().LogSections &= static_cast<std::uint8_t>(~0x20u);
+    } catch (...) {
+    }
+  }
+  TErrvaneEntryCall call;
+  call.Object = object;
+  call.Address = address;
+  call.Module = ThisModule();
+  call.CallStack = stack.get();
+  CallExceptionEntry(call);
+  LeakReportRunning = false;
+}
+
+// The state the flow needs for the leak report, brought back after the reporter's shut-down:
+// the running module's registry record with the options saved at shut-down, the thread
+// registry, the working options, the stack snapshot and the central entry.
+void LeakServiceBegin() {
+  if (ReporterFlags().Active) return;  // the report runs while the reporter still works
+  ReporterFlags().Active = true;
+  ReporterFlags().Enabled = true;
+  ReporterFlags().MainModule = ThisModule();
+  if (TErrvaneModuleInfo* info = FindModuleInfo(ThisModule())) {
+    AnsiString saved = SavedOptionsFileName();
+    if (info->Options && fw::os::FileExists(fw::os::AnsiToWide(saved))) {
+      try {
+        info->Options->LoadFromFile(saved, kErrvaneDataVersion);
+      } catch (...) {
+      }
+    }
+  }
+  CreateOwnSharedMapping();
+  WorkingOptions();
+  MainThreadHandle = logos::DuplicateCurrentThread();
+  CreateThreadRegistry();
+  {
+    std::lock_guard<std::mutex> lock(StackSnapshotLock());
+    TRaiseSnapshot& snap = RaiseStackSnapshot();
+    if (!snap.Data) snap.Data = new std::uint8_t[kRaiseSnapshotSize]();
+    snap.Size = 0;
+  }
+  LibraryUnitNames.assign(std::begin(kLibraryUnits), std::end(kLibraryUnits));
+  std::sort(LibraryUnitNames.begin(), LibraryUnitNames.end());
+  ResetFlowState();
+  SetExceptionEntryHandler(&EntryFromCall);
+  ReserveEmergencyMemory();
+}
+
+void LeakServiceEnd() {
+  if (!ReporterFlags().Active || !ReporterFlags().UnitsFinalizing) return;
+  DoneReporter();
+  ReleaseEmergencyMemory();
+}
+
+void InstallLeakReporting() {
+  TLeakReportServices services;
+  services.ReporterEnabled = &LeakServiceEnabled;
+  services.LocateKind = &LeakServiceLocate;
+  services.ReportException = &LeakServiceReport;
+  services.Text = &LeakServiceText;
+  services.BeginReport = &LeakServiceBegin;
+  services.EndReport = &LeakServiceEnd;
+  SetLeakReportServices(services);
+  RegisterLeakCallbacks(SavedOptionsFileName());
+}
+
+}  // namespace
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 namespace {
@@ -244,6 +376,8 @@ void InitReporter() {
   if (!IsInsideIDE() && InstallHooks) InstallReporterHooks();
   if (!IsInsideIDE()) StartHangDetection();
   if (IsInsideIDE()) EnumerateModules();
+  // The leak report is made through this module's reporter.
+  if (!IsInsideIDE() && IsLeakTrackingActive()) InstallLeakReporting();
   // The program's units are all initialised by now: its main runs.
   UnitsInitializing = false;
 }
@@ -255,6 +389,14 @@ void DoneReporter() {
     { TReporterLockGuard wait; }
     // The flags go first: a hook or entry that runs while the rest is taken down finds the
     // reporter inactive instead of half-freed lists.
+    // The leak report, made after this shut-down, uses the options in force now.
+    if (IsLeakTrackingActive()) {
+      State().EnabledAtShutDown = ReporterFlags().Enabled;
+      try {
+        CurrentErrvaneOptions().SaveToFile(SavedOptionsFileName());
+      } catch (...) {
+      }
+    }
     ReporterFlags().Active = false;
     ReporterFlags().Enabled = false;
     SetExceptionEntryHandler(nullptr);
@@ -270,10 +412,12 @@ void DoneReporter() {
     }
     {
       std::lock_guard<std::mutex> lock(State().ExcludedLock);
-      State().Excluded.clear();
+      // Released, not only emptied: a leak report made after this shut-down must not
+      // find the reporter's own lists.
+      std::vector<std::uint32_t>().swap(State().Excluded);
     }
-    LibraryUnitNames.clear();
-    CrashTimes().clear();
+    decltype(LibraryUnitNames)().swap(LibraryUnitNames);
+    std::vector<double>().swap(CrashTimes());
     FreeThreadRegistry();
     ModuleRegistry().Clear();
     State().Working.reset();
@@ -319,6 +463,8 @@ void ShutDownAtExit() {
     RunGuarded(&HookDone, "EHook.Done");
   } catch (...) {
   }
+  // Last of all: the leak report sees what the reporter's own shut-down released.
+  LeakTrackerDone();
 }
 }  // namespace
 
@@ -329,6 +475,10 @@ void StartReporter() {
     RunGuarded(&HookInit, "EHook.Init");
   } catch (...) {
   }
+  // The leak tracker comes next, before the reporter's own state is made: what that state
+  // keeps for the life of the process is allocated through the tracker and released at
+  // shut-down, before the leak report.
+  LeakTrackerInit();
   ExceptionLogInit();
   // Exit handlers run in the opposite order of registration: registered last, this one
   // runs before the handlers of everything the program set up before it.

@@ -18,7 +18,7 @@ constexpr const char* kOneByteRows[16] = {
     "EEEE1B00EEEE1B0F", "EEEE1B00EEEE1B00", "EEEE1BF0EEEE1BF0", "EEEE1BF0EEEE1BF0",
     "0000000000000000", "0000000000000000", "00EEFFFFBE1E0000", "1111111111111111",
     "EEEEEEEEEEEEEEEE", "0000000000D00000", "444400001B000000", "11111111BBBBBBBB",
-    "EE20EEEE30201000", "EEEE1100EEEEEEEE", "11111111BBD10000", "F0FF00EE000000EE",
+    "EE20EEEE30200100", "EEEE1100EEEEEEEE", "11111111BBD10000", "F0FF00EE000000EE",
 };
 constexpr const char* kTwoByteRows[16] = {
     "EEEEF00000FFFE0F", "EEEEEEEEEFFFFFFF", "EEEEFFFFEEEEEEEE", "000000FFFFFFFFFF",
@@ -136,6 +136,19 @@ bool Decode(const std::uint8_t* code, std::size_t available, TInstructionInfo& i
   info.Opcode = op;
 
   int cls = twoByte ? Nibble(kTwoByteRows, op) : Nibble(kOneByteRows, op);
+  // VEX (C4, C5), EVEX (62) and XOP (8F) encodings share their first byte with les, lds,
+  // bound and pop; in 32-bit code the byte after them tells them apart (a register form
+  // there, or a reg field other than 0 after 8F, cannot be the older instruction). Their
+  // length depends on fields this decoder does not read: they are refused, so that no
+  // detour is ever placed over them.
+  if (!twoByte && (op == 0xC4 || op == 0xC5 || op == 0x62 || op == 0x8F)) {
+    if (!s.Has(p + 2)) return false;
+    std::uint8_t next = code[p + 1];
+    if (op == 0x8F ? ((next >> 3) & 7) != 0 : (x64 || (next >> 6) == 3)) return false;
+  }
+  // Hint no-ops (0F 19-1F, among them the multi-byte nop compilers pad code with) take a
+  // ModRM operand like any other instruction.
+  if (twoByte && op >= 0x19 && op <= 0x1F) cls = 14;
   if (x64) {
     if (!twoByte) {
       switch (op) {
@@ -147,8 +160,17 @@ bool Decode(const std::uint8_t* code, std::size_t available, TInstructionInfo& i
         default: break;
       }
     } else {
-      // Hint NOPs (0F 19-1F, the multi-byte nop), popcnt and the three-byte maps.
-      if ((op >= 0x19 && op <= 0x1F) || op == 0x0D || op == 0xB8 || op == 0x38 || op == 0x3A) cls = 14;
+      // Prefetch, popcnt, the three-byte maps and the SSE2/SSE3 forms that x86-64 code
+      // always may use (punpck[lh]qdq, haddpd/hsubpd, addsubpd, movq to memory, cvtdq2pd,
+      // lddqu): each a ModRM operand and nothing more.
+      switch (op) {
+        case 0x0D: case 0xB8: case 0x38: case 0x3A: case 0x6C: case 0x6D: case 0x7C: case 0x7D:
+        case 0xD0: case 0xD6: case 0xE6: case 0xF0:
+          cls = 14;
+          break;
+        default:
+          break;
+      }
     }
   }
   if (cls == 15) return false;
@@ -160,18 +182,23 @@ bool Decode(const std::uint8_t* code, std::size_t available, TInstructionInfo& i
     std::uint8_t modrm = code[m];
     std::uint8_t sib = 0;
     bool needsSib = false;
+    // MOV to and from control and debug registers (0F 20-23) always name a register with
+    // the r/m field, whatever the mod bits hold: no SIB, no displacement.
+    const bool registerOnly = twoByte && op >= 0x20 && op <= 0x23;
     ModRmExtra(modrm, 0, addr16, needsSib);
-    if (needsSib) {
+    if (needsSib && !registerOnly) {
       if (!s.Has(m + 2)) return false;
       sib = code[m + 1];
     }
-    unsigned extra = ModRmExtra(modrm, sib, addr16, needsSib);
-    if (x64 && (modrm >> 6) == 0 && (modrm & 7) == 5) info.RipDispOffset = static_cast<unsigned>(m + 1);
+    unsigned extra = registerOnly ? 0 : ModRmExtra(modrm, sib, addr16, needsSib);
+    if (x64 && !registerOnly && (modrm >> 6) == 0 && (modrm & 7) == 5)
+      info.RipDispOffset = static_cast<unsigned>(m + 1);
     unsigned imm = ModRmImmediate(twoByte, op, (modrm >> 3) & 7, op16);
     length = (m - p) + 1 + extra + imm;
   } else if (cls <= 6) {
     length = w + static_cast<unsigned>(cls);
-    if (x64 && !twoByte && op >= 0xA0 && op <= 0xA3) length = w + (had67 ? 4 : 8);
+    // The moffs forms (A0-A3) carry an offset of the address size.
+    if (!twoByte && op >= 0xA0 && op <= 0xA3) length = w + (x64 ? (had67 ? 4 : 8) : (addr16 ? 2 : 4));
   } else {
     length = w + static_cast<unsigned>(cls - 7) - (op16 ? 2 : 0);
     if (x64 && rexW && !twoByte && op >= 0xB8 && op <= 0xBF) length = w + 8;
@@ -275,10 +302,20 @@ std::size_t CodeSizeToReturn(const void* address, std::size_t limit) {
   if (limit == 0) return 0;
   const auto* pos = static_cast<const std::uint8_t*>(address);
   std::size_t offset = 0;
+  // The code is read a stretch at a time (each read of memory through the safe reader has
+  // its cost), never further than the limit and what is readable.
+  std::uint8_t window[4096];
+  std::size_t windowStart = 0, windowSize = 0;
   while (offset < limit) {
-    std::uint8_t buf[kMaxInstructionLength];
-    std::size_t got = SafeReadPartial(pos + offset, buf, sizeof buf);
+    if (offset < windowStart || offset + kMaxInstructionLength > windowStart + windowSize) {
+      std::size_t want = std::min(sizeof window, limit - offset + kMaxInstructionLength);
+      windowStart = offset;
+      windowSize = SafeReadPartial(pos + offset, window, want);
+    }
+    const std::uint8_t* buf = window + (offset - windowStart);
+    std::size_t got = windowStart + windowSize > offset ? windowStart + windowSize - offset : 0;
     if (got == 0) return 1;
+    got = std::min(got, kMaxInstructionLength);
     TInstructionInfo info;
     std::size_t len = 1;
     std::uint8_t op;

@@ -7,6 +7,8 @@
 
 namespace errvane {
 
+void LeakMessageBox(const char* text);  // the leak tracker's platform unit
+
 namespace {
 
 constexpr std::uintptr_t kNoLeakYet = static_cast<std::uintptr_t>(-1);
@@ -19,6 +21,8 @@ std::uintptr_t gLeakAddress = kNoLeakYet;
 bool gActive = false;
 bool gReportRan = false;
 std::string* gSavedOptions = nullptr;
+
+void LeakReportMessageBox(const char* text) { LeakMessageBox(text); }
 
 bool Enabled() { return !gServices.ReporterEnabled || gServices.ReporterEnabled(); }
 
@@ -80,6 +84,7 @@ void LeakReportStart() {
     gActive = true;
     delete gEntries;
     gEntries = new std::vector<TErrvaneLeakEntry>;
+    if (gServices.BeginReport) gServices.BeginReport();
   } catch (...) {
     InternalError("Internal_ResetLeaks");
   }
@@ -133,6 +138,13 @@ void LeakReportEnd() {
   gActive = false;
   delete gEntries;
   gEntries = nullptr;
+  if (gServices.EndReport) {
+    try {
+      gServices.EndReport();
+    } catch (...) {
+      LeakReportMessageBox("Error in Internal_ShowLeaks Finalization.");
+    }
+  }
 }
 
 void RegisterLeakCallbacks(const std::string& savedOptionsFile) {

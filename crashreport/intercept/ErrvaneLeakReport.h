@@ -38,6 +38,10 @@ struct TLeakReportServices {
                           const std::vector<TErrvaneLeakEntry>& entries) = nullptr;
   // Texts 105, 108, 109, 154 and 155 of the options in force (defaults when unset).
   std::string (*Text)(int index) = nullptr;
+  // The report runs after the reporter's own shut-down: the start of the report brings
+  // back the little state the exception flow needs, its end takes it down again.
+  void (*BeginReport)() = nullptr;
+  void (*EndReport)() = nullptr;
 };
 void SetLeakReportServices(const TLeakReportServices& services);
 

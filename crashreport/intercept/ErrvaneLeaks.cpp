@@ -9,9 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "framework/os/Os.h"
 
@@ -26,6 +28,7 @@ namespace errvane {
 
 void LeakMessageBox(const char* text);  // platform unit
 std::uintptr_t CurrentStackTop();       // platform unit
+std::uintptr_t LeakMainModule();        // platform unit: the process's executable, 0 unknown
 
 namespace {
 
@@ -294,6 +297,36 @@ std::uint8_t ReadLeakOptions(const void* block, std::size_t size, bool* useMainM
   if (version < 6000) return 0;
   if (useMainModule) *useMainModule = b[15] != 0;
   return b[14];
+}
+
+std::uint8_t ReadModuleLeakSwitch(std::uintptr_t module, bool* useMainModule) {
+  if (useMainModule) *useMainModule = false;
+  if (!module) return 0;
+  bool useMain = false;
+  std::string resource;
+  if (ReadDataResource(module, resource)) {
+    std::uint8_t s = ReadLeakOptionsOfModule(reinterpret_cast<void*>(module), &useMain);
+    if (useMainModule) *useMainModule = useMain;
+    return s;
+  }
+  TErrvaneDataBlock block;
+  if (!ReadAppendedData(GetLongModuleFileName(module), block) || block.Version < 6000) return 0;
+  if (useMainModule) *useMainModule = block.OptionBytes[1] != 0;
+  return block.OptionBytes[0];
+}
+
+void LeakTrackerInit() {
+  try {
+    if (IsInsideIDE()) return;
+    const std::uintptr_t own = ThisModule();
+    bool useMain = false;
+    std::uint8_t leakSwitch = ReadModuleLeakSwitch(own, &useMain);
+    const std::uintptr_t main = LeakMainModule();
+    if (useMain && main && main != own) leakSwitch = ReadModuleLeakSwitch(main);
+    LeakTrackerStart(leakSwitch);
+  } catch (...) {
+    LeakMessageBox("Error in ELeaks Initialization.");
+  }
 }
 
 void SetLeakCallbacks(const TLeakCallbacks& callbacks) { gCallbacks = callbacks; }

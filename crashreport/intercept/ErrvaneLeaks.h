@@ -47,6 +47,15 @@ std::uint8_t ReadLeakOptions(const void* block, std::size_t size, bool* useMainM
 // The same for the "ErrvaneDATA" resource of a loaded module (Windows); 0 elsewhere.
 std::uint8_t ReadLeakOptionsOfModule(void* module, bool* useMainModule = nullptr);
 
+// The leak switch of a loaded module's embedded data block: its "ErrvaneDATA" resource, or
+// else the two option bytes of the block appended to its file (version 6000 on). 0 when it
+// has neither.
+std::uint8_t ReadModuleLeakSwitch(std::uintptr_t module, bool* useMainModule = nullptr);
+
+// The tracker's unit start-up: outside the development environment, the leak switch of
+// the module that holds the tracker (or of the main module when that one decides) switches
+// tracking on. Any failure shows "Error in ELeaks Initialization.".
+void LeakTrackerInit();
 // Start-up: switches tracking on when bit 0 of the leak switch is set.
 void LeakTrackerStart(std::uint8_t leakSwitch);
 // Shut-down: clears the active flag, runs the leak report and the finish callback. The

@@ -25,6 +25,8 @@ std::uintptr_t CurrentStackTop() {
   return top;
 }
 
+std::uintptr_t LeakMainModule() { return 0; }
+
 std::uint8_t ReadLeakOptionsOfModule(void*, bool* useMainModule) {
   if (useMainModule) *useMainModule = false;
   return 0;

@@ -16,6 +16,8 @@ std::uintptr_t CurrentStackTop() {
   return reinterpret_cast<std::uintptr_t>(tib->StackBase);
 }
 
+std::uintptr_t LeakMainModule() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
+
 std::uint8_t ReadLeakOptionsOfModule(void* module, bool* useMainModule) {
   if (useMainModule) *useMainModule = false;
   HMODULE h = static_cast<HMODULE>(module);

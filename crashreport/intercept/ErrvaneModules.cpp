@@ -352,6 +352,7 @@ bool ParseAppendedData(const std::uint8_t* tail, std::size_t tailSize, TErrvaneD
   if (!r.U16(version) || !r.F64(block.BuildDate)) return false;
   block.Version = NormalizeDataVersion(version);
   if (block.Version > kErrvaneDataVersion) return false;
+  if (block.Version >= 6000 && (!r.U8(block.OptionBytes[0]) || !r.U8(block.OptionBytes[1]))) return false;
   // The options stream carries no size: it ends where the options end.
   try {
     std::string rest(reinterpret_cast<const char*>(tail + r.Pos), r.Left());
@@ -599,15 +600,37 @@ bool BuildExportList(std::uintptr_t handle, std::vector<TErrvaneFunctionInfo>& f
   std::uint32_t count = std::min(functionCount, nameCount);
   if (count > (1u << 20)) return false;
   std::size_t before = functions.size();
+  // The export data (tables and names) is read at once: each separate read of another
+  // module's memory costs a round trip to the system. What lies outside it is read on its
+  // own.
+  std::vector<std::uint8_t> data;
+  if (h.ExportSize <= (32u << 20)) {
+    data.resize(h.ExportSize);
+    data.resize(SafeReadPartial(At(handle, h.ExportRva), data.data(), data.size()));
+  }
+  auto read = [&](std::uint64_t rva, void* out, std::size_t n) {
+    if (rva >= h.ExportRva && rva - h.ExportRva + n <= data.size()) {
+      std::memcpy(out, data.data() + (rva - h.ExportRva), n);
+      return true;
+    }
+    return SafeRead(At(handle, rva), out, n);
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t b[4];
-    if (!SafeRead(At(handle, namesRva + 4ull * i), b, 4)) break;
+    if (!read(namesRva + 4ull * i, b, 4)) break;
     char nameBuf[257] = {};
-    std::size_t got = SafeReadPartial(At(handle, L32(b)), nameBuf, 256);
+    std::uint32_t nameRva = L32(b);
+    std::size_t got;
+    if (nameRva >= h.ExportRva && nameRva - h.ExportRva < data.size()) {
+      got = std::min<std::size_t>(256, data.size() - (nameRva - h.ExportRva));
+      std::memcpy(nameBuf, data.data() + (nameRva - h.ExportRva), got);
+    } else {
+      got = SafeReadPartial(At(handle, nameRva), nameBuf, 256);
+    }
     AnsiString name(nameBuf, strnlen(nameBuf, got));
-    if (!SafeRead(At(handle, ordinalsRva + 2ull * i), b, 2)) break;
+    if (!read(ordinalsRva + 2ull * i, b, 2)) break;
     std::uint32_t ordinal = static_cast<std::uint32_t>(b[0] | b[1] << 8);
-    if (ordinal >= functionCount || !SafeRead(At(handle, addressesRva + 4ull * ordinal), b, 4)) continue;
+    if (ordinal >= functionCount || !read(addressesRva + 4ull * ordinal, b, 4)) continue;
     std::uint32_t rva = L32(b);
     std::uintptr_t address = handle + rva;
     if (rva >= h.ExportRva && rva - h.ExportRva < h.ExportSize) {

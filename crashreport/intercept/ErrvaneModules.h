@@ -94,6 +94,9 @@ TErrvaneModulesList& ModuleRegistry();
 struct TErrvaneDataBlock {
   std::uint16_t Version = 0;
   double BuildDate = 0;
+  // From version 6000 on, as in the resource form: the leak switch and whether the main
+  // module's block decides instead.
+  std::uint8_t OptionBytes[2] = {0, 0};
   std::string Options;  // the options stream, as long as the options took
   std::vector<std::uint8_t> DebugBlock;
 };

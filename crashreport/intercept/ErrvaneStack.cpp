@@ -128,6 +128,52 @@ std::uintptr_t MatchCallBefore(std::uintptr_t value, bool addCallees, std::uintp
   return 0;
 }
 
+namespace {
+
+// The code regions a scan has met, so that a stack value that cannot be a return address
+// (a number, a pointer to data or to the stack) is passed over after one look at the memory
+// map, without reading the memory around it; reading another module's memory costs far
+// more than asking the map on some platforms.
+class TCodeRegionCache {
+ public:
+  bool IsCode(std::uintptr_t value) {
+    if (value < 0x10000) return false;
+    for (const TRegion& r : regions_)
+      if (value >= r.Base && value < r.End) return r.Code || InRegisteredModule(value);
+    TRegion r;
+    r.Code = QueryCodeRegion(reinterpret_cast<const void*>(value), r.Base, r.End);
+    if (r.End > r.Base + 1) {
+      regions_[next_] = r;
+      next_ = (next_ + 1) % kSize;
+    }
+    return r.Code || InRegisteredModule(value);
+  }
+
+ private:
+  struct TRegion {
+    std::uintptr_t Base = 0, End = 0;
+    bool Code = false;
+  };
+  // The images the module registry knows count as code wherever they lie (a module the
+  // registry was told about may not be mapped the platform's way).
+  static bool InRegisteredModule(std::uintptr_t value) {
+    TErrvaneModulesList& list = ModuleRegistry();
+    list.Lock();
+    bool inside = false;
+    for (std::size_t i = 0; i < list.Count() && !inside; ++i) {
+      const TErrvaneModuleInfo* m = list.GetItem(i);
+      inside = m && m->ImageSize && value >= m->Handle && value - m->Handle < m->ImageSize;
+    }
+    list.Unlock();
+    return inside;
+  }
+  static constexpr std::size_t kSize = 32;
+  TRegion regions_[kSize];
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
 void TraceStack(TErrvaneStackList& list, const TTraceParams& params) {
   std::size_t c0 = list.Count();
   TTracer tracer{list, params};
@@ -142,6 +188,7 @@ void TraceStack(TErrvaneStackList& list, const TTraceParams& params) {
     // slots are not tested one by one.
     std::ptrdiff_t budget = 0;
     std::uint8_t chunk[400];
+    TCodeRegionCache code;
     std::size_t chunkPos = 0;
     for (std::size_t s = 0; s < slots; ++s) {
       std::uintptr_t p = start + s * kStackSlotSize;
@@ -157,7 +204,8 @@ void TraceStack(TErrvaneStackList& list, const TTraceParams& params) {
       std::memcpy(&value, chunk + chunkPos, sizeof value);
       chunkPos += kStackSlotSize;
       std::uintptr_t callee = 0;
-      std::uintptr_t call = MatchCallBefore(value, params.AddCallees, callee);
+      // A return address lies in code (the call right before it too).
+      std::uintptr_t call = code.IsCode(value) ? MatchCallBefore(value, params.AddCallees, callee) : 0;
       if (call) {
         if (callee) tracer.Add(callee, false);
         tracer.Add(call, false);

@@ -140,6 +140,11 @@ bool IsMemoryReadable(const void* address, std::size_t size);
 bool SafeRead(const void* address, void* buffer, std::size_t size);
 // Reads up to `size` bytes, stopping at the first unreadable byte; returns how many.
 std::size_t SafeReadPartial(const void* address, void* buffer, std::size_t size);
+// The region of memory around `address` and whether it holds code (committed and
+// executable): [base, end) receive its bounds. Where the platform cannot tell, every
+// address counts as code and the region is the address alone. Asks no more than the
+// memory map (no read of the memory itself).
+bool QueryCodeRegion(const void* address, std::uintptr_t& base, std::uintptr_t& end);
 // For an indirect jump thunk (FF 25 disp32) the jump's target; else `address`. On x86-64
 // the operand is RIP-relative.
 const void* ResolveJumpThunk(const void* address);

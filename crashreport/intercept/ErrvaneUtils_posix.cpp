@@ -69,6 +69,12 @@ std::size_t SafeReadPartial(const void* address, void* buffer, std::size_t size)
   return done;
 }
 
+bool QueryCodeRegion(const void* address, std::uintptr_t& base, std::uintptr_t& end) {
+  base = reinterpret_cast<std::uintptr_t>(address);
+  end = base + 1;
+  return true;
+}
+
 bool IsMemoryReadable(const void* address, std::size_t size) {
   if (size == 0) return true;
   if (!address) return false;

@@ -35,6 +35,19 @@ std::size_t ReadableSpan(const void* address, std::size_t size) {
 
 }  // namespace
 
+bool QueryCodeRegion(const void* address, std::uintptr_t& base, std::uintptr_t& end) {
+  MEMORY_BASIC_INFORMATION mbi;
+  base = end = reinterpret_cast<std::uintptr_t>(address);
+  if (VirtualQuery(address, &mbi, sizeof mbi) != sizeof mbi) {
+    end = base + 1;
+    return false;
+  }
+  base = reinterpret_cast<std::uintptr_t>(mbi.BaseAddress);
+  end = base + mbi.RegionSize;
+  const DWORD code = PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+  return RegionReadable(mbi) && (mbi.Protect & code) != 0;
+}
+
 bool IsMemoryReadable(const void* address, std::size_t size) {
   if (size == 0) return true;
   if (!address) return false;

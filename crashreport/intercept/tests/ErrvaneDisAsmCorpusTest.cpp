@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDisAsm.h"
+#include "crashreport/intercept/ErrvaneHook.h"
 
 using namespace errvane;
 
 namespace {
 
-#ifdef ERRVANE_DISASM_CORPUS
+#if defined(ERRVANE_DISASM_CORPUS) || defined(ERRVANE_DISASM_CORPUS64)
 
 struct Line {
   std::uint32_t Address;
@@ -146,6 +147,20 @@ std::vector<Line> ReadCorpus(const char* path) {
   return lines;
 }
 
+std::string CorpusHexBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string s;
+  char buf[4];
+  for (std::uint8_t b : bytes) {
+    std::snprintf(buf, sizeof buf, "%02x ", b);
+    s += buf;
+  }
+  return s;
+}
+
+#endif
+
+#ifdef ERRVANE_DISASM_CORPUS
+
 // Forms left out of the comparison, where the two texts name the same thing differently:
 // prefixes that objdump joins to the next instruction and we show on their own, string
 // instructions (objdump spells out their implicit operands), the multi-byte no-ops and
@@ -210,6 +225,69 @@ TEST(ErrvaneDisAsmCorpusTest, AgreesWithObjdump) {
   EXPECT_GT(compared, 2000u);
   EXPECT_LT(skipped * 10, compared);
   for (const auto& [mnemonic, n] : mismatches) ADD_FAILURE() << mnemonic << ": " << n << " mismatches";
+}
+
+// Lengths alone, over every instruction of the corpus, whatever its text: the
+// disassembler (also where it shows an instruction as data, and over prefixes it shows on
+// their own line) and the hook's length decoder must both end exactly where objdump ends
+// the instruction, never before and never past it.
+TEST(ErrvaneDisAsmCorpusTest, LengthsAgreeWithObjdump) {
+  std::vector<Line> lines = ReadCorpus(ERRVANE_DISASM_CORPUS);
+  if (lines.empty()) GTEST_SKIP() << "no corpus at " << ERRVANE_DISASM_CORPUS;
+  TDisAsm d;
+  std::size_t checked = 0;
+  int failures = 0;
+  for (const Line& l : lines) {
+    if (l.Text.find("(bad)") != std::string::npos) continue;
+    ++checked;
+    const std::size_t n = l.Bytes.size();
+    // The disassembler shows lock and the repeat prefixes on their own; the rest of the
+    // instruction follows in the next call.
+    std::size_t pos = 0;
+    int size = 0;
+    std::string first;
+    while (pos < n) {
+      std::string text = d.DisassembleBytes(l.Bytes.data() + pos, n - pos, l.Address + static_cast<std::uint32_t>(pos), size);
+      if (pos == 0) first = text;
+      if (size <= 0) break;
+      pos += static_cast<std::size_t>(size);
+      std::uint8_t b = l.Bytes[pos - size];
+      if (size != 1 || (b != 0xF0 && b != 0xF2 && b != 0xF3)) break;
+    }
+    if (pos != n && failures++ < 20)
+      ADD_FAILURE() << "disassembler: " << first << " takes " << pos << " of " << CorpusHexBytes(l.Bytes) << "/ "
+                    << l.Text;
+    TInstructionInfo info;
+    bool ok = DecodeInstruction32(l.Bytes.data(), n, info);
+    if ((!ok || info.Length != n) && failures++ < 20)
+      ADD_FAILURE() << "length decoder: " << (ok ? std::to_string(info.Length) : std::string("refused")) << " for "
+                    << CorpusHexBytes(l.Bytes) << "/ " << l.Text;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(checked, 2000u);
+}
+
+#endif
+
+#ifdef ERRVANE_DISASM_CORPUS64
+
+// The 64-bit length decoder over the same units compiled for x86-64.
+TEST(ErrvaneDisAsmCorpusTest, Lengths64AgreeWithObjdump) {
+  std::vector<Line> lines = ReadCorpus(ERRVANE_DISASM_CORPUS64);
+  if (lines.empty()) GTEST_SKIP() << "no corpus at " << ERRVANE_DISASM_CORPUS64;
+  std::size_t checked = 0;
+  int failures = 0;
+  for (const Line& l : lines) {
+    if (l.Text.find("(bad)") != std::string::npos) continue;
+    ++checked;
+    TInstructionInfo info;
+    bool ok = DecodeInstruction64(l.Bytes.data(), l.Bytes.size(), info);
+    if ((!ok || info.Length != l.Bytes.size()) && failures++ < 20)
+      ADD_FAILURE() << "length decoder: " << (ok ? std::to_string(info.Length) : std::string("refused")) << " for "
+                    << CorpusHexBytes(l.Bytes) << "/ " << l.Text;
+  }
+  EXPECT_EQ(failures, 0);
+  EXPECT_GT(checked, 2000u);
 }
 
 #endif

@@ -43,6 +43,25 @@ TEST(ErrvaneDisAsmTest, Templates) {
       {{0xC4, 0x00}, "DB      $C4, $00  //les     eax, [eax]", 2},
       {{0x0F, 0xBA, 0xE0, 0x03}, "bt      eax, $03", 4},
       {{0x74, 0xFE}, "je      -$02", 2},
+      // Control and debug registers: r/m is a register whatever the mod bits hold.
+      {{0x0F, 0x20, 0x05}, "mov     ebp, C0", 3},
+      {{0x0F, 0x22, 0xD8}, "mov     C3, eax", 3},
+      {{0x0F, 0x23, 0x3C}, "mov     D7, esp", 3},
+      // Far pointers: the offset has the operand size, 67 leaves it alone.
+      {{0x9A, 0x78, 0x56, 0x34, 0x12, 0x08, 0x00}, "call    $0008:$12345678", 7},
+      {{0x66, 0x9A, 0x34, 0x12, 0x08, 0x00}, "call    $0008:$1234", 6},
+      {{0x67, 0xEA, 0x78, 0x56, 0x34, 0x12, 0x08, 0x00}, "jmp     $0008:$12345678", 8},
+      // moffs: the offset has the address size.
+      {{0x67, 0xA3, 0x92, 0xFE}, "mov     dword ptr [$FE92], eax", 4},
+      {{0xA3, 0x92, 0xFE, 0x00, 0x00}, "mov     dword ptr [$FE92], eax", 5},
+      // VEX, EVEX and XOP are not measured: their first byte is shown as data.
+      {{0xC5, 0xF8, 0x77}, "DB      $C5", 1},
+      {{0xC4, 0xE2, 0x79, 0x18, 0x00}, "DB      $C4", 1},
+      {{0x62, 0xF1, 0x7C, 0x48, 0x10, 0x00}, "DB      $62", 1},
+      {{0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x01}, "DB      $8F", 1},
+      {{0x8F, 0x45, 0x08}, "pop     dword ptr [ebp+$08]", 3},
+      {{0xCC}, "int3", 1},
+      {{0xCD, 0x03}, "int     $03", 2},
   };
   TDisAsm d;
   for (const Case& c : cases) {

@@ -66,6 +66,38 @@ TEST(ErrvaneHookTest, DecodesLengths32) {
       {{0xC8, 0x10, 0x00, 0x00}, true, 4},        // enter
       {{0xEA, 1, 2, 3, 4, 5, 6}, true, 7},        // far jump
       {{0xD6}, true, 1},                          // salc
+      {{0xCC}, true, 1},                          // int3
+      {{0xCD, 0x03}, true, 2},                    // int 3
+      {{0xCE}, true, 1},                          // into
+      // MOV with control and debug registers: the r/m field names a register whatever
+      // the mod bits say.
+      {{0x0F, 0x20, 0x05}, true, 3},
+      {{0x0F, 0x22, 0xC0}, true, 3},
+      {{0x0F, 0x21, 0x04}, true, 3},
+      {{0x0F, 0x23, 0x85}, true, 3},
+      // A far pointer's offset has the operand size; 67 leaves it alone.
+      {{0x9A, 1, 2, 3, 4, 5, 6}, true, 7},
+      {{0x66, 0x9A, 1, 2, 3, 4}, true, 6},
+      {{0x67, 0x9A, 1, 2, 3, 4, 5, 6}, true, 8},
+      {{0x66, 0xEA, 1, 2, 3, 4}, true, 6},
+      // The moffs forms' offset has the address size.
+      {{0xA3, 0x92, 0xFE, 0, 0}, true, 5},
+      {{0x67, 0xA3, 0x92, 0xFE}, true, 4},
+      {{0x67, 0xA0, 0x92, 0xFE}, true, 4},
+      {{0x66, 0x67, 0xA1, 0x92, 0xFE}, true, 5},
+      // VEX, EVEX and XOP cannot be measured here: refused. The older instructions that
+      // share their first byte stay.
+      {{0xC4, 0xE2, 0x79, 0x18, 0x00}, false, 0},
+      {{0xC5, 0xF8, 0x77}, false, 0},
+      {{0x62, 0xF1, 0x7C, 0x48, 0x10, 0x00}, false, 0},
+      {{0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x01}, false, 0},
+      {{0x66, 0xC5, 0xF9, 0x6F, 0xC1}, false, 0},
+      {{0xC4, 0x06}, true, 2},                    // les eax, [esi]
+      {{0xC5, 0x45, 0x08}, true, 3},              // lds eax, [ebp+8]
+      {{0x62, 0x06}, true, 2},                    // bound eax, [esi]
+      {{0x8F, 0x45, 0x08}, true, 3},              // pop [ebp+8]
+      {{0x0F, 0x1F, 0x44, 0x00, 0x00}, true, 5},  // the multi-byte nop
+      {{0x66, 0x0F, 0x1F, 0x84, 0x00, 0, 0, 0, 0}, true, 9},
   };
   for (const auto& c : cases) {
     TInstructionInfo info;
@@ -89,6 +121,15 @@ TEST(ErrvaneHookTest, DecodesLengths64) {
       {{0x66, 0x0F, 0x3A, 0x0F, 0xC1, 0x08}, true, 6},
       {{0x06}, false, 0},
       {{0xC4, 0xE2, 0x79, 0x18, 0x00}, false, 0},  // VEX is not relocated
+      {{0xC5, 0x08, 0x77}, false, 0},
+      {{0x62, 0x01, 0x7C, 0x48, 0x10, 0x00}, false, 0},
+      {{0x8F, 0xE8, 0x78, 0xC0, 0xC1, 0x01}, false, 0},
+      {{0x8F, 0x00}, true, 2},                     // pop [rax]
+      {{0xCC}, true, 1},
+      {{0xCD, 0x2E}, true, 2},
+      {{0x0F, 0x20, 0x05}, true, 3},               // no RIP-relative operand either
+      {{0x44, 0x0F, 0x20, 0xC0}, true, 4},
+      {{0x67, 0xA1, 1, 2, 3, 4}, true, 6},
   };
   for (const auto& c : cases) {
     TInstructionInfo info;
@@ -100,6 +141,9 @@ TEST(ErrvaneHookTest, DecodesLengths64) {
   Bytes rip = {0x8B, 0x05, 1, 0, 0, 0};
   ASSERT_TRUE(DecodeInstruction64(rip.data(), rip.size(), info));
   EXPECT_EQ(info.RipDispOffset, 2u);
+  Bytes control = {0x0F, 0x20, 0x05};
+  ASSERT_TRUE(DecodeInstruction64(control.data(), control.size(), info));
+  EXPECT_EQ(info.RipDispOffset, 0u);
 }
 
 TEST(ErrvaneHookTest, DecodingNeverReadsPastWhatIsThere) {
@@ -122,6 +166,11 @@ TEST(ErrvaneHookTest, OnlyReturnsEndACodeWalk) {
   EXPECT_EQ(CodeSizeToReturn(code, sizeof code), 8u);
   EXPECT_EQ(CodeSizeToReturn(code, 0), 0u);
   EXPECT_EQ(CodeSizeToReturn(code, 5), 1u);  // no return within the limit
+  // A breakpoint is one byte: the return right after it is found.
+  std::uint8_t breakpoint[] = {0xCC, 0xC3, 0x90, 0x90, 0x90, 0x90};
+  EXPECT_EQ(CodeSizeToReturn(breakpoint, sizeof breakpoint), 2u);
+  std::uint8_t interrupt[] = {0xCD, 0xC3, 0xC3, 0x90};
+  EXPECT_EQ(CodeSizeToReturn(interrupt, sizeof interrupt), 3u);
   std::uint8_t farReturn[] = {0x90, 0xCA, 0x08, 0x00};
   EXPECT_EQ(CodeSizeToReturn(farReturn, sizeof farReturn), 4u);
   EXPECT_EQ(CodeSizeToReturn(reinterpret_cast<const void*>(std::uintptr_t{64}), 100), 1u);

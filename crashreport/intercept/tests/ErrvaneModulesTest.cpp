@@ -173,6 +173,60 @@ TEST(ErrvaneModulesTest, WriterRoundTripKeepsEachModulesKey) {
     }
 }
 
+// Demangled symbols as the symbol lister writes them, and the procedure names the debug
+// block keeps for them: scope "." own name, nothing of return types, parameters, clone
+// suffixes or qualifiers.
+TEST(ErrvaneModulesTest, ProcedureNamesOfDemangledSymbols) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"main", "main"},
+      {"Plain(int)", "Plain"},
+      {"errvane::TDisAsm::Disassemble(void const*, int&) const", "errvane::TDisAsm.Disassemble"},
+      {"errvane::(anonymous namespace)::Decode(unsigned char const*, unsigned long long, errvane::TInstructionInfo&, bool)",
+       "errvane::(anonymous namespace).Decode"},
+      {"(anonymous namespace)::Helper()", "(anonymous namespace).Helper"},
+      {"void (*errvane::GetHandler(int))(int)", "errvane.GetHandler"},
+      {"int (*(anonymous namespace)::Pick(char))(double, void (*)(int))", "(anonymous namespace).Pick"},
+      {"void (* const& ns::Table::At(int) const)(int)", "ns::Table.At"},
+      {"int (&ns::Row())[4]", "ns.Row"},
+      {"void ns::Apply<int, std::less<int> >(int*, int*)", "ns.Apply<int, std::less<int> >"},
+      {"std::vector<int, std::allocator<int> >::push_back(int&&)", "std::vector<int, std::allocator<int> >.push_back"},
+      {"ns::Foo::operator()(int) const", "ns::Foo.operator()"},
+      {"ns::operator<<(std::ostream&, ns::Foo const&)", "ns.operator<<"},
+      {"bool ns::operator< <int>(ns::Box<int> const&, ns::Box<int> const&)", "ns.operator< <int>"},
+      {"ns::Foo::operator bool() const", "ns::Foo.operator bool"},
+      {"operator new(unsigned long long)", "operator new"},
+      {"operator delete[](void*)", "operator delete[]"},
+      {"ns::Foo::~Foo()", "ns::Foo.~Foo"},
+      {"ns::Run()::{lambda(int)#1}::operator()(int) const", "ns::Run()::{lambda(int)#1}.operator()"},
+      {"ns::Slow(int) [clone .cold]", "ns.Slow"},
+      {"ns::Hot(int) [clone .constprop.0] [clone .isra.0]", "ns.Hot"},
+      {"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >::_M_create(unsigned long long&, unsigned long long)",
+       "std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >._M_create"},
+      {"ns::Name[abi:cxx11]() const", "ns.Name"},
+      {"helper.part.0", "helper"},
+      {"helper.cold", "helper"},
+      {"testing::Printer<errvane::._anon_119>::Print(int)", "testing::Printer<errvane::__anon_119>.Print"},
+      {"_GLOBAL__sub_I_Unit.cpp", "_GLOBAL__sub_I_Unit.cpp"},
+      {"ns::Run()::{lambda(int)#1}::operator bool (*)(int)() const", "ns::Run()::{lambda(int)#1}.operator bool (*)(int)"},
+      {"ns::Foo::operator void (ns::Foo::*)()() const", "ns::Foo.operator void (ns::Foo::*)()"},
+      {"", ""},
+  };
+  for (const auto& [symbol, expected] : cases) EXPECT_EQ(DebugProcName(symbol), expected) << symbol;
+  // A long scope keeps the procedure's own name whole: the two go as parts of their own.
+  TDebugUnitInput u;
+  u.Name = "Long.cpp";
+  u.Rows = {{0, 1}, {16, 2}};
+  std::string scope(150, 'S');
+  u.Procs = {{0, scope + ".Proc", 0}};
+  u.End = 32;
+  std::vector<std::uint8_t> block = WriteDebugBlock({u}, "");
+  bool found = false;
+  TErrvaneBlockLocation loc = Find(block, 20, {6104, true, ""}, &found);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(loc.ClassName, scope.substr(0, 127));
+  EXPECT_EQ(loc.ProcName, "Proc");
+}
+
 TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   std::vector<std::uint8_t> debug = {1, 2, 3};
   std::vector<std::uint8_t> tail(100, 0xAA);
@@ -180,12 +234,15 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   compiled.HangTimeoutSecs = 33;
   compiled.SetText(3, "Oops");
   const std::string options = compiled.SaveToStream();
-  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug);
+  std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug, 0x1B, 1);
   tail.insert(tail.end(), block.begin(), block.end());
   TErrvaneDataBlock got;
   ASSERT_TRUE(ParseAppendedData(tail.data(), tail.size(), got));
   EXPECT_EQ(got.Version, 6104);
   EXPECT_EQ(got.BuildDate, 46000.5);
+  // The leak switch and the main-module byte follow the build date, as in the resource form.
+  EXPECT_EQ(got.OptionBytes[0], 0x1B);
+  EXPECT_EQ(got.OptionBytes[1], 1);
   EXPECT_EQ(got.DebugBlock, debug);
   // The options end where their stream ends; they come back whole.
   EXPECT_EQ(got.Options, options);
@@ -204,10 +261,10 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   bad[start + 1] = 6105 >> 8;
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10 + options.size()] = 0x40;  // the debug block's size
+  bad[start + 12 + options.size()] = 0x40;  // the debug block's size
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   bad = tail;
-  bad[start + 10 + 14] = 0x7F;  // the top byte of the length of the options' first text
+  bad[start + 12 + 14] = 0x7F;  // the top byte of the length of the options' first text
   EXPECT_FALSE(ParseAppendedData(bad.data(), bad.size(), got));
   EXPECT_EQ(NormalizeDataVersion(602), 6002);
   EXPECT_EQ(NormalizeDataVersion(6104), 6104);

@@ -56,6 +56,70 @@ TEST(ErrvaneStackTest, CallFormsBeforeReturnAddress) {
   }
 }
 
+// Every ModRM byte after FF in each length a call through a register can take: exactly
+// the register forms of the call group match, each register of the range, none outside it.
+TEST(ErrvaneStackTest, IndirectCallFormsOverEveryRegister) {
+  const std::size_t v = 300;
+  for (int m = 0; m < 256; ++m) {
+    const int reg = (m >> 3) & 7, mod = m >> 6, rm = m & 7;
+    const bool call = reg == 2;
+    struct Form {
+      std::vector<int> bytes;  // FF, ModRM and what follows, ending right before V
+      std::vector<int> before; // what precedes them
+      bool match;
+    };
+    const Form forms[] = {
+        // Without displacement: call reg (mod 3) or call [reg] (mod 0, not SIB, not disp32).
+        {{0xFF, m}, {0x90, 0x90, 0x90, 0x90}, call && (mod == 3 || (mod == 0 && rm != 4 && rm != 5))},
+        // 8-bit displacement: only after a load, never the SIB form.
+        {{0xFF, m, 0x08}, {0x8B, 0x00, 0x90}, call && mod == 1 && rm != 4},
+        {{0xFF, m, 0x08}, {0x90, 0x90, 0x90}, false},
+        {{0xFF, m, 0x08}, {0x8B, 0x45, 0x08}, call && mod == 1 && rm != 4},
+        // 32-bit displacement, never the SIB form; [disp32] is form 9 (its pointer at 0x10 is
+        // not readable in 32-bit code, and lies inside the buffer RIP-relative).
+        {{0xFF, m, 0x10, 0, 0, 0}, {0x90}, call && ((mod == 2 && rm != 4) || (kX64 && mod == 0 && rm == 5))},
+    };
+    for (const Form& f : forms) {
+      if (m == 0xE8 && f.bytes.size() == 6) continue;  // E8 at V-5 is a direct call of its own
+      TCode code;
+      std::size_t at = v - f.bytes.size();
+      for (std::size_t i = 0; i < f.bytes.size(); ++i) code.Bytes[at + i] = static_cast<std::uint8_t>(f.bytes[i]);
+      for (std::size_t i = 0; i < f.before.size(); ++i)
+        code.Bytes[at - f.before.size() + i] = static_cast<std::uint8_t>(f.before[i]);
+      std::uintptr_t callee = 1;
+      EXPECT_EQ(MatchCallBefore(code.At(v), true, callee), f.match ? code.At(at) : 0)
+          << "FF " << std::hex << m << " with " << std::dec << f.bytes.size() << " bytes";
+      if (kX64 && f.match) {
+        // A REX prefix in front belongs to the call.
+        code.Bytes[at - 1] = 0x41;
+        EXPECT_EQ(MatchCallBefore(code.At(v), true, callee), code.At(at - 1)) << std::hex << m;
+      }
+    }
+  }
+  // The stack-pointer forms with a SIB byte of 24 (no index, base esp) for each length.
+  for (int sibBase = 0; sibBase < 8; ++sibBase) {
+    const std::uint8_t sib = static_cast<std::uint8_t>(0x20 | sibBase);
+    const bool esp = sibBase == 4;
+    struct Form {
+      std::vector<int> bytes;
+      bool match;
+    };
+    const Form forms[] = {
+        {{0xFF, 0x14, sib}, esp},
+        {{0xFF, 0x54, sib, 0x08}, esp},
+        {{0xFF, 0x94, sib, 0x00, 0x01, 0x00, 0x00}, esp},
+    };
+    for (const Form& f : forms) {
+      TCode code;
+      std::size_t at = v - f.bytes.size();
+      for (std::size_t i = 0; i < f.bytes.size(); ++i) code.Bytes[at + i] = static_cast<std::uint8_t>(f.bytes[i]);
+      std::uintptr_t callee = 1;
+      EXPECT_EQ(MatchCallBefore(code.At(v), true, callee), f.match ? code.At(at) : 0)
+          << "SIB " << std::hex << int(sib) << " with " << std::dec << f.bytes.size() << " bytes";
+    }
+  }
+}
+
 TEST(ErrvaneStackTest, DirectCallListsItsTarget) {
   TCode code;
   // E8 to offset 1000 (a nop, not a call): the target's start, then the call.

@@ -1,0 +1,105 @@
+// A program built with the reporter whose embedded data block switches leak tracking on:
+// a child run of it starts the reporter as a program does, leaks three objects and ends;
+// the leak report made at its end reaches the report handler, which writes it where the
+// parent run asked.
+#include <gtest/gtest.h>
+
+#include "framework/vcl/Win.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneLeaks.h"
+
+using namespace errvane;
+
+namespace {
+
+constexpr const char* kReportVar = "ERRVANE_TEST_LEAK_REPORT";
+
+class TLeakedThing {
+ public:
+  virtual ~TLeakedThing() = default;
+  int Payload[5] = {1, 2, 3, 4, 5};
+};
+
+// Writes every report to the file the parent named.
+class TLeakFileHandler : public TErrvaneReportHandler {
+ public:
+  bool ShowReport(const TErrvaneReport& report, TErrvaneOutput, std::uint8_t& dialogState) override {
+    dialogState = 0;
+    const char* path = std::getenv(kReportVar);
+    if (!path) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << report.ClassName << "\n" << report.Message << "\n" << report.CallStackText << "\n";
+    return static_cast<bool>(out);
+  }
+  void StoreReport(const TErrvaneReport&) override {}
+};
+
+TLeakFileHandler gLeakHandler;  // outlives the report made at the program's end
+int gLeakLine = 0;
+
+__attribute__((noinline)) void LeakThree() {
+  for (int i = 0; i < 3; ++i) {
+    gLeakLine = __LINE__; new TLeakedThing;
+  }
+}
+
+TEST(LeakChild, DISABLED_LeaksThreeObjects) {
+  StartReporter();
+  ASSERT_TRUE(IsLeakTrackingActive());
+  SetReportHandler(&gLeakHandler);
+  // Blocks released before the end are no leaks.
+  delete new TLeakedThing;
+  LeakThree();
+  std::ofstream(std::string(std::getenv(kReportVar)) + ".line") << gLeakLine;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
+  char temp[MAX_PATH];
+  ASSERT_NE(GetTempPathA(sizeof temp, temp), 0u);
+  const std::string report = std::string(temp) + "errvane-leaks-" + std::to_string(GetCurrentProcessId()) + ".txt";
+  DeleteFileA(report.c_str());
+  DeleteFileA((report + ".line").c_str());
+  char self[MAX_PATH];
+  ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
+  std::string command = std::string("\"") + self +
+                        "\" --gtest_filter=LeakChild.DISABLED_LeaksThreeObjects --gtest_also_run_disabled_tests";
+  ASSERT_TRUE(SetEnvironmentVariableA(kReportVar, report.c_str()));
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  SetEnvironmentVariableA(kReportVar, nullptr);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+  const std::string text = ReadAll(report);
+  const std::string line = ReadAll(report + ".line");
+  DeleteFileA(report.c_str());
+  DeleteFileA((report + ".line").c_str());
+  ASSERT_FALSE(line.empty()) << "the child did not run";
+  ASSERT_EQ(text.rfind("EMemoryLeak\nMemory Leak: Total size=", 0), 0u) << text;
+  // The three objects are one leak of three, traced to the line that allocated them.
+  const std::string site = " ErrvaneLeakProgramTest.cpp ";
+  EXPECT_NE(text.find(site), std::string::npos) << text;
+  EXPECT_NE(text.find("LeakThree " + line + "["), std::string::npos) << text;
+  EXPECT_NE(text.find("DISABLED_LeaksThreeObjects"), std::string::npos) << text;
+}
+
+}  // namespace
