@@ -605,6 +605,15 @@ TEST_F(CrvSQLSelect, SetOperations) {
       {u"SELECT ID FROM bonus UNION SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1",
        {"1", "3", "10", "20"}},
       {u"(SELECT ID FROM bonus UNION SELECT ID FROM dept) INTERSECT SELECT DEPT FROM emp ORDER BY 1", {"10", "20"}},
+      // The ORDER BY after the last SELECT orders the whole result when that SELECT sits below
+      // an INTERSECT node, however deep.
+      {u"SELECT ID FROM bonus UNION ALL SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1 DESC",
+       {"20", "10", "3", "1"}},
+      {u"SELECT ID FROM dept EXCEPT SELECT ID FROM bonus INTERSECT SELECT ID FROM emp ORDER BY 1 DESC",
+       {"40", "20", "10"}},
+      {u"SELECT ID FROM bonus UNION ALL SELECT ID FROM emp WHERE ID = 2 INTERSECT SELECT ID FROM emp "
+       u"INTERSECT SELECT ID FROM emp WHERE ID < 5 ORDER BY ID DESC",
+       {"3", "2", "1"}},
       // ORDER BY after the last SELECT orders the whole result, by number or by name.
       {u"SELECT ID, TITLE FROM dept UNION SELECT ID, NAME FROM emp WHERE ID < 3 ORDER BY 2 DESC",
        {"10|Sales", "40|Ops", "20|Dev", "2|Bob", "1|Ann"}},
