@@ -624,6 +624,25 @@ TEST_F(CrvSQLSelect, SetOperations) {
   RunCases(*this, &CrvSQLSelect::Run, cases);
 }
 
+// BETWEEN over an indexed column (the key, the department) gives what the same test over
+// every row gives: bounds in either order, NULL bounds and NULL values, bounds that the
+// index cannot take as keys, its negation.
+TEST_F(CrvSQLSelect, BetweenOverAnIndexGivesTheScansRows) {
+  const std::vector<TCase> cases = {
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 2 AND 4 ORDER BY ID", {"2", "3", "4"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 4 AND 2", {}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN 10 AND 20 ORDER BY ID", {"1", "2", "3"}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN 11 AND 30 ORDER BY ID", {"2", "5"}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN NULL AND 30", {}},
+      {u"SELECT ID FROM emp WHERE NOT (DEPT BETWEEN 10 AND 20) ORDER BY ID", {"5"}},
+      {u"SELECT ID FROM emp WHERE DEPT NOT BETWEEN 10 AND 20 ORDER BY ID", {"5"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 1.5 AND 3 ORDER BY ID", {"2", "3"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 2 AND 4 AND DEPT BETWEEN 10 AND 10", {"3"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN -5 AND 10000000000 ORDER BY ID", {"1", "2", "3", "4", "5"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
 TEST_F(CrvSQLSelect, Subqueries) {
   const std::vector<TCase> cases = {
       {u"SELECT NAME FROM emp WHERE DEPT IN (SELECT ID FROM dept WHERE TITLE = 'Sales') ORDER BY NAME",
