@@ -186,6 +186,31 @@ void WriteBlob(TField* field, const std::vector<fw::Byte>& bytes) { field->SetDa
 // its stream would give it.
 std::vector<fw::Byte> ReadBlob(TField* field) { return field->AsBytes(); }
 
+// The rows of one change list, saved in transactions of bounded size: the rows come as the
+// list has them, one post each, with the same ids; a transaction is committed (without
+// a flush) once the pages it holds reach the bound, and the last one is committed with a
+// flush, so that the list is on the disk when the save returns. An error on the way
+// leaves the open transaction to the database's close, which rolls it back.
+class TSaveTransactions {
+ public:
+  TSaveTransactions(crv::TCrvDatabase& database, fw::Int64 maxBytes) : database_(database), maxBytes_(maxBytes) {
+    database_.StartTransaction();
+  }
+  TSaveTransactions(const TSaveTransactions&) = delete;
+  TSaveTransactions& operator=(const TSaveTransactions&) = delete;
+  // After each posted row.
+  void Posted() {
+    if (database_.GetTransactionPageBytes() < maxBytes_) return;
+    database_.Commit(false);
+    database_.StartTransaction();
+  }
+  void Finish() { database_.Commit(true); }
+
+ private:
+  crv::TCrvDatabase& database_;
+  fw::Int64 maxBytes_;
+};
+
 // Maps the id of a parent row (key or folder) to the records made from it. Ids are unique
 // in a sound file; a damaged one may repeat them, and then every record of that id gets
 // the child rows, as a match by comparison would give them.
@@ -433,6 +458,7 @@ bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const Unic
   TField* keyName = keys->FieldByName(u"KeyName");
   TField* keyStatus = keys->FieldByName(u"KeyChangeStatus");
   const TValueFields f(values);
+  TSaveTransactions transactions(*CrvDatabase_Changes, MaxTransactionBytes);
   for (const TIWRegChangeRecord& record : changes) {
     keys->Insert();
     rootKey->SetAsWideString(record.RootKey);
@@ -440,6 +466,7 @@ bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const Unic
     keyStatus->SetAsInteger(record.KeyChangeStatus);
     keys->Post();
     const Int32 id = keyId->AsInteger();
+    transactions.Posted();
     for (const TIWRegSingleValue& v : record.Values) {
       ProcessPendingMessages();
       values->Insert();
@@ -463,8 +490,10 @@ bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const Unic
       f.ValMultiHexStr[0]->SetAsWideString(v.ValMultiHexStr[0]);
       f.ValMultiHexStr[1]->SetAsWideString(v.ValMultiHexStr[1]);
       values->Post();
+      transactions.Posted();
     }
   }
+  transactions.Finish();
   values->Close();
   keys->Close();
   CrvDatabase_Changes->Close();
@@ -485,12 +514,14 @@ bool TDataModule_IW_DB::WriteFileChanges(const TIWFileChanges& changes, const Un
   TField* folderName = folders->FieldByName(u"FolderName");
   TField* folderStatus = folders->FieldByName(u"FolderChangeStatus");
   const TFileFields f(files);
+  TSaveTransactions transactions(*CrvDatabase_Changes, MaxTransactionBytes);
   for (const TIWFileChangeRecord& record : changes) {
     folders->Insert();
     folderName->SetAsWideString(record.FolderName);
     folderStatus->SetAsInteger(record.FolderChangeStatus);
     folders->Post();
     const Int32 id = folderId->AsInteger();
+    transactions.Posted();
     for (const TIWFileSingleData& file : record.Files) {
       ProcessPendingMessages();
       files->Insert();
@@ -512,8 +543,10 @@ bool TDataModule_IW_DB::WriteFileChanges(const TIWFileChanges& changes, const Un
       f.CRC[0]->SetAsWideString(TIWFileSingleData::CRC[0]);
       f.CRC[1]->SetAsWideString(TIWFileSingleData::CRC[1]);
       files->Post();
+      transactions.Posted();
     }
   }
+  transactions.Finish();
   files->Close();
   folders->Close();
   CrvDatabase_Changes->Close();

@@ -52,6 +52,11 @@ class TDataModule_IW_DB : public fw::TComponent {
   crv::TCrvTable* CrvTable_RegistryValues = nullptr;
   crv::TCrvTable* CrvTable_Filesystem_Folders = nullptr;
   crv::TCrvTable* CrvTable_Filesystem_Files = nullptr;
+  // The change lists are saved in transactions that hold at most about this many bytes of
+  // changed pages each (a commit follows as soon as a row takes them past it), so that a
+  // large analysis neither commits every row alone nor holds the whole file in memory;
+  // the last commit of each list flushes the file to the disk. Tests lower it.
+  fw::Int64 MaxTransactionBytes = fw::Int64{32} << 20;
   // Placed on the module beside the others; no operation uses them.
   crv::TCrvDatabase* CrvDatabase_ChangesNames = nullptr;
   crv::TCrvTable* CrvTable_ChangesNames = nullptr;

@@ -123,9 +123,10 @@ const std::vector<TStatement>& Statements() {
        {cInt, cInt, cInt, cText}, false, 1, "log n"},
       {"range scan (index, ~1000 rows)", "SELECT ID, AMOUNT FROM orders WHERE CUST >= :a AND CUST <= :b",
        {cInt, cInt}, false, 2, "log n + k"},
-      // BETWEEN is not an index condition of the engine's planner (comparisons are): a full scan.
-      {"range as BETWEEN (full scan)", "SELECT ID, AMOUNT FROM orders WHERE CUST BETWEEN :a AND :b", {cInt, cInt},
-       false, 2, "n"},
+      // BETWEEN is planned as the range of its bounds where an index serves: the same rows
+      // as the >= AND <= form above, and within 1.1x of its time (printed after the table).
+      {"range as BETWEEN (index)", "SELECT ID, AMOUNT FROM orders WHERE CUST BETWEEN :a AND :b", {cInt, cInt},
+       false, 2, "log n + k"},
       {"join on indexed column (n/10 rows)",
        "SELECT c.NAME, o.ID, o.AMOUNT FROM customers c JOIN orders o ON o.CUST = c.ID WHERE c.REGION = 3",
        {cText, cInt, cInt}, false, 0, "n log n"},
@@ -453,6 +454,14 @@ std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool
                 t.Sqlite / t.File, memRatio, t.File / static_cast<double>(rows) * 1e9);
     std::fflush(stdout);
     out[s.Name] = t;
+  }
+  // BETWEEN beside the same range written with >= and <=.
+  const auto between = out.find("range as BETWEEN (index)");
+  const auto range = out.find("range scan (index, ~1000 rows)");
+  if (between != out.end() && range != out.end()) {
+    std::printf("BETWEEN / (>= AND <=): engine file %.2fx", between->second.File / range->second.File);
+    if (mem) std::printf(", MEMORY %.2fx", between->second.Memory / range->second.Memory);
+    std::printf(", SQLite %.2fx\n", between->second.Sqlite / range->second.Sqlite);
   }
   return out;
 }

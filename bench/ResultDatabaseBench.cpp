@@ -1,7 +1,8 @@
 // Saving and reading back one analysis through the result database module (an encrypted
-// file with pages of 8192 bytes), beside SQLite doing the same in the same run: the same
-// five tables with the same columns and indexes in a file of its own, every row inserted
-// in one transaction, then every row read back into the same change lists. Each size has
+// file with pages of 8192 bytes; each change list saved in transactions of bounded size
+// and flushed to the disk at its end), beside SQLite doing the same in the same run: the
+// same five tables with the same columns and indexes in a plain file of its own, every
+// row inserted in one transaction, then every row read back into the same change lists. Each size has
 // as many registry values as files (20 per key and per folder). Prints the seconds of both,
 // the ratios (SQLite's time / ours: above 1 we are faster) and our time per row, which
 // stays flat when the time grows linearly with the rows.

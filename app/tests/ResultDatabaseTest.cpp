@@ -3,9 +3,11 @@
 // of its readers and writers, and damaged or foreign files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DataModule_IW_DB_Unit1.h"
@@ -349,6 +351,79 @@ TEST_F(ResultDatabaseTest, ParentsWithDifferingNumbersOfChildrenReadBackIdentica
     ExpectSame(regExpected, regBack);
     ExpectSame(filesExpected, filesBack);
   }
+}
+
+// Long lists are saved in transactions that never hold much more than the module's bound
+// of changed pages: every row is posted inside a transaction, the pages held drop back
+// after each commit, and the file reads back as the lists were, with every key and
+// folder numbered 1, 2, 3 ... in list order as before.
+TEST_F(ResultDatabaseTest, LongListsAreSavedInBoundedTransactions) {
+  const UnicodeString path = dir_ / u"bounded.crv";
+  constexpr fw::Int64 kBound = 64 * 1024;
+  M().MaxTransactionBytes = kBound;
+  TIWRegChanges reg;
+  TIWFileChanges files;
+  for (int k = 0; k < 40; ++k) {
+    const UnicodeString id = fw::IntToStr(k);
+    TIWRegChangeRecord& r = reg.emplace_back();
+    r.KeyName = u"SOFTWARE\\Vendor\\Key" + id;
+    r.KeyChangeStatus = csAdded;
+    TIWFileChangeRecord& f = files.emplace_back();
+    f.FolderName = u"C:\\Program Files\\Folder" + id;
+    for (int c = 0; c < 25; ++c) {
+      TIWRegSingleValue& v = r.Values.emplace_back(u"Value" + id + u"." + fw::IntToStr(c), csModified);
+      v.DataType = {rtSz, rtBinary};
+      v.ValStr[0] = u"C:\\Program Files\\Vendor\\tool" + fw::IntToStr(c) + u".exe";
+      v.ValBytes[1].assign(static_cast<std::size_t>(40 + c), static_cast<Byte>(k + c));
+      v.ValBytesHexStr[1] = BytesToHexStr(v.ValBytes[1]);
+      TIWFileSingleData& file = f.Files.emplace_back();
+      file.FileName = u"file" + fw::IntToStr(c) + u".dll";
+      file.FileSize[1] = k * 1000 + c;
+    }
+  }
+  fw::Int64 most = 0, last = 0;
+  int rows = 0, outside = 0, commits = 0;
+  ProcessMessagesHook = [&] {
+    ++rows;
+    if (!M().CrvDatabase_Changes->GetInTransaction()) ++outside;
+    const fw::Int64 held = M().CrvDatabase_Changes->GetTransactionPageBytes();
+    if (held < last) ++commits;
+    last = held;
+    most = std::max(most, held);
+  };
+  ASSERT_NO_FATAL_FAILURE(Save(path, SampleInfo(), reg, files));
+  ProcessMessagesHook = nullptr;
+  EXPECT_EQ(rows, 2 * 40 * 25);
+  EXPECT_EQ(outside, 0);
+  EXPECT_GE(commits, 4);
+  // A commit follows the row that reaches the bound: at most a row's pages beyond it.
+  EXPECT_LE(most, kBound + 8 * 8192);
+  EXPECT_FALSE(M().CrvDatabase_Changes->GetConnected());
+
+  TIWRegChanges regBack;
+  TIWFileChanges filesBack;
+  ASSERT_TRUE(M().ReadRegChanges(path, regBack));
+  ASSERT_TRUE(M().ReadFileChanges(path, filesBack));
+  ExpectSame(reg, regBack);
+  ExpectSame(files, filesBack);
+  crv::TCrvDatabase db(nullptr);
+  db.SetDatabaseName(u"probe");
+  db.SetDatabaseFileName(path);
+  db.Password = u"r7#kq=mz2!vb_tod";
+  db.Open();
+  for (const auto& [table, idField] : {std::pair{u"table_keylist", u"keylist_idxID"},
+                                       std::pair{u"table_folderlist", u"folderlist_idxID"}}) {
+    SCOPED_TRACE(fw::ToUtf8(table));
+    crv::TCrvTable t(nullptr);
+    t.SetDatabaseName(u"probe");
+    t.SetTableName(table);
+    t.Open();
+    int expectedId = 1;
+    for (t.First(); !t.Eof(); t.Next()) EXPECT_EQ(t.FieldByName(idField)->AsInteger(), expectedId++);
+    EXPECT_EQ(expectedId, 41);
+    t.Close();
+  }
+  db.Close();
 }
 
 TEST_F(ResultDatabaseTest, TheSummaryWrittenTwiceLeavesOneRowWithTheSecond) {

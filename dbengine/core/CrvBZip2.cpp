@@ -102,19 +102,19 @@ void BZip2DecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, voi
       for (;;) {
         const unsigned inBefore = strm.avail_in;
         const unsigned outBefore = strm.avail_out;
-        if (Check<EBZDecompressionError>(BZ2_bzDecompress(&strm)) == BZ_STREAM_END) {
-          if (!room.Fits(strm.next_out - buf)) Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
-          break;
-        }
+        if (Check<EBZDecompressionError>(BZ2_bzDecompress(&strm)) == BZ_STREAM_END) break;
         // The library reports neither the end nor an error when the input ends inside the
         // stream: that is a truncated stream, and no amount of room would finish it.
         if ((strm.avail_in == 0 && strm.avail_out != 0) || (strm.avail_in == inBefore && strm.avail_out == outBefore)) {
           Raise<EBZDecompressionError>(BZ_UNEXPECTED_EOF);
         }
         if (strm.avail_out == 0) {
-          // Longer than expected: stop before it costs more.
           const std::int64_t grown = room.Grown(size, step);
-          if (grown == 0) Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
+          if (grown == 0) {
+            // Far longer than expected: stop before it costs more.
+            if (room.DeliversOverrun()) break;
+            Raise<EBZDecompressionError>(BZ_OUTBUFF_FULL);
+          }
           const std::int64_t produced = strm.next_out - buf;
           buf = Resize(buf, grown);
           size = grown;

@@ -234,10 +234,13 @@ void TCrvCompressedBLOBStream::LoadBlockHeaders() {
     // Every block but the last holds exactly the block size, the last 1 to the block size.
     // A size of 0 would cut the value short without a word, a negative one make it
     // negative (and a later SetSize write gigabytes of zero blocks): the chain is damaged.
-    const bool last = i == descriptor_.BlockCount - 1;
-    if (last ? (header.UncompressedSize <= 0 || header.UncompressedSize > blockSize_)
-             : header.UncompressedSize != blockSize_) {
+    // Which block is the last is what the stream holds, not what the descriptor claims: a
+    // descriptor that counts more blocks than were stored is a chain that ends early.
+    if (header.UncompressedSize <= 0 || header.UncompressedSize > blockSize_) {
       throw ECrvException(10088, kSizeMismatch, {blockSize_, header.UncompressedSize});
+    }
+    if (i > 0 && headers_->Header(i - 1).UncompressedSize != blockSize_) {
+      throw ECrvException(10088, kSizeMismatch, {blockSize_, headers_->Header(i - 1).UncompressedSize});
     }
     if (tolerateTruncation_ && streamSize - position < kCrvBlockHeaderSize + Int64{header.CompressedSize}) {
       descriptor_.BlockCount = i;  // the block's bytes were cut off: keep the complete blocks only

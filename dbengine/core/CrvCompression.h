@@ -36,9 +36,11 @@ TPPMParameters PPMParametersOfMode(Byte mode);
 bool CompressBuffer(Byte algorithm, Byte mode, const void* inBuf, Int32 inSize, Int32& compressedSize, void*& outBuf);
 
 // The inverse: size holds the expected uncompressed size on entry (0 or less when unknown)
-// and the produced size on return. Output beyond the expected size is a failure, found as
-// soon as it is produced. True when anything came out; the caller compares the size with
-// its own expectation. Output as for CompressBuffer.
+// and the produced size on return. zlib and bzip2 output may run past the expected size
+// (by a bounded margin; output that runs on beyond it comes back cut there, longer than
+// expected all the same); the PPM decoder stops with failure at the expected size. True
+// when anything came out; the caller compares the size with its own expectation. Output
+// as for CompressBuffer.
 bool DecompressBuffer(Byte algorithm, const void* inBuf, Int32 inSize, Int32& size, void*& outBuf);
 
 // CRC-32 over the reflected polynomial 0xEDB88320 without initial or final inversion: the

@@ -22,33 +22,43 @@ T* Resize(T* buf, std::int64_t size) {
   return p;
 }
 
-// The room a decompression may fill. A caller that expects a size (every engine caller
-// does) gets failure as soon as the output passes it: the room ends one byte behind the
-// expectation, and a stream that fills that byte is longer than expected. Without an
-// expectation the room is only bounded by what a block length can hold. A few bytes of
-// input can describe gigabytes of output, so room is never taken on the stream's word.
+// The room a decompression may fill. Output may run past what the caller expects (a
+// header that under-states its block is damage the caller reports as a length mismatch,
+// and it needs the real length for that), but only so far: a few bytes of input can
+// describe gigabytes of output, so room is never taken on the stream's word. Past the
+// expectation the room grows by at most kOverrun, more than the largest block any engine
+// writes, so that an over-long block still comes out whole; output that runs on beyond
+// that is handed back cut at the room's end, which is already longer than expected.
+// Without an expectation the room is only bounded by what a block length can hold.
 struct TDecompressRoom {
+  static constexpr std::int64_t kOverrun = std::int64_t{4} << 20;
+
   std::int64_t Expected;  // 0 when unknown
   std::int64_t Limit;     // the room never grows beyond this
 
   explicit TDecompressRoom(std::int32_t expected)
       : Expected(expected > 0 ? expected : 0),
-        Limit(expected > 0 ? std::int64_t{expected} + 1 : std::numeric_limits<std::int32_t>::max()) {}
+        Limit(expected > 0 ? std::min<std::int64_t>(std::int64_t{expected} + kOverrun,
+                                                    std::numeric_limits<std::int32_t>::max())
+                           : std::numeric_limits<std::int32_t>::max()) {}
 
   // The first buffer: the expectation when it is small enough to trust, else the step
-  // (the input's size rounded up), at most the limit.
+  // (the input's size rounded up), at most the limit. One byte more than the expectation,
+  // so that output of exactly the expected length ends without a second buffer.
   std::int64_t Initial(std::int64_t trusted, std::int64_t step) const {
     const std::int64_t first = (Expected > 0 && Expected <= trusted) ? Expected + 1 : step;
     return std::max<std::int64_t>(1, std::min(first, Limit));
   }
   // The next size, doubling (so that long outputs cost few copies), or 0 when the room is
-  // already at its limit: the output is longer than the caller expects or than a block can be.
+  // already at its limit.
   std::int64_t Grown(std::int64_t size, std::int64_t step) const {
     if (size >= Limit) return 0;
     return std::min(Limit, std::max(size + step, size * 2));
   }
-  // Whether a finished output is acceptable.
-  bool Fits(std::int64_t produced) const { return Expected == 0 || produced <= Expected; }
+  // Whether output that filled the whole room may be handed back as it stands: it is
+  // longer than the caller expects, which the caller reports itself. Without an
+  // expectation it is longer than any block can be: a failure.
+  bool DeliversOverrun() const { return Expected > 0; }
 };
 
 // Hands over exactly size bytes of buf (none when size is 0).

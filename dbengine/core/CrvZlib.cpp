@@ -89,7 +89,7 @@ void ZlibDecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void
     const uLong outBefore = strm.total_out;
     const int result = inflate(&strm, Z_NO_FLUSH);
     if (result == Z_STREAM_END) {
-      ok = room.Fits(static_cast<std::int64_t>(strm.total_out));
+      ok = true;
       break;
     }
     // A failure, a request for a preset dictionary (which the engine never sets), or a
@@ -97,7 +97,10 @@ void ZlibDecompressBuf(const void* inBuf, Int32 inBytes, Int32 outEstimate, void
     if (result < 0 || result == Z_NEED_DICT || (strm.avail_in == inBefore && strm.total_out == outBefore)) break;
     if (strm.avail_out == 0) {
       const std::int64_t grown = room.Grown(size, step);
-      if (grown == 0) break;  // longer than expected: stop before it costs more
+      if (grown == 0) {  // far longer than expected: stop before it costs more
+        ok = room.DeliversOverrun();
+        break;
+      }
       auto* moved = static_cast<Bytef*>(std::realloc(buf, static_cast<std::size_t>(grown)));
       if (moved == nullptr) break;
       buf = moved;

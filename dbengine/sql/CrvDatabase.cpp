@@ -449,6 +449,14 @@ bool TCrvDatabase::TableExists(const UnicodeString& tableName) {
 
 bool TCrvDatabase::GetInTransaction() const { return engineSession_ && engineSession_->InTransaction; }
 
+fw::Int64 TCrvDatabase::GetTransactionPageBytes() const {
+  if (!GetInTransaction()) return 0;
+  const TCrvDatabaseData* data = engineSession_->DatabaseData();
+  if (!data || !data->PageManager) return 0;
+  const TCrvPageManager& pages = *data->PageManager;
+  return fw::Int64{pages.ChangedPageCount(engineSession_->SessionID)} * pages.PageSize;
+}
+
 void TCrvDatabase::StartTransaction() {
   CheckActive();
   if (GetInTransaction()) throw fw::EDatabaseError(u"Database is already within a transaction");

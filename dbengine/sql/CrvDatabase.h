@@ -65,6 +65,10 @@ class TCrvDatabase : public fw::TComponent {
   void Commit(bool flush = true);
   void Rollback();
   bool GetInTransaction() const;
+  // The bytes of the pages the open transaction holds changed, which its commit writes
+  // (0 outside a transaction): a writer of many rows commits in parts before they grow
+  // past what it can afford to hold.
+  fw::Int64 GetTransactionPageBytes() const;
   // Requires the component closed; the file's deletion is not checked.
   void DeleteDatabaseFile();
   // Requires the component closed; opens, cuts the unused pages off the end of the file,

@@ -1,6 +1,7 @@
 // Condition and date-function nodes: boolean operators, comparisons (and the index scan
 // conditions they can become), current date and time, TODATE, TOSTRING, EXTRACT.
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -261,13 +262,99 @@ TCrvExprNodeField* TCrvExprNodeBoolean::IndexField() const {
   return FieldOfOperand(Child(0));
 }
 
+TCrvExprNodeField* TCrvExprNodeBoolean::BetweenField() const {
+  if (Operator != eoBetween || ChildCount() != 3 || PartialCompare) return nullptr;
+  TCrvExprNodeField* field = AsField(Child(0));
+  if (!field || field->IsOuterReference) return nullptr;
+  for (Int32 i = 1; i <= 2; ++i)
+    if (!IsIndexableValueOperand(Child(i)) || IsNullWord(Child(i))) return nullptr;
+  return field;
+}
+
+namespace {
+
+bool IsIntegerType(TCrvBaseFieldType type) { return type >= bdtShortInt && type <= bdtCardinal; }
+
+// Whether an integer fits the integer field type, so that it becomes a key unchanged.
+bool FitsIntegerType(Int64 v, TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtShortInt: return v >= -128 && v <= 127;
+    case bdtSmallInt: return v >= -32768 && v <= 32767;
+    case bdtInteger: return v >= INT32_MIN && v <= INT32_MAX;
+    case bdtByte: return v >= 0 && v <= 255;
+    case bdtWord: return v >= 0 && v <= 65535;
+    case bdtCardinal: return v >= 0 && v <= static_cast<Int64>(UINT32_MAX);
+    default: return true;
+  }
+}
+
+bool IsAnsiStringType(TCrvBaseFieldType type) { return type == bdtChar || type == bdtString; }
+
+}  // namespace
+
+bool TCrvExprNodeBoolean::BetweenBoundsServe(const TCrvExprNodeField& field, const TCrvIndexDef& index) {
+  // A scan between both ends takes the range for the BETWEEN itself, so each bound must
+  // become a key that sorts as the bound does against every value of the column (one
+  // end alone only narrows the rows, which the BETWEEN still tests). A bound that would
+  // change on the way (a conversion, a cut string, a character the column cannot hold)
+  // or could fail to convert leaves the rows to the scan, whose results and errors the
+  // BETWEEN has always had.
+  const TCrvBaseFieldType type = field.BaseType;
+  const bool isString = IsStringBaseFieldType(type);
+  // BETWEEN compares text without regard to case: only such an index orders it alike.
+  if (isString && !index.GetColumn(0)->CaseInsensitive) return false;
+  for (Int32 i = 1; i <= 2; ++i) {
+    TCrvExprNode* bound = Child(i);
+    const TCrvVariant* v = bound->GetValue();
+    if (!v || v->IsNull()) return false;
+    const TCrvBaseFieldType got = v->DataType();
+    if (isString) {
+      if (!IsStringBaseFieldType(got) || bound->GetDataSize() >= field.DataSize) return false;
+      if (IsAnsiStringType(type) && !IsAnsiStringType(got)) {
+        const UnicodeString text = v->GetAsWideString();
+        if (fw::os::AnsiToWide(fw::os::WideToAnsi(text)) != text) return false;
+      }
+    } else if (IsIntegerType(type)) {
+      if (!IsIntegerType(got) || !FitsIntegerType(v->GetAsLargeInt(), type)) return false;
+    } else if (type == bdtDouble) {
+      // An integer beyond 2^53 would become another double.
+      constexpr Int64 kExact = Int64{1} << 53;
+      if (got != bdtDouble && !(IsIntegerType(got) && v->GetAsLargeInt() >= -kExact && v->GetAsLargeInt() <= kExact))
+        return false;
+    } else if (got != type || IsBlobBaseFieldType(type) || type == bdtBytes || type == bdtVarBytes) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool TCrvExprNodeBoolean::IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) {
+  if (Operator == eoBetween) {
+    TCrvExprNodeField* field = BetweenField();
+    return field && column == 0 && ColumnAccepts(*field, column, kind, owner, index, false) &&
+           BetweenBoundsServe(*field, index);
+  }
   TCrvExprNodeField* field = IndexField();
   return field && ColumnAccepts(*field, column, kind, owner, index, Operator == eoIsNull);
 }
 
 void TCrvExprNodeBoolean::CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
                                               TCrvExpression* expression) {
+  if (Operator == eoBetween) {
+    TCrvExprNodeField* field = BetweenField();
+    if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
+    if (index.GetColumnCount() == 0) throw ECrvException(20255, u"Invalid index for search");
+    // The two ends of the range, each covering the node: the scan leaves the node out only
+    // when it runs between both ends (see RemoveScanConditionNodes).
+    const Byte ends[2] = {eoGreaterOrEqual, eoLessOrEqual};
+    for (Int32 i = 0; i < 2; ++i) {
+      auto condition = std::make_unique<TCrvScanSearchCondition>();
+      InitIndexCondition(*condition, *field->Cursor, index, ends[i]);
+      AddScanKeyValue(*Child(1 + i)->GetValue(), *field->Cursor, *condition, expression, field->FieldNo);
+      conditions.Adopt(std::move(condition));
+    }
+    return;
+  }
   TCrvExprNodeField* field = IndexField();
   if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20255, u"Invalid index for search");
@@ -280,6 +367,7 @@ void TCrvExprNodeBoolean::CreateScanCondition(TCrvScanSearchConditionArray& cond
 
 void TCrvExprNodeBoolean::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,
                                              TCrvExpression* expression) {
+  if (Operator == eoBetween) return;  // a range serves only the first column
   TCrvExprNodeField* field = IndexField();
   if (!field || !field->Cursor) throw ECrvException(20254, u"Pointer is nil");
   AddScanKeyValue(TCrvVariant(), *field->Cursor, condition, expression, field->FieldNo);

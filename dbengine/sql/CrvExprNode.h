@@ -338,7 +338,9 @@ class TCrvExprNodeBoolean final : public TCrvExprNode {
 
   // Three-valued: NULL is the unknown truth value. 30116 for an operator outside 7-18.
   TCrvVariant* GetValue() override;
-  // IS NULL and IS NOT NULL over an indexed field.
+  // IS NULL and IS NOT NULL over an indexed field; BETWEEN over the first column of an
+  // index as the range of its two bounds (two scan conditions, >= and <=, as the
+  // comparisons of that form give).
   bool IsIndexUsable(Int32 column, TCrvScanKind kind, Int32 owner, const TCrvIndexDef& index) override;
   void CreateScanCondition(TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
                            TCrvExpression* expression) override;
@@ -350,6 +352,12 @@ class TCrvExprNodeBoolean final : public TCrvExprNode {
 
  private:
   TCrvExprNodeField* IndexField() const;
+  // The field and the two bounds of a BETWEEN whose range an index may scan: a field of the
+  // scanned data and two constants (or outer references); null otherwise.
+  TCrvExprNodeField* BetweenField() const;
+  // Whether both bounds' current values are keys of the field's index column that give
+  // a range holding every row the BETWEEN holds.
+  bool BetweenBoundsServe(const TCrvExprNodeField& field, const TCrvIndexDef& index);
   bool Like(const TCrvVariant& value, const TCrvVariant& pattern, bool wide);
 
   // LIKE: the pattern made ready for the rows, again only when it changes (a parameter, a

@@ -20,7 +20,8 @@ bool IsAnd(const TCrvExprNode* n) {
 
 bool IsScanCandidate(const TCrvExprNode* n) {
   if (ExactNode<TCrvExprNodeComparison>(n)) return true;
-  return ExactNode<TCrvExprNodeBoolean>(n) && (n->Operator == eoIsNull || n->Operator == eoIsNotNull);
+  return ExactNode<TCrvExprNodeBoolean>(n) &&
+         (n->Operator == eoIsNull || n->Operator == eoIsNotNull || n->Operator == eoBetween);
 }
 
 template <typename F>
@@ -408,14 +409,29 @@ bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner,
 
 void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& conditions,
                                               const std::bitset<256>& selected, Int32 extraIndex) {
+  auto isSelected = [&](Int32 i) { return i == extraIndex || (i < 256 && selected.test(static_cast<std::size_t>(i))); };
+  // A BETWEEN is covered by the two ends of its range: the scan holds it only when it
+  // runs between both (and a condition merged from one end still holds that end).
+  auto coveringCount = [&](TCrvExprNode* node) {
+    int n = 0;
+    for (Int32 i = 0; i < conditions.Count(); ++i) {
+      if (!isSelected(i)) continue;
+      const TCrvScanSearchCondition& c = *conditions.Items(i);
+      const std::size_t pairs = std::min(c.CoveredExpressions.size(), c.CoveredNodes.size());
+      for (std::size_t k = 0; k < pairs; ++k)
+        if (c.CoveredExpressions[k] == this && c.CoveredNodes[k] == node) ++n;
+    }
+    return n;
+  };
   for (Int32 i = 0; i < conditions.Count(); ++i) {
-    if (i != extraIndex && (i >= 256 || !selected.test(static_cast<std::size_t>(i)))) continue;
+    if (!isSelected(i)) continue;
     const TCrvScanSearchCondition& c = *conditions.Items(i);
     const std::size_t pairs = std::min(c.CoveredExpressions.size(), c.CoveredNodes.size());
     for (std::size_t k = 0; k < pairs; ++k) {
       if (c.CoveredExpressions[k] != this) continue;
       TCrvExprNode* node = c.CoveredNodes[k];
       if (!node) continue;
+      if (node->Operator == eoBetween && ExactNode<TCrvExprNodeBoolean>(node) && coveringCount(node) < 2) continue;
       if (Root.get() == node) {
         DetachedNodes.push_back(std::move(Root));
         continue;

@@ -61,11 +61,16 @@ void TCrvSQLUnion::Parse() {
   root_ = ParseQueryExpression();
   if (IsWord(Token, u"ORDER")) {
     ParseOrderBy();
-  } else if (root_->Kind != TCrvQueryExprNode::qkLeaf && root_->Right &&
-             root_->Right->Kind == TCrvQueryExprNode::qkLeaf && root_->Right->Select) {
-    // An ORDER BY written after the last SELECT orders the whole result.
-    SortSpecifications = std::move(root_->Right->Select->SortSpecifications);
-    root_->Right->Select->SortSpecifications.clear();
+  } else if (root_->Kind != TCrvQueryExprNode::qkLeaf) {
+    // An ORDER BY written after the last SELECT orders the whole result. The last SELECT is
+    // the tree's rightmost leaf, however deep: after A UNION B INTERSECT C it sits below the
+    // INTERSECT node.
+    TCrvQueryExprNode* last = root_.get();
+    while (last->Kind != TCrvQueryExprNode::qkLeaf && last->Right) last = last->Right.get();
+    if (last->Kind == TCrvQueryExprNode::qkLeaf && last->Select) {
+      SortSpecifications = std::move(last->Select->SortSpecifications);
+      last->Select->SortSpecifications.clear();
+    }
   }
   if (root_->Kind != TCrvQueryExprNode::qkLeaf) {
     if (root_->AnyLeafHasInto())

@@ -37,7 +37,7 @@ bool TCrvDiskDatabaseData::IsEncrypted() const { return diskPageManager_ && disk
 void TCrvDiskDatabaseData::OpenDatabase(TCrvBaseSession& session, bool exclusive, bool& needsRepair) {
   TCrvDatabaseLock lock(*this);
   try {
-    diskPageManager_ = std::make_unique<TCrvDiskPageManager>();
+    diskPageManager_ = std::make_unique<TCrvDiskPageManager>(DatabaseFileFactory ? DatabaseFileFactory() : nullptr);
     diskPageManager_->LockRetryCount = LockRetryCount;
     diskPageManager_->LockRetryPause = LockRetryPause;
     PageManager = diskPageManager_.get();
@@ -95,7 +95,7 @@ void TCrvDiskDatabaseData::CreateDatabase() {
       }
     }
   } closeAfter{this};
-  diskPageManager_ = std::make_unique<TCrvDiskPageManager>();
+  diskPageManager_ = std::make_unique<TCrvDiskPageManager>(DatabaseFileFactory ? DatabaseFileFactory() : nullptr);
   diskPageManager_->LockRetryCount = LockRetryCount;
   diskPageManager_->LockRetryPause = LockRetryPause;
   PageManager = diskPageManager_.get();

@@ -107,6 +107,9 @@ class TCrvDiskDatabaseData : public TCrvDatabaseData {
   // Tests shorten the waits of the file locks (kept for every open).
   Int32 LockRetryCount = kCrvLockRetryCount;
   Cardinal LockRetryPause = kCrvLockRetryPause;
+  // Makes the file object beneath the engine for each open or creation (none: the
+  // platform's file); tests put a file layer of their own there.
+  std::function<std::unique_ptr<TCrvDatabaseFile>()> DatabaseFileFactory;
 
  private:
   std::unique_ptr<TCrvDiskPageManager> diskPageManager_;

@@ -366,6 +366,77 @@ TEST(CrvCompressedBLOBStream, DamagedBlockSizesAreRefusedAtOpen) {
   EXPECT_EQ(s.GetSize(), 2000);
 }
 
+// A last block whose header under-states its length opens with the shorter value, and the
+// read that loads it finds the length mismatch (10088): zlib and bzip2 grow their output
+// past the expectation; the PPM decoder stops at the expected size and fails (10087).
+TEST(CrvCompressedBLOBStream, UnderStatedLastBlockIsALengthMismatch) {
+  struct Case {
+    std::uint8_t alg;
+    int code;
+  };
+  for (const Case c : {Case{crv::kCompressionZlib, 10088}, Case{crv::kCompressionBZip, 10088},
+                       Case{crv::kCompressionPPM, 10087}}) {
+    SCOPED_TRACE(int(c.alg));
+    TCrvMemoryStream u;
+    TCrvBlobDescriptor d = Descriptor(c.alg, 1);
+    {
+      TCrvCompressedBLOBStream s(&u, false, true, d);
+      WriteBytes(s, crv::testing::TextLike(2500, 9));
+      d = s.Descriptor();
+    }
+    const auto chain = Chain(u, 0, 3);
+    TCrvCompressedStreamBlockHeader h = chain[2].header;
+    h.UncompressedSize = 400;
+    fw::Byte bytes[crv::kCrvBlockHeaderSize];
+    crv::WriteBlockHeader(h, bytes);
+    u.SetPosition(chain[2].position);
+    u.Write(bytes, crv::kCrvBlockHeaderSize);
+    for (const bool tolerate : {false, true}) {
+      u.SetPosition(0);
+      TCrvCompressedBLOBStream s(&u, tolerate, false, d);
+      EXPECT_EQ(s.GetSize(), 2400);
+      s.SetPosition(2100);
+      char buf[10];
+      const Raise e = Raised([&] { s.Read(buf, 10); });
+      EXPECT_EQ(e.NativeError, c.code);
+      if (c.code == 10088) {
+        EXPECT_EQ(e.Message, fw::Format(u"Decompress buffer failed. UncompSize = %d, Header.UncompSize = %d - Native error: 10088",
+                                        {500, 400}));
+      }
+    }
+  }
+}
+
+// A descriptor that counts more blocks than the stream holds is a chain that ends early: the
+// stored last block is a partial one, which is no damage of its own. Strict opening reports
+// the short stream (10082); with truncation tolerated the stored blocks open and read back.
+TEST(CrvCompressedBLOBStream, DescriptorClaimingMoreBlocksThanStored) {
+  const Bytes value = crv::testing::TextLike(2500, 2);
+  TCrvMemoryStream u;
+  TCrvBlobDescriptor d = Descriptor();
+  {
+    TCrvCompressedBLOBStream s(&u, false, true, d);
+    WriteBytes(s, value);
+    d = s.Descriptor();
+  }
+  ASSERT_EQ(d.BlockCount, 3);
+  for (const Int64 claimed : {Int64{4}, Int64{7}}) {
+    SCOPED_TRACE(claimed);
+    TCrvBlobDescriptor more = d;
+    more.BlockCount = claimed;
+    u.SetPosition(0);
+    const Raise e = Raised([&] { TCrvCompressedBLOBStream s(&u, false, false, more); });
+    EXPECT_EQ(e.Message, fw::Format(u"Stream size = %d too small. Should be at least = %d - Native error: 10082",
+                                    {u.GetSize(), u.GetSize() + 20}));
+    u.SetPosition(0);
+    TCrvCompressedBLOBStream s(&u, true, false, more);
+    EXPECT_EQ(s.BlockCount(), 3);
+    EXPECT_EQ(s.Descriptor().BlockCount, 3);
+    EXPECT_EQ(s.GetSize(), 2500);
+    EXPECT_EQ(ReadAll(s), value);
+  }
+}
+
 // Seeded mutations of stored chains (headers and compressed bytes) of every algorithm: each
 // opens and reads back completely or raises the engine's error; an opened value is never
 // longer than its blocks can hold.

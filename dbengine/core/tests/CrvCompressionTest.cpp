@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "dbengine/core/CrvBZip2.h"
+#include "dbengine/core/CrvHeapBuffer.h"
 #include "dbengine/core/CrvPPM.h"
 #include "dbengine/core/CrvZlib.h"
 #include "dbengine/core/tests/TestData.h"
@@ -129,8 +131,9 @@ TEST(CrvCompression, RoundTripsEveryAlgorithmAndMode) {
       if (alg != 3) {  // zlib and bzip2 streams describe their own length
         ASSERT_TRUE(Decompress(alg, packed, 0, out));
         EXPECT_EQ(out, in);
-        if (in.size() > 3) {
-          EXPECT_FALSE(Decompress(alg, packed, 3, out));  // more than the caller expects
+        if (in.size() > 3) {  // more than the caller expects comes back whole, for it to judge
+          ASSERT_TRUE(Decompress(alg, packed, 3, out));
+          EXPECT_EQ(out, in);
         }
       }
     }
@@ -154,41 +157,53 @@ TEST(CrvCompression, LargeInputsRoundTrip) {
   }
 }
 
-// A few bytes of zlib or bzip2 can describe megabytes: decompression stops with failure as
-// soon as the output passes what the caller expects, even by one byte, and without an
-// expectation it still delivers the whole output.
-TEST(CrvCompression, OutputBeyondTheExpectedSizeFails) {
+// Output longer than the caller expects (a block header that under-states its block) comes
+// back with its real length, so that the caller can tell a length mismatch from damaged
+// data. A few bytes of zlib or bzip2 can describe gigabytes, though: the room past the
+// expectation is bounded, and output that runs on beyond it comes back cut at the room's
+// end. Without an expectation the whole output comes back.
+TEST(CrvCompression, OutputBeyondTheExpectedSizeComesBackWithinBoundedRoom) {
+  constexpr std::int64_t kOverrun = crv::heapbuffer::TDecompressRoom::kOverrun;
   const Bytes zeros(1 << 20, 0);
+  const Bytes huge(static_cast<std::size_t>(kOverrun) * 3, 0);
   const Bytes text = crv::testing::TextLike(300000, 4);
   for (std::uint8_t alg : {1, 2}) {
     SCOPED_TRACE(int(alg));
     Bytes bomb, packed, out;
     ASSERT_TRUE(Compress(alg, 9, zeros, bomb));
     ASSERT_LT(bomb.size(), 5000u);
-    EXPECT_FALSE(Decompress(alg, bomb, 1000, out));
-    EXPECT_FALSE(Decompress(alg, bomb, static_cast<int>(zeros.size()) - 1, out));
-    ASSERT_TRUE(Decompress(alg, bomb, static_cast<int>(zeros.size()), out));
-    EXPECT_TRUE(out == zeros);
+    for (const int expected : {1000, static_cast<int>(zeros.size()) - 1, static_cast<int>(zeros.size()), 0}) {
+      ASSERT_TRUE(Decompress(alg, bomb, expected, out)) << expected;
+      EXPECT_TRUE(out == zeros) << expected;
+    }
+    for (const int expected : {1, 5000, static_cast<int>(text.size()) - 1, static_cast<int>(text.size()) + 1}) {
+      ASSERT_TRUE(Compress(alg, 9, text, packed));
+      ASSERT_TRUE(Decompress(alg, packed, expected, out)) << expected;
+      EXPECT_TRUE(out == text) << expected;
+    }
+    // Far more than expected: cut at the room's end, still longer than expected.
+    ASSERT_TRUE(Compress(alg, 9, huge, bomb));
+    ASSERT_TRUE(Decompress(alg, bomb, 1000, out));
+    EXPECT_EQ(static_cast<std::int64_t>(out.size()), 1000 + kOverrun);
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == 0; }));
     ASSERT_TRUE(Decompress(alg, bomb, 0, out));
-    EXPECT_TRUE(out == zeros);
-
-    ASSERT_TRUE(Compress(alg, 9, text, packed));
-    EXPECT_FALSE(Decompress(alg, packed, static_cast<int>(text.size()) - 1, out));
-    ASSERT_TRUE(Decompress(alg, packed, static_cast<int>(text.size()) + 1, out));  // less is the caller's to judge
-    EXPECT_TRUE(out == text);
+    EXPECT_TRUE(out == huge);
   }
-  // The wrappers themselves: zlib answers with no buffer, bzip2 with its error.
-  Bytes bomb;
-  ASSERT_TRUE(Compress(1, 9, zeros, bomb));
-  void* out = nullptr;
-  int size = -1;
-  crv::ZlibDecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out, size);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(size, 0);
-  ASSERT_TRUE(Compress(2, 9, zeros, bomb));
-  EXPECT_THROW(crv::BZip2DecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out, size),
-               crv::EBZDecompressionError);
-  EXPECT_EQ(out, nullptr);
+  // The wrappers themselves hand the cut output over the same way.
+  for (std::uint8_t alg : {1, 2}) {
+    SCOPED_TRACE(int(alg));
+    Bytes bomb;
+    ASSERT_TRUE(Compress(alg, 9, huge, bomb));
+    HeapBuf out;
+    int size = -1;
+    if (alg == 1) {
+      crv::ZlibDecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out.p, size);
+    } else {
+      crv::BZip2DecompressBuf(bomb.data(), static_cast<int>(bomb.size()), 1000, out.p, size);
+    }
+    EXPECT_NE(out.p, nullptr);
+    EXPECT_EQ(size, 1000 + kOverrun);
+  }
 }
 
 // Seeded mutations of compressed streams of every algorithm: decompression answers false or

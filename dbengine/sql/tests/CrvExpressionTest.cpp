@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bitset>
+#include <vector>
+
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvWorkTypes.h"
@@ -7,6 +10,7 @@
 #include "dbengine/sql/CrvExpression.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/tests/CrvExprTestCursor.h"
+#include "framework/rtl/StrUtils.h"
 
 using namespace crv;
 using crv::testing::ExpectCrvError;
@@ -76,6 +80,75 @@ TEST(CrvExpression, AndTreesAreFlatAndFeedIndexConditions) {
   e.AddExpression(other);
   EXPECT_EQ(e.Root->ChildCount(), 5);
   EXPECT_EQ(other.Root, nullptr);
+}
+
+// BETWEEN over an indexed column offers the range of its bounds, as the >= AND <= form
+// does (ends swapped on a descending column); it leaves the tree only for a scan between
+// both ends, one end alone just narrows the rows. Bounds that could not become keys
+// unchanged, NOT BETWEEN and operands that are not a column and two constants leave the
+// rows to the scan.
+TEST(CrvExpression, BetweenOffersTheRangeOfItsBounds) {
+  TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}, {"F", adtFloat}};
+  auto index = [](TCrvIndexDefs& list, const char16_t* field, bool descending, bool caseInsensitive) {
+    TCrvIndexDef* d = list.Add();
+    d->ObjectID = list.GetCount();
+    d->SetColumnCount(1);
+    d->GetColumn(0)->FieldName = field;
+    d->GetColumn(0)->Descending = descending;
+    d->GetColumn(0)->CaseInsensitive = caseInsensitive;
+  };
+  struct TCase {
+    const char16_t* Where;
+    bool Descending;
+    bool CaseInsensitive;
+    std::vector<TCrvScanKind> Kinds;  // empty: no index condition
+  };
+  const std::vector<TCase> cases = {
+      {u"NUM BETWEEN 3 AND 7", false, false, {skGreaterOrEqual, skLessOrEqual}},
+      {u"NUM BETWEEN 3 AND 7", true, false, {skLessOrEqual, skGreaterOrEqual}},
+      {u"NUM BETWEEN 7 AND 3", false, false, {skGreaterOrEqual, skLessOrEqual}},
+      {u"F BETWEEN 1 AND 2.5", false, false, {skGreaterOrEqual, skLessOrEqual}},
+      {u"NAME BETWEEN 'a' AND 'k'", false, true, {skGreaterOrEqual, skLessOrEqual}},
+      // BETWEEN compares text without regard to case: a case-sensitive index orders otherwise.
+      {u"NAME BETWEEN 'a' AND 'k'", false, false, {}},
+      {u"NAME BETWEEN 'a' AND 'kkkkkkkkkkkk'", false, true, {}},
+      {u"NUM BETWEEN 2.5 AND 7", false, false, {}},
+      {u"NUM BETWEEN 0 AND 10000000000", false, false, {}},
+      {u"F BETWEEN 0 AND 9007199254740993", false, false, {}},
+      {u"NUM BETWEEN NULL AND 7", false, false, {}},
+      {u"NUM NOT BETWEEN 3 AND 7", false, false, {}},
+      {u"NUM + 1 BETWEEN 3 AND 7", false, false, {}},
+      {u"NUM BETWEEN NUM AND 7", false, false, {}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(c.Where) + (c.Descending ? " descending" : "") + (c.CaseInsensitive ? " no case" : ""));
+    TCrvExpression e;
+    e.ParseFilter(&cursor, c.Where, false, false);
+    TCrvIndexDefs indexes;
+    index(indexes, u"NUM", c.Descending, c.CaseInsensitive);
+    index(indexes, u"NAME", c.Descending, c.CaseInsensitive);
+    index(indexes, u"F", c.Descending, c.CaseInsensitive);
+    TCrvScanSearchConditionArray conditions;
+    e.ExtractScanConditions(indexes, conditions, -1);
+    ASSERT_EQ(conditions.Count(), static_cast<Int32>(c.Kinds.size()));
+    for (Int32 i = 0; i < conditions.Count(); ++i) {
+      const TCrvScanSearchCondition& condition = *conditions.Items(i);
+      EXPECT_EQ(condition.ScanKind, c.Kinds[static_cast<std::size_t>(i)]);
+      EXPECT_EQ(condition.KeyFieldCount, 1);
+      ASSERT_EQ(condition.CoveredNodes.size(), 1u);
+      EXPECT_EQ(condition.CoveredNodes[0], e.Root.get());
+      EXPECT_FALSE(e.ExtendScanCondition(*conditions.Items(i), *indexes.GetItem(0)));
+    }
+    if (conditions.Count() != 2) continue;
+    std::bitset<256> first;
+    first.set(0);
+    e.RemoveScanConditionNodes(conditions, first, -1);
+    EXPECT_NE(e.Root, nullptr) << "one end alone";
+    e.RemoveScanConditionNodes(conditions, {}, 1);
+    EXPECT_NE(e.Root, nullptr) << "the other end alone";
+    e.RemoveScanConditionNodes(conditions, first, 1);
+    EXPECT_EQ(e.Root, nullptr) << "between both ends";
+  }
 }
 
 TEST(CrvExpression, TextsAndSingleComparisons) {

@@ -605,12 +605,40 @@ TEST_F(CrvSQLSelect, SetOperations) {
       {u"SELECT ID FROM bonus UNION SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1",
        {"1", "3", "10", "20"}},
       {u"(SELECT ID FROM bonus UNION SELECT ID FROM dept) INTERSECT SELECT DEPT FROM emp ORDER BY 1", {"10", "20"}},
+      // The ORDER BY after the last SELECT orders the whole result when that SELECT sits below
+      // an INTERSECT node, however deep.
+      {u"SELECT ID FROM bonus UNION ALL SELECT ID FROM dept INTERSECT SELECT DEPT FROM emp ORDER BY 1 DESC",
+       {"20", "10", "3", "1"}},
+      {u"SELECT ID FROM dept EXCEPT SELECT ID FROM bonus INTERSECT SELECT ID FROM emp ORDER BY 1 DESC",
+       {"40", "20", "10"}},
+      {u"SELECT ID FROM bonus UNION ALL SELECT ID FROM emp WHERE ID = 2 INTERSECT SELECT ID FROM emp "
+       u"INTERSECT SELECT ID FROM emp WHERE ID < 5 ORDER BY ID DESC",
+       {"3", "2", "1"}},
       // ORDER BY after the last SELECT orders the whole result, by number or by name.
       {u"SELECT ID, TITLE FROM dept UNION SELECT ID, NAME FROM emp WHERE ID < 3 ORDER BY 2 DESC",
        {"10|Sales", "40|Ops", "20|Dev", "2|Bob", "1|Ann"}},
       {u"SELECT ID FROM bonus UNION SELECT ID FROM dept ORDER BY ID DESC", {"40", "20", "10", "3", "1"}},
       {u"SELECT ID FROM bonus UNION CORRESPONDING BY (ID) SELECT ID, TITLE FROM dept ORDER BY 1",
        {"1", "3", "10", "20", "40"}},
+  };
+  RunCases(*this, &CrvSQLSelect::Run, cases);
+}
+
+// BETWEEN over an indexed column (the key, the department) gives what the same test over
+// every row gives: bounds in either order, NULL bounds and NULL values, bounds that the
+// index cannot take as keys, its negation.
+TEST_F(CrvSQLSelect, BetweenOverAnIndexGivesTheScansRows) {
+  const std::vector<TCase> cases = {
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 2 AND 4 ORDER BY ID", {"2", "3", "4"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 4 AND 2", {}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN 10 AND 20 ORDER BY ID", {"1", "2", "3"}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN 11 AND 30 ORDER BY ID", {"2", "5"}},
+      {u"SELECT ID FROM emp WHERE DEPT BETWEEN NULL AND 30", {}},
+      {u"SELECT ID FROM emp WHERE NOT (DEPT BETWEEN 10 AND 20) ORDER BY ID", {"5"}},
+      {u"SELECT ID FROM emp WHERE DEPT NOT BETWEEN 10 AND 20 ORDER BY ID", {"5"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 1.5 AND 3 ORDER BY ID", {"2", "3"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN 2 AND 4 AND DEPT BETWEEN 10 AND 10", {"3"}},
+      {u"SELECT ID FROM emp WHERE ID BETWEEN -5 AND 10000000000 ORDER BY ID", {"1", "2", "3", "4", "5"}},
   };
   RunCases(*this, &CrvSQLSelect::Run, cases);
 }

@@ -8,6 +8,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/tests/CrvFaultFile.h"
+#include "framework/rtl/StrUtils.h"
 
 namespace crv::testing {
 namespace {
@@ -95,6 +96,29 @@ TEST_F(CrvDatabaseFileTest, FailedWriteRaisesTheCallersCodeAndDeadHandleIsReopen
   file.WriteBuffer(data, 1, 5, 3);
   EXPECT_EQ(file.ReadBufferChecked(out, 1, 5, 3), 3);
   EXPECT_EQ(std::memcmp(out, data, 3), 0);
+}
+
+// A write that stores fewer bytes than asked without an error (a full disk) is a failure,
+// reported with the disk-full code; so is a flush that fails.
+TEST_F(CrvDatabaseFileTest, PartialWriteAndFailedFlushRaise) {
+  TFaultFile file;
+  file.CreateFile(PathOf(u"p.db"));
+  const Byte data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  file.WriteBuffer(data, 1, 0, 8);
+  file.CutMode = TFaultFile::Mode::Partial;
+  file.AllowedWrites = file.Writes;
+  const Raise failed = Raised([&] { file.WriteBuffer(data, 23456, 8, 8); });
+  EXPECT_EQ(failed.NativeError, 23456);
+  EXPECT_EQ(failed.Message.rfind(u"Cannot Write to file: '" + PathOf(u"p.db") + u"' Position = 8, Count = 8, ", 0), 0u);
+  EXPECT_NE(failed.Message.find(u"ErrorCode:" + fw::IntToStr(static_cast<int>(os::kErrorDiskFull)) + u"."), UnicodeString::npos);
+  EXPECT_EQ(file.Log, "WWW");  // the whole write, then the short one and its retry
+  EXPECT_EQ(file.GetSize(), 12);
+
+  file.CutMode = TFaultFile::Mode::None;
+  file.FlushFileBuffers();
+  EXPECT_EQ(file.Log, "WWWF");
+  file.FailFlushes = true;
+  EXPECT_EQ(Raised([&] { file.FlushFileBuffers(); }).NativeError, 30379);
 }
 
 // Locks conflict with every other lock of the byte: from another handle and from the

@@ -29,6 +29,7 @@
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/StringLists.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace crv::testing {
@@ -992,6 +993,110 @@ TEST_P(CrvDiskTable, ACursorOpenedAfterAnotherWentHoldsTheTablesIndexDefinitions
     EXPECT_EQ(DescribeIndexes(*next.IndexDefs), DescribeIndexes(table));
     next.CloseTable();
   }
+}
+
+// A session over a fault file of the test's own, for each open of the file.
+struct TFaultySession {
+  TCrvLocalSession* Session = nullptr;
+  TFaultFile* File = nullptr;
+};
+
+// A commit with flush writes its pages and then flushes the file: nothing of the commit
+// is written after its flush, so that what was committed is on the disk once the commit
+// returns. Without flush nothing is flushed. Single-user and multi-user commits take
+// different paths.
+TEST_P(CrvDiskTable, CommitWithFlushFlushesAfterItsWrites) {
+  {
+    TCrvLocalSession& creator = Connect();
+    CreateTable(creator);
+    creator.SetConnected(false);
+  }
+  long long id = 0;
+  for (const bool multiUser : {false, true}) {
+    SCOPED_TRACE(multiUser ? "multi-user" : "single-user");
+    sessions_.push_back(Session());
+    TCrvLocalSession& session = *sessions_.back();
+    TFaultFile* file = nullptr;
+    session.MultiUser = multiUser;
+    session.SessionName = u"Writer";
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session.FindOrCreateDatabaseData());
+    data->LockRetryCount = 2;
+    data->LockRetryPause = 1;
+    data->DatabaseFileFactory = [&file] {
+      auto made = std::make_unique<TFaultFile>();
+      file = made.get();
+      return made;
+    };
+    session.SetConnected(true);
+    ASSERT_NE(file, nullptr);
+    TCrvLocalCursor& c = Open(session);
+    for (const bool flush : {true, false, true}) {
+      SCOPED_TRACE(flush ? "flush" : "no flush");
+      session.StartTransaction();
+      ++id;
+      Insert(c, id, TRow{"row" + std::to_string(id), Payload(static_cast<int>(id), 3000)});
+      file->Log.clear();
+      session.Commit(flush);
+      EXPECT_NE(file->Log.find('W'), std::string::npos) << file->Log;
+      if (flush) {
+        ASSERT_FALSE(file->Log.empty());
+        EXPECT_EQ(file->Log.back(), 'F') << file->Log;
+      } else {
+        EXPECT_EQ(file->Log.find('F'), std::string::npos) << file->Log;
+      }
+    }
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  TCrvLocalSession& reader = Connect();
+  EXPECT_EQ(ReadAll(Open(reader)).size(), 6u);
+}
+
+// A write that stores only part of its bytes without an error (a full disk) fails the
+// commit: the engine does not take it for success. The transaction stays open, a later
+// commit writes everything again, and the file reads back whole.
+TEST_P(CrvDiskTable, PartialWriteFailsTheCommit) {
+  std::map<long long, TRow> expected;
+  {
+    sessions_.push_back(Session());
+    TCrvLocalSession& session = *sessions_.back();
+    TFaultFile* file = nullptr;
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session.FindOrCreateDatabaseData());
+    data->DatabaseFileFactory = [&file] {
+      auto made = std::make_unique<TFaultFile>();
+      file = made.get();
+      return made;
+    };
+    session.SetConnected(true);
+    ASSERT_NE(file, nullptr);
+    CreateTable(session);
+    TCrvLocalCursor& c = Open(session);
+    for (long long id = 1; id <= 3; ++id) {
+      expected[id] = TRow{"before" + std::to_string(id), Payload(static_cast<int>(id), 9000)};
+      Insert(c, id, expected[id]);
+    }
+    session.StartTransaction();
+    for (long long id = 4; id <= 6; ++id) {
+      expected[id] = TRow{"during" + std::to_string(id), Payload(static_cast<int>(id), 9000)};
+      Insert(c, id, expected[id]);
+    }
+    file->CutMode = TFaultFile::Mode::Partial;
+    file->AllowedWrites = file->Writes;
+    const Raise failed = Raised([&] { session.Commit(true); });
+    EXPECT_NE(failed.NativeError, 0);
+    EXPECT_NE(failed.Message.find(u"ErrorCode:" + fw::IntToStr(static_cast<int>(fw::os::kErrorDiskFull))), UnicodeString::npos)
+        << fw::ToUtf8(failed.Message);
+    EXPECT_GE(file->Refused, 1);
+    EXPECT_TRUE(session.InTransaction);
+    file->CutMode = TFaultFile::Mode::None;
+    session.Commit(true);
+    EXPECT_EQ(ReadAll(c), expected);
+    c.CloseTable();
+    session.SetConnected(false);
+  }
+  TCrvLocalSession& reader = Connect();
+  EXPECT_FALSE(reader.NeedsRepair);
+  EXPECT_EQ(ReadAll(Open(reader)), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndEncrypted, CrvDiskTable, ::testing::Bool(),

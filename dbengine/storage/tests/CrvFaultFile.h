@@ -1,6 +1,7 @@
 // Database files for tests: a fault-injecting file layer beneath the disk engine (writes
-// that fail or silently stop after the N-th, a handle that dies, locks that report an
-// access error), a per-test folder, and whole-file reads and writes.
+// that fail, silently stop or store only part of their bytes after the N-th, a handle that
+// dies, locks that report an access error) that records the order of writes and flushes,
+// a per-test folder, and whole-file reads and writes.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +21,15 @@ namespace crv::testing {
 using fw::os::testing::TempDir;
 
 // A database file whose writes (and size changes, which reach the disk as well) can be
-// cut: after AllowedWrites of them every further one fails (Mode::Fail, a write error) or
-// is dropped while reporting success (Mode::Stop: the process believes it wrote, the disk
-// never saw it, as after a power cut). Counts every write that reached the disk.
+// cut: after AllowedWrites of them every further one fails (Mode::Fail, a write error), is
+// dropped while reporting success (Mode::Stop: the process believes it wrote, the disk
+// never saw it, as after a power cut), or stores only the first half of its bytes and
+// says so without an error (Mode::Partial, a write onto a full disk; size changes then
+// go through). Counts every write that reached the disk, and logs in order what reached
+// the platform: 'W' a write (whole or partial), 'S' a size change, 'F' a flush.
 class TFaultFile : public TCrvDatabaseFile {
  public:
-  enum class Mode { None, Fail, Stop };
+  enum class Mode { None, Fail, Stop, Partial };
 
   Mode CutMode = Mode::None;
   int AllowedWrites = 0;
@@ -41,6 +45,9 @@ class TFaultFile : public TCrvDatabaseFile {
   // Lock and unlock calls that reached the platform.
   int Locks = 0;
   int Unlocks = 0;
+  // Flushes fail (the platform's flush reports an error).
+  bool FailFlushes = false;
+  std::string Log;
 
  protected:
   bool Cut() {
@@ -54,18 +61,32 @@ class TFaultFile : public TCrvDatabaseFile {
   Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
     if (Cut()) {
       if (CutMode == Mode::Stop) return count;
+      if (CutMode == Mode::Partial) {
+        Log += 'W';
+        return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count / 2);
+      }
       fw::os::SetLastOsError(fw::os::kErrorWriteFault);
       return -1;
     }
+    Log += 'W';
     return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
   }
   bool OsSetSize(fw::os::FileHandle h, Int64 size) override {
-    if (Cut()) {
+    if (CutMode != Mode::Partial && Cut()) {
       if (CutMode == Mode::Stop) return true;
       fw::os::SetLastOsError(fw::os::kErrorWriteFault);
       return false;
     }
+    Log += 'S';
     return TCrvDatabaseFile::OsSetSize(h, size);
+  }
+  bool OsFlush(fw::os::FileHandle h) override {
+    if (FailFlushes) {
+      fw::os::SetLastOsError(fw::os::kErrorWriteFault);
+      return false;
+    }
+    Log += 'F';
+    return TCrvDatabaseFile::OsFlush(h);
   }
   Int64 OsReadAt(fw::os::FileHandle h, Int64 position, void* buffer, Int32 count) override {
     if (FailReads) {
