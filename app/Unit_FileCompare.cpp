@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "app/VistrelUserLog.h"
@@ -79,78 +77,6 @@ class TLocalOffsets {
 // The offsets of the pass that runs, if any.
 TLocalOffsets* passOffsets = nullptr;
 
-// The texts of the last-write times of one pass. A time's text shows it to the second
-// unless a format of the settings asks for milliseconds, and a time of exactly midnight
-// shows the date alone; so every time of one second (and the same midnight-or-not) has
-// the same text. Files are mostly written in bursts: consecutive files share a second,
-// and a folder's files a handful of seconds. The text of each second is made once.
-class TTimeTexts {
- public:
-  TTimeTexts() : toSecond_(!UsesMilliseconds(IWFormatSettings)) {}
-
-  const UnicodeString& Text(TDateTime time) {
-    Key key;
-    if (!KeyOf(time, key)) {
-      other_ = fw::DateTimeToStr(time, IWFormatSettings);
-      return other_;
-    }
-    if (hasLast_ && key == lastKey_) return *last_;
-    auto it = texts_.find(key);
-    if (it == texts_.end()) {
-      if (texts_.size() >= kMaxTexts) {
-        texts_.clear();
-        hasLast_ = false;
-      }
-      it = texts_.emplace(key, fw::DateTimeToStr(time, IWFormatSettings)).first;
-    }
-    lastKey_ = key;
-    last_ = &it->second;
-    hasLast_ = true;
-    return it->second;
-  }
-
- private:
-  static constexpr std::size_t kMaxTexts = 4096;
-  // Day, and the second of the day (-1 for exactly midnight) or the millisecond.
-  using Key = std::pair<Int64, Int64>;
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const {
-      return std::hash<Int64>()(k.first * 86401 + k.second);
-    }
-  };
-
-  static bool UsesMilliseconds(const fw::TFormatSettings& fs) {
-    for (const UnicodeString* f : {&fs.ShortDateFormat, &fs.LongDateFormat, &fs.ShortTimeFormat, &fs.LongTimeFormat})
-      if (f->find_first_of(u"zZ") != UnicodeString::npos) return true;
-    return false;
-  }
-
-  // The day and the millisecond of the day as the formatting takes them apart; only for
-  // the days of file times (1900 to 4637), the others are formatted one by one.
-  bool KeyOf(TDateTime time, Key& key) const {
-    if (!(time >= 1.0 && time < 1000000.0)) return false;
-    double whole;
-    const double fraction = std::modf(time, &whole);
-    Int64 day = static_cast<Int64>(whole);
-    Int64 ms = std::llround(fraction * static_cast<double>(fw::MSecsPerDay));
-    if (ms >= fw::MSecsPerDay) {
-      ms -= fw::MSecsPerDay;
-      ++day;
-    }
-    key = {day, ms == 0 ? -1 : toSecond_ ? ms / 1000 : ms};
-    return true;
-  }
-
-  const bool toSecond_;
-  std::unordered_map<Key, UnicodeString, KeyHash> texts_;
-  Key lastKey_{};
-  const UnicodeString* last_ = nullptr;
-  bool hasLast_ = false;
-  UnicodeString other_;
-};
-
-TTimeTexts* passTimeTexts = nullptr;
-
 // The listing buffers of one pass, one per folder depth (a folder's listing is walked
 // again for its sub-folders after they were scanned, so each depth needs its own). A
 // buffer is emptied and refilled for the next folder at its depth: its memory is taken
@@ -193,8 +119,7 @@ void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) 
   file.FileSize[side] = static_cast<Int64>(entry.Size);
   file.ModifiedTime[side] =
       passOffsets ? passOffsets->ToLocalDateTime(entry.LastWriteTime) : FileTimeToLocalDateTime(entry.LastWriteTime);
-  file.ModifiedTimeStr[side] = passTimeTexts ? passTimeTexts->Text(file.ModifiedTime[side])
-                                              : fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
+  file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
   file.Attrib[side] = entry.Attributes;
   file.AttribStr[side] = AttribLetters(entry.Attributes);
 }
@@ -342,15 +267,12 @@ bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
   TLocalOffsets offsets;
   TListingBuffers listings;
-  TTimeTexts timeTexts;
   passOffsets = &offsets;
   passListings = &listings;
-  passTimeTexts = &timeTexts;
   struct Forget {
     ~Forget() {
       passOffsets = nullptr;
       passListings = nullptr;
-      passTimeTexts = nullptr;
     }
   } forget;
   if (pass == 0)
