@@ -1413,6 +1413,10 @@ void TTabulonGridModel::ScrollToRow(int row) {
   TRect body = GetBodyRect();
   bool slides = gridStyle_ == TGridStyle::gsSlides;
   auto height = [&](int r) { return slides ? slideSize_ : GetRowHeight(r); };
+  if (int count = RowsToScrollFar(row, body); count >= 0) {
+    VertBar().MoveBy(count);
+    return;
+  }
   long long bottom = (slides ? GetSlideTop(row) : GetRowTop(row)) + height(row);
   int count = 0;
   for (int n = row; n >= FirstRow; --n) {
@@ -1422,6 +1426,40 @@ void TTabulonGridModel::ScrollToRow(int row) {
     if (body.Bottom >= bottom) break;
   }
   VertBar().MoveBy(count);
+}
+
+// The rows to scroll so that a displayed row far below the screen ends at the body's
+// bottom, without measuring the rows between the screen and it: walking up from the row,
+// the rows are counted until the bottom of what is left fits the body; that point lies
+// where the rows measured down from the first row stop fitting, so only the screen's rows
+// are measured and the displayed rows between are counted from the row store's counts.
+// Answers -1 where that does not hold or the row is near (the walk itself is then short):
+// rows whose height the program measures or that have no height.
+int TTabulonGridModel::RowsToScrollFar(int row, const TRect& body) {
+  if (OnMeasuringRowHeight || !GetRowVisible(row)) return -1;
+  const bool slides = gridStyle_ == TGridStyle::gsSlides;
+  const int line = GridLineWidths[4];
+  // The sum of the steps of the rows from FirstRow up to a row may reach this much and
+  // leave that row's bottom inside the body.
+  const long long limit = static_cast<long long>(body.Bottom) - (body.Top + GridLineWidths[1]) + line;
+  long long sum = 0;
+  int last = -1;  // the last displayed row whose steps before it stay within the limit
+  int rc = GetRowCount(), walked = 0;
+  for (int r = FirstRow; r < rc && r <= row; ++r) {
+    if (!GetRowVisible(r)) {
+      if (++walked > 4096) return -1;  // a long hidden stretch: the plain walk decides
+      continue;
+    }
+    if (sum > limit) break;
+    const int h = slides ? slideSize_ : GetRowHeight(r);
+    if (h <= 0) return -1;
+    last = r;
+    sum += h + line;
+    if (++walked > 4096) return -1;
+  }
+  // The row itself is among the rows measured: it is near, the plain walk is short.
+  if (last < 0 || last >= row || sum <= limit) return -1;
+  return cells_->DisplayedBefore(row + 1) - cells_->DisplayedBefore(last);
 }
 
 void TTabulonGridModel::ScrollToColumn(TTabulonCustomColumn* column) {

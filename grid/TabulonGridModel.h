@@ -452,6 +452,9 @@ class TTabulonGridModel : public TTabulonEvents {
   UnicodeString editorText_;
 
  private:
+  // ScrollToRow's count for a row far below the screen; -1 when the walk decides.
+  int RowsToScrollFar(int row, const TRect& body);
+
   fw::TObject* sender_ = nullptr;
   std::unique_ptr<TTabulonColumns> columns_;
   std::unique_ptr<TCells> cells_;

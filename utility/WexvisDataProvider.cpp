@@ -2,7 +2,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <random>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
@@ -245,17 +244,21 @@ void TWexvisBaseDataItem::AfterConstruction() {
   TExtensibleInterfacedPersistent::AfterConstruction();
 }
 
+namespace detail_provider {
+std::atomic<std::uint64_t> itemIDGeneration{0};
+}  // namespace detail_provider
+
+std::uint64_t TWexvisBaseDataItem::IDGeneration() { return detail_provider::itemIDGeneration.load(); }
+void TWexvisBaseDataItem::IDsChanged() { ++detail_provider::itemIDGeneration; }
+
+void TWexvisBaseDataItem::SetID(const UnicodeString& id) {
+  id_ = id;
+  IDsChanged();
+}
+
 void TWexvisBaseDataItem::AssignNewID() {
-  // A random (version 4) GUID written as its 16 bytes in memory order.
-  static thread_local std::mt19937_64 gen{std::random_device{}() ^
-                                          (std::uint64_t(std::random_device{}()) << 32)};
   std::uint8_t bytes[16];
-  for (int i = 0; i < 16; i += 8) {
-    std::uint64_t r = gen();
-    for (int k = 0; k < 8; ++k) bytes[i + k] = std::uint8_t(r >> (8 * k));
-  }
-  bytes[7] = std::uint8_t((bytes[7] & 0x0F) | 0x40);  // Data3's high byte: version 4
-  bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);  // variant
+  CreateSystemGuid(bytes);
   static const char16_t digits[] = u"0123456789ABCDEF";
   UnicodeString id;
   id.reserve(32);
@@ -264,6 +267,7 @@ void TWexvisBaseDataItem::AssignNewID() {
     id += digits[b & 15];
   }
   id_ = std::move(id);
+  IDsChanged();
 }
 
 bool TWexvisBaseDataItem::OwnInterface(const TGUID& iid, void** obj) {
@@ -474,6 +478,7 @@ TWexvisDataItemsList::~TWexvisDataItemsList() {
   while (!itemObjects_.empty()) {
     TWexvisBaseDataItem* item = itemObjects_.back();
     itemObjects_.pop_back();
+    ItemsMoved();
     delete item;
   }
 }
@@ -483,12 +488,16 @@ TIntf<IWexvisDataItem> TWexvisDataItemsList::ItemAt(int index) {
   return TIntf<IWexvisDataItem>(itemObjects_[std::size_t(index)]);
 }
 
-void TWexvisDataItemsList::StoreItem(TWexvisBaseDataItem* item) { itemObjects_.push_back(item); }
+void TWexvisDataItemsList::StoreItem(TWexvisBaseDataItem* item) {
+  itemObjects_.push_back(item);
+  ItemsMoved();
+}
 
 void TWexvisDataItemsList::DropItemAt(int index) {
   if (index < 0 || index >= ItemTotal()) IndexError(index);
   TWexvisBaseDataItem* item = itemObjects_[std::size_t(index)];
   itemObjects_.erase(itemObjects_.begin() + index);
+  ItemsMoved();
   delete item;
 }
 
@@ -498,6 +507,62 @@ void TWexvisDataItemsList::ShiftItem(int oldIndex, int newIndex) {
   TWexvisBaseDataItem* item = itemObjects_[std::size_t(oldIndex)];
   itemObjects_.erase(itemObjects_.begin() + oldIndex);
   itemObjects_.insert(itemObjects_.begin() + newIndex, item);
+  ItemsMoved();
+}
+
+namespace detail_provider {
+
+// An ID of ASCII letters and digits only: one path segment, and for such IDs the
+// case-insensitive comparison of the user's locale is the ASCII one.
+bool PlainID(const UnicodeString& id) {
+  if (id.empty()) return false;
+  for (char16_t c : id)
+    if (!((c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) return false;
+  return true;
+}
+
+UnicodeString FoldID(const UnicodeString& id) {
+  UnicodeString key(id);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - (u'a' - u'A'));
+  return key;
+}
+
+}  // namespace detail_provider
+
+bool TWexvisDataItemsList::IDIndexCurrent() const {
+  return indexedItemsStamp_ == itemsStamp_ && indexedIDGeneration_ == TWexvisBaseDataItem::IDGeneration();
+}
+
+void TWexvisDataItemsList::BuildIDIndex() {
+  idIndex_.clear();
+  indexedItemsStamp_ = itemsStamp_;
+  indexedIDGeneration_ = TWexvisBaseDataItem::IDGeneration();
+  idIndexUsable_ = true;
+  for (std::size_t i = 0; i < itemObjects_.size(); ++i) {
+    const UnicodeString id = itemObjects_[i]->ReadID();
+    if (!detail_provider::PlainID(id)) {
+      // A path-like or non-ASCII ID compares by the locale's rules: such a list is scanned.
+      idIndexUsable_ = false;
+      idIndex_.clear();
+      return;
+    }
+    idIndex_[detail_provider::FoldID(id)] = int(i);  // the last one wins, as in the scan from the end
+  }
+}
+
+TIntf<IWexvisDataItem> TWexvisDataItemsList::FindItemByID(const UnicodeString& id, bool recursive) {
+  if (!recursive && detail_provider::PlainID(id)) {
+    if (!IDIndexCurrent()) BuildIDIndex();
+    if (idIndexUsable_) {
+      const auto it = idIndex_.find(detail_provider::FoldID(id));
+      if (it == idIndex_.end()) return {};
+      TIntf<IWexvisDataItem> item(itemObjects_[std::size_t(it->second)]);
+      if (detail_provider::FoldID(item->ReadID()) == it->first) return item;
+      indexedItemsStamp_ = UINT64_MAX;  // an ID changed behind the index: scan this time
+    }
+  }
+  return TWexvisBaseDataItems::FindItemByID(id, recursive);
 }
 
 int TWexvisDataItemsList::IndexOfObject(const TWexvisBaseDataItem* item) const {
@@ -1016,6 +1081,7 @@ void TWexvisBaseDataItem::WriteProperties(fw::TWriter& writer) {
 bool TWexvisBaseDataItem::ReadProperty(const UnicodeString& name, fw::TReader& reader) {
   if (fw::os::CompareText(name, u"ID", true) == 0) {
     id_ = reader.ReadString();
+    IDsChanged();
     return true;
   }
   if (fw::os::CompareText(name, u"SubItems", true) != 0) return TExtensibleInterfacedPersistent::ReadProperty(name, reader);

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -48,6 +50,10 @@ class THackWriter {
     if (writer.PropPath != path) writer.PropPath = path;
   }
 };
+
+// A new GUID from the system, as its 16 bytes in memory order: CoCreateGuid on Windows;
+// elsewhere a random (version 4) GUID drawn afresh from the system's entropy source.
+void CreateSystemGuid(std::uint8_t (&bytes)[16]);
 
 // Start-up and shut-down of the framework's streaming: registers and withdraws its
 // streamable classes with the class registry.
@@ -250,8 +256,15 @@ class TWexvisBaseDataItem : public TExtensibleInterfacedPersistent, public IWexv
   bool CanDelete() override { return true; }
 
   const UnicodeString& ID() const { return id_; }
-  void SetID(const UnicodeString& id) { id_ = id; }
+  void SetID(const UnicodeString& id);
+  // A new ID from the system's GUID creation: the GUID's 16 bytes in memory order, two
+  // upper-case hexadecimal digits each.
   virtual void AssignNewID();
+  // Counts the changes of any item's ID in the process (lists that index their items by
+  // ID compare it). An item class that answers ReadID from elsewhere calls IDsChanged
+  // whenever that answer changes.
+  static std::uint64_t IDGeneration();
+  static void IDsChanged();
   void RevertToInherited();
   bool IsInherited();
   // The component behind the provider of the item's list, or none.
@@ -463,12 +476,27 @@ class TWexvisDataItemsList : public TWexvisBaseDataItems {
   void DropItemAt(int index) override;
   void ShiftItem(int oldIndex, int newIndex) override;
   int IndexOfObject(const TWexvisBaseDataItem* item) const;
+  // The same answers as the scan of the base class; an ID of plain letters and digits is
+  // looked up in an index of the list's IDs, so that a consumer that reaches each shown
+  // row by its ID pays for the rows it shows, not for the whole list.
+  TIntf<IWexvisDataItem> FindItemByID(const UnicodeString& id, bool recursive) override;
 
  protected:
   ~TWexvisDataItemsList() override;
 
  private:
+  void ItemsMoved() { ++itemsStamp_; }
+  bool IDIndexCurrent() const;
+  void BuildIDIndex();
+
   std::vector<TWexvisBaseDataItem*> itemObjects_;
+  // Upper-cased ID -> index of the last item with that ID. Usable only when every ID of
+  // the list is plain; rebuilt when items came, went or moved, or an ID changed.
+  std::unordered_map<UnicodeString, int> idIndex_;
+  std::uint64_t itemsStamp_ = 0;
+  std::uint64_t indexedItemsStamp_ = UINT64_MAX;
+  std::uint64_t indexedIDGeneration_ = 0;
+  bool idIndexUsable_ = false;
 };
 
 // Base of an item list's extensions that reach their list as the class.

@@ -13,6 +13,7 @@ const TViewListItem& TWexvisViewListRows::Row(int row) const {
 
 void TWexvisViewListRows::Rebuild() {
   rows_.clear();
+  RowsChanged();
   TIntf<IWexvisDataItems> root = ViewRoot ? ViewRoot() : TIntf<IWexvisDataItems>();
   if (root) {
     int row = 0;
@@ -25,6 +26,7 @@ void TWexvisViewListRows::AddRowsFor(int& row, IWexvisDataItems* list, int depth
   if (row < 0 || row > RowCount()) Row(row);  // raises the index error
   int total = list->ItemTotal();
   if (total <= 0) return;
+  RowsChanged();
   rows_.insert(rows_.begin() + row, std::size_t(total), TViewListItem());
   std::uint32_t level = 0;
   if (row > 0) {
@@ -49,6 +51,7 @@ void TWexvisViewListRows::AddRowsFor(int& row, IWexvisDataItems* list, int depth
   }
   // The unused slots of hidden items sit right behind what was added.
   rows_.erase(rows_.begin() + row, rows_.begin() + row + skipped);
+  RowsChanged();
 }
 
 std::uint32_t TWexvisViewListRows::ItemFlags(IWexvisDataItem* item, TIntf<IWexvisDataItems>& sub) {
@@ -63,6 +66,7 @@ int TWexvisViewListRows::EndOfDescendants(int row) const {
   int level = RowLevel(row);
   int end = row + 1;
   while (end < RowCount() && RowLevel(end) > level) ++end;
+  rowsWalked_ += std::uint64_t(end - row);
   return end;
 }
 
@@ -73,6 +77,7 @@ void TWexvisViewListRows::InsertRowAt(int row, int parentRow, IWexvisDataItem* i
   TIntf<IWexvisDataItems> sub;
   std::uint32_t flags = level | ItemFlags(item, sub);
   rows_.insert(rows_.begin() + row, TViewListItem{item->ReadID(), flags});
+  RowsChanged();
   if (parentRow >= 0) {
     int parent = parentRow >= row ? parentRow + 1 : parentRow;
     rows_[std::size_t(parent)].Flags |= kExpanded | kHasSubList | kHasChildren;
@@ -163,6 +168,7 @@ void TWexvisViewListRows::CollapseRow(int row) {
   while (end < RowCount() && (rows_[std::size_t(end)].Flags & kLevelMask) > level) ++end;
   rows_.erase(rows_.begin() + row + 1, rows_.begin() + end);
   rows_[std::size_t(row)].Flags &= ~kExpanded;
+  RowsChanged();
 }
 
 void TWexvisViewListRows::DeleteRow(int row) {
@@ -170,6 +176,7 @@ void TWexvisViewListRows::DeleteRow(int row) {
   int level = RowLevel(row);
   bool parentAbove = row > 0 && RowLevel(row - 1) == level - 1;
   rows_.erase(rows_.begin() + row);
+  RowsChanged();
   if (parentAbove && !(row < RowCount() && RowLevel(row) == level))
     rows_[std::size_t(row - 1)].Flags &= ~(kHasChildren | kExpanded);
 }
@@ -189,24 +196,41 @@ void TWexvisViewListRows::SetRowFlags(int row, std::uint32_t value, std::uint32_
   Row(row);
   auto& flags = rows_[std::size_t(row)].Flags;
   flags = (flags & ~mask) | (value & mask);
+  if (mask & kLevelMask) RowsChanged();
 }
 
 int TWexvisViewListRows::RowOfID(const UnicodeString& id) const {
-  for (int i = RowCount() - 1; i >= 0; --i)
+  for (int i = RowCount() - 1; i >= 0; --i) {
+    ++rowsWalked_;
     if (fw::os::CompareText(rows_[std::size_t(i)].ReadID, id, true) == 0) return i;
+  }
   return -1;
 }
 
+void TWexvisViewListRows::BuildParents() const {
+  // The nearest row above with a lower level: the rows still open above, by level.
+  parents_.assign(rows_.size(), -1);
+  std::vector<int> open;
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const std::uint32_t level = rows_[i].Flags & kLevelMask;
+    while (!open.empty() && (rows_[std::size_t(open.back())].Flags & kLevelMask) >= level) open.pop_back();
+    parents_[i] = open.empty() ? -1 : open.back();
+    open.push_back(int(i));
+  }
+  rowsWalked_ += rows_.size();
+  parentsValid_ = true;
+}
+
 int TWexvisViewListRows::RowParentIndex(int row) const {
-  int level = RowLevel(row);
-  for (int i = row - 1; i >= 0; --i)
-    if (RowLevel(i) < level) return i;
-  return -1;
+  if (RowLevel(row) == 0) return -1;
+  if (!parentsValid_ || parents_.size() != rows_.size()) BuildParents();
+  return parents_[std::size_t(row)];
 }
 
 int TWexvisViewListRows::RowNextSiblingIndex(int row) const {
   int level = RowLevel(row);
   for (int i = row + 1; i < RowCount(); ++i) {
+    ++rowsWalked_;
     int l = RowLevel(i);
     if (l == level) return i;
     if (l < level) return -1;

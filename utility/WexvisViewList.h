@@ -52,7 +52,10 @@ class TWexvisViewListRows {
   void CollapseRow(int row);
   void ToggleRow(int row);
   void SetRowFlags(int row, std::uint32_t value, std::uint32_t mask);
-  void ClearRows() { rows_.clear(); }
+  void ClearRows() {
+    rows_.clear();
+    RowsChanged();
+  }
 
   int RowCount() const { return int(rows_.size()); }
   const TViewListItem& Row(int row) const;
@@ -69,6 +72,9 @@ class TWexvisViewListRows {
   // One bit per level 0 .. level-1: set where the ancestor at that level has a next
   // sibling further down (where a tree line goes on).
   std::vector<std::uint32_t> RowBranchMask(int row) const;
+  // How many rows the row searches have stepped over so far (the parent index counts a
+  // row once each time it is rebuilt): what finding rows costs, for tests.
+  std::uint64_t RowsWalked() const { return rowsWalked_; }
 
  private:
   static std::uint32_t ItemFlags(IWexvisDataItem* item, TIntf<IWexvisDataItems>& sub);
@@ -76,7 +82,15 @@ class TWexvisViewListRows {
   void ReportViewChange() {
     if (OnViewChange) OnViewChange();
   }
+  // Every change of the rows drops the parent index; it is built again, in one pass, when
+  // a row's parent is asked for, so that reaching a row's item costs the same wherever
+  // the row lies.
+  void RowsChanged() { parentsValid_ = false; }
+  void BuildParents() const;
   std::vector<TViewListItem> rows_;
+  mutable std::vector<int> parents_;
+  mutable bool parentsValid_ = false;
+  mutable std::uint64_t rowsWalked_ = 0;
 };
 
 }  // namespace wexvis

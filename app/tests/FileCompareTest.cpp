@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <regex>
 
 #include "app/Unit_FileCompare.h"
@@ -291,6 +293,46 @@ TEST_F(FileCompareTest, LinksToFoldersAreRecordedButNeverEntered) {
   ASSERT_TRUE(again);
   Analyse(list);
   EXPECT_EQ(Describe(FileChanges, dir.Path()), Sorted({"1 scan/a/again/"}));
+}
+
+// Every file's time text is the formatting of its own time: files of one second share it,
+// exactly midnight shows the date alone, and a format that shows milliseconds tells apart
+// the files of one second.
+TEST_F(FileCompareTest, TimeTextsAreTheirTimesFormatted) {
+  const std::uint64_t ms = 10000;
+  const std::pair<const char16_t*, std::uint64_t> files[] = {
+      {u"a.txt", kSummerNoon},           {u"b.txt", kSummerNoon + ms},       {u"c.txt", kSummerNoon + 1000 * ms},
+      {u"d.txt", kNewYear},              {u"e.txt", kNewYear + ms},          {u"f.txt", kLastSummerSecond},
+      {u"g.txt", kFirstWinterSecond},    {u"h.txt", kSummerNoon + 2 * ms},   {u"i.txt", kNewYear + 999 * ms},
+  };
+  for (const auto& [name, time] : files) {
+    Make(name);
+    SetWriteTime(In(name), time);
+  }
+  const fw::TFormatSettings saved = IWFormatSettings;
+  struct Restore {
+    const fw::TFormatSettings& saved;
+    ~Restore() { IWFormatSettings = saved; }
+  } restore{saved};
+  for (const char16_t* timeFormat : {u"hh:nn:ss", u"hh:nn:ss.zzz"}) {
+    IWFormatSettings.LongTimeFormat = timeFormat;
+    wexkit::TWideStringList list;
+    list.NormalForm = wexkit::nfNone;
+    list.Add(scan);
+    ASSERT_TRUE(ScanFolderList(list, 0));
+    ASSERT_EQ(TopFolders.size(), 1u);
+    ASSERT_EQ(TopFolders[0]->Files.size(), std::size(files));
+    std::map<UnicodeString, UnicodeString> texts;
+    for (const TIWFileSingleData& f : TopFolders[0]->Files) {
+      EXPECT_EQ(f.ModifiedTimeStr[0], fw::DateTimeToStr(f.ModifiedTime[0], IWFormatSettings)) << fw::ToUtf8(f.FileName);
+      texts[f.FileName] = f.ModifiedTimeStr[0];
+    }
+    const bool milliseconds = timeFormat[8] == u'.';
+    EXPECT_EQ(texts[u"a.txt"] == texts[u"b.txt"], !milliseconds);
+    EXPECT_NE(texts[u"a.txt"], texts[u"c.txt"]);
+    EXPECT_EQ(texts[u"d.txt"], fw::DateToStr(fw::EncodeDate(2000, 1, 1), IWFormatSettings));
+    EXPECT_NE(texts[u"d.txt"], texts[u"e.txt"]);
+  }
 }
 
 TEST_F(FileCompareTest, CompareLooksAtSizeAndTimeOnly) {

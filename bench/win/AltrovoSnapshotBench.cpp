@@ -9,7 +9,7 @@
 // walk; it prints each pass's rate as a ratio of its floor's (the goal is 0.8 or more).
 // The change counts printed at the end are checked against the changes it made.
 //
-//   AltrovoSnapshotBench [values] [files]
+//   AltrovoSnapshotBench [values] [files [repeats]]
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
@@ -224,7 +224,8 @@ std::size_t EnumerateFiles(const std::wstring& folder) {
 }
 
 void PrintRatio(const char* pass, double passSeconds, double floorSeconds) {
-  std::printf("%-32s %9.2fx of its floor\n", pass, passSeconds > 0 ? floorSeconds / passSeconds : 0.0);
+  std::printf("%-32s %9.2fx of its floor (takes %.2fx its floor's time)\n", pass,
+              passSeconds > 0 ? floorSeconds / passSeconds : 0.0, floorSeconds > 0 ? passSeconds / floorSeconds : 0.0);
 }
 
 std::size_t CountValues(const TIWRegChanges& changes) {
@@ -266,15 +267,32 @@ int main(int argc, char** argv) {
   IWSettings.Folders2Scan->Clear();
   IWSettings.Folders2Scan->Add(root);
   const std::wstring rootW(W(root));
+  // "AltrovoSnapshotBench values files N": N first passes and N floors in a row, for a
+  // profiler to look at one at a time; then the test data goes.
+  if (argc > 3) {
+    const int repeats = std::atoi(argv[3]);
+    for (int i = 0; i < repeats; ++i) Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {});
+    for (int i = 0; i < repeats; ++i) Measure("folder floor 0", [&] { EnumerateFiles(rootW); }, {});
+    RegDeleteTreeW(HKEY_CURRENT_USER, W(base));
+    RemoveTree(root);
+    return 0;
+  }
   std::size_t floorValues = 0, floorFiles = 0;
   const double regFloor0 = Measure("registry floor 0 (RegEnumValueW)", [&] { floorValues = EnumerateValues(base); },
                                    {{"values", totalValues}});
   const double regPass0 = Measure("registry pass 0", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0); },
                                   {{"keys", keys + 1.0}, {"values", totalValues}});
   PrintMemory("after the first registry pass");
-  const double fileFloor0 = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
-                                    {{"files", totalFiles}});
-  const double filePass0 = Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {{"files", totalFiles}});
+  // The first pass and its floor take turns, three times each, and the fastest of each
+  // counts: the system's own caches of the folders settle meanwhile, and neither side gets
+  // them warmer than the other (pass 0 starts its tree afresh each time).
+  double fileFloor0 = 1e300, filePass0 = 1e300;
+  for (int round = 0; round < 3; ++round) {
+    fileFloor0 = std::min(fileFloor0, Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
+                                              {{"files", totalFiles}}));
+    filePass0 = std::min(filePass0, Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); },
+                                            {{"files", totalFiles}}));
+  }
   if (floorValues != static_cast<std::size_t>(totalValues) || floorFiles != static_cast<std::size_t>(totalFiles))
     Fail("the floors did not see the test data");
   PrintMemory("after the first snapshot");
@@ -308,7 +326,7 @@ int main(int argc, char** argv) {
     std::printf("the change lists are not the changes made\n");
   PrintRatio("registry pass 0", regPass0, regFloor0);
   PrintRatio("registry pass 1", regPass1, regFloor1);
-  PrintRatio("folder pass 0", filePass0, fileFloor0);
+  PrintRatio("folder pass 0 (fastest of 3)", filePass0, fileFloor0);
   PrintRatio("folder pass 1", filePass1, fileFloor1);
   PrintMemory("at the end");
 

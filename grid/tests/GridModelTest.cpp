@@ -2,6 +2,8 @@
 // geometry, scroll state, selection, navigation, editing and the delimited text.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "framework/rtl/StrUtils.h"
 #include "grid/tests/TestGrid.h"
 
@@ -434,4 +436,91 @@ TEST(GridEvents, ColumnChangesReachTheGrid) {
   ASSERT_EQ(g.invalidated.size(), 1u);
   EXPECT_EQ(g.invalidated[0].Top, 18);
   EXPECT_EQ(g.invalidated[0].Left, 50);
+}
+
+namespace {
+// Counts the row-count reads: every walk over rows asks for the count at each step, so
+// the reads a key costs tell how many rows it walked.
+struct CountingGrid : Filled {
+  using Filled::Filled;
+  int GetRowCount() const override {
+    ++reads;
+    return Filled::GetRowCount();
+  }
+  mutable long long reads = 0;
+};
+
+struct KeyWork {
+  long long pageDown, arrow, wheel, wheelPage, pageUp;
+  bool operator==(const KeyWork&) const = default;
+};
+
+// The work of Page Down, an arrow key, a wheel notch (a line), a Ctrl wheel notch (a page)
+// and Page Up, each from the middle of the grid.
+KeyWork WorkOfKeys(int rows, bool someHidden) {
+  CountingGrid g(1, rows);
+  g.SetOptions(g.Options() + TGridOptions{TGridOption::goSelectFullRow});
+  if (someHidden) {
+    g.BeginUpdate();
+    for (int r = 3; r < rows; r += 4) g.SetRowVisible(r, false);
+    g.EndUpdate();
+  }
+  g.SelectRow(rows / 2);
+  auto work = [&](auto step) {
+    g.reads = 0;
+    step();
+    return g.reads;
+  };
+  KeyWork w{};
+  w.pageDown = work([&] { g.HandleKeyDown(TTestGrid::vkNext, {}); });
+  w.arrow = work([&] { g.HandleKeyDown(TTestGrid::vkDown, {}); });
+  w.wheel = work([&] { g.VertBar().LineDown(); });
+  w.wheelPage = work([&] { g.VertBar().PageDown(); });
+  w.pageUp = work([&] { g.HandleKeyDown(TTestGrid::vkPrior, {}); });
+  EXPECT_GT(g.SelectedRow, rows / 2);
+  return w;
+}
+}  // namespace
+
+// A key or a wheel notch costs the same at any row count: it walks the rows of a screen,
+// never the rows before or after it.
+TEST(GridNavigation, KeysAndWheelWalkTheSameRowsAtAnyRowCount) {
+  for (bool hidden : {false, true}) {
+    const KeyWork small = WorkOfKeys(2000, hidden), large = WorkOfKeys(100000, hidden);
+    EXPECT_EQ(small, large) << "hidden rows: " << hidden;
+    EXPECT_LT(small.pageDown, 2000) << "hidden rows: " << hidden;
+  }
+}
+
+// Scrolling to a row far below the screen counts the rows between instead of measuring
+// them; it lands where measuring every row lands (a program that measures rows itself
+// makes the grid measure them all).
+TEST(GridNavigation, ScrollingFarLandsWhereMeasuringEveryRowLands) {
+  struct Case {
+    const char* name;
+    int tallEvery, hiddenEvery;
+    bool slides;
+  } cases[] = {{"uniform", 0, 0, false}, {"tall rows", 7, 0, false}, {"hidden rows", 0, 4, false},
+               {"both", 5, 3, false},    {"slides", 0, 4, true}};
+  for (const Case& c : cases) {
+    auto make = [&](bool measured) {
+      auto g = std::make_unique<Filled>(2, 3000);
+      if (c.slides) g->SetGridStyle(TGridStyle::gsSlides);
+      g->BeginUpdate();
+      for (int r = 0; r < 3000; ++r) {
+        if (c.tallEvery && r % c.tallEvery == 0) g->SetRowHeight(r, 31);
+        if (c.hiddenEvery && r % c.hiddenEvery == 1) g->SetRowVisible(r, false);
+      }
+      g->EndUpdate();
+      if (measured) g->OnMeasuringRowHeight = [](fw::TObject*, int, int&) {};
+      return g;
+    };
+    auto counted = make(false), measured = make(true);
+    for (int target : {40, 700, 2990, 1500, 2999}) {
+      counted->ScrollToRow(target);
+      measured->ScrollToRow(target);
+      EXPECT_EQ(counted->FirstRow, measured->FirstRow) << c.name << " " << target;
+      EXPECT_EQ(counted->VertBar().Position(), measured->VertBar().Position()) << c.name << " " << target;
+    }
+  }
 }

@@ -12,9 +12,26 @@
 
 namespace wexvis::test {
 
+// Reads of the test provider's data: every ItemAt of its lists and every ReadID of its
+// items, so that a test can tell how much of the tree a consumer walks.
+inline long long itemReads = 0;
+
 class TextItem : public TWexvisBaseDataItem {
  public:
   explicit TextItem(IWexvisDataItems* list) : TWexvisBaseDataItem(list) {}
+  UnicodeString ReadID() override {
+    ++itemReads;
+    return TWexvisBaseDataItem::ReadID();
+  }
+};
+
+class CountedList : public TWexvisDataItemsList {
+ public:
+  using TWexvisDataItemsList::TWexvisDataItemsList;
+  TIntf<IWexvisDataItem> ItemAt(int index) override {
+    ++itemReads;
+    return TWexvisDataItemsList::ItemAt(index);
+  }
 };
 
 class ListEditing final : public TWexvisBaseDataItemsListManagement {
@@ -28,7 +45,7 @@ class ListEditing final : public TWexvisBaseDataItemsListManagement {
 class TreeProvider final : public IWexvisDataProvider, public IInterfaceComponentReference {
  public:
   TreeProvider() {
-    root_ = TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataProvider*>(this));
+    root_ = TExtensibleInterfacedPersistent::Create<CountedList>(static_cast<IWexvisDataProvider*>(this));
     rootRef_ = TIntf<IWexvisDataItems>(root_);
   }
   std::int32_t QueryInterface(const TGUID& iid, void** obj) override {
@@ -101,7 +118,7 @@ class TreeProvider final : public IWexvisDataProvider, public IInterfaceComponen
   TWexvisDataItemsList* Children(TWexvisBaseDataItem* parent) {
     if (auto* sub = parent->FindExtension<TWexvisBaseDataItemSubItems>())
       return static_cast<TWexvisDataItemsList*>(sub->SubList().Get());
-    return TExtensibleInterfacedPersistent::Create<TWexvisDataItemsList>(static_cast<IWexvisDataItem*>(parent));
+    return TExtensibleInterfacedPersistent::Create<CountedList>(static_cast<IWexvisDataItem*>(parent));
   }
   void Delete(TWexvisBaseDataItem* item) {
     auto* list = static_cast<TWexvisDataItemsList*>(item->OwningList());

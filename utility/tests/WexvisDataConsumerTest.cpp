@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "framework/rtl/Components.h"
+#include "framework/rtl/StrUtils.h"
 #include "utility/WexvisDataConsumer.h"
 #include "utility/tests/TestProvider.h"
 
@@ -308,4 +309,51 @@ TEST_F(Consumer, StringsAreReadOnlyAndCheckTheirIndex) {
   } catch (const fw::EStringListError& e) {
     EXPECT_EQ(e.Message(), u"Listenindex überschreitet das Maximum (5)");
   }
+}
+
+// A view reaches the item of each row it shows by the row's ID: what that costs must not
+// grow with the number of rows, or a list of many thousand rows stops answering.
+TEST(ConsumerCost, ReachingARowsItemCostsTheSameAtAnyRowCount) {
+  struct Cost {
+    long long reads;
+    std::uint64_t walked;
+    bool operator==(const Cost&) const = default;
+  };
+  auto cost = [](int children) {
+    fw::TComponent host{nullptr};
+    TIntf<TreeProvider> provider(new TreeProvider);
+    TWexvisBaseDataItem* top = provider->Add(nullptr, u"T", u"top");
+    TWexvisDataItemsList* list = provider->Children(top);
+    for (int i = 0; i < children; ++i) provider->Add(list, u"I" + fw::IntToStr(i), u"item " + fw::IntToStr(i));
+    provider->Add(nullptr, u"U", u"last");
+    Cost cost{};
+    {
+      TWexvisDataConsumer consumer(&host, {1, kConsumerAttrViewList});
+      consumer.OnAfterCreateExtension = [](TWexvisDataConsumer*, TWexvisDataConsumerAggregatedObject* ext) {
+        if (auto rows = Supports<IWexvisDataConsumerRows>(static_cast<IInterface*>(ext))) rows->SetAutoExpandDepth(-1);
+      };
+      consumer.SetProvider(provider.Get());
+      TWexvisConsumerStrings strings(&consumer);
+      EXPECT_EQ(strings.Count(), children + 2);
+      auto& rows = consumer.Extension<TWexvisDataConsumerViewList>()->Rows();
+      EXPECT_EQ(strings[children / 2], u"item " + fw::IntToStr(children / 2 - 1));  // the first reach may prepare
+      test::itemReads = 0;
+      const std::uint64_t walked = rows.RowsWalked();
+      // A screen of rows in the middle, at the end of the children, and the top-level rows.
+      for (int row : {children / 2 + 1, children / 2 + 2, children / 2 + 3, children, children + 1, 0})
+        EXPECT_EQ(strings[row], row == 0               ? UnicodeString(u"top")
+                                : row == children + 1 ? UnicodeString(u"last")
+                                                       : u"item " + fw::IntToStr(row - 1));
+      EXPECT_EQ(rows.RowParentIndex(children), 0);
+      EXPECT_EQ(rows.RowParentIndex(children + 1), -1);
+      cost = {test::itemReads, rows.RowsWalked() - walked};
+      consumer.SetProvider(nullptr);
+    }
+    provider->Close();
+    return cost;
+  };
+  const Cost small = cost(100), large = cost(20000);
+  EXPECT_EQ(small, large);
+  EXPECT_LE(small.reads, 6 * 4);  // a few reads per row
+  EXPECT_EQ(small.walked, 0u);
 }

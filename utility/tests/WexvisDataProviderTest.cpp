@@ -8,6 +8,12 @@
 #include "utility/WexvisDataProvider.h"
 #include "utility/WexvisViewList.h"
 
+#ifdef _WIN32
+#include <cstring>
+
+#include "framework/vcl/Win.h"
+#endif
+
 using namespace wexvis;
 
 namespace {
@@ -196,6 +202,63 @@ TEST_F(DataItems, NewIdsAre32UpperHexDigitsAndDistinct) {
   }
   EXPECT_EQ(ids.size(), 200u);
 }
+
+#ifdef _WIN32
+namespace {
+
+// Points this program's import of a function at a replacement and answers the old
+// target (nullptr when the program does not import it).
+void* ReplaceImport(const char* dll, const char* function, void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* imp = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); imp->Name; ++imp) {
+    if (lstrcmpiA(reinterpret_cast<const char*>(base + imp->Name), dll) != 0 || !imp->OriginalFirstThunk) continue;
+    auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imp->FirstThunk);
+    for (; names->u1.AddressOfData; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+      DWORD old;
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &old);
+      void* previous = reinterpret_cast<void*>(slots->u1.Function);
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+      return previous;
+    }
+  }
+  return nullptr;
+}
+
+int guidCalls = 0;
+HRESULT guidResult = S_OK;
+HRESULT WINAPI KnownGuid(GUID* guid) {
+  ++guidCalls;
+  *guid = GUID{0x04030201, 0x0605, 0x0807, {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F, 0xF0}};
+  return guidResult;
+}
+
+}  // namespace
+
+// Item IDs are the system's GUIDs (so that no two processes hand out the same), written
+// as the GUID's bytes in memory order.
+TEST_F(DataItems, NewIdIsTheSystemsGuidInMemoryOrder) {
+  void* system = ReplaceImport("ole32.dll", "CoCreateGuid", reinterpret_cast<void*>(&KnownGuid));
+  ASSERT_NE(system, nullptr) << "the library does not ask the system for GUIDs";
+  struct Restore {
+    void* target;
+    ~Restore() { ReplaceImport("ole32.dll", "CoCreateGuid", target); }
+  } restore{system};
+  guidCalls = 0;
+  guidResult = S_OK;
+  EXPECT_EQ(list->Add()->ReadID(), u"0102030405060708090A0B0C0D0E0FF0");
+  EXPECT_EQ(guidCalls, 1);
+  guidResult = E_FAIL;  // no GUID, no item
+  EXPECT_THROW(list->Add(), EWexvisDataProvider);
+  EXPECT_EQ(list->ItemTotal(), 1);
+}
+#endif
 
 TEST_F(DataItems, OwnedItemSurvivesReleasesAndKeepsContextStackBalanced) {
   TWexvisBaseDataItem* item = list->Add();
@@ -537,6 +600,30 @@ TEST_F(ItemTree, PathsIndexPathsAndIdLookups) {
   EXPECT_EQ(Id(aList->ParentItem()), u"A");
   EXPECT_EQ(z->IndexInList(), 0);
   EXPECT_EQ(y->IndexInList(), 1);
+}
+
+TEST_F(ItemTree, IdLookupsFollowRenamesMovesAndEqualIds) {
+  auto lookup = Supports<IWexvisDataItemsIDLookup>(root);
+  auto found = [&](const char16_t* id) { return lookup->FindItemByID(id, false).Get(); };
+  auto as = [](TWexvisBaseDataItem* item) { return static_cast<IWexvisDataItem*>(item); };
+  EXPECT_EQ(found(u"b"), as(b));
+  b->SetID(u"B2");  // renamed after the list answered
+  EXPECT_EQ(found(u"B"), nullptr);
+  EXPECT_EQ(found(u"b2"), as(b));
+  TWexvisBaseDataItem* twin = Add(rootObj, u"a");
+  EXPECT_EQ(found(u"A"), as(twin));  // of two equal IDs the later answers
+  rootObj->ShiftItem(2, 0);
+  EXPECT_EQ(found(u"A"), as(a));
+  rootObj->DropItemAt(0);
+  EXPECT_EQ(found(u"A"), as(a));
+  EXPECT_EQ(found(u"Z"), nullptr);
+  // A path-like ID among the items: the path rules hold as before.
+  TWexvisBaseDataItem* odd = Add(rootObj, u"q/r");
+  EXPECT_EQ(found(u"A/Y"), as(y));
+  EXPECT_EQ(found(u"b2"), as(b));
+  EXPECT_EQ(found(u"Q/R"), nullptr);  // a path: "Q" names no item, "R" neither
+  odd->SetID(u"Q");
+  EXPECT_EQ(found(u"q"), as(odd));
 }
 
 TEST_F(ItemTree, EditingNotifiesAndFreesWhatItRemoves) {

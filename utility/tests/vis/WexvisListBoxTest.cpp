@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Graphics.h"
 #include "framework/vcl/Win.h"
 #include "utility/WexvisListBox.h"
@@ -463,4 +464,37 @@ TEST_F(ProviderListBox, ProviderRowsAreDrawnIndentedByLevel) {
   EXPECT_FALSE(HasColour(bmp, fw::clBlack, {0, 0, 17, 20}));
   EXPECT_TRUE(HasColour(bmp, fw::clBlack, {18, 0, 40, 20}));
   EXPECT_TRUE(provider->consumers.empty());  // every access bracket closed
+}
+
+// A screen of provider rows costs the reads of the rows on it, however many rows the list
+// holds: painting and keys read the same amount with a hundred rows and with thousands.
+TEST_F(ListBox, ProviderScreensAndKeysReadTheSameAtAnyRowCount) {
+  auto readsOfScreens = [this](int items) {
+    TIntf<test::TreeProvider> provider(new test::TreeProvider);
+    TWexvisDataItemsList* list = provider->Children(provider->Add(nullptr, u"T", u"top"));
+    for (int i = 0; i < items; ++i) provider->Add(list, u"I" + fw::IntToStr(i), u"item " + fw::IntToStr(i));
+    lb->Provider().SetProvider(provider.Get());
+    EXPECT_EQ(WindowCount(), items + 1);
+    fw::TBitmap bmp;
+    bmp.SetSize(150, 120);
+    auto paint = [&] { SendMessageW(Wnd(), WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bmp.Canvas().Handle()), PRF_CLIENT); };
+    lb->SetItemIndex(items / 2);
+    lb->SetTopIndex(items / 2);
+    paint();  // the first screen may prepare what the later ones use
+    test::itemReads = 0;
+    for (WPARAM key : {VK_DOWN, VK_NEXT, VK_NEXT, VK_UP, VK_PRIOR}) {
+      SendMessageW(Wnd(), WM_KEYDOWN, key, 0);
+      SendMessageW(Wnd(), WM_KEYUP, key, 0);
+      paint();
+    }
+    const long long reads = test::itemReads;
+    EXPECT_GT(lb->ItemIndex(), items / 2);
+    EXPECT_EQ(WindowText(items / 2 + 1), u"item " + fw::IntToStr(items / 2));
+    lb->Provider().SetProvider(nullptr);
+    provider->Close();
+    return reads;
+  };
+  const long long small = readsOfScreens(100), large = readsOfScreens(5000);
+  EXPECT_GT(small, 0);  // the screens were painted
+  EXPECT_EQ(small, large);
 }
