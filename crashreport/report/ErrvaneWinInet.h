@@ -72,3 +72,28 @@ bool ContainsText(const std::string& text, const std::string& part);
 bool SameText(const std::string& a, const std::string& b);
 
 }  // namespace errvane
+
+namespace errvane::wininetos {
+// The seventeen entry points of "wininet.dll" (null until LoadWinInet succeeded); Windows
+// code casts each to the type of the function of that name.
+struct TWinInetEntries {
+  void* InternetOpenA = nullptr;
+  void* InternetConnectA = nullptr;
+  void* HttpOpenRequestA = nullptr;
+  void* HttpAddRequestHeadersA = nullptr;
+  void* HttpSendRequestA = nullptr;
+  void* HttpSendRequestExA = nullptr;
+  void* InternetWriteFile = nullptr;
+  void* HttpEndRequestA = nullptr;
+  void* HttpQueryInfoA = nullptr;
+  void* InternetCloseHandle = nullptr;
+  void* InternetQueryOptionA = nullptr;
+  void* InternetSetOptionA = nullptr;
+  void* FtpOpenFileA = nullptr;
+  void* InternetGetLastResponseInfoA = nullptr;
+  void* InternetOpenUrlA = nullptr;
+  void* InternetReadFile = nullptr;
+  void* InternetGetConnectedState = nullptr;
+};
+const TWinInetEntries& WinInetEntries();
+}  // namespace errvane::wininetos
