@@ -12,8 +12,10 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneMail.h"
+#include "crashreport/report/ErrvaneHTTPConnection.h"
 #include "crashreport/report/ErrvaneSMTP.h"
 #include "crashreport/report/ErrvaneSendProgress.h"
+#include "crashreport/report/ErrvaneTrackers.h"
 #include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
@@ -106,10 +108,7 @@ bool DefaultWeb(const TErrvaneDeliveryReport& report, int webMode, const std::ve
     CloseSendWindow();
     return ReportUploadError(static_cast<int>(TErrvaneErrorCode::eeWebFTPError), "FTP", result, error);
   }
-  // The bug-tracker adapters are not part of this build.
-  CloseSendWindow();
-  ReportError(TErrvaneErrorCode::eeWebTrakerError, o.Text(147) + "\r\n\r\nError Code: 0\r\nError Message: \"\"");
-  return false;
+  return SubmitReportToTracker(report, files);
 }
 
 }  // namespace delivery_detail
@@ -252,9 +251,52 @@ bool SendReportByWeb(const TErrvaneDeliveryReport& report) {
   return result;
 }
 
+bool SubmitReportToTracker(const TErrvaneDeliveryReport& report, const std::vector<std::string>& attachments) {
+  using namespace delivery_detail;
+  const TErrvaneModuleOptions& o = *report.Options;
+  THTTPResponse response;
+  TTrackerSubmission s;
+  s.AttachedFile = attachments.empty() ? std::string() : attachments.front();
+  s.Response = &response;
+  BuildServerURL(o.WebAddress, o.WebLogin, o.WebLoginPassword, std::to_string(o.WebServerPort), s.BaseURL);
+  BuildServerURL(o.ProxyServer, o.ProxyUser, o.ProxyUserPassword, std::to_string(o.ProxyServerPort), s.ProxyURL);
+  s.Version = report.VersionText;
+  s.Kind = report.ExceptionClass;
+  s.Message = report.ExceptionMessage;
+  s.BugId = report.BugId;
+  s.AssignTo = ExpandVariables(o.TrackerAssignee);
+  s.Category = ExpandVariables(o.TrackerCategoryName);
+  s.Project = ExpandVariables(o.TrackerProjectName);
+  s.Login = o.TrackerLogin;
+  s.Password = o.TrackerLoginPassword;
+  RunInFaultingThread([] { FireCustomWebFieldsRequest(); });
+  for (const auto& line : WebFieldsList()) s.CustomFields.push_back(line);
+  s.CustomFields.push_back("FogBugzTrialID=" + o.TrackerTrialAccount);
+  s.CustomFields.push_back("Errvane_OSType=" + report.OSTypeText);
+  s.CustomFields.push_back("Errvane_OSBuild=" + report.OSBuildText);
+  s.CustomFields.push_back("Errvane_ReproduceText=" + o.ReproduceSteps);
+  int result = SubmitTrackerReport(HTTPConnectionClass(), o.WebMode, s);
+  CloseSendWindow();
+  if (result == trClosed && SendWindowState().Window) {
+    auto box = gWays.MessageBox ? gWays.MessageBox : deliveryos::ShowMessage;
+    box(o.Text(0), o.Text(146), 0x00242040u);
+    gTrackerShownClosed = true;
+  }
+  if (result >= 2) {
+    static const int kTexts[] = {147, 147, 147, 148, 150, 149, 151, 152};
+    std::string text = o.Text(kTexts[result <= 7 ? result : 2]);
+    text += "\r\n\r\nError Code: " + std::to_string(response.ErrorCode) + "\r\nError Message: \"" +
+            response.ErrorText + "\"";
+    ReportError(TErrvaneErrorCode::eeWebTrakerError, text);
+  }
+  return result < 2;
+}
+
 bool DeliverReport(const TErrvaneDeliveryReport& report) {
   using namespace delivery_detail;
   SetSendProgressOptions(report.Options);
+  // The options belong to the caller: the send window's texts must not outlive them.
+  TFinally forgetOptions{[] { SetSendProgressOptions(nullptr); }};
   SetSendInFaultingThread(report.ProcessInFaultingThread);
   gExecute = true;
   gTrackerShownClosed = false;

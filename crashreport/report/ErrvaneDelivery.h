@@ -28,6 +28,10 @@ struct TErrvaneDeliveryReport {
   std::string KeptArchiveFolder;     // the output folder of the executable's report files
   std::string ComputerName;
   double ExceptionTime = 0;          // local date-time of the exception
+  // What the bug-tracker adapters file: the executable's version text, the exception's
+  // class name and message, the report's bug identifier, the Windows version text and the
+  // system's build number.
+  std::string VersionText, ExceptionClass, ExceptionMessage, BugId, OSTypeText, OSBuildText;
   bool ProcessInFaultingThread = false;
   bool IsCGIHost = false;
   // The XML form of the send text (empty: no XML file is written).
@@ -66,6 +70,9 @@ std::string GetKeptArchiveName(const TErrvaneDeliveryReport& report);
 // Keeps the ten last (in name order) of the reporter's own kept archives in the folder:
 // "BugReport.zip" and "BugReport__*.zip". Other files are never touched.
 void PruneKeptArchives(const std::string& folder);
+
+// The tracker step of web modes 4-6; true when the issue was filed, updated or found closed.
+bool SubmitReportToTracker(const TErrvaneDeliveryReport& report, const std::vector<std::string>& attachments);
 
 // True when it started the background delivery (SendOptions bit 7, not in the faulting
 // thread): the after-report steps are then the thread's own.

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +124,21 @@ std::string TConn::ReadData(int timeoutMs) {
     }
     buffer_.append(tmp, static_cast<std::size_t>(n));
   }
+}
+
+std::string TConn::ReadBytes(std::size_t count, int timeoutMs) {
+  while (buffer_.size() < count && !closed_ && WaitReadable(fd_, timeoutMs)) {
+    char tmp[65536];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      closed_ = true;
+      break;
+    }
+    buffer_.append(tmp, static_cast<std::size_t>(n));
+  }
+  std::string data = buffer_.substr(0, std::min(count, buffer_.size()));
+  buffer_.erase(0, data.size());
+  return data;
 }
 
 void TConn::Send(const std::string& text) {

@@ -31,6 +31,8 @@ class TConn {
   std::string ReadLine(int timeoutMs = 5000);
   // Everything up to and including a line that is exactly "." (the DATA part).
   std::string ReadData(int timeoutMs = 5000);
+  // Exactly `count` bytes, or fewer at the end of the stream or after the timeout.
+  std::string ReadBytes(std::size_t count, int timeoutMs = 5000);
   void Send(const std::string& text);
   int Fd() const { return fd_; }
   bool Closed() const { return closed_; }
