@@ -6,6 +6,7 @@ put. Each binds 127.0.0.1 on a free port; the ports go to stdout as one line
 usage: errvane_web_servers.py FOLDER CERT KEY FTPUSER FTPPASSWORD
 """
 import email.parser
+import logging
 import email.policy
 import http.server
 import os
@@ -79,6 +80,7 @@ def http_server(folder, context=None):
 
 
 def main():
+    logging.basicConfig(level=logging.WARNING)
     folder, cert, key, user, password = sys.argv[1:6]
     for sub in ("http", "https", "ftp"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
