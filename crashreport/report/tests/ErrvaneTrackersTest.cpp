@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneHTTPConnection.h"
+#include "crashreport/report/ErrvaneSendProgress.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "framework/rtl/SysUtils.h"
 #ifndef _WIN32
@@ -14,7 +19,8 @@
 
 using namespace errvane;
 
-namespace {
+// Named helpers: the test files of one target may be compiled as one unit.
+namespace trackers_test {
 
 class TTestConnection : public THTTPConnectionBase {
  public:
@@ -23,7 +29,8 @@ class TTestConnection : public THTTPConnectionBase {
   std::vector<int> States;
 };
 
-}  // namespace
+}  // namespace trackers_test
+using namespace trackers_test;
 
 TEST(ErrvaneHTTPConnection, BaseAddressesAndProxy) {
   struct Case {
@@ -104,7 +111,7 @@ TEST(ErrvaneHTTPConnection, FormHelpers) {
 
 #ifndef _WIN32
 
-namespace {
+namespace trackers_test {
 
 struct TRequest {
   std::string Method, Target, Headers, Body;
@@ -213,7 +220,20 @@ std::string MantisRoute(const TRequest& r, const std::string& searchResult, cons
   return "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 }
 
-}  // namespace
+// The send window as delivery sees it: the texts and bar positions it was given.
+class TRecordingWindow : public TErrvaneSendWindow {
+ public:
+  void* Open(bool) override { return this; }
+  void SetStatusText(void*, const std::string& text) override { Texts.push_back(text); }
+  void SetBarPosition(void*, int percent) override { Positions.push_back(percent); }
+  void Close(void*) override { ++Closed; }
+  void Destroy(void*) override {}
+  std::vector<std::string> Texts;
+  std::vector<int> Positions;
+  int Closed = 0;
+};
+
+}  // namespace trackers_test
 
 TEST(ErrvaneTrackers, MantisFilesNewIssueWithArchive) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
@@ -343,6 +363,61 @@ TEST(ErrvaneTrackers, FailedStepsGiveTheirCodes) {
   EXPECT_EQ(f.response.ErrorCode, 12029);
   EXPECT_FALSE(f.response.ErrorText.empty());
   EXPECT_EQ(SubmitTrackerReport(HTTPConnectionBaseClass(), 9, f.s), trUnknown);
+}
+
+TEST(ErrvaneTrackers, DeliveryStepShowsStatesAndOutcome) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  TErrvaneModuleOptions options{"test.exe"};
+  options.WebMode = 6;
+  options.WebAddress = "http://127.0.0.1/t/";
+  options.TrackerLogin = "reporter";
+  options.TrackerProjectName = "Demo";
+  TErrvaneDeliveryReport report;
+  report.Options = &options;
+  report.VersionText = "1.2";
+  report.ExceptionClass = "EAccessViolation";
+  report.BugId = "1A2B";
+  TRecordingWindow window;
+  std::vector<std::string> boxes;
+  TErrvaneDeliveryWays ways;
+  ways.MessageBox = [&](const std::string&, const std::string& text, std::uint32_t flags) {
+    boxes.push_back(text);
+    EXPECT_EQ(flags, 0x00242040u);
+  };
+  SetDeliveryWays(ways);
+  SetSendWindow(&window);
+  SetSendProgressOptions(&options);
+  {
+    // The issue is closed: one box says so, and the step counts as done.
+    std::string update = "<input name=\"summary\" value=\"[v1.2 - 3]: EAccessViolation (1A2B)\">"
+                         "<select name=\"severity\"></select>"
+                         "<select name=\"status\"><option value=\"90\" selected>closed</option></select>";
+    TFakeTracker tracker(
+        [&](const TRequest& r) { return MantisRoute(r, "<a href=\"bug_update_page.php?bug_id=42\">42</a>", update); }, 7);
+    options.WebServerPort = tracker.Port();
+    OpenSendWindow(true);
+    EXPECT_TRUE(SubmitReportToTracker(report, {}));
+    EXPECT_EQ(boxes, std::vector<std::string>{options.Text(146)});
+    for (int text : {114, 115, 113, 118, 119, 120, 121, 122})
+      EXPECT_NE(std::find(window.Texts.begin(), window.Texts.end(), options.Text(text)), window.Texts.end()) << text;
+    EXPECT_TRUE(std::is_sorted(window.Positions.begin(), window.Positions.end()));
+    EXPECT_EQ(window.Positions.back(), 100);
+    EXPECT_EQ(window.Closed, 1);
+  }
+  {
+    // A refused log-in: the step fails with the code's text and the (empty) network error.
+    ResetReportedError();
+    TFakeTracker tracker([](const TRequest&) { return Page("wrong password"); }, 1);
+    options.WebServerPort = tracker.Port();
+    EXPECT_FALSE(SubmitReportToTracker(report, {}));
+    EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeWebTrakerError);
+    EXPECT_EQ(LastErrorMessage(), options.Text(148) + "\r\n\r\nError Code: 0\r\nError Message: \"\"");
+    EXPECT_EQ(boxes.size(), 1u);
+  }
+  SendWindowState() = {};
+  SetSendWindow(nullptr);
+  SetSendProgressOptions(nullptr);
+  SetDeliveryWays({});
 }
 
 TEST(ErrvaneHTTPConnection, RedirectsAndRepliesAreBounded) {

@@ -14,7 +14,7 @@
 using namespace errvane;
 namespace fs = std::filesystem;
 
-namespace {
+namespace mail_test {
 
 bool InPrivatePrefix() { return std::getenv("ERRVANE_NET_PORTS") != nullptr; }
 
@@ -55,7 +55,8 @@ struct TRecord {
   }
 };
 
-}  // namespace
+}  // namespace mail_test
+using namespace mail_test;
 
 TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
   ERRVANE_NEEDS_PRIVATE_PREFIX();
@@ -97,3 +98,5 @@ TEST(ErrvaneMailClient, MailtoRunsTheRegisteredHandler) {
   EXPECT_LT(line.size(), kMaxMailtoCommand);
   EXPECT_GT(line.size(), 30000u);
 }
+
+#undef ERRVANE_NEEDS_PRIVATE_PREFIX

@@ -16,7 +16,7 @@
 using namespace errvane;
 namespace fs = std::filesystem;
 
-namespace {
+namespace upload_test {
 
 struct TServers {
   bool Present = false;
@@ -75,7 +75,8 @@ struct TSettingsGuard {
   ~TSettingsGuard() { WebSettings() = Saved; }
 };
 
-}  // namespace
+}  // namespace upload_test
+using namespace upload_test;
 
 TEST(ErrvaneWebUpload, HttpAndHttpsUploads) {
   ERRVANE_NEEDS_SERVERS();
@@ -125,13 +126,14 @@ TEST(ErrvaneWebUpload, FtpUpload) {
   EXPECT_FALSE(fs::exists(Stored("ftp", "Other.zip")));
 }
 
-namespace {
+namespace upload_test {
 class TQuiet : public THTTPConnectionBase {
  public:
   using THTTPConnectionBase::THTTPConnectionBase;
   void NotifyState(int, int) override {}
 };
-}  // namespace
+}  // namespace upload_test
+using namespace upload_test;
 
 TEST(ErrvaneWebUpload, TrackerConnectionOnWinInet) {
   ERRVANE_NEEDS_SERVERS();
@@ -158,3 +160,5 @@ TEST(ErrvaneWebUpload, TrackerConnectionOnWinInet) {
   EXPECT_EQ(r.Body.size(), WebSettings().MaxReplyBytes);
   c.Disconnect();
 }
+
+#undef ERRVANE_NEEDS_SERVERS
