@@ -109,6 +109,38 @@ TEST(ErrvaneHTTPConnection, FormHelpers) {
             "Content-Type: application/octet-stream\r\n\r\n\r\n--B--\r\n");
 }
 
+TEST(ErrvaneHTTPConnection, FormHelpersSurviveMutatedPages) {
+  // Seeded mutations of a tracker form: the helpers read whatever a server sends.
+  const std::string page = std::string("<form action=\"post_bug.cgi\"><input name=\"summary\" value=\"[v1 - 7]: E (1)\">") +
+                           "<select name=\"status\"><option value=\"80\" selected>x</option><option value=\"9\">y</option>"
+                           "</select><textarea name=\"t\">a&amp;b</textarea><a href=\"show_bug.cgi?id=5\">5</a></form>";
+  TTestConnection c("http://tracker.test/", "");
+  std::uint32_t seed = 38;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 1000; ++round) {
+    std::string p = page;
+    for (int k = 1 + static_cast<int>(next() % 6); k > 0 && !p.empty(); --k) {
+      std::size_t at = next() % p.size();
+      switch (next() % 3) {
+        case 0: p[at] = static_cast<char>(next()); break;
+        case 1: p.erase(at, 1 + next() % 8); break;
+        default: p.insert(at, 1, "<>\"='&;"[next() % 7]);
+      }
+    }
+    c.Response->Body = p;
+    c.Fields.clear();
+    c.AddIncrementedTitle("summary");
+    c.AddSelectField("status");
+    c.AddSelectFieldIfSet("status");
+    c.AddSelectFieldByText("status", "y");
+    c.AddTextAreaField("t");
+    c.AddInputField("summary");
+    ExtractAfterOccurrence(p, "show_bug.cgi?id=", 1);
+    c.PageMatches("", "show_bug", "form");
+    EXPECT_LE(c.Fields.size(), 6u);
+  }
+}
+
 #ifndef _WIN32
 
 namespace trackers_test {
