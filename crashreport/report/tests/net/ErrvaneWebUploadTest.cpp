@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "crashreport/report/ErrvaneHTTPConnection.h"
+#include "crashreport/report/ErrvaneTrackers.h"
 #include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
@@ -159,6 +160,35 @@ TEST(ErrvaneWebUpload, TrackerConnectionOnWinInet) {
   ASSERT_TRUE(c.SendRequest(r, false)) << r.ErrorText;
   EXPECT_EQ(r.Body.size(), WebSettings().MaxReplyBytes);
   c.Disconnect();
+}
+
+TEST(ErrvaneWebUpload, MantisAdapterOnWinInet) {
+  ERRVANE_NEEDS_SERVERS();
+  TArchive zip;
+  std::string attached = (zip.Folder / "MantisReport.zip").string();
+  fs::copy_file(zip.Path, attached);
+  THTTPResponse response;
+  TTrackerSubmission s;
+  s.Version = "1.2";
+  s.Kind = "EAccessViolation";
+  s.BugId = "1A2B";
+  s.Message = "Access violation";
+  s.Login = "reporter";
+  s.Password = "secret";
+  s.BaseURL = "http://127.0.0.1/mantis/:" + std::to_string(Servers().Http);
+  s.Response = &response;
+  s.AttachedFile = attached;
+  s.CustomFields = {"Customer=ACME", "FogBugzTrialID=", "Errvane_OSType=Windows 10", "Errvane_OSBuild=19045",
+                    "Errvane_ReproduceText="};
+  EXPECT_EQ(SubmitTrackerReport(HTTPConnectionClass(), 6, s), trDone) << response.ErrorText;
+  EXPECT_EQ(ReadAll(Stored("http", "MantisReport.zip")), zip.Bytes);
+  std::string log = ReadAll(Stored("http", "request.txt"));
+  std::size_t at = log.find("POST /mantis/bug_report.php");
+  ASSERT_NE(at, std::string::npos) << log;
+  std::string line = log.substr(at, log.find('\n', at) - at);
+  for (const char* field : {"summary=[v1.2 - 1]: EAccessViolation (1A2B)", "bug_report_token=tok9", "os=Windows 10",
+                            "Customer=ACME", "description=Access violation"})
+    EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
 }
 
 #undef ERRVANE_NEEDS_SERVERS

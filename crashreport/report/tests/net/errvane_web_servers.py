@@ -25,9 +25,37 @@ class UploadHandler(http.server.BaseHTTPRequestHandler):
     timeout = 10  # a silent client cannot hold the server
     folder = ""
 
+    def reply(self, status, body=b"", location=None):
+        self.send_response(status)
+        if location:
+            self.send_header("Location", location)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    # A tracker's pages (a new issue is filed), under /mantis/.
+    MANTIS = {
+        "/mantis/login.php": (302, b"", "/mantis/my_view_page.php"),
+        "/mantis/my_view_page.php": (200, b'<a href="bug_report_page.php">Report</a>', None),
+        "/mantis/view_all_set.php": (302, b"", "/mantis/view_all_bug_page.php"),
+        "/mantis/view_all_bug_page.php": (200, b'<input name="reset_query_button">', None),
+        "/mantis/bug_report_advanced_page.php": (200, b'<form><input name="m_id" value="0">'
+                                                 b'<input name="bug_report_token" value="tok9">'
+                                                 b'<input name="file" type="file"></form>', None),
+    }
+
+    def mantis(self):
+        page = self.MANTIS.get(self.path.split("?")[0])
+        if page is None:
+            return False
+        self.reply(*page)
+        return True
+
     def do_POST(self):
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if self.mantis():
+            return
         head = ("Content-Type: %s\r\n\r\n" % self.headers.get("Content-Type", "")).encode()
         message = email.parser.BytesParser(policy=email.policy.default).parsebytes(head + body)
         stored = 0
@@ -44,6 +72,9 @@ class UploadHandler(http.server.BaseHTTPRequestHandler):
         with open(os.path.join(self.folder, "request.txt"), "a", encoding="latin-1") as f:
             f.write("%s %s auth=%s files=%d fields=%s\n" % (self.command, self.path,
                     self.headers.get("Authorization", ""), stored, "&".join(fields)))
+        if self.path == "/mantis/bug_report.php":
+            self.reply(200, b'<a href="view.php?id=7">7</a>')
+            return
         reply = b"stored" if stored else b"nothing"
         self.send_response(200 if stored else 400)
         self.send_header("Content-Length", str(len(reply)))
@@ -51,6 +82,8 @@ class UploadHandler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(reply)
 
     def do_GET(self):
+        if self.mantis():
+            return
         # /loop redirects to itself for ever; /big answers far more than a reply may hold.
         if self.path.startswith("/loop"):
             self.send_response(302)
