@@ -149,6 +149,9 @@ struct TRequest {
   std::string Method, Target, Headers, Body;
 };
 
+// The answer of a server that accepts the request and then stays silent.
+const std::string kSilent = "<silent>";
+
 // A tracker's pages on 127.0.0.1: each connection carries one request, answered by `route`.
 class TFakeTracker {
  public:
@@ -182,7 +185,11 @@ class TFakeTracker {
       std::lock_guard<std::mutex> lock(mutex_);
       requests_.push_back(r);
     }
-    conn.Send(route_(r));
+    std::string reply = route_(r);
+    if (reply == kSilent)
+      conn.ReadLine(20000);  // says nothing; returns when the client gives up and closes
+    else
+      conn.Send(reply);
   }
   std::function<std::string(const TRequest&)> route_;
   std::mutex mutex_;
@@ -512,12 +519,13 @@ TEST(ErrvaneHTTPConnection, RedirectsAndRepliesAreBounded) {
   {
     // A server that accepts and stays silent holds the request no longer than the timeout.
     WebSettings().TimeoutMs = 300;
-    TFakeTracker tracker([](const TRequest&) { return std::string(); }, 1);
+    TFakeTracker tracker([](const TRequest&) { return kSilent; }, 1);
     TTestConnection c(tracker.URL(), "");
     c.Connect();
     c.SetRequest("silent.php", 0);
     THTTPResponse r;
     EXPECT_FALSE(c.SendRequest(r, false));
+    EXPECT_NE(r.ErrorCode, 0);
   }
   WebSettings() = saved;
 }
