@@ -19,6 +19,8 @@ packages=(
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
   unicode-data
   g++-multilib qemu-user
+  iproute2 util-linux openssl unzip
+  python3 python3-aiosmtpd python3-pyftpdlib python3-dnslib
 )
 
 missing=()

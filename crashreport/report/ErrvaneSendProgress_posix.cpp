@@ -1,0 +1,6 @@
+#include "crashreport/report/ErrvaneSendProgress.h"
+
+namespace errvane::sendos {
+// No window messages here.
+void PumpMessages() {}
+}  // namespace errvane::sendos

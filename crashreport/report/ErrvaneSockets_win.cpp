@@ -1,0 +1,154 @@
+#include "crashreport/report/ErrvaneSockets.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "framework/vcl/Win.h"
+#include "framework/os/Os.h"
+#include "framework/rtl/SysUtils.h"
+
+namespace errvane::sockos {
+
+namespace {
+
+// WinSock's own layouts, declared here so that no socket header is needed.
+struct TSockAddrIn {
+  std::int16_t Family;
+  std::uint16_t Port;
+  std::uint32_t Addr;
+  char Zero[8];
+};
+struct TWsaData {
+  std::uint16_t Version, HighVersion;
+#ifdef _WIN64
+  std::uint16_t MaxSockets, MaxUdpDg;
+  char* VendorInfo;
+  char Description[257];
+  char SystemStatus[129];
+#else
+  char Description[257];
+  char SystemStatus[129];
+  std::uint16_t MaxSockets, MaxUdpDg;
+  char* VendorInfo;
+#endif
+};
+struct TPollFdSet {
+  unsigned int Count;
+  std::uintptr_t Sockets[64];
+};
+struct TTimeVal {
+  long Seconds, Micro;
+};
+struct THostEnt {
+  char* Name;
+  char** Aliases;
+  short AddrType, Length;
+  char** AddrList;
+};
+
+constexpr long kFionRead = 0x4004667F;
+constexpr long kFionBio = static_cast<long>(0x8004667EUL);
+constexpr int kWsaeWouldBlock = 10035;
+
+HMODULE gLibraries[3];  // wsock32, ws2_32, mswsock
+std::once_flag gLoaded;
+
+void LoadLibraries() {
+  std::call_once(gLoaded, [] {
+    gLibraries[0] = ::LoadLibraryW(L"wsock32.dll");
+    gLibraries[1] = ::LoadLibraryW(L"ws2_32.dll");
+    gLibraries[2] = ::LoadLibraryW(L"mswsock.dll");
+  });
+}
+
+// The entry point by name: in ws2_32 when it loaded, else wsock32, else mswsock.
+template <typename F>
+F Entry(const char* name) {
+  LoadLibraries();
+  HMODULE lib = gLibraries[1] ? gLibraries[1] : gLibraries[0] ? gLibraries[0] : gLibraries[2];
+  FARPROC p = lib ? ::GetProcAddress(lib, name) : nullptr;
+  if (!p)
+    throw EErrvaneFuncNotFoundError(fw::FromUtf8(std::string("WinSock's function \"") + name + "\" can not be found"));
+  return reinterpret_cast<F>(reinterpret_cast<void*>(p));
+}
+
+using TSocketHandle = std::uintptr_t;
+
+}  // namespace
+
+bool Start() {
+  TWsaData data{};
+  return Entry<int(WINAPI*)(WORD, TWsaData*)>("WSAStartup")(0x0101, &data) == 0;
+}
+
+bool Stop() { return Entry<int(WINAPI*)()>("WSACleanup")() == 0; }
+
+std::intptr_t Open(int kind) {
+  TSocketHandle s = Entry<TSocketHandle(WINAPI*)(int, int, int)>("socket")(2, kind, 0);
+  return s == ~TSocketHandle(0) ? -1 : static_cast<std::intptr_t>(s);
+}
+
+std::uint32_t Resolve(const std::string& host) {
+  THostEnt* h = Entry<THostEnt*(WINAPI*)(const char*)>("gethostbyname")(host.c_str());
+  if (!h || h->AddrType != 2 || h->Length != 4 || !h->AddrList || !h->AddrList[0]) return 0;
+  std::uint32_t a;
+  std::memcpy(&a, h->AddrList[0], 4);
+  return a;
+}
+
+int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port) {
+  auto sock = static_cast<TSocketHandle>(s);
+  // No window messages, and a blocking socket.
+  Entry<int(WINAPI*)(TSocketHandle, HWND, UINT, long)>("WSAAsyncSelect")(sock, nullptr, 0, 0);
+  unsigned long blocking = 0;
+  Entry<int(WINAPI*)(TSocketHandle, long, unsigned long*)>("ioctlsocket")(sock, kFionBio, &blocking);
+  TSockAddrIn sa{};
+  sa.Family = 2;
+  sa.Port = Entry<std::uint16_t(WINAPI*)(std::uint16_t)>("htons")(port);
+  sa.Addr = address;
+  return Entry<int(WINAPI*)(TSocketHandle, const void*, int)>("connect")(sock, &sa, sizeof sa) == 0 ? 0 : -1;
+}
+
+int Send(std::intptr_t s, const void* data, int count) {
+  return Entry<int(WINAPI*)(TSocketHandle, const char*, int, int)>("send")(static_cast<TSocketHandle>(s),
+                                                                          static_cast<const char*>(data), count, 0);
+}
+
+int Recv(std::intptr_t s, void* buffer, int count) {
+  return Entry<int(WINAPI*)(TSocketHandle, char*, int, int)>("recv")(static_cast<TSocketHandle>(s),
+                                                                    static_cast<char*>(buffer), count, 0);
+}
+
+int Waiting(std::intptr_t s, int kind) {
+  auto sock = static_cast<TSocketHandle>(s);
+  unsigned long n = 0;
+  if (Entry<int(WINAPI*)(TSocketHandle, long, unsigned long*)>("ioctlsocket")(sock, kFionRead, &n) != 0) return -1;
+  if (n > 0 || kind != 1) return static_cast<int>(n);
+  // Readable with nothing waiting: the peer has closed the stream.
+  TPollFdSet set{};
+  set.Count = 1;
+  set.Sockets[0] = sock;
+  TTimeVal zero{0, 0};
+  int r = Entry<int(WINAPI*)(int, TPollFdSet*, void*, void*, const TTimeVal*)>("select")(0, &set, nullptr, nullptr,
+                                                                                         &zero);
+  return r == 1 ? -2 : 0;
+}
+
+int Close(std::intptr_t s) {
+  return Entry<int(WINAPI*)(TSocketHandle)>("closesocket")(static_cast<TSocketHandle>(s)) == 0 ? 0 : -1;
+}
+
+int LastError() { return Entry<int(WINAPI*)()>("WSAGetLastError")(); }
+bool WouldBlock(int code) { return code == kWsaeWouldBlock; }
+std::string ErrorText(int code) { return fw::os::WideToAnsi(fw::os::SysErrorMessage(static_cast<DWORD>(code))); }
+
+std::string HostName() {
+  char name[250] = {};
+  if (Entry<int(WINAPI*)(char*, int)>("gethostname")(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+void SleepMs(unsigned ms) { ::Sleep(ms); }
+std::uint64_t TickMs() { return ::GetTickCount64(); }
+
+}  // namespace errvane::sockos

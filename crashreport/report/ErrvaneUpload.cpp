@@ -1,0 +1,83 @@
+#include "crashreport/report/ErrvaneUpload.h"
+
+#include <cstdio>
+#include <random>
+
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "framework/os/Os.h"
+
+namespace errvane {
+
+namespace upload_detail {
+std::string ProxyServer, ProxyUser, ProxyPassword;
+std::uint16_t ProxyPort = 0;
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  fw::os::FileHandle h = fw::os::FileCreate(fw::os::AnsiToWide(path), fw::os::kGenericRead, fw::os::kShareRead,
+                                            fw::os::Disposition::OpenExisting);
+  if (h == fw::os::kInvalidFile) return false;
+  std::int64_t size = fw::os::FileGetSize(h);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes.assign(static_cast<std::size_t>(size), '\0');
+    ok = size == 0 || fw::os::FileRead(h, bytes.data(), size) == size;
+  }
+  fw::os::FileClose(h);
+  return ok;
+}
+}  // namespace upload_detail
+
+std::string NewMultipartBoundary() {
+  static std::mt19937 rng(std::random_device{}());
+  char text[64];
+  std::snprintf(text, sizeof text, "---------------------------%04X%04X%04X", static_cast<unsigned>(rng() % 65535),
+                static_cast<unsigned>(rng() % 65535), static_cast<unsigned>(rng() % 65535));
+  return text;
+}
+
+std::string BuildUploadBody(const std::string& boundary, const std::vector<std::string>& fields,
+                            const std::vector<std::string>& names, const std::vector<std::string>& files) {
+  std::string body;
+  for (const std::string& line : fields) {
+    std::size_t eq = line.find('=');
+    std::string name = line.substr(0, eq);
+    std::string value;
+    for (const std::string& other : fields)  // the first value of that name
+      if (other.substr(0, other.find('=')) == name) {
+        std::size_t e = other.find('=');
+        value = e == std::string::npos ? std::string() : other.substr(e + 1);
+        break;
+      }
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\";\r\n\r\n" + value + "\r\n";
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string bytes;
+    if (!upload_detail::ReadWholeFile(files[i], bytes)) continue;
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"errvane_upload_file_" + std::to_string(i) +
+            "\"; filename=\"" + (i < names.size() ? names[i] : std::string()) +
+            "\";\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+  }
+  body += "--" + boundary + "--\r\n";
+  return body;
+}
+
+void SetUploadProxy(const std::string& server, std::uint16_t port) {
+  upload_detail::ProxyServer = server;
+  upload_detail::ProxyPort = port;
+}
+
+void SetUploadProxyCredentials(const std::string& user, const std::string& password) {
+  upload_detail::ProxyUser = user;
+  upload_detail::ProxyPassword = password;
+}
+
+bool ReportUploadError(int errorCode, const std::string& protocolName, int result, const std::string& errorText) {
+  if (result == 0) return true;
+  std::string tail = result == -1 ? " - Cannot find the \"wininet.dll\" library."
+                     : errorText.empty() ? std::string()
+                                         : " (" + errorText + ")";
+  ReportError(static_cast<TErrvaneErrorCode>(errorCode), protocolName + " error code: " + std::to_string(result) + tail);
+  return false;
+}
+
+}  // namespace errvane

@@ -1,0 +1,40 @@
+// Uploading the report archive to a server of the user's own: a multipart form posted to
+// an HTTP or HTTPS address, or a file stored on an FTP server, straight on WinInet.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace errvane {
+
+// Progress (kind 0 connecting, 1 connected, 2 sending; total; sent so far).
+using TUploadProgress = std::function<void(int kind, std::int64_t total, std::int64_t sent)>;
+
+// "---------------------------" and three random four-digit hexadecimal numbers.
+std::string NewMultipartBoundary();
+// The upload form: each field line name=value (the first value of a name), then each
+// existing file i as "errvane_upload_file_<i>" named names[i]; missing files are skipped
+// and their numbers not reused.
+std::string BuildUploadBody(const std::string& boundary, const std::vector<std::string>& fields,
+                            const std::vector<std::string>& names, const std::vector<std::string>& files);
+
+void SetUploadProxy(const std::string& server, std::uint16_t port);
+void SetUploadProxyCredentials(const std::string& user, const std::string& password);
+
+// 0 success; -1 WinInet could not be loaded; else the failing call's system error or, for
+// HTTP, the status code when it is not 200 (0x7FFFFFFF when it is not a number).
+int HTTPUploadFiles(const std::string& host, const std::string& path, const std::string& user, std::string& errorText,
+                    const TUploadProgress& progress, const std::vector<std::string>& fields,
+                    const std::vector<std::string>& names, const std::vector<std::string>& files, bool secure,
+                    std::uint16_t port, const std::string& password);
+int FTPUploadFiles(const std::string& host, const std::string& path, const std::string& user, std::string& errorText,
+                   const TUploadProgress& progress, const std::vector<std::string>& names,
+                   const std::vector<std::string>& files, std::uint16_t port, const std::string& password);
+
+// Result 0: nothing is reported (true); else the error is reported with `errorCode`
+// (a TErrvaneErrorCode) as "<protocol> error code: <n>[ (<text>)]" (false).
+bool ReportUploadError(int errorCode, const std::string& protocolName, int result, const std::string& errorText);
+
+}  // namespace errvane

@@ -1,0 +1,99 @@
+// The reporter's web plumbing: WinInet loaded at run time with its error texts, the
+// reporter's own URL splitting and encoding, and the small HTML scrapers with which the
+// bug-tracker adapters read values out of the trackers' forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace errvane {
+
+// Settings of every web exchange of the reporter.
+struct TErrvaneWebSettings {
+  // Certificate errors of HTTPS servers are refused unless this is set (a self-hosted
+  // server with a certificate of its own).
+  bool IgnoreCertificateErrors = false;
+  // The most redirects one request follows.
+  int MaxRedirects = 10;
+  // One reply's body is read at most this long and this far.
+  int TimeoutMs = 30000;
+  std::size_t MaxReplyBytes = 1u << 20;
+};
+TErrvaneWebSettings& WebSettings();
+
+// ---- WinInet (Windows; elsewhere LoadWinInet is false) -------------------------------------
+
+bool LoadWinInet();
+void UnloadWinInet();
+// The table text of a WinInet error code; empty when the code has none.
+std::string WinInetErrorTableText(int code);
+// The server's own last response text, else the table text, else empty.
+std::string GetWinInetErrorText(int code);
+
+// ---- URLs --------------------------------------------------------------------------------
+
+// [scheme "://"] [user ":" password "@"] host ["/" path] [":" port], the port only at the
+// very end. False only on a port that is not a number (or is over 65535).
+bool SplitURL(const std::string& url, std::string& scheme, std::string& user, std::string& password,
+              std::string& host, std::uint16_t& port, std::string& path);
+void SplitPath(const std::string& path, std::string& folder, std::string& page, std::string& query);
+void AddPortAndCredentials(std::string& url, const std::string& user, const std::string& password, std::uint16_t port);
+void BuildServerURL(const std::string& address, const std::string& user, const std::string& password,
+                    const std::string& portText, std::string& url);
+// "0"-"9", "A"-"Z", "a"-"z" stay; every other byte becomes "%XX".
+std::string URLEncode(const std::string& text);
+// A whole number as the platform's run-time reads it (blanks, sign, decimal or "$"/"0x"
+// hexadecimal); false when the text is not one or it does not fit 32 bits.
+bool ReadWholeNumber(const std::string& text, long long& value);
+
+// ---- HTML scrapers -------------------------------------------------------------------------
+
+std::string DecodeHTMLEntities(const std::string& text);
+// Case-insensitive search for `start` from `position`; `value` is the text after it up to
+// the first of `stops` (outside quoted attribute values), trimmed, without blanks around
+// "=", entities decoded; `position` ends where the walk stopped. False when `start` is not
+// found (value empty, position unchanged).
+bool ExtractTagText(const std::string& text, const std::string& start, const std::vector<std::string>& stops,
+                    std::string& value, std::size_t& position);
+bool FindInputValue(const std::string& page, const std::string& name, std::string& value);
+bool FindTextAreaValue(const std::string& page, const std::string& name, std::string& value);
+bool FindSelectValue(const std::string& page, const std::string& name, std::string& value);
+bool FindSelectOptionByText(const std::string& page, const std::string& name, const std::string& text,
+                            std::string& value);
+std::string ExtractAfterOccurrence(const std::string& page, const std::string& marker, int n);
+// Every character below 32 becomes a blank.
+std::string BlankControlChars(const std::string& text);
+
+// Case-insensitive helpers of the scrapers and the adapters.
+std::string LowerText(const std::string& text);
+bool ContainsText(const std::string& text, const std::string& part);
+bool SameText(const std::string& a, const std::string& b);
+
+}  // namespace errvane
+
+namespace errvane::wininetos {
+// The seventeen entry points of "wininet.dll" (null until LoadWinInet succeeded); Windows
+// code casts each to the type of the function of that name.
+struct TWinInetEntries {
+  void* InternetOpenA = nullptr;
+  void* InternetConnectA = nullptr;
+  void* HttpOpenRequestA = nullptr;
+  void* HttpAddRequestHeadersA = nullptr;
+  void* HttpSendRequestA = nullptr;
+  void* HttpSendRequestExA = nullptr;
+  void* InternetWriteFile = nullptr;
+  void* HttpEndRequestA = nullptr;
+  void* HttpQueryInfoA = nullptr;
+  void* InternetCloseHandle = nullptr;
+  void* InternetQueryOptionA = nullptr;
+  void* InternetSetOptionA = nullptr;
+  void* FtpOpenFileA = nullptr;
+  void* InternetGetLastResponseInfoA = nullptr;
+  void* InternetOpenUrlA = nullptr;
+  void* InternetReadFile = nullptr;
+  void* InternetGetConnectedState = nullptr;
+};
+const TWinInetEntries& WinInetEntries();
+}  // namespace errvane::wininetos

@@ -1,0 +1,151 @@
+#include "crashreport/report/ErrvaneDelivery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneMail.h"
+
+using namespace errvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TDeliveryFixture {
+  std::string Folder;
+  TErrvaneModuleOptions Options{"test.exe"};
+  TErrvaneDeliveryReport Report;
+  std::vector<int> Actions;
+  std::vector<bool> ActionFlags;
+  std::shared_ptr<TErrvaneEventHandlers> Handlers = std::make_shared<TErrvaneEventHandlers>();
+
+  TDeliveryFixture() {
+    Folder = (fs::temp_directory_path() / ("errvane_delivery_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                 .string() + "/";
+    fs::remove_all(Folder);
+    fs::create_directories(Folder + "out");
+    Options.SendOptions = 0;
+    Report.Options = &Options;
+    Report.ReportText = "report";
+    Report.SendText = "report";
+    Report.LogCopyFileName = Folder + "test_log.txt";
+    Report.ArchiveFileName = Folder + "BugReport.zip";
+    Report.KeptArchiveFolder = Folder + "out";
+    Report.ComputerName = "PC1";
+    Handlers->OnExceptionActionNotify = [this](TErrvaneExceptionRecord&, int action, bool& flag) {
+      Actions.push_back(action);
+      ActionFlags.push_back(flag);
+    };
+    RegisterEventHandlers(Handlers);
+  }
+  ~TDeliveryFixture() {
+    UnregisterEventHandlers(Handlers);
+    SetDeliveryWays({});
+    fs::remove_all(Folder);
+  }
+};
+
+}  // namespace
+
+TEST(ErrvaneDelivery, SentNamesAndPruning) {
+  double t = 46000.5;  // 2025-12-09 12:00:00
+  EXPECT_EQ(DeliverySentFileName("C:\\tmp\\BugReport.zip", 0, "PC1", t), "BugReport.zip");
+  EXPECT_EQ(DeliverySentFileName("/tmp/BugReport.zip", 0x300, "PC1", t), "BugReport__PC1__20251209120000.zip");
+  TDeliveryFixture f;
+  std::string out = f.Report.KeptArchiveFolder + "/";
+  for (int i = 0; i < 12; ++i) std::ofstream(out + "BugReport__PC1__2026010100000" + std::to_string(i % 10) + char('a' + i) + ".zip") << i;
+  for (const char* other : {"holiday.zip", "backup.zip", "BugReportX.zip"}) std::ofstream(out + other) << "keep";
+  PruneKeptArchives(out);
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(out)) kept += e.path().filename().string().rfind("BugReport__", 0) == 0;
+  EXPECT_EQ(kept, 10);
+  EXPECT_FALSE(fs::exists(out + "BugReport__PC1__20260101000000a.zip"));
+  for (const char* other : {"holiday.zip", "backup.zip", "BugReportX.zip"}) EXPECT_TRUE(fs::exists(out + other)) << other;
+}
+
+TEST(ErrvaneDelivery, WaysEventsAndArchive) {
+  TDeliveryFixture f;
+  f.Options.MailMode = 2;
+  f.Options.WebMode = 3;
+  f.Options.AppendReports = true;
+  f.Options.SendOptions = 0x0302;  // outcome box, computer name and date-time in names
+  f.Options.RuntimeSwitches = 1u << 5;  // keep the archive when delivery failed
+  std::ofstream(f.Folder + "extra.txt") << "extra";
+  f.Options.ExtraFiles = f.Folder + "extra.txt; ;" + f.Folder + "missing.txt";
+  std::vector<std::string> mailFiles, webFiles;
+  std::string mailBody, boxText;
+  TErrvaneDeliveryWays ways;
+  ways.SMTP = [&](bool, const std::string&, const std::string&, const std::vector<std::string>& files,
+                  const std::string& body, const std::string&, const std::string&, const std::string&, const std::string&,
+                  std::uint16_t) {
+    mailFiles = files;
+    mailBody = body;
+    return true;
+  };
+  ways.Web = [&](const TErrvaneDeliveryReport&, int mode, const std::vector<std::string>& files) {
+    webFiles = files;
+    EXPECT_EQ(mode, 3);
+    EXPECT_TRUE(fs::exists(files.at(0)));
+    return false;
+  };
+  ways.MessageBox = [&](const std::string&, const std::string& text, std::uint32_t flags) {
+    boxText = text;
+    EXPECT_EQ(flags, 0x00242010u);
+  };
+  SetDeliveryWays(ways);
+  EXPECT_FALSE(DeliverReport(f.Report));
+  EXPECT_EQ(mailFiles, std::vector<std::string>{f.Report.ArchiveFileName});
+  EXPECT_EQ(mailBody, f.Options.MailBody + "\r\n\r\n\r\nreport");
+  EXPECT_EQ(boxText, f.Options.Text(145));
+  // Before and after each way, the after-event with the outcome the way returned.
+  EXPECT_EQ(f.Actions, (std::vector<int>{4, 5, 6, 7}));
+  EXPECT_EQ(f.ActionFlags, (std::vector<bool>{true, true, true, false}));
+  // Temporary files are gone; the failed archive was kept under its sent name.
+  EXPECT_FALSE(fs::exists(f.Report.LogCopyFileName));
+  EXPECT_FALSE(fs::exists(f.Report.ArchiveFileName));
+  int kept = 0;
+  for (const auto& e : fs::directory_iterator(f.Report.KeptArchiveFolder))
+    kept += e.path().filename().string().rfind("BugReport__PC1__", 0) == 0;
+  EXPECT_EQ(kept, 1);
+}
+
+TEST(ErrvaneDelivery, CancelledWayStillFiresItsAfterEvent) {
+  TDeliveryFixture f;
+  f.Options.MailMode = 1;
+  f.Handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord&, int action, bool& flag) {
+    f.Actions.push_back(action);
+    f.ActionFlags.push_back(flag);
+    if (action == 4) flag = false;
+  };
+  bool mapiCalled = false;
+  TErrvaneDeliveryWays ways;
+  ways.MAPI = [&](const std::string&, const std::string&, const std::string&, const std::vector<std::string>&) {
+    return mapiCalled = true;
+  };
+  SetDeliveryWays(ways);
+  EXPECT_FALSE(DeliverReport(f.Report));
+  EXPECT_FALSE(mapiCalled);
+  EXPECT_EQ(f.Actions, (std::vector<int>{4, 5}));
+  EXPECT_EQ(f.ActionFlags, (std::vector<bool>{true, false}));
+}
+
+TEST(ErrvaneDelivery, MailtoCommandStaysUnderTheLimit) {
+  EXPECT_EQ(MailtoEncode("a b&c?d\r\n-\xE9"), "a%20b%26c%3Fd%0D%0A-\xE9");
+  std::string command = BuildMailtoCommand("mail.exe /m \"%1\"", "x@y.z", "Bug?", "Hello", "R&D");
+  EXPECT_EQ(command, "mail.exe /m \"mailto:x@y.z?Subject=Bug%3F&Body=Hello%0D%0A%0D%0A%0D%0AR%26D\"");
+  std::string report(40000, '\n');
+  for (std::size_t limit : {std::size_t(32000), std::size_t(1001), std::size_t(1002), std::size_t(1003)}) {
+    std::string c = BuildMailtoCommand("m \"%1\" %1", "x@y.z", "s", "b", report, limit);
+    EXPECT_LT(c.size(), limit);
+    EXPECT_GT(c.size() + 8, limit);
+    // Every "%" still has its two digits.
+    for (std::size_t p = c.find('%'); p != std::string::npos; p = c.find('%', p + 1)) {
+      ASSERT_LT(p + 2, c.size());
+      EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c[p + 1])) && std::isxdigit(static_cast<unsigned char>(c[p + 2])));
+    }
+  }
+}

@@ -1,0 +1,100 @@
+// Loopback servers for the delivery tests. Every network test runs inside a private
+// network namespace of its own (a fresh loopback device, a resolver file naming
+// 127.0.0.1 bound over /etc/resolv.conf): nothing it sends can leave the machine.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace errvane_test {
+
+// Enters a private network and mount namespace (once per process). False, with the
+// reason, where namespaces are not allowed; the caller skips.
+bool EnterPrivateNetwork(std::string& why);
+
+// Skips the running test unless the private network is there.
+#define ERRVANE_NEEDS_PRIVATE_NETWORK()                                          \
+  do {                                                                           \
+    std::string why_;                                                            \
+    if (!errvane_test::EnterPrivateNetwork(why_)) GTEST_SKIP() << why_;          \
+  } while (0)
+
+// One accepted connection of a TCP test server.
+class TConn {
+ public:
+  explicit TConn(int fd) : fd_(fd) {}
+  // A line without its line break; empty at the end of the stream or after the timeout.
+  std::string ReadLine(int timeoutMs = 5000);
+  // Everything up to and including a line that is exactly "." (the DATA part).
+  std::string ReadData(int timeoutMs = 5000);
+  // Exactly `count` bytes, or fewer at the end of the stream or after the timeout.
+  std::string ReadBytes(std::size_t count, int timeoutMs = 5000);
+  void Send(const std::string& text);
+  int Fd() const { return fd_; }
+  bool Closed() const { return closed_; }
+
+ private:
+  int fd_;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// A TCP server on 127.0.0.1 that runs `session` for each of `count` connections in turn.
+class TTcpServer {
+ public:
+  TTcpServer(std::function<void(TConn&)> session, int count = 1, std::uint16_t port = 0);
+  ~TTcpServer();
+  std::uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_.load(); }
+
+ private:
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<int> accepted_{0};
+  std::thread thread_;
+};
+
+// A UDP server on 127.0.0.1:port answering each datagram through `answer` (an empty
+// answer sends nothing) until `count` datagrams came.
+class TUdpServer {
+ public:
+  TUdpServer(std::function<std::string(const std::string& query)> answer, int count, std::uint16_t port = 53);
+  ~TUdpServer();
+  int Received() const { return received_.load(); }
+  bool Bound() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::atomic<int> received_{0};
+  std::thread thread_;
+};
+
+// A program started with arguments; killed and waited for when the object goes.
+class TChildProcess {
+ public:
+  explicit TChildProcess(const std::vector<std::string>& argv);
+  ~TChildProcess();
+  bool Started() const { return pid_ > 0; }
+  // Waits for the program to end; its exit code (-1 when it did not end normally).
+  int Wait();
+
+ private:
+  int pid_ = -1;
+};
+
+// Waits until a TCP port of 127.0.0.1 accepts (up to timeoutMs); false when it never did.
+bool WaitForPort(std::uint16_t port, int timeoutMs = 10000);
+// A free TCP port of 127.0.0.1.
+std::uint16_t FreePort();
+bool HavePython(const char* module);
+// A fresh temporary folder (removed by the caller's RemoveFolder).
+std::string MakeTempFolder();
+void RemoveFolder(const std::string& folder);
+std::string ReadWholeFile(const std::string& path);
+void WriteWholeFile(const std::string& path, const std::string& bytes);
+
+}  // namespace errvane_test

@@ -1,0 +1,344 @@
+#include "crashreport/report/ErrvaneSMTP.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/report/ErrvaneBase64.h"
+#include "crashreport/report/ErrvaneDNS.h"
+#include "crashreport/report/ErrvaneZip.h"
+#include "ErrvaneNetTestKit.h"
+
+using namespace errvane;
+using namespace errvane_test;
+
+namespace {
+
+// Undoes quoted-printable (soft breaks removed, escapes decoded).
+std::string DecodeQP(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '=' && i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') {
+      i += 2;
+    } else if (s[i] == '=' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+TErrvaneSMTPEnvironment FixedEnv() {
+  TErrvaneSMTPEnvironment env;
+  env.DisplayName = "Tester";
+  env.GreetingName = "client.test";
+  env.DateText = "Sat, 12 Dec 2026 09:06:00 +0100";
+  env.MessageId = "1@errvane.localhost";
+  env.Charset = "windows-1252";
+  env.TimeoutMs = 3000;
+  return env;
+}
+
+}  // namespace
+
+TEST(ErrvaneSMTP, ReplyCompleteness) {
+  struct Case {
+    const char* text;
+    bool complete;
+  } cases[] = {{"220 ready\r\n", true}, {"220 ready", false},         {"250-first\r\n", false},
+               {"250-first\r\n250 last\r\n", true}, {"250-a\r\n250-b\r\n", false}, {"250\r\n", true},
+               {"", false},                         {"354 go ahead\n", true}};
+  for (const Case& c : cases) EXPECT_EQ(SMTPReplyComplete(c.text), c.complete) << c.text;
+}
+
+TEST(ErrvaneSMTP, SenderAndEnvelope) {
+  struct Case {
+    const char* sender;
+    const char* header;
+    const char* envelope;
+  } cases[] = {
+      {"bugs@example.org", "\"Tester\" <bugs@example.org>", "bugs@example.org"},
+      {"Bug Desk <bugs@example.org>", "Bug Desk <bugs@example.org>", "Bug Desk <bugs@example.org>"},
+      {"\"Bug Desk\" <bugs@example.org>", "\"Bug Desk\" <bugs@example.org>", "bugs@example.org"},
+      {"bu\r\n\tgs@example.org", "\"Tester\" <bu gs@example.org>", "bu gs@example.org"},
+  };
+  for (const Case& c : cases) {
+    std::string h = SMTPSenderHeader(c.sender, "Tester");
+    EXPECT_EQ(h, c.header);
+    EXPECT_EQ(SMTPEnvelopeAddress(h), c.envelope);
+  }
+}
+
+TEST(ErrvaneSMTP, SevenBitOrQuotedPrintable) {
+  EXPECT_TRUE(IsSevenBitText("plain\r\ntext"));
+  EXPECT_TRUE(IsSevenBitText(std::string(998, 'a') + "\r\n" + std::string(998, 'b')));
+  EXPECT_FALSE(IsSevenBitText(std::string(999, 'a')));
+  EXPECT_FALSE(IsSevenBitText("caf\xE9"));
+  EXPECT_FALSE(IsSevenBitText(std::string("a\0b", 3)));
+  const std::string texts[] = {"caf\xE9 = 1 \r\nend\t\r\n", std::string(3000, 'x') + "\xFF", ".dot\r\n. \r\nx=y",
+                               "a\nlone\rbreaks"};
+  for (const std::string& t : texts) {
+    std::string qp = EncodeQuotedPrintable(t);
+    EXPECT_TRUE(IsSevenBitText(qp));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = qp.find("\r\n", start)) != std::string::npos; start = nl + 2) {
+      EXPECT_LE(nl - start, 76u);
+      EXPECT_NE(qp[start], '.');
+      if (nl > start) {
+        EXPECT_NE(qp[nl - 1], ' ');
+      }
+    }
+    EXPECT_EQ(DecodeQP(qp), NormalizeCRLF(t));
+  }
+  EXPECT_EQ(EncodeHeaderText("Plain subject", "windows-1252"), "Plain subject");
+  EXPECT_EQ(EncodeHeaderText("Caf\xE9 1", "windows-1252"), "=?windows-1252?Q?Caf=E9_1?=");
+}
+
+TEST(ErrvaneSMTP, MessageText) {
+  std::string folder = ::testing::TempDir() + "errvane_smtp_msg/";
+  std::filesystem::create_directories(folder);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder + name, std::ios::binary) << bytes;
+    return folder + name;
+  };
+  std::string zip = write("BugReport.zip", std::string(120, 'Z'));  // 160 Base64 characters: two full lines
+  std::string png = write("shot.png", "PNG");
+  TErrvaneSMTPEnvironment env = FixedEnv();
+  std::string m = BuildSMTPMessage("\"Tester\" <bugs@example.org>", "dev@example.org", "Bug\r\nreport", ".first\r\nsecond",
+                                   {zip, "  ", folder + "missing.bin", png}, env);
+  const std::string b = kSMTPBoundary;
+  std::string expected =
+      "Date: Sat, 12 Dec 2026 09:06:00 +0100\r\nFrom: \"Tester\" <bugs@example.org>\r\nSubject: Bug report\r\n"
+      "To: <dev@example.org>\r\nContent-Type: multipart/mixed; boundary=\"" + b + "\";\r\nMIME-Version: 1.0\r\n"
+      "Message-ID: <1@errvane.localhost>\r\n\r\nThis is a multi-part message in MIME format\r\n\r\n--" + b +
+      "\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: 7bit\r\n\r\n..first\r\nsecond\r\n"
+      "\r\n--" + b + "\r\nContent-Type: application/octet-stream;\r\n        name=\"BugReport.zip\"\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n        filename=\"BugReport.zip\"\r\n\r\n" +
+      Base64EncodeString(std::string(120, 'Z')).substr(0, 80) + "\r\n" + Base64EncodeString(std::string(120, 'Z')).substr(80) +
+      "\r\n\r\n"
+      "\r\n--" + b + "\r\nContent-Type: image/png;\r\n        name=\"shot.png\"\r\n"
+      "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n        filename=\"shot.png\"\r\n\r\n" +
+      Base64EncodeString("PNG") + "\r\n--" + b + "--\r\n.";
+  EXPECT_EQ(m, expected);
+  // An 8-bit body, and an over-long line, go quoted-printable with the charset.
+  for (const std::string& body : {std::string("Gr\xFC\xDF"), std::string(1200, 'x')}) {
+    std::string q = BuildSMTPMessage("a@b", "c@d", "S\xE9", body, {}, env);
+    EXPECT_NE(q.find("Content-Type: text/plain; charset=\"windows-1252\"\r\nContent-Transfer-Encoding: quoted-printable"),
+              std::string::npos);
+    EXPECT_NE(q.find("Subject: =?windows-1252?Q?S=E9?="), std::string::npos);
+    EXPECT_TRUE(IsSevenBitText(q));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+#ifndef _WIN32
+namespace {
+
+struct TDialogue {
+  std::vector<std::string> Commands;
+  std::string Data;
+};
+
+// A scripted server: greeting, then a reply per command (by its first word).
+void Serve(TConn& c, TDialogue& d, const std::map<std::string, std::string>& replies) {
+  auto reply = [&](const std::string& key, const char* fallback) {
+    auto it = replies.find(key);
+    c.Send(it != replies.end() ? it->second : fallback);
+  };
+  reply("greeting", "220 test ready\r\n");
+  for (;;) {
+    std::string line = c.ReadLine();
+    if (c.Closed() && line.empty()) return;
+    d.Commands.push_back(line);
+    std::string word = line.substr(0, line.find(' '));
+    if (d.Commands.size() >= 2 && d.Commands[d.Commands.size() - 2] == "AUTH LOGIN") word = "user";
+    if (d.Commands.size() >= 3 && d.Commands[d.Commands.size() - 3] == "AUTH LOGIN") word = "password";
+    if (word == "DATA") {
+      reply("DATA", "354 go\r\n");
+      d.Data = c.ReadData();
+      reply("END", "250 queued\r\n");
+    } else if (word == "AUTH") {
+      reply("AUTH", "334 VXNlcm5hbWU6\r\n");
+    } else if (word == "user") {
+      reply("user", "334 UGFzc3dvcmQ6\r\n");
+    } else if (word == "password") {
+      reply("password", "235 ok\r\n");
+    } else if (word == "QUIT") {
+      c.Send("221 bye\r\n");
+      return;
+    } else {
+      reply(word, "250 ok\r\n");
+    }
+  }
+}
+
+}  // namespace
+
+TEST(ErrvaneSMTPNet, DialoguesAndFaults) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  TErrvaneSMTPEnvironment env = FixedEnv();
+  {
+    // Plain HELO dialogue, with the greeting and a reply split over several packets.
+    TDialogue d;
+    TTcpServer server(
+        [&](TConn& c) {
+          c.Send("220-first ");
+          c.Send("line\r\n220 se");
+          c.Send("cond\r\n");
+          std::map<std::string, std::string> r{{"greeting", ""}};
+          Serve(c, d, r);
+        },
+        1);
+    EXPECT_TRUE(SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {}, "body", "subject", "dev@example.org", "", "",
+                                server.Port(), env));
+    ASSERT_GE(d.Commands.size(), 5u);
+    EXPECT_EQ(d.Commands[0], "HELO client.test");
+    EXPECT_EQ(d.Commands[1], "RSET");
+    EXPECT_EQ(d.Commands[2], "MAIL FROM:<bugs@example.org>");
+    EXPECT_EQ(d.Commands[3], "RCPT TO:<dev@example.org>");
+    EXPECT_EQ(d.Commands[4], "DATA");
+    EXPECT_NE(d.Data.find("\r\nbody\r\n"), std::string::npos);
+  }
+  {
+    // AUTH LOGIN: the lines go Base64; a refusal later shows them only as "***".
+    TDialogue d;
+    TTcpServer server([&](TConn& c) { Serve(c, d, {{"MAIL", "550 sender refused\r\n"}}); }, 1);
+    ResetReportedError();
+    EXPECT_FALSE(SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {}, "b", "s", "dev@example.org", "s3cret",
+                                 "agent", server.Port(), env));
+    ASSERT_GE(d.Commands.size(), 6u);
+    EXPECT_EQ(d.Commands[0], "EHLO client.test");
+    EXPECT_EQ(d.Commands[3], Base64EncodeString("agent"));
+    EXPECT_EQ(d.Commands[4], Base64EncodeString("s3cret"));
+    std::string error = LastErrorMessage();
+    EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeEmailSMTPError);
+    EXPECT_NE(error.find("[SMTP] "), std::string::npos) << error;
+    EXPECT_NE(error.find("550 sender refused"), std::string::npos) << error;
+    EXPECT_NE(error.find("***"), std::string::npos) << error;
+    for (const std::string& secret : {Base64EncodeString("agent"), Base64EncodeString("s3cret"), std::string("s3cret")})
+      EXPECT_EQ(error.find(secret), std::string::npos) << error;
+  }
+  {
+    // AUTH LOGIN answered 502: the lines are still sent and the dialogue goes on.
+    TDialogue d;
+    TTcpServer server([&](TConn& c) { Serve(c, d, {{"AUTH", "502 no\r\n"}, {"user", "502 no\r\n"}, {"password", "502 no\r\n"}}); }, 1);
+    EXPECT_TRUE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "dev@example.org", "p", "u", server.Port(), env));
+  }
+  {
+    // User without password: the empty line is not sent; the recipient fails quietly.
+    TDialogue d;
+    ResetReportedError();
+    TTcpServer server([&](TConn& c) { Serve(c, d, {}); }, 1);
+    EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "dev@example.org", "", "u", server.Port(), env));
+    EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeNone);
+  }
+  {
+    // Two recipients, the first refused: the second has its own dialogue and succeeds.
+    TDialogue d1, d2;
+    int n = 0;
+    TTcpServer server(
+        [&](TConn& c) {
+          if (n++ == 0) {
+            Serve(c, d1, {{"RCPT", "550 no such user\r\n"}});
+          } else {
+            Serve(c, d2, {});
+          }
+        },
+        2);
+    EXPECT_TRUE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@example.org; y@example.org,", "", "",
+                                server.Port(), env));
+    EXPECT_EQ(server.Accepted(), 2);
+    EXPECT_FALSE(d2.Data.empty());
+  }
+  // Only separators: no recipient, no connection.
+  EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", " ;, ", "", "", FreePort(), env));
+  {
+    // Refused connection, silence, and a server that hangs up: each fails with its text.
+    ResetReportedError();
+    EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@y", "", "", FreePort(), env));
+    EXPECT_NE(LastErrorMessage().find("Connection error"), std::string::npos) << LastErrorMessage();
+    TErrvaneSMTPEnvironment quick = env;
+    quick.TimeoutMs = 200;
+    TTcpServer silent([&](TConn& c) { c.ReadLine(2000); }, 1);
+    EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@y", "", "", silent.Port(), quick));
+    EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage();
+    TTcpServer hangup([&](TConn& c) { c.Send("220 hi\r\n"); c.ReadLine(); }, 1);
+    EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@y", "", "", hangup.Port(), env));
+    EXPECT_NE(LastErrorMessage().find("Connection closed by the server."), std::string::npos) << LastErrorMessage();
+  }
+}
+
+TEST(ErrvaneSMTPNet, StraightToExchanger) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  SetFallbackDNSServer("127.0.0.1");
+  TUdpServer dns(
+      [](const std::string& q) {
+        std::string r = q;
+        r[2] = '\x81';
+        r[3] = '\x80';
+        r[7] = 1;
+        return r + std::string("\xC0\x0C\x00\x0F\x00\x01\x00\x00\x00\x3C\x00\x0D\x00\x0A\x09localhost\x00", 25);
+      },
+      2);
+  TDialogue d;
+  TTcpServer server([&](TConn& c) { Serve(c, d, {}); }, 1, 25);
+  ASSERT_EQ(server.Port(), 25);
+  // The server's credentials are not used for a mail exchanger.
+  EXPECT_TRUE(SendMailViaSMTP(true, "a@b", "ignored", {}, "b", "s", "dev@mx.test", "pw", "user", 2525, FixedEnv()))
+      << LastErrorMessage();
+  ASSERT_FALSE(d.Commands.empty());
+  EXPECT_EQ(d.Commands[0], "HELO client.test");
+  SetFallbackDNSServer(kDefaultFallbackDNSServer);
+}
+
+TEST(ErrvaneSMTPNet, RealServerOracle) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  if (!HavePython("aiosmtpd")) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+  std::string folder = MakeTempFolder();
+  // The server stores each message; a checker reads it with the standard parser.
+  WriteWholeFile(folder + "server.py",
+                 "import sys, asyncio\n"
+                 "from aiosmtpd.controller import Controller\n"
+                 "class H:\n"
+                 "    async def handle_DATA(self, server, session, envelope):\n"
+                 "        open(sys.argv[2] + 'mail.eml', 'wb').write(envelope.original_content)\n"
+                 "        open(sys.argv[2] + 'rcpt.txt', 'w').write(','.join(envelope.rcpt_tos) + '|' + envelope.mail_from)\n"
+                 "        return '250 stored'\n"
+                 "c = Controller(H(), hostname='127.0.0.1', port=int(sys.argv[1]), decode_data=False)\n"
+                 "c.start()\n"
+                 "import time\n"
+                 "while True: time.sleep(3600)\n");
+  WriteWholeFile(folder + "check.py",
+                 "import sys, email, email.policy, zipfile, io\n"
+                 "m = email.message_from_bytes(open(sys.argv[1] + 'mail.eml', 'rb').read(), policy=email.policy.default)\n"
+                 "assert m['Subject'] == 'Caf\\u00e9 report', m['Subject']\n"
+                 "assert m['To'].addresses[0].addr_spec == 'dev@example.org', m['To']\n"
+                 "parts = list(m.iter_parts())\n"
+                 "body = parts[0].get_content().replace('\\r\\n', '\\n')\n"
+                 "assert body.startswith('Gr\\u00fc\\u00dfe\\n' + 'x' * 1200), repr(body[:40])\n"
+                 "att = parts[1]\n"
+                 "assert att.get_filename() == 'report.zip', att.get_filename()\n"
+                 "z = zipfile.ZipFile(io.BytesIO(att.get_content()))\n"
+                 "assert z.read('log.txt') == b'line\\r\\n.\\r\\n', z.read('log.txt')\n"
+                 "print(open(sys.argv[1] + 'rcpt.txt').read())\n");
+  std::uint16_t port = FreePort();
+  TChildProcess server({"/usr/bin/python3", folder + "server.py", std::to_string(port), folder});
+  ASSERT_TRUE(WaitForPort(port));
+  // A small archive made by the reporter's own zip writer.
+  WriteWholeFile(folder + "log.txt", "line\r\n.\r\n");
+  ZipFiles(folder + "report.zip", "", {folder + "log.txt"});
+  TErrvaneSMTPEnvironment env = FixedEnv();
+  EXPECT_TRUE(SendMailViaSMTP(false, "bugs@example.org", "127.0.0.1", {folder + "report.zip"},
+                              "Gr\xFC\xDF" "e\r\n" + std::string(1200, 'x'), "Caf\xE9 report", "dev@example.org", "", "",
+                              port, env))
+      << LastErrorMessage();
+  TChildProcess check({"/usr/bin/python3", folder + "check.py", folder});
+  EXPECT_EQ(check.Wait(), 0);
+  RemoveFolder(folder);
+}
+#endif

@@ -1,0 +1,52 @@
+// A mail client for the tests: its Simple MAPI entry points record what they are handed
+// (subject, body, recipients, attachments with their bytes) into the file that
+// ERRVANE_MAPI_RECORD names, and report success.
+#include "framework/vcl/Win.h"
+
+#include <mapi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string FileBytes(const char* path) {
+  std::string bytes;
+  if (FILE* f = path ? std::fopen(path, "rb") : nullptr) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+extern "C" {
+
+__declspec(dllexport) ULONG WINAPI MAPILogon(ULONG_PTR, LPSTR, LPSTR, FLAGS, ULONG, LPLHANDLE session) {
+  *session = 1;
+  return SUCCESS_SUCCESS;
+}
+
+__declspec(dllexport) ULONG WINAPI MAPILogoff(LHANDLE, ULONG_PTR, FLAGS, ULONG) { return SUCCESS_SUCCESS; }
+
+__declspec(dllexport) ULONG WINAPI MAPISendMail(LHANDLE, ULONG_PTR, lpMapiMessage message, FLAGS flags, ULONG) {
+  const char* target = std::getenv("ERRVANE_MAPI_RECORD");
+  FILE* out = target ? std::fopen(target, "wb") : nullptr;
+  if (!out) return MAPI_E_FAILURE;
+  std::fprintf(out, "flags=%lu\nsubject=%s\nbody=%s\n", static_cast<unsigned long>(flags),
+               message->lpszSubject ? message->lpszSubject : "", message->lpszNoteText ? message->lpszNoteText : "");
+  for (ULONG i = 0; i < message->nRecipCount; ++i)
+    std::fprintf(out, "to=%s <%s> class=%lu\n", message->lpRecips[i].lpszName, message->lpRecips[i].lpszAddress,
+                 static_cast<unsigned long>(message->lpRecips[i].ulRecipClass));
+  for (ULONG i = 0; i < message->nFileCount; ++i) {
+    std::string bytes = FileBytes(message->lpFiles[i].lpszPathName);
+    std::fprintf(out, "file=%s size=%zu head=%.2s\n", message->lpFiles[i].lpszFileName, bytes.size(), bytes.c_str());
+  }
+  std::fclose(out);
+  return SUCCESS_SUCCESS;
+}
+
+}  // extern "C"

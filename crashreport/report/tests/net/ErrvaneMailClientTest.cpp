@@ -1,0 +1,102 @@
+// The mail client ways under Wine, in the private prefix copy of run-in-private-network.sh:
+// Wine's own mapi32 reports success with no mail client at all, so a fake mail client is
+// registered (its key and library path) and records what it is handed; the mailto way runs
+// a recorder program registered as the mailto handler.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "crashreport/report/ErrvaneMail.h"
+#include "framework/vcl/Win.h"
+
+using namespace errvane;
+namespace fs = std::filesystem;
+
+namespace mail_test {
+
+bool InPrivatePrefix() { return std::getenv("ERRVANE_NET_PORTS") != nullptr; }
+
+#define ERRVANE_NEEDS_PRIVATE_PREFIX() \
+  if (!InPrivatePrefix()) GTEST_SKIP() << "registers a mail client: runs only in the private prefix copy"
+
+std::wstring WindowsPath(const std::string& unixPath) {
+  std::wstring w = L"Z:";
+  for (char c : unixPath) w += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return w;
+}
+
+void SetString(HKEY root, const wchar_t* key, const wchar_t* name, const std::wstring& value) {
+  HKEY k = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_WRITE, nullptr, &k, nullptr), ERROR_SUCCESS);
+  ::RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  ::RegCloseKey(k);
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// For the library in this process (its run-time's copy) and for the programs it starts.
+void SetRecordVariable(const wchar_t* name, const fs::path& file) {
+  _wputenv_s(name, file.wstring().c_str());
+  ::SetEnvironmentVariableW(name, file.wstring().c_str());
+}
+
+struct TRecord {
+  fs::path Folder = fs::temp_directory_path() / ("errvane-mail-" + std::to_string(::GetCurrentProcessId()));
+  TRecord() { fs::create_directories(Folder); }
+  ~TRecord() {
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+  }
+};
+
+}  // namespace mail_test
+using namespace mail_test;
+
+TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  TRecord r;
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath",
+            WindowsPath(ERRVANE_FAKE_MAPI_DLL));
+  fs::path record = r.Folder / "mapi.txt";
+  fs::path zip = r.Folder / "BugReport.zip";
+  std::ofstream(zip, std::ios::binary) << "PK\x03\x04 archive";
+  SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+  TErrvaneMailClient client;
+  client.SentFileName = [](const std::string&) { return std::string("BugReport__PC.zip"); };
+  ASSERT_TRUE(SendMAPIMail("dev@example.org; qa@example.org", "Crash in Altrovo", "Line one\r\nLine two",
+                           {zip.string(), (r.Folder / "missing.zip").string()}, client));
+  std::string text = ReadAll(record);
+  EXPECT_NE(text.find("subject=Crash in Altrovo\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("body=Line one\r\nLine two\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("to=dev@example.org <SMTP:dev@example.org> class=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("to=qa@example.org <SMTP:qa@example.org> class=1\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("file=BugReport__PC.zip size=12 head=PK\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+TEST(ErrvaneMailClient, MailtoRunsTheRegisteredHandler) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  TRecord r;
+  // The machine's class (Wine reads the mailto class there, not from the user's overlay).
+  SetString(HKEY_LOCAL_MACHINE, L"Software\\Classes\\mailto\\shell\\open\\command", nullptr,
+            L"\"" + WindowsPath(ERRVANE_MAILTO_RECORDER) + L"\" \"%1\"");
+  fs::path record = r.Folder / "mailto.txt";
+  SetRecordVariable(L"ERRVANE_MAILTO_RECORD", record);
+  std::string report(40000, 'r');  // far over the command line's limit
+  ASSERT_TRUE(SendMailViaShell("dev@example.org", "Crash report", "See below:", report));
+  std::string line = ReadAll(record);
+  EXPECT_NE(line.find("\"mailto:dev@example.org?Subject=Crash%20report&Body=See%20below%3A%0D%0A%0D%0A%0D%0Arrr"),
+            std::string::npos)
+      << line.substr(0, 200);
+  EXPECT_LT(line.size(), kMaxMailtoCommand);
+  EXPECT_GT(line.size(), 30000u);
+}
+
+#undef ERRVANE_NEEDS_PRIVATE_PREFIX

@@ -1,0 +1,80 @@
+#!/bin/sh
+# Runs a Windows test program under Wine inside a private network of its own, beside the
+# loopback servers it talks to; nothing it sends can leave the machine.
+#   run-in-private-network.sh WINE_RUN PROGRAM [args]
+# The program finds the servers through ERRVANE_NET_PORTS ("http https ftp") and the folder
+# where they store what they received through ERRVANE_NET_FOLDER (a Windows path). Afterwards
+# every stored zip archive must pass "unzip -t" with the tests' archive password.
+# Exit code 77: namespaces are not allowed here, and the test is skipped.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+if [ "${ERRVANE_IN_PRIVATE_NET:-}" != 1 ]; then
+  if ! unshare -n -m true 2>/dev/null; then
+    echo "network namespaces are not allowed here: the Wine delivery tests are skipped"
+    exit 77
+  fi
+  ERRVANE_IN_PRIVATE_NET=1 exec unshare -n -m "$0" "$@"
+fi
+wine_run=$1
+shift
+password=ErrvaneZip#1
+ftp_user=reporter
+ftp_password=ftp-secret
+
+mount --make-rprivate / || exit 1
+ip link set lo up || exit 1
+work=$(mktemp -d /tmp/errvane-winenet-XXXXXX) || exit 1
+servers=
+cleanup() {
+  [ -n "$servers" ] && kill "$servers" 2>/dev/null
+  [ -d "$work/prefix" ] && WINEPREFIX="$work/prefix" wineserver -k 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+printf 'nameserver 127.0.0.1\n' >"$work/resolv.conf"
+mount --bind "$work/resolv.conf" /etc/resolv.conf || exit 1
+
+# The servers' certificate, made for this run.
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/key.pem" -out "$work/cert.pem" -days 2 \
+  -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 || { echo "openssl failed"; exit 1; }
+
+# The servers read their stdin until it closes: a fifo kept open by this script.
+mkfifo "$work/in" "$work/ports"
+/usr/bin/python3 "$here/errvane_web_servers.py" "$work/store" "$work/cert.pem" "$work/key.pem" \
+  "$ftp_user" "$ftp_password" <"$work/in" >"$work/ports" &
+servers=$!
+exec 3>"$work/in"
+read -r http_port https_port ftp_port <"$work/ports" || { echo "the servers did not start"; exit 1; }
+
+# Wine in a private copy of the test prefix: its server runs in this network, and the
+# shared prefix's server is never disturbed.
+src="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
+cp -a "$src" "$work/prefix" || exit 1
+ALTROVO_WINEPREFIX="$work/prefix"
+ERRVANE_NET_PORTS="$http_port $https_port $ftp_port"
+ERRVANE_NET_FOLDER="Z:$(printf '%s' "$work/store" | tr / '\\')"
+ERRVANE_NET_SECRETS="$password $ftp_user $ftp_password"
+export ALTROVO_WINEPREFIX ERRVANE_NET_PORTS ERRVANE_NET_FOLDER ERRVANE_NET_SECRETS
+"$wine_run" "$@"
+rc=$?
+exec 3>&-
+
+# The archives as the servers stored them, checked by an outside reader.
+found=0
+for zip in "$work"/store/*/*.zip; do
+  [ -f "$zip" ] || continue
+  found=$((found + 1))
+  if ! unzip -t -P "$password" "$zip" >/dev/null; then
+    echo "unzip -t failed on the stored archive $zip"
+    rc=1
+  fi
+  if unzip -t -P wrong "$zip" >/dev/null 2>&1; then
+    echo "the stored archive $zip opens with a wrong password"
+    rc=1
+  fi
+done
+if [ "$rc" = 0 ] && [ "$found" -lt 3 ]; then
+  echo "only $found archives reached the servers"
+  rc=1
+fi
+exit $rc
