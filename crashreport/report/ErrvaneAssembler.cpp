@@ -208,7 +208,7 @@ AnsiString BuildAssemblerListing(std::uintptr_t address, const TAssemblerSource&
     std::size_t semi = l.find(';');
     if (semi != AnsiString::npos && semi + 1 >= 2 && semi + 1 < column) {
       AnsiString head = l.substr(0, semi);
-      head.append(column - 1 - head.size(), ' ');
+      head.append(column - head.size(), ' ');
       l = head + l.substr(semi);
     }
     longest = std::max(longest, l.size());
