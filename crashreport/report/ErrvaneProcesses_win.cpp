@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "framework/os/Os.h"
+
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneSystemFacts.h"
 
@@ -24,6 +26,10 @@ struct THandle {
   bool Ok() const { return H && H != INVALID_HANDLE_VALUE; }
   HANDLE H;
 };
+
+AnsiString Ansi(const wchar_t* text) {
+  return fw::os::WideToAnsi(reinterpret_cast<const char16_t*>(text));
+}
 
 bool HasExtension(const AnsiString& name) {
   std::size_t dot = name.find_last_of('.');
@@ -60,19 +66,19 @@ void AddOpenedProcess(std::uint32_t id, const AnsiString& name) {
 }
 
 // From the snapshot entry, where other processes usually cannot be opened.
-void AddProcessEntry(const PROCESSENTRY32& entry) {
-  AnsiString name(entry.szExeFile, strnlen(entry.szExeFile, sizeof entry.szExeFile));
+void AddProcessEntry(const PROCESSENTRY32W& entry) {
+  AnsiString name = Ansi(entry.szExeFile);
   if (name.empty()) return;
   AnsiString path = name;
   bool extension = HasExtension(name);
   if (extension) {
     THandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, entry.th32ProcessID));
     if (snap.Ok()) {
-      MODULEENTRY32 m{};
+      MODULEENTRY32W m{};
       m.dwSize = sizeof m;
-      for (BOOL ok = Module32First(snap.H, &m); ok; ok = Module32Next(snap.H, &m)) {
-        if (lstrcmpiA(m.szModule, name.c_str()) == 0) {
-          path = m.szExePath;
+      for (BOOL ok = Module32FirstW(snap.H, &m); ok; ok = Module32NextW(snap.H, &m)) {
+        if (lstrcmpiA(Ansi(m.szModule).c_str(), name.c_str()) == 0) {
+          path = Ansi(m.szExePath);
           break;
         }
       }
@@ -102,13 +108,13 @@ void CollectProcesses() {
       if (snap.Ok()) {
         bool vista = RunsOnVistaOrLater();
         countsGiven = vista;
-        PROCESSENTRY32 e{};
+        PROCESSENTRY32W e{};
         e.dwSize = sizeof e;
-        for (BOOL ok = Process32First(snap.H, &e); ok; ok = Process32Next(snap.H, &e)) {
+        for (BOOL ok = Process32FirstW(snap.H, &e); ok; ok = Process32NextW(snap.H, &e)) {
           if (vista)
             AddProcessEntry(e);
           else
-            AddOpenedProcess(e.th32ProcessID, AnsiString(e.szExeFile, strnlen(e.szExeFile, sizeof e.szExeFile)));
+            AddOpenedProcess(e.th32ProcessID, Ansi(e.szExeFile));
         }
       }
     }
@@ -136,10 +142,10 @@ void CollectProcesses() {
 std::uint32_t GetParentProcessId() {
   THandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   if (!snap.Ok()) return 0;
-  PROCESSENTRY32 e{};
+  PROCESSENTRY32W e{};
   e.dwSize = sizeof e;
   DWORD self = GetCurrentProcessId();
-  for (BOOL ok = Process32First(snap.H, &e); ok; ok = Process32Next(snap.H, &e))
+  for (BOOL ok = Process32FirstW(snap.H, &e); ok; ok = Process32NextW(snap.H, &e))
     if (e.th32ProcessID == self) return e.th32ParentProcessID;
   return 0;
 }

@@ -5,6 +5,8 @@
 #include <iptypes.h>
 #include <winspool.h>
 
+#include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "framework/os/Os.h"
