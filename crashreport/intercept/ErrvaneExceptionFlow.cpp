@@ -27,10 +27,13 @@
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneHash.h"
+#include "crashreport/report/ErrvaneDialogs.h"
 #include "crashreport/report/ErrvaneProcesses.h"
 #include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneReportText.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
 #include "crashreport/report/ErrvaneSystemFacts.h"
+#include "crashreport/report/ErrvaneWebPages.h"
 
 namespace errvane {
 
@@ -159,12 +162,17 @@ bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view cla
 
 namespace {
 
+// The dialogs of a GUI report (defined with the flow's state below).
+bool ShowReportDialogs(const TErrvaneReport& report, std::uint8_t& dialogState);
+
 class TDefaultReportHandler : public TErrvaneReportHandler {
  public:
   bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
-    dialogState = 0;
     Keep(report);
+    if (output == TErrvaneOutput::GUI) return ShowReportDialogs(report, dialogState);
+    dialogState = 0;
     if (output == TErrvaneOutput::Console) return flowos::WriteStandardOutput(report.ReportText);
+    if (output == TErrvaneOutput::Web && ShowWebErrorPage(WorkingOptions(), report.ReportText, "")) return true;
     flowos::DebugText(report.ReportText);
     return true;
   }
@@ -238,6 +246,36 @@ struct TFlowState {
 TFlowState& Flow() {
   static auto* f = new TFlowState;
   return *f;
+}
+
+// The dialogs see the report and the flow's check-box states, and hand back what the user
+// chose. The first showing of a report records the work area the dialogs are placed in.
+bool ShowReportDialogs(const TErrvaneReport& report, std::uint8_t& dialogState) {
+  TFlowState& f = Flow();
+  TErrvaneDialogReport& d = DialogReport();
+  d.Options = &WorkingOptions();
+  d.Message = GetShownExceptionMessage();
+  d.ReportText = report.ReportText;
+  d.IsDuplicate = report.IsDuplicate;
+  d.ReportCount = ReportCount;
+  d.GUIApplication = IsGUIApplication();
+  TErrvaneDialogState& s = DialogReportState();
+  bool first = !f.DialogReshown;
+  if (first) {
+    RecordReportWorkArea();
+    s.DialogCancelled = false;
+    s.CopyToClipboardChecked = false;
+  }
+  s.DialogState = dialogState;
+  s.SendChecked = f.SendChecked;
+  s.AttachScreenshotChecked = f.AttachScreenshotChecked;
+  s.DialogReshown = f.DialogReshown;
+  ShowExceptionDialog(first);
+  dialogState = s.DialogState;
+  f.SendChecked = s.SendChecked;
+  f.AttachScreenshotChecked = s.AttachScreenshotChecked;
+  // A dialog that could not be shown was reported by the dialogs themselves.
+  return true;
 }
 
 // Routine posted to the faulting thread: 0 none, 1 a routine runs directly, else the
@@ -773,6 +811,9 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       if (!f.HandleReport) {
         result = true;
       } else {
+        bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
+        if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
+        if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
           CrashTimes().push_back(fw::Now());
           while (static_cast<std::int32_t>(CrashTimes().size()) > std::max<std::int32_t>(o.AutoCrashCount, 0))
@@ -804,14 +845,17 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           f.ExecuteAction = true;
           f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
           f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          DialogReportState().CopyToClipboardChecked = false;
           RunInFaultingThread([&] { FireExceptionAction(0, f.ExecuteAction); });
         }
         if (f.DialogState != 0 && f.ExecuteAction) {
           f.StageCode = 13;
           TErrvaneOutput output = OutputOf(a.CallerKind);
           if (output == TErrvaneOutput::GUI) {
+            bool detailed = f.DialogState == 3;
             f.DialogReshown = false;
             for (int shown = 0; f.DialogState != 0 && shown < 16; ++shown) {
+              if (f.DialogState == 3) detailed = true;
               if (!handler.ShowReport(report, output, f.DialogState)) {
                 f.ExecuteAction = false;
                 ReportError(TErrvaneErrorCode::eeShowError, "GUI");
@@ -819,6 +863,19 @@ bool ExceptionProcedure(TProcedureArgs& a) {
               }
               f.DialogReshown = true;
             }
+            // The address the user typed is the report's field 3.3.
+            AnsiString typed = GetTypedEmailAddress();
+            if (LooksLikeEmailAddress(typed)) {
+              parts.Header = InsertUserEmail(parts.Header, typed);
+              parts.ReportText = InsertUserEmail(parts.ReportText, typed);
+            }
+            if (detailed) ShowReproduceDialog();
+            if (o.LogSections & 0x02) InsertReportTextSection(parts, 7, o.Text(123), o.ReproduceSteps);
+            report.ReportText = parts.ReportText;
+            f.ReportText = report.ReportText;
+            CurrentException().ReportText = report.ReportText;
+            if (WillSendReport() && f.AttachScreenshotChecked) SaveScreenshotPNG(GetScreenshotFileName());
+            ReleaseScreenshot();
           } else {
             std::uint8_t state = f.DialogState;
             if (!handler.ShowReport(report, output, state)) {
@@ -836,6 +893,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         f.IsDuplicate = CheckDuplicateReport(o, f.BugId, false);
         report.IsDuplicate = f.IsDuplicate;
         if (o.KeepLogFile) handler.StoreReport(report);
+        if (DialogReportState().CopyToClipboardChecked) CopyTextToClipboard(report.ReportText);
+        ReleaseScreenshot();
         f.StageCode = 16;
         background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
         if (!background) PostReportActions();

@@ -126,7 +126,7 @@ std::string RenderCPURichText(std::string_view text, const TRichTextFont& font) 
   std::size_t d = digits - 8;
   for (std::size_t i = 2; i < 6; ++i) {
     std::string& line = lines[i];
-    if (line.size() < 45 + 2 * d - 10) continue;
+    if (line.size() < 2 * digits + 13) continue;
     InsertAt(line, 6, "\\cf4 ");
     InsertAt(line, 19 + d, "\\cf2 ");
     InsertAt(line, 32 + d, "\\cf4 ");
