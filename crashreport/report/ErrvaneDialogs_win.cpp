@@ -39,6 +39,8 @@ std::string Text(int index) { return Options().GetExpandedText(index); }
 
 int gIdleCount = 0;
 bool gAutoClosing = false;
+// A tick already queued when the timer was stopped must not count.
+bool gAutoCloseRunning = false;
 
 BOOL CALLBACK ListProcessWindow(HWND window, LPARAM param) {
   DWORD pid = 0;
@@ -739,9 +741,13 @@ using namespace dlgwin;
 
 void StartAutoClose(void* window) {
   gIdleCount = 0;
-  if (DialogReport().Options && Options().AutoCloseSeconds > 0) ::SetTimer(static_cast<HWND>(window), 2, 1000, nullptr);
+  gAutoCloseRunning = DialogReport().Options && Options().AutoCloseSeconds > 0;
+  if (gAutoCloseRunning) ::SetTimer(static_cast<HWND>(window), 2, 1000, nullptr);
 }
-void StopAutoClose(void* window) { ::KillTimer(static_cast<HWND>(window), 2); }
+void StopAutoClose(void* window) {
+  gAutoCloseRunning = false;
+  ::KillTimer(static_cast<HWND>(window), 2);
+}
 void RestartAutoClose() { gIdleCount = 0; }
 bool AutoClosing() { return gAutoClosing; }
 
@@ -760,7 +766,7 @@ void StopTopMostKeeper(void* window) {
 bool HandleDialogTimer(void* window, unsigned id) {
   HWND w = static_cast<HWND>(window);
   if (id == 2) {
-    if (!DialogReport().Options) return true;
+    if (!DialogReport().Options || !gAutoCloseRunning) return true;
     ++gIdleCount;
     if (gIdleCount >= Options().AutoCloseSeconds) {
       gAutoClosing = true;

@@ -209,7 +209,7 @@ class TReporterSendWindow : public TErrvaneSendWindow {
     TErrvaneModuleOptions& o = Options();
     gSend.Window = nullptr;
     gSend.FocusReceived = false;
-    bool shown = (o.SendOptions & 0x01) && (o.MailMode != 0 || o.WebMode != 0) && IsGUIApplication() &&
+    bool shown = (o.SendOptions & 0x01) && (o.MailMode != 0 || o.WebMode != 0) && DialogReport().GUIApplication &&
                  !DialogReportState().DialogFailed;
     if (!shown) {
       DialogShowing = true;
