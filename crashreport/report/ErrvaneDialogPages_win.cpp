@@ -20,16 +20,19 @@ namespace errvane {
 
 namespace pageswin {
 
+// 16-digit addresses and handles of the 64-bit build need a wider first column.
+constexpr int kWideAddress = static_cast<int>(sizeof(void*) - 4) * 15;
+
 struct TColumn {
   int Text;
   bool Right;
   const char* Key;
   int Width;
 };
-const TColumn kStackColumns[] = {{92, false, "Col0", 89},  {93, false, "Col1", 92},  {94, false, "Col2", 126},
+const TColumn kStackColumns[] = {{92, false, "Col0", 89 + kWideAddress},  {93, false, "Col1", 92},  {94, false, "Col2", 126},
                                  {95, false, "Col3", 126}, {96, false, "Col4", 200}, {97, true, "Col5", 61}};
 // The sixth column's width is kept under "ColMod6" and the seventh's under "ColMod5".
-const TColumn kModuleColumns[] = {{126, false, "ColMod0", 80}, {127, false, "ColMod1", 96}, {128, false, "ColMod2", 175},
+const TColumn kModuleColumns[] = {{126, false, "ColMod0", 80 + kWideAddress}, {127, false, "ColMod1", 96}, {128, false, "ColMod2", 175},
                                   {129, true, "ColMod3", 50},  {130, true, "ColMod4", 54},  {131, false, "ColMod6", 80},
                                   {132, false, "ColMod5", 712}};
 const TColumn kProcessColumns[] = {{133, false, "ColPro0", 48}, {134, false, "ColPro1", 134}, {135, false, "ColPro2", 232},
@@ -225,6 +228,24 @@ INT_PTR CALLBACK DetailsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lPar
   }
 }
 
+struct TSourceHostSearch {
+  DWORD Pid;
+  bool Found;
+};
+
+BOOL CALLBACK FindSourceHost(HWND w, LPARAM p) {
+  auto* f = reinterpret_cast<TSourceHostSearch*>(p);
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  wchar_t cls[64] = {};
+  ::GetClassNameW(w, cls, 63);
+  if (pid == f->Pid && wcscmp(cls, L"ErrvaneSourceHost") == 0) {
+    f->Found = true;
+    return FALSE;
+  }
+  return TRUE;
+}
+
 }  // namespace pageswin
 
 using namespace pageswin;
@@ -281,24 +302,8 @@ void SendToIDEMailslot(const std::string& record) {
   // class in the process that started the program.
   DWORD target = 0;
   if (parent) {
-    struct TFind {
-      DWORD Pid;
-      bool Found;
-    } find{parent, false};
-    ::EnumWindows(
-        [](HWND w, LPARAM p) -> BOOL {
-          auto* f = reinterpret_cast<TFind*>(p);
-          DWORD pid = 0;
-          ::GetWindowThreadProcessId(w, &pid);
-          wchar_t cls[64] = {};
-          ::GetClassNameW(w, cls, 63);
-          if (pid == f->Pid && wcscmp(cls, L"ErrvaneSourceHost") == 0) {
-            f->Found = true;
-            return FALSE;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&find));
+    TSourceHostSearch find{parent, false};
+    ::EnumWindows(FindSourceHost, reinterpret_cast<LPARAM>(&find));
     if (find.Found) {
       target = parent;
       HMODULE user = ::GetModuleHandleW(L"user32.dll");

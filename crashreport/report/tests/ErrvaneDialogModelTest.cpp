@@ -225,7 +225,9 @@ TEST(ErrvaneDialogPagesTest, SectionsRowsTabsAndSourceRecord) {
     for (int k = 0; k < 5 && !damaged.empty(); ++k) damaged[rng() % damaged.size()] = "|-\r\n x"[rng() % 6];
     TReportSections d = ParseReportSections(damaged, o);
     for (const TPageRow& row : d.CallStack)
-      if (!row.Header && !row.Empty) EXPECT_EQ(row.Cells.size(), 6u);
+      if (!row.Header && !row.Empty) {
+        EXPECT_EQ(row.Cells.size(), 6u);
+      }
   }
   // Tabs close up when a group is missing.
   EXPECT_EQ(TabCaptionTexts(0x00), (std::vector<int>{5, 7}));

@@ -606,16 +606,16 @@ TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
 
 // ---- Handles, screenshots ------------------------------------------------------------------------------------
 
+BOOL CALLBACK CountProcessWindow(HWND w, LPARAM p) {
+  DWORD pid = 0;
+  ::GetWindowThreadProcessId(w, &pid);
+  if (pid == ::GetCurrentProcessId()) ++*reinterpret_cast<int*>(p);
+  return TRUE;
+}
+
 int ProcessTopWindows() {
   int count = 0;
-  ::EnumWindows(
-      [](HWND w, LPARAM p) -> BOOL {
-        DWORD pid = 0;
-        ::GetWindowThreadProcessId(w, &pid);
-        if (pid == ::GetCurrentProcessId()) ++*reinterpret_cast<int*>(p);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&count));
+  ::EnumWindows(CountProcessWindow, reinterpret_cast<LPARAM>(&count));
   return count;
 }
 
