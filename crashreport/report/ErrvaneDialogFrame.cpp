@@ -22,7 +22,7 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
   return lines;
 }
 
-bool EndsPiece(unsigned char c) {
+bool EndsWord(unsigned char c) {
   switch (c) {
     case ' ': case '!': case '%': case '(': case ')': case '-': case '?': case '[': case ']': case '{': case '}':
     case 0xA7: case 0xB0:  // section and degree signs (code page 1252)
@@ -50,8 +50,8 @@ int MeasureTextHeight(const TDialogTextMeasurer& m, TDialogFont font, std::strin
     std::size_t start = 0;
     while (start < line.size()) {
       std::size_t end = start;
-      while (end < line.size() && !EndsPiece(static_cast<unsigned char>(line[end]))) ++end;
-      if (end < line.size()) ++end;  // the ending character stays with its piece
+      while (end < line.size() && !EndsWord(static_cast<unsigned char>(line[end]))) ++end;
+      if (end < line.size()) ++end;  // the ending character stays with its word
       TTextExtent e = m.Extent(font, line.substr(start, end - start));
       if (x == 0) height += e.Height;
       x += e.Width;

@@ -46,7 +46,7 @@ struct TDialogFaces {
 };
 TDialogFaces DialogFacesFor(std::uint8_t charset);
 
-// Height of a text wrapped at `width`: lines split into pieces ending at a blank or one of
+// Height of a text wrapped at `width`: lines split into words ending at a blank or one of
 // ! % ( ) - ? [ ] { } and the section and degree signs.
 int MeasureTextHeight(const TDialogTextMeasurer& m, TDialogFont font, std::string_view text, int width);
 // "&" marks an accelerator: the shown text.

@@ -303,7 +303,7 @@ TEST(ErrvaneDialogGeometryTest, WrappedHeightsAndDetailedLayout) {
   TFixedMeasurer m;
   EXPECT_EQ(MeasureTextHeight(m, dfNormal, "one line", 200), 13);
   EXPECT_EQ(MeasureTextHeight(m, dfNormal, "a\r\n\r\nb", 200), 39);
-  // 30 pieces of 6 characters: 1080 pixels at 194 usable: 5 wraps.
+  // 30 words of 6 characters: 1080 pixels at 194 usable: 5 wraps.
   std::string longLine;
   for (int i = 0; i < 30; ++i) longLine += "abcde ";
   EXPECT_EQ(MeasureTextHeight(m, dfNormal, longLine, 200), 13 * 6);
