@@ -2,6 +2,7 @@
 // message loop until it closes, then shuts the units down in the reverse order.
 #include "framework/vcl/Win.h"
 
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "utility/WexkitStartup.h"
 #include "utility/WexvisStartup.h"
 
@@ -58,7 +59,12 @@ struct LibraryUnits {
 
 }  // namespace
 
+// The exception reporter starts before every other unit, so that a crash anywhere after
+// this leaves its report in the report log file (it shuts itself down at process exit).
+void StartErrorReporter() { errvane::StartReporter(); }
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCmd) {
+  StartErrorReporter();
   LibraryUnits units;
   return RunMainWindow(instance, showCmd);
 }

@@ -17,7 +17,7 @@ packages=(
   googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev libsqlite3-dev
   wine64 wine xvfb xauth
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
-  unicode-data
+  unicode-data libxml2-utils pngcheck imagemagick
   g++-multilib qemu-user
   iproute2 util-linux openssl unzip
   python3 python3-aiosmtpd python3-pyftpdlib python3-dnslib

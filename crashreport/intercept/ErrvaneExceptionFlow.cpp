@@ -27,6 +27,13 @@
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneHash.h"
+#include "crashreport/report/ErrvaneDialogs.h"
+#include "crashreport/report/ErrvaneProcesses.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+#include "crashreport/report/ErrvaneReportText.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/ErrvaneSystemFacts.h"
+#include "crashreport/report/ErrvaneWebPages.h"
 
 namespace errvane {
 
@@ -155,16 +162,24 @@ bool IsClassOrDescendant(const TErrvaneExceptionInfo& info, std::string_view cla
 
 namespace {
 
+// The dialogs of a GUI report (defined with the flow's state below).
+bool ShowReportDialogs(const TErrvaneReport& report, std::uint8_t& dialogState);
+
 class TDefaultReportHandler : public TErrvaneReportHandler {
  public:
   bool ShowReport(const TErrvaneReport& report, TErrvaneOutput output, std::uint8_t& dialogState) override {
-    dialogState = 0;
     Keep(report);
+    if (output == TErrvaneOutput::GUI) return ShowReportDialogs(report, dialogState);
+    dialogState = 0;
     if (output == TErrvaneOutput::Console) return flowos::WriteStandardOutput(report.ReportText);
+    if (output == TErrvaneOutput::Web && ShowWebErrorPage(WorkingOptions(), report.ReportText, "")) return true;
     flowos::DebugText(report.ReportText);
     return true;
   }
-  void StoreReport(const TErrvaneReport& report) override { Keep(report); }
+  void StoreReport(const TErrvaneReport& report) override {
+    Keep(report);
+    SaveReportToLog(WorkingOptions(), report.ReportText, report.IsDuplicate, nullptr);
+  }
 
   void Keep(const TErrvaneReport& report) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -231,6 +246,36 @@ struct TFlowState {
 TFlowState& Flow() {
   static auto* f = new TFlowState;
   return *f;
+}
+
+// The dialogs see the report and the flow's check-box states, and hand back what the user
+// chose. The first showing of a report records the work area the dialogs are placed in.
+bool ShowReportDialogs(const TErrvaneReport& report, std::uint8_t& dialogState) {
+  TFlowState& f = Flow();
+  TErrvaneDialogReport& d = DialogReport();
+  d.Options = &WorkingOptions();
+  d.Message = GetShownExceptionMessage();
+  d.ReportText = report.ReportText;
+  d.IsDuplicate = report.IsDuplicate;
+  d.ReportCount = ReportCount;
+  d.GUIApplication = IsGUIApplication();
+  TErrvaneDialogState& s = DialogReportState();
+  bool first = !f.DialogReshown;
+  if (first) {
+    RecordReportWorkArea();
+    s.DialogCancelled = false;
+    s.CopyToClipboardChecked = false;
+  }
+  s.DialogState = dialogState;
+  s.SendChecked = f.SendChecked;
+  s.AttachScreenshotChecked = f.AttachScreenshotChecked;
+  s.DialogReshown = f.DialogReshown;
+  ShowExceptionDialog(first);
+  dialogState = s.DialogState;
+  f.SendChecked = s.SendChecked;
+  f.AttachScreenshotChecked = s.AttachScreenshotChecked;
+  // A dialog that could not be shown was reported by the dialogs themselves.
+  return true;
 }
 
 // Routine posted to the faulting thread: 0 none, 1 a routine runs directly, else the
@@ -557,19 +602,36 @@ void TraceOtherThreads(TErrvaneStackList& list, TErrvaneThreadsList& registry, c
   }
 }
 
-AnsiString BuildReportText(const TProcedureArgs& a, const TErrvaneReport& r) {
-  AnsiString t;
-  t += "Date/Time   : " + fw::ToUtf8(fw::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", Flow().FaultTime)) + "\r\n";
-  t += "Application : " + GetExeFileName() + "\r\n";
-  t += "Exception   : " + r.ClassName + "\r\n";
-  t += "Message     : " + r.Message + "\r\n";
-  t += "Address     : " + AddressToHex(reinterpret_cast<const void*>(r.Address)) + "\r\n";
-  t += "Module      : " + r.ModuleName + "\r\n";
-  t += "Thread      : " + std::to_string(r.ThreadId) + "\r\n";
-  t += "Bug ID      : " + r.BugId + "\r\n";
-  t += AnsiString("Handled     : ") + (r.Handled ? "yes" : "no") + "\r\n";
-  t += "\r\nCall stack:\r\n" + r.CallStackText;
-  return t;
+// The facts of the exception as the report text reads them.
+TReportExceptionFacts ReportFactsOf(const TProcedureArgs& a, const TErrvaneReport& r, double faultTime) {
+  TReportExceptionFacts x;
+  x.StartTime = StartTime;
+  x.ExceptionTime = faultTime;
+  x.Address = r.Address;
+  x.ObjectValid = a.Object.Valid;
+  x.ClassName = r.ClassName;
+  x.Message = r.Message;
+  if (const auto* record = static_cast<const TErrvaneSavedRecord*>(a.Params.ExceptionRecord)) {
+    if (!a.Language && record->Code == 0xC0000005u && record->NumberParameters >= 2) {
+      x.AccessViolation = true;
+      x.Write = record->Parameters[0] != 0;
+      x.Target = record->Parameters[1];
+    }
+  }
+  x.BugId = r.BugId;
+  x.ControlClass = a.Params.ActiveControlClass;
+  x.ControlText = a.Params.ActiveControlText;
+  x.GuiHost = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
+  if (const auto* context = static_cast<const TErrvaneSavedContext*>(a.Params.Context)) {
+    if (context->HasRegisters) {
+      x.HasRegisters = true;
+      std::copy(std::begin(context->Registers), std::end(context->Registers), std::begin(x.Registers));
+    }
+  }
+  x.StackPointer = a.Params.StackPoint;
+  x.Stack = Flow().Stack;
+  x.ReporterModule = ThisModule();
+  return x;
 }
 
 bool ExceptionProcedure(TProcedureArgs& a) {
@@ -697,6 +759,10 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       // -11.4 The report.
       f.StageCode = 6;
       f.HandleReport = true;
+      if (o.LogSections & 0x10) {
+        EnumerateModules();
+        CollectProcesses();
+      }
       f.StageCode = 7;
       CurrentException().CallStack = f.Stack;
       CurrentException().Options = &o;
@@ -714,11 +780,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       report.RaiseKind = a.RaiseKind;
       report.CallStackText = CallStackText(*f.Stack, kinds);
       f.StageCode = 702;
-      report.ReportText = BuildReportText(a, report);
+      TErrvaneReportParts parts = BuildReportText(CollectReportInput(o, ReportFactsOf(a, report, f.FaultTime)));
+      report.ReportText = parts.ReportText;
       f.ReportText = report.ReportText;
       CurrentException().ReportText = report.ReportText;
       f.StageCode = 704;
       CurrentExceptionPtr = &CurrentException();
+      f.IsDuplicate = CheckDuplicateReport(o, f.BugId, true);
+      report.IsDuplicate = f.IsDuplicate;
       f.StageCode = 705;
       ResetReportedError();
       f.StageCode = 706;
@@ -742,6 +811,9 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       if (!f.HandleReport) {
         result = true;
       } else {
+        bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
+        if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
+        if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
           CrashTimes().push_back(fw::Now());
           while (static_cast<std::int32_t>(CrashTimes().size()) > std::max<std::int32_t>(o.AutoCrashCount, 0))
@@ -750,9 +822,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         CustomDataList().clear();
         RunInFaultingThread([] { FireCustomDataRequest(); });
         if (!CustomDataList().empty() && (o.ShownReportItems[5] & 0x80)) {
-          AnsiString section = "\r\n" + o.Text(91) + ":\r\n";
-          for (const std::string& line : CustomDataList()) section += line + "\r\n";
-          report.ReportText += section;
+          // Group 8 after the header: one numbered line per name=value pair.
+          std::vector<std::pair<AnsiString, AnsiString>> values;
+          for (const std::string& line : CustomDataList()) {
+            std::size_t eq = line.find('=');
+            values.emplace_back(line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+          }
+          InsertReportValuesSection(parts, 7, o.Text(91), values);
+          report.ReportText = parts.ReportText;
           f.ReportText = report.ReportText;
           CurrentException().ReportText = report.ReportText;
         }
@@ -768,14 +845,17 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           f.ExecuteAction = true;
           f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
           f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          DialogReportState().CopyToClipboardChecked = false;
           RunInFaultingThread([&] { FireExceptionAction(0, f.ExecuteAction); });
         }
         if (f.DialogState != 0 && f.ExecuteAction) {
           f.StageCode = 13;
           TErrvaneOutput output = OutputOf(a.CallerKind);
           if (output == TErrvaneOutput::GUI) {
+            bool detailed = f.DialogState == 3;
             f.DialogReshown = false;
             for (int shown = 0; f.DialogState != 0 && shown < 16; ++shown) {
+              if (f.DialogState == 3) detailed = true;
               if (!handler.ShowReport(report, output, f.DialogState)) {
                 f.ExecuteAction = false;
                 ReportError(TErrvaneErrorCode::eeShowError, "GUI");
@@ -783,6 +863,19 @@ bool ExceptionProcedure(TProcedureArgs& a) {
               }
               f.DialogReshown = true;
             }
+            // The address the user typed is the report's field 3.3.
+            AnsiString typed = GetTypedEmailAddress();
+            if (LooksLikeEmailAddress(typed)) {
+              parts.Header = InsertUserEmail(parts.Header, typed);
+              parts.ReportText = InsertUserEmail(parts.ReportText, typed);
+            }
+            if (detailed) ShowReproduceDialog();
+            if (o.LogSections & 0x02) InsertReportTextSection(parts, 7, o.Text(123), o.ReproduceSteps);
+            report.ReportText = parts.ReportText;
+            f.ReportText = report.ReportText;
+            CurrentException().ReportText = report.ReportText;
+            if (WillSendReport() && f.AttachScreenshotChecked) SaveScreenshotPNG(GetScreenshotFileName());
+            ReleaseScreenshot();
           } else {
             std::uint8_t state = f.DialogState;
             if (!handler.ShowReport(report, output, state)) {
@@ -795,7 +888,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         }
         // The report log file.
         f.StageCode = 15;
+        if (o.LogSections & 0x04) DeleteLogOnVersionChange(o, GetExeVersion());
+        // A handler that ran in the faulting thread may have changed the log or the options.
+        f.IsDuplicate = CheckDuplicateReport(o, f.BugId, false);
+        report.IsDuplicate = f.IsDuplicate;
         if (o.KeepLogFile) handler.StoreReport(report);
+        if (DialogReportState().CopyToClipboardChecked) CopyTextToClipboard(report.ReportText);
+        ReleaseScreenshot();
         f.StageCode = 16;
         background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
         if (!background) PostReportActions();

@@ -1,0 +1,239 @@
+#include "crashreport/report/ErrvaneDialogFrame.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace errvane {
+
+namespace framedetail {
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t nl = text.find_first_of("\r\n", pos);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(pos));
+      break;
+    }
+    lines.push_back(text.substr(pos, nl - pos));
+    pos = nl + ((text[nl] == '\r' && nl + 1 < text.size() && text[nl + 1] == '\n') ? 2 : 1);
+  }
+  return lines;
+}
+
+bool EndsWord(unsigned char c) {
+  switch (c) {
+    case ' ': case '!': case '%': case '(': case ')': case '-': case '?': case '[': case ']': case '{': case '}':
+    case 0xA7: case 0xB0:  // section and degree signs (code page 1252)
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace framedetail
+
+using namespace framedetail;
+
+TDialogFaces DialogFacesFor(std::uint8_t charset) {
+  if (charset == 0) return {8, "Verdana", "Lucida Console", "Tahoma"};
+  return {10, "MS Sans Serif", "Courier New", "Courier New"};
+}
+
+int MeasureTextHeight(const TDialogTextMeasurer& m, TDialogFont font, std::string_view text, int width) {
+  int usable = std::max(width - 6, 1);
+  int height = 0;
+  for (std::string_view line : SplitLines(text)) {
+    if (line.empty()) line = " ";
+    int x = 0;
+    std::size_t start = 0;
+    while (start < line.size()) {
+      std::size_t end = start;
+      while (end < line.size() && !EndsWord(static_cast<unsigned char>(line[end]))) ++end;
+      if (end < line.size()) ++end;  // the ending character stays with its word
+      TTextExtent e = m.Extent(font, line.substr(start, end - start));
+      if (x == 0) height += e.Height;
+      x += e.Width;
+      int k = x / usable;
+      if (k > 0) {
+        height += k * e.Height;
+        x = e.Width;
+      }
+      start = end;
+    }
+  }
+  return height;
+}
+
+std::string StripAccelerator(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      if (i + 1 < text.size() && text[i + 1] == '&') out += '&', ++i;
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link) {
+  if ((sending && screenshot) || (copy && link)) return 34;
+  if (sending || screenshot || copy || link) return 20;
+  return 0;
+}
+
+TDetailedControls LayoutDetailedControls(const TDialogTextMeasurer& m, const TDetailedSizeInput& in) {
+  TDetailedControls c;
+  const int W = in.Width, H = in.Height, D = in.Band;
+  c.Tab = {4, 52, W - 8, H - 90 - D, in.Expanded};
+  c.Header = in.Expanded ? TDialogRect{48, 8, W - 56, 42} : TDialogRect{48, 8, 0, 0, true};
+  int B = 75;
+  for (const std::string* t : {&in.OK, &in.Terminate, &in.Restart, &in.Help})
+    B = std::max(B, m.Extent(dfNormal, *t + "O").Width);
+  c.ButtonWidth = B;
+  int y = H - D - 32;
+  c.Terminate = {5, y, B, 25, in.TerminateOffered};
+  int x = in.TerminateOffered ? B + 13 : 5;
+  int okX = (W - B) / 2;
+  if (in.HelpOffered && x + B >= okX) okX = x + B + 8;
+  c.Help = {x, y, B, 25, in.HelpOffered};
+  c.OK = {okX, y, B, 25, true};
+  c.Details = {W - B - 5, y, B, 25, in.DetailsOffered};
+  int half = (W - 8) / 2;
+  c.Send = {4, y + 34, half, 16};
+  c.Copy = {W - half - 4, y + 34, half, 16};
+  c.Screenshot = {23, y + 50, W / 2, 16};
+  int linkWidth = m.Extent(dfUnderlinedBold, in.Link).Width;
+  c.Link = {W - linkWidth - 4, y + 34 + (in.CopyOffered ? 16 : 0), linkWidth, 13};
+  return c;
+}
+
+TCollapsedGeometry CollapsedDialogGeometry(const TDialogTextMeasurer& m, const TCollapsedInput& in) {
+  const int M = 2 * in.FrameWidth + 58;
+  const int limit = 640 - M;
+  std::vector<std::string> lines;
+  for (std::string_view l : SplitLines(in.Message)) lines.emplace_back(l);
+  lines.push_back(in.SendText + "    " + in.CopyText);
+  int widest = 0, height = 0;
+  for (std::string& line : lines) {
+    if (line.empty()) line = " ";
+    TTextExtent e = m.Extent(dfNormal, line);
+    if (e.Width > widest) {
+      widest = e.Width + 16;
+      if (widest > limit) {
+        height += ((e.Width - limit + 16) / limit + 1) * e.Height;
+        widest = limit;
+      }
+    }
+    height += e.Height;
+  }
+  TCollapsedGeometry g;
+  g.Width = std::max(340, widest + M);
+  g.Header = {48, 8, g.Width - M, height};
+  g.Height = (height >= 40 ? height - 39 : 0) + 2 * in.FrameHeight + in.CaptionHeight + 86;
+  g.Left = in.Area.Left + (in.Area.Width() - g.Width) / 2;
+  g.Top = in.Area.Top + (in.Area.Height() - g.Height - in.Band) / 2;
+  return g;
+}
+
+TDialogGeometry FitDialogGeometry(int width, int height, const int* left, const int* top, int showState,
+                                  const TErrvaneWorkArea& area, int band) {
+  TDialogGeometry g;
+  g.Width = width;
+  g.Height = height;
+  g.ShowState = showState;
+  g.Left = left ? *left : area.Left + (area.Width() - width) / 2;
+  g.Top = top ? *top : area.Top + (area.Height() - height - band) / 2;
+  bool inside = g.Top >= area.Top && g.Top + g.Height <= area.Bottom && g.Left >= area.Left &&
+                g.Left + g.Width <= area.Right;
+  if (!inside) {
+    g.Left = area.Left + (area.Width() - g.Width) / 2;
+    g.Top = area.Top + (area.Height() - g.Height) / 2;
+  }
+  return g;
+}
+
+TMSDialogLayout LayoutMSDialog(const TDialogTextMeasurer& m, const TMSDialogInput& in) {
+  TMSDialogLayout l;
+  auto label = [&](TDialogRect& r, TDialogFont font, const std::string& text, int y, int width) {
+    int t = MeasureTextHeight(m, font, text, width);
+    r = {8, y, width, t + 1, true};
+    return t;
+  };
+  int t = MeasureTextHeight(m, dfBold, in.Heading, 356);
+  l.Heading = {8, (51 - t) / 2, 356, t + 1};
+  int y = 59;
+  y += label(l.Message, dfNormal, in.Message, y, 397);
+  l.Terminate.Visible = in.TerminateOffered;
+  if (in.TerminateOffered) {
+    y += 10;
+    y += label(l.Terminate, dfNormal, in.TerminateText, y, 397);
+  }
+  l.Tell.Visible = l.Created.Visible = in.SendingOffered;
+  if (in.SendingOffered) {
+    y += 10;
+    y += label(l.Tell, dfBold, in.Tell, y, 397);
+    y += 2;
+    y += label(l.Created, dfNormal, in.Created, y, 397);
+  }
+  l.SeeData.Visible = l.LinkRect.Visible = in.LinkOffered;
+  if (in.LinkOffered) {
+    y += 12;
+    TTextExtent see = m.Extent(dfNormal, in.SeeData);
+    TTextExtent link = m.Extent(dfUnderlined, in.Link);
+    l.SeeData = {8, y, see.Width, see.Height + 1};
+    l.LinkRect = {see.Width + 8, y, link.Width, link.Height};
+    y += see.Height;
+  }
+  int lineHeight = m.Extent(dfNormal, "O").Height;
+  l.StepsCaption.Visible = l.Steps.Visible = in.StepsShown;
+  if (in.StepsShown) {
+    y += 12;
+    y += label(l.StepsCaption, dfNormal, in.StepsCaption, y, 397);
+    y += 2;
+    int fixedLine = m.Extent(dfFixed1, "O").Height;
+    int h = 8 * in.BorderHeight + 4 * fixedLine;
+    l.Steps = {8, y, 397, h};
+    y += h - 4;
+    lineHeight = fixedLine;
+  }
+  l.EmailCaption.Visible = l.Email.Visible = in.EmailShown;
+  if (in.EmailShown) {
+    y += 12;
+    TTextExtent caption = m.Extent(dfNormal, in.EmailCaption);
+    int L = caption.Width;
+    lineHeight = m.Extent(dfNormal, "O").Height;
+    l.Email = {L + 8, y, 397 - L, lineHeight + 8 * in.BorderHeight};
+    y += 4 * in.BorderHeight;
+    l.EmailCaption = {8, y, L, caption.Height + 1};
+    y += caption.Height;
+  }
+  y += 12;
+  int buttonHeight = 4 * in.BorderHeight + lineHeight + 6;
+  auto buttonWidth = [&](const std::string& text) {
+    return std::max(75, m.Extent(dfNormal, StripAccelerator(text)).Width + 4 * in.BorderHeight + 16);
+  };
+  l.Help = {8, y, buttonWidth(in.HelpText), buttonHeight, in.HelpOffered};
+  int dontWidth = buttonWidth(in.DontSendText);
+  l.DontSend = {405 - dontWidth, y, dontWidth, buttonHeight};
+  int sendWidth = buttonWidth(in.SendText);
+  l.Send = {l.DontSend.X - 8 - sendWidth, y, sendWidth, buttonHeight, in.SendingOffered};
+  l.WindowHeight = in.FrameHeight + in.CaptionHeight + buttonHeight + y + 10;
+  return l;
+}
+
+TReproduceLayout LayoutReproduceDialog(int windowWidth, int windowHeight, int promptHeight) {
+  TReproduceLayout l;
+  int A = windowWidth - 27;
+  int P = promptHeight;
+  int E = windowHeight - P - 83;
+  l.WindowHeight = windowHeight + P - 10;
+  l.Prompt = {10, 10, A, P};
+  l.Steps = {10, P + 14, A, E};
+  l.OK = {A - 65, P + E + 20, 75, 23};
+  return l;
+}
+
+}  // namespace errvane

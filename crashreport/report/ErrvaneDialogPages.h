@@ -1,0 +1,79 @@
+// The tab pages of the expanded detailed dialog: General, Call Stack, Modules, Processes,
+// Assembler and CPU. Three show a part of the report text as rich text, three show rows in
+// the reporter's expandable list. The pages read the report text itself: a small reader
+// splits it into its sections and table rows (the layout of the report text; addresses of
+// 8 or 16 digits).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace errvane {
+
+class TErrvaneModuleOptions;
+
+enum TDetailsPage : int { dpGeneral, dpCallStack, dpModules, dpProcesses, dpAssembler, dpCPU, dpCount };
+
+// The page a tab index shows, and the tab that shows a page (-1 when its group is hidden):
+// modules and processes need LogSections bit 4, assembler and CPU bit 5.
+int PageOfTab(int tab, std::uint8_t logSections);
+int TabOfPage(int page, std::uint8_t logSections);
+// The customisable text numbers of the tab captions in tab order.
+std::vector<int> TabCaptionTexts(std::uint8_t logSections);
+
+// One row of a list page: a header row of a group (the call stack's thread lines), an
+// empty row between groups, or a row of cells.
+struct TPageRow {
+  bool Header = false;
+  bool Empty = false;
+  std::string HeaderText;
+  int ColourCode = 0;
+  int Image = -1;
+  std::vector<std::string> Cells;
+};
+
+struct TReportSections {
+  std::string General;    // the first line, the header groups and the inserted sections
+  std::string Assembler;  // caption, rule and listing
+  std::string CPU;        // registers, stack and memory dump
+  std::vector<TPageRow> CallStack, Modules, Processes;
+};
+
+// Splits a report text by the captions of its sections (texts 8, 10, 12, 14, 141 of the
+// options). Missing sections stay empty; nothing is assumed of the text's length.
+TReportSections ParseReportSections(std::string_view reportText, const TErrvaneModuleOptions& options);
+
+// 0 library, 1 package (".BPL", ".DPL"), 2 program (".EXE"), by the name's extension.
+int ModuleImageIndex(std::string_view fileName);
+
+// The 376-byte record that asks a development environment to open a source line.
+std::string BuildJumpToSourceRecord(std::string_view unitName, std::string_view className,
+                                    std::string_view procName, std::int32_t line, std::int32_t offset,
+                                    double buildDate);
+// The line number and the line within the procedure of a call-stack line cell
+// ("120[4]"); false for an empty cell.
+bool ParseStackLineCell(std::string_view cell, std::int32_t& line, std::int32_t& offset);
+
+// ---- Windows side ---------------------------------------------------------------------------
+
+struct TDetailsPageContext {
+  const TErrvaneModuleOptions* Options = nullptr;
+  const TReportSections* Sections = nullptr;
+  bool OwnLook = false;
+  void* DialogBrush = nullptr;
+};
+void SetDetailsPageContext(const TDetailsPageContext& context);
+// Page >= 0: a tab index; -n: page number n. Destroys the page shown, creates the new one
+// as a child of the tab control and fits it.
+void ShowDetailsPage(int page, void* dialog);
+void FitPageToTab(void* dialog);
+void DestroyDetailsPage();
+void* CurrentPageWindow();
+int CurrentPageNumber();
+// Sends the record to the mailslot of the development environment that started this
+// process (nothing when there is none).
+void SendToIDEMailslot(const std::string& record);
+
+}  // namespace errvane

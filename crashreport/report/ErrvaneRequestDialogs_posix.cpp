@@ -1,0 +1,7 @@
+#include "crashreport/report/ErrvaneRequestDialogs.h"
+
+namespace errvane {
+
+TErrvaneSendWindow* ReporterSendWindow() { return nullptr; }
+
+}  // namespace errvane

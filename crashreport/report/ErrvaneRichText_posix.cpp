@@ -1,0 +1,9 @@
+#include "crashreport/report/ErrvaneRichText.h"
+
+namespace errvane {
+
+// No rich-edit controls here.
+void LoadRichText(void*, const std::string&) {}
+void SetRichTextBackground(void*, long) {}
+
+}  // namespace errvane
