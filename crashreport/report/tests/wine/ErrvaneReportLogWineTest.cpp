@@ -88,7 +88,7 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
     std::string line = r.substr(at, end - at);
     EXPECT_NE(line.find("WriteThroughNullForLog"), std::string::npos) << line;
     EXPECT_NE(line.find("|" + std::to_string(kCrashLine) + "["), std::string::npos) << line;
-    EXPECT_NE(r.find(" Thread: ID=" + std::to_string(0).substr(1)), std::string::npos);
+    EXPECT_NE(r.find(" Thread: ID="), std::string::npos);
     EXPECT_NE(r.find("\r\nModules Information:\r\n"), std::string::npos);
     EXPECT_NE(r.find("|" + name + "|"), std::string::npos);
     EXPECT_NE(r.find("\r\nProcesses Information:\r\n"), std::string::npos);
