@@ -1,0 +1,117 @@
+// A crash of Altrovo.exe itself leaves its bug report in the report log file beside the
+// settings file, with the main thread's stack traced through the program's own units.
+//
+// The program has no way to crash on purpose, and gets none for this test: the test runs a
+// copy of the real program in a folder of its own, waits for its main window, and turns
+// the main thread's next instruction into a call through a null pointer (suspend, push the
+// current instruction address as the return address, instruction pointer 0, resume, wake
+// the message loop). Everything from there on is the program's own start-up and fault
+// path. The report's XML and the stack row of the program's message loop are written into
+// the build folder, where native steps check them with xmllint and addr2line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "framework/vcl/Win.h"
+
+#include "crashreport/report/ErrvaneLogManager.h"
+
+namespace {
+
+std::string CrashTestFolderOfExe() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string p(path);
+  return p.substr(0, p.find_last_of('\\') + 1);
+}
+
+struct CrashTestFound {
+  DWORD pid;
+  HWND wnd;
+};
+
+BOOL CALLBACK CrashTestFindMainWindow(HWND wnd, LPARAM lp) {
+  auto* f = reinterpret_cast<CrashTestFound*>(lp);
+  DWORD pid = 0;
+  DWORD tid = GetWindowThreadProcessId(wnd, &pid);
+  wchar_t title[64] = {};
+  GetWindowTextW(wnd, title, 64);
+  if (pid == f->pid && tid != 0 && IsWindowVisible(wnd) && std::wstring(title) == L"Altrovo") {
+    f->wnd = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
+  const std::string here = CrashTestFolderOfExe();
+  const std::string folder = here + "crash-run";
+  const std::string exe = folder + "\\Altrovo.exe";
+  const std::string log = folder + "\\Altrovo.qvr";
+  CreateDirectoryA(folder.c_str(), nullptr);
+  DeleteFileA(log.c_str());
+  ASSERT_TRUE(CopyFileA((here + "Altrovo.exe").c_str(), exe.c_str(), FALSE)) << GetLastError();
+
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::string cmd = "\"" + exe + "\"";
+  ASSERT_TRUE(CreateProcessA(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi));
+  CrashTestFound f{pi.dwProcessId, nullptr};
+  for (int i = 0; i < 300 && !f.wnd; ++i) {
+    EnumWindows(CrashTestFindMainWindow, reinterpret_cast<LPARAM>(&f));
+    if (!f.wnd) Sleep(100);
+  }
+  ASSERT_NE(f.wnd, nullptr) << "no visible window titled Altrovo";
+  // A thread of the program's own runs into address 0, as through a null function pointer.
+  HANDLE thread = CreateRemoteThread(pi.hProcess, nullptr, 0, nullptr, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr) << GetLastError();
+  CloseHandle(thread);
+  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0xC0000005u);
+
+  errvane::TLogFile file(log, true);
+  ASSERT_EQ(file.GetReportCount(), 1) << log;
+  const std::string& r = file.Reports[0];
+  EXPECT_EQ(file.GetReportField("2.5", 0), "EAccessViolation") << r;
+  EXPECT_EQ(file.GetReportField("2.8", 0), "1");
+  EXPECT_NE(r.find("\r\nModules Information:\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\nProcesses Information:\r\n"), std::string::npos) << r;
+  EXPECT_NE(r.find("\r\nRAX: "), std::string::npos) << r;
+  EXPECT_NE(r.find("TFormMain_Altrovo"), std::string::npos) << r;
+  // The main thread's stack runs through the program's message loop and its entry.
+  auto rowWhere = [&r](auto&& matches) {
+    for (std::size_t at = 0; (at = r.find("\r\n|", at)) != std::string::npos; at += 2) {
+      std::string row = r.substr(at + 2, r.find("\r\n", at + 2) - at - 2);
+      if (matches(row)) return row;
+    }
+    return std::string();
+  };
+  auto stackRow = [&](const std::string& procedure) {
+    return rowWhere([&](const std::string& row) {
+      return row.find("|Altrovo.cpp ") != std::string::npos && row.find("|" + procedure + " ") != std::string::npos;
+    });
+  };
+  std::string loop = stackRow("RunMainWindow");
+  ASSERT_FALSE(loop.empty()) << r;
+  EXPECT_FALSE(stackRow("wWinMain").empty()) << r;
+  // The program's row of the module list: its load address and the folder it ran from.
+  std::string module = rowWhere([](const std::string& row) {
+    return row.size() > 18 && row[17] == '|' && row.compare(18, 12, "Altrovo.exe ") == 0 &&
+           row.find("crash-run") != std::string::npos;
+  });
+  ASSERT_FALSE(module.empty()) << r;
+
+  // For the native checks: the stack row of the message loop, the program's row of the
+  // module list (its load address), the XML.
+  std::ofstream(here + "CrashReportStackRow.txt", std::ios::binary) << loop << "\n" << module << "\n";
+  file.SaveXML(here + "CrashReport.xml");
+  std::ofstream(here + "CrashReport.qvr", std::ios::binary) << file.GetText();
+}
