@@ -86,6 +86,14 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   EXPECT_NE(r.find("\r\nProcesses Information:\r\n"), std::string::npos) << r;
   EXPECT_NE(r.find("\r\nRAX: "), std::string::npos) << r;
   EXPECT_NE(r.find("TFormMain_Altrovo"), std::string::npos) << r;
+  // The faulting thread's group comes first, headed as a live stack: its first address
+  // (0) lies in no module and is not listed, so the group is a running thread's.
+  std::size_t stack = r.find("\r\nCall Stack Information:\r\n");
+  ASSERT_NE(stack, std::string::npos) << r;
+  std::size_t header = r.find(" Thread: ID=", stack);
+  ASSERT_NE(header, std::string::npos) << r;
+  std::size_t headerStart = r.rfind("\r\n|", header) + 3;
+  EXPECT_EQ(r.substr(headerStart, header - headerStart), "Running") << r;
   // The main thread's stack runs through the program's message loop and its entry.
   auto rowWhere = [&r](auto&& matches) {
     for (std::size_t at = 0; (at = r.find("\r\n|", at)) != std::string::npos; at += 2) {
