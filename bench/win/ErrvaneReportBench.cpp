@@ -7,7 +7,8 @@
 //     bug identifier that is not there, so every report is looked at), a report added and
 //     the file rewritten. Goal: linear, so the 1,000 run takes about 4 times the 250 run.
 //
-//   ErrvaneReportBench [folder]   (the log files go into folder, default the temp folder)
+//   ErrvaneReportBench [folder [report]]   (the log files go into folder, default the temp
+//                                           folder; with "report" only the first part runs)
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -92,13 +93,22 @@ struct ReportBenchSetup {
     Facts.ReporterModule = reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr));
   }
 
+  // Seconds of the last Build: module list, process list, the other facts.
+  double ModulesSeconds = 0, ProcessesSeconds = 0, FactsSeconds = 0;
+
   AnsiString Build(const std::string& bugId, double* collectSeconds = nullptr) {
     double start = ReportBenchSeconds();
     EnumerateModules();
+    double modules = ReportBenchSeconds();
     CollectProcesses();
+    double processes = ReportBenchSeconds();
     Facts.BugId = bugId;
     TErrvaneReportInput in = CollectReportInput(Options, Facts);
-    if (collectSeconds) *collectSeconds = ReportBenchSeconds() - start;
+    double facts = ReportBenchSeconds();
+    ModulesSeconds = modules - start;
+    ProcessesSeconds = processes - modules;
+    FactsSeconds = facts - processes;
+    if (collectSeconds) *collectSeconds = facts - start;
     // Widened to the counts of a large program on a busy computer.
     const std::size_t realModules = in.Modules.size(), realProcesses = in.Processes.size();
     for (std::size_t i = 0; in.Modules.size() < 150; ++i) {
@@ -125,6 +135,8 @@ void ReportBenchOneReport(ReportBenchSetup& setup) {
   for (int run = 0; run < 5; ++run) {
     double collect = 0;
     double t = ReportBenchMeasure("  facts read and report built", [&] { size = setup.Build("1234", &collect).size(); });
+    std::printf("    modules %.1f ms, processes %.1f ms, other facts %.1f ms\n", setup.ModulesSeconds * 1000,
+                setup.ProcessesSeconds * 1000, setup.FactsSeconds * 1000);
     if (t < best) {
       best = t;
       bestCollect = collect;
@@ -177,6 +189,7 @@ int main(int argc, char** argv) {
   ReportBenchSetup setup;
   ReportBenchOneReport(setup);
 
+  if (argc > 2) return 0;  // the report only
   AnsiString sample = setup.Build("ABCD");
   std::printf("Report log file (reports of %zu bytes each)\n", sample.size());
   double times[3] = {};
