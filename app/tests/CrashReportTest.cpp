@@ -122,4 +122,5 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   std::ofstream(here + "CrashReportStackRow.txt", std::ios::binary) << loop << "\n" << module << "\n";
   file.SaveXML(here + "CrashReport.xml");
   std::ofstream(here + "CrashReport.qvr", std::ios::binary) << file.GetText();
+  DeleteFileA(exe.c_str());
 }

@@ -163,12 +163,18 @@ double ReportBenchLogRound(const std::string& folder, const AnsiString& sample, 
   char label[80];
   std::snprintf(label, sizeof label, "  %4d reports: read, duplicate check, add, rewrite", count);
   int found = 0;
+  double read = 0, check = 0;
   double t = ReportBenchMeasure(label, [&] {
+    double start = ReportBenchSeconds();
     TLogFile log(name, false);
+    read = ReportBenchSeconds() - start;
     found = log.FindReport({"2.7"}, {"FFFF"});
+    check = ReportBenchSeconds() - start - read;
     log.AddReport(sample, count + 10);
     log.Save();
   });
+  std::printf("    read %.1f ms, duplicate check %.1f ms, add and rewrite %.1f ms\n", read * 1000, check * 1000,
+              (t - read - check) * 1000);
   if (found != -1) std::printf("  unexpected duplicate at %d\n", found);
   DeleteFileA(name.c_str());
   return t;
