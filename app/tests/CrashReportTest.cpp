@@ -2,12 +2,14 @@
 // settings file, with the main thread's stack traced through the program's own units.
 //
 // The program has no way to crash on purpose, and gets none for this test: the test runs a
-// copy of the real program in a folder of its own, waits for its main window, and turns
-// the main thread's next instruction into a call through a null pointer (suspend, push the
-// current instruction address as the return address, instruction pointer 0, resume, wake
-// the message loop). Everything from there on is the program's own start-up and fault
-// path. The report's XML and the stack row of the program's message loop are written into
-// the build folder, where native steps check them with xmllint and addr2line.
+// copy of the real program in a folder of its own, waits for its main window, and starts a
+// thread in it at address 0, as a call through a null function pointer would. Everything
+// from there on is the program's own start-up and fault path; the report lists the
+// faulting thread and the main thread, which sits in its message loop. (Moving the main
+// thread itself onto address 0 with SetThreadContext does not work reliably under Wine
+// while the thread waits inside GetMessage.) The report's XML and the stack row of the
+// message loop are written into the build folder, where native steps check them with
+// xmllint and addr2line.
 #include <gtest/gtest.h>
 
 #include <fstream>
