@@ -538,7 +538,11 @@ void TraceFaultingStack(TErrvaneStackList& list, const TProcedureArgs& a, std::u
   TTraceParams p;
   p.FirstAddress = first;
   p.ThreadId = thread;
-  p.StackTag = 0;
+  // The faulting thread's own stack, whether read live or from the snapshot taken at the
+  // raise (the same bytes, kept before unwinding overwrote them): a live stack, so that
+  // its header names the exception thread. Tag 0 is for stacks copied from another
+  // thread, such as the starter's.
+  p.StackTag = 1;
   p.KindFilter = kinds;
   if (!copy.empty()) {
     (void)copyStart;

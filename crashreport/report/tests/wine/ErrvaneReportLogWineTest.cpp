@@ -88,7 +88,11 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
     std::string line = r.substr(at, end - at);
     EXPECT_NE(line.find("WriteThroughNullForLog"), std::string::npos) << line;
     EXPECT_NE(line.find("|" + std::to_string(kCrashLine) + "["), std::string::npos) << line;
-    EXPECT_NE(r.find(" Thread: ID=" + std::to_string(0).substr(1)), std::string::npos);
+    // The fault's own thread heads its group as the exception thread.
+    std::size_t header = r.rfind(" Thread: ID=", at);
+    ASSERT_NE(header, std::string::npos) << r;
+    std::size_t headerStart = r.rfind("\r\n|", header) + 3;
+    EXPECT_EQ(r.substr(headerStart, header - headerStart), "*Exception") << r;
     EXPECT_NE(r.find("\r\nModules Information:\r\n"), std::string::npos);
     EXPECT_NE(r.find("|" + name + "|"), std::string::npos);
     EXPECT_NE(r.find("\r\nProcesses Information:\r\n"), std::string::npos);
