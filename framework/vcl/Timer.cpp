@@ -2,9 +2,12 @@
 
 #include "framework/vcl/Win.h"
 
+#include <exception>
 #include <set>
 
 namespace fw {
+
+void HandleWindowProcException(std::exception_ptr error);  // Application.cpp
 
 // One hidden message-only window per thread carries the timers; a timer's identifier is
 // its address, looked up among the live timers before it is called.
@@ -17,7 +20,12 @@ struct TimerWindow {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_TIMER) {
       auto* t = reinterpret_cast<TTimer*>(w);
-      if (Live().contains(t)) t->Timer();
+      // An exception must not cross the system's frames: the message loop raises it.
+      try {
+        if (Live().contains(t)) t->Timer();
+      } catch (...) {
+        HandleWindowProcException(std::current_exception());
+      }
       return 0;
     }
     return DefWindowProcW(hwnd, msg, w, l);
