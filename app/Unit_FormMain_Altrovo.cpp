@@ -2,6 +2,8 @@
 
 #include "framework/vcl/Win.h"
 
+#include <shellapi.h>
+
 #include <chrono>
 #include <exception>
 
@@ -15,6 +17,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/FileStreams.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/CheckBox.h"

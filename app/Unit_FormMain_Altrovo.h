@@ -55,7 +55,7 @@ class TIWResultNameReader;
 
 inline constexpr std::uintptr_t kGridRowsQuery = 0x414C5452;  // "ALTR"
 
-class TFormMain_Altrovo : public fw::TForm, private TIWCommandHost {
+class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
  public:
   explicit TFormMain_Altrovo(fw::TComponent* owner);
   ~TFormMain_Altrovo() override;

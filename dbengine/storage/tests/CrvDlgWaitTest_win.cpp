@@ -16,6 +16,7 @@
 #include "framework/vcl/Button.h"
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/ProgressBar.h"
+#include "framework/vcl/Timer.h"
 
 namespace crv {
 namespace {
