@@ -100,20 +100,20 @@ HWND__* TApplication::Handle() {
   HINSTANCE inst = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
-  if (!GetClassInfoExW(inst, WideCStr(kApplicationWindowClass), &wc)) {
+  if (!GetClassInfoExW(inst, reinterpret_cast<const wchar_t*>(kApplicationWindowClass), &wc)) {
     wc = WNDCLASSEXW{};
     wc.cbSize = sizeof wc;
     wc.lpfnWndProc = AppWindowAccess::Proc;
     wc.hInstance = inst;
     wc.hIcon = LoadIconW(inst, L"MAINICON");
-    wc.lpszClassName = WideCStr(kApplicationWindowClass);
+    wc.lpszClassName = reinterpret_cast<const wchar_t*>(kApplicationWindowClass);
     SetLastError(ERROR_SUCCESS);
     if (!RegisterClassExW(&wc)) RaiseLastOSError();
   }
   // A small popup in the middle of the screen, never shown: message boxes it owns come up
   // centred there.
   int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
-  handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, WideCStr(kApplicationWindowClass), WideCStr(title_),
+  handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, reinterpret_cast<const wchar_t*>(kApplicationWindowClass), WideCStr(title_),
                             WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0, nullptr,
                             nullptr, inst, nullptr);
   if (!handle_) RaiseLastOSError();

@@ -119,7 +119,7 @@ struct DragAccess {
 // The component name on a window: a global atom under kComponentNameProperty, so that
 // another process can read it.
 void ForgetWindowName(HWND hwnd) {
-  if (auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(RemovePropW(hwnd, WideCStr(kComponentNameProperty)))))
+  if (auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(RemovePropW(hwnd, reinterpret_cast<const wchar_t*>(kComponentNameProperty)))))
     GlobalDeleteAtom(atom);
 }
 
@@ -127,7 +127,7 @@ void SetWindowName(HWND hwnd, const UnicodeString& name) {
   ForgetWindowName(hwnd);
   if (name.empty()) return;
   if (ATOM atom = GlobalAddAtomW(WideCStr(name)))
-    if (!SetPropW(hwnd, WideCStr(kComponentNameProperty), reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom))))
+    if (!SetPropW(hwnd, reinterpret_cast<const wchar_t*>(kComponentNameProperty), reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom))))
       GlobalDeleteAtom(atom);
 }
 
@@ -178,7 +178,7 @@ TWinControl* FindControl(HWND__* hwnd) {
 
 UnicodeString WindowComponentName(HWND__* window) {
   if (!window) return {};
-  auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(window, WideCStr(kComponentNameProperty))));
+  auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(window, reinterpret_cast<const wchar_t*>(kComponentNameProperty))));
   if (!atom) return {};
   wchar_t buffer[256];
   UINT n = GlobalGetAtomNameW(atom, buffer, 256);
@@ -913,6 +913,8 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   // WM_WINDOWPOSCHANGED stores the new bounds and raises Resize.
   SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // An aligned control that changed its size moves its neighbours.
+  if (parent_ && Align() != TAlign::alNone && Align() != TAlign::alCustom) parent_->AlignControls();
 }
 
 TRect TWinControl::ClientRect() {

@@ -47,7 +47,7 @@ using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 class TCustomForm : public TWinControl {
  public:
-  explicit TCustomForm(TComponent* owner);
+  explicit TCustomForm(TComponent* owner = nullptr);
   // Raises OnDestroy first (the derived parts of the form are gone by then).
   ~TCustomForm() override;
 

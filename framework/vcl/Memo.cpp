@@ -20,12 +20,10 @@ std::vector<UnicodeString> TControlLines::Lines() const {
   return lines;
 }
 
+// Every line ends in CR LF, so that one empty line differs from no line at all.
 void TControlLines::SetLines(const std::vector<UnicodeString>& lines) {
   UnicodeString text;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (i) text += u"\r\n";
-    text += lines[i];
-  }
+  for (const UnicodeString& line : lines) text += line + u"\r\n";
   control_->SetText(text);
 }
 
