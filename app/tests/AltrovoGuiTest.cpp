@@ -9,6 +9,7 @@
 
 #include "framework/vcl/Win.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -35,12 +36,12 @@ std::wstring W(const UnicodeString& s) { return std::wstring(s.begin(), s.end())
 UnicodeString U(const std::wstring& s) { return UnicodeString(s.begin(), s.end()); }
 
 void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
+  std::ofstream out(std::filesystem::path(path), std::ios::binary);
   out << bytes;
 }
 
 std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::path(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();

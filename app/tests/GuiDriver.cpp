@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 namespace altrovo::gui {
@@ -468,7 +469,7 @@ bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile) {
     fh.bfOffBits = sizeof(BITMAPFILEHEADER) + sizeof(BITMAPINFOHEADER);
     fh.bfSize = static_cast<DWORD>(fh.bfOffBits + imageSize);
     bi.bmiHeader.biSizeImage = static_cast<DWORD>(imageSize);
-    std::ofstream out(bmpFile, std::ios::binary);
+    std::ofstream out(std::filesystem::path(bmpFile), std::ios::binary);
     out.write(reinterpret_cast<const char*>(&fh), sizeof fh);
     out.write(reinterpret_cast<const char*>(&bi.bmiHeader), sizeof(BITMAPINFOHEADER));
     out.write(static_cast<const char*>(bits), static_cast<std::streamsize>(imageSize));
