@@ -5,7 +5,7 @@
 namespace fw {
 
 namespace {
-WPARAM CheckOf(TCheckBoxState s) {
+WPARAM CheckBoxCheckOf(TCheckBoxState s) {
   return s == TCheckBoxState::cbChecked ? BST_CHECKED : s == TCheckBoxState::cbGrayed ? BST_INDETERMINATE : BST_UNCHECKED;
 }
 }  // namespace
@@ -28,7 +28,7 @@ void TCheckBox::CreateParams(TCreateParams& p) {
 
 void TCheckBox::CreateWnd() {
   TWinControl::CreateWnd();
-  SendMessageW(Handle(), BM_SETCHECK, CheckOf(state_), 0);
+  SendMessageW(Handle(), BM_SETCHECK, CheckBoxCheckOf(state_), 0);
 }
 
 void TCheckBox::DestroyWnd() {
@@ -48,7 +48,7 @@ TCheckBoxState TCheckBox::State() {
 
 void TCheckBox::SetState(TCheckBoxState value) {
   state_ = value;
-  if (HandleAllocated()) SendMessageW(Handle(), BM_SETCHECK, CheckOf(value), 0);
+  if (HandleAllocated()) SendMessageW(Handle(), BM_SETCHECK, CheckBoxCheckOf(value), 0);
 }
 
 void TCheckBox::SetAllowGrayed(bool value) {

@@ -81,7 +81,9 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   wc.style = p.BaseClassName.empty() ? p.ClassStyle : ((wc.style & ~CS_GLOBALCLASS) | p.ClassStyle);
   wc.lpfnWndProc = FwWindowProc;
   wc.hInstance = inst;
-  wc.hbrBackground = nullptr;
+  // Our own classes erase with the control's brush (WMEraseBkgnd); a system class keeps
+  // the background it paints with (a tab control's face around its tabs).
+  if (p.BaseClassName.empty()) wc.hbrBackground = nullptr;
   wc.lpszClassName = WideCStr(p.WinClassName);
   // The look-up above failed with "class does not exist": that error must not stand in
   // for a reason this call does not give.

@@ -13,12 +13,12 @@ namespace {
 // freed meanwhile takes its window and the message with it).
 constexpr UINT kFormRelease = WM_APP + 0x3A2;
 
-TWinControl* FindButton(TWinControl* parent, bool wantDefault) {
+TWinControl* FormFindButton(TWinControl* parent, bool wantDefault) {
   for (int i = 0; i < parent->ControlCount(); ++i) {
     auto* w = dynamic_cast<TWinControl*>(parent->Controls(i));
     if (!w || !w->Visible() || !w->Enabled()) continue;
     if (auto* b = dynamic_cast<TButton*>(w); b && (wantDefault ? b->Default() : b->Cancel)) return b;
-    if (TWinControl* inner = FindButton(w, wantDefault)) return inner;
+    if (TWinControl* inner = FormFindButton(w, wantDefault)) return inner;
   }
   return nullptr;
 }
@@ -366,8 +366,8 @@ TModalResult TCustomForm::ShowModal() {
   return result;
 }
 
-TWinControl* TCustomForm::DefaultButton() { return FindButton(this, true); }
-TWinControl* TCustomForm::CancelButton() { return FindButton(this, false); }
+TWinControl* TCustomForm::DefaultButton() { return FormFindButton(this, true); }
+TWinControl* TCustomForm::CancelButton() { return FormFindButton(this, false); }
 
 bool TCustomForm::PreProcessMessage(void* message) {
   MSG& msg = *static_cast<MSG*>(message);

@@ -22,7 +22,7 @@ void PanelFrame3D(TCanvas& canvas, TRect& rect, TColor topLeft, TColor bottomRig
   }
 }
 
-int BevelSize(TPanelBevel bevel, int width) { return bevel == TPanelBevel::bvNone ? 0 : width; }
+int PanelBevelSize(TPanelBevel bevel, int width) { return bevel == TPanelBevel::bvNone ? 0 : width; }
 }  // namespace
 
 TPanel::TPanel(TComponent* owner) : TCustomControl(owner) {
@@ -40,7 +40,7 @@ void TPanel::CreateParams(TCreateParams& p) {
 }
 
 int TPanel::EdgeWidth() const {
-  return BevelSize(bevelOuter_, bevelWidth_) + borderWidth_ + BevelSize(bevelInner_, bevelWidth_);
+  return PanelBevelSize(bevelOuter_, bevelWidth_) + borderWidth_ + PanelBevelSize(bevelInner_, bevelWidth_);
 }
 
 void TPanel::AdjustClientRect(TRect& rect) {

@@ -48,7 +48,7 @@ DWORD CALLBACK RichStreamInCallback(DWORD_PTR cookie, LPBYTE buffer, LONG wanted
   return 0;
 }
 
-bool LooksLikeRtf(std::string_view bytes) { return bytes.substr(0, 5) == "{\\rtf"; }
+bool RichLooksLikeRtf(std::string_view bytes) { return bytes.substr(0, 5) == "{\\rtf"; }
 }  // namespace
 
 TRichEdit::TRichEdit(TComponent* owner) : TCustomMemo(owner) { lines_ = std::make_unique<TRichEditLines>(this); }
@@ -72,7 +72,7 @@ void TRichEdit::CreateWnd() {
 }
 
 bool TRichEdit::LoadRichText(std::string_view bytes) {
-  bool rich = !PlainText && LooksLikeRtf(bytes);
+  bool rich = !PlainText && RichLooksLikeRtf(bytes);
   if (!HandleAllocated()) {
     // Kept until the window exists; the plain text is shown meanwhile.
     pending_.assign(bytes);

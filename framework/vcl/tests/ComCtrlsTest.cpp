@@ -4,11 +4,14 @@
 // bar, status bar, memo and rich edit, list box selection, file dialog filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "framework/rtl/StringLists.h"
+#include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/CheckBox.h"
@@ -399,6 +402,73 @@ TEST(ListBox, SeveralEntriesSelectableAndClicksReported) {
   lb->ClearSelection();
   EXPECT_EQ(lb->SelCount(), 0);
   form.Hide();
+}
+
+// The window's pixels as the screen shows them, kept as a .bmp beside the test program;
+// answers how many different colours it holds.
+size_t SaveWindowShot(HWND window, const std::string& path) {
+  RECT r;
+  GetWindowRect(window, &r);
+  int w = r.right - r.left, h = r.bottom - r.top;
+  if (w <= 0 || h <= 0) return 0;
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+  bi.bmiHeader.biWidth = w;
+  bi.bmiHeader.biHeight = h;  // bottom-up, as the file stores it
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, w, h, screen, r.left, r.top, SRCCOPY);
+  GdiFlush();
+  const auto* px = static_cast<const std::uint32_t*>(bits);
+  std::vector<std::uint32_t> colours(px, px + static_cast<size_t>(w) * static_cast<size_t>(h));
+  std::string file;
+  auto put = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  std::uint32_t size = 14 + 40 + static_cast<std::uint32_t>(colours.size() * 4);
+  file += "BM";
+  put(size, 4);
+  put(0, 4);
+  put(54, 4);
+  put(40, 4);
+  put(static_cast<std::uint32_t>(w), 4);
+  put(static_cast<std::uint32_t>(h), 4);
+  put(1, 2);
+  put(32, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);
+  for (std::uint32_t c : colours) put(c, 4);
+  if (FILE* f = std::fopen(path.c_str(), "wb")) {
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+  }
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  std::sort(colours.begin(), colours.end());
+  return static_cast<size_t>(std::unique(colours.begin(), colours.end()) - colours.begin());
+}
+
+TEST(Screenshot, EachPageAsAPersonSeesIt) {
+  MainForm form;
+  form.Show();
+  form.statusBar->Panels()[0]->SetText(u"Snapshot successfully created.");
+  form.tree->Items().AddChild(form.tree->Items().Add(nullptr, u"Analysis"), u"Registry")->MakeVisible();
+  form.memo->Lines().Add(u"Protocolname: Analysis");
+  form.rich->Lines().Add(u"ReadMe.rtf not found. Reinstalling the application may fix the problem");
+  form.progress->SetStyle(TProgressBarStyle::pbstMarquee);
+  for (int i = 0; i < form.pages->PageCount(); ++i) {
+    form.pages->SetActivePageIndex(i);
+    RedrawWindow(HostForm().Handle(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+    Application().ProcessMessages();
+    std::string name = "vcl_page_" + ToUtf8(form.pages->ActivePage()->Caption()) + ".bmp";
+    EXPECT_GT(SaveWindowShot(HostForm().Handle(), name), 3u) << name;
+  }
 }
 
 TEST(FileDialog, FilterBecomesTheSystemsDoubleNulList) {

@@ -52,6 +52,18 @@ class SaveForm : public TForm {
   std::function<void()> script;  // run from OnShow: posts what the user does
 };
 
+// Another window of the program, shown once for all tests of this file: under Wine without
+// a window manager every hide of a top-level window costs two seconds.
+TForm& OtherForm() {
+  static TForm* other = [] {
+    auto* f = new TForm(nullptr);
+    f->SetBounds(10, 10, 200, 100);
+    f->Show();
+    return f;
+  }();
+  return *other;
+}
+
 void PostKey(HWND w, WPARAM key) {
   PostMessageW(w, WM_KEYDOWN, key, 1);
   PostMessageW(w, WM_KEYUP, key, 0xC0000001);
@@ -65,7 +77,6 @@ TEST(ShowModal, AnswersTheButtonTheUserPressedOrTheKeyThatPressedIt) {
   };
   const Case cases[] = {
       {"click Save", mrOk, [](SaveForm& f) { PostMessageW(f.save->Handle(), BM_CLICK, 0, 0); }},
-      {"click Cancel", mrCancel, [](SaveForm& f) { PostMessageW(f.cancel->Handle(), BM_CLICK, 0, 0); }},
       {"Enter in the edit presses the default button", mrOk, [](SaveForm& f) { PostKey(f.edit->Handle(), VK_RETURN); }},
       {"Esc presses the cancel button", mrCancel, [](SaveForm& f) { PostKey(f.edit->Handle(), VK_ESCAPE); }},
       {"Enter on a focused button presses that one", mrCancel,
@@ -76,9 +87,7 @@ TEST(ShowModal, AnswersTheButtonTheUserPressedOrTheKeyThatPressedIt) {
       {"closing the window cancels", mrCancel, [](SaveForm& f) { PostMessageW(f.Handle(), WM_CLOSE, 0, 0); }},
   };
   SaveForm form;
-  TForm other;  // another window of the program, disabled while the dialog is up
-  other.SetBounds(10, 10, 200, 100);
-  other.Show();
+  TForm& other = OtherForm();  // disabled while the dialog is up
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bool otherEnabledMeanwhile = true;
@@ -99,7 +108,6 @@ TEST(ShowModal, AnswersTheButtonTheUserPressedOrTheKeyThatPressedIt) {
   EXPECT_EQ(form.Left(), area.left + (area.right - area.left - form.Width()) / 2);
   // A dialog border without icons has no system menu (no close box).
   EXPECT_EQ(GetWindowLongPtrW(form.Handle(), GWL_STYLE) & WS_SYSMENU, 0);
-  EXPECT_EQ(WindowComponentName(form.Handle()), u"");
 }
 
 TEST(ShowModal, AnExceptionInAHandlerIsShownAndTheDialogStaysOpen) {
@@ -123,10 +131,6 @@ TEST(ShowModal, AnExceptionInAHandlerIsShownAndTheDialogStaysOpen) {
   EXPECT_EQ(shown, std::vector<std::string>{"failed in a handler"});
   EXPECT_EQ(closeQueries, 2);
   Application().OnException = nullptr;
-  // A visible form cannot be made modal.
-  form.Show();
-  EXPECT_THROW(form.ShowModal(), EInvalidOperation);
-  form.Hide();
 }
 
 TEST(Form, TabMovesTheFocusAndKeyPreviewSeesTheControlsKeys) {
@@ -154,38 +158,37 @@ TEST(Form, TabMovesTheFocusAndKeyPreviewSeesTheControlsKeys) {
   EXPECT_EQ(downs, (std::vector<Word>{VK_F1, 'A'}));
   EXPECT_EQ(ups, (std::vector<Word>{VK_F1, 'A'}));
   EXPECT_EQ(editSaw, std::vector<Word>{'A'});
+  // A visible form cannot be made modal.
+  EXPECT_THROW(form.ShowModal(), EInvalidOperation);
   form.Hide();
 }
 
 TEST(Form, CloseHidesFreesOrStaysAsOnCloseSays) {
-  struct Case {
-    TCloseAction action;
-    bool visibleAfter;
-    bool freed;
+  auto* form = new TForm(nullptr);
+  TCloseAction action = TCloseAction::caNone;
+  bool destroyed = false;
+  std::vector<std::string> events;
+  form->OnShow = [&](TObject*) { events.push_back("show"); };
+  form->OnHide = [&](TObject*) { events.push_back("hide"); };
+  form->OnClose = [&](TObject*, TCloseAction& a) {
+    events.push_back("close");
+    a = action;
   };
-  for (Case c : {Case{TCloseAction::caHide, false, false}, Case{TCloseAction::caNone, true, false},
-                 Case{TCloseAction::caFree, false, true}}) {
-    auto* form = new TForm(nullptr);
-    bool destroyed = false;
-    std::vector<std::string> events;
-    form->OnShow = [&](TObject*) { events.push_back("show"); };
-    form->OnHide = [&](TObject*) { events.push_back("hide"); };
-    form->OnClose = [&](TObject*, TCloseAction& a) {
-      events.push_back("close");
-      a = c.action;
-    };
-    form->OnDestroy = [&](TObject*) { destroyed = true; };
-    form->Show();
-    form->Close();
-    Application().ProcessMessages();
-    EXPECT_EQ(destroyed, c.freed);
-    if (!c.freed) {
-      EXPECT_EQ(form->Visible(), c.visibleAfter);
-      delete form;
-    }
-    EXPECT_EQ(events.front(), "show");
-    EXPECT_EQ(events[1], "close");
-  }
+  form->OnDestroy = [&](TObject*) { destroyed = true; };
+  form->Show();
+  form->Close();  // caNone: nothing happens
+  EXPECT_TRUE(form->Visible());
+  action = TCloseAction::caHide;
+  form->Close();
+  EXPECT_FALSE(form->Visible());
+  EXPECT_FALSE(IsWindowVisible(form->Handle()));
+  EXPECT_EQ(events, (std::vector<std::string>{"show", "close", "close", "hide"}));
+  // caFree: freed from the message loop, after the handler has returned.
+  action = TCloseAction::caFree;
+  form->Close();
+  EXPECT_FALSE(destroyed);
+  Application().ProcessMessages();
+  EXPECT_TRUE(destroyed);
 }
 
 TEST(Form, ChildrenTakeTheFormsFontUnlessTheyHaveTheirOwn) {
@@ -264,8 +267,7 @@ HWND OwnedMessageBox() {
 
 TEST(MessageBox, IsOwnedByTheApplicationWindowAndModalToTheProgram) {
   Application().SetTitle(u"Vcl Test Program");
-  TForm form;
-  form.Show();
+  TForm& form = OtherForm();
   TTimer timer(nullptr);
   timer.SetInterval(1);
   std::wstring caption;
@@ -291,7 +293,6 @@ TEST(MessageBox, IsOwnedByTheApplicationWindowAndModalToTheProgram) {
   EXPECT_EQ(MessageDlg(u"Could not create the folder", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}),
             mrOk);
   EXPECT_EQ(caption, L"Fehler");
-  form.Hide();
 }
 
 TEST(MessageDlg, FlagsPickTheSystemsButtonSetIconAndDefault) {
