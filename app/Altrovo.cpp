@@ -9,8 +9,10 @@
 #include "app/Unit_IWGlobal.h"
 #include "app/VistrelUserLog.h"
 #include "app/WinSystem.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "dbengine/storage/CrvWindowUserInterface.h"
 #include "framework/vcl/Application.h"
+#include "logging/Vistrel.h"
 #include "utility/WexkitStartup.h"
 #include "utility/WexvisStartup.h"
 
@@ -22,13 +24,17 @@ struct ProgramUnits {
   ProgramUnits() {
     wexkit::InitializeWexkitUnits();
     wexvis::InitializeWexvisUnits();
+    vistrel::InitializeVistrel();
     altrovo::InitWinSystem();
     altrovo::InitIWGlobal();
+    crv::CrvSessionsInitialize();
   }
   ~ProgramUnits() {
+    crv::CrvSessionsFinalize();
     altrovo::DoneDebugLog();
     altrovo::DoneIWGlobal();
     altrovo::DoneWinSystem();
+    vistrel::FinalizeVistrel();
     wexvis::FinalizeWexvisUnits();
     wexkit::FinalizeWexkitUnits();
   }

@@ -49,6 +49,15 @@ std::string ReadBytes(const std::wstring& path) {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
+// A file matching the pattern (the debug log is kept in dated parts).
+bool AnyFile(const std::wstring& pattern) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
 void RemoveTree(const std::wstring& dir) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -175,13 +184,13 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
   ASSERT_NE(snapshot, nullptr);
   ASSERT_NE(analyze, nullptr);
   EXPECT_FALSE(gui::Enabled(analyze));
-  // The settings file beside the program is the one in use: the log and the results go there.
-  EXPECT_TRUE(Exists(prog + L"\\AltrovoLog.vtl"));
+  // The settings file beside the program is the one in use: the results go there.
   EXPECT_TRUE(Exists(prog + L"\\Databases"));
 
   gui::Click(snapshot);
   ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
   EXPECT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+  EXPECT_TRUE(AnyFile(prog + L"\\AltrovoLog*.vtl"));  // and the debug log
 
   // The installation: a new key, a changed and a removed value; a new, a changed and a
   // removed file.
@@ -339,7 +348,6 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   GuiWnd main = WaitMainWindow(app.Id());
   ASSERT_NE(main, nullptr);
   EXPECT_TRUE(Exists(common + L"\\Altrovo.ini"));
-  EXPECT_TRUE(Exists(common + L"\\AltrovoLog.vtl"));
   EXPECT_TRUE(Exists(common + L"\\Databases"));
   EXPECT_FALSE(Exists(prog + L"\\Altrovo.ini"));
   // The defaults: every section and the registry scan on.

@@ -440,6 +440,11 @@ bool SaveFileDialog(unsigned long pid, const std::wstring& title, const std::wst
 // ---- screenshots -----------------------------------------------------------------------------
 
 bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile) {
+  SetForegroundWindow(wnd);
+  RedrawWindow(wnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  // The window has painted what the redraw asked for once it answers a message.
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(wnd, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
   RECT r{};
   if (!GetWindowRect(wnd, &r)) return false;
   const int width = r.right - r.left, height = r.bottom - r.top;
@@ -458,8 +463,9 @@ bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile) {
   bool ok = false;
   if (bitmap) {
     HGDIOBJ old = SelectObject(memory, bitmap);
-    // The window's own painting where it can give it, else the screen's pixels.
-    if (!PrintWindow(wnd, memory, 0)) BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+    // What the screen shows there: the window is brought up and painted first. (Asking
+    // another process's window to print itself gives nothing under Wine.)
+    BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
     GdiFlush();
     SelectObject(memory, old);
     const std::size_t stride = (static_cast<std::size_t>(width) * 3 + 3) & ~std::size_t{3};
