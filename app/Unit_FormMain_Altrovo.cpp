@@ -4,7 +4,6 @@
 
 #include <shellapi.h>
 
-#include <chrono>
 #include <exception>
 
 #include "app/DataModule_IW_DB_Unit1.h"
@@ -103,18 +102,6 @@ void OpenHelpContents(const UnicodeString& helpFile) {
 
 void ShellOpen(const UnicodeString& target) {
   ShellExecuteW(fw::Application().Handle(), L"open", fw::WideCStr(target), nullptr, nullptr, SW_SHOWNORMAL);
-}
-
-// Long scans hand the window its pending messages every few milliseconds, not before
-// every value and file: often enough that Cancel and repainting answer at once, rarely
-// enough to cost the scan next to nothing.
-void ProcessMessagesThrottled() {
-  using Clock = std::chrono::steady_clock;
-  static Clock::time_point last;
-  const Clock::time_point now = Clock::now();
-  if (now - last < std::chrono::milliseconds(8)) return;
-  fw::Application().ProcessMessages();
-  last = Clock::now();
 }
 
 }  // namespace formmain_detail
@@ -391,7 +378,8 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   ShowReviewRegistryGrid();
   LoadDocument(RichEdit_Readme, u"ReadMe.rtf");
   LoadDocument(RichEdit_License, u"License.rtf");
-  ProcessMessagesHook = ProcessMessagesThrottled;
+  // Long scans hand the window its pending messages every few milliseconds.
+  ProcessMessagesHook = ThrottledPump([] { fw::Application().ProcessMessages(); });
   startupComplete_ = true;
 
   if (!WinSystemVars.App.IsAdmin)

@@ -1,5 +1,7 @@
 #include "app/Unit_IWCommands.h"
 
+#include <chrono>
+
 #include "app/Unit_FileCompare.h"
 #include "app/Unit_RegistryCompare.h"
 #include "app/VistrelUserLog.h"
@@ -25,6 +27,17 @@ TIWScanner TIWScanner::Default() {
   return s;
 }
 
+std::function<void()> ThrottledPump(std::function<void()> pump, int intervalMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::duration interval = std::chrono::milliseconds(intervalMs);
+  return [pump = std::move(pump), interval, last = Clock::time_point()]() mutable {
+    const Clock::time_point now = Clock::now();
+    if (now - last < interval) return;
+    pump();
+    last = Clock::now();
+  };
+}
+
 TIWScanPlan::TIWScanPlan() : Folders(std::make_unique<wexkit::TWideStringList>()) {
   // Folder names exactly as the settings hold them.
   Folders->NormalForm = wexkit::nfNone;
@@ -42,7 +55,7 @@ void TIWScanPlan::TakeSettings() {
 TIWCommands::TIWCommands(TIWCommandHost& host, TIWScanner scanner) : host_(host), scanner_(std::move(scanner)) {}
 TIWCommands::~TIWCommands() = default;
 
-namespace {
+namespace iwcommands_detail {
 
 struct RunningFlag {
   explicit RunningFlag(bool& flag) : flag_(flag) { flag_ = true; }
@@ -50,7 +63,9 @@ struct RunningFlag {
   bool& flag_;
 };
 
-}  // namespace
+}  // namespace iwcommands_detail
+
+using iwcommands_detail::RunningFlag;
 
 void TIWCommands::MakeSnapshot() {
   if (TIWBusy::Busy()) return;
