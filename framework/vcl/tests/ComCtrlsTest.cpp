@@ -262,6 +262,12 @@ TEST(TreeView, AddSelectAndClearReportEachSelectionChange) {
   EXPECT_EQ(files->Parent(), result);
   EXPECT_EQ(reg->Item(1)->Level(), 2);
   EXPECT_EQ(reg->Item(1)->Text(), u"Deleted Registry");
+  // Expanded from code: the window shows the children.
+  result->Expand(true);
+  EXPECT_TRUE(reg->Expanded());
+  EXPECT_NE(SendMessageW(tv->Handle(), TVM_GETITEMSTATE, reinterpret_cast<WPARAM>(reg->ItemId()), TVIS_EXPANDED) &
+                TVIS_EXPANDED,
+            0u);
   TTreeNode* second = tv->Items().Add(result, u"Analysis 2");
   EXPECT_EQ(second->Index(), 1);
   EXPECT_EQ(result->Data, &tag);
