@@ -318,6 +318,14 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
   EXPECT_EQ(gui::Text(readme).find(L"not found"), std::wstring::npos);
   Shot(main, L"7-help");
 
+  // With the last result file gone, the review tree is emptied when the window is active
+  // again.
+  ASSERT_TRUE(DeleteFileW((prog + L"\\Databases\\GUI Test run1.crv").c_str()));
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) != FALSE; }, 10000));
+  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree).empty(); }, 10000));
+
   // A second start brings this one to the front and ends.
   gui::Process second;
   ASSERT_TRUE(second.Start(prog + L"\\Altrovo.exe", prog));
