@@ -19,7 +19,7 @@ namespace gridview_detail {
 
 enum class ColumnKind { RowNumber, Text };
 
-struct ColumnSpec {
+struct ColumnLayout {
   const char16_t* Name;
   const char16_t* Caption;
   ColumnKind Kind;
@@ -28,7 +28,7 @@ struct ColumnSpec {
   TAlignment Alignment;
 };
 
-constexpr ColumnSpec kRegistryColumns[] = {
+constexpr ColumnLayout kRegistryColumns[] = {
     {u"keygridnumber", u"Nr.", ColumnKind::RowNumber, 35, true, TAlignment::taRightJustify},
     {u"KeyName", u"Key", ColumnKind::Text, 300, true, TAlignment::taLeftJustify},
     {u"KeyChangeStatus", u"KeyChangeStatus", ColumnKind::Text, 60, false, TAlignment::taLeftJustify},
@@ -38,7 +38,7 @@ constexpr ColumnSpec kRegistryColumns[] = {
     {u"ValueChangeStatus", u"ValueChangeStatus", ColumnKind::Text, 40, false, TAlignment::taLeftJustify},
 };
 
-constexpr ColumnSpec kFileColumns[] = {
+constexpr ColumnLayout kFileColumns[] = {
     {u"foldergridnumber", u"Nr.", ColumnKind::RowNumber, 35, true, TAlignment::taRightJustify},
     {u"FolderName", u"Folder", ColumnKind::Text, 300, true, TAlignment::taLeftJustify},
     {u"FolderChangeStatus", u"FolderChangeStatus", ColumnKind::Text, 60, false, TAlignment::taLeftJustify},
@@ -64,19 +64,19 @@ void ApplyGridOptions(TTabulonGridModel& grid) {
   grid.SetOptions(o);
 }
 
-void AddColumn(TTabulonGridModel& grid, const ColumnSpec& spec) {
+void AddColumn(TTabulonGridModel& grid, const ColumnLayout& layout) {
   TTabulonCustomColumn* column = nullptr;
-  if (spec.Kind == ColumnKind::RowNumber) {
-    column = grid.Columns().Add<tabulon::TTabulonIncrementColumn>(spec.Caption);
+  if (layout.Kind == ColumnKind::RowNumber) {
+    column = grid.Columns().Add<tabulon::TTabulonIncrementColumn>(layout.Caption);
   } else {
-    column = grid.Columns().Add<tabulon::TTabulonTextColumn>(spec.Caption);
+    column = grid.Columns().Add<tabulon::TTabulonTextColumn>(layout.Caption);
   }
   const int index = grid.Columns().IndexOf(column);
-  column->SetName(spec.Name);
-  column->SetWidth(spec.Width);
-  column->SetVisible(spec.Visible);
+  column->SetName(layout.Name);
+  column->SetWidth(layout.Width);
+  column->SetVisible(layout.Visible);
   TColumnOptions options = column->Options();
-  if (spec.Kind == ColumnKind::RowNumber) {
+  if (layout.Kind == ColumnKind::RowNumber) {
     // Nothing but the two options that keep their defaults: it cannot be clicked, sorted,
     // edited or searched.
     options = options * TColumnOptions{TColumnOption::coDisableMoving, TColumnOption::coFullResort};
@@ -92,21 +92,21 @@ void AddColumn(TTabulonGridModel& grid, const ColumnSpec& spec) {
   }
   column->SetOptions(options);
   column->SetIndex(index);
-  column->SetAlignment(spec.Alignment);
-  if (spec.Kind == ColumnKind::Text) {
+  column->SetAlignment(layout.Alignment);
+  if (layout.Kind == ColumnKind::Text) {
     column->SetSorted(false);
     column->SetSortKind(tabulon::TSortKind::skDescending);
     column->SetSortType(tabulon::TSortType::stAlphabetic);
   }
   column->SetVerticalAlignment(tabulon::TVerticalAlignment::taVerticalCenter);
-  if (spec.Kind == ColumnKind::RowNumber) column->DefaultWidth = 30;
+  if (layout.Kind == ColumnKind::RowNumber) column->DefaultWidth = 30;
 }
 
 template <std::size_t N>
-void SetupGrid(TTabulonGridModel& grid, const ColumnSpec (&specs)[N]) {
+void SetupGrid(TTabulonGridModel& grid, const ColumnLayout (&layouts)[N]) {
   grid.BeginUpdate();
   ApplyGridOptions(grid);
-  for (const ColumnSpec& spec : specs) AddColumn(grid, spec);
+  for (const ColumnLayout& layout : layouts) AddColumn(grid, layout);
   grid.EndUpdate();
 }
 
