@@ -9,6 +9,8 @@
 #include "app/Unit_IWGlobal.h"
 #include "app/VistrelUserLog.h"
 #include "app/WinSystem.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/storage/CrvWindowUserInterface.h"
 #include "framework/vcl/Application.h"
@@ -44,7 +46,17 @@ struct ProgramUnits {
 
 }  // namespace
 
+// The exception reporter starts before every other unit, so that a crash anywhere after
+// this leaves its report in the report log file (it shuts itself down at process exit).
+// The main window's start-up points its output folder at the settings file's folder.
+void StartErrorReporter() { errvane::StartReporter(); }
+
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  StartErrorReporter();
+  altrovo::SetErrorReportFolder = [](const fw::AnsiString& folder) {
+    // Without the embedded data block the reporter stays inactive and has no options.
+    if (errvane::ReporterFlags().Active) errvane::CurrentErrvaneOptions().SetOutputFolder(folder);
+  };
   ProgramUnits units;
   // The engine's windows: its wait window and password dialog.
   crv::TCrvWindowUserInterface engineWindows;

@@ -43,6 +43,7 @@
 namespace altrovo {
 
 TFormMain_Altrovo* FormMain_Altrovo = nullptr;
+std::function<void(const fw::AnsiString&)> SetErrorReportFolder;
 
 namespace formmain_detail {
 
@@ -338,7 +339,8 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   }
   const UnicodeString settingsDir = fw::ExtractFilePath(IWSettings.SettingsFile);
   InitDebugLog(settingsDir + u"AltrovoLog.vtl");
-  // The exception reporter writes its reports beside the settings, once it is linked in.
+  // A crash from here on leaves its report beside the settings.
+  if (SetErrorReportFolder) SetErrorReportFolder(fw::os::WideToAnsi(settingsDir));
 
   IWSettings.DatabaseDir = settingsDir + u"Databases\\";
   if (!EnsureDirectory(IWSettings.DatabaseDir)) {

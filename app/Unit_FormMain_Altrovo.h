@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "app/Unit_IWCommands.h"
@@ -201,5 +202,11 @@ class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
 };
 
 extern TFormMain_Altrovo* FormMain_Altrovo;
+
+// Points the exception reporter's output (its report log and report files) at a folder,
+// given as 8-bit text in the system code page. The program sets it to the running
+// reporter's options before the main window is made; it stays empty where no reporter
+// is linked in.
+extern std::function<void(const fw::AnsiString&)> SetErrorReportFolder;
 
 }  // namespace altrovo

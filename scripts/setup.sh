@@ -17,7 +17,7 @@ packages=(
   googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev libsqlite3-dev
   wine64 wine xvfb xauth
   zlib1g-dev libbz2-dev libminizip-dev libz-mingw-w64-dev
-  unicode-data
+  unicode-data libxml2-utils
   g++-multilib qemu-user
 )
 

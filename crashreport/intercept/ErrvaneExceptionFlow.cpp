@@ -27,6 +27,10 @@
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneHash.h"
+#include "crashreport/report/ErrvaneProcesses.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+#include "crashreport/report/ErrvaneReportText.h"
+#include "crashreport/report/ErrvaneSystemFacts.h"
 
 namespace errvane {
 
@@ -164,7 +168,10 @@ class TDefaultReportHandler : public TErrvaneReportHandler {
     flowos::DebugText(report.ReportText);
     return true;
   }
-  void StoreReport(const TErrvaneReport& report) override { Keep(report); }
+  void StoreReport(const TErrvaneReport& report) override {
+    Keep(report);
+    SaveReportToLog(WorkingOptions(), report.ReportText, report.IsDuplicate, nullptr);
+  }
 
   void Keep(const TErrvaneReport& report) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -557,19 +564,36 @@ void TraceOtherThreads(TErrvaneStackList& list, TErrvaneThreadsList& registry, c
   }
 }
 
-AnsiString BuildReportText(const TProcedureArgs& a, const TErrvaneReport& r) {
-  AnsiString t;
-  t += "Date/Time   : " + fw::ToUtf8(fw::FormatDateTime(u"yyyy-mm-dd hh:nn:ss", Flow().FaultTime)) + "\r\n";
-  t += "Application : " + GetExeFileName() + "\r\n";
-  t += "Exception   : " + r.ClassName + "\r\n";
-  t += "Message     : " + r.Message + "\r\n";
-  t += "Address     : " + AddressToHex(reinterpret_cast<const void*>(r.Address)) + "\r\n";
-  t += "Module      : " + r.ModuleName + "\r\n";
-  t += "Thread      : " + std::to_string(r.ThreadId) + "\r\n";
-  t += "Bug ID      : " + r.BugId + "\r\n";
-  t += AnsiString("Handled     : ") + (r.Handled ? "yes" : "no") + "\r\n";
-  t += "\r\nCall stack:\r\n" + r.CallStackText;
-  return t;
+// The facts of the exception as the report text reads them.
+TReportExceptionFacts ReportFactsOf(const TProcedureArgs& a, const TErrvaneReport& r, double faultTime) {
+  TReportExceptionFacts x;
+  x.StartTime = StartTime;
+  x.ExceptionTime = faultTime;
+  x.Address = r.Address;
+  x.ObjectValid = a.Object.Valid;
+  x.ClassName = r.ClassName;
+  x.Message = r.Message;
+  if (const auto* record = static_cast<const TErrvaneSavedRecord*>(a.Params.ExceptionRecord)) {
+    if (!a.Language && record->Code == 0xC0000005u && record->NumberParameters >= 2) {
+      x.AccessViolation = true;
+      x.Write = record->Parameters[0] != 0;
+      x.Target = record->Parameters[1];
+    }
+  }
+  x.BugId = r.BugId;
+  x.ControlClass = a.Params.ActiveControlClass;
+  x.ControlText = a.Params.ActiveControlText;
+  x.GuiHost = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
+  if (const auto* context = static_cast<const TErrvaneSavedContext*>(a.Params.Context)) {
+    if (context->HasRegisters) {
+      x.HasRegisters = true;
+      std::copy(std::begin(context->Registers), std::end(context->Registers), std::begin(x.Registers));
+    }
+  }
+  x.StackPointer = a.Params.StackPoint;
+  x.Stack = Flow().Stack;
+  x.ReporterModule = ThisModule();
+  return x;
 }
 
 bool ExceptionProcedure(TProcedureArgs& a) {
@@ -697,6 +721,10 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       // -11.4 The report.
       f.StageCode = 6;
       f.HandleReport = true;
+      if (o.LogSections & 0x10) {
+        EnumerateModules();
+        CollectProcesses();
+      }
       f.StageCode = 7;
       CurrentException().CallStack = f.Stack;
       CurrentException().Options = &o;
@@ -714,11 +742,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       report.RaiseKind = a.RaiseKind;
       report.CallStackText = CallStackText(*f.Stack, kinds);
       f.StageCode = 702;
-      report.ReportText = BuildReportText(a, report);
+      TErrvaneReportParts parts = BuildReportText(CollectReportInput(o, ReportFactsOf(a, report, f.FaultTime)));
+      report.ReportText = parts.ReportText;
       f.ReportText = report.ReportText;
       CurrentException().ReportText = report.ReportText;
       f.StageCode = 704;
       CurrentExceptionPtr = &CurrentException();
+      f.IsDuplicate = CheckDuplicateReport(o, f.BugId, true);
+      report.IsDuplicate = f.IsDuplicate;
       f.StageCode = 705;
       ResetReportedError();
       f.StageCode = 706;
@@ -750,9 +781,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         CustomDataList().clear();
         RunInFaultingThread([] { FireCustomDataRequest(); });
         if (!CustomDataList().empty() && (o.ShownReportItems[5] & 0x80)) {
-          AnsiString section = "\r\n" + o.Text(91) + ":\r\n";
-          for (const std::string& line : CustomDataList()) section += line + "\r\n";
-          report.ReportText += section;
+          // Group 8 after the header: one numbered line per name=value pair.
+          std::vector<std::pair<AnsiString, AnsiString>> values;
+          for (const std::string& line : CustomDataList()) {
+            std::size_t eq = line.find('=');
+            values.emplace_back(line.substr(0, eq), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+          }
+          InsertReportValuesSection(parts, 7, o.Text(91), values);
+          report.ReportText = parts.ReportText;
           f.ReportText = report.ReportText;
           CurrentException().ReportText = report.ReportText;
         }
@@ -795,6 +831,10 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         }
         // The report log file.
         f.StageCode = 15;
+        if (o.LogSections & 0x04) DeleteLogOnVersionChange(o, GetExeVersion());
+        // A handler that ran in the faulting thread may have changed the log or the options.
+        f.IsDuplicate = CheckDuplicateReport(o, f.BugId, false);
+        report.IsDuplicate = f.IsDuplicate;
         if (o.KeepLogFile) handler.StoreReport(report);
         f.StageCode = 16;
         background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;

@@ -93,13 +93,16 @@ struct TErrvaneReport {
   std::uint8_t RaiseKind = 0;
   AnsiString CallStackText;  // one line per shown entry
   AnsiString ReportText;     // the whole report, CR LF line breaks
+  // The report already stands in the report log file (it was counted there).
+  bool IsDuplicate = false;
 };
 
 enum class TErrvaneOutput : std::uint8_t { Console, Web, GUI };
 
 // Where reports go. The dialogs, the report log file and delivery plug in here; the default
 // handler writes console reports to standard output, keeps the last report and its text in
-// memory and sends GUI reports to the debugger output.
+// memory, sends GUI reports to the debugger output and appends reports to the report log
+// file.
 class TErrvaneReportHandler {
  public:
   virtual ~TErrvaneReportHandler() = default;

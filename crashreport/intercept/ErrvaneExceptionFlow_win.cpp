@@ -61,7 +61,12 @@ bool PumpWaitingMessages() {
 
 void SleepMs(unsigned ms) { Sleep(ms); }
 
-void SetEnvironment(const char* name, const AnsiString& value) { SetEnvironmentVariableA(name, value.c_str()); }
+void SetEnvironment(const char* name, const AnsiString& value) {
+  // A variable holds at most 32767 characters with its terminating zero: a longer report
+  // is cut there rather than left out (or mangled) whole.
+  constexpr std::size_t kMaxValue = 32766;
+  SetEnvironmentVariableA(name, value.size() > kMaxValue ? value.substr(0, kMaxValue).c_str() : value.c_str());
+}
 
 bool WriteStandardOutput(const AnsiString& text) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);

@@ -78,6 +78,10 @@ struct TErrvaneSavedContext {
   std::uintptr_t Ip = 0;
   std::uintptr_t Sp = 0;
   std::uintptr_t Fp = 0;
+  // The general registers a report shows, in its order: AX, DI, BX, SI, CX, SP, DX, IP
+  // (the 64-bit build's R registers); set with HasRegisters.
+  bool HasRegisters = false;
+  std::uintptr_t Registers[8] = {};
 };
 
 inline constexpr int kMaxExceptionParameters = 15;
@@ -178,6 +182,8 @@ void SetDataBlockOverride(int hasBlock);
 
 // ---- Platform layer ---------------------------------------------------------------------
 namespace logos {
+// Copies the report's registers from a processor context record of the platform.
+void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord);
 void* ReserveAddressSpace(std::size_t size);
 void ReleaseAddressSpace(void* base);
 TErrvaneThreadState* ThreadStateSlot(bool create);

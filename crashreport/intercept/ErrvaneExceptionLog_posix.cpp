@@ -50,4 +50,6 @@ AnsiString CurrentFolder() {
 
 bool IsLibrary(std::uintptr_t) { return false; }
 
+void SaveContextRegisters(TErrvaneSavedContext&, const void*) {}
+
 }  // namespace errvane::logos

@@ -57,4 +57,16 @@ bool IsLibrary(std::uintptr_t module) {
   return (nt->FileHeader.Characteristics & IMAGE_FILE_DLL) != 0;
 }
 
+void SaveContextRegisters(TErrvaneSavedContext& saved, const void* contextRecord) {
+  if (!contextRecord) return;
+  const CONTEXT& c = *static_cast<const CONTEXT*>(contextRecord);
+#ifdef _WIN64
+  const std::uintptr_t regs[8] = {c.Rax, c.Rdi, c.Rbx, c.Rsi, c.Rcx, c.Rsp, c.Rdx, c.Rip};
+#else
+  const std::uintptr_t regs[8] = {c.Eax, c.Edi, c.Ebx, c.Esi, c.Ecx, c.Esp, c.Edx, c.Eip};
+#endif
+  for (int i = 0; i < 8; ++i) saved.Registers[i] = regs[i];
+  saved.HasRegisters = true;
+}
+
 }  // namespace errvane::logos

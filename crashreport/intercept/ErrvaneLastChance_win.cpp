@@ -62,6 +62,7 @@ bool ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
   gOverflow.Context.Sp = pointers->ContextRecord->Esp;
   gOverflow.Context.Fp = pointers->ContextRecord->Ebp;
 #endif
+  logos::SaveContextRegisters(gOverflow.Context, pointers->ContextRecord);
   gOverflow.ThreadId = GetCurrentThreadId();
   gOverflow.StackTop = reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
   HANDLE h = gCreateThread(nullptr, kReportStack, &ReportOverflow, nullptr, 0, nullptr);
@@ -102,6 +103,7 @@ LONG WINAPI LastChanceFilter(EXCEPTION_POINTERS* pointers) {
     context.Sp = pointers->ContextRecord->Esp;
     context.Fp = pointers->ContextRecord->Ebp;
 #endif
+    logos::SaveContextRegisters(context, pointers->ContextRecord);
   }
   if (!pointers || !LastChanceReport(record, context)) {
     // Not ours: the filter installed before (when there is one) decides; without one the

@@ -45,6 +45,7 @@ LONG CALLBACK VectoredHandler(EXCEPTION_POINTERS* pointers) {
   context.Sp = pointers->ContextRecord->Esp;
   context.Fp = pointers->ContextRecord->Ebp;
 #endif
+  logos::SaveContextRegisters(context, pointers->ContextRecord);
   RecordSystemRaise(record, context);
   return EXCEPTION_CONTINUE_SEARCH;
 }

@@ -200,7 +200,11 @@ TEST_F(ReporterTest, ThreadClassHandsTheExceptionOver) {
   EXPECT_EQ(env("_ExceptModuleName"), "crashreport_reporter_tests.exe");
   EXPECT_EQ(env("_ExceptMsg"), "thrown by a thread");
   EXPECT_EQ(env("_LineBreak"), "\r\n");
-  EXPECT_NE(env("_BugReport").find("Bug ID      : " + r.BugId), std::string::npos);
+  // The report's bug identifier field (2.7) holds the report's identifier.
+  std::string bugReport = env("_BugReport");
+  std::size_t idLine = bugReport.find("\r\n  2.7 ID");
+  ASSERT_NE(idLine, std::string::npos) << bugReport;
+  EXPECT_EQ(bugReport.substr(bugReport.find(": ", idLine) + 2, r.BugId.size() + 2), r.BugId + "\r\n");
   EXPECT_EQ(HasEntry(r.CallStackText, "TThrowingThread.Throw", gThreadThrowLine), true)
       << r.CallStackText;
 }

@@ -1,0 +1,110 @@
+// The numbered header builder and the report log document.
+//
+// TLogItem builds the numbered name-and-value groups of a report header (and the sections
+// inserted after it): a caption line, a dash line as long as the group, items "G.I Name:
+// value" with the colons of a group in one column. Multi-line values are folded so that a
+// reader can find them again: ": " inside a value becomes ":_", a blank line becomes ".",
+// and continuation lines start in the value column.
+//
+// TLogFile is the report log file (".qvr"): the stored reports one after the other,
+// separated by runs of empty lines. It reads the file once, keeps the reports in memory,
+// finds, reads and rewrites numbered fields of a stored report, and renders the log as XML.
+// The bytes of the file are 8-bit text in the system code page with CR LF line breaks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/rtl/Types.h"
+
+namespace errvane {
+
+using fw::AnsiString;
+
+// Every CR not followed by LF and every LF not preceded by CR becomes CR LF (an LF that is
+// the very first character stays as it is).
+AnsiString NormalizeLineBreaks(std::string_view text);
+bool HasLoneLineBreak(std::string_view text);
+
+// A caption line of a header group: it does not begin with a blank, and its first ":" is
+// its last character. (Item and continuation lines always begin with blanks, so a value
+// line ending in ":" is never taken for a caption.)
+bool IsGroupCaptionLine(std::string_view line);
+
+class TLogItem {
+ public:
+  explicit TLogItem(int firstGroup);
+  void Reset();
+  void AddGroup(const AnsiString& caption);
+  // The item is numbered also when hidden.
+  void AddItem(const AnsiString& name, const AnsiString& value, bool shown);
+  // The shaped text: groups without items removed, colons aligned, dash lines sized; every
+  // line followed by CR LF.
+  AnsiString GetText() const;
+
+  int FirstGroup = 0;
+  int GroupNo = 0;
+  int ItemNo = 0;
+  AnsiString Text;
+};
+
+// The value of a header field as a reader gets it back: continuation lines joined with
+// CR LF without their indentation, ":_" back to ": ", placeholder "." lines empty.
+// `span` is the stored text of the value (its first line from after the ": ").
+AnsiString UnfoldFieldValue(std::string_view span);
+
+// The digits an address takes in a report of this build (8 in a 32-bit build, 16 in a
+// 64-bit one).
+inline constexpr int kReportAddressDigits = static_cast<int>(sizeof(void*) * 2);
+
+class TLogFile {
+ public:
+  // Opens and reads the file when it exists (see the .cpp). Raises fw::EFOpenError when
+  // an existing file cannot be opened.
+  TLogFile(const AnsiString& fileName, bool readOnly);
+  ~TLogFile();
+  TLogFile(const TLogFile&) = delete;
+  TLogFile& operator=(const TLogFile&) = delete;
+
+  // Reads a log text into reports (what the constructor does with the file's bytes).
+  void LoadFromText(std::string_view text);
+
+  void AddReport(const AnsiString& text, int maxCount);
+  // Writes the reports to the file (created when it was missing). Raises fw::EFCreateError
+  // or fw::EWriteError on failure.
+  void Save();
+  AnsiString GetText() const;
+  int GetReportCount() const { return static_cast<int>(Reports.size()); }
+
+  int FindReport(const std::vector<AnsiString>& fieldNumbers, const std::vector<AnsiString>& values) const;
+  AnsiString GetReportField(std::string_view fieldNumber, int index) const;
+  void SetReportField(std::string_view fieldNumber, const AnsiString& value, int index, const AnsiString& caption);
+
+  // Sections of a stored report, as text.
+  AnsiString GetLogVersion(int index) const;
+  AnsiString GetHeaderText(int index) const;
+  AnsiString GetCallStackText(int index) const;
+  AnsiString GetModulesText(int index) const;
+  AnsiString GetProcessesText(int index) const;
+  AnsiString GetAssemblerText(int index) const;
+  AnsiString GetCPUText(int index) const;
+  AnsiString GetReproduceText(int index) const;
+
+  AnsiString GetReportXML(int index) const;
+  AnsiString GetXML() const;
+  void SaveXML(const AnsiString& fileName) const;
+
+  AnsiString FileName;
+  // Used only to read enciphered names in the XML rendering.
+  AnsiString Password;
+  std::vector<AnsiString> Reports;
+
+ private:
+  const AnsiString* Report(int index) const;
+  std::intptr_t stream_ = -1;
+};
+
+}  // namespace errvane

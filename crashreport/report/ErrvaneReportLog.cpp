@@ -1,0 +1,91 @@
+#include "crashreport/report/ErrvaneReportLog.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "framework/os/Os.h"
+
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneLogManager.h"
+#include "crashreport/report/ErrvaneProcesses.h"
+
+namespace errvane {
+
+AnsiString GetReportLogFileName(const TErrvaneModuleOptions& options) {
+  return ExpandVariables(options.GetLogFileName(""));
+}
+
+bool CheckDuplicateReport(const TErrvaneModuleOptions& options, const AnsiString& bugId, bool countIt) {
+  if (!(options.LogSections & 0x01)) return false;
+  try {
+    TLogFile log(GetReportLogFileName(options), false);
+    int i = log.FindReport({"2.7"}, {bugId});
+    if (i != -1 && countIt) {
+      AnsiString count = log.GetReportField("2.8", i);
+      char* end = nullptr;
+      long n = std::strtol(count.c_str(), &end, 10);
+      if (count.empty() || *end != '\0' || n < 1) n = 1;
+      log.SetReportField("2.8", std::to_string(n + 1), i, "Count");
+      log.Save();
+    }
+    return i != -1;
+  } catch (...) {
+    return false;
+  }
+}
+
+bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& reportText, bool isDuplicate,
+                     AnsiString* sendText) {
+  try {
+    TLogFile log(GetReportLogFileName(options), false);
+    if (!isDuplicate) {
+      log.AddReport(reportText, options.ReportsToKeep);
+      if (sendText && (options.SendOptions & 0x04)) *sendText = log.GetText();
+      log.Save();
+    }
+    return true;
+  } catch (...) {
+    ReportError(TErrvaneErrorCode::eeLogError, "Log");
+    return false;
+  }
+}
+
+void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiString& runningVersion) {
+  AnsiString name = GetReportLogFileName(options);
+  AnsiString stored;
+  try {
+    TLogFile log(name, true);
+    stored = log.GetReportField("1.3", log.GetReportCount() - 1);
+    name = log.FileName;
+  } catch (...) {
+    return;
+  }
+  if (!stored.empty() && stored != runningVersion) ForceDeleteFile(name);
+}
+
+AnsiString GetTempFolder() {
+  AnsiString folder = fw::os::WideToAnsi(fw::os::GetTempFolder());
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder;
+}
+
+AnsiString GetLogCopyFileName(const TErrvaneModuleOptions& options) {
+  AnsiString name = GetReportLogFileName(options);
+  std::size_t slash = name.find_last_of("\\/");
+  return GetTempFolder() + (slash == AnsiString::npos ? name : name.substr(slash + 1));
+}
+
+AnsiString GetXMLCopyFileName(const TErrvaneModuleOptions& options) {
+  if (!(options.SendOptions & 0x08)) return {};
+  AnsiString name = GetLogCopyFileName(options);
+  std::size_t dot = name.find_last_of('.');
+  std::size_t slash = name.find_last_of("\\/");
+  if (dot != AnsiString::npos && (slash == AnsiString::npos || dot > slash)) name.erase(dot);
+  return name + ".xml";
+}
+
+AnsiString GetZipFileName() { return GetTempFolder() + "BugReport.zip"; }
+
+}  // namespace errvane

@@ -1,0 +1,33 @@
+// The exception flow's use of the report log file: the duplicate check and count, saving a
+// report, the delete at a version change and the names of the report files in the
+// temporary folder. The log file object is made for each use and freed right after it, so
+// that the file stays open only while it is worked on.
+#pragma once
+
+#include "framework/rtl/Types.h"
+
+namespace errvane {
+
+using fw::AnsiString;
+
+class TErrvaneModuleOptions;
+
+// The log file's path for the options (variables expanded).
+AnsiString GetReportLogFileName(const TErrvaneModuleOptions& options);
+// True when a report with this bug identifier stands in the log (only with LogSections bit
+// 0); with countIt its Count field goes up by one and the log is saved.
+bool CheckDuplicateReport(const TErrvaneModuleOptions& options, const AnsiString& bugId, bool countIt);
+// Appends the report (unless it is a duplicate) keeping ReportsToKeep reports and saves the
+// log. `sendText` becomes the whole log with SendOptions bit 2. False when the log could
+// not be written (reported as a log error).
+bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& reportText, bool isDuplicate,
+                     AnsiString* sendText);
+// Deletes the log when its newest report was made by another version of the program.
+void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiString& runningVersion);
+
+AnsiString GetTempFolder();
+AnsiString GetLogCopyFileName(const TErrvaneModuleOptions& options);
+AnsiString GetXMLCopyFileName(const TErrvaneModuleOptions& options);
+AnsiString GetZipFileName();
+
+}  // namespace errvane
