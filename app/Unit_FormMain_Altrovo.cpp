@@ -867,6 +867,9 @@ void TFormMain_Altrovo::Button_Settings_ScanWhichFolders_AddClick(fw::TObject*) 
   d->Title = u"Select the folder which should be added:";
   d->StatusText = u"StatusText";
   if (!d->Execute(Handle())) return;
+  // A place without a file-system folder (the computer itself, a virtual folder, whose
+  // name is a class identifier) has nothing to scan.
+  if (d->Directory.empty() || !fw::os::DirectoryExists(d->Directory)) return;
   IWSettings.Folders2Scan->Add(d->Directory);
   ShowScanFolders();
   SaveSettingsNow();

@@ -370,5 +370,117 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   RemoveTree(common);
 }
 
+// Cancel and closing while a command runs. A click posted right behind the command's own
+// is handed over by the command's first message pump (the scans pump at their first value
+// and then every few milliseconds), so it lands while the scan runs, without any waiting.
+TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  WriteBytes(scan + L"\\a.txt", "one");
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  SetString(key, L"Kept", L"1");
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  GuiWnd snapshot = gui::FindControl(main, L"Button_MakeSnapshot");
+  GuiWnd analyze = gui::FindControl(main, L"Button_AnalyseChanges");
+  GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
+  ASSERT_NE(cancel, nullptr);
+  EXPECT_FALSE(gui::Visible(cancel));
+
+  // A cancelled snapshot leaves nothing to analyze.
+  gui::Click(snapshot);
+  gui::Click(cancel);
+  ASSERT_TRUE(WaitStatus(main, L"Snapshot cancelled.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  EXPECT_TRUE(gui::WaitFor([&] { return gui::Enabled(snapshot); }, 10000));
+  EXPECT_FALSE(gui::Enabled(analyze));
+  EXPECT_FALSE(gui::Visible(cancel));
+
+  gui::Click(snapshot);
+  ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  SetString(key + L"\\New", L"Path", L"v");
+
+  // A cancelled analysis keeps the first snapshot for the next try ...
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+  gui::Click(analyze);
+  gui::Click(cancel);
+  ASSERT_TRUE(WaitStatus(main, L"Analysis cancelled.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+  EXPECT_TRUE(gui::Enabled(snapshot));
+
+  // ... which lists the change made, not the whole registry as added.
+  gui::Click(analyze);
+  GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
+  ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
+  gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
+  ASSERT_TRUE(gui::WaitFor([&] { return !gui::Visible(save); }, 30000));
+  GuiWnd chooseRegistry = gui::FindControl(main, L"ListBox_ChooseRegistry");
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(chooseRegistry); }, 10000));
+  gui::SelectListItem(chooseRegistry, 1);
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_TRUE(gui::WaitFor([&] { rows = gui::GridRows(main, L"Tabulon_Registry"); return rows.size() > 1; }, 10000));
+  EXPECT_TRUE(Has(Column(rows, L"Key"), L"HKEY_CURRENT_USER\\" + key + L"\\New"));
+  EXPECT_LT(rows.size(), 20u) << "added rows: " << rows.size() - 1;
+  Shot(main, L"9-analysis-after-cancel");
+
+  // Closing while a snapshot runs stops it; the window closes once it has ended.
+  gui::Click(snapshot);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
+// "Add" on the settings page: the folder chosen in the folder dialog joins the scan list
+// and the settings file; the computer itself adds nothing.
+TEST_F(AltrovoGui, AddFolderThroughTheFolderDialog) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  // On C:, whose volume the shell's folder tree can open under Wine (not the Unix root's Z:).
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring extra = std::wstring(temp) + L"AltrovoGuiExtra" + std::to_wstring(GetCurrentProcessId());
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  CreateDirectoryW(extra.c_str(), nullptr);
+  struct RemoveExtra {
+    std::wstring dir;
+    ~RemoveExtra() { RemoveDirectoryW(dir.c_str()); }
+  } removeExtra{extra};
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+  GuiWnd folders = gui::FindControl(main, L"ListBox_Settings_ScanWhichFolders");
+  ASSERT_EQ(gui::ListBoxItems(folders).size(), 1u);
+  // The computer itself, as the dialog opens, is no folder: nothing is added.
+  gui::Click(gui::FindControl(main, L"Button_Settings_ScanWhichFolders_Add"));
+  ASSERT_TRUE(gui::BrowseForFolderDialog(app.Id(), L"Select the folder which should be added:", L""));
+  SendMessageW(main, WM_NULL, 0, 0);  // answered once the click has been handled
+  EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);
+  gui::Click(gui::FindControl(main, L"Button_Settings_ScanWhichFolders_Add"));
+  ASSERT_TRUE(gui::BrowseForFolderDialog(app.Id(), L"Select the folder which should be added:", extra));
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::ListBoxItems(folders).size() == 2; }, 10000));
+  // (The list draws its items itself: their texts are read back from the settings file.)
+  UnicodeString stored;
+  EXPECT_TRUE(gui::WaitFor(
+      [&] {
+        InitIWGlobal();
+        LoadSettings(U(prog + L"\\Altrovo.ini"));
+        stored = IWSettings.Folders2Scan->Count() == 2 ? IWSettings.Folders2Scan->Get(1) : u"";
+        DoneIWGlobal();
+        return !stored.empty();
+      },
+      5000));
+  EXPECT_EQ(_wcsicmp(W(stored).c_str(), extra.c_str()), 0) << fw::ToUtf8(stored);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(app.WaitExit(30000));
+}
+
 }  // namespace
 }  // namespace altrovo

@@ -403,6 +403,66 @@ MessageBoxInfo WaitMessageBox(unsigned long pid, int timeoutMs) {
   return info;
 }
 
+namespace {
+
+// Walks a folder dialog's tree to the folder as a person clicks through it: the root (the
+// computer), the drive, then each folder by name, each expanded on the way (the dialog
+// fills a node when it expands); selects the folder's node.
+bool SelectInFolderTree(HWND tree, const std::wstring& folder) {
+  std::vector<std::wstring> parts;
+  std::wstring part;
+  for (wchar_t c : folder + L"\\") {
+    if (c != L'\\') {
+      part += c;
+    } else if (!part.empty()) {
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  HTREEITEM item = TreeNext(tree, TVGN_ROOT, nullptr);
+  if (!item || parts.empty()) return false;
+  SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+  for (std::size_t n = 0; n < parts.size(); ++n) {
+    HTREEITEM found = nullptr;
+    for (HTREEITEM i = TreeNext(tree, TVGN_CHILD, item); i && !found; i = TreeNext(tree, TVGN_NEXT, i)) {
+      const std::wstring text = TreeItemText(tree, i);
+      // A drive shows as "<label> (C:)".
+      if (n == 0 ? text.find(L"(" + parts[0] + L")") != std::wstring::npos : _wcsicmp(text.c_str(), parts[n].c_str()) == 0)
+        found = i;
+    }
+    if (!found) return false;
+    item = found;
+    if (n + 1 < parts.size()) SendMessageW(tree, TVM_EXPAND, TVE_EXPAND, reinterpret_cast<LPARAM>(item));
+  }
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+  return true;
+}
+
+}  // namespace
+
+bool BrowseForFolderDialog(unsigned long pid, const std::wstring& prompt, const std::wstring& folder, int timeoutMs) {
+  // The dialog shows the prompt at the start of one of its static texts.
+  HWND dialog = nullptr;
+  WaitFor(
+      [&] {
+        for (GuiWnd box : TopWindows(pid, L"#32770")) {
+          for (HWND child = FindWindowExW(box, nullptr, L"Static", nullptr); child;
+               child = FindWindowExW(box, child, L"Static", nullptr))
+            if (Text(child).rfind(prompt, 0) == 0) dialog = box;
+          if (dialog) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+  if (!dialog) return false;
+  HWND tree = FindWindowExW(dialog, nullptr, WC_TREEVIEWW, nullptr);
+  if (!tree || (!folder.empty() && !SelectInFolderTree(tree, folder))) return false;
+  HWND ok = GetDlgItem(dialog, IDOK);
+  if (!ok || !WaitFor([&] { return IsWindowEnabled(ok) != FALSE; }, timeoutMs)) return false;
+  PostMessageW(ok, BM_CLICK, 0, 0);
+  return WaitFor([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, timeoutMs);
+}
+
 void Answer(GuiWnd box, int buttonId) {
   if (HWND button = GetDlgItem(box, buttonId))
     PostMessageW(button, BM_CLICK, 0, 0);

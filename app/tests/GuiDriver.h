@@ -109,6 +109,11 @@ bool SaveFileDialog(unsigned long pid, const std::wstring& title, const std::wst
 // The proposed file name of an open save dialog.
 std::wstring FileDialogName(GuiWnd dialog);
 
+// The system's folder dialog with a text that starts with prompt: selects the folder and
+// confirms (an empty folder confirms what the dialog shows at first).
+bool BrowseForFolderDialog(unsigned long pid, const std::wstring& prompt, const std::wstring& folder,
+                           int timeoutMs = 20000);
+
 // The window as it is on the screen into a 24-bit BMP file.
 bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile);
 
