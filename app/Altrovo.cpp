@@ -1,70 +1,80 @@
-// The program block: starts the library units, creates the main window and runs the
-// message loop until it closes, then shuts the units down in the reverse order.
+// The program block: starts the units in their fixed order, creates the main window, the
+// result module and the save dialog, runs the message loop until the main window closes,
+// then frees the windows and shuts the units down in the reverse order.
 #include "framework/vcl/Win.h"
 
+#include "app/DataModule_IW_DB_Unit1.h"
+#include "app/Unit_FormMain_Altrovo.h"
+#include "app/Unit_Form_Altrovo_SaveDB.h"
+#include "app/Unit_IWGlobal.h"
+#include "app/VistrelUserLog.h"
+#include "app/WinSystem.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "dbengine/storage/CrvWindowUserInterface.h"
+#include "framework/vcl/Application.h"
+#include "logging/Vistrel.h"
 #include "utility/WexkitStartup.h"
 #include "utility/WexvisStartup.h"
 
 namespace {
 
-LRESULT CALLBACK MainWndProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    default:
-      return DefWindowProcW(wnd, msg, wParam, lParam);
-  }
-}
-
-int RunMainWindow(HINSTANCE instance, int showCmd) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = MainWndProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = L"TFormMain_Altrovo";
-  wc.hIcon = LoadIconW(instance, L"MAINICON");
-  if (!RegisterClassExW(&wc)) return 1;
-  HWND wnd = CreateWindowExW(0, wc.lpszClassName, L"Altrovo", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                             CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
-  if (!wnd) return 1;
-  ShowWindow(wnd, showCmd);
-  UpdateWindow(wnd);
-  MSG m;
-  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
-    TranslateMessage(&m);
-    DispatchMessageW(&m);
-  }
-  return static_cast<int>(m.wParam);
-}
-
-// The library units in their fixed order: the utility library's, then the visual
-// components' (which build on them); shut down in the reverse order however the
-// program ends.
-struct LibraryUnits {
-  LibraryUnits() {
+// The library units, then the application's own; shut down in the reverse order however
+// the program ends.
+struct ProgramUnits {
+  ProgramUnits() {
     wexkit::InitializeWexkitUnits();
     wexvis::InitializeWexvisUnits();
+    vistrel::InitializeVistrel();
+    altrovo::InitWinSystem();
+    altrovo::InitIWGlobal();
+    crv::CrvSessionsInitialize();
   }
-  ~LibraryUnits() {
+  ~ProgramUnits() {
+    crv::CrvSessionsFinalize();
+    altrovo::DoneDebugLog();
+    altrovo::DoneIWGlobal();
+    altrovo::DoneWinSystem();
+    vistrel::FinalizeVistrel();
     wexvis::FinalizeWexvisUnits();
     wexkit::FinalizeWexkitUnits();
   }
-  LibraryUnits(const LibraryUnits&) = delete;
-  LibraryUnits& operator=(const LibraryUnits&) = delete;
+  ProgramUnits(const ProgramUnits&) = delete;
+  ProgramUnits& operator=(const ProgramUnits&) = delete;
 };
 
 }  // namespace
 
 // The exception reporter starts before every other unit, so that a crash anywhere after
 // this leaves its report in the report log file (it shuts itself down at process exit).
+// The main window's start-up points its output folder at the settings file's folder.
 void StartErrorReporter() { errvane::StartReporter(); }
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCmd) {
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   StartErrorReporter();
-  LibraryUnits units;
-  return RunMainWindow(instance, showCmd);
+  altrovo::SetErrorReportFolder = [](const fw::AnsiString& folder) {
+    // Without the embedded data block the reporter stays inactive and has no options.
+    if (errvane::ReporterFlags().Active) errvane::CurrentErrvaneOptions().SetOutputFolder(folder);
+  };
+  ProgramUnits units;
+  // The engine's windows: its wait window and password dialog.
+  crv::TCrvWindowUserInterface engineWindows;
+  crv::TCrvUserInterfaceScope engineScope(engineWindows);
+
+  fw::TApplication& app = fw::Application();
+  app.Initialize();
+  app.MainFormOnTaskBar = true;
+  app.CreateForm<altrovo::TFormMain_Altrovo>();
+  altrovo::DataModule_IW_DB = app.CreateForm<altrovo::TDataModule_IW_DB>();
+  altrovo::Form_Altrovo_SaveDB = app.CreateForm<altrovo::TForm_Altrovo_SaveDB>(altrovo::DataModule_IW_DB);
+  altrovo::Form_Altrovo_SaveDB->OnStatusText = [](const fw::UnicodeString& text) {
+    if (altrovo::FormMain_Altrovo) altrovo::FormMain_Altrovo->StatusText(text);
+  };
+  app.Run();
+  altrovo::ProcessMessagesHook = nullptr;
+  app.DestroyComponents();
+  altrovo::Form_Altrovo_SaveDB = nullptr;
+  altrovo::DataModule_IW_DB = nullptr;
+  return 0;
 }

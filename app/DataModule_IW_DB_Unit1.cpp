@@ -18,6 +18,8 @@
 
 namespace altrovo {
 
+TDataModule_IW_DB* DataModule_IW_DB = nullptr;
+
 using fw::Int32;
 using fw::TField;
 

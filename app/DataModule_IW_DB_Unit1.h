@@ -69,6 +69,9 @@ class TDataModule_IW_DB : public fw::TComponent {
   void DefineTable(crv::TCrvTable* table, int tableNo);
 };
 
+// The program's one result module (made at start-up).
+extern TDataModule_IW_DB* DataModule_IW_DB;
+
 // The fixed settings of every result file.
 inline constexpr const char16_t* ResultDatabaseName = u"iw_changes_db";
 inline constexpr const char16_t* ResultDatabaseVersion = u"1.00";

@@ -90,6 +90,32 @@ build_mingw_deps() {
 build_mingw_deps x86_64-w64-mingw32
 build_mingw_deps i686-w64-mingw32
 
+# The help file compiler, chmcmd, from Debian's fp-utils. Only the one program is taken out
+# of the package (apt-get download + dpkg -x into the cache folder, where the build looks
+# for it); installing the package would pull in the Pascal compiler's sources. Without it
+# the build still succeeds and leaves the help file out.
+get_chmcmd() {
+  local dir="$cache/chmcmd"
+  if [ -x "$dir/usr/bin/chmcmd" ] || command -v chmcmd >/dev/null 2>&1; then return; fi
+  local work; work=$(mktemp -d)
+  # fp-utils itself is empty: the program sits in the versioned package it depends on.
+  local pkg; pkg=$(apt-cache depends fp-utils 2>/dev/null | awk '/Depends: fp-utils-/ {print $2; exit}')
+  local bin=""
+  if [ -n "$pkg" ] && (cd "$work" && apt-get download -qq "$pkg" >/dev/null 2>&1); then
+    dpkg -x "$work"/*.deb "$work/x"
+    bin=$(ls "$work"/x/usr/bin/chmcmd* 2>/dev/null | head -1 || true)
+  fi
+  if [ -n "$bin" ]; then
+    mkdir -p "$dir/usr/bin"
+    cp "$bin" "$dir/usr/bin/chmcmd"
+    chmod +x "$dir/usr/bin/chmcmd"
+  else
+    echo "setup: chmcmd not available; Altrovo.chm will not be built" >&2
+  fi
+  rm -rf "$work"
+}
+get_chmcmd
+
 # The Wine prefixes, each created once: the project's own, where scripts/run.sh starts the
 # program, and the tests' own, where scripts/test.sh runs the Windows tests. When
 # ALTROVO_WINEPREFIX names another prefix (the Wine runner cmake/wine-run.sh takes the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Unit_FileCompare.h"
+#include "app/Unit_IWCommands.h"
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
 #include "framework/os/Os.h"
@@ -329,6 +330,39 @@ int main(int argc, char** argv) {
   PrintRatio("folder pass 0 (fastest of 3)", filePass0, fileFloor0);
   PrintRatio("folder pass 1", filePass1, fileFloor1);
   PrintMemory("at the end");
+
+  // The commands' share: the first snapshot again as the window takes it, its pending
+  // messages handed over every few milliseconds, beside the library passes alone and
+  // beside handing them over before every value and file. The longest time between two
+  // hand-overs is how long a click on Cancel or a repaint may wait.
+  auto snapshot = [&] {
+    ResetRegistryTree();
+    ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0);
+    ScanFolderList(*IWSettings.Folders2Scan, 0);
+  };
+  double longestGap = 0, lastPump = Seconds();
+  auto pump = [&] {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+    const double now = Seconds();
+    longestGap = std::max(longestGap, now - lastPump);
+    lastPump = now;
+  };
+  ProcessMessagesHook = nullptr;
+  const double library = Measure("snapshot, library passes", snapshot, {{"values", totalValues}, {"files", totalFiles}});
+  ProcessMessagesHook = ThrottledPump(pump);
+  lastPump = Seconds();
+  const double command = Measure("snapshot, as the command runs it", snapshot, {{"values", totalValues}, {"files", totalFiles}});
+  const double commandGap = longestGap;
+  ProcessMessagesHook = pump;
+  longestGap = 0;
+  lastPump = Seconds();
+  const double everyItem = Measure("snapshot, messages before every item", snapshot, {{"values", totalValues}, {"files", totalFiles}});
+  ProcessMessagesHook = nullptr;
+  std::printf("command / library passes: %.3f (goal 1.10 or less); messages before every item: %.3f\n",
+              command / library, everyItem / library);
+  std::printf("longest wait for Cancel or a repaint during the command: %.1f ms (goal 100 or less)\n",
+              commandGap * 1000);
 
   RegDeleteTreeW(HKEY_CURRENT_USER, W(base));
   RemoveTree(root);

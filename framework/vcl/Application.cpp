@@ -4,7 +4,9 @@
 
 #include <exception>
 
+#include "framework/rtl/FileStreams.h"
 #include "framework/rtl/SysUtils.h"
+#include "framework/vcl/Forms.h"
 #include "framework/vcl/HintWindow.h"
 
 namespace fw {
@@ -23,6 +25,10 @@ void RethrowPending() {
     std::rethrow_exception(e);
   }
 }
+
+// Posted to the application window: bring the program to the front (a second instance
+// showed or activated the window).
+constexpr UINT kAppBringToFront = WM_APP + 0x3A1;
 }  // namespace
 
 void HandleWindowProcException(std::exception_ptr error) {
@@ -36,6 +42,100 @@ TApplication& Application() {
   return app;
 }
 
+// The application window: never shown. Showing or activating it (what a second instance
+// does) brings the program's main form to the front instead.
+struct AppWindowAccess {
+  static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    switch (msg) {
+      case WM_WINDOWPOSCHANGING: {
+        auto* wp = reinterpret_cast<WINDOWPOS*>(l);
+        if (wp && (wp->flags & SWP_SHOWWINDOW)) {
+          wp->flags &= ~SWP_SHOWWINDOW;
+          PostMessageW(hwnd, kAppBringToFront, 0, 0);
+        }
+        return 0;
+      }
+      case WM_SHOWWINDOW:
+        if (w) PostMessageW(hwnd, kAppBringToFront, 0, 0);
+        return 0;
+      case WM_ACTIVATE:
+        if (LOWORD(w) != WA_INACTIVE) PostMessageW(hwnd, kAppBringToFront, 0, 0);
+        return 0;
+      case WM_SYSCOMMAND:
+        if ((w & 0xFFF0) == SC_RESTORE) {
+          PostMessageW(hwnd, kAppBringToFront, 0, 0);
+          return 0;
+        }
+        break;
+      case WM_CLOSE:
+        if (TCustomForm* main = Application().MainForm()) main->Close();
+        return 0;
+      case kAppBringToFront:
+        try {
+          Application().BringToFront();
+        } catch (...) {
+          HandleWindowProcException(std::current_exception());
+        }
+        return 0;
+      case WM_NCDESTROY:
+        if (Application().handle_ == hwnd) Application().handle_ = nullptr;
+        break;
+      default: break;
+    }
+    return DefWindowProcW(hwnd, msg, w, l);
+  }
+};
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() {
+  DestroyComponents();
+  if (handle_) DestroyWindow(handle_);
+}
+
+void TApplication::Initialize() { Handle(); }
+
+HWND__* TApplication::Handle() {
+  if (handle_) return handle_;
+  HINSTANCE inst = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(inst, reinterpret_cast<const wchar_t*>(kApplicationWindowClass), &wc)) {
+    wc = WNDCLASSEXW{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = AppWindowAccess::Proc;
+    wc.hInstance = inst;
+    wc.hIcon = LoadIconW(inst, L"MAINICON");
+    wc.lpszClassName = reinterpret_cast<const wchar_t*>(kApplicationWindowClass);
+    SetLastError(ERROR_SUCCESS);
+    if (!RegisterClassExW(&wc)) RaiseLastOSError();
+  }
+  // A small popup in the middle of the screen, never shown: message boxes it owns come up
+  // centred there.
+  int x = GetSystemMetrics(SM_CXSCREEN) / 2, y = GetSystemMetrics(SM_CYSCREEN) / 2;
+  handle_ = CreateWindowExW(WS_EX_TOOLWINDOW, reinterpret_cast<const wchar_t*>(kApplicationWindowClass), WideCStr(title_),
+                            WS_POPUP | WS_CAPTION | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX, x, y, 0, 0, nullptr,
+                            nullptr, inst, nullptr);
+  if (!handle_) RaiseLastOSError();
+  return handle_;
+}
+
+void TApplication::SetTitle(const UnicodeString& value) {
+  title_ = value;
+  if (handle_) SetWindowTextW(handle_, WideCStr(title_));
+}
+
+void TApplication::Created(TComponent* object) {
+  auto* form = dynamic_cast<TCustomForm*>(object);
+  if (!form) return;
+  if (!mainForm_) mainForm_ = form;
+  form->DoCreate();
+}
+
+void TApplication::FormDestroyed(TCustomForm* form) {
+  if (form == mainForm_) mainForm_ = nullptr;
+}
+
 bool TApplication::ProcessMessage() {
   MSG msg;
   if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return false;
@@ -43,8 +143,14 @@ bool TApplication::ProcessMessage() {
     terminated_ = true;
     return true;
   }
-  TranslateMessage(&msg);
-  DispatchMessageW(&msg);
+  bool handled = false;
+  if (msg.message >= WM_KEYFIRST && msg.message <= WM_KEYLAST && msg.hwnd) {
+    if (TCustomForm* form = FormOfWindow(msg.hwnd)) handled = form->PreProcessMessage(&msg);
+  }
+  if (!handled) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
   RethrowPending();
   return true;
 }
@@ -62,6 +168,8 @@ void TApplication::HandleMessage() {
 }
 
 void TApplication::Run() {
+  Handle();
+  if (mainForm_ && ShowMainForm && !terminated_) mainForm_->Show();
   while (!terminated_) {
     try {
       HandleMessage();
@@ -107,6 +215,54 @@ void TApplication::Terminate() {
 bool TApplication::Active() const {
   HWND active = GetActiveWindow();
   return active != nullptr;
+}
+
+void TApplication::Minimize() {
+  if (mainForm_ && mainForm_->HandleAllocated() && !IsIconic(mainForm_->Handle()))
+    ShowWindow(mainForm_->Handle(), SW_MINIMIZE);  // the form reports it (MainFormMinimized)
+}
+
+void TApplication::Restore() {
+  if (mainForm_ && mainForm_->HandleAllocated() && IsIconic(mainForm_->Handle()))
+    ShowWindow(mainForm_->Handle(), SW_RESTORE);  // the form reports it (MainFormRestored)
+}
+
+bool TApplication::Minimized() const {
+  return mainForm_ && mainForm_->HandleAllocated() && IsIconic(mainForm_->Handle());
+}
+
+void TApplication::MainFormMinimized() {
+  if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::MainFormRestored() {
+  if (OnRestore) OnRestore(this);
+}
+
+void TApplication::BringToFront() {
+  if (!mainForm_) return;
+  Restore();
+  if (!mainForm_->Visible()) mainForm_->Show();
+  // A disabled main form has a modal window in front of it: that one comes forward.
+  HWND target = mainForm_->Handle();
+  if (!IsWindowEnabled(target)) {
+    HWND popup = GetLastActivePopup(target);
+    if (popup && IsWindowVisible(popup) && IsWindowEnabled(popup)) target = popup;
+  }
+  if (GetForegroundWindow() != target) SetForegroundWindow(target);
+  SetActiveWindow(target);
+  BringWindowToTop(target);
+}
+
+int TApplication::MessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags) {
+  HWND owner = Handle();
+  HWND active = GetActiveWindow();
+  TTaskWindowList disabled = DisableTaskWindows(nullptr);
+  const UnicodeString& title = caption.empty() ? title_ : caption;
+  int answer = MessageBoxW(owner, WideCStr(text), WideCStr(title), flags);
+  EnableTaskWindows(disabled);
+  if (active && IsWindow(active)) SetActiveWindow(active);
+  return answer;
 }
 
 THintWindow* TApplication::CreateHintWindow(TComponent* owner) {

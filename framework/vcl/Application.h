@@ -1,12 +1,19 @@
-// The application object: the message loop and the settings shared by all windows of the
-// program (hints). One per process, reached through Application(). Windows only.
+// The application object: the message loop, the program's hidden application window and
+// the settings shared by all windows of the program (title, hints, help file). One per
+// process, reached through Application(). Windows only.
+//
+// The application window (class "TApplication", text = Title) is never visible: it owns
+// message boxes, and a second start of the program finds it by class and title and shows
+// or activates it, which the first instance answers by restoring, showing and activating
+// its main form (or the modal form in front of it).
 #pragma once
 
 #include <exception>
 #include <functional>
+#include <type_traits>
 
 #include "framework/rtl/Colors.h"
-#include "framework/rtl/Objects.h"
+#include "framework/rtl/Components.h"
 
 struct HWND__;
 
@@ -14,10 +21,48 @@ namespace fw {
 
 class TComponent;
 class THintWindow;
+class TCustomForm;
 
-class TApplication : public TObject {
+// The window class of the application window.
+inline constexpr char16_t kApplicationWindowClass[] = u"TApplication";
+
+// The application owns the forms made through CreateForm: the program frees them after
+// Run (DestroyComponents) so that they go before the units shut down; whatever is left
+// goes when the process ends.
+class TApplication : public TComponent {
  public:
-  // Runs the message loop until Terminate (or a WM_QUIT).
+  TApplication();
+  ~TApplication() override;
+
+  // Makes the application window; the first use of Handle does it too.
+  void Initialize();
+  // The hidden application window.
+  HWND__* Handle();
+
+  const UnicodeString& Title() const { return title_; }
+  // Also the application window's text (what a second instance looks for).
+  void SetTitle(const UnicodeString& value);
+  UnicodeString HelpFile;
+  // The main form has the task-bar button (no owner, app-window style); kept for the
+  // program's start-up code, the framework always behaves so.
+  bool MainFormOnTaskBar = true;
+  // Run shows the main form first.
+  bool ShowMainForm = true;
+
+  // Makes a component of class T owned by the application and answers it. A form gets its
+  // OnCreate (DoCreate) once constructed; the first form made is the main form.
+  template <class T, class... Args>
+  T* CreateForm(Args&&... args) {
+    T* object = new T(this, std::forward<Args>(args)...);
+    Created(object);
+    return object;
+  }
+  TCustomForm* MainForm() const { return mainForm_; }
+  // Sets (or clears) the main form by hand (a form freed as main form clears it).
+  void SetMainForm(TCustomForm* form) { mainForm_ = form; }
+
+  // Shows the main form (ShowMainForm) and runs the message loop until Terminate, a
+  // WM_QUIT or the main form's closing.
   void Run();
   // Handles every message waiting in the queue, then returns.
   void ProcessMessages();
@@ -37,15 +82,42 @@ class TApplication : public TObject {
   // True while a window of this thread is the active window.
   bool Active() const;
 
+  // Minimises the main form (OnMinimize); Restore brings a minimised main form back
+  // (OnRestore, also when the user restores it).
+  void Minimize();
+  void Restore();
+  bool Minimized() const;
+  // Restores, shows and activates the main form, or the modal form in front of it.
+  void BringToFront();
+  TNotifyEvent OnMinimize;
+  TNotifyEvent OnRestore;
+
+  // MessageBoxW owned by the application window, modal to every window of the program:
+  // the others are disabled meanwhile and the active one gets the focus back. flags are
+  // the MB_... flags; the answer is the ID... of the pressed button. Caption empty: the
+  // title.
+  int MessageBox(const UnicodeString& text, const UnicodeString& caption, unsigned flags);
+
   TColor HintColor = clInfoBk;
   bool ShowHint = true;
   // Makes the hint windows that controls show (the framework's THintWindow by default).
   std::function<THintWindow*(TComponent* owner)> HintWindowClass;
   THintWindow* CreateHintWindow(TComponent* owner);
 
+  // Called by forms: a form went away (no main form after the main form), the main form
+  // was minimised or restored.
+  void FormDestroyed(TCustomForm* form);
+  void MainFormMinimized();
+  void MainFormRestored();
+
  private:
+  friend struct AppWindowAccess;
+  void Created(TComponent* object);
   bool ProcessMessage();
   bool terminated_ = false;
+  UnicodeString title_;
+  HWND__* handle_ = nullptr;
+  TCustomForm* mainForm_ = nullptr;
 };
 
 TApplication& Application();

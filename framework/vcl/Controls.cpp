@@ -12,6 +12,7 @@
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/vcl/Application.h"
+#include "framework/vcl/Forms.h"
 #include "framework/vcl/Screen.h"
 
 namespace fw {
@@ -49,9 +50,11 @@ LRESULT CALLBACK FwWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l);
 
 // The procedure each framework class was made from (DefWindowProcW for our own classes,
 // the system class's procedure for superclassed ones), by class atom.
+// Kept for the whole process: windows may still be destroyed while static objects go at
+// the end, and their last messages need it.
 std::unordered_map<ATOM, WNDPROC>& BaseProcs() {
-  static std::unordered_map<ATOM, WNDPROC> procs;
-  return procs;
+  static auto* procs = new std::unordered_map<ATOM, WNDPROC>;
+  return *procs;
 }
 
 WNDPROC BaseProcOf(HWND hwnd) {
@@ -78,7 +81,9 @@ ATOM RegisterFrameworkClass(const TCreateParams& p) {
   wc.style = p.BaseClassName.empty() ? p.ClassStyle : ((wc.style & ~CS_GLOBALCLASS) | p.ClassStyle);
   wc.lpfnWndProc = FwWindowProc;
   wc.hInstance = inst;
-  wc.hbrBackground = nullptr;
+  // Our own classes erase with the control's brush (WMEraseBkgnd); a system class keeps
+  // the background it paints with (a tab control's face around its tabs).
+  if (p.BaseClassName.empty()) wc.hbrBackground = nullptr;
   wc.lpszClassName = WideCStr(p.WinClassName);
   // The look-up above failed with "class does not exist": that error must not stand in
   // for a reason this call does not give.
@@ -113,8 +118,24 @@ struct DragAccess {
   static void Forget(TControl* control);
 };
 
+// The component name on a window: a global atom under kComponentNameProperty, so that
+// another process can read it.
+void ForgetWindowName(HWND hwnd) {
+  if (auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(RemovePropW(hwnd, reinterpret_cast<const wchar_t*>(kComponentNameProperty)))))
+    GlobalDeleteAtom(atom);
+}
+
+void SetWindowName(HWND hwnd, const UnicodeString& name) {
+  ForgetWindowName(hwnd);
+  if (name.empty()) return;
+  if (ATOM atom = GlobalAddAtomW(WideCStr(name)))
+    if (!SetPropW(hwnd, reinterpret_cast<const wchar_t*>(kComponentNameProperty), reinterpret_cast<HANDLE>(static_cast<UINT_PTR>(atom))))
+      GlobalDeleteAtom(atom);
+}
+
 struct WindowProcAccess {
   static LRESULT Dispatch(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (msg == WM_NCDESTROY) ForgetWindowName(hwnd);
     TWinControl* c = nullptr;
     if (msg == WM_NCCREATE) {
       auto* cs = reinterpret_cast<CREATESTRUCTW*>(l);
@@ -147,13 +168,60 @@ namespace {
 LRESULT CALLBACK FwWindowProc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
   return WindowProcAccess::Dispatch(hwnd, msg, w, l);
 }
+}  // namespace
 
-// The framework control of a window of ours, or nullptr.
-TWinControl* FindControl(HWND hwnd) {
+TWinControl* FindControl(HWND__* hwnd) {
   if (!hwnd || reinterpret_cast<WNDPROC>(GetWindowLongPtrW(hwnd, GWLP_WNDPROC)) != FwWindowProc) return nullptr;
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  if (pid != GetCurrentProcessId()) return nullptr;
   return reinterpret_cast<TWinControl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
 }
+
+UnicodeString WindowComponentName(HWND__* window) {
+  if (!window) return {};
+  auto atom = static_cast<ATOM>(reinterpret_cast<UINT_PTR>(GetPropW(window, reinterpret_cast<const wchar_t*>(kComponentNameProperty))));
+  if (!atom) return {};
+  wchar_t buffer[256];
+  UINT n = GlobalGetAtomNameW(atom, buffer, 256);
+  return FromWide(buffer, static_cast<int>(n));
+}
+
+namespace {
+bool SameComponentName(std::u16string_view a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct FindNameSearch {
+  std::u16string_view name;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK FindNameChild(HWND hwnd, LPARAM l) {
+  auto* search = reinterpret_cast<FindNameSearch*>(l);
+  if (SameComponentName(WindowComponentName(hwnd), search->name)) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
 }  // namespace
+
+HWND__* FindControlWindow(HWND__* root, std::u16string_view name) {
+  if (!root || name.empty()) return nullptr;
+  if (SameComponentName(WindowComponentName(root), name)) return root;
+  // EnumChildWindows visits every descendant, parents before their children.
+  FindNameSearch search{name};
+  EnumChildWindows(root, FindNameChild, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 
 // ---- TControl ----------------------------------------------------------------------
 
@@ -223,6 +291,8 @@ void TControl::SetVisible(bool value) {
   visible_ = value;
   Perform(CM_VISIBLECHANGED, value ? 1 : 0);
   if (parent_ && !dynamic_cast<TWinControl*>(this)) parent_->InvalidateRect(BoundsRect());
+  // A hidden aligned control takes no place: the others move up or give way.
+  if (parent_ && align_ != TAlign::alNone && align_ != TAlign::alCustom) parent_->AlignControls();
 }
 
 bool TControl::Showing() const { return visible_ && parent_ && parent_->Showing(); }
@@ -721,6 +791,7 @@ void TWinControl::CreateWnd() {
     throw EOSError(message, error);
   }
   handle_ = h;
+  SetWindowName(h, Name());
   SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(Font().Handle()), FALSE);
   RECT r;
   GetWindowRect(h, &r);
@@ -731,6 +802,11 @@ void TWinControl::CreateWnd() {
   height_ = r.bottom - r.top;
   for (TControl* c : controls_)
     if (auto* w = dynamic_cast<TWinControl*>(c)) w->HandleNeeded();
+}
+
+void TWinControl::SetName(const UnicodeString& newName) {
+  TControl::SetName(newName);
+  if (handle_) SetWindowName(handle_, Name());
 }
 
 void TWinControl::DestroyWnd() {
@@ -776,6 +852,7 @@ void TWinControl::AlignControls() {
     ~Done() { flag = false; }
   } done{aligning_};
   TRect r = ClientRect();
+  AdjustClientRect(r);
   for (TAlign pass : {TAlign::alTop, TAlign::alBottom, TAlign::alLeft, TAlign::alRight, TAlign::alClient}) {
     for (TControl* c : std::vector<TControl*>(controls_)) {
       if (c->Align() != pass || !c->Visible()) continue;
@@ -802,6 +879,8 @@ void TWinControl::AlignControls() {
     }
   }
 }
+
+void TWinControl::AdjustClientRect(TRect&) {}
 
 void TWinControl::InsertControl(TControl* control) {
   Perform(CM_CONTROLLISTCHANGE, reinterpret_cast<NativeUInt>(control), 1);
@@ -836,6 +915,8 @@ void TWinControl::SetBounds(int left, int top, int width, int height) {
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   // WM_WINDOWPOSCHANGED stores the new bounds and raises Resize.
   SetWindowPos(handle_, nullptr, left, top, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+  // An aligned control that changed its size moves its neighbours.
+  if (parent_ && Align() != TAlign::alNone && Align() != TAlign::alCustom) parent_->AlignControls();
 }
 
 TRect TWinControl::ClientRect() {
@@ -920,6 +1001,12 @@ bool TWinControl::CanFocus() {
 }
 
 void TWinControl::SetFocus() {
+  // A control on a form is focused through the form: at once when the form shows, else
+  // when it is activated.
+  if (auto* form = dynamic_cast<TCustomForm*>(GetParentForm(this)); form && form != this) {
+    form->FocusControl(this);
+    return;
+  }
   if (Handle()) ::SetFocus(handle_);
 }
 
@@ -1001,8 +1088,11 @@ void TWinControl::WndProc(TMessage& m) {
     case WM_MOUSELEAVE: WMMouseLeave(m); return;
     case WM_CAPTURECHANGED: WMCaptureChanged(m); return;
     case WM_COMMAND: WMCommand(m); return;
+    case WM_NOTIFY: WMNotify(m); return;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSCROLLBAR:
     case WM_CTLCOLORLISTBOX: WMCtlColor(m); return;
     case WM_DRAWITEM:
       if (auto* d = reinterpret_cast<DRAWITEMSTRUCT*>(m.LParam); d && d->CtlType != ODT_MENU) {
@@ -1023,8 +1113,11 @@ void TWinControl::WndProc(TMessage& m) {
       DefaultHandler(m);
       return;
     case CN_BASE + WM_COMMAND: CNCommand(m); return;
+    case CN_NOTIFY: CNNotify(m); return;
     case CN_BASE + WM_CTLCOLOREDIT:
     case CN_BASE + WM_CTLCOLORSTATIC:
+    case CN_BASE + WM_CTLCOLORBTN:
+    case CN_BASE + WM_CTLCOLORSCROLLBAR:
     case CN_BASE + WM_CTLCOLORLISTBOX: CNCtlColor(m); return;
     default: TControl::WndProc(m); return;
   }
@@ -1180,8 +1273,21 @@ void TWinControl::WMChar(TMessage& m) {
 }
 
 void TWinControl::WMGetDlgCode(TMessage& m) { DefaultHandler(m); }
-void TWinControl::WMHScroll(TMessage& m) { DefaultHandler(m); }
-void TWinControl::WMVScroll(TMessage& m) { DefaultHandler(m); }
+// A scroll message from a child control (a track bar, a scroll bar) goes to that child.
+void TWinControl::WMHScroll(TMessage& m) {
+  if (TWinControl* child = FindControl(reinterpret_cast<HWND>(m.LParam)); child && child != this) {
+    m.Result = child->Perform(CN_HSCROLL, m.WParam, m.LParam);
+    return;
+  }
+  DefaultHandler(m);
+}
+void TWinControl::WMVScroll(TMessage& m) {
+  if (TWinControl* child = FindControl(reinterpret_cast<HWND>(m.LParam)); child && child != this) {
+    m.Result = child->Perform(CN_VSCROLL, m.WParam, m.LParam);
+    return;
+  }
+  DefaultHandler(m);
+}
 void TWinControl::WMActivateApp(TMessage& m) { DefaultHandler(m); }
 void TWinControl::WMMouseActivate(TMessage& m) { DefaultHandler(m); }
 void TWinControl::WMThemeChanged(TMessage& m) { DefaultHandler(m); }
@@ -1237,7 +1343,19 @@ void TWinControl::WMCtlColor(TMessage& m) {
   DefaultHandler(m);
 }
 
+void TWinControl::WMNotify(TMessage& m) {
+  auto* hdr = reinterpret_cast<NMHDR*>(m.LParam);
+  if (hdr) {
+    if (TWinControl* child = FindControl(hdr->hwndFrom); child && child != this) {
+      m.Result = child->Perform(CN_NOTIFY, m.WParam, m.LParam);
+      return;
+    }
+  }
+  DefaultHandler(m);
+}
+
 void TWinControl::CNCommand(TMessage&) {}
+void TWinControl::CNNotify(TMessage&) {}
 
 void TWinControl::CNCtlColor(TMessage& m) {
   HDC dc = reinterpret_cast<HDC>(m.WParam);

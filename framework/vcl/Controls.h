@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "framework/rtl/Colors.h"
@@ -63,8 +64,39 @@ inline constexpr Cardinal CM_CONTROLLISTCHANGE = CM_BASE + 44;
 inline constexpr Cardinal CM_HINTSHOW = CM_BASE + 48;
 inline constexpr Cardinal CM_CONTROLCHANGE = CM_BASE + 54;
 // Notifications a parent reflects to the child window they concern: CN_BASE + the
-// window message (WM_COMMAND, WM_CTLCOLOREDIT ...).
+// window message (WM_COMMAND, WM_NOTIFY, WM_HSCROLL, WM_VSCROLL, WM_CTLCOLOR...).
 inline constexpr Cardinal CN_BASE = 0xBC00;
+inline constexpr Cardinal CN_COMMAND = CN_BASE + 0x0111;  // + WM_COMMAND
+inline constexpr Cardinal CN_NOTIFY = CN_BASE + 0x004E;   // + WM_NOTIFY
+inline constexpr Cardinal CN_HSCROLL = CN_BASE + 0x0114;  // + WM_HSCROLL
+inline constexpr Cardinal CN_VSCROLL = CN_BASE + 0x0115;  // + WM_VSCROLL
+
+// The window property every framework window carries its component's name in: a global
+// atom of the name (none for an unnamed component). Another process finds a control by
+// name with EnumChildWindows and GetPropW, and reads the atom with GlobalGetAtomNameW;
+// WindowComponentName and FindControlWindow do exactly that.
+inline constexpr char16_t kComponentNameProperty[] = u"FwComponentName";
+// The component name a window carries (any process's window); empty when it has none.
+UnicodeString WindowComponentName(HWND__* window);
+// The first window at or below root (depth first) that carries that component name;
+// nullptr for none. ASCII letters compare without regard to case, as component names do.
+HWND__* FindControlWindow(HWND__* root, std::u16string_view name);
+
+// What a modal form answers (ShowModal) and a button sets on its form. The values are the
+// system's dialog-box command identifiers (IDOK ...).
+using TModalResult = int;
+inline constexpr TModalResult mrNone = 0;
+inline constexpr TModalResult mrOk = 1;
+inline constexpr TModalResult mrCancel = 2;
+inline constexpr TModalResult mrAbort = 3;
+inline constexpr TModalResult mrRetry = 4;
+inline constexpr TModalResult mrIgnore = 5;
+inline constexpr TModalResult mrYes = 6;
+inline constexpr TModalResult mrNo = 7;
+inline constexpr TModalResult mrClose = 8;
+inline constexpr TModalResult mrAll = 12;
+inline constexpr TModalResult mrNoToAll = 13;
+inline constexpr TModalResult mrYesToAll = 14;
 
 enum class TShiftStateFlag { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateFlag>;
@@ -383,6 +415,9 @@ class TWinControl : public TControl {
   // The brush in the control's colour (edit and static backgrounds).
   TBrush& Brush() { return brush_; }
 
+  // The window carries the new name at once (kComponentNameProperty).
+  void SetName(const UnicodeString& newName) override;
+
   void DefaultHandler(TMessage& message) override;
   void WndProc(TMessage& message) override;
   // Handles a message as this control's own: mouse messages are not passed on to the
@@ -411,8 +446,12 @@ class TWinControl : public TControl {
   virtual void DoExit();
   // Paints the graphic children that meet the canvas's clip box.
   void PaintControls(TCanvas& canvas);
-  // Puts the aligned children where their TAlign says, within the client area.
+  // Puts the aligned children where their TAlign says, within the client area as
+  // AdjustClientRect narrows it.
   virtual void AlignControls();
+  // The part of the client area that aligned children share (a panel leaves its border
+  // and bevels out, a page control its tabs); the base leaves it as it is.
+  virtual void AdjustClientRect(TRect& rect);
 
   virtual void WMPaint(TMessage& m);
   virtual void WMEraseBkgnd(TMessage& m);
@@ -436,8 +475,12 @@ class TWinControl : public TControl {
   virtual void WMMouseLeave(TMessage& m);
   virtual void WMCaptureChanged(TMessage& m);
   virtual void WMCommand(TMessage& m);
+  virtual void WMNotify(TMessage& m);
   virtual void WMCtlColor(TMessage& m);
   virtual void CNCommand(TMessage& m);
+  // A notification (WM_NOTIFY) of this control's window, reflected by its parent; the
+  // answer goes in m.Result.
+  virtual void CNNotify(TMessage& m);
   virtual void CNCtlColor(TMessage& m);
   void CMFontChanged(TMessage& m) override;
   void CMColorChanged(TMessage& m) override;
@@ -524,5 +567,7 @@ class TControlCanvas : public TCanvas {
 
 // The form (top-level control) that holds the control, or nullptr.
 TWinControl* GetParentForm(TControl* control);
+// The framework control of a window of this process, or nullptr for any other window.
+TWinControl* FindControl(HWND__* window);
 
 }  // namespace fw

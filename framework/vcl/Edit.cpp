@@ -18,11 +18,26 @@ void TCustomEdit::CreateParams(TCreateParams& p) {
   p.Style |= ES_AUTOHSCROLL | ES_LEFT;
   if (readOnly_) p.Style |= ES_READONLY;
   if (borderStyle_ == TBorderStyle::bsSingle) p.ExStyle |= WS_EX_CLIENTEDGE;
+  if (passwordChar_) p.Style |= ES_PASSWORD;
 }
 
 void TCustomEdit::CreateWnd() {
   TWinControl::CreateWnd();
   SendMessageW(Handle(), EM_LIMITTEXT, static_cast<WPARAM>(maxLength_), 0);
+  if (passwordChar_) SendMessageW(Handle(), EM_SETPASSWORDCHAR, passwordChar_, 0);
+}
+
+void TCustomEdit::SetPasswordChar(WideChar value) {
+  if (value == passwordChar_) return;
+  bool styleChanges = (value == 0) != (passwordChar_ == 0);
+  passwordChar_ = value;
+  if (!HandleAllocated()) return;
+  if (styleChanges) {
+    RecreateWnd();
+    return;
+  }
+  SendMessageW(Handle(), EM_SETPASSWORDCHAR, value, 0);
+  Invalidate();
 }
 
 int TCustomEdit::SelStart() {

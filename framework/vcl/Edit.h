@@ -1,5 +1,5 @@
 // TCustomEdit and TEdit: the platform's single-line edit control as a framework control
-// (for in-place editing). OnChange is raised on every change of the text. Windows only.
+// (for in-place editing, forms and password boxes). OnChange is raised on every change of the text. Windows only.
 #pragma once
 
 #include "framework/vcl/Controls.h"
@@ -27,6 +27,9 @@ class TCustomEdit : public TWinControl {
   void SetMaxLength(int value);  // 0: no limit
   bool Modified();
   void SetModified(bool value);
+  // Shown for every character typed (a password edit); 0 shows the text.
+  WideChar PasswordChar() const { return passwordChar_; }
+  void SetPasswordChar(WideChar value);
 
   TNotifyEvent OnChange;
 
@@ -42,6 +45,7 @@ class TCustomEdit : public TWinControl {
   TBorderStyle borderStyle_ = TBorderStyle::bsSingle;
   bool readOnly_ = false;
   int maxLength_ = 0;
+  WideChar passwordChar_ = 0;
 };
 
 class TEdit : public TCustomEdit {

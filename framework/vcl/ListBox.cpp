@@ -11,6 +11,8 @@ TCustomListBox::TCustomListBox(TComponent* owner) : TWinControl(owner) {
   SetBounds(0, 0, 121, 97);
   SetColor(clWindow);
   ControlStyle.Exclude(TControlStyleFlag::csCaptureMouse);  // the list box captures itself
+  // Clicks are selection changes (LBN_SELCHANGE), not every release of the button.
+  ControlStyle.Exclude(TControlStyleFlag::csClickEvents);
 }
 
 void TCustomListBox::CreateParams(TCreateParams& p) {
@@ -20,6 +22,7 @@ void TCustomListBox::CreateParams(TCreateParams& p) {
   p.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | LBS_HASSTRINGS;
   if (style_ == TListBoxStyle::lbOwnerDrawFixed) p.Style |= LBS_OWNERDRAWFIXED;
   if (style_ == TListBoxStyle::lbOwnerDrawVariable) p.Style |= LBS_OWNERDRAWVARIABLE;
+  if (multiSelect_) p.Style |= LBS_MULTIPLESEL;
   p.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
@@ -28,7 +31,67 @@ void TCustomListBox::CreateWnd() {
   HWND h = Handle();
   if (style_ == TListBoxStyle::lbOwnerDrawFixed) SendMessageW(h, LB_SETITEMHEIGHT, 0, itemHeight_);
   for (const UnicodeString& s : items_) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideCStr(s)));
-  if (itemIndex_ >= 0) SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(itemIndex_), 0);
+  if (multiSelect_) {
+    for (size_t i = 0; i < selected_.size() && i < items_.size(); ++i)
+      if (selected_[i]) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
+    if (itemIndex_ >= 0) SendMessageW(h, LB_SETCARETINDEX, static_cast<WPARAM>(itemIndex_), FALSE);
+  } else if (itemIndex_ >= 0) {
+    SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(itemIndex_), 0);
+  }
+}
+
+void TCustomListBox::SetMultiSelect(bool value) {
+  if (value == multiSelect_) return;
+  if (HandleAllocated() && multiSelect_) {
+    selected_.assign(items_.size(), false);
+    for (int i = 0; i < Count(); ++i) selected_[static_cast<size_t>(i)] = Selected(i);
+  } else if (!multiSelect_) {
+    selected_.assign(items_.size(), false);
+    if (itemIndex_ >= 0 && static_cast<size_t>(itemIndex_) < selected_.size()) selected_[static_cast<size_t>(itemIndex_)] = true;
+  }
+  multiSelect_ = value;
+  RecreateWnd();
+}
+
+bool TCustomListBox::Selected(int index) {
+  if (index < 0 || index >= Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  if (!multiSelect_) return ItemIndex() == index;
+  if (HandleAllocated()) return SendMessageW(Handle(), LB_GETSEL, static_cast<WPARAM>(index), 0) > 0;
+  return static_cast<size_t>(index) < selected_.size() && selected_[static_cast<size_t>(index)];
+}
+
+void TCustomListBox::SetSelected(int index, bool value) {
+  if (index < 0 || index >= Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  if (!multiSelect_) {
+    if (value)
+      SetItemIndex(index);
+    else if (ItemIndex() == index)
+      SetItemIndex(-1);
+    return;
+  }
+  if (HandleAllocated()) {
+    SendMessageW(Handle(), LB_SETSEL, value, static_cast<LPARAM>(index));
+    return;
+  }
+  if (selected_.size() < items_.size()) selected_.resize(items_.size(), false);
+  selected_[static_cast<size_t>(index)] = value;
+}
+
+int TCustomListBox::SelCount() {
+  if (!multiSelect_) return ItemIndex() >= 0 ? 1 : 0;
+  if (HandleAllocated()) return static_cast<int>(SendMessageW(Handle(), LB_GETSELCOUNT, 0, 0));
+  return static_cast<int>(std::count(selected_.begin(), selected_.end(), true));
+}
+
+void TCustomListBox::ClearSelection() {
+  if (!multiSelect_) {
+    SetItemIndex(-1);
+    return;
+  }
+  if (HandleAllocated())
+    SendMessageW(Handle(), LB_SETSEL, FALSE, -1);
+  else
+    selected_.assign(items_.size(), false);
 }
 
 void TCustomListBox::WindowDestroyed() {
@@ -49,6 +112,7 @@ int TCustomListBox::AddItem(const UnicodeString& text) {
 void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
   items_.insert(items_.begin() + index, text);
+  if (static_cast<size_t>(index) < selected_.size()) selected_.insert(selected_.begin() + index, false);
   if (HandleAllocated())
     SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
   else if (itemIndex_ >= index)
@@ -58,6 +122,7 @@ void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
 void TCustomListBox::DeleteItem(int index) {
   if (index < 0 || index >= Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
   items_.erase(items_.begin() + index);
+  if (static_cast<size_t>(index) < selected_.size()) selected_.erase(selected_.begin() + index);
   if (HandleAllocated())
     SendMessageW(Handle(), LB_DELETESTRING, static_cast<WPARAM>(index), 0);
   else if (itemIndex_ == index)
@@ -68,19 +133,25 @@ void TCustomListBox::DeleteItem(int index) {
 
 void TCustomListBox::Clear() {
   items_.clear();
+  selected_.clear();
   itemIndex_ = -1;
   if (HandleAllocated()) SendMessageW(Handle(), LB_RESETCONTENT, 0, 0);
 }
 
 int TCustomListBox::ItemIndex() {
-  if (HandleAllocated()) itemIndex_ = static_cast<int>(SendMessageW(Handle(), LB_GETCURSEL, 0, 0));
+  if (HandleAllocated())
+    itemIndex_ = static_cast<int>(SendMessageW(Handle(), multiSelect_ ? LB_GETCARETINDEX : LB_GETCURSEL, 0, 0));
   return itemIndex_ < 0 ? -1 : itemIndex_;
 }
 
 void TCustomListBox::SetItemIndex(int index) {
   if (index < -1 || index >= Count()) index = -1;
   itemIndex_ = index;
-  if (HandleAllocated()) SendMessageW(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  if (!HandleAllocated()) return;
+  if (multiSelect_)
+    SendMessageW(Handle(), LB_SETCARETINDEX, static_cast<WPARAM>(index), FALSE);
+  else
+    SendMessageW(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
 }
 
 int TCustomListBox::TopIndex() {
@@ -133,6 +204,7 @@ void TCustomListBox::CNCommand(TMessage& m) {
   if (HIWORD(m.WParam) == LBN_SELCHANGE) {
     ItemIndex();
     if (OnChange) OnChange(this);
+    Click();
   }
 }
 

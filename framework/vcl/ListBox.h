@@ -42,7 +42,17 @@ class TCustomListBox : public TWinControl {
   int ItemAtPos(TPoint pos);
   TRect ItemRect(int index);
 
-  TNotifyEvent OnChange;  // the selection changed through the user
+  // Several items can be selected (each click toggles one).
+  bool MultiSelect() const { return multiSelect_; }
+  void SetMultiSelect(bool value);
+  bool Selected(int index);
+  void SetSelected(int index, bool value);
+  int SelCount();
+  void ClearSelection();
+
+  // The selection changed through the user: OnChange, then OnClick (a list box raises
+  // OnClick for selection changes by mouse or keyboard, not for every mouse-up).
+  TNotifyEvent OnChange;
 
  protected:
   void CreateParams(TCreateParams& params) override;
@@ -62,6 +72,8 @@ class TCustomListBox : public TWinControl {
 
  private:
   std::vector<UnicodeString> items_;
+  std::vector<bool> selected_;  // kept while there is no window (multi-select)
+  bool multiSelect_ = false;
   int itemIndex_ = -1;
   int itemHeight_ = 16;
   TListBoxStyle style_ = TListBoxStyle::lbStandard;

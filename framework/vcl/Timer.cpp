@@ -2,22 +2,32 @@
 
 #include "framework/vcl/Win.h"
 
+#include <exception>
 #include <set>
 
 namespace fw {
 
+void HandleWindowProcException(std::exception_ptr error);  // Application.cpp
+
 // One hidden message-only window per thread carries the timers; a timer's identifier is
 // its address, looked up among the live timers before it is called.
 struct TimerWindow {
+  // Kept to the end of the process: a timer may be freed after the thread's own objects
+  // are gone (forms owned by the application object go last).
   static std::set<TTimer*>& Live() {
-    thread_local std::set<TTimer*> live;
-    return live;
+    thread_local auto* live = new std::set<TTimer*>;
+    return *live;
   }
 
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     if (msg == WM_TIMER) {
       auto* t = reinterpret_cast<TTimer*>(w);
-      if (Live().contains(t)) t->Timer();
+      // An exception must not cross the system's frames: the message loop raises it.
+      try {
+        if (Live().contains(t)) t->Timer();
+      } catch (...) {
+        HandleWindowProcException(std::current_exception());
+      }
       return 0;
     }
     return DefWindowProcW(hwnd, msg, w, l);

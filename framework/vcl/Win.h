@@ -32,6 +32,7 @@
 #undef LoadBitmap
 #undef LoadImage
 #undef CreateWindow
+#undef MessageBox
 #undef GetRValue
 #undef GetGValue
 #undef GetBValue

@@ -1,0 +1,78 @@
+// The result files of the `Databases` folder as the save dialog and the review page use
+// them: a free file name for a new analysis, a save that never leaves a partly written
+// file behind, and the list of saved analyses with their names.
+//
+// A save writes "<name>.crv.saving" and renames it to "<name>.crv" only once every table
+// is written, so a save cut short (an engine error, a crash, a kill) is never listed as a
+// saved analysis; the failed save's file is removed at once, and one left by a crash is
+// removed by the next save of that name.
+//
+// The result module knows its password: while it reads or writes, the engine is given a
+// user interface that asks nothing. A file that cannot be read (damaged, foreign, another
+// password) is listed with an empty name and logged once per file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "app/Unit_IWGlobal.h"
+
+namespace altrovo {
+
+class TDataModule_IW_DB;
+
+inline constexpr const char16_t* kPartialSaveSuffix = u".saving";
+
+// While one lives, the engine asks the user nothing (the result module knows its password
+// and repairs nothing): every question gets its silent default answer.
+class TIWQuietEngine {
+ public:
+  TIWQuietEngine();
+  ~TIWQuietEngine();
+  TIWQuietEngine(const TIWQuietEngine&) = delete;
+  TIWQuietEngine& operator=(const TIWQuietEngine&) = delete;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The file name (without folder) for an analysis saved under the clean name: the clean
+// name + ".crv" when free, else with " 1", " 2" ... before ".crv".
+UnicodeString FreeResultFileName(const UnicodeString& folder, const UnicodeString& cleanName);
+
+// Writes the analysis into the file fullPath (which must not exist). On an engine error
+// the partly written file is removed and the error passes on.
+void SaveAnalysisFile(TDataModule_IW_DB& module, const UnicodeString& fullPath, const TIWInfoRecord& info,
+                      const TIWRegChanges& regChanges, const TIWFileChanges& fileChanges);
+
+// One saved analysis of the folder.
+struct TIWResultFile {
+  UnicodeString FilePath;
+  UnicodeString Name;  // empty when the file cannot be read
+};
+
+// The "*.crv" files of a folder in the order the system lists them, and a fingerprint of
+// that listing (names, sizes, write times) to tell whether anything changed since.
+struct TIWResultListing {
+  bool FolderExists = false;
+  std::vector<UnicodeString> Files;  // full paths
+  std::uint64_t Fingerprint = 0;
+};
+TIWResultListing ListResultFiles(const UnicodeString& folder);
+
+// Reads the names of the listed files. Unreadable files get an empty name and one log
+// entry each for the life of the reader.
+class TIWResultNameReader {
+ public:
+  explicit TIWResultNameReader(TDataModule_IW_DB& module) : module_(module) {}
+  std::vector<TIWResultFile> ReadNames(const std::vector<UnicodeString>& files);
+
+ private:
+  TDataModule_IW_DB& module_;
+  std::set<UnicodeString> logged_;
+};
+
+}  // namespace altrovo

@@ -1,0 +1,208 @@
+// The snapshot and analysis commands: the order of their steps, the status texts, the
+// busy state, cancelling, and what the second pass scans.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Unit_IWCommands.h"
+#include "app/tests/AppTestSupport.h"
+#include "utility/WexkitUnicode.h"
+
+namespace altrovo {
+namespace {
+
+using testing::AppTest;
+using testing::LogCapture;
+
+// Records what the commands ask of the window.
+class RecordingHost : public TIWCommandHost {
+ public:
+  void StatusText(const UnicodeString& text) override { Steps.push_back(u"status:" + text); }
+  void SetBusyUI() override { Steps.push_back(u"busy"); }
+  void SetIdleUI() override { Steps.push_back(u"idle"); }
+  bool ConfirmOverwrite(const UnicodeString& caption, const UnicodeString&) override {
+    Steps.push_back(u"ask:" + caption);
+    return OverwriteAnswer;
+  }
+  void ClearAnalysisView() override { Steps.push_back(u"clear"); }
+  void ShowSaveDialog() override {
+    Steps.push_back(u"save");
+    if (OnSave) OnSave();
+  }
+  void AnalysisShown() override { Steps.push_back(u"shown"); }
+
+  bool OverwriteAnswer = true;
+  std::function<void()> OnSave;
+  std::vector<UnicodeString> Steps;
+};
+
+// Scans that record what they were asked to scan and can be cancelled at a chosen step.
+class Commands : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    SetDefaultSettings();
+    IWSettings.DoRegistryScan = true;
+    IWSettings.RegSections = 2;
+    IWSettings.DoFileScan = true;
+    IWSettings.Folders2Scan->Clear();
+    IWSettings.Folders2Scan->Add(u"C:\\First");
+    scanner.ResetRegistryTree = [this] { calls.push_back(u"reset"); };
+    scanner.ScanRegistry = [this](Byte roots, int pass) {
+      calls.push_back(u"reg" + Num(pass) + u":" + Num(roots));
+      if (cancelAt == calls.back()) IWSettings.Cancel = true;
+      return !IWSettings.Cancel;
+    };
+    scanner.CompareRegistry = [this](Byte) { calls.push_back(u"cmpreg"); return true; };
+    scanner.BuildRegChanges = [this] {
+      calls.push_back(u"buildreg");
+      RegChanges.resize(1);
+      RegChanges[0].KeyChangeStatus = csAdded;
+      return true;
+    };
+    scanner.ScanFolderList = [this](wexkit::TWideStrings& list, int pass) {
+      calls.push_back(u"files" + Num(pass) + u":" + list.Get(0));
+      if (cancelAt == calls.back()) IWSettings.Cancel = true;
+      return !IWSettings.Cancel;
+    };
+    scanner.CompareFiles = [this] { calls.push_back(u"cmpfiles"); return true; };
+    scanner.BuildFileChanges = [this] { calls.push_back(u"buildfiles"); return true; };
+  }
+  static UnicodeString Num(int n) { return UnicodeString(1, static_cast<char16_t>(u'0' + n)); }
+
+  RecordingHost host;
+  TIWScanner scanner;
+  std::vector<UnicodeString> calls;
+  UnicodeString cancelAt;
+};
+
+TEST_F(Commands, SnapshotThenAnalysis) {
+  LogCapture log;
+  TIWCommands commands(host, scanner);
+  commands.MakeSnapshot();
+  EXPECT_EQ(calls, (std::vector<UnicodeString>{u"reset", u"reg0:2", u"files0:C:\\First"}));
+  EXPECT_EQ(host.Steps, (std::vector<UnicodeString>{u"busy", u"clear", u"status:Please wait, reading the Registry...",
+                                                   u"status:Please wait, reading the Filesystem...",
+                                                   u"status:Snapshot successfully created.", u"idle"}));
+  EXPECT_TRUE(IWSettings.SnapshotTaken);
+  EXPECT_NE(InfoRecord.SnapshotTime, 0);
+
+  // Settings changed between the two snapshots do not change what the second pass scans.
+  IWSettings.RegSections = 4;
+  IWSettings.Folders2Scan->Clear();
+  IWSettings.Folders2Scan->Add(u"D:\\Other");
+  IWSettings.DoRegistryScan = false;
+  calls.clear();
+  host.Steps.clear();
+  bool busyDuringSave = false;
+  host.OnSave = [&] {
+    busyDuringSave = TIWBusy::Busy();
+    EXPECT_EQ(InfoRecord.RegKeysAdded, 1);  // counted before the dialog
+    EXPECT_NE(InfoRecord.AnalysisTime, 0);
+  };
+  commands.AnalyseChanges();
+  EXPECT_EQ(calls, (std::vector<UnicodeString>{u"reg1:2", u"cmpreg", u"files1:C:\\First", u"cmpfiles", u"buildreg",
+                                               u"buildfiles"}));
+  EXPECT_EQ(host.Steps, (std::vector<UnicodeString>{u"busy", u"status:Please wait, reading the Registry...",
+                                                   u"status:Please wait, reading the Filesystem...", u"idle",
+                                                   u"status:Analysis complete.", u"save", u"shown"}));
+  EXPECT_TRUE(busyDuringSave);
+  EXPECT_FALSE(TIWBusy::Busy());
+  EXPECT_FALSE(IWSettings.SnapshotTaken);
+  EXPECT_EQ(InfoRecord.SnapshotTime, 0);  // cleared: the next snapshot does not ask
+  const std::vector<UnicodeString> expectedLog = {u"Registry Snapshot created successfully.",
+                                                  u"Files Snapshot created successfully.",
+                                                  u"Registry Snapshot 2 created successfully.",
+                                                  u"Registry Compare success", u"Files Snapshot 2 created successfully.",
+                                                  u"Files compare success"};
+  EXPECT_EQ(log.Lines, expectedLog);
+
+  // A completed analysis needs a new snapshot.
+  calls.clear();
+  commands.AnalyseChanges();
+  EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(Commands, OverwriteQuestion) {
+  TIWCommands commands(host, scanner);
+  commands.MakeSnapshot();
+  RegChanges.resize(3);
+  host.Steps.clear();
+  calls.clear();
+  host.OverwriteAnswer = false;
+  commands.MakeSnapshot();
+  EXPECT_EQ(host.Steps, (std::vector<UnicodeString>{u"ask:Overwrite existing Snapshot?"}));
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(RegChanges.size(), 3u);  // untouched
+  EXPECT_TRUE(IWSettings.SnapshotTaken);
+}
+
+TEST_F(Commands, CancelledSnapshots) {
+  struct Case {
+    const char16_t* cancelAt;
+    std::vector<UnicodeString> calls;
+  };
+  const std::vector<Case> cases = {
+      {u"reg0:2", {u"reset", u"reg0:2"}},  // the folder scan is skipped
+      {u"files0:C:\\First", {u"reset", u"reg0:2", u"files0:C:\\First"}},
+  };
+  for (const Case& c : cases) {
+    TIWCommands commands(host, scanner);
+    InitInfoRecord(InfoRecord);
+    calls.clear();
+    host.Steps.clear();
+    cancelAt = c.cancelAt;
+    commands.MakeSnapshot();
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(host.Steps[host.Steps.size() - 2], u"status:Snapshot cancelled.");
+    EXPECT_FALSE(IWSettings.SnapshotTaken);
+    EXPECT_EQ(InfoRecord.SnapshotTime, 0);
+  }
+}
+
+// An analysis cancelled during the folder scan frees nothing of the first snapshot: the
+// next try scans both again from it and only then extracts the change lists.
+TEST_F(Commands, CancelledAnalysisKeepsTheFirstSnapshot) {
+  TIWCommands commands(host, scanner);
+  commands.MakeSnapshot();
+  calls.clear();
+  host.Steps.clear();
+  cancelAt = u"files1:C:\\First";
+  commands.AnalyseChanges();
+  EXPECT_EQ(calls, (std::vector<UnicodeString>{u"reg1:2", u"cmpreg", u"files1:C:\\First"}));
+  EXPECT_EQ(host.Steps.back(), u"status:Analysis cancelled.");
+  EXPECT_TRUE(IWSettings.SnapshotTaken);
+  EXPECT_TRUE(RegChanges.empty());
+
+  calls.clear();
+  cancelAt.clear();
+  commands.AnalyseChanges();
+  EXPECT_EQ(calls, (std::vector<UnicodeString>{u"reg1:2", u"cmpreg", u"files1:C:\\First", u"cmpfiles", u"buildreg",
+                                               u"buildfiles"}));
+  EXPECT_FALSE(IWSettings.SnapshotTaken);
+}
+
+TEST_F(Commands, NothingStartsWhileBusyAndBothScansOff) {
+  TIWCommands commands(host, scanner);
+  {
+    TIWBusy::Scope reviewLoading;
+    commands.MakeSnapshot();
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(host.Steps.empty());
+  }
+  IWSettings.DoRegistryScan = false;
+  IWSettings.DoFileScan = false;
+  commands.MakeSnapshot();
+  EXPECT_EQ(calls, (std::vector<UnicodeString>{u"reset"}));
+  EXPECT_EQ(host.Steps[host.Steps.size() - 2], u"status:Snapshot successfully created.");
+  EXPECT_TRUE(IWSettings.SnapshotTaken);
+  host.Steps.clear();
+  commands.AnalyseChanges();
+  EXPECT_EQ(host.Steps, (std::vector<UnicodeString>{u"busy", u"idle", u"status:Analysis complete.", u"save", u"shown"}));
+  EXPECT_TRUE(RegChanges.empty());
+  EXPECT_TRUE(FileChanges.empty());
+}
+
+}  // namespace
+}  // namespace altrovo

@@ -1,0 +1,128 @@
+// The engine's windows as a user meets them: the wait window shows only for an operation
+// that has not gone past half its way, disables the program's other windows while shown,
+// stops the operation on "Abort" and hides (never frees itself) at the end; the password
+// dialog answers the typed password on OK and nothing on Cancel.
+#include <gtest/gtest.h>
+
+#include "framework/vcl/Win.h"
+
+#include <functional>
+#include <memory>
+
+#include "dbengine/storage/CrvDlgWait.h"
+#include "dbengine/storage/CrvPasswordDialog.h"
+#include "dbengine/storage/CrvWindowUserInterface.h"
+#include "framework/vcl/Application.h"
+#include "framework/vcl/Button.h"
+#include "framework/vcl/Edit.h"
+#include "framework/vcl/ProgressBar.h"
+#include "framework/vcl/Timer.h"
+
+namespace crv {
+namespace {
+
+// Runs an action from inside the next message loop (a modal dialog's), as another
+// window's message would.
+class LaterAction {
+ public:
+  explicit LaterAction(std::function<void()> action) : action_(std::move(action)) {
+    static const bool registered = [] {
+      WNDCLASSW wc{};
+      wc.lpfnWndProc = [](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+        if (m == WM_APP) {
+          auto* self = reinterpret_cast<LaterAction*>(GetWindowLongPtrW(w, GWLP_USERDATA));
+          if (self && self->action_) self->action_();
+          return 0;
+        }
+        return DefWindowProcW(w, m, wp, lp);
+      };
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = L"CrvLaterAction";
+      return RegisterClassW(&wc) != 0;
+    }();
+    (void)registered;
+    wnd_ = CreateWindowExW(0, L"CrvLaterAction", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
+                           nullptr);
+    SetWindowLongPtrW(wnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    PostMessageW(wnd_, WM_APP, 0, 0);
+  }
+  ~LaterAction() { DestroyWindow(wnd_); }
+
+ private:
+  std::function<void()> action_;
+  HWND wnd_ = nullptr;
+};
+
+TEST(CrvWaitWindow, ShowsOnlyEarlyAndHidesAtTheEnd) {
+  fw::TForm other(nullptr);
+  other.Show();
+  TfrmWait wait(nullptr);
+  wait.BeginWait(u"Repairing Database...");
+  EXPECT_TRUE(wait.ShowTimer->Enabled());
+  EXPECT_FALSE(wait.Cancelled);
+  EXPECT_FALSE(wait.Finished);
+
+  // Past half its way when the timer fires: not shown.
+  wait.pb->SetPosition(60);
+  wait.ShowFormOnTimer(nullptr);
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_FALSE(wait.ShowTimer->Enabled());
+
+  // Early: shown, and the other windows wait.
+  wait.BeginWait(u"Copying...");
+  wait.pb->SetPosition(10);
+  wait.ShowFormOnTimer(nullptr);
+  ASSERT_TRUE(wait.Visible());
+  EXPECT_FALSE(IsWindowEnabled(other.Handle()));
+
+  // "Abort" is the default and the cancel button.
+  wait.btnCancel->Click();
+  EXPECT_TRUE(wait.Cancelled);
+
+  wait.EndWait();
+  EXPECT_TRUE(wait.Finished);
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_TRUE(IsWindowEnabled(other.Handle()));
+  // Closing hid it; the caller still owns a live window.
+  EXPECT_TRUE(IsWindow(wait.Handle()));
+}
+
+TEST(CrvWaitWindow, EndedBeforeTheTimerNeverShows) {
+  TCrvWindowUserInterface ui;
+  std::unique_ptr<TCrvWaitWindow> wait = ui.CreateWaitWindow();
+  wait->BeginWait(u"Working...");
+  wait->SetProgress(20);
+  EXPECT_EQ(wait->GetProgress(), 20);
+  wait->EndWait();
+  EXPECT_FALSE(wait->GetCancelled());
+  fw::Application().ProcessMessages();
+}
+
+TEST(CrvPassDialog, OkGivesTheTypedTextAndCancelNothing) {
+  struct Case {
+    const char16_t* typed;
+    bool ok;
+    bool expected;
+    const char16_t* password;
+  };
+  const Case cases[] = {{u"secret", true, true, u"secret"},
+                        {u"", true, true, u""},
+                        {u"ignored", false, false, u"before"}};
+  for (const Case& c : cases) {
+    fw::UnicodeString password = u"before";
+    LaterAction answer([&] {
+      HWND dialog = FindWindowW(nullptr, L"Database authentication");
+      ASSERT_NE(dialog, nullptr);
+      HWND edit = fw::FindControlWindow(dialog, u"Pass");
+      ASSERT_NE(edit, nullptr);
+      EXPECT_EQ(GetWindowLongW(edit, GWL_STYLE) & ES_PASSWORD, ES_PASSWORD);
+      SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(fw::WideCStr(c.typed)));
+      SendMessageW(fw::FindControlWindow(dialog, c.ok ? u"cbOk" : u"cbCancel"), BM_CLICK, 0, 0);
+    });
+    EXPECT_EQ(ShowDatabasePasswordDialog(u"results.crv", password), c.expected) << fw::ToUtf8(c.typed);
+    EXPECT_EQ(password, c.password);
+  }
+}
+
+}  // namespace
+}  // namespace crv
