@@ -8,6 +8,9 @@ set(ALTROVO_UNITY_SEPARATE
   crashreport/intercept/ErrvaneLeaks.cpp
   crashreport/intercept/ErrvaneOptions.cpp
   crashreport/intercept/ErrvaneTD32.cpp
+  crashreport/report/ErrvaneLogManager.cpp
+  crashreport/report/ErrvaneRichText.cpp
+  dbengine/core/CrvHash.cpp
   dbengine/core/tests/CrvCipherTest.cpp
   dbengine/core/tests/CrvDecUtilTest.cpp
   dbengine/core/tests/CrvDefinitionListsTest.cpp
@@ -17,6 +20,8 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/core/tests/CrvTypesFieldCopyTest.cpp
   dbengine/core/tests/CrvVariantTest.cpp
   dbengine/core/tests/CrvWorkTypesTest.cpp
+  dbengine/sql/CrvAdvancedDefs.cpp
+  dbengine/sql/CrvDataSet.cpp
   dbengine/sql/CrvExprConditions.cpp
   dbengine/sql/CrvSQLDDL.cpp
   dbengine/sql/CrvSQLDML.cpp
@@ -24,11 +29,13 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/sql/CrvSQLSelect.cpp
   dbengine/sql/CrvSQLUnion.cpp
   dbengine/sql/CrvTableCopy.cpp
+  dbengine/sql/tests/CrvKeptPlanLinksTest.cpp
   dbengine/sql/tests/CrvKeptSourceTableTest.cpp
   dbengine/sql/tests/CrvKeptStatementTest.cpp
   dbengine/sql/tests/CrvQueryRerunTest.cpp
   dbengine/sql/tests/CrvQueryStreamTest.cpp
   dbengine/sql/tests/CrvQueryTest.cpp
+  dbengine/sql/tests/CrvRelationalAlgebraTest.cpp
   dbengine/sql/tests/CrvRepeatedQueryTest.cpp
   dbengine/sql/tests/CrvSQLDDLTest.cpp
   dbengine/sql/tests/CrvSQLDMLTest.cpp
@@ -37,6 +44,7 @@ set(ALTROVO_UNITY_SEPARATE
   dbengine/sql/tests/CrvSQLSuiteTest.cpp
   dbengine/sql/tests/CrvTableBlobWriteTest.cpp
   dbengine/sql/tests/CrvUniqueKeyStepTest.cpp
+  dbengine/storage/CrvDiskTableData.cpp
   dbengine/storage/CrvInternalFiles.cpp
   dbengine/storage/CrvTemporaryEngine.cpp
   dbengine/storage/tests/CrvDiskTableDataTest.cpp
