@@ -182,19 +182,25 @@ void Fill2Grid(TTabulonGridModel& grid, const TIWRegChanges& changes, int filter
   const int keyName = w.Column(u"KeyName"), keyStatus = w.Column(u"KeyChangeStatus");
   const int valueName = w.Column(u"ValueName"), valueStatus = w.Column(u"ValueChangeStatus");
   const int before = w.Column(u"ValStr0"), after = w.Column(u"ValStr1");
+  // The rows are added in one step: an analysis may list a hundred thousand values.
+  int count = 0;
+  for (const TIWRegChangeRecord& record : changes) {
+    count += Passes(filter, record.KeyChangeStatus) ? 1 : 0;
+    for (const TIWRegSingleValue& value : record.Values) count += Passes(filter, value.ValueChangeStatus) ? 1 : 0;
+  }
+  int row = grid.GetRowCount() - 1;
+  if (count > 0) grid.AddRow(count);
   for (const TIWRegChangeRecord& record : changes) {
     const UnicodeString path = record.RootKey + u"\\" + record.KeyName;
     const UnicodeString status = Digit(record.KeyChangeStatus);
     if (Passes(filter, record.KeyChangeStatus)) {
-      grid.AddRow(1);
-      const int row = grid.GetRowCount() - 1;
+      ++row;
       w.Set(keyName, row, path);
       w.Set(keyStatus, row, status);
     }
     for (const TIWRegSingleValue& value : record.Values) {
       if (!Passes(filter, value.ValueChangeStatus)) continue;
-      grid.AddRow(1);
-      const int row = grid.GetRowCount() - 1;
+      ++row;
       w.Set(keyName, row, path);
       w.Set(keyStatus, row, status);
       w.Set(valueName, row, value.ValueName);

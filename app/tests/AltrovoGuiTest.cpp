@@ -482,5 +482,38 @@ TEST_F(AltrovoGui, AddFolderThroughTheFolderDialog) {
   EXPECT_TRUE(app.WaitExit(30000));
 }
 
+// A crash of the running program leaves its report beside the settings file, here the one
+// in the user's application-data folder (not beside the program): a thread started in it at
+// an address where nothing is mapped faults at once.
+TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
+  const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  RemoveTree(common);
+  RemoveTree(user);
+  CreateDirectoryW(user.c_str(), nullptr);
+  WriteSettings(user + L"\\Altrovo.ini", scan);
+  struct RemoveUser {
+    std::wstring dir;
+    ~RemoveUser() { RemoveTree(dir); }
+  } removeUser{user};
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  EXPECT_TRUE(Exists(user + L"\\Databases"));
+  EXPECT_FALSE(Exists(common + L"\\Altrovo.ini"));
+  HANDLE thread = CreateRemoteThread(static_cast<HANDLE>(app.Handle()), nullptr, 0,
+                                     reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<std::uintptr_t>(0x10)),
+                                     nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  CloseHandle(thread);
+  EXPECT_TRUE(gui::WaitFor([&] { return Exists(user + L"\\Altrovo.qvr"); }, 60000));
+  if (!app.WaitExit(30000)) app.Kill();
+  EXPECT_FALSE(Exists(prog + L"\\Altrovo.qvr"));
+}
+
 }  // namespace
 }  // namespace altrovo

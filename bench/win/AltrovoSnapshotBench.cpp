@@ -9,6 +9,12 @@
 // walk; it prints each pass's rate as a ratio of its floor's (the goal is 0.8 or more).
 // The change counts printed at the end are checked against the changes it made.
 //
+// Then the review page's two goals: an analysis of 100,000 change rows, saved as the save
+// dialog saves it, is read back and shown in its grid in under 1 s (printed beside the
+// read alone); and with 200 saved analyses in the folder, the window's activation, which
+// rebuilds the review tree only when the folder's listing changed, stays a small fraction
+// of a full rebuild, and the tree it keeps is the one a full rebuild gives.
+//
 //   AltrovoSnapshotBench [values] [files [repeats]]
 #include <algorithm>
 #include <cstdio>
@@ -17,10 +23,16 @@
 #include <string>
 #include <vector>
 
+#include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_FileCompare.h"
+#include "app/Unit_GridviewIW.h"
 #include "app/Unit_IWCommands.h"
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
+#include "app/Unit_ResultFiles.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "framework/vcl/Controls.h"
+#include "grid/TabulonGrid.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
 #include "utility/WexkitUnicode.h"
@@ -241,6 +253,142 @@ std::size_t CountFiles(const TIWFileChanges& changes) {
   return n;
 }
 
+// ---- The review page ------------------------------------------------------------------------
+
+// An analysis of `rows` change rows: keys of 100 values each, added, deleted and modified
+// in turn, with text data on both sides.
+void MakeAnalysis(int rows, TIWInfoRecord& info, TIWRegChanges& reg) {
+  const int perKey = 100;
+  reg.clear();
+  for (int k = 0; k * perKey < rows; ++k) {
+    TIWRegChangeRecord& r = reg.emplace_back();
+    r.RootKey = u"HKEY_LOCAL_MACHINE";
+    r.KeyName = u"SOFTWARE\\Product\\Component" + N(k);
+    r.KeyChangeStatus = csUnchanged;
+    for (int v = 0; v < perKey && k * perKey + v < rows; ++v) {
+      TIWRegSingleValue& value = r.Values.emplace_back(u"Value" + N(v), static_cast<Byte>(1 + v % 3));
+      for (int side = 0; side < 2; ++side) {
+        value.DataType[static_cast<std::size_t>(side)] = 1;  // REG_SZ
+        value.ValStr[static_cast<std::size_t>(side)] = u"C:\\Program Files\\Product\\file" + N(v + side) + u".dll";
+      }
+    }
+  }
+  info = TIWInfoRecord();
+  info.ProtocolName = u"Review benchmark";
+  info.RegValuesAdded = rows;
+}
+
+class BenchFrame : public fw::TCustomControl {
+ public:
+  using fw::TCustomControl::TCustomControl;
+};
+
+void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
+  const int rows = 100000;
+  TIWInfoRecord info;
+  TIWRegChanges reg;
+  MakeAnalysis(rows, info, reg);
+  const UnicodeString file = folder + u"Review benchmark.crv";
+  Measure("review: save 100,000 rows", [&] { SaveAnalysisFile(module, file, info, reg, {}); }, {{"rows", rows * 1.0}});
+
+  BenchFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 800, 500);
+  auto* grid = new tabulon::TTabulon(&frame);
+  grid->SetParent(&frame);
+  grid->SetBounds(0, 0, 780, 480);
+  SetupRegistryGrid(*grid);
+  grid->HandleNeeded();
+
+  // What selecting the analysis's "Registry" node does: read the result file, then fill.
+  TIWInfoRecord back;
+  TIWRegChanges backReg;
+  TIWFileChanges backFiles;
+  const double read = Measure("review: read the result file", [&] {
+    TIWQuietEngine quiet;
+    module.ReadInfo(file, back);
+    module.ReadRegChanges(file, backReg);
+    module.ReadFileChanges(file, backFiles);
+  }, {{"rows", rows * 1.0}});
+  const double fill = Measure("review: fill the grid", [&] { Fill2Grid(*grid, backReg, 0); }, {{"rows", rows * 1.0}});
+  const int shown = grid->GetRowCount();
+  if (CountValues(backReg) != static_cast<std::size_t>(rows)) std::printf("the review read back other rows\n");
+  std::printf("review of %d rows: read %.1f ms + fill %.1f ms = %.1f ms (goal under 1000 ms); grid rows %d; "
+              "fill / read %.2f\n", rows, read * 1000, fill * 1000, (read + fill) * 1000, shown,
+              read > 0 ? fill / read : 0.0);
+  fw::os::DeleteFile(file);
+}
+
+// The tree's captions as a rebuild makes them, in listing order.
+std::vector<UnicodeString> Captions(const std::vector<TIWResultFile>& files) {
+  std::vector<UnicodeString> names;
+  for (const TIWResultFile& f : files) names.push_back(f.Name);
+  return names;
+}
+
+void ReviewTreeBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
+  const int analyses = 200;
+  TIWRegChanges reg(1);
+  reg[0].RootKey = u"HKEY_CURRENT_USER";
+  reg[0].KeyName = u"Software\\Product";
+  reg[0].KeyChangeStatus = csAdded;
+  Measure("review tree: save 200 analyses", [&] {
+    for (int i = 0; i < analyses; ++i) {
+      TIWInfoRecord info;
+      info.ProtocolName = u"Setup " + N(i);
+      SaveAnalysisFile(module, folder + u"Setup " + N(i) + u".crv", info, reg, {});
+    }
+  }, {{"analyses", analyses * 1.0}});
+
+  // A full rebuild lists the folder and reads every file's name; an activation with the
+  // folder unchanged lists it and compares the fingerprint with the last rebuild's.
+  TIWQuietEngine quiet;
+  TIWResultNameReader reader(module);
+  std::vector<UnicodeString> built;
+  std::uint64_t fingerprint = 0;
+  const double full = Measure("review tree: full rebuild", [&] {
+    built = Captions(reader.ReadNames(ListResultFiles(folder).Files));
+    fingerprint = ListResultFiles(folder).Fingerprint;
+  }, {{"analyses", analyses * 1.0}});
+  int rebuilds = 0;
+  const int activations = 20;
+  const double kept = Measure("review tree: 20 activations, unchanged", [&] {
+    for (int i = 0; i < activations; ++i) {
+      const TIWResultListing listing = ListResultFiles(folder);
+      if (listing.Fingerprint != fingerprint) {
+        built = Captions(reader.ReadNames(listing.Files));
+        fingerprint = ListResultFiles(folder).Fingerprint;
+        ++rebuilds;
+      }
+    }
+  }, {{"activations", activations * 1.0}});
+  bool same = rebuilds == 0 && built == Captions(reader.ReadNames(ListResultFiles(folder).Files));
+  // One more analysis saved: the next activation sees the change and rebuilds.
+  TIWInfoRecord info;
+  info.ProtocolName = u"Setup new";
+  SaveAnalysisFile(module, folder + u"Setup new.crv", info, reg, {});
+  const TIWResultListing changed = ListResultFiles(folder);
+  same = same && changed.Fingerprint != fingerprint && changed.Files.size() == static_cast<std::size_t>(analyses) + 1;
+  std::printf("review tree of %d analyses: full rebuild %.1f ms, activation unchanged %.2f ms (%.4f of a rebuild); "
+              "the kept tree %s a full rebuild's\n", analyses, full * 1000, kept * 1000 / activations,
+              full > 0 ? kept / activations / full : 0.0, same ? "is" : "is NOT");
+}
+
+void ReviewBenchmarks(const UnicodeString& root) {
+  const UnicodeString folder = root + u"_Databases\\";
+  // (Process ids repeat under Wine: a run cut short may have left the folder behind.)
+  RemoveTree(root + u"_Databases");
+  if (!fw::os::CreateDirectory(root + u"_Databases")) Fail("create folder");
+  crv::CrvSessionsInitialize();
+  {
+    TDataModule_IW_DB module(nullptr);
+    ReviewBenchmark(folder, module);
+    ReviewTreeBenchmark(folder, module);
+  }
+  crv::CrvSessionsFinalize();
+  RemoveTree(folder.substr(0, folder.size() - 1));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -366,6 +514,8 @@ int main(int argc, char** argv) {
 
   RegDeleteTreeW(HKEY_CURRENT_USER, W(base));
   RemoveTree(root);
+
+  ReviewBenchmarks(root);
   DoneIWGlobal();
   return 0;
 }
