@@ -8,8 +8,11 @@ set(ALTROVO_UNITY_SEPARATE
   crashreport/intercept/ErrvaneLeaks.cpp
   crashreport/intercept/ErrvaneOptions.cpp
   crashreport/intercept/ErrvaneTD32.cpp
+  crashreport/report/ErrvaneDialogPages.cpp
+  crashreport/report/ErrvaneDialogPages_win.cpp
   crashreport/report/ErrvaneLogManager.cpp
   crashreport/report/ErrvaneRichText.cpp
+  crashreport/report/tests/net/ErrvaneMailClientTest.cpp
   dbengine/core/CrvHash.cpp
   dbengine/core/tests/CrvCipherTest.cpp
   dbengine/core/tests/CrvDecUtilTest.cpp
@@ -60,3 +63,8 @@ set(ALTROVO_UNITY_SEPARATE
   utility/tests/vis/WexvisLabelTest.cpp
   utility/tests/vis/WexvisListBoxTest.cpp
 )
+
+# Targets built without batches. The logging client's sources batched together crash its
+# concurrent-logging test under Wine (a call into freed or unmapped code), while each
+# compiled alone passes; until the cause is found the library keeps one unit per source.
+set(ALTROVO_UNITY_SEPARATE_TARGETS logging)

@@ -510,7 +510,13 @@ TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
                                      nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr);
   CloseHandle(thread);
-  EXPECT_TRUE(gui::WaitFor([&] { return Exists(user + L"\\Altrovo.qvr"); }, 60000));
+  // The reporter shows its dialog first; Enter on it lets the report be stored.
+  EXPECT_TRUE(gui::WaitFor(
+      [&] {
+        gui::PressDialogDefaults(app.Id());
+        return Exists(user + L"\\Altrovo.qvr");
+      },
+      60000));
   if (!app.WaitExit(30000)) app.Kill();
   EXPECT_FALSE(Exists(prog + L"\\Altrovo.qvr"));
 }

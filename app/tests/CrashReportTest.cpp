@@ -17,6 +17,7 @@
 
 #include "framework/vcl/Win.h"
 
+#include "app/tests/GuiDriver.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 
 namespace {
@@ -56,6 +57,8 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   CreateDirectoryA(folder.c_str(), nullptr);
   DeleteFileA(log.c_str());
   ASSERT_TRUE(CopyFileA((here + "Altrovo.exe").c_str(), exe.c_str(), FALSE)) << GetLastError();
+  // The settings file beside the program: the report goes beside the settings.
+  std::ofstream(folder + "\\Altrovo.ini") << "[Registry]\r\n[Files]\r\n";
 
   STARTUPINFOA si{};
   si.cb = sizeof si;
@@ -72,7 +75,13 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   HANDLE thread = CreateRemoteThread(pi.hProcess, nullptr, 0, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr) << GetLastError();
   CloseHandle(thread);
-  if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+  // The reporter shows its dialog: Enter on it, as a person would, until the program ends.
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    altrovo::gui::PressDialogDefaults(pi.dwProcessId);
+    ended = WaitForSingleObject(pi.hProcess, 200) == WAIT_OBJECT_0;
+  }
+  if (!ended) TerminateProcess(pi.hProcess, 1);
   DWORD code = 0;
   GetExitCodeProcess(pi.hProcess, &code);
   CloseHandle(pi.hThread);
@@ -109,9 +118,13 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
       return row.find("|Altrovo.cpp ") != std::string::npos && row.find("|" + procedure + " ") != std::string::npos;
     });
   };
-  std::string loop = stackRow("RunMainWindow");
+  // The entry runs the application's message loop.
+  std::string loop = stackRow("wWinMain");
   ASSERT_FALSE(loop.empty()) << r;
-  EXPECT_FALSE(stackRow("wWinMain").empty()) << r;
+  EXPECT_FALSE(rowWhere([](const std::string& row) {
+                 return row.find("|Application.cpp") != std::string::npos;
+               }).empty())
+      << r;
   // The program's row of the module list: its load address and the folder it ran from.
   std::string module = rowWhere([](const std::string& row) {
     return row.size() > 18 && row[17] == '|' && row.compare(18, 12, "Altrovo.exe ") == 0 &&

@@ -548,3 +548,36 @@ bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile) {
 }
 
 }  // namespace altrovo::gui
+
+namespace altrovo::gui {
+
+namespace {
+struct DialogPress {
+  DWORD pid;
+  bool found;
+};
+
+BOOL CALLBACK PressDialogDefault(HWND wnd, LPARAM param) {
+  auto* press = reinterpret_cast<DialogPress*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(wnd, &owner);
+  wchar_t cls[16] = {};
+  GetClassNameW(wnd, cls, 16);
+  if (owner != press->pid || !IsWindowVisible(wnd) || std::wcscmp(cls, L"#32770") != 0) return TRUE;
+  DWORD_PTR def = 0;
+  int id = IDOK;
+  if (SendMessageTimeoutW(wnd, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, 2000, &def) && HIWORD(def) == DC_HASDEFID)
+    id = LOWORD(def);
+  PostMessageW(wnd, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(wnd, id)));
+  press->found = true;
+  return TRUE;
+}
+}  // namespace
+
+bool PressDialogDefaults(unsigned long processId) {
+  DialogPress press{static_cast<DWORD>(processId), false};
+  EnumWindows(PressDialogDefault, reinterpret_cast<LPARAM>(&press));
+  return press.found;
+}
+
+}  // namespace altrovo::gui

@@ -23,6 +23,10 @@ inline constexpr std::uintptr_t kQueryGridRows = 0x414C5452;  // "ALTR"
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 
+// Presses the default button of every dialog that the process shows (the exception
+// reporter's, after a crash), as a person pressing Enter would. True when one was found.
+bool PressDialogDefaults(unsigned long processId);
+
 // A started program.
 class Process {
  public:
