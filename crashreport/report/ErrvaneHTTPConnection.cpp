@@ -1,4 +1,5 @@
 #include "crashreport/report/ErrvaneHTTPConnection.h"
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 
 #include <cmath>
 
@@ -31,19 +32,6 @@ std::string BareFileName(const std::string& path) {
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
-bool ReadFileBytes(const std::string& path, std::string& bytes) {
-  fw::os::FileHandle h = fw::os::FileCreate(fw::os::AnsiToWide(path), fw::os::kGenericRead, fw::os::kShareRead,
-                                            fw::os::Disposition::OpenExisting);
-  if (h == fw::os::kInvalidFile) return false;
-  std::int64_t size = fw::os::FileGetSize(h);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    ok = size == 0 || fw::os::FileRead(h, bytes.data(), size) == size;
-  }
-  fw::os::FileClose(h);
-  return ok;
-}
 
 [[noreturn]] void Raise(const char* format, const std::string& host) {
   std::string text = format;
@@ -228,7 +216,7 @@ std::string THTTPConnectionBase::BuildMultipartBody(const std::string& boundary)
             "\r\n";
   for (const std::string& f : Files) {
     std::string path = ValueOf(f), bytes;
-    if (fw::os::FileExists(fw::os::AnsiToWide(path)) && ReadFileBytes(path, bytes)) {
+    if (fw::os::FileExists(fw::os::AnsiToWide(path)) && ReadWholeFile(path, bytes)) {
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(f) + "\"; filename=\"" +
               BareFileName(path) + "\";\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
     } else {

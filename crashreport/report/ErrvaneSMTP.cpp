@@ -1,4 +1,5 @@
 #include "crashreport/report/ErrvaneSMTP.h"
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,19 +17,6 @@ namespace errvane {
 
 namespace smtp_detail {
 
-bool FileReadable(const std::string& path, std::string& bytes) {
-  fw::os::FileHandle h = fw::os::FileCreate(fw::os::AnsiToWide(path), fw::os::kGenericRead, fw::os::kShareRead,
-                                            fw::os::Disposition::OpenExisting);
-  if (h == fw::os::kInvalidFile) return false;
-  std::int64_t size = fw::os::FileGetSize(h);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    ok = size == 0 || fw::os::FileRead(h, bytes.data(), size) == size;
-  }
-  fw::os::FileClose(h);
-  return ok;
-}
 
 std::string BareName(const std::string& path) {
   std::size_t p = path.find_last_of("\\/");
@@ -282,7 +270,7 @@ std::string BuildSMTPMessage(const std::string& senderHeader, const std::string&
   for (const std::string& path : attachments) {
     if (TrimText(path).empty()) continue;
     std::string bytes;
-    if (!smtp_detail::FileReadable(path, bytes)) continue;
+    if (!ReadWholeFile(path, bytes)) continue;
     std::string name = env.SentFileName ? env.SentFileName(path) : smtp_detail::BareName(path);
     std::string type = smtp_detail::UpperExt(path) == ".PNG" ? "image/png" : "application/octet-stream";
     m += "\r\n--" + b + "\r\n";

@@ -1,4 +1,5 @@
 #include "crashreport/report/ErrvaneUpload.h"
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 
 #include <cstdio>
 #include <random>
@@ -12,19 +13,6 @@ namespace upload_detail {
 std::string ProxyServer, ProxyUser, ProxyPassword;
 std::uint16_t ProxyPort = 0;
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  fw::os::FileHandle h = fw::os::FileCreate(fw::os::AnsiToWide(path), fw::os::kGenericRead, fw::os::kShareRead,
-                                            fw::os::Disposition::OpenExisting);
-  if (h == fw::os::kInvalidFile) return false;
-  std::int64_t size = fw::os::FileGetSize(h);
-  bool ok = size >= 0;
-  if (ok) {
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    ok = size == 0 || fw::os::FileRead(h, bytes.data(), size) == size;
-  }
-  fw::os::FileClose(h);
-  return ok;
-}
 }  // namespace upload_detail
 
 std::string NewMultipartBoundary() {
@@ -52,7 +40,7 @@ std::string BuildUploadBody(const std::string& boundary, const std::vector<std::
   }
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes;
-    if (!upload_detail::ReadWholeFile(files[i], bytes)) continue;
+    if (!ReadWholeFile(files[i], bytes)) continue;
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"errvane_upload_file_" + std::to_string(i) +
             "\"; filename=\"" + (i < names.size() ? names[i] : std::string()) +
             "\";\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "crashreport/report/ErrvaneBase64.h"
+#include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "framework/os/Os.h"
 #include "framework/vcl/Win.h"
@@ -14,7 +15,6 @@ namespace errvane {
 namespace upload_detail {
 extern std::string ProxyServer, ProxyUser, ProxyPassword;
 extern std::uint16_t ProxyPort;
-bool ReadWholeFile(const std::string& path, std::string& bytes);
 
 template <typename F>
 F Inet(void* entry) {
