@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/BenchClock.h"
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_FileCompare.h"
 #include "app/Unit_GridviewIW.h"
@@ -51,23 +52,12 @@ namespace {
 
 // ---- The timing harness --------------------------------------------------------------------
 
-double Seconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 // Runs work once, prints its time and the rate of each count given, and answers the time.
 template <class Work>
 double Measure(const char* phase, Work work, std::vector<std::pair<const char*, double>> counts) {
-  const double start = Seconds();
+  const double start = bench::Seconds();
   work();
-  const double elapsed = Seconds() - start;
+  const double elapsed = bench::Seconds() - start;
   std::printf("%-32s %9.1f ms", phase, elapsed * 1000);
   for (const auto& [unit, n] : counts) std::printf("  %10.0f %s/s", elapsed > 0 ? n / elapsed : 0.0, unit);
   std::printf("\n");
@@ -488,23 +478,23 @@ int main(int argc, char** argv) {
     ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 0);
     ScanFolderList(*IWSettings.Folders2Scan, 0);
   };
-  double longestGap = 0, lastPump = Seconds();
+  double longestGap = 0, lastPump = bench::Seconds();
   auto pump = [&] {
     MSG m;
     while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
-    const double now = Seconds();
+    const double now = bench::Seconds();
     longestGap = std::max(longestGap, now - lastPump);
     lastPump = now;
   };
   ProcessMessagesHook = nullptr;
   const double library = Measure("snapshot, library passes", snapshot, {{"values", totalValues}, {"files", totalFiles}});
   ProcessMessagesHook = ThrottledPump(pump);
-  lastPump = Seconds();
+  lastPump = bench::Seconds();
   const double command = Measure("snapshot, as the command runs it", snapshot, {{"values", totalValues}, {"files", totalFiles}});
   const double commandGap = longestGap;
   ProcessMessagesHook = pump;
   longestGap = 0;
-  lastPump = Seconds();
+  lastPump = bench::Seconds();
   const double everyItem = Measure("snapshot, messages before every item", snapshot, {{"values", totalValues}, {"files", totalFiles}});
   ProcessMessagesHook = nullptr;
   std::printf("command / library passes: %.3f (goal 1.10 or less); messages before every item: %.3f\n",

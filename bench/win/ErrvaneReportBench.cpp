@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/BenchClock.h"
 #include "framework/vcl/Win.h"
 
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -28,26 +29,8 @@ using namespace errvane;
 
 namespace {
 
-double ReportBenchSeconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <class Work>
-double ReportBenchMeasure(const char* phase, Work work) {
-  const double start = ReportBenchSeconds();
-  work();
-  const double elapsed = ReportBenchSeconds() - start;
-  std::printf("%-52s %10.1f ms\n", phase, elapsed * 1000);
-  std::fflush(stdout);
-  return elapsed;
-}
+double ReportBenchMeasure(const char* phase, Work work) { return bench::Measure(phase, work, 52); }
 
 std::string BugIdOf(int i) {
   char id[8];
@@ -97,14 +80,14 @@ struct ReportBenchSetup {
   double ModulesSeconds = 0, ProcessesSeconds = 0, FactsSeconds = 0;
 
   AnsiString Build(const std::string& bugId, double* collectSeconds = nullptr) {
-    double start = ReportBenchSeconds();
+    double start = bench::Seconds();
     EnumerateModules();
-    double modules = ReportBenchSeconds();
+    double modules = bench::Seconds();
     CollectProcesses();
-    double processes = ReportBenchSeconds();
+    double processes = bench::Seconds();
     Facts.BugId = bugId;
     TErrvaneReportInput in = CollectReportInput(Options, Facts);
-    double facts = ReportBenchSeconds();
+    double facts = bench::Seconds();
     ModulesSeconds = modules - start;
     ProcessesSeconds = processes - modules;
     FactsSeconds = facts - processes;
@@ -165,11 +148,11 @@ double ReportBenchLogRound(const std::string& folder, const AnsiString& sample, 
   int found = 0;
   double read = 0, check = 0;
   double t = ReportBenchMeasure(label, [&] {
-    double start = ReportBenchSeconds();
+    double start = bench::Seconds();
     TLogFile log(name, false);
-    read = ReportBenchSeconds() - start;
+    read = bench::Seconds() - start;
     found = log.FindReport({"2.7"}, {"FFFF"});
-    check = ReportBenchSeconds() - start - read;
+    check = bench::Seconds() - start - read;
     log.AddReport(sample, count + 10);
     log.Save();
   });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/BenchClock.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Win.h"
@@ -25,26 +26,8 @@ using fw::UnicodeString;
 
 namespace {
 
-double Seconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <class Work>
-double Measure(const char* phase, Work work) {
-  const double start = Seconds();
-  work();
-  const double elapsed = Seconds() - start;
-  std::printf("%-40s %10.1f ms\n", phase, elapsed * 1000);
-  std::fflush(stdout);
-  return elapsed;
-}
+double Measure(const char* phase, Work work) { return bench::Measure(phase, work, 40); }
 
 double WorkingSetMB() {
   PROCESS_MEMORY_COUNTERS pmc{};
@@ -90,9 +73,9 @@ template <class PaintOnce>
 void PaintRepeated(const char* what, Figures& figures, PaintOnce paintOnce) {
   double worst = 0, best = 1e9;
   for (int i = 0; i < kPaints; ++i) {
-    double start = Seconds();
+    double start = bench::Seconds();
     paintOnce();
-    double t = Seconds() - start;
+    double t = bench::Seconds() - start;
     worst = std::max(worst, t);
     best = std::min(best, t);
   }

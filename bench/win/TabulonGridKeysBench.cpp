@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/win/BenchClock.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonGrid.h"
@@ -18,17 +19,6 @@ using namespace tabulon;
 using fw::UnicodeString;
 
 namespace {
-
-double Seconds() {
-  static LARGE_INTEGER frequency = [] {
-    LARGE_INTEGER f;
-    QueryPerformanceFrequency(&f);
-    return f;
-  }();
-  LARGE_INTEGER now;
-  QueryPerformanceCounter(&now);
-  return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 class Frame : public fw::TCustomControl {
  public:
@@ -59,7 +49,7 @@ Costs Run(int rows, int screens, int variant) {
     grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid, TGridOption::goSelectFullRow});
   for (int c = 0; c < 5; ++c) grid->Columns().Add<TTabulonTextColumn>(u"Column " + fw::IntToStr(c));
   grid->HandleNeeded();
-  const double fillStart = Seconds();
+  const double fillStart = bench::Seconds();
   grid->BeginUpdate();
   for (int r = 0; r < rows; ++r) {
     int row = grid->AddRow(1);
@@ -69,7 +59,7 @@ Costs Run(int rows, int screens, int variant) {
     for (int r = 3; r < rows; r += 4) grid->SetRowVisible(r, false);
   grid->EndUpdate();
   if (variant == 2) grid->SortColumn(grid->Columns().GetColumn(1), true);
-  std::printf("%8d rows: filled in %.0f ms\n", rows, (Seconds() - fillStart) * 1000);
+  std::printf("%8d rows: filled in %.0f ms\n", rows, (bench::Seconds() - fillStart) * 1000);
   fw::TBitmap bitmap;
   bitmap.SetSize(grid->ClientWidth(), grid->ClientHeight());
   HDC dc = bitmap.Canvas().Handle();
@@ -78,10 +68,10 @@ Costs Run(int rows, int screens, int variant) {
   auto measure = [&](auto step) {
     std::vector<double> times;
     for (int i = 0; i < screens; ++i) {
-      const double start = Seconds();
+      const double start = bench::Seconds();
       step();
       grid->PaintTo(dc);
-      times.push_back((Seconds() - start) * 1000);
+      times.push_back((bench::Seconds() - start) * 1000);
     }
     return Median(times);
   };
@@ -97,10 +87,10 @@ Costs Run(int rows, int screens, int variant) {
     for (int i = 0; i < screens; ++i) {
       grid->SelectRow(rows - 100);
       grid->VertBar().Scroll(scTop, 0);
-      const double start = Seconds();
+      const double start = bench::Seconds();
       SendMessageW(h, WM_KEYDOWN, VK_NEXT, 0);
       grid->PaintTo(dc);
-      times.push_back((Seconds() - start) * 1000);
+      times.push_back((bench::Seconds() - start) * 1000);
     }
     costs.farPageDown = Median(times);
   }
