@@ -66,6 +66,36 @@ std::size_t RowWidth(const std::vector<std::size_t>& widths) {
   return w;
 }
 
+// A table's captions are the option texts first..last; each column starts as wide as its caption.
+std::vector<AnsiString> TableCaptions(const TErrvaneModuleOptions& o, int first, int last) {
+  std::vector<AnsiString> captions;
+  for (int t = first; t <= last; ++t) captions.push_back(o.Text(t));
+  return captions;
+}
+
+std::vector<std::size_t> CaptionWidths(const std::vector<AnsiString>& captions) {
+  std::vector<std::size_t> widths;
+  for (const AnsiString& c : captions) widths.push_back(c.size());
+  return widths;
+}
+
+// The title, the top rule, the caption row and the rule under it.
+AnsiString TableHead(const AnsiString& title, const std::vector<AnsiString>& captions,
+                     const std::vector<std::size_t>& widths) {
+  AnsiString rule(RowWidth(widths), '-');
+  return title + ":\r\n" + rule + "\r\n" + CaptionRow(captions, widths) + "\r\n" + rule + "\r\n";
+}
+
+// A table of one row per cell list, closed by a rule and a blank line.
+AnsiString PlainTable(const AnsiString& title, const std::vector<AnsiString>& captions,
+                      const std::vector<std::size_t>& widths, const std::vector<std::vector<AnsiString>>& cells) {
+  std::size_t w = RowWidth(widths);
+  AnsiString rows;
+  rows.reserve((w + 2) * cells.size());
+  for (const auto& c : cells) AppendTableRow(rows, c, widths);
+  return TableHead(title, captions, widths) + rows + AnsiString(w, '-') + "\r\n\r\n";
+}
+
 AnsiString RegisterName(int i) {
   static const char* const k32[] = {"EAX", "EDI", "EBX", "ESI", "ECX", "ESP", "EDX", "EIP"};
   static const char* const k64[] = {"RAX", "RDI", "RBX", "RSI", "RCX", "RSP", "RDX", "RIP"};
@@ -74,10 +104,8 @@ AnsiString RegisterName(int i) {
 
 AnsiString CallStackPart(const TErrvaneReportInput& in) {
   const TErrvaneModuleOptions& o = *in.Options;
-  std::vector<AnsiString> captions;
-  for (int t = 92; t <= 97; ++t) captions.push_back(o.Text(t));
-  std::vector<std::size_t> widths;
-  for (const AnsiString& c : captions) widths.push_back(c.size());
+  std::vector<AnsiString> captions = TableCaptions(o, 92, 97);
+  std::vector<std::size_t> widths = CaptionWidths(captions);
   widths[0] = std::max<std::size_t>(widths[0], kDigits);
 
   std::uint32_t kinds = GetCallStackFlags(o.StackOptions);
@@ -104,7 +132,7 @@ AnsiString CallStackPart(const TErrvaneReportInput& in) {
   std::size_t w = RowWidth(widths);
   AnsiString rule(w, '-');
   AnsiString innerRule = "|" + AnsiString(w - 2, '-') + "|\r\n";
-  AnsiString out = o.Text(8) + ":\r\n" + rule + "\r\n" + CaptionRow(captions, widths) + "\r\n" + rule + "\r\n";
+  AnsiString out = TableHead(o.Text(8), captions, widths);
   AnsiString rows;
   rows.reserve((w + 2) * (listed.size() * 5 + 8));
   for (std::size_t i = 0; i < listed.size(); ++i) {
@@ -128,10 +156,8 @@ AnsiString CallStackPart(const TErrvaneReportInput& in) {
 
 AnsiString ModulesPart(const TErrvaneReportInput& in) {
   const TErrvaneModuleOptions& o = *in.Options;
-  std::vector<AnsiString> captions;
-  for (int t = 126; t <= 132; ++t) captions.push_back(o.Text(t));
-  std::vector<std::size_t> widths;
-  for (const AnsiString& c : captions) widths.push_back(c.size());
+  std::vector<AnsiString> captions = TableCaptions(o, 126, 132);
+  std::vector<std::size_t> widths = CaptionWidths(captions);
   widths[0] = std::max<std::size_t>(widths[0], kDigits);
   std::vector<std::vector<AnsiString>> cells;
   for (const TReportModuleRow& m : in.Modules) {
@@ -141,21 +167,13 @@ AnsiString ModulesPart(const TErrvaneReportInput& in) {
     for (std::size_t k = 1; k < 7; ++k) widths[k] = std::max(widths[k], cells.back()[k].size());
   }
   for (std::size_t i = 0; i < cells.size(); ++i) cells[i][0] = Hex(in.Modules[i].Handle, static_cast<int>(widths[0]));
-  std::size_t w = RowWidth(widths);
-  AnsiString rule(w, '-');
-  AnsiString rows;
-  rows.reserve((w + 2) * cells.size());
-  for (const auto& c : cells) AppendTableRow(rows, c, widths);
-  return o.Text(10) + ":\r\n" + rule + "\r\n" + CaptionRow(captions, widths) + "\r\n" + rule + "\r\n" + rows + rule +
-         "\r\n\r\n";
+  return PlainTable(o.Text(10), captions, widths, cells);
 }
 
 AnsiString ProcessesPart(const TErrvaneReportInput& in) {
   const TErrvaneModuleOptions& o = *in.Options;
-  std::vector<AnsiString> captions;
-  for (int t = 133; t <= 140; ++t) captions.push_back(o.Text(t));
-  std::vector<std::size_t> widths;
-  for (const AnsiString& c : captions) widths.push_back(c.size());
+  std::vector<AnsiString> captions = TableCaptions(o, 133, 140);
+  std::vector<std::size_t> widths = CaptionWidths(captions);
   std::vector<std::vector<AnsiString>> cells;
   for (const TErrvaneProcessInfo& p : in.Processes) {
     cells.push_back({std::to_string(p.ProcessId), CleanTableCell(BaseName(p.Path)), CleanTableCell(p.Description),
@@ -163,13 +181,7 @@ AnsiString ProcessesPart(const TErrvaneReportInput& in) {
                      GetThreadCountText(p.Threads), CleanTableCell(GetFileFolder(p.Path))});
     for (std::size_t k = 0; k < 8; ++k) widths[k] = std::max(widths[k], cells.back()[k].size());
   }
-  std::size_t w = RowWidth(widths);
-  AnsiString rule(w, '-');
-  AnsiString rows;
-  rows.reserve((w + 2) * cells.size());
-  for (const auto& c : cells) AppendTableRow(rows, c, widths);
-  return o.Text(12) + ":\r\n" + rule + "\r\n" + CaptionRow(captions, widths) + "\r\n" + rule + "\r\n" + rows + rule +
-         "\r\n\r\n";
+  return PlainTable(o.Text(12), captions, widths, cells);
 }
 
 AnsiString CpuPart(const TErrvaneReportInput& in) {
