@@ -1,7 +1,8 @@
 #include "dbengine/sql/CrvExprParser.h"
 
 #include <exception>
-#include <unordered_map>
+#include <cstdint>
+#include <iterator>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
@@ -63,11 +64,26 @@ void TCrvExprParser::Restore(Int32 index) {
 
 bool TCrvExprParser::IsWord(const char16_t* word) const {
   if (token_->Kind != tktReservedWord) return false;
-  // The words are literals of this file: their numbers are looked up once.
-  static thread_local std::unordered_map<const char16_t*, int> ids;
-  auto it = ids.find(word);
-  if (it == ids.end()) it = ids.emplace(word, FindReservedWord(word)).first;
-  return IsReservedWord(*token_, it->second);
+  // The words are literals of this file: their numbers are looked up once per thread. The
+  // table is plain data on purpose: MinGW's run-time frees a thread's storage before it runs
+  // the destructors of its thread_local objects, so one with a destructor corrupts the heap
+  // when a thread that parsed exits.
+  struct WordIds {
+    const char16_t* Words[128];
+    int Ids[128];
+  };
+  static thread_local WordIds ids{};
+  constexpr std::size_t kSlots = std::size(ids.Words);
+  std::size_t slot = (reinterpret_cast<std::uintptr_t>(word) >> 1) % kSlots;
+  for (std::size_t probe = 0; probe < kSlots; ++probe, slot = (slot + 1) % kSlots) {
+    if (ids.Words[slot] == word) return IsReservedWord(*token_, ids.Ids[slot]);
+    if (!ids.Words[slot]) {
+      ids.Words[slot] = word;
+      ids.Ids[slot] = FindReservedWord(word);
+      return IsReservedWord(*token_, ids.Ids[slot]);
+    }
+  }
+  return IsReservedWord(*token_, FindReservedWord(word));
 }
 
 bool TCrvExprParser::IsText(const char16_t* text) const {

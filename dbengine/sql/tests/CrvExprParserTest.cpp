@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbengine/core/tests/CrvTestSupport.h"
@@ -306,6 +308,25 @@ TEST(CrvExprParser, ConditionsEvaluate) {
     ASSERT_TRUE(p.Root) << fw::ToUtf8(c.text);
     const TCrvVariant* v = p.Root->GetValue();
     EXPECT_EQ(!v->IsNull() && v->GetAsBoolean(), c.expected) << fw::ToUtf8(c.text);
+  }
+}
+
+// Each parsing thread keeps the numbers of its reserved words. Threads that parse and end,
+// many in turn, must leave the heap sound for those that come after.
+TEST(CrvExprParser, ThreadsThatParseAndEndLeaveTheHeapSound) {
+  for (int round = 0; round < 8; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> parsed{0};
+    for (int t = 0; t < 4; ++t)
+      threads.emplace_back([&parsed] {
+        Parsed p = Parse(u"NOT (1 BETWEEN 0 AND 2) OR 'a' IN ('a') AND 2 IS NOT NULL");
+        if (p.Root && p.Rest.empty()) ++parsed;
+      });
+    for (std::thread& t : threads) t.join();
+    // Freed and reused memory shows here first: a fresh allocation filled and read back.
+    std::vector<std::string> fresh(64, std::string(100, 'x'));
+    for (const std::string& f : fresh) ASSERT_EQ(f, std::string(100, 'x'));
+    EXPECT_EQ(parsed.load(), 4) << "round " << round;
   }
 }
 
