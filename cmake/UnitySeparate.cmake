@@ -64,7 +64,5 @@ set(ALTROVO_UNITY_SEPARATE
   utility/tests/vis/WexvisListBoxTest.cpp
 )
 
-# Targets built without batches. The logging client's sources batched together crash its
-# concurrent-logging test under Wine (a call into freed or unmapped code), while each
-# compiled alone passes; until the cause is found the library keeps one unit per source.
-set(ALTROVO_UNITY_SEPARATE_TARGETS logging)
+# Targets built without batches (none at present).
+set(ALTROVO_UNITY_SEPARATE_TARGETS)

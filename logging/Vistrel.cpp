@@ -1,6 +1,8 @@
 #include "logging/Vistrel.h"
 
 #include <chrono>
+#include <type_traits>
+#include <utility>
 
 #include "logging/VistrelFileProtocol.h"
 #include "logging/VistrelMemoryProtocol.h"
@@ -59,18 +61,33 @@ void TVistrelSession::LogMessage(std::u16string_view title) {
 namespace {
 // An entry that no protocol kept, kept by its thread for the next call: its strings keep
 // their memory, so that a log call that is written at once allocates nothing.
+//
 // MinGW's run-time runs the destructors of thread_local objects after the thread's emulated
-// storage is freed, so an owning pointer kept there crashes at thread exit; Windows builds
-// keep no spare entry and allocate one per call.
+// storage is freed: such a destructor reads freed memory at thread exit and, finding a stale
+// pointer there, calls into the heap. Its compiler also registers the destructors of every
+// thread_local object of a translation unit as soon as any one of them with a dynamic
+// initialiser is first used, so an object this file never touches on Windows still has its
+// destructor run there once another file's thread_local shares the unit. Windows builds
+// therefore keep no spare entry and allocate one per call, and there the slot has no
+// destructor at all; elsewhere the slot frees its entry when the thread ends.
 #ifdef _WIN32
 constexpr bool kKeepSpareEntry = false;
 #else
 constexpr bool kKeepSpareEntry = true;
 #endif
-thread_local std::unique_ptr<TVistrelLogEntry> spareEntry;
-// Whose name, in which version, the spare entry holds.
-thread_local std::uint64_t spareNameOf = 0;
-thread_local std::uint32_t spareNameVersion = 0;
+struct SpareEntrySlot {
+  // Owned; no reference but this one is left.
+  TVistrelLogEntry* Entry = nullptr;
+  // Whose name, in which version, the entry holds.
+  std::uint64_t NameOf = 0;
+  std::uint32_t NameVersion = 0;
+#ifndef _WIN32
+  ~SpareEntrySlot() { TVistrelPacket::Release(Entry); }
+#endif
+};
+static_assert(kKeepSpareEntry || std::is_trivially_destructible_v<SpareEntrySlot>,
+              "where no spare entry is kept, its thread_local slot must have no destructor");
+thread_local SpareEntrySlot spare;
 // A title longer than this is not worth keeping the memory for.
 constexpr std::size_t kSpareTitleLimit = 65536;
 }  // namespace
@@ -79,9 +96,9 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
                                 TVistrelLogEntryType type, std::uint32_t color, fw::TStream* data) {
   TVistrelLogEntry* entry;
   bool nameHeld = false;
-  if (kKeepSpareEntry && spareEntry) {
-    entry = spareEntry.release();
-    nameHeld = spareNameOf == serial_ && spareNameVersion == nameVersion_.load(std::memory_order_acquire);
+  if (kKeepSpareEntry && spare.Entry) {
+    entry = std::exchange(spare.Entry, nullptr);
+    nameHeld = spare.NameOf == serial_ && spare.NameVersion == nameVersion_.load(std::memory_order_acquire);
     entry->Recycle(type, viewer);
   } else {
     entry = new TVistrelLogEntry(type, viewer);
@@ -93,7 +110,7 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
   entry->Level = level;
   entry->Title.assign(title);
   entry->Color = StoredColor(color);
-  std::uint32_t nameVersion = spareNameVersion;
+  std::uint32_t nameVersion = spare.NameVersion;
   if (!nameHeld) {
     std::lock_guard<std::recursive_mutex> guard(nameLock_);
     nameVersion = nameVersion_.load(std::memory_order_relaxed);
@@ -107,11 +124,11 @@ void TVistrelSession::SendEntry(TVistrelLevel level, std::u16string_view title, 
     throw;
   }
   // Only this call holds it still: nothing else can take a reference any more.
-  if (kKeepSpareEntry && entry->RefCount() == 1 && !spareEntry && entry->Title.capacity() <= kSpareTitleLimit) {
-    spareEntry.reset(entry);
+  if (kKeepSpareEntry && entry->RefCount() == 1 && !spare.Entry && entry->Title.capacity() <= kSpareTitleLimit) {
+    spare.Entry = entry;
     // A handler may have changed the entry's session name; it is copied again then.
-    spareNameOf = parent_->HandlesEntries() ? 0 : serial_;
-    spareNameVersion = nameVersion;
+    spare.NameOf = parent_->HandlesEntries() ? 0 : serial_;
+    spare.NameVersion = nameVersion;
   } else
     TVistrelPacket::Release(entry);
 }
