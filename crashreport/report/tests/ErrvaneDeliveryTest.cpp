@@ -178,8 +178,10 @@ TEST(ErrvaneDelivery, TheFlowsReportAndTheBackgroundThread) {
   EXPECT_EQ(r.LastHTMLPageFileName, GetTempFolder() + "LastHTMLPage.html");
   EXPECT_TRUE(r.ScreenshotFileName.empty());
   std::string kept = r.KeptArchiveFolder;
+  std::string wanted = f.Folder + "out/";
   std::replace(kept.begin(), kept.end(), '\\', '/');
-  EXPECT_EQ(kept, f.Folder + "out/");
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  EXPECT_EQ(kept, wanted);
   EXPECT_EQ(r.BugId, "1A2B");
   EXPECT_EQ(r.ExceptionClass, "EAccessViolation");
   EXPECT_EQ(r.ExceptionMessage, "Access violation");
