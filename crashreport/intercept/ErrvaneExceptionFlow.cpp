@@ -27,6 +27,7 @@
 #include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneHash.h"
+#include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneDialogs.h"
 #include "crashreport/report/ErrvaneProcesses.h"
 #include "crashreport/report/ErrvaneReportLog.h"
@@ -816,6 +817,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         result = true;
       } else {
         bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
+        bool screenshotSaved = false;
         if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
         if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
@@ -878,7 +880,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
             report.ReportText = parts.ReportText;
             f.ReportText = report.ReportText;
             CurrentException().ReportText = report.ReportText;
-            if (WillSendReport() && f.AttachScreenshotChecked) SaveScreenshotPNG(GetScreenshotFileName());
+            if (WillSendReport() && f.AttachScreenshotChecked)
+              screenshotSaved = SaveScreenshotPNG(GetScreenshotFileName());
             ReleaseScreenshot();
           } else {
             std::uint8_t state = f.DialogState;
@@ -896,11 +899,25 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         // A handler that ran in the faulting thread may have changed the log or the options.
         f.IsDuplicate = CheckDuplicateReport(o, f.BugId, false);
         report.IsDuplicate = f.IsDuplicate;
+        // Decided before the report is stored: once stored, it would count as a duplicate.
+        bool sendingNow = WillSendReport();
         if (o.KeepLogFile) handler.StoreReport(report);
         if (DialogReportState().CopyToClipboardChecked) CopyTextToClipboard(report.ReportText);
         ReleaseScreenshot();
         f.StageCode = 16;
-        background = WillSendReport() && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
+        background = sendingNow && (o.SendOptions & 0x80) && !ProcessInFaultingThread;
+        if (sendingNow) {
+          TErrvaneDeliveryReport delivery =
+              MakeDeliveryReport(o, report.ReportText, f.BugId, report.ClassName, report.Message, f.FaultTime,
+                                 ProcessInFaultingThread, screenshotSaved);
+          // The delivery thread runs the after-report steps itself once it has sent.
+          delivery.AfterReport = [] {
+            PostReportActions();
+            FreeCurrentCallStack();
+            TerminateIfRequested();
+          };
+          background = SendErrorReport(delivery);
+        }
         if (!background) PostReportActions();
       }
       for (void* h : suspended) flowos::ResumeThreadHandle(h);

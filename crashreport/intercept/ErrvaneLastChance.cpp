@@ -6,6 +6,9 @@
 #include "crashreport/intercept/ErrvaneRaise.h"
 #include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
+#include "crashreport/report/ErrvaneDelivery.h"
+#include "crashreport/report/ErrvaneProcesses.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
 
 namespace errvane {
 
@@ -52,6 +55,8 @@ bool LastChanceReport(const TErrvaneSavedRecord& record, const TErrvaneSavedCont
   AnsiString message = CleanMessage(ExternalMessage(record));
   if (message != LastMessage())
     ReportFromFilter(MakeExternalException(record), record, context, faultingThread, stackTop);
+  // The process ends next: a report still being sent in the background goes out first.
+  WaitForBackgroundDelivery();
   return true;
 }
 
@@ -75,6 +80,11 @@ bool AutoCrashDue(const std::vector<double>& times, std::int32_t count, std::int
 }
 
 void PostReportActions() {
+  // The report's screenshot file has been sent (or was not wanted).
+  try {
+    ForceDeleteFile(GetScreenshotFileName());
+  } catch (...) {
+  }
   if (IsInsideIDE()) return;
   const TErrvaneModuleOptions& o = WorkingOptions();
   if (o.AutoCrashAction != 0 && AutoCrashDue(CrashTimes(), o.AutoCrashCount, o.AutoCrashPeriodMinutes))

@@ -1,17 +1,25 @@
 #include "crashreport/report/ErrvaneDelivery.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneDialogs.h"
+#include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneMail.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/ErrvaneSystemFacts.h"
 #include "crashreport/report/ErrvaneHTTPConnection.h"
 #include "crashreport/report/ErrvaneSMTP.h"
 #include "crashreport/report/ErrvaneSendProgress.h"
@@ -29,6 +37,17 @@ namespace delivery_detail {
 TErrvaneDeliveryWays gWays;
 bool gExecute = false, gRetry = false;
 bool gTrackerShownClosed = false;
+
+// Background deliveries started and not yet ended.
+std::mutex gPendingLock;
+std::condition_variable gPendingDone;
+int gPending = 0;
+
+void EndPending() {
+  std::lock_guard<std::mutex> lock(gPendingLock);
+  --gPending;
+  gPendingDone.notify_all();
+}
 
 fw::UnicodeString W(const std::string& s) { return fw::os::AnsiToWide(s); }
 
@@ -344,19 +363,84 @@ bool DeliverReport(const TErrvaneDeliveryReport& report) {
   return ok;
 }
 
+TErrvaneDeliveryReport MakeDeliveryReport(TErrvaneModuleOptions& options, const std::string& reportText,
+                                          const std::string& bugId, const std::string& exceptionClass,
+                                          const std::string& exceptionMessage, double faultTime,
+                                          bool processInFaultingThread, bool screenshotSaved) {
+  TErrvaneDeliveryReport r;
+  r.Options = &options;
+  r.ReportText = reportText;
+  r.SendText = reportText;
+  if (options.SendOptions & (1u << 2)) {
+    // The whole report log file, as it stands after this report was stored.
+    try {
+      TLogFile log(GetReportLogFileName(options), true);
+      std::string whole = log.GetText();
+      if (!whole.empty()) r.SendText = whole;
+    } catch (...) {
+    }
+  }
+  r.LogCopyFileName = GetLogCopyFileName(options);
+  r.XMLCopyFileName = GetXMLCopyFileName(options);
+  r.LastHTMLPageText = LastPageText();
+  if ((options.SendOptions & (1u << 6)) && !r.LastHTMLPageText.empty())
+    r.LastHTMLPageFileName = GetTempFolder() + "LastHTMLPage.html";
+  if (screenshotSaved) r.ScreenshotFileName = GetScreenshotFileName();
+  r.ArchiveFileName = GetZipFileName();
+  r.KeptArchiveFolder = delivery_detail::FolderOf(options.GetOutputFileName(GetExeFileName()));
+  r.ComputerName = GetComputerNameText();
+  r.ExceptionTime = faultTime;
+  r.VersionText = GetExeVersion();
+  r.ExceptionClass = exceptionClass;
+  r.ExceptionMessage = exceptionMessage;
+  r.BugId = bugId;
+  r.OSTypeText = GetWindowsVersionText();
+  r.OSBuildText = GetBuildNumberText();
+  r.ProcessInFaultingThread = processInFaultingThread;
+  r.IsCGIHost = IsCGIApplication();
+  std::string copy = r.LogCopyFileName;
+  std::uintptr_t module = options.OwnerModuleHandle;
+  // The XML form is read back from the temporary log file delivery has just written;
+  // enciphered names are deciphered with the module's password when one is known.
+  r.BuildXML = [copy, module](const std::string& sendText) -> std::string {
+    try {
+      TLogFile log(copy, true);
+      log.Password = RequestModulePassword(module, true);
+      return log.GetXML();
+    } catch (...) {
+      (void)sendText;
+      return {};
+    }
+  };
+  r.CopyToClipboard = [](const std::string& text) { CopyTextToClipboard(text); };
+  return r;
+}
+
+void WaitForBackgroundDelivery() {
+  std::unique_lock<std::mutex> lock(delivery_detail::gPendingLock);
+  delivery_detail::gPendingDone.wait(lock, [] { return delivery_detail::gPending == 0; });
+}
+
 bool SendErrorReport(const TErrvaneDeliveryReport& report) {
   if (report.ProcessInFaultingThread || !report.Options || !(report.Options->SendOptions & (1u << 7))) {
     DeliverReport(report);
     return false;
   }
+  {
+    std::lock_guard<std::mutex> lock(delivery_detail::gPendingLock);
+    ++delivery_detail::gPending;
+  }
   deliveryos::RunInBackground([report] {
-    TReporterLockGuard lock;
-    try {
-      DeliverReport(report);
-      if (report.AfterReport) report.AfterReport();
-    } catch (...) {
-      // The thread's own end takes what a way did not catch; the remaining steps are skipped.
+    {
+      TReporterLockGuard lock;
+      try {
+        DeliverReport(report);
+        if (report.AfterReport) report.AfterReport();
+      } catch (...) {
+        // The thread's own end takes what a way did not catch; the remaining steps are skipped.
+      }
     }
+    delivery_detail::EndPending();
   });
   return true;
 }

@@ -74,6 +74,18 @@ void PruneKeptArchives(const std::string& folder);
 // The tracker step of web modes 4-6; true when the issue was filed, updated or found closed.
 bool SubmitReportToTracker(const TErrvaneDeliveryReport& report, const std::vector<std::string>& attachments);
 
+// The delivery of the report the exception flow has just made and stored: the files of the
+// temporary folder, the kept-archive folder, the send text (the whole report log file
+// with SendOptions bit 2), the XML form, the screenshot when one was saved for this report,
+// the last web page and the facts the bug trackers file.
+TErrvaneDeliveryReport MakeDeliveryReport(TErrvaneModuleOptions& options, const std::string& reportText,
+                                          const std::string& bugId, const std::string& exceptionClass,
+                                          const std::string& exceptionMessage, double faultTime,
+                                          bool processInFaultingThread, bool screenshotSaved);
+// Waits until no background delivery is pending (the process is about to end: a report
+// still being sent would be cut off).
+void WaitForBackgroundDelivery();
+
 // True when it started the background delivery (SendOptions bit 7, not in the faulting
 // thread): the after-report steps are then the thread's own.
 bool SendErrorReport(const TErrvaneDeliveryReport& report);

@@ -60,7 +60,18 @@ int Waiting(std::intptr_t s, int kind) {
   // A datagram socket with an error pending (the port was refused): the next receive
   // reports it. A readable stream with nothing waiting: the peer has closed it.
   if (kind != 1) return (p.revents & POLLERR) ? 1 : 0;
-  return (p.revents & (POLLIN | POLLHUP | POLLERR)) ? -2 : 0;
+  if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return 0;
+  // Data may have come between the two questions: only a peek that reads the end of the
+  // stream means the peer has closed it.
+  char first = 0;
+  ssize_t peeked = ::recv(static_cast<int>(s), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+  if (peeked > 0) {
+    if (::ioctl(static_cast<int>(s), FIONREAD, &n) != 0) return -1;
+    return n > 0 ? n : 1;
+  }
+  if (peeked == 0) return -2;
+  // A reset or other failure ends the stream too; the next receive reports it.
+  return (errno == EWOULDBLOCK || errno == EAGAIN) ? 0 : -2;
 }
 
 int Close(std::intptr_t s) { return ::close(static_cast<int>(s)) == 0 ? 0 : -1; }

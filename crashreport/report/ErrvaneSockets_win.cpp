@@ -49,6 +49,7 @@ struct THostEnt {
 constexpr long kFionRead = 0x4004667F;
 constexpr long kFionBio = static_cast<long>(0x8004667EUL);
 constexpr int kWsaeWouldBlock = 10035;
+constexpr int kMsgPeek = 2;
 
 HMODULE gLibraries[3];  // wsock32, ws2_32, mswsock
 std::once_flag gLoaded;
@@ -131,7 +132,19 @@ int Waiting(std::intptr_t s, int kind) {
   TTimeVal zero{0, 0};
   int r = Entry<int(WINAPI*)(int, TPollFdSet*, void*, void*, const TTimeVal*)>("select")(0, &set, nullptr, nullptr,
                                                                                          &zero);
-  return r == 1 ? -2 : 0;
+  if (r != 1) return 0;
+  // Data may have come between the two questions: only a peek that reads the end of the
+  // stream means the peer has closed it.
+  char first = 0;
+  int peeked = Entry<int(WINAPI*)(TSocketHandle, char*, int, int)>("recv")(sock, &first, 1, kMsgPeek);
+  if (peeked > 0) {
+    n = 0;
+    if (Entry<int(WINAPI*)(TSocketHandle, long, unsigned long*)>("ioctlsocket")(sock, kFionRead, &n) != 0) return -1;
+    return n > 0 ? static_cast<int>(n) : 1;
+  }
+  if (peeked == 0) return -2;
+  // A reset or other failure ends the stream too; the next receive reports it.
+  return Entry<int(WINAPI*)()>("WSAGetLastError")() == kWsaeWouldBlock ? 0 : -2;
 }
 
 int Close(std::intptr_t s) {

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneMail.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
 
 using namespace errvane;
 namespace fs = std::filesystem;
@@ -148,4 +153,66 @@ TEST(ErrvaneDelivery, MailtoCommandStaysUnderTheLimit) {
       EXPECT_TRUE(std::isxdigit(static_cast<unsigned char>(c[p + 1])) && std::isxdigit(static_cast<unsigned char>(c[p + 2])));
     }
   }
+}
+
+TEST(ErrvaneDelivery, TheFlowsReportAndTheBackgroundThread) {
+  TDeliveryFixture f;
+  f.Options.SetOutputFolder(f.Folder + "out");
+  f.Options.SendOptions = 0x04 | 0x08 | 0x40;  // whole log, XML, last web page
+  f.Options.KeepLogFile = true;
+  std::string logName = GetReportLogFileName(f.Options);
+  auto text = [](const char* name) { return std::string("Errvane 6.1.04\r\n\r\nStack:\r\n------\r\n|") + name + "|\r\n"; };
+  ASSERT_TRUE(SaveReportToLog(f.Options, text("first report"), false, nullptr));
+  ASSERT_TRUE(SaveReportToLog(f.Options, text("second report"), false, nullptr));
+  SetLastPageText("<html>last page</html>");
+  TErrvaneDeliveryReport r = MakeDeliveryReport(f.Options, text("second report"), "1A2B",
+                                                "EAccessViolation", "Access violation", 46000.5, false, false);
+  SetLastPageText("");
+  // The whole log is sent; every file of the report sits in the temporary folder.
+  EXPECT_NE(r.SendText.find("first report"), std::string::npos) << r.SendText;
+  EXPECT_NE(r.SendText.find("second report"), std::string::npos);
+  EXPECT_EQ(r.LogCopyFileName, GetLogCopyFileName(f.Options));
+  EXPECT_EQ(r.XMLCopyFileName, GetXMLCopyFileName(f.Options));
+  EXPECT_EQ(r.ArchiveFileName, GetZipFileName());
+  EXPECT_EQ(r.LastHTMLPageText, "<html>last page</html>");
+  EXPECT_EQ(r.LastHTMLPageFileName, GetTempFolder() + "LastHTMLPage.html");
+  EXPECT_TRUE(r.ScreenshotFileName.empty());
+  std::string kept = r.KeptArchiveFolder;
+  std::string wanted = f.Folder + "out/";
+  std::replace(kept.begin(), kept.end(), '\\', '/');
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  EXPECT_EQ(kept, wanted);
+  EXPECT_EQ(r.BugId, "1A2B");
+  EXPECT_EQ(r.ExceptionClass, "EAccessViolation");
+  EXPECT_EQ(r.ExceptionMessage, "Access violation");
+  EXPECT_FALSE(r.OSBuildText.empty());
+  ASSERT_TRUE(r.BuildXML);
+  std::ofstream(r.LogCopyFileName, std::ios::binary) << r.SendText;
+  EXPECT_NE(r.BuildXML(r.SendText).find("<"), std::string::npos);
+  fs::remove(r.LogCopyFileName);
+
+  // In the background: the call returns at once, the thread delivers and runs the
+  // after-report steps, and the ending process can wait for it.
+  r.Options->SendOptions = 0x80;
+  r.Options->WebMode = 1;
+  bool delivered = false, after = false;
+  TErrvaneDeliveryWays ways;
+  ways.Web = [&](const TErrvaneDeliveryReport&, int, const std::vector<std::string>&) { return delivered = true; };
+  SetDeliveryWays(ways);
+  r.AfterReport = [&] { after = delivered; };
+  EXPECT_TRUE(SendErrorReport(r));
+  WaitForBackgroundDelivery();
+  EXPECT_TRUE(delivered);
+  EXPECT_TRUE(after);
+  // A report processed in the faulting thread is always sent at once.
+  r.ProcessInFaultingThread = true;
+  delivered = after = false;
+  EXPECT_FALSE(SendErrorReport(r));
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(after);
+  fs::remove(logName);
+  // The after-report steps delete the report's screenshot file.
+  std::ofstream(GetScreenshotFileName(), std::ios::binary) << "png";
+  PostReportActions();
+  EXPECT_FALSE(fs::exists(GetScreenshotFileName()));
 }

@@ -2,9 +2,10 @@
 # Runs a Windows test program under Wine inside a private network of its own, beside the
 # loopback servers it talks to; nothing it sends can leave the machine.
 #   run-in-private-network.sh WINE_RUN PROGRAM [args]
-# The program finds the servers through ERRVANE_NET_PORTS ("http https ftp") and the folder
-# where they store what they received through ERRVANE_NET_FOLDER (a Windows path). Afterwards
-# every stored zip archive must pass "unzip -t" with the tests' archive password.
+# The program finds the servers through ERRVANE_NET_PORTS ("http https ftp"; SMTP listens on
+# 25 and DNS on 53) and the folder where they store what they received through
+# ERRVANE_NET_FOLDER (a Windows path). Afterwards every stored zip archive must pass
+# "unzip -t" with the tests' archive password, and hold what an expect.txt beside it names.
 # Exit code 77: namespaces are not allowed here, and the test is skipped.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,6 +73,27 @@ for zip in "$work"/store/*/*.zip; do
     echo "the stored archive $zip opens with a wrong password"
     rc=1
   fi
+done
+# What the crash tests expect inside the archive their server stored: each folder's
+# expect.txt has "member NAME" and "contains NAME TEXT" lines.
+for expect in "$work"/store/*/expect.txt; do
+  [ -f "$expect" ] || continue
+  dir=$(dirname "$expect")
+  zip=$(ls "$dir"/*.zip 2>/dev/null | head -n 1)
+  if [ -z "$zip" ]; then
+    echo "no archive reached $dir"
+    rc=1
+    continue
+  fi
+  names=$(unzip -Z1 "$zip")
+  while read -r kind member text; do
+    case $kind in
+      member)
+        printf '%s\n' "$names" | grep -qxF "$member" || { echo "$zip holds no $member ($names)"; rc=1; } ;;
+      contains)
+        unzip -p -P "$password" "$zip" "$member" | grep -qF "$text" || { echo "$member in $zip lacks \"$text\""; rc=1; } ;;
+    esac
+  done <"$expect"
 done
 if [ "$rc" = 0 ] && [ "$found" -lt 3 ]; then
   echo "only $found archives reached the servers"
