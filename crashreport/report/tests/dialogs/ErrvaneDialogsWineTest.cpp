@@ -472,6 +472,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
   const TErrvaneDialogState& s = DialogReportState();
   EXPECT_EQ(s.DialogState, 0);
   EXPECT_TRUE(s.SendChecked);  // OK keeps the boxes' states
+  EXPECT_TRUE(s.CopyToClipboardChecked);
   EXPECT_EQ(ReadIniString(kDialogSettingsFile, "Coordinates", "ColMod0", ""), "123");
   // The copy goes to the clipboard as 8-bit text.
   ASSERT_TRUE(CopyTextToClipboard(report_));
