@@ -132,6 +132,7 @@ struct TDetailedDialog {
   bool OwnLook = false;
   bool Sending = false, Screenshot = false, Copy = false;
   int Band = 0;
+  int BoxHeight = 16;
   HBITMAP Bitmap = nullptr;
   SIZE BitmapSize{};
   HBRUSH DialogBrush = nullptr, WhiteBrush = nullptr;
@@ -148,6 +149,7 @@ TDetailedSizeInput DetailedSizeInput(int width, int height) {
   in.Width = width;
   in.Height = height;
   in.Band = gDetailed.Band;
+  in.BoxHeight = gDetailed.BoxHeight;
   in.Expanded = gDetailed.Expanded;
   in.TerminateOffered = TerminateOffered(o, DialogReport().ReportCount);
   in.HelpOffered = (o.DialogFlags & 0x200) != 0;
@@ -282,7 +284,6 @@ void InitDetailed(HWND w) {
   d.Screenshot = ScreenshotOffered(o, DialogReport().IsDuplicate);
   d.Copy = (o.DialogFlags & 0x04) != 0;
   d.Link.Offered = !TrimText(o.SupportLink).empty();
-  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.Link.Offered);
   ::SetForegroundWindow(w);
   d.Expanded = s.DialogReshown || (o.DialogFlags & 0x10);
   gLastExpanded = d.Expanded;
@@ -292,6 +293,9 @@ void InitDetailed(HWND w) {
   d.DialogBrush = TrackBrush(::CreateSolidBrush(d.OwnLook ? RGB(212, 208, 200) : ::GetSysColor(COLOR_BTNFACE)));
   d.WhiteBrush = TrackBrush(::CreateSolidBrush(RGB(255, 255, 255)));
   CreateDialogFonts(w);
+  // The band below the buttons follows the fonts (their height grows with the pixels per inch).
+  d.BoxHeight = CheckBoxRowHeight(DialogMeasurer());
+  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.Link.Offered, d.BoxHeight);
   SetDialogItemText(w, 102, Text(17));
   SetDialogItemText(w, 103, o.ActiveTerminateAction == 1 ? Text(18) : Text(19));
   if (o.DialogFlags & 0x200) SetDialogItemText(w, 105, Text(21));
@@ -495,6 +499,7 @@ struct TMSDialog {
   HBITMAP Bitmap = nullptr;
   HBRUSH DialogBrush = nullptr, WhiteBrush = nullptr;
   TDialogLink Link;
+  int HeadingBand = 51;
   bool Finishing = false;
 };
 TMSDialog gMS;
@@ -590,6 +595,7 @@ void InitMS(HWND w) {
   PlaceMS(w, 106, l.Created, dfNormal, &in.Created);
   PlaceMS(w, 107, l.SeeData, dfNormal, &in.SeeData);
   m.Link.Rect = ToRect(l.LinkRect);
+  m.HeadingBand = l.HeadingBand;
   PlaceMS(w, 108, l.StepsCaption, dfNormal, &in.StepsCaption);
   PlaceMS(w, 109, l.Steps, dfFixed1, nullptr);
   PlaceMS(w, 110, l.EmailCaption, dfNormal, &in.EmailCaption);
@@ -617,10 +623,10 @@ void PaintMS(HWND w) {
   TMSDialog& m = gMS;
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(w, &ps);
-  RECT band{0, 0, 413, 51};
+  RECT band{0, 0, 413, m.HeadingBand};
   ::FillRect(dc, &band, m.WhiteBrush);
   ::FrameRect(dc, &band, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
-  if (m.Bitmap) DrawTransparentBitmap(dc, m.Bitmap, 372, 9, 32, 32);
+  if (m.Bitmap) DrawTransparentBitmap(dc, m.Bitmap, 372, (m.HeadingBand - 32) / 2, 32, 32);
   if (m.Link.Offered) {
     HGDIOBJ old = ::SelectObject(dc, static_cast<HFONT>(DialogFontHandle(dfUnderlined)));
     ::SetBkMode(dc, TRANSPARENT);
