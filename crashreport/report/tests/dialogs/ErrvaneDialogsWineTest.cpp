@@ -726,6 +726,9 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
   window->SetStatusText(w, "Connecting to 127.0.0.1...");
   ExpectReadable(w, "send window");
   window->Close(w);
+  // Its own thread destroys it; the next test counts the process's windows.
+  for (int i = 0; i < 1000 && ::IsWindow(w); ++i) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  EXPECT_FALSE(::IsWindow(w));
 }
 
 // ---- Handles, screenshots ------------------------------------------------------------------------------------
