@@ -713,6 +713,10 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
                                        [&](HWND dlg) {
                                          if (!Shown(dlg, 1000)) return false;
                                          ExpectReadable(dlg, "expanded");
+                                         // The page's label above its text, not under it.
+                                         HWND page = static_cast<HWND>(CurrentPageWindow());
+                                         ExpectReadable(page, "page");
+                                         EXPECT_LE(ItemRect(page, 102).bottom, ItemRect(page, 103).top);
                                          return true;
                                        },
                                        Shot("readable_expanded"), close(102)}));
