@@ -33,11 +33,12 @@ Process::~Process() {
   }
 }
 
-bool Process::Start(const std::wstring& exe, const std::wstring& folder) {
+bool Process::Start(const std::wstring& exe, const std::wstring& folder, const std::wstring& arguments) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\"";
+  if (!arguments.empty()) cmd += L" " + arguments;
   if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       folder.empty() ? nullptr : folder.c_str(), &si, &pi))
     return false;

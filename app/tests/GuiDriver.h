@@ -34,7 +34,8 @@ class Process {
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  bool Start(const std::wstring& exe, const std::wstring& folder);
+  // arguments: the rest of the command line after the quoted program path.
+  bool Start(const std::wstring& exe, const std::wstring& folder, const std::wstring& arguments = L"");
   unsigned long Id() const { return id_; }
   void* Handle() const { return process_; }
   // True when it ended within the time; its exit code then.

@@ -78,9 +78,11 @@ std::string StripAccelerator(std::string_view text) {
   return out;
 }
 
-int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link) {
-  if ((sending && screenshot) || (copy && link)) return 34;
-  if (sending || screenshot || copy || link) return 20;
+int CheckBoxRowHeight(const TDialogTextMeasurer& m) { return std::max(16, m.Extent(dfNormal, "O").Height); }
+
+int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight) {
+  if ((sending && screenshot) || (copy && link)) return 2 * rowHeight + 2;
+  if (sending || screenshot || copy || link) return rowHeight + 4;
   return 0;
 }
 
@@ -101,12 +103,14 @@ TDetailedControls LayoutDetailedControls(const TDialogTextMeasurer& m, const TDe
   c.Help = {x, y, B, 25, in.HelpOffered};
   c.OK = {okX, y, B, 25, true};
   c.Details = {W - B - 5, y, B, 25, in.DetailsOffered};
+  // The rows below the buttons; taller fonts make taller rows (and a taller band).
   int half = (W - 8) / 2;
-  c.Send = {4, y + 34, half, 16};
-  c.Copy = {W - half - 4, y + 34, half, 16};
-  c.Screenshot = {23, y + 50, W / 2, 16};
-  int linkWidth = m.Extent(dfUnderlinedBold, in.Link).Width;
-  c.Link = {W - linkWidth - 4, y + 34 + (in.CopyOffered ? 16 : 0), linkWidth, 13};
+  const int R = in.BoxHeight;
+  c.Send = {4, y + 34, half, R};
+  c.Copy = {W - half - 4, y + 34, half, R};
+  c.Screenshot = {23, y + 34 + R, W / 2, R};
+  TTextExtent link = m.Extent(dfUnderlinedBold, in.Link);
+  c.Link = {W - link.Width - 4, y + 34 + (in.CopyOffered ? R : 0), link.Width, std::max(13, link.Height)};
   return c;
 }
 
@@ -162,9 +166,12 @@ TMSDialogLayout LayoutMSDialog(const TDialogTextMeasurer& m, const TMSDialogInpu
     r = {8, y, width, t + 1, true};
     return t;
   };
+  // The white heading band is 51 pixels high, or taller where the heading needs more
+  // (larger fonts): the heading is never cut off at the band's top.
   int t = MeasureTextHeight(m, dfBold, in.Heading, 356);
-  l.Heading = {8, (51 - t) / 2, 356, t + 1};
-  int y = 59;
+  l.HeadingBand = std::max(51, t + 8);
+  l.Heading = {8, (l.HeadingBand - t) / 2, 356, t + 1};
+  int y = l.HeadingBand + 8;
   y += label(l.Message, dfNormal, in.Message, y, 397);
   l.Terminate.Visible = in.TerminateOffered;
   if (in.TerminateOffered) {
@@ -186,6 +193,12 @@ TMSDialogLayout LayoutMSDialog(const TDialogTextMeasurer& m, const TMSDialogInpu
     l.SeeData = {8, y, see.Width, see.Height + 1};
     l.LinkRect = {see.Width + 8, y, link.Width, link.Height};
     y += see.Height;
+    // A link that would run past the text column (larger fonts) starts the next line
+    // instead of being cut off at the window's edge.
+    if (l.LinkRect.Right() > 8 + 397) {
+      l.LinkRect = {8, y, link.Width, link.Height};
+      y += link.Height;
+    }
   }
   int lineHeight = m.Extent(dfNormal, "O").Height;
   l.StepsCaption.Visible = l.Steps.Visible = in.StepsShown;

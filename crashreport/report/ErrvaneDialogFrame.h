@@ -54,13 +54,18 @@ std::string StripAccelerator(std::string_view text);
 
 // ---- Detailed dialog ---------------------------------------------------------------------
 
-// The height of the check-box band below the buttons: 34 when (sending and screenshot
-// offered) or (copy and link offered); 20 when any of the four is; else 0.
-int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link);
+// The height of a check-box row below the buttons: 16 pixels, or the normal font's line
+// height where that is taller (more pixels per inch), so that no box clips its text.
+int CheckBoxRowHeight(const TDialogTextMeasurer& m);
+// The height of the check-box band below the buttons: two rows and 2 pixels (34 at 16-pixel
+// rows) when (sending and screenshot offered) or (copy and link offered); one row and 4
+// pixels (20) when any of the four is; else 0.
+int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight = 16);
 
 struct TDetailedSizeInput {
   int Width = 0, Height = 0;  // client size
   int Band = 0;               // D
+  int BoxHeight = 16;         // a check-box row (CheckBoxRowHeight)
   bool Expanded = false;
   bool TerminateOffered = false;
   bool HelpOffered = false;     // DialogFlags bit 9
@@ -110,6 +115,7 @@ struct TMSDialogLayout {
   TDialogRect Heading, Message, Terminate, Tell, Created, SeeData, LinkRect, StepsCaption, Steps, EmailCaption,
       Email, Help, Send, DontSend;
   int WindowWidth = 419, WindowHeight = 0;
+  int HeadingBand = 51;  // the white band's height
 };
 TMSDialogLayout LayoutMSDialog(const TDialogTextMeasurer& m, const TMSDialogInput& in);
 

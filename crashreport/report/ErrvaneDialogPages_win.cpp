@@ -268,8 +268,24 @@ void FitPageToTab(void* dialog) {
   ::SendMessageW(tab, TCM_ADJUSTRECT, FALSE, reinterpret_cast<LPARAM>(&r));
   ::OffsetRect(&r, -3, -1);
   ::SetWindowPos(gPage, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  // The label above the page's main control holds a line of its font within the page, and
+  // the control starts below it: 20 pixels down, or further where the font is taller (more
+  // pixels per inch), so that it never covers the label.
+  int top = 20;
+  if (HWND label = ::GetDlgItem(gPage, 102)) {
+    RECT l;
+    ::GetWindowRect(label, &l);
+    ::MapWindowPoints(nullptr, gPage, reinterpret_cast<POINT*>(&l), 2);
+    int line = DialogFontHandle(dfNormal) ? DialogMeasurer().Extent(dfNormal, "O").Height : 0;
+    int width = std::min(static_cast<int>(l.right - l.left), static_cast<int>(r.right - r.left - l.left));
+    int height = std::max(line, static_cast<int>(l.bottom - l.top));
+    if (width != l.right - l.left || height != l.bottom - l.top)
+      ::SetWindowPos(label, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    top = std::max(top, static_cast<int>(l.top) + height + 2);
+  }
   HWND main = ::GetDlgItem(gPage, 103);
-  ::SetWindowPos(main, nullptr, r.left + 3, 20, r.right - r.left - 8, r.bottom - r.top - 24, SWP_NOZORDER | SWP_NOACTIVATE);
+  ::SetWindowPos(main, nullptr, r.left + 3, top, r.right - r.left - 8, r.bottom - r.top - top - 4,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void ShowDetailsPage(int page, void* dialog) {

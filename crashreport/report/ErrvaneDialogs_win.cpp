@@ -83,6 +83,30 @@ bool InRect(const RECT& r, LPARAM lParam) {
 
 RECT ToRect(const TDialogRect& r) { return RECT{r.X, r.Y, r.X + r.W, r.Y + r.H}; }
 
+// The link a dialog paints itself: hot exactly while the mouse is over it, with the hand
+// cursor then.
+struct TDialogLink {
+  bool Offered = false;
+  RECT Rect{};
+  bool Hot = false;
+};
+
+// WM_MOUSEMOVE: the link is repainted when it turns hot or cold.
+void TrackLinkHover(HWND w, TDialogLink& link, LPARAM lParam) {
+  bool hot = link.Offered && InRect(link.Rect, lParam);
+  if (hot == link.Hot) return;
+  link.Hot = hot;
+  ::InvalidateRect(w, &link.Rect, FALSE);
+}
+
+// WM_SETCURSOR: the hand over a hot link; the dialog procedure's result when it set it.
+INT_PTR SetLinkCursor(HWND w, const TDialogLink& link) {
+  if (!link.Hot) return FALSE;
+  ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
+  ::SetWindowLongPtrW(w, DWLP_MSGRESULT, TRUE);
+  return TRUE;
+}
+
 bool IsInputMessage(UINT msg) {
   switch (msg) {
     case WM_LBUTTONDOWN: case WM_RBUTTONDOWN: case WM_MBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_RBUTTONDBLCLK:
@@ -106,13 +130,13 @@ struct TDetailedDialog {
   HWND Window = nullptr;
   bool Expanded = false;
   bool OwnLook = false;
-  bool Sending = false, Screenshot = false, Copy = false, LinkOffered = false;
+  bool Sending = false, Screenshot = false, Copy = false;
   int Band = 0;
+  int BoxHeight = 16;
   HBITMAP Bitmap = nullptr;
   SIZE BitmapSize{};
   HBRUSH DialogBrush = nullptr, WhiteBrush = nullptr;
-  RECT LinkRect{};
-  bool LinkHot = false;
+  TDialogLink Link;
   TReportSections Sections;
 };
 TDetailedDialog gDetailed;
@@ -125,6 +149,7 @@ TDetailedSizeInput DetailedSizeInput(int width, int height) {
   in.Width = width;
   in.Height = height;
   in.Band = gDetailed.Band;
+  in.BoxHeight = gDetailed.BoxHeight;
   in.Expanded = gDetailed.Expanded;
   in.TerminateOffered = TerminateOffered(o, DialogReport().ReportCount);
   in.HelpOffered = (o.DialogFlags & 0x200) != 0;
@@ -206,7 +231,7 @@ void DetailedSize(HWND w, WPARAM type, int width, int height) {
   Place(w, 3000, c.Send);
   Place(w, 5000, c.Copy);
   Place(w, 4000, c.Screenshot);
-  d.LinkRect = ToRect(c.Link);
+  d.Link.Rect = ToRect(c.Link);
   TDialogGeometry& g = RememberedDialogGeometry();
   if (type == SIZE_MAXIMIZED) {
     g.ShowState = 3;
@@ -231,13 +256,13 @@ void PaintDetailed(HWND w) {
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(w, &ps);
   if (d.Bitmap) DrawTransparentBitmap(dc, d.Bitmap, 8, 8, d.BitmapSize.cx, d.BitmapSize.cy);
-  if (d.LinkOffered) {
-    ::FillRect(dc, &d.LinkRect, d.DialogBrush);
+  if (d.Link.Offered) {
+    ::FillRect(dc, &d.Link.Rect, d.DialogBrush);
     HGDIOBJ old = ::SelectObject(dc, static_cast<HFONT>(DialogFontHandle(dfUnderlinedBold)));
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, RGB(0, 0, 128));
     std::wstring text = Wide(Text(25));
-    RECT r = d.LinkRect;
+    RECT r = d.Link.Rect;
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_NOPREFIX);
     ::SelectObject(dc, old);
   }
@@ -258,8 +283,7 @@ void InitDetailed(HWND w) {
   d.Sending = SendingOffered(o, DialogReport().IsDuplicate);
   d.Screenshot = ScreenshotOffered(o, DialogReport().IsDuplicate);
   d.Copy = (o.DialogFlags & 0x04) != 0;
-  d.LinkOffered = !TrimText(o.SupportLink).empty();
-  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.LinkOffered);
+  d.Link.Offered = !TrimText(o.SupportLink).empty();
   ::SetForegroundWindow(w);
   d.Expanded = s.DialogReshown || (o.DialogFlags & 0x10);
   gLastExpanded = d.Expanded;
@@ -269,6 +293,9 @@ void InitDetailed(HWND w) {
   d.DialogBrush = TrackBrush(::CreateSolidBrush(d.OwnLook ? RGB(212, 208, 200) : ::GetSysColor(COLOR_BTNFACE)));
   d.WhiteBrush = TrackBrush(::CreateSolidBrush(RGB(255, 255, 255)));
   CreateDialogFonts(w);
+  // The band below the buttons follows the fonts (their height grows with the pixels per inch).
+  d.BoxHeight = CheckBoxRowHeight(DialogMeasurer());
+  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.Link.Offered, d.BoxHeight);
   SetDialogItemText(w, 102, Text(17));
   SetDialogItemText(w, 103, o.ActiveTerminateAction == 1 ? Text(18) : Text(19));
   if (o.DialogFlags & 0x200) SetDialogItemText(w, 105, Text(21));
@@ -322,7 +349,9 @@ void DestroyDetailed(HWND w) {
   s.AttachScreenshotChecked = shot;
   o.DialogFlags = static_cast<std::uint16_t>((o.DialogFlags & ~0x02) | (shot ? 0x02 : 0));
   o.Changed();
-  s.CopyToClipboardChecked = s.CopyToClipboardChecked && copy;
+  // The box alone decides the copy (Escape has unchecked it): the flow clears the choice
+  // before the dialog, so that a copy ANDed with it would never be made.
+  s.CopyToClipboardChecked = copy;
   DestroyDetailsPage();
   DeleteDialogFonts();
   if (d.DialogBrush) ::DeleteObject(d.DialogBrush);
@@ -405,30 +434,19 @@ INT_PTR CALLBACK DetailedDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lPar
     case WM_NCACTIVATE:
       DialogShowing = true;
       if (d.OwnLook) {
-        if (msg == WM_NCACTIVATE) ::DefWindowProcW(w, msg, wParam, lParam);
-        else ::DefWindowProcW(w, msg, wParam, lParam);
+        ::DefWindowProcW(w, msg, wParam, lParam);
         PaintDialogCaption(msg, msg == WM_NCACTIVATE ? wParam != 0 : true, Text(3), w, true, gLastExpanded);
         ::SetWindowLongPtrW(w, DWLP_MSGRESULT, TRUE);
         return TRUE;
       }
       return FALSE;
-    case WM_MOUSEMOVE: {
-      bool hot = d.LinkOffered && InRect(d.LinkRect, lParam);
-      if (hot != d.LinkHot) {
-        d.LinkHot = hot;
-        ::InvalidateRect(w, &d.LinkRect, FALSE);
-      }
+    case WM_MOUSEMOVE:
+      TrackLinkHover(w, d.Link, lParam);
       return FALSE;
-    }
     case WM_SETCURSOR:
-      if (d.LinkHot) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-        ::SetWindowLongPtrW(w, DWLP_MSGRESULT, TRUE);
-        return TRUE;
-      }
-      return FALSE;
+      return SetLinkCursor(w, d.Link);
     case WM_LBUTTONUP:
-      if (d.LinkHot) {
+      if (d.Link.Hot) {
         StopTopMostKeeper(w);
         ::SetWindowPos(w, HWND_NOTOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         ::ShellExecuteW(nullptr, L"open", Wide(TrimText(Options().SupportLink)).c_str(), nullptr, nullptr,
@@ -478,11 +496,10 @@ INT_PTR CALLBACK DetailedDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lPar
 struct TMSDialog {
   HWND Window = nullptr;
   bool Sending = false;
-  bool LinkOffered = false;
   HBITMAP Bitmap = nullptr;
   HBRUSH DialogBrush = nullptr, WhiteBrush = nullptr;
-  RECT LinkRect{};
-  bool LinkHot = false;
+  TDialogLink Link;
+  int HeadingBand = 51;
   bool Finishing = false;
 };
 TMSDialog gMS;
@@ -546,7 +563,7 @@ void InitMS(HWND w) {
   SetDialogItemText(w, 111, ReadIniString(kDialogSettingsFile, "User", "Email", ""));
   ::SetWindowTextW(w, Wide(Text(3)).c_str());
   m.Sending = SendingOffered(o, DialogReport().IsDuplicate);
-  m.LinkOffered = (o.DialogFlags & 0x08) != 0;
+  m.Link.Offered = (o.DialogFlags & 0x08) != 0;
   TMSDialogInput in;
   in.Heading = Text(26);
   in.Message = DialogReport().Message;
@@ -563,7 +580,7 @@ void InitMS(HWND w) {
   in.SendText = Text(35);
   in.TerminateOffered = TerminateOffered(o, DialogReport().ReportCount);
   in.SendingOffered = m.Sending;
-  in.LinkOffered = m.LinkOffered;
+  in.LinkOffered = m.Link.Offered;
   in.StepsShown = (o.LogSections & 0x02) != 0;
   in.EmailShown = m.Sending && (o.MailMode != 1 || o.WebMode != 0);
   in.HelpOffered = (o.DialogFlags & 0x200) != 0;
@@ -577,7 +594,8 @@ void InitMS(HWND w) {
   PlaceMS(w, 105, l.Tell, dfBold, &in.Tell);
   PlaceMS(w, 106, l.Created, dfNormal, &in.Created);
   PlaceMS(w, 107, l.SeeData, dfNormal, &in.SeeData);
-  m.LinkRect = ToRect(l.LinkRect);
+  m.Link.Rect = ToRect(l.LinkRect);
+  m.HeadingBand = l.HeadingBand;
   PlaceMS(w, 108, l.StepsCaption, dfNormal, &in.StepsCaption);
   PlaceMS(w, 109, l.Steps, dfFixed1, nullptr);
   PlaceMS(w, 110, l.EmailCaption, dfNormal, &in.EmailCaption);
@@ -605,16 +623,16 @@ void PaintMS(HWND w) {
   TMSDialog& m = gMS;
   PAINTSTRUCT ps;
   HDC dc = ::BeginPaint(w, &ps);
-  RECT band{0, 0, 413, 51};
+  RECT band{0, 0, 413, m.HeadingBand};
   ::FillRect(dc, &band, m.WhiteBrush);
   ::FrameRect(dc, &band, static_cast<HBRUSH>(::GetStockObject(BLACK_BRUSH)));
-  if (m.Bitmap) DrawTransparentBitmap(dc, m.Bitmap, 372, 9, 32, 32);
-  if (m.LinkOffered) {
+  if (m.Bitmap) DrawTransparentBitmap(dc, m.Bitmap, 372, (m.HeadingBand - 32) / 2, 32, 32);
+  if (m.Link.Offered) {
     HGDIOBJ old = ::SelectObject(dc, static_cast<HFONT>(DialogFontHandle(dfUnderlined)));
     ::SetBkMode(dc, TRANSPARENT);
     ::SetTextColor(dc, RGB(0, 0, 255));
     std::wstring text = Wide(Text(32));
-    RECT r = m.LinkRect;
+    RECT r = m.Link.Rect;
     ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &r, DT_SINGLELINE | DT_NOPREFIX | DT_NOCLIP);
     ::SelectObject(dc, old);
   }
@@ -690,23 +708,13 @@ INT_PTR CALLBACK MSDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ACTIVATE:
       DialogShowing = true;
       return FALSE;
-    case WM_MOUSEMOVE: {
-      bool hot = m.LinkOffered && InRect(m.LinkRect, lParam);
-      if (hot != m.LinkHot) {
-        m.LinkHot = hot;
-        ::InvalidateRect(w, &m.LinkRect, FALSE);
-      }
+    case WM_MOUSEMOVE:
+      TrackLinkHover(w, m.Link, lParam);
       return FALSE;
-    }
     case WM_SETCURSOR:
-      if (m.LinkHot) {
-        ::SetCursor(::LoadCursorW(nullptr, IDC_HAND));
-        ::SetWindowLongPtrW(w, DWLP_MSGRESULT, TRUE);
-        return TRUE;
-      }
-      return FALSE;
+      return SetLinkCursor(w, m.Link);
     case WM_LBUTTONUP:
-      if (m.LinkHot) {
+      if (m.Link.Hot) {
         s.DialogState = 3;
         FinishMSDialog(w);
       }

@@ -311,6 +311,10 @@ TEST(ErrvaneDialogGeometryTest, WrappedHeightsAndDetailedLayout) {
   EXPECT_EQ(CheckBoxBand(false, false, true, true), 34);
   EXPECT_EQ(CheckBoxBand(true, false, false, false), 20);
   EXPECT_EQ(CheckBoxBand(false, false, false, false), 0);
+  // Taller rows (a font of more pixels per inch): the band grows with them.
+  EXPECT_EQ(CheckBoxRowHeight(m), 16);
+  EXPECT_EQ(CheckBoxBand(true, true, false, false, 22), 46);
+  EXPECT_EQ(CheckBoxBand(false, true, false, false, 22), 26);
   TDetailedSizeInput in;
   in.Width = 600;
   in.Height = 400;
@@ -341,6 +345,17 @@ TEST(ErrvaneDialogGeometryTest, WrappedHeightsAndDetailedLayout) {
   EXPECT_EQ(c.Screenshot.Y, y + 50);
   EXPECT_EQ(c.Link.X, 600 - 7 * 7 - 4);
   EXPECT_EQ(c.Link.Y, y + 34 + 16);
+  in.BoxHeight = 22;
+  in.Band = CheckBoxBand(true, true, true, true, 22);
+  c = LayoutDetailedControls(m, in);
+  y = 400 - 46 - 32;
+  EXPECT_EQ(c.Send.Y, y + 34);
+  EXPECT_EQ(c.Send.H, 22);
+  EXPECT_EQ(c.Screenshot.Y, y + 34 + 22);
+  EXPECT_EQ(c.Screenshot.Bottom(), 400);
+  EXPECT_EQ(c.Link.Y, y + 34 + 22);
+  in.BoxHeight = 16;
+  in.Band = 34;
   in.HelpOffered = false;
   in.TerminateOffered = false;
   c = LayoutDetailedControls(m, in);
@@ -403,6 +418,31 @@ TEST(ErrvaneDialogGeometryTest, CollapsedSizeSavedPlacesAndOtherDialogs) {
   TMSDialogLayout l2 = LayoutMSDialog(m, ms);
   EXPECT_GT(l2.WindowHeight, l1.WindowHeight);
   EXPECT_EQ(l2.Steps.H, 8 + 4 * 12);
+  // The heading keeps the 51-pixel band while it fits; a taller one widens the band and
+  // moves everything below down by as much, never above the band's top.
+  EXPECT_EQ(l1.HeadingBand, 51);
+  EXPECT_EQ(l1.Message.Y, 59);
+  ms.Heading = std::string(200, 'x');  // 1400 bold pixels at 350 usable
+  int t = MeasureTextHeight(m, dfBold, ms.Heading, 356);
+  ASSERT_GT(t, 51);
+  TMSDialogLayout l3 = LayoutMSDialog(m, ms);
+  EXPECT_EQ(l3.HeadingBand, t + 8);
+  EXPECT_EQ(l3.Heading.Y, 4);
+  EXPECT_EQ(l3.Message.Y, l3.HeadingBand + 8);
+  EXPECT_EQ(l3.WindowHeight - l2.WindowHeight, l3.HeadingBand - 51);
+  // The link follows its label on the same line while it fits the 397-pixel column, else it
+  // starts the next line.
+  ms.LinkOffered = true;
+  ms.SeeData = "To see: ";
+  ms.Link = "here";
+  TMSDialogLayout l4 = LayoutMSDialog(m, ms);
+  EXPECT_EQ(l4.LinkRect.X, 8 + 6 * 8);
+  EXPECT_EQ(l4.LinkRect.Y, l4.SeeData.Y);
+  ms.SeeData = std::string(64, 'x') + " ";  // 390 pixels
+  TMSDialogLayout l5 = LayoutMSDialog(m, ms);
+  EXPECT_EQ(l5.LinkRect.X, 8);
+  EXPECT_EQ(l5.LinkRect.Y, l5.SeeData.Y + 13);
+  EXPECT_EQ(l5.WindowHeight - l4.WindowHeight, 13);
 }
 
 // ---- Web error pages --------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,7 +117,16 @@ bool Drive(const std::function<void()>& show, std::vector<TStep> steps) {
   return driver.Next == driver.Steps.size();
 }
 
-TStep Shot(const std::string& name) {
+// The system's pixels per inch (the tests also run at 144).
+int SystemDpi() {
+  HDC screen = ::GetDC(nullptr);
+  int dpi = ::GetDeviceCaps(screen, LOGPIXELSY);
+  ::ReleaseDC(nullptr, screen);
+  return dpi;
+}
+
+TStep Shot(const std::string& shotName) {
+  std::string name = SystemDpi() == 96 ? shotName : shotName + "_" + std::to_string(SystemDpi()) + "dpi";
   return [name](HWND dlg) {
     ::SetForegroundWindow(dlg);
     ::UpdateWindow(dlg);
@@ -372,7 +382,8 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          TDetailedSizeInput in;
          in.Width = client.right;
          in.Height = client.bottom;
-         in.Band = CheckBoxBand(true, false, true, true);
+         in.BoxHeight = CheckBoxRowHeight(DialogMeasurer());
+         in.Band = CheckBoxBand(true, false, true, true, in.BoxHeight);
          in.Expanded = true;
          in.DetailsOffered = true;
          in.CopyOffered = true;
@@ -472,6 +483,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
   const TErrvaneDialogState& s = DialogReportState();
   EXPECT_EQ(s.DialogState, 0);
   EXPECT_TRUE(s.SendChecked);  // OK keeps the boxes' states
+  EXPECT_TRUE(s.CopyToClipboardChecked);
   EXPECT_EQ(ReadIniString(kDialogSettingsFile, "Coordinates", "ColMod0", ""), "123");
   // The copy goes to the clipboard as 8-bit text.
   ASSERT_TRUE(CopyTextToClipboard(report_));
@@ -602,6 +614,125 @@ TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
   DialogReportState().DialogFailed = false;
   o.SendOptions &= ~0x01;
   EXPECT_EQ(window->Open(true), nullptr);
+}
+
+// ---- Readable at the system's pixels per inch ------------------------------------------------------------------
+
+// Every shown label, button and check box of the dialog holds its text in its own font
+// without clipping, and lies inside the client area; no two push buttons overlap.
+void ExpectReadable(HWND dlg, const std::string& what) {
+  RECT client;
+  ::GetClientRect(dlg, &client);
+  HDC dc = ::GetDC(dlg);
+  std::vector<RECT> buttons;
+  for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    if (!::IsWindowVisible(c)) continue;
+    wchar_t cls[32] = {};
+    ::GetClassNameW(c, cls, 31);
+    std::wstring kind = cls;
+    int id = ::GetDlgCtrlID(c);
+    RECT r;
+    ::GetWindowRect(c, &r);
+    ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_GE(r.left, client.left) << what << " control " << id;
+    EXPECT_GE(r.top, client.top) << what << " control " << id;
+    EXPECT_LE(r.right, client.right) << what << " control " << id;
+    EXPECT_LE(r.bottom, client.bottom) << what << " control " << id;
+    if (kind != L"Button" && kind != L"Static") continue;
+    wchar_t text[1024] = {};
+    int n = ::GetWindowTextW(c, text, 1023);
+    if (n == 0) continue;
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
+    LONG style = ::GetWindowLongW(c, GWL_STYLE);
+    int width = r.right - r.left, height = r.bottom - r.top;
+    RECT need{0, 0, width, 0};
+    if (kind == L"Static") {
+      ::DrawTextW(dc, text, n, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
+      EXPECT_LE(need.right, width) << what << " label " << id;
+      EXPECT_LE(need.bottom, height) << what << " label " << id;
+    } else {
+      ::DrawTextW(dc, text, n, &need, DT_CALCRECT | DT_SINGLELINE);
+      int type = style & BS_TYPEMASK;
+      bool box = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX;
+      // A check box's mark and gap, a push button's edges.
+      int room = box ? width - ::GetSystemMetrics(SM_CXMENUCHECK) - 4 : width - 4;
+      EXPECT_LE(need.right, room) << what << " button " << id;
+      EXPECT_LE(need.bottom, height) << what << " button " << id;
+      if (!box) buttons.push_back(r);
+    }
+    ::SelectObject(dc, old);
+  }
+  ::ReleaseDC(dlg, dc);
+  for (std::size_t i = 0; i < buttons.size(); ++i)
+    for (std::size_t j = i + 1; j < buttons.size(); ++j) {
+      RECT both;
+      EXPECT_FALSE(::IntersectRect(&both, &buttons[i], &buttons[j])) << what << " buttons overlap";
+    }
+}
+
+// The dialog fonts follow the system's pixels per inch: the normal font is at least 8 points
+// tall, the fixed-pitch font exactly its base size in points.
+void ExpectFontsFollowTheDpi(const std::string& what) {
+  int dpi = SystemDpi();
+  LOGFONTW normal{}, fixed{};
+  ASSERT_NE(DialogFontHandle(dfNormal), nullptr) << what;
+  ::GetObjectW(static_cast<HFONT>(DialogFontHandle(dfNormal)), sizeof normal, &normal);
+  ::GetObjectW(static_cast<HFONT>(DialogFontHandle(dfFixed1)), sizeof fixed, &fixed);
+  EXPECT_GE(std::abs(normal.lfHeight), ::MulDiv(8, dpi, 72) - 1) << what;
+  int base = ::GetACP() == 1252 ? 8 : 10;
+  EXPECT_EQ(fixed.lfHeight, -::MulDiv(base, dpi, 72)) << what;
+}
+
+TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
+  if (const char* expected = std::getenv("ERRVANE_EXPECTED_DPI")) {
+    ASSERT_EQ(SystemDpi(), std::atoi(expected));
+  }
+  TErrvaneModuleOptions& o = WorkingOptions();
+  // Everything the dialogs can offer at once.
+  o.DialogFlags |= 0x200;  // Help
+  o.ActiveTerminateAction = 1;
+  o.SupportLink = "http://127.0.0.1/support";
+  DialogReport().ReportCount = 4;
+  DialogReport().Message = "List index out of bounds (5). A second sentence makes the message long enough to wrap "
+                           "over more than one line of the collapsed dialog's header.";
+  auto readable = [](const std::string& what) {
+    return [what](HWND dlg) {
+      ExpectFontsFollowTheDpi(what);
+      ExpectReadable(dlg, what);
+      return true;
+    };
+  };
+  auto close = [](int id) {
+    return [id](HWND dlg) {
+      Click(dlg, id);
+      return true;
+    };
+  };
+  EXPECT_TRUE(Drive([&] { Show(2); }, {readable("MS-style"), Shot("readable_ms"), close(1001)}));
+  EXPECT_TRUE(Drive([&] { Show(3); }, {readable("collapsed"), Shot("readable_collapsed"), close(104),
+                                       [&](HWND dlg) {
+                                         if (!Shown(dlg, 1000)) return false;
+                                         ExpectReadable(dlg, "expanded");
+                                         // The page's label above its text, not under it.
+                                         HWND page = static_cast<HWND>(CurrentPageWindow());
+                                         ExpectReadable(page, "page");
+                                         EXPECT_LE(ItemRect(page, 102).bottom, ItemRect(page, 103).top);
+                                         return true;
+                                       },
+                                       Shot("readable_expanded"), close(102)}));
+  EXPECT_TRUE(Drive([] { ShowReproduceDialog(); }, {readable("request"), Shot("readable_request"), close(2)}));
+  // The send window, with a status line as delivery writes it.
+  o.SendOptions |= 0x01;
+  ProcessInFaultingThread = false;
+  TErrvaneSendWindow* window = ReporterSendWindow();
+  HWND w = static_cast<HWND>(window->Open(true));
+  ASSERT_NE(w, nullptr);
+  window->SetStatusText(w, "Connecting to 127.0.0.1...");
+  ExpectReadable(w, "send window");
+  window->Close(w);
+  // Its own thread destroys it; the next test counts the process's windows.
+  for (int i = 0; i < 1000 && ::IsWindow(w); ++i) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  EXPECT_FALSE(::IsWindow(w));
 }
 
 // ---- Handles, screenshots ------------------------------------------------------------------------------------

@@ -1,0 +1,187 @@
+// A small windowed program that carries the reporter and fails in a window's event handler,
+// for the test that drives the reporter's dialogs from a second process:
+//   ErrvaneCrashProgram.exe <folder> <box|ms|detailed> [send] [restart|terminate] [steps]
+// The words choose the dialog kind and what it offers: "send" a web delivery (replaced by a
+// recorder: nothing leaves the machine), "restart"/"terminate" the terminate control from
+// the first report on, "steps" the box and request for the steps to reproduce.
+//
+// It leaves in the folder what the test checks: "started" when it starts, "restarted" when
+// it is started again while "started" is there (the restart; it then ends at once),
+// "after-output.txt" when the dialogs are over (whether the report will be sent),
+// "Screenshot.png" (a copy of the stored screenshot, when there is one), "delivered.txt"
+// when delivery ran, "continued" when the program went on after the report, and its
+// report log file.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/vcl/Win.h"
+
+#include <shellapi.h>
+
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/report/ErrvaneDelivery.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
+#include "framework/rtl/SysUtils.h"
+#include "framework/vcl/Application.h"
+
+namespace {
+
+constexpr UINT kFailNow = WM_APP + 1;
+std::filesystem::path gCrashFolder;
+
+void CrashNote(const char* name, const std::string& text = {}) {
+  std::ofstream(gCrashFolder / name, std::ios::binary | std::ios::app) << text;
+}
+
+// The event handler that fails: the framework's catch hands the exception to the reporter.
+void FailInHandler() {
+  try {
+    throw fw::Exception(u"List index out of bounds (5).");
+  } catch (...) {
+    fw::Application().HandleException(nullptr);
+  }
+  CrashNote("continued");
+}
+
+LRESULT CALLBACK CrashWindowProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case kFailNow:
+      FailInHandler();
+      ::DestroyWindow(w);
+      return 0;
+    case WM_DESTROY:
+      ::PostQuitMessage(0);
+      return 0;
+    default:
+      return ::DefWindowProcW(w, msg, wParam, lParam);
+  }
+}
+
+// What delivery would send is only recorded.
+void RecordDelivery(const char* way, const std::vector<std::string>& attachments) {
+  std::string text = std::string(way) + "\n";
+  for (const std::string& a : attachments) text += a + "\n";
+  CrashNote("delivered.txt", text);
+}
+
+void ConfigureReporter(const std::vector<std::wstring>& words) {
+  using namespace errvane;
+  auto has = [&](const wchar_t* word) {
+    for (const std::wstring& w : words)
+      if (w == word) return true;
+    return false;
+  };
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.SetOutputFolder(gCrashFolder.string());
+  o.AutoCrashAction = 0;
+  o.AutoCloseSeconds = 0;
+  o.SetDialogKind(has(L"box") ? 1 : has(L"detailed") ? 3 : 2);
+  o.ErrorsBeforeTerminate = 0;
+  o.ActiveTerminateAction = 0;
+  if (has(L"restart")) {
+    o.ActiveTerminateAction = 2;
+    o.SetTerminateAction(2);
+  } else if (has(L"terminate")) {
+    o.ActiveTerminateAction = 1;
+    o.SetTerminateAction(1);
+  }
+  o.MailMode = 0;
+  o.WebMode = has(L"send") ? 1 : 0;
+  if (has(L"steps")) o.LogSections |= 0x02;
+  else o.LogSections &= ~0x02;
+  o.Changed();
+
+  TErrvaneDeliveryWays ways;
+  ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& attachments) {
+    RecordDelivery("web", attachments);
+    return true;
+  };
+  ways.SMTP = [](bool, const std::string&, const std::string&, const std::vector<std::string>& attachments,
+                 const std::string&, const std::string&, const std::string&, const std::string&, const std::string&,
+                 std::uint16_t) {
+    RecordDelivery("smtp", attachments);
+    return true;
+  };
+  ways.MAPI = [](const std::string&, const std::string&, const std::string&,
+                 const std::vector<std::string>& attachments) {
+    RecordDelivery("mapi", attachments);
+    return true;
+  };
+  ways.Shell = [](const std::string&, const std::string&, const std::string&, const std::string&) {
+    RecordDelivery("shell", {});
+    return true;
+  };
+  ways.MessageBox = [](const std::string& caption, const std::string& text, std::uint32_t) {
+    CrashNote("delivery-message.txt", caption + "\n" + text + "\n");
+  };
+  SetDeliveryWays(ways);
+
+  // When the dialogs are over: whether the flow will send, and the stored screenshot.
+  static auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  handlers->OnExceptionActionNotify = [](TErrvaneExceptionRecord&, int action, bool&) {
+    if (action != 1) return;
+    CrashNote("after-output.txt", std::string("send=") + (WillSendReport() ? "1" : "0") + "\n");
+    std::error_code ec;
+    std::filesystem::path shot(GetScreenshotFileName());
+    if (std::filesystem::exists(shot, ec))
+      std::filesystem::copy_file(shot, gCrashFolder / "Screenshot.png", std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+  };
+  RegisterEventHandlers(handlers);
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  if (!argv || argc < 3) return 2;
+  gCrashFolder = argv[1];
+  std::vector<std::wstring> words(argv + 2, argv + argc);
+  ::LocalFree(argv);
+  // The restart starts the same command line again: the second run only notes itself.
+  if (std::filesystem::exists(gCrashFolder / "started")) {
+    CrashNote("restarted");
+    return 0;
+  }
+  CrashNote("started");
+  // A screenshot an earlier run left in the temporary folder is not this run's.
+  std::error_code ec;
+  std::filesystem::remove(errvane::GetScreenshotFileName(), ec);
+
+  errvane::StartReporter();
+  if (!errvane::ReporterFlags().Active) {
+    CrashNote("inactive");
+    return 3;
+  }
+  ConfigureReporter(words);
+  // Whatever the reporter leaves to the framework is not shown a second time.
+  fw::Application().OnException = [](fw::TObject*, const std::exception_ptr&) {};
+
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = CrashWindowProc;
+  wc.hInstance = instance;
+  wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.lpszClassName = L"ErrvaneCrashTestWindow";
+  ::RegisterClassW(&wc);
+  HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Errvane crash test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 480,
+                             320, nullptr, nullptr, instance, nullptr);
+  if (!w) return 4;
+  ::CreateWindowExW(0, L"BUTTON", L"Fail", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 120, 30, w, nullptr, instance,
+                    nullptr);
+  ::PostMessageW(w, kFailNow, 0, 0);
+  MSG m;
+  while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
+    ::TranslateMessage(&m);
+    ::DispatchMessageW(&m);
+  }
+  return 0;
+}

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs a GUI test program under Wine in a private copy of the test prefix whose desktop has
+# the given pixels per inch (the user's LogPixels), so that the dialogs are checked at a
+# larger scale without touching the shared prefix; the copy and its Wine server go
+# afterwards.
+#   run-at-dpi.sh <dpi> <wine-run.sh> program.exe [args]
+dpi="$1"
+wine_run="$2"
+shift 2
+base="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
+if [ ! -f "$base/system.reg" ]; then
+  echo "run-at-dpi: no Wine prefix at $base (run scripts/setup.sh)" >&2
+  exit 1
+fi
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/errvane-dpi-XXXXXX") || exit 1
+cp -a "$base" "$tmp/prefix" || { rm -rf "$tmp"; exit 1; }
+ALTROVO_WINEPREFIX="$tmp/prefix"
+export ALTROVO_WINEPREFIX
+"$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null
+status=$?
+if [ $status -eq 0 ]; then
+  "$wine_run" --gui "$@"
+  status=$?
+fi
+# Only the private prefix's own server.
+WINEPREFIX="$tmp/prefix" wineserver -k 2>/dev/null
+rm -rf "$tmp"
+exit $status
