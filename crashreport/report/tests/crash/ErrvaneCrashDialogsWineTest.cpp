@@ -229,10 +229,11 @@ TEST(CrashDialogs, MSDialogSendStoresTheScreenshotAndTheTypedAddress) {
   std::string report = run.StoredReport();
   EXPECT_NE(report.find(": tester@example.com\r\n"), std::string::npos) << report.substr(0, 1500);
   EXPECT_NE(report.find("pressed Fail"), std::string::npos);
-  // Where delivery runs, it went to the replaced way only, with the screenshot attached.
-  if (run.Has("delivered.txt")) {
-    EXPECT_NE(run.Read("delivered.txt").find("Screenshot"), std::string::npos);
-  }
+  // The report went to the replaced way only, in an archive that holds the screenshot (the
+  // archive's member names are stored as plain text).
+  EXPECT_EQ(run.Read("delivered.txt").substr(0, 4), "web\n");
+  EXPECT_NE(run.Read("delivered.txt").find(".zip\n"), std::string::npos) << run.Read("delivered.txt");
+  EXPECT_NE(run.Read("delivered-files.bin").find("Screenshot.png"), std::string::npos);
 }
 
 TEST(CrashDialogs, MSDialogLinkOpensTheDetailedDialog) {

@@ -13,6 +13,7 @@
 // report log file.
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,10 +65,15 @@ LRESULT CALLBACK CrashWindowProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
   }
 }
 
-// What delivery would send is only recorded.
+// What delivery would send is only recorded: the way, the attached files, and the bytes of
+// each (the flow packs the files into one archive and deletes it after sending).
 void RecordDelivery(const char* way, const std::vector<std::string>& attachments) {
   std::string text = std::string(way) + "\n";
-  for (const std::string& a : attachments) text += a + "\n";
+  for (const std::string& a : attachments) {
+    text += a + "\n";
+    std::ifstream in(a, std::ios::binary);
+    CrashNote("delivered-files.bin", std::string(std::istreambuf_iterator<char>(in), {}));
+  }
   CrashNote("delivered.txt", text);
 }
 
