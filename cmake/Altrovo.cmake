@@ -8,6 +8,26 @@ if(WIN32)
   # Big test and library objects exceed the default section count.
   add_compile_options(-Wa,-mbig-obj)
 endif()
+# lld when it is there (scripts/setup.sh installs it): it links our large static Debug
+# images in a fraction of GNU ld's time. Debian's MinGW drivers ignore -fuse-ld (they name
+# their linker by full path), so for them a stand-in for collect2 hands the link to lld.
+option(ALTROVO_LLD "Link with lld and archive with llvm-ar when they are installed" ON)
+find_program(ALTROVO_LLD_PROGRAM ld.lld)
+if(ALTROVO_LLD AND ALTROVO_LLD_PROGRAM)
+  if(WIN32)
+    add_link_options(-B${CMAKE_CURRENT_LIST_DIR}/mingw-lld/)
+  else()
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+# LLVM's archiver writes a library's symbol index in well under a second, where GNU ar and
+# ranlib each take several seconds of processor time reading the big MinGW objects.
+find_program(ALTROVO_LLVM_AR llvm-ar)
+find_program(ALTROVO_LLVM_RANLIB llvm-ranlib)
+if(ALTROVO_LLD AND ALTROVO_LLVM_AR AND ALTROVO_LLVM_RANLIB)
+  set(CMAKE_AR ${ALTROVO_LLVM_AR})
+  set(CMAKE_RANLIB ${ALTROVO_LLVM_RANLIB})
+endif()
 if(ALTROVO_SANITIZE AND NOT WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
