@@ -8,6 +8,13 @@ if(WIN32)
   # Big test and library objects exceed the default section count.
   add_compile_options(-Wa,-mbig-obj)
 endif()
+# Debug images carry line tables and function names (-g1), not the types and variables of
+# full debug information: the reporter's data step, addr2line and the sanitizers' stack
+# traces read only those. It compiles about a sixth faster and gives a third smaller
+# objects to archive, link and read back. ALTROVO_DEBUG_INFO=-g brings the rest back for
+# a debugger.
+set(ALTROVO_DEBUG_INFO -g1 CACHE STRING "Debug information level of Debug builds (-g1: lines and functions; -g: full)")
+add_compile_options($<$<CONFIG:Debug>:${ALTROVO_DEBUG_INFO}>)
 # lld when it is there (scripts/setup.sh installs it): it links our large static Debug
 # images in a fraction of GNU ld's time. Debian's MinGW drivers ignore -fuse-ld (they name
 # their linker by full path), so for them a stand-in for collect2 hands the link to lld.
