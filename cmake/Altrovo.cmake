@@ -20,7 +20,9 @@ add_compile_options($<$<CONFIG:Debug>:${ALTROVO_DEBUG_INFO}>)
 # their linker by full path), so for them a stand-in for collect2 hands the link to lld.
 option(ALTROVO_LLD "Link with lld and archive with llvm-ar when they are installed" ON)
 find_program(ALTROVO_LLD_PROGRAM ld.lld)
-if(ALTROVO_LLD AND ALTROVO_LLD_PROGRAM)
+# The 32-bit MinGW build stays on GNU ld: lld leaves a template instantiation that the i686
+# libstdc++'s own members refer to unresolved.
+if(ALTROVO_LLD AND ALTROVO_LLD_PROGRAM AND NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
   if(WIN32)
     add_link_options(-B${CMAKE_CURRENT_LIST_DIR}/mingw-lld/)
   else()
