@@ -8,6 +8,35 @@ if(WIN32)
   # Big test and library objects exceed the default section count.
   add_compile_options(-Wa,-mbig-obj)
 endif()
+# Debug images carry line tables and function names (-g1), not the types and variables of
+# full debug information: the reporter's data step, addr2line and the sanitizers' stack
+# traces read only those. It compiles about a sixth faster and gives a third smaller
+# objects to archive, link and read back. ALTROVO_DEBUG_INFO=-g brings the rest back for
+# a debugger.
+set(ALTROVO_DEBUG_INFO -g1 CACHE STRING "Debug information level of Debug builds (-g1: lines and functions; -g: full)")
+add_compile_options($<$<CONFIG:Debug>:${ALTROVO_DEBUG_INFO}>)
+# lld when it is there (scripts/setup.sh installs it): it links our large static Debug
+# images in a fraction of GNU ld's time. Debian's MinGW drivers ignore -fuse-ld (they name
+# their linker by full path), so for them a stand-in for collect2 hands the link to lld.
+option(ALTROVO_LLD "Link with lld and archive with llvm-ar when they are installed" ON)
+find_program(ALTROVO_LLD_PROGRAM ld.lld)
+# The 32-bit MinGW build stays on GNU ld: lld leaves a template instantiation that the i686
+# libstdc++'s own members refer to unresolved.
+if(ALTROVO_LLD AND ALTROVO_LLD_PROGRAM AND NOT (WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4))
+  if(WIN32)
+    add_link_options(-B${CMAKE_CURRENT_LIST_DIR}/mingw-lld/)
+  else()
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+# LLVM's archiver writes a library's symbol index in well under a second, where GNU ar and
+# ranlib each take several seconds of processor time reading the big MinGW objects.
+find_program(ALTROVO_LLVM_AR llvm-ar)
+find_program(ALTROVO_LLVM_RANLIB llvm-ranlib)
+if(ALTROVO_LLD AND ALTROVO_LLVM_AR AND ALTROVO_LLVM_RANLIB)
+  set(CMAKE_AR ${ALTROVO_LLVM_AR})
+  set(CMAKE_RANLIB ${ALTROVO_LLVM_RANLIB})
+endif()
 if(ALTROVO_SANITIZE AND NOT WIN32)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -11,7 +11,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 packages=(
-  cmake ninja-build g++ make ccache dpkg-dev
+  cmake ninja-build g++ make ccache dpkg-dev lld llvm
   g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix
   gcc-mingw-w64-x86-64-posix gcc-mingw-w64-i686-posix binutils-mingw-w64
   googletest libbenchmark-dev libspdlog-dev libssl-dev libicu-dev libsqlite3-dev

@@ -14,13 +14,32 @@ export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}
 # The cores this run may use (taskset or a container's limit), not the machine's.
 jobs=$(nproc)
 
+# cpu_seconds sets cpu_now to the processor time (user + system) that this script's
+# finished children have used, in seconds: beside each phase's wall time, what the phase
+# costs on any number of cores. (times must run in this shell: in a pipe or $(...) it
+# would run in a fresh subshell, which has no children yet.)
+cpu_file=$(mktemp)
+trap 'rm -f "$cpu_file"' EXIT
+cpu_seconds() {
+  times > "$cpu_file"
+  cpu_now=$(awk 'NR == 2 {
+    s = 0
+    for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); s += t[1] * 60 + t[2] }
+    printf "%d\n", s }' "$cpu_file")
+}
+
 phases=()
 phase_start=$SECONDS
+cpu_seconds
+phase_cpu=$cpu_now
 phase_end() {
   local took=$((SECONDS - phase_start))
-  phases+=("$(printf '%-22s %4dm%02ds' "$1" $((took / 60)) $((took % 60)))")
-  echo "== phase: $1 took $((took / 60))m$((took % 60))s"
+  cpu_seconds
+  local cpu=$((cpu_now - phase_cpu))
+  phases+=("$(printf '%-22s %4dm%02ds   cpu %4dm%02ds' "$1" $((took / 60)) $((took % 60)) $((cpu / 60)) $((cpu % 60)))")
+  echo "== phase: $1 took $((took / 60))m$((took % 60))s (processor time $((cpu / 60))m$((cpu % 60))s)"
   phase_start=$SECONDS
+  phase_cpu=$cpu_now
 }
 
 bash scripts/setup.sh
@@ -48,6 +67,6 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset win64 -j "$jobs" || statu
 wineserver -k 2>/dev/null || true
 phase_end "win64 tests"
 
-echo "== wall time of each phase"
+echo "== wall time and processor time of each phase"
 printf '%s\n' "${phases[@]}"
 exit $status
