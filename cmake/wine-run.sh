@@ -28,6 +28,18 @@ if [ "$1" = "--gui" ]; then
     exec xvfb-run -a "$0" "$@"
   fi
 fi
-if command -v wine64 >/dev/null 2>&1; then exec wine64 "$@"; fi
-if [ -x /usr/lib/wine/wine64 ]; then exec /usr/lib/wine/wine64 "$@"; fi
-exec wine "$@"
+wine=wine
+if command -v wine64 >/dev/null 2>&1; then wine=wine64
+elif [ -x /usr/lib/wine/wine64 ]; then wine=/usr/lib/wine/wine64
+fi
+# The first Wine program of a session starts Wine's background processes (services, the
+# desktop's explorer), and they inherit its output. Were that ctest's pipe, ctest would wait
+# for it until the Wine server ends: a finished test would count as running for minutes,
+# holding the display lock of the windowed tests. So the program writes to a file of its own,
+# passed on when it ends.
+out=$(mktemp "${TMPDIR:-/tmp}/wine-run.XXXXXX") || exec "$wine" "$@"
+"$wine" "$@" >"$out" 2>&1
+rc=$?
+cat "$out"
+rm -f "$out"
+exit $rc
