@@ -129,5 +129,12 @@ for prefix in "${prefixes[@]}"; do
     WINEPREFIX="$prefix" WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64 wineboot -i >/dev/null 2>&1 || true
     WINEPREFIX="$prefix" wineserver -w || true
   fi
+  # The tests' virtual display has no window manager, and Wine waits up to 2 s for one to
+  # withdraw every top-level window it hides: a test that closes a dozen dialogs waited
+  # most of its time. The tests' prefixes leave their windows unmanaged.
+  if [ "$prefix" != "$cache/wineprefix" ] && ! grep -q '^"Managed"="N"' "$prefix/user.reg" 2>/dev/null; then
+    WINEPREFIX="$prefix" wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" wineserver -w || true
+  fi
 done
 echo "setup: ready"
