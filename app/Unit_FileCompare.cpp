@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -77,6 +78,25 @@ class TLocalOffsets {
 // The offsets of the pass that runs, if any.
 TLocalOffsets* passOffsets = nullptr;
 
+// The text of the last time formatted in the pass: the files an installer writes from one
+// archive, or copies in one go, share their times, and formatting costs more than copying.
+struct TLastTimeText {
+  bool Valid = false;
+  TDateTime Time = 0;
+  UnicodeString Text;
+
+  const UnicodeString& Format(TDateTime time) {
+    if (!Valid || time != Time) {
+      Text = fw::DateTimeToStr(time, IWFormatSettings);
+      Time = time;
+      Valid = true;
+    }
+    return Text;
+  }
+};
+
+TLastTimeText* passTimeText = nullptr;
+
 // The listing buffers of one pass, one per folder depth (a folder's listing is walked
 // again for its sub-folders after they were scanned, so each depth needs its own). A
 // buffer is emptied and refilled for the next folder at its depth: its memory is taken
@@ -115,11 +135,50 @@ class TListingBuffers {
 
 TListingBuffers* passListings = nullptr;
 
+// The record blocks of a folder tree that a new first pass replaces, kept for that pass.
+// A folder's records are one block of about 200 bytes a file; a block freshly taken from
+// the system costs a page fault for every few records written into it, which on a large
+// tree costs more than all the rest of the pass beside listing the folders. So the old
+// tree's records are destroyed but their blocks kept, and each folder of the new pass
+// takes the smallest kept block that holds its records. What no folder takes is freed
+// when the pass ends, as is the tree itself after its change list is extracted: nothing
+// is held beyond the tree's own lifetime.
+class TRecordBlocks {
+ public:
+  // Keeps the blocks of every folder of the tree; the records in them are destroyed.
+  void KeepTree(std::vector<std::unique_ptr<TIWFolder>>& folders) {
+    for (auto& folder : folders) {
+      Keep(folder->Files);
+      KeepTree(folder->Children);
+    }
+  }
+  // Gives files (empty) room for count records from a kept block, if one fits without
+  // wasting more than the records take.
+  void Take(std::vector<TIWFileSingleData>& files, std::size_t count) {
+    const auto it = blocks_.lower_bound(count);
+    if (it == blocks_.end() || it->first > 2 * count + kSlack) return;
+    files.swap(it->second);
+    blocks_.erase(it);
+  }
+
+ private:
+  static constexpr std::size_t kSlack = 16;
+  void Keep(std::vector<TIWFileSingleData>& files) {
+    if (files.capacity() == 0) return;
+    files.clear();
+    blocks_.emplace(files.capacity(), std::move(files));
+  }
+  std::multimap<std::size_t, std::vector<TIWFileSingleData>> blocks_;
+};
+
+TRecordBlocks* passBlocks = nullptr;
+
 void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) {
   file.FileSize[side] = static_cast<Int64>(entry.Size);
   file.ModifiedTime[side] =
       passOffsets ? passOffsets->ToLocalDateTime(entry.LastWriteTime) : FileTimeToLocalDateTime(entry.LastWriteTime);
-  file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
+  file.ModifiedTimeStr[side] = passTimeText ? passTimeText->Format(file.ModifiedTime[side])
+                                             : fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
   file.Attrib[side] = entry.Attributes;
   file.AttribStr[side] = AttribLetters(entry.Attributes);
 }
@@ -224,6 +283,7 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
     if (pass == 0 || found[i] < 0) ++newFiles;
   }
   if (pass == 0) newFiles += newFiles / 8 + 8;
+  if (passBlocks && node.Files.empty() && node.Files.capacity() == 0) passBlocks->Take(node.Files, newFiles);
   if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fw::os::DirEntry& entry = entries[i];
@@ -267,17 +327,24 @@ bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
   TLocalOffsets offsets;
   TListingBuffers listings;
+  TRecordBlocks blocks;
+  TLastTimeText timeText;
   passOffsets = &offsets;
+  passTimeText = &timeText;
   passListings = &listings;
   struct Forget {
     ~Forget() {
       passOffsets = nullptr;
       passListings = nullptr;
+      passBlocks = nullptr;
+      passTimeText = nullptr;
     }
   } forget;
-  if (pass == 0)
+  if (pass == 0) {
+    blocks.KeepTree(TopFolders);
     DisposeFolderTree();
-  else
+    passBlocks = &blocks;
+  } else
     ResetSecondFolderPass();
   for (int i = 0; i < list.Count(); ++i) {
     UnicodeString entry = list.Get(i);
