@@ -138,14 +138,16 @@ TListingBuffers* passListings = nullptr;
 // The record blocks of a folder tree that a new first pass replaces, kept for that pass.
 // A folder's records are one block of about 200 bytes a file; a block freshly taken from
 // the system costs a page fault for every few records written into it, which on a large
-// tree costs more than all the rest of the pass beside listing the folders. So the old
-// tree's records are destroyed but their blocks kept, and each folder of the new pass
-// takes the smallest kept block that holds its records. What no folder takes is freed
-// when the pass ends, as is the tree itself after its change list is extracted: nothing
-// is held beyond the tree's own lifetime.
+// tree costs more than all the rest of the pass beside listing the folders. So each
+// folder of the new pass takes the smallest block of the old tree that holds its records,
+// and the old records in it are destroyed only then: the texts of the new records take
+// the memory the old ones leave, instead of the heap handing a whole tree's worth back to
+// the system at the start and taking it again. What no folder takes is freed when the pass
+// ends, as is the tree itself after its change list is extracted: nothing is held beyond
+// the tree's own lifetime.
 class TRecordBlocks {
  public:
-  // Keeps the blocks of every folder of the tree; the records in them are destroyed.
+  // Keeps the blocks of every folder of the tree, records and all.
   void KeepTree(std::vector<std::unique_ptr<TIWFolder>>& folders) {
     for (auto& folder : folders) {
       Keep(folder->Files);
@@ -157,6 +159,7 @@ class TRecordBlocks {
   void Take(std::vector<TIWFileSingleData>& files, std::size_t count) {
     const auto it = blocks_.lower_bound(count);
     if (it == blocks_.end() || it->first > 2 * count + kSlack) return;
+    it->second.clear();
     files.swap(it->second);
     blocks_.erase(it);
   }
@@ -165,7 +168,6 @@ class TRecordBlocks {
   static constexpr std::size_t kSlack = 16;
   void Keep(std::vector<TIWFileSingleData>& files) {
     if (files.capacity() == 0) return;
-    files.clear();
     blocks_.emplace(files.capacity(), std::move(files));
   }
   std::multimap<std::size_t, std::vector<TIWFileSingleData>> blocks_;
