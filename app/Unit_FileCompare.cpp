@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -135,46 +134,6 @@ class TListingBuffers {
 
 TListingBuffers* passListings = nullptr;
 
-// The record blocks of a folder tree that a new first pass replaces, kept for that pass.
-// A folder's records are one block of about 200 bytes a file; a block freshly taken from
-// the system costs a page fault for every few records written into it, which on a large
-// tree costs more than all the rest of the pass beside listing the folders. So each
-// folder of the new pass takes the smallest block of the old tree that holds its records,
-// and the old records in it are destroyed only then: the texts of the new records take
-// the memory the old ones leave, instead of the heap handing a whole tree's worth back to
-// the system at the start and taking it again. What no folder takes is freed when the pass
-// ends, as is the tree itself after its change list is extracted: nothing is held beyond
-// the tree's own lifetime.
-class TRecordBlocks {
- public:
-  // Keeps the blocks of every folder of the tree, records and all.
-  void KeepTree(std::vector<std::unique_ptr<TIWFolder>>& folders) {
-    for (auto& folder : folders) {
-      Keep(folder->Files);
-      KeepTree(folder->Children);
-    }
-  }
-  // Gives files (empty) room for count records from a kept block, if one fits without
-  // wasting more than the records take.
-  void Take(std::vector<TIWFileSingleData>& files, std::size_t count) {
-    const auto it = blocks_.lower_bound(count);
-    if (it == blocks_.end() || it->first > 2 * count + kSlack) return;
-    it->second.clear();
-    files.swap(it->second);
-    blocks_.erase(it);
-  }
-
- private:
-  static constexpr std::size_t kSlack = 16;
-  void Keep(std::vector<TIWFileSingleData>& files) {
-    if (files.capacity() == 0) return;
-    blocks_.emplace(files.capacity(), std::move(files));
-  }
-  std::multimap<std::size_t, std::vector<TIWFileSingleData>> blocks_;
-};
-
-TRecordBlocks* passBlocks = nullptr;
-
 void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) {
   file.FileSize[side] = static_cast<Int64>(entry.Size);
   file.ModifiedTime[side] =
@@ -285,7 +244,6 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
     if (pass == 0 || found[i] < 0) ++newFiles;
   }
   if (pass == 0) newFiles += newFiles / 8 + 8;
-  if (passBlocks && node.Files.empty() && node.Files.capacity() == 0) passBlocks->Take(node.Files, newFiles);
   if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fw::os::DirEntry& entry = entries[i];
@@ -329,7 +287,6 @@ bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
   TLocalOffsets offsets;
   TListingBuffers listings;
-  TRecordBlocks blocks;
   TLastTimeText timeText;
   passOffsets = &offsets;
   passTimeText = &timeText;
@@ -338,15 +295,12 @@ bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
     ~Forget() {
       passOffsets = nullptr;
       passListings = nullptr;
-      passBlocks = nullptr;
       passTimeText = nullptr;
     }
   } forget;
-  if (pass == 0) {
-    blocks.KeepTree(TopFolders);
+  if (pass == 0)
     DisposeFolderTree();
-    passBlocks = &blocks;
-  } else
+  else
     ResetSecondFolderPass();
   for (int i = 0; i < list.Count(); ++i) {
     UnicodeString entry = list.Get(i);

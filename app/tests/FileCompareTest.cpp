@@ -355,9 +355,9 @@ std::vector<std::string> DescribeTree(const UnicodeString& base) {
   return Sorted(lines);
 }
 
-// A snapshot taken again over the tree of an earlier one writes its records into the old
-// tree's storage: folders that grew, shrank, went or came out of it get the records a
-// snapshot taken afresh gets, and the second pass and the change list follow from them.
+// A snapshot taken again replaces the tree of an earlier one: folders that grew, shrank,
+// went or came get the records a snapshot taken afresh gets, and the second pass and the
+// change list follow from them.
 TEST_F(FileCompareTest, ASnapshotTakenAgainEqualsOneTakenAfresh) {
   MakeFolder(u"Few");
   MakeFolder(u"Many");

@@ -424,10 +424,8 @@ int main(int argc, char** argv) {
   PrintMemory("after the first registry pass");
   // The first pass and its floor take turns, three times each, and the fastest of each
   // counts: the system's own caches of the folders settle meanwhile, and neither side gets
-  // them warmer than the other (pass 0 starts its tree afresh each time; from the second
-  // round on it writes its records into the blocks of the tree it replaces, as a snapshot
-  // taken again does). The first round, whose records take memory new to the process, is
-  // printed as well.
+  // them warmer than the other (pass 0 starts its tree afresh each time). The first round,
+  // whose records take memory new to the process, is printed as well.
   double fileFloor0 = 1e300, filePass0 = 1e300, firstFloor0 = 0, firstPass0 = 0;
   for (int round = 0; round < 3; ++round) {
     const double floorTime = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
