@@ -77,6 +77,25 @@ class TLocalOffsets {
 // The offsets of the pass that runs, if any.
 TLocalOffsets* passOffsets = nullptr;
 
+// The text of the last time formatted in the pass: the files an installer writes from one
+// archive, or copies in one go, share their times, and formatting costs more than copying.
+struct TLastTimeText {
+  bool Valid = false;
+  TDateTime Time = 0;
+  UnicodeString Text;
+
+  const UnicodeString& Format(TDateTime time) {
+    if (!Valid || time != Time) {
+      Text = fw::DateTimeToStr(time, IWFormatSettings);
+      Time = time;
+      Valid = true;
+    }
+    return Text;
+  }
+};
+
+TLastTimeText* passTimeText = nullptr;
+
 // The listing buffers of one pass, one per folder depth (a folder's listing is walked
 // again for its sub-folders after they were scanned, so each depth needs its own). A
 // buffer is emptied and refilled for the next folder at its depth: its memory is taken
@@ -119,7 +138,8 @@ void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) 
   file.FileSize[side] = static_cast<Int64>(entry.Size);
   file.ModifiedTime[side] =
       passOffsets ? passOffsets->ToLocalDateTime(entry.LastWriteTime) : FileTimeToLocalDateTime(entry.LastWriteTime);
-  file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
+  file.ModifiedTimeStr[side] = passTimeText ? passTimeText->Format(file.ModifiedTime[side])
+                                             : fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
   file.Attrib[side] = entry.Attributes;
   file.AttribStr[side] = AttribLetters(entry.Attributes);
 }
@@ -267,12 +287,15 @@ bool ScanFolderList(wexkit::TWideStrings& list, int pass) {
   const TDateTime start = fw::Now();
   TLocalOffsets offsets;
   TListingBuffers listings;
+  TLastTimeText timeText;
   passOffsets = &offsets;
+  passTimeText = &timeText;
   passListings = &listings;
   struct Forget {
     ~Forget() {
       passOffsets = nullptr;
       passListings = nullptr;
+      passTimeText = nullptr;
     }
   } forget;
   if (pass == 0)

@@ -335,6 +335,66 @@ TEST_F(FileCompareTest, TimeTextsAreTheirTimesFormatted) {
   }
 }
 
+// Every folder and file record of the tree, both sides, as one line each, sorted.
+std::vector<std::string> DescribeTree(const UnicodeString& base) {
+  std::vector<std::string> lines;
+  std::function<void(const TIWFolder&)> walk = [&](const TIWFolder& folder) {
+    const std::string path = fw::ToUtf8(folder.Path.substr(std::min(base.size(), folder.Path.size())));
+    lines.push_back(std::to_string(folder.ChangeStatus) + " " + path + " " + fw::ToUtf8(folder.Name));
+    for (const TIWFileSingleData& f : folder.Files) {
+      std::string line = std::to_string(f.FileChangeStatus) + " " + path + "|" + fw::ToUtf8(f.FileName);
+      for (int side = 0; side < 2; ++side)
+        line += "|" + std::to_string(f.FileSize[side]) + "," + std::to_string(Ms(f.ModifiedTime[side])) + "," +
+                fw::ToUtf8(f.ModifiedTimeStr[side]) + "," + std::to_string(f.Attrib[side]) + "," +
+                fw::ToUtf8(f.AttribStr[side]);
+      lines.push_back(line);
+    }
+    for (const auto& child : folder.Children) walk(*child);
+  };
+  for (const auto& top : TopFolders) walk(*top);
+  return Sorted(lines);
+}
+
+// A snapshot taken again replaces the tree of an earlier one: folders that grew, shrank,
+// went or came get the records a snapshot taken afresh gets, and the second pass and the
+// change list follow from them.
+TEST_F(FileCompareTest, ASnapshotTakenAgainEqualsOneTakenAfresh) {
+  MakeFolder(u"Few");
+  MakeFolder(u"Many");
+  MakeFolder(u"Gone");
+  for (int i = 0; i < 3; ++i) Make(u"Few/f" + fw::IntToStr(i) + u".txt");
+  for (int i = 0; i < 40; ++i) Make(u"Many/m" + fw::IntToStr(i) + u".txt");
+  Make(u"Gone/g.txt");
+  wexkit::TWideStringList list;
+  list.NormalForm = wexkit::nfNone;
+  list.Add(scan);
+  ASSERT_TRUE(ScanFolderList(list, 0));
+
+  // Few grows past its old room, Many shrinks, Gone goes, New comes.
+  for (int i = 3; i < 60; ++i) Make(u"Few/f" + fw::IntToStr(i) + u".txt", "grown");
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(fw::os::DeleteFile(In(u"Many/m" + fw::IntToStr(i) + u".txt")));
+  ASSERT_TRUE(fw::os::DeleteFile(In(u"Gone/g.txt")));
+  ASSERT_TRUE(fw::os::RemoveDirectory(In(u"Gone")));
+  MakeFolder(u"New");
+  for (int i = 0; i < 12; ++i) Make(u"New/n" + fw::IntToStr(i) + u".txt");
+  SetWriteTime(In(u"New/n5.txt"), kNewYear);
+
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  const std::vector<std::string> again = DescribeTree(dir.Path());
+  DisposeFolderTree();
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  EXPECT_EQ(again, DescribeTree(dir.Path()));
+  EXPECT_EQ(again.size(), 4u + 60 + 10 + 12);  // folders and files
+
+  ASSERT_TRUE(ScanFolderList(list, 0));  // and once more over that one
+  EXPECT_EQ(again, DescribeTree(dir.Path()));
+  Make(u"Many/added.txt");
+  Make(u"Few/f0.txt", "changed");
+  Analyse(list);
+  EXPECT_EQ(Describe(FileChanges, dir.Path()),
+            Sorted({"0 scan/Few/", "3 scan/Few/|f0.txt", "0 scan/Many/", "1 scan/Many/|added.txt"}));
+}
+
 TEST_F(FileCompareTest, CompareLooksAtSizeAndTimeOnly) {
   TIWFolder folder;
   auto file = [&](const char16_t* name, Byte status, Int64 size1, TDateTime time1, Cardinal attrib1) {

@@ -424,13 +424,17 @@ int main(int argc, char** argv) {
   PrintMemory("after the first registry pass");
   // The first pass and its floor take turns, three times each, and the fastest of each
   // counts: the system's own caches of the folders settle meanwhile, and neither side gets
-  // them warmer than the other (pass 0 starts its tree afresh each time).
-  double fileFloor0 = 1e300, filePass0 = 1e300;
+  // them warmer than the other (pass 0 starts its tree afresh each time). The first round,
+  // whose records take memory new to the process, is printed as well.
+  double fileFloor0 = 1e300, filePass0 = 1e300, firstFloor0 = 0, firstPass0 = 0;
   for (int round = 0; round < 3; ++round) {
-    fileFloor0 = std::min(fileFloor0, Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
-                                              {{"files", totalFiles}}));
-    filePass0 = std::min(filePass0, Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); },
-                                            {{"files", totalFiles}}));
+    const double floorTime = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
+                                     {{"files", totalFiles}});
+    const double passTime = Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); },
+                                    {{"files", totalFiles}});
+    if (round == 0) firstFloor0 = floorTime, firstPass0 = passTime;
+    fileFloor0 = std::min(fileFloor0, floorTime);
+    filePass0 = std::min(filePass0, passTime);
   }
   if (floorValues != static_cast<std::size_t>(totalValues) || floorFiles != static_cast<std::size_t>(totalFiles))
     Fail("the floors did not see the test data");
@@ -465,6 +469,7 @@ int main(int argc, char** argv) {
     std::printf("the change lists are not the changes made\n");
   PrintRatio("registry pass 0", regPass0, regFloor0);
   PrintRatio("registry pass 1", regPass1, regFloor1);
+  PrintRatio("folder pass 0 (first round)", firstPass0, firstFloor0);
   PrintRatio("folder pass 0 (fastest of 3)", filePass0, fileFloor0);
   PrintRatio("folder pass 1", filePass1, fileFloor1);
   PrintMemory("at the end");
