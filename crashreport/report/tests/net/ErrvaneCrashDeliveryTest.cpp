@@ -24,6 +24,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneDNS.h"
 #include "crashreport/report/ErrvaneWinInet.h"
+#include "crashreport/report/tests/net/ErrvaneNetServers.h"
 
 using namespace errvane;
 
@@ -31,28 +32,7 @@ namespace crash_delivery_test {
 
 constexpr const char* kWayVar = "ERRVANE_CRASH_WAY";
 
-struct TServers {
-  bool Present = false;
-  int Http = 0, Https = 0, Ftp = 0;
-  std::string Folder, ArchivePassword, FtpUser, FtpPassword;
-};
-
-const TServers& Servers() {
-  static TServers s = [] {
-    TServers t;
-    const char* ports = std::getenv("ERRVANE_NET_PORTS");
-    const char* folder = std::getenv("ERRVANE_NET_FOLDER");
-    const char* secrets = std::getenv("ERRVANE_NET_SECRETS");
-    if (!ports || !folder || !secrets) return t;
-    std::istringstream p(ports), k(secrets);
-    p >> t.Http >> t.Https >> t.Ftp;
-    k >> t.ArchivePassword >> t.FtpUser >> t.FtpPassword;
-    t.Folder = folder;
-    t.Present = t.Http && t.Https && t.Ftp;
-    return t;
-  }();
-  return s;
-}
+using errvane_net_test::Servers;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -13,34 +13,14 @@
 #include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
+#include "crashreport/report/tests/net/ErrvaneNetServers.h"
 
 using namespace errvane;
 namespace fs = std::filesystem;
 
 namespace upload_test {
 
-struct TServers {
-  bool Present = false;
-  std::uint16_t Http = 0, Https = 0, Ftp = 0;
-  std::string Folder, ArchivePassword, FtpUser, FtpPassword;
-};
-
-const TServers& Servers() {
-  static TServers s = [] {
-    TServers t;
-    const char* ports = std::getenv("ERRVANE_NET_PORTS");
-    const char* folder = std::getenv("ERRVANE_NET_FOLDER");
-    const char* secrets = std::getenv("ERRVANE_NET_SECRETS");
-    if (!ports || !folder || !secrets) return t;
-    std::istringstream p(ports), k(secrets);
-    p >> t.Http >> t.Https >> t.Ftp;
-    k >> t.ArchivePassword >> t.FtpUser >> t.FtpPassword;
-    t.Folder = folder;
-    t.Present = t.Http && t.Https && t.Ftp;
-    return t;
-  }();
-  return s;
-}
+using errvane_net_test::Servers;
 
 #define ERRVANE_NEEDS_SERVERS() \
   if (!Servers().Present) GTEST_SKIP() << "runs through run-in-private-network.sh, beside its servers"
