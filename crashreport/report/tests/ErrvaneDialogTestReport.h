@@ -14,6 +14,24 @@
 
 namespace errvane::dialogtest {
 
+// A call stack entry with its source line, third line of its routine.
+inline void AddLineEntry(TErrvaneStackList& stack, TErrvaneModuleInfo& module, std::uint32_t thread,
+                         std::uint8_t tag, std::uint8_t isExplicit, std::uintptr_t address, const char* unit,
+                         const char* proc, int line) {
+  auto e = std::make_unique<TErrvaneStackEntry>();
+  e->Kind = kEntryLine;
+  e->Module = &module;
+  e->ThreadId = thread;
+  e->StackTag = tag;
+  e->IsExplicit = isExplicit;
+  e->CodeAddress = address;
+  e->UnitText = unit;
+  e->ProcText = proc;
+  e->Line = line;
+  e->LineInProc = 3;
+  stack.Add(std::move(e));
+}
+
 struct TTestReport {
   TErrvaneModuleInfo Module;
   TErrvaneStackList Stack;
@@ -24,18 +42,7 @@ struct TTestReport {
     Module.FileName = "C:\\Apps\\Tool.exe";
     auto add = [&](std::uint32_t thread, std::uint8_t tag, std::uint8_t isExplicit, std::uintptr_t address,
                    const char* unit, const char* proc, int line) {
-      auto e = std::make_unique<TErrvaneStackEntry>();
-      e->Kind = kEntryLine;
-      e->Module = &Module;
-      e->ThreadId = thread;
-      e->StackTag = tag;
-      e->IsExplicit = isExplicit;
-      e->CodeAddress = address;
-      e->UnitText = unit;
-      e->ProcText = proc;
-      e->Line = line;
-      e->LineInProc = 3;
-      Stack.Add(std::move(e));
+      AddLineEntry(Stack, Module, thread, tag, isExplicit, address, unit, proc, line);
     };
     add(100, 1, 1, 0x401234, "Main.cpp", "Run {x}", 42);
     add(100, 1, 0, 0x401000, "Main.cpp", "Start", 7);

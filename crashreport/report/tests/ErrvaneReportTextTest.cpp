@@ -20,6 +20,7 @@
 #include "crashreport/report/ErrvaneAssembler.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneProcesses.h"
+#include "crashreport/report/tests/ErrvaneDialogTestReport.h"
 #include "crashreport/report/ErrvaneReportText.h"
 #include "crashreport/report/ErrvaneSystemFacts.h"
 #include "crashreport/report/ErrvaneXMLBuilder.h"
@@ -210,18 +211,7 @@ struct ReportFixture {
     Module.FileName = "C:\\Apps\\Tool.exe";
     auto add = [&](std::uint32_t thread, std::uint8_t tag, std::uint8_t isExplicit, std::uintptr_t address,
                    const char* unit, const char* proc, int line) {
-      auto e = std::make_unique<TErrvaneStackEntry>();
-      e->Kind = kEntryLine;
-      e->Module = &Module;
-      e->ThreadId = thread;
-      e->StackTag = tag;
-      e->IsExplicit = isExplicit;
-      e->CodeAddress = address;
-      e->UnitText = unit;
-      e->ProcText = proc;
-      e->Line = line;
-      e->LineInProc = 3;
-      Stack.Add(std::move(e));
+      dialogtest::AddLineEntry(Stack, Module, thread, tag, isExplicit, address, unit, proc, line);
     };
     add(100, 1, 1, static_cast<std::uintptr_t>(0xFEDCBA9876543210ull), "Main.cpp", "Run", 42);
     add(100, 1, 0, 0x401000, "Main.cpp", "Start", 7);
