@@ -675,6 +675,12 @@ void ShowInfoMemo(fw::TStrings& lines, const TIWInfoRecord& info) {
 
 void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNode* node) {
   if (rebuildingTree_) return;
+  // A close asked for while a result was loading (or its failure was being told) waited
+  // for it: it happens once the load is over, as after a command.
+  struct CloseAfter {
+    TFormMain_Altrovo* f;
+    ~CloseAfter() { f->CloseIfPending(); }
+  } closeAfter{this};
   Button_SaveReg->SetEnabled(false);
   fw::TTreeNode* root = GetRootNode(node);
   if (!root) {

@@ -653,6 +653,7 @@ void SaveResult(const std::wstring& file, const std::wstring& name, const std::w
     TIWInfoRecord info;
     InitInfoRecord(info);
     info.ProtocolName = U(name);
+    info.AnalysisTime = 45000.5;  // 15 March 2023, noon
     info.RegKeysAdded = 1;
     info.RegValuesAdded = 1;
     TIWRegChanges reg(1);
@@ -789,6 +790,7 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   gui::TreeSelect(tree, gui::TreeFind(tree, {L"Alpha"}));
   EXPECT_TRUE(gui::WaitFor([&] { return gui::Text(memo).find(L"Protocolname: Alpha") != std::wstring::npos; }, 20000));
   Shot(main, L"15-review-after-damaged");
+  // Closed while the result may still be loading: the window closes once it has loaded.
   PostMessageW(main, WM_CLOSE, 0, 0);
   unsigned long code = 99;
   EXPECT_TRUE(app.WaitExit(30000, &code));
