@@ -312,8 +312,12 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   WinSystemVars.App.VersionText = ShortenVersion(GetFileVersionString(fw::os::GetModuleFileName()));
   fw::Application().SetTitle(u"Altrovo");
   if (ActivateRunningInstance(fw::Application().Title(), fw::Application().Handle())) {
-    // The first instance is in front now: this one ends as soon as its loop starts.
+    // The first instance is in front now: this one ends as soon as its loop starts, and
+    // touches nothing on its way out. Its own debug log would be a part of nothing but
+    // its header, and would push an older part, perhaps the running session's, out of the
+    // few the log keeps.
     fw::Application().Terminate();
+    return;
   }
   SetCaption(u"Altrovo");
 
@@ -607,7 +611,8 @@ void TFormMain_Altrovo::RefreshReviewTree(const UnicodeString& folder) {
     TIWReviewRecord record;
     record.FilePath = file.FilePath;
     record.Loaded = false;
-    fw::TTreeNode* top = nodes.Add(nullptr, file.Name);
+    record.Failure = file.Failure;
+    fw::TTreeNode* top = nodes.Add(nullptr, file.Failure.empty() ? file.Name : UnreadableCaption(file.FilePath));
     record.Node = top;
     fw::TTreeNode* reg = nodes.AddChild(top, u"Registry");
     for (const char16_t* c : {u"Added Registry", u"Deleted Registry", u"Modified Registry"}) nodes.AddChild(reg, c);
@@ -670,6 +675,12 @@ void ShowInfoMemo(fw::TStrings& lines, const TIWInfoRecord& info) {
 
 void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNode* node) {
   if (rebuildingTree_) return;
+  // A close asked for while a result was loading (or its failure was being told) waited
+  // for it: it happens once the load is over, as after a command.
+  struct CloseAfter {
+    TFormMain_Altrovo* f;
+    ~CloseAfter() { f->CloseIfPending(); }
+  } closeAfter{this};
   Button_SaveReg->SetEnabled(false);
   fw::TTreeNode* root = GetRootNode(node);
   if (!root) {
@@ -681,33 +692,51 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
     LogMessage(u"No index found for RootNode: " + root->Text());
     return;
   }
-  if (!ReviewRecords[static_cast<std::size_t>(index)].Loaded) {
+  TIWReviewRecord& record = ReviewRecords[static_cast<std::size_t>(index)];
+  if (!record.Failure.empty()) {
+    ShowUnreadableResult(record);
+    return;
+  }
+  if (!record.Loaded) {
     if (TIWBusy::Busy()) return;
     TIWBusy::Scope busy;
-    const UnicodeString path = ReviewRecords[static_cast<std::size_t>(index)].FilePath;
+    const UnicodeString path = record.FilePath;
     ReviewRegChanges.clear();
     ReviewFileChanges.clear();
-    TIWQuietEngine quiet;
-    DataModule_IW_DB->ReadInfo(path, ReviewInfoRecord);
-    ShowInfoMemo(Memo_ReviewInfo->Lines(), ReviewInfoRecord);
-    ShowReviewInfo();
-    // The tree and the progress bar come back however the reading ends.
-    struct Loading {
-      TFormMain_Altrovo* f;
-      explicit Loading(TFormMain_Altrovo* form) : f(form) {
-        f->TreeView_Review_TreeList->SetEnabled(false);
-        f->ProgressBar_LoadDB->SetVisible(true);
-        f->ProgressBar_LoadDB->SetStyle(fw::TProgressBarStyle::pbstMarquee);
-        f->Repaint();
-      }
-      ~Loading() {
-        f->ProgressBar_LoadDB->SetStyle(fw::TProgressBarStyle::pbstNormal);
-        f->ProgressBar_LoadDB->SetVisible(false);
-        f->TreeView_Review_TreeList->SetEnabled(true);
-      }
-    } loading(this);
-    DataModule_IW_DB->ReadRegChanges(path, ReviewRegChanges);
-    DataModule_IW_DB->ReadFileChanges(path, ReviewFileChanges);
+    // A damaged or foreign file is the user's matter, not a fault of the program: it is
+    // named and explained, and nothing of it (or of the result shown before) stays on view.
+    try {
+      TIWQuietEngine quiet;
+      DataModule_IW_DB->ReadInfo(path, ReviewInfoRecord);
+      ShowInfoMemo(Memo_ReviewInfo->Lines(), ReviewInfoRecord);
+      ShowReviewInfo();
+      // The tree and the progress bar come back however the reading ends.
+      struct Loading {
+        TFormMain_Altrovo* f;
+        explicit Loading(TFormMain_Altrovo* form) : f(form) {
+          f->TreeView_Review_TreeList->SetEnabled(false);
+          f->ProgressBar_LoadDB->SetVisible(true);
+          f->ProgressBar_LoadDB->SetStyle(fw::TProgressBarStyle::pbstMarquee);
+          f->Repaint();
+        }
+        ~Loading() {
+          f->ProgressBar_LoadDB->SetStyle(fw::TProgressBarStyle::pbstNormal);
+          f->ProgressBar_LoadDB->SetVisible(false);
+          f->TreeView_Review_TreeList->SetEnabled(true);
+        }
+      } loading(this);
+      DataModule_IW_DB->ReadRegChanges(path, ReviewRegChanges);
+      DataModule_IW_DB->ReadFileChanges(path, ReviewFileChanges);
+    } catch (const std::exception& e) {
+      record.Failure = ErrorText(e);
+      if (record.Failure.empty()) record.Failure = u"unknown error";
+      LogMessage(u"");
+      LogMessage(u"Could not read the result file " + path + u": " + record.Failure);
+      LogMessage(u"");
+      if (record.Node) record.Node->SetText(UnreadableCaption(path));
+      ShowUnreadableResult(record);
+      return;
+    }
     MarkReviewLoaded(index);
     reviewFingerprint_ = ListResultFiles(IWSettings.DatabaseDir).Fingerprint;
   }
@@ -725,6 +754,28 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
     Fill2Grid(*Tabulon_ReviewFiles, ReviewFileChanges, action->Filter);
     ShowReviewFilesGrid();
   }
+}
+
+void TFormMain_Altrovo::ShowUnreadableResult(const TIWReviewRecord& record) {
+  // The message's own loop may activate the window: the tree stays as it is meanwhile.
+  TIWBusy::Scope busy;
+  // Nothing of an earlier result may pass for this one's.
+  MarkReviewLoaded(-1);
+  ReviewRegChanges.clear();
+  ReviewFileChanges.clear();
+  InitInfoRecord(ReviewInfoRecord);
+  Tabulon_ReviewRegistry->ClearRows();
+  Tabulon_ReviewFiles->ClearRows();
+  Memo_ReviewInfo->Lines().Clear();
+  ShowReviewInfo();
+  Button_SaveReg->SetEnabled(false);
+  // The engine quotes what it found, which in a damaged file is any bytes at all.
+  UnicodeString reason = record.Failure;
+  for (char16_t& c : reason)
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = u'?';
+  fw::Application().MessageBox(u"The saved analysis " + fw::ExtractFileName(record.FilePath) +
+                                   u" cannot be read:\r\n" + reason,
+                               u"Altrovo", MB_ICONERROR | MB_OK);
 }
 
 void TFormMain_Altrovo::ShowReviewRegistryGrid() {

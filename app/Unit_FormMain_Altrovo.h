@@ -191,6 +191,8 @@ class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
   void CloseIfPending();
   void AnswerGridQuery(fw::TMessage& message);
   void SaveSettingsNow();
+  // A result file that cannot be read: the review shows nothing and says why.
+  void ShowUnreadableResult(const TIWReviewRecord& record);
 
   std::unique_ptr<TIWCommands> commands_;
   std::unique_ptr<TIWResultNameReader> nameReader_;

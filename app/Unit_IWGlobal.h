@@ -222,6 +222,7 @@ struct TIWReviewRecord {
   fw::TTreeNode* Node = nullptr;  // the file's top-level node in the review tree
   UnicodeString FilePath;
   bool Loaded = false;
+  UnicodeString Failure;  // why the file cannot be read; empty while nothing failed
 };
 
 // ---- Process-wide state --------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "app/VistrelUserLog.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace altrovo {
@@ -18,12 +19,16 @@ UnicodeString Decimal(int n) {
   return UnicodeString(s.begin(), s.end());
 }
 
+}  // namespace resultfiles_detail
+
 UnicodeString ErrorText(const std::exception& e) {
   if (const auto* own = dynamic_cast<const fw::Exception*>(&e)) return own->Message();
   return fw::FromUtf8(e.what());
 }
 
-}  // namespace resultfiles_detail
+UnicodeString UnreadableCaption(const UnicodeString& filePath) {
+  return fw::ExtractFileName(filePath) + u" (unreadable)";
+}
 
 struct TIWQuietEngine::Impl {
   Impl() : scope(ui) { ui.Recording = false; }
@@ -95,17 +100,17 @@ std::vector<TIWResultFile> TIWResultNameReader::ReadNames(const std::vector<Unic
   TIWQuietEngine quiet;
   std::vector<TIWResultFile> result;
   for (const UnicodeString& path : files) {
-    TIWResultFile file{path, {}};
-    UnicodeString failure;
+    TIWResultFile file{path, {}, {}};
     try {
       module_.ReadProtocolName(path, file.Name);
     } catch (const std::exception& e) {
       file.Name.clear();
-      failure = resultfiles_detail::ErrorText(e);
+      file.Failure = ErrorText(e);
+      if (file.Failure.empty()) file.Failure = u"unknown error";
     }
-    if (!failure.empty() && logged_.insert(path).second) {
+    if (!file.Failure.empty() && logged_.insert(path).second) {
       LogMessage(u"");
-      LogMessage(u"Could not read the result file " + path + u": " + failure);
+      LogMessage(u"Could not read the result file " + path + u": " + file.Failure);
       LogMessage(u"");
     }
     result.push_back(std::move(file));

@@ -9,10 +9,11 @@
 //
 // The result module knows its password: while it reads or writes, the engine is given a
 // user interface that asks nothing. A file that cannot be read (damaged, foreign, another
-// password) is listed with an empty name and logged once per file.
+// password) is listed without a name, with the reason, and logged once per file.
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <set>
 #include <vector>
@@ -51,8 +52,15 @@ void SaveAnalysisFile(TDataModule_IW_DB& module, const UnicodeString& fullPath, 
 // One saved analysis of the folder.
 struct TIWResultFile {
   UnicodeString FilePath;
-  UnicodeString Name;  // empty when the file cannot be read
+  UnicodeString Name;     // empty when the file cannot be read
+  UnicodeString Failure;  // why it cannot be read; empty when it can
 };
+
+// The tree caption of a result file that cannot be read: its file name, marked.
+UnicodeString UnreadableCaption(const UnicodeString& filePath);
+
+// The text of an engine or system error, for the user and the log.
+UnicodeString ErrorText(const std::exception& e);
 
 // The "*.crv" files of a folder in the order the system lists them, and a fingerprint of
 // that listing (names, sizes, write times) to tell whether anything changed since.
@@ -63,8 +71,8 @@ struct TIWResultListing {
 };
 TIWResultListing ListResultFiles(const UnicodeString& folder);
 
-// Reads the names of the listed files. Unreadable files get an empty name and one log
-// entry each for the life of the reader.
+// Reads the names of the listed files. Unreadable files get an empty name, their
+// failure, and one log entry each for the life of the reader.
 class TIWResultNameReader {
  public:
   explicit TIWResultNameReader(TDataModule_IW_DB& module) : module_(module) {}

@@ -1,7 +1,9 @@
 // Altrovo.exe as a person uses it, driven from this process by its controls' names: a
 // snapshot, changes to a test key and folder, the analysis, the save dialog, the grids, the
 // review tree and memo, the registry export (compared byte for byte), the settings check
-// boxes by keyboard, a second start and a first start without settings anywhere. The
+// boxes by keyboard, a second start and a first start without settings anywhere, the
+// controls' states while a command runs, damaged result files in the review, every control
+// of the settings and help pages and a run's work folder of its own. The
 // program runs in the test's own Wine prefix with an Altrovo.ini beside it that limits the
 // scan to HKEY_CURRENT_USER and a folder of the test. Screenshots of every page go to
 // gui-screenshots beside this test.
@@ -9,15 +11,23 @@
 
 #include "framework/vcl/Win.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
+#include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_IWGlobal.h"
+#include "app/Unit_ResultFiles.h"
 #include "app/WinSystem.h"
 #include "app/tests/GuiDriver.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "utility/WexkitUnicode.h"
 
 namespace altrovo {
@@ -58,6 +68,20 @@ bool AnyFile(const std::wstring& pattern) {
   return true;
 }
 
+// The names of the files matching the pattern, sorted.
+std::vector<std::wstring> Files(const std::wstring& pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(pattern.c_str(), &fd);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(fd.cFileName);
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 void RemoveTree(const std::wstring& dir) {
   WIN32_FIND_DATAW fd;
   HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
@@ -82,8 +106,9 @@ void CopyProgram(const std::wstring& to) {
     CopyFileW((Here() + name).c_str(), (to + L"\\" + name).c_str(), FALSE);
 }
 
-// The settings file beside the program: HKEY_CURRENT_USER and one folder only.
-void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) {
+// The settings file beside the program: HKEY_CURRENT_USER and the folders given only.
+void WriteSettings(const std::wstring& iniFile, const std::vector<std::wstring>& scanFolders,
+                   bool allHardDrives = false) {
   InitIWGlobal();
   SetDefaultSettings();
   IWSettings.DoRegistryScan = true;
@@ -91,11 +116,47 @@ void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) 
   IWSettings.RegSections = 2;
   RegSectionsToList();
   IWSettings.DoFileScan = true;
-  IWSettings.ScanAllHardDrives = false;
+  IWSettings.ScanAllHardDrives = allHardDrives;
   IWSettings.Folders2Scan->Clear();
-  IWSettings.Folders2Scan->Add(U(scanFolder + L"\\"));
+  for (const std::wstring& folder : scanFolders) IWSettings.Folders2Scan->Add(U(folder + L"\\"));
   ASSERT_TRUE(SaveSettings(U(iniFile)));
   DoneIWGlobal();
+}
+
+void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) {
+  WriteSettings(iniFile, std::vector<std::wstring>{scanFolder});
+}
+
+// What the settings file holds.
+struct Stored {
+  bool DoRegistryScan = false, ScanAllSections = false, DoFileScan = false, ScanAllHardDrives = false;
+  int RegSections = -1;
+  std::vector<std::wstring> RegKeys, Folders;
+};
+
+Stored ReadStored(const std::wstring& iniFile) {
+  Stored s;
+  InitIWGlobal();
+  LoadSettings(U(iniFile));
+  s.DoRegistryScan = IWSettings.DoRegistryScan;
+  s.ScanAllSections = IWSettings.ScanAllSections;
+  s.DoFileScan = IWSettings.DoFileScan;
+  s.ScanAllHardDrives = IWSettings.ScanAllHardDrives;
+  s.RegSections = IWSettings.RegSections;
+  for (int i = 0; i < IWSettings.RegKeys2Scan->Count(); ++i) s.RegKeys.push_back(W(IWSettings.RegKeys2Scan->Get(i)));
+  for (int i = 0; i < IWSettings.Folders2Scan->Count(); ++i) s.Folders.push_back(W(IWSettings.Folders2Scan->Get(i)));
+  DoneIWGlobal();
+  return s;
+}
+
+// The fixed drives as the system lists them ("C:\\" ...), in letter order.
+std::vector<std::wstring> FixedDrives() {
+  std::vector<std::wstring> drives;
+  for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+    const std::wstring root = std::wstring(1, letter) + L":\\";
+    if (GetDriveTypeW(root.c_str()) == DRIVE_FIXED) drives.push_back(root);
+  }
+  return drives;
 }
 
 // The main window once it shows; a warning for a user without administrator rights is
@@ -118,7 +179,8 @@ GuiWnd WaitMainWindow(unsigned long pid) {
 class AltrovoGui : public ::testing::Test {
  protected:
   void SetUp() override {
-    work = Here() + L"gui-run";
+    // A folder of this run's own: another run of the same build beside it keeps its own.
+    work = Here() + L"gui-run-" + std::to_wstring(GetCurrentProcessId());
     RemoveTree(work);
     CreateDirectoryW(work.c_str(), nullptr);
     shots = Here() + L"gui-screenshots";
@@ -143,6 +205,52 @@ class AltrovoGui : public ::testing::Test {
     RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(k);
+  }
+
+  // The page while a command scans, seen from inside the command (the program held in
+  // its answer to a query that the scan's message pump takes): nothing that could start a
+  // second command or change what this one reads is available, and the progress bar and
+  // Cancel show. Watches from the click on, given the status shown before it; fails when
+  // the command ends unseen.
+  void ExpectBusyWhileScanning(GuiWnd main, const std::wstring& statusBefore, const char* command) {
+    bool seen = false, ended = false;
+    std::vector<std::string> faults;
+    gui::WaitFor(
+        [&] {
+          gui::WhileProgramWaits(main, [&] {
+            const std::wstring status = Status(main);
+            if (status.rfind(L"Please wait, reading the ", 0) != 0) {
+              ended = status != statusBefore;
+              return;
+            }
+            seen = true;
+            const struct {
+              const wchar_t* name;
+              bool enabled, visible;
+            } expected[] = {
+                {L"Button_MakeSnapshot", false, true},         {L"Button_AnalyseChanges", false, true},
+                {L"ListBox_ChooseRegistry", false, true},      {L"ListBox_ChooseFiles", false, true},
+                {L"Button_ProgressCancel", true, true},        {L"ProgressBar_Analyse", true, true},
+                {L"TreeView_Review_TreeList", false, false},   {L"Panel_Settings_Registry", false, false},
+                {L"Panel_Settings_Files", false, false},
+            };
+            for (const auto& e : expected) {
+              GuiWnd control = gui::FindControl(main, e.name);
+              const std::string name = fw::ToUtf8(U(e.name));
+              if (!control) {
+                faults.push_back(name + " missing");
+                continue;
+              }
+              if (gui::Enabled(control) != e.enabled) faults.push_back(name + (e.enabled ? " disabled" : " enabled"));
+              // Controls of other pages are hidden with their page.
+              if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
+            }
+          });
+          return seen || ended;
+        },
+        60000);
+    EXPECT_TRUE(seen) << command << ": the scan was not seen running";
+    EXPECT_TRUE(faults.empty()) << command << " running: " << ::testing::PrintToString(faults);
   }
 
   std::wstring work, shots, key;
@@ -326,10 +434,16 @@ TEST_F(AltrovoGui, SnapshotAnalyzeSaveReviewExport) {
   PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree).empty(); }, 10000));
 
-  // A second start brings this one to the front and ends.
-  gui::Process second;
-  ASSERT_TRUE(second.Start(prog + L"\\Altrovo.exe", prog));
-  EXPECT_TRUE(second.WaitExit(30000));
+  // A second start brings this one to the front and ends, however often it comes, and
+  // leaves the debug log's parts as they were: the running session's part is kept.
+  const std::vector<std::wstring> parts = Files(prog + L"\\AltrovoLog*.vtl");
+  ASSERT_EQ(parts.size(), 1u);
+  for (int start = 0; start < 6; ++start) {
+    gui::Process second;
+    ASSERT_TRUE(second.Start(prog + L"\\Altrovo.exe", prog));
+    EXPECT_TRUE(second.WaitExit(30000));
+  }
+  EXPECT_EQ(Files(prog + L"\\AltrovoLog*.vtl"), parts);
   EXPECT_TRUE(gui::WaitFor(
       [&] {
         DWORD pid = 0;
@@ -378,6 +492,8 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   CopyProgram(prog);
   CreateDirectoryW(scan.c_str(), nullptr);
   WriteBytes(scan + L"\\a.txt", "one");
+  // Enough to read that the scans last a while.
+  for (int i = 0; i < 300; ++i) WriteBytes(scan + L"\\f" + std::to_wstring(i) + L".txt", "x");
   WriteSettings(prog + L"\\Altrovo.ini", scan);
   SetString(key, L"Kept", L"1");
 
@@ -399,8 +515,11 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_FALSE(gui::Enabled(analyze));
   EXPECT_FALSE(gui::Visible(cancel));
 
+  std::wstring before = Status(main);
   gui::Click(snapshot);
+  ExpectBusyWhileScanning(main, before, "Make Snapshot");
   ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  Shot(main, L"10-snapshot-done");
   SetString(key + L"\\New", L"Path", L"v");
 
   // A cancelled analysis keeps the first snapshot for the next try ...
@@ -412,7 +531,9 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_TRUE(gui::Enabled(snapshot));
 
   // ... which lists the change made, not the whole registry as added.
+  before = Status(main);
   gui::Click(analyze);
+  ExpectBusyWhileScanning(main, before, "Analyze Changes");
   GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
   ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
   gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
@@ -519,6 +640,355 @@ TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
       60000));
   if (!app.WaitExit(30000)) app.Kill();
   EXPECT_FALSE(Exists(prog + L"\\Altrovo.qvr"));
+}
+
+
+// Saves an analysis named name with one added key and value into file, as the save dialog
+// does.
+void SaveResult(const std::wstring& file, const std::wstring& name, const std::wstring& keyName) {
+  InitIWGlobal();
+  crv::CrvSessionsInitialize();
+  {
+    TDataModule_IW_DB module(nullptr);
+    TIWInfoRecord info;
+    InitInfoRecord(info);
+    info.ProtocolName = U(name);
+    info.AnalysisTime = 45000.5;  // 15 March 2023, noon
+    info.RegKeysAdded = 1;
+    info.RegValuesAdded = 1;
+    TIWRegChanges reg(1);
+    reg[0].RootKey = u"HKEY_CURRENT_USER";
+    reg[0].KeyName = U(keyName);
+    reg[0].KeyChangeStatus = csAdded;
+    reg[0].Values.emplace_back(u"Path", csAdded);
+    reg[0].Values[0].DataType[1] = REG_SZ;
+    reg[0].Values[0].ValStr[1] = u"v";
+    SaveAnalysisFile(module, U(file), info, reg, {});
+  }
+  crv::CrvSessionsFinalize();
+  DoneIWGlobal();
+}
+
+// Damaged result files among good ones: random bytes, a truncated copy and an empty file.
+// Each is listed by its file name marked as unreadable; selecting it says why in a plain
+// message and leaves the memo and the grids empty (nothing of the result shown before);
+// no crash report is made, and the good results still load.
+TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  CreateDirectoryW(dbs.c_str(), nullptr);
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  SaveResult(dbs + L"\\Alpha.crv", L"Alpha", L"Software\\AlphaKey");
+  SaveResult(dbs + L"\\Beta.crv", L"Beta", L"Software\\BetaKey");
+  const std::string good = ReadBytes(dbs + L"\\Alpha.crv");
+  ASSERT_GT(good.size(), 16384u);
+  std::string noise(40000, '\0');
+  unsigned state = 12345;
+  for (char& c : noise) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 16);
+  }
+  WriteBytes(dbs + L"\\Random.crv", noise);
+  WriteBytes(dbs + L"\\Truncated.crv", good.substr(0, good.size() / 2));
+  WriteBytes(dbs + L"\\Empty.crv", "");
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Review"));
+  GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
+  GuiWnd memo = gui::FindControl(main, L"Memo_ReviewInfo");
+  GuiWnd exportButton = gui::FindControl(main, L"Button_SaveReg");
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree).size() == 5; }, 20000));
+  std::vector<std::wstring> captions = gui::TreeTopCaptions(tree);
+  std::sort(captions.begin(), captions.end());
+  // A truncated copy may still give its name; it is found out when it is read.
+  const bool truncatedNamed = std::count(captions.begin(), captions.end(), L"Alpha") == 2;
+  for (const wchar_t* c : {L"Alpha", L"Beta", L"Random.crv (unreadable)", L"Empty.crv (unreadable)"})
+    EXPECT_TRUE(Has(captions, c)) << fw::ToUtf8(U(c));
+  if (!truncatedNamed) {
+    EXPECT_TRUE(Has(captions, L"Truncated.crv (unreadable)"));
+  }
+  for (const std::wstring& c : captions) EXPECT_FALSE(c.empty());
+  Shot(main, L"11-review-damaged-tree");
+
+  // A good result first, so that there is something on view to lose.
+  gui::TreeSelect(tree, gui::TreeFind(tree, {L"Beta", L"Registry", L"Added Registry"}));
+  std::vector<std::vector<std::wstring>> rows;
+  ASSERT_TRUE(gui::WaitFor([&] {
+    rows = gui::GridRows(main, L"Tabulon_ReviewRegistry");
+    return Has(Column(rows, L"Key"), L"HKEY_CURRENT_USER\\Software\\BetaKey");
+  }, 20000));
+
+  // The top-level node of each damaged file, found by position: the tree keeps the
+  // folder's order, and a truncated copy that gave a name shares it with its original.
+  auto topNodes = [&] {
+    std::vector<std::pair<std::wstring, std::uintptr_t>> nodes;
+    for (HTREEITEM item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_ROOT, 0)); item;
+         item = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_NEXT, reinterpret_cast<LPARAM>(item))))
+      nodes.emplace_back(L"", reinterpret_cast<std::uintptr_t>(item));
+    const std::vector<std::wstring> texts = gui::TreeTopCaptions(tree);
+    for (std::size_t i = 0; i < nodes.size() && i < texts.size(); ++i) nodes[i].first = texts[i];
+    return nodes;
+  };
+  const std::vector<std::wstring> listed = [&] {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = FindFirstFileW((dbs + L"\\*.crv").c_str(), &fd);
+    if (h != INVALID_HANDLE_VALUE) {
+      do names.push_back(fd.cFileName);
+      while (FindNextFileW(h, &fd));
+      FindClose(h);
+    }
+    return names;
+  }();
+  ASSERT_EQ(listed.size(), 5u);
+
+  int shot = 12;
+  for (const wchar_t* damaged : {L"Random.crv", L"Truncated.crv", L"Empty.crv"}) {
+    SCOPED_TRACE(fw::ToUtf8(U(damaged)));
+    const std::size_t at = static_cast<std::size_t>(std::find(listed.begin(), listed.end(), damaged) - listed.begin());
+    const auto nodes = topNodes();
+    ASSERT_LT(at, nodes.size());
+    // Its registry node, as the user would pick it to see the changes.
+    const std::uintptr_t top = nodes[at].second;
+    const std::uintptr_t registry = static_cast<std::uintptr_t>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CHILD, top));
+    ASSERT_NE(registry, 0u);
+    gui::TreeSelect(tree, registry);
+    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 20000);
+    ASSERT_NE(box.Wnd, nullptr) << "no message";
+    EXPECT_EQ(box.Caption, L"Altrovo");
+    EXPECT_NE(box.Text.find(std::wstring(L"The saved analysis ") + damaged + L" cannot be read:"), std::wstring::npos)
+        << fw::ToUtf8(U(box.Text));
+    EXPECT_GT(box.Text.size(), std::wstring(L"The saved analysis  cannot be read:").size() + wcslen(damaged) + 2)
+        << "no reason given";
+    for (wchar_t c : box.Text)
+      EXPECT_TRUE((c >= 0x20 && c != 0xFFFD && (c < 0x7F || c >= 0xA0)) || c == L'\r' || c == L'\n')
+          << "unreadable character " << static_cast<int>(c);
+    Shot(box.Wnd, (L"" + std::to_wstring(shot++) + L"-review-unreadable").c_str());
+    gui::Answer(box.Wnd, IDOK);
+    ASSERT_TRUE(gui::WaitFor([&] { return !IsWindow(box.Wnd); }, 10000));
+    SendMessageW(main, WM_NULL, 0, 0);  // the selection's handling has ended
+    EXPECT_TRUE(gui::Visible(memo));
+    EXPECT_EQ(gui::Text(memo), L"");
+    rows = gui::GridRows(main, L"Tabulon_ReviewRegistry");
+    EXPECT_LE(rows.size(), 1u) << "rows of another result are still shown";
+    rows = gui::GridRows(main, L"Tabulon_ReviewFiles");
+    EXPECT_LE(rows.size(), 1u);
+    EXPECT_FALSE(gui::Enabled(exportButton));
+    EXPECT_TRUE(gui::Enabled(tree));
+    // Once read, the file is marked in the tree whatever its name said.
+    EXPECT_EQ(topNodes()[at].first, std::wstring(damaged) + L" (unreadable)");
+  }
+
+  // No crash report, and the good results still load.
+  EXPECT_TRUE(Files(prog + L"\\*.qvr").empty());
+  for (GuiWnd w : gui::TopWindows(app.Id()))
+    EXPECT_EQ(gui::Text(w).find(L"encountered a problem"), std::wstring::npos);
+  gui::TreeSelect(tree, gui::TreeFind(tree, {L"Alpha"}));
+  EXPECT_TRUE(gui::WaitFor([&] { return gui::Text(memo).find(L"Protocolname: Alpha") != std::wstring::npos; }, 20000));
+  Shot(main, L"15-review-after-damaged");
+  // Closed while the result may still be loading: the window closes once it has loaded.
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
+// Replaces what the shell starts to open links of a scheme with a command that writes the
+// link into a file, in the test's own copy of the prefix; puts the old command back.
+class ShellOpenStub {
+ public:
+  ShellOpenStub(const std::wstring& scheme, const std::wstring& logFile) : key_(scheme + L"\\shell\\open\\command") {
+    HKEY k;
+    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+      wchar_t value[2048] = {};
+      DWORD size = sizeof(value) - sizeof(wchar_t), type = 0;
+      if (RegQueryValueExW(k, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(value), &size) == ERROR_SUCCESS) {
+        had_ = true;
+        old_ = value;
+        oldType_ = type;
+      }
+      RegCloseKey(k);
+    }
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    const std::wstring command = std::wstring(system) + L"\\cmd.exe /c echo %1>>\"" + logFile + L"\"";
+    Set(command, REG_SZ);
+  }
+  ~ShellOpenStub() {
+    if (had_)
+      Set(old_, oldType_);
+    else
+      RegDeleteKeyW(HKEY_CLASSES_ROOT, key_.c_str());
+  }
+  ShellOpenStub(const ShellOpenStub&) = delete;
+  ShellOpenStub& operator=(const ShellOpenStub&) = delete;
+
+ private:
+  void Set(const std::wstring& value, DWORD type) {
+    HKEY k;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key_.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(k, nullptr, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(k);
+  }
+  std::wstring key_, old_;
+  bool had_ = false;
+  DWORD oldType_ = REG_SZ;
+};
+
+// The lines of a text file, without trailing blanks.
+std::vector<std::wstring> TextLines(const std::wstring& path) {
+  std::vector<std::wstring> lines;
+  std::istringstream in(ReadBytes(path));
+  for (std::string line; std::getline(in, line);) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    lines.emplace_back(line.begin(), line.end());
+  }
+  return lines;
+}
+
+// The help file's window of the process (the system's HTML Help viewer).
+GuiWnd HelpWindow(unsigned long pid) {
+  for (GuiWnd w : gui::TopWindows(pid, L"HH Parent")) return w;
+  return nullptr;
+}
+
+// Every control of the settings and help pages, used as a person would: each settings
+// change is in the settings file at once; the help file opens from its button and from F1;
+// the web site and the feedback mail go to the shell's "open".
+TEST_F(AltrovoGui, SettingsAndHelpPages) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", other = work + L"\\other";
+  const std::wstring ini = prog + L"\\Altrovo.ini", opened = work + L"\\opened.txt";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  CreateDirectoryW(other.c_str(), nullptr);
+  WriteSettings(ini, {scan, other}, /*allHardDrives=*/true);
+  ShellOpenStub web(L"https", opened), mail(L"mailto", opened);
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  GuiWnd pages = gui::FindControl(main, L"PageControl_Main");
+  ASSERT_TRUE(gui::SelectTab(pages, L"Settings"));
+  GuiWnd all = gui::FindControl(main, L"CheckBox_Settings_ScanWhichRegSections_SetAll");
+  GuiWnd regions = gui::FindControl(main, L"ListBox_Settings_ScanWhichRegSections");
+  GuiWnd drives = gui::FindControl(main, L"CheckBox_Settings_ScanWhichFiles_SetAllDrives");
+  GuiWnd folders = gui::FindControl(main, L"ListBox_Settings_ScanWhichFolders");
+  GuiWnd remove = gui::FindControl(main, L"Button_Settings_ScanWhichFolders_Delete");
+  ASSERT_TRUE(all && regions && drives && folders && remove);
+  EXPECT_FALSE(gui::Checked(all));
+  EXPECT_EQ(gui::ListSelectedItems(regions), (std::vector<int>{0}));
+  EXPECT_TRUE(gui::Checked(drives));
+  Stored stored;
+  auto storedWhen = [&](const std::function<bool(const Stored&)>& what) {
+    return gui::WaitFor([&] { stored = ReadStored(ini); return what(stored); }, 10000);
+  };
+  const std::vector<std::wstring> allRoots{L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"};
+
+  // "All Sections" ticked: every region, stored.
+  gui::Click(all);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return s.ScanAllSections && s.RegSections == 14; }));
+  EXPECT_EQ(stored.RegKeys, allRoots);
+  EXPECT_TRUE(gui::Checked(all));
+  EXPECT_EQ(gui::ListSelectedItems(regions), (std::vector<int>{0, 1, 2}));
+  // A region unselected by hand: "All Sections" is unticked, the other two stay.
+  gui::ToggleListItem(regions, 2);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return !s.ScanAllSections && s.RegSections == 6; }));
+  EXPECT_EQ(stored.RegKeys, (std::vector<std::wstring>{L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE"}));
+  EXPECT_FALSE(gui::Checked(all));
+  // Selected again by hand: all three, without ticking "All Sections".
+  gui::ToggleListItem(regions, 2);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return s.RegSections == 14; }));
+  EXPECT_FALSE(stored.ScanAllSections);
+  EXPECT_EQ(stored.RegKeys, allRoots);
+  EXPECT_FALSE(gui::Checked(all));
+  // Ticked and unticked: no region at all.
+  gui::Click(all);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return s.ScanAllSections; }));
+  gui::Click(all);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return !s.ScanAllSections && s.RegSections == 0; }));
+  EXPECT_TRUE(stored.RegKeys.empty());
+  EXPECT_TRUE(gui::ListSelectedItems(regions).empty());
+  Shot(main, L"16-settings-regions");
+
+  // "Delete" takes the selected folder out and unticks "Add all hard drives", though the
+  // folder is no drive.
+  ASSERT_EQ(gui::ListBoxItems(folders).size(), 2u);
+  gui::SelectListItem(folders, 1);
+  gui::Click(remove);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return s.Folders.size() == 1; }));
+  EXPECT_EQ(stored.Folders, (std::vector<std::wstring>{scan + L"\\"}));
+  EXPECT_FALSE(stored.ScanAllHardDrives);
+  EXPECT_FALSE(gui::Checked(drives));
+  EXPECT_EQ(gui::ListBoxItems(folders).size(), 1u);
+  // "Add all hard drives" replaces the list with the fixed drives; unticked, the list is
+  // empty.
+  const std::vector<std::wstring> fixed = FixedDrives();
+  ASSERT_FALSE(fixed.empty());
+  gui::Click(drives);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return s.ScanAllHardDrives; }));
+  EXPECT_EQ(stored.Folders, fixed);
+  EXPECT_EQ(gui::ListBoxItems(folders).size(), fixed.size());
+  Shot(main, L"17-settings-drives");
+  gui::Click(drives);
+  EXPECT_TRUE(storedWhen([&](const Stored& s) { return !s.ScanAllHardDrives; }));
+  EXPECT_TRUE(stored.Folders.empty());
+  EXPECT_TRUE(gui::ListBoxItems(folders).empty());
+
+  // The help page: the help file from its button and from F1 anywhere in the window.
+  ASSERT_TRUE(gui::SelectTab(pages, L"Help"));
+  Shot(main, L"18-help");
+  ASSERT_TRUE(Exists(prog + L"\\Altrovo.chm")) << "the build made no help file";
+  GuiWnd help = nullptr;
+  gui::Click(gui::FindControl(main, L"Button_Help_StartHelpLocal"));
+  EXPECT_TRUE(gui::WaitFor([&] { return (help = HelpWindow(app.Id())) != nullptr; }, 20000)) << "Help opened nothing";
+  if (help) {
+    EXPECT_EQ(gui::Text(help), L"Altrovo Help");  // the program's own help file
+    Shot(help, L"19-help-file");
+    PostMessageW(help, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(gui::WaitFor([&] { return HelpWindow(app.Id()) == nullptr; }, 10000));
+  }
+  gui::PressKey(gui::FindControl(main, L"RichEdit_Readme"), VK_F1);
+  EXPECT_TRUE(gui::WaitFor([&] { return (help = HelpWindow(app.Id())) != nullptr; }, 20000)) << "F1 opened nothing";
+  if (help) PostMessageW(help, WM_CLOSE, 0, 0);
+
+  // The web site, then the feedback mail, through the shell.
+  gui::Click(gui::FindControl(main, L"Button_Help_VisitWebsite"));
+  EXPECT_TRUE(gui::WaitFor([&] { return TextLines(opened).size() == 1; }, 20000));
+  gui::Click(gui::FindControl(main, L"Button_Help_SendFeedback"));
+  EXPECT_TRUE(gui::WaitFor([&] { return TextLines(opened).size() == 2; }, 20000));
+  EXPECT_EQ(TextLines(opened), (std::vector<std::wstring>{L"https://altrovo.example.org/",
+                                                          L"mailto:support@altrovo.example.org?subject=Altrovo"}));
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
+// Each run works in a folder of its own: another run of this program beside this one (here
+// one started with a test that only looks at its own folder) leaves this run's files alone.
+TEST_F(AltrovoGui, WorkFolderOfItsOwn) {
+  EXPECT_TRUE(Exists(work));
+  EXPECT_TRUE(Files(work + L"\\*").empty());
+}
+
+TEST_F(AltrovoGui, AnotherRunLeavesThisRunsFilesAlone) {
+  WriteBytes(work + L"\\mine.txt", "this run's");
+  wchar_t self[MAX_PATH];
+  GetModuleFileNameW(nullptr, self, MAX_PATH);
+  gui::Process other;
+  ASSERT_TRUE(other.Start(self, Here(), L"--gtest_filter=AltrovoGui.WorkFolderOfItsOwn"));
+  unsigned long code = 99;
+  ASSERT_TRUE(other.WaitExit(60000, &code));
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadBytes(work + L"\\mine.txt"), "this run's");
 }
 
 }  // namespace

@@ -233,6 +233,13 @@ void SelectListItem(GuiWnd listBox, int index) {
   PostMessageW(GetParent(listBox), WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(listBox));
 }
 
+void ToggleListItem(GuiWnd listBox, int index) {
+  const bool selected = SendMessageW(listBox, LB_GETSEL, static_cast<WPARAM>(index), 0) > 0;
+  SendMessageW(listBox, LB_SETSEL, selected ? FALSE : TRUE, index);
+  const int id = GetDlgCtrlID(listBox);
+  PostMessageW(GetParent(listBox), WM_COMMAND, MAKEWPARAM(id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(listBox));
+}
+
 int ListSelectedIndex(GuiWnd listBox) { return static_cast<int>(SendMessageW(listBox, LB_GETCURSEL, 0, 0)); }
 
 std::vector<int> ListSelectedItems(GuiWnd listBox) {
@@ -326,6 +333,7 @@ namespace {
 struct GridAnswer {
   bool received = false;
   std::wstring text;
+  const std::function<void()>* during = nullptr;  // run before the answer is taken
 };
 
 LRESULT CALLBACK GridAnswerProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -333,6 +341,9 @@ LRESULT CALLBACK GridAnswerProc(HWND wnd, UINT msg, WPARAM wParam, LPARAM lParam
     auto* answer = reinterpret_cast<GridAnswer*>(GetWindowLongPtrW(wnd, GWLP_USERDATA));
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
     if (answer && data && data->dwData == kQueryGridRows) {
+      // The program waits in its SendMessage until this returns, answering only the
+      // messages sent to it meanwhile.
+      if (answer->during && *answer->during) (*answer->during)();
       answer->text.assign(static_cast<const wchar_t*>(data->lpData), data->cbData / sizeof(wchar_t));
       answer->received = true;
     }
@@ -354,7 +365,10 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
 
 }  // namespace
 
-std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::wstring& gridName) {
+namespace {
+
+std::wstring QueryGrid(GuiWnd mainWindow, const std::wstring& gridName, const std::function<void()>* during,
+                       bool* received) {
   static const bool registered = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = GridAnswerProc;
@@ -364,6 +378,7 @@ std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::ws
   }();
   (void)registered;
   GridAnswer answer;
+  answer.during = during;
   HWND receiver = CreateWindowExW(0, L"AltrovoGridAnswer", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(receiver, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
@@ -372,10 +387,24 @@ std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::ws
   SendMessageW(mainWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(receiver), reinterpret_cast<LPARAM>(&query));
   WaitFor([&] { return answer.received; }, 5000);
   DestroyWindow(receiver);
+  if (received) *received = answer.received;
+  return answer.received ? answer.text : std::wstring();
+}
+
+}  // namespace
+
+std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::wstring& gridName) {
+  const std::wstring text = QueryGrid(mainWindow, gridName, nullptr, nullptr);
   std::vector<std::vector<std::wstring>> rows;
-  if (!answer.received || answer.text.empty()) return rows;
-  for (const std::wstring& line : Split(answer.text, L'\n')) rows.push_back(Split(line, L'\t'));
+  if (text.empty()) return rows;
+  for (const std::wstring& line : Split(text, L'\n')) rows.push_back(Split(line, L'\t'));
   return rows;
+}
+
+bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check) {
+  bool received = false;
+  QueryGrid(mainWindow, L"", &check, &received);
+  return received;
 }
 
 // ---- message boxes and dialogs -------------------------------------------------------------

@@ -84,6 +84,9 @@ std::wstring StatusBarText(GuiWnd statusBar, int part = 0);
 std::vector<std::wstring> ListBoxItems(GuiWnd listBox);
 // Selects the item (as the only one) and tells the owner, as a click on it would.
 void SelectListItem(GuiWnd listBox, int index);
+// In a list of several selectable entries: flips the entry's selection and tells the owner,
+// as a click on it would.
+void ToggleListItem(GuiWnd listBox, int index);
 int ListSelectedIndex(GuiWnd listBox);
 std::vector<int> ListSelectedItems(GuiWnd listBox);
 
@@ -98,6 +101,12 @@ bool SelectTab(GuiWnd tabControl, const std::wstring& caption);
 // The rows of a grid of the main window: the header first, then every row, each as its
 // shown cells.
 std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::wstring& gridName);
+
+// Runs check while the program's GUI thread is held inside its answer to a query of the
+// main window (whether from its message loop or from a running command's message pump):
+// nothing in the program moves meanwhile, and it still answers messages sent to it, so
+// check can read its controls. False when the program did not answer.
+bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check);
 
 // A message box of the process: its text; Answer presses the button with the id (IDOK,
 // IDYES ...).

@@ -81,15 +81,20 @@ TEST_F(ResultFiles, SaveListAndReadBack) {
     std::vector<TIWResultFile> files = reader.ReadNames(listing.Files);
     ASSERT_EQ(files.size(), 2u);
     for (const TIWResultFile& f : files) {
-      if (f.FilePath == dir / u"Damaged.crv")
+      if (f.FilePath == dir / u"Damaged.crv") {
         EXPECT_EQ(f.Name, u"");
-      else
+        EXPECT_FALSE(f.Failure.empty());  // the reason, for the user
+      } else {
         EXPECT_EQ(f.Name, u"Setup: new/beta?");
+        EXPECT_EQ(f.Failure, u"");
+      }
     }
   }
   int reports = 0;
   for (const UnicodeString& line : log.Lines) reports += line.find(u"Damaged.crv") != UnicodeString::npos;
   EXPECT_EQ(reports, 1);  // logged once, however often the tree is rebuilt
+
+  EXPECT_EQ(UnreadableCaption(dir / u"Damaged.crv"), u"Damaged.crv (unreadable)");
 
   TIWInfoRecord back;
   ASSERT_TRUE(module().ReadInfo(dir / u"Setup newbeta.crv", back));

@@ -10,10 +10,10 @@ bool TCommonDialog::Execute() { return Execute(GetActiveWindow()); }
 
 UnicodeString MessageDlgCaption(TMsgDlgType type) {
   switch (type) {
-    case TMsgDlgType::mtWarning: return u"Warnung";
-    case TMsgDlgType::mtError: return u"Fehler";
+    case TMsgDlgType::mtWarning: return u"Warning";
+    case TMsgDlgType::mtError: return u"Error";
     case TMsgDlgType::mtInformation: return u"Information";
-    case TMsgDlgType::mtConfirmation: return u"Bestätigen";
+    case TMsgDlgType::mtConfirmation: return u"Confirm";
     default: return Application().Title();
   }
 }

@@ -15,6 +15,7 @@
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/Edit.h"
+#include "framework/vcl/Label.h"
 #include "framework/vcl/ProgressBar.h"
 #include "framework/vcl/Timer.h"
 
@@ -96,6 +97,65 @@ TEST(CrvWaitWindow, EndedBeforeTheTimerNeverShows) {
   wait->EndWait();
   EXPECT_FALSE(wait->GetCancelled());
   fw::Application().ProcessMessages();
+}
+
+// Hands the thread its messages until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (static_cast<int>(GetTickCount() - start) > timeoutMs) return false;
+    fw::Application().ProcessMessages();
+    Sleep(5);
+  }
+  return true;
+}
+
+// "Background Mode" sends the program to the background while the operation goes on; the
+// user restoring the program brings the wait window back after the usual delay, and the
+// program's own restore handling is back once the operation has ended.
+TEST(CrvWaitWindow, BackgroundModeMinimisesAndRestoringBringsItBack) {
+  fw::TApplication& app = fw::Application();
+  fw::TCustomForm* main = app.MainForm();
+  if (!main) main = app.CreateForm<fw::TForm>();
+  main->SetCaption(u"Wait window test program");
+  main->Show();
+  int programRestores = 0;
+  app.OnRestore = [&](fw::TObject*) { ++programRestores; };
+
+  TfrmWait wait(nullptr);
+  wait.BeginWait(u"Copying table...");
+  wait.pb->SetPosition(10);
+  ASSERT_TRUE(PumpUntil([&] { return wait.Visible(); }, 5000));
+  EXPECT_FALSE(IsWindowEnabled(main->Handle()));
+
+  SendMessageW(wait.btnBgMode->Handle(), BM_CLICK, 0, 0);
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_TRUE(IsIconic(main->Handle()));
+  EXPECT_TRUE(IsWindowEnabled(main->Handle()));
+  // The operation goes on, and the window stays away while the program is in the background.
+  wait.pb->SetPosition(20);
+  PumpUntil([] { return false; }, 800);
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_FALSE(wait.Cancelled);
+  EXPECT_FALSE(wait.Finished);
+
+  // The user restores the program: the window comes back after its delay, not at once.
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_FALSE(IsIconic(main->Handle()));
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_TRUE(wait.ShowTimer->Enabled());
+  EXPECT_EQ(wait.lMessage->Caption(), u"Copying table...");
+  EXPECT_TRUE(PumpUntil([&] { return wait.Visible(); }, 5000));
+  EXPECT_EQ(programRestores, 0);  // the wait window's restore, not the program's
+
+  wait.EndWait();
+  EXPECT_FALSE(wait.Visible());
+  EXPECT_TRUE(IsWindowEnabled(main->Handle()));
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_EQ(programRestores, 1);
+  app.OnRestore = nullptr;
+  main->Hide();
 }
 
 TEST(CrvPassDialog, OkGivesTheTypedTextAndCancelNothing) {

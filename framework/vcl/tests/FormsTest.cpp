@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/SysUtils.h"
@@ -292,7 +293,20 @@ TEST(MessageBox, IsOwnedByTheApplicationWindowAndModalToTheProgram) {
   timer.SetEnabled(true);
   EXPECT_EQ(MessageDlg(u"Could not create the folder", TMsgDlgType::mtError, {TMsgDlgBtn::mbOK, TMsgDlgBtn::mbCancel}),
             mrOk);
-  EXPECT_EQ(caption, L"Fehler");
+  EXPECT_EQ(caption, L"Error");
+}
+
+// The program speaks English: a message dialog's caption names its kind in English, and
+// a dialog of no kind carries the program's title.
+TEST(MessageDlg, CaptionNamesTheKindInEnglish) {
+  Application().SetTitle(u"Vcl Test Program");
+  const std::pair<TMsgDlgType, const char16_t*> cases[] = {
+      {TMsgDlgType::mtWarning, u"Warning"},         {TMsgDlgType::mtError, u"Error"},
+      {TMsgDlgType::mtInformation, u"Information"}, {TMsgDlgType::mtConfirmation, u"Confirm"},
+      {TMsgDlgType::mtCustom, u"Vcl Test Program"},
+  };
+  for (const auto& [type, caption] : cases)
+    EXPECT_EQ(MessageDlgCaption(type), caption) << static_cast<int>(type);
 }
 
 TEST(MessageDlg, FlagsPickTheSystemsButtonSetIconAndDefault) {
