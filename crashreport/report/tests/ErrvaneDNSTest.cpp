@@ -194,7 +194,7 @@ TEST(ErrvaneDNSNet, ServersAndFaults) {
 
 TEST(ErrvaneDNSNet, RealServerOracle) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
-  if (!HavePython("dnslib")) GTEST_SKIP() << "python3-dnslib is not installed";
+  if (!HavePython("dnslib")) ALTROVO_MISSING_PREREQUISITE("python3-dnslib is not installed");
   FallbackGuard fallback;
   std::string folder = MakeTempFolder();
   WriteWholeFile(folder + "zone.txt", "oracle.test. 300 IN MX 5 mail.oracle.test.\n"
