@@ -92,6 +92,26 @@ std::string ReadDNSName(const std::string& reply, std::size_t& position, bool* o
   return name;
 }
 
+bool IsHostName(const std::string& name) {
+  // The name goes into the SMTP dialogue and the socket's look-up: a control byte, a blank
+  // or an 8-bit byte there would be a forged command or a name no host has.
+  if (name.empty() || name.size() > kMaxDNSName - 2) return false;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = name.find('.', start);
+    if (end == std::string::npos) end = name.size();
+    std::size_t length = end - start;
+    if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') return false;
+    for (std::size_t i = start; i < end; ++i) {
+      char c = name[i];
+      bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      if (!letter && !(c >= '0' && c <= '9') && c != '-') return false;
+    }
+    if (end == name.size()) return true;
+    start = end + 1;
+  }
+}
+
 std::string ParseMXReply(const std::string& query, const std::string& reply) {
   if (reply.size() < 12 || query.size() < 12) return {};
   if (reply[0] != query[0] || reply[1] != query[1]) return {};  // identifier
@@ -119,7 +139,7 @@ std::string ParseMXReply(const std::string& query, const std::string& reply) {
       std::string cut = reply.substr(0, pos + rdlength);
       std::size_t x = pos + 2;
       std::string host = ReadDNSName(cut, x, &ok);
-      if (ok && x == pos + rdlength && !host.empty()) return host;
+      if (ok && x == pos + rdlength && IsHostName(host)) return host;
       return {};
     }
     pos += rdlength;

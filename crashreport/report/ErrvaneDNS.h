@@ -28,9 +28,13 @@ std::string BuildMXQuery(const std::string& domain);
 // pointer). Empty, with ok false, when a label or pointer leaves the reply, too many
 // pointers are followed or the name grows over kMaxDNSName.
 std::string ReadDNSName(const std::string& reply, std::size_t& position, bool* ok = nullptr);
+// True when `name` can be a host's name: dot-separated labels of 1 to 63 letters, digits,
+// and hyphens (not at a label's ends), without a trailing dot.
+bool IsHostName(const std::string& name);
 // The mail exchanger of the first MX record among the answers of a reply to `query`;
 // empty when the reply is not a usable answer to it (another identifier, no response
-// flag, an error code, another question, short or damaged records).
+// flag, an error code, another question, short or damaged records, an exchange that is no
+// host name).
 std::string ParseMXReply(const std::string& query, const std::string& reply);
 
 // The system's DNS servers (skipping "0.0.0.0"), then the fallback server.

@@ -1,9 +1,11 @@
 // The HTTP connection with which the bug-tracker adapters drive a tracker's web pages like
 // a browser: one session and connection to the host of a base URL, the form fields and
 // files of the next request, and the last response. Redirects are followed at most
-// WebSettings().MaxRedirects times, and a reply is read at most WebSettings().TimeoutMs
-// long and WebSettings().MaxReplyBytes far. On Windows the exchange runs on WinInet; the
-// portable build speaks plain HTTP over the reporter's sockets (no HTTPS there).
+// WebSettings().MaxRedirects times, a reply is read at most WebSettings().MaxReplyBytes
+// far, and a request that gets no real reply (no status line) fails. On Windows the
+// exchange runs on WinInet, and each request with its reply ends within
+// WebSettings().TimeoutMs whatever the server does; the portable build speaks plain HTTP
+// over the reporter's sockets (no HTTPS there).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 #include "crashreport/report/ErrvaneHTTPConnection.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "framework/vcl/Win.h"
@@ -38,6 +42,99 @@ struct TRequest {
   }
 };
 
+// One exchange, on a thread of its own; `j` is the job of Exchange below.
+template <typename TJob>
+void Perform(TJob& j) {
+  THTTPExchange& x = j.X;
+  auto fail = [&] {
+    x.ErrorCode = static_cast<int>(::GetLastError());
+    if (!x.ErrorCode) x.ErrorCode = ERROR_INTERNET_CONNECTION_ABORTED;
+  };
+  ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(j.TimeoutMs);
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
+                INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI;
+  bool ignoreCertificates = x.Secure && j.IgnoreCertificateErrors;
+  if (x.Secure) flags |= INTERNET_FLAG_SECURE;
+  // Certificates are checked unless the settings name a self-hosted server's own.
+  if (ignoreCertificates) flags |= INTERNET_FLAG_IGNORE_CERT_DATE_INVALID | INTERNET_FLAG_IGNORE_CERT_CN_INVALID;
+  TRequest request;
+  request.Handle = Call<decltype(&::HttpOpenRequestA)>(E().HttpOpenRequestA)(
+      static_cast<HINTERNET>(j.Connection), x.Verb.c_str(), x.Target.c_str(), nullptr, nullptr, nullptr, flags, 0);
+  if (!request.Handle) return fail();
+  wininetos::SetHandleTimeouts(request.Handle, j.TimeoutMs);
+  if (ignoreCertificates) {
+    DWORD security = 0, size = sizeof security;
+    Call<decltype(&::InternetQueryOptionA)>(E().InternetQueryOptionA)(request.Handle, INTERNET_OPTION_SECURITY_FLAGS,
+                                                                      &security, &size);
+    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+    Call<decltype(&::InternetSetOptionA)>(E().InternetSetOptionA)(request.Handle, INTERNET_OPTION_SECURITY_FLAGS,
+                                                                  &security, sizeof security);
+  }
+  auto add = Call<decltype(&::HttpAddRequestHeadersA)>(E().HttpAddRequestHeadersA);
+  for (const std::string* header : {&x.ContentType, &x.Authorization})
+    if (!header->empty() &&
+        !add(request.Handle, header->c_str(), static_cast<DWORD>(header->size()), HTTP_ADDREQ_FLAG_ADD))
+      return fail();
+  if (j.UseProxy) {
+    auto set = Call<decltype(&::InternetSetOptionA)>(E().InternetSetOptionA);
+    if (!set(request.Handle, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(j.ProxyUser.c_str()),
+             static_cast<DWORD>(j.ProxyUser.size() + 1)) ||
+        !set(request.Handle, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(j.ProxyPassword.c_str()),
+             static_cast<DWORD>(j.ProxyPassword.size() + 1)))
+      return fail();
+  }
+  INTERNET_BUFFERSA buffers{};
+  buffers.dwStructSize = sizeof buffers;
+  buffers.dwBufferTotal = static_cast<DWORD>(x.Body.size());
+  if (!Call<decltype(&::HttpSendRequestExA)>(E().HttpSendRequestExA)(request.Handle, &buffers, nullptr, 0, 0))
+    return fail();
+  auto write = Call<decltype(&::InternetWriteFile)>(E().InternetWriteFile);
+  auto end = Call<decltype(&::HttpEndRequestA)>(E().HttpEndRequestA);
+  for (std::size_t done = 0; done < x.Body.size();) {
+    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(4096, x.Body.size() - done)), written = 0;
+    if (!write(request.Handle, x.Body.data() + done, piece, &written) || written == 0) {
+      fail();
+      end(request.Handle, nullptr, 0, 0);
+      return;
+    }
+    done += written;
+    j.Report(true, done, x.Body.size());
+  }
+  if (!end(request.Handle, nullptr, 0, 0)) return fail();
+  j.Report(true, x.Body.size(), x.Body.size());  // the request is complete
+  // A server that closed without a word, or answered bytes that are no HTTP reply, gave no
+  // reply to read a status from.
+  if (!wininetos::HasRealReply(request.Handle)) {
+    x.ErrorCode = ERROR_HTTP_INVALID_SERVER_RESPONSE;
+    return;
+  }
+  long long number = 0;
+  if (ReadWholeNumber(Query(request.Handle, HTTP_QUERY_STATUS_CODE), number)) x.StatusCode = static_cast<int>(number);
+  x.ReasonPhrase = Query(request.Handle, HTTP_QUERY_STATUS_TEXT);
+  x.RawHeaders = Query(request.Handle, HTTP_QUERY_RAW_HEADERS_CRLF);
+  x.Location = Query(request.Handle, HTTP_QUERY_LOCATION);
+  x.Refresh = Query(request.Handle, HTTP_QUERY_REFRESH);
+  if (ReadWholeNumber(Query(request.Handle, HTTP_QUERY_CONTENT_LENGTH), number) && number > 0)
+    x.ContentLength = static_cast<std::uint64_t>(number);
+  // The reply is read up to the size bound and only as far as it has come: a read asks
+  // for no more than the bytes at hand, so a trickling server cannot hold it past the
+  // deadline (the waiting caller has given up by then anyway).
+  auto available = Call<decltype(&::InternetQueryDataAvailable)>(E().InternetQueryDataAvailable);
+  auto read = Call<decltype(&::InternetReadFile)>(E().InternetReadFile);
+  char buffer[4096];
+  while (x.Reply.size() < j.MaxReplyBytes && ::GetTickCount64() < deadline) {
+    DWORD ready = 0;
+    if (!available(request.Handle, &ready, 0, 0) || ready == 0) break;
+    DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>({sizeof buffer, static_cast<std::size_t>(ready), j.MaxReplyBytes - x.Reply.size()}));
+    DWORD got = 0;
+    if (!read(request.Handle, buffer, want, &got) || got == 0) break;
+    x.Reply.append(buffer, got);
+    j.Report(false, x.Reply.size(), x.ContentLength);
+  }
+}
+
 }  // namespace httpos_detail
 
 namespace httpos {
@@ -57,15 +154,13 @@ bool Open(THTTPConnectionBase& c) {
   }
   c.SessionHandle = session;
   if (!session) return false;
-  // A silent server cannot hold the delivering thread longer than the reporter's timeout.
-  DWORD ms = static_cast<DWORD>(WebSettings().TimeoutMs);
-  auto set = Call<decltype(&::InternetSetOptionA)>(E().InternetSetOptionA);
-  for (DWORD option : {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_SEND_TIMEOUT),
-                       DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT)})
-    set(session, option, &ms, sizeof ms);
+  // The time-outs go on every handle: not every WinInet passes a session's on to the
+  // connections and requests under it.
+  wininetos::SetHandleTimeouts(session, WebSettings().TimeoutMs);
   c.ConnectionHandle = Call<decltype(&::InternetConnectA)>(E().InternetConnectA)(
       session, c.Host.c_str(), c.Port, c.UserName.c_str(), c.Password.c_str(), INTERNET_SERVICE_HTTP,
       INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION, 0);
+  wininetos::SetHandleTimeouts(c.ConnectionHandle, WebSettings().TimeoutMs);
   return c.ConnectionHandle != nullptr;
 }
 
@@ -83,97 +178,70 @@ bool Close(THTTPConnectionBase& c) {
 
 bool Exchange(THTTPConnectionBase& c, THTTPExchange& x) {
   using namespace httpos_detail;
-  auto fail = [&] {
-    x.ErrorCode = static_cast<int>(::GetLastError());
-    if (!x.ErrorCode) x.ErrorCode = ERROR_INTERNET_CONNECTION_ABORTED;
-    return false;
-  };
   if (!c.ConnectionHandle) {
-    ::SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
-    return fail();
+    x.ErrorCode = ERROR_INTERNET_INCORRECT_HANDLE_STATE;
+    return false;
   }
-  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
-                INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
-                INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI;
-  bool ignoreCertificates = x.Secure && WebSettings().IgnoreCertificateErrors;
-  if (x.Secure) flags |= INTERNET_FLAG_SECURE;
-  // Certificates are checked unless the settings name a self-hosted server's own.
-  if (ignoreCertificates) flags |= INTERNET_FLAG_IGNORE_CERT_DATE_INVALID | INTERNET_FLAG_IGNORE_CERT_CN_INVALID;
-  TRequest request;
-  request.Handle = Call<decltype(&::HttpOpenRequestA)>(E().HttpOpenRequestA)(
-      static_cast<HINTERNET>(c.ConnectionHandle), x.Verb.c_str(), x.Target.c_str(), nullptr, nullptr, nullptr, flags, 0);
-  if (!request.Handle) return fail();
-  if (ignoreCertificates) {
-    DWORD security = 0, size = sizeof security;
-    Call<decltype(&::InternetQueryOptionA)>(E().InternetQueryOptionA)(request.Handle, INTERNET_OPTION_SECURITY_FLAGS,
-                                                                      &security, &size);
-    security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    Call<decltype(&::InternetSetOptionA)>(E().InternetSetOptionA)(request.Handle, INTERNET_OPTION_SECURITY_FLAGS,
-                                                                  &security, sizeof security);
-  }
-  auto add = Call<decltype(&::HttpAddRequestHeadersA)>(E().HttpAddRequestHeadersA);
-  for (const std::string* header : {&x.ContentType, &x.Authorization})
-    if (!header->empty() &&
-        !add(request.Handle, header->c_str(), static_cast<DWORD>(header->size()), HTTP_ADDREQ_FLAG_ADD))
-      return fail();
-  if (c.UseProxy) {
-    auto set = Call<decltype(&::InternetSetOptionA)>(E().InternetSetOptionA);
-    if (!set(request.Handle, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(c.Proxy.UserName.c_str()),
-             static_cast<DWORD>(c.Proxy.UserName.size() + 1)) ||
-        !set(request.Handle, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(c.Proxy.Password.c_str()),
-             static_cast<DWORD>(c.Proxy.Password.size() + 1)))
-      return fail();
-  }
-  INTERNET_BUFFERSA buffers{};
-  buffers.dwStructSize = sizeof buffers;
-  buffers.dwBufferTotal = static_cast<DWORD>(x.Body.size());
-  if (!Call<decltype(&::HttpSendRequestExA)>(E().HttpSendRequestExA)(request.Handle, &buffers, nullptr, 0, 0))
-    return fail();
-  auto write = Call<decltype(&::InternetWriteFile)>(E().InternetWriteFile);
-  auto end = Call<decltype(&::HttpEndRequestA)>(E().HttpEndRequestA);
-  for (std::size_t done = 0; done < x.Body.size();) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(4096, x.Body.size() - done)), written = 0;
-    if (!write(request.Handle, x.Body.data() + done, piece, &written) || written == 0) {
-      fail();
-      end(request.Handle, nullptr, 0, 0);
-      return false;
+  // The exchange runs on a thread of its own with copies of all it needs (and without the
+  // caller's progress functions, whose steps it queues); the caller waits at most the
+  // reporter's time-out for it.
+  struct TJob {
+    THTTPExchange X;
+    void* Connection = nullptr;
+    bool UseProxy = false;
+    std::string ProxyUser, ProxyPassword;
+    int TimeoutMs = 0;
+    bool IgnoreCertificateErrors = false;
+    std::size_t MaxReplyBytes = 0;
+    std::mutex Lock;
+    std::vector<std::pair<bool, std::pair<std::size_t, std::uint64_t>>> Steps;  // written?, (done, total)
+    void Report(bool written, std::size_t done, std::uint64_t total) {
+      std::lock_guard<std::mutex> hold(Lock);
+      Steps.push_back({written, {done, total}});
     }
-    done += written;
-    if (x.OnWritten) x.OnWritten(done, x.Body.size());
+  };
+  auto job = std::make_shared<TJob>();
+  job->X.Verb = x.Verb;
+  job->X.Target = x.Target;
+  job->X.ContentType = x.ContentType;
+  job->X.Authorization = x.Authorization;
+  job->X.Body = x.Body;
+  job->X.Secure = x.Secure;
+  job->Connection = c.ConnectionHandle;
+  job->UseProxy = c.UseProxy;
+  job->ProxyUser = c.Proxy.UserName;
+  job->ProxyPassword = c.Proxy.Password;
+  job->TimeoutMs = WebSettings().TimeoutMs;
+  job->IgnoreCertificateErrors = WebSettings().IgnoreCertificateErrors;
+  job->MaxReplyBytes = WebSettings().MaxReplyBytes;
+  auto poll = [&] {
+    std::vector<std::pair<bool, std::pair<std::size_t, std::uint64_t>>> steps;
+    {
+      std::lock_guard<std::mutex> hold(job->Lock);
+      steps.swap(job->Steps);
+    }
+    for (const auto& step : steps) {
+      if (step.first && x.OnWritten) x.OnWritten(step.second.first, static_cast<std::size_t>(step.second.second));
+      if (!step.first && x.OnReceived) x.OnReceived(step.second.first, step.second.second);
+    }
+  };
+  bool done = wininetos::RunWithDeadline([job] { Perform(*job); }, job->TimeoutMs, poll);
+  if (!done) {
+    x.ErrorCode = ERROR_INTERNET_TIMEOUT;
+    return false;
   }
-  end(request.Handle, nullptr, 0, 0);
-  if (x.OnWritten) x.OnWritten(x.Body.size(), x.Body.size());  // the request is complete
-  long long number = 0;
-  if (ReadWholeNumber(Query(request.Handle, HTTP_QUERY_STATUS_CODE), number)) x.StatusCode = static_cast<int>(number);
-  x.ReasonPhrase = Query(request.Handle, HTTP_QUERY_STATUS_TEXT);
-  x.RawHeaders = Query(request.Handle, HTTP_QUERY_RAW_HEADERS_CRLF);
-  x.Location = Query(request.Handle, HTTP_QUERY_LOCATION);
-  x.Refresh = Query(request.Handle, HTTP_QUERY_REFRESH);
-  if (ReadWholeNumber(Query(request.Handle, HTTP_QUERY_CONTENT_LENGTH), number) && number > 0)
-    x.ContentLength = static_cast<std::uint64_t>(number);
-  // The reply is read within the timeout and up to the size bound, whatever the server does.
-  auto read = Call<decltype(&::InternetReadFile)>(E().InternetReadFile);
-  ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(WebSettings().TimeoutMs);
-  char buffer[4096];
-  while (x.Reply.size() < WebSettings().MaxReplyBytes && ::GetTickCount64() < deadline) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, WebSettings().MaxReplyBytes - x.Reply.size()));
-    DWORD got = 0;
-    if (!read(request.Handle, buffer, want, &got) || got == 0) break;
-    x.Reply.append(buffer, got);
-    if (x.OnReceived) x.OnReceived(x.Reply.size(), x.ContentLength);
-  }
-  return true;
+  x.StatusCode = job->X.StatusCode;
+  x.ReasonPhrase = job->X.ReasonPhrase;
+  x.RawHeaders = job->X.RawHeaders;
+  x.Location = job->X.Location;
+  x.Refresh = job->X.Refresh;
+  x.Reply = job->X.Reply;
+  x.ContentLength = job->X.ContentLength;
+  x.ErrorCode = job->X.ErrorCode;
+  return x.ErrorCode == 0;
 }
 
-std::string ErrorText(int code) {
-  std::string text = GetWinInetErrorText(code);
-  if (!text.empty()) return text;
-  char buffer[512] = {};
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) --n;
-  return std::string(buffer, n);
-}
+std::string ErrorText(int code) { return wininetos::ErrorTextOf(code); }
 
 }  // namespace httpos
 

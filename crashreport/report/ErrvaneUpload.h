@@ -24,7 +24,12 @@ void SetUploadProxy(const std::string& server, std::uint16_t port);
 void SetUploadProxyCredentials(const std::string& user, const std::string& password);
 
 // 0 success; -1 WinInet could not be loaded; else the failing call's system error or, for
-// HTTP, the status code when it is not 200 (0x7FFFFFFF when it is not a number).
+// HTTP, the status code when it is not 200 (0x7FFFFFFF when it is not a number). Success
+// needs a real reply: no reply at all, or bytes without a status line, give
+// ERROR_HTTP_INVALID_SERVER_RESPONSE, and an FTP server that is gone after a file's
+// transfer gives ERROR_FTP_DROPPED. Each upload ends within WebSettings().TimeoutMs
+// (ERROR_INTERNET_TIMEOUT), whatever the server does. The error text is the server's own
+// only for the server's own refusal.
 int HTTPUploadFiles(const std::string& host, const std::string& path, const std::string& user, std::string& errorText,
                     const TUploadProgress& progress, const std::vector<std::string>& fields,
                     const std::vector<std::string>& names, const std::vector<std::string>& files, bool secure,

@@ -1,6 +1,9 @@
 #include "crashreport/report/ErrvaneUpload.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "crashreport/report/ErrvaneBase64.h"
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
@@ -22,24 +25,18 @@ F Inet(void* entry) {
 }
 
 // Opens the session (through the upload proxy when one is set) with the reporter's
-// time-outs.
-HINTERNET OpenSession() {
+// time-outs; the connection and request handles get them too.
+HINTERNET OpenSession(const std::string& proxyServer, std::uint16_t proxyPort, int timeoutMs) {
   const auto& e = wininetos::WinInetEntries();
   auto open = Inet<decltype(&::InternetOpenA)>(e.InternetOpenA);
   HINTERNET session;
-  if (!ProxyServer.empty()) {
-    std::string proxy = ProxyServer + ":" + std::to_string(ProxyPort);
+  if (!proxyServer.empty()) {
+    std::string proxy = proxyServer + ":" + std::to_string(proxyPort);
     session = open("Errvane", INTERNET_OPEN_TYPE_PROXY, proxy.c_str(), "<local>", 0);
   } else {
     session = open("Errvane", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   }
-  if (session) {
-    DWORD ms = static_cast<DWORD>(WebSettings().TimeoutMs);
-    auto set = Inet<decltype(&::InternetSetOptionA)>(e.InternetSetOptionA);
-    for (DWORD option : {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_SEND_TIMEOUT),
-                         DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT)})
-      set(session, option, &ms, sizeof ms);
-  }
+  if (session) wininetos::SetHandleTimeouts(session, timeoutMs);
   return session;
 }
 
@@ -58,6 +55,64 @@ std::string BareName(const std::string& path) {
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+// What the uploading thread works on: copies of everything it needs, the progress it
+// reports and its outcome. The caller's thread reads the outcome only after the uploading
+// thread ended; when the time ran out it leaves the job to that thread alone.
+struct TJob {
+  std::string Host, Path, User, Password, ProxyServer, ProxyUser, ProxyPassword;
+  std::uint16_t Port = 0, ProxyPort = 0;
+  int TimeoutMs = 0;
+  bool IgnoreCertificateErrors = false;
+  int Result = 0;
+  std::string ErrorText;
+
+  // Progress steps (kind, sent) not yet passed on: every one reaches the caller, in order.
+  std::mutex Lock;
+  std::vector<std::pair<int, std::int64_t>> Steps;
+  void Report(int kind, std::int64_t sent) {
+    std::lock_guard<std::mutex> hold(Lock);
+    Steps.emplace_back(kind, sent);
+  }
+  std::vector<std::pair<int, std::int64_t>> TakeSteps() {
+    std::lock_guard<std::mutex> hold(Lock);
+    return std::exchange(Steps, {});
+  }
+};
+
+std::shared_ptr<TJob> NewJob(const std::string& host, const std::string& path, const std::string& user,
+                             const std::string& password, std::uint16_t port) {
+  auto job = std::make_shared<TJob>();
+  job->Host = host;
+  job->Path = path;
+  job->User = user;
+  job->Password = password;
+  job->Port = port;
+  job->ProxyServer = ProxyServer;
+  job->ProxyPort = ProxyPort;
+  job->ProxyUser = ProxyUser;
+  job->ProxyPassword = ProxyPassword;
+  job->TimeoutMs = WebSettings().TimeoutMs;
+  job->IgnoreCertificateErrors = WebSettings().IgnoreCertificateErrors;
+  return job;
+}
+
+// Runs `work` on the job within the reporter's time-out, passing its progress on from the
+// caller's thread; the upload's result code (ERROR_INTERNET_TIMEOUT when the time ran out).
+int RunJob(const std::shared_ptr<TJob>& job, std::function<void(TJob&)> work, const TUploadProgress& progress,
+           std::int64_t total, std::string& errorText) {
+  auto poll = [&] {
+    for (const auto& step : job->TakeSteps())
+      if (progress) progress(step.first, total, step.second);
+  };
+  bool done = wininetos::RunWithDeadline([job, work] { work(*job); }, job->TimeoutMs, poll);
+  if (!done) {
+    errorText = WinInetErrorTableText(ERROR_INTERNET_TIMEOUT);
+    return ERROR_INTERNET_TIMEOUT;
+  }
+  errorText = job->ErrorText;
+  return job->Result;
+}
+
 }  // namespace upload_detail
 
 int HTTPUploadFiles(const std::string& host, const std::string& path, const std::string& user, std::string& errorText,
@@ -70,101 +125,114 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
   struct TUnload {
     ~TUnload() { UnloadWinInet(); }
   } unload;
-  const auto& e = wininetos::WinInetEntries();
   std::string boundary = NewMultipartBoundary();
+  auto job = NewJob(host, path, user, password, port);
+  auto body = std::make_shared<const std::string>(BuildUploadBody(boundary, fields, names, files));
   std::string header = "Content-Type: multipart/form-data; boundary=" + boundary;
-  std::string body = BuildUploadBody(boundary, fields, names, files);
-  auto total = static_cast<std::int64_t>(body.size());
+  auto total = static_cast<std::int64_t>(body->size());
   if (progress) progress(0, total, 0);
-  int result = 0;
-  {
-    THandles h;
-    auto fail = [&] { result = static_cast<int>(::GetLastError()); };
-    h.Session = OpenSession();
-    if (!h.Session) fail();
-    if (!result) {
-      h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(h.Session, host.c_str(), port, nullptr, nullptr,
-                                                                             INTERNET_SERVICE_HTTP, 0, 0);
-      if (!h.Connection) fail();
-    }
-    if (!result && progress) progress(1, total, 0);
-    if (!result) {
-      DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
-                    INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
-                    INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI;
-      // Certificates are checked unless the settings keep ignoring their errors.
-      if (secure) flags |= INTERNET_FLAG_SECURE;
-      if (secure && WebSettings().IgnoreCertificateErrors)
-        flags |= INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
-      h.Request = Inet<decltype(&::HttpOpenRequestA)>(e.HttpOpenRequestA)(h.Connection, "POST", path.c_str(), nullptr,
-                                                                           nullptr, nullptr, flags, 0);
-      if (!h.Request) fail();
-    }
-    if (!result && secure && WebSettings().IgnoreCertificateErrors) {
-      DWORD security = 0, size = sizeof security;
-      Inet<decltype(&::InternetQueryOptionA)>(e.InternetQueryOptionA)(h.Request, INTERNET_OPTION_SECURITY_FLAGS, &security,
-                                                                       &size);
-      security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-      Inet<decltype(&::InternetSetOptionA)>(e.InternetSetOptionA)(h.Request, INTERNET_OPTION_SECURITY_FLAGS, &security,
-                                                                   sizeof security);
-    }
-    auto add = Inet<decltype(&::HttpAddRequestHeadersA)>(e.HttpAddRequestHeadersA);
-    if (!result && !add(h.Request, header.c_str(), static_cast<DWORD>(header.size()), HTTP_ADDREQ_FLAG_ADD)) fail();
-    if (!result && (!user.empty() || !password.empty())) {
-      std::string auth = "Authorization: Basic " + Base64EncodeString(user + ":" + password);
-      if (!add(h.Request, auth.c_str(), static_cast<DWORD>(auth.size()), HTTP_ADDREQ_FLAG_ADD)) fail();
-    }
-    if (!result && (!ProxyUser.empty() || !ProxyPassword.empty())) {
-      auto set = Inet<decltype(&::InternetSetOptionA)>(e.InternetSetOptionA);
-      if (!set(h.Request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(ProxyUser.c_str()),
-               static_cast<DWORD>(ProxyUser.size() + 1)) ||
-          !set(h.Request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(ProxyPassword.c_str()),
-               static_cast<DWORD>(ProxyPassword.size() + 1)))
-        fail();
-    }
-    if (!result) {
-      INTERNET_BUFFERSA buffers{};
-      buffers.dwStructSize = sizeof buffers;
-      buffers.dwBufferTotal = static_cast<DWORD>(body.size());
-      if (!Inet<decltype(&::HttpSendRequestExA)>(e.HttpSendRequestExA)(h.Request, &buffers, nullptr, 0, 0)) fail();
-    }
-    if (!result) {
-      auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
-      std::size_t done = 0;
-      bool broken = false;
-      while (done < body.size()) {
-        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, body.size() - done)), written = 0;
-        if (!write(h.Request, body.data() + done, piece, &written) || written == 0) {
-          broken = true;  // the failed write is the upload's error
+  int result = RunJob(
+      job,
+      [body, header, secure](TJob& j) {
+        const auto& e = wininetos::WinInetEntries();
+        int& result = j.Result;
+        THandles h;
+        auto fail = [&] {
           result = static_cast<int>(::GetLastError());
           if (!result) result = ERROR_INTERNET_CONNECTION_ABORTED;
-          break;
+        };
+        h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
+        if (!h.Session) fail();
+        if (!result) {
+          h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
+              h.Session, j.Host.c_str(), j.Port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+          if (!h.Connection) fail();
+          wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
         }
-        done += written;
-        if (progress) progress(2, total, static_cast<std::int64_t>(done));
-      }
-      bool ended = Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(h.Request, nullptr, 0, 0);
-      if (!broken && !ended) result = static_cast<int>(::GetLastError());
-    }
-    if (!result) {
-      char text[64] = {};
-      DWORD size = sizeof text - 1;
-      auto query = Inet<decltype(&::HttpQueryInfoA)>(e.HttpQueryInfoA);
-      long long code = 0;
-      if (query(h.Request, HTTP_QUERY_STATUS_CODE, text, &size, nullptr) &&
-          ReadWholeNumber(std::string(text, size), code)) {
-        result = code == 200 ? 0 : static_cast<int>(code);
-      } else {
-        result = 0x7FFFFFFF;
-      }
-      if (result) {
-        char reason[512] = {};
-        DWORD n = sizeof reason - 1;
-        if (query(h.Request, HTTP_QUERY_STATUS_TEXT, reason, &n, nullptr)) errorText.assign(reason, n);
-      }
-    }
-  }
-  if (result && errorText.empty()) errorText = GetWinInetErrorText(result);
+        if (!result) j.Report(1, 0);
+        if (!result) {
+          DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
+                        INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_NO_COOKIES |
+                        INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS |
+                        INTERNET_FLAG_NO_UI;
+          // Certificates are checked unless the settings keep ignoring their errors.
+          if (secure) flags |= INTERNET_FLAG_SECURE;
+          if (secure && j.IgnoreCertificateErrors)
+            flags |= INTERNET_FLAG_IGNORE_CERT_CN_INVALID | INTERNET_FLAG_IGNORE_CERT_DATE_INVALID;
+          h.Request = Inet<decltype(&::HttpOpenRequestA)>(e.HttpOpenRequestA)(h.Connection, "POST", j.Path.c_str(),
+                                                                               nullptr, nullptr, nullptr, flags, 0);
+          if (!h.Request) fail();
+          wininetos::SetHandleTimeouts(h.Request, j.TimeoutMs);
+        }
+        if (!result && secure && j.IgnoreCertificateErrors) {
+          DWORD security = 0, size = sizeof security;
+          Inet<decltype(&::InternetQueryOptionA)>(e.InternetQueryOptionA)(h.Request, INTERNET_OPTION_SECURITY_FLAGS,
+                                                                           &security, &size);
+          security |= SECURITY_FLAG_IGNORE_UNKNOWN_CA;
+          Inet<decltype(&::InternetSetOptionA)>(e.InternetSetOptionA)(h.Request, INTERNET_OPTION_SECURITY_FLAGS,
+                                                                       &security, sizeof security);
+        }
+        auto add = Inet<decltype(&::HttpAddRequestHeadersA)>(e.HttpAddRequestHeadersA);
+        if (!result && !add(h.Request, header.c_str(), static_cast<DWORD>(header.size()), HTTP_ADDREQ_FLAG_ADD))
+          fail();
+        if (!result && (!j.User.empty() || !j.Password.empty())) {
+          std::string auth = "Authorization: Basic " + Base64EncodeString(j.User + ":" + j.Password);
+          if (!add(h.Request, auth.c_str(), static_cast<DWORD>(auth.size()), HTTP_ADDREQ_FLAG_ADD)) fail();
+        }
+        if (!result && (!j.ProxyUser.empty() || !j.ProxyPassword.empty())) {
+          auto set = Inet<decltype(&::InternetSetOptionA)>(e.InternetSetOptionA);
+          if (!set(h.Request, INTERNET_OPTION_PROXY_USERNAME, const_cast<char*>(j.ProxyUser.c_str()),
+                   static_cast<DWORD>(j.ProxyUser.size() + 1)) ||
+              !set(h.Request, INTERNET_OPTION_PROXY_PASSWORD, const_cast<char*>(j.ProxyPassword.c_str()),
+                   static_cast<DWORD>(j.ProxyPassword.size() + 1)))
+            fail();
+        }
+        if (!result) {
+          INTERNET_BUFFERSA buffers{};
+          buffers.dwStructSize = sizeof buffers;
+          buffers.dwBufferTotal = static_cast<DWORD>(body->size());
+          if (!Inet<decltype(&::HttpSendRequestExA)>(e.HttpSendRequestExA)(h.Request, &buffers, nullptr, 0, 0)) fail();
+        }
+        if (!result) {
+          auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
+          std::size_t done = 0;
+          bool broken = false;
+          while (done < body->size()) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, body->size() - done)), written = 0;
+            if (!write(h.Request, body->data() + done, piece, &written) || written == 0) {
+              broken = true;  // the failed write is the upload's error
+              fail();
+              break;
+            }
+            done += written;
+            j.Report(2, static_cast<std::int64_t>(done));
+          }
+          bool ended = Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(h.Request, nullptr, 0, 0);
+          if (!broken && !ended) fail();
+        }
+        if (!result) {
+          char text[64] = {};
+          DWORD size = sizeof text - 1;
+          auto query = Inet<decltype(&::HttpQueryInfoA)>(e.HttpQueryInfoA);
+          long long code = 0;
+          if (!wininetos::HasRealReply(h.Request)) {
+            result = ERROR_HTTP_INVALID_SERVER_RESPONSE;  // no reply, or bytes that are none
+          } else if (query(h.Request, HTTP_QUERY_STATUS_CODE, text, &size, nullptr) &&
+                     ReadWholeNumber(std::string(text, size), code)) {
+            result = code == 200 ? 0 : code == 0 ? ERROR_HTTP_INVALID_SERVER_RESPONSE : static_cast<int>(code);
+          } else {
+            result = 0x7FFFFFFF;
+          }
+          if (result && result != ERROR_HTTP_INVALID_SERVER_RESPONSE) {
+            char reason[512] = {};
+            DWORD n = sizeof reason - 1;
+            if (query(h.Request, HTTP_QUERY_STATUS_TEXT, reason, &n, nullptr)) j.ErrorText.assign(reason, n);
+          }
+        }
+        // The server's reply text is this thread's own: no earlier session's shows here.
+        if (result && j.ErrorText.empty()) j.ErrorText = wininetos::ErrorTextOf(result);
+      },
+      progress, total, errorText);
   return result;
 }
 
@@ -178,54 +246,76 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
   struct TUnload {
     ~TUnload() { UnloadWinInet(); }
   } unload;
-  const auto& e = wininetos::WinInetEntries();
+  // The files as they are now, each with its remote name.
+  auto stored = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
   std::int64_t total = 0;
-  for (const std::string& f : files) {
+  for (std::size_t i = 0; i < files.size(); ++i) {
     std::string bytes;
-    if (ReadWholeFile(f, bytes)) total += static_cast<std::int64_t>(bytes.size());
+    if (!ReadWholeFile(files[i], bytes)) continue;
+    std::string remote = path;
+    if (!remote.empty() && remote.back() != '/') remote += '/';
+    remote += BareName(i < names.size() ? names[i] : files[i]);
+    total += static_cast<std::int64_t>(bytes.size());
+    stored->emplace_back(std::move(remote), std::move(bytes));
   }
   if (progress) progress(0, total, 0);
-  int result = 0;
-  {
-    THandles h;
-    auto fail = [&] { result = static_cast<int>(::GetLastError()); };
-    h.Session = OpenSession();
-    if (!h.Session) fail();
-    if (!result) {
-      h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
-          h.Session, host.c_str(), port, user.c_str(), password.c_str(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
-      if (!h.Connection) fail();
-    }
-    if (!result && progress) progress(1, total, 0);
-    auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);
-    for (std::size_t i = 0; !result && i < files.size(); ++i) {
-      std::string bytes;
-      if (!ReadWholeFile(files[i], bytes)) continue;
-      std::string remote = path;
-      if (!remote.empty() && remote.back() != '/') remote += '/';
-      remote += BareName(i < names.size() ? names[i] : files[i]);
-      HINTERNET file = Inet<decltype(&::FtpOpenFileA)>(e.FtpOpenFileA)(h.Connection, remote.c_str(), GENERIC_WRITE,
-                                                                        FTP_TRANSFER_TYPE_BINARY, 0);
-      if (!file) {
-        fail();
-        break;
-      }
-      auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
-      std::size_t done = 0;
-      while (done < bytes.size()) {
-        DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, bytes.size() - done)), written = 0;
-        if (!write(file, bytes.data() + done, piece, &written) || written == 0) {
-          result = static_cast<int>(::GetLastError());  // a file that breaks off is not stored
+  auto job = NewJob(host, path, user, password, port);
+  int result = RunJob(
+      job,
+      [stored](TJob& j) {
+        const auto& e = wininetos::WinInetEntries();
+        int& result = j.Result;
+        THandles h;
+        auto fail = [&] {
+          result = static_cast<int>(::GetLastError());
           if (!result) result = ERROR_INTERNET_CONNECTION_ABORTED;
-          break;
+        };
+        h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
+        if (!h.Session) fail();
+        if (!result) {
+          h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
+              h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
+              INTERNET_FLAG_PASSIVE, 0);
+          if (!h.Connection) fail();
+          wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
         }
-        done += written;
-        if (progress) progress(2, total, static_cast<std::int64_t>(done));
-      }
-      if (!close(file) && !result) result = static_cast<int>(::GetLastError());
-    }
-  }
-  if (result && errorText.empty()) errorText = GetWinInetErrorText(result);
+        if (!result) j.Report(1, 0);
+        auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);
+        auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
+        for (std::size_t i = 0; !result && i < stored->size(); ++i) {
+          const std::string& remote = (*stored)[i].first;
+          const std::string& bytes = (*stored)[i].second;
+          HINTERNET file = Inet<decltype(&::FtpOpenFileA)>(e.FtpOpenFileA)(h.Connection, remote.c_str(), GENERIC_WRITE,
+                                                                            FTP_TRANSFER_TYPE_BINARY, 0);
+          if (!file) {
+            fail();
+            break;
+          }
+          std::size_t done = 0;
+          while (done < bytes.size()) {
+            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, bytes.size() - done)), written = 0;
+            if (!write(file, bytes.data() + done, piece, &written) || written == 0) {
+              fail();  // a file that breaks off is not stored
+              break;
+            }
+            done += written;
+            j.Report(2, static_cast<std::int64_t>(done));
+          }
+          // Closing the file reads the server's final reply on the transfer.
+          if (!close(file) && !result) fail();
+          if (result) break;
+          // A server that dropped the transfer (and with it the connection) has not stored
+          // the file, although every byte went into the socket: it must still answer.
+          char folder[MAX_PATH + 1] = {};
+          DWORD size = MAX_PATH;
+          if (!Inet<decltype(&::FtpGetCurrentDirectoryA)>(e.FtpGetCurrentDirectoryA)(h.Connection, folder, &size)) {
+            result = ERROR_FTP_DROPPED;
+            break;
+          }
+        }
+        if (result && j.ErrorText.empty()) j.ErrorText = wininetos::ErrorTextOf(result);
+      },
+      progress, total, errorText);
   return result;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ struct TErrvaneWebSettings {
   bool IgnoreCertificateErrors = false;
   // The most redirects one request follows.
   int MaxRedirects = 10;
-  // One reply's body is read at most this long and this far.
+  // One exchange with a server (an upload, or one request of the tracker connection:
+  // connecting, sending and the whole reply) ends within this long, whatever the server
+  // does; a reply's body is read at most MaxReplyBytes far.
   int TimeoutMs = 30000;
   std::size_t MaxReplyBytes = 1u << 20;
 };
@@ -29,7 +32,10 @@ bool LoadWinInet();
 void UnloadWinInet();
 // The table text of a WinInet error code; empty when the code has none.
 std::string WinInetErrorTableText(int code);
-// The server's own last response text, else the table text, else empty.
+// For a refusal by the server (ERROR_INTERNET_EXTENDED_ERROR, ERROR_INTERNET_LOGIN_FAILURE)
+// the server's own last reply as this thread received it (when there is one), else the
+// table text, else empty. The reply is the thread's last of
+// any session, so it is taken only where the error code says that it belongs to the call.
 std::string GetWinInetErrorText(int code);
 
 // ---- URLs --------------------------------------------------------------------------------
@@ -74,7 +80,7 @@ bool SameText(const std::string& a, const std::string& b);
 }  // namespace errvane
 
 namespace errvane::wininetos {
-// The seventeen entry points of "wininet.dll" (null until LoadWinInet succeeded); Windows
+// The entry points of "wininet.dll" (null until LoadWinInet succeeded); Windows
 // code casts each to the type of the function of that name.
 struct TWinInetEntries {
   void* InternetOpenA = nullptr;
@@ -94,6 +100,22 @@ struct TWinInetEntries {
   void* InternetOpenUrlA = nullptr;
   void* InternetReadFile = nullptr;
   void* InternetGetConnectedState = nullptr;
+  void* InternetQueryDataAvailable = nullptr;
+  void* FtpGetCurrentDirectoryA = nullptr;
 };
 const TWinInetEntries& WinInetEntries();
+
+// Windows only. GetWinInetErrorText, else the system's text of the code.
+std::string ErrorTextOf(int code);
+// Sets the connect, send and receive time-outs of a connection or request
+// handle (those of a session handle are not passed on to its requests everywhere).
+void SetHandleTimeouts(void* handle, int ms);
+// True when a sent request's reply began with a real status line followed by header lines.
+bool HasRealReply(void* request);
+// Runs `work` on a thread of its own, which holds its own reference of the library, and
+// waits for it at most `timeoutMs`, calling `poll` on the calling thread every few
+// milliseconds meanwhile (and once at the end): a blocking WinInet call cannot be cut
+// short, but the caller is not held past its time-out. False when the time ran out: the
+// work then goes on alone until its own calls end, so it must own everything it touches.
+bool RunWithDeadline(std::function<void()> work, int timeoutMs, const std::function<void()>& poll);
 }  // namespace errvane::wininetos

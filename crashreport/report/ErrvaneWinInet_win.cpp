@@ -1,6 +1,7 @@
 #include "crashreport/report/ErrvaneWinInet.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -50,6 +51,8 @@ bool LoadWinInet() {
       {&e.InternetOpenUrlA, "InternetOpenUrlA"},
       {&e.InternetReadFile, "InternetReadFile"},
       {&e.InternetGetConnectedState, "InternetGetConnectedState"},
+      {&e.InternetQueryDataAvailable, "InternetQueryDataAvailable"},
+      {&e.FtpGetCurrentDirectoryA, "FtpGetCurrentDirectoryA"},
   };
   for (const auto& t : table) {
     *t.slot = reinterpret_cast<void*>(::GetProcAddress(lib, t.name));
@@ -75,7 +78,10 @@ void UnloadWinInet() {
 
 std::string GetWinInetErrorText(int code) {
   auto info = reinterpret_cast<decltype(&::InternetGetLastResponseInfoA)>(wininet_detail::gInet.InternetGetLastResponseInfoA);
-  if (info) {
+  // The thread keeps the last reply of any earlier session: after a time-out or a broken
+  // connection it would name a reply that has nothing to do with this failure. Only a
+  // refusal that the server itself just gave carries its reply.
+  if (info && (code == ERROR_INTERNET_EXTENDED_ERROR || code == ERROR_INTERNET_LOGIN_FAILURE)) {
     std::vector<char> buffer(3000);
     DWORD error = 0, size = static_cast<DWORD>(buffer.size());
     BOOL ok = info(&error, buffer.data(), &size);
@@ -87,6 +93,78 @@ std::string GetWinInetErrorText(int code) {
     if (ok && size > 0 && buffer[0]) return std::string(buffer.data(), std::min<std::size_t>(size, buffer.size()));
   }
   return WinInetErrorTableText(code);
+}
+
+// True when the request's reply began with a real status line: WinInet reports status 0
+// when the server closed without a word, and 200 for bytes that are no HTTP reply at all
+// (taken as a headless reply of the oldest HTTP), with no header line in either case. Any
+// web server that runs a receiving script sends header lines.
+bool wininetos::HasRealReply(void* handle) {
+  auto request = static_cast<HINTERNET>(handle);
+  char text[4096] = {};
+  DWORD size = sizeof text - 1;
+  auto query = reinterpret_cast<decltype(&::HttpQueryInfoA)>(wininet_detail::gInet.HttpQueryInfoA);
+  if (!query) return false;
+  if (!query(request, HTTP_QUERY_RAW_HEADERS_CRLF, text, &size, nullptr)) {
+    // A head longer than the buffer has header lines.
+    return ::GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+  }
+  std::string head(text, std::min<std::size_t>(size, sizeof text - 1));
+  if (head.compare(0, 5, "HTTP/") != 0) return false;
+  std::size_t line = head.find("\r\n");
+  return line != std::string::npos && head.find(':', line) != std::string::npos;
+}
+
+std::string wininetos::ErrorTextOf(int code) {
+  std::string text = GetWinInetErrorText(code);
+  if (!text.empty()) return text;
+  char buffer[512] = {};
+  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
+  while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) --n;
+  return std::string(buffer, n);
+}
+
+void wininetos::SetHandleTimeouts(void* handle, int ms) {
+  auto set = reinterpret_cast<decltype(&::InternetSetOptionA)>(wininet_detail::gInet.InternetSetOptionA);
+  if (!set || !handle) return;
+  DWORD value = static_cast<DWORD>(std::max(ms, 1));
+  for (DWORD option : {DWORD(INTERNET_OPTION_CONNECT_TIMEOUT), DWORD(INTERNET_OPTION_SEND_TIMEOUT),
+                       DWORD(INTERNET_OPTION_RECEIVE_TIMEOUT)})
+    set(static_cast<HINTERNET>(handle), option, &value, sizeof value);
+}
+
+namespace wininet_detail {
+DWORD WINAPI RunWork(void* parameter) {
+  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
+  (*work)();
+  work.reset();  // what the work owns goes before the library reference
+  UnloadWinInet();
+  return 0;
+}
+}  // namespace wininet_detail
+
+bool wininetos::RunWithDeadline(std::function<void()> work, int timeoutMs, const std::function<void()>& poll) {
+  if (!LoadWinInet()) return false;
+  auto* owned = new std::function<void()>(std::move(work));
+  HANDLE thread = ::CreateThread(nullptr, 0, wininet_detail::RunWork, owned, 0, nullptr);
+  if (!thread) {
+    // No thread to be had: the work runs here, held only by its own calls' time-outs.
+    wininet_detail::RunWork(owned);
+    if (poll) poll();
+    return true;
+  }
+  ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+  bool done = false;
+  for (;;) {
+    ULONGLONG now = ::GetTickCount64();
+    DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
+    done = ::WaitForSingleObject(thread, slice) == WAIT_OBJECT_0;
+    if (poll) poll();
+    if (done || ::GetTickCount64() >= deadline) break;
+  }
+  ::CloseHandle(thread);
+  return done;
 }
 
 }  // namespace errvane

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDisAsm.h"
+#include "framework/os/tests/Prerequisite.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 
 using namespace errvane;
@@ -181,7 +182,7 @@ bool Skipped(const Line& l, const std::string& ours) {
 
 TEST(ErrvaneDisAsmCorpusTest, AgreesWithObjdump) {
   std::vector<Line> lines = ReadCorpus(ERRVANE_DISASM_CORPUS);
-  if (lines.empty()) GTEST_SKIP() << "no corpus at " << ERRVANE_DISASM_CORPUS;
+  if (lines.empty()) ALTROVO_MISSING_PREREQUISITE("no corpus at " << ERRVANE_DISASM_CORPUS);
   TDisAsm d;
   const Line* current = nullptr;
   auto hex = [](std::uint32_t v) {
@@ -233,7 +234,7 @@ TEST(ErrvaneDisAsmCorpusTest, AgreesWithObjdump) {
 // the instruction, never before and never past it.
 TEST(ErrvaneDisAsmCorpusTest, LengthsAgreeWithObjdump) {
   std::vector<Line> lines = ReadCorpus(ERRVANE_DISASM_CORPUS);
-  if (lines.empty()) GTEST_SKIP() << "no corpus at " << ERRVANE_DISASM_CORPUS;
+  if (lines.empty()) ALTROVO_MISSING_PREREQUISITE("no corpus at " << ERRVANE_DISASM_CORPUS);
   TDisAsm d;
   std::size_t checked = 0;
   int failures = 0;
@@ -274,7 +275,7 @@ TEST(ErrvaneDisAsmCorpusTest, LengthsAgreeWithObjdump) {
 // The 64-bit length decoder over the same units compiled for x86-64.
 TEST(ErrvaneDisAsmCorpusTest, Lengths64AgreeWithObjdump) {
   std::vector<Line> lines = ReadCorpus(ERRVANE_DISASM_CORPUS64);
-  if (lines.empty()) GTEST_SKIP() << "no corpus at " << ERRVANE_DISASM_CORPUS64;
+  if (lines.empty()) ALTROVO_MISSING_PREREQUISITE("no corpus at " << ERRVANE_DISASM_CORPUS64);
   std::size_t checked = 0;
   int failures = 0;
   for (const Line& l : lines) {

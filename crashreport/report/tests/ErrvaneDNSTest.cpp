@@ -60,6 +60,8 @@ TEST(ErrvaneDNS, ReplyParsing) {
   std::string past = Reply(q, Record(15, Be16(10) + std::string("\xC1\x00", 2)), 1);  // beyond the reply
   std::string longLabel = Reply(q, Record(15, Be16(10) + std::string("\x3F", 1) + std::string(5, 'a')), 1);
   std::string overLength = good.substr(0, good.size() - 3);
+  // An MX record whose exchange is written out in full: `labels`, then the root.
+  auto Exchange = [&](const std::string& labels) { return Reply(q, Record(15, Be16(5) + labels + '\0'), 1); };
   const Case cases[] = {
       {"a pointer into the question", good, "mx.example.org"},
       {"a CNAME before the MX", Reply(q, Record(5, std::string("\x02mx\xC0\x0C", 5)) + Record(15, MxViaPointer()), 2),
@@ -76,6 +78,13 @@ TEST(ErrvaneDNS, ReplyParsing) {
       {"a record cut short", overLength, ""},
       {"a header only", q.substr(0, 12), ""},
       {"another question", Reply(BuildMXQuery("example.net"), Record(15, MxViaPointer()), 1), ""},
+      {"a hyphen and digits", Exchange("\x06mx-2a1\x03net"), "mx-2a1.net"},
+      {"a line break in the exchange", Exchange("\x05mx\r\nX\x03net"), ""},
+      {"a blank in the exchange", Exchange("\x04m x1\x03net"), ""},
+      {"a control byte in the exchange", Exchange(std::string("\x03m\x00x\x03net", 8)), ""},
+      {"an 8-bit byte in the exchange", Exchange("\x03m\xE9x\x03net"), ""},
+      {"a label starting with a hyphen", Exchange("\x03-mx\x03net"), ""},
+      {"the root alone (no mail accepted)", Exchange(""), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseMXReply(q, c.reply), c.host) << c.what;
 }
@@ -185,7 +194,7 @@ TEST(ErrvaneDNSNet, ServersAndFaults) {
 
 TEST(ErrvaneDNSNet, RealServerOracle) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
-  if (!HavePython("dnslib")) GTEST_SKIP() << "python3-dnslib is not installed";
+  if (!HavePython("dnslib")) ALTROVO_MISSING_PREREQUISITE("python3-dnslib is not installed");
   FallbackGuard fallback;
   std::string folder = MakeTempFolder();
   WriteWholeFile(folder + "zone.txt", "oracle.test. 300 IN MX 5 mail.oracle.test.\n"

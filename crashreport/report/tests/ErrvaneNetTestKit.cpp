@@ -52,7 +52,7 @@ bool EnterPrivateNetwork(std::string& why) {
   tried = true;
   if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
     gWhy = std::string("network namespaces are not allowed here (unshare: ") + std::strerror(errno) +
-           "); the delivery tests need one and are skipped";
+           "); the delivery tests need one";
   } else if (!LoopbackUp()) {
     gWhy = "the loopback device of the private network cannot be brought up";
   } else if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {

@@ -10,17 +10,19 @@
 #include <thread>
 #include <vector>
 
+#include "framework/os/tests/Prerequisite.h"
+
 namespace errvane_test {
 
 // Enters a private network and mount namespace (once per process). False, with the
-// reason, where namespaces are not allowed; the caller skips.
+// reason, where namespaces are not allowed.
 bool EnterPrivateNetwork(std::string& why);
 
-// Skips the running test unless the private network is there.
-#define ERRVANE_NEEDS_PRIVATE_NETWORK()                                          \
-  do {                                                                           \
-    std::string why_;                                                            \
-    if (!errvane_test::EnterPrivateNetwork(why_)) GTEST_SKIP() << why_;          \
+// Ends the running test unless the private network is there (a skip, or in CI a failure).
+#define ERRVANE_NEEDS_PRIVATE_NETWORK()                                            \
+  do {                                                                             \
+    std::string why_;                                                              \
+    if (!errvane_test::EnterPrivateNetwork(why_)) ALTROVO_MISSING_PREREQUISITE(why_); \
   } while (0)
 
 // One accepted connection of a TCP test server.

@@ -298,7 +298,7 @@ TEST(ErrvaneSMTPNet, StraightToExchanger) {
 
 TEST(ErrvaneSMTPNet, RealServerOracle) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
-  if (!HavePython("aiosmtpd")) GTEST_SKIP() << "python3-aiosmtpd is not installed";
+  if (!HavePython("aiosmtpd")) ALTROVO_MISSING_PREREQUISITE("python3-aiosmtpd is not installed");
   std::string folder = MakeTempFolder();
   // The server stores each message; a checker reads it with the standard parser.
   WriteWholeFile(folder + "server.py",

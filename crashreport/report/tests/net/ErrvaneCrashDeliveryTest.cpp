@@ -319,6 +319,8 @@ void WriteExpectations(const TWay& way) {
   out << "contains " << log << " Errvane 6.1.04\n";
   out << "contains " << log << " EAccessViolation\n";
   out << "contains " << log << " WriteThroughNullForDelivery\n";
+  // The traced stack's row of the fault: this unit, the procedure and the line that wrote.
+  out << "row " << log << " |ErrvaneCrashDeliveryTest.cpp WriteThroughNullForDelivery |" << kCrashLine << "[\n";
   if (way.XML) {
     std::string xml = ProgramBaseName() + ".xml";
     out << "member " << xml << "\n";
@@ -329,7 +331,7 @@ void WriteExpectations(const TWay& way) {
 }  // namespace crash_delivery_test
 
 TEST(ErrvaneCrashDelivery, ACrashReportReachesEveryWay) {
-  if (!Servers().Present) GTEST_SKIP() << "runs through run-in-private-network.sh, beside its servers";
+  if (!Servers().Present) ALTROVO_MISSING_PREREQUISITE("runs through run-in-private-network.sh, beside its servers");
   // The fake mail client and the mailto recorder, registered in the private prefix copy.
   SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
   SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath",
@@ -362,5 +364,4 @@ TEST(ErrvaneCrashDelivery, ACrashReportReachesEveryWay) {
     EXPECT_EQ(GetFileAttributesA((temp + "BugReport.zip").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA((temp + ProgramBaseName() + ".xml").c_str()), INVALID_FILE_ATTRIBUTES);
   }
-  (void)kCrashLine;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "crashreport/report/ErrvaneMail.h"
+#include "framework/os/tests/Prerequisite.h"
 #include "framework/vcl/Win.h"
 
 using namespace errvane;
@@ -19,7 +20,7 @@ namespace mail_test {
 bool InPrivatePrefix() { return std::getenv("ERRVANE_NET_PORTS") != nullptr; }
 
 #define ERRVANE_NEEDS_PRIVATE_PREFIX() \
-  if (!InPrivatePrefix()) GTEST_SKIP() << "registers a mail client: runs only in the private prefix copy"
+  if (!InPrivatePrefix()) ALTROVO_MISSING_PREREQUISITE("registers a mail client: runs only in the private prefix copy")
 
 std::wstring WindowsPath(const std::string& unixPath) {
   std::wstring w = L"Z:";

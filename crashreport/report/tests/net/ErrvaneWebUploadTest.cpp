@@ -1,11 +1,17 @@
 // Uploads under Wine to the loopback servers of run-in-private-network.sh: HTTP, HTTPS with
 // the test's own certificate (refused by default, accepted with the named option), FTP,
-// and the tracker connection's bounds. The script checks the stored archives afterwards.
+// and the tracker connection's bounds; then every way of delivery against the script's
+// misbehaving servers, which must neither pass for a success nor hold delivery past its
+// time-out. The script checks the stored archives afterwards.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
 #include <sstream>
 
 #include "crashreport/report/ErrvaneHTTPConnection.h"
@@ -14,6 +20,9 @@
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "crashreport/report/ErrvaneZip.h"
 #include "crashreport/report/tests/net/ErrvaneNetServers.h"
+#include "framework/vcl/Win.h"
+
+#include <wininet.h>
 
 using namespace errvane;
 namespace fs = std::filesystem;
@@ -23,7 +32,7 @@ namespace upload_test {
 using errvane_net_test::Servers;
 
 #define ERRVANE_NEEDS_SERVERS() \
-  if (!Servers().Present) GTEST_SKIP() << "runs through run-in-private-network.sh, beside its servers"
+  if (!Servers().Present) ALTROVO_MISSING_PREREQUISITE("runs through run-in-private-network.sh, beside its servers")
 
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -50,6 +59,20 @@ struct TArchive {
 };
 
 fs::path Stored(const char* server, const char* name) { return fs::path(Servers().Folder) / server / name; }
+
+// A file of `size` random bytes beside the archive (an upload large enough to matter).
+std::string RandomFile(const fs::path& folder, const char* name, std::size_t size) {
+  std::mt19937 rng(11);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(rng());
+  fs::path path = folder / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path.string();
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 struct TSettingsGuard {
   TErrvaneWebSettings Saved = WebSettings();
@@ -170,5 +193,182 @@ TEST(ErrvaneWebUpload, MantisAdapterOnWinInet) {
                             "Customer=ACME", "description=Access violation"})
     EXPECT_NE(line.find(field), std::string::npos) << field << "\n" << line;
 }
+
+TEST(ErrvaneWebUpload, TrackerConnectionRefusesABadCertificate) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  // The test's own certificate, unknown to the system: refused unless the named option
+  // accepts it.
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore ? "certificate errors ignored" : "certificates checked");
+    WebSettings().IgnoreCertificateErrors = ignore;
+    TQuiet c("https://127.0.0.1/:" + std::to_string(Servers().Https), "");
+    c.Connect();
+    THTTPResponse r;
+    c.SetRequest("page", 0);
+    EXPECT_EQ(c.SendRequest(r, false), ignore) << r.ErrorText;
+    if (ignore) {
+      EXPECT_EQ(r.StatusCode, 200);
+      EXPECT_EQ(r.Body, "page");
+    } else {
+      EXPECT_NE(r.ErrorCode, 0);
+      EXPECT_FALSE(r.ErrorText.empty());
+      EXPECT_EQ(r.Body, "");
+    }
+    c.Disconnect();
+  }
+}
+
+TEST(ErrvaneWebUpload, UploadNeedsARealReply) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 5000;
+  TArchive zip;
+  // A server that takes the upload and closes without a word, and one that answers random
+  // bytes: neither stored the report.
+  for (const char* kind : {"close", "garbage"}) {
+    SCOPED_TRACE(kind);
+    std::string error;
+    int result = HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {}, {"BugReport.zip"}, {zip.Path}, false,
+                                 Servers().HostilePort(kind), "");
+    EXPECT_NE(result, 0);
+    EXPECT_NE(result, 200);
+    EXPECT_FALSE(error.empty());
+    TQuiet c("http://127.0.0.1/:" + std::to_string(Servers().HostilePort(kind)), "");
+    c.Connect();
+    THTTPResponse r;
+    c.SetRequest("page", 0);
+    EXPECT_FALSE(c.SendRequest(r, false)) << r.StatusCode;
+    c.Disconnect();
+  }
+}
+
+TEST(ErrvaneWebUpload, DroppedFtpUploadIsNotStored) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 5000;
+  TArchive zip;
+  // The server takes 1,000 of 20,000 bytes and closes the data and control connections.
+  std::string big = RandomFile(zip.Folder, "Big.zip", 20000);
+  std::string error;
+  EXPECT_NE(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"Big.zip"}, {big},
+                           Servers().HostilePort("ftpdrop"), "pw"),
+            0);
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 2000;
+  TArchive zip;
+  std::string error;
+  // An earlier session's refusal ("530 ...", then its "221 ..." to the closing QUIT) is the
+  // thread's last server reply ...
+  EXPECT_NE(FTPUploadFiles("127.0.0.1", "/", Servers().FtpUser, error, nullptr, {"Other.zip"}, {zip.Path},
+                           Servers().Ftp, "wrong"),
+            0);
+  // ... and must not be shown as the reason of a later upload that timed out, or that
+  // found nobody listening (port 1).
+  EXPECT_NE(FTPUploadFiles("127.0.0.1", "/", Servers().FtpUser, error, nullptr, {"Other.zip"}, {zip.Path},
+                           Servers().HostilePort("ftpsilent"), Servers().FtpPassword),
+            0);
+  EXPECT_EQ(error, WinInetErrorTableText(12002));
+  // Nor does the text of a time-out name a reply that this thread received in an earlier
+  // session of its own.
+  ASSERT_TRUE(LoadWinInet());
+  const auto& e = wininetos::WinInetEntries();
+  HINTERNET session = reinterpret_cast<decltype(&::InternetOpenA)>(e.InternetOpenA)(
+      "Errvane", INTERNET_OPEN_TYPE_DIRECT, nullptr, nullptr, 0);
+  ASSERT_NE(session, nullptr);
+  HINTERNET refusedLogIn = reinterpret_cast<decltype(&::InternetConnectA)>(e.InternetConnectA)(
+      session, "127.0.0.1", Servers().Ftp, Servers().FtpUser.c_str(), "wrong", INTERNET_SERVICE_FTP,
+      INTERNET_FLAG_PASSIVE, 0);
+  EXPECT_EQ(refusedLogIn, nullptr);
+  EXPECT_EQ(GetWinInetErrorText(ERROR_INTERNET_LOGIN_FAILURE).substr(0, 3), "530");
+  EXPECT_EQ(GetWinInetErrorText(ERROR_INTERNET_TIMEOUT), WinInetErrorTableText(ERROR_INTERNET_TIMEOUT));
+  reinterpret_cast<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle)(session);
+  UnloadWinInet();
+  int refused = FTPUploadFiles("127.0.0.1", "/", Servers().FtpUser, error, nullptr, {"Other.zip"}, {zip.Path}, 1,
+                               Servers().FtpPassword);
+  EXPECT_NE(refused, 0);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, WinInetErrorTableText(refused));
+}
+
+namespace upload_test {
+
+// One way of delivery against one misbehaving server.
+struct THostileCase {
+  const char* Way;     // "upload", "tracker" (a form posted) or "ftp"
+  const char* Server;  // the hostile server's name
+  bool MayStore;       // the server's answer is a success (a whole head with status 200)
+};
+
+std::ostream& operator<<(std::ostream& out, const THostileCase& c) { return out << c.Way << "/" << c.Server; }
+
+class ErrvaneHostileServer : public ::testing::TestWithParam<THostileCase> {};
+
+// Runs one delivery against the case's server; true when it reported success.
+bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) {
+  std::uint16_t port = Servers().HostilePort(c.Server);
+  std::string error;
+  std::string way = c.Way;
+  // The server that never accepts takes a stalled upload only when it is larger than what
+  // the sockets buffer.
+  std::string file = std::string(c.Server) == "deaf" ? big : zip.Path;
+  if (way == "upload")
+    return HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {"App=Altrovo"}, {"BugReport.zip"}, {file},
+                           false, port, "") == 0;
+  if (way == "ftp")
+    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {file}, port, "pw") == 0;
+  TQuiet connection("http://127.0.0.1/:" + std::to_string(port), "");
+  connection.Connect();
+  THTTPResponse r;
+  connection.SetRequest("bug_report.php", 2);
+  connection.AddField("summary", "EAccessViolation");
+  connection.Files.push_back("file=" + file);
+  bool sent = connection.SendRequest(r, true);
+  connection.Disconnect();
+  return sent;
+}
+
+}  // namespace upload_test
+
+// Whatever the server does, a delivery ends within its time-out (and a second): the
+// delivering thread holds the reporter's lock all that time. The bound is generous; a
+// delivery that waited for such a server instead took minutes, until the server gave up.
+TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
+  ERRVANE_NEEDS_SERVERS();
+  const THostileCase& c = GetParam();
+  ASSERT_NE(Servers().HostilePort(c.Server), 0) << c.Server;
+  TSettingsGuard guard;
+  constexpr int kTimeoutMs = 3000;
+  WebSettings().TimeoutMs = kTimeoutMs;
+  TArchive zip;
+  std::string big = std::string(c.Server) == "deaf" ? RandomFile(zip.Folder, "Big.zip", 24u << 20) : std::string();
+  auto start = std::chrono::steady_clock::now();
+  bool sent = Deliver(c, zip, big);
+  double seconds = SecondsSince(start);
+  std::cout << "[ delivery ] " << c << " took " << seconds << " s (" << (sent ? "sent" : "failed") << ")\n";
+  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 4.0);
+  if (!c.MayStore) {
+    EXPECT_FALSE(sent);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, ErrvaneHostileServer,
+    ::testing::Values(THostileCase{"upload", "silent", false}, THostileCase{"upload", "deaf", false},
+                      THostileCase{"upload", "close", false}, THostileCase{"upload", "garbage", false},
+                      THostileCase{"upload", "trickle", true}, THostileCase{"upload", "tricklehead", false},
+                      THostileCase{"upload", "midclose", false}, THostileCase{"tracker", "silent", false},
+                      THostileCase{"tracker", "deaf", false}, THostileCase{"tracker", "close", false},
+                      THostileCase{"tracker", "garbage", false}, THostileCase{"tracker", "trickle", false},
+                      THostileCase{"tracker", "tricklehead", false}, THostileCase{"tracker", "midclose", false},
+                      THostileCase{"ftp", "ftpsilent", false}, THostileCase{"ftp", "ftpdrop", false}),
+    [](const ::testing::TestParamInfo<THostileCase>& info) {
+      return std::string(info.param.Way) + "_" + info.param.Server;
+    });
 
 #undef ERRVANE_NEEDS_SERVERS

@@ -3,7 +3,8 @@ self-signed certificate) that store every uploaded form file and play three bug 
 pages, FTP that stores what is put, SMTP on port 25 that parses and stores each message,
 and DNS on port 53 that names 127.0.0.1 as the mail exchanger of "altrovo.test". HTTP,
 HTTPS and FTP bind free ports; the ports go to stdout as one line "http https ftp" once all
-listen. Requests under "/crash/<tag>/" store what they carry in FOLDER/<tag>, messages go
+listen, followed by a line "name=port ..." of the hostile servers (see HOSTILE) with which
+the tests hold delivery to its time-out. Requests under "/crash/<tag>/" store what they carry in FOLDER/<tag>, messages go
 to FOLDER/<local part of the recipient>. Everything ends when stdin closes or after the
 limit.
 
@@ -14,9 +15,12 @@ import logging
 import email.policy
 import http.server
 import os
+import random
+import socket
 import ssl
 import sys
 import threading
+import time
 import warnings
 
 from aiosmtpd.controller import Controller
@@ -207,6 +211,141 @@ class MailExchangers(BaseResolver):
         return reply
 
 
+def read_request(conn):
+    """Reads one HTTP request, head and body (by its Content-Length); False at its end."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(65536)
+        if not piece:
+            return False
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    length = 0
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            length = int(value.strip() or b"0")
+    while len(body) < length:
+        piece = conn.recv(65536)
+        if not piece:
+            return False
+        body += piece
+    return True
+
+
+def drain(conn):
+    """Takes whatever the client sends until it closes: the server says nothing."""
+    while conn.recv(65536):
+        pass
+
+
+def trickle(conn, pieces, pause):
+    for piece in pieces:
+        conn.sendall(piece)
+        time.sleep(pause)
+
+
+def garbage():
+    """Random bytes that no status line starts with, ending in blank lines."""
+    rng = random.Random(7)
+    return b"\x00\x7f" + bytes(rng.randrange(256) for _ in range(200)) + b"\r\n\r\n"
+
+
+def ftp_drop(conn):
+    """An FTP server that logs anyone in, takes the first 1,000 bytes of a stored file and,
+    once the client has had a moment to hand over the rest, closes the data and the control
+    connection without a final reply."""
+    data_listener = None
+    reader = conn.makefile("rb")
+    conn.sendall(b"220 ready\r\n")
+    for line in reader:
+        command = line.decode("latin-1").strip().split(" ", 1)[0].upper()
+        if command == "USER":
+            conn.sendall(b"331 password\r\n")
+        elif command == "PASS":
+            conn.sendall(b"230 logged in\r\n")
+        elif command == "PWD":
+            conn.sendall(b'257 "/"\r\n')
+        elif command == "PASV":
+            data_listener = socket.create_server(("127.0.0.1", 0))
+            port = data_listener.getsockname()[1]
+            conn.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
+        elif command == "STOR" and data_listener:
+            conn.sendall(b"150 go ahead\r\n")
+            data, _ = data_listener.accept()
+            got = 0
+            while got < 1000:
+                piece = data.recv(1000 - got)
+                if not piece:
+                    break
+                got += len(piece)
+            time.sleep(1)
+            data.close()
+            conn.close()
+            return
+        elif command == "QUIT":
+            conn.sendall(b"221 bye\r\n")
+            return
+        else:
+            conn.sendall(b"200 ok\r\n")
+
+
+def serve_hostile(kind, conn):
+    try:
+        if kind == "ftpsilent":
+            drain(conn)  # not even a greeting
+        elif kind == "ftpdrop":
+            ftp_drop(conn)
+        elif kind == "midclose":
+            conn.recv(1000)  # a part of the request, then the connection goes
+        elif not read_request(conn):
+            pass
+        elif kind == "silent":
+            drain(conn)
+        elif kind == "close":
+            pass
+        elif kind == "garbage":
+            conn.sendall(garbage())
+        elif kind == "trickle":
+            # A whole head, then a body that comes one byte at a time and never ends.
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n")
+            trickle(conn, (b"x" for _ in range(LIMIT_SECONDS * 10)), 0.1)
+        elif kind == "tricklehead":
+            # A head whose header lines come one by one and never end.
+            conn.sendall(b"HTTP/1.1 200 OK\r\n")
+            trickle(conn, (b"X-Slow-%d: 1\r\n" % i for i in range(LIMIT_SECONDS * 5)), 0.2)
+    except OSError:
+        pass
+    finally:
+        conn.close()
+
+
+# The hostile servers, each on a port of its own: "silent" takes the request and never
+# answers; "deaf" never accepts, and its small receive buffer fills (a large upload stalls);
+# "close" takes the request and closes without a reply; "garbage" answers random bytes;
+# "trickle" sends its head and then a body byte by byte; "tricklehead" sends header lines
+# one by one for ever; "midclose" takes 1,000 bytes of the request and closes;
+# "ftpsilent" never greets; "ftpdrop" is the FTP server of ftp_drop.
+HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop")
+
+
+def hostile_server(kind):
+    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if kind == "deaf":
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+
+    def accept():
+        while kind != "deaf":
+            conn, _ = listener.accept()
+            threading.Thread(target=serve_hostile, args=(kind, conn), daemon=True).start()
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def http_server(folder, context=None):
     handler = type("Handler", (UploadHandler,), {"folder": folder})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
@@ -241,7 +380,9 @@ def main():
     for server in (plain, secure):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     threading.Thread(target=lambda: ftp.serve_forever(timeout=0.5, blocking=True), daemon=True).start()
+    hostile = " ".join("%s=%d" % (kind, hostile_server(kind)) for kind in HOSTILE)
     print(plain.server_address[1], secure.server_address[1], ftp.address[1], flush=True)
+    print(hostile, flush=True)
     # Until the caller closes our stdin, at most LIMIT_SECONDS.
     done = threading.Event()
     threading.Thread(target=lambda: (sys.stdin.read(), done.set()), daemon=True).start()

@@ -4,13 +4,19 @@
 #   run-in-private-network.sh WINE_RUN PROGRAM [args]
 # The program finds the servers through ERRVANE_NET_PORTS ("http https ftp"; SMTP listens on
 # 25 and DNS on 53) and the folder where they store what they received through
-# ERRVANE_NET_FOLDER (a Windows path). Afterwards every stored zip archive must pass
+# ERRVANE_NET_FOLDER (a Windows path), the misbehaving servers through ERRVANE_NET_HOSTILE
+# ("name=port ..."). Afterwards every stored zip archive must pass
 # "unzip -t" with the tests' archive password, and hold what an expect.txt beside it names.
-# Exit code 77: namespaces are not allowed here, and the test is skipped.
+# Exit code 77: namespaces are not allowed here, and the test is skipped; in CI (CI=true),
+# where every test must run, that is a failure (exit code 1).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${ERRVANE_IN_PRIVATE_NET:-}" != 1 ]; then
   if ! unshare -n -m true 2>/dev/null; then
+    if [ "${CI:-}" = true ]; then
+      echo "network namespaces are not allowed here, and CI runs every test: the Wine delivery tests fail"
+      exit 1
+    fi
     echo "network namespaces are not allowed here: the Wine delivery tests are skipped"
     exit 77
   fi
@@ -45,7 +51,8 @@ mkfifo "$work/in" "$work/ports"
   "$ftp_user" "$ftp_password" <"$work/in" >"$work/ports" &
 servers=$!
 exec 3>"$work/in"
-read -r http_port https_port ftp_port <"$work/ports" || { echo "the servers did not start"; exit 1; }
+{ read -r http_port https_port ftp_port && read -r hostile; } <"$work/ports" ||
+  { echo "the servers did not start"; exit 1; }
 
 # Wine in a private copy of the test prefix: its server runs in this network, and the
 # shared prefix's server is never disturbed.
@@ -55,7 +62,8 @@ ALTROVO_WINEPREFIX="$work/prefix"
 ERRVANE_NET_PORTS="$http_port $https_port $ftp_port"
 ERRVANE_NET_FOLDER="Z:$(printf '%s' "$work/store" | tr / '\\')"
 ERRVANE_NET_SECRETS="$password $ftp_user $ftp_password"
-export ALTROVO_WINEPREFIX ERRVANE_NET_PORTS ERRVANE_NET_FOLDER ERRVANE_NET_SECRETS
+ERRVANE_NET_HOSTILE="$hostile"
+export ALTROVO_WINEPREFIX ERRVANE_NET_PORTS ERRVANE_NET_FOLDER ERRVANE_NET_SECRETS ERRVANE_NET_HOSTILE
 "$wine_run" "$@"
 rc=$?
 exec 3>&-
@@ -75,7 +83,8 @@ for zip in "$work"/store/*/*.zip; do
   fi
 done
 # What the crash tests expect inside the archive their server stored: each folder's
-# expect.txt has "member NAME" and "contains NAME TEXT" lines.
+# expect.txt has "member NAME", "contains NAME TEXT" and "row NAME WORD..." lines (a row:
+# one line of the member holds every word).
 for expect in "$work"/store/*/expect.txt; do
   [ -f "$expect" ] || continue
   dir=$(dirname "$expect")
@@ -92,6 +101,12 @@ for expect in "$work"/store/*/expect.txt; do
         printf '%s\n' "$names" | grep -qxF "$member" || { echo "$zip holds no $member ($names)"; rc=1; } ;;
       contains)
         unzip -p -P "$password" "$zip" "$member" | grep -qF "$text" || { echo "$member in $zip lacks \"$text\""; rc=1; } ;;
+      row)
+        rows=$(unzip -p -P "$password" "$zip" "$member")
+        set -f
+        for word in $text; do rows=$(printf '%s\n' "$rows" | grep -F -- "$word"); done
+        set +f
+        [ -n "$rows" ] || { echo "$member in $zip has no line holding all of: $text"; rc=1; } ;;
     esac
   done <"$expect"
 done
