@@ -114,6 +114,27 @@ TEST(ErrvaneSystemFactsTest, DurationsDatesAndSizes) {
   EXPECT_EQ(CompleteMessage("Done."), "Done.");
 }
 
+// The report rebuilds an access violation's message with the same access word as the
+// exception's own message: a jump to address 0 is an execution, not a write.
+TEST(ErrvaneSystemFactsTest, AccessViolationTextNamesEachKindOfAccess) {
+  const std::string zero(W, '0');
+  const std::string code = std::string(W - 6, '0') + "401000";
+  struct {
+    std::uintptr_t kind;
+    const char* module;
+    std::string text;
+  } cases[] = {
+      {0, "", "Access violation at address " + code + ". Read of address " + zero},
+      {1, "", "Access violation at address " + code + ". Write of address " + zero},
+      {8, "", "Access violation at address " + code + ". Execution of address " + zero},
+      {8, "Tool.exe", "Access violation at address " + code + " in module 'Tool.exe'. Execution of address " + zero},
+      {1, "Tool.exe", "Access violation at address " + code + " in module 'Tool.exe'. Write of address " + zero},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AccessViolationText(0x401000, c.module, c.kind, 0), c.text) << c.kind << " " << c.module;
+  EXPECT_EQ(ReportAddressText(0x401000), code);
+}
+
 TEST(ErrvaneSystemFactsTest, CommandLineParameters) {
   struct {
     const char* line;
