@@ -377,6 +377,57 @@ TEST(ErrvaneReportTextTest, SectionsSwitchedOffAndUnreadableCode) {
       << p.ReportText;
 }
 
+// A leak's group line names its type, its total size and its count, each under its own
+// caption; the stored type name "Data" shows as the options' text for it.
+TEST(ErrvaneReportTextTest, LeakLinesNameTypeTotalSizeAndCount) {
+  ReportFixture f;
+  struct {
+    const char* type;
+    std::size_t size;
+    std::int32_t count;
+    bool marked;
+    const char* line;
+  } cases[] = {
+      {"Data", 48, 2, true, "+Memory Leak: Type=Data; Total size=48; Count=2"},
+      {"TLeakedThing", 1000, 7, false, "Memory Leak: Type=TLeakedThing; Total size=1000; Count=7"},
+      {"Data", 1, 300, false, "Memory Leak: Type=Daten; Total size=1; Count=300"},
+  };
+  for (const auto& c : cases) {
+    TErrvaneModuleOptions& o = f.Options;
+    o.SetDefaults();
+    if (std::string(c.line).find("Daten") != std::string::npos) o.SetText(106, "Daten");
+    TErrvaneStackEntry e;
+    e.IsLeakEntry = 1;
+    e.LeakTypeName = c.type;
+    e.LeakTotalSize = c.size;
+    e.LeakCount = c.count;
+    EXPECT_EQ(FormatLeakLine(e, c.marked, o), c.line);
+  }
+  // In the report the leak's entries stand under that line.
+  f.Options.SetDefaults();
+  f.Options.LogSections = 0x31;
+  TErrvaneStackList leaks;
+  for (std::uintptr_t address : {0x401000u, 0x402000u}) {
+    auto e = std::make_unique<TErrvaneStackEntry>();
+    e->Kind = kEntryLine;
+    e->Module = &f.Module;
+    e->CodeAddress = address;
+    e->UnitText = "Main.cpp";
+    e->ProcText = "Allocate";
+    e->Line = 12;
+    e->IsLeakEntry = 1;
+    e->IsExplicit = address == 0x401000u;
+    e->LeakTypeName = "Data";
+    e->LeakTotalSize = 48;
+    e->LeakCount = 2;
+    leaks.Add(std::move(e));
+  }
+  f.Input.Stack = &leaks;
+  std::vector<std::string> stack = Lines(BuildReportText(f.Input).StackPart);
+  ASSERT_GE(stack.size(), 7u);
+  EXPECT_EQ(stack[4].rfind("|+Memory Leak: Type=Data; Total size=48; Count=2 ", 0), 0u) << stack[4];
+}
+
 TEST(ErrvaneReportTextTest, InsertedSectionsAndEmail) {
   ReportFixture f;
   TErrvaneReportParts p = BuildReportText(f.Input);
