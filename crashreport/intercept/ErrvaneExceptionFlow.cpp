@@ -619,7 +619,7 @@ TReportExceptionFacts ReportFactsOf(const TProcedureArgs& a, const TErrvaneRepor
   if (const auto* record = static_cast<const TErrvaneSavedRecord*>(a.Params.ExceptionRecord)) {
     if (!a.Language && record->Code == 0xC0000005u && record->NumberParameters >= 2) {
       x.AccessViolation = true;
-      x.Write = record->Parameters[0] != 0;
+      x.AccessKind = record->Parameters[0];
       x.Target = record->Parameters[1];
     }
   }

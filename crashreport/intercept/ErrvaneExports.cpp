@@ -89,9 +89,12 @@ void CopyIntoList(TErrvaneStrings& list, const char* const* items, std::uint32_t
 // ---- Shared options ----------------------------------------------------------------------
 
 std::string SharedMappingName(std::uint32_t processId, std::uintptr_t module) {
-  char pid[16];
-  std::snprintf(pid, sizeof pid, "%08X", static_cast<unsigned>(processId));
-  return pid + AddressToHex(reinterpret_cast<const void*>(module));
+  // A name, not an address shown to anyone: every module of the process must build the
+  // same one, so it keeps its form whatever the width of the report's addresses.
+  char name[40];
+  std::snprintf(name, sizeof name, "%08X%08llX", static_cast<unsigned>(processId),
+                static_cast<unsigned long long>(module));
+  return name;
 }
 
 TSharedMapping OpenSharedMapping(std::uintptr_t module, std::size_t payloadSize) {

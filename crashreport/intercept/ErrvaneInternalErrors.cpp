@@ -46,7 +46,7 @@ TErrorFacts Facts(std::exception_ptr error) {
   return f;
 }
 
-std::string Hex8(std::uintptr_t v) { return AddressToHex(reinterpret_cast<const void*>(v)); }
+std::string HexAddress(std::uintptr_t v) { return AddressToHex(reinterpret_cast<const void*>(v)); }
 
 std::string DumpBytes(std::uintptr_t address) {
   std::uint8_t bytes[32];
@@ -100,7 +100,7 @@ std::string FormatRFC822Date(double local, int utcOffsetMinutes) {
 
 std::string InternalErrorLine(const std::string& section, std::uintptr_t address, std::exception_ptr error) {
   TErrorFacts f = Facts(error);
-  return "[ERROR] - Section: " + section + " - Address: " + Hex8(address) + " - Message: \"" + f.Message + "\"";
+  return "[ERROR] - Section: " + section + " - Address: " + HexAddress(address) + " - Message: \"" + f.Message + "\"";
 }
 
 std::string InternalErrorDump(const std::string& section, std::uintptr_t address, std::exception_ptr error) {
@@ -115,7 +115,7 @@ std::string InternalErrorDump(const std::string& section, std::uintptr_t address
   };
   std::string date = FormatRFC822Date(fw::Now(), -fw::os::GetTimeZoneBias());
   std::string location = call(gServices.LocationText, address);
-  if (location.empty()) location = "$" + Hex8(address);
+  if (location.empty()) location = "$" + HexAddress(address);
   std::string stack = call(gServices.CallStackText);
   // Every call-stack line after the first is indented by 12 blanks.
   for (std::size_t p = 0; (p = stack.find("\r\n", p)) != std::string::npos;) {
@@ -176,7 +176,7 @@ void ReportError(TErrvaneErrorCode code, const std::string& message) noexcept {
       *gLastMessage = message;
     }
     std::uintptr_t address = gServices.ExceptionAddress ? gServices.ExceptionAddress() : 0;
-    DebugOutput(std::string("[WARNING] - Code: ") + ErrorCodeName(code) + " - Address: " + Hex8(address) +
+    DebugOutput(std::string("[WARNING] - Code: ") + ErrorCodeName(code) + " - Address: " + HexAddress(address) +
                 " - Message: \"" + message + "\"");
     bool delivery = code == TErrvaneErrorCode::eeEmailSMTPError || code == TErrvaneErrorCode::eeWebHTTPError ||
                     code == TErrvaneErrorCode::eeWebHTTPSError || code == TErrvaneErrorCode::eeWebFTPError ||

@@ -26,9 +26,9 @@ bool IsLanguageException(const TErrvaneExceptionInfo& info) {
 std::string ExternalMessage(const TErrvaneSavedRecord& record) {
   char buf[160];
   if (record.Code == kAccessViolationCode && record.NumberParameters >= 2) {
-    const char* op = record.Parameters[0] == 1 ? "Write" : record.Parameters[0] == 8 ? "Execution" : "Read";
     std::snprintf(buf, sizeof buf, "Access violation at address %s. %s of address %s.",
-                  AddressToHex(reinterpret_cast<const void*>(record.Address)).c_str(), op,
+                  AddressToHex(reinterpret_cast<const void*>(record.Address)).c_str(),
+                  AccessKindWord(record.Parameters[0]),
                   AddressToHex(reinterpret_cast<const void*>(record.Parameters[1])).c_str());
   } else if (record.Code == kStackOverflowCode) {
     std::snprintf(buf, sizeof buf, "Stack overflow.");

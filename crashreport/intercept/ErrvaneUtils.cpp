@@ -235,9 +235,13 @@ const void* ResolveJumpThunk(const void* address) {
 
 AnsiString AddressToHex(const void* address) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%08llX",
+  std::snprintf(buf, sizeof buf, "%0*llX", static_cast<int>(sizeof(void*) * 2),
                 static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
   return buf;
+}
+
+const char* AccessKindWord(std::uintptr_t accessKind) {
+  return accessKind == 0 ? "Read" : accessKind == 8 ? "Execution" : "Write";
 }
 
 void SetInternalErrorHandler(TInternalErrorHandler handler) { gInternalErrorHandler = handler; }

@@ -164,7 +164,13 @@ TInternalErrorHandler GetInternalErrorHandler();
 // is raised ("General internal error." for exceptions that are not fw::Exception).
 void RunGuarded(TGuardedStep step, std::string_view name);
 
-// Upper-case hexadecimal of a pointer, at least 8 digits.
+// Upper-case hexadecimal of an address, as wide as a pointer of this build: 8 digits in a
+// 32-bit build, 16 in a 64-bit one. Every address the reporter writes for a person (the
+// exception message, the report, the dialogs, its own error lines) has this one width.
 AnsiString AddressToHex(const void* address);
+// The access word of an access violation, from the first information word of its
+// exception record: 0 a read, 8 an execution (a jump into memory that may not run), any
+// other value a write.
+const char* AccessKindWord(std::uintptr_t accessKind);
 
 }  // namespace errvane

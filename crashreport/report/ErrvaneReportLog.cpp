@@ -5,6 +5,8 @@
 
 #include "framework/os/Os.h"
 
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
@@ -38,18 +40,42 @@ bool CheckDuplicateReport(const TErrvaneModuleOptions& options, const AnsiString
 
 bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& reportText, bool isDuplicate,
                      AnsiString* sendText) {
-  try {
-    TLogFile log(GetReportLogFileName(options), false);
-    if (!isDuplicate) {
-      log.AddReport(reportText, options.ReportsToKeep);
-      if (sendText && (options.SendOptions & 0x04)) *sendText = log.GetText();
-      log.Save();
-    }
-    return true;
-  } catch (...) {
-    ReportError(TErrvaneErrorCode::eeLogError, "Log");
-    return false;
+  ResetReportedError();
+  if (options.KeepLogFile) {
+    bool execute = true;
+    RunInFaultingThread([&] { FireExceptionAction(kLogActionBeforeSaving, execute); });
   }
+  bool saved = true;
+  bool retry = false;
+  int attempts = 0;
+  do {
+    // Every attempt starts afresh: a retry opens, appends and saves again, and its outcome
+    // alone counts.
+    saved = true;
+    ResetReportedError();
+    try {
+      TLogFile log(GetReportLogFileName(options), false);
+      if (!isDuplicate) {
+        log.AddReport(reportText, options.ReportsToKeep);
+        if (sendText && (options.SendOptions & 0x04)) *sendText = log.GetText();
+        if (options.KeepLogFile) log.Save();
+      }
+    } catch (...) {
+      ReportError(TErrvaneErrorCode::eeLogError, "Log");
+      saved = false;
+    }
+    retry = false;
+    // The handlers hear of the failure and may ask for another attempt (after unlocking
+    // the file, say, or naming another one in the options).
+    if (options.KeepLogFile && !saved)
+      RunInFaultingThread([&] { FireExceptionError(TErrvaneErrorCode::eeLogError, retry); });
+    // A handler that asks again and again cannot hold the report back for ever.
+  } while (retry && ++attempts < kMaxLogSaveAttempts);
+  if (options.KeepLogFile) {
+    bool outcome = saved;
+    RunInFaultingThread([&] { FireExceptionAction(kLogActionAfterSaving, outcome); });
+  }
+  return saved;
 }
 
 void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiString& runningVersion) {

@@ -17,9 +17,20 @@ AnsiString GetReportLogFileName(const TErrvaneModuleOptions& options);
 // True when a report with this bug identifier stands in the log (only with LogSections bit
 // 0); with countIt its Count field goes up by one and the log is saved.
 bool CheckDuplicateReport(const TErrvaneModuleOptions& options, const AnsiString& bugId, bool countIt);
+// The exception-action codes fired around saving a report to the log.
+inline constexpr int kLogActionBeforeSaving = 2;
+inline constexpr int kLogActionAfterSaving = 3;
+// Attempts at saving one report, the first included, however often the handlers of the
+// exception-error event ask for another.
+inline constexpr int kMaxLogSaveAttempts = 100;
+
 // Appends the report (unless it is a duplicate) keeping ReportsToKeep reports and saves the
 // log. `sendText` becomes the whole log with SendOptions bit 2. False when the log could
 // not be written (reported as a log error).
+// With KeepLogFile the exception-action events "before saving" (its flag set) and "after
+// saving" (its flag the outcome) frame the work in the faulting thread, and every failed
+// attempt fires the exception-error event with eeLogError, whose handlers may set its flag
+// to have the open, append and save made again.
 bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& reportText, bool isDuplicate,
                      AnsiString* sendText);
 // Deletes the log when its newest report was made by another version of the program.

@@ -461,7 +461,7 @@ TErrvaneReportInput CollectReportInput(const TErrvaneModuleOptions& o, const TRe
   h.ModuleVersion = exceptVersion;
   h.Type = x.ObjectValid ? x.ClassName : AnsiString("Unknown exception type");
   AnsiString message = x.ObjectValid ? x.Message : AnsiString("Unknown error message.");
-  if (x.ObjectValid && x.AccessViolation) message = AccessViolationText(x.Address, avModule, x.Write, x.Target);
+  if (x.ObjectValid && x.AccessViolation) message = AccessViolationText(x.Address, avModule, x.AccessKind, x.Target);
   h.Message = CompleteMessage(message);
   h.BugId = x.BugId;
   h.UserId = GetLogonUserName();

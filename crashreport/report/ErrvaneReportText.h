@@ -135,9 +135,10 @@ struct TReportExceptionFacts {
   bool ObjectValid = false;
   AnsiString ClassName;
   AnsiString Message;
-  // An access violation: the accessed address and whether it was a write.
+  // An access violation: the accessed address and the kind of access (the first
+  // information word of the exception record: 0 read, 1 write, 8 execution).
   bool AccessViolation = false;
-  bool Write = false;
+  std::uintptr_t AccessKind = 0;
   std::uintptr_t Target = 0;
   AnsiString BugId;
   AnsiString ControlClass, ControlText;

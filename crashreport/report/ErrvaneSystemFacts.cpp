@@ -132,15 +132,12 @@ AnsiString CompleteMessage(std::string_view message) {
 }
 
 AnsiString ReportAddressText(std::uintptr_t address) {
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "%0*llX", static_cast<int>(sizeof(void*) * 2),
-                static_cast<unsigned long long>(address));
-  return buf;
+  return AddressToHex(reinterpret_cast<const void*>(address));
 }
 
-AnsiString AccessViolationText(std::uintptr_t codeAddress, std::string_view module, bool write,
+AnsiString AccessViolationText(std::uintptr_t codeAddress, std::string_view module, std::uintptr_t accessKind,
                                std::uintptr_t target) {
-  AnsiString op = write ? "Write" : "Read";
+  AnsiString op = AccessKindWord(accessKind);
   if (module.empty())
     return "Access violation at address " + ReportAddressText(codeAddress) + ". " + op + " of address " +
            ReportAddressText(target);

@@ -42,8 +42,9 @@ AnsiString CommandLineParameters(std::string_view commandLine);
 // The message as the report shows it: a full stop appended when missing.
 AnsiString CompleteMessage(std::string_view message);
 // "Access violation at address X in module 'M'. Read of address Y." (without module when
-// `module` is empty).
-AnsiString AccessViolationText(std::uintptr_t codeAddress, std::string_view module, bool write,
+// `module` is empty); the access word ("Read", "Write", "Execution") follows the access
+// kind of the exception record as in the exception's own message.
+AnsiString AccessViolationText(std::uintptr_t codeAddress, std::string_view module, std::uintptr_t accessKind,
                                std::uintptr_t target);
 // An address as the report writes it: upper-case hexadecimal, 8 digits in a 32-bit build,
 // 16 in a 64-bit one.

@@ -50,12 +50,36 @@ TEST(ErrvaneFlowTest, ExceptionsAreDescribedByTheirClassChain) {
   TErrvaneExceptionInfo system = DescribeExternal(av);
   EXPECT_FALSE(IsLanguageException(system));
   EXPECT_EQ(system.ClassName(), "EAccessViolation");
-  EXPECT_EQ(system.Message, "Access violation at address 00001234. Write of address 00000000.");
   // The object made for it describes the same way.
   TErrvaneExceptionInfo made = DescribeException(MakeExternalException(av));
   EXPECT_EQ(made.ClassChain, system.ClassChain);
   EXPECT_FALSE(made.Language);
   EXPECT_EQ(made.Code, kAccessViolationCode);
+}
+
+// The message names the kind of access and writes both addresses as wide as a pointer of
+// this build, as the report does.
+TEST(ErrvaneFlowTest, AccessViolationMessagesNameTheAccessWithAddressesOfOneWidth) {
+  const std::string zero(sizeof(void*) * 2, '0');
+  const std::string code = std::string(sizeof(void*) * 2 - 4, '0') + "1234";
+  struct Case {
+    std::uintptr_t kind;
+    const char* word;
+  };
+  for (const Case& c : {Case{0, "Read"}, Case{1, "Write"}, Case{8, "Execution"}}) {
+    TErrvaneSavedRecord av;
+    av.Code = kAccessViolationCode;
+    av.Address = 0x1234;
+    av.NumberParameters = 2;
+    av.Parameters[0] = c.kind;
+    av.Parameters[1] = 0;
+    EXPECT_EQ(DescribeExternal(av).Message,
+              "Access violation at address " + code + ". " + c.word + " of address " + zero + ".")
+        << c.kind;
+  }
+  // Every address the reporter writes has that one width.
+  EXPECT_EQ(AddressToHex(nullptr), zero);
+  EXPECT_EQ(AddressToHex(reinterpret_cast<const void*>(std::uintptr_t{0xABC})).size(), sizeof(void*) * 2);
 }
 
 TEST(ErrvaneFlowTest, FiltersMatchByKindAndClassAlongTheChain) {

@@ -18,10 +18,12 @@ std::exception_ptr Raised(auto make) {
 
 TEST(ErrvaneInternalErrorsTest, LinesAndDump) {
   auto error = Raised([] { return fw::Exception(u"bad index"); });
+  // Addresses as wide as a pointer of this build, like every address the reporter writes.
+  const std::string digits(sizeof(void*) * 2 - 6, '0');
   EXPECT_EQ(InternalErrorLine("702", 0x401000, error),
-            "[ERROR] - Section: 702 - Address: 00401000 - Message: \"bad index\"");
+            "[ERROR] - Section: 702 - Address: " + digits + "401000 - Message: \"bad index\"");
   EXPECT_EQ(InternalErrorLine("9", 0, Raised([] { return 5; })),
-            "[ERROR] - Section: 9 - Address: 00000000 - Message: \"General internal error.\"");
+            "[ERROR] - Section: 9 - Address: " + digits + "000000 - Message: \"General internal error.\"");
   std::uint8_t code[32];
   for (int i = 0; i < 32; ++i) code[i] = static_cast<std::uint8_t>(i);
   std::string dump = InternalErrorDump("702", reinterpret_cast<std::uintptr_t>(code), error);

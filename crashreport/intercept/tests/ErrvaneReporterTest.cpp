@@ -84,6 +84,8 @@ class TFileHandler : public TErrvaneReportHandler {
     if (!path) return false;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << report.ClassName << "\n" << report.Message << "\n" << report.CallStackText;
+    // The whole report text beside it.
+    std::ofstream(std::string(path) + ".text", std::ios::binary | std::ios::app) << report.ReportText;
     return static_cast<bool>(out);
   }
   void StoreReport(const TErrvaneReport&) override {}
@@ -499,7 +501,8 @@ TEST_F(ReporterTest, ALibraryThreadIsRegisteredWhileItRuns) {
 
 struct TChildResult {
   DWORD ExitCode = 0;
-  std::string Report;
+  std::string Report;      // class, message and call stack of each report
+  std::string ReportText;  // the whole report texts
 };
 
 class TTempFolder {
@@ -512,6 +515,7 @@ class TTempFolder {
   }
   ~TTempFolder() {
     DeleteFileW(File().c_str());
+    DeleteFileW((File() + L".text").c_str());
     RemoveDirectoryW(path_.c_str());
   }
   std::wstring File() const { return path_ + L"\\report.txt"; }
@@ -543,10 +547,14 @@ TChildResult RunChild(const char* testName, const std::function<void()>& afterEx
   CloseHandle(pi.hProcess);
   if (afterExit) afterExit();
   SetEnvironmentVariableA(kChildReportVar, nullptr);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  result.Report = s.str();
+  auto read = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  result.Report = read(file);
+  result.ReportText = read(file + ".text");
   return result;
 }
 
@@ -558,6 +566,14 @@ __attribute__((noinline)) void ThrowNobodyCatches() {
 constexpr int kViolationLine = __LINE__ + 2;
 __attribute__((noinline)) void WriteThroughNull(int* p) {
   *static_cast<volatile int*>(p) = 1;
+}
+
+// A call through a null function pointer: the processor faults fetching the instruction at
+// address 0.
+__attribute__((noinline)) void CallThroughNull(void (*function)()) {
+  void (*volatile target)() = function;  // not folded away
+  target();
+  asm volatile("");
 }
 
 // Deep enough to use up any stack; each frame stays (no tail call).
@@ -584,6 +600,14 @@ TEST(ReporterChild, DISABLED_AccessViolation) {
   static TFileHandler handler;
   SetReportHandler(&handler);
   WriteThroughNull(nullptr);
+}
+
+TEST(ReporterChild, DISABLED_ExecuteNull) {
+  StartReporter();
+  CurrentErrvaneOptions().AutoCrashAction = 0;
+  static TFileHandler handler;
+  SetReportHandler(&handler);
+  CallThroughNull(nullptr);
 }
 
 TEST(ReporterChild, DISABLED_StackOverflow) {
@@ -709,8 +733,22 @@ TEST_F(ReporterTest, AnAccessViolationIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(r.ExitCode, 0xC0000005u);
   ASSERT_FALSE(r.Report.empty());
   EXPECT_EQ(r.Report.rfind("EAccessViolation\nAccess violation at address ", 0), 0u) << r.Report;
-  EXPECT_NE(r.Report.find("Write of address 00000000"), std::string::npos) << r.Report;
+  const std::string zero(sizeof(void*) * 2, '0');
+  EXPECT_NE(r.Report.find(". Write of address " + zero + ".\n"), std::string::npos) << r.Report;
+  EXPECT_NE(r.ReportText.find(". Write of address " + zero + ".\r\n"), std::string::npos) << r.ReportText;
   EXPECT_EQ(HasEntry(r.Report, "WriteThroughNull", kViolationLine), true) << r.Report;
+}
+
+// A jump to address 0 is an execution. The exception's message (what the dialogs show) and
+// the report's message field say so alike, with both addresses as wide as a pointer.
+TEST_F(ReporterTest, AJumpToAddressZeroIsReportedAsAnExecutionEverywhere) {
+  TChildResult r = RunChild("ExecuteNull");
+  EXPECT_EQ(r.ExitCode, 0xC0000005u);
+  const std::string zero(sizeof(void*) * 2, '0');
+  const std::string message = "Access violation at address " + zero + ". Execution of address " + zero + ".";
+  EXPECT_EQ(r.Report.rfind("EAccessViolation\n" + message + "\n", 0), 0u) << r.Report;
+  EXPECT_NE(r.ReportText.find("  2.6 Message"), std::string::npos) << r.ReportText;
+  EXPECT_NE(r.ReportText.find(": " + message + "\r\n"), std::string::npos) << r.ReportText;
 }
 
 // The overflowing thread has no stack left for a report: another thread makes it from the

@@ -299,6 +299,62 @@ class TFixedMeasurer : public TDialogTextMeasurer {
   }
 };
 
+// ---- What the dialogs offer ------------------------------------------------------------------
+
+// Sending is offered with a delivery way, for a report not yet in the log, when the dialog
+// flags allow it; the screenshot box only where sending is offered, the report is to carry
+// a screenshot and the flags offer the box.
+TEST(ErrvaneDialogRulesTest, SendingAndScreenshotOffered) {
+  struct {
+    const char* name;
+    std::uint8_t mail, web;
+    bool duplicate;
+    std::uint16_t dialogFlags, sendOptions;
+    bool sending, screenshot;
+  } cases[] = {
+      {"defaults with a web way", 0, 1, false, 0x018F, 0x0051, true, true},
+      {"defaults with a mail way", 2, 0, false, 0x018F, 0x0051, true, true},
+      {"no delivery way", 0, 0, false, 0x018F, 0x0051, false, false},
+      {"a duplicate report", 1, 1, true, 0x018F, 0x0051, false, false},
+      {"sending not offered by the flags", 1, 0, false, 0x018F & ~0x80, 0x0051, false, false},
+      {"no screenshot to attach", 1, 0, false, 0x018F, 0x0051 & ~0x10, true, false},
+      {"screenshot box not offered by the flags", 0, 3, false, 0x018F & ~0x100, 0x0051, true, false},
+      {"screenshot box alone without sending", 0, 0, false, 0x0100, 0x0010, false, false},
+      {"only the bits that matter", 0, 4, false, 0x0180, 0x0010, true, true},
+  };
+  for (const auto& c : cases) {
+    TErrvaneModuleOptions o("m");
+    o.MailMode = c.mail;
+    o.WebMode = c.web;
+    o.DialogFlags = c.dialogFlags;
+    o.SendOptions = c.sendOptions;
+    EXPECT_EQ(SendingOffered(o, c.duplicate), c.sending) << c.name;
+    EXPECT_EQ(ScreenshotOffered(o, c.duplicate), c.screenshot) << c.name;
+  }
+}
+
+// The terminate (or restart) button comes once more reports were made in this process than
+// ErrorsBeforeTerminate allows, and only when a terminate action is set: with the default
+// of 3 from the fourth report on.
+TEST(ErrvaneDialogRulesTest, TerminateOffered) {
+  struct {
+    std::uint8_t action;
+    std::int32_t errorsBefore;
+    int reportCount;
+    bool offered;
+  } cases[] = {
+      {1, 3, 1, false}, {1, 3, 3, false}, {1, 3, 4, true}, {2, 3, 4, true},  {2, 3, 9, true},
+      {0, 3, 4, false}, {0, 0, 9, false}, {1, 0, 1, true}, {1, 0, 0, false}, {1, -1, 0, true},
+  };
+  for (const auto& c : cases) {
+    TErrvaneModuleOptions o("m");
+    o.ActiveTerminateAction = c.action;
+    o.ErrorsBeforeTerminate = c.errorsBefore;
+    EXPECT_EQ(TerminateOffered(o, c.reportCount), c.offered)
+        << "action " << int(c.action) << ", errors before " << c.errorsBefore << ", report " << c.reportCount;
+  }
+}
+
 TEST(ErrvaneDialogGeometryTest, WrappedHeightsAndDetailedLayout) {
   TFixedMeasurer m;
   EXPECT_EQ(MeasureTextHeight(m, dfNormal, "one line", 200), 13);

@@ -114,6 +114,27 @@ TEST(ErrvaneSystemFactsTest, DurationsDatesAndSizes) {
   EXPECT_EQ(CompleteMessage("Done."), "Done.");
 }
 
+// The report rebuilds an access violation's message with the same access word as the
+// exception's own message: a jump to address 0 is an execution, not a write.
+TEST(ErrvaneSystemFactsTest, AccessViolationTextNamesEachKindOfAccess) {
+  const std::string zero(W, '0');
+  const std::string code = std::string(W - 6, '0') + "401000";
+  struct {
+    std::uintptr_t kind;
+    const char* module;
+    std::string text;
+  } cases[] = {
+      {0, "", "Access violation at address " + code + ". Read of address " + zero},
+      {1, "", "Access violation at address " + code + ". Write of address " + zero},
+      {8, "", "Access violation at address " + code + ". Execution of address " + zero},
+      {8, "Tool.exe", "Access violation at address " + code + " in module 'Tool.exe'. Execution of address " + zero},
+      {1, "Tool.exe", "Access violation at address " + code + " in module 'Tool.exe'. Write of address " + zero},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(AccessViolationText(0x401000, c.module, c.kind, 0), c.text) << c.kind << " " << c.module;
+  EXPECT_EQ(ReportAddressText(0x401000), code);
+}
+
 TEST(ErrvaneSystemFactsTest, CommandLineParameters) {
   struct {
     const char* line;
@@ -354,6 +375,57 @@ TEST(ErrvaneReportTextTest, SectionsSwitchedOffAndUnreadableCode) {
                               "\r\n\r\nRegisters:\r\n----------\r\n\r\n"),
             std::string::npos)
       << p.ReportText;
+}
+
+// A leak's group line names its type, its total size and its count, each under its own
+// caption; the stored type name "Data" shows as the options' text for it.
+TEST(ErrvaneReportTextTest, LeakLinesNameTypeTotalSizeAndCount) {
+  ReportFixture f;
+  struct {
+    const char* type;
+    std::size_t size;
+    std::int32_t count;
+    bool marked;
+    const char* line;
+  } cases[] = {
+      {"Data", 48, 2, true, "+Memory Leak: Type=Data; Total size=48; Count=2"},
+      {"TLeakedThing", 1000, 7, false, "Memory Leak: Type=TLeakedThing; Total size=1000; Count=7"},
+      {"Data", 1, 300, false, "Memory Leak: Type=Daten; Total size=1; Count=300"},
+  };
+  for (const auto& c : cases) {
+    TErrvaneModuleOptions& o = f.Options;
+    o.SetDefaults();
+    if (std::string(c.line).find("Daten") != std::string::npos) o.SetText(106, "Daten");
+    TErrvaneStackEntry e;
+    e.IsLeakEntry = 1;
+    e.LeakTypeName = c.type;
+    e.LeakTotalSize = c.size;
+    e.LeakCount = c.count;
+    EXPECT_EQ(FormatLeakLine(e, c.marked, o), c.line);
+  }
+  // In the report the leak's entries stand under that line.
+  f.Options.SetDefaults();
+  f.Options.LogSections = 0x31;
+  TErrvaneStackList leaks;
+  for (std::uintptr_t address : {0x401000u, 0x402000u}) {
+    auto e = std::make_unique<TErrvaneStackEntry>();
+    e->Kind = kEntryLine;
+    e->Module = &f.Module;
+    e->CodeAddress = address;
+    e->UnitText = "Main.cpp";
+    e->ProcText = "Allocate";
+    e->Line = 12;
+    e->IsLeakEntry = 1;
+    e->IsExplicit = address == 0x401000u;
+    e->LeakTypeName = "Data";
+    e->LeakTotalSize = 48;
+    e->LeakCount = 2;
+    leaks.Add(std::move(e));
+  }
+  f.Input.Stack = &leaks;
+  std::vector<std::string> stack = Lines(BuildReportText(f.Input).StackPart);
+  ASSERT_GE(stack.size(), 7u);
+  EXPECT_EQ(stack[4].rfind("|+Memory Leak: Type=Data; Total size=48; Count=2 ", 0), 0u) << stack[4];
 }
 
 TEST(ErrvaneReportTextTest, InsertedSectionsAndEmail) {

@@ -36,6 +36,8 @@ class TLeakFileHandler : public TErrvaneReportHandler {
     if (!path) return false;
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << report.ClassName << "\n" << report.Message << "\n" << report.CallStackText << "\n";
+    // The whole report text beside it.
+    std::ofstream(std::string(path) + ".text", std::ios::binary | std::ios::app) << report.ReportText;
     return static_cast<bool>(out);
   }
   void StoreReport(const TErrvaneReport&) override {}
@@ -73,6 +75,7 @@ TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
   const std::string report = std::string(temp) + "errvane-leaks-" + std::to_string(GetCurrentProcessId()) + ".txt";
   DeleteFileA(report.c_str());
   DeleteFileA((report + ".line").c_str());
+  DeleteFileA((report + ".text").c_str());
   char self[MAX_PATH];
   ASSERT_NE(GetModuleFileNameA(nullptr, self, sizeof self), 0u);
   std::string command = std::string("\"") + self +
@@ -91,10 +94,36 @@ TEST(ErrvaneLeakProgramTest, AProgramThatLeaksThreeObjectsGetsAReportAtItsEnd) {
   EXPECT_EQ(code, 0u);
   const std::string text = ReadAll(report);
   const std::string line = ReadAll(report + ".line");
+  const std::string reportText = ReadAll(report + ".text");
   DeleteFileA(report.c_str());
   DeleteFileA((report + ".line").c_str());
+  DeleteFileA((report + ".text").c_str());
   ASSERT_FALSE(line.empty()) << "the child did not run";
   ASSERT_EQ(text.rfind("EMemoryLeak\nMemory Leak: Total size=", 0), 0u) << text;
+  // Each leak heads its group in the report with its type, total size and count; the three
+  // objects are one leak of three blocks of their size. (The run-time library may leak
+  // blocks of its own beside them.)
+  const std::string ours = "; Total size=" + std::to_string(3 * sizeof(TLeakedThing)) + "; Count=3 ";
+  long long sizes = 0, counts = 0;
+  bool found = false;
+  const std::string head = "|+Memory Leak: Type=";
+  for (std::size_t at = reportText.find(head); at != std::string::npos; at = reportText.find(head, at + 1)) {
+    std::string line = reportText.substr(at, reportText.find("\r\n", at) - at);
+    long long size = 0, count = 0;
+    std::size_t s = line.find("; Total size="), c = line.find("; Count=");
+    ASSERT_TRUE(s != std::string::npos && c != std::string::npos && s < c) << line;
+    size = std::stoll(line.substr(s + 13));
+    count = std::stoll(line.substr(c + 8));
+    sizes += size;
+    counts += count;
+    found = found || line.find(ours) != std::string::npos;
+  }
+  EXPECT_TRUE(found) << reportText;
+  // The message sums them all, each sum under its caption.
+  EXPECT_EQ(text.rfind("EMemoryLeak\nMemory Leak: Total size=" + std::to_string(sizes) +
+                           " - Count=" + std::to_string(counts) + "\n", 0),
+            0u)
+      << text << reportText;
   // The three objects are one leak of three, traced to the line that allocated them.
   const std::string site = " ErrvaneLeakProgramTest.cpp ";
   EXPECT_NE(text.find(site), std::string::npos) << text;

@@ -1,0 +1,204 @@
+// Saving a report to the report log file as the exception flow does: the events around the
+// save, a save that fails because the log is locked, the retries the error event's handlers
+// ask for, and a log that ends up shorter than the file it was read from.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/os/Os.h"
+
+#include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneLogManager.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+
+using namespace errvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReportText(const std::string& name, std::size_t filler = 0) {
+  return "Errvane 6.1.04\r\n\r\nStack:\r\n------\r\n|" + name + "|" + std::string(filler, '#') + "|\r\n";
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Holds a file open without sharing it: nobody else opens it until it is released.
+class TFileLock {
+ public:
+  explicit TFileLock(const std::string& path)
+      : handle_(fw::os::FileCreate(fw::os::AnsiToWide(path), fw::os::kGenericRead | fw::os::kGenericWrite, 0,
+                                   fw::os::Disposition::OpenAlways)) {}
+  ~TFileLock() { Release(); }
+  TFileLock(const TFileLock&) = delete;
+  TFileLock& operator=(const TFileLock&) = delete;
+  bool Held() const { return handle_ != fw::os::kInvalidFile; }
+  void Release() {
+    if (Held()) fw::os::FileClose(handle_);
+    handle_ = fw::os::kInvalidFile;
+  }
+
+ private:
+  fw::os::FileHandle handle_;
+};
+
+class ReportLogSaveTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = (fs::temp_directory_path() /
+               ("errvane_reportlog_" + std::to_string(fw::os::GetCurrentProcessId()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+                  .string();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    options_.SetOutputFolder(folder_);
+    options_.KeepLogFile = true;
+    options_.LogSections = 0;
+    options_.SendOptions = 0;
+    log_ = GetReportLogFileName(options_);
+    handlers_->OnExceptionActionNotify = [this](TErrvaneExceptionRecord&, int action, bool& flag) {
+      events_.push_back("action " + std::to_string(action) + (flag ? " set" : " clear"));
+    };
+    handlers_->OnExceptionErrorNotify = [this](TErrvaneExceptionRecord&, TErrvaneErrorCode code, bool& retry) {
+      events_.push_back("error " + std::to_string(static_cast<int>(code)) + " " + LastErrorMessage());
+      ++errors_;
+      if (onError_) onError_(retry);
+    };
+    RegisterEventHandlers(handlers_);
+  }
+
+  void TearDown() override {
+    UnregisterEventHandlers(handlers_);
+    locks_.clear();
+    if (!fallback_.empty()) {
+      fs::remove(fallback_);
+      std::error_code ignored;
+      fs::remove(fs::path(fallback_).parent_path(), ignored);  // only when empty
+    }
+    fs::remove_all(folder_);
+  }
+
+  // Locks the log and the place a log that cannot be opened moves to, so that no attempt
+  // can open it.
+  void LockTheLog() {
+    locks_.push_back(std::make_unique<TFileLock>(log_));
+    ASSERT_TRUE(locks_.back()->Held());
+    AnsiString moved = log_;
+    ASSERT_TRUE(MakeAccessibleFileName(moved, true, false));
+    ASSERT_NE(moved, log_);
+    fallback_ = moved;
+    locks_.push_back(std::make_unique<TFileLock>(fallback_));
+    ASSERT_TRUE(locks_.back()->Held());
+  }
+  void UnlockTheLog() { locks_.clear(); }
+
+  int StoredReports() {
+    TLogFile log(log_, true);
+    return log.GetReportCount();
+  }
+
+  std::string folder_;
+  AnsiString log_;
+  std::string fallback_;
+  TErrvaneModuleOptions options_{"test.exe"};
+  std::shared_ptr<TErrvaneEventHandlers> handlers_ = std::make_shared<TErrvaneEventHandlers>();
+  std::vector<std::string> events_;
+  int errors_ = 0;
+  std::function<void(bool& retry)> onError_;
+  std::vector<std::unique_ptr<TFileLock>> locks_;
+};
+
+const std::string kLogError = "error " + std::to_string(static_cast<int>(TErrvaneErrorCode::eeLogError)) + " Log";
+
+TEST_F(ReportLogSaveTest, ASavedReportIsFramedByTheBeforeAndAfterEvents) {
+  EXPECT_TRUE(SaveReportToLog(options_, ReportText("first"), false, nullptr));
+  EXPECT_EQ(events_, (std::vector<std::string>{"action 2 set", "action 3 set"}));
+  EXPECT_EQ(StoredReports(), 1);
+  EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeNone);
+}
+
+// Without keeping a log file nothing is saved and no event is fired.
+TEST_F(ReportLogSaveTest, NoLogKeptNoEventsAndNoFile) {
+  options_.KeepLogFile = false;
+  EXPECT_TRUE(SaveReportToLog(options_, ReportText("first"), false, nullptr));
+  EXPECT_TRUE(events_.empty());
+  EXPECT_FALSE(fs::exists(log_));
+}
+
+struct TRetryCase {
+  const char* name;
+  // What the error event's handler does at its n-th call (1-based).
+  std::function<bool(int call)> retryAt;
+  bool unlockAtFirstError;
+  int errors;  // error events expected
+  bool saved;
+};
+
+// A locked log fails every attempt; the handler of the error event decides whether another
+// attempt is made, and the attempts end when it stops asking, when one succeeds, or after
+// the most attempts a report may take.
+TEST_F(ReportLogSaveTest, AFailedSaveRaisesTheErrorEventAndItsRetriesEnd) {
+  const std::vector<TRetryCase> cases = {
+      {"no retry asked for", [](int) { return false; }, false, 1, false},
+      {"three retries asked for", [](int call) { return call <= 3; }, false, 4, false},
+      {"a retry after the log was unlocked succeeds", [](int) { return true; }, true, 1, true},
+      {"a handler that always asks", [](int) { return true; }, false, kMaxLogSaveAttempts, false},
+  };
+  for (const TRetryCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    events_.clear();
+    errors_ = 0;
+    LockTheLog();
+    onError_ = [&](bool& retry) {
+      if (c.unlockAtFirstError && errors_ == 1) UnlockTheLog();
+      retry = c.retryAt(errors_);
+    };
+    bool saved = SaveReportToLog(options_, ReportText(c.name), false, nullptr);
+    UnlockTheLog();
+    onError_ = nullptr;
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(errors_, c.errors);
+    std::vector<std::string> expected = {"action 2 set"};
+    for (int i = 0; i < c.errors; ++i) expected.push_back(kLogError);
+    expected.push_back(c.saved ? "action 3 set" : "action 3 clear");
+    EXPECT_EQ(events_, expected);
+    // The retry that succeeded stored the report once; a failed save stored nothing.
+    EXPECT_EQ(fs::exists(log_) && fs::file_size(log_) > 0 ? StoredReports() : 0, c.saved ? 1 : 0);
+    if (c.saved) EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeNone);
+    else EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeLogError);
+  }
+}
+
+// A log that keeps fewer and shorter reports than the file held is cut to what it now
+// holds: nothing of the old reports stays behind its end.
+TEST_F(ReportLogSaveTest, ALogSavedShorterThanItsFileIsCutToItsNewLength) {
+  options_.KeepLogFile = true;
+  for (const char* name : {"old one", "old two", "old three"})
+    ASSERT_TRUE(SaveReportToLog(options_, ReportText(name, 4000), false, nullptr));
+  ASSERT_EQ(StoredReports(), 3);
+  std::uintmax_t before = fs::file_size(log_);
+  options_.SetReportsToKeep(1);
+  ASSERT_TRUE(SaveReportToLog(options_, ReportText("new"), false, nullptr));
+  std::string bytes = ReadBytes(log_);
+  EXPECT_LT(bytes.size(), before);
+  // The one report, its three line breaks and nothing else.
+  EXPECT_EQ(bytes, ReportText("new") + "\r\n\r\n\r\n");
+  EXPECT_EQ(bytes.find("old"), std::string::npos);
+  EXPECT_EQ(StoredReports(), 1);
+}
+
+}  // namespace
