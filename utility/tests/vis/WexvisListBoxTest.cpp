@@ -432,6 +432,35 @@ TEST_F(ProviderListBox, BindingShowsTheExpandedTreeAndUnbindingRestoresTheString
   EXPECT_EQ(WindowText(1), u"own two");
 }
 
+// A virtual list bound to a provider shows the provider's rows in a window with strings
+// of its own; unbound, it is a no-data window of its old count again. Neither way reads
+// the owner's rows.
+TEST_F(ProviderListBox, AVirtualListShowsTheProviderAndComesBackWithItsCount) {
+  long long reads = 0;
+  lb->OnData = [&](fw::TWinControl*, int, UnicodeString& data) {
+    ++reads;
+    data = u"row";
+  };
+  lb->SetStyle(fw::TListBoxStyle::lbVirtual);
+  lb->SetCount(500000);
+  EXPECT_EQ(WindowCount(), 500000);
+  lb->Provider().SetProvider(provider.Get());
+  EXPECT_TRUE(lb->ShowsProvider());
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(WindowText(1), u"ex");
+  EXPECT_EQ(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_NODATA, 0);
+  lb->Provider().SetProvider(nullptr);
+  EXPECT_FALSE(lb->ShowsProvider());
+  EXPECT_EQ(WindowCount(), 500000);
+  EXPECT_EQ(lb->Items().Count(), 500000);
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_NODATA, 0);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(lb->Items()[499999], u"row");
+  // Clearing the strings empties the virtual list.
+  lb->Items().Clear();
+  EXPECT_EQ(WindowCount(), 0);
+}
+
 TEST_F(ProviderListBox, SearchMessagesAreAnsweredFromTheProvidersRows) {
   lb->Provider().SetProvider(provider.Get());
   EXPECT_EQ(SendMessageW(Wnd(), LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"e")), 1);
