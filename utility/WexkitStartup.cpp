@@ -61,22 +61,28 @@ const TWexkitUnit* WexkitUnits(int& count) {
   return units;
 }
 
+void StartUnits(const TWexkitUnit* table, int count, TUnitVersioningClient& registry, TModuleInstance module) {
+  for (int i = 0; i < count; ++i) {
+    if (table[i].StartUp) table[i].StartUp();
+    registry.AddUnitVersion(module, &table[i].Version);
+  }
+}
+
+void StopUnits(const TWexkitUnit* table, int count, TUnitVersioningClient& registry, TModuleInstance module) {
+  for (int i = count - 1; i >= 0; --i) {
+    registry.RemoveModuleUnitVersions(module);
+    if (table[i].ShutDown) table[i].ShutDown();
+  }
+}
+
 void InitializeWexkitUnits() {
   if (started.exchange(true)) return;
-  const TModuleInstance module = ThisModuleInstance();
-  for (const TWexkitUnit& unit : units) {
-    if (unit.StartUp) unit.StartUp();
-    AddUnitVersion(module, &unit.Version);
-  }
+  StartUnits(units, unitCount, ModuleUnitVersioning(), ThisModuleInstance());
 }
 
 void FinalizeWexkitUnits() {
   if (!started || stopped.exchange(true)) return;
-  const TModuleInstance module = ThisModuleInstance();
-  for (int i = unitCount - 1; i >= 0; --i) {
-    RemoveModuleUnitVersions(module);
-    if (units[i].ShutDown) units[i].ShutDown();
-  }
+  StopUnits(units, unitCount, ModuleUnitVersioning(), ThisModuleInstance());
 }
 
 }  // namespace wexkit

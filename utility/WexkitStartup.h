@@ -18,6 +18,13 @@ struct TWexkitUnit {
 // The units in start-up order.
 const TWexkitUnit* WexkitUnits(int& count);
 
+// Starts the units of a table in its order: each does its own work, then registers its
+// record under the module. Stopping runs the table backwards: each unit withdraws the
+// module's records, then does its own work. The library's units run through these with
+// the module's own registry.
+void StartUnits(const TWexkitUnit* units, int count, TUnitVersioningClient& registry, TModuleInstance module);
+void StopUnits(const TWexkitUnit* units, int count, TUnitVersioningClient& registry, TModuleInstance module);
+
 // Each runs once; a second call does nothing.
 void InitializeWexkitUnits();
 void FinalizeWexkitUnits();

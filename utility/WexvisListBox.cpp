@@ -137,6 +137,8 @@ void TWexvisListBoxStrings::Detach() {
   if (owner_->provider_->Provider()) owner_->provider_->SetProvider(nullptr);
 }
 
+bool TWexvisListBoxStrings::Virtual() const { return owner_->HoldsVirtualData(); }
+
 void TWexvisListBoxStrings::Redraw(bool on) {
   if (owner_->HandleAllocated()) SendMessageW(owner_->Handle(), WM_SETREDRAW, on ? TRUE : FALSE, 0);
 }
@@ -164,6 +166,8 @@ void TWexvisListBoxStrings::Put(int index, const UnicodeString& s) {
     return;
   }
   Detach();
+  // A virtual list's texts are its owner's: there is nothing here to replace.
+  if (Virtual()) return;
   if (index < 0 || index >= owner_->Count()) ListIndexError(index);
   int selected = owner_->ItemIndex();
   TObject* object = owner_->ObjectAt(index);
@@ -177,7 +181,7 @@ void TWexvisListBoxStrings::PutObject(int index, TObject* object) {
     parkedItems_->PutObject(index, object);
     return;
   }
-  if (index == -1) return;
+  if (index == -1 || Virtual()) return;
   Detach();
   if (index < 0 || index >= owner_->Count()) ListIndexError(index);
   owner_->SetObjectAt(index, object);
@@ -192,6 +196,7 @@ void TWexvisListBoxStrings::SetUpdateState(bool updating) {
 
 int TWexvisListBoxStrings::Add(const UnicodeString& s) {
   if (LoadingAndParked()) return parkedItems_->Add(s);
+  if (Virtual()) return -1;
   Detach();
   return owner_->DoAddString(s);
 }
@@ -218,6 +223,7 @@ void TWexvisListBoxStrings::Delete(int index) {
 
 int TWexvisListBoxStrings::IndexOf(const UnicodeString& s) const {
   if (parked_) return parkedItems_->IndexOf(s);
+  if (Virtual()) return owner_->DoFindData(s);
   return TWexvisItemsSearchs::FindExact(*this, s, -1, false);
 }
 
@@ -227,6 +233,7 @@ void TWexvisListBoxStrings::Insert(int index, const UnicodeString& s) {
     return;
   }
   Detach();
+  if (Virtual()) return;
   if (index < 0 || index > owner_->Count()) ListIndexError(index);
   owner_->DoInsertString(index, s);
 }
@@ -236,7 +243,7 @@ void TWexvisListBoxStrings::Move(int curIndex, int newIndex) {
     parkedItems_->Move(curIndex, newIndex);
     return;
   }
-  if (curIndex == newIndex) return;
+  if (curIndex == newIndex || Virtual()) return;
   Detach();
   if (curIndex < 0 || curIndex >= owner_->Count()) ListIndexError(curIndex);
   if (newIndex < 0 || newIndex >= owner_->Count()) ListIndexError(newIndex);
@@ -254,7 +261,8 @@ void TWexvisListBoxStrings::Move(int curIndex, int newIndex) {
 void TWexvisListBoxStrings::ParkItems() {
   Redraw(false);
   parkedItems_->Clear();
-  while (owner_->Count() > 0) {
+  // A virtual list parks nothing: its count stays with the control until it comes back.
+  while (!Virtual() && owner_->Count() > 0) {
     UnicodeString text = owner_->Item(0);
     TObject* object = owner_->ObjectAt(0);
     owner_->RawDelete(0);
@@ -265,6 +273,14 @@ void TWexvisListBoxStrings::ParkItems() {
 }
 
 void TWexvisListBoxStrings::UnparkItems() {
+  if (Virtual()) {
+    // The placeholders of the provider's rows go; the virtual rows are back as they were.
+    owner_->DropStoredItems();
+    owner_->objects_.clear();
+    parkedItems_->Clear();
+    parked_ = false;
+    return;
+  }
   Redraw(false);
   parkedItems_->BeginUpdate();
   owner_->RawClear();
@@ -308,6 +324,10 @@ bool TWexvisCustomListBox::IsDestroying() const {
   return ComponentState().Contains(TComponentStateFlag::csDestroying);
 }
 
+bool TWexvisCustomListBox::HoldsVirtualData() const {
+  return !showsProvider_ && TWexvisExCustomListBox::HoldsVirtualData();
+}
+
 TStrings& TWexvisCustomListBox::DisplayedItems() {
   if (showsProvider_) return *providerStrings_;
   return *items_;
@@ -316,17 +336,22 @@ TStrings& TWexvisCustomListBox::DisplayedItems() {
 // ---- raw storage
 
 TObject* TWexvisCustomListBox::ObjectAt(int index) const {
+  if (HoldsVirtualData()) return DoGetDataObject(index);
   return index >= 0 && std::size_t(index) < objects_.size() ? objects_[std::size_t(index)] : nullptr;
 }
 
 void TWexvisCustomListBox::SetObjectAt(int index, TObject* object) {
-  if (index < 0) return;
+  if (index < 0 || HoldsVirtualData()) return;
   if (objects_.size() < std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
   if (std::size_t(index) < objects_.size()) objects_[std::size_t(index)] = object;
 }
 
 void TWexvisCustomListBox::RawInsert(int index, const UnicodeString& text, TObject* object) {
   PassThrough quiet(passThrough_);
+  if (HoldsVirtualData()) {  // a row more; its object is the owner's
+    InsertItem(index, text);
+    return;
+  }
   if (objects_.size() != std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
   InsertItem(index, text);
   objects_.insert(objects_.begin() + index, object);
@@ -334,6 +359,10 @@ void TWexvisCustomListBox::RawInsert(int index, const UnicodeString& text, TObje
 
 void TWexvisCustomListBox::RawDelete(int index) {
   PassThrough quiet(passThrough_);
+  if (HoldsVirtualData()) {
+    DeleteItem(index);
+    return;
+  }
   if (objects_.size() != std::size_t(Count())) objects_.resize(std::size_t(Count()), nullptr);
   DeleteItem(index);
   objects_.erase(objects_.begin() + index);
@@ -364,7 +393,7 @@ int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
     int width = MeasureText(text, 0).cx;
     if (width > extentWidth_) SetExtentWidth(width);
   }
-  int index = sorted_ && !showsProvider_ ? SortedPosition(text) : Count();
+  int index = sorted_ && !showsProvider_ && !HoldsVirtualData() ? SortedPosition(text) : Count();
   RawInsert(index, text, nullptr);
   if (OnAddString) OnAddString(this, text);
   if (OnChange) OnChange(this);
@@ -516,7 +545,7 @@ void TWexvisCustomListBox::CreateParams(TCreateParams& p) {
   p.Style &= ~static_cast<Cardinal>(WS_HSCROLL | WS_VSCROLL);
   if (scrollBars_ == TScrollStyle::ssHorizontal || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_HSCROLL;
   if (scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_VSCROLL;
-  if (sorted_) p.Style |= LBS_SORT;
+  if (sorted_ && !HoldsVirtualData()) p.Style |= LBS_SORT;  // a no-data window cannot sort
   if (multiSelect_) p.Style |= LBS_EXTENDEDSEL;
   if (!ctl3D_) p.ExStyle &= ~static_cast<Cardinal>(WS_EX_CLIENTEDGE);
   if (showsProvider_) {
@@ -528,7 +557,7 @@ void TWexvisCustomListBox::CreateParams(TCreateParams& p) {
 void TWexvisCustomListBox::CreateWnd() {
   if (!ComponentState().Contains(TComponentStateFlag::csLoading)) {
     if (multiLine_ && Style() != TListBoxStyle::lbOwnerDrawVariable) multiLine_ = false;
-    if (Style() == TListBoxStyle::lbStandard) alignment_ = TAlignment::taLeftJustify;
+    if (Style() == TListBoxStyle::lbStandard || IsVirtualListBoxStyle(Style())) alignment_ = TAlignment::taLeftJustify;
   }
   backgroundShift_ = 0;
   {
@@ -574,7 +603,8 @@ int TWexvisCustomListBox::FontHeight() {
 
 void TWexvisCustomListBox::FontChanged() {
   TWexvisExCustomListBox::FontChanged();
-  if (Style() == TListBoxStyle::lbOwnerDrawVariable) SetItemHeight(FontHeight() + (showFocusRect_ ? 2 : 0));
+  if (Style() == TListBoxStyle::lbOwnerDrawVariable || IsVirtualListBoxStyle(Style()))
+    SetItemHeight(FontHeight() + (showFocusRect_ ? 2 : 0));
   RemeasureItems();
 }
 
@@ -594,6 +624,9 @@ void TWexvisCustomListBox::MouseLeave(TControl* control) {
 
 void TWexvisCustomListBox::ApplyDrawStyle() {
   if (ComponentState().Contains(TComponentStateFlag::csLoading)) return;
+  // The virtual styles are owner-drawn rows of one height already, and another style
+  // would leave the list without its data.
+  if (IsVirtualListBoxStyle(Style())) return;
   TListBoxStyle old = Style();
   TListBoxStyle style = old;
   if (multiLine_)
@@ -673,7 +706,7 @@ void TWexvisCustomListBox::SetScrollBars(TScrollStyle value) {
 void TWexvisCustomListBox::SetSorted(bool value) {
   if (value == sorted_) return;
   sorted_ = value;
-  if (value && !showsProvider_ && !items_->Parked()) {
+  if (value && !showsProvider_ && !items_->Parked() && !HoldsVirtualData()) {
     // The window sorts only what it is given from now on; what it holds is sorted here.
     std::vector<std::pair<UnicodeString, TObject*>> all;
     for (int i = 0; i < Count(); ++i) all.emplace_back(Item(i), ObjectAt(i));
@@ -732,7 +765,7 @@ void TWexvisCustomListBox::DeleteSelected() {
 }
 
 void TWexvisCustomListBox::MoveSelectionUp() {
-  if (showsProvider_) return;
+  if (showsProvider_ || HoldsVirtualData()) return;
   if (multiSelect_) {
     if (Count() == 0 || Selected(0)) return;
     bool any = false;
@@ -753,7 +786,7 @@ void TWexvisCustomListBox::MoveSelectionUp() {
 }
 
 void TWexvisCustomListBox::MoveSelectionDown() {
-  if (showsProvider_) return;
+  if (showsProvider_ || HoldsVirtualData()) return;
   int count = Count();
   if (multiSelect_) {
     if (count == 0 || Selected(count - 1)) return;
@@ -787,7 +820,8 @@ void TWexvisCustomListBox::SelectAll() {
 bool TWexvisCustomListBox::DefaultStartDrag() {
   draggedIndex_ = ItemIndex();
   if (draggedIndex_ > Count() - 1) draggedIndex_ = Count() - 1;
-  if (showsProvider_ || draggedIndex_ < 0) return false;
+  // A virtual list's order is its owner's: its rows cannot be moved here.
+  if (showsProvider_ || draggedIndex_ < 0 || HoldsVirtualData()) return false;
   BuildDragImage(Item(draggedIndex_));
   return true;
 }
@@ -918,7 +952,9 @@ void TWexvisCustomListBox::SetExtentWidth(int width) {
 }
 
 void TWexvisCustomListBox::RemeasureItems() {
-  if (IsDestroying()) return;
+  // A virtual list is never read whole: its rows are of one height, and it tracks no
+  // horizontal extent (that would ask for every item).
+  if (IsDestroying() || HoldsVirtualData()) return;
   bool wraps = WrapsToClient();
   int limit = wraps ? ClientWidth() : 0;
   int widest = 0;

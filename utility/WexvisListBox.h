@@ -58,6 +58,8 @@ class TWexvisCustomListBox;
 
 // The list box's Items: the strings and their objects live in the control (and its
 // window); while the control shows a provider they are parked in a list of their own.
+// A virtual list holds none: its texts, objects and searches come from the data events,
+// and what would add, insert, move or replace an item does nothing.
 class TWexvisListBoxStrings : public fw::TStrings {
  public:
   explicit TWexvisListBoxStrings(TWexvisCustomListBox* owner);
@@ -79,6 +81,8 @@ class TWexvisListBoxStrings : public fw::TStrings {
   virtual void ParkItems();
   virtual void UnparkItems();
   bool Parked() const { return parked_; }
+  // The list's items come from the data events.
+  bool Virtual() const;
   TWexvisCustomListBox* OwnerListBox() const { return owner_; }
 
  protected:
@@ -111,6 +115,9 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   ~TWexvisCustomListBox() override;
 
   TWexvisListBoxStrings& Items() { return *items_; }
+  // A virtual style's data events answer for the items, except while a provider's rows
+  // are shown.
+  bool HoldsVirtualData() const override;
   // What the rows show: the provider's rows while it is shown, else Items.
   virtual fw::TStrings& DisplayedItems();
   TWexvisDataConsumer& Provider() { return *provider_; }

@@ -58,6 +58,19 @@ class Gridview : public AppTest {
     }
     return v;
   }
+  // A column pair that shows one field of both snapshots, and what each side must show.
+  struct TwoSides {
+    const char16_t* before;
+    const char16_t* beforeText;
+    const char16_t* after;
+    const char16_t* afterText;
+  };
+  void ExpectSides(const std::vector<TwoSides>& sides, int row) {
+    for (const TwoSides& s : sides) {
+      EXPECT_EQ(grid.Cell(s.before, row), s.beforeText) << fw::ToUtf8(s.before);
+      EXPECT_EQ(grid.Cell(s.after, row), s.afterText) << fw::ToUtf8(s.after);
+    }
+  }
   GridviewTestGrid grid;
 };
 
@@ -151,8 +164,7 @@ TEST_F(Gridview, RegistryFilters) {
   EXPECT_EQ(grid.Cell(u"ValueName", 0), u"");  // a key row leaves the value cells empty
   EXPECT_EQ(grid.Cell(u"ValueName", 1), u"Size");
   EXPECT_EQ(grid.Cell(u"ValueChangeStatus", 1), u"3");
-  EXPECT_EQ(grid.Cell(u"ValStr0", 1), u"1");
-  EXPECT_EQ(grid.Cell(u"ValStr1", 1), u"2");
+  ExpectSides({{u"ValStr0", u"1", u"ValStr1", u"2"}}, 1);
   EXPECT_EQ(grid.Cell(u"ValStr1", 3), u"61,00,00,00,00,00");
   // A big-endian double word is not shown, and logged; its other side still is.
   EXPECT_EQ(grid.Cell(u"ValStr1", 4), u"");
@@ -184,11 +196,14 @@ TEST_F(Gridview, FileRows) {
   EXPECT_EQ(grid.Cell(u"FolderName", 1), u"C:\\Data\\");
   EXPECT_EQ(grid.Cell(u"FileName", 1), u"big.bin");
   EXPECT_EQ(grid.Cell(u"FileChangeStatus", 1), u"3");
-  EXPECT_EQ(grid.Cell(u"FileSize0", 1), u"3000000000");
-  EXPECT_EQ(grid.Cell(u"FileSize1", 1), u"12");
-  EXPECT_EQ(grid.Cell(u"ModifiedTimeStr1", 1), u"02.02.2020 11:00:00");
-  EXPECT_EQ(grid.Cell(u"AttribStr0", 1), u"A");
-  EXPECT_EQ(grid.Cell(u"AttribStr1", 1), u"RA");
+  // Every two-sided column shows the first snapshot's side before, the second's after:
+  // the two sides differ in each, so a side taken from the wrong snapshot shows.
+  const std::vector<TwoSides> sides = {
+      {u"FileSize0", u"3000000000", u"FileSize1", u"12"},
+      {u"ModifiedTimeStr0", u"01.02.2020 10:00:00", u"ModifiedTimeStr1", u"02.02.2020 11:00:00"},
+      {u"AttribStr0", u"A", u"AttribStr1", u"RA"},
+  };
+  ExpectSides(sides, 1);
 
   Fill2Grid(grid, changes, 3);
   ASSERT_EQ(grid.GetRowCount(), 1);

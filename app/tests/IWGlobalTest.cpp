@@ -4,8 +4,15 @@
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
 #include "app/tests/AppTestSupport.h"
+#include "framework/rtl/StringLists.h"
 
 namespace altrovo {
+#ifdef _WIN32
+// The review page's memo text (a routine of the main form's unit).
+namespace formmain_detail {
+void ShowInfoMemo(fw::TStrings& lines, const TIWInfoRecord& info);
+}
+#endif
 namespace {
 
 using testing::AppTest;
@@ -202,6 +209,44 @@ TEST(CountChangesTest, CountsKeysValuesFoldersAndFiles) {
   EXPECT_EQ(info.RegKeysAdded + info.FilesAdded + info.FilesModified, 0);
   EXPECT_EQ(info.SnapshotTime, 0);
 }
+
+#ifdef _WIN32
+// The review page's summary memo, from the change lists through the counts: each kind of
+// change has a count of its own, so that two kinds whose counts trade places (in the
+// counting or in the memo's lines) show.
+TEST_F(AppTest, SummaryMemoShowsEachKindOfChangeWithItsOwnCount) {
+  TIWRegChanges reg;
+  for (int i = 0; i < 6; ++i) reg.push_back(RegRecord(csAdded, {}));
+  for (int i = 0; i < 7; ++i) reg.push_back(RegRecord(csDeleted, {}));
+  reg.push_back(RegRecord(csUnchanged, {csAdded, csAdded, csAdded, csAdded, csAdded, csAdded, csAdded, csAdded,
+                                        csDeleted, csDeleted, csDeleted, csDeleted, csDeleted, csDeleted, csDeleted,
+                                        csDeleted, csDeleted}));
+  reg.push_back(RegRecord(csUnchanged, {csModified, csModified, csModified, csModified, csModified, csModified,
+                                        csModified, csModified, csModified, csModified}));
+  TIWFileChanges files;
+  files.push_back(FileRecord(csAdded, {}));
+  files.push_back(FileRecord(csDeleted, {}));
+  files.push_back(FileRecord(csDeleted, {}));
+  files.push_back(FileRecord(csUnchanged, {csAdded, csAdded, csAdded, csDeleted, csDeleted, csDeleted, csDeleted,
+                                           csModified, csModified, csModified, csModified, csModified}));
+  TIWInfoRecord info;
+  InitInfoRecord(info);
+  info.ProtocolName = u"Setup";
+  CountChanges(info, reg, files);
+
+  fw::TStringList memo;
+  formmain_detail::ShowInfoMemo(memo, info);
+  ASSERT_EQ(memo.Count(), 17);
+  const std::vector<UnicodeString> counts = {
+      u"1 Folders created.",        u"2 Folders deleted.",        u"3 Files created.",
+      u"4 Files deleted.",          u"5 Files modified.",         u"",
+      u"6 Registry keys created.",  u"7 Registry keys deleted.",  u"8 Registry values created.",
+      u"9 Registry values deleted.", u"10 Registry values modified."};
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    EXPECT_EQ(memo[static_cast<int>(i) + 6], counts[i]) << i;
+  EXPECT_EQ(memo[1], u"Protocolname: Setup");
+}
+#endif
 
 // ---- Name look-up ------------------------------------------------------------------------------
 

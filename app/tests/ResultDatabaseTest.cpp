@@ -13,6 +13,7 @@
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_RegistryCompare.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/ResultFaultFiles.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvSessions.h"
@@ -424,6 +425,64 @@ TEST_F(ResultDatabaseTest, LongListsAreSavedInBoundedTransactions) {
     t.Close();
   }
   db.Close();
+}
+
+// Each change list is on the disk when its writer returns: after the last row, the last
+// commit writes its pages and then flushes the file. The list spans several bounded
+// transactions, so that the last commit is not the only one.
+TEST_F(ResultDatabaseTest, EachChangeListEndsWithAFlushAfterItsLastWrites) {
+  const UnicodeString path = dir_ / u"flushed.crv";
+  M().MaxTransactionBytes = 16 * 1024;
+  TIWRegChanges reg;
+  TIWFileChanges files;
+  for (int k = 0; k < 10; ++k) {
+    const UnicodeString id = fw::IntToStr(k);
+    TIWRegChangeRecord& r = reg.emplace_back();
+    r.KeyName = u"SOFTWARE\\Vendor\\Key" + id;
+    r.KeyChangeStatus = csAdded;
+    TIWFileChangeRecord& f = files.emplace_back();
+    f.FolderName = u"C:\\Program Files\\Folder" + id;
+    for (int c = 0; c < 20; ++c) {
+      TIWRegSingleValue& v = r.Values.emplace_back(u"Value" + id + u"." + fw::IntToStr(c), csAdded);
+      v.DataType = {rtNone, rtSz};
+      v.ValStr[1] = u"C:\\Program Files\\Vendor\\" + UnicodeString(200, u'x') + fw::IntToStr(c) + u".exe";
+      TIWFileSingleData& file = f.Files.emplace_back();
+      file.FileName = u"file" + fw::IntToStr(c) + UnicodeString(200, u'y') + u".dll";
+    }
+  }
+  testing::TResultFaultFiles faults;
+  ASSERT_TRUE(M().CreateResultDatabase(path));
+  ASSERT_TRUE(M().WriteInfo(path, SampleInfo()));
+  for (int list = 0; list < 2; ++list) {
+    SCOPED_TRACE(list == 0 ? "registry list" : "file list");
+    // Where the log stood before the last row, and how many commits came before it:
+    // a transaction holds its pages in memory, so the file is written only by commits.
+    std::size_t lastRow = std::string::npos;
+    int commits = 0;
+    ProcessMessagesHook = [&] {
+      const crv::testing::TFaultFile* file = faults.Open();
+      ASSERT_NE(file, nullptr);
+      if (lastRow != std::string::npos && file->Log.size() > lastRow) ++commits;
+      lastRow = file->Log.size();
+    };
+    const std::size_t closed = faults.Logs().size();
+    ASSERT_TRUE(list == 0 ? M().WriteRegChanges(reg, path) : M().WriteFileChanges(files, path));
+    ProcessMessagesHook = nullptr;
+    EXPECT_GE(commits, 2);
+    ASSERT_EQ(faults.Logs().size(), closed + 1);
+    const std::string& log = faults.Logs().back();
+    const std::string tail = log.substr(log.size() > 40 ? log.size() - 40 : 0);
+    const std::size_t lastWrite = log.find_last_of("WS");
+    ASSERT_NE(lastWrite, std::string::npos) << tail;
+    EXPECT_GE(lastWrite, lastRow) << tail;  // the last commit wrote
+    EXPECT_NE(log.find('F', lastWrite), std::string::npos) << tail;  // and flushed after it
+  }
+  TIWRegChanges regBack;
+  TIWFileChanges filesBack;
+  ASSERT_TRUE(M().ReadRegChanges(path, regBack));
+  ASSERT_TRUE(M().ReadFileChanges(path, filesBack));
+  ExpectSame(reg, regBack);
+  ExpectSame(files, filesBack);
 }
 
 TEST_F(ResultDatabaseTest, TheSummaryWrittenTwiceLeavesOneRowWithTheSecond) {

@@ -8,6 +8,7 @@
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_ResultFiles.h"
 #include "app/tests/AppTestSupport.h"
+#include "app/tests/ResultFaultFiles.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 
@@ -114,6 +115,45 @@ TEST_F(ResultFiles, FailedSaveLeavesNothing) {
   // A name that leads into a folder that does not exist cannot be created.
   const UnicodeString inMissingFolder = dir / u"missing" + fw::os::PathDelimiter() + u"x.crv";
   EXPECT_ANY_THROW(SaveAnalysisFile(module(), inMissingFolder, info, {}, {}));
+  EXPECT_TRUE(ListResultFiles(dir.Path()).Files.empty());
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(dir.Path(), entries);
+  EXPECT_TRUE(entries.empty());
+}
+
+// A save that fails late, while it writes the file list (its last part, after the file
+// was created and the summary and the registry list were written), leaves neither a
+// result file nor a partial one: the file takes its final name only once all is written.
+TEST_F(ResultFiles, SaveFailingAtTheFileListLeavesNothing) {
+  testing::TResultFaultFiles faults;
+  TIWInfoRecord info;
+  info.ProtocolName = u"Late";
+  TIWRegChanges reg(1);
+  reg[0].RootKey = u"HKEY_CURRENT_USER";
+  reg[0].KeyName = u"Software\\Late";
+  reg[0].KeyChangeStatus = csAdded;
+  TIWFileChanges files(1);
+  files[0].FolderName = u"C:\\Late\\";
+  files[0].FolderChangeStatus = csAdded;
+  for (const char16_t* name : {u"a.txt", u"b.txt", u"c.txt"}) {
+    TIWFileSingleData& file = files[0].Files.emplace_back();
+    file.FileName = name;
+    file.FileChangeStatus = csAdded;
+  }
+  // Called before each file row only (the registry list has no values): from the first
+  // file row on, every write to the disk fails.
+  int fileRows = 0;
+  ProcessMessagesHook = [&] {
+    if (fileRows++ > 0) return;
+    crv::testing::TFaultFile* file = faults.Open();
+    ASSERT_NE(file, nullptr);
+    file->CutMode = crv::testing::TFaultFile::Mode::Fail;
+    file->AllowedWrites = file->Writes;
+  };
+  EXPECT_ANY_THROW(SaveAnalysisFile(module(), dir / u"Late.crv", info, reg, files));
+  ProcessMessagesHook = nullptr;
+  EXPECT_GE(fileRows, 1);  // it failed inside the file list
+  EXPECT_FALSE(fw::os::FileExists(dir / u"Late.crv"));
   EXPECT_TRUE(ListResultFiles(dir.Path()).Files.empty());
   std::vector<fw::os::DirEntry> entries;
   fw::os::ListDirectory(dir.Path(), entries);

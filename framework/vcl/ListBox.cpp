@@ -19,8 +19,13 @@ void TCustomListBox::CreateParams(TCreateParams& p) {
   TWinControl::CreateParams(p);
   p.BaseClassName = u"LISTBOX";
   p.WinClassName = u"FwListBox";
-  p.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL | LBS_HASSTRINGS;
-  if (style_ == TListBoxStyle::lbOwnerDrawFixed) p.Style |= LBS_OWNERDRAWFIXED;
+  p.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
+  // A no-data window is owner-drawn with rows of one height and keeps no strings.
+  if (HoldsVirtualData())
+    p.Style |= LBS_NODATA | LBS_OWNERDRAWFIXED;
+  else
+    p.Style |= LBS_HASSTRINGS;
+  if (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_)) p.Style |= LBS_OWNERDRAWFIXED;
   if (style_ == TListBoxStyle::lbOwnerDrawVariable) p.Style |= LBS_OWNERDRAWVARIABLE;
   if (multiSelect_) p.Style |= LBS_MULTIPLESEL;
   p.ExStyle |= WS_EX_CLIENTEDGE;
@@ -29,10 +34,17 @@ void TCustomListBox::CreateParams(TCreateParams& p) {
 void TCustomListBox::CreateWnd() {
   TWinControl::CreateWnd();
   HWND h = Handle();
-  if (style_ == TListBoxStyle::lbOwnerDrawFixed) SendMessageW(h, LB_SETITEMHEIGHT, 0, itemHeight_);
-  for (const UnicodeString& s : items_) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideCStr(s)));
+  if (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_))
+    SendMessageW(h, LB_SETITEMHEIGHT, 0, itemHeight_);
+  if (HoldsVirtualData()) {
+    // What was kept for a window with strings has no place in a no-data one.
+    items_.clear();
+    SendMessageW(h, LB_SETCOUNT, static_cast<WPARAM>(virtualCount_), 0);
+  } else {
+    for (const UnicodeString& s : items_) SendMessageW(h, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideCStr(s)));
+  }
   if (multiSelect_) {
-    for (size_t i = 0; i < selected_.size() && i < items_.size(); ++i)
+    for (size_t i = 0; i < selected_.size() && i < static_cast<size_t>(Count()); ++i)
       if (selected_[i]) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
     if (itemIndex_ >= 0) SendMessageW(h, LB_SETCARETINDEX, static_cast<WPARAM>(itemIndex_), FALSE);
   } else if (itemIndex_ >= 0) {
@@ -43,10 +55,10 @@ void TCustomListBox::CreateWnd() {
 void TCustomListBox::SetMultiSelect(bool value) {
   if (value == multiSelect_) return;
   if (HandleAllocated() && multiSelect_) {
-    selected_.assign(items_.size(), false);
+    selected_.assign(static_cast<size_t>(Count()), false);
     for (int i = 0; i < Count(); ++i) selected_[static_cast<size_t>(i)] = Selected(i);
   } else if (!multiSelect_) {
-    selected_.assign(items_.size(), false);
+    selected_.assign(static_cast<size_t>(Count()), false);
     if (itemIndex_ >= 0 && static_cast<size_t>(itemIndex_) < selected_.size()) selected_[static_cast<size_t>(itemIndex_)] = true;
   }
   multiSelect_ = value;
@@ -73,7 +85,7 @@ void TCustomListBox::SetSelected(int index, bool value) {
     SendMessageW(Handle(), LB_SETSEL, value, static_cast<LPARAM>(index));
     return;
   }
-  if (selected_.size() < items_.size()) selected_.resize(items_.size(), false);
+  if (selected_.size() < static_cast<size_t>(Count())) selected_.resize(static_cast<size_t>(Count()), false);
   selected_[static_cast<size_t>(index)] = value;
 }
 
@@ -91,7 +103,7 @@ void TCustomListBox::ClearSelection() {
   if (HandleAllocated())
     SendMessageW(Handle(), LB_SETSEL, FALSE, -1);
   else
-    selected_.assign(items_.size(), false);
+    selected_.assign(static_cast<size_t>(Count()), false);
 }
 
 void TCustomListBox::WindowDestroyed() {
@@ -101,7 +113,39 @@ void TCustomListBox::WindowDestroyed() {
 
 UnicodeString TCustomListBox::Item(int index) const {
   if (index < 0 || index >= Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  if (HoldsVirtualData()) return DoGetData(index);
   return items_[static_cast<size_t>(index)];
+}
+
+UnicodeString TCustomListBox::DoGetData(int index) const {
+  UnicodeString data;
+  if (OnData) OnData(const_cast<TCustomListBox*>(this), index, data);
+  return data;
+}
+
+TObject* TCustomListBox::DoGetDataObject(int index) const {
+  TObject* object = nullptr;
+  if (OnDataObject) OnDataObject(const_cast<TCustomListBox*>(this), index, object);
+  return object;
+}
+
+int TCustomListBox::DoFindData(const UnicodeString& text) const {
+  return OnDataFind ? OnDataFind(const_cast<TCustomListBox*>(this), text) : -1;
+}
+
+void TCustomListBox::SetCount(int value) {
+  value = std::max(value, 0);
+  if (value == virtualCount_) return;
+  virtualCount_ = value;
+  if (!HoldsVirtualData()) return;  // kept for when the list turns virtual
+  if (itemIndex_ >= value) itemIndex_ = -1;
+  if (selected_.size() > static_cast<size_t>(value)) selected_.resize(static_cast<size_t>(value));
+  if (HandleAllocated()) SendMessageW(Handle(), LB_SETCOUNT, static_cast<WPARAM>(value), 0);
+}
+
+void TCustomListBox::DropStoredItems() {
+  items_.clear();
+  if (!HoldsVirtualData()) selected_.clear();
 }
 
 int TCustomListBox::AddItem(const UnicodeString& text) {
@@ -111,7 +155,10 @@ int TCustomListBox::AddItem(const UnicodeString& text) {
 
 void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
-  items_.insert(items_.begin() + index, text);
+  if (HoldsVirtualData())
+    ++virtualCount_;  // one more row; its data comes from the owner
+  else
+    items_.insert(items_.begin() + index, text);
   if (static_cast<size_t>(index) < selected_.size()) selected_.insert(selected_.begin() + index, false);
   if (HandleAllocated())
     SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
@@ -121,7 +168,10 @@ void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
 
 void TCustomListBox::DeleteItem(int index) {
   if (index < 0 || index >= Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
-  items_.erase(items_.begin() + index);
+  if (HoldsVirtualData())
+    --virtualCount_;
+  else
+    items_.erase(items_.begin() + index);
   if (static_cast<size_t>(index) < selected_.size()) selected_.erase(selected_.begin() + index);
   if (HandleAllocated())
     SendMessageW(Handle(), LB_DELETESTRING, static_cast<WPARAM>(index), 0);
@@ -133,6 +183,7 @@ void TCustomListBox::DeleteItem(int index) {
 
 void TCustomListBox::Clear() {
   items_.clear();
+  if (HoldsVirtualData()) virtualCount_ = 0;
   selected_.clear();
   itemIndex_ = -1;
   if (HandleAllocated()) SendMessageW(Handle(), LB_RESETCONTENT, 0, 0);
@@ -165,7 +216,7 @@ void TCustomListBox::SetTopIndex(int index) {
 void TCustomListBox::SetItemHeight(int value) {
   if (value < 1 || value == itemHeight_) return;
   itemHeight_ = value;
-  if (HandleAllocated() && style_ == TListBoxStyle::lbOwnerDrawFixed) {
+  if (HandleAllocated() && (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_))) {
     SendMessageW(Handle(), LB_SETITEMHEIGHT, 0, value);
     Invalidate();
   }
@@ -196,8 +247,68 @@ void TCustomListBox::WndProc(TMessage& m) {
   switch (m.Msg) {
     case CN_DRAWITEM: CNDrawItem(m); return;
     case CN_MEASUREITEM: CNMeasureItem(m); return;
-    default: TWinControl::WndProc(m); return;
+    default:
+      if (HoldsVirtualData() && VirtualDataMessage(m)) return;
+      TWinControl::WndProc(m);
+      return;
   }
+}
+
+bool TCustomListBox::VirtualDataMessage(TMessage& m) {
+  switch (m.Msg) {
+    case LB_GETTEXT:
+    case LB_GETTEXTLEN: {
+      const int index = static_cast<int>(m.WParam);
+      if (index < 0 || index >= Count()) {
+        m.Result = LB_ERR;
+        return true;
+      }
+      const UnicodeString text = DoGetData(index);
+      if (m.Msg == LB_GETTEXT && m.LParam) {
+        auto* out = reinterpret_cast<wchar_t*>(m.LParam);
+        std::copy(text.begin(), text.end(), out);
+        out[text.size()] = 0;
+      }
+      m.Result = static_cast<NativeInt>(text.size());
+      return true;
+    }
+    case LB_FINDSTRING:
+    case LB_FINDSTRINGEXACT:
+    case LB_SELECTSTRING: {
+      // The owner knows its data: it alone decides what a text finds.
+      const int found = m.LParam ? DoFindData(FromWide(reinterpret_cast<const wchar_t*>(m.LParam))) : -1;
+      const bool valid = found >= 0 && found < Count();
+      if (m.Msg == LB_SELECTSTRING && valid) SetItemIndex(found);
+      m.Result = valid ? found : LB_ERR;
+      return true;
+    }
+    default: return false;
+  }
+}
+
+void TCustomListBox::WMChar(TMessage& m) {
+  if (!HoldsVirtualData() || !OnDataFind) {
+    TWinControl::WMChar(m);
+    return;
+  }
+  WideChar key = static_cast<WideChar>(m.WParam);
+  KeyPress(key);
+  if (key < 32) {  // control keys keep the window's own handling
+    if (key == 0) return;
+    m.WParam = key;
+    DefaultHandler(m);
+    return;
+  }
+  // Letters typed within a second of each other make one search text.
+  const Cardinal now = GetTickCount();
+  if (now - lastTypedAt_ > 1000) typed_.clear();
+  lastTypedAt_ = now;
+  typed_ += key;
+  const int found = DoFindData(typed_);
+  if (found < 0 || found >= Count() || found == ItemIndex()) return;
+  SetItemIndex(found);
+  if (OnChange) OnChange(this);
+  Click();
 }
 
 void TCustomListBox::CNCommand(TMessage& m) {
@@ -211,7 +322,7 @@ void TCustomListBox::CNCommand(TMessage& m) {
 void TCustomListBox::DrawItem(int index, const TRect& rect, TOwnerDrawState state) {
   TCanvas& c = canvas_;
   c.FillRect(rect);
-  if (index >= 0 && index < Count()) c.TextOut(rect.Left + 2, rect.Top, items_[static_cast<size_t>(index)]);
+  if (index >= 0 && index < Count()) c.TextOut(rect.Left + 2, rect.Top, Item(index));
 }
 
 void TCustomListBox::MeasureItem(int, int&) {}

@@ -1,9 +1,17 @@
 // TCustomListBox: the platform's list box as a framework control. The items live in the
 // object (so they outlive the window) and are handed to the window when it is made.
 // Owner-drawn styles paint through DrawItem and measure through MeasureItem, which the
-// parent reflects to the list box (CN_DRAWITEM, CN_MEASUREITEM). Windows only.
+// parent reflects to the list box (CN_DRAWITEM, CN_MEASUREITEM).
+//
+// The virtual styles hold no items at all, only their number (SetCount): the window is
+// a no-data list of rows of one height, and whatever needs an item's text or object asks
+// the owner through the data events (OnData, OnDataObject); searches go to OnDataFind.
+// Painting a screen asks for the rows on it only, so a list of millions costs what a
+// short one does. lbVirtual paints each row's text; lbVirtualOwnerDraw leaves the rows
+// to DrawItem of a derived control. Windows only.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "framework/vcl/Controls.h"
@@ -13,15 +21,28 @@ namespace fw {
 inline constexpr Cardinal CN_DRAWITEM = CN_BASE + 0x002B;     // + WM_DRAWITEM
 inline constexpr Cardinal CN_MEASUREITEM = CN_BASE + 0x002C;  // + WM_MEASUREITEM
 
-enum class TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable };
+enum class TListBoxStyle { lbStandard, lbOwnerDrawFixed, lbOwnerDrawVariable, lbVirtual, lbVirtualOwnerDraw };
 enum class TOwnerDrawStateFlag { odSelected, odGrayed, odDisabled, odChecked, odFocused };
 using TOwnerDrawState = TSet<TOwnerDrawStateFlag>;
+
+inline bool IsVirtualListBoxStyle(TListBoxStyle style) {
+  return style == TListBoxStyle::lbVirtual || style == TListBoxStyle::lbVirtualOwnerDraw;
+}
+
+// The data events of the virtual styles: the text and the object of the item at index,
+// and the index of the item a search text finds (-1: none).
+using TLBGetDataEvent = std::function<void(TWinControl* control, int index, UnicodeString& data)>;
+using TLBGetDataObjectEvent = std::function<void(TWinControl* control, int index, TObject*& dataObject)>;
+using TLBFindDataEvent = std::function<int(TWinControl* control, const UnicodeString& findString)>;
 
 class TCustomListBox : public TWinControl {
  public:
   explicit TCustomListBox(TComponent* owner);
 
-  int Count() const { return static_cast<int>(items_.size()); }
+  int Count() const { return HoldsVirtualData() ? virtualCount_ : static_cast<int>(items_.size()); }
+  // The number of rows of a virtual list (other styles count their items and ignore it).
+  void SetCount(int value);
+  // The item's text: a virtual list asks OnData.
   UnicodeString Item(int index) const;
   // Adds at the end and answers the index.
   int AddItem(const UnicodeString& text);
@@ -53,8 +74,24 @@ class TCustomListBox : public TWinControl {
   // The selection changed through the user: OnChange, then OnClick (a list box raises
   // OnClick for selection changes by mouse or keyboard, not for every mouse-up).
   TNotifyEvent OnChange;
+  TLBGetDataEvent OnData;
+  TLBGetDataObjectEvent OnDataObject;
+  TLBFindDataEvent OnDataFind;
+
+  // The list holds only a count and its items come from the data events: a virtual style
+  // (a derived control may show rows of its own in its place).
+  virtual bool HoldsVirtualData() const { return IsVirtualListBoxStyle(style_); }
+  // The data events' answers (empty text, no object, -1 without the event).
+  virtual UnicodeString DoGetData(int index) const;
+  virtual TObject* DoGetDataObject(int index) const;
+  virtual int DoFindData(const UnicodeString& text) const;
 
  protected:
+  // Forgets the items kept for a non-virtual window, leaving a virtual list's count.
+  void DropStoredItems();
+  // Typing in a virtual list selects the item OnDataFind finds for the letters typed in
+  // quick succession.
+  void WMChar(TMessage& m) override;
   void CreateParams(TCreateParams& params) override;
   void CreateWnd() override;
   void WindowDestroyed() override;
@@ -71,7 +108,14 @@ class TCustomListBox : public TWinControl {
   TCanvas& Canvas() { return canvas_; }
 
  private:
+  // Answers the text and search messages of a virtual list from the data events: the
+  // no-data window knows no texts.
+  bool VirtualDataMessage(TMessage& m);
+
   std::vector<UnicodeString> items_;
+  int virtualCount_ = 0;
+  UnicodeString typed_;       // the letters of the current type-ahead search
+  Cardinal lastTypedAt_ = 0;  // tick of the last letter
   std::vector<bool> selected_;  // kept while there is no window (multi-select)
   bool multiSelect_ = false;
   int itemIndex_ = -1;

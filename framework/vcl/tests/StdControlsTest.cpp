@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Controls.h"
 #include "framework/vcl/Dialogs.h"
 #include "framework/vcl/Label.h"
@@ -158,6 +159,64 @@ TEST(ListBox, ItemsOutliveTheWindowAndOwnerDrawingIsReflected) {
   list->Clear();
   EXPECT_EQ(list->Count(), 0);
   EXPECT_EQ(list->ItemIndex(), -1);
+}
+
+// A virtual list keeps a count only: the no-data window has that many rows, and each
+// text, object and search is asked of the owner when it is needed (painting asks for the
+// rows painted). Items kept before the list turned virtual are gone.
+TEST(ListBox, VirtualStylesAskTheOwnerForEachItem) {
+  for (TListBoxStyle style : {TListBoxStyle::lbVirtual, TListBoxStyle::lbVirtualOwnerDraw}) {
+    Host host;
+    auto* list = new DrawnList(&host);
+    list->SetParent(&host);
+    list->AddItem(u"kept");
+    std::vector<int> asked;
+    list->OnData = [&](TWinControl* sender, int index, UnicodeString& data) {
+      EXPECT_EQ(sender, list);
+      asked.push_back(index);
+      data = u"row " + IntToStr(index);
+    };
+    TObject tag;
+    list->OnDataObject = [&](TWinControl*, int index, TObject*& object) { object = index == 3 ? &tag : nullptr; };
+    list->OnDataFind = [](TWinControl*, const UnicodeString& text) { return text == u"row 40" ? 40 : -1; };
+    list->SetStyle(style);
+    list->SetCount(50000);
+    HWND h = list->Handle();
+    EXPECT_EQ(SendMessageW(h, LB_GETCOUNT, 0, 0), 50000);
+    EXPECT_EQ(list->Count(), 50000);
+    const LONG bits = GetWindowLongW(h, GWL_STYLE);
+    EXPECT_NE(bits & LBS_NODATA, 0);
+    EXPECT_NE(bits & LBS_OWNERDRAWFIXED, 0);
+    EXPECT_EQ(bits & LBS_HASSTRINGS, 0);
+    EXPECT_TRUE(asked.empty());
+    EXPECT_EQ(list->Item(0), u"row 0");
+    EXPECT_EQ(list->DoGetDataObject(3), &tag);
+    wchar_t buf[16] = {};
+    EXPECT_EQ(SendMessageW(h, LB_GETTEXT, 49999, reinterpret_cast<LPARAM>(buf)), 9);
+    EXPECT_EQ(FromWide(buf), u"row 49999");
+    EXPECT_EQ(SendMessageW(h, LB_GETTEXTLEN, 50000, 0), LB_ERR);
+    EXPECT_EQ(SendMessageW(h, LB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"row 40")), 40);
+    EXPECT_EQ(list->ItemIndex(), 40);
+    EXPECT_EQ(SendMessageW(h, LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(L"row 41")), LB_ERR);
+    // A screen paints the rows on it: the top ones, not the fifty thousand.
+    asked.clear();
+    list->drawn.clear();
+    TBitmap b;
+    b.SetSize(121, 97);
+    SendMessageW(h, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(b.Canvas().Handle()), PRF_CLIENT);
+    EXPECT_FALSE(list->drawn.empty());
+    EXPECT_LT(list->drawn.size(), 20u);
+    EXPECT_EQ(list->drawn.front(), list->TopIndex());
+    EXPECT_EQ(asked, list->drawn);  // the default drawing shows each row's text
+    // Rows come and go by count; a new window keeps the count.
+    list->DeleteItem(0);
+    EXPECT_EQ(SendMessageW(h, LB_GETCOUNT, 0, 0), 49999);
+    list->SetCount(10);
+    list->SetMultiSelect(true);
+    EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 10);
+    list->SetStyle(TListBoxStyle::lbStandard);  // back to its own items: none are left
+    EXPECT_EQ(list->Count(), 0);
+  }
 }
 
 TEST(ObjectInstance, ProceduresCallTheirMethodAndComeBackToThePool) {

@@ -432,6 +432,35 @@ TEST_F(ProviderListBox, BindingShowsTheExpandedTreeAndUnbindingRestoresTheString
   EXPECT_EQ(WindowText(1), u"own two");
 }
 
+// A virtual list bound to a provider shows the provider's rows in a window with strings
+// of its own; unbound, it is a no-data window of its old count again. Neither way reads
+// the owner's rows.
+TEST_F(ProviderListBox, AVirtualListShowsTheProviderAndComesBackWithItsCount) {
+  long long reads = 0;
+  lb->OnData = [&](fw::TWinControl*, int, UnicodeString& data) {
+    ++reads;
+    data = u"row";
+  };
+  lb->SetStyle(fw::TListBoxStyle::lbVirtual);
+  lb->SetCount(500000);
+  EXPECT_EQ(WindowCount(), 500000);
+  lb->Provider().SetProvider(provider.Get());
+  EXPECT_TRUE(lb->ShowsProvider());
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(WindowText(1), u"ex");
+  EXPECT_EQ(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_NODATA, 0);
+  lb->Provider().SetProvider(nullptr);
+  EXPECT_FALSE(lb->ShowsProvider());
+  EXPECT_EQ(WindowCount(), 500000);
+  EXPECT_EQ(lb->Items().Count(), 500000);
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_NODATA, 0);
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(lb->Items()[499999], u"row");
+  // Clearing the strings empties the virtual list.
+  lb->Items().Clear();
+  EXPECT_EQ(WindowCount(), 0);
+}
+
 TEST_F(ProviderListBox, SearchMessagesAreAnsweredFromTheProvidersRows) {
   lb->Provider().SetProvider(provider.Get());
   EXPECT_EQ(SendMessageW(Wnd(), LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"e")), 1);
@@ -497,4 +526,117 @@ TEST_F(ListBox, ProviderScreensAndKeysReadTheSameAtAnyRowCount) {
   const long long small = readsOfScreens(100), large = readsOfScreens(5000);
   EXPECT_GT(small, 0);  // the screens were painted
   EXPECT_EQ(small, large);
+}
+
+// A virtual list holds only its number of rows: what it shows and finds comes from the
+// data events, asked for the rows on the screen and for the searches made, never for the
+// whole list. A list of a million rows asks the same questions as a list of a thousand
+// and shows the same screens where their rows read the same.
+TEST_F(ListBox, VirtualListOfAMillionRowsCostsWhatAThousandDo) {
+  struct Run {
+    long long data = 0, objects = 0, finds = 0;
+    std::vector<std::vector<std::uint8_t>> screens;
+  };
+  Tag tag(7);
+  auto run = [&](int count) {
+    Run r;
+    // Row i reads as the three digits of i modulo 1000 and " item": the last thousand
+    // rows of any list read like the rows of a list of a thousand.
+    const int base = count - 1000;
+    auto text = [](int n) {
+      UnicodeString digits = fw::IntToStr(n % 1000);
+      return UnicodeString(3 - digits.size(), u'0') + digits + u" item";
+    };
+    auto* v = new TWexvisListBox(form.get());
+    v->SetBounds(5, 5, 150, 120);
+    v->Font().SetColor(fw::clBlack);
+    v->SetStyle(fw::TListBoxStyle::lbVirtual);
+    v->OnData = [&](fw::TWinControl*, int index, UnicodeString& data) {
+      ++r.data;
+      data = text(index);
+    };
+    v->OnDataObject = [&](fw::TWinControl*, int, fw::TObject*& object) {
+      ++r.objects;
+      object = &tag;
+    };
+    // The owner's search: the first of the last thousand rows that begins with the text.
+    v->OnDataFind = [&](fw::TWinControl*, const UnicodeString& find) {
+      ++r.finds;
+      for (int n = 0; n < 1000; ++n)
+        if (text(n).rfind(find, 0) == 0) return base + n;
+      return -1;
+    };
+    v->SetCount(count);
+    v->SetParent(form.get());
+    HWND wnd = v->Handle();
+    EXPECT_EQ(SendMessageW(wnd, LB_GETCOUNT, 0, 0), count);
+    EXPECT_EQ(v->Items().Count(), count);
+    EXPECT_NE(GetWindowLongW(wnd, GWL_STYLE) & LBS_NODATA, 0);
+
+    fw::TBitmap bmp;
+    bmp.SetSize(150, 120);
+    auto paint = [&] {
+      bmp.Canvas().Brush().SetColor(fw::clWhite);
+      bmp.Canvas().FillRect(fw::TRect(0, 0, 150, 120));
+      SendMessageW(wnd, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(bmp.Canvas().Handle()), PRF_CLIENT);
+      GdiFlush();
+      std::vector<std::uint8_t> pixels;
+      for (int y = 0; y < bmp.Height(); ++y) {
+        const std::uint8_t* line = bmp.ScanLine(y);
+        pixels.insert(pixels.end(), line, line + bmp.BytesPerLine());
+      }
+      r.screens.push_back(std::move(pixels));
+    };
+    // Shown: the rows from base + 500 on, the selected one among them.
+    v->SetTopIndex(base + 500);
+    v->SetItemIndex(base + 502);
+    paint();
+    EXPECT_TRUE(HasColour(bmp, fw::clBlack, {0, 0, 150, 120}));  // the rows' text
+    EXPECT_EQ(v->TopIndex(), base + 500);
+    wchar_t buf[32] = {};
+    EXPECT_EQ(SendMessageW(wnd, LB_GETTEXT, WPARAM(base + 500), reinterpret_cast<LPARAM>(buf)), 8);
+    EXPECT_EQ(fw::FromWide(buf), u"500 item");
+    EXPECT_EQ(SendMessageW(wnd, LB_GETTEXTLEN, WPARAM(count), 0), LB_ERR);
+    // Scrolled by keys and by the scroll bar, down to the last row.
+    for (WPARAM key : {VK_DOWN, VK_NEXT, VK_NEXT, VK_UP, VK_PRIOR, VK_END}) {
+      SendMessageW(wnd, WM_KEYDOWN, key, 0);
+      SendMessageW(wnd, WM_KEYUP, key, 0);
+      paint();
+    }
+    EXPECT_EQ(v->ItemIndex(), count - 1);
+    for (WPARAM code : {SB_PAGEUP, SB_LINEUP, SB_LINEUP}) {
+      SendMessageW(wnd, WM_VSCROLL, code, 0);
+      paint();
+    }
+    // Searched: by the strings, by the window's search messages and by typing.
+    EXPECT_EQ(v->Items().IndexOf(u"777 item"), base + 777);
+    EXPECT_EQ(SendMessageW(wnd, LB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(L"123 item")), base + 123);
+    EXPECT_EQ(SendMessageW(wnd, LB_SELECTSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"042")), base + 42);
+    EXPECT_EQ(v->ItemIndex(), base + 42);
+    EXPECT_EQ(SendMessageW(wnd, LB_FINDSTRING, WPARAM(-1), reinterpret_cast<LPARAM>(L"x")), LB_ERR);
+    for (wchar_t c : {L'6', L'6', L'1'}) SendMessageW(wnd, WM_CHAR, c, 0);
+    EXPECT_EQ(v->ItemIndex(), base + 661);
+    paint();
+    // One item read through the strings: its text and its object, asked once each.
+    EXPECT_EQ(v->Items()[base + 9], u"009 item");
+    EXPECT_EQ(v->Items().Objects(base + 9), &tag);
+    // The owner's rows are not the list's to add to or move.
+    EXPECT_EQ(v->Items().Add(u"more"), -1);
+    v->Items().Insert(0, u"more");
+    v->Items().Move(0, 1);
+    EXPECT_EQ(v->Items().Count(), count);
+    delete v;
+    return r;
+  };
+  const Run small = run(1000), large = run(1000000);
+  EXPECT_GT(small.data, 0);
+  // Bounded by the rows shown on the eleven screens (a few rows each), not by the count.
+  EXPECT_LT(small.data, 11 * 20);
+  EXPECT_EQ(large.data, small.data);
+  EXPECT_EQ(large.objects, small.objects);
+  EXPECT_EQ(small.objects, 1);
+  EXPECT_EQ(large.finds, small.finds);
+  EXPECT_EQ(small.finds, 7);  // IndexOf, two search messages and one more, three letters typed
+  ASSERT_EQ(large.screens.size(), small.screens.size());
+  for (std::size_t i = 0; i < small.screens.size(); ++i) EXPECT_TRUE(large.screens[i] == small.screens[i]) << i;
 }
