@@ -1,9 +1,11 @@
 #include "app/Unit_FileCompare.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -79,20 +81,45 @@ TLocalOffsets* passOffsets = nullptr;
 
 // The text of the last time formatted in the pass: the files an installer writes from one
 // archive, or copies in one go, share their times, and formatting costs more than copying.
+// Files of the same second (whatever their fractions of a second) share one text block:
+// the texts of the pass are kept in a small table by their hash, so a text met again
+// while its place in the table was not taken by another is the same block.
 struct TLastTimeText {
   bool Valid = false;
   TDateTime Time = 0;
-  UnicodeString Text;
+  TIWText Text;
+  std::array<TIWText, 256> Recent;
 
-  const UnicodeString& Format(TDateTime time) {
+  const TIWText& Format(TDateTime time) {
     if (!Valid || time != Time) {
-      Text = fw::DateTimeToStr(time, IWFormatSettings);
+      UnicodeString text = fw::DateTimeToStr(time, IWFormatSettings);
+      TIWText& slot = Recent[std::hash<UnicodeString>()(text) & (Recent.size() - 1)];
+      if (slot.Str() != text) slot = std::move(text);
+      Text = slot;
       Time = time;
       Valid = true;
     }
     return Text;
   }
 };
+
+// The attribute letters of the four bits that have one, shared by every file with them.
+const TIWText& SharedAttribLetters(Cardinal attributes) {
+  static const std::array<TIWText, 16> texts = [] {
+    std::array<TIWText, 16> t;
+    const Cardinal bits[4] = {fw::os::kAttrReadOnly, fw::os::kAttrHidden, fw::os::kAttrSystem, fw::os::kAttrArchive};
+    for (Cardinal i = 0; i < 16; ++i) {
+      Cardinal a = 0;
+      for (int b = 0; b < 4; ++b)
+        if (i & (1u << b)) a |= bits[b];
+      t[i] = AttribLetters(a);
+    }
+    return t;
+  }();
+  const Cardinal index = (attributes & fw::os::kAttrReadOnly ? 1u : 0u) | (attributes & fw::os::kAttrHidden ? 2u : 0u) |
+                         (attributes & fw::os::kAttrSystem ? 4u : 0u) | (attributes & fw::os::kAttrArchive ? 8u : 0u);
+  return texts[index];
+}
 
 TLastTimeText* passTimeText = nullptr;
 
@@ -138,10 +165,12 @@ void FillSide(TIWFileSingleData& file, int side, const fw::os::DirEntry& entry) 
   file.FileSize[side] = static_cast<Int64>(entry.Size);
   file.ModifiedTime[side] =
       passOffsets ? passOffsets->ToLocalDateTime(entry.LastWriteTime) : FileTimeToLocalDateTime(entry.LastWriteTime);
-  file.ModifiedTimeStr[side] = passTimeText ? passTimeText->Format(file.ModifiedTime[side])
-                                             : fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
+  if (passTimeText)
+    file.ModifiedTimeStr[side] = passTimeText->Format(file.ModifiedTime[side]);
+  else
+    file.ModifiedTimeStr[side] = fw::DateTimeToStr(file.ModifiedTime[side], IWFormatSettings);
   file.Attrib[side] = entry.Attributes;
-  file.AttribStr[side] = AttribLetters(entry.Attributes);
+  file.AttribStr[side] = SharedAttribLetters(entry.Attributes);
 }
 
 void ResetSecondPassOfFolder(TIWFolder& folder) {
@@ -156,6 +185,7 @@ void ResetSecondPassOfFolder(TIWFolder& folder) {
     file.FileChangeStatus = csDeleted;
     file.ClearSide(1);
   }
+  ProcessPendingMessages();
   auto& children = folder.Children;
   const auto firstChild = std::remove_if(children.begin(), children.end(),
                                          [](const std::unique_ptr<TIWFolder>& f) { return f->ChangeStatus == csAdded; });
@@ -169,12 +199,16 @@ void ResetSecondPassOfFolder(TIWFolder& folder) {
   }
 }
 
+// The walks over the whole tree (the comparison, the extraction, the disposal) hand the
+// window its messages on every folder, as the scans do on every file.
 void CompareTree(TIWFolder& folder) {
+  ProcessPendingMessages();
   CompareFolder(folder);
   for (auto& child : folder.Children) CompareTree(*child);
 }
 
 void AppendChanges(const TIWFolder& folder) {
+  ProcessPendingMessages();
   std::size_t record = FileChanges.size();  // none yet
   auto ensureRecord = [&](Byte status) {
     if (record != FileChanges.size()) return;
@@ -237,12 +271,15 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
   // name found stays found at the same place; one not found is looked up again when its
   // turn comes, as a file added before it may match it.
   std::vector<int> found(pass == 1 ? entries.size() : 0, -1);
-  std::size_t newFiles = 0;
+  std::size_t newFiles = 0, files = 0;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].Attributes & fw::os::kAttrDirectory) continue;
+    ++files;
     if (pass == 1) found[i] = FindFile(node, entries[i].Name);
     if (pass == 0 || found[i] < 0) ++newFiles;
   }
+  // A folder of folders only is handed the window's messages once, as a file would be.
+  if (files == 0) ProcessPendingMessages();
   if (pass == 0) newFiles += newFiles / 8 + 8;
   if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -440,6 +477,27 @@ void ResetSecondFolderPass() {
   }
 }
 
-void DisposeFolderTree() { TopFolders.clear(); }
+namespace {
+
+// Frees the folder's sub-folders, each subtree children first.
+void DisposeChildren(TIWFolder& folder) {
+  for (std::unique_ptr<TIWFolder>& child : folder.Children) {
+    DisposeChildren(*child);
+    ProcessPendingMessages();
+    child.reset();
+  }
+  folder.Children.clear();
+}
+
+}  // namespace
+
+void DisposeFolderTree() {
+  for (std::unique_ptr<TIWFolder>& top : TopFolders) {
+    DisposeChildren(*top);
+    ProcessPendingMessages();
+    top.reset();
+  }
+  TopFolders.clear();
+}
 
 }  // namespace altrovo

@@ -30,7 +30,12 @@ TIWScanner TIWScanner::Default() {
 std::function<void()> ThrottledPump(std::function<void()> pump, int intervalMs) {
   using Clock = std::chrono::steady_clock;
   const Clock::duration interval = std::chrono::milliseconds(intervalMs);
-  return [pump = std::move(pump), interval, last = Clock::time_point()]() mutable {
+  // The clock is read on every 16th call only: reading it costs more than a value or a
+  // file's record, and 16 of those take well under a millisecond.
+  constexpr unsigned kCallsPerLook = 16;
+  return [pump = std::move(pump), interval, last = Clock::time_point(), calls = 0u]() mutable {
+    if (++calls < kCallsPerLook) return;
+    calls = 0;
     const Clock::time_point now = Clock::now();
     if (now - last < interval) return;
     pump();
@@ -77,13 +82,14 @@ void TIWCommands::MakeSnapshot() {
                                u".\r\nDo you really want to overwrite it?";
     if (!host_.ConfirmOverwrite(u"Overwrite existing Snapshot?", text)) return;
   }
+  // Busy before the old tree goes: freeing it hands the window its messages meanwhile.
+  host_.SetBusyUI();
   scanner_.ResetRegistryTree();
   InitInfoRecord(InfoRecord);
   RegChanges.clear();
   FileChanges.clear();
   IWSettings.Cancel = false;
   IWSettings.SnapshotTaken = false;
-  host_.SetBusyUI();
   host_.ClearAnalysisView();
   plan_.TakeSettings();
 

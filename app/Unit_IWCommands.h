@@ -86,9 +86,9 @@ class TIWBusy {
 };
 
 // What long scans call before each value and file (ProcessMessagesHook): pump, at most
-// once every intervalMs milliseconds. Handing the window its messages before every value
-// costs a large share of a scan; every few milliseconds keeps Cancel and painting
-// answering at once for next to nothing.
+// once every intervalMs milliseconds, the clock looked at on every 16th call. Handing the
+// window its messages before every value costs a large share of a scan; every few
+// milliseconds keeps Cancel and painting answering at once for next to nothing.
 std::function<void()> ThrottledPump(std::function<void()> pump, int intervalMs = 8);
 
 class TIWCommands {

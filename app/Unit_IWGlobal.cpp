@@ -42,6 +42,11 @@ std::size_t TIWNameIndex::Hash(std::u16string_view name) {
 
 // ---- Records ------------------------------------------------------------------------------
 
+const UnicodeString& TIWText::EmptyText() noexcept {
+  static const UnicodeString empty;
+  return empty;
+}
+
 TIWRegSingleValue::TIWRegSingleValue(const TIWRegSingleValue& other)
     : ValueName(other.ValueName),
       DataType(other.DataType),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -91,6 +92,59 @@ class TIWNameIndex {
   std::size_t indexed_ = 0;
 };
 
+// A text of a snapshot or change record held by one pointer. A scan keeps a record for
+// every value and file it sees, and a string object of its own in each text field would
+// cost more than the data: the hexadecimal texts are filled in change records only, and a
+// file's time text and attribute letters are shared by every file of the same second or
+// the same attributes. So an empty text is a null pointer, and equal texts may point at
+// one immutable, reference-counted block; assigning replaces the pointer.
+class TIWText {
+ public:
+  TIWText() noexcept = default;
+  TIWText(const UnicodeString& text) : block_(text.empty() ? nullptr : new Block(text)) {}
+  TIWText(UnicodeString&& text) : block_(text.empty() ? nullptr : new Block(std::move(text))) {}
+  TIWText(const char16_t* text) : TIWText(UnicodeString(text)) {}
+  TIWText(std::u16string_view text) : TIWText(UnicodeString(text)) {}
+  TIWText(const TIWText& other) noexcept : block_(other.block_) {
+    if (block_) block_->Refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  TIWText(TIWText&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  TIWText& operator=(const TIWText& other) noexcept {
+    TIWText copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  TIWText& operator=(TIWText&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~TIWText() { clear(); }
+
+  const UnicodeString& Str() const noexcept { return block_ ? block_->Text : EmptyText(); }
+  operator const UnicodeString&() const noexcept { return Str(); }
+  operator std::u16string_view() const noexcept { return Str(); }
+  bool empty() const noexcept { return block_ == nullptr; }
+  std::size_t size() const noexcept { return Str().size(); }
+  void clear() noexcept {
+    if (block_ && block_->Refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+    block_ = nullptr;
+  }
+
+  friend bool operator==(const TIWText& a, std::u16string_view b) noexcept { return std::u16string_view(a.Str()) == b; }
+  friend UnicodeString operator+(const UnicodeString& a, const TIWText& b) { return a + b.Str(); }
+  friend UnicodeString operator+(const TIWText& a, const UnicodeString& b) { return a.Str() + b; }
+
+ private:
+  struct Block {
+    explicit Block(UnicodeString text) : Text(std::move(text)) {}
+    std::atomic<long> Refs{1};
+    const UnicodeString Text;
+  };
+  static const UnicodeString& EmptyText() noexcept;
+
+  Block* block_ = nullptr;
+};
+
 // ---- Registry snapshot records ----------------------------------------------------------
 
 // One registry value with the state of both passes (index 0 the first snapshot, 1 the
@@ -116,9 +170,9 @@ struct TIWRegSingleValue {
   std::array<UnicodeString, 2> ValStr;
   std::array<Cardinal, 2> ValDWORD{};
   std::array<std::vector<Byte>, 2> ValBytes;
-  std::array<UnicodeString, 2> ValBytesHexStr;
+  std::array<TIWText, 2> ValBytesHexStr;
   std::array<std::unique_ptr<fw::TStringList>, 2> ValMulti;
-  std::array<UnicodeString, 2> ValMultiHexStr;
+  std::array<TIWText, 2> ValMultiHexStr;
   Byte ValueChangeStatus = csUnchanged;
 };
 
@@ -150,9 +204,9 @@ struct TIWFileSingleData {
   UnicodeString FileName;
   std::array<Int64, 2> FileSize{};
   std::array<TDateTime, 2> ModifiedTime{};
-  std::array<UnicodeString, 2> ModifiedTimeStr;
+  std::array<TIWText, 2> ModifiedTimeStr;
   std::array<Cardinal, 2> Attrib{};
-  std::array<UnicodeString, 2> AttribStr;
+  std::array<TIWText, 2> AttribStr;
   // Never filled, so every record shares one empty pair: a folder scan keeps a record for
   // each file, and four empty strings per record would add a third to its size.
   static const std::array<UnicodeString, 2> Version;

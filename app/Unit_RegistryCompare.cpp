@@ -12,7 +12,13 @@ namespace altrovo {
 
 namespace {
 
+// Frees the key's sub-keys, each subtree children first, and empties the key.
 void ClearKey(TIWRegKey& key) {
+  for (std::unique_ptr<TIWRegKey>& child : key.Children) {
+    ClearKey(*child);
+    ProcessPendingMessages();
+    child.reset();
+  }
   key.Children.clear();
   key.Values.clear();
   key.ChildIndex.Reset();
@@ -31,6 +37,7 @@ void ResetSecondPassOfKey(TIWRegKey& key) {
     value.ValueChangeStatus = csDeleted;
     value.ClearSide(1);
   }
+  ProcessPendingMessages();
   auto& children = key.Children;
   const auto firstChild = std::remove_if(children.begin(), children.end(),
                                          [](const std::unique_ptr<TIWRegKey>& k) { return k->ChangeStatus == csAdded; });
@@ -101,7 +108,11 @@ bool SidesDiffer(const TIWRegSingleValue& value) {
   }
 }
 
+// The walks over the whole tree (the comparison, the extraction, the disposal) hand the
+// window its messages on every key, as the scans do on every value: over a hundred
+// thousand values each takes long enough for a click on Cancel or a repaint to wait.
 void CompareTree(TIWRegKey& key) {
+  ProcessPendingMessages();
   CompareKey(key);
   for (auto& child : key.Children) CompareTree(*child);
 }
@@ -130,6 +141,7 @@ TIWRegSingleValue CopyForChangeList(const TIWRegSingleValue& value) {
 }
 
 void AppendChanges(const TIWRegKey& key) {
+  ProcessPendingMessages();
   std::size_t record = RegChanges.size();  // none yet
   auto ensureRecord = [&](Byte status) {
     if (record != RegChanges.size()) return;

@@ -174,6 +174,8 @@ void ScanOpenKey(TIWRegKey& node, TWexkitRegKeyReader& reader, const UnicodeStri
   std::vector<TWexkitRegValue*> read = MarkValues(node, values, pass);
   FillValues(node, &reader, read, rootName, pass);
   values.clear();
+  // A key without values is handed the window's messages once, as a value would be.
+  if (node.Values.empty()) ProcessPendingMessages();
 
   std::vector<UnicodeString> names;
   try {

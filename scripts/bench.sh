@@ -14,6 +14,10 @@ cmake --preset win64-release >/dev/null
 cmake --build --preset win64-release -j "$(nproc)"
 for b in build/win64-release/bench/*.exe; do
   [ -f "$b" ] || continue
+  [ "$(basename "$b")" = AltrovoLiveBench.exe ] && continue
   echo "== $(basename "$b")"
   cmake/wine-run.sh "$b"
 done
+# The real program with its window, driven by its controls' names: it needs a display.
+echo "== AltrovoLiveBench.exe"
+cmake/wine-run.sh --gui build/win64-release/bench/AltrovoLiveBench.exe

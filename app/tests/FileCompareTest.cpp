@@ -329,6 +329,20 @@ TEST_F(FileCompareTest, TimeTextsAreTheirTimesFormatted) {
     }
     const bool milliseconds = timeFormat[8] == u'.';
     EXPECT_EQ(texts[u"a.txt"] == texts[u"b.txt"], !milliseconds);
+    // Files of one second keep one text between them, and files with the same attributes
+    // one attribute text.
+    auto file = [&](std::u16string_view name) -> const TIWFileSingleData& {
+      return TopFolders[0]->Files[static_cast<std::size_t>(FindFile(*TopFolders[0], name))];
+    };
+    const TIWFileSingleData& a = file(u"a.txt");
+    const TIWFileSingleData& b = file(u"b.txt");
+    const TIWFileSingleData& h = file(u"h.txt");
+    EXPECT_EQ(&a.ModifiedTimeStr[0].Str() == &b.ModifiedTimeStr[0].Str(), !milliseconds);
+    EXPECT_EQ(&b.ModifiedTimeStr[0].Str() == &h.ModifiedTimeStr[0].Str(), !milliseconds);
+    EXPECT_EQ(a.AttribStr[0], AttribLetters(a.Attrib[0]));
+    if (a.Attrib[0] == h.Attrib[0] && !a.AttribStr[0].empty()) {
+      EXPECT_EQ(&a.AttribStr[0].Str(), &h.AttribStr[0].Str());
+    }
     EXPECT_NE(texts[u"a.txt"], texts[u"c.txt"]);
     EXPECT_EQ(texts[u"d.txt"], fw::DateToStr(fw::EncodeDate(2000, 1, 1), IWFormatSettings));
     EXPECT_NE(texts[u"d.txt"], texts[u"e.txt"]);

@@ -277,5 +277,50 @@ TEST_F(AppTest, ChildAndValueLookUpIgnoresOnlyAsciiCaseInLongAndShortLists) {
   }
 }
 
+
+// ---- Record texts -----------------------------------------------------------------------------
+
+TEST(IWTextTest, CopiesShareOneTextAndAssignmentNeverReachesOtherCopies) {
+  const TIWText none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none, u"");
+  EXPECT_TRUE(TIWText(u"").empty());
+  EXPECT_TRUE(TIWText(UnicodeString()).empty());
+
+  TIWText a(u"12.12.2026 10:00:00");
+  TIWText b = a;
+  EXPECT_EQ(&a.Str(), &b.Str());  // one block for both
+  EXPECT_EQ(b, u"12.12.2026 10:00:00");
+  EXPECT_EQ(a, b);
+  b = UnicodeString(u"other");
+  EXPECT_EQ(a, u"12.12.2026 10:00:00");
+  EXPECT_EQ(b, u"other");
+  EXPECT_NE(a, b);
+
+  // The last copy to go frees the text; the others keep it.
+  {
+    std::vector<TIWText> copies(100, a);
+    a.clear();
+    EXPECT_TRUE(a.empty());
+    for (const TIWText& c : copies) EXPECT_EQ(c, u"12.12.2026 10:00:00");
+    a = copies.back();
+  }
+  EXPECT_EQ(a.size(), 19u);
+
+  TIWText moved = std::move(b);
+  EXPECT_EQ(moved, u"other");
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a moved-from text is empty
+
+  // Where a text is used as a string.
+  const UnicodeString joined = UnicodeString(u"hex(7):") + moved;
+  EXPECT_EQ(joined, u"hex(7):other");
+  const std::u16string_view view = moved;
+  EXPECT_EQ(view, u"other");
+  std::array<TIWText, 2> pair = {u"A", u"RA"};
+  EXPECT_EQ(pair[1], u"RA");
+  std::array<TIWText, 2> same = pair;
+  EXPECT_EQ(pair, same);
+}
+
 }  // namespace
 }  // namespace altrovo

@@ -1,0 +1,696 @@
+// What a user waits for: the real Altrovo.exe, started with its scan roots set (through its
+// settings file beside it) to HKEY_CURRENT_USER and a generated folder, is driven from this
+// process by its controls' names as a person would: "Make Snapshot" is clicked and timed to
+// the status text "Snapshot successfully created.", then some values, keys and files are
+// added, changed and deleted, and "Analyze Changes" is clicked and timed to "Analysis
+// complete.". While a command runs, this process sends the main window an empty message
+// every few milliseconds and keeps the longest wait for its answer: what a click on
+// Cancel or a repaint waits for. At the end of each round it reads the program's peak
+// working set.
+//
+// Beside it, in the same round, over the same roots: the library passes without a window
+// (pass 0; pass 1 with the comparisons and the change lists) and the floor, a bare
+// enumeration that stores nothing (RegEnumKeyExW/RegEnumValueW with each value's data over
+// every key of HKEY_CURRENT_USER, opened once each, and FindFirstFileW/FindNextFileW over the
+// folder). The rounds interleave the three; the medians are printed with the ratios
+// live / floor and live / passes for the snapshot and the analysis.
+//
+// The data: a registry key HKEY_CURRENT_USER\Software\AltrovoLiveBench<pid> of 100,000
+// values in 5,051 keys and a folder of 100,000 files in 1,011 folders, removed at the end.
+// --quick makes 2,000 of each in 21 keys and 21 folders, for a check that it all works.
+//
+//   AltrovoLiveBench [--quick] [--rounds N] [--program path\Altrovo.exe]
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "app/Unit_FileCompare.h"
+#include "app/Unit_IWGlobal.h"
+#include "app/Unit_RegistryCompare.h"
+#include "app/tests/GuiDriver.h"
+#include "bench/win/BenchClock.h"
+#include "framework/vcl/Win.h"
+#include "utility/WexkitUnicode.h"
+
+#include <commctrl.h>
+#include <psapi.h>
+
+using namespace altrovo;
+using fw::UnicodeString;
+namespace gui = altrovo::gui;
+
+namespace {
+
+void Fail(const char* what) {
+  std::fprintf(stderr, "failed: %s\n", what);
+  std::exit(1);
+}
+
+std::wstring Str(int i) { return std::to_wstring(i); }
+UnicodeString U(const std::wstring& s) { return UnicodeString(s.begin(), s.end()); }
+
+std::wstring ExeFolder() {
+  wchar_t path[MAX_PATH];
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path);
+  return p.substr(0, p.find_last_of(L'\\') + 1);
+}
+
+bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
+  if (h != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+        RemoveTree(path);
+      else
+        DeleteFileW(path.c_str());
+    } while (FindNextFileW(h, &fd));
+    FindClose(h);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// ---- Processor time ----------------------------------------------------------------------------
+
+// The machine is shared: wall times swing with the other work on it. So beside each wall
+// time the benchmark takes the processor time that the work cost: the process's own
+// (user and kernel) and the Wine server's, which serves every registry call and message of
+// the prefix. While one side runs (the program's command, or this process's passes and
+// floor) the other waits, so the server's time in that span is the running side's.
+double ProcessSeconds(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7;
+  };
+  return seconds(kernel) + seconds(user);
+}
+
+std::string ReadUnixFile(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::string text(4096, '\0');
+  DWORD read = 0;
+  ReadFile(h, text.data(), static_cast<DWORD>(text.size()), &read, nullptr);
+  CloseHandle(h);
+  text.resize(read);
+  return text;
+}
+
+// The Wine server of this prefix, found among the host's processes by its name (through
+// the drive that maps the host's root); empty when there is none to be seen.
+std::wstring FindWineServerStat() {
+  WIN32_FIND_DATAW fd;
+  HANDLE h = FindFirstFileW(L"Z:\\proc\\*", &fd);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring found;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || fd.cFileName[0] < L'0' || fd.cFileName[0] > L'9') continue;
+    const std::wstring dir = std::wstring(L"Z:\\proc\\") + fd.cFileName;
+    if (ReadUnixFile(dir + L"\\comm").rfind("wineserver", 0) != 0) continue;
+    // Ours serves the prefix this process runs in: its environment names the same prefix.
+    std::string env = ReadUnixFile(dir + L"\\environ");
+    const char* prefix = std::getenv("WINEPREFIX");
+    if (prefix && env.find(std::string("WINEPREFIX=") + prefix) == std::string::npos) continue;
+    found = dir + L"\\stat";
+  } while (FindNextFileW(h, &fd));
+  FindClose(h);
+  return found;
+}
+
+double WineServerSeconds() {
+  static const std::wstring stat = FindWineServerStat();
+  if (stat.empty()) return 0;
+  const std::string text = ReadUnixFile(stat);
+  // Fields 14 and 15 (user and system time in clock ticks) follow the name in parentheses.
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  unsigned long long user = 0, system = 0;
+  int field = 2;
+  std::size_t pos = close + 1;
+  while (pos < text.size() && field < 15) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const std::size_t end = text.find(' ', pos);
+    ++field;
+    if (field == 14) user = std::strtoull(text.c_str() + pos, nullptr, 10);
+    if (field == 15) system = std::strtoull(text.c_str() + pos, nullptr, 10);
+    pos = end == std::string::npos ? text.size() : end;
+  }
+  return static_cast<double>(user + system) / 100.0;  // USER_HZ
+}
+
+// Wall and processor time of one piece of work.
+struct Cost {
+  double Wall = 0;
+  double Cpu = 0;  // the process's and the server's
+};
+
+template <class Work>
+Cost Measure(HANDLE process, Work work) {
+  const double wall = bench::Seconds();
+  const double cpu = ProcessSeconds(process) + WineServerSeconds();
+  work();
+  return {bench::Seconds() - wall, ProcessSeconds(process) + WineServerSeconds() - cpu};
+}
+
+// ---- The generated tree ------------------------------------------------------------------------
+
+// A two-level tree: the top node, `fan` children, each with `fan2` children; items are
+// dealt to the nodes in turn.
+struct Shape {
+  int Items = 0;
+  int Fan = 0;
+  int Fan2 = 0;
+  int Nodes() const { return 1 + Fan + Fan * Fan2; }
+  // The path of node n below the top ("" for the top itself).
+  std::wstring Node(int n, const wchar_t* a, const wchar_t* b) const {
+    if (n == 0) return L"";
+    if (n <= Fan) return std::wstring(L"\\") + a + Str(n - 1);
+    const int m = n - 1 - Fan;
+    return std::wstring(L"\\") + a + Str(m / Fan2) + L"\\" + b + Str(m % Fan2);
+  }
+};
+
+class Data {
+ public:
+  Data(Shape files, Shape values, const std::wstring& folder, const std::wstring& key)
+      : files_(files), values_(values), folder_(folder), key_(key) {}
+
+  const std::wstring& Folder() const { return folder_; }
+  const std::wstring& Key() const { return key_; }
+
+  void Build() {
+    if (!CreateDirectoryW(folder_.c_str(), nullptr)) Fail("create the data folder");
+    for (int n = 0; n < files_.Nodes(); ++n) CreateDirectoryW(FolderOf(n).c_str(), nullptr);
+    for (int i = 0; i < files_.Items; ++i) WriteFile(FilePath(i), "");
+    for (int n = 0; n < values_.Nodes(); ++n) RegCloseKey(Create(KeyOf(n)));
+    HKEY open = nullptr;
+    int openNode = -1;
+    for (int i = 0; i < values_.Items; ++i) {
+      const int n = i % values_.Nodes();
+      if (n != openNode) {
+        if (open) RegCloseKey(open);
+        open = Create(KeyOf(n));
+        openNode = n;
+      }
+      SetValue(open, i, 0);
+    }
+    if (open) RegCloseKey(open);
+  }
+
+  void Remove() {
+    RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str());
+    RemoveTree(folder_);
+  }
+
+  // Between the snapshots: a value and a file in a hundred changed, one in 97 deleted, one
+  // added in every tenth key and folder, and a new key and folder with ten of each.
+  void Change(int round) {
+    for (int i = 0; i < files_.Items; ++i) {
+      if (i % 100 == 1) WriteFile(FilePath(i), round % 2 ? "changed" : "changed again");
+      if (i % 97 == 5) DeleteFileW(FilePath(i).c_str());
+    }
+    for (int n = 0; n < files_.Nodes(); n += 10) WriteFile(FolderOf(n) + L"\\added.txt", "new");
+    CreateDirectoryW((folder_ + L"\\added").c_str(), nullptr);
+    for (int i = 0; i < 10; ++i) WriteFile(folder_ + L"\\added\\new" + Str(i) + L".txt", "");
+    for (int i = 0; i < values_.Items; ++i) {
+      if (i % 100 == 1) {
+        HKEY k = Create(KeyOf(i % values_.Nodes()));
+        SetValue(k, i, round + 1);
+        RegCloseKey(k);
+      }
+      if (i % 97 == 5) {
+        HKEY k = Create(KeyOf(i % values_.Nodes()));
+        RegDeleteValueW(k, ValueName(i).c_str());
+        RegCloseKey(k);
+      }
+    }
+    for (int n = 0; n < values_.Nodes(); n += 10) {
+      HKEY k = Create(KeyOf(n));
+      const DWORD one = 1;
+      RegSetValueExW(k, L"Added", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4);
+      RegCloseKey(k);
+    }
+    HKEY added = Create(key_ + L"\\Added");
+    for (int i = 0; i < 10; ++i) SetValue(added, i, 0);
+    RegCloseKey(added);
+  }
+
+  // Back to the first state, but for the changed data, which stays changed.
+  void Revert() {
+    for (int i = 0; i < files_.Items; ++i)
+      if (i % 97 == 5) WriteFile(FilePath(i), "");
+    for (int n = 0; n < files_.Nodes(); n += 10) DeleteFileW((FolderOf(n) + L"\\added.txt").c_str());
+    RemoveTree(folder_ + L"\\added");
+    for (int i = 0; i < values_.Items; ++i) {
+      if (i % 97 != 5) continue;
+      HKEY k = Create(KeyOf(i % values_.Nodes()));
+      SetValue(k, i, 0);
+      RegCloseKey(k);
+    }
+    for (int n = 0; n < values_.Nodes(); n += 10) {
+      HKEY k = Create(KeyOf(n));
+      RegDeleteValueW(k, L"Added");
+      RegCloseKey(k);
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, (key_ + L"\\Added").c_str());
+    RegDeleteKeyW(HKEY_CURRENT_USER, (key_ + L"\\Added").c_str());
+  }
+
+ private:
+  std::wstring FolderOf(int n) const { return folder_ + files_.Node(n, L"dir", L"sub"); }
+  std::wstring FilePath(int i) const { return FolderOf(i % files_.Nodes()) + L"\\file" + Str(i) + L".txt"; }
+  std::wstring KeyOf(int n) const { return key_ + values_.Node(n, L"Key", L"Sub"); }
+  static std::wstring ValueName(int i) { return L"Value" + Str(i); }
+
+  static HKEY Create(const std::wstring& path) {
+    HKEY k;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+      Fail("create a key");
+    return k;
+  }
+
+  // Texts, numbers, bytes and now and then a multi-string, as a program's settings hold.
+  static void SetValue(HKEY key, int i, int version) {
+    const std::wstring name = ValueName(i);
+    switch (i % 4) {
+      case 0: {
+        const std::wstring text = L"C:\\Program Files\\Product\\component" + Str(i + version) + L".dll";
+        RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>(text.size() * 2 + 2));
+        break;
+      }
+      case 1: {
+        const DWORD number = static_cast<DWORD>(i + version);
+        RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4);
+        break;
+      }
+      case 2: {
+        BYTE bytes[24];
+        for (int b = 0; b < 24; ++b) bytes[b] = static_cast<BYTE>(i + b + version);
+        RegSetValueExW(key, name.c_str(), 0, REG_BINARY, bytes, sizeof bytes);
+        break;
+      }
+      default: {
+        const std::wstring text = (version % 2 ? L"changed" : L"first") + std::wstring(1, L'\0') + L"second" + std::wstring(1, L'\0');
+        RegSetValueExW(key, name.c_str(), 0, i % 8 == 3 ? REG_MULTI_SZ : REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()), static_cast<DWORD>(text.size() * 2 + 2));
+        break;
+      }
+    }
+  }
+
+  static void WriteFile(const std::wstring& path, const char* bytes) {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) Fail("create a file");
+    DWORD written = 0;
+    ::WriteFile(h, bytes, static_cast<DWORD>(std::strlen(bytes)), &written, nullptr);
+    CloseHandle(h);
+  }
+
+  Shape files_;
+  Shape values_;
+  std::wstring folder_;
+  std::wstring key_;
+};
+
+// ---- The floor ------------------------------------------------------------------------------------
+
+// Every value of key (name, type and data) and of its sub-keys, each key opened once.
+std::size_t EnumerateKey(HKEY key) {
+  DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
+  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values, &maxNameLen,
+                       &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
+    return 0;
+  std::size_t count = 0;
+  std::vector<wchar_t> name(std::max(maxNameLen, maxSubKeyLen) + 1);
+  std::vector<BYTE> data(maxDataLen + 1);
+  for (DWORD i = 0; i < values; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
+    if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) ++count;
+  }
+  for (DWORD i = 0; i < subKeys; ++i) {
+    DWORD nameLen = static_cast<DWORD>(name.size());
+    if (RegEnumKeyExW(key, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
+    HKEY sub;
+    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    count += EnumerateKey(sub);
+    RegCloseKey(sub);
+  }
+  return count;
+}
+
+std::size_t EnumerateFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  std::size_t count = 0;
+  std::vector<std::wstring> folders;
+  do {
+    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      ++count;
+    else if (std::wcscmp(fd.cFileName, L".") != 0 && std::wcscmp(fd.cFileName, L"..") != 0)
+      folders.push_back(folder + L"\\" + fd.cFileName);
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  for (const std::wstring& f : folders) count += EnumerateFiles(f);
+  return count;
+}
+
+Cost Floor(const Data& data, std::size_t* valuesRead = nullptr, std::size_t* filesRead = nullptr) {
+  std::size_t values = 0, files = 0;
+  const Cost cost = Measure(GetCurrentProcess(), [&] {
+    values = EnumerateKey(HKEY_CURRENT_USER);
+    files = EnumerateFiles(data.Folder());
+  });
+  if (valuesRead) *valuesRead = values;
+  if (filesRead) *filesRead = files;
+  return cost;
+}
+
+// ---- The library passes, without a window ----------------------------------------------------------
+
+constexpr Byte kCurrentUser = 1u << 1;
+
+class Passes {
+ public:
+  explicit Passes(const Data& data) : folders_(std::make_unique<wexkit::TWideStringList>()) {
+    folders_->NormalForm = wexkit::nfNone;
+    folders_->Add(U(data.Folder() + L"\\"));
+  }
+  Cost Snapshot() {
+    return Measure(GetCurrentProcess(), [&] {
+      ResetRegistryTree();
+      IWSettings.Cancel = false;
+      ScanRegistry(kCurrentUser, 0);
+      ScanFolderList(*folders_, 0);
+    });
+  }
+  // The cost of the whole analysis; compare: the wall time of the comparisons and the
+  // change lists.
+  Cost Analysis(double& compare) {
+    const Cost cost = Measure(GetCurrentProcess(), [&] {
+      ScanRegistry(kCurrentUser, 1);
+      double c0 = bench::Seconds();
+      CompareRegistry(kCurrentUser);
+      BuildRegChanges();
+      compare = bench::Seconds() - c0;
+      ScanFolderList(*folders_, 1);
+      c0 = bench::Seconds();
+      CompareFiles();
+      BuildFileChanges();
+      compare += bench::Seconds() - c0;
+    });
+    changes_ = 0;
+    for (const auto& r : RegChanges) changes_ += r.Values.size();
+    for (const auto& r : FileChanges) changes_ += r.Files.size();
+    RegChanges.clear();
+    FileChanges.clear();
+    return cost;
+  }
+  std::size_t Changes() const { return changes_; }
+
+ private:
+  std::unique_ptr<wexkit::TWideStringList> folders_;
+  std::size_t changes_ = 0;
+};
+
+// ---- The program, driven -------------------------------------------------------------------------
+
+// The settings file beside the program: HKEY_CURRENT_USER and the data folder only.
+void WriteSettings(const std::wstring& iniFile, const std::wstring& scanFolder) {
+  SetDefaultSettings();
+  IWSettings.DoRegistryScan = true;
+  IWSettings.ScanAllSections = false;
+  IWSettings.RegSections = kCurrentUser;
+  RegSectionsToList();
+  IWSettings.DoFileScan = true;
+  IWSettings.ScanAllHardDrives = false;
+  IWSettings.Folders2Scan->Clear();
+  IWSettings.Folders2Scan->Add(U(scanFolder + L"\\"));
+  if (!SaveSettings(U(iniFile))) Fail("write the settings file");
+}
+
+struct CommandTime {
+  double Seconds = 0;
+  double Cpu = 0;  // the program's and the server's processor time
+  double LongestWait = 0;  // seconds the window took to answer, at most
+  double LongestAt = 0;    // seconds from the click to that wait
+};
+
+class Program {
+ public:
+  Program(const std::wstring& exe, const std::wstring& folder) {
+    if (!app_.Start(exe, folder)) Fail("start Altrovo.exe");
+    main_ = nullptr;
+    gui::WaitFor(
+        [&] {
+          for (GuiWnd box : gui::TopWindows(app_.Id(), L"#32770"))
+            if (gui::Text(box) == L"Start with non-admin rights ?") gui::Answer(box, IDOK);
+          for (GuiWnd w : gui::TopWindows(app_.Id(), L"", L"Altrovo"))
+            if (gui::FindControl(w, L"PageControl_Main")) main_ = w;
+          return main_ != nullptr;
+        },
+        60000);
+    if (!main_) Fail("find the main window");
+    status_ = gui::FindControl(main_, L"StatusBar_Analyse");
+    if (!status_) Fail("find the status bar");
+  }
+  ~Program() {
+    if (GuiWnd save = gui::WaitTopWindow(app_.Id(), L"", L"Save as...", 1))
+      gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
+    PostMessageW(main_, WM_CLOSE, 0, 0);
+    if (!app_.WaitExit(20000)) app_.Kill();
+  }
+
+  // Clicks the button and waits for the status text, sending the window an empty message
+  // every few milliseconds meanwhile.
+  CommandTime Run(const wchar_t* button, const std::wstring& done) {
+    GuiWnd b = gui::FindControl(main_, button);
+    if (!b || !gui::Enabled(b)) Fail("the command button is not there or not enabled");
+    CommandTime t;
+    const double start = bench::Seconds();
+    const double cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds();
+    gui::Click(b);
+    const LRESULT doneLength = static_cast<LRESULT>(done.size());
+    for (;;) {
+      const double sent = bench::Seconds();
+      DWORD_PTR result = 0;
+      if (!SendMessageTimeoutW(main_, WM_NULL, 0, 0, SMTO_NORMAL, 60000, &result)) Fail("the window does not answer");
+      if (bench::Seconds() - sent > t.LongestWait) {
+        t.LongestWait = bench::Seconds() - sent;
+        t.LongestAt = sent - start;
+      }
+      if (SendMessageTimeoutW(status_, SB_GETTEXTLENGTHW, 0, 0, SMTO_NORMAL, 60000, &result) &&
+          LOWORD(result) == doneLength && gui::StatusBarText(status_) == done) {
+        t.Seconds = bench::Seconds() - start;
+        t.Cpu = ProcessSeconds(app_.Handle()) + WineServerSeconds() - cpu;
+        return t;
+      }
+      if (bench::Seconds() - start > 1800) Fail("the command did not end");
+      Sleep(10);
+    }
+  }
+
+  void WaitSaveDialog() {
+    if (!gui::WaitTopWindow(app_.Id(), L"", L"Save as...", 60000)) Fail("the save dialog did not open");
+  }
+
+  // The program's peak working set in bytes (or its working set now).
+  double PeakWorkingSet(bool now = false) const {
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    if (!GetProcessMemoryInfo(static_cast<HANDLE>(app_.Handle()), &pmc, sizeof pmc)) return 0;
+    return static_cast<double>(now ? pmc.WorkingSetSize : pmc.PeakWorkingSetSize);
+  }
+
+ private:
+  gui::Process app_;
+  GuiWnd main_ = nullptr;
+  GuiWnd status_ = nullptr;
+};
+
+struct Round {
+  Cost FloorSnap, FloorAnalysis;
+  Cost PassSnap, PassAnalysis;
+  double Compare = 0;
+  Cost LiveSnap, LiveAnalysis;
+  double LongestWait = 0;
+  const char* LongestIn = "";
+  double LongestAt = 0;
+  double PeakMB = 0;
+  double StartMB = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool quick = false;
+  int rounds = 0;
+  std::wstring program;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
+      const std::string p = argv[++i];
+      program.assign(p.begin(), p.end());
+    } else {
+      std::fprintf(stderr, "usage: AltrovoLiveBench [--quick] [--rounds N] [--program Altrovo.exe]\n");
+      return 2;
+    }
+  }
+  if (rounds <= 0) rounds = quick ? 1 : 5;
+  if (program.empty()) program = ExeFolder() + L"..\\app\\Altrovo.exe";
+  if (!Exists(program)) Fail("Altrovo.exe not found (build it, or give --program)");
+
+  const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
+  const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
+  const std::wstring work = std::wstring(temp) + L"AltrovoLiveBench" + pid;
+  RemoveTree(work);
+  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  const std::wstring bin = work + L"\\program";
+  CreateDirectoryW(bin.c_str(), nullptr);
+  const std::wstring from = program.substr(0, program.find_last_of(L'\\') + 1);
+  for (const wchar_t* name : {L"Altrovo.exe", L"ReadMe.rtf", L"License.rtf"})
+    CopyFileW((from + name).c_str(), (bin + L"\\" + name).c_str(), FALSE);
+
+  Data data(files, values, work + L"\\data", L"Software\\AltrovoLiveBench" + pid);
+  InitIWGlobal();
+  std::printf("building %d values in %d keys and %d files in %d folders...\n", values.Items, values.Nodes(),
+              files.Items, files.Nodes());
+  std::fflush(stdout);
+  data.Build();
+  WriteSettings(bin + L"\\Altrovo.ini", data.Folder());
+  std::size_t valuesSeen = 0, filesSeen = 0;
+  Floor(data, &valuesSeen, &filesSeen);
+  std::printf("HKEY_CURRENT_USER holds %zu values; the folder %zu files; the Wine server %s\n", valuesSeen, filesSeen,
+              WineServerSeconds() > 0 ? "found (processor times include its share)" : "not found (processor times are the processes' alone)");
+
+  Passes passes(data);
+  std::vector<Round> all;
+  for (int r = 0; r < rounds; ++r) {
+    Round t;
+    const bool liveFirst = r % 2 == 1;
+    {
+      Program live(bin + L"\\Altrovo.exe", bin);
+      t.StartMB = live.PeakWorkingSet(true) / 1048576.0;
+      CommandTime snap, analysis;
+      auto liveSnap = [&] { snap = live.Run(L"Button_MakeSnapshot", L"Snapshot successfully created."); };
+      auto libSnap = [&] { t.PassSnap = passes.Snapshot(); };
+      t.FloorSnap = Floor(data);
+      if (liveFirst) {
+        liveSnap();
+        libSnap();
+      } else {
+        libSnap();
+        liveSnap();
+      }
+      data.Change(r);
+      auto liveAnalysis = [&] { analysis = live.Run(L"Button_AnalyseChanges", L"Analysis complete."); };
+      auto libAnalysis = [&] { t.PassAnalysis = passes.Analysis(t.Compare); };
+      t.FloorAnalysis = Floor(data);
+      if (liveFirst) {
+        liveAnalysis();
+        libAnalysis();
+      } else {
+        libAnalysis();
+        liveAnalysis();
+      }
+      // Once the save dialog is open the program's largest moment is behind it.
+      live.WaitSaveDialog();
+      t.LiveSnap = {snap.Seconds, snap.Cpu};
+      t.LiveAnalysis = {analysis.Seconds, analysis.Cpu};
+      const bool inSnapshot = snap.LongestWait >= analysis.LongestWait;
+      t.LongestWait = inSnapshot ? snap.LongestWait : analysis.LongestWait;
+      t.LongestIn = inSnapshot ? "snapshot" : "analysis";
+      t.LongestAt = inSnapshot ? snap.LongestAt : analysis.LongestAt;
+      t.PeakMB = live.PeakWorkingSet() / 1048576.0;
+    }
+    data.Revert();
+    std::printf("round %d: snapshot live %.0f ms (cpu %.0f), passes %.0f ms (cpu %.0f), floor %.0f ms (cpu %.0f); "
+                "analysis live %.0f ms (cpu %.0f), passes %.0f ms (cpu %.0f; compare and lists %.0f ms), floor %.0f "
+                "ms (cpu %.0f); longest wait %.0f ms (%s, %.1f s after the click); peak %.1f MB (%.1f MB at start); "
+                "%zu changes\n",
+                r + 1, t.LiveSnap.Wall * 1000, t.LiveSnap.Cpu * 1000, t.PassSnap.Wall * 1000, t.PassSnap.Cpu * 1000,
+                t.FloorSnap.Wall * 1000, t.FloorSnap.Cpu * 1000, t.LiveAnalysis.Wall * 1000, t.LiveAnalysis.Cpu * 1000,
+                t.PassAnalysis.Wall * 1000, t.PassAnalysis.Cpu * 1000, t.Compare * 1000, t.FloorAnalysis.Wall * 1000,
+                t.FloorAnalysis.Cpu * 1000, t.LongestWait * 1000, t.LongestIn, t.LongestAt, t.PeakMB, t.StartMB,
+                passes.Changes());
+    std::fflush(stdout);
+    all.push_back(t);
+  }
+
+  // Each ratio per round, then its median; by wall time and by processor time.
+  auto ratio = [&](auto of) {
+    std::vector<double> wall, cpu;
+    for (const Round& t : all) {
+      const auto [w, c] = of(t);
+      wall.push_back(w);
+      cpu.push_back(c);
+    }
+    return std::pair<double, double>(Median(wall), Median(cpu));
+  };
+  auto div = [](const Cost& a, const Cost& b, double extra = 0) {
+    return std::pair<double, double>(a.Wall / (b.Wall + extra), a.Cpu / (b.Cpu + extra));
+  };
+  auto ms = [&](Cost Round::*field) {
+    return ratio([&](const Round& t) { return std::pair<double, double>((t.*field).Wall * 1000, (t.*field).Cpu * 1000); });
+  };
+  std::printf("\nmedians of %d rounds (%d values in %d keys, %d files in %d folders); wall ms, processor ms:\n", rounds,
+              values.Items, values.Nodes(), files.Items, files.Nodes());
+  for (const auto& [name, field] : {std::pair{"snapshot live", &Round::LiveSnap}, {"snapshot passes", &Round::PassSnap},
+                                    {"snapshot floor", &Round::FloorSnap}, {"analysis live", &Round::LiveAnalysis},
+                                    {"analysis passes", &Round::PassAnalysis}, {"analysis floor", &Round::FloorAnalysis}}) {
+    const auto [w, c] = ms(field);
+    std::printf("  %-18s %8.0f %8.0f\n", name, w, c);
+  }
+  const auto compare = ratio([](const Round& t) { return std::pair<double, double>(t.Compare * 1000, t.Compare * 1000); });
+  std::printf("  %-18s %8.0f\n", "compare and lists", compare.first);
+  std::printf("ratios (wall, processor):\n");
+  const auto snapFloor = ratio([&](const Round& t) { return div(t.LiveSnap, t.FloorSnap); });
+  const auto snapPasses = ratio([&](const Round& t) { return div(t.LiveSnap, t.PassSnap); });
+  const auto anaFloor = ratio([&](const Round& t) { return div(t.LiveAnalysis, t.FloorAnalysis); });
+  const auto anaFloorCompare = ratio([&](const Round& t) { return div(t.LiveAnalysis, t.FloorAnalysis, t.Compare); });
+  const auto anaPasses = ratio([&](const Round& t) { return div(t.LiveAnalysis, t.PassAnalysis); });
+  std::printf("  snapshot live / floor            %5.2f %5.2f   (goal <= 1.10)\n", snapFloor.first, snapFloor.second);
+  std::printf("  snapshot live / passes           %5.2f %5.2f\n", snapPasses.first, snapPasses.second);
+  std::printf("  analysis live / floor            %5.2f %5.2f\n", anaFloor.first, anaFloor.second);
+  std::printf("  analysis live / (floor+compare)  %5.2f %5.2f   (goal <= 1.10)\n", anaFloorCompare.first,
+              anaFloorCompare.second);
+  std::printf("  analysis live / passes           %5.2f %5.2f\n", anaPasses.first, anaPasses.second);
+  double longest = 0, peak = 0;
+  for (const Round& t : all) {
+    longest = std::max(longest, t.LongestWait);
+    peak = std::max(peak, t.PeakMB);
+  }
+  std::printf("  longest wait for the window %.0f ms (goal <= 100 ms)\n", longest * 1000);
+  std::printf("  peak working set %.1f MB (goal <= 95 MB)\n", peak);
+
+  data.Remove();
+  RemoveTree(work);
+  DoneIWGlobal();
+  return 0;
+}
