@@ -183,6 +183,36 @@ TEST_F(Commands, CancelledAnalysisKeepsTheFirstSnapshot) {
   EXPECT_FALSE(IWSettings.SnapshotTaken);
 }
 
+// Every scan, comparison and change list of both commands runs in the busy state and with
+// the page busy: nothing else (a review load, a rebuild of the review tree, a second
+// command) may start while it pumps the window's messages.
+TEST_F(Commands, EveryStepRunsBusy) {
+  std::vector<UnicodeString> idleSteps;
+  auto busy = [&](const UnicodeString& step) {
+    UnicodeString page = u"idle";
+    for (const UnicodeString& s : host.Steps)
+      if (s == u"busy" || s == u"idle") page = s;
+    if (!TIWBusy::Busy() || page != u"busy") idleSteps.push_back(step);
+  };
+  TIWScanner watched = scanner;
+  watched.ScanRegistry = [&](Byte roots, int pass) { busy(u"ScanRegistry"); return scanner.ScanRegistry(roots, pass); };
+  watched.CompareRegistry = [&](Byte roots) { busy(u"CompareRegistry"); return scanner.CompareRegistry(roots); };
+  watched.BuildRegChanges = [&] { busy(u"BuildRegChanges"); return scanner.BuildRegChanges(); };
+  watched.ScanFolderList = [&](wexkit::TWideStrings& list, int pass) {
+    busy(u"ScanFolderList");
+    return scanner.ScanFolderList(list, pass);
+  };
+  watched.CompareFiles = [&] { busy(u"CompareFiles"); return scanner.CompareFiles(); };
+  watched.BuildFileChanges = [&] { busy(u"BuildFileChanges"); return scanner.BuildFileChanges(); };
+  TIWCommands commands(host, watched);
+  commands.MakeSnapshot();
+  EXPECT_EQ(calls.size(), 3u);
+  commands.AnalyseChanges();
+  EXPECT_EQ(calls.size(), 9u);
+  EXPECT_TRUE(idleSteps.empty()) << fw::ToUtf8(idleSteps.empty() ? u"" : idleSteps[0]);
+  EXPECT_FALSE(TIWBusy::Busy());
+}
+
 TEST_F(Commands, NothingStartsWhileBusyAndBothScansOff) {
   TIWCommands commands(host, scanner);
   {
