@@ -20,11 +20,8 @@ void TCustomListBox::CreateParams(TCreateParams& p) {
   p.BaseClassName = u"LISTBOX";
   p.WinClassName = u"FwListBox";
   p.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
-  // A no-data window is owner-drawn with rows of one height and keeps no strings.
-  if (HoldsVirtualData())
-    p.Style |= LBS_NODATA | LBS_OWNERDRAWFIXED;
-  else
-    p.Style |= LBS_HASSTRINGS;
+  // A no-data window keeps no strings; its rows are owner-drawn and of one height.
+  p.Style |= HoldsVirtualData() ? LBS_NODATA : LBS_HASSTRINGS;
   if (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_)) p.Style |= LBS_OWNERDRAWFIXED;
   if (style_ == TListBoxStyle::lbOwnerDrawVariable) p.Style |= LBS_OWNERDRAWVARIABLE;
   if (multiSelect_) p.Style |= LBS_MULTIPLESEL;
