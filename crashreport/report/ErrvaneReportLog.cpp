@@ -61,7 +61,8 @@ bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& rep
         if (options.KeepLogFile) log.Save();
       }
     } catch (...) {
-      ReportError(TErrvaneErrorCode::eeLogError, "Log");
+      // The handlers read why: "[Log] " and the failure's message.
+      ReportExceptionError(TErrvaneErrorCode::eeLogError, "Log", std::current_exception());
       saved = false;
     }
     retry = false;

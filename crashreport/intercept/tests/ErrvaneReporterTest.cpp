@@ -25,6 +25,7 @@
 
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -749,6 +750,55 @@ TEST_F(ReporterTest, AJumpToAddressZeroIsReportedAsAnExecutionEverywhere) {
   EXPECT_EQ(r.Report.rfind("EAccessViolation\n" + message + "\n", 0), 0u) << r.Report;
   EXPECT_NE(r.ReportText.find("  2.6 Message"), std::string::npos) << r.ReportText;
   EXPECT_NE(r.ReportText.find(": " + message + "\r\n"), std::string::npos) << r.ReportText;
+}
+
+// With the flow's own handler a console program's report goes to standard output and into
+// the report log file; the action events frame the output (0 before, 1 after) and then the
+// saving (2 before, 3 after), in this order and in the faulting thread.
+TEST_F(ReporterTest, TheActionEventsFrameTheOutputAndThenTheSave) {
+  TTempFolder folder;
+  std::string path;
+  for (wchar_t c : folder.Path()) path += static_cast<char>(c);
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  const std::string oldFolder = o.OutputFolder;
+  const std::uint8_t oldDialog = o.DialogKind;
+  const bool oldKeep = o.KeepLogFile;
+  o.SetOutputFolder(path);
+  o.DialogKind = 1;
+  o.KeepLogFile = true;
+  auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  std::vector<std::pair<int, DWORD>> actions;
+  handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord&, int action, bool&) {
+    actions.emplace_back(action, GetCurrentThreadId());
+  };
+  RegisterEventHandlers(handlers);
+  SetReportHandler(nullptr);
+  try {
+    throw EReporterTestError(u"kept in the log");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  SetReportHandler(&handler_);
+  UnregisterEventHandlers(handlers);
+  o.SetOutputFolder(oldFolder);
+  o.DialogKind = oldDialog;
+  o.KeepLogFile = oldKeep;
+
+  const std::vector<std::pair<int, DWORD>> expected = {
+      {0, GetCurrentThreadId()}, {1, GetCurrentThreadId()}, {2, GetCurrentThreadId()}, {3, GetCurrentThreadId()}};
+  EXPECT_EQ(actions, expected);
+  // The report stands in the log file of the folder.
+  WIN32_FIND_DATAA found{};
+  HANDLE find = FindFirstFileA((path + "\\*.qvr").c_str(), &found);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  FindClose(find);
+  const std::string log = path + "\\" + found.cFileName;
+  std::ifstream in(log, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  in.close();
+  DeleteFileA(log.c_str());
+  EXPECT_NE(text.str().find("kept in the log"), std::string::npos);
 }
 
 // The overflowing thread has no stack left for a report: another thread makes it from the

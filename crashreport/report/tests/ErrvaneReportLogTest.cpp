@@ -73,7 +73,8 @@ class ReportLogSaveTest : public ::testing::Test {
       events_.push_back("action " + std::to_string(action) + (flag ? " set" : " clear"));
     };
     handlers_->OnExceptionErrorNotify = [this](TErrvaneExceptionRecord&, TErrvaneErrorCode code, bool& retry) {
-      events_.push_back("error " + std::to_string(static_cast<int>(code)) + " " + LastErrorMessage());
+      // The code and the section of the failure (its message names the file).
+      events_.push_back("error " + std::to_string(static_cast<int>(code)) + " " + LastErrorMessage().substr(0, 6));
       ++errors_;
       if (onError_) onError_(retry);
     };
@@ -121,7 +122,7 @@ class ReportLogSaveTest : public ::testing::Test {
   std::vector<std::unique_ptr<TFileLock>> locks_;
 };
 
-const std::string kLogError = "error " + std::to_string(static_cast<int>(TErrvaneErrorCode::eeLogError)) + " Log";
+const std::string kLogError = "error " + std::to_string(static_cast<int>(TErrvaneErrorCode::eeLogError)) + " [Log] ";
 
 TEST_F(ReportLogSaveTest, ASavedReportIsFramedByTheBeforeAndAfterEvents) {
   EXPECT_TRUE(SaveReportToLog(options_, ReportText("first"), false, nullptr));
