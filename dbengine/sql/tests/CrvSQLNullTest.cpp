@@ -334,7 +334,10 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
   static const char* const kColumns[] = {"ID", "A", "B"};
   for (int dataSet = 0; dataSet < 8; ++dataSet) {
     const std::string n1 = "n" + std::to_string(dataSet) + "a", n2 = "n" + std::to_string(dataSet) + "b";
-    const std::vector<TRow> t1 = make.Data(20 + make.Pick(40)), t2 = make.Data(10 + make.Pick(40));
+    // Most tables small; every third one large enough for a single table's search to take
+    // an index.
+    const int scale = dataSet % 3 == 2 ? 8 : 1;
+    const std::vector<TRow> t1 = make.Data(scale * (20 + make.Pick(40))), t2 = make.Data(scale * (10 + make.Pick(40)));
     std::string indexes;
     for (const auto* table : {&n1, &n2}) {
       const std::vector<TRow>& rows = table == &n1 ? t1 : t2;
@@ -367,6 +370,15 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
           const bool first = make.Pick(2) == 0;
           const auto& rows = first ? t1 : t2;
           TGenerated c = make.Condition("", 2);
+          if (make.Pick(3) == 0) {  // DISTINCT over a column with NULLs: one NULL row at most
+            const int column = 1 + make.Pick(2);
+            sql = std::string("SELECT DISTINCT ") + kColumns[column] + " FROM " + (first ? n1 : n2) + " WHERE " + c.Sql;
+            std::set<std::string> values;
+            for (const TRow& r : rows)
+              if (c.Holds(r) == tvTrue) values.insert(Text(r.Column(column)));
+            expected.assign(values.begin(), values.end());
+            break;
+          }
           sql = "SELECT ID, A, B FROM " + (first ? n1 : n2) + " WHERE " + c.Sql;
           for (const TRow& r : rows)
             if (c.Holds(r) == tvTrue) expected.push_back(Text(r.Id) + "|" + Text(r.A) + "|" + Text(r.B));
@@ -376,8 +388,15 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
           const int lk = make.Pick(3), rk = make.Pick(3);
           const bool left = make.Pick(3) == 0;
           TGenerated cx = make.Condition("x.", 1), cy = make.Condition("y.", 1);
+          // Now and then a comparison of a column of each side as well, whose value from the
+          // outer row may be NULL when the inner table is searched with it.
+          const int cross = make.Pick(3) == 0 ? make.Pick(6) : -1;
+          const int xc = 1 + make.Pick(2), yc = 1 + make.Pick(2);
+          static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
           sql = "SELECT x.ID, y.ID FROM " + n1 + " x " + (left ? "LEFT JOIN " : "JOIN ") + n2 + " y ON x." +
-                kColumns[lk] + " = y." + kColumns[rk] + " WHERE " + cx.Sql + (left ? "" : " AND " + cy.Sql);
+                kColumns[lk] + " = y." + kColumns[rk] +
+                (cross >= 0 ? std::string(" AND y.") + kColumns[yc] + " " + kOps[cross] + " x." + kColumns[xc] : "") +
+                " WHERE " + cx.Sql + " AND " + cy.Sql;
           for (const TRow& x : t1) {
             if (cx.Holds(x) != tvTrue) continue;
             bool any = false;
@@ -385,10 +404,16 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
               const auto& a = x.Column(lk);
               const auto& b = y.Column(rk);
               if (!a || !b || *a != *b) continue;
+              if (cross >= 0) {
+                const auto& v = y.Column(yc);
+                const auto& w = x.Column(xc);
+                if (!v || !w || !TStatementMaker::Compare(*v, cross, *w)) continue;
+              }
               any = true;
-              if (left || cy.Holds(y) == tvTrue) expected.push_back(Text(x.Id) + "|" + Text(y.Id));
+              if (cy.Holds(y) == tvTrue) expected.push_back(Text(x.Id) + "|" + Text(y.Id));
             }
-            if (left && !any) expected.push_back(Text(x.Id) + "|null");
+            // An unmatched left row meets the WHERE with NULL in every column of the right.
+            if (left && !any && cy.Holds(TRow{}) == tvTrue) expected.push_back(Text(x.Id) + "|null");
           }
           break;
         }
