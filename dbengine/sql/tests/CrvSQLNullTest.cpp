@@ -25,7 +25,8 @@
 #include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 
-namespace crv::testing {
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_nulls {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -470,4 +471,4 @@ INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLNulls, ::testing::Values(TStore::Memory, 
                          StoreName);
 
 }  // namespace
-}  // namespace crv::testing
+}  // namespace crv::testing::sql_nulls
