@@ -60,6 +60,7 @@ class CrvSQLNulls : public TCrvComponentLayer, public ::testing::WithParamInterf
     }
   }
   void TearDown() override {
+    kept_.reset();
     if (database_) database_->Close();
     database_.reset();
     TCrvComponentLayer::TearDown();
@@ -72,9 +73,16 @@ class CrvSQLNulls : public TCrvComponentLayer, public ::testing::WithParamInterf
     q.ExecSQL();
   }
 
-  // The result's rows as "v1|v2|...", NULL as "null", sorted.
-  Rows Query(const std::string& sql) {
-    TCrvQuery q(nullptr);
+  // The result's rows as "v1|v2|...", NULL as "null", sorted; through a new query component,
+  // or through one kept from statement to statement.
+  Rows Query(const std::string& sql, bool keptComponent = false) {
+    std::unique_ptr<TCrvQuery> own;
+    if (!keptComponent) {
+      own = std::make_unique<TCrvQuery>(nullptr);
+    } else if (!kept_) {
+      kept_ = std::make_unique<TCrvQuery>(nullptr);
+    }
+    TCrvQuery& q = keptComponent ? *kept_ : *own;
     q.SetDatabaseName(databaseName_);
     q.SetSQLText(fw::FromUtf8(sql));
     q.Open();
@@ -95,6 +103,7 @@ class CrvSQLNulls : public TCrvComponentLayer, public ::testing::WithParamInterf
   }
 
   std::unique_ptr<TCrvDatabase> database_;
+  std::unique_ptr<TCrvQuery> kept_;
   fw::UnicodeString databaseName_;
 };
 
@@ -143,11 +152,12 @@ TEST_P(CrvSQLNulls, ABoundOnAnIndexedColumnNeverMatchesItsNullRows) {
         {"SELECT ID FROM " + t + " WHERE A <= 50", {"1", "3", "5"}},
         {"SELECT ID FROM " + t + " WHERE NOT (A < 10)", {"1", "12", "4", "5"}},
     };
-    // Twice over: the first round's statements must leave the table's later reads alone.
-    for (int round = 0; round < 2; ++round)
+    // Three times over: the earlier rounds' statements must leave the table's later reads
+    // alone, also through one query component that runs them all.
+    for (int round = 0; round < 3; ++round)
       for (const TCase& c : cases) {
         SCOPED_TRACE(c.Sql);
-        EXPECT_EQ(Query(c.Sql), c.Expected) << "round " << round;
+        EXPECT_EQ(Query(c.Sql, round == 2), c.Expected) << "round " << round;
       }
 
     // A table large enough for a single table's search to take the index as well.
