@@ -438,12 +438,11 @@ struct WideTraits {
 
 // The text and the pattern are walked together. A "%" first takes no character; when the
 // rest fails to match, the latest "%" takes one character more and the rest is tried again
-// from there. It never takes the last character of the text: only a pattern whose rest is
-// exactly "%" matches what remains, whatever it is, and a text that runs out before its
-// pattern does not match. Going back to the latest "%" alone is enough: an earlier one taking
-// more characters could only bring the later ones to later positions, all of which the
-// latest one tries. So the work grows with the product of the text and pattern lengths,
-// never exponentially with the number of "%" signs.
+// from there, up to the whole rest of the text (a "%" also matches nothing at the end of
+// the text, so 'ad' LIKE 'ad%%' and 'a' LIKE '_%%' hold). Going back to the latest "%" alone
+// is enough: an earlier one taking more characters could only bring the later ones to later
+// positions, all of which the latest one tries. So the work grows with the product of the
+// text and pattern lengths, never exponentially with the number of "%" signs.
 template <typename Traits>
 bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* pattern, bool hasEscape,
                typename Traits::Char escapeChar, bool ignoreCase) {
@@ -454,14 +453,15 @@ bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* p
   const Char* percentText = nullptr;   // where in the text the rest is being tried
   for (;;) {
     if (Traits::RestIsPercent(p, ignoreCase)) return true;
-    if (*t == 0 && *p == 0) return true;
-    if (*t != 0 && *p == '%') {
+    if (*p == '%') {
       afterPercent = p + 1;
       percentText = t;
       p = afterPercent;
       continue;
     }
-    if (*t != 0 && *p != 0) {
+    if (*p == 0) {
+      if (*t == 0) return true;
+    } else if (*t != 0) {
       const Char* q = p;
       bool equal = true;
       if (*q != '_') {
@@ -474,9 +474,8 @@ bool MatchLike(const typename Traits::Char* text, const typename Traits::Char* p
         continue;
       }
     }
-    // No match from here: the latest "%" takes one more character, unless only the last
-    // character of the text would be left to it.
-    if (afterPercent == nullptr || percentText[1] == 0) return false;
+    // No match from here: the latest "%" takes one more character, while the text has one.
+    if (afterPercent == nullptr || *percentText == 0) return false;
     t = ++percentText;
     p = afterPercent;
   }
@@ -593,14 +592,15 @@ bool TCrvLikePattern::Match(const Char* text, std::size_t length, const Char* pa
   const Char* percentText = nullptr;
   for (;;) {
     if (restIsPercent_[static_cast<std::size_t>(p - pattern)]) return true;
-    if (t == end && *p == 0) return true;
-    if (t != end && *p == '%') {
+    if (*p == '%') {
       afterPercent = p + 1;
       percentText = t;
       p = afterPercent;
       continue;
     }
-    if (t != end && *p != 0) {
+    if (*p == 0) {
+      if (t == end) return true;
+    } else if (t != end) {
       const Char* q = p;
       bool equal = true;
       if (*q != '_') {
@@ -613,7 +613,7 @@ bool TCrvLikePattern::Match(const Char* text, std::size_t length, const Char* pa
         continue;
       }
     }
-    if (afterPercent == nullptr || percentText + 1 == end) return false;
+    if (afterPercent == nullptr || percentText == end) return false;
     t = ++percentText;
     p = afterPercent;
   }

@@ -549,16 +549,48 @@ void TCrvExprNodeComparison::OfferScanConditions(TCrvIndexDefs& indexDefs, TCrvS
   }
 }
 
+Byte TCrvExprNodeComparison::IndexOperator(const TCrvExprNode* value) const {
+  // 5 > F asks what F < 5 asks.
+  if (value != Child(0)) return Operator;
+  switch (Operator) {
+    case eoGreater: return eoLess;
+    case eoLess: return eoGreater;
+    case eoGreaterOrEqual: return eoLessOrEqual;
+    case eoLessOrEqual: return eoGreaterOrEqual;
+    default: return Operator;
+  }
+}
+
+bool TCrvExprNodeComparison::NeedsNotNullEnd() {
+  if (!NullsNeverMatch) return false;
+  TCrvExprNodeField* field;
+  TCrvExprNode* value;
+  if (!FindIndexOperands(field, value)) return false;
+  const Byte op = IndexOperator(value);
+  return op == eoLess || op == eoLessOrEqual;
+}
+
 void TCrvExprNodeComparison::CreateScanCondition(TCrvExprNodeField* field, TCrvExprNode* value,
                                                  TCrvScanSearchConditionArray& conditions, const TCrvIndexDef& index,
                                                  TCrvExpression* expression) {
   if (!field->Cursor) throw ECrvException(20054, u"Pointer is nil");
   if (index.GetColumnCount() == 0) throw ECrvException(20057, u"Invalid index for search");
+  const Byte op = IndexOperator(value);
   // Built in place and handed over: a copy would copy its key buffer once more.
   auto condition = std::make_unique<TCrvScanSearchCondition>();
-  InitIndexCondition(*condition, *field->Cursor, index, Operator);
+  InitIndexCondition(*condition, *field->Cursor, index, op);
   AddScanKeyValue(*value->GetValue(), *field->Cursor, *condition, expression, field->FieldNo);
   conditions.Adopt(std::move(condition));
+  if (NullsNeverMatch && (op == eoLess || op == eoLessOrEqual)) {
+    // NULL keys sort below every value, where an upper bound alone would take them in, and
+    // this comparison never matches NULL: the range's other end is the first key that is
+    // not NULL, as for IS NOT NULL. The node leaves the tree only for a scan between both
+    // ends (see RemoveScanConditionNodes).
+    auto notNull = std::make_unique<TCrvScanSearchCondition>();
+    InitIndexCondition(*notNull, *field->Cursor, index, eoIsNotNull);
+    AddScanKeyValue(TCrvVariant(), *field->Cursor, *notNull, expression, field->FieldNo);
+    conditions.Adopt(std::move(notNull));
+  }
 }
 
 void TCrvExprNodeComparison::AddToScanCondition(TCrvScanSearchCondition& condition, const TCrvIndexDef&,

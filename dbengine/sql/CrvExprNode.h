@@ -403,6 +403,11 @@ class TCrvExprNodeComparison final : public TCrvExprNode {
   // CreateScanCondition with the operands FindIndexOperands gave (both set).
   void CreateScanCondition(TCrvExprNodeField* field, TCrvExprNode* value, TCrvScanSearchConditionArray& conditions,
                            const TCrvIndexDef& index, TCrvExpression* expression);
+  // The operator as the field sees it, with value (one of the two operands) on the right.
+  Byte IndexOperator(const TCrvExprNode* value) const;
+  // Whether the index conditions of this comparison are an upper bound and a bound above
+  // the NULL keys, both needed to hold it (a comparison that never matches NULL).
+  bool NeedsNotNullEnd();
 
   bool NullsNeverMatch = false;
   Byte Quantifier = 0;  // 0 plain, 1 ALL, 2 ANY / SOME

@@ -411,7 +411,8 @@ void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& cond
                                               const std::bitset<256>& selected, Int32 extraIndex) {
   auto isSelected = [&](Int32 i) { return i == extraIndex || (i < 256 && selected.test(static_cast<std::size_t>(i))); };
   // A BETWEEN is covered by the two ends of its range: the scan holds it only when it
-  // runs between both (and a condition merged from one end still holds that end).
+  // runs between both (and a condition merged from one end still holds that end). So is an
+  // upper bound that never matches NULL, whose other end lies above the NULL keys.
   auto coveringCount = [&](TCrvExprNode* node) {
     int n = 0;
     for (Int32 i = 0; i < conditions.Count(); ++i) {
@@ -432,6 +433,10 @@ void TCrvExpression::RemoveScanConditionNodes(TCrvScanSearchConditionArray& cond
       TCrvExprNode* node = c.CoveredNodes[k];
       if (!node) continue;
       if (node->Operator == eoBetween && ExactNode<TCrvExprNodeBoolean>(node) && coveringCount(node) < 2) continue;
+      // An upper bound that never matches NULL alike: it needs the end above the NULL keys.
+      if (auto* comparison = ExactNode<TCrvExprNodeComparison>(node);
+          comparison && comparison->NeedsNotNullEnd() && coveringCount(node) < 2)
+        continue;
       if (Root.get() == node) {
         DetachedNodes.push_back(std::move(Root));
         continue;

@@ -373,7 +373,29 @@ const LikeCase kLikeCases[] = {
     {"", "%", false, 0, false, true},
     {"", "_", false, 0, false, false},
     {"a", "", false, 0, false, false},
-    {"a", "a%%", false, 0, false, false},
+    // A run of "%" matches nothing also where the text has run out; "_" still needs one.
+    {"a", "a%%", false, 0, false, true},
+    {"ad", "ad%%", false, 0, false, true},
+    {"ad", "ad%%%", false, 0, false, true},
+    {"a", "_%%", false, 0, false, true},
+    {"a", "%%_", false, 0, false, true},
+    {"a", "%_%", false, 0, false, true},
+    {"a", "%_%_", false, 0, false, false},
+    {"ab", "%_%_%", false, 0, false, true},
+    {"", "%%", false, 0, false, true},
+    {"", "%_", false, 0, false, false},
+    {"", "%%_%", false, 0, false, false},
+    {"abc", "abc%", false, 0, false, true},
+    {"abc", "ab%c%", false, 0, false, true},
+    {"abc", "a%%c", false, 0, false, true},
+    {"abc", "%a%b%c%", false, 0, false, true},
+    {"abc", "%%%%d%", false, 0, false, false},
+    {"ab", "a%b%%", false, 0, false, true},
+    {"50%", "50!%%", true, '!', false, true},   // an escaped "%", then a "%" that takes nothing
+    {"50", "50%!%", true, '!', false, false},   // the escaped "%" is still needed
+    {"50%x", "50%!%%", true, '!', false, true},
+    {"a_", "a!_%", true, '!', false, true},
+    {"a", "a!%", true, '!', false, false},
     {"50%", "50!%", true, '!', false, true},
     {"500", "50!%", true, '!', false, false},
     {"a_c", "a!_c", true, '!', false, true},
@@ -444,18 +466,20 @@ TEST(CrvTypes, LikeAnsiInTheSystemCodePage) {
 
 namespace {
 
-// The matching rules word for word, recursing at every "%" (exponential, small inputs only).
+// LIKE by its definition, recursing at every "%" (exponential, small inputs only): a "%"
+// takes any number of characters from none to the whole rest, "_" exactly one, the escape
+// makes the next pattern character literal ("%" and "_" are wildcards before that).
 bool LikeByTheRules(const char* t, const char* p, bool hasEscape, char escape) {
-  if (p[0] == '%' && p[1] == 0) return true;
-  if (*t == 0) return *p == 0;
+  if (*p == 0) return *t == 0;
   if (*p == '%') {
-    for (std::size_t i = 0; i < std::strlen(t); ++i)
+    for (std::size_t i = 0; i <= std::strlen(t); ++i)
       if (LikeByTheRules(t + i, p + 1, hasEscape, escape)) return true;
     return false;
   }
+  if (*t == 0) return false;
   if (*p == '_') return LikeByTheRules(t + 1, p + 1, hasEscape, escape);
   if (hasEscape && *p == escape) ++p;
-  return *p == *t && LikeByTheRules(t + 1, p + 1, hasEscape, escape);
+  return *p != 0 && *p == *t && LikeByTheRules(t + 1, p + 1, hasEscape, escape);
 }
 
 }  // namespace
@@ -486,6 +510,17 @@ TEST(CrvTypes, LikeWithManyWildcardsOnALongText) {
   EXPECT_TRUE(MatchLikePatternAnsi((text + "b").c_str(), (pattern + "b").c_str(), false, 0, false));
   const auto wideText = U(text);
   EXPECT_FALSE(MatchLikePatternWide(wideText.c_str(), U(pattern + "b").c_str(), false, 0, false));
+  // The prepared matcher alike, and with runs of "%" and "_" between the letters.
+  for (const std::string& p : {pattern + "b", std::string("%%a%%a%_%a%%a%_%a%%a%%_%a%%b%%")}) {
+    TCrvLikePattern ansi;
+    ansi.PrepareAnsi(p, false, 0, false);
+    EXPECT_FALSE(ansi.MatchAnsi(text)) << p;
+    EXPECT_TRUE(ansi.MatchAnsi(text + "b")) << p;
+    TCrvLikePattern wide;
+    wide.PrepareWide(U(p), false, 0, false);
+    EXPECT_FALSE(wide.MatchWide(U(text))) << p;
+    EXPECT_TRUE(wide.MatchWide(U(text + "b"))) << p;
+  }
 }
 
 // A prepared pattern answers as the plain matcher does, for one pattern over many texts (the

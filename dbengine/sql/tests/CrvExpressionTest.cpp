@@ -65,10 +65,14 @@ TEST(CrvExpression, AndTreesAreFlatAndFeedIndexConditions) {
   ab->GetColumn(1)->FieldName = u"B";
   TCrvScanSearchConditionArray conditions;
   e.ExtractScanConditions(indexes, conditions, -1);
-  // Flattening moved the inner AND's operands behind A < 9.
-  ASSERT_EQ(conditions.Count(), 2);
+  // Flattening moved the inner AND's operands behind A < 9, whose range ends above the
+  // NULL keys on the other side (a comparison with a number never matches NULL).
+  ASSERT_EQ(conditions.Count(), 3);
   EXPECT_EQ(conditions.Items(0)->ScanKind, skLess);
-  TCrvScanSearchCondition& equal = *conditions.Items(1);
+  EXPECT_EQ(conditions.Items(1)->ScanKind, skGreater);
+  ASSERT_EQ(conditions.Items(1)->CoveredNodes.size(), 1u);
+  EXPECT_EQ(conditions.Items(1)->CoveredNodes[0], conditions.Items(0)->CoveredNodes[0]);
+  TCrvScanSearchCondition& equal = *conditions.Items(2);
   EXPECT_EQ(equal.ScanKind, skEqual);
   EXPECT_TRUE(e.ExtendScanCondition(equal, *ab));
   EXPECT_EQ(equal.KeyFieldCount, 2);
@@ -119,6 +123,17 @@ TEST(CrvExpression, BetweenOffersTheRangeOfItsBounds) {
       {u"NUM NOT BETWEEN 3 AND 7", false, false, {}},
       {u"NUM + 1 BETWEEN 3 AND 7", false, false, {}},
       {u"NUM BETWEEN NUM AND 7", false, false, {}},
+      // An upper bound that never matches NULL is a range as well: its other end is the first
+      // key above the NULL keys (the last key before them on a descending column). A constant
+      // on the left asks what the mirrored comparison asks.
+      {u"NUM < 7", false, false, {skLess, skGreater}},
+      {u"7 > NUM", false, false, {skLess, skGreater}},
+      {u"7 >= NUM", false, false, {skLessOrEqual, skGreater}},
+      {u"NUM <= 7", true, false, {skGreaterOrEqual, skLess}},
+      {u"7 < NUM", false, false, {skGreater}},
+      {u"7 <= NUM", true, false, {skLessOrEqual}},
+      // A text constant orders NULL below every value, which the bound alone takes in.
+      {u"NAME < 'k'", false, false, {skLess}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(fw::ToUtf8(c.Where) + (c.Descending ? " descending" : "") + (c.CaseInsensitive ? " no case" : ""));
@@ -228,23 +243,30 @@ TEST(CrvExpression, ScanConditionNodesLeaveTheTreeAndComeBack) {
   ab->GetColumn(1)->FieldName = u"B";
   TCrvScanSearchConditionArray conditions;
   e.ExtractScanConditions(indexes, conditions, -1);
-  ASSERT_EQ(conditions.Count(), 2);
-  ASSERT_TRUE(e.ExtendScanCondition(*conditions.Items(1), *ab));
+  // A < 9 and the end of its range above the NULL keys, then A = 1.
+  ASSERT_EQ(conditions.Count(), 3);
+  ASSERT_TRUE(e.ExtendScanCondition(*conditions.Items(2), *ab));
 
   // The equality run A = 1, B = 2 leaves A < 9 to be evaluated per record.
   cursor.SetInt(0, 1);
   cursor.SetInt(1, 7);
   EXPECT_FALSE(e.GetBooleanValue());
   std::bitset<256> selected;
-  selected.set(1);
+  selected.set(2);
   e.RemoveScanConditionNodes(conditions, selected, -1);
   ASSERT_EQ(e.Root->ChildCount(), 1);
   EXPECT_TRUE(e.GetBooleanValue()) << "only A < 9 is left";
+  // The upper bound alone would also give the NULL keys, which A < 9 never matches.
   e.RemoveScanConditionNodes(conditions, {}, 0);
+  EXPECT_FALSE(e.IsEmptyCondition());
+  std::bitset<256> lower;
+  lower.set(1);
+  e.RemoveScanConditionNodes(conditions, lower, 0);
   EXPECT_TRUE(e.IsEmptyCondition());
 
   // The scan condition array puts them back through the services.
   conditions.ReattachCoveredNodes(0, 1);
+  conditions.ReattachCoveredNodes(2, -1);
   EXPECT_TRUE(e.DetachedNodes.empty());
   ASSERT_EQ(e.Root->ChildCount(), 3);
   EXPECT_FALSE(e.GetBooleanValue());

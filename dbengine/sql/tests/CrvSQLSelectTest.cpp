@@ -817,14 +817,15 @@ TEST_F(CrvSQLSelect, AJoinOrdersItsInputsByTheirIndexes) {
   EXPECT_EQ(join->JoinKind, jkInner);
   ASSERT_EQ(join->LeftKeys.Count(), 1);
   EXPECT_TRUE(join->HasKeys);
-  // Each input is read in its key order through the index the table has for it.
+  // Each input is read in its key order through the index the table has for its own join
+  // column: emp through EMP_DEPT, dept through DEPT_PK, whichever side each one went to.
+  std::map<std::string, std::string> indexOf;
   for (TCrvAO* side : {join->LeftChild.get(), join->RightChild.get()}) {
     ASSERT_TRUE(side && side->IsTableOperator);
     side->Open(false, nullptr, nullptr);
-    const UnicodeString index = side->ResultTable->GetIndexName();
-    SCOPED_TRACE(Utf8(side->TableName));
-    EXPECT_TRUE(index == u"EMP_DEPT" || index == u"DEPT_PK") << Utf8(index);
+    indexOf[Utf8(fw::UpperCase(side->TableName))] = Utf8(side->ResultTable->GetIndexName());
   }
+  EXPECT_EQ(indexOf, (std::map<std::string, std::string>{{"DEPT", "DEPT_PK"}, {"EMP", "EMP_DEPT"}}));
   // The WHERE of an inner join of a FROM list becomes its key.
   std::unique_ptr<TCrvAO> root2 = Plan(u"SELECT e.NAME FROM emp e, dept d WHERE d.ID = e.DEPT AND e.ID > 1");
   auto* join2 = dynamic_cast<TCrvAOJoin*>(root2.get());
