@@ -16,10 +16,12 @@
 // of a full rebuild, and the tree it keeps is the one a full rebuild gives.
 //
 //   AltrovoSnapshotBench [values] [files [repeats]]
+//   AltrovoSnapshotBench review      (the review page's goals alone)
 #include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -63,6 +65,17 @@ double Measure(const char* phase, Work work, std::vector<std::pair<const char*, 
   std::printf("\n");
   std::fflush(stdout);
   return elapsed;
+}
+
+// The calling thread's processor time (user and kernel) in seconds: beside the wall-clock
+// time, it shows what a busy machine's waiting added.
+double ThreadCpuSeconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user)) return 0;
+  auto seconds = [](const FILETIME& t) {
+    return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 1e-7;
+  };
+  return seconds(kernel) + seconds(user);
 }
 
 void PrintMemory(const char* when) {
@@ -294,6 +307,7 @@ void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
   TIWInfoRecord back;
   TIWRegChanges backReg;
   TIWFileChanges backFiles;
+  const double cpuStart = ThreadCpuSeconds();
   const double read = Measure("review: read the result file", [&] {
     TIWQuietEngine quiet;
     module.ReadInfo(file, back);
@@ -301,11 +315,12 @@ void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
     module.ReadFileChanges(file, backFiles);
   }, {{"rows", rows * 1.0}});
   const double fill = Measure("review: fill the grid", [&] { Fill2Grid(*grid, backReg, 0); }, {{"rows", rows * 1.0}});
+  const double cpu = ThreadCpuSeconds() - cpuStart;
   const int shown = grid->GetRowCount();
   if (CountValues(backReg) != static_cast<std::size_t>(rows)) std::printf("the review read back other rows\n");
   std::printf("review of %d rows: read %.1f ms + fill %.1f ms = %.1f ms (goal under 1000 ms); grid rows %d; "
-              "fill / read %.2f\n", rows, read * 1000, fill * 1000, (read + fill) * 1000, shown,
-              read > 0 ? fill / read : 0.0);
+              "fill / read %.2f; processor time of both %.1f ms\n", rows, read * 1000, fill * 1000, (read + fill) * 1000,
+              shown, read > 0 ? fill / read : 0.0, cpu * 1000);
   fw::os::DeleteFile(file);
 }
 
@@ -382,6 +397,12 @@ void ReviewBenchmarks(const UnicodeString& root) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "review") == 0) {
+    InitIWGlobal();
+    ReviewBenchmarks(fw::os::GetTempFolder() + u"AltrovoBench_" + N(static_cast<int>(GetCurrentProcessId())));
+    DoneIWGlobal();
+    return 0;
+  }
   const int values = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int files = argc > 2 ? std::atoi(argv[2]) : 100000;
   // Long sibling lists (1,000 keys under one parent, 100 values per key, 1,000 files per

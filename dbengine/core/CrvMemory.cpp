@@ -95,6 +95,26 @@ void TCrvMemoryManager::FreeAndNillMem(void*& p) const {
 }
 
 void TCrvMemoryManager::ReallocMem(void*& p, Int64 newSize, bool zeroFill) const {
+  // A sound block is resized by the heap, which grows a large block in place or moves its
+  // pages without copying them: a result table growing to millions of rows would otherwise
+  // copy its whole area at every growth. A block found damaged takes the path below, which
+  // reports it.
+  if (!IsUnreadableAddress(p) && SignatureOk(p) && newSize > 0 && newSize <= kMaxBlockSize) {
+    const std::int32_t oldSize = HeaderSize(p);
+    std::uint8_t* block = BlockStart(p);
+    if (oldSize > 0 && ReadU32(block + kHeaderSize + oldSize) == kTrailer) {
+      const auto total = static_cast<std::size_t>(newSize) + kHeaderSize + kTrailerSize;
+      if (auto* grown = static_cast<std::uint8_t*>(std::realloc(block, total))) {
+        const auto size32 = static_cast<std::int32_t>(newSize);
+        std::memcpy(grown, &size32, sizeof size32);
+        if (zeroFill && newSize > oldSize)
+          std::memset(grown + kHeaderSize + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
+        WriteU32(grown + kHeaderSize + newSize, kTrailer);
+        p = grown + kHeaderSize;
+        return;
+      }
+    }
+  }
   void* fresh = nullptr;
   try {
     if (IsUnreadableAddress(p)) throw fw::Exception(BadAddressText(p));

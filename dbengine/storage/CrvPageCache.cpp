@@ -413,8 +413,18 @@ void TCrvSortedPageList::Clear() {
 
 // ---- TCrvPageManager ------------------------------------------------------------------------
 
+// The shared cache holds at most one page per 64 KB of free memory (an eighth of it with
+// pages of 8 KB) and at most 32,768 pages. A bound of 1,000 pages (8 MB of 8 KB pages) held
+// the tables of a hundred thousand rows whole but not those of a million: every look-up
+// in those then read its index and record pages from the file again, and took two to
+// three times as long, though its plan reads no more pages.
+namespace {
+constexpr Int64 kMostCachedPages = 32768;
+}  // namespace
+
 TCrvPageManager::TCrvPageManager()
-    : MaxCachedPages(static_cast<Int32>(std::min<Int64>(MemoryManager.GetAvailableMemory() / 65536, 1000))),
+    : MaxCachedPages(
+          static_cast<Int32>(std::min<Int64>(MemoryManager.GetAvailableMemory() / 65536, kMostCachedPages))),
       random_(static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
               reinterpret_cast<std::uintptr_t>(this)) {
   if (random_ == 0) random_ = 0x9E3779B97F4A7C15ull;

@@ -10,7 +10,9 @@
 #undef GetModuleFileName
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <mutex>
 #include <string>
 
 #include "framework/os/Os.h"
@@ -33,13 +35,6 @@ FILETIME ToFileTime(std::uint64_t v) {
   ft.dwLowDateTime = static_cast<DWORD>(v);
   ft.dwHighDateTime = static_cast<DWORD>(v >> 32);
   return ft;
-}
-
-OVERLAPPED At(std::int64_t offset) {
-  OVERLAPPED ov = {};
-  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
-  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
-  return ov;
 }
 
 constexpr DWORD kChunk = 1u << 30;
@@ -84,36 +79,60 @@ FileHandle FileCreate(const UnicodeString& path, Cardinal access, Cardinal share
 
 bool FileClose(FileHandle h) { return ::CloseHandle(ToHandle(h)) != 0; }
 
+// Positioned reads and writes move the handle's position and then read or write at it,
+// instead of handing the offset over in an OVERLAPPED block: under Wine every such call
+// on a file also posts a completion through the Wine server, a round trip to another
+// process per page that cost more than the read itself. The move and the transfer are
+// one step for other positioned calls on the same handle (threads of one database share
+// its file handle). A handle without a position (a pipe) takes the offset in the block as
+// before.
+namespace {
+std::mutex& PositionLock(FileHandle h) {
+  static std::mutex locks[16];
+  return locks[(static_cast<std::uint64_t>(h) >> 2) % 16];
+}
+OVERLAPPED At(std::int64_t offset) {
+  OVERLAPPED ov = {};
+  ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+  ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  return ov;
+}
+}  // namespace
+
 std::int64_t FileReadAt(FileHandle h, std::int64_t offset, void* buffer, std::int64_t count) {
   if (offset < 0 || count < 0) return ::SetLastError(ERROR_INVALID_PARAMETER), -1;
+  std::lock_guard<std::mutex> guard(PositionLock(h));
+  LARGE_INTEGER pos;
+  pos.QuadPart = offset;
+  const bool positioned = ::SetFilePointerEx(ToHandle(h), pos, nullptr, FILE_BEGIN) != 0;
   std::int64_t done = 0;
   while (done < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, kChunk));
-    OVERLAPPED ov = At(offset + done);
     DWORD n = 0;
-    if (!::ReadFile(ToHandle(h), static_cast<char*>(buffer) + done, chunk, &n, &ov)) {
+    OVERLAPPED ov = At(offset + done);
+    if (!::ReadFile(ToHandle(h), static_cast<char*>(buffer) + done, chunk, &n, positioned ? nullptr : &ov)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;
       return -1;
     }
     done += n;
     if (n < chunk) break;
   }
-  // Past the end of the file the read stops without moving the position there.
-  LARGE_INTEGER pos;
-  pos.QuadPart = offset + done;
-  ::SetFilePointerEx(ToHandle(h), pos, nullptr, FILE_BEGIN);
   ::SetLastError(ERROR_SUCCESS);
   return done;
 }
 
 std::int64_t FileWriteAt(FileHandle h, std::int64_t offset, const void* buffer, std::int64_t count) {
   if (offset < 0 || count < 0) return ::SetLastError(ERROR_INVALID_PARAMETER), -1;
+  std::lock_guard<std::mutex> guard(PositionLock(h));
+  LARGE_INTEGER pos;
+  pos.QuadPart = offset;
+  const bool positioned = ::SetFilePointerEx(ToHandle(h), pos, nullptr, FILE_BEGIN) != 0;
   std::int64_t done = 0;
   while (done < count) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::int64_t>(count - done, kChunk));
-    OVERLAPPED ov = At(offset + done);
     DWORD n = 0;
-    if (!::WriteFile(ToHandle(h), static_cast<const char*>(buffer) + done, chunk, &n, &ov))
+    OVERLAPPED ov = At(offset + done);
+    if (!::WriteFile(ToHandle(h), static_cast<const char*>(buffer) + done, chunk, &n, positioned ? nullptr : &ov))
       return done > 0 ? done : -1;
     done += n;
     if (n < chunk) break;

@@ -98,6 +98,23 @@ TEST(CrvMemory, NullPointersEndInEngineErrors) {
   EXPECT_EQ(p, nullptr);
 }
 
+// A block resized (larger or smaller) keeps its guard behind the new end: a write past
+// it is still found when the block is freed.
+TEST(CrvMemory, ResizedBlocksKeepTheirOverrunGuard) {
+  for (Int64 size : {Int64{1} << 20, Int64{5}}) {
+    void* v = MemoryManager.GetMem(100);
+    MemoryManager.ReallocMem(v, size, false);
+    ASSERT_EQ(MemoryManager.GetMemSize(v), size);
+    static_cast<unsigned char*>(v)[size] = 0xEE;
+    try {
+      MemoryManager.FreeAndNillMem(v);
+      ADD_FAILURE() << size;
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 30137) << size;
+    }
+  }
+}
+
 TEST(CrvMemory, ReallocMemMovesAndZeroFills) {
   auto* p = static_cast<unsigned char*>(MemoryManager.GetMem(10));
   for (int i = 0; i < 10; ++i) p[i] = static_cast<unsigned char>(i + 1);

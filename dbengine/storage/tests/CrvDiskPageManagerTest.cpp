@@ -363,6 +363,23 @@ TEST_F(CrvDiskPages, EncryptedPagesReadInAnyOrderAndFileAfterFile) {
 
 // A small cache frees a page for every page it reads; the buffers of freed pages serve the
 // next reads, which see only their own page's bytes, also when a read comes short.
+// A table of a few thousand pages read once stays in the cache: reading it again takes
+// nothing from the file, where a cache of a thousand pages read every page afresh.
+TEST_F(CrvDiskPages, PagesOfALargeTableStayCachedAfterOneRead) {
+  constexpr int kPages = 2500;
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kNoPassword, 8, 1024);
+    for (int i = 0; i < kPages; ++i) pages.push_back(AddPage(*m, static_cast<Byte>(i)));
+    m->CommitSessionPages(0);
+  }
+  auto m = NewManager();
+  Open(*m, Path());
+  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(PageHolds(*m, pages[static_cast<std::size_t>(i)], static_cast<Byte>(i)));
+  EXPECT_GE(m->CachedPageCount(), kPages);
+}
+
 TEST_F(CrvDiskPages, PagesReadThroughAFullCacheHoldOnlyTheirOwnBytes) {
   std::vector<Int32> pages;
   {

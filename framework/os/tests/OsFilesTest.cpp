@@ -15,8 +15,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "framework/os/Os.h"
 #include "framework/os/tests/FolderLink.h"
@@ -128,6 +131,36 @@ TEST(OsFiles, DispositionsAndErrorNumbers) {
   // A folder is no file.
   EXPECT_EQ(FileCreate(dir.Path(), kGenericRead, kShareAll, Disposition::OpenExisting), kInvalidFile);
   EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
+}
+
+// Threads sharing one handle (the sessions of one database file) read and write at their
+// own offsets at the same time: each call is one step, whatever the others do meanwhile.
+TEST(OsFiles, PositionedAccessFromThreadsSharingAHandle) {
+  TempDir dir;
+  FileHandle h = FileCreate(dir / u"shared.bin", kRW, 0, Disposition::CreateAlways);
+  ASSERT_NE(h, kInvalidFile);
+  constexpr int kThreads = 4, kBlocks = 64, kBlock = 512, kRounds = 3000;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0}, ready{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> mine(kBlock), back(kBlock);
+      // All threads start together, so that their calls overlap.
+      ++ready;
+      while (ready.load() < kThreads) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        // Thread t owns every kThreads-th block.
+        const int block = (round % (kBlocks / kThreads)) * kThreads + t;
+        std::fill(mine.begin(), mine.end(), static_cast<char>('a' + (t * 7 + round) % 26));
+        const std::int64_t at = static_cast<std::int64_t>(block) * kBlock;
+        if (FileWriteAt(h, at, mine.data(), kBlock) != kBlock) ++wrong;
+        if (FileReadAt(h, at, back.data(), kBlock) != kBlock || back != mine) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  FileClose(h);
 }
 
 TEST(OsFiles, PositionedAndSequentialAccess) {
