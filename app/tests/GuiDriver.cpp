@@ -100,7 +100,7 @@ std::vector<GuiWnd> TopWindows(unsigned long pid, const std::wstring& cls, const
     std::vector<GuiWnd> found;
   } s{pid, cls, title, {}};
   EnumWindows(
-      [](HWND wnd, LPARAM lp) -> BOOL {
+      [](HWND wnd, LPARAM lp) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(lp);
         DWORD owner = 0;
         GetWindowThreadProcessId(wnd, &owner);
@@ -142,7 +142,7 @@ GuiWnd FindControl(GuiWnd top, const std::wstring& name) {
   if (ControlName(top) == name) return top;
   EnumChildWindows(
       top,
-      [](HWND wnd, LPARAM lp) -> BOOL {
+      [](HWND wnd, LPARAM lp) CALLBACK -> BOOL {
         auto* s = reinterpret_cast<Search*>(lp);
         if (ControlName(wnd) == *s->name) {
           s->found = wnd;
