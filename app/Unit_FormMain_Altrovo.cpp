@@ -496,6 +496,10 @@ void TFormMain_Altrovo::SetBusyUI() {
   Panel_Status->SetAlign(TAlign::alBottom);
   ProgressBar_Analyse->SetVisible(true);
   Button_ProgressCancel->SetVisible(true);
+  // The marquee moves on its own timer, and every step is a paint that the scans' message
+  // pumps then carry out: at the control's default of a step every 10 ms the window spent
+  // more time painting the bar than reading the registry. Twenty steps a second still move.
+  ProgressBar_Analyse->SetMarqueeInterval(50);
   ProgressBar_Analyse->SetStyle(fw::TProgressBarStyle::pbstMarquee);
   Button_MakeSnapshot->SetEnabled(false);
   Button_AnalyseChanges->SetEnabled(false);
