@@ -56,7 +56,8 @@ TIWRegSingleValue::TIWRegSingleValue(const TIWRegSingleValue& other)
       ValBytes(other.ValBytes),
       ValBytesHexStr(other.ValBytesHexStr),
       ValMultiHexStr(other.ValMultiHexStr),
-      ValueChangeStatus(other.ValueChangeStatus) {
+      ValueChangeStatus(other.ValueChangeStatus),
+      SecondSideDropped(other.SecondSideDropped) {
   for (int side = 0; side < 2; ++side) {
     if (!other.ValMulti[side]) continue;
     ValMulti[side] = std::make_unique<fw::TStringList>();
@@ -85,6 +86,7 @@ void TIWRegSingleValue::ClearSide(int side) {
   ValBytesHexStr[side].clear();
   ValMulti[side].reset();
   ValMultiHexStr[side].clear();
+  if (side == 1) SecondSideDropped = false;
 }
 
 const std::array<UnicodeString, 2> TIWFileSingleData::Version;

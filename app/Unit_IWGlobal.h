@@ -174,6 +174,10 @@ struct TIWRegSingleValue {
   std::array<std::unique_ptr<fw::TStringList>, 2> ValMulti;
   std::array<TIWText, 2> ValMultiHexStr;
   Byte ValueChangeStatus = csUnchanged;
+  // Set by the second pass on a value found unchanged: its second side's data equalled
+  // the first's and was let go (type and size are kept), so the comparison passes it by.
+  // Most values of an analysis are unchanged, and their second copy is not needed.
+  bool SecondSideDropped = false;
 };
 
 // One node of the registry tree. A node owns its sub-keys and values.

@@ -266,11 +266,42 @@ UnicodeString FindRootKeyFromPKey(const TIWRegKey& key) {
 
 // ---- Comparison and extraction ---------------------------------------------------------------
 
+bool DropEqualSecondSide(TIWRegSingleValue& value) {
+  if (value.ValueChangeStatus != csUnchanged || value.SecondSideDropped) return false;
+  switch (value.DataType[0]) {
+    case rtNone:
+    case rtSz:
+    case rtExpandSz:
+    case rtBinary:
+    case rtDword:
+    case rtMultiSz:
+    case rtResourceList:
+    case rtFullResourceDescriptor:
+    case rtResourceRequirementsList:
+    case rtQword:
+      break;
+    default:
+      return false;  // the comparison logs these
+  }
+  try {
+    if (SidesDiffer(value)) return false;
+  } catch (const std::exception&) {
+    return false;  // the comparison meets it again and logs it
+  }
+  value.ValStr[1] = UnicodeString();
+  value.ValDWORD[1] = 0;
+  value.ValBytes[1] = std::vector<Byte>();
+  value.ValMulti[1].reset();
+  value.SecondSideDropped = true;
+  return true;
+}
+
 void CompareKey(TIWRegKey& key) {
   const TIWRegSingleValue* current = nullptr;
   try {
     for (TIWRegSingleValue& value : key.Values) {
       if (value.ValueChangeStatus == csAdded || value.ValueChangeStatus == csDeleted) continue;
+      if (value.SecondSideDropped) continue;  // found equal when it was read
       current = &value;
       if (SidesDiffer(value)) value.ValueChangeStatus = csModified;
     }

@@ -48,6 +48,11 @@ UnicodeString FindRootKeyFromPKey(const TIWRegKey& key);
 // duration. rootSet is not looked at: the whole tree is compared. Always true.
 bool CompareRegistry(Byte rootSet);
 void CompareKey(TIWRegKey& key);
+// For a value the second pass found (status 0) whose two sides are equal by the rules of
+// CompareKey: lets the second side's data go, keeps its type and size, and marks the value
+// so that CompareKey passes it by (it is unchanged). False, with nothing changed, for any
+// other value and for types the comparison does not know.
+bool DropEqualSecondSide(TIWRegSingleValue& value);
 // Empties RegChanges, appends the change records of the whole tree, disposes the tree.
 bool BuildRegChanges();
 

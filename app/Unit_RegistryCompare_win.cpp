@@ -76,9 +76,20 @@ std::vector<TWexkitRegValue*> MarkValues(TIWRegKey& key, std::vector<TWexkitRegV
     }
     return read;
   }
+  // The records of names not known yet are made room for at once: growing the array by
+  // doubling would leave half of it unused in every key that gained a value.
+  std::vector<int> found(values.size());
+  std::size_t added = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    found[i] = FindValue(key, values[i].Name);
+    if (found[i] < 0) ++added;
+  }
+  if (added > 0) key.Values.reserve(key.Values.size() + added);
   read.resize(key.Values.size(), nullptr);
-  for (TWexkitRegValue& value : values) {
-    const int index = FindValue(key, value.Name);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    TWexkitRegValue& value = values[i];
+    // A name appended meanwhile may be the one looked for (names differing in case only).
+    const int index = found[i] >= 0 ? found[i] : FindValue(key, value.Name);
     if (index >= 0) {
       key.Values[static_cast<std::size_t>(index)].ValueChangeStatus = csUnchanged;
       read[static_cast<std::size_t>(index)] = &value;
@@ -100,6 +111,7 @@ void FillValues(TIWRegKey& key, TWexkitRegKeyReader* reader, std::vector<TWexkit
   for (std::size_t i = 0; i < key.Values.size(); ++i) {
     ProcessPendingMessages();
     TIWRegSingleValue& value = key.Values[i];
+    if (side == 1) value.SecondSideDropped = false;  // read again: compared again
     TWexkitRegValue* data = i < read.size() ? read[i] : nullptr;
     TWexkitRegValue lookedUp;
     if (!data && reader && reader->GetValue(value.ValueName, lookedUp)) data = &lookedUp;
@@ -153,6 +165,9 @@ void FillValues(TIWRegKey& key, TWexkitRegKeyReader* reader, std::vector<TWexkit
         if (size != 0) value.ValBytes[side] = std::move(data->Data);
         break;
     }
+    // The second copy of an unchanged value is compared at once and let go: the change
+    // list never shows it, and most values of an analysis are unchanged.
+    if (side == 1) DropEqualSecondSide(value);
   }
 }
 

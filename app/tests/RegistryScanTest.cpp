@@ -143,6 +143,62 @@ TEST_F(RegistryScanTest, TheFirstPassReadsEveryKindOfValue) {
   EXPECT_TRUE(log.Lines.empty());
 }
 
+// The second pass keeps no second copy of a value found equal: its data goes at once (type
+// and size stay), the comparison passes it by, and only the changed values reach the list,
+// each with both sides. Equal by the comparison's rules includes a text changed in the
+// case of ASCII letters only; a multi-string changed so is changed.
+TEST_F(RegistryScanTest, TheSecondPassLetsGoOfTheSecondCopyOfEqualValues) {
+  SetText(u"", u"sz", REG_SZ, u"Abc");
+  SetText(u"", u"case", REG_SZ, u"Abc");
+  SetText(u"", u"expand", REG_EXPAND_SZ, u"%x%");
+  SetBytes(u"", u"binary", REG_BINARY, {1, 2, 3});
+  SetDword(u"", u"dword", 7);
+  Set(u"", u"multi", REG_MULTI_SZ, u"a\0bc\0", 12);
+  Set(u"", u"multi-case", REG_MULTI_SZ, u"a\0bc\0", 12);
+  SetBytes(u"", u"big-endian", REG_DWORD_BIG_ENDIAN, {0, 0, 0, 5});
+  SetDword(u"", u"changed", 1);
+  Scan(0);
+  SetText(u"", u"case", REG_SZ, u"aBC");
+  Set(u"", u"multi-case", REG_MULTI_SZ, u"A\0bc\0", 12);
+  SetDword(u"", u"changed", 2);
+  Scan(1);
+  ASSERT_NE(Node(), nullptr);
+  const struct {
+    const char16_t* name;
+    bool dropped;
+  } cases[] = {{u"sz", true},          {u"case", true},         {u"expand", true},
+               {u"binary", true},      {u"dword", true},        {u"multi", true},
+               {u"multi-case", false}, {u"big-endian", false},  {u"changed", false}};
+  for (const auto& c : cases) {
+    const int i = FindValue(*Node(), c.name);
+    ASSERT_GE(i, 0) << fw::ToUtf8(c.name);
+    const TIWRegSingleValue& v = Node()->Values[static_cast<std::size_t>(i)];
+    EXPECT_EQ(v.SecondSideDropped, c.dropped) << fw::ToUtf8(c.name);
+    EXPECT_EQ(v.DataType[1], v.DataType[0]) << fw::ToUtf8(c.name);
+    if (!c.dropped) continue;
+    EXPECT_EQ(v.DataSize[1], v.DataSize[0]) << fw::ToUtf8(c.name);
+    EXPECT_TRUE(v.ValStr[1].empty() && v.ValBytes[1].empty() && !v.ValMulti[1]) << fw::ToUtf8(c.name);
+  }
+  CompareRegistry(2);
+  BuildRegChanges();
+  const auto it = std::find_if(RegChanges.begin(), RegChanges.end(),
+                               [&](const TIWRegChangeRecord& r) { return r.KeyName == base; });
+  ASSERT_NE(it, RegChanges.end());
+  ASSERT_EQ(it->Values.size(), 2u);
+  // In the registry's order of the names.
+  const bool multiFirst = it->Values[0].ValueName == u"multi-case";
+  const TIWRegSingleValue& multi = it->Values[multiFirst ? 0 : 1];
+  const TIWRegSingleValue& changed = it->Values[multiFirst ? 1 : 0];
+  EXPECT_EQ(multi.ValueName, u"multi-case");
+  EXPECT_EQ(multi.ValMultiHexStr[0], u"61,00,00,00,62,00,63,00,00,00,00,00");
+  EXPECT_EQ(multi.ValMultiHexStr[1], u"41,00,00,00,62,00,63,00,00,00,00,00");
+  EXPECT_EQ(multi.ValueChangeStatus, csModified);
+  EXPECT_EQ(changed.ValueName, u"changed");
+  EXPECT_EQ(changed.ValStr[0], u"00000001");
+  EXPECT_EQ(changed.ValStr[1], u"00000002");
+  EXPECT_EQ(changed.ValueChangeStatus, csModified);
+}
+
 TEST_F(RegistryScanTest, CancelStopsAtTheNextKey) {
   SetDword(u"", u"a", 1);
   SetDword(u"", u"b", 1);

@@ -94,6 +94,9 @@ double Median(std::vector<double> v) {
 // (user and kernel) and the Wine server's, which serves every registry call and message of
 // the prefix. While one side runs (the program's command, or this process's passes and
 // floor) the other waits, so the server's time in that span is the running side's.
+// What Wine reports for another process's times falls short of what it used (the
+// program's processor time comes out well under its passes' for the same work): the
+// processor ratios of the program are a lower bound, and the wall ratios are the measure.
 double ProcessSeconds(HANDLE process) {
   FILETIME created, exited, kernel, user;
   if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
@@ -538,6 +541,7 @@ struct Round {
   double LongestAt = 0;
   double PeakMB = 0;
   double StartMB = 0;
+  double SnapshotMB = 0;  // the peak when the snapshot had been taken
 };
 
 }  // namespace
@@ -608,6 +612,7 @@ int main(int argc, char** argv) {
         libSnap();
         liveSnap();
       }
+      t.SnapshotMB = live.PeakWorkingSet() / 1048576.0;
       data.Change(r);
       auto liveAnalysis = [&] { analysis = live.Run(L"Button_AnalyseChanges", L"Analysis complete."); };
       auto libAnalysis = [&] { t.PassAnalysis = passes.Analysis(t.Compare); };
@@ -632,13 +637,13 @@ int main(int argc, char** argv) {
     data.Revert();
     std::printf("round %d: snapshot live %.0f ms (cpu %.0f), passes %.0f ms (cpu %.0f), floor %.0f ms (cpu %.0f); "
                 "analysis live %.0f ms (cpu %.0f), passes %.0f ms (cpu %.0f; compare and lists %.0f ms), floor %.0f "
-                "ms (cpu %.0f); longest wait %.0f ms (%s, %.1f s after the click); peak %.1f MB (%.1f MB at start); "
-                "%zu changes\n",
+                "ms (cpu %.0f); longest wait %.0f ms (%s, %.1f s after the click); peak %.1f MB (%.1f MB at start, %.1f MB "
+                "after the snapshot); %zu changes\n",
                 r + 1, t.LiveSnap.Wall * 1000, t.LiveSnap.Cpu * 1000, t.PassSnap.Wall * 1000, t.PassSnap.Cpu * 1000,
                 t.FloorSnap.Wall * 1000, t.FloorSnap.Cpu * 1000, t.LiveAnalysis.Wall * 1000, t.LiveAnalysis.Cpu * 1000,
                 t.PassAnalysis.Wall * 1000, t.PassAnalysis.Cpu * 1000, t.Compare * 1000, t.FloorAnalysis.Wall * 1000,
                 t.FloorAnalysis.Cpu * 1000, t.LongestWait * 1000, t.LongestIn, t.LongestAt, t.PeakMB, t.StartMB,
-                passes.Changes());
+                t.SnapshotMB, passes.Changes());
     std::fflush(stdout);
     all.push_back(t);
   }
@@ -669,7 +674,7 @@ int main(int argc, char** argv) {
   }
   const auto compare = ratio([](const Round& t) { return std::pair<double, double>(t.Compare * 1000, t.Compare * 1000); });
   std::printf("  %-18s %8.0f\n", "compare and lists", compare.first);
-  std::printf("ratios (wall, processor):\n");
+  std::printf("ratios (wall, processor; the program's processor time as Wine reports it is a lower bound):\n");
   const auto snapFloor = ratio([&](const Round& t) { return div(t.LiveSnap, t.FloorSnap); });
   const auto snapPasses = ratio([&](const Round& t) { return div(t.LiveSnap, t.PassSnap); });
   const auto anaFloor = ratio([&](const Round& t) { return div(t.LiveAnalysis, t.FloorAnalysis); });
