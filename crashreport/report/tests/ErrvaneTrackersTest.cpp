@@ -49,7 +49,9 @@ TEST(ErrvaneHTTPConnection, BaseAddressesAndProxy) {
     EXPECT_EQ(t.Port, c.port) << c.url;
     EXPECT_EQ(t.Secure, c.secure) << c.url;
     EXPECT_EQ(t.UseProxy, c.useProxy) << c.url;
-    if (c.useProxy) EXPECT_EQ(t.Proxy.Port, 8080);
+    if (c.useProxy) {
+      EXPECT_EQ(t.Proxy.Port, 8080);
+    }
   }
   TTestConnection t("https://u:p@tracker.test/", "");
   EXPECT_EQ(t.UserName, "u");
