@@ -5,7 +5,7 @@
 // row inserted in one transaction, then every row read back into the same change lists. Each size has
 // as many registry values as files (20 per key and per folder). Each size runs in rounds in
 // which the two take turns at going first; prints the median seconds of both, the ratios
-// (our time / SQLite's, as every benchmark here: below 1 we are faster) and our time per
+// (our time / SQLite's: below 1 we are faster) and our time per
 // row, which stays flat when the time grows linearly with the rows.
 // A plain program: `ResultDatabaseBench [--rounds=3] [rows...]` (default 25000 50000 100000). Environment:
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time.
