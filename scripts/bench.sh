@@ -15,5 +15,6 @@ cmake --build --preset win64-release -j "$(nproc)"
 for b in build/win64-release/bench/*.exe; do
   [ -f "$b" ] || continue
   echo "== $(basename "$b")"
-  cmake/wine-run.sh "$b"
+  # Some make windows (the grid's): a virtual display when there is none.
+  cmake/wine-run.sh --gui "$b"
 done
