@@ -3,13 +3,15 @@
 // and flushed to the disk at its end), beside SQLite doing the same in the same run: the
 // same five tables with the same columns and indexes in a plain file of its own, every
 // row inserted in one transaction, then every row read back into the same change lists. Each size has
-// as many registry values as files (20 per key and per folder). Prints the seconds of both,
-// the ratios (SQLite's time / ours: above 1 we are faster) and our time per row, which
-// stays flat when the time grows linearly with the rows.
-// A plain program: `ResultDatabaseBench [rows...]` (default 25000 50000 100000). Environment:
+// as many registry values as files (20 per key and per folder). Each size runs in rounds in
+// which the two take turns at going first; prints the median seconds of both, the ratios
+// (our time / SQLite's: below 1 we are faster) and our time per
+// row, which stays flat when the time grows linearly with the rows.
+// A plain program: `ResultDatabaseBench [--rounds=3] [rows...]` (default 25000 50000 100000). Environment:
 // CRV_BENCH_CPU_TIME measures the process's CPU time instead of wall-clock time.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -310,8 +312,9 @@ struct TSqlite {
     while (sqlite3_step(value) == SQLITE_ROW) {
       auto it = keyOf.find(sqlite3_column_int64(value, 0));
       if (it == keyOf.end()) continue;
-      TIWRegSingleValue& v = a.Reg[it->second].Values.emplace_back(ColText(value, 1),
-                                                                   static_cast<fw::Byte>(sqlite3_column_int(value, 2)));
+      TIWRegSingleValue& v = a.Reg[it->second].Values.emplace_back();
+      v.ValueName = ColText(value, 1);
+      v.ValueChangeStatus = static_cast<fw::Byte>(sqlite3_column_int(value, 2));
       for (int side = 0; side < 2; ++side) {
         v.DataType[side] = static_cast<fw::Cardinal>(sqlite3_column_int(value, 3 + side));
         v.DataSize[side] = static_cast<fw::Cardinal>(sqlite3_column_int(value, 5 + side));
@@ -410,11 +413,23 @@ TTimes RunSqlite(const std::string& path, const TAnalysis& a, long long expected
   return t;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<long long> sizes;
-  for (int i = 1; i < argc; ++i) sizes.push_back(std::atoll(argv[i]));
+  int rounds = 3;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--rounds=", 0) == 0)
+      rounds = std::max(1, std::atoi(arg.c_str() + 9));
+    else
+      sizes.push_back(std::atoll(argv[i]));
+  }
   if (sizes.empty()) sizes = {25000, 50000, 100000};
 
   crv::CrvSessionsInitialize();
@@ -424,7 +439,9 @@ int main(int argc, char** argv) {
   fw::os::ForceDirectories(dir);
   const std::string dir8(dir.begin(), dir.end());
 
-  std::printf("values = files = rows below (20 per key, 20 per folder); seconds; ratio = SQLite / ours\n");
+  std::printf("values = files = rows below (20 per key, 20 per folder); seconds, median of %d rounds that take\n"
+              "turns at going first; ratio = ours / SQLite (below 1: we are faster)\n",
+              rounds);
   std::printf("%8s  %9s %9s %7s  %9s %9s %7s  %11s %11s\n", "rows", "save", "SQLite", "ratio", "read", "SQLite",
               "ratio", "save us/row", "read us/row");
   for (long long n : sizes) {
@@ -433,14 +450,34 @@ int main(int argc, char** argv) {
     const long long sum = Checksum(a);
     const UnicodeString ours = dir + U("ours" + std::to_string(n) + ".crv");
     const std::string theirs = dir8 + "sqlite" + std::to_string(n) + ".db";
-    const TTimes m = RunModule(ours, a, sum);
-    const TTimes s = RunSqlite(theirs, a, sum);
+    std::vector<double> mSave, mRead, sSave, sRead;
+    for (int round = 0; round < rounds; ++round) {
+      auto runOurs = [&] {
+        const TTimes t = RunModule(ours, a, sum);
+        mSave.push_back(t.Save);
+        mRead.push_back(t.Read);
+        fw::os::DeleteFile(ours);
+      };
+      auto runSqlite = [&] {
+        const TTimes t = RunSqlite(theirs, a, sum);
+        sSave.push_back(t.Save);
+        sRead.push_back(t.Read);
+        fw::os::DeleteFile(U(theirs));
+      };
+      // Each round the other one goes first: neither always meets a cold or a warm machine.
+      if (round % 2 == 0) {
+        runOurs();
+        runSqlite();
+      } else {
+        runSqlite();
+        runOurs();
+      }
+    }
     const double rows = static_cast<double>(CountRows(a));
-    std::printf("%8lld  %9.3f %9.3f %6.2fx  %9.3f %9.3f %6.2fx  %11.2f %11.2f\n", n, m.Save, s.Save, s.Save / m.Save,
-                m.Read, s.Read, s.Read / m.Read, m.Save / rows * 1e6, m.Read / rows * 1e6);
+    const double ms = Median(mSave), mr = Median(mRead), ss = Median(sSave), sr = Median(sRead);
+    std::printf("%8lld  %9.3f %9.3f %6.2fx  %9.3f %9.3f %6.2fx  %11.2f %11.2f\n", n, ms, ss, ms / ss, mr, sr, mr / sr,
+                ms / rows * 1e6, mr / rows * 1e6);
     std::fflush(stdout);
-    fw::os::DeleteFile(ours);
-    fw::os::DeleteFile(U(theirs));
   }
   fw::os::RemoveDirectory(dir);
   DoneIWGlobal();

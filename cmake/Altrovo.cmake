@@ -1,6 +1,19 @@
 # Common settings and helper functions for the project's targets.
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+# Our code builds without warnings in every preset; a warning in our own targets stops the
+# build (the top-level list adds -Werror to them), so that a new one cannot pass CI unseen.
+# It is on for every build rather than for CI alone: the flags, and so the compiler cache's
+# entries, stay the same for CI and for work trees. -DALTROVO_WERROR=OFF while a change is
+# half done.
+option(ALTROVO_WERROR "Treat warnings in the project's own targets as errors" ON)
+# GCC 12's string functions, inlined at -O2 and above, warn -Wrestrict about a copy that
+# cannot overlap whenever a literal is added in front of a temporary string ("x" + s()) or
+# a one-character literal is assigned: a known fault of that compiler (fixed in GCC 13),
+# reported inside its own headers, not a fault of the code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options(-Wno-restrict)
+endif()
 if(WIN32)
   # The .exe must run on a plain Windows machine: no MinGW run-time DLLs beside it.
   add_link_options(-static -static-libgcc -static-libstdc++)

@@ -114,6 +114,11 @@ function(altrovo_unity target)
     endif()
   endforeach()
   set_source_files_properties(${_batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  # To the compiler a source in a batch is an included file, and a class that it defines
+  # on a base in its anonymous namespace (a test fixture) looks like a header's class that
+  # every includer would define differently. Each source is included once, in one batch:
+  # the warning does not apply.
+  set_source_files_properties(${_batch_files} TARGET_DIRECTORY ${target} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
   target_sources(${target} PRIVATE ${_batch_files})
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
 endfunction()

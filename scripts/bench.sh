@@ -16,7 +16,8 @@ for b in build/win64-release/bench/*.exe; do
   [ -f "$b" ] || continue
   [ "$(basename "$b")" = AltrovoLiveBench.exe ] && continue
   echo "== $(basename "$b")"
-  cmake/wine-run.sh "$b"
+  # Some make windows (the grid's): a virtual display when there is none.
+  cmake/wine-run.sh --gui "$b"
 done
 # The real program with its window, driven by its controls' names: it needs a display.
 echo "== AltrovoLiveBench.exe"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds and tests the native and the 64-bit Windows builds,
-# builds the 32-bit Windows build, and ends with CTest's summaries. Each phase's wall time
-# is printed as it ends and once more, all together, at the end.
+# builds the 32-bit Windows build and the native benchmarks, and ends with CTest's
+# summaries. Each phase's wall time is printed as it ends and once more, all together, at
+# the end.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -46,7 +47,10 @@ bash scripts/setup.sh
 phase_end "set-up"
 
 status=0
-for preset in linux win64 win32; do
+# The native Release benchmarks are built too (not run: their timings belong to
+# scripts/bench.sh), so that a benchmark that no longer compiles or links shows here.
+# Every preset builds with warnings as errors in our own targets (ALTROVO_WERROR).
+for preset in linux win64 win32 bench; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   phase_end "build $preset"

@@ -269,7 +269,9 @@ void MakeAnalysis(int rows, TIWInfoRecord& info, TIWRegChanges& reg) {
     r.KeyName = u"SOFTWARE\\Product\\Component" + N(k);
     r.KeyChangeStatus = csUnchanged;
     for (int v = 0; v < perKey && k * perKey + v < rows; ++v) {
-      TIWRegSingleValue& value = r.Values.emplace_back(u"Value" + N(v), static_cast<Byte>(1 + v % 3));
+      TIWRegSingleValue& value = r.Values.emplace_back();
+      value.ValueName = u"Value" + N(v);
+      value.ValueChangeStatus = static_cast<Byte>(1 + v % 3);
       for (int side = 0; side < 2; ++side) {
         value.DataType[static_cast<std::size_t>(side)] = 1;  // REG_SZ
         value.ValStr[static_cast<std::size_t>(side)] = u"C:\\Program Files\\Product\\file" + N(v + side) + u".dll";

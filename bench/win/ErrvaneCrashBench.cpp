@@ -2,8 +2,9 @@
 // program does and throws three frames deep where nobody catches; the reporter traces the
 // stack, builds the report and hands it to a handler that writes it to a file. The time
 // from the throw to the written file is measured (the performance counter is the same
-// clock in both processes), beside the anchor: the same child without the reporter, whose
-// throw ends the program unreported. Goal: at most 1 s.
+// clock in both processes), with the whole child run it lies in and its share of that run.
+// There is no like work to set beside it (a child without the reporter only ends). Goal:
+// a median of at most 0.5 s.
 //
 //   ErrvaneCrashBench [runs]
 #include <algorithm>
@@ -74,20 +75,12 @@ __attribute__((noinline)) void Level1() {
   asm volatile("");
 }
 
-int Child(bool reporter) {
+int Child() {
   static TTimedFileHandler handler;
-  if (reporter) {
-    StartReporter();
-    TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-    o.AutoCrashAction = 0;
-    SetReportHandler(&handler);
-  } else {
-    // The anchor: the same throw, no reporter; the program ends at it.
-    std::set_terminate([] {
-      std::ofstream(gReportFile + ".time") << gFaultTicks << " " << Ticks() << " 0\n";
-      std::_Exit(3);
-    });
-  }
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 0;
+  SetReportHandler(&handler);
   Level1();
   return 0;
 }
@@ -98,11 +91,11 @@ struct TRun {
   bool Ok = false;
 };
 
-TRun RunChild(const char* self, bool reporter, const std::string& file) {
+TRun RunChild(const char* self, const std::string& file) {
   TRun r;
   DeleteFileA(file.c_str());
   DeleteFileA((file + ".time").c_str());
-  std::string command = std::string("\"") + self + "\" " + (reporter ? "child" : "anchor") + " \"" + file + "\"";
+  std::string command = std::string("\"") + self + "\" child \"" + file + "\"";
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -117,7 +110,7 @@ TRun RunChild(const char* self, bool reporter, const std::string& file) {
   std::size_t size = 0;
   if (in >> fault >> written >> size && fault && written >= fault) {
     r.FaultToReportMs = TicksToMs(written - fault);
-    r.Ok = !reporter || size > 0;
+    r.Ok = size > 0;
   }
   return r;
 }
@@ -131,9 +124,9 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && (std::string(argv[1]) == "child" || std::string(argv[1]) == "anchor")) {
+  if (argc == 3 && std::string(argv[1]) == "child") {
     gReportFile = argv[2];
-    return Child(std::string(argv[1]) == "child");
+    return Child();
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   char self[MAX_PATH];
@@ -141,26 +134,22 @@ int main(int argc, char** argv) {
   char temp[MAX_PATH];
   GetTempPathA(sizeof temp, temp);
   const std::string file = std::string(temp) + "errvane-crash-bench-" + std::to_string(GetCurrentProcessId()) + ".txt";
-  std::vector<double> report, reportProcess, anchor, anchorProcess;
+  std::vector<double> report, process, share;
   for (int i = 0; i < runs; ++i) {
-    TRun a = RunChild(self, false, file);
-    TRun r = RunChild(self, true, file);
+    TRun r = RunChild(self, file);
     if (!r.Ok) {
       std::printf("run %d: no report was written\n", i + 1);
       return 1;
     }
     report.push_back(r.FaultToReportMs);
-    reportProcess.push_back(r.ProcessMs);
-    anchor.push_back(a.FaultToReportMs);
-    anchorProcess.push_back(a.ProcessMs);
-    std::printf("run %d: fault to written report %8.1f ms (child %8.1f ms); anchor fault to end %6.1f ms (child %8.1f ms)\n",
-                i + 1, r.FaultToReportMs, r.ProcessMs, a.FaultToReportMs, a.ProcessMs);
+    process.push_back(r.ProcessMs);
+    share.push_back(r.FaultToReportMs / r.ProcessMs);
+    std::printf("run %d: fault to written report %8.1f ms; child run %8.1f ms (%.2f of it)\n", i + 1,
+                r.FaultToReportMs, r.ProcessMs, r.FaultToReportMs / r.ProcessMs);
   }
-  std::printf("%-44s %10.1f ms (goal <= 1000 ms)\n", "median fault to written report", Median(report));
-  std::printf("%-44s %10.1f ms\n", "median child run with the reporter", Median(reportProcess));
-  std::printf("%-44s %10.1f ms\n", "median anchor: fault to end, no reporter", Median(anchor));
-  std::printf("%-44s %10.1f ms\n", "median anchor child run", Median(anchorProcess));
-  std::printf("%-44s %10.2f\n", "child run ratio (reporter / anchor)", Median(reportProcess) / Median(anchorProcess));
+  std::printf("%-44s %10.1f ms (goal <= 500 ms)\n", "median fault to written report", Median(report));
+  std::printf("%-44s %10.1f ms\n", "median child run", Median(process));
+  std::printf("%-44s %10.2f\n", "median share of the child run (report / run)", Median(share));
   DeleteFileA(file.c_str());
   DeleteFileA((file + ".time").c_str());
   return 0;

@@ -1,14 +1,21 @@
 // The data grid with the analysis grids' sizes: fills 1,000,000 rows of 10 text cells
 // inside BeginUpdate/EndUpdate (time and memory), sorts them by a text column, and paints
 // one screen into a memory bitmap after Page Down, a thumb drag to the middle and to the
-// end; beside a virtual list view (LVS_OWNERDATA) showing the same rows in the same run.
+// end; beside a virtual list view (LVS_OWNERDATA) showing the same rows as its user would
+// write it: the rows' values in compact storage, the texts made on demand when the list
+// view asks for them (LVN_GETDISPINFO), the sort over the key column's texts made once.
+// Each contestant runs in a process of its own (so that neither inherits the other's heap
+// or caches), in rounds that take turns at going first; the ratios use the medians.
 //
-//   TabulonGridBench [rows [themes [grid|list]]]   (the third runs one contestant only)
+//   TabulonGridBench [rows [themes [rounds]]]
+//   TabulonGridBench rows themes grid|list <figures file>   (one contestant: a child run)
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <numeric>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -39,24 +46,29 @@ double WorkingSetMB() {
 // The cell text both contestants show: short texts like the analysis grids' values.
 // Made cheaply, so that the fills measure the contestants rather than the text making:
 // the grid copies the text it is given, so its fill reuses one string.
-void MakeCellText(int row, int col, UnicodeString& text) {
-  unsigned v = (static_cast<unsigned>(row) * 2654435761u + static_cast<unsigned>(col) * 40503u) % 1000003u;
-  char16_t buf[16];
-  int n = 16;
-  buf[--n] = static_cast<char16_t>(u'0' + col);
-  buf[--n] = u'-';
-  do {
-    buf[--n] = static_cast<char16_t>(u'0' + v % 10);
-    v /= 10;
-  } while (v);
-  buf[--n] = u'V';
-  text.assign(buf + n, buf + 16);
+unsigned CellValue(int row, int col) {
+  return (static_cast<unsigned>(row) * 2654435761u + static_cast<unsigned>(col) * 40503u) % 1000003u;
 }
 
-UnicodeString CellText(int row, int col) {
-  UnicodeString text;
-  MakeCellText(row, col, text);
-  return text;
+// The text of a cell's value into buf (16 characters at least, no terminator); its length.
+template <class Char>
+int FormatCell(unsigned v, int col, Char* buf) {
+  Char tmp[16];
+  int n = 16;
+  tmp[--n] = static_cast<Char>(u'0' + col);
+  tmp[--n] = static_cast<Char>(u'-');
+  do {
+    tmp[--n] = static_cast<Char>(u'0' + v % 10);
+    v /= 10;
+  } while (v);
+  tmp[--n] = static_cast<Char>(u'V');
+  std::copy(tmp + n, tmp + 16, buf);
+  return 16 - n;
+}
+
+void MakeCellText(int row, int col, UnicodeString& text) {
+  char16_t buf[16];
+  text.assign(buf, buf + FormatCell(CellValue(row, col), col, buf));
 }
 
 // The figures of one contestant, for the ratios at the end.
@@ -141,7 +153,8 @@ void RunGrid(int rows) {
 
 // ---- the virtual list view ------------------------------------------------------------
 
-std::vector<std::vector<UnicodeString>>* gData = nullptr;
+// The list view's user keeps the rows' values (10 per row), and the rows' display order.
+std::vector<std::uint32_t>* gValues = nullptr;
 std::vector<int>* gOrder = nullptr;
 
 LRESULT CALLBACK HostProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
@@ -149,9 +162,14 @@ LRESULT CALLBACK HostProc(HWND h, UINT msg, WPARAM w, LPARAM l) {
     auto* hdr = reinterpret_cast<NMHDR*>(l);
     if (hdr->code == LVN_GETDISPINFOW) {
       auto* di = reinterpret_cast<NMLVDISPINFOW*>(l);
-      if (di->item.mask & LVIF_TEXT) {
-        const UnicodeString& s = (*gData)[di->item.iSubItem][(*gOrder)[di->item.iItem]];
-        lstrcpynW(di->item.pszText, fw::WideCStr(s), di->item.cchTextMax);
+      if ((di->item.mask & LVIF_TEXT) && di->item.cchTextMax > 0) {
+        const int row = (*gOrder)[di->item.iItem];
+        const int col = di->item.iSubItem;
+        wchar_t buf[16];
+        const int n = std::min(FormatCell((*gValues)[static_cast<std::size_t>(row) * 10 + col], col, buf),
+                               di->item.cchTextMax - 1);
+        std::copy(buf, buf + n, di->item.pszText);
+        di->item.pszText[n] = 0;
       }
       return 0;
     }
@@ -172,9 +190,9 @@ void RunListView(int rows) {
                               wc.hInstance, nullptr);
   HWND lv = CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT | LVS_OWNERDATA, 0, 0, 960, 640,
                             host, nullptr, wc.hInstance, nullptr);
-  std::vector<std::vector<UnicodeString>> data(10);
+  std::vector<std::uint32_t> values;
   std::vector<int> order;
-  gData = &data;
+  gValues = &values;
   gOrder = &order;
   for (int c = 0; c < 10; ++c) {
     UnicodeString title = u"Column " + fw::IntToStr(c);
@@ -185,10 +203,10 @@ void RunListView(int rows) {
     SendMessageW(lv, LVM_INSERTCOLUMNW, c, reinterpret_cast<LPARAM>(&col));
   }
   double before = WorkingSetMB();
-  gList.fill = Measure("fill (texts, item count)", [&] {
-    for (auto& column : data) column.reserve(rows);
+  gList.fill = Measure("fill (values, item count)", [&] {
+    values.reserve(static_cast<std::size_t>(rows) * 10);
     for (int r = 0; r < rows; ++r)
-      for (int c = 0; c < 10; ++c) data[c].push_back(CellText(r, c));
+      for (int c = 0; c < 10; ++c) values.push_back(CellValue(r, c));
     order.resize(rows);
     std::iota(order.begin(), order.end(), 0);
     SendMessageW(lv, LVM_SETITEMCOUNT, rows, 0);
@@ -196,8 +214,15 @@ void RunListView(int rows) {
   gList.memory = WorkingSetMB() - before;
   std::printf("%-40s %10.1f MB\n", "memory of the rows", gList.memory);
   gList.sort = Measure("sort by a text column", [&] {
-    const auto& key = data[3];
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return key[a] < key[b]; });
+    // The key column's texts, made once for the sort (compared as the grid compares them).
+    using Key = std::array<char16_t, 16>;
+    std::vector<Key> keys(static_cast<std::size_t>(rows));
+    std::vector<unsigned char> lengths(static_cast<std::size_t>(rows));
+    for (int r = 0; r < rows; ++r)
+      lengths[r] = static_cast<unsigned char>(FormatCell(values[static_cast<std::size_t>(r) * 10 + 3], 3, keys[r].data()));
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+      return std::u16string_view(keys[a].data(), lengths[a]) < std::u16string_view(keys[b].data(), lengths[b]);
+    });
     InvalidateRect(lv, nullptr, FALSE);
   });
   fw::TBitmap bitmap;
@@ -220,19 +245,79 @@ void RunListView(int rows) {
   DestroyWindow(host);
 }
 
+// Runs one contestant in a child process of this program; reads back its figures.
+bool RunChild(int rows, const char* which, Figures& f) {
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, sizeof self);
+  char temp[MAX_PATH];
+  GetTempPathA(sizeof temp, temp);
+  const std::string file =
+      std::string(temp) + "tabulon-grid-bench-" + std::to_string(GetCurrentProcessId()) + "-" + which + ".txt";
+  DeleteFileA(file.c_str());
+  std::string command = std::string("\"") + self + "\" " + std::to_string(rows) + " " + std::to_string(argc_themes) +
+                        " " + which + " \"" + file + "\"";
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  std::fflush(stdout);
+  // The child prints its phases to the same output.
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return false;
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  std::ifstream in(file);
+  const bool ok = static_cast<bool>(in >> f.fill >> f.memory >> f.sort >> f.paint >> f.steady);
+  in.close();
+  DeleteFileA(file.c_str());
+  return ok;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
   if (argc > 2) argc_themes = std::atoi(argv[2]);
   if (rows < 1) rows = 1;
-  std::string only = argc > 3 ? argv[3] : "";
-  if (only != "list") RunGrid(rows);
-  if (only != "grid") RunListView(rows);
-  if (!only.empty()) return 0;
+  if (argc > 4) {
+    // A child run: one contestant, its figures to the file.
+    const std::string only = argv[3];
+    if (only == "grid") RunGrid(rows);
+    if (only == "list") RunListView(rows);
+    const Figures& f = only == "grid" ? gGrid : gList;
+    std::ofstream(argv[4]) << f.fill << " " << f.memory << " " << f.sort << " " << f.paint << " " << f.steady << "\n";
+    return 0;
+  }
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  std::vector<Figures> grid, list;
+  for (int round = 0; round < rounds; ++round) {
+    const char* order[2] = {"grid", "list"};
+    if (round % 2) std::swap(order[0], order[1]);
+    for (const char* which : order) {
+      Figures f;
+      if (!RunChild(rows, which, f)) {
+        std::printf("the %s run gave no figures\n", which);
+        return 1;
+      }
+      (std::string(which) == "grid" ? grid : list).push_back(f);
+    }
+  }
+  auto median = [](const std::vector<Figures>& runs, double Figures::*field) {
+    std::vector<double> v;
+    for (const Figures& f : runs) v.push_back(f.*field);
+    return Median(v);
+  };
   // Grid / list view: below 1 the grid is the faster (or smaller) one.
-  std::printf("== grid / list view: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f, steady screen %.2f\n",
-              gGrid.fill / gList.fill, gGrid.memory / gList.memory, gGrid.sort / gList.sort, gGrid.paint / gList.paint,
-              gGrid.steady / gList.steady);
+  std::printf("== grid / list view, medians of %d rounds: fill %.2f, memory %.2f, sort %.2f, slowest screen %.2f, "
+              "steady screen %.2f\n",
+              rounds, median(grid, &Figures::fill) / median(list, &Figures::fill),
+              median(grid, &Figures::memory) / median(list, &Figures::memory),
+              median(grid, &Figures::sort) / median(list, &Figures::sort),
+              median(grid, &Figures::paint) / median(list, &Figures::paint),
+              median(grid, &Figures::steady) / median(list, &Figures::steady));
   return 0;
 }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +284,15 @@ bool ShowReportDialogs(const TErrvaneReport& report, std::uint8_t& dialogState) 
 // Routine posted to the faulting thread: 0 none, 1 a routine runs directly, else the
 // address of the routine.
 std::atomic<std::uintptr_t> gFaultingRequest{0};
+// The hand-off between the processing thread and the waiting faulting thread: signalled
+// when a routine is posted, when it has run and when the processing ends, so that neither
+// side sleeps through a step (each report posts several routines to the faulting thread).
+std::mutex gHandOffLock;
+std::condition_variable gHandOff;
+void SignalHandOff() {
+  std::lock_guard<std::mutex> lock(gHandOffLock);
+  gHandOff.notify_all();
+}
 
 constexpr const char* kSafeCallPrefix = "[SafeCall Exception]: ";
 
@@ -341,7 +352,9 @@ void RunInFaultingThread(const std::function<void()>& routine) {
   if (current && current->ThreadId != CurrentThreadId()) {
     // The faulting thread runs it from its waiting loop and clears the request.
     gFaultingRequest = reinterpret_cast<std::uintptr_t>(&routine);
-    while (gFaultingRequest.load() != 0) flowos::SleepMs(10);
+    SignalHandOff();
+    std::unique_lock<std::mutex> lock(gHandOffLock);
+    gHandOff.wait(lock, [] { return gFaultingRequest.load() == 0; });
   } else {
     gFaultingRequest = 1;
     try {
@@ -367,6 +380,7 @@ void RunPostedRoutine() {
   } catch (...) {
   }
   gFaultingRequest = 0;
+  SignalHandOff();
 }
 }  // namespace
 
@@ -957,6 +971,7 @@ class TExceptionThread : public fw::TThread {
     } catch (...) {
     }
     Executing = false;
+    SignalHandOff();
   }
 
  private:
@@ -1068,7 +1083,10 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
       while (worker->Executing) {
         if (isMain && pumpAllowed && DialogShowing) pumpAllowed = flowos::PumpWaitingMessages();
         RunPostedRoutine();
-        flowos::SleepMs(10);
+        // Woken at once by a posted routine or the end; every 10 ms for the messages.
+        std::unique_lock<std::mutex> lock(gHandOffLock);
+        gHandOff.wait_for(lock, std::chrono::milliseconds(10),
+                          [&] { return gFaultingRequest.load() > 1 || !worker->Executing; });
       }
       RunPostedRoutine();
       worker->WaitFor();

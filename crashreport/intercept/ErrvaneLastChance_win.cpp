@@ -5,6 +5,7 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
 
 namespace errvane::lastos {
 
@@ -64,7 +65,7 @@ bool ReportStackOverflow(EXCEPTION_POINTERS* pointers) {
 #endif
   logos::SaveContextRegisters(gOverflow.Context, pointers->ContextRecord);
   gOverflow.ThreadId = GetCurrentThreadId();
-  gOverflow.StackTop = reinterpret_cast<std::uintptr_t>(reinterpret_cast<NT_TIB*>(NtCurrentTeb())->StackBase);
+  gOverflow.StackTop = CurrentStackTop();
   HANDLE h = gCreateThread(nullptr, kReportStack, &ReportOverflow, nullptr, 0, nullptr);
   if (h) WaitForSingleObject(h, INFINITE);
   // The guard page is used up: the thread cannot go on, and the process ends with the

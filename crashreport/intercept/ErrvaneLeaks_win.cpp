@@ -10,12 +10,6 @@ void LeakMessageBox(const char* text) {
   MessageBoxA(nullptr, text, "Error", MB_ICONEXCLAMATION | MB_TASKMODAL | MB_TOPMOST | MB_SERVICE_NOTIFICATION);
 }
 
-std::uintptr_t CurrentStackTop() {
-  // The thread information block holds the stack's upper bound.
-  auto* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-  return reinterpret_cast<std::uintptr_t>(tib->StackBase);
-}
-
 std::uintptr_t LeakMainModule() { return reinterpret_cast<std::uintptr_t>(GetModuleHandleW(nullptr)); }
 
 std::uint8_t ReadLeakOptionsOfModule(void* module, bool* useMainModule) {

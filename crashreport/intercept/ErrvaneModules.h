@@ -56,6 +56,9 @@ struct TErrvaneModuleInfo {
   bool HasDebugBlock = false;
   std::vector<std::uint8_t> DebugBlock;
   std::unique_ptr<TErrvaneDebugInfoSource> DebugSource;
+  // A look-up has tried to make DebugSource from the module's file and found none: the file
+  // does not change while it is loaded, so it is not read again for every address.
+  bool DebugSourceTried = false;
   double FileDate = 0;
   AnsiString Password;
   bool PasswordValid = true;

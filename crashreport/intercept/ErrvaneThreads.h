@@ -105,8 +105,8 @@ void CreateThreadRegistry();  // also registers the calling (main) thread
 void FreeThreadRegistry();
 
 std::uint32_t CurrentThreadId();
-// The top of the calling thread's stack (its highest address); defined with the leak
-// tracker's platform code.
+// The top of the calling thread's stack (its highest address); defined in the platform
+// code.
 std::uintptr_t CurrentStackTop();
 bool IsThreadRunning(void* handle);
 // A real handle of the calling thread (kept for the life of the process); null where the

@@ -1,6 +1,7 @@
 // Memory readability on Windows: the protection of every region the range touches.
 #include "crashreport/intercept/ErrvaneUtils.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -197,13 +198,32 @@ AnsiString ReadRegistryString(std::uintptr_t root, std::string_view subKey, std:
 }  // namespace errvane
 
 #include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
 
 namespace errvane {
 
-std::uintptr_t CurrentStackLimit() {
-  auto* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
-  return reinterpret_cast<std::uintptr_t>(tib->StackLimit);
+namespace {
+
+// A word of the calling thread's information block, read through the segment register that
+// points at it. (The system header's NtCurrentTeb() reads it through a small constant
+// address, which GCC 12's optimizer takes for an access out of an array's bounds.)
+template <std::size_t Offset>
+std::uintptr_t ThreadBlockWord() {
+  std::uintptr_t word;
+#if defined(__x86_64__)
+  asm("movq %%gs:%c1, %0" : "=r"(word) : "i"(Offset));
+#else
+  asm("movl %%fs:%c1, %0" : "=r"(word) : "i"(Offset));
+#endif
+  return word;
 }
+
+}  // namespace
+
+std::uintptr_t CurrentStackLimit() { return ThreadBlockWord<offsetof(NT_TIB, StackLimit)>(); }
+
+// The thread information block holds the stack's upper bound.
+std::uintptr_t CurrentStackTop() { return ThreadBlockWord<offsetof(NT_TIB, StackBase)>(); }
 
 }  // namespace errvane
 

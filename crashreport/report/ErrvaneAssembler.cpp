@@ -225,8 +225,14 @@ void LookupCodeLocation(std::uintptr_t address, TErrvaneStackEntry& entry) {
   list.Lock();
   bool created = false;
   try {
+    // Once per module: a listing looks up every instruction's address, and a module
+    // without line information (a Release image) gave none of them a name, so each one
+    // read the module's files again (about 10 ms a time under Wine).
     if (TErrvaneModuleInfo* m = FindModuleInfoAt(reinterpret_cast<const void*>(address)))
-      if (!m->DebugSource) created = CreateDebugInfoSource(m->Handle, m->FileName, m->DebugSource);
+      if (!m->DebugSource && !m->DebugSourceTried) {
+        m->DebugSourceTried = true;
+        created = CreateDebugInfoSource(m->Handle, m->FileName, m->DebugSource);
+      }
   } catch (...) {
   }
   list.Unlock();

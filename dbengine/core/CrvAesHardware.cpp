@@ -38,7 +38,12 @@ struct Keys {
   __m128i k[kMaxRounds + 1];
 };
 
+// Every entry point loads the schedule here before a round runs. Rijndael with 128-bit
+// blocks has 10, 12 or 14 rounds; any other count is a caller's fault that would run the
+// rounds on keys never loaded (below 1) or past the schedule (above 14), so it stops the
+// program here rather than encipher with garbage.
 CRV_AES_TARGET inline void LoadKeys(const std::uint8_t* roundKeys, int rounds, Keys& keys) {
+  if (rounds != 10 && rounds != 12 && rounds != 14) __builtin_trap();
   for (int r = 0; r <= rounds; ++r) keys.k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 16 * r));
 }
 

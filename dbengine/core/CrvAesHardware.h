@@ -2,7 +2,8 @@
 // have them (asked at run time: the program runs on processors without them too). Round
 // keys are the cipher's own schedule in the byte order of its state: rounds + 1 keys of 16
 // bytes, for decryption those of the equivalent inverse cipher. The bytes produced are those
-// of the portable code in CrvBlockCiphers.
+// of the portable code in CrvBlockCiphers. rounds is 10, 12 or 14 (a key of 16, 24 or 32
+// bytes); any other count stops the program.
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "dbengine/core/CrvAesHardware.h"
 #include "dbengine/core/CrvBlockCiphers.h"
 #include "dbengine/core/tests/CrvCipherTestUtil.h"
 
@@ -271,3 +272,22 @@ TEST(CrvBlockCiphers, RijndaelHardwareAndPortableAgree) {
     EXPECT_TRUE(encoded[0] == encoded[1]);
   }
 }
+
+#if GTEST_HAS_DEATH_TEST && !defined(_WIN32)
+// The instructions' entry points take the round count beside the schedule: a count that
+// is no Rijndael count would run rounds on keys never loaded, or past the schedule's end.
+// It stops the program instead of enciphering with garbage.
+TEST(CrvBlockCiphersDeathTest, RijndaelHardwareRefusesABadRoundCount) {
+  if (!TCipher_Rijndael::HardwareAvailable()) GTEST_SKIP() << "no AES instructions here";
+  alignas(16) std::uint8_t schedule[16 * 15] = {};
+  alignas(16) std::uint8_t block[16 * 8] = {};
+  alignas(16) std::uint8_t feedback[16] = {};
+  for (const int rounds : {0, -1, 11, 15}) {
+    SCOPED_TRACE(rounds);
+    EXPECT_DEATH(aeshw::EncryptBlock(schedule, rounds, block), "");
+    EXPECT_DEATH(aeshw::DecryptBlock(schedule, rounds, block), "");
+    EXPECT_DEATH(aeshw::EncodeChained(schedule, rounds, block, block, 8, feedback), "");
+    EXPECT_DEATH(aeshw::DecodeChained(schedule, rounds, block, block, 8, feedback), "");
+  }
+}
+#endif

@@ -39,6 +39,19 @@ TEST(OsErrors, LastErrorAndMessages) {
   EXPECT_EQ(SysErrorMessage(0x20001234), u"System error 536875572");
 }
 
+// A file time and its local time: whole seconds apart (ahead of UTC east of it, behind
+// west of it), and back again exactly.
+namespace {
+void ExpectLocalFileTimeRoundTrips() {
+  const std::uint64_t now = 133000000000000000ULL + 1234567;  // some day in 2022, with sub-second ticks
+  const std::uint64_t l = FileTimeToLocalFileTime(now);
+  EXPECT_EQ(LocalFileTimeToFileTime(l), now);
+  const std::int64_t apart = static_cast<std::int64_t>(l - now);  // negative west of UTC
+  EXPECT_EQ(apart % 10000000LL, 0);
+  EXPECT_LE(apart < 0 ? -apart : apart, 14LL * 36000000000LL);  // no zone is more than 14 hours off
+}
+}  // namespace
+
 TEST(OsClocks, UtcLocalAndTicks) {
   const SystemTime utc = GetUtcTime();
   EXPECT_GE(utc.Year, 2024);
@@ -53,10 +66,7 @@ TEST(OsClocks, UtcLocalAndTicks) {
   minutesApart = ((minutesApart + 720) % 1440 + 1440) % 1440 - 720;  // across midnight
   EXPECT_NEAR(minutesApart, -GetTimeZoneBias(), 1);
 
-  const std::uint64_t now = 133000000000000000ULL + 1234567;  // some day in 2022, with sub-second ticks
-  const std::uint64_t l = FileTimeToLocalFileTime(now);
-  EXPECT_EQ(LocalFileTimeToFileTime(l), now);
-  EXPECT_EQ((l - now) % 10000000ULL, 0u);  // whole seconds apart
+  ExpectLocalFileTimeRoundTrips();
 
   const std::uint64_t t0 = os::GetTickCount64();
   const std::uint64_t t1 = os::GetTickCount64();
@@ -65,6 +75,30 @@ TEST(OsClocks, UtcLocalAndTicks) {
 }
 
 #ifndef _WIN32
+// The same in zones east and west of UTC, on whole and half hours: whatever the zone the
+// tests run in, a sign lost between the two times shows.
+TEST(OsClocks, LocalFileTimeEastAndWestOfUtc) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  struct Zone { const char* tz; long long offsetSeconds; };  // offset on that day (summer)
+  const Zone zones[] = {{"UTC0", 0},
+                        {"EST5EDT,M3.2.0,M11.1.0", -4 * 3600},
+                        {"NST3:30NDT,M3.2.0,M11.1.0", -(2 * 3600 + 1800)},
+                        {"HST10", -10 * 3600},
+                        {"CET-1CEST,M3.5.0,M10.5.0/3", 2 * 3600},
+                        {"IST-5:30", 5 * 3600 + 1800}};
+  for (const Zone& zone : zones) {
+    SCOPED_TRACE(zone.tz);
+    setenv("TZ", zone.tz, 1);
+    tzset();
+    ExpectLocalFileTimeRoundTrips();
+    const std::uint64_t june = 133000000000000000ULL + 1234567;  // 2022-06-18 04:26:40 UTC
+    EXPECT_EQ(static_cast<std::int64_t>(FileTimeToLocalFileTime(june) - june), zone.offsetSeconds * 10000000LL);
+  }
+  if (old) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  tzset();
+}
+
 // The rules of the date itself, not of today: summer and winter time in one zone.
 TEST(OsClocks, LocalFileTimeFollowsTheRulesOfThatDate) {
   const char* old = std::getenv("TZ");
