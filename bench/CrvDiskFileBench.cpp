@@ -9,7 +9,7 @@
 //     default) with a cold page cache (file reopened, the OS cache of the file dropped)
 //     and a warm one (the same work again);
 //   - file size per row.
-// Prints the time per operation of both and the ratio (SQLite's time / ours: above 1 we are
+// Prints the time per operation of both and the ratio (our time / SQLite's: below 1 we are
 // faster; for the size, our bytes / SQLite's).
 // A plain program: `CrvDiskFileBench [rows [autocommit-rows]]`. Environment: CRV_BENCH_CPU_TIME
 // measures the process's CPU time instead of wall-clock time, CRV_BENCH_WRITES_ONLY stops
@@ -185,10 +185,10 @@ struct TResult {
 };
 
 void Print(const char* title, const std::vector<TResult>& results) {
-  std::printf("\n%-44s engine/op     SQLite/op   ratio (SQLite/engine)\n", title);
+  std::printf("\n%-44s engine/op     SQLite/op   ratio (engine/SQLite)\n", title);
   for (const TResult& r : results)
     std::printf("  %-42s %10.3f us  %10.3f us   %6.2fx\n", r.Name.c_str(), r.Ours * 1e6, r.Theirs * 1e6,
-                r.Theirs / r.Ours);
+                r.Ours / r.Theirs);
   std::fflush(stdout);
 }
 

@@ -2,7 +2,7 @@
 // database doing the same work in the same run: inserts (autocommit and in one
 // transaction), point look-ups by primary key, full scans in storage order and in the
 // order of the descending foreign-key index, at 100,000 and 1,000,000 rows. Prints the
-// time per operation of both and the ratio (SQLite's time / ours: above 1 we are faster).
+// time per operation of both and the ratio (our time / SQLite's: below 1 we are faster).
 // A plain program: `CrvMemoryTableBench [rows...]`.
 #include <sqlite3.h>
 
@@ -128,9 +128,9 @@ struct TResult {
 };
 
 void Print(long long rows, const std::vector<TResult>& results) {
-  std::printf("\n%lld rows                         engine/op     SQLite/op   ratio (SQLite/engine)\n", rows);
+  std::printf("\n%lld rows                         engine/op     SQLite/op   ratio (engine/SQLite)\n", rows);
   for (const TResult& r : results)
-    std::printf("  %-28s %10.3f us  %10.3f us   %6.2fx\n", r.Name, r.Ours * 1e6, r.Theirs * 1e6, r.Theirs / r.Ours);
+    std::printf("  %-28s %10.3f us  %10.3f us   %6.2fx\n", r.Name, r.Ours * 1e6, r.Theirs * 1e6, r.Ours / r.Theirs);
   std::fflush(stdout);
 }
 

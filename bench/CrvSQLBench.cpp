@@ -9,7 +9,7 @@
 //   - LIKE filter over a text column (full scan).
 // The engine runs them on a database file and on MEMORY tables. The data is loaded through
 // the table component (appends in one transaction), timed apart. For each statement the
-// program prints the time per statement of both, the ratio (SQLite's time / ours: above 1 we
+// program prints the time per statement of both, the ratio (our time / SQLite's: below 1 we
 // are faster) and our time per table row; with more than one size, how each one's time grew
 // beside what its plan implies.
 // A plain program: `CrvSQLBench [rows ...]` (default 100000 1000000). Environment:
@@ -411,7 +411,7 @@ std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool
   }
   std::printf("load (table appends, one transaction): engine file %.2f s%s, SQLite %.2f s; ratio %.2fx\n", loadFile,
               memory ? (", MEMORY " + std::to_string(loadMemory).substr(0, 5) + " s").c_str() : "", loadSqlite,
-              loadSqlite / loadFile);
+              loadFile / loadSqlite);
   std::printf("\n%-40s %12s %12s %12s %8s %8s %12s\n", "statement", "engine file", "MEMORY", "SQLite", "ratio",
               "ratio M", "file/row");
   std::map<std::string, TTiming> out;
@@ -448,10 +448,10 @@ std::map<std::string, TTiming> RunSize(const fs::path& dir, long long rows, bool
     char memText[32] = "-", memRatio[32] = "-";
     if (mem) {
       std::snprintf(memText, sizeof memText, "%9.3f ms", t.Memory * 1e3);
-      std::snprintf(memRatio, sizeof memRatio, "%7.2fx", t.Sqlite / t.Memory);
+      std::snprintf(memRatio, sizeof memRatio, "%7.2fx", t.Memory / t.Sqlite);
     }
     std::printf("%-40s %9.3f ms %12s %9.3f ms %7.2fx %8s %9.3f ns\n", s.Name, t.File * 1e3, memText, t.Sqlite * 1e3,
-                t.Sqlite / t.File, memRatio, t.File / static_cast<double>(rows) * 1e9);
+                t.File / t.Sqlite, memRatio, t.File / static_cast<double>(rows) * 1e9);
     std::fflush(stdout);
     out[s.Name] = t;
   }

@@ -3,7 +3,7 @@
 // configuration (binary file, daily parts, synchronous), with write buffering, with a
 // backlog, with asynchronous delivery, and with the call filtered out by level; beside the
 // same messages written through spdlog's file sink (when it is installed). The last lines
-// give the ratios: spdlog's time per call over ours (1.0 or more: as fast or faster), for
+// give the ratios: our time per call over spdlog's (1.0 or less: as fast or faster), for
 // the application's configuration against spdlog flushing every line, a 64 KB buffer
 // against spdlog's buffered sink, and a call filtered out by level against spdlog's. Run
 // with --benchmark_repetitions=5 the ratios use the medians.
@@ -218,7 +218,7 @@ BENCHMARK(BM_Spdlog_Buffered_SameBytes);
 BENCHMARK(BM_Spdlog_FilteredByLevel);
 #endif
 
-// Prints the usual table, then the ratios of spdlog's time per call to ours.
+// Prints the usual table, then the ratios of our time per call to spdlog's.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -239,12 +239,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"64 KB buffer / spdlog's buffered sink", "BM_Vistrel_Buffered64K", "BM_Spdlog_Buffered"},
         {"  the same, same bytes on disk", "BM_Vistrel_Buffered64K", "BM_Spdlog_Buffered_SameBytes"},
         {"filtered out by level / spdlog's", "BM_Vistrel_FilteredByLevel", "BM_Spdlog_FilteredByLevel"}};
-    std::printf("\nRatio of spdlog's time per call to ours (>= 1.0: as fast or faster):\n");
+    std::printf("\nRatio of our time per call to spdlog's (<= 1.0: as fast or faster):\n");
     for (const auto& p : pairs) {
       auto ours = times_.find(p[1]), theirs = times_.find(p[2]);
       if (ours == times_.end() || theirs == times_.end()) continue;
-      std::printf("  %-58s cpu %.2fx  real %.2fx%s\n", p[0], theirs->second.cpu / ours->second.cpu,
-                  theirs->second.real / ours->second.real, ours->second.median ? "  (medians)" : "");
+      std::printf("  %-58s cpu %.2fx  real %.2fx%s\n", p[0], ours->second.cpu / theirs->second.cpu,
+                  ours->second.real / theirs->second.real, ours->second.median ? "  (medians)" : "");
     }
   }
 
