@@ -82,23 +82,6 @@ std::vector<std::wstring> Files(const std::wstring& pattern) {
   return names;
 }
 
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path);
-      else
-        DeleteFileW(path.c_str());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
 
 void CopyProgram(const std::wstring& to) {
   CreateDirectoryW(to.c_str(), nullptr);
@@ -181,7 +164,7 @@ class AltrovoGui : public ::testing::Test {
   void SetUp() override {
     // A folder of this run's own: another run of the same build beside it keeps its own.
     work = Here() + L"gui-run-" + std::to_wstring(GetCurrentProcessId());
-    RemoveTree(work);
+    gui::RemoveTree(work);
     CreateDirectoryW(work.c_str(), nullptr);
     shots = Here() + L"gui-screenshots";
     CreateDirectoryW(shots.c_str(), nullptr);
@@ -189,7 +172,7 @@ class AltrovoGui : public ::testing::Test {
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
-    RemoveTree(work);
+    gui::RemoveTree(work);
   }
   void Shot(GuiWnd wnd, const wchar_t* name) {
     EXPECT_TRUE(gui::Screenshot(wnd, shots + L"\\" + name + L".bmp")) << "screenshot " << name;
@@ -463,8 +446,8 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   CopyProgram(prog);
   const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
   const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
-  RemoveTree(common);
-  RemoveTree(user);
+  gui::RemoveTree(common);
+  gui::RemoveTree(user);
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
   GuiWnd main = WaitMainWindow(app.Id());
@@ -481,7 +464,7 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
   Shot(main, L"8-first-start-settings");
   PostMessageW(main, WM_CLOSE, 0, 0);
   EXPECT_TRUE(app.WaitExit(30000));
-  RemoveTree(common);
+  gui::RemoveTree(common);
 }
 
 // Cancel and closing while a command runs. A click posted right behind the command's own
@@ -612,13 +595,13 @@ TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
   const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
   CopyProgram(prog);
   CreateDirectoryW(scan.c_str(), nullptr);
-  RemoveTree(common);
-  RemoveTree(user);
+  gui::RemoveTree(common);
+  gui::RemoveTree(user);
   CreateDirectoryW(user.c_str(), nullptr);
   WriteSettings(user + L"\\Altrovo.ini", scan);
   struct RemoveUser {
     std::wstring dir;
-    ~RemoveUser() { RemoveTree(dir); }
+    ~RemoveUser() { gui::RemoveTree(dir); }
   } removeUser{user};
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));

@@ -131,4 +131,7 @@ bool BrowseForFolderDialog(unsigned long pid, const std::wstring& prompt, const 
 // The window as it is on the screen into a 24-bit BMP file.
 bool Screenshot(GuiWnd wnd, const std::wstring& bmpFile);
 
+// Deletes a folder with everything below it.
+void RemoveTree(const std::wstring& dir);
+
 }  // namespace altrovo::gui

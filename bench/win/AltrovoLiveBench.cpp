@@ -33,6 +33,7 @@
 #include "app/Unit_RegistryCompare.h"
 #include "app/tests/GuiDriver.h"
 #include "bench/win/BenchClock.h"
+#include "bench/win/EnumerationFloor.h"
 #include "framework/vcl/Win.h"
 #include "utility/WexkitUnicode.h"
 
@@ -62,23 +63,6 @@ std::wstring ExeFolder() {
 
 bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW fd;
-  HANDLE h = FindFirstFileW((dir + L"\\*").c_str(), &fd);
-  if (h != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = fd.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-        RemoveTree(path);
-      else
-        DeleteFileW(path.c_str());
-    } while (FindNextFileW(h, &fd));
-    FindClose(h);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -221,7 +205,7 @@ class Data {
   void Remove() {
     RegDeleteTreeW(HKEY_CURRENT_USER, key_.c_str());
     RegDeleteKeyW(HKEY_CURRENT_USER, key_.c_str());
-    RemoveTree(folder_);
+    gui::RemoveTree(folder_);
   }
 
   // Between the snapshots: a value and a file in a hundred changed, one in 97 deleted, one
@@ -262,7 +246,7 @@ class Data {
     for (int i = 0; i < files_.Items; ++i)
       if (i % 97 == 5) WriteFile(FilePath(i), "");
     for (int n = 0; n < files_.Nodes(); n += 10) DeleteFileW((FolderOf(n) + L"\\added.txt").c_str());
-    RemoveTree(folder_ + L"\\added");
+    gui::RemoveTree(folder_ + L"\\added");
     for (int i = 0; i < values_.Items; ++i) {
       if (i % 97 != 5) continue;
       HKEY k = Create(KeyOf(i % values_.Nodes()));
@@ -338,51 +322,13 @@ class Data {
 // ---- The floor ------------------------------------------------------------------------------------
 
 // Every value of key (name, type and data) and of its sub-keys, each key opened once.
-std::size_t EnumerateKey(HKEY key) {
-  DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values, &maxNameLen,
-                       &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
-    return 0;
-  std::size_t count = 0;
-  std::vector<wchar_t> name(std::max(maxNameLen, maxSubKeyLen) + 1);
-  std::vector<BYTE> data(maxDataLen + 1);
-  for (DWORD i = 0; i < values; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
-    if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) ++count;
-  }
-  for (DWORD i = 0; i < subKeys; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size());
-    if (RegEnumKeyExW(key, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
-    HKEY sub;
-    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-    count += EnumerateKey(sub);
-    RegCloseKey(sub);
-  }
-  return count;
-}
 
-std::size_t EnumerateFiles(const std::wstring& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  std::size_t count = 0;
-  std::vector<std::wstring> folders;
-  do {
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      ++count;
-    else if (std::wcscmp(fd.cFileName, L".") != 0 && std::wcscmp(fd.cFileName, L"..") != 0)
-      folders.push_back(folder + L"\\" + fd.cFileName);
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
-  for (const std::wstring& f : folders) count += EnumerateFiles(f);
-  return count;
-}
 
 Cost Floor(const Data& data, std::size_t* valuesRead = nullptr, std::size_t* filesRead = nullptr) {
   std::size_t values = 0, files = 0;
   const Cost cost = Measure(GetCurrentProcess(), [&] {
-    values = EnumerateKey(HKEY_CURRENT_USER);
-    files = EnumerateFiles(data.Folder());
+    values = bench::EnumerateValues(HKEY_CURRENT_USER);
+    files = bench::EnumerateFiles(data.Folder());
   });
   if (valuesRead) *valuesRead = values;
   if (filesRead) *filesRead = files;
@@ -573,7 +519,7 @@ int main(int argc, char** argv) {
   GetTempPathW(MAX_PATH, temp);
   const std::wstring pid = Str(static_cast<int>(GetCurrentProcessId()));
   const std::wstring work = std::wstring(temp) + L"AltrovoLiveBench" + pid;
-  RemoveTree(work);
+  gui::RemoveTree(work);
   if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
   const std::wstring bin = work + L"\\program";
   CreateDirectoryW(bin.c_str(), nullptr);
@@ -695,7 +641,7 @@ int main(int argc, char** argv) {
   std::printf("  peak working set %.1f MB (goal <= 95 MB)\n", peak);
 
   data.Remove();
-  RemoveTree(work);
+  gui::RemoveTree(work);
   DoneIWGlobal();
   return 0;
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/win/BenchClock.h"
+#include "bench/win/EnumerationFloor.h"
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_FileCompare.h"
 #include "app/Unit_GridviewIW.h"
@@ -187,55 +188,12 @@ void RemoveTree(const UnicodeString& dir) {
 
 // ---- The floors ------------------------------------------------------------------------------
 
-// Every value of key and of its sub-keys, each key opened once: one information query for
-// the buffer sizes, one RegEnumValueW per value with its name, type and data, one
-// RegEnumKeyExW per sub-key. Answers the number of values read.
-std::size_t EnumerateValues(HKEY key) {
-  DWORD subKeys = 0, maxSubKeyLen = 0, values = 0, maxNameLen = 0, maxDataLen = 0;
-  if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKeyLen, nullptr, &values, &maxNameLen,
-                       &maxDataLen, nullptr, nullptr) != ERROR_SUCCESS)
-    return 0;
-  std::size_t count = 0;
-  std::vector<wchar_t> name(std::max(maxNameLen, maxSubKeyLen) + 1);
-  std::vector<BYTE> data(maxDataLen + 1);
-  for (DWORD i = 0; i < values; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size()), type = 0, size = static_cast<DWORD>(data.size());
-    if (RegEnumValueW(key, i, name.data(), &nameLen, nullptr, &type, data.data(), &size) == ERROR_SUCCESS) ++count;
-  }
-  for (DWORD i = 0; i < subKeys; ++i) {
-    DWORD nameLen = static_cast<DWORD>(name.size());
-    if (RegEnumKeyExW(key, i, name.data(), &nameLen, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
-    HKEY sub;
-    if (RegOpenKeyExW(key, name.data(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-    count += EnumerateValues(sub);
-    RegCloseKey(sub);
-  }
-  return count;
-}
-
+// Every value below the benchmark's own key (the floor of the registry pass).
 std::size_t EnumerateValues(const UnicodeString& base) {
   HKEY key;
   if (RegOpenKeyExW(HKEY_CURRENT_USER, W(base), 0, KEY_READ, &key) != ERROR_SUCCESS) Fail("open key");
-  const std::size_t count = EnumerateValues(key);
+  const std::size_t count = bench::EnumerateValues(key);
   RegCloseKey(key);
-  return count;
-}
-
-// Every file below folder, each folder listed once. Answers the number of files.
-std::size_t EnumerateFiles(const std::wstring& folder) {
-  WIN32_FIND_DATAW fd;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  std::size_t count = 0;
-  std::vector<std::wstring> folders;
-  do {
-    if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      ++count;
-    else if (std::wcscmp(fd.cFileName, L".") != 0 && std::wcscmp(fd.cFileName, L"..") != 0)
-      folders.push_back(folder + L"\\" + fd.cFileName);
-  } while (FindNextFileW(find, &fd));
-  FindClose(find);
-  for (const std::wstring& f : folders) count += EnumerateFiles(f);
   return count;
 }
 
@@ -434,7 +392,7 @@ int main(int argc, char** argv) {
   if (argc > 3) {
     const int repeats = std::atoi(argv[3]);
     for (int i = 0; i < repeats; ++i) Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); }, {});
-    for (int i = 0; i < repeats; ++i) Measure("folder floor 0", [&] { EnumerateFiles(rootW); }, {});
+    for (int i = 0; i < repeats; ++i) Measure("folder floor 0", [&] { bench::EnumerateFiles(rootW); }, {});
     RegDeleteTreeW(HKEY_CURRENT_USER, W(base));
     RemoveTree(root);
     return 0;
@@ -451,7 +409,7 @@ int main(int argc, char** argv) {
   // whose records take memory new to the process, is printed as well.
   double fileFloor0 = 1e300, filePass0 = 1e300, firstFloor0 = 0, firstPass0 = 0;
   for (int round = 0; round < 3; ++round) {
-    const double floorTime = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = EnumerateFiles(rootW); },
+    const double floorTime = Measure("folder floor 0 (FindNextFileW)", [&] { floorFiles = bench::EnumerateFiles(rootW); },
                                      {{"files", totalFiles}});
     const double passTime = Measure("folder pass 0", [&] { ScanFolderList(*IWSettings.Folders2Scan, 0); },
                                     {{"files", totalFiles}});
@@ -471,7 +429,7 @@ int main(int argc, char** argv) {
   const double regPass1 = Measure("registry pass 1", [&] { ScanRegistryKey(RegistryRoots[1], u"HKEY_CURRENT_USER", base, 1); },
                                   {{"keys", keys + 1.0}, {"values", totalValues + keys}});
   PrintMemory("after the second registry pass");
-  const double fileFloor1 = Measure("folder floor 1 (FindNextFileW)", [&] { EnumerateFiles(rootW); },
+  const double fileFloor1 = Measure("folder floor 1 (FindNextFileW)", [&] { bench::EnumerateFiles(rootW); },
                                     {{"files", totalFiles + folders}});
   const double filePass1 = Measure("folder pass 1", [&] { ScanFolderList(*IWSettings.Folders2Scan, 1); },
                                    {{"files", totalFiles + folders}});
