@@ -98,10 +98,12 @@ class TIWNameIndex {
 
 // A text of a snapshot or change record held by one pointer. A scan keeps a record for
 // every value and file it sees, and a string object of its own in each text field would
-// cost more than the data: the hexadecimal texts are filled in change records only, and a
-// file's time text and attribute letters are shared by every file of the same second or
-// the same attributes. So an empty text is a null pointer, and equal texts may point at
-// one immutable, reference-counted block; assigning replaces the pointer.
+// cost more than the data: the hexadecimal texts are filled in change records only, a
+// value's text only on the sides of text values (rarely the second: an unchanged value's
+// second copy is let go), and a file's time text and attribute letters are shared by
+// every file of the same second or the same attributes. So an empty text is a null
+// pointer, and equal texts may point at one immutable, reference-counted block (a change
+// record's copy of a value shares the value's); assigning replaces the pointer.
 class TIWText {
  public:
   TIWText() noexcept = default;
@@ -240,7 +242,7 @@ struct TIWRegSingleValue {
   UnicodeString ValueName;
   std::array<Cardinal, 2> DataType{};
   std::array<Cardinal, 2> DataSize{};
-  std::array<UnicodeString, 2> ValStr;
+  std::array<TIWText, 2> ValStr;
   std::array<Cardinal, 2> ValDWORD{};
   std::array<TIWBytes, 2> ValBytes;
   std::array<TIWText, 2> ValBytesHexStr;

@@ -288,7 +288,7 @@ bool DropEqualSecondSide(TIWRegSingleValue& value) {
   } catch (const std::exception&) {
     return false;  // the comparison meets it again and logs it
   }
-  value.ValStr[1] = UnicodeString();
+  value.ValStr[1].clear();
   value.ValDWORD[1] = 0;
   value.ValBytes[1].clear();
   value.ValMulti[1].reset();

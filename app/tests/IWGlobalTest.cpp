@@ -341,5 +341,32 @@ TEST(IWBytesTest, EmptyIsNullCopiesAreDeepAndChangesKeepTheBytes) {
   EXPECT_NE(pair, same);
 }
 
+// A copy of a value (as a change list takes) shares its texts and owns its bytes and
+// lists; changing the copy leaves the original as it was.
+TEST(IWRegSingleValueTest, CopiesShareTextsAndNeverReachTheOriginal) {
+  TIWRegSingleValue v(u"Path", csModified);
+  v.DataType = {rtSz, rtBinary};
+  v.ValStr[0] = UnicodeString(u"C:\\Program Files\\Vendor\\tool.exe");
+  v.ValBytes[1] = {1, 2, 3};
+  v.ValMulti[0] = std::make_unique<fw::TStringList>();
+  v.ValMulti[0]->Add(u"line");
+  TIWRegSingleValue copy = v;
+  EXPECT_EQ(&copy.ValStr[0].Str(), &v.ValStr[0].Str());
+  EXPECT_TRUE(copy.ValStr[1].empty());
+  EXPECT_EQ(copy.ValBytes, v.ValBytes);
+  EXPECT_NE(copy.ValBytes[1].data(), v.ValBytes[1].data());
+  ASSERT_TRUE(copy.ValMulti[0]);
+  EXPECT_NE(copy.ValMulti[0].get(), v.ValMulti[0].get());
+
+  copy.ValStr[0] = UnicodeString(u"other");
+  copy.ValBytes[1][0] = 9;
+  copy.ClearSide(0);
+  EXPECT_EQ(v.ValStr[0], u"C:\\Program Files\\Vendor\\tool.exe");
+  EXPECT_EQ(v.ValBytes[1], (std::vector<Byte>{1, 2, 3}));
+  EXPECT_EQ(v.ValMulti[0]->Count(), 1);
+  EXPECT_TRUE(copy.ValStr[0].empty());
+  EXPECT_FALSE(copy.ValMulti[0]);
+}
+
 }  // namespace
 }  // namespace altrovo
