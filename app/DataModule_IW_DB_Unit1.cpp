@@ -182,7 +182,7 @@ fw::Cardinal AsCardinal(Int32 value) { return static_cast<fw::Cardinal>(value); 
 fw::Byte AsByte(Int32 value) { return static_cast<fw::Byte>(value); }
 
 // The column's new bytes, handed to the data set whole.
-void WriteBlob(TField* field, const std::vector<fw::Byte>& bytes) { field->SetData(bytes); }
+void WriteBlob(TField* field, std::span<const fw::Byte> bytes) { field->SetData(bytes); }
 
 // The column's bytes; empty when it holds nothing. The data set reads the value whole, as
 // its stream would give it.

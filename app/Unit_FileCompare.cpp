@@ -264,9 +264,10 @@ void ScanSubFolder(TIWFolder& parent, const UnicodeString& path, const fw::os::D
 // The files of one listing into node, then its sub-folders. One listing serves both; the
 // entries carry everything a record needs.
 void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os::DirEntry>& entries, int pass) {
-  // Room for the records to come, made once: every file in pass 0, with an eighth to
-  // spare for the files the second pass adds (moving a folder's records to a bigger
-  // block leaves the old one as a hole); in pass 1 the files the first did not see.
+  // Room for the records to come, made once and exactly: every file in pass 0, in pass 1
+  // the files the first did not see. Room kept spare in pass 0 for files a second pass
+  // might add would stay unused in nearly every folder, over the whole snapshot; the few
+  // folders that gain files move their records once, to a block of exactly the new size.
   // In pass 1 the records found are remembered: records are only appended meanwhile, so a
   // name found stays found at the same place; one not found is looked up again when its
   // turn comes, as a file added before it may match it.
@@ -280,7 +281,6 @@ void ScanEntries(TIWFolder& node, const UnicodeString& path, std::vector<fw::os:
   }
   // A folder of folders only is handed the window's messages once, as a file would be.
   if (files == 0) ProcessPendingMessages();
-  if (pass == 0) newFiles += newFiles / 8 + 8;
   if (node.Files.size() + newFiles > node.Files.capacity()) node.Files.reserve(node.Files.size() + newFiles);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     fw::os::DirEntry& entry = entries[i];

@@ -1,6 +1,8 @@
 #include "app/Unit_IWGlobal.h"
 
 #include <cstdint>
+#include <limits>
+#include <stdexcept>
 
 #include "app/VistrelUserLog.h"
 #include "framework/os/Os.h"
@@ -45,6 +47,41 @@ std::size_t TIWNameIndex::Hash(std::u16string_view name) {
 const UnicodeString& TIWText::EmptyText() noexcept {
   static const UnicodeString empty;
   return empty;
+}
+
+Byte* TIWBytes::NewBlock(std::size_t count) {
+  if (count == 0) return nullptr;
+  if (count > std::numeric_limits<Cardinal>::max()) throw std::length_error("TIWBytes: more bytes than a count holds");
+  Byte* block = new Byte[sizeof(Cardinal) + count];
+  const Cardinal n = static_cast<Cardinal>(count);
+  std::memcpy(block, &n, sizeof n);
+  return block;
+}
+
+void TIWBytes::assign(const Byte* first, const Byte* last) {
+  Byte* block = NewBlock(static_cast<std::size_t>(last - first));
+  if (block) std::memcpy(block + sizeof(Cardinal), first, static_cast<std::size_t>(last - first));
+  delete[] block_;
+  block_ = block;
+}
+
+void TIWBytes::assign(std::size_t count, Byte value) {
+  Byte* block = NewBlock(count);
+  if (block) std::memset(block + sizeof(Cardinal), value, count);
+  delete[] block_;
+  block_ = block;
+}
+
+void TIWBytes::resize(std::size_t count) {
+  if (count == size()) return;
+  Byte* block = NewBlock(count);
+  if (block) {
+    const std::size_t kept = std::min(count, size());
+    if (kept) std::memcpy(block + sizeof(Cardinal), data(), kept);
+    std::memset(block + sizeof(Cardinal) + kept, 0, count - kept);
+  }
+  delete[] block_;
+  block_ = block;
 }
 
 TIWRegSingleValue::TIWRegSingleValue(const TIWRegSingleValue& other)

@@ -5,11 +5,15 @@
 // shows error messages while this code runs.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -94,10 +98,12 @@ class TIWNameIndex {
 
 // A text of a snapshot or change record held by one pointer. A scan keeps a record for
 // every value and file it sees, and a string object of its own in each text field would
-// cost more than the data: the hexadecimal texts are filled in change records only, and a
-// file's time text and attribute letters are shared by every file of the same second or
-// the same attributes. So an empty text is a null pointer, and equal texts may point at
-// one immutable, reference-counted block; assigning replaces the pointer.
+// cost more than the data: the hexadecimal texts are filled in change records only, a
+// value's text only on the sides of text values (rarely the second: an unchanged value's
+// second copy is let go), and a file's time text and attribute letters are shared by
+// every file of the same second or the same attributes. So an empty text is a null
+// pointer, and equal texts may point at one immutable, reference-counted block (a change
+// record's copy of a value shares the value's); assigning replaces the pointer.
 class TIWText {
  public:
   TIWText() noexcept = default;
@@ -145,6 +151,75 @@ class TIWText {
   Block* block_ = nullptr;
 };
 
+// A value's bytes held by one pointer. A scan keeps a record for every value with a byte
+// field on each side, and most of those fields stay empty (texts, numbers, the second copy
+// of an unchanged value): a vector's three words each would cost more than the bytes of
+// many values. So an empty field is a null pointer; a filled one points at a block of its
+// byte count followed by the bytes, made exactly to size.
+class TIWBytes {
+ public:
+  using value_type = Byte;
+  using iterator = Byte*;
+  using const_iterator = const Byte*;
+
+  TIWBytes() noexcept = default;
+  TIWBytes(const Byte* data, std::size_t size) { assign(data, data + size); }
+  TIWBytes(const std::vector<Byte>& bytes) : TIWBytes(bytes.data(), bytes.size()) {}
+  TIWBytes(std::initializer_list<Byte> bytes) : TIWBytes(bytes.begin(), bytes.size()) {}
+  TIWBytes(const TIWBytes& other) : TIWBytes(other.data(), other.size()) {}
+  TIWBytes(TIWBytes&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  TIWBytes& operator=(const TIWBytes& other) {
+    TIWBytes copy(other);
+    std::swap(block_, copy.block_);
+    return *this;
+  }
+  TIWBytes& operator=(TIWBytes&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~TIWBytes() { clear(); }
+
+  std::size_t size() const noexcept {
+    Cardinal n = 0;
+    if (block_) std::memcpy(&n, block_, sizeof n);
+    return n;
+  }
+  bool empty() const noexcept { return block_ == nullptr; }
+  Byte* data() noexcept { return block_ ? block_ + sizeof(Cardinal) : nullptr; }
+  const Byte* data() const noexcept { return block_ ? block_ + sizeof(Cardinal) : nullptr; }
+  Byte* begin() noexcept { return data(); }
+  Byte* end() noexcept { return data() + size(); }
+  const Byte* begin() const noexcept { return data(); }
+  const Byte* end() const noexcept { return data() + size(); }
+  Byte& operator[](std::size_t i) noexcept { return data()[i]; }
+  const Byte& operator[](std::size_t i) const noexcept { return data()[i]; }
+  operator std::span<const Byte>() const noexcept { return {data(), size()}; }
+  std::vector<Byte> ToVector() const { return {begin(), end()}; }
+
+  void clear() noexcept {
+    delete[] block_;
+    block_ = nullptr;
+  }
+  // Replaces the bytes; first..last must not lie within them.
+  void assign(const Byte* first, const Byte* last);
+  void assign(std::size_t count, Byte value);
+  // Keeps the first bytes up to the new size; bytes added are zero.
+  void resize(std::size_t count);
+
+  friend bool operator==(const TIWBytes& a, const TIWBytes& b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+  friend bool operator==(const TIWBytes& a, const std::vector<Byte>& b) noexcept {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  // A block of count bytes, its count set, the bytes left to the caller; null for none.
+  static Byte* NewBlock(std::size_t count);
+
+  Byte* block_ = nullptr;
+};
+
 // ---- Registry snapshot records ----------------------------------------------------------
 
 // One registry value with the state of both passes (index 0 the first snapshot, 1 the
@@ -167,9 +242,9 @@ struct TIWRegSingleValue {
   UnicodeString ValueName;
   std::array<Cardinal, 2> DataType{};
   std::array<Cardinal, 2> DataSize{};
-  std::array<UnicodeString, 2> ValStr;
+  std::array<TIWText, 2> ValStr;
   std::array<Cardinal, 2> ValDWORD{};
-  std::array<std::vector<Byte>, 2> ValBytes;
+  std::array<TIWBytes, 2> ValBytes;
   std::array<TIWText, 2> ValBytesHexStr;
   std::array<std::unique_ptr<fw::TStringList>, 2> ValMulti;
   std::array<TIWText, 2> ValMultiHexStr;

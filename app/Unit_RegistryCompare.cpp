@@ -288,9 +288,9 @@ bool DropEqualSecondSide(TIWRegSingleValue& value) {
   } catch (const std::exception&) {
     return false;  // the comparison meets it again and logs it
   }
-  value.ValStr[1] = UnicodeString();
+  value.ValStr[1].clear();
   value.ValDWORD[1] = 0;
-  value.ValBytes[1] = std::vector<Byte>();
+  value.ValBytes[1].clear();
   value.ValMulti[1].reset();
   value.SecondSideDropped = true;
   return true;
@@ -330,7 +330,7 @@ bool BuildRegChanges() {
   return true;
 }
 
-UnicodeString BytesToHexStr(const std::vector<Byte>& bytes) {
+UnicodeString BytesToHexStr(std::span<const Byte> bytes) {
   UnicodeString out;
   out.reserve(bytes.size() * 3);
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -7,6 +7,7 @@
 // registry and exist on Windows only.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "app/Unit_IWGlobal.h"
@@ -57,7 +58,7 @@ bool DropEqualSecondSide(TIWRegSingleValue& value);
 bool BuildRegChanges();
 
 // Bytes as "01,0A,FF".
-UnicodeString BytesToHexStr(const std::vector<Byte>& bytes);
+UnicodeString BytesToHexStr(std::span<const Byte> bytes);
 // The lines of a multi-string in the registry script's hex form: the UTF-16 bytes of each
 // line, a terminator after each line and one after the last.
 UnicodeString MultiToHexStr(const fw::TStringList& lines);

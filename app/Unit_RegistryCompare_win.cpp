@@ -158,11 +158,11 @@ void FillValues(TIWRegKey& key, TWexkitRegKeyReader* reader, std::vector<TWexkit
       case rtQword:
       case rtNone:
         // The bytes as stored, all of them.
-        if (size != 0) value.ValBytes[side] = std::move(data->Data);
+        if (size != 0) value.ValBytes[side] = data->Data;
         break;
       default:
         value.ValStr[side] = u"unknown datatype: " + fw::IntToStr(value.DataType[side]);
-        if (size != 0) value.ValBytes[side] = std::move(data->Data);
+        if (size != 0) value.ValBytes[side] = data->Data;
         break;
     }
     // The second copy of an unchanged value is compared at once and let go: the change

@@ -201,6 +201,38 @@ TEST_F(FileCompareTest, TwoPassesAroundChangesListExactlyTheChanges) {
   EXPECT_TRUE(std::regex_match(fw::ToUtf8(log.Lines[5]), std::regex("File changes copied in [0-9]+ Milliseconds")));
 }
 
+// Every folder's file records fill their block exactly after either pass: a snapshot
+// holds a record per file for as long as it is kept, and room no file uses is memory the
+// whole time.
+TEST_F(FileCompareTest, EachFolderKeepsNoRoomBeyondItsFiles) {
+  for (int i = 0; i < 20; ++i) Make(u"f" + fw::IntToStr(i) + u".txt");
+  MakeFolder(u"Sub");
+  Make(u"Sub/a.txt");
+  MakeFolder(u"Few");
+  Make(u"Few/only.txt");
+  wexkit::TWideStringList list;
+  list.Add(scan + delim);
+  const std::function<void(const TIWFolder&, const char*)> expectExact = [&](const TIWFolder& f, const char* when) {
+    EXPECT_EQ(f.Files.capacity(), f.Files.size()) << when << " " << fw::ToUtf8(f.Path);
+    for (const auto& child : f.Children) expectExact(*child, when);
+  };
+  ASSERT_TRUE(ScanFolderList(list, 0));
+  ASSERT_EQ(TopFolders.size(), 1u);
+  expectExact(*TopFolders[0], "pass 0");
+  ASSERT_EQ(TopFolders[0]->Files.size(), 20u);
+
+  Make(u"added.txt");
+  Make(u"Sub/b.txt");
+  Make(u"Sub/c.txt");
+  ASSERT_TRUE(fw::os::DeleteFile(In(u"Few/only.txt")));
+  ASSERT_TRUE(ScanFolderList(list, 1));
+  expectExact(*TopFolders[0], "pass 1");
+  EXPECT_EQ(TopFolders[0]->Files.size(), 21u);
+  const TIWFolder* sub = FindChildFolder(*TopFolders[0], scan + delim + u"Sub" + delim);
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->Files.size(), 3u);
+}
+
 TEST_F(FileCompareTest, AnAnalysisRunAgainAfterACancelledOneReportsAdditions) {
   Make(u"a.txt");
   Make(u"b.txt");

@@ -93,24 +93,46 @@ void SetText(GuiWnd wnd, const std::wstring& text) {
 bool Enabled(GuiWnd wnd) { return wnd && IsWindowEnabled(wnd); }
 bool Visible(GuiWnd wnd) { return wnd && IsWindowVisible(wnd); }
 
+namespace {
+
+// The enumeration callbacks are named functions: a lambda converts to a function pointer
+// of the default calling convention only, which is not the callbacks' on 32-bit Windows.
+struct TopWindowSearch {
+  DWORD pid;
+  std::wstring cls, title;
+  std::vector<GuiWnd> found;
+};
+
+BOOL CALLBACK CollectTopWindow(HWND wnd, LPARAM lp) {
+  auto* s = reinterpret_cast<TopWindowSearch*>(lp);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(wnd, &owner);
+  if (owner != s->pid || !IsWindowVisible(wnd)) return TRUE;
+  if (!s->cls.empty() && ClassName(wnd) != s->cls) return TRUE;
+  if (!s->title.empty() && Text(wnd) != s->title) return TRUE;
+  s->found.push_back(wnd);
+  return TRUE;
+}
+
+struct ControlSearch {
+  const std::wstring* name;
+  GuiWnd found;
+};
+
+BOOL CALLBACK MatchControl(HWND wnd, LPARAM lp) {
+  auto* s = reinterpret_cast<ControlSearch*>(lp);
+  if (ControlName(wnd) == *s->name) {
+    s->found = wnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
 std::vector<GuiWnd> TopWindows(unsigned long pid, const std::wstring& cls, const std::wstring& title) {
-  struct Search {
-    DWORD pid;
-    std::wstring cls, title;
-    std::vector<GuiWnd> found;
-  } s{pid, cls, title, {}};
-  EnumWindows(
-      [](HWND wnd, LPARAM lp) CALLBACK -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(wnd, &owner);
-        if (owner != s->pid || !IsWindowVisible(wnd)) return TRUE;
-        if (!s->cls.empty() && ClassName(wnd) != s->cls) return TRUE;
-        if (!s->title.empty() && Text(wnd) != s->title) return TRUE;
-        s->found.push_back(wnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  TopWindowSearch s{pid, cls, title, {}};
+  EnumWindows(CollectTopWindow, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 
@@ -135,22 +157,9 @@ std::wstring ControlName(GuiWnd wnd) {
 }
 
 GuiWnd FindControl(GuiWnd top, const std::wstring& name) {
-  struct Search {
-    const std::wstring* name;
-    GuiWnd found;
-  } s{&name, nullptr};
+  ControlSearch s{&name, nullptr};
   if (ControlName(top) == name) return top;
-  EnumChildWindows(
-      top,
-      [](HWND wnd, LPARAM lp) CALLBACK -> BOOL {
-        auto* s = reinterpret_cast<Search*>(lp);
-        if (ControlName(wnd) == *s->name) {
-          s->found = wnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&s));
+  EnumChildWindows(top, MatchControl, reinterpret_cast<LPARAM>(&s));
   return s.found;
 }
 

@@ -322,5 +322,96 @@ TEST(IWTextTest, CopiesShareOneTextAndAssignmentNeverReachesOtherCopies) {
   EXPECT_EQ(pair, same);
 }
 
+// A value's byte field is one pointer, null when empty; copies are deep, and every change
+// makes a block of exactly the new size.
+TEST(IWBytesTest, EmptyIsNullCopiesAreDeepAndChangesKeepTheBytes) {
+  static_assert(sizeof(TIWBytes) == sizeof(void*));
+  TIWBytes none;
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_EQ(none.data(), nullptr);
+  EXPECT_EQ(none.begin(), none.end());
+  EXPECT_TRUE(TIWBytes(std::vector<Byte>()).empty());
+  none.assign(0, 7);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(BytesToHexStr(none), u"");
+
+  // Every byte value, zeros included, survives a copy, a move and the conversions.
+  std::vector<Byte> all(256);
+  for (int b = 0; b < 256; ++b) all[b] = static_cast<Byte>(b);
+  TIWBytes a(all);
+  EXPECT_EQ(a.size(), 256u);
+  EXPECT_EQ(a, all);
+  EXPECT_EQ(a.ToVector(), all);
+  TIWBytes b = a;
+  EXPECT_NE(b.data(), a.data());
+  b[0] = 0xFF;
+  EXPECT_EQ(a[0], 0);
+  EXPECT_FALSE(a == b);
+  TIWBytes moved = std::move(b);
+  EXPECT_TRUE(b.empty());  // NOLINT(bugprone-use-after-move): a moved-from field is empty
+  EXPECT_EQ(moved[0], 0xFF);
+  b = moved;
+  EXPECT_EQ(b, moved);
+
+  struct Case {
+    std::vector<Byte> start;
+    std::size_t size;
+    std::vector<Byte> expected;
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, 5, {1, 2, 3, 0, 0}},
+      {{1, 2, 3}, 2, {1, 2}},
+      {{1, 2, 3}, 3, {1, 2, 3}},
+      {{1, 2, 3}, 0, {}},
+      {{}, 2, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    TIWBytes bytes(c.start);
+    bytes.resize(c.size);
+    EXPECT_EQ(bytes, c.expected) << c.size;
+    EXPECT_EQ(bytes.empty(), c.expected.empty());
+  }
+
+  TIWBytes filled;
+  filled.assign(3, 0xAB);
+  EXPECT_EQ(BytesToHexStr(filled), u"AB,AB,AB");
+  const Byte raw[] = {0, 10, 255};
+  filled.assign(raw, raw + 3);
+  EXPECT_EQ(BytesToHexStr(filled), u"00,0A,FF");
+  std::array<TIWBytes, 2> pair = {TIWBytes{1}, TIWBytes{}};
+  std::array<TIWBytes, 2> same = pair;
+  EXPECT_EQ(pair, same);
+  same[1] = {0};
+  EXPECT_NE(pair, same);
+}
+
+// A copy of a value (as a change list takes) shares its texts and owns its bytes and
+// lists; changing the copy leaves the original as it was.
+TEST(IWRegSingleValueTest, CopiesShareTextsAndNeverReachTheOriginal) {
+  TIWRegSingleValue v(u"Path", csModified);
+  v.DataType = {rtSz, rtBinary};
+  v.ValStr[0] = UnicodeString(u"C:\\Program Files\\Vendor\\tool.exe");
+  v.ValBytes[1] = {1, 2, 3};
+  v.ValMulti[0] = std::make_unique<fw::TStringList>();
+  v.ValMulti[0]->Add(u"line");
+  TIWRegSingleValue copy = v;
+  EXPECT_EQ(&copy.ValStr[0].Str(), &v.ValStr[0].Str());
+  EXPECT_TRUE(copy.ValStr[1].empty());
+  EXPECT_EQ(copy.ValBytes, v.ValBytes);
+  EXPECT_NE(copy.ValBytes[1].data(), v.ValBytes[1].data());
+  ASSERT_TRUE(copy.ValMulti[0]);
+  EXPECT_NE(copy.ValMulti[0].get(), v.ValMulti[0].get());
+
+  copy.ValStr[0] = UnicodeString(u"other");
+  copy.ValBytes[1][0] = 9;
+  copy.ClearSide(0);
+  EXPECT_EQ(v.ValStr[0], u"C:\\Program Files\\Vendor\\tool.exe");
+  EXPECT_EQ(v.ValBytes[1], (std::vector<Byte>{1, 2, 3}));
+  EXPECT_EQ(v.ValMulti[0]->Count(), 1);
+  EXPECT_TRUE(copy.ValStr[0].empty());
+  EXPECT_FALSE(copy.ValMulti[0]);
+}
+
 }  // namespace
 }  // namespace altrovo

@@ -55,7 +55,8 @@ TIWRegChanges SampleRegChanges() {
     TIWRegSingleValue& v = added.Values.emplace_back(u"Blob", csModified);
     for (int s = 0; s < 2; ++s) {
       v.DataType[s] = rtBinary;
-      for (int b = 0; b < 256 + s; ++b) v.ValBytes[s].push_back(static_cast<Byte>((b * 7 + s) & 0xFF));
+      v.ValBytes[s].resize(256 + s);
+      for (int b = 0; b < 256 + s; ++b) v.ValBytes[s][b] = static_cast<Byte>((b * 7 + s) & 0xFF);
       v.DataSize[s] = static_cast<Cardinal>(v.ValBytes[s].size());
       v.ValBytesHexStr[s] = BytesToHexStr(v.ValBytes[s]);
     }
