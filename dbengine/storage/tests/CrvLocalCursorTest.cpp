@@ -473,6 +473,56 @@ TEST_F(CrvLocalCursorTest, EditsAndDeletesKeepRecordsAndIndexesInStep) {
   EXPECT_EQ(c.LastResult, crvRecordDeletedOnDelete);
 }
 
+// A cursor stepping along an index keeps the record ids of its leaf between steps: rows
+// another cursor inserts, deletes or moves within that leaf meanwhile are seen at the next
+// step, in both directions.
+TEST_F(CrvLocalCursorTest, StepsAlongAnIndexSeeChangesMadeInTheLeafBetweenThem) {
+  for (const TCrvGetRecordMode mode : {grmNext, grmPrior}) {
+    SCOPED_TRACE(mode == grmNext ? "forward" : "backward");
+    TCrvLocalSession& session = Connect();
+    TCrvLocalCursor& c = Create(session);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(Insert(c, i, "name" + std::to_string(1000 + i)), 0);
+    c.SetIndexName(u"BYNAME");
+    const bool forward = mode == grmNext;
+    if (forward)
+      c.SetToBegin();
+    else
+      c.SetToEnd();
+    std::vector<long long> seen;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_EQ(c.GetRecord(mode), grrOK);
+      seen.push_back(Int(c, 0));
+    }
+    // Ahead of the cursor: one row inserted next to it, one deleted, one moved behind it.
+    const long long last = seen.back();
+    const long long near = forward ? last + 1 : last - 1, gone = forward ? last + 3 : last - 3,
+                    moved = forward ? last + 5 : last - 5;
+    TCrvLocalCursor& other = Open(session, c.TableName);
+    // "name<k>a" sorts right after "name<k>": next to the cursor's row on the side it goes.
+    ASSERT_EQ(Insert(other, 500, "name" + std::to_string(1000 + (forward ? last : last - 1)) + "a"), 0);
+    ASSERT_TRUE(Seek(other, gone));
+    other.DeleteRecord();
+    ASSERT_EQ(other.LastResult, 0);
+    ASSERT_TRUE(Seek(other, moved));
+    std::vector<Byte> old(static_cast<std::size_t>(other.RecordBufferSize));
+    std::memcpy(old.data(), other.CurrentRecord, old.size());
+    other.EditOldBuffer = old.data();
+    other.BeginEdit();
+    Set(other, 1, forward ? std::string("a") : std::string("z"));
+    other.PostRecord(false);
+    ASSERT_EQ(other.LastResult, 0);
+    other.EditOldBuffer = nullptr;
+
+    std::vector<long long> rest;
+    while (c.GetRecord(mode) == grrOK) rest.push_back(Int(c, 0));
+    std::vector<long long> expected{500};
+    for (long long id = near; forward ? id < 200 : id >= 0; id += forward ? 1 : -1)
+      if (id != gone && id != moved) expected.push_back(id);
+    EXPECT_EQ(rest, expected);
+    CheckIndexes(c);
+  }
+}
+
 TEST_F(CrvLocalCursorTest, RangesLimitTheIndexWalkAndTheCount) {
   TCrvLocalSession& session = Connect();
   TCrvLocalCursor& c = Create(session);
