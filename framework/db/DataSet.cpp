@@ -468,7 +468,12 @@ bool TDataSet::FetchNext() {
     return false;
   }
   if (full) {
-    std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.begin() + bufferCount_ + 1);
+    // A window of one record, the usual one of a data set read straight through, only
+    // trades its buffer with the spare.
+    if (bufferCount_ == 1)
+      std::swap(buffers_[0], buffers_[1]);
+    else
+      std::rotate(buffers_.begin(), buffers_.begin() + 1, buffers_.begin() + bufferCount_ + 1);
     --activeRecord_;  // -1 when the active record itself left: the caller moves on to the new one
   } else {
     ++recordCount_;
