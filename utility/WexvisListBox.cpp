@@ -438,13 +438,7 @@ bool TWexvisCustomListBox::HandleProviderMessage(TMessage& m) {
         m.Result = LB_ERR;
         return true;
       }
-      UnicodeString text = providerStrings_->Get(index);
-      if (m.Msg == LB_GETTEXT && m.LParam) {
-        auto* out = reinterpret_cast<wchar_t*>(m.LParam);
-        std::copy(text.begin(), text.end(), out);
-        out[text.size()] = 0;
-      }
-      m.Result = static_cast<NativeInt>(text.size());
+      fw::AnswerListBoxText(m, providerStrings_->Get(index));
       return true;
     }
     case LB_FINDSTRING:

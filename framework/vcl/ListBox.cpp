@@ -260,13 +260,7 @@ bool TCustomListBox::VirtualDataMessage(TMessage& m) {
         m.Result = LB_ERR;
         return true;
       }
-      const UnicodeString text = DoGetData(index);
-      if (m.Msg == LB_GETTEXT && m.LParam) {
-        auto* out = reinterpret_cast<wchar_t*>(m.LParam);
-        std::copy(text.begin(), text.end(), out);
-        out[text.size()] = 0;
-      }
-      m.Result = static_cast<NativeInt>(text.size());
+      AnswerListBoxText(m, DoGetData(index));
       return true;
     }
     case LB_FINDSTRING:
@@ -366,6 +360,15 @@ void TCustomListBox::CNMeasureItem(TMessage& m) {
   if (style_ == TListBoxStyle::lbOwnerDrawVariable) MeasureItem(static_cast<int>(mi->itemID), height);
   mi->itemHeight = static_cast<UINT>(std::max(height, 1));
   m.Result = 1;
+}
+
+void AnswerListBoxText(TMessage& m, const UnicodeString& text) {
+  if (m.Msg == LB_GETTEXT && m.LParam) {
+    auto* out = reinterpret_cast<wchar_t*>(m.LParam);
+    std::copy(text.begin(), text.end(), out);
+    out[text.size()] = 0;
+  }
+  m.Result = static_cast<NativeInt>(text.size());
 }
 
 }  // namespace fw

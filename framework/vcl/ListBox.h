@@ -129,4 +129,9 @@ class TListBox : public TCustomListBox {
   using TCustomListBox::TCustomListBox;
 };
 
+// Answers LB_GETTEXT or LB_GETTEXTLEN (m.Msg) with text: the length, and for LB_GETTEXT the
+// text with its terminator copied to the caller's buffer. For lists whose texts live with
+// their owner, not in the window.
+void AnswerListBoxText(TMessage& m, const UnicodeString& text);
+
 }  // namespace fw
