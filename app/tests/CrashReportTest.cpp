@@ -92,6 +92,11 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
   ASSERT_EQ(file.GetReportCount(), 1) << log;
   const std::string& r = file.Reports[0];
   EXPECT_EQ(file.GetReportField("2.5", 0), "EAccessViolation") << r;
+  // The thread ran into address 0: an execution there, not a read, with pointer-wide addresses.
+  const std::string zero(sizeof(void*) * 2, '0');
+  EXPECT_EQ(file.GetReportField("2.6", 0),
+            "Access violation at address " + zero + ". Execution of address " + zero + ".")
+      << r;
   EXPECT_EQ(file.GetReportField("2.8", 0), "1");
   EXPECT_NE(r.find("\r\nModules Information:\r\n"), std::string::npos) << r;
   EXPECT_NE(r.find("\r\nProcesses Information:\r\n"), std::string::npos) << r;
