@@ -151,7 +151,8 @@ void SetupFilesGrid(TTabulonGridModel& grid) {
   grid.EndUpdate();
 }
 
-UnicodeString ValueSideText(const TIWRegSingleValue& value, int side) {
+const UnicodeString& ValueSideText(const TIWRegSingleValue& value, int side) {
+  static const UnicodeString kNone;
   switch (value.DataType[side]) {
     case rtSz:
     case rtDword:
@@ -170,7 +171,7 @@ UnicodeString ValueSideText(const TIWRegSingleValue& value, int side) {
       LogMessage(u"");
       LogMessage(u"Unknown DataType in Fill2Grid.");
       LogMessage(u"");
-      return {};
+      return kNone;
   }
 }
 
