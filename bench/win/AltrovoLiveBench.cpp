@@ -614,7 +614,12 @@ ReviewSelect SelectAndWait(GuiWnd tree, GuiWnd grid, std::uintptr_t item, int wa
   gui::TreeSelect(tree, item);
   for (;;) {
     // The select is posted: until the program has taken it, the caret is the old one.
-    if (Caret(tree) == want && IsWindowEnabled(tree) && IsWindowVisible(grid)) {
+    // While it loads, the tree is disabled and the grid hidden: the window's state is
+    // read from the system alone then, so that hardly a message of this process lands in
+    // the program's message pump during the load (a person's click sends none either).
+    // The caret may be answered from that pump, mid-load: the state is read again after.
+    auto shown = [&] { return IsWindowEnabled(tree) && IsWindowVisible(grid); };
+    if (shown() && Caret(tree) == want && shown()) {
       r.Range = VerticalRange(grid);
       RECT dirty;
       if ((wantRange < 0 || r.Range == wantRange) && !GetUpdateRect(grid, &dirty, FALSE)) {
@@ -624,6 +629,17 @@ ReviewSelect SelectAndWait(GuiWnd tree, GuiWnd grid, std::uintptr_t item, int wa
     }
     if (bench::Seconds() - start > 120) Fail("the review grid was not filled");
     Sleep(1);
+  }
+}
+
+int RunReview(const std::wstring& program, int rounds, bool quick);
+
+int RunReviewChecked(const std::wstring& program, int rounds, bool quick) {
+  try {
+    return RunReview(program, rounds, quick);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
   }
 }
 
@@ -745,7 +761,7 @@ int main(int argc, char** argv) {
   if (rounds <= 0) rounds = quick ? 1 : 5;
   if (program.empty()) program = ExeFolder() + L"..\\app\\Altrovo.exe";
   if (!Exists(program)) Fail("Altrovo.exe not found (build it, or give --program)");
-  if (review) return RunReview(program, rounds, quick);
+  if (review) return RunReviewChecked(program, rounds, quick);
 
   const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
   const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};
