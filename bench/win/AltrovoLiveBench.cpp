@@ -663,7 +663,7 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   CreateDirectoryW(databases.c_str(), nullptr);
 
   crv::CrvSessionsInitialize();
-  std::vector<double> live, read, fill, inProcess;
+  std::vector<double> live, read, fill, inProcess, ratio;
   double peakMB = 0, startMB = 0;
   int gridRows = -1, range = -1;
   {
@@ -718,6 +718,7 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
       read.push_back(own.Read);
       fill.push_back(own.Fill);
       inProcess.push_back(own.Read + own.Fill);
+      ratio.push_back(sel.Seconds / (own.Read + own.Fill));
       std::printf("round %d: click to filled grid %.0f ms; in process read %.0f ms + fill %.0f ms = %.0f ms\n", r + 1,
                   sel.Seconds * 1000, own.Read * 1000, own.Fill * 1000, (own.Read + own.Fill) * 1000);
       std::fflush(stdout);
@@ -729,6 +730,9 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   std::printf("  click to filled grid (the program)   %8.0f ms   (goal <= 1000 ms)\n", Median(live) * 1000);
   std::printf("  in process read + fill               %8.0f ms   (read %.0f ms, fill %.0f ms)\n",
               Median(inProcess) * 1000, Median(read) * 1000, Median(fill) * 1000);
+  // Both sides of a round run within a second of each other: the ratio moves less with the
+  // machine's other work than either time.
+  std::printf("  program / in process, per round      %8.2f\n", Median(ratio));
   std::printf("  grid rows %d (-1: not read), scroll range %d (-1: not readable from here); peak working set %.1f MB "
               "(%.1f MB at start)\n", gridRows, range, peakMB, startMB);
   gui::RemoveTree(work);
