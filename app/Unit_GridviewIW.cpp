@@ -119,7 +119,7 @@ class CellWriter {
     return column ? grid_.Columns().IndexOf(column) : -1;
   }
   void Set(int col, int row, const UnicodeString& text) {
-    if (col >= 0) grid_.GetCell(col, row)->SetAsString(text);
+    if (col >= 0) grid_.SetCellText(col, row, text);
   }
 
  private:
