@@ -728,6 +728,11 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   crv::CrvSessionsFinalize();
   std::printf("\nreview of %d change rows, medians of %d rounds:\n", rows, rounds);
   std::printf("  click to filled grid (the program)   %8.0f ms   (goal <= 1000 ms)\n", Median(live) * 1000);
+  // The first load of a process grows its heap for the records and the grid's texts; the
+  // later ones reuse what the one before gave back.
+  if (!live.empty())
+    std::printf("  the first click alone                %8.0f ms   (in process %.0f ms)\n", live[0] * 1000,
+                inProcess[0] * 1000);
   std::printf("  in process read + fill               %8.0f ms   (read %.0f ms, fill %.0f ms)\n",
               Median(inProcess) * 1000, Median(read) * 1000, Median(fill) * 1000);
   // Both sides of a round run within a second of each other: the ratio moves less with the
