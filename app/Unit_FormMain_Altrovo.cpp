@@ -17,6 +17,7 @@
 #include "framework/rtl/DateUtils.h"
 #include "framework/rtl/FileStreams.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/rtl/StringLists.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/CheckBox.h"
@@ -53,6 +54,9 @@ using fw::UnicodeString;
 
 constexpr const char16_t* kWebsite = u"https://altrovo.example.org/";
 constexpr const char16_t* kSupportMail = u"support@altrovo.example.org";
+
+// How often a review load hands the window its messages, in milliseconds.
+constexpr int kLoadPumpMs = 40;
 
 // The kinds of change a node or filter entry names, by caption.
 struct NodeAction {
@@ -714,7 +718,15 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
     try {
       TIWQuietEngine quiet;
       DataModule_IW_DB->ReadInfo(path, ReviewInfoRecord);
-      ShowInfoMemo(Memo_ReviewInfo->Lines(), ReviewInfoRecord);
+      {
+        // The memo takes its text in one piece: line by line, each line would rewrite all
+        // of it.
+        fw::TStringList lines;
+        ShowInfoMemo(lines, ReviewInfoRecord);
+        UnicodeString text;
+        for (int i = 0; i < lines.Count(); ++i) text += lines[i] + u"\r\n";
+        Memo_ReviewInfo->SetText(text);
+      }
       ShowReviewInfo();
       // The tree and the progress bar come back however the reading ends.
       struct Loading {
@@ -731,6 +743,16 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
           f->TreeView_Review_TreeList->SetEnabled(true);
         }
       } loading(this);
+      // The window gets its messages while the file is read, at a person's pace: each
+      // pump costs the marquee's timer and paints, and at a scan's pace the pumps took a
+      // fifth of a large result's load.
+      struct Pace {
+        std::function<void()> saved = std::move(ProcessMessagesHook);
+        Pace() {
+          if (saved) ProcessMessagesHook = ThrottledPump([] { fw::Application().ProcessMessages(); }, kLoadPumpMs);
+        }
+        ~Pace() { ProcessMessagesHook = std::move(saved); }
+      } pace;
       DataModule_IW_DB->ReadRegChanges(path, ReviewRegChanges);
       DataModule_IW_DB->ReadFileChanges(path, ReviewFileChanges);
     } catch (const std::exception& e) {

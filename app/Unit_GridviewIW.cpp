@@ -119,7 +119,7 @@ class CellWriter {
     return column ? grid_.Columns().IndexOf(column) : -1;
   }
   void Set(int col, int row, const UnicodeString& text) {
-    if (col >= 0) grid_.GetCell(col, row)->SetAsString(text);
+    if (col >= 0) grid_.SetCellText(col, row, text);
   }
 
  private:
@@ -151,7 +151,8 @@ void SetupFilesGrid(TTabulonGridModel& grid) {
   grid.EndUpdate();
 }
 
-UnicodeString ValueSideText(const TIWRegSingleValue& value, int side) {
+const UnicodeString& ValueSideText(const TIWRegSingleValue& value, int side) {
+  static const UnicodeString kNone;
   switch (value.DataType[side]) {
     case rtSz:
     case rtDword:
@@ -170,7 +171,7 @@ UnicodeString ValueSideText(const TIWRegSingleValue& value, int side) {
       LogMessage(u"");
       LogMessage(u"Unknown DataType in Fill2Grid.");
       LogMessage(u"");
-      return {};
+      return kNone;
   }
 }
 

@@ -23,6 +23,6 @@ void Fill2Grid(tabulon::TTabulonGridModel& grid, const TIWFileChanges& changes, 
 
 // The "Data before"/"Data after" text of one side of a value, chosen by its type; empty
 // (and logged) for a type the grid does not show.
-UnicodeString ValueSideText(const TIWRegSingleValue& value, int side);
+const UnicodeString& ValueSideText(const TIWRegSingleValue& value, int side);
 
 }  // namespace altrovo

@@ -1224,6 +1224,21 @@ void TCells::CellChanged() {
   Sorted = false;
 }
 
+void TCells::SetCellText(int col, int row, std::u16string_view text) {
+  CheckCol(col);
+  CheckRow(row);
+  TColumnCells* list = columnLists_[col].get();
+  // A row without its object is a compact text cell; a text too long for the compact
+  // form takes the stand-in's way, which gives the cell its object.
+  if (!list->Object(row) && list->SetText(row, text)) {
+    CurrentCol = col;
+    CurrentRow = row;
+    CellChanged();
+    return;
+  }
+  GetCell(col, row)->SetAsString(UnicodeString(text));
+}
+
 void TCells::CompareCells(TCell* cell1, TCell* cell2, int& compare) {
   if (OnCompareCells) OnCompareCells(this, cell1, cell2, compare);
 }

@@ -472,6 +472,9 @@ class TCells : public fw::TObject {
   void Sort(int col, TSortType sortType, bool fullResort, bool descending);
 
   void CellChanged();
+  // What GetCell(col, row)->SetAsString(text) does; a compact text cell takes the text
+  // straight into its column's store (a fill of a hundred thousand rows sets its cells so).
+  void SetCellText(int col, int row, std::u16string_view text);
   void CompareCells(TCell* cell1, TCell* cell2, int& compare);
 
   int ColumnCount() const { return static_cast<int>(columnLists_.size()); }

@@ -398,7 +398,7 @@ void TTabulonGridModel::GetCellText(int col, int row, UnicodeString& text) {
 
 void TTabulonGridModel::SetCellText(int col, int row, const UnicodeString& text) {
   if (!IsValidCell(col, row)) return;
-  cells_->GetCell(col, row)->SetAsString(text);
+  cells_->SetCellText(col, row, text);
 }
 
 void TTabulonGridModel::GetCellInfo(int col, int row, TCellInfo& info) {

@@ -19,7 +19,9 @@
 // values in 5,051 keys and a folder of 100,000 files in 1,011 folders, removed at the end.
 // --quick makes 2,000 of each in 21 keys and 21 folders, for a check that it all works.
 //
-//   AltrovoLiveBench [--quick] [--rounds N] [--program path\Altrovo.exe]
+// --review measures the review page instead (see "The review page, driven" below).
+//
+//   AltrovoLiveBench [--quick] [--review] [--rounds N] [--program path\Altrovo.exe]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -28,13 +30,20 @@
 #include <string>
 #include <vector>
 
+#include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_FileCompare.h"
+#include "app/Unit_GridviewIW.h"
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_RegistryCompare.h"
+#include "app/Unit_ResultFiles.h"
 #include "app/tests/GuiDriver.h"
 #include "bench/win/BenchClock.h"
 #include "bench/win/EnumerationFloor.h"
+#include "dbengine/sql/CrvSessions.h"
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/Controls.h"
 #include "framework/vcl/Win.h"
+#include "grid/TabulonGrid.h"
 #include "utility/WexkitUnicode.h"
 
 #include <commctrl.h>
@@ -459,6 +468,8 @@ class Program {
     }
   }
 
+  GuiWnd Main() const { return main_; }
+
   void WaitSaveDialog() {
     if (!gui::WaitTopWindow(app_.Id(), L"", L"Save as...", 60000)) Fail("the save dialog did not open");
   }
@@ -490,28 +501,276 @@ struct Round {
   double SnapshotMB = 0;  // the peak when the snapshot had been taken
 };
 
+// ---- The review page, driven ---------------------------------------------------------------------
+//
+// --review: what a person waits for on the review page. Two analyses are saved into the
+// program's result folder (the "Databases" folder beside its settings file) by the save
+// function the save dialog uses: one of 100,000 change rows (1,000 keys of 100 values,
+// added, deleted and modified in turn) and a small one. The program is started, its
+// "Review" page shown, and in each round the small analysis's "Registry" node is selected
+// (so that the large one is read again), then the large one's "Registry" node, by the
+// tree's ordinary messages, timed from the select to the filled grid: the selection
+// taken, the tree enabled again (the load is over), the registry grid shown, its
+// vertical scroll range set for all its rows and nothing of it left to paint. Beside
+// it, in the same rounds and in turn before or after, this process reads the same file
+// and fills a grid of its own as the program does (the in-process measure). The medians
+// are printed with the program's peak working set.
+
+UnicodeString N(int i) { return fw::IntToStr(i); }
+
+// An analysis of `rows` change rows: keys of 100 values each, added, deleted and modified
+// in turn, with text data on both sides.
+void MakeReviewAnalysis(int rows, const UnicodeString& name, TIWInfoRecord& info, TIWRegChanges& reg) {
+  const int perKey = 100;
+  reg.clear();
+  for (int k = 0; k * perKey < rows; ++k) {
+    TIWRegChangeRecord& r = reg.emplace_back();
+    r.RootKey = u"HKEY_LOCAL_MACHINE";
+    r.KeyName = u"SOFTWARE\\Product\\Component" + N(k);
+    r.KeyChangeStatus = csUnchanged;
+    for (int v = 0; v < perKey && k * perKey + v < rows; ++v) {
+      TIWRegSingleValue& value = r.Values.emplace_back();
+      value.ValueName = u"Value" + N(v);
+      value.ValueChangeStatus = static_cast<Byte>(1 + v % 3);
+      for (int side = 0; side < 2; ++side) {
+        value.DataType[static_cast<std::size_t>(side)] = 1;  // REG_SZ
+        value.ValStr[static_cast<std::size_t>(side)] = u"C:\\Program Files\\Product\\file" + N(v + side) + u".dll";
+      }
+    }
+  }
+  info = TIWInfoRecord();
+  info.ProtocolName = name;
+  info.RegValuesAdded = rows;
+}
+
+class ReviewFrame : public fw::TCustomControl {
+ public:
+  using fw::TCustomControl::TCustomControl;
+};
+
+// The in-process measure: read the result file and fill a grid as selecting the
+// analysis's "Registry" node does, in this process, without the program.
+struct InProcessReview {
+  double Read = 0;
+  double Fill = 0;
+  int Rows = 0;
+};
+
+InProcessReview ReadAndFill(TDataModule_IW_DB& module, const UnicodeString& file) {
+  ReviewFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 800, 500);
+  auto* grid = new tabulon::TTabulon(&frame);
+  grid->SetParent(&frame);
+  grid->SetBounds(0, 0, 780, 480);
+  SetupRegistryGrid(*grid);
+  grid->HandleNeeded();
+  InProcessReview r;
+  TIWInfoRecord info;
+  TIWRegChanges reg;
+  TIWFileChanges files;
+  double t = bench::Seconds();
+  {
+    TIWQuietEngine quiet;
+    module.ReadInfo(file, info);
+    module.ReadRegChanges(file, reg);
+    module.ReadFileChanges(file, files);
+  }
+  r.Read = bench::Seconds() - t;
+  t = bench::Seconds();
+  Fill2Grid(*grid, reg, 0);
+  r.Fill = bench::Seconds() - t;
+  r.Rows = grid->GetRowCount();
+  return r;
+}
+
+HTREEITEM Caret(GuiWnd tree) {
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0, SMTO_NORMAL, 60000, &result))
+    Fail("the review tree does not answer");
+  return reinterpret_cast<HTREEITEM>(result);
+}
+
+// The grid's vertical scroll range (its last position), or -1 when it cannot be read.
+int VerticalRange(GuiWnd grid) {
+  SCROLLINFO si{};
+  si.cbSize = sizeof si;
+  si.fMask = SIF_RANGE | SIF_PAGE;
+  if (!GetScrollInfo(grid, SB_VERT, &si)) return -1;
+  return si.nMax;
+}
+
+struct ReviewSelect {
+  double Seconds = 0;
+  int Range = -1;
+};
+
+// Selects the item and waits until the review registry grid shows its result and is
+// painted. wantRange: the scroll range the filled grid has (unknown: -1, then any).
+ReviewSelect SelectAndWait(GuiWnd tree, GuiWnd grid, std::uintptr_t item, int wantRange) {
+  const HTREEITEM want = reinterpret_cast<HTREEITEM>(item);
+  ReviewSelect r;
+  const double start = bench::Seconds();
+  gui::TreeSelect(tree, item);
+  for (;;) {
+    // The select is posted: until the program has taken it, the caret is the old one.
+    // While it loads, the tree is disabled and the grid hidden: the window's state is
+    // read from the system alone then, so that hardly a message of this process lands in
+    // the program's message pump during the load (a person's click sends none either).
+    // The caret may be answered from that pump, mid-load: the state is read again after.
+    auto shown = [&] { return IsWindowEnabled(tree) && IsWindowVisible(grid); };
+    if (shown() && Caret(tree) == want && shown()) {
+      r.Range = VerticalRange(grid);
+      RECT dirty;
+      if ((wantRange < 0 || r.Range == wantRange) && !GetUpdateRect(grid, &dirty, FALSE)) {
+        r.Seconds = bench::Seconds() - start;
+        return r;
+      }
+    }
+    if (bench::Seconds() - start > 120) Fail("the review grid was not filled");
+    Sleep(1);
+  }
+}
+
+int RunReview(const std::wstring& program, int rounds, bool quick);
+
+int RunReviewChecked(const std::wstring& program, int rounds, bool quick) {
+  try {
+    return RunReview(program, rounds, quick);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "failed: %s\n", e.what());
+    return 1;
+  }
+}
+
+int RunReview(const std::wstring& program, int rounds, bool quick) {
+  const int rows = quick ? 2000 : 100000;
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring work = std::wstring(temp) + L"AltrovoLiveReview" + Str(static_cast<int>(GetCurrentProcessId()));
+  gui::RemoveTree(work);
+  if (!CreateDirectoryW(work.c_str(), nullptr)) Fail("create the work folder");
+  const std::wstring bin = work + L"\\program";
+  CreateDirectoryW(bin.c_str(), nullptr);
+  CreateDirectoryW((work + L"\\data").c_str(), nullptr);
+  const std::wstring from = program.substr(0, program.find_last_of(L'\\') + 1);
+  for (const wchar_t* name : {L"Altrovo.exe", L"ReadMe.rtf", L"License.rtf"})
+    CopyFileW((from + name).c_str(), (bin + L"\\" + name).c_str(), FALSE);
+  InitIWGlobal();
+  WriteSettings(bin + L"\\Altrovo.ini", work + L"\\data");
+  // The program keeps its results in "Databases" beside its settings file.
+  const std::wstring databases = bin + L"\\Databases";
+  CreateDirectoryW(databases.c_str(), nullptr);
+
+  crv::CrvSessionsInitialize();
+  std::vector<double> live, read, fill, inProcess, ratio;
+  double peakMB = 0, startMB = 0;
+  int gridRows = -1, range = -1;
+  {
+    TDataModule_IW_DB module(nullptr);
+    const UnicodeString bigName = u"Review " + N(rows);
+    const UnicodeString bigFile = U(databases) + u"\\" + bigName + u".crv";
+    {
+      TIWInfoRecord info;
+      TIWRegChanges reg;
+      MakeReviewAnalysis(rows, bigName, info, reg);
+      SaveAnalysisFile(module, bigFile, info, reg, {});
+      MakeReviewAnalysis(10, u"Review small", info, reg);
+      SaveAnalysisFile(module, U(databases) + u"\\Review small.crv", info, reg, {});
+    }
+    std::printf("saved an analysis of %d change rows and a small one\n", rows);
+    std::fflush(stdout);
+
+    Program app(bin + L"\\Altrovo.exe", bin);
+    startMB = app.PeakWorkingSet(true) / 1048576.0;
+    const GuiWnd main = app.Main();
+    if (!gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Review")) Fail("show the review page");
+    const GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
+    const GuiWnd grid = gui::FindControl(main, L"Tabulon_ReviewRegistry");
+    if (!tree || !grid) Fail("find the review tree and grid");
+    const std::wstring big(bigName.begin(), bigName.end());
+    std::uintptr_t bigItem = 0, smallItem = 0;
+    gui::WaitFor([&] {
+      bigItem = gui::TreeFind(tree, {big, L"Registry"});
+      smallItem = gui::TreeFind(tree, {L"Review small", L"Registry"});
+      return bigItem && smallItem;
+    }, 30000);
+    if (!bigItem || !smallItem) Fail("find the analyses in the review tree");
+
+    for (int r = 0; r < rounds; ++r) {
+      SelectAndWait(tree, grid, smallItem, -1);
+      const bool liveFirst = r % 2 == 0;
+      InProcessReview own;
+      ReviewSelect sel;
+      if (!liveFirst) own = ReadAndFill(module, bigFile);
+      sel = SelectAndWait(tree, grid, bigItem, range);
+      if (liveFirst) own = ReadAndFill(module, bigFile);
+      if (r == 0) {
+        range = sel.Range;
+        // The grid's rows, all its cells as text: for a small analysis only (the text of
+        // 100,000 rows takes the program longer than the query waits).
+        if (quick) {
+          gridRows = static_cast<int>(gui::GridRows(main, L"Tabulon_ReviewRegistry").size()) - 1;
+          if (gridRows != own.Rows) Fail("the program's grid shows other rows than the result file holds");
+        }
+      }
+      live.push_back(sel.Seconds);
+      read.push_back(own.Read);
+      fill.push_back(own.Fill);
+      inProcess.push_back(own.Read + own.Fill);
+      ratio.push_back(sel.Seconds / (own.Read + own.Fill));
+      std::printf("round %d: click to filled grid %.0f ms; in process read %.0f ms + fill %.0f ms = %.0f ms\n", r + 1,
+                  sel.Seconds * 1000, own.Read * 1000, own.Fill * 1000, (own.Read + own.Fill) * 1000);
+      std::fflush(stdout);
+    }
+    peakMB = app.PeakWorkingSet() / 1048576.0;
+  }
+  crv::CrvSessionsFinalize();
+  std::printf("\nreview of %d change rows, medians of %d rounds:\n", rows, rounds);
+  std::printf("  click to filled grid (the program)   %8.0f ms   (goal <= 1000 ms)\n", Median(live) * 1000);
+  // The first load of a process grows its heap for the records and the grid's texts; the
+  // later ones reuse what the one before gave back.
+  if (!live.empty())
+    std::printf("  the first click alone                %8.0f ms   (in process %.0f ms)\n", live[0] * 1000,
+                inProcess[0] * 1000);
+  std::printf("  in process read + fill               %8.0f ms   (read %.0f ms, fill %.0f ms)\n",
+              Median(inProcess) * 1000, Median(read) * 1000, Median(fill) * 1000);
+  // Both sides of a round run within a second of each other: the ratio moves less with the
+  // machine's other work than either time.
+  std::printf("  program / in process, per round      %8.2f\n", Median(ratio));
+  std::printf("  grid rows %d (-1: not read), scroll range %d (-1: not readable from here); peak working set %.1f MB "
+              "(%.1f MB at start)\n", gridRows, range, peakMB, startMB);
+  gui::RemoveTree(work);
+  DoneIWGlobal();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool quick = false;
+  bool review = false;
   int rounds = 0;
   std::wstring program;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       quick = true;
+    } else if (std::strcmp(argv[i], "--review") == 0) {
+      review = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--program") == 0 && i + 1 < argc) {
       const std::string p = argv[++i];
       program.assign(p.begin(), p.end());
     } else {
-      std::fprintf(stderr, "usage: AltrovoLiveBench [--quick] [--rounds N] [--program Altrovo.exe]\n");
+      std::fprintf(stderr, "usage: AltrovoLiveBench [--quick] [--review] [--rounds N] [--program Altrovo.exe]\n");
       return 2;
     }
   }
   if (rounds <= 0) rounds = quick ? 1 : 5;
   if (program.empty()) program = ExeFolder() + L"..\\app\\Altrovo.exe";
   if (!Exists(program)) Fail("Altrovo.exe not found (build it, or give --program)");
+  if (review) return RunReviewChecked(program, rounds, quick);
 
   const Shape files = quick ? Shape{2000, 4, 4} : Shape{100000, 10, 100};
   const Shape values = quick ? Shape{2000, 4, 4} : Shape{100000, 50, 100};

@@ -583,3 +583,50 @@ TEST(DisplayedRows, CountsMatchAWalkThroughEveryChange) {
     if (step % 2) check(step);
   }
 }
+
+// SetCellText against the cell's own SetAsString, on twin stores: the same texts, the same
+// change reports and the same refusals, for compact text cells (short, long, wide, too
+// long for the compact form, emptied) and for typed cells with objects.
+TEST(CellStore, SetCellTextDoesWhatTheCellsSetAsStringDoes) {
+  // (Not the GUID kind: its new cells hold random values, which twins cannot share.)
+  const std::initializer_list<int> kinds = {2, 8, 1, 4, 7};
+  Store viaCell(kinds), direct(kinds);
+  viaCell.cells.AddRows(3);
+  direct.cells.AddRows(3);
+  std::vector<std::pair<int, int>> seenViaCell, seenDirect;
+  viaCell.cells.OnCellChange = [&](fw::TObject*, int c, int r) { seenViaCell.push_back({c, r}); };
+  direct.cells.OnCellChange = [&](fw::TObject*, int c, int r) { seenDirect.push_back({c, r}); };
+  const UnicodeString texts[] = {u"C:\\Program Files\\Product\\file1.dll",
+                                 u"",
+                                 u"1",
+                                 u"2.5",
+                                 UnicodeString(300, u'x'),
+                                 u"\u0416\u0438\u0437\u043d\u044c",
+                                 UnicodeString(5000, u'y'),
+                                 u"{01234567-89ab-CDEF-0123-456789ABCDEF}",
+                                 u"short again"};
+  for (int round = 0; round < 2; ++round) {
+    for (const UnicodeString& text : texts) {
+      for (int col = 0; col < static_cast<int>(kinds.size()); ++col) {
+        const int row = (col + round) % 3;
+        bool threwViaCell = false, threwDirect = false;
+        try {
+          viaCell.Cell(col, row)->SetAsString(text);
+        } catch (const fw::Exception&) {
+          threwViaCell = true;
+        }
+        try {
+          direct.cells.SetCellText(col, row, text);
+        } catch (const fw::Exception&) {
+          threwDirect = true;
+        }
+        EXPECT_EQ(threwDirect, threwViaCell) << col << " " << text.size();
+        for (int r = 0; r < 3; ++r)
+          EXPECT_EQ(direct.Cell(col, r)->GetAsString(), viaCell.Cell(col, r)->GetAsString()) << col << " " << r;
+      }
+    }
+  }
+  EXPECT_EQ(seenDirect, seenViaCell);
+  EXPECT_THROW(direct.cells.SetCellText(0, 3, u"x"), fw::Exception);
+  EXPECT_THROW(direct.cells.SetCellText(5, 0, u"x"), fw::Exception);
+}
