@@ -5,7 +5,7 @@
 // filtered and joined on its primary key as well. Rows changed and deleted through another
 // data set (or another session of a shared file) between two runs of the same prepared
 // query are seen by the next run. In an enciphered database file, in a shared file and in
-// MEMORY tables.
+// MEMORY tables; the inner table carries a compressed BLOB column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,21 +69,27 @@ std::string JoinPair(int outer, std::optional<int> inner) {
   return std::to_string(outer) + "|" + (inner ? std::to_string(*inner) : "null");
 }
 
+// The text of a row's memo: long enough to be compressed.
+std::string JoinMemo(const TJoinRow& r) {
+  return (r.W % 2 ? "short " : "long ") + std::to_string(r.Id) + std::string(200, static_cast<char>('a' + r.Id % 26));
+}
+
 // The nested loop: every outer row that keep accepts, with every inner row that match
 // pairs with it; with outerJoin an outer row without a partner once with NULL.
 TJoinPairs NestedLoop(const std::vector<TJoinRow>& outer, const std::vector<TJoinRow>& inner,
                       const std::function<bool(const TJoinRow&)>& keep,
-                      const std::function<bool(const TJoinRow&, const TJoinRow&)>& match, bool outerJoin) {
+                      const std::function<bool(const TJoinRow&, const TJoinRow&)>& match, bool outerJoin,
+                      bool withMemo) {
   TJoinPairs rows;
   for (const TJoinRow& o : outer) {
     if (!keep(o)) continue;
     bool any = false;
     for (const TJoinRow& i : inner)
       if (match(o, i)) {
-        rows.push_back(JoinPair(o.Id, i.Id));
+        rows.push_back(JoinPair(o.Id, i.Id) + (withMemo ? "|" + JoinMemo(i) : ""));
         any = true;
       }
-    if (!any && outerJoin) rows.push_back(JoinPair(o.Id, std::nullopt));
+    if (!any && outerJoin) rows.push_back(JoinPair(o.Id, std::nullopt) + (withMemo ? "|null" : ""));
   }
   std::sort(rows.begin(), rows.end());
   return rows;
@@ -94,6 +100,7 @@ struct TJoinStatement {
   std::function<bool(const TJoinRow&)> Keep;
   std::function<bool(const TJoinRow&, const TJoinRow&)> Match;
   bool OuterJoin;
+  bool WithMemo = false;  // the inner row's memo as a third column
 };
 
 const std::vector<TJoinStatement>& JoinStatements() {
@@ -111,6 +118,10 @@ const std::vector<TJoinStatement>& JoinStatements() {
        [](const TJoinRow& o, const TJoinRow& i) { return i.K && *i.K == o.Id; }, false},
       {u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.K = o.K AND i.W > 2", all,
        [](const TJoinRow& o, const TJoinRow& i) { return o.K && i.K && *o.K == *i.K && i.W > 2; }, false},
+      // The inner side's zlib-compressed BLOB column comes along.
+      {u"SELECT o.ID, i.ID, i.M FROM otr o JOIN inr i ON i.K = o.ID WHERE o.W = 1",
+       [](const TJoinRow& o) { return o.W == 1; }, [](const TJoinRow& o, const TJoinRow& i) { return i.K && *i.K == o.Id; },
+       false, true},
       // Text keys compare with their case.
       {u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.T = o.T", all,
        [](const TJoinRow& o, const TJoinRow& i) { return o.K && i.K && o.T == i.T; }, false},
@@ -182,6 +193,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
     t->AdvFieldDefs().Add(u"K", adtInteger);
     t->AdvFieldDefs().Add(u"T", adtString, 12);
     t->AdvFieldDefs().Add(u"W", adtInteger);
+    t->AdvFieldDefs().Add(u"M", adtMemo, 0, false, 1, 6);
     t->AdvIndexDefs().Add(UnicodeString(name) + u"_PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
     if (indexing && *indexing->Fields)
       t->AdvIndexDefs().Add(UnicodeString(name) + u"_K", indexing->Fields, indexing->Options);
@@ -194,6 +206,7 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       if (r.K) t->FieldByName(u"K")->SetAsInteger(*r.K);
       if (r.K) t->FieldByName(u"T")->SetAsString(fw::FromUtf8(r.T));
       t->FieldByName(u"W")->SetAsInteger(r.W);
+      t->FieldByName(u"M")->SetAsString(fw::FromUtf8(JoinMemo(r)));
       t->Post();
     }
   }
@@ -204,7 +217,12 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
     for (; !q.Eof(); q.Next()) {
       fw::TField* o = q.Fields()->Fields(0);
       fw::TField* i = q.Fields()->Fields(1);
-      rows.push_back(JoinPair(o->AsInteger(), i->IsNull() ? std::nullopt : std::optional<int>(i->AsInteger())));
+      std::string row = JoinPair(o->AsInteger(), i->IsNull() ? std::nullopt : std::optional<int>(i->AsInteger()));
+      if (q.FieldCount() > 2) {
+        fw::TField* m = q.Fields()->Fields(2);
+        row += "|" + (m->IsNull() ? std::string("null") : fw::ToUtf8(m->AsString()));
+      }
+      rows.push_back(row);
     }
     q.Close();
     std::sort(rows.begin(), rows.end());
@@ -222,14 +240,14 @@ struct CrvJoinModel : TCrvComponentLayer, ::testing::WithParamInterface<std::tup
       q->SetSQLText(s.Sql);
       q->Prepare();
       SCOPED_TRACE(std::string(label) + ": " + fw::ToUtf8(s.Sql));
-      EXPECT_EQ(Result(*q), NestedLoop(Outer, Inner, s.Keep, s.Match, s.OuterJoin));
+      EXPECT_EQ(Result(*q), NestedLoop(Outer, Inner, s.Keep, s.Match, s.OuterJoin, s.WithMemo));
       queries.push_back(std::move(q));
     }
     ChangeInner();
     for (std::size_t n = 0; n < queries.size(); ++n) {
       const TJoinStatement& s = JoinStatements()[n];
       SCOPED_TRACE(std::string(label) + ", after changes: " + fw::ToUtf8(s.Sql));
-      EXPECT_EQ(Result(*queries[n]), NestedLoop(Outer, Inner, s.Keep, s.Match, s.OuterJoin));
+      EXPECT_EQ(Result(*queries[n]), NestedLoop(Outer, Inner, s.Keep, s.Match, s.OuterJoin, s.WithMemo));
     }
   }
 
