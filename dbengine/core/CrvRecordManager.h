@@ -138,6 +138,12 @@ class TCrvBaseRecordManager : public fw::TObject {
   // A hint that about count records are inserted next, one after another: a store may make
   // room for them at once instead of growing step by step. Nothing else changes.
   virtual void ExpectInserts(Int64 count) { (void)count; }
+  // A hint that the record is read soon: a store may start bringing what the read needs
+  // into the processor's cache. Reads nothing, checks nothing and changes nothing.
+  virtual void PrefetchRecord(Int32 sessionID, const TCrvRecordID& recordID) {
+    (void)sessionID;
+    (void)recordID;
+  }
   // -1, 0 or 1 as a comes before, at or after b in storage order.
   virtual int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) = 0;
   // The record's position in storage order; an estimate is allowed (the planner's cost

@@ -806,6 +806,22 @@ void TCrvBTree::ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, B
   if (leafData) std::memcpy(leafData, page->EntryData(level.EntryNo), KeyRef->LeafDataSize);
 }
 
+bool TCrvBTree::ReadEntryAndNeighbour(Int32 sessionID, const TCrvKeyPath& path, Byte* leafData, bool forward,
+                                      Byte* neighbour) {
+  if (path.Depth <= 0) throw ECrvException(20068, u"Index error: invalid position");
+  const TCrvKeyPathLevel& level = path.Levels[path.Depth - 1];
+  std::unique_ptr<TCrvBTreePage> page = Load(sessionID, level.PageNo);
+  const Int32 count = page->GetCount();
+  if (!page->IsLeaf() || level.EntryNo < 0 || level.EntryNo >= count)
+    throw ECrvException(20068, u"Index error: invalid position");
+  const std::size_t size = KeyRef->LeafDataSize;
+  std::memcpy(leafData, page->EntryData(level.EntryNo), size);
+  const Int32 other = level.EntryNo + (forward ? 1 : -1);
+  if (other < 0 || other >= count) return false;
+  std::memcpy(neighbour, page->EntryData(other), size);
+  return true;
+}
+
 Int32 TCrvBTree::CopyLeafData(Int32 sessionID, const TCrvKeyPath& path, Int32 first, Int32 count,
                               std::vector<Byte>& data) {
   std::unique_ptr<TCrvBTreePage> page = LoadPathLeaf(sessionID, path);

@@ -193,6 +193,10 @@ class TCrvBTree {
                            TCrvKeyPath& end);
   // Key and leaf data of the leaf entry at the path's deepest level (either may be null).
   void ReadEntry(Int32 sessionID, const TCrvKeyPath& path, Byte* key, Byte* leafData);
+  // ReadEntry's leaf data, and the leaf data of the entry after it (forward) or before it
+  // into neighbour when the same leaf holds that entry: true then.
+  bool ReadEntryAndNeighbour(Int32 sessionID, const TCrvKeyPath& path, Byte* leafData, bool forward,
+                             Byte* neighbour);
   // The leaf data of up to count entries from entry first of the leaf page the path
   // stands in, one after the other, with the page loaded once; the number copied (0 when
   // first is not an entry of the page).

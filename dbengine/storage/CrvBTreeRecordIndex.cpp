@@ -406,6 +406,20 @@ void TCrvBTreeRecordIndex::ReadAt(TCrvBTree& tree, Int32 sessionID, TCrvNavigati
                     TLeafCopy{cache->LeafPageNo, cache->LeafFirst, cache->LeafEntries, cache->LeafReadOnce,
                               cache->LeafData},
                     kFirstLeafCopyEntries, id);
+    // The next entry's record, when the copy holds it, is asked into the processor's cache
+    // now: entries in key order seldom lie near each other in storage, and the wait for
+    // its bytes then overlaps this row's work.
+    const TCrvKeyPathLevel& leaf = path.Levels[path.Depth - 1];
+    const Int32 next = leaf.EntryNo + (nav.Mode != grmPrior ? 1 : -1);
+    if (leaf.PageNo == cache->LeafPageNo && next >= cache->LeafFirst && next - cache->LeafFirst < cache->LeafEntries)
+      IndexManager->TableData->RecordManager->PrefetchRecord(
+          sessionID, ReadRecordID(cache->LeafData.data() +
+                                  static_cast<std::size_t>(next - cache->LeafFirst) * kCrvRecordIDSize));
+  } else if (cache && KeyRef->LeafDataSize == kCrvRecordIDSize) {
+    // A cursor's step: the neighbour's record is asked into the processor's cache as above.
+    Byte neighbour[kCrvRecordIDSize];
+    if (tree.ReadEntryAndNeighbour(sessionID, path, id, nav.Mode != grmPrior, neighbour))
+      IndexManager->TableData->RecordManager->PrefetchRecord(sessionID, ReadRecordID(neighbour));
   } else {
     tree.ReadEntry(sessionID, path, nullptr, id);
   }

@@ -717,6 +717,22 @@ void TCrvDiskRecordManager::GetRecord(Int32 sessionID, TCrvNavigationRecord& nav
   }
 }
 
+void TCrvDiskRecordManager::PrefetchRecord(Int32, const TCrvRecordID& recordID) {
+  if (pageManager_->MultiUser || recordsPerPage_ <= 0 || recordID.PageNo < 0 || recordID.SlotNo >= recordsPerPage_)
+    return;
+  const TCrvPage* page = pageManager_->SharedCache().Find(recordID.PageNo);
+  if (!page || !page->Buffer) return;
+  // Only addresses are computed: a hint for a page that is gone meanwhile costs nothing.
+  const Byte* buffer = page->Buffer;
+  const std::size_t data = pageManager_->PageHeaderSize;
+  const std::size_t bitmap = static_cast<std::size_t>((recordsPerPage_ + 7) / 8);
+  const Byte* slot = buffer + data + bitmap + static_cast<std::size_t>(recordID.SlotNo) * diskRecordSize_;
+  __builtin_prefetch(buffer);
+  __builtin_prefetch(buffer + data + recordID.SlotNo / 8);
+  __builtin_prefetch(slot);
+  __builtin_prefetch(slot + diskRecordSize_ - 1);
+}
+
 int TCrvDiskRecordManager::CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) {
   if (a.PageNo != b.PageNo) return a.PageNo < b.PageNo ? -1 : 1;
   if (a.SlotNo != b.SlotNo) return a.SlotNo < b.SlotNo ? -1 : 1;

@@ -128,6 +128,9 @@ class TCrvDiskRecordManager : public TCrvBaseRecordManager {
   // RecordBuffer may be null: the read only positions.
   void GetRecord(Int32 sessionID, TCrvNavigationRecord& nav) override;
   int CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) override;
+  // The record's page, when the shared cache holds it: its header and the record's slot
+  // are asked into the processor's cache. Nothing is pinned or read.
+  void PrefetchRecord(Int32 sessionID, const TCrvRecordID& recordID) override;
   // Half the record count, whatever the record: an estimate for a record outside any index.
   Int64 GetRecordPosition(Int32 sessionID, const TCrvRecordID& recordID) override;
 
