@@ -384,7 +384,7 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   ShowReviewRegistryGrid();
   LoadDocument(RichEdit_Readme, u"ReadMe.rtf");
   LoadDocument(RichEdit_License, u"License.rtf");
-  // Long scans hand the window its pending messages every few milliseconds.
+  // Long scans hand the window its pending messages every 25 ms or so.
   ProcessMessagesHook = ThrottledPump([] { fw::Application().ProcessMessages(); });
   startupComplete_ = true;
 
