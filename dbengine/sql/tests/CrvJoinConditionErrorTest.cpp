@@ -153,6 +153,28 @@ TEST_P(CrvJoinConditionError, AJoinRaisesTheErrorItsTableRaisesAlone) {
   }
 }
 
+// What a memo's NULL test gives stays defined: no error, the rows as without the test.
+TEST_P(CrvJoinConditionError, AMemosNullTestStillGivesRows) {
+  const auto [inMemory, keyIndex] = GetParam();
+  Name = OpenStore(inMemory, Db);
+  Create(u"inr", 40, keyIndex);
+  Create(u"otr", 30, false);
+  const TRunOutcome all = Run(u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.K = o.K");
+  ASSERT_FALSE(all.Failed) << all;
+  ASSERT_GT(all.Rows, 0);
+  for (const char16_t* sql : {u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.K = o.K WHERE i.M IS NOT NULL",
+                              u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.K = o.K AND o.M IS NOT NULL",
+                              u"SELECT o.ID, i.ID FROM otr o LEFT OUTER JOIN inr i ON i.K = o.K WHERE NOT (o.M IS NULL)"}) {
+    SCOPED_TRACE(fw::ToUtf8(sql));
+    const TRunOutcome rows = Run(sql);
+    EXPECT_FALSE(rows.Failed) << rows;
+    EXPECT_EQ(rows.Rows, all.Rows);
+  }
+  const TRunOutcome none = Run(u"SELECT o.ID, i.ID FROM otr o JOIN inr i ON i.K = o.K WHERE i.M IS NULL");
+  EXPECT_FALSE(none.Failed) << none;
+  EXPECT_EQ(none.Rows, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(StoresAndIndexes, CrvJoinConditionError,
                          ::testing::Combine(::testing::Bool(), ::testing::Bool()),
                          [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
