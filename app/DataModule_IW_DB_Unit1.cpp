@@ -11,6 +11,7 @@
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvTable.h"
+#include "dbengine/storage/CrvDiskPageManager.h"
 #include "framework/db/DataSet.h"
 #include "framework/db/Fields.h"
 #include "framework/os/Os.h"
@@ -30,6 +31,12 @@ namespace {
 constexpr const char16_t* kPassword = u"r7#kq=mz2!vb_tod";
 constexpr fw::Byte kEncryptionId = 1;  // Rijndael, 256-bit key from the password
 constexpr Int32 kPageSize = 8192;
+// The pages a reader of a result file keeps in the engine's cache (8 MB of 8 KB pages).
+// A reader walks each table once, so pages it has passed are not asked for again; held,
+// a large result's every page would take memory of its own, and the first load of a
+// process pays for each such page the system gives it: a 100,000-row result took about
+// twice as long to read as a later load of it, which finds that memory given back.
+constexpr Int32 kReaderCachePages = 1024;
 
 constexpr const char16_t* kInfoTable = u"table_info";
 constexpr const char16_t* kKeyTable = u"table_keylist";
@@ -560,6 +567,7 @@ bool TDataModule_IW_DB::WriteFileChanges(const TIWFileChanges& changes, const Un
 // rows first, remembered by id, then each child row to the records of its parent id.
 bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChanges& changes) {
   if (!fw::os::FileExists(fileName)) return false;
+  const crv::TCrvCacheBoundScope cacheBound(kReaderCachePages);
   SetConnection(fileName, true);
   crv::TCrvTable* keys = CrvTable_RegistryKeys;
   crv::TCrvTable* values = CrvTable_RegistryValues;
@@ -623,6 +631,7 @@ bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChan
 
 bool TDataModule_IW_DB::ReadFileChanges(const UnicodeString& fileName, TIWFileChanges& changes) {
   if (!fw::os::FileExists(fileName)) return false;
+  const crv::TCrvCacheBoundScope cacheBound(kReaderCachePages);
   SetConnection(fileName, true);
   crv::TCrvTable* folders = CrvTable_Filesystem_Folders;
   crv::TCrvTable* files = CrvTable_Filesystem_Files;

@@ -388,7 +388,7 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   ShowReviewRegistryGrid();
   LoadDocument(RichEdit_Readme, u"ReadMe.rtf");
   LoadDocument(RichEdit_License, u"License.rtf");
-  // Long scans hand the window its pending messages every few milliseconds.
+  // Long scans hand the window its pending messages every 25 ms or so.
   ProcessMessagesHook = ThrottledPump([] { fw::Application().ProcessMessages(); });
   startupComplete_ = true;
 
@@ -508,8 +508,10 @@ void TFormMain_Altrovo::SetBusyUI() {
   // pumps then carry out, each costing a round trip to the display: at the control's
   // default of a step every 10 ms the window spent more time painting the bar than reading
   // the registry (a snapshot of 100,000 values and files took 1.8 times the bare reading
-  // with 20 steps a second, 1.25 with 2). Four steps a second still show it moving.
-  ProgressBar_Analyse->SetMarqueeInterval(250);
+  // with 20 steps a second). On a busy machine a step still takes 2 to 3 ms, and at four
+  // steps a second the bar was half of all the time the scans spent in their pumps; two
+  // steps a second still show it moving.
+  ProgressBar_Analyse->SetMarqueeInterval(500);
   ProgressBar_Analyse->SetStyle(fw::TProgressBarStyle::pbstMarquee);
   Button_MakeSnapshot->SetEnabled(false);
   Button_AnalyseChanges->SetEnabled(false);

@@ -87,9 +87,13 @@ class TIWBusy {
 
 // What long scans call before each value and file (ProcessMessagesHook): pump, at most
 // once every intervalMs milliseconds, the clock looked at on every 16th call. Handing the
-// window its messages before every value costs a large share of a scan; every few
-// milliseconds keeps Cancel and painting answering at once for next to nothing.
-std::function<void()> ThrottledPump(std::function<void()> pump, int intervalMs = 8);
+// window its messages before every value costs a large share of a scan. Even a pump that
+// finds nothing is several round trips to the window system (under Wine from a fifth to
+// more than half a millisecond once the machine is busy), so the scans pump as seldom as
+// the window can afford: every 25 ms keeps a click on Cancel or a repaint waiting well
+// under a tenth of a second, with a third of the pumps that every 8 ms took.
+constexpr int kScanPumpIntervalMs = 25;
+std::function<void()> ThrottledPump(std::function<void()> pump, int intervalMs = kScanPumpIntervalMs);
 
 class TIWCommands {
  public:

@@ -538,6 +538,85 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_EQ(code, 0u);
 }
 
+// Cancel clicked while a scan is seen running, well after its start: the click is posted
+// while the program is held inside one of the scan's message pumps, showing that it reads
+// the registry, so it lands in the middle of the scan. The scan stops there, the snapshot
+// or the analysis says so, and the page is idle again; a cancelled snapshot leaves nothing
+// to analyze and a cancelled analysis keeps the snapshot for the next try.
+TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  WriteBytes(scan + L"\\a.txt", "one");
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  // Enough values that the registry scan runs through many of its pumps.
+  for (int k = 0; k < 20; ++k) {
+    HKEY sub;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\K" + std::to_wstring(k)).c_str(), 0, nullptr, 0,
+                              KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+              ERROR_SUCCESS);
+    for (int i = 0; i < 1000; ++i) {
+      const std::wstring text = L"value " + std::to_wstring(i);
+      RegSetValueExW(sub, (L"V" + std::to_wstring(i)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    }
+    RegCloseKey(sub);
+  }
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  GuiWnd snapshot = gui::FindControl(main, L"Button_MakeSnapshot");
+  GuiWnd analyze = gui::FindControl(main, L"Button_AnalyseChanges");
+  GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
+  ASSERT_NE(cancel, nullptr);
+
+  // Clicks the command, then Cancel once the registry scan is seen under way.
+  auto cancelWhileReading = [&](GuiWnd command, const char* what) {
+    const std::wstring before = Status(main);
+    gui::Click(command);
+    bool posted = false, ended = false;
+    gui::WaitFor(
+        [&] {
+          gui::WhileProgramWaits(main, [&] {
+            const std::wstring status = Status(main);
+            if (status == L"Please wait, reading the Registry...") {
+              gui::Click(cancel);
+              posted = true;
+            } else {
+              ended = status != before && status.rfind(L"Please wait, reading the ", 0) != 0;
+            }
+          });
+          return posted || ended;
+        },
+        60000);
+    EXPECT_TRUE(posted) << what << ": the registry scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
+  };
+
+  cancelWhileReading(snapshot, "Make Snapshot");
+  ASSERT_TRUE(WaitStatus(main, L"Snapshot cancelled.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  EXPECT_TRUE(gui::WaitFor([&] { return gui::Enabled(snapshot); }, 10000));
+  EXPECT_FALSE(gui::Enabled(analyze));
+  EXPECT_FALSE(gui::Visible(cancel));
+
+  gui::Click(snapshot);
+  ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+
+  cancelWhileReading(analyze, "Analyze Changes");
+  ASSERT_TRUE(WaitStatus(main, L"Analysis cancelled.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  EXPECT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+  EXPECT_TRUE(gui::Enabled(snapshot));
+  EXPECT_FALSE(gui::Visible(cancel));
+  EXPECT_FALSE(gui::WaitTopWindow(app.Id(), L"", L"Save as...", 1));
+
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
 // "Add" on the settings page: the folder chosen in the folder dialog joins the scan list
 // and the settings file; the computer itself adds nothing.
 TEST_F(AltrovoGui, AddFolderThroughTheFolderDialog) {

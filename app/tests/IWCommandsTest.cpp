@@ -2,6 +2,8 @@
 // busy state, cancelling, and what the second pass scans.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,27 @@ TEST_F(Commands, NothingStartsWhileBusyAndBothScansOff) {
   EXPECT_EQ(host.Steps, (std::vector<UnicodeString>{u"busy", u"idle", u"status:Analysis complete.", u"save", u"shown"}));
   EXPECT_TRUE(RegChanges.empty());
   EXPECT_TRUE(FileChanges.empty());
+}
+
+// The scans' message pump, called before every value and file: at once on the first call,
+// then never twice within 20 ms however often it is called (every pump is a round trip to
+// the window system, which a scan of many small items would otherwise pay over a hundred
+// times a second), yet again and again while the calls go on, so that a click on Cancel
+// or a repaint waits well under 100 ms.
+TEST(ScanPump, RunsAtOnceThenAtMostEvery20MsYetRegularly) {
+  using Clock = std::chrono::steady_clock;
+  int pumps = 0;
+  const std::function<void()> hook = ThrottledPump([&] { ++pumps; });
+  auto callFor = [&](int ms) {
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < end) hook();
+  };
+  callFor(20);
+  EXPECT_EQ(pumps, 1);
+  callFor(400);
+  EXPECT_LE(pumps, 1 + 400 / 20);
+  // At least one in every 100 ms, even with this process now and then kept waiting.
+  EXPECT_GE(pumps, 1 + 400 / 100);
 }
 
 }  // namespace

@@ -413,7 +413,11 @@ TCrvVariant* TCrvExprNodeField::GetValue() {
     Value.Clear(BaseType);
     return &Value;
   }
-  Value.SetData(RecordBuffer + ValueOffset, memoryDataSize_, false, BaseType);
+  // A BLOB, memo or wide memo field holds only a reference to its value in the record.
+  // Read through an operator, such a value is a BLOB (its bytes), which compares with no
+  // text and no number; the reference must not pass for the text instead, or a condition
+  // on a memo would quietly match nothing here and fail where the operator evaluates it.
+  Value.SetData(RecordBuffer + ValueOffset, memoryDataSize_, false, IsBlobBaseFieldType(BaseType) ? bdtBlob : BaseType);
   return &Value;
 }
 

@@ -202,12 +202,21 @@ bool SpansFit(Int32 pageSize, Int32 pagesPerExtent) {
 
 // ---- Construction ----------------------------------------------------------------------------
 
+namespace {
+thread_local Int32 gCacheBound = -1;
+}  // namespace
+
+TCrvCacheBoundScope::TCrvCacheBoundScope(Int32 pages) : outer_(gCacheBound) { gCacheBound = std::max<Int32>(pages, 0); }
+TCrvCacheBoundScope::~TCrvCacheBoundScope() { gCacheBound = outer_; }
+Int32 TCrvCacheBoundScope::Current() { return gCacheBound; }
+
 TCrvDiskPageManager::TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file)
     : file_(file ? std::move(file) : std::make_unique<TCrvDatabaseFile>()), random_(Seed()) {
   std::memcpy(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize);
   SetPageSizes(PageSize, kCrvPageHeaderSize);
   // Every page this store reads comes into a buffer of its own: those of freed pages serve.
   KeepSpareBuffers = true;
+  if (const Int32 bound = TCrvCacheBoundScope::Current(); bound >= 0) MaxCachedPages = std::min(MaxCachedPages, bound);
 }
 
 TCrvDiskPageManager::~TCrvDiskPageManager() {

@@ -142,6 +142,26 @@ class TCrvTablePagesVersions {
 
 // ---- The disk page manager ----------------------------------------------------------
 
+// While one lives, the disk page managers made on its thread keep at most `pages` pages
+// in their shared cache (fewer where free memory already bounds it lower). A reader that
+// passes over a file's tables once gains nothing from holding every page it read, and on
+// a process's first pass each page held is fresh memory of its own; a bound lets the
+// pages it drops lend their buffers to the next ones. Scopes nest: the inner bound holds
+// until it ends. A manager keeps the bound it was made with.
+class TCrvCacheBoundScope {
+ public:
+  explicit TCrvCacheBoundScope(Int32 pages);
+  ~TCrvCacheBoundScope();
+  TCrvCacheBoundScope(const TCrvCacheBoundScope&) = delete;
+  TCrvCacheBoundScope& operator=(const TCrvCacheBoundScope&) = delete;
+
+  // The bound of the innermost live scope of this thread; -1 without one.
+  static Int32 Current();
+
+ private:
+  Int32 outer_;
+};
+
 class TCrvDiskPageManager : public TCrvPageManager {
  public:
   // The file object may be given (a test's file layer); a plain one is made otherwise.

@@ -380,6 +380,52 @@ TEST_F(CrvDiskPages, PagesOfALargeTableStayCachedAfterOneRead) {
   EXPECT_GE(m->CachedPageCount(), kPages);
 }
 
+// A manager made while a cache bound lives keeps no more pages than the bound, and every
+// page still reads its own bytes; the bound is the innermost scope's, ends with its scope
+// and stays with a manager made under it.
+TEST_F(CrvDiskPages, ACacheBoundHoldsForTheManagersMadeUnderIt) {
+  constexpr int kPages = 300;
+  std::vector<Int32> pages;
+  {
+    auto m = NewManager();
+    m->CreateDatabase(Path(), kSecret, 8, 1024);
+    for (int i = 0; i < kPages; ++i) pages.push_back(AddPage(*m, static_cast<Byte>(i)));
+    m->CommitSessionPages(0);
+  }
+  auto readAll = [&](TCrvDiskPageManager& m) {
+    for (int round = 0; round < 2; ++round)
+      for (int i = 0; i < kPages; ++i)
+        ASSERT_TRUE(PageHolds(m, pages[static_cast<std::size_t>(i)], static_cast<Byte>(i))) << round << " " << i;
+  };
+  EXPECT_EQ(TCrvCacheBoundScope::Current(), -1);
+  std::unique_ptr<TCrvDiskPageManager> boundOuter, boundInner, afterInner, unbound;
+  {
+    const TCrvCacheBoundScope outer(16);
+    boundOuter = NewManager();
+    {
+      const TCrvCacheBoundScope inner(4);
+      boundInner = NewManager();
+    }
+    afterInner = NewManager();
+  }
+  unbound = NewManager();
+  EXPECT_EQ(TCrvCacheBoundScope::Current(), -1);
+  const struct {
+    TCrvDiskPageManager* Manager;
+    int Most;  // -1: every page stays
+  } cases[] = {{boundInner.get(), 4}, {boundOuter.get(), 16}, {afterInner.get(), 16}, {unbound.get(), -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Most);
+    Open(*c.Manager, Path(), kSecret);
+    readAll(*c.Manager);
+    if (c.Most < 0)
+      EXPECT_GE(c.Manager->CachedPageCount(), kPages);
+    else
+      EXPECT_LE(c.Manager->CachedPageCount(), c.Most + 1);
+    c.Manager->CloseDatabase();
+  }
+}
+
 TEST_F(CrvDiskPages, PagesReadThroughAFullCacheHoldOnlyTheirOwnBytes) {
   std::vector<Int32> pages;
   {
