@@ -39,6 +39,7 @@
 #include "app/tests/GuiDriver.h"
 #include "bench/win/BenchClock.h"
 #include "bench/win/EnumerationFloor.h"
+#include "bench/win/ReviewAnalysis.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Controls.h"
@@ -516,33 +517,6 @@ struct Round {
 // and fills a grid of its own as the program does (the in-process measure). The medians
 // are printed with the program's peak working set.
 
-UnicodeString N(int i) { return fw::IntToStr(i); }
-
-// An analysis of `rows` change rows: keys of 100 values each, added, deleted and modified
-// in turn, with text data on both sides.
-void MakeReviewAnalysis(int rows, const UnicodeString& name, TIWInfoRecord& info, TIWRegChanges& reg) {
-  const int perKey = 100;
-  reg.clear();
-  for (int k = 0; k * perKey < rows; ++k) {
-    TIWRegChangeRecord& r = reg.emplace_back();
-    r.RootKey = u"HKEY_LOCAL_MACHINE";
-    r.KeyName = u"SOFTWARE\\Product\\Component" + N(k);
-    r.KeyChangeStatus = csUnchanged;
-    for (int v = 0; v < perKey && k * perKey + v < rows; ++v) {
-      TIWRegSingleValue& value = r.Values.emplace_back();
-      value.ValueName = u"Value" + N(v);
-      value.ValueChangeStatus = static_cast<Byte>(1 + v % 3);
-      for (int side = 0; side < 2; ++side) {
-        value.DataType[static_cast<std::size_t>(side)] = 1;  // REG_SZ
-        value.ValStr[static_cast<std::size_t>(side)] = u"C:\\Program Files\\Product\\file" + N(v + side) + u".dll";
-      }
-    }
-  }
-  info = TIWInfoRecord();
-  info.ProtocolName = name;
-  info.RegValuesAdded = rows;
-}
-
 class ReviewFrame : public fw::TCustomControl {
  public:
   using fw::TCustomControl::TCustomControl;
@@ -668,14 +642,14 @@ int RunReview(const std::wstring& program, int rounds, bool quick) {
   int gridRows = -1, range = -1;
   {
     TDataModule_IW_DB module(nullptr);
-    const UnicodeString bigName = u"Review " + N(rows);
+    const UnicodeString bigName = u"Review " + fw::IntToStr(rows);
     const UnicodeString bigFile = U(databases) + u"\\" + bigName + u".crv";
     {
       TIWInfoRecord info;
       TIWRegChanges reg;
-      MakeReviewAnalysis(rows, bigName, info, reg);
+      bench::MakeReviewAnalysis(rows, bigName, info, reg);
       SaveAnalysisFile(module, bigFile, info, reg, {});
-      MakeReviewAnalysis(10, u"Review small", info, reg);
+      bench::MakeReviewAnalysis(10, u"Review small", info, reg);
       SaveAnalysisFile(module, U(databases) + u"\\Review small.crv", info, reg, {});
     }
     std::printf("saved an analysis of %d change rows and a small one\n", rows);

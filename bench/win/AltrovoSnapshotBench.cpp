@@ -27,6 +27,7 @@
 
 #include "bench/win/BenchClock.h"
 #include "bench/win/EnumerationFloor.h"
+#include "bench/win/ReviewAnalysis.h"
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/Unit_FileCompare.h"
 #include "app/Unit_GridviewIW.h"
@@ -216,31 +217,6 @@ std::size_t CountFiles(const TIWFileChanges& changes) {
 
 // ---- The review page ------------------------------------------------------------------------
 
-// An analysis of `rows` change rows: keys of 100 values each, added, deleted and modified
-// in turn, with text data on both sides.
-void MakeAnalysis(int rows, TIWInfoRecord& info, TIWRegChanges& reg) {
-  const int perKey = 100;
-  reg.clear();
-  for (int k = 0; k * perKey < rows; ++k) {
-    TIWRegChangeRecord& r = reg.emplace_back();
-    r.RootKey = u"HKEY_LOCAL_MACHINE";
-    r.KeyName = u"SOFTWARE\\Product\\Component" + N(k);
-    r.KeyChangeStatus = csUnchanged;
-    for (int v = 0; v < perKey && k * perKey + v < rows; ++v) {
-      TIWRegSingleValue& value = r.Values.emplace_back();
-      value.ValueName = u"Value" + N(v);
-      value.ValueChangeStatus = static_cast<Byte>(1 + v % 3);
-      for (int side = 0; side < 2; ++side) {
-        value.DataType[static_cast<std::size_t>(side)] = 1;  // REG_SZ
-        value.ValStr[static_cast<std::size_t>(side)] = u"C:\\Program Files\\Product\\file" + N(v + side) + u".dll";
-      }
-    }
-  }
-  info = TIWInfoRecord();
-  info.ProtocolName = u"Review benchmark";
-  info.RegValuesAdded = rows;
-}
-
 class BenchFrame : public fw::TCustomControl {
  public:
   using fw::TCustomControl::TCustomControl;
@@ -250,7 +226,7 @@ void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
   const int rows = 100000;
   TIWInfoRecord info;
   TIWRegChanges reg;
-  MakeAnalysis(rows, info, reg);
+  bench::MakeReviewAnalysis(rows, u"Review benchmark", info, reg);
   const UnicodeString file = folder + u"Review benchmark.crv";
   Measure("review: save 100,000 rows", [&] { SaveAnalysisFile(module, file, info, reg, {}); }, {{"rows", rows * 1.0}});
 
