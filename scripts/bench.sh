@@ -22,3 +22,6 @@ done
 # The real program with its window, driven by its controls' names: it needs a display.
 echo "== AltrovoLiveBench.exe"
 cmake/wine-run.sh --gui build/win64-release/bench/AltrovoLiveBench.exe
+# The same program's review page: a click on a saved analysis of 100,000 rows to the filled grid.
+echo "== AltrovoLiveBench.exe --review"
+cmake/wine-run.sh --gui build/win64-release/bench/AltrovoLiveBench.exe --review
