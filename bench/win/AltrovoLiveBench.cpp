@@ -517,11 +517,6 @@ struct Round {
 // and fills a grid of its own as the program does (the in-process measure). The medians
 // are printed with the program's peak working set.
 
-class ReviewFrame : public fw::TCustomControl {
- public:
-  using fw::TCustomControl::TCustomControl;
-};
-
 // The in-process measure: read the result file and fill a grid as selecting the
 // analysis's "Registry" node does, in this process, without the program.
 struct InProcessReview {
@@ -531,14 +526,8 @@ struct InProcessReview {
 };
 
 InProcessReview ReadAndFill(TDataModule_IW_DB& module, const UnicodeString& file) {
-  ReviewFrame frame(nullptr);
-  frame.SetVisible(false);
-  frame.SetBounds(0, 0, 800, 500);
-  auto* grid = new tabulon::TTabulon(&frame);
-  grid->SetParent(&frame);
-  grid->SetBounds(0, 0, 780, 480);
-  SetupRegistryGrid(*grid);
-  grid->HandleNeeded();
+  bench::ReviewGridFrame frame;
+  tabulon::TTabulon* grid = frame.Grid;
   InProcessReview r;
   TIWInfoRecord info;
   TIWRegChanges reg;

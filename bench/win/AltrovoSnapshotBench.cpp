@@ -217,11 +217,6 @@ std::size_t CountFiles(const TIWFileChanges& changes) {
 
 // ---- The review page ------------------------------------------------------------------------
 
-class BenchFrame : public fw::TCustomControl {
- public:
-  using fw::TCustomControl::TCustomControl;
-};
-
 void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
   const int rows = 100000;
   TIWInfoRecord info;
@@ -230,14 +225,8 @@ void ReviewBenchmark(const UnicodeString& folder, TDataModule_IW_DB& module) {
   const UnicodeString file = folder + u"Review benchmark.crv";
   Measure("review: save 100,000 rows", [&] { SaveAnalysisFile(module, file, info, reg, {}); }, {{"rows", rows * 1.0}});
 
-  BenchFrame frame(nullptr);
-  frame.SetVisible(false);
-  frame.SetBounds(0, 0, 800, 500);
-  auto* grid = new tabulon::TTabulon(&frame);
-  grid->SetParent(&frame);
-  grid->SetBounds(0, 0, 780, 480);
-  SetupRegistryGrid(*grid);
-  grid->HandleNeeded();
+  bench::ReviewGridFrame frame;
+  tabulon::TTabulon* grid = frame.Grid;
 
   // What selecting the analysis's "Registry" node does: read the result file, then fill.
   TIWInfoRecord back;

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 
+#include "app/Unit_GridviewIW.h"
 #include "app/Unit_IWGlobal.h"
 #include "framework/rtl/StrUtils.h"
+#include "framework/vcl/Controls.h"
+#include "grid/TabulonGrid.h"
 
 namespace bench {
 
@@ -34,5 +37,22 @@ inline void MakeReviewAnalysis(int rows, const fw::UnicodeString& name, altrovo:
   info.ProtocolName = name;
   info.RegValuesAdded = rows;
 }
+
+// A hidden frame with a grid set up as the review page's registry grid: where the
+// benchmarks fill in this process what selecting an analysis's "Registry" node shows.
+class ReviewGridFrame : public fw::TCustomControl {
+ public:
+  ReviewGridFrame() : fw::TCustomControl(nullptr) {
+    SetVisible(false);
+    SetBounds(0, 0, 800, 500);
+    Grid = new tabulon::TTabulon(this);
+    Grid->SetParent(this);
+    Grid->SetBounds(0, 0, 780, 480);
+    altrovo::SetupRegistryGrid(*Grid);
+    Grid->HandleNeeded();
+  }
+
+  tabulon::TTabulon* Grid;  // owned by the frame
+};
 
 }  // namespace bench
