@@ -725,9 +725,7 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
         // of it.
         fw::TStringList lines;
         ShowInfoMemo(lines, ReviewInfoRecord);
-        UnicodeString text;
-        for (int i = 0; i < lines.Count(); ++i) text += lines[i] + u"\r\n";
-        Memo_ReviewInfo->SetText(text);
+        Memo_ReviewInfo->SetText(lines.Text());
       }
       ShowReviewInfo();
       // The tree and the progress bar come back however the reading ends.
