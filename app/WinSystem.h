@@ -87,7 +87,8 @@ UnicodeString GetSpecialFolder(int csidl);
 UnicodeString GetUserNameText();
 // Creates the single-instance mutex "Altrovo"; when it existed already, looks for a
 // top-level window of class "TApplication" titled title (not ownAppWindow), restores it,
-// brings it to the front and answers true.
+// brings it to the front and answers true. A window of the process that started this one
+// is a restart's: then it waits for that process to end and answers false.
 bool ActivateRunningInstance(const UnicodeString& title, HWND__* ownAppWindow);
 // Adds "C:\" and the like for every fixed drive from C to Z.
 void GetFixedDrives(fw::TStrings& list);

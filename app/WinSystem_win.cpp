@@ -8,6 +8,7 @@
 #include "framework/vcl/Win.h"
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 namespace altrovo {
 
@@ -18,6 +19,44 @@ UnicodeString FromW(const wchar_t* s) { return UnicodeString(reinterpret_cast<co
 
 // The single-instance mutex, kept open until the process ends.
 HANDLE instanceMutex = nullptr;
+
+// How long a restarted instance waits for the one that started it to end.
+constexpr DWORD kRestartWaitMs = 15000;
+
+// The id of the process that started this one; 0 when it cannot be told.
+DWORD ParentProcessId() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const DWORD self = GetCurrentProcessId();
+  DWORD parent = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == self) {
+      parent = entry.th32ParentProcessID;
+      break;
+    }
+  }
+  CloseHandle(snapshot);
+  return parent;
+}
+
+// True when the instance whose window was found started this process and has ended since.
+// That is a restart after a crash: the crashed instance starts this one and ends right
+// after, but its windows and mutex can outlive the start of this one by a moment; handing
+// over to a window that is going away would leave the user with no program at all.
+bool WaitForStartingInstance(HWND found) {
+  DWORD owner = 0;
+  GetWindowThreadProcessId(found, &owner);
+  if (owner == 0 || owner != ParentProcessId()) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, owner);
+  if (!process) return false;
+  const bool ended = WaitForSingleObject(process, kRestartWaitMs) == WAIT_OBJECT_0;
+  CloseHandle(process);
+  // Its mutex was left behind: taking it over makes this the instance the next start finds.
+  if (ended && instanceMutex) WaitForSingleObject(instanceMutex, 0);
+  return ended;
+}
 
 }  // namespace
 
@@ -76,7 +115,7 @@ bool ActivateRunningInstance(const UnicodeString& title, HWND__* ownAppWindow) {
       break;
     }
   }
-  if (!found) return false;
+  if (!found || WaitForStartingInstance(found)) return false;
   ShowWindow(found, SW_SHOWNORMAL);
   SetForegroundWindow(found);
   return true;

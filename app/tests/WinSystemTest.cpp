@@ -159,6 +159,101 @@ TEST(WinSystemWindowsTest, ASecondInstanceFindsAndShowsTheFirstOnesWindow) {
   DestroyWindow(own);
 }
 
+// ---- A restart: the instance that starts the next one ends right after ----------------------
+// Three processes: the test starts a "first instance" (this program in a child role), which
+// shows its application window, starts a "restarted instance" (the same again), waits until
+// that one is about to look for a running instance, and then ends. The restarted one must
+// wait for its starter's end and carry on as the instance, not hand over to the window that
+// is going away. Files in the folder named by ALTROVO_RESTART_DIR carry what each one saw.
+
+std::wstring RestartFolder() {
+  wchar_t dir[MAX_PATH] = {};
+  return GetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", dir, MAX_PATH) ? dir : L"";
+}
+std::wstring RestartTitle() { return L"Altrovo restart test " + RestartFolder(); }
+void NoteRestart(const wchar_t* name, const std::string& text) {
+  HANDLE f = CreateFileW((RestartFolder() + L"\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
+  DWORD written = 0;
+  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(f);
+}
+bool RestartNoted(const wchar_t* name) {
+  return GetFileAttributesW((RestartFolder() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+std::string ReadRestartNote(const std::wstring& folder, const wchar_t* name) {
+  std::string text;
+  HANDLE f = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return text;
+  char buffer[256];
+  DWORD got = 0;
+  while (::ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
+  CloseHandle(f);
+  return text;
+}
+bool StartSelf(const wchar_t* role, HANDLE* process) {
+  wchar_t exe[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\" --gtest_also_run_disabled_tests --gtest_filter=WinSystemRestartChild.DISABLED_" + role;
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  CloseHandle(pi.hThread);
+  if (process) *process = pi.hProcess;
+  else CloseHandle(pi.hProcess);
+  return true;
+}
+bool WaitNote(const wchar_t* name, DWORD timeoutMs) {
+  for (DWORD waited = 0; waited < timeoutMs; waited += 20) {
+    if (RestartNoted(name)) return true;
+    Sleep(20);
+  }
+  return RestartNoted(name);
+}
+
+TEST(WinSystemRestartChild, DISABLED_First) {
+  ActivateRunningInstance(u"no window has this title", nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PlainWndProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"TApplication";
+  RegisterClassW(&wc);
+  HWND own = CreateWindowExW(0, L"TApplication", RestartTitle().c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                             nullptr, wc.hInstance, nullptr);
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(StartSelf(L"Restarted", nullptr));
+  // The restarted one is about to look: a moment more, so that it finds this window.
+  ASSERT_TRUE(WaitNote(L"looking", 20000));
+  Sleep(300);
+  NoteRestart(L"first-ends", "");
+  TerminateProcess(GetCurrentProcess(), 1);
+}
+
+TEST(WinSystemRestartChild, DISABLED_Restarted) {
+  NoteRestart(L"looking", "");
+  const UnicodeString title(reinterpret_cast<const char16_t*>(RestartTitle().c_str()));
+  const bool handedOver = ActivateRunningInstance(title, nullptr);
+  NoteRestart(L"restarted", std::string(handedOver ? "handed over" : "carries on") +
+                                (RestartNoted(L"first-ends") ? ", after the first ended" : ", the first still running"));
+}
+
+TEST(WinSystemWindowsTest, ARestartedInstanceWaitsForTheOneThatStartedItToEnd) {
+  TempDir dir;
+  std::wstring folder(reinterpret_cast<const wchar_t*>(dir.Path().c_str()));
+  folder.pop_back();  // the trailing delimiter
+  SetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", folder.c_str());
+  HANDLE first = nullptr;
+  ASSERT_TRUE(StartSelf(L"First", &first));
+  EXPECT_EQ(WaitForSingleObject(first, 60000), WAIT_OBJECT_0);
+  CloseHandle(first);
+  std::string seen;
+  for (int i = 0; i < 3000 && seen.empty(); ++i, Sleep(20)) seen = ReadRestartNote(folder, L"restarted");
+  SetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", nullptr);
+  EXPECT_EQ(seen, "carries on, after the first ended");
+}
+
 TEST(WinSystemWindowsTest, RootNamesAreTheReadLayersRootTable) {
   const wexkit::TWexkitRootKey* roots = wexkit::RootKeys();
   for (int i = 0; i < RootKeyCount; ++i) {

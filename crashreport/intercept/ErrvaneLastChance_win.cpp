@@ -20,6 +20,9 @@ bool gInstalled = false;
 using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
 TCreateThread gCreateThread = nullptr;
 constexpr SIZE_T kReportStack = 1u << 20;
+// A restart's tries to start the new process, and the pause between two.
+constexpr int kStartAttempts = 3;
+constexpr DWORD kStartRetryMs = 150;
 // Stack the system keeps for a thread's handlers after an overflow.
 constexpr ULONG kStackGuarantee = 64u << 10;
 
@@ -155,10 +158,17 @@ bool StartAgain(const char* folder) {
       MultiByteToWideChar(CP_ACP, 0, folder, -1, dir.data(), n);
     }
   }
-  // A new process group of normal priority; no handles inherited.
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0x220, nullptr,
-                      dir.empty() ? nullptr : dir.c_str(), &si, &pi))
-    return false;
+  // A new process group of normal priority; no handles inherited. The user asked for the
+  // program back, and this process ends right after: a start that fails for a passing
+  // reason (the system short of a resource for a moment) is tried again a few times first.
+  bool started = false;
+  for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
+    if (attempt > 0) Sleep(kStartRetryMs);
+    std::wstring line = commandLine;  // CreateProcessW may write into the command line
+    started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0x220, nullptr,
+                             dir.empty() ? nullptr : dir.c_str(), &si, &pi) != FALSE;
+  }
+  if (!started) return false;
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return true;

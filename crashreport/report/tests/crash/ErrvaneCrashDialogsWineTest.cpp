@@ -276,8 +276,10 @@ TEST(CrashDialogs, MSDialogRestartStartsTheProgramAgain) {
   CrashClick(dlg, 1001);
   EXPECT_EQ(run.ExitCode(), 1);
   EXPECT_FALSE(run.Has("continued"));
+  EXPECT_TRUE(run.Has("ending"));
   // The second run notes itself and ends.
-  EXPECT_TRUE(gui::WaitFor([&] { return run.Has("restarted"); }, kWaitMs));
+  EXPECT_TRUE(gui::WaitFor([&] { return run.Has("restarted"); }, kWaitMs))
+      << "process ids of the runs:\n" << run.Read("runs");
 }
 
 // ---- Detailed dialog ------------------------------------------------------------------------------

@@ -132,6 +132,8 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
   // When the dialogs are over: whether the flow will send, and the stored screenshot.
   static auto handlers = std::make_shared<TErrvaneEventHandlers>();
   handlers->OnExceptionActionNotify = [](TErrvaneExceptionRecord&, int action, bool&) {
+    // The ending was asked for (terminate or restart): the flow carries it out next.
+    if (action == 8) CrashNote("ending");
     if (action != 1) return;
     CrashNote("after-output.txt", std::string("send=") + (WillSendReport() ? "1" : "0") + "\n");
     std::error_code ec;
@@ -152,6 +154,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   gCrashFolder = argv[1];
   std::vector<std::wstring> words(argv + 2, argv + argc);
   ::LocalFree(argv);
+  // Every run of the program leaves its process id, so that a restart that did not note
+  // itself still shows whether the second process ran at all.
+  CrashNote("runs", std::to_string(::GetCurrentProcessId()) + "\n");
   // The restart starts the same command line again: the second run only notes itself.
   if (std::filesystem::exists(gCrashFolder / "started")) {
     CrashNote("restarted");
