@@ -71,6 +71,9 @@ TEST(CrashReport, ACrashOfTheProgramLeavesItsReportBesideTheSettingsFile) {
     if (!f.wnd) Sleep(100);
   }
   ASSERT_NE(f.wnd, nullptr) << "no visible window titled Altrovo";
+  // The report names the form in front: on a busy machine the window shows a moment before
+  // the system puts it in front.
+  for (int i = 0; i < 100 && GetForegroundWindow() != f.wnd; ++i) Sleep(100);
   // A thread of the program's own runs into address 0, as through a null function pointer.
   HANDLE thread = CreateRemoteThread(pi.hProcess, nullptr, 0, nullptr, nullptr, 0, nullptr);
   ASSERT_NE(thread, nullptr) << GetLastError();
