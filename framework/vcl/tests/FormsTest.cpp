@@ -4,6 +4,7 @@
 // message boxes owned by it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -134,12 +135,24 @@ TEST(ShowModal, AnExceptionInAHandlerIsShownAndTheDialogStaysOpen) {
   Application().OnException = nullptr;
 }
 
+// Handles the queued messages until the condition holds (false after timeoutMs): a shown
+// form becomes active, and gets the focus, only once the display server has answered.
+bool ProcessMessagesUntil(const std::function<bool()>& condition, int timeoutMs = 10000) {
+  for (int waited = 0;; waited += 10) {
+    Application().ProcessMessages();
+    if (condition()) return true;
+    if (waited >= timeoutMs) return false;
+    Sleep(10);
+  }
+}
+
 TEST(Form, TabMovesTheFocusAndKeyPreviewSeesTheControlsKeys) {
   SaveForm form;
   form.Show();
-  form.edit->SetFocus();
-  Application().ProcessMessages();
-  ASSERT_EQ(GetFocus(), form.edit->Handle());
+  ASSERT_TRUE(ProcessMessagesUntil([&] {
+    if (GetFocus() != form.edit->Handle()) form.edit->SetFocus();
+    return GetFocus() == form.edit->Handle();
+  }));
   PostKey(form.edit->Handle(), VK_TAB);
   Application().ProcessMessages();
   EXPECT_EQ(GetFocus(), form.save->Handle());
