@@ -20,9 +20,10 @@ bool gInstalled = false;
 using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
 TCreateThread gCreateThread = nullptr;
 constexpr SIZE_T kReportStack = 1u << 20;
-// A restart's tries to start the new process, and the pause between two.
-constexpr int kStartAttempts = 3;
-constexpr DWORD kStartRetryMs = 150;
+// A restart's tries to start the new process, and the first pause between two (doubled
+// after each try: at most 1.5 s in all).
+constexpr int kStartAttempts = 5;
+constexpr DWORD kStartRetryMs = 100;
 // Stack the system keeps for a thread's handlers after an overflow.
 constexpr ULONG kStackGuarantee = 64u << 10;
 
@@ -163,7 +164,7 @@ bool StartAgain(const char* folder) {
   // reason (the system short of a resource for a moment) is tried again a few times first.
   bool started = false;
   for (int attempt = 0; attempt < kStartAttempts && !started; ++attempt) {
-    if (attempt > 0) Sleep(kStartRetryMs);
+    if (attempt > 0) Sleep(kStartRetryMs << (attempt - 1));
     std::wstring line = commandLine;  // CreateProcessW may write into the command line
     started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0x220, nullptr,
                              dir.empty() ? nullptr : dir.c_str(), &si, &pi) != FALSE;
