@@ -27,11 +27,20 @@ constexpr std::size_t kGuard = kLine;
 #else
 constexpr std::size_t kGuard = 0;
 #endif
+
+// From one buffer to the next: the size in whole cache lines, and one line more where that
+// is a multiple of 512 bytes (every page size in use). Buffers a power of two apart would
+// put the same offset of every page (its header, its slot bitmap) into the same few sets
+// of the processor's caches, and a walk over many pages would evict its own headers; one
+// line more moves each buffer's lines to the next sets.
+std::size_t PoolStride(Int32 bufferSize) {
+  std::size_t stride = (static_cast<std::size_t>(std::max<Int32>(bufferSize, 1)) + kLine - 1) / kLine * kLine;
+  if (stride % 512 == 0) stride += kLine;
+  return stride + kGuard;
+}
 }  // namespace
 
-TCrvPageBufferPool::TCrvPageBufferPool(Int32 bufferSize)
-    : bufferSize_(bufferSize),
-      stride_((static_cast<std::size_t>(std::max<Int32>(bufferSize, 1)) + kLine - 1) / kLine * kLine + kGuard) {
+TCrvPageBufferPool::TCrvPageBufferPool(Int32 bufferSize) : bufferSize_(bufferSize), stride_(PoolStride(bufferSize)) {
   if (bufferSize <= 0) throw ECrvException(30286, u"Invalid page buffer size");
 }
 

@@ -61,8 +61,9 @@ class TCrvPageBufferPool {
   bool AddBlock();
 
   Int32 bufferSize_;
-  // Bytes from one buffer's start to the next: the size rounded up to a cache line (and,
-  // under the address sanitizer, a guard line after each buffer).
+  // Bytes from one buffer's start to the next: the size rounded up to a cache line, one
+  // line more for sizes of whole 512-byte blocks (and, under the address sanitizer, a
+  // guard line after each buffer).
   std::size_t stride_;
   std::vector<TBlock> blocks_;
   // The uncarved rest of the newest block.

@@ -71,6 +71,27 @@ TEST(CrvPageBufferPool, BuffersOfEverySizeAreAlignedApartAndReused) {
   }
 }
 
+// Buffers of the page sizes in use (powers of two) do not all start at the same offset of
+// a 4 KB span: their headers would otherwise compete for the same few sets of the
+// processor's caches.
+TEST(CrvPageBufferPool, BuffersOfPowerOfTwoSizesSpreadOverCacheSets) {
+  for (const Int32 size : {512, 1024, 4096, 8192, 16384}) {
+    SCOPED_TRACE(size);
+    TCrvPageBufferPool pool(size);
+    // As many as the first block holds, up to 24: each starts at a line of its own.
+    const std::size_t count =
+        std::min<std::size_t>(24, TCrvPageBufferPool::kFirstBlockBytes / (static_cast<std::size_t>(size) + 128));
+    std::vector<Byte*> taken;
+    std::set<std::uintptr_t> lines;
+    for (std::size_t i = 0; i < count; ++i) {
+      taken.push_back(pool.Take());
+      lines.insert(reinterpret_cast<std::uintptr_t>(taken.back()) % 4096 / 64);
+    }
+    EXPECT_EQ(lines.size(), count);
+    for (Byte* p : taken) pool.Give(p);
+  }
+}
+
 // A pool for a large cache asks the system for few blocks: each as large as all before it
 // together, up to the largest block size.
 TEST(CrvPageBufferPool, BlocksGrowInFewSteps) {
