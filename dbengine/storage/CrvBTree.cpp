@@ -958,6 +958,84 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     if (oneInteger) return CompareOneAscendingInteger(key, entries + i * entrySize);
     return fixed ? fixed(*KeyRef, key, entries + i * entrySize) : CompareToEntry(sessionID, s, on, i, whole);
   };
+  // The next probe of a halving search is the middle of one of the two halves: both are
+  // asked into the processor's cache while this comparison runs. In a large cache the
+  // entries of an index page are in memory far off, and each probe would otherwise wait
+  // for the one before it. Only addresses inside the page are computed.
+  auto prefetchHalves = [&](Int32 low, Int32 mid, Int32 high) {
+    __builtin_prefetch(entries + ((low + mid - 1) / 2) * entrySize);
+    __builtin_prefetch(entries + ((mid + 1 + high) / 2) * entrySize);
+  };
+  // The first entry of first .. count - 1 that does not send the key to its right (c > 0,
+  // or c == 0 when equalGoesRight), count when all do; atLow is the comparison with the
+  // entry found. The entries are in key order, so the entries that send the key right come
+  // first: any search that narrows the range finds the same place.
+  auto partition = [&](const TCrvBTreePage& on, Int32 first, Int32 count, bool equalGoesRight, bool whole,
+                       int& atLow) {
+    Int32 low = first, high = count - 1;
+    int c = 0;
+    auto right = [&](Int32 i) {
+      c = compare(on, i, whole);
+      return c > 0 || (c == 0 && equalGoesRight);
+    };
+    // An integer key is looked for first where its value lies between the page's first and
+    // last values (the place exactly for keys without gaps: ids counted up), then in steps
+    // that double away from there, and by halving only within the steps' last span. A
+    // halving search visits about ten far-apart lines of an 8 KB page one after another,
+    // each a wait for memory in a large cache; keys spread unevenly cost at most about
+    // twice its comparisons.
+    if (oneInteger && high - low >= 8 && key[0] != 1) {
+      const Byte* a = entries + low * entrySize;
+      const Byte* b = entries + high * entrySize;
+      if (a[0] != 1 && b[0] != 1) {
+        std::int32_t k = 0, x = 0, y = 0;
+        std::memcpy(&k, key + 1, sizeof k);
+        std::memcpy(&x, a + 1, sizeof x);
+        std::memcpy(&y, b + 1, sizeof y);
+        if (x < y) {
+          const Int64 span = static_cast<Int64>(y) - x;
+          const Int64 offset = std::clamp<Int64>(static_cast<Int64>(k) - x, 0, span);
+          const Int32 guess = low + static_cast<Int32>(offset * (high - low) / span);
+          if (right(guess)) {
+            low = guess + 1;
+            for (Int64 step = 1; low <= high; step *= 2) {
+              const auto m = static_cast<Int32>(std::min<Int64>(low + step - 1, high));
+              if (right(m)) {
+                low = m + 1;
+              } else {
+                high = m - 1;
+                atLow = c;
+                break;
+              }
+            }
+          } else {
+            high = guess - 1;
+            atLow = c;
+            for (Int64 step = 1; low <= high; step *= 2) {
+              const auto m = static_cast<Int32>(std::max<Int64>(high - step + 1, low));
+              if (right(m)) {
+                low = m + 1;
+                break;
+              }
+              high = m - 1;
+              atLow = c;
+            }
+          }
+        }
+      }
+    }
+    while (low <= high) {
+      const Int32 mid = (low + high) / 2;
+      prefetchHalves(low, mid, high);
+      if (right(mid)) {
+        low = mid + 1;
+      } else {
+        high = mid - 1;
+        atLow = c;
+      }
+    }
+    return low;
+  };
   path.Clear();
   // Two views on the stack, taking turns: a child is loaded while its parent is still held
   // (as one view per page would), then the parent goes.
@@ -969,16 +1047,8 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
     if (page->GetCount() == 0) Integrity(20032, page->GetPageNo(), 0);
     entries = page->EntryKey(0);
     entrySize = page->GetEntrySize();
-    Int32 low = 1, high = page->GetCount() - 1;
-    while (low <= high) {
-      const Int32 mid = (low + high) / 2;
-      const int c = compare(*page, mid, false);
-      if (c > 0 || (c == 0 && exactSeparators))
-        low = mid + 1;
-      else
-        high = mid - 1;
-    }
-    const Int32 child = low - 1;
+    int unused = 0;
+    const Int32 child = partition(*page, 1, page->GetCount(), exactSeparators, false, unused) - 1;
     path.PushLevel(page->GetPageNo(), child, page->GetCount());
     const Int32 next = page->GetChild(child);
     LoadInto(*spare, sessionID, next);
@@ -987,23 +1057,13 @@ bool TCrvBTree::Bound(Int32 sessionID, const Byte* key, bool upper, TCrvKeyPath&
   }
   const Int32 count = page->GetCount();
   if (count == 0) return false;
-  Int32 low = 0, high = count - 1;
   // The comparison with the entry that last moved the upper end: the search ends with low
   // just above that end, so when low stays inside the leaf this is the comparison with
   // the entry at low.
   int atLow = 0;
   entries = page->EntryKey(0);
   entrySize = page->GetEntrySize();
-  while (low <= high) {
-    const Int32 mid = (low + high) / 2;
-    const int c = compare(*page, mid, true);
-    if (c > 0 || (c == 0 && upper)) {
-      low = mid + 1;
-    } else {
-      high = mid - 1;
-      atLow = c;
-    }
-  }
+  const Int32 low = partition(*page, 0, count, upper, true, atLow);
   const Int32 pageNo = page->GetPageNo();
   if (low < count) {
     path.PushLevel(pageNo, low, count);
