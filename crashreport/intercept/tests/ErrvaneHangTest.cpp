@@ -133,8 +133,11 @@ DWORD WINAPI HangingThread(LPVOID) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"ErrvaneHangTestWindow";
   RegisterClassW(&wc);
-  gScene->Window = CreateWindowExW(0, wc.lpszClassName, L"hang", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 10, 10, 200, 100,
-                                   nullptr, nullptr, wc.hInstance, nullptr);
+  gScene->Window = CreateWindowExW(0, wc.lpszClassName, L"hang", WS_OVERLAPPEDWINDOW, 10, 10, 200, 100, nullptr,
+                                   nullptr, wc.hInstance, nullptr);
+  // Shown without taking the foreground: windowed tests of other programs run on the same
+  // display meanwhile, and a report names the window in front.
+  if (gScene->Window) ShowWindow(gScene->Window, SW_SHOWNOACTIVATE);
   ReporterLock().Enter();
   SetEvent(gScene->Ready);
   if (gScene->Window) {
