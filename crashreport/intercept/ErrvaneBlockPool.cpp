@@ -58,10 +58,11 @@ void TErrvaneBlockPool::Lock() noexcept {
   }
 }
 
-char* TErrvaneBlockPool::TakeChunk(int c) noexcept {
+char* TErrvaneBlockPool::TakeChunk(int c, bool& touched) noexcept {
   // A size's first chunk is a cold one, whose pages come in only as its blocks are used:
   // most sizes never fill one. Ready chunks, touched all through, go to sizes in bulk use.
-  if (readyCount_ > 0 && classChunks_[c] > 0) {
+  touched = readyCount_ > 0 && classChunks_[c] > 0;
+  if (touched) {
     ++classChunks_[c];
     return ready_[--readyCount_];
   }
@@ -85,9 +86,9 @@ void* TErrvaneBlockPool::Alloc(std::size_t size) noexcept {
     return p;
   }
   const std::size_t blockSize = ClassSize(c);
-  bool tookChunk = false;
+  bool tookChunk = false, touched = false;
   if (bump_[c] == bumpEnd_[c]) {
-    char* chunk = TakeChunk(c);
+    char* chunk = TakeChunk(c, touched);
     if (!chunk) {
       Unlock();
       return nullptr;
@@ -101,6 +102,13 @@ void* TErrvaneBlockPool::Alloc(std::size_t size) noexcept {
   void* p = bump_[c];
   bump_[c] += blockSize;
   Unlock();
+  if (touched) {
+    // Whole pages behind the last block of a touched chunk are never used: given back.
+    const auto start = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = start + kChunkSize;
+    const std::uintptr_t tail = (start + kChunkSize / blockSize * blockSize + kPage - 1) & ~(kPage - 1);
+    if (tail < end) PoolDecommitRange(reinterpret_cast<void*>(tail), end - tail);
+  }
   if (tookChunk && warm_.load(std::memory_order_relaxed)) AfterFreshChunk();
   return p;
 }
@@ -136,11 +144,17 @@ void TErrvaneBlockPool::AfterFreshChunk() noexcept {
   if (!grown || !low) return;
   if (!warmerStarted_.load(std::memory_order_acquire)) {
     if (warmerStarted_.exchange(true)) return;  // another thread starts it
-    signal_ = PoolNewSignal();
+    // Without a helper, chunks are committed as they are needed.
+    void* signal = PoolNewSignal();
+    if (!signal) {
+      warm_.store(false);
+      return;
+    }
+    signal_ = signal;
     warmerRunning_.store(true, std::memory_order_release);
-    if (!signal_ || !PoolStartThread(&TErrvaneBlockPool::WarmerMain, this)) {
+    if (!PoolStartThread(&TErrvaneBlockPool::WarmerMain, this)) {
       warmerRunning_.store(false, std::memory_order_release);
-      warm_.store(false);  // no helper: chunks are committed as they are needed
+      warm_.store(false);
       return;
     }
   }

@@ -167,6 +167,15 @@ TEST(ErrvaneBlockPool, TheHelperKeepsChunksReadyAheadAndStops) {
     blocks.push_back(b);
   }
   EXPECT_EQ(pool->ReadyChunks(), TErrvaneBlockPool::kReadyChunks - 1);
+  // Four blocks of 13 KB leave three pages of a chunk unused, which a touched chunk gives
+  // back: its blocks stay whole.
+  for (int i = 0; i < 16; ++i) {
+    Block b{static_cast<char*>(pool->Alloc(13000)), 13000, static_cast<unsigned char>(0x30 + i)};
+    ASSERT_NE(b.P, nullptr);
+    EXPECT_EQ(pool->BlockSize(b.P), 13312u);
+    FillBlock(b);
+    blocks.push_back(b);
+  }
   // Ready chunks serve new blocks (of any size), which are zero-filled as fresh memory is.
   for (std::size_t i = 0; i < 40 * perChunk; ++i) {
     const std::size_t size = i % 2 ? 1024 : 48;
