@@ -58,11 +58,10 @@ void TErrvaneBlockPool::Lock() noexcept {
   }
 }
 
-char* TErrvaneBlockPool::TakeChunk(int c, bool& touched) noexcept {
+char* TErrvaneBlockPool::TakeChunk(int c) noexcept {
   // A size's first chunk is a cold one, whose pages come in only as its blocks are used:
   // most sizes never fill one. Ready chunks, touched all through, go to sizes in bulk use.
-  touched = readyCount_ > 0 && classChunks_[c] > 0;
-  if (touched) {
+  if (readyCount_ > 0 && classChunks_[c] > 0) {
     ++classChunks_[c];
     return ready_[--readyCount_];
   }
@@ -86,9 +85,9 @@ void* TErrvaneBlockPool::Alloc(std::size_t size) noexcept {
     return p;
   }
   const std::size_t blockSize = ClassSize(c);
-  bool tookChunk = false, touched = false;
+  bool tookChunk = false;
   if (bump_[c] == bumpEnd_[c]) {
-    char* chunk = TakeChunk(c, touched);
+    char* chunk = TakeChunk(c);
     if (!chunk) {
       Unlock();
       return nullptr;
@@ -102,13 +101,6 @@ void* TErrvaneBlockPool::Alloc(std::size_t size) noexcept {
   void* p = bump_[c];
   bump_[c] += blockSize;
   Unlock();
-  if (touched) {
-    // Whole pages behind the last block of a touched chunk are never used: given back.
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t end = start + kChunkSize;
-    const std::uintptr_t tail = (start + kChunkSize / blockSize * blockSize + kPage - 1) & ~(kPage - 1);
-    if (tail < end) PoolDecommitRange(reinterpret_cast<void*>(tail), end - tail);
-  }
   if (tookChunk && warm_.load(std::memory_order_relaxed)) AfterFreshChunk();
   return p;
 }

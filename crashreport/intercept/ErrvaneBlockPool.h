@@ -72,9 +72,9 @@ class TErrvaneBlockPool {
   static std::size_t ClassSize(int c) noexcept;
   void Lock() noexcept;
   void Unlock() noexcept { lock_.clear(std::memory_order_release); }
-  // A chunk for class c (locked): a ready one (touched set), else a fresh one committed
-  // here; null when the range is used up.
-  char* TakeChunk(int c, bool& touched) noexcept;
+  // A chunk for class c (locked): a ready one, else a fresh one committed here; null when
+  // the range is used up.
+  char* TakeChunk(int c) noexcept;
   void AfterFreshChunk() noexcept;
   static void WarmerMain(void* pool) noexcept;
   void WarmLoop() noexcept;
@@ -108,8 +108,6 @@ void* PoolReserveRange(std::size_t size) noexcept;
 void PoolReleaseRange(void* base, std::size_t size) noexcept;
 // Makes a reserved piece readable and writable (zero filled).
 bool PoolCommitRange(void* at, std::size_t size) noexcept;
-// Gives the memory of committed pages back; the range stays reserved.
-void PoolDecommitRange(void* at, std::size_t size) noexcept;
 // An automatically resetting signal; null on failure.
 void* PoolNewSignal() noexcept;
 void PoolFreeSignal(void* signal) noexcept;

@@ -18,11 +18,6 @@ void PoolReleaseRange(void* base, std::size_t size) noexcept { munmap(base, size
 
 bool PoolCommitRange(void* at, std::size_t size) noexcept { return mprotect(at, size, PROT_READ | PROT_WRITE) == 0; }
 
-void PoolDecommitRange(void* at, std::size_t size) noexcept {
-  madvise(at, size, MADV_DONTNEED);
-  mprotect(at, size, PROT_NONE);
-}
-
 namespace {
 struct TSignal {
   pthread_mutex_t Mutex = PTHREAD_MUTEX_INITIALIZER;

@@ -12,8 +12,6 @@ bool PoolCommitRange(void* at, std::size_t size) noexcept {
   return VirtualAlloc(at, size, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
-void PoolDecommitRange(void* at, std::size_t size) noexcept { VirtualFree(at, size, MEM_DECOMMIT); }
-
 void* PoolNewSignal() noexcept { return CreateEventW(nullptr, FALSE, FALSE, nullptr); }
 void PoolFreeSignal(void* signal) noexcept { CloseHandle(signal); }
 void PoolRaiseSignal(void* signal) noexcept { SetEvent(signal); }

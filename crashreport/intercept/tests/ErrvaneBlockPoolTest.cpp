@@ -167,8 +167,7 @@ TEST(ErrvaneBlockPool, TheHelperKeepsChunksReadyAheadAndStops) {
     blocks.push_back(b);
   }
   EXPECT_EQ(pool->ReadyChunks(), TErrvaneBlockPool::kReadyChunks - 1);
-  // Four blocks of 13 KB leave three pages of a chunk unused, which a touched chunk gives
-  // back: its blocks stay whole.
+  // Large blocks from ready chunks (four of 13 KB to a chunk) stay whole.
   for (int i = 0; i < 16; ++i) {
     Block b{static_cast<char*>(pool->Alloc(13000)), 13000, static_cast<unsigned char>(0x30 + i)};
     ASSERT_NE(b.P, nullptr);
