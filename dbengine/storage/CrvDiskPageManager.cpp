@@ -216,8 +216,6 @@ TCrvDiskPageManager::TCrvDiskPageManager(std::unique_ptr<TCrvDatabaseFile> file)
   SetPageSizes(PageSize, kCrvPageHeaderSize);
   // Every page this store reads comes into a buffer of its own: those of freed pages serve.
   KeepSpareBuffers = true;
-  // A large file keeps thousands of pages in memory and reads them in any order.
-  PoolBuffers = true;
   if (const Int32 bound = TCrvCacheBoundScope::Current(); bound >= 0) MaxCachedPages = std::min(MaxCachedPages, bound);
 }
 
@@ -600,7 +598,10 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
   // A fresh buffer is not zeroed first: the read overwrites all of it, and a failed read
   // clears what it did not fill below.
   const bool fresh = !page->Buffer;
-  if (fresh) page->AcquireBuffer();
+  if (fresh) {
+    Byte* buffer = TakeSpareBuffer();
+    page->SetBuffer(buffer ? buffer : static_cast<Byte*>(MemoryManager.GetMem(PageSize)), true, PageSize);
+  }
   bool read = false;
   Int32 done = 0;
   try {

@@ -67,40 +67,17 @@ void TCrvPage::InitHeader() {
   PutU16(h + 30, 0);
 }
 
-void TCrvPage::AcquireBuffer() {
-  FreeBuffer();
-  const Word size = PageSize();
-  if (PageManager) {
-    if (TCrvPageBufferPool* pool = PageManager->BufferPool()) {
-      if (Byte* buffer = pool->Take()) {
-        Buffer = buffer;
-        BufferPool = pool;
-      }
-    } else if (PageManager->KeepSpareBuffers) {
-      Buffer = PageManager->TakeSpareBuffer();
-    }
-  }
-  // The pool's system memory may run out where the heap still has some.
-  if (!Buffer) Buffer = static_cast<Byte*>(MemoryManager.GetMem(size));
-  bufferSize_ = size;
-  OwnsBuffer = true;
-}
-
 void TCrvPage::AllocateBuffer() {
-  AcquireBuffer();
-  std::memset(Buffer, 0, static_cast<std::size_t>(bufferSize_));
+  FreeBuffer();
+  Buffer = static_cast<Byte*>(MemoryManager.AllocMem(PageSize()));
+  bufferSize_ = PageSize();
+  OwnsBuffer = true;
   InitHeader();
 }
 
 void TCrvPage::FreeBuffer() {
-  if (Buffer && OwnsBuffer) {
-    if (BufferPool)
-      BufferPool->Give(Buffer);
-    else
-      MemoryManager.FreeAndNil(Buffer);
-  }
+  if (Buffer && OwnsBuffer) MemoryManager.FreeAndNil(Buffer);
   Buffer = nullptr;
-  BufferPool = nullptr;
   bufferSize_ = 0;
 }
 
@@ -114,17 +91,7 @@ void TCrvPage::SetBuffer(Byte* buffer, bool owns, Int32 size) {
 void TCrvPage::ResizeBuffer(Int32 n) {
   if (!Buffer) throw ECrvException(20038, u"Invalid page buffer. Buffer is Nil");
   if (n < PageSize()) throw ECrvException(20039, u"Invalid page modification");
-  if (OwnsBuffer && BufferPool) {
-    // A pool holds buffers of the page size alone: a larger one comes from the heap, and
-    // the pool's goes back to it.
-    if (n != BufferSize()) {
-      auto* larger = static_cast<Byte*>(MemoryManager.AllocMem(n));
-      std::memcpy(larger, Buffer, static_cast<std::size_t>(BufferSize()));
-      BufferPool->Give(Buffer);
-      BufferPool = nullptr;
-      Buffer = larger;
-    }
-  } else if (OwnsBuffer) {
+  if (OwnsBuffer) {
     if (n != BufferSize()) MemoryManager.Realloc(Buffer, n, true);
   } else {
     // A store's own buffer is never grown behind its back: the page takes a private copy,
@@ -191,13 +158,13 @@ void TCrvSortedPageList::IndexEntry(std::size_t position) const {
   const Item& item = items_[position];
   IndexSlot& slot = index_[SlotOf(item.Key)];
   if (slot.At != 0 && items_[static_cast<std::size_t>(slot.At - 1)].Added > item.Added) return;
-  slot = IndexSlot{item.Key, static_cast<Int32>(position + 1), item.Page, item.Page ? item.Page->Buffer : nullptr};
+  slot = IndexSlot{item.Key, static_cast<Int32>(position + 1)};
 }
 
 void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
   const std::size_t mask = index_.size() - 1;
   std::size_t hole = slot;
-  index_[hole] = IndexSlot{0, 0, nullptr, nullptr};
+  index_[hole] = IndexSlot{0, 0};
   for (std::size_t next = (hole + 1) & mask; index_[next].At != 0; next = (next + 1) & mask) {
     const std::size_t home = Home(index_[next].Key, mask);
     // An entry whose home lies cyclically after the hole, up to its own slot, is reached
@@ -205,7 +172,7 @@ void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     index_[hole] = index_[next];
-    index_[next] = IndexSlot{0, 0, nullptr, nullptr};
+    index_[next] = IndexSlot{0, 0};
     hole = next;
   }
 }
@@ -213,7 +180,7 @@ void TCrvSortedPageList::ClearSlot(std::size_t slot) const {
 void TCrvSortedPageList::Reindex() const {
   std::size_t size = 16;
   while (size < items_.size() * 2 + 2) size *= 2;
-  index_.assign(size, IndexSlot{0, 0, nullptr, nullptr});
+  index_.assign(size, IndexSlot{0, 0});
   for (std::size_t i = 0; i < items_.size(); ++i) IndexEntry(i);
 }
 
@@ -265,11 +232,9 @@ TCrvPage* TCrvSortedPageList::Find(Int32 key, Int32& place) const {
 
 TCrvPage* TCrvSortedPageList::Search(Int32 key, Int32* place) const {
   if (!items_.empty()) {
-    const IndexSlot& found = index_[SlotOf(key)];
-    if (found.At != 0) {
-      // A prefetch never faults: a stale address only costs a useless load.
-      __builtin_prefetch(found.Buffer);
-      TCrvPage* page = found.Page;
+    const Int32 at = index_[SlotOf(key)].At;
+    if (at != 0) {
+      TCrvPage* page = items_[static_cast<std::size_t>(at - 1)].Page;
       Memo(key) = MemoSlot{key, page};
       return page;
     }
@@ -294,7 +259,7 @@ void TCrvSortedPageList::Add(TCrvPage* page, Int32 /*place*/) {
   if (index_.size() < items_.size() * 2 + 2)
     Reindex();  // a larger table, the new entry indexed with the rest
   else
-    index_[slot] = IndexSlot{key, static_cast<Int32>(position + 1), page, page->Buffer};
+    index_[slot] = IndexSlot{key, static_cast<Int32>(position + 1)};
   if (chained_) {
     // A page that still names a list (this one again) is not chained twice.
     if (page->List == nullptr) {
@@ -503,12 +468,7 @@ Byte* TCrvPageManager::TakeSpareBuffer() {
 }
 
 void TCrvPageManager::SetPageSizes(Word pageSize, Word headerSize) {
-  if (pageSize != PageSize) {
-    FreeSpareBuffers();
-    // Buffers of the old size still in use go back to their own pool, kept until they have.
-    if (bufferPool_ && !bufferPool_->Release()) retiredPools_.push_back(std::move(bufferPool_));
-    bufferPool_.reset();
-  }
+  if (pageSize != PageSize) FreeSpareBuffers();
   PageSize = pageSize;
   PageHeaderSize = headerSize;
   PageDataSize = static_cast<Word>(pageSize - headerSize);
@@ -554,10 +514,8 @@ Int32 TCrvPageManager::NextChangeCounter() {
 void TCrvPageManager::DeletePage(TCrvPage* page) {
   if (!page) return;
   if (KeepSpareBuffers && page->PageManager == this) {
-    // Only a buffer of exactly the page size of this manager's own kind is kept (a pool's
-    // goes back to its pool when the page is renewed).
-    if (page->Buffer && page->OwnsBuffer && !page->BufferPool && page->BufferSize() == PageSize &&
-        spareBuffers_.size() < kSpareBuffers) {
+    // Only a buffer of exactly the page size of this manager's own kind is kept.
+    if (page->Buffer && page->OwnsBuffer && page->BufferSize() == PageSize && spareBuffers_.size() < kSpareBuffers) {
       spareBuffers_.push_back(page->Buffer);
       page->Buffer = nullptr;
     }
@@ -568,12 +526,6 @@ void TCrvPageManager::DeletePage(TCrvPage* page) {
     }
   }
   delete page;
-}
-
-TCrvPageBufferPool* TCrvPageManager::BufferPool() {
-  if (!PoolBuffers || PageSize == 0) return nullptr;
-  if (!bufferPool_) bufferPool_ = std::make_unique<TCrvPageBufferPool>(PageSize);
-  return bufferPool_.get();
 }
 
 TCrvPage* TCrvPageManager::NewPageObject() {
@@ -617,8 +569,6 @@ void TCrvPageManager::DropSharedCache() {
   for (Int32 i = 0; i < cache_.Count(); ++i) keys.push_back(cache_.Keys(i));
   DropCachedPages(keys);
   FreeSpareBuffers();
-  // The pool's blocks go back to the system once no page holds a buffer of them.
-  if (bufferPool_) bufferPool_->Release();
 }
 
 void TCrvPageManager::ScheduleFreePage(Int32 sessionID, Int32 pageNo) {

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "dbengine/core/CrvWorkTypes.h"
-#include "dbengine/storage/CrvPageBuffers.h"
 #include "framework/rtl/Objects.h"
 #include "framework/rtl/SyncObjs.h"
 #include "framework/rtl/Types.h"
@@ -53,7 +52,7 @@ struct TCrvSessionPageVersion {
 };
 
 // One page in memory.
-class alignas(64) TCrvPage : public fw::TObject {
+class TCrvPage : public fw::TObject {
  public:
   explicit TCrvPage(TCrvPageManager* pageManager);
   // Frees the buffer when the page owns it.
@@ -63,14 +62,9 @@ class alignas(64) TCrvPage : public fw::TObject {
 
   // The initial header of a database file page (nothing for stores without headers).
   void InitHeader();
-  // A zero-filled buffer of page size bytes (from the manager's buffer pool when it keeps
-  // one, else from the engine memory manager), then InitHeader. A buffer the page already
-  // owns is freed first.
+  // A zero-filled buffer of page size bytes from the engine memory manager, then
+  // InitHeader. A buffer the page already owns is freed first.
   void AllocateBuffer();
-  // A page-size buffer the page owns, its bytes stale (for a read that fills all of them):
-  // the manager's pool's, a spare one of the manager, or a fresh one of the engine memory
-  // manager. A buffer the page already owns is freed first.
-  void AcquireBuffer();
   void FreeBuffer();
   // Makes the buffer n bytes long so that a page can hold one entry beyond its size for
   // a moment: 20038 "Invalid page buffer. Buffer is Nil" without a buffer, 20039 "Invalid
@@ -107,36 +101,28 @@ class alignas(64) TCrvPage : public fw::TObject {
   // manager hands out an object it freed instead of making one.
   void Renew();
 
-  // The fields every access and release of a cached page reads or writes come first, so
-  // that they share one cache line (the objects are aligned to one): in a cache of
-  // thousands of pages a look-up that visits four pages would otherwise miss on two or
-  // three lines of each page object.
   TCrvPageManager* PageManager;
+  std::uint64_t ContentSerial = 0;
+  Int32 PageNo = -1;
   Byte* Buffer = nullptr;
+  bool OwnsBuffer = true;
+  bool Modified = false;
+  Int32 UseCount = 0;
   TCrvSortedPageList* List = nullptr;
   // The stamp of the page's last use in List (set by List alone): a use is noted without
   // searching the list for the page.
   Int64 ListStamp = 0;
-  Int32 PageNo = -1;
-  Int32 UseCount = 0;
-  Int32 Owner = -1;
-
- private:
-  Int32 bufferSize_ = 0;
-
- public:
-  bool Modified = false;
-  bool Loaded = false;
-  bool OwnsBuffer = true;
-  bool Encrypt = true;
-  std::uint64_t ContentSerial = 0;
-  // The pool the owned buffer came from (null: the engine memory manager's).
-  TCrvPageBufferPool* BufferPool = nullptr;
   // The pages of List used just before and just after this one, while List keeps its
   // order of use (set by List alone).
   TCrvPage* UsedBefore = nullptr;
   TCrvPage* UsedAfter = nullptr;
+  Int32 Owner = -1;
+  bool Loaded = false;
+  bool Encrypt = true;
   std::vector<TCrvSessionPageVersion> SessionVersions;
+
+ private:
+  Int32 bufferSize_ = 0;
 };
 
 // Pages in ascending page-number order, each with an access stamp for least-recently used
@@ -249,18 +235,13 @@ class TCrvSortedPageList : public fw::TObject {
   void Sort() const;
 
   // The hash index: for every number listed, the position of its entry that comes first
-  // (position + 1; 0 an empty slot) beside the number itself and the entry's page, open
-  // addressing over a power-of-two table that is at most half full. A probe compares the
-  // numbers in the table alone, and a hit answers with the page it finds there: in a cache
-  // of many pages, going to the entries for their numbers or their pages costs a load from
-  // anywhere in them. Buffer is where the page's bytes were when it was indexed: only a
-  // hint, never read through, that lets a hit ask for the page's header while the page
-  // object itself is still on its way (both lie far off in a large cache).
+  // (position + 1; 0 an empty slot) beside the number itself, open addressing over a
+  // power-of-two table that is at most half full. A probe compares the numbers in the table
+  // alone: a full cache adds and drops a page at every read, and going to the entries for
+  // their numbers costs a load from anywhere in them at each step of a probe.
   struct IndexSlot {
     Int32 Key;
     Int32 At;
-    TCrvPage* Page;
-    const Byte* Buffer;
   };
   static std::size_t Home(Int32 key, std::size_t mask) {
     return static_cast<std::size_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key)) * 0x9E3779B97F4A7C15ull) >> 32) & mask;
@@ -412,8 +393,6 @@ class TCrvPageManager : public fw::TObject {
   // What a session has pending.
   Int32 ChangedPageCount(Int32 sessionID) const;
   Int32 CachedPageCount() const { return cache_.Count(); }
-  // The pool the page buffers come from (null until the first, or without PoolBuffers).
-  const TCrvPageBufferPool* PageBuffers() const { return bufferPool_.get(); }
   const TCrvSortedPageList& SharedCache() const { return cache_; }
 
   fw::TCriticalSection Section;  // entered by none of this class's operations
@@ -454,9 +433,6 @@ class TCrvPageManager : public fw::TObject {
   // them by setting KeepSpareBuffers.
   Byte* TakeSpareBuffer();
   bool KeepSpareBuffers = false;
-  // Page-size buffers come from a pool of large blocks (see TCrvPageBufferPool): set by a
-  // store that keeps many pages (a database file's).
-  bool PoolBuffers = false;
   // A page object of this manager, without a buffer: one a freed page left behind (kept
   // along with the spare buffers) or a new one. The caller owns it.
   TCrvPage* NewPageObject();
@@ -472,14 +448,6 @@ class TCrvPageManager : public fw::TObject {
   void DropCachedPages(const std::vector<Int32>& keys);
   void DeletePage(TCrvPage* page);
   Int32 NextChangeCounter();
-
-  friend class TCrvPage;
-  // The pool of page-size buffers (PoolBuffers), made at the first use; null otherwise.
-  TCrvPageBufferPool* BufferPool();
-  // Declared before the lists: pages may still give buffers back while those go.
-  std::unique_ptr<TCrvPageBufferPool> bufferPool_;
-  // Pools of an earlier page size whose buffers were still in use when it changed.
-  std::vector<std::unique_ptr<TCrvPageBufferPool>> retiredPools_;
 
   TCrvSortedPageList cache_;
   std::uint64_t shapeEpoch_ = 0;

@@ -21,7 +21,6 @@
 //   process that dies leaves them behind (Windows removes them with the process).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -209,14 +208,6 @@ inline bool IsFolderLink(const DirEntry& entry) {
 bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask = u"*");
 
 std::uint64_t GetAvailablePhysicalMemory();
-// size bytes of zeroed memory straight from the system, aligned to the system's memory
-// page, for callers that carve many equal blocks out of it: where the system maps memory
-// in large pages on request (Linux), the range is asked for them, so that blocks spread
-// over it share a few address-translation entries instead of one per 4 KB. Null (with
-// the last error set) when the memory cannot be had. Freed only with FreeLargeBlock and
-// the same size.
-void* AllocateLargeBlock(std::size_t size);
-void FreeLargeBlock(void* block, std::size_t size);
 UnicodeString GetModuleFileName();  // the running program's path
 std::uint32_t GetCurrentProcessId();
 std::uint32_t GetCurrentThreadId();

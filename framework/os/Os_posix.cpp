@@ -4,7 +4,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -799,45 +798,6 @@ bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, 
   ::closedir(d);
   lastError = kErrorSuccess;
   return true;
-}
-
-namespace {
-// The large page the kernel backs on request where the range holds one whole.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-}  // namespace
-
-void* AllocateLargeBlock(std::size_t size) {
-  if (size == 0 || size > (SIZE_MAX >> 1)) {
-    SetLastOsError(kErrorNotEnoughMemory);
-    return nullptr;
-  }
-  // Ranges of large-page size are placed on a large-page boundary (more is mapped and the
-  // ends cut off): an unaligned range would hold one large page less.
-  const bool large = size >= kLargePage;
-  const std::size_t mapped = large ? size + kLargePage : size;
-  void* p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    SetLastOsError(kErrorNotEnoughMemory);
-    return nullptr;
-  }
-  auto* start = static_cast<char*>(p);
-  if (large) {
-    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
-    const std::size_t head = (kLargePage - at % kLargePage) % kLargePage;
-    if (head > 0) ::munmap(start, head);
-    const std::size_t tail = mapped - head - size;
-    if (tail > 0) ::munmap(start + head + size, tail);
-    start += head;
-#ifdef MADV_HUGEPAGE
-    // Only a hint: a kernel without large pages (or with them off) maps small ones.
-    ::madvise(start, size, MADV_HUGEPAGE);
-#endif
-  }
-  return start;
-}
-
-void FreeLargeBlock(void* block, std::size_t size) {
-  if (block && size > 0) ::munmap(block, size);
 }
 
 std::uint64_t GetAvailablePhysicalMemory() {

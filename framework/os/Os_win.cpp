@@ -306,20 +306,6 @@ bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, 
   return e == ERROR_NO_MORE_FILES;
 }
 
-void* AllocateLargeBlock(std::size_t size) {
-  // Large pages need a privilege that ordinary accounts lack: plain pages, committed at
-  // once and zeroed by the system.
-  if (size == 0) {
-    ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  return ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-}
-
-void FreeLargeBlock(void* block, std::size_t) {
-  if (block) ::VirtualFree(block, 0, MEM_RELEASE);
-}
-
 std::uint64_t GetAvailablePhysicalMemory() {
   MEMORYSTATUSEX ms = {};
   ms.dwLength = sizeof ms;

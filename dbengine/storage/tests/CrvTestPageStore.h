@@ -22,8 +22,6 @@ class TTestPageStore : public TCrvPageManager {
 
   // Before the first page only.
   void Resize(Word pageSize, Word headerSize) { SetPageSizes(pageSize, headerSize); }
-  // Page buffers from a pool of large blocks, as a database file's.
-  void PoolPageBuffers() { PoolBuffers = true; }
 
   void AllocatePage(TCrvPage* page) override {
     Int32 n = 0;
