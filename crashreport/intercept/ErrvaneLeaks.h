@@ -71,8 +71,6 @@ enum class TLeakCheck { NotTracked, Released, Overrun, SecondRelease };
 void* LeakGetMem(std::size_t size, const void* callerStack);
 void LeakFreeMem(void* p);
 void* LeakReallocMem(void* p, std::size_t size, const void* callerStack);
-// Whether an untracked block came from the block pool (Windows builds; false elsewhere).
-bool IsPoolBlock(const void* p);
 // Checks a pointer about to be released and unlinks it; `p` moves back to the head for a
 // tracked block.
 TLeakCheck CheckAndUnlink(void*& p);
