@@ -166,31 +166,15 @@ TEST(WinSystemWindowsTest, ASecondInstanceFindsAndShowsTheFirstOnesWindow) {
 // wait for its starter's end and carry on as the instance, not hand over to the window that
 // is going away. Files in the folder named by ALTROVO_RESTART_DIR carry what each one saw.
 
-std::wstring RestartFolder() {
+UnicodeString RestartFolder() {
   wchar_t dir[MAX_PATH] = {};
-  return GetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", dir, MAX_PATH) ? dir : L"";
+  GetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", dir, MAX_PATH);
+  return UnicodeString(reinterpret_cast<const char16_t*>(dir));
 }
-std::wstring RestartTitle() { return L"Altrovo restart test " + RestartFolder(); }
-void NoteRestart(const wchar_t* name, const std::string& text) {
-  HANDLE f = CreateFileW((RestartFolder() + L"\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         CREATE_ALWAYS, 0, nullptr);
-  DWORD written = 0;
-  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(f);
-}
-bool RestartNoted(const wchar_t* name) {
-  return GetFileAttributesW((RestartFolder() + L"\\" + name).c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-std::string ReadRestartNote(const std::wstring& folder, const wchar_t* name) {
-  std::string text;
-  HANDLE f = CreateFileW((folder + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return text;
-  char buffer[256];
-  DWORD got = 0;
-  while (::ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
-  CloseHandle(f);
-  return text;
+UnicodeString RestartTitle() { return u"Altrovo restart test " + RestartFolder(); }
+UnicodeString RestartNote(const char16_t* name) { return RestartFolder() + name; }
+bool RestartNoted(const char16_t* name) {
+  return GetFileAttributesW(reinterpret_cast<const wchar_t*>(RestartNote(name).c_str())) != INVALID_FILE_ATTRIBUTES;
 }
 bool StartSelf(const wchar_t* role, HANDLE* process) {
   wchar_t exe[MAX_PATH] = {};
@@ -205,7 +189,7 @@ bool StartSelf(const wchar_t* role, HANDLE* process) {
   else CloseHandle(pi.hProcess);
   return true;
 }
-bool WaitNote(const wchar_t* name, DWORD timeoutMs) {
+bool WaitNote(const char16_t* name, DWORD timeoutMs) {
   for (DWORD waited = 0; waited < timeoutMs; waited += 20) {
     if (RestartNoted(name)) return true;
     Sleep(20);
@@ -220,36 +204,37 @@ TEST(WinSystemRestartChild, DISABLED_First) {
   wc.hInstance = GetModuleHandleW(nullptr);
   wc.lpszClassName = L"TApplication";
   RegisterClassW(&wc);
-  HWND own = CreateWindowExW(0, L"TApplication", RestartTitle().c_str(), WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                             nullptr, wc.hInstance, nullptr);
+  HWND own = CreateWindowExW(0, L"TApplication", reinterpret_cast<const wchar_t*>(RestartTitle().c_str()),
+                             WS_OVERLAPPED, 0, 0, 10, 10, nullptr, nullptr, wc.hInstance, nullptr);
   ASSERT_NE(own, nullptr);
   ASSERT_TRUE(StartSelf(L"Restarted", nullptr));
   // The restarted one is about to look: a moment more, so that it finds this window.
-  ASSERT_TRUE(WaitNote(L"looking", 20000));
+  ASSERT_TRUE(WaitNote(u"looking", 20000));
   Sleep(300);
-  NoteRestart(L"first-ends", "");
+  testing::WriteFile(RestartNote(u"first-ends"), "");
   TerminateProcess(GetCurrentProcess(), 1);
 }
 
 TEST(WinSystemRestartChild, DISABLED_Restarted) {
-  NoteRestart(L"looking", "");
-  const UnicodeString title(reinterpret_cast<const char16_t*>(RestartTitle().c_str()));
-  const bool handedOver = ActivateRunningInstance(title, nullptr);
-  NoteRestart(L"restarted", std::string(handedOver ? "handed over" : "carries on") +
-                                (RestartNoted(L"first-ends") ? ", after the first ended" : ", the first still running"));
+  testing::WriteFile(RestartNote(u"looking"), "");
+  const bool handedOver = ActivateRunningInstance(RestartTitle(), nullptr);
+  testing::WriteFile(RestartNote(u"restarted"),
+                     std::string(handedOver ? "handed over" : "carries on") +
+                         (RestartNoted(u"first-ends") ? ", after the first ended" : ", the first still running"));
 }
 
 TEST(WinSystemWindowsTest, ARestartedInstanceWaitsForTheOneThatStartedItToEnd) {
   TempDir dir;
-  std::wstring folder(reinterpret_cast<const wchar_t*>(dir.Path().c_str()));
-  folder.pop_back();  // the trailing delimiter
-  SetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", folder.c_str());
+  // The notes' names follow the folder's trailing delimiter.
+  SetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", reinterpret_cast<const wchar_t*>(dir.Path().c_str()));
   HANDLE first = nullptr;
   ASSERT_TRUE(StartSelf(L"First", &first));
   EXPECT_EQ(WaitForSingleObject(first, 60000), WAIT_OBJECT_0);
   CloseHandle(first);
+  // Until the restarted one has written its note ("<missing>" before, empty while it writes).
   std::string seen;
-  for (int i = 0; i < 3000 && seen.empty(); ++i, Sleep(20)) seen = ReadRestartNote(folder, L"restarted");
+  for (int i = 0; i < 3000 && (seen.empty() || seen == "<missing>"); ++i, Sleep(20))
+    seen = testing::ReadFile(dir / u"restarted");
   SetEnvironmentVariableW(L"ALTROVO_RESTART_DIR", nullptr);
   EXPECT_EQ(seen, "carries on, after the first ended");
 }

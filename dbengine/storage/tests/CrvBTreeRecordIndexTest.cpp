@@ -724,90 +724,87 @@ const TIntegerSpread kIntegerSpreads[] = {
 class CrvBTreeIntegerSeekTest : public CrvBTreeRecordIndexTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(CrvBTreeIntegerSeekTest, IntegerKeysOfEverySpreadAreSoughtExactly) {
-  const Int32 kMin = kIntMin, kMax = kIntMax;
-  {
-    const TIntegerSpread& spread = kIntegerSpreads[GetParam()];
-    SCOPED_TRACE(spread.Name);
-    CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
-    Table().IndexManager->TemporaryPageManager = &Store;
-    TCrvIndexDef def;
-    def.Name = "INUM";
-    def.SetColumnCount(1);
-    def.GetColumn(0)->FieldName = u"NUM";
-    Cursor->AddIndex(def);
-    Table().ApplyChanges(0, false);
-    // In scattered order, so that pages split everywhere.
-    std::vector<int> order(600);
-    for (int i = 0; i < 600; ++i) order[static_cast<std::size_t>(i)] = (i * 271) % 600;
-    std::vector<std::pair<std::optional<Int32>, TCrvRecordID>> entries;
-    for (const int i : order) {
-      Row row;
-      row.ID = i + 1;
-      row.Name = "x";
-      row.Num = spread.Value(i);
-      Insert(row);
-      entries.emplace_back(row.Num, Rows.at(row.ID).RecordID);
-    }
-    // The index's order: NULL first, then by value, equal values by record id.
-    auto before = [](const std::pair<std::optional<Int32>, TCrvRecordID>& a,
-                     const std::pair<std::optional<Int32>, TCrvRecordID>& b) {
-      if (a.first != b.first) return a.first < b.first;
-      if (a.second.PageNo != b.second.PageNo) return a.second.PageNo < b.second.PageNo;
-      return a.second.SlotNo < b.second.SlotNo;
-    };
-    std::sort(entries.begin(), entries.end(), before);
-    auto& index = static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(u"INUM")));
-    ASSERT_TRUE(index.KeyRef->OneAscendingInteger());
-    TCrvBTree tree(&Store, index.KeyRef.get());
-    tree.RootPage = index.IndexDef->RootPage;
-    ASSERT_GE(tree.Depth(0), 2);
+  const TIntegerSpread& spread = kIntegerSpreads[GetParam()];
+  SCOPED_TRACE(spread.Name);
+  CreateTable({{"ID", adtInteger}, {"NAME", adtString, 16}, {"NUM", adtInteger}});
+  Table().IndexManager->TemporaryPageManager = &Store;
+  TCrvIndexDef def;
+  def.Name = "INUM";
+  def.SetColumnCount(1);
+  def.GetColumn(0)->FieldName = u"NUM";
+  Cursor->AddIndex(def);
+  Table().ApplyChanges(0, false);
+  // In scattered order, so that pages split everywhere.
+  std::vector<int> order(600);
+  for (int i = 0; i < 600; ++i) order[static_cast<std::size_t>(i)] = (i * 271) % 600;
+  std::vector<std::pair<std::optional<Int32>, TCrvRecordID>> entries;
+  for (const int i : order) {
+    Row row;
+    row.ID = i + 1;
+    row.Name = "x";
+    row.Num = spread.Value(i);
+    Insert(row);
+    entries.emplace_back(row.Num, Rows.at(row.ID).RecordID);
+  }
+  // The index's order: NULL first, then by value, equal values by record id.
+  auto before = [](const std::pair<std::optional<Int32>, TCrvRecordID>& a,
+                   const std::pair<std::optional<Int32>, TCrvRecordID>& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second.PageNo != b.second.PageNo) return a.second.PageNo < b.second.PageNo;
+    return a.second.SlotNo < b.second.SlotNo;
+  };
+  std::sort(entries.begin(), entries.end(), before);
+  auto& index = static_cast<TCrvBTreeRecordIndex&>(*Table().IndexManager->GetIndex(IndexID(u"INUM")));
+  ASSERT_TRUE(index.KeyRef->OneAscendingInteger());
+  TCrvBTree tree(&Store, index.KeyRef.get());
+  tree.RootPage = index.IndexDef->RootPage;
+  ASSERT_GE(tree.Depth(0), 2);
 
-    std::set<std::optional<Int32>> probes = {std::nullopt, kMin, kMin + 1, kMax - 1, kMax, -1, 0, 1};
-    for (const auto& [value, id] : entries) {
-      if (!value) continue;
-      probes.insert(value);
-      if (*value > kMin) probes.insert(*value - 1);
-      if (*value < kMax) probes.insert(*value + 1);
-    }
-    std::vector<Byte> key(static_cast<std::size_t>(index.KeyRef->KeySize));
-    for (const std::optional<Int32>& probe : probes) {
-      std::fill(key.begin(), key.end(), 0);
-      if (probe)
-        std::memcpy(key.data() + 1, &*probe, sizeof(Int32));
-      else
-        key[0] = 1;
-      // kind: 1 equal, 2 less, 3 greater, 4 at most, 5 at least.
-      for (const Int32 kind : {1, 2, 3, 4, 5})
-        for (const bool forward : {true, false}) {
-          auto satisfies = [&](const std::optional<Int32>& v) {
-            switch (kind) {
-              case 1: return v == probe;
-              case 2: return v < probe;
-              case 3: return v > probe;
-              case 4: return v <= probe;
-              default: return v >= probe;
-            }
-          };
-          // The model's first (forward) or last (backward) entry that satisfies the kind.
-          std::optional<std::size_t> want;
-          for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::size_t at = forward ? i : entries.size() - 1 - i;
-            if (satisfies(entries[at].first)) {
-              want = at;
-              break;
-            }
+  std::set<std::optional<Int32>> probes = {std::nullopt, kIntMin, kIntMin + 1, kIntMax - 1, kIntMax, -1, 0, 1};
+  for (const auto& [value, id] : entries) {
+    if (!value) continue;
+    probes.insert(value);
+    if (*value > kIntMin) probes.insert(*value - 1);
+    if (*value < kIntMax) probes.insert(*value + 1);
+  }
+  std::vector<Byte> key(static_cast<std::size_t>(index.KeyRef->KeySize));
+  for (const std::optional<Int32>& probe : probes) {
+    std::fill(key.begin(), key.end(), 0);
+    if (probe)
+      std::memcpy(key.data() + 1, &*probe, sizeof(Int32));
+    else
+      key[0] = 1;
+    // kind: 1 equal, 2 less, 3 greater, 4 at most, 5 at least.
+    for (const Int32 kind : {1, 2, 3, 4, 5})
+      for (const bool forward : {true, false}) {
+        auto satisfies = [&](const std::optional<Int32>& v) {
+          switch (kind) {
+            case 1: return v == probe;
+            case 2: return v < probe;
+            case 3: return v > probe;
+            case 4: return v <= probe;
+            default: return v >= probe;
           }
-          TCrvKeyPath path;
-          const bool found = tree.Seek(0, forward, kind, key.data(), path);
-          ASSERT_EQ(found, want.has_value()) << (probe ? *probe : -999) << " kind " << kind << " " << forward;
-          if (!found) continue;
-          Byte data[kCrvRecordIDSize];
-          tree.ReadEntry(0, path, nullptr, data);
-          const TCrvRecordID got = ReadRecordID(data);
-          EXPECT_EQ(got.PageNo, entries[*want].second.PageNo) << (probe ? *probe : -999) << " kind " << kind;
-          EXPECT_EQ(got.SlotNo, entries[*want].second.SlotNo) << (probe ? *probe : -999) << " kind " << kind;
+        };
+        // The model's first (forward) or last (backward) entry that satisfies the kind.
+        std::optional<std::size_t> want;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+          const std::size_t at = forward ? i : entries.size() - 1 - i;
+          if (satisfies(entries[at].first)) {
+            want = at;
+            break;
+          }
         }
-    }
+        TCrvKeyPath path;
+        const bool found = tree.Seek(0, forward, kind, key.data(), path);
+        ASSERT_EQ(found, want.has_value()) << (probe ? *probe : -999) << " kind " << kind << " " << forward;
+        if (!found) continue;
+        Byte data[kCrvRecordIDSize];
+        tree.ReadEntry(0, path, nullptr, data);
+        const TCrvRecordID got = ReadRecordID(data);
+        EXPECT_EQ(got.PageNo, entries[*want].second.PageNo) << (probe ? *probe : -999) << " kind " << kind;
+        EXPECT_EQ(got.SlotNo, entries[*want].second.SlotNo) << (probe ? *probe : -999) << " kind " << kind;
+      }
   }
 }
 INSTANTIATE_TEST_SUITE_P(Spreads, CrvBTreeIntegerSeekTest,
