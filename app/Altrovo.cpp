@@ -10,6 +10,7 @@
 #include "app/VistrelUserLog.h"
 #include "app/WinSystem.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneLeaks.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "dbengine/storage/CrvWindowUserInterface.h"
@@ -52,6 +53,10 @@ struct ProgramUnits {
 void StartErrorReporter() { errvane::StartReporter(); }
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  // A snapshot keeps hundreds of thousands of small records: they come from the block pool,
+  // whose helper thread takes the fresh pages' faults off the scanning thread. Started
+  // first, while nothing else runs.
+  errvane::UseBlockPool();
   StartErrorReporter();
   altrovo::SetErrorReportFolder = [](const fw::AnsiString& folder) {
     // Without the embedded data block the reporter stays inactive and has no options.

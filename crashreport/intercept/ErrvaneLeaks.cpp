@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "crashreport/intercept/ErrvaneBlockPool.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneModules.h"
@@ -206,11 +207,60 @@ void ReleaseBlock(TBlockHead* h) {
   }
 }
 
+// Untracked blocks: small ones from the block pool on Windows once the program has asked
+// for it (its heap makes every fresh page a fault on the allocating thread; see the pool),
+// the rest from the C heap. Under the address sanitizer the C heap serves all, so that the
+// sanitizer sees every block.
+#if defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+constinit TErrvaneBlockPool gPool;
+std::atomic<int> gPoolState{0};  // 0 not opened, 1 opening, 2 open, 3 unavailable
+
+void* UntrackedAlloc(std::size_t size) {
+  if (gPoolState.load(std::memory_order_acquire) == 2)
+    if (void* p = gPool.Alloc(size)) return p;
+  return std::malloc(size ? size : 1);
+}
+bool OpenPool() {
+  int state = 0;
+  if (!gPoolState.compare_exchange_strong(state, 1)) {
+    while (state == 1) state = gPoolState.load(std::memory_order_acquire);
+    return state == 2;
+  }
+  state = gPool.Open(TErrvaneBlockPool::kMaxRegion, true) ? 2 : 3;
+  gPoolState.store(state, std::memory_order_release);
+  return state == 2;
+}
+bool PoolOwns(const void* p) { return gPool.Owns(p); }
+void PoolFree(void* p) { gPool.Free(p); }
+std::size_t PoolBlockSize(const void* p) { return gPool.BlockSize(p); }
+#else
+void* UntrackedAlloc(std::size_t size) { return std::malloc(size ? size : 1); }
+bool OpenPool() { return false; }
+bool PoolOwns(const void*) { return false; }
+void PoolFree(void*) {}
+std::size_t PoolBlockSize(const void*) { return 0; }
+#endif
+
+// A pool block resized: moved into a block of the new size.
+void* ResizePoolBlock(void* p, std::size_t size) {
+  const std::size_t old = PoolBlockSize(p);
+  if (size != 0 && size <= old) return p;
+  void* fresh = UntrackedAlloc(size);
+  if (!fresh) return nullptr;
+  std::memcpy(fresh, p, old < size ? old : size);
+  PoolFree(p);
+  return fresh;
+}
+
 }  // namespace
+
+bool IsPoolBlock(const void* p) { return PoolOwns(p); }
+bool UseBlockPool() { return OpenPool(); }
 
 TLeakCheck CheckAndUnlink(void*& p) {
   // Until tracking has been switched on no block has a head: nothing to look at.
   if (!p || !gTrackingOn.load(std::memory_order_relaxed)) return TLeakCheck::NotTracked;
+  if (PoolOwns(p)) return TLeakCheck::NotTracked;
   if (SignatureBefore(p) != kLeakSignature) return TLeakCheck::NotTracked;
   TBlockHead* h = HeadOf(p);
   TLeakCheck result = TLeakCheck::Released;
@@ -227,7 +277,7 @@ TLeakCheck CheckAndUnlink(void*& p) {
 }
 
 void* LeakGetMem(std::size_t size, const void* callerStack) {
-  if (!gActive.load(std::memory_order_relaxed)) return std::malloc(size ? size : 1);
+  if (!gActive.load(std::memory_order_relaxed)) return UntrackedAlloc(size);
   if (size > SIZE_MAX - kExtra) return nullptr;
   auto* h = static_cast<TBlockHead*>(std::malloc(size + kExtra));
   if (!h) return nullptr;
@@ -237,6 +287,12 @@ void* LeakGetMem(std::size_t size, const void* callerStack) {
 
 void LeakFreeMem(void* p) {
   if (!p) return;
+  // A pool block is never tracked (tracked blocks come from the C heap): known by its
+  // address, without looking before it.
+  if (PoolOwns(p)) {
+    PoolFree(p);
+    return;
+  }
   void* user = p;
   TLeakCheck check = CheckAndUnlink(p);
   if (check == TLeakCheck::NotTracked) {
@@ -254,6 +310,7 @@ void LeakFreeMem(void* p) {
 
 void* LeakReallocMem(void* p, std::size_t size, const void* callerStack) {
   if (!p) return LeakGetMem(size, callerStack);
+  if (PoolOwns(p)) return ResizePoolBlock(p, size);
   void* user = p;
   TLeakCheck check = CheckAndUnlink(p);
   if (check == TLeakCheck::NotTracked) {

@@ -71,6 +71,14 @@ enum class TLeakCheck { NotTracked, Released, Overrun, SecondRelease };
 void* LeakGetMem(std::size_t size, const void* callerStack);
 void LeakFreeMem(void* p);
 void* LeakReallocMem(void* p, std::size_t size, const void* callerStack);
+// From now on, small untracked blocks come from the block pool, whose helper thread starts
+// here (Windows builds without the address sanitizer; elsewhere nothing changes). For a
+// program that builds many small records; call it at a quiet point such as the start of
+// the program, never from inside an allocation. Blocks made before stay in the C heap and
+// are released there. True when the pool serves.
+bool UseBlockPool();
+// Whether an untracked block came from the block pool (false where it is not in use).
+bool IsPoolBlock(const void* p);
 // Checks a pointer about to be released and unlinks it; `p` moves back to the head for a
 // tracked block.
 TLeakCheck CheckAndUnlink(void*& p);

@@ -145,6 +145,31 @@ TEST_F(ErrvaneLeaksTest, ReportsGroupedLeaksAndStaysPassiveAfterwards) {
   EXPECT_TRUE(damaged_.empty());
 }
 
+// Blocks made before tracking was switched on carry no head: released while it is on (or
+// after), they go back where they came from, the block pool's as the C heap's, and are
+// never taken for tracked ones, whatever the bytes before them hold.
+TEST_F(ErrvaneLeaksTest, BlocksFromBeforeTrackingAreReleasedUntracked) {
+  std::vector<char*> before;
+  for (std::size_t size : {32u, 32u, 8u, 100u, 4000u, 40000u}) {
+    char* p = AllocateAt(size);
+    std::memset(p, 0, size);
+    before.push_back(p);
+  }
+  // A block whose last bytes look like a head's signature, right before its neighbour.
+  std::memcpy(before[0] + 28, &kLeakSignature, 4);
+  LeakTrackerStart(lsEnabled | lsReportDamage);
+  const std::size_t live = LiveLeakBlocks();
+  char* tracked = AllocateAt(24);
+  EXPECT_FALSE(IsPoolBlock(tracked));
+  EXPECT_EQ(LiveLeakBlocks(), live + 1);
+  for (char* p : before) delete[] p;
+  EXPECT_EQ(LiveLeakBlocks(), live + 1);
+  delete[] tracked;
+  EXPECT_EQ(LiveLeakBlocks(), live);
+  LeakTrackerDone();
+  EXPECT_TRUE(damaged_.empty());
+}
+
 void* gKeptOverrun;  // a damaged block is kept out of the heap; still reachable here
 
 TEST_F(ErrvaneLeaksTest, OverrunAndSecondReleaseAreReportedNotPassedOn) {
