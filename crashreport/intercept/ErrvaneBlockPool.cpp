@@ -116,7 +116,7 @@ void* TErrvaneBlockPool::Alloc(std::size_t size) noexcept {
   void* p = bump_[c];
   bump_[c] += blockSize;
   Unlock();
-  if (tookChunk && warm_.load(std::memory_order_relaxed)) AfterFreshChunk();
+  if (tookChunk && warm_.load(std::memory_order_acquire)) AfterFreshChunk();
   return p;
 }
 
