@@ -154,8 +154,9 @@ TEST(ErrvaneBlockPool, TheHelperKeepsChunksReadyAheadAndStops) {
   take1K((TErrvaneBlockPool::kWarmAfterChunks - 1) * perChunk);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(pool->ReadyChunks(), 0);
-  // Enough 1 KB blocks to take the chunks after which the helper is woken.
-  take1K(2 * perChunk);
+  // One chunk more: the one after which the helper is woken (and no ready chunk is taken
+  // while it fills its reserve).
+  take1K(perChunk);
   // It fills its reserve on its own; waited for, not timed.
   for (int i = 0; i < 2000 && pool->ReadyChunks() < TErrvaneBlockPool::kReadyChunks; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
