@@ -11,15 +11,9 @@ if [ ! -f "$base/system.reg" ]; then
   exit 1
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/altrovo-gui-XXXXXX") || exit 1
-# The other Windows tests use the shared prefix meanwhile: their temporary files (and the
-# Wine server's registry files while it saves them) may vanish between cp's listing and its
-# copy. Such a file is not needed; any other failure to copy is.
-if ! LC_ALL=C cp -a "$base" "$tmp/prefix" 2>"$tmp/copy-errors"; then
-  if grep -v "No such file or directory" "$tmp/copy-errors" | grep -q . || [ ! -f "$tmp/prefix/system.reg" ]; then
-    cat "$tmp/copy-errors" >&2
-    rm -rf "$tmp"
-    exit 1
-  fi
+if ! sh "$(dirname "$wine_run")/copy-prefix.sh" "$base" "$tmp/prefix"; then
+  rm -rf "$tmp"
+  exit 1
 fi
 ALTROVO_WINEPREFIX="$tmp/prefix"
 export ALTROVO_WINEPREFIX

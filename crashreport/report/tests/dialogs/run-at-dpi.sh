@@ -13,7 +13,7 @@ if [ ! -f "$base/system.reg" ]; then
   exit 1
 fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/errvane-dpi-XXXXXX") || exit 1
-cp -a "$base" "$tmp/prefix" || { rm -rf "$tmp"; exit 1; }
+sh "$(dirname "$wine_run")/copy-prefix.sh" "$base" "$tmp/prefix" || { rm -rf "$tmp"; exit 1; }
 ALTROVO_WINEPREFIX="$tmp/prefix"
 export ALTROVO_WINEPREFIX
 "$wine_run" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null

@@ -57,7 +57,7 @@ exec 3>"$work/in"
 # Wine in a private copy of the test prefix: its server runs in this network, and the
 # shared prefix's server is never disturbed.
 src="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
-cp -a "$src" "$work/prefix" || exit 1
+sh "$(dirname "$wine_run")/copy-prefix.sh" "$src" "$work/prefix" || exit 1
 ALTROVO_WINEPREFIX="$work/prefix"
 ERRVANE_NET_PORTS="$http_port $https_port $ftp_port"
 ERRVANE_NET_FOLDER="Z:$(printf '%s' "$work/store" | tr / '\\')"
