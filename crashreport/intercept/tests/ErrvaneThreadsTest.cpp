@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "crashreport/intercept/ErrvaneBlockPool.h"
 #include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "framework/rtl/Threads.h"
@@ -169,6 +170,26 @@ TEST(ErrvaneThreadsTest, RuntimeThreadsRunThroughTheRegistrysWrapper) {
   });
   t.join();
   EXPECT_TRUE(registered.load());
+  HookDone();
+  FreeThreadRegistry();
+  ReporterFlags().Active.store(false);
+}
+
+// The reporter suspends the program's threads while it makes a report, and allocates
+// meanwhile: the block pool's helper, suspended while it holds the pool's lock, would stop
+// the report. So the helper is started apart from the program's threads, where the reporter
+// never sees it.
+TEST(ErrvaneThreadsTest, TheBlockPoolsHelperIsNoThreadOfTheReporters) {
+  ReporterFlags().Active.store(true);
+  CreateThreadRegistry();
+  ASSERT_TRUE(InstallThreadHooks(GetModuleHandleW(nullptr)));
+  TErrvaneThreadsList* list = ThreadRegistry();
+  const std::size_t before = list->Count();
+  TErrvaneBlockPool pool;
+  ASSERT_TRUE(pool.Open(4 << 20, true));
+  EXPECT_TRUE(pool.Warming());
+  EXPECT_EQ(list->Count(), before);
+  pool.Close();
   HookDone();
   FreeThreadRegistry();
   ReporterFlags().Active.store(false);
