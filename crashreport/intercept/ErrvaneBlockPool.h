@@ -1,14 +1,18 @@
-// Small blocks for the global allocation operators while leak tracking is off. A snapshot
-// keeps hundreds of thousands of small records and names, and every fresh page of memory
-// they land on costs the thread that first writes to it a page fault, which on a virtual
-// machine costs as much as several registry calls. So blocks of up to 16 KB come from one
+// Small blocks for the global allocation operators of a program that asks for them (see
+// UseBlockPool), while leak tracking is off. A snapshot keeps hundreds of thousands of
+// small records and names, and every fresh page of memory they land on costs the thread
+// that first writes to it a page fault, which on a virtual machine costs as much as
+// several registry calls. So blocks of up to 16 KB come from one
 // reserved address range, cut into 64 KB chunks of one block size each (64 sizes: steps of
 // 16 bytes up to 256, then eight steps per doubling); a released block goes on its size's
-// free list and is handed out again first. A helper thread, started once the pool has
-// handed out its first megabyte, commits and touches the next chunks before they are
-// needed and keeps a few of them ready for the sizes that fill chunk after chunk: the page
-// faults are taken there, not on the thread that builds the records. Chunks are never given back; the pool only grows to
-// what the program held at its largest, as a heap's committed memory does.
+// free list and is handed out again first. A helper thread, woken once the pool has handed
+// out its first megabyte, commits and touches the next chunks before they are needed and
+// keeps a few of them ready for the sizes that fill chunk after chunk: the page faults are
+// taken there, not on the thread that builds the records. The helper is started by Open,
+// which a program calls at a quiet point of its own, never from inside an allocation,
+// where a thread's start could meet the process's end. Chunks are never given back; the
+// pool only grows to what the program held at its largest, as a heap's committed memory
+// does.
 //
 // Every block is 16-byte aligned, as operator new promises. The pool never serves what it
 // cannot: a larger block, or any block once the range is used up, is answered with null
