@@ -1,5 +1,6 @@
 // The block pool's platform parts on Windows.
 #include "crashreport/intercept/ErrvaneBlockPool.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
 #include "framework/vcl/Win.h"
 
 namespace errvane {
@@ -31,17 +32,11 @@ DWORD WINAPI ThreadMain(void* start) {
 }  // namespace
 
 bool PoolStartThread(void (*run)(void*), void* arg) noexcept {
-  // Started through kernel32's own entry, not the program's import of it, which the error
-  // reporter hooks to list the program's threads.
-  using TCreateThread = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE, LPVOID, DWORD, LPDWORD);
-  const auto create = reinterpret_cast<TCreateThread>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CreateThread")));
-  if (!create) return false;
   // Taken from the process heap, apart from the pool and the C heap.
   auto* start = static_cast<TThreadStart*>(HeapAlloc(GetProcessHeap(), 0, sizeof(TThreadStart)));
   if (!start) return false;
   *start = {run, arg};
-  HANDLE thread = create(nullptr, 64 * 1024, ThreadMain, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = CreateUnlistedThread(64 * 1024, ThreadMain, start, STACK_SIZE_PARAM_IS_A_RESERVATION);
   if (!thread) {
     HeapFree(GetProcessHeap(), 0, start);
     return false;

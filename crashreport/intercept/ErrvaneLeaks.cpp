@@ -213,22 +213,18 @@ void ReleaseBlock(TBlockHead* h) {
 // sanitizer sees every block.
 #if defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
 constinit TErrvaneBlockPool gPool;
-std::atomic<int> gPoolState{0};  // 0 not opened, 1 opening, 2 open, 3 unavailable
+std::atomic<bool> gPoolInUse{false};
 
 void* UntrackedAlloc(std::size_t size) {
-  if (gPoolState.load(std::memory_order_acquire) == 2)
+  if (gPoolInUse.load(std::memory_order_acquire))
     if (void* p = gPool.Alloc(size)) return p;
   return std::malloc(size ? size : 1);
 }
 bool OpenPool() {
-  int state = 0;
-  if (!gPoolState.compare_exchange_strong(state, 1)) {
-    while (state == 1) state = gPoolState.load(std::memory_order_acquire);
-    return state == 2;
-  }
-  state = gPool.Open(TErrvaneBlockPool::kMaxRegion, true) ? 2 : 3;
-  gPoolState.store(state, std::memory_order_release);
-  return state == 2;
+  // Opened by the first caller; later ones get the same answer.
+  static const bool opened = gPool.Open(TErrvaneBlockPool::kMaxRegion, true);
+  if (opened) gPoolInUse.store(true, std::memory_order_release);
+  return opened;
 }
 bool PoolOwns(const void* p) { return gPool.Owns(p); }
 void PoolFree(void* p) { gPool.Free(p); }

@@ -144,6 +144,9 @@ std::uintptr_t __cdecl BeginThreadHook(void* security, unsigned stackSize, TRunt
 // kernel32, _beginthreadex of the C run-time library) to the hooks; the ones the module does
 // not import stay as they are. False when none was redirected.
 bool InstallThreadHooks(void* module);
+// Starts a thread through kernel32's own entry, past the hooks: the registry never lists it,
+// so a report neither traces nor suspends it. For the reporter's own helpers.
+void* CreateUnlistedThread(std::size_t stackSize, TThreadStartRoutine start, void* parameter, unsigned long flags);
 #endif
 
 }  // namespace errvane

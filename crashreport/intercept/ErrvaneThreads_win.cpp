@@ -253,4 +253,9 @@ bool InstallThreadHooks(void* module) {
   return any;
 }
 
+void* CreateUnlistedThread(std::size_t stackSize, TThreadStartRoutine start, void* parameter, unsigned long flags) {
+  TCreateThread create = RealCreateThread();
+  return create ? create(nullptr, stackSize, start, parameter, flags, nullptr) : nullptr;
+}
+
 }  // namespace errvane
