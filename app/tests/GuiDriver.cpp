@@ -1,5 +1,7 @@
 #include "app/tests/GuiDriver.h"
 
+#include <cstdio>
+
 #include "framework/vcl/Win.h"
 
 #include <commctrl.h>
@@ -39,9 +41,18 @@ bool Process::Start(const std::wstring& exe, const std::wstring& folder, const s
   PROCESS_INFORMATION pi{};
   std::wstring cmd = L"\"" + exe + L"\"";
   if (!arguments.empty()) cmd += L" " + arguments;
-  if (!CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      folder.empty() ? nullptr : folder.c_str(), &si, &pi))
-    return false;
+  // Wine now and then fails a start for a passing reason when many programs start at once
+  // (the program's own restart retries for the same reason): tried again before giving up.
+  for (int attempt = 0;; ++attempt) {
+    if (CreateProcessW(exe.c_str(), cmd.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       folder.empty() ? nullptr : folder.c_str(), &si, &pi))
+      break;
+    if (attempt == 4) {
+      std::fprintf(stderr, "starting %ls failed: error %lu\n", exe.c_str(), GetLastError());
+      return false;
+    }
+    Sleep(100 << attempt);
+  }
   CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   id_ = pi.dwProcessId;
