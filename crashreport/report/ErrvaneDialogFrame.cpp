@@ -78,45 +78,110 @@ std::string StripAccelerator(std::string_view text) {
   return out;
 }
 
-int CheckBoxRowHeight(const TDialogTextMeasurer& m) { return std::max(16, m.Extent(dfNormal, "O").Height); }
+int ScaleForDpi(int pixels, int dpi) {
+  if (dpi <= 0 || dpi == 96) return pixels;
+  long long v = static_cast<long long>(pixels) * dpi;
+  return static_cast<int>((v >= 0 ? v + 48 : v - 48) / 96);  // rounded, as the system scales
+}
 
-int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight) {
-  if ((sending && screenshot) || (copy && link)) return 2 * rowHeight + 2;
-  if (sending || screenshot || copy || link) return rowHeight + 4;
+int CheckBoxRowHeight(const TDialogTextMeasurer& m, int dpi) {
+  return std::max(ScaleForDpi(16, dpi), m.Extent(dfNormal, "O").Height);
+}
+
+int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight, int dpi) {
+  // The rows start 34 pixels below the buttons' top, which lies 32 above the band.
+  const int lead = ScaleForDpi(34, dpi) - ScaleForDpi(32, dpi);
+  if ((sending && screenshot) || (copy && link)) return 2 * rowHeight + lead;
+  if (sending || screenshot || copy || link) return rowHeight + lead + ScaleForDpi(2, dpi);
   return 0;
 }
 
-TDetailedControls LayoutDetailedControls(const TDialogTextMeasurer& m, const TDetailedSizeInput& in) {
-  TDetailedControls c;
-  const int W = in.Width, H = in.Height, D = in.Band;
-  c.Tab = {4, 52, W - 8, H - 90 - D, in.Expanded};
-  c.Header = in.Expanded ? TDialogRect{48, 8, W - 56, 42} : TDialogRect{48, 8, 0, 0, true};
-  int B = 75;
+int CheckBoxMarkWidth(int systemMarkWidth, int dpi) {
+  return std::max(systemMarkWidth, ScaleForDpi(13, dpi)) + ScaleForDpi(4, dpi);
+}
+
+namespace framedetail {
+
+int ButtonWidth(const TDialogTextMeasurer& m, const TDetailedSizeInput& in) {
+  int B = ScaleForDpi(75, in.Dpi);
   for (const std::string* t : {&in.OK, &in.Terminate, &in.Restart, &in.Help})
     B = std::max(B, m.Extent(dfNormal, *t + "O").Width);
-  c.ButtonWidth = B;
-  int y = H - D - 32;
-  c.Terminate = {5, y, B, 25, in.TerminateOffered};
-  int x = in.TerminateOffered ? B + 13 : 5;
+  return B;
+}
+
+// The OK button's left edge for a client width: centred, or right of the help button where
+// that reaches the centre.
+int OKButtonX(const TDetailedSizeInput& in, int W, int B) {
+  int x = in.TerminateOffered ? B + ScaleForDpi(13, in.Dpi) : ScaleForDpi(5, in.Dpi);
   int okX = (W - B) / 2;
-  if (in.HelpOffered && x + B >= okX) okX = x + B + 8;
-  c.Help = {x, y, B, 25, in.HelpOffered};
-  c.OK = {okX, y, B, 25, true};
-  c.Details = {W - B - 5, y, B, 25, in.DetailsOffered};
+  if (in.HelpOffered && x + B >= okX) okX = x + B + ScaleForDpi(8, in.Dpi);
+  return okX;
+}
+
+}  // namespace framedetail
+
+TDetailedControls LayoutDetailedControls(const TDialogTextMeasurer& m, const TDetailedSizeInput& in) {
+  auto S = [&](int pixels) { return ScaleForDpi(pixels, in.Dpi); };
+  TDetailedControls c;
+  const int W = in.Width, H = in.Height, D = in.Band;
+  c.Tab = {S(4), S(52), W - S(8), H - S(90) - D, in.Expanded};
+  c.Header = in.Expanded ? TDialogRect{S(48), S(8), W - S(56), S(42)} : TDialogRect{S(48), S(8), 0, 0, true};
+  const int B = ButtonWidth(m, in);
+  c.ButtonWidth = B;
+  const int y = H - D - S(32), BH = S(25);
+  c.Terminate = {S(5), y, B, BH, in.TerminateOffered};
+  int x = in.TerminateOffered ? B + S(13) : S(5);
+  c.Help = {x, y, B, BH, in.HelpOffered};
+  c.OK = {OKButtonX(in, W, B), y, B, BH, true};
+  c.Details = {W - B - S(5), y, B, BH, in.DetailsOffered};
   // The rows below the buttons; taller fonts make taller rows (and a taller band).
-  int half = (W - 8) / 2;
-  const int R = in.BoxHeight;
-  c.Send = {4, y + 34, half, R};
-  c.Copy = {W - half - 4, y + 34, half, R};
-  c.Screenshot = {23, y + 34 + R, W / 2, R};
+  int half = (W - S(8)) / 2;
+  const int R = in.BoxHeight, rows = y + S(34);
+  c.Send = {S(4), rows, half, R};
+  c.Copy = {W - half - S(4), rows, half, R};
+  c.Screenshot = {S(23), rows + R, W / 2, R};
   TTextExtent link = m.Extent(dfUnderlinedBold, in.Link);
-  c.Link = {W - link.Width - 4, y + 34 + (in.CopyOffered ? R : 0), link.Width, std::max(13, link.Height)};
+  c.Link = {W - link.Width - S(4), rows + (in.CopyOffered ? R : 0), link.Width, std::max(S(13), link.Height)};
+  if (in.LinkOffered) {
+    TDialogRect& box = in.CopyOffered ? c.Screenshot : c.Send;
+    box.W = std::max(0, std::min(box.W, c.Link.X - S(8) - box.X));
+  }
   return c;
 }
 
+int DetailedMinClientWidth(const TDialogTextMeasurer& m, const TDetailedSizeInput& in) {
+  auto S = [&](int pixels) { return ScaleForDpi(pixels, in.Dpi); };
+  auto box = [&](bool offered, const std::string& text) {
+    return offered ? in.BoxMark + m.Extent(dfNormal, StripAccelerator(text)).Width : 0;
+  };
+  const int send = box(in.SendOffered, in.Send), shot = box(in.ScreenshotOffered, in.Screenshot),
+            copy = box(in.CopyOffered, in.Copy);
+  const int link = in.LinkOffered ? m.Extent(dfUnderlinedBold, in.Link).Width : 0;
+  // The send and copy boxes take half of the width less 8 each; the screenshot box half.
+  int W = std::max(2 * std::max(send, copy) + S(8), 2 * shot);
+  if (link > 0) {
+    // The link ends 4 pixels from the right, 8 after the box on its row.
+    int beside = in.CopyOffered ? (shot > 0 ? S(23) + shot : 0) : (send > 0 ? S(4) + send : 0);
+    W = std::max(W, (beside > 0 ? beside + S(8) : S(4)) + link + S(4));
+  }
+  // The buttons: none overlaps its neighbour.
+  const int B = ButtonWidth(m, in);
+  W = std::max(W, B + 2 * S(5));
+  auto fits = [&](int width) {
+    int okX = OKButtonX(in, width, B);
+    int leftEnd = in.HelpOffered ? (in.TerminateOffered ? B + S(13) : S(5)) + B
+                                 : (in.TerminateOffered ? S(5) + B : 0);
+    if (okX < leftEnd) return false;
+    return !in.DetailsOffered || okX + B <= width - B - S(5);
+  };
+  while (!fits(W) && W < 20000) ++W;
+  return W;
+}
+
 TCollapsedGeometry CollapsedDialogGeometry(const TDialogTextMeasurer& m, const TCollapsedInput& in) {
-  const int M = 2 * in.FrameWidth + 58;
-  const int limit = 640 - M;
+  auto S = [&](int pixels) { return ScaleForDpi(pixels, in.Dpi); };
+  const int M = 2 * in.FrameWidth + S(58);
+  const int limit = S(640) - M;
   std::vector<std::string> lines;
   for (std::string_view l : SplitLines(in.Message)) lines.emplace_back(l);
   lines.push_back(in.SendText + "    " + in.CopyText);
@@ -125,18 +190,18 @@ TCollapsedGeometry CollapsedDialogGeometry(const TDialogTextMeasurer& m, const T
     if (line.empty()) line = " ";
     TTextExtent e = m.Extent(dfNormal, line);
     if (e.Width > widest) {
-      widest = e.Width + 16;
+      widest = e.Width + S(16);
       if (widest > limit) {
-        height += ((e.Width - limit + 16) / limit + 1) * e.Height;
+        height += ((e.Width - limit + S(16)) / limit + 1) * e.Height;
         widest = limit;
       }
     }
     height += e.Height;
   }
   TCollapsedGeometry g;
-  g.Width = std::max(340, widest + M);
-  g.Header = {48, 8, g.Width - M, height};
-  g.Height = (height >= 40 ? height - 39 : 0) + 2 * in.FrameHeight + in.CaptionHeight + 86;
+  g.Width = std::max({S(340), widest + M, in.MinClientWidth + in.NonClientWidth});
+  g.Header = {S(48), S(8), g.Width - M, height};
+  g.Height = (height >= S(40) ? height - S(39) : 0) + 2 * in.FrameHeight + in.CaptionHeight + S(86);
   g.Left = in.Area.Left + (in.Area.Width() - g.Width) / 2;
   g.Top = in.Area.Top + (in.Area.Height() - g.Height - in.Band) / 2;
   return g;
@@ -194,10 +259,10 @@ TMSDialogLayout LayoutMSDialog(const TDialogTextMeasurer& m, const TMSDialogInpu
     l.LinkRect = {see.Width + 8, y, link.Width, link.Height};
     y += see.Height;
     // A link that would run past the text column (larger fonts) starts the next line
-    // instead of being cut off at the window's edge.
+    // instead of being cut off at the window's edge, below the label's last pixel row.
     if (l.LinkRect.Right() > 8 + 397) {
-      l.LinkRect = {8, y, link.Width, link.Height};
-      y += link.Height;
+      l.LinkRect = {8, l.SeeData.Bottom(), link.Width, link.Height};
+      y += link.Height + 1;
     }
   }
   int lineHeight = m.Extent(dfNormal, "O").Height;

@@ -52,15 +52,23 @@ int MeasureTextHeight(const TDialogTextMeasurer& m, TDialogFont font, std::strin
 // "&" marks an accelerator: the shown text.
 std::string StripAccelerator(std::string_view text);
 
+// The geometry below is given in pixels at 96 pixels per inch; at more pixels per inch (the
+// fonts grow with them) every fixed distance and size grows in proportion, so that the
+// controls keep room for their texts. At 96 the values are the plain ones.
+int ScaleForDpi(int pixels, int dpi);
+
 // ---- Detailed dialog ---------------------------------------------------------------------
 
-// The height of a check-box row below the buttons: 16 pixels, or the normal font's line
-// height where that is taller (more pixels per inch), so that no box clips its text.
-int CheckBoxRowHeight(const TDialogTextMeasurer& m);
+// The height of a check-box row below the buttons: 16 pixels (scaled), or the normal font's
+// line height where that is taller, so that no box clips its text.
+int CheckBoxRowHeight(const TDialogTextMeasurer& m, int dpi = 96);
 // The height of the check-box band below the buttons: two rows and 2 pixels (34 at 16-pixel
 // rows) when (sending and screenshot offered) or (copy and link offered); one row and 4
-// pixels (20) when any of the four is; else 0.
-int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight = 16);
+// pixels (20) when any of the four is; else 0. (The 2 and 4 pixels scale as the rows' place
+// below the buttons does, so that the last row ends at the client area's bottom.)
+int CheckBoxBand(bool sending, bool screenshot, bool copy, bool link, int rowHeight = 16, int dpi = 96);
+// The width a check box needs beside its text: the system's check mark and the gap after it.
+int CheckBoxMarkWidth(int systemMarkWidth, int dpi);
 
 struct TDetailedSizeInput {
   int Width = 0, Height = 0;  // client size
@@ -71,20 +79,32 @@ struct TDetailedSizeInput {
   bool HelpOffered = false;     // DialogFlags bit 9
   bool DetailsOffered = false;  // DialogFlags bit 3 and not DialogReshown
   bool CopyOffered = false;     // DialogFlags bit 2
+  bool SendOffered = false, ScreenshotOffered = false, LinkOffered = false;
   std::string OK, Terminate, Restart, Help, Link;  // texts 17, 18, 19, 21, 25
+  std::string Send, Screenshot, Copy;              // texts 22, 23, 24
+  int Dpi = 96;
+  int BoxMark = 17;  // CheckBoxMarkWidth
 };
 struct TDetailedControls {
   TDialogRect Tab, Header, Terminate, Help, OK, Details, Send, Screenshot, Copy, Link;
   int ButtonWidth = 0;
 };
-// The controls' places for a client size (the dialog's WM_SIZE).
+// The controls' places for a client size (the dialog's WM_SIZE). A check box that shares its
+// row with the support link (which is painted, not a control) stops short of the link.
 TDetailedControls LayoutDetailedControls(const TDialogTextMeasurer& m, const TDetailedSizeInput& in);
+// The narrowest client width at which the offered buttons do not overlap and the offered
+// check boxes and the link hold their texts (Width and Height of the input are not used).
+int DetailedMinClientWidth(const TDialogTextMeasurer& m, const TDetailedSizeInput& in);
 
 struct TCollapsedInput {
   std::string Message, SendText, CopyText;  // texts 22 and 24
   int FrameWidth = 0, FrameHeight = 0, CaptionHeight = 0;
   TErrvaneWorkArea Area;
   int Band = 0;
+  int Dpi = 96;
+  // The window is made at least this wide: DetailedMinClientWidth and the frame's width
+  // (window width less client width).
+  int MinClientWidth = 0, NonClientWidth = 0;
 };
 struct TCollapsedGeometry {
   int Left = 0, Top = 0, Width = 0, Height = 0;  // the window (Height without the band)
@@ -132,6 +152,8 @@ TReproduceLayout LayoutReproduceDialog(int windowWidth, int windowHeight, int pr
 
 void CreateDialogFonts(void* window);
 void DeleteDialogFonts();
+// The vertical pixels per inch the dialog fonts were made for (the screen's before any).
+int DialogDpi();
 void* DialogFontHandle(TDialogFont font);
 // Extents measured with the dialog fonts in a screen context.
 const TDialogTextMeasurer& DialogMeasurer();
@@ -151,6 +173,9 @@ void DrawTransparentBitmap(void* dc, void* bitmap, int x, int y, int width, int 
 // Loads one of the reporter's bitmap resources from the module that carries them.
 void* LoadReporterBitmap(const char* name);
 void* ReporterResourceModule();
+// The support link a dialog of the reporter paints (it is not a control): its rectangle in
+// the dialog's client area; not Visible when the dialog shows none.
+TDialogRect DialogLinkRect(void* dialog);
 
 // The remembered geometry of the expanded detailed dialog, for the process.
 TDialogGeometry& RememberedDialogGeometry();

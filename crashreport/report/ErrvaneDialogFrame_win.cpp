@@ -15,6 +15,7 @@ namespace errvane {
 namespace framewin {
 
 HFONT gFonts[dfCount] = {};
+int gDpi = 0;
 int gCaptionHeight = 0;
 bool gActive = true;
 
@@ -93,6 +94,7 @@ void CreateDialogFonts(void* window) {
   HDC dc = ::GetDC(static_cast<HWND>(window));
   int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 96;
   if (dc) ::ReleaseDC(static_cast<HWND>(window), dc);
+  gDpi = dpi > 0 ? dpi : 96;
   LOGFONTW fixed{};
   fixed.lfHeight = -::MulDiv(faces.BaseSize, dpi, 72);
   fixed.lfWeight = FW_NORMAL;
@@ -117,6 +119,14 @@ void DeleteDialogFonts() {
 }
 
 void* DialogFontHandle(TDialogFont font) { return gFonts[font]; }
+
+int DialogDpi() {
+  if (gDpi > 0) return gDpi;
+  HDC screen = ::GetDC(nullptr);
+  int dpi = screen ? ::GetDeviceCaps(screen, LOGPIXELSY) : 96;
+  if (screen) ::ReleaseDC(nullptr, screen);
+  return dpi > 0 ? dpi : 96;
+}
 
 const TDialogTextMeasurer& DialogMeasurer() {
   static TScreenMeasurer measurer;

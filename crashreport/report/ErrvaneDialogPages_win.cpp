@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "framework/vcl/Win.h"
 
@@ -81,11 +82,17 @@ void InitListPage(HWND page, int number) {
   gList = std::make_unique<TListViewItems>(list);
   int count = 0;
   const TColumn* columns = ColumnsOf(number, count);
+  std::vector<bool> chosen(static_cast<std::size_t>(count), false);
   for (int i = 0; i < count; ++i) {
-    int width = columns[i].Width;
+    // The default widths are pixels at 96 per inch; the list's font grows with the pixels per
+    // inch, and so do they (a width the user chose is kept as it is).
+    int width = ScaleForDpi(columns[i].Width, DialogDpi());
     AnsiString saved = ReadIniString(kDialogSettingsFile, "Coordinates", columns[i].Key, "");
     try {
-      if (!saved.empty()) width = std::clamp(std::stoi(saved), 0, 4000);
+      if (!saved.empty()) {
+        width = std::clamp(std::stoi(saved), 0, 4000);
+        chosen[static_cast<std::size_t>(i)] = true;
+      }
     } catch (...) {
     }
     std::wstring caption = Wide(gContext.Options->GetExpandedText(columns[i].Text));
@@ -109,6 +116,14 @@ void InitListPage(HWND page, int number) {
       gList->AppendItem(texts, row.HeaderText, row.Header, row.ColourCode, row.Image);
     }
     gList->SetListRedraw(true);
+  }
+  // A column at its default width widens to its caption and cells (a 16-digit address, a
+  // date), so that none is cut off.
+  for (int i = 0; i < count; ++i) {
+    if (chosen[static_cast<std::size_t>(i)]) continue;
+    int need = std::min(gList->ColumnTextWidth(i), 4000);
+    if (need > static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i), 0)))
+      ::SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), need);
   }
 }
 
@@ -269,9 +284,9 @@ void FitPageToTab(void* dialog) {
   ::OffsetRect(&r, -3, -1);
   ::SetWindowPos(gPage, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   // The label above the page's main control holds a line of its font within the page, and
-  // the control starts below it: 20 pixels down, or further where the font is taller (more
-  // pixels per inch), so that it never covers the label.
-  int top = 20;
+  // the control starts below it: 20 pixels down (scaled), or further where the font is taller,
+  // so that it never covers the label.
+  int top = ScaleForDpi(20, DialogDpi());
   if (HWND label = ::GetDlgItem(gPage, 102)) {
     RECT l;
     ::GetWindowRect(label, &l);

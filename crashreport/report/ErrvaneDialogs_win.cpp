@@ -155,11 +155,19 @@ TDetailedSizeInput DetailedSizeInput(int width, int height) {
   in.HelpOffered = (o.DialogFlags & 0x200) != 0;
   in.DetailsOffered = (o.DialogFlags & 0x08) && !DialogReportState().DialogReshown;
   in.CopyOffered = (o.DialogFlags & 0x04) != 0;
+  in.SendOffered = gDetailed.Sending;
+  in.ScreenshotOffered = gDetailed.Screenshot;
+  in.LinkOffered = gDetailed.Link.Offered;
   in.OK = Text(17);
   in.Terminate = Text(18);
   in.Restart = Text(19);
   in.Help = Text(21);
   in.Link = Text(25);
+  in.Send = Text(22);
+  in.Screenshot = Text(23);
+  in.Copy = Text(24);
+  in.Dpi = DialogDpi();
+  in.BoxMark = CheckBoxMarkWidth(::GetSystemMetrics(SM_CXMENUCHECK), in.Dpi);
   return in;
 }
 
@@ -200,6 +208,13 @@ void LayoutDetailedDialog(HWND w, bool expanded) {
     in.CaptionHeight = DialogCaptionHeight();
     in.Area = area;
     in.Band = d.Band;
+    in.Dpi = DialogDpi();
+    // At least as wide as the boxes, the link and the buttons below the header need.
+    in.MinClientWidth = DetailedMinClientWidth(DialogMeasurer(), DetailedSizeInput(0, 0));
+    RECT frame{0, 0, 0, 0};
+    ::AdjustWindowRectEx(&frame, static_cast<DWORD>(style), FALSE,
+                         static_cast<DWORD>(::GetWindowLongPtrW(w, GWL_EXSTYLE)));
+    in.NonClientWidth = frame.right - frame.left;
     TCollapsedGeometry g = CollapsedDialogGeometry(DialogMeasurer(), in);
     ::ShowWindow(tab, SW_HIDE);
     ::SetWindowPos(w, nullptr, g.Left, g.Top, g.Width, g.Height + d.Band, SWP_NOZORDER | SWP_NOACTIVATE |
@@ -294,8 +309,8 @@ void InitDetailed(HWND w) {
   d.WhiteBrush = TrackBrush(::CreateSolidBrush(RGB(255, 255, 255)));
   CreateDialogFonts(w);
   // The band below the buttons follows the fonts (their height grows with the pixels per inch).
-  d.BoxHeight = CheckBoxRowHeight(DialogMeasurer());
-  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.Link.Offered, d.BoxHeight);
+  d.BoxHeight = CheckBoxRowHeight(DialogMeasurer(), DialogDpi());
+  d.Band = CheckBoxBand(d.Sending, d.Screenshot, d.Copy, d.Link.Offered, d.BoxHeight, DialogDpi());
   SetDialogItemText(w, 102, Text(17));
   SetDialogItemText(w, 103, o.ActiveTerminateAction == 1 ? Text(18) : Text(19));
   if (o.DialogFlags & 0x200) SetDialogItemText(w, 105, Text(21));
@@ -851,6 +866,15 @@ void ShowExceptionDialog(bool firstShow) {
   DialogShowing = false;
   if (rich) ::FreeLibrary(rich);
   if (foreground && ::IsWindow(foreground)) ::SetForegroundWindow(foreground);
+}
+
+TDialogRect DialogLinkRect(void* dialog) {
+  const TDialogLink* link = nullptr;
+  if (dialog && dialog == gDetailed.Window) link = &gDetailed.Link;
+  else if (dialog && dialog == gMS.Window) link = &gMS.Link;
+  if (!link || !link->Offered) return TDialogRect{0, 0, 0, 0, false};
+  const RECT& r = link->Rect;
+  return TDialogRect{r.left, r.top, r.right - r.left, r.bottom - r.top, true};
 }
 
 bool CopyTextToClipboard(const std::string& text) {

@@ -68,6 +68,9 @@ class TListViewItems {
   void DrawItemRow(const void* drawItem);
   // The item of a list-view row (-1 when none).
   int ItemOfRow(int row) const;
+  // The width a column needs to show its caption and the text of every item's cell uncut,
+  // with the room the header and DrawItemRow keep beside them.
+  int ColumnTextWidth(int column) const;
   void SetListRedraw(bool on);
   const TListViewModel& Model() const { return model_; }
 

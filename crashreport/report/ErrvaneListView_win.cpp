@@ -135,6 +135,29 @@ int TListViewItems::ItemOfRow(int row) const {
   return index >= 0 && index < model_.Count() ? index : -1;
 }
 
+int TListViewItems::ColumnTextWidth(int column) const {
+  HWND list = static_cast<HWND>(list_);
+  auto width = [list](const std::wstring& text) {
+    return static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str())));
+  };
+  wchar_t caption[256] = {};
+  LVCOLUMNW col{};
+  col.mask = LVCF_TEXT;
+  col.pszText = caption;
+  col.cchTextMax = 255;
+  ::SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&col));
+  // The header keeps 6 pixels on each side of a caption; DrawItemRow draws column 0 from 20
+  // pixels in (after the row's picture) to 2 before its end and the others 6 in on each side.
+  int need = width(caption) + 12;
+  const int inset = column == 0 ? 22 : 12;
+  for (int i = 0; i < model_.Count(); ++i) {
+    const TListViewItemRec& item = model_.Item(i);
+    if (item.Header || column < 0 || static_cast<std::size_t>(column) >= item.Texts.size()) continue;
+    need = std::max(need, width(Wide(item.Texts[static_cast<std::size_t>(column)])) + inset);
+  }
+  return need;
+}
+
 void TListViewItems::SetListRedraw(bool on) { ::SendMessageW(static_cast<HWND>(list_), WM_SETREDRAW, on, 0); }
 
 void TListViewItems::Rebuild(int keepItem) {

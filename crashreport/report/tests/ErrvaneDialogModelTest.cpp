@@ -497,8 +497,95 @@ TEST(ErrvaneDialogGeometryTest, CollapsedSizeSavedPlacesAndOtherDialogs) {
   ms.SeeData = std::string(64, 'x') + " ";  // 390 pixels
   TMSDialogLayout l5 = LayoutMSDialog(m, ms);
   EXPECT_EQ(l5.LinkRect.X, 8);
-  EXPECT_EQ(l5.LinkRect.Y, l5.SeeData.Y + 13);
-  EXPECT_EQ(l5.WindowHeight - l4.WindowHeight, 13);
+  EXPECT_EQ(l5.LinkRect.Y, l5.SeeData.Bottom());  // below the label, not on its last pixel row
+  EXPECT_EQ(l5.WindowHeight - l4.WindowHeight, 14);
+}
+
+// At more pixels per inch every fixed distance of the detailed dialog grows in proportion; the
+// check boxes stop short of the support link on their row, and the collapsed dialog is wide
+// enough for its boxes, the link and the buttons to hold their texts without overlapping.
+TEST(ErrvaneDialogGeometryTest, DetailedDialogAtMorePixelsPerInch) {
+  TFixedMeasurer m;
+  EXPECT_EQ(ScaleForDpi(34, 96), 34);
+  EXPECT_EQ(ScaleForDpi(34, 144), 51);
+  EXPECT_EQ(ScaleForDpi(75, 120), 94);  // 93.75 rounded
+  EXPECT_EQ(CheckBoxRowHeight(m, 144), 24);
+  EXPECT_EQ(CheckBoxMarkWidth(13, 96), 17);
+  EXPECT_EQ(CheckBoxMarkWidth(13, 144), 20 + 6);
+  TDetailedSizeInput in;
+  in.Dpi = 144;
+  in.Width = 600;
+  in.Height = 400;
+  in.BoxHeight = 24;
+  in.Band = CheckBoxBand(true, true, true, true, 24, 144);
+  EXPECT_EQ(in.Band, 2 * 24 + 3);
+  in.SendOffered = in.ScreenshotOffered = in.CopyOffered = in.LinkOffered = true;
+  in.DetailsOffered = true;
+  in.OK = "&OK";
+  in.Link = std::string(45, 'L');  // 315 bold pixels
+  in.Send = "&Send";
+  in.Screenshot = "&Attach a Screenshot image";
+  in.Copy = "&Copy";
+  in.BoxMark = 26;
+  TDetailedControls c = LayoutDetailedControls(m, in);
+  int y = 400 - in.Band - 48;
+  EXPECT_EQ(c.OK.Y, y);
+  EXPECT_EQ(c.OK.H, 38);
+  EXPECT_EQ(c.ButtonWidth, 113);
+  EXPECT_EQ(c.Tab.Y, 78);
+  EXPECT_EQ(c.Send.Y, y + 51);
+  EXPECT_EQ(c.Screenshot.Bottom(), 400);  // the last row ends at the client's bottom
+  EXPECT_EQ(c.Link.X, 600 - 315 - 6);
+  // The screenshot box (half the width from 35) would reach into the link: it stops 12 before.
+  EXPECT_EQ(c.Screenshot.X, 35);
+  EXPECT_EQ(c.Screenshot.Right(), c.Link.X - 12);
+  // Without the copy box the link shares the send box's row.
+  in.CopyOffered = false;
+  c = LayoutDetailedControls(m, in);
+  EXPECT_EQ(c.Link.Y, c.Send.Y);
+  EXPECT_EQ(c.Send.Right(), c.Link.X - 12);
+  EXPECT_EQ(c.Screenshot.W, 300);
+  // The narrowest width: the screenshot row (35 + 26 + 25 x 6, 12, the link, 6).
+  in.CopyOffered = true;
+  int W = DetailedMinClientWidth(m, in);
+  EXPECT_EQ(W, 35 + 26 + 150 + 12 + 315 + 6);
+  in.Width = W;
+  c = LayoutDetailedControls(m, in);
+  EXPECT_GE(c.Screenshot.W, 26 + 150);
+  EXPECT_GE(c.Send.W, 26 + 24);
+  EXPECT_LE(c.OK.Right(), c.Details.X);
+  // Long box texts: each of the two boxes of the first row takes half the width less 12.
+  in.LinkOffered = false;
+  in.Send = std::string(50, 's');
+  EXPECT_EQ(DetailedMinClientWidth(m, in), 2 * (26 + 300) + 12);
+  // The buttons: terminate, help, OK and details side by side without overlapping.
+  in.Send = "&Send";
+  in.TerminateOffered = in.HelpOffered = true;
+  in.Terminate = in.Restart = in.Help = "&Terminate the program now";  // 162 pixels with the "O"
+  W = DetailedMinClientWidth(m, in);
+  in.Width = W;
+  c = LayoutDetailedControls(m, in);
+  EXPECT_LE(c.Terminate.Right(), c.Help.X);
+  EXPECT_LE(c.Help.Right(), c.OK.X);
+  EXPECT_LE(c.OK.Right(), c.Details.X);
+  in.Width = W - 1;
+  c = LayoutDetailedControls(m, in);
+  EXPECT_GT(c.OK.Right(), c.Details.X);
+  // The collapsed window takes that width (with its frame) when the spec's rule gives less.
+  TCollapsedInput ci;
+  ci.Message = "Short.";
+  ci.SendText = "S";
+  ci.CopyText = "C";
+  ci.FrameWidth = 3;
+  ci.Dpi = 144;
+  ci.Area = {0, 0, 1280, 1000};
+  EXPECT_EQ(CollapsedDialogGeometry(m, ci).Width, 510);  // 340 scaled
+  ci.MinClientWidth = 700;
+  ci.NonClientWidth = 8;
+  TCollapsedGeometry g = CollapsedDialogGeometry(m, ci);
+  EXPECT_EQ(g.Width, 708);
+  EXPECT_EQ(g.Header.W, 708 - (2 * 3 + 87));
+  EXPECT_EQ(g.Left, (1280 - 708) / 2);
 }
 
 // ---- Web error pages --------------------------------------------------------------------------------

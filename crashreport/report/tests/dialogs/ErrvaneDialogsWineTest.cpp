@@ -125,6 +125,156 @@ int SystemDpi() {
   return dpi;
 }
 
+// ---- Layout checks --------------------------------------------------------------------------------
+
+std::string ClassOf(HWND w) {
+  wchar_t cls[64] = {};
+  ::GetClassNameW(w, cls, 63);
+  std::string out;
+  for (const wchar_t* p = cls; *p; ++p) out += static_cast<char>(*p < 128 ? *p : '?');
+  return out;
+}
+
+std::wstring WideText(HWND w) {
+  int length = ::GetWindowTextLengthW(w);
+  std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+  int n = ::GetWindowTextW(w, text.data(), length + 1);
+  text.resize(static_cast<std::size_t>(std::max(n, 0)));
+  return text;
+}
+
+RECT RectIn(HWND parent, HWND child) {
+  RECT r;
+  ::GetWindowRect(child, &r);
+  ::MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+// The extent of a text drawn in a window's own font (DrawText's measure, accelerators and
+// tabs as the controls draw them); `width` > 0 wraps it at that width.
+SIZE DrawnExtent(HWND w, HFONT font, const std::wstring& text, int width, UINT flags) {
+  HDC dc = ::GetDC(w);
+  HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+  RECT need{0, 0, std::max(width, 1), 0};
+  ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+              DT_CALCRECT | DT_EXPANDTABS | (width > 0 ? DT_WORDBREAK : DT_SINGLELINE) | flags);
+  if (old) ::SelectObject(dc, old);
+  ::ReleaseDC(w, dc);
+  return SIZE{need.right - need.left, need.bottom - need.top};
+}
+
+HFONT FontOf(HWND w) { return reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0)); }
+
+// A report-view list's columns each hold their widest cell and their caption: the reporter's
+// rows draw column 0 from 20 pixels in to 2 before its end (room for the row's picture) and
+// the others 6 pixels in from both sides; the header keeps about as much beside its texts.
+void ExpectColumnsHoldTheirTexts(HWND list, const std::string& what) {
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+  ASSERT_NE(header, nullptr) << what;
+  int columns = static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0));
+  int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int c = 0; c < columns; ++c) {
+    int width = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+    wchar_t caption[256] = {};
+    HDITEMW item{};
+    item.mask = HDI_TEXT;
+    item.pszText = caption;
+    item.cchTextMax = 255;
+    ::SendMessageW(header, HDM_GETITEMW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&item));
+    int need = DrawnExtent(header, FontOf(header), caption, 0, DT_NOPREFIX).cx + 12;
+    std::wstring widest = caption;
+    for (int r = 0; r < rows; ++r) {
+      wchar_t cell[512] = {};
+      LVITEMW lv{};
+      lv.iSubItem = c;
+      lv.pszText = cell;
+      lv.cchTextMax = 511;
+      ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&lv));
+      int cellNeed = static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(cell))) +
+                     (c == 0 ? 22 : 12);
+      if (cellNeed > need) {
+        need = cellNeed;
+        widest = cell;
+      }
+    }
+    EXPECT_GE(width, need) << what << ": column " << c << " cuts \"" << std::string(widest.begin(), widest.end())
+                           << "\"";
+  }
+}
+
+// Every shown control of a dialog (and of the dialogs and tab controls inside it) lies inside
+// its parent's client area and holds its text in its own font: a label wrapped at its width,
+// a button within its edges, a check box beside its mark, a read-only edit within its
+// formatting rectangle, a list's columns their cells. No two shown sibling controls overlap,
+// nor a control and the link the dialog paints; a group box may contain others.
+void ExpectLaidOut(HWND dlg, const std::string& what) {
+  RECT client;
+  ::GetClientRect(dlg, &client);
+  const int dpi = SystemDpi();
+  struct TPlaced {
+    RECT Rect;
+    std::string Name;
+  };
+  std::vector<TPlaced> placed;
+  TDialogRect link = DialogLinkRect(dlg);
+  if (link.Visible) placed.push_back({RECT{link.X, link.Y, link.Right(), link.Bottom()}, "the painted link"});
+  for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
+    if (!::IsWindowVisible(c)) continue;
+    const std::string kind = ClassOf(c);
+    const std::string name = what + " " + kind + " " + std::to_string(::GetDlgCtrlID(c));
+    const RECT r = RectIn(dlg, c);
+    const int width = r.right - r.left, height = r.bottom - r.top;
+    const LONG style = ::GetWindowLongW(c, GWL_STYLE);
+    const std::wstring text = WideText(c);
+    EXPECT_GE(r.left, client.left) << name;
+    EXPECT_GE(r.top, client.top) << name;
+    EXPECT_LE(r.right, client.right) << name;
+    EXPECT_LE(r.bottom, client.bottom) << name;
+    bool container = false;
+    if (kind == "Static" && !text.empty()) {
+      int type = style & SS_TYPEMASK;
+      if (type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT || type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP) {
+        bool oneLine = type == SS_SIMPLE || type == SS_LEFTNOWORDWRAP;
+        SIZE need = DrawnExtent(c, FontOf(c), text, oneLine ? 0 : width, (style & SS_NOPREFIX) ? DT_NOPREFIX : 0);
+        EXPECT_LE(need.cx, width) << name << " cuts its text";
+        EXPECT_LE(need.cy, height) << name << " cuts its text";
+      }
+    } else if (kind == "Button" && !text.empty()) {
+      int type = style & BS_TYPEMASK;
+      SIZE need = DrawnExtent(c, FontOf(c), text, 0, 0);
+      if (type == BS_GROUPBOX) {
+        container = true;
+      } else if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE ||
+                 type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+        // The mark as the system draws it at this many pixels per inch, and the gap after it.
+        int mark = std::max(::GetSystemMetrics(SM_CXMENUCHECK), ::MulDiv(13, dpi, 96)) + ::MulDiv(4, dpi, 96);
+        EXPECT_LE(need.cx, width - mark) << name << " cuts its text";
+        EXPECT_LE(need.cy, height) << name << " cuts its text";
+      } else if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) {
+        EXPECT_LE(need.cx, width - ::MulDiv(4, dpi, 96)) << name << " cuts its text";
+        EXPECT_LE(need.cy, height) << name << " cuts its text";
+      }
+    } else if (kind == "Edit" && (style & ES_READONLY) && (style & ES_MULTILINE) && !text.empty()) {
+      RECT format{};
+      ::SendMessageW(c, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+      SIZE need = DrawnExtent(c, FontOf(c), text, format.right - format.left, DT_EDITCONTROL | DT_NOPREFIX);
+      EXPECT_LE(need.cy, format.bottom - format.top) << name << " cuts its text";
+    } else if (kind == "SysListView32" && (style & LVS_TYPEMASK) == LVS_REPORT) {
+      ExpectColumnsHoldTheirTexts(c, name);
+    } else if (kind == "#32770" || kind == "SysTabControl32") {
+      ExpectLaidOut(c, name);  // a page, the tab control that holds it
+    }
+    if (!container) placed.push_back({r, name});
+  }
+  for (std::size_t i = 0; i < placed.size(); ++i)
+    for (std::size_t j = i + 1; j < placed.size(); ++j) {
+      RECT both;
+      EXPECT_FALSE(::IntersectRect(&both, &placed[i].Rect, &placed[j].Rect))
+          << placed[i].Name << " overlaps " << placed[j].Name;
+    }
+}
+
+
 TStep Shot(const std::string& shotName) {
   std::string name = SystemDpi() == 96 ? shotName : shotName + "_" + std::to_string(SystemDpi()) + "dpi";
   return [name](HWND dlg) {
@@ -137,6 +287,16 @@ TStep Shot(const std::string& shotName) {
     ReleaseScreenshot();
     EXPECT_TRUE(ok) << name;
     return true;
+  };
+}
+
+// A step that checks the dialog's layout and keeps its screenshot (both at every pixels per
+// inch the tests run at).
+TStep LookAt(const std::string& shotName) {
+  TStep shot = Shot(shotName);
+  return [shot, shotName](HWND dlg) {
+    ExpectLaidOut(dlg, shotName);
+    return shot(dlg);
   };
 }
 
@@ -208,7 +368,7 @@ TEST_F(ErrvaneDialogsTest, MSDialogTextsInvalidAddressThenSend) {
                        EXPECT_GE(client.bottom, ItemRect(dlg, 1000).bottom);
                        return true;
                      },
-                     Shot("ms_dialog"),
+                     LookAt("ms_dialog"),
                      [&](HWND dlg) {
                        SetItem(dlg, 111, "no-address");
                        SetItem(dlg, 109, "  opened the file  ");
@@ -382,11 +542,14 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          TDetailedSizeInput in;
          in.Width = client.right;
          in.Height = client.bottom;
-         in.BoxHeight = CheckBoxRowHeight(DialogMeasurer());
-         in.Band = CheckBoxBand(true, false, true, true, in.BoxHeight);
+         in.Dpi = SystemDpi();
+         in.BoxHeight = CheckBoxRowHeight(DialogMeasurer(), in.Dpi);
+         in.Band = CheckBoxBand(true, false, true, true, in.BoxHeight, in.Dpi);
          in.Expanded = true;
          in.DetailsOffered = true;
          in.CopyOffered = true;
+         in.SendOffered = true;
+         in.LinkOffered = true;
          in.OK = o.Text(17);
          in.Terminate = o.Text(18);
          in.Restart = o.Text(19);
@@ -403,7 +566,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          EXPECT_GE(ItemRect(dlg, 102).right - ItemRect(dlg, 102).left, 75);
          return true;
        },
-       Shot("detailed_general"),
+       LookAt("detailed_general"),
        [&](HWND dlg) {
          HWND page = static_cast<HWND>(CurrentPageWindow());
          EXPECT_EQ(CurrentPageNumber(), dpGeneral);
@@ -435,15 +598,17 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 4);  // up to the empty row
          return true;
        },
-       Shot("detailed_callstack"),
+       LookAt("detailed_callstack"),
        [&](HWND dlg) {
          selectTab(dlg, 2);
          HWND list = ::GetDlgItem(static_cast<HWND>(CurrentPageWindow()), 103);
          EXPECT_EQ(CurrentPageNumber(), dpModules);
          EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 1);
+         ExpectLaidOut(dlg, "modules");  // the default widths
          ::SendMessageW(list, LVM_SETCOLUMNWIDTH, 0, 123);  // comes back next time
          selectTab(dlg, 3);
          EXPECT_EQ(CurrentPageNumber(), dpProcesses);
+         ExpectLaidOut(dlg, "processes");
          selectTab(dlg, 2);
          list = ::GetDlgItem(static_cast<HWND>(CurrentPageWindow()), 103);
          EXPECT_EQ(::SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0), 123);
@@ -451,7 +616,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          EXPECT_EQ(CurrentPageNumber(), dpAssembler);
          return true;
        },
-       Shot("detailed_assembler"),
+       LookAt("detailed_assembler"),
        [&](HWND dlg) {
          selectTab(dlg, 5);
          EXPECT_EQ(CurrentPageNumber(), dpCPU);
@@ -459,7 +624,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          EXPECT_EQ(text.rfind("Registers:", 0), 0u) << text.substr(0, 100);
          return true;
        },
-       Shot("detailed_cpu"),
+       LookAt("detailed_cpu"),
        [&](HWND dlg) {
          Click(dlg, 104);  // collapse
          return true;
@@ -474,7 +639,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          ::CheckDlgButton(dlg, 5000, BST_CHECKED);
          return true;
        },
-       Shot("detailed_collapsed"),
+       LookAt("detailed_collapsed"),
        [&](HWND dlg) {
          Click(dlg, 102);
          return true;
@@ -569,7 +734,7 @@ TEST_F(ErrvaneDialogsTest, ReproduceRequestKeepsTheTextOnEscape) {
                                                       EXPECT_GT(ok.top, box.bottom);
                                                       return true;
                                                     },
-                                                    Shot("reproduce"),
+                                                    LookAt("reproduce"),
                                                     [&](HWND dlg) {
                                                       SetItem(dlg, 101, "  1. open\r\n2. save  ");
                                                       ::PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
@@ -618,58 +783,6 @@ TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
 
 // ---- Readable at the system's pixels per inch ------------------------------------------------------------------
 
-// Every shown label, button and check box of the dialog holds its text in its own font
-// without clipping, and lies inside the client area; no two push buttons overlap.
-void ExpectReadable(HWND dlg, const std::string& what) {
-  RECT client;
-  ::GetClientRect(dlg, &client);
-  HDC dc = ::GetDC(dlg);
-  std::vector<RECT> buttons;
-  for (HWND c = ::GetWindow(dlg, GW_CHILD); c; c = ::GetWindow(c, GW_HWNDNEXT)) {
-    if (!::IsWindowVisible(c)) continue;
-    wchar_t cls[32] = {};
-    ::GetClassNameW(c, cls, 31);
-    std::wstring kind = cls;
-    int id = ::GetDlgCtrlID(c);
-    RECT r;
-    ::GetWindowRect(c, &r);
-    ::MapWindowPoints(nullptr, dlg, reinterpret_cast<POINT*>(&r), 2);
-    EXPECT_GE(r.left, client.left) << what << " control " << id;
-    EXPECT_GE(r.top, client.top) << what << " control " << id;
-    EXPECT_LE(r.right, client.right) << what << " control " << id;
-    EXPECT_LE(r.bottom, client.bottom) << what << " control " << id;
-    if (kind != L"Button" && kind != L"Static") continue;
-    wchar_t text[1024] = {};
-    int n = ::GetWindowTextW(c, text, 1023);
-    if (n == 0) continue;
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(c, WM_GETFONT, 0, 0)));
-    LONG style = ::GetWindowLongW(c, GWL_STYLE);
-    int width = r.right - r.left, height = r.bottom - r.top;
-    RECT need{0, 0, width, 0};
-    if (kind == L"Static") {
-      ::DrawTextW(dc, text, n, &need, DT_CALCRECT | DT_WORDBREAK | DT_EXPANDTABS);
-      EXPECT_LE(need.right, width) << what << " label " << id;
-      EXPECT_LE(need.bottom, height) << what << " label " << id;
-    } else {
-      ::DrawTextW(dc, text, n, &need, DT_CALCRECT | DT_SINGLELINE);
-      int type = style & BS_TYPEMASK;
-      bool box = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX;
-      // A check box's mark and gap, a push button's edges.
-      int room = box ? width - ::GetSystemMetrics(SM_CXMENUCHECK) - 4 : width - 4;
-      EXPECT_LE(need.right, room) << what << " button " << id;
-      EXPECT_LE(need.bottom, height) << what << " button " << id;
-      if (!box) buttons.push_back(r);
-    }
-    ::SelectObject(dc, old);
-  }
-  ::ReleaseDC(dlg, dc);
-  for (std::size_t i = 0; i < buttons.size(); ++i)
-    for (std::size_t j = i + 1; j < buttons.size(); ++j) {
-      RECT both;
-      EXPECT_FALSE(::IntersectRect(&both, &buttons[i], &buttons[j])) << what << " buttons overlap";
-    }
-}
-
 // The dialog fonts follow the system's pixels per inch: the normal font is at least 8 points
 // tall, the fixed-pitch font exactly its base size in points.
 void ExpectFontsFollowTheDpi(const std::string& what) {
@@ -698,7 +811,7 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
   auto readable = [](const std::string& what) {
     return [what](HWND dlg) {
       ExpectFontsFollowTheDpi(what);
-      ExpectReadable(dlg, what);
+      ExpectLaidOut(dlg, what);
       return true;
     };
   };
@@ -712,11 +825,20 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
   EXPECT_TRUE(Drive([&] { Show(3); }, {readable("collapsed"), Shot("readable_collapsed"), close(104),
                                        [&](HWND dlg) {
                                          if (!Shown(dlg, 1000)) return false;
-                                         ExpectReadable(dlg, "expanded");
-                                         // The page's label above its text, not under it.
-                                         HWND page = static_cast<HWND>(CurrentPageWindow());
-                                         ExpectReadable(page, "page");
-                                         EXPECT_LE(ItemRect(page, 102).bottom, ItemRect(page, 103).top);
+                                         // Every page in turn (the check goes into the tab
+                                         // control and its page), General last.
+                                         HWND tabs = ::GetDlgItem(dlg, 1000);
+                                         int count = static_cast<int>(::SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0));
+                                         EXPECT_EQ(count, 6);
+                                         for (int tab = count - 1; tab >= 0; --tab) {
+                                           ::SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
+                                           NMHDR hdr{tabs, 1000, static_cast<UINT>(TCN_SELCHANGE)};
+                                           ::SendMessageW(dlg, WM_NOTIFY, 1000, reinterpret_cast<LPARAM>(&hdr));
+                                           ExpectLaidOut(dlg, "expanded, tab " + std::to_string(tab));
+                                           // The page's label above its text, not under it.
+                                           HWND page = static_cast<HWND>(CurrentPageWindow());
+                                           EXPECT_LE(ItemRect(page, 102).bottom, ItemRect(page, 103).top);
+                                         }
                                          return true;
                                        },
                                        Shot("readable_expanded"), close(102)}));
@@ -728,7 +850,7 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
   HWND w = static_cast<HWND>(window->Open(true));
   ASSERT_NE(w, nullptr);
   window->SetStatusText(w, "Connecting to 127.0.0.1...");
-  ExpectReadable(w, "send window");
+  ExpectLaidOut(w, "send window");
   window->Close(w);
   // Its own thread destroys it; the next test counts the process's windows.
   for (int i = 0; i < 1000 && ::IsWindow(w); ++i) ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
