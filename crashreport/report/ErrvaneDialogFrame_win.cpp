@@ -372,14 +372,19 @@ bool ReadIniInt(const char* key, int& value) {
 }  // namespace framewin
 
 TDialogGeometry LoadDialogGeometry(const TErrvaneWorkArea& area, int band) {
-  int width = 745, height = 468, left = 0, top = 0, state = 1;
+  // The default size is 745 x 468 pixels at 96 per inch; it grows with the fonts at more
+  // pixels per inch, within the work area (a size the user left is kept as it is).
+  int defaultWidth = ScaleForDpi(745, DialogDpi()), defaultHeight = ScaleForDpi(468, DialogDpi());
+  if (area.Width() > 0) defaultWidth = std::max(std::min(defaultWidth, area.Width()), 745);
+  if (area.Height() - band > 0) defaultHeight = std::max(std::min(defaultHeight, area.Height() - band), 468);
+  int width = defaultWidth, height = defaultHeight, left = 0, top = 0, state = 1;
   ReadIniInt("Width", width);
   ReadIniInt("Height", height);
   bool hasLeft = ReadIniInt("Left", left), hasTop = ReadIniInt("Top", top);
   ReadIniInt("WindowsState", state);
   if (state != 1 && state != 3 && state != 6) state = 1;
-  if (width < 100 || width > 20000) width = 745;
-  if (height < 100 || height > 20000) height = 468;
+  if (width < 100 || width > 20000) width = defaultWidth;
+  if (height < 100 || height > 20000) height = defaultHeight;
   return FitDialogGeometry(width, height, hasLeft ? &left : nullptr, hasTop ? &top : nullptr, state, area, band);
 }
 

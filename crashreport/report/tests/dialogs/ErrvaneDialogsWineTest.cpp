@@ -536,6 +536,11 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          EXPECT_FALSE(Shown(dlg, 103));
          EXPECT_FALSE(Shown(dlg, 105));
          EXPECT_FALSE(Shown(dlg, 2000));
+         // No saved size: the default one, grown with the pixels per inch (the work area
+         // holds it).
+         RECT window;
+         ::GetWindowRect(dlg, &window);
+         EXPECT_EQ(window.right - window.left, ScaleForDpi(745, SystemDpi()));
          // The controls where the layout rules put them for this client size.
          RECT client;
          ::GetClientRect(dlg, &client);
