@@ -571,7 +571,7 @@ TEST(ErrvaneDialogGeometryTest, DetailedDialogAtMorePixelsPerInch) {
   in.Width = W - 1;
   c = LayoutDetailedControls(m, in);
   EXPECT_GT(c.OK.Right(), c.Details.X);
-  // The collapsed window takes that width (with its frame) when the spec's rule gives less.
+  // The collapsed window takes that width (with its frame) where its texts alone give less.
   TCollapsedInput ci;
   ci.Message = "Short.";
   ci.SendText = "S";
