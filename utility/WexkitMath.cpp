@@ -2,8 +2,11 @@
 
 namespace wexkit {
 
-const TUnitVersionRecord WexkitMathVersion = {u"$URL: utility/WexkitMath.h $", u"$Revision: 3689 $",
-                                              u"$Date: 2026-12-14 00:00:00 +0000 $", u"Wexkit\\source\\common", u"",
+const TUnitVersionRecord WexkitMathVersion = {u"$URL: utility/WexkitMath.h $",
+                                              u"$Revision: 3689 $",
+                                              u"$Date: 2026-12-14 00:00:00 +0000 $",
+                                              u"Wexkit\\source\\common",
+                                              u"",
                                               nullptr};
 
 namespace {

@@ -4,8 +4,11 @@
 
 namespace wexkit {
 
-const TUnitVersionRecord WexkitRTTIVersion = {u"$URL: utility/WexkitRTTI.h $", u"$Revision: 3761 $",
-                                              u"$Date: 2026-12-14 00:00:00 +0000 $", u"Wexkit\\source\\common", u"",
+const TUnitVersionRecord WexkitRTTIVersion = {u"$URL: utility/WexkitRTTI.h $",
+                                              u"$Revision: 3761 $",
+                                              u"$Date: 2026-12-14 00:00:00 +0000 $",
+                                              u"Wexkit\\source\\common",
+                                              u"",
                                               nullptr};
 
 namespace {

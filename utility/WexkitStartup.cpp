@@ -30,7 +30,7 @@ namespace {
 
 // The records of the units whose sources do not keep their own; the other units carry
 // theirs.
-#define WEXKIT_VERSION(name, file, revision, path)                                                      \
+#define WEXKIT_VERSION(name, file, revision, path)                                       \
   const TUnitVersionRecord name = {u"$URL: utility/" file " $", u"$Revision: " revision " $", \
                                    u"$Date: 2026-12-12 00:00:00 +0000 $", path, u"", nullptr}
 #define COMMON u"Wexkit\\source\\common"
@@ -58,8 +58,9 @@ WEXKIT_VERSION(registryVersion, u"WexkitRegistry.h", u"3737", WINDOWS);
 #undef COMMON
 #undef WINDOWS
 
-// The library's order. The unit-version registry shuts down once every unit below it has
-// withdrawn; the units above it find no registry left to withdraw from.
+// The library's order, the units that only register among those with work to do. The
+// unit-version registry shuts down once every unit below it has withdrawn; the units
+// above it find no registry left to withdraw from.
 const TWexkitUnit units[] = {
     {u"WexkitResources", &WexkitResourcesVersion, nullptr, nullptr},
     {u"WexkitWin32", &win32Version, nullptr, nullptr},

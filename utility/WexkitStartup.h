@@ -1,8 +1,7 @@
 // Start-up and shut-down of the utility library's units in one fixed order: each unit
 // does its own start-up work and registers its version record with the unit-version
 // registry; shut-down runs in the reverse order, each unit withdrawing the module's
-// records and doing its own shut-down work. The order is the library's own: the units
-// that only register come in it as well as those with work to do.
+// records and doing its own shut-down work.
 #pragma once
 
 #include "utility/WexkitUnitVersioning.h"
@@ -12,8 +11,8 @@ namespace wexkit {
 struct TWexkitUnit {
   const char16_t* Name;
   const TUnitVersionRecord* Version;  // the unit's own record
-  void (*StartUp)();   // none: only registers
-  void (*ShutDown)();  // none: only withdraws
+  void (*StartUp)();                  // none: only registers
+  void (*ShutDown)();                 // none: only withdraws
 };
 
 // The units in start-up order.

@@ -26,8 +26,8 @@ struct TypeSpec {
 struct RemovalCase {
   const char* Title;
   std::vector<TypeSpec> Types;
-  std::vector<int> Listing;   // in this order, repeats included
-  std::vector<int> Removals;  // removed in this order
+  std::vector<int> Listing;       // in this order, repeats included
+  std::vector<int> Removals;      // removed in this order
   std::vector<std::string> Left;  // "name:references" of the entries left, in list order
 };
 
@@ -59,29 +59,59 @@ TEST(WexkitRTTI, RemovingTypeDescriptions) {
       {"an enumeration of its own values does not remove itself twice", {{"E", tkEnumeration, 0, 1}}, {0}, {0}, {}},
       {"a base shared by two enumerations stays while one of them holds it",
        {{"B", tkEnumeration, 0, 2}, {"E1", tkEnumeration, 0, 1}, {"E2", tkEnumeration, 0, 1}},
-       {0, 1, 2}, {1}, {"B:1", "E2:1"}},
+       {0, 1, 2},
+       {1},
+       {"B:1", "E2:1"}},
       {"a base shared by two enumerations goes with the second",
        {{"B", tkEnumeration, 0, 2}, {"E1", tkEnumeration, 0, 1}, {"E2", tkEnumeration, 0, 1}},
-       {0, 1, 2}, {2, 1}, {}},
+       {0, 1, 2},
+       {2, 1},
+       {}},
       {"a shared description removed directly only loses a reference",
-       {{"B", tkEnumeration, 0, 2}, {"E1", tkEnumeration, 0, 1}}, {0, 1}, {0}, {"B:1", "E1:1"}},
+       {{"B", tkEnumeration, 0, 2}, {"E1", tkEnumeration, 0, 1}},
+       {0, 1},
+       {0},
+       {"B:1", "E1:1"}},
       {"a set over an enumeration over a base takes both with it",
-       {{"B", tkEnumeration, 0, 1}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}}, {0, 1, 2}, {2}, {}},
+       {{"B", tkEnumeration, 0, 1}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}},
+       {0, 1, 2},
+       {2},
+       {}},
       {"the same, listed the other way round",
-       {{"B", tkEnumeration, 0, 1}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}}, {2, 1, 0}, {2}, {}},
+       {{"B", tkEnumeration, 0, 1}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}},
+       {2, 1, 0},
+       {2},
+       {}},
       {"the same, with the base listed between the others",
        {{"B", tkEnumeration, 0, 1}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}, {"X", tkOther, none, 1}},
-       {1, 3, 0, 2}, {2}, {"X:1"}},
+       {1, 3, 0, 2},
+       {2},
+       {"X:1"}},
       {"a set over an enumeration whose base is held elsewhere too",
-       {{"B", tkEnumeration, 0, 2}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}}, {0, 1, 2}, {2}, {"B:1"}},
+       {{"B", tkEnumeration, 0, 2}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 1, 1}},
+       {0, 1, 2},
+       {2},
+       {"B:1"}},
       {"a description listed twice has one entry and goes with one removal",
-       {{"D", tkOther, none, 1}, {"X", tkOther, none, 1}}, {0, 1, 0}, {0}, {"X:1"}},
+       {{"D", tkOther, none, 1}, {"X", tkOther, none, 1}},
+       {0, 1, 0},
+       {0},
+       {"X:1"}},
       {"removing it again finds no entry and does nothing",
-       {{"D", tkOther, none, 1}, {"X", tkOther, none, 1}}, {0, 1, 0}, {0, 0}, {"X:1"}},
+       {{"D", tkOther, none, 1}, {"X", tkOther, none, 1}},
+       {0, 1, 0},
+       {0, 0},
+       {"X:1"}},
       {"a listed description with two references goes with the second removal",
-       {{"D", tkOther, none, 2}}, {0, 0}, {0, 0}, {}},
+       {{"D", tkOther, none, 2}},
+       {0, 0},
+       {0, 0},
+       {}},
       {"a base that is not listed is left alone",
-       {{"U", tkEnumeration, 0, 1, false}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 0, 1}}, {1, 2}, {1, 2, 0}, {}},
+       {{"U", tkEnumeration, 0, 1, false}, {"E", tkEnumeration, 0, 1}, {"S", tkSet, 0, 1}},
+       {1, 2},
+       {1, 2, 0},
+       {}},
   };
   for (const RemovalCase& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -98,7 +128,8 @@ TEST(WexkitRTTI, RemovingTypeDescriptions) {
       if (!spec.Listed) unlisted.emplace_back(d);
     }
     for (std::size_t i = 0; i < c.Types.size(); ++i) {
-      TWexkitTypeDescription* over = c.Types[i].Over == none ? nullptr : types[static_cast<std::size_t>(c.Types[i].Over)];
+      TWexkitTypeDescription* over =
+          c.Types[i].Over == none ? nullptr : types[static_cast<std::size_t>(c.Types[i].Over)];
       (c.Types[i].Kind == tkSet ? types[i]->ElementType : types[i]->BaseType) = over;
     }
     for (int i : c.Listing) list.Add(types[static_cast<std::size_t>(i)]);

@@ -18,8 +18,8 @@ namespace {
 
 const TUnitVersionRecord recordA = {u"$URL: a $", u"$Revision: 1 $", u"$Date: x $", u"Wexkit\\source\\common", u"",
                                     nullptr};
-const TUnitVersionRecord recordB = {u"$URL: b $", u"$Revision: 2 $", u"$Date: y $", u"Wexkit\\source\\windows",
-                                    nullptr, nullptr};
+const TUnitVersionRecord recordB = {u"$URL: b $", u"$Revision: 2 $", u"$Date: y $", u"Wexkit\\source\\windows", nullptr,
+                                    nullptr};
 const TUnitVersionRecord recordC = {u"$URL: c $", u"$Revision: 3 $", u"$Date: z $", u"Wexkit\\source\\common", u"",
                                     nullptr};
 
@@ -141,15 +141,33 @@ struct LibraryUnit {
   bool WindowsOnly;
 };
 const LibraryUnit libraryUnits[] = {
-    {u"WexkitResources", false}, {u"WexkitWin32", false},    {u"WexkitStringConversions", false},
-    {u"Wexkit8087", false},      {u"WexkitStreams", false},  {u"WexkitLogic", false},
-    {u"WexkitDateTime", false},  {u"WexkitSecurity", false}, {u"WexkitConsole", false},
-    {u"WexkitIniFiles", false},  {u"WexkitWideStrings", false}, {u"WexkitSynch", false},
-    {u"WexkitMime", false},      {u"WexkitMath", false},     {u"WexkitCharsets", false},
-    {u"WexkitShell", true},      {u"WexkitFileUtils", true}, {u"WexkitSysUtils", true},
-    {u"WexkitAnsiStrings", false}, {u"Snmp", false},         {u"WexkitSysInfo", true},
-    {u"WexkitUnicode", false},   {u"WexkitBase", false},     {u"WexkitStrings", false},
-    {u"WexkitRegistry", true},   {u"WexkitUnitVersioning", false}, {u"WexkitRTTI", false},
+    {u"WexkitResources", false},
+    {u"WexkitWin32", false},
+    {u"WexkitStringConversions", false},
+    {u"Wexkit8087", false},
+    {u"WexkitStreams", false},
+    {u"WexkitLogic", false},
+    {u"WexkitDateTime", false},
+    {u"WexkitSecurity", false},
+    {u"WexkitConsole", false},
+    {u"WexkitIniFiles", false},
+    {u"WexkitWideStrings", false},
+    {u"WexkitSynch", false},
+    {u"WexkitMime", false},
+    {u"WexkitMath", false},
+    {u"WexkitCharsets", false},
+    {u"WexkitShell", true},
+    {u"WexkitFileUtils", true},
+    {u"WexkitSysUtils", true},
+    {u"WexkitAnsiStrings", false},
+    {u"Snmp", false},
+    {u"WexkitSysInfo", true},
+    {u"WexkitUnicode", false},
+    {u"WexkitBase", false},
+    {u"WexkitStrings", false},
+    {u"WexkitRegistry", true},
+    {u"WexkitUnitVersioning", false},
+    {u"WexkitRTTI", false},
 };
 
 std::vector<std::u16string> UnitsOfThisBuild() {
