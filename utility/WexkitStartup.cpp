@@ -3,8 +3,20 @@
 #include <atomic>
 #include <iterator>
 
+#include "utility/Snmp.h"
+#include "utility/Wexkit8087.h"
 #include "utility/WexkitAnsiStrings.h"
 #include "utility/WexkitBase.h"
+#include "utility/WexkitCharsets.h"
+#include "utility/WexkitConsole.h"
+#include "utility/WexkitDateTime.h"
+#include "utility/WexkitIniFiles.h"
+#include "utility/WexkitLogic.h"
+#include "utility/WexkitMath.h"
+#include "utility/WexkitMime.h"
+#include "utility/WexkitRTTI.h"
+#include "utility/WexkitResources.h"
+#include "utility/WexkitSecurity.h"
 #include "utility/WexkitStrings.h"
 #include "utility/WexkitUnicode.h"
 #ifdef _WIN32
@@ -16,39 +28,74 @@ namespace wexkit {
 
 namespace {
 
-#define WEXKIT_VERSION(file, path) \
-  { u"$URL: utility/" file " $", u"$Revision: 1 $", u"$Date: 2026-12-12 00:00:00 +0000 $", path, u"", nullptr }
+// The records of the units whose sources do not keep their own; the other units carry
+// theirs.
+#define WEXKIT_VERSION(name, file, revision, path)                                       \
+  const TUnitVersionRecord name = {u"$URL: utility/" file " $", u"$Revision: " revision " $", \
+                                   u"$Date: 2026-12-12 00:00:00 +0000 $", path, u"", nullptr}
 #define COMMON u"Wexkit\\source\\common"
 #define WINDOWS u"Wexkit\\source\\windows"
 
-const TWexkitUnit units[] = {
-    {u"WexkitBase", WEXKIT_VERSION(u"WexkitBase.h", COMMON), InitializeWexkitBase, nullptr},
-    {u"WexkitWin32", WEXKIT_VERSION(u"WexkitWin32.h", WINDOWS), nullptr, nullptr},
-    {u"WexkitStringConversions", WEXKIT_VERSION(u"WexkitStringConversions.h", COMMON), nullptr, nullptr},
-    {u"WexkitStreams", WEXKIT_VERSION(u"WexkitStreams.h", COMMON), nullptr, nullptr},
-    {u"WexkitWideStrings", WEXKIT_VERSION(u"WexkitWideStrings.h", COMMON), nullptr, nullptr},
-    {u"WexkitSynch", WEXKIT_VERSION(u"WexkitSynch.h", WINDOWS), nullptr, nullptr},
+WEXKIT_VERSION(win32Version, u"WexkitWin32.h", u"3612", WINDOWS);
+WEXKIT_VERSION(stringConversionsVersion, u"WexkitStringConversions.h", u"3647", COMMON);
+WEXKIT_VERSION(streamsVersion, u"WexkitStreams.h", u"3708", COMMON);
+WEXKIT_VERSION(wideStringsVersion, u"WexkitWideStrings.h", u"3810", COMMON);
+WEXKIT_VERSION(synchVersion, u"WexkitSynch.h", u"3752", WINDOWS);
+WEXKIT_VERSION(ansiStringsVersion, u"WexkitAnsiStrings.h", u"3779", COMMON);
+WEXKIT_VERSION(unicodeVersion, u"WexkitUnicode.h", u"3799", COMMON);
+WEXKIT_VERSION(baseVersion, u"WexkitBase.h", u"3820", COMMON);
+WEXKIT_VERSION(stringsVersion, u"WexkitStrings.h", u"3803", COMMON);
+WEXKIT_VERSION(unitVersioningVersion, u"WexkitUnitVersioning.h", u"3773", COMMON);
 #ifdef _WIN32
-    {u"WexkitSysUtils", WEXKIT_VERSION(u"WexkitSysUtils.h", WINDOWS), InitializeWexkitSysUtils,
-     FinalizeWexkitSysUtils},
+WEXKIT_VERSION(shellVersion, u"WexkitShell.h", u"3832", WINDOWS);
+WEXKIT_VERSION(fileUtilsVersion, u"WexkitFileUtils.h", u"3865", WINDOWS);
+WEXKIT_VERSION(sysUtilsVersion, u"WexkitSysUtils.h", u"3843", WINDOWS);
+WEXKIT_VERSION(sysInfoVersion, u"WexkitSysInfo.h", u"3857", WINDOWS);
+WEXKIT_VERSION(registryVersion, u"WexkitRegistry.h", u"3737", WINDOWS);
 #endif
-    // Shuts down once every unit below it in this list has withdrawn; the units above it,
-    // which it builds on, shut down after it and find no registry left to withdraw from.
-    {u"WexkitUnitVersioning", WEXKIT_VERSION(u"WexkitUnitVersioning.h", COMMON), nullptr, FinalizeUnitVersioning},
-    {u"WexkitAnsiStrings", WEXKIT_VERSION(u"WexkitAnsiStrings.h", COMMON), InitializeWexkitAnsiStrings, nullptr},
-    {u"WexkitStrings", WEXKIT_VERSION(u"WexkitStrings.h", COMMON), InitializeWexkitStrings, nullptr},
-    {u"WexkitUnicode", WEXKIT_VERSION(u"WexkitUnicode.h", COMMON), InitUnicodeTables, DoneUnicodeTables},
-#ifdef _WIN32
-    {u"WexkitSysInfo", WEXKIT_VERSION(u"WexkitSysInfo.h", WINDOWS), InitializeWexkitSysInfo, nullptr},
-    {u"WexkitFileUtils", WEXKIT_VERSION(u"WexkitFileUtils.h", WINDOWS), nullptr, nullptr},
-    {u"WexkitShell", WEXKIT_VERSION(u"WexkitShell.h", WINDOWS), nullptr, nullptr},
-    {u"WexkitRegistry", WEXKIT_VERSION(u"WexkitRegistry.h", WINDOWS), nullptr, nullptr},
-#endif
-};
 
 #undef WEXKIT_VERSION
 #undef COMMON
 #undef WINDOWS
+
+// The library's order, the units that only register among those with work to do. The
+// unit-version registry shuts down once every unit below it has withdrawn; the units
+// above it find no registry left to withdraw from.
+const TWexkitUnit units[] = {
+    {u"WexkitResources", &WexkitResourcesVersion, nullptr, nullptr},
+    {u"WexkitWin32", &win32Version, nullptr, nullptr},
+    {u"WexkitStringConversions", &stringConversionsVersion, nullptr, nullptr},
+    {u"Wexkit8087", &Wexkit8087Version, nullptr, nullptr},
+    {u"WexkitStreams", &streamsVersion, nullptr, nullptr},
+    {u"WexkitLogic", &WexkitLogicVersion, nullptr, nullptr},
+    {u"WexkitDateTime", &WexkitDateTimeVersion, nullptr, nullptr},
+    {u"WexkitSecurity", &WexkitSecurityVersion, nullptr, nullptr},
+    {u"WexkitConsole", &WexkitConsoleVersion, nullptr, nullptr},
+    {u"WexkitIniFiles", &WexkitIniFilesVersion, nullptr, nullptr},
+    {u"WexkitWideStrings", &wideStringsVersion, nullptr, nullptr},
+    {u"WexkitSynch", &synchVersion, nullptr, nullptr},
+    {u"WexkitMime", &WexkitMimeVersion, nullptr, nullptr},
+    {u"WexkitMath", &WexkitMathVersion, nullptr, FinalizeWexkitMath},
+    {u"WexkitCharsets", &WexkitCharsetsVersion, nullptr, FinalizeWexkitCharsets},
+#ifdef _WIN32
+    {u"WexkitShell", &shellVersion, nullptr, nullptr},
+    {u"WexkitFileUtils", &fileUtilsVersion, nullptr, nullptr},
+    {u"WexkitSysUtils", &sysUtilsVersion, InitializeWexkitSysUtils, FinalizeWexkitSysUtils},
+#endif
+    {u"WexkitAnsiStrings", &ansiStringsVersion, InitializeWexkitAnsiStrings, nullptr},
+    {u"Snmp", &SnmpVersion, nullptr, nullptr},
+#ifdef _WIN32
+    {u"WexkitSysInfo", &sysInfoVersion, InitializeWexkitSysInfo, nullptr},
+#endif
+    {u"WexkitUnicode", &unicodeVersion, InitUnicodeTables, DoneUnicodeTables},
+    {u"WexkitBase", &baseVersion, InitializeWexkitBase, nullptr},
+    {u"WexkitStrings", &stringsVersion, InitializeWexkitStrings, nullptr},
+#ifdef _WIN32
+    {u"WexkitRegistry", &registryVersion, nullptr, nullptr},
+#endif
+    {u"WexkitUnitVersioning", &unitVersioningVersion, nullptr, FinalizeUnitVersioning},
+    {u"WexkitRTTI", &WexkitRTTIVersion, InitializeWexkitRTTI, FinalizeWexkitRTTI},
+};
 
 constexpr int unitCount = static_cast<int>(std::size(units));
 std::atomic<bool> started{false};
@@ -64,7 +111,7 @@ const TWexkitUnit* WexkitUnits(int& count) {
 void StartUnits(const TWexkitUnit* table, int count, TUnitVersioningClient& registry, TModuleInstance module) {
   for (int i = 0; i < count; ++i) {
     if (table[i].StartUp) table[i].StartUp();
-    registry.AddUnitVersion(module, &table[i].Version);
+    registry.AddUnitVersion(module, table[i].Version);
   }
 }
 

@@ -10,9 +10,9 @@ namespace wexkit {
 
 struct TWexkitUnit {
   const char16_t* Name;
-  TUnitVersionRecord Version;
-  void (*StartUp)();   // none: only registers
-  void (*ShutDown)();  // none: only withdraws
+  const TUnitVersionRecord* Version;  // the unit's own record
+  void (*StartUp)();                  // none: only registers
+  void (*ShutDown)();                 // none: only withdraws
 };
 
 // The units in start-up order.
