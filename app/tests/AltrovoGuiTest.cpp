@@ -14,10 +14,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -159,20 +161,54 @@ GuiWnd WaitMainWindow(unsigned long pid) {
   return main;
 }
 
+// What a run is told through its environment by the run that started it.
+constexpr const wchar_t* kRunProcessIdVariable = L"ALTROVO_GUI_RUN_PROCESS_ID";
+constexpr const wchar_t* kTellWorkFolderVariable = L"ALTROVO_GUI_RUN_TELL_WORK";
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
+// The process id this run goes by: its own, or the one it is given to stand for a run in
+// another fresh Wine prefix, whose processes are numbered as this prefix numbers its own.
+unsigned long RunProcessId() {
+  const std::wstring given = Environment(kRunProcessIdVariable);
+  return given.empty() ? GetCurrentProcessId() : std::wcstoul(given.c_str(), nullptr, 10);
+}
+
+// A new, empty work folder of this run's own beside the test: "gui-run-<process id>-<random
+// part>". The process id alone does not make it unique: runs at once, each in a fresh copy
+// of the prefix, number their processes alike. Creating the folder claims the name, so a
+// name another run holds is never taken over (or emptied). Empty when none can be made.
+std::wstring NewWorkFolder(const std::wstring& base, unsigned long pid) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t part[16];
+    std::swprintf(part, 16, L"%08x", static_cast<unsigned>(random()));
+    const std::wstring folder = base + L"gui-run-" + std::to_wstring(pid) + L"-" + part;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return L"";
+}
+
 class AltrovoGui : public ::testing::Test {
  protected:
   void SetUp() override {
     // A folder of this run's own: another run of the same build beside it keeps its own.
-    work = Here() + L"gui-run-" + std::to_wstring(GetCurrentProcessId());
-    gui::RemoveTree(work);
-    CreateDirectoryW(work.c_str(), nullptr);
+    work = NewWorkFolder(Here(), RunProcessId());
+    ASSERT_FALSE(work.empty()) << "no work folder, error " << GetLastError();
     shots = Here() + L"gui-screenshots";
     CreateDirectoryW(shots.c_str(), nullptr);
     key = L"Software\\AltrovoGuiTest" + std::to_wstring(GetCurrentProcessId());
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    if (work.empty()) return;
     gui::RemoveTree(work);
+    EXPECT_FALSE(Exists(work)) << "the work folder stays behind";
   }
   void Shot(GuiWnd wnd, const wchar_t* name) {
     EXPECT_TRUE(gui::Screenshot(wnd, shots + L"\\" + name + L".bmp")) << "screenshot " << name;
@@ -1034,23 +1070,37 @@ TEST_F(AltrovoGui, SettingsAndHelpPages) {
   EXPECT_EQ(code, 0u);
 }
 
-// Each run works in a folder of its own: another run of this program beside this one (here
-// one started with a test that only looks at its own folder) leaves this run's files alone.
+// Each run works in a folder of its own, and removes it at its end: another run of this
+// program beside this one (here one started with a test that only looks at its own
+// folder, and tells which it was) leaves this run's files alone, even when it goes by the
+// same process id, as a run in another fresh copy of the prefix does.
 TEST_F(AltrovoGui, WorkFolderOfItsOwn) {
   EXPECT_TRUE(Exists(work));
   EXPECT_TRUE(Files(work + L"\\*").empty());
+  const std::wstring tell = Environment(kTellWorkFolderVariable);
+  if (!tell.empty()) WriteBytes(tell, fw::ToUtf8(U(work)));
 }
 
 TEST_F(AltrovoGui, AnotherRunLeavesThisRunsFilesAlone) {
   WriteBytes(work + L"\\mine.txt", "this run's");
+  const std::wstring told = work + L"\\other-run.txt";
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   gui::Process other;
-  ASSERT_TRUE(other.Start(self, Here(), L"--gtest_filter=AltrovoGui.WorkFolderOfItsOwn"));
+  SetEnvironmentVariableW(kRunProcessIdVariable, std::to_wstring(RunProcessId()).c_str());
+  SetEnvironmentVariableW(kTellWorkFolderVariable, told.c_str());
+  const bool started = other.Start(self, Here(), L"--gtest_filter=AltrovoGui.WorkFolderOfItsOwn");
+  SetEnvironmentVariableW(kRunProcessIdVariable, nullptr);
+  SetEnvironmentVariableW(kTellWorkFolderVariable, nullptr);
+  ASSERT_TRUE(started);
   unsigned long code = 99;
   ASSERT_TRUE(other.WaitExit(60000, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(ReadBytes(work + L"\\mine.txt"), "this run's");
+  const std::wstring otherWork = W(fw::FromUtf8(ReadBytes(told)));
+  ASSERT_FALSE(otherWork.empty()) << "the other run told no work folder";
+  EXPECT_NE(otherWork, work);
+  EXPECT_FALSE(Exists(otherWork)) << "the other run left its folder behind";
 }
 
 }  // namespace
