@@ -633,8 +633,9 @@ void TFormMain_Altrovo::RefreshReviewTree(const UnicodeString& folder) {
     ReviewRecords.push_back(std::move(record));
   }
   nodes.EndUpdate();
-  // Reading a result file touches it: the listing after the reads is the one to compare.
-  reviewFingerprint_ = ListResultFiles(folder).Fingerprint;
+  // Reading the names writes nothing to the files: the listing read from is the one the
+  // next refresh compares with.
+  reviewFingerprint_ = listing.Fingerprint;
   reviewBuilt_ = true;
   if (files.empty()) {
     // Nothing left to review: what the grids and the memo showed is gone too.
@@ -756,17 +757,18 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
       DataModule_IW_DB->ReadRegChanges(path, ReviewRegChanges);
       DataModule_IW_DB->ReadFileChanges(path, ReviewFileChanges);
     } catch (const std::exception& e) {
-      record.Failure = ErrorText(e);
-      if (record.Failure.empty()) record.Failure = u"unknown error";
+      // The person is told in plain words; the engine's text goes to the debug log.
+      record.Failure = UnreadableReason(path);
+      UnicodeString error = ErrorText(e);
+      if (error.empty()) error = u"unknown error";
       LogMessage(u"");
-      LogMessage(u"Could not read the result file " + path + u": " + record.Failure);
+      LogMessage(u"Could not read the result file " + path + u": " + error);
       LogMessage(u"");
       if (record.Node) record.Node->SetText(UnreadableCaption(path));
       ShowUnreadableResult(record);
       return;
     }
     MarkReviewLoaded(index);
-    reviewFingerprint_ = ListResultFiles(IWSettings.DatabaseDir).Fingerprint;
   }
   if (node->Level() == 0) {
     ShowReviewInfo();
@@ -797,7 +799,7 @@ void TFormMain_Altrovo::ShowUnreadableResult(const TIWReviewRecord& record) {
   Memo_ReviewInfo->Lines().Clear();
   ShowReviewInfo();
   Button_SaveReg->SetEnabled(false);
-  // The engine quotes what it found, which in a damaged file is any bytes at all.
+  // The system's reason for a file it does not let us open may hold line breaks.
   UnicodeString reason = record.Failure;
   for (char16_t& c : reason)
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = u'?';

@@ -70,6 +70,23 @@ bool AnyFile(const std::wstring& pattern) {
   return true;
 }
 
+// Gives a file an old last-write time, so that any write to it shows.
+constexpr std::uint64_t kLongAgo = 126227808000000000ULL;  // 2001-01-01 00:00 UTC
+void Backdate(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot open " << fw::ToUtf8(UnicodeString(path.begin(), path.end()));
+  FILETIME ft{static_cast<DWORD>(kLongAgo), static_cast<DWORD>(kLongAgo >> 32)};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+}
+
+std::uint64_t LastWriteTime(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
 // The names of the files matching the pattern, sorted.
 std::vector<std::wstring> Files(const std::wstring& pattern) {
   std::vector<std::wstring> names;
@@ -770,7 +787,8 @@ void SaveResult(const std::wstring& file, const std::wstring& name, const std::w
 // Damaged result files among good ones: random bytes, a truncated copy and an empty file.
 // Each is listed by its file name marked as unreadable; selecting it says why in a plain
 // message and leaves the memo and the grids empty (nothing of the result shown before);
-// no crash report is made, and the good results still load.
+// no crash report is made, and the good results still load, one of them marked read-only.
+// None of the files is written to: each keeps its bytes and its time stamp.
 TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
   CopyProgram(prog);
@@ -790,6 +808,15 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   WriteBytes(dbs + L"\\Random.crv", noise);
   WriteBytes(dbs + L"\\Truncated.crv", good.substr(0, good.size() / 2));
   WriteBytes(dbs + L"\\Empty.crv", "");
+  // Listing and reviewing write to none of them, whatever they hold; one marked read-only
+  // is reviewed as any other.
+  std::vector<std::pair<std::wstring, std::string>> before;
+  for (const std::wstring& name : Files(dbs + L"\\*.crv")) {
+    ASSERT_NO_FATAL_FAILURE(Backdate(dbs + L"\\" + name));
+    before.emplace_back(name, ReadBytes(dbs + L"\\" + name));
+  }
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_TRUE(SetFileAttributesW((dbs + L"\\Beta.crv").c_str(), FILE_ATTRIBUTE_READONLY));
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -862,6 +889,10 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
         << fw::ToUtf8(U(box.Text));
     EXPECT_GT(box.Text.size(), std::wstring(L"The saved analysis  cannot be read:").size() + wcslen(damaged) + 2)
         << "no reason given";
+    // In plain words: the engine's names and error numbers are for the debug log.
+    EXPECT_NE(box.Text.find(W(kDamagedResultReason)), std::wstring::npos) << fw::ToUtf8(U(box.Text));
+    for (const wchar_t* internal : {L"Native error", L"CORVASTADATABASE"})
+      EXPECT_EQ(box.Text.find(internal), std::wstring::npos) << fw::ToUtf8(U(box.Text));
     for (wchar_t c : box.Text)
       EXPECT_TRUE((c >= 0x20 && c != 0xFFFD && (c < 0x7F || c >= 0xA0)) || c == L'\r' || c == L'\n')
           << "unreadable character " << static_cast<int>(c);
@@ -881,6 +912,17 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
     EXPECT_EQ(topNodes()[at].first, std::wstring(damaged) + L" (unreadable)");
   }
 
+  // Activated again, the window looks at the folder again, and the read-only result is
+  // read again as any other.
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) != FALSE; }, 10000));
+  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) == FALSE; }, 10000));
+  gui::TreeSelect(tree, gui::TreeFind(tree, {L"Beta", L"Registry", L"Added Registry"}));
+  EXPECT_TRUE(gui::WaitFor([&] {
+    return Has(Column(gui::GridRows(main, L"Tabulon_ReviewRegistry"), L"Key"), L"HKEY_CURRENT_USER\\Software\\BetaKey");
+  }, 20000));
+
   // No crash report, and the good results still load.
   EXPECT_TRUE(Files(prog + L"\\*.qvr").empty());
   for (GuiWnd w : gui::TopWindows(app.Id()))
@@ -893,6 +935,12 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   unsigned long code = 99;
   EXPECT_TRUE(app.WaitExit(30000, &code));
   EXPECT_EQ(code, 0u);
+  for (const auto& [name, bytes] : before) {
+    SCOPED_TRACE(fw::ToUtf8(U(name)));
+    EXPECT_EQ(LastWriteTime(dbs + L"\\" + name), kLongAgo) << "a new time stamp";
+    EXPECT_TRUE(ReadBytes(dbs + L"\\" + name) == bytes) << "the bytes changed";
+  }
+  EXPECT_NE(GetFileAttributesW((dbs + L"\\Beta.crv").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 }
 
 // Replaces what the shell starts to open links of a scheme with a command that writes the
