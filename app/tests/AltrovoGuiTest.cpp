@@ -1,9 +1,10 @@
 // Altrovo.exe as a person uses it, driven from this process by its controls' names: a
 // snapshot, changes to a test key and folder, the analysis, the save dialog, the grids, the
 // review tree and memo, the registry export (compared byte for byte), the settings check
-// boxes by keyboard, a second start and a first start without settings anywhere, the
-// controls' states while a command runs, damaged result files in the review, every control
-// of the settings and help pages and a run's work folder of its own. The
+// boxes by keyboard, a second start and a first start without settings anywhere, a start
+// whose data or results folder cannot be made, the controls' states while a command runs,
+// damaged result files in the review, every control of the settings and help pages and a
+// run's work folder of its own. The
 // program runs in the test's own Wine prefix with an Altrovo.ini beside it that limits the
 // scan to HKEY_CURRENT_USER and a folder of the test. Screenshots of every page go to
 // gui-screenshots beside this test.
@@ -941,6 +942,111 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
     EXPECT_TRUE(ReadBytes(dbs + L"\\" + name) == bytes) << "the bytes changed";
   }
   EXPECT_NE(GetFileAttributesW((dbs + L"\\Beta.crv").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// A folder the program needs that cannot be made, because a file of that name is in the
+// way: the data folder for the settings (no settings file anywhere) or the Databases
+// folder beside the settings. The start says so; the window still comes up whole and
+// closes, but making, saving and reviewing analyses are off and the status bar and the
+// review page say why; a click that reaches the command anyway starts nothing, and no
+// analysis is written anywhere (the half-started window used to save into whatever folder
+// was current).
+TEST_F(AltrovoGui, AFolderThatCannotBeMadeTurnsAnalysesOff) {
+  const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
+  const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
+  const std::wstring scan = work + L"\\scan";
+  CreateDirectoryW(scan.c_str(), nullptr);
+  struct Case {
+    const wchar_t* Message;
+    bool SettingsBesideProgram;  // else none anywhere, and the data folder is blocked
+    const wchar_t* Shot;
+  };
+  const Case cases[] = {
+      {L"Could not create Data-Directory!", false, L"20-no-data-folder"},
+      {L"Could not create Database-Directory!", true, L"22-no-databases-folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(U(c.Message)));
+    const std::wstring prog = work + L"\\prog" + std::to_wstring(n++);
+    CopyProgram(prog);
+    gui::RemoveTree(common);
+    DeleteFileW(common.c_str());
+    gui::RemoveTree(user);
+    struct Unblock {
+      std::wstring path;
+      ~Unblock() { DeleteFileW(path.c_str()); }
+    } unblock{common};
+    if (c.SettingsBesideProgram) {
+      WriteSettings(prog + L"\\Altrovo.ini", scan);
+      WriteBytes(prog + L"\\Databases", "in the way");
+    } else {
+      WriteBytes(common, "in the way");
+    }
+    const std::vector<std::wstring> programFiles = Files(prog + L"\\*");
+
+    gui::Process app;
+    ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 30000);
+    ASSERT_NE(box.Wnd, nullptr) << "no message";
+    EXPECT_EQ(box.Caption, L"Error");
+    EXPECT_EQ(box.Text, c.Message);
+    Shot(box.Wnd, c.Shot);
+    gui::Answer(box.Wnd, IDOK);
+    GuiWnd main = WaitMainWindow(app.Id());
+    ASSERT_NE(main, nullptr) << "no main window";
+    GuiWnd snapshot = gui::FindControl(main, L"Button_MakeSnapshot");
+    GuiWnd analyze = gui::FindControl(main, L"Button_AnalyseChanges");
+    ASSERT_TRUE(snapshot && analyze);
+    EXPECT_FALSE(gui::Enabled(snapshot));
+    EXPECT_FALSE(gui::Enabled(analyze));
+    const std::wstring why = Status(main);
+    EXPECT_EQ(why.rfind(L"Analyses cannot be made, saved or reviewed: ", 0), 0u) << fw::ToUtf8(U(why));
+    // The window is laid out as always: the grid fills the page beside the commands.
+    RECT page{}, grid{};
+    GetClientRect(gui::FindControl(main, L"PageControl_Main"), &page);
+    GetWindowRect(gui::FindControl(main, L"Tabulon_Registry"), &grid);
+    EXPECT_GT(grid.right - grid.left, (page.right - page.left) / 2);
+    EXPECT_FALSE(gui::Visible(gui::FindControl(main, L"Button_ProgressCancel")));
+    Shot(main, (std::wstring(c.Shot) + L"-window").c_str());
+    // A click that reaches the button anyway starts nothing.
+    SendMessageW(snapshot, BM_CLICK, 0, 0);
+    SendMessageW(main, WM_NULL, 0, 0);
+    EXPECT_EQ(Status(main), why);
+    EXPECT_FALSE(gui::Enabled(analyze));
+
+    GuiWnd pages = gui::FindControl(main, L"PageControl_Main");
+    ASSERT_TRUE(gui::SelectTab(pages, L"Review"));
+    GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
+    EXPECT_FALSE(gui::Enabled(tree));
+    EXPECT_TRUE(gui::TreeTopCaptions(tree).empty());
+    const std::wstring memo = gui::Text(gui::FindControl(main, L"Memo_ReviewInfo"));
+    EXPECT_NE(memo.find(why), std::wstring::npos) << fw::ToUtf8(U(memo));
+    EXPECT_NE(memo.find(c.SettingsBesideProgram ? prog + L"\\Databases" : common), std::wstring::npos)
+        << fw::ToUtf8(U(memo));
+    Shot(main, (std::wstring(c.Shot) + L"-review").c_str());
+    // Settings are changed only where they are stored.
+    ASSERT_TRUE(gui::SelectTab(pages, L"Settings"));
+    GuiWnd regScan = gui::FindControl(main, L"CheckBox_Settings_RegScanEnabled");
+    EXPECT_EQ(gui::Enabled(gui::FindControl(main, L"Panel_Settings_Registry")), c.SettingsBesideProgram);
+    EXPECT_EQ(gui::Enabled(gui::FindControl(main, L"Panel_Settings_Files")), c.SettingsBesideProgram);
+    EXPECT_EQ(gui::Enabled(regScan), c.SettingsBesideProgram);
+    EXPECT_TRUE(gui::Checked(regScan));
+    Shot(main, (std::wstring(c.Shot) + L"-settings").c_str());
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    unsigned long code = 99;
+    EXPECT_TRUE(app.WaitExit(30000, &code));
+    EXPECT_EQ(code, 0u);
+    // Nothing was written beside the program but the debug log beside its settings, and
+    // what was in the way is still there.
+    std::vector<std::wstring> after;
+    for (const std::wstring& f : Files(prog + L"\\*"))
+      if (!(c.SettingsBesideProgram && f.rfind(L"AltrovoLog", 0) == 0)) after.push_back(f);
+    EXPECT_EQ(after, programFiles);
+    EXPECT_EQ(ReadBytes(c.SettingsBesideProgram ? prog + L"\\Databases" : common), "in the way");
+    EXPECT_FALSE(Exists(user));
+  }
 }
 
 // Replaces what the shell starts to open links of a scheme with a command that writes the
