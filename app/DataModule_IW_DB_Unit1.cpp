@@ -1,6 +1,7 @@
 #include "app/DataModule_IW_DB_Unit1.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <exception>
 #include <limits>
@@ -312,11 +313,27 @@ TDataModule_IW_DB::~TDataModule_IW_DB() {
   delete CrvDatabase_Changes;
 }
 
-void TDataModule_IW_DB::SetConnection(const UnicodeString& fileName, bool multiUserOff) {
+void TDataModule_IW_DB::SetConnection(const UnicodeString& fileName, bool multiUserOff, TAccess access) {
   CrvDatabase_Changes->SetDatabaseName(ResultDatabaseName);
   CrvDatabase_Changes->SetDatabaseFileName(fileName);
   CrvDatabase_Changes->Password = kPassword;
   if (multiUserOff) CrvDatabase_Changes->MultiUser = false;
+  // A reader opens the file for reading only and lets others read and write it meanwhile:
+  // an open for writing would write to the file (and so give it a new time stamp) even
+  // when nothing in it changes, could not open a file marked read-only or one another
+  // program holds open, and would hold every other reader off. The component keeps what
+  // the last open found (a file marked read-only makes it read-only), so each operation
+  // sets these settings afresh; so do the tables, which an open of a read-only file makes
+  // read-only as well.
+  const bool reading = access == TAccess::Read;
+  CrvDatabase_Changes->SetReadOnly(reading);
+  CrvDatabase_Changes->Exclusive = !reading;
+  for (crv::TCrvTable* t : ResultTables()) t->SetReadOnly(reading);
+}
+
+std::array<crv::TCrvTable*, 5> TDataModule_IW_DB::ResultTables() const {
+  return {CrvTable_Info, CrvTable_RegistryKeys, CrvTable_RegistryValues, CrvTable_Filesystem_Folders,
+          CrvTable_Filesystem_Files};
 }
 
 void TDataModule_IW_DB::BindTable(crv::TCrvTable* table, const char16_t* tableName) {
@@ -341,6 +358,9 @@ bool TDataModule_IW_DB::CreateResultDatabase(const UnicodeString& fileName) {
   CrvDatabase_Changes->SetDatabaseName(ResultDatabaseName);
   CrvDatabase_Changes->SetDatabaseFileName(fileName);
   CrvDatabase_Changes->Password = kPassword;
+  CrvDatabase_Changes->SetReadOnly(false);
+  CrvDatabase_Changes->Exclusive = true;
+  for (crv::TCrvTable* t : ResultTables()) t->SetReadOnly(false);
   CrvDatabase_Changes->CipherID = kEncryptionId;
   CrvDatabase_Changes->PageSize = kPageSize;
   crv::TCrvTable* const tables[] = {CrvTable_Info, CrvTable_RegistryKeys, CrvTable_RegistryValues,
@@ -357,7 +377,7 @@ bool TDataModule_IW_DB::CreateResultDatabase(const UnicodeString& fileName) {
 }
 
 bool TDataModule_IW_DB::WriteInfo(const UnicodeString& fileName, const TIWInfoRecord& info) {
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Write);
   crv::TCrvTable* t = CrvTable_Info;
   BindTable(t, kInfoTable);
   TCloseGuard guard(CrvDatabase_Changes, {t});
@@ -453,7 +473,7 @@ struct TFileFields {
 }  // namespace
 
 bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const UnicodeString& fileName) {
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Write);
   crv::TCrvTable* keys = CrvTable_RegistryKeys;
   crv::TCrvTable* values = CrvTable_RegistryValues;
   BindTable(keys, kKeyTable);
@@ -510,7 +530,7 @@ bool TDataModule_IW_DB::WriteRegChanges(const TIWRegChanges& changes, const Unic
 }
 
 bool TDataModule_IW_DB::WriteFileChanges(const TIWFileChanges& changes, const UnicodeString& fileName) {
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Write);
   crv::TCrvTable* folders = CrvTable_Filesystem_Folders;
   crv::TCrvTable* files = CrvTable_Filesystem_Files;
   BindTable(folders, kFolderTable);
@@ -568,7 +588,7 @@ bool TDataModule_IW_DB::WriteFileChanges(const TIWFileChanges& changes, const Un
 bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChanges& changes) {
   if (!fw::os::FileExists(fileName)) return false;
   const crv::TCrvCacheBoundScope cacheBound(kReaderCachePages);
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Read);
   crv::TCrvTable* keys = CrvTable_RegistryKeys;
   crv::TCrvTable* values = CrvTable_RegistryValues;
   BindTable(keys, kKeyTable);
@@ -632,7 +652,7 @@ bool TDataModule_IW_DB::ReadRegChanges(const UnicodeString& fileName, TIWRegChan
 bool TDataModule_IW_DB::ReadFileChanges(const UnicodeString& fileName, TIWFileChanges& changes) {
   if (!fw::os::FileExists(fileName)) return false;
   const crv::TCrvCacheBoundScope cacheBound(kReaderCachePages);
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Read);
   crv::TCrvTable* folders = CrvTable_Filesystem_Folders;
   crv::TCrvTable* files = CrvTable_Filesystem_Files;
   BindTable(folders, kFolderTable);
@@ -688,7 +708,7 @@ bool TDataModule_IW_DB::ReadFileChanges(const UnicodeString& fileName, TIWFileCh
 
 bool TDataModule_IW_DB::ReadInfo(const UnicodeString& fileName, TIWInfoRecord& info) {
   InitInfoRecord(info);
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Read);
   crv::TCrvTable* t = CrvTable_Info;
   BindTable(t, kInfoTable);
   TCloseGuard guard(CrvDatabase_Changes, {t});
@@ -717,18 +737,17 @@ bool TDataModule_IW_DB::ReadInfo(const UnicodeString& fileName, TIWInfoRecord& i
 
 bool TDataModule_IW_DB::ReadProtocolName(const UnicodeString& fileName, UnicodeString& protocolName) {
   protocolName.clear();
-  SetConnection(fileName, true);
+  SetConnection(fileName, true, TAccess::Read);
   crv::TCrvTable* t = CrvTable_Info;
   BindTable(t, kInfoTable);
   TCloseGuard guard(CrvDatabase_Changes, {t});
   CrvDatabase_Changes->Open();
   t->Open();
   t->First();
-  try {
-    protocolName = t->FieldByName(u"protocolname")->AsWideString();
-  } catch (const std::exception&) {
-    protocolName.clear();
-  }
+  // Without a summary row there is no name. A name that cannot be read is the file's
+  // failure like any other: the caller lists the file as unreadable rather than under an
+  // empty name.
+  if (!t->Eof()) protocolName = t->FieldByName(u"protocolname")->AsWideString();
   t->Close();
   CrvDatabase_Changes->Close();
   return true;

@@ -9,6 +9,7 @@
 // operation starts from a closed module.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "app/Unit_IWGlobal.h"
@@ -35,14 +36,16 @@ class TDataModule_IW_DB : public fw::TComponent {
   bool WriteRegChanges(const TIWRegChanges& changes, const UnicodeString& fileName);
   // Appends one folder row per change record and one file row per file.
   bool WriteFileChanges(const TIWFileChanges& changes, const UnicodeString& fileName);
+  // The four readers open the file for reading only, shared with other readers and
+  // writers: listing and reviewing never write to a saved analysis.
   // Append one change record per key (folder) row with its values (files), in table
   // order. False, with the list untouched, when the file does not exist.
   bool ReadRegChanges(const UnicodeString& fileName, TIWRegChanges& changes);
   bool ReadFileChanges(const UnicodeString& fileName, TIWFileChanges& changes);
   // Clears the record, then fills the name, the analysis time and the counters.
   bool ReadInfo(const UnicodeString& fileName, TIWInfoRecord& info);
-  // The analysis name stored in the file; empty when the summary row is missing or its
-  // name cannot be read.
+  // The analysis name stored in the file; empty when the summary row is missing. A name
+  // that cannot be read raises the engine's error, as every other failed read does.
   bool ReadProtocolName(const UnicodeString& fileName, UnicodeString& protocolName);
 
   // The components, as the form places them.
@@ -62,9 +65,12 @@ class TDataModule_IW_DB : public fw::TComponent {
   crv::TCrvTable* CrvTable_ChangesNames = nullptr;
 
  private:
+  enum class TAccess { Read, Write };
   // The connection settings every operation starts with.
-  void SetConnection(const UnicodeString& fileName, bool multiUserOff);
+  void SetConnection(const UnicodeString& fileName, bool multiUserOff, TAccess access);
   void BindTable(crv::TCrvTable* table, const char16_t* tableName);
+  // The five tables of a result file, in the order they are created.
+  std::array<crv::TCrvTable*, 5> ResultTables() const;
   // Field and index definitions of one of the five tables into the table component.
   void DefineTable(crv::TCrvTable* table, int tableNo);
 };

@@ -336,26 +336,44 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
       IWSettings.SettingsFile = c;
       break;
     }
+  // A folder that cannot be made (a file of that name is in the way, no right to create
+  // it) is told once. The window still comes up whole, but what needs the folder stays
+  // off and says why: nothing is written where the person did not choose, as a save into
+  // whatever folder is current would be.
+  settingsStored_ = true;
   if (IWSettings.SettingsFile.empty()) {
     IWSettings.SettingsFile = candidates[1];
     if (!EnsureDirectory(WinSystemVars.Folders.CommonAppDataDir + u"\\Altrovo")) {
       fw::MessageDlg(u"Could not create Data-Directory!", fw::TMsgDlgType::mtError,
                      {fw::TMsgDlgBtn::mbOK, fw::TMsgDlgBtn::mbCancel}, 0, fw::TMsgDlgBtn::mbOK);
-      return;
+      IWSettings.SettingsFile.clear();
+      settingsStored_ = false;
+    } else {
+      LoadOrCreateSettings(IWSettings.SettingsFile);
     }
-    LoadOrCreateSettings(IWSettings.SettingsFile);
   }
-  const UnicodeString settingsDir = fw::ExtractFilePath(IWSettings.SettingsFile);
-  InitDebugLog(settingsDir + u"AltrovoLog.vtl");
-  // A crash from here on leaves its report beside the settings.
-  if (SetErrorReportFolder) SetErrorReportFolder(fw::os::WideToAnsi(settingsDir));
-
-  IWSettings.DatabaseDir = settingsDir + u"Databases\\";
-  if (!EnsureDirectory(IWSettings.DatabaseDir)) {
-    fw::MessageDlg(u"Could not create Database-Directory!", fw::TMsgDlgType::mtError,
-                   {fw::TMsgDlgBtn::mbOK, fw::TMsgDlgBtn::mbCancel}, 0, fw::TMsgDlgBtn::mbOK);
-    return;
+  IWSettings.DatabaseDir.clear();
+  UnicodeString unavailable;        // why analyses cannot be made, saved or reviewed
+  UnicodeString unavailableFolder;  // the folder that could not be made
+  if (settingsStored_) {
+    const UnicodeString settingsDir = fw::ExtractFilePath(IWSettings.SettingsFile);
+    InitDebugLog(settingsDir + u"AltrovoLog.vtl");
+    // A crash from here on leaves its report beside the settings.
+    if (SetErrorReportFolder) SetErrorReportFolder(fw::os::WideToAnsi(settingsDir));
+    const UnicodeString databaseDir = settingsDir + u"Databases\\";
+    if (EnsureDirectory(databaseDir)) {
+      IWSettings.DatabaseDir = databaseDir;
+    } else {
+      fw::MessageDlg(u"Could not create Database-Directory!", fw::TMsgDlgType::mtError,
+                     {fw::TMsgDlgBtn::mbOK, fw::TMsgDlgBtn::mbCancel}, 0, fw::TMsgDlgBtn::mbOK);
+      unavailable = u"Analyses cannot be made, saved or reviewed: the Databases folder could not be created.";
+      unavailableFolder = databaseDir;
+    }
+  } else {
+    unavailable = u"Analyses cannot be made, saved or reviewed: the data folder could not be created.";
+    unavailableFolder = WinSystemVars.Folders.CommonAppDataDir + u"\\Altrovo";
   }
+  resultsFolderReady_ = !IWSettings.DatabaseDir.empty();
 
   Label_About_ProgNameVersion->SetCaption(u"Altrovo " + WinSystemVars.App.VersionText);
   Label_About_Notice->SetCaption(
@@ -369,7 +387,13 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
 
   for (const char16_t* root : {u"HKEY_CURRENT_USER", u"HKEY_LOCAL_MACHINE", u"HKEY_USERS"})
     ListBox_Settings_ScanWhichRegSections->AddItem(root);
-  LoadOrCreateSettings(IWSettings.SettingsFile);
+  if (settingsStored_) {
+    LoadOrCreateSettings(IWSettings.SettingsFile);
+  } else {
+    // Shown as they would be used; changes could not be stored anywhere.
+    SetDefaultSettings();
+    RegSectionsToList();
+  }
   ShowSettings();
   SetupRegistryGrid(*Tabulon_Registry);
   SetupFilesGrid(*Tabulon_Files);
@@ -388,6 +412,21 @@ void TFormMain_Altrovo::FormCreate(fw::TObject*) {
   ShowReviewRegistryGrid();
   LoadDocument(RichEdit_Readme, u"ReadMe.rtf");
   LoadDocument(RichEdit_License, u"License.rtf");
+  if (!settingsStored_) {
+    // Greyed one by one, so that they look as unavailable as they are.
+    for (fw::TWinControl* c : std::initializer_list<fw::TWinControl*>{
+             CheckBox_Settings_RegScanEnabled, CheckBox_Settings_ScanWhichRegSections_SetAll,
+             ListBox_Settings_ScanWhichRegSections, CheckBox_Settings_FolderScanEnabled,
+             CheckBox_Settings_ScanWhichFiles_SetAllDrives, Button_Settings_ScanWhichFolders_Add,
+             Button_Settings_ScanWhichFolders_Delete, ListBox_Settings_ScanWhichFolders})
+      c->SetEnabled(false);
+  }
+  if (!resultsFolderReady_) {
+    // The status bar has room for the reason; the review page names the folder as well.
+    StatusText(unavailable);
+    Memo_ReviewInfo->SetText(u"\r\n" + unavailable + u"\r\n\r\nThe folder: " + unavailableFolder);
+    ShowReviewInfo();
+  }
   // Long scans hand the window its pending messages every 25 ms or so.
   ProcessMessagesHook = ThrottledPump([] { fw::Application().ProcessMessages(); });
   startupComplete_ = true;
@@ -454,7 +493,7 @@ void TFormMain_Altrovo::LoadDocument(fw::TRichEdit* edit, const UnicodeString& f
 
 void TFormMain_Altrovo::FormActivate(fw::TObject*) {
   // A running command, save or load owns the result module and the trees.
-  if (!startupComplete_ || TIWBusy::Busy()) return;
+  if (!startupComplete_ || !resultsFolderReady_ || TIWBusy::Busy()) return;
   RefreshReviewTree(IWSettings.DatabaseDir);
 }
 
@@ -489,9 +528,10 @@ void TFormMain_Altrovo::StatusText(const UnicodeString& text) {
 // ---- "Analyze" ------------------------------------------------------------------------------
 
 void TFormMain_Altrovo::SetBusyControls(bool busy) {
-  Panel_Settings_Registry->SetEnabled(!busy);
-  Panel_Settings_Files->SetEnabled(!busy);
-  TreeView_Review_TreeList->SetEnabled(!busy);
+  // Settings that cannot be stored, and results without their folder, stay off.
+  Panel_Settings_Registry->SetEnabled(!busy && settingsStored_);
+  Panel_Settings_Files->SetEnabled(!busy && settingsStored_);
+  TreeView_Review_TreeList->SetEnabled(!busy && resultsFolderReady_);
   if (busy) Button_SaveReg->SetEnabled(false);
 }
 
@@ -526,8 +566,8 @@ void TFormMain_Altrovo::SetIdleUI() {
   Button_ProgressCancel->SetVisible(false);
   Panel_Status->SetHeight(StatusBar_Analyse->Height());
   Panel_Status->SetAlign(TAlign::alBottom);
-  Button_MakeSnapshot->SetEnabled(true);
-  Button_AnalyseChanges->SetEnabled(IWSettings.SnapshotTaken);
+  Button_MakeSnapshot->SetEnabled(resultsFolderReady_);
+  Button_AnalyseChanges->SetEnabled(resultsFolderReady_ && IWSettings.SnapshotTaken);
   SetBusyControls(false);
 }
 
@@ -558,11 +598,14 @@ void TFormMain_Altrovo::AnalysisShown() {
 }
 
 void TFormMain_Altrovo::Button_MakeSnapshotClick(fw::TObject*) {
+  // A click that reaches the disabled button (a message sent to it) starts nothing.
+  if (!resultsFolderReady_) return;
   commands_->MakeSnapshot();
   CloseIfPending();
 }
 
 void TFormMain_Altrovo::Button_AnalyseChangesClick(fw::TObject*) {
+  if (!resultsFolderReady_) return;
   commands_->AnalyseChanges();
   CloseIfPending();
 }
@@ -633,8 +676,9 @@ void TFormMain_Altrovo::RefreshReviewTree(const UnicodeString& folder) {
     ReviewRecords.push_back(std::move(record));
   }
   nodes.EndUpdate();
-  // Reading a result file touches it: the listing after the reads is the one to compare.
-  reviewFingerprint_ = ListResultFiles(folder).Fingerprint;
+  // Reading the names writes nothing to the files: the listing read from is the one the
+  // next refresh compares with.
+  reviewFingerprint_ = listing.Fingerprint;
   reviewBuilt_ = true;
   if (files.empty()) {
     // Nothing left to review: what the grids and the memo showed is gone too.
@@ -756,17 +800,18 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
       DataModule_IW_DB->ReadRegChanges(path, ReviewRegChanges);
       DataModule_IW_DB->ReadFileChanges(path, ReviewFileChanges);
     } catch (const std::exception& e) {
-      record.Failure = ErrorText(e);
-      if (record.Failure.empty()) record.Failure = u"unknown error";
+      // The person is told in plain words; the engine's text goes to the debug log.
+      record.Failure = UnreadableReason(path);
+      UnicodeString error = ErrorText(e);
+      if (error.empty()) error = u"unknown error";
       LogMessage(u"");
-      LogMessage(u"Could not read the result file " + path + u": " + record.Failure);
+      LogMessage(u"Could not read the result file " + path + u": " + error);
       LogMessage(u"");
       if (record.Node) record.Node->SetText(UnreadableCaption(path));
       ShowUnreadableResult(record);
       return;
     }
     MarkReviewLoaded(index);
-    reviewFingerprint_ = ListResultFiles(IWSettings.DatabaseDir).Fingerprint;
   }
   if (node->Level() == 0) {
     ShowReviewInfo();
@@ -797,7 +842,7 @@ void TFormMain_Altrovo::ShowUnreadableResult(const TIWReviewRecord& record) {
   Memo_ReviewInfo->Lines().Clear();
   ShowReviewInfo();
   Button_SaveReg->SetEnabled(false);
-  // The engine quotes what it found, which in a damaged file is any bytes at all.
+  // The system's reason for a file it does not let us open may hold line breaks.
   UnicodeString reason = record.Failure;
   for (char16_t& c : reason)
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0xFFFD) c = u'?';

@@ -201,6 +201,11 @@ class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
   bool rebuildingTree_ = false;
   bool closePending_ = false;
   bool startupComplete_ = false;
+  // Whether the settings file's folder exists, so that settings changes are stored.
+  bool settingsStored_ = false;
+  // Whether the Databases folder exists: without it no analysis is made, saved or
+  // reviewed.
+  bool resultsFolderReady_ = false;
 };
 
 extern TFormMain_Altrovo* FormMain_Altrovo;

@@ -30,6 +30,18 @@ UnicodeString UnreadableCaption(const UnicodeString& filePath) {
   return fw::ExtractFileName(filePath) + u" (unreadable)";
 }
 
+UnicodeString UnreadableReason(const UnicodeString& filePath) {
+  if (!fw::os::FileExists(filePath)) return kMissingResultReason;
+  // Opened as the readers open it: for reading, shared with readers and writers.
+  const fw::os::FileHandle h = fw::os::FileCreate(filePath, fw::os::kGenericRead,
+                                                  fw::os::kShareRead | fw::os::kShareWrite,
+                                                  fw::os::Disposition::OpenExisting);
+  if (h == fw::os::kInvalidFile)
+    return u"The file cannot be opened: " + fw::os::SysErrorMessage(fw::os::GetLastOsError());
+  fw::os::FileClose(h);
+  return kDamagedResultReason;
+}
+
 struct TIWQuietEngine::Impl {
   Impl() : scope(ui) { ui.Recording = false; }
   crv::TCrvSilentUserInterface ui;
@@ -101,16 +113,18 @@ std::vector<TIWResultFile> TIWResultNameReader::ReadNames(const std::vector<Unic
   std::vector<TIWResultFile> result;
   for (const UnicodeString& path : files) {
     TIWResultFile file{path, {}, {}};
+    UnicodeString error;
     try {
       module_.ReadProtocolName(path, file.Name);
     } catch (const std::exception& e) {
       file.Name.clear();
-      file.Failure = ErrorText(e);
-      if (file.Failure.empty()) file.Failure = u"unknown error";
+      file.Failure = UnreadableReason(path);
+      error = ErrorText(e);
+      if (error.empty()) error = u"unknown error";
     }
     if (!file.Failure.empty() && logged_.insert(path).second) {
       LogMessage(u"");
-      LogMessage(u"Could not read the result file " + path + u": " + file.Failure);
+      LogMessage(u"Could not read the result file " + path + u": " + error);
       LogMessage(u"");
     }
     result.push_back(std::move(file));

@@ -9,7 +9,8 @@
 //
 // The result module knows its password: while it reads or writes, the engine is given a
 // user interface that asks nothing. A file that cannot be read (damaged, foreign, another
-// password) is listed without a name, with the reason, and logged once per file.
+// password, a name that cannot be read) is listed without a name, with the reason in
+// plain words, and logged once per file with the engine's own text.
 #pragma once
 
 #include <cstdint>
@@ -53,11 +54,20 @@ void SaveAnalysisFile(TDataModule_IW_DB& module, const UnicodeString& fullPath, 
 struct TIWResultFile {
   UnicodeString FilePath;
   UnicodeString Name;     // empty when the file cannot be read
-  UnicodeString Failure;  // why it cannot be read; empty when it can
+  UnicodeString Failure;  // why it cannot be read, for the user (UnreadableReason); empty when it can
 };
 
 // The tree caption of a result file that cannot be read: its file name, marked.
 UnicodeString UnreadableCaption(const UnicodeString& filePath);
+
+// Why a result file that the engine could not read cannot be read, in words for the
+// person: the file is gone, the system does not let it be opened (with the system's
+// reason), or else it is damaged or no saved analysis. The engine's own text, with its
+// internal names and error numbers, is for the debug log.
+inline constexpr const char16_t* kMissingResultReason = u"The file is no longer there.";
+inline constexpr const char16_t* kDamagedResultReason =
+    u"The file is damaged, incomplete or not an analysis saved by Altrovo.";
+UnicodeString UnreadableReason(const UnicodeString& filePath);
 
 // The text of an engine or system error, for the user and the log.
 UnicodeString ErrorText(const std::exception& e);
@@ -72,7 +82,8 @@ struct TIWResultListing {
 TIWResultListing ListResultFiles(const UnicodeString& folder);
 
 // Reads the names of the listed files. Unreadable files get an empty name, their
-// failure, and one log entry each for the life of the reader.
+// failure (UnreadableReason), and one log entry each, with the engine's error, for the
+// life of the reader.
 class TIWResultNameReader {
  public:
   explicit TIWResultNameReader(TDataModule_IW_DB& module) : module_(module) {}

@@ -1,9 +1,10 @@
 // Altrovo.exe as a person uses it, driven from this process by its controls' names: a
 // snapshot, changes to a test key and folder, the analysis, the save dialog, the grids, the
 // review tree and memo, the registry export (compared byte for byte), the settings check
-// boxes by keyboard, a second start and a first start without settings anywhere, the
-// controls' states while a command runs, damaged result files in the review, every control
-// of the settings and help pages and a run's work folder of its own. The
+// boxes by keyboard, a second start and a first start without settings anywhere, a start
+// whose data or results folder cannot be made, the controls' states while a command runs,
+// damaged result files in the review, every control of the settings and help pages and a
+// run's work folder of its own. The
 // program runs in the test's own Wine prefix with an Altrovo.ini beside it that limits the
 // scan to HKEY_CURRENT_USER and a folder of the test. Screenshots of every page go to
 // gui-screenshots beside this test.
@@ -14,10 +15,12 @@
 #include <commctrl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,6 +69,23 @@ bool AnyFile(const std::wstring& pattern) {
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   return true;
+}
+
+// Gives a file an old last-write time, so that any write to it shows.
+constexpr std::uint64_t kLongAgo = 126227808000000000ULL;  // 2001-01-01 00:00 UTC
+void Backdate(const std::wstring& path) {
+  HANDLE h = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << "cannot open " << fw::ToUtf8(UnicodeString(path.begin(), path.end()));
+  FILETIME ft{static_cast<DWORD>(kLongAgo), static_cast<DWORD>(kLongAgo >> 32)};
+  EXPECT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+}
+
+std::uint64_t LastWriteTime(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return 0;
+  return (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
 }
 
 // The names of the files matching the pattern, sorted.
@@ -159,20 +179,54 @@ GuiWnd WaitMainWindow(unsigned long pid) {
   return main;
 }
 
+// What a run is told through its environment by the run that started it.
+constexpr const wchar_t* kRunProcessIdVariable = L"ALTROVO_GUI_RUN_PROCESS_ID";
+constexpr const wchar_t* kTellWorkFolderVariable = L"ALTROVO_GUI_RUN_TELL_WORK";
+
+std::wstring Environment(const wchar_t* name) {
+  wchar_t value[MAX_PATH];
+  const DWORD n = GetEnvironmentVariableW(name, value, MAX_PATH);
+  return n > 0 && n < MAX_PATH ? std::wstring(value, n) : std::wstring();
+}
+
+// The process id this run goes by: its own, or the one it is given to stand for a run in
+// another fresh Wine prefix, whose processes are numbered as this prefix numbers its own.
+unsigned long RunProcessId() {
+  const std::wstring given = Environment(kRunProcessIdVariable);
+  return given.empty() ? GetCurrentProcessId() : std::wcstoul(given.c_str(), nullptr, 10);
+}
+
+// A new, empty work folder of this run's own beside the test: "gui-run-<process id>-<random
+// part>". The process id alone does not make it unique: runs at once, each in a fresh copy
+// of the prefix, number their processes alike. Creating the folder claims the name, so a
+// name another run holds is never taken over (or emptied). Empty when none can be made.
+std::wstring NewWorkFolder(const std::wstring& base, unsigned long pid) {
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    wchar_t part[16];
+    std::swprintf(part, 16, L"%08x", static_cast<unsigned>(random()));
+    const std::wstring folder = base + L"gui-run-" + std::to_wstring(pid) + L"-" + part;
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  return L"";
+}
+
 class AltrovoGui : public ::testing::Test {
  protected:
   void SetUp() override {
     // A folder of this run's own: another run of the same build beside it keeps its own.
-    work = Here() + L"gui-run-" + std::to_wstring(GetCurrentProcessId());
-    gui::RemoveTree(work);
-    CreateDirectoryW(work.c_str(), nullptr);
+    work = NewWorkFolder(Here(), RunProcessId());
+    ASSERT_FALSE(work.empty()) << "no work folder, error " << GetLastError();
     shots = Here() + L"gui-screenshots";
     CreateDirectoryW(shots.c_str(), nullptr);
     key = L"Software\\AltrovoGuiTest" + std::to_wstring(GetCurrentProcessId());
   }
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+    if (work.empty()) return;
     gui::RemoveTree(work);
+    EXPECT_FALSE(Exists(work)) << "the work folder stays behind";
   }
   void Shot(GuiWnd wnd, const wchar_t* name) {
     EXPECT_TRUE(gui::Screenshot(wnd, shots + L"\\" + name + L".bmp")) << "screenshot " << name;
@@ -734,7 +788,8 @@ void SaveResult(const std::wstring& file, const std::wstring& name, const std::w
 // Damaged result files among good ones: random bytes, a truncated copy and an empty file.
 // Each is listed by its file name marked as unreadable; selecting it says why in a plain
 // message and leaves the memo and the grids empty (nothing of the result shown before);
-// no crash report is made, and the good results still load.
+// no crash report is made, and the good results still load, one of them marked read-only.
+// None of the files is written to: each keeps its bytes and its time stamp.
 TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
   CopyProgram(prog);
@@ -754,6 +809,15 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   WriteBytes(dbs + L"\\Random.crv", noise);
   WriteBytes(dbs + L"\\Truncated.crv", good.substr(0, good.size() / 2));
   WriteBytes(dbs + L"\\Empty.crv", "");
+  // Listing and reviewing write to none of them, whatever they hold; one marked read-only
+  // is reviewed as any other.
+  std::vector<std::pair<std::wstring, std::string>> before;
+  for (const std::wstring& name : Files(dbs + L"\\*.crv")) {
+    ASSERT_NO_FATAL_FAILURE(Backdate(dbs + L"\\" + name));
+    before.emplace_back(name, ReadBytes(dbs + L"\\" + name));
+  }
+  ASSERT_EQ(before.size(), 5u);
+  ASSERT_TRUE(SetFileAttributesW((dbs + L"\\Beta.crv").c_str(), FILE_ATTRIBUTE_READONLY));
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -826,6 +890,10 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
         << fw::ToUtf8(U(box.Text));
     EXPECT_GT(box.Text.size(), std::wstring(L"The saved analysis  cannot be read:").size() + wcslen(damaged) + 2)
         << "no reason given";
+    // In plain words: the engine's names and error numbers are for the debug log.
+    EXPECT_NE(box.Text.find(W(kDamagedResultReason)), std::wstring::npos) << fw::ToUtf8(U(box.Text));
+    for (const wchar_t* internal : {L"Native error", L"CORVASTADATABASE"})
+      EXPECT_EQ(box.Text.find(internal), std::wstring::npos) << fw::ToUtf8(U(box.Text));
     for (wchar_t c : box.Text)
       EXPECT_TRUE((c >= 0x20 && c != 0xFFFD && (c < 0x7F || c >= 0xA0)) || c == L'\r' || c == L'\n')
           << "unreadable character " << static_cast<int>(c);
@@ -845,6 +913,17 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
     EXPECT_EQ(topNodes()[at].first, std::wstring(damaged) + L" (unreadable)");
   }
 
+  // Activated again, the window looks at the folder again, and the read-only result is
+  // read again as any other.
+  PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) != FALSE; }, 10000));
+  PostMessageW(main, WM_SYSCOMMAND, SC_RESTORE, 0);
+  EXPECT_TRUE(gui::WaitFor([&] { return IsIconic(main) == FALSE; }, 10000));
+  gui::TreeSelect(tree, gui::TreeFind(tree, {L"Beta", L"Registry", L"Added Registry"}));
+  EXPECT_TRUE(gui::WaitFor([&] {
+    return Has(Column(gui::GridRows(main, L"Tabulon_ReviewRegistry"), L"Key"), L"HKEY_CURRENT_USER\\Software\\BetaKey");
+  }, 20000));
+
   // No crash report, and the good results still load.
   EXPECT_TRUE(Files(prog + L"\\*.qvr").empty());
   for (GuiWnd w : gui::TopWindows(app.Id()))
@@ -857,6 +936,117 @@ TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   unsigned long code = 99;
   EXPECT_TRUE(app.WaitExit(30000, &code));
   EXPECT_EQ(code, 0u);
+  for (const auto& [name, bytes] : before) {
+    SCOPED_TRACE(fw::ToUtf8(U(name)));
+    EXPECT_EQ(LastWriteTime(dbs + L"\\" + name), kLongAgo) << "a new time stamp";
+    EXPECT_TRUE(ReadBytes(dbs + L"\\" + name) == bytes) << "the bytes changed";
+  }
+  EXPECT_NE(GetFileAttributesW((dbs + L"\\Beta.crv").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+}
+
+// A folder the program needs that cannot be made, because a file of that name is in the
+// way: the data folder for the settings (no settings file anywhere) or the Databases
+// folder beside the settings. The start says so; the window still comes up whole and
+// closes, but making, saving and reviewing analyses are off and the status bar and the
+// review page say why; a click that reaches the command anyway starts nothing, and no
+// analysis is written anywhere (the half-started window used to save into whatever folder
+// was current).
+TEST_F(AltrovoGui, AFolderThatCannotBeMadeTurnsAnalysesOff) {
+  const std::wstring common = W(GetSpecialFolder(CSIDL_CommonAppData)) + L"\\Altrovo";
+  const std::wstring user = W(GetSpecialFolder(CSIDL_AppData)) + L"\\Altrovo";
+  const std::wstring scan = work + L"\\scan";
+  CreateDirectoryW(scan.c_str(), nullptr);
+  struct Case {
+    const wchar_t* Message;
+    bool SettingsBesideProgram;  // else none anywhere, and the data folder is blocked
+    const wchar_t* Shot;
+  };
+  const Case cases[] = {
+      {L"Could not create Data-Directory!", false, L"20-no-data-folder"},
+      {L"Could not create Database-Directory!", true, L"22-no-databases-folder"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(U(c.Message)));
+    const std::wstring prog = work + L"\\prog" + std::to_wstring(n++);
+    CopyProgram(prog);
+    gui::RemoveTree(common);
+    DeleteFileW(common.c_str());
+    gui::RemoveTree(user);
+    struct Unblock {
+      std::wstring path;
+      ~Unblock() { DeleteFileW(path.c_str()); }
+    } unblock{common};
+    if (c.SettingsBesideProgram) {
+      WriteSettings(prog + L"\\Altrovo.ini", scan);
+      WriteBytes(prog + L"\\Databases", "in the way");
+    } else {
+      WriteBytes(common, "in the way");
+    }
+    const std::vector<std::wstring> programFiles = Files(prog + L"\\*");
+
+    gui::Process app;
+    ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 30000);
+    ASSERT_NE(box.Wnd, nullptr) << "no message";
+    EXPECT_EQ(box.Caption, L"Error");
+    EXPECT_EQ(box.Text, c.Message);
+    Shot(box.Wnd, c.Shot);
+    gui::Answer(box.Wnd, IDOK);
+    GuiWnd main = WaitMainWindow(app.Id());
+    ASSERT_NE(main, nullptr) << "no main window";
+    GuiWnd snapshot = gui::FindControl(main, L"Button_MakeSnapshot");
+    GuiWnd analyze = gui::FindControl(main, L"Button_AnalyseChanges");
+    ASSERT_TRUE(snapshot && analyze);
+    EXPECT_FALSE(gui::Enabled(snapshot));
+    EXPECT_FALSE(gui::Enabled(analyze));
+    const std::wstring why = Status(main);
+    EXPECT_EQ(why.rfind(L"Analyses cannot be made, saved or reviewed: ", 0), 0u) << fw::ToUtf8(U(why));
+    // The window is laid out as always: the grid fills the page beside the commands.
+    RECT page{}, grid{};
+    GetClientRect(gui::FindControl(main, L"PageControl_Main"), &page);
+    GetWindowRect(gui::FindControl(main, L"Tabulon_Registry"), &grid);
+    EXPECT_GT(grid.right - grid.left, (page.right - page.left) / 2);
+    EXPECT_FALSE(gui::Visible(gui::FindControl(main, L"Button_ProgressCancel")));
+    Shot(main, (std::wstring(c.Shot) + L"-window").c_str());
+    // A click that reaches the button anyway starts nothing.
+    SendMessageW(snapshot, BM_CLICK, 0, 0);
+    SendMessageW(main, WM_NULL, 0, 0);
+    EXPECT_EQ(Status(main), why);
+    EXPECT_FALSE(gui::Enabled(analyze));
+
+    GuiWnd pages = gui::FindControl(main, L"PageControl_Main");
+    ASSERT_TRUE(gui::SelectTab(pages, L"Review"));
+    GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
+    EXPECT_FALSE(gui::Enabled(tree));
+    EXPECT_TRUE(gui::TreeTopCaptions(tree).empty());
+    const std::wstring memo = gui::Text(gui::FindControl(main, L"Memo_ReviewInfo"));
+    EXPECT_NE(memo.find(why), std::wstring::npos) << fw::ToUtf8(U(memo));
+    EXPECT_NE(memo.find(c.SettingsBesideProgram ? prog + L"\\Databases" : common), std::wstring::npos)
+        << fw::ToUtf8(U(memo));
+    Shot(main, (std::wstring(c.Shot) + L"-review").c_str());
+    // Settings are changed only where they are stored.
+    ASSERT_TRUE(gui::SelectTab(pages, L"Settings"));
+    GuiWnd regScan = gui::FindControl(main, L"CheckBox_Settings_RegScanEnabled");
+    EXPECT_EQ(gui::Enabled(gui::FindControl(main, L"Panel_Settings_Registry")), c.SettingsBesideProgram);
+    EXPECT_EQ(gui::Enabled(gui::FindControl(main, L"Panel_Settings_Files")), c.SettingsBesideProgram);
+    EXPECT_EQ(gui::Enabled(regScan), c.SettingsBesideProgram);
+    EXPECT_TRUE(gui::Checked(regScan));
+    Shot(main, (std::wstring(c.Shot) + L"-settings").c_str());
+
+    PostMessageW(main, WM_CLOSE, 0, 0);
+    unsigned long code = 99;
+    EXPECT_TRUE(app.WaitExit(30000, &code));
+    EXPECT_EQ(code, 0u);
+    // Nothing was written beside the program but the debug log beside its settings, and
+    // what was in the way is still there.
+    std::vector<std::wstring> after;
+    for (const std::wstring& f : Files(prog + L"\\*"))
+      if (!(c.SettingsBesideProgram && f.rfind(L"AltrovoLog", 0) == 0)) after.push_back(f);
+    EXPECT_EQ(after, programFiles);
+    EXPECT_EQ(ReadBytes(c.SettingsBesideProgram ? prog + L"\\Databases" : common), "in the way");
+    EXPECT_FALSE(Exists(user));
+  }
 }
 
 // Replaces what the shell starts to open links of a scheme with a command that writes the
@@ -1034,23 +1224,37 @@ TEST_F(AltrovoGui, SettingsAndHelpPages) {
   EXPECT_EQ(code, 0u);
 }
 
-// Each run works in a folder of its own: another run of this program beside this one (here
-// one started with a test that only looks at its own folder) leaves this run's files alone.
+// Each run works in a folder of its own, and removes it at its end: another run of this
+// program beside this one (here one started with a test that only looks at its own
+// folder, and tells which it was) leaves this run's files alone, even when it goes by the
+// same process id, as a run in another fresh copy of the prefix does.
 TEST_F(AltrovoGui, WorkFolderOfItsOwn) {
   EXPECT_TRUE(Exists(work));
   EXPECT_TRUE(Files(work + L"\\*").empty());
+  const std::wstring tell = Environment(kTellWorkFolderVariable);
+  if (!tell.empty()) WriteBytes(tell, fw::ToUtf8(U(work)));
 }
 
 TEST_F(AltrovoGui, AnotherRunLeavesThisRunsFilesAlone) {
   WriteBytes(work + L"\\mine.txt", "this run's");
+  const std::wstring told = work + L"\\other-run.txt";
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
   gui::Process other;
-  ASSERT_TRUE(other.Start(self, Here(), L"--gtest_filter=AltrovoGui.WorkFolderOfItsOwn"));
+  SetEnvironmentVariableW(kRunProcessIdVariable, std::to_wstring(RunProcessId()).c_str());
+  SetEnvironmentVariableW(kTellWorkFolderVariable, told.c_str());
+  const bool started = other.Start(self, Here(), L"--gtest_filter=AltrovoGui.WorkFolderOfItsOwn");
+  SetEnvironmentVariableW(kRunProcessIdVariable, nullptr);
+  SetEnvironmentVariableW(kTellWorkFolderVariable, nullptr);
+  ASSERT_TRUE(started);
   unsigned long code = 99;
   ASSERT_TRUE(other.WaitExit(60000, &code));
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(ReadBytes(work + L"\\mine.txt"), "this run's");
+  const std::wstring otherWork = W(fw::FromUtf8(ReadBytes(told)));
+  ASSERT_FALSE(otherWork.empty()) << "the other run told no work folder";
+  EXPECT_NE(otherWork, work);
+  EXPECT_FALSE(Exists(otherWork)) << "the other run left its folder behind";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Result files on a fault-injecting file layer: while a TResultFaultFiles lives, every
 // database file the engine opens is a TFaultFile (writes that can be made to fail, and a
-// log of the writes and flushes that reached the disk). The module opens and closes the
+// log of the writes and flushes that reached the disk) whose reads are counted and can be
+// made to fail from a given one on. The module opens and closes the
 // file for each of its operations: Open() is the file of the operation under way, and
 // Logs() keeps the log of every file once it is closed, in the order they closed.
 #pragma once
@@ -36,6 +37,12 @@ class TResultFaultFiles {
   crv::testing::TFaultFile* Open() const { return open_; }
   const std::vector<std::string>& Logs() const { return logs_; }
 
+  // Reads of the files that reached the platform, counted across files; from the read
+  // numbered FailReadsFrom on (counting from 0), every read fails, as a damaged place of
+  // the disk fails it (-1: none fails).
+  int Reads = 0;
+  int FailReadsFrom = -1;
+
  private:
   class RecordingFile : public crv::testing::TFaultFile {
    public:
@@ -43,6 +50,17 @@ class TResultFaultFiles {
     ~RecordingFile() override {
       owner_.logs_.push_back(Log);
       if (owner_.open_ == this) owner_.open_ = nullptr;
+    }
+
+   protected:
+    fw::Int64 OsReadAt(fw::os::FileHandle h, fw::Int64 position, void* buffer, fw::Int32 count) override {
+      const bool fail = owner_.FailReadsFrom >= 0 && owner_.Reads >= owner_.FailReadsFrom;
+      ++owner_.Reads;
+      if (fail) {
+        fw::os::SetLastOsError(fw::os::kErrorReadFault);
+        return -1;
+      }
+      return TFaultFile::OsReadAt(h, position, buffer, count);
     }
 
    private:

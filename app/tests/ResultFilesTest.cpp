@@ -2,7 +2,13 @@
 // written behind, the listing the review tree is built from and unreadable files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/DataModule_IW_DB_Unit1.h"
@@ -12,6 +18,19 @@
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+// Our own functions of these names are meant, not the Win32 macros.
+#undef CreateDirectory
+#undef DeleteFile
+#undef GetModuleFileName
+#undef RemoveDirectory
+#undef SetFileAttributes
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#endif
+
 namespace altrovo {
 namespace {
 
@@ -19,6 +38,27 @@ using testing::AppTest;
 using testing::LogCapture;
 using testing::TempDir;
 using testing::WriteFile;
+
+// Gives a file an old last-write time (a UTC file time), so that any write shows.
+void Backdate(const UnicodeString& path, std::uint64_t fileTime) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME ft{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
+  CloseHandle(h);
+#else
+  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 as a file time
+  const std::uint64_t unix100ns = fileTime - kUnixEpoch;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000);
+  times[1].tv_nsec = static_cast<long>(unix100ns % 10000000 * 100);
+  ASSERT_EQ(utimensat(AT_FDCWD, fw::ToUtf8(path).c_str(), times, 0), 0);
+#endif
+}
 
 class ResultFiles : public AppTest {
  protected:
@@ -84,7 +124,9 @@ TEST_F(ResultFiles, SaveListAndReadBack) {
     for (const TIWResultFile& f : files) {
       if (f.FilePath == dir / u"Damaged.crv") {
         EXPECT_EQ(f.Name, u"");
-        EXPECT_FALSE(f.Failure.empty());  // the reason, for the user
+        // The reason, for the user, in plain words: the engine's own text (its names and
+        // error numbers) goes to the debug log.
+        EXPECT_EQ(f.Failure, kDamagedResultReason);
       } else {
         EXPECT_EQ(f.Name, u"Setup: new/beta?");
         EXPECT_EQ(f.Failure, u"");
@@ -92,7 +134,11 @@ TEST_F(ResultFiles, SaveListAndReadBack) {
     }
   }
   int reports = 0;
-  for (const UnicodeString& line : log.Lines) reports += line.find(u"Damaged.crv") != UnicodeString::npos;
+  for (const UnicodeString& line : log.Lines)
+    if (line.find(u"Damaged.crv") != UnicodeString::npos) {
+      ++reports;
+      EXPECT_NE(line.find(u"Native error"), UnicodeString::npos) << fw::ToUtf8(line);
+    }
   EXPECT_EQ(reports, 1);  // logged once, however often the tree is rebuilt
 
   EXPECT_EQ(UnreadableCaption(dir / u"Damaged.crv"), u"Damaged.crv (unreadable)");
@@ -158,6 +204,180 @@ TEST_F(ResultFiles, SaveFailingAtTheFileListLeavesNothing) {
   std::vector<fw::os::DirEntry> entries;
   fw::os::ListDirectory(dir.Path(), entries);
   EXPECT_TRUE(entries.empty());
+}
+
+// Why a file cannot be read, in plain words: a file that is not there, one the system
+// does not let us open (with the system's own reason), and any other (damaged, cut short,
+// empty, not a saved analysis at all).
+TEST_F(ResultFiles, UnreadableFilesAreExplainedInPlainWords) {
+  WriteFile(dir / u"Foreign.crv", "not a database at all");
+  EXPECT_EQ(UnreadableReason(dir / u"Foreign.crv"), kDamagedResultReason);
+  EXPECT_EQ(UnreadableReason(dir / u"Missing.crv"), kMissingResultReason);
+  // Held open by another program that lets nobody else in.
+  const fw::os::FileHandle other =
+      fw::os::FileCreate(dir / u"Foreign.crv", fw::os::kGenericRead, 0, fw::os::Disposition::OpenExisting);
+  ASSERT_NE(other, fw::os::kInvalidFile);
+  const UnicodeString held = UnreadableReason(dir / u"Foreign.crv");
+  fw::os::FileClose(other);
+  EXPECT_EQ(held.rfind(u"The file cannot be opened: ", 0), 0u) << fw::ToUtf8(held);
+  EXPECT_GT(held.size(), std::u16string_view(u"The file cannot be opened: ").size());
+}
+
+// A file whose analysis name cannot be read (a read of the file fails at any point of the
+// name's reading, as on a damaged place) is listed as unreadable, never under an empty
+// name as if it had none.
+TEST_F(ResultFiles, ANameThatCannotBeReadListsTheFileAsUnreadable) {
+  TIWInfoRecord info;
+  info.ProtocolName = u"Named";
+  const UnicodeString path = dir / u"Named.crv";
+  SaveAnalysisFile(module(), path, info, {}, {});
+  testing::TResultFaultFiles faults;
+  TIWResultNameReader reader(module());
+  ASSERT_EQ(reader.ReadNames({path})[0].Name, u"Named");
+  const int reads = faults.Reads;
+  ASSERT_GT(reads, 0);
+  for (int from = 0; from < reads; ++from) {
+    SCOPED_TRACE(from);
+    faults.Reads = 0;
+    faults.FailReadsFrom = from;
+    const TIWResultFile file = reader.ReadNames({path})[0];
+    EXPECT_EQ(faults.Reads > from, true);  // the failing read was reached
+    if (file.Failure.empty()) {
+      EXPECT_EQ(file.Name, u"Named");
+    } else {
+      EXPECT_EQ(file.Name, u"");
+    }
+    EXPECT_FALSE(file.Name.empty() && file.Failure.empty()) << "listed under an empty name";
+  }
+  faults.FailReadsFrom = -1;
+  EXPECT_EQ(reader.ReadNames({path})[0].Name, u"Named");
+}
+
+// An analysis with one change of each kind, saved as the save dialog saves it.
+void SaveSmallAnalysis(TDataModule_IW_DB& module, const UnicodeString& path, const UnicodeString& name) {
+  TIWInfoRecord info;
+  info.ProtocolName = name;
+  info.FilesAdded = 1;
+  info.RegKeysAdded = 1;
+  TIWRegChanges reg(1);
+  reg[0].RootKey = u"HKEY_CURRENT_USER";
+  reg[0].KeyName = u"Software\\Kept";
+  reg[0].KeyChangeStatus = csAdded;
+  reg[0].Values.emplace_back(u"Path", csAdded);
+  reg[0].Values[0].ValStr[1] = u"v";
+  TIWFileChanges files(1);
+  files[0].FolderName = u"C:\\Kept\\";
+  files[0].FolderChangeStatus = csAdded;
+  files[0].Files.emplace_back().FileName = u"a.txt";
+  SaveAnalysisFile(module, path, info, reg, files);
+}
+
+// Lists the folder's result files and reviews each as the review page does, twice (as two
+// activations of the window would): the sound files (by name) give what SaveSmallAnalysis
+// saved, the others fail.
+void ListAndReview(TDataModule_IW_DB& module, const UnicodeString& folder, const std::vector<UnicodeString>& sound,
+                   const std::function<void(int)>& beforeRefresh = nullptr) {
+  TIWResultNameReader names(module);
+  for (int refresh = 0; refresh < 2; ++refresh) {
+    if (beforeRefresh) beforeRefresh(refresh);
+    for (const TIWResultFile& f : names.ReadNames(ListResultFiles(folder).Files)) {
+      const UnicodeString name = fw::ExtractFileName(f.FilePath);
+      SCOPED_TRACE(fw::ToUtf8(name) + " refresh " + std::to_string(refresh));
+      const bool isSound = std::find(sound.begin(), sound.end(), name) != sound.end();
+      if (isSound) {
+        EXPECT_EQ(f.Name, u"Kept as it is");
+        EXPECT_EQ(f.Failure, u"");
+      } else if (name != u"Truncated.crv") {  // a truncated copy may still give its name
+        EXPECT_NE(f.Failure, u"");
+      }
+      TIWQuietEngine quiet;
+      TIWInfoRecord info;
+      TIWRegChanges reg;
+      TIWFileChanges files;
+      if (!isSound) {
+        try {
+          module.ReadInfo(f.FilePath, info);
+          module.ReadRegChanges(f.FilePath, reg);
+          module.ReadFileChanges(f.FilePath, files);
+        } catch (const std::exception&) {
+        }
+        continue;
+      }
+      try {
+        ASSERT_TRUE(module.ReadInfo(f.FilePath, info));
+        ASSERT_TRUE(module.ReadRegChanges(f.FilePath, reg));
+        ASSERT_TRUE(module.ReadFileChanges(f.FilePath, files));
+      } catch (const std::exception& e) {
+        FAIL() << e.what();
+      }
+      EXPECT_EQ(info.ProtocolName, u"Kept as it is");
+      EXPECT_EQ(info.FilesAdded, 1);
+      ASSERT_EQ(reg.size(), 1u);
+      ASSERT_EQ(reg[0].Values.size(), 1u);
+      EXPECT_EQ(reg[0].Values[0].ValStr[1], u"v");
+      ASSERT_EQ(files.size(), 1u);
+      ASSERT_EQ(files[0].Files.size(), 1u);
+      EXPECT_EQ(files[0].Files[0].FileName, u"a.txt");
+    }
+  }
+}
+
+// What each file of the folder holds, and its time stamp.
+std::map<UnicodeString, std::pair<std::string, std::uint64_t>> FolderState(const UnicodeString& folder) {
+  std::map<UnicodeString, std::pair<std::string, std::uint64_t>> state;
+  std::vector<fw::os::DirEntry> entries;
+  fw::os::ListDirectory(folder, entries);
+  for (const fw::os::DirEntry& e : entries) state[e.Name] = {testing::ReadFile(folder + e.Name), e.LastWriteTime};
+  return state;
+}
+
+constexpr std::uint64_t kLongAgo = 126227808000000000ULL;  // 2001-01-01 00:00 UTC
+
+// Listing the saved analyses and reviewing them write nothing to any of them: every result
+// file, sound, foreign, cut short or empty, keeps its bytes and its time stamp.
+TEST_F(ResultFiles, ListingAndReviewingWriteNothing) {
+  SaveSmallAnalysis(module(), dir / u"Good.crv", u"Kept as it is");
+  SaveSmallAnalysis(module(), dir / u"Other.crv", u"Kept as it is");
+  const std::string good = testing::ReadFile(dir / u"Good.crv");
+  WriteFile(dir / u"Foreign.crv", std::string(9000, '\x5A'));
+  WriteFile(dir / u"Truncated.crv", good.substr(0, good.size() / 2));
+  WriteFile(dir / u"Empty.crv", "");
+  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(Backdate(path, kLongAgo));
+  const auto before = FolderState(dir.Path());
+  ASSERT_EQ(before.size(), 5u);
+  ListAndReview(module(), dir.Path(), {u"Good.crv", u"Other.crv"});
+  EXPECT_TRUE(FolderState(dir.Path()) == before) << "a file was written to";
+  for (const auto& [name, content] : FolderState(dir.Path()))
+    EXPECT_EQ(content.second, kLongAgo) << fw::ToUtf8(name) << " has a new time stamp";
+}
+
+// A saved analysis is listed and read in full while another program reads it (and lets
+// others only read it), and when it is marked read-only; the file stays as it was, and the
+// next save writes as before.
+TEST_F(ResultFiles, HeldAndReadOnlyFilesAreListedAndReviewed) {
+  SaveSmallAnalysis(module(), dir / u"Held.crv", u"Kept as it is");
+  SaveSmallAnalysis(module(), dir / u"ReadOnly.crv", u"Kept as it is");
+  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(Backdate(path, kLongAgo));
+  const auto before = FolderState(dir.Path());
+  const fw::os::FileHandle reader = fw::os::FileCreate(dir / u"Held.crv", fw::os::kGenericRead, fw::os::kShareRead,
+                                                       fw::os::Disposition::OpenExisting);
+  ASSERT_NE(reader, fw::os::kInvalidFile);
+  // Marked read-only after a first refresh, which reads it as any other.
+  ListAndReview(module(), dir.Path(), {u"Held.crv", u"ReadOnly.crv"}, [&](int refresh) {
+    if (refresh == 1) {
+      ASSERT_TRUE(fw::os::SetFileAttributes(dir / u"ReadOnly.crv", fw::os::kAttrReadOnly));
+    }
+  });
+  fw::os::FileClose(reader);
+  EXPECT_TRUE(FolderState(dir.Path()) == before) << "a file was written to";
+  EXPECT_NE(fw::os::GetFileAttributes(dir / u"ReadOnly.crv") & fw::os::kAttrReadOnly, 0u);
+  fw::os::SetFileAttributes(dir / u"ReadOnly.crv", fw::os::kAttrNormal);
+
+  // Reading a file marked read-only left the module able to write.
+  SaveSmallAnalysis(module(), dir / u"After.crv", u"After");
+  UnicodeString after;
+  ASSERT_TRUE(module().ReadProtocolName(dir / u"After.crv", after));
+  EXPECT_EQ(after, u"After");
 }
 
 }  // namespace
