@@ -438,8 +438,9 @@ std::ostream& operator<<(std::ostream& out, const THostileCase& c) { return out 
 
 class ErrvaneHostileServer : public ::testing::TestWithParam<THostileCase> {};
 
-// Runs one delivery against the case's server; true when it reported success.
-bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) {
+// Runs one delivery against the case's server; 0 when it reported success, else its
+// error code.
+int Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) {
   std::uint16_t port = Servers().HostilePort(c.Server);
   std::string error;
   std::string way = c.Way;
@@ -448,9 +449,9 @@ bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big)
   std::string file = std::string(c.Server) == "deaf" ? big : zip.Path;
   if (way == "upload")
     return HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {"App=Altrovo"}, {"BugReport.zip"}, {file},
-                           false, port, "") == 0;
+                           false, port, "");
   if (way == "ftp")
-    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {file}, port, "pw") == 0;
+    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {file}, port, "pw");
   TQuiet connection("http://127.0.0.1/:" + std::to_string(port), "");
   connection.Connect();
   THTTPResponse r;
@@ -459,14 +460,16 @@ bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big)
   connection.Files.push_back("file=" + file);
   bool sent = connection.SendRequest(r, true);
   connection.Disconnect();
-  return sent;
+  return sent ? 0 : r.ErrorCode;
 }
 
 }  // namespace upload_test
 
-// Whatever the server does, a delivery ends within its time-out (and a second): the
-// delivering thread holds the reporter's lock all that time. The bound is generous; a
-// delivery that waited for such a server instead took minutes, until the server gave up.
+// None of these servers lets a delivery make progress for long (the deaf one takes what
+// the sockets buffer, at once), so each delivery ends within its time-out, counted from
+// its start with the reading of its files (and a few seconds): the delivering thread holds
+// the reporter's lock all that time. The bound is generous; a delivery that waited for
+// such a server instead took minutes, until the server gave up.
 TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   ERRVANE_NEEDS_SERVERS();
   const THostileCase& c = GetParam();
@@ -477,12 +480,17 @@ TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   TArchive zip;
   std::string big = std::string(c.Server) == "deaf" ? RandomFile(zip.Folder, "Big.zip", 24u << 20) : std::string();
   auto start = std::chrono::steady_clock::now();
-  bool sent = Deliver(c, zip, big);
+  int result = Deliver(c, zip, big);
+  bool sent = result == 0;
   double seconds = SecondsSince(start);
   std::cout << "[ delivery ] " << c << " took " << seconds << " s (" << (sent ? "sent" : "failed") << ")\n";
   EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 4.0);
   if (!c.MayStore) {
     EXPECT_FALSE(sent);
+  }
+  // The deaf server takes the connection and holds it: it is not refused.
+  if (std::string(c.Server) == "deaf") {
+    EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
   }
 }
 
