@@ -337,10 +337,13 @@ namespace upload_test {
 // note it in, once they are done with it (they wait out a stall first). False when no note
 // came.
 bool ReceivedNote(const fs::path& note, long long& got, long long& want) {
-  if (!WaitFor([&] { return fs::exists(note); }, 20)) return false;
-  std::istringstream in(ReadAll(note));
-  std::string word, of;
-  return static_cast<bool>(in >> word >> got >> of >> want);
+  return WaitFor(
+      [&] {
+        std::istringstream in(ReadAll(note));
+        std::string word, of;
+        return static_cast<bool>(in >> word >> got >> of >> want);
+      },
+      20);
 }
 
 // One upload of `file` by way of `way` to the pacing server of that way; 0 on success,

@@ -326,9 +326,12 @@ def pace_of(name):
 
 
 def note_received(folder, name, got, want):
+    """The note appears whole at once: a reader never sees it half written."""
     os.makedirs(folder, exist_ok=True)
-    with open(os.path.join(folder, os.path.basename(name) + ".txt"), "w") as f:
+    note = os.path.join(folder, os.path.basename(name) + ".txt")
+    with open(note + ".part", "w") as f:
         f.write("received %d of %d\n" % (got, want))
+    os.replace(note + ".part", note)
 
 
 def serve_slow(conn):
