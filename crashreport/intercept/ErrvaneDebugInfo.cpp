@@ -33,19 +33,26 @@ AnsiString ChangeFileExtension(const AnsiString& fileName, const char* extension
 }
 
 bool ReadWholeFile(const AnsiString& fileName, std::string& data, std::size_t limit) {
-  using namespace fw::os;
   data.clear();
+  return AppendWholeFile(fileName, data, 0, limit);
+}
+
+bool AppendWholeFile(const AnsiString& fileName, std::string& data, std::size_t room, std::size_t limit) {
+  using namespace fw::os;
   if (fileName.empty()) return false;
   FileHandle h = FileCreate(AnsiToWide(fileName), kGenericRead, kShareRead | kShareWrite, Disposition::OpenExisting);
   if (h == kInvalidFile) return false;
   std::int64_t size = FileGetSize(h);
-  bool ok = size >= 0 && static_cast<std::uint64_t>(size) <= limit;
+  std::size_t before = data.size();
+  bool ok = size >= 0 && static_cast<std::uint64_t>(size) <= limit &&
+            static_cast<std::uint64_t>(size) <= data.max_size() - before - std::min(room, data.max_size() - before);
   if (ok) {
-    data.resize(static_cast<std::size_t>(size));
-    ok = FileReadAt(h, 0, data.data(), size) == size;
+    data.reserve(before + static_cast<std::size_t>(size) + room);
+    data.resize(before + static_cast<std::size_t>(size));
+    ok = FileReadAt(h, 0, data.data() + before, size) == size;
   }
   FileClose(h);
-  if (!ok) data.clear();
+  if (!ok) data.resize(before);
   return ok;
 }
 

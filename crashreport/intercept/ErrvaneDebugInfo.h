@@ -59,6 +59,12 @@ class TErrvaneDebugInfoSource {
 AnsiString ChangeFileExtension(const AnsiString& fileName, const char* extension);
 // Reads a whole file; false when it cannot be read or is larger than `limit` bytes.
 bool ReadWholeFile(const AnsiString& fileName, std::string& data, std::size_t limit = 256u << 20);
+// Appends a whole file's bytes to `data`, read straight into their place, with room for
+// `room` bytes more after them (a large file is then neither copied nor moved by what the
+// caller appends next); false, with `data` as it was, when it cannot be read or is larger
+// than `limit` bytes.
+bool AppendWholeFile(const AnsiString& fileName, std::string& data, std::size_t room = 0,
+                     std::size_t limit = 256u << 20);
 
 // Creates the first valid source of the module (TD32, then binary debug data). False, and
 // the source untouched, when `source` is already set; false and no source when none fits.

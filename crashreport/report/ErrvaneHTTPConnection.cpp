@@ -214,17 +214,23 @@ std::string THTTPConnectionBase::BuildMultipartBody(const std::string& boundary)
   for (const std::string& f : Fields)
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(f) + "\";\r\n\r\n" + ValueOf(f) +
             "\r\n";
+  // Each file is read straight into its place in the body: an archive of many megabytes is
+  // not copied again on its way.
+  const std::string closing = "--" + boundary + "--\r\n";
   for (const std::string& f : Files) {
-    std::string path = ValueOf(f), bytes;
-    if (fw::os::FileExists(fw::os::AnsiToWide(path)) && ReadWholeFile(path, bytes)) {
-      body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(f) + "\"; filename=\"" +
-              BareFileName(path) + "\";\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+    std::string path = ValueOf(f);
+    std::size_t mark = body.size();
+    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(f) + "\"; filename=\"" +
+            BareFileName(path) + "\";\r\nContent-Type: application/octet-stream\r\n\r\n";
+    if (fw::os::FileExists(fw::os::AnsiToWide(path)) && AppendWholeFile(path, body, 2 + closing.size())) {
+      body += "\r\n";
     } else {
+      body.resize(mark);
       body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + NameOf(f) +
               "\"; filename=\"\";\r\nContent-Type: application/octet-stream\r\n\r\n\r\n";
     }
   }
-  body += "--" + boundary + "--\r\n";
+  body += closing;
   return body;
 }
 

@@ -3,11 +3,12 @@
 // files of the next request, and the last response. Redirects are followed at most
 // WebSettings().MaxRedirects times, a reply is read at most WebSettings().MaxReplyBytes
 // far, and a request that gets no real reply (no status line) fails. On Windows the
-// exchange runs on WinInet, and each request with its reply ends within
-// WebSettings().TimeoutMs whatever the server does; the portable build speaks plain HTTP
-// over the reporter's sockets (no HTTPS there).
+// exchange runs on WinInet, and no request waits longer than WebSettings().TimeoutMs
+// without progress, whatever the server does; the portable build speaks plain HTTP over
+// the reporter's sockets (no HTTPS there).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,8 @@ struct THTTPExchange {
   // Progress of the request body (written, total) and of the reply (received, length).
   std::function<void(std::size_t, std::size_t)> OnWritten;
   std::function<void(std::size_t, std::uint64_t)> OnReceived;
+  // When the exchange began (its body was built after): the time-out counts from here.
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
 };
 
 // Made in two steps: the constructor splits the addresses, `Connect` opens the session
@@ -123,7 +126,8 @@ void Unload();   // gives it back
 bool Open(THTTPConnectionBase& c);
 // Closes both; false when one would not close.
 bool Close(THTTPConnectionBase& c);
-// Performs one exchange; false when a call failed (ErrorCode set).
+// Performs one exchange (taking the request body away); false when a call failed
+// (ErrorCode set).
 bool Exchange(THTTPConnectionBase& c, THTTPExchange& x);
 std::string ErrorText(int code);
 }  // namespace httpos

@@ -35,22 +35,46 @@ std::string Query(HINTERNET request, DWORD info) {
   return text;
 }
 
+// The exchange's request: its topmost handle, which a cancel closes.
 struct TRequest {
+  explicit TRequest(wininetos::TInetWork& work) : Work(work) {}
+  wininetos::TInetWork& Work;
   HINTERNET Handle = nullptr;
   ~TRequest() {
-    if (Handle) Call<decltype(&::InternetCloseHandle)>(E().InternetCloseHandle)(Handle);
+    if (Handle && !Work.RootClosed()) Call<decltype(&::InternetCloseHandle)>(E().InternetCloseHandle)(Handle);
   }
 };
 
+// One call that may wait on the server, under the work's cancel: false when it failed
+// (ErrorCode its error) or the work was cancelled (ErrorCode a time-out, which the waiting
+// thread has reported already).
+template <typename F>
+bool Guarded(wininetos::TInetWork& work, int& errorCode, F call) {
+  if (!work.Begin()) {
+    errorCode = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  bool ok = call();
+  DWORD error = ok ? 0 : ::GetLastError();
+  if (!work.End()) {
+    errorCode = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  if (!ok) errorCode = error ? static_cast<int>(error) : ERROR_INTERNET_CONNECTION_ABORTED;
+  return ok;
+}
+
+// The pieces in which a request body goes out: each completed one is progress.
+constexpr std::size_t kWritePiece = 64 * 1024;
+
 // One exchange, on a thread of its own; `j` is the job of Exchange below.
 template <typename TJob>
-void Perform(TJob& j) {
+void Perform(TJob& j, wininetos::TInetWork& w) {
   THTTPExchange& x = j.X;
   auto fail = [&] {
     x.ErrorCode = static_cast<int>(::GetLastError());
     if (!x.ErrorCode) x.ErrorCode = ERROR_INTERNET_CONNECTION_ABORTED;
   };
-  ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(j.TimeoutMs);
   DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION |
                 INTERNET_FLAG_NO_AUTO_REDIRECT | INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTP |
                 INTERNET_FLAG_IGNORE_REDIRECT_TO_HTTPS | INTERNET_FLAG_NO_UI;
@@ -58,10 +82,11 @@ void Perform(TJob& j) {
   if (x.Secure) flags |= INTERNET_FLAG_SECURE;
   // Certificates are checked unless the settings name a self-hosted server's own.
   if (ignoreCertificates) flags |= INTERNET_FLAG_IGNORE_CERT_DATE_INVALID | INTERNET_FLAG_IGNORE_CERT_CN_INVALID;
-  TRequest request;
+  TRequest request(w);
   request.Handle = Call<decltype(&::HttpOpenRequestA)>(E().HttpOpenRequestA)(
       static_cast<HINTERNET>(j.Connection), x.Verb.c_str(), x.Target.c_str(), nullptr, nullptr, nullptr, flags, 0);
   if (!request.Handle) return fail();
+  w.Root(request.Handle);
   wininetos::SetHandleTimeouts(request.Handle, j.TimeoutMs);
   if (ignoreCertificates) {
     DWORD security = 0, size = sizeof security;
@@ -87,22 +112,30 @@ void Perform(TJob& j) {
   INTERNET_BUFFERSA buffers{};
   buffers.dwStructSize = sizeof buffers;
   buffers.dwBufferTotal = static_cast<DWORD>(x.Body.size());
-  if (!Call<decltype(&::HttpSendRequestExA)>(E().HttpSendRequestExA)(request.Handle, &buffers, nullptr, 0, 0))
-    return fail();
+  if (!Guarded(w, x.ErrorCode, [&] {
+        return Call<decltype(&::HttpSendRequestExA)>(E().HttpSendRequestExA)(request.Handle, &buffers, nullptr, 0,
+                                                                             0) != FALSE;
+      }))
+    return;
   auto write = Call<decltype(&::InternetWriteFile)>(E().InternetWriteFile);
   auto end = Call<decltype(&::HttpEndRequestA)>(E().HttpEndRequestA);
   for (std::size_t done = 0; done < x.Body.size();) {
-    DWORD piece = static_cast<DWORD>(std::min<std::size_t>(4096, x.Body.size() - done)), written = 0;
-    if (!write(request.Handle, x.Body.data() + done, piece, &written) || written == 0) {
-      fail();
-      end(request.Handle, nullptr, 0, 0);
+    DWORD piece = static_cast<DWORD>(std::min(kWritePiece, x.Body.size() - done)), written = 0;
+    if (!Guarded(w, x.ErrorCode, [&] { return write(request.Handle, x.Body.data() + done, piece, &written) && written; })) {
+      // The request ends also after a failed write, but never once the work was cancelled.
+      int ignored = 0;
+      if (x.ErrorCode != ERROR_INTERNET_TIMEOUT)
+        Guarded(w, ignored, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; });
       return;
     }
     done += written;
+    w.Progress();
     j.Report(true, done, x.Body.size());
   }
-  if (!end(request.Handle, nullptr, 0, 0)) return fail();
+  if (!Guarded(w, x.ErrorCode, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; })) return;
   j.Report(true, x.Body.size(), x.Body.size());  // the request is complete
+  // Its whole reply comes within one time-out of the request's end.
+  auto deadline = wininetos::TInetWork::TClock::now() + std::chrono::milliseconds(j.TimeoutMs);
   // A server that closed without a word, or answered bytes that are no HTTP reply, gave no
   // reply to read a status from.
   if (!wininetos::HasRealReply(request.Handle)) {
@@ -123,13 +156,14 @@ void Perform(TJob& j) {
   auto available = Call<decltype(&::InternetQueryDataAvailable)>(E().InternetQueryDataAvailable);
   auto read = Call<decltype(&::InternetReadFile)>(E().InternetReadFile);
   char buffer[4096];
-  while (x.Reply.size() < j.MaxReplyBytes && ::GetTickCount64() < deadline) {
+  while (x.Reply.size() < j.MaxReplyBytes && wininetos::TInetWork::TClock::now() < deadline) {
     DWORD ready = 0;
-    if (!available(request.Handle, &ready, 0, 0) || ready == 0) break;
+    int ignored = 0;
+    if (!Guarded(w, ignored, [&] { return available(request.Handle, &ready, 0, 0) != FALSE; }) || ready == 0) break;
     DWORD want = static_cast<DWORD>(
         std::min<std::size_t>({sizeof buffer, static_cast<std::size_t>(ready), j.MaxReplyBytes - x.Reply.size()}));
     DWORD got = 0;
-    if (!read(request.Handle, buffer, want, &got) || got == 0) break;
+    if (!Guarded(w, ignored, [&] { return read(request.Handle, buffer, want, &got) != FALSE; }) || got == 0) break;
     x.Reply.append(buffer, got);
     j.Report(false, x.Reply.size(), x.ContentLength);
   }
@@ -205,7 +239,7 @@ bool Exchange(THTTPConnectionBase& c, THTTPExchange& x) {
   job->X.Target = x.Target;
   job->X.ContentType = x.ContentType;
   job->X.Authorization = x.Authorization;
-  job->X.Body = x.Body;
+  job->X.Body = std::move(x.Body);  // the worker's alone: the caller is done with it
   job->X.Secure = x.Secure;
   job->Connection = c.ConnectionHandle;
   job->UseProxy = c.UseProxy;
@@ -225,7 +259,8 @@ bool Exchange(THTTPConnectionBase& c, THTTPExchange& x) {
       if (!step.first && x.OnReceived) x.OnReceived(step.second.first, step.second.second);
     }
   };
-  bool done = wininetos::RunWithDeadline([job] { Perform(*job); }, job->TimeoutMs, poll);
+  bool done = wininetos::RunWithDeadline([job](wininetos::TInetWork& w) { Perform(*job, w); }, job->TimeoutMs, poll,
+                                         x.Started);
   if (!done) {
     x.ErrorCode = ERROR_INTERNET_TIMEOUT;
     return false;

@@ -38,14 +38,21 @@ std::string BuildUploadBody(const std::string& boundary, const std::vector<std::
       }
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\";\r\n\r\n" + value + "\r\n";
   }
+  // Each file is read straight into its place in the body: an archive of many megabytes is
+  // not copied again on its way.
+  const std::string closing = "--" + boundary + "--\r\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string bytes;
-    if (!ReadWholeFile(files[i], bytes)) continue;
+    std::size_t mark = body.size();
     body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"errvane_upload_file_" + std::to_string(i) +
             "\"; filename=\"" + (i < names.size() ? names[i] : std::string()) +
-            "\";\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes + "\r\n";
+            "\";\r\nContent-Type: application/octet-stream\r\n\r\n";
+    if (!AppendWholeFile(files[i], body, 2 + closing.size())) {
+      body.resize(mark);
+      continue;
+    }
+    body += "\r\n";
   }
-  body += "--" + boundary + "--\r\n";
+  body += closing;
   return body;
 }
 

@@ -27,8 +27,11 @@ void SetUploadProxyCredentials(const std::string& user, const std::string& passw
 // HTTP, the status code when it is not 200 (0x7FFFFFFF when it is not a number). Success
 // needs a real reply: no reply at all, or bytes without a status line, give
 // ERROR_HTTP_INVALID_SERVER_RESPONSE, and an FTP server that is gone after a file's
-// transfer gives ERROR_FTP_DROPPED. Each upload ends within WebSettings().TimeoutMs
-// (ERROR_INTERNET_TIMEOUT), whatever the server does. The error text is the server's own
+// transfer gives ERROR_FTP_DROPPED; a file is stored only when the server's final reply
+// on its transfer is a success (2xx), and a refusal there ("451 ...", "552 ...") gives
+// ERROR_INTERNET_EXTENDED_ERROR with that reply as the error text. No upload waits longer
+// than WebSettings().TimeoutMs without progress, whatever the server does; then it fails
+// with ERROR_INTERNET_TIMEOUT and sends nothing more. The error text is the server's own
 // only for the server's own refusal.
 int HTTPUploadFiles(const std::string& host, const std::string& path, const std::string& user, std::string& errorText,
                     const TUploadProgress& progress, const std::vector<std::string>& fields,

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "crashreport/report/ErrvaneBase64.h"
+#include "crashreport/report/ErrvaneSockets.h"
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "framework/os/Os.h"
@@ -40,15 +41,41 @@ HINTERNET OpenSession(const std::string& proxyServer, std::uint16_t proxyPort, i
   return session;
 }
 
+// The worker's handles, closed when it ends, unless a cancel closed them all already
+// (closing the session closes every handle under it).
 struct THandles {
-  HINTERNET Session = nullptr, Connection = nullptr, Request = nullptr;
+  explicit THandles(wininetos::TInetWork& work) : Work(work) {}
+  wininetos::TInetWork& Work;
+  HINTERNET Session = nullptr, Connection = nullptr, Request = nullptr, File = nullptr;
   ~THandles() {
+    if (Work.RootClosed()) return;
     auto close = Inet<decltype(&::InternetCloseHandle)>(wininetos::WinInetEntries().InternetCloseHandle);
-    if (Request) close(Request);
-    if (Connection) close(Connection);
-    if (Session) close(Session);
+    for (HINTERNET handle : {File, Request, Connection, Session})
+      if (handle) close(handle);
   }
 };
+
+// Runs one call that may wait on the server under the work's cancel: false when the call
+// failed (the result is its error) or the work was cancelled before or during it (the
+// result is a time-out, which the waiting thread has reported already).
+template <typename F>
+bool Guarded(wininetos::TInetWork& work, int& result, F call) {
+  if (!work.Begin()) {
+    result = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  bool ok = call();
+  DWORD error = ok ? 0 : ::GetLastError();
+  if (!work.End()) {
+    result = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  if (!ok) result = error ? static_cast<int>(error) : ERROR_INTERNET_CONNECTION_ABORTED;
+  return ok;
+}
+
+// The pieces in which a body or a file goes out: each completed one is progress.
+constexpr std::size_t kWritePiece = 64 * 1024;
 
 std::string BareName(const std::string& path) {
   std::size_t p = path.find_last_of("\\/");
@@ -96,21 +123,56 @@ std::shared_ptr<TJob> NewJob(const std::string& host, const std::string& path, c
   return job;
 }
 
-// Runs `work` on the job within the reporter's time-out, passing its progress on from the
-// caller's thread; the upload's result code (ERROR_INTERNET_TIMEOUT when the time ran out).
-int RunJob(const std::shared_ptr<TJob>& job, std::function<void(TJob&)> work, const TUploadProgress& progress,
-           std::int64_t total, std::string& errorText) {
+// Runs `work` on the job while it makes progress, passing its progress on from the
+// caller's thread; the upload's result code (ERROR_INTERNET_TIMEOUT when the time-out
+// passed without progress since `start` or the last piece sent).
+int RunJob(const std::shared_ptr<TJob>& job, std::function<void(TJob&, wininetos::TInetWork&)> work,
+           const TUploadProgress& progress, std::int64_t total, std::string& errorText,
+           wininetos::TInetWork::TClock::time_point start) {
   auto poll = [&] {
     for (const auto& step : job->TakeSteps())
       if (progress) progress(step.first, total, step.second);
   };
-  bool done = wininetos::RunWithDeadline([job, work] { work(*job); }, job->TimeoutMs, poll);
+  bool done = wininetos::RunWithDeadline([job, work](wininetos::TInetWork& w) { work(*job, w); }, job->TimeoutMs,
+                                         poll, start);
   if (!done) {
     errorText = WinInetErrorTableText(ERROR_INTERNET_TIMEOUT);
     return ERROR_INTERNET_TIMEOUT;
   }
   errorText = job->ErrorText;
   return job->Result;
+}
+
+// The server's last reply on this thread (its first line, without the line end).
+std::string LastReply() {
+  auto info = Inet<decltype(&::InternetGetLastResponseInfoA)>(wininetos::WinInetEntries().InternetGetLastResponseInfoA);
+  std::vector<char> text(4096);
+  DWORD error = 0, size = static_cast<DWORD>(text.size());
+  if (!info || !info(&error, text.data(), &size)) return {};
+  std::string reply(text.data(), std::min<std::size_t>(size, text.size()));
+  std::size_t start = reply.find_first_not_of("\r\n \t");
+  if (start == std::string::npos) return {};
+  std::size_t end = reply.find_first_of("\r\n", start);
+  return reply.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+// Whether an FTP server that takes the connection greets within `timeoutMs`: 1 it does, 0
+// it stays silent, -1 the connection itself failed (WinInet then says why). A server
+// that never greets would hold a connecting WinInet past any time-out (some WinInets wait
+// on a greeting for a fixed time of their own, whatever the handle's time-outs say).
+int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs) {
+  try {
+    TErrvaneClientSocket probe(host, std::max(timeoutMs, 1), true, port ? port : 21);
+    probe.QuietErrors = true;
+    probe.ReplyComplete = [](const std::string& received) { return received.find('\n') != std::string::npos; };
+    probe.Connect();
+    bool greeted = !probe.ReadWithTimeout().empty();
+    if (greeted) probe.SendText("QUIT\r\n");
+    probe.Disconnect();
+    return greeted ? 1 : 0;
+  } catch (const std::exception&) {
+    return -1;
+  }
 }
 
 }  // namespace upload_detail
@@ -120,6 +182,8 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
                     const std::vector<std::string>& names, const std::vector<std::string>& files, bool secure,
                     std::uint16_t port, const std::string& password) {
   using namespace upload_detail;
+  // Reading the files is part of the wait: the time-out counts from here.
+  auto start = wininetos::TInetWork::TClock::now();
   errorText.clear();
   if (!LoadWinInet()) return -1;
   struct TUnload {
@@ -133,16 +197,17 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
   if (progress) progress(0, total, 0);
   int result = RunJob(
       job,
-      [body, header, secure](TJob& j) {
+      [body, header, secure](TJob& j, wininetos::TInetWork& w) {
         const auto& e = wininetos::WinInetEntries();
         int& result = j.Result;
-        THandles h;
+        THandles h(w);
         auto fail = [&] {
           result = static_cast<int>(::GetLastError());
           if (!result) result = ERROR_INTERNET_CONNECTION_ABORTED;
         };
         h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
         if (!h.Session) fail();
+        w.Root(h.Session);
         if (!result) {
           h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
               h.Session, j.Host.c_str(), j.Port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
@@ -191,24 +256,30 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
           INTERNET_BUFFERSA buffers{};
           buffers.dwStructSize = sizeof buffers;
           buffers.dwBufferTotal = static_cast<DWORD>(body->size());
-          if (!Inet<decltype(&::HttpSendRequestExA)>(e.HttpSendRequestExA)(h.Request, &buffers, nullptr, 0, 0)) fail();
+          Guarded(w, result, [&] {
+            return Inet<decltype(&::HttpSendRequestExA)>(e.HttpSendRequestExA)(h.Request, &buffers, nullptr, 0, 0) !=
+                   FALSE;
+          });
         }
         if (!result) {
           auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
           std::size_t done = 0;
           bool broken = false;
           while (done < body->size()) {
-            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, body->size() - done)), written = 0;
-            if (!write(h.Request, body->data() + done, piece, &written) || written == 0) {
+            DWORD piece = static_cast<DWORD>(std::min(kWritePiece, body->size() - done)), written = 0;
+            if (!Guarded(w, result, [&] { return write(h.Request, body->data() + done, piece, &written) && written; })) {
               broken = true;  // the failed write is the upload's error
-              fail();
               break;
             }
             done += written;
+            w.Progress();
             j.Report(2, static_cast<std::int64_t>(done));
           }
-          bool ended = Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(h.Request, nullptr, 0, 0);
-          if (!broken && !ended) fail();
+          // The request ends also after a failed write, but never once the work was cancelled.
+          int ending = 0;
+          bool ended = Guarded(w, ending, [&] { return Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(
+                                                           h.Request, nullptr, 0, 0) != FALSE; });
+          if (!broken && !ended) result = ending;
         }
         if (!result) {
           char text[64] = {};
@@ -232,7 +303,7 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
         // The server's reply text is this thread's own: no earlier session's shows here.
         if (result && j.ErrorText.empty()) j.ErrorText = wininetos::ErrorTextOf(result);
       },
-      progress, total, errorText);
+      progress, total, errorText, start);
   return result;
 }
 
@@ -240,6 +311,7 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
                    const TUploadProgress& progress, const std::vector<std::string>& names,
                    const std::vector<std::string>& files, std::uint16_t port, const std::string& password) {
   using namespace upload_detail;
+  auto start = wininetos::TInetWork::TClock::now();
   errorText.clear();
   if (files.empty()) return 0;
   if (!LoadWinInet()) return -1;
@@ -262,60 +334,76 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
   auto job = NewJob(host, path, user, password, port);
   int result = RunJob(
       job,
-      [stored](TJob& j) {
+      [stored, start](TJob& j, wininetos::TInetWork& w) {
         const auto& e = wininetos::WinInetEntries();
         int& result = j.Result;
-        THandles h;
-        auto fail = [&] {
+        THandles h(w);
+        if (j.ProxyServer.empty()) {
+          auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(wininetos::TInetWork::TClock::now() - start);
+          if (FtpServerGreets(j.Host, j.Port, j.TimeoutMs - static_cast<int>(spent.count())) == 0) {
+            result = ERROR_INTERNET_TIMEOUT;
+            j.ErrorText = WinInetErrorTableText(result);
+            return;
+          }
+        }
+        h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
+        if (!h.Session) {
           result = static_cast<int>(::GetLastError());
           if (!result) result = ERROR_INTERNET_CONNECTION_ABORTED;
-        };
-        h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
-        if (!h.Session) fail();
-        if (!result) {
-          h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
-              h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
-              INTERNET_FLAG_PASSIVE, 0);
-          if (!h.Connection) fail();
-          wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
         }
+        w.Root(h.Session);
+        if (!result && Guarded(w, result, [&] {
+              h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
+                  h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
+                  INTERNET_FLAG_PASSIVE, 0);
+              return h.Connection != nullptr;
+            }))
+          wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
         if (!result) j.Report(1, 0);
         auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);
         auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);
         for (std::size_t i = 0; !result && i < stored->size(); ++i) {
           const std::string& remote = (*stored)[i].first;
           const std::string& bytes = (*stored)[i].second;
-          HINTERNET file = Inet<decltype(&::FtpOpenFileA)>(e.FtpOpenFileA)(h.Connection, remote.c_str(), GENERIC_WRITE,
-                                                                            FTP_TRANSFER_TYPE_BINARY, 0);
-          if (!file) {
-            fail();
+          if (!Guarded(w, result, [&] {
+                h.File = Inet<decltype(&::FtpOpenFileA)>(e.FtpOpenFileA)(h.Connection, remote.c_str(), GENERIC_WRITE,
+                                                                          FTP_TRANSFER_TYPE_BINARY, 0);
+                return h.File != nullptr;
+              }))
             break;
-          }
           std::size_t done = 0;
           while (done < bytes.size()) {
-            DWORD piece = static_cast<DWORD>(std::min<std::size_t>(1024, bytes.size() - done)), written = 0;
-            if (!write(file, bytes.data() + done, piece, &written) || written == 0) {
-              fail();  // a file that breaks off is not stored
+            DWORD piece = static_cast<DWORD>(std::min(kWritePiece, bytes.size() - done)), written = 0;
+            // A file that breaks off is not stored.
+            if (!Guarded(w, result, [&] { return write(h.File, bytes.data() + done, piece, &written) && written; }))
               break;
-            }
             done += written;
+            w.Progress();
             j.Report(2, static_cast<std::int64_t>(done));
           }
-          // Closing the file reads the server's final reply on the transfer.
-          if (!close(file) && !result) fail();
           if (result) break;
-          // A server that dropped the transfer (and with it the connection) has not stored
-          // the file, although every byte went into the socket: it must still answer.
-          char folder[MAX_PATH + 1] = {};
-          DWORD size = MAX_PATH;
-          if (!Inet<decltype(&::FtpGetCurrentDirectoryA)>(e.FtpGetCurrentDirectoryA)(h.Connection, folder, &size)) {
-            result = ERROR_FTP_DROPPED;
+          // Closing the file reads the server's final reply on the transfer: the file is
+          // stored only when that reply is a success (2xx). A server that dropped the
+          // transfer with the connection has given none: the reply is still the "150" that
+          // opened the transfer.
+          int closing = 0;
+          Guarded(w, closing, [&] { return close(std::exchange(h.File, nullptr)) != FALSE; });
+          if (closing == ERROR_INTERNET_TIMEOUT) {
+            result = closing;
             break;
+          }
+          std::string reply = LastReply();
+          if (!reply.empty() && reply[0] == '2') continue;
+          if (!reply.empty() && (reply[0] == '4' || reply[0] == '5')) {
+            result = ERROR_INTERNET_EXTENDED_ERROR;  // the server's own refusal, with its reply
+            j.ErrorText = reply;
+          } else {
+            result = ERROR_FTP_DROPPED;
           }
         }
         if (result && j.ErrorText.empty()) j.ErrorText = wininetos::ErrorTextOf(result);
       },
-      progress, total, errorText);
+      progress, total, errorText, start);
   return result;
 }
 

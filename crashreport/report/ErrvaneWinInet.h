@@ -3,9 +3,12 @@
 // bug-tracker adapters read values out of the trackers' forms.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +21,12 @@ struct TErrvaneWebSettings {
   bool IgnoreCertificateErrors = false;
   // The most redirects one request follows.
   int MaxRedirects = 10;
-  // One exchange with a server (an upload, or one request of the tracker connection:
-  // connecting, sending and the whole reply) ends within this long, whatever the server
-  // does; a reply's body is read at most MaxReplyBytes far.
+  // The longest wait without progress in one exchange with a server (an upload, or one
+  // request of the tracker connection): from its start (reading its files included) or the
+  // last piece of the request that went out, until the next piece went out or, once the
+  // whole request is out, its whole reply came. A steady transfer may take longer; when
+  // this passes, the exchange fails as timed out and goes no further. A reply's body is
+  // read at most MaxReplyBytes far.
   int TimeoutMs = 30000;
   std::size_t MaxReplyBytes = 1u << 20;
 };
@@ -112,10 +118,47 @@ std::string ErrorTextOf(int code);
 void SetHandleTimeouts(void* handle, int ms);
 // True when a sent request's reply began with a real status line followed by header lines.
 bool HasRealReply(void* request);
+// What a worker of RunWithDeadline shares with the thread that waits for it. The time-out
+// is the longest wait without progress: each Progress (bytes of the request went out)
+// starts it anew. When it passes, the waiting thread cancels the work: no call of the
+// worker's begins after that, and when one is in progress the worker's topmost handle
+// (Root) is closed, and with it every handle under it, so that a blocked call fails.
+class TInetWork {
+ public:
+  using TClock = std::chrono::steady_clock;
+  explicit TInetWork(TClock::time_point start) : lastProgress_(start.time_since_epoch().count()) {}
+  TInetWork(const TInetWork&) = delete;
+  TInetWork& operator=(const TInetWork&) = delete;
+
+  void Progress() { lastProgress_ = TClock::now().time_since_epoch().count(); }
+  TClock::time_point LastProgress() const { return TClock::time_point(TClock::duration(lastProgress_.load())); }
+  // The handle that a cancel closes while a call is in progress (0: none yet).
+  void Root(void* handle);
+  // Before a call that may wait on the server: false once cancelled (the call is not made).
+  bool Begin();
+  // After it: false when the work was cancelled meanwhile. When the root was closed then,
+  // RootClosed is set: no handle of the work's may be used or closed any more.
+  bool End();
+  bool Cancelled() const;
+  bool RootClosed() const;
+  // The waiting thread's side.
+  void Cancel();
+
+ private:
+  std::atomic<TClock::rep> lastProgress_;
+  mutable std::mutex lock_;
+  void* root_ = nullptr;
+  bool busy_ = false, cancelled_ = false, rootClosed_ = false;
+};
+
 // Runs `work` on a thread of its own, which holds its own reference of the library, and
-// waits for it at most `timeoutMs`, calling `poll` on the calling thread every few
-// milliseconds meanwhile (and once at the end): a blocking WinInet call cannot be cut
-// short, but the caller is not held past its time-out. False when the time ran out: the
-// work then goes on alone until its own calls end, so it must own everything it touches.
-bool RunWithDeadline(std::function<void()> work, int timeoutMs, const std::function<void()>& poll);
+// waits for it as long as it makes progress, calling `poll` on the calling thread every
+// few milliseconds meanwhile (and once at the end). When `timeoutMs` passed since `start`
+// or the work's last progress, the work is cancelled (TInetWork) and the result is false:
+// the work then ends alone as soon as its current call returns, so it must own everything
+// it touches, and it must not go on with its request.
+bool RunWithDeadline(std::function<void(TInetWork&)> work, int timeoutMs, const std::function<void()>& poll,
+                     TInetWork::TClock::time_point start = TInetWork::TClock::now());
+// The workers of RunWithDeadline that have not ended yet.
+int LiveWorkers();
 }  // namespace errvane::wininetos

@@ -1,6 +1,7 @@
 #include "crashreport/report/ErrvaneWinInet.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -134,34 +135,94 @@ void wininetos::SetHandleTimeouts(void* handle, int ms) {
     set(static_cast<HINTERNET>(handle), option, &value, sizeof value);
 }
 
+void wininetos::TInetWork::Root(void* handle) {
+  std::lock_guard<std::mutex> hold(lock_);
+  root_ = handle;
+}
+
+bool wininetos::TInetWork::Begin() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (cancelled_) return false;
+  busy_ = true;
+  return true;
+}
+
+bool wininetos::TInetWork::End() {
+  std::lock_guard<std::mutex> hold(lock_);
+  busy_ = false;
+  return !cancelled_;
+}
+
+bool wininetos::TInetWork::Cancelled() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return cancelled_;
+}
+
+bool wininetos::TInetWork::RootClosed() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return rootClosed_;
+}
+
+void wininetos::TInetWork::Cancel() {
+  std::lock_guard<std::mutex> hold(lock_);
+  cancelled_ = true;
+  // Only a call in progress holds the handles: closing them then cannot be the last
+  // release, which for an FTP connection would itself wait on the server. Between calls
+  // the worker sees the flag at its next call and closes its handles itself.
+  if (busy_ && root_ && !rootClosed_) {
+    auto close = reinterpret_cast<decltype(&::InternetCloseHandle)>(wininet_detail::gInet.InternetCloseHandle);
+    if (close) close(static_cast<HINTERNET>(root_));
+    rootClosed_ = true;
+  }
+}
+
 namespace wininet_detail {
+std::atomic<int> gLiveWorkers{0};
+
+struct TWorkStart {
+  std::function<void(wininetos::TInetWork&)> Work;
+  std::shared_ptr<wininetos::TInetWork> Control;
+};
+
 DWORD WINAPI RunWork(void* parameter) {
-  std::unique_ptr<std::function<void()>> work(static_cast<std::function<void()>*>(parameter));
-  (*work)();
-  work.reset();  // what the work owns goes before the library reference
+  std::unique_ptr<TWorkStart> start(static_cast<TWorkStart*>(parameter));
+  start->Work(*start->Control);
+  start.reset();  // what the work owns goes before the library reference
   UnloadWinInet();
+  --gLiveWorkers;
   return 0;
 }
 }  // namespace wininet_detail
 
-bool wininetos::RunWithDeadline(std::function<void()> work, int timeoutMs, const std::function<void()>& poll) {
+int wininetos::LiveWorkers() { return wininet_detail::gLiveWorkers.load(); }
+
+bool wininetos::RunWithDeadline(std::function<void(TInetWork&)> work, int timeoutMs, const std::function<void()>& poll,
+                                TInetWork::TClock::time_point start) {
+  using namespace wininet_detail;
   if (!LoadWinInet()) return false;
-  auto* owned = new std::function<void()>(std::move(work));
-  HANDLE thread = ::CreateThread(nullptr, 0, wininet_detail::RunWork, owned, 0, nullptr);
+  auto control = std::make_shared<TInetWork>(start);
+  ++gLiveWorkers;
+  auto* owned = new TWorkStart{std::move(work), control};
+  HANDLE thread = ::CreateThread(nullptr, 0, RunWork, owned, 0, nullptr);
   if (!thread) {
     // No thread to be had: the work runs here, held only by its own calls' time-outs.
-    wininet_detail::RunWork(owned);
+    RunWork(owned);
     if (poll) poll();
     return true;
   }
-  ULONGLONG deadline = ::GetTickCount64() + static_cast<ULONGLONG>(std::max(timeoutMs, 0));
+  const auto timeout = std::chrono::milliseconds(std::max(timeoutMs, 0));
   bool done = false;
   for (;;) {
-    ULONGLONG now = ::GetTickCount64();
-    DWORD slice = now >= deadline ? 0 : static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, 50));
-    done = ::WaitForSingleObject(thread, slice) == WAIT_OBJECT_0;
+    auto now = TInetWork::TClock::now();
+    auto deadline = control->LastProgress() + timeout;
+    auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1 : 0;
+    done = ::WaitForSingleObject(thread, static_cast<DWORD>(std::min<long long>(left, 50))) == WAIT_OBJECT_0;
     if (poll) poll();
-    if (done || ::GetTickCount64() >= deadline) break;
+    if (done) break;
+    if (TInetWork::TClock::now() >= control->LastProgress() + timeout) {
+      control->Cancel();
+      break;
+    }
   }
   ::CloseHandle(thread);
   return done;

@@ -84,9 +84,67 @@ TEST(ErrvaneDNS, ReplyParsing) {
       {"a control byte in the exchange", Exchange(std::string("\x03m\x00x\x03net", 8)), ""},
       {"an 8-bit byte in the exchange", Exchange("\x03m\xE9x\x03net"), ""},
       {"a label starting with a hyphen", Exchange("\x03-mx\x03net"), ""},
+      {"a line break at a label's end", Exchange("\x03mx\r\x03net"), ""},
+      {"a label ending with a hyphen", Exchange("\x03mx-\x03net"), ""},
+      {"a blank at a label's end", Exchange("\x03mx \x03net"), ""},
+      {"a line break at the name's end", Exchange("\x02mx\x04net\r"), ""},
       {"the root alone (no mail accepted)", Exchange(""), ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseMXReply(q, c.reply), c.host) << c.what;
+}
+
+// The exchanger's name goes into the SMTP dialogue and the socket's look-up: every byte of
+// every label is checked, the first and the last of each included, in the first, a middle
+// and the last label.
+TEST(ErrvaneDNS, MailExchangerHostNames) {
+  const std::string label63(63, 'a');
+  struct Case {
+    std::string name;
+    bool host;
+  };
+  const Case cases[] = {
+      {"mx.example.org", true},
+      {"MX1.Example.ORG", true},
+      {"a", true},
+      {"mx-2.a-b.net", true},
+      {"0.1.2", true},
+      {label63 + ".net", true},
+      {std::string(64, 'a') + ".net", false},
+      {"", false},
+      {".mx.net", false},
+      {"mx..net", false},
+      {"mx.net.", false},
+      // A bad byte at a label's end, before the next label and at the name's end.
+      {"mx\r.example.org", false},
+      {"mx-.example.org", false},
+      {"mx .example.org", false},
+      {std::string("mx\0.example.org", 15), false},
+      {"mx.example\r.org", false},
+      {"mx.example-.org", false},
+      {"mx.example_.org", false},
+      {"mx.example.org\r", false},
+      {"mx.example.org\n", false},
+      {"mx.example.org-", false},
+      {"mx.example.org ", false},
+      {"mx.example.or\xE9", false},
+      // ... at a label's start, and inside one.
+      {"\rmx.example.org", false},
+      {"-mx.example.org", false},
+      {"mx.-example.org", false},
+      {"mx.example.\rorg", false},
+      {"m\r\nx.example.org", false},
+      {"m x.example.org", false},
+      {"m\xE9x.example.org", false},
+      {"mx.ex/ample.org", false},
+      // One-byte labels: the first byte is the last.
+      {"-.org", false},
+      {"\r.org", false},
+      {"x.-", false},
+      // The longest name (253 bytes) and one byte more.
+      {label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b'), true},
+      {label63 + "." + label63 + "." + label63 + "." + std::string(62, 'b'), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHostName(c.name), c.host) << '"' << c.name << '"';
 }
 
 TEST(ErrvaneDNS, NameBounds) {

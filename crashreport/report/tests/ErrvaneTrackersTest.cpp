@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 
@@ -11,6 +13,7 @@
 #include "crashreport/report/ErrvaneDelivery.h"
 #include "crashreport/report/ErrvaneHTTPConnection.h"
 #include "crashreport/report/ErrvaneSendProgress.h"
+#include "crashreport/report/ErrvaneUpload.h"
 #include "crashreport/report/ErrvaneWinInet.h"
 #include "framework/rtl/SysUtils.h"
 #ifndef _WIN32
@@ -109,6 +112,45 @@ TEST(ErrvaneHTTPConnection, FormHelpers) {
             "--B\r\nContent-Disposition: form-data; name=\"f\";\r\n\r\nv\r\n"
             "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\";\r\n"
             "Content-Type: application/octet-stream\r\n\r\n\r\n--B--\r\n");
+}
+
+// Both form bodies read each file straight into its place: every byte of it, zero bytes
+// and line ends included, between its part's head and the next boundary; a missing file
+// leaves no part in an upload (its number is not reused) and an empty one in a tracker's.
+TEST(ErrvaneHTTPConnection, FormBodiesHoldEachFileWhole) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("errvane_bodies_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  fs::create_directories(folder);
+  const std::string first("PK\x03\x04\0\r\n--B\xff", 11), second(70000, 'z');
+  std::ofstream((folder / "a.zip").string(), std::ios::binary) << first;
+  std::ofstream((folder / "c.zip").string(), std::ios::binary) << second;
+  const std::string a = (folder / "a.zip").string(), missing = (folder / "b.zip").string(),
+                    c = (folder / "c.zip").string();
+  const std::string head = "Content-Type: application/octet-stream\r\n\r\n";
+  EXPECT_EQ(BuildUploadBody("B", {"App=Altrovo", "n=1", "App=other"}, {"A.zip", "B.zip", "C.zip"}, {a, missing, c}),
+            "--B\r\nContent-Disposition: form-data; name=\"App\";\r\n\r\nAltrovo\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"n\";\r\n\r\n1\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"App\";\r\n\r\nAltrovo\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"errvane_upload_file_0\"; filename=\"A.zip\";\r\n" +
+                head + first +
+                "\r\n"
+                "--B\r\nContent-Disposition: form-data; name=\"errvane_upload_file_2\"; filename=\"C.zip\";\r\n" +
+                head + second + "\r\n--B--\r\n");
+  TTestConnection connection("http://tracker.test/", "");
+  connection.Fields = {"f=v"};
+  connection.Files = {"one=" + a, "two=" + missing, "three=" + c};
+  EXPECT_EQ(connection.BuildMultipartBody("B"),
+            "--B\r\nContent-Disposition: form-data; name=\"f\";\r\n\r\nv\r\n"
+            "--B\r\nContent-Disposition: form-data; name=\"one\"; filename=\"a.zip\";\r\n" +
+                head + first +
+                "\r\n"
+                "--B\r\nContent-Disposition: form-data; name=\"two\"; filename=\"\";\r\n" +
+                head +
+                "\r\n"
+                "--B\r\nContent-Disposition: form-data; name=\"three\"; filename=\"c.zip\";\r\n" +
+                head + second + "\r\n--B--\r\n");
+  std::error_code ec;
+  fs::remove_all(folder, ec);
 }
 
 TEST(ErrvaneHTTPConnection, FormHelpersSurviveMutatedPages) {

@@ -74,6 +74,16 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Waits up to `seconds` for `done` to hold; whether it did.
+bool WaitFor(const std::function<bool()>& done, double seconds) {
+  auto start = std::chrono::steady_clock::now();
+  while (!done()) {
+    if (SecondsSince(start) > seconds) return false;
+    ::Sleep(50);
+  }
+  return true;
+}
+
 struct TSettingsGuard {
   TErrvaneWebSettings Saved = WebSettings();
   ~TSettingsGuard() { WebSettings() = Saved; }
@@ -296,6 +306,128 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
   EXPECT_EQ(error, WinInetErrorTableText(refused));
 }
 
+TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 5000;
+  TArchive zip;
+  // The server takes the whole file and gives its final reply on the transfer: only a
+  // success stores the file; a refusal is the upload's error, with the server's reply.
+  const struct {
+    const char* Code;
+    bool Stored;
+  } cases[] = {{"226", true}, {"250", true}, {"451", false}, {"452", false}, {"552", false}, {"550", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Code);
+    std::string error;
+    int result = FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {std::string("reply") + c.Code + ".zip"},
+                                {zip.Path}, Servers().HostilePort("ftpplay"), "pw");
+    if (c.Stored) {
+      EXPECT_EQ(result, 0) << error;
+    } else {
+      EXPECT_EQ(result, ERROR_INTERNET_EXTENDED_ERROR);
+      EXPECT_EQ(error.substr(0, 4), std::string(c.Code) + " ") << error;
+    }
+  }
+}
+
+namespace upload_test {
+
+// How much of an upload the pacing servers received: "received N of M" in the file they
+// note it in, once they are done with it (they wait out a stall first). False when no note
+// came.
+bool ReceivedNote(const fs::path& note, long long& got, long long& want) {
+  return WaitFor(
+      [&] {
+        std::istringstream in(ReadAll(note));
+        std::string word, of;
+        return static_cast<bool>(in >> word >> got >> of >> want);
+      },
+      20);
+}
+
+// One upload of `file` by way of `way` to the pacing server of that way; 0 on success,
+// else the failing call's error code.
+int PacedDelivery(const std::string& way, const std::string& name, const std::string& file) {
+  std::string error;
+  if (way == "upload")
+    return HTTPUploadFiles("127.0.0.1", "/" + name, "", error, nullptr, {}, {"BugReport.zip"}, {file}, false,
+                           Servers().HostilePort("slow"), "");
+  if (way == "ftp")
+    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {name}, {file}, Servers().HostilePort("ftpplay"),
+                          "pw");
+  TQuiet connection("http://127.0.0.1/:" + std::to_string(Servers().HostilePort("slow")), "");
+  connection.Connect();
+  THTTPResponse r;
+  connection.SetRequest(name, 2);
+  connection.Files.push_back("file=" + file);
+  bool sent = connection.SendRequest(r, true);
+  connection.Disconnect();
+  return sent ? 0 : r.ErrorCode;
+}
+
+}  // namespace upload_test
+
+// The time-out is the longest wait without progress: a transfer that goes on steadily is
+// delivered however long it takes, and one that stalls for longer than the time-out fails
+// as timed out and is stopped for real: the server never gets the whole of it afterwards
+// (the next try would store a second copy).
+TEST(ErrvaneWebUpload, TimeOutIsTheLongestWaitWithoutProgress) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 2000;
+  TArchive zip;
+  // Eight megabytes: taken steadily at 3 MB a second, longer than the time-out; and more
+  // than the sockets hold while the server stalls.
+  constexpr std::size_t kSize = 8000000;
+  std::string big = RandomFile(zip.Folder, "Big.zip", kSize);
+  for (const char* way : {"upload", "tracker", "ftp"}) {
+    for (const char* pace : {"steady", "stall"}) {
+      std::string name = std::string(pace) + "-" + way + "-" + std::to_string(kSize);
+      if (std::string(way) == "ftp") name += ".zip";
+      SCOPED_TRACE(name);
+      int result = PacedDelivery(way, name, big);
+      long long got = -1, want = -1;
+      ASSERT_TRUE(ReceivedNote(fs::path(Servers().Folder) / (std::string(way) == "ftp" ? "ftpplay" : "slow") /
+                                   (name + ".txt"),
+                               got, want));
+      EXPECT_GE(want, static_cast<long long>(kSize));
+      if (std::string(pace) == "steady") {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(got, want);
+      } else {
+        EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
+        EXPECT_LT(got, want) << "the server got the whole upload after its time-out";
+      }
+    }
+  }
+}
+
+// A delivery's worker ends with it: one blocked on an FTP server that never greets, or on
+// a server that never takes the connection, ends within a few seconds of its delivery's
+// time-out, and workers do not pile up over failed tries.
+TEST(ErrvaneWebUpload, NoWorkerOutlivesItsTimeOut) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 1000;
+  TArchive zip;
+  // Workers of earlier tests that still wait on a server of their own.
+  int before = wininetos::LiveWorkers();
+  for (const char* server : {"ftpsilent", "ftpsilent", "ftpsilent", "deaf"}) {
+    SCOPED_TRACE(server);
+    std::string error;
+    EXPECT_EQ(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
+                             Servers().HostilePort(server), "pw"),
+              ERROR_INTERNET_TIMEOUT);
+  }
+  std::string error;
+  EXPECT_EQ(HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {}, {"BugReport.zip"}, {zip.Path}, false,
+                            Servers().HostilePort("silent"), ""),
+            ERROR_INTERNET_TIMEOUT);
+  WaitFor([&] { return wininetos::LiveWorkers() <= before; }, 4);
+  EXPECT_LE(wininetos::LiveWorkers(), before);
+}
+
 namespace upload_test {
 
 // One way of delivery against one misbehaving server.
@@ -309,8 +441,9 @@ std::ostream& operator<<(std::ostream& out, const THostileCase& c) { return out 
 
 class ErrvaneHostileServer : public ::testing::TestWithParam<THostileCase> {};
 
-// Runs one delivery against the case's server; true when it reported success.
-bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) {
+// Runs one delivery against the case's server; 0 when it reported success, else its
+// error code.
+int Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) {
   std::uint16_t port = Servers().HostilePort(c.Server);
   std::string error;
   std::string way = c.Way;
@@ -319,9 +452,9 @@ bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big)
   std::string file = std::string(c.Server) == "deaf" ? big : zip.Path;
   if (way == "upload")
     return HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {"App=Altrovo"}, {"BugReport.zip"}, {file},
-                           false, port, "") == 0;
+                           false, port, "");
   if (way == "ftp")
-    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {file}, port, "pw") == 0;
+    return FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {file}, port, "pw");
   TQuiet connection("http://127.0.0.1/:" + std::to_string(port), "");
   connection.Connect();
   THTTPResponse r;
@@ -330,14 +463,16 @@ bool Deliver(const THostileCase& c, const TArchive& zip, const std::string& big)
   connection.Files.push_back("file=" + file);
   bool sent = connection.SendRequest(r, true);
   connection.Disconnect();
-  return sent;
+  return sent ? 0 : r.ErrorCode;
 }
 
 }  // namespace upload_test
 
-// Whatever the server does, a delivery ends within its time-out (and a second): the
-// delivering thread holds the reporter's lock all that time. The bound is generous; a
-// delivery that waited for such a server instead took minutes, until the server gave up.
+// None of these servers lets a delivery make progress for long (the deaf one takes what
+// the sockets buffer, at once), so each delivery ends within its time-out, counted from
+// its start with the reading of its files (and a few seconds): the delivering thread holds
+// the reporter's lock all that time. The bound is generous; a delivery that waited for
+// such a server instead took minutes, until the server gave up.
 TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   ERRVANE_NEEDS_SERVERS();
   const THostileCase& c = GetParam();
@@ -348,12 +483,17 @@ TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   TArchive zip;
   std::string big = std::string(c.Server) == "deaf" ? RandomFile(zip.Folder, "Big.zip", 24u << 20) : std::string();
   auto start = std::chrono::steady_clock::now();
-  bool sent = Deliver(c, zip, big);
+  int result = Deliver(c, zip, big);
+  bool sent = result == 0;
   double seconds = SecondsSince(start);
   std::cout << "[ delivery ] " << c << " took " << seconds << " s (" << (sent ? "sent" : "failed") << ")\n";
   EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 4.0);
   if (!c.MayStore) {
     EXPECT_FALSE(sent);
+  }
+  // The deaf server takes the connection and holds it: it is not refused.
+  if (std::string(c.Server) == "deaf") {
+    EXPECT_EQ(result, ERROR_INTERNET_TIMEOUT);
   }
 }
 
@@ -366,7 +506,8 @@ INSTANTIATE_TEST_SUITE_P(
                       THostileCase{"tracker", "deaf", false}, THostileCase{"tracker", "close", false},
                       THostileCase{"tracker", "garbage", false}, THostileCase{"tracker", "trickle", false},
                       THostileCase{"tracker", "tricklehead", false}, THostileCase{"tracker", "midclose", false},
-                      THostileCase{"ftp", "ftpsilent", false}, THostileCase{"ftp", "ftpdrop", false}),
+                      THostileCase{"ftp", "ftpsilent", false}, THostileCase{"ftp", "ftpdrop", false},
+                      THostileCase{"ftp", "deaf", false}),
     [](const ::testing::TestParamInfo<THostileCase>& info) {
       return std::string(info.param.Way) + "_" + info.param.Server;
     });

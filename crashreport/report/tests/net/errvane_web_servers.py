@@ -31,7 +31,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-LIMIT_SECONDS = 120
+LIMIT_SECONDS = 240
 
 
 class UploadHandler(http.server.BaseHTTPRequestHandler):
@@ -290,9 +290,130 @@ def ftp_drop(conn):
             conn.sendall(b"200 ok\r\n")
 
 
+STEADY_RATE = 3000000  # bytes a second
+STALL_AFTER = 256 * 1024
+STALL_SECONDS = 3.5
+
+
+def read_paced(conn, want, mode):
+    """Reads up to `want` bytes (all until the peer closes when None): "steady" at 3 MB a
+    second; "stall" 256 KB at once, then nothing for a while longer than the tests'
+    time-outs, then the rest at full speed; "fast" all at full speed. The count of bytes
+    received."""
+    got = 0
+    stalled = False
+    start = time.monotonic()
+    while want is None or got < want:
+        if mode == "stall" and not stalled and got >= STALL_AFTER:
+            time.sleep(STALL_SECONDS)
+            stalled = True
+        try:
+            piece = conn.recv(65536 if want is None else min(65536, want - got))
+        except OSError:
+            break
+        if not piece:
+            break
+        got += len(piece)
+        if mode == "steady":
+            ahead = got / STEADY_RATE - (time.monotonic() - start)
+            if ahead > 0:
+                time.sleep(ahead)
+    return got
+
+
+def pace_of(name):
+    return "stall" if "stall" in name else "steady" if "steady" in name else "fast"
+
+
+def note_received(folder, name, got, want):
+    """The note appears whole at once: a reader never sees it half written."""
+    os.makedirs(folder, exist_ok=True)
+    note = os.path.join(folder, os.path.basename(name) + ".txt")
+    with open(note + ".part", "w") as f:
+        f.write("received %d of %d\n" % (got, want))
+    os.replace(note + ".part", note)
+
+
+def serve_slow(conn):
+    """HTTP that takes a request's body at the pace its path names ("steady", "stall", else
+    at full speed: read_paced), notes in FOLDER/slow/<last part of the path>.txt how much
+    of it came, and answers 200 only when all of it did."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        piece = conn.recv(4096)
+        if not piece:
+            return
+        data += piece
+    head, _, body = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    path = lines[0].split(" ")[1] if len(lines[0].split(" ")) > 1 else "/"
+    length = 0
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        if name.strip().lower() == "content-length":
+            length = int(value.strip() or "0")
+    conn.settimeout(10)
+    got = len(body) + read_paced(conn, length - len(body), pace_of(path))
+    note_received(os.path.join(STORE, "slow"), path.rstrip("/").split("/")[-1] or "root", got, length)
+    if got >= length:
+        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nstored")
+
+
+def ftp_play(conn):
+    """FTP that logs anyone in and plays by the name of each stored file: "reply<code>"
+    takes the whole file and answers <code>; "steady" takes it steadily and "stall" with a
+    stall (both answer 226 when the whole file came, 426 else, and note how much came in
+    FOLDER/ftpplay/<name>.txt); any other name is taken at once with 226."""
+    data_listener = None
+    reader = conn.makefile("rb")
+    conn.sendall(b"220 ready\r\n")
+    for line in reader:
+        command, _, argument = line.decode("latin-1").strip().partition(" ")
+        command = command.upper()
+        if command == "USER":
+            conn.sendall(b"331 password\r\n")
+        elif command == "PASS":
+            conn.sendall(b"230 logged in\r\n")
+        elif command == "PWD":
+            conn.sendall(b'257 "/"\r\n')
+        elif command == "PASV":
+            data_listener = socket.create_server(("127.0.0.1", 0))
+            data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            port = data_listener.getsockname()[1]
+            conn.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
+        elif command == "STOR" and data_listener:
+            name = os.path.basename(argument)
+            conn.sendall(b"150 go ahead\r\n")
+            data, _ = data_listener.accept()
+            data_listener.close()
+            data_listener = None
+            data.settimeout(10)
+            paced = pace_of(name) != "fast"
+            got = read_paced(data, None, pace_of(name))
+            data.close()
+            if paced:
+                # The whole file is what the name says after its last "-": its size.
+                want = int(name.split("-")[-1].split(".")[0])
+                note_received(os.path.join(STORE, "ftpplay"), name, got, want)
+                conn.sendall(b"226 stored\r\n" if got >= want else b"426 transfer broken off\r\n")
+            elif name.startswith("reply"):
+                conn.sendall(b"%s refused\r\n" % name[5:8].encode())
+            else:
+                conn.sendall(b"226 stored\r\n")
+        elif command == "QUIT":
+            conn.sendall(b"221 bye\r\n")
+            return
+        else:
+            conn.sendall(b"200 ok\r\n")
+
+
 def serve_hostile(kind, conn):
     try:
-        if kind == "ftpsilent":
+        if kind == "slow":
+            serve_slow(conn)
+        elif kind == "ftpplay":
+            ftp_play(conn)
+        elif kind == "ftpsilent":
             drain(conn)  # not even a greeting
         elif kind == "ftpdrop":
             ftp_drop(conn)
@@ -325,14 +446,18 @@ def serve_hostile(kind, conn):
 # "close" takes the request and closes without a reply; "garbage" answers random bytes;
 # "trickle" sends its head and then a body byte by byte; "tricklehead" sends header lines
 # one by one for ever; "midclose" takes 1,000 bytes of the request and closes;
-# "ftpsilent" never greets; "ftpdrop" is the FTP server of ftp_drop.
-HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop")
+# "ftpsilent" never greets; "ftpdrop" is the FTP server of ftp_drop; "slow" (HTTP) and
+# "ftpplay" take uploads slowly but steadily, or with a stall (serve_slow, ftp_play).
+HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
+           "slow", "ftpplay")
+STORE = ""  # the folder of main()
+LISTENERS = []  # every hostile listener stays open as long as the servers run
 
 
 def hostile_server(kind):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if kind == "deaf":
+    if kind in ("deaf", "slow"):
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
     listener.listen(16)
@@ -343,6 +468,9 @@ def hostile_server(kind):
             threading.Thread(target=serve_hostile, args=(kind, conn), daemon=True).start()
 
     threading.Thread(target=accept, daemon=True).start()
+    # Held here: the deaf server's listener is in no thread, and would close when this
+    # returns (refusing every connection instead of leaving it unanswered).
+    LISTENERS.append(listener)
     return listener.getsockname()[1]
 
 
@@ -357,7 +485,9 @@ def http_server(folder, context=None):
 def main():
     logging.basicConfig(level=logging.ERROR)
     warnings.filterwarnings("ignore", message="Session.login_data")
+    global STORE
     folder, cert, key, user, password = sys.argv[1:6]
+    STORE = folder
     for sub in ("http", "https", "ftp", "dns"):
         os.makedirs(os.path.join(folder, sub), exist_ok=True)
     plain = http_server(os.path.join(folder, "http"))
