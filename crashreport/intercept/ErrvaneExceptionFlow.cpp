@@ -832,6 +832,7 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       } else {
         bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
         bool screenshotSaved = false;
+        bool screenshotWanted = false;
         if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
         if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
@@ -894,9 +895,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
             report.ReportText = parts.ReportText;
             f.ReportText = report.ReportText;
             CurrentException().ReportText = report.ReportText;
-            if (WillSendReport() && f.AttachScreenshotChecked)
-              screenshotSaved = SaveScreenshotPNG(GetScreenshotFileName());
-            ReleaseScreenshot();
+            // The picture is written after the log (below): only delivery needs it.
+            screenshotWanted = f.AttachScreenshotChecked;
           } else {
             std::uint8_t state = f.DialogState;
             if (!handler.ShowReport(report, output, state)) {
@@ -917,6 +917,11 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         bool sendingNow = WillSendReport();
         if (o.KeepLogFile) handler.StoreReport(report);
         if (DialogReportState().CopyToClipboardChecked) CopyTextToClipboard(report.ReportText);
+        // The screenshot file of a report to be delivered. Reducing and compressing a whole
+        // screen is the slowest step after the dialog: it comes after the log, so that the
+        // person who closed the dialog has the report stored at once, and a failure while
+        // the picture is built cannot cost the stored report.
+        if (screenshotWanted && sendingNow) screenshotSaved = SaveScreenshotPNG(GetScreenshotFileName());
         ReleaseScreenshot();
         f.StageCode = 16;
         background = sendingNow && (o.SendOptions & 0x80) && !ProcessInFaultingThread;

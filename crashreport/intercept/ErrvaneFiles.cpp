@@ -11,6 +11,7 @@ namespace errvane {
 // Platform parts.
 std::uint64_t FileWriteTimeUtc(const AnsiString& name);  // FILETIME, 0 when not found
 unsigned UserAnsiCodePage();                               // 0 when unknown
+AnsiString LastResortAppDataFolder();                      // see GetAppDataFolder
 
 namespace {
 
@@ -76,7 +77,7 @@ std::int64_t SizeOfFile(const AnsiString& name) {
 AnsiString GetAppDataFolder() {
   AnsiString folder = GetSpecialFolder(26);
   if (folder.empty()) folder = GetVariableValue("AppData");
-  if (folder.empty()) folder = "\\";
+  if (folder.empty()) folder = LastResortAppDataFolder();
   return folder;
 }
 

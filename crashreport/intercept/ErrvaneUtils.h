@@ -67,7 +67,10 @@ AnsiString ExcludeTrailingBackslash(std::string_view path);
 // the user's application-data folder followed by "\Errvane".
 AnsiString GetLibraryUserFolder();
 // The application-data folder (shell folder 26), else the environment variable "AppData",
-// else a single backslash.
+// else the system's last resort: on Windows a single backslash (the root of the current
+// drive); elsewhere the user's data folder (XDG_DATA_HOME, else ~/.local/share), else the
+// temporary folder. Never a relative path, which would put the per-user folder into
+// whatever the working folder is.
 AnsiString GetAppDataFolder();
 // The shell folder of that id, empty on failure.
 AnsiString GetSpecialFolder(int id);

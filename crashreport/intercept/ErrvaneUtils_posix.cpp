@@ -106,10 +106,30 @@ AnsiString GetExeFileName() {
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
+#include "framework/os/Os.h"
+
 namespace errvane {
 
 std::uint64_t FileWriteTimeUtc(const AnsiString& name);
 unsigned UserAnsiCodePage();
+AnsiString LastResortAppDataFolder();
+
+// The user's data folder as the environment names it; a backslash (the Windows answer)
+// would be a relative name here, and the folders made under it would land in the working
+// folder.
+AnsiString LastResortAppDataFolder() {
+  auto absolute = [](const char* name) -> AnsiString {
+    const char* v = std::getenv(name);
+    return v && v[0] == '/' ? AnsiString(v) : AnsiString();
+  };
+  AnsiString folder = absolute("XDG_DATA_HOME");
+  if (!folder.empty()) return folder;
+  folder = absolute("HOME");
+  if (!folder.empty()) return folder + (folder.back() == '/' ? "" : "/") + ".local/share";
+  return fw::os::WideToAnsi(fw::os::GetTempFolder());
+}
 
 // No shell folders here: the application-data folder comes from the environment.
 AnsiString GetSpecialFolder(int) { return {}; }

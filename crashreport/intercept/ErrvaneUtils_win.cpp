@@ -92,6 +92,10 @@ namespace errvane {
 
 std::uint64_t FileWriteTimeUtc(const AnsiString& name);
 unsigned UserAnsiCodePage();
+AnsiString LastResortAppDataFolder();
+
+// The root of the current drive.
+AnsiString LastResortAppDataFolder() { return "\\"; }
 
 AnsiString GetSpecialFolder(int id) {
   // Loaded for the call only: the shell's folder library is not part of every system.

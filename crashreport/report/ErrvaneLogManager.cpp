@@ -375,14 +375,27 @@ TLogFile::TLogFile(const AnsiString& fileName, bool readOnly) {
   fw::Cardinal access = readOnly ? kGenericRead : kGenericRead | kGenericWrite;
   FileHandle h = FileCreate(wide, access, kShareRead | kShareWrite | kShareDelete, Disposition::OpenExisting);
   if (h == kInvalidFile) throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\".");
-  stream_ = h;
+  // A constructor that raises frees nothing itself: the handle is closed on the way out
+  // unless the object keeps it.
+  struct THandleGuard {
+    FileHandle Handle;
+    ~THandleGuard() {
+      if (Handle != kInvalidFile) FileClose(Handle);
+    }
+  } guard{h};
+  // The file is read whole or not at all: a log taken for empty or shorter than it is
+  // would be written over at the next save, and the reports it held would be lost.
   std::int64_t size = FileGetSize(h);
-  if (size < 8) return;
-  AnsiString text(static_cast<std::size_t>(size), '\0');
-  std::int64_t got = FileReadAt(h, 0, text.data(), size);
-  text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
-  if (text.size() < 8) return;
-  LoadFromText(text);
+  AnsiString text;
+  if (size < 0 || static_cast<std::uint64_t>(size) > text.max_size())
+    throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
+  if (size >= 8) {
+    text.resize(static_cast<std::size_t>(size));
+    if (FileReadAt(h, 0, text.data(), size) != size) throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
+    LoadFromText(text);
+  }
+  stream_ = h;
+  guard.Handle = kInvalidFile;
 }
 
 TLogFile::~TLogFile() {

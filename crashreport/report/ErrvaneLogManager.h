@@ -63,7 +63,8 @@ inline constexpr int kReportAddressDigits = static_cast<int>(sizeof(void*) * 2);
 class TLogFile {
  public:
   // Opens and reads the file when it exists (see the .cpp). Raises fw::EFOpenError when
-  // an existing file cannot be opened.
+  // an existing file cannot be opened, and fw::EReadError when it cannot be read whole (a
+  // log read in part would lose the rest at the next save).
   TLogFile(const AnsiString& fileName, bool readOnly);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;

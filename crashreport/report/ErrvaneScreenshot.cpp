@@ -57,17 +57,22 @@ struct TOctreeNode {
 
 class TOctree {
  public:
-  void AddColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  // Adds the colour to its leaf and returns the leaf (valid until the next reduction).
+  TOctreeNode* AddColour(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
     TOctreeNode* node = Ensure(root_, 0);
     for (int depth = 0; !node->Leaf; ++depth) {
       int shift = 7 - depth;
       int index = (((r >> shift) & 1) << 2) | (((g >> shift) & 1) << 1) | ((b >> shift) & 1);
       node = Ensure(node->Children[index], depth + 1);
     }
-    ++node->PixelCount;
-    node->Red += r;
-    node->Green += g;
-    node->Blue += b;
+    AddToLeaf(*node, r, g, b);
+    return node;
+  }
+  static void AddToLeaf(TOctreeNode& leaf, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    ++leaf.PixelCount;
+    leaf.Red += r;
+    leaf.Green += g;
+    leaf.Blue += b;
   }
   int LeafCount() const { return leafCount_; }
   void Reduce() {
@@ -255,11 +260,26 @@ std::uint32_t PNGCRC(const void* data, std::size_t size, std::uint32_t crc) {
 TPngPalette BuildOctreePalette(const TRgbPicture& picture) {
   TPngPalette palette{};
   TOctree tree;
+  // A screen is mostly runs of one colour: a pixel like the one before goes straight to the
+  // same leaf, which is what the walk down the tree would find (until a reduction, which may
+  // free or merge that leaf).
+  TOctreeNode* lastLeaf = nullptr;
+  std::uint32_t lastColour = 0;
   for (int y = 0; y < picture.Height; ++y) {
     const std::uint8_t* row = picture.Pixels + static_cast<std::size_t>(y) * picture.Stride;
     for (int x = 0; x < picture.Width; ++x) {
-      tree.AddColour(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
-      while (tree.LeafCount() > 256) tree.Reduce();
+      std::uint8_t r = row[3 * x + 2], g = row[3 * x + 1], b = row[3 * x];
+      std::uint32_t colour = (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | b;
+      if (lastLeaf && colour == lastColour) {
+        TOctree::AddToLeaf(*lastLeaf, r, g, b);
+        continue;
+      }
+      lastLeaf = tree.AddColour(r, g, b);
+      lastColour = colour;
+      if (tree.LeafCount() > 256) {
+        while (tree.LeafCount() > 256) tree.Reduce();
+        lastLeaf = nullptr;
+      }
     }
   }
   tree.Collect(palette);
@@ -273,11 +293,19 @@ std::vector<std::uint8_t> MapToPalette(const TRgbPicture& picture, const TPngPal
     cache[(std::uint32_t(palette[3 * i]) << 16) | (std::uint32_t(palette[3 * i + 1]) << 8) | palette[3 * i + 2]] =
         static_cast<std::uint8_t>(i);
   std::size_t k = 0;
+  // Runs of one colour take the index of the pixel before.
+  bool haveLast = false;
+  std::uint32_t lastKey = 0;
+  std::uint8_t lastIndex = 0;
   for (int y = 0; y < picture.Height; ++y) {
     const std::uint8_t* row = picture.Pixels + static_cast<std::size_t>(y) * picture.Stride;
     for (int x = 0; x < picture.Width; ++x) {
       int r = row[3 * x + 2], g = row[3 * x + 1], b = row[3 * x];
       std::uint32_t key = (std::uint32_t(r) << 16) | (std::uint32_t(g) << 8) | std::uint32_t(b);
+      if (haveLast && key == lastKey) {
+        out[k++] = lastIndex;
+        continue;
+      }
       auto it = cache.find(key);
       if (it == cache.end()) {
         int best = 0;
@@ -292,6 +320,9 @@ std::vector<std::uint8_t> MapToPalette(const TRgbPicture& picture, const TPngPal
         }
         it = cache.emplace(key, static_cast<std::uint8_t>(best)).first;
       }
+      haveLast = true;
+      lastKey = key;
+      lastIndex = it->second;
       out[k++] = it->second;
     }
   }

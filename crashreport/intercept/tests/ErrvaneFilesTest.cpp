@@ -168,6 +168,49 @@ TEST_F(ErrvaneFilesTest, FileDatesAndNames) {
   EXPECT_EQ(lines, (std::vector<AnsiString>{"a", "b", "c", "d"}));
 }
 
+#ifndef _WIN32
+// Without the "AppData" variable the per-user folder still has an absolute path: a relative
+// one (the Windows answer, a single backslash) would put it into the working folder.
+TEST_F(ErrvaneFilesTest, WithoutAppDataThePerUserFolderIsNeverRelative) {
+  struct TSaved {
+    const char* Name;
+    bool Had;
+    std::string Value;
+  };
+  std::vector<TSaved> saved;
+  for (const char* name : {"XDG_DATA_HOME", "HOME"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v != nullptr, v ? v : ""});
+  }
+  unsetenv("AppData");
+  struct TCase {
+    const char* dataHome;  // nullptr: unset
+    const char* home;
+    std::string expected;
+  };
+  const std::string temp = Ansi(fw::os::GetTempFolder());
+  const TCase cases[] = {
+      {"/data/home", "/home/u", "/data/home/Errvane"},
+      {nullptr, "/home/u", "/home/u/.local/share/Errvane"},
+      {"relative", "/home/u/", "/home/u/.local/share/Errvane"},
+      {nullptr, nullptr, temp + (temp.back() == '/' ? "" : "/") + "Errvane"},
+      {"", "", temp + (temp.back() == '/' ? "" : "/") + "Errvane"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.dataHome ? c.dataHome : "(unset)") + " " + (c.home ? c.home : "(unset)"));
+    if (c.dataHome) setenv("XDG_DATA_HOME", c.dataHome, 1);
+    else unsetenv("XDG_DATA_HOME");
+    if (c.home) setenv("HOME", c.home, 1);
+    else unsetenv("HOME");
+    EXPECT_EQ(GetLibraryUserFolder(), c.expected);
+  }
+  for (const TSaved& s : saved) {
+    if (s.Had) setenv(s.Name, s.Value.c_str(), 1);
+    else unsetenv(s.Name);
+  }
+}
+#endif
+
 #ifdef _WIN32
 TEST_F(ErrvaneFilesTest, FoldersOfTheSystem) {
   EXPECT_FALSE(GetWindowsFolder().empty());

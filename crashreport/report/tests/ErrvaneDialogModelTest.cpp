@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -147,6 +148,113 @@ TEST(ErrvanePngTest, ManyColoursReducedAndLargeDataSplitIntoFullChunks) {
   for (std::size_t i = 0; i + 1 < d.IdatSizes.size(); ++i) EXPECT_EQ(d.IdatSizes[i], kPngIdatChunk);
   EXPECT_EQ(d.Indexes, indexes);
   EXPECT_EQ(PNGCRC("123456789", 9), 0xCBF43926u);
+}
+
+// The quantiser as a plain walk down the tree for every pixel, to hold the real one to: a
+// pixel like the one before may skip the walk, but the palette and the indexes stay the same.
+TPngPalette ReferenceOctreePalette(int w, int h, std::size_t stride, const std::vector<std::uint8_t>& pixels) {
+  struct TNode {
+    bool Leaf = false;
+    std::uint64_t Count = 0, R = 0, G = 0, B = 0;
+    int Next = -1;
+    int Children[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  };
+  std::vector<TNode> nodes;
+  int lists[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+  int leaves = 0;
+  auto make = [&](int depth) {
+    nodes.emplace_back();
+    int n = static_cast<int>(nodes.size()) - 1;
+    if (depth == 8) {
+      nodes[n].Leaf = true;
+      ++leaves;
+    } else {
+      nodes[n].Next = lists[depth];
+      lists[depth] = n;
+    }
+    return n;
+  };
+  int root = -1;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x)];
+      if (root < 0) root = make(0);
+      int n = root;
+      for (int d = 0; !nodes[n].Leaf; ++d) {
+        int i = (((p[2] >> (7 - d)) & 1) << 2) | (((p[1] >> (7 - d)) & 1) << 1) | ((p[0] >> (7 - d)) & 1);
+        if (nodes[n].Children[i] < 0) {
+          int c = make(d + 1);
+          nodes[n].Children[i] = c;
+        }
+        n = nodes[n].Children[i];
+      }
+      nodes[n].Count += 1, nodes[n].R += p[2], nodes[n].G += p[1], nodes[n].B += p[0];
+      while (leaves > 256) {
+        int d = 7;
+        while (d > 0 && lists[d] < 0) --d;
+        int r = lists[d];
+        lists[d] = nodes[r].Next;
+        int merged = 0;
+        for (int& c : nodes[r].Children) {
+          if (c < 0) continue;
+          nodes[r].Count += nodes[c].Count, nodes[r].R += nodes[c].R, nodes[r].G += nodes[c].G, nodes[r].B += nodes[c].B;
+          c = -1;
+          ++merged;
+        }
+        nodes[r].Leaf = true;
+        leaves += 1 - merged;
+      }
+    }
+  TPngPalette palette{};
+  int next = 0;
+  std::function<void(int)> collect = [&](int n) {
+    if (nodes[n].Leaf) {
+      if (next < 256 && nodes[n].Count) {
+        palette[3 * next] = static_cast<std::uint8_t>(nodes[n].R / nodes[n].Count);
+        palette[3 * next + 1] = static_cast<std::uint8_t>(nodes[n].G / nodes[n].Count);
+        palette[3 * next + 2] = static_cast<std::uint8_t>(nodes[n].B / nodes[n].Count);
+      }
+      ++next;
+      return;
+    }
+    for (int c : nodes[n].Children)
+      if (c >= 0) collect(c);
+  };
+  if (root >= 0) collect(root);
+  return palette;
+}
+
+TEST(ErrvanePngTest, RunsOfOneColourReduceAsPixelByPixel) {
+  // Screen-like pictures: runs of random lengths, from few colours and from many (whose
+  // reductions fall inside runs).
+  for (int colours : {40, 0}) {
+    SCOPED_TRACE(colours);
+    const int w = 317, h = 120;
+    const std::size_t stride = (3 * static_cast<std::size_t>(w) + 3) & ~std::size_t(3);
+    std::vector<std::uint8_t> pixels = Picture(w, h, stride, colours, 11);
+    std::mt19937 rng(5);
+    for (int y = 0; y < h; ++y)
+      for (int x = 1; x < w; ++x)
+        if (rng() % 16 != 0)  // most pixels repeat the one before
+          std::memcpy(&pixels[static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x)],
+                      &pixels[static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x - 1)], 3);
+    TPngPalette palette = BuildOctreePalette({w, h, stride, pixels.data()});
+    EXPECT_EQ(palette, ReferenceOctreePalette(w, h, stride, pixels));
+    // Every index is the first nearest palette entry of its pixel.
+    std::vector<std::uint8_t> indexes = MapToPalette({w, h, stride, pixels.data()}, palette);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const std::uint8_t* p = &pixels[static_cast<std::size_t>(y) * stride + 3 * static_cast<std::size_t>(x)];
+        long best = -1;
+        int at = 0;
+        for (int i = 0; i < 256; ++i) {
+          long dr = p[2] - palette[3 * i], dg = p[1] - palette[3 * i + 1], db = p[0] - palette[3 * i + 2];
+          long d = dr * dr + dg * dg + db * db;
+          if (best < 0 || d < best) best = d, at = i;
+        }
+        ASSERT_EQ(indexes[static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)], at) << x << "," << y;
+      }
+  }
 }
 
 // ---- Rich text --------------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Saving a report to the report log file as the exception flow does: the events around the
-// save, a save that fails because the log is locked, the retries the error event's handlers
-// ask for, and a log that ends up shorter than the file it was read from.
+// save, a save that fails because the log is locked or cannot be read whole, the retries the
+// error event's handlers ask for, and a log that ends up shorter than the file it was read
+// from.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,13 @@
 
 #include "framework/os/Os.h"
 
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -22,6 +30,38 @@
 
 using namespace errvane;
 namespace fs = std::filesystem;
+
+#ifndef _WIN32
+// Reads of the OS file layer that fail on demand: this program's own pread stands in front
+// of the C library's and passes every call on unless a test has armed a fault.
+namespace {
+enum class TReadFault { None, Error, Short };
+TReadFault gReadFault = TReadFault::None;
+}  // namespace
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+#ifdef __USE_FILE_OFFSET64
+  static const char* const kName = "pread64";
+#else
+  static const char* const kName = "pread";
+#endif
+  using TPread = ssize_t (*)(int, void*, size_t, off_t);
+  static const auto next = reinterpret_cast<TPread>(dlsym(RTLD_NEXT, kName));
+  switch (gReadFault) {
+    case TReadFault::Error:
+      errno = EIO;
+      return -1;
+    case TReadFault::Short:
+      // Half of what was asked for, then the end of the file (as when another process
+      // cuts the file while it is read).
+      if (offset > 0) return 0;
+      return next(fd, buffer, count / 2, offset);
+    case TReadFault::None:
+      break;
+  }
+  return next(fd, buffer, count, offset);
+}
+#endif
 
 namespace {
 
@@ -201,5 +241,51 @@ TEST_F(ReportLogSaveTest, ALogSavedShorterThanItsFileIsCutToItsNewLength) {
   EXPECT_EQ(bytes.find("old"), std::string::npos);
   EXPECT_EQ(StoredReports(), 1);
 }
+
+#ifndef _WIN32
+// A log that cannot be read whole is never written over: the save fails through the error
+// event (whose retry may succeed once the log reads again), and every earlier report stays.
+TEST_F(ReportLogSaveTest, ALogThatCannotBeReadWholeIsNeverWrittenOver) {
+  struct TCase {
+    const char* name;
+    TReadFault fault;
+    bool retryAfterHealing;
+  };
+  const TCase cases[] = {
+      {"the read fails", TReadFault::Error, false},
+      {"the read stops short", TReadFault::Short, false},
+      {"the read fails, and reads again before the retry", TReadFault::Error, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    ASSERT_TRUE(SaveReportToLog(options_, ReportText("old one", 3000), false, nullptr));
+    ASSERT_TRUE(SaveReportToLog(options_, ReportText("old two", 3000), false, nullptr));
+    const std::string before = ReadBytes(log_);
+    events_.clear();
+    errors_ = 0;
+    onError_ = [&](bool& retry) {
+      if (c.retryAfterHealing) gReadFault = TReadFault::None;
+      retry = c.retryAfterHealing;
+    };
+    gReadFault = c.fault;
+    bool saved = SaveReportToLog(options_, ReportText("new"), false, nullptr);
+    gReadFault = TReadFault::None;
+    onError_ = nullptr;
+    EXPECT_EQ(saved, c.retryAfterHealing);
+    EXPECT_EQ(errors_, 1);
+    EXPECT_EQ(events_, (std::vector<std::string>{"action 2 set", kLogError,
+                                                 c.retryAfterHealing ? "action 3 set" : "action 3 clear"}));
+    if (c.retryAfterHealing) {
+      EXPECT_EQ(StoredReports(), 3);
+      const std::string after = ReadBytes(log_);
+      for (const char* name : {"|old one|", "|old two|", "|new|"}) EXPECT_NE(after.find(name), std::string::npos) << name;
+    } else {
+      EXPECT_EQ(ReadBytes(log_), before);
+      EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeLogError);
+    }
+  }
+}
+#endif
 
 }  // namespace

@@ -2,10 +2,15 @@
 // a second process, drives each dialog to each of its outcomes as a person would (texts
 // typed into the edits, buttons pressed by control id) and checks what the program did
 // afterwards: went on, ended, started again, put the report on the clipboard, asked for the
-// report to be sent with its screenshot stored. A screenshot of every dialog is kept in the
-// build folder; the outside decoders check the PNG files afterwards.
+// report to be sent with its screenshot stored (and showing the program's window). A
+// screenshot of every dialog is kept in the build folder; the outside decoders check the PNG
+// files afterwards.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +24,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/tests/crash/ErrvaneCrashWindow.h"
 
 namespace gui = altrovo::gui;
 
@@ -125,6 +131,106 @@ void CrashShot(HWND w, const std::string& name) {
   std::ofstream(CrashArtifacts() / (name + ".png"), std::ios::binary) << png;
 }
 
+// ---- The stored screenshot -----------------------------------------------------------------------
+
+// The pixels of an 8-bit palette PNG as the reporter writes it (rows of filter 0), as red,
+// green, blue triples; empty (with a failure) when the file is not such a picture.
+struct TShotPixels {
+  int Width = 0, Height = 0;
+  std::vector<std::uint8_t> Rgb;
+};
+
+std::uint32_t PngBe32(const std::string& s, std::size_t at) {
+  return (std::uint32_t(std::uint8_t(s[at])) << 24) | (std::uint32_t(std::uint8_t(s[at + 1])) << 16) |
+         (std::uint32_t(std::uint8_t(s[at + 2])) << 8) | std::uint8_t(s[at + 3]);
+}
+
+TShotPixels DecodeStoredScreenshot(const std::string& png) {
+  TShotPixels out;
+  if (png.size() < 8 || png.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) != 0) {
+    ADD_FAILURE() << "no PNG signature";
+    return out;
+  }
+  std::string palette, z;
+  bool ended = false;
+  for (std::size_t at = 8; !ended;) {
+    if (at + 12 > png.size()) {
+      ADD_FAILURE() << "chunk beyond the end at " << at;
+      return out;
+    }
+    std::size_t len = PngBe32(png, at);
+    std::string type = png.substr(at + 4, 4);
+    if (len > png.size() - at - 12) {
+      ADD_FAILURE() << type << " chunk longer than the file";
+      return out;
+    }
+    std::string data = png.substr(at + 8, len);
+    if (type == "IHDR" && len == 13) {
+      out.Width = static_cast<int>(PngBe32(data, 0));
+      out.Height = static_cast<int>(PngBe32(data, 4));
+      EXPECT_EQ(data.substr(8), std::string("\x08\x03\x00\x00\x00", 5)) << "not an 8-bit palette picture";
+    } else if (type == "PLTE") {
+      palette = data;
+    } else if (type == "IDAT") {
+      z += data;
+    }
+    ended = type == "IEND";
+    at += 12 + len;
+  }
+  if (out.Width < 1 || out.Height < 1 || out.Width > 16384 || out.Height > 16384 || palette.size() != 768) {
+    ADD_FAILURE() << "picture " << out.Width << " x " << out.Height << ", palette " << palette.size();
+    return {};
+  }
+  const std::size_t row = static_cast<std::size_t>(out.Width) + 1;
+  std::vector<std::uint8_t> raw(row * static_cast<std::size_t>(out.Height));
+  uLongf size = static_cast<uLongf>(raw.size());
+  if (uncompress(raw.data(), &size, reinterpret_cast<const Bytef*>(z.data()), static_cast<uLong>(z.size())) != Z_OK ||
+      size != raw.size()) {
+    ADD_FAILURE() << "the picture data does not inflate to " << raw.size() << " bytes";
+    return {};
+  }
+  out.Rgb.reserve(3 * static_cast<std::size_t>(out.Width) * static_cast<std::size_t>(out.Height));
+  for (int y = 0; y < out.Height; ++y) {
+    const std::uint8_t* r = raw.data() + static_cast<std::size_t>(y) * row;
+    if (r[0] != 0) {
+      ADD_FAILURE() << "row " << y << " has filter " << int(r[0]);
+      return {};
+    }
+    for (int x = 1; x <= out.Width; ++x)
+      for (int c = 0; c < 3; ++c) out.Rgb.push_back(static_cast<std::uint8_t>(palette[3 * std::size_t(r[x]) + c]));
+  }
+  return out;
+}
+
+// Where the crash program's client area shows in the picture: the pixels near the window's
+// colour (the palette may have moved it a little), the box around them, and the pixels of
+// other colours inside that box (the button, when it was painted).
+struct TWindowInShot {
+  std::size_t Coloured = 0;
+  std::size_t OtherInside = 0;
+};
+
+TWindowInShot FindWindowInShot(const TShotPixels& shot) {
+  using namespace errvane::crashtest;
+  auto alike = [](std::uint8_t a, unsigned char b) { return std::abs(int(a) - int(b)) <= 24; };
+  auto coloured = [&](int x, int y) {
+    const std::uint8_t* p = &shot.Rgb[3 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.Width) + x)];
+    return alike(p[0], kWindowRed) && alike(p[1], kWindowGreen) && alike(p[2], kWindowBlue);
+  };
+  TWindowInShot found;
+  int left = shot.Width, top = shot.Height, right = -1, bottom = -1;
+  for (int y = 0; y < shot.Height; ++y)
+    for (int x = 0; x < shot.Width; ++x)
+      if (coloured(x, y)) {
+        ++found.Coloured;
+        left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+  for (int y = top; y <= bottom; ++y)
+    for (int x = left; x <= right; ++x)
+      if (!coloured(x, y)) ++found.OtherInside;
+  return found;
+}
+
 // ---- One run of the program ----------------------------------------------------------------------
 
 class CrashRun {
@@ -221,11 +327,26 @@ TEST(CrashDialogs, MSDialogSendStoresTheScreenshotAndTheTypedAddress) {
   EXPECT_TRUE(run.Has("continued"));
   // The flow asks for the report to be sent, with the screenshot stored as a PNG file.
   EXPECT_EQ(run.Read("after-output.txt"), "send=1\n");
+  // The report was in the log before the screenshot file was written: reducing and
+  // compressing the screen, the slow part of what follows the dialog, no longer stands
+  // between the closed dialog and the stored report.
+  EXPECT_EQ(run.Read("log-saved.txt"), "saved=1 screenshot=0\n");
   ASSERT_TRUE(run.Has("Screenshot.png"));
   std::string png = run.Read("Screenshot.png");
-  ASSERT_GT(png.size(), 8u);
-  EXPECT_EQ(png.substr(1, 3), "PNG");
   std::ofstream(CrashArtifacts() / "crash_sent_screenshot.png", std::ios::binary) << png;
+  // The picture shows the program's window, painted before it failed: a good part of its
+  // client area in the window's colour, and more than that one colour on the screen.
+  TShotPixels shot = DecodeStoredScreenshot(png);
+  ASSERT_FALSE(shot.Rgb.empty());
+  using namespace errvane::crashtest;
+  EXPECT_GE(shot.Width, kWindowWidth);
+  EXPECT_GE(shot.Height, kWindowHeight);
+  const TWindowInShot window = FindWindowInShot(shot);
+  const std::size_t all = shot.Rgb.size() / 3;
+  EXPECT_GE(window.Coloured, std::size_t(kWindowWidth) * kWindowHeight / 2) << "of " << all << " pixels";
+  EXPECT_LT(window.Coloured, all);
+  // The button on it was painted too: the client area is not of one colour.
+  EXPECT_GE(window.OtherInside, std::size_t(kButtonWidth) * kButtonHeight / 2);
   std::string report = run.StoredReport();
   EXPECT_NE(report.find(": tester@example.com\r\n"), std::string::npos) << report.substr(0, 1500);
   EXPECT_NE(report.find("pressed Fail"), std::string::npos);

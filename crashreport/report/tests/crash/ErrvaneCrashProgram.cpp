@@ -8,9 +8,13 @@
 // It leaves in the folder what the test checks: "started" when it starts, "restarted" when
 // it is started again while "started" is there (the restart; it then ends at once),
 // "after-output.txt" when the dialogs are over (whether the report will be sent),
-// "Screenshot.png" (a copy of the stored screenshot, when there is one), "delivered.txt"
-// when delivery ran, "continued" when the program went on after the report, and its
-// report log file.
+// "log-saved.txt" when the report is in the log (and whether the screenshot file was already
+// written then), "Screenshot.png" (a copy of the stored screenshot, taken when delivery
+// runs), "delivered.txt" when delivery ran, "continued" when the program went on after the
+// report, and its report log file.
+//
+// Its window is painted, and shows on the screen, before the program fails: the reporter's
+// screenshot, taken as the exception is processed, has the window's colour in it.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,7 +32,9 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneDelivery.h"
+#include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/tests/crash/ErrvaneCrashWindow.h"
 #include "framework/rtl/SysUtils.h"
 #include "framework/vcl/Application.h"
 
@@ -65,9 +71,43 @@ LRESULT CALLBACK CrashWindowProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
   }
 }
 
+// Paints the window and its button now, and handles messages until the screen shows them
+// (a posted message is handled before the window's first paint, and the screen may follow
+// the paint a little later): a point in the client area shows the window's colour, and one
+// inside the button the button's face. Bounded: a screen that never shows them leaves the
+// test to find the picture without the window.
+void WaitUntilShown(HWND w, COLORREF colour) {
+  ::RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  using namespace errvane::crashtest;
+  POINT client{kButtonLeft + kButtonWidth + 100, kButtonTop + kButtonHeight + 100};
+  POINT button{kButtonLeft + 4, kButtonTop + kButtonHeight / 2};
+  ::ClientToScreen(w, &client);
+  ::ClientToScreen(w, &button);
+  const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
+  const DWORD end = ::GetTickCount() + 10000;
+  for (;;) {
+    HDC screen = ::GetDC(nullptr);
+    bool shown = ::GetPixel(screen, client.x, client.y) == colour && ::GetPixel(screen, button.x, button.y) == face;
+    ::ReleaseDC(nullptr, screen);
+    if (shown || static_cast<int>(::GetTickCount() - end) >= 0) return;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    MSG m;
+    while (::PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) {
+      ::TranslateMessage(&m);
+      ::DispatchMessageW(&m);
+    }
+  }
+}
+
 // What delivery would send is only recorded: the way, the attached files, and the bytes of
 // each (the flow packs the files into one archive and deletes it after sending).
 void RecordDelivery(const char* way, const std::vector<std::string>& attachments) {
+  // The stored screenshot, while it is there (the after-report steps delete it).
+  std::error_code ec;
+  std::filesystem::path shot(errvane::GetScreenshotFileName());
+  if (std::filesystem::exists(shot, ec))
+    std::filesystem::copy_file(shot, gCrashFolder / "Screenshot.png", std::filesystem::copy_options::overwrite_existing,
+                               ec);
   std::string text = std::string(way) + "\n";
   for (const std::string& a : attachments) {
     text += a + "\n";
@@ -129,18 +169,18 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
   };
   SetDeliveryWays(ways);
 
-  // When the dialogs are over: whether the flow will send, and the stored screenshot.
+  // When the dialogs are over: whether the flow will send; when the report is in the log:
+  // whether the screenshot file was written before it.
   static auto handlers = std::make_shared<TErrvaneEventHandlers>();
-  handlers->OnExceptionActionNotify = [](TErrvaneExceptionRecord&, int action, bool&) {
+  handlers->OnExceptionActionNotify = [](TErrvaneExceptionRecord&, int action, bool& flag) {
     // The ending was asked for (terminate or restart): the flow carries it out next.
     if (action == 8) CrashNote("ending");
-    if (action != 1) return;
-    CrashNote("after-output.txt", std::string("send=") + (WillSendReport() ? "1" : "0") + "\n");
-    std::error_code ec;
-    std::filesystem::path shot(GetScreenshotFileName());
-    if (std::filesystem::exists(shot, ec))
-      std::filesystem::copy_file(shot, gCrashFolder / "Screenshot.png", std::filesystem::copy_options::overwrite_existing,
-                                 ec);
+    if (action == 1) CrashNote("after-output.txt", std::string("send=") + (WillSendReport() ? "1" : "0") + "\n");
+    if (action == kLogActionAfterSaving) {
+      std::error_code ec;
+      bool shot = std::filesystem::exists(GetScreenshotFileName(), ec);
+      CrashNote("log-saved.txt", std::string("saved=") + (flag ? "1" : "0") + " screenshot=" + (shot ? "1" : "0") + "\n");
+    }
   };
   RegisterEventHandlers(handlers);
 }
@@ -176,18 +216,21 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   // Whatever the reporter leaves to the framework is not shown a second time.
   fw::Application().OnException = [](fw::TObject*, const std::exception_ptr&) {};
 
+  using namespace errvane::crashtest;
+  const COLORREF colour = RGB(kWindowRed, kWindowGreen, kWindowBlue);
   WNDCLASSW wc{};
   wc.lpfnWndProc = CrashWindowProc;
   wc.hInstance = instance;
   wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+  wc.hbrBackground = ::CreateSolidBrush(colour);
   wc.lpszClassName = L"ErrvaneCrashTestWindow";
   ::RegisterClassW(&wc);
-  HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Errvane crash test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40, 480,
-                             320, nullptr, nullptr, instance, nullptr);
+  HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Errvane crash test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
+                             kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
   if (!w) return 4;
-  ::CreateWindowExW(0, L"BUTTON", L"Fail", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 20, 20, 120, 30, w, nullptr, instance,
-                    nullptr);
+  ::CreateWindowExW(0, L"BUTTON", L"Fail", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, kButtonLeft, kButtonTop, kButtonWidth,
+                    kButtonHeight, w, nullptr, instance, nullptr);
+  WaitUntilShown(w, colour);
   ::PostMessageW(w, kFailNow, 0, 0);
   MSG m;
   while (::GetMessageW(&m, nullptr, 0, 0) > 0) {
