@@ -135,7 +135,9 @@ void TCustomListBox::SetCount(int value) {
   if (value == virtualCount_) return;
   virtualCount_ = value;
   if (!HoldsVirtualData()) return;  // kept for when the list turns virtual
-  if (itemIndex_ >= value) itemIndex_ = -1;
+  // Rows cut off take the selection with them, as the window does: a single selection
+  // goes, a multi-select list's caret moves to the new last row.
+  if (itemIndex_ >= value) itemIndex_ = multiSelect_ ? value - 1 : -1;
   if (selected_.size() > static_cast<size_t>(value)) selected_.resize(static_cast<size_t>(value));
   if (HandleAllocated()) SendMessageW(Handle(), LB_SETCOUNT, static_cast<WPARAM>(value), 0);
 }
