@@ -2,27 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <mutex>
-#include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <io.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
 namespace altrovo::testing {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// What runs now (a case, or the set-up or tear-down around cases), and the limit.
+char running[512] = "the start of the program";
+int limitSeconds = kDefaultCaseLimitSeconds;
 
 // Straight to the standard error's descriptor, past any stdio buffer (which the exit that
 // follows would drop) and any stream lock (which the hung thread may hold). Under Wine the
@@ -41,58 +42,50 @@ void WriteError(const char* text, std::size_t size) {
   }
 }
 
-class CaseWatch : public ::testing::EmptyTestEventListener {
+// Names what hung and ends the program. It uses neither the heap nor stdio, so that a
+// signal handler may call it.
+[[noreturn]] void ReportHung(long long seconds) {
+  char text[sizeof running + 128];
+  std::size_t size = 0;
+  auto put = [&](const char* s) {
+    while (*s && size < sizeof text) text[size++] = *s++;
+  };
+  auto putNumber = [&](long long value) {
+    char digits[24];
+    int count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value > 0 && count < 24);
+    while (count > 0 && size < sizeof text) text[size++] = digits[--count];
+  };
+  put("\nhung in ");
+  put(running);
+  put(" after ");
+  putNumber(seconds);
+  put(" s (the limit of one case is ");
+  putNumber(limitSeconds);
+  put(" s, ALTROVO_TEST_CASE_LIMIT)\n");
+  WriteError(text, size);
+  std::_Exit(kHungExitCode);
+}
+
+#ifdef _WIN32
+
+// A thread that waits for the deadline of what runs; each mark moves it on.
+class Watch {
  public:
-  explicit CaseWatch(int limitSeconds) : limitSeconds_(limitSeconds) {}
-  ~CaseWatch() override { Stop(); }
-
-  void OnTestProgramStart(const ::testing::UnitTest&) override {
-    Mark("the start of the program");
+  ~Watch() { Stop(); }
+  void Start() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!thread_.joinable()) thread_ = std::thread([this] { Watch(); });
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
   }
-  void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override { Mark("the global set-up"); }
-  void OnTestSuiteStart(const ::testing::TestSuite& suite) override {
-    Mark("the set-up of ", suite.name());
-  }
-  void OnTestStart(const ::testing::TestInfo& test) override { Mark(test.test_suite_name(), ".", test.name()); }
-  void OnTestEnd(const ::testing::TestInfo& test) override {
-    Mark("what follows ", test.test_suite_name(), ".", test.name());
-  }
-  void OnTestSuiteEnd(const ::testing::TestSuite& suite) override { Mark("what follows the suite ", suite.name()); }
-  void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { Mark("the global tear-down"); }
-  void OnTestProgramEnd(const ::testing::UnitTest&) override { Stop(); }
-
- private:
-  // What runs from now on; its time starts now.
-  void Mark(const char* a, const char* b = "", const char* c = "", const char* d = "") {
+  template <typename Set>
+  void Mark(Set set) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::snprintf(running_, sizeof running_, "%s%s%s%s", a, b, c, d);
+    set();
     startedAt_ = Clock::now();
   }
-
-  void Watch() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-      // A new mark moves the deadline on; the wait then simply ends early once.
-      const Clock::time_point deadline = startedAt_ + std::chrono::seconds(limitSeconds_);
-      const Clock::time_point now = Clock::now();
-      if (now >= deadline) Hung(now);
-      wake_.wait_until(lock, deadline);
-    }
-  }
-
-  [[noreturn]] void Hung(Clock::time_point now) {
-    const long long seconds = std::chrono::duration_cast<std::chrono::seconds>(now - startedAt_).count();
-    char text[sizeof running_ + 160];
-    const int size = std::snprintf(text, sizeof text,
-                                   "\nhung in %s after %lld s (the limit of one case is %d s, "
-                                   "ALTROVO_TEST_CASE_LIMIT)\n",
-                                   running_, seconds, limitSeconds_);
-    if (size > 0) WriteError(text, std::min(static_cast<std::size_t>(size), sizeof text - 1));
-    std::_Exit(kHungExitCode);
-  }
-
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -102,13 +95,83 @@ class CaseWatch : public ::testing::EmptyTestEventListener {
     if (thread_.joinable()) thread_.join();
   }
 
-  const int limitSeconds_;
+ private:
+  using Clock = std::chrono::steady_clock;
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      // A mark moves the deadline on: the wait ends early once, and waits again.
+      const Clock::time_point deadline = startedAt_ + std::chrono::seconds(limitSeconds);
+      const Clock::time_point now = Clock::now();
+      if (now >= deadline) ReportHung(std::chrono::duration_cast<std::chrono::seconds>(now - startedAt_).count());
+      wake_.wait_until(lock, deadline);
+    }
+  }
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread thread_;
   bool stopping_ = false;
-  char running_[512] = {};
   Clock::time_point startedAt_ = Clock::now();
+};
+
+#else
+
+// The process's alarm, set anew at each mark. No thread: a death test forks the program,
+// which is safe only while it runs one thread (an alarm does not pass to the child).
+class Watch {
+ public:
+  ~Watch() { Stop(); }
+  void Start() {
+    struct sigaction action {};
+    action.sa_handler = [](int) { ReportHung(limitSeconds); };
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    started_ = sigaction(SIGALRM, &action, &previous_) == 0;
+    if (started_) alarm(static_cast<unsigned>(limitSeconds));
+  }
+  template <typename Set>
+  void Mark(Set set) {
+    if (started_) alarm(static_cast<unsigned>(limitSeconds));
+    set();
+  }
+  void Stop() {
+    if (!started_) return;
+    started_ = false;
+    alarm(0);
+    sigaction(SIGALRM, &previous_, nullptr);
+  }
+
+ private:
+  bool started_ = false;
+  struct sigaction previous_ {};
+};
+
+#endif
+
+class CaseWatch : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestProgramStart(const ::testing::UnitTest&) override {
+    Mark("the start of the program");
+    watch_.Start();
+  }
+  void OnEnvironmentsSetUpStart(const ::testing::UnitTest&) override { Mark("the global set-up"); }
+  void OnTestSuiteStart(const ::testing::TestSuite& suite) override { Mark("the set-up of ", suite.name()); }
+  void OnTestStart(const ::testing::TestInfo& test) override { Mark(test.test_suite_name(), ".", test.name()); }
+  void OnTestEnd(const ::testing::TestInfo& test) override {
+    Mark("what follows ", test.test_suite_name(), ".", test.name());
+  }
+  void OnTestSuiteEnd(const ::testing::TestSuite& suite) override { Mark("what follows the suite ", suite.name()); }
+  void OnEnvironmentsTearDownStart(const ::testing::UnitTest&) override { Mark("the global tear-down"); }
+  void OnTestProgramEnd(const ::testing::UnitTest&) override { watch_.Stop(); }
+
+ private:
+  // What runs from now on; its time starts now.
+  void Mark(const char* a, const char* b = "", const char* c = "", const char* d = "") {
+    watch_.Mark([&] { std::snprintf(running, sizeof running, "%s%s%s%s", a, b, c, d); });
+  }
+
+  Watch watch_;
 };
 
 }  // namespace
@@ -123,9 +186,9 @@ int CaseLimitSeconds() {
 }
 
 void InstallCaseWatch() {
-  const int limit = CaseLimitSeconds();
-  if (limit == 0) return;
-  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseWatch(limit));
+  limitSeconds = CaseLimitSeconds();
+  if (limitSeconds == 0) return;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new CaseWatch);
 }
 
 }  // namespace altrovo::testing

@@ -18,8 +18,9 @@ inline constexpr int kHungExitCode = 124;
 // off), else the default.
 int CaseLimitSeconds();
 
-// Adds the watch to GoogleTest's listeners (nothing when the limit is 0). Its thread runs
-// from the start of the program's tests to their end.
+// Adds the watch to GoogleTest's listeners (nothing when the limit is 0). It watches from
+// the start of the program's tests to their end: under Windows with a thread of its own,
+// elsewhere with the process's alarm, so that a death test's fork finds one thread.
 void InstallCaseWatch();
 
 }  // namespace altrovo::testing
