@@ -8,6 +8,32 @@ else()
   message(FATAL_ERROR "GoogleTest sources not found in /usr/src/googletest (run scripts/setup.sh)")
 endif()
 
+# Every test program's main is ours: GoogleTest's main library (GTest::gtest_main, which
+# every test program links) is built from our main in place of its own. It starts
+# GoogleTest as that did and adds a watch over each case (testmain/CaseWatch.h): a case
+# that runs longer than ALTROVO_TEST_CASE_LIMIT seconds (default 240, well below the
+# runner's time-out) ends the program with its name on the standard error, where the
+# runner's time-out would end it without a word.
+set_property(TARGET gtest_main PROPERTY SOURCES ${CMAKE_CURRENT_LIST_DIR}/testmain/TestMain.cpp
+                                                ${CMAKE_CURRENT_LIST_DIR}/testmain/CaseWatch.cpp)
+if(ALTROVO_WERROR)
+  target_compile_options(gtest_main PRIVATE -Werror)
+endif()
+# The watch's own check: a program whose second case hangs, run with a limit of one
+# second, must fail naming that case.
+add_executable(case_watch_check ${CMAKE_CURRENT_LIST_DIR}/testmain/CaseWatchCheck.cpp)
+target_link_libraries(case_watch_check PRIVATE GTest::gtest_main)
+set(_watch_launcher)
+set(_watch_label native)
+if(WIN32)
+  set(_watch_launcher ${ALTROVO_WINE_RUN})
+  set(_watch_label wine)
+endif()
+add_test(NAME CaseWatchNamesAHungCase
+         COMMAND ${CMAKE_COMMAND} -DLAUNCHER=${_watch_launcher} -DPROGRAM=$<TARGET_FILE:case_watch_check>
+                 -P ${CMAKE_CURRENT_LIST_DIR}/testmain/CaseWatchCheck.cmake)
+set_tests_properties(CaseWatchNamesAHungCase PROPERTIES LABELS ${_watch_label} TIMEOUT 120)
+
 # The zone that tests of local time run in: one with daylight saving and away from UTC, so
 # that a time left in UTC or converted by the wrong day's rules shows, whatever the zone of
 # the machine. A Windows program cannot set its own zone; Wine takes it from TZ.

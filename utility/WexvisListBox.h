@@ -204,6 +204,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   virtual int MeasureProviderItem(int index);
 
   void CreateParams(fw::TCreateParams& params) override;
+  // MultiSelect makes an extended-selection window.
+  bool WindowSelectsMany() const override { return multiSelect_; }
   void CreateWnd() override;
   void DestroyWnd() override;
   void DrawItem(int index, const fw::TRect& rect, fw::TOwnerDrawState state) override;

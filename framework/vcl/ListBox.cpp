@@ -43,10 +43,9 @@ void TCustomListBox::CreateWnd() {
   if (multiSelect_) {
     for (size_t i = 0; i < selected_.size() && i < static_cast<size_t>(Count()); ++i)
       if (selected_[i]) SendMessageW(h, LB_SETSEL, TRUE, static_cast<LPARAM>(i));
-    if (itemIndex_ >= 0) SendMessageW(h, LB_SETCARETINDEX, static_cast<WPARAM>(itemIndex_), FALSE);
-  } else if (itemIndex_ >= 0) {
-    SendMessageW(h, LB_SETCURSEL, static_cast<WPARAM>(itemIndex_), 0);
   }
+  if (itemIndex_ >= 0)
+    SendMessageW(h, WindowSelectsMany() ? LB_SETCARETINDEX : LB_SETCURSEL, static_cast<WPARAM>(itemIndex_), 0);
 }
 
 void TCustomListBox::SetMultiSelect(bool value) {
@@ -135,7 +134,9 @@ void TCustomListBox::SetCount(int value) {
   if (value == virtualCount_) return;
   virtualCount_ = value;
   if (!HoldsVirtualData()) return;  // kept for when the list turns virtual
-  if (itemIndex_ >= value) itemIndex_ = -1;
+  // Rows cut off take the selection with them, as the window does: a single selection
+  // goes, a multi-select list's caret moves to the new last row.
+  if (itemIndex_ >= value) itemIndex_ = WindowSelectsMany() ? value - 1 : -1;
   if (selected_.size() > static_cast<size_t>(value)) selected_.resize(static_cast<size_t>(value));
   if (HandleAllocated()) SendMessageW(Handle(), LB_SETCOUNT, static_cast<WPARAM>(value), 0);
 }
@@ -188,7 +189,7 @@ void TCustomListBox::Clear() {
 
 int TCustomListBox::ItemIndex() {
   if (HandleAllocated())
-    itemIndex_ = static_cast<int>(SendMessageW(Handle(), multiSelect_ ? LB_GETCARETINDEX : LB_GETCURSEL, 0, 0));
+    itemIndex_ = static_cast<int>(SendMessageW(Handle(), WindowSelectsMany() ? LB_GETCARETINDEX : LB_GETCURSEL, 0, 0));
   return itemIndex_ < 0 ? -1 : itemIndex_;
 }
 
@@ -196,7 +197,7 @@ void TCustomListBox::SetItemIndex(int index) {
   if (index < -1 || index >= Count()) index = -1;
   itemIndex_ = index;
   if (!HandleAllocated()) return;
-  if (multiSelect_)
+  if (WindowSelectsMany())
     SendMessageW(Handle(), LB_SETCARETINDEX, static_cast<WPARAM>(index), FALSE);
   else
     SendMessageW(Handle(), LB_SETCURSEL, static_cast<WPARAM>(index), 0);

@@ -87,6 +87,10 @@ class TCustomListBox : public TWinControl {
   virtual int DoFindData(const UnicodeString& text) const;
 
  protected:
+  // The window selects several items, so that ItemIndex is its caret (LB_GETCARETINDEX)
+  // rather than its one selection (LB_GETCURSEL, which such a window refuses to set). A
+  // derived control that makes a multi-selection window of its own says so here.
+  virtual bool WindowSelectsMany() const { return multiSelect_; }
   // Forgets the items kept for a non-virtual window, leaving a virtual list's count.
   void DropStoredItems();
   // Typing in a virtual list selects the item OnDataFind finds for the letters typed in

@@ -5,6 +5,7 @@
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalSession.h"
+#include "dbengine/storage/tests/CrvFaultFile.h"
 #include "framework/os/tests/TempDir.h"
 #include "framework/rtl/StringLists.h"
 
@@ -193,6 +194,59 @@ TEST_F(CrvDiskDatabase, CommitNeedsWriteLocksOnEditedTables) {
   ASSERT_TRUE(other.TableLockManager()->UnlockTable(t->SessionID, kCrvLockRead, false, false, theirs));
   s->Commit(true);
   EXPECT_EQ(data.TableLockManager()->Locks(s->SessionID).Count(), 0);
+}
+
+// A commit that fails once it holds the write locks of its tables (here: its pages cannot
+// be written) gives them back with its other commit locks: another process's session can
+// then change the same table and commit, and the failed session can still roll back.
+TEST_F(CrvDiskDatabase, CommitThatFailsAfterLockingReleasesTheTables) {
+  auto s = Session(true, u"One"), t = Session(true, u"Two");
+  TFaultFile* file = nullptr;
+  auto* faulty = dynamic_cast<TCrvDiskDatabaseData*>(s->FindOrCreateDatabaseData());
+  faulty->DatabaseFileFactory = [&file] {
+    auto made = std::make_unique<TFaultFile>();
+    file = made.get();
+    return made;
+  };
+  TCrvDiskDatabaseData& data = Connect(*s);
+  ASSERT_EQ(&data, faulty);
+  ASSERT_NE(file, nullptr);
+  TCrvDiskDatabaseData& other = Connect(*t);
+  TCrvTableLocksFile creator(data.GetDiskPageManager());
+  const Int32 table = creator.CreateFile(data.MaxConnections);
+  data.GetDiskPageManager()->CommitSessionPages(kCrvSystemSessionID);
+  TCrvTableLocksFile mine(data.GetDiskPageManager()), theirs(other.GetDiskPageManager());
+  mine.OpenFile(table);
+  theirs.OpenFile(table);
+  for (TCrvDiskDatabaseData* d : {&data, &other}) {
+    d->TableLockManager()->CommitLockDelay = 1;
+    d->TableLockManager()->CommitLockTries = 2;
+  }
+  TCrvDiskPageManager& pages = *data.GetDiskPageManager();
+  TCrvDiskPageManager& theirPages = *other.GetDiskPageManager();
+
+  s->StartTransaction();
+  ASSERT_TRUE(data.TableLockManager()->LockTable(s->SessionID, kCrvLockTransactionEdit, 0, false, 1, 1, mine));
+  pages.ReleasePage(pages.AddNewPage(s->SessionID, kCrvPageTypeTableMetaData));
+  file->CutMode = TFaultFile::Mode::Fail;
+  file->AllowedWrites = file->Writes;
+  const Int32 locksBefore = file->Locks;
+  EXPECT_NE(Raised([&] { s->Commit(true); }).NativeError, 0);
+  EXPECT_GT(file->Locks, locksBefore);  // it got as far as locking
+  EXPECT_GE(file->Refused, 1);
+  EXPECT_TRUE(s->InTransaction);
+  EXPECT_EQ(data.TableLockManager()->Locks(s->SessionID).Count(), 0);
+  file->CutMode = TFaultFile::Mode::None;
+
+  t->StartTransaction();
+  ASSERT_TRUE(other.TableLockManager()->LockTable(t->SessionID, kCrvLockTransactionEdit, 0, false, 1, 1, theirs));
+  theirPages.ReleasePage(theirPages.AddNewPage(t->SessionID, kCrvPageTypeTableMetaData));
+  t->Commit(true);
+  EXPECT_FALSE(t->InTransaction);
+  EXPECT_EQ(other.TableLockManager()->Locks(t->SessionID).Count(), 0);
+
+  s->Rollback();
+  EXPECT_EQ(pages.ChangedPageCount(s->SessionID), 0);
 }
 
 }  // namespace

@@ -219,6 +219,54 @@ TEST(ListBox, VirtualStylesAskTheOwnerForEachItem) {
   }
 }
 
+// A virtual list cut below its selected row keeps a valid ItemIndex whether it has a
+// window or not: the one the window gives (none selected; a multi-select list's caret on
+// its last row), also after the list grows again and once the window is made.
+TEST(ListBox, VirtualListCutBelowItsItemIndexMatchesTheWindowWithOrWithoutOne) {
+  struct Case {
+    bool multiSelect;
+    bool growsBack;  // the count goes up again before the window is made
+  };
+  for (const Case& c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+    SCOPED_TRACE(std::string(c.multiSelect ? "multi-select" : "single-select") + (c.growsBack ? ", grows back" : ""));
+    auto cut = [&](bool withWindow, int& afterCut, int& afterGrowth) {
+      Host host;
+      auto* list = new TListBox(&host);
+      list->SetParent(&host);
+      list->SetStyle(TListBoxStyle::lbVirtual);
+      list->SetMultiSelect(c.multiSelect);
+      list->SetCount(10);
+      if (withWindow) list->HandleNeeded();
+      list->SetItemIndex(7);
+      ASSERT_EQ(list->ItemIndex(), 7);
+      list->SetCount(5);
+      EXPECT_EQ(list->HandleAllocated(), withWindow);
+      afterCut = list->ItemIndex();
+      EXPECT_GE(afterCut, -1);
+      EXPECT_LT(afterCut, 5);
+      afterGrowth = afterCut;
+      if (c.growsBack) {
+        list->SetCount(10);
+        afterGrowth = list->ItemIndex();
+      }
+      if (withWindow) return;
+      // The window made now shows the row the list answered before.
+      list->HandleNeeded();
+      EXPECT_EQ(list->ItemIndex(), afterGrowth);
+      const UINT ask = c.multiSelect ? LB_GETCARETINDEX : LB_GETCURSEL;
+      EXPECT_EQ(static_cast<int>(SendMessageW(list->Handle(), ask, 0, 0)), afterGrowth);
+    };
+    int windowCut = 0, windowGrowth = 0, plainCut = 0, plainGrowth = 0;
+    cut(true, windowCut, windowGrowth);
+    cut(false, plainCut, plainGrowth);
+    EXPECT_EQ(plainCut, windowCut);
+    EXPECT_EQ(plainGrowth, windowGrowth);
+    if (!c.multiSelect) {
+      EXPECT_EQ(plainGrowth, -1);
+    }
+  }
+}
+
 TEST(ObjectInstance, ProceduresCallTheirMethodAndComeBackToThePool) {
   std::vector<void*> procs;
   for (int i = 0; i < kObjectInstanceCount; ++i)

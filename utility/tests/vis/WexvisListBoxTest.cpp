@@ -640,3 +640,35 @@ TEST_F(ListBox, VirtualListOfAMillionRowsCostsWhatAThousandDo) {
   ASSERT_EQ(large.screens.size(), small.screens.size());
   for (std::size_t i = 0; i < small.screens.size(); ++i) EXPECT_TRUE(large.screens[i] == small.screens[i]) << i;
 }
+
+// A virtual list cut below its selected row keeps a valid ItemIndex whether it has a
+// window or not: the one the window gives, also once the window is made; single or
+// extended selection.
+TEST(VirtualListBox, CutBelowItsItemIndexMatchesTheWindowWithOrWithoutOne) {
+  for (const bool multiSelect : {false, true}) {
+    SCOPED_TRACE(multiSelect ? "extended selection" : "single selection");
+    auto cut = [&](bool withWindow) {
+      test::HostForm form;
+      auto* list = new TWexvisListBox(&form);
+      list->SetStyle(fw::TListBoxStyle::lbVirtual);
+      list->SetMultiSelect(multiSelect);
+      list->SetParent(&form);
+      list->SetCount(10);
+      if (withWindow) list->HandleNeeded();
+      list->SetItemIndex(7);
+      EXPECT_EQ(list->ItemIndex(), 7);
+      list->SetCount(5);
+      EXPECT_EQ(list->HandleAllocated(), withWindow);
+      const int afterCut = list->ItemIndex();
+      EXPECT_GE(afterCut, -1);
+      EXPECT_LT(afterCut, 5);
+      if (!withWindow) {
+        list->HandleNeeded();
+        EXPECT_EQ(list->ItemIndex(), afterCut);
+      }
+      return afterCut;
+    };
+    const int windowed = cut(true);
+    EXPECT_EQ(cut(false), windowed);
+  }
+}
