@@ -469,7 +469,7 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       }
     }
     SCOPED_TRACE(indexes);
-    for (int statement = 0; statement < 40; ++statement) {
+    for (int statement = 0; statement < 60; ++statement) {
       Rows expected;
       std::string sql;
       // Three tables joined only over the small tables: their rows multiply.
