@@ -290,6 +290,34 @@ bool FitsIntegerType(Int64 v, TCrvBaseFieldType type) {
 
 bool IsAnsiStringType(TCrvBaseFieldType type) { return type == bdtChar || type == bdtString; }
 
+// The column types whose keys NumberBecomesKey vouches for.
+bool IsKeyNumberType(TCrvBaseFieldType type) { return IsIntegerType(type) || type == bdtSingle || type == bdtDouble; }
+
+// Whether a value becomes a key of the number column type unchanged, so that the key sorts
+// against every value of the column as the value itself compares with it. A number beyond
+// the type's range, a fraction against a whole-number column or digits the type would
+// round away would make a key that is another number (40000 a SMALLINT of -25536, 2.5 an
+// INTEGER of 2); a value that is no number would be converted by other rules than the
+// comparison's. NULL is no number either.
+bool NumberBecomesKey(const TCrvVariant& value, TCrvBaseFieldType type) {
+  if (value.IsNull()) return false;
+  const TCrvBaseFieldType got = value.DataType();
+  // The widest whole number a double (or a single) holds without a gap below it.
+  const Int64 exact = type == bdtSingle ? Int64{1} << 24 : Int64{1} << 53;
+  if (IsIntegerType(got)) {
+    const Int64 v = value.GetAsLargeInt();
+    return IsIntegerType(type) ? FitsIntegerType(v, type) : v >= -exact && v <= exact;
+  }
+  if (got != bdtSingle && got != bdtDouble && got != bdtCurrency) return false;
+  const double v = value.GetAsDouble();
+  if (!std::isfinite(v)) return false;
+  if (type == bdtDouble) return true;
+  if (type == bdtSingle) return static_cast<double>(static_cast<float>(v)) == v;
+  // 2^63 is the first double beyond the 64-bit range; every double from 2^53 up is whole.
+  constexpr double kBeyond = 9223372036854775808.0;
+  return v == std::trunc(v) && v >= -kBeyond && v < kBeyond && FitsIntegerType(static_cast<Int64>(v), type);
+}
+
 }  // namespace
 
 bool TCrvExprNodeBoolean::BetweenBoundsServe(const TCrvExprNodeField& field, const TCrvIndexDef& index) {
@@ -314,13 +342,8 @@ bool TCrvExprNodeBoolean::BetweenBoundsServe(const TCrvExprNodeField& field, con
         const UnicodeString text = v->GetAsWideString();
         if (fw::os::AnsiToWide(fw::os::WideToAnsi(text)) != text) return false;
       }
-    } else if (IsIntegerType(type)) {
-      if (!IsIntegerType(got) || !FitsIntegerType(v->GetAsLargeInt(), type)) return false;
-    } else if (type == bdtDouble) {
-      // An integer beyond 2^53 would become another double.
-      constexpr Int64 kExact = Int64{1} << 53;
-      if (got != bdtDouble && !(IsIntegerType(got) && v->GetAsLargeInt() >= -kExact && v->GetAsLargeInt() <= kExact))
-        return false;
+    } else if (IsKeyNumberType(type)) {
+      if (!NumberBecomesKey(*v, type)) return false;
     } else if (got != type || IsBlobBaseFieldType(type) || type == bdtBytes || type == bdtVarBytes) {
       return false;
     }
@@ -525,6 +548,17 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
   if (PartialCompare) return false;
   if (Operator == eoNotEqual || Operator < eoEqual || Operator > eoLessOrEqual) return false;
   if (isString && value->GetDataSize() >= field->DataSize) return false;
+  // The value becomes the key as the cursor writes it into the column's type, and the
+  // comparison leaves the rows' test when the scan holds it: only a key that sorts as the
+  // value compares serves. A NULL (from an outer row, say) would find the NULL keys, which
+  // a comparison that never matches NULL must not hand out; the rows' test, false for
+  // every row, stays instead.
+  const TCrvBaseFieldType type = field->BaseType;
+  if (NullsNeverMatch || IsKeyNumberType(type)) {
+    const TCrvVariant* v = value->GetValue();
+    if (v->IsNull()) return !NullsNeverMatch;
+    if (IsKeyNumberType(type) && !NumberBecomesKey(*v, type)) return false;
+  }
   return true;
 }
 

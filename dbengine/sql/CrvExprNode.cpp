@@ -436,14 +436,15 @@ bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
   // Asked whether its query stands alone, such a name may well be the enclosing query's:
   // the query is then run anew for every outer row, which is right either way.
   if (aliasedName && CorrelationProbes > 0 && !otherAO && !cursor) return false;
+  const bool markOuter = OuterColumnMarking > 0;
   const bool outerFirst =
-      aliasedName && ((otherAO && otherAO->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) ||
+      aliasedName && ((otherAO && otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) ||
                       (cursor && fw::SameText(cursor->TableName, TableName) && FindInCursor(*cursor) >= 0));
   if (outerFirst) {
     qualifies = IsOuterReference = OuterByTableName = true;
   } else if (ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
     qualifies = true;
-  } else if (otherAO && otherAO->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+  } else if (otherAO && otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) {
     qualifies = IsOuterReference = true;
   } else if (cursor && FindInCursor(*cursor) >= 0) {
     qualifies = IsOuterReference = true;

@@ -300,6 +300,10 @@ class TCrvExprNodeField final : public TCrvExprNode {
   // Above 0 while a subquery is planned alone to find out whether it refers to the
   // enclosing query.
   static inline thread_local Int32 CorrelationProbes = 0;
+  // Above 0 while a subquery is planned for an operator of the enclosing query that is to
+  // test it: the outer columns it reads are marked there as read, so that a materialised
+  // input of that operator keeps them.
+  static inline thread_local Int32 OuterColumnMarking = 0;
   bool SearchFlag = false;
 
  private:

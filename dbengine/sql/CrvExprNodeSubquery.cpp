@@ -209,6 +209,18 @@ Int32 TCrvExprNodeSubquery::GetDataSize() {
 }
 
 bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor*) {
+  // The operator that takes the test runs the query for each of its rows, reading the
+  // outer columns through its inputs: one materialised before (the inner join of a LEFT
+  // JOIN's left side) carries only the columns marked as read.
+  struct TMarking {
+    bool on;
+    explicit TMarking(bool marking) : on(marking) {
+      if (on) ++TCrvExprNodeField::OuterColumnMarking;
+    }
+    ~TMarking() {
+      if (on) --TCrvExprNodeField::OuterColumnMarking;
+    }
+  } marking(ao != nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
   root.reset();

@@ -392,10 +392,10 @@ bool TCrvExpression::HoldsKeyEquality(const TCrvIndexDef& indexDef, Int32 owner,
     auto* comparison = ExactNode<TCrvExprNodeComparison>(node);
     TCrvExprNodeField* field;
     TCrvExprNode* value;
-    if (!comparison || !comparison->FindIndexOperands(field, value) ||
-        !comparison->OperandsServe(field, value, 0, skNone, owner, indexDef))
-      return false;
+    if (!comparison || !comparison->FindIndexOperands(field, value)) return false;
     try {
+      // Asking reads the value, which may fail as the comparison would.
+      if (!comparison->OperandsServe(field, value, 0, skNone, owner, indexDef)) return false;
       // A NULL value could equal a NULL field, which a unique index may hold more than once.
       if (value->GetValue()->IsNull()) return false;
       comparison->AssignRecordBuffer(recordBuffer, false);

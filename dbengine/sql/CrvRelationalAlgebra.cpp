@@ -449,6 +449,16 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     if (qualifierFits) {
       const Int32 match = FindOwnLink(name, onlyVisible);
       if (match >= 0) take(match, doMark);
+    } else if (!IsTableOperator && !LeftChild && !RightChild) {
+      // A materialised join has let its inputs go: the columns answer to the tables they
+      // came from.
+      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+        const TCrvFieldLink& link = Links[static_cast<std::size_t>(i)];
+        if (link.OriginName.empty() || (onlyVisible && link.Hidden)) continue;
+        if (SameLinkName(table, link.OriginAlias.empty() ? link.OriginTable : link.OriginAlias) &&
+            SameLinkName(name, link.OriginName))
+          take(i, doMark);
+      }
     }
   } else if (IsTableOperator) {
     for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
@@ -468,6 +478,37 @@ Int32 TCrvAO::FindFields(const UnicodeString& name, const UnicodeString& table, 
     fromChild(RightChild.get(), doMark);
   }
   return static_cast<Int32>(found.size() - foundFrom);
+}
+
+void TCrvAO::KeepLinkOrigin(TCrvFieldLink& link) {
+  // A link that reads a result table already keeps what it knew.
+  if (!link.SourceOperator) return;
+  link.OriginTable.clear();
+  link.OriginAlias.clear();
+  link.OriginName.clear();
+  // Down the links of the operators the column passes through, to a base table (or a
+  // derived one, which answers to its alias), or to a result table that kept the origin.
+  const TCrvFieldLink* from = &link;
+  while (!from->IsExpression && from->SourceOperator && from->SourceOperator != this) {
+    const TCrvAO& source = *from->SourceOperator;
+    const Int32 no = from->SourceFieldNo;
+    if (no < 0 || no >= static_cast<Int32>(source.Links.size())) return;
+    const TCrvFieldLink& next = source.Links[static_cast<std::size_t>(no)];
+    if (source.IsTableOperator) {
+      link.OriginTable = source.TableName;
+      link.OriginAlias = source.TableAlias;
+      link.OriginName = next.Name;
+      return;
+    }
+    if (!source.TableAlias.empty()) return;
+    if (!next.SourceOperator) {
+      link.OriginTable = next.OriginTable;
+      link.OriginAlias = next.OriginAlias;
+      link.OriginName = next.OriginName;
+      return;
+    }
+    from = &next;
+  }
 }
 
 Int32 TCrvAO::FindOwnLink(const UnicodeString& name, bool onlyVisible) const {
@@ -1552,6 +1593,7 @@ void TCrvAO::FinishMaterialise(TShownNames& shown) {
       link.SourceDataset = nullptr;
       continue;
     }
+    KeepLinkOrigin(link);
     link.SourceOperator = nullptr;
     link.Expression.reset();
     link.IsExpression = false;

@@ -90,6 +90,12 @@ struct TCrvFieldLink {
   bool IsExpression = false;
   bool IsAggregate = false;
   std::shared_ptr<TCrvExpression> Expression;
+  // Where a column of a materialised operator came from, its children gone: the base
+  // table's name and alias and the column's name there (empty for a computed one), so
+  // that a qualified name (x.ID, from a correlated subquery) still finds it.
+  UnicodeString OriginTable;
+  UnicodeString OriginAlias;
+  UnicodeString OriginName;
 };
 
 // The base of every operator. The first four virtual operations produce the rows of an
@@ -299,6 +305,8 @@ class TCrvAO : public fw::TObject {
   // The first link named name (ignoring case) by its Name, else the first by its
   // DisplayName (hidden links skipped with onlyVisible); -1.
   Int32 FindOwnLink(const UnicodeString& name, bool onlyVisible) const;
+  // Writes into a link about to read the result table where its column came from.
+  void KeepLinkOrigin(TCrvFieldLink& link);
   // Whether table names a table of this tree only by the name of a table that the query
   // calls by another alias (FROM t q, asked for t).
   bool KnowsQualifierOnlyAsAliasedName(const UnicodeString& table) const;

@@ -9,10 +9,17 @@
 //   - IS NULL and IS NOT NULL are never NULL;
 //   - BETWEEN and IN give NULL for a NULL tested value; NOT, AND and OR are three-valued;
 //   - a join key never matches NULL; a LEFT JOIN keeps its unmatched left rows;
-//   - UNION, INTERSECT and EXCEPT treat two NULLs as the same value; UNION ALL keeps all.
+//   - UNION, INTERSECT and EXCEPT treat two NULLs as the same value; UNION ALL keeps all;
+//   - numbers compare by their values, whatever the column's type can hold (a SMALLINT with
+//     40000, an INTEGER with 2.5 or 3000000000);
+//   - a correlated subquery sees the outer row's values, NULL (also of a LEFT JOIN's missing
+//     row) or FLOAT as they are; IN over a subquery finds a value among its rows.
+// The tables have random indexes, none on some: an index never changes what the model says.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -212,10 +219,23 @@ TTruth Or(TTruth a, TTruth b) {
   return a == tvFalse && b == tvFalse ? tvFalse : tvUnknown;
 }
 
+// ID, A and B are INTEGER columns, S a SMALLINT and F a FLOAT.
 struct TRow {
-  std::optional<int> Id, A, B;
-  const std::optional<int>& Column(int c) const { return c == 0 ? Id : c == 1 ? A : B; }
+  std::optional<int> Id, A, B, S;
+  std::optional<double> F;
+  const std::optional<int>& Column(int c) const { return c == 0 ? Id : c == 1 ? A : c == 2 ? B : S; }
+  // A column's value as the model compares it; F is column 4.
+  std::optional<double> Number(int c) const {
+    if (c == 4) return F;
+    const std::optional<int>& v = Column(c);
+    return v ? std::optional<double>(*v) : std::nullopt;
+  }
 };
+
+const char* const kNames[] = {"ID", "A", "B", "S", "F"};
+const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+// The operator that asks the same with its operands swapped.
+const int kFlipped[] = {0, 1, 4, 5, 2, 3};
 
 using TCondition = std::function<TTruth(const TRow&)>;
 
@@ -226,6 +246,20 @@ struct TGenerated {
 
 std::string Text(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string("null"); }
 
+std::string Number(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", v);
+  return text;
+}
+
+std::string Text(const std::optional<double>& v) { return v ? Number(*v) : std::string("null"); }
+
+// A constant of a statement: its text and its value.
+struct TNumber {
+  std::string Sql;
+  double Value;
+};
+
 class TStatementMaker {
  public:
   explicit TStatementMaker(unsigned seed) : rng_(seed) {}
@@ -233,26 +267,43 @@ class TStatementMaker {
   int Pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
   int Constant() { return Pick(12) - 4; }
 
+  // Mostly a small whole number; now and then one that a column's type cannot hold (beyond
+  // a SMALLINT, an INTEGER or both) or a fraction.
+  TNumber Bound() {
+    static const char* const kBeyond[] = {"40000",      "-40000",      "32768",      "-32769",    "70000",
+                                          "3000000000", "-3000000000", "2147483648", "4294967298"};
+    switch (Pick(8)) {
+      case 0: {
+        const char* text = kBeyond[Pick(9)];
+        return {text, std::stod(text)};
+      }
+      case 1: {
+        const double v = Constant() + 0.5;
+        return {Number(v), v};
+      }
+      default: {
+        const int k = Constant();
+        return {std::to_string(k), static_cast<double>(k)};
+      }
+    }
+  }
+
   // A condition on the columns of one table reached as prefix (an alias and a dot, or none).
   TGenerated Condition(const std::string& prefix, int depth) {
-    static const char* const kColumns[] = {"ID", "A", "B"};
-    static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
     const int kind = depth > 0 ? Pick(9) : Pick(6);
-    const int column = Pick(5) == 0 ? 0 : 1 + Pick(2);
-    const std::string name = prefix + kColumns[column];
+    const int column = Pick(5) == 0 ? 0 : 1 + Pick(4);
+    const std::string name = prefix + kNames[column];
     switch (kind) {
       case 0:
       case 1: {  // column op constant, either way round
         const int op = Pick(6);
-        const int k = Constant();
+        const TNumber k = Bound();
         const bool flipped = Pick(4) == 0;
-        static const int kFlipped[] = {0, 1, 4, 5, 2, 3};
-        const int asked = flipped ? kFlipped[op] : op;
-        const std::string sql = flipped ? std::to_string(k) + " " + kOps[asked] + " " + name
-                                        : name + " " + kOps[op] + " " + std::to_string(k);
+        const std::string sql = flipped ? k.Sql + " " + kOps[kFlipped[op]] + " " + name
+                                        : name + " " + kOps[op] + " " + k.Sql;
         return {sql, [=](const TRow& r) {
-                  const auto& v = r.Column(column);
-                  return v && Compare(*v, op, k) ? tvTrue : tvFalse;
+                  const auto v = r.Number(column);
+                  return v && Compare(*v, op, k.Value) ? tvTrue : tvFalse;
                 }};
       }
       case 2: {  // the word NULL never compares
@@ -261,18 +312,18 @@ class TStatementMaker {
       case 3: {
         const bool negated = Pick(2) == 0;
         return {name + (negated ? " IS NOT NULL" : " IS NULL"), [=](const TRow& r) {
-                  return r.Column(column).has_value() == negated ? tvTrue : tvFalse;
+                  return r.Number(column).has_value() == negated ? tvTrue : tvFalse;
                 }};
       }
       case 4: {
-        int lo = Constant(), hi = Constant();
-        if (lo > hi && Pick(3) != 0) std::swap(lo, hi);
+        TNumber lo = Bound(), hi = Bound();
+        if (lo.Value > hi.Value && Pick(3) != 0) std::swap(lo, hi);
         const bool negated = Pick(3) == 0;
-        return {name + (negated ? " NOT BETWEEN " : " BETWEEN ") + std::to_string(lo) + " AND " + std::to_string(hi),
+        return {name + (negated ? " NOT BETWEEN " : " BETWEEN ") + lo.Sql + " AND " + hi.Sql,
                 [=](const TRow& r) {
-                  const auto& v = r.Column(column);
+                  const auto v = r.Number(column);
                   if (!v) return tvUnknown;
-                  const bool in = *v >= lo && *v <= hi;
+                  const bool in = *v >= lo.Value && *v <= hi.Value;
                   return in != negated ? tvTrue : tvFalse;
                 }};
       }
@@ -280,9 +331,9 @@ class TStatementMaker {
         if (Pick(2) == 0) {  // two columns of the row
           const int other = column == 1 ? 2 : 1;
           const int op = Pick(6);
-          return {name + " " + kOps[op] + " " + prefix + kColumns[other], [=](const TRow& r) {
-                    const auto& v = r.Column(column);
-                    const auto& w = r.Column(other);
+          return {name + " " + kOps[op] + " " + prefix + kNames[other], [=](const TRow& r) {
+                    const auto v = r.Number(column);
+                    const auto w = r.Number(other);
                     return v && w && Compare(*v, op, *w) ? tvTrue : tvFalse;
                   }};
         }
@@ -290,7 +341,7 @@ class TStatementMaker {
         const bool negated = Pick(3) == 0;
         return {name + (negated ? " NOT IN (" : " IN (") + std::to_string(k1) + ", " + std::to_string(k2) + ")",
                 [=](const TRow& r) {
-                  const auto& v = r.Column(column);
+                  const auto v = r.Number(column);
                   if (!v) return tvUnknown;
                   const bool in = *v == k1 || *v == k2;
                   return in != negated ? tvTrue : tvFalse;
@@ -313,19 +364,64 @@ class TStatementMaker {
     }
   }
 
+  // A test of a correlated subquery over the table inner (rows) whose comparison takes a
+  // column of the outer row outer (an alias) as it is, NULL or FLOAT as well: EXISTS, NOT
+  // EXISTS, IN or a count compared.
+  TGenerated Correlated(const std::string& outer, const std::string& inner, const std::vector<TRow>& rows) {
+    const int innerColumn = 1 + Pick(3), outerColumn = 1 + Pick(4), op = Pick(6);
+    const std::string q = std::string("q.") + kNames[innerColumn], x = outer + "." + kNames[outerColumn];
+    std::string where = " FROM " + inner + " q WHERE " +
+                        (Pick(4) == 0 ? x + " " + kOps[kFlipped[op]] + " " + q : q + " " + kOps[op] + " " + x);
+    TCondition also = [](const TRow&) { return tvTrue; };
+    if (Pick(3) == 0) {
+      TGenerated c = Condition("q.", 0);
+      where += " AND " + c.Sql;
+      also = c.Holds;
+    }
+    // The inner rows that the subquery takes for an outer row (of the same id, or any).
+    auto count = [=, &rows](const TRow& r, bool sameId) {
+      int n = 0;
+      const auto w = r.Number(outerColumn);
+      for (const TRow& inside : rows) {
+        const auto v = inside.Number(innerColumn);
+        if (v && w && Compare(*v, op, *w) && also(inside) == tvTrue && (!sameId || inside.Id == r.Id)) ++n;
+      }
+      return n;
+    };
+    switch (Pick(4)) {
+      case 0: return {"EXISTS (SELECT *" + where + ")", [=](const TRow& r) { return count(r, false) ? tvTrue : tvFalse; }};
+      case 1:
+        return {"NOT EXISTS (SELECT q.ID" + where + ")",
+                [=](const TRow& r) { return count(r, false) ? tvFalse : tvTrue; }};
+      case 2:
+        return {outer + ".ID IN (SELECT q.ID" + where + ")",
+                [=](const TRow& r) { return r.Id && count(r, true) ? tvTrue : tvFalse; }};
+      default: {
+        const int k = Pick(3);
+        return {"(SELECT COUNT(*)" + where + ") > " + std::to_string(k),
+                [=](const TRow& r) { return count(r, false) > k ? tvTrue : tvFalse; }};
+      }
+    }
+  }
+
+  // Now and then a value at the end of its column's range.
   std::vector<TRow> Data(int count) {
     std::vector<TRow> rows;
     for (int i = 1; i <= count; ++i) {
       TRow r;
       r.Id = i;
-      if (Pick(4) != 0) r.A = Constant();
+      if (Pick(4) != 0) r.A = Pick(12) == 0 ? (Pick(2) ? INT32_MIN : INT32_MAX) : Constant();
       if (Pick(3) != 0) r.B = Constant();
+      if (Pick(4) != 0) r.S = Pick(10) == 0 ? (Pick(2) ? -32768 : 32767) : Constant();
+      if (Pick(4) != 0) r.F = Constant() + (Pick(2) ? 0.5 : 0.0);
       rows.push_back(r);
     }
     return rows;
   }
 
-  static bool Compare(int v, int op, int k) {
+  // Numbers of any kind (whole numbers, the fractions and the values beyond a column type's
+  // range that the statements hold) compare exactly as doubles.
+  static bool Compare(double v, int op, double k) {
     switch (op) {
       case 0: return v == k;
       case 1: return v != k;
@@ -342,7 +438,6 @@ class TStatementMaker {
 
 TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
   TStatementMaker make(20261214 + static_cast<unsigned>(GetParam()));
-  static const char* const kColumns[] = {"ID", "A", "B"};
   for (int dataSet = 0; dataSet < 8; ++dataSet) {
     const std::string n1 = "n" + std::to_string(dataSet) + "a", n2 = "n" + std::to_string(dataSet) + "b";
     // Most tables small; every third one large enough for a single table's search to take
@@ -352,13 +447,14 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
     std::string indexes;
     for (const auto* table : {&n1, &n2}) {
       const std::vector<TRow>& rows = table == &n1 ? t1 : t2;
-      Exec("CREATE TABLE " + *table + " (ID INTEGER, A INTEGER, B INTEGER)");
+      Exec("CREATE TABLE " + *table + " (ID INTEGER, A INTEGER, B INTEGER, S SMALLINT, F FLOAT)");
       std::string values;
       for (const TRow& r : rows)
-        values += std::string(values.empty() ? "" : ", ") + "(" + Text(r.Id) + ", " + Text(r.A) + ", " + Text(r.B) + ")";
+        values += std::string(values.empty() ? "" : ", ") + "(" + Text(r.Id) + ", " + Text(r.A) + ", " + Text(r.B) +
+                  ", " + Text(r.S) + ", " + Text(r.F) + ")";
       Exec("INSERT INTO " + *table + " VALUES " + values);
-      // Indexes on A and B, ascending or descending, one over both columns, or none.
-      for (const char* column : {"A", "B"}) {
+      // Indexes on A, B and S, ascending or descending, one over A and B, or none.
+      for (const char* column : {"A", "B", "S"}) {
         const int choice = make.Pick(3);
         if (choice == 0) continue;
         const std::string ix = *table + "_" + column;
@@ -376,14 +472,17 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
     for (int statement = 0; statement < 60; ++statement) {
       Rows expected;
       std::string sql;
-      switch (make.Pick(4)) {
+      // Three tables joined only over the small tables: their rows multiply.
+      int kind = make.Pick(6);
+      if (kind == 5 && scale > 1) kind = 4;
+      switch (kind) {
         case 0: {  // one table
           const bool first = make.Pick(2) == 0;
           const auto& rows = first ? t1 : t2;
           TGenerated c = make.Condition("", 2);
           if (make.Pick(3) == 0) {  // DISTINCT over a column with NULLs: one NULL row at most
             const int column = 1 + make.Pick(2);
-            sql = std::string("SELECT DISTINCT ") + kColumns[column] + " FROM " + (first ? n1 : n2) + " WHERE " + c.Sql;
+            sql = std::string("SELECT DISTINCT ") + kNames[column] + " FROM " + (first ? n1 : n2) + " WHERE " + c.Sql;
             std::set<std::string> values;
             for (const TRow& r : rows)
               if (c.Holds(r) == tvTrue) values.insert(Text(r.Column(column)));
@@ -402,11 +501,10 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
           // Now and then a comparison of a column of each side as well, whose value from the
           // outer row may be NULL when the inner table is searched with it.
           const int cross = make.Pick(3) == 0 ? make.Pick(6) : -1;
-          const int xc = 1 + make.Pick(2), yc = 1 + make.Pick(2);
-          static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+          const int xc = 1 + make.Pick(4), yc = 1 + make.Pick(3);
           sql = "SELECT x.ID, y.ID FROM " + n1 + " x " + (left ? "LEFT JOIN " : "JOIN ") + n2 + " y ON x." +
-                kColumns[lk] + " = y." + kColumns[rk] +
-                (cross >= 0 ? std::string(" AND y.") + kColumns[yc] + " " + kOps[cross] + " x." + kColumns[xc] : "") +
+                kNames[lk] + " = y." + kNames[rk] +
+                (cross >= 0 ? std::string(" AND y.") + kNames[yc] + " " + kOps[cross] + " x." + kNames[xc] : "") +
                 " WHERE " + cx.Sql + " AND " + cy.Sql;
           for (const TRow& x : t1) {
             if (cx.Holds(x) != tvTrue) continue;
@@ -416,8 +514,8 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
               const auto& b = y.Column(rk);
               if (!a || !b || *a != *b) continue;
               if (cross >= 0) {
-                const auto& v = y.Column(yc);
-                const auto& w = x.Column(xc);
+                const auto v = y.Number(yc);
+                const auto w = x.Number(xc);
                 if (!v || !w || !TStatementMaker::Compare(*v, cross, *w)) continue;
               }
               any = true;
@@ -428,13 +526,48 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
           }
           break;
         }
+        case 4: {  // a correlated subquery over the second table, for the first few outer rows
+          TGenerated c = make.Correlated("x", n2, t2);
+          sql = "SELECT x.ID FROM " + n1 + " x WHERE x.ID <= 6 AND " + c.Sql;
+          for (const TRow& x : t1)
+            if (*x.Id <= 6 && c.Holds(x) == tvTrue) expected.push_back(Text(x.Id));
+          break;
+        }
+        case 5: {  // three tables, inner and left joins, now and then a correlated subquery over them
+          const int xk = make.Pick(3), yk = make.Pick(3), zk = make.Pick(3), zOn = make.Pick(3);
+          const bool leftY = make.Pick(3) == 0, leftZ = make.Pick(3) != 0, zByY = make.Pick(3) == 0;
+          TGenerated cx = make.Condition("x.", 1);
+          const bool correlated = make.Pick(3) != 0, overZ = make.Pick(2) == 0;
+          TGenerated c = make.Correlated(overZ ? "z" : "x", n2, t2);
+          sql = "SELECT x.ID, y.ID, z.ID FROM " + n1 + " x " + (leftY ? "LEFT JOIN " : "JOIN ") + n2 + " y ON x." +
+                kNames[xk] + " = y." + kNames[yk] + (leftZ ? " LEFT JOIN " : " JOIN ") + n1 + " z ON z." +
+                kNames[zk] + " = " + (zByY ? "y." : "x.") + kNames[zOn] + " WHERE x.ID <= 6 AND " + cx.Sql +
+                (correlated ? " AND " + c.Sql : "");
+          // The rows of the right side that meet a left row's key: a NULL row alone for an
+          // unmatched left row of a LEFT JOIN.
+          auto meet = [](const std::optional<int>& key, const std::vector<TRow>& rows, int column, bool left) {
+            std::vector<TRow> met;
+            for (const TRow& r : rows)
+              if (key && r.Column(column) == key) met.push_back(r);
+            if (met.empty() && left) met.push_back(TRow{});
+            return met;
+          };
+          for (const TRow& x : t1) {
+            if (*x.Id > 6 || cx.Holds(x) != tvTrue) continue;
+            for (const TRow& y : meet(x.Column(xk), t2, yk, leftY))
+              for (const TRow& z : meet((zByY ? y : x).Column(zOn), t1, zk, leftZ))
+                if (!correlated || c.Holds(overZ ? z : x) == tvTrue)
+                  expected.push_back(Text(x.Id) + "|" + Text(y.Id) + "|" + Text(z.Id));
+          }
+          break;
+        }
         default: {  // two parts of a set operation over a column that holds NULLs
           static const char* const kSetOps[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
           const int op = make.Pick(4);
           const int column = make.Pick(3);
           TGenerated c1 = make.Condition("", 1), c2 = make.Condition("", 1);
-          sql = std::string("SELECT ") + kColumns[column] + " FROM " + n1 + " WHERE " + c1.Sql + " " + kSetOps[op] +
-                " SELECT " + kColumns[column] + " FROM " + n2 + " WHERE " + c2.Sql;
+          sql = std::string("SELECT ") + kNames[column] + " FROM " + n1 + " WHERE " + c1.Sql + " " + kSetOps[op] +
+                " SELECT " + kNames[column] + " FROM " + n2 + " WHERE " + c2.Sql;
           std::multiset<std::string> first, second;
           for (const TRow& r : t1)
             if (c1.Holds(r) == tvTrue) first.insert(Text(r.Column(column)));
@@ -474,6 +607,135 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       }
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", statement " << statement;
     }
+  }
+}
+
+// ---- Values an index key cannot hold --------------------------------------------------------
+
+// A constant the indexed column's type cannot hold (beyond its range, or a fraction against
+// a whole-number column) compares by its value, as it does without the index: the index
+// must neither cut it into another key nor lose the rows it admits, in the rows a SELECT
+// gives and in those an UPDATE or a DELETE changes.
+TEST_P(CrvSQLNulls, AConstantTheIndexedTypeCannotHoldComparesByItsValue) {
+  struct TCase {
+    const char* Condition;
+    Rows Expected;
+  };
+  const TCase cases[] = {
+      {"S < 40000", {"2", "3", "4", "5"}},        {"S > 70000", {}},
+      {"S = 32768", {}},                          {"S = -32769", {}},
+      {"S >= -40000", {"2", "3", "4", "5"}},      {"S <= -32769", {}},
+      {"40000 > S", {"2", "3", "4", "5"}},        {"S <> 32768", {"2", "3", "4", "5"}},
+      {"S = 5.0", {"2"}},                         {"S BETWEEN -40000 AND 40000", {"2", "3", "4", "5"}},
+      {"A < 3000000000", {"2", "3", "4", "5"}},   {"A > -3000000000", {"2", "3", "4", "5"}},
+      {"A = 4294967298", {}},                     {"A >= 3000000000", {}},
+      {"A < 2.5", {"2", "5"}},                    {"A <= 2.5", {"2", "5"}},
+      {"A = 2.5", {}},                            {"A > 2.5", {"3", "4"}},
+      {"A >= 2.5", {"3", "4"}},                   {"2.5 < A", {"3", "4"}},
+      {"A = 2.0", {"2"}},                         {"A < -2147483648.5", {}},
+      {"A BETWEEN 2.5 AND 7", {"3", "4"}},
+  };
+  for (const char* order : {"", " DESC"}) {
+    SCOPED_TRACE(order[0] ? "descending indexes" : "ascending indexes");
+    auto create = [&](const std::string& t) {
+      Exec("CREATE TABLE " + t + " (ID INTEGER, S SMALLINT, A INTEGER, M INTEGER)");
+      Exec("INSERT INTO " + t +
+           " VALUES (1, NULL, NULL, 0), (2, 5, 2, 0), (3, -7, 3, 0), (4, 32767, 7, 0), (5, -32768, -2147483648, 0)");
+      Exec("CREATE INDEX " + t + "_s ON " + t + " (S" + order + ")");
+      Exec("CREATE INDEX " + t + "_a ON " + t + " (A" + order + ")");
+    };
+    const std::string t = order[0] ? "cd" : "ca";
+    create(t);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Condition);
+      const std::string where = std::string(" WHERE ") + c.Condition;
+      EXPECT_EQ(Query("SELECT ID FROM " + t + where), c.Expected);
+      EXPECT_EQ(Query("SELECT x.ID FROM " + t + " x JOIN " + t + " y ON x.ID = y.ID" + where), c.Expected);
+      if (GetParam() == TStore::Temp) continue;  // the TEMP store's records take no edits
+      Exec("UPDATE " + t + " SET M = 1" + where);
+      EXPECT_EQ(Query("SELECT ID FROM " + t + " WHERE M = 1"), c.Expected) << "updated";
+      Exec("UPDATE " + t + " SET M = 0");
+      const std::string d = t + "del";
+      create(d);
+      Exec("DELETE FROM " + d + where);
+      Rows kept;
+      for (const char* id : {"1", "2", "3", "4", "5"})
+        if (std::find(c.Expected.begin(), c.Expected.end(), id) == c.Expected.end()) kept.push_back(id);
+      EXPECT_EQ(Query("SELECT ID FROM " + d), kept) << "deleted";
+      Exec("DROP TABLE " + d);
+    }
+  }
+}
+
+// A correlated comparison takes the outer row's value as the inner index's key: a NULL
+// there matches no inner row (the comparison is never true, whatever the operator), and a
+// FLOAT against a whole-number index compares by its value, as without the index.
+TEST_P(CrvSQLNulls, ACorrelatedComparisonOverAnIndexTakesTheOuterValueAsItIs) {
+  Exec("CREATE TABLE co (ID INTEGER, A INTEGER, F FLOAT)");
+  Exec("INSERT INTO co VALUES (1, NULL, NULL), (2, 5, 2.5), (3, 7, 7.0), (4, 2, 5.5)");
+  struct TRowValues {
+    int Id;
+    std::optional<int> A;
+    std::optional<double> F;
+  };
+  const TRowValues rows[] = {{1, {}, {}}, {2, 5, 2.5}, {3, 7, 7.0}, {4, 2, 5.5}};
+  static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+  for (const char* order : {"", " DESC"}) {
+    SCOPED_TRACE(order[0] ? "descending index" : "ascending index");
+    Exec(std::string("CREATE INDEX co_a ON co (A") + order + ")");
+    for (int op = 0; op < 6; ++op)
+      for (const char* outer : {"A", "F"}) {
+        const std::string test = std::string("q.A ") + kOps[op] + " x." + outer;
+        SCOPED_TRACE(test);
+        // The rows for which some row holds, the row itself holds (IN over the ids) and the
+        // number of rows that hold.
+        Rows exists, self, counts;
+        for (const TRowValues& x : rows) {
+          const std::optional<double> w = outer[0] == 'A' ? (x.A ? std::optional<double>(*x.A) : std::nullopt) : x.F;
+          int n = 0;
+          for (const TRowValues& q : rows) {
+            const bool holds = q.A && w && TStatementMaker::Compare(*q.A, op, *w);
+            n += holds ? 1 : 0;
+            if (holds && q.Id == x.Id) self.push_back(std::to_string(x.Id));
+          }
+          if (n) exists.push_back(std::to_string(x.Id));
+          counts.push_back(std::to_string(x.Id) + "|" + std::to_string(n));
+        }
+        EXPECT_EQ(Query("SELECT x.ID FROM co x WHERE EXISTS (SELECT * FROM co q WHERE " + test + ")"), exists);
+        EXPECT_EQ(Query("SELECT x.ID FROM co x WHERE x.ID IN (SELECT q.ID FROM co q WHERE " + test + ")"), self);
+        EXPECT_EQ(Query("SELECT x.ID, (SELECT COUNT(*) FROM co q WHERE " + test + ") FROM co x"), counts);
+      }
+    Exec("DROP INDEX co.co_a");
+  }
+}
+
+// A correlated subquery in the WHERE of a join of three tables, one of them LEFT JOINed,
+// refers to the outer tables' columns: it is tested on the joined rows, as with two tables.
+TEST_P(CrvSQLNulls, ACorrelatedSubqueryOverAThreeTableJoinWithALeftJoinIsTestedOnItsRows) {
+  Exec("CREATE TABLE tj (ID INTEGER, A INTEGER)");
+  Exec("INSERT INTO tj VALUES (1, 1), (2, 2), (3, NULL)");
+  struct TCase {
+    std::string Sql;
+    Rows Expected;
+  };
+  const std::string from = "SELECT x.ID, z.ID FROM tj x JOIN tj y ON y.A = x.A LEFT JOIN tj z ON z.A = x.A + 1 WHERE ";
+  const TCase cases[] = {
+      {from + "EXISTS (SELECT * FROM tj q WHERE q.ID = x.ID)", {"1|2", "2|null"}},
+      {from + "EXISTS (SELECT * FROM tj q WHERE q.A = z.A)", {"1|2"}},
+      {from + "NOT EXISTS (SELECT * FROM tj q WHERE q.A = z.A)", {"2|null"}},
+      {from + "x.ID IN (SELECT q.ID FROM tj q WHERE q.A >= y.A)", {"1|2", "2|null"}},
+      {from + "(SELECT COUNT(*) FROM tj q WHERE q.A < x.A) = 1", {"2|null"}},
+      {"SELECT x.ID, z.ID FROM tj x LEFT JOIN tj y ON y.A = x.A LEFT JOIN tj z ON z.ID = y.ID WHERE "
+       "EXISTS (SELECT * FROM tj q WHERE q.ID = z.ID)",
+       {"1|1", "2|2"}},
+      // The outer column shown nowhere else.
+      {"SELECT z.ID FROM tj x JOIN tj y ON y.A = x.A LEFT JOIN tj z ON z.A = x.A + 1 WHERE "
+       "EXISTS (SELECT * FROM tj q WHERE q.ID = x.ID AND q.ID > 1)",
+       {"null"}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Query(c.Sql), c.Expected);
   }
 }
 

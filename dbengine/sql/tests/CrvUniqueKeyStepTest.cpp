@@ -222,16 +222,17 @@ TEST_F(CrvUniqueKeyStep, JoinsSubqueriesAndNullKeysFindEveryRow) {
   };
   const std::vector<TCase> cases = {
       // The inner side asks for one U per outer row; neighbours ask for the same one. A
-      // subquery's NULL REF meets the NULL U, a join's does not.
+      // NULL REF meets no U, the NULL one neither: a comparison of two columns never
+      // matches NULL, in a subquery as in a join.
       {u"SELECT a.ID, b.ID AS B FROM uk a JOIN uk b ON b.U = a.REF ORDER BY a.ID",
        {},
        "ID|B\n1|3\n2|3\n3|1\n5|6\n7|5\n8|5"},
       {u"SELECT ID, (SELECT COUNT(*) FROM uk b WHERE b.U = a.REF) AS N FROM uk a ORDER BY ID",
        {},
-       "ID|N\n1|1\n2|1\n3|1\n4|1\n5|1\n6|0\n7|1\n8|1"},
+       "ID|N\n1|1\n2|1\n3|1\n4|0\n5|1\n6|0\n7|1\n8|1"},
       {u"SELECT ID FROM uk a WHERE EXISTS (SELECT ID FROM uk b WHERE b.U = a.REF) ORDER BY ID",
        {},
-       "ID\n1\n2\n3\n4\n5\n7\n8"},
+       "ID\n1\n2\n3\n5\n7\n8"},
       {u"SELECT ID FROM uk a WHERE NOT EXISTS (SELECT ID FROM uk b WHERE b.U = a.REF AND b.G = 2) ORDER BY ID",
        {},
        "ID\n3\n4\n5\n6"},
