@@ -45,28 +45,6 @@ struct TRequest {
   }
 };
 
-// One call that may wait on the server, under the work's cancel: false when it failed
-// (ErrorCode its error) or the work was cancelled (ErrorCode a time-out, which the waiting
-// thread has reported already).
-template <typename F>
-bool Guarded(wininetos::TInetWork& work, int& errorCode, F call) {
-  if (!work.Begin()) {
-    errorCode = ERROR_INTERNET_TIMEOUT;
-    return false;
-  }
-  bool ok = call();
-  DWORD error = ok ? 0 : ::GetLastError();
-  if (!work.End()) {
-    errorCode = ERROR_INTERNET_TIMEOUT;
-    return false;
-  }
-  if (!ok) errorCode = error ? static_cast<int>(error) : ERROR_INTERNET_CONNECTION_ABORTED;
-  return ok;
-}
-
-// The pieces in which a request body goes out: each completed one is progress.
-constexpr std::size_t kWritePiece = 64 * 1024;
-
 // One exchange, on a thread of its own; `j` is the job of Exchange below.
 template <typename TJob>
 void Perform(TJob& j, wininetos::TInetWork& w) {
@@ -112,7 +90,7 @@ void Perform(TJob& j, wininetos::TInetWork& w) {
   INTERNET_BUFFERSA buffers{};
   buffers.dwStructSize = sizeof buffers;
   buffers.dwBufferTotal = static_cast<DWORD>(x.Body.size());
-  if (!Guarded(w, x.ErrorCode, [&] {
+  if (!w.Call(x.ErrorCode, [&] {
         return Call<decltype(&::HttpSendRequestExA)>(E().HttpSendRequestExA)(request.Handle, &buffers, nullptr, 0,
                                                                              0) != FALSE;
       }))
@@ -120,19 +98,19 @@ void Perform(TJob& j, wininetos::TInetWork& w) {
   auto write = Call<decltype(&::InternetWriteFile)>(E().InternetWriteFile);
   auto end = Call<decltype(&::HttpEndRequestA)>(E().HttpEndRequestA);
   for (std::size_t done = 0; done < x.Body.size();) {
-    DWORD piece = static_cast<DWORD>(std::min(kWritePiece, x.Body.size() - done)), written = 0;
-    if (!Guarded(w, x.ErrorCode, [&] { return write(request.Handle, x.Body.data() + done, piece, &written) && written; })) {
+    DWORD piece = static_cast<DWORD>(std::min(w.WritePiece, x.Body.size() - done)), written = 0;
+    if (!w.Call(x.ErrorCode, [&] { return write(request.Handle, x.Body.data() + done, piece, &written) && written; })) {
       // The request ends also after a failed write, but never once the work was cancelled.
       int ignored = 0;
       if (x.ErrorCode != ERROR_INTERNET_TIMEOUT)
-        Guarded(w, ignored, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; });
+        w.Call(ignored, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; });
       return;
     }
     done += written;
     w.Progress();
     j.Report(true, done, x.Body.size());
   }
-  if (!Guarded(w, x.ErrorCode, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; })) return;
+  if (!w.Call(x.ErrorCode, [&] { return end(request.Handle, nullptr, 0, 0) != FALSE; })) return;
   j.Report(true, x.Body.size(), x.Body.size());  // the request is complete
   // Its whole reply comes within one time-out of the request's end.
   auto deadline = wininetos::TInetWork::TClock::now() + std::chrono::milliseconds(j.TimeoutMs);
@@ -159,11 +137,11 @@ void Perform(TJob& j, wininetos::TInetWork& w) {
   while (x.Reply.size() < j.MaxReplyBytes && wininetos::TInetWork::TClock::now() < deadline) {
     DWORD ready = 0;
     int ignored = 0;
-    if (!Guarded(w, ignored, [&] { return available(request.Handle, &ready, 0, 0) != FALSE; }) || ready == 0) break;
+    if (!w.Call(ignored, [&] { return available(request.Handle, &ready, 0, 0) != FALSE; }) || ready == 0) break;
     DWORD want = static_cast<DWORD>(
         std::min<std::size_t>({sizeof buffer, static_cast<std::size_t>(ready), j.MaxReplyBytes - x.Reply.size()}));
     DWORD got = 0;
-    if (!Guarded(w, ignored, [&] { return read(request.Handle, buffer, want, &got) != FALSE; }) || got == 0) break;
+    if (!w.Call(ignored, [&] { return read(request.Handle, buffer, want, &got) != FALSE; }) || got == 0) break;
     x.Reply.append(buffer, got);
     j.Report(false, x.Reply.size(), x.ContentLength);
   }

@@ -55,28 +55,6 @@ struct THandles {
   }
 };
 
-// Runs one call that may wait on the server under the work's cancel: false when the call
-// failed (the result is its error) or the work was cancelled before or during it (the
-// result is a time-out, which the waiting thread has reported already).
-template <typename F>
-bool Guarded(wininetos::TInetWork& work, int& result, F call) {
-  if (!work.Begin()) {
-    result = ERROR_INTERNET_TIMEOUT;
-    return false;
-  }
-  bool ok = call();
-  DWORD error = ok ? 0 : ::GetLastError();
-  if (!work.End()) {
-    result = ERROR_INTERNET_TIMEOUT;
-    return false;
-  }
-  if (!ok) result = error ? static_cast<int>(error) : ERROR_INTERNET_CONNECTION_ABORTED;
-  return ok;
-}
-
-// The pieces in which a body or a file goes out: each completed one is progress.
-constexpr std::size_t kWritePiece = 64 * 1024;
-
 std::string BareName(const std::string& path) {
   std::size_t p = path.find_last_of("\\/");
   return p == std::string::npos ? path : path.substr(p + 1);
@@ -256,7 +234,7 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
           INTERNET_BUFFERSA buffers{};
           buffers.dwStructSize = sizeof buffers;
           buffers.dwBufferTotal = static_cast<DWORD>(body->size());
-          Guarded(w, result, [&] {
+          w.Call(result, [&] {
             return Inet<decltype(&::HttpSendRequestExA)>(e.HttpSendRequestExA)(h.Request, &buffers, nullptr, 0, 0) !=
                    FALSE;
           });
@@ -266,8 +244,8 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
           std::size_t done = 0;
           bool broken = false;
           while (done < body->size()) {
-            DWORD piece = static_cast<DWORD>(std::min(kWritePiece, body->size() - done)), written = 0;
-            if (!Guarded(w, result, [&] { return write(h.Request, body->data() + done, piece, &written) && written; })) {
+            DWORD piece = static_cast<DWORD>(std::min(w.WritePiece, body->size() - done)), written = 0;
+            if (!w.Call(result, [&] { return write(h.Request, body->data() + done, piece, &written) && written; })) {
               broken = true;  // the failed write is the upload's error
               break;
             }
@@ -277,7 +255,7 @@ int HTTPUploadFiles(const std::string& host, const std::string& path, const std:
           }
           // The request ends also after a failed write, but never once the work was cancelled.
           int ending = 0;
-          bool ended = Guarded(w, ending, [&] { return Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(
+          bool ended = w.Call(ending, [&] { return Inet<decltype(&::HttpEndRequestA)>(e.HttpEndRequestA)(
                                                            h.Request, nullptr, 0, 0) != FALSE; });
           if (!broken && !ended) result = ending;
         }
@@ -352,7 +330,7 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
           if (!result) result = ERROR_INTERNET_CONNECTION_ABORTED;
         }
         w.Root(h.Session);
-        if (!result && Guarded(w, result, [&] {
+        if (!result && w.Call(result, [&] {
               h.Connection = Inet<decltype(&::InternetConnectA)>(e.InternetConnectA)(
                   h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
                   INTERNET_FLAG_PASSIVE, 0);
@@ -365,7 +343,7 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
         for (std::size_t i = 0; !result && i < stored->size(); ++i) {
           const std::string& remote = (*stored)[i].first;
           const std::string& bytes = (*stored)[i].second;
-          if (!Guarded(w, result, [&] {
+          if (!w.Call(result, [&] {
                 h.File = Inet<decltype(&::FtpOpenFileA)>(e.FtpOpenFileA)(h.Connection, remote.c_str(), GENERIC_WRITE,
                                                                           FTP_TRANSFER_TYPE_BINARY, 0);
                 return h.File != nullptr;
@@ -373,9 +351,9 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
             break;
           std::size_t done = 0;
           while (done < bytes.size()) {
-            DWORD piece = static_cast<DWORD>(std::min(kWritePiece, bytes.size() - done)), written = 0;
+            DWORD piece = static_cast<DWORD>(std::min(w.WritePiece, bytes.size() - done)), written = 0;
             // A file that breaks off is not stored.
-            if (!Guarded(w, result, [&] { return write(h.File, bytes.data() + done, piece, &written) && written; }))
+            if (!w.Call(result, [&] { return write(h.File, bytes.data() + done, piece, &written) && written; }))
               break;
             done += written;
             w.Progress();
@@ -387,7 +365,7 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
           // transfer with the connection has given none: the reply is still the "150" that
           // opened the transfer.
           int closing = 0;
-          Guarded(w, closing, [&] { return close(std::exchange(h.File, nullptr)) != FALSE; });
+          w.Call(closing, [&] { return close(std::exchange(h.File, nullptr)) != FALSE; });
           if (closing == ERROR_INTERNET_TIMEOUT) {
             result = closing;
             break;

@@ -141,6 +141,12 @@ class TInetWork {
   bool End();
   bool Cancelled() const;
   bool RootClosed() const;
+  // One call that may wait on the server, between Begin and End: false when the call
+  // failed (`errorCode` its error) or the work was cancelled before or during it
+  // (`errorCode` a time-out, which the waiting thread has reported already).
+  bool Call(int& errorCode, const std::function<bool()>& call);
+  // The pieces in which a body or a file goes out: each completed one is progress.
+  static constexpr std::size_t WritePiece = 64 * 1024;
   // The waiting thread's side.
   void Cancel();
 

@@ -163,6 +163,21 @@ bool wininetos::TInetWork::RootClosed() const {
   return rootClosed_;
 }
 
+bool wininetos::TInetWork::Call(int& errorCode, const std::function<bool()>& call) {
+  if (!Begin()) {
+    errorCode = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  bool ok = call();
+  DWORD error = ok ? 0 : ::GetLastError();
+  if (!End()) {
+    errorCode = ERROR_INTERNET_TIMEOUT;
+    return false;
+  }
+  if (!ok) errorCode = error ? static_cast<int>(error) : ERROR_INTERNET_CONNECTION_ABORTED;
+  return ok;
+}
+
 void wininetos::TInetWork::Cancel() {
   std::lock_guard<std::mutex> hold(lock_);
   cancelled_ = true;
