@@ -12,12 +12,6 @@
 #include "app/Unit_RegistryCompare.h"
 #include "app/tests/AppTestSupport.h"
 #include "framework/vcl/Win.h"
-// Our own functions of these names are meant, not the Win32 macros.
-#undef CreateDirectory
-#undef DeleteFile
-#undef GetModuleFileName
-#undef RemoveDirectory
-#undef SetFileAttributes
 
 namespace altrovo {
 namespace {

@@ -20,12 +20,6 @@
 
 #ifdef _WIN32
 #include "framework/vcl/Win.h"
-// Our own functions of these names are meant, not the Win32 macros.
-#undef CreateDirectory
-#undef DeleteFile
-#undef GetModuleFileName
-#undef RemoveDirectory
-#undef SetFileAttributes
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

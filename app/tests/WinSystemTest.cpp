@@ -8,12 +8,6 @@
 #ifdef _WIN32
 #include "app/Unit_RegistryCompare.h"
 #include "framework/vcl/Win.h"
-// Our own functions of these names are meant, not the Win32 macros.
-#undef CreateDirectory
-#undef DeleteFile
-#undef GetModuleFileName
-#undef RemoveDirectory
-#undef SetFileAttributes
 #include "utility/WexkitRegistry.h"
 #endif
 
