@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,9 @@ class TempDir {
  private:
   UnicodeString path_;
 };
+
+// Sets a file's last-write time to a UTC file time (100 ns units since 1601-01-01).
+void SetWriteTime(const UnicodeString& path, std::uint64_t fileTime);
 
 // Writes bytes to a new file (replacing one that is there).
 inline void WriteFile(const UnicodeString& path, std::string_view bytes) {

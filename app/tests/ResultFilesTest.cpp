@@ -18,41 +18,14 @@
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 
-#ifdef _WIN32
-#include "framework/vcl/Win.h"
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#endif
-
 namespace altrovo {
 namespace {
 
 using testing::AppTest;
 using testing::LogCapture;
+using testing::SetWriteTime;
 using testing::TempDir;
 using testing::WriteFile;
-
-// Gives a file an old last-write time (a UTC file time), so that any write shows.
-void Backdate(const UnicodeString& path, std::uint64_t fileTime) {
-#ifdef _WIN32
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(path.c_str()), FILE_WRITE_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  FILETIME ft{static_cast<DWORD>(fileTime), static_cast<DWORD>(fileTime >> 32)};
-  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &ft));
-  CloseHandle(h);
-#else
-  constexpr std::uint64_t kUnixEpoch = 116444736000000000ULL;  // 1970-01-01 as a file time
-  const std::uint64_t unix100ns = fileTime - kUnixEpoch;
-  timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(unix100ns / 10000000);
-  times[1].tv_nsec = static_cast<long>(unix100ns % 10000000 * 100);
-  ASSERT_EQ(utimensat(AT_FDCWD, fw::ToUtf8(path).c_str(), times, 0), 0);
-#endif
-}
 
 class ResultFiles : public AppTest {
  protected:
@@ -336,7 +309,7 @@ TEST_F(ResultFiles, ListingAndReviewingWriteNothing) {
   WriteFile(dir / u"Foreign.crv", std::string(9000, '\x5A'));
   WriteFile(dir / u"Truncated.crv", good.substr(0, good.size() / 2));
   WriteFile(dir / u"Empty.crv", "");
-  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(Backdate(path, kLongAgo));
+  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(SetWriteTime(path, kLongAgo));
   const auto before = FolderState(dir.Path());
   ASSERT_EQ(before.size(), 5u);
   ListAndReview(module(), dir.Path(), {u"Good.crv", u"Other.crv"});
@@ -351,7 +324,7 @@ TEST_F(ResultFiles, ListingAndReviewingWriteNothing) {
 TEST_F(ResultFiles, HeldAndReadOnlyFilesAreListedAndReviewed) {
   SaveSmallAnalysis(module(), dir / u"Held.crv", u"Kept as it is");
   SaveSmallAnalysis(module(), dir / u"ReadOnly.crv", u"Kept as it is");
-  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(Backdate(path, kLongAgo));
+  for (const UnicodeString& path : ListResultFiles(dir.Path()).Files) ASSERT_NO_FATAL_FAILURE(SetWriteTime(path, kLongAgo));
   const auto before = FolderState(dir.Path());
   const fw::os::FileHandle reader = fw::os::FileCreate(dir / u"Held.crv", fw::os::kGenericRead, fw::os::kShareRead,
                                                        fw::os::Disposition::OpenExisting);
