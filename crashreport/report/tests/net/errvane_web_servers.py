@@ -251,15 +251,16 @@ def garbage():
     return b"\x00\x7f" + bytes(rng.randrange(256) for _ in range(200)) + b"\r\n\r\n"
 
 
-def ftp_drop(conn):
-    """An FTP server that logs anyone in, takes the first 1,000 bytes of a stored file and,
-    once the client has had a moment to hand over the rest, closes the data and the control
-    connection without a final reply."""
+def ftp_stores(conn, receive_buffer=None):
+    """Logs anyone in on an FTP control connection and answers every command but STOR;
+    yields each STOR's argument with its accepted data connection, its 150 sent: the
+    caller reads the file and gives the final reply."""
     data_listener = None
     reader = conn.makefile("rb")
     conn.sendall(b"220 ready\r\n")
     for line in reader:
-        command = line.decode("latin-1").strip().split(" ", 1)[0].upper()
+        command, _, argument = line.decode("latin-1").strip().partition(" ")
+        command = command.upper()
         if command == "USER":
             conn.sendall(b"331 password\r\n")
         elif command == "PASS":
@@ -268,26 +269,38 @@ def ftp_drop(conn):
             conn.sendall(b'257 "/"\r\n')
         elif command == "PASV":
             data_listener = socket.create_server(("127.0.0.1", 0))
+            if receive_buffer:
+                data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             port = data_listener.getsockname()[1]
             conn.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
         elif command == "STOR" and data_listener:
             conn.sendall(b"150 go ahead\r\n")
             data, _ = data_listener.accept()
-            got = 0
-            while got < 1000:
-                piece = data.recv(1000 - got)
-                if not piece:
-                    break
-                got += len(piece)
-            time.sleep(1)
-            data.close()
-            conn.close()
-            return
+            data_listener.close()
+            data_listener = None
+            yield argument, data
         elif command == "QUIT":
             conn.sendall(b"221 bye\r\n")
             return
         else:
             conn.sendall(b"200 ok\r\n")
+
+
+def ftp_drop(conn):
+    """An FTP server that logs anyone in, takes the first 1,000 bytes of a stored file and,
+    once the client has had a moment to hand over the rest, closes the data and the control
+    connection without a final reply."""
+    for _, data in ftp_stores(conn):
+        got = 0
+        while got < 1000:
+            piece = data.recv(1000 - got)
+            if not piece:
+                break
+            got += len(piece)
+        time.sleep(1)
+        data.close()
+        conn.close()
+        return
 
 
 STEADY_RATE = 3000000  # bytes a second
@@ -364,47 +377,21 @@ def ftp_play(conn):
     takes the whole file and answers <code>; "steady" takes it steadily and "stall" with a
     stall (both answer 226 when the whole file came, 426 else, and note how much came in
     FOLDER/ftpplay/<name>.txt); any other name is taken at once with 226."""
-    data_listener = None
-    reader = conn.makefile("rb")
-    conn.sendall(b"220 ready\r\n")
-    for line in reader:
-        command, _, argument = line.decode("latin-1").strip().partition(" ")
-        command = command.upper()
-        if command == "USER":
-            conn.sendall(b"331 password\r\n")
-        elif command == "PASS":
-            conn.sendall(b"230 logged in\r\n")
-        elif command == "PWD":
-            conn.sendall(b'257 "/"\r\n')
-        elif command == "PASV":
-            data_listener = socket.create_server(("127.0.0.1", 0))
-            data_listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            port = data_listener.getsockname()[1]
-            conn.sendall(b"227 Entering Passive Mode (127,0,0,1,%d,%d)\r\n" % (port >> 8, port & 255))
-        elif command == "STOR" and data_listener:
-            name = os.path.basename(argument)
-            conn.sendall(b"150 go ahead\r\n")
-            data, _ = data_listener.accept()
-            data_listener.close()
-            data_listener = None
-            data.settimeout(10)
-            paced = pace_of(name) != "fast"
-            got = read_paced(data, None, pace_of(name))
-            data.close()
-            if paced:
-                # The whole file is what the name says after its last "-": its size.
-                want = int(name.split("-")[-1].split(".")[0])
-                note_received(os.path.join(STORE, "ftpplay"), name, got, want)
-                conn.sendall(b"226 stored\r\n" if got >= want else b"426 transfer broken off\r\n")
-            elif name.startswith("reply"):
-                conn.sendall(b"%s refused\r\n" % name[5:8].encode())
-            else:
-                conn.sendall(b"226 stored\r\n")
-        elif command == "QUIT":
-            conn.sendall(b"221 bye\r\n")
-            return
+    for argument, data in ftp_stores(conn, receive_buffer=4096):
+        name = os.path.basename(argument)
+        data.settimeout(10)
+        paced = pace_of(name) != "fast"
+        got = read_paced(data, None, pace_of(name))
+        data.close()
+        if paced:
+            # The whole file is what the name says after its last "-": its size.
+            want = int(name.split("-")[-1].split(".")[0])
+            note_received(os.path.join(STORE, "ftpplay"), name, got, want)
+            conn.sendall(b"226 stored\r\n" if got >= want else b"426 transfer broken off\r\n")
+        elif name.startswith("reply"):
+            conn.sendall(b"%s refused\r\n" % name[5:8].encode())
         else:
-            conn.sendall(b"200 ok\r\n")
+            conn.sendall(b"226 stored\r\n")
 
 
 def serve_hostile(kind, conn):
