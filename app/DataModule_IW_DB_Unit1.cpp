@@ -325,6 +325,10 @@ void TDataModule_IW_DB::SetConnection(const UnicodeString& fileName, bool multiU
   // the last open found (a file marked read-only makes it read-only), so each operation
   // sets these settings afresh; so do the tables, which an open of a read-only file makes
   // read-only as well.
+  SetAccess(access);
+}
+
+void TDataModule_IW_DB::SetAccess(TAccess access) {
   const bool reading = access == TAccess::Read;
   CrvDatabase_Changes->SetReadOnly(reading);
   CrvDatabase_Changes->Exclusive = !reading;
@@ -358,13 +362,10 @@ bool TDataModule_IW_DB::CreateResultDatabase(const UnicodeString& fileName) {
   CrvDatabase_Changes->SetDatabaseName(ResultDatabaseName);
   CrvDatabase_Changes->SetDatabaseFileName(fileName);
   CrvDatabase_Changes->Password = kPassword;
-  CrvDatabase_Changes->SetReadOnly(false);
-  CrvDatabase_Changes->Exclusive = true;
-  for (crv::TCrvTable* t : ResultTables()) t->SetReadOnly(false);
+  SetAccess(TAccess::Write);
   CrvDatabase_Changes->CipherID = kEncryptionId;
   CrvDatabase_Changes->PageSize = kPageSize;
-  crv::TCrvTable* const tables[] = {CrvTable_Info, CrvTable_RegistryKeys, CrvTable_RegistryValues,
-                                    CrvTable_Filesystem_Folders, CrvTable_Filesystem_Files};
+  const std::array<crv::TCrvTable*, 5> tables = ResultTables();
   TCloseGuard guard(CrvDatabase_Changes, {tables[0], tables[1], tables[2], tables[3], tables[4]});
   if (!CrvDatabase_Changes->DatabaseFileExists()) CrvDatabase_Changes->CreateDatabase();
   for (int i = 0; i < 5; ++i) {

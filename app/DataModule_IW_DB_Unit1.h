@@ -69,6 +69,8 @@ class TDataModule_IW_DB : public fw::TComponent {
   // The connection settings every operation starts with.
   void SetConnection(const UnicodeString& fileName, bool multiUserOff, TAccess access);
   void BindTable(crv::TCrvTable* table, const char16_t* tableName);
+  // Read: the file and its tables read-only and shared; Write: writable and exclusive.
+  void SetAccess(TAccess access);
   // The five tables of a result file, in the order they are created.
   std::array<crv::TCrvTable*, 5> ResultTables() const;
   // Field and index definitions of one of the five tables into the table component.
