@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneModules.h"
+#include "framework/os/tests/Prerequisite.h"
 
 using namespace errvane;
 
@@ -87,7 +88,7 @@ TEST(ErrvaneDataNamesTest, EveryFunctionAddr2lineNamesIsFoundUnderItsName) {
   const std::uintptr_t module = ModuleHandleOfAddress(reinterpret_cast<const void*>(&NamesTestHidden));
   const AnsiString image = GetLongModuleFileName(module);
   std::ifstream in(image + ".names");
-  if (!in) GTEST_SKIP() << "no names beside " << image;
+  if (!in) ALTROVO_MISSING_PREREQUISITE("no names beside " << image << " (the build's data step writes them)");
   TErrvaneDataBlock block;
   ASSERT_TRUE(ReadAppendedData(image, block)) << "the test image carries no data block";
   std::string line;
