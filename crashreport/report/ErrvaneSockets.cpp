@@ -126,8 +126,11 @@ std::string TErrvaneClientSocket::ReadUntil(std::uint64_t deadline) {
     ErrorLog += piece;
     if (result.size() >= kMaxSocketReply) break;
     if (ReplyComplete && ReplyComplete(result)) break;
-    // Wait for more while the peer is not quiet for QuietMs and the read's time lasts.
-    std::uint64_t quietEnd = sockos::TickMs() + static_cast<std::uint64_t>(std::max(QuietMs, 0));
+    // Wait for more while the read's time lasts and the peer is not quiet for QuietMs. A
+    // reply that the completion test does not take yet is waited for to the deadline: a
+    // pause inside it does not end it.
+    std::uint64_t quietEnd = ReplyComplete ? deadline
+                                           : sockos::TickMs() + static_cast<std::uint64_t>(std::max(QuietMs, 0));
     bool more = false;
     for (;;) {
       std::uint64_t now = sockos::TickMs();
@@ -159,7 +162,10 @@ std::string TErrvaneClientSocket::ReadWithTimeout() {
 
 std::string TErrvaneClientSocket::ReadReply() {
   std::string s = ReadWithTimeout();
-  if (s.empty()) RaiseSocketError(PeerClosed ? "Connection closed by the server." : "Socket timeout.");
+  // A reply still incomplete when the read ended (its time or its size ran out, or the
+  // peer went) is no reply: its leading code would pass for the whole answer.
+  if (s.empty() || (ReplyComplete && !ReplyComplete(s)))
+    RaiseSocketError(PeerClosed ? "Connection closed by the server." : "Socket timeout.");
   return s;
 }
 

@@ -37,13 +37,15 @@ class TErrvaneClientSocket {
   // count -1: the number of bytes waiting; else the bytes read (0 when not connected).
   int ReceiveBytes(void* buffer, int count);
 
-  // What is waiting and whatever follows until the peer falls quiet for QuietMs, the reply
-  // is complete (ReplyComplete), kMaxSocketReply bytes came or Timeout ms passed since the
-  // read began. Nothing waiting: empty at once.
+  // What is waiting and whatever follows until the reply is complete (ReplyComplete), the
+  // peer falls quiet for QuietMs (only without ReplyComplete), kMaxSocketReply bytes came
+  // or Timeout ms passed since the read began. Nothing waiting: empty at once.
   std::string ReadAvailable();
   // Waits up to Timeout ms for the first data; the whole read stays within Timeout.
   std::string ReadWithTimeout();
-  // ReadWithTimeout; nothing received raises "Socket timeout.".
+  // ReadWithTimeout; nothing received, or a reply that ReplyComplete does not take when
+  // the read ended, raises "Socket timeout." ("Connection closed by the server." when the
+  // peer closed).
   std::string ReadReply();
 
   // Adds the logs and the destination to `message`, calls OnError and raises

@@ -141,13 +141,14 @@ std::string TConn::ReadBytes(std::size_t count, int timeoutMs) {
   return data;
 }
 
-void TConn::Send(const std::string& text) {
+bool TConn::Send(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
     ssize_t n = ::send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 // ---- Servers ---------------------------------------------------------------------------------

@@ -35,7 +35,8 @@ class TConn {
   std::string ReadData(int timeoutMs = 5000);
   // Exactly `count` bytes, or fewer at the end of the stream or after the timeout.
   std::string ReadBytes(std::size_t count, int timeoutMs = 5000);
-  void Send(const std::string& text);
+  // False once the peer is gone (nothing more can go out).
+  bool Send(const std::string& text);
   int Fd() const { return fd_; }
   bool Closed() const { return closed_; }
 

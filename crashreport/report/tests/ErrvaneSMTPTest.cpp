@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneBase64.h"
@@ -270,6 +272,67 @@ TEST(ErrvaneSMTPNet, DialoguesAndFaults) {
     TTcpServer hangup([&](TConn& c) { c.Send("220 hi\r\n"); c.ReadLine(); }, 1);
     EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@y", "", "", hangup.Port(), env));
     EXPECT_NE(LastErrorMessage().find("Connection closed by the server."), std::string::npos) << LastErrorMessage();
+  }
+}
+
+// A reply counts by its code only once it is whole: servers that never end the first reply
+// (HELO's) or garble it make the recipient fail there, with the reason, and the dialogue
+// goes no further (the error's socket log shows no later command, and the server gets
+// none). The endless one sends until the client gives up; the short time-out of the rows
+// that must wait it out keeps the test quick, the long one only bounds a hang.
+TEST(ErrvaneSMTPNet, IncompleteRepliesAreNoReplies) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  const std::string block = [] {
+    std::string b;
+    for (int i = 0; i < 64; ++i) b += "250-and there is more\r\n";
+    return b;
+  }();
+  const struct {
+    const char* Name;
+    std::function<void(TConn&)> Reply;  // the server's answer to HELO
+    int TimeoutMs;
+    const char* Error;
+  } cases[] = {
+      {"endless continuation lines",
+       [&](TConn& c) {
+         // Until the client is gone (at most 256 MB, a bound for a client that never stops).
+         for (int i = 0; i < 170000 && c.Send(block); ++i) {
+         }
+       },
+       300, "Socket timeout."},
+      {"a continuation line, then silence", [](TConn& c) { c.Send("250-first of two\r\n"); }, 300, "Socket timeout."},
+      {"a close mid-reply", [](TConn& c) { c.Send("250-first of two\r\n250 sec"); }, 3000,
+       "Connection closed by the server."},
+      {"garbage", [](TConn& c) { c.Send("\x01\x7fgarbage\r\n"); }, 3000, "garbage"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    std::vector<std::string> commands;
+    std::string error;
+    const bool closes = std::string(row.Error).rfind("Connection closed", 0) == 0;
+    {
+      TTcpServer server(
+          [&](TConn& c) {
+            c.Send("220 ready\r\n");
+            commands.push_back(c.ReadLine());
+            row.Reply(c);
+            if (closes) return;
+            // Whatever else comes until the client hangs up.
+            for (std::string line; !(line = c.ReadLine(20000)).empty();) commands.push_back(line);
+          },
+          1);
+      TErrvaneSMTPEnvironment env = FixedEnv();
+      env.TimeoutMs = row.TimeoutMs;
+      ResetReportedError();
+      EXPECT_FALSE(
+          SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "dev@example.org", "", "", server.Port(), env));
+      EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeEmailSMTPError);
+      error = LastErrorMessage();
+    }  // the server's session has ended
+    EXPECT_EQ(error.rfind("[SMTP] ", 0), 0u) << error;
+    EXPECT_NE(error.find(row.Error), std::string::npos) << error.substr(0, 300);
+    EXPECT_EQ(error.find("RSET"), std::string::npos) << error.substr(0, 300);
+    EXPECT_EQ(commands, std::vector<std::string>{"HELO client.test"});
   }
 }
 
