@@ -111,7 +111,8 @@ struct TWinInetEntries {
 };
 const TWinInetEntries& WinInetEntries();
 
-// Windows only. GetWinInetErrorText, else the system's text of the code.
+// Windows only. GetWinInetErrorText, else the system's text of the code, else a text that
+// names the code ("System error 10051"): never empty.
 std::string ErrorTextOf(int code);
 // Sets the connect, send and receive time-outs of a connection or request
 // handle (those of a session handle are not passed on to its requests everywhere).

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "framework/os/Os.h"
 #include "framework/vcl/Win.h"
 
 #include <wininet.h>
@@ -119,11 +120,9 @@ bool wininetos::HasRealReply(void* handle) {
 std::string wininetos::ErrorTextOf(int code) {
   std::string text = GetWinInetErrorText(code);
   if (!text.empty()) return text;
-  char buffer[512] = {};
-  DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             static_cast<DWORD>(code), 0, buffer, sizeof buffer, nullptr);
-  while (n && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n')) --n;
-  return std::string(buffer, n);
+  // The system's text, or one naming the code where the system has none (a socket error
+  // passed on from the data connection, say).
+  return fw::os::WideToAnsi(fw::os::SysErrorMessage(static_cast<DWORD>(code)));
 }
 
 void wininetos::SetHandleTimeouts(void* handle, int ms) {

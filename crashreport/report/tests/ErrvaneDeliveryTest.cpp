@@ -8,11 +8,13 @@
 
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneMail.h"
 #include "crashreport/report/ErrvaneReportLog.h"
 #include "crashreport/report/ErrvaneScreenshot.h"
+#include "crashreport/report/ErrvaneUpload.h"
 
 using namespace errvane;
 namespace fs = std::filesystem;
@@ -136,6 +138,32 @@ TEST(ErrvaneDelivery, CancelledWayStillFiresItsAfterEvent) {
   EXPECT_FALSE(mapiCalled);
   EXPECT_EQ(f.Actions, (std::vector<int>{4, 5}));
   EXPECT_EQ(f.ActionFlags, (std::vector<bool>{true, false}));
+}
+
+// What an upload's result reports: nothing on success; the missing library for -1; else
+// the code, with the server's or the system's text in parentheses when there is one.
+TEST(ErrvaneDelivery, UploadErrorTexts) {
+  const struct {
+    TErrvaneErrorCode Code;
+    const char* Protocol;
+    int Result;
+    const char* Text;
+    const char* Reported;  // "" for nothing reported
+  } cases[] = {
+      {TErrvaneErrorCode::eeWebHTTPError, "HTTP", 0, "OK", ""},
+      {TErrvaneErrorCode::eeWebHTTPError, "HTTP", -1, "", "HTTP error code: -1 - Cannot find the \"wininet.dll\" library."},
+      {TErrvaneErrorCode::eeWebFTPError, "FTP", -1, "ignored", "FTP error code: -1 - Cannot find the \"wininet.dll\" library."},
+      {TErrvaneErrorCode::eeWebHTTPSError, "HTTPS", 302, "Found", "HTTPS error code: 302 (Found)"},
+      {TErrvaneErrorCode::eeWebHTTPError, "HTTP", 0x7FFFFFFF, "Bad Thing", "HTTP error code: 2147483647 (Bad Thing)"},
+      {TErrvaneErrorCode::eeWebFTPError, "FTP", 12029, "", "FTP error code: 12029"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Reported);
+    ResetReportedError();
+    EXPECT_EQ(ReportUploadError(static_cast<int>(c.Code), c.Protocol, c.Result, c.Text), c.Result == 0);
+    EXPECT_EQ(LastErrorMessage(), c.Reported);
+    EXPECT_EQ(LastErrorCode(), c.Result == 0 ? TErrvaneErrorCode::eeNone : c.Code);
+  }
 }
 
 TEST(ErrvaneDelivery, MailtoCommandStaysUnderTheLimit) {

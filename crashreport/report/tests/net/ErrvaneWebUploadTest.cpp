@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneHTTPConnection.h"
 #include "crashreport/report/ErrvaneTrackers.h"
 #include "crashreport/report/ErrvaneUpload.h"
@@ -138,6 +139,131 @@ TEST(ErrvaneWebUpload, FtpUpload) {
                            Servers().Ftp, "wrong"),
             0);
   EXPECT_FALSE(fs::exists(Stored("ftp", "Other.zip")));
+}
+
+// Edge cases of the two uploads as delivery runs them: the web address split, the upload,
+// and what is reported. A redirect is a failure with the status and its text; an FTP
+// address without a path stores the file under its sent name in the log-in folder; a data
+// connection that cannot be made fails with a text also where the system has none for the
+// code (it then names the code).
+TEST(ErrvaneWebUpload, UploadEdgeCasesAndWhatIsReported) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 5000;
+  TArchive zip;
+  constexpr int kSomeError = -2;
+  const struct {
+    const char* Name;
+    bool Ftp;
+    const char* Address;  // the web address as the options hold it
+    std::uint16_t Port;
+    const char* SentName;
+    int Result;            // the upload's result (kSomeError: a failure of WinInet's)
+    const char* Reported;  // the message reported, "" for none; "%d"/"%s": the result and its text
+    const char* StoredIn;  // the server's folder that holds the sent file, or none
+  } cases[] = {
+      {"an upload answered with a redirect", false, "http://127.0.0.1/moved", Servers().Http, "Moved.zip", 302,
+       "HTTP error code: 302 (Found)", nullptr},
+      {"an FTP address without a path", true, "ftp://127.0.0.1", Servers().Ftp, "BugReport__PC1.zip", 0, "", "ftp"},
+      {"an FTP data connection out of reach", true, "ftp://127.0.0.1/", Servers().HostilePort("ftpbadpasv"),
+       "Unreached.zip", kSomeError, "FTP error code: %d (%s)", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_NE(c.Port, 0);
+    std::string scheme, user, password, host, path, error;
+    std::uint16_t port = 0;
+    ASSERT_TRUE(SplitURL(c.Address, scheme, user, password, host, port, path));
+    int result = c.Ftp ? FTPUploadFiles(host, path, Servers().FtpUser, error, nullptr, {c.SentName}, {zip.Path}, c.Port,
+                                        Servers().FtpPassword)
+                       : HTTPUploadFiles(host, path, "", error, nullptr, {}, {c.SentName}, {zip.Path}, false, c.Port, "");
+    if (c.Result == kSomeError) {
+      EXPECT_GT(result, 0);
+    } else {
+      EXPECT_EQ(result, c.Result) << error;
+    }
+    ResetReportedError();
+    const TErrvaneErrorCode code = c.Ftp ? TErrvaneErrorCode::eeWebFTPError : TErrvaneErrorCode::eeWebHTTPError;
+    EXPECT_EQ(ReportUploadError(static_cast<int>(code), c.Ftp ? "FTP" : "HTTP", result, error), *c.Reported == 0);
+    std::string reported = c.Reported;
+    if (std::size_t at = reported.find("%d"); at != std::string::npos) reported.replace(at, 2, std::to_string(result));
+    if (std::size_t at = reported.find("%s"); at != std::string::npos) reported.replace(at, 2, error);
+    std::cout << "[ upload ] " << c.Name << ": \"" << LastErrorMessage() << "\"\n";
+    EXPECT_EQ(LastErrorMessage(), reported);
+    EXPECT_EQ(LastErrorCode(), reported.empty() ? TErrvaneErrorCode::eeNone : code);
+    if (result != 0) {
+      EXPECT_FALSE(error.empty()) << result;
+    }
+    if (c.Result == kSomeError) {
+      char system[512] = {};
+      if (!::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                            static_cast<DWORD>(result), 0, system, sizeof system, nullptr) &&
+          WinInetErrorTableText(result).empty()) {
+        EXPECT_NE(error.find(std::to_string(result)), std::string::npos) << error;  // the text names the code
+      }
+    }
+    EXPECT_EQ(fs::exists(Stored(c.StoredIn ? c.StoredIn : "http", c.SentName)), c.StoredIn != nullptr);
+    if (c.StoredIn) {
+      EXPECT_EQ(ReadAll(Stored(c.StoredIn, c.SentName)), zip.Bytes);
+    }
+  }
+}
+
+// Without WinInet both uploads fail with -1 (an empty FTP list still succeeds without it),
+// and the report names the missing library. The test runs a copy of itself under a name
+// for which Wine is told that "wininet.dll" is not there (a per-program DLL override in the
+// private prefix of the run).
+TEST(ErrvaneWebUpload, UploadsWithoutWinInet) {
+  const std::wstring kChild = L"errvane_no_wininet.exe";
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  const std::wstring selfPath = self;
+  if (selfPath.size() >= kChild.size() && selfPath.compare(selfPath.size() - kChild.size(), kChild.size(), kChild) == 0) {
+    ASSERT_FALSE(LoadWinInet()) << "wininet.dll was loaded after all";
+    TArchive zip;
+    std::string error = "left over";
+    EXPECT_EQ(HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {}, {"BugReport.zip"}, {zip.Path}, false, 80,
+                              ""),
+              -1);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(FTPUploadFiles("127.0.0.1", "", "", error, nullptr, {"BugReport.zip"}, {zip.Path}, 21, ""), -1);
+    EXPECT_EQ(FTPUploadFiles("127.0.0.1", "", "", error, nullptr, {}, {}, 21, ""), 0);
+    for (const char* protocol : {"HTTP", "HTTPS", "FTP"}) {
+      ResetReportedError();
+      EXPECT_FALSE(ReportUploadError(static_cast<int>(TErrvaneErrorCode::eeWebHTTPError), protocol, -1, error));
+      EXPECT_EQ(LastErrorMessage(), std::string(protocol) + " error code: -1 - Cannot find the \"wininet.dll\" library.");
+    }
+    return;
+  }
+  ERRVANE_NEEDS_SERVERS();  // the private prefix of the run takes the override
+  const fs::path copy = fs::temp_directory_path() / kChild;
+  ASSERT_TRUE(::CopyFileW(self, copy.wstring().c_str(), FALSE));
+  const std::wstring key = L"Software\\Wine\\AppDefaults\\" + kChild;
+  HKEY overrides = nullptr;
+  ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\DllOverrides").c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &overrides, nullptr),
+            ERROR_SUCCESS);
+  // An empty load order: the library is disabled.
+  ::RegSetValueExW(overrides, L"wininet", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""), sizeof(wchar_t));
+  ::RegCloseKey(overrides);
+  std::wstring command = L"\"" + copy.wstring() + L"\" --gtest_filter=ErrvaneWebUpload.UploadsWithoutWinInet";
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child{};
+  DWORD code = 1;
+  if (::CreateProcessW(copy.wstring().c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start,
+                       &child)) {
+    EXPECT_EQ(::WaitForSingleObject(child.hProcess, 120000), WAIT_OBJECT_0);
+    ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+  } else {
+    ADD_FAILURE() << "the copy did not start: " << ::GetLastError();
+  }
+  ::RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  std::error_code ec;
+  fs::remove(copy, ec);
+  EXPECT_EQ(code, 0u) << "the run without WinInet failed (its output is above)";
 }
 
 namespace upload_test {

@@ -98,6 +98,9 @@ class UploadHandler(http.server.BaseHTTPRequestHandler):
         path, folder = self.route()
         length = int(self.headers.get("Content-Length", "0"))
         body = self.rfile.read(length)
+        if path == "/moved":  # an upload address that has moved: nothing is stored
+            self.reply(302, b"", "/upload")
+            return
         head = ("Content-Type: %s\r\n\r\n" % self.headers.get("Content-Type", "")).encode()
         message = email.parser.BytesParser(policy=email.policy.default).parsebytes(head + body)
         stored = 0
@@ -251,10 +254,11 @@ def garbage():
     return b"\x00\x7f" + bytes(rng.randrange(256) for _ in range(200)) + b"\r\n\r\n"
 
 
-def ftp_stores(conn, receive_buffer=None):
+def ftp_stores(conn, receive_buffer=None, passive=None):
     """Logs anyone in on an FTP control connection and answers every command but STOR;
     yields each STOR's argument with its accepted data connection, its 150 sent: the
-    caller reads the file and gives the final reply."""
+    caller reads the file and gives the final reply. `passive` replaces the reply to PASV
+    (no data connection is offered then)."""
     data_listener = None
     reader = conn.makefile("rb")
     conn.sendall(b"220 ready\r\n")
@@ -267,6 +271,8 @@ def ftp_stores(conn, receive_buffer=None):
             conn.sendall(b"230 logged in\r\n")
         elif command == "PWD":
             conn.sendall(b'257 "/"\r\n')
+        elif command == "PASV" and passive:
+            conn.sendall(passive)
         elif command == "PASV":
             data_listener = socket.create_server(("127.0.0.1", 0))
             if receive_buffer:
@@ -404,6 +410,10 @@ def serve_hostile(kind, conn):
             drain(conn)  # not even a greeting
         elif kind == "ftpdrop":
             ftp_drop(conn)
+        elif kind == "ftpbadpasv":
+            # Data connections to an address that is none: the network has no route there.
+            for _ in ftp_stores(conn, passive=b"227 Entering Passive Mode (999,1,1,1,1,44)\r\n"):
+                pass
         elif kind == "midclose":
             conn.recv(1000)  # a part of the request, then the connection goes
         elif not read_request(conn):
@@ -434,9 +444,10 @@ def serve_hostile(kind, conn):
 # "trickle" sends its head and then a body byte by byte; "tricklehead" sends header lines
 # one by one for ever; "midclose" takes 1,000 bytes of the request and closes;
 # "ftpsilent" never greets; "ftpdrop" is the FTP server of ftp_drop; "slow" (HTTP) and
-# "ftpplay" take uploads slowly but steadily, or with a stall (serve_slow, ftp_play).
+# "ftpplay" take uploads slowly but steadily, or with a stall (serve_slow, ftp_play);
+# "ftpbadpasv" offers its data connections at 999.1.1.1, port 300.
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
-           "slow", "ftpplay")
+           "slow", "ftpplay", "ftpbadpasv")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
