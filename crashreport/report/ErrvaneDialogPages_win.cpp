@@ -79,6 +79,13 @@ const std::vector<TPageRow>* RowsOf(int page) {
 void InitListPage(HWND page, int number) {
   HWND list = ::GetDlgItem(page, 103);
   ::SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(DialogFontHandle(dfFixed2)), FALSE);
+  // The list measured its rows (WM_MEASUREITEM) when it was made, in the dialog's font; a
+  // change of its size makes it measure them again, now in its own.
+  RECT bounds;
+  ::GetWindowRect(list, &bounds);
+  WINDOWPOS sized{list, nullptr, 0, 0, bounds.right - bounds.left, bounds.bottom - bounds.top,
+                  SWP_NOACTIVATE | SWP_NOMOVE | SWP_NOOWNERZORDER | SWP_NOZORDER};
+  ::SendMessageW(list, WM_WINDOWPOSCHANGED, 0, reinterpret_cast<LPARAM>(&sized));
   gList = std::make_unique<TListViewItems>(list);
   int count = 0;
   const TColumn* columns = ColumnsOf(number, count);
@@ -187,6 +194,14 @@ INT_PTR CALLBACK DetailsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lPar
       if (number == dpCallStack || number == dpModules || number == dpProcesses) InitListPage(page, number);
       else InitTextPage(page, number);
       return FALSE;
+    }
+    case WM_MEASUREITEM: {
+      auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
+      if (wParam != 103 || !measure || measure->CtlType != ODT_LISTVIEW) return FALSE;
+      measure->itemHeight = static_cast<UINT>(
+          TListViewItems::RowHeight(::GetDlgItem(page, 103), static_cast<int>(measure->itemHeight)));
+      ::SetWindowLongPtrW(page, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     }
     case WM_DRAWITEM:
       if (gList && wParam == 103) {

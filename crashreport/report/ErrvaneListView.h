@@ -66,6 +66,9 @@ class TListViewItems {
   bool ExpandOrCollapse(int row, int x, int y, bool signOnly);
   // WM_DRAWITEM of the list.
   void DrawItemRow(const void* drawItem);
+  // WM_MEASUREITEM of a list: the height of its rows in the list's font, at least
+  // `proposed` (the list's own): the text whole above the row line, and the row's picture.
+  static int RowHeight(void* listWindow, int proposed);
   // The item of a list-view row (-1 when none).
   int ItemOfRow(int row) const;
   // The width a column needs to show its caption and the text of every item's cell uncut,

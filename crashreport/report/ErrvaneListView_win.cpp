@@ -206,6 +206,20 @@ bool TListViewItems::ExpandOrCollapse(int row, int x, int y, bool signOnly) {
   return true;
 }
 
+int TListViewItems::RowHeight(void* listWindow, int proposed) {
+  HWND list = static_cast<HWND>(listWindow);
+  HFONT font = reinterpret_cast<HFONT>(::SendMessageW(list, WM_GETFONT, 0, 0));
+  HDC dc = ::GetDC(list);
+  HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  if (old) ::SelectObject(dc, old);
+  ::ReleaseDC(list, dc);
+  // The text's cell ends above the 1-pixel row line (DrawItemRow), with a pixel between them;
+  // the 16-pixel picture stands on the line.
+  return std::max({proposed, static_cast<int>(tm.tmHeight) + 2, 17});
+}
+
 void TListViewItems::DrawItemRow(const void* drawItem) {
   const auto* di = static_cast<const DRAWITEMSTRUCT*>(drawItem);
   int index = static_cast<int>(di->itemData);
@@ -242,7 +256,9 @@ void TListViewItems::DrawItemRow(const void* drawItem) {
     int x = row.left;
     for (int i = 0; i < columnCount_ && i < static_cast<int>(item.Texts.size()); ++i) {
       int width = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(i), 0));
-      RECT cell{x + (i == 0 ? 20 : 6), row.top, x + width - 6 + (i == 0 ? 4 : 0), row.bottom};
+      // Centred above the row line, which would otherwise cover the text's lowest pixels (an
+      // underscore) where the row is no taller than the text.
+      RECT cell{x + (i == 0 ? 20 : 6), row.top, x + width - 6 + (i == 0 ? 4 : 0), row.bottom - 1};
       std::wstring text = Wide(item.Texts[static_cast<std::size_t>(i)]);
       ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &cell,
                   DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_END_ELLIPSIS | static_cast<UINT>(alignments_[i]));

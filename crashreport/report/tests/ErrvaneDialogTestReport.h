@@ -46,7 +46,7 @@ struct TTestReport {
     };
     add(100, 1, 1, 0x401234, "Main.cpp", "Run {x}", 42);
     add(100, 1, 0, 0x401000, "Main.cpp", "Start", 7);
-    add(200, 1, 0, 0x402000, "Work.cpp", "Loop", 0);
+    add(200, 1, 0, 0x402000, "crt0_w.c", "Loop", 0);  // an underscore and a descender
     for (int i = 0; i < 16; ++i) StackWords[i] = 0x1000u + static_cast<unsigned>(i);
     for (int i = 0; i < 256; ++i) Code[i] = static_cast<std::uint8_t>(i);
     TErrvaneReportInput in;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +204,130 @@ void ExpectColumnsHoldTheirTexts(HWND list, const std::string& what) {
   }
 }
 
+// A 32-bit top-down picture to paint into and read pixels of.
+struct TPixels {
+  HDC Dc = nullptr;
+  HBITMAP Bitmap = nullptr;
+  HGDIOBJ Old = nullptr;
+  const std::uint8_t* Bits = nullptr;
+  int Width = 0, Height = 0;
+  TPixels(int width, int height) : Width(width), Height(height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    Dc = ::CreateCompatibleDC(nullptr);
+    Bitmap = ::CreateDIBSection(Dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    Bits = static_cast<const std::uint8_t*>(bits);
+    Old = ::SelectObject(Dc, Bitmap);
+    RECT all{0, 0, width, height};
+    ::FillRect(Dc, &all, static_cast<HBRUSH>(::GetStockObject(WHITE_BRUSH)));
+  }
+  ~TPixels() {
+    ::SelectObject(Dc, Old);
+    ::DeleteObject(Bitmap);
+    ::DeleteDC(Dc);
+  }
+  TPixels(const TPixels&) = delete;
+  TPixels& operator=(const TPixels&) = delete;
+  // Text ink: a dark pixel (black text on a light ground).
+  bool Ink(int x, int y) const {
+    const std::uint8_t* p = Bits + (static_cast<std::size_t>(y) * Width + x) * 4;
+    return p[0] < 128 && p[1] < 128 && p[2] < 128;
+  }
+  // The first and last pixel rows with ink within [left, right) x [top, bottom); false when none.
+  bool InkRows(int left, int top, int right, int bottom, int& first, int& last) const {
+    first = last = -1;
+    for (int y = std::max(top, 0); y < std::min(bottom, Height); ++y)
+      for (int x = std::max(left, 0); x < std::min(right, Width); ++x)
+        if (Ink(x, y)) {
+          if (first < 0) first = y;
+          last = y;
+          break;
+        }
+    return first >= 0;
+  }
+  void SavePNG(const std::string& path) const {
+    std::vector<std::uint8_t> bgr;
+    bgr.reserve(static_cast<std::size_t>(Width) * Height * 3);
+    for (int i = 0; i < Width * Height; ++i) bgr.insert(bgr.end(), {Bits[4 * i], Bits[4 * i + 1], Bits[4 * i + 2]});
+    std::ofstream(path, std::ios::binary) << EncodePicturePNG({Width, Height, static_cast<std::size_t>(3 * Width), bgr.data()});
+  }
+};
+
+// The owner-drawn rows of a list keep every pixel row of their cells' texts: the list
+// painted into a picture shows each text as tall as the same text drawn alone in the row's
+// font, so that no row line or row edge covers or cuts its lowest pixels (the underscore
+// of "crt0_w.c", the tail of a "p"). The first column, beside the row's picture, and the
+// selected rows are left out; the picture is kept beside the screenshots.
+void ExpectRowsKeepTheirTexts(HWND list, const std::string& what) {
+  if (!(::GetWindowLongW(list, GWL_STYLE) & LVS_OWNERDRAWFIXED)) return;
+  RECT client;
+  ::GetClientRect(list, &client);
+  if (client.right <= 0 || client.bottom <= 0) return;
+  TPixels painted(client.right, client.bottom);
+  ::SendMessageW(list, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(painted.Dc), PRF_CLIENT | PRF_ERASEBKGND);
+  std::string name = "rows_" + what + "_" + std::to_string(SystemDpi()) + "dpi";
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  painted.SavePNG(Artifacts() + "\\" + name + ".png");
+  HWND header = reinterpret_cast<HWND>(::SendMessageW(list, LVM_GETHEADER, 0, 0));
+  RECT headerRect{};
+  if (header && ::IsWindowVisible(header)) headerRect = RectIn(list, header);
+  const int columns = header ? static_cast<int>(::SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+  const int rows = static_cast<int>(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  HFONT font = FontOf(list);
+  int checked = 0;
+  for (int r = 0; r < rows; ++r) {
+    RECT row{};
+    row.left = LVIR_BOUNDS;
+    ::SendMessageW(list, LVM_GETITEMRECT, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&row));
+    if (row.top < headerRect.bottom || row.bottom > client.bottom) continue;  // not shown whole
+    if (::SendMessageW(list, LVM_GETITEMSTATE, static_cast<WPARAM>(r), LVIS_SELECTED) & LVIS_SELECTED) continue;
+    int x = row.left;
+    for (int c = 0; c < columns; ++c) {
+      const int width = static_cast<int>(::SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+      const int left = x;
+      x += width;
+      if (left + width > client.right) break;  // not shown whole
+      wchar_t cell[512] = {};
+      LVITEMW lv{};
+      lv.iSubItem = c;
+      lv.pszText = cell;
+      lv.cchTextMax = 511;
+      ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&lv));
+      std::wstring text = cell;
+      text.erase(0, std::min(text.find_first_not_of(L' '), text.size()));
+      if (c == 0 || text.empty()) continue;
+      // The text alone, in the row's font, on a ground of its own.
+      SIZE extent = DrawnExtent(list, font, text, 0, DT_NOPREFIX);
+      TPixels alone(extent.cx + 8, extent.cy + 8);
+      HGDIOBJ old = ::SelectObject(alone.Dc, font);
+      ::SetBkMode(alone.Dc, TRANSPARENT);
+      ::SetTextColor(alone.Dc, RGB(0, 0, 0));
+      RECT place{4, 4, 4 + extent.cx, 4 + extent.cy};
+      ::DrawTextW(alone.Dc, text.c_str(), static_cast<int>(text.size()), &place, DT_SINGLELINE | DT_NOPREFIX);
+      ::SelectObject(alone.Dc, old);
+      int wantFirst = 0, wantLast = 0, gotFirst = 0, gotLast = 0;
+      if (!alone.InkRows(0, 0, alone.Width, alone.Height, wantFirst, wantLast)) continue;
+      const std::string label = what + ": row " + std::to_string(r) + " column " + std::to_string(c) + " \"" +
+                                std::string(text.begin(), text.end()) + "\"";
+      ASSERT_TRUE(painted.InkRows(left + 1, row.top, std::min<int>(left + width, client.right) - 1, row.bottom, gotFirst,
+                                  gotLast))
+          << label << " is not painted";
+      EXPECT_EQ(gotLast - gotFirst, wantLast - wantFirst)
+          << label << " loses pixel rows (painted " << gotFirst - row.top << ".." << gotLast - row.top
+          << " in a row of " << row.bottom - row.top << ", picture " << name << ")";
+      ++checked;
+    }
+  }
+  EXPECT_TRUE(rows == 0 || checked > 0) << what << ": no row text was checked";
+}
+
 // Every shown control of a dialog (and of the dialogs and tab controls inside it) lies inside
 // its parent's client area and holds its text in its own font: a label wrapped at its width,
 // a button within its edges, a check box beside its mark, a read-only edit within its
@@ -261,6 +387,7 @@ void ExpectLaidOut(HWND dlg, const std::string& what) {
       EXPECT_LE(need.cy, format.bottom - format.top) << name << " cuts its text";
     } else if (kind == "SysListView32" && (style & LVS_TYPEMASK) == LVS_REPORT) {
       ExpectColumnsHoldTheirTexts(c, name);
+      ExpectRowsKeepTheirTexts(c, name);
     } else if (kind == "#32770" || kind == "SysTabControl32") {
       ExpectLaidOut(c, name);  // a page, the tab control that holds it
     }
