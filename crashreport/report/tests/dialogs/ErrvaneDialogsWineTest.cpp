@@ -167,6 +167,17 @@ SIZE DrawnExtent(HWND w, HFONT font, const std::wstring& text, int width, UINT f
 
 HFONT FontOf(HWND w) { return reinterpret_cast<HFONT>(::SendMessageW(w, WM_GETFONT, 0, 0)); }
 
+// The text of a list's cell.
+std::wstring CellText(HWND list, int row, int column) {
+  wchar_t cell[512] = {};
+  LVITEMW lv{};
+  lv.iSubItem = column;
+  lv.pszText = cell;
+  lv.cchTextMax = 511;
+  ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&lv));
+  return cell;
+}
+
 // A report-view list's columns each hold their widest cell and their caption: the reporter's
 // rows draw column 0 from 20 pixels in to 2 before its end (room for the row's picture) and
 // the others 6 pixels in from both sides; the header keeps about as much beside its texts.
@@ -186,14 +197,10 @@ void ExpectColumnsHoldTheirTexts(HWND list, const std::string& what) {
     int need = DrawnExtent(header, FontOf(header), caption, 0, DT_NOPREFIX).cx + 12;
     std::wstring widest = caption;
     for (int r = 0; r < rows; ++r) {
-      wchar_t cell[512] = {};
-      LVITEMW lv{};
-      lv.iSubItem = c;
-      lv.pszText = cell;
-      lv.cchTextMax = 511;
-      ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&lv));
-      int cellNeed = static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(cell))) +
-                     (c == 0 ? 22 : 12);
+      std::wstring cell = CellText(list, r, c);
+      int cellNeed =
+          static_cast<int>(::SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(cell.c_str()))) +
+          (c == 0 ? 22 : 12);
       if (cellNeed > need) {
         need = cellNeed;
         widest = cell;
@@ -294,13 +301,7 @@ void ExpectRowsKeepTheirTexts(HWND list, const std::string& what) {
       const int left = x;
       x += width;
       if (left + width > client.right) break;  // not shown whole
-      wchar_t cell[512] = {};
-      LVITEMW lv{};
-      lv.iSubItem = c;
-      lv.pszText = cell;
-      lv.cchTextMax = 511;
-      ::SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(r), reinterpret_cast<LPARAM>(&lv));
-      std::wstring text = cell;
+      std::wstring text = CellText(list, r, c);
       text.erase(0, std::min(text.find_first_not_of(L' '), text.size()));
       if (c == 0 || text.empty()) continue;
       // The text alone, in the row's font, on a ground of its own.
