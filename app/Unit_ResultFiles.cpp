@@ -175,7 +175,16 @@ UnicodeString SaveProblemText(TIWSaveProblem problem, const UnicodeString& fullP
       cause = u"An error occurred.";
       break;
   }
-  return u"The analysis could not be saved as " + fullPath + u".\r\n\r\n" + cause +
+  // A name of hundreds of characters, a word the message cannot break, would stretch it
+  // past the screen: its start stands for it.
+  constexpr std::size_t kShownName = 60;
+  UnicodeString shown = fw::ExtractFileName(fullPath);
+  if (shown.size() > kShownName + 4) {
+    std::size_t cut = kShownName;
+    if (shown[cut - 1] >= 0xD800 && shown[cut - 1] < 0xDC00) --cut;  // not half a character
+    shown = shown.substr(0, cut) + u"...";
+  }
+  return u"The analysis could not be saved as " + folder + shown + u".\r\n\r\n" + cause +
          u"\r\n\r\nNothing was written, and the analysis is kept: press Save to try again.";
 }
 

@@ -272,6 +272,11 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
     EXPECT_NE(text.find(t.cause), UnicodeString::npos) << fw::ToUtf8(text);
     EXPECT_NE(text.find(u"press Save to try again"), UnicodeString::npos) << fw::ToUtf8(text);
   }
+  // A name too long to show whole is shown by its start, whole characters only.
+  const UnicodeString longName = UnicodeString(59, u'N') + u"\U0001F600" + UnicodeString(240, u'N') + u".crv";
+  const UnicodeString text = SaveProblemText(TIWSaveProblem::NameTooLong, dir / longName);
+  EXPECT_EQ(text.rfind(u"The analysis could not be saved as " + dir.Path() + UnicodeString(59, u'N') + u"....", 0), 0u)
+      << fw::ToUtf8(text);
 }
 
 // Why a file cannot be read, in plain words: a file that is not there, one the system
