@@ -759,6 +759,14 @@ TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
   EXPECT_FALSE(Exists(prog + L"\\Altrovo.qvr"));
 }
 
+// A copy of the program in prog whose settings scan the folder scan, with its Databases
+// folder dbs made.
+void LayOutProgram(const std::wstring& prog, const std::wstring& scan, const std::wstring& dbs) {
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  CreateDirectoryW(dbs.c_str(), nullptr);
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+}
 
 // Saves an analysis named name with one added key and value into file, as the save dialog
 // does.
@@ -793,10 +801,7 @@ void SaveResult(const std::wstring& file, const std::wstring& name, const std::w
 // None of the files is written to: each keeps its bytes and its time stamp.
 TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
-  CopyProgram(prog);
-  CreateDirectoryW(scan.c_str(), nullptr);
-  CreateDirectoryW(dbs.c_str(), nullptr);
-  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  LayOutProgram(prog, scan, dbs);
   SaveResult(dbs + L"\\Alpha.crv", L"Alpha", L"Software\\AlphaKey");
   SaveResult(dbs + L"\\Beta.crv", L"Beta", L"Software\\BetaKey");
   const std::string good = ReadBytes(dbs + L"\\Alpha.crv");
@@ -1311,10 +1316,7 @@ TEST_F(AltrovoGui, SaveFailuresAreToldPlainly) {
   if (!mounts && Environment(L"CI") == L"true") {
     ADD_FAILURE() << "no mount namespace of its own: the full disk is not tried";
   }
-  CopyProgram(prog);
-  CreateDirectoryW(scan.c_str(), nullptr);
-  CreateDirectoryW(dbs.c_str(), nullptr);
-  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  LayOutProgram(prog, scan, dbs);
   SetString(key, L"Kept", L"1");
   const std::string unixDbs = UnixPath(dbs);
   ASSERT_FALSE(unixDbs.empty());
@@ -1446,10 +1448,7 @@ TEST_F(AltrovoGui, SaveFailuresAreToldPlainly) {
 // unreadable; once let go, choosing it reads it again: it loads and takes its name.
 TEST_F(AltrovoGui, AResultHeldWhileListedLoadsOnceLetGo) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
-  CopyProgram(prog);
-  CreateDirectoryW(scan.c_str(), nullptr);
-  CreateDirectoryW(dbs.c_str(), nullptr);
-  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  LayOutProgram(prog, scan, dbs);
   SaveResult(dbs + L"\\Held.crv", L"Held", L"Software\\HeldKey");
   HANDLE held = CreateFileW((dbs + L"\\Held.crv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -1470,7 +1469,7 @@ TEST_F(AltrovoGui, AResultHeldWhileListedLoadsOnceLetGo) {
   GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
   ASSERT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree) == std::vector<std::wstring>{L"Held.crv (unreadable)"}; },
                            20000))
-      << ::testing::PrintToString(gui::TreeTopCaptions(tree).size());
+      << ::testing::PrintToString(gui::TreeTopCaptions(tree));
   release.Now();
   gui::TreeSelect(tree, gui::TreeFind(tree, {L"Held.crv (unreadable)", L"Registry", L"Added Registry"}));
   EXPECT_TRUE(gui::WaitFor(
