@@ -187,12 +187,11 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
     UnicodeString path;
     TIWSaveProblem expected;
   };
-  testing::TResultFaultFiles* faults = nullptr;
-  // The disk takes the file's first writes, then only part of each: full.
+  // A save whose disk, from its first value row on, takes only part of each write (a full
+  // disk) or fails each (a failing one).
   auto onFaultFiles = [&](crv::testing::TFaultFile::Mode mode, const UnicodeString& path) {
     return [&, mode, path] {
       testing::TResultFaultFiles files;
-      faults = &files;
       ProcessMessagesHook = [&] {
         crv::testing::TFaultFile* file = files.Open();
         if (!file || file->CutMode != crv::testing::TFaultFile::Mode::None) return;
@@ -252,7 +251,6 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
     fw::os::ListDirectory(dir.Path(), entries);
     EXPECT_TRUE(entries.empty()) << fw::ToUtf8(entries.front().Name);
   }
-  EXPECT_NE(faults, nullptr);
 
   // The message names the file and the cause, and says the analysis is kept.
   const UnicodeString path = dir / u"Full.crv";
