@@ -749,9 +749,13 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
     return;
   }
   TIWReviewRecord& record = ReviewRecords[static_cast<std::size_t>(index)];
-  if (!record.Failure.empty()) {
-    ShowUnreadableResult(record);
-    return;
+  // A file that could not be read before (held by another program while the list was made,
+  // say) is read again when chosen: it is shown if it reads now, and marked again if not.
+  const bool failedBefore = !record.Failure.empty();
+  if (failedBefore) {
+    if (TIWBusy::Busy()) return;
+    record.Failure.clear();
+    record.Loaded = false;
   }
   if (!record.Loaded) {
     if (TIWBusy::Busy()) return;
@@ -812,6 +816,7 @@ void TFormMain_Altrovo::TreeView_Review_TreeListChange(fw::TObject*, fw::TTreeNo
       return;
     }
     MarkReviewLoaded(index);
+    if (failedBefore && record.Node) record.Node->SetText(ReviewInfoRecord.ProtocolName);
   }
   if (node->Level() == 0) {
     ShowReviewInfo();

@@ -1,8 +1,13 @@
 #include "app/Unit_Form_Altrovo_SaveDB.h"
+#include "framework/vcl/Win.h"
+
+#include <exception>
 
 #include "app/Unit_IWGlobal.h"
 #include "app/Unit_ResultFiles.h"
+#include "app/VistrelUserLog.h"
 #include "app/WinSystem.h"
+#include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/Label.h"
@@ -63,13 +68,29 @@ void TForm_Altrovo_SaveDB::Button_SaveDB_SaveClick(fw::TObject*) {
   Button_SaveDB_Cancel->SetEnabled(false);
   Button_SaveDB_Save->SetEnabled(false);
   Label_SaveDBWait->Repaint();
-  try {
-    SaveAnalysisFile(*module_, path, InfoRecord, RegChanges, FileChanges);
-  } catch (...) {
-    // The partly written file is gone; the user may try again or cancel.
+  // The partly written file is gone; the user may try again or cancel.
+  auto again = [this] {
     Label_SaveDBWait->SetCaption(u"");
     Button_SaveDB_Cancel->SetEnabled(true);
     Button_SaveDB_Save->SetEnabled(!Edit_SaveDB_SaveName->Text().empty());
+  };
+  try {
+    SaveAnalysisFile(*module_, path, InfoRecord, RegChanges, FileChanges);
+  } catch (const std::exception& e) {
+    again();
+    // A full disk, a name too long or a folder that cannot be written is no fault of the
+    // program: the person is told the cause, and the analysis waits to be saved again.
+    // Anything else is one, for the exception reporter.
+    const TIWSaveProblem problem = SaveProblem(e, path);
+    if (problem == TIWSaveProblem::Fault) throw;
+    LogMessage(u"");
+    LogMessage(u"Could not save the analysis as " + path + u": " + ErrorText(e));
+    LogMessage(u"");
+    fw::Application().MessageBox(SaveProblemText(problem, path), u"Altrovo", MB_ICONERROR | MB_OK);
+    SetActiveControl(Edit_SaveDB_SaveName);
+    return;
+  } catch (...) {
+    again();
     throw;
   }
   savedFile_ = path;

@@ -1,10 +1,13 @@
 #include "app/Unit_ResultFiles.h"
 
 #include <exception>
+#include <initializer_list>
 #include <string>
 
 #include "app/DataModule_IW_DB_Unit1.h"
 #include "app/VistrelUserLog.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "dbengine/sql/CrvUserInterface.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/StrUtils.h"
@@ -73,10 +76,116 @@ void SaveAnalysisFile(TDataModule_IW_DB& module, const UnicodeString& fullPath, 
     throw;
   }
   if (!fw::os::RenameFile(partial, fullPath, false)) {
-    const UnicodeString reason = fw::os::SysErrorMessage(fw::os::GetLastOsError());
+    const fw::Cardinal code = fw::os::GetLastOsError();
     fw::os::DeleteFile(partial);
-    throw fw::Exception(u"Could not save the analysis as " + fullPath + u": " + reason);
+    throw fw::EOSError(u"Could not save the analysis as " + fullPath + u": " + fw::os::SysErrorMessage(code), code);
   }
+}
+
+namespace resultfiles_detail {
+
+// A full disk as some file systems report it, beside kErrorDiskFull.
+constexpr fw::Cardinal kErrorHandleDiskFull = 39;
+
+// The system error number that follows the first of the markers in text; 0 when none does.
+fw::Cardinal NumberAfter(const UnicodeString& text, std::initializer_list<std::u16string_view> markers) {
+  for (std::u16string_view marker : markers) {
+    const std::size_t at = text.find(marker);
+    if (at == UnicodeString::npos) continue;
+    std::size_t i = at + marker.size();
+    while (i < text.size() && text[i] == u' ') ++i;
+    fw::Cardinal code = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && digits < 9; ++i, ++digits)
+      code = code * 10 + static_cast<fw::Cardinal>(text[i] - u'0');
+    if (digits > 0) return code;
+  }
+  return 0;
+}
+
+// The system error beneath a failed save: the rename's, or the one the engine's file layer
+// writes into its text when it cannot create, open, size, read or write the file (also when
+// a data set passes that text on as its own error). 0 for every other error.
+fw::Cardinal SaveOsError(const std::exception& e) {
+  if (const auto* os = dynamic_cast<const fw::EOSError*>(&e)) return os->ErrorCode;
+  const bool engine = dynamic_cast<const crv::ECrvException*>(&e) || dynamic_cast<const crv::ECrvEngineError*>(&e);
+  if (!engine) return 0;
+  return NumberAfter(static_cast<const fw::Exception&>(e).Message(), {u"Error code:", u"ErrorCode:"});
+}
+
+// Longer than the system takes: a whole path of MAX_PATH characters or more, or a part of
+// it longer than a file name may be.
+bool PathTooLong(const UnicodeString& path) {
+  constexpr std::size_t kMaxPath = 260, kMaxName = 255;
+  if (path.size() >= kMaxPath) return true;
+  std::size_t part = 0;
+  for (char16_t c : path) {
+    part = (c == u'\\' || c == u'/') ? 0 : part + 1;
+    if (part > kMaxName) return true;
+  }
+  return false;
+}
+
+}  // namespace resultfiles_detail
+
+TIWSaveProblem SaveProblem(const std::exception& e, const UnicodeString& fullPath) {
+  using namespace fw::os;
+  switch (resultfiles_detail::SaveOsError(e)) {
+    case kErrorDiskFull:
+    case resultfiles_detail::kErrorHandleDiskFull:
+      return TIWSaveProblem::DiskFull;
+    case kErrorAccessDenied:
+    case kErrorWriteProtect:
+    case kErrorNetworkAccessDenied:
+      return TIWSaveProblem::CannotWrite;
+    case kErrorFileNotFound:
+    case kErrorPathNotFound:
+    case kErrorInvalidName:
+    case kErrorFilenameExcedRange: {
+      // The file written is the partial one, a little longer than the result's name.
+      if (resultfiles_detail::PathTooLong(fullPath + kPartialSaveSuffix)) return TIWSaveProblem::NameTooLong;
+      if (!DirectoryExists(fw::ExtractFilePath(fullPath))) return TIWSaveProblem::FolderMissing;
+      return TIWSaveProblem::InvalidName;
+    }
+    default:
+      return TIWSaveProblem::Fault;
+  }
+}
+
+UnicodeString SaveProblemText(TIWSaveProblem problem, const UnicodeString& fullPath) {
+  const UnicodeString folder = fw::ExtractFilePath(fullPath);
+  UnicodeString cause;
+  switch (problem) {
+    case TIWSaveProblem::DiskFull:
+      cause = u"The disk is full. Make room on it, then save again.";
+      break;
+    case TIWSaveProblem::NameTooLong:
+      cause = u"The name is too long for a file name. Choose a shorter name.";
+      break;
+    case TIWSaveProblem::InvalidName:
+      cause = u"The name holds characters that a file name cannot hold. Choose another name.";
+      break;
+    case TIWSaveProblem::FolderMissing:
+      cause = u"The folder " + folder + u" does not exist.";
+      break;
+    case TIWSaveProblem::CannotWrite:
+      cause = u"The folder " + folder + u" cannot be written: it is read-only, or you may not write there.";
+      break;
+    case TIWSaveProblem::Fault:
+      cause = u"An error occurred.";
+      break;
+  }
+  // A name of hundreds of characters, a word the message cannot break, would stretch it
+  // past the screen: its start stands for it.
+  constexpr std::size_t kShownName = 60;
+  UnicodeString shown = fw::ExtractFileName(fullPath);
+  if (shown.size() > kShownName + 4) {
+    std::size_t cut = kShownName;
+    if (shown[cut - 1] >= 0xD800 && shown[cut - 1] < 0xDC00) --cut;  // not half a character
+    shown = shown.substr(0, cut) + u"...";
+  }
+  return u"The analysis could not be saved as " + folder + shown + u".\r\n\r\n" + cause +
+         u"\r\n\r\nNothing was written, and the analysis is kept: press Save to try again.";
 }
 
 TIWResultListing ListResultFiles(const UnicodeString& folder) {

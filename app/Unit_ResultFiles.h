@@ -50,6 +50,19 @@ UnicodeString FreeResultFileName(const UnicodeString& folder, const UnicodeStrin
 void SaveAnalysisFile(TDataModule_IW_DB& module, const UnicodeString& fullPath, const TIWInfoRecord& info,
                       const TIWRegChanges& regChanges, const TIWFileChanges& fileChanges);
 
+// Why a save failed, when the cause is the machine's or the name's and not a fault of the
+// program: the person is told it in plain words, and the analysis stays to be saved again.
+// Fault is everything else, for the exception reporter.
+enum class TIWSaveProblem { Fault, DiskFull, NameTooLong, InvalidName, FolderMissing, CannotWrite };
+
+// The cause of the failed save of fullPath that ended in e: the system error beneath it (the
+// one the engine's file layer names in its text, or the rename's own), read together with
+// the path, since the system refuses a path too long for it as one it cannot find.
+TIWSaveProblem SaveProblem(const std::exception& e, const UnicodeString& fullPath);
+
+// What the person is told: the file, the cause and that the analysis is kept.
+UnicodeString SaveProblemText(TIWSaveProblem problem, const UnicodeString& fullPath);
+
 // One saved analysis of the folder.
 struct TIWResultFile {
   UnicodeString FilePath;

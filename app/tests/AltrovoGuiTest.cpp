@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <functional>
@@ -758,6 +759,14 @@ TEST_F(AltrovoGui, CrashReportBesideTheSettings) {
   EXPECT_FALSE(Exists(prog + L"\\Altrovo.qvr"));
 }
 
+// A copy of the program in prog whose settings scan the folder scan, with its Databases
+// folder dbs made.
+void LayOutProgram(const std::wstring& prog, const std::wstring& scan, const std::wstring& dbs) {
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  CreateDirectoryW(dbs.c_str(), nullptr);
+  WriteSettings(prog + L"\\Altrovo.ini", scan);
+}
 
 // Saves an analysis named name with one added key and value into file, as the save dialog
 // does.
@@ -792,10 +801,7 @@ void SaveResult(const std::wstring& file, const std::wstring& name, const std::w
 // None of the files is written to: each keeps its bytes and its time stamp.
 TEST_F(AltrovoGui, DamagedResultsAmongGoodOnes) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
-  CopyProgram(prog);
-  CreateDirectoryW(scan.c_str(), nullptr);
-  CreateDirectoryW(dbs.c_str(), nullptr);
-  WriteSettings(prog + L"\\Altrovo.ini", scan);
+  LayOutProgram(prog, scan, dbs);
   SaveResult(dbs + L"\\Alpha.crv", L"Alpha", L"Software\\AlphaKey");
   SaveResult(dbs + L"\\Beta.crv", L"Beta", L"Software\\BetaKey");
   const std::string good = ReadBytes(dbs + L"\\Alpha.crv");
@@ -1255,6 +1261,233 @@ TEST_F(AltrovoGui, AnotherRunLeavesThisRunsFilesAlone) {
   ASSERT_FALSE(otherWork.empty()) << "the other run told no work folder";
   EXPECT_NE(otherWork, work);
   EXPECT_FALSE(Exists(otherWork)) << "the other run left its folder behind";
+}
+
+
+// ---- Saves that fail for a cause outside the program, and results held while listed ----------
+
+// The Unix path of a Windows path (Wine's own conversion; the last part need not exist).
+std::string UnixPath(const std::wstring& path) {
+  using Convert = char*(__stdcall*)(const wchar_t*);
+  const auto convert =
+      reinterpret_cast<Convert>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!convert) return "";
+  char* unix = convert(path.c_str());
+  if (!unix) return "";
+  std::string result(unix);
+  HeapFree(GetProcessHeap(), 0, unix);
+  return result;
+}
+
+// Runs a shell command on the machine beneath Wine, in this run's mount namespace. Wine
+// starts a Unix program without a process to wait on: the command's end shows as the file
+// its exit status goes to. The exit status, or -1 when it could not run or did not end.
+int HostShell(const std::wstring& folder, const std::string& command) {
+  static int count = 0;
+  const std::wstring base = folder + L"\\host-" + std::to_wstring(++count);
+  const std::string unixBase = UnixPath(base);
+  if (unixBase.empty()) return -1;
+  WriteBytes(base + L".sh", "(" + command + ") >'" + unixBase + ".out' 2>&1\necho $? >'" + unixBase +
+                                ".tmp'\nmv '" + unixBase + ".tmp' '" + unixBase + ".rc'\n");
+  std::wstring line = L"sh \"" + W(fw::FromUtf8(unixBase)) + L".sh\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(L"Z:\\bin\\sh", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (pi.hProcess) CloseHandle(pi.hProcess);
+  if (pi.hThread) CloseHandle(pi.hThread);
+  if (!gui::WaitFor([&] { return Exists(base + L".rc"); }, 60000)) return -1;
+  const int status = std::atoi(ReadBytes(base + L".rc").c_str());
+  if (status != 0) std::printf("%s: %s\n", command.c_str(), ReadBytes(base + L".out").c_str());
+  return status;
+}
+
+// A save that fails for a cause outside the program (a name too long for the system, a
+// folder removed meanwhile, a full disk, a folder that cannot be written) is told in a
+// plain message that names the cause and the file; no crash report is made, nothing of
+// the failed save stays in the folder, the dialog stays open with the name, and the
+// analysis is then saved under another name or once the cause is gone. The full disk is a
+// small file system mounted over the Databases folder in the run's own mount namespace
+// (where the system allows one: run-gui-test.sh makes it), the read-only folder a
+// read-only mount of it; the Wine server of the run sees both.
+TEST_F(AltrovoGui, SaveFailuresAreToldPlainly) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
+  const bool mounts = Environment(L"ALTROVO_GUI_PRIVATE_MOUNTS") == L"1";
+  if (!mounts && Environment(L"CI") == L"true") {
+    ADD_FAILURE() << "no mount namespace of its own: the full disk is not tried";
+  }
+  LayOutProgram(prog, scan, dbs);
+  SetString(key, L"Kept", L"1");
+  const std::string unixDbs = UnixPath(dbs);
+  ASSERT_FALSE(unixDbs.empty());
+  // Whatever is mounted over the folder goes, however the test ends.
+  struct Unmount {
+    std::wstring work;
+    std::string dir;
+    bool mounted = false;
+    void Now() {
+      if (!mounted) return;
+      mounted = false;
+      EXPECT_EQ(HostShell(work, "umount '" + dir + "'"), 0) << "the folder is still in use";
+    }
+    ~Unmount() {
+      if (mounted) HostShell(work, "umount -l '" + dir + "'");
+    }
+  } unmount{work, unixDbs};
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  gui::Click(gui::FindControl(main, L"Button_MakeSnapshot"));
+  ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
+  SetString(key, L"Kept", L"2");
+  GuiWnd analyze = gui::FindControl(main, L"Button_AnalyseChanges");
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(analyze); }, 10000));
+  gui::Click(analyze);
+  GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
+  ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
+  GuiWnd name = gui::FindControl(save, L"Edit_SaveDB_SaveName");
+  GuiWnd saveButton = gui::FindControl(save, L"Button_SaveDB_Save");
+
+  struct Case {
+    const wchar_t* what;
+    std::wstring name;
+    bool needsMounts;
+    std::function<void()> prepare;
+    std::wstring cause;
+  };
+  const std::wstring filler = dbs + L"\\filler.bin";
+  const std::vector<Case> cases = {
+      {L"name-too-long", std::wstring(300, L'N'), false, nullptr, L"The name is too long for a file name."},
+      {L"folder-missing", L"Missing", false, [&] { ASSERT_TRUE(RemoveDirectoryW(dbs.c_str())); },
+       L"The folder " + dbs + L"\\ does not exist."},
+      {L"disk-full", L"Full", true,
+       [&] {
+         ASSERT_EQ(HostShell(work, "mount -t tmpfs -o size=512k altrovo-full '" + unixDbs + "'"), 0);
+         unmount.mounted = true;
+         // Filled up until Wine says the disk is full, then room for a few pages only: the
+         // save creates its file and fails while it writes.
+         HANDLE h = CreateFileW(filler.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         const std::string block(4096, 'x');
+         DWORD error = 0, written = 0;
+         for (int i = 0; i < 1024 && !error; ++i)
+           if (!WriteFile(h, block.data(), 4096, &written, nullptr)) error = GetLastError();
+         LARGE_INTEGER size{};
+         GetFileSizeEx(h, &size);
+         size.QuadPart -= 24576;
+         SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+         SetEndOfFile(h);
+         CloseHandle(h);
+         ASSERT_EQ(error, static_cast<DWORD>(ERROR_DISK_FULL)) << "Wine does not report the full disk";
+       },
+       L"The disk is full."},
+      {L"folder-read-only", L"ReadOnly", true,
+       [&] {
+         ASSERT_EQ(HostShell(work, "mount --bind '" + unixDbs + "' '" + unixDbs + "' && mount -o remount,bind,ro '" +
+                                       unixDbs + "'"),
+                   0);
+         unmount.mounted = true;
+       },
+       L"The folder " + dbs + L"\\ cannot be written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fw::ToUtf8(U(c.what)));
+    if (c.needsMounts && !mounts) continue;
+    if (c.prepare) {
+      ASSERT_NO_FATAL_FAILURE(c.prepare());
+    }
+    gui::SetText(name, c.name);
+    ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(saveButton); }, 5000));
+    gui::Click(saveButton);
+    const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+    ASSERT_NE(box.Wnd, nullptr) << "no message";
+    Shot(box.Wnd, (std::wstring(L"21-save-failed-") + c.what).c_str());
+    EXPECT_EQ(box.Caption, L"Altrovo");
+    RECT r{};
+    GetWindowRect(box.Wnd, &r);
+    EXPECT_LE(r.right - r.left, GetSystemMetrics(SM_CXSCREEN)) << "the message is wider than the screen";
+    EXPECT_EQ(box.Text.find(L"The analysis could not be saved as " + dbs + L"\\"), 0u) << fw::ToUtf8(U(box.Text));
+    EXPECT_NE(box.Text.find(c.cause), std::wstring::npos) << fw::ToUtf8(U(box.Text));
+    EXPECT_NE(box.Text.find(L"press Save to try again"), std::wstring::npos) << fw::ToUtf8(U(box.Text));
+    for (const wchar_t* internal : {L"encountered a problem", L"Native error", L"ErrorCode", L"Error code"})
+      EXPECT_EQ(box.Text.find(internal), std::wstring::npos) << fw::ToUtf8(U(box.Text));
+    gui::Answer(box.Wnd, IDOK);
+    ASSERT_TRUE(gui::WaitFor([&] { return !IsWindow(box.Wnd); }, 10000));
+    // The dialog waits with the name for another try; nothing of the save stays behind.
+    SendMessageW(save, WM_NULL, 0, 0);
+    EXPECT_TRUE(gui::Visible(save));
+    EXPECT_EQ(gui::Text(name), c.name);
+    EXPECT_TRUE(gui::Enabled(saveButton));
+    EXPECT_TRUE(gui::Enabled(gui::FindControl(save, L"Button_SaveDB_Cancel")));
+    std::vector<std::wstring> left = Files(dbs + L"\\*");
+    left.erase(std::remove(left.begin(), left.end(), L"filler.bin"), left.end());
+    EXPECT_TRUE(left.empty()) << fw::ToUtf8(U(left.front()));
+    EXPECT_TRUE(Files(prog + L"\\*.qvr").empty()) << "a crash report";
+    for (GuiWnd w : gui::TopWindows(app.Id())) EXPECT_EQ(gui::Text(w).find(L"encountered a problem"), std::wstring::npos);
+    unmount.Now();
+    CreateDirectoryW(dbs.c_str(), nullptr);
+  }
+
+  // The cause gone, the analysis is saved.
+  gui::SetText(name, L"Kept");
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::Enabled(saveButton); }, 5000));
+  gui::Click(saveButton);
+  ASSERT_TRUE(gui::WaitFor([&] { return !gui::Visible(save); }, 60000));
+  EXPECT_TRUE(WaitStatus(main, L"Analyze results saved.", 10000));
+  EXPECT_EQ(Files(dbs + L"\\*"), std::vector<std::wstring>{L"Kept.crv"});
+  EXPECT_TRUE(Files(prog + L"\\*.qvr").empty());
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
+// A result held by another program (no sharing) while the review list is made is listed as
+// unreadable; once let go, choosing it reads it again: it loads and takes its name.
+TEST_F(AltrovoGui, AResultHeldWhileListedLoadsOnceLetGo) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan", dbs = prog + L"\\Databases";
+  LayOutProgram(prog, scan, dbs);
+  SaveResult(dbs + L"\\Held.crv", L"Held", L"Software\\HeldKey");
+  HANDLE held = CreateFileW((dbs + L"\\Held.crv").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  struct Release {
+    HANDLE h;
+    void Now() {
+      if (h) CloseHandle(h);
+      h = nullptr;
+    }
+    ~Release() { Now(); }
+  } release{held};
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Review"));
+  GuiWnd tree = gui::FindControl(main, L"TreeView_Review_TreeList");
+  ASSERT_TRUE(gui::WaitFor([&] { return gui::TreeTopCaptions(tree) == std::vector<std::wstring>{L"Held.crv (unreadable)"}; },
+                           20000))
+      << ::testing::PrintToString(gui::TreeTopCaptions(tree));
+  release.Now();
+  gui::TreeSelect(tree, gui::TreeFind(tree, {L"Held.crv (unreadable)", L"Registry", L"Added Registry"}));
+  EXPECT_TRUE(gui::WaitFor(
+      [&] {
+        return Has(Column(gui::GridRows(main, L"Tabulon_ReviewRegistry"), L"Key"), L"HKEY_CURRENT_USER\\Software\\HeldKey") ||
+               !gui::TopWindows(app.Id(), L"#32770").empty();
+      },
+      20000));
+  const std::vector<GuiWnd> boxes = gui::TopWindows(app.Id(), L"#32770");
+  EXPECT_TRUE(boxes.empty()) << fw::ToUtf8(U(gui::WaitMessageBox(app.Id(), 1000).Text));
+  for (GuiWnd box : boxes) gui::Answer(box, IDOK);
+  EXPECT_TRUE(Has(Column(gui::GridRows(main, L"Tabulon_ReviewRegistry"), L"Key"), L"HKEY_CURRENT_USER\\Software\\HeldKey"));
+  EXPECT_EQ(gui::TreeTopCaptions(tree), std::vector<std::wstring>{L"Held"});
+  Shot(main, L"22-review-held-then-let-go");
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
 }
 
 }  // namespace

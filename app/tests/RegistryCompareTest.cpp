@@ -357,6 +357,10 @@ TEST(Fill2StringListTest, ValueLinesByType) {
   cases.push_back({"escaped name", Sz(u"a\\\"b", csAdded, u"", u"x"), u"\"a\\\\\\\"b\"=\"x\""});
   cases.push_back({"text with a line break", Sz(u"v", csAdded, u"", u"a\r\nb"),
                    u"\"v\"=hex(1):61,00,0D,00,0A,00,62,00,00,00"});
+  cases.push_back({"text with a lone line feed", Sz(u"v", csAdded, u"", u"a\nb"),
+                   u"\"v\"=hex(1):61,00,0A,00,62,00,00,00"});
+  cases.push_back({"text with a lone carriage return", Sz(u"v", csAdded, u"", u"a\rb"),
+                   u"\"v\"=hex(1):61,00,0D,00,62,00,00,00"});
   cases.push_back({"expandable text", typed(rtExpandSz, u"25,00,00,00"), u"\"v\"=hex(2):25,00,00,00"});
   cases.push_back({"no type", typed(rtNone, u"01"), u"\"v\"=hex(0):01"});
   cases.push_back({"binary", typed(rtBinary, u"01,02"), u"\"v\"=hex(3):01,02"});

@@ -15,6 +15,7 @@
 #include "app/Unit_ResultFiles.h"
 #include "app/tests/AppTestSupport.h"
 #include "app/tests/ResultFaultFiles.h"
+#include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvSessions.h"
 #include "framework/os/Os.h"
 
@@ -171,6 +172,109 @@ TEST_F(ResultFiles, SaveFailingAtTheFileListLeavesNothing) {
   std::vector<fw::os::DirEntry> entries;
   fw::os::ListDirectory(dir.Path(), entries);
   EXPECT_TRUE(entries.empty());
+}
+
+// Why a save failed, as the dialog tells it: a full disk, a name too long for the system, a
+// folder that is not there or cannot be written, each from the system error beneath the
+// engine's error; every other error is a fault for the reporter. The real saves leave
+// nothing behind.
+TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
+  TIWInfoRecord info;
+  info.ProtocolName = u"x";
+  struct Case {
+    const char* what;
+    std::function<void()> save;  // fails
+    UnicodeString path;
+    TIWSaveProblem expected;
+  };
+  // A save whose disk, from its first value row on, takes only part of each write (a full
+  // disk) or fails each (a failing one).
+  auto onFaultFiles = [&](crv::testing::TFaultFile::Mode mode, const UnicodeString& path) {
+    return [&, mode, path] {
+      testing::TResultFaultFiles files;
+      ProcessMessagesHook = [&] {
+        crv::testing::TFaultFile* file = files.Open();
+        if (!file || file->CutMode != crv::testing::TFaultFile::Mode::None) return;
+        file->CutMode = mode;
+        file->AllowedWrites = file->Writes;
+      };
+      struct Unhook {
+        ~Unhook() { ProcessMessagesHook = nullptr; }
+      } unhook;
+      TIWRegChanges reg(1);
+      reg[0].RootKey = u"HKEY_CURRENT_USER";
+      reg[0].KeyName = u"Software\\Full";
+      reg[0].Values.emplace_back(u"v", csAdded);
+      SaveAnalysisFile(module(), path, info, reg, {});
+    };
+  };
+  auto engine = [](const char16_t* text) { return [text] { throw crv::ECrvException(30361, text); }; };
+  const UnicodeString tooLong = dir / (UnicodeString(300, u'N') + u".crv");
+  const UnicodeString missing = dir / u"missing" + fw::os::PathDelimiter() + u"x.crv";
+  const std::vector<Case> cases = {
+      {"full disk", onFaultFiles(crv::testing::TFaultFile::Mode::Partial, dir / u"Full.crv"), dir / u"Full.crv",
+       TIWSaveProblem::DiskFull},
+      {"failing disk", onFaultFiles(crv::testing::TFaultFile::Mode::Fail, dir / u"Fail.crv"), dir / u"Fail.crv",
+       TIWSaveProblem::Fault},
+      {"name too long", [&] { SaveAnalysisFile(module(), tooLong, info, {}, {}); }, tooLong,
+       TIWSaveProblem::NameTooLong},
+      {"folder missing", [&] { SaveAnalysisFile(module(), missing, info, {}, {}); }, missing,
+       TIWSaveProblem::FolderMissing},
+      {"create refused", engine(u"Cannot create file: 'x' Error code: 5. ErrorMessage: Access denied"),
+       dir / u"x.crv", TIWSaveProblem::CannotWrite},
+      {"write-protected", engine(u"Cannot Write to file: 'x' Position = 0, ErrorCode:19. ErrorMessage: ."),
+       dir / u"x.crv", TIWSaveProblem::CannotWrite},
+      {"invalid name", engine(u"Cannot create file: 'x' Error code: 123. ErrorMessage: ."), dir / u"x.crv",
+       TIWSaveProblem::InvalidName},
+      {"passed on by a data set", [] { throw crv::ECrvEngineError(-8, u"Cannot Write to file: 'x' ErrorCode:112."); },
+       dir / u"x.crv", TIWSaveProblem::DiskFull},
+      {"rename refused", [] { throw fw::EOSError(u"Could not save", fw::os::kErrorAccessDenied); }, dir / u"x.crv",
+       TIWSaveProblem::CannotWrite},
+      {"engine error without a system error", engine(u"Table is corrupted"), dir / u"x.crv", TIWSaveProblem::Fault},
+      {"other system error", engine(u"Cannot create file: 'x' Error code: 32. ErrorMessage: ."), dir / u"x.crv",
+       TIWSaveProblem::Fault},
+      {"no engine error", [] { throw fw::Exception(u"Error code: 112"); }, dir / u"x.crv", TIWSaveProblem::Fault},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TIWSaveProblem problem = TIWSaveProblem::Fault;
+    bool failed = false;
+    try {
+      c.save();
+    } catch (const std::exception& e) {
+      failed = true;
+      problem = SaveProblem(e, c.path);
+    }
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(problem, c.expected);
+    std::vector<fw::os::DirEntry> entries;
+    fw::os::ListDirectory(dir.Path(), entries);
+    EXPECT_TRUE(entries.empty()) << fw::ToUtf8(entries.front().Name);
+  }
+
+  // The message names the file and the cause, and says the analysis is kept.
+  const UnicodeString path = dir / u"Full.crv";
+  const struct {
+    TIWSaveProblem problem;
+    UnicodeString cause;
+  } texts[] = {
+      {TIWSaveProblem::DiskFull, u"The disk is full."},
+      {TIWSaveProblem::NameTooLong, u"The name is too long"},
+      {TIWSaveProblem::InvalidName, u"characters that a file name cannot hold"},
+      {TIWSaveProblem::FolderMissing, u"The folder " + dir.Path() + u" does not exist."},
+      {TIWSaveProblem::CannotWrite, u"The folder " + dir.Path() + u" cannot be written"},
+  };
+  for (const auto& t : texts) {
+    const UnicodeString text = SaveProblemText(t.problem, path);
+    EXPECT_EQ(text.rfind(u"The analysis could not be saved as " + path + u".", 0), 0u) << fw::ToUtf8(text);
+    EXPECT_NE(text.find(t.cause), UnicodeString::npos) << fw::ToUtf8(text);
+    EXPECT_NE(text.find(u"press Save to try again"), UnicodeString::npos) << fw::ToUtf8(text);
+  }
+  // A name too long to show whole is shown by its start, whole characters only.
+  const UnicodeString longName = UnicodeString(59, u'N') + u"\U0001F600" + UnicodeString(240, u'N') + u".crv";
+  const UnicodeString text = SaveProblemText(TIWSaveProblem::NameTooLong, dir / longName);
+  EXPECT_EQ(text.rfind(u"The analysis could not be saved as " + dir.Path() + UnicodeString(59, u'N') + u"....", 0), 0u)
+      << fw::ToUtf8(text);
 }
 
 // Why a file cannot be read, in plain words: a file that is not there, one the system

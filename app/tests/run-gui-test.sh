@@ -3,6 +3,16 @@
 # the program writes there (settings in the common application-data folder, registry
 # keys) never reaches the shared prefix; the copy and its Wine server go afterwards.
 #   run-gui-test.sh <wine-run.sh> program.exe [args]
+# In a mount namespace of the run's own, where the system allows one: a test may then mount
+# a small file system over a folder of its own (a full disk) that only this run's Wine
+# server sees, and that goes with the run however it ends.
+if [ -z "${ALTROVO_GUI_PRIVATE_MOUNTS:-}" ]; then
+  if unshare -m true 2>/dev/null; then
+    ALTROVO_GUI_PRIVATE_MOUNTS=1 exec unshare -m "$0" "$@"
+  fi
+  ALTROVO_GUI_PRIVATE_MOUNTS=0
+  export ALTROVO_GUI_PRIVATE_MOUNTS
+fi
 wine_run="$1"
 shift
 base="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix-tests}"
