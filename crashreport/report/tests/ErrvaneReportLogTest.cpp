@@ -403,11 +403,28 @@ TEST_F(ReportLogSaveTest, TwoProcessesSavingTogetherKeepEveryReportWhole) {
   }
 }
 
+#endif
+
 // A full disk: a save whose write fails leaves the log byte for byte as it was, removes a
 // log it created, and goes to the per-user folder as when the log cannot be opened; when
-// that folder's disk is full too, nothing is stored and the save says so. The disk is a
-// small memory file system mounted in a private mount namespace (root only).
-TEST_F(ReportLogSaveTest, AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder) {
+// that folder's disk is full too, nothing is stored and the save says so. Both disks are
+// small memory file systems: natively the test mounts them in a private mount namespace
+// (root only); under Wine run-with-full-disk.sh mounts them before Wine starts, one named
+// by ERRVANE_FULL_DISK and one on the prefix's per-user folder, and runs this test alone.
+#ifdef _WIN32
+#define ERRVANE_FULL_DISK_TEST DISABLED_AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder
+#else
+#define ERRVANE_FULL_DISK_TEST AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder
+#endif
+TEST_F(ReportLogSaveTest, ERRVANE_FULL_DISK_TEST) {
+#ifdef _WIN32
+  constexpr char kSep = '\\';
+  const char* named = std::getenv("ERRVANE_FULL_DISK");
+  ASSERT_NE(named, nullptr) << "run by run-with-full-disk.sh";
+  const std::string disk = named;
+  const std::string userDisk = GetLibraryUserFolder();
+#else
+  constexpr char kSep = '/';
   const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
   static bool privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
@@ -416,18 +433,33 @@ TEST_F(ReportLogSaveTest, AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserF
     GTEST_SKIP() << "a private mount namespace is needed (root)";
   }
   const std::string disk = folder_ + "/disk";
-  fs::create_directories(disk);
-  ASSERT_EQ(mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=256k"), 0) << errno;
-  struct TUnmount {
-    std::string Path;
-    ~TUnmount() { umount2(Path.c_str(), MNT_DETACH); }
-  } unmount{disk};
   const char* oldAppData = std::getenv("AppData");
   const std::string savedAppData = oldAppData ? oldAppData : "";
+  setenv("AppData", (folder_ + "/appdata").c_str(), 1);
+  const std::string userDisk = GetLibraryUserFolder();
+  struct TMounts {
+    std::vector<std::string> Paths;
+    ~TMounts() {
+      for (const std::string& p : Paths) umount2(p.c_str(), MNT_DETACH);
+    }
+  } mounts;
+  for (const std::string& d : {disk, userDisk}) {
+    fs::create_directories(d);
+    ASSERT_EQ(mount("tmpfs", d.c_str(), "tmpfs", 0, "size=256k"), 0) << errno;
+    mounts.Paths.push_back(d);
+  }
+#endif
+  // The free room of a disk taken up but for three pages: the new report is cut off midway.
+  auto fill = [](const std::string& folder) {
+    std::int64_t free = fw::os::GetDiskFreeSpace(fw::os::AnsiToWide(folder));
+    ASSERT_GT(free, 3 * 4096);
+    std::ofstream filler(folder + kSep + "filler", std::ios::binary);
+    filler << std::string(static_cast<std::size_t>(free - 3 * 4096), 'f');
+  };
   struct TCase {
     const char* name;
-    int oldReports;         // reports in the log before the save (0: no log)
-    bool userFolderHasRoom; // the per-user folder lies on a disk with room
+    int oldReports;          // reports in the log before the save (0: no log)
+    bool userFolderHasRoom;  // the per-user folder's disk has room
   };
   const TCase cases[] = {
       {"log, user folder with room", 2, true},
@@ -440,27 +472,19 @@ TEST_F(ReportLogSaveTest, AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserF
   const std::string report = ReportText("new", 40000);
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& e : fs::directory_iterator(disk)) fs::remove_all(e.path());
-    const std::string roomy = folder_ + "/appdata";
-    fs::remove_all(roomy);
-    const std::string appData = c.userFolderHasRoom ? roomy : disk + "/appdata";
-    fs::create_directories(appData);
-    setenv("AppData", appData.c_str(), 1);
-    options_.SetOutputFolder(disk + "/out");
+    for (const std::string& d : {disk, userDisk})
+      for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+    options_.SetOutputFolder(disk + kSep + "out");
     log_ = GetReportLogFileName(options_);
-    ASSERT_EQ(log_.rfind(disk + "/", 0), 0u) << log_;
+    ASSERT_EQ(log_.rfind(disk + kSep, 0), 0u) << log_;
     AnsiString moved = log_;
     ASSERT_TRUE(MoveToUserFolder(moved, true, false));
+    ASSERT_EQ(moved.rfind(userDisk + kSep, 0), 0u) << moved;
     for (int i = 0; i < c.oldReports; ++i)
       ASSERT_TRUE(SaveReportToLog(options_, ReportText("old " + std::to_string(i), 3000), false, nullptr));
     const std::string before = c.oldReports ? ReadBytes(log_) : std::string();
-    // The disk filled up to a few pages: the new report is cut off midway.
-    {
-      struct statvfs st;
-      ASSERT_EQ(statvfs(disk.c_str(), &st), 0);
-      std::ofstream filler(disk + "/filler", std::ios::binary);
-      filler << std::string(st.f_bavail * st.f_frsize - 3 * 4096, 'f');
-    }
+    fill(disk);
+    if (!c.userFolderHasRoom) fill(userDisk);
     events_.clear();
     errors_ = 0;
     bool saved = SaveReportToLog(options_, report, false, nullptr);
@@ -478,9 +502,12 @@ TEST_F(ReportLogSaveTest, AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserF
       EXPECT_FALSE(fs::exists(moved));
     }
   }
+  for (const std::string& d : {disk, userDisk})
+    for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+#ifndef _WIN32
   if (oldAppData) setenv("AppData", savedAppData.c_str(), 1);
   else unsetenv("AppData");
-}
 #endif
+}
 
 }  // namespace
