@@ -572,17 +572,31 @@ void TLogFile::Save() {
   using namespace fw::os;
   fw::UnicodeString wide = LogWide(FileName);
   if (readOnly_) throw fw::EWriteError(u"Error writing file \"" + wide + u"\".");
-  try {
-    if (stream_ == kInvalidFile) {
+  // Only a log that gained reports and nothing else can be rebuilt on another file's bytes.
+  const bool movable = !edited_ && !added_.empty();
+  // A log that did not exist before this save is not left behind by a save that fails.
+  auto dropCreated = [&] {
+    if (!created_) return;
+    DeleteFile(wide);
+    FileClose(stream_);
+    stream_ = kInvalidFile;
+    created_ = false;
+  };
+  if (stream_ == kInvalidFile) {
+    try {
       stream_ = OpenForWriting(wide, true, created_);
-      // Another process may have saved the first reports since this log was found missing:
-      // they stay, and the reports added here follow them.
-      if (!ReadWhole(stream_, loaded_)) throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
-      if (!loaded_.empty()) RebuildOn(loaded_);
+    } catch (const fw::EFCreateError&) {
+      // The log cannot be made here: the per-user folder, as when it cannot be opened.
+      if (movable && SaveToUserFolder()) return;
+      throw;
     }
-  } catch (...) {
-    if (edited_ || added_.empty() || !SaveToUserFolder()) throw;
-    return;
+    // Another process may have saved the first reports since this log was found missing:
+    // they stay, and the reports added here follow them.
+    if (!ReadWhole(stream_, loaded_)) {
+      dropCreated();
+      throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
+    }
+    if (!loaded_.empty()) RebuildOn(loaded_);
   }
   AnsiString text = SavedText();
   if (ReplaceContent(stream_, loaded_, text)) {
@@ -591,14 +605,8 @@ void TLogFile::Save() {
     return;
   }
   fw::Cardinal error = GetLastOsError();
-  if (created_) {
-    // The log did not exist before this save: none is left behind.
-    DeleteFile(wide);
-    FileClose(stream_);
-    stream_ = kInvalidFile;
-    created_ = false;
-  }
-  if (!edited_ && !added_.empty() && SaveToUserFolder()) return;
+  dropCreated();
+  if (movable && SaveToUserFolder()) return;
   throw fw::EWriteError(u"Error writing file \"" + wide + u"\". " + SysErrorMessage(error));
 }
 
