@@ -1,6 +1,8 @@
 // The reporter's folders, file names and settings files. What the platform answers (shell
 // folders, long names, file times, the registry) sits in ErrvaneUtils_win/_posix.
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "framework/os/Os.h"
@@ -106,21 +108,32 @@ bool CanOpenFile(std::string_view name, bool readOnly) {
     fw::os::FileClose(h);
     return true;
   }
-  bool existed = fw::os::FileExists(w);
-  fw::os::FileHandle h = fw::os::FileCreate(w, fw::os::kGenericRead | fw::os::kGenericWrite, share,
-                                            fw::os::Disposition::OpenAlways);
+  if (fw::os::FileExists(w)) {
+    fw::os::FileHandle h = fw::os::FileCreate(w, fw::os::kGenericRead | fw::os::kGenericWrite, share,
+                                              fw::os::Disposition::OpenExisting);
+    if (h == fw::os::kInvalidFile) return false;
+    fw::os::FileClose(h);
+    return true;
+  }
+  if (fw::os::DirectoryExists(w)) return false;
+  // A missing file is tried under a name of this process's own beside it: a file made and
+  // deleted under the name itself could be opened meanwhile by another process, which would
+  // then write its reports into a file that no longer has a name.
+  static std::atomic<unsigned> probes{0};
+  char suffix[40];
+  std::snprintf(suffix, sizeof suffix, ".%08X%04X.probe", static_cast<unsigned>(fw::os::GetCurrentProcessId()),
+                probes.fetch_add(1) & 0xFFFFu);
+  fw::UnicodeString probe = Wide(AnsiString(name) + suffix);
+  fw::os::FileHandle h = fw::os::FileCreate(probe, fw::os::kGenericRead | fw::os::kGenericWrite, 0,
+                                            fw::os::Disposition::CreateNew, fw::os::kFlagDeleteOnClose);
   if (h == fw::os::kInvalidFile) return false;
   fw::os::FileClose(h);
-  if (!existed) fw::os::DeleteFile(w);
+  fw::os::DeleteFile(probe);  // when closing did not remove it already
   return true;
 }
 
-bool MakeAccessibleFileName(AnsiString& name, bool useExeSubfolder, bool readOnly) {
+bool MoveToUserFolder(AnsiString& name, bool useExeSubfolder, bool readOnly) {
   AnsiString expanded = ExpandVariables(name);
-  if (CanOpenFile(expanded, readOnly)) {
-    name = expanded;
-    return true;
-  }
   AnsiString folder = GetLibraryUserFolder();
   if (!ForceFoldersPlain(folder)) return false;
   if (useExeSubfolder) {
@@ -138,6 +151,15 @@ bool MakeAccessibleFileName(AnsiString& name, bool useExeSubfolder, bool readOnl
   if (!CanOpenFile(moved, readOnly)) return false;
   name = moved;
   return true;
+}
+
+bool MakeAccessibleFileName(AnsiString& name, bool useExeSubfolder, bool readOnly) {
+  AnsiString expanded = ExpandVariables(name);
+  if (CanOpenFile(expanded, readOnly)) {
+    name = expanded;
+    return true;
+  }
+  return MoveToUserFolder(name, useExeSubfolder, readOnly);
 }
 
 bool LoadStringsFromFile(std::vector<AnsiString>& list, std::string_view name) {

@@ -88,13 +88,17 @@ AnsiString ExpandLongFileName(std::string_view path);
 // Last write time as a local date-time; 0 when the file cannot be found.
 double GetFileModifiedDate(std::string_view name);
 // readOnly: the existing file opens for reading (sharing read and write). Otherwise it
-// opens for reading and writing, created when missing and deleted again in that case.
+// opens for reading and writing; a missing one can be created (tried under a name of this
+// process's own beside it, which is deleted again: the name itself is never created).
 bool CanOpenFile(std::string_view name, bool readOnly);
 // Variables in `name` are expanded; true when the file can be opened as asked. Otherwise
 // the name moves into the per-user library folder (with useExeSubfolder, into a subfolder
 // named after the executable), which is created when missing; true when the file can be
 // opened there (`name` then holds that path).
 bool MakeAccessibleFileName(AnsiString& name, bool useExeSubfolder, bool readOnly);
+// That second step alone: the name (variables expanded) moved into the per-user library
+// folder; the report log goes there also when the disk of its own place is full.
+bool MoveToUserFolder(AnsiString& name, bool useExeSubfolder, bool readOnly);
 // The lines of a text file opened read-only with writing shared out; false (and an empty
 // list) when it cannot be read or is larger than the reporter reads (kMaxTextFileSize).
 inline constexpr std::size_t kMaxTextFileSize = 16u << 20;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
@@ -364,36 +366,144 @@ AnsiString UnfoldFieldValue(std::string_view span) {
 
 namespace {
 fw::UnicodeString LogWide(const AnsiString& s) { return fw::os::AnsiToWide(s); }
+
+using fw::os::FileHandle;
+using fw::os::kInvalidFile;
+
+constexpr fw::Cardinal kShareAll = fw::os::kShareRead | fw::os::kShareWrite | fw::os::kShareDelete;
+// The writers' lock: one byte far beyond any log's text. On Windows a locked range refuses
+// reads and writes through other handles; up there it holds off only the other writers.
+constexpr std::uint64_t kWriterLockOffset = std::uint64_t{1} << 62;
+// A log whose name keeps leading to another file than the one opened (deleted or replaced
+// again and again) is given up after this many tries.
+constexpr int kMaxReopens = 100;
+
+struct THandleGuard {
+  FileHandle Handle;
+  ~THandleGuard() {
+    if (Handle != kInvalidFile) fw::os::FileClose(Handle);
+  }
+};
+
+enum class TLockResult { Locked, Gone, Busy };
+
+// Takes the writers' lock through `h`, waiting up to waitMs, and checks that the name still
+// leads to the file `h` holds: a writer that ends up storing nothing removes the log it
+// created, and whoever waited for its lock would otherwise write into a file without a name.
+// The check opens the name again and tries the lock through it: only the same file is
+// already locked.
+TLockResult LockWriters(FileHandle h, const fw::UnicodeString& wide, unsigned waitMs) {
+  using namespace fw::os;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (!LockFileRange(h, kWriterLockOffset, 1)) {
+    if (GetLastOsError() != kErrorLockViolation || std::chrono::steady_clock::now() >= deadline)
+      return TLockResult::Busy;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  FileHandle again = FileCreate(wide, kGenericRead, kShareAll, Disposition::OpenExisting);
+  bool same = false;
+  if (again != kInvalidFile) {
+    if (LockFileRange(again, kWriterLockOffset, 1)) UnlockFileRange(again, kWriterLockOffset, 1);
+    else same = GetLastOsError() == kErrorLockViolation;
+    FileClose(again);
+  }
+  if (same) return TLockResult::Locked;
+  UnlockFileRange(h, kWriterLockOffset, 1);
+  return TLockResult::Gone;
+}
+
+// Opens the log for reading and writing, sharing everything, and takes the writers' lock.
+// A missing file is created with `create`, else kInvalidFile is returned for it.
+FileHandle OpenForWriting(const fw::UnicodeString& wide, bool create, bool& created) {
+  using namespace fw::os;
+  for (int attempt = 0; attempt < kMaxReopens; ++attempt) {
+    FileHandle h = FileCreate(wide, kGenericRead | kGenericWrite, kShareAll,
+                              create ? Disposition::OpenAlways : Disposition::OpenExisting);
+    if (h == kInvalidFile) {
+      fw::Cardinal e = GetLastOsError();
+      if (!create && (e == kErrorFileNotFound || e == kErrorPathNotFound)) return kInvalidFile;
+      if (create) throw fw::EFCreateError(u"Cannot create file \"" + wide + u"\". " + SysErrorMessage(e));
+      throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\". " + SysErrorMessage(e));
+    }
+    created = create && GetLastOsError() != kErrorAlreadyExists;
+    switch (LockWriters(h, wide, TLogFile::LockWaitMs)) {
+      case TLockResult::Locked:
+        return h;
+      case TLockResult::Gone:
+        FileClose(h);
+        continue;
+      case TLockResult::Busy: {
+        fw::Cardinal e = GetLastOsError();
+        FileClose(h);
+        throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\". " + SysErrorMessage(e));
+      }
+    }
+  }
+  throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\".");
+}
+
+// The whole file, or false (a log read in part would lose the rest at the next save).
+bool ReadWhole(FileHandle h, std::string& bytes) {
+  std::int64_t size = fw::os::FileGetSize(h);
+  bytes.clear();
+  if (size < 0 || static_cast<std::uint64_t>(size) > bytes.max_size()) return false;
+  bytes.resize(static_cast<std::size_t>(size));
+  return size == 0 || fw::os::FileReadAt(h, 0, bytes.data(), size) == size;
+}
+
+// Makes `text` the file's content where the file holds `old`. What lies beyond the old end
+// is written first: it alone takes new room on the disk, so a full disk is met before any
+// old byte is touched. The bytes over the old ones are written only when the text does not
+// begin with them. On failure the old bytes are written back (room they already had), the
+// file is cut to its old size, and false is returned with the failure's error.
+bool ReplaceContent(FileHandle h, std::string_view old, std::string_view text) {
+  using namespace fw::os;
+  const std::int64_t oldSize = static_cast<std::int64_t>(old.size());
+  const std::int64_t size = static_cast<std::int64_t>(text.size());
+  bool overwritten = false;
+  auto undo = [&] {
+    fw::Cardinal e = GetLastOsError();
+    if (overwritten) FileWriteAt(h, 0, old.data(), oldSize);
+    FileSetSize(h, oldSize);
+    SetLastOsError(e != kErrorSuccess ? e : kErrorWriteFault);
+    return false;
+  };
+  if (size > oldSize && FileWriteAt(h, oldSize, text.data() + oldSize, size - oldSize) != size - oldSize) return undo();
+  const std::int64_t head = std::min(size, oldSize);
+  if (head > 0 && text.compare(0, static_cast<std::size_t>(head), old.substr(0, static_cast<std::size_t>(head))) != 0) {
+    overwritten = true;
+    if (FileWriteAt(h, 0, text.data(), head) != head) return undo();
+  }
+  if (size < oldSize) {
+    overwritten = true;
+    if (!FileSetSize(h, size)) return undo();
+  }
+  return true;
+}
 }  // namespace
 
-TLogFile::TLogFile(const AnsiString& fileName, bool readOnly) {
+TLogFile::TLogFile(const AnsiString& fileName, bool readOnly) : readOnly_(readOnly) {
+  using namespace fw::os;
   FileName = fileName;
   if (!MakeAccessibleFileName(FileName, true, readOnly)) FileName = ExpandVariables(fileName);
   fw::UnicodeString wide = LogWide(FileName);
-  if (!fw::os::FileExists(wide)) return;
-  using namespace fw::os;
-  fw::Cardinal access = readOnly ? kGenericRead : kGenericRead | kGenericWrite;
-  FileHandle h = FileCreate(wide, access, kShareRead | kShareWrite | kShareDelete, Disposition::OpenExisting);
-  if (h == kInvalidFile) throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\".");
+  FileHandle h = kInvalidFile;
+  if (readOnly) {
+    if (!FileExists(wide)) return;
+    h = FileCreate(wide, kGenericRead, kShareAll, Disposition::OpenExisting);
+    if (h == kInvalidFile) throw fw::EFOpenError(u"Cannot open file \"" + wide + u"\".");
+  } else {
+    // A missing log is created by the save, under the lock.
+    h = OpenForWriting(wide, false, created_);
+    if (h == kInvalidFile) return;
+  }
   // A constructor that raises frees nothing itself: the handle is closed on the way out
   // unless the object keeps it.
-  struct THandleGuard {
-    FileHandle Handle;
-    ~THandleGuard() {
-      if (Handle != kInvalidFile) FileClose(Handle);
-    }
-  } guard{h};
-  // The file is read whole or not at all: a log taken for empty or shorter than it is
-  // would be written over at the next save, and the reports it held would be lost.
-  std::int64_t size = FileGetSize(h);
-  AnsiString text;
-  if (size < 0 || static_cast<std::uint64_t>(size) > text.max_size())
-    throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
-  if (size >= 8) {
-    text.resize(static_cast<std::size_t>(size));
-    if (FileReadAt(h, 0, text.data(), size) != size) throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
-    LoadFromText(text);
-  }
+  THandleGuard guard{h};
+  std::string bytes;
+  if (!ReadWhole(h, bytes)) throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
+  if (bytes.size() >= 8) LoadFromText(bytes);
+  if (!readOnly) loaded_ = std::move(bytes);
   stream_ = h;
   guard.Handle = kInvalidFile;
 }
@@ -420,12 +530,23 @@ void TLogFile::LoadFromText(std::string_view source) {
   }
 }
 
-void TLogFile::AddReport(const AnsiString& text, int maxCount) {
+void TLogFile::AppendReport(const AnsiString& text, int maxCount) {
   if (maxCount != -1) {
     std::size_t keep = maxCount > 1 ? static_cast<std::size_t>(maxCount - 1) : 0;
     if (Reports.size() > keep) Reports.erase(Reports.begin(), Reports.end() - static_cast<std::ptrdiff_t>(keep));
   }
   Reports.push_back(text + "\r\n\r\n\r\n");
+}
+
+void TLogFile::AddReport(const AnsiString& text, int maxCount) {
+  AppendReport(text, maxCount);
+  added_.push_back({text, maxCount});
+}
+
+void TLogFile::RebuildOn(std::string_view fileBytes) {
+  Reports.clear();
+  if (fileBytes.size() >= 8) LoadFromText(fileBytes);
+  for (const TAdded& a : added_) AppendReport(a.Text, a.MaxCount);
 }
 
 AnsiString TLogFile::GetText() const {
@@ -440,21 +561,85 @@ AnsiString TLogFile::GetText() const {
   return out;
 }
 
-void TLogFile::Save() {
-  using namespace fw::os;
-  fw::UnicodeString wide = LogWide(FileName);
-  if (stream_ == kInvalidFile) {
-    FileHandle h = FileCreate(wide, kGenericRead | kGenericWrite, kShareRead | kShareWrite | kShareDelete,
-                              Disposition::CreateAlways);
-    if (h == kInvalidFile) throw fw::EFCreateError(u"Cannot create file \"" + wide + u"\".");
-    stream_ = h;
-  }
+AnsiString TLogFile::SavedText() const {
   AnsiString text = GetText();
   std::size_t l = text.size();
   if (l >= 10 && text[l - 10] == '\r' && text[l - 9] == '\n') text.resize(l - 2);
-  std::int64_t size = static_cast<std::int64_t>(text.size());
-  if ((size && FileWriteAt(stream_, 0, text.data(), size) != size) || !FileSetSize(stream_, size))
-    throw fw::EWriteError(u"Error writing file \"" + wide + u"\".");
+  return text;
+}
+
+void TLogFile::Save() {
+  using namespace fw::os;
+  fw::UnicodeString wide = LogWide(FileName);
+  if (readOnly_) throw fw::EWriteError(u"Error writing file \"" + wide + u"\".");
+  // Only a log that gained reports and nothing else can be rebuilt on another file's bytes.
+  const bool movable = !edited_ && !added_.empty();
+  // A log that did not exist before this save is not left behind by a save that fails.
+  auto dropCreated = [&] {
+    if (!created_) return;
+    DeleteFile(wide);
+    FileClose(stream_);
+    stream_ = kInvalidFile;
+    created_ = false;
+  };
+  if (stream_ == kInvalidFile) {
+    try {
+      stream_ = OpenForWriting(wide, true, created_);
+    } catch (const fw::EFCreateError&) {
+      // The log cannot be made here: the per-user folder, as when it cannot be opened.
+      if (movable && SaveToUserFolder()) return;
+      throw;
+    }
+    // Another process may have saved the first reports since this log was found missing:
+    // they stay, and the reports added here follow them.
+    if (!ReadWhole(stream_, loaded_)) {
+      dropCreated();
+      throw fw::EReadError(u"Error reading file \"" + wide + u"\".");
+    }
+    if (!loaded_.empty()) RebuildOn(loaded_);
+  }
+  AnsiString text = SavedText();
+  if (ReplaceContent(stream_, loaded_, text)) {
+    loaded_ = std::move(text);
+    created_ = false;
+    return;
+  }
+  fw::Cardinal error = GetLastOsError();
+  dropCreated();
+  if (movable && SaveToUserFolder()) return;
+  throw fw::EWriteError(u"Error writing file \"" + wide + u"\". " + SysErrorMessage(error));
+}
+
+bool TLogFile::SaveToUserFolder() {
+  using namespace fw::os;
+  AnsiString moved = FileName;
+  if (!MoveToUserFolder(moved, true, false) || moved == FileName) return false;
+  fw::UnicodeString wide = LogWide(moved);
+  bool created = false;
+  FileHandle h = kInvalidFile;
+  try {
+    h = OpenForWriting(wide, true, created);
+  } catch (...) {
+    return false;
+  }
+  THandleGuard guard{h};
+  std::string old;
+  if (!ReadWhole(h, old)) return false;
+  std::vector<AnsiString> own = Reports;
+  RebuildOn(old);
+  AnsiString text = SavedText();
+  if (!ReplaceContent(h, old, text)) {
+    if (created) DeleteFile(wide);
+    Reports = std::move(own);
+    return false;
+  }
+  if (stream_ != kInvalidFile) FileClose(stream_);
+  stream_ = h;
+  guard.Handle = kInvalidFile;
+  FileName = moved;
+  loaded_ = std::move(text);
+  created_ = false;
+  return true;
 }
 
 const AnsiString* TLogFile::Report(int index) const {
@@ -490,6 +675,7 @@ AnsiString TLogFile::GetReportField(std::string_view fieldNumber, int index) con
 void TLogFile::SetReportField(std::string_view fieldNumber, const AnsiString& value, int index,
                               const AnsiString& caption) {
   if (!Report(index)) return;
+  edited_ = true;
   AnsiString& r = Reports[static_cast<std::size_t>(index)];
   TFieldSpan span;
   if (FindFieldSpan(r, fieldNumber, span)) {

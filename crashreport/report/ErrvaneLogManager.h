@@ -10,6 +10,12 @@
 // separated by runs of empty lines. It reads the file once, keeps the reports in memory,
 // finds, reads and rewrites numbered fields of a stored report, and renders the log as XML.
 // The bytes of the file are 8-bit text in the system code page with CR LF line breaks.
+//
+// Several processes may save into one log. A log opened for writing holds the writers'
+// lock (a byte range far beyond the text, so readers are never held off) from its read to
+// its end: a report another process saves meanwhile is neither lost nor mixed into this
+// one. The lock is a byte-range lock, so it dies with a writer that crashes. A save that
+// fails leaves the file as it was.
 #pragma once
 
 #include <cstddef>
@@ -62,9 +68,10 @@ inline constexpr int kReportAddressDigits = static_cast<int>(sizeof(void*) * 2);
 
 class TLogFile {
  public:
-  // Opens and reads the file when it exists (see the .cpp). Raises fw::EFOpenError when
-  // an existing file cannot be opened, and fw::EReadError when it cannot be read whole (a
-  // log read in part would lose the rest at the next save).
+  // Opens and reads the file when it exists (see the .cpp); not read-only, it waits up to
+  // LockWaitMs for the writers' lock first. Raises fw::EFOpenError when an existing file
+  // cannot be opened or its lock is not had in time, and fw::EReadError when it cannot be
+  // read whole (a log read in part would lose the rest at the next save).
   TLogFile(const AnsiString& fileName, bool readOnly);
   ~TLogFile();
   TLogFile(const TLogFile&) = delete;
@@ -74,8 +81,13 @@ class TLogFile {
   void LoadFromText(std::string_view text);
 
   void AddReport(const AnsiString& text, int maxCount);
-  // Writes the reports to the file (created when it was missing). Raises fw::EFCreateError
-  // or fw::EWriteError on failure.
+  // Writes the reports to the file (created when it was missing). Added reports go after
+  // the file's bytes when it still begins with them; otherwise the file is rewritten in
+  // place, with the room it needs taken first. A write that fails is undone: the file keeps
+  // its old bytes, and a file this save created is removed again. When only reports were
+  // added, the save then goes to the same name in the per-user folder (as when the log
+  // cannot be opened), and FileName names that file afterwards. Raises fw::EFCreateError,
+  // fw::EFOpenError (the writers' lock) or fw::EWriteError when nothing was stored.
   void Save();
   AnsiString GetText() const;
   int GetReportCount() const { return static_cast<int>(Reports.size()); }
@@ -103,9 +115,28 @@ class TLogFile {
   AnsiString Password;
   std::vector<AnsiString> Reports;
 
+  // How long a writer waits for another writer's lock.
+  static inline unsigned LockWaitMs = 10000;
+
  private:
+  struct TAdded {
+    AnsiString Text;
+    int MaxCount;
+  };
   const AnsiString* Report(int index) const;
+  void AppendReport(const AnsiString& text, int maxCount);
+  AnsiString SavedText() const;
+  // The reports are the file's (its bytes given) and then the ones added here.
+  void RebuildOn(std::string_view fileBytes);
+  bool SaveToUserFolder();
   std::intptr_t stream_ = -1;
+  bool readOnly_ = false;
+  bool created_ = false;
+  // A stored report was changed: the log cannot be rebuilt on other bytes.
+  bool edited_ = false;
+  // The file's bytes as read or last written (writers only).
+  std::string loaded_;
+  std::vector<TAdded> added_;
 };
 
 }  // namespace errvane

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -73,8 +74,10 @@ TEST_F(ErrvaneFilesTest, CanOpenFileLeavesNoTrace) {
   std::string missing = Path("missing.txt");
   EXPECT_FALSE(CanOpenFile(missing, true));
   EXPECT_TRUE(CanOpenFile(missing, false));
-  // Created to find out, and deleted again.
+  // Never created under its own name (another process could open it meanwhile), and the
+  // name tried beside it is gone again.
   EXPECT_FALSE(fw::os::FileExists(fw::os::AnsiToWide(missing)));
+  EXPECT_TRUE(std::filesystem::is_empty(root_));
   WriteBytes(Path("there.txt"), "kept");
   EXPECT_TRUE(CanOpenFile(Path("there.txt"), true));
   EXPECT_TRUE(CanOpenFile(Path("there.txt"), false));

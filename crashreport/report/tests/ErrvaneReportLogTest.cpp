@@ -16,9 +16,15 @@
 
 #ifndef _WIN32
 #include <dlfcn.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #endif
 
 #include "crashreport/intercept/ErrvaneExports.h"
@@ -287,5 +293,221 @@ TEST_F(ReportLogSaveTest, ALogThatCannotBeReadWholeIsNeverWrittenOver) {
   }
 }
 #endif
+
+
+// A writer that holds the log keeps every other writer out until it is done; a save that
+// does not get the lock in time fails through the error event, whose retry may succeed.
+// The lock of a writer that died goes with it.
+TEST_F(ReportLogSaveTest, ASaveThatCannotGetTheWritersLockFailsThroughTheErrorEvent) {
+  struct TCase {
+    const char* name;
+    bool releaseAtError;  // the holder is done when the error event comes, and a retry is asked
+    bool holderDies;      // the holder is another process that ends while holding the log
+    int errors;
+    bool saved;
+  };
+  const TCase cases[] = {
+      {"held throughout", false, false, 1, false},
+      {"released before the retry", true, false, 1, true},
+#ifndef _WIN32
+      {"held by a writer that died", false, true, 0, true},
+#endif
+  };
+  const unsigned wait = TLogFile::LockWaitMs;
+  TLogFile::LockWaitMs = 200;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(log_);
+    ASSERT_TRUE(SaveReportToLog(options_, ReportText("old"), false, nullptr));
+    std::unique_ptr<TLogFile> holder;
+#ifndef _WIN32
+    if (c.holderDies) {
+      pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        TLogFile dying(log_, false);
+        raise(SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+    }
+#endif
+    if (!c.holderDies) holder = std::make_unique<TLogFile>(log_, false);
+    events_.clear();
+    errors_ = 0;
+    onError_ = [&](bool& retry) {
+      if (c.releaseAtError) holder.reset();
+      retry = c.releaseAtError;
+    };
+    bool saved = SaveReportToLog(options_, ReportText("new"), false, nullptr);
+    holder.reset();
+    onError_ = nullptr;
+    EXPECT_EQ(saved, c.saved);
+    EXPECT_EQ(errors_, c.errors);
+    EXPECT_EQ(StoredReports(), c.saved ? 2 : 1);
+  }
+  TLogFile::LockWaitMs = wait;
+}
+
+#ifndef _WIN32
+// Two processes released together at the save: every round's two reports stand in the log
+// whole, once each, with no stray bytes, and both saves say so. Every fourth round starts
+// without a log (both create it); the number of reports kept makes later saves rewrite it.
+TEST_F(ReportLogSaveTest, TwoProcessesSavingTogetherKeepEveryReportWhole) {
+  options_.SetReportsToKeep(5);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 4 == 0) fs::remove(log_);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::string names[2];
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+      names[k] = "round " + std::to_string(round) + (k ? " second" : " first");
+      std::size_t filler = 2000 + 3000 * static_cast<std::size_t>(k);
+      children[k] = fork();
+      ASSERT_GE(children[k], 0);
+      if (children[k] == 0) {
+        close(gate[1]);
+        char byte;
+        // Blocks until the parent closes its end of the pipe: both go on at once.
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(SaveReportToLog(options_, ReportText(names[k], filler), false, nullptr) ? 0 : 1);
+      }
+    }
+    close(gate[0]);
+    close(gate[1]);
+    bool saved[2];
+    for (int k = 0; k < 2; ++k) {
+      int status = 0;
+      ASSERT_EQ(waitpid(children[k], &status, 0), children[k]);
+      ASSERT_TRUE(WIFEXITED(status));
+      saved[k] = WEXITSTATUS(status) == 0;
+    }
+    const std::string bytes = ReadBytes(log_);
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    for (int k = 0; k < 2; ++k) {
+      const std::string stored = ReportText(names[k], 2000 + 3000 * static_cast<std::size_t>(k)) + "\r\n\r\n\r\n";
+      std::size_t at = bytes.find(stored);
+      EXPECT_TRUE(saved[k]) << names[k];
+      EXPECT_NE(at, std::string::npos) << names[k];
+      if (at != std::string::npos) {
+        EXPECT_EQ(bytes.find(stored, at + 1), std::string::npos) << names[k];
+      }
+    }
+    TLogFile log(log_, true);
+    EXPECT_EQ(log.GetReportCount(), std::min(2 * (round % 4 + 1), 5));
+    if (HasFailure()) break;
+  }
+}
+
+#endif
+
+// A full disk: a save whose write fails leaves the log byte for byte as it was, removes a
+// log it created, and goes to the per-user folder as when the log cannot be opened; when
+// that folder's disk is full too, nothing is stored and the save says so. Both disks are
+// small memory file systems: natively the test mounts them in a private mount namespace
+// (root only); under Wine run-with-full-disk.sh mounts them before Wine starts, one named
+// by ERRVANE_FULL_DISK and one on the prefix's per-user folder, and runs this test alone.
+#ifdef _WIN32
+#define ERRVANE_FULL_DISK_TEST DISABLED_AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder
+#else
+#define ERRVANE_FULL_DISK_TEST AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder
+#endif
+TEST_F(ReportLogSaveTest, ERRVANE_FULL_DISK_TEST) {
+#ifdef _WIN32
+  constexpr char kSep = '\\';
+  const char* named = std::getenv("ERRVANE_FULL_DISK");
+  ASSERT_NE(named, nullptr) << "run by run-with-full-disk.sh";
+  const std::string disk = named;
+  const std::string userDisk = GetLibraryUserFolder();
+#else
+  constexpr char kSep = '/';
+  const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
+  static bool privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  if (!privateMounts) {
+    if (ci) FAIL() << "a private mount namespace is needed (root), and CI runs every test";
+    GTEST_SKIP() << "a private mount namespace is needed (root)";
+  }
+  const std::string disk = folder_ + "/disk";
+  const char* oldAppData = std::getenv("AppData");
+  const std::string savedAppData = oldAppData ? oldAppData : "";
+  setenv("AppData", (folder_ + "/appdata").c_str(), 1);
+  const std::string userDisk = GetLibraryUserFolder();
+  struct TMounts {
+    std::vector<std::string> Paths;
+    ~TMounts() {
+      for (const std::string& p : Paths) umount2(p.c_str(), MNT_DETACH);
+    }
+  } mounts;
+  for (const std::string& d : {disk, userDisk}) {
+    fs::create_directories(d);
+    ASSERT_EQ(mount("tmpfs", d.c_str(), "tmpfs", 0, "size=256k"), 0) << errno;
+    mounts.Paths.push_back(d);
+  }
+#endif
+  // The free room of a disk taken up but for three pages: the new report is cut off midway.
+  auto fill = [](const std::string& folder) {
+    std::int64_t free = fw::os::GetDiskFreeSpace(fw::os::AnsiToWide(folder));
+    ASSERT_GT(free, 3 * 4096);
+    std::ofstream filler(folder + kSep + "filler", std::ios::binary);
+    filler << std::string(static_cast<std::size_t>(free - 3 * 4096), 'f');
+  };
+  struct TCase {
+    const char* name;
+    int oldReports;          // reports in the log before the save (0: no log)
+    bool userFolderHasRoom;  // the per-user folder's disk has room
+  };
+  const TCase cases[] = {
+      {"log, user folder with room", 2, true},
+      {"log rewritten (oldest report dropped), user folder with room", 3, true},
+      {"log, user folder full too", 2, false},
+      {"no log yet, user folder with room", 0, true},
+      {"no log yet, user folder full too", 0, false},
+  };
+  options_.SetReportsToKeep(3);
+  const std::string report = ReportText("new", 40000);
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& d : {disk, userDisk})
+      for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+    options_.SetOutputFolder(disk + kSep + "out");
+    log_ = GetReportLogFileName(options_);
+    ASSERT_EQ(log_.rfind(disk + kSep, 0), 0u) << log_;
+    AnsiString moved = log_;
+    ASSERT_TRUE(MoveToUserFolder(moved, true, false));
+    ASSERT_EQ(moved.rfind(userDisk + kSep, 0), 0u) << moved;
+    for (int i = 0; i < c.oldReports; ++i)
+      ASSERT_TRUE(SaveReportToLog(options_, ReportText("old " + std::to_string(i), 3000), false, nullptr));
+    const std::string before = c.oldReports ? ReadBytes(log_) : std::string();
+    fill(disk);
+    if (!c.userFolderHasRoom) fill(userDisk);
+    events_.clear();
+    errors_ = 0;
+    bool saved = SaveReportToLog(options_, report, false, nullptr);
+    EXPECT_EQ(saved, c.userFolderHasRoom);
+    EXPECT_EQ(errors_, c.userFolderHasRoom ? 0 : 1);
+    EXPECT_EQ(LastErrorCode(), c.userFolderHasRoom ? TErrvaneErrorCode::eeNone : TErrvaneErrorCode::eeLogError);
+    if (c.oldReports) {
+      EXPECT_EQ(ReadBytes(log_), before);
+    } else {
+      EXPECT_FALSE(fs::exists(log_));
+    }
+    if (c.userFolderHasRoom) {
+      EXPECT_EQ(ReadBytes(moved), report + "\r\n\r\n\r\n");
+    } else {
+      EXPECT_FALSE(fs::exists(moved));
+    }
+  }
+  for (const std::string& d : {disk, userDisk})
+    for (const auto& e : fs::directory_iterator(d)) fs::remove_all(e.path());
+#ifndef _WIN32
+  if (oldAppData) setenv("AppData", savedAppData.c_str(), 1);
+  else unsetenv("AppData");
+#endif
+}
 
 }  // namespace

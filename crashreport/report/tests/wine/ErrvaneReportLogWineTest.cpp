@@ -1,19 +1,25 @@
 // A real crash of a program that carries the reporter: its report lands in the report log
 // file with the whole text and a traced stack, and the same crash a second time is counted
-// in the stored report instead of being stored again. The crash is made in a child run of
-// this same program.
+// in the stored report instead of being stored again. Two crashing programs that save into
+// one log at the same moment both keep their reports whole. The crashes are made in child
+// runs of this same program.
 #include <gtest/gtest.h>
 
 #include "framework/vcl/Win.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
+#include "crashreport/report/ErrvaneReportLog.h"
 
 using namespace errvane;
 
@@ -38,35 +44,104 @@ TEST(ReportLogChild, DISABLED_Crash) {
   WriteThroughNullForLog(nullptr);
 }
 
-DWORD RunCrashChild(const std::string& folder) {
+// The child of the two-writers test: "<tag>|<release event name>". Its report text goes to
+// <tag>.txt and the save's outcome to <tag>.outcome in the folder.
+constexpr const char* kSyncVar = "ERRVANE_REPORTLOG_SYNC";
+
+std::string ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// Waits at the save (the event before it) until the parent releases both children at once.
+TEST(ReportLogChild, DISABLED_CrashReleasedAtTheSave) {
+  const char* folder = std::getenv(kFolderVar);
+  const char* sync = std::getenv(kSyncVar);
+  ASSERT_NE(folder, nullptr);
+  ASSERT_NE(sync, nullptr);
+  const std::string syncText = sync;
+  const std::string tag = syncText.substr(0, syncText.find('|'));
+  const std::string base = std::string(folder) + "\\" + tag;
+  HANDLE ready = OpenEventA(EVENT_MODIFY_STATE, FALSE, ("errvane-rl-ready-" + tag).c_str());
+  HANDLE release = OpenEventA(SYNCHRONIZE, FALSE, syncText.substr(syncText.find('|') + 1).c_str());
+  ASSERT_NE(ready, nullptr);
+  ASSERT_NE(release, nullptr);
+  auto handlers = std::make_shared<TErrvaneEventHandlers>();
+  handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord& record, int action, bool& flag) {
+    if (action == kLogActionBeforeSaving) {
+      WriteFileBytes(base + ".txt", record.ReportText);
+      SetEvent(ready);
+      WaitForSingleObject(release, 120000);
+    } else if (action == kLogActionAfterSaving) {
+      WriteFileBytes(base + ".outcome", flag ? "saved" : "not saved");
+    }
+  };
+  RegisterEventHandlers(handlers);
+  StartReporter();
+  TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+  o.AutoCrashAction = 0;
+  o.DialogKind = 0;
+  o.LogSections = 0x30;  // no duplicate check: both reports are stored
+  o.SetReportsToKeep(5);
+  o.SetOutputFolder(folder);
+  WriteThroughNullForLog(nullptr);
+}
+
+HANDLE StartCrashChild(const std::string& folder, const char* test) {
   SetEnvironmentVariableA(kFolderVar, folder.c_str());
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string cmd = "\"" + std::string(exe) +
-                    "\" --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 --gtest_filter=ReportLogChild.DISABLED_Crash";
+                    "\" --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 --gtest_filter=ReportLogChild." + test;
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  DWORD code = 0;
-  if (!CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi)) return 0;
-  WaitForSingleObject(pi.hProcess, INFINITE);
-  GetExitCodeProcess(pi.hProcess, &code);
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
   SetEnvironmentVariableA(kFolderVar, nullptr);
+  if (!started) return nullptr;
+  CloseHandle(pi.hThread);
+  return pi.hProcess;
+}
+
+DWORD RunCrashChild(const std::string& folder) {
+  HANDLE process = StartCrashChild(folder, "DISABLED_Crash");
+  if (!process) return 0;
+  DWORD code = 0;
+  WaitForSingleObject(process, INFINITE);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   return code;
 }
 
-TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
+std::string NewTestFolder(const char* name) {
   char base[MAX_PATH];
   GetTempPathA(MAX_PATH, base);
-  std::string folder = std::string(base) + "errvane-reportlog-" + std::to_string(GetCurrentProcessId());
+  std::string folder = std::string(base) + name + std::to_string(GetCurrentProcessId());
   CreateDirectoryA(folder.c_str(), nullptr);
+  return folder;
+}
+
+std::string LogFileIn(const std::string& folder) {
   char exe[MAX_PATH];
   GetModuleFileNameA(nullptr, exe, MAX_PATH);
   std::string name = exe;
   name = name.substr(name.find_last_of('\\') + 1);
-  std::string log = folder + "\\" + name.substr(0, name.find_last_of('.')) + ".qvr";
+  return folder + "\\" + name.substr(0, name.find_last_of('.')) + ".qvr";
+}
+
+TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
+  std::string folder = NewTestFolder("errvane-reportlog-");
+  std::string log = LogFileIn(folder);
+  char exe[MAX_PATH];
+  GetModuleFileNameA(nullptr, exe, MAX_PATH);
+  std::string name = exe;
+  name = name.substr(name.find_last_of('\\') + 1);
   DeleteFileA(log.c_str());
 
   EXPECT_EQ(RunCrashChild(folder), 0xC0000005u);
@@ -110,6 +185,68 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
   EXPECT_EQ(again.GetReportField("2.8", 0), "2");
   EXPECT_EQ(again.GetReportField("2.9", 0), "New");
   DeleteFileA((folder + "\\log.xml").c_str());
+  DeleteFileA(log.c_str());
+  RemoveDirectoryA(folder.c_str());
+}
+
+// Two programs with real faults, released together at the save, many rounds: each round's
+// two reports stand in the log whole, once each, with no stray bytes, and both saves say
+// so. Every fourth round starts without a log; the reports kept make later saves rewrite it.
+TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
+  std::string folder = NewTestFolder("errvane-reportlog-two-");
+  std::string log = LogFileIn(folder);
+  const std::string release = "errvane-rl-release-" + std::to_string(GetCurrentProcessId());
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round % 4 == 0) DeleteFileA(log.c_str());
+    HANDLE go = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
+    ASSERT_NE(go, nullptr);
+    HANDLE ready[2] = {};
+    HANDLE children[2] = {};
+    std::string tags[2];
+    for (int k = 0; k < 2; ++k) {
+      tags[k] = std::to_string(GetCurrentProcessId()) + "-" + std::to_string(round) + "-" + std::to_string(k);
+      DeleteFileA((folder + "\\" + tags[k] + ".outcome").c_str());
+      ready[k] = CreateEventA(nullptr, TRUE, FALSE, ("errvane-rl-ready-" + tags[k]).c_str());
+      ASSERT_NE(ready[k], nullptr);
+      SetEnvironmentVariableA(kSyncVar, (tags[k] + "|" + release).c_str());
+      children[k] = StartCrashChild(folder, "DISABLED_CrashReleasedAtTheSave");
+      SetEnvironmentVariableA(kSyncVar, nullptr);
+      ASSERT_NE(children[k], nullptr);
+    }
+    // Both wait at the save; then both go on at once. The deadlines only bound a hang.
+    EXPECT_EQ(WaitForMultipleObjects(2, ready, TRUE, 120000), WAIT_OBJECT_0);
+    SetEvent(go);
+    EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, 120000), WAIT_OBJECT_0);
+    for (int k = 0; k < 2; ++k) {
+      DWORD code = 0;
+      GetExitCodeProcess(children[k], &code);
+      EXPECT_EQ(code, 0xC0000005u);
+      CloseHandle(children[k]);
+      CloseHandle(ready[k]);
+    }
+    CloseHandle(go);
+    const std::string bytes = ReadFileBytes(log);
+    EXPECT_EQ(bytes.find('\0'), std::string::npos);
+    std::string stored[2];
+    for (int k = 0; k < 2; ++k) {
+      stored[k] = ReadFileBytes(folder + "\\" + tags[k] + ".txt") + "\r\n\r\n\r\n";
+      EXPECT_EQ(ReadFileBytes(folder + "\\" + tags[k] + ".outcome"), "saved") << tags[k];
+    }
+    for (int k = 0; k < 2; ++k) {
+      ASSERT_GT(stored[k].size(), 100u);
+      // Each text as often as the two children made it (twice only if they are the same).
+      std::size_t expected = static_cast<std::size_t>(std::count(stored, stored + 2, stored[k]));
+      std::size_t found = 0;
+      for (std::size_t at = bytes.find(stored[k]); at != std::string::npos; at = bytes.find(stored[k], at + 1)) ++found;
+      EXPECT_EQ(found, expected) << tags[k];
+      DeleteFileA((folder + "\\" + tags[k] + ".txt").c_str());
+      DeleteFileA((folder + "\\" + tags[k] + ".outcome").c_str());
+    }
+    TLogFile file(log, true);
+    EXPECT_EQ(file.GetReportCount(), std::min(2 * (round % 4 + 1), 5));
+    if (::testing::Test::HasFailure()) break;
+  }
   DeleteFileA(log.c_str());
   RemoveDirectoryA(folder.c_str());
 }
