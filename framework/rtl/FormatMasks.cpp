@@ -1,7 +1,6 @@
 #include "framework/rtl/FormatMasks.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -14,55 +13,6 @@ namespace fw {
 namespace {
 
 // ---- Number patterns -----------------------------------------------------------------
-
-// A magnitude as decimal digits: 0.d1d2d3... x 10^exponent, without trailing zeros;
-// no digits for zero.
-struct Decimal {
-  std::string digits;
-  int exponent = 0;
-};
-
-// The digits of the shortest text that reads back as the same double, so that rounding
-// works on the number as it is written (2.345, not 2.34499999999999997).
-Decimal ShortestDecimal(double magnitude) {
-  Decimal d;
-  if (magnitude == 0) return d;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, magnitude, std::chars_format::scientific);
-  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = text.find('e');
-  for (char c : text.substr(0, e))
-    if (c >= '0' && c <= '9') d.digits += c;
-  int exp10 = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp10);
-  d.exponent = exp10 + 1;
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  return d;
-}
-
-// Keeps the first `keep` digits, rounding half away from zero; keeping fewer than none
-// leaves zero.
-void RoundDigits(Decimal& d, long long keep) {
-  if (d.digits.empty() || keep >= static_cast<long long>(d.digits.size())) return;
-  if (keep < 0) {
-    d = {};
-    return;
-  }
-  const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
-  d.digits.resize(static_cast<size_t>(keep));
-  if (up) {
-    size_t i = d.digits.size();
-    while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
-    if (i > 0) {
-      ++d.digits[i - 1];
-    } else {
-      d.digits.insert(d.digits.begin(), '1');
-      ++d.exponent;
-    }
-  }
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  if (d.digits.empty()) d.exponent = 0;
-}
 
 struct Token {
   enum Kind { Literal, IntDigit, Point, FracDigit, Exponent } kind;
@@ -154,31 +104,31 @@ struct Figures {
 
 // Rounds `d` as the section shows it. False when a fixed section would need more
 // integer digits than it writes out.
-bool RoundForSection(const Section& sec, Decimal& d) {
+bool RoundForSection(const Section& sec, TDecimalDigits& d) {
   if (sec.scientific) {
-    RoundDigits(d, std::max(sec.intPlaces + sec.fracPlaces, 1));
+    RoundDecimalDigits(d, std::max(sec.intPlaces + sec.fracPlaces, 1));
     return true;
   }
-  RoundDigits(d, static_cast<long long>(d.exponent) + sec.fracPlaces);
-  return d.exponent <= 18;
+  RoundDecimalDigits(d, static_cast<long long>(d.Exponent) + sec.fracPlaces);
+  return d.Exponent <= 18;
 }
 
-Figures LayOut(const Section& sec, const Decimal& d) {
+Figures LayOut(const Section& sec, const TDecimalDigits& d) {
   Figures f;
   const auto digitAt = [&](long long pos) {
-    return pos >= 0 && pos < static_cast<long long>(d.digits.size()) ? d.digits[static_cast<size_t>(pos)] : '0';
+    return pos >= 0 && pos < static_cast<long long>(d.Digits.size()) ? d.Digits[static_cast<size_t>(pos)] : '0';
   };
   if (sec.scientific) {
     // The mantissa has as many integer digits as the section has integer places.
     const int scale = sec.intPlaces + sec.fracPlaces > 0 ? sec.intPlaces : 1;
-    if (!d.digits.empty()) {
-      f.exponent = d.exponent - scale;
+    if (!d.Digits.empty()) {
+      f.exponent = d.Exponent - scale;
       for (int k = 0; k < scale; ++k) f.intDigits += digitAt(k);
     }
-    for (int j = 0; j < sec.fracPlaces; ++j) f.fracDigits += d.digits.empty() ? '0' : digitAt(scale + j);
+    for (int j = 0; j < sec.fracPlaces; ++j) f.fracDigits += d.Digits.empty() ? '0' : digitAt(scale + j);
   } else {
-    for (int k = 0; k < d.exponent; ++k) f.intDigits += digitAt(k);
-    for (int j = 0; j < sec.fracPlaces; ++j) f.fracDigits += digitAt(static_cast<long long>(d.exponent) + j);
+    for (int k = 0; k < d.Exponent; ++k) f.intDigits += digitAt(k);
+    for (int j = 0; j < sec.fracPlaces; ++j) f.fracDigits += digitAt(static_cast<long long>(d.Exponent) + j);
   }
   if (static_cast<int>(f.intDigits.size()) < sec.minInt)
     f.intDigits.insert(0, static_cast<size_t>(sec.minInt) - f.intDigits.size(), '0');
@@ -330,9 +280,9 @@ UnicodeString FormatFloat(std::u16string_view pattern, double value, const TForm
   bool negative = value < 0;
   size_t which = negative && given(1) ? 1 : value == 0 && given(2) ? 2 : 0;
   Section sec = ParseSection(sections[which]);
-  Decimal d = ShortestDecimal(std::fabs(value));
+  TDecimalDigits d = FloatToDecimalDigits(value, true);
   if (!RoundForSection(sec, d)) return FloatToStr(value, fs);
-  if (d.digits.empty() && value != 0) {  // rounded to zero: shown as zero is
+  if (d.Digits.empty() && value != 0) {  // rounded to zero: shown as zero is
     negative = false;
     const size_t zero = given(2) ? 2 : 0;
     if (zero != which) sec = ParseSection(sections[which = zero]);

@@ -31,7 +31,8 @@ TFormatSettings GermanNumbers() {
 
 }  // namespace
 
-TEST(FormatFloat, Placeholders) {
+TEST(FormatFloat, Patterns) {
+  const double inf = std::numeric_limits<double>::infinity();
   ExpectFloats(
       {
           // Half away from zero, on the digits the double is written with.
@@ -57,13 +58,7 @@ TEST(FormatFloat, Placeholders) {
           {u".00", 12.5, u"12.50"},
           // A later "." is ignored.
           {u"0.0.0", 1.25, u"1.25"},
-      },
-      TFormatSettings::Invariant());
-}
-
-TEST(FormatFloat, ThousandsLiteralsAndSign) {
-  ExpectFloats(
-      {
+          // Thousands, literal text, where the sign goes.
           {u"#,##0", 1234567, u"1,234,567"},
           {u"#,##0.00", 1234567.891, u"1,234,567.89"},
           {u"0,0", 1234, u"1,234"},
@@ -81,13 +76,7 @@ TEST(FormatFloat, ThousandsLiteralsAndSign) {
           {u"'$'0.00", -5, u"-$5.00"},  // the sign leads
           {u"'none'", 5, u"none"},
           {u"'unterminated", 5, u"unterminated"},
-      },
-      TFormatSettings::Invariant());
-}
-
-TEST(FormatFloat, Sections) {
-  ExpectFloats(
-      {
+          // Sections for positive, negative and zero values.
           {u"0.00;(0.00)", -5, u"(5.00)"},
           {u"0.00;(0.00)", 5, u"5.00"},
           {u"0.00;(0.00)", 0, u"0.00"},
@@ -105,13 +94,7 @@ TEST(FormatFloat, Sections) {
           {u"0.00;;'zero'", 0, u"zero"},
           {u"0;;", 0, u"0"},
           {u"0;(0);z;4th", 0, u"z"},
-      },
-      TFormatSettings::Invariant());
-}
-
-TEST(FormatFloat, Exponents) {
-  ExpectFloats(
-      {
+          // Scientific notation.
           {u"0.00E+00", 1234, u"1.23E+03"},
           {u"0.00E+00", 0.000123, u"1.23E-04"},
           {u"0.00E-00", 1234, u"1.23E03"},
@@ -125,14 +108,7 @@ TEST(FormatFloat, Exponents) {
           {u"0.0E+000", 1e-300, u"1.0E-300"},
           {u"0E+0", 1e300, u"1E+300"},
           {u"0.00E+00 'm'", 1234, u"1.23E+03 m"},
-      },
-      TFormatSettings::Invariant());
-}
-
-TEST(FormatFloat, GeneralFormExtremesAndNonNumbers) {
-  const double inf = std::numeric_limits<double>::infinity();
-  ExpectFloats(
-      {
+          // The general form, extremes, no numbers.
           {u"", 1.5, u"1.5"},
           {u"", -1e20, u"-1E20"},
           {u";0", 2.5, u"2.5"},
