@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "framework/rtl/FormatMasks.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Win.h"
 #include "grid/TabulonGrid.h"
@@ -185,12 +186,11 @@ void TStyleDisplay::PaintFooter(TTabulonCustomColumn* column, const TRect& rect,
 void TStyleDisplay::PaintFooterContent(TTabulonCustomColumn* column, const TRect& rect) {
   const TColumnFooter& f = column->Footer();
   UnicodeString text = f.Caption();
-  if (!f.FormatMask().empty() && f.FormatMaskKind() == TFormatMaskKind::mkFloat) {
-    double v = fw::StrToFloatDef(text, 0, CellFormatSettings());
-    try {
-      text = fw::Format(f.FormatMask(), {v}, CellFormatSettings());
-    } catch (const fw::Exception&) {
-    }
+  if (!f.FormatMask().empty()) {
+    if (f.FormatMaskKind() == TFormatMaskKind::mkFloat)
+      text = fw::FormatFloat(f.FormatMask(), fw::StrToFloatDef(text, 0, CellFormatSettings()), CellFormatSettings());
+    else
+      text = fw::FormatMaskText(f.FormatMask(), text);
   }
   text = f.TextBefore() + text + f.TextAfter();
   int w = f.DisplayMode() == TDisplayMode::dmImageOnly ? 0 : Canvas->TextWidth(text);

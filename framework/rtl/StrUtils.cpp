@@ -109,6 +109,45 @@ Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue) {
   return TryStrToInt64(s, v) ? v : defaultValue;
 }
 
+TDecimalDigits FloatToDecimalDigits(double magnitude, bool shortest) {
+  TDecimalDigits d;
+  if (magnitude == 0 || !std::isfinite(magnitude)) return d;
+  char buf[64];
+  const auto r = shortest ? std::to_chars(buf, buf + sizeof buf, std::fabs(magnitude), std::chars_format::scientific)
+                          : std::to_chars(buf, buf + sizeof buf, std::fabs(magnitude), std::chars_format::scientific, 17);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = text.find('e');
+  for (char c : text.substr(0, e))
+    if (c >= '0' && c <= '9') d.Digits += c;
+  int exp10 = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp10);
+  d.Exponent = exp10 + 1;
+  while (!d.Digits.empty() && d.Digits.back() == '0') d.Digits.pop_back();
+  return d;
+}
+
+void RoundDecimalDigits(TDecimalDigits& d, long long keep) {
+  if (d.Digits.empty() || keep >= static_cast<long long>(d.Digits.size())) return;
+  if (keep < 0) {
+    d = {};
+    return;
+  }
+  const bool up = d.Digits[static_cast<size_t>(keep)] >= '5';
+  d.Digits.resize(static_cast<size_t>(keep));
+  if (up) {
+    size_t i = d.Digits.size();
+    while (i > 0 && d.Digits[i - 1] == '9') d.Digits[--i] = '0';
+    if (i > 0) {
+      ++d.Digits[i - 1];
+    } else {
+      d.Digits.insert(d.Digits.begin(), '1');  // 9.99 -> 10.0, or nothing kept -> 1
+      ++d.Exponent;
+    }
+  }
+  while (!d.Digits.empty() && d.Digits.back() == '0') d.Digits.pop_back();
+  if (d.Digits.empty()) d.Exponent = 0;
+}
+
 namespace {
 
 // The decimal digits of a value: value = 0.d1d2d3... x 10^exponent.
@@ -122,36 +161,12 @@ struct DecimalDigits {
 // at most `decimals` digits after the decimal point. The rounding works on the value's
 // first 18 significant digits, as the platform's conversion does.
 DecimalDigits ToDecimal(double value, int precision, int decimals) {
+  TDecimalDigits t = FloatToDecimalDigits(std::fabs(value), false);
+  RoundDecimalDigits(t, std::min<long long>(precision, static_cast<long long>(t.Exponent) + decimals));
   DecimalDigits d;
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 17);
-  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
-  const size_t e = text.find('e');
-  for (char c : text.substr(0, e))
-    if (c >= '0' && c <= '9') d.digits += c;
-  int exp10 = 0;
-  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(), exp10);
-  d.exponent = exp10 + 1;
-  const long long keep = std::min<long long>(precision, static_cast<long long>(d.exponent) + decimals);
-  if (keep < 0) {
-    d.digits.clear();
-  } else if (keep < static_cast<long long>(d.digits.size())) {
-    const bool up = d.digits[static_cast<size_t>(keep)] >= '5';
-    d.digits.resize(static_cast<size_t>(keep));
-    if (up) {
-      size_t i = d.digits.size();
-      while (i > 0 && d.digits[i - 1] == '9') d.digits[--i] = '0';
-      if (i > 0) {
-        ++d.digits[i - 1];
-      } else {
-        d.digits.insert(d.digits.begin(), '1');  // 9.99 -> 10.0, or nothing kept -> 1
-        ++d.exponent;
-      }
-    }
-  }
-  while (!d.digits.empty() && d.digits.back() == '0') d.digits.pop_back();
-  if (d.digits.empty()) d.exponent = 0;
-  else d.negative = std::signbit(value);
+  d.digits = std::move(t.Digits);
+  d.exponent = t.Exponent;
+  d.negative = !d.digits.empty() && std::signbit(value);
   return d;
 }
 

@@ -5,6 +5,7 @@
 
 #include <concepts>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -46,6 +47,20 @@ int StrToIntDef(std::u16string_view s, int defaultValue);
 Int64 StrToInt64Def(std::u16string_view s, Int64 defaultValue);
 
 // ---- Floating point ------------------------------------------------------------------
+
+// A magnitude as decimal digits: 0.d1d2d3... x 10^Exponent, the digits without trailing
+// zeros; none for zero.
+struct TDecimalDigits {
+  std::string Digits;
+  int Exponent = 0;
+};
+// The digits of |magnitude|: with `shortest` those of the shortest text that reads back as
+// the same double (2.345, where the double lies a little below), otherwise its first 18
+// significant digits. Zero, NaN and infinities give none.
+TDecimalDigits FloatToDecimalDigits(double magnitude, bool shortest);
+// Keeps the first `keep` digits, rounding half away from zero (9.995 kept to 3 gives
+// 10.0); keeping fewer than none leaves zero.
+void RoundDecimalDigits(TDecimalDigits& d, long long keep);
 
 // The platform's number formats. The value is first rounded, half away from zero, to
 // `precision` significant digits (1..18) and, in the fixed forms, to `digits` decimals:

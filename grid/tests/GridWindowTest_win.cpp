@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/rtl/StrUtils.h"
 #include "framework/vcl/Application.h"
@@ -377,6 +378,46 @@ TEST_F(GridWindow, FooterAndIndicatorArePainted) {
   // The footer strip: clWindow cells under a 4-pixel band.
   int footerTop = grid->ClientHeight() - 22 - 1;
   EXPECT_EQ(c.Pixel(60, footerTop + 10), fw::ColorToRGB(clWindow));
+}
+
+// A footer's caption goes through its format mask: the number pattern for mkFloat, on the
+// caption read as a number with the grid's settings (0 when it is none), the edit mask for
+// mkText. The footer strip then looks as it does with the plain expected text, and not as
+// with the caption unformatted.
+TEST_F(GridWindow, FooterCaptionGoesThroughItsFormatMask) {
+  grid->SetOptions(grid->Options() + TGridOptions{TGridOption::goFooter});
+  grid->Columns().GetColumn(1)->SetWidth(180);
+  auto& f = grid->Columns().GetColumn(1)->Footer();
+  auto strip = [&](const UnicodeString& mask, TFormatMaskKind kind, const UnicodeString& caption) {
+    f.SetFormatMask(mask);
+    f.SetFormatMaskKind(kind);
+    f.SetCaption(caption);
+    fw::TBitmap b;
+    b.SetSize(grid->ClientWidth(), grid->ClientHeight());
+    grid->PaintTo(b.Canvas().Handle());
+    std::vector<TColor> pixels;
+    for (int y = grid->ClientHeight() - 22 - 1; y < grid->ClientHeight(); ++y)
+      for (int x = 0; x < grid->ClientWidth(); ++x) pixels.push_back(b.Canvas().Pixel(x, y));
+    return pixels;
+  };
+  const UnicodeString dec(1, CellFormatSettings().DecimalSeparator), th(1, CellFormatSettings().ThousandSeparator);
+  struct Case {
+    const char16_t* mask;
+    TFormatMaskKind kind;
+    UnicodeString caption, shown;
+  };
+  const Case cases[] = {
+      {u"0.00", TFormatMaskKind::mkFloat, u"3" + dec + u"5", u"3" + dec + u"50"},
+      {u"0.00", TFormatMaskKind::mkFloat, u"n/a", u"0" + dec + u"00"},
+      {u"#,##0;(#,##0)", TFormatMaskKind::mkFloat, u"-1234567", u"(1" + th + u"234" + th + u"567)"},
+      {u"(000) 000-0000;0;_", TFormatMaskKind::mkText, u"5551234", u"(555) 123-4___"},
+      {u">LL-0;0;*", TFormatMaskKind::mkText, u"ab", u"AB-*"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TColor> shown = strip(c.mask, c.kind, c.caption);
+    EXPECT_TRUE(shown == strip(u"", TFormatMaskKind::mkText, c.shown)) << fw::ToUtf8(c.shown);
+    EXPECT_FALSE(shown == strip(u"", TFormatMaskKind::mkText, c.caption)) << fw::ToUtf8(c.caption);
+  }
 }
 
 }  // namespace
