@@ -104,6 +104,12 @@ TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
       Exec("DROP TABLE t");
       MakeT(order);
     }
+    if (TakesEdits()) {
+      // A value of SET from a subquery two levels down that names the row being changed.
+      Exec("UPDATE t SET M = (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = t.ID AND "
+           "r.A = q.A))");
+      EXPECT_EQ(Query("SELECT ID, M FROM t"), Rows({"1|0", "2|1", "3|0", "4|0"}));
+    }
     Exec("DROP TABLE t");
     Exec("DROP TABLE w");
   }
