@@ -19,7 +19,6 @@
 namespace crv::testing::sql_scope {
 namespace {
 
-using Rows = TCrvSQLRows;
 
 class CrvSQLScope : public TCrvSQLStoreTest {
  protected:
@@ -57,7 +56,7 @@ std::string Naming(std::string text, const std::string& name) {
 // SELECT. The ids of T's rows for which it holds.
 struct TScopeCase {
   const char* Condition;
-  Rows Expected;
+  TCrvSQLRows Expected;
 };
 
 const TScopeCase kScopeCases[] = {
@@ -90,25 +89,25 @@ TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
     MakeW(order);
     for (const TScopeCase& c : kScopeCases) {
       SCOPED_TRACE(c.Condition);
-      EXPECT_EQ(Query("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "own name";
-      EXPECT_EQ(Query("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x")), c.Expected) << "alias";
+      EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "own name";
+      EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x")), c.Expected) << "alias";
       if (!TakesEdits()) continue;
-      Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t"));
-      EXPECT_EQ(Query("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
+      EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t")));
+      EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
       Exec("UPDATE t SET M = 0");
-      Exec("DELETE FROM t WHERE " + Naming(c.Condition, "t"));
-      Rows kept;
+      EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Condition, "t")));
+      TCrvSQLRows kept;
       for (const char* id : {"1", "2", "3", "4"})
         if (std::find(c.Expected.begin(), c.Expected.end(), id) == c.Expected.end()) kept.push_back(id);
-      EXPECT_EQ(Query("SELECT ID FROM t"), kept) << "deleted";
+      EXPECT_EQ(Result("SELECT ID FROM t"), kept) << "deleted";
       Exec("DROP TABLE t");
       MakeT(order);
     }
     if (TakesEdits()) {
       // A value of SET from a subquery two levels down that names the row being changed.
-      Exec("UPDATE t SET M = (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = t.ID AND "
-           "r.A = q.A))");
-      EXPECT_EQ(Query("SELECT ID, M FROM t"), Rows({"1|0", "2|1", "3|0", "4|0"}));
+      EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE "
+                           "r.ID = t.ID AND r.A = q.A))"));
+      EXPECT_EQ(Result("SELECT ID, M FROM t"), TCrvSQLRows({"1|0", "2|1", "3|0", "4|0"}));
     }
     Exec("DROP TABLE t");
     Exec("DROP TABLE w");
@@ -137,7 +136,7 @@ TEST_P(CrvSQLScope, AnOwnNameThatOnlyAliasedTablesBearIsRefused) {
 TEST_P(CrvSQLScope, AnUpperOrLowerComparisonKeepsItsCaseWhereverItStands) {
   struct TCase {
     const char* Condition;
-    Rows Expected;
+    TCrvSQLRows Expected;
   };
   // Rows 'a_', 'ab', '`a', 'b': upper-cased 'A_' > 'AB' and '`A' > 'AB', though 'a_' < 'ab'
   // and '`a' < 'ab' ignoring case.
@@ -159,7 +158,7 @@ TEST_P(CrvSQLScope, AnUpperOrLowerComparisonKeepsItsCaseWhereverItStands) {
     if (index[0]) Exec(std::string("CREATE INDEX s_v ON s (V ") + index + ")");
     for (const TCase& c : cases) {
       SCOPED_TRACE(c.Condition);
-      EXPECT_EQ(Query(std::string("SELECT ID FROM s WHERE ") + c.Condition), c.Expected);
+      EXPECT_EQ(Result(std::string("SELECT ID FROM s WHERE ") + c.Condition), c.Expected);
     }
     Exec("DROP TABLE s");
   }
@@ -236,7 +235,7 @@ TEST_P(CrvSQLScope, RandomUpperAndLowerComparisonsGiveTheModelsRows) {
         case 2: sql = "NOT (" + a.Sql + ")"; break;
         default: sql = "(" + a.Sql + " AND ID > 0) OR NOT (" + b.Sql + ")"; break;
       }
-      Rows expected;
+      TCrvSQLRows expected;
       for (int i = 1; i <= 40; ++i) {
         const std::string& v = values[static_cast<std::size_t>(i - 1)];
         bool holds = false;
@@ -250,7 +249,7 @@ TEST_P(CrvSQLScope, RandomUpperAndLowerComparisonsGiveTheModelsRows) {
       }
       std::sort(expected.begin(), expected.end());
       SCOPED_TRACE(sql);
-      EXPECT_EQ(Query("SELECT ID FROM u WHERE " + sql), expected);
+      EXPECT_EQ(Result("SELECT ID FROM u WHERE " + sql), expected);
     }
     Exec("DROP TABLE u");
   }

@@ -97,6 +97,15 @@ class TCrvSQLStoreTest : public TCrvComponentLayer, public ::testing::WithParamI
     return rows;
   }
 
+  // Query's rows, or one row "error: " and the message of what the statement threw.
+  TCrvSQLRows Result(const std::string& sql) {
+    try {
+      return Query(sql);
+    } catch (const fw::Exception& e) {
+      return {"error: " + fw::ToUtf8(e.Message())};
+    }
+  }
+
   std::unique_ptr<TCrvDatabase> database_;
   std::unique_ptr<TCrvQuery> kept_;
   fw::UnicodeString databaseName_;
