@@ -397,8 +397,10 @@ void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor
   RecordBuffer = nullptr;
   if (IsOuterReference && BindToFarScope()) return;
   if (OuterByTableName) {
+    // The enclosing query answers to the qualifier (CanEvaluateOnAO made sure of it),
+    // whose own table the name would otherwise find here as well.
     if (otherAO && BindToAO(*otherAO)) return;
-    if (cursor && fw::SameText(cursor->TableName, TableName)) {
+    if (cursor && FindInCursor(*cursor) >= 0) {
       AssignCursor(cursor, otherAO, cursor);
       return;
     }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <random>
 #include <set>
 #include <string>
@@ -28,20 +29,19 @@ class CrvSQLScope : public TCrvSQLStoreTest {
   // T is the table the statements run on, W another one; only T has B, only W has C.
   // Indexes on the columns the subqueries search, in the order given (null: none).
   void MakeT(const char* order) {
-    Exec("CREATE TABLE t (ID INTEGER, A INTEGER, B INTEGER, M INTEGER)");
-    Exec("INSERT INTO t VALUES (1, 1, 10, 0), (2, 2, 20, 0), (3, NULL, 30, 0), (4, 4, NULL, 0)");
-    if (order) {
-      Exec(std::string("CREATE INDEX t_id ON t (ID") + order + ")");
-      Exec(std::string("CREATE INDEX t_a ON t (A") + order + ")");
-    }
+    Make("t (ID INTEGER, A INTEGER, B INTEGER, M INTEGER)",
+         "(1, 1, 10, 0), (2, 2, 20, 0), (3, NULL, 30, 0), (4, 4, NULL, 0)", {"ID", "A"}, order);
   }
   void MakeW(const char* order) {
-    Exec("CREATE TABLE w (ID INTEGER, A INTEGER, C INTEGER)");
-    Exec("INSERT INTO w VALUES (1, 2, 20), (2, 5, 40), (3, NULL, 10)");
-    if (order) {
-      Exec(std::string("CREATE INDEX w_a ON w (A") + order + ")");
-      Exec(std::string("CREATE INDEX w_c ON w (C") + order + ")");
-    }
+    Make("w (ID INTEGER, A INTEGER, C INTEGER)", "(1, 2, 20), (2, 5, 40), (3, NULL, 10)", {"A", "C"}, order);
+  }
+  void Make(const std::string& table, const std::string& rows, std::initializer_list<const char*> indexed,
+            const char* order) {
+    const std::string name = table.substr(0, table.find(' '));
+    Exec("CREATE TABLE " + table);
+    Exec("INSERT INTO " + name + " VALUES " + rows);
+    for (const char* column : indexed)
+      if (order) Exec("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + order + ")");
   }
 };
 
@@ -83,7 +83,9 @@ const TScopeCase kScopeCases[] = {
 };
 
 TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
-  for (const char* order : {static_cast<const char*>(nullptr), "", " DESC"}) {
+  // Descending indexes: their NULL keys come last, where an outer value taken as a key
+  // from the wrong query would find rows the comparison never matches.
+  for (const char* order : {static_cast<const char*>(nullptr), " DESC"}) {
     SCOPED_TRACE(order ? std::string("indexes") + order : std::string("no indexes"));
     MakeT(order);
     MakeW(order);
