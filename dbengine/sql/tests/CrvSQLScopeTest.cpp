@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "dbengine/core/CrvCast.h"
+#include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
@@ -34,6 +36,14 @@ class CrvSQLScope : public TCrvSQLStoreTest {
   }
   void MakeW(const char* order) {
     Make("w (ID INTEGER, A INTEGER, C INTEGER)", "(1, 2, 20), (2, 5, 40), (3, NULL, 10)", {"A", "C"}, order);
+  }
+  // The table U (ID, V) of the given texts, ids from 1, with an index on V of the given
+  // kind ("NOCASE", "CASE", or none when empty).
+  void MakeTexts(const std::vector<std::string>& values, const char* index) {
+    std::string rows;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      rows += std::string(i ? ", " : "") + "(" + std::to_string(i + 1) + ", '" + values[i] + "')";
+    Make("u (ID INTEGER, V VARCHAR(10))", rows, {"V"}, index[0] ? (std::string(" ") + index).c_str() : nullptr);
   }
   void Make(const std::string& table, const std::string& rows, std::initializer_list<const char*> indexed,
             const char* order) {
@@ -132,40 +142,6 @@ TEST_P(CrvSQLScope, AnOwnNameThatOnlyAliasedTablesBearIsRefused) {
 
 // ---- Case of UPPER and LOWER comparisons --------------------------------------------------
 
-// UPPER(V) and LOWER(V) are texts compared with case, as any other text: the same test as a
-// condition of its own, under OR and under NOT gives the same rows, with no index on V, a
-// case-insensitive one or one with case.
-TEST_P(CrvSQLScope, AnUpperOrLowerComparisonKeepsItsCaseWhereverItStands) {
-  struct TCase {
-    const char* Condition;
-    TCrvSQLRows Expected;
-  };
-  // Rows 'a_', 'ab', '`a', 'b': upper-cased 'A_' > 'AB' and '`A' > 'AB', though 'a_' < 'ab'
-  // and '`a' < 'ab' ignoring case.
-  const TCase cases[] = {
-      {"UPPER(V) <= 'AB'", {"2"}},
-      {"UPPER(V) <= 'AB' OR ID = 99", {"2"}},
-      {"NOT (UPPER(V) > 'AB')", {"2"}},
-      {"UPPER(V) < 'B'", {"1", "2"}},
-      {"UPPER(V) = 'AB'", {"2"}},
-      {"LOWER(V) >= 'ab'", {"2", "4"}},
-      {"'ab' <= LOWER(V) AND ID > 0", {"2", "4"}},
-      {"NOT ('ab' > LOWER(V))", {"2", "4"}},
-      {"'ab' = LOWER(V)", {"2"}},
-  };
-  for (const char* index : {"", "NOCASE", "CASE"}) {
-    SCOPED_TRACE(index[0] ? index : "no index");
-    Exec("CREATE TABLE s (ID INTEGER, V VARCHAR(10))");
-    Exec("INSERT INTO s VALUES (1, 'a_'), (2, 'ab'), (3, '`a'), (4, 'b')");
-    if (index[0]) Exec(std::string("CREATE INDEX s_v ON s (V ") + index + ")");
-    for (const TCase& c : cases) {
-      SCOPED_TRACE(c.Condition);
-      EXPECT_EQ(Result(std::string("SELECT ID FROM s WHERE ") + c.Condition), c.Expected);
-    }
-    Exec("DROP TABLE s");
-  }
-}
-
 // A text of ASCII characters upper- or lower-cased.
 std::string Mapped(std::string s, bool upper) {
   for (char& ch : s) {
@@ -175,9 +151,71 @@ std::string Mapped(std::string s, bool upper) {
   return s;
 }
 
-// Random texts of letters of either case and the characters that sort between the upper and
-// the lower case letters, compared through UPPER or LOWER under AND, OR and NOT, against a
-// model that compares the mapped texts with case, character by character.
+const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+// The operator whose test is the negation of the given one's (for values that are not NULL).
+const int kNegated[] = {1, 0, 5, 4, 3, 2};
+
+// UPPER(V) or LOWER(V) compared with a constant of its own case (so that an index on V may
+// serve it); the model compares the mapped texts with case, as the engine compares texts.
+struct TCaseTest {
+  bool Upper;
+  int Op;
+  std::string Constant;
+
+  std::string Sql() const { return std::string(Upper ? "UPPER(V) " : "LOWER(V) ") + kOps[Op] + " '" + Constant + "'"; }
+  TCaseTest Negated() const { return {Upper, kNegated[Op], Constant}; }
+  bool Holds(const std::string& v) const {
+    TCrvVariant text, constant;
+    text.SetAsAnsiString(Mapped(v, Upper));
+    constant.SetAsAnsiString(Constant);
+    const Byte c = text.Compare(constant, false, false, false);
+    switch (Op) {
+      case 0: return c == crEqual;
+      case 1: return c != crEqual;
+      case 2: return c == crLess;
+      case 3: return c != crGreater;
+      case 4: return c == crGreater;
+      default: return c != crLess;
+    }
+  }
+};
+
+// The ids of the texts for which holds says yes, sorted as the query's rows are.
+template <class F>
+TCrvSQLRows Ids(const std::vector<std::string>& values, F holds) {
+  TCrvSQLRows ids;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (holds(static_cast<int>(i + 1), values[i])) ids.push_back(std::to_string(i + 1));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+const char* const kTextIndexes[] = {"", "NOCASE", "CASE"};
+
+// UPPER(V) and LOWER(V) are texts compared with case, as any other text: the same test as a
+// condition of its own, under OR and under NOT gives the same rows, with no index on V, a
+// case-insensitive one or one with case. With 'a_', 'ab', '`a' and 'b' ('a_' < 'ab' and
+// '`a' < 'ab' ignoring case, where byte by byte 'A_' > 'AB' and '`A' > 'AB').
+TEST_P(CrvSQLScope, AnUpperOrLowerComparisonKeepsItsCaseWhereverItStands) {
+  const std::vector<std::string> values = {"a_", "ab", "`a", "b"};
+  const TCaseTest tests[] = {{true, 3, "AB"}, {true, 2, "B"}, {true, 0, "AB"}, {false, 5, "ab"}, {false, 0, "ab"}};
+  for (const char* index : kTextIndexes) {
+    SCOPED_TRACE(index[0] ? index : "no index");
+    MakeTexts(values, index);
+    for (const TCaseTest& t : tests) {
+      const TCrvSQLRows expected = Ids(values, [&](int, const std::string& v) { return t.Holds(v); });
+      for (const std::string& condition :
+           {t.Sql(), t.Sql() + " OR ID = 99", "NOT (" + t.Negated().Sql() + ")", "ID > 0 AND " + t.Sql()}) {
+        SCOPED_TRACE(condition);
+        EXPECT_EQ(Result("SELECT ID FROM u WHERE " + condition), expected);
+      }
+    }
+    Exec("DROP TABLE u");
+  }
+}
+
+// The same over random texts of letters of either case and the characters that sort
+// between the upper and the lower case letters, under AND, OR and NOT.
 TEST_P(CrvSQLScope, RandomUpperAndLowerComparisonsGiveTheModelsRows) {
   std::mt19937 rng(20261214 + static_cast<unsigned>(GetParam()));
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -187,69 +225,31 @@ TEST_P(CrvSQLScope, RandomUpperAndLowerComparisonsGiveTheModelsRows) {
     for (int n = 1 + pick(3); n > 0; --n) s += alphabet[static_cast<std::size_t>(pick(8))];
     return s;
   };
-  static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
-  for (int round = 0; round < 3; ++round) {
-    std::vector<std::string> values;
-    std::string rows;
-    for (int id = 1; id <= 40; ++id) {
-      values.push_back(text());
-      rows += std::string(rows.empty() ? "" : ", ") + "(" + std::to_string(id) + ", '" + values.back() + "')";
-    }
-    Exec("CREATE TABLE u (ID INTEGER, V VARCHAR(10))");
-    Exec("INSERT INTO u VALUES " + rows);
-    const char* index = round == 0 ? "" : round == 1 ? "NOCASE" : "CASE";
-    if (index[0]) Exec(std::string("CREATE INDEX u_v ON u (V ") + index + ")");
+  auto test = [&] {
+    const bool upper = pick(2) == 0;
+    const int op = pick(6);
+    return TCaseTest{upper, op, Mapped(text(), upper)};
+  };
+  for (const char* index : kTextIndexes) {
     SCOPED_TRACE(index[0] ? index : "no index");
+    std::vector<std::string> values;
+    for (int id = 1; id <= 40; ++id) values.push_back(text());
+    MakeTexts(values, index);
     for (int statement = 0; statement < 40; ++statement) {
-      // A comparison of the mapped column with a constant of its own case.
-      struct TTest {
-        std::string Sql;
-        bool Upper;
-        int Op;
-        std::string Constant;
-        bool Holds(const std::string& v) const {
-          const int c = Mapped(v, Upper).compare(Constant);
-          switch (Op) {
-            case 0: return c == 0;
-            case 1: return c != 0;
-            case 2: return c < 0;
-            case 3: return c <= 0;
-            case 4: return c > 0;
-            default: return c >= 0;
-          }
-        }
-      };
-      auto test = [&] {
-        TTest t;
-        t.Upper = pick(2) == 0;
-        t.Op = pick(6);
-        t.Constant = Mapped(text(), t.Upper);
-        t.Sql = std::string(t.Upper ? "UPPER(V) " : "LOWER(V) ") + kOps[t.Op] + " '" + t.Constant + "'";
-        return t;
-      };
-      const TTest a = test(), b = test();
-      const int shape = pick(4);
-      const int id = 1 + pick(40);
-      std::string sql;
-      switch (shape) {
-        case 0: sql = a.Sql; break;
-        case 1: sql = a.Sql + " OR ID = " + std::to_string(id); break;
-        case 2: sql = "NOT (" + a.Sql + ")"; break;
-        default: sql = "(" + a.Sql + " AND ID > 0) OR NOT (" + b.Sql + ")"; break;
-      }
-      TCrvSQLRows expected;
-      for (int i = 1; i <= 40; ++i) {
-        const std::string& v = values[static_cast<std::size_t>(i - 1)];
-        bool holds = false;
+      const TCaseTest a = test(), b = test();
+      const int shape = pick(4), id = 1 + pick(40);
+      static const char* const kShapes[] = {"@", "@ OR ID = #", "NOT (@)", "(@ AND ID > 0) OR NOT (%)"};
+      std::string sql = Naming(kShapes[shape], a.Sql());
+      if (const auto at = sql.find('#'); at != std::string::npos) sql.replace(at, 1, std::to_string(id));
+      if (const auto at = sql.find('%'); at != std::string::npos) sql.replace(at, 1, b.Sql());
+      const TCrvSQLRows expected = Ids(values, [&](int i, const std::string& v) {
         switch (shape) {
-          case 0: holds = a.Holds(v); break;
-          case 1: holds = a.Holds(v) || i == id; break;
-          case 2: holds = !a.Holds(v); break;
-          default: holds = a.Holds(v) || !b.Holds(v); break;
+          case 0: return a.Holds(v);
+          case 1: return a.Holds(v) || i == id;
+          case 2: return !a.Holds(v);
+          default: return a.Holds(v) || !b.Holds(v);
         }
-        if (holds) expected.push_back(std::to_string(i));
-      }
-      std::sort(expected.begin(), expected.end());
+      });
       SCOPED_TRACE(sql);
       EXPECT_EQ(Result("SELECT ID FROM u WHERE " + sql), expected);
     }
