@@ -13,7 +13,9 @@
 //   - numbers compare by their values, whatever the column's type can hold (a SMALLINT with
 //     40000, an INTEGER with 2.5 or 3000000000);
 //   - a correlated subquery sees the outer row's values, NULL (also of a LEFT JOIN's missing
-//     row) or FLOAT as they are; IN over a subquery finds a value among its rows.
+//     row) or FLOAT as they are; IN over a subquery finds a value among its rows;
+//   - a subquery two levels down names the outer row by its alias, or by the table's own
+//     name past queries that read the same tables under aliases.
 // The tables have random indexes, none on some: an index never changes what the model says.
 #include <gtest/gtest.h>
 
@@ -38,6 +40,7 @@ namespace {
 
 using Rows = TCrvSQLRows;
 using TStore = TCrvSQLStore;
+constexpr auto* StoreName = &CrvSQLStoreName;
 
 class CrvSQLNulls : public TCrvSQLStoreTest {
  protected:
@@ -703,7 +706,7 @@ TEST_P(CrvSQLNulls, ACorrelatedSubqueryOverAThreeTableJoinWithALeftJoinIsTestedO
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLNulls, ::testing::Values(TStore::Memory, TStore::Temp, TStore::File),
-                         CrvSQLStoreName);
+                         StoreName);
 
 }  // namespace
 }  // namespace crv::testing::sql_nulls

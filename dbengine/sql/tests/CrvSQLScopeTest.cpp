@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <initializer_list>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,6 @@
 // A namespace of its own: the file shares a translation unit with others in batch builds.
 namespace crv::testing::sql_scope {
 namespace {
-
 
 class CrvSQLScope : public TCrvSQLStoreTest {
  protected:
