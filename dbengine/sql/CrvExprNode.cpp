@@ -452,9 +452,10 @@ Int32 TCrvExprNodeField::ScopeAnswers(TCrvAO* ao, TCrvCursor* cursor, const TCrv
     return 1;
   if (!cursor) return 0;
   if (qualified) {
-    const bool answers = cursorOwner ? fw::SameText(TableName, cursorOwner->TableAlias) ||
-                                           (cursorOwner->TableAlias.empty() && fw::SameText(TableName, cursorOwner->TableName))
-                                     : fw::SameText(TableName, cursor->TableName);
+    const bool answers =
+        cursorOwner ? fw::SameText(TableName, cursorOwner->TableAlias) ||
+                          (cursorOwner->TableAlias.empty() && fw::SameText(TableName, cursorOwner->TableName))
+                    : fw::SameText(TableName, cursor->TableName);
     if (!answers) return 0;
   }
   return FindInCursor(*cursor) >= 0 ? 2 : 0;

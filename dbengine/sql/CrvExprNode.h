@@ -306,12 +306,12 @@ class TCrvExprNodeField final : public TCrvExprNode {
   static inline thread_local Int32 OuterColumnMarking = 0;
   bool SearchFlag = false;
 
-  // The queries that enclose the one being planned or run, one entry for each level, the
-  // nearest last: the operator or cursor whose current row a subquery of that level reads
-  // (and the table operator that cursor belongs to, which tells the alias it answers to).
-  // An entry with neither stands for a query planned alone: what lies beyond it is not
-  // known. A name that neither the query nor the next enclosing one answers to is looked
-  // up further out through them.
+  // The queries that enclose the one being planned or run, one entry for each level, from
+  // the nearest outwards: the operator or cursor whose current row the subquery of that
+  // level reads (and the table operator that cursor belongs to, which tells the alias the
+  // table answers to). An entry with neither stands for a query planned alone: what lies
+  // beyond it is not known. A name that neither the query nor the next enclosing one
+  // answers to is looked up further out through them.
   struct TEnclosingScope {
     TCrvAO* AO = nullptr;
     TCrvCursor* Cursor = nullptr;
@@ -319,10 +319,11 @@ class TCrvExprNodeField final : public TCrvExprNode {
     const TEnclosingScope* Outer = nullptr;
   };
   static inline thread_local const TEnclosingScope* InnermostScope = nullptr;
-  // Makes scope the innermost enclosing scope for its lifetime.
+  // Makes an entry the innermost one for its lifetime.
   class TScopeEntry {
    public:
-    TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner) : scope_{ao, cursor, cursorOwner, InnermostScope} {
+    TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner)
+        : scope_{ao, cursor, cursorOwner, InnermostScope} {
       InnermostScope = &scope_;
     }
     ~TScopeEntry() { InnermostScope = scope_.Outer; }

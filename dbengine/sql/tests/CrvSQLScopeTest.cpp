@@ -63,7 +63,7 @@ std::string Naming(std::string text, const std::string& name) {
 // Each condition names the row of T under test as "@": T's own name, or the alias X of a
 // SELECT. The ids of T's rows for which it holds.
 struct TScopeCase {
-  const char* Condition;
+  const char* Sql;  // a condition, or a whole statement
   TCrvSQLRows Expected;
 };
 
@@ -98,14 +98,14 @@ TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
     MakeT(order);
     MakeW(order);
     for (const TScopeCase& c : kScopeCases) {
-      SCOPED_TRACE(c.Condition);
-      EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Condition, "t")), c.Expected) << "own name";
-      EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Condition, "x")), c.Expected) << "alias";
+      SCOPED_TRACE(c.Sql);
+      EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Sql, "t")), c.Expected) << "own name";
+      EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Sql, "x")), c.Expected) << "alias";
       if (!TakesEdits()) continue;
-      EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Condition, "t")));
+      EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Sql, "t")));
       EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
       Exec("UPDATE t SET M = 0");
-      EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Condition, "t")));
+      EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Sql, "t")));
       TCrvSQLRows kept;
       for (const char* id : {"1", "2", "3", "4"})
         if (std::find(c.Expected.begin(), c.Expected.end(), id) == c.Expected.end()) kept.push_back(id);
@@ -113,6 +113,19 @@ TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
       Exec("DROP TABLE t");
       MakeT(order);
     }
+    // Joins in the outer and the middle query; the select list.
+    const TScopeCase selects[] = {
+        {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE EXISTS (SELECT * FROM w q WHERE EXISTS "
+         "(SELECT * FROM t r WHERE r.ID = x.ID AND r.A = q.A))",
+         {"2"}},
+        {"SELECT ID FROM t WHERE EXISTS (SELECT * FROM w q JOIN w p ON q.ID = p.ID WHERE EXISTS "
+         "(SELECT * FROM t r WHERE r.ID = t.ID AND r.A = p.A))",
+         {"2"}},
+        {"SELECT ID, (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = t.ID AND r.A = q.A)) "
+         "FROM t",
+         {"1|0", "2|1", "3|0", "4|0"}},
+    };
+    for (const TScopeCase& c : selects) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
     if (TakesEdits()) {
       // A value of SET from a subquery two levels down that names the row being changed.
       EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE "
