@@ -524,7 +524,6 @@ bool TCrvExprNodeComparison::FindIndexOperands(TCrvExprNodeField*& field, TCrvEx
       value = nullptr;
       return false;
     }
-    CaseInsensitive = true;
   }
   field = FieldOfOperand(fieldOperand);
   return true;
@@ -544,7 +543,16 @@ bool TCrvExprNodeComparison::OperandsServe(TCrvExprNodeField* field, TCrvExprNod
   if (!ColumnAccepts(*field, column, kind, owner, index, Operator == eoEqual)) return false;
   if (IsBlobBaseFieldType(field->BaseType)) return false;
   const bool isString = IsStringBaseFieldType(field->BaseType);
-  if (isString && index.GetColumn(column)->CaseInsensitive != CaseInsensitive) return false;
+  // UPPER(f) = 'AB' holds exactly where f equals 'AB' ignoring case: a case-insensitive
+  // index on f finds those rows. It does not order f as a comparison of the upper-cased
+  // text orders it ('a_' sorts before 'ab' there, 'A_' after 'AB' here), so a range asked
+  // with case serves from it only when the comparison itself ignores case.
+  const bool caseMapped = field != Child(0) && field != Child(1);
+  if (caseMapped) {
+    if (!index.GetColumn(column)->CaseInsensitive || (!CaseInsensitive && Operator != eoEqual)) return false;
+  } else if (isString && index.GetColumn(column)->CaseInsensitive != CaseInsensitive) {
+    return false;
+  }
   if (PartialCompare) return false;
   if (Operator == eoNotEqual || Operator < eoEqual || Operator > eoLessOrEqual) return false;
   if (isString && value->GetDataSize() >= field->DataSize) return false;

@@ -356,10 +356,23 @@ bool TCrvExprNodeField::BindToAO(TCrvAO& ao) {
   return true;
 }
 
+bool TCrvExprNodeField::BindToFarScope() {
+  if (ScopeAO) {
+    if (!BindToAO(*ScopeAO)) throw ECrvException(30197, u"Field '%s' not found", {TableName + u"." + FieldName});
+    return true;
+  }
+  if (!ScopeCursor) return false;
+  const Int32 no = FindInCursor(*ScopeCursor);
+  if (no < 0) throw ECrvException(30115, u"Field '%s' not found", {FieldName});
+  BindToCursor(*ScopeCursor, no);
+  return true;
+}
+
 void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor* outerCursor) {
   if (!cursor) throw ECrvException(30202, u"Value is Null");
   if (ao) AO = nullptr;
   if (outerCursor) Cursor = nullptr;
+  if (IsOuterReference && BindToFarScope()) return;
   if (IsOuterReference) {
     const Int32 no = outerCursor ? FindInCursor(*outerCursor) : -1;
     if (no >= 0)
@@ -382,9 +395,12 @@ void TCrvExprNodeField::AssignCursor(TCrvCursor* cursor, TCrvAO* ao, TCrvCursor*
 void TCrvExprNodeField::AssignAO(TCrvAO* ao, TCrvAO* otherAO, TCrvCursor* cursor) {
   Cursor = nullptr;
   RecordBuffer = nullptr;
+  if (IsOuterReference && BindToFarScope()) return;
   if (OuterByTableName) {
+    // The enclosing query answers to the qualifier (CanEvaluateOnAO made sure of it),
+    // whose own table the name would otherwise find here as well.
     if (otherAO && BindToAO(*otherAO)) return;
-    if (cursor && fw::SameText(cursor->TableName, TableName)) {
+    if (cursor && FindInCursor(*cursor) >= 0) {
       AssignCursor(cursor, otherAO, cursor);
       return;
     }
@@ -426,27 +442,84 @@ TCrvAdvancedFieldType TCrvExprNodeField::GetDataType() {
   return AdvancedType;
 }
 
+Int32 TCrvExprNodeField::ScopeAnswers(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner, bool mark,
+                                      bool flag) {
+  const bool qualified = !TableName.empty();
+  // An aliased table answers to its alias only: FROM t q hides the name t from the
+  // queries inside, which then mean a t further out.
+  if (ao && !(qualified && ao->KnowsQualifierOnlyAsAliasedName(TableName)) &&
+      ao->FindFields(FieldName, TableName, mark, nullptr, flag, false) == 1)
+    return 1;
+  if (!cursor) return 0;
+  if (qualified) {
+    const bool answers =
+        cursorOwner ? fw::SameText(TableName, cursorOwner->TableAlias) ||
+                          (cursorOwner->TableAlias.empty() && fw::SameText(TableName, cursorOwner->TableName))
+                    : fw::SameText(TableName, cursor->TableName);
+    if (!answers) return 0;
+  }
+  return FindInCursor(*cursor) >= 0 ? 2 : 0;
+}
+
 bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, TCrvCursor* cursor) {
   IsOuterReference = OuterByTableName = false;
-  bool qualifies = false;
-  // A table's own name, where the subquery reads that table under an alias, is the
-  // enclosing query's table when that one answers to it (DELETE FROM t WHERE EXISTS
-  // (SELECT * FROM t q WHERE q.A > t.A) compares with the row being deleted, not with q).
-  const bool aliasedName = ao && !TableName.empty() && ao->KnowsQualifierOnlyAsAliasedName(TableName);
-  // Asked whether its query stands alone, such a name may well be the enclosing query's:
-  // the query is then run anew for every outer row, which is right either way.
-  if (aliasedName && CorrelationProbes > 0 && !otherAO && !cursor) return false;
+  ScopeAO = nullptr;
+  ScopeCursor = nullptr;
   const bool markOuter = OuterColumnMarking > 0;
-  const bool outerFirst =
-      aliasedName && ((otherAO && otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) ||
-                      (cursor && fw::SameText(cursor->TableName, TableName) && FindInCursor(*cursor) >= 0));
-  if (outerFirst) {
-    qualifies = IsOuterReference = OuterByTableName = true;
-  } else if (ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+  // The name binds where the nearest query that answers to it is: this query, the next
+  // enclosing one, then those further out. A table's own name, where this query reads that
+  // table under an alias, is not this query's (DELETE FROM t WHERE EXISTS (SELECT * FROM t
+  // q WHERE q.A > t.A) compares with the row being deleted, not with q).
+  const bool aliasedName = ao && !TableName.empty() && ao->KnowsQualifierOnlyAsAliasedName(TableName);
+  if (!aliasedName && ao && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+    SearchFlag = flag;
+    return true;
+  }
+  // Whether a query further out that is not known here may be the one meant.
+  bool unknownBeyond = !otherAO && !cursor;
+  if (!unknownBeyond) {
+    const TEnclosingScope* next = InnermostScope;
+    while (next && !(next->AO == otherAO && next->Cursor == cursor)) next = next->Outer;
+    if (ScopeAnswers(otherAO, cursor, next ? next->CursorOwner : nullptr, markOuter, flag)) {
+      IsOuterReference = true;
+      OuterByTableName = aliasedName;
+      SearchFlag = flag;
+      return true;
+    }
+    for (const TEnclosingScope* far = next ? next->Outer : nullptr; far; far = far->Outer) {
+      if (!far->AO && !far->Cursor) {
+        unknownBeyond = true;
+        break;
+      }
+      const Int32 found = ScopeAnswers(far->AO, far->Cursor, far->CursorOwner, markOuter, flag);
+      if (found) {
+        IsOuterReference = true;
+        if (found == 1)
+          ScopeAO = far->AO;
+        else
+          ScopeCursor = far->Cursor;
+        SearchFlag = flag;
+        return true;
+      }
+    }
+  }
+  // Asked whether its query stands alone, a name that nothing here answers to may well be
+  // an enclosing query's: the query is then run anew for every outer row, which is right
+  // either way.
+  if (unknownBeyond && CorrelationProbes > 0) return false;
+  // No query in reach answers to the name as written. A lone query takes its own table for
+  // the name of it that it calls by an alias; a field with no qualifier, or one that names
+  // no aliased table, is looked for by its name alone. A table's own name is never taken
+  // for another table read under an alias when queries enclose this one: that would be
+  // another table's rows.
+  bool qualifies = false;
+  if (ao && (!aliasedName || (!otherAO && !cursor)) &&
+      ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
     qualifies = true;
-  } else if (otherAO && otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) {
+  } else if (otherAO && !(aliasedName && otherAO->KnowsQualifierOnlyAsAliasedName(TableName)) &&
+             otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) {
     qualifies = IsOuterReference = true;
-  } else if (cursor && FindInCursor(*cursor) >= 0) {
+  } else if (cursor && !aliasedName && FindInCursor(*cursor) >= 0) {
     qualifies = IsOuterReference = true;
   }
   if (qualifies) SearchFlag = flag;
@@ -477,6 +550,9 @@ void TCrvExprNodeField::CopyFieldTo(TCrvExprNodeField& node) const {
   node.DataSize = DataSize;
   node.IsOuterReference = IsOuterReference;
   node.OuterByTableName = OuterByTableName;
+  // A scope further out belongs to the run that found it.
+  node.ScopeAO = nullptr;
+  node.ScopeCursor = nullptr;
   node.SearchFlag = SearchFlag;
   node.memoryDataSize_ = memoryDataSize_;
 }

@@ -306,11 +306,49 @@ class TCrvExprNodeField final : public TCrvExprNode {
   static inline thread_local Int32 OuterColumnMarking = 0;
   bool SearchFlag = false;
 
+  // The queries that enclose the one being planned or run, one entry for each level, from
+  // the nearest outwards: the operator or cursor whose current row the subquery of that
+  // level reads (and the table operator that cursor belongs to, which tells the alias the
+  // table answers to). An entry with neither stands for a query planned alone: what lies
+  // beyond it is not known. A name that neither the query nor the next enclosing one
+  // answers to is looked up further out through them.
+  struct TEnclosingScope {
+    TCrvAO* AO = nullptr;
+    TCrvCursor* Cursor = nullptr;
+    const TCrvAO* CursorOwner = nullptr;
+    const TEnclosingScope* Outer = nullptr;
+  };
+  static inline thread_local const TEnclosingScope* InnermostScope = nullptr;
+  // Makes an entry the innermost one for its lifetime.
+  class TScopeEntry {
+   public:
+    TScopeEntry(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner)
+        : scope_{ao, cursor, cursorOwner, InnermostScope} {
+      InnermostScope = &scope_;
+    }
+    ~TScopeEntry() { InnermostScope = scope_.Outer; }
+    TScopeEntry(const TScopeEntry&) = delete;
+    TScopeEntry& operator=(const TScopeEntry&) = delete;
+
+   private:
+    TEnclosingScope scope_;
+  };
+  // Set when the field was found in a query two or more levels out: it reads that
+  // query's operator or cursor, not the next enclosing one's.
+  TCrvAO* ScopeAO = nullptr;
+  TCrvCursor* ScopeCursor = nullptr;
+
  private:
   // The field's number in the cursor's list of all fields, or -1.
   Int32 FindInCursor(TCrvCursor& cursor) const;
   void BindToCursor(TCrvCursor& cursor, Int32 fieldNo);
   bool BindToAO(TCrvAO& ao);
+  // Binds to the scope found two or more levels out; false when there is none.
+  bool BindToFarScope();
+  // Whether an enclosing scope answers to the field's qualifier and holds the field
+  // exactly once: 1 its operator, 2 its cursor (whose table operator is cursorOwner when
+  // known), 0 neither.
+  Int32 ScopeAnswers(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner, bool mark, bool flag);
   // The names, place and type of the field given to a copy, unbound as a new node is.
   void CopyFieldTo(TCrvExprNodeField& node) const;
   Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer

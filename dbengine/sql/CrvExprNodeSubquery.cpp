@@ -118,6 +118,10 @@ void TCrvExprNodeSubquery::Execute(F&& fetch) {
     fetch(*result);
     return;
   }
+  // The query runs for the row of this node's query: its names that neither it nor this
+  // query answers to are looked up in the queries around this one.
+  TCrvExprNodeField::TScopeEntry scope(outerAO_, outerCursor_,
+                                       outerCursor_ && outerCursor_ == ownerCursor_ ? cursorOwner_ : nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   // While the query runs the outer cursor shows the record under test, which outer
   // references of the query read.
@@ -196,13 +200,25 @@ void TCrvExprNodeSubquery::AssignCursor(TCrvCursor* cursor, TCrvAO*, TCrvCursor*
 
 void TCrvExprNodeSubquery::AssignRecordBuffer(Byte* recordBuffer, bool) { outerRecordBuffer_ = recordBuffer; }
 
+void TCrvExprNodeSubquery::AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cursor, const TCrvAO* owner) {
+  if (!node) return;
+  if (auto* subquery = dynamic_cast<TCrvExprNodeSubquery*>(node)) {
+    subquery->ownerCursor_ = cursor;
+    subquery->cursorOwner_ = owner;
+  }
+  for (const TCrvExprNodePtr& child : node->Children) AssignCursorOwner(child.get(), cursor, owner);
+}
+
 TCrvAdvancedFieldType TCrvExprNodeSubquery::GetDataType() {
+  // Planned alone: what encloses this query is not known here.
+  TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
   return static_cast<TCrvAdvancedFieldType>(root->GetFieldType(root->VisibleToLinkNumber(0)));
 }
 
 Int32 TCrvExprNodeSubquery::GetDataSize() {
+  TCrvExprNodeField::TScopeEntry scope(nullptr, nullptr, nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, nullptr);
   return root->GetFieldSize(root->VisibleToLinkNumber(0));
@@ -221,6 +237,10 @@ bool TCrvExprNodeSubquery::CanEvaluateOnAO(TCrvAO* ao, TCrvAO*, bool, TCrvCursor
       if (on) --TCrvExprNodeField::OuterColumnMarking;
     }
   } marking(ao != nullptr);
+  // Planned for ao's rows, or alone (no operator): then what encloses this node's query
+  // is not known, and a name that only a query out there may answer to makes the query
+  // correlated.
+  TCrvExprNodeField::TScopeEntry scope(ao, nullptr, nullptr);
   std::unique_ptr<TCrvSQLUnion> command = NewCommand();
   std::unique_ptr<TCrvAO> root = command->BuildPlan(query_, true, true, nullptr, ao);
   root.reset();

@@ -51,6 +51,11 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   // The query refers to the enclosing query and must run at every evaluation.
   bool IsCorrelated();
 
+  // Tells every subquery node of the tree that cursor, when it is the one they are given
+  // as the outer cursor, is the cursor of the table operator owner (whose alias the
+  // names of the queries inside must use).
+  static void AssignCursorOwner(TCrvExprNode* node, TCrvCursor* cursor, const TCrvAO* owner);
+
   // Runs of the query so far (tests: an independent query runs once).
   Int32 RunCount = 0;
   // Locates of IN so far (tests: a repeated value is answered from the cache).
@@ -70,6 +75,8 @@ class TCrvExprNodeSubquery : public TCrvExprNode, public TCrvSubqueryTest {
   TCrvAO* outerAO_ = nullptr;
   TCrvCursor* outerCursor_ = nullptr;
   Byte* outerRecordBuffer_ = nullptr;
+  TCrvCursor* ownerCursor_ = nullptr;
+  const TCrvAO* cursorOwner_ = nullptr;
   std::unique_ptr<TCrvSQLUnion> command_;
   std::vector<std::unique_ptr<TCrvVariant>> rowValues_;
   TCrvVariant cachedValue_;

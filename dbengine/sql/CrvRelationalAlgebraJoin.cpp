@@ -11,6 +11,7 @@
 #include "dbengine/core/CrvException.h"
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvExprNodeSubquery.h"
 #include "dbengine/sql/CrvKeptSourceTables.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
 #include "dbengine/sql/CrvRelationalAlgebraInternal.h"
@@ -154,6 +155,9 @@ void TCrvAOTable::Open(bool isTop, TCrvAO* outerOperator, TCrvCursor* outerCurso
     } else {
       ResultTable->SetSQLCondition(Condition.get(), false, false);
     }
+    // Queries inside the condition read this table's rows through its cursor; the names
+    // of the queries inside them must call the table by its alias.
+    TCrvExprNodeSubquery::AssignCursorOwner(Condition->Root.get(), cursor, this);
     if (!CopiedByParent) ResultTable->First();
   }
   TCrvAO::Open(isTop, outerOperator, outerCursor);

@@ -21,19 +21,19 @@ TEST(CrvExprIndexOperands, EveryShapeGivesItsFieldAndValue) {
     const char16_t* Text;
     const char* Field;  // null: no operands
     const char* Value;
-    bool CaseInsensitive;
   };
   const std::vector<TCase> cases = {
-      {u"NUM = 5", "NUM", "5", false},
-      {u"5 < NUM", "NUM", "5", false},
-      {u"NAME >= 'ab'", "NAME", "ab", false},
-      {u"'ab' = NAME", "NAME", "ab", false},
-      {u"NUM = NUM", nullptr, nullptr, false},
-      {u"NUM + 1 = 5", nullptr, nullptr, false},
-      {u"UPPER(NAME) = 'AB'", "NAME", "AB", true},
-      {u"'ab' = LOWER(NAME)", "NAME", "ab", true},
-      {u"UPPER(NAME) = 'ab'", nullptr, nullptr, false},
-      {u"NAME = NULL", "NAME", "", false},
+      {u"NUM = 5", "NUM", "5"},
+      {u"5 < NUM", "NUM", "5"},
+      {u"NAME >= 'ab'", "NAME", "ab"},
+      {u"'ab' = NAME", "NAME", "ab"},
+      {u"NUM = NUM", nullptr, nullptr},
+      {u"NUM + 1 = 5", nullptr, nullptr},
+      {u"UPPER(NAME) = 'AB'", "NAME", "AB"},
+      {u"'ab' = LOWER(NAME)", "NAME", "ab"},
+      {u"UPPER(NAME) <= 'AB'", "NAME", "AB"},
+      {u"UPPER(NAME) = 'ab'", nullptr, nullptr},
+      {u"NAME = NULL", "NAME", ""},
   };
   TFieldCursor cursor{{"NUM", adtInteger}, {"NAME", adtString, 10}};
   for (const TCase& c : cases) {
@@ -44,7 +44,10 @@ TEST(CrvExprIndexOperands, EveryShapeGivesItsFieldAndValue) {
     ASSERT_NE(comparison, nullptr) << where;
     TCrvExprNodeField* field = nullptr;
     TCrvExprNode* value = nullptr;
+    const bool caseInsensitive = comparison->CaseInsensitive;
     const bool found = comparison->FindIndexOperands(field, value);
+    // Looking for operands never changes how the comparison compares.
+    EXPECT_EQ(comparison->CaseInsensitive, caseInsensitive) << where;
     EXPECT_EQ(found, c.Field != nullptr) << where;
     if (!c.Field) {
       EXPECT_EQ(field, nullptr) << where;
@@ -57,7 +60,6 @@ TEST(CrvExprIndexOperands, EveryShapeGivesItsFieldAndValue) {
     EXPECT_NE(ExactNode<TCrvExprNodeConst>(value), nullptr) << where;
     const TCrvVariant* v = value->GetValue();
     EXPECT_EQ(v->IsNull() ? std::string() : fw::ToUtf8(v->GetAsWideString()), c.Value) << where;
-    EXPECT_EQ(comparison->CaseInsensitive, c.CaseInsensitive) << where;
   }
 }
 

@@ -13,7 +13,9 @@
 //   - numbers compare by their values, whatever the column's type can hold (a SMALLINT with
 //     40000, an INTEGER with 2.5 or 3000000000);
 //   - a correlated subquery sees the outer row's values, NULL (also of a LEFT JOIN's missing
-//     row) or FLOAT as they are; IN over a subquery finds a value among its rows.
+//     row) or FLOAT as they are; IN over a subquery finds a value among its rows;
+//   - a subquery two levels down names the outer row by its alias, or by the table's own
+//     name past queries that read the same tables under aliases.
 // The tables have random indexes, none on some: an index never changes what the model says.
 #include <gtest/gtest.h>
 
@@ -30,88 +32,20 @@
 
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvQuery.h"
-#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
 
 // A namespace of its own: the file shares a translation unit with others in batch builds.
 namespace crv::testing::sql_nulls {
 namespace {
 
-using Rows = std::vector<std::string>;
+using Rows = TCrvSQLRows;
+using TStore = TCrvSQLStore;
+constexpr auto* StoreName = &CrvSQLStoreName;
 
-enum class TStore { Memory, Temp, File };
-
-std::string StoreName(const ::testing::TestParamInfo<TStore>& info) {
-  switch (info.param) {
-    case TStore::Memory: return "Memory";
-    case TStore::Temp: return "Temp";
-    default: return "File";
-  }
-}
-
-class CrvSQLNulls : public TCrvComponentLayer, public ::testing::WithParamInterface<TStore> {
+class CrvSQLNulls : public TCrvSQLStoreTest {
  protected:
-  void SetUp() override {
-    TCrvComponentLayer::SetUp();
-    RegisterSelectStatement();
-    RegisterDMLCommands();
-    RegisterDDLCommands();
-    switch (GetParam()) {
-      case TStore::Memory: databaseName_ = u"MEMORY"; break;
-      case TStore::Temp: databaseName_ = u"TEMP"; break;
-      case TStore::File:
-        database_ = NewDatabase(u"nulls.crv", u"nulls secret");
-        database_->CreateDatabase();
-        database_->Open();
-        databaseName_ = database_->GetDatabaseName();
-        break;
-    }
-  }
-  void TearDown() override {
-    kept_.reset();
-    if (database_) database_->Close();
-    database_.reset();
-    TCrvComponentLayer::TearDown();
-  }
-
-  void Exec(const std::string& sql) {
-    TCrvQuery q(nullptr);
-    q.SetDatabaseName(databaseName_);
-    q.SetSQLText(fw::FromUtf8(sql));
-    q.ExecSQL();
-  }
-
-  // The result's rows as "v1|v2|...", NULL as "null", sorted; through a new query component,
-  // or through one kept from statement to statement.
-  Rows Query(const std::string& sql, bool keptComponent = false) {
-    std::unique_ptr<TCrvQuery> own;
-    if (!keptComponent) {
-      own = std::make_unique<TCrvQuery>(nullptr);
-    } else if (!kept_) {
-      kept_ = std::make_unique<TCrvQuery>(nullptr);
-    }
-    TCrvQuery& q = keptComponent ? *kept_ : *own;
-    q.SetDatabaseName(databaseName_);
-    q.SetSQLText(fw::FromUtf8(sql));
-    q.Open();
-    Rows rows;
-    for (q.First(); !q.Eof(); q.Next()) {
-      std::string row;
-      for (Int32 i = 0; i < q.FieldCount(); ++i) {
-        TCrvVariant v;
-        q.GetEngineFieldValue(v, i, false);
-        if (i) row += '|';
-        row += v.IsNull() ? "null" : fw::ToUtf8(v.GetAsWideString());
-      }
-      rows.push_back(row);
-    }
-    q.Close();
-    std::sort(rows.begin(), rows.end());
-    return rows;
-  }
-
-  std::unique_ptr<TCrvDatabase> database_;
-  std::unique_ptr<TCrvQuery> kept_;
-  fw::UnicodeString databaseName_;
+  fw::UnicodeString StoreFileName() const override { return u"nulls.crv"; }
+  fw::UnicodeString StorePassword() const override { return u"nulls secret"; }
 };
 
 // ---- Upper bounds over an index -----------------------------------------------------------
@@ -606,6 +540,38 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
         continue;
       }
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", statement " << statement;
+    }
+    // Subqueries two levels down whose innermost query names the outer row by its alias, or
+    // by the table's own name past queries that read the same tables under aliases.
+    for (int statement = 0; statement < 4; ++statement) {
+      const bool alias = make.Pick(2) == 0, middleFirst = make.Pick(2) == 0, innerFirst = make.Pick(2) == 0;
+      const bool in = make.Pick(3) == 0;
+      const int ci = make.Pick(5), co = 1 + make.Pick(4), op1 = make.Pick(6);
+      const int cj = 1 + make.Pick(4), cm = 1 + make.Pick(4), op2 = make.Pick(6);
+      const std::string o = alias ? "x" : n1;
+      const std::string middle = "SELECT q.ID FROM " + (middleFirst ? n1 : n2) + " q WHERE q.ID <= 6 AND EXISTS " +
+                                 "(SELECT * FROM " + (innerFirst ? n1 : n2) + " r WHERE r." + kNames[ci] + " " +
+                                 kOps[op1] + " " + o + "." + kNames[co] + " AND r." + kNames[cj] + " " + kOps[op2] +
+                                 " q." + kNames[cm] + ")";
+      const std::string sql = "SELECT " + o + ".ID FROM " + n1 + (alias ? " x" : "") + " WHERE " + o +
+                              ".ID <= 4 AND " + (in ? o + ".ID IN (" + middle + ")" : "EXISTS (" + middle + ")");
+      auto holds = [](const std::optional<double>& v, int op, const std::optional<double>& w) {
+        return v && w && TStatementMaker::Compare(*v, op, *w);
+      };
+      Rows expected;
+      for (const TRow& x : t1) {
+        bool any = false;
+        for (const TRow& q : middleFirst ? t1 : t2)
+          for (const TRow& r : innerFirst ? t1 : t2)
+            any = any || (*q.Id <= 6 && (!in || q.Id == x.Id) && holds(r.Number(ci), op1, x.Number(co)) &&
+                          holds(r.Number(cj), op2, q.Number(cm)));
+        if (*x.Id <= 4 && any) expected.push_back(Text(x.Id));
+      }
+      std::sort(expected.begin(), expected.end());
+      SCOPED_TRACE(sql);
+      Rows got;
+      EXPECT_NO_THROW(got = Query(sql));
+      EXPECT_EQ(got, expected) << "data set " << dataSet << ", nested " << statement;
     }
   }
 }

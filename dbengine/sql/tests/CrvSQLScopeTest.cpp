@@ -1,0 +1,276 @@
+// Names in subqueries bind where standard scoping says, on the three stores: a qualified
+// name to the nearest enclosing query that has a table of that name or alias (a table read
+// under an alias answers to the alias only), an unqualified one to the nearest query with
+// the column, one, two and three levels out, through EXISTS, IN and scalar subqueries, in
+// SELECT, UPDATE and DELETE, with and without indexes that may take an outer value as key.
+// And a comparison of UPPER or LOWER of a column compares with case wherever it stands in
+// the condition, whatever index the column has.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvCast.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/sql/tests/CrvSQLStoreTestSupport.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_scope {
+namespace {
+
+class CrvSQLScope : public TCrvSQLStoreTest {
+ protected:
+  fw::UnicodeString StoreFileName() const override { return u"scope.crv"; }
+  fw::UnicodeString StorePassword() const override { return u"scope secret"; }
+
+  // T is the table the statements run on, W another one; only T has B, only W has C.
+  // Indexes on the columns the subqueries search, in the order given (null: none).
+  void MakeT(const char* order) {
+    Make("t (ID INTEGER, A INTEGER, B INTEGER, M INTEGER)",
+         "(1, 1, 10, 0), (2, 2, 20, 0), (3, NULL, 30, 0), (4, 4, NULL, 0)", {"ID", "A"}, order);
+  }
+  void MakeW(const char* order) {
+    Make("w (ID INTEGER, A INTEGER, C INTEGER)", "(1, 2, 20), (2, 5, 40), (3, NULL, 10)", {"A", "C"}, order);
+  }
+  // The table U (ID, V) of the given texts, ids from 1, with an index on V of the given
+  // kind ("NOCASE", "CASE", or none when empty).
+  void MakeTexts(const std::vector<std::string>& values, const char* index) {
+    std::string rows;
+    for (std::size_t i = 0; i < values.size(); ++i)
+      rows += std::string(i ? ", " : "") + "(" + std::to_string(i + 1) + ", '" + values[i] + "')";
+    Make("u (ID INTEGER, V VARCHAR(10))", rows, {"V"}, index[0] ? (std::string(" ") + index).c_str() : nullptr);
+  }
+  void Make(const std::string& table, const std::string& rows, std::initializer_list<const char*> indexed,
+            const char* order) {
+    const std::string name = table.substr(0, table.find(' '));
+    Exec("CREATE TABLE " + table);
+    Exec("INSERT INTO " + name + " VALUES " + rows);
+    for (const char* column : indexed)
+      if (order) Exec("CREATE INDEX " + name + "_" + column + " ON " + name + " (" + column + order + ")");
+  }
+};
+
+// Replaces every "@" of text by name.
+std::string Naming(std::string text, const std::string& name) {
+  for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + name.size()))
+    text.replace(at, 1, name);
+  return text;
+}
+
+// Each condition names the row of T under test as "@": T's own name, or the alias X of a
+// SELECT. The ids of T's rows for which it holds.
+struct TScopeCase {
+  const char* Sql;  // a condition, or a whole statement
+  TCrvSQLRows Expected;
+};
+
+const TScopeCase kScopeCases[] = {
+    // Two levels out, past a query that reads T under an alias.
+    {"EXISTS (SELECT * FROM t q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = @.ID AND r.A = 2))", {"2"}},
+    {"NOT EXISTS (SELECT * FROM t q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = @.ID AND r.A = 2))",
+     {"1", "3", "4"}},
+    // Past a query over another table, whose column the innermost one takes as well.
+    {"EXISTS (SELECT * FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = @.ID AND r.A = q.A))", {"2"}},
+    {"EXISTS (SELECT * FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.A = @.A AND r.ID = q.ID))", {"1", "2"}},
+    // Three levels out.
+    {"EXISTS (SELECT * FROM t q WHERE EXISTS (SELECT * FROM w p WHERE EXISTS "
+     "(SELECT * FROM t r WHERE r.ID = @.ID AND r.A = p.A)))",
+     {"2"}},
+    // IN and a scalar subquery two levels down.
+    {"@.ID IN (SELECT q.ID FROM t q WHERE q.ID IN (SELECT r.ID FROM t r WHERE r.A = @.A AND r.ID = q.ID))",
+     {"1", "2", "4"}},
+    {"(SELECT COUNT(*) FROM w q WHERE q.A > (SELECT MAX(r.A) FROM t r WHERE r.ID < @.ID)) > 0", {"2", "3", "4"}},
+    // Unqualified: T's B two levels out; W's C one level out, past the innermost T.
+    {"EXISTS (SELECT * FROM w q WHERE EXISTS (SELECT * FROM w r WHERE r.ID = q.ID AND r.C = B))", {"1", "2"}},
+    {"EXISTS (SELECT * FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = @.ID AND r.B = C))", {"1", "2"}},
+    // One level out, past nothing.
+    {"EXISTS (SELECT * FROM t q WHERE q.A > @.A)", {"1", "2"}},
+};
+
+TEST_P(CrvSQLScope, ANameBindsToTheNearestQueryThatAnswersToIt) {
+  // Descending indexes: their NULL keys come last, where an outer value taken as a key
+  // from the wrong query would find rows the comparison never matches.
+  for (const char* order : {static_cast<const char*>(nullptr), " DESC"}) {
+    SCOPED_TRACE(order ? std::string("indexes") + order : std::string("no indexes"));
+    MakeT(order);
+    MakeW(order);
+    for (const TScopeCase& c : kScopeCases) {
+      SCOPED_TRACE(c.Sql);
+      EXPECT_EQ(Result("SELECT ID FROM t WHERE " + Naming(c.Sql, "t")), c.Expected) << "own name";
+      EXPECT_EQ(Result("SELECT x.ID FROM t x WHERE " + Naming(c.Sql, "x")), c.Expected) << "alias";
+      if (!TakesEdits()) continue;
+      EXPECT_NO_THROW(Exec("UPDATE t SET M = 1 WHERE " + Naming(c.Sql, "t")));
+      EXPECT_EQ(Result("SELECT ID FROM t WHERE M = 1"), c.Expected) << "updated";
+      Exec("UPDATE t SET M = 0");
+      EXPECT_NO_THROW(Exec("DELETE FROM t WHERE " + Naming(c.Sql, "t")));
+      TCrvSQLRows kept;
+      for (const char* id : {"1", "2", "3", "4"})
+        if (std::find(c.Expected.begin(), c.Expected.end(), id) == c.Expected.end()) kept.push_back(id);
+      EXPECT_EQ(Result("SELECT ID FROM t"), kept) << "deleted";
+      Exec("DROP TABLE t");
+      MakeT(order);
+    }
+    // Joins in the outer and the middle query; the select list.
+    const TScopeCase selects[] = {
+        {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE EXISTS (SELECT * FROM w q WHERE EXISTS "
+         "(SELECT * FROM t r WHERE r.ID = x.ID AND r.A = q.A))",
+         {"2"}},
+        {"SELECT ID FROM t WHERE EXISTS (SELECT * FROM w q JOIN w p ON q.ID = p.ID WHERE EXISTS "
+         "(SELECT * FROM t r WHERE r.ID = t.ID AND r.A = p.A))",
+         {"2"}},
+        {"SELECT ID, (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = t.ID AND r.A = q.A)) "
+         "FROM t",
+         {"1|0", "2|1", "3|0", "4|0"}},
+    };
+    for (const TScopeCase& c : selects) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
+    if (TakesEdits()) {
+      // A value of SET from a subquery two levels down that names the row being changed.
+      EXPECT_NO_THROW(Exec("UPDATE t SET M = (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM t r WHERE "
+                           "r.ID = t.ID AND r.A = q.A))"));
+      EXPECT_EQ(Result("SELECT ID, M FROM t"), TCrvSQLRows({"1|0", "2|1", "3|0", "4|0"}));
+    }
+    Exec("DROP TABLE t");
+    Exec("DROP TABLE w");
+  }
+}
+
+// A table's own name that no enclosing query answers to names no table read under an alias
+// either: the statement is refused rather than run over another table's rows.
+TEST_P(CrvSQLScope, AnOwnNameThatOnlyAliasedTablesBearIsRefused) {
+  MakeT(nullptr);
+  MakeW(nullptr);
+  for (const char* sql : {
+           "SELECT ID FROM w WHERE EXISTS (SELECT * FROM t q WHERE EXISTS (SELECT * FROM t r WHERE r.ID = t.ID))",
+           "SELECT ID FROM w WHERE EXISTS (SELECT * FROM t q WHERE q.ID = t.ID)",
+       }) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(Query(sql), fw::Exception);
+  }
+}
+
+// ---- Case of UPPER and LOWER comparisons --------------------------------------------------
+
+// A text of ASCII characters upper- or lower-cased.
+std::string Mapped(std::string s, bool upper) {
+  for (char& ch : s) {
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return s;
+}
+
+const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+// The operator whose test is the negation of the given one's (for values that are not NULL).
+const int kNegated[] = {1, 0, 5, 4, 3, 2};
+
+// UPPER(V) or LOWER(V) compared with a constant of its own case (so that an index on V may
+// serve it); the model compares the mapped texts with case, as the engine compares texts.
+struct TCaseTest {
+  bool Upper;
+  int Op;
+  std::string Constant;
+
+  std::string Sql() const { return std::string(Upper ? "UPPER(V) " : "LOWER(V) ") + kOps[Op] + " '" + Constant + "'"; }
+  TCaseTest Negated() const { return {Upper, kNegated[Op], Constant}; }
+  bool Holds(const std::string& v) const {
+    TCrvVariant text, constant;
+    text.SetAsAnsiString(Mapped(v, Upper));
+    constant.SetAsAnsiString(Constant);
+    const Byte c = text.Compare(constant, false, false, false);
+    switch (Op) {
+      case 0: return c == crEqual;
+      case 1: return c != crEqual;
+      case 2: return c == crLess;
+      case 3: return c != crGreater;
+      case 4: return c == crGreater;
+      default: return c != crLess;
+    }
+  }
+};
+
+// The ids of the texts for which holds says yes, sorted as the query's rows are.
+template <class F>
+TCrvSQLRows Ids(const std::vector<std::string>& values, F holds) {
+  TCrvSQLRows ids;
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (holds(static_cast<int>(i + 1), values[i])) ids.push_back(std::to_string(i + 1));
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+const char* const kTextIndexes[] = {"", "NOCASE", "CASE"};
+
+// UPPER(V) and LOWER(V) are texts compared with case, as any other text: the same test as a
+// condition of its own, under OR and under NOT gives the same rows, with no index on V, a
+// case-insensitive one or one with case. With 'a_', 'ab', '`a' and 'b' ('a_' < 'ab' and
+// '`a' < 'ab' ignoring case, where byte by byte 'A_' > 'AB' and '`A' > 'AB').
+TEST_P(CrvSQLScope, AnUpperOrLowerComparisonKeepsItsCaseWhereverItStands) {
+  const std::vector<std::string> values = {"a_", "ab", "`a", "b"};
+  const TCaseTest tests[] = {{true, 3, "AB"}, {true, 2, "B"}, {true, 0, "AB"}, {false, 5, "ab"}, {false, 0, "ab"}};
+  for (const char* index : kTextIndexes) {
+    SCOPED_TRACE(index[0] ? index : "no index");
+    MakeTexts(values, index);
+    for (const TCaseTest& t : tests) {
+      const TCrvSQLRows expected = Ids(values, [&](int, const std::string& v) { return t.Holds(v); });
+      for (const std::string& condition :
+           {t.Sql(), t.Sql() + " OR ID = 99", "NOT (" + t.Negated().Sql() + ")", "ID > 0 AND " + t.Sql()}) {
+        SCOPED_TRACE(condition);
+        EXPECT_EQ(Result("SELECT ID FROM u WHERE " + condition), expected);
+      }
+    }
+    Exec("DROP TABLE u");
+  }
+}
+
+// The same over random texts of letters of either case and the characters that sort
+// between the upper and the lower case letters, under AND, OR and NOT.
+TEST_P(CrvSQLScope, RandomUpperAndLowerComparisonsGiveTheModelsRows) {
+  std::mt19937 rng(20261214 + static_cast<unsigned>(GetParam()));
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  const std::string alphabet = "aAbB_`[z";
+  auto text = [&] {
+    std::string s;
+    for (int n = 1 + pick(3); n > 0; --n) s += alphabet[static_cast<std::size_t>(pick(8))];
+    return s;
+  };
+  auto test = [&] {
+    const bool upper = pick(2) == 0;
+    const int op = pick(6);
+    return TCaseTest{upper, op, Mapped(text(), upper)};
+  };
+  for (const char* index : kTextIndexes) {
+    SCOPED_TRACE(index[0] ? index : "no index");
+    std::vector<std::string> values;
+    for (int id = 1; id <= 40; ++id) values.push_back(text());
+    MakeTexts(values, index);
+    for (int statement = 0; statement < 40; ++statement) {
+      const TCaseTest a = test(), b = test();
+      const int shape = pick(4), id = 1 + pick(40);
+      static const char* const kShapes[] = {"@", "@ OR ID = #", "NOT (@)", "(@ AND ID > 0) OR NOT (%)"};
+      std::string sql = Naming(kShapes[shape], a.Sql());
+      if (const auto at = sql.find('#'); at != std::string::npos) sql.replace(at, 1, std::to_string(id));
+      if (const auto at = sql.find('%'); at != std::string::npos) sql.replace(at, 1, b.Sql());
+      const TCrvSQLRows expected = Ids(values, [&](int i, const std::string& v) {
+        switch (shape) {
+          case 0: return a.Holds(v);
+          case 1: return a.Holds(v) || i == id;
+          case 2: return !a.Holds(v);
+          default: return a.Holds(v) || !b.Holds(v);
+        }
+      });
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(Result("SELECT ID FROM u WHERE " + sql), expected);
+    }
+    Exec("DROP TABLE u");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLScope,
+                         ::testing::Values(TCrvSQLStore::Memory, TCrvSQLStore::Temp, TCrvSQLStore::File),
+                         CrvSQLStoreName);
+
+}  // namespace
+}  // namespace crv::testing::sql_scope
