@@ -458,6 +458,38 @@ void* ConvertValueBuffer(const void* data, Int32 dataSize, TCrvBaseFieldType fro
   return ConvertValue(data, dataSize, from, size, to);
 }
 
+void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize,
+                          TCrvBaseFieldType to) {
+  if (!IsIntegerType(to) || to == bdtLargeInt || !Supported(from, to)) return ConvertValue(data, dataSize, from, newSize, to);
+  // The whole value first: every source that converts into an integer type converts into
+  // LARGEINT exactly (texts of 64-bit numbers, floats truncated), so the range test sees
+  // the number itself, not its low bits.
+  OwnedBlock wide;
+  try {
+    Int32 wideSize = 0;
+    wide.Reset(ConvertValue(data, dataSize, from, wideSize, bdtLargeInt));
+  } catch (const ECrvException&) {
+    RaiseCast(30051, from, to);
+  }
+  const Int64 value = Load<Int64>(wide.Get());
+  if (!IntegerFitsBaseType(value, to)) RaiseCast(30051, from, to);
+  return IntegerBlock(value, to, newSize);
+}
+
+bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtShortInt: return value >= INT8_MIN && value <= INT8_MAX;
+    case bdtSmallInt: return value >= INT16_MIN && value <= INT16_MAX;
+    case bdtInteger:
+    case bdtDate:
+    case bdtTime: return value >= INT32_MIN && value <= INT32_MAX;
+    case bdtByte: return value >= 0 && value <= UINT8_MAX;
+    case bdtWord: return value >= 0 && value <= UINT16_MAX;
+    case bdtCardinal: return value >= 0 && value <= static_cast<Int64>(UINT32_MAX);
+    default: return true;
+  }
+}
+
 TCrvCompareResult CompareValuesSized(const void* first, Int32 firstSize, const void* second, Int32 secondSize,
                                      TCrvBaseFieldType firstType, Cardinal locale, bool caseInsensitive,
                                      Int32 charCount, bool secondIsNull, bool firstIsNull,
