@@ -476,18 +476,24 @@ void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType fr
   return IntegerBlock(value, to, newSize);
 }
 
-bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type) {
+bool IntegerBaseTypeRange(TCrvBaseFieldType type, Int64& lowest, Int64& highest) {
   switch (type) {
-    case bdtShortInt: return value >= INT8_MIN && value <= INT8_MAX;
-    case bdtSmallInt: return value >= INT16_MIN && value <= INT16_MAX;
+    case bdtShortInt: lowest = INT8_MIN, highest = INT8_MAX; return true;
+    case bdtSmallInt: lowest = INT16_MIN, highest = INT16_MAX; return true;
     case bdtInteger:
     case bdtDate:
-    case bdtTime: return value >= INT32_MIN && value <= INT32_MAX;
-    case bdtByte: return value >= 0 && value <= UINT8_MAX;
-    case bdtWord: return value >= 0 && value <= UINT16_MAX;
-    case bdtCardinal: return value >= 0 && value <= static_cast<Int64>(UINT32_MAX);
-    default: return true;
+    case bdtTime: lowest = INT32_MIN, highest = INT32_MAX; return true;
+    case bdtLargeInt: lowest = INT64_MIN, highest = INT64_MAX; return true;
+    case bdtByte: lowest = 0, highest = UINT8_MAX; return true;
+    case bdtWord: lowest = 0, highest = UINT16_MAX; return true;
+    case bdtCardinal: lowest = 0, highest = UINT32_MAX; return true;
+    default: return false;
   }
+}
+
+bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type) {
+  Int64 lowest = 0, highest = 0;
+  return !IntegerBaseTypeRange(type, lowest, highest) || (value >= lowest && value <= highest);
 }
 
 TCrvCompareResult CompareValuesSized(const void* first, Int32 firstSize, const void* second, Int32 secondSize,

@@ -38,8 +38,10 @@ void* ConvertValueBuffer(const void* data, Int32 dataSize, TCrvBaseFieldType fro
 // Keys and comparisons keep ConvertValue, which never refuses a number.
 void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize,
                           TCrvBaseFieldType to);
-// Whether value lies in the range of an integer type (5 to 11), or of the 32-bit day and
-// millisecond numbers of a date or time (15, 16); every other type holds it.
+// The smallest and the largest value of an integer type (5 to 11), or of the 32-bit day
+// and millisecond numbers of a date or time (15, 16); false for every other type.
+bool IntegerBaseTypeRange(TCrvBaseFieldType type, Int64& lowest, Int64& highest);
+// Whether value lies in that range; every other type holds it.
 bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type);
 
 // Result codes of CompareValues.
