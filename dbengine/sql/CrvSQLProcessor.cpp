@@ -350,7 +350,7 @@ void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
   // through a getter that keeps its low bits.
   if (value->IsNumeric()) {
     const TCrvBaseFieldType column = EngineColumnType(*field);
-    if (column >= bdtShortInt && column <= bdtCardinal) {
+    if (column >= bdtShortInt && column <= bdtCardinal && value->DataType() != column) {
       TCrvVariant checked;
       checked.Assign(*value, true);
       checked.CastTo(column);
