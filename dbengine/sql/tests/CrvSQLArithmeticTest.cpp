@@ -202,6 +202,8 @@ TEST_P(CrvSQLArithmetic, AStoreThatTheColumnCannotHoldChangesNothing) {
       {"INSERT INTO nums (ID, I) SELECT 10, L FROM nums WHERE ID = 1", "error 30051"},
       {"INSERT INTO nums (ID, SH) SELECT 10, B FROM nums WHERE ID = 1", "error 30051"},
       {"INSERT INTO nums (ID, S) SELECT 10, S * S FROM nums WHERE ID = 1", "error 30125"},
+      {"CREATE TABLE wide (S SMALLINT DEFAULT 70000)", "error 30248"},
+      {"CREATE TABLE wide (B BYTE MAXVALUE 256)", "error 30248"},
   };
   const bool temp = GetParam() == TArithStore::Temp;
   for (const TCase& c : cases) {
