@@ -458,6 +458,44 @@ void* ConvertValueBuffer(const void* data, Int32 dataSize, TCrvBaseFieldType fro
   return ConvertValue(data, dataSize, from, size, to);
 }
 
+void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize,
+                          TCrvBaseFieldType to) {
+  if (!IsIntegerType(to) || to == bdtLargeInt || !Supported(from, to)) return ConvertValue(data, dataSize, from, newSize, to);
+  // The whole value first: every source that converts into an integer type converts into
+  // LARGEINT exactly (texts of 64-bit numbers, floats truncated), so the range test sees
+  // the number itself, not its low bits.
+  OwnedBlock wide;
+  try {
+    Int32 wideSize = 0;
+    wide.Reset(ConvertValue(data, dataSize, from, wideSize, bdtLargeInt));
+  } catch (const ECrvException&) {
+    RaiseCast(30051, from, to);
+  }
+  const Int64 value = Load<Int64>(wide.Get());
+  if (!IntegerFitsBaseType(value, to)) RaiseCast(30051, from, to);
+  return IntegerBlock(value, to, newSize);
+}
+
+bool IntegerBaseTypeRange(TCrvBaseFieldType type, Int64& lowest, Int64& highest) {
+  switch (type) {
+    case bdtShortInt: lowest = INT8_MIN, highest = INT8_MAX; return true;
+    case bdtSmallInt: lowest = INT16_MIN, highest = INT16_MAX; return true;
+    case bdtInteger:
+    case bdtDate:
+    case bdtTime: lowest = INT32_MIN, highest = INT32_MAX; return true;
+    case bdtLargeInt: lowest = INT64_MIN, highest = INT64_MAX; return true;
+    case bdtByte: lowest = 0, highest = UINT8_MAX; return true;
+    case bdtWord: lowest = 0, highest = UINT16_MAX; return true;
+    case bdtCardinal: lowest = 0, highest = UINT32_MAX; return true;
+    default: return false;
+  }
+}
+
+bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type) {
+  Int64 lowest = 0, highest = 0;
+  return !IntegerBaseTypeRange(type, lowest, highest) || (value >= lowest && value <= highest);
+}
+
 TCrvCompareResult CompareValuesSized(const void* first, Int32 firstSize, const void* second, Int32 secondSize,
                                      TCrvBaseFieldType firstType, Cardinal locale, bool caseInsensitive,
                                      Int32 charCount, bool secondIsNull, bool firstIsNull,

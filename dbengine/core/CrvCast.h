@@ -33,6 +33,16 @@ TCrvAdvancedFieldType BinaryOperationAdvancedType(TCrvAdvancedFieldType first, T
 // cast from '%s' to '%s'".
 void* ConvertValue(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize, TCrvBaseFieldType to);
 void* ConvertValueBuffer(const void* data, Int32 dataSize, TCrvBaseFieldType from, TCrvBaseFieldType to);
+// ConvertValue for a cast that must keep the value: into an integer type narrower than
+// LARGEINT a value outside the type's range raises 30051 instead of keeping its low bits.
+// Keys and comparisons keep ConvertValue, which never refuses a number.
+void* ConvertValueInRange(const void* data, Int32 dataSize, TCrvBaseFieldType from, Int32& newSize,
+                          TCrvBaseFieldType to);
+// The smallest and the largest value of an integer type (5 to 11), or of the 32-bit day
+// and millisecond numbers of a date or time (15, 16); false for every other type.
+bool IntegerBaseTypeRange(TCrvBaseFieldType type, Int64& lowest, Int64& highest);
+// Whether value lies in that range; every other type holds it.
+bool IntegerFitsBaseType(Int64 value, TCrvBaseFieldType type);
 
 // Result codes of CompareValues.
 enum TCrvCompareResult : Byte {

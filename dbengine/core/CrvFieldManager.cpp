@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "dbengine/core/CrvCast.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvExpressionServices.h"
 #include "dbengine/core/CrvDefinitionLists.h"
@@ -44,15 +45,7 @@ Int64 GetInt64(const Byte* p) {
 }  // namespace
 
 bool AutoincValueFitsField(const TCrvFieldDef& field, Int64 value) {
-  switch (field.BaseFieldType) {
-    case bdtShortInt: return value >= INT8_MIN && value <= INT8_MAX;
-    case bdtSmallInt: return value >= INT16_MIN && value <= INT16_MAX;
-    case bdtInteger: return value >= INT32_MIN && value <= INT32_MAX;
-    case bdtByte: return value >= 0 && value <= UINT8_MAX;
-    case bdtWord: return value >= 0 && value <= UINT16_MAX;
-    case bdtCardinal: return value >= 0 && value <= static_cast<Int64>(UINT32_MAX);
-    default: return true;
-  }
+  return IntegerFitsBaseType(value, field.BaseFieldType);
 }
 
 Int64 ReadIntegerField(const TCrvFieldDef& field, const Byte* recordBuffer) {

@@ -55,24 +55,9 @@ T Load(const void* p) {
   throw ECrvException(code, u"Not numeric argument in numeric operator '%s'", {op});
 }
 
-// Integer arithmetic kept to the width of the type (wrapping).
-Int64 Wrap(Int64 value, TCrvBaseFieldType type) {
-  switch (type) {
-    case bdtShortInt: return static_cast<std::int8_t>(value);
-    case bdtSmallInt: return static_cast<std::int16_t>(value);
-    case bdtInteger:
-    case bdtDate:
-    case bdtTime: return static_cast<std::int32_t>(value);
-    case bdtByte: return static_cast<std::uint8_t>(value);
-    case bdtWord: return static_cast<std::uint16_t>(value);
-    case bdtCardinal: return static_cast<std::uint32_t>(value);
-    default: return value;
-  }
-}
+bool IsIntegerType(TCrvBaseFieldType t) { return t >= bdtShortInt && t <= bdtCardinal; }
 
-Int64 WrappingAdd(Int64 a, Int64 b) { return static_cast<Int64>(static_cast<fw::UInt64>(a) + static_cast<fw::UInt64>(b)); }
-Int64 WrappingMul(Int64 a, Int64 b) { return static_cast<Int64>(static_cast<fw::UInt64>(a) * static_cast<fw::UInt64>(b)); }
-
+// The bytes of an integer, date or time value of type t (little-endian, the type's width).
 int IntegerWidth(TCrvBaseFieldType t) {
   switch (t) {
     case bdtShortInt:
@@ -84,17 +69,39 @@ int IntegerWidth(TCrvBaseFieldType t) {
   }
 }
 
-// Reduces a timestamp's time to one day, carrying whole days into the date.
-void ReduceStamp(Int64 date, Int64 time, Int32& outDate, Int32& outTime) {
+// Stores value, which fits type t, as the value of type t.
+void SetIntegerValue(TCrvVariant& target, Int64 value, TCrvBaseFieldType t) {
+  Byte bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<Byte>(static_cast<fw::UInt64>(value) >> (8 * i));
+  target.SetData(bytes, IntegerWidth(t), true, t);
+}
+
+// Reduces a timestamp's time to one day, carrying whole days into the date; a date beyond
+// the 32-bit day numbers is an overflow of the operator op.
+void ReduceStamp(Int64 date, Int64 time, Int32& outDate, Int32& outTime, const char16_t* op) {
   if (time >= kMsPerDay) {
     date += time / kMsPerDay;
     time %= kMsPerDay;
   }
+  if (!IntegerFitsBaseType(date, bdtDate) || !IntegerFitsBaseType(time, bdtTime)) RaiseIntegerOverflow(op);
   outDate = static_cast<Int32>(date);
   outTime = static_cast<Int32>(time);
 }
 
 }  // namespace
+
+void RaiseIntegerOverflow(const char16_t* op) {
+  throw ECrvException(30125, u"Integer overflow in numeric operator '%s'", {op});
+}
+
+TCrvBaseFieldType NegatedBaseType(TCrvBaseFieldType type) {
+  switch (type) {
+    case bdtByte: return bdtSmallInt;
+    case bdtWord: return bdtInteger;
+    case bdtCardinal: return bdtLargeInt;
+    default: return type;
+  }
+}
 
 TCrvVariant::TCrvVariant(TCrvBaseFieldType dataType) : dataType_(dataType) {}
 
@@ -460,7 +467,7 @@ void TCrvVariant::CastTo(TCrvBaseFieldType dataType) {
     return;
   }
   Int32 size = 0;
-  void* block = ConvertValue(data_, dataSize_, dataType_, size, dataType);
+  void* block = ConvertValueInRange(data_, dataSize_, dataType_, size, dataType);
   TakeBlock(block, size, dataType);
 }
 
@@ -492,30 +499,20 @@ Byte TCrvVariant::Compare(const TCrvVariant& other, bool rawCodes, bool caseInse
 void TCrvVariant::Negate() {
   if (IsNull()) return;
   switch (dataType_) {
-    case bdtShortInt: SetAsShortInt(static_cast<std::int8_t>(-GetAsShortInt())); return;
-    case bdtSmallInt: SetAsSmallInt(static_cast<std::int16_t>(-GetAsSmallInt())); return;
+    case bdtShortInt:
+    case bdtSmallInt:
     case bdtInteger:
+    case bdtLargeInt:
+    case bdtByte:
+    case bdtWord:
+    case bdtCardinal:
     case bdtDate: {
-      const Int32 v = dataType_ == bdtInteger ? GetAsInteger() : GetAsStoredDate();
-      if (v == INT32_MIN) throw fw::EIntOverflow(u"Integer overflow");
-      if (dataType_ == bdtInteger) {
-        SetAsInteger(-v);
-      } else {
-        SetAsStoredDate(-v);
-      }
+      const Int64 v = dataType_ == bdtDate ? GetAsStoredDate() : GetAsLargeInt();
+      const TCrvBaseFieldType t = NegatedBaseType(dataType_);
+      if (v == INT64_MIN || !IntegerFitsBaseType(-v, t)) RaiseIntegerOverflow(u"-");
+      SetIntegerValue(*this, -v, t);
       return;
     }
-    case bdtLargeInt: {
-      const Int64 v = GetAsLargeInt();
-      if (v == INT64_MIN) throw fw::EIntOverflow(u"Integer overflow");
-      SetAsLargeInt(-v);
-      return;
-    }
-    // Unsigned values are negated as the signed type of their width, which the setter
-    // turns back into the value's own type (the byte 5 becomes 251).
-    case bdtByte: SetAsShortInt(static_cast<std::int8_t>(-static_cast<int>(GetAsByte()))); return;
-    case bdtWord: SetAsSmallInt(static_cast<std::int16_t>(-static_cast<int>(GetAsWord()))); return;
-    case bdtCardinal: SetAsInteger(static_cast<Int32>(0u - GetAsCardinal())); return;
     case bdtSingle: SetAsSingle(-GetAsSingle()); return;
     case bdtDouble: SetAsDouble(-GetAsDouble()); return;
     case bdtExtended: SetAsExtended(-GetAsExtended()); return;
@@ -548,35 +545,6 @@ void Combine(TCrvVariant& a, const TCrvVariant& b, TCrvBaseFieldType r, TArith o
       if (op != TArith::Add) RaiseNotNumeric(op == TArith::Multiply ? 30126 : 30127, opName);
       a.SetAsWideString(a.GetAsWideString() + b.GetAsWideString());
       return;
-    case bdtShortInt:
-    case bdtSmallInt:
-    case bdtInteger:
-    case bdtLargeInt:
-    case bdtByte:
-    case bdtWord:
-    case bdtCardinal:
-    case bdtDate:
-    case bdtTime: {
-      const Int64 x = r == bdtDate || r == bdtTime ? Load<Int32>(a.Data()) : Wrap(a.GetAsLargeInt(), r);
-      const Int64 y = r == bdtDate || r == bdtTime ? Load<Int32>(b.Data()) : Wrap(b.GetAsLargeInt(), r);
-      Int64 result;
-      if (op == TArith::Add) {
-        result = WrappingAdd(x, y);
-      } else if (op == TArith::Multiply) {
-        result = WrappingMul(x, y);
-      } else {
-        if (y == 0) RaiseDivision(u"Division by zero");
-        const bool signedWidth = !(r >= bdtByte && r <= bdtCardinal);
-        const Int64 smallest = IntegerWidth(r) == 8 ? INT64_MIN : (IntegerWidth(r) == 4 ? INT32_MIN : 0);
-        if (signedWidth && y == -1 && smallest != 0 && x == smallest) RaiseDivision(u"Integer overflow");
-        result = x / y;  // toward zero; unsigned values are non-negative here
-      }
-      result = Wrap(result, r);
-      Byte bytes[8];
-      std::memcpy(bytes, &result, 8);  // little-endian: the low bytes hold the width
-      a.SetData(bytes, IntegerWidth(r) == 8 || r < bdtDate ? IntegerWidth(r) : 4, true, r);
-      return;
-    }
     case bdtSingle:
     case bdtDouble:
     case bdtExtended:
@@ -620,7 +588,7 @@ void Combine(TCrvVariant& a, const TCrvVariant& b, TCrvBaseFieldType r, TArith o
         time = static_cast<Int64>(x.Time) / y.Time;
       }
       TCrvStoredTimeStamp result;
-      ReduceStamp(date, time, result.Date, result.Time);
+      ReduceStamp(date, time, result.Date, result.Time, op == TArith::Add ? u"+" : opName);
       a.SetAsStoredTimeStamp(result);
       return;
     }
@@ -637,6 +605,33 @@ void Combine(TCrvVariant& a, const TCrvVariant& b, TCrvBaseFieldType r, TArith o
 
 namespace {
 
+// An operand of an integer, date or time result type r as the number it is: an integer
+// by its own value (a SMALLINT -3 stays -3 where the common type is WORD), any other
+// operand (a date, a Boolean, a float of date arithmetic) as converted into r.
+Int64 ExactOperand(const TCrvVariant& v, TCrvBaseFieldType r) {
+  if (IsIntegerType(v.DataType())) return v.GetAsLargeInt();
+  TCrvVariant converted;
+  converted.Assign(v, true);
+  converted.CastTo(r);
+  return IsIntegerType(r) ? converted.GetAsLargeInt() : Load<Int32>(converted.Data());
+}
+
+// x op y of an integer, date or time result type r: exact, and refused when the result
+// type cannot hold it.
+Int64 IntegerResult(Int64 x, Int64 y, TCrvBaseFieldType r, TArith op) {
+  Int64 result = 0;
+  if (op == TArith::Add) {
+    if (__builtin_add_overflow(x, y, &result) || !IntegerFitsBaseType(result, r)) RaiseIntegerOverflow(u"+");
+  } else if (op == TArith::Multiply) {
+    if (__builtin_mul_overflow(x, y, &result) || !IntegerFitsBaseType(result, r)) RaiseIntegerOverflow(u"*");
+  } else {
+    if (y == 0) RaiseDivision(u"Division by zero");
+    // Toward zero; only the smallest LARGEINT divided by -1 leaves the 64 bits.
+    if ((x == INT64_MIN && y == -1) || !IntegerFitsBaseType(result = x / y, r)) RaiseDivision(u"Integer overflow");
+  }
+  return result;
+}
+
 // Both operands in their common type; the result replaces self only when all went well.
 void Arithmetic(TCrvVariant& self, const TCrvVariant& other, TArith op) {
   const TCrvBaseFieldType r = BinaryOperationBaseType(self.DataType(), other.DataType(), false);
@@ -645,6 +640,11 @@ void Arithmetic(TCrvVariant& self, const TCrvVariant& other, TArith op) {
                         {BaseFieldTypeName(self.DataType()), BaseFieldTypeName(other.DataType())});
   }
   if (op != TArith::Add && IsStringBaseFieldType(r)) RaiseNotNumeric(op == TArith::Multiply ? 30126 : 30127, op == TArith::Multiply ? u"*" : u"/");
+  if (IsIntegerType(r) || r == bdtDate || r == bdtTime) {
+    const Int64 result = IntegerResult(ExactOperand(self, r), ExactOperand(other, r), r, op);
+    SetIntegerValue(self, result, r);
+    return;
+  }
   TCrvVariant a, b;
   a.Assign(self, true);
   a.CastTo(r);

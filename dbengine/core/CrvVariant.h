@@ -29,6 +29,13 @@ namespace crv {
 using fw::AnsiString;
 using fw::Word;
 
+// 30125 "Integer overflow in numeric operator '%s'": an integer result that its type cannot
+// hold, for the operator named ("+", "*", "-", "SUM").
+[[noreturn]] void RaiseIntegerOverflow(const char16_t* op);
+// The type of an integer's negation: an unsigned integer type (9, 10, 11) gives the next
+// wider signed one (SMALLINT, INTEGER, LARGEINT); every other type stays.
+TCrvBaseFieldType NegatedBaseType(TCrvBaseFieldType type);
+
 class TCrvVariant : public fw::TObject {
  public:
   // A null value of that type, owning no data.
@@ -119,7 +126,8 @@ class TCrvVariant : public fw::TObject {
   void GetAsVariant(fw::Variant& value) const;
 
   // Converts the value in place; a null value just takes the type; conversion errors
-  // (30051, 30052) leave the value unchanged.
+  // (30051, 30052) leave the value unchanged. Into an integer type narrower than LARGEINT
+  // a number outside the type's range raises 30051 (ConvertValueInRange).
   void CastTo(TCrvBaseFieldType dataType);
   bool IsNumeric() const;     // 5 to 14 and 22
   bool IsString() const;      // 1 to 4
@@ -136,8 +144,14 @@ class TCrvVariant : public fw::TObject {
   // 2, 5 becomes 0. partial compares strings over other's length only.
   Byte Compare(const TCrvVariant& other, bool rawCodes, bool caseInsensitive, bool partial) const;
 
-  // In place. Negate: 30123 "Cannot invert value with not numeric type '%s'" for types
-  // without a negation; the runtime's EIntOverflow for the smallest integer of its type.
+  // In place; the value is never cut to the low bits of its type. Integer results (of
+  // integers, dates and times) are exact or refused: a sum, product or negation outside
+  // the result type's range raises 30125 (RaiseIntegerOverflow), a quotient outside it
+  // (the smallest integer divided by -1) 30128 "Division error: Integer overflow"; the value
+  // is unchanged after an error.
+  // Negate: 30123 "Cannot invert value with not numeric type '%s'" for types without a
+  // negation. An unsigned integer becomes the next wider signed type (NegatedBaseType), so
+  // that BYTE 5 gives SMALLINT -5.
   void Negate();
   // Other null: a string keeps its value, any other value becomes null. This null: a
   // string takes a copy of other, any other stays null. Else both go to their common type

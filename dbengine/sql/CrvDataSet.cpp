@@ -84,6 +84,32 @@ bool IsPlainNativeValue(fw::TFieldType type, const TCrvFieldDef& def, std::size_
   }
 }
 
+// A number of an integer field goes into a narrower column (a SHORTINT column shows as a
+// 16-bit field, BYTE as WORD, CARDINAL as a 64-bit one) only when the column's type holds
+// it: the record would keep its low bytes alone. Refused as the framework's integer fields
+// refuse a value outside their own range.
+void CheckIntegerFitsColumn(const fw::TField& field, const Byte* data, const TCrvFieldDef& column) {
+  Int64 value = 0;
+  switch (field.DataType()) {
+    case fw::ftSmallint: value = static_cast<std::int16_t>(data[0] | data[1] << 8); break;
+    case fw::ftWord: value = static_cast<std::uint16_t>(data[0] | data[1] << 8); break;
+    case fw::ftInteger:
+    case fw::ftAutoInc:
+    case fw::ftLargeint: {
+      const int width = field.DataType() == fw::ftLargeint ? 8 : 4;
+      fw::UInt64 bits = 0;
+      for (int i = 0; i < width; ++i) bits |= static_cast<fw::UInt64>(data[i]) << (8 * i);
+      value = width == 8 ? static_cast<Int64>(bits) : static_cast<Int32>(static_cast<std::uint32_t>(bits));
+      break;
+    }
+    default: return;
+  }
+  Int64 lowest = 0, highest = 0;
+  if (!IntegerBaseTypeRange(column.BaseFieldType, lowest, highest) || (value >= lowest && value <= highest)) return;
+  fw::DatabaseErrorFmt(u"%d is not a valid value for field '%s'. The allowed range is %d to %d",
+                       {value, field.DisplayName(), lowest, highest});
+}
+
 bool IsCalculatedKind(const fw::TField* field) {
   return field->FieldKind() == fw::TFieldKind::fkCalculated || field->FieldKind() == fw::TFieldKind::fkLookup;
 }
@@ -1083,6 +1109,7 @@ void TCrvDataSet::SetFieldData(fw::TField* field, const void* buffer) {
           break;
         }
         default:
+          CheckIntegerFitsColumn(*field, in, def);
           std::memcpy(scratch.Data(), in, dataSize);
           break;
       }

@@ -135,6 +135,13 @@ TCrvAdvancedFieldType TCrvExprNodeArithmetic::GetDataType() {
   switch (Operator) {
     case eoAbs:
     case eoSqr: return ChildCount() > 0 ? Child(0)->GetDataType() : adtUnknown;
+    case eoNegate: {
+      // The negation of an unsigned integer is signed, in the next wider type (as the
+      // value itself becomes): a - b of WORD columns is an INTEGER.
+      const TCrvAdvancedFieldType t = TCrvExprNode::GetDataType();
+      const TCrvBaseFieldType base = AdvancedToBaseFieldType(t);
+      return NegatedBaseType(base) == base ? t : BaseToAdvancedFieldType(NegatedBaseType(base));
+    }
     case eoCeil: case eoFloor: case eoRand: case eoSign: return adtInteger;
     case eoRound: return ChildCount() == 1 ? adtInteger : adtFloat;
     case eoAcos: case eoAsin: case eoAtan: case eoCos: case eoExp: case eoLog: case eoPower: case eoSin:

@@ -76,7 +76,12 @@ void TCrvExprNodeAggregated::AccumulateAggregate() {
         // so that a sum beyond the 32-bit range does not overflow.
         if (v.DataType() >= bdtShortInt && v.DataType() <= bdtCardinal) Value.CastTo(bdtLargeInt);
       } else {
-        Value.Add(v);
+        try {
+          Value.Add(v);
+        } catch (const ECrvException& e) {
+          if (e.NativeError != 30125) throw;
+          RaiseIntegerOverflow(u"SUM");
+        }
       }
       break;
     case eoAggAvg:

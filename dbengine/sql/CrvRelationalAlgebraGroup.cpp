@@ -570,10 +570,9 @@ bool TCrvAOGroupBy::GroupInOnePass() {
       if (!IsIntegerType(type) || !data) return false;
       const Int64 number = IntegerAt(data, type);
       if (node.Operator == eoAggSum) {
-        // Wrapping, as the sum of the values one by one.
-        state.Number = state.HasValue ? static_cast<Int64>(static_cast<std::uint64_t>(state.Number) +
-                                                           static_cast<std::uint64_t>(number))
-                                      : number;
+        // In LARGEINT, as the aggregate itself sums: a sum beyond it is refused.
+        if (state.HasValue && __builtin_add_overflow(state.Number, number, &state.Number)) RaiseIntegerOverflow(u"SUM");
+        if (!state.HasValue) state.Number = number;
         state.HasValue = true;
         continue;
       }

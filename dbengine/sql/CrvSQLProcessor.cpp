@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "dbengine/core/CrvCursor.h"
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvWorkTypes.h"
 #include "dbengine/sql/CrvDataSet.h"
@@ -321,12 +322,39 @@ TCrvSQLStatementKind ClassifySQLStatement(TCrvLexer& lexer) {
 
 // ---- Storing values ----
 
+namespace {
+
+// The engine's type of the column that a data field of an engine data set shows; 0 for
+// any other field.
+TCrvBaseFieldType EngineColumnType(const fw::TField& field) {
+  const auto* dataSet = dynamic_cast<const TCrvDataSet*>(field.DataSet());
+  const TCrvCursor* cursor = dataSet ? dataSet->EngineCursor() : nullptr;
+  if (!cursor || !cursor->VisibleFieldDefs || field.FieldKind() != fw::TFieldKind::fkData) return bdtUnknown;
+  const Int32 fieldNo = field.FieldNo() - 1;
+  if (fieldNo < 0 || fieldNo >= cursor->VisibleFieldDefs->GetCount()) return bdtUnknown;
+  return cursor->VisibleFieldDefs->GetItem(fieldNo)->BaseFieldType;
+}
+
+}  // namespace
+
 void AssignValueToField(const TCrvVariant* value, fw::TField* field) {
   if (!value) throw ECrvException(30359, u"Value is Null");
   if (!field) throw ECrvException(30360, u"Nil pointer occured");
   if (value->IsNull()) {
     field->Clear();
     return;
+  }
+  // A number goes into an integer column only when the column's own type holds it, as
+  // CAST into that type would take it (30051 otherwise): the field below may be wider
+  // than the column (a SHORTINT column shows as a 16-bit field) or read the number
+  // through a getter that keeps its low bits.
+  if (value->IsNumeric()) {
+    const TCrvBaseFieldType column = EngineColumnType(*field);
+    if (column >= bdtShortInt && column <= bdtCardinal && value->DataType() != column) {
+      TCrvVariant checked;
+      checked.Assign(*value, true);
+      checked.CastTo(column);
+    }
   }
   switch (field->DataType()) {
     case fw::ftInteger:

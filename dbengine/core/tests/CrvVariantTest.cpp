@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -84,8 +85,8 @@ TEST(CrvVariant, Negate) {
   TCrvVariant b;
   b.SetAsByte(5);
   b.Negate();
-  EXPECT_EQ(b.DataType(), bdtByte);
-  EXPECT_EQ(b.GetAsByte(), 251);
+  EXPECT_EQ(b.DataType(), bdtSmallInt);  // an unsigned negation is signed and wider
+  EXPECT_EQ(b.GetAsSmallInt(), -5);
   TCrvVariant f;
   f.SetAsBoolean(false);
   f.Negate();
@@ -97,7 +98,7 @@ TEST(CrvVariant, Negate) {
   ExpectCrvError([&] { t.Negate(); }, 30123, u"Cannot invert value with not numeric type 'TIME' - Native error: 30123");
   TCrvVariant m;
   m.SetAsInteger(INT32_MIN);
-  EXPECT_THROW(m.Negate(), fw::EIntOverflow);
+  ExpectCrvError([&] { m.Negate(); }, 30125, u"Integer overflow in numeric operator '-' - Native error: 30125");
   EXPECT_EQ(m.GetAsInteger(), INT32_MIN);
   TCrvVariant c;
   c.SetAsCurrency(1.25);
@@ -152,7 +153,7 @@ TEST(CrvVariant, ArithmeticByCommonType) {
   ExpectCrvError([&] { s1.Multiply(s2); }, 30126,
                  u"Not numeric argument in numeric operator '*' - Native error: 30126");
 
-  // WORD before SMALLINT meets in INTEGER, SMALLINT before WORD in WORD (wrapping).
+  // WORD before SMALLINT meets in INTEGER, SMALLINT before WORD in WORD.
   TCrvVariant sm, w;
   sm.SetAsSmallInt(-3);
   w.SetAsWord(65535);
@@ -160,15 +161,10 @@ TEST(CrvVariant, ArithmeticByCommonType) {
   EXPECT_EQ(w.DataType(), bdtInteger);
   EXPECT_EQ(w.GetAsInteger(), 65532);
   TCrvVariant w2;
-  w2.SetAsWord(2);
+  w2.SetAsWord(5);
   sm.Add(w2);
   EXPECT_EQ(sm.DataType(), bdtWord);
-  EXPECT_EQ(sm.GetAsWord(), 65535);
-  TCrvVariant b1, b2;
-  b1.SetAsByte(200);
-  b2.SetAsByte(100);
-  b1.Add(b2);
-  EXPECT_EQ(b1.GetAsByte(), 44);
+  EXPECT_EQ(sm.GetAsWord(), 2);
   TCrvVariant dbl, one;
   dbl.SetAsDouble(1.0);
   one.SetAsInteger(0);
@@ -178,6 +174,154 @@ TEST(CrvVariant, ArithmeticByCommonType) {
   blob.SetData("0123456789", 10, true, bdtBlob);
   n.SetAsInteger(1);
   EXPECT_EQ(Raised([&] { blob.Add(n); }).NativeError, 30052);
+}
+
+// Integer results are exact or refused, whatever the widths of the operands: never the low
+// bits of a result that its type cannot hold.
+TEST(CrvVariant, IntegerResultsAreExactOrRefused) {
+  enum Op { Add, Multiply, Divide, Negate };
+  const struct {
+    TCrvBaseFieldType aType;
+    Int64 a;
+    Op op;
+    TCrvBaseFieldType bType;
+    Int64 b;
+    TCrvBaseFieldType resultType;
+    Int64 result;  // when code is 0
+    int code;
+  } cases[] = {
+      {bdtInteger, INT32_MAX, Add, bdtInteger, 1, bdtInteger, 0, 30125},
+      {bdtInteger, INT32_MIN, Add, bdtInteger, -1, bdtInteger, 0, 30125},
+      {bdtInteger, INT32_MAX, Add, bdtInteger, -1, bdtInteger, INT32_MAX - 1, 0},
+      {bdtInteger, INT32_MAX, Add, bdtLargeInt, 1, bdtLargeInt, 2147483648LL, 0},
+      {bdtLargeInt, INT64_MAX, Add, bdtLargeInt, 1, bdtLargeInt, 0, 30125},
+      {bdtLargeInt, INT64_MAX, Add, bdtInteger, INT32_MAX, bdtLargeInt, 0, 30125},
+      {bdtLargeInt, INT64_MIN, Add, bdtLargeInt, -1, bdtLargeInt, 0, 30125},
+      {bdtSmallInt, 200, Multiply, bdtSmallInt, 200, bdtSmallInt, 0, 30125},
+      {bdtSmallInt, 100, Multiply, bdtSmallInt, -300, bdtSmallInt, -30000, 0},
+      {bdtShortInt, 100, Add, bdtShortInt, 28, bdtShortInt, 0, 30125},
+      {bdtByte, 200, Add, bdtByte, 100, bdtByte, 0, 30125},
+      {bdtWord, 300, Multiply, bdtWord, 300, bdtWord, 0, 30125},
+      {bdtCardinal, 4000000000LL, Add, bdtCardinal, 300000000, bdtCardinal, 0, 30125},
+      {bdtCardinal, 4000000000LL, Add, bdtInteger, 1, bdtLargeInt, 4000000001LL, 0},
+      {bdtInteger, 65536, Multiply, bdtInteger, 65536, bdtInteger, 0, 30125},
+      {bdtLargeInt, 4294967296LL, Multiply, bdtLargeInt, 4294967296LL, bdtLargeInt, 0, 30125},
+      {bdtLargeInt, -3037000499LL, Multiply, bdtLargeInt, 3037000499LL, bdtLargeInt, -9223372030926249001LL, 0},
+      {bdtSmallInt, -3, Add, bdtWord, 2, bdtWord, 0, 30125},  // -1 is no WORD
+      {bdtInteger, INT32_MIN, Divide, bdtInteger, -1, bdtInteger, 0, 30128},
+      {bdtSmallInt, -32768, Divide, bdtSmallInt, -1, bdtSmallInt, 0, 30128},
+      {bdtShortInt, -128, Divide, bdtShortInt, -1, bdtShortInt, 0, 30128},
+      {bdtLargeInt, INT64_MIN, Divide, bdtLargeInt, -1, bdtLargeInt, 0, 30128},
+      {bdtSmallInt, -7, Divide, bdtWord, 2, bdtWord, 0, 30128},  // -3 is no WORD
+      {bdtCardinal, 4000000000LL, Divide, bdtCardinal, 3, bdtCardinal, 1333333333, 0},
+      {bdtDate, INT32_MAX, Add, bdtInteger, 1, bdtDate, 0, 30125},
+      {bdtDate, 700000, Add, bdtLargeInt, 4294967296LL, bdtDate, 0, 30125},  // not the low 32 bits
+      {bdtDate, 700000, Add, bdtLargeInt, -1, bdtDate, 699999, 0},
+      {bdtShortInt, -128, Negate, bdtUnknown, 0, bdtShortInt, 0, 30125},
+      {bdtSmallInt, -32768, Negate, bdtUnknown, 0, bdtSmallInt, 0, 30125},
+      {bdtLargeInt, INT64_MIN, Negate, bdtUnknown, 0, bdtLargeInt, 0, 30125},
+      {bdtDate, INT32_MIN, Negate, bdtUnknown, 0, bdtDate, 0, 30125},
+      {bdtByte, 255, Negate, bdtUnknown, 0, bdtSmallInt, -255, 0},
+      {bdtWord, 65535, Negate, bdtUnknown, 0, bdtInteger, -65535, 0},
+      {bdtCardinal, 4294967295LL, Negate, bdtUnknown, 0, bdtLargeInt, -4294967295LL, 0},
+      {bdtSmallInt, -32767, Negate, bdtUnknown, 0, bdtSmallInt, 32767, 0},
+  };
+  auto make = [](TCrvVariant& v, TCrvBaseFieldType type, Int64 value) {
+    v.SetAsLargeInt(value);
+    v.CastTo(type);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    TCrvVariant a, b;
+    make(a, c.aType, c.a);
+    if (c.op != Negate) make(b, c.bType, c.b);
+    auto run = [&] {
+      switch (c.op) {
+        case Add: a.Add(b); break;
+        case Multiply: a.Multiply(b); break;
+        case Divide: a.Divide(b); break;
+        case Negate: a.Negate(); break;
+      }
+    };
+    if (c.code != 0) {
+      EXPECT_EQ(Raised(run).NativeError, c.code);
+      EXPECT_EQ(a.DataType(), c.aType);  // unchanged after the error
+      EXPECT_EQ(a.DataType() == bdtDate ? a.GetAsStoredDate() : a.GetAsLargeInt(), c.a);
+      continue;
+    }
+    run();
+    EXPECT_EQ(a.DataType(), c.resultType);
+    EXPECT_EQ(a.DataType() == bdtDate ? a.GetAsStoredDate() : a.GetAsLargeInt(), c.result);
+  }
+  ExpectCrvError([] {
+    TCrvVariant s;
+    s.SetAsSmallInt(200);
+    s.Multiply(s);
+  }, 30125, u"Integer overflow in numeric operator '*' - Native error: 30125");
+  ExpectCrvError([] {
+    TCrvVariant i;
+    i.SetAsInteger(INT32_MIN);
+    TCrvVariant m;
+    m.SetAsInteger(-1);
+    i.Divide(m);
+  }, 30128, u"Division error: Integer overflow - Native error: 30128");
+  TCrvVariant stamp, days;
+  stamp.SetAsStoredTimeStamp({INT32_MAX, 0});
+  days.SetAsInteger(1);
+  EXPECT_EQ(Raised([&] { stamp.Add(days); }).NativeError, 30125);
+  EXPECT_EQ(stamp.GetAsStoredTimeStamp().Date, INT32_MAX);
+}
+
+// A cast into an integer type keeps the number or refuses it: never its low bits. The
+// conversion routine itself (keys, comparisons) still keeps the low bits.
+TEST(CrvVariant, CastsIntoIntegerTypesKeepTheNumberOrRefuseIt) {
+  const struct {
+    TCrvBaseFieldType from;
+    const char* text;  // the value, as a text converted into from
+    TCrvBaseFieldType to;
+    const char16_t* message;  // null: the cast keeps the value
+  } cases[] = {
+      {bdtInteger, "70000", bdtSmallInt, u"Cannot cast from 'INTEGER' to 'SMALLINT' - Native error: 30051"},
+      {bdtInteger, "-32768", bdtSmallInt, nullptr},
+      {bdtInteger, "300", bdtByte, u"Cannot cast from 'INTEGER' to 'BYTE' - Native error: 30051"},
+      {bdtInteger, "-1", bdtCardinal, u"Cannot cast from 'INTEGER' to 'CARDINAL' - Native error: 30051"},
+      {bdtInteger, "-129", bdtShortInt, u"Cannot cast from 'INTEGER' to 'SHORTINT' - Native error: 30051"},
+      {bdtLargeInt, "3000000000", bdtInteger, u"Cannot cast from 'LARGEINT' to 'INTEGER' - Native error: 30051"},
+      {bdtLargeInt, "4294967295", bdtCardinal, nullptr},
+      {bdtCardinal, "4294967295", bdtInteger, u"Cannot cast from 'CARDINAL' to 'INTEGER' - Native error: 30051"},
+      {bdtDouble, "70000.5", bdtSmallInt, u"Cannot cast from 'FLOAT' to 'SMALLINT' - Native error: 30051"},
+      {bdtDouble, "1e300", bdtInteger, u"Cannot cast from 'FLOAT' to 'INTEGER' - Native error: 30051"},
+      {bdtDouble, "-32768.9", bdtSmallInt, nullptr},
+      {bdtString, "70000", bdtSmallInt, u"Cannot cast from 'STRING' to 'SMALLINT' - Native error: 30051"},
+      {bdtString, "3000000000", bdtCardinal, nullptr},
+      {bdtString, "x", bdtSmallInt, u"Cannot cast from 'STRING' to 'SMALLINT' - Native error: 30051"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TCrvVariant v;
+    v.SetAsAnsiString(c.text);
+    v.CastTo(c.from);
+    TCrvVariant expected;
+    if (!c.message) {
+      expected.SetAsAnsiString(c.text);
+      expected.CastTo(bdtDouble);
+    }
+    if (c.message) {
+      ExpectCrvError([&] { v.CastTo(c.to); }, 30051, c.message);
+      EXPECT_EQ(v.DataType(), c.from);
+      continue;
+    }
+    v.CastTo(c.to);
+    EXPECT_EQ(v.DataType(), c.to);
+    EXPECT_EQ(v.GetAsLargeInt(), static_cast<Int64>(std::trunc(expected.GetAsDouble())));
+  }
+  Int32 size = 0;
+  const Int32 wide = 70000;
+  void* low = ConvertValue(&wide, 4, bdtInteger, size, bdtSmallInt);
+  std::int16_t bits = 0;
+  std::memcpy(&bits, low, 2);
+  MemoryManager.FreeAndNillMem(low);
+  EXPECT_EQ(bits, 4464);
 }
 
 TEST(CrvVariant, NarrowWideString) {

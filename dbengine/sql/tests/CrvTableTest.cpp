@@ -847,11 +847,37 @@ TEST_F(CrvTableTest, ByteArraysAndSmallNumbersKeepTheirValues) {
   t.AdvFieldDefs().Add(u"OK", adtLogical);
   t.AdvFieldDefs().Add(u"D", adtDate);
   t.AdvFieldDefs().Add(u"TM", adtTime);
+  t.AdvFieldDefs().Add(u"BY", adtByte);
   t.CreateTable();
   t.Open();
   const fw::TDateTime day = fw::EncodeDate(2026, 3, 29);
   const fw::TDateTime time = fw::EncodeTime(2, 30, 15, 125);
   t.Append();
+  // A column narrower than the field that shows it (SHORTINT as a 16-bit field, BYTE as
+  // WORD, CARDINAL as a 64-bit one) refuses a number its own type cannot hold: the record
+  // never keeps the low bytes of it.
+  const struct {
+    const char16_t* field;
+    Int64 value;
+    const char16_t* range;
+  } refused[] = {
+      {u"SI", 200, u"-128 to 127"},        {u"SI", -129, u"-128 to 127"},
+      {u"BY", 256, u"0 to 255"},           {u"CA", -1, u"0 to 4294967295"},
+      {u"CA", 4294967296LL, u"0 to 4294967295"},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.value);
+    fw::TField* f = t.FieldByName(r.field);
+    try {
+      f->SetAsLargeInt(r.value);
+      ADD_FAILURE() << "stored";
+    } catch (const fw::EDatabaseError& e) {
+      EXPECT_EQ(e.Message(), fw::IntToStr(r.value) + u" is not a valid value for field '" + r.field +
+                                 u"'. The allowed range is " + r.range);
+    }
+    EXPECT_TRUE(f->IsNull());
+  }
+  t.FieldByName(u"BY")->SetAsInteger(255);
   t.FieldByName(u"VB")->SetAsBytes({1, 2, 3});
   t.FieldByName(u"FB")->SetAsBytes({9, 8, 7, 6});
   t.FieldByName(u"SI")->SetAsInteger(-100);
@@ -866,6 +892,7 @@ TEST_F(CrvTableTest, ByteArraysAndSmallNumbersKeepTheirValues) {
   EXPECT_EQ(t.FieldByName(u"FB")->AsBytes(), (fw::TBytes{9, 8, 7, 6}));
   EXPECT_EQ(t.FieldByName(u"SI")->AsInteger(), -100);
   EXPECT_EQ(t.FieldByName(u"CA")->AsLargeInt(), 4000000000LL);
+  EXPECT_EQ(t.FieldByName(u"BY")->AsInteger(), 255);
   EXPECT_TRUE(t.FieldByName(u"OK")->AsBoolean());
   EXPECT_EQ(t.FieldByName(u"D")->AsDateTime(), day);
   EXPECT_EQ(ToMs(t.FieldByName(u"TM")->AsDateTime()), ToMs(time));

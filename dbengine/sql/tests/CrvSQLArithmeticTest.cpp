@@ -1,0 +1,241 @@
+// Integer arithmetic of SQL statements on the three stores (MEMORY, TEMP and a database
+// file): every integer result is the exact number in the result's type or an error, never
+// the low bits of a number that the type cannot hold. That covers + - * / and unary minus
+// of every integer column type, SUM, casts between integer types, and numbers that INSERT
+// and UPDATE store into a narrower column; a refused store leaves the table as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+
+// A namespace of its own: the file shares a translation unit with others in batch builds.
+namespace crv::testing::sql_arithmetic {
+namespace {
+
+enum class TArithStore { Memory, Temp, File };
+
+// Rows 1 and 2 hold the largest values of their columns, row 3 the smallest.
+constexpr const char* kColumns = "ID INTEGER, G INTEGER, I INTEGER, S SMALLINT, SH SHORTINT, B BYTE, W WORD, "
+                                 "C CARDINAL, L LARGEINT";
+constexpr const char* kRows =
+    "(1, 1, 2147483647, 200, 100, 200, 65535, 4294967295, 9223372036854775807), "
+    "(2, 1, 2147483647, 1, 1, 1, 1, 1, 9223372036854775807), "
+    "(3, 2, -2147483648, -32768, -128, 0, 0, 0, 0)";
+
+class CrvSQLArithmetic : public TCrvComponentLayer, public ::testing::WithParamInterface<TArithStore> {
+ protected:
+  void SetUp() override {
+    TCrvComponentLayer::SetUp();
+    // A failed UPDATE of a database file's table is tried again; here it fails the same way.
+    TCrvSQLUpdate::RetryPauseMs = 0;
+    RegisterSelectStatement();
+    RegisterDMLCommands();
+    RegisterDDLCommands();
+    if (GetParam() == TArithStore::File) {
+      databaseName_ = OpenStore(false, database_);
+    } else {
+      databaseName_ = GetParam() == TArithStore::Memory ? u"MEMORY" : u"TEMP";
+    }
+    Run(std::string("CREATE TABLE nums (") + kColumns + ")");
+    Run(std::string("INSERT INTO nums VALUES ") + kRows);
+  }
+  void TearDown() override {
+    TCrvSQLUpdate::RetryPauseMs = 100;
+    if (database_) database_->Close();
+    database_.reset();
+    TCrvComponentLayer::TearDown();
+  }
+
+  // The statement's outcome: "" when it ran, else "error " and the native error code (or
+  // the message of an error without one).
+  std::string Run(const std::string& sql) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(sql));
+    try {
+      q.ExecSQL();
+    } catch (const ECrvException& e) {
+      return "error " + std::to_string(e.NativeError);
+    } catch (const fw::Exception& e) {
+      return "error: " + fw::ToUtf8(e.Message());
+    }
+    return "";
+  }
+
+  // The query's rows as "v1|v2", or its error as Run gives it.
+  std::string Rows(const std::string& sql) {
+    TCrvQuery q(nullptr);
+    q.SetDatabaseName(databaseName_);
+    q.SetSQLText(fw::FromUtf8(sql));
+    std::string out;
+    try {
+      q.Open();
+      for (q.First(); !q.Eof(); q.Next()) {
+        if (!out.empty()) out += "\n";
+        for (Int32 i = 0; i < q.FieldCount(); ++i) {
+          TCrvVariant v;
+          q.GetEngineFieldValue(v, i, false);
+          out += (i ? "|" : "") + (v.IsNull() ? std::string("null") : fw::ToUtf8(v.GetAsWideString()));
+        }
+      }
+    } catch (const ECrvException& e) {
+      return "error " + std::to_string(e.NativeError);
+    } catch (const fw::Exception& e) {
+      return "error: " + fw::ToUtf8(e.Message());
+    }
+    return out;
+  }
+
+  std::unique_ptr<TCrvDatabase> database_;
+  fw::UnicodeString databaseName_;
+};
+
+struct TCase {
+  const char* Sql;
+  const char* Expected;  // the rows, or "error " and the native error code
+  // An UPDATE whose failure comes when the row is written: the TEMP store refuses to
+  // write any row of its tables in place, so it never gets that far there.
+  bool WritesRow = false;
+};
+
+TEST_P(CrvSQLArithmetic, IntegerResultsAreExactOrAnError) {
+  const TCase cases[] = {
+      // + and - keep the common type of their operands; past its range they fail.
+      {"SELECT I + 1 FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT I - 1 FROM nums WHERE ID = 1", "2147483646"},
+      {"SELECT I - 1 FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT I + 2147483647 FROM nums WHERE ID = 1", "4294967294"},  // the literal is a LARGEINT
+      {"SELECT I + I FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT SH + SH FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT B + B FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT W + W FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT C + C FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT C + 1 FROM nums WHERE ID = 1", "4294967296"},
+      {"SELECT L + 1 FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT L - L FROM nums WHERE ID = 1", "0"},
+      {"SELECT L + I FROM nums WHERE ID = 3", "-2147483648"},
+      // Unary minus: the smallest signed value has no negation in its type; an unsigned
+      // value is negated into the next wider signed type.
+      {"SELECT -I FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT -S FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT -SH FROM nums WHERE ID = 3", "error 30125"},
+      {"SELECT -I FROM nums WHERE ID = 1", "-2147483647"},
+      {"SELECT -B FROM nums WHERE ID = 1", "-200"},
+      {"SELECT -W FROM nums WHERE ID = 1", "-65535"},
+      {"SELECT -C FROM nums WHERE ID = 1", "-4294967295"},
+      {"SELECT B - W FROM nums WHERE ID = 1", "-65335"},
+      {"SELECT C - C FROM nums WHERE ID = 1", "0"},
+      {"SELECT ABS(I) FROM nums WHERE ID = 3", "error 30125"},
+      // *, / and SQR.
+      {"SELECT S * S FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT S * 100 FROM nums WHERE ID = 1", "20000"},
+      {"SELECT SQR(S) FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT I * 2 FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT L * 2 FROM nums WHERE ID = 1", "error 30125"},
+      {"SELECT L * -1 FROM nums WHERE ID = 1", "-9223372036854775807"},
+      {"SELECT I / -1 FROM nums WHERE ID = 3", "error 30128"},
+      {"SELECT S / -1 FROM nums WHERE ID = 3", "32768"},  // an INTEGER quotient
+      {"SELECT S / CAST(-1 AS SMALLINT) FROM nums WHERE ID = 3", "error 30128"},
+      {"SELECT I / 2 FROM nums WHERE ID = 3", "-1073741824"},
+      // SUM accumulates integers in LARGEINT, and fails past it, grouped or not.
+      {"SELECT SUM(L) FROM nums", "error 30125"},
+      {"SELECT SUM(L) FROM nums WHERE ID < 3", "error 30125"},
+      {"SELECT G, SUM(L) FROM nums GROUP BY G", "error 30125"},
+      {"SELECT G, SUM(I) FROM nums GROUP BY G", "1|4294967294\n2|-2147483648"},
+      {"SELECT SUM(I) FROM nums WHERE ID < 3", "4294967294"},
+      {"SELECT SUM(C) FROM nums", "4294967296"},
+      {"SELECT AVG(I) FROM nums WHERE ID < 3", "2147483647"},
+      // Casts into integer types keep the number or refuse it.
+      {"SELECT CAST(70000 AS SMALLINT) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(I AS SMALLINT) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(S AS SHORTINT) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(W AS BYTE) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(L AS INTEGER) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(C AS INTEGER) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(I AS CARDINAL) FROM nums WHERE ID = 3", "error 30051"},
+      {"SELECT CAST('70000' AS SMALLINT) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(3000000000.5 AS INTEGER) FROM nums WHERE ID = 1", "error 30051"},
+      {"SELECT CAST(S AS SMALLINT), CAST(SH AS SMALLINT), CAST(C AS LARGEINT) FROM nums WHERE ID = 1",
+       "200|100|4294967295"},
+      {"SELECT CAST(-32768 AS SMALLINT) FROM nums WHERE ID = 1", "-32768"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Rows(c.Sql), c.Expected);
+  }
+}
+
+TEST_P(CrvSQLArithmetic, AStoreThatTheColumnCannotHoldChangesNothing) {
+  const std::string all = "SELECT ID, G, I, S, SH, B, W, C, L FROM nums ORDER BY ID";
+  const std::string before = Rows(all);
+  ASSERT_EQ(before,
+            "1|1|2147483647|200|100|200|65535|4294967295|9223372036854775807\n"
+            "2|1|2147483647|1|1|1|1|1|9223372036854775807\n"
+            "3|2|-2147483648|-32768|-128|0|0|0|0");
+  const TCase cases[] = {
+      {"UPDATE nums SET I = I + 1 WHERE ID = 1", "error 30125"},
+      {"UPDATE nums SET S = S * S WHERE ID = 1", "error 30125"},
+      {"UPDATE nums SET L = L + L", "error 30125"},
+      {"UPDATE nums SET I = -I WHERE ID = 3", "error 30125"},
+      {"UPDATE nums SET S = S * 1000 WHERE ID = 1", "error 30051", true},  // 200000, an INTEGER
+      {"UPDATE nums SET S = S * 1000", "error 30051", true},
+      {"UPDATE nums SET I = I + 2147483647 WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET I = L WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET I = C WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET S = I WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET SH = S WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET B = W WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET W = -B WHERE ID = 1", "error 30051", true},
+      {"UPDATE nums SET C = I WHERE ID = 3", "error 30051", true},
+      {"UPDATE nums SET SH = 200.5 WHERE ID = 1", "error 30051", true},
+      {"INSERT INTO nums (ID, S) VALUES (10, 70000)", "error 30051"},
+      {"INSERT INTO nums (ID, SH) VALUES (10, 200)", "error 30051"},
+      {"INSERT INTO nums (ID, B) VALUES (10, 256)", "error 30051"},
+      {"INSERT INTO nums (ID, I) VALUES (10, 3000000000)", "error 30051"},
+      {"INSERT INTO nums (ID, C) VALUES (10, -1)", "error 30051"},
+      {"INSERT INTO nums (ID, C) VALUES (10, 4294967296)", "error 30051"},
+      {"INSERT INTO nums (ID, I) VALUES (10, 2147483647 + 1)", "error 30051"},
+      {"INSERT INTO nums (ID, I) SELECT 10, L FROM nums WHERE ID = 1", "error 30051"},
+      {"INSERT INTO nums (ID, SH) SELECT 10, B FROM nums WHERE ID = 1", "error 30051"},
+      {"INSERT INTO nums (ID, S) SELECT 10, S * S FROM nums WHERE ID = 1", "error 30125"},
+      {"CREATE TABLE wide (S SMALLINT DEFAULT 70000)", "error 30248"},
+      {"CREATE TABLE wide (B BYTE MAXVALUE 256)", "error 30248"},
+  };
+  const bool temp = GetParam() == TArithStore::Temp;
+  for (const TCase& c : cases) {
+    if (temp && c.WritesRow) continue;
+    SCOPED_TRACE(c.Sql);
+    EXPECT_EQ(Run(c.Sql), c.Expected);
+    EXPECT_EQ(Rows(all), before);
+  }
+  // The values that the columns hold go in exactly.
+  EXPECT_EQ(Run("INSERT INTO nums (ID, I, S, SH, B, W, C, L) VALUES "
+                "(10, -2147483648, -32768, -128, 255, 65535, 4294967295, 9223372036854775807)"),
+            "");
+  EXPECT_EQ(Run("INSERT INTO nums (ID, I, C) SELECT 11, W - B, CAST(W AS LARGEINT) * 65537 FROM nums WHERE ID = 10"), "");
+  if (!temp) {
+    EXPECT_EQ(Run("UPDATE nums SET S = S / 2, SH = SH + 1 WHERE ID = 10"), "");
+  }
+  EXPECT_EQ(Rows("SELECT ID, I, S, SH, B, W, C, L FROM nums WHERE ID >= 10 ORDER BY ID"),
+            std::string("10|-2147483648|") + (temp ? "-32768|-128" : "-16384|-127") +
+                "|255|65535|4294967295|9223372036854775807\n"
+                "11|65280|null|null|null|null|4294967295|null");
+}
+
+std::string ArithStoreName(const ::testing::TestParamInfo<TArithStore>& info) {
+  switch (info.param) {
+    case TArithStore::Memory: return "Memory";
+    case TArithStore::Temp: return "Temp";
+    default: return "File";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, CrvSQLArithmetic,
+                         ::testing::Values(TArithStore::Memory, TArithStore::Temp, TArithStore::File), ArithStoreName);
+
+}  // namespace
+}  // namespace crv::testing::sql_arithmetic
