@@ -244,20 +244,24 @@ class AltrovoGui : public ::testing::Test {
     RegCloseKey(k);
   }
 
-  // The page while a command scans, seen from inside the command (the program held in
-  // its answer to a query that the scan's message pump takes): nothing that could start a
-  // second command or change what this one reads is available, and the progress bar and
-  // Cancel show. Watches from the click on, given the status shown before it; fails when
-  // the command ends unseen.
-  void ExpectBusyWhileScanning(GuiWnd main, const std::wstring& statusBefore, const char* command) {
-    bool seen = false, ended = false;
+  // Clicks the command and looks at the page from inside it, the program held in its
+  // answer to a query posted right behind the click, which the command's message pump
+  // takes: nothing that could start a second command or change what this one reads is
+  // available, and the progress bar and Cancel show. Before its scan a command may hand
+  // over its messages while it clears the last results away: then it is asked again, at
+  // its next pump. Fails when the command ends unseen, which can only be a scan that
+  // takes no messages.
+  void ExpectBusyWhileScanning(GuiWnd main, GuiWnd button, const char* command) {
+    gui::Click(button);
+    GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
+    bool seen = false, ended = false, answered = true;
     std::vector<std::string> faults;
     gui::WaitFor(
         [&] {
-          gui::WhileProgramWaits(main, [&] {
-            const std::wstring status = Status(main);
-            if (status.rfind(L"Please wait, reading the ", 0) != 0) {
-              ended = status != statusBefore;
+          answered = gui::WhileProgramWaits(main, [&] {
+            if (Status(main).rfind(L"Please wait, reading the ", 0) != 0) {
+              // Busy before the scan, or idle again after it.
+              ended = !gui::Visible(cancel);
               return;
             }
             seen = true;
@@ -283,11 +287,31 @@ class AltrovoGui : public ::testing::Test {
               if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
             }
           });
-          return seen || ended;
+          return seen || ended || !answered;
         },
-        60000);
-    EXPECT_TRUE(seen) << command << ": the scan was not seen running";
+        120000);
+    EXPECT_TRUE(answered) << command << ": the program did not answer";
+    EXPECT_TRUE(seen) << command << ": the scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
     EXPECT_TRUE(faults.empty()) << command << " running: " << ::testing::PrintToString(faults);
+  }
+
+  // Keys of a thousand values each under the test key: enough that a registry scan runs
+  // through many of its message pumps (the scans pump at most every few hundredths of a
+  // second, and the rest of the registry of the test's prefix is read quicker than that).
+  void FillTestKey(int keys) {
+    for (int k = 0; k < keys; ++k) {
+      HKEY sub;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\K" + std::to_wstring(k)).c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+                ERROR_SUCCESS);
+      for (int i = 0; i < 1000; ++i) {
+        const std::wstring text = L"value " + std::to_wstring(i);
+        RegSetValueExW(sub, (L"V" + std::to_wstring(i)).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+      }
+      RegCloseKey(sub);
+    }
   }
 
   std::wstring work, shots, key;
@@ -522,17 +546,19 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
 }
 
 // Cancel and closing while a command runs. A click posted right behind the command's own
-// is handed over by the command's first message pump (the scans pump at their first value
-// and then every few milliseconds), so it lands while the scan runs, without any waiting.
+// is handed over by the command's first message pump (the scans pump after their first few
+// values and then every few milliseconds), so it lands while the scan runs, without any
+// waiting; so does the query that looks at the page while the command runs.
 TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
   CopyProgram(prog);
   CreateDirectoryW(scan.c_str(), nullptr);
   WriteBytes(scan + L"\\a.txt", "one");
-  // Enough to read that the scans last a while.
+  // Enough to read that the scans last a while: each pumps its messages more than once.
   for (int i = 0; i < 300; ++i) WriteBytes(scan + L"\\f" + std::to_wstring(i) + L".txt", "x");
   WriteSettings(prog + L"\\Altrovo.ini", scan);
   SetString(key, L"Kept", L"1");
+  FillTestKey(5);
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -552,9 +578,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_FALSE(gui::Enabled(analyze));
   EXPECT_FALSE(gui::Visible(cancel));
 
-  std::wstring before = Status(main);
-  gui::Click(snapshot);
-  ExpectBusyWhileScanning(main, before, "Make Snapshot");
+  ExpectBusyWhileScanning(main, snapshot, "Make Snapshot");
   ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
   Shot(main, L"10-snapshot-done");
   SetString(key + L"\\New", L"Path", L"v");
@@ -568,9 +592,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_TRUE(gui::Enabled(snapshot));
 
   // ... which lists the change made, not the whole registry as added.
-  before = Status(main);
-  gui::Click(analyze);
-  ExpectBusyWhileScanning(main, before, "Analyze Changes");
+  ExpectBusyWhileScanning(main, analyze, "Analyze Changes");
   GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
   ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
   gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
@@ -603,19 +625,7 @@ TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
   CreateDirectoryW(scan.c_str(), nullptr);
   WriteBytes(scan + L"\\a.txt", "one");
   WriteSettings(prog + L"\\Altrovo.ini", scan);
-  // Enough values that the registry scan runs through many of its pumps.
-  for (int k = 0; k < 20; ++k) {
-    HKEY sub;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\K" + std::to_wstring(k)).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &sub, nullptr),
-              ERROR_SUCCESS);
-    for (int i = 0; i < 1000; ++i) {
-      const std::wstring text = L"value " + std::to_wstring(i);
-      RegSetValueExW(sub, (L"V" + std::to_wstring(i)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(sub);
-  }
+  FillTestKey(20);
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -626,25 +636,25 @@ TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
   GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
   ASSERT_NE(cancel, nullptr);
 
-  // Clicks the command, then Cancel once the registry scan is seen under way.
+  // Clicks the command, then Cancel once the registry scan is seen under way: from inside
+  // the command's message pumps, each asked at the next (a query posted behind the click),
+  // until one runs in the registry scan or the command is idle again.
   auto cancelWhileReading = [&](GuiWnd command, const char* what) {
-    const std::wstring before = Status(main);
     gui::Click(command);
-    bool posted = false, ended = false;
+    bool posted = false, ended = false, answered = true;
     gui::WaitFor(
         [&] {
-          gui::WhileProgramWaits(main, [&] {
-            const std::wstring status = Status(main);
-            if (status == L"Please wait, reading the Registry...") {
+          answered = gui::WhileProgramWaits(main, [&] {
+            if (Status(main) == L"Please wait, reading the Registry...") {
               gui::Click(cancel);
               posted = true;
             } else {
-              ended = status != before && status.rfind(L"Please wait, reading the ", 0) != 0;
+              ended = !gui::Visible(cancel);
             }
           });
-          return posted || ended;
+          return posted || ended || !answered;
         },
-        60000);
+        120000);
     EXPECT_TRUE(posted) << what << ": the registry scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
   };
 
