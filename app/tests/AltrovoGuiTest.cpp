@@ -244,55 +244,48 @@ class AltrovoGui : public ::testing::Test {
     RegCloseKey(k);
   }
 
-  // Clicks the command and looks at the page from inside it, the program held in its
-  // answer to a query posted right behind the click, which the command's message pump
-  // takes: nothing that could start a second command or change what this one reads is
-  // available, and the progress bar and Cancel show. Before its scan a command may hand
-  // over its messages while it clears the last results away: then it is asked again, at
-  // its next pump. Fails when the command ends unseen, which can only be a scan that
-  // takes no messages.
-  void ExpectBusyWhileScanning(GuiWnd main, GuiWnd button, const char* command) {
+  // Clicks the command and looks at the page from inside it: the program is held in its
+  // answer to a query posted right behind the click, which the command's first message
+  // pump takes (while the command clears the last results away, or in its scan). The
+  // page is busy from before the first pump to after the last: nothing that could start
+  // a second command or change what this one reads is available, and the progress bar
+  // and Cancel show. Fails when the query is answered only once the command has ended,
+  // which can only be a command that takes no messages.
+  void ExpectBusyWhileRunning(GuiWnd main, GuiWnd button, const char* command) {
     gui::Click(button);
-    GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
-    bool seen = false, ended = false, answered = true;
+    bool seen = false;
+    std::wstring status;
     std::vector<std::string> faults;
-    gui::WaitFor(
-        [&] {
-          answered = gui::WhileProgramWaits(main, [&] {
-            if (Status(main).rfind(L"Please wait, reading the ", 0) != 0) {
-              // Busy before the scan, or idle again after it.
-              ended = !gui::Visible(cancel);
-              return;
-            }
-            seen = true;
-            const struct {
-              const wchar_t* name;
-              bool enabled, visible;
-            } expected[] = {
-                {L"Button_MakeSnapshot", false, true},         {L"Button_AnalyseChanges", false, true},
-                {L"ListBox_ChooseRegistry", false, true},      {L"ListBox_ChooseFiles", false, true},
-                {L"Button_ProgressCancel", true, true},        {L"ProgressBar_Analyse", true, true},
-                {L"TreeView_Review_TreeList", false, false},   {L"Panel_Settings_Registry", false, false},
-                {L"Panel_Settings_Files", false, false},
-            };
-            for (const auto& e : expected) {
-              GuiWnd control = gui::FindControl(main, e.name);
-              const std::string name = fw::ToUtf8(U(e.name));
-              if (!control) {
-                faults.push_back(name + " missing");
-                continue;
-              }
-              if (gui::Enabled(control) != e.enabled) faults.push_back(name + (e.enabled ? " disabled" : " enabled"));
-              // Controls of other pages are hidden with their page.
-              if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
-            }
-          });
-          return seen || ended || !answered;
-        },
-        120000);
-    EXPECT_TRUE(answered) << command << ": the program did not answer";
-    EXPECT_TRUE(seen) << command << ": the scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
-    EXPECT_TRUE(faults.empty()) << command << " running: " << ::testing::PrintToString(faults);
+    const bool answered = gui::WhileProgramWaits(main, [&] {
+      status = Status(main);
+      seen = gui::Visible(gui::FindControl(main, L"Button_ProgressCancel"));
+      if (!seen) return;
+      const struct {
+        const wchar_t* name;
+        bool enabled, visible;
+      } expected[] = {
+          {L"Button_MakeSnapshot", false, true},       {L"Button_AnalyseChanges", false, true},
+          {L"ListBox_ChooseRegistry", false, true},    {L"ListBox_ChooseFiles", false, true},
+          {L"Button_ProgressCancel", true, true},      {L"ProgressBar_Analyse", true, true},
+          {L"TreeView_Review_TreeList", false, false}, {L"Panel_Settings_Registry", false, false},
+          {L"Panel_Settings_Files", false, false},
+      };
+      for (const auto& e : expected) {
+        GuiWnd control = gui::FindControl(main, e.name);
+        const std::string name = fw::ToUtf8(U(e.name));
+        if (!control) {
+          faults.push_back(name + " missing");
+          continue;
+        }
+        if (gui::Enabled(control) != e.enabled) faults.push_back(name + (e.enabled ? " disabled" : " enabled"));
+        // Controls of other pages are hidden with their page.
+        if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
+      }
+    });
+    ASSERT_TRUE(answered) << command << ": the program did not answer";
+    EXPECT_TRUE(seen) << command << ": the command was not seen running; status then: " << fw::ToUtf8(U(status));
+    EXPECT_TRUE(faults.empty()) << command << " running (status " << fw::ToUtf8(U(status))
+                                << "): " << ::testing::PrintToString(faults);
   }
 
   // Keys of a thousand values each under the test key: enough that a registry scan runs
@@ -578,7 +571,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_FALSE(gui::Enabled(analyze));
   EXPECT_FALSE(gui::Visible(cancel));
 
-  ExpectBusyWhileScanning(main, snapshot, "Make Snapshot");
+  ExpectBusyWhileRunning(main, snapshot, "Make Snapshot");
   ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
   Shot(main, L"10-snapshot-done");
   SetString(key + L"\\New", L"Path", L"v");
@@ -592,7 +585,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_TRUE(gui::Enabled(snapshot));
 
   // ... which lists the change made, not the whole registry as added.
-  ExpectBusyWhileScanning(main, analyze, "Analyze Changes");
+  ExpectBusyWhileRunning(main, analyze, "Analyze Changes");
   GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
   ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
   gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
@@ -636,25 +629,18 @@ TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
   GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
   ASSERT_NE(cancel, nullptr);
 
-  // Clicks the command, then Cancel once the registry scan is seen under way: from inside
-  // the command's message pumps, each asked at the next (a query posted behind the click),
-  // until one runs in the registry scan or the command is idle again.
+  // Clicks the command, then Cancel from inside the command's first message pump (a query
+  // posted behind the click), which runs in the registry scan: neither command frees a
+  // tree before it here (the snapshot is the first, the analysis keeps the snapshot's).
   auto cancelWhileReading = [&](GuiWnd command, const char* what) {
     gui::Click(command);
-    bool posted = false, ended = false, answered = true;
-    gui::WaitFor(
-        [&] {
-          answered = gui::WhileProgramWaits(main, [&] {
-            if (Status(main) == L"Please wait, reading the Registry...") {
-              gui::Click(cancel);
-              posted = true;
-            } else {
-              ended = !gui::Visible(cancel);
-            }
-          });
-          return posted || ended || !answered;
-        },
-        120000);
+    bool posted = false;
+    gui::WhileProgramWaits(main, [&] {
+      if (Status(main) == L"Please wait, reading the Registry...") {
+        gui::Click(cancel);
+        posted = true;
+      }
+    });
     EXPECT_TRUE(posted) << what << ": the registry scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
   };
 
