@@ -1035,16 +1035,21 @@ void TFormMain_Altrovo::WndProc(fw::TMessage& message) {
   if (message.Msg == WM_COPYDATA) {
     const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(message.LParam);
     if (data && data->dwData == kGridRowsQuery) {
-      AnswerGridQuery(message);
+      AnswerGridQuery(reinterpret_cast<void*>(message.WParam),
+                      UnicodeString(static_cast<const char16_t*>(data->lpData), data->cbData / sizeof(char16_t)));
+      message.Result = TRUE;
       return;
     }
+  }
+  static const UINT postedQuery = RegisterWindowMessageW(kGridRowsQueryMessage);
+  if (postedQuery != 0 && message.Msg == postedQuery) {
+    AnswerGridQuery(reinterpret_cast<void*>(message.WParam), UnicodeString());
+    return;
   }
   fw::TForm::WndProc(message);
 }
 
-void TFormMain_Altrovo::AnswerGridQuery(fw::TMessage& message) {
-  const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(message.LParam);
-  const UnicodeString name(static_cast<const char16_t*>(data->lpData), data->cbData / sizeof(char16_t));
+void TFormMain_Altrovo::AnswerGridQuery(void* answerWindow, const UnicodeString& name) {
   tabulon::TTabulon* grid = nullptr;
   for (tabulon::TTabulon* g : {Tabulon_Registry, Tabulon_Files, Tabulon_ReviewRegistry, Tabulon_ReviewFiles})
     if (g->Name() == name) grid = g;
@@ -1066,9 +1071,8 @@ void TFormMain_Altrovo::AnswerGridQuery(fw::TMessage& message) {
     }
   }
   COPYDATASTRUCT answer{kGridRowsQuery, static_cast<DWORD>(text.size() * sizeof(char16_t)), text.data()};
-  SendMessageW(reinterpret_cast<HWND>(message.WParam), WM_COPYDATA, reinterpret_cast<WPARAM>(Handle()),
+  SendMessageW(static_cast<HWND>(answerWindow), WM_COPYDATA, reinterpret_cast<WPARAM>(Handle()),
                reinterpret_cast<LPARAM>(&answer));
-  message.Result = TRUE;
 }
 
 }  // namespace altrovo

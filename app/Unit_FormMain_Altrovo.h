@@ -10,7 +10,12 @@
 // The window answers one query from other processes (a test drives it so): WM_COPYDATA
 // with kGridRowsQuery and a grid's component name; the answer is sent back by WM_COPYDATA
 // to the window in wParam: the shown columns' captions, then every row's shown cells,
-// cells separated by tabs, rows by line feeds.
+// cells separated by tabs, rows by line feeds. The query may also be posted, as the
+// registered message kGridRowsQueryMessage with the answer's window in wParam (and no
+// grid: the answer is empty): then it is answered in its turn among the messages posted
+// to the window, from the message loop or from a running command's message pump, so that
+// a query posted right behind a click is answered inside the command that the click
+// started.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +60,7 @@ namespace altrovo {
 class TIWResultNameReader;
 
 inline constexpr std::uintptr_t kGridRowsQuery = 0x414C5452;  // "ALTR"
+inline constexpr const wchar_t* kGridRowsQueryMessage = L"AltrovoGridRowsQuery";
 
 class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
  public:
@@ -189,7 +195,7 @@ class TFormMain_Altrovo : public fw::TForm, public TIWCommandHost {
   void SetBusyControls(bool busy);
   // Closes the window when a close was asked for while it was busy.
   void CloseIfPending();
-  void AnswerGridQuery(fw::TMessage& message);
+  void AnswerGridQuery(void* answerWindow, const fw::UnicodeString& gridName);
   void SaveSettingsNow();
   // A result file that cannot be read: the review shows nothing and says why.
   void ShowUnreadableResult(const TIWReviewRecord& record);

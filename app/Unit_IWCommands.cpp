@@ -82,13 +82,14 @@ void TIWCommands::MakeSnapshot() {
                                u".\r\nDo you really want to overwrite it?";
     if (!host_.ConfirmOverwrite(u"Overwrite existing Snapshot?", text)) return;
   }
-  // Busy before the old tree goes: freeing it hands the window its messages meanwhile.
+  // Busy before the old tree goes: freeing it hands the window its messages meanwhile,
+  // and a Cancel (or a close) taken then counts.
+  IWSettings.Cancel = false;
   host_.SetBusyUI();
   scanner_.ResetRegistryTree();
   InitInfoRecord(InfoRecord);
   RegChanges.clear();
   FileChanges.clear();
-  IWSettings.Cancel = false;
   IWSettings.SnapshotTaken = false;
   host_.ClearAnalysisView();
   plan_.TakeSettings();

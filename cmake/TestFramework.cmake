@@ -19,8 +19,8 @@ set_property(TARGET gtest_main PROPERTY SOURCES ${CMAKE_CURRENT_LIST_DIR}/testma
 if(ALTROVO_WERROR)
   target_compile_options(gtest_main PRIVATE -Werror)
 endif()
-# The watch's own check: a program whose second case hangs, run with a limit of one
-# second, must fail naming that case.
+# The watch's own check: a program whose cases each take most of the limit and whose last
+# case hangs, run with a limit of a few seconds, must fail naming the hung case only.
 add_executable(case_watch_check ${CMAKE_CURRENT_LIST_DIR}/testmain/CaseWatchCheck.cpp)
 target_link_libraries(case_watch_check PRIVATE GTest::gtest_main)
 set(_watch_launcher)

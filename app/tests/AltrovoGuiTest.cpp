@@ -245,50 +245,67 @@ class AltrovoGui : public ::testing::Test {
     RegCloseKey(k);
   }
 
-  // The page while a command scans, seen from inside the command (the program held in
-  // its answer to a query that the scan's message pump takes): nothing that could start a
-  // second command or change what this one reads is available, and the progress bar and
-  // Cancel show. Watches from the click on, given the status shown before it; fails when
-  // the command ends unseen.
-  void ExpectBusyWhileScanning(GuiWnd main, const std::wstring& statusBefore, const char* command) {
-    bool seen = false, ended = false;
+  // Clicks the command and looks at the page from inside it: the program is held in its
+  // answer to a query posted right behind the click, which the command's first message
+  // pump takes (while the command clears the last results away, or in its scan). The
+  // page is busy from before the first pump to after the last: nothing that could start
+  // a second command or change what this one reads is available, and the progress bar
+  // and Cancel show. Fails when the query is answered only once the command has ended,
+  // which can only be a command that takes no messages.
+  void ExpectBusyWhileRunning(GuiWnd main, GuiWnd button, const char* command) {
+    gui::Click(button);
+    bool seen = false;
+    std::wstring status;
     std::vector<std::string> faults;
-    gui::WaitFor(
-        [&] {
-          gui::WhileProgramWaits(main, [&] {
-            const std::wstring status = Status(main);
-            if (status.rfind(L"Please wait, reading the ", 0) != 0) {
-              ended = status != statusBefore;
-              return;
-            }
-            seen = true;
-            const struct {
-              const wchar_t* name;
-              bool enabled, visible;
-            } expected[] = {
-                {L"Button_MakeSnapshot", false, true},         {L"Button_AnalyseChanges", false, true},
-                {L"ListBox_ChooseRegistry", false, true},      {L"ListBox_ChooseFiles", false, true},
-                {L"Button_ProgressCancel", true, true},        {L"ProgressBar_Analyse", true, true},
-                {L"TreeView_Review_TreeList", false, false},   {L"Panel_Settings_Registry", false, false},
-                {L"Panel_Settings_Files", false, false},
-            };
-            for (const auto& e : expected) {
-              GuiWnd control = gui::FindControl(main, e.name);
-              const std::string name = fw::ToUtf8(U(e.name));
-              if (!control) {
-                faults.push_back(name + " missing");
-                continue;
-              }
-              if (gui::Enabled(control) != e.enabled) faults.push_back(name + (e.enabled ? " disabled" : " enabled"));
-              // Controls of other pages are hidden with their page.
-              if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
-            }
-          });
-          return seen || ended;
-        },
-        60000);
-    EXPECT_TRUE(seen) << command << ": the scan was not seen running";
-    EXPECT_TRUE(faults.empty()) << command << " running: " << ::testing::PrintToString(faults);
+    const bool answered = gui::WhileProgramWaits(main, [&] {
+      status = Status(main);
+      seen = gui::Visible(gui::FindControl(main, L"Button_ProgressCancel"));
+      if (!seen) return;
+      const struct {
+        const wchar_t* name;
+        bool enabled, visible;
+      } expected[] = {
+          {L"Button_MakeSnapshot", false, true},       {L"Button_AnalyseChanges", false, true},
+          {L"ListBox_ChooseRegistry", false, true},    {L"ListBox_ChooseFiles", false, true},
+          {L"Button_ProgressCancel", true, true},      {L"ProgressBar_Analyse", true, true},
+          {L"TreeView_Review_TreeList", false, false}, {L"Panel_Settings_Registry", false, false},
+          {L"Panel_Settings_Files", false, false},
+      };
+      for (const auto& e : expected) {
+        GuiWnd control = gui::FindControl(main, e.name);
+        const std::string name = fw::ToUtf8(U(e.name));
+        if (!control) {
+          faults.push_back(name + " missing");
+          continue;
+        }
+        if (gui::Enabled(control) != e.enabled) faults.push_back(name + (e.enabled ? " disabled" : " enabled"));
+        // Controls of other pages are hidden with their page.
+        if (e.visible && !gui::Visible(control)) faults.push_back(name + " hidden");
+      }
+    });
+    ASSERT_TRUE(answered) << command << ": the program did not answer";
+    EXPECT_TRUE(seen) << command << ": the command was not seen running; status then: " << fw::ToUtf8(U(status));
+    EXPECT_TRUE(faults.empty()) << command << " running (status " << fw::ToUtf8(U(status))
+                                << "): " << ::testing::PrintToString(faults);
+  }
+
+  // Keys of a thousand values each under the test key: enough that a registry scan runs
+  // through many of its message pumps (the scans pump at most every few hundredths of a
+  // second, and the rest of the registry of the test's prefix is read quicker than that).
+  void FillTestKey(int keys) {
+    for (int k = 0; k < keys; ++k) {
+      HKEY sub;
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\K" + std::to_wstring(k)).c_str(), 0, nullptr, 0,
+                                KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+                ERROR_SUCCESS);
+      for (int i = 0; i < 1000; ++i) {
+        const std::wstring text = L"value " + std::to_wstring(i);
+        RegSetValueExW(sub, (L"V" + std::to_wstring(i)).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+      }
+      RegCloseKey(sub);
+    }
   }
 
   std::wstring work, shots, key;
@@ -523,17 +540,19 @@ TEST_F(AltrovoGui, FirstStartWithoutSettingsAnywhere) {
 }
 
 // Cancel and closing while a command runs. A click posted right behind the command's own
-// is handed over by the command's first message pump (the scans pump at their first value
-// and then every few milliseconds), so it lands while the scan runs, without any waiting.
+// is handed over by the command's first message pump (the scans pump after their first few
+// values and then every few milliseconds), so it lands while the scan runs, without any
+// waiting; so does the query that looks at the page while the command runs.
 TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
   CopyProgram(prog);
   CreateDirectoryW(scan.c_str(), nullptr);
   WriteBytes(scan + L"\\a.txt", "one");
-  // Enough to read that the scans last a while.
+  // Enough to read that the scans last a while: each pumps its messages more than once.
   for (int i = 0; i < 300; ++i) WriteBytes(scan + L"\\f" + std::to_wstring(i) + L".txt", "x");
   WriteSettings(prog + L"\\Altrovo.ini", scan);
   SetString(key, L"Kept", L"1");
+  FillTestKey(5);
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -553,9 +572,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_FALSE(gui::Enabled(analyze));
   EXPECT_FALSE(gui::Visible(cancel));
 
-  std::wstring before = Status(main);
-  gui::Click(snapshot);
-  ExpectBusyWhileScanning(main, before, "Make Snapshot");
+  ExpectBusyWhileRunning(main, snapshot, "Make Snapshot");
   ASSERT_TRUE(WaitStatus(main, L"Snapshot successfully created.")) << "status: " << fw::ToUtf8(U(Status(main)));
   Shot(main, L"10-snapshot-done");
   SetString(key + L"\\New", L"Path", L"v");
@@ -569,9 +586,7 @@ TEST_F(AltrovoGui, CancelAndCloseWhileBusy) {
   EXPECT_TRUE(gui::Enabled(snapshot));
 
   // ... which lists the change made, not the whole registry as added.
-  before = Status(main);
-  gui::Click(analyze);
-  ExpectBusyWhileScanning(main, before, "Analyze Changes");
+  ExpectBusyWhileRunning(main, analyze, "Analyze Changes");
   GuiWnd save = gui::WaitTopWindow(app.Id(), L"", L"Save as...", 120000);
   ASSERT_NE(save, nullptr) << "no save dialog; status: " << fw::ToUtf8(U(Status(main)));
   gui::Click(gui::FindControl(save, L"Button_SaveDB_Cancel"));
@@ -604,19 +619,7 @@ TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
   CreateDirectoryW(scan.c_str(), nullptr);
   WriteBytes(scan + L"\\a.txt", "one");
   WriteSettings(prog + L"\\Altrovo.ini", scan);
-  // Enough values that the registry scan runs through many of its pumps.
-  for (int k = 0; k < 20; ++k) {
-    HKEY sub;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, (key + L"\\K" + std::to_wstring(k)).c_str(), 0, nullptr, 0,
-                              KEY_ALL_ACCESS, nullptr, &sub, nullptr),
-              ERROR_SUCCESS);
-    for (int i = 0; i < 1000; ++i) {
-      const std::wstring text = L"value " + std::to_wstring(i);
-      RegSetValueExW(sub, (L"V" + std::to_wstring(i)).c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    }
-    RegCloseKey(sub);
-  }
+  FillTestKey(20);
 
   gui::Process app;
   ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
@@ -627,25 +630,18 @@ TEST_F(AltrovoGui, CancelInTheMiddleOfAScan) {
   GuiWnd cancel = gui::FindControl(main, L"Button_ProgressCancel");
   ASSERT_NE(cancel, nullptr);
 
-  // Clicks the command, then Cancel once the registry scan is seen under way.
+  // Clicks the command, then Cancel from inside the command's first message pump (a query
+  // posted behind the click), which runs in the registry scan: neither command frees a
+  // tree before it here (the snapshot is the first, the analysis keeps the snapshot's).
   auto cancelWhileReading = [&](GuiWnd command, const char* what) {
-    const std::wstring before = Status(main);
     gui::Click(command);
-    bool posted = false, ended = false;
-    gui::WaitFor(
-        [&] {
-          gui::WhileProgramWaits(main, [&] {
-            const std::wstring status = Status(main);
-            if (status == L"Please wait, reading the Registry...") {
-              gui::Click(cancel);
-              posted = true;
-            } else {
-              ended = status != before && status.rfind(L"Please wait, reading the ", 0) != 0;
-            }
-          });
-          return posted || ended;
-        },
-        60000);
+    bool posted = false;
+    gui::WhileProgramWaits(main, [&] {
+      if (Status(main) == L"Please wait, reading the Registry...") {
+        gui::Click(cancel);
+        posted = true;
+      }
+    });
     EXPECT_TRUE(posted) << what << ": the registry scan was not seen running; status: " << fw::ToUtf8(U(Status(main)));
   };
 

@@ -387,8 +387,10 @@ std::vector<std::wstring> Split(const std::wstring& text, wchar_t separator) {
 
 namespace {
 
+// The grid's rows, asked for by a sent query; with during, by a posted one (no grid), and
+// during runs inside the answer.
 std::wstring QueryGrid(GuiWnd mainWindow, const std::wstring& gridName, const std::function<void()>* during,
-                       bool* received) {
+                       bool* received, int timeoutMs = 5000) {
   static const bool registered = [] {
     WNDCLASSW wc{};
     wc.lpfnWndProc = GridAnswerProc;
@@ -402,10 +404,15 @@ std::wstring QueryGrid(GuiWnd mainWindow, const std::wstring& gridName, const st
   HWND receiver = CreateWindowExW(0, L"AltrovoGridAnswer", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                   GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(receiver, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&answer));
-  COPYDATASTRUCT query{kQueryGridRows, static_cast<DWORD>(gridName.size() * sizeof(wchar_t)),
-                       const_cast<wchar_t*>(gridName.data())};
-  SendMessageW(mainWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(receiver), reinterpret_cast<LPARAM>(&query));
-  WaitFor([&] { return answer.received; }, 5000);
+  if (during) {
+    static const UINT posted = RegisterWindowMessageW(kQueryGridRowsMessage);
+    PostMessageW(mainWindow, posted, reinterpret_cast<WPARAM>(receiver), 0);
+  } else {
+    COPYDATASTRUCT query{kQueryGridRows, static_cast<DWORD>(gridName.size() * sizeof(wchar_t)),
+                         const_cast<wchar_t*>(gridName.data())};
+    SendMessageW(mainWindow, WM_COPYDATA, reinterpret_cast<WPARAM>(receiver), reinterpret_cast<LPARAM>(&query));
+  }
+  WaitFor([&] { return answer.received; }, timeoutMs);
   DestroyWindow(receiver);
   if (received) *received = answer.received;
   return answer.received ? answer.text : std::wstring();
@@ -421,9 +428,9 @@ std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::ws
   return rows;
 }
 
-bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check) {
+bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check, int timeoutMs) {
   bool received = false;
-  QueryGrid(mainWindow, L"", &check, &received);
+  QueryGrid(mainWindow, L"", &check, &received, timeoutMs);
   return received;
 }
 

@@ -20,6 +20,9 @@ extern const wchar_t* const kNameProperty;
 // The WM_COPYDATA query the main window answers with a grid's rows (data: the grid's
 // component name; wParam: the window that receives the answer by WM_COPYDATA).
 inline constexpr std::uintptr_t kQueryGridRows = 0x414C5452;  // "ALTR"
+// The registered message that posts the query (wParam: the answer's window; no grid): the
+// main window answers it in its turn among the messages posted to it.
+inline constexpr const wchar_t* kQueryGridRowsMessage = L"AltrovoGridRowsQuery";
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 
@@ -103,10 +106,14 @@ bool SelectTab(GuiWnd tabControl, const std::wstring& caption);
 std::vector<std::vector<std::wstring>> GridRows(GuiWnd mainWindow, const std::wstring& gridName);
 
 // Runs check while the program's GUI thread is held inside its answer to a query of the
-// main window (whether from its message loop or from a running command's message pump):
-// nothing in the program moves meanwhile, and it still answers messages sent to it, so
-// check can read its controls. False when the program did not answer.
-bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check);
+// main window: nothing in the program moves meanwhile, and it still answers messages sent
+// to it, so check can read its controls. The query is posted behind everything posted to
+// the program so far (the clicks): the program answers it where it next takes its posted
+// messages, in its message loop or in the message pump of a command that one of those
+// clicks started. So a check right after a click sees the program inside the command
+// whenever the command takes its messages at all, however late this process gets the
+// processor. False when the program did not answer within the time.
+bool WhileProgramWaits(GuiWnd mainWindow, const std::function<void()>& check, int timeoutMs = 60000);
 
 // A message box of the process: its text; Answer presses the button with the id (IDOK,
 // IDYES ...).

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/Unit_IWCommands.h"
@@ -50,7 +51,10 @@ class Commands : public AppTest {
     IWSettings.DoFileScan = true;
     IWSettings.Folders2Scan->Clear();
     IWSettings.Folders2Scan->Add(u"C:\\First");
-    scanner.ResetRegistryTree = [this] { calls.push_back(u"reset"); };
+    scanner.ResetRegistryTree = [this] {
+      calls.push_back(u"reset");
+      if (cancelAt == calls.back()) IWSettings.Cancel = true;
+    };
     scanner.ScanRegistry = [this](Byte roots, int pass) {
       calls.push_back(u"reg" + Num(pass) + u":" + Num(roots));
       if (cancelAt == calls.back()) IWSettings.Cancel = true;
@@ -146,6 +150,8 @@ TEST_F(Commands, CancelledSnapshots) {
     std::vector<UnicodeString> calls;
   };
   const std::vector<Case> cases = {
+      // Cancel clicked while the old tree is freed (which hands the window its messages)
+      {u"reset", {u"reset", u"reg0:2"}},
       {u"reg0:2", {u"reset", u"reg0:2"}},  // the folder scan is skipped
       {u"files0:C:\\First", {u"reset", u"reg0:2", u"files0:C:\\First"}},
   };
@@ -236,25 +242,37 @@ TEST_F(Commands, NothingStartsWhileBusyAndBothScansOff) {
   EXPECT_TRUE(FileChanges.empty());
 }
 
-// The scans' message pump, called before every value and file: at once on the first call,
-// then never twice within 20 ms however often it is called (every pump is a round trip to
-// the window system, which a scan of many small items would otherwise pay over a hundred
-// times a second), yet again and again while the calls go on, so that a click on Cancel
-// or a repaint waits well under 100 ms.
-TEST(ScanPump, RunsAtOnceThenAtMostEvery20MsYetRegularly) {
+// The scans' message pump, called before every value and file: it looks at the clock on
+// every 16th call only, pumps on the first look, then never twice within the interval
+// however often it is called (every pump is a round trip to the window system, which a
+// scan of many small items would otherwise pay over a hundred times a second), yet again
+// at the first look once the interval has passed, so that a click on Cancel or a repaint
+// waits little longer than the interval. Each pump's time is taken: the bounds hold
+// however long this process is kept waiting.
+TEST(ScanPump, RunsAtOnceThenAtMostOnceAnIntervalYetRegularly) {
   using Clock = std::chrono::steady_clock;
-  int pumps = 0;
-  const std::function<void()> hook = ThrottledPump([&] { ++pumps; });
-  auto callFor = [&](int ms) {
-    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
-    while (Clock::now() < end) hook();
+  std::vector<Clock::time_point> pumps;
+  const std::function<void()> hook = ThrottledPump([&] { pumps.push_back(Clock::now()); });
+  auto call = [&](int times) {
+    for (int i = 0; i < times; ++i) hook();
   };
-  callFor(20);
-  EXPECT_EQ(pumps, 1);
-  callFor(400);
-  EXPECT_LE(pumps, 1 + 400 / 20);
-  // At least one in every 100 ms, even with this process now and then kept waiting.
-  EXPECT_GE(pumps, 1 + 400 / 100);
+  call(15);
+  EXPECT_TRUE(pumps.empty());
+  call(1);
+  ASSERT_EQ(pumps.size(), 1u);
+  // Many calls at once: more pumps only as far apart as the interval.
+  call(16 * 2000);
+  // A pause of more than the interval: the next look pumps, and only that one.
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t before = pumps.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kScanPumpIntervalMs + 5));
+    call(15);
+    EXPECT_EQ(pumps.size(), before);
+    call(1);
+    EXPECT_EQ(pumps.size(), before + 1);
+  }
+  for (std::size_t i = 1; i < pumps.size(); ++i)
+    EXPECT_GE(pumps[i] - pumps[i - 1], std::chrono::milliseconds(kScanPumpIntervalMs)) << "pump " << i;
 }
 
 }  // namespace

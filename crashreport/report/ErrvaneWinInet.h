@@ -161,7 +161,8 @@ class TInetWork {
 // Runs `work` on a thread of its own, which holds its own reference of the library, and
 // waits for it as long as it makes progress, calling `poll` on the calling thread every
 // few milliseconds meanwhile (and once at the end). When `timeoutMs` passed since `start`
-// or the work's last progress, the work is cancelled (TInetWork) and the result is false:
+// or the work's last progress, the work is cancelled (TInetWork) and the result is false
+// (as it is when the work ended only after that time, on a failing call's own time-out):
 // the work then ends alone as soon as its current call returns, so it must own everything
 // it touches, and it must not go on with its request.
 bool RunWithDeadline(std::function<void(TInetWork&)> work, int timeoutMs, const std::function<void()>& poll,

@@ -215,30 +215,45 @@ bool wininetos::RunWithDeadline(std::function<void(TInetWork&)> work, int timeou
   using namespace wininet_detail;
   if (!LoadWinInet()) return false;
   auto control = std::make_shared<TInetWork>(start);
+  // When the work ended, by its own clock: see the end.
+  auto endedAt = std::make_shared<std::atomic<TInetWork::TClock::rep>>(0);
   ++gLiveWorkers;
-  auto* owned = new TWorkStart{std::move(work), control};
+  auto* owned = new TWorkStart{[work = std::move(work), endedAt](TInetWork& w) {
+                                 work(w);
+                                 *endedAt = TInetWork::TClock::now().time_since_epoch().count();
+                               },
+                               control};
+  const auto timeout = std::chrono::milliseconds(std::max(timeoutMs, 0));
+  bool done = false;
   HANDLE thread = ::CreateThread(nullptr, 0, RunWork, owned, 0, nullptr);
   if (!thread) {
     // No thread to be had: the work runs here, held only by its own calls' time-outs.
     RunWork(owned);
     if (poll) poll();
-    return true;
-  }
-  const auto timeout = std::chrono::milliseconds(std::max(timeoutMs, 0));
-  bool done = false;
-  for (;;) {
-    auto now = TInetWork::TClock::now();
-    auto deadline = control->LastProgress() + timeout;
-    auto left = deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1 : 0;
-    done = ::WaitForSingleObject(thread, static_cast<DWORD>(std::min<long long>(left, 50))) == WAIT_OBJECT_0;
-    if (poll) poll();
-    if (done) break;
-    if (TInetWork::TClock::now() >= control->LastProgress() + timeout) {
-      control->Cancel();
-      break;
+    done = true;
+  } else {
+    for (;;) {
+      auto now = TInetWork::TClock::now();
+      auto deadline = control->LastProgress() + timeout;
+      auto left =
+          deadline > now ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1 : 0;
+      done = ::WaitForSingleObject(thread, static_cast<DWORD>(std::min<long long>(left, 50))) == WAIT_OBJECT_0;
+      if (poll) poll();
+      if (done) break;
+      if (TInetWork::TClock::now() >= control->LastProgress() + timeout) {
+        control->Cancel();
+        break;
+      }
     }
+    ::CloseHandle(thread);
   }
-  ::CloseHandle(thread);
+  // The work's calls have time-outs of the same length (SetHandleTimeouts): a call that
+  // waited on a silent server fails on its own at about the deadline, with an error of
+  // its own (an empty reply, say). Whether that counts as the time-out it is must not
+  // depend on whether this thread got the processor in time to cancel first: work that
+  // ended only after its deadline had passed timed out, by the work's own clock.
+  if (done) done = TInetWork::TClock::time_point(TInetWork::TClock::duration(endedAt->load())) <
+                   control->LastProgress() + timeout;
   return done;
 }
 

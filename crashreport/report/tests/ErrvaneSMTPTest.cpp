@@ -266,7 +266,9 @@ TEST(ErrvaneSMTPNet, DialoguesAndFaults) {
     EXPECT_NE(LastErrorMessage().find("Connection error"), std::string::npos) << LastErrorMessage();
     TErrvaneSMTPEnvironment quick = env;
     quick.TimeoutMs = 200;
-    TTcpServer silent([&](TConn& c) { c.ReadLine(2000); }, 1);
+    // Says nothing; returns when the client gives up and closes (a server that gave up
+    // first would be a hang-up, not silence).
+    TTcpServer silent([&](TConn& c) { c.ReadLine(20000); }, 1);
     EXPECT_FALSE(SendMailViaSMTP(false, "a@b", "127.0.0.1", {}, "b", "s", "x@y", "", "", silent.Port(), quick));
     EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage();
     TTcpServer hangup([&](TConn& c) { c.Send("220 hi\r\n"); c.ReadLine(); }, 1);

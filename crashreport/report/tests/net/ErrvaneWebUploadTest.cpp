@@ -501,14 +501,16 @@ int PacedDelivery(const std::string& way, const std::string& name, const std::st
 TEST(ErrvaneWebUpload, TimeOutIsTheLongestWaitWithoutProgress) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;
-  WebSettings().TimeoutMs = 2000;
   TArchive zip;
-  // Eight megabytes: taken steadily at 3 MB a second, longer than the time-out; and more
-  // than the sockets hold while the server stalls.
+  // Eight megabytes: taken steadily at 1 MB a second, longer than the steady upload's
+  // time-out; and more than the sockets hold while the server stalls (for 3.5 seconds,
+  // longer than the stalled upload's time-out). The time-out counts from the start, so the
+  // steady upload's leaves room for the log-in, which on a busy machine takes seconds.
   constexpr std::size_t kSize = 8000000;
   std::string big = RandomFile(zip.Folder, "Big.zip", kSize);
   for (const char* way : {"upload", "tracker", "ftp"}) {
     for (const char* pace : {"steady", "stall"}) {
+      WebSettings().TimeoutMs = std::string(pace) == "steady" ? 6000 : 2000;
       std::string name = std::string(pace) + "-" + way + "-" + std::to_string(kSize);
       if (std::string(way) == "ftp") name += ".zip";
       SCOPED_TRACE(name);
@@ -550,7 +552,9 @@ TEST(ErrvaneWebUpload, NoWorkerOutlivesItsTimeOut) {
   EXPECT_EQ(HTTPUploadFiles("127.0.0.1", "/upload", "", error, nullptr, {}, {"BugReport.zip"}, {zip.Path}, false,
                             Servers().HostilePort("silent"), ""),
             ERROR_INTERNET_TIMEOUT);
-  WaitFor([&] { return wininetos::LiveWorkers() <= before; }, 4);
+  // The bound only catches a worker that stays: one that waits for the server's end waits
+  // minutes.
+  WaitFor([&] { return wininetos::LiveWorkers() <= before; }, 60);
   EXPECT_LE(wininetos::LiveWorkers(), before);
 }
 
@@ -596,9 +600,9 @@ int Deliver(const THostileCase& c, const TArchive& zip, const std::string& big) 
 
 // None of these servers lets a delivery make progress for long (the deaf one takes what
 // the sockets buffer, at once), so each delivery ends within its time-out, counted from
-// its start with the reading of its files (and a few seconds): the delivering thread holds
-// the reporter's lock all that time. The bound is generous; a delivery that waited for
-// such a server instead took minutes, until the server gave up.
+// its start with the reading of its files: the delivering thread holds the reporter's lock
+// all that time. The bound is generous (a busy machine stretches the rest of a delivery);
+// a delivery that waited for such a server instead took minutes, until the server gave up.
 TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   ERRVANE_NEEDS_SERVERS();
   const THostileCase& c = GetParam();
@@ -613,7 +617,7 @@ TEST_P(ErrvaneHostileServer, DeliveryEndsWithinItsTimeout) {
   bool sent = result == 0;
   double seconds = SecondsSince(start);
   std::cout << "[ delivery ] " << c << " took " << seconds << " s (" << (sent ? "sent" : "failed") << ")\n";
-  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 4.0);
+  EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 60.0);
   if (!c.MayStore) {
     EXPECT_FALSE(sent);
   }

@@ -309,13 +309,13 @@ def ftp_drop(conn):
         return
 
 
-STEADY_RATE = 3000000  # bytes a second
+STEADY_RATE = 1000000  # bytes a second
 STALL_AFTER = 256 * 1024
 STALL_SECONDS = 3.5
 
 
 def read_paced(conn, want, mode):
-    """Reads up to `want` bytes (all until the peer closes when None): "steady" at 3 MB a
+    """Reads up to `want` bytes (all until the peer closes when None): "steady" at 1 MB a
     second; "stall" 256 KB at once, then nothing for a while longer than the tests'
     time-outs, then the rest at full speed; "fast" all at full speed. The count of bytes
     received."""
