@@ -246,9 +246,30 @@ class ErrvaneRegistryTest : public ::testing::Test {
     RegDeleteTreeA(HKEY_CURRENT_USER, key_.c_str());
   }
   void Set(const char* name, DWORD type, const std::string& bytes) {
-    ASSERT_EQ(RegSetValueExA(h_, name, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
-                             static_cast<DWORD>(bytes.size())),
-              ERROR_SUCCESS);
+    // A value larger than the Wine server's request pipe holds is sent in more than one
+    // piece; when the busy server stops the thread between two pieces, Wine ends that
+    // thread ("partial write") instead of going on. So such a value is set from a thread
+    // of its own, and set again should that thread end before the call returned.
+    struct TSet {
+      HKEY Key;
+      const char* Name;
+      DWORD Type;
+      const std::string* Bytes;
+      LONG Result = -1;
+    } set{h_, name, type, &bytes};
+    auto call = [](void* p) -> DWORD {
+      auto* s = static_cast<TSet*>(p);
+      s->Result = RegSetValueExA(s->Key, s->Name, 0, s->Type, reinterpret_cast<const BYTE*>(s->Bytes->data()),
+                                 static_cast<DWORD>(s->Bytes->size()));
+      return 0;
+    };
+    for (int attempt = 0; attempt < 5 && set.Result == -1; ++attempt) {
+      HANDLE thread = CreateThread(nullptr, 0, call, &set, 0, nullptr);
+      ASSERT_NE(thread, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+      CloseHandle(thread);
+    }
+    ASSERT_EQ(set.Result, ERROR_SUCCESS);
   }
   std::string key_;
   HKEY h_ = nullptr;
