@@ -315,6 +315,18 @@ bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
   return std::find(lockHolders_.begin(), lockHolders_.end(), cursor) != lockHolders_.end();
 }
 
+template <typename F>
+void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, F&& read) {
+  if (!MultiUser()) {
+    read();
+    return;
+  }
+  if (!LockTable(sessionID, 1, 1, 40, 2250))
+    throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
+  TFinally unlock{[&] { UnlockTable(sessionID, 1, false); }};
+  read();
+}
+
 // ---- Opening and closing -----------------------------------------------------------------------
 
 void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
@@ -362,12 +374,14 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
       ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
       LoadMetadata(cursor->SessionID());
-      if (RepairOnOpen) {
-        LoadTableHeaderRepairing(*cursor);
-      } else {
-        ReadTableHeader(cursor->SessionID());
-        NoteStateChecked(cursor->SessionID());
-      }
+      HeaderUnderReadLock(cursor->SessionID(), [&] {
+        if (RepairOnOpen) {
+          LoadTableHeaderRepairing(*cursor);
+        } else {
+          ReadTableHeader(cursor->SessionID());
+          NoteStateChecked(cursor->SessionID());
+        }
+      });
       Exclusive = cursor->Exclusive;
     } catch (...) {
       FreeManagers();
@@ -440,10 +454,11 @@ bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
       locksPage != locksPage_)
     return false;
   if (metadataFile_->ReadContent(session, true) != loadedMetadata_) return false;
-  ReadTableHeader(session);
+  HeaderUnderReadLock(session, [&] { ReadTableHeader(session); });
   NoteStateChecked(session);
   return true;
 }
+
 
 void TCrvDiskTableData::NoteStateChecked(Int32 sessionID) {
   stateChecked_ = true;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -23,6 +25,8 @@
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
@@ -37,6 +41,9 @@ namespace {
 
 constexpr char kWriterVariable[] = "ALTROVO_FILE_WRITER";
 constexpr char kReaderVariable[] = "ALTROVO_FILE_READER";
+constexpr char kOpenerVariable[] = "ALTROVO_FILE_OPENER";
+// Opens by each of the processes that open the table while another commits.
+constexpr int kOpens = 150;
 constexpr int kBatch = 20;
 constexpr int kBatches = 12;
 
@@ -65,12 +72,53 @@ std::unique_ptr<TCrvLocalSession> NewSession(const UnicodeString& path, const ch
   return s;
 }
 
+// A new database file with one table of an integer key ID and a field DATA of the type.
+void CreateTable(const UnicodeString& path, const char16_t* table, TCrvAdvancedFieldType dataType,
+                 Word pageSize = 8192) {
+  auto creator = NewSession(path, nullptr);
+  creator->PageSize = pageSize;
+  creator->MaxConnections = 6;
+  creator->CreateDatabase();
+  auto session = NewSession(path, u"Parent");
+  session->SetConnected(true);
+  TCrvFieldDefs fields;
+  TCrvFieldDef* id = fields.Add();
+  id->Name = "ID";
+  id->SetDataType(adtInteger, 0);
+  TCrvFieldDef* data = fields.Add();
+  data->Name = "DATA";
+  data->SetDataType(dataType, dataType == adtBlob ? 0 : 40);
+  TCrvIndexDefs indexes;
+  AddPrimaryKey(indexes, u"ID");
+  TCrvLocalCursor maker(session.get());
+  maker.TableName = table;
+  maker.CreateTable(&fields, &indexes, nullptr);
+  session->SetConnected(false);
+}
+
+// A file whose writes reach the disk in two parts a moment apart, a page's header (its
+// change counter and check sum) first: a read beside one of them, which nothing kept out,
+// finds the page torn far more often than beside a plain write.
+class TSlowWriteFile : public TCrvDatabaseFile {
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    const Int32 half = std::min(count / 2, 64);
+    if (half == 0) return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    const Int64 first = TCrvDatabaseFile::OsWriteAt(h, position, buffer, half);
+    if (first != half) return first;
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const Int64 second =
+        TCrvDatabaseFile::OsWriteAt(h, position + half, static_cast<const Byte*>(buffer) + half, count - half);
+    return second < 0 ? second : half + second;
+  }
+};
+
 // A cursor on the table with a record buffer of its own.
 struct TTable {
   TCrvLocalCursor Cursor;
   Byte* Buffer = nullptr;
-  TTable(TCrvLocalSession& session, bool repair) : Cursor(&session) {
-    Cursor.TableName = u"Batches";
+  TTable(TCrvLocalSession& session, bool repair, const char16_t* name = u"Batches") : Cursor(&session) {
+    Cursor.TableName = name;
     Cursor.RepairOnOpen = repair;
     Cursor.OpenTable(nullptr, nullptr, nullptr);
     Buffer = Cursor.AllocRecordBuffer();
@@ -89,6 +137,16 @@ struct TTable {
     fw::TStream* s = Cursor.OpenBlob(1, 0, true, false, nullptr);
     s->Write(data.data(), static_cast<Int64>(data.size()));
     Cursor.CloseBlob(1);
+    Cursor.PostRecord(true);
+    if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
+  }
+  // A record of two integers, posted on its own.
+  void InsertPlain(long long id) {
+    Cursor.InitRecordBuffer(Buffer, true);
+    TCrvVariant v;
+    v.SetAsLargeInt(id);
+    Cursor.SetFieldValue(v, 0, nullptr, true);
+    Cursor.SetFieldValue(v, 1, nullptr, true);
     Cursor.PostRecord(true);
     if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
   }
@@ -185,26 +243,7 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
   struct TFree {
     ~TFree() { CrvFreeEngineDatabases(); }
   } freeDatabases;
-  {
-    auto creator = NewSession(path, nullptr);
-    creator->MaxConnections = 6;
-    creator->CreateDatabase();
-    auto session = NewSession(path, u"Parent");
-    session->SetConnected(true);
-    TCrvFieldDefs fields;
-    TCrvFieldDef* id = fields.Add();
-    id->Name = "ID";
-    id->SetDataType(adtInteger, 0);
-    TCrvFieldDef* data = fields.Add();
-    data->Name = "DATA";
-    data->SetDataType(adtBlob, 0);
-    TCrvIndexDefs indexes;
-    AddPrimaryKey(indexes, u"ID");
-    TCrvLocalCursor maker(session.get());
-    maker.TableName = u"Batches";
-    maker.CreateTable(&fields, &indexes, nullptr);
-    session->SetConnected(false);
-  }
+  CreateTable(path, u"Batches", adtBlob);
   const std::string file = fw::ToUtf8(path);
   const long long all = static_cast<long long>(kBatch) * kBatches;
 
@@ -256,6 +295,40 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
   session->SetConnected(false);
 }
 
+// Tables opened in other processes while one more commits a row at a time: an open that
+// meets a commit waits for it and never reads the table's header half rewritten.
+TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
+  fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"opens.crv";
+  CrvInitEngineDatabases();
+  struct TFree {
+    ~TFree() { CrvFreeEngineDatabases(); }
+  } freeDatabases;
+  CreateTable(path, u"Rows", adtInteger);
+  const std::string file = fw::ToUtf8(path);
+  const UnicodeString stop = path + u".stop";
+  auto writer = std::async(std::launch::async,
+                           [&] { return RunChild("CrvFileChild.Writer", kWriterVariable, "rows;" + file, 240000); });
+  // The openers start once the writer commits.
+  const Int32 start = CommitMark(path).first;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (CommitMark(path).first == start && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  constexpr int kOpeners = 4;
+  std::vector<std::future<int>> openers;
+  for (int i = 0; i < kOpeners; ++i)
+    openers.push_back(std::async(std::launch::async, [&] {
+      return RunChild("CrvFileChild.Opener", kOpenerVariable, std::to_string(kOpens) + ";" + file, 180000);
+    }));
+  std::vector<int> failures;
+  for (auto& opener : openers) failures.push_back(opener.get());
+  const fw::os::FileHandle h = fw::os::FileCreate(stop, fw::os::kGenericWrite, 0, fw::os::Disposition::CreateAlways);
+  ASSERT_NE(h, fw::os::kInvalidFile);
+  fw::os::FileClose(h);
+  EXPECT_EQ(writer.get(), 10);
+  // 10: every open succeeded; 20 + n: n opens failed.
+  for (int code : failures) EXPECT_EQ(code, 10);
+}
+
 std::string ChildValue(const char* variable) {
 #ifdef _WIN32
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
@@ -273,14 +346,27 @@ TEST(CrvFileChild, Writer) {
   const std::string value = ChildValue(kWriterVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of WriterAndReadersThenAKilledWriter";
   const std::size_t cut = value.find(';');
-  const bool endless = value.substr(0, cut) == "endless";
+  const std::string mode = value.substr(0, cut);
+  const bool endless = mode == "endless";
   const UnicodeString path = fw::FromUtf8(value.substr(cut + 1));
   int code = 30;
   try {
     CrvInitEngineDatabases();
     auto session = NewSession(path, u"Writer");
+    if (mode == "rows") {
+      auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+      if (!data) std::_Exit(40);
+      data->DatabaseFileFactory = [] { return std::make_unique<TSlowWriteFile>(); };
+    }
     session->SetConnected(true);
-    {
+    if (mode == "rows") {
+      // One row a commit until told to stop (a file beside the database), with a pause
+      // after each in which the others may take the table's read lock.
+      TTable table(*session, false, u"Rows");
+      for (long long id = 1; !fw::os::FileExists(path + u".stop"); ++id) {
+        table.InsertPlain(id);
+      }
+    } else {
       TTable table(*session, false);
       long long next = static_cast<long long>(table.ReadAll().size()) + 1;
       for (int batch = 0; endless || batch < kBatches; ++batch) {
@@ -291,6 +377,33 @@ TEST(CrvFileChild, Writer) {
     }
     session->SetConnected(false);
     code = 10;
+  } catch (...) {
+  }
+  std::_Exit(code);
+}
+
+// Opens and closes the table of rows the given number of times; 10 when every open
+// succeeded, 20 + the number of failed opens (at most 100) otherwise.
+TEST(CrvFileChild, Opener) {
+  const std::string value = ChildValue(kOpenerVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of OpensBesideCommits";
+  const std::size_t cut = value.find(';');
+  const int opens = std::stoi(value.substr(0, cut));
+  int code = 30;
+  try {
+    CrvInitEngineDatabases();
+    auto session = NewSession(fw::FromUtf8(value.substr(cut + 1)), u"Opener");
+    session->SetConnected(true);
+    int failed = 0;
+    for (int i = 0; i < opens; ++i) {
+      try {
+        TTable table(*session, false, u"Rows");
+      } catch (const ECrvException&) {
+        ++failed;
+      }
+    }
+    session->SetConnected(false);
+    code = failed == 0 ? 10 : 20 + std::min(failed, 100);
   } catch (...) {
   }
   std::_Exit(code);
