@@ -316,12 +316,12 @@ bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
 }
 
 template <typename F>
-void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, F&& read) {
+void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 tries, F&& read) {
   if (!MultiUser()) {
     read();
     return;
   }
-  if (!LockTable(sessionID, 1, 1, 40, 2250))
+  if (!LockTable(sessionID, 1, 1, delay, tries))
     throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
   TFinally unlock{[&] { UnlockTable(sessionID, 1, false); }};
   read();
@@ -374,14 +374,6 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
       ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
       LoadMetadata(cursor->SessionID());
-      HeaderUnderReadLock(cursor->SessionID(), [&] {
-        if (RepairOnOpen) {
-          LoadTableHeaderRepairing(*cursor);
-        } else {
-          ReadTableHeader(cursor->SessionID());
-          NoteStateChecked(cursor->SessionID());
-        }
-      });
       Exclusive = cursor->Exclusive;
     } catch (...) {
       FreeManagers();
@@ -389,15 +381,39 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       throw;
     }
   }
+  // A state read for nothing goes with the cursor that failed to open.
+  auto leave = [&] {
+    RemoveCursor(cursor);
+    if (first && !reused) {
+      FreeManagers();
+      FreeInternalFiles();
+    }
+  };
   Cursors.push_back(cursor);
   if (!LockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, 1, 100, 50)) {
-    RemoveCursor(cursor);
+    leave();
     if (cursor->Exclusive)
       throw ECrvException(20208, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
                           {TableName});
     throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
   }
   lockHolders_.push_back(cursor);
+  if (!first || reused) return;
+  // The header once the open's lock is held: a table held exclusively elsewhere was
+  // refused above, and a commit of another process is waited for as any read waits.
+  try {
+    HeaderUnderReadLock(cursor->SessionID(), 40, 2250, [&] {
+      if (RepairOnOpen) {
+        LoadTableHeaderRepairing(*cursor);
+      } else {
+        ReadTableHeader(cursor->SessionID());
+        NoteStateChecked(cursor->SessionID());
+      }
+    });
+  } catch (...) {
+    leave();
+    throw;
+  }
 }
 
 void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
@@ -454,7 +470,8 @@ bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
       locksPage != locksPage_)
     return false;
   if (metadataFile_->ReadContent(session, true) != loadedMetadata_) return false;
-  HeaderUnderReadLock(session, [&] { ReadTableHeader(session); });
+  // One attempt: a table locked now is opened the long way, which waits where it should.
+  HeaderUnderReadLock(session, 0, 1, [&] { ReadTableHeader(session); });
   NoteStateChecked(session);
   return true;
 }

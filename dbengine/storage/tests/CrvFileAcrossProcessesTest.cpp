@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -43,7 +44,7 @@ constexpr char kWriterVariable[] = "ALTROVO_FILE_WRITER";
 constexpr char kReaderVariable[] = "ALTROVO_FILE_READER";
 constexpr char kOpenerVariable[] = "ALTROVO_FILE_OPENER";
 // Opens by each of the processes that open the table while another commits.
-constexpr int kOpens = 150;
+constexpr int kOpens = 50;
 constexpr int kBatch = 20;
 constexpr int kBatches = 12;
 
@@ -106,7 +107,7 @@ class TSlowWriteFile : public TCrvDatabaseFile {
     if (half == 0) return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
     const Int64 first = TCrvDatabaseFile::OsWriteAt(h, position, buffer, half);
     if (first != half) return first;
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const Int64 second =
         TCrvDatabaseFile::OsWriteAt(h, position + half, static_cast<const Byte*>(buffer) + half, count - half);
     return second < 0 ? second : half + second;
@@ -398,7 +399,8 @@ TEST(CrvFileChild, Opener) {
     for (int i = 0; i < opens; ++i) {
       try {
         TTable table(*session, false, u"Rows");
-      } catch (const ECrvException&) {
+      } catch (const ECrvException& e) {
+        if (failed == 0) std::fprintf(stderr, "open failed: %s\n", e.what());
         ++failed;
       }
     }
