@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +44,9 @@ namespace {
 constexpr char kWriterVariable[] = "ALTROVO_FILE_WRITER";
 constexpr char kReaderVariable[] = "ALTROVO_FILE_READER";
 constexpr char kOpenerVariable[] = "ALTROVO_FILE_OPENER";
+constexpr char kKilledVariable[] = "ALTROVO_FILE_KILLED";
+// Records a commit of the writers that are killed: several pages of records and BLOBs.
+constexpr int kKillBatch = 40;
 // Opens by each of the processes that open the table while another commits.
 constexpr int kOpens = 50;
 constexpr int kBatch = 20;
@@ -172,8 +176,8 @@ struct TTable {
 };
 
 // Whether the rows are whole batches 1 .. n with their values.
-bool WholeBatches(const std::map<long long, bool>& rows) {
-  if (rows.size() % kBatch != 0) return false;
+bool WholeBatches(const std::map<long long, bool>& rows, int batch = kBatch) {
+  if (rows.size() % static_cast<std::size_t>(batch) != 0) return false;
   long long expected = 1;
   for (const auto& [id, good] : rows)
     if (id != expected++ || !good) return false;
@@ -330,6 +334,144 @@ TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
   for (int code : failures) EXPECT_EQ(code, 10);
 }
 
+// Ends this process at once, as a kill from outside would.
+[[noreturn]] void DieNow() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 1);
+#else
+  raise(SIGKILL);
+#endif
+  std::_Exit(1);
+}
+
+// A file whose process is killed in the middle of its given write (counted while armed): a
+// part of that write (chosen by cut, often a whole number of 4 KB blocks) reaches the file
+// first.
+class TKillingFile : public TCrvDatabaseFile {
+ public:
+  TKillingFile(int killAt, unsigned cut) : killAt_(killAt), cut_(cut) {}
+  bool Armed = false;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (Armed && killAt_ > 0 && ++writes_ == killAt_) {
+      Int32 part = static_cast<Int32>(cut_ % (static_cast<unsigned>(count) + 1));
+      if (cut_ & 1) part = part / 4096 * 4096;
+      if (part > 0) TCrvDatabaseFile::OsWriteAt(h, position, buffer, part);
+      DieNow();
+    }
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+
+ private:
+  int killAt_;
+  unsigned cut_;
+  int writes_ = 0;
+};
+
+// Commits transactions of kKillBatch records with BLOBs for ever, continuing the ids of
+// the table; killed at its write killAt of the file (none for 0) or from outside.
+[[noreturn]] void KilledWriter(const UnicodeString& path, int killAt, unsigned cut) {
+  try {
+    auto session = NewSession(path, u"Writer");
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    if (!data) std::_Exit(40);
+    TKillingFile* file = nullptr;
+    data->DatabaseFileFactory = [&file, killAt, cut] {
+      auto made = std::make_unique<TKillingFile>(killAt, cut);
+      file = made.get();
+      return made;
+    };
+    session->SetConnected(true);
+    TTable table(*session, false);
+    long long next = static_cast<long long>(table.ReadAll().size()) + 1;
+    for (;;) {
+      session->StartTransaction();
+      for (int i = 0; i < kKillBatch; ++i) table.Insert(next++);
+      // The writes counted towards the kill are the commits' own.
+      if (file) file->Armed = true;
+      session->Commit(false);
+      if (file) file->Armed = false;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the writer failed: %s\n", e.what());
+  }
+  std::_Exit(30);
+}
+
+// A writer killed at any point of its commits, by itself at a chosen write (which it
+// leaves torn) or from outside at a random moment, again and again: every open after a
+// kill gives back exactly the commits that were finished, reads all of them whole and
+// finds the file consistent, with no journal left beside it.
+TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
+  fw::os::testing::TempDir dir;
+  CrvInitEngineDatabases();
+  struct TFree {
+    ~TFree() { CrvFreeEngineDatabases(); }
+  } freeDatabases;
+#ifdef _WIN32
+  int rounds = 12;
+#else
+  int rounds = 200;
+#endif
+  if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) rounds = std::max(rounds, std::atoi(more));
+  std::mt19937 random(20261214);
+  UnicodeString path;
+  std::size_t committed = 0;
+  int cutCommits = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh file now and then keeps the reads after each kill short.
+    if (round % 10 == 0) {
+      path = dir / (u"killed" + fw::FromUtf8(std::to_string(round)) + u".crv");
+      CreateTable(path, u"Batches", adtBlob);
+      committed = 0;
+    }
+    const bool fromOutside = round % 2 == 1;
+    const int killAt = fromOutside ? 0 : 1 + static_cast<int>(random() % 30);
+    const unsigned cut = random();
+#ifdef _WIN32
+    const std::string value = std::to_string(killAt) + ";" + std::to_string(cut) + ";" + fw::ToUtf8(path);
+    const int code = RunChild("CrvFileChild.Killed", kKilledVariable, value,
+                              fromOutside ? 1000 + static_cast<int>(random() % 3000) : 120000);
+    ASSERT_NE(code, 30);  // the writer failed on its own
+#else
+    const Int32 before = CommitMark(path).first;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) KilledWriter(path, killAt, cut);
+    int status = 0;
+    if (fromOutside) {
+      // Once the writer commits, a random moment later.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (CommitMark(path).first == before && waitpid(pid, &status, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      kill(pid, SIGKILL);
+    }
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+#endif
+    if (CommitState(path) == 1) ++cutCommits;
+    auto session = NewSession(path, nullptr);
+    session->SetConnected(true);
+    EXPECT_FALSE(session->NeedsRepair);
+    std::map<long long, bool> rows;
+    {
+      TTable table(*session, false);
+      rows = table.ReadAll();
+    }
+    session->SetConnected(false);
+    ASSERT_TRUE(WholeBatches(rows, kKillBatch)) << rows.size() << " rows";
+    ASSERT_GE(rows.size(), committed);
+    committed = rows.size();
+    EXPECT_EQ(CommitState(path), 2);
+    EXPECT_FALSE(fw::os::FileExists(path + u"-journal"));
+  }
+  std::printf("%d writers killed, %d of them inside a commit\n", rounds, cutCommits);
+}
+
 std::string ChildValue(const char* variable) {
 #ifdef _WIN32
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
@@ -409,6 +551,17 @@ TEST(CrvFileChild, Opener) {
   } catch (...) {
   }
   std::_Exit(code);
+}
+
+// A writer of KilledWritersLeaveTheLastCommit ("killAt;cut;file").
+TEST(CrvFileChild, Killed) {
+  const std::string value = ChildValue(kKilledVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of KilledWritersLeaveTheLastCommit";
+  const std::size_t first = value.find(';');
+  const std::size_t second = value.find(';', first + 1);
+  CrvInitEngineDatabases();
+  KilledWriter(fw::FromUtf8(value.substr(second + 1)), std::stoi(value.substr(0, first)),
+               static_cast<unsigned>(std::stoul(value.substr(first + 1, second - first - 1))));
 }
 
 // A reader in a third process: 10 when every read up to the last batch was whole batches.
