@@ -20,6 +20,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/rtl/Threads.h"
 
 namespace crv {
 
@@ -321,10 +322,26 @@ void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 
     read();
     return;
   }
-  if (!LockTable(sessionID, 1, 1, delay, tries))
-    throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
-  TFinally unlock{[&] { UnlockTable(sessionID, 1, false); }};
-  read();
+  // A session that holds the table's write lock for long (not only for a commit) keeps the
+  // open waiting no longer than the tries: the header is then read beside it, and a read
+  // that a commit tore (the page's check fails) is read again a moment later, as often as
+  // a commit could take.
+  constexpr Int32 kTornReads = 100;
+  for (Int32 attempt = 0;; ++attempt) {
+    const bool locked = LockTable(sessionID, 1, 1, delay, tries);
+    {
+      TFinally unlock{[&] {
+        if (locked) UnlockTable(sessionID, 1, false);
+      }};
+      try {
+        read();
+        return;
+      } catch (const ECrvException& e) {
+        if (locked || attempt >= kTornReads || (e.NativeError != 30446 && e.NativeError != 20299)) throw;
+      }
+    }
+    fw::TThread::Sleep(static_cast<Cardinal>(std::max<Int32>(delay, 20)));
+  }
 }
 
 // ---- Opening and closing -----------------------------------------------------------------------
@@ -400,9 +417,9 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
   lockHolders_.push_back(cursor);
   if (!first || reused) return;
   // The header once the open's lock is held: a table held exclusively elsewhere was
-  // refused above, and a commit of another process is waited for as any read waits.
+  // refused above, and a commit of another process is waited for.
   try {
-    HeaderUnderReadLock(cursor->SessionID(), 40, 2250, [&] {
+    HeaderUnderReadLock(cursor->SessionID(), 40, 25, [&] {
       if (RepairOnOpen) {
         LoadTableHeaderRepairing(*cursor);
       } else {
@@ -471,7 +488,13 @@ bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
     return false;
   if (metadataFile_->ReadContent(session, true) != loadedMetadata_) return false;
   // One attempt: a table locked now is opened the long way, which waits where it should.
-  HeaderUnderReadLock(session, 0, 1, [&] { ReadTableHeader(session); });
+  if (!MultiUser()) {
+    ReadTableHeader(session);
+  } else {
+    if (!LockTable(session, 1, 1, 0, 1)) return false;
+    TFinally unlock{[&] { UnlockTable(session, 1, false); }};
+    ReadTableHeader(session);
+  }
   NoteStateChecked(session);
   return true;
 }

@@ -154,8 +154,7 @@ class TCrvDiskTableData : public TCrvTableData {
   bool ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read);
   // Runs read under the shared read lock (multi-user), tried as LockTable tries it: a
   // commit of another process rewrites the header page in place, and a read beside that
-  // write would be torn. 20209 "Cannot open table '%s'. Table is locked" when the lock is
-  // not had.
+  // write would be torn. Without the lock, a torn read is read again.
   template <typename F>
   void HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 tries, F&& read);
   void RefreshTemporaryIndexes(TCrvCursor& cursor);
