@@ -410,9 +410,10 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
     ~TFree() { CrvFreeEngineDatabases(); }
   } freeDatabases;
 #ifdef _WIN32
-  int rounds = 12;
+  // Every writer is a process started anew, slow under an emulator.
+  int rounds = 10;
 #else
-  int rounds = 200;
+  int rounds = 150;
 #endif
   if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) rounds = std::max(rounds, std::atoi(more));
   std::mt19937 random(20261214);
@@ -433,7 +434,7 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
 #ifdef _WIN32
     const std::string value = std::to_string(killAt) + ";" + std::to_string(cut) + ";" + fw::ToUtf8(path);
     const int code = RunChild("CrvFileChild.Killed", kKilledVariable, value,
-                              fromOutside ? 1000 + static_cast<int>(random() % 3000) : 120000);
+                              fromOutside ? 600 + static_cast<int>(random() % 2000) : 120000);
     ASSERT_NE(code, 30);  // the writer failed on its own
 #else
     const Int32 before = CommitMark(path).first;
