@@ -237,6 +237,14 @@ TReads ReadUntil(const UnicodeString& path, const char16_t* name, const std::fun
   return reads;
 }
 
+// The engine's databases for the length of a test.
+struct TEngineDatabases {
+  TEngineDatabases() { CrvInitEngineDatabases(); }
+  ~TEngineDatabases() { CrvFreeEngineDatabases(); }
+  TEngineDatabases(const TEngineDatabases&) = delete;
+  TEngineDatabases& operator=(const TEngineDatabases&) = delete;
+};
+
 int RunChild(const char* test, const char* variable, const std::string& value, int timeoutMs) {
   return fw::testing::RunTestChild(test, variable, value, timeoutMs);
 }
@@ -244,10 +252,7 @@ int RunChild(const char* test, const char* variable, const std::string& value, i
 TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
   fw::os::testing::TempDir dir;
   const UnicodeString path = dir / u"shared.crv";
-  CrvInitEngineDatabases();
-  struct TFree {
-    ~TFree() { CrvFreeEngineDatabases(); }
-  } freeDatabases;
+  TEngineDatabases engine;
   CreateTable(path, u"Batches", adtBlob);
   const std::string file = fw::ToUtf8(path);
   const long long all = static_cast<long long>(kBatch) * kBatches;
@@ -305,10 +310,7 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
 TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
   fw::os::testing::TempDir dir;
   const UnicodeString path = dir / u"opens.crv";
-  CrvInitEngineDatabases();
-  struct TFree {
-    ~TFree() { CrvFreeEngineDatabases(); }
-  } freeDatabases;
+  TEngineDatabases engine;
   CreateTable(path, u"Rows", adtInteger);
   const std::string file = fw::ToUtf8(path);
   const UnicodeString stop = path + u".stop";
@@ -405,10 +407,7 @@ class TKillingFile : public TCrvDatabaseFile {
 // finds the file consistent, with no journal left beside it.
 TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
   fw::os::testing::TempDir dir;
-  CrvInitEngineDatabases();
-  struct TFree {
-    ~TFree() { CrvFreeEngineDatabases(); }
-  } freeDatabases;
+  TEngineDatabases engine;
 #ifdef _WIN32
   // Every writer is a process started anew, slow under an emulator.
   int rounds = 10;
@@ -526,17 +525,33 @@ TEST(CrvFileChild, Writer) {
   std::_Exit(code);
 }
 
+// The child's value cut at its semicolons ("a;b;c": a, b, c); the last field keeps any
+// semicolons of its own once count fields are had.
+std::vector<std::string> ChildFields(const std::string& value, std::size_t count) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (fields.size() + 1 < count) {
+    const std::size_t cut = value.find(';', at);
+    if (cut == std::string::npos) break;
+    fields.push_back(value.substr(at, cut - at));
+    at = cut + 1;
+  }
+  fields.push_back(value.substr(at));
+  fields.resize(count);
+  return fields;
+}
+
 // Opens and closes the table of rows the given number of times; 10 when every open
 // succeeded, 20 + the number of failed opens (at most 100) otherwise.
 TEST(CrvFileChild, Opener) {
   const std::string value = ChildValue(kOpenerVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of OpensBesideCommits";
-  const std::size_t cut = value.find(';');
-  const int opens = std::stoi(value.substr(0, cut));
+  const std::vector<std::string> fields = ChildFields(value, 2);
   int code = 30;
   try {
+    const int opens = std::stoi(fields[0]);
     CrvInitEngineDatabases();
-    auto session = NewSession(fw::FromUtf8(value.substr(cut + 1)), u"Opener");
+    auto session = NewSession(fw::FromUtf8(fields[1]), u"Opener");
     session->SetConnected(true);
     int failed = 0;
     for (int i = 0; i < opens; ++i) {
@@ -558,11 +573,9 @@ TEST(CrvFileChild, Opener) {
 TEST(CrvFileChild, Killed) {
   const std::string value = ChildValue(kKilledVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of KilledWritersLeaveTheLastCommit";
-  const std::size_t first = value.find(';');
-  const std::size_t second = value.find(';', first + 1);
+  const std::vector<std::string> fields = ChildFields(value, 3);
   CrvInitEngineDatabases();
-  KilledWriter(fw::FromUtf8(value.substr(second + 1)), std::stoi(value.substr(0, first)),
-               static_cast<unsigned>(std::stoul(value.substr(first + 1, second - first - 1))));
+  KilledWriter(fw::FromUtf8(fields[2]), std::stoi(fields[0]), static_cast<unsigned>(std::stoul(fields[1])));
 }
 
 // A reader in a third process: 10 when every read up to the last batch was whole batches.
