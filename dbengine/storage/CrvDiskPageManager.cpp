@@ -10,6 +10,7 @@
 #include "dbengine/core/CrvCompression.h"
 #include "dbengine/core/CrvException.h"
 #include "dbengine/core/CrvMemory.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/Threads.h"
 
 namespace crv {
@@ -246,6 +247,11 @@ void TCrvDiskPageManager::ReadHeader() {
   Byte bytes[kCrvMainHeaderSize] = {};
   if (file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) != kCrvMainHeaderSize) InvalidFormat();
   header_.Read(bytes);
+  // Under the database lock no commit is under way: a header that says one is was left by
+  // a writer that died in it. Its journal goes back before anything builds on the file.
+  if (header_.CommitState == kCrvCommitWriting && databaseLockCount_ > 0 && !(journal_ && journal_->Active()) &&
+      !ReadOnlyAccess())
+    RecoverCutCommit();
 }
 
 void TCrvDiskPageManager::WriteHeader(bool check) {
@@ -403,6 +409,17 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
       headerComplete =
           file_->ReadBufferChecked(bytes, 10464, baseOffset_, kCrvMainHeaderSize) == kCrvMainHeaderSize;
       header_.Read(bytes);
+      // No commit runs while the lock is held: a journal found now was left by a writer
+      // that died, inside its commit (played back) or before or after its writes (of no
+      // use).
+      if (headerComplete && access == kCrvAccessReadWrite &&
+          std::memcmp(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize) == 0) {
+        const UnicodeString journal = TCrvCommitJournal::NameFor(fileName);
+        if (header_.CommitState == kCrvCommitWriting)
+          RecoverCutCommit();
+        else if (os::FileExists(journal))
+          os::DeleteFile(journal);
+      }
       needsRepair = header_.CommitState != kCrvCommitConsistent || header_.Version < kCrvOldFormatVersion;
     }
     if (std::memcmp(header_.Signature.data(), kCrvDatabaseSignature, kCrvDatabaseSignatureSize) != 0) {
@@ -517,6 +534,7 @@ void TCrvDiskPageManager::WritePagePart(const void* buffer, Int32 pageNo, Int32 
                         {static_cast<Int64>(offset) + count, static_cast<int>(PageSize)});
   CheckFileOpened(10460);
   THandleScope scope(*this);
+  JournalPages(&pageNo, 1);
   file_->WriteBuffer(buffer, 10475, GetPagePosition(pageNo) + offset, count);
 }
 
@@ -536,6 +554,7 @@ Int32 TCrvDiskPageManager::ReadPageCounter(Int32 pageNo) {
 
 void TCrvDiskPageManager::WritePageCounter(Int32 pageNo, Int32 value) {
   THandleScope scope(*this);
+  JournalPages(&pageNo, 1);
   Byte bytes[4];
   PutI32(bytes, value);
   file_->WriteBuffer(bytes, 20198, GetPagePosition(pageNo) + kCrvPageHeaderCounterOffset, 4);
@@ -644,6 +663,7 @@ bool TCrvDiskPageManager::ReadPage(TCrvPage* page) {
 
 void TCrvDiskPageManager::WritePage(TCrvPage* page) {
   CheckFileOpened(10460);
+  JournalPages(&page->PageNo, 1);
   const Int32 previousCounter = page->GetChangeCounter();
   page->SetChangeCounter(NextPageCounter(previousCounter));
   const Byte* out = page->Buffer;
@@ -726,6 +746,16 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
     return TCrvPageManager::WritePages(pages, n, written);
   }
   THandleScope scope(*this);
+  if (journal_ && journal_->Active()) {
+    std::vector<Int32> numbers(static_cast<std::size_t>(n));
+    for (Int32 i = 0; i < n; ++i) numbers[static_cast<std::size_t>(i)] = pages[i]->PageNo;
+    try {
+      JournalPages(numbers.data(), n);
+    } catch (...) {
+      restoreFrom(0);
+      throw;
+    }
+  }
   for (Int32 i = 0; i < n;) {
     Int32 end = i + 1;
     while (end < n && consecutive(end) && out[static_cast<std::size_t>(end)] == out[static_cast<std::size_t>(end - 1)] + pageSize)
@@ -846,6 +876,15 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // A file this process writes alone has no header but the one in memory: only this
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
+  {
+    std::vector<Int32> newPages;
+    if (const TSessionPages* session = FindSession(sessionID))
+      for (Int32 i = 0; i < session->NewPages.Count(); ++i) newPages.push_back(session->NewPages[i]);
+    BeginCommitJournal(std::move(newPages));
+  }
+  // A commit that fails in this process leaves the file as before (marked as cut short):
+  // its journal would undo pages it may still write on a later attempt.
+  fw::TFinally endJournal([this] { EndCommitJournal(); });
   header_.CommitState = kCrvCommitWriting;
   WriteHeader(true);
   TCrvPageManager::CommitSessionPages(sessionID);
@@ -853,6 +892,78 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
   WriteHeader(false);
+}
+
+// ---- The commit journal ----------------------------------------------------------------------
+
+void TCrvDiskPageManager::BeginCommitJournal(std::vector<Int32> newPages) {
+  EndCommitJournal();
+  if (ReadOnlyAccess()) return;
+  // The header as the commit found it: read just now, or this process's own while it
+  // writes the file alone.
+  Byte bytes[kCrvMainHeaderSize] = {};
+  header_.Write(bytes);
+  const Int64 size = file_->GetSize();
+  if (!journal_) journal_ = std::make_unique<TCrvCommitJournal>();
+  if (!journal_->Begin(TCrvCommitJournal::NameFor(file_->FileName), size, bytes, kCrvMainHeaderSize)) return;
+  journalFileSize_ = size;
+  journalSkipped_.insert(newPages.begin(), newPages.end());
+}
+
+void TCrvDiskPageManager::EndCommitJournal() {
+  journalSkipped_.clear();
+  journalCovered_.clear();
+  journalFileSize_ = 0;
+  if (journal_) journal_->End();
+}
+
+void TCrvDiskPageManager::JournalPages(const Int32* pageNos, Int32 n) {
+  if (!journal_ || !journal_->Active()) return;
+  std::vector<TCrvCommitJournal::TImage> images;
+  for (Int32 i = 0; i < n; ++i) {
+    const Int32 pageNo = pageNos[i];
+    if (pageNo < 0 || journalSkipped_.count(pageNo) || journalCovered_.count(pageNo)) continue;
+    const Int64 position = GetPagePosition(pageNo);
+    // Bytes beyond the file's size at the start go with the size when it is set back.
+    if (position >= journalFileSize_) continue;
+    TCrvCommitJournal::TImage image;
+    image.Position = position;
+    image.Bytes.resize(static_cast<std::size_t>(std::min<Int64>(PageSize, journalFileSize_ - position)));
+    Int32 done = 0;
+    if (!file_->ReadBuffer(image.Bytes.data(), position, static_cast<Int32>(image.Bytes.size()), &done) || done < 0)
+      throw ECrvException(10474, u"Cannot Read from file: '%s' Position = %d, Count = %d",
+                          {file_->FileName, position, static_cast<Int64>(image.Bytes.size())});
+    image.Bytes.resize(static_cast<std::size_t>(done));
+    images.push_back(std::move(image));
+  }
+  journal_->Append(images);
+  for (const TCrvCommitJournal::TImage& image : images)
+    journalCovered_.insert(static_cast<Int32>((image.Position - firstPagePosition_) / PageSize));
+}
+
+bool TCrvDiskPageManager::RecoverCutCommit() {
+  const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
+  TCrvCommitJournal::TContent content;
+  if (!TCrvCommitJournal::Read(name, content)) {
+    // A journal whose start never reached the file is of a commit that wrote nothing.
+    if (os::FileExists(name)) os::DeleteFile(name);
+    return false;
+  }
+  if (content.Header.size() != static_cast<std::size_t>(kCrvMainHeaderSize)) return false;
+  // Newest first is not needed: each range was saved once, before its first write.
+  for (const TCrvCommitJournal::TImage& image : content.Images)
+    if (!image.Bytes.empty())
+      file_->WriteBuffer(image.Bytes.data(), 10462, image.Position, static_cast<Int32>(image.Bytes.size()));
+  if (file_->GetSize() != content.FileSize) file_->SetSize(content.FileSize);
+  file_->WriteBuffer(content.Header.data(), 10462, baseOffset_, kCrvMainHeaderSize);
+  // The pages are back before the journal goes: a process killed meanwhile plays it again.
+  os::DeleteFile(name);
+  header_.Read(content.Header.data());
+  PageCount = header_.PageCount;
+  // Pages this process cached meanwhile are told stale by their counters, which the
+  // restored pages carry as they were.
+  NoteShapeChange();
+  return true;
 }
 
 // ---- Locks -----------------------------------------------------------------------------------
@@ -963,6 +1074,12 @@ void TCrvDiskPageManager::TruncatePages(Int32 n) {
   if (n < 1 || n > header_.PageCount) return;
   NoteShapeChange();
   THandleScope scope(*this);
+  if (journal_ && journal_->Active()) {
+    // The pages cut off come back with the file's size should the commit be cut short.
+    std::vector<Int32> numbers;
+    for (Int32 pageNo = header_.PageCount - n; pageNo < header_.PageCount; ++pageNo) numbers.push_back(pageNo);
+    JournalPages(numbers.data(), static_cast<Int32>(numbers.size()));
+  }
   header_.PageCount -= n;
   PageCount = header_.PageCount;
   file_->SetSize(file_->GetSize() - static_cast<Int64>(n) * PageSize);

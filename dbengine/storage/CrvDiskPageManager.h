@@ -18,9 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "dbengine/core/CrvCipher.h"
+#include "dbengine/storage/CrvCommitJournal.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvFreeSpace.h"
 #include "dbengine/storage/CrvPageCache.h"
@@ -324,8 +326,27 @@ class TCrvDiskPageManager : public TCrvPageManager {
   bool SessionHasPagesInUse(Int32 sessionID) const;
   bool SessionHasWork(Int32 sessionID) const;
 
+  // ---- The commit journal ----
+  // Starts the journal of a commit (the file's size and main header as they are on disk);
+  // pages of the numbers given were allocated by the commit's session and held nothing
+  // that must come back. Without a journal (a read-only folder) the commit goes as before.
+  void BeginCommitJournal(std::vector<Int32> newPages);
+  void EndCommitJournal();
+  // Before a commit writes pages in place: their bytes as they are on disk go to the
+  // journal first (each page once a commit).
+  void JournalPages(const Int32* pageNos, Int32 n);
+  // Under the database lock, with the main header read and showing a commit cut short:
+  // plays back the journal that commit left, when there is one, and reads the header
+  // again. True when it did.
+  bool RecoverCutCommit();
+
   std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;
   std::unique_ptr<TCrvDatabaseFile> file_;
+  std::unique_ptr<TCrvCommitJournal> journal_;
+  // Pages the journal leaves out (new to the commit) or holds already.
+  std::unordered_set<Int32> journalSkipped_;
+  std::unordered_set<Int32> journalCovered_;
+  Int64 journalFileSize_ = 0;
   TCrvDatabaseHeader header_;
   TCrvEncryptionBlock encryptionBlock_;
   TCrvPassword password_;

@@ -20,6 +20,7 @@
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvSystemFiles.h"
 #include "dbengine/storage/CrvTemporaryEngine.h"
+#include "framework/rtl/Threads.h"
 
 namespace crv {
 
@@ -315,6 +316,34 @@ bool TCrvDiskTableData::HoldsTableLock(const TCrvCursor* cursor) const {
   return std::find(lockHolders_.begin(), lockHolders_.end(), cursor) != lockHolders_.end();
 }
 
+template <typename F>
+void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 tries, F&& read) {
+  if (!MultiUser()) {
+    read();
+    return;
+  }
+  // A session that holds the table's write lock for long (not only for a commit) keeps the
+  // open waiting no longer than the tries: the header is then read beside it, and a read
+  // that a commit tore (the page's check fails) is read again a moment later, as often as
+  // a commit could take.
+  constexpr Int32 kTornReads = 100;
+  for (Int32 attempt = 0;; ++attempt) {
+    const bool locked = LockTable(sessionID, 1, 1, delay, tries);
+    {
+      TFinally unlock{[&] {
+        if (locked) UnlockTable(sessionID, 1, false);
+      }};
+      try {
+        read();
+        return;
+      } catch (const ECrvException& e) {
+        if (locked || attempt >= kTornReads || (e.NativeError != 30446 && e.NativeError != 20299)) throw;
+      }
+    }
+    fw::TThread::Sleep(static_cast<Cardinal>(std::max<Int32>(delay, 20)));
+  }
+}
+
 // ---- Opening and closing -----------------------------------------------------------------------
 
 void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
@@ -362,12 +391,6 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       IndexManager = std::make_unique<TCrvBaseIndexManager>(this, temporaryPages_.get());
       ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
       LoadMetadata(cursor->SessionID());
-      if (RepairOnOpen) {
-        LoadTableHeaderRepairing(*cursor);
-      } else {
-        ReadTableHeader(cursor->SessionID());
-        NoteStateChecked(cursor->SessionID());
-      }
       Exclusive = cursor->Exclusive;
     } catch (...) {
       FreeManagers();
@@ -375,15 +398,39 @@ void TCrvDiskTableData::AddCursor(TCrvCursor* cursor) {
       throw;
     }
   }
+  // A state read for nothing goes with the cursor that failed to open.
+  auto leave = [&] {
+    RemoveCursor(cursor);
+    if (first && !reused) {
+      FreeManagers();
+      FreeInternalFiles();
+    }
+  };
   Cursors.push_back(cursor);
   if (!LockTable(cursor->SessionID(), cursor->Exclusive ? 6 : 0, 1, 100, 50)) {
-    RemoveCursor(cursor);
+    leave();
     if (cursor->Exclusive)
       throw ECrvException(20208, u"Cannot access table '%s' in exclusive mode. Table is open by another user",
                           {TableName});
     throw ECrvException(20209, u"Cannot open table '%s'. Table is locked", {TableName});
   }
   lockHolders_.push_back(cursor);
+  if (!first || reused) return;
+  // The header once the open's lock is held: a table held exclusively elsewhere was
+  // refused above, and a commit of another process is waited for.
+  try {
+    HeaderUnderReadLock(cursor->SessionID(), 40, 25, [&] {
+      if (RepairOnOpen) {
+        LoadTableHeaderRepairing(*cursor);
+      } else {
+        ReadTableHeader(cursor->SessionID());
+        NoteStateChecked(cursor->SessionID());
+      }
+    });
+  } catch (...) {
+    leave();
+    throw;
+  }
 }
 
 void TCrvDiskTableData::RemoveCursor(TCrvCursor* cursor) {
@@ -440,10 +487,18 @@ bool TCrvDiskTableData::ReuseKeptState(TCrvCursor& cursor) {
       locksPage != locksPage_)
     return false;
   if (metadataFile_->ReadContent(session, true) != loadedMetadata_) return false;
-  ReadTableHeader(session);
+  // One attempt: a table locked now is opened the long way, which waits where it should.
+  if (!MultiUser()) {
+    ReadTableHeader(session);
+  } else {
+    if (!LockTable(session, 1, 1, 0, 1)) return false;
+    TFinally unlock{[&] { UnlockTable(session, 1, false); }};
+    ReadTableHeader(session);
+  }
   NoteStateChecked(session);
   return true;
 }
+
 
 void TCrvDiskTableData::NoteStateChecked(Int32 sessionID) {
   stateChecked_ = true;

@@ -152,6 +152,11 @@ class TCrvDiskTableData : public TCrvTableData {
   // (multi-user); false when the lock was not had.
   template <typename F>
   bool ReadUnderLock(TCrvCursor& cursor, bool refreshIndexes, F&& read);
+  // Runs read under the shared read lock (multi-user), tried as LockTable tries it: a
+  // commit of another process rewrites the header page in place, and a read beside that
+  // write would be torn. Without the lock, a torn read is read again.
+  template <typename F>
+  void HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 tries, F&& read);
   void RefreshTemporaryIndexes(TCrvCursor& cursor);
   void FreeManagers();
   // Whether the managers and internal files may outlive the last cursor, for the next

@@ -249,8 +249,12 @@ Int32 TCrvDatabaseFreeSpaceManager::GrowAndAllocate() {
   const Int32 oldPFS = empty ? -1 : std::max(pageCount_ - 1, 0) / pfsSpan_;
   const Int32 oldEAM = empty ? -1 : std::max(pageCount_ - 1, 0) / eamSpan_;
 
+  // A writer killed between marking a page used and writing the header leaves the page
+  // marked beyond the last used page (and page count) the header names: such a page is
+  // passed over.
   Int32 candidate = lastUsedPage_ + 1;
-  while (IsSystemPage(candidate)) ++candidate;
+  while (IsSystemPage(candidate) || (PFSPageNo(candidate / pfsSpan_) < pageCount_ && IsPageUsed(candidate)))
+    ++candidate;
   lastUsedPage_ = candidate;
 
   Int32 n = GrowStep();

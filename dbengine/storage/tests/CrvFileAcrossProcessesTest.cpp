@@ -9,13 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
+#include <random>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/core/CrvDefinitions.h"
@@ -23,6 +27,8 @@
 #include "dbengine/core/CrvMemory.h"
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/os/Os.h"
@@ -37,6 +43,12 @@ namespace {
 
 constexpr char kWriterVariable[] = "ALTROVO_FILE_WRITER";
 constexpr char kReaderVariable[] = "ALTROVO_FILE_READER";
+constexpr char kOpenerVariable[] = "ALTROVO_FILE_OPENER";
+constexpr char kKilledVariable[] = "ALTROVO_FILE_KILLED";
+// Records a commit of the writers that are killed: several pages of records and BLOBs.
+constexpr int kKillBatch = 40;
+// Opens by each of the processes that open the table while another commits.
+constexpr int kOpens = 50;
 constexpr int kBatch = 20;
 constexpr int kBatches = 12;
 
@@ -65,12 +77,53 @@ std::unique_ptr<TCrvLocalSession> NewSession(const UnicodeString& path, const ch
   return s;
 }
 
+// A new database file with one table of an integer key ID and a field DATA of the type.
+void CreateTable(const UnicodeString& path, const char16_t* table, TCrvAdvancedFieldType dataType,
+                 Word pageSize = 8192) {
+  auto creator = NewSession(path, nullptr);
+  creator->PageSize = pageSize;
+  creator->MaxConnections = 6;
+  creator->CreateDatabase();
+  auto session = NewSession(path, u"Parent");
+  session->SetConnected(true);
+  TCrvFieldDefs fields;
+  TCrvFieldDef* id = fields.Add();
+  id->Name = "ID";
+  id->SetDataType(adtInteger, 0);
+  TCrvFieldDef* data = fields.Add();
+  data->Name = "DATA";
+  data->SetDataType(dataType, dataType == adtBlob ? 0 : 40);
+  TCrvIndexDefs indexes;
+  AddPrimaryKey(indexes, u"ID");
+  TCrvLocalCursor maker(session.get());
+  maker.TableName = table;
+  maker.CreateTable(&fields, &indexes, nullptr);
+  session->SetConnected(false);
+}
+
+// A file whose writes reach the disk in two parts a moment apart, a page's header (its
+// change counter and check sum) first: a read beside one of them, which nothing kept out,
+// finds the page torn far more often than beside a plain write.
+class TSlowWriteFile : public TCrvDatabaseFile {
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    const Int32 half = std::min(count / 2, 64);
+    if (half == 0) return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+    const Int64 first = TCrvDatabaseFile::OsWriteAt(h, position, buffer, half);
+    if (first != half) return first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const Int64 second =
+        TCrvDatabaseFile::OsWriteAt(h, position + half, static_cast<const Byte*>(buffer) + half, count - half);
+    return second < 0 ? second : half + second;
+  }
+};
+
 // A cursor on the table with a record buffer of its own.
 struct TTable {
   TCrvLocalCursor Cursor;
   Byte* Buffer = nullptr;
-  TTable(TCrvLocalSession& session, bool repair) : Cursor(&session) {
-    Cursor.TableName = u"Batches";
+  TTable(TCrvLocalSession& session, bool repair, const char16_t* name = u"Batches") : Cursor(&session) {
+    Cursor.TableName = name;
     Cursor.RepairOnOpen = repair;
     Cursor.OpenTable(nullptr, nullptr, nullptr);
     Buffer = Cursor.AllocRecordBuffer();
@@ -89,6 +142,16 @@ struct TTable {
     fw::TStream* s = Cursor.OpenBlob(1, 0, true, false, nullptr);
     s->Write(data.data(), static_cast<Int64>(data.size()));
     Cursor.CloseBlob(1);
+    Cursor.PostRecord(true);
+    if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
+  }
+  // A record of two integers, posted on its own.
+  void InsertPlain(long long id) {
+    Cursor.InitRecordBuffer(Buffer, true);
+    TCrvVariant v;
+    v.SetAsLargeInt(id);
+    Cursor.SetFieldValue(v, 0, nullptr, true);
+    Cursor.SetFieldValue(v, 1, nullptr, true);
     Cursor.PostRecord(true);
     if (Cursor.LastResult != 0) throw ECrvException(99999, u"post failed");
   }
@@ -113,8 +176,8 @@ struct TTable {
 };
 
 // Whether the rows are whole batches 1 .. n with their values.
-bool WholeBatches(const std::map<long long, bool>& rows) {
-  if (rows.size() % kBatch != 0) return false;
+bool WholeBatches(const std::map<long long, bool>& rows, int batch = kBatch) {
+  if (rows.size() % static_cast<std::size_t>(batch) != 0) return false;
   long long expected = 1;
   for (const auto& [id, good] : rows)
     if (id != expected++ || !good) return false;
@@ -174,6 +237,14 @@ TReads ReadUntil(const UnicodeString& path, const char16_t* name, const std::fun
   return reads;
 }
 
+// The engine's databases for the length of a test.
+struct TEngineDatabases {
+  TEngineDatabases() { CrvInitEngineDatabases(); }
+  ~TEngineDatabases() { CrvFreeEngineDatabases(); }
+  TEngineDatabases(const TEngineDatabases&) = delete;
+  TEngineDatabases& operator=(const TEngineDatabases&) = delete;
+};
+
 int RunChild(const char* test, const char* variable, const std::string& value, int timeoutMs) {
   return fw::testing::RunTestChild(test, variable, value, timeoutMs);
 }
@@ -181,30 +252,8 @@ int RunChild(const char* test, const char* variable, const std::string& value, i
 TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
   fw::os::testing::TempDir dir;
   const UnicodeString path = dir / u"shared.crv";
-  CrvInitEngineDatabases();
-  struct TFree {
-    ~TFree() { CrvFreeEngineDatabases(); }
-  } freeDatabases;
-  {
-    auto creator = NewSession(path, nullptr);
-    creator->MaxConnections = 6;
-    creator->CreateDatabase();
-    auto session = NewSession(path, u"Parent");
-    session->SetConnected(true);
-    TCrvFieldDefs fields;
-    TCrvFieldDef* id = fields.Add();
-    id->Name = "ID";
-    id->SetDataType(adtInteger, 0);
-    TCrvFieldDef* data = fields.Add();
-    data->Name = "DATA";
-    data->SetDataType(adtBlob, 0);
-    TCrvIndexDefs indexes;
-    AddPrimaryKey(indexes, u"ID");
-    TCrvLocalCursor maker(session.get());
-    maker.TableName = u"Batches";
-    maker.CreateTable(&fields, &indexes, nullptr);
-    session->SetConnected(false);
-  }
+  TEngineDatabases engine;
+  CreateTable(path, u"Batches", adtBlob);
   const std::string file = fw::ToUtf8(path);
   const long long all = static_cast<long long>(kBatch) * kBatches;
 
@@ -256,6 +305,173 @@ TEST(CrvFileAcrossProcesses, WriterAndReadersThenAKilledWriter) {
   session->SetConnected(false);
 }
 
+// Tables opened in other processes while one more commits a row at a time: an open that
+// meets a commit waits for it and never reads the table's header half rewritten.
+TEST(CrvFileAcrossProcesses, OpensBesideCommits) {
+  fw::os::testing::TempDir dir;
+  const UnicodeString path = dir / u"opens.crv";
+  TEngineDatabases engine;
+  CreateTable(path, u"Rows", adtInteger);
+  const std::string file = fw::ToUtf8(path);
+  const UnicodeString stop = path + u".stop";
+  auto writer = std::async(std::launch::async,
+                           [&] { return RunChild("CrvFileChild.Writer", kWriterVariable, "rows;" + file, 240000); });
+  // The openers start once the writer commits.
+  const Int32 start = CommitMark(path).first;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (CommitMark(path).first == start && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  constexpr int kOpeners = 4;
+  std::vector<std::future<int>> openers;
+  for (int i = 0; i < kOpeners; ++i)
+    openers.push_back(std::async(std::launch::async, [&] {
+      return RunChild("CrvFileChild.Opener", kOpenerVariable, std::to_string(kOpens) + ";" + file, 180000);
+    }));
+  std::vector<int> failures;
+  for (auto& opener : openers) failures.push_back(opener.get());
+  const fw::os::FileHandle h = fw::os::FileCreate(stop, fw::os::kGenericWrite, 0, fw::os::Disposition::CreateAlways);
+  ASSERT_NE(h, fw::os::kInvalidFile);
+  fw::os::FileClose(h);
+  EXPECT_EQ(writer.get(), 10);
+  // 10: every open succeeded; 20 + n: n opens failed.
+  for (int code : failures) EXPECT_EQ(code, 10);
+}
+
+// Ends this process at once, as a kill from outside would.
+[[noreturn]] void DieNow() {
+#ifdef _WIN32
+  TerminateProcess(GetCurrentProcess(), 1);
+#else
+  raise(SIGKILL);
+#endif
+  std::_Exit(1);
+}
+
+// A file whose process is killed in the middle of its given write (counted while armed): a
+// part of that write (chosen by cut, often a whole number of 4 KB blocks) reaches the file
+// first.
+class TKillingFile : public TCrvDatabaseFile {
+ public:
+  TKillingFile(int killAt, unsigned cut) : killAt_(killAt), cut_(cut) {}
+  bool Armed = false;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (Armed && killAt_ > 0 && ++writes_ == killAt_) {
+      Int32 part = static_cast<Int32>(cut_ % (static_cast<unsigned>(count) + 1));
+      if (cut_ & 1) part = part / 4096 * 4096;
+      if (part > 0) TCrvDatabaseFile::OsWriteAt(h, position, buffer, part);
+      DieNow();
+    }
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+
+ private:
+  int killAt_;
+  unsigned cut_;
+  int writes_ = 0;
+};
+
+// Commits transactions of kKillBatch records with BLOBs for ever, continuing the ids of
+// the table; killed at its write killAt of the file (none for 0) or from outside.
+[[noreturn]] void KilledWriter(const UnicodeString& path, int killAt, unsigned cut) {
+  try {
+    auto session = NewSession(path, u"Writer");
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    if (!data) std::_Exit(40);
+    TKillingFile* file = nullptr;
+    data->DatabaseFileFactory = [&file, killAt, cut] {
+      auto made = std::make_unique<TKillingFile>(killAt, cut);
+      file = made.get();
+      return made;
+    };
+    session->SetConnected(true);
+    TTable table(*session, false);
+    long long next = static_cast<long long>(table.ReadAll().size()) + 1;
+    for (;;) {
+      session->StartTransaction();
+      for (int i = 0; i < kKillBatch; ++i) table.Insert(next++);
+      // The writes counted towards the kill are the commits' own.
+      if (file) file->Armed = true;
+      session->Commit(false);
+      if (file) file->Armed = false;
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the writer failed: %s\n", e.what());
+  }
+  std::_Exit(30);
+}
+
+// A writer killed at any point of its commits, by itself at a chosen write (which it
+// leaves torn) or from outside at a random moment, again and again: every open after a
+// kill gives back exactly the commits that were finished, reads all of them whole and
+// finds the file consistent, with no journal left beside it.
+TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
+  fw::os::testing::TempDir dir;
+  TEngineDatabases engine;
+#ifdef _WIN32
+  // Every writer is a process started anew, slow under an emulator.
+  int rounds = 10;
+#else
+  int rounds = 150;
+#endif
+  if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) rounds = std::max(rounds, std::atoi(more));
+  std::mt19937 random(20261214);
+  UnicodeString path;
+  std::size_t committed = 0;
+  int cutCommits = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A fresh file now and then keeps the reads after each kill short.
+    if (round % 10 == 0) {
+      path = dir / (u"killed" + fw::FromUtf8(std::to_string(round)) + u".crv");
+      CreateTable(path, u"Batches", adtBlob);
+      committed = 0;
+    }
+    const bool fromOutside = round % 2 == 1;
+    const int killAt = fromOutside ? 0 : 1 + static_cast<int>(random() % 30);
+    const unsigned cut = random();
+#ifdef _WIN32
+    const std::string value = std::to_string(killAt) + ";" + std::to_string(cut) + ";" + fw::ToUtf8(path);
+    const int code = RunChild("CrvFileChild.Killed", kKilledVariable, value,
+                              fromOutside ? 600 + static_cast<int>(random() % 2000) : 120000);
+    ASSERT_NE(code, 30);  // the writer failed on its own
+#else
+    const Int32 before = CommitMark(path).first;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) KilledWriter(path, killAt, cut);
+    int status = 0;
+    if (fromOutside) {
+      // Once the writer commits, a random moment later.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (CommitMark(path).first == before && waitpid(pid, &status, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      kill(pid, SIGKILL);
+    }
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+#endif
+    if (CommitState(path) == 1) ++cutCommits;
+    auto session = NewSession(path, nullptr);
+    session->SetConnected(true);
+    EXPECT_FALSE(session->NeedsRepair);
+    std::map<long long, bool> rows;
+    {
+      TTable table(*session, false);
+      rows = table.ReadAll();
+    }
+    session->SetConnected(false);
+    ASSERT_TRUE(WholeBatches(rows, kKillBatch)) << rows.size() << " rows";
+    ASSERT_GE(rows.size(), committed);
+    committed = rows.size();
+    EXPECT_EQ(CommitState(path), 2);
+    EXPECT_FALSE(fw::os::FileExists(path + u"-journal"));
+  }
+  std::printf("%d writers killed, %d of them inside a commit\n", rounds, cutCommits);
+}
+
 std::string ChildValue(const char* variable) {
 #ifdef _WIN32
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
@@ -273,14 +489,27 @@ TEST(CrvFileChild, Writer) {
   const std::string value = ChildValue(kWriterVariable);
   if (value.empty()) GTEST_SKIP() << "runs as a child of WriterAndReadersThenAKilledWriter";
   const std::size_t cut = value.find(';');
-  const bool endless = value.substr(0, cut) == "endless";
+  const std::string mode = value.substr(0, cut);
+  const bool endless = mode == "endless";
   const UnicodeString path = fw::FromUtf8(value.substr(cut + 1));
   int code = 30;
   try {
     CrvInitEngineDatabases();
     auto session = NewSession(path, u"Writer");
+    if (mode == "rows") {
+      auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+      if (!data) std::_Exit(40);
+      data->DatabaseFileFactory = [] { return std::make_unique<TSlowWriteFile>(); };
+    }
     session->SetConnected(true);
-    {
+    if (mode == "rows") {
+      // One row a commit until told to stop (a file beside the database), with a pause
+      // after each in which the others may take the table's read lock.
+      TTable table(*session, false, u"Rows");
+      for (long long id = 1; !fw::os::FileExists(path + u".stop"); ++id) {
+        table.InsertPlain(id);
+      }
+    } else {
       TTable table(*session, false);
       long long next = static_cast<long long>(table.ReadAll().size()) + 1;
       for (int batch = 0; endless || batch < kBatches; ++batch) {
@@ -294,6 +523,59 @@ TEST(CrvFileChild, Writer) {
   } catch (...) {
   }
   std::_Exit(code);
+}
+
+// The child's value cut at its semicolons ("a;b;c": a, b, c); the last field keeps any
+// semicolons of its own once count fields are had.
+std::vector<std::string> ChildFields(const std::string& value, std::size_t count) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (fields.size() + 1 < count) {
+    const std::size_t cut = value.find(';', at);
+    if (cut == std::string::npos) break;
+    fields.push_back(value.substr(at, cut - at));
+    at = cut + 1;
+  }
+  fields.push_back(value.substr(at));
+  fields.resize(count);
+  return fields;
+}
+
+// Opens and closes the table of rows the given number of times; 10 when every open
+// succeeded, 20 + the number of failed opens (at most 100) otherwise.
+TEST(CrvFileChild, Opener) {
+  const std::string value = ChildValue(kOpenerVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of OpensBesideCommits";
+  const std::vector<std::string> fields = ChildFields(value, 2);
+  int code = 30;
+  try {
+    const int opens = std::stoi(fields[0]);
+    CrvInitEngineDatabases();
+    auto session = NewSession(fw::FromUtf8(fields[1]), u"Opener");
+    session->SetConnected(true);
+    int failed = 0;
+    for (int i = 0; i < opens; ++i) {
+      try {
+        TTable table(*session, false, u"Rows");
+      } catch (const ECrvException& e) {
+        if (failed == 0) std::fprintf(stderr, "open failed: %s\n", e.what());
+        ++failed;
+      }
+    }
+    session->SetConnected(false);
+    code = failed == 0 ? 10 : 20 + std::min(failed, 100);
+  } catch (...) {
+  }
+  std::_Exit(code);
+}
+
+// A writer of KilledWritersLeaveTheLastCommit ("killAt;cut;file").
+TEST(CrvFileChild, Killed) {
+  const std::string value = ChildValue(kKilledVariable);
+  if (value.empty()) GTEST_SKIP() << "runs as a child of KilledWritersLeaveTheLastCommit";
+  const std::vector<std::string> fields = ChildFields(value, 3);
+  CrvInitEngineDatabases();
+  KilledWriter(fw::FromUtf8(fields[2]), std::stoi(fields[0]), static_cast<unsigned>(std::stoul(fields[1])));
 }
 
 // A reader in a third process: 10 when every read up to the last batch was whole batches.
