@@ -11,6 +11,15 @@ TTabulonTextColumn::TTabulonTextColumn(fw::TComponent* owner) : TTabulonCustomCo
   DefaultValue.clear();
   SetOptions({TColumnOption::coCanClick, TColumnOption::coCanInput, TColumnOption::coCanSort,
               TColumnOption::coPublicUsing, TColumnOption::coShowTextFitHint});
+  // Made now, so that a program can set up the editor (its glyph, preview, events)
+  // before anything is edited.
+  CreateEditor();
+}
+
+void TTabulonTextColumn::PrepareEditor(TInplaceEditorSetup& editor) const {
+  TTabulonCustomColumn::PrepareEditor(editor);
+  editor.SetEditorMaxLength(maxLength_);
+  editor.SetEditorPasswordChar(passwordChar_);
 }
 
 int TTabulonTextColumn::GetTextWidth(const UnicodeString& text) const {

@@ -12,6 +12,10 @@ class TTabulonTextColumn : public TTabulonCustomColumn {
   explicit TTabulonTextColumn(fw::TComponent* owner);
   TDisplayKind GetDisplayKind() const override { return TDisplayKind::Text; }
   bool HasInplaceEditor() const override { return true; }
+  // The library's edit control on Windows; none without a window system.
+  TInplaceEditClass GetInplaceEditClass() const override;
+  // The base's settings, then MaxLength and PasswordChar.
+  void PrepareEditor(TInplaceEditorSetup& editor) const override;
   int GetColumnFlags() const override { return cfInplaceEditor | cfFitOnDoubleClick | cfStandard; }
   int GetTextWidth(const UnicodeString& text) const override;
   int GetTextLayout() const override { return multiLine_ ? 1 : 0; }

@@ -34,6 +34,7 @@ void TColumnPart::Assign(const fw::TPersistent* source) {
     caption_ = p->caption_;
     color_ = p->color_;
     displayMode_ = p->displayMode_;
+    AssignGlyph(*p);
     Changed();
     return;
   }
@@ -46,6 +47,7 @@ void TColumnHeader::Assign(const fw::TPersistent* source) {
     caption_ = h->caption_;
     color_ = h->color_;
     displayMode_ = h->displayMode_;
+    AssignGlyph(*h);
     Hint = h->Hint;
     multiLine_ = h->multiLine_;
     orientation_ = h->orientation_;
@@ -168,6 +170,18 @@ void TTabulonCustomColumn::SetInplaceEdit(fw::TComponent* editor) {
 void TTabulonCustomColumn::Notification(fw::TComponent* component, fw::TOperation operation) {
   fw::TComponent::Notification(component, operation);
   if (operation == fw::TOperation::opRemove && component == inplaceEdit_) inplaceEdit_ = nullptr;
+  if (operation == fw::TOperation::opRemove && component == Editor) Editor = nullptr;
+}
+
+void TTabulonCustomColumn::CreateEditor() {
+  if (Editor) return;
+  if (TInplaceEditClass cls = GetInplaceEditClass()) Editor = cls(this);
+}
+
+void TTabulonCustomColumn::PrepareEditor(TInplaceEditorSetup& editor) const {
+  editor.SetEditorAlignment(alignment_);
+  editor.SetBorderless();
+  editor.SetLeftEditMargin(1);
 }
 
 void TTabulonCustomColumn::SetName(const UnicodeString& newName) {
@@ -176,7 +190,7 @@ void TTabulonCustomColumn::SetName(const UnicodeString& newName) {
 
 int TTabulonCustomColumn::GetEditModes() const {
   if (!Enabled) return 0;
-  if (!(GetColumnFlags() & cfInplaceEditor) && !inplaceEdit_) return 0;
+  if (!(GetColumnFlags() & cfInplaceEditor) && !inplaceEdit_ && !Editor) return 0;
   int modes = 0;
   if (options_.Contains(TColumnOption::coEditing)) modes |= 1;
   if (options_.Contains(TColumnOption::coCanInput)) modes |= 2;

@@ -11,6 +11,10 @@
 #include "framework/rtl/Components.h"
 #include "grid/TabulonClasses.h"
 
+namespace fw {
+class TBitmap;
+}
+
 namespace tabulon {
 
 class TTabulonColumns;
@@ -43,6 +47,7 @@ enum : int {
 class TColumnPart : public fw::TPersistent {
  public:
   explicit TColumnPart(TTabulonCustomColumn* owner, TColor color) : owner_(owner), color_(color) {}
+  ~TColumnPart() override;
   TTabulonCustomColumn* Owner() const { return owner_; }
 
   const UnicodeString& Caption() const { return caption_; }
@@ -55,12 +60,21 @@ class TColumnPart : public fw::TPersistent {
   void SetDrawingOptions(TDrawingOptions v) { drawingOptions_ = v; Changed(); }
   UnicodeString Hint;
   fw::TNotifyEvent OnChange;
+  // The picture shown beside the caption (Windows only; the part owns it). Assigning
+  // copies the picture; GlyphChanged makes its bottom-left pixel's colour transparent
+  // and reports the change.
+  fw::TBitmap& Glyph();
+  void SetGlyph(const fw::TBitmap& glyph);
+  bool HasGlyph() const;
+  void GlyphChanged();
 
   void Assign(const fw::TPersistent* source) override;
 
  protected:
   void Changed() { if (OnChange) OnChange(this); }
   void Repaint(int part);
+  void AssignGlyph(const TColumnPart& source);
+  fw::TBitmap* glyph_ = nullptr;
 
   TTabulonCustomColumn* owner_;
   UnicodeString caption_;
@@ -135,6 +149,22 @@ class TTabulonSlideBounds : public fw::TPersistent {
   int left_ = 8, top_ = 8, width_ = 80, height_ = 16;
 };
 
+// The properties a column sets on its own in-place editor before the grid shows it (the
+// editor control implements it on the window side).
+class TInplaceEditorSetup {
+ public:
+  virtual ~TInplaceEditorSetup() = default;
+  virtual void SetEditorAlignment(TAlignment value) = 0;
+  // No border and a border width of 0.
+  virtual void SetBorderless() = 0;
+  virtual void SetLeftEditMargin(int value) = 0;
+  virtual void SetEditorMaxLength(int value) = 0;
+  virtual void SetEditorPasswordChar(char16_t value) = 0;
+};
+
+// Makes the in-place editor control of a column kind (owned by the column, hidden).
+using TInplaceEditClass = fw::TComponent* (*)(TTabulonCustomColumn* column);
+
 // Painter of a column's cells; the window side supplies the concrete painters.
 class TColumnDisplayBase {
  public:
@@ -151,6 +181,11 @@ class TTabulonCustomColumn : public fw::TComponent {
   // --- virtual operations of a column kind ---
   virtual TDisplayKind GetDisplayKind() const { return TDisplayKind::None; }
   virtual bool HasInplaceEditor() const { return false; }
+  // The kind's editor control class; nullptr where the column kind edits with none (and
+  // where no window exists).
+  virtual TInplaceEditClass GetInplaceEditClass() const { return nullptr; }
+  // Sets the column's look on its own editor: alignment, no border, left margin 1.
+  virtual void PrepareEditor(TInplaceEditorSetup& editor) const;
   virtual int GetEditModes() const;
   virtual int GetColumnFlags() const { return 0; }
   virtual void SetCellKind(fw::Byte kind) { CellKind = kind; }
@@ -212,8 +247,15 @@ class TTabulonCustomColumn : public fw::TComponent {
   const TColumnFooter& Footer() const { return *footer_; }
   TColumnHeader& Header() { return *header_; }
   const TColumnHeader& Header() const { return *header_; }
+  // An editor control of the program's own, used instead of the column's Editor.
   fw::TComponent* InplaceEdit() const { return inplaceEdit_; }
   void SetInplaceEdit(fw::TComponent* editor);
+  // The column kind's own editor control, made with the column (see CreateEditor).
+  fw::TComponent* Editor = nullptr;
+  // Makes Editor from GetInplaceEditClass when there is none yet.
+  void CreateEditor();
+  // True when cells can be edited with some editor control.
+  bool HasEditor() const { return inplaceEdit_ || Editor || HasInplaceEditor(); }
   const UnicodeString& InputCaption() const { return inputCaption_; }
   void SetInputCaption(const UnicodeString& v) { inputCaption_ = v; Changed(ckLook); }
   const UnicodeString& InputValue() const { return inputValue_; }

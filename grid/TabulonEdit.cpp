@@ -145,9 +145,98 @@ void TTabulonCustomEdit::CreateWnd() {
   SendMargins();
 }
 
+void TTabulonEditMargins::SetLeft(int value) {
+  if (value == left_) return;
+  left_ = value;
+  owner_->SendMargins();
+  if (owner_->HandleAllocated()) owner_->Invalidate();
+}
+
+void TTabulonEditMargins::SetRight(int value) {
+  if (value == right_) return;
+  right_ = value;
+  owner_->SendMargins();
+  if (owner_->HandleAllocated()) owner_->Invalidate();
+}
+
+void TTabulonCustomEdit::SetBorderWidth(int value) {
+  if (value < 0 || value == borderWidth_) return;
+  borderWidth_ = value;
+  if (HandleAllocated()) Invalidate();
+}
+
+void TTabulonCustomEdit::SetBorderless() {
+  SetBorderStyle(fw::TBorderStyle::bsNone);
+  SetBorderWidth(0);
+}
+
+void TTabulonCustomEdit::Change() {
+  fw::TCustomEdit::Change();
+  if (Grid) Grid->EditorTextChanged();
+}
+
+void TTabulonCustomEdit::FocusChanged() {
+  if (info_ && info_->Visible()) info_->Invalidate();
+  // A grid without the focus paints its selection as inactive: it follows its editor.
+  if (Grid) Grid->EditorFocusChanged();
+}
+
+void TTabulonCustomEdit::DoEnter() {
+  fw::TCustomEdit::DoEnter();
+  FocusChanged();
+}
+
+void TTabulonCustomEdit::DoExit() {
+  fw::TCustomEdit::DoExit();
+  FocusChanged();
+}
+
+void TTabulonCustomEdit::CMEnabledChanged(fw::TMessage& m) {
+  fw::TCustomEdit::CMEnabledChanged(m);
+  for (int i = 0; i < ComponentCount(); ++i)
+    if (auto* c = dynamic_cast<fw::TControl*>(Components(i))) c->Invalidate();
+  if (HandleAllocated()) Invalidate();
+}
+
+void TTabulonCustomEdit::WMEraseBkgnd(fw::TMessage& m) {
+  if (UsesDefaultPainting()) fw::TCustomEdit::WMEraseBkgnd(m);
+  else m.Result = 1;
+}
+
+void TTabulonCustomEdit::WMPaint(fw::TMessage& m) {
+  if (borderWidth_ > 0 && HandleAllocated()) {
+    // Frames of the editor's colour inside the window's rectangle: from one pixel outside
+    // the client (no border) or one pixel inside the window's edge (single border).
+    HDC dc = ::GetWindowDC(Handle());
+    if (dc) {
+      RECT wr;
+      ::GetWindowRect(Handle(), &wr);
+      int start = BorderStyle() == fw::TBorderStyle::bsSingle ? 1 : -1;
+      RECT cr;
+      ::GetClientRect(Handle(), &cr);
+      // Window coordinates of the client area's origin.
+      POINT origin{0, 0};
+      ::ClientToScreen(Handle(), &origin);
+      int ox = origin.x - wr.left, oy = origin.y - wr.top;
+      HBRUSH brush = ::CreateSolidBrush(static_cast<COLORREF>(fw::ColorToRGB(Color())));
+      for (int i = 0; i < borderWidth_; ++i) {
+        int inset = start + i;
+        RECT r = BorderStyle() == fw::TBorderStyle::bsSingle
+                     ? RECT{inset, inset, wr.right - wr.left - inset, wr.bottom - wr.top - inset}
+                     : RECT{ox + inset, oy + inset, ox + cr.right - inset, oy + cr.bottom - inset};
+        if (r.right > r.left && r.bottom > r.top) ::FrameRect(dc, &r, brush);
+      }
+      ::DeleteObject(brush);
+      ::ReleaseDC(Handle(), dc);
+    }
+  }
+  fw::TCustomEdit::WMPaint(m);
+  if (!UsesDefaultPainting()) PaintCustom();
+}
+
 void TTabulonCustomEdit::SendMargins() {
   if (!HandleAllocated()) return;
-  int left = EditMargins.Left, right = EditMargins.Right;
+  int left = EditMargins.Left(), right = EditMargins.Right();
   AdjustMargins(left, right);
   ::SendMessageW(Handle(), EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELONG(left, right));
 }

@@ -10,6 +10,7 @@
 #include "framework/vcl/Edit.h"
 #include "framework/vcl/Graphics.h"
 #include "grid/TabulonClasses.h"
+#include "grid/TabulonColumns.h"
 
 namespace tabulon {
 
@@ -34,20 +35,32 @@ class TTabulonEditInfo : public fw::TCustomControl {
   TTabulonCustomEdit* editor_;
 };
 
+// The editor's text margins; a change reaches the edit control at once.
 class TTabulonEditMargins {
  public:
-  int Left = 0;
-  int Right = 0;
+  explicit TTabulonEditMargins(TTabulonCustomEdit* owner) : owner_(owner) {}
+  int Left() const { return left_; }
+  int Right() const { return right_; }
+  void SetLeft(int value);
+  void SetRight(int value);
+
+ private:
+  TTabulonCustomEdit* owner_;
+  int left_ = 0;
+  int right_ = 0;
 };
 
-class TTabulonCustomEdit : public fw::TCustomEdit {
+class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
  public:
   explicit TTabulonCustomEdit(fw::TComponent* owner);
 
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
-  TTabulonEditMargins EditMargins;
+  TTabulonEditMargins EditMargins{this};
   bool WantTabs = false;
+  // Frames of the editor's colour painted inside the window's edge.
+  int BorderWidth() const { return borderWidth_; }
+  void SetBorderWidth(int value);
   bool ShowPreview() const { return showPreview_; }
   void SetShowPreview(bool value);
   bool PreviewBorder() const { return previewBorder_; }
@@ -77,9 +90,21 @@ class TTabulonCustomEdit : public fw::TCustomEdit {
   virtual void AdjustMargins(int& left, int& right);
   virtual void BeforeApply() {}
   virtual void AfterShow() {}
+  // False: the background is not erased and PaintCustom paints after every paint.
+  virtual bool UsesDefaultPainting() { return true; }
+  virtual void PaintCustom() {}
 
-  // The grid that borrows this editor (it gets the editing keys first).
+  // What a column sets on its own editor.
+  void SetEditorAlignment(TAlignment value) override { SetAlignment(value); }
+  void SetBorderless() override;
+  void SetLeftEditMargin(int value) override { EditMargins.SetLeft(value); }
+  void SetEditorMaxLength(int value) override { SetMaxLength(value); }
+  void SetEditorPasswordChar(char16_t value) override { SetPasswordChar(value); }
+
+  // The grid whose editing this editor's changes, keys and focus changes report to (set
+  // while the grid has hooked the editor's events; nullptr otherwise).
   TTabulon* Grid = nullptr;
+  void SendMargins();
 
  protected:
   void CreateParams(fw::TCreateParams& params) override;
@@ -88,10 +113,17 @@ class TTabulonCustomEdit : public fw::TCustomEdit {
   void KeyPress(fw::WideChar& key) override;
   void WMGetDlgCode(fw::TMessage& m) override;
   void WMWindowPosChanged(fw::TMessage& m) override;
-  void SendMargins();
+  void WMEraseBkgnd(fw::TMessage& m) override;
+  void WMPaint(fw::TMessage& m) override;
+  void Change() override;
+  void DoEnter() override;
+  void DoExit() override;
+  void CMEnabledChanged(fw::TMessage& m) override;
 
  private:
   friend class TTabulonEditInfo;
+  void FocusChanged();
+  int borderWidth_ = 0;
   TAlignment alignment_ = TAlignment::taLeftJustify;
   bool showPreview_ = false;
   bool previewBorder_ = true;

@@ -95,7 +95,10 @@ TTabulon::~TTabulon() {
   delete hint_;
   hint_ = nullptr;
   searchTimer_.reset();
-  // The editors belong to their columns, which go with the model; forget the borrowed one.
+  // The editors belong to their columns or to the program; give the borrowed one its own
+  // events back and forget it.
+  UnhookEditorEvents();
+  if (editor_) editor_->RemoveFreeNotification(this);
   editor_ = nullptr;
   DestroyHandle();
 }
@@ -157,33 +160,118 @@ void TTabulon::HostSetFocus() {
   if (HandleAllocated() && IsWindowVisible(Handle())) ::SetFocus(Handle());
 }
 
-void TTabulon::HostAttachEditor(TTabulonCustomColumn* column) {
-  if (!column) {
-    if (editor_) {
-      editor_->OnChange = nullptr;
-      editor_->Grid = nullptr;
-    }
-    editor_ = nullptr;
+void TTabulon::UnhookEditorEvents() {
+  if (!editor_ || !hooked_) return;
+  hooked_ = false;
+  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(editor_)) {
+    t->Grid = nullptr;
     return;
   }
-  auto* edit = dynamic_cast<TTabulonEdit*>(column->InplaceEdit());
-  if (!edit) {
-    edit = new TTabulonEdit(column);
-    edit->SetVisible(false);
-    column->SetInplaceEdit(edit);
+  editor_->OnChange = std::move(savedEvents_.OnChange);
+  editor_->OnKeyDown = std::move(savedEvents_.OnKeyDown);
+  editor_->OnKeyPress = std::move(savedEvents_.OnKeyPress);
+  editor_->OnEnter = std::move(savedEvents_.OnEnter);
+  editor_->OnExit = std::move(savedEvents_.OnExit);
+  savedEvents_ = {};
+}
+
+TTabulonEdit* TTabulon::Editor() const { return dynamic_cast<TTabulonEdit*>(editor_); }
+
+void TTabulon::Notification(fw::TComponent* component, fw::TOperation operation) {
+  TTabulonScrollControl::Notification(component, operation);
+  if (operation == fw::TOperation::opRemove && component == editor_) {
+    editor_ = nullptr;
+    hooked_ = false;
+    savedEvents_ = {};
   }
-  editor_ = edit;
-  edit->OnChange = nullptr;
-  edit->SetParent(this);
-  edit->SetBorderStyle(fw::TBorderStyle::bsNone);
-  edit->SetAlignment(column->Alignment());
-  edit->SetText(u"");
-  edit->WantTabs = WantTabs;
-  edit->Grid = this;
-  if (auto* text = dynamic_cast<TTabulonTextColumn*>(column)) edit->SetMaxLength(text->MaxLength());
-  ApplyGridFont(edit->Font(), column->Font());
-  edit->SetColor(column->Color());
-  edit->OnChange = [this](fw::TObject*) { EditorTextChanged(); };
+}
+
+void TTabulon::AttachEditor(fw::TCustomEdit* control) {
+  UnhookEditorEvents();
+  if (editor_ && editor_ != control) editor_->RemoveFreeNotification(this);
+  editor_ = control;
+  if (!control) return;
+  control->FreeNotification(this);
+  control->SetParent(this);
+  settingEditorText_ = true;
+  control->SetText(u"");
+  settingEditorText_ = false;
+  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(control)) t->WantTabs = WantTabs;
+}
+
+void TTabulon::HostAttachEditor(TTabulonCustomColumn* column) {
+  if (!column) {
+    AttachEditor(nullptr);
+    return;
+  }
+  // A program's own editor control, else the column's, made now when the column kind
+  // made none.
+  auto* control = dynamic_cast<fw::TCustomEdit*>(column->InplaceEdit());
+  if (!control) {
+    column->CreateEditor();
+    control = dynamic_cast<fw::TCustomEdit*>(column->Editor);
+    if (!control) {
+      auto* edit = new TTabulonEdit(column);
+      edit->SetVisible(false);
+      column->Editor = edit;
+      control = edit;
+    }
+  }
+  AttachEditor(control);
+}
+
+void TTabulon::HostPrepareEditor(TTabulonCustomColumn* column, TColor color) {
+  if (!editor_) return;
+  auto* t = dynamic_cast<TTabulonCustomEdit*>(editor_);
+  if (t) column->PrepareEditor(*t);
+  else editor_->SetBorderStyle(fw::TBorderStyle::bsNone);
+  editor_->SetColor(color);
+  ApplyGridFont(editor_->Font(), column->Font());
+  if (t) t->AfterShow();
+}
+
+void TTabulon::HookEditorEvents() {
+  if (!editor_ || hooked_) return;
+  hooked_ = true;
+  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(editor_)) {
+    // The library's editor reports its changes, keys and focus changes itself.
+    t->Grid = this;
+    return;
+  }
+  // Another edit control: the grid's handling runs first, then the program's own.
+  fw::TCustomEdit* e = editor_;
+  savedEvents_ = {e->OnChange, e->OnKeyDown, e->OnKeyPress, e->OnEnter, e->OnExit};
+  e->OnChange = [this, prev = savedEvents_.OnChange](fw::TObject* sender) {
+    EditorTextChanged();
+    if (prev) prev(sender);
+  };
+  e->OnKeyDown = [this, prev = savedEvents_.OnKeyDown](fw::TObject* sender, fw::Word& key, fw::TShiftState shift) {
+    TShiftState gs = GridShift(shift);
+    bool consumed = EditorKeyDown(key, gs);
+    if (key == VK_TAB) {
+      HandleKeyDown(key, gs);
+      consumed = true;
+    }
+    if (consumed) key = 0;
+    if (key != 0 && prev) prev(sender, key, shift);
+  };
+  e->OnKeyPress = [prev = savedEvents_.OnKeyPress](fw::TObject* sender, fw::WideChar& key) {
+    // Enter, Esc and Tab are the grid's; the edit control would only beep.
+    if (key == u'\r' || key == 27 || key == u'\t') key = 0;
+    else if (prev) prev(sender, key);
+  };
+  e->OnEnter = [this, prev = savedEvents_.OnEnter](fw::TObject* sender) {
+    EditorFocusChanged();
+    if (prev) prev(sender);
+  };
+  e->OnExit = [this, prev = savedEvents_.OnExit](fw::TObject* sender) {
+    EditorFocusChanged();
+    if (prev) prev(sender);
+  };
+}
+
+void TTabulon::EditorFocusChanged() {
+  if (HandleAllocated() && ::GetFocus() != Handle()) Invalidate();
 }
 
 UnicodeString TTabulon::HostEditorText() { return editor_ ? editor_->Text() : UnicodeString(); }
@@ -196,7 +284,7 @@ void TTabulon::HostPlaceEditor(const TRect& rect) {
   if (!editor_) return;
   // The grid's window first: making it sends the sizes that could close the editor.
   HandleNeeded();
-  TTabulonEdit* edit = editor_;
+  fw::TCustomEdit* edit = editor_;
   if (!edit) return;
   edit->SetBounds(rect.Left, rect.Top, rect.Width(), rect.Height());
   if (editor_ != edit) return;
@@ -219,7 +307,13 @@ void TTabulon::HostEditorSelectAll() {
 }
 
 void TTabulon::HostEditorCaretToEnd() {
-  if (editor_) editor_->AfterShow();
+  if (!editor_) return;
+  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(editor_)) {
+    t->AfterShow();
+  } else {
+    editor_->SetSelStart(static_cast<int>(editor_->Text().size()));
+    editor_->SetSelLength(0);
+  }
 }
 
 void TTabulon::HostEditorSendChar(char16_t key) {

@@ -7,6 +7,7 @@
 #include <array>
 #include <memory>
 
+#include "framework/vcl/Edit.h"
 #include "framework/vcl/HintWindow.h"
 #include "framework/vcl/Timer.h"
 #include "grid/TabulonDisplays.h"
@@ -16,6 +17,7 @@
 namespace tabulon {
 
 class TTabulonEdit;
+class TTabulonCustomEdit;
 class TColumnDragBox;
 class TDragArrow;
 
@@ -46,6 +48,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void HostTabToPreviousControl() override;
   void HostSetFocus() override;
   void HostAttachEditor(TTabulonCustomColumn* column) override;
+  void HostPrepareEditor(TTabulonCustomColumn* column, TColor color) override;
+  void HookEditorEvents() override;
   UnicodeString HostEditorText() override;
   void HostSetEditorText(const UnicodeString& text) override;
   void HostPlaceEditor(const TRect& rect) override;
@@ -76,8 +80,15 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   fw::TBorderStyle BorderStyle() const { return borderStyle_; }
   void SetBorderStyle(fw::TBorderStyle value);
 
-  // The editor over the cell being edited (nullptr when nothing is edited).
-  TTabulonEdit* Editor() const { return editor_; }
+  // The editor over the cell being edited (nullptr when nothing is edited, or when it is
+  // not the library's edit: see EditorControl).
+  TTabulonEdit* Editor() const;
+  fw::TCustomEdit* EditorControl() const { return editor_; }
+  // Makes the control the current editor (nullptr detaches): the grid becomes its parent,
+  // its text is emptied, it takes the grid's WantTabs.
+  void AttachEditor(fw::TCustomEdit* control);
+  // The editor gained or lost the focus: an unfocused grid repaints.
+  void EditorFocusChanged();
 
   // ---- header dragging ----
   // The display position a dragged column lands on for a client point, -1 for none.
@@ -96,6 +107,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void CreateParams(fw::TCreateParams& params) override;
   void CreateWnd() override;
   void Paint() override;
+  void Notification(fw::TComponent* component, fw::TOperation operation) override;
   void CMMouseLeave(fw::TMessage& m) override;
   void KeyDown(fw::Word& key, fw::TShiftState shift) override;
   void KeyPress(fw::WideChar& key) override;
@@ -136,7 +148,18 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
 
   std::array<std::unique_ptr<TStyleDisplay>, 7> styles_;
   std::unique_ptr<fw::TTimer> searchTimer_;
-  TTabulonEdit* editor_ = nullptr;
+  fw::TCustomEdit* editor_ = nullptr;
+  // While the grid has hooked another edit control's events: the program's own handlers,
+  // which the grid's call after their own handling and which come back on detaching.
+  bool hooked_ = false;
+  struct SavedEditorEvents {
+    fw::TNotifyEvent OnChange;
+    fw::TKeyEvent OnKeyDown;
+    fw::TKeyPressEvent OnKeyPress;
+    fw::TNotifyEvent OnEnter;
+    fw::TNotifyEvent OnExit;
+  } savedEvents_;
+  void UnhookEditorEvents();
   bool creatingWnd_ = false;
   int lastWidth_ = -1;
   int lastHeight_ = -1;

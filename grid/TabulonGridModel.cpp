@@ -1706,7 +1706,7 @@ void TTabulonGridModel::EditCell(int col, int row, const UnicodeString& text) {
   if (EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow) return;
   if (!IsValidCell(col, row)) return;
   TTabulonCustomColumn* column = columns_->GetColumn(col);
-  if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasInplaceEditor()) return;
+  if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasEditor()) return;
   bool accept = true;
   if (OnBeforeEdit) OnBeforeEdit(Sender(), col, row, accept);
   if (!accept) return;
@@ -1718,12 +1718,13 @@ void TTabulonGridModel::EditCell(int col, int row, const UnicodeString& text) {
   EditRow = row;
   UnicodeString value = text;
   if (value.empty()) GetCellText(col, row, value);
-  HostAttachEditor(column);
+  AttachColumnEditor(column, GetCellBackgroundColor(col, row));
   if (!text.empty()) settingEditorText_ = true;
   if (OnApplyEditText) OnApplyEditText(Sender(), col, row, value);
   settingEditorText_ = true;
   HostSetEditorText(value);
   settingEditorText_ = !text.empty();
+  EditorPrepared();
   UpdateEditorBounds();
   column->EditorShown();
   settingEditorText_ = false;
@@ -1732,10 +1733,20 @@ void TTabulonGridModel::EditCell(int col, int row, const UnicodeString& text) {
   if (OnEditEnter) OnEditEnter(Sender());
 }
 
+void TTabulonGridModel::AttachColumnEditor(TTabulonCustomColumn* column, TColor color) {
+  HostAttachEditor(column);
+  if (column->InplaceEdit()) {
+    if (!options_.Contains(TGridOption::goInplaceEditEvents)) HookEditorEvents();
+    return;
+  }
+  HookEditorEvents();
+  HostPrepareEditor(column, color);
+}
+
 void TTabulonGridModel::EditCellWithKey(int col, int row, char16_t key) {
   if (!IsValidCell(col, row)) return;
   TTabulonCustomColumn* column = columns_->GetColumn(col);
-  if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasInplaceEditor()) return;
+  if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasEditor()) return;
   bool accept = true;
   if (OnBeforeEdit) OnBeforeEdit(Sender(), col, row, accept);
   if (!accept) return;
@@ -1745,9 +1756,10 @@ void TTabulonGridModel::EditCellWithKey(int col, int row, char16_t key) {
   EditState.Include(TEditStateFlag::esCellEditing);
   EditColumn = col;
   EditRow = row;
-  HostAttachEditor(column);
+  AttachColumnEditor(column, GetCellBackgroundColor(col, row));
   UpdateEditorBounds();
   HostEditorSendChar(key);
+  EditorPrepared();
   HostEditorCaretToEnd();
   if (OnEditEnter) OnEditEnter(Sender());
 }
@@ -1758,9 +1770,9 @@ void TTabulonGridModel::EditInput(TTabulonCustomColumn* column, const UnicodeStr
   SelectColumn(column->GetIndex());
   ApplyEditing();
   EndEditing();
-  if (Editing() || !column->HasInplaceEditor() || !(column->GetEditModes() & 2) || ReadOnly) return;
+  if (Editing() || !column->HasEditor() || !(column->GetEditModes() & 2) || ReadOnly) return;
   EditState.Include(TEditStateFlag::esInputEditing);
-  HostAttachEditor(column);
+  AttachColumnEditor(column, column->Color());
   InputColumn = column->GetIndex();
   column->InputEditing = true;
   settingEditorText_ = true;
@@ -1780,9 +1792,9 @@ void TTabulonGridModel::EditInputWithKey(TTabulonCustomColumn* column, char16_t 
   SelectColumn(column->GetIndex());
   ApplyEditing();
   EndEditing();
-  if (Editing() || !column->HasInplaceEditor() || !(column->GetEditModes() & 2) || ReadOnly) return;
+  if (Editing() || !column->HasEditor() || !(column->GetEditModes() & 2) || ReadOnly) return;
   EditState.Include(TEditStateFlag::esInputEditing);
-  HostAttachEditor(column);
+  AttachColumnEditor(column, column->Color());
   InputColumn = column->GetIndex();
   column->InputEditing = true;
   EditColumn = -1;

@@ -382,6 +382,11 @@ class TTabulonGridModel : public TTabulonEvents {
   void EditorTextChanged();
   // Editor keys: answers True when the key was consumed by the editing rules.
   bool EditorKeyDown(int key, TShiftState shift);
+  // The attached editor's change, focus and key events reach the grid from now on (the
+  // window side does it; until the editor is detached).
+  virtual void HookEditorEvents() {}
+  // The editor got its text and is about to be placed.
+  virtual void EditorPrepared() {}
 
   // ---- delimited text and sizing ----
   void GetDelimitedText(char16_t separator, UnicodeString& text);
@@ -419,8 +424,12 @@ class TTabulonGridModel : public TTabulonEvents {
   virtual void HostTabToNextControl() {}
   virtual void HostTabToPreviousControl() {}
   virtual void HostSetFocus() {}
-  // The in-place editor's window: attach (nullptr detaches), text, placement.
+  // The in-place editor's window: attach (nullptr detaches), text, placement. The
+  // column's InplaceEdit is attached when it has one, else its own Editor.
   virtual void HostAttachEditor(TTabulonCustomColumn* column) {}
+  // The column's own editor gets the column's settings (PrepareEditor), the colour, the
+  // column's font and its AfterShow step.
+  virtual void HostPrepareEditor(TTabulonCustomColumn* column, TColor color) {}
   virtual UnicodeString HostEditorText() { return editorText_; }
   virtual void HostSetEditorText(const UnicodeString& text) { editorText_ = text; }
   virtual void HostPlaceEditor(const TRect& rect) {}
@@ -448,6 +457,9 @@ class TTabulonGridModel : public TTabulonEvents {
   void KeepVisibleRows(int row, bool visible);
   void RecomputeVisibleRows();
   void CellChangeHandler(int col, int row);
+  // Attaches the column's editor: a program's own InplaceEdit keeps its events with
+  // goInplaceEditEvents; the column's own editor is always hooked and prepared.
+  void AttachColumnEditor(TTabulonCustomColumn* column, TColor color);
   bool settingEditorText_ = false;
   UnicodeString editorText_;
 

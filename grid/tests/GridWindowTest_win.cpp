@@ -472,7 +472,7 @@ TEST(EditorStrip, GlyphAndPreviewBoxSitLeftOfTheText) {
   edit->SetParent(&frame);
   edit->SetBounds(0, 0, 200, 24);
   edit->SetText(u"some text");
-  edit->EditMargins.Left = 3;
+  edit->EditMargins.SetLeft(3);
   edit->SetShowPreview(true);
   auto leftMargin = [&] { return LOWORD(SendMessageW(edit->Handle(), EM_GETMARGINS, 0, 0)); };
   EXPECT_EQ(leftMargin(), 31);  // 2 x 3 + 25

@@ -1,0 +1,192 @@
+// The grid's in-place editors under Wine: the column's own editor made with the column and
+// set up from it, a program's own editor control, and whose events the editor keeps.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/Edit.h"
+#include "framework/vcl/Win.h"
+#include "grid/TabulonEdit.h"
+#include "grid/TabulonGrid.h"
+
+using namespace tabulon;
+
+namespace {
+
+class EditorFrame : public fw::TCustomControl {
+ public:
+  using fw::TCustomControl::TCustomControl;
+};
+
+bool IsShown(HWND w) { return (GetWindowLongW(w, GWL_STYLE) & WS_VISIBLE) != 0; }
+
+class GridEditors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    frame_ = std::make_unique<EditorFrame>(nullptr);
+    frame_->SetVisible(false);
+    frame_->SetBounds(0, 0, 400, 300);
+    grid = new TTabulon(frame_.get());
+    grid->SetParent(frame_.get());
+    grid->SetBounds(0, 0, 300, 200);
+    grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid});
+    text = grid->Columns().Add<TTabulonTextColumn>(u"Text");
+    text->SetOptions(text->Options() + TColumnOptions{TColumnOption::coEditing});
+    for (int r = 0; r < 5; ++r) grid->SetCellText(0, grid->AddRow(1), u"t" + fw::IntToStr(r));
+    grid->OnEdit = [this](fw::TObject*, int, int, const UnicodeString& value) { edits.push_back(value); };
+    grid->HandleNeeded();
+  }
+
+  void Type(HWND w, const char16_t* chars) {
+    for (const char16_t* p = chars; *p; ++p) SendMessageW(w, WM_CHAR, *p, 0);
+  }
+
+  std::unique_ptr<EditorFrame> frame_;
+  TTabulon* grid = nullptr;
+  TTabulonTextColumn* text = nullptr;
+  std::vector<UnicodeString> edits;
+};
+
+// A password column is edited behind its password character, within its MaxLength, and
+// the text starts one pixel in from the editor's left edge.
+TEST_F(GridEditors, OwnEditorIsSetUpFromTheColumn) {
+  text->SetPasswordChar(u'*');
+  text->SetMaxLength(5);
+  text->SetAlignment(TAlignment::taRightJustify);
+  grid->EditCell(0, 1, u"");
+  ASSERT_NE(grid->EditorControl(), nullptr);
+  HWND e = grid->EditorControl()->Handle();
+  EXPECT_EQ(SendMessageW(e, EM_GETPASSWORDCHAR, 0, 0), u'*');
+  EXPECT_EQ(SendMessageW(e, EM_GETLIMITTEXT, 0, 0), 5);
+  EXPECT_EQ(LOWORD(SendMessageW(e, EM_GETMARGINS, 0, 0)), 1);
+  EXPECT_NE(GetWindowLongW(e, GWL_STYLE) & ES_RIGHT, 0);
+  EXPECT_EQ(GetWindowLongW(e, GWL_STYLE) & WS_BORDER, 0);
+  EXPECT_EQ(GetWindowLongW(e, GWL_EXSTYLE) & WS_EX_CLIENTEDGE, 0);
+  EXPECT_EQ(grid->EditorControl()->Text(), u"t1");
+}
+
+// The editor exists as soon as the column does: what a program sets on it beforehand (its
+// glyph, its own change handler) is what the grid edits with.
+TEST_F(GridEditors, ColumnsOwnEditorIsMadeWithTheColumnAndKept) {
+  auto* own = dynamic_cast<TTabulonEdit*>(text->Editor);
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->Owner(), text);
+  fw::TBitmap glyph;
+  glyph.SetSize(10, 10);
+  own->SetGlyph(glyph);
+  int changes = 0;
+  own->OnChange = [&](fw::TObject*) { ++changes; };
+  grid->EditCell(0, 2, u"");
+  EXPECT_EQ(grid->EditorControl(), own);
+  EXPECT_TRUE(own->HasGlyph());
+  EXPECT_TRUE(IsShown(own->Handle()));
+  edits.clear();
+  changes = 0;
+  Type(own->Handle(), u"ab");
+  EXPECT_EQ(edits.size(), 2u);  // the grid's OnEdit
+  EXPECT_EQ(changes, 2);        // and the program's own handler, not replaced
+  SendMessageW(own->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_EQ(grid->CellText(0, 2), u"t2ab");
+  EXPECT_EQ(text->Editor, own);
+}
+
+// A program's own edit control of any edit class is the one the grid edits with; the
+// grid's handling comes first and the program's handlers still run, and come back
+// untouched when the edit ends.
+TEST_F(GridEditors, ProgramsEditControlIsUsedAsItIs) {
+  auto* plain = new fw::TEdit(frame_.get());
+  plain->SetVisible(false);
+  int changes = 0, keys = 0;
+  plain->OnChange = [&](fw::TObject*) { ++changes; };
+  plain->OnKeyDown = [&](fw::TObject*, fw::Word&, fw::TShiftState) { ++keys; };
+  text->SetInplaceEdit(plain);
+  grid->EditCell(0, 3, u"");
+  ASSERT_EQ(grid->EditorControl(), plain);
+  EXPECT_TRUE(IsShown(plain->Handle()));
+  edits.clear();
+  changes = 0;
+  Type(plain->Handle(), u"q");
+  EXPECT_EQ(edits.size(), 1u);
+  EXPECT_EQ(changes, 1);
+  SendMessageW(plain->Handle(), WM_KEYDOWN, VK_LEFT, 0);
+  EXPECT_EQ(keys, 1);
+  SendMessageW(plain->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+  EXPECT_FALSE(grid->Editing());
+  EXPECT_EQ(grid->CellText(0, 3), u"t3q");
+  // Detached: only the program's handler hears the control.
+  edits.clear();
+  changes = 0;
+  plain->SetText(u"zz");
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(edits.empty());
+  // The program frees its control: the column and the grid forget it.
+  grid->EditCell(0, 1, u"");
+  delete plain;
+  EXPECT_EQ(text->InplaceEdit(), nullptr);
+  EXPECT_EQ(grid->EditorControl(), nullptr);
+}
+
+// With goInplaceEditEvents a program's own editor keeps its events: the grid raises no
+// OnEdit and leaves Enter to the editor; without it the grid takes part.
+TEST_F(GridEditors, InplaceEditEventsLeaveTheEditorItsOwn) {
+  auto* mine = new TTabulonEdit(frame_.get());
+  mine->SetVisible(false);
+  int changes = 0;
+  mine->OnChange = [&](fw::TObject*) { ++changes; };
+  text->SetInplaceEdit(mine);
+  struct Case {
+    bool option;
+    size_t gridEdits;
+    bool editingAfterEnter;
+  };
+  for (Case c : {Case{true, 0, true}, Case{false, 2, false}}) {
+    SCOPED_TRACE(c.option);
+    TGridOptions o = grid->Options();
+    if (c.option) o.Include(TGridOption::goInplaceEditEvents);
+    else o.Exclude(TGridOption::goInplaceEditEvents);
+    grid->SetOptions(o);
+    grid->EndEditing();
+    grid->EditCell(0, 4, u"");
+    ASSERT_EQ(grid->EditorControl(), mine);
+    edits.clear();
+    changes = 0;
+    Type(mine->Handle(), u"xy");
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(edits.size(), c.gridEdits);
+    SendMessageW(mine->Handle(), WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(grid->Editing(), c.editingAfterEnter);
+  }
+}
+
+// Margins reach a made editor window at once; an editor that paints itself is not erased
+// and paints after the platform's painting.
+TEST(InplaceEditor, MarginsApplyAtOnceAndCustomPaintingRuns) {
+  EditorFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  struct SelfPainted : TTabulonEdit {
+    using TTabulonEdit::TTabulonEdit;
+    bool UsesDefaultPainting() override { return false; }
+    void PaintCustom() override { ++paints; }
+    int paints = 0;
+  };
+  auto* edit = new SelfPainted(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 200, 24);
+  edit->HandleNeeded();
+  edit->EditMargins.SetLeft(7);
+  edit->EditMargins.SetRight(4);
+  DWORD margins = static_cast<DWORD>(SendMessageW(edit->Handle(), EM_GETMARGINS, 0, 0));
+  EXPECT_EQ(LOWORD(margins), 7);
+  EXPECT_EQ(HIWORD(margins), 4);
+  edit->SetText(u"painted");
+  edit->paints = 0;
+  SendMessageW(edit->Handle(), WM_PAINT, 0, 0);
+  EXPECT_EQ(edit->paints, 1);
+  EXPECT_EQ(SendMessageW(edit->Handle(), WM_ERASEBKGND, 0, 0), 1);
+}
+
+}  // namespace
