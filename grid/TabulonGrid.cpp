@@ -86,6 +86,8 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
   ControlStyle.Include(fw::TControlStyleFlag::csDoubleClicks);
   GridFont().SetName(Font().Name());
   GridFont().SetSize(Font().Size());
+  GridFont().SetColor(Font().Color());
+  GridFont().SetStyle(TFontStyles::FromBits(Font().Style().Bits()));
 }
 
 TTabulon::~TTabulon() {
@@ -488,6 +490,7 @@ void TTabulon::CMFontChanged(fw::TMessage& m) {
   GridFont().SetName(Font().Name());
   GridFont().SetSize(Font().Size());
   GridFont().SetStyle(TFontStyles::FromBits(Font().Style().Bits()));
+  GridFont().SetColor(Font().Color());
   for (int i = 0; i < Columns().Count(); ++i)
     if (Columns().GetColumn(i)->ParentFont()) Columns().GetColumn(i)->SetParentFont(true);
   Invalidate();
@@ -1214,9 +1217,15 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       EndEditing();
       if (GridStyle() == TGridStyle::gsReport) SetInputFocused(false);
       downWasSelected_ = downCell_.X == SelectedColumn && downCell_.Y == SelectedRow;
+      // A right click on a selected row (for its context menu) and a press on a selected
+      // row that may start dragging the rows keep the other selected rows.
+      keepMultiSelection_ = Options().Contains(TGridOption::goMultiSelect) &&
+                            Options().Contains(TGridOption::goSelectFullRow) &&
+                            EditState.Contains(TEditStateFlag::esMultiSelect) && GetRowSelected(downCell_.Y) &&
+                            (button == fw::TMouseButton::mbRight || (button == fw::TMouseButton::mbLeft && Dragging()));
       if (IsValidRow(downCell_.Y) && downCell_.X >= 0) {
         mouseDownRow_ = downCell_.Y;
-        SelectCell(downCell_.X, downCell_.Y, false, true, GridShift(shift));
+        SelectCell(downCell_.X, downCell_.Y, false, !keepMultiSelection_, GridShift(shift));
         if (GetRowTop(downCell_.Y) + GetRowHeight(downCell_.Y) > GetBodyRect().Bottom) ScrollToRow(downCell_.Y);
       }
       break;
@@ -1248,6 +1257,14 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
       break;
     default: break;
   }
+}
+
+void TTabulon::DoEndDrag(fw::TObject* target, int x, int y) {
+  TTabulonScrollControl::DoEndDrag(target, x, y);
+  bool kept = keepMultiSelection_;
+  keepMultiSelection_ = false;
+  // A cancelled drag of kept rows leaves the pressed row selected alone, as a click would.
+  if (kept && !target) SelectCell(SelectedColumn, SelectedRow, false, true, {});
 }
 
 void TTabulon::StartResize(TTabulonCustomColumn* column) {
@@ -1437,7 +1454,13 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
     if (OnHeaderClick) OnHeaderClick(this, pressed->GetIndex());
     RefreshColumn(pressed, gpHeader);
   }
+  if (keepMultiSelection_ && button == fw::TMouseButton::mbLeft) {
+    // The press never became a drag: it was a plain click on the row.
+    keepMultiSelection_ = false;
+    SelectCell(SelectedColumn, SelectedRow, false, true, {});
+  }
   if (button != fw::TMouseButton::mbLeft) {
+    keepMultiSelection_ = false;
     EndEditing();
     return;
   }

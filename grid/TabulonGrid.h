@@ -114,6 +114,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
   void MouseMove(fw::TShiftState shift, int x, int y) override;
   void MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, int y) override;
+  void DoEndDrag(fw::TObject* target, int x, int y) override;
   bool DoMouseWheel(fw::TShiftState shift, int wheelDelta, TPoint mousePos) override;
   void DoExit() override;
   void DoEnter() override;
@@ -167,6 +168,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   TPoint downPoint_{-1, -1};
   TPoint downCell_{-1, -1};
   bool downWasSelected_ = false;
+  // A right click or a possible drag on a selected row keeps the multi-selection.
+  bool keepMultiSelection_ = false;
   TTabulonCustomColumn* resizing_ = nullptr;
   int resizeDelta_ = 0;
   int resizeLineX_ = -1;

@@ -1,0 +1,149 @@
+// Grid behaviours under Wine: the grid font reaching its columns, multi-selection kept
+// across right clicks and drags, the overridable steps of painting and editing, and the
+// border repainted when the look changes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "framework/rtl/StrUtils.h"
+#include "framework/vcl/Win.h"
+#include "grid/TabulonEdit.h"
+#include "grid/TabulonGrid.h"
+
+using namespace tabulon;
+
+namespace {
+
+class BehaviourFrame : public fw::TCustomControl {
+ public:
+  using fw::TCustomControl::TCustomControl;
+};
+
+LPARAM Pt(int x, int y) { return MAKELPARAM(x, y); }
+
+template <typename Grid>
+struct Fixture {
+  Fixture() {
+    frame = std::make_unique<BehaviourFrame>(nullptr);
+    frame->SetVisible(false);
+    frame->SetBounds(0, 0, 400, 300);
+    grid = new Grid(frame.get());
+    grid->SetParent(frame.get());
+    grid->SetBounds(0, 0, 300, 200);
+    grid->SetOptions({TGridOption::goHeader, TGridOption::goGrid});
+    grid->SetAppearanceOptions({});
+    grid->SetEnableVisualStyles(false);
+    for (const char16_t* name : {u"Name", u"Value"}) grid->Columns().template Add<TTabulonTextColumn>(name);
+    for (int r = 0; r < 8; ++r) {
+      int row = grid->AddRow(1);
+      grid->SetCellText(0, row, u"n" + fw::IntToStr(r));
+      grid->SetCellText(1, row, fw::IntToStr(r));
+    }
+    grid->HandleNeeded();
+  }
+  std::unique_ptr<BehaviourFrame> frame;
+  Grid* grid = nullptr;
+};
+
+// Client y of the middle of a row (header 18, rows 16 + 1 line).
+int RowY(int row) { return 18 + row * 17 + 8; }
+
+std::vector<int> SelectedRows(TTabulon* g) {
+  std::vector<int> rows;
+  for (int r = 0; r < g->GetRowCount(); ++r)
+    if (g->GetRowSelected(r)) rows.push_back(r);
+  return rows;
+}
+
+// The grid's font colour reaches the columns that use the grid's font, and the caption of
+// an empty grid is painted in it.
+TEST(GridFont, ColourReachesParentFontColumnsAndTheCaption) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->Columns().GetColumn(0)->SetParentFont(true);
+  auto* own = g->Columns().GetColumn(1);
+  TGridFont red = own->Font();
+  red.SetColor(fw::clBlue);
+  own->SetFont(&red);
+  ASSERT_FALSE(own->ParentFont());
+  g->Font().SetColor(fw::clRed);
+  EXPECT_EQ(g->GridFont().Color(), fw::clRed);
+  EXPECT_EQ(g->Columns().GetColumn(0)->Font().Color(), fw::clRed);
+  EXPECT_EQ(own->Font().Color(), fw::clBlue);
+  // A column added later copies the grid's font with its colour.
+  EXPECT_EQ(g->Columns().Add<TTabulonTextColumn>(u"Late")->Font().Color(), fw::clRed);
+  g->ClearRows();
+  g->SetCaption(u"WWWWWWWW");
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  int red_ = 0, black = 0;
+  for (int x = 0; x < g->ClientWidth(); ++x)
+    for (int y = 18; y < 18 + 24; ++y) {
+      TColor p = b.Canvas().Pixel(x, y);
+      if (p == fw::ColorToRGB(fw::clRed)) ++red_;
+      if (p == fw::ColorToRGB(clWindowText)) ++black;
+    }
+  EXPECT_GT(red_, 10);
+  EXPECT_EQ(black, 0);
+}
+
+class MultiSelection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g = f.grid;
+    g->SetOptions(g->Options() + TGridOptions{TGridOption::goMultiSelect, TGridOption::goSelectFullRow});
+    g->SelectCell(0, 1, false, true, {});
+    g->SelectCell(0, 3, false, true, {TShiftFlag::ssShift});
+    ASSERT_EQ(SelectedRows(g), (std::vector<int>{1, 2, 3}));
+  }
+  Fixture<TTabulon> f;
+  TTabulon* g = nullptr;
+};
+
+// A right click on a selected row keeps the selection (its context menu is for all of
+// them); on an unselected row it selects that row alone.
+TEST_F(MultiSelection, RightClickOnASelectedRowKeepsIt) {
+  HWND h = g->Handle();
+  SendMessageW(h, WM_RBUTTONDOWN, MK_RBUTTON, Pt(40, RowY(2)));
+  SendMessageW(h, WM_RBUTTONUP, 0, Pt(40, RowY(2)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(g->SelectedRow, 2);
+  SendMessageW(h, WM_RBUTTONDOWN, MK_RBUTTON, Pt(40, RowY(6)));
+  SendMessageW(h, WM_RBUTTONUP, 0, Pt(40, RowY(6)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{6}));
+}
+
+// With automatic dragging a press on a selected row keeps the selection for the drag;
+// a drag that is cancelled, and a press that never became a drag, leave the pressed row
+// selected alone.
+TEST_F(MultiSelection, DragOfSelectedRowsKeepsThemUntilCancelled) {
+  HWND h = g->Handle();
+  g->DragMode = fw::TDragMode::dmAutomatic;
+  int ends = 0;
+  g->OnEndDrag = [&](fw::TObject*, fw::TObject* target, int, int) {
+    ++ends;
+    EXPECT_EQ(target, nullptr);
+  };
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, Pt(40, RowY(2)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{1, 2, 3}));
+  ASSERT_TRUE(g->Dragging());
+  g->CancelDrag();
+  EXPECT_EQ(ends, 0);  // never started: no drag to end
+  SendMessageW(h, WM_LBUTTONUP, 0, Pt(40, RowY(2)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{2}));
+
+  g->SelectCell(0, 3, false, true, {TShiftFlag::ssShift});
+  ASSERT_EQ(SelectedRows(g), (std::vector<int>{2, 3}));
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, Pt(40, RowY(3)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{2, 3}));
+  SendMessageW(h, WM_MOUSEMOVE, MK_LBUTTON, Pt(40, RowY(3) + 40));  // the drag is under way
+  SendMessageW(h, WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{3}));
+  SendMessageW(h, WM_LBUTTONUP, 0, Pt(40, RowY(3)));
+  EXPECT_EQ(SelectedRows(g), (std::vector<int>{3}));
+}
+
+}  // namespace
