@@ -744,6 +744,7 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
   display.ClientRect = r;
   display.RowLevel = GetRowLevel(row);
   display.HighlightedTextColor = HighlightedTextColor();
+  PrepareCellDisplay(col, row, display);
   if (underEdit) {
     TRect er = EditorRect();
     if (!er.IsEmpty()) clip->Exclude(er);
@@ -920,12 +921,12 @@ void TTabulon::PaintColumnParts() {
     ApplyGridFont(canvas.Font(), GridFont());
     if (Options().Contains(TGridOption::goHeader)) {
       TRect hr = c->GetPartRect(gpHeader);
-      s.OnCustomHeader = [this](fw::TObject*, int col, TRect r) { if (OnCustomDrawHeader) OnCustomDrawHeader(this, col, r); };
+      s.OnCustomHeader = [this](fw::TObject*, int col, TRect r) { DrawHeaderCustom(col, r); };
       s.PaintHeader(c, hr);
     }
     if (Options().Contains(TGridOption::goInput)) s.PaintInputCell(c, GetInputCellRect(c), focused, InputFocused(), gridLines);
     if (Options().Contains(TGridOption::goFooter)) {
-      s.OnCustomFooter = [this](fw::TObject*, int col, TRect r) { if (OnCustomDrawFooter) OnCustomDrawFooter(this, col, r); };
+      s.OnCustomFooter = [this](fw::TObject*, int col, TRect r) { DrawFooterCustom(col, r); };
       TRect fr = GetFooterRect();
       fr.Top += 4;
       fr.Left = left;
@@ -955,10 +956,19 @@ void TTabulon::PaintColumnParts() {
   }
 }
 
+void TTabulon::DrawHeaderCustom(int col, const TRect& rect) {
+  if (OnCustomDrawHeader) OnCustomDrawHeader(this, col, rect);
+}
+
+void TTabulon::DrawFooterCustom(int col, const TRect& rect) {
+  if (OnCustomDrawFooter) OnCustomDrawFooter(this, col, rect);
+}
+
 void TTabulon::PaintSlides() {
   fw::TCanvas& canvas = Canvas();
   TStyleDisplay& s = StyleDisplay();
   s.Canvas = &canvas;
+  s.OnCustomHeader = [this](fw::TObject*, int col, TRect r) { DrawHeaderCustom(col, r); };
   int cw = ClientWidth(), ch = ClientHeight();
   if (Options().Contains(TGridOption::goHeader)) {
     int x = GetBodyRect().Left - HorzPosition();

@@ -25,8 +25,24 @@ TColor TTabulonGridModel::ShadeColor(TColor c) const { return ShadeBy10(HostSysC
 
 // ---- construction ---------------------------------------------------------------------
 
-TTabulonGridModel::TTabulonGridModel() {
-  columns_ = std::make_unique<TTabulonColumns>(this);
+TTabulonGridModel::TTabulonGridModel() { UpdateGridLineWidths(); }
+
+namespace {
+TTabulonColumns* MakeGridColumns(TTabulonGridModel* grid) { return new TTabulonColumns(grid); }
+}  // namespace
+
+TColumnsClass TTabulonGridModel::GetColumnsClass() const { return &MakeGridColumns; }
+
+TTabulonColumns* TTabulonGridModel::EnsureColumns() const {
+  if (!columns_ && !GridDestroying) const_cast<TTabulonGridModel*>(this)->MakeColumnList();
+  return columns_.get();
+}
+
+void TTabulonGridModel::MakeColumnList() {
+  // Made on first use rather than in the constructor, so that the class a derived grid
+  // answers is the one used.
+  TColumnsClass cls = GetColumnsClass();
+  columns_.reset(cls ? cls(this) : MakeGridColumns(this));
   columns_->StructureChanging = [this](TTabulonColumns*, int kind, int a, int b) { ColumnListChanged(kind, a, b); };
   columns_->StructureChanged = [this](TTabulonColumns*, int kind, int a, int b) { ColumnsRealigned(kind, a, b); };
   columns_->ColumnChanged = [this](TTabulonColumns*, TTabulonCustomColumn* c, int kind, int value) {
@@ -38,7 +54,6 @@ TTabulonGridModel::TTabulonGridModel() {
   cells_->OnCompareCells = [this](fw::TObject*, TCell* a, TCell* b, int& r) {
     if (OnCompare) OnCompare(Sender(), a, b, r);
   };
-  UpdateGridLineWidths();
 }
 
 TTabulonGridModel::~TTabulonGridModel() {
@@ -100,6 +115,7 @@ void TTabulonGridModel::SetCaption(const UnicodeString& v) {
 void TTabulonGridModel::SetGridStyle(TGridStyle v) {
   if (v == gridStyle_) return;
   gridStyle_ = v;
+  GridStyleChanged();
   if (v == TGridStyle::gsSlides) {
     EndEditing();
     SetInputFocused(false);
@@ -129,7 +145,7 @@ void TTabulonGridModel::SetHighlightedTextColor(TColor v) {
 
 void TTabulonGridModel::RefreshSelection() {
   if (inputFocused_) RefreshPart(gpInput);
-  if (GetRowCount() == 0 || columns_->Count() == 0) return;
+  if (GetRowCount() == 0 || Columns().Count() == 0) return;
   if (!options_.Contains(TGridOption::goSelectFullRow)) {
     RefreshCell(SelectedColumn, SelectedRow);
     return;
@@ -148,7 +164,7 @@ void TTabulonGridModel::SetOptions(TGridOptions v) {
   bool indicatorChanged = v.Contains(TGridOption::goIndicator) != options_.Contains(TGridOption::goIndicator);
   options_ = v;
   if (indicatorChanged) {
-    columns_->Realign(false);
+    Columns().Realign(false);
     if (OnIndicatorChanged) OnIndicatorChanged(Sender());
   }
   UpdateGridLineWidths();
@@ -164,7 +180,7 @@ void TTabulonGridModel::SetRowSize(int v) {
   RefreshPart(gpInput);
   RefreshPart(gpIndicator);
   UpdateEditorBounds();
-  cells_->DefaultRowHeight = v;
+  Cells().DefaultRowHeight = v;
 }
 
 void TTabulonGridModel::SetStartRowCount(int v) {
@@ -203,31 +219,31 @@ TRect TTabulonGridModel::GetBodyRect() {
   r.Left = IndicatorSize();
   r.Top = options_.Contains(TGridOption::goHeader) ? headerSize_ : 0;
   if (options_.Contains(TGridOption::goInput)) r.Top += inputSize_ + 6 + GridLineWidths[3];
-  r.Right = std::min(r.Left + columns_->TotalVisibleWidth() - HorzPosition(), cw);
+  r.Right = std::min(r.Left + Columns().TotalVisibleWidth() - HorzPosition(), cw);
   r.Bottom = options_.Contains(TGridOption::goFooter) ? ch - (footerSize_ + 4) - GridLineWidths[3] : ch;
   return r;
 }
 
 TRect TTabulonGridModel::GetHeaderRect() {
   int left = IndicatorSize();
-  return {left, 0, left + columns_->TotalVisibleWidth() - HorzPosition(), headerSize_};
+  return {left, 0, left + Columns().TotalVisibleWidth() - HorzPosition(), headerSize_};
 }
 
 TRect TTabulonGridModel::GetInputLineRect() {
   int left = IndicatorSize();
   int top = options_.Contains(TGridOption::goHeader) ? headerSize_ : 0;
-  return {left, top, left + columns_->TotalVisibleWidth() - HorzPosition(), top + inputSize_ + 6 + GridLineWidths[3]};
+  return {left, top, left + Columns().TotalVisibleWidth() - HorzPosition(), top + inputSize_ + 6 + GridLineWidths[3]};
 }
 
 TRect TTabulonGridModel::GetFooterRect() {
   if (gridStyle_ == TGridStyle::gsSlides) return {};
   int left = IndicatorSize();
   int ch = HostClientHeight();
-  return {left, ch - (footerSize_ + 4) - GridLineWidths[3], left + columns_->TotalVisibleWidth() - HorzPosition(), ch};
+  return {left, ch - (footerSize_ + 4) - GridLineWidths[3], left + Columns().TotalVisibleWidth() - HorzPosition(), ch};
 }
 
 TRect TTabulonGridModel::GetScrollingArea() {
-  return {IndicatorSize() + columns_->FixedWidth(), 0, HostClientWidth(), HostClientHeight()};
+  return {IndicatorSize() + Columns().FixedWidth(), 0, HostClientWidth(), HostClientHeight()};
 }
 
 TRect TTabulonGridModel::GetPartRect(int part) {
@@ -278,7 +294,7 @@ int TTabulonGridModel::GetSlideTop(int row) {
 }
 
 TRect TTabulonGridModel::GetCellRect(int col, int row) {
-  TTabulonCustomColumn* c = columns_->GetColumn(col);
+  TTabulonCustomColumn* c = Columns().GetColumn(col);
   if (gridStyle_ == TGridStyle::gsSlides) {
     TRect r = c->GetSlideRect();
     int top = GetSlideTop(row);
@@ -316,8 +332,8 @@ TPoint TTabulonGridModel::GetCellAt(TPoint p) {
       if (!GetRowVisible(r)) continue;
       if (p.Y >= top && p.Y < top + slideSize_ + GridLineWidths[4]) {
         cell.Y = r;
-        for (int c = 0; c < columns_->Count(); ++c) {
-          TTabulonCustomColumn* col = columns_->GetColumn(c);
+        for (int c = 0; c < Columns().Count(); ++c) {
+          TTabulonCustomColumn* col = Columns().GetColumn(c);
           if (!col->Visible()) continue;
           TRect s = col->GetSlideRect();
           s.Top += top;
@@ -330,10 +346,10 @@ TPoint TTabulonGridModel::GetCellAt(TPoint p) {
     }
     return cell;
   }
-  for (auto* c : columns_->PositionList()) {
+  for (auto* c : Columns().PositionList()) {
     if (!c->Visible()) continue;
     int left = GetColumnScreenLeft(c);
-    if (!c->IsFixed() && p.X < IndicatorSize() + columns_->FixedWidth()) continue;
+    if (!c->IsFixed() && p.X < IndicatorSize() + Columns().FixedWidth()) continue;
     if (p.X >= left && p.X <= left + c->Width()) {
       cell.X = c->GetIndex();
       break;
@@ -354,7 +370,7 @@ TPoint TTabulonGridModel::GetCellAt(TPoint p) {
 }
 
 int TTabulonGridModel::GetHorzOverflow() {
-  int v = columns_->TotalVisibleWidth() + IndicatorSize() - HostClientWidth();
+  int v = Columns().TotalVisibleWidth() + IndicatorSize() - HostClientWidth();
   return v > 0 ? v : 0;
 }
 
@@ -388,23 +404,23 @@ int TTabulonGridModel::VisibleRowsFitting() {
 // ---- row store: queries ---------------------------------------------------------------
 
 int TTabulonGridModel::CountShownRows() const {
-  return GetRowCount() > 0 && columns_->Count() > 0 ? GetVisibleRowCount() : 0;
+  return GetRowCount() > 0 && Columns().Count() > 0 ? GetVisibleRowCount() : 0;
 }
 
 void TTabulonGridModel::GetCellText(int col, int row, UnicodeString& text) {
   if (!IsValidCell(col, row)) return;  // "Cell out of bounds": ignored, nothing reaches the caller
-  text = cells_->GetCell(col, row)->GetAsString();
+  text = Cells().GetCell(col, row)->GetAsString();
 }
 
 void TTabulonGridModel::SetCellText(int col, int row, const UnicodeString& text) {
   if (!IsValidCell(col, row)) return;
-  cells_->SetCellText(col, row, text);
+  Cells().SetCellText(col, row, text);
 }
 
 void TTabulonGridModel::GetCellInfo(int col, int row, TCellInfo& info) {
   if (!IsValidCell(col, row)) return;
-  TTabulonCustomColumn* c = columns_->GetColumn(col);
-  TCell* cell = cells_->GetCell(col, row);
+  TTabulonCustomColumn* c = Columns().GetColumn(col);
+  TCell* cell = Cells().GetCell(col, row);
   switch (c->CellKind) {
     case 0: info.IntValue = row; break;
     case 1: info.BoolValue = cell->GetAsBoolean(); break;
@@ -423,48 +439,48 @@ void TTabulonGridModel::GetCellDrawText(int col, int row, UnicodeString& text) {
   if (!IsValidCell(col, row)) return;
   TCellInfo info;
   GetCellInfo(col, row, info);
-  text = columns_->GetColumn(col)->GetDisplayText(info);
+  text = Columns().GetColumn(col)->GetDisplayText(info);
 }
 
 void TTabulonGridModel::GetCellFitHintText(int col, int row, UnicodeString& text) {
   if (!IsValidCell(col, row)) return;
   TCellInfo info;
   GetCellInfo(col, row, info);
-  text = columns_->GetColumn(col)->GetHintText(info);
+  text = Columns().GetColumn(col)->GetHintText(info);
 }
 
 void TTabulonGridModel::GetCellHint(int col, int row, UnicodeString& text) {
   if (!IsValidCell(col, row)) return;
-  text = cells_->GetCell(col, row)->Hint();
+  text = Cells().GetCell(col, row)->Hint();
   if (OnCellHint) OnCellHint(Sender(), col, row, text);
 }
 
 TColor TTabulonGridModel::GetCellBackgroundColor(int col, int row) {
-  TTabulonCustomColumn* c = columns_->GetColumn(col);
+  TTabulonCustomColumn* c = Columns().GetColumn(col);
   if (c->ParentCellColor() || !IsValidCell(col, row)) return c->Color();
-  return cells_->GetCell(col, row)->Color();
+  return Cells().GetCell(col, row)->Color();
 }
 
 int TTabulonGridModel::GetRowHeight(int row) {
-  int h = IsValidRow(row) ? cells_->RowHeight(row) : rowSize_;
+  int h = IsValidRow(row) ? Cells().RowHeight(row) : rowSize_;
   if (OnMeasuringRowHeight) OnMeasuringRowHeight(Sender(), row, h);
   return h;
 }
 
-int TTabulonGridModel::GetRowLevel(int row) { return IsValidRow(row) ? cells_->RowLevel(row) : -1; }
-int TTabulonGridModel::GetRowIndent(int row) { return IsValidRow(row) ? cells_->RowIndent(row) : 0; }
-bool TTabulonGridModel::GetRowSelected(int row) { return IsValidRow(row) && cells_->RowSelected(row); }
-bool TTabulonGridModel::GetRowVisible(int row) { return IsValidRow(row) && cells_->RowDisplayed(row); }
-bool TTabulonGridModel::GetExpanded(int row) { return IsValidRow(row) && cells_->RowExpanded(row); }
+int TTabulonGridModel::GetRowLevel(int row) { return IsValidRow(row) ? Cells().RowLevel(row) : -1; }
+int TTabulonGridModel::GetRowIndent(int row) { return IsValidRow(row) ? Cells().RowIndent(row) : 0; }
+bool TTabulonGridModel::GetRowSelected(int row) { return IsValidRow(row) && Cells().RowSelected(row); }
+bool TTabulonGridModel::GetRowVisible(int row) { return IsValidRow(row) && Cells().RowDisplayed(row); }
+bool TTabulonGridModel::GetExpanded(int row) { return IsValidRow(row) && Cells().RowExpanded(row); }
 
 bool TTabulonGridModel::IsCellHidden(int col, int row) {
-  if (IsValidCell(col, row) && cells_->GetCell(col, row)->IsContentHidden()) return true;
+  if (IsValidCell(col, row) && Cells().GetCell(col, row)->IsContentHidden()) return true;
   bool showing = true;
   if (OnCellShowing) OnCellShowing(Sender(), col, row, showing);
   return !showing;
 }
 
-int TTabulonGridModel::GetSelectedCount() { return cells_->SelectedCount(); }
+int TTabulonGridModel::GetSelectedCount() { return Cells().SelectedCount(); }
 
 int TTabulonGridModel::GetNextSibling(int row) {
   int indent = GetRowIndent(row);
@@ -477,10 +493,10 @@ int TTabulonGridModel::GetNextSibling(int row) {
 }
 
 int TTabulonGridModel::GetParentIndex(int row) {
-  TRow* rec = cells_->PeekRow(row);
+  TRow* rec = Cells().PeekRow(row);
   if (!rec || rec->Indent == 0 || !rec->ParentRow) return -1;
   for (int r = row - 1; r >= 0; --r)
-    if (cells_->PeekRow(r) == rec->ParentRow) return r;
+    if (Cells().PeekRow(r) == rec->ParentRow) return r;
   return -1;
 }
 
@@ -495,12 +511,12 @@ void TTabulonGridModel::CellChangeHandler(int col, int row) {
 int TTabulonGridModel::AddRow(int count) {
   if (count < 1) return LastAppendedRow;
   int old = GetRowCount();
-  cells_->AddRows(count);
+  Cells().AddRows(count);
   int rc = GetRowCount();
   if (options_.Contains(TGridOption::goUseDefaultValues)) {
     for (int r = old; r < rc; ++r)
-      for (int c = 0; c < columns_->Count(); ++c) {
-        TTabulonCustomColumn* col = columns_->GetColumn(c);
+      for (int c = 0; c < Columns().Count(); ++c) {
+        TTabulonCustomColumn* col = Columns().GetColumn(c);
         if (!col->DefaultValue.empty()) SetCellText(c, r, col->DefaultValue);
       }
   }
@@ -523,7 +539,7 @@ int TTabulonGridModel::AddRow(int count) {
 }
 
 void TTabulonGridModel::AddRowsQuick(int count) {
-  cells_->AddRows(count);
+  Cells().AddRows(count);
   LastAppendedRow = GetRowCount() - 1;
   lastVisibleRow_ = GetRowCount() - 1;
   HostInvalidate();
@@ -531,17 +547,17 @@ void TTabulonGridModel::AddRowsQuick(int count) {
 }
 
 void TTabulonGridModel::InsertChildRow(int row, bool afterDescendants) {
-  int position = afterDescendants ? row + cells_->CountDescendants(row) + 1 : row + 1;
-  cells_->InsertChildRow(row, position);
+  int position = afterDescendants ? row + Cells().CountDescendants(row) + 1 : row + 1;
+  Cells().InsertChildRow(row, position);
   if (options_.Contains(TGridOption::goUseDefaultValues))
-    for (int c = 0; c < columns_->Count(); ++c) {
-      TTabulonCustomColumn* col = columns_->GetColumn(c);
+    for (int c = 0; c < Columns().Count(); ++c) {
+      TTabulonCustomColumn* col = Columns().GetColumn(c);
       if (!col->DefaultValue.empty()) SetCellText(c, position, col->DefaultValue);
     }
   if (FirstRow >= position) ++FirstRow;
-  bool shown = cells_->RowDisplayed(position);
+  bool shown = Cells().RowDisplayed(position);
   if (shown) ShiftRows(position, rowSize_, true);
-  TRow* parent = cells_->GetRow(row);
+  TRow* parent = Cells().GetRow(row);
   if (updateCount_ == 0 && parent->Displayed() && parent->ChildCount == 1) RefreshRow(row);
   LastAppendedRow = position;
   if (shown) {
@@ -558,7 +574,7 @@ void TTabulonGridModel::InsertRows(int index, int count) {
   EndEditing();
   if (index < firstVisibleRow_) firstVisibleRow_ = index;
   if (VertBar().Position() == 0) FirstRow = firstVisibleRow_;
-  cells_->InsertRows(index, count);
+  Cells().InsertRows(index, count);
   int h = gridStyle_ == TGridStyle::gsSlides ? slideSize_ : rowSize_;
   for (int i = 0; i < count; ++i) ShiftRows(index + i, h, true);
   if (index > lastVisibleRow_) lastVisibleRow_ = index + count;
@@ -571,13 +587,13 @@ void TTabulonGridModel::InsertRows(int index, int count) {
 
 void TTabulonGridModel::DeleteRow(int row) {
   EndEditing();
-  if (TRow* rec = cells_->PeekRow(row)) {
+  if (TRow* rec = Cells().PeekRow(row)) {
     if (rec->ChildCount > 0) DeleteChildren(row);
     if (rec->ParentRow) rec->ParentRow->ChildCount--;
   }
   int h = gridStyle_ == TGridStyle::gsSlides ? slideSize_ : GetRowHeight(row);
   bool shown = GetRowVisible(row);
-  cells_->DeleteRow(row);
+  Cells().DeleteRow(row);
   int rc = GetRowCount();
   if (shown) {
     if (row < firstVisibleRow_) firstVisibleRow_ = std::max(firstVisibleRow_ - 1, 0);
@@ -617,7 +633,7 @@ void TTabulonGridModel::MoveRow(int from, int to) {
   if (from == to) return;
   bool wasShown = GetRowVisible(from);
   bool targetShown = GetRowVisible(to);
-  cells_->MoveRow(from, to);
+  Cells().MoveRow(from, to);
   if (wasShown) {
     if (to < from) {
       if (to < firstVisibleRow_) firstVisibleRow_ = to;
@@ -639,7 +655,7 @@ void TTabulonGridModel::MoveRow(int from, int to) {
 }
 
 void TTabulonGridModel::ExchangeRows(int a, int b) {
-  cells_->ExchangeRows(a, b);
+  Cells().ExchangeRows(a, b);
   if (updateCount_ == 0) {
     RefreshRow(a);
     RefreshRow(b);
@@ -651,7 +667,7 @@ void TTabulonGridModel::ClearRows() {
   SelectedColumn = 0;
   SelectedRow = -1;
   EndEditing();
-  cells_->ClearRows();
+  Cells().ClearRows();
   FirstRow = 0;
   firstVisibleRow_ = 0;
   lastVisibleRow_ = 0;
@@ -685,9 +701,9 @@ void TTabulonGridModel::KeepVisibleRows(int row, bool visible) {
 
 void TTabulonGridModel::SetRowVisible(int row, bool flag) {
   if (!IsValidRow(row) || GetRowVisible(row) == flag) return;
-  TRow* rec = cells_->PeekRow(row);
+  TRow* rec = Cells().PeekRow(row);
   if (flag && rec && !rec->Shown) return;  // a collapsed parent still hides it
-  cells_->SetRowVisible(row, flag);
+  Cells().SetRowVisible(row, flag);
   int h = gridStyle_ == TGridStyle::gsReport ? GetRowHeight(row) : slideSize_;
   if (updateCount_ == 0) ShiftRows(row, h, flag);
   KeepVisibleRows(row, flag);
@@ -713,14 +729,14 @@ void TTabulonGridModel::RecomputeVisibleRows() {
 
 void TTabulonGridModel::SetRowSelected(int row, bool flag) {
   if (!IsValidRow(row)) return;
-  if (cells_->RowSelected(row) == flag) return;
-  cells_->SetRowSelected(row, flag);
+  if (Cells().RowSelected(row) == flag) return;
+  Cells().SetRowSelected(row, flag);
   RefreshRow(row);
 }
 
 void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
   if (!IsValidRow(from) || !IsValidRow(to)) return;
-  for (int r = from; r <= to; ++r) cells_->SetRowSelected(r, flag);
+  for (int r = from; r <= to; ++r) Cells().SetRowSelected(r, flag);
   TRect body = GetBodyRect();
   for (int r = std::max(from, FirstRow); r <= to; ++r) {
     if (GetRowTop(r) > body.Bottom) break;
@@ -730,8 +746,8 @@ void TTabulonGridModel::SelectRange(int from, int to, bool flag) {
 
 void TTabulonGridModel::SetRowHeight(int row, int height) {
   if (!IsValidRow(row) || GetRowHeight(row) == height) return;
-  int old = cells_->RowHeight(row);
-  cells_->SetRowHeight(row, height);
+  int old = Cells().RowHeight(row);
+  Cells().SetRowHeight(row, height);
   if (OnChangeRowHeight) OnChangeRowHeight(Sender(), row, height);
   if (GetRowVisible(row) && updateCount_ == 0) {
     RefreshRow(row);
@@ -797,7 +813,7 @@ void TTabulonGridModel::ShiftRows(int row, int height, bool added) {
 }
 
 void TTabulonGridModel::SetExpanded(int row, bool flag) {
-  TRow* rec = cells_->GetRow(row);
+  TRow* rec = Cells().GetRow(row);
   if (rec->Expanded == flag) return;
   rec->Expanded = flag;
   RefreshRow(row);
@@ -809,17 +825,17 @@ void TTabulonGridModel::SetExpanded(int row, bool flag) {
 }
 
 void TTabulonGridModel::ShowDescendants(int row) {
-  int indent = cells_->RowIndent(row);
+  int indent = Cells().RowIndent(row);
   int r = row + 1;
-  while (r < GetRowCount() && cells_->RowIndent(r) > indent) {
-    TRow* rec = cells_->GetRow(r);
+  while (r < GetRowCount() && Cells().RowIndent(r) > indent) {
+    TRow* rec = Cells().GetRow(r);
     if (!rec->Shown) {
-      cells_->SetRowShown(r, true);
+      Cells().SetRowShown(r, true);
       if (r > lastVisibleRow_) lastVisibleRow_ = r;
       if (rec->Visible) ShiftRows(r, rec->Height, true);
     }
     if (!rec->Expanded) {
-      int skip = cells_->CountDescendants(r);
+      int skip = Cells().CountDescendants(r);
       r += skip;
     }
     ++r;
@@ -827,12 +843,12 @@ void TTabulonGridModel::ShowDescendants(int row) {
 }
 
 void TTabulonGridModel::HideDescendants(int row) {
-  int indent = cells_->RowIndent(row);
-  for (int r = row + 1; r < GetRowCount() && cells_->RowIndent(r) > indent; ++r) {
-    TRow* rec = cells_->GetRow(r);
+  int indent = Cells().RowIndent(row);
+  for (int r = row + 1; r < GetRowCount() && Cells().RowIndent(r) > indent; ++r) {
+    TRow* rec = Cells().GetRow(r);
     if (rec->Shown) {
       bool wasDisplayed = rec->Displayed();
-      cells_->SetRowShown(r, false);
+      Cells().SetRowShown(r, false);
       if (lastVisibleRow_ < r) --lastVisibleRow_;
       if (wasDisplayed) ShiftRows(r, rec->Height, false);
     }
@@ -841,10 +857,10 @@ void TTabulonGridModel::HideDescendants(int row) {
 }
 
 void TTabulonGridModel::MeasureSubtree(int row, int& count, int& height) {
-  TRow* rec = cells_->GetRow(row);
+  TRow* rec = Cells().GetRow(row);
   int r = row + 1;
   for (int child = 0; child < rec->ChildCount && r < GetRowCount(); ++child) {
-    TRow* c = cells_->GetRow(r);
+    TRow* c = Cells().GetRow(r);
     ++count;
     if (rec->Expanded) height += c->Height + GridLineWidths[4];
     int before = count;
@@ -860,21 +876,21 @@ void TTabulonGridModel::DeleteChildren(int row) {
     int r = row + i;
     if (r < GetRowCount()) {
       if (GetRowVisible(r)) KeepVisibleRows(r, false);
-      cells_->DeleteRow(r);
+      Cells().DeleteRow(r);
     }
   }
-  cells_->GetRow(row)->ChildCount = 0;
+  Cells().GetRow(row)->ChildCount = 0;
   if (lastVisibleRow_ >= GetRowCount()) RecomputeVisibleRows();
   HostInvalidate();
 }
 
-int TTabulonGridModel::VisibleRowsBefore(int row) { return cells_->DisplayedBefore(row); }
+int TTabulonGridModel::VisibleRowsBefore(int row) { return Cells().DisplayedBefore(row); }
 
 int TTabulonGridModel::RowFromScrollPosition(int position) {
   int rc = GetRowCount();
   if (rc == 0) return 0;
   if (GetVisibleRowCount() == rc) return std::clamp(position, 0, rc - 1);
-  int r = cells_->DisplayedRowAt(std::max(position, 0));
+  int r = Cells().DisplayedRowAt(std::max(position, 0));
   return r >= 0 ? r : std::max(lastVisibleRow_, 0);
 }
 
@@ -883,9 +899,9 @@ void TTabulonGridModel::SortColumn(TTabulonCustomColumn* column, bool ascending)
   EndEditing();
   SortedColumn = column;
   if (OnSortColumn) OnSortColumn(Sender(), column->GetIndex(), ascending);
-  TRow* remembered = IsValidRow(SelectedRow) ? cells_->GetRow(SelectedRow) : nullptr;
-  cells_->Sort(column->GetIndex(), column->SortType(), column->Options().Contains(TColumnOption::coFullResort), !ascending);
-  if (remembered) SelectRow(cells_->IndexOfRow(remembered));
+  TRow* remembered = IsValidRow(SelectedRow) ? Cells().GetRow(SelectedRow) : nullptr;
+  Cells().Sort(column->GetIndex(), column->SortType(), column->Options().Contains(TColumnOption::coFullResort), !ascending);
+  if (remembered) SelectRow(Cells().IndexOfRow(remembered));
   if (SelectedRow >= 0) ScrollToRow(SelectedRow);
   FirstRow = RowFromScrollPosition(VertBar().Position());
   RecomputeVisibleRows();
@@ -895,10 +911,10 @@ void TTabulonGridModel::SortColumn(TTabulonCustomColumn* column, bool ascending)
 }
 
 void TTabulonGridModel::ApplyColumnStyle(int col) {
-  if (!columns_->IsValidIndex(col)) return;
-  TTabulonCustomColumn* c = columns_->GetColumn(col);
+  if (!Columns().IsValidIndex(col)) return;
+  TTabulonCustomColumn* c = Columns().GetColumn(col);
   for (int r = 0; r < GetRowCount(); ++r) {
-    TCell* cell = cells_->GetCell(col, r);
+    TCell* cell = Cells().GetCell(col, r);
     cell->SetColor(c->Color());
     cell->SetFontStyle(c->Font().Style());
     cell->SetFontColor(c->Font().Color());
@@ -907,15 +923,15 @@ void TTabulonGridModel::ApplyColumnStyle(int col) {
 
 void TTabulonGridModel::ClearSelection() {
   // Only the selected rows are visited; the body is repainted once when any was.
-  if (cells_->ClearSelection() > 0) RefreshPart(gpBody);
+  if (Cells().ClearSelection() > 0) RefreshPart(gpBody);
 }
 
 // ---- footers --------------------------------------------------------------------------
 
 void TTabulonGridModel::RecalculateFooters(bool visibleOnly) {
-  int n = visibleOnly ? cells_->DisplayedRowCount() : GetRowCount();
-  for (int c = 0; c < columns_->Count(); ++c) {
-    TTabulonCustomColumn* col = columns_->GetColumn(c);
+  int n = visibleOnly ? Cells().DisplayedRowCount() : GetRowCount();
+  for (int c = 0; c < Columns().Count(); ++c) {
+    TTabulonCustomColumn* col = Columns().GetColumn(c);
     TFormulaKind kind = col->Footer().FormulaKind();
     if (kind == TFormulaKind::fkNone) continue;
     double v = 0;
@@ -955,7 +971,7 @@ double TTabulonGridModel::ComputeFooter(TTabulonCustomColumn* column, TFormulaKi
       bool seeded = false;
       for (int r = 0; r < GetRowCount(); ++r) {
         if (!counted(r)) continue;
-        double x = cells_->GetCell(col, r)->GetAsFloat();
+        double x = Cells().GetCell(col, r)->GetAsFloat();
         if (!seeded) {
           value = x;
           seeded = true;
@@ -979,8 +995,8 @@ bool TTabulonGridModel::IsCellSelected(int col, int row) {
   if (gridStyle_ == TGridStyle::gsSlides && !appearanceOptions_.Contains(TAppearanceOption::aoHighlightSlideCells))
     return false;
   if (inputFocused_) return false;
-  if (!columns_->IsValidIndex(col)) return false;
-  if (columns_->GetColumn(col)->Options().Contains(TColumnOption::coDontHighlight)) return false;
+  if (!Columns().IsValidIndex(col)) return false;
+  if (Columns().GetColumn(col)->Options().Contains(TColumnOption::coDontHighlight)) return false;
   if (!HostFocused() && appearanceOptions_.Contains(TAppearanceOption::aoHideSelection)) return false;
   bool underEdit = EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow;
   bool isSelectedCell = col == SelectedColumn && row == SelectedRow;
@@ -992,7 +1008,7 @@ bool TTabulonGridModel::IsCellSelected(int col, int row) {
 
 TColor TTabulonGridModel::GetCellColor(int col, int row) {
   TColor c = GetCellBackgroundColor(col, row);
-  if (appearanceOptions_.Contains(TAppearanceOption::aoIndicateSortedColumn) && columns_->GetColumn(col)->Sorted())
+  if (appearanceOptions_.Contains(TAppearanceOption::aoIndicateSortedColumn) && Columns().GetColumn(col)->Sorted())
     c = ShadeColor(c);
   if (IsCellSelected(col, row)) {
     if (!HostFocused()) return inactiveSelectionColor_;
@@ -1005,7 +1021,7 @@ TColor TTabulonGridModel::GetCellColor(int col, int row) {
 
 TColor TTabulonGridModel::GetCellFontColor(int col, int row) {
   if (IsCellSelected(col, row) && HostFocused()) return highlightedTextColor_;
-  return columns_->GetColumn(col)->Font().Color();
+  return Columns().GetColumn(col)->Font().Color();
 }
 
 // ---- repainting -----------------------------------------------------------------------
@@ -1019,7 +1035,7 @@ void TTabulonGridModel::RefreshPart(int part) {
 }
 
 void TTabulonGridModel::RefreshColumn(TTabulonCustomColumn* column, int part) {
-  if (updateCount_ > 0 || !column || column->Columns() != columns_.get()) return;
+  if (updateCount_ > 0 || !column || column->Columns() != &Columns()) return;
   TRect r = part == gpWhole ? TRect{0, 0, HostClientWidth(), HostClientHeight()} : GetPartRect(part);
   int left = GetColumnScreenLeft(column);
   r.Left = left;
@@ -1083,9 +1099,9 @@ void TTabulonGridModel::ColumnListChanged(int kind, int a, int b) {
                                         : TDataChange::dcAddColumn;
     OnDataChange(Sender(), dc, a);
   }
-  cells_->ColumnsChanged(kind, a, b);
-  if (kind == skDelete && SelectedColumn >= columns_->Count()) SelectedColumn = std::max(columns_->Count() - 1, 0);
-  if (cells_->RowCount() == 0) {
+  Cells().ColumnsChanged(kind, a, b);
+  if (kind == skDelete && SelectedColumn >= Columns().Count()) SelectedColumn = std::max(Columns().Count() - 1, 0);
+  if (Cells().RowCount() == 0) {
     FirstRow = 0;
     if (SelectedRow >= 0) SelectedRow = -1;
   }
@@ -1154,7 +1170,7 @@ void TTabulonGridModel::SelectCell(int col, int row, bool startEditing, bool cle
   bool shiftKey = shift.Contains(TShiftFlag::ssShift), ctrlKey = shift.Contains(TShiftFlag::ssCtrl);
   if (EditState.Contains(TEditStateFlag::esMultiSelect) && clearMultiSelection && !shiftKey && !ctrlKey)
     ClearMultiSelection();
-  if (!columns_->IsValidIndex(col) || !columns_->GetColumn(col)->Enabled) return;
+  if (!Columns().IsValidIndex(col) || !Columns().GetColumn(col)->Enabled) return;
   int oldCol = SelectedColumn, oldRow = SelectedRow;
   SelectedColumn = col;
   SelectedRow = row;
@@ -1167,8 +1183,8 @@ void TTabulonGridModel::SelectCell(int col, int row, bool startEditing, bool cle
   if (inputFocused_) {
     if (oldCol != col) {
       if (OnInputSelectCell) OnInputSelectCell(Sender(), col);
-      RefreshColumn(columns_->GetColumn(col), gpInput);
-      if (columns_->IsValidIndex(oldCol)) RefreshColumn(columns_->GetColumn(oldCol), gpInput);
+      RefreshColumn(Columns().GetColumn(col), gpInput);
+      if (Columns().IsValidIndex(oldCol)) RefreshColumn(Columns().GetColumn(oldCol), gpInput);
     }
     return;
   }
@@ -1233,19 +1249,19 @@ void TTabulonGridModel::SelectRow(int row) {
 }
 
 void TTabulonGridModel::SelectColumn(int index) {
-  if (columns_->Count() == 0 || !columns_->IsValidIndex(index)) return;
+  if (Columns().Count() == 0 || !Columns().IsValidIndex(index)) return;
   SelectCell(index, SelectedRow, false, true, {});
 }
 
 void TTabulonGridModel::SelectFirstColumn() {
-  if (TTabulonCustomColumn* c = columns_->FirstShown()) {
+  if (TTabulonCustomColumn* c = Columns().FirstShown()) {
     SelectColumn(c->GetIndex());
     ScrollToColumn(c);
   }
 }
 
 void TTabulonGridModel::SelectLastColumn() {
-  if (TTabulonCustomColumn* c = columns_->LastShown()) {
+  if (TTabulonCustomColumn* c = Columns().LastShown()) {
     SelectColumn(c->GetIndex());
     ScrollToColumn(c);
   }
@@ -1266,7 +1282,7 @@ void TTabulonGridModel::SelectLastRow(TShiftState shift) {
 void TTabulonGridModel::SelectAllRows() {
   if (!options_.Contains(TGridOption::goMultiSelect) || !options_.Contains(TGridOption::goSelectFullRow)) return;
   BeginUpdate();
-  for (int r = 0; r < GetRowCount(); ++r) cells_->SetRowSelected(r, true);
+  for (int r = 0; r < GetRowCount(); ++r) Cells().SetRowSelected(r, true);
   EditState.Include(TEditStateFlag::esMultiSelect);
   EndUpdate();
 }
@@ -1304,7 +1320,7 @@ void TTabulonGridModel::MoveSelectionDown(TShiftState shift, bool tabToNextContr
   }
   for (int r = SelectedRow + 1; r < GetRowCount(); ++r) {
     if (!GetRowVisible(r) || !CanSelectCell(SelectedColumn, r)) continue;
-    bool autoEdit = columns_->IsValidIndex(SelectedColumn) && columns_->GetColumn(SelectedColumn)->AutoEdit;
+    bool autoEdit = Columns().IsValidIndex(SelectedColumn) && Columns().GetColumn(SelectedColumn)->AutoEdit;
     SelectCell(SelectedColumn, r, autoEdit, true, shift);
     if (r >= LastFullyVisibleRow()) ScrollToRow(r);
     return;
@@ -1321,7 +1337,7 @@ void TTabulonGridModel::MoveSelectionUp(TShiftState shift) {
   if (inputFocused_ || GetRowCount() == 0) return;
   for (int r = std::min(SelectedRow, GetRowCount()) - 1; r >= 0; --r) {
     if (!GetRowVisible(r) || !CanSelectCell(SelectedColumn, r)) continue;
-    bool autoEdit = columns_->IsValidIndex(SelectedColumn) && columns_->GetColumn(SelectedColumn)->AutoEdit;
+    bool autoEdit = Columns().IsValidIndex(SelectedColumn) && Columns().GetColumn(SelectedColumn)->AutoEdit;
     SelectCell(SelectedColumn, r, autoEdit, true, shift);
     if (r < FirstRow) VertBar().LineUp();
     return;
@@ -1347,31 +1363,31 @@ void TTabulonGridModel::MoveRows(int delta) {
 }
 
 void TTabulonGridModel::MoveToPreviousColumn(TMoveSelectionKey key) {
-  if (!columns_->IsValidIndex(SelectedColumn)) return;
-  MoveToColumn(columns_->GetColumn(SelectedColumn)->PriorShown()->GetIndex(), key);
+  if (!Columns().IsValidIndex(SelectedColumn)) return;
+  MoveToColumn(Columns().GetColumn(SelectedColumn)->PriorShown()->GetIndex(), key);
 }
 
 void TTabulonGridModel::MoveToNextColumn(TMoveSelectionKey key) {
-  if (!columns_->IsValidIndex(SelectedColumn)) return;
-  MoveToColumn(columns_->GetColumn(SelectedColumn)->NextShown()->GetIndex(), key);
+  if (!Columns().IsValidIndex(SelectedColumn)) return;
+  MoveToColumn(Columns().GetColumn(SelectedColumn)->NextShown()->GetIndex(), key);
 }
 
 void TTabulonGridModel::MoveToColumn(int target, TMoveSelectionKey key) {
   if (OnSelectionMove) OnSelectionMove(Sender(), target, SelectedRow, key);
-  if (!columns_->IsValidIndex(target)) return;
-  SelectCell(target, SelectedRow, columns_->GetColumn(target)->AutoEdit, true, {});
-  if (gridStyle_ == TGridStyle::gsReport) ScrollToColumn(columns_->GetColumn(target));
+  if (!Columns().IsValidIndex(target)) return;
+  SelectCell(target, SelectedRow, Columns().GetColumn(target)->AutoEdit, true, {});
+  if (gridStyle_ == TGridStyle::gsReport) ScrollToColumn(Columns().GetColumn(target));
 }
 
 void TTabulonGridModel::MoveRight(bool isTab) {
   TMoveSelectionKey key = isTab ? TMoveSelectionKey::mkTab : TMoveSelectionKey::mkUndefined;
-  TTabulonCustomColumn* last = columns_->LastShown();
+  TTabulonCustomColumn* last = Columns().LastShown();
   if (!last) return;
   if (last->GetIndex() != SelectedColumn) {
     MoveToNextColumn(key);
   } else if (!inputFocused_) {
     MoveSelectionDown({}, isTab && TabLeaveControl, isTab);
-    TTabulonCustomColumn* first = columns_->FirstShown();
+    TTabulonCustomColumn* first = Columns().FirstShown();
     int target = first ? first->GetIndex() : 0;
     if (OnSelectionMove) OnSelectionMove(Sender(), target, SelectedRow, key);
     SelectColumn(target);
@@ -1382,13 +1398,13 @@ void TTabulonGridModel::MoveRight(bool isTab) {
 
 void TTabulonGridModel::MoveLeft(bool isTab) {
   TMoveSelectionKey key = isTab ? TMoveSelectionKey::mkTab : TMoveSelectionKey::mkUndefined;
-  TTabulonCustomColumn* first = columns_->FirstShown();
+  TTabulonCustomColumn* first = Columns().FirstShown();
   if (!first) return;
   if (first->GetIndex() != SelectedColumn) {
     MoveToPreviousColumn(key);
   } else if (!inputFocused_ && SelectedRow > GetFirstVisibleRow()) {
     MoveSelectionUp({});
-    TTabulonCustomColumn* last = columns_->LastShown();
+    TTabulonCustomColumn* last = Columns().LastShown();
     int target = last ? last->GetIndex() : 0;
     if (OnSelectionMove) OnSelectionMove(Sender(), target, SelectedRow, key);
     SelectColumn(target);
@@ -1459,7 +1475,7 @@ int TTabulonGridModel::RowsToScrollFar(int row, const TRect& body) {
   }
   // The row itself is among the rows measured: it is near, the plain walk is short.
   if (last < 0 || last >= row || sum <= limit) return -1;
-  return cells_->DisplayedBefore(row + 1) - cells_->DisplayedBefore(last);
+  return Cells().DisplayedBefore(row + 1) - Cells().DisplayedBefore(last);
 }
 
 void TTabulonGridModel::ScrollToColumn(TTabulonCustomColumn* column) {
@@ -1480,7 +1496,7 @@ void TTabulonGridModel::UpdateHorzScrollBar() {
     bar.SetVisible(false);
     return;
   }
-  int max = columns_->TotalVisibleWidth() + IndicatorSize();
+  int max = Columns().TotalVisibleWidth() + IndicatorSize();
   bar.SetMax(max);
   bar.SetPageSize(HostClientWidth() + 1);
   bar.LargeChange = bar.PageSize() - 10;
@@ -1535,19 +1551,19 @@ int TTabulonGridModel::GetVertScrollDelta(int oldPos, int newPos) {
       FirstRow = r;
       return 0;
     }
-    int first = cells_->DisplayedBefore(r);
+    int first = Cells().DisplayedBefore(r);
     for (int k = 0; k < n && -delta <= limit; ++k) {
-      int row = cells_->DisplayedRowAt(first + k);
+      int row = Cells().DisplayedRowAt(first + k);
       if (row < 0 || row >= rc - 1) break;
       delta -= step(row);
     }
-    int target = cells_->DisplayedRowAt(first + n);
+    int target = Cells().DisplayedRowAt(first + n);
     FirstRow = target >= 0 ? std::min(target, rc - 1) : rc - 1;
   } else {
     int n = oldPos - newPos;
-    int before = cells_->DisplayedBefore(FirstRow);
-    for (int k = 1; k <= n && k <= before && delta <= limit; ++k) delta += step(cells_->DisplayedRowAt(before - k));
-    FirstRow = n <= before ? cells_->DisplayedRowAt(before - n) : 0;
+    int before = Cells().DisplayedBefore(FirstRow);
+    for (int k = 1; k <= n && k <= before && delta <= limit; ++k) delta += step(Cells().DisplayedRowAt(before - k));
+    FirstRow = n <= before ? Cells().DisplayedRowAt(before - n) : 0;
   }
   return delta;
 }
@@ -1555,8 +1571,8 @@ int TTabulonGridModel::GetVertScrollDelta(int oldPos, int newPos) {
 // ---- type-ahead and keys --------------------------------------------------------------
 
 TTabulonCustomColumn* TTabulonGridModel::SearchColumn() const {
-  for (int i = 0; i < columns_->Count(); ++i)
-    if (columns_->GetColumn(i)->Options().Contains(TColumnOption::coSearchColumn)) return columns_->GetColumn(i);
+  for (int i = 0; i < Columns().Count(); ++i)
+    if (Columns().GetColumn(i)->Options().Contains(TColumnOption::coSearchColumn)) return Columns().GetColumn(i);
   return nullptr;
 }
 
@@ -1610,7 +1626,7 @@ void TTabulonGridModel::HandleKeyDown(int key, TShiftState shift) {
         EditState.Include(TEditStateFlag::esMultiSelect);
       }
       if (HomeEndBehaviour == THomeEndBehaviour::hebTopBottom) {
-        if (columns_->IsValidIndex(SelectedColumn)) SelectFirstRow(shift);
+        if (Columns().IsValidIndex(SelectedColumn)) SelectFirstRow(shift);
       } else {
         SelectFirstColumn();
       }
@@ -1621,7 +1637,7 @@ void TTabulonGridModel::HandleKeyDown(int key, TShiftState shift) {
         EditState.Include(TEditStateFlag::esMultiSelect);
       }
       if (HomeEndBehaviour == THomeEndBehaviour::hebTopBottom) {
-        if (columns_->IsValidIndex(SelectedColumn)) SelectLastRow(shift);
+        if (Columns().IsValidIndex(SelectedColumn)) SelectLastRow(shift);
       } else {
         SelectLastColumn();
       }
@@ -1679,14 +1695,14 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
       ApplyEditing();
       HostSetEditorText(u"");
       AddInputRow();
-      if (columns_->IsValidIndex(InputColumn)) {
-        HostSetEditorText(columns_->GetColumn(InputColumn)->InputValue());
+      if (Columns().IsValidIndex(InputColumn)) {
+        HostSetEditorText(Columns().GetColumn(InputColumn)->InputValue());
         HostEditorSelectAll();
       }
     }
   }
-  if (!columns_->IsValidIndex(SelectedColumn) || !(inputFocused_ || IsValidRow(SelectedRow))) return;
-  TTabulonCustomColumn* column = columns_->GetColumn(SelectedColumn);
+  if (!Columns().IsValidIndex(SelectedColumn) || !(inputFocused_ || IsValidRow(SelectedRow))) return;
+  TTabulonCustomColumn* column = Columns().GetColumn(SelectedColumn);
   if (key != vkReturn && key != vkTab && column->IsEditKey(key)) {
     if (inputFocused_) EditInputWithKey(column, key);
     else EditCellWithKey(SelectedColumn, SelectedRow, key);
@@ -1705,7 +1721,7 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
 void TTabulonGridModel::EditCell(int col, int row, const UnicodeString& text) {
   if (EditState.Contains(TEditStateFlag::esCellEditing) && col == EditColumn && row == EditRow) return;
   if (!IsValidCell(col, row)) return;
-  TTabulonCustomColumn* column = columns_->GetColumn(col);
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
   if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasEditor()) return;
   bool accept = true;
   if (OnBeforeEdit) OnBeforeEdit(Sender(), col, row, accept);
@@ -1745,7 +1761,7 @@ void TTabulonGridModel::AttachColumnEditor(TTabulonCustomColumn* column, TColor 
 
 void TTabulonGridModel::EditCellWithKey(int col, int row, char16_t key) {
   if (!IsValidCell(col, row)) return;
-  TTabulonCustomColumn* column = columns_->GetColumn(col);
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
   if (!(column->GetEditModes() & 1) || ReadOnly || !CanEdit() || !column->HasEditor()) return;
   bool accept = true;
   if (OnBeforeEdit) OnBeforeEdit(Sender(), col, row, accept);
@@ -1809,9 +1825,9 @@ void TTabulonGridModel::EditInputWithKey(TTabulonCustomColumn* column, char16_t 
 
 bool TTabulonGridModel::ApplyEditing() {
   if (EditState.Contains(TEditStateFlag::esCellEditing)) {
-    if (!columns_->IsValidIndex(EditColumn)) return false;
+    if (!Columns().IsValidIndex(EditColumn)) return false;
     UnicodeString value = HostEditorText();
-    columns_->GetColumn(EditColumn)->AdjustEditText(value);
+    Columns().GetColumn(EditColumn)->AdjustEditText(value);
     bool accept = true;
     if (OnEditAccept) OnEditAccept(Sender(), EditColumn, EditRow, value, accept);
     if (GetRowCount() == 0 || EditColumn == -1 || EditRow == -1 || EditRow >= GetRowCount()) return false;
@@ -1822,8 +1838,8 @@ bool TTabulonGridModel::ApplyEditing() {
     return true;
   }
   if (EditState.Contains(TEditStateFlag::esInputEditing)) {
-    if (!columns_->IsValidIndex(InputColumn)) return false;
-    TTabulonCustomColumn* column = columns_->GetColumn(InputColumn);
+    if (!Columns().IsValidIndex(InputColumn)) return false;
+    TTabulonCustomColumn* column = Columns().GetColumn(InputColumn);
     UnicodeString value = HostEditorText();
     column->AdjustEditText(value);
     column->SetInputValue(value);
@@ -1847,14 +1863,14 @@ void TTabulonGridModel::EndEditing() {
   }
   HostHideEditor();
   if (cell) RefreshCell(EditColumn, EditRow);
-  else if (columns_->IsValidIndex(InputColumn)) RefreshColumn(columns_->GetColumn(InputColumn), gpInput);
+  else if (Columns().IsValidIndex(InputColumn)) RefreshColumn(Columns().GetColumn(InputColumn), gpInput);
   if (cell && OnEditExit) OnEditExit(Sender());
   EditState.Exclude(TEditStateFlag::esCellEditing);
   EditState.Exclude(TEditStateFlag::esInputEditing);
   EditColumn = -1;
   EditRow = -1;
   if (InputColumn != -1) {
-    if (columns_->IsValidIndex(InputColumn)) columns_->GetColumn(InputColumn)->InputEditing = false;
+    if (Columns().IsValidIndex(InputColumn)) Columns().GetColumn(InputColumn)->InputEditing = false;
     InputColumn = -1;
   }
   HostAttachEditor(nullptr);
@@ -1865,8 +1881,8 @@ void TTabulonGridModel::AddInputRow() {
   if (OnInputAccept) OnInputAccept(Sender(), accept);
   if (!accept) return;
   AddRow(1);
-  for (int c = 0; c < columns_->Count(); ++c) {
-    TTabulonCustomColumn* column = columns_->GetColumn(c);
+  for (int c = 0; c < Columns().Count(); ++c) {
+    TTabulonCustomColumn* column = Columns().GetColumn(c);
     UnicodeString value = column->InputValue().empty() ? column->DefaultValue : column->InputValue();
     if (!value.empty()) SetCellText(c, GetRowCount() - 1, value);
     column->SetInputValue(u"");
@@ -1881,14 +1897,14 @@ TRect TTabulonGridModel::EditorRect() {
       IsValidCell(EditColumn, EditRow)) {
     if (EditRow < FirstRow) return {};
     r = GetCellRect(EditColumn, EditRow);
-    columns_->GetColumn(EditColumn)->AdjustEditRect(GetRowIndent(EditRow), r);
+    Columns().GetColumn(EditColumn)->AdjustEditRect(GetRowIndent(EditRow), r);
     r.Left += GridLineWidths[0];
     r.Right -= GridLineWidths[2];
     if (!options_.Contains(TGridOption::goGrid)) r.Right -= 1;
     if (r.Top < body.Top || r.Top > body.Bottom) return {};
     if (r.Left < body.Left) r.Left = body.Left;
-  } else if (EditState.Contains(TEditStateFlag::esInputEditing) && columns_->IsValidIndex(InputColumn)) {
-    r = GetInputCellRect(columns_->GetColumn(InputColumn));
+  } else if (EditState.Contains(TEditStateFlag::esInputEditing) && Columns().IsValidIndex(InputColumn)) {
+    r = GetInputCellRect(Columns().GetColumn(InputColumn));
   } else {
     return {};
   }
@@ -1921,7 +1937,7 @@ bool TTabulonGridModel::EditorKeyDown(int key, TShiftState shift) {
     case vkReturn:
       if (shift.Contains(TShiftFlag::ssCtrl)) return false;
       if (EditState.Contains(TEditStateFlag::esCellEditing)) {
-        if (columns_->IsValidIndex(EditColumn) && (columns_->GetColumn(EditColumn)->GetColumnFlags() & cfStayOnEnter))
+        if (Columns().IsValidIndex(EditColumn) && (Columns().GetColumn(EditColumn)->GetColumnFlags() & cfStayOnEnter))
           return false;
         ApplyEditing();
         EndEditing();
@@ -1931,9 +1947,9 @@ bool TTabulonGridModel::EditorKeyDown(int key, TShiftState shift) {
       if (EditState.Contains(TEditStateFlag::esInputEditing)) {
         ApplyEditing();
         AddInputRow();
-        if (columns_->IsValidIndex(InputColumn)) {
+        if (Columns().IsValidIndex(InputColumn)) {
           settingEditorText_ = true;
-          HostSetEditorText(columns_->GetColumn(InputColumn)->GetInputEditText());
+          HostSetEditorText(Columns().GetColumn(InputColumn)->GetInputEditText());
           settingEditorText_ = false;
         }
         return true;
@@ -1957,7 +1973,7 @@ void TTabulonGridModel::GetDelimitedText(char16_t separator, UnicodeString& text
   // One pass that grows the result: what is measured is what is written, whatever the
   // cells answer.
   text.assign(1, separator);
-  int cols = columns_->Count(), rows = GetRowCount();
+  int cols = Columns().Count(), rows = GetRowCount();
   if (cols == 0) return;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
@@ -1984,7 +2000,7 @@ int TTabulonGridModel::MeasureCellWidth(int col, int row) {
   UnicodeString text;
   GetCellDrawText(col, row, text);
   if (OnApplyCell) OnApplyCell(Sender(), col, row, text);
-  return HostTextWidth(columns_->GetColumn(col)->Font(), text);
+  return HostTextWidth(Columns().GetColumn(col)->Font(), text);
 }
 
 int TTabulonGridModel::MeasureHeaderWidth(TTabulonCustomColumn* column) {
@@ -1994,14 +2010,14 @@ int TTabulonGridModel::MeasureHeaderWidth(TTabulonCustomColumn* column) {
 void TTabulonGridModel::AutoSizeRow(int row) {
   if (!IsValidRow(row)) return;
   int height = rowSize_;
-  for (int c = 0; c < columns_->Count(); ++c)
-    if (columns_->GetColumn(c)->Visible()) height = std::max(height, MeasureCellHeight(c, row));
+  for (int c = 0; c < Columns().Count(); ++c)
+    if (Columns().GetColumn(c)->Visible()) height = std::max(height, MeasureCellHeight(c, row));
   SetRowHeight(row, height);
 }
 
 void TTabulonGridModel::BestFitColumn(int col, int mode, bool visibleRowsOnly) {
-  if (!columns_->IsValidIndex(col)) return;
-  TTabulonCustomColumn* column = columns_->GetColumn(col);
+  if (!Columns().IsValidIndex(col)) return;
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
   int width = 8;
   if (mode != 1) width = MeasureHeaderWidth(column);
   if (mode != 2)
@@ -2014,7 +2030,7 @@ void TTabulonGridModel::BestFitColumn(int col, int mode, bool visibleRowsOnly) {
 
 bool TTabulonGridModel::CellTextFits(int col, int row) {
   if (!IsValidCell(col, row)) return true;
-  TTabulonCustomColumn* column = columns_->GetColumn(col);
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
   int available = gridStyle_ == TGridStyle::gsSlides ? column->SlideBounds().Width() : column->Width();
   return available >= MeasureCellWidth(col, row) + 5;
 }

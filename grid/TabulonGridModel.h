@@ -121,6 +121,10 @@ struct TTabulonEvents {
   fw::TNotifyEvent OnIndicatorChanged;
 };
 
+class TTabulonGridModel;
+// Makes a grid's column list.
+using TColumnsClass = TTabulonColumns* (*)(TTabulonGridModel* grid);
+
 class TTabulonGridModel : public TTabulonEvents {
  public:
   static constexpr int IndicatorWidth = 12;
@@ -134,10 +138,13 @@ class TTabulonGridModel : public TTabulonEvents {
   fw::TObject* Sender() const { return sender_; }
 
   // ---- columns ----
-  TTabulonColumns& Columns() { return *columns_; }
-  const TTabulonColumns& Columns() const { return *columns_; }
-  TTabulonCustomColumn* ColumnByName(std::u16string_view name) const { return columns_->FindByName(name); }
-  TCells& Cells() { return *cells_; }
+  // The column list, of the class GetColumnsClass answers, made when first needed.
+  TTabulonColumns& Columns() { return *EnsureColumns(); }
+  const TTabulonColumns& Columns() const { return *EnsureColumns(); }
+  virtual TColumnsClass GetColumnsClass() const;
+  TTabulonCustomColumn* ColumnByName(std::u16string_view name) const { return Columns().FindByName(name); }
+  TCells& Cells() { EnsureColumns(); return *cells_; }
+  const TCells& Cells() const { EnsureColumns(); return *cells_; }
 
   // ---- properties ----
   TAppearanceOptions AppearanceOptions() const { return appearanceOptions_; }
@@ -147,12 +154,14 @@ class TTabulonGridModel : public TTabulonEvents {
   void SetCaption(const UnicodeString& v);
   bool EnableVisualStyles() const { return enableVisualStyles_; }
   void SetEnableVisualStyles(bool v) { enableVisualStyles_ = v; HostInvalidate(); }
-  int FixedCols() const { return columns_->FixedCols(); }
-  void SetFixedCols(int v) { columns_->SetFixedCols(v); HostInvalidate(); }
+  int FixedCols() const { return Columns().FixedCols(); }
+  void SetFixedCols(int v) { Columns().SetFixedCols(v); HostInvalidate(); }
   int FooterSize() const { return footerSize_; }
   void SetFooterSize(int v) { footerSize_ = v; HostInvalidate(); }
   TGridStyle GridStyle() const { return gridStyle_; }
   void SetGridStyle(TGridStyle v);
+  // GridStyle has just changed (a hook for derived grids).
+  virtual void GridStyleChanged() {}
   TColor GridLinesColor() const { return gridLinesColor_; }
   void SetGridLinesColor(TColor v) { gridLinesColor_ = v; HostInvalidate(); }
   TGridLinesStyle GridLinesStyle() const { return gridLinesStyle_; }
@@ -253,10 +262,10 @@ class TTabulonGridModel : public TTabulonEvents {
   int VisibleRowsFitting();
 
   // ---- row store (queries) ----
-  virtual int GetRowCount() const { return cells_->RowCount(); }
-  virtual int GetVisibleRowCount() const { return cells_->DisplayedRowCount(); }
+  virtual int GetRowCount() const { return Cells().RowCount(); }
+  virtual int GetVisibleRowCount() const { return Cells().DisplayedRowCount(); }
   int CountShownRows() const;
-  TCell* GetCell(int col, int row) { return cells_->GetCell(col, row); }
+  TCell* GetCell(int col, int row) { return Cells().GetCell(col, row); }
   void GetCellText(int col, int row, UnicodeString& text);
   UnicodeString CellText(int col, int row) { UnicodeString t; GetCellText(col, row, t); return t; }
   void SetCellText(int col, int row, const UnicodeString& text);
@@ -279,7 +288,7 @@ class TTabulonGridModel : public TTabulonEvents {
   int GetNextSibling(int row);
   int GetParentIndex(int row);
   bool IsValidCell(int col, int row) const {
-    return col >= 0 && col < columns_->Count() && row >= 0 && row < GetRowCount();
+    return col >= 0 && col < Columns().Count() && row >= 0 && row < GetRowCount();
   }
   bool IsValidRow(int row) const { return row >= 0 && row < GetRowCount(); }
   virtual bool CanEdit() { return true; }
@@ -468,8 +477,10 @@ class TTabulonGridModel : public TTabulonEvents {
   int RowsToScrollFar(int row, const TRect& body);
 
   fw::TObject* sender_ = nullptr;
-  std::unique_ptr<TTabulonColumns> columns_;
-  std::unique_ptr<TCells> cells_;
+  TTabulonColumns* EnsureColumns() const;
+  void MakeColumnList();
+  mutable std::unique_ptr<TTabulonColumns> columns_;
+  mutable std::unique_ptr<TCells> cells_;
   TAppearanceOptions appearanceOptions_{TAppearanceOption::aoHideSelection, TAppearanceOption::aoHighlightSlideCells};
   UnicodeString caption_;
   bool enableVisualStyles_ = true;

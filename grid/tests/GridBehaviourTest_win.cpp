@@ -146,4 +146,71 @@ TEST_F(MultiSelection, DragOfSelectedRowsKeepsThemUntilCancelled) {
   EXPECT_EQ(SelectedRows(g), (std::vector<int>{3}));
 }
 
+// A derived grid's overrides of the grid's steps are the ones that run: its column list
+// class, the program drawing over headers and footers, the cell display set-up, the grid
+// style change, and the editor's hooking and preparation.
+class DerivedColumns : public TTabulonColumns {
+ public:
+  using TTabulonColumns::TTabulonColumns;
+};
+
+struct StepsGrid : TTabulon {
+  using TTabulon::TTabulon;
+  TColumnsClass GetColumnsClass() const override {
+    return [](TTabulonGridModel* g) -> TTabulonColumns* { return new DerivedColumns(g); };
+  }
+  void DrawHeaderCustom(int col, const TRect& r) override {
+    headers.push_back(col);
+    TTabulon::DrawHeaderCustom(col, r);
+  }
+  void DrawFooterCustom(int col, const TRect& r) override {
+    footers.push_back(col);
+    TTabulon::DrawFooterCustom(col, r);
+  }
+  void PrepareCellDisplay(int col, int row, TColumnDisplay& display) override {
+    ++displays;
+    EXPECT_EQ(display.Column, Columns().GetColumn(col));
+    if (col == 1 && row == 0) display.ClientRect.Left += 40;  // the text moves right
+  }
+  void GridStyleChanged() override { ++styleChanges; }
+  void HookEditorEvents() override {
+    ++hooks;
+    TTabulon::HookEditorEvents();
+  }
+  void EditorPrepared() override {
+    ++prepared;
+    EXPECT_EQ(EditorControl()->Text(), u"n2");
+  }
+  std::vector<int> headers, footers;
+  int displays = 0, styleChanges = 0, hooks = 0, prepared = 0;
+};
+
+TEST(GridSteps, DerivedGridsOverridesRun) {
+  Fixture<StepsGrid> f;
+  StepsGrid* g = f.grid;
+  EXPECT_NE(dynamic_cast<DerivedColumns*>(&g->Columns()), nullptr);
+  g->SetOptions(g->Options() + TGridOptions{TGridOption::goFooter});
+  int events = 0;
+  g->OnCustomDrawHeader = [&](fw::TObject*, int, TRect) { ++events; };
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  EXPECT_EQ(g->headers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(g->footers, (std::vector<int>{0, 1}));
+  EXPECT_EQ(events, 2);  // the base step still raises the event
+  EXPECT_GE(g->displays, 2 * 8);
+  // Nothing of the text of cell (1, 0) is left of x 80 + 2 + 40.
+  for (int x = 82; x < 80 + 40; ++x)
+    for (int y = 18 + 2; y < 18 + 14; ++y) ASSERT_EQ(b.Canvas().Pixel(x, y), fw::ColorToRGB(clWindow)) << x << "," << y;
+  g->SetGridStyle(TGridStyle::gsSlides);
+  g->SetGridStyle(TGridStyle::gsSlides);
+  g->SetGridStyle(TGridStyle::gsReport);
+  EXPECT_EQ(g->styleChanges, 2);
+  auto* c = g->Columns().GetColumn(0);
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  g->EditCell(0, 2, u"");
+  EXPECT_EQ(g->hooks, 1);
+  EXPECT_EQ(g->prepared, 1);
+}
+
 }  // namespace
