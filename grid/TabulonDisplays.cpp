@@ -73,23 +73,25 @@ void TStyleDisplay::PaintHeader(TTabulonCustomColumn* column, const TRect& rect)
 }
 
 int TStyleDisplay::MeasureHeaderContent(TTabulonCustomColumn* column) {
-  const TColumnHeader& h = column->Header();
+  TColumnHeader& h = column->Header();
   int text = h.Orientation() == THeaderOrientation::hoHorizontal ? Canvas->TextWidth(h.Caption())
                                                                    : Canvas->TextHeight(h.Caption());
+  int glyph = h.HasGlyph() ? h.Glyph().Width() : 0;
   switch (h.DisplayMode()) {
-    case TDisplayMode::dmImageOnly: return 0;
-    case TDisplayMode::dmTextAndImage: return text + 2;
+    case TDisplayMode::dmImageOnly: return glyph;
+    case TDisplayMode::dmTextAndImage: return glyph + text + 2;
     case TDisplayMode::dmTextOnly: return text;
   }
   return 8;
 }
 
 void TStyleDisplay::PaintHeaderContent(TTabulonCustomColumn* column, const TRect& rect) {
-  const TColumnHeader& h = column->Header();
+  TColumnHeader& h = column->Header();
+  bool vertical = h.Orientation() == THeaderOrientation::hoVertical;
   bool hasText = h.DisplayMode() != TDisplayMode::dmImageOnly && !h.Caption().empty();
   int w = 0;
   if (hasText) {
-    if (h.Orientation() == THeaderOrientation::hoHorizontal) {
+    if (!vertical) {
       if (h.MultiLine()) {
         TRect calc{0, 0, 0, 0};
         Canvas->DrawText(h.Caption(), calc, DT_CALCRECT);
@@ -103,16 +105,33 @@ void TStyleDisplay::PaintHeaderContent(TTabulonCustomColumn* column, const TRect
   }
   int width = rect.Width();
   int textLeft;
-  switch (h.Alignment()) {
-    case TAlignment::taRightJustify: textLeft = rect.Right - w - 2 - (column->Sorted() ? 31 : 0); break;
-    case TAlignment::taCenter: textLeft = w < width ? rect.Left + (width - w) / 2 : rect.Left + 2; break;
-    default: textLeft = rect.Left + 2; break;
+  bool glyph = h.HasGlyph() && h.DisplayMode() != TDisplayMode::dmTextOnly;
+  if (!glyph) {
+    switch (h.Alignment()) {
+      case TAlignment::taRightJustify: textLeft = rect.Right - w - 2 - (column->Sorted() ? 31 : 0); break;
+      case TAlignment::taCenter: textLeft = w < width ? rect.Left + (width - w) / 2 : rect.Left + 2; break;
+      default: textLeft = rect.Left + 2; break;
+    }
+  } else {
+    fw::TBitmap& g = h.Glyph();
+    int gw = g.Width();
+    int glyphLeft;
+    switch (h.Alignment()) {
+      case TAlignment::taRightJustify: glyphLeft = rect.Right - gw - w - 2 - (column->Sorted() ? 31 : 0); break;
+      case TAlignment::taCenter: glyphLeft = rect.Left + width / 2 - (gw + w) / 2; break;
+      default: glyphLeft = rect.Left + 3; break;
+    }
+    int glyphTop = rect.Top + rect.Height() / 2 - g.Height() / 2;
+    g.SetTransparent(true);
+    SharedDraw::DrawGraphic(*Canvas, glyphLeft, glyphTop, g);
+    textLeft = glyphLeft + gw + 2;
   }
   if (hasText) {
     TRect caption{textLeft, rect.Top, rect.Right, rect.Bottom};
     AdjustCaptionRect(caption);
     Canvas->Font().SetColor(Grid->Enabled() ? column->Font().Color() : clGrayText);
-    DrawCaption(caption, h.MultiLine(), h.Caption());
+    if (vertical) DrawVerticalText(*Canvas, caption, h.Caption(), h.MultiLine());
+    else DrawCaption(caption, h.MultiLine(), h.Caption());
   }
   if (ShowArrows && column->Sorted()) {
     int x = textLeft + w + 19, y = rect.Top + rect.Height() / 2 - 4;
@@ -184,7 +203,7 @@ void TStyleDisplay::PaintFooter(TTabulonCustomColumn* column, const TRect& rect,
 }
 
 void TStyleDisplay::PaintFooterContent(TTabulonCustomColumn* column, const TRect& rect) {
-  const TColumnFooter& f = column->Footer();
+  TColumnFooter& f = column->Footer();
   UnicodeString text = f.Caption();
   if (!f.FormatMask().empty()) {
     if (f.FormatMaskKind() == TFormatMaskKind::mkFloat)
@@ -196,10 +215,26 @@ void TStyleDisplay::PaintFooterContent(TTabulonCustomColumn* column, const TRect
   int w = f.DisplayMode() == TDisplayMode::dmImageOnly ? 0 : Canvas->TextWidth(text);
   int width = rect.Width();
   int left;
-  switch (f.Alignment()) {
-    case TAlignment::taRightJustify: left = rect.Right - w - column->Padding(); break;
-    case TAlignment::taCenter: left = rect.Left + width / 2 - w / 2; break;
-    default: left = rect.Left + 2; break;
+  if (!f.HasGlyph() || f.DisplayMode() == TDisplayMode::dmTextOnly) {
+    switch (f.Alignment()) {
+      case TAlignment::taRightJustify: left = rect.Right - w - column->Padding(); break;
+      case TAlignment::taCenter: left = rect.Left + width / 2 - w / 2; break;
+      default: left = rect.Left + 2; break;
+    }
+  } else {
+    fw::TBitmap& g = f.Glyph();
+    int gw = g.Width();
+    int glyphLeft;
+    switch (f.Alignment()) {
+      case TAlignment::taRightJustify:
+        glyphLeft = rect.Right - gw - w - 2 - column->Padding() - (column->Sorted() ? 31 : 0);
+        break;
+      case TAlignment::taCenter: glyphLeft = rect.Left + width / 2 - (w + gw) / 2; break;
+      default: glyphLeft = rect.Left + 3; break;
+    }
+    g.SetTransparent(true);
+    SharedDraw::DrawGraphic(*Canvas, glyphLeft, rect.Top + rect.Height() / 2 - g.Height() / 2, g);
+    left = glyphLeft + gw + 2;
   }
   if (f.DisplayMode() == TDisplayMode::dmImageOnly) return;
   if (left < rect.Left) left = rect.Left;

@@ -3,6 +3,7 @@
 // border repainted when the look changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -211,6 +212,98 @@ TEST(GridSteps, DerivedGridsOverridesRun) {
   g->EditCell(0, 2, u"");
   EXPECT_EQ(g->hooks, 1);
   EXPECT_EQ(g->prepared, 1);
+}
+
+// A 10 x 10 lime glyph whose bottom-left pixel (fuchsia) names the transparent colour.
+void MakeGlyph(fw::TBitmap& g) {
+  g.SetSize(10, 10);
+  g.Canvas().Brush().SetColor(fw::clLime);
+  g.Canvas().FillRect({0, 0, 10, 10});
+  g.Canvas().SetPixel(0, 9, fw::clFuchsia);
+}
+
+struct InkBox {
+  int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+InkBox Ink(fw::TCanvas& c, const TRect& area, TColor background) {
+  InkBox box;
+  for (int x = area.Left; x < area.Right; ++x)
+    for (int y = area.Top; y < area.Bottom; ++y)
+      if (c.Pixel(x, y) != background) {
+        box.left = std::min(box.left, x);
+        box.right = std::max(box.right, x);
+        box.top = std::min(box.top, y);
+        box.bottom = std::max(box.bottom, y);
+      }
+  return box;
+}
+
+// Header and footer glyphs: beside the caption on the left, centred vertically, with the
+// transparent colour left out; an image-only header measures as wide as its glyph.
+TEST(HeaderFooterGlyphs, PaintedBesideTheCaptionAndMeasured) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->SetOptions(g->Options() + TGridOptions{TGridOption::goFooter});
+  auto* c = g->Columns().GetColumn(0);
+  fw::TBitmap glyph;
+  MakeGlyph(glyph);
+  c->Header().SetGlyph(glyph);
+  EXPECT_EQ(c->Header().Glyph().TransparentColor(), fw::clFuchsia);
+  c->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
+  c->Footer().SetGlyph(glyph);
+  c->Footer().SetDisplayMode(TDisplayMode::dmTextAndImage);
+  c->Footer().SetCaption(u"Sum");
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  fw::TCanvas& cv = b.Canvas();
+  const TColor lime = fw::ColorToRGB(fw::clLime);
+  // Header 0..18: glyph at x 3..12, y 4..13; its bottom-left pixel shows the face.
+  EXPECT_EQ(cv.Pixel(3, 4), lime);
+  EXPECT_EQ(cv.Pixel(12, 12), lime);
+  EXPECT_EQ(cv.Pixel(3, 13), fw::ColorToRGB(clBtnFace));
+  EXPECT_NE(cv.Pixel(13, 8), lime);
+  // The caption starts after the glyph: no text ink between the glyph and x 15.
+  EXPECT_EQ(cv.Pixel(14, 9), fw::ColorToRGB(clBtnFace));
+  // Footer: client height 200 - 22 is its top, + 4 the part, 18 tall: glyph top 182 + 4.
+  int footerTop = g->ClientHeight() - 18;
+  EXPECT_EQ(cv.Pixel(3, footerTop + 4), lime);
+  EXPECT_EQ(cv.Pixel(3, footerTop + 4 + 9), fw::ColorToRGB(clWindow));
+  InkBox text = Ink(cv, {13, footerTop + 1, 78, g->ClientHeight() - 2}, fw::ColorToRGB(clWindow));
+  EXPECT_GE(text.left, 15);
+  EXPECT_GT(text.right, 20);
+  // Measuring: an image-only header is as wide as its glyph, plus the style's margin 2.
+  c->Header().SetDisplayMode(TDisplayMode::dmImageOnly);
+  EXPECT_EQ(g->MeasureHeaderWidth(c), 10 + 2);
+  c->Header().SetDisplayMode(TDisplayMode::dmTextAndImage);
+  int textWidth = g->Canvas().TextWidth(c->Header().Caption());
+  EXPECT_EQ(g->MeasureHeaderWidth(c), 10 + textWidth + 2 + 2);
+}
+
+// A vertical header caption is drawn rotated: its ink is taller than wide, where the
+// same caption lying flat is wider than tall.
+TEST(HeaderCaption, VerticalCaptionIsRotated) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->SetHeaderSize(70);
+  g->SetHeaderStyle(THeaderStyle::hsFlatBorders);
+  auto* c = g->Columns().GetColumn(0);
+  c->Header().SetCaption(u"WWWWWW");
+  auto shot = [&] {
+    fw::TBitmap b;
+    b.SetSize(g->ClientWidth(), g->ClientHeight());
+    g->PaintTo(b.Canvas().Handle());
+    return Ink(b.Canvas(), {1, 1, 78, 68}, fw::ColorToRGB(clBtnFace));
+  };
+  InkBox flat = shot();
+  ASSERT_GT(flat.Width(), flat.Height());
+  c->Header().SetOrientation(THeaderOrientation::hoVertical);
+  InkBox upright = shot();
+  ASSERT_GE(upright.right, 0);
+  EXPECT_GT(upright.Height(), 2 * upright.Width());
 }
 
 }  // namespace
