@@ -1024,17 +1024,42 @@ void TTabulon::PaintSlides() {
 
 // ---- measuring ------------------------------------------------------------------------
 
-int TTabulon::MeasureCellHeight(int col, int row) {
+TCellState TTabulon::MeasureCellState(int col, int row) {
+  // The state and colouring as painting computes them: a program that makes selected
+  // cells bold gets them measured bold.
+  TCellState state;
+  if (IsCellSelected(col, row)) {
+    state.Include(TCellStateFlag::csSelected);
+    if (AppearanceOptions().Contains(TAppearanceOption::aoBoldTextSelection)) state.Include(TCellStateFlag::csBoldTextSelection);
+  }
+  if (HostFocused() && !AppearanceOptions().Contains(TAppearanceOption::aoHideFocus)) state.Include(TCellStateFlag::csFocused);
+  if (OnCellColoring) {
+    TColor cellColor = GetCellColor(col, row), gridColor = GridLinesColor();
+    OnCellColoring(this, col, row, cellColor, gridColor, state);
+  }
+  return state;
+}
+
+TColumnDisplay& TTabulon::PrepareMeasure(int col, int row, const TRect& client) {
   TTabulonCustomColumn* column = Columns().GetColumn(col);
   TColumnDisplay& d = DisplayOf(column);
   d.Canvas = &Canvas();
-  d.ClientRect = {0, 0, column->Width() + GridLineWidths[0] - GridLineWidths[2], RowSize()};
+  d.ClientRect = client;
+  d.RowLevel = GetRowLevel(row);
   ApplyGridFont(Canvas().Font(), column->Font());
+  TCellState state = MeasureCellState(col, row);
   UnicodeString text;
   GetCellDrawText(col, row, text);
   if (OnApplyCell) OnApplyCell(this, col, row, text);
   d.TextValue = text;
-  PrepareCellMeasure(col, row, {}, text);
+  PrepareCellMeasure(col, row, state, text);
+  return d;
+}
+
+int TTabulon::MeasureCellHeight(int col, int row) {
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  TColumnDisplay& d =
+      PrepareMeasure(col, row, {0, 0, column->Width() + GridLineWidths[0] - GridLineWidths[2], RowSize()});
   int h = d.GetContentHeight();
   if (column->WrapKind() == TWrapKind::wkWordWrap || (column->GetTextLayout() & 1)) h = std::max(h, d.MeasureContent().cy);
   return h;
@@ -1042,20 +1067,10 @@ int TTabulon::MeasureCellHeight(int col, int row) {
 
 int TTabulon::MeasureCellWidth(int col, int row) {
   TTabulonCustomColumn* column = Columns().GetColumn(col);
-  TColumnDisplay& d = DisplayOf(column);
-  d.Canvas = &Canvas();
-  d.ClientRect = {0, 0, column->Width(), GetRowHeight(row)};
-  ApplyGridFont(Canvas().Font(), column->Font());
-  UnicodeString text;
-  GetCellDrawText(col, row, text);
-  if (OnApplyCell) OnApplyCell(this, col, row, text);
-  d.TextValue = text;
-  PrepareCellMeasure(col, row, {}, text);
-  // The display measures the text it will draw.
-  d.TextValue = text;
-  TRect r{0, 0, 100000, GetRowHeight(row)};
-  Canvas().DrawText(text, r, DT_CALCRECT | DT_SINGLELINE | DT_NOPREFIX);
-  return r.Width();
+  // The display measures the text as it would draw it: on one line, or broken into
+  // lines of the column's width for a word-wrapped or multi-line column.
+  TColumnDisplay& d = PrepareMeasure(col, row, {0, 0, column->Width(), GetRowHeight(row)});
+  return d.GetContentWidth();
 }
 
 int TTabulon::MeasureHeaderWidth(TTabulonCustomColumn* column) {

@@ -63,6 +63,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   int MeasureCellHeight(int col, int row) override;
   int MeasureCellWidth(int col, int row) override;
   int MeasureHeaderWidth(TTabulonCustomColumn* column) override;
+  // The cell's state as painting computes it, OnCellColoring raised.
+  TCellState MeasureCellState(int col, int row);
 
   // ---- painting ----
   TStyleDisplay& StyleDisplay();
@@ -140,6 +142,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
 
  private:
   friend class TTabulonEdit;
+  TColumnDisplay& PrepareMeasure(int col, int row, const TRect& client);
   void PaintRows();
   void PaintColumnParts();
   void PaintSlides();

@@ -306,4 +306,37 @@ TEST(HeaderCaption, VerticalCaptionIsRotated) {
   EXPECT_GT(upright.Height(), 2 * upright.Width());
 }
 
+// Measuring sees the cell as painting does: its state, the program's colouring event,
+// bold selected text, and the column's wrap kind.
+TEST(Measuring, CellsAreMeasuredAsTheyArePainted) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* c = g->Columns().GetColumn(0);
+  g->SetCellText(0, 0, u"WWWWWWWWWW");
+  int plain = g->MeasureCellWidth(0, 0);
+  ASSERT_GT(plain, 30);
+  g->SetAppearanceOptions({TAppearanceOption::aoBoldTextSelection});
+  g->SelectCell(0, 0, false, true, {});
+  int bold = g->MeasureCellWidth(0, 0);
+  EXPECT_GT(bold, plain);
+  c->SetWidth(plain + 5);
+  EXPECT_FALSE(g->CellTextFits(0, 0));
+  std::vector<TCellState> states;
+  g->OnCellColoring = [&](fw::TObject*, int, int, TColor&, TColor&, TCellState state) { states.push_back(state); };
+  EXPECT_EQ(g->MeasureCellWidth(0, 0), bold);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_TRUE(states[0].Contains(TCellStateFlag::csSelected));
+  EXPECT_TRUE(states[0].Contains(TCellStateFlag::csBoldTextSelection));
+  g->OnCellColoring = nullptr;
+  // A word-wrapped column measures the widest of its broken lines.
+  g->SetCellText(0, 1, u"aa bb cc dd ee ff gg hh");
+  c->SetWidth(60);
+  int oneLine = g->MeasureCellWidth(0, 1);
+  ASSERT_GT(oneLine, 60);
+  c->SetWrapKind(TWrapKind::wkWordWrap);
+  int wrapped = g->MeasureCellWidth(0, 1);
+  EXPECT_LE(wrapped, 60 - 4);
+  EXPECT_GT(wrapped, 0);
+}
+
 }  // namespace
