@@ -126,6 +126,10 @@ void TTabulon::HostInvalidate() {
   if (HandleAllocated()) Invalidate();
 }
 
+void TTabulon::HostRepaintBorder() {
+  if (HandleAllocated()) ::SendMessageW(Handle(), WM_NCPAINT, 1, 0);
+}
+
 void TTabulon::HostScrollArea(const TRect& area, int dx, int dy) {
   if (!HandleAllocated()) return;
   RECT r{area.Left, area.Top, area.Right, area.Bottom};

@@ -34,6 +34,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   bool HostHandleAllocated() const override { return HandleAllocated(); }
   void HostInvalidateRect(const TRect& rect) override;
   void HostInvalidate() override;
+  void HostRepaintBorder() override;
   void HostScrollArea(const TRect& area, int dx, int dy) override;
   TGridScrollBar& HorzBar() override { return HorzScrollBar(); }
   TGridScrollBar& VertBar() override { return VertScrollBar(); }

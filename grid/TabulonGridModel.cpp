@@ -104,6 +104,7 @@ void TTabulonGridModel::SetAppearanceOptions(TAppearanceOptions v) {
   appearanceOptions_ = v;
   UpdateGridLineWidths();
   HostInvalidate();
+  HostRepaintBorder();
 }
 
 void TTabulonGridModel::SetCaption(const UnicodeString& v) {
@@ -136,6 +137,7 @@ void TTabulonGridModel::SetHeaderStyle(THeaderStyle v) {
   if (v == headerStyle_) return;
   headerStyle_ = v;
   HostInvalidate();
+  HostRepaintBorder();
 }
 
 void TTabulonGridModel::SetHighlightedTextColor(TColor v) {

@@ -153,7 +153,11 @@ class TTabulonGridModel : public TTabulonEvents {
   const UnicodeString& Caption() const { return caption_; }
   void SetCaption(const UnicodeString& v);
   bool EnableVisualStyles() const { return enableVisualStyles_; }
-  void SetEnableVisualStyles(bool v) { enableVisualStyles_ = v; HostInvalidate(); }
+  void SetEnableVisualStyles(bool v) {
+    enableVisualStyles_ = v;
+    HostInvalidate();
+    HostRepaintBorder();
+  }
   int FixedCols() const { return Columns().FixedCols(); }
   void SetFixedCols(int v) { Columns().SetFixedCols(v); HostInvalidate(); }
   int FooterSize() const { return footerSize_; }
@@ -420,6 +424,9 @@ class TTabulonGridModel : public TTabulonEvents {
   virtual bool HostHandleAllocated() const { return true; }
   virtual void HostInvalidateRect(const TRect& rect) = 0;
   virtual void HostInvalidate() = 0;
+  // The window's border is painted again (its look follows the header style, the
+  // appearance options and the visual styles).
+  virtual void HostRepaintBorder() {}
   // Moves the pixels of area by (dx, dy) and invalidates what that uncovers.
   virtual void HostScrollArea(const TRect& area, int dx, int dy) = 0;
   virtual TGridScrollBar& HorzBar() = 0;

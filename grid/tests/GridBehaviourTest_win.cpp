@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -337,6 +338,37 @@ TEST(Measuring, CellsAreMeasuredAsTheyArePainted) {
   int wrapped = g->MeasureCellWidth(0, 1);
   EXPECT_LE(wrapped, 60 - 4);
   EXPECT_GT(wrapped, 0);
+}
+
+// The border is painted again at once when the header style, the visual styles or the
+// appearance options change (an Office style frames the window in its own colour).
+struct BorderCountingGrid : TTabulon {
+  using TTabulon::TTabulon;
+  void WMNCPaint(fw::TMessage& m) override {
+    ++borderPaints;
+    TTabulon::WMNCPaint(m);
+  }
+  int borderPaints = 0;
+};
+
+TEST(GridBorder, LookChangesRepaintTheBorder) {
+  Fixture<BorderCountingGrid> f;
+  BorderCountingGrid* g = f.grid;
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"header style", [&] { g->SetHeaderStyle(THeaderStyle::hsOffice2010); }},
+      {"visual styles", [&] { g->SetEnableVisualStyles(true); }},
+      {"appearance options", [&] { g->SetAppearanceOptions({TAppearanceOption::ao3DGridLines}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int before = g->borderPaints;
+    c.change();
+    EXPECT_EQ(g->borderPaints, before + 1);
+  }
 }
 
 }  // namespace
