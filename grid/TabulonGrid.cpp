@@ -126,6 +126,8 @@ void TTabulon::HostInvalidate() {
   if (HandleAllocated()) Invalidate();
 }
 
+int TTabulon::HostHorzScrollBarHeight() const { return ::GetSystemMetrics(SM_CXHSCROLL); }
+
 void TTabulon::HostRepaintBorder() {
   if (HandleAllocated()) ::SendMessageW(Handle(), WM_NCPAINT, 1, 0);
 }
@@ -518,7 +520,11 @@ void TTabulon::DoExit() {
 
 // ---- painting -------------------------------------------------------------------------
 
-TStyleDisplay& TTabulon::StyleDisplay() { return *styles_[static_cast<int>(HeaderStyle())]; }
+TStyleDisplay& TTabulon::StyleDisplay() {
+  TStyleDisplay& s = *styles_[static_cast<int>(HeaderStyle())];
+  s.RightToLeft = BiDiMode() != TBiDiMode::bdLeftToRight;
+  return s;
+}
 
 TColumnDisplay& TTabulon::DisplayOf(TTabulonCustomColumn* column) {
   if (!column->Display) {
@@ -744,7 +750,7 @@ void TTabulon::DrawCell(int col, int row, const TRect& rect) {
                           column->DrawingOptions() == TDrawingOptions::doCustomOnly);
   if (OnDrawCellBackground) OnDrawCellBackground(this, col, row, r, state, defaultDrawing);
   display.Canvas = &canvas;
-  display.RightToLeft = false;
+  display.RightToLeft = BiDiMode() != TBiDiMode::bdLeftToRight;
   display.ClientRect = r;
   display.RowLevel = GetRowLevel(row);
   display.HighlightedTextColor = HighlightedTextColor();
@@ -981,7 +987,16 @@ void TTabulon::PaintSlides() {
       s.PaintHeader(c, {x, 0, x + c->Width(), HeaderSize()});
       x += c->Width();
     }
-    FillRectColor(canvas, {x, 0, cw, HeaderSize()}, Color());
+    if (x < cw) {
+      // Right of the headers: an empty themed header where the platform's header look is
+      // used, else the grid's colour.
+      if (HeaderStyle() == THeaderStyle::hsAuto && EnableVisualStyles() && ThemesActive()) {
+        s.Themed = true;
+        s.PaintEmptyHeader({x, 0, cw, HeaderSize()});
+      } else {
+        FillRectColor(canvas, {x, 0, cw, HeaderSize()}, Color());
+      }
+    }
     if (Options().Contains(TGridOption::goIndicator)) s.PaintCorner({0, 0, IndicatorWidth, HeaderSize()}, 0);
   }
   TRect body = GetBodyRect();
@@ -990,6 +1005,12 @@ void TTabulon::PaintSlides() {
     if (!GetRowVisible(row)) continue;
     y += GridLineWidths[1];
     TRect slide{0, y, cw, y + SlideSize() + GridLineWidths[3]};
+    if (ClipPartialRows() && slide.Bottom > body.Bottom) break;
+    // The raised line above the slide.
+    if (AppearanceOptions().Contains(TAppearanceOption::ao3DGridLines)) DrawLine(canvas, 0, y - 1, cw, y - 1, Color());
+    // Nothing of a slide (cells, captions, frames) paints over its neighbours.
+    std::optional<ClipGuard> slideClip(std::in_place, canvas.Handle());
+    slideClip->Intersect(slide);
     bool sel = GetRowSelected(row) || row == SelectedRow;
     TColor slideColor = Color();
     if (sel && !SlidesOptions().Contains(TSlidesOption::soHideSelection))
@@ -1020,6 +1041,7 @@ void TTabulon::PaintSlides() {
       canvas.FrameRect({slide.Left + 2, slide.Top + 1, slide.Right - 2, slide.Bottom - 1});
       canvas.FrameRect({slide.Left + 3, slide.Top + 2, slide.Right - 3, slide.Bottom - 2});
     }
+    slideClip.reset();
     y += SlideSize() + GridLineWidths[3];
     if (Options().Contains(TGridOption::goGrid)) DrawLine(canvas, 0, y, cw, y, gridColor);
   }

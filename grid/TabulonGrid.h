@@ -44,6 +44,7 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void ScrollContents(TGridScrollBar& bar, int dx, int dy) override;
   void AfterScroll(int kind) override;
   int HostTextWidth(const TGridFont& font, const UnicodeString& text) override;
+  int HostHorzScrollBarHeight() const override;
   TColor HostSysColor(TColor color) const override { return fw::ColorToRGB(color); }
   void HostTabToNextControl() override;
   void HostTabToPreviousControl() override;

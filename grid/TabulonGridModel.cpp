@@ -1503,7 +1503,7 @@ void TTabulonGridModel::UpdateHorzScrollBar() {
   bar.SetPageSize(HostClientWidth() + 1);
   bar.LargeChange = bar.PageSize() - 10;
   bar.SetPosition(bar.GetTrackPosition());
-  bar.SetVisible(HostClientHeight() > 17 && bar.PageSize() < bar.Max());
+  bar.SetVisible(HostClientHeight() > HostHorzScrollBarHeight() && bar.PageSize() < bar.Max());
 }
 
 void TTabulonGridModel::UpdateVertScrollBar() {

@@ -150,6 +150,9 @@ class TTabulonGridModel : public TTabulonEvents {
   TAppearanceOptions AppearanceOptions() const { return appearanceOptions_; }
   void SetAppearanceOptions(TAppearanceOptions v);
   bool AutoScroll = false;
+  // Right-to-left reading of the strips and cells the grid paints.
+  TBiDiMode BiDiMode() const { return biDiMode_; }
+  void SetBiDiMode(TBiDiMode v) { biDiMode_ = v; HostInvalidate(); }
   const UnicodeString& Caption() const { return caption_; }
   void SetCaption(const UnicodeString& v);
   bool EnableVisualStyles() const { return enableVisualStyles_; }
@@ -435,6 +438,8 @@ class TTabulonGridModel : public TTabulonEvents {
   const TGridScrollBar& VertBar() const { return const_cast<TTabulonGridModel*>(this)->VertBar(); }
   // Width of a text in a font (0 where nothing can measure).
   virtual int HostTextWidth(const TGridFont& font, const UnicodeString& text) { return 0; }
+  // The platform's height of a horizontal scroll bar: a client no taller shows none.
+  virtual int HostHorzScrollBarHeight() const { return 17; }
   // The real colour of a system colour.
   virtual TColor HostSysColor(TColor color) const;
   virtual void HostTabToNextControl() {}
@@ -488,6 +493,7 @@ class TTabulonGridModel : public TTabulonEvents {
   void MakeColumnList();
   mutable std::unique_ptr<TTabulonColumns> columns_;
   mutable std::unique_ptr<TCells> cells_;
+  TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
   TAppearanceOptions appearanceOptions_{TAppearanceOption::aoHideSelection, TAppearanceOption::aoHighlightSlideCells};
   UnicodeString caption_;
   bool enableVisualStyles_ = true;

@@ -12,6 +12,7 @@
 #include "framework/vcl/Win.h"
 #include "grid/TabulonEdit.h"
 #include "grid/TabulonGrid.h"
+#include "grid/TabulonThemesSupport.h"
 
 using namespace tabulon;
 
@@ -369,6 +370,78 @@ TEST(GridBorder, LookChangesRepaintTheBorder) {
     c.change();
     EXPECT_EQ(g->borderPaints, before + 1);
   }
+}
+
+// Slides: each slide is clipped to itself (a caption above a cell at the slide's top does
+// not reach into the slide before), a raised line in the grid's colour runs above each
+// slide with 3D grid lines, and the header band right of the headers is the grid's colour
+// or an empty themed header.
+TEST(SlidesPainting, SlidesAreClippedAndRaised) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->SetGridStyle(TGridStyle::gsSlides);
+  g->SetSlideSize(40);
+  g->SetColor(fw::clYellow);
+  g->SetSlidesOptions({TSlidesOption::soHideSelection});
+  auto* c = g->Columns().GetColumn(0);
+  c->SlideBounds().SetTop(2);
+  c->SlideBounds().SetLeft(60);
+  c->SlideBounds().SetWidth(100);
+  c->SetSlideCaption(u"WWWWWWWWWW");
+  c->SetSlideCaptionLocation(TSlideCaptionLocation::clTop);
+  g->Columns().GetColumn(1)->SlideBounds().SetTop(20);
+  auto shot = [&] {
+    auto b = std::make_unique<fw::TBitmap>();
+    b->SetSize(g->ClientWidth(), g->ClientHeight());
+    b->Canvas().Brush().SetColor(fw::clFuchsia);
+    b->Canvas().FillRect({0, 0, g->ClientWidth(), g->ClientHeight()});
+    g->PaintTo(b->Canvas().Handle());
+    return b;
+  };
+  g->SetOptions({TGridOption::goHeader});
+  g->SetEnableVisualStyles(true);
+  auto b = shot();
+  // Slide 0 spans y 18..58; the caption of slide 1's cell would end at 58 + 2 - 2.
+  InkBox ink = Ink(b->Canvas(), {90, 40, 160, 58}, fw::ColorToRGB(fw::clYellow));
+  EXPECT_LT(ink.right, 0) << "caption ink at " << ink.left << "," << ink.top;
+  // Right of the two headers (160 wide): the grid's colour or a themed header, never the
+  // bitmap's background.
+  EXPECT_NE(b->Canvas().Pixel(250, 9), fw::ColorToRGB(fw::clFuchsia));
+  if (ThemesActive()) {
+    EXPECT_NE(b->Canvas().Pixel(250, 9), fw::ColorToRGB(fw::clYellow));
+  }
+  g->SetEnableVisualStyles(false);
+  EXPECT_EQ(shot()->Canvas().Pixel(250, 9), fw::ColorToRGB(fw::clYellow));
+  g->SetOptions({TGridOption::goHeader, TGridOption::goGrid});
+  g->SetAppearanceOptions({TAppearanceOption::ao3DGridLines});
+  b = shot();
+  EXPECT_EQ(b->Canvas().Pixel(250, 18), fw::ColorToRGB(fw::clYellow));  // above the first slide
+}
+
+// The grid's right-to-left mode reaches the cell displays and the style display.
+struct BiDiGrid : TTabulon {
+  using TTabulon::TTabulon;
+  void PrepareCellDisplay(int, int, TColumnDisplay& display) override {
+    ++cells;
+    if (display.RightToLeft) ++rightToLeft;
+  }
+  int cells = 0, rightToLeft = 0;
+};
+
+TEST(GridBiDi, RightToLeftReachesThePainters) {
+  Fixture<BiDiGrid> f;
+  BiDiGrid* g = f.grid;
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  ASSERT_GT(g->cells, 0);
+  EXPECT_EQ(g->rightToLeft, 0);
+  EXPECT_FALSE(g->StyleDisplay().RightToLeft);
+  g->SetBiDiMode(TBiDiMode::bdRightToLeft);
+  g->cells = 0;
+  g->PaintTo(b.Canvas().Handle());
+  EXPECT_EQ(g->rightToLeft, g->cells);
+  EXPECT_TRUE(g->StyleDisplay().RightToLeft);
 }
 
 }  // namespace

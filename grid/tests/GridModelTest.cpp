@@ -524,3 +524,18 @@ TEST(GridNavigation, ScrollingFarLandsWhereMeasuringEveryRowLands) {
     }
   }
 }
+
+// The horizontal bar shows only on a client taller than the platform's scroll bar height,
+// whatever that height is.
+TEST(GridScroll, HorizontalBarNeedsAClientTallerThanThePlatformsBar) {
+  struct TallBars : Filled {
+    using Filled::Filled;
+    int HostHorzScrollBarHeight() const override { return 30; }
+  };
+  for (int height : {25, 30, 31, 60}) {
+    SCOPED_TRACE(height);
+    TallBars g(3, 2, 100, height);
+    g.UpdateHorzScrollBar();
+    EXPECT_EQ(g.HorzBar().Visible(), height > 30);
+  }
+}
