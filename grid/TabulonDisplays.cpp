@@ -185,6 +185,21 @@ void TStyleDisplay::DrawSortArrow(int x, int y, bool ascending) {
   }
 }
 
+void TOffice2010StyleDisplay::DrawSortArrow(int x, int y, bool ascending) {
+  Canvas->Pen().SetMode(fw::TPenMode::pmCopy);
+  Canvas->Pen().SetStyle(fw::TPenStyle::psSolid);
+  Canvas->Pen().SetColor(fw::clBlack);
+  Canvas->Brush().SetStyle(fw::TBrushStyle::bsSolid);
+  Canvas->Brush().SetColor(fw::RGBColor(165, 172, 181));
+  if (ascending) {
+    TPoint p[] = {{x, y + 4}, {x + 4, y}, {x + 8, y + 4}};
+    Canvas->Polygon(p);
+  } else {
+    TPoint p[] = {{x, y}, {x + 4, y + 4}, {x + 8, y}};
+    Canvas->Polygon(p);
+  }
+}
+
 void TStyleDisplay::PaintFooter(TTabulonCustomColumn* column, const TRect& rect, bool gridLines) {
   TRect inner = rect;
   if (gridLines) {

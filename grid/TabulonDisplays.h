@@ -146,6 +146,18 @@ class TOfficeStyleDisplay : public TStyleDisplay {
   TColor top_, bottom_, edge_, inner_, strip_;
 };
 
+class TOffice2007StyleDisplay : public TOfficeStyleDisplay {
+ public:
+  using TOfficeStyleDisplay::TOfficeStyleDisplay;
+};
+
+// Its own sort arrow: the themed arrow's triangle, black outline, blue-grey fill.
+class TOffice2010StyleDisplay : public TOfficeStyleDisplay {
+ public:
+  using TOfficeStyleDisplay::TOfficeStyleDisplay;
+  void DrawSortArrow(int x, int y, bool ascending) override;
+};
+
 // Paints one column's cell content.
 class TColumnDisplay : public TColumnDisplayBase {
  public:

@@ -47,9 +47,9 @@ TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
   constexpr int scheme = 2;
   styles_[0] = std::make_unique<TDefaultStyleDisplay>(this);
   styles_[1] = std::make_unique<TFlatStyleDisplay>(this);
-  styles_[2] = std::make_unique<TOfficeStyleDisplay>(this, clWhite, SchemeColor(11, scheme), SchemeColor(2, scheme),
+  styles_[2] = std::make_unique<TOffice2007StyleDisplay>(this, clWhite, SchemeColor(11, scheme), SchemeColor(2, scheme),
                                                      SchemeColor(10, scheme), SchemeColor(11, scheme));
-  styles_[3] = std::make_unique<TOfficeStyleDisplay>(this, SchemeColor(6, scheme), SchemeColor(7, scheme),
+  styles_[3] = std::make_unique<TOffice2010StyleDisplay>(this, SchemeColor(6, scheme), SchemeColor(7, scheme),
                                                      SchemeColor(2, scheme), SchemeColor(10, scheme),
                                                      SchemeColor(11, scheme));
   styles_[4] = std::make_unique<TOldStyleDisplay>(this);

@@ -444,4 +444,30 @@ TEST(GridBiDi, RightToLeftReachesThePainters) {
   EXPECT_TRUE(g->StyleDisplay().RightToLeft);
 }
 
+// The Office 2010 header style has its own sort arrow: black outline, blue-grey fill;
+// the 2007 style keeps the common arrow.
+TEST(SortArrow, Office2010DrawsItsOwn) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->Columns().GetColumn(0)->SetSorted(true);
+  const TColor fill = fw::RGBColor(165, 172, 181);
+  auto count = [&](THeaderStyle style, TColor color) {
+    g->SetHeaderStyle(style);
+    fw::TBitmap b;
+    b.SetSize(g->ClientWidth(), g->ClientHeight());
+    g->PaintTo(b.Canvas().Handle());
+    int n = 0;
+    for (int x = 30; x < 78; ++x)
+      for (int y = 2; y < 16; ++y) n += b.Canvas().Pixel(x, y) == color;
+    return n;
+  };
+  for (bool ascending : {true, false}) {
+    SCOPED_TRACE(ascending);
+    g->Columns().GetColumn(0)->SetSortKind(ascending ? TSortKind::skAscending : TSortKind::skDescending);
+    EXPECT_GT(count(THeaderStyle::hsOffice2010, fill), 3);
+    EXPECT_GT(count(THeaderStyle::hsOffice2010, fw::clBlack), 8);
+    EXPECT_EQ(count(THeaderStyle::hsOffice2007, fill), 0);
+  }
+}
+
 }  // namespace
