@@ -178,6 +178,11 @@ void TTabulonCustomColumn::CreateEditor() {
   if (TInplaceEditClass cls = GetInplaceEditClass()) Editor = cls(this);
 }
 
+void TTabulonCustomColumn::CreatePlay() {
+  if (Play) return;
+  if (TPlayClass cls = GetPlayClass()) Play.reset(cls(this));
+}
+
 void TTabulonCustomColumn::PrepareEditor(TInplaceEditorSetup& editor) const {
   editor.SetEditorAlignment(alignment_);
   editor.SetBorderless();

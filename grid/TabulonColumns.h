@@ -19,6 +19,7 @@ namespace tabulon {
 
 class TTabulonColumns;
 class TTabulonCustomColumn;
+class TColumnPlay;
 class TTabulonGridModel;
 struct TCellInfo;
 
@@ -164,6 +165,8 @@ class TInplaceEditorSetup {
 
 // Makes the in-place editor control of a column kind (owned by the column, hidden).
 using TInplaceEditClass = fw::TComponent* (*)(TTabulonCustomColumn* column);
+// Makes the interaction object of a column kind (owned by the column).
+using TPlayClass = TColumnPlay* (*)(TTabulonCustomColumn* column);
 
 // Painter of a column's cells; the window side supplies the concrete painters.
 class TColumnDisplayBase {
@@ -186,6 +189,13 @@ class TTabulonCustomColumn : public fw::TComponent {
   virtual TInplaceEditClass GetInplaceEditClass() const { return nullptr; }
   // Sets the column's look on its own editor: alignment, no border, left margin 1.
   virtual void PrepareEditor(TInplaceEditorSetup& editor) const;
+  // The kind's interaction object class (a cell the user works with directly, such as a
+  // check box); nullptr for the kinds of this library.
+  virtual TPlayClass GetPlayClass() const { return nullptr; }
+  // The interaction object, made by CreatePlay (a column kind calls it in its
+  // constructor); nullptr when the kind has none.
+  std::unique_ptr<TColumnPlay> Play;
+  void CreatePlay();
   virtual int GetEditModes() const;
   virtual int GetColumnFlags() const { return 0; }
   virtual void SetCellKind(fw::Byte kind) { CellKind = kind; }

@@ -1276,6 +1276,10 @@ void TTabulon::MouseDown(fw::TMouseButton button, fw::TShiftState shift, int x, 
                             (button == fw::TMouseButton::mbRight || (button == fw::TMouseButton::mbLeft && Dragging()));
       if (IsValidRow(downCell_.Y) && downCell_.X >= 0) {
         mouseDownRow_ = downCell_.Y;
+        TTabulonCustomColumn* c = Columns().GetColumn(downCell_.X);
+        TRect cr = GetCellRect(downCell_.X, downCell_.Y);
+        if (PlayEnabled(c) && StartPlay(downCell_.X, downCell_.Y, true, cr))
+          c->Play->MouseDown(static_cast<int>(button), GridShift(shift), {x - cr.Left, y - cr.Top});
         SelectCell(downCell_.X, downCell_.Y, false, !keepMultiSelection_, GridShift(shift));
         if (GetRowTop(downCell_.Y) + GetRowHeight(downCell_.Y) > GetBodyRect().Bottom) ScrollToRow(downCell_.Y);
       }
@@ -1348,6 +1352,22 @@ void TTabulon::MouseMove(fw::TShiftState shift, int x, int y) {
   TPoint p{x, y};
   int part = GetHitPart(p);
   bool left = shift.Contains(fw::TShiftStateFlag::ssLeft);
+  // Interaction objects: the one of the cell the pointer left hears of it; the one under
+  // the pointer follows it.
+  TPoint hover = part == gpBody ? GetCellAt(p) : TPoint{-1, -1};
+  if (!IsValidCell(hover.X, hover.Y)) hover = {-1, -1};
+  if (hover != hoverCell_) {
+    if (IsValidCell(hoverCell_.X, hoverCell_.Y)) {
+      TTabulonCustomColumn* old = Columns().GetColumn(hoverCell_.X);
+      if (old->Play && old->Play->Col == hoverCell_.X && old->Play->Row == hoverCell_.Y) old->Play->MouseLeave();
+    }
+    hoverCell_ = hover;
+  }
+  if (hover.X >= 0 && !ReadOnly) {
+    TTabulonCustomColumn* c = Columns().GetColumn(hover.X);
+    TRect cr = GetCellRect(hover.X, hover.Y);
+    if (c->Play && StartPlay(hover.X, hover.Y, false, cr)) c->Play->MouseMove(GridShift(shift), {x - cr.Left, y - cr.Top});
+  }
   if (part == gpHeader) {
     SetCursor(ResizeCandidateAt(x) ? crHorzSplit : GridCursor);
     bool noMoving = !PressedColumn || !left || PressedColumn->Options().Contains(TColumnOption::coDisableMoving) ||
@@ -1523,6 +1543,10 @@ void TTabulon::MouseUp(fw::TMouseButton button, fw::TShiftState shift, int x, in
       if (down.X < 0) break;
       if (cell == downCell_ && IsValidCell(cell.X, cell.Y)) {
         if (OnCellClick) OnCellClick(this, cell.X, cell.Y);
+        TTabulonCustomColumn* c = Columns().GetColumn(cell.X);
+        TRect cr = GetCellRect(cell.X, cell.Y);
+        if (PlayEnabled(c) && StartPlay(cell.X, cell.Y, false, cr))
+          c->Play->MouseUp(static_cast<int>(button), GridShift(shift), {x - cr.Left, y - cr.Top});
         bool second = Options().Contains(TGridOption::goSecondClickEdit);
         if ((!second || downWasSelected_) && CanSelectCell(cell.X, cell.Y)) EditCell(cell.X, cell.Y, u"");
       } else if (EditState.Contains(TEditStateFlag::esMultiSelect) && cell.Y < 0) {

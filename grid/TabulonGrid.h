@@ -179,6 +179,8 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   TPoint downPoint_{-1, -1};
   TPoint downCell_{-1, -1};
   bool downWasSelected_ = false;
+  // The body cell under the pointer (for the interaction objects), (-1, -1) for none.
+  TPoint hoverCell_{-1, -1};
   // A right click or a possible drag on a selected row keeps the multi-selection.
   bool keepMultiSelection_ = false;
   TTabulonCustomColumn* resizing_ = nullptr;

@@ -1705,6 +1705,9 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
   }
   if (!Columns().IsValidIndex(SelectedColumn) || !(inputFocused_ || IsValidRow(SelectedRow))) return;
   TTabulonCustomColumn* column = Columns().GetColumn(SelectedColumn);
+  if (!inputFocused_ && PlayEnabled(column) &&
+      StartPlay(SelectedColumn, SelectedRow, true, GetCellRect(SelectedColumn, SelectedRow)))
+    column->Play->KeyPress(key);
   if (key != vkReturn && key != vkTab && column->IsEditKey(key)) {
     if (inputFocused_) EditInputWithKey(column, key);
     else EditCellWithKey(SelectedColumn, SelectedRow, key);
@@ -1716,6 +1719,62 @@ void TTabulonGridModel::HandleKeyPress(char16_t key) {
       SearchText(search, typeAhead_);
     }
   }
+}
+
+// ---- interaction objects --------------------------------------------------------------
+
+bool TTabulonGridModel::PlayEnabled(TTabulonCustomColumn* column) const {
+  return column && column->Play && !ReadOnly &&
+         (column->Options().Contains(TColumnOption::coEditing) || (column->GetColumnFlags() & cfPlayKeys));
+}
+
+bool TTabulonGridModel::StartPlay(int col, int row, bool askBeforeEdit, const TRect& rect) {
+  if (!IsValidCell(col, row)) return false;
+  TTabulonCustomColumn* column = Columns().GetColumn(col);
+  TColumnPlay* play = column->Play.get();
+  if (!play) return false;
+  if (askBeforeEdit) {
+    bool accept = true;
+    if (OnBeforeEdit) OnBeforeEdit(Sender(), col, row, accept);
+    if (!accept) return false;
+  }
+  play->Col = col;
+  play->Row = row;
+  PreparePlay(*play);
+  play->Column = column;
+  play->CellRect = rect;
+  play->Apply = [this](TColumnPlay* p) { ApplyPlay(*p); };
+  play->ToggleRow = [this](TColumnPlay* p) { TogglePlayRow(*p); };
+  return true;
+}
+
+void TTabulonGridModel::PreparePlay(TColumnPlay& play) {
+  play.Indent = GetRowIndent(play.Row);
+  TCell* cell = GetCell(play.Col, play.Row);
+  switch (Columns().GetColumn(play.Col)->CellKind) {
+    case 1: play.BoolValue = cell && cell->GetAsBoolean(); break;
+    case 7: play.IntValue = cell ? cell->GetAsInteger() : 0; break;
+    case 8: GetCellDrawText(play.Col, play.Row, play.Text); break;
+    default: break;
+  }
+}
+
+void TTabulonGridModel::ApplyPlay(TColumnPlay& play) {
+  if (!IsValidCell(play.Col, play.Row)) return;
+  bool accept = true;
+  if (OnEditAccept) OnEditAccept(Sender(), play.Col, play.Row, play.Text, accept);
+  if (!accept) return;
+  TCell* cell = GetCell(play.Col, play.Row);
+  switch (Columns().GetColumn(play.Col)->CellKind) {
+    case 1: if (cell) cell->SetAsBoolean(play.BoolValue); break;
+    case 7: if (cell) cell->SetAsInteger(play.IntValue); break;
+    default: break;
+  }
+  if (OnAfterEdit) OnAfterEdit(Sender(), play.Col, play.Row, CellText(play.Col, play.Row));
+}
+
+void TTabulonGridModel::TogglePlayRow(TColumnPlay& play) {
+  if (IsValidRow(play.Row)) SetExpanded(play.Row, !GetExpanded(play.Row));
 }
 
 // ---- editing --------------------------------------------------------------------------

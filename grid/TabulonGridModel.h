@@ -121,6 +121,39 @@ struct TTabulonEvents {
   fw::TNotifyEvent OnIndicatorChanged;
 };
 
+// The base of interaction objects: a cell that reacts to the mouse and the keyboard by
+// itself (a check box, a button). The grid hands it the cell (StartPlay) with its value,
+// forwards presses, moves, releases and typed keys, and takes its result back through
+// Apply (the value into the cell) and ToggleRow (the row's expansion).
+class TColumnPlay {
+ public:
+  explicit TColumnPlay(TTabulonCustomColumn* column) : Column(column) {}
+  virtual ~TColumnPlay() = default;
+
+  TTabulonCustomColumn* Column;
+  // The cell it works on and its rectangle in client coordinates.
+  int Col = -1;
+  int Row = -1;
+  TRect CellRect;
+  // The cell's value (by cell kind: 1 a boolean, 7 an integer, 8 the text) and its
+  // row's indent.
+  bool BoolValue = false;
+  int IntValue = 0;
+  UnicodeString Text;
+  int Indent = 0;
+  std::function<void(TColumnPlay* play)> Apply;
+  std::function<void(TColumnPlay* play)> ToggleRow;
+  fw::TNotifyEvent OnChange;
+  fw::TNotifyEvent OnClick;
+
+  // Points are relative to the cell's top-left corner.
+  virtual void MouseDown(int button, TShiftState shift, TPoint point) {}
+  virtual void MouseMove(TShiftState shift, TPoint point) {}
+  virtual void MouseUp(int button, TShiftState shift, TPoint point) {}
+  virtual void MouseLeave() {}
+  virtual void KeyPress(char16_t key) {}
+};
+
 class TTabulonGridModel;
 // Makes a grid's column list.
 using TColumnsClass = TTabulonColumns* (*)(TTabulonGridModel* grid);
@@ -371,6 +404,21 @@ class TTabulonGridModel : public TTabulonEvents {
   virtual void HostRestartSearchTimer() {}
   // The left button went down outside every part (a hook; nothing here).
   virtual void ClickedOutside() {}
+
+  // ---- interaction objects ----
+  // Gives the column's interaction object the cell, its value and the callbacks; with
+  // askBeforeEdit OnBeforeEdit may refuse (False). False also without an object.
+  virtual bool StartPlay(int col, int row, bool askBeforeEdit, const TRect& rect);
+  // The cell's value into the object (by the column's cell kind).
+  virtual void PreparePlay(TColumnPlay& play);
+  // The object's result: OnEditAccept with its text, then its boolean (kind 1) or integer
+  // (kind 7) into the cell and OnAfterEdit.
+  virtual void ApplyPlay(TColumnPlay& play);
+  // The object asks the row to expand or collapse.
+  virtual void TogglePlayRow(TColumnPlay& play);
+  // Whether a column's object takes part in clicks and keys: it has one, the grid is not
+  // ReadOnly, and the column is edited (coEditing) or says its object takes keys.
+  bool PlayEnabled(TTabulonCustomColumn* column) const;
 
   // ---- repainting ----
   void RefreshCell(int col, int row);

@@ -470,4 +470,61 @@ TEST(SortArrow, Office2010DrawsItsOwn) {
   }
 }
 
+// A column's interaction object follows the mouse: presses and releases on its cells
+// (with coEditing), moves over them and the pointer leaving a cell, with points relative
+// to the cell.
+struct MousePlay : TColumnPlay {
+  using TColumnPlay::TColumnPlay;
+  void MouseDown(int, TShiftState, TPoint p) override { log.push_back({'d', p}); }
+  void MouseMove(TShiftState, TPoint p) override { log.push_back({'m', p}); }
+  void MouseUp(int, TShiftState, TPoint p) override { log.push_back({'u', p}); }
+  void MouseLeave() override { log.push_back({'l', {Col, Row}}); }
+  std::vector<std::pair<char, TPoint>> log;
+};
+
+struct MousePlayColumn : TTabulonCustomColumn {
+  explicit MousePlayColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) { CreatePlay(); }
+  TPlayClass GetPlayClass() const override {
+    return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new MousePlay(c); };
+  }
+};
+
+TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  auto* col = g->Columns().Add<MousePlayColumn>(u"Play");  // list index 2, x 160..240
+  col->SetOptions(col->Options() + TColumnOptions{TColumnOption::coEditing});
+  auto& play = static_cast<MousePlay&>(*col->Play);
+  HWND h = g->Handle();
+  int y = RowY(1);
+  SendMessageW(h, WM_MOUSEMOVE, 0, Pt(165, y));
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, Pt(170, y));
+  SendMessageW(h, WM_LBUTTONUP, 0, Pt(170, y));
+  SendMessageW(h, WM_MOUSEMOVE, 0, Pt(40, y));  // onto a cell of another column
+  int top = g->GetCellRect(2, 1).Top;
+  // Moves come with every mouse message the framework turns into a move; compare the
+  // order of the kinds and the points of the press and release.
+  std::vector<std::pair<char, TPoint>> got;
+  for (auto& e : play.log)
+    if (got.empty() || got.back().first != e.first || e.first != 'm') got.push_back(e);
+  ASSERT_GE(got.size(), 4u);
+  EXPECT_EQ(got.front().first, 'm');
+  EXPECT_EQ(got.front().second, (TPoint{5, y - top}));
+  auto find = [&](char k) {
+    for (auto& e : got)
+      if (e.first == k) return e.second;
+    return TPoint{-1, -1};
+  };
+  EXPECT_EQ(find('d'), (TPoint{10, y - top}));
+  EXPECT_EQ(find('u'), (TPoint{10, y - top}));
+  EXPECT_EQ(got.back().first, 'l');
+  EXPECT_EQ(got.back().second, (TPoint{2, 1}));
+  // ReadOnly: no press reaches it.
+  g->ReadOnly = true;
+  play.log.clear();
+  SendMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, Pt(170, y));
+  SendMessageW(h, WM_LBUTTONUP, 0, Pt(170, y));
+  for (auto& e : play.log) EXPECT_TRUE(e.first != 'd' && e.first != 'u');
+}
+
 }  // namespace

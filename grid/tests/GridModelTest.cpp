@@ -539,3 +539,100 @@ TEST(GridScroll, HorizontalBarNeedsAClientTallerThanThePlatformsBar) {
     EXPECT_EQ(g.HorzBar().Visible(), height > 30);
   }
 }
+
+// Interaction objects: a check-box-like column kind whose object flips its boolean on a
+// space or a press and hands it back; the grid fills it with the cell's value, asks
+// OnBeforeEdit and OnEditAccept, writes the result and reports OnAfterEdit.
+namespace {
+struct CheckPlay : TColumnPlay {
+  using TColumnPlay::TColumnPlay;
+  void KeyPress(char16_t key) override {
+    keys += key;
+    if (key != u' ') return;
+    BoolValue = !BoolValue;
+    Apply(this);
+  }
+  void MouseDown(int, TShiftState, TPoint point) override {
+    presses.push_back(point);
+    ToggleRow(this);
+  }
+  UnicodeString keys;
+  std::vector<TPoint> presses;
+};
+
+struct CheckColumn : TTabulonCustomColumn {
+  explicit CheckColumn(fw::TComponent* owner) : TTabulonCustomColumn(owner) {
+    SetCellKind(1);
+    CreatePlay();
+  }
+  TPlayClass GetPlayClass() const override {
+    return [](TTabulonCustomColumn* c) -> TColumnPlay* { return new CheckPlay(c); };
+  }
+  int GetColumnFlags() const override { return flags; }
+  int flags = cfPlayKeys;
+};
+}  // namespace
+
+TEST(GridPlay, KeysReachTheObjectWhichWritesItsValueBack) {
+  TTestGrid g;
+  auto* col = g.Columns().Add<CheckColumn>(u"Done");
+  ASSERT_NE(col->Play, nullptr);
+  auto& play = static_cast<CheckPlay&>(*col->Play);
+  for (int r = 0; r < 3; ++r) g.AddRow(1);
+  g.SelectCell(0, 1, false, true, {});
+  std::vector<UnicodeString> afterEdits;
+  g.OnAfterEdit = [&](fw::TObject*, int c, int r, const UnicodeString& v) {
+    EXPECT_EQ(c, 0);
+    EXPECT_EQ(r, 1);
+    afterEdits.push_back(v);
+  };
+  g.HandleKeyPress(u' ');
+  EXPECT_TRUE(g.GetCell(0, 1)->GetAsBoolean());
+  EXPECT_FALSE(g.GetCell(0, 0)->GetAsBoolean());
+  EXPECT_EQ(afterEdits.size(), 1u);
+  EXPECT_EQ(play.Row, 1);
+  EXPECT_EQ(play.CellRect, g.GetCellRect(0, 1));
+  g.HandleKeyPress(u' ');  // the object starts from the cell's value again
+  EXPECT_FALSE(g.GetCell(0, 1)->GetAsBoolean());
+  // A refused accept leaves the cell; a refused edit never reaches the object.
+  g.OnEditAccept = [](fw::TObject*, int, int, const UnicodeString&, bool& accept) { accept = false; };
+  g.HandleKeyPress(u' ');
+  EXPECT_FALSE(g.GetCell(0, 1)->GetAsBoolean());
+  g.OnEditAccept = nullptr;
+  g.OnBeforeEdit = [](fw::TObject*, int, int, bool& accept) { accept = false; };
+  play.keys.clear();
+  g.HandleKeyPress(u'x');
+  EXPECT_TRUE(play.keys.empty());
+  g.OnBeforeEdit = nullptr;
+  // Without key flag and coEditing, or in a ReadOnly grid, the object gets no keys.
+  struct Gate {
+    int flags;
+    bool editing, readOnly, reaches;
+  };
+  for (Gate gate : {Gate{0, false, false, false}, Gate{0, true, false, true}, Gate{cfPlayKeys, false, true, false}}) {
+    col->flags = gate.flags;
+    TColumnOptions o = col->Options();
+    if (gate.editing) o.Include(TColumnOption::coEditing);
+    else o.Exclude(TColumnOption::coEditing);
+    col->SetOptions(o);
+    g.ReadOnly = gate.readOnly;
+    play.keys.clear();
+    g.HandleKeyPress(u'k');
+    EXPECT_EQ(!play.keys.empty(), gate.reaches);
+  }
+}
+
+TEST(GridPlay, TogglingTheRowExpandsIt) {
+  TTestGrid g;
+  auto* col = g.Columns().Add<CheckColumn>(u"Tree");
+  int parent = g.AddRow(1);
+  g.InsertChildRow(parent, true);
+  ASSERT_TRUE(g.StartPlay(0, parent, false, g.GetCellRect(0, parent)));
+  bool before = g.GetExpanded(parent);
+  col->Play->ToggleRow(col->Play.get());
+  EXPECT_NE(g.GetExpanded(parent), before);
+  // A column kind without an object starts nothing.
+  auto* text = g.Columns().Add<TTabulonTextColumn>(u"Text");
+  EXPECT_EQ(text->Play, nullptr);
+  EXPECT_FALSE(g.StartPlay(1, parent, false, {}));
+}
