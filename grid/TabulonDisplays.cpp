@@ -212,9 +212,17 @@ void TStyleDisplay::PaintFooter(TTabulonCustomColumn* column, const TRect& rect,
     FillRectColor(*Canvas, inner, f.Color());
     if (gridLines) DrawEdgeLines(*Canvas, rect, clBtnFace);
   }
+  // The content and the program's drawing stay inside the footer; the clip the caller
+  // had comes back afterwards.
+  HDC dc = Canvas->Handle();
+  HRGN saved = ::CreateRectRgn(0, 0, 0, 0);
+  bool hadClip = ::GetClipRgn(dc, saved) == 1;
+  ::IntersectClipRect(dc, rect.Left, rect.Top, rect.Right, rect.Bottom);
   if (f.DrawingOptions() == TDrawingOptions::doNormal || f.DrawingOptions() == TDrawingOptions::doCustom)
     PaintFooterContent(column, inner);
   if (OnCustomFooter) OnCustomFooter(Grid, column->GetIndex(), rect);
+  ::SelectClipRgn(dc, hadClip ? saved : nullptr);
+  ::DeleteObject(saved);
 }
 
 void TStyleDisplay::PaintFooterContent(TTabulonCustomColumn* column, const TRect& rect) {

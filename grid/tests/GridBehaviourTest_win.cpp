@@ -527,4 +527,26 @@ TEST(GridPlayMouse, PressesMovesAndReleasesReachTheObject) {
   for (auto& e : play.log) EXPECT_TRUE(e.first != 'd' && e.first != 'u');
 }
 
+// A footer paints nothing outside itself: a glyph taller than the footer is cut.
+TEST(HeaderFooterGlyphs, FooterContentIsClippedToTheFooter) {
+  Fixture<TTabulon> f;
+  TTabulon* g = f.grid;
+  g->SetOptions(g->Options() + TGridOptions{TGridOption::goFooter});
+  auto* c = g->Columns().GetColumn(0);
+  fw::TBitmap tall;
+  tall.SetSize(10, 40);
+  tall.Canvas().Brush().SetColor(fw::clLime);
+  tall.Canvas().FillRect({0, 0, 10, 40});
+  tall.Canvas().SetPixel(0, 39, fw::clFuchsia);
+  c->Footer().SetGlyph(tall);
+  c->Footer().SetDisplayMode(TDisplayMode::dmImageOnly);
+  fw::TBitmap b;
+  b.SetSize(g->ClientWidth(), g->ClientHeight());
+  g->PaintTo(b.Canvas().Handle());
+  int footerTop = g->GetFooterRect().Top + 4;
+  EXPECT_EQ(b.Canvas().Pixel(5, footerTop), fw::ColorToRGB(fw::clLime));
+  for (int y = footerTop - 20; y < footerTop; ++y) EXPECT_NE(b.Canvas().Pixel(5, y), fw::ColorToRGB(fw::clLime)) << y;
+
+}
+
 }  // namespace
