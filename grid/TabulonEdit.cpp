@@ -109,6 +109,12 @@ void TTabulonCustomEdit::SetAlignment(TAlignment value) {
   if (HandleAllocated()) RecreateWnd();
 }
 
+void TTabulonCustomEdit::SetRightToLeft(bool value) {
+  if (value == rightToLeft_) return;
+  rightToLeft_ = value;
+  if (HandleAllocated()) RecreateWnd();
+}
+
 bool TTabulonCustomEdit::GetAsBoolean() { return fw::StrToBool(Text()); }
 fw::TDateTime TTabulonCustomEdit::GetAsDateTime() {
   UnicodeString t = Text();
@@ -138,6 +144,8 @@ void TTabulonCustomEdit::CreateParams(fw::TCreateParams& params) {
   params.Style &= ~static_cast<fw::Cardinal>(ES_RIGHT | ES_CENTER);
   if (alignment_ == TAlignment::taRightJustify) params.Style |= ES_RIGHT;
   else if (alignment_ == TAlignment::taCenter) params.Style |= ES_CENTER;
+  if (rightToLeft_) params.ExStyle |= WS_EX_RTLREADING;
+  else params.ExStyle &= ~static_cast<fw::Cardinal>(WS_EX_RTLREADING);
 }
 
 void TTabulonCustomEdit::CreateWnd() {

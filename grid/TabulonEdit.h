@@ -56,6 +56,9 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
 
   TAlignment Alignment() const { return alignment_; }
   void SetAlignment(TAlignment value);
+  // Right-to-left reading (the window is made again when it changes).
+  bool RightToLeft() const { return rightToLeft_; }
+  void SetRightToLeft(bool value);
   TTabulonEditMargins EditMargins{this};
   bool WantTabs = false;
   // Frames of the editor's colour painted inside the window's edge.
@@ -124,6 +127,7 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   friend class TTabulonEditInfo;
   void FocusChanged();
   int borderWidth_ = 0;
+  bool rightToLeft_ = false;
   TAlignment alignment_ = TAlignment::taLeftJustify;
   bool showPreview_ = false;
   bool previewBorder_ = true;

@@ -204,7 +204,10 @@ void TTabulon::AttachEditor(fw::TCustomEdit* control) {
   settingEditorText_ = true;
   control->SetText(u"");
   settingEditorText_ = false;
-  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(control)) t->WantTabs = WantTabs;
+  if (auto* t = dynamic_cast<TTabulonCustomEdit*>(control)) {
+    t->WantTabs = WantTabs;
+    t->SetRightToLeft(BiDiMode() != TBiDiMode::bdLeftToRight);
+  }
 }
 
 void TTabulon::HostAttachEditor(TTabulonCustomColumn* column) {

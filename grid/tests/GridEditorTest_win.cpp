@@ -161,6 +161,18 @@ TEST_F(GridEditors, InplaceEditEventsLeaveTheEditorItsOwn) {
   }
 }
 
+// The editor reads right to left in a right-to-left grid.
+TEST_F(GridEditors, EditorTakesTheGridsReadingOrder) {
+  for (bool rtl : {true, false}) {
+    grid->SetBiDiMode(rtl ? TBiDiMode::bdRightToLeft : TBiDiMode::bdLeftToRight);
+    grid->EditCell(0, rtl ? 1 : 2, u"");
+    ASSERT_NE(grid->EditorControl(), nullptr);
+    LONG ex = GetWindowLongW(grid->EditorControl()->Handle(), GWL_EXSTYLE);
+    EXPECT_EQ((ex & WS_EX_RTLREADING) != 0, rtl);
+    grid->EndEditing();
+  }
+}
+
 // Margins reach a made editor window at once; an editor that paints itself is not erased
 // and paints after the platform's painting.
 TEST(InplaceEditor, MarginsApplyAtOnceAndCustomPaintingRuns) {
