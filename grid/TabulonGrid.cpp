@@ -282,7 +282,7 @@ void TTabulon::HookEditorEvents() {
 }
 
 void TTabulon::EditorFocusChanged() {
-  if (HandleAllocated() && ::GetFocus() != Handle()) Invalidate();
+  if (HandleAllocated() && ::GetFocus() != Handle()) HostInvalidate();
 }
 
 UnicodeString TTabulon::HostEditorText() { return editor_ ? editor_->Text() : UnicodeString(); }

@@ -173,6 +173,48 @@ TEST_F(GridEditors, EditorTakesTheGridsReadingOrder) {
   }
 }
 
+// The editor's focus changes repaint a grid that does not have the focus itself (its
+// selection shows whether the editing grid is active).
+TEST(InplaceEditor, FocusChangesRepaintTheGrid) {
+  EditorFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 200);
+  struct CountingGrid : TTabulon {
+    using TTabulon::TTabulon;
+    void HostInvalidate() override {
+      ++repaints;
+      TTabulon::HostInvalidate();
+    }
+    int repaints = 0;
+  };
+  auto* grid = new CountingGrid(&frame);
+  grid->SetParent(&frame);
+  grid->SetBounds(0, 0, 300, 200);
+  auto* c = grid->Columns().Add<TTabulonTextColumn>(u"A");
+  c->SetOptions(c->Options() + TColumnOptions{TColumnOption::coEditing});
+  grid->SetCellText(0, grid->AddRow(1), u"a");
+  grid->EditCell(0, 0, u"");
+  ASSERT_NE(grid->EditorControl(), nullptr);
+  HWND e = grid->EditorControl()->Handle();
+  for (UINT msg : {WM_SETFOCUS, WM_KILLFOCUS}) {
+    SCOPED_TRACE(msg);
+    int before = grid->repaints;
+    SendMessageW(e, msg, 0, 0);
+    EXPECT_GT(grid->repaints, before);
+  }
+  // Not hooked (a program's editor that keeps its own events): the grid hears nothing.
+  auto* mine = new TTabulonEdit(&frame);
+  mine->SetVisible(false);
+  grid->EndEditing();
+  grid->SetOptions(grid->Options() + TGridOptions{TGridOption::goInplaceEditEvents});
+  c->SetInplaceEdit(mine);
+  grid->EditCell(0, 0, u"");
+  ASSERT_EQ(grid->EditorControl(), mine);
+  int before = grid->repaints;
+  SendMessageW(mine->Handle(), WM_KILLFOCUS, 0, 0);
+  EXPECT_EQ(grid->repaints, before);
+}
+
 // Margins reach a made editor window at once; an editor that paints itself is not erased
 // and paints after the platform's painting.
 TEST(InplaceEditor, MarginsApplyAtOnceAndCustomPaintingRuns) {
