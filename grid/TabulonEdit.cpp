@@ -211,32 +211,33 @@ void TTabulonCustomEdit::WMEraseBkgnd(fw::TMessage& m) {
   else m.Result = 1;
 }
 
+void TTabulonCustomEdit::PaintBorderFrames(HDC__* dc) {
+  if (borderWidth_ <= 0 || !HandleAllocated() || !dc) return;
+  // Frames of the editor's colour inside the window's rectangle: from one pixel outside
+  // the client (no border) or one pixel inside the window's edge (single border).
+  RECT wr, cr;
+  ::GetWindowRect(Handle(), &wr);
+  ::GetClientRect(Handle(), &cr);
+  POINT origin{0, 0};
+  ::ClientToScreen(Handle(), &origin);
+  int ox = origin.x - wr.left, oy = origin.y - wr.top;
+  bool single = BorderStyle() == fw::TBorderStyle::bsSingle;
+  int start = single ? 1 : -1;
+  HBRUSH brush = ::CreateSolidBrush(static_cast<COLORREF>(fw::ColorToRGB(Color())));
+  for (int i = 0; i < borderWidth_; ++i) {
+    int inset = start + i;
+    RECT r = single ? RECT{inset, inset, wr.right - wr.left - inset, wr.bottom - wr.top - inset}
+                    : RECT{ox + inset, oy + inset, ox + cr.right - inset, oy + cr.bottom - inset};
+    if (r.right > r.left && r.bottom > r.top) ::FrameRect(dc, &r, brush);
+  }
+  ::DeleteObject(brush);
+}
+
 void TTabulonCustomEdit::WMPaint(fw::TMessage& m) {
   if (borderWidth_ > 0 && HandleAllocated()) {
-    // Frames of the editor's colour inside the window's rectangle: from one pixel outside
-    // the client (no border) or one pixel inside the window's edge (single border).
     HDC dc = ::GetWindowDC(Handle());
-    if (dc) {
-      RECT wr;
-      ::GetWindowRect(Handle(), &wr);
-      int start = BorderStyle() == fw::TBorderStyle::bsSingle ? 1 : -1;
-      RECT cr;
-      ::GetClientRect(Handle(), &cr);
-      // Window coordinates of the client area's origin.
-      POINT origin{0, 0};
-      ::ClientToScreen(Handle(), &origin);
-      int ox = origin.x - wr.left, oy = origin.y - wr.top;
-      HBRUSH brush = ::CreateSolidBrush(static_cast<COLORREF>(fw::ColorToRGB(Color())));
-      for (int i = 0; i < borderWidth_; ++i) {
-        int inset = start + i;
-        RECT r = BorderStyle() == fw::TBorderStyle::bsSingle
-                     ? RECT{inset, inset, wr.right - wr.left - inset, wr.bottom - wr.top - inset}
-                     : RECT{ox + inset, oy + inset, ox + cr.right - inset, oy + cr.bottom - inset};
-        if (r.right > r.left && r.bottom > r.top) ::FrameRect(dc, &r, brush);
-      }
-      ::DeleteObject(brush);
-      ::ReleaseDC(Handle(), dc);
-    }
+    PaintBorderFrames(dc);
+    if (dc) ::ReleaseDC(Handle(), dc);
   }
   fw::TCustomEdit::WMPaint(m);
   if (!UsesDefaultPainting()) PaintCustom();

@@ -64,6 +64,9 @@ class TTabulonCustomEdit : public fw::TCustomEdit, public TInplaceEditorSetup {
   // Frames of the editor's colour painted inside the window's edge.
   int BorderWidth() const { return borderWidth_; }
   void SetBorderWidth(int value);
+  // Draws those frames on a device context of the window's rectangle (WM_PAINT passes
+  // the window's own).
+  void PaintBorderFrames(HDC__* dc);
   bool ShowPreview() const { return showPreview_; }
   void SetShowPreview(bool value);
   bool PreviewBorder() const { return previewBorder_; }

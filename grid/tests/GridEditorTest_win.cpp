@@ -215,6 +215,39 @@ TEST(InplaceEditor, FocusChangesRepaintTheGrid) {
   EXPECT_EQ(grid->repaints, before);
 }
 
+// BorderWidth frames in the editor's colour: inside the single border from one pixel in,
+// around the client from one pixel outside it without a border.
+TEST(InplaceEditor, BorderWidthFramesInTheEditorsColour) {
+  EditorFrame frame(nullptr);
+  frame.SetVisible(false);
+  frame.SetBounds(0, 0, 300, 100);
+  auto* edit = new TTabulonEdit(&frame);
+  edit->SetParent(&frame);
+  edit->SetBounds(0, 0, 100, 24);
+  edit->SetColor(fw::clYellow);
+  edit->SetBorderWidth(2);
+  const TColor yellow = fw::ColorToRGB(fw::clYellow), white = fw::ColorToRGB(fw::clWhite);
+  struct Case {
+    fw::TBorderStyle style;
+    int firstYellow, firstWhite;  // along the diagonal from the window's corner
+  };
+  for (Case c : {Case{fw::TBorderStyle::bsSingle, 1, 3}, Case{fw::TBorderStyle::bsNone, 0, 1}}) {
+    edit->SetBorderStyle(c.style);
+    edit->HandleNeeded();
+    fw::TBitmap b;
+    b.SetSize(edit->Width(), edit->Height());
+    b.Canvas().Brush().SetColor(fw::clWhite);
+    b.Canvas().FillRect({0, 0, edit->Width(), edit->Height()});
+    edit->PaintBorderFrames(b.Canvas().Handle());
+    EXPECT_EQ(b.Canvas().Pixel(c.firstYellow, 12), yellow);
+    EXPECT_EQ(b.Canvas().Pixel(50, c.firstYellow), yellow);
+    EXPECT_EQ(b.Canvas().Pixel(c.firstWhite, 12), white);
+    if (c.style == fw::TBorderStyle::bsSingle) {
+      EXPECT_EQ(b.Canvas().Pixel(0, 12), white);
+    }
+  }
+}
+
 // Margins reach a made editor window at once; an editor that paints itself is not erased
 // and paints after the platform's painting.
 TEST(InplaceEditor, MarginsApplyAtOnceAndCustomPaintingRuns) {
