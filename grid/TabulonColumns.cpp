@@ -195,7 +195,7 @@ void TTabulonCustomColumn::SetName(const UnicodeString& newName) {
 
 int TTabulonCustomColumn::GetEditModes() const {
   if (!Enabled) return 0;
-  if (!(GetColumnFlags() & cfInplaceEditor) && !inplaceEdit_ && !Editor) return 0;
+  if (!(GetColumnFlags() & cfInplaceEditor) && !inplaceEdit_) return 0;
   int modes = 0;
   if (options_.Contains(TColumnOption::coEditing)) modes |= 1;
   if (options_.Contains(TColumnOption::coCanInput)) modes |= 2;
