@@ -31,7 +31,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-LIMIT_SECONDS = 240
+LIMIT_SECONDS = 290  # below the test's own limit of 300 s
 
 
 class UploadHandler(http.server.BaseHTTPRequestHandler):
