@@ -381,8 +381,11 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
                   h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
                   INTERNET_FLAG_PASSIVE, 0);
               return h.Connection != nullptr;
-            }))
+            })) {
           wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
+          // Connected and logged in: progress, as a greeting is.
+          w.Progress();
+        }
         if (!result) j.Report(1, 0);
         auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);
         auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);

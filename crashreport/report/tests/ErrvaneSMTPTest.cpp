@@ -399,11 +399,12 @@ class TFullListener {
 TEST(ErrvaneSMTPNet, ConnectAndSendsEndWithinTheTimeOut) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
   std::string folder = MakeTempFolder();
-  // Far more than the sockets of both ends buffer between them.
+  // More than the sockets of both ends buffer between them (the servers take 4 KB), so
+  // that the client stays in its sends.
   std::string attachment = folder + "big.bin";
   {
     std::mt19937 rng(5);
-    std::string bytes(12u << 20, '\0');
+    std::string bytes(6u << 20, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     WriteWholeFile(attachment, bytes);
   }
@@ -470,6 +471,9 @@ TEST(ErrvaneSMTPNet, ConnectAndSendsEndWithinTheTimeOut) {
     EXPECT_FALSE(sent);
     EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeEmailSMTPError);
     EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage().substr(0, 300);
+    // A send that timed out: the message never went out whole (its headers are not in the
+    // socket log, which holds only what was sent in full).
+    EXPECT_EQ(LastErrorMessage().find("MIME-Version"), std::string::npos) << LastErrorMessage().substr(0, 1100);
     EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 60.0);
   }
   RemoveFolder(folder);

@@ -20,14 +20,15 @@ namespace smtp_wine_test {
 
 using errvane_net_test::Servers;
 
-// A file of random bytes, far more than the sockets of both ends buffer between them.
+// A file of random bytes: its message is more than the sockets of both ends buffer between
+// them (the servers take 4 KB).
 struct TBigFile {
   fs::path Folder = fs::temp_directory_path() / ("errvane-smtp-" + std::to_string(std::rand()));
   std::string Path;
   TBigFile() {
     fs::create_directories(Folder);
     std::mt19937 rng(3);
-    std::string bytes(12u << 20, '\0');
+    std::string bytes(6u << 20, '\0');
     for (char& c : bytes) c = static_cast<char>(rng());
     Path = (Folder / "Big.bin").string();
     std::ofstream(Path, std::ios::binary) << bytes;
@@ -67,6 +68,9 @@ TEST(ErrvaneSMTPWine, ConnectAndSendsEndWithinTheTimeOut) {
     EXPECT_FALSE(sent);
     EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeEmailSMTPError);
     EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage().substr(0, 300);
+    // A send that timed out: the message never went out whole (its headers are not in the
+    // socket log, which holds only what was sent in full).
+    EXPECT_EQ(LastErrorMessage().find("MIME-Version"), std::string::npos) << LastErrorMessage().substr(0, 1100);
     EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 60.0);
   }
 }
