@@ -16,6 +16,7 @@
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/report/ErrvaneSockets.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
@@ -459,6 +460,7 @@ std::atomic<bool> gStarted{false};
 
 void ShutDownAtExit() {
   ExceptionLogDone();
+  SocketsDone();
   try {
     RunGuarded(&HookDone, "EHook.Done");
   } catch (...) {
@@ -470,6 +472,8 @@ void ShutDownAtExit() {
 
 void StartReporter() {
   if (gStarted.exchange(true)) return;
+  // The internal error routine gets its services before any guarded step can fail.
+  InstallInternalErrorServices();
   // The hook unit comes first: the reporter's start-up installs hooks through it.
   try {
     RunGuarded(&HookInit, "EHook.Init");
@@ -479,6 +483,7 @@ void StartReporter() {
   // keeps for the life of the process is allocated through the tracker and released at
   // shut-down, before the leak report.
   LeakTrackerInit();
+  SocketsInit();
   ExceptionLogInit();
   // Exit handlers run in the opposite order of registration: registered last, this one
   // runs before the handlers of everything the program set up before it.

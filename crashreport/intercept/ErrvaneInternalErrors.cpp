@@ -2,11 +2,20 @@
 
 #include <atomic>
 #include <cstdio>
-#include <typeinfo>
 #include <fstream>
 #include <mutex>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
+#include "crashreport/intercept/ErrvaneExceptionFlow.h"
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
+#include "crashreport/intercept/ErrvaneModules.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/intercept/ErrvaneThreads.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneMail.h"
+#include "crashreport/report/ErrvaneSendProgress.h"
+#include "crashreport/report/ErrvaneSystemFacts.h"
 #include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 
@@ -40,8 +49,11 @@ TErrorFacts Facts(std::exception_ptr error) {
     f.Silent = true;
   } catch (const fw::Exception& e) {
     f.Message = fw::ToUtf8(e.Message());
-    f.Class = typeid(e).name();
   } catch (...) {
+  }
+  if (!f.Silent) {
+    TErrvaneExceptionInfo info = DescribeException(error);
+    if (info.Valid) f.Class = info.ClassName();
   }
   return f;
 }
@@ -83,6 +95,91 @@ std::string LastErrorMessage() {
 bool InternalErrorRunning() { return gRunning.load(); }
 
 void SetInternalErrorServices(const TInternalErrorServices& services) { gServices = services; }
+
+namespace {
+
+std::string BareFileName(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uintptr_t ModuleHandleOf(const TErrvaneStackEntry& e) { return e.Module ? e.Module->Handle : 0; }
+std::string ModuleNameOf(const TErrvaneStackEntry& e) { return e.Module ? BareFileName(e.Module->FileName) : ""; }
+
+// Where the calling thread's exception was raised: a language raise records the return
+// address of its call, 5 bytes after the call itself.
+std::uintptr_t RaiseAddressOfThread() {
+  TErrvaneThreadState* state = ThreadState();
+  if (!state) return 0;
+  std::uintptr_t address = state->LastRaiseAddress;
+  if (state->LastLanguageException && address >= 5) address -= 5;
+  return address;
+}
+
+std::string LocationOf(std::uintptr_t address) {
+  TErrvaneStackEntry e;
+  GetAddressLocation(address, CurrentThreadId(), e, 1, true);
+  return "$" + HexAddress(address) + " - [" + HexAddress(ModuleHandleOf(e)) + "] " + ModuleNameOf(e) + " - " +
+         e.UnitText + " - " + e.ClassText + " - " + e.ProcText + " - " + std::to_string(e.Line) + "[" +
+         std::to_string(e.LineInProc) + "]";
+}
+
+// The current thread's stack from where the exception was raised (inside the development
+// environment from here) to its top, one line per entry.
+std::string CallStackOfThread() {
+  TErrvaneThreadState* state = ThreadState();
+  std::uintptr_t top = CurrentStackTop();
+  std::uintptr_t from = IsInsideIDE() || !state ? 0 : state->SavedStackPointer;
+  if (!from || from >= top) from = CurrentStackPosition();
+  if (!top || from >= top) return {};
+  auto list = BuildCallStack(0, from, top - kStackSlotSize, CurrentThreadId(), 1, false, -1, -1, 31);
+  std::string text;
+  char index[8];
+  for (std::size_t i = 0; list && i < list->Count(); ++i) {
+    const TErrvaneStackEntry& e = *list->GetItem(i);
+    std::snprintf(index, sizeof index, "%02X", static_cast<unsigned>(i & 0xFF));
+    text += std::string(index) + " $" + HexAddress(e.CodeAddress) + " - [" + HexAddress(ModuleHandleOf(e)) + "] " +
+            ModuleNameOf(e) + " ";
+    if (e.Line != 0)
+      text += "- " + e.UnitText + " - " + e.ClassText + " - " + e.ProcText + " - " + std::to_string(e.Line) + "[" +
+              std::to_string(e.LineInProc) + "]";
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string OperatingSystemOfComputer() { return GetWindowsVersionText(); }
+
+bool MailBugFile(const std::string& fileName) {
+  return SendMailViaMAPI(kErrvaneSupportAddress, kInternalBugMailText, kInternalBugMailText, fileName);
+}
+
+// A send-progress window was shown for the delivery attempt (its handle stays recorded
+// after the window closes, until the next attempt opens one).
+bool SendProgressWindowOpen() { return SendWindowShown(); }
+
+std::string ClassOfReportedException() {
+  TErrvaneExceptionRecord* current = CurrentExceptionPtr.load();
+  if (!current || !current->Object) return {};
+  TErrvaneExceptionInfo info = DescribeException(current->Object);
+  return info.Valid ? info.ClassName() : std::string();
+}
+
+}  // namespace
+
+TInternalErrorServices ReporterInternalErrorServices() {
+  TInternalErrorServices s;
+  s.ExceptionAddress = &RaiseAddressOfThread;
+  s.LocationText = &LocationOf;
+  s.CallStackText = &CallStackOfThread;
+  s.OperatingSystemName = &OperatingSystemOfComputer;
+  s.SendBugFile = &MailBugFile;
+  s.SendProgressOpen = &SendProgressWindowOpen;
+  s.LastExceptionClass = &ClassOfReportedException;
+  return s;
+}
+
+void InstallInternalErrorServices() { SetInternalErrorServices(ReporterInternalErrorServices()); }
 
 std::string FormatRFC822Date(double local, int utcOffsetMinutes) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -137,7 +234,8 @@ void InternalError(const std::string& section) noexcept {
   try {
     std::exception_ptr error = std::current_exception();
     if (Facts(error).Silent) return;
-    if (!IsDebuggerAttached()) return;  // no output without a debugger
+    // Without a debugger and outside the development environment there is no output.
+    if (!IsInsideIDE() && !IsDebuggerAttached()) return;
     std::uintptr_t address = gServices.ExceptionAddress ? gServices.ExceptionAddress() : 0;
     DebugOutput(InternalErrorLine(section, address, error));
     std::string text = InternalErrorDump(section, address, error);
@@ -146,6 +244,8 @@ void InternalError(const std::string& section) noexcept {
     std::size_t slash = name.find_last_of("\\/");
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.erase(dot);
     name += ".log";
+    // Beside the program, or where the program's own folder cannot be written to.
+    if (!MakeAccessibleFileName(name, false, false)) return;
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     if (!out) return;
     out << text;
@@ -159,7 +259,7 @@ void InternalError(const std::string& section) noexcept {
       if (!sent)
         ShowInternalMessage("Information",
                             "The bug information could not be sent. Please send the file \"" + name +
-                                "\" to the Errvane support address by hand.",
+                                "\" by e-mail to " + kErrvaneSupportAddress + ".",
                             true);
     }
   } catch (...) {

@@ -43,6 +43,16 @@ struct TInternalErrorServices {
   std::string (*LastExceptionClass)() = nullptr;
 };
 void SetInternalErrorServices(const TInternalErrorServices& services);
+// The reporter's own services: the raise capture's address, the module registry's
+// locations, the call-stack trace of the current thread, the system's name, the MAPI
+// sender and the send-progress window. Installed at the reporter's start-up.
+TInternalErrorServices ReporterInternalErrorServices();
+void InstallInternalErrorServices();
+
+// The library author's support address: the internal-error dump is mailed there.
+inline constexpr const char* kErrvaneSupportAddress = "support@errvane.altrovo.org";
+// The subject and body of that mail.
+inline constexpr const char* kInternalBugMailText = "Errvane 6.1.04 critical bug.";
 
 // Reports a failed stage with the exception being handled (call from a catch block).
 // Never throws.

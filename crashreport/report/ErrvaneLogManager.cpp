@@ -610,6 +610,16 @@ void TLogFile::Save() {
   throw fw::EWriteError(u"Error writing file \"" + wide + u"\". " + SysErrorMessage(error));
 }
 
+bool TLogFile::Delete() {
+  using namespace fw::os;
+  if (readOnly_ || stream_ == kInvalidFile) return false;
+  bool deleted = DeleteFile(LogWide(FileName));
+  FileClose(stream_);
+  stream_ = kInvalidFile;
+  loaded_.clear();
+  return deleted;
+}
+
 bool TLogFile::SaveToUserFolder() {
   using namespace fw::os;
   AnsiString moved = FileName;

@@ -80,16 +80,16 @@ bool SaveReportToLog(const TErrvaneModuleOptions& options, const AnsiString& rep
 }
 
 void DeleteLogOnVersionChange(const TErrvaneModuleOptions& options, const AnsiString& runningVersion) {
-  AnsiString name = GetReportLogFileName(options);
-  AnsiString stored;
   try {
-    TLogFile log(name, true);
-    stored = log.GetReportField("1.3", log.GetReportCount() - 1);
-    name = log.FileName;
+    // As a writer: the writers' lock is held from the reading of the version to the
+    // delete, so a report being saved meanwhile is either seen here (its version is the
+    // running one) or saved after the delete into a new log, never into the deleted file.
+    TLogFile log(GetReportLogFileName(options), false);
+    if (log.GetReportCount() == 0) return;
+    AnsiString stored = log.GetReportField("1.3", log.GetReportCount() - 1);
+    if (!stored.empty() && stored != runningVersion) log.Delete();
   } catch (...) {
-    return;
   }
-  if (!stored.empty() && stored != runningVersion) ForceDeleteFile(name);
 }
 
 AnsiString GetTempFolder() {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "crashreport/intercept/ErrvaneUtils.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace errvane {
@@ -31,11 +32,14 @@ void TErrvaneClientSocket::Connect() {
     Socket = -1;
     throw EErrvaneSocketError(fw::FromUtf8("Unable to resolve host \"" + Host + "\"."));
   }
-  if (sockos::Connect(Socket, Address, Port) != 0) {
-    std::string text = sockos::ErrorText(sockos::LastError());
+  // A server that never answers the connection would hold a blocking connect for minutes:
+  // the connect is bounded by the time-out.
+  int rc = sockos::Connect(Socket, Address, Port, std::max(Timeout, 1));
+  if (rc != 0) {
+    std::string text = rc == -2 ? std::string() : sockos::ErrorText(sockos::LastError());
     sockos::Close(Socket);
     Socket = -1;
-    RaiseSocketError("Connection error: \"" + text + "\"");
+    RaiseSocketError(rc == -2 ? std::string(kSocketTimeout) : "Connection error: \"" + text + "\"");
   }
   Connected = true;
   PeerClosed = false;
@@ -66,15 +70,35 @@ void TErrvaneClientSocket::FailIo(const char* what, int code) {
 
 int TErrvaneClientSocket::SendBytes(const void* data, int count) {
   if (!Connected || count <= 0) return 0;
-  int n = sockos::Send(Socket, data, count);
-  if (n == -1) {
-    int code = sockos::LastError();
-    if (sockos::WouldBlock(code)) return 0;
-    FailIo("send", code);
-    return 0;
+  // The socket does not block: what the buffer cannot take yet waits for room, and a peer
+  // that takes nothing for the whole time-out ends the send.
+  const auto* bytes = static_cast<const char*>(data);
+  int sent = 0;
+  std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(std::max(Timeout, 1));
+  while (sent < count) {
+    int n = sockos::Send(Socket, bytes + sent, count - sent);
+    if (n == -1) {
+      int code = sockos::LastError();
+      if (!sockos::WouldBlock(code)) {
+        FailIo("send", code);
+        return sent;
+      }
+      std::uint64_t now = sockos::TickMs();
+      int ready = now < deadline ? sockos::WaitWritable(Socket, static_cast<int>(deadline - now)) : 0;
+      if (ready < 0) {
+        FailIo("send", sockos::LastError());
+        return sent;
+      }
+      if (ready == 0 && sockos::TickMs() >= deadline) {
+        FailIo("send", 0);  // closed: the rest of a cut command must not follow
+        RaiseSocketError(kSocketTimeout);
+      }
+      continue;
+    }
+    sent += n;
   }
   ErrorLog.clear();
-  return n;
+  return sent;
 }
 
 int TErrvaneClientSocket::SendText(const std::string& text) {
@@ -164,8 +188,11 @@ std::string TErrvaneClientSocket::ReadReply() {
   std::string s = ReadWithTimeout();
   // A reply still incomplete when the read ended (its time or its size ran out, or the
   // peer went) is no reply: its leading code would pass for the whole answer.
-  if (s.empty() || (ReplyComplete && !ReplyComplete(s)))
-    RaiseSocketError(PeerClosed ? "Connection closed by the server." : "Socket timeout.");
+  if (s.empty() || (ReplyComplete && !ReplyComplete(s))) {
+    if (PeerClosed) RaiseSocketError("Connection closed by the server.");
+    // The read stopped at its size bound: the reply is too long, not late.
+    RaiseSocketError(s.size() >= kMaxSocketReply ? kReplyTooLong : kSocketTimeout);
+  }
   return s;
 }
 
@@ -201,5 +228,21 @@ bool StopWinSock() {
 }
 
 std::string LocalHostName() { return sockos::HostName(); }
+
+namespace {
+void StartWinSockStep() { StartWinSock(); }
+void StopWinSockStep() { StopWinSock(); }
+
+void RunSocketStep(TGuardedStep step, std::string_view name) {
+  try {
+    RunGuarded(step, name);
+  } catch (...) {
+    // Reported by the guarded runner; the program goes on without the socket unit.
+  }
+}
+}  // namespace
+
+void SocketsInit() { RunSocketStep(&StartWinSockStep, "ESockets.Init"); }
+void SocketsDone() { RunSocketStep(&StopWinSockStep, "ESockets.Done"); }
 
 }  // namespace errvane

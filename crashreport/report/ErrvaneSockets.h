@@ -19,6 +19,11 @@ class EErrvaneFuncNotFoundError : public EErrvaneSocketError { public: using EEr
 inline constexpr std::size_t kMaxSocketErrorLength = 1024;
 // The most one read collects (a peer that never falls quiet cannot fill the memory).
 inline constexpr std::size_t kMaxSocketReply = 1u << 20;
+// The failure of a reply that reached kMaxSocketReply bytes without being complete.
+inline constexpr const char* kReplyTooLong = "Reply too long: the server sent more than 1 MB without ending it.";
+// The failure of a connect or a send that the time-out ended, and of a reply that did not
+// come in time.
+inline constexpr const char* kSocketTimeout = "Socket timeout.";
 
 class TErrvaneClientSocket {
  public:
@@ -30,7 +35,9 @@ class TErrvaneClientSocket {
   virtual void Connect();
   virtual void Disconnect();
 
-  // Bytes sent (0 when not connected); a send that would block is no error.
+  // Bytes sent (0 when not connected). The socket never blocks: a send waits for room in
+  // the socket's buffer for at most Timeout ms, then raises "Socket timeout." (a peer that
+  // stops reading cannot hold the client).
   int SendBytes(const void* data, int count);
   // In pieces of at most 1,024 bytes, reporting each piece through OnSent.
   int SendText(const std::string& text);
@@ -45,7 +52,7 @@ class TErrvaneClientSocket {
   std::string ReadWithTimeout();
   // ReadWithTimeout; nothing received, or a reply that ReplyComplete does not take when
   // the read ended, raises "Socket timeout." ("Connection closed by the server." when the
-  // peer closed).
+  // peer closed, kReplyTooLong when the read stopped at kMaxSocketReply bytes).
   std::string ReadReply();
 
   // Adds the logs and the destination to `message`, calls OnError and raises
@@ -83,6 +90,11 @@ class TErrvaneClientSocket {
 // starts now. Elsewhere always true.
 bool StartWinSock();
 bool StopWinSock();
+// The socket unit's start-up and shut-down: StartWinSock as the step "ESockets.Init" and
+// StopWinSock as "ESockets.Done", each through the reporter's guarded step runner (a
+// failure is reported as an internal error of that step and goes no further).
+void SocketsInit();
+void SocketsDone();
 // The local host name (up to 250 bytes); empty on failure.
 std::string LocalHostName();
 
@@ -92,8 +104,12 @@ bool Start();
 bool Stop();
 std::intptr_t Open(int kind);                    // -1 on failure
 std::uint32_t Resolve(const std::string& host);  // first IPv4 address, network order; 0: none
-int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port);  // 0 on success
-int Send(std::intptr_t s, const void* data, int count);                  // -1 on failure
+// Makes the socket non-blocking and connects within timeoutMs: 0 on success, -1 on
+// failure (LastError tells why), -2 when the time-out passed first.
+int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port, int timeoutMs);
+// Whether a send can take bytes within timeoutMs: 1 it can, 0 the time passed, -1 failure.
+int WaitWritable(std::intptr_t s, int timeoutMs);
+int Send(std::intptr_t s, const void* data, int count);  // -1 on failure (also would-block)
 int Recv(std::intptr_t s, void* buffer, int count);                      // -1 on failure
 // Bytes waiting; -2 when the stream peer closed the connection; -1 on failure.
 int Waiting(std::intptr_t s, int kind);

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,16 +34,43 @@ std::uint32_t Resolve(const std::string& host) {
   return result;
 }
 
-int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port) {
+int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port, int timeoutMs) {
+  int fd = static_cast<int>(s);
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return -1;
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
   sa.sin_addr.s_addr = address;
-  return ::connect(static_cast<int>(s), reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 ? 0 : -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0) return 0;
+  if (errno != EINPROGRESS) return -1;
+  std::uint64_t deadline = TickMs() + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    std::uint64_t now = TickMs();
+    if (now >= deadline) return -2;
+    pollfd p{fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, static_cast<int>(deadline - now));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) continue;  // the deadline is checked above
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return -1;
+    if (error == 0) return 0;
+    errno = error;
+    return -1;
+  }
+}
+
+int WaitWritable(std::intptr_t s, int timeoutMs) {
+  pollfd p{static_cast<int>(s), POLLOUT, 0};
+  int r = ::poll(&p, 1, timeoutMs > 0 ? timeoutMs : 0);
+  if (r < 0) return errno == EINTR ? 0 : -1;
+  return r > 0 ? 1 : 0;
 }
 
 int Send(std::intptr_t s, const void* data, int count) {
-  ssize_t n = ::send(static_cast<int>(s), data, static_cast<size_t>(count), MSG_NOSIGNAL);
+  ssize_t n = ::send(static_cast<int>(s), data, static_cast<size_t>(count), MSG_NOSIGNAL | MSG_DONTWAIT);
   return n < 0 ? -1 : static_cast<int>(n);
 }
 

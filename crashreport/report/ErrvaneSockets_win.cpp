@@ -50,6 +50,9 @@ constexpr long kFionRead = 0x4004667F;
 constexpr long kFionBio = static_cast<long>(0x8004667EUL);
 constexpr int kWsaeWouldBlock = 10035;
 constexpr int kMsgPeek = 2;
+constexpr int kSolSocket = 0xFFFF;
+constexpr int kSoError = 0x1007;
+constexpr int kWsaeConnRefused = 10061;
 
 HMODULE gLibraries[3];  // wsock32, ws2_32, mswsock
 std::once_flag gLoaded;
@@ -97,17 +100,62 @@ std::uint32_t Resolve(const std::string& host) {
   return a;
 }
 
-int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port) {
+namespace {
+
+// select's wait for one socket: 1 ready, 0 the time passed, -1 failure. `write` waits
+// for room to send (a finished connect), else for readable data.
+int WaitFor(TSocketHandle sock, int timeoutMs, bool write, bool* failed = nullptr) {
+  TPollFdSet set{};
+  set.Count = 1;
+  set.Sockets[0] = sock;
+  TPollFdSet errors = set;
+  TTimeVal wait{timeoutMs > 0 ? timeoutMs / 1000 : 0, timeoutMs > 0 ? (timeoutMs % 1000) * 1000 : 0};
+  int r = Entry<int(WINAPI*)(int, TPollFdSet*, TPollFdSet*, TPollFdSet*, const TTimeVal*)>("select")(
+      0, write ? nullptr : &set, write ? &set : nullptr, &errors, &wait);
+  if (r < 0) return -1;
+  if (failed) *failed = errors.Count > 0;
+  return r > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int Connect(std::intptr_t s, std::uint32_t address, std::uint16_t port, int timeoutMs) {
   auto sock = static_cast<TSocketHandle>(s);
-  // No window messages, and a blocking socket.
+  // No window messages, and a socket that never blocks: the connect and every send wait
+  // only as long as the time-out allows.
   Entry<int(WINAPI*)(TSocketHandle, HWND, UINT, long)>("WSAAsyncSelect")(sock, nullptr, 0, 0);
-  unsigned long blocking = 0;
-  Entry<int(WINAPI*)(TSocketHandle, long, unsigned long*)>("ioctlsocket")(sock, kFionBio, &blocking);
+  unsigned long nonBlocking = 1;
+  if (Entry<int(WINAPI*)(TSocketHandle, long, unsigned long*)>("ioctlsocket")(sock, kFionBio, &nonBlocking) != 0)
+    return -1;
   TSockAddrIn sa{};
   sa.Family = 2;
   sa.Port = Entry<std::uint16_t(WINAPI*)(std::uint16_t)>("htons")(port);
   sa.Addr = address;
-  return Entry<int(WINAPI*)(TSocketHandle, const void*, int)>("connect")(sock, &sa, sizeof sa) == 0 ? 0 : -1;
+  if (Entry<int(WINAPI*)(TSocketHandle, const void*, int)>("connect")(sock, &sa, sizeof sa) == 0) return 0;
+  if (LastError() != kWsaeWouldBlock) return -1;
+  std::uint64_t deadline = ::GetTickCount64() + static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 0);
+  for (;;) {
+    std::uint64_t now = ::GetTickCount64();
+    if (now >= deadline) return -2;
+    bool failed = false;
+    int r = WaitFor(sock, static_cast<int>(deadline - now), true, &failed);
+    if (r < 0) return -1;
+    if (r == 0) continue;  // the deadline is checked above
+    if (!failed) return 0;
+    // The connect failed: its reason, as the last error of this thread.
+    int error = 0, size = sizeof error;
+    Entry<int(WINAPI*)(TSocketHandle, int, int, char*, int*)>("getsockopt")(sock, kSolSocket, kSoError,
+                                                                           reinterpret_cast<char*>(&error), &size);
+    Entry<void(WINAPI*)(int)>("WSASetLastError")(error ? error : kWsaeConnRefused);
+    return -1;
+  }
+}
+
+int WaitWritable(std::intptr_t s, int timeoutMs) {
+  bool failed = false;
+  int r = WaitFor(static_cast<TSocketHandle>(s), timeoutMs, true, &failed);
+  // A failed socket is "ready": the send that follows reports why.
+  return r < 0 ? -1 : (r > 0 || failed) ? 1 : 0;
 }
 
 int Send(std::intptr_t s, const void* data, int count) {

@@ -1,6 +1,7 @@
 #include "crashreport/report/ErrvaneUpload.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -138,15 +139,54 @@ std::string LastReply() {
 // it stays silent, -1 the connection itself failed (WinInet then says why). A server
 // that never greets would hold a connecting WinInet past any time-out (some WinInets wait
 // on a greeting for a fixed time of their own, whatever the handle's time-outs say).
-int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs) {
+// After a greeting the probe says QUIT and waits, up to `quitMs` from the greeting, for the
+// server's answer and for the server to close: a server that allows one connection per
+// address would otherwise still count the probe when WinInet's own connection comes.
+// `progress` is called on the greeting and on the answer to QUIT.
+int FtpServerGreets(const std::string& host, std::uint16_t port, int timeoutMs, int quitMs,
+                    const std::function<void()>& progress) {
   try {
     TErrvaneClientSocket probe(host, std::max(timeoutMs, 1), true, port ? port : 21);
     probe.QuietErrors = true;
     probe.ReplyComplete = [](const std::string& received) { return received.find('\n') != std::string::npos; };
     probe.Connect();
     bool greeted = !probe.ReadWithTimeout().empty();
-    if (greeted) probe.SendText("QUIT\r\n");
-    probe.Disconnect();
+    if (greeted) {
+      if (progress) progress();
+      probe.Timeout = std::max(quitMs, 1);
+      // The rest of a greeting of several lines may still come before the answer.
+      std::uint64_t deadline = sockos::TickMs() + static_cast<std::uint64_t>(probe.Timeout);
+      probe.ReplyComplete = [](const std::string& received) {
+        // A reply line "221 ..." (or any final line of a code) ends the answer.
+        for (std::size_t start = 0; start < received.size();) {
+          std::size_t end = received.find('\n', start);
+          if (end == std::string::npos) break;
+          if (end - start >= 4 && received.compare(start, 3, "221") == 0 && received[start + 3] != '-') return true;
+          start = end + 1;
+        }
+        return false;
+      };
+      if (probe.SendText("QUIT\r\n") == 6) {
+        std::string answer;
+        while (!probe.PeerClosed && sockos::TickMs() < deadline) {
+          probe.Timeout = static_cast<int>(deadline - sockos::TickMs());
+          std::string piece = probe.ReadWithTimeout();
+          if (piece.empty()) break;
+          answer += piece;
+          if (probe.ReplyComplete(answer)) {
+            if (progress) progress();
+            break;
+          }
+        }
+        // The server closes after its answer: wait for that close within the same bound.
+        probe.ReplyComplete = nullptr;
+        while (!probe.PeerClosed && probe.Connected && sockos::TickMs() < deadline) {
+          if (probe.ReceiveBytes(nullptr, -1) > 0) probe.ReadAvailable();
+          else sockos::SleepMs(1);
+        }
+      }
+    }
+    if (probe.Connected) probe.Disconnect();
     return greeted ? 1 : 0;
   } catch (const std::exception&) {
     return -1;
@@ -318,11 +358,17 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
         THandles h(w);
         if (j.ProxyServer.empty()) {
           auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(wininetos::TInetWork::TClock::now() - start);
-          if (FtpServerGreets(j.Host, j.Port, j.TimeoutMs - static_cast<int>(spent.count())) == 0) {
+          int greets = FtpServerGreets(j.Host, j.Port, j.TimeoutMs - static_cast<int>(spent.count()), j.TimeoutMs,
+                                       [&w] { w.Progress(); });
+          if (greets == 0) {
             result = ERROR_INTERNET_TIMEOUT;
             j.ErrorText = WinInetErrorTableText(result);
             return;
           }
+          // A greeting seen is progress, and so is the end of the probe's session: WinInet's
+          // own connection gets the whole time-out (its server greets it as late as it
+          // greeted the probe).
+          if (greets == 1) w.Progress();
         }
         h.Session = OpenSession(j.ProxyServer, j.ProxyPort, j.TimeoutMs);
         if (!h.Session) {
@@ -335,8 +381,11 @@ int FTPUploadFiles(const std::string& host, const std::string& path, const std::
                   h.Session, j.Host.c_str(), j.Port, j.User.c_str(), j.Password.c_str(), INTERNET_SERVICE_FTP,
                   INTERNET_FLAG_PASSIVE, 0);
               return h.Connection != nullptr;
-            }))
+            })) {
           wininetos::SetHandleTimeouts(h.Connection, j.TimeoutMs);
+          // Connected and logged in: progress, as a greeting is.
+          w.Progress();
+        }
         if (!result) j.Report(1, 0);
         auto close = Inet<decltype(&::InternetCloseHandle)>(e.InternetCloseHandle);
         auto write = Inet<decltype(&::InternetWriteFile)>(e.InternetWriteFile);

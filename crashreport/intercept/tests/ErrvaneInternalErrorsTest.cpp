@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneSendProgress.h"
+#include "crashreport/report/ErrvaneUpload.h"
 #include "framework/rtl/DateUtils.h"
 
 using namespace errvane;
@@ -62,6 +65,64 @@ TEST(ErrvaneInternalErrorsTest, WarningsAndTheRoutineNeverThrow) {
     InternalError("Other");
   }
   EXPECT_FALSE(InternalErrorRunning());
+}
+
+#ifndef _WIN32
+// A window that is "shown" without a screen.
+class TFakeSendWindow : public TErrvaneSendWindow {
+ public:
+  void* Open(bool) override { return this; }
+  void SetStatusText(void*, const std::string&) override {}
+  void SetBarPosition(void*, int) override {}
+  void Close(void*) override {}
+  void Destroy(void*) override {}
+};
+
+// With the reporter's services installed, a delivery failure shows its message in the box
+// captioned "Error." while the send-progress window is shown for the attempt (here the
+// box's text goes to stderr); a log error never shows one, and neither does a failure
+// without the window.
+TEST(ErrvaneInternalErrorsTest, ADeliveryFailureShowsItsBoxWhileTheSendWindowIsShown) {
+  InstallInternalErrorServices();
+  TFakeSendWindow window;
+  SetSendWindow(&window);
+  OpenSendWindow(true);
+  ASSERT_TRUE(SendWindowShown());
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(ReportUploadError(static_cast<int>(TErrvaneErrorCode::eeWebHTTPError), "HTTP", 302, "Found"));
+  ReportError(TErrvaneErrorCode::eeLogError, "disk full");
+  CloseSendWindow();
+  ReportError(TErrvaneErrorCode::eeWebFTPError, "FTP error code: 12002 (The operation timed out)");
+  SetSendWindow(nullptr);
+  OpenSendWindow(true);  // an attempt without a window
+  ReportError(TErrvaneErrorCode::eeEmailSMTPError, "[SMTP] Socket timeout.");
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown,
+            "Error.: HTTP error code: 302 (Found)\n"
+            "Error.: FTP error code: 12002 (The operation timed out)\n");
+  ResetReportedError();
+}
+#endif
+
+// The dump names where the address is (module and procedure), the operating system and
+// the call stack of the current thread once the reporter's services are installed.
+TEST(ErrvaneInternalErrorsTest, TheDumpHasLocationSystemAndCallStack) {
+  InstallInternalErrorServices();
+  auto error = Raised([] { return fw::Exception(u"bad index"); });
+  auto address = reinterpret_cast<std::uintptr_t>(&ResetReportedError);
+  std::string dump = InternalErrorDump("702", address, error);
+  auto line = [&](const std::string& name) {
+    std::size_t at = dump.find("\r\n" + name);
+    if (at == std::string::npos) return std::string("(missing)");
+    at += 2 + name.size();
+    return dump.substr(at, dump.find("\r\n", at) - at);
+  };
+  EXPECT_NE(line("OS        : "), "") << dump;
+  EXPECT_EQ(line("Address   : ").rfind("$" + AddressToHex(reinterpret_cast<const void*>(address)) + " - [", 0), 0u)
+      << dump;
+  EXPECT_NE(line("Address   : ").find("] crashreport_intercept_tests"), std::string::npos) << dump;
+  EXPECT_NE(line("Call Stack: "), "") << dump;
+  EXPECT_EQ(line("Exception : "), "Exception") << dump;
 }
 
 TEST(ErrvaneInternalErrorsTest, Rfc822Dates) {

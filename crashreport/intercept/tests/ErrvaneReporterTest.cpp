@@ -26,6 +26,9 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneSockets.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -145,6 +148,48 @@ void CALLBACK ThrowingTimer(HWND, UINT, UINT_PTR id, DWORD) {
   } catch (...) {
     fw::HandleWindowProcException(std::current_exception());
   }
+}
+
+// The reporter's start-up starts WinSock ("ESockets.Init": a socket can be made without
+// any start of the caller's own) and installs the internal error routine's services (its
+// dump names the operating system and where an address lies); the socket unit's shut-down
+// step cleans WinSock up again.
+TEST_F(ReporterTest, StartUpStartsWinSockAndInstallsTheInternalErrorServices) {
+  HMODULE ws2 = ::LoadLibraryW(L"ws2_32.dll");
+  ASSERT_NE(ws2, nullptr);
+  using TSocket = std::uintptr_t(WINAPI*)(int, int, int);
+  using TClose = int(WINAPI*)(std::uintptr_t);
+  using TLastError = int(WINAPI*)();
+  auto open = reinterpret_cast<TSocket>(reinterpret_cast<void*>(::GetProcAddress(ws2, "socket")));
+  auto close = reinterpret_cast<TClose>(reinterpret_cast<void*>(::GetProcAddress(ws2, "closesocket")));
+  auto lastError = reinterpret_cast<TLastError>(reinterpret_cast<void*>(::GetProcAddress(ws2, "WSAGetLastError")));
+  ASSERT_TRUE(open && close && lastError);
+  auto canMakeASocket = [&] {
+    std::uintptr_t s = open(2, 1, 0);
+    if (s == ~std::uintptr_t(0)) return lastError();
+    close(s);
+    return 0;
+  };
+  EXPECT_EQ(canMakeASocket(), 0);
+  SocketsDone();
+  EXPECT_EQ(canMakeASocket(), 10093);  // WSANOTINITIALISED: the start-up's start was the only one
+  SocketsInit();
+  EXPECT_EQ(canMakeASocket(), 0);
+  ::FreeLibrary(ws2);
+
+  std::exception_ptr error;
+  try {
+    throw fw::Exception(u"bad index");
+  } catch (...) {
+    error = std::current_exception();
+  }
+  auto address = reinterpret_cast<std::uintptr_t>(&StartReporter);
+  std::string dump = InternalErrorDump("702", address, error);
+  EXPECT_EQ(dump.find("\r\nOS        : \r\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("\r\nAddress   : $" + AddressToHex(reinterpret_cast<const void*>(address)) + " - ["),
+            std::string::npos)
+      << dump;
+  EXPECT_NE(dump.find("] crashreport_reporter_tests.exe - "), std::string::npos) << dump;
 }
 
 TEST_F(ReporterTest, MessageLoopHandsTheExceptionOverWithItsRaiseStack) {

@@ -4,6 +4,9 @@
 // from.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -348,6 +351,51 @@ TEST_F(ReportLogSaveTest, ASaveThatCannotGetTheWritersLockFailsThroughTheErrorEv
     EXPECT_EQ(StoredReports(), c.saved ? 2 : 1);
   }
   TLogFile::LockWaitMs = wait;
+}
+
+// A report of the given program version: field 1.3 carries it.
+std::string VersionedReport(const std::string& version, const std::string& name) {
+  return "Errvane 6.1.04\r\n\r\n1. Application\r\n--------------\r\n  1.3 Version : " + version +
+         "\r\n\r\nStack:\r\n------\r\n|" + name + "|\r\n";
+}
+
+// The delete of the log at a version change is a writer's: it waits for a save in progress,
+// and the report that save stored (made by the running version) keeps the log. A delete
+// that ignored the save's lock removed the file under it, and the save's report was lost
+// while the save said "saved". The delete is given a moment to finish before the save goes
+// on (one that waits for the lock does not; one that ignores it does); its outcome is the
+// same whatever the moment, only the old fault shows more surely.
+TEST_F(ReportLogSaveTest, TheDeleteAtAVersionChangeWaitsForASaveInProgress) {
+  options_.LogSections = 0x04;
+  ASSERT_TRUE(SaveReportToLog(options_, VersionedReport("1.0", "old"), false, nullptr));
+  ASSERT_EQ(TLogFile(log_, true).GetReportField("1.3", 0), "1.0");
+  // A save of the running version holds the writers' lock ...
+  auto saving = std::make_unique<TLogFile>(log_, false);
+  saving->AddReport(VersionedReport("2.0", "new"), -1);
+  std::atomic<bool> deleted{false};
+  std::thread remover([&] {
+    DeleteLogOnVersionChange(options_, "2.0");
+    deleted = true;
+  });
+  for (int i = 0; i < 200 && !deleted; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // ... and stores its report.
+  saving->Save();
+  saving.reset();
+  remover.join();
+  ASSERT_TRUE(fs::exists(log_));
+  {
+    TLogFile log(log_, true);
+    ASSERT_EQ(log.GetReportCount(), 2);
+    EXPECT_EQ(log.GetReportField("1.3", 1), "2.0");
+  }
+  // With nothing in progress, a log of another version goes; one of the running version stays.
+  DeleteLogOnVersionChange(options_, "2.0");
+  EXPECT_TRUE(fs::exists(log_));
+  DeleteLogOnVersionChange(options_, "3.0");
+  EXPECT_FALSE(fs::exists(log_));
+  // And a save after it starts a new log.
+  EXPECT_TRUE(SaveReportToLog(options_, VersionedReport("3.0", "next"), false, nullptr));
+  EXPECT_EQ(StoredReports(), 1);
 }
 
 #ifndef _WIN32

@@ -8,6 +8,12 @@
 #include <map>
 #include <vector>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <random>
+#include <thread>
+
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneBase64.h"
 #include "crashreport/report/ErrvaneDNS.h"
@@ -139,6 +145,11 @@ TEST(ErrvaneSMTP, MessageText) {
 }
 
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 struct TDialogue {
@@ -295,11 +306,20 @@ TEST(ErrvaneSMTPNet, IncompleteRepliesAreNoReplies) {
     int TimeoutMs;
     const char* Error;
   } cases[] = {
-      {"endless continuation lines",
+      {"endless continuation lines, fast",
        [&](TConn& c) {
          // Until the client is gone (at most 256 MB, a bound for a client that never stops).
+         // The reply reaches the read's size bound long before the time-out: it is too
+         // long, not late.
          for (int i = 0; i < 170000 && c.Send(block); ++i) {
          }
+       },
+       60000, kReplyTooLong},
+      {"endless continuation lines, slow",
+       [](TConn& c) {
+         // A line every 20 ms until the client is gone (far below the size bound).
+         for (int i = 0; i < 3000 && c.Send("250-and more\r\n"); ++i)
+           std::this_thread::sleep_for(std::chrono::milliseconds(20));
        },
        300, "Socket timeout."},
       {"a continuation line, then silence", [](TConn& c) { c.Send("250-first of two\r\n"); }, 300, "Socket timeout."},
@@ -336,6 +356,127 @@ TEST(ErrvaneSMTPNet, IncompleteRepliesAreNoReplies) {
     EXPECT_EQ(error.find("RSET"), std::string::npos) << error.substr(0, 300);
     EXPECT_EQ(commands, std::vector<std::string>{"HELO client.test"});
   }
+}
+
+// A listener whose queue of connections is full: the system drops every further
+// connection request unanswered (the client's connect waits, it is not refused).
+class TFullListener {
+ public:
+  TFullListener() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 0) != 0 ||
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    for (int i = 0; i < 3; ++i) {
+      int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers_.push_back(fd);
+    }
+  }
+  ~TFullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::vector<int> fillers_;
+};
+
+// The connect and every send of a delivery are bounded by its time-out: a server that
+// never answers the connection, one that stops reading during DATA, and one that refuses
+// the message with 452 and reads no more each end the delivery with "Socket timeout."
+// within a generous bound of the time-out (the bound only catches a hang: such a server
+// held a delivery for minutes, until it gave up itself). The servers hold on for 90 s at
+// most, so that a client without the bound fails here instead of hanging.
+TEST(ErrvaneSMTPNet, ConnectAndSendsEndWithinTheTimeOut) {
+  ERRVANE_NEEDS_PRIVATE_NETWORK();
+  std::string folder = MakeTempFolder();
+  // More than the sockets of both ends buffer between them (the servers take 4 KB), so
+  // that the client stays in its sends.
+  std::string attachment = folder + "big.bin";
+  {
+    std::mt19937 rng(5);
+    std::string bytes(6u << 20, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng());
+    WriteWholeFile(attachment, bytes);
+  }
+  constexpr int kTimeoutMs = 2000;
+  std::atomic<bool> clientDone{false};
+  // Holds the connection without reading until the client is done (at most 90 s).
+  auto hold = [&](TConn& c) {
+    int small = 4096;
+    ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    for (int i = 0; i < 9000 && !clientDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  // Greets and takes the envelope; at DATA, `atData` runs.
+  auto smtp = [&](std::function<void(TConn&)> atData) {
+    return [&, atData](TConn& c) {
+      int small = 4096;
+      ::setsockopt(c.Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+      c.Send("220 ready\r\n");
+      // The client builds its message after the greeting: a slow machine takes a while.
+      for (std::string line; !(line = c.ReadLine(60000)).empty();) {
+        if (line == "DATA") {
+          c.Send("354 go\r\n");
+          atData(c);
+          return;
+        }
+        c.Send("250 ok\r\n");
+      }
+    };
+  };
+  const struct {
+    const char* Name;
+    std::function<void(TConn&)> AtData;  // null: the server never answers the connection
+  } cases[] = {
+      {"never answers the connection", nullptr},
+      {"stops reading during DATA", hold},
+      {"452, then reads no more",
+       [&](TConn& c) {
+         c.ReadBytes(64 * 1024);
+         c.Send("452 4.3.1 insufficient system storage\r\n");
+         hold(c);
+       }},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.Name);
+    clientDone = false;
+    std::unique_ptr<TFullListener> full;
+    std::unique_ptr<TTcpServer> server;
+    std::uint16_t port;
+    if (row.AtData) {
+      server = std::make_unique<TTcpServer>(smtp(row.AtData), 1);
+      port = server->Port();
+    } else {
+      full = std::make_unique<TFullListener>();
+      port = full->Port();
+    }
+    ASSERT_NE(port, 0);
+    TErrvaneSMTPEnvironment env = FixedEnv();
+    env.TimeoutMs = kTimeoutMs;
+    ResetReportedError();
+    auto start = std::chrono::steady_clock::now();
+    bool sent = SendMailViaSMTP(false, "a@b", "127.0.0.1", {attachment}, "b", "s", "dev@example.org", "", "", port, env);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    clientDone = true;
+    server.reset();
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeEmailSMTPError);
+    EXPECT_NE(LastErrorMessage().find("Socket timeout."), std::string::npos) << LastErrorMessage().substr(0, 300);
+    // A send that timed out: the message never went out whole (its headers are not in the
+    // socket log, which holds only what was sent in full).
+    EXPECT_EQ(LastErrorMessage().find("MIME-Version"), std::string::npos) << LastErrorMessage().substr(0, 1100);
+    EXPECT_LT(seconds, kTimeoutMs / 1000.0 + 60.0);
+  }
+  RemoveFolder(folder);
 }
 
 TEST(ErrvaneSMTPNet, StraightToExchanger) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/report/ErrvaneMail.h"
 #include "framework/os/tests/Prerequisite.h"
 #include "framework/vcl/Win.h"
@@ -80,6 +81,30 @@ TEST(ErrvaneMailClient, MAPIReachesTheRegisteredClient) {
   EXPECT_NE(text.find("to=qa@example.org <SMTP:qa@example.org> class=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("file=BugReport__PC.zip size=12 head=PK\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("missing"), std::string::npos) << text;
+}
+
+// The internal error routine's answer Yes: the reporter's services mail the ".log" dump
+// through MAPI to the library's support address, the subject and body naming the version.
+TEST(ErrvaneMailClient, TheInternalErrorDumpIsMailedToTheSupportAddress) {
+  ERRVANE_NEEDS_PRIVATE_PREFIX();
+  TRecord r;
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail", nullptr, L"Errvane Test Mail");
+  SetString(HKEY_CURRENT_USER, L"Software\\Clients\\Mail\\Errvane Test Mail", L"DLLPath",
+            WindowsPath(ERRVANE_FAKE_MAPI_DLL));
+  fs::path record = r.Folder / "mapi.txt";
+  fs::path dump = r.Folder / "Program.log";
+  std::ofstream(dump, std::ios::binary) << "Version   : 6.1.04\r\n";
+  SetRecordVariable(L"ERRVANE_MAPI_RECORD", record);
+  TInternalErrorServices services = ReporterInternalErrorServices();
+  ASSERT_NE(services.SendBugFile, nullptr);
+  ASSERT_TRUE(services.SendBugFile(dump.string()));
+  std::string text = ReadAll(record);
+  EXPECT_NE(text.find("subject=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("body=Errvane 6.1.04 critical bug.\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string("to=") + kErrvaneSupportAddress + " <SMTP:" + kErrvaneSupportAddress + "> class=1\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("file=Program.log size=20 head=Ve\n"), std::string::npos) << text;
 }
 
 TEST(ErrvaneMailClient, MailtoRunsTheRegisteredHandler) {

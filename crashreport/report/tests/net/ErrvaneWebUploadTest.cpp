@@ -432,6 +432,28 @@ TEST(ErrvaneWebUpload, TimedOutFtpUploadShowsNoEarlierReply) {
   EXPECT_EQ(error, WinInetErrorTableText(refused));
 }
 
+// The reporter asks an FTP server for its greeting on a connection of its own before
+// WinInet connects. A greeting seen is progress: a server that greets each connection
+// after 4 s still gets the file with a 7 s time-out (counted as one deadline over both
+// connections, the 8 s of the two greetings passed it). And the probe waits for the
+// server's answer to its QUIT before WinInet connects: a server that allows one
+// connection at a time and takes 3 s to end a session would refuse WinInet's with 421.
+TEST(ErrvaneWebUpload, TheGreetingProbeNeitherSpendsTheTimeOutNorHoldsTheServer) {
+  ERRVANE_NEEDS_SERVERS();
+  TSettingsGuard guard;
+  WebSettings().TimeoutMs = 7000;
+  TArchive zip;
+  for (const char* server : {"ftplate", "ftponeconn"}) {
+    SCOPED_TRACE(server);
+    ASSERT_NE(Servers().HostilePort(server), 0);
+    std::string error;
+    EXPECT_EQ(FTPUploadFiles("127.0.0.1", "/", "reporter", error, nullptr, {"BugReport.zip"}, {zip.Path},
+                             Servers().HostilePort(server), "pw"),
+              0)
+        << error;
+  }
+}
+
 TEST(ErrvaneWebUpload, FtpFileIsStoredOnlyOnASuccessReply) {
   ERRVANE_NEEDS_SERVERS();
   TSettingsGuard guard;

@@ -31,7 +31,7 @@ from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
 
-LIMIT_SECONDS = 240
+LIMIT_SECONDS = 290  # below the test's own limit of 300 s
 
 
 class UploadHandler(http.server.BaseHTTPRequestHandler):
@@ -254,11 +254,11 @@ def garbage():
     return b"\x00\x7f" + bytes(rng.randrange(256) for _ in range(200)) + b"\r\n\r\n"
 
 
-def ftp_stores(conn, receive_buffer=None, passive=None):
+def ftp_stores(conn, receive_buffer=None, passive=None, on_quit=None):
     """Logs anyone in on an FTP control connection and answers every command but STOR;
     yields each STOR's argument with its accepted data connection, its 150 sent: the
     caller reads the file and gives the final reply. `passive` replaces the reply to PASV
-    (no data connection is offered then)."""
+    (no data connection is offered then); `on_quit` runs before the answer to QUIT."""
     data_listener = None
     reader = conn.makefile("rb")
     conn.sendall(b"220 ready\r\n")
@@ -286,6 +286,8 @@ def ftp_stores(conn, receive_buffer=None, passive=None):
             data_listener = None
             yield argument, data
         elif command == "QUIT":
+            if on_quit:
+                on_quit()
             conn.sendall(b"221 bye\r\n")
             return
         else:
@@ -400,6 +402,71 @@ def ftp_play(conn):
             conn.sendall(b"226 stored\r\n")
 
 
+LATE_GREETING_SECONDS = 4.0
+
+
+def ftp_take_all(conn, **options):
+    """FTP that takes every stored file whole and answers 226."""
+    for _, data in ftp_stores(conn, **options):
+        data.settimeout(10)
+        read_paced(data, None, "fast")
+        data.close()
+        conn.sendall(b"226 stored\r\n")
+
+
+ONE_CONNECTION = threading.Lock()  # the "ftponeconn" server's one session
+QUIT_SECONDS = 3.0
+
+
+def ftp_one_connection(conn):
+    """FTP that allows one connection per address (here: one at all): another one while a
+    session lasts gets 421. A session ends when its QUIT has been dealt with, which takes
+    this server QUIT_SECONDS: only then does it answer 221 (or when the client goes)."""
+    if not ONE_CONNECTION.acquire(blocking=False):
+        conn.sendall(b"421 There are too many connections from your internet address.\r\n")
+        return
+    held = [True]
+
+    def release():
+        time.sleep(QUIT_SECONDS)
+        held[0] = False
+        ONE_CONNECTION.release()
+
+    try:
+        ftp_take_all(conn, on_quit=release)
+    finally:
+        if held[0]:
+            ONE_CONNECTION.release()
+
+
+HOLD_SECONDS = 90
+
+
+def hold(conn):
+    """Reads nothing more; the connection stays until the client is gone (at most
+    HOLD_SECONDS: a client without a bound of its own then fails, and a test sees how long
+    it took). The client's close shows even while its bytes wait unread."""
+    import select
+    watch = select.poll()
+    watch.register(conn, select.POLLRDHUP | select.POLLHUP | select.POLLERR)
+    start = time.monotonic()
+    while time.monotonic() - start < HOLD_SECONDS:
+        if watch.poll(100):
+            return
+
+
+def smtp_until_data(conn):
+    """Greets and takes the envelope; True once DATA was answered with 354."""
+    reader = conn.makefile("rb")
+    conn.sendall(b"220 ready\r\n")
+    for line in reader:
+        if line.strip().upper() == b"DATA":
+            conn.sendall(b"354 go ahead\r\n")
+            return True
+        conn.sendall(b"250 ok\r\n")
+    return False
+
+
 def serve_hostile(kind, conn):
     try:
         if kind == "slow":
@@ -414,6 +481,24 @@ def serve_hostile(kind, conn):
             # Data connections to an address that is none: the network has no route there.
             for _ in ftp_stores(conn, passive=b"227 Entering Passive Mode (999,1,1,1,1,44)\r\n"):
                 pass
+        elif kind == "ftplate":
+            time.sleep(LATE_GREETING_SECONDS)
+            ftp_take_all(conn)
+        elif kind == "ftponeconn":
+            ftp_one_connection(conn)
+        elif kind == "smtpdeaf":
+            if smtp_until_data(conn):
+                hold(conn)
+        elif kind == "smtp452":
+            if smtp_until_data(conn):
+                got = 0
+                while got < 65536:
+                    piece = conn.recv(65536 - got)
+                    if not piece:
+                        break
+                    got += len(piece)
+                conn.sendall(b"452 4.3.1 Insufficient system storage\r\n")
+                hold(conn)
         elif kind == "midclose":
             conn.recv(1000)  # a part of the request, then the connection goes
         elif not read_request(conn):
@@ -446,8 +531,13 @@ def serve_hostile(kind, conn):
 # "ftpsilent" never greets; "ftpdrop" is the FTP server of ftp_drop; "slow" (HTTP) and
 # "ftpplay" take uploads slowly but steadily, or with a stall (serve_slow, ftp_play);
 # "ftpbadpasv" offers its data connections at 999.1.1.1, port 300.
+# "ftplate" greets after LATE_GREETING_SECONDS and then takes every file; "ftponeconn"
+# allows one connection at a time and is slow to end a session (ftp_one_connection);
+# "smtpdeaf" (SMTP) stops reading once DATA is answered, "smtp452" reads 64 KB of the
+# message, refuses it with 452 and reads no more; "synblack" never answers a connection
+# request (its queue of connections is full).
 HOSTILE = ("silent", "deaf", "close", "garbage", "trickle", "tricklehead", "midclose", "ftpsilent", "ftpdrop",
-           "slow", "ftpplay", "ftpbadpasv")
+           "slow", "ftpplay", "ftpbadpasv", "ftplate", "ftponeconn", "smtpdeaf", "smtp452", "synblack")
 STORE = ""  # the folder of main()
 LISTENERS = []  # every hostile listener stays open as long as the servers run
 
@@ -455,9 +545,23 @@ LISTENERS = []  # every hostile listener stays open as long as the servers run
 def hostile_server(kind):
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    if kind in ("deaf", "slow"):
+    if kind in ("deaf", "slow", "smtpdeaf", "smtp452"):
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
+    if kind == "synblack":
+        # Its queue is filled by connections of its own that it never takes: the system
+        # drops every further request unanswered.
+        listener.listen(0)
+        for _ in range(3):
+            filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            filler.setblocking(False)
+            try:
+                filler.connect(listener.getsockname())
+            except BlockingIOError:
+                pass
+            LISTENERS.append(filler)
+        LISTENERS.append(listener)
+        return listener.getsockname()[1]
     listener.listen(16)
 
     def accept():
