@@ -309,10 +309,23 @@ UnicodeString TDateFormater::FormatDateTime(TDateTime value, const fw::TFormatSe
   return result;
 }
 
-Int32 TDateFormater::GetResultLength() const {
+Int32 TDateFormater::GetResultLength(const fw::TFormatSettings& fs) const {
+  auto longest = [](const auto& names, Int32 width) {
+    for (const UnicodeString& n : names) width = std::max(width, static_cast<Int32>(n.size()));
+    return width;
+  };
   Int32 length = 0;
-  for (const auto& token : tokens_)
-    length += token.Kind == dftLiteral ? static_cast<Int32>(token.Text.size()) : kTokens[token.Kind].Length;
+  for (const auto& token : tokens_) {
+    const Int32 width = token.Kind == dftLiteral ? 0 : kTokens[token.Kind].Length;
+    switch (token.Kind) {
+      case dftLiteral: length += static_cast<Int32>(token.Text.size()); break;
+      case dftMONTH: length += longest(fs.LongMonthNames, width); break;
+      case dftMON: length += longest(fs.ShortMonthNames, width); break;
+      case dftDAY: length += longest(fs.LongDayNames, width); break;
+      case dftDDD: length += longest(fs.ShortDayNames, width); break;
+      default: length += width; break;
+    }
+  }
   return length;
 }
 

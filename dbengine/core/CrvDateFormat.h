@@ -57,8 +57,9 @@ class TDateFormater {
   // Month and day names come from fs.
   UnicodeString FormatDateTime(TDateTime value,
                                const fw::TFormatSettings& fs = fw::TFormatSettings::Invariant()) const;
-  // The longest text FormatDateTime is expected to produce.
-  Int32 GetResultLength() const;
+  // The longest text FormatDateTime is expected to produce (month and day names as fs
+  // gives them, at least as long as the token's own width).
+  Int32 GetResultLength(const fw::TFormatSettings& fs = fw::TFormatSettings::Invariant()) const;
   // adtTime for time tokens only, adtDate for date tokens only, else adtDateTime.
   TCrvAdvancedFieldType GetResultDataType() const;
 

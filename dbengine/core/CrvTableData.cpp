@@ -114,11 +114,15 @@ void TCrvTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
   IndexManager->AssignIndexDefs(indexDefs);
 }
 
-void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+void TCrvTableData::CheckConstraintKinds(const TCrvConstraintDefs& constraintDefs, Int32 code) {
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i) {
     const Byte type = constraintDefs.GetItem(i)->ConstraintType;
-    if (type == 1 || type > 4) throw ECrvException(30058, u"Not implemented yet");
+    if (type == 1 || type > 4) throw ECrvException(code, u"Not implemented yet");
   }
+}
+
+void TCrvTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  CheckConstraintKinds(constraintDefs, 30058);
   AssignObjectIDs(constraintDefs);
   const AnsiString tableName = Narrow(TableName);
   for (Int32 i = 0; i < constraintDefs.GetCount(); ++i)

@@ -86,6 +86,9 @@ class TCrvTableData : public fw::TObject {
   virtual void CreateIndexManager(TCrvIndexDefs& indexDefs);
   // 30058 "Not implemented yet" for a constraint of type 1 or above 4, before anything is
   // copied; the table name goes into every definition; resolved and named.
+  // "Not implemented yet" with code for a constraint other than PRIMARY KEY, UNIQUE, NOT
+  // NULL or CHECK, before anything changes.
+  static void CheckConstraintKinds(const TCrvConstraintDefs& constraintDefs, Int32 code);
   virtual void CreateConstraintManager(TCrvConstraintDefs& constraintDefs);
   // Tells the cursor where field data begins and sets its RecordDataSize.
   virtual void InitCursorRecordLayout(TCrvCursor& cursor);

@@ -276,7 +276,12 @@ Int32 TCrvExprNodeStringFunction::GetDataSize() {
       }
       return size;
     }
-    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: return Child(0)->GetDataSize();
+    case eoUpper: case eoLower: case eoTrim: case eoLTrim: case eoRTrim: {
+      // A memo has no size of its own: its text is given the width CAST gives a memo.
+      const Int32 size = Child(0)->GetDataSize();
+      if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;
+      return 4096;
+    }
     case eoSubstring: {
       const Int32 size = Child(0)->GetDataSize();
       if (size != 0 || !IsStringAdvancedFieldType(GetDataType())) return size;

@@ -664,6 +664,11 @@ bool TCrvExprNodeComparison::IsJoinEquality(TCrvAO* ao, TCrvAO* otherAO) {
 
 // ---- TCrvExprNodeDateFunction ---------------------------------------------------------
 
+const fw::TFormatSettings& TCrvExprNodeDateFunction::RegionalSettings() {
+  static const fw::TFormatSettings settings = fw::TFormatSettings::Create();
+  return settings;
+}
+
 TCrvExprNodeDateFunction::TCrvExprNodeDateFunction(Byte op) : TCrvExprNode(op, false, true) {}
 
 TCrvExprNodeDateFunction::TCrvExprNodeDateFunction(Byte op, const UnicodeString& format, TCrvExprNodePtr operand)
@@ -714,7 +719,7 @@ TCrvVariant* TCrvExprNodeDateFunction::GetValue() {
   if (Operator == eoToString) {
     Value.Clear(bdtString);
     if (operand->IsNull()) return &Value;
-    Value.SetAsAnsiString(fw::os::WideToAnsi(Formatter->FormatDateTime(operand->GetAsDateTime())));
+    Value.SetAsAnsiString(fw::os::WideToAnsi(Formatter->FormatDateTime(operand->GetAsDateTime(), *FormatSettings)));
     return &Value;
   }
   Value.Clear(bdtWord);
@@ -746,7 +751,7 @@ TCrvAdvancedFieldType TCrvExprNodeDateFunction::GetDataType() {
 }
 
 Int32 TCrvExprNodeDateFunction::GetDataSize() {
-  return Operator == eoToString && Formatter ? Formatter->GetResultLength() : 0;
+  return Operator == eoToString && Formatter ? Formatter->GetResultLength(*FormatSettings) : 0;
 }
 
 }  // namespace crv

@@ -1,11 +1,17 @@
 #include "dbengine/sql/CrvExprNode.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvFieldManager.h"
+#include "dbengine/core/CrvTableData.h"
 #include "dbengine/sql/CrvLexer.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "framework/rtl/Finally.h"
 #include "framework/rtl/StrUtils.h"
 #include "framework/rtl/SysUtils.h"
 
@@ -418,21 +424,90 @@ void TCrvExprNodeField::AssignRecordBuffer(Byte* recordBuffer, bool outer) {
   if (outer == IsOuterReference) RecordBuffer = recordBuffer;
 }
 
+namespace {
+
+bool IsMemoType(TCrvAdvancedFieldType t) { return t == adtMemo || t == adtFormattedMemo || t == adtWideMemo; }
+
+}  // namespace
+
+void TCrvExprNodeField::SetMemoText(const Byte* bytes, std::size_t size) {
+  Value.Clear(AdvancedType == adtWideMemo ? bdtWideString : bdtString);
+  if (AdvancedType == adtWideMemo) {
+    UnicodeString text(size / 2, u'\0');
+    if (!text.empty()) std::memcpy(text.data(), bytes, text.size() * 2);
+    Value.SetAsWideString(text);
+  } else {
+    Value.SetAsAnsiString(AnsiString(reinterpret_cast<const char*>(bytes), size));
+  }
+}
+
+bool TCrvExprNodeField::ReadMemoFromBuffer() {
+  if (!IsMemoType(AdvancedType)) return false;
+  auto* local = dynamic_cast<TCrvLocalCursor*>(Cursor);
+  TCrvTableData* table = local ? local->TableData() : nullptr;
+  if (!table || !table->FieldManager || !table->FieldManager->FieldDefs || FieldNo < 0 ||
+      FieldNo >= table->FieldManager->FieldDefs->GetCount())
+    return false;
+  std::vector<Byte> bytes;
+  switch (table->ReadBlobValue(local->SessionID(), RecordBuffer, FieldNo, bytes)) {
+    case bvrNull: Value.Clear(AdvancedType == adtWideMemo ? bdtWideString : bdtString); return true;
+    case bvrValue: SetMemoText(bytes.data(), bytes.size()); return true;
+    case bvrNotHere: break;
+  }
+  // Read through a stream the table opens over this buffer, taken for the cursor's current
+  // record meanwhile; the BLOB data read for the buffer goes with the stream, also on error.
+  Byte* const saved = Cursor->CurrentRecord;
+  Cursor->CurrentRecord = RecordBuffer;
+  fw::TFinally restore{[&] {
+    Cursor->CurrentRecord = saved;
+    // A disk table keeps what it read in its BLOB cache; the other stores hold the value
+    // itself in the record, which stays.
+    if (table->AsDiskTable()) {
+      try {
+        table->FreeBlobField(RecordBuffer, FieldNo);
+      } catch (...) {
+      }
+    }
+  }};
+  std::unique_ptr<fw::TStream> stream(table->OpenBlobStream(*Cursor, FieldNo, 1));
+  if (!stream) return false;
+  const Int64 size = stream->GetSize();
+  if (size < 0 || size > static_cast<Int64>(std::numeric_limits<Int32>::max()))
+    throw ECrvException(20248, u"Invalid blob field size");
+  bytes.resize(static_cast<std::size_t>(size));
+  stream->Seek(0, fw::TSeekOrigin::soBeginning);
+  bytes.resize(static_cast<std::size_t>(stream->Read(bytes.data(), size)));
+  SetMemoText(bytes.data(), bytes.size());
+  return true;
+}
+
 TCrvVariant* TCrvExprNodeField::GetValue() {
   Value.Clear(bdtUnknown);
   if (!RecordBuffer) {
     if (!AO || FieldNo == -1) throw ECrvException(30196, u"Dataset and AO not assigned");
     AO->GetFieldValue(FieldNo, Value);
+    // An operator gives a memo's bytes: as a value of an expression it is its text.
+    if (IsMemoType(AdvancedType) && Value.IsBlob()) {
+      if (Value.IsNull()) {
+        Value.Clear(AdvancedType == adtWideMemo ? bdtWideString : bdtString);
+      } else {
+        const std::vector<Byte> bytes(static_cast<const Byte*>(Value.Data()),
+                                      static_cast<const Byte*>(Value.Data()) + Value.DataSize());
+        SetMemoText(bytes.data(), bytes.size());
+      }
+    }
     return &Value;
   }
   if (GetBufferBit(FieldNo, RecordBuffer)) {
-    Value.Clear(BaseType);
+    Value.Clear(IsMemoType(AdvancedType) ? (AdvancedType == adtWideMemo ? bdtWideString : bdtString) : BaseType);
     return &Value;
   }
-  // A BLOB, memo or wide memo field holds only a reference to its value in the record.
-  // Read through an operator, such a value is a BLOB (its bytes), which compares with no
-  // text and no number; the reference must not pass for the text instead, or a condition
-  // on a memo would quietly match nothing here and fail where the operator evaluates it.
+  if (ReadMemoFromBuffer()) return &Value;
+  // A BLOB field (and a memo of a buffer whose table is not known here) holds only a
+  // reference to its value in the record. Read through an operator, such a value is a
+  // BLOB (its bytes), which compares with no text and no number; the reference must not
+  // pass for the text instead, or a condition would quietly match nothing here and fail
+  // where the operator evaluates it.
   Value.SetData(RecordBuffer + ValueOffset, memoryDataSize_, false, IsBlobBaseFieldType(BaseType) ? bdtBlob : BaseType);
   return &Value;
 }
@@ -507,16 +582,15 @@ bool TCrvExprNodeField::CanEvaluateOnAO(TCrvAO* ao, TCrvAO* otherAO, bool flag, 
   // an enclosing query's: the query is then run anew for every outer row, which is right
   // either way.
   if (unknownBeyond && CorrelationProbes > 0) return false;
-  // No query in reach answers to the name as written. A lone query takes its own table for
-  // the name of it that it calls by an alias; a field with no qualifier, or one that names
-  // no aliased table, is looked for by its name alone. A table's own name is never taken
-  // for another table read under an alias when queries enclose this one: that would be
-  // another table's rows.
+  // No query in reach answers to the name as written: a field with no qualifier, or one
+  // that names no aliased table, is looked for by its name alone. A table read under an
+  // alias answers to its alias only, here as in every query around: its own name is not in
+  // scope, and taking it for that table (or a nearer one) would read another table's rows.
+  const bool qualified = !TableName.empty();
   bool qualifies = false;
-  if (ao && (!aliasedName || (!otherAO && !cursor)) &&
-      ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
+  if (ao && !aliasedName && ao->FindFields(FieldName, TableName, false, nullptr, flag, false) == 1) {
     qualifies = true;
-  } else if (otherAO && !(aliasedName && otherAO->KnowsQualifierOnlyAsAliasedName(TableName)) &&
+  } else if (otherAO && !(qualified && otherAO->KnowsQualifierOnlyAsAliasedName(TableName)) &&
              otherAO->FindFields(FieldName, TableName, markOuter, nullptr, flag, false) == 1) {
     qualifies = IsOuterReference = true;
   } else if (cursor && !aliasedName && FindInCursor(*cursor) >= 0) {

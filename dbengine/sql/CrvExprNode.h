@@ -33,6 +33,7 @@ struct TCrvSelectListItem;  // a SELECT statement's select-list entry
 // A relational-algebra operator of a SELECT plan (CrvRelationalAlgebra.h): field
 // references find their column among its links and read the current row's value of one.
 class TCrvAO;
+class TCrvTable;
 struct TToken;
 
 // What copying a parsed tree takes (TCrvExprNode::CopyParsed): the tokens of the statement
@@ -351,6 +352,11 @@ class TCrvExprNodeField final : public TCrvExprNode {
   Int32 ScopeAnswers(TCrvAO* ao, TCrvCursor* cursor, const TCrvAO* cursorOwner, bool mark, bool flag);
   // The names, place and type of the field given to a copy, unbound as a new node is.
   void CopyFieldTo(TCrvExprNodeField& node) const;
+  // A memo or wide memo value is text: its bytes (read whole from the record buffer's
+  // table, or as an operator gave them) become an ANSI string, or UTF-16 text for a wide
+  // memo. False for a field of another type, or a buffer whose table is not known here.
+  bool ReadMemoFromBuffer();
+  void SetMemoText(const Byte* bytes, std::size_t size);
   Int32 memoryDataSize_ = 0;  // bytes of the field in a record buffer
 };
 
@@ -471,6 +477,11 @@ class TCrvExprNodeDateFunction : public TCrvExprNode {
 
   std::unique_ptr<TDateFormater> Formatter;
   TDatePart DatePart = dpYear;
+  // TOSTRING writes month and day names as these settings give them: the user's regional
+  // settings (RegionalSettings) unless set otherwise; never null.
+  const fw::TFormatSettings* FormatSettings = &RegionalSettings();
+  // The user's regional settings, read once.
+  static const fw::TFormatSettings& RegionalSettings();
 };
 
 // +, unary -, *, / and the numeric functions.
@@ -511,10 +522,13 @@ class TCrvExprNodeCast : public TCrvExprNode {
 // ROWNUM and LASTAUTOINC (the last auto-increment value a table gave out).
 class TCrvExprNodeSystem : public TCrvExprNode {
  public:
-  explicit TCrvExprNodeSystem(Byte op) : TCrvExprNode(op, false, true) {}
-  // ROWNUM: the n-th evaluation gives n. LASTAUTOINC asks LastAutoIncSource (30058 "Not
-  // implemented yet" while no table component provides it). 30338 for another operator.
+  explicit TCrvExprNodeSystem(Byte op);
+  ~TCrvExprNodeSystem() override;
+  // ROWNUM: the n-th evaluation gives n. LASTAUTOINC: the last auto-increment value the
+  // table gave out for the field in the node's session, as a 64-bit integer. 30338 for
+  // another operator.
   TCrvVariant* GetValue() override;
+  // ROWNUM: INTEGER. LASTAUTOINC: the field's own type.
   TCrvAdvancedFieldType GetDataType() override;
   Int32 GetDataSize() override { return 0; }
 
@@ -525,10 +539,16 @@ class TCrvExprNodeSystem : public TCrvExprNode {
   bool InMemory = false;
   UnicodeString DatabaseName;
   UnicodeString SessionName;
+  // LASTAUTOINC: the advanced type of the field (known once the table is open).
+  TCrvAdvancedFieldType FieldType = adtUnknown;
 
-  // Installed by the table components: the last auto-increment value of the node's
-  // table and field (a NULL when none was given out yet).
-  static inline std::function<void(const TCrvExprNodeSystem& node, TCrvVariant& value)> LastAutoIncSource;
+ private:
+  // LASTAUTOINC reads through a table component of its own, opened read-only at the first
+  // use and kept for the life of the node: "Field '%s' not found" (30337) when the table
+  // has no such field; errors opening the table come from the table component.
+  void OpenTable();
+  std::unique_ptr<TCrvTable> table_;
+  Int32 tableFieldNo_ = -1;
 };
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) over the rows of a group; NULL values are skipped.

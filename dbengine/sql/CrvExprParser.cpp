@@ -566,8 +566,10 @@ TCrvExprNodePtr TCrvExprParser::Term() {
 
 TCrvExprNodePtr TCrvExprParser::SignedFactor() {
   const bool negate = IsText(u"-");
-  if (negate || IsText(u"+")) Next();
-  TCrvExprNodePtr f = Factor();
+  if (!negate && !IsText(u"+")) return Factor();
+  Next();
+  // A sign may follow another, as it follows a binary operator: a - -1, a * +-2.
+  TCrvExprNodePtr f = IsText(u"-") || IsText(u"+") ? SignedFactor() : Factor();
   if (!f || !negate) return f;
   std::vector<TCrvExprNodePtr> args;
   args.push_back(std::move(f));

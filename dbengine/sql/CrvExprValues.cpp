@@ -1,19 +1,45 @@
 // System values, aggregates, CASE / COALESCE and MIMETOBIN nodes.
 #include <algorithm>
 
+#include "dbengine/core/CrvCursor.h"
 #include "dbengine/core/CrvDecUtil.h"
+#include "dbengine/core/CrvDefinitionLists.h"
 #include "dbengine/sql/CrvExprNode.h"
 #include "dbengine/sql/CrvRelationalAlgebra.h"
+#include "dbengine/sql/CrvTable.h"
 
 namespace crv {
 
 // ---- TCrvExprNodeSystem ---------------------------------------------------------------
 
+TCrvExprNodeSystem::TCrvExprNodeSystem(Byte op) : TCrvExprNode(op, false, true) {}
+
+TCrvExprNodeSystem::~TCrvExprNodeSystem() = default;
+
+void TCrvExprNodeSystem::OpenTable() {
+  if (table_) return;
+  auto table = std::make_unique<TCrvTable>(nullptr);
+  if (!SessionName.empty()) table->SetSessionName(SessionName);
+  if (InMemory)
+    table->SetInMemory(true);
+  else
+    table->SetDatabaseName(DatabaseName);
+  table->SetTableName(TableName);
+  table->SetReadOnly(true);
+  table->Open();
+  const TCrvCursor* cursor = table->EngineCursor();
+  const Int32 no = cursor && cursor->FieldDefs ? cursor->FieldDefs->IndexOfName(FieldName) : -1;
+  if (no < 0) throw ECrvException(30337, u"Field '%s' not found", {FieldName});
+  FieldType = cursor->FieldDefs->GetItem(no)->AdvancedFieldType;
+  tableFieldNo_ = no;
+  table_ = std::move(table);
+}
+
 TCrvVariant* TCrvExprNodeSystem::GetValue() {
   if (Operator == eoLastAutoInc) {
-    if (!LastAutoIncSource) throw ECrvException(30058, u"Not implemented yet");
-    Value.Clear(bdtInteger);
-    LastAutoIncSource(*this, Value);
+    OpenTable();
+    Value.Clear(bdtLargeInt);
+    Value.SetAsLargeInt(table_->GetLastAutoincValue(tableFieldNo_));
     return &Value;
   }
   if (Operator != eoRowNum) throw ECrvException(30338, u"Unknown operator: '%s'", {OperatorName(Operator)});
@@ -23,7 +49,10 @@ TCrvVariant* TCrvExprNodeSystem::GetValue() {
 }
 
 TCrvAdvancedFieldType TCrvExprNodeSystem::GetDataType() {
-  if (Operator == eoLastAutoInc) return adtInteger;
+  if (Operator == eoLastAutoInc) {
+    OpenTable();
+    return FieldType;
+  }
   if (Operator != eoRowNum) throw ECrvException(30338, u"Unknown operator: '%s'", {OperatorName(Operator)});
   return adtInteger;
 }

@@ -1039,6 +1039,16 @@ void TCrvSpareResultTable::Drop() noexcept {
   byteCopies_ = TCrvKeptByteCopies();
 }
 
+template <class List>
+void TCrvAO::KeepShownLinks(const List& shown) {
+  std::size_t at = 0;
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
+    const bool wasShown = at < shown.size() && shown[at] == i;
+    if (wasShown) ++at;
+    Links[static_cast<std::size_t>(i)].Hidden = !wasShown;
+  }
+}
+
 void TCrvAO::FillResultTable() {
   TCrvResultTable& table = static_cast<TCrvResultTable&>(*ResultTable);
   if (CanFillDirectly()) {
@@ -1052,7 +1062,15 @@ void TCrvAO::FillResultTable() {
     DistinctCount = 0;
   }
   Int64 rowsPosted = 0;
+  // The result's columns are the links shown when it was made. A subquery evaluated for a
+  // row may bind to a hidden link of this operator (a column of the row two queries out
+  // that the select list does not show) and so mark it shown: it is no column of the
+  // result, and must not move the others.
+  std::vector<Int32> shown;
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i)
+    if (!Links[static_cast<std::size_t>(i)].Hidden) shown.push_back(i);
   First();
+  KeepShownLinks(shown);
   const TLinkSources sources = ResolveLinkSources();
   Int64 inputRows = 0;
   while (!Eof()) {
@@ -1082,10 +1100,8 @@ void TCrvAO::FillResultTable() {
     }
     table.Insert();
     Int32 k = 0;
-    for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-      if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+    for (const Int32 i : shown)
       CopyFieldToResult(i, k++, sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)]);
-    }
     if (Distinct && !table.CheckInsertedRow()) {
       table.Cancel();
     } else {
@@ -1177,8 +1193,13 @@ void TCrvAO::FillResultTableDirectly() {
   };
   Int64 rowsPosted = 0;
   Int64 inputRows = 0;
+  // The result's columns: the links shown when it was made (see FillResultTable).
+  std::pmr::vector<Int32> shown(&memory);
+  for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i)
+    if (!Links[static_cast<std::size_t>(i)].Hidden) shown.push_back(i);
   try {
     First();
+    KeepShownLinks(shown);
     const TLinkSources sources = ResolveLinkSources(&memory);
     const TByteCopies byteCopies = PlanByteCopies(sources, cursor, &memory);
     // The byte copies' sources, each once: a row asks a source for its current record once,
@@ -1222,8 +1243,7 @@ void TCrvAO::FillResultTableDirectly() {
       cursor.PrepareInsert();
       Int32 k = 0;
       forgetCopySources();
-      for (Int32 i = 0; i < static_cast<Int32>(Links.size()); ++i) {
-        if (Links[static_cast<std::size_t>(i)].Hidden) continue;
+      for (const Int32 i : shown) {
         const TLinkSource* resolved = sources.empty() ? nullptr : &sources[static_cast<std::size_t>(i)];
         const auto c = static_cast<std::size_t>(k);
         // A null side of a join gives no bytes; otherwise the source's current record.

@@ -281,6 +281,10 @@ class TCrvAO : public fw::TObject {
   // side). 10307 for a bad number, 10309 without source, 10310 for a hidden link unless
   // allowHidden.
   void GetFieldValue(TCrvVariant& value, Int32 linkNo, bool allowHidden);
+  // Hides again every link but those of shown (ascending link numbers): the columns of a
+  // result being filled stay those it was made with.
+  template <class List>
+  void KeepShownLinks(const List& shown);
   UnicodeString GetLinkName(Int32 linkNo);  // 10306 for a bad number
   Byte GetFieldType(Int32 linkNo);          // 10376
   Int32 GetFieldSize(Int32 linkNo);         // 10377

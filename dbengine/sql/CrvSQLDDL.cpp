@@ -644,9 +644,24 @@ void TCrvDDLAlterTable::Execute(TCrvDataSet* query, bool, TCrvCursor*, TCrvAO*, 
         }
         BuildIndexDefs(table);
         break;
-      case actDrop:
+      case actDrop: {
         for (const UnicodeString& name : DropNames) fields.Delete(name);
+        // An index the engine made for an earlier query of the session (a join or a set
+        // operation's key) goes with a column it uses: the rebuilt table could not hold it.
+        // The table's own indexes over the column still refuse the drop.
+        TCrvAdvIndexDefs& indexes = table.RestructureIndexDefs();
+        TCrvAdvIndexDefs kept;
+        for (Int32 i = 0; i < indexes.Count(); ++i) {
+          const TCrvAdvIndexDef& def = *indexes.Items(i);
+          bool dropped = false;
+          if (def.Temporary || fw::UpperCase(def.Name).find(u"TEMPORARY") != UnicodeString::npos)
+            for (const UnicodeString& field : SplitFieldList(def.Fields))
+              for (const UnicodeString& name : DropNames) dropped = dropped || fw::SameText(field, name);
+          if (!dropped) kept.AddNew()->Assign(def);
+        }
+        indexes.Assign(kept);
         break;
+      }
       case actModify:
         for (Int32 i = 0; i < Columns.Count(); ++i) {
           const TSQLFieldDef& column = *Columns.Items(i);

@@ -355,6 +355,7 @@ void TCrvSQLSelect::ParseJoins(TCrvSQLTableReference& reference) {
       ParseFieldNameList(*usingList);
       if (Token.Kind == tktRightParenthesis) NextToken();
     }
+    if (natural || usingList) sharedColumnJoin_ = true;
     reference.MakeJoin(std::move(right), kind, std::move(on), std::move(usingList), natural);
   }
 }
@@ -510,6 +511,22 @@ struct TCrvSQLSelect::TKeptLinks {
 
 namespace {
 
+// A name without qualifier that more than one table of the FROM list has names none of
+// them: the statement is refused rather than read the first table's column (or another
+// one's, whichever way the tables were listed). Subqueries check their own names.
+// (The FROM list is from, or the two sides of a join, from and other.)
+void RefuseAmbiguousNames(TCrvExprNode& node, TCrvAO& from, TCrvAO* other = nullptr) {
+  if (auto* field = ExactNode<TCrvExprNodeField>(&node)) {
+    if (!field->TableName.empty()) return;
+    Int32 found = from.FindFields(field->FieldName, u"", false, nullptr, true, false);
+    if (other) found += other->FindFields(field->FieldName, u"", false, nullptr, true, false);
+    if (found > 1) throw ECrvException(10404, u"Ambiguous field reference to '%s'", {field->FieldName});
+    return;
+  }
+  for (auto& child : node.Children)
+    if (child) RefuseAmbiguousNames(*child, from, other);
+}
+
 // The same link as the table's operator makes it, but for the component it reads.
 bool SameTableLink(const TCrvFieldLink& a, const TCrvFieldLink& b) {
   return fw::SameChars(a.Name, b.Name) && fw::SameChars(a.DisplayName, b.DisplayName) &&
@@ -657,6 +674,8 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildSource(TCrvSQLTableReference& refere
   if (!reference.Left || !reference.Right) throw ECrvException(30491, u"Nil pointer occured");
   std::unique_ptr<TCrvAO> left = BuildSource(*reference.Left, live, leftoversAllowed, outerCursor, outerAO);
   std::unique_ptr<TCrvAO> right = BuildSource(*reference.Right, live, leftoversAllowed, outerCursor, outerAO);
+  if (reference.OnCondition && reference.OnCondition->Root && !sharedColumnJoin_)
+    RefuseAmbiguousNames(*reference.OnCondition->Root, *left, right.get());
   const Byte kind = reference.JoinKind;
   TCrvFields leftKeys, rightKeys;
   if (kind != jkCross && !reference.Natural) {
@@ -727,6 +746,8 @@ std::unique_ptr<TCrvAO> TCrvSQLSelect::BuildPlan(TCrvDataSet* query, bool live, 
     root = BuildSource(*FromList.front(), live, leftoversAllowed, outerCursor, outerAO);
   else
     root = BuildFromList(live, leftoversAllowed, outerCursor, outerAO);
+  if (WhereCondition && WhereCondition->Root && !sharedColumnJoin_ && !root->IsTableOperator)
+    RefuseAmbiguousNames(*WhereCondition->Root, *root);
 
   // The table's links as its operator made them, for links kept from this plan.
   std::vector<TCrvFieldLink> tableFresh;

@@ -84,6 +84,8 @@ class TCrvSQLSelect : public TCrvSQLCursorCommand {
 
   TCrvDataSet* planFor_ = nullptr;
   bool hasTop_ = false;
+  // A NATURAL join or one USING columns: its common columns answer to their name alone.
+  bool sharedColumnJoin_ = false;
   std::unique_ptr<TKeptLinks> keptLinks_;
   // The root operator of the last plan, cleared for the next plan with the kept links.
   std::unique_ptr<TCrvAO> spareRoot_;

@@ -189,7 +189,7 @@ bool TCrvTable::CopyTable(const UnicodeString& newTableName, UnicodeString& log,
       (toMemory && GetInMemory());
   if (sameDatabase && SameText(newTableName, GetTableName())) {
     const UnicodeString text = fw::Format(u"Cannot copy table '%s' onto itself", {GetTableName()});
-    if (!ignoreErrors) throw ECrvException(30460, text);
+    if (!ignoreErrors) throw ECrvException(30464, text);
     log += text + u"\r\n";
     return false;
   }

@@ -115,6 +115,7 @@ void TCrvDiskTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
 }
 
 void TCrvDiskTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  CheckConstraintKinds(constraintDefs, 30040);
   ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
   TCrvTableData::CreateConstraintManager(constraintDefs);
 }

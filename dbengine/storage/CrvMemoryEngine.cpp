@@ -426,6 +426,7 @@ void TCrvInPlaceTableData::CreateIndexManager(TCrvIndexDefs& indexDefs) {
 }
 
 void TCrvInPlaceTableData::CreateConstraintManager(TCrvConstraintDefs& constraintDefs) {
+  CheckConstraintKinds(constraintDefs, 30040);
   ConstraintManager = std::make_unique<TCrvBaseConstraintManager>(this);
   TCrvTableData::CreateConstraintManager(constraintDefs);
 }

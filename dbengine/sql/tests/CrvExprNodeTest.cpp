@@ -462,6 +462,18 @@ TEST(CrvExprNode, DateFunctions) {
   EXPECT_EQ(Show(*text), "'2004-02-09'");
   EXPECT_EQ(text->GetDataType(), adtString);
 
+  // Month and day names as the regional settings give them; the default are the user's.
+  auto names = std::make_unique<TCrvExprNodeDateFunction>(eoToString, u"DAY MONTH", Date(2014, 5, 25));
+  EXPECT_EQ(names->FormatSettings, &TCrvExprNodeDateFunction::RegionalSettings());
+  fw::TFormatSettings german = fw::TFormatSettings::Invariant();
+  german.LongDayNames = {u"Sonntag", u"Montag", u"Dienstag", u"Mittwoch", u"Donnerstag", u"Freitag", u"Samstag"};
+  german.LongMonthNames = {u"Januar", u"Februar", u"M\u00e4rz", u"April", u"Mai", u"Juni",
+                           u"Juli", u"August", u"September", u"Oktober", u"November", u"Dezember"};
+  german.LongMonthNames[8] = u"Septembermonat";  // longer than the token's own width
+  names->FormatSettings = &german;
+  EXPECT_EQ(Show(*names), "'Sonntag Mai'");
+  EXPECT_GE(names->GetDataSize(), 12 + 1 + 14);
+
   ExpectCrvError([] { TCrvExprNodeDateFunction(46).GetValue(); }, 30130,
                  u"Unknown operator: 'unknown' - Native error: 30130");
   ExpectCrvError([] { TCrvExprNodeDateFunction(46).GetDataType(); }, 30287,
@@ -607,8 +619,6 @@ TEST(CrvExprNode, RowNumAndMimeToBin) {
   EXPECT_EQ(Show(rownum), "INTEGER:3");
   ExpectCrvError([] { TCrvExprNodeSystem(eoAbs).GetValue(); }, 30338,
                  u"Unknown operator: 'unknown' - Native error: 30338");
-  ExpectCrvError([] { TCrvExprNodeSystem(eoLastAutoInc).GetValue(); }, 30058,
-                 u"Not implemented yet - Native error: 30058");
   TCrvExprNodeBlob blob(Str("QUJD"));
   EXPECT_EQ(Show(blob), "'ABC'");
   EXPECT_EQ(blob.GetDataType(), adtString);

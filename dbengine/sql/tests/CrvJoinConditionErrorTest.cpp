@@ -1,4 +1,4 @@
-// A condition that cannot be evaluated (a memo compared with a text or a number) fails a
+// A condition that cannot be evaluated (a BLOB compared with a text or a number) fails a
 // join with the error the same condition gives on its table alone: in the WHERE clause on
 // either side, in the ON condition, in inner, left and right joins, with and without an
 // index on the join key. A join that swallowed the error would report an empty result as
@@ -100,7 +100,7 @@ struct CrvJoinConditionError : TCrvComponentLayer, ::testing::WithParamInterface
     t.AdvFieldDefs().Add(u"ID", adtInteger, 0, true);
     t.AdvFieldDefs().Add(u"K", adtInteger);
     t.AdvFieldDefs().Add(u"W", adtInteger);
-    t.AdvFieldDefs().Add(u"M", adtMemo, 0, false, 1, 6);
+    t.AdvFieldDefs().Add(u"M", adtBlob, 0, false, 1, 6);
     t.AdvIndexDefs().Add(UnicodeString(name) + u"_PK", u"ID", fw::TIndexOptions{fw::TIndexOption::ixPrimary});
     if (keyIndex) t.AdvIndexDefs().Add(UnicodeString(name) + u"_K", u"K", fw::TIndexOptions{});
     t.CreateTable();
@@ -153,8 +153,8 @@ TEST_P(CrvJoinConditionError, AJoinRaisesTheErrorItsTableRaisesAlone) {
   }
 }
 
-// What a memo's NULL test gives stays defined: no error, the rows as without the test.
-TEST_P(CrvJoinConditionError, AMemosNullTestStillGivesRows) {
+// What a BLOB's NULL test gives stays defined: no error, the rows as without the test.
+TEST_P(CrvJoinConditionError, ABlobsNullTestStillGivesRows) {
   const auto [inMemory, keyIndex] = GetParam();
   Name = OpenStore(inMemory, Db);
   Create(u"inr", 40, keyIndex);

@@ -15,7 +15,9 @@
 //   - a correlated subquery sees the outer row's values, NULL (also of a LEFT JOIN's missing
 //     row) or FLOAT as they are; IN over a subquery finds a value among its rows;
 //   - a subquery two levels down names the outer row by its alias, or by the table's own
-//     name past queries that read the same tables under aliases.
+//     name past queries that read the same tables under aliases;
+//   - a subquery of the select list whose innermost query reads the outer row's columns that
+//     the select list does not show, two levels out.
 // The tables have random indexes, none on some: an index never changes what the model says.
 #include <gtest/gtest.h>
 
@@ -573,6 +575,45 @@ TEST_P(CrvSQLNulls, RandomStatementsOverNullsGiveTheModelsRows) {
       EXPECT_NO_THROW(got = Query(sql));
       EXPECT_EQ(got, expected) << "data set " << dataSet << ", nested " << statement;
     }
+    // Subqueries in the select list whose innermost query reads columns of the outer row
+    // that the select list does not show, two levels out, beside the middle query's.
+    for (int statement = 0; statement < 4; ++statement) {
+      const bool innerFirst = make.Pick(2) == 0, count = make.Pick(2) == 0;
+      const int cq = 1 + make.Pick(3), cx = 1 + make.Pick(4), op1 = make.Pick(6);
+      const int cr = 1 + make.Pick(4), co = 1 + make.Pick(4), op2 = make.Pick(6);
+      const int cs = 1 + make.Pick(3), cm = 1 + make.Pick(4), op3 = make.Pick(6);
+      const bool negated = make.Pick(3) == 0;
+      const std::string sql =
+          std::string("SELECT x.ID, (SELECT ") + (count ? "COUNT(*)" : "MAX(q.ID)") + " FROM " + n2 +
+          " q WHERE q." + kNames[cq] + " " + kOps[op1] + " x." + kNames[cx] + " AND " + (negated ? "NOT " : "") +
+          "EXISTS (SELECT * FROM " + (innerFirst ? n1 : n2) + " r WHERE r." + kNames[cr] + " " + kOps[op2] + " x." +
+          kNames[co] + " AND r." + kNames[cs] + " " + kOps[op3] + " q." + kNames[cm] + ")) FROM " + n1 +
+          " x WHERE x.ID <= 4";
+      auto holds = [](const std::optional<double>& v, int op, const std::optional<double>& w) {
+        return v && w && TStatementMaker::Compare(*v, op, *w);
+      };
+      Rows expected;
+      for (const TRow& x : t1) {
+        if (*x.Id > 4) continue;
+        int n = 0;
+        std::optional<int> highest;
+        for (const TRow& q : t2) {
+          if (!holds(q.Number(cq), op1, x.Number(cx))) continue;
+          bool any = false;
+          for (const TRow& r : innerFirst ? t1 : t2)
+            any = any || (holds(r.Number(cr), op2, x.Number(co)) && holds(r.Number(cs), op3, q.Number(cm)));
+          if (any == negated) continue;
+          ++n;
+          if (!highest || *q.Id > *highest) highest = q.Id;
+        }
+        expected.push_back(Text(x.Id) + "|" + (count ? std::to_string(n) : Text(highest)));
+      }
+      std::sort(expected.begin(), expected.end());
+      SCOPED_TRACE(sql);
+      Rows got;
+      EXPECT_NO_THROW(got = Query(sql));
+      EXPECT_EQ(got, expected) << "data set " << dataSet << ", select list " << statement;
+    }
   }
 }
 
@@ -616,7 +657,10 @@ TEST_P(CrvSQLNulls, AConstantTheIndexedTypeCannotHoldComparesByItsValue) {
       SCOPED_TRACE(c.Condition);
       const std::string where = std::string(" WHERE ") + c.Condition;
       EXPECT_EQ(Query("SELECT ID FROM " + t + where), c.Expected);
-      EXPECT_EQ(Query("SELECT x.ID FROM " + t + " x JOIN " + t + " y ON x.ID = y.ID" + where), c.Expected);
+      // The other side of the join shows only its ID under another name: the condition's
+      // names are the first table's alone.
+      EXPECT_EQ(Query("SELECT x.ID FROM " + t + " x JOIN (SELECT ID AS YID FROM " + t + ") y ON x.ID = y.YID" + where),
+                c.Expected);
       if (GetParam() == TStore::Temp) continue;  // the TEMP store's records take no edits
       Exec("UPDATE " + t + " SET M = 1" + where);
       EXPECT_EQ(Query("SELECT ID FROM " + t + " WHERE M = 1"), c.Expected) << "updated";

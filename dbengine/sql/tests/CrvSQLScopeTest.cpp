@@ -151,6 +151,86 @@ TEST_P(CrvSQLScope, AnOwnNameThatOnlyAliasedTablesBearIsRefused) {
   }
 }
 
+// A subquery of the select list whose innermost query reads the outer row's columns that the
+// select list does not show, two levels out: the values of the row under test.
+TEST_P(CrvSQLScope, ASelectListSubqueryReadsUnshownColumnsTwoLevelsOut) {
+  for (const char* order : {static_cast<const char*>(nullptr), " DESC"}) {
+    SCOPED_TRACE(order ? std::string("indexes") + order : std::string("no indexes"));
+    MakeT(order);
+    MakeW(order);
+    const TScopeCase cases[] = {
+        {"SELECT x.ID, (SELECT COUNT(*) FROM w q WHERE q.A = x.A AND EXISTS (SELECT * FROM w r WHERE r.C = x.B)) "
+         "FROM t x",
+         {"1|0", "2|1", "3|0", "4|0"}},
+        {"SELECT x.ID, (SELECT MAX(q.ID) FROM w q WHERE q.ID <= x.A AND EXISTS "
+         "(SELECT * FROM w r WHERE r.C > x.B AND r.ID = q.ID)) FROM t x",
+         {"1|1", "2|2", "3|null", "4|null"}},
+        {"SELECT ID, (SELECT MAX(q.ID) FROM w q WHERE q.ID <= t.A AND EXISTS "
+         "(SELECT * FROM w r WHERE r.C > t.B AND r.ID = q.ID)) FROM t",
+         {"1|1", "2|2", "3|null", "4|null"}},
+        {"SELECT x.ID, (SELECT COUNT(*) FROM w q WHERE q.A = x.B AND EXISTS (SELECT * FROM w r WHERE r.A = x.A)) "
+         "FROM t x",
+         {"1|0", "2|0", "3|0", "4|0"}},
+        {"SELECT x.ID, (SELECT COUNT(*) FROM w q WHERE EXISTS (SELECT * FROM w r WHERE r.A = x.A AND r.ID = q.ID)) "
+         "FROM t x",
+         {"1|0", "2|1", "3|0", "4|0"}},
+    };
+    for (const TScopeCase& c : cases) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
+    Exec("DROP TABLE t");
+    Exec("DROP TABLE w");
+  }
+}
+
+// An unqualified name that two tables of one FROM list both have names neither: the
+// statement is refused, whichever way the tables are listed. A table read under an alias
+// answers to its alias only, in the query that reads it and in every query inside it.
+TEST_P(CrvSQLScope, AmbiguousAndHiddenNamesAreRefused) {
+  MakeT(nullptr);
+  MakeW(nullptr);
+  struct TRefused {
+    const char* Sql;
+    const char* Message;  // a part of the error's text
+  };
+  const TRefused refused[] = {
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND A = 5", "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM w y, t x WHERE x.ID = y.ID AND A = 5", "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID WHERE A = 2", "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM t x JOIN w y ON x.ID = y.ID AND A = 2", "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM t x LEFT JOIN w y ON x.ID = y.ID AND A = 2", "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q, t r WHERE q.ID = r.ID AND A = x.A)",
+       "Ambiguous field reference to 'A'"},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q WHERE q.ID = t.ID AND q.A = 2)", "not found"},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q WHERE EXISTS "
+       "(SELECT * FROM w r WHERE r.ID = t.ID AND r.A = q.A))",
+       "not found"},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM t q WHERE EXISTS "
+       "(SELECT * FROM w r WHERE r.ID = t.ID))",
+       "not found"},
+      {"SELECT ID FROM t x WHERE t.A = 2", "not found"},
+  };
+  for (const TRefused& c : refused) {
+    SCOPED_TRACE(c.Sql);
+    const TCrvSQLRows got = Result(c.Sql);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rfind("error: ", 0), 0u) << got[0];
+    if (std::string(c.Message) == "not found")  // no query answers to the name: not found, or not applicable
+      EXPECT_TRUE(got[0].find("not found") != std::string::npos || got[0].find("not applicable") != std::string::npos)
+          << got[0];
+    else
+      EXPECT_NE(got[0].find(c.Message), std::string::npos) << got[0];
+  }
+  // The same names where one table answers to them.
+  const TScopeCase kept[] = {
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND B = 20", {"2"}},
+      {"SELECT x.ID FROM w y, t x WHERE x.ID = y.ID AND C = 20", {"1"}},
+      {"SELECT x.ID FROM t x, w y WHERE x.ID = y.ID AND y.A = 5", {"2"}},
+      {"SELECT ID FROM t WHERE EXISTS (SELECT * FROM w q WHERE q.ID = t.ID AND q.A = 2)", {"1"}},
+      {"SELECT x.ID FROM t x WHERE EXISTS (SELECT * FROM w q WHERE q.ID = x.ID AND A = 2)", {"1"}},
+      {"SELECT ID FROM t JOIN w USING (ID) WHERE ID = 2", {"2"}},
+  };
+  for (const TScopeCase& c : kept) EXPECT_EQ(Result(c.Sql), c.Expected) << c.Sql;
+}
+
 // ---- Case of UPPER and LOWER comparisons --------------------------------------------------
 
 // A text of ASCII characters upper- or lower-cased.

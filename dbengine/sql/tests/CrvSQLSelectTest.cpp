@@ -674,11 +674,11 @@ TEST_F(CrvSQLSelect, Subqueries) {
       {u"SELECT e.NAME, (SELECT d.TITLE FROM dept d WHERE d.ID = e.DEPT) FROM emp e WHERE e.ID < 4 ORDER BY 1",
        {"Ann|Sales", "Bob|Dev", "Cid|Sales"}},
       // The table's own name, where the subquery reads the table under an alias, is the
-      // enclosing query's row; elsewhere it still names the table.
+      // enclosing query's row; a subquery that reads it under its own name has its own row.
+      // (A query that reads it only under an alias does not answer to its name at all.)
       {u"SELECT NAME FROM emp WHERE EXISTS (SELECT * FROM emp q WHERE q.SALARY > emp.SALARY) ORDER BY NAME",
        {"Ann", "Cid", "Dan"}},
       {u"SELECT emp.NAME FROM emp e WHERE e.ID = 1 AND NOT EXISTS (SELECT * FROM emp WHERE emp.ID = 2)", {}},
-      {u"SELECT emp.NAME FROM emp e WHERE emp.ID = 1", {"Ann"}},
       // A scalar query as a primary value gives NULL for no row.
       {u"SELECT ID, (SELECT ID FROM dept WHERE ID = 99) FROM emp WHERE ID = 1", {"1|null"}},
   };

@@ -12,6 +12,9 @@
 
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvSQLDDL.h"
+#include "dbengine/sql/CrvSQLDML.h"
+#include "dbengine/sql/CrvSQLUnion.h"
 #include "dbengine/sql/tests/CrvComponentTestSupport.h"
 
 namespace crv::testing {

@@ -122,8 +122,8 @@ TEST_F(CrvTableCopy, ATableIsNeverCopiedOntoItself) {
   bool cont = true;
   EXPECT_FALSE(items->CopyTable(u"ITEMS", log, cont, u"", u"", true, true));
   EXPECT_EQ(log, u"Cannot copy table 'Items' onto itself\r\n");
-  ExpectCrvError([&] { items->CopyTable(u"Items", log, cont, u"", u"", false, true); }, 30460,
-                 u"Cannot copy table 'Items' onto itself - Native error: 30460");
+  ExpectCrvError([&] { items->CopyTable(u"Items", log, cont, u"", u"", false, true); }, 30464,
+                 u"Cannot copy table 'Items' onto itself - Native error: 30464");
   EXPECT_EQ(Rows(u"Items"), Expected());
 }
 
