@@ -110,6 +110,10 @@ void TWriter::WriteString(const UnicodeString& value) {
     stream_.WriteBuffer(bytes.data(), Int64(bytes.size()));
     return;
   }
+  WriteWideString(value);
+}
+
+void TWriter::WriteWideString(const UnicodeString& value) {
   WriteValue(TValueType::vaWString);
   std::size_t n = value.size();
   Byte len[4] = {Byte(n), Byte(n >> 8), Byte(n >> 16), Byte(n >> 24)};

@@ -94,7 +94,10 @@ class TWriter : public TFiler {
   void WriteCollectionBegin() { WriteValue(TValueType::vaCollection); }
   // PropPath followed by the name, as a short 8-bit string.
   void WritePropName(const UnicodeString& name);
+  // vaString or vaLString for 7-bit text, vaWString otherwise.
   void WriteString(const UnicodeString& value);
+  // Always vaWString.
+  void WriteWideString(const UnicodeString& value);
   void WriteInteger(Int64 value);
   void WriteBoolean(bool value) { WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse); }
   void WriteIdent(const UnicodeString& ident);
