@@ -626,6 +626,8 @@ void TWriter::WriteProperties(TPersistent& instance) {
   }
   instance.DefineProperties(*this);
   Ancestor = ancestor;
+  DefineRegisteredProperties(instance, *this);
+  Ancestor = ancestor;
 }
 
 void TWriter::WriteComponent(TComponent* component, TComponent* ancestor) {
@@ -803,6 +805,12 @@ void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
 
 void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   auto notFound = [&path]() { throw EReadError(u"Eigenschaft " + path + u" existiert nicht"); };
+  // A class may publish the values of a part that is no persistent object of its own
+  // under dotted names ("Font.Color") in its table.
+  if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
+    ReadPropValue(instance, *p);
+    return;
+  }
   TPersistent* object = &instance;
   std::size_t start = 0;
   for (;;) {
@@ -825,6 +833,7 @@ void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
   definedFound_ = false;
   try {
     object->DefineProperties(*this);
+    if (!definedFound_) DefineRegisteredProperties(*object, *this);
   } catch (...) {
     definedName_ = savedName;
     definedFound_ = savedFound;

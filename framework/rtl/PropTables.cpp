@@ -1,5 +1,6 @@
 #include "framework/rtl/PropTables.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -77,9 +78,24 @@ std::vector<const TPropInfo*> GetPropList(const TPersistent& object) {
   for (const TPersistentClass* cls = own ? own->Class : nullptr; cls; cls = cls->Parent)
     if (const TStreamClass* sc = FindStreamClass(cls)) chain.push_back(sc);
   std::vector<const TPropInfo*> props;
+  // A class that publishes a property of its parent's again (with another default, say)
+  // takes the parent's place for it.
   for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-    for (const TPropInfo& p : (*it)->Props) props.push_back(&p);
+    for (const TPropInfo& p : (*it)->Props) {
+      auto same = std::find_if(props.begin(), props.end(), [&p](const TPropInfo* q) { return SameText(q->Name, p.Name); });
+      if (same != props.end()) *same = &p;
+      else props.push_back(&p);
+    }
   return props;
+}
+
+void DefineRegisteredProperties(TPersistent& object, TFiler& filer) {
+  std::vector<const TStreamClass*> chain;
+  const TStreamClass* own = FindStreamClass(object);
+  for (const TPersistentClass* cls = own ? own->Class : nullptr; cls; cls = cls->Parent)
+    if (const TStreamClass* sc = FindStreamClass(cls)) chain.push_back(sc);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+    if ((*it)->DefineProperties) (*it)->DefineProperties(object, filer);
 }
 
 const TPropInfo* FindPropInfo(const TPersistent& object, std::u16string_view name) {

@@ -71,7 +71,14 @@ struct TStreamClass {
   std::type_index Type = typeid(void);
   std::function<TComponent*(TComponent* owner)> Create;
   std::vector<TPropInfo> Props;
+  // Values of the class's own beside its properties, declared as TPersistent::
+  // DefineProperties declares them, for a class whose table is registered apart from it;
+  // asked after the object's own DefineProperties.
+  std::function<void(TPersistent&, TFiler&)> DefineProperties;
 };
+
+// The DefineProperties hooks of the object's class and its parent classes, base first.
+void DefineRegisteredProperties(TPersistent& object, TFiler& filer);
 
 // The framework's own classes.
 extern const TPersistentClass kPersistentClass;  // "TPersistent"
@@ -157,8 +164,9 @@ class TPropTable {
   }
   // An event held in a std::function member; a handler binds when it is a value of
   // exactly that std::function type.
-  template <class F>
-  TPropTable& Event(const UnicodeString& name, F T::*member) {
+  template <class F, class B>
+  TPropTable& Event(const UnicodeString& name, F B::*member) {
+    static_assert(std::is_base_of_v<B, T>);
     TPropInfo& p = New(name, TPropKind::pkEvent);
     p.Assigned = [member](const TPersistent& o) { return bool(static_cast<const T&>(o).*member); };
     p.SetHandler = [member](TPersistent& o, const std::any& handler) {
@@ -173,9 +181,28 @@ class TPropTable {
     };
     return *this;
   }
+  // An event behind a getter and a setter.
+  template <class F>
+  TPropTable& EventOf(const UnicodeString& name, std::function<const F&(const T&)> get,
+                      std::function<void(T&, const F&)> set) {
+    TPropInfo& p = New(name, TPropKind::pkEvent);
+    p.Assigned = [get](const TPersistent& o) { return bool(get(static_cast<const T&>(o))); };
+    p.SetHandler = [set](TPersistent& o, const std::any& handler) {
+      if (!handler.has_value()) {
+        set(static_cast<T&>(o), F());
+        return true;
+      }
+      const F* f = std::any_cast<F>(&handler);
+      if (!f) return false;
+      set(static_cast<T&>(o), *f);
+      return true;
+    };
+    return *this;
+  }
   // A plain public data member of bool, integer or string type.
-  template <class M>
-  TPropTable& Field(const UnicodeString& name, M T::*member, std::optional<std::type_identity_t<M>> def = {}) {
+  template <class M, class B>
+  TPropTable& Field(const UnicodeString& name, M B::*member, std::optional<std::type_identity_t<M>> def = {}) {
+    static_assert(std::is_base_of_v<B, T>);
     if constexpr (std::is_same_v<M, bool>)
       return Boolean(
           name, [member](const T& o) { return o.*member; }, [member](T& o, bool v) { o.*member = v; }, def);
@@ -214,8 +241,13 @@ class TPropTable {
 
 // Registers T with its table; components get a factory that makes one in an owner.
 template <class T>
-void RegisterStreamClassOf(const TPersistentClass* cls, TPropTable<T> table) {
+void RegisterStreamClassOf(const TPersistentClass* cls, TPropTable<T> table,
+                           std::function<void(T&, TFiler&)> defineProperties = {}) {
   TStreamClass info;
+  if (defineProperties)
+    info.DefineProperties = [defineProperties](TPersistent& o, TFiler& filer) {
+      defineProperties(static_cast<T&>(o), filer);
+    };
   info.Class = cls;
   info.Type = typeid(T);
   if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>)
