@@ -23,11 +23,6 @@ const fw::TPersistentClass kSlideBoundsClass{u"TTabulonSlideBounds", &fw::kPersi
 const std::vector<UnicodeString> kAlignments{u"taLeftJustify", u"taRightJustify", u"taCenter"};
 const std::vector<UnicodeString> kDrawingOptions{u"doNormal", u"doBackgroundOnly", u"doCustom", u"doCustomOnly"};
 
-fw::Int64 Bits(const auto& set) { return fw::Int64(set.Bits()); }
-template <class S>
-S FromBits(fw::Int64 v) {
-  return S::FromBits(std::uint64_t(v));
-}
 
 void RegisterParts() {
   fw::TPropTable<TColumnPart> part;
@@ -153,8 +148,8 @@ void RegisterColumns() {
       .StoredIf(storesFont)
       .Set(
           u"Font.Style", {u"fsBold", u"fsItalic", u"fsUnderline", u"fsStrikeOut"},
-          [](const C& c) { return Bits(c.Font().Style()); },
-          [](C& c, fw::Int64 v) { c.MutableFont().SetStyle(FromBits<TFontStyles>(v)); })
+          [](const C& c) { return SetBits(c.Font().Style()); },
+          [](C& c, fw::Int64 v) { c.MutableFont().SetStyle(SetFromBits<TFontStyles>(v)); })
       .StoredIf(storesFont)
       .Object(u"Footer", [](C& c) -> fw::TPersistent* { return &c.Footer(); })
       .Object(u"Header", [](C& c) -> fw::TPersistent* { return &c.Header(); })
@@ -168,8 +163,8 @@ void RegisterColumns() {
           [](C& c, const UnicodeString& v) { c.SetInputValue(v); })
       .Field(u"MinWidth", &C::MinWidth, 8)
       .Set(
-          u"Options", optionNames, [](const C& c) { return Bits(c.Options()); },
-          [](C& c, fw::Int64 v) { c.SetOptions(FromBits<TColumnOptions>(v)); }, Bits(defaultOptions))
+          u"Options", optionNames, [](const C& c) { return SetBits(c.Options()); },
+          [](C& c, fw::Int64 v) { c.SetOptions(SetFromBits<TColumnOptions>(v)); }, SetBits(defaultOptions))
       .Integer(
           u"Padding", [](const C& c) { return fw::Int64(c.Padding()); }, [](C& c, fw::Int64 v) { c.SetPadding(int(v)); },
           0)
@@ -184,9 +179,9 @@ void RegisterColumns() {
           [](C& c, fw::Int64 v) { c.SetPosition(int(v)); })
       .Set(
           u"SlideAnchors", {u"akLeft", u"akTop", u"akRight", u"akBottom"},
-          [](const C& c) { return Bits(c.SlideAnchors); },
-          [](C& c, fw::Int64 v) { c.SlideAnchors = FromBits<TAnchors>(v); },
-          Bits(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop}))
+          [](const C& c) { return SetBits(c.SlideAnchors); },
+          [](C& c, fw::Int64 v) { c.SlideAnchors = SetFromBits<TAnchors>(v); },
+          SetBits(TAnchors{TAnchorKind::akLeft, TAnchorKind::akTop}))
       .Object(u"SlideBounds", [](C& c) -> fw::TPersistent* { return &c.SlideBounds(); })
       .String(
           u"SlideCaption", [](const C& c) { return c.SlideCaption(); },
@@ -195,8 +190,8 @@ void RegisterColumns() {
           u"SlideCaptionLocation", {u"clLeft", u"clTop"}, [](const C& c) { return c.SlideCaptionLocation(); },
           [](C& c, TSlideCaptionLocation v) { c.SetSlideCaptionLocation(v); }, TSlideCaptionLocation::clTop)
       .Set(
-          u"SlideOptions", {u"soAutoSize"}, [](const C& c) { return Bits(c.SlideOptions()); },
-          [](C& c, fw::Int64 v) { c.SetSlideOptions(FromBits<TSlideOptionsSet>(v)); }, 0)
+          u"SlideOptions", {u"soAutoSize"}, [](const C& c) { return SetBits(c.SlideOptions()); },
+          [](C& c, fw::Int64 v) { c.SetSlideOptions(SetFromBits<TSlideOptionsSet>(v)); }, 0)
       .Boolean(
           u"Sorted", [](const C& c) { return c.Sorted(); }, [](C& c, bool v) { c.SetSorted(v); }, false)
       .Enum<TSortKind>(
@@ -232,8 +227,8 @@ void RegisterColumns() {
       .Boolean(
           u"MultiLine", [](const T& c) { return c.MultiLine(); }, [](T& c, bool v) { c.SetMultiLine(v); }, false)
       .Set(
-          u"Options", optionNames, [](const T& c) { return Bits(c.Options()); },
-          [](T& c, fw::Int64 v) { c.SetOptions(FromBits<TColumnOptions>(v)); }, Bits(textOptions))
+          u"Options", optionNames, [](const T& c) { return SetBits(c.Options()); },
+          [](T& c, fw::Int64 v) { c.SetOptions(SetFromBits<TColumnOptions>(v)); }, SetBits(textOptions))
       .String(
           u"PasswordChar",
           [](const T& c) { return c.PasswordChar() ? UnicodeString(1, c.PasswordChar()) : UnicodeString(); },

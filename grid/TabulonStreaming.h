@@ -13,6 +13,16 @@ extern const fw::TPersistentClass kTabulonTextColumnClass;
 extern const fw::TPersistentClass kTabulonVirtualTextColumnClass;
 extern const fw::TPersistentClass kTabulonIncrementColumnClass;
 
+// A set property's value as the form stream's bits, and back.
+template <class S>
+fw::Int64 SetBits(S set) {
+  return fw::Int64(set.Bits());
+}
+template <class S>
+S SetFromBits(fw::Int64 v) {
+  return S::FromBits(std::uint64_t(v));
+}
+
 // The column classes (portable).
 void TabulonRegisterColumnStreamClasses();
 // The columns and, on Windows, the grid control.
