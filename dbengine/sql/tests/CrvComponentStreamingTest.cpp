@@ -207,6 +207,37 @@ TEST_F(CrvComponentStreaming, SessionNameIsNotStreamedWhileTheSessionNamesItself
   EXPECT_EQ(s->GetSessionName(), autoName);
 }
 
+TEST_F(CrvComponentStreaming, AStreamedConnectionOpensOnceTheWholeModuleIsRead) {
+  NewDatabase()->CreateDatabase();
+  std::string bytes;
+  {
+    fw::TComponent owner(nullptr);
+    auto* root = new fw::TComponent(&owner);
+    root->SetName(u"DataModule1");
+    auto db = NewDatabase(u"results.crv", u"pw", root);
+    db->SetName(u"Database1");
+    db->SilentMode = true;
+    db->Open();
+    ASSERT_TRUE(db->GetConnected());
+    auto* table = new TCrvTable(root);
+    table->SetName(u"Keys");
+    table->SetDatabaseName(u"iw_changes_db");
+    table->SetTableName(u"keys");
+    bytes = StreamOf(root);
+    db->Close();
+    delete db.release();
+  }
+  EXPECT_TRUE(Has(bytes, "Connected"));
+  fw::TComponent fresh(nullptr);
+  fw::TComponent* root = ReadStream(bytes, &fresh);
+  auto* db = dynamic_cast<TCrvDatabase*>(root->FindComponent(u"Database1"));
+  ASSERT_NE(db, nullptr);
+  // Connected was held back while the properties were read and applied by Loaded, with
+  // the file name and password the stream set after it.
+  EXPECT_TRUE(db->GetConnected());
+  db->Close();
+}
+
 TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
   fw::TComponent owner(nullptr);
   TModule m(&owner);
