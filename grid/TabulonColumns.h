@@ -329,6 +329,11 @@ class TTabulonCustomColumn : public fw::TComponent {
   // A column read from a form takes its place among the grid's columns once all of its
   // properties are read (see TTabulonColumns::ReadColumn).
   void Loaded() override;
+  // The grid is a column's parent in a form stream: a column read is handed to it
+  // (ReadColumn).
+  bool HasParent() const override;
+  fw::TComponent* GetParentComponent() const override;
+  void SetParentComponent(fw::TComponent* parent) override;
 
  protected:
   void Notification(fw::TComponent* component, fw::TOperation operation) override;

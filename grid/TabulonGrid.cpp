@@ -8,6 +8,7 @@
 #include "grid/TabulonCursors.h"
 #include "grid/TabulonEdit.h"
 #include "grid/TabulonFlyoutControl.h"
+#include "grid/TabulonStreaming.h"
 #include "grid/TabulonTextMeasure.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/HintWindow.h"
@@ -41,6 +42,7 @@ TShiftState GridShift(fw::TShiftState s) { return TShiftState::FromBits(s.Bits()
 }  // namespace
 
 TTabulon::TTabulon(fw::TComponent* owner) : TTabulonScrollControl(owner) {
+  TabulonRegisterStreamClasses();
   SetSender(this);
   InitScrollBars();
   // The library's colour scheme for the office styles.

@@ -26,6 +26,10 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   explicit TTabulon(fw::TComponent* owner);
   ~TTabulon() override;
 
+  // ---- form streams: the columns are the grid's children
+  void GetChildren(const TGetChildProc& proc, fw::TComponent* root) override;
+  void SetChildOrder(fw::TComponent* child, int order) override;
+
   // ---- host interface of the model ----
   int HostClientWidth() const override;
   int HostClientHeight() const override;

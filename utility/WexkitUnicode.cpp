@@ -1,5 +1,7 @@
 #include "utility/WexkitUnicode.h"
 
+#include "framework/rtl/Filer.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -7,6 +9,7 @@
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
+#include "framework/rtl/Filer.h"
 #include "utility/WexkitResourceStream.h"
 #include "utility/WexkitStreams.h"
 #include "utility/WexkitStringConversions.h"
@@ -698,6 +701,17 @@ void TWideStrings::Assign(const fw::TPersistent* source) {
   } else {
     fw::TPersistent::Assign(source);
   }
+}
+
+void TWideStrings::DefineProperties(fw::TFiler& filer) {
+  fw::TPersistent::DefineProperties(filer);
+  bool hasData;
+  if (!filer.Ancestor) hasData = GetCount() > 0;
+  else if (const auto* ancestor = dynamic_cast<const TWideStrings*>(filer.Ancestor)) hasData = !SameStrings(*ancestor);
+  else hasData = true;
+  filer.DefineProperty(
+      u"WideStrings", [this](fw::TReader& reader) { SetText(reader.ReadString()); },
+      [this](fw::TWriter& writer) { writer.WriteWideString(GetText()); }, hasData);
 }
 
 void TWideStrings::AssignTo(fw::TPersistent* dest) const {

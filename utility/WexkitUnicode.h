@@ -89,6 +89,11 @@ class TWideStrings : public fw::TPersistent {
   // To a framework TStrings: clears it and adds every string and object, inside its
   // update; to a TWideStrings: it assigns itself this list.
   void AssignTo(fw::TPersistent* dest) const override;
+  // The form stream holds the list as one value "WideStrings": its text as a wide string,
+  // written when the list differs from the ancestor's (SameStrings; an ancestor that is no
+  // such list always differs) or, without an ancestor, when it is not empty; read back with
+  // SetText from an 8-bit or a wide string value.
+  void DefineProperties(fw::TFiler& filer) override;
 
   // Asked before an 8-bit save of text that holds a code unit of 256 or above; true when
   // the save goes ahead.

@@ -9,6 +9,7 @@
 #include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/sql/CrvDataSetSearch.h"
 #include "dbengine/sql/CrvQuery.h"
+#include "dbengine/sql/CrvStreaming.h"
 #include "dbengine/storage/CrvDatabaseFile.h"
 #include "dbengine/storage/CrvLocalSession.h"
 #include "framework/db/DBError.h"
@@ -469,6 +470,7 @@ void CrvSessionsInitialize() {
   if (Process().SessionsReady.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> lock(CrvSessionLock());
   if (Process().Sessions) return;
+  CrvRegisterStreamClasses();
   CrvInitEngineDatabases();
   // Indexes created through the engine imply the constraints this layer names.
   AddIndexConstraintService() = [](const TCrvIndexDef& index, TCrvConstraintDefs& list) -> TCrvConstraintDef* {

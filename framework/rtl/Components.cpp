@@ -202,6 +202,44 @@ void TComponent::BeginLoading() {
   state_.Include(TComponentStateFlag::csLoading).Include(TComponentStateFlag::csReading);
 }
 
+void TComponent::EndLoading() {
+  state_.Exclude(TComponentStateFlag::csLoading).Exclude(TComponentStateFlag::csReading);
+}
+
+void TComponent::GetChildren(const TGetChildProc& proc, TComponent* root) {
+  if (root != this) return;
+  for (TComponent* c : components_)
+    if (!c->HasParent()) proc(c);
+}
+
+void TComponent::SetChildOrder(TComponent* child, int order) {
+  (void)child;
+  (void)order;
+}
+
+void TComponent::SetParentComponent(TComponent* parent) { (void)parent; }
+
+std::any TComponent::MethodAddress(const UnicodeString& name) const {
+  (void)name;
+  return {};
+}
+
+UnicodeString TComponent::MethodName(std::u16string_view event) const {
+  for (const auto& [e, m] : methodNames_)
+    if (SameText(e, event)) return m;
+  return {};
+}
+
+void TComponent::SetMethodName(const UnicodeString& event, const UnicodeString& method) {
+  for (auto it = methodNames_.begin(); it != methodNames_.end(); ++it)
+    if (SameText(it->first, event)) {
+      if (method.empty()) methodNames_.erase(it);
+      else it->second = method;
+      return;
+    }
+  if (!method.empty()) methodNames_.emplace_back(event, method);
+}
+
 void TComponent::Loaded() {
   state_.Exclude(TComponentStateFlag::csLoading).Exclude(TComponentStateFlag::csReading);
 }

@@ -2,7 +2,10 @@
 // other when one of them goes away.
 #pragma once
 
+#include <any>
+#include <functional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/rtl/Objects.h"
@@ -84,6 +87,32 @@ class TComponent : public TPersistent {
   virtual void Loaded();
   // Sets csDestroying on this component and all it owns.
   void Destroying();
+  // Clears csLoading and csReading without Loaded: a read that failed leaves the
+  // component it was given as it found it in this respect.
+  void EndLoading();
+
+  // ---- streaming as a tree
+  using TGetChildProc = std::function<void(TComponent* child)>;
+  // Calls proc for each component written as a child of this one, in order. The base
+  // does so, when this component is the root being written, for each owned component
+  // that has no parent component of its own (HasParent false).
+  virtual void GetChildren(const TGetChildProc& proc, TComponent* root);
+  // A child read from a stream is given its place among this component's children:
+  // order is its index in the stream. The base does nothing.
+  virtual void SetChildOrder(TComponent* child, int order);
+  // Whether the component is written as the child of another one than its root.
+  virtual bool HasParent() const { return false; }
+  virtual TComponent* GetParentComponent() const { return nullptr; }
+  // A component read as the child of parent is handed to it (before its properties are
+  // read). The base does nothing.
+  virtual void SetParentComponent(TComponent* parent);
+  // The handler a root offers, under its name, to the events of the components it
+  // streams; an empty value when it has none of that name. The base has none.
+  virtual std::any MethodAddress(const UnicodeString& name) const;
+  // The name of the handler an event of this component is bound to (empty when the event
+  // was assigned in code or not at all): the form writer writes it, the reader sets it.
+  UnicodeString MethodName(std::u16string_view event) const;
+  void SetMethodName(const UnicodeString& event, const UnicodeString& method);
 
   NativeInt Tag = 0;
 
@@ -119,6 +148,8 @@ class TComponent : public TPersistent {
   std::vector<TComponent*> freeNotifies_;
   TComponentState state_;
   TComponentStyle style_;
+  // event name, handler name
+  std::vector<std::pair<UnicodeString, UnicodeString>> methodNames_;
   bool ownerNotices_ = true;
   // How many of the owned components hear this one's notices: with none, a notice passes
   // nobody on (an owner of many fields that hear nothing is told of each field it takes).

@@ -1,11 +1,13 @@
 #include "framework/rtl/Filer.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "framework/rtl/PropTables.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace fw {
@@ -108,6 +110,10 @@ void TWriter::WriteString(const UnicodeString& value) {
     stream_.WriteBuffer(bytes.data(), Int64(bytes.size()));
     return;
   }
+  WriteWideString(value);
+}
+
+void TWriter::WriteWideString(const UnicodeString& value) {
   WriteValue(TValueType::vaWString);
   std::size_t n = value.size();
   Byte len[4] = {Byte(n), Byte(n >> 8), Byte(n >> 16), Byte(n >> 24)};
@@ -211,6 +217,13 @@ TValueType TReader::ReadValue() {
   return TValueType(b);
 }
 
+Byte TReader::PeekByte() {
+  Byte b;
+  Read(&b, 1);
+  stream_.Seek(-1, TSeekOrigin::soCurrent);
+  return b;
+}
+
 TValueType TReader::NextValue() {
   TValueType v = ReadValue();
   stream_.Seek(-1, TSeekOrigin::soCurrent);
@@ -236,11 +249,13 @@ void TReader::ReadListEnd() {
   if (nesting_ > 0) --nesting_;
 }
 
-UnicodeString TReader::ReadPropName() {
+UnicodeString TReader::ReadShortText() {
   Byte n;
   Read(&n, 1);
   return FromUtf8(ReadBytes(n));
 }
+
+UnicodeString TReader::ReadPropName() { return ReadShortText(); }
 
 UnicodeString TReader::ReadIdent() {
   TValueType v = ReadValue();
@@ -423,6 +438,525 @@ void TReader::SkipValue() {
     }
     default: (void)v; InvalidFormat();
   }
+}
+
+
+// ---- sets
+
+void TWriter::WriteSet(Int64 bits, const std::vector<UnicodeString>& names) {
+  WriteValue(TValueType::vaSet);
+  for (std::size_t i = 0; i < names.size() && i < 64; ++i)
+    if (UInt64(bits) & (UInt64(1) << i)) WriteShortText(names[i]);
+  WriteShortText(u"");
+}
+
+Int64 TReader::ReadSet(const std::vector<UnicodeString>& names) {
+  if (ReadValue() != TValueType::vaSet) InvalidFormat();
+  UInt64 bits = 0;
+  for (int i = 0;; ++i) {
+    if (i > 256) InvalidFormat();
+    const UnicodeString name = ReadShortText();
+    if (name.empty()) return Int64(bits);
+    std::size_t k = 0;
+    while (k < names.size() && k < 64 && !SameText(names[k], name)) ++k;
+    if (k == names.size() || k >= 64) InvalidPropertyValue();
+    bits |= UInt64(1) << k;
+  }
+}
+
+// ---- writing components
+
+namespace {
+
+UnicodeString StreamClassName(const TPersistent& object) {
+  const TStreamClass* sc = FindStreamClass(object);
+  return sc ? UnicodeString(sc->Class->Name) : object.ClassName();
+}
+
+TComponent* ChildNamed(const std::vector<TComponent*>& children, const UnicodeString& name) {
+  if (name.empty()) return nullptr;
+  for (TComponent* c : children)
+    if (SameText(c->Name(), name)) return c;
+  return nullptr;
+}
+
+// The bytes the properties of one object give, for comparing collections with an ancestor.
+std::string CollectionBytes(TPersistent& owner, const TPropInfo& prop, TComponent* root) {
+  TMemoryStream ms;
+  TWriter w(ms);
+  w.Root = root;
+  TPersistent& o = owner;
+  const int n = prop.Count(o);
+  for (int i = 0; i < n; ++i) {
+    w.WriteListBegin();
+    if (TPersistent* item = prop.Item(o, i)) w.WriteProperties(*item);
+    w.WriteListEnd();
+  }
+  std::string bytes(std::size_t(ms.GetSize()), '\0');
+  if (!bytes.empty()) std::memcpy(bytes.data(), ms.Memory(), bytes.size());
+  return bytes;
+}
+
+}  // namespace
+
+void TWriter::DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
+                             bool hasData) {
+  (void)readData;
+  if (!hasData || !writeData) return;
+  WritePropName(name);
+  writeData(*this);
+}
+
+void TWriter::DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
+                                   const TStreamProc& writeData, bool hasData) {
+  (void)readData;
+  if (!hasData || !writeData) return;
+  TMemoryStream ms;
+  writeData(ms);
+  WritePropName(name);
+  WriteBinary(ms.Memory(), ms.GetSize());
+}
+
+UnicodeString TWriter::ReferenceName(const TComponent* component, const TComponent* root) const {
+  if (!component) return {};
+  if (component == root || component->Owner() == root || !component->Owner() || component->Owner()->Name().empty())
+    return component->Name();
+  return component->Owner()->Name() + u"." + component->Name();
+}
+
+void TWriter::WriteProperty(TPersistent& instance, const TPropInfo& prop) {
+  TPersistent* ancestor = Ancestor;
+  if (prop.Stored && !prop.Stored(instance)) return;
+  switch (prop.Kind) {
+    case TPropKind::pkInteger:
+    case TPropKind::pkBoolean:
+    case TPropKind::pkEnum:
+    case TPropKind::pkSet: {
+      const Int64 v = prop.GetOrd(instance);
+      if (ancestor ? v == prop.GetOrd(*ancestor) : (prop.HasDefault && v == prop.DefaultOrd)) return;
+      WritePropName(prop.Name);
+      if (prop.Kind == TPropKind::pkInteger) WriteInteger(v);
+      else if (prop.Kind == TPropKind::pkBoolean) WriteBoolean(v != 0);
+      else if (prop.Kind == TPropKind::pkSet) WriteSet(v, prop.Names);
+      else if (v >= 0 && v < Int64(prop.Names.size())) WriteIdent(prop.Names[std::size_t(v)]);
+      else throw EWriteError(u"Ungültiger Eigenschaftswert");
+      return;
+    }
+    case TPropKind::pkFloat: {
+      const double v = prop.GetFloat(instance);
+      if (ancestor ? v == prop.GetFloat(*ancestor) : v == (prop.HasDefault ? prop.DefaultFloat : 0.0)) return;
+      WritePropName(prop.Name);
+      WriteFloat(v);
+      return;
+    }
+    case TPropKind::pkString: {
+      const UnicodeString v = prop.GetStr(instance);
+      if (ancestor ? v == prop.GetStr(*ancestor) : v == prop.DefaultStr) return;
+      WritePropName(prop.Name);
+      WriteString(v);
+      return;
+    }
+    case TPropKind::pkObject: {
+      TPersistent* nested = prop.GetObject(instance);
+      if (!nested) return;
+      const UnicodeString savedPath = PropPath;
+      PropPath += prop.Name + u".";
+      Ancestor = ancestor ? prop.GetObject(*ancestor) : nullptr;
+      try {
+        WriteProperties(*nested);
+      } catch (...) {
+        PropPath = savedPath;
+        Ancestor = ancestor;
+        throw;
+      }
+      PropPath = savedPath;
+      Ancestor = ancestor;
+      return;
+    }
+    case TPropKind::pkCollection: {
+      if (ancestor) {
+        if (CollectionBytes(instance, prop, Root) == CollectionBytes(*ancestor, prop, RootAncestor)) return;
+      } else if (prop.Count(instance) == 0) {
+        return;
+      }
+      WritePropName(prop.Name);
+      WriteCollectionBegin();
+      const UnicodeString savedPath = PropPath;
+      PropPath.clear();
+      Ancestor = nullptr;
+      const int n = prop.Count(instance);
+      for (int i = 0; i < n; ++i) {
+        WriteListBegin();
+        if (TPersistent* item = prop.Item(instance, i)) WriteProperties(*item);
+        WriteListEnd();
+      }
+      PropPath = savedPath;
+      Ancestor = ancestor;
+      WriteListEnd();
+      return;
+    }
+    case TPropKind::pkComponent: {
+      const UnicodeString v = ReferenceName(prop.GetComponent(instance), Root);
+      if (ancestor ? v == ReferenceName(prop.GetComponent(*ancestor), RootAncestor) : v.empty()) return;
+      WritePropName(prop.Name);
+      if (v.empty()) WriteValue(TValueType::vaNil);
+      else WriteIdent(v);
+      return;
+    }
+    case TPropKind::pkEvent: {
+      auto handlerName = [&prop](TPersistent& o) -> UnicodeString {
+        auto* c = dynamic_cast<TComponent*>(&o);
+        return c && prop.Assigned(o) ? c->MethodName(prop.Name) : UnicodeString();
+      };
+      const UnicodeString v = handlerName(instance);
+      if (ancestor ? v == handlerName(*ancestor) : v.empty()) return;
+      WritePropName(prop.Name);
+      if (v.empty()) WriteValue(TValueType::vaNil);
+      else WriteIdent(v);
+      return;
+    }
+  }
+}
+
+void TWriter::WriteProperties(TPersistent& instance) {
+  TPersistent* const ancestor = Ancestor;
+  for (const TPropInfo* prop : GetPropList(instance)) {
+    WriteProperty(instance, *prop);
+    Ancestor = ancestor;
+  }
+  instance.DefineProperties(*this);
+  Ancestor = ancestor;
+  DefineRegisteredProperties(instance, *this);
+  Ancestor = ancestor;
+}
+
+void TWriter::WriteComponent(TComponent* component, TComponent* ancestor) {
+  WriteShortText(StreamClassName(*component));
+  WriteShortText(component->Name());
+  Ancestor = ancestor;
+  WriteProperties(*component);
+  Ancestor = nullptr;
+  WriteListEnd();
+  std::vector<TComponent*> ancestorChildren;
+  if (ancestor) ancestor->GetChildren([&](TComponent* c) { ancestorChildren.push_back(c); }, RootAncestor);
+  std::vector<TComponent*> children;
+  component->GetChildren([&](TComponent* c) { children.push_back(c); }, Root);
+  for (TComponent* child : children) WriteComponent(child, ChildNamed(ancestorChildren, child->Name()));
+  WriteListEnd();
+}
+
+void TWriter::WriteDescendent(TComponent* root, TComponent* ancestor) {
+  static const Byte kSignature[4] = {'T', 'P', 'F', '0'};
+  Root = root;
+  RootAncestor = ancestor;
+  PropPath.clear();
+  stream_.WriteBuffer(kSignature, 4);
+  WriteComponent(root, ancestor);
+}
+
+void StreamWriteComponent(TStream& stream, TComponent* root, TComponent* ancestor) {
+  TWriter writer(stream);
+  writer.WriteDescendent(root, ancestor);
+}
+
+// ---- reading components
+
+// One component as the stream holds it: checked whole before anything is made.
+struct TReader::TNode {
+  UnicodeString ClassName, Name;
+  // Each property's name and the bytes of its value.
+  std::vector<std::pair<UnicodeString, std::string>> Props;
+  std::vector<std::unique_ptr<TNode>> Children;
+  const TStreamClass* Class = nullptr;
+};
+
+struct TReader::TContext {
+  struct TFixup {
+    TPersistent* Instance;
+    const TPropInfo* Prop;
+    UnicodeString Name;
+  };
+  // Hears of each component the read made going away (one that its parent freed while
+  // taking it in, say), so that a failed read frees only those still there.
+  class TWatch : public TComponent {
+   public:
+    explicit TWatch(TContext& context) : TComponent(nullptr), context_(context) {}
+    ~TWatch() override {
+      for (TComponent* c : context_.Created) RemoveFreeNotification(c);
+    }
+    void Made(TComponent* c) {
+      context_.Created.push_back(c);
+      FreeNotification(c);
+    }
+
+   protected:
+    void Notification(TComponent* component, TOperation operation) override {
+      TComponent::Notification(component, operation);
+      if (operation != TOperation::opRemove) return;
+      auto& list = context_.Created;
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (*it == component) {
+          list.erase(it);
+          break;
+        }
+      auto& loading = context_.Loading;
+      for (auto it = loading.begin(); it != loading.end(); ++it)
+        if (*it == component) {
+          loading.erase(it);
+          break;
+        }
+    }
+
+   private:
+    TContext& context_;
+  };
+  std::vector<TComponent*> Created;  // in the order made
+  std::vector<TComponent*> Loading;  // the root first
+  std::vector<TFixup> Fixups;
+  TWatch Watch{*this};
+};
+
+TReader::~TReader() = default;
+
+void TReader::InvalidPropertyValue() { throw EReadError(u"Ungültiger Eigenschaftswert"); }
+
+void TReader::DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
+                             bool hasData) {
+  (void)writeData;
+  (void)hasData;
+  if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
+  definedFound_ = true;
+  readData(*this);
+}
+
+void TReader::DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
+                                   const TStreamProc& writeData, bool hasData) {
+  (void)writeData;
+  (void)hasData;
+  if (definedFound_ || !definedName_ || !readData || !SameText(*definedName_, name)) return;
+  definedFound_ = true;
+  const std::vector<Byte> bytes = ReadBinary();
+  TMemoryStream ms;
+  if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+  ms.SetPosition(0);
+  readData(ms);
+}
+
+void TReader::ReadPropValue(TPersistent& instance, const TPropInfo& prop) {
+  switch (prop.Kind) {
+    case TPropKind::pkInteger: prop.SetOrd(instance, ReadInteger()); return;
+    case TPropKind::pkBoolean: prop.SetOrd(instance, ReadBoolean() ? 1 : 0); return;
+    case TPropKind::pkEnum: {
+      if (NextValue() != TValueType::vaIdent) InvalidFormat();
+      const UnicodeString ident = ReadIdent();
+      for (std::size_t i = 0; i < prop.Names.size(); ++i)
+        if (SameText(prop.Names[i], ident)) {
+          prop.SetOrd(instance, Int64(i));
+          return;
+        }
+      InvalidPropertyValue();
+    }
+    case TPropKind::pkSet: prop.SetOrd(instance, ReadSet(prop.Names)); return;
+    case TPropKind::pkFloat: prop.SetFloat(instance, ReadFloat()); return;
+    case TPropKind::pkString: prop.SetStr(instance, ReadString()); return;
+    case TPropKind::pkObject: InvalidFormat();
+    case TPropKind::pkCollection: {
+      ReadCollectionBegin();
+      prop.Clear(instance);
+      while (!EndOfList()) {
+        ReadListBegin();
+        TPersistent* item = prop.Add(instance);
+        if (!item) InvalidPropertyValue();
+        while (!EndOfList()) {
+          const UnicodeString name = ReadPropName();
+          ReadProperty(*item, name);
+        }
+        ReadListEnd();
+      }
+      ReadListEnd();
+      return;
+    }
+    case TPropKind::pkComponent:
+    case TPropKind::pkEvent: {
+      UnicodeString name;
+      const TValueType v = NextValue();
+      if (v == TValueType::vaNil) ReadValue();
+      else if (v == TValueType::vaIdent) name = ReadIdent();
+      else InvalidFormat();
+      if (prop.Kind == TPropKind::pkComponent) {
+        if (name.empty()) prop.SetComponent(instance, nullptr);
+        else if (context_) context_->Fixups.push_back({&instance, &prop, name});
+        else InvalidPropertyValue();
+        return;
+      }
+      std::any handler;
+      if (!name.empty()) {
+        if (OnFindMethod) handler = OnFindMethod(name);
+        else if (Root) handler = Root->MethodAddress(name);
+        if (!handler.has_value()) throw EReadError(u"Methode " + name + u" nicht gefunden");
+      }
+      if (!prop.SetHandler(instance, handler)) InvalidPropertyValue();
+      if (auto* c = dynamic_cast<TComponent*>(&instance)) c->SetMethodName(prop.Name, name);
+      return;
+    }
+  }
+  InvalidFormat();
+}
+
+void TReader::ReadProperty(TPersistent& instance, const UnicodeString& path) {
+  auto notFound = [&path]() { throw EReadError(u"Eigenschaft " + path + u" existiert nicht"); };
+  // A class may publish the values of a part that is no persistent object of its own
+  // under dotted names ("Font.Color") in its table.
+  if (const TPropInfo* p = FindPropInfo(instance, path); p && path.find(u'.') != UnicodeString::npos) {
+    ReadPropValue(instance, *p);
+    return;
+  }
+  TPersistent* object = &instance;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = path.find(u'.', start);
+    if (dot == UnicodeString::npos) break;
+    const TPropInfo* p = FindPropInfo(*object, std::u16string_view(path).substr(start, dot - start));
+    if (!p || p->Kind != TPropKind::pkObject) notFound();
+    object = p->GetObject(*object);
+    if (!object) notFound();
+    start = dot + 1;
+  }
+  const UnicodeString name = path.substr(start);
+  if (const TPropInfo* p = FindPropInfo(*object, name)) {
+    ReadPropValue(*object, *p);
+    return;
+  }
+  const UnicodeString* savedName = definedName_;
+  const bool savedFound = definedFound_;
+  definedName_ = &name;
+  definedFound_ = false;
+  try {
+    object->DefineProperties(*this);
+    if (!definedFound_) DefineRegisteredProperties(*object, *this);
+  } catch (...) {
+    definedName_ = savedName;
+    definedFound_ = savedFound;
+    throw;
+  }
+  const bool found = definedFound_;
+  definedName_ = savedName;
+  definedFound_ = savedFound;
+  if (!found) notFound();
+}
+
+std::unique_ptr<TReader::TNode> TReader::ReadNode(int depth) {
+  if (depth > kMaxNesting) InvalidFormat();
+  auto node = std::make_unique<TNode>();
+  node->ClassName = ReadShortText();
+  node->Name = ReadShortText();
+  while (!EndOfList()) {
+    UnicodeString name = ReadPropName();
+    const Int64 start = stream_.GetPosition();
+    SkipValue();
+    const Int64 end = stream_.GetPosition();
+    stream_.SetPosition(start);
+    node->Props.emplace_back(std::move(name), ReadBytes(end - start));
+  }
+  ReadValue();
+  while (!EndOfList()) node->Children.push_back(ReadNode(depth + 1));
+  ReadValue();
+  return node;
+}
+
+void TReader::ResolveClasses(TNode& node, bool isRoot) {
+  const TPersistentClass* cls = GetClass(node.ClassName);
+  if (!cls) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
+  node.Class = FindStreamClass(cls);
+  if (!node.Class || (!node.Class->Create && !isRoot)) throw EReadError(u"Klasse " + node.ClassName + u" nicht gefunden");
+  for (auto& child : node.Children) ResolveClasses(*child, false);
+}
+
+void TReader::Build(TNode& node, TComponent* component, TComponent* parent) {
+  component->BeginLoading();
+  context_->Loading.push_back(component);
+  if (component->Name() != node.Name) component->SetName(node.Name);
+  if (parent) component->SetParentComponent(parent);
+  for (auto& [name, bytes] : node.Props) {
+    TMemoryStream ms;
+    if (!bytes.empty()) ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+    ms.SetPosition(0);
+    TReader r(ms);
+    r.Root = Root;
+    r.OnFindMethod = OnFindMethod;
+    r.context_ = context_;
+    r.ReadProperty(*component, name);
+    if (ms.GetPosition() != ms.GetSize()) InvalidFormat();
+  }
+  int order = 0;
+  for (auto& child : node.Children) {
+    TComponent* made = child->Class->Create(Root);
+    context_->Watch.Made(made);
+    Build(*child, made, component);
+    component->SetChildOrder(made, order++);
+  }
+}
+
+TComponent* TReader::ReadRootComponent(TComponent* instance, TComponent* owner) {
+  Byte signature[4];
+  Read(signature, 4);
+  if (std::memcmp(signature, "TPF0", 4) != 0) InvalidFormat();
+  std::unique_ptr<TNode> rootNode = ReadNode(0);
+  ResolveClasses(*rootNode, true);
+  if (instance) {
+    const TStreamClass* own = FindStreamClass(*instance);
+    if (!own || own != rootNode->Class) throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");
+  } else if (!rootNode->Class->Create) {
+    throw EReadError(u"Klasse " + rootNode->ClassName + u" nicht gefunden");
+  }
+
+  TContext context;
+  TContext* const savedContext = context_;
+  TComponent* const savedRoot = Root;
+  context_ = &context;
+  auto undo = [&]() {
+    context_ = savedContext;
+    Root = savedRoot;
+    // The last made first: a child goes before the component it was handed to.
+    while (!context.Created.empty()) delete context.Created.back();
+    if (instance) instance->EndLoading();
+  };
+  TComponent* root = nullptr;
+  try {
+    root = instance ? instance : rootNode->Class->Create(owner);
+    if (!instance) context.Watch.Made(root);
+    Root = root;
+    Build(*rootNode, root, nullptr);
+    for (const TContext::TFixup& f : context.Fixups) {
+      TComponent* target = nullptr;
+      if (SameText(root->Name(), f.Name)) target = root;
+      else target = root->FindComponent(f.Name);
+      if (!target) throw EReadError(u"Ungültige Komponentenreferenz " + f.Name);
+      f.Prop->SetComponent(*f.Instance, target);
+    }
+    // A component's Loaded may free another one read (a column that hands its values to
+    // one of the same name): that one is no longer on the list then.
+    const std::vector<TComponent*> loading = context.Loading;
+    for (TComponent* c : loading)
+      if (std::find(context.Loading.begin(), context.Loading.end(), c) != context.Loading.end()) c->Loaded();
+  } catch (const EReadError&) {
+    undo();
+    throw;
+  } catch (const Exception& e) {
+    undo();
+    throw EReadError(e.Message());
+  } catch (...) {
+    undo();
+    throw;
+  }
+  context_ = savedContext;
+  Root = savedRoot;
+  return root;
+}
+
+TComponent* StreamReadComponent(TStream& stream, TComponent* instance, TComponent* owner) {
+  TReader reader(stream);
+  return reader.ReadRootComponent(instance, owner);
 }
 
 }  // namespace fw

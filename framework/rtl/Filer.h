@@ -1,9 +1,14 @@
 // Component streaming: the binary form-stream grammar (typed values, lists, collections,
-// property names) read and written value by value, and the class registry that finds a
-// streamed class by its name. Portable. The reader checks every length against what the
-// stream still holds and how deep lists nest, so damaged input raises EReadError.
+// property names) read and written value by value, the class registry that finds a
+// streamed class by its name, and whole components written and read as a tree (their
+// property tables, PropTables.h, their defined properties and their children). Portable.
+// The reader checks every length against what the stream still holds and how deep lists
+// nest, so damaged input raises EReadError.
 #pragma once
 
+#include <any>
+#include <functional>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -56,7 +61,31 @@ void UnRegisterClass(const TPersistentClass* cls);
 const TPersistentClass* GetClass(std::u16string_view name);
 const TPersistentClass* FindClass(std::u16string_view name);
 
-class TWriter {
+class TReader;
+class TWriter;
+struct TPropInfo;
+
+// What TPersistent::DefineProperties sees: a writer or a reader.
+class TFiler {
+ public:
+  using TReaderProc = std::function<void(TReader&)>;
+  using TWriterProc = std::function<void(TWriter&)>;
+  using TStreamProc = std::function<void(TStream&)>;
+  virtual ~TFiler() = default;
+  // A value of the object's own under name: the writer writes the name and calls writeData
+  // when hasData; the reader calls readData when the stream holds a value of that name.
+  virtual void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
+                              bool hasData) = 0;
+  // The same with the value's bytes as a binary value.
+  virtual void DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData,
+                                    const TStreamProc& writeData, bool hasData) = 0;
+
+  // While writing: the object of the ancestor that the one written is compared with
+  // (nullptr when there is none); always nullptr while reading.
+  TPersistent* Ancestor = nullptr;
+};
+
+class TWriter : public TFiler {
  public:
   explicit TWriter(TStream& stream) : stream_(stream) {}
   void WriteValue(TValueType value);
@@ -65,7 +94,10 @@ class TWriter {
   void WriteCollectionBegin() { WriteValue(TValueType::vaCollection); }
   // PropPath followed by the name, as a short 8-bit string.
   void WritePropName(const UnicodeString& name);
+  // vaString or vaLString for 7-bit text, vaWString otherwise.
   void WriteString(const UnicodeString& value);
+  // Always vaWString.
+  void WriteWideString(const UnicodeString& value);
   void WriteInteger(Int64 value);
   void WriteBoolean(bool value) { WriteValue(value ? TValueType::vaTrue : TValueType::vaFalse); }
   void WriteIdent(const UnicodeString& ident);
@@ -75,26 +107,51 @@ class TWriter {
   void WriteFloat(double value);
   // vaDate: the date-time's 8 bytes.
   void WriteDate(TDateTime value);
+  // vaSet: the name of each element whose bit is set, then an empty name.
+  void WriteSet(Int64 bits, const std::vector<UnicodeString>& names);
+
+  // The form signature "TPF0", then root as a component: its class name, its name, the
+  // properties that differ from their defaults (with an ancestor, a component of root's
+  // class: from the ancestor's values), its defined properties, and its children
+  // (GetChildren) each written the same way, an ancestor's child of the same name being
+  // that child's ancestor.
+  void WriteDescendent(TComponent* root, TComponent* ancestor);
+  void WriteRootComponent(TComponent* root) { WriteDescendent(root, nullptr); }
+  // The properties of one object (compared with Ancestor), without the end of the list.
+  void WriteProperties(TPersistent& instance);
+
+  void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override;
+  void DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override;
 
   // The path written in front of property names of nested objects ("Font.").
   UnicodeString PropPath;
+  // The component being written as the root, and its ancestor.
+  TComponent* Root = nullptr;
   TComponent* RootAncestor = nullptr;
 
  private:
   void WriteShortText(const UnicodeString& text);
+  void WriteComponent(TComponent* component, TComponent* ancestor);
+  void WriteProperty(TPersistent& instance, const TPropInfo& prop);
+  UnicodeString ReferenceName(const TComponent* component, const TComponent* root) const;
   TStream& stream_;
 };
 
-class TReader {
+class TReader : public TFiler {
  public:
-  // Lists and collections nest at most this deep.
+  // Lists and collections, and components within components, nest at most this deep.
   static constexpr int kMaxNesting = 256;
 
   explicit TReader(TStream& stream) : stream_(stream) {}
+  ~TReader() override;
   TValueType ReadValue();
   // The next value's type, not consumed.
   TValueType NextValue();
-  bool EndOfList() { return NextValue() == TValueType::vaNull; }
+  // Whether the next byte ends a list (also where a property name or a class name, whose
+  // length byte may be any value, would stand).
+  bool EndOfList() { return PeekByte() == 0; }
   // Each raises EReadError "Ungültiges Stream-Format" when the next value is not the one
   // asked for.
   void ReadListBegin();
@@ -112,22 +169,63 @@ class TReader {
   // infinities.
   double ReadFloat();
   TDateTime ReadDate();
+  // The elements of a vaSet value as bits of names; an unknown name raises EReadError.
+  Int64 ReadSet(const std::vector<UnicodeString>& names);
   // Skips one whole value (lists and collections with everything in them).
   void SkipValue();
   int Nesting() const { return nesting_; }
 
+  // Reads a form stream as WriteDescendent writes it. The whole stream is checked and
+  // every class found in the registry before anything is made; then root is made (an
+  // instance of the stream's class in owner, or instance itself when given, which must be
+  // of that class), every child of its class with the root as owner, handed to its
+  // parent (SetParentComponent) and put in its place (SetChildOrder); every component
+  // read is in the loading state (csLoading, csReading) until the whole tree is read and
+  // references between them are set, then Loaded is called on each, the root first.
+  // Any failure raises EReadError and destroys every component the read made (instance
+  // itself stays, out of its loading state).
+  TComponent* ReadRootComponent(TComponent* instance, TComponent* owner = nullptr);
+  // Reads the value of one property (a path "Font.Color" through nested objects, or a
+  // defined property) of instance.
+  void ReadProperty(TPersistent& instance, const UnicodeString& path);
+
+  void DefineProperty(const UnicodeString& name, const TReaderProc& readData, const TWriterProc& writeData,
+                      bool hasData) override;
+  void DefineBinaryProperty(const UnicodeString& name, const TStreamProc& readData, const TStreamProc& writeData,
+                            bool hasData) override;
+
   // The component whose owned components named references are looked up among.
   TComponent* Root = nullptr;
+  // Finds the handler an event names; when empty, the root's MethodAddress is asked.
+  std::function<std::any(const UnicodeString& name)> OnFindMethod;
 
   [[noreturn]] static void InvalidFormat();
+  [[noreturn]] static void InvalidPropertyValue();
+
+  struct TContext;
+  struct TNode;
 
  private:
   void Read(void* buffer, Int64 count);
   void Need(Int64 count);
   std::string ReadBytes(Int64 count);
+  UnicodeString ReadShortText();
+  Byte PeekByte();
   void Enter();
+  void ReadPropValue(TPersistent& instance, const TPropInfo& prop);
+  std::unique_ptr<TNode> ReadNode(int depth);
+  void ResolveClasses(TNode& node, bool isRoot);
+  void Build(TNode& node, TComponent* component, TComponent* parent);
   TStream& stream_;
   int nesting_ = 0;
+  TContext* context_ = nullptr;
+  // A defined property being looked for by ReadProperty, and whether it was found.
+  const UnicodeString* definedName_ = nullptr;
+  bool definedFound_ = false;
 };
+
+// A form stream of root (and what it owns as children) into stream / read back from it.
+void StreamWriteComponent(TStream& stream, TComponent* root, TComponent* ancestor = nullptr);
+TComponent* StreamReadComponent(TStream& stream, TComponent* instance, TComponent* owner = nullptr);
 
 }  // namespace fw

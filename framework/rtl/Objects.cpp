@@ -34,6 +34,8 @@ void TPersistent::Assign(const TPersistent* source) {
 
 void TPersistent::AssignTo(TPersistent* dest) const { dest->AssignError(this); }
 
+void TPersistent::DefineProperties(TFiler& filer) { (void)filer; }
+
 void TPersistent::AssignError(const TPersistent* source) const {
   const UnicodeString sourceName = source ? source->ClassName() : UnicodeString(u"nil");
   throw EConvertError(Format(u"%s kann nicht zu %s zugewiesen werden", {sourceName, ClassName()}));

@@ -8,6 +8,8 @@
 
 namespace fw {
 
+class TFiler;
+
 class TObject {
  public:
   TObject() = default;
@@ -31,6 +33,9 @@ class TPersistent : public TObject {
   virtual void Assign(const TPersistent* source);
   // Copies this object into dest; the base raises the error above.
   virtual void AssignTo(TPersistent* dest) const;
+  // Declares the object's streamed values that are no property of its class's property
+  // table (TFiler::DefineProperty); the base declares none.
+  virtual void DefineProperties(TFiler& filer);
 
  protected:
   [[noreturn]] void AssignError(const TPersistent* source) const;

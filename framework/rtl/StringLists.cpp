@@ -5,6 +5,7 @@
 
 #include "framework/os/Os.h"
 #include "framework/rtl/FileStreams.h"
+#include "framework/rtl/Filer.h"
 
 namespace fw {
 
@@ -390,6 +391,38 @@ void TStrings::SaveToFile(const UnicodeString& fileName) const {
 void TStrings::SaveToFile(const UnicodeString& fileName, TTextEncoding encoding) const {
   TFileStream stream(fileName, fmCreate);
   SaveToStream(stream, encoding);
+}
+
+void TStrings::DefineProperties(TFiler& filer) {
+  TPersistent::DefineProperties(filer);
+  bool hasData;
+  if (!filer.Ancestor) hasData = GetCount() > 0;
+  else if (const auto* ancestor = dynamic_cast<const TStrings*>(filer.Ancestor)) hasData = !Equals(*ancestor);
+  else hasData = true;
+  filer.DefineProperty(
+      u"Strings",
+      [this](TReader& reader) {
+        std::vector<UnicodeString> lines;
+        reader.ReadListBegin();
+        while (!reader.EndOfList()) lines.push_back(reader.ReadString());
+        reader.ReadListEnd();
+        BeginUpdate();
+        try {
+          Clear();
+          for (const UnicodeString& line : lines) Add(line);
+        } catch (...) {
+          EndUpdate();
+          throw;
+        }
+        EndUpdate();
+      },
+      [this](TWriter& writer) {
+        writer.WriteListBegin();
+        const int count = GetCount();
+        for (int i = 0; i < count; ++i) writer.WriteString(Get(i));
+        writer.WriteListEnd();
+      },
+      hasData);
 }
 
 void TStrings::Assign(const TPersistent* source) {

@@ -130,6 +130,9 @@ class TStrings : public TPersistent {
   // From another TStrings: clears this list and adds the other's strings and objects,
   // with its separators and quote character.
   void Assign(const TPersistent* source) override;
+  // In a form stream the lines are the defined value "Strings", a list of strings, written
+  // when they differ from the ancestor's (Equals) or, without one, when there are any.
+  void DefineProperties(TFiler& filer) override;
 
   // How two strings compare for IndexOf and the like. The base: the user's locale,
   // without regard to case.

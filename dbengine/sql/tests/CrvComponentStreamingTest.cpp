@@ -1,0 +1,269 @@
+// The component layer in form streams: a data module of session, database, data source,
+// table and query written and read back whole, the streaming defaults, the session name
+// while the session names itself, the table's definitions only when StoreDefs says so,
+// and damaged streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "dbengine/sql/CrvStreaming.h"
+#include "dbengine/sql/tests/CrvComponentTestSupport.h"
+#include "framework/db/DataSource.h"
+#include "framework/db/FieldDefs.h"
+#include "framework/rtl/Filer.h"
+#include "framework/rtl/Streams.h"
+
+namespace crv::testing {
+namespace {
+
+using CrvComponentStreaming = TCrvComponentLayer;
+
+std::string StreamOf(fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, root);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+fw::TComponent* ReadStream(const std::string& bytes, fw::TComponent* owner) {
+  fw::TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  ms.SetPosition(0);
+  return fw::StreamReadComponent(ms, nullptr, owner);
+}
+
+bool Has(const std::string& bytes, const char* name) {
+  return bytes.find(std::string(1, char(std::strlen(name))) + name) != std::string::npos;
+}
+
+// The data module the result database module declares, with a table and a query beside it.
+struct TModule {
+  fw::TComponent* Root;
+  TCrvDatabase* Db;
+  fw::TDataSource* Source;
+  TCrvTable* Master;
+  TCrvTable* Detail;
+  TCrvQuery* Query;
+  explicit TModule(fw::TComponent* owner) {
+    Root = new fw::TComponent(owner);
+    Root->SetName(u"DataModule1");
+    Db = new TCrvDatabase(Root);
+    Db->SetName(u"Database1");
+    Db->SetDatabaseName(u"iw_changes_db");
+    Db->SetDatabaseFileName(u"C:\\Data\\analysis.dat");
+    Db->Exclusive = true;
+    Db->MaxConnections = 5;
+    Db->MultiUser = false;
+    Db->SetSessionName(u"Default");
+    Db->SetKeepConnection(false);
+    Db->SilentMode = true;
+    Master = new TCrvTable(Root);
+    Master->SetName(u"Keys");
+    Master->SetDatabaseName(u"iw_changes_db");
+    Master->SetTableName(u"keys");
+    Master->ExportToSqlOptions().Data = true;
+    Master->ExportToSqlOptions().Structure = false;
+    Source = new fw::TDataSource(Root);
+    Source->SetName(u"KeysSource");
+    Source->SetDataSet(Master);
+    Detail = new TCrvTable(Root);
+    Detail->SetName(u"Values");
+    Detail->SetDatabaseName(u"iw_changes_db");
+    Detail->SetTableName(u"values");
+    Detail->SetMasterSource(Source);
+    Detail->SetMasterFields(u"ID");
+    Detail->FieldDefs()->Add(u"ID", fw::ftInteger, 0, true);
+    Detail->FieldDefs()->Add(u"Name", fw::ftWideString, 120);
+    Detail->IndexDefs()->Add(u"ByID", u"ID", {fw::TIndexOption::ixPrimary});
+    Query = new TCrvQuery(Root);
+    Query->SetName(u"Query1");
+    Query->SetDatabaseName(u"iw_changes_db");
+    Query->SetSQLText(u"SELECT * FROM keys WHERE ID = :ID");
+    Query->SetRequestLive(true);
+  }
+};
+
+TEST_F(CrvComponentStreaming, ADataModuleRoundTripsWithEveryPublishedProperty) {
+  fw::TComponent owner(nullptr);
+  TModule m(&owner);
+  EXPECT_TRUE(m.Detail->StoreDefs);  // changing the definitions set it
+  const std::string bytes = StreamOf(m.Root);
+
+  fw::TComponent fresh(nullptr);
+  fw::TComponent* root = ReadStream(bytes, &fresh);
+  ASSERT_NE(root, nullptr);
+  ASSERT_EQ(root->ComponentCount(), 5);
+  auto* db = dynamic_cast<TCrvDatabase*>(root->FindComponent(u"Database1"));
+  auto* master = dynamic_cast<TCrvTable*>(root->FindComponent(u"Keys"));
+  auto* source = dynamic_cast<fw::TDataSource*>(root->FindComponent(u"KeysSource"));
+  auto* detail = dynamic_cast<TCrvTable*>(root->FindComponent(u"Values"));
+  auto* query = dynamic_cast<TCrvQuery*>(root->FindComponent(u"Query1"));
+  ASSERT_TRUE(db && master && source && detail && query);
+
+  EXPECT_EQ(db->GetDatabaseName(), u"iw_changes_db");
+  EXPECT_EQ(db->GetDatabaseFileName(), u"C:\\Data\\analysis.dat");
+  EXPECT_TRUE(db->Exclusive);
+  EXPECT_EQ(db->MaxConnections, 5);
+  EXPECT_FALSE(db->MultiUser);
+  EXPECT_EQ(db->GetSessionName(), u"Default");
+  EXPECT_FALSE(db->GetKeepConnection());
+  EXPECT_TRUE(db->SilentMode);
+  EXPECT_FALSE(db->GetConnected());
+
+  EXPECT_EQ(master->GetTableName(), u"keys");
+  EXPECT_TRUE(master->ExportToSqlOptions().Data);
+  EXPECT_FALSE(master->ExportToSqlOptions().Structure);
+  EXPECT_FALSE(master->StoreDefs);
+  EXPECT_EQ(source->DataSet(), master);
+  EXPECT_EQ(detail->GetMasterSource(), source);
+  EXPECT_EQ(detail->GetMasterFields(), u"ID");
+  EXPECT_TRUE(detail->StoreDefs);
+  ASSERT_EQ(detail->FieldDefs()->Count(), 2);
+  EXPECT_EQ(detail->FieldDefs()->Items(1)->Name(), u"Name");
+  EXPECT_EQ(detail->FieldDefs()->Items(1)->DataType(), fw::ftWideString);
+  EXPECT_EQ(detail->FieldDefs()->Items(1)->Size(), 120);
+  EXPECT_TRUE(detail->FieldDefs()->Items(0)->Required());
+  ASSERT_EQ(detail->IndexDefs()->Count(), 1);
+  EXPECT_EQ(detail->IndexDefs()->Items(0)->Fields, u"ID");
+  EXPECT_TRUE(detail->IndexDefs()->Items(0)->Options.Contains(fw::TIndexOption::ixPrimary));
+  EXPECT_EQ(query->SQL()->GetText(), m.Query->SQL()->GetText());
+  EXPECT_TRUE(query->GetRequestLive());
+  ASSERT_EQ(query->Params()->Count(), 1);
+  EXPECT_EQ(query->Params()->Items(0)->Name, u"ID");
+  // Written again, the tree gives the same bytes.
+  EXPECT_EQ(StreamOf(root), bytes);
+}
+
+TEST_F(CrvComponentStreaming, DefaultsAreLeftOutAndPropertiesWithoutOneAreWritten) {
+  fw::TComponent owner(nullptr);
+  auto* db = new TCrvDatabase(&owner);
+  db->SetName(u"Db");
+  const std::string bytes = StreamOf(db);
+  for (const char* name : {"Connected", "ReadOnly", "HandleShared", "KeepConnection", "SilentMode", "DisableTempFiles",
+                           "DatabaseName", "Password", "OnPassword"})
+    EXPECT_FALSE(Has(bytes, name)) << name;
+  // Written whatever their value: the constructor sets them, the stream has no default.
+  for (const char* name : {"Exclusive", "MaxConnections", "MultiUser", "SessionName", "CurrentVersion"})
+    EXPECT_TRUE(Has(bytes, name)) << name;
+  db->SetReadOnly(true);
+  db->SetKeepConnection(false);
+  const std::string changed = StreamOf(db);
+  EXPECT_TRUE(Has(changed, "ReadOnly"));
+  EXPECT_TRUE(Has(changed, "KeepConnection"));
+
+  auto* table = new TCrvTable(&owner);
+  table->SetName(u"T");
+  const std::string plain = StreamOf(table);
+  for (const char* name : {"Active", "AutoCalcFields", "Filtered", "StoreDefs", "Exclusive", "ReadOnly", "InMemory",
+                           "ExportToSqlOptions.Structure", "ExportToSqlOptions.Data"})
+    EXPECT_FALSE(Has(plain, name)) << name;
+}
+
+TEST_F(CrvComponentStreaming, TableDefinitionsAreWrittenOnlyWithStoreDefsAndAtLeastOne) {
+  fw::TComponent owner(nullptr);
+  auto* table = new TCrvTable(&owner);
+  table->SetName(u"T");
+  table->FieldDefs()->Add(u"A", fw::ftInteger);
+  table->IndexDefs()->Add(u"IA", u"A");
+  ASSERT_TRUE(table->StoreDefs);
+  const struct {
+    bool StoreDefs;
+    bool Fields, Indexes;
+  } cases[] = {{true, true, true}, {false, true, true}, {true, false, true}, {true, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    if (!c.Fields) table->FieldDefs()->Clear();
+    else if (table->FieldDefs()->Count() == 0) table->FieldDefs()->Add(u"A", fw::ftInteger);
+    if (!c.Indexes) table->IndexDefs()->Clear();
+    else if (table->IndexDefs()->Count() == 0) table->IndexDefs()->Add(u"IA", u"A");
+    table->StoreDefs = c.StoreDefs;
+    const std::string bytes = StreamOf(table);
+    EXPECT_EQ(Has(bytes, "FieldDefs"), c.StoreDefs && c.Fields) << c.StoreDefs << c.Fields << c.Indexes;
+    EXPECT_EQ(Has(bytes, "IndexDefs"), c.StoreDefs && c.Indexes) << c.StoreDefs << c.Fields << c.Indexes;
+  }
+}
+
+TEST_F(CrvComponentStreaming, SessionNameIsNotStreamedWhileTheSessionNamesItself) {
+  fw::TComponent owner(nullptr);
+  auto* root = new fw::TComponent(&owner);
+  root->SetName(u"Form1");
+  auto* session = new TCrvSession(root);
+  session->SetName(u"Session1");
+  session->SetSessionName(u"Mine");
+  EXPECT_TRUE(Has(StreamOf(root), "SessionName"));
+  session->SetSessionName(u"");
+  session->SetAutoSessionName(true);
+  const std::string bytes = StreamOf(root);
+  EXPECT_FALSE(Has(bytes, "SessionName"));
+  EXPECT_TRUE(Has(bytes, "AutoSessionName"));
+  const UnicodeString autoName = session->GetSessionName();
+  delete root;  // frees its auto number
+
+  fw::TComponent fresh(nullptr);
+  fw::TComponent* read = ReadStream(bytes, &fresh);
+  auto* s = dynamic_cast<TCrvSession*>(read->FindComponent(u"Session1"));
+  ASSERT_NE(s, nullptr);
+  EXPECT_TRUE(s->GetAutoSessionName());
+  EXPECT_EQ(s->GetSessionName(), autoName);
+}
+
+TEST_F(CrvComponentStreaming, AStreamedConnectionOpensOnceTheWholeModuleIsRead) {
+  NewDatabase()->CreateDatabase();
+  std::string bytes;
+  {
+    fw::TComponent owner(nullptr);
+    auto* root = new fw::TComponent(&owner);
+    root->SetName(u"DataModule1");
+    auto db = NewDatabase(u"results.crv", u"pw", root);
+    db->SetName(u"Database1");
+    db->SilentMode = true;
+    db->Open();
+    ASSERT_TRUE(db->GetConnected());
+    auto* table = new TCrvTable(root);
+    table->SetName(u"Keys");
+    table->SetDatabaseName(u"iw_changes_db");
+    table->SetTableName(u"keys");
+    bytes = StreamOf(root);
+    db->Close();
+    delete db.release();
+  }
+  EXPECT_TRUE(Has(bytes, "Connected"));
+  fw::TComponent fresh(nullptr);
+  fw::TComponent* root = ReadStream(bytes, &fresh);
+  auto* db = dynamic_cast<TCrvDatabase*>(root->FindComponent(u"Database1"));
+  ASSERT_NE(db, nullptr);
+  // Connected was held back while the properties were read and applied by Loaded, with
+  // the file name and password the stream set after it.
+  EXPECT_TRUE(db->GetConnected());
+  db->Close();
+}
+
+TEST_F(CrvComponentStreaming, DamagedDataModuleStreamsRaiseReadErrorAndLeaveNothing) {
+  fw::TComponent owner(nullptr);
+  TModule m(&owner);
+  const std::string good = StreamOf(m.Root);
+  std::mt19937 random(515);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0, failures = 0;
+  for (; rounds < 200 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const std::size_t at = 4 + random() % (bytes.size() - 4);
+    switch (random() % 3) {
+      case 0: bytes[at] = char(random()); break;
+      case 1: bytes.erase(at, 1 + random() % 6); break;
+      default: bytes.resize(at); break;
+    }
+    fw::TComponent fresh(nullptr);
+    try {
+      ReadStream(bytes, &fresh);
+      ASSERT_EQ(fresh.ComponentCount(), 1);
+    } catch (const fw::EReadError&) {
+      ++failures;
+      ASSERT_EQ(fresh.ComponentCount(), 0);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
+}
+
+}  // namespace
+}  // namespace crv::testing

@@ -1,0 +1,519 @@
+// Components written as a form stream and read back: property tables, defaults and
+// ancestors, nested paths, collections, references, events, defined properties, children
+// and their order, the loading state, and damaged streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "framework/rtl/Filer.h"
+#include "framework/rtl/PropTables.h"
+#include "framework/rtl/StrUtils.h"
+
+namespace fw {
+namespace {
+
+enum class TSide { sdLeft, sdTop, sdRight };
+
+class TTestFont : public TPersistent {
+ public:
+  Int64 Color = 0;
+  int Size = 8;
+};
+
+class TTestItem : public TPersistent {
+ public:
+  UnicodeString Caption;
+  int Width = 10;
+};
+
+class TTestPanel;
+
+// A root with named handlers.
+class TTestForm : public TComponent {
+ public:
+  using TComponent::TComponent;
+  std::any MethodAddress(const UnicodeString& name) const override {
+    if (SameText(name, u"PanelClick")) return TNotifyEvent([this](TObject*) { ++const_cast<TTestForm*>(this)->Clicks; });
+    if (SameText(name, u"WrongKind")) return 42;
+    return {};
+  }
+  int Clicks = 0;
+};
+
+// A component with one property of every kind, a defined property, and children panels
+// (its own sub-panels, written through GetChildren and put back in order by SetChildOrder).
+class TTestPanel : public TComponent {
+ public:
+  explicit TTestPanel(TComponent* owner) : TComponent(owner) {}
+  ~TTestPanel() override {
+    if (parent_) parent_->Drop(this);
+    for (TTestPanel* c : children_) c->parent_ = nullptr;
+  }
+
+  int Width = 80;
+  bool Visible = true;
+  TSide Side = TSide::sdLeft;
+  Int64 Options = 0b01;
+  double Ratio = 0;
+  UnicodeString Caption;
+  TTestFont Font;
+  std::vector<std::unique_ptr<TTestItem>> Items;
+  TComponent* Buddy = nullptr;
+  TNotifyEvent OnClick;
+  std::vector<UnicodeString> Lines;  // the defined property "Lines"
+  std::vector<TTestPanel*> Order;    // SetChildOrder calls seen
+
+  // What Loaded saw.
+  bool LoadedRan = false;
+  int ChildrenAtLoaded = -1;
+  TComponent* BuddyAtLoaded = nullptr;
+  // What the setter of Width saw.
+  bool LoadingWhenSet = false;
+
+  void SetWidth(int w) {
+    Width = w;
+    LoadingWhenSet = ComponentState().Contains(TComponentStateFlag::csLoading);
+  }
+  bool HasParent() const override { return parent_ != nullptr; }
+  TComponent* GetParentComponent() const override { return parent_; }
+  void SetParentComponent(TComponent* parent) override {
+    auto* p = dynamic_cast<TTestPanel*>(parent);
+    if (!p) return;
+    parent_ = p;
+    p->children_.push_back(this);
+  }
+  void GetChildren(const TGetChildProc& proc, TComponent* root) override {
+    TComponent::GetChildren(proc, root);
+    for (TTestPanel* c : children_) proc(c);
+  }
+  void SetChildOrder(TComponent* child, int order) override {
+    auto* c = static_cast<TTestPanel*>(child);
+    Order.push_back(c);
+    Drop(c);
+    children_.insert(children_.begin() + std::min<std::ptrdiff_t>(order, std::ptrdiff_t(children_.size())), c);
+  }
+  void Loaded() override {
+    TComponent::Loaded();
+    LoadedRan = true;
+    ChildrenAtLoaded = int(children_.size());
+    BuddyAtLoaded = Buddy;
+  }
+  void DefineProperties(TFiler& filer) override {
+    bool differs = !Lines.empty();
+    if (auto* a = dynamic_cast<TTestPanel*>(filer.Ancestor)) differs = a->Lines != Lines;
+    filer.DefineProperty(
+        u"Lines",
+        [this](TReader& r) {
+          Lines.clear();
+          r.ReadListBegin();
+          while (!r.EndOfList()) Lines.push_back(r.ReadString());
+          r.ReadListEnd();
+        },
+        [this](TWriter& w) {
+          w.WriteListBegin();
+          for (const auto& l : Lines) w.WriteString(l);
+          w.WriteListEnd();
+        },
+        differs);
+  }
+  void AddChild(TTestPanel* c) { c->SetParentComponent(this); }
+  const std::vector<TTestPanel*>& Children() const { return children_; }
+
+ private:
+  void Drop(TTestPanel* c) {
+    for (auto it = children_.begin(); it != children_.end(); ++it)
+      if (*it == c) {
+        children_.erase(it);
+        return;
+      }
+  }
+  TTestPanel* parent_ = nullptr;
+  std::vector<TTestPanel*> children_;
+};
+
+const TPersistentClass kFormClass{u"TTestForm", &kComponentClass};
+const TPersistentClass kPanelClass{u"TTestPanel", &kComponentClass};
+const TPersistentClass kFontClass{u"TTestFont", &kPersistentClass};
+const TPersistentClass kItemClass{u"TTestItem", &kPersistentClass};
+
+void RegisterTestClasses() {
+  RegisterStreamClassOf<TTestForm>(&kFormClass, {});
+  TPropTable<TTestFont> font;
+  font.Field(u"Color", &TTestFont::Color, Int64(0)).Field(u"Size", &TTestFont::Size, 8);
+  RegisterStreamClassOf<TTestFont>(&kFontClass, font);
+  TPropTable<TTestItem> item;
+  // A name longer than any value-type byte: a list end is found by its byte, not its type.
+  item.Field(u"Caption", &TTestItem::Caption)
+      .Field(u"WidthOfTheItemInPixelsAsDrawn", &TTestItem::Width, 10);
+  RegisterStreamClassOf<TTestItem>(&kItemClass, item);
+  TPropTable<TTestPanel> t;
+  t.Integer(
+       u"Width", [](const TTestPanel& p) { return Int64(p.Width); }, [](TTestPanel& p, Int64 v) { p.SetWidth(int(v)); },
+       80)
+      .Field(u"Visible", &TTestPanel::Visible, true)
+      .Enum<TSide>(
+          u"Side", {u"sdLeft", u"sdTop", u"sdRight"}, [](const TTestPanel& p) { return p.Side; },
+          [](TTestPanel& p, TSide v) { p.Side = v; }, TSide::sdLeft)
+      .Set(
+          u"Options", {u"opOne", u"opTwo", u"opThree"}, [](const TTestPanel& p) { return p.Options; },
+          [](TTestPanel& p, Int64 v) { p.Options = v; }, 0b01)
+      .Float(
+          u"Ratio", [](const TTestPanel& p) { return p.Ratio; }, [](TTestPanel& p, double v) { p.Ratio = v; })
+      .Field(u"Caption", &TTestPanel::Caption)
+      .StoredIf([](const TTestPanel& p) { return p.Caption != u"(not stored)"; })
+      .Object(u"Font", [](TTestPanel& p) { return &p.Font; })
+      .Collection(
+          u"Items", [](const TTestPanel& p) { return int(p.Items.size()); },
+          [](TTestPanel& p, int i) -> TPersistent* { return p.Items[std::size_t(i)].get(); },
+          [](TTestPanel& p) { p.Items.clear(); },
+          [](TTestPanel& p) -> TPersistent* { return p.Items.emplace_back(std::make_unique<TTestItem>()).get(); })
+      .Component(
+          u"Buddy", [](const TTestPanel& p) { return p.Buddy; }, [](TTestPanel& p, TComponent* c) { p.Buddy = c; })
+      .Event(u"OnClick", &TTestPanel::OnClick);
+  RegisterStreamClassOf<TTestPanel>(&kPanelClass, t);
+}
+
+class ComponentStreaming : public ::testing::Test {
+ protected:
+  void SetUp() override { RegisterTestClasses(); }
+};
+
+std::string Bytes(TMemoryStream& ms) {
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+std::string Write(TComponent* root, TComponent* ancestor = nullptr) {
+  TMemoryStream ms;
+  StreamWriteComponent(ms, root, ancestor);
+  return Bytes(ms);
+}
+
+TComponent* Read(const std::string& bytes, TComponent* owner, TComponent* instance = nullptr) {
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), Int64(bytes.size()));
+  ms.SetPosition(0);
+  return StreamReadComponent(ms, instance, owner);
+}
+
+bool Contains(const std::string& bytes, const std::string& part) { return bytes.find(part) != std::string::npos; }
+
+// A form with two top-level panels; the first holds two sub-panels.
+struct TSample {
+  TTestForm* Form;
+  TTestPanel *A, *B, *A1, *A2;
+  explicit TSample(TComponent* owner) {
+    Form = new TTestForm(owner);
+    Form->SetName(u"Form1");
+    A = new TTestPanel(Form);
+    A->SetName(u"PanelA");
+    B = new TTestPanel(Form);
+    B->SetName(u"PanelB");
+    A1 = new TTestPanel(Form);
+    A1->SetName(u"PanelA1");
+    A2 = new TTestPanel(Form);
+    A2->SetName(u"PanelA2");
+    A->AddChild(A2);  // order: A2 before A1
+    A->AddChild(A1);
+  }
+};
+
+void ExpectSamePanel(const TTestPanel& a, const TTestPanel& b) {
+  EXPECT_EQ(a.Name(), b.Name());
+  EXPECT_EQ(a.Width, b.Width);
+  EXPECT_EQ(a.Visible, b.Visible);
+  EXPECT_EQ(a.Side, b.Side);
+  EXPECT_EQ(a.Options, b.Options);
+  EXPECT_EQ(a.Ratio, b.Ratio);
+  EXPECT_EQ(a.Caption, b.Caption);
+  EXPECT_EQ(a.Font.Color, b.Font.Color);
+  EXPECT_EQ(a.Font.Size, b.Font.Size);
+  ASSERT_EQ(a.Items.size(), b.Items.size());
+  for (std::size_t i = 0; i < a.Items.size(); ++i) {
+    EXPECT_EQ(a.Items[i]->Caption, b.Items[i]->Caption);
+    EXPECT_EQ(a.Items[i]->Width, b.Items[i]->Width);
+  }
+  EXPECT_EQ(a.Buddy ? a.Buddy->Name() : u"", b.Buddy ? b.Buddy->Name() : u"");
+  EXPECT_EQ(bool(a.OnClick), bool(b.OnClick));
+  EXPECT_EQ(a.MethodName(u"OnClick"), b.MethodName(u"OnClick"));
+  EXPECT_EQ(a.Lines, b.Lines);
+  ASSERT_EQ(a.Children().size(), b.Children().size());
+  for (std::size_t i = 0; i < a.Children().size(); ++i) ExpectSamePanel(*a.Children()[i], *b.Children()[i]);
+}
+
+TEST_F(ComponentStreaming, RoundTripKeepsEveryPropertyAndChildInOrder) {
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  s.A->SetWidth(120);
+  s.A->Visible = false;
+  s.A->Side = TSide::sdRight;
+  s.A->Options = 0b110;
+  s.A->Ratio = 1.25;
+  s.A->Caption = u"Größe";
+  s.A->Font.Color = 0x00FF8000;
+  s.A->Font.Size = 14;
+  s.A->Items.push_back(std::make_unique<TTestItem>());
+  s.A->Items.back()->Caption = u"first";
+  s.A->Items.push_back(std::make_unique<TTestItem>());
+  s.A->Items.back()->Width = 33;
+  s.A->Buddy = s.B;
+  s.B->Buddy = s.Form;
+  s.A->Lines = {u"one", u"", u"drei"};
+  s.A1->OnClick = [](TObject*) {};
+  s.A1->SetMethodName(u"OnClick", u"PanelClick");
+  s.A2->Width = -100000;
+  s.Form->Tag = 7;
+
+  const std::string bytes = Write(s.Form);
+  EXPECT_TRUE(Contains(bytes, "Font.Color"));
+  EXPECT_TRUE(Contains(bytes, "Font.Size"));
+
+  TComponent fresh(nullptr);
+  auto* form = dynamic_cast<TTestForm*>(Read(bytes, &fresh));
+  ASSERT_NE(form, nullptr);
+  EXPECT_EQ(form->Owner(), &fresh);
+  EXPECT_EQ(form->Name(), u"Form1");
+  EXPECT_EQ(form->Tag, 7);
+  ASSERT_EQ(form->ComponentCount(), 4);
+  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
+  auto* b = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelB"));
+  ASSERT_TRUE(a && b);
+  ExpectSamePanel(*s.A, *a);
+  ExpectSamePanel(*s.B, *b);
+  EXPECT_EQ(a->Children()[0]->Name(), u"PanelA2");
+  EXPECT_EQ(a->Buddy, b);
+  EXPECT_EQ(b->Buddy, form);
+  // The event is bound to the root's handler of that name.
+  a->Children()[1]->OnClick(nullptr);
+  EXPECT_EQ(form->Clicks, 1);
+  // Writing what was read gives the same bytes.
+  EXPECT_EQ(Write(form), bytes);
+}
+
+TEST_F(ComponentStreaming, PropertiesAtTheirDefaultsAreNotWritten) {
+  TComponent owner(nullptr);
+  TTestPanel panel(&owner);
+  panel.SetName(u"P");
+  const std::string plain = Write(&panel);
+  // Signature, class name, name, end of properties, end of children.
+  EXPECT_EQ(plain, std::string("TPF0\x0ATTestPanel\x01P\x00\x00", 19));
+
+  struct TCase {
+    const char* Name;
+    std::function<void(TTestPanel&)> Change;
+  } cases[] = {
+      {"Width", [](TTestPanel& p) { p.Width = 81; }},
+      {"Visible", [](TTestPanel& p) { p.Visible = false; }},
+      {"Side", [](TTestPanel& p) { p.Side = TSide::sdTop; }},
+      {"Options", [](TTestPanel& p) { p.Options = 0; }},
+      {"Ratio", [](TTestPanel& p) { p.Ratio = 0.5; }},
+      {"Caption", [](TTestPanel& p) { p.Caption = u"x"; }},
+      {"Font.Size", [](TTestPanel& p) { p.Font.Size = 9; }},
+      {"Items", [](TTestPanel& p) { p.Items.push_back(std::make_unique<TTestItem>()); }},
+      {"Lines", [](TTestPanel& p) { p.Lines = {u"l"}; }},
+  };
+  for (const TCase& c : cases) {
+    TTestPanel changed(&owner);
+    c.Change(changed);
+    const std::string bytes = Write(&changed);
+    EXPECT_TRUE(Contains(bytes, c.Name)) << c.Name;
+    for (const TCase& other : cases) {
+      if (&other == &c) continue;
+      const std::string named = std::string(1, char(std::strlen(other.Name))) + other.Name;
+      EXPECT_FALSE(Contains(bytes, named)) << c.Name << " wrote " << other.Name;
+    }
+  }
+  // A property whose stored predicate says no is left out whatever its value.
+  TTestPanel hidden(&owner);
+  hidden.Caption = u"(not stored)";
+  EXPECT_FALSE(Contains(Write(&hidden), "Caption"));
+  // An event assigned in code has no handler name and is not written.
+  TTestPanel coded(&owner);
+  coded.OnClick = [](TObject*) {};
+  EXPECT_FALSE(Contains(Write(&coded), "OnClick"));
+}
+
+TEST_F(ComponentStreaming, DescendentWritesOnlyWhatDiffersFromTheAncestor) {
+  TComponent owner(nullptr);
+  TSample base(&owner);
+  base.A->Width = 200;
+  base.A->Caption = u"inherited";
+  base.A->Lines = {u"same"};
+  base.A->Font.Color = 5;
+  TComponent owner2(nullptr);
+  TSample derived(&owner2);
+  derived.A->Width = 200;
+  derived.A->Caption = u"inherited";
+  derived.A->Lines = {u"same"};
+  derived.A->Font.Color = 5;
+  derived.A1->Width = 90;
+
+  const std::string bytes = Write(derived.Form, base.Form);
+  EXPECT_FALSE(Contains(bytes, "inherited"));
+  EXPECT_FALSE(Contains(bytes, "Lines"));
+  EXPECT_FALSE(Contains(bytes, "Font.Color"));
+  EXPECT_TRUE(Contains(bytes, "Width"));
+  // A value back at the class default that the ancestor changed is written.
+  derived.A->Width = 80;
+  derived.A->Lines.clear();
+  const std::string back = Write(derived.Form, base.Form);
+  EXPECT_TRUE(Contains(back, "Lines"));
+  TComponent fresh(nullptr);
+  TSample target(&fresh);
+  target.A->Width = 200;
+  target.A->Lines = {u"same"};
+  // Read over an instance made like the ancestor: the differences land on it.
+  TComponent into(nullptr);
+  auto* form = new TTestForm(&into);
+  Read(back, nullptr, form);
+  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->Width, 80);
+  EXPECT_TRUE(a->Lines.empty());
+}
+
+TEST_F(ComponentStreaming, LoadedRunsAfterTheWholeTreeWhileSettersSeeTheLoadingState) {
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  s.A->Width = 99;
+  s.A->Buddy = s.B;
+  TComponent fresh(nullptr);
+  auto* form = Read(Write(s.Form), &fresh);
+  auto* a = dynamic_cast<TTestPanel*>(form->FindComponent(u"PanelA"));
+  ASSERT_NE(a, nullptr);
+  EXPECT_TRUE(a->LoadedRan);
+  EXPECT_TRUE(a->LoadingWhenSet);
+  EXPECT_EQ(a->ChildrenAtLoaded, 2);
+  EXPECT_EQ(a->BuddyAtLoaded, form->FindComponent(u"PanelB"));
+  EXPECT_FALSE(a->ComponentState().Contains(TComponentStateFlag::csLoading));
+  EXPECT_FALSE(form->ComponentState().Contains(TComponentStateFlag::csReading));
+  // Each child was put in its place by its parent, in stream order.
+  ASSERT_EQ(a->Order.size(), 2u);
+  EXPECT_EQ(a->Order[0]->Name(), u"PanelA2");
+  EXPECT_EQ(a->Order[1]->Name(), u"PanelA1");
+}
+
+// Patches the first occurrence of from in the written bytes.
+std::string Patch(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+TEST_F(ComponentStreaming, StreamsThatNameWhatIsNotThereRaiseReadErrorAndLeaveNothing) {
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  s.A->Caption = u"c";
+  s.A->Buddy = s.B;
+  s.A1->OnClick = [](TObject*) {};
+  s.A1->SetMethodName(u"OnClick", u"PanelClick");
+  const std::string good = Write(s.Form);
+  const struct {
+    const char* Case;
+    std::string Bytes;
+  } cases[] = {
+      {"unknown class", Patch(good, "\x0ATTestPanel\x06PanelB", "\x0ATTestPaneX\x06PanelB")},
+      {"unknown property", Patch(good, "\x07" "Caption", "\x07" "Captiom")},
+      {"unknown nested object", Patch(good, "Buddy", "Buddz")},
+      {"unknown reference", Patch(good, "\x06PanelB\x00", std::string("\x06PanelX\x00", 8))},
+      {"unknown handler", Patch(good, "PanelClick", "PanelClack")},
+      {"handler of another type", Patch(good, "\x0APanelClick", "\x09WrongKind")},
+      {"wrong value type", Patch(good, "\x07" "Caption\x06\x01" "c", "\x07" "Caption\x02\x01\x02")},
+      {"duplicate name", Patch(good, "\x0ATTestPanel\x06PanelB", "\x0ATTestPanel\x06PanelA")},
+      {"bad signature", Patch(good, "TPF0", "TPF1")},
+  };
+  for (const auto& c : cases) {
+    TComponent fresh(nullptr);
+    EXPECT_THROW(Read(c.Bytes, &fresh), EReadError) << c.Case;
+    EXPECT_EQ(fresh.ComponentCount(), 0) << c.Case;
+  }
+  // Read over a given instance: the components the read made go, the instance stays and
+  // is out of its loading state.
+  TComponent into(nullptr);
+  auto* form = new TTestForm(&into);
+  EXPECT_THROW(Read(cases[1].Bytes, nullptr, form), EReadError);
+  EXPECT_EQ(form->ComponentCount(), 0);
+  EXPECT_FALSE(form->ComponentState().Contains(TComponentStateFlag::csLoading));
+}
+
+TEST_F(ComponentStreaming, SeededMutationsRaiseReadErrorOrReadAWholeTree) {
+  TComponent owner(nullptr);
+  TSample s(&owner);
+  s.A->Caption = u"caption";
+  s.A->Ratio = 3.5;
+  s.A->Options = 0b101;
+  s.A->Font.Color = 0x123456;
+  s.A->Items.push_back(std::make_unique<TTestItem>());
+  s.A->Items.back()->Caption = u"item";
+  s.A->Buddy = s.B;
+  s.A->Lines = {u"a", u"b"};
+  s.A1->OnClick = [](TObject*) {};
+  s.A1->SetMethodName(u"OnClick", u"PanelClick");
+  const std::string good = Write(s.Form);
+
+  std::mt19937 random(20261215);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  int rounds = 0, failures = 0;
+  for (; rounds < 400 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const int edits = 1 + int(random() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = 4 + random() % (bytes.size() - 4);
+      switch (random() % 4) {
+        case 0: bytes[at] = char(random()); break;
+        case 1: bytes[at] = char(bytes[at] ^ (1 << (random() % 8))); break;
+        case 2: bytes.erase(at, 1 + random() % 8); break;
+        default: bytes.resize(at); break;
+      }
+      if (bytes.size() <= 4) bytes = good.substr(0, 5);
+    }
+    TComponent fresh(nullptr);
+    try {
+      TComponent* root = Read(bytes, &fresh);
+      // What reads at all reads whole: one root in the owner, out of its loading state.
+      ASSERT_EQ(fresh.ComponentCount(), 1);
+      EXPECT_EQ(fresh.Components(0), root);
+      for (int i = 0; i < root->ComponentCount(); ++i)
+        EXPECT_FALSE(root->Components(i)->ComponentState().Contains(TComponentStateFlag::csLoading));
+    } catch (const EReadError&) {
+      ++failures;
+      ASSERT_EQ(fresh.ComponentCount(), 0);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
+}
+
+TEST_F(ComponentStreaming, ListEndIsFoundByItsByteWhereANameStands) {
+  // Before: a property name of more than 20 characters inside a collection item read as
+  // an invalid value type.
+  TComponent owner(nullptr);
+  TTestPanel panel(&owner);
+  panel.SetName(u"P");
+  panel.Items.push_back(std::make_unique<TTestItem>());
+  panel.Items.back()->Width = 31;
+  TMemoryStream ms;
+  TWriter w(ms);
+  w.WriteListBegin();
+  w.WritePropName(u"WidthOfTheItemInPixelsAsDrawn");
+  w.WriteInteger(31);
+  w.WriteListEnd();
+  ms.SetPosition(0);
+  TReader r(ms);
+  r.ReadListBegin();
+  EXPECT_FALSE(r.EndOfList());
+  EXPECT_EQ(r.ReadPropName(), u"WidthOfTheItemInPixelsAsDrawn");
+  EXPECT_EQ(r.ReadInteger(), 31);
+  EXPECT_TRUE(r.EndOfList());
+
+  TComponent fresh(nullptr);
+  auto* read = dynamic_cast<TTestPanel*>(Read(Write(&panel), &fresh));
+  ASSERT_NE(read, nullptr);
+  ASSERT_EQ(read->Items.size(), 1u);
+  EXPECT_EQ(read->Items[0]->Width, 31);
+}
+
+}  // namespace
+}  // namespace fw

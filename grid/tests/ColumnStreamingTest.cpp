@@ -1,0 +1,219 @@
+// Columns in form streams: a grid's columns written as its children with the properties
+// that differ from their defaults, read back into a fresh grid in their places, and
+// damaged streams.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+
+#include "framework/rtl/Filer.h"
+#include "framework/rtl/Streams.h"
+#include "grid/TabulonColumnClasses.h"
+#include "grid/TabulonStreaming.h"
+#include "grid/tests/TestGrid.h"
+
+namespace tabulon::test {
+namespace colstream {
+
+// A windowless grid that is a component, with the grid control's children.
+class TStreamGrid : public fw::TComponent, public TTestGrid {
+ public:
+  explicit TStreamGrid(fw::TComponent* owner) : fw::TComponent(owner) {}
+  void GetChildren(const TGetChildProc& proc, fw::TComponent*) override {
+    for (int i = 0; i < Columns().Count(); ++i) proc(Columns().GetColumn(i));
+  }
+  void SetChildOrder(fw::TComponent* child, int order) override {
+    const int index = Columns().IndexOf(dynamic_cast<TTabulonCustomColumn*>(child));
+    if (index >= 0 && Columns().IsValidIndex(order) && index != order) Columns().MoveIndex(index, order);
+  }
+};
+const fw::TPersistentClass kStreamGridClass{u"TTestStreamGrid", &fw::kComponentClass};
+
+void Register() {
+  TabulonRegisterColumnStreamClasses();
+  fw::TPropTable<TStreamGrid> t;
+  t.Integer(
+      u"RowSize", [](const TStreamGrid& g) { return fw::Int64(g.RowSize()); },
+      [](TStreamGrid& g, fw::Int64 v) { g.SetRowSize(int(v)); }, 16);
+  fw::RegisterStreamClassOf<TStreamGrid>(&kStreamGridClass, t);
+}
+
+std::string Write(fw::TComponent* root) {
+  fw::TMemoryStream ms;
+  fw::StreamWriteComponent(ms, root);
+  return std::string(static_cast<const char*>(ms.Memory()), std::size_t(ms.GetSize()));
+}
+
+fw::TComponent* Read(const std::string& bytes, fw::TComponent* owner) {
+  fw::TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), fw::Int64(bytes.size()));
+  ms.SetPosition(0);
+  return fw::StreamReadComponent(ms, nullptr, owner);
+}
+
+bool Has(const std::string& bytes, const std::string& name) {
+  return bytes.find(std::string(1, char(name.size())) + name) != std::string::npos;
+}
+
+void ExpectSameColumn(const TTabulonCustomColumn& a, const TTabulonCustomColumn& b) {
+  EXPECT_EQ(a.ClassName(), b.ClassName());
+  EXPECT_EQ(a.Name(), b.Name());
+  EXPECT_EQ(a.Alignment(), b.Alignment());
+  EXPECT_EQ(a.AutoEdit, b.AutoEdit);
+  EXPECT_EQ(a.Color(), b.Color());
+  EXPECT_EQ(a.DefaultValue, b.DefaultValue);
+  EXPECT_EQ(a.DefaultWidth, b.DefaultWidth);
+  EXPECT_EQ(a.Enabled, b.Enabled);
+  EXPECT_EQ(a.ParentFont(), b.ParentFont());
+  EXPECT_TRUE(a.Font().SameAs(b.Font()));
+  EXPECT_EQ(a.Header().Caption(), b.Header().Caption());
+  EXPECT_EQ(a.Header().Color(), b.Header().Color());
+  EXPECT_EQ(a.Header().MultiLine(), b.Header().MultiLine());
+  EXPECT_EQ(a.Footer().FormulaKind(), b.Footer().FormulaKind());
+  EXPECT_EQ(a.Footer().TextBefore(), b.Footer().TextBefore());
+  EXPECT_EQ(a.Footer().FormulaValue(), b.Footer().FormulaValue());
+  EXPECT_EQ(a.InputCaption(), b.InputCaption());
+  EXPECT_EQ(a.MinWidth, b.MinWidth);
+  EXPECT_EQ(a.Options(), b.Options());
+  EXPECT_EQ(a.Padding(), b.Padding());
+  EXPECT_EQ(a.Position(), b.Position());
+  EXPECT_EQ(a.SlideAnchors, b.SlideAnchors);
+  EXPECT_EQ(a.SlideBounds().Left(), b.SlideBounds().Left());
+  EXPECT_EQ(a.SlideBounds().Height(), b.SlideBounds().Height());
+  EXPECT_EQ(a.SlideCaption(), b.SlideCaption());
+  EXPECT_EQ(a.Sorted(), b.Sorted());
+  EXPECT_EQ(a.SortKind(), b.SortKind());
+  EXPECT_EQ(a.SortType(), b.SortType());
+  EXPECT_EQ(a.StyleClass, b.StyleClass);
+  EXPECT_EQ(a.Tag, b.Tag);
+  EXPECT_EQ(a.VerticalAlignment(), b.VerticalAlignment());
+  EXPECT_EQ(a.Visible(), b.Visible());
+  EXPECT_EQ(a.Width(), b.Width());
+  EXPECT_EQ(a.WrapKind(), b.WrapKind());
+  auto* ta = dynamic_cast<const TTabulonTextColumn*>(&a);
+  auto* tb = dynamic_cast<const TTabulonTextColumn*>(&b);
+  ASSERT_EQ(ta == nullptr, tb == nullptr);
+  if (ta) {
+    EXPECT_EQ(ta->MaxLength(), tb->MaxLength());
+    EXPECT_EQ(ta->PasswordChar(), tb->PasswordChar());
+    EXPECT_EQ(ta->TextAfter(), tb->TextAfter());
+  }
+}
+
+class ColumnStreaming : public ::testing::Test {
+ protected:
+  void SetUp() override { Register(); }
+};
+
+TEST_F(ColumnStreaming, AGridsColumnsRoundTripInListAndPositionOrder) {
+  fw::TComponent owner(nullptr);
+  auto* grid = new TStreamGrid(&owner);
+  grid->SetName(u"Grid1");
+  grid->SetRowSize(21);
+  auto* number = grid->Columns().Add<TTabulonIncrementColumn>(u"#");
+  number->SetName(u"ColNumber");
+  auto* key = grid->Columns().Add<TTabulonTextColumn>(u"Key");
+  key->SetName(u"ColKey");
+  key->SetWidth(150);
+  key->SetAlignment(TAlignment::taRightJustify);
+  key->SetSorted(true);
+  key->SetSortKind(TSortKind::skDescending);
+  key->SetMaxLength(40);
+  key->SetPasswordChar(u'*');
+  key->SetTextAfter(u" kB");
+  key->Header().SetMultiLine(true);
+  key->Footer().SetFormulaKind(TFormulaKind::fkSum);
+  key->Footer().SetTextBefore(u"Σ ");
+  key->MutableFont().SetSize(11);
+  key->MutableFont().SetStyle({TFontStyle::fsBold});
+  key->SlideBounds().SetLeft(30);
+  key->SlideAnchors = {TAnchorKind::akRight};
+  key->Tag = 5;
+  auto* value = grid->Columns().Add<TTabulonTextColumn>(u"Value");
+  value->SetName(u"ColValue");
+  value->SetVisible(false);
+  value->SetOptions({TColumnOption::coAutoSize});
+  value->DefaultValue = u"(none)";
+  value->StyleClass = u"dim";
+  grid->Columns().MovePosition(2, 0);  // shown first, last in the list
+
+  const std::string bytes = Write(grid);
+  EXPECT_TRUE(Has(bytes, "Font.Size"));
+  EXPECT_FALSE(Has(bytes, "Font.Size") && !Has(bytes, "ParentFont"));
+
+  fw::TComponent fresh(nullptr);
+  auto* read = dynamic_cast<TStreamGrid*>(Read(bytes, &fresh));
+  ASSERT_NE(read, nullptr);
+  EXPECT_EQ(read->RowSize(), 21);
+  ASSERT_EQ(read->Columns().Count(), 3);
+  for (int i = 0; i < 3; ++i) ExpectSameColumn(*grid->Columns().GetColumn(i), *read->Columns().GetColumn(i));
+  ASSERT_EQ(read->Columns().PositionList().size(), 3u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(read->Columns().PositionList()[i]->Name(), grid->Columns().PositionList()[i]->Name());
+  // Every column is the read grid's, out of its loading state.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(read->Columns().GetColumn(i)->Grid(), read);
+    EXPECT_FALSE(read->Columns().GetColumn(i)->Reading());
+  }
+  EXPECT_EQ(Write(read), bytes);
+}
+
+TEST_F(ColumnStreaming, AColumnAtItsDefaultsWritesOnlyItsPositionAndSortType) {
+  fw::TComponent owner(nullptr);
+  auto* grid = new TStreamGrid(&owner);
+  grid->SetName(u"G");
+  auto* column = grid->Columns().Add<TTabulonTextColumn>(u"");
+  column->SetName(u"C");
+  column->SetParentFont(true);
+  const std::string bytes = Write(grid);
+  const std::size_t at = bytes.find("\x12TTabulonTextColumn\x01" "C");
+  ASSERT_NE(at, std::string::npos);
+  const std::string props = bytes.substr(at + 21);
+  EXPECT_TRUE(Has(props, "Position"));
+  EXPECT_TRUE(Has(props, "SortType"));
+  // The header keeps its colour, which has no default.
+  EXPECT_TRUE(Has(props, "Header.Color"));
+  for (const char* name : {"Width", "Visible", "Options", "Alignment", "Footer.Color", "Font.Name", "ParentFont",
+                           "SlideBounds.Left", "SlideAnchors", "MaxLength", "Sorted"})
+    EXPECT_FALSE(Has(props, name)) << name;
+  // The text column's own default for Options (with coShowTextFitHint) is the one compared.
+  column->SetOptions(column->Options() - TColumnOptions{TColumnOption::coShowTextFitHint});
+  EXPECT_TRUE(Has(Write(grid), "Options"));
+}
+
+TEST_F(ColumnStreaming, DamagedStreamsRaiseReadErrorAndLeaveNoGrid) {
+  fw::TComponent owner(nullptr);
+  auto* grid = new TStreamGrid(&owner);
+  grid->SetName(u"G");
+  for (const char16_t* name : {u"A", u"B", u"C"}) {
+    auto* c = grid->Columns().Add<TTabulonTextColumn>(name);
+    c->SetName(name);
+    c->SetWidth(60);
+  }
+  const std::string good = Write(grid);
+  std::mt19937 random(6102);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  int rounds = 0, failures = 0;
+  for (; rounds < 200 || std::chrono::steady_clock::now() < until; ++rounds) {
+    std::string bytes = good;
+    const std::size_t at = 4 + random() % (bytes.size() - 4);
+    switch (random() % 3) {
+      case 0: bytes[at] = char(random()); break;
+      case 1: bytes.erase(at, 1 + random() % 6); break;
+      default: bytes.resize(at); break;
+    }
+    fw::TComponent fresh(nullptr);
+    try {
+      auto* read = dynamic_cast<TStreamGrid*>(Read(bytes, &fresh));
+      ASSERT_NE(read, nullptr);
+      EXPECT_EQ(read->Columns().PositionList().size(), std::size_t(read->Columns().Count()));
+    } catch (const fw::EReadError&) {
+      ++failures;
+      ASSERT_EQ(fresh.ComponentCount(), 0);
+    }
+  }
+  EXPECT_GT(failures, rounds / 4);
+}
+
+}  // namespace colstream
+}  // namespace tabulon::test
