@@ -64,6 +64,10 @@ TEST(CrvEncodedBlobValue, StoresTheBytesAStreamWrittenInOneGoStores) {
   const std::size_t sizes[] = {1, 2, 699, 700, 701, 999, 1000, 1001, 2500, 3000, 5003};
   for (const Case& c : cases) {
     for (const std::size_t size : sizes) {
+      // One-byte blocks compress each byte on its own: a thousand of them show every
+      // block boundary, and the larger sizes would only add minutes of compressor
+      // set-ups under the emulator.
+      if (c.BlockSize == 1 && size > 1001) continue;
       SCOPED_TRACE(::testing::Message() << "algorithm " << int(c.Algorithm) << " mode " << int(c.Mode)
                                         << " block " << c.BlockSize << " size " << size);
       const Bytes value = crv::testing::TextLike(size, static_cast<unsigned>(size));
