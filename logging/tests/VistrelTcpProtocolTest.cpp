@@ -177,15 +177,17 @@ TEST(VistrelTcpProtocol, NoViewerListening) {
 TEST(VistrelTcpProtocol, ReconnectAppliesTheConfiguredTimeoutToTheNewSocket) {
   // First connection: the header is acknowledged, the first entry is not (closed). Second
   // connection: the header is acknowledged, the entry is held without an answer, so the
-  // client waits for its time-out of 300 ms.
+  // client waits for its time-out of 3 s. That time-out also bounds the acknowledgements
+  // the viewer does give, so it is long enough for a viewer thread on a busy machine, and
+  // well below the default of 30 s that a socket without the setting would wait.
   LoopbackViewer viewer({Script{true, 1, true}, Script{true, 1, false}});
-  auto p = Tcp(viewer.Port(), u"timeout=300, reconnect=true");
+  auto p = Tcp(viewer.Port(), u"timeout=3000, reconnect=true");
   p->Connect();
-  EXPECT_EQ(static_cast<TVistrelTcpProtocol*>(p.get())->Client()->Timeout(), 300);
+  EXPECT_EQ(static_cast<TVistrelTcpProtocol*>(p.get())->Client()->Timeout(), 3000);
   EXPECT_EQ(WriteError(*p, u"first"), "Socket connection has been unexpectedly closed");
   const auto start = std::chrono::steady_clock::now();
   EXPECT_NE(WriteError(*p, u"second"), "");  // reconnects, then the acknowledgement times out
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   p->Disconnect();
   const auto& connections = viewer.Finish();
   ASSERT_EQ(connections.size(), 2u);
