@@ -680,13 +680,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     TErrvaneModuleOptions& o = WorkingOptions();
     if (entry && entry->Options) {
       o.Assign(entry->Options.get());
-      o.Enabled = entry->Options->Enabled;
-      o.OwnerModuleName = entry->FileName;
-      o.OwnerModuleHandle = entry->Handle;
+      o.SetEnabled(entry->Options->Enabled);
+      o.SetOwnerModuleName(entry->FileName);
+      o.SetOwnerModuleHandle(entry->Handle);
     }
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
-    o.ReproduceSteps.clear();
+    o.SetReproduceSteps("");
 
     f.StageCode = 2;
     f.CustomMessage.clear();

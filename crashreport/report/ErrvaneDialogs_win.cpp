@@ -360,10 +360,8 @@ void DestroyDetailed(HWND w) {
   bool shot = ::IsDlgButtonChecked(w, 4000) == BST_CHECKED;
   bool copy = ::IsDlgButtonChecked(w, 5000) == BST_CHECKED;
   s.SendChecked = s.SendChecked && send;
-  o.DialogFlags = static_cast<std::uint16_t>((o.DialogFlags & ~0x01) | (s.SendChecked ? 0x01 : 0));
   s.AttachScreenshotChecked = shot;
-  o.DialogFlags = static_cast<std::uint16_t>((o.DialogFlags & ~0x02) | (shot ? 0x02 : 0));
-  o.Changed();
+  o.SetDialogFlags(static_cast<std::uint16_t>((o.DialogFlags & ~0x03) | (s.SendChecked ? 0x01 : 0) | (shot ? 0x02 : 0)));
   // The box alone decides the copy (Escape has unchecked it): the flow clears the choice
   // before the dialog, so that a copy ANDed with it would never be made.
   s.CopyToClipboardChecked = copy;
@@ -527,7 +525,7 @@ void FinishMSDialog(HWND w) {
   std::string address = TrimText(GetDialogItemText(w, 111));
   if (LooksLikeEmailAddress(address)) {
     SetTypedEmailAddress(address);
-    o.SenderAddress = address;
+    o.SetSenderAddress(address);
     DialogReport().ReportText = InsertUserEmail(DialogReport().ReportText, address);
     WriteIniString(kDialogSettingsFile, "User", "Email", address);
   } else if (!address.empty()) {
@@ -549,7 +547,7 @@ void FinishMSDialog(HWND w) {
   } else {
     SetTypedEmailAddress("");
   }
-  o.ReproduceSteps = TrimText(GetDialogItemText(w, 109));
+  o.SetReproduceSteps(TrimText(GetDialogItemText(w, 109)));
   bool checked = ::IsDlgButtonChecked(w, 104) == BST_CHECKED && ::IsWindowVisible(::GetDlgItem(w, 104));
   TerminateRequested = (TerminateRequested || checked) && (!s.DialogCancelled || o.TerminateAction != 0);
   ::EndDialog(w, 0);

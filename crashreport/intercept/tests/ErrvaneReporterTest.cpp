@@ -112,7 +112,7 @@ class ReporterTest : public ::testing::Test {
     StartReporter();
     TErrvaneModuleOptions& o = CurrentErrvaneOptions();
     // No auto-crash restarts of the test program.
-    o.AutoCrashAction = 0;
+    o.SetAutoCrashAction(0);
   }
   void SetUp() override {
     ASSERT_TRUE(ReporterFlags().Active.load()) << "the test image carries no data block";
@@ -275,13 +275,13 @@ TEST_F(ReporterTest, CaughtThrowsAbortsAndFilteredExceptionsMakeNoReport) {
   // nothing more with it either.
   CurrentErrvaneOptions().Filters.Clear();
   std::uint16_t switches = CurrentErrvaneOptions().RuntimeSwitches;
-  CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>(switches & ~0x40);
+  CurrentErrvaneOptions().SetRuntimeSwitches(static_cast<std::uint16_t>(switches & ~0x40));
   try {
     throw EReporterTestError(u"[SafeCall Exception]: from a safecall method");
   } catch (...) {
     EXPECT_FALSE(FrameworkExceptionHook(1));
   }
-  CurrentErrvaneOptions().RuntimeSwitches = switches;
+  CurrentErrvaneOptions().SetRuntimeSwitches(switches);
   // A notify event that cancels the report: no output, no log entry, the caller's handling.
   CurrentErrvaneOptions().Filters.Clear();
   handler_.HandleReport = false;
@@ -315,7 +315,7 @@ TEST_F(ReporterTest, AnExceptionWhileTheThreadReportsIsNotReported) {
 // Sets RuntimeSwitches for one test and puts them back.
 struct TSwitches {
   explicit TSwitches(std::uint16_t set, std::uint16_t clear = 0) : saved(CurrentErrvaneOptions().RuntimeSwitches) {
-    CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>((saved | set) & ~clear);
+    CurrentErrvaneOptions().SetRuntimeSwitches(static_cast<std::uint16_t>((saved | set) & ~clear));
   }
   ~TSwitches() { CurrentErrvaneOptions().RuntimeSwitches = saved; }
   std::uint16_t saved;
@@ -589,7 +589,7 @@ __attribute__((noinline)) int RecurseForever(volatile char* previous) {
 // Run only as children of the tests below.
 TEST(ReporterChild, DISABLED_UncaughtThrow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   ThrowNobodyCatches();
@@ -597,7 +597,7 @@ TEST(ReporterChild, DISABLED_UncaughtThrow) {
 
 TEST(ReporterChild, DISABLED_AccessViolation) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   WriteThroughNull(nullptr);
@@ -605,7 +605,7 @@ TEST(ReporterChild, DISABLED_AccessViolation) {
 
 TEST(ReporterChild, DISABLED_ExecuteNull) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   CallThroughNull(nullptr);
@@ -613,7 +613,7 @@ TEST(ReporterChild, DISABLED_ExecuteNull) {
 
 TEST(ReporterChild, DISABLED_StackOverflow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   RecurseForever(nullptr);
@@ -621,7 +621,7 @@ TEST(ReporterChild, DISABLED_StackOverflow) {
 
 TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   std::thread([] { RecurseForever(nullptr); }).join();
@@ -630,9 +630,9 @@ TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
 TEST(ReporterChild, DISABLED_AutoCrash) {
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 1;
-  o.AutoCrashCount = 2;
-  o.AutoCrashPeriodMinutes = 1;
+  o.SetAutoCrashAction(1);
+  o.SetAutoCrashCount(2);
+  o.SetAutoCrashPeriodMinutes(1);
   static TFileHandler handler;
   SetReportHandler(&handler);
   for (int i = 0; i < 3; ++i) {
@@ -677,7 +677,7 @@ TEST(ReporterChild, DISABLED_Restart) {
   SetEnvironmentVariableA(kRestartedVar, "1");
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
+  o.SetAutoCrashAction(0);
   TErrvaneExceptionFilter filter;
   filter.ExceptionClass = "EReporterTestError";
   filter.DialogChoice = 1;
@@ -764,8 +764,8 @@ TEST_F(ReporterTest, TheActionEventsFrameTheOutputAndThenTheSave) {
   const std::uint8_t oldDialog = o.DialogKind;
   const bool oldKeep = o.KeepLogFile;
   o.SetOutputFolder(path);
-  o.DialogKind = 1;
-  o.KeepLogFile = true;
+  o.SetDialogKind(1);
+  o.SetKeepLogFile(true);
   auto handlers = std::make_shared<TErrvaneEventHandlers>();
   std::vector<std::pair<int, DWORD>> actions;
   handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord&, int action, bool&) {
@@ -781,8 +781,8 @@ TEST_F(ReporterTest, TheActionEventsFrameTheOutputAndThenTheSave) {
   SetReportHandler(&handler_);
   UnregisterEventHandlers(handlers);
   o.SetOutputFolder(oldFolder);
-  o.DialogKind = oldDialog;
-  o.KeepLogFile = oldKeep;
+  o.SetDialogKind(oldDialog);
+  o.SetKeepLogFile(oldKeep);
 
   const std::vector<std::pair<int, DWORD>> expected = {
       {0, GetCurrentThreadId()}, {1, GetCurrentThreadId()}, {2, GetCurrentThreadId()}, {3, GetCurrentThreadId()}};
@@ -895,7 +895,7 @@ TEST_F(ReporterTest, ShutDownLeavesEveryHookInactiveAndStartUpComesBack) {
   ExceptionLogInit();
   EXPECT_TRUE(ReporterFlags().Active.load());
   EXPECT_TRUE(EmergencyMemoryReserved());
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   try {
     throw EReporterTestError(u"after start-up");
   } catch (...) {

@@ -299,7 +299,7 @@ TEST(ErrvaneRichTextTest, CpuSectionOfBothWidthsAndShortTexts) {
 TEST(ErrvaneDialogPagesTest, SectionsRowsTabsAndSourceRecord) {
   TErrvaneModuleOptions o("T.exe");
   o.SetDefaults();
-  o.LogSections = 0x30;
+  o.SetLogSections(0x30);
   dialogtest::TTestReport r;
   std::string text = r.Build(o);
   TReportSections s = ParseReportSections(text, o);
@@ -432,10 +432,10 @@ TEST(ErrvaneDialogRulesTest, SendingAndScreenshotOffered) {
   };
   for (const auto& c : cases) {
     TErrvaneModuleOptions o("m");
-    o.MailMode = c.mail;
-    o.WebMode = c.web;
-    o.DialogFlags = c.dialogFlags;
-    o.SendOptions = c.sendOptions;
+    o.SetMailMode(c.mail);
+    o.SetWebMode(c.web);
+    o.SetDialogFlags(c.dialogFlags);
+    o.SetSendOptions(c.sendOptions);
     EXPECT_EQ(SendingOffered(o, c.duplicate), c.sending) << c.name;
     EXPECT_EQ(ScreenshotOffered(o, c.duplicate), c.screenshot) << c.name;
   }
@@ -456,8 +456,8 @@ TEST(ErrvaneDialogRulesTest, TerminateOffered) {
   };
   for (const auto& c : cases) {
     TErrvaneModuleOptions o("m");
-    o.ActiveTerminateAction = c.action;
-    o.ErrorsBeforeTerminate = c.errorsBefore;
+    o.SetTerminateAction(c.action);
+    o.SetErrorsBeforeTerminate(c.errorsBefore);
     EXPECT_EQ(TerminateOffered(o, c.reportCount), c.offered)
         << "action " << int(c.action) << ", errors before " << c.errorsBefore << ", report " << c.reportCount;
   }
@@ -703,7 +703,7 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
             "a&lt;b &amp; &quot;c&quot; &#039;d&#039;&nbsp;&nbsp;e<br>\r\nf&gt;");
   TErrvaneModuleOptions o("T.exe");
   o.SetDefaults();
-  o.WebPageLayout = "<html><body><%html_tag%></body></html>";
+  o.SetWebPageLayout("<html><body><%html_tag%></body></html>");
   std::string page = BuildWebPage(o, "BODY");
   EXPECT_EQ(page.rfind("<title>" + o.Text(3) + "</title><html><body>BODY</body></html><!-- Errvane ID: ", 0), 0u)
       << page;
@@ -712,12 +712,12 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   EXPECT_EQ(page.substr(page.size() - id1.size()), id1);
   BuildWebPage(o, "x");
   EXPECT_NE(WebPageIdComment(), id1);
-  o.WebPageLayout = " \t";
+  o.SetWebPageLayout(" \t");
   EXPECT_NE(BuildWebPage(o, "QQ").find("QQ"), std::string::npos);  // the default layout
   EXPECT_EQ(WebResponseHeader(true, 12), "Status: 200 Error\r\nContent-Type: text/html\r\nContent-Length: 12\r\nContent:\r\n\r\n");
   EXPECT_EQ(WebResponseHeader(false, 3).rfind("Content-Type:", 0), 0u);
   // A layout without the placeholder still gets the button; a WinCGI answer goes to its file.
-  o.WebPageLayout = "<title>t</title>no tag";
+  o.SetWebPageLayout("<title>t</title>no tag");
   TWebHost host;
   host.WinCGI = true;
   host.WinCGIOutputFile = (std::filesystem::temp_directory_path() / "errvane_wincgi_test.out").string();

@@ -126,23 +126,19 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
   };
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
   o.SetOutputFolder(gCrashFolder.string());
-  o.AutoCrashAction = 0;
-  o.AutoCloseSeconds = 0;
+  o.SetAutoCrashAction(0);
+  o.SetAutoCloseSeconds(0);
   o.SetDialogKind(has(L"box") ? 1 : has(L"detailed") ? 3 : 2);
-  o.ErrorsBeforeTerminate = 0;
-  o.ActiveTerminateAction = 0;
-  if (has(L"restart")) {
-    o.ActiveTerminateAction = 2;
-    o.SetTerminateAction(2);
-  } else if (has(L"terminate")) {
-    o.ActiveTerminateAction = 1;
-    o.SetTerminateAction(1);
-  }
-  o.MailMode = 0;
-  o.WebMode = has(L"send") ? 1 : 0;
-  if (has(L"steps")) o.LogSections |= 0x02;
-  else o.LogSections &= ~0x02;
-  o.Changed();
+  o.SetErrorsBeforeTerminate(0);
+  // No terminate button unless asked for; the stored action stays as it was then.
+  const std::uint8_t stored = o.TerminateAction;
+  o.SetTerminateAction(0);
+  if (has(L"restart")) o.SetTerminateAction(2);
+  else if (has(L"terminate")) o.SetTerminateAction(1);
+  else o.SetStoredTerminateAction(stored);
+  o.SetMailMode(0);
+  o.SetWebMode(has(L"send") ? 1 : 0);
+  o.SetLogSections(static_cast<std::uint8_t>(has(L"steps") ? o.LogSections | 0x02 : o.LogSections & ~0x02));
 
   TErrvaneDeliveryWays ways;
   ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& attachments) {
