@@ -687,6 +687,13 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
     o.SetReproduceSteps("");
+    // In the development environment the dialogs speak of the IDE, in its plain look.
+    f.StageCode = 104;
+    if (IsInsideIDE()) {
+      o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags & ~0x40u));
+      o.SetText(26, "The IDE has raised an exception.\r\n ");
+      o.SetText(27, "Restart the IDE");
+    }
 
     f.StageCode = 2;
     f.CustomMessage.clear();
@@ -811,6 +818,11 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       ResetReportedError();
       f.StageCode = 706;
       SetEnvironmentFacts();
+      // A CGI program's last page, as its output hook kept it.
+      if (IsCGIApplication()) {
+        AnsiString page = LoadTextFile(GetLastHTMLPageFileName(o));
+        if (!page.empty()) SetLastPageText(page);
+      }
 
       // A minimised main window comes back for the dialog.
       bool gui = a.CallerKind == 1 || (a.CallerKind == 0 && IsGUIApplication());
@@ -833,7 +845,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
         bool screenshotSaved = false;
         bool screenshotWanted = false;
-        if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
+        // Taken whatever the output: a report delivered without a dialog carries it too.
+        CaptureScreenshot();
         if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
           CrashTimes().push_back(fw::Now());
@@ -906,6 +919,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           }
           f.StageCode = 14;
           RunInFaultingThread([&] { FireExceptionAction(1, f.ExecuteAction); });
+        }
+        if (f.DialogState == 0) {
+          // No dialog: the check boxes take what the options ask for, and a web host still
+          // answers its request with a page of the message.
+          f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
+          f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          screenshotWanted = f.AttachScreenshotChecked;
+          if (IsWebApplication()) ShowWebErrorPage(o, GetShownExceptionMessage(), "");
         }
         // The report log file.
         f.StageCode = 15;

@@ -5,6 +5,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
 
 namespace errvane::flowos {
 
@@ -106,6 +107,12 @@ HWND FocusedWindow() {
 
 AnsiString FocusedControlClass() {
   HWND w = FocusedWindow();
+  // The screenshot frames this control and draws this cursor: what the person saw when the
+  // exception occurred, not what the dialogs make of it later.
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  HCURSOR shown = GetCursorInfo(&cursor) && (cursor.flags & CURSOR_SHOWING) ? cursor.hCursor : GetCursor();
+  SetScreenshotFocusInputs(w, shown);
   char name[257] = {};
   return w ? AnsiString(name, static_cast<std::size_t>(GetClassNameA(w, name, 256))) : AnsiString();
 }

@@ -15,6 +15,7 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDialogFrame.h"
 #include "crashreport/report/ErrvaneDialogPages.h"
@@ -335,6 +336,10 @@ void InitDetailed(HWND w) {
     ::SendMessageW(tab, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
   d.Sections = ParseReportSections(DialogReport().ReportText, o);
+  // The call-stack page reads the stack list of the exception being reported itself.
+  if (CurrentExceptionPtr.load() && CurrentException().CallStack)
+    d.Sections.CallStack = CallStackRows(*CurrentException().CallStack, GetCallStackFlags(o.StackOptions), o,
+                                         &RegisteredThreadFacts, MainThreadId.load());
   SetDetailsPageContext({&o, &d.Sections, d.OwnLook, d.DialogBrush});
   int first = o.FirstDetailsTab;
   if (first < 0 || first >= dpCount || TabOfPage(first, o.LogSections) < 0) first = 0;

@@ -317,7 +317,7 @@ struct TSwitches {
   explicit TSwitches(std::uint16_t set, std::uint16_t clear = 0) : saved(CurrentErrvaneOptions().RuntimeSwitches) {
     CurrentErrvaneOptions().SetRuntimeSwitches(static_cast<std::uint16_t>((saved | set) & ~clear));
   }
-  ~TSwitches() { CurrentErrvaneOptions().RuntimeSwitches = saved; }
+  ~TSwitches() { CurrentErrvaneOptions().SetRuntimeSwitches(saved); }
   std::uint16_t saved;
 };
 

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/report/ErrvaneReportText.h"
 #include "crashreport/report/ErrvaneDialogFrame.h"
 #include "crashreport/report/ErrvaneDialogPages.h"
 #include "crashreport/report/ErrvaneDialogs.h"
@@ -738,6 +741,98 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   EXPECT_TRUE(LooksLikeEmailAddress("a@b.c"));
   EXPECT_FALSE(LooksLikeEmailAddress("a@bc"));
   EXPECT_FALSE(LooksLikeEmailAddress(""));
+}
+
+// The call-stack page is made from the stack list itself: rows of the shown kinds without
+// the executable's unit-only entries, one header per thread group in the page's plain form,
+// the colour of a group from its stack tag and explicit flag, images by module kind.
+TEST(ErrvaneDialogPagesTest, CallStackRowsComeFromTheStackList) {
+  errvane::TErrvaneModuleOptions o("m");
+  errvane::TErrvaneModuleInfo exe, package, library;
+  exe.FileName = "C:\\App\\Tool.exe";
+  exe.ModuleKind = 1;
+  package.FileName = "C:\\App\\rtl120.bpl";
+  package.ModuleKind = 2;
+  library.FileName = "C:\\Windows\\kernel32.dll";
+  library.ModuleKind = 3;
+  errvane::TErrvaneStackList stack;
+  auto add = [&](std::uint8_t kind, errvane::TErrvaneModuleInfo* module, std::uint32_t thread, std::uint8_t tag,
+                 std::uint8_t isExplicit, std::uintptr_t address, int line, const char* proc) {
+    auto e = std::make_unique<errvane::TErrvaneStackEntry>();
+    e->Kind = kind;
+    e->Module = module;
+    e->ThreadId = thread;
+    e->StackTag = tag;
+    e->IsExplicit = isExplicit;
+    e->CodeAddress = address;
+    e->Line = line;
+    e->LineInProc = line ? 2u : 0u;
+    e->UnitText = "Unit1";
+    e->ProcText = proc;
+    stack.Add(std::move(e));
+  };
+  add(4, &exe, 7, 1, 1, 0x401000, 120, "Fail");         // the exception thread, explicit
+  add(3, &exe, 7, 1, 0, 0x401100, 0, "Hidden");         // the executable's unit-only entry: left out
+  add(2, &package, 7, 1, 0, 0x501000, 0, "InPackage");  // procedure known
+  add(2, &library, 7, 1, 0, 0x701000, 0, "InLibrary");
+  add(1, &library, 7, 1, 0, 0x701100, 0, "NotShown");    // kind 1 is never shown
+  add(4, &exe, 7, 0, 1, 0x402000, 30, "Starter");       // the starter's stack copy, explicit
+  add(4, &exe, 9, 1, 0, 0x403000, 40, "Other");         // a running thread
+  std::uint32_t kinds = errvane::GetCallStackFlags(o.StackOptions);
+  auto facts = [](std::uint32_t) {
+    errvane::TReportThreadFacts f;
+    f.Registered = true;
+    f.Priority = 0;
+    return f;
+  };
+  std::vector<errvane::TPageRow> rows = errvane::CallStackRows(stack, kinds, o, facts, 7);
+  struct Expected {
+    bool Header, Empty;
+    int Colour, Image;
+    std::string Text;  // header text, or the procedure cell
+  };
+  const Expected expected[] = {
+      {true, false, 3, -1, "Exception Thread: ID=7; Priority=0; [Main]"},
+      {false, false, 0, 3, "Fail"},
+      {false, false, 0, 1, "InPackage"},
+      {false, false, 0, 0, "InLibrary"},
+      {true, false, 2, -1, "Calling Thread: ID=7; Priority=0; [Main]"},
+      {false, false, 0, 3, "Starter"},
+      {false, true, 0, -1, ""},
+      {true, false, 1, -1, "Running Thread: ID=9; Priority=0"},
+      {false, false, 0, 3, "Other"},
+  };
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const errvane::TPageRow& r = rows[i];
+    EXPECT_EQ(r.Header, expected[i].Header) << i;
+    EXPECT_EQ(r.Empty, expected[i].Empty) << i;
+    if (r.Header) {
+      EXPECT_EQ(r.HeaderText, expected[i].Text) << i;
+      EXPECT_EQ(r.ColourCode, expected[i].Colour) << i;
+    } else if (!r.Empty) {
+      ASSERT_EQ(r.Cells.size(), 6u) << i;
+      EXPECT_EQ(r.Cells[4], expected[i].Text) << i;
+      EXPECT_EQ(r.Image, expected[i].Image) << i;
+    }
+  }
+  EXPECT_EQ(rows[1].Cells[1], "Tool.exe");
+  EXPECT_EQ(rows[1].Cells[5], "120[2]");
+  EXPECT_EQ(rows[2].Cells[5], "");
+  EXPECT_EQ(rows[1].Cells[0], std::string(sizeof(void*) * 2 - 6, '0') + "401000");
+
+  // Activating a row with a line asks for the source with the build date of the module that
+  // holds its address; a row without a line asks for nothing.
+  std::uintptr_t asked = 0;
+  std::string record = errvane::JumpToSourceRecordOfRow(rows[1], [&](std::uintptr_t address) {
+    asked = address;
+    return 45000.5;
+  });
+  EXPECT_EQ(asked, 0x401000u);
+  ASSERT_EQ(record.size(), 376u);
+  EXPECT_EQ(record, errvane::BuildJumpToSourceRecord("Unit1", "", "Fail", 120, 2, 45000.5));
+  EXPECT_EQ(errvane::JumpToSourceRecordOfRow(rows[2], [](std::uintptr_t) { return 1.0; }), "");
+  EXPECT_EQ(errvane::JumpToSourceRecordOfRow(rows[0], [](std::uintptr_t) { return 1.0; }), "");
 }
 
 }  // namespace
