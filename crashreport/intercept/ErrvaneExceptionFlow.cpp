@@ -217,6 +217,12 @@ TErrvaneReportHandler& ReportHandler() {
   return h ? *h : DefaultHandler();
 }
 void SetReportHandler(TErrvaneReportHandler* handler) { gHandler.store(handler); }
+
+namespace {
+std::atomic<void (*)()> gWaitObserver{nullptr};
+}  // namespace
+
+void SetProcessingWaitObserver(void (*observer)()) { gWaitObserver.store(observer); }
 int DefaultHandlerReportCount() { return DefaultHandler().Count(); }
 TErrvaneReport DefaultHandlerLastReport() { return DefaultHandler().Last(); }
 
@@ -1102,11 +1108,13 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   } else {
     // The processing thread works while this thread waits, runs the routines posted to
     // it and keeps its windows alive while a dialog is open.
+    std::unique_ptr<TExceptionThread> worker;
     try {
-      auto worker = std::make_unique<TExceptionThread>(a);
+      worker = std::make_unique<TExceptionThread>(a);
       worker->Start();
       bool isMain = CurrentThreadId() == MainThreadId;
       while (worker->Executing) {
+        if (auto observe = gWaitObserver.load()) observe();
         if (isMain && pumpAllowed && DialogShowing) pumpAllowed = flowos::PumpWaitingMessages();
         RunPostedRoutine();
         // Woken at once by a posted routine or the end; every 10 ms for the messages.
@@ -1118,7 +1126,12 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
       worker->WaitFor();
       result = worker->Result;
     } catch (...) {
-      InternalError("ExceptionEntry");
+      // The wait failed: the processing thread is ended where it is (exit code 1). Its
+      // object is left alone: a thread ended from outside cannot be joined or freed safely.
+      if (worker && worker->ThreadID() && !worker->Finished()) {
+        flowos::TerminateThreadById(worker->ThreadID(), 1);
+        static_cast<void>(worker.release());
+      }
     }
   }
   const auto* thrownType = static_cast<const std::type_info*>(state->LastRaiseType);

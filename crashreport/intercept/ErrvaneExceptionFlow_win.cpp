@@ -62,6 +62,14 @@ bool PumpWaitingMessages() {
 
 void SleepMs(unsigned ms) { Sleep(ms); }
 
+void TerminateThreadById(std::uint32_t threadId, std::uint32_t exitCode) {
+  HANDLE h = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, threadId);
+  if (!h) return;
+  // Ending a thread only starts there: it is over once its handle is signalled.
+  if (TerminateThread(h, exitCode)) WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+}
+
 void SetEnvironment(const char* name, const AnsiString& value) {
   // A variable holds at most 32767 characters with its terminating zero: a longer report
   // is cut there rather than left out (or mangled) whole.

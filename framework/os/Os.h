@@ -265,4 +265,9 @@ Cardinal GetUserDefaultLocale();
 // are (tests of real regional settings run on Windows only).
 void GetLocaleFormatSettings(TFormatSettings& fs);
 
+// Keeps the pages of a range in memory (never paged out: key material) and lets them go
+// again; false when the system refused.
+bool LockMemory(const void* p, std::size_t n);
+void UnlockMemory(const void* p, std::size_t n);
+
 }  // namespace fw::os

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -1098,5 +1099,10 @@ UnicodeString LowerCase(std::u16string_view s) { return MapCase(s, false); }
 Cardinal GetUserDefaultLocale() { return 0x0409; }
 
 void GetLocaleFormatSettings(TFormatSettings&) {}
+
+bool LockMemory(const void* p, std::size_t n) { return n != 0 && ::mlock(p, n) == 0; }
+void UnlockMemory(const void* p, std::size_t n) {
+  if (n != 0) ::munlock(p, n);
+}
 
 }  // namespace fw::os

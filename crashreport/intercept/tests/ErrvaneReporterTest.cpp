@@ -816,6 +816,67 @@ TEST_F(ReporterTest, AStackOverflowIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(HasEntry(t.Report, "RecurseForever", 0), true) << t.Report.substr(0, 2000);
 }
 
+// ---- A failed wait for the processing thread ------------------------------------------------
+
+std::atomic<bool> gWorkerBlocked{false};
+std::atomic<std::uint32_t> gWorkerThread{0};
+
+void FailTheWaitOnceTheWorkerBlocks() {
+  if (gWorkerBlocked.load()) throw std::runtime_error("the wait fails");
+}
+
+// Shows the report by waiting for a release that comes only after the test's checks (at
+// most a minute, so that a processing thread left running still ends).
+class TBlockingHandler : public TErrvaneReportHandler {
+ public:
+  TBlockingHandler() : Release(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~TBlockingHandler() override { CloseHandle(Release); }
+  bool ShowReport(const TErrvaneReport&, TErrvaneOutput, std::uint8_t& dialogState) override {
+    gWorkerThread = GetCurrentThreadId();
+    gWorkerBlocked = true;
+    WaitForSingleObject(Release, 60000);
+    dialogState = 0;
+    return true;
+  }
+  void StoreReport(const TErrvaneReport&) override {}
+  HANDLE Release;
+};
+
+TEST_F(ReporterTest, AFailedWaitEndsTheProcessingThreadWithExitCode1) {
+  TBlockingHandler blocking;
+  SetReportHandler(&blocking);
+  gWorkerBlocked = false;
+  gWorkerThread = 0;
+  SetProcessingWaitObserver(&FailTheWaitOnceTheWorkerBlocks);
+  try {
+    throw EReporterTestError(u"the wait for this report fails");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  SetProcessingWaitObserver(nullptr);
+  ASSERT_NE(gWorkerThread.load(), 0u);
+  HANDLE worker = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, gWorkerThread.load());
+  ASSERT_NE(worker, nullptr);
+  // Ended already: its exit code is 1, not the end of a report.
+  DWORD code = 0;
+  EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(worker, &code));
+  EXPECT_EQ(code, 1u);
+  SetEvent(blocking.Release);
+  WaitForSingleObject(worker, INFINITE);
+  CloseHandle(worker);
+  gWorkerBlocked = false;
+  SetReportHandler(&handler_);
+  // The reporter goes on: the next report is made as usual.
+  try {
+    throw EReporterTestError(u"after the failed wait");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  ASSERT_EQ(handler_.Count(), 1u);
+  EXPECT_EQ(handler_.Reports[0].Message, "after the failed wait");
+}
+
 // ---- Host kinds ------------------------------------------------------------------------------
 
 TEST_F(ReporterTest, ACGIProgramsStandardOutputBecomesTheLastPage) {
