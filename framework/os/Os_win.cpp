@@ -520,4 +520,6 @@ void UnlockMemory(const void* p, std::size_t n) {
   if (n != 0) ::VirtualUnlock(const_cast<void*>(p), n);
 }
 
+std::uint32_t SystemColorRGB(int index) { return static_cast<std::uint32_t>(::GetSysColor(index)) & 0x00FFFFFFu; }
+
 }  // namespace fw::os

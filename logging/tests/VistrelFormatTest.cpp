@@ -8,6 +8,7 @@
 #endif
 
 #include "VistrelTestSupport.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 #include "logging/VistrelFormatter.h"
 #include "logging/VistrelPattern.h"
@@ -99,6 +100,12 @@ TEST(VistrelColors, StoredAsRgbExceptTheDefault) {
   EXPECT_EQ(StoredColor(0xFF000005u), 0xFF000005u);
   EXPECT_EQ(StoredColor(0xFF0000u), 0x00FF0000u);
   EXPECT_EQ(StoredColor(0x12345678u), 0x00345678u);
+  // Other system colours are stored as the colour the system shows for them.
+  for (int index : {0, 8, 15, 16}) {
+    const std::uint32_t rgb = fw::os::SystemColorRGB(index);
+    EXPECT_EQ(StoredColor(0xFF000000u | static_cast<std::uint32_t>(index)), rgb) << index;
+  }
+  EXPECT_NE(StoredColor(0xFF00000Fu), 0x0000000Fu);  // the button face is no dark red
 }
 
 TEST(VistrelBufferedStream, CollectsSmallWritesAndPassesLargeOnes) {
