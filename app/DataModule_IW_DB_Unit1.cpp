@@ -11,6 +11,7 @@
 
 #include "dbengine/sql/CrvAdvancedDefs.h"
 #include "dbengine/sql/CrvDatabase.h"
+#include "dbengine/sql/CrvQuery.h"
 #include "dbengine/sql/CrvTable.h"
 #include "dbengine/storage/CrvDiskPageManager.h"
 #include "framework/db/DataSet.h"
@@ -302,10 +303,16 @@ TDataModule_IW_DB::TDataModule_IW_DB(fw::TComponent* owner) : fw::TComponent(own
   CrvTable_Filesystem_Files = table(u"CrvTable_Filesystem_Files");
   CrvDatabase_ChangesNames = database(u"CrvDatabase_ChangesNames");
   CrvTable_ChangesNames = table(u"CrvTable_ChangesNames");
+  CrvQuery_RegValues = new crv::TCrvQuery(this);
+  CrvQuery_RegValues->SetName(u"CrvQuery_RegValues");
+  CrvQuery_Files = new crv::TCrvQuery(this);
+  CrvQuery_Files->SetName(u"CrvQuery_Files");
 }
 
 TDataModule_IW_DB::~TDataModule_IW_DB() {
   // Data sets first, so that no table outlives the database it is bound to.
+  delete CrvQuery_Files;
+  delete CrvQuery_RegValues;
   for (crv::TCrvTable* t : {CrvTable_ChangesNames, CrvTable_Filesystem_Files, CrvTable_Filesystem_Folders,
                             CrvTable_RegistryValues, CrvTable_RegistryKeys, CrvTable_Info})
     delete t;

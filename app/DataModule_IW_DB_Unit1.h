@@ -17,6 +17,7 @@
 
 namespace crv {
 class TCrvDatabase;
+class TCrvQuery;
 class TCrvTable;
 }  // namespace crv
 
@@ -63,6 +64,8 @@ class TDataModule_IW_DB : public fw::TComponent {
   // Placed on the module beside the others; no operation uses them.
   crv::TCrvDatabase* CrvDatabase_ChangesNames = nullptr;
   crv::TCrvTable* CrvTable_ChangesNames = nullptr;
+  crv::TCrvQuery* CrvQuery_RegValues = nullptr;
+  crv::TCrvQuery* CrvQuery_Files = nullptr;
 
  private:
   enum class TAccess { Read, Write };

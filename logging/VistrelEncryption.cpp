@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "framework/os/Os.h"
 #include "framework/rtl/SysUtils.h"
 
 namespace vistrel {
@@ -15,6 +16,14 @@ void WipeMemory(void* p, std::size_t n) {
 }
 
 // ---- Block cipher and chaining -------------------------------------------------------
+
+TCipher::~TCipher() {
+  if (lockedSize_) fw::os::UnlockMemory(this, lockedSize_);
+}
+
+void TCipher::LockInstance(std::size_t size) {
+  if (!lockedSize_ && fw::os::LockMemory(this, size)) lockedSize_ = size;
+}
 
 TBlockCipher::~TBlockCipher() { WipeMemory(feedback_, sizeof feedback_); }
 
@@ -142,6 +151,7 @@ void InvMixColumns(std::uint8_t* s) {
 
 TRijndael::TRijndael(const void* key, int keyLength) : TBlockCipher(16) {
   if (keyLength < 1) throw fw::Exception(fw::Format(u"Rijndael: Invalid key size - %d", {keyLength}));
+  LockInstance(sizeof(TRijndael));
   const int n = std::min(keyLength, 32);
   const int keySize = n <= 16 ? 16 : (n <= 24 ? 24 : 32);
   const int nk = keySize / 4;

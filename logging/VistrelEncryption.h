@@ -19,9 +19,20 @@ void WipeMemory(void* p, std::size_t n);
 class TCipher {
  public:
   TCipher() = default;
-  virtual ~TCipher() = default;
+  // Lets the memory locked by LockInstance go (the derived classes have wiped it by then).
+  virtual ~TCipher();
   TCipher(const TCipher&) = delete;
   TCipher& operator=(const TCipher&) = delete;
+  // Whether the instance's memory is locked against paging.
+  bool MemoryLocked() const { return lockedSize_ != 0; }
+
+ protected:
+  // A cipher made with a key keeps its whole instance (the key schedules) out of the page
+  // file: size is the size of the most derived class.
+  void LockInstance(std::size_t size);
+
+ private:
+  std::size_t lockedSize_ = 0;
 };
 
 enum class TChainingMode : std::uint8_t { ECB = 1, CBC = 2 };

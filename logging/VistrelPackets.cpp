@@ -48,9 +48,9 @@ std::u16string_view ViewerIdName(TVistrelViewerId viewer) { return kViewers[stat
 
 std::uint32_t StoredColor(std::uint32_t color) {
   if (color == kDefaultColor) return color;
-  // A system colour (top byte 0xFF) would need the platform's colour table; only the
-  // window-background one is meaningful to a log and it is kept as the default above.
-  // Every other colour value already holds red, green and blue in its low three bytes.
+  // A system colour (high bit set, its index in the low byte) is stored as the colour the
+  // system shows for it now; every other value already holds red, green and blue.
+  if (color & 0x80000000u) return fw::os::SystemColorRGB(static_cast<int>(color & 0xFFu)) & 0x00FFFFFFu;
   return color & 0x00FFFFFFu;
 }
 

@@ -11,9 +11,11 @@ namespace vistrel {
 namespace {
 constexpr char16_t kDefaultTimestampFormat[] = u"yyyy-mm-dd hh:nn:ss.zzz";
 
-// The separators that "/" and ":" stand for in timestamp formats.
+// The separators that "/" and ":" stand for in timestamp formats: the user's, read once
+// (the framework's settings as they stand at start-up), as every other date the program
+// writes uses them.
 const fw::TFormatSettings& TimestampSettings() {
-  static const fw::TFormatSettings settings = fw::TFormatSettings::Invariant();
+  static const fw::TFormatSettings settings = fw::TFormatSettings::Create();
   return settings;
 }
 

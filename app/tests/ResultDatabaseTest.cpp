@@ -3,6 +3,8 @@
 // of its readers and writers, and damaged or foreign files.
 #include <gtest/gtest.h>
 
+#include "dbengine/sql/CrvQuery.h"
+
 #include <algorithm>
 #include <memory>
 #include <random>
@@ -223,6 +225,18 @@ class ResultDatabaseTest : public AppTest {
   TempDir dir_;
   std::unique_ptr<TDataModule_IW_DB> module_;
 };
+
+// The module carries its unused components as the form made them, the two query
+// components among them, found by name like every other.
+TEST_F(ResultDatabaseTest, TheModuleCarriesItsQueryComponents) {
+  for (const char16_t* name : {u"CrvQuery_RegValues", u"CrvQuery_Files", u"CrvDatabase_ChangesNames",
+                               u"CrvTable_ChangesNames"}) {
+    fw::TComponent* c = M().FindComponent(name);
+    ASSERT_NE(c, nullptr) << fw::ToUtf8(name);
+  }
+  EXPECT_NE(dynamic_cast<crv::TCrvQuery*>(M().FindComponent(u"CrvQuery_RegValues")), nullptr);
+  EXPECT_EQ(M().FindComponent(u"CrvQuery_Files"), static_cast<fw::TComponent*>(M().CrvQuery_Files));
+}
 
 TEST_F(ResultDatabaseTest, AnAnalysisSavedReadsBackIdentical) {
   const UnicodeString path = dir_ / u"analysis.crv";

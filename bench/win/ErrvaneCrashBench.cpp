@@ -79,7 +79,7 @@ int Child() {
   static TTimedFileHandler handler;
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
+  o.SetAutoCrashAction(0);
   SetReportHandler(&handler);
   Level1();
   return 0;

@@ -47,7 +47,7 @@ struct ReportBenchSetup {
 
   ReportBenchSetup() {
     Options.SetDefaults();
-    Options.LogSections = 0x31;
+    Options.SetLogSections(0x31);
     Module.FileName = "C:\\Program Files\\Altrovo\\Altrovo.exe";
     for (int i = 0; i < 200; ++i) {
       auto e = std::make_unique<TErrvaneStackEntry>();

@@ -217,6 +217,12 @@ TErrvaneReportHandler& ReportHandler() {
   return h ? *h : DefaultHandler();
 }
 void SetReportHandler(TErrvaneReportHandler* handler) { gHandler.store(handler); }
+
+namespace {
+std::atomic<void (*)()> gWaitObserver{nullptr};
+}  // namespace
+
+void SetProcessingWaitObserver(void (*observer)()) { gWaitObserver.store(observer); }
 int DefaultHandlerReportCount() { return DefaultHandler().Count(); }
 TErrvaneReport DefaultHandlerLastReport() { return DefaultHandler().Last(); }
 
@@ -680,13 +686,20 @@ bool ExceptionProcedure(TProcedureArgs& a) {
     TErrvaneModuleOptions& o = WorkingOptions();
     if (entry && entry->Options) {
       o.Assign(entry->Options.get());
-      o.Enabled = entry->Options->Enabled;
-      o.OwnerModuleName = entry->FileName;
-      o.OwnerModuleHandle = entry->Handle;
+      o.SetEnabled(entry->Options->Enabled);
+      o.SetOwnerModuleName(entry->FileName);
+      o.SetOwnerModuleHandle(entry->Handle);
     }
     AnsiString moduleName = entry ? entry->FileName : AnsiString();
     modules.Unlock();
-    o.ReproduceSteps.clear();
+    o.SetReproduceSteps("");
+    // In the development environment the dialogs speak of the IDE, in its plain look.
+    f.StageCode = 104;
+    if (IsInsideIDE()) {
+      o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags & ~0x40u));
+      o.SetText(26, "The IDE has raised an exception.\r\n ");
+      o.SetText(27, "Restart the IDE");
+    }
 
     f.StageCode = 2;
     f.CustomMessage.clear();
@@ -811,6 +824,11 @@ bool ExceptionProcedure(TProcedureArgs& a) {
       ResetReportedError();
       f.StageCode = 706;
       SetEnvironmentFacts();
+      // A CGI program's last page, as its output hook kept it.
+      if (IsCGIApplication()) {
+        AnsiString page = LoadTextFile(GetLastHTMLPageFileName(o));
+        if (!page.empty()) SetLastPageText(page);
+      }
 
       // A minimised main window comes back for the dialog.
       bool gui = a.CallerKind == 1 || (a.CallerKind == 0 && IsGUIApplication());
@@ -833,7 +851,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
         bool guiOutput = OutputOf(a.CallerKind) == TErrvaneOutput::GUI;
         bool screenshotSaved = false;
         bool screenshotWanted = false;
-        if (guiOutput && o.DialogKind != 0) CaptureScreenshot();
+        // Taken whatever the output: a report delivered without a dialog carries it too.
+        CaptureScreenshot();
         if (guiOutput) RegisterSendProgressWindow();
         if (o.AutoCrashAction != 0) {
           CrashTimes().push_back(fw::Now());
@@ -906,6 +925,14 @@ bool ExceptionProcedure(TProcedureArgs& a) {
           }
           f.StageCode = 14;
           RunInFaultingThread([&] { FireExceptionAction(1, f.ExecuteAction); });
+        }
+        if (f.DialogState == 0) {
+          // No dialog: the check boxes take what the options ask for, and a web host still
+          // answers its request with a page of the message.
+          f.SendChecked = o.MailMode != 0 || o.WebMode != 0;
+          f.AttachScreenshotChecked = (o.SendOptions & 0x10) != 0;
+          screenshotWanted = f.AttachScreenshotChecked;
+          if (IsWebApplication()) ShowWebErrorPage(o, GetShownExceptionMessage(), "");
         }
         // The report log file.
         f.StageCode = 15;
@@ -1081,11 +1108,13 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
   } else {
     // The processing thread works while this thread waits, runs the routines posted to
     // it and keeps its windows alive while a dialog is open.
+    std::unique_ptr<TExceptionThread> worker;
     try {
-      auto worker = std::make_unique<TExceptionThread>(a);
+      worker = std::make_unique<TExceptionThread>(a);
       worker->Start();
       bool isMain = CurrentThreadId() == MainThreadId;
       while (worker->Executing) {
+        if (auto observe = gWaitObserver.load()) observe();
         if (isMain && pumpAllowed && DialogShowing) pumpAllowed = flowos::PumpWaitingMessages();
         RunPostedRoutine();
         // Woken at once by a posted routine or the end; every 10 ms for the messages.
@@ -1097,7 +1126,12 @@ bool ExceptionEntry(const TErrvaneEntryCall& call) {
       worker->WaitFor();
       result = worker->Result;
     } catch (...) {
-      InternalError("ExceptionEntry");
+      // The wait failed: the processing thread is ended where it is (exit code 1). Its
+      // object is left alone: a thread ended from outside cannot be joined or freed safely.
+      if (worker && worker->ThreadID() && !worker->Finished()) {
+        flowos::TerminateThreadById(worker->ThreadID(), 1);
+        static_cast<void>(worker.release());
+      }
     }
   }
   const auto* thrownType = static_cast<const std::type_info*>(state->LastRaiseType);

@@ -120,6 +120,9 @@ class TErrvaneReportHandler {
 TErrvaneReportHandler& ReportHandler();
 // Sets the handler (not owned; null brings the default back).
 void SetReportHandler(TErrvaneReportHandler* handler);
+// Called on every round of the faulting thread's wait for the processing thread; a failure it
+// raises is a failure of that wait (tests use it). Null: none.
+void SetProcessingWaitObserver(void (*observer)());
 // What the default handler kept: the number of reports and the last one.
 int DefaultHandlerReportCount();
 TErrvaneReport DefaultHandlerLastReport();
@@ -192,6 +195,8 @@ void RaiseCurrentThreadPriority();
 // or on failure.
 bool PumpWaitingMessages();
 void SleepMs(unsigned ms);
+// Ends the thread at once with the exit code.
+void TerminateThreadById(std::uint32_t threadId, std::uint32_t exitCode);
 void SetEnvironment(const char* name, const AnsiString& value);
 bool WriteStandardOutput(const AnsiString& text);
 void DebugText(const AnsiString& text);

@@ -18,6 +18,8 @@ void ResumeThreadHandle(void*) {}
 void RaiseCurrentThreadPriority() {}
 bool PumpWaitingMessages() { return true; }
 void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+// No thread is ended from outside here: the processing thread finishes on its own.
+void TerminateThreadById(std::uint32_t, std::uint32_t) {}
 void SetEnvironment(const char* name, const AnsiString& value) { setenv(name, value.c_str(), 1); }
 
 bool WriteStandardOutput(const AnsiString& text) {

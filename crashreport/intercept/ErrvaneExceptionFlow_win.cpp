@@ -5,6 +5,7 @@
 #include "crashreport/intercept/ErrvaneExceptionFlow.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneScreenshot.h"
 
 namespace errvane::flowos {
 
@@ -61,6 +62,14 @@ bool PumpWaitingMessages() {
 
 void SleepMs(unsigned ms) { Sleep(ms); }
 
+void TerminateThreadById(std::uint32_t threadId, std::uint32_t exitCode) {
+  HANDLE h = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, threadId);
+  if (!h) return;
+  // Ending a thread only starts there: it is over once its handle is signalled.
+  if (TerminateThread(h, exitCode)) WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+}
+
 void SetEnvironment(const char* name, const AnsiString& value) {
   // A variable holds at most 32767 characters with its terminating zero: a longer report
   // is cut there rather than left out (or mangled) whole.
@@ -106,6 +115,12 @@ HWND FocusedWindow() {
 
 AnsiString FocusedControlClass() {
   HWND w = FocusedWindow();
+  // The screenshot frames this control and draws this cursor: what the person saw when the
+  // exception occurred, not what the dialogs make of it later.
+  CURSORINFO cursor{};
+  cursor.cbSize = sizeof cursor;
+  HCURSOR shown = GetCursorInfo(&cursor) && (cursor.flags & CURSOR_SHOWING) ? cursor.hCursor : GetCursor();
+  SetScreenshotFocusInputs(w, shown);
   char name[257] = {};
   return w ? AnsiString(name, static_cast<std::size_t>(GetClassNameA(w, name, 256))) : AnsiString();
 }

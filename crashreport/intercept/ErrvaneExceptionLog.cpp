@@ -54,7 +54,7 @@ struct TLogState {
   std::vector<double> CrashTimes;
   std::mutex SnapshotLock;
   TRaiseSnapshot Snapshot;
-  std::unique_ptr<TErrvaneModuleOptions> Working;
+  std::unique_ptr<TErrvaneModuleOptionsEx> Working;
   void* Emergency = nullptr;
   int Nesting = 0;
   int DataBlockOverride = -1;
@@ -112,9 +112,9 @@ void IncludeThread(std::uint32_t threadId) {
 
 std::vector<double>& CrashTimes() { return State().CrashTimes; }
 
-TErrvaneModuleOptions& WorkingOptions() {
+TErrvaneModuleOptionsEx& WorkingOptions() {
   TLogState& s = State();
-  if (!s.Working) s.Working = std::make_unique<TErrvaneModuleOptions>("");
+  if (!s.Working) s.Working = std::make_unique<TErrvaneModuleOptionsEx>("");
   return *s.Working;
 }
 
@@ -228,7 +228,8 @@ void LeakServiceReport(const EMemoryLeak& error, std::uintptr_t address,
     LeakReportRunning = true;
     // No assembler and processor sections in a leak report.
     try {
-      CurrentErrvaneOptions().LogSections &= static_cast<std::uint8_t>(~0x20u);
+      TErrvaneModuleOptions& o = CurrentErrvaneOptions();
+      o.SetLogSections(static_cast<std::uint8_t>(o.LogSections & ~0x20u));
     } catch (...) {
     }
   }

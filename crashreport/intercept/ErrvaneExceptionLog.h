@@ -59,8 +59,10 @@ void IncludeThread(std::uint32_t threadId);
 // ReporterLock.
 std::vector<double>& CrashTimes();
 
-// The options in force while one exception is processed (a copy of the faulting module's).
-TErrvaneModuleOptions& WorkingOptions();
+// The options in force while one exception is processed (a copy of the faulting module's,
+// owned by that module: a change made while the report is made, by the dialogs say, is
+// published to the other modules when it is the running module's).
+TErrvaneModuleOptionsEx& WorkingOptions();
 // The options of the running module (its registry entry's). Raises fw::EAssertionFailed
 // when the reporter was not started or the module has no entry.
 TErrvaneModuleOptions& CurrentErrvaneOptions();

@@ -114,6 +114,7 @@ void SetLastPageText(const AnsiString& text) {
 void InstallFrameworkHooks() {
   fw::SetExceptionReporterHook(&FrameworkExceptionHook);
   hostos::InstallWriteFileHook();
+  hostos::InstallISAPIHook();
 }
 
 void UninstallFrameworkHooks() {

@@ -57,6 +57,9 @@ bool HasEnvironmentVariable(const char* name);
 // Writes to standard output through the program's imported WriteFile become the last page
 // of a CGI program.
 void InstallWriteFileHook();
+// An ISAPI extension's HttpExtensionProc is detoured: each request's control block becomes
+// the one the error page is written to, and its WriteClient writes become the last page.
+void InstallISAPIHook();
 }  // namespace hostos
 
 }  // namespace errvane

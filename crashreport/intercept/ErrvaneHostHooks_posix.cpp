@@ -21,6 +21,7 @@ AnsiString CommandLineParameter(int index) {
 }
 
 void InstallWriteFileHook() {}
+void InstallISAPIHook() {}
 bool HasEnvironmentVariable(const char* name) { return std::getenv(name) != nullptr; }
 
 }  // namespace errvane::hostos

@@ -1,5 +1,6 @@
 #include "framework/vcl/Win.h"
 
+#include <httpext.h>
 #include <shellapi.h>
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include "crashreport/intercept/ErrvaneHook.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "crashreport/report/ErrvaneReportLog.h"
+#include "crashreport/report/ErrvaneWebPages.h"
 
 namespace errvane::hostos {
 
@@ -62,7 +65,12 @@ BOOL WINAPI WriteFileHook(HANDLE file, LPCVOID buffer, DWORD size, LPDWORD done,
   if (ReporterFlags().Active && buffer && file && file == GetStdHandle(STD_OUTPUT_HANDLE)) {
     DWORD error = GetLastError();
     try {
-      if (IsCGIApplication()) SetLastPageText(AnsiString(static_cast<const char*>(buffer), size));
+      if (IsCGIApplication()) {
+        AnsiString page(static_cast<const char*>(buffer), size);
+        SetLastPageText(page);
+        // The file outlives a crash of the request; the flow reads the page back from it.
+        if (const TErrvaneModuleOptions* o = RunningModuleOptions()) SaveLastHTMLPage(*o, page);
+      }
     } catch (...) {
       // Capturing the page never affects the output.
     }
@@ -76,6 +84,49 @@ bool HasEnvironmentVariable(const char* name) {
   char probe[2];
   SetLastError(0);
   return GetEnvironmentVariableA(name, probe, sizeof probe) > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
+}
+
+namespace {
+using THttpExtensionProc = DWORD(WINAPI*)(EXTENSION_CONTROL_BLOCK*);
+using TWriteClient = BOOL(WINAPI*)(HCONN, LPVOID, LPDWORD, DWORD);
+std::atomic<THttpExtensionProc> gReplacedExtensionProc{nullptr};
+std::atomic<TWriteClient> gPreviousWriteClient{nullptr};
+
+// What the extension writes to the client is its last page, unless it is the reporter's own
+// error page.
+BOOL WINAPI WriteClientHook(HCONN connection, LPVOID buffer, LPDWORD bytes, DWORD reserved) {
+  if (!WritingWebAnswer() && buffer && bytes) {
+    DWORD error = GetLastError();
+    try {
+      SetLastPageText(AnsiString(static_cast<const char*>(buffer), *bytes));
+    } catch (...) {
+      // Capturing the page never affects the response.
+    }
+    SetLastError(error);
+  }
+  TWriteClient previous = gPreviousWriteClient.load();
+  return previous ? previous(connection, buffer, bytes, reserved) : FALSE;
+}
+
+// Every request passes here first: the reporter answers a failed request through this
+// request's control block, and sees what the extension writes.
+DWORD WINAPI HttpExtensionProcHook(EXTENSION_CONTROL_BLOCK* ecb) {
+  if (ecb) {
+    SetServerECB(ecb);
+    if (ecb->WriteClient && ecb->WriteClient != &WriteClientHook) {
+      gPreviousWriteClient = ecb->WriteClient;
+      ecb->WriteClient = &WriteClientHook;
+    }
+  }
+  return gReplacedExtensionProc.load()(ecb);
+}
+}  // namespace
+
+void InstallISAPIHook() {
+  if (gReplacedExtensionProc.load() || !ExportsHttpExtensionProc()) return;
+  void* proc = reinterpret_cast<void*>(GetProcAddress(reinterpret_cast<HMODULE>(ThisModule()), "HttpExtensionProc"));
+  gReplacedExtensionProc = reinterpret_cast<THttpExtensionProc>(
+      HookProcedure(proc, reinterpret_cast<void*>(&HttpExtensionProcHook), "HttpExtensionProc"));
 }
 
 void InstallWriteFileHook() {

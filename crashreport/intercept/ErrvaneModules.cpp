@@ -488,7 +488,10 @@ bool LoadResourceData(TErrvaneModuleInfo& info, const std::string& resource) {
   }
   try {
     auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
-    options->OwnerModuleHandle = info.Handle;
+    // Set quietly: the module's options are published once they are loaded, not before.
+    options->BeginUpdate();
+    options->SetOwnerModuleHandle(info.Handle);
+    options->EndUpdate();
     if (!data.Options.empty()) options->LoadFromStream(data.Options, data.Version);
     info.Options = std::move(options);
   } catch (const std::exception&) {
@@ -511,7 +514,10 @@ bool LoadModuleData(TErrvaneModuleInfo& info) {
   if (!ReadAppendedData(info.FileName, block)) return false;
   try {
     auto options = std::make_unique<TErrvaneModuleOptionsEx>(info.FileName);
-    options->OwnerModuleHandle = info.Handle;
+    // Set quietly: the module's options are published once they are loaded, not before.
+    options->BeginUpdate();
+    options->SetOwnerModuleHandle(info.Handle);
+    options->EndUpdate();
     options->LoadFromStream(block.Options, block.Version);
     info.Options = std::move(options);
   } catch (const std::exception&) {
@@ -729,7 +735,9 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
   ReadVersionFacts(fileName, info->Description, info->Version);
   info->FileSize = FileSizeLow32(fileName);
   info->Options = std::make_unique<TErrvaneModuleOptionsEx>(fileName);
-  info->Options->OwnerModuleHandle = handle;
+  info->Options->BeginUpdate();
+  info->Options->SetOwnerModuleHandle(handle);
+  info->Options->EndUpdate();
   bool light = LightMode();
   info->Light = !full || light;
   if (!full || light) {

@@ -183,7 +183,7 @@ void TErrvaneExceptionsFilters::CopyFrom(const TErrvaneExceptionsFilters& other)
 // ---- Options -------------------------------------------------------------------------------
 
 TErrvaneModuleOptions::TErrvaneModuleOptions(const std::string& moduleName)
-    : OwnerModuleName(moduleName), OwnerModuleHandle(moduleName.empty() ? 0 : ModuleHandleOfName(moduleName)) {
+    : ownerModuleName_(moduleName), ownerModuleHandle_(moduleName.empty() ? 0 : ModuleHandleOfName(moduleName)) {
   SetDefaults();
   UpdateCount = 0;
 }
@@ -196,125 +196,385 @@ void TErrvaneModuleOptions::Changed() {
 }
 
 void TErrvaneModuleOptions::SetEnabled(bool value) {
-  Enabled = value;
+  enabled_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetHangDetection(bool value) {
-  HangDetection = value;
+  hangDetection_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetText(int index, const std::string& text) {
   if (index < 0 || index >= kOptionTextCount) return;
-  Texts[static_cast<std::size_t>(index)] = text;
+  texts_[static_cast<std::size_t>(index)] = text;
   Changed();
 }
 
 std::string TErrvaneModuleOptions::GetExpandedText(int index) const {
   if (index < 0 || index >= kOptionTextCount) return {};
-  return ExpandVariables(Texts[static_cast<std::size_t>(index)]);
+  return ExpandVariables(texts_[static_cast<std::size_t>(index)]);
 }
 
 void TErrvaneModuleOptions::SetOutputFolder(const std::string& folder) {
-  OutputFolder = folder;
+  outputFolder_ = folder;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetReportsToKeep(std::int32_t value) {
-  ReportsToKeep = value == 0 ? 1 : value;
+  reportsToKeep_ = value == 0 ? 1 : value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetTerminateAction(std::uint8_t value) {
-  TerminateAction = ActiveTerminateAction = value;
+  terminateAction_ = activeTerminateAction_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetStoredTerminateAction(std::uint8_t value) {
-  TerminateAction = value;
-  if (ActiveTerminateAction != 0) ActiveTerminateAction = value;
+  terminateAction_ = value;
+  if (activeTerminateAction_ != 0) activeTerminateAction_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetDialogKind(std::uint8_t value) {
-  DialogKind = value;
+  dialogKind_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetSendOptions(std::uint16_t value) {
-  SendOptions = value;
+  sendOptions_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetSenderAddress(const std::string& value) {
+  senderAddress_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailServer(const std::string& value) {
+  mailServer_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailServerUser(const std::string& value) {
+  mailServerUser_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailServerPassword(const std::string& value) {
+  mailServerPassword_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailServerPort(std::uint16_t value) {
+  mailServerPort_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetProxyServer(const std::string& value) {
+  proxyServer_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetProxyUser(const std::string& value) {
+  proxyUser_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetProxyUserPassword(const std::string& value) {
+  proxyUserPassword_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetProxyServerPort(std::uint16_t value) {
+  proxyServerPort_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerLogin(const std::string& value) {
+  trackerLogin_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerLoginPassword(const std::string& value) {
+  trackerLoginPassword_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerAssignee(const std::string& value) {
+  trackerAssignee_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerProjectName(const std::string& value) {
+  trackerProjectName_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerCategoryName(const std::string& value) {
+  trackerCategoryName_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTrackerTrialAccount(const std::string& value) {
+  trackerTrialAccount_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetArchivePassword(const std::string& value) {
+  archivePassword_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetBuildStartCommand(const std::string& value) {
+  buildStartCommand_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetBuildSuccessCommand(const std::string& value) {
+  buildSuccessCommand_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetBuildFailureCommand(const std::string& value) {
+  buildFailureCommand_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetBuildSwitches(std::uint8_t value) {
+  buildSwitches_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetHangTimeoutSecs(std::int32_t value) {
+  hangTimeoutSecs_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetOwnerModuleName(const std::string& value) {
+  ownerModuleName_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetOwnerModuleHandle(std::uintptr_t value) {
+  ownerModuleHandle_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetShownReportItems(const std::array<std::uint8_t, 6>& value) {
+  shownReportItems_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetTextsLanguage(const std::string& value) {
+  textsLanguage_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetLogActive(bool value) {
+  logActive_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetHandlingActive(bool value) {
+  handlingActive_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetAppendReports(bool value) {
+  appendReports_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetKeepLogFile(bool value) {
+  keepLogFile_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetLogSections(std::uint8_t value) {
+  logSections_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetFirstDetailsTab(std::uint8_t value) {
+  firstDetailsTab_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetErrorsBeforeTerminate(std::int32_t value) {
+  errorsBeforeTerminate_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailRecipients(const std::string& value) {
+  mailRecipients_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailSubject(const std::string& value) {
+  mailSubject_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailBody(const std::string& value) {
+  mailBody_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetMailMode(std::uint8_t value) {
+  mailMode_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebMode(std::uint8_t value) {
+  webMode_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetExtraFiles(const std::string& value) {
+  extraFiles_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetDialogFlags(std::uint16_t value) {
+  dialogFlags_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetAutoCloseSeconds(std::int32_t value) {
+  autoCloseSeconds_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetSupportLink(const std::string& value) {
+  supportLink_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebPageLayout(const std::string& value) {
+  webPageLayout_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetAutoCrashAction(std::uint8_t value) {
+  autoCrashAction_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetAutoCrashCount(std::int32_t value) {
+  autoCrashCount_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetAutoCrashPeriodMinutes(std::int32_t value) {
+  autoCrashPeriodMinutes_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetStackOptions(std::uint8_t value) {
+  stackOptions_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetRuntimeSwitches(std::uint16_t value) {
+  runtimeSwitches_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebAddress(const std::string& value) {
+  webAddress_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebServerPort(std::int32_t value) {
+  webServerPort_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebLoginPassword(const std::string& value) {
+  webLoginPassword_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetWebLogin(const std::string& value) {
+  webLogin_ = value;
+  Changed();
+}
+
+void TErrvaneModuleOptions::SetReproduceSteps(const std::string& value) {
+  reproduceSteps_ = value;
   Changed();
 }
 
 void TErrvaneModuleOptions::SetDefaults() {
   TUpdateScope scope(*this);
-  SenderAddress = kSenderAddress;
-  MailServer.clear(); MailServerUser.clear(); MailServerPassword.clear();
-  MailServerPort = 25;
-  ProxyServer.clear(); ProxyUser.clear(); ProxyUserPassword.clear();
-  ProxyServerPort = 8080;
-  TrackerLogin.clear(); TrackerLoginPassword.clear(); TrackerAssignee.clear(); TrackerProjectName.clear();
-  TrackerCategoryName.clear(); TrackerTrialAccount.clear(); ArchivePassword.clear();
-  BuildStartCommand.clear(); BuildSuccessCommand.clear(); BuildFailureCommand.clear();
-  BuildSwitches = 0x01;
-  TerminateAction = 2;
-  HangDetection = false;
-  HangTimeoutSecs = 60;
-  ShownReportItems.fill(0xFF);
-  DialogKind = 2;
+  senderAddress_ = kSenderAddress;
+  mailServer_.clear(); mailServerUser_.clear(); mailServerPassword_.clear();
+  mailServerPort_ = 25;
+  proxyServer_.clear(); proxyUser_.clear(); proxyUserPassword_.clear();
+  proxyServerPort_ = 8080;
+  trackerLogin_.clear(); trackerLoginPassword_.clear(); trackerAssignee_.clear(); trackerProjectName_.clear();
+  trackerCategoryName_.clear(); trackerTrialAccount_.clear(); archivePassword_.clear();
+  buildStartCommand_.clear(); buildSuccessCommand_.clear(); buildFailureCommand_.clear();
+  buildSwitches_ = 0x01;
+  terminateAction_ = 2;
+  hangDetection_ = false;
+  hangTimeoutSecs_ = 60;
+  shownReportItems_.fill(0xFF);
+  dialogKind_ = 2;
   Filters.Clear();
-  for (int i = 0; i < kOptionTextCount; ++i) Texts[static_cast<std::size_t>(i)] = kDefaultTexts[i];
-  TextsLanguage = "English";
-  LogActive = false; HandlingActive = true; AppendReports = false; KeepLogFile = true;
-  LogSections = 0x30;
-  SendOptions = 0x0051;
-  FirstDetailsTab = 0;
-  ReportsToKeep = 32;
-  ErrorsBeforeTerminate = 3;
-  OutputFolder.clear(); MailRecipients.clear(); MailSubject.clear(); MailBody.clear();
-  MailMode = 0; WebMode = 0;
-  ExtraFiles.clear();
-  DialogFlags = 0x018F;
-  AutoCloseSeconds = 0;
-  SupportLink.clear();
-  WebPageLayout = DefaultWebPageLayout();
-  AutoCrashAction = 2; AutoCrashCount = 10; AutoCrashPeriodMinutes = 1;
-  StackOptions = 0x0F;
-  RuntimeSwitches = 0x0058;
+  for (int i = 0; i < kOptionTextCount; ++i) texts_[static_cast<std::size_t>(i)] = kDefaultTexts[i];
+  textsLanguage_ = "English";
+  logActive_ = false; handlingActive_ = true; appendReports_ = false; keepLogFile_ = true;
+  logSections_ = 0x30;
+  sendOptions_ = 0x0051;
+  firstDetailsTab_ = 0;
+  reportsToKeep_ = 32;
+  errorsBeforeTerminate_ = 3;
+  outputFolder_.clear(); mailRecipients_.clear(); mailSubject_.clear(); mailBody_.clear();
+  mailMode_ = 0; webMode_ = 0;
+  extraFiles_.clear();
+  dialogFlags_ = 0x018F;
+  autoCloseSeconds_ = 0;
+  supportLink_.clear();
+  webPageLayout_ = DefaultWebPageLayout();
+  autoCrashAction_ = 2; autoCrashCount_ = 10; autoCrashPeriodMinutes_ = 1;
+  stackOptions_ = 0x0F;
+  runtimeSwitches_ = 0x0058;
   LeakSwitches = 0x1E;
-  WebAddress.clear(); WebServerPort = 0; WebLoginPassword.clear(); WebLogin.clear();
-  ReproduceSteps.clear();
-  Enabled = true;
+  webAddress_.clear(); webServerPort_ = 0; webLoginPassword_.clear(); webLogin_.clear();
+  reproduceSteps_.clear();
+  enabled_ = true;
 }
 
 void TErrvaneModuleOptions::CopyOptions(const TErrvaneModuleOptions& s) {
   Filters.CopyFrom(s.Filters);
-  Texts = s.Texts;
-  TextsLanguage = s.TextsLanguage;
-  LogActive = s.LogActive; KeepLogFile = s.KeepLogFile;
+  texts_ = s.Texts;
+  textsLanguage_ = s.TextsLanguage;
+  logActive_ = s.LogActive; keepLogFile_ = s.KeepLogFile;
   SetHangDetection(s.HangDetection);
-  HangTimeoutSecs = s.HangTimeoutSecs;
-  SenderAddress = s.SenderAddress; MailServer = s.MailServer; MailServerPort = s.MailServerPort;
-  MailServerUser = s.MailServerUser; MailServerPassword = s.MailServerPassword;
-  FirstDetailsTab = s.FirstDetailsTab; HandlingActive = s.HandlingActive; AppendReports = s.AppendReports;
-  TerminateAction = s.TerminateAction; ActiveTerminateAction = s.ActiveTerminateAction;
-  LogSections = s.LogSections; ReportsToKeep = s.ReportsToKeep; ErrorsBeforeTerminate = s.ErrorsBeforeTerminate;
-  OutputFolder = s.OutputFolder; MailRecipients = s.MailRecipients; MailSubject = s.MailSubject; MailBody = s.MailBody;
-  MailMode = s.MailMode; ShownReportItems = s.ShownReportItems; WebMode = s.WebMode; WebAddress = s.WebAddress;
-  WebLogin = s.WebLogin; WebLoginPassword = s.WebLoginPassword; WebServerPort = s.WebServerPort;
-  SendOptions = s.SendOptions; ExtraFiles = s.ExtraFiles; DialogFlags = s.DialogFlags;
-  AutoCloseSeconds = s.AutoCloseSeconds; SupportLink = s.SupportLink; WebPageLayout = s.WebPageLayout;
-  StackOptions = s.StackOptions; RuntimeSwitches = s.RuntimeSwitches; AutoCrashAction = s.AutoCrashAction;
-  AutoCrashCount = s.AutoCrashCount; AutoCrashPeriodMinutes = s.AutoCrashPeriodMinutes;
-  ProxyServer = s.ProxyServer; ProxyUser = s.ProxyUser; ProxyUserPassword = s.ProxyUserPassword;
-  ProxyServerPort = s.ProxyServerPort;
-  TrackerLogin = s.TrackerLogin; TrackerLoginPassword = s.TrackerLoginPassword; TrackerAssignee = s.TrackerAssignee;
-  TrackerProjectName = s.TrackerProjectName; TrackerCategoryName = s.TrackerCategoryName;
-  TrackerTrialAccount = s.TrackerTrialAccount; ArchivePassword = s.ArchivePassword;
-  BuildStartCommand = s.BuildStartCommand; BuildSuccessCommand = s.BuildSuccessCommand;
-  BuildFailureCommand = s.BuildFailureCommand; BuildSwitches = s.BuildSwitches;
-  DialogKind = s.DialogKind; LeakSwitches = s.LeakSwitches; ReproduceSteps = s.ReproduceSteps;
+  hangTimeoutSecs_ = s.HangTimeoutSecs;
+  senderAddress_ = s.SenderAddress; mailServer_ = s.MailServer; mailServerPort_ = s.MailServerPort;
+  mailServerUser_ = s.MailServerUser; mailServerPassword_ = s.MailServerPassword;
+  firstDetailsTab_ = s.FirstDetailsTab; handlingActive_ = s.HandlingActive; appendReports_ = s.AppendReports;
+  terminateAction_ = s.TerminateAction; activeTerminateAction_ = s.ActiveTerminateAction;
+  logSections_ = s.LogSections; reportsToKeep_ = s.ReportsToKeep; errorsBeforeTerminate_ = s.ErrorsBeforeTerminate;
+  outputFolder_ = s.OutputFolder; mailRecipients_ = s.MailRecipients; mailSubject_ = s.MailSubject; mailBody_ = s.MailBody;
+  mailMode_ = s.MailMode; shownReportItems_ = s.ShownReportItems; webMode_ = s.WebMode; webAddress_ = s.WebAddress;
+  webLogin_ = s.WebLogin; webLoginPassword_ = s.WebLoginPassword; webServerPort_ = s.WebServerPort;
+  sendOptions_ = s.SendOptions; extraFiles_ = s.ExtraFiles; dialogFlags_ = s.DialogFlags;
+  autoCloseSeconds_ = s.AutoCloseSeconds; supportLink_ = s.SupportLink; webPageLayout_ = s.WebPageLayout;
+  stackOptions_ = s.StackOptions; runtimeSwitches_ = s.RuntimeSwitches; autoCrashAction_ = s.AutoCrashAction;
+  autoCrashCount_ = s.AutoCrashCount; autoCrashPeriodMinutes_ = s.AutoCrashPeriodMinutes;
+  proxyServer_ = s.ProxyServer; proxyUser_ = s.ProxyUser; proxyUserPassword_ = s.ProxyUserPassword;
+  proxyServerPort_ = s.ProxyServerPort;
+  trackerLogin_ = s.TrackerLogin; trackerLoginPassword_ = s.TrackerLoginPassword; trackerAssignee_ = s.TrackerAssignee;
+  trackerProjectName_ = s.TrackerProjectName; trackerCategoryName_ = s.TrackerCategoryName;
+  trackerTrialAccount_ = s.TrackerTrialAccount; archivePassword_ = s.ArchivePassword;
+  buildStartCommand_ = s.BuildStartCommand; buildSuccessCommand_ = s.BuildSuccessCommand;
+  buildFailureCommand_ = s.BuildFailureCommand; buildSwitches_ = s.BuildSwitches;
+  dialogKind_ = s.DialogKind; LeakSwitches = s.LeakSwitches; reproduceSteps_ = s.ReproduceSteps;
 }
 
 void TErrvaneModuleOptions::Assign(const TErrvaneModuleOptions* source) {
@@ -326,124 +586,124 @@ void TErrvaneModuleOptions::Assign(const TErrvaneModuleOptions* source) {
 
 std::string TErrvaneModuleOptions::SaveToStream() const {
   TWriter w;
-  w.Bool(LogActive); w.Bool(HandlingActive); w.U8(LogSections); w.Bool(AppendReports); w.Bool(KeepLogFile);
-  w.U8(FirstDetailsTab); w.Bool(HangDetection); w.I32(HangTimeoutSecs);
-  w.Text(SenderAddress); w.Text(MailServer); w.U16(MailServerPort); w.Text(MailServerUser);
-  w.Text(MailServerPassword); w.U8(TerminateAction); w.I32(ReportsToKeep); w.I32(ErrorsBeforeTerminate);
-  w.Text(MailRecipients); w.Text(MailSubject); w.U8(MailMode); w.Bytes(ShownReportItems.data(), 6);
-  w.Text(OutputFolder); w.U8(WebMode); w.Text(WebAddress); w.Text(WebLogin); w.Text(WebLoginPassword);
-  w.I32(WebServerPort); w.Text(ExtraFiles); w.U16(SendOptions); w.U16(DialogFlags); w.I32(AutoCloseSeconds);
-  w.Text(SupportLink); w.Text(WebPageLayout); w.U8(StackOptions); w.U16(RuntimeSwitches); w.U8(LeakSwitches);
-  w.U8(AutoCrashAction); w.I32(AutoCrashCount); w.I32(AutoCrashPeriodMinutes); w.U8(BuildSwitches);
-  w.U8(DialogKind); w.Text(ProxyServer); w.Text(ProxyUser); w.Text(ProxyUserPassword); w.U16(ProxyServerPort);
-  w.Text(TrackerLogin); w.Text(TrackerLoginPassword); w.Text(TrackerAssignee); w.Text(TrackerProjectName);
-  w.Text(TrackerCategoryName); w.Text(TrackerTrialAccount); w.Text(ArchivePassword);
+  w.Bool(logActive_); w.Bool(handlingActive_); w.U8(logSections_); w.Bool(appendReports_); w.Bool(keepLogFile_);
+  w.U8(firstDetailsTab_); w.Bool(hangDetection_); w.I32(hangTimeoutSecs_);
+  w.Text(senderAddress_); w.Text(mailServer_); w.U16(mailServerPort_); w.Text(mailServerUser_);
+  w.Text(mailServerPassword_); w.U8(terminateAction_); w.I32(reportsToKeep_); w.I32(errorsBeforeTerminate_);
+  w.Text(mailRecipients_); w.Text(mailSubject_); w.U8(mailMode_); w.Bytes(shownReportItems_.data(), 6);
+  w.Text(outputFolder_); w.U8(webMode_); w.Text(webAddress_); w.Text(webLogin_); w.Text(webLoginPassword_);
+  w.I32(webServerPort_); w.Text(extraFiles_); w.U16(sendOptions_); w.U16(dialogFlags_); w.I32(autoCloseSeconds_);
+  w.Text(supportLink_); w.Text(webPageLayout_); w.U8(stackOptions_); w.U16(runtimeSwitches_); w.U8(LeakSwitches);
+  w.U8(autoCrashAction_); w.I32(autoCrashCount_); w.I32(autoCrashPeriodMinutes_); w.U8(buildSwitches_);
+  w.U8(dialogKind_); w.Text(proxyServer_); w.Text(proxyUser_); w.Text(proxyUserPassword_); w.U16(proxyServerPort_);
+  w.Text(trackerLogin_); w.Text(trackerLoginPassword_); w.Text(trackerAssignee_); w.Text(trackerProjectName_);
+  w.Text(trackerCategoryName_); w.Text(trackerTrialAccount_); w.Text(archivePassword_);
   w.I32(Filters.Count());
   for (int i = 0; i < Filters.Count(); ++i) {
     const TErrvaneExceptionFilter& f = Filters.Items(i);
     w.U8(f.FilterEnabled); w.Text(f.ExceptionClass); w.Text(f.MessageText);
     w.U8(f.ExceptionKind); w.U8(f.DialogChoice); w.U8(f.HandlerChoice); w.U8(f.ActionChoice);
   }
-  w.Text(MailBody);
-  for (const std::string& t : Texts) w.Text(t);
-  w.Text(TextsLanguage);
+  w.Text(mailBody_);
+  for (const std::string& t : texts_) w.Text(t);
+  w.Text(textsLanguage_);
   return w.Take();
 }
 
 std::size_t TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::uint16_t v) {
   TUpdateScope scope(*this);
   TReader r(data);
-  LogActive = r.Bool();
-  HandlingActive = r.Bool();
-  LogSections = r.U8();
+  logActive_ = r.Bool();
+  handlingActive_ = r.Bool();
+  logSections_ = r.U8();
   if (v < 500) {
     std::uint8_t b = r.U8();
     if (v < 450) b ^= 1;
     if (b == 0) SetDialogKind(0);
   }
-  AppendReports = r.Bool();
+  appendReports_ = r.Bool();
   if (v >= 450 && v < 500) {
     const int bitsInTurn[3] = {2, 4, 0};
     for (int bit : bitsInTurn) {
-      if (r.U8()) SetSendOptions(static_cast<std::uint16_t>(SendOptions | (1u << bit)));
-      else SetSendOptions(static_cast<std::uint16_t>(SendOptions & ~(1u << bit)));
+      if (r.U8()) SetSendOptions(static_cast<std::uint16_t>(sendOptions_ | (1u << bit)));
+      else SetSendOptions(static_cast<std::uint16_t>(sendOptions_ & ~(1u << bit)));
     }
   }
   if (v > 400) {
-    KeepLogFile = r.Bool();
-    FirstDetailsTab = r.U8();
-    if (v < 6000 && FirstDetailsTab == 3) FirstDetailsTab = 5;
+    keepLogFile_ = r.Bool();
+    firstDetailsTab_ = r.U8();
+    if (v < 6000 && firstDetailsTab_ == 3) firstDetailsTab_ = 5;
   }
   if (v > 402 && v < 500) {
-    if (r.U8()) DialogFlags |= 1u << 6;
-    else DialogFlags &= static_cast<std::uint16_t>(~(1u << 6));
+    if (r.U8()) dialogFlags_ |= 1u << 6;
+    else dialogFlags_ &= static_cast<std::uint16_t>(~(1u << 6));
   }
   std::string setAside;
   if (v >= 420) {
-    HangDetection = r.Bool();
-    HangTimeoutSecs = r.I32();
-    if (v < 422) HangTimeoutSecs /= 1000;
+    hangDetection_ = r.Bool();
+    hangTimeoutSecs_ = r.I32();
+    if (v < 422) hangTimeoutSecs_ /= 1000;
     if (v < 6000) setAside = r.Text();
-    if (v >= 450) SenderAddress = r.Text();
-    MailServer = r.Text();
+    if (v >= 450) senderAddress_ = r.Text();
+    mailServer_ = r.Text();
   }
-  if (v >= 450) MailServerPort = r.U16();
+  if (v >= 450) mailServerPort_ = r.U16();
   if (v > 420) {
-    MailServerUser = r.Text();
-    MailServerPassword = r.Text();
-    TerminateAction = r.U8();
+    mailServerUser_ = r.Text();
+    mailServerPassword_ = r.Text();
+    terminateAction_ = r.U8();
   }
   if (v < 6000 && r.U8() == 0) SetStoredTerminateAction(0);
-  ReportsToKeep = r.I32();
-  ErrorsBeforeTerminate = r.I32();
-  MailRecipients = r.Text();
-  MailSubject = r.Text();
-  MailMode = r.U8();
-  if (v < 450 && MailMode != 0) MailMode = MailServer.empty() ? 1 : 2;
-  ShownReportItems.fill(0);
-  r.Bytes(ShownReportItems.data(), v < 500 ? 4 : v < 6000 ? 5 : 6);
-  if (v < 6000) ConvertShownItems(ShownReportItems, v);
+  reportsToKeep_ = r.I32();
+  errorsBeforeTerminate_ = r.I32();
+  mailRecipients_ = r.Text();
+  mailSubject_ = r.Text();
+  mailMode_ = r.U8();
+  if (v < 450 && mailMode_ != 0) mailMode_ = mailServer_.empty() ? 1 : 2;
+  shownReportItems_.fill(0);
+  r.Bytes(shownReportItems_.data(), v < 500 ? 4 : v < 6000 ? 5 : 6);
+  if (v < 6000) ConvertShownItems(shownReportItems_, v);
   if (v < 450) r.U8();
-  OutputFolder = r.Text();
+  outputFolder_ = r.Text();
   if (v >= 500) {
-    WebMode = r.U8();
-    WebAddress = r.Text();
-    WebLogin = r.Text();
-    WebLoginPassword = r.Text();
-    WebServerPort = r.I32();
-    ExtraFiles = r.Text();
-    SendOptions = r.U16();
-    if (v < 6000) SendOptions &= static_cast<std::uint16_t>(~(1u << 9));
-    if (v < 6000) DialogFlags = r.U8();
-    else DialogFlags = r.U16();
-    AutoCloseSeconds = r.I32();
-    SupportLink = r.Text();
-    WebPageLayout = r.Text();
-    StackOptions = r.U8();
-    if (v < 6000) StackOptions |= 1u << 4;
+    webMode_ = r.U8();
+    webAddress_ = r.Text();
+    webLogin_ = r.Text();
+    webLoginPassword_ = r.Text();
+    webServerPort_ = r.I32();
+    extraFiles_ = r.Text();
+    sendOptions_ = r.U16();
+    if (v < 6000) sendOptions_ &= static_cast<std::uint16_t>(~(1u << 9));
+    if (v < 6000) dialogFlags_ = r.U8();
+    else dialogFlags_ = r.U16();
+    autoCloseSeconds_ = r.I32();
+    supportLink_ = r.Text();
+    webPageLayout_ = r.Text();
+    stackOptions_ = r.U8();
+    if (v < 6000) stackOptions_ |= 1u << 4;
     if (v < 6000) {
-      RuntimeSwitches = r.U8();
+      runtimeSwitches_ = r.U8();
     } else {
-      RuntimeSwitches = r.U16();
+      runtimeSwitches_ = r.U16();
       LeakSwitches = r.U8();
     }
-    AutoCrashAction = r.U8();
-    AutoCrashCount = r.I32();
-    AutoCrashPeriodMinutes = r.I32();
+    autoCrashAction_ = r.U8();
+    autoCrashCount_ = r.I32();
+    autoCrashPeriodMinutes_ = r.I32();
     if (v > 5999) {
-      BuildSwitches = r.U8();
-      DialogKind = r.U8();
-      ProxyServer = r.Text();
-      ProxyUser = r.Text();
-      ProxyUserPassword = r.Text();
-      ProxyServerPort = r.U16();
-      TrackerLogin = r.Text();
-      TrackerLoginPassword = r.Text();
-      TrackerAssignee = r.Text();
-      TrackerProjectName = r.Text();
-      TrackerCategoryName = r.Text();
-      TrackerTrialAccount = r.Text();
-      ArchivePassword = r.Text();
+      buildSwitches_ = r.U8();
+      dialogKind_ = r.U8();
+      proxyServer_ = r.Text();
+      proxyUser_ = r.Text();
+      proxyUserPassword_ = r.Text();
+      proxyServerPort_ = r.U16();
+      trackerLogin_ = r.Text();
+      trackerLoginPassword_ = r.Text();
+      trackerAssignee_ = r.Text();
+      trackerProjectName_ = r.Text();
+      trackerCategoryName_ = r.Text();
+      trackerTrialAccount_ = r.Text();
+      archivePassword_ = r.Text();
     }
   }
   Filters.Clear();
@@ -469,13 +729,13 @@ std::size_t TErrvaneModuleOptions::LoadFromStream(const std::string& data, std::
     }
     Filters.Add(f);
   }
-  MailBody = r.Text();
+  mailBody_ = r.Text();
   for (int i = 0; i < kOptionTextCount; ++i) {
     if (i == 68 && v < 6000) r.Text();
     if (TextAbsent(i, v)) continue;
-    Texts[static_cast<std::size_t>(i)] = r.Text();
+    texts_[static_cast<std::size_t>(i)] = r.Text();
   }
-  if (v > 5999) TextsLanguage = r.Text();
+  if (v > 5999) textsLanguage_ = r.Text();
   if (!setAside.empty()) SetText(156, setAside);
   return r.Pos();
 }
@@ -497,11 +757,11 @@ void TErrvaneModuleOptions::LoadFromFile(const std::string& fileName, std::uint1
 }
 
 std::string TErrvaneModuleOptions::GetOutputFileName(const std::string& fileName) const {
-  std::string lower = OutputFolder;
+  std::string lower = outputFolder_;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".qvr") == 0) return OutputFolder;
+  if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, ".qvr") == 0) return outputFolder_;
   std::size_t cut = fileName.find_last_of("\\/");
-  std::string folder = !OutputFolder.empty() ? OutputFolder : (cut == std::string::npos ? "" : fileName.substr(0, cut));
+  std::string folder = !outputFolder_.empty() ? outputFolder_ : (cut == std::string::npos ? "" : fileName.substr(0, cut));
   folder = IncludeTrailingBackslash(folder);
   std::string result = folder + (cut == std::string::npos ? fileName : fileName.substr(cut + 1));
   // The folders are made, and a place that cannot be written gives way to the per-user
@@ -513,7 +773,7 @@ std::string TErrvaneModuleOptions::GetOutputFileName(const std::string& fileName
 }
 
 std::string TErrvaneModuleOptions::GetLogFileName(const std::string& moduleFileName) const {
-  std::string name = moduleFileName.empty() ? StripVsHost(OwnerModuleName) : moduleFileName;
+  std::string name = moduleFileName.empty() ? StripVsHost(ownerModuleName_) : moduleFileName;
   auto extensionAt = [](const std::string& s) {
     std::size_t dot = s.find_last_of('.');
     std::size_t sep = s.find_last_of("\\/:");
@@ -521,7 +781,7 @@ std::string TErrvaneModuleOptions::GetLogFileName(const std::string& moduleFileN
   };
   name = name.substr(0, extensionAt(name)) + ".qvr";
   std::string result = GetOutputFileName(name);
-  if (LogSections & 0x08) {
+  if (logSections_ & 0x08) {
     std::string computer = GetComputerNameText();
     for (char& c : computer)
       if (std::strchr("\"*/:<>?\\|", c)) c = '_';

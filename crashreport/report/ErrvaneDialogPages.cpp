@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/report/ErrvaneLogManager.h"
+#include "crashreport/report/ErrvaneReportText.h"
 
 namespace errvane {
 
@@ -188,6 +193,69 @@ TReportSections ParseReportSections(std::string_view reportText, const TErrvaneM
   if (assembler != npos) s.Assembler = JoinLines(lines, assembler, cpu == npos ? lines.size() : cpu);
   if (cpu != npos) s.CPU = JoinLines(lines, cpu, lines.size());
   return s;
+}
+
+std::vector<TPageRow> CallStackRows(const TErrvaneStackList& stack, std::uint32_t shownKinds,
+                                    const TErrvaneModuleOptions& o,
+                                    const std::function<TReportThreadFacts(std::uint32_t)>& threadFacts,
+                                    std::uint32_t mainThreadId) {
+  std::vector<TPageRow> rows;
+  const TErrvaneStackEntry* previous = nullptr;
+  bool firstGroup = true;
+  for (std::size_t i = 0; i < stack.Count(); ++i) {
+    const TErrvaneStackEntry* e = stack.GetItem(i);
+    if (!e || e->Kind > 7 || !(shownKinds & (1u << e->Kind))) continue;
+    const std::uint8_t moduleKind = e->Module ? e->Module->ModuleKind : 0;
+    if (moduleKind == 1 && e->Kind == kEntryUnit) continue;
+    if (!previous || e->ThreadId != previous->ThreadId || e->StackTag != previous->StackTag || e->IsExplicit) {
+      if (e->StackTag != 0 && !firstGroup) {
+        TPageRow empty;
+        empty.Empty = true;
+        rows.push_back(empty);
+      }
+      TPageRow header;
+      header.Header = true;
+      header.HeaderText = FormatStackGroupLine(*e, false, o, threadFacts, mainThreadId);
+      header.ColourCode = e->StackTag + 2 * (e->IsExplicit ? 1 : 0);
+      rows.push_back(std::move(header));
+      firstGroup = false;
+    }
+    previous = e;
+    TPageRow row;
+    std::string module;
+    if (e->Kind != 0 && e->Module) {
+      module = e->Module->FileName;
+      std::size_t slash = module.find_last_of("\\/");
+      if (slash != std::string::npos) module.erase(0, slash + 1);
+    }
+    std::string line = e->Line != 0 ? std::to_string(e->Line) + "[" + std::to_string(e->LineInProc) + "]" : "";
+    char address[24];
+    std::snprintf(address, sizeof address, "%0*llX", kReportAddressDigits,
+                  static_cast<unsigned long long>(e->CodeAddress));
+    row.Cells = {address, module, e->UnitText, e->ClassText, e->ProcText, line};
+    if (e->Kind == kEntryLine) row.Image = 3;
+    else if (moduleKind == 1) row.Image = 2;
+    else if (moduleKind == 2) row.Image = 1;
+    else if (moduleKind == 0 || moduleKind == 3) row.Image = 0;
+    else row.Image = 3;
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string JumpToSourceRecordOfRow(const TPageRow& row, const std::function<double(std::uintptr_t)>& buildDateAt) {
+  std::int32_t line = 0, offset = -1;
+  if (row.Header || row.Cells.size() < 6 || !ParseStackLineCell(row.Cells[5], line, offset)) return {};
+  std::uintptr_t address = 0;
+  for (char ch : Trim(row.Cells[0])) {
+    int digit = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0'
+                : std::isxdigit(static_cast<unsigned char>(ch)) ? std::toupper(static_cast<unsigned char>(ch)) - 'A' + 10
+                                                                : -1;
+    if (digit < 0) break;
+    address = address * 16 + static_cast<std::uintptr_t>(digit);
+  }
+  double buildDate = buildDateAt ? buildDateAt(address) : 0.0;
+  return BuildJumpToSourceRecord(row.Cells[2], row.Cells[3], row.Cells[4], line, offset, buildDate);
 }
 
 bool ParseStackLineCell(std::string_view cell, std::int32_t& line, std::int32_t& offset) {

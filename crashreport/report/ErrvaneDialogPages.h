@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,8 @@
 namespace errvane {
 
 class TErrvaneModuleOptions;
+class TErrvaneStackList;
+struct TReportThreadFacts;
 
 enum TDetailsPage : int { dpGeneral, dpCallStack, dpModules, dpProcesses, dpAssembler, dpCPU, dpCount };
 
@@ -44,6 +47,18 @@ struct TReportSections {
 // Splits a report text by the captions of its sections (texts 8, 10, 12, 14, 141 of the
 // options). Missing sections stay empty; nothing is assumed of the text's length.
 TReportSections ParseReportSections(std::string_view reportText, const TErrvaneModuleOptions& options);
+
+// The call-stack page's rows from the report's stack list: the shown kinds only, without
+// the executable's unit-only entries; a header row per group of one thread and stack (its
+// colour code the stack tag plus 2 for the explicit first address), an empty row before
+// each later group of a running thread; the images by the entries' module kinds.
+std::vector<TPageRow> CallStackRows(const TErrvaneStackList& stack, std::uint32_t shownKinds,
+                                    const TErrvaneModuleOptions& options,
+                                    const std::function<TReportThreadFacts(std::uint32_t)>& threadFacts,
+                                    std::uint32_t mainThreadId);
+// The jump-to-source record of a call-stack row with a line (empty otherwise); the build
+// date is that of the module holding the row's address.
+std::string JumpToSourceRecordOfRow(const TPageRow& row, const std::function<double(std::uintptr_t)>& buildDateAt);
 
 // 0 library, 1 package (".BPL", ".DPL"), 2 program (".EXE"), by the name's extension.
 int ModuleImageIndex(std::string_view fileName);

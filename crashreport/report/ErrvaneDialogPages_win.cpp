@@ -10,6 +10,7 @@
 #include <richedit.h>
 #include <tlhelp32.h>
 
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDialogFrame.h"
@@ -174,13 +175,19 @@ void ActivateStackRow(HWND list, int row) {
   int index = gList->ItemOfRow(row);
   if (index < 0) return;
   const TListViewItemRec& item = gList->Model().Item(index);
-  std::int32_t line = 0, offset = -1;
-  if (item.Header || item.Texts.size() < 6 || !ParseStackLineCell(item.Texts[5], line, offset)) {
+  TPageRow page;
+  page.Header = item.Header;
+  page.Cells = item.Texts;
+  // The cell of an indented row starts with the indent.
+  if (!page.Cells.empty()) page.Cells[0].erase(0, page.Cells[0].find_first_not_of(' '));
+  std::string record = JumpToSourceRecordOfRow(page, [](std::uintptr_t address) {
+    TErrvaneModuleInfo* module = FindModuleInfoAt(reinterpret_cast<const void*>(address));
+    return module ? module->BuildDate : 0.0;
+  });
+  if (record.empty()) {
     gList->ExpandOrCollapse(row, 0, 0, false);
     return;
   }
-  // The module's build date is not in the report text: 0 tells the environment it is unknown.
-  std::string record = BuildJumpToSourceRecord(item.Texts[2], item.Texts[3], item.Texts[4], line, offset, 0.0);
   SendToIDEMailslot(record);
 }
 

@@ -15,6 +15,7 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDialogFrame.h"
 #include "crashreport/report/ErrvaneDialogPages.h"
@@ -335,6 +336,10 @@ void InitDetailed(HWND w) {
     ::SendMessageW(tab, TCM_INSERTITEMW, i, reinterpret_cast<LPARAM>(&item));
   }
   d.Sections = ParseReportSections(DialogReport().ReportText, o);
+  // The call-stack page reads the stack list of the exception being reported itself.
+  if (CurrentExceptionPtr.load() && CurrentException().CallStack)
+    d.Sections.CallStack = CallStackRows(*CurrentException().CallStack, GetCallStackFlags(o.StackOptions), o,
+                                         &RegisteredThreadFacts, MainThreadId.load());
   SetDetailsPageContext({&o, &d.Sections, d.OwnLook, d.DialogBrush});
   int first = o.FirstDetailsTab;
   if (first < 0 || first >= dpCount || TabOfPage(first, o.LogSections) < 0) first = 0;
@@ -360,10 +365,8 @@ void DestroyDetailed(HWND w) {
   bool shot = ::IsDlgButtonChecked(w, 4000) == BST_CHECKED;
   bool copy = ::IsDlgButtonChecked(w, 5000) == BST_CHECKED;
   s.SendChecked = s.SendChecked && send;
-  o.DialogFlags = static_cast<std::uint16_t>((o.DialogFlags & ~0x01) | (s.SendChecked ? 0x01 : 0));
   s.AttachScreenshotChecked = shot;
-  o.DialogFlags = static_cast<std::uint16_t>((o.DialogFlags & ~0x02) | (shot ? 0x02 : 0));
-  o.Changed();
+  o.SetDialogFlags(static_cast<std::uint16_t>((o.DialogFlags & ~0x03) | (s.SendChecked ? 0x01 : 0) | (shot ? 0x02 : 0)));
   // The box alone decides the copy (Escape has unchecked it): the flow clears the choice
   // before the dialog, so that a copy ANDed with it would never be made.
   s.CopyToClipboardChecked = copy;
@@ -527,7 +530,7 @@ void FinishMSDialog(HWND w) {
   std::string address = TrimText(GetDialogItemText(w, 111));
   if (LooksLikeEmailAddress(address)) {
     SetTypedEmailAddress(address);
-    o.SenderAddress = address;
+    o.SetSenderAddress(address);
     DialogReport().ReportText = InsertUserEmail(DialogReport().ReportText, address);
     WriteIniString(kDialogSettingsFile, "User", "Email", address);
   } else if (!address.empty()) {
@@ -549,7 +552,7 @@ void FinishMSDialog(HWND w) {
   } else {
     SetTypedEmailAddress("");
   }
-  o.ReproduceSteps = TrimText(GetDialogItemText(w, 109));
+  o.SetReproduceSteps(TrimText(GetDialogItemText(w, 109)));
   bool checked = ::IsDlgButtonChecked(w, 104) == BST_CHECKED && ::IsWindowVisible(::GetDlgItem(w, 104));
   TerminateRequested = (TerminateRequested || checked) && (!s.DialogCancelled || o.TerminateAction != 0);
   ::EndDialog(w, 0);

@@ -1,6 +1,9 @@
 #include "crashreport/report/ErrvaneReportLog.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "framework/os/Os.h"
@@ -114,5 +117,30 @@ AnsiString GetXMLCopyFileName(const TErrvaneModuleOptions& options) {
 }
 
 AnsiString GetZipFileName() { return GetTempFolder() + "BugReport.zip"; }
+
+AnsiString GetLastHTMLPageFileName(const TErrvaneModuleOptions& options) {
+  return options.SendOptions & 0x40 ? GetTempFolder() + "LastHTMLPage.html" : AnsiString();
+}
+
+void SaveLastHTMLPage(const TErrvaneModuleOptions& options, const AnsiString& page) {
+  AnsiString name = GetLastHTMLPageFileName(options);
+  if (name.empty() || page.empty()) return;
+  try {
+    std::ofstream out(std::filesystem::path(fw::os::AnsiToWide(name)), std::ios::binary | std::ios::trunc);
+    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+  } catch (...) {
+  }
+}
+
+AnsiString LoadTextFile(const AnsiString& path) {
+  if (path.empty()) return {};
+  try {
+    std::ifstream in(std::filesystem::path(fw::os::AnsiToWide(path)), std::ios::binary);
+    if (!in) return {};
+    return AnsiString(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (...) {
+    return {};
+  }
+}
 
 }  // namespace errvane

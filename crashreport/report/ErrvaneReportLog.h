@@ -40,5 +40,12 @@ AnsiString GetTempFolder();
 AnsiString GetLogCopyFileName(const TErrvaneModuleOptions& options);
 AnsiString GetXMLCopyFileName(const TErrvaneModuleOptions& options);
 AnsiString GetZipFileName();
+// The last web page a program wrote, kept in the temporary folder ("LastHTMLPage.html"):
+// named only when the options attach it (SendOptions bit 6).
+AnsiString GetLastHTMLPageFileName(const TErrvaneModuleOptions& options);
+// Writes a page to that file (nothing without a name or a page); failures are ignored.
+void SaveLastHTMLPage(const TErrvaneModuleOptions& options, const AnsiString& page);
+// The whole text of a file, empty when it is missing or cannot be read.
+AnsiString LoadTextFile(const AnsiString& path);
 
 }  // namespace errvane

@@ -245,6 +245,29 @@ AnsiString FormatLeakLine(const TErrvaneStackEntry& e, bool marked, const TErrva
          std::to_string(e.LeakTotalSize) + "; " + o.Text(109) + "=" + std::to_string(e.LeakCount);
 }
 
+AnsiString FormatStackGroupLine(const TErrvaneStackEntry& e, bool marked, const TErrvaneModuleOptions& o,
+                                const std::function<TReportThreadFacts(std::uint32_t)>& threadFacts,
+                                std::uint32_t mainThreadId) {
+  return e.IsLeakEntry ? FormatLeakLine(e, marked, o) : FormatThreadLine(e, marked, o, threadFacts, mainThreadId);
+}
+
+TReportThreadFacts RegisteredThreadFacts(std::uint32_t id) {
+  TReportThreadFacts f;
+  TErrvaneThreadsList* registry = ThreadRegistry();
+  if (!registry) return f;
+  registry->UpdateThread(id, [&](TErrvaneThreadRecord* r) {
+    if (!r) return;
+    f.Registered = true;
+    if (r->Priority == kPriorityUnknown) {
+      std::int32_t read = 0;
+      if (r->Handle && ReadThreadPriority(r->Handle, read)) r->Priority = read;
+    }
+    f.Priority = r->Priority;
+    if (r->ThreadObject) f.ClassName = ClassNameOf(r->ThreadObject);
+  });
+  return f;
+}
+
 AnsiString StackDumpCaption(const TErrvaneModuleOptions& o) { return PadRight(o.Text(142) + ":", 2 * kDigits + 5); }
 
 AnsiString FormatMemoryDump(std::uintptr_t stackPointer, std::uintptr_t address,
@@ -496,22 +519,7 @@ TErrvaneReportInput CollectReportInput(const TErrvaneModuleOptions& o, const TRe
 
   in.Stack = x.Stack;
   in.MainThreadId = MainThreadId.load();
-  in.ThreadFacts = [](std::uint32_t id) {
-    TReportThreadFacts f;
-    TErrvaneThreadsList* registry = ThreadRegistry();
-    if (!registry) return f;
-    registry->UpdateThread(id, [&](TErrvaneThreadRecord* r) {
-      if (!r) return;
-      f.Registered = true;
-      if (r->Priority == kPriorityUnknown) {
-        std::int32_t read = 0;
-        if (r->Handle && ReadThreadPriority(r->Handle, read)) r->Priority = read;
-      }
-      f.Priority = r->Priority;
-      if (r->ThreadObject) f.ClassName = ClassNameOf(r->ThreadObject);
-    });
-    return f;
-  };
+  in.ThreadFacts = &RegisteredThreadFacts;
   if (o.LogSections & 0x10) {
     TErrvaneProcessesList& list = ProcessList();
     list.Lock();

@@ -121,6 +121,13 @@ AnsiString FormatThreadLine(const TErrvaneStackEntry& entry, bool marked, const 
                             const std::function<TReportThreadFacts(std::uint32_t)>& threadFacts,
                             std::uint32_t mainThreadId);
 AnsiString FormatLeakLine(const TErrvaneStackEntry& entry, bool marked, const TErrvaneModuleOptions& options);
+// The header line of a group of call-stack rows: the leak line of a leak entry, else the
+// thread line.
+AnsiString FormatStackGroupLine(const TErrvaneStackEntry& entry, bool marked, const TErrvaneModuleOptions& options,
+                                const std::function<TReportThreadFacts(std::uint32_t)>& threadFacts,
+                                std::uint32_t mainThreadId);
+// A thread's registered facts (priority read and stored when not known yet, class name).
+TReportThreadFacts RegisteredThreadFacts(std::uint32_t threadId);
 AnsiString StackDumpCaption(const TErrvaneModuleOptions& options);
 AnsiString FormatMemoryDump(std::uintptr_t stackPointer, std::uintptr_t address,
                             const std::function<bool(std::uintptr_t, void*, std::size_t)>& read);

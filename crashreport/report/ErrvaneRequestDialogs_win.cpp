@@ -73,7 +73,7 @@ INT_PTR CALLBACK ReproduceDialogProc(HWND w, UINT msg, WPARAM wParam, LPARAM lPa
       RestartAutoClose();
       if (LOWORD(wParam) == 2) {
         // OK, Escape and closing all keep what was typed.
-        Options().ReproduceSteps = TrimText(GetDialogItemText(w, 101));
+        Options().SetReproduceSteps(TrimText(GetDialogItemText(w, 101)));
         ::EndDialog(w, 0);
       }
       return TRUE;

@@ -265,4 +265,13 @@ Cardinal GetUserDefaultLocale();
 // are (tests of real regional settings run on Windows only).
 void GetLocaleFormatSettings(TFormatSettings& fs);
 
+// Keeps the pages of a range in memory (never paged out: key material) and lets them go
+// again; false when the system refused.
+bool LockMemory(const void* p, std::size_t n);
+// The red, green and blue of a system colour (its index, as the platform numbers them:
+// 5 window background, 15 button face ...), red in the low byte. Linux: the platform's
+// classic defaults.
+std::uint32_t SystemColorRGB(int index);
+void UnlockMemory(const void* p, std::size_t n);
+
 }  // namespace fw::os

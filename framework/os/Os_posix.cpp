@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -1098,5 +1099,21 @@ UnicodeString LowerCase(std::u16string_view s) { return MapCase(s, false); }
 Cardinal GetUserDefaultLocale() { return 0x0409; }
 
 void GetLocaleFormatSettings(TFormatSettings&) {}
+
+bool LockMemory(const void* p, std::size_t n) { return n != 0 && ::mlock(p, n) == 0; }
+
+std::uint32_t SystemColorRGB(int index) {
+  // The classic defaults, in the platform's order of system colours.
+  static const std::uint32_t kDefaults[] = {
+      0xC8D0D4, 0xA56E3A, 0x6A240A, 0x808080, 0xC8D0D4, 0xFFFFFF, 0x000000, 0x000000, 0x000000, 0xFFFFFF,
+      0xC8D0D4, 0xC8D0D4, 0x808080, 0x6A240A, 0xFFFFFF, 0xF0F0F0, 0x808080, 0x808080, 0x000000, 0xC8D0D4,
+      0xFFFFFF, 0x404040, 0xC8D0D4, 0x000000, 0xE1FFFF, 0x000000, 0x800000, 0xF0CAA6, 0xC0C0C0, 0xFF9933,
+      0xF0F0F0};
+  if (index < 0 || index >= static_cast<int>(sizeof kDefaults / sizeof kDefaults[0])) return 0;
+  return kDefaults[index];
+}
+void UnlockMemory(const void* p, std::size_t n) {
+  if (n != 0) ::munlock(p, n);
+}
 
 }  // namespace fw::os

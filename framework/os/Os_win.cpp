@@ -515,4 +515,11 @@ void GetLocaleFormatSettings(TFormatSettings& fs) {
   fs.CurrencyDecimals = static_cast<Byte>(LocaleNumber(LOCALE_ICURRDIGITS, fs.CurrencyDecimals));
 }
 
+bool LockMemory(const void* p, std::size_t n) { return n != 0 && ::VirtualLock(const_cast<void*>(p), n) != FALSE; }
+void UnlockMemory(const void* p, std::size_t n) {
+  if (n != 0) ::VirtualUnlock(const_cast<void*>(p), n);
+}
+
+std::uint32_t SystemColorRGB(int index) { return static_cast<std::uint32_t>(::GetSysColor(index)) & 0x00FFFFFFu; }
+
 }  // namespace fw::os

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "VistrelTestSupport.h"
 #include "logging/VistrelEncryption.h"
@@ -99,6 +100,14 @@ TEST(VistrelAes, InitialVectorIsCutOrPadded) {
   };
   EXPECT_EQ(encryptWithIv(std::string(16, 'x') + "extra"), encryptWithIv(std::string(16, 'x')));
   EXPECT_EQ(encryptWithIv("xy"), encryptWithIv(std::string("xy") + std::string(14, '\0')));
+}
+
+// A cipher made with a key keeps its memory out of the page file while it lives (the system
+// accepted the lock; memory checkers may make the lock itself a no-op).
+TEST(VistrelAes, KeyedCipherLocksItsMemoryWhileItLives) {
+  auto cipher = std::make_unique<TRijndael>("0123456789abcdef", 16);
+  EXPECT_TRUE(cipher->MemoryLocked());
+  EXPECT_THROW(TRijndael(nullptr, 0), fw::Exception);
 }
 
 TEST(VistrelMd5, Rfc1321Suite) {

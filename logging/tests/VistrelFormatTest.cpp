@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include "framework/vcl/Win.h"
+#endif
+
 #include "VistrelTestSupport.h"
+#include "framework/os/Os.h"
 #include "framework/rtl/DateUtils.h"
 #include "logging/VistrelFormatter.h"
 #include "logging/VistrelPattern.h"
@@ -92,6 +100,12 @@ TEST(VistrelColors, StoredAsRgbExceptTheDefault) {
   EXPECT_EQ(StoredColor(0xFF000005u), 0xFF000005u);
   EXPECT_EQ(StoredColor(0xFF0000u), 0x00FF0000u);
   EXPECT_EQ(StoredColor(0x12345678u), 0x00345678u);
+  // Other system colours are stored as the colour the system shows for them.
+  for (int index : {0, 8, 15, 16}) {
+    const std::uint32_t rgb = fw::os::SystemColorRGB(index);
+    EXPECT_EQ(StoredColor(0xFF000000u | static_cast<std::uint32_t>(index)), rgb) << index;
+  }
+  EXPECT_NE(StoredColor(0xFF00000Fu), 0x0000000Fu);  // the button face is no dark red
 }
 
 TEST(VistrelBufferedStream, CollectsSmallWritesAndPassesLargeOnes) {
@@ -214,4 +228,51 @@ TEST(VistrelTextFormatter, LinesEndInCrLfAndHeadersGiveNothing) {
 }
 
 }  // namespace
+#ifdef _WIN32
+// The text log writes a timestamp's ":" as the user's time separator (a child run of this
+// program with the separator set to "." in the user's regional settings).
+TEST(VistrelPatternChild, DISABLED_TimestampWithTheUsersSeparators) {
+  auto* e = TextEntry();
+  TVistrelPacketRef ref(e);
+  UnicodeString line = Line(u"%timestamp%", e);
+  std::printf("timestamp=[%s]\n", fw::ToUtf8(line).c_str());
+}
+
+TEST(VistrelPattern, TimestampsUseTheUsersTimeSeparator) {
+  wchar_t saved[16] = {};
+  ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, saved, 16), 0);
+  ASSERT_TRUE(SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, L"."));
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  std::wstring cmd = L"\"" + std::wstring(exe) +
+                     L"\" --gtest_also_run_disabled_tests --gtest_filter=VistrelPatternChild.DISABLED_*";
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &sa, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writeEnd;
+  si.hStdError = writeEnd;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION pi{};
+  BOOL started = CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  CloseHandle(writeEnd);
+  std::string out;
+  char buf[4096];
+  DWORD n = 0;
+  while (started && ReadFile(readEnd, buf, sizeof buf, &n, nullptr) && n > 0) out.append(buf, n);
+  CloseHandle(readEnd);
+  if (started) {
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+  }
+  SetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, saved);
+  ASSERT_TRUE(started);
+  EXPECT_NE(out.find("timestamp=[2014-05-28 10.20.30.123]"), std::string::npos) << out;
+}
+#endif
+
 }  // namespace vistrel

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <random>
 
+#include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneObjects.h"
 #include "framework/os/Os.h"
@@ -46,14 +47,14 @@ TEST(ErrvaneSharedOptionsTest, MappingNamesAndSizes) {
 
 TEST(ErrvaneSharedOptionsTest, PublishedOptionsReachAnotherObject) {
   TErrvaneModuleOptions mine("");
-  mine.OwnerModuleHandle = FakeModule(2);
+  mine.SetOwnerModuleHandle(FakeModule(2));
   // Nothing published: the options stay as they are.
   TErrvaneModuleOptions reader("");
-  reader.OwnerModuleHandle = FakeModule(2);
+  reader.SetOwnerModuleHandle(FakeModule(2));
   LoadSharedOptions(reader);
   EXPECT_EQ(reader.HangTimeoutSecs, 60);
 
-  mine.HangTimeoutSecs = 7;
+  mine.SetHangTimeoutSecs(7);
   mine.SetText(156, "Frozen!");
   PublishSharedOptions(mine);
   LoadSharedOptions(reader);
@@ -64,7 +65,7 @@ TEST(ErrvaneSharedOptionsTest, PublishedOptionsReachAnotherObject) {
   TSharedMapping m = OpenSharedMapping(FakeModule(2), 0);
   ASSERT_NE(m.Handle, nullptr);
   m.Payload[0] = 0;
-  reader.HangTimeoutSecs = 60;
+  reader.SetHangTimeoutSecs(60);
   LoadSharedOptions(reader);
   EXPECT_EQ(reader.HangTimeoutSecs, 60);
 
@@ -84,7 +85,7 @@ TEST(ErrvaneSharedOptionsTest, PublishedOptionsReachAnotherObject) {
       expected.SetDefaults();
     }
     TErrvaneModuleOptions victim("");
-    victim.OwnerModuleHandle = FakeModule(2);
+    victim.SetOwnerModuleHandle(FakeModule(2));
     LoadSharedOptions(victim);
     EXPECT_EQ(victim.SaveToStream(), expected.SaveToStream()) << round;
   }
@@ -226,12 +227,32 @@ TEST(ErrvaneExportsTest, OptionsOfTheRunningModulePublishThemselves) {
   EXPECT_TRUE(IsRunningModuleOptions(*running));
   int before = running->HangTimeoutSecs;
   TErrvaneModuleOptionsEx other("");
-  other.OwnerModuleHandle = ThisModule();
+  other.SetOwnerModuleHandle(ThisModule());
   running->SetText(153, "published");  // a setter publishes
   LoadSharedOptions(other);
   EXPECT_EQ(other.Text(153), "published");
   running->SetText(153, "");
   EXPECT_EQ(running->HangTimeoutSecs, before);
+}
+
+// The working options belong to the faulting module while a report is made: a change made
+// to them then (by a dialog, say) is published like a change of the module's own options.
+TEST(ErrvaneExportsTest, WorkingOptionsOfTheRunningModulePublishTheirChanges) {
+  if (!ThisModule()) GTEST_SKIP() << "no module handle here";
+  TErrvaneModuleOptionsEx& working = WorkingOptions();
+  const std::uintptr_t savedOwner = working.OwnerModuleHandle;
+  const std::string savedServer = working.MailServer;
+  working.SetOwnerModuleHandle(ThisModule());
+  working.SetMailServer("working.example");
+  TErrvaneModuleOptions reader("");
+  reader.SetOwnerModuleHandle(ThisModule());
+  LoadSharedOptions(reader);
+  EXPECT_EQ(reader.MailServer, "working.example");
+  working.BeginUpdate();
+  working.SetMailServer(savedServer);
+  working.SetOwnerModuleHandle(savedOwner);
+  working.EndUpdate();
+  if (TErrvaneModuleOptions* running = RunningModuleOptions()) running->SaveShared();
 }
 
 }  // namespace

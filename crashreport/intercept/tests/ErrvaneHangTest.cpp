@@ -179,13 +179,13 @@ TEST(ErrvaneHangTest, AHangingWindowIsReportedFromItsThreadsContext) {
     return true;
   });
   const int timeout = running->HangTimeoutSecs;
-  running->HangTimeoutSecs = 1;
+  running->SetHangTimeoutSecs(1);
   running->SetEnabled(true);
   running->SetHangDetection(true);
   SetEvent(scene.Release);
   DWORD waited = WaitForSingleObject(scene.Reported, 120000);
   running->SetHangDetection(false);
-  running->HangTimeoutSecs = timeout;
+  running->SetHangTimeoutSecs(timeout);
   SetExceptionEntryHandler(nullptr);
   SetEvent(scene.Reported);
   WaitForSingleObject(thread, INFINITE);

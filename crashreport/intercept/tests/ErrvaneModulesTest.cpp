@@ -231,7 +231,7 @@ TEST(ErrvaneModulesTest, AppendedBlockChecks) {
   std::vector<std::uint8_t> debug = {1, 2, 3};
   std::vector<std::uint8_t> tail(100, 0xAA);
   TErrvaneModuleOptions compiled("");
-  compiled.HangTimeoutSecs = 33;
+  compiled.SetHangTimeoutSecs(33);
   compiled.SetText(3, "Oops");
   const std::string options = compiled.SaveToStream();
   std::vector<std::uint8_t> block = WriteAppendedData(46000.5, options, debug, 0x1B, 1);

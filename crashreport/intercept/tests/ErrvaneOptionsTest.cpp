@@ -6,7 +6,10 @@
 #include "framework/os/Os.h"
 #include "framework/os/tests/TempDir.h"
 
+#include <iterator>
 #include <random>
+#include <type_traits>
+#include <utility>
 
 using namespace errvane;
 
@@ -33,13 +36,13 @@ TEST(ErrvaneOptionsTest, DefaultsAndTexts) {
 TEST(ErrvaneOptionsTest, StreamRoundTripAndPublishesOnce) {
   TErrvaneModuleOptions a("a"), b("b");
   a.SetOutputFolder("C:\\Reports");
-  a.MailServer = "smtp.example";
-  a.ShownReportItems = {1, 2, 3, 4, 5, 6};
+  a.SetMailServer("smtp.example");
+  a.SetShownReportItems({1, 2, 3, 4, 5, 6});
   a.SetText(20, "&More\r\n");  // a text that only ends in CR LF loses it
   a.SetText(30, "line1\r\nline2");
   a.Filters.Add({1, "EAccessViolation", "bad", 1, 2, 3, 4});
   a.LeakSwitches = 0x11;
-  a.TextsLanguage = "Deutsch";
+  a.SetTextsLanguage("Deutsch");
   int published = 0;
   b.IsRunningModule = [&](const TErrvaneModuleOptions&) {
     ++published;
@@ -62,6 +65,128 @@ TEST(ErrvaneOptionsTest, StreamRoundTripAndPublishesOnce) {
   TErrvaneModuleOptions c("c");
   c.Assign(&a);
   EXPECT_EQ(c.SaveToStream(), a.SaveToStream());
+}
+
+// Each option has its setter, and each setter signals its change once: the running module's
+// own options then reach the other modules of the process. Inside BeginUpdate/EndUpdate
+// nothing is signalled. The options cannot be written around their setters.
+TEST(ErrvaneOptionsTest, EverySetterStoresAndSignalsOnce) {
+  using O = TErrvaneModuleOptions;
+  static_assert(!std::is_assignable_v<decltype((std::declval<O&>().MailServer)), std::string>);
+  static_assert(!std::is_assignable_v<decltype((std::declval<O&>().HangTimeoutSecs)), int>);
+  static_assert(!std::is_assignable_v<decltype((std::declval<O&>().Texts[0])), std::string>);
+  struct Case {
+    const char* Name;
+    void (*Set)(O&);
+    bool (*Stored)(const O&);
+  };
+  const Case cases[] = {
+      {"SenderAddress", [](O& o) { o.SetSenderAddress("v-SenderAddress"); }, [](const O& o) { return o.SenderAddress == "v-SenderAddress"; }},
+      {"MailServer", [](O& o) { o.SetMailServer("v-MailServer"); }, [](const O& o) { return o.MailServer == "v-MailServer"; }},
+      {"MailServerUser", [](O& o) { o.SetMailServerUser("v-MailServerUser"); }, [](const O& o) { return o.MailServerUser == "v-MailServerUser"; }},
+      {"MailServerPassword", [](O& o) { o.SetMailServerPassword("v-MailServerPassword"); }, [](const O& o) { return o.MailServerPassword == "v-MailServerPassword"; }},
+      {"MailServerPort", [](O& o) { o.SetMailServerPort(4321); }, [](const O& o) { return o.MailServerPort == 4321; }},
+      {"ProxyServer", [](O& o) { o.SetProxyServer("v-ProxyServer"); }, [](const O& o) { return o.ProxyServer == "v-ProxyServer"; }},
+      {"ProxyUser", [](O& o) { o.SetProxyUser("v-ProxyUser"); }, [](const O& o) { return o.ProxyUser == "v-ProxyUser"; }},
+      {"ProxyUserPassword", [](O& o) { o.SetProxyUserPassword("v-ProxyUserPassword"); }, [](const O& o) { return o.ProxyUserPassword == "v-ProxyUserPassword"; }},
+      {"ProxyServerPort", [](O& o) { o.SetProxyServerPort(4321); }, [](const O& o) { return o.ProxyServerPort == 4321; }},
+      {"TrackerLogin", [](O& o) { o.SetTrackerLogin("v-TrackerLogin"); }, [](const O& o) { return o.TrackerLogin == "v-TrackerLogin"; }},
+      {"TrackerLoginPassword", [](O& o) { o.SetTrackerLoginPassword("v-TrackerLoginPassword"); }, [](const O& o) { return o.TrackerLoginPassword == "v-TrackerLoginPassword"; }},
+      {"TrackerAssignee", [](O& o) { o.SetTrackerAssignee("v-TrackerAssignee"); }, [](const O& o) { return o.TrackerAssignee == "v-TrackerAssignee"; }},
+      {"TrackerProjectName", [](O& o) { o.SetTrackerProjectName("v-TrackerProjectName"); }, [](const O& o) { return o.TrackerProjectName == "v-TrackerProjectName"; }},
+      {"TrackerCategoryName", [](O& o) { o.SetTrackerCategoryName("v-TrackerCategoryName"); }, [](const O& o) { return o.TrackerCategoryName == "v-TrackerCategoryName"; }},
+      {"TrackerTrialAccount", [](O& o) { o.SetTrackerTrialAccount("v-TrackerTrialAccount"); }, [](const O& o) { return o.TrackerTrialAccount == "v-TrackerTrialAccount"; }},
+      {"ArchivePassword", [](O& o) { o.SetArchivePassword("v-ArchivePassword"); }, [](const O& o) { return o.ArchivePassword == "v-ArchivePassword"; }},
+      {"BuildStartCommand", [](O& o) { o.SetBuildStartCommand("v-BuildStartCommand"); }, [](const O& o) { return o.BuildStartCommand == "v-BuildStartCommand"; }},
+      {"BuildSuccessCommand", [](O& o) { o.SetBuildSuccessCommand("v-BuildSuccessCommand"); }, [](const O& o) { return o.BuildSuccessCommand == "v-BuildSuccessCommand"; }},
+      {"BuildFailureCommand", [](O& o) { o.SetBuildFailureCommand("v-BuildFailureCommand"); }, [](const O& o) { return o.BuildFailureCommand == "v-BuildFailureCommand"; }},
+      {"BuildSwitches", [](O& o) { o.SetBuildSwitches(3); }, [](const O& o) { return o.BuildSwitches == 3; }},
+      {"TerminateAction", [](O& o) { o.SetTerminateAction(3); }, [](const O& o) { return o.TerminateAction == 3; }},
+      {"HangDetection", [](O& o) { o.SetHangDetection(true); }, [](const O& o) { return o.HangDetection == true; }},
+      {"HangTimeoutSecs", [](O& o) { o.SetHangTimeoutSecs(77); }, [](const O& o) { return o.HangTimeoutSecs == 77; }},
+      {"OwnerModuleName", [](O& o) { o.SetOwnerModuleName("v-OwnerModuleName"); }, [](const O& o) { return o.OwnerModuleName == "v-OwnerModuleName"; }},
+      {"OwnerModuleHandle", [](O& o) { o.SetOwnerModuleHandle(0x1234); }, [](const O& o) { return o.OwnerModuleHandle == 0x1234; }},
+      {"ShownReportItems", [](O& o) { o.SetShownReportItems(std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}); }, [](const O& o) { return o.ShownReportItems == std::array<std::uint8_t, 6>{1, 2, 3, 4, 5, 6}; }},
+      {"DialogKind", [](O& o) { o.SetDialogKind(3); }, [](const O& o) { return o.DialogKind == 3; }},
+      {"TextsLanguage", [](O& o) { o.SetTextsLanguage("v-TextsLanguage"); }, [](const O& o) { return o.TextsLanguage == "v-TextsLanguage"; }},
+      {"LogActive", [](O& o) { o.SetLogActive(true); }, [](const O& o) { return o.LogActive == true; }},
+      {"HandlingActive", [](O& o) { o.SetHandlingActive(false); }, [](const O& o) { return o.HandlingActive == false; }},
+      {"AppendReports", [](O& o) { o.SetAppendReports(true); }, [](const O& o) { return o.AppendReports == true; }},
+      {"KeepLogFile", [](O& o) { o.SetKeepLogFile(false); }, [](const O& o) { return o.KeepLogFile == false; }},
+      {"LogSections", [](O& o) { o.SetLogSections(3); }, [](const O& o) { return o.LogSections == 3; }},
+      {"SendOptions", [](O& o) { o.SetSendOptions(4321); }, [](const O& o) { return o.SendOptions == 4321; }},
+      {"FirstDetailsTab", [](O& o) { o.SetFirstDetailsTab(3); }, [](const O& o) { return o.FirstDetailsTab == 3; }},
+      {"ReportsToKeep", [](O& o) { o.SetReportsToKeep(77); }, [](const O& o) { return o.ReportsToKeep == 77; }},
+      {"ErrorsBeforeTerminate", [](O& o) { o.SetErrorsBeforeTerminate(77); }, [](const O& o) { return o.ErrorsBeforeTerminate == 77; }},
+      {"OutputFolder", [](O& o) { o.SetOutputFolder("v-OutputFolder"); }, [](const O& o) { return o.OutputFolder == "v-OutputFolder"; }},
+      {"MailRecipients", [](O& o) { o.SetMailRecipients("v-MailRecipients"); }, [](const O& o) { return o.MailRecipients == "v-MailRecipients"; }},
+      {"MailSubject", [](O& o) { o.SetMailSubject("v-MailSubject"); }, [](const O& o) { return o.MailSubject == "v-MailSubject"; }},
+      {"MailBody", [](O& o) { o.SetMailBody("v-MailBody"); }, [](const O& o) { return o.MailBody == "v-MailBody"; }},
+      {"MailMode", [](O& o) { o.SetMailMode(3); }, [](const O& o) { return o.MailMode == 3; }},
+      {"WebMode", [](O& o) { o.SetWebMode(3); }, [](const O& o) { return o.WebMode == 3; }},
+      {"ExtraFiles", [](O& o) { o.SetExtraFiles("v-ExtraFiles"); }, [](const O& o) { return o.ExtraFiles == "v-ExtraFiles"; }},
+      {"DialogFlags", [](O& o) { o.SetDialogFlags(4321); }, [](const O& o) { return o.DialogFlags == 4321; }},
+      {"AutoCloseSeconds", [](O& o) { o.SetAutoCloseSeconds(77); }, [](const O& o) { return o.AutoCloseSeconds == 77; }},
+      {"SupportLink", [](O& o) { o.SetSupportLink("v-SupportLink"); }, [](const O& o) { return o.SupportLink == "v-SupportLink"; }},
+      {"WebPageLayout", [](O& o) { o.SetWebPageLayout("v-WebPageLayout"); }, [](const O& o) { return o.WebPageLayout == "v-WebPageLayout"; }},
+      {"AutoCrashAction", [](O& o) { o.SetAutoCrashAction(3); }, [](const O& o) { return o.AutoCrashAction == 3; }},
+      {"AutoCrashCount", [](O& o) { o.SetAutoCrashCount(77); }, [](const O& o) { return o.AutoCrashCount == 77; }},
+      {"AutoCrashPeriodMinutes", [](O& o) { o.SetAutoCrashPeriodMinutes(77); }, [](const O& o) { return o.AutoCrashPeriodMinutes == 77; }},
+      {"StackOptions", [](O& o) { o.SetStackOptions(3); }, [](const O& o) { return o.StackOptions == 3; }},
+      {"RuntimeSwitches", [](O& o) { o.SetRuntimeSwitches(4321); }, [](const O& o) { return o.RuntimeSwitches == 4321; }},
+      {"WebAddress", [](O& o) { o.SetWebAddress("v-WebAddress"); }, [](const O& o) { return o.WebAddress == "v-WebAddress"; }},
+      {"WebServerPort", [](O& o) { o.SetWebServerPort(77); }, [](const O& o) { return o.WebServerPort == 77; }},
+      {"WebLoginPassword", [](O& o) { o.SetWebLoginPassword("v-WebLoginPassword"); }, [](const O& o) { return o.WebLoginPassword == "v-WebLoginPassword"; }},
+      {"WebLogin", [](O& o) { o.SetWebLogin("v-WebLogin"); }, [](const O& o) { return o.WebLogin == "v-WebLogin"; }},
+      {"ReproduceSteps", [](O& o) { o.SetReproduceSteps("v-ReproduceSteps"); }, [](const O& o) { return o.ReproduceSteps == "v-ReproduceSteps"; }},
+      {"Enabled", [](O& o) { o.SetEnabled(false); }, [](const O& o) { return o.Enabled == false; }},
+      {"Texts", [](O& o) { o.SetText(157, "v-Text"); }, [](const O& o) { return o.Text(157) == "v-Text"; }},
+      {"StoredTerminateAction", [](O& o) { o.SetStoredTerminateAction(1); },
+       [](const O& o) { return o.TerminateAction == 1 && o.ActiveTerminateAction == 0; }},
+  };
+  // The 61 named setters (with SetText and SetStoredTerminateAction).
+  EXPECT_EQ(std::size(cases), 61u);
+  for (const Case& c : cases) {
+    O o("");
+    int signals = 0;
+    o.IsRunningModule = [&](const O&) {
+      ++signals;
+      return false;
+    };
+    EXPECT_FALSE(c.Stored(o)) << c.Name;
+    c.Set(o);
+    EXPECT_TRUE(c.Stored(o)) << c.Name;
+    EXPECT_EQ(signals, 1) << c.Name;
+    O quiet("");
+    quiet.IsRunningModule = o.IsRunningModule;
+    quiet.BeginUpdate();
+    c.Set(quiet);
+    quiet.EndUpdate();
+    EXPECT_TRUE(c.Stored(quiet)) << c.Name;
+    EXPECT_EQ(signals, 1) << c.Name;
+  }
+}
+
+// The running module's options are written to the shared mapping by SaveShared.
+TEST(ErrvaneOptionsTest, SignalReachesSaveSharedOnlyForTheRunningModule) {
+  struct TCounting : TErrvaneModuleOptions {
+    using TErrvaneModuleOptions::TErrvaneModuleOptions;
+    int Saved = 0;
+    void SaveShared() override { ++Saved; }
+  };
+  for (bool running : {false, true}) {
+    TCounting o("");
+    o.IsRunningModule = [running](const TErrvaneModuleOptions&) { return running; };
+    o.SetMailServer("mx.example");
+    o.SetHangTimeoutSecs(5);
+    o.SetRuntimeSwitches(0x40);
+    EXPECT_EQ(o.Saved, running ? 3 : 0);
+    TCounting copy("");
+    copy.IsRunningModule = o.IsRunningModule;
+    copy.Assign(&o);  // once, at the end
+    EXPECT_EQ(copy.Saved, running ? 1 : 0);
+    EXPECT_EQ(copy.MailServer, "mx.example");
+  }
 }
 
 TEST(ErrvaneOptionsTest, DamagedStreamsRaiseAndNeverOverrun) {
@@ -116,7 +241,7 @@ TEST(ErrvaneOptionsTest, LogFileNames) {
   TErrvaneModuleOptions o(root + sep + "Tool.vshost.exe");
   EXPECT_EQ(o.GetLogFileName(""), root + "\\Tool.qvr");
   EXPECT_EQ(o.GetLogFileName(root + sep + "Lib.dll"), root + "\\Lib.qvr");
-  o.LogSections |= 0x08;
+  o.SetLogSections(static_cast<std::uint8_t>(o.LogSections | 0x08));
   std::string computer = GetComputerNameText();
   for (char& c : computer)
     if (std::string("\"*/:<>?\\|").find(c) != std::string::npos) c = '_';

@@ -115,7 +115,7 @@ class ReporterTest : public ::testing::Test {
     StartReporter();
     TErrvaneModuleOptions& o = CurrentErrvaneOptions();
     // No auto-crash restarts of the test program.
-    o.AutoCrashAction = 0;
+    o.SetAutoCrashAction(0);
   }
   void SetUp() override {
     ASSERT_TRUE(ReporterFlags().Active.load()) << "the test image carries no data block";
@@ -320,13 +320,13 @@ TEST_F(ReporterTest, CaughtThrowsAbortsAndFilteredExceptionsMakeNoReport) {
   // nothing more with it either.
   CurrentErrvaneOptions().Filters.Clear();
   std::uint16_t switches = CurrentErrvaneOptions().RuntimeSwitches;
-  CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>(switches & ~0x40);
+  CurrentErrvaneOptions().SetRuntimeSwitches(static_cast<std::uint16_t>(switches & ~0x40));
   try {
     throw EReporterTestError(u"[SafeCall Exception]: from a safecall method");
   } catch (...) {
     EXPECT_FALSE(FrameworkExceptionHook(1));
   }
-  CurrentErrvaneOptions().RuntimeSwitches = switches;
+  CurrentErrvaneOptions().SetRuntimeSwitches(switches);
   // A notify event that cancels the report: no output, no log entry, the caller's handling.
   CurrentErrvaneOptions().Filters.Clear();
   handler_.HandleReport = false;
@@ -360,9 +360,9 @@ TEST_F(ReporterTest, AnExceptionWhileTheThreadReportsIsNotReported) {
 // Sets RuntimeSwitches for one test and puts them back.
 struct TSwitches {
   explicit TSwitches(std::uint16_t set, std::uint16_t clear = 0) : saved(CurrentErrvaneOptions().RuntimeSwitches) {
-    CurrentErrvaneOptions().RuntimeSwitches = static_cast<std::uint16_t>((saved | set) & ~clear);
+    CurrentErrvaneOptions().SetRuntimeSwitches(static_cast<std::uint16_t>((saved | set) & ~clear));
   }
-  ~TSwitches() { CurrentErrvaneOptions().RuntimeSwitches = saved; }
+  ~TSwitches() { CurrentErrvaneOptions().SetRuntimeSwitches(saved); }
   std::uint16_t saved;
 };
 
@@ -634,7 +634,7 @@ __attribute__((noinline)) int RecurseForever(volatile char* previous) {
 // Run only as children of the tests below.
 TEST(ReporterChild, DISABLED_UncaughtThrow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   ThrowNobodyCatches();
@@ -642,7 +642,7 @@ TEST(ReporterChild, DISABLED_UncaughtThrow) {
 
 TEST(ReporterChild, DISABLED_AccessViolation) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   WriteThroughNull(nullptr);
@@ -650,7 +650,7 @@ TEST(ReporterChild, DISABLED_AccessViolation) {
 
 TEST(ReporterChild, DISABLED_ExecuteNull) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   CallThroughNull(nullptr);
@@ -658,7 +658,7 @@ TEST(ReporterChild, DISABLED_ExecuteNull) {
 
 TEST(ReporterChild, DISABLED_StackOverflow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   RecurseForever(nullptr);
@@ -666,7 +666,7 @@ TEST(ReporterChild, DISABLED_StackOverflow) {
 
 TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
   StartReporter();
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   static TFileHandler handler;
   SetReportHandler(&handler);
   std::thread([] { RecurseForever(nullptr); }).join();
@@ -675,9 +675,9 @@ TEST(ReporterChild, DISABLED_ThreadStackOverflow) {
 TEST(ReporterChild, DISABLED_AutoCrash) {
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 1;
-  o.AutoCrashCount = 2;
-  o.AutoCrashPeriodMinutes = 1;
+  o.SetAutoCrashAction(1);
+  o.SetAutoCrashCount(2);
+  o.SetAutoCrashPeriodMinutes(1);
   static TFileHandler handler;
   SetReportHandler(&handler);
   for (int i = 0; i < 3; ++i) {
@@ -722,7 +722,7 @@ TEST(ReporterChild, DISABLED_Restart) {
   SetEnvironmentVariableA(kRestartedVar, "1");
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
+  o.SetAutoCrashAction(0);
   TErrvaneExceptionFilter filter;
   filter.ExceptionClass = "EReporterTestError";
   filter.DialogChoice = 1;
@@ -809,8 +809,8 @@ TEST_F(ReporterTest, TheActionEventsFrameTheOutputAndThenTheSave) {
   const std::uint8_t oldDialog = o.DialogKind;
   const bool oldKeep = o.KeepLogFile;
   o.SetOutputFolder(path);
-  o.DialogKind = 1;
-  o.KeepLogFile = true;
+  o.SetDialogKind(1);
+  o.SetKeepLogFile(true);
   auto handlers = std::make_shared<TErrvaneEventHandlers>();
   std::vector<std::pair<int, DWORD>> actions;
   handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord&, int action, bool&) {
@@ -826,8 +826,8 @@ TEST_F(ReporterTest, TheActionEventsFrameTheOutputAndThenTheSave) {
   SetReportHandler(&handler_);
   UnregisterEventHandlers(handlers);
   o.SetOutputFolder(oldFolder);
-  o.DialogKind = oldDialog;
-  o.KeepLogFile = oldKeep;
+  o.SetDialogKind(oldDialog);
+  o.SetKeepLogFile(oldKeep);
 
   const std::vector<std::pair<int, DWORD>> expected = {
       {0, GetCurrentThreadId()}, {1, GetCurrentThreadId()}, {2, GetCurrentThreadId()}, {3, GetCurrentThreadId()}};
@@ -859,6 +859,67 @@ TEST_F(ReporterTest, AStackOverflowIsReportedAndEndsTheProgramWithItsCode) {
   EXPECT_EQ(t.ExitCode, 0xC00000FDu);
   EXPECT_EQ(t.Report.rfind("EStackOverflow\nStack overflow.\n", 0), 0u) << t.Report.substr(0, 2000);
   EXPECT_EQ(HasEntry(t.Report, "RecurseForever", 0), true) << t.Report.substr(0, 2000);
+}
+
+// ---- A failed wait for the processing thread ------------------------------------------------
+
+std::atomic<bool> gWorkerBlocked{false};
+std::atomic<std::uint32_t> gWorkerThread{0};
+
+void FailTheWaitOnceTheWorkerBlocks() {
+  if (gWorkerBlocked.load()) throw std::runtime_error("the wait fails");
+}
+
+// Shows the report by waiting for a release that comes only after the test's checks (at
+// most a minute, so that a processing thread left running still ends).
+class TBlockingHandler : public TErrvaneReportHandler {
+ public:
+  TBlockingHandler() : Release(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~TBlockingHandler() override { CloseHandle(Release); }
+  bool ShowReport(const TErrvaneReport&, TErrvaneOutput, std::uint8_t& dialogState) override {
+    gWorkerThread = GetCurrentThreadId();
+    gWorkerBlocked = true;
+    WaitForSingleObject(Release, 60000);
+    dialogState = 0;
+    return true;
+  }
+  void StoreReport(const TErrvaneReport&) override {}
+  HANDLE Release;
+};
+
+TEST_F(ReporterTest, AFailedWaitEndsTheProcessingThreadWithExitCode1) {
+  TBlockingHandler blocking;
+  SetReportHandler(&blocking);
+  gWorkerBlocked = false;
+  gWorkerThread = 0;
+  SetProcessingWaitObserver(&FailTheWaitOnceTheWorkerBlocks);
+  try {
+    throw EReporterTestError(u"the wait for this report fails");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  SetProcessingWaitObserver(nullptr);
+  ASSERT_NE(gWorkerThread.load(), 0u);
+  HANDLE worker = OpenThread(THREAD_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, gWorkerThread.load());
+  ASSERT_NE(worker, nullptr);
+  // Ended already: its exit code is 1, not the end of a report.
+  DWORD code = 0;
+  EXPECT_EQ(WaitForSingleObject(worker, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(worker, &code));
+  EXPECT_EQ(code, 1u);
+  SetEvent(blocking.Release);
+  WaitForSingleObject(worker, INFINITE);
+  CloseHandle(worker);
+  gWorkerBlocked = false;
+  SetReportHandler(&handler_);
+  // The reporter goes on: the next report is made as usual.
+  try {
+    throw EReporterTestError(u"after the failed wait");
+  } catch (...) {
+    FrameworkExceptionHook(1);
+  }
+  ASSERT_EQ(handler_.Count(), 1u);
+  EXPECT_EQ(handler_.Reports[0].Message, "after the failed wait");
 }
 
 // ---- Host kinds ------------------------------------------------------------------------------
@@ -940,7 +1001,7 @@ TEST_F(ReporterTest, ShutDownLeavesEveryHookInactiveAndStartUpComesBack) {
   ExceptionLogInit();
   EXPECT_TRUE(ReporterFlags().Active.load());
   EXPECT_TRUE(EmergencyMemoryReserved());
-  CurrentErrvaneOptions().AutoCrashAction = 0;
+  CurrentErrvaneOptions().SetAutoCrashAction(0);
   try {
     throw EReporterTestError(u"after start-up");
   } catch (...) {

@@ -35,7 +35,7 @@ struct TDeliveryFixture {
                  .string() + "/";
     fs::remove_all(Folder);
     fs::create_directories(Folder + "out");
-    Options.SendOptions = 0;
+    Options.SetSendOptions(0);
     Report.Options = &Options;
     Report.ReportText = "report";
     Report.SendText = "report";
@@ -76,13 +76,13 @@ TEST(ErrvaneDelivery, SentNamesAndPruning) {
 
 TEST(ErrvaneDelivery, WaysEventsAndArchive) {
   TDeliveryFixture f;
-  f.Options.MailMode = 2;
-  f.Options.WebMode = 3;
-  f.Options.AppendReports = true;
-  f.Options.SendOptions = 0x0302;  // outcome box, computer name and date-time in names
-  f.Options.RuntimeSwitches = 1u << 5;  // keep the archive when delivery failed
+  f.Options.SetMailMode(2);
+  f.Options.SetWebMode(3);
+  f.Options.SetAppendReports(true);
+  f.Options.SetSendOptions(0x0302);  // outcome box, computer name and date-time in names
+  f.Options.SetRuntimeSwitches(1u << 5);  // keep the archive when delivery failed
   std::ofstream(f.Folder + "extra.txt") << "extra";
-  f.Options.ExtraFiles = f.Folder + "extra.txt; ;" + f.Folder + "missing.txt";
+  f.Options.SetExtraFiles(f.Folder + "extra.txt; ;" + f.Folder + "missing.txt");
   std::vector<std::string> mailFiles, webFiles;
   std::string mailBody, boxText;
   TErrvaneDeliveryWays ways;
@@ -122,7 +122,7 @@ TEST(ErrvaneDelivery, WaysEventsAndArchive) {
 
 TEST(ErrvaneDelivery, CancelledWayStillFiresItsAfterEvent) {
   TDeliveryFixture f;
-  f.Options.MailMode = 1;
+  f.Options.SetMailMode(1);
   f.Handlers->OnExceptionActionNotify = [&](TErrvaneExceptionRecord&, int action, bool& flag) {
     f.Actions.push_back(action);
     f.ActionFlags.push_back(flag);
@@ -186,8 +186,8 @@ TEST(ErrvaneDelivery, MailtoCommandStaysUnderTheLimit) {
 TEST(ErrvaneDelivery, TheFlowsReportAndTheBackgroundThread) {
   TDeliveryFixture f;
   f.Options.SetOutputFolder(f.Folder + "out");
-  f.Options.SendOptions = 0x04 | 0x08 | 0x40;  // whole log, XML, last web page
-  f.Options.KeepLogFile = true;
+  f.Options.SetSendOptions(0x04 | 0x08 | 0x40);  // whole log, XML, last web page
+  f.Options.SetKeepLogFile(true);
   std::string logName = GetReportLogFileName(f.Options);
   auto text = [](const char* name) { return std::string("Errvane 6.1.04\r\n\r\nStack:\r\n------\r\n|") + name + "|\r\n"; };
   ASSERT_TRUE(SaveReportToLog(f.Options, text("first report"), false, nullptr));
@@ -221,8 +221,8 @@ TEST(ErrvaneDelivery, TheFlowsReportAndTheBackgroundThread) {
 
   // In the background: the call returns at once, the thread delivers and runs the
   // after-report steps, and the ending process can wait for it.
-  r.Options->SendOptions = 0x80;
-  r.Options->WebMode = 1;
+  r.Options->SetSendOptions(0x80);
+  r.Options->SetWebMode(1);
   bool delivered = false, after = false;
   TErrvaneDeliveryWays ways;
   ways.Web = [&](const TErrvaneDeliveryReport&, int, const std::vector<std::string>&) { return delivered = true; };

@@ -15,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
+#include "crashreport/intercept/ErrvaneStack.h"
+#include "crashreport/report/ErrvaneReportText.h"
 #include "crashreport/report/ErrvaneDialogFrame.h"
 #include "crashreport/report/ErrvaneDialogPages.h"
 #include "crashreport/report/ErrvaneDialogs.h"
@@ -299,7 +302,7 @@ TEST(ErrvaneRichTextTest, CpuSectionOfBothWidthsAndShortTexts) {
 TEST(ErrvaneDialogPagesTest, SectionsRowsTabsAndSourceRecord) {
   TErrvaneModuleOptions o("T.exe");
   o.SetDefaults();
-  o.LogSections = 0x30;
+  o.SetLogSections(0x30);
   dialogtest::TTestReport r;
   std::string text = r.Build(o);
   TReportSections s = ParseReportSections(text, o);
@@ -432,10 +435,10 @@ TEST(ErrvaneDialogRulesTest, SendingAndScreenshotOffered) {
   };
   for (const auto& c : cases) {
     TErrvaneModuleOptions o("m");
-    o.MailMode = c.mail;
-    o.WebMode = c.web;
-    o.DialogFlags = c.dialogFlags;
-    o.SendOptions = c.sendOptions;
+    o.SetMailMode(c.mail);
+    o.SetWebMode(c.web);
+    o.SetDialogFlags(c.dialogFlags);
+    o.SetSendOptions(c.sendOptions);
     EXPECT_EQ(SendingOffered(o, c.duplicate), c.sending) << c.name;
     EXPECT_EQ(ScreenshotOffered(o, c.duplicate), c.screenshot) << c.name;
   }
@@ -456,8 +459,8 @@ TEST(ErrvaneDialogRulesTest, TerminateOffered) {
   };
   for (const auto& c : cases) {
     TErrvaneModuleOptions o("m");
-    o.ActiveTerminateAction = c.action;
-    o.ErrorsBeforeTerminate = c.errorsBefore;
+    o.SetTerminateAction(c.action);
+    o.SetErrorsBeforeTerminate(c.errorsBefore);
     EXPECT_EQ(TerminateOffered(o, c.reportCount), c.offered)
         << "action " << int(c.action) << ", errors before " << c.errorsBefore << ", report " << c.reportCount;
   }
@@ -703,7 +706,7 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
             "a&lt;b &amp; &quot;c&quot; &#039;d&#039;&nbsp;&nbsp;e<br>\r\nf&gt;");
   TErrvaneModuleOptions o("T.exe");
   o.SetDefaults();
-  o.WebPageLayout = "<html><body><%html_tag%></body></html>";
+  o.SetWebPageLayout("<html><body><%html_tag%></body></html>");
   std::string page = BuildWebPage(o, "BODY");
   EXPECT_EQ(page.rfind("<title>" + o.Text(3) + "</title><html><body>BODY</body></html><!-- Errvane ID: ", 0), 0u)
       << page;
@@ -712,12 +715,12 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   EXPECT_EQ(page.substr(page.size() - id1.size()), id1);
   BuildWebPage(o, "x");
   EXPECT_NE(WebPageIdComment(), id1);
-  o.WebPageLayout = " \t";
+  o.SetWebPageLayout(" \t");
   EXPECT_NE(BuildWebPage(o, "QQ").find("QQ"), std::string::npos);  // the default layout
   EXPECT_EQ(WebResponseHeader(true, 12), "Status: 200 Error\r\nContent-Type: text/html\r\nContent-Length: 12\r\nContent:\r\n\r\n");
   EXPECT_EQ(WebResponseHeader(false, 3).rfind("Content-Type:", 0), 0u);
   // A layout without the placeholder still gets the button; a WinCGI answer goes to its file.
-  o.WebPageLayout = "<title>t</title>no tag";
+  o.SetWebPageLayout("<title>t</title>no tag");
   TWebHost host;
   host.WinCGI = true;
   host.WinCGIOutputFile = (std::filesystem::temp_directory_path() / "errvane_wincgi_test.out").string();
@@ -738,6 +741,98 @@ TEST(ErrvaneWebPagesTest, EscapingLayoutTitleIdentifierAndHeaders) {
   EXPECT_TRUE(LooksLikeEmailAddress("a@b.c"));
   EXPECT_FALSE(LooksLikeEmailAddress("a@bc"));
   EXPECT_FALSE(LooksLikeEmailAddress(""));
+}
+
+// The call-stack page is made from the stack list itself: rows of the shown kinds without
+// the executable's unit-only entries, one header per thread group in the page's plain form,
+// the colour of a group from its stack tag and explicit flag, images by module kind.
+TEST(ErrvaneDialogPagesTest, CallStackRowsComeFromTheStackList) {
+  errvane::TErrvaneModuleOptions o("m");
+  errvane::TErrvaneModuleInfo exe, package, library;
+  exe.FileName = "C:\\App\\Tool.exe";
+  exe.ModuleKind = 1;
+  package.FileName = "C:\\App\\rtl120.bpl";
+  package.ModuleKind = 2;
+  library.FileName = "C:\\Windows\\kernel32.dll";
+  library.ModuleKind = 3;
+  errvane::TErrvaneStackList stack;
+  auto add = [&](std::uint8_t kind, errvane::TErrvaneModuleInfo* module, std::uint32_t thread, std::uint8_t tag,
+                 std::uint8_t isExplicit, std::uintptr_t address, int line, const char* proc) {
+    auto e = std::make_unique<errvane::TErrvaneStackEntry>();
+    e->Kind = kind;
+    e->Module = module;
+    e->ThreadId = thread;
+    e->StackTag = tag;
+    e->IsExplicit = isExplicit;
+    e->CodeAddress = address;
+    e->Line = line;
+    e->LineInProc = line ? 2u : 0u;
+    e->UnitText = "Unit1";
+    e->ProcText = proc;
+    stack.Add(std::move(e));
+  };
+  add(4, &exe, 7, 1, 1, 0x401000, 120, "Fail");         // the exception thread, explicit
+  add(3, &exe, 7, 1, 0, 0x401100, 0, "Hidden");         // the executable's unit-only entry: left out
+  add(2, &package, 7, 1, 0, 0x501000, 0, "InPackage");  // procedure known
+  add(2, &library, 7, 1, 0, 0x701000, 0, "InLibrary");
+  add(1, &library, 7, 1, 0, 0x701100, 0, "NotShown");    // kind 1 is never shown
+  add(4, &exe, 7, 0, 1, 0x402000, 30, "Starter");       // the starter's stack copy, explicit
+  add(4, &exe, 9, 1, 0, 0x403000, 40, "Other");         // a running thread
+  std::uint32_t kinds = errvane::GetCallStackFlags(o.StackOptions);
+  auto facts = [](std::uint32_t) {
+    errvane::TReportThreadFacts f;
+    f.Registered = true;
+    f.Priority = 0;
+    return f;
+  };
+  std::vector<errvane::TPageRow> rows = errvane::CallStackRows(stack, kinds, o, facts, 7);
+  struct Expected {
+    bool Header, Empty;
+    int Colour, Image;
+    std::string Text;  // header text, or the procedure cell
+  };
+  const Expected expected[] = {
+      {true, false, 3, -1, "Exception Thread: ID=7; Priority=0; [Main]"},
+      {false, false, 0, 3, "Fail"},
+      {false, false, 0, 1, "InPackage"},
+      {false, false, 0, 0, "InLibrary"},
+      {true, false, 2, -1, "Calling Thread: ID=7; Priority=0; [Main]"},
+      {false, false, 0, 3, "Starter"},
+      {false, true, 0, -1, ""},
+      {true, false, 1, -1, "Running Thread: ID=9; Priority=0"},
+      {false, false, 0, 3, "Other"},
+  };
+  ASSERT_EQ(rows.size(), std::size(expected));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const errvane::TPageRow& r = rows[i];
+    EXPECT_EQ(r.Header, expected[i].Header) << i;
+    EXPECT_EQ(r.Empty, expected[i].Empty) << i;
+    if (r.Header) {
+      EXPECT_EQ(r.HeaderText, expected[i].Text) << i;
+      EXPECT_EQ(r.ColourCode, expected[i].Colour) << i;
+    } else if (!r.Empty) {
+      ASSERT_EQ(r.Cells.size(), 6u) << i;
+      EXPECT_EQ(r.Cells[4], expected[i].Text) << i;
+      EXPECT_EQ(r.Image, expected[i].Image) << i;
+    }
+  }
+  EXPECT_EQ(rows[1].Cells[1], "Tool.exe");
+  EXPECT_EQ(rows[1].Cells[5], "120[2]");
+  EXPECT_EQ(rows[2].Cells[5], "");
+  EXPECT_EQ(rows[1].Cells[0], std::string(sizeof(void*) * 2 - 6, '0') + "401000");
+
+  // Activating a row with a line asks for the source with the build date of the module that
+  // holds its address; a row without a line asks for nothing.
+  std::uintptr_t asked = 0;
+  std::string record = errvane::JumpToSourceRecordOfRow(rows[1], [&](std::uintptr_t address) {
+    asked = address;
+    return 45000.5;
+  });
+  EXPECT_EQ(asked, 0x401000u);
+  ASSERT_EQ(record.size(), 376u);
+  EXPECT_EQ(record, errvane::BuildJumpToSourceRecord("Unit1", "", "Fail", 120, 2, 45000.5));
+  EXPECT_EQ(errvane::JumpToSourceRecordOfRow(rows[2], [](std::uintptr_t) { return 1.0; }), "");
+  EXPECT_EQ(errvane::JumpToSourceRecordOfRow(rows[0], [](std::uintptr_t) { return 1.0; }), "");
 }
 
 }  // namespace

@@ -114,9 +114,9 @@ class ReportLogSaveTest : public ::testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     options_.SetOutputFolder(folder_);
-    options_.KeepLogFile = true;
-    options_.LogSections = 0;
-    options_.SendOptions = 0;
+    options_.SetKeepLogFile(true);
+    options_.SetLogSections(0);
+    options_.SetSendOptions(0);
     log_ = GetReportLogFileName(options_);
     handlers_->OnExceptionActionNotify = [this](TErrvaneExceptionRecord&, int action, bool& flag) {
       events_.push_back("action " + std::to_string(action) + (flag ? " set" : " clear"));
@@ -182,7 +182,7 @@ TEST_F(ReportLogSaveTest, ASavedReportIsFramedByTheBeforeAndAfterEvents) {
 
 // Without keeping a log file nothing is saved and no event is fired.
 TEST_F(ReportLogSaveTest, NoLogKeptNoEventsAndNoFile) {
-  options_.KeepLogFile = false;
+  options_.SetKeepLogFile(false);
   EXPECT_TRUE(SaveReportToLog(options_, ReportText("first"), false, nullptr));
   EXPECT_TRUE(events_.empty());
   EXPECT_FALSE(fs::exists(log_));
@@ -236,7 +236,7 @@ TEST_F(ReportLogSaveTest, AFailedSaveRaisesTheErrorEventAndItsRetriesEnd) {
 // A log that keeps fewer and shorter reports than the file held is cut to what it now
 // holds: nothing of the old reports stays behind its end.
 TEST_F(ReportLogSaveTest, ALogSavedShorterThanItsFileIsCutToItsNewLength) {
-  options_.KeepLogFile = true;
+  options_.SetKeepLogFile(true);
   for (const char* name : {"old one", "old two", "old three"})
     ASSERT_TRUE(SaveReportToLog(options_, ReportText(name, 4000), false, nullptr));
   ASSERT_EQ(StoredReports(), 3);

@@ -228,7 +228,7 @@ struct ReportFixture {
 
   ReportFixture() {
     Options.SetDefaults();
-    Options.LogSections = 0x31;
+    Options.SetLogSections(0x31);
     Module.FileName = "C:\\Apps\\Tool.exe";
     auto add = [&](std::uint32_t thread, std::uint8_t tag, std::uint8_t isExplicit, std::uintptr_t address,
                    const char* unit, const char* proc, int line) {
@@ -288,7 +288,9 @@ struct ReportFixture {
 
 TEST(ErrvaneReportTextTest, HeaderGroupsNumbersAndHiddenFields) {
   ReportFixture f;
-  f.Options.ShownReportItems[1] &= ~0x10;  // bit 12: the bug identifier hidden
+  auto items = f.Options.ShownReportItems;
+  items[1] &= ~0x10;  // bit 12: the bug identifier hidden
+  f.Options.SetShownReportItems(items);
   AnsiString header = BuildReportHeader(f.Options, f.Input.Header);
   std::vector<std::string> lines = Lines(header);
   ASSERT_GE(lines.size(), 6u);
@@ -368,7 +370,7 @@ TEST(ErrvaneReportTextTest, SectionsSwitchedOffAndUnreadableCode) {
   EXPECT_EQ(stack[3], stack[4]);
   EXPECT_EQ(stack[5], "");
 
-  f.Options.LogSections = 0;
+  f.Options.SetLogSections(0);
   p = BuildReportText(f.Input);
   EXPECT_NE(p.ReportText.find("Modules Information:\r\n" + std::string(20, '-') + "\r\n\r\nProcesses Information:\r\n" +
                               std::string(22, '-') + "\r\n\r\nAssembler Information:\r\n" + std::string(22, '-') +
@@ -405,7 +407,7 @@ TEST(ErrvaneReportTextTest, LeakLinesNameTypeTotalSizeAndCount) {
   }
   // In the report the leak's entries stand under that line.
   f.Options.SetDefaults();
-  f.Options.LogSections = 0x31;
+  f.Options.SetLogSections(0x31);
   TErrvaneStackList leaks;
   for (std::uintptr_t address : {0x401000u, 0x402000u}) {
     auto e = std::make_unique<TErrvaneStackEntry>();

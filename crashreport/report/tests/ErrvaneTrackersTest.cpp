@@ -451,10 +451,10 @@ TEST(ErrvaneTrackers, FailedStepsGiveTheirCodes) {
 TEST(ErrvaneTrackers, DeliveryStepShowsStatesAndOutcome) {
   ERRVANE_NEEDS_PRIVATE_NETWORK();
   TErrvaneModuleOptions options{"test.exe"};
-  options.WebMode = 6;
-  options.WebAddress = "http://127.0.0.1/t/";
-  options.TrackerLogin = "reporter";
-  options.TrackerProjectName = "Demo";
+  options.SetWebMode(6);
+  options.SetWebAddress("http://127.0.0.1/t/");
+  options.SetTrackerLogin("reporter");
+  options.SetTrackerProjectName("Demo");
   TErrvaneDeliveryReport report;
   report.Options = &options;
   report.VersionText = "1.2";
@@ -477,7 +477,7 @@ TEST(ErrvaneTrackers, DeliveryStepShowsStatesAndOutcome) {
                          "<select name=\"status\"><option value=\"90\" selected>closed</option></select>";
     TFakeTracker tracker(
         [&](const TRequest& r) { return MantisRoute(r, "<a href=\"bug_update_page.php?bug_id=42\">42</a>", update); }, 7);
-    options.WebServerPort = tracker.Port();
+    options.SetWebServerPort(tracker.Port());
     OpenSendWindow(true);
     EXPECT_TRUE(SubmitReportToTracker(report, {}));
     EXPECT_EQ(boxes, std::vector<std::string>{options.Text(146)});
@@ -491,7 +491,7 @@ TEST(ErrvaneTrackers, DeliveryStepShowsStatesAndOutcome) {
     // A refused log-in: the step fails with the code's text and the (empty) network error.
     ResetReportedError();
     TFakeTracker tracker([](const TRequest&) { return Page("wrong password"); }, 1);
-    options.WebServerPort = tracker.Port();
+    options.SetWebServerPort(tracker.Port());
     EXPECT_FALSE(SubmitReportToTracker(report, {}));
     EXPECT_EQ(LastErrorCode(), TErrvaneErrorCode::eeWebTrakerError);
     EXPECT_EQ(LastErrorMessage(), options.Text(148) + "\r\n\r\nError Code: 0\r\nError Message: \"\"");

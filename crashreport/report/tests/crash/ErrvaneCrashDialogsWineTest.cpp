@@ -231,6 +231,19 @@ TWindowInShot FindWindowInShot(const TShotPixels& shot) {
   return found;
 }
 
+// The pixels of the red frame the reporter draws round the focused control: pure red, which
+// nothing else on the screen (the window's own colour included) comes near.
+std::size_t RedFramePixels(const TShotPixels& shot) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i + 2 < shot.Rgb.size(); i += 3)
+    if (shot.Rgb[i] >= 0xF0 && shot.Rgb[i + 1] <= 0x10 && shot.Rgb[i + 2] <= 0x10) ++n;
+  return n;
+}
+
+// The two frames round the focused button (120 x 30): 296 and 288 pixels.
+constexpr std::size_t kFocusFramePixels =
+    2 * (2 * (errvane::crashtest::kButtonWidth + errvane::crashtest::kButtonHeight) - 4) - 8;
+
 // ---- One run of the program ----------------------------------------------------------------------
 
 class CrashRun {
@@ -347,6 +360,8 @@ TEST(CrashDialogs, MSDialogSendStoresTheScreenshotAndTheTypedAddress) {
   EXPECT_LT(window.Coloured, all);
   // The button on it was painted too: the client area is not of one colour.
   EXPECT_GE(window.OtherInside, std::size_t(kButtonWidth) * kButtonHeight / 2);
+  // The focused button is framed in red.
+  EXPECT_GE(RedFramePixels(shot), kFocusFramePixels);
   std::string report = run.StoredReport();
   EXPECT_NE(report.find(": tester@example.com\r\n"), std::string::npos) << report.substr(0, 1500);
   EXPECT_NE(report.find("pressed Fail"), std::string::npos);
@@ -355,6 +370,26 @@ TEST(CrashDialogs, MSDialogSendStoresTheScreenshotAndTheTypedAddress) {
   EXPECT_EQ(run.Read("delivered.txt").substr(0, 4), "web\n");
   EXPECT_NE(run.Read("delivered.txt").find(".zip\n"), std::string::npos) << run.Read("delivered.txt");
   EXPECT_NE(run.Read("delivered-files.bin").find("Screenshot.png"), std::string::npos);
+}
+
+// Without a dialog the report goes out as it is, with the screenshot the options ask for:
+// the program's window and its focused button framed in red.
+TEST(CrashDialogs, SilentDeliveryCarriesTheScreenshot) {
+  CrashRun run("silent_send", L"silent send");
+  ASSERT_TRUE(run.Started());
+  EXPECT_EQ(run.ExitCode(), 0);
+  EXPECT_TRUE(run.Has("continued")) << run.Read("inactive");
+  EXPECT_EQ(run.Read("delivered.txt").substr(0, 4), "web\n") << run.Read("delivered.txt");
+  EXPECT_NE(run.Read("delivered-files.bin").find("Screenshot.png"), std::string::npos);
+  ASSERT_TRUE(run.Has("Screenshot.png"));
+  std::string png = run.Read("Screenshot.png");
+  std::ofstream(CrashArtifacts() / "crash_silent_screenshot.png", std::ios::binary) << png;
+  TShotPixels shot = DecodeStoredScreenshot(png);
+  ASSERT_FALSE(shot.Rgb.empty());
+  using namespace errvane::crashtest;
+  EXPECT_GE(FindWindowInShot(shot).Coloured, std::size_t(kWindowWidth) * kWindowHeight / 2);
+  EXPECT_GE(RedFramePixels(shot), kFocusFramePixels);
+  EXPECT_NE(run.StoredReport().find(kCrashMessage), std::string::npos);
 }
 
 TEST(CrashDialogs, MSDialogLinkOpensTheDetailedDialog) {

@@ -1,7 +1,7 @@
 // A small windowed program that carries the reporter and fails in a window's event handler,
 // for the test that drives the reporter's dialogs from a second process:
-//   ErrvaneCrashProgram.exe <folder> <box|ms|detailed> [send] [restart|terminate] [steps]
-// The words choose the dialog kind and what it offers: "send" a web delivery (replaced by a
+//   ErrvaneCrashProgram.exe <folder> <box|ms|detailed|silent> [send] [restart|terminate] [steps]
+// The words choose the dialog kind ("silent": none) and what it offers: "send" a web delivery (replaced by a
 // recorder: nothing leaves the machine), "restart"/"terminate" the terminate control from
 // the first report on, "steps" the box and request for the steps to reproduce.
 //
@@ -126,23 +126,19 @@ void ConfigureReporter(const std::vector<std::wstring>& words) {
   };
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
   o.SetOutputFolder(gCrashFolder.string());
-  o.AutoCrashAction = 0;
-  o.AutoCloseSeconds = 0;
-  o.SetDialogKind(has(L"box") ? 1 : has(L"detailed") ? 3 : 2);
-  o.ErrorsBeforeTerminate = 0;
-  o.ActiveTerminateAction = 0;
-  if (has(L"restart")) {
-    o.ActiveTerminateAction = 2;
-    o.SetTerminateAction(2);
-  } else if (has(L"terminate")) {
-    o.ActiveTerminateAction = 1;
-    o.SetTerminateAction(1);
-  }
-  o.MailMode = 0;
-  o.WebMode = has(L"send") ? 1 : 0;
-  if (has(L"steps")) o.LogSections |= 0x02;
-  else o.LogSections &= ~0x02;
-  o.Changed();
+  o.SetAutoCrashAction(0);
+  o.SetAutoCloseSeconds(0);
+  o.SetDialogKind(has(L"box") ? 1 : has(L"detailed") ? 3 : has(L"silent") ? 0 : 2);
+  o.SetErrorsBeforeTerminate(0);
+  // No terminate button unless asked for; the stored action stays as it was then.
+  const std::uint8_t stored = o.TerminateAction;
+  o.SetTerminateAction(0);
+  if (has(L"restart")) o.SetTerminateAction(2);
+  else if (has(L"terminate")) o.SetTerminateAction(1);
+  else o.SetStoredTerminateAction(stored);
+  o.SetMailMode(0);
+  o.SetWebMode(has(L"send") ? 1 : 0);
+  o.SetLogSections(static_cast<std::uint8_t>(has(L"steps") ? o.LogSections | 0x02 : o.LogSections & ~0x02));
 
   TErrvaneDeliveryWays ways;
   ways.Web = [](const TErrvaneDeliveryReport&, int, const std::vector<std::string>& attachments) {
@@ -228,8 +224,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   HWND w = ::CreateWindowExW(0, wc.lpszClassName, L"Errvane crash test", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 40, 40,
                              kWindowWidth, kWindowHeight, nullptr, nullptr, instance, nullptr);
   if (!w) return 4;
-  ::CreateWindowExW(0, L"BUTTON", L"Fail", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, kButtonLeft, kButtonTop, kButtonWidth,
-                    kButtonHeight, w, nullptr, instance, nullptr);
+  HWND button = ::CreateWindowExW(0, L"BUTTON", L"Fail", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, kButtonLeft, kButtonTop,
+                                  kButtonWidth, kButtonHeight, w, nullptr, instance, nullptr);
+  // The button has the keyboard focus when the program fails: the screenshot frames it.
+  ::SetFocus(button);
   WaitUntilShown(w, colour);
   ::PostMessageW(w, kFailNow, 0, 0);
   MSG m;

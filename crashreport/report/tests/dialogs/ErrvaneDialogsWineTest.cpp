@@ -409,7 +409,7 @@ TStep Shot(const std::string& shotName) {
     ::SetForegroundWindow(dlg);
     ::UpdateWindow(dlg);
     ::RedrawWindow(dlg, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN | RDW_FRAME);
-    WorkingOptions().SendOptions |= 0x20;  // the foreground window alone
+    WorkingOptions().SetSendOptions(static_cast<std::uint16_t>(WorkingOptions().SendOptions | 0x20));  // the foreground window alone
     CaptureScreenshot();
     bool ok = SaveScreenshotPNG(Artifacts() + "\\" + name + ".png");
     ReleaseScreenshot();
@@ -435,8 +435,8 @@ class ErrvaneDialogsTest : public ::testing::Test {
   void SetUp() override {
     TErrvaneModuleOptions& o = WorkingOptions();
     o.SetDefaults();
-    o.LogSections = 0x32;
-    o.MailMode = 3;
+    o.SetLogSections(0x32);
+    o.SetMailMode(3);
     report_ = testReport_.Build(o);
     TErrvaneDialogReport& d = DialogReport();
     d.Options = &o;
@@ -532,8 +532,8 @@ TEST_F(ErrvaneDialogsTest, MSDialogTextsInvalidAddressThenSend) {
 
 TEST_F(ErrvaneDialogsTest, MSDialogWithoutDeliveryHasOneOkButton) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.MailMode = 0;
-  o.LogSections = 0x30;  // no steps box
+  o.SetMailMode(0);
+  o.SetLogSections(0x30);  // no steps box
   DialogReportState().SendChecked = false;
   int shortHeight = 0;
   bool done = Drive([&] { Show(2); }, {[&](HWND dlg) {
@@ -551,8 +551,8 @@ TEST_F(ErrvaneDialogsTest, MSDialogWithoutDeliveryHasOneOkButton) {
   EXPECT_TRUE(done);
   EXPECT_FALSE(DialogReportState().SendChecked);
   // With delivery by the mail client only, no e-mail box either; with the steps the window grows.
-  o.MailMode = 1;
-  o.LogSections = 0x32;
+  o.SetMailMode(1);
+  o.SetLogSections(0x32);
   DialogReportState().SendChecked = true;
   done = Drive([&] { Show(2); }, {[&](HWND dlg) {
                                      EXPECT_TRUE(Shown(dlg, 1000));
@@ -570,8 +570,8 @@ TEST_F(ErrvaneDialogsTest, MSDialogWithoutDeliveryHasOneOkButton) {
 
 TEST_F(ErrvaneDialogsTest, AutoCloseCountsStopsWhileTheBoxWaitsAndDropsABadAddress) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.AutoCloseSeconds = 2;
-  o.SenderAddress = "kept@example.com";
+  o.SetAutoCloseSeconds(2);
+  o.SetSenderAddress("kept@example.com");
   int boxes = 0;
   HWND dialog = nullptr;
   auto tick = [](HWND w) { ::PostMessageW(w, WM_TIMER, 2, 0); };
@@ -642,9 +642,9 @@ TEST_F(ErrvaneDialogsTest, LinkOpensTheDetailedDialogExpandedWithoutDetailsButto
 
 TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.LogSections = 0x30;
-  o.DialogFlags |= 0x10;  // opens expanded
-  o.SupportLink = "http://127.0.0.1/support";
+  o.SetLogSections(0x30);
+  o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags | 0x10));  // opens expanded
+  o.SetSupportLink("http://127.0.0.1/support");
   auto selectTab = [](HWND dlg, int tab) {
     HWND tabs = ::GetDlgItem(dlg, 1000);
     ::SendMessageW(tabs, TCM_SETCURSEL, static_cast<WPARAM>(tab), 0);
@@ -797,8 +797,8 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
 
 TEST_F(ErrvaneDialogsTest, DetailedEscapeClearsChoicesAndTerminateAsksTheEvent) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.LogSections = 0x00;
-  o.FirstDetailsTab = 4;  // its group is hidden: General
+  o.SetLogSections(0x00);
+  o.SetFirstDetailsTab(4);  // its group is hidden: General
   bool done = Drive([&] { Show(3); }, {[&](HWND dlg) {
                                           EXPECT_EQ(::SendMessageW(::GetDlgItem(dlg, 1000), TCM_GETITEMCOUNT, 0, 0), 2);
                                           ::CheckDlgButton(dlg, 3000, BST_CHECKED);
@@ -812,7 +812,7 @@ TEST_F(ErrvaneDialogsTest, DetailedEscapeClearsChoicesAndTerminateAsksTheEvent) 
   EXPECT_TRUE(DialogReportState().DialogCancelled);
   EXPECT_EQ(o.DialogFlags & 0x01, 0);
   // From the fourth report on the restart button is offered; the event may drop the request.
-  o.ActiveTerminateAction = 2;
+  o.SetTerminateAction(2);
   DialogReport().ReportCount = 4;
   done = Drive([&] { Show(3); }, {[&](HWND dlg) {
                                      EXPECT_TRUE(Shown(dlg, 103));
@@ -843,7 +843,7 @@ TEST_F(ErrvaneDialogsTest, MessageBoxKindAndHelpButton) {
                                         }});
   EXPECT_TRUE(done);
   EXPECT_EQ(DialogReportState().DialogState, 0);
-  o.DialogFlags |= 0x200;
+  o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags | 0x200));
   done = Drive([&] { Show(3); }, {[&](HWND dlg) {
                                      EXPECT_TRUE(Shown(dlg, 105));
                                      EXPECT_EQ(ItemText(dlg, 105), o.Text(21));
@@ -882,7 +882,7 @@ TEST_F(ErrvaneDialogsTest, ReproduceRequestKeepsTheTextOnEscape) {
 
 TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.SendOptions |= 0x01;
+  o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions | 0x01));
   TErrvaneSendWindow* window = ReporterSendWindow();
   ProcessInFaultingThread = false;
   HWND w = static_cast<HWND>(window->Open(true));
@@ -910,7 +910,7 @@ TEST_F(ErrvaneDialogsTest, SendWindowTakesTheFocusAndShowsProgress) {
   DialogReportState().DialogFailed = true;
   EXPECT_EQ(window->Open(true), nullptr);
   DialogReportState().DialogFailed = false;
-  o.SendOptions &= ~0x01;
+  o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions & ~0x01));
   EXPECT_EQ(window->Open(true), nullptr);
 }
 
@@ -935,9 +935,9 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
   }
   TErrvaneModuleOptions& o = WorkingOptions();
   // Everything the dialogs can offer at once.
-  o.DialogFlags |= 0x200;  // Help
-  o.ActiveTerminateAction = 1;
-  o.SupportLink = "http://127.0.0.1/support";
+  o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags | 0x200));  // Help
+  o.SetTerminateAction(1);
+  o.SetSupportLink("http://127.0.0.1/support");
   DialogReport().ReportCount = 4;
   DialogReport().Message = "List index out of bounds (5). A second sentence makes the message long enough to wrap "
                            "over more than one line of the collapsed dialog's header.";
@@ -977,7 +977,7 @@ TEST_F(ErrvaneDialogsTest, DialogsStayReadableAtTheSystemDpi) {
                                        Shot("readable_expanded"), close(102)}));
   EXPECT_TRUE(Drive([] { ShowReproduceDialog(); }, {readable("request"), Shot("readable_request"), close(2)}));
   // The send window, with a status line as delivery writes it.
-  o.SendOptions |= 0x01;
+  o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions | 0x01));
   ProcessInFaultingThread = false;
   TErrvaneSendWindow* window = ReporterSendWindow();
   HWND w = static_cast<HWND>(window->Open(true));
@@ -1007,7 +1007,7 @@ int ProcessTopWindows() {
 
 TEST_F(ErrvaneDialogsTest, TwentyDialogsLeaveNoHandles) {
   TErrvaneModuleOptions& o = WorkingOptions();
-  o.DialogFlags |= 0x10;
+  o.SetDialogFlags(static_cast<std::uint16_t>(o.DialogFlags | 0x10));
   int windowsBefore = ProcessTopWindows();
   DWORD gdiBefore = ::GetGuiResources(::GetCurrentProcess(), GR_GDIOBJECTS);
   DWORD userBefore = ::GetGuiResources(::GetCurrentProcess(), GR_USEROBJECTS);
@@ -1037,7 +1037,7 @@ TEST_F(ErrvaneDialogsTest, TwentyDialogsLeaveNoHandles) {
 }
 
 TEST_F(ErrvaneDialogsTest, ScreenshotOfAZeroSizedWindowAndOfFewColours) {
-  WorkingOptions().SendOptions |= 0x20;
+  WorkingOptions().SetSendOptions(static_cast<std::uint16_t>(WorkingOptions().SendOptions | 0x20));
   HWND w = ::CreateWindowExW(0, L"STATIC", L"", WS_POPUP | WS_VISIBLE, 10, 10, 0, 0, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(w, nullptr);
   ::SetForegroundWindow(w);

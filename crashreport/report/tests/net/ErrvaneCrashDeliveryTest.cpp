@@ -61,17 +61,17 @@ struct TWay {
 };
 
 void SetWeb(TErrvaneModuleOptions& o, int mode, const std::string& address, int port) {
-  o.WebMode = static_cast<std::uint8_t>(mode);
-  o.WebAddress = address;
-  o.WebServerPort = port;
+  o.SetWebMode(static_cast<std::uint8_t>(mode));
+  o.SetWebAddress(address);
+  o.SetWebServerPort(port);
 }
 
 void SetTracker(TErrvaneModuleOptions& o, int mode, const char* name) {
   SetWeb(o, mode, std::string("http://127.0.0.1/crash/") + name + "/" + name + "/", Servers().Http);
-  o.TrackerLogin = "reporter";
-  o.TrackerLoginPassword = "tracker-secret";
-  o.TrackerProjectName = "Altrovo";
-  o.TrackerCategoryName = "Crash";
+  o.SetTrackerLogin("reporter");
+  o.SetTrackerLoginPassword("tracker-secret");
+  o.SetTrackerProjectName("Altrovo");
+  o.SetTrackerCategoryName("Crash");
 }
 
 void ExpectHas(const std::string& text, const std::string& part) {
@@ -95,14 +95,14 @@ const std::vector<TWay>& Ways() {
   static const std::vector<TWay> ways = {
       {"smtp",
        [](TErrvaneModuleOptions& o) {
-         o.MailMode = 2;
-         o.MailServer = "127.0.0.1";
-         o.MailServerPort = 25;
-         o.MailServerUser = Servers().FtpUser;
-         o.MailServerPassword = Servers().FtpPassword;
-         o.MailRecipients = "smtp@altrovo.test";
+         o.SetMailMode(2);
+         o.SetMailServer("127.0.0.1");
+         o.SetMailServerPort(25);
+         o.SetMailServerUser(Servers().FtpUser);
+         o.SetMailServerPassword(Servers().FtpPassword);
+         o.SetMailRecipients("smtp@altrovo.test");
          // 8-bit text in the system's code page: it must travel encoded.
-         o.MailBody = "Gr\xfc\xdf" "e: the report is attached.";
+         o.SetMailBody("Gr\xfc\xdf" "e: the report is attached.");
        },
        [] {
          std::string s = ReadAll(Stored("smtp", "summary.txt"));
@@ -117,11 +117,11 @@ const std::vector<TWay>& Ways() {
        }},
       {"mx",
        [](TErrvaneModuleOptions& o) {
-         o.MailMode = 3;
-         o.MailServer = "192.0.2.1";  // never used: the exchanger comes from DNS
-         o.MailRecipients = "mx@altrovo.test";
-         o.MailBody = "The report follows.";
-         o.AppendReports = true;  // the report in the body, no archive
+         o.SetMailMode(3);
+         o.SetMailServer("192.0.2.1");  // never used: the exchanger comes from DNS
+         o.SetMailRecipients("mx@altrovo.test");
+         o.SetMailBody("The report follows.");
+         o.SetAppendReports(true);  // the report in the body, no archive
        },
        [] {
          std::string s = ReadAll(Stored("mx", "summary.txt"));
@@ -136,9 +136,9 @@ const std::vector<TWay>& Ways() {
       {"web",
        [](TErrvaneModuleOptions& o) {
          SetWeb(o, 1, "http://127.0.0.1/crash/web/upload", Servers().Http);
-         o.WebLogin = "user";
-         o.WebLoginPassword = "pw";
-         o.SendOptions |= 0x08;  // the XML form of the log too
+         o.SetWebLogin("user");
+         o.SetWebLoginPassword("pw");
+         o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions | 0x08));  // the XML form of the log too
        },
        [] {
          std::string line = RequestLine("web", "POST /upload");
@@ -158,9 +158,9 @@ const std::vector<TWay>& Ways() {
       {"ftp",
        [](TErrvaneModuleOptions& o) {
          SetWeb(o, 3, "ftp://127.0.0.1/", Servers().Ftp);
-         o.WebLogin = Servers().FtpUser;
-         o.WebLoginPassword = Servers().FtpPassword;
-         o.SendOptions |= 0x80;  // sent by the background thread
+         o.SetWebLogin(Servers().FtpUser);
+         o.SetWebLoginPassword(Servers().FtpPassword);
+         o.SetSendOptions(static_cast<std::uint16_t>(o.SendOptions | 0x80));  // sent by the background thread
        },
        [] { ExpectStoredArchive("ftp"); }},
       {"mantis", [](TErrvaneModuleOptions& o) { SetTracker(o, 6, "mantis"); },
@@ -191,9 +191,9 @@ const std::vector<TWay>& Ways() {
        }},
       {"mapi",
        [](TErrvaneModuleOptions& o) {
-         o.MailMode = 1;
-         o.MailRecipients = "mapi@altrovo.test";
-         o.MailBody = "See the archive.";
+         o.SetMailMode(1);
+         o.SetMailRecipients("mapi@altrovo.test");
+         o.SetMailBody("See the archive.");
        },
        [] {
          std::string r = ReadAll(Stored("mapi", "mapi.txt"));
@@ -205,9 +205,9 @@ const std::vector<TWay>& Ways() {
        }},
       {"mailto",
        [](TErrvaneModuleOptions& o) {
-         o.MailMode = 1;  // the mail client fails: its mailto command takes over
-         o.MailRecipients = "mailto@altrovo.test";
-         o.MailBody = "Report:";
+         o.SetMailMode(1);  // the mail client fails: its mailto command takes over
+         o.SetMailRecipients("mailto@altrovo.test");
+         o.SetMailBody("Report:");
        },
        [] {
          std::string line = ReadAll(Stored("mailto", "mailto.txt"));
@@ -240,19 +240,19 @@ TEST(CrashDeliveryChild, DISABLED_Crash) {
   ASSERT_NE(way, nullptr) << name;
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
-  o.DialogKind = 0;  // no dialog: the report goes out as it is
-  o.LogSections = 0;
-  o.SendOptions = 0;
+  o.SetAutoCrashAction(0);
+  o.SetDialogKind(0);  // no dialog: the report goes out as it is
+  o.SetLogSections(0);
+  o.SetSendOptions(0);
   // The report log file apart from the temporary folder, where delivery writes its copy.
   char temp[MAX_PATH];
   GetTempPathA(MAX_PATH, temp);
   std::string out = std::string(temp) + "out";
   CreateDirectoryA(out.c_str(), nullptr);
   o.SetOutputFolder(out);
-  o.ArchivePassword = Servers().ArchivePassword;
-  o.SenderAddress = "crash@altrovo.test";
-  o.MailSubject = "Altrovo crash report";
+  o.SetArchivePassword(Servers().ArchivePassword);
+  o.SetSenderAddress("crash@altrovo.test");
+  o.SetMailSubject("Altrovo crash report");
   SetFallbackDNSServer("127.0.0.1");
   way->Set(o);
   // The report is made with the options as the module publishes them.

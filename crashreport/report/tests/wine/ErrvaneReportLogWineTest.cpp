@@ -37,9 +37,9 @@ TEST(ReportLogChild, DISABLED_Crash) {
   ASSERT_NE(folder, nullptr);
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
-  o.DialogKind = 0;
-  o.LogSections = 0x31;  // duplicates counted, modules, processes, assembler and processor
+  o.SetAutoCrashAction(0);
+  o.SetDialogKind(0);
+  o.SetLogSections(0x31);  // duplicates counted, modules, processes, assembler and processor
   o.SetOutputFolder(folder);
   WriteThroughNullForLog(nullptr);
 }
@@ -85,9 +85,9 @@ TEST(ReportLogChild, DISABLED_CrashReleasedAtTheSave) {
   RegisterEventHandlers(handlers);
   StartReporter();
   TErrvaneModuleOptions& o = CurrentErrvaneOptions();
-  o.AutoCrashAction = 0;
-  o.DialogKind = 0;
-  o.LogSections = 0x30;  // no duplicate check: both reports are stored
+  o.SetAutoCrashAction(0);
+  o.SetDialogKind(0);
+  o.SetLogSections(0x30);  // no duplicate check: both reports are stored
   o.SetReportsToKeep(5);
   o.SetOutputFolder(folder);
   WriteThroughNullForLog(nullptr);
