@@ -366,7 +366,7 @@ std::string VersionedReport(const std::string& version, const std::string& name)
 // on (one that waits for the lock does not; one that ignores it does); its outcome is the
 // same whatever the moment, only the old fault shows more surely.
 TEST_F(ReportLogSaveTest, TheDeleteAtAVersionChangeWaitsForASaveInProgress) {
-  options_.LogSections = 0x04;
+  options_.SetLogSections(0x04);
   ASSERT_TRUE(SaveReportToLog(options_, VersionedReport("1.0", "old"), false, nullptr));
   ASSERT_EQ(TLogFile(log_, true).GetReportField("1.3", 0), "1.0");
   // A save of the running version holds the writers' lock ...
