@@ -5,10 +5,15 @@
 //
 // The journal is a sequence of records, each written whole before the database bytes it
 // covers are touched and each checked by its own sum: [kind 4][position 8][length 4][bytes]
-// [CRC 4]. The first record (kind 'S') holds the file's size at the start (as position) and
-// its main header; the others (kind 'I') the bytes a range of the file held. A record that
-// did not reach the file whole was cut before the bytes it covers were written: the
-// records before it are all that is played back.
+// [CRC 4]. The first record (kind 'S') holds the file's size at the start (as position),
+// its main header and the bytes that tell the file from others (its encryption block);
+// the others (kind 'I') the bytes a range of the file held. A record that did not reach
+// the file whole was cut before the bytes it covers were written: the records before it
+// are all that is played back.
+//
+// A commit makes, fills and removes a journal: the buffers it needs are kept from one
+// commit to the next, so that a small commit costs no memory taken from and given back
+// to the system.
 #pragma once
 
 #include <memory>
@@ -26,8 +31,8 @@ class TCrvCommitJournal {
     Int64 Position = 0;
     std::vector<Byte> Bytes;
   };
-  // What a journal holds: the file's size and main header at the start of the commit and
-  // the ranges written since, in order.
+  // What a journal holds: the file's size and the start record's bytes (main header, then
+  // identity) at the start of the commit, and the ranges written since, in order.
   struct TContent {
     Int64 FileSize = 0;
     std::vector<Byte> Header;
@@ -44,24 +49,39 @@ class TCrvCommitJournal {
   static UnicodeString NameFor(const UnicodeString& databaseFileName);
 
   // Creates the journal (replacing a stale one) with its start record; false, with nothing
-  // left behind, when it cannot be made (a read-only folder): the commit then goes without.
-  bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize);
+  // left behind, when it cannot be made (a read-only folder).
+  bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
+             Int32 identitySize);
   bool Active() const { return handle_ != fw::os::kInvalidFile; }
-  // Adds the ranges in one write; 10469 when that fails (nothing of the database has been
-  // written for them yet).
-  void Append(const std::vector<TImage>& images);
-  // The commit is finished (or given up in this process): the journal goes.
-  void End();
+  const UnicodeString& Name() const { return name_; }
+  // A place for count bytes of the range at position, written to the journal by the next
+  // WriteImages; Shorten tells that the last range holds only count bytes.
+  Byte* AddImage(Int64 position, Int32 count);
+  void ShortenLastImage(Int32 count);
+  void DropImages();
+  // Writes the ranges added since the last call in one write; 10469 when that fails
+  // (nothing of the database has been written for them yet).
+  void WriteImages();
+  // The commit is finished (or given up in this process): the journal goes. False when it
+  // could not be removed; it is then left empty, which no process plays back, when even
+  // that was possible (see Discard).
+  bool End();
 
   // Reads a journal left by a writer; false when there is none or its start record is not
   // whole (the database was not touched yet). Records after the last whole one are left
   // out.
   static bool Read(const UnicodeString& name, TContent& content);
+  // Removes a journal that must not be played back. When it cannot be deleted it is
+  // emptied (an empty journal is none). False when neither was possible.
+  static bool Discard(const UnicodeString& name);
 
  private:
   UnicodeString name_;
   fw::os::FileHandle handle_ = fw::os::kInvalidFile;
   Int64 size_ = 0;
+  // The records of WriteImages being gathered, and where each starts.
+  std::vector<Byte> buffer_;
+  std::vector<std::size_t> pending_;
 };
 
 }  // namespace crv
