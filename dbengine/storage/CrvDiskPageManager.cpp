@@ -463,6 +463,23 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
 }
 
 void TCrvDiskPageManager::CloseDatabase() {
+  if (journal_) {
+    // The journal kept for commits goes with the database, under its lock: no commit of
+    // another process that shares the file is under way. Without the lock it stays (it
+    // is never played back onto a later state).
+    bool locked = false;
+    try {
+      locked = IsOpen() && !ReadOnlyAccess() && TryLockDatabase();
+      journal_->Close(locked);
+    } catch (...) {
+    }
+    if (locked) {
+      try {
+        UnlockDatabase();
+      } catch (...) {
+      }
+    }
+  }
   if (file_->IsOpen) {
     try {
       file_->CloseFile();
@@ -888,9 +905,9 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
   WriteHeader(false);
-  // The commit is whole; a journal left behind now would be of no use but must not pass
-  // unnoticed (it is emptied when it cannot go, and then never played back).
-  if (!EndCommitJournal()) ThrowJournalStays(TCrvCommitJournal::NameFor(file_->FileName));
+  // The commit is whole: its journal stays for the next commit; what it holds is never
+  // played back, its header being older than the file's.
+  EndCommitJournal(true);
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
@@ -918,11 +935,11 @@ void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
     for (Int32 i = 0; i < session->NewPages.Count(); ++i) journalSkipped_.insert(session->NewPages[i]);
 }
 
-bool TCrvDiskPageManager::EndCommitJournal() {
+bool TCrvDiskPageManager::EndCommitJournal(bool finished) {
   journalSkipped_.clear();
   journalCovered_.clear();
   journalFileSize_ = 0;
-  return !journal_ || journal_->End();
+  return !journal_ || journal_->End(finished);
 }
 
 void TCrvDiskPageManager::JournalPages(const Int32* pageNos, Int32 n) {

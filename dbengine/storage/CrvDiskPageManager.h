@@ -343,8 +343,9 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // they are on disk); pages new to the session held nothing that must come back. 10481
   // when no journal can be made: the commit is refused before it writes anything.
   void BeginCommitJournal(const TSessionPages* session);
-  // False when the journal could not be removed.
-  bool EndCommitJournal();
+  // The commit finished, or (finished false) was given up: its journal is then wiped.
+  // False when that was not possible.
+  bool EndCommitJournal(bool finished = false);
   // Before a commit writes pages in place: their bytes as they are on disk go to the
   // journal first (each page once a commit).
   void JournalPages(const Int32* pageNos, Int32 n);

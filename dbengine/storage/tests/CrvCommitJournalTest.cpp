@@ -278,7 +278,7 @@ TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
   }
 }
 
-// A commit that cannot make its journal (something else holds the journal's name) is
+// A commit that cannot make its journal (a folder holds the journal's name) is
 // refused with an error that names the journal, and the file is left as it was; once the
 // journal can be made the same changes commit.
 TEST(CrvCommitJournal, ACommitThatCannotMakeItsJournalIsRefused) {
@@ -286,13 +286,21 @@ TEST(CrvCommitJournal, ACommitThatCannotMakeItsJournalIsRefused) {
   TEngine engine;
   const UnicodeString path = dir / u"refused.crv";
   CreateRows(path);
+  {
+    auto filler = NewSession(path, u"Filler");
+    filler->SetConnected(true);
+    {
+      TRows rows(*filler);
+      for (long long id = 1; id <= 5; ++id) ASSERT_EQ(rows.Insert(id), 0);
+    }
+    filler->SetConnected(false);
+  }
+  const std::vector<Byte> before = FileBytes(path);
+  ASSERT_TRUE(os::CreateDirectory(JournalOf(path)));
   auto session = NewSession(path, u"Writer");
   session->SetConnected(true);
   {
     TRows rows(*session);
-    for (long long id = 1; id <= 5; ++id) ASSERT_EQ(rows.Insert(id), 0);
-    const std::vector<Byte> before = FileBytes(path);
-    ASSERT_TRUE(os::CreateDirectory(JournalOf(path)));
     session->StartTransaction();
     for (long long id = 6; id <= 10; ++id) ASSERT_EQ(rows.Insert(id), 0);
     try {
