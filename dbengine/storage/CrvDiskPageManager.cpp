@@ -945,22 +945,35 @@ bool TCrvDiskPageManager::EndCommitJournal(bool finished) {
 void TCrvDiskPageManager::JournalPages(const Int32* pageNos, Int32 n) {
   if (!journal_ || !journal_->Active()) return;
   journalAdded_.clear();
+  // Whether the page's bytes must go to the journal now.
+  auto wanted = [&](Int32 pageNo) {
+    if (pageNo < 0 || journalSkipped_.count(pageNo) || journalCovered_.count(pageNo)) return false;
+    // Bytes beyond the file's size at the start go with the size when it is set back.
+    if (GetPagePosition(pageNo) >= journalFileSize_) return false;
+    return std::find(journalAdded_.begin(), journalAdded_.end(), pageNo) == journalAdded_.end();
+  };
   try {
-    for (Int32 i = 0; i < n; ++i) {
-      const Int32 pageNo = pageNos[i];
-      if (pageNo < 0 || journalSkipped_.count(pageNo) || journalCovered_.count(pageNo)) continue;
-      const Int64 position = GetPagePosition(pageNo);
-      // Bytes beyond the file's size at the start go with the size when it is set back.
-      if (position >= journalFileSize_) continue;
-      if (std::find(journalAdded_.begin(), journalAdded_.end(), pageNo) != journalAdded_.end()) continue;
-      const auto count = static_cast<Int32>(std::min<Int64>(PageSize, journalFileSize_ - position));
-      Byte* place = journal_->AddImage(position, count);
+    for (Int32 i = 0; i < n;) {
+      const Int32 first = pageNos[i++];
+      if (!wanted(first)) continue;
+      journalAdded_.push_back(first);
+      // A run of pages side by side is read and kept as one range.
+      Int32 count = 1;
+      constexpr Int64 kLongestRange = Int64{1} << 24;
+      while (i < n && pageNos[i] == first + count && static_cast<Int64>(count + 1) * PageSize <= kLongestRange &&
+             wanted(pageNos[i])) {
+        journalAdded_.push_back(pageNos[i++]);
+        ++count;
+      }
+      const Int64 position = GetPagePosition(first);
+      const auto bytes = static_cast<Int32>(std::min<Int64>(static_cast<Int64>(count) * PageSize,
+                                                            journalFileSize_ - position));
+      Byte* place = journal_->AddImage(position, bytes);
       Int32 done = 0;
-      if (!file_->ReadBuffer(place, position, count, &done) || done < 0)
+      if (!file_->ReadBuffer(place, position, bytes, &done) || done < 0)
         throw ECrvException(10474, u"Cannot Read from file: '%s' Position = %d, Count = %d",
-                            {file_->FileName, position, static_cast<Int64>(count)});
+                            {file_->FileName, position, static_cast<Int64>(bytes)});
       journal_->ShortenLastImage(done);
-      journalAdded_.push_back(pageNo);
     }
   } catch (...) {
     journal_->DropImages();
