@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvDiskPageManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -995,8 +996,20 @@ bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& con
   if (started.Signature != header_.Signature || started.HeaderSize != header_.HeaderSize ||
       started.Version != header_.Version || started.PageSize != header_.PageSize ||
       started.PagesPerExtent != header_.PagesPerExtent || started.EncryptionFlag != header_.EncryptionFlag ||
-      started.Reserved != header_.Reserved || started.ChangeCounter != header_.ChangeCounter)
+      started.Reserved != header_.Reserved)
     return false;
+  // The counter is the one the commit began at; or the commit was cut inside its last
+  // header write, which advances the counter (its low bytes first) before it marks the
+  // file consistent. That write cannot be told from the one of the commit right after,
+  // so a journal of the commit just before is taken as well.
+  const Int32 next = started.ChangeCounter == INT32_MAX ? 0 : started.ChangeCounter + 1;
+  bool counterFits = header_.ChangeCounter == started.ChangeCounter;
+  for (Int32 written = 1; written <= 4 && !counterFits; ++written) {
+    const auto low = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * written)) - 1);
+    const auto torn = (static_cast<std::uint32_t>(next) & low) | (static_cast<std::uint32_t>(started.ChangeCounter) & ~low);
+    counterFits = static_cast<std::uint32_t>(header_.ChangeCounter) == torn;
+  }
+  if (!counterFits) return false;
   // The encryption block of the file (its random check block tells one encrypted file
   // from another).
   if (header_.HeaderSize < kCrvMainHeaderSize) return false;
