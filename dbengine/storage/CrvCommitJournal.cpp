@@ -1,5 +1,7 @@
 #include "dbengine/storage/CrvCommitJournal.h"
 
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "dbengine/core/CrvByteOrder.h"
@@ -19,23 +21,34 @@ constexpr Cardinal kStartKind = 0x4A524353;  // "SCRJ"
 constexpr Cardinal kImageKind = 0x4A524349;  // "ICRJ"
 // A range is at most a run of pages; anything larger is no record of ours.
 constexpr Int64 kMaxRecordBytes = Int64{1} << 30;
+// The largest gathering buffer kept from one commit to the next; one that a large commit
+// grew beyond it goes back.
+constexpr std::size_t kKeptBuffer = std::size_t{1} << 20;
 
-void PutRecord(std::vector<Byte>& out, Cardinal kind, Int64 position, const Byte* bytes, Int32 count) {
+// Room for a record of count bytes at the end of out; the bytes are filled by the caller
+// and the record closed by CloseRecord.
+Byte* OpenRecord(std::vector<Byte>& out, Cardinal kind, Int64 position, Int32 count) {
   const std::size_t at = out.size();
   out.resize(at + kRecordHead + static_cast<std::size_t>(count) + kRecordTail);
   Byte* p = out.data() + at;
   PutU32(p, kind);
   PutI64(p + 4, position);
   PutI32(p + 12, count);
-  if (count > 0) std::memcpy(p + kRecordHead, bytes, static_cast<std::size_t>(count));
-  PutU32(p + kRecordHead + count, CalcCRC32(0, p, kRecordHead + count));
+  return p + kRecordHead;
 }
+
+void CloseRecord(Byte* record, Cardinal salt) {
+  const Int32 count = GetI32(record + 12);
+  PutU32(record + kRecordHead + count, CalcCRC32(salt, record, kRecordHead + count));
+}
+
+constexpr Int32 kSaltSize = 4;
 
 }  // namespace
 
 TCrvCommitJournal::~TCrvCommitJournal() {
   try {
-    End();
+    Close(false);
   } catch (...) {
   }
 }
@@ -44,42 +57,119 @@ UnicodeString TCrvCommitJournal::NameFor(const UnicodeString& databaseFileName) 
   return databaseFileName + u"-journal";
 }
 
-bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize) {
-  End();
-  const os::FileHandle h =
-      os::FileCreate(name, os::kGenericRead | os::kGenericWrite, os::kShareRead, os::Disposition::CreateAlways);
-  if (h == os::kInvalidFile) return false;
-  std::vector<Byte> record;
-  PutRecord(record, kStartKind, fileSize, header, headerSize);
-  if (os::FileWriteAt(h, 0, record.data(), static_cast<std::int64_t>(record.size())) !=
-      static_cast<std::int64_t>(record.size())) {
-    os::FileClose(h);
-    os::DeleteFile(name);
+bool TCrvCommitJournal::Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize,
+                              const Byte* identity, Int32 identitySize) {
+  End(false);
+  // Another process may have removed the kept file (one that found it while no commit
+  // ran): a journal written to a file without a name would protect nothing.
+  if (handle_ != os::kInvalidFile && (name_ != name || !os::FileIsAt(handle_, name))) Close(false);
+  if (handle_ == os::kInvalidFile) {
+    // Others that keep the journal of the same database open share it, one commit at a
+    // time (the database lock); none may delete it while it is open.
+    const os::FileHandle h = os::FileCreate(name, os::kGenericRead | os::kGenericWrite,
+                                            os::kShareRead | os::kShareWrite, os::Disposition::OpenAlways);
+    if (h == os::kInvalidFile) return false;
+    handle_ = h;
+    name_ = name;
+  }
+  buffer_.clear();
+  pending_.clear();
+  // The number of this commit: time, place and a count, mixed.
+  ++draws_;
+  const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  const auto where = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(this));
+  Byte mix[20];
+  PutI64(mix, static_cast<Int64>(now));
+  PutI64(mix + 8, static_cast<Int64>(where));
+  PutU32(mix + 16, draws_ ^ salt_);
+  salt_ = CalcCRC32(salt_ + 0x9E3779B9u, mix, sizeof mix);
+  // The start record holds the header, the identity, then the commit's number.
+  Byte* bytes = OpenRecord(buffer_, kStartKind, fileSize, headerSize + identitySize + kSaltSize);
+  if (headerSize > 0) std::memcpy(bytes, header, static_cast<std::size_t>(headerSize));
+  if (identitySize > 0) std::memcpy(bytes + headerSize, identity, static_cast<std::size_t>(identitySize));
+  PutU32(bytes + headerSize + identitySize, salt_);
+  CloseRecord(buffer_.data(), 0);
+  const auto size = static_cast<std::int64_t>(buffer_.size());
+  const bool written = os::FileWriteAt(handle_, 0, buffer_.data(), size) == size;
+  buffer_.clear();
+  if (!written) {
+    // What is left of an earlier start record must not be taken for one.
+    Close(true);
     return false;
   }
-  name_ = name;
-  handle_ = h;
-  size_ = static_cast<Int64>(record.size());
+  size_ = size;
+  active_ = true;
   return true;
 }
 
-void TCrvCommitJournal::Append(const std::vector<TImage>& images) {
-  if (!Active() || images.empty()) return;
-  std::vector<Byte> records;
-  for (const TImage& image : images)
-    PutRecord(records, kImageKind, image.Position, image.Bytes.data(), static_cast<Int32>(image.Bytes.size()));
-  if (os::FileWriteAt(handle_, size_, records.data(), static_cast<std::int64_t>(records.size())) !=
-      static_cast<std::int64_t>(records.size()))
-    throw ECrvException(10469, u"Cannot write the commit journal '%s'", {name_});
-  size_ += static_cast<Int64>(records.size());
+Byte* TCrvCommitJournal::AddImage(Int64 position, Int32 count) {
+  pending_.push_back(buffer_.size());
+  return OpenRecord(buffer_, kImageKind, position, count);
 }
 
-void TCrvCommitJournal::End() {
+void TCrvCommitJournal::ShortenLastImage(Int32 count) {
+  if (pending_.empty()) return;
+  Byte* record = buffer_.data() + pending_.back();
+  if (count < 0 || count >= GetI32(record + 12)) return;
+  PutI32(record + 12, count);
+  buffer_.resize(pending_.back() + kRecordHead + static_cast<std::size_t>(count) + kRecordTail);
+}
+
+void TCrvCommitJournal::DropImages() {
+  pending_.clear();
+  buffer_.clear();
+}
+
+void TCrvCommitJournal::WriteImages() {
+  if (pending_.empty()) return;
+  struct TClear {
+    TCrvCommitJournal& j;
+    ~TClear() {
+      j.pending_.clear();
+      j.buffer_.clear();
+      if (j.buffer_.capacity() > kKeptBuffer) std::vector<Byte>().swap(j.buffer_);
+    }
+  } clear{*this};
   if (!Active()) return;
+  for (const std::size_t at : pending_) CloseRecord(buffer_.data() + at, salt_);
+  const auto size = static_cast<std::int64_t>(buffer_.size());
+  if (os::FileWriteAt(handle_, size_, buffer_.data(), size) != size)
+    throw ECrvException(10469, u"Cannot write the commit journal '%s'", {name_});
+  size_ += size;
+}
+
+bool TCrvCommitJournal::End(bool finished) {
+  pending_.clear();
+  buffer_.clear();
+  if (!active_) return true;
+  active_ = false;
+  size_ = 0;
+  if (finished) return true;
+  const Byte none[kRecordHead] = {};
+  if (os::FileWriteAt(handle_, 0, none, kRecordHead) == kRecordHead) return true;
+  return Close(true);
+}
+
+bool TCrvCommitJournal::Close(bool remove) {
+  pending_.clear();
+  buffer_.clear();
+  active_ = false;
+  size_ = 0;
+  if (handle_ == os::kInvalidFile) return true;
+  remove = remove && os::FileIsAt(handle_, name_);
   os::FileClose(handle_);
   handle_ = os::kInvalidFile;
-  os::DeleteFile(name_);
-  size_ = 0;
+  return !remove || Discard(name_);
+}
+
+bool TCrvCommitJournal::Discard(const UnicodeString& name) {
+  if (os::DeleteFile(name) || !os::FileExists(name)) return true;
+  const os::FileHandle h = os::FileCreate(name, os::kGenericWrite, os::kShareRead | os::kShareWrite | os::kShareDelete,
+                                          os::Disposition::OpenExisting);
+  if (h == os::kInvalidFile) return false;
+  const bool emptied = os::FileSetSize(h, 0);
+  os::FileClose(h);
+  return emptied;
 }
 
 bool TCrvCommitJournal::Read(const UnicodeString& name, TContent& content) {
@@ -97,6 +187,7 @@ bool TCrvCommitJournal::Read(const UnicodeString& name, TContent& content) {
   // Every record is checked whole before anything of it is used.
   std::size_t at = 0;
   bool started = false;
+  Cardinal salt = 0;
   while (bytes.size() - at >= static_cast<std::size_t>(kRecordHead + kRecordTail)) {
     const Byte* p = bytes.data() + at;
     const Cardinal kind = GetU32(p);
@@ -104,11 +195,12 @@ bool TCrvCommitJournal::Read(const UnicodeString& name, TContent& content) {
     const Int32 count = GetI32(p + 12);
     if (count < 0 || count > kMaxRecordBytes || position < 0) break;
     if (bytes.size() - at - kRecordHead - kRecordTail < static_cast<std::size_t>(count)) break;
-    if (GetU32(p + kRecordHead + count) != CalcCRC32(0, p, kRecordHead + count)) break;
+    if (GetU32(p + kRecordHead + count) != CalcCRC32(salt, p, kRecordHead + count)) break;
     if (!started) {
-      if (kind != kStartKind) break;
+      if (kind != kStartKind || count < kSaltSize) break;
       content.FileSize = position;
-      content.Header.assign(p + kRecordHead, p + kRecordHead + count);
+      content.Header.assign(p + kRecordHead, p + kRecordHead + count - kSaltSize);
+      salt = GetU32(p + kRecordHead + count - kSaltSize);
       started = true;
     } else {
       if (kind != kImageKind) break;

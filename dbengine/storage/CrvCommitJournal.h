@@ -5,12 +5,23 @@
 //
 // The journal is a sequence of records, each written whole before the database bytes it
 // covers are touched and each checked by its own sum: [kind 4][position 8][length 4][bytes]
-// [CRC 4]. The first record (kind 'S') holds the file's size at the start (as position) and
-// its main header; the others (kind 'I') the bytes a range of the file held. A record that
-// did not reach the file whole was cut before the bytes it covers were written: the
-// records before it are all that is played back.
+// [CRC 4]. The first record (kind 'S') holds the file's size at the start (as position),
+// its main header, the bytes that tell the file from others (its encryption block) and a
+// number drawn for the commit; the others (kind 'I') the bytes a range of the file held,
+// their sums started from that number, so that records of an earlier commit left further
+// on in the file never pass for this one's. A record that did not reach the file whole
+// was cut before the bytes it covers were written: the records before it are all that is
+// played back.
+//
+// The file is made by a process's first commit and kept, open, for the next ones (each
+// writes it again from its start) until the database is closed: a small commit costs two
+// writes of the journal and no file made and deleted, and no memory taken from and given
+// back to the system (the buffers are kept too). A journal whose start record is of a
+// commit that finished is never played back: the header it holds is older than the
+// file's.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -26,8 +37,8 @@ class TCrvCommitJournal {
     Int64 Position = 0;
     std::vector<Byte> Bytes;
   };
-  // What a journal holds: the file's size and main header at the start of the commit and
-  // the ranges written since, in order.
+  // What a journal holds: the file's size and the start record's bytes (main header, then
+  // identity) at the start of the commit, and the ranges written since, in order.
   struct TContent {
     Int64 FileSize = 0;
     std::vector<Byte> Header;
@@ -43,25 +54,49 @@ class TCrvCommitJournal {
   // extension: a folder's list of databases never takes it for one.
   static UnicodeString NameFor(const UnicodeString& databaseFileName);
 
-  // Creates the journal (replacing a stale one) with its start record; false, with nothing
-  // left behind, when it cannot be made (a read-only folder): the commit then goes without.
-  bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize);
-  bool Active() const { return handle_ != fw::os::kInvalidFile; }
-  // Adds the ranges in one write; 10469 when that fails (nothing of the database has been
-  // written for them yet).
-  void Append(const std::vector<TImage>& images);
-  // The commit is finished (or given up in this process): the journal goes.
-  void End();
+  // Starts the journal of a commit with its start record: in the file kept from the last
+  // commit while it is still the one of that name, else in one made anew; false when it
+  // cannot be made or written (a read-only folder).
+  bool Begin(const UnicodeString& name, Int64 fileSize, const Byte* header, Int32 headerSize, const Byte* identity,
+             Int32 identitySize);
+  // A commit is under way.
+  bool Active() const { return active_; }
+  const UnicodeString& Name() const { return name_; }
+  // A place for count bytes of the range at position, written to the journal by the next
+  // WriteImages; Shorten tells that the last range holds only count bytes.
+  Byte* AddImage(Int64 position, Int32 count);
+  void ShortenLastImage(Int32 count);
+  void DropImages();
+  // Writes the ranges added since the last call in one write; 10469 when that fails
+  // (nothing of the database has been written for them yet).
+  void WriteImages();
+  // The commit is finished: the file stays for the next one. True.
+  // A commit given up in this process (finished false): its start record is wiped, so
+  // that nothing of it is ever played back; false when neither that nor removing the
+  // file was possible.
+  bool End(bool finished = true);
+  // The database is closed: the file goes, when it is still the one of its name. False
+  // when it stays (see Discard).
+  bool Close(bool remove = true);
 
   // Reads a journal left by a writer; false when there is none or its start record is not
   // whole (the database was not touched yet). Records after the last whole one are left
   // out.
   static bool Read(const UnicodeString& name, TContent& content);
+  // Removes a journal that must not be played back. When it cannot be deleted it is
+  // emptied (an empty journal is none). False when neither was possible.
+  static bool Discard(const UnicodeString& name);
 
  private:
   UnicodeString name_;
   fw::os::FileHandle handle_ = fw::os::kInvalidFile;
+  bool active_ = false;
   Int64 size_ = 0;
+  std::uint32_t salt_ = 0;
+  std::uint32_t draws_ = 0;
+  // The records of WriteImages being gathered, and where each starts.
+  std::vector<Byte> buffer_;
+  std::vector<std::size_t> pending_;
 };
 
 }  // namespace crv

@@ -1,6 +1,7 @@
 #include "dbengine/storage/CrvDiskPageManager.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -418,7 +419,7 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
         if (header_.CommitState == kCrvCommitWriting)
           RecoverCutCommit();
         else if (os::FileExists(journal))
-          os::DeleteFile(journal);
+          TCrvCommitJournal::Discard(journal);  // of a commit that ended; never played back
       }
       needsRepair = header_.CommitState != kCrvCommitConsistent || header_.Version < kCrvOldFormatVersion;
     }
@@ -463,6 +464,23 @@ void TCrvDiskPageManager::OpenDatabase(const UnicodeString& fileName, const TCrv
 }
 
 void TCrvDiskPageManager::CloseDatabase() {
+  if (journal_) {
+    // The journal kept for commits goes with the database, under its lock: no commit of
+    // another process that shares the file is under way. Without the lock it stays (it
+    // is never played back onto a later state).
+    bool locked = false;
+    try {
+      locked = IsOpen() && !ReadOnlyAccess() && TryLockDatabase();
+      journal_->Close(locked);
+    } catch (...) {
+    }
+    if (locked) {
+      try {
+        UnlockDatabase();
+      } catch (...) {
+      }
+    }
+  }
   if (file_->IsOpen) {
     try {
       file_->CloseFile();
@@ -747,7 +765,8 @@ void TCrvDiskPageManager::WritePages(TCrvPage* const* pages, Int32 n, Int32& wri
   }
   THandleScope scope(*this);
   if (journal_ && journal_->Active()) {
-    std::vector<Int32> numbers(static_cast<std::size_t>(n));
+    std::vector<Int32>& numbers = journalNumbers_;
+    numbers.resize(static_cast<std::size_t>(n));
     for (Int32 i = 0; i < n; ++i) numbers[static_cast<std::size_t>(i)] = pages[i]->PageNo;
     try {
       JournalPages(numbers.data(), n);
@@ -876,12 +895,7 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   // A file this process writes alone has no header but the one in memory: only this
   // process wrote it (the free-space manager trusts it likewise).
   if (!freeSpace_ || !freeSpace_->SoleWriter() || openInDesignMode_) ReadHeader();
-  {
-    std::vector<Int32> newPages;
-    if (const TSessionPages* session = FindSession(sessionID))
-      for (Int32 i = 0; i < session->NewPages.Count(); ++i) newPages.push_back(session->NewPages[i]);
-    BeginCommitJournal(std::move(newPages));
-  }
+  BeginCommitJournal(FindSession(sessionID));
   // A commit that fails in this process leaves the file as before (marked as cut short):
   // its journal would undo pages it may still write on a later attempt.
   fw::TFinally endJournal([this] { EndCommitJournal(); });
@@ -892,78 +906,156 @@ void TCrvDiskPageManager::CommitSessionPages(Int32 sessionID) {
   header_.ChangeCounter = header_.ChangeCounter == INT32_MAX ? 0 : header_.ChangeCounter + 1;
   header_.CommitState = kCrvCommitConsistent;
   WriteHeader(false);
+  // The commit is whole: its journal stays for the next commit; what it holds is never
+  // played back, its header being older than the file's.
+  EndCommitJournal(true);
 }
 
 // ---- The commit journal ----------------------------------------------------------------------
 
-void TCrvDiskPageManager::BeginCommitJournal(std::vector<Int32> newPages) {
+void TCrvDiskPageManager::BeginCommitJournal(const TSessionPages* session) {
   EndCommitJournal();
   if (ReadOnlyAccess()) return;
   // The header as the commit found it: read just now, or this process's own while it
-  // writes the file alone.
-  Byte bytes[kCrvMainHeaderSize] = {};
-  header_.Write(bytes);
+  // writes the file alone; and the encryption block, which tells this file from others.
+  Byte start[kCrvMainHeaderSize + kCrvEncryptionBlockSize] = {};
+  header_.Write(start);
+  encryptionBlock_.Write(start + kCrvMainHeaderSize);
   const Int64 size = file_->GetSize();
   if (!journal_) journal_ = std::make_unique<TCrvCommitJournal>();
-  if (!journal_->Begin(TCrvCommitJournal::NameFor(file_->FileName), size, bytes, kCrvMainHeaderSize)) return;
+  const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
+  // A commit without its journal, cut short, would leave the file half written with
+  // nothing to bring it back: none is made.
+  if (!journal_->Begin(name, size, start, kCrvMainHeaderSize, start + kCrvMainHeaderSize, kCrvEncryptionBlockSize))
+    throw ECrvException(10481,
+                        u"Cannot commit: the commit journal '%s' cannot be created. The database file and its "
+                        u"folder must be writable",
+                        {name});
   journalFileSize_ = size;
-  journalSkipped_.insert(newPages.begin(), newPages.end());
+  if (session)
+    for (Int32 i = 0; i < session->NewPages.Count(); ++i) journalSkipped_.insert(session->NewPages[i]);
 }
 
-void TCrvDiskPageManager::EndCommitJournal() {
+bool TCrvDiskPageManager::EndCommitJournal(bool finished) {
   journalSkipped_.clear();
   journalCovered_.clear();
   journalFileSize_ = 0;
-  if (journal_) journal_->End();
+  return !journal_ || journal_->End(finished);
 }
 
 void TCrvDiskPageManager::JournalPages(const Int32* pageNos, Int32 n) {
   if (!journal_ || !journal_->Active()) return;
-  std::vector<TCrvCommitJournal::TImage> images;
-  for (Int32 i = 0; i < n; ++i) {
-    const Int32 pageNo = pageNos[i];
-    if (pageNo < 0 || journalSkipped_.count(pageNo) || journalCovered_.count(pageNo)) continue;
-    const Int64 position = GetPagePosition(pageNo);
+  journalAdded_.clear();
+  // Whether the page's bytes must go to the journal now.
+  auto wanted = [&](Int32 pageNo) {
+    if (pageNo < 0 || journalSkipped_.count(pageNo) || journalCovered_.count(pageNo)) return false;
     // Bytes beyond the file's size at the start go with the size when it is set back.
-    if (position >= journalFileSize_) continue;
-    TCrvCommitJournal::TImage image;
-    image.Position = position;
-    image.Bytes.resize(static_cast<std::size_t>(std::min<Int64>(PageSize, journalFileSize_ - position)));
-    Int32 done = 0;
-    if (!file_->ReadBuffer(image.Bytes.data(), position, static_cast<Int32>(image.Bytes.size()), &done) || done < 0)
-      throw ECrvException(10474, u"Cannot Read from file: '%s' Position = %d, Count = %d",
-                          {file_->FileName, position, static_cast<Int64>(image.Bytes.size())});
-    image.Bytes.resize(static_cast<std::size_t>(done));
-    images.push_back(std::move(image));
+    if (GetPagePosition(pageNo) >= journalFileSize_) return false;
+    return std::find(journalAdded_.begin(), journalAdded_.end(), pageNo) == journalAdded_.end();
+  };
+  try {
+    for (Int32 i = 0; i < n;) {
+      const Int32 first = pageNos[i++];
+      if (!wanted(first)) continue;
+      journalAdded_.push_back(first);
+      // A run of pages side by side is read and kept as one range.
+      Int32 count = 1;
+      constexpr Int64 kLongestRange = Int64{1} << 24;
+      while (i < n && pageNos[i] == first + count && static_cast<Int64>(count + 1) * PageSize <= kLongestRange &&
+             wanted(pageNos[i])) {
+        journalAdded_.push_back(pageNos[i++]);
+        ++count;
+      }
+      const Int64 position = GetPagePosition(first);
+      const auto bytes = static_cast<Int32>(std::min<Int64>(static_cast<Int64>(count) * PageSize,
+                                                            journalFileSize_ - position));
+      Byte* place = journal_->AddImage(position, bytes);
+      Int32 done = 0;
+      if (!file_->ReadBuffer(place, position, bytes, &done) || done < 0)
+        throw ECrvException(10474, u"Cannot Read from file: '%s' Position = %d, Count = %d",
+                            {file_->FileName, position, static_cast<Int64>(bytes)});
+      journal_->ShortenLastImage(done);
+    }
+  } catch (...) {
+    journal_->DropImages();
+    throw;
   }
-  journal_->Append(images);
-  for (const TCrvCommitJournal::TImage& image : images)
-    journalCovered_.insert(static_cast<Int32>((image.Position - firstPagePosition_) / PageSize));
+  journal_->WriteImages();
+  journalCovered_.insert(journalAdded_.begin(), journalAdded_.end());
+}
+
+bool TCrvDiskPageManager::JournalFitsFile(const TCrvCommitJournal::TContent& content) {
+  // Played back onto another file, or onto a later state of this one, the old pages would
+  // overwrite what finished commits wrote since: the journal must be of the commit the
+  // header shows cut short, the one that began at the header's change counter.
+  if (header_.CommitState != kCrvCommitWriting ||
+      content.Header.size() != static_cast<std::size_t>(kCrvMainHeaderSize + kCrvEncryptionBlockSize))
+    return false;
+  TCrvDatabaseHeader started;
+  started.Read(content.Header.data());
+  if (started.Signature != header_.Signature || started.HeaderSize != header_.HeaderSize ||
+      started.Version != header_.Version || started.PageSize != header_.PageSize ||
+      started.PagesPerExtent != header_.PagesPerExtent || started.EncryptionFlag != header_.EncryptionFlag ||
+      started.Reserved != header_.Reserved)
+    return false;
+  // The counter is the one the commit began at; or the commit was cut inside its last
+  // header write, which advances the counter (its low bytes first) before it marks the
+  // file consistent. That write cannot be told from the one of the commit right after,
+  // so a journal of the commit just before is taken as well.
+  const Int32 next = started.ChangeCounter == INT32_MAX ? 0 : started.ChangeCounter + 1;
+  bool counterFits = header_.ChangeCounter == started.ChangeCounter;
+  for (Int32 written = 1; written <= 4 && !counterFits; ++written) {
+    const auto low = static_cast<std::uint32_t>((std::uint64_t{1} << (8 * written)) - 1);
+    const auto torn = (static_cast<std::uint32_t>(next) & low) | (static_cast<std::uint32_t>(started.ChangeCounter) & ~low);
+    counterFits = static_cast<std::uint32_t>(header_.ChangeCounter) == torn;
+  }
+  if (!counterFits) return false;
+  // The encryption block of the file (its random check block tells one encrypted file
+  // from another).
+  if (header_.HeaderSize < kCrvMainHeaderSize) return false;
+  const Int64 blockPosition = baseOffset_ + header_.HeaderSize;
+  Byte block[kCrvEncryptionBlockSize] = {};
+  if (file_->ReadBufferChecked(block, 10464, blockPosition, kCrvEncryptionBlockSize) != kCrvEncryptionBlockSize ||
+      std::memcmp(block, content.Header.data() + kCrvMainHeaderSize, kCrvEncryptionBlockSize) != 0)
+    return false;
+  // Every range lies among the pages of the file as it was.
+  const Int64 pagesStart = blockPosition + kCrvEncryptionBlockSize;
+  if (content.FileSize < pagesStart) return false;
+  for (const TCrvCommitJournal::TImage& image : content.Images)
+    if (image.Position < pagesStart || image.Position > content.FileSize ||
+        static_cast<Int64>(image.Bytes.size()) > content.FileSize - image.Position)
+      return false;
+  return true;
 }
 
 bool TCrvDiskPageManager::RecoverCutCommit() {
   const UnicodeString name = TCrvCommitJournal::NameFor(file_->FileName);
   TCrvCommitJournal::TContent content;
-  if (!TCrvCommitJournal::Read(name, content)) {
-    // A journal whose start never reached the file is of a commit that wrote nothing.
-    if (os::FileExists(name)) os::DeleteFile(name);
+  if (!TCrvCommitJournal::Read(name, content) || !JournalFitsFile(content)) {
+    // A journal whose start never reached the file is of a commit that wrote nothing; one
+    // of another file or of another state of this one is never played back. The file
+    // stays marked as cut short, for its repair.
+    if (os::FileExists(name) && !TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
     return false;
   }
-  if (content.Header.size() != static_cast<std::size_t>(kCrvMainHeaderSize)) return false;
   // Newest first is not needed: each range was saved once, before its first write.
   for (const TCrvCommitJournal::TImage& image : content.Images)
     if (!image.Bytes.empty())
       file_->WriteBuffer(image.Bytes.data(), 10462, image.Position, static_cast<Int32>(image.Bytes.size()));
   if (file_->GetSize() != content.FileSize) file_->SetSize(content.FileSize);
   file_->WriteBuffer(content.Header.data(), 10462, baseOffset_, kCrvMainHeaderSize);
-  // The pages are back before the journal goes: a process killed meanwhile plays it again.
-  os::DeleteFile(name);
   header_.Read(content.Header.data());
   PageCount = header_.PageCount;
   // Pages this process cached meanwhile are told stale by their counters, which the
   // restored pages carry as they were.
   NoteShapeChange();
+  // The pages are back before the journal goes: a process killed meanwhile plays it again.
+  if (!TCrvCommitJournal::Discard(name)) ThrowJournalStays(name);
   return true;
+}
+
+void TCrvDiskPageManager::ThrowJournalStays(const UnicodeString& name) {
+  throw ECrvException(10482, u"Cannot delete the commit journal '%s'", {name});
 }
 
 // ---- Locks -----------------------------------------------------------------------------------
@@ -996,6 +1088,29 @@ bool TCrvDiskPageManager::UnlockDatabase() {
 
 bool TCrvDiskPageManager::LockDatabase() {
   return RetryOperation(LockRetryCount, LockRetryPause, [this] { return TryLockDatabase(); });
+}
+
+void TCrvDiskPageManager::SettleCutCommit() {
+  // This process's own commit, or a file no other handle writes: nothing to settle.
+  if (!IsOpen() || databaseLockCount_ > 0 || databaseLockPrivate_) return;
+  THandleScope scope(*this);
+  Byte state = kCrvCommitConsistent;
+  Int32 done = 0;
+  if (!file_->ReadBuffer(&state, baseOffset_ + kCrvCommitStateOffset, 1, &done) || done != 1 ||
+      state != kCrvCommitWriting)
+    return;
+  if (!LockDatabase()) throw ECrvException(20213, u"Database is locked");
+  TDatabaseLockGuard unlock(*this);
+  ReadHeaderSettled();
+}
+
+void TCrvDiskPageManager::ReadHeaderSettled() {
+  ReadHeader();
+  if (header_.CommitState == kCrvCommitWriting)
+    throw ECrvException(10484,
+                        u"Cannot read database file '%s': a commit of a process that ended was cut short and "
+                        u"the database needs repair",
+                        {file_->FileName});
 }
 
 bool TCrvDiskPageManager::LockNextObjectID() {

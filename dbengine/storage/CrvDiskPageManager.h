@@ -68,6 +68,8 @@ inline constexpr double kCrvFormatVersion = 6.08;
 inline constexpr double kCrvOldFormatVersion = 2.99;
 inline constexpr Byte kCrvCommitConsistent = 2;
 inline constexpr Byte kCrvCommitWriting = 1;
+// Where the commit state lies in the main header.
+inline constexpr Int32 kCrvCommitStateOffset = 42;
 inline constexpr Byte kCrvEncryptedFlag = 0xFF;
 // The smallest page size a database file may have (the page header and some data).
 inline constexpr Int32 kCrvMinPageSize = 64;
@@ -267,6 +269,16 @@ class TCrvDiskPageManager : public TCrvPageManager {
   bool UnlockDatabase();
   // TryLockDatabase with retry (LockRetryCount x LockRetryPause); false when never got.
   bool LockDatabase();
+  // For a reader about to read pages that no writer of theirs can change meanwhile (it
+  // holds a table's read lock): when the header marks a commit as under way, waits for the
+  // database lock (a live writer finishes its commit; a dead one's lock went with it) and
+  // under it plays back the journal of a commit cut short, so that no reader ever sees
+  // the pages of a commit that never finished. 20213 when the lock is never had, 10484
+  // when the commit cannot be undone here (a read-only connection, or no journal of it).
+  void SettleCutCommit();
+  // The same with the database lock held: reads the header (which plays the journal back);
+  // 10484 when a commit cut short is left.
+  void ReadHeaderSettled();
   bool LockNextObjectID();
   bool UnlockNextObjectID();
   bool LockPageByte(Int32 pageNo, Int32 offset);
@@ -327,18 +339,23 @@ class TCrvDiskPageManager : public TCrvPageManager {
   bool SessionHasWork(Int32 sessionID) const;
 
   // ---- The commit journal ----
-  // Starts the journal of a commit (the file's size and main header as they are on disk);
-  // pages of the numbers given were allocated by the commit's session and held nothing
-  // that must come back. Without a journal (a read-only folder) the commit goes as before.
-  void BeginCommitJournal(std::vector<Int32> newPages);
-  void EndCommitJournal();
+  // Starts the journal of a commit (the file's size, main header and encryption block as
+  // they are on disk); pages new to the session held nothing that must come back. 10481
+  // when no journal can be made: the commit is refused before it writes anything.
+  void BeginCommitJournal(const TSessionPages* session);
+  // The commit finished, or (finished false) was given up: its journal is then wiped.
+  // False when that was not possible.
+  bool EndCommitJournal(bool finished = false);
   // Before a commit writes pages in place: their bytes as they are on disk go to the
   // journal first (each page once a commit).
   void JournalPages(const Int32* pageNos, Int32 n);
   // Under the database lock, with the main header read and showing a commit cut short:
-  // plays back the journal that commit left, when there is one, and reads the header
-  // again. True when it did.
+  // plays back the journal that commit left, when there is one and it is that commit's
+  // (see JournalFitsFile), and reads the header again. True when it did; a journal that
+  // does not fit is removed and the file left marked as cut short.
   bool RecoverCutCommit();
+  bool JournalFitsFile(const TCrvCommitJournal::TContent& content);
+  [[noreturn]] static void ThrowJournalStays(const UnicodeString& name);
 
   std::unique_ptr<TCrvDatabaseFreeSpaceManager> freeSpace_;
   std::unique_ptr<TCrvDatabaseFile> file_;
@@ -346,6 +363,8 @@ class TCrvDiskPageManager : public TCrvPageManager {
   // Pages the journal leaves out (new to the commit) or holds already.
   std::unordered_set<Int32> journalSkipped_;
   std::unordered_set<Int32> journalCovered_;
+  std::vector<Int32> journalAdded_;
+  std::vector<Int32> journalNumbers_;
   Int64 journalFileSize_ = 0;
   TCrvDatabaseHeader header_;
   TCrvEncryptionBlock encryptionBlock_;

@@ -283,6 +283,16 @@ bool TCrvDiskTableData::LockTable(Int32 sessionID, Byte kind, Byte flag, Int32 d
   TCrvDatabaseTableLockManager* locks = diskData_.TableLockManager();
   if (!locks || !locksFile_) throw ECrvException(20221, u"Pointer is nil");
   if (!locks->LockTable(sessionID, kind, flag, false, delay, tries, *locksFile_)) return false;
+  if (kind == 1) {
+    // A writer of the table that died inside its commit left its lock and half its pages:
+    // those never reach a reader.
+    try {
+      if (TCrvDiskPageManager* pages = diskData_.GetDiskPageManager()) pages->SettleCutCommit();
+    } catch (...) {
+      locks->UnlockTable(sessionID, kind, false, true, *locksFile_);
+      throw;
+    }
+  }
   if (kind == 1 || kind == 4)
     if (TCrvDiskTablePagesCacheManager* cache = PagesCache()) cache->LockTaken(sessionID, TableID, kind);
   return true;
@@ -324,21 +334,28 @@ void TCrvDiskTableData::HeaderUnderReadLock(Int32 sessionID, Int32 delay, Int32 
     return;
   }
   // A session that holds the table's write lock for long (not only for a commit) keeps the
-  // open waiting no longer than the tries: the header is then read beside it, and a read
-  // that a commit tore (the page's check fails) is read again a moment later, as often as
-  // a commit could take.
+  // open waiting no longer than the tries: the header is then read beside it, under the
+  // database lock, which every commit holds while it writes pages: no commit tears the
+  // read (only enciphered pages carry a check sum that would tell a torn one). Should
+  // the database lock not be had either, a read that a commit tore and that the check
+  // finds is read again a moment later, as often as a commit could take.
   constexpr Int32 kTornReads = 100;
+  TCrvDiskPageManager* pages = diskData_.GetDiskPageManager();
   for (Int32 attempt = 0;; ++attempt) {
     const bool locked = LockTable(sessionID, 1, 1, delay, tries);
+    const bool databaseLocked = !locked && pages && pages->LockDatabase();
     {
       TFinally unlock{[&] {
         if (locked) UnlockTable(sessionID, 1, false);
+        if (databaseLocked) pages->UnlockDatabase();
       }};
+      if (databaseLocked) pages->ReadHeaderSettled();
       try {
         read();
         return;
       } catch (const ECrvException& e) {
-        if (locked || attempt >= kTornReads || (e.NativeError != 30446 && e.NativeError != 20299)) throw;
+        if (locked || databaseLocked || attempt >= kTornReads || (e.NativeError != 30446 && e.NativeError != 20299))
+          throw;
       }
     }
     fw::TThread::Sleep(static_cast<Cardinal>(std::max<Int32>(delay, 20)));

@@ -138,6 +138,10 @@ bool DeleteFile(const UnicodeString& path);
 // replace; with kErrorSharingViolation while a handle without kShareDelete is open on it.
 bool RenameFile(const UnicodeString& from, const UnicodeString& to, bool replace = false);
 bool FileExists(const UnicodeString& path);  // false for folders
+// Whether the file open through h is still the one the name gives (not deleted or renamed
+// and replaced since). On Windows a file open without delete sharing keeps its name: true
+// while the name exists.
+bool FileIsAt(FileHandle h, const UnicodeString& path);
 Cardinal GetFileAttributes(const UnicodeString& path);  // kInvalidAttributes on failure
 bool SetFileAttributes(const UnicodeString& path, Cardinal attributes);
 // Bytes the calling user may still write on the volume that holds path (a file or a

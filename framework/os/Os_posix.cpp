@@ -599,6 +599,12 @@ bool FileExists(const UnicodeString& path) {
   return ::stat(ToUtf8(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool FileIsAt(FileHandle h, const UnicodeString& path) {
+  struct stat open, named;
+  return ::fstat(static_cast<int>(h), &open) == 0 && ::stat(ToUtf8(path).c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
 std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
   const std::string p = ToUtf8(path);
   struct statvfs st;

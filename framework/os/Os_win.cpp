@@ -213,6 +213,10 @@ bool FileExists(const UnicodeString& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+bool FileIsAt(FileHandle h, const UnicodeString& path) {
+  return h != kInvalidFile && FileExists(path);
+}
+
 std::int64_t GetDiskFreeSpace(const UnicodeString& path) {
   // The volume is asked through the folder: a file's own name is not accepted.
   UnicodeString folder = path;

@@ -374,6 +374,26 @@ TEST(OsFiles, DeleteAndRename) {
   EXPECT_EQ(GetLastOsError(), kErrorAccessDenied);
 }
 
+// A handle kept open between uses learns whether its file still bears the name it was
+// opened by (another process may have deleted it, and made another file of that name).
+TEST(OsFiles, FileIsAtTellsWhetherTheNameStillGivesTheOpenFile) {
+  TempDir dir;
+  const UnicodeString a = dir / u"a.txt";
+  WriteBytes(a, "A");
+  const FileHandle h = FileCreate(a, kGenericRead, kShareAll, Disposition::OpenExisting);
+  ASSERT_NE(h, kInvalidFile);
+  EXPECT_TRUE(FileIsAt(h, a));
+  EXPECT_FALSE(FileIsAt(h, dir / u"missing.txt"));
+#ifndef _WIN32
+  // Deleted, then another file made under the name.
+  EXPECT_TRUE(DeleteFile(a));
+  EXPECT_FALSE(FileIsAt(h, a));
+  WriteBytes(a, "B");
+  EXPECT_FALSE(FileIsAt(h, a));
+#endif
+  FileClose(h);
+}
+
 TEST(OsFiles, DiskFreeSpaceOfFileAndFolder) {
   TempDir dir;
   const UnicodeString path = dir / u"f.bin";

@@ -1,0 +1,454 @@
+// The commit journal beside a database file: a journal is played back only onto the file
+// and the commit it was made for, a commit that cannot make its journal is refused with
+// the file untouched, readers already connected never see the pages of a writer that died
+// inside its commit, and a table state kept from an earlier open gives back the read lock
+// it takes when it is used again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbengine/core/CrvDefinitionLists.h"
+#include "dbengine/core/CrvDefinitions.h"
+#include "dbengine/core/CrvException.h"
+#include "dbengine/core/CrvMemory.h"
+#include "dbengine/core/CrvVariant.h"
+#include "dbengine/core/tests/CrvTestSupport.h"
+#include "dbengine/storage/CrvDatabaseFile.h"
+#include "dbengine/storage/CrvDiskDatabaseData.h"
+#include "dbengine/storage/CrvLocalCursor.h"
+#include "dbengine/storage/CrvLocalSession.h"
+#include "framework/os/Os.h"
+#include "framework/os/tests/TempDir.h"
+#include "framework/rtl/SysUtils.h"
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace crv::testing::journal {
+namespace {
+
+namespace os = fw::os;
+
+// The engine's databases for the length of a test.
+struct TEngine {
+  TEngine() { CrvInitEngineDatabases(); }
+  ~TEngine() { CrvFreeEngineDatabases(); }
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+};
+
+// A session on the file: multi-user under the name given, else single-user.
+std::unique_ptr<TCrvLocalSession> NewSession(const UnicodeString& path, const char16_t* name,
+                                             bool encrypted = true) {
+  auto s = std::make_unique<TCrvLocalSession>();
+  s->DatabaseName = u"Journal";
+  s->DatabaseFileName = path;
+  if (encrypted) {
+    s->Password.Password = "journal secret";
+    s->Password.CipherID = 1;
+  }
+  s->PageSize = 4096;
+  s->PagesPerExtent = 8;
+  if (name) {
+    s->MultiUser = true;
+    s->SessionName = name;
+  }
+  return s;
+}
+
+// A new database file with one table "Rows" of two integers, ID (the key) and DATA.
+void CreateRows(const UnicodeString& path, bool encrypted = true) {
+  auto creator = NewSession(path, nullptr, encrypted);
+  creator->MaxConnections = 6;
+  creator->CreateDatabase();
+  auto session = NewSession(path, u"Creator", encrypted);
+  session->SetConnected(true);
+  TCrvFieldDefs fields;
+  TCrvFieldDef* id = fields.Add();
+  id->Name = "ID";
+  id->SetDataType(adtInteger, 0);
+  TCrvFieldDef* data = fields.Add();
+  data->Name = "DATA";
+  data->SetDataType(adtInteger, 0);
+  TCrvIndexDefs indexes;
+  AddPrimaryKey(indexes, u"ID");
+  TCrvLocalCursor maker(session.get());
+  maker.TableName = u"Rows";
+  maker.CreateTable(&fields, &indexes, nullptr);
+  session->SetConnected(false);
+}
+
+// A cursor on the table of rows with a record buffer of its own.
+struct TRows {
+  TCrvLocalCursor Cursor;
+  Byte* Buffer = nullptr;
+  TRows(TCrvLocalSession& session, bool repair = false) : Cursor(&session) {
+    Cursor.TableName = u"Rows";
+    Cursor.RepairOnOpen = repair;
+    Cursor.OpenTable(nullptr, nullptr, nullptr);
+    Buffer = Cursor.AllocRecordBuffer();
+    Cursor.CurrentRecord = Buffer;
+  }
+  ~TRows() {
+    Cursor.CloseTable();
+    MemoryManager.FreeAndNil(Buffer);
+  }
+  TRows(const TRows&) = delete;
+  TRows& operator=(const TRows&) = delete;
+  // Posts a row; the cursor's result (0 when posted).
+  int Insert(long long id) {
+    Cursor.InitRecordBuffer(Buffer, true);
+    TCrvVariant v;
+    v.SetAsLargeInt(id);
+    Cursor.SetFieldValue(v, 0, nullptr, true);
+    v.SetAsLargeInt(id * 7);
+    Cursor.SetFieldValue(v, 1, nullptr, true);
+    Cursor.PostRecord(true);
+    return Cursor.LastResult;
+  }
+  // Every row's id, in key order; -1 for a row whose DATA is not its own.
+  std::vector<long long> Ids() {
+    std::vector<long long> ids;
+    Cursor.SetToBegin();
+    while (Cursor.GetRecord(grmNext) == grrOK) {
+      TCrvVariant id, data;
+      Cursor.GetFieldValue(id, 0, true);
+      Cursor.GetFieldValue(data, 1, true);
+      ids.push_back(data.GetAsLargeInt() == id.GetAsLargeInt() * 7 ? id.GetAsLargeInt() : -1);
+    }
+    return ids;
+  }
+};
+
+std::vector<long long> Upto(long long n) {
+  std::vector<long long> ids;
+  for (long long i = 1; i <= n; ++i) ids.push_back(i);
+  return ids;
+}
+
+std::vector<Byte> FileBytes(const UnicodeString& path) {
+  std::vector<Byte> bytes;
+  const os::FileHandle h =
+      os::FileCreate(path, os::kGenericRead, os::kShareRead | os::kShareWrite | os::kShareDelete,
+                     os::Disposition::OpenExisting);
+  if (h == os::kInvalidFile) return bytes;
+  bytes.resize(static_cast<std::size_t>(std::max<std::int64_t>(os::FileGetSize(h), 0)));
+  if (!bytes.empty() &&
+      os::FileReadAt(h, 0, bytes.data(), static_cast<std::int64_t>(bytes.size())) !=
+          static_cast<std::int64_t>(bytes.size()))
+    bytes.clear();
+  os::FileClose(h);
+  return bytes;
+}
+
+void WriteBytes(const UnicodeString& path, const std::vector<Byte>& bytes) {
+  const os::FileHandle h = os::FileCreate(path, os::kGenericWrite, 0, os::Disposition::CreateAlways);
+  ASSERT_NE(h, os::kInvalidFile);
+  ASSERT_EQ(os::FileWriteAt(h, 0, bytes.data(), static_cast<std::int64_t>(bytes.size())),
+            static_cast<std::int64_t>(bytes.size()));
+  os::FileClose(h);
+}
+
+// The main header's commit counter and state (1 inside or after a commit cut short).
+std::pair<Int32, int> CommitMark(const std::vector<Byte>& file) {
+  if (file.size() < 43) return {-1, -1};
+  const Int32 counter =
+      static_cast<Int32>(file[38] | file[39] << 8 | file[40] << 16 | static_cast<unsigned>(file[41]) << 24);
+  return {counter, file[42]};
+}
+
+UnicodeString JournalOf(const UnicodeString& path) { return path + u"-journal"; }
+
+// A file that, at its given write once armed, first keeps a copy of the database file and
+// of its journal as they are: the state a writer killed at that moment leaves behind.
+class TSnapshotFile : public TCrvDatabaseFile {
+ public:
+  int SnapshotAt = 0;  // the write of the armed stretch (1 the first); 0 none
+  UnicodeString Into;  // the copy's database file name; the journal's beside it
+  bool Taken = false;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (SnapshotAt > 0 && --SnapshotAt == 0) {
+      WriteBytes(Into, FileBytes(FileName));
+      WriteBytes(JournalOf(Into), FileBytes(JournalOf(FileName)));
+      Taken = true;
+    }
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+};
+
+// Commits batches of ten rows to a new file; before the commits named, the state that a
+// writer killed at the commit's third write would leave is kept in the files given.
+void WriteWithCuts(const UnicodeString& path, int batches, const std::vector<std::pair<int, UnicodeString>>& cuts) {
+  CreateRows(path);
+  auto session = NewSession(path, u"Writer");
+  auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+  ASSERT_NE(data, nullptr);
+  TSnapshotFile* file = nullptr;
+  data->DatabaseFileFactory = [&file] {
+    auto made = std::make_unique<TSnapshotFile>();
+    file = made.get();
+    return made;
+  };
+  session->SetConnected(true);
+  ASSERT_NE(file, nullptr);
+  {
+    TRows rows(*session);
+    long long next = 1;
+    for (int batch = 1; batch <= batches; ++batch) {
+      session->StartTransaction();
+      for (int i = 0; i < 10; ++i) ASSERT_EQ(rows.Insert(next++), 0);
+      for (const auto& [at, into] : cuts)
+        if (at == batch) {
+          file->SnapshotAt = 3;
+          file->Into = into;
+          file->Taken = false;
+        }
+      session->Commit(false);
+      if (!file->Into.empty()) {
+        ASSERT_TRUE(file->Taken) << batch;
+        file->Into.clear();
+      }
+    }
+  }
+  session->SetConnected(false);
+}
+
+// A file cut inside a commit, with its own journal, with the journal of an earlier cut of
+// the same file or with that of another file cut at the same point of an equal history:
+// only its own journal is played back (the last whole commit comes back); any other is
+// left out and the file is told to need repair, its pages untouched.
+TEST(CrvCommitJournal, OnlyTheJournalOfTheCutCommitIsPlayedBack) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString early = dir / u"early.crv", late = dir / u"late.crv", other = dir / u"other.crv";
+  WriteWithCuts(dir / u"a.crv", 9, {{4, early}, {9, late}});
+  WriteWithCuts(dir / u"b.crv", 9, {{9, other}});
+  // The two late cuts are at the same change counter: only the files tell them apart.
+  ASSERT_EQ(CommitMark(FileBytes(late)), CommitMark(FileBytes(other)));
+  ASSERT_EQ(CommitMark(FileBytes(late)).second, 1);
+  ASSERT_NE(CommitMark(FileBytes(early)).first, CommitMark(FileBytes(late)).first);
+
+  struct TCase {
+    const char* Name;
+    UnicodeString File, Journal;
+    long long Rows;  // rows after the journal is played back; -1 when it must not be
+  };
+  const std::vector<TCase> cases = {
+      {"own journal of the early cut", early, early, 30},
+      {"own journal of the late cut", late, late, 80},
+      {"the early journal beside the late file", late, early, -1},
+      {"another file's journal at the same counter", late, other, -1},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const UnicodeString path = dir / (u"case" + fw::FromUtf8(std::to_string(++n)) + u".crv");
+    const std::vector<Byte> file = FileBytes(c.File);
+    WriteBytes(path, file);
+    WriteBytes(JournalOf(path), FileBytes(JournalOf(c.Journal)));
+    auto session = NewSession(path, nullptr);
+    session->SetConnected(true);
+    EXPECT_FALSE(os::FileExists(JournalOf(path)));
+    if (c.Rows >= 0) {
+      EXPECT_FALSE(session->NeedsRepair);
+      {
+        TRows rows(*session);
+        EXPECT_EQ(rows.Ids(), Upto(c.Rows));
+      }
+      session->SetConnected(false);
+      EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+    } else {
+      EXPECT_TRUE(session->NeedsRepair);
+      session->SetConnected(false);
+      // Nothing of the journal reached the file.
+      EXPECT_TRUE(FileBytes(path) == file);
+    }
+  }
+}
+
+// A commit that cannot make its journal (a folder holds the journal's name) is
+// refused with an error that names the journal, and the file is left as it was; once the
+// journal can be made the same changes commit.
+TEST(CrvCommitJournal, ACommitThatCannotMakeItsJournalIsRefused) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"refused.crv";
+  CreateRows(path);
+  {
+    auto filler = NewSession(path, u"Filler");
+    filler->SetConnected(true);
+    {
+      TRows rows(*filler);
+      for (long long id = 1; id <= 5; ++id) ASSERT_EQ(rows.Insert(id), 0);
+    }
+    filler->SetConnected(false);
+  }
+  const std::vector<Byte> before = FileBytes(path);
+  ASSERT_TRUE(os::CreateDirectory(JournalOf(path)));
+  auto session = NewSession(path, u"Writer");
+  session->SetConnected(true);
+  {
+    TRows rows(*session);
+    session->StartTransaction();
+    for (long long id = 6; id <= 10; ++id) ASSERT_EQ(rows.Insert(id), 0);
+    try {
+      session->Commit(false);
+      ADD_FAILURE() << "the commit went on without its journal";
+    } catch (const ECrvException& e) {
+      EXPECT_EQ(e.NativeError, 10481);
+      EXPECT_NE(fw::ToUtf8(e.Message()).find(fw::ToUtf8(JournalOf(path))), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(FileBytes(path) == before);
+    EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+    ASSERT_TRUE(os::RemoveDirectory(JournalOf(path)));
+    session->Commit(false);
+    EXPECT_EQ(rows.Ids(), Upto(10));
+  }
+  session->SetConnected(false);
+  auto again = NewSession(path, nullptr);
+  again->SetConnected(true);
+  EXPECT_FALSE(again->NeedsRepair);
+  {
+    TRows rows(*again);
+    EXPECT_EQ(rows.Ids(), Upto(10));
+  }
+  again->SetConnected(false);
+}
+
+// Process A opens the table, closes it (its state is kept), opens it again (the kept
+// state is taken back, which reads the table's header under the read lock) and keeps it
+// open: process B (here another connection with a handle of its own: the file's locks
+// hold between handles of one process alike) still takes the write lock and commits.
+TEST(CrvCommitJournal, AnOpenThatTakesBackAKeptStateLetsOthersCommit) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  for (const bool encrypted : {false, true}) {
+    SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+    const UnicodeString path = dir / (encrypted ? u"kept-encrypted.crv" : u"kept-plain.crv");
+    CreateRows(path, encrypted);
+    auto a = NewSession(path, u"A", encrypted);
+    auto b = NewSession(path, u"B", encrypted);
+    a->SetConnected(true);
+    b->SetConnected(true);
+    {
+      TRows writer(*b);
+      ASSERT_EQ(writer.Insert(1), 0);
+      { TRows first(*a); EXPECT_EQ(first.Ids(), Upto(1)); }
+      TRows again(*a);
+      // A second's worth of tries: a lock left behind holds for good.
+      EXPECT_TRUE(writer.Cursor.LockTable(4, 25, true, false, 40));
+      writer.Cursor.UnlockTable(4, true);
+      EXPECT_EQ(writer.Insert(2), 0);
+      EXPECT_EQ(again.Ids(), Upto(2));
+    }
+    a->SetConnected(false);
+    b->SetConnected(false);
+  }
+}
+
+#ifndef _WIN32
+// Ends this process at once, as a kill from outside would.
+[[noreturn]] void DieNow() {
+  raise(SIGKILL);
+  std::_Exit(1);
+}
+
+// A file whose process is killed at the given write once armed (the write not done).
+class TKillingFile : public TCrvDatabaseFile {
+ public:
+  int KillAt = 0;
+
+ protected:
+  Int64 OsWriteAt(fw::os::FileHandle h, Int64 position, const void* buffer, Int32 count) override {
+    if (KillAt > 0 && --KillAt == 0) DieNow();
+    return TCrvDatabaseFile::OsWriteAt(h, position, buffer, count);
+  }
+};
+
+// In a child: commits rows first .. first + 19 in one transaction and is killed at the
+// commit's write killAt; 10 when the commit had fewer writes and ended.
+[[noreturn]] void WriteAndDie(const UnicodeString& path, long long first, int killAt) {
+  try {
+    auto session = NewSession(path, u"Writer");
+    auto* data = dynamic_cast<TCrvDiskDatabaseData*>(session->FindOrCreateDatabaseData());
+    if (!data) std::_Exit(40);
+    TKillingFile* file = nullptr;
+    data->DatabaseFileFactory = [&file] {
+      auto made = std::make_unique<TKillingFile>();
+      file = made.get();
+      return made;
+    };
+    session->SetConnected(true);
+    TRows rows(*session);
+    session->StartTransaction();
+    for (long long id = first; id < first + 20; ++id)
+      if (rows.Insert(id) != 0) std::_Exit(31);
+    if (file) file->KillAt = killAt;
+    session->Commit(false);
+    std::_Exit(10);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "the writer failed: %s\n", e.what());
+  }
+  std::_Exit(30);
+}
+
+// A reader connected with the table open while a writer in another process dies inside
+// its commit: the reader's next read gives exactly the rows of the finished commits (the
+// dead commit's journal is played back first), never a row of the cut one.
+TEST(CrvCommitJournal, ConnectedReadersNeverSeeTheRowsOfAWriterThatDiedInItsCommit) {
+  os::testing::TempDir dir;
+  TEngine engine;
+  const UnicodeString path = dir / u"dead.crv";
+  CreateRows(path);
+  auto reader = NewSession(path, u"Reader");
+  reader->SetConnected(true);
+  TRows rows(*reader);
+  long long committed = 0;
+  int cut = 0;
+  const pid_t parent = getpid();
+  const auto start = std::chrono::steady_clock::now();
+  // As many rounds as fit in a few seconds, and enough to cut several commits.
+  for (int round = 0; round < 12 || (std::chrono::steady_clock::now() - start < std::chrono::seconds(6) && round < 200);
+       ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_EQ(rows.Ids(), Upto(committed));
+    const int killAt = 2 + round % 10;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // Dies with the test.
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) std::_Exit(50);
+      WriteAndDie(path, committed + 1, killAt);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFEXITED(status)) {
+      ASSERT_EQ(WEXITSTATUS(status), 10);
+      committed += 20;
+      continue;
+    }
+    ASSERT_TRUE(WIFSIGNALED(status));
+    if (CommitMark(FileBytes(path)).second == 1) ++cut;
+    ASSERT_EQ(rows.Ids(), Upto(committed));
+    EXPECT_EQ(CommitMark(FileBytes(path)).second, 2);
+  }
+  EXPECT_GT(cut, 0);
+  std::printf("%d commits cut with a reader connected, %lld rows committed\n", cut, committed);
+}
+#endif
+
+}  // namespace
+}  // namespace crv::testing::journal
