@@ -453,7 +453,9 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
                               fromOutside ? 600 + static_cast<int>(random() % 2000) : 120000);
     ASSERT_NE(code, 30);  // the writer failed on its own
     // Only a writer killed from outside may outrun its kill (then this round kills none).
-    if (!fromOutside) ASSERT_NE(code, kWriterUnkilled);
+    if (!fromOutside) {
+      ASSERT_NE(code, kWriterUnkilled);
+    }
 #else
     const Int32 before = CommitMark(path).first;
     const pid_t parent = getpid();
