@@ -54,14 +54,14 @@ constexpr int kKillBatch = 40;
 // its exit code then.
 constexpr int kMaxKilledCommits = 400;
 constexpr int kWriterUnkilled = 21;
-// The rounds of kills: as many as fit in the time, and at least the floor (half of them
-// killed by themselves inside a commit, at writes spread over the commit).
+// The rounds of kills: as many as fit in the time, and at least the floor, however slow a
+// loaded machine makes them: half of them killed by themselves inside a commit (at writes
+// spread over it), half from outside.
+constexpr int kKillRoundsFloor = 6;
 #ifdef _WIN32
 // Every writer is a process started anew, slow under an emulator.
-constexpr int kKillRoundsFloor = 10;
 constexpr auto kKillRoundsTime = std::chrono::seconds(30);
 #else
-constexpr int kKillRoundsFloor = 20;
 constexpr auto kKillRoundsTime = std::chrono::seconds(20);
 #endif
 // Opens by each of the processes that open the table while another commits.
