@@ -69,6 +69,12 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   fw::TApplication& app = fw::Application();
   app.Initialize();
+  // A settings file that cannot be read or written is told in a message box (from the
+  // first read at start-up on), so that a change that could not be stored is not lost
+  // without a word.
+  altrovo::ErrorMessageHook = [](const fw::UnicodeString& caption, const fw::UnicodeString& text) {
+    fw::Application().MessageBox(text, caption, MB_ICONERROR | MB_SETFOREGROUND | MB_OK);
+  };
   app.MainFormOnTaskBar = true;
   app.CreateForm<altrovo::TFormMain_Altrovo>();
   altrovo::DataModule_IW_DB = app.CreateForm<altrovo::TDataModule_IW_DB>();
@@ -78,6 +84,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   };
   app.Run();
   altrovo::ProcessMessagesHook = nullptr;
+  altrovo::ErrorMessageHook = nullptr;
   app.DestroyComponents();
   altrovo::Form_Altrovo_SaveDB = nullptr;
   altrovo::DataModule_IW_DB = nullptr;

@@ -2,6 +2,9 @@
 # Builds the native benchmarks in Release and runs them; then the Windows ones under Wine.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# The Windows benchmarks run in the project's own Wine prefix unless another is named:
+# set-up makes only that one.
+export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix}"
 bash scripts/setup.sh
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)"

@@ -3,6 +3,8 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# The project's own Wine prefix unless another is named: set-up makes only that one.
+export ALTROVO_WINEPREFIX="${ALTROVO_WINEPREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/altrovo/wineprefix}"
 bash scripts/setup.sh
 cmake --preset win64-release >/dev/null
 cmake --build --preset win64-release -j "$(nproc)"

@@ -116,13 +116,17 @@ get_chmcmd() {
 }
 get_chmcmd
 
-# The Wine prefixes, each created once: the project's own, where scripts/run.sh starts the
-# program, and the tests' own, where scripts/test.sh runs the Windows tests. When
-# ALTROVO_WINEPREFIX names another prefix (the Wine runner cmake/wine-run.sh takes the
-# same), that one is made as well.
+# The Wine prefixes, each created once. The scripts name the one they need in
+# ALTROVO_WINEPREFIX (the Wine runner cmake/wine-run.sh takes the same): scripts/run.sh
+# the project's own, where it starts the program, scripts/test.sh the tests' own, where it
+# runs the Windows tests, or either the one the user named; then only that one is made.
+# Run by hand without it, both of the project's prefixes are made.
 export WINEDEBUG=-all
-prefixes=("$cache/wineprefix" "$cache/wineprefix-tests")
-if [ -n "${ALTROVO_WINEPREFIX:-}" ]; then prefixes+=("$ALTROVO_WINEPREFIX"); fi
+if [ -n "${ALTROVO_WINEPREFIX:-}" ]; then
+  prefixes=("$ALTROVO_WINEPREFIX")
+else
+  prefixes=("$cache/wineprefix" "$cache/wineprefix-tests")
+fi
 for prefix in "${prefixes[@]}"; do
   if [ ! -f "$prefix/system.reg" ]; then
     echo "setup: creating the Wine prefix $prefix"

@@ -1140,8 +1140,10 @@ TEST_F(AltrovoGui, SettingsAndHelpPages) {
   EXPECT_EQ(gui::ListSelectedItems(regions), (std::vector<int>{0}));
   EXPECT_TRUE(gui::Checked(drives));
   Stored stored;
+  // The program saves its settings as it handles a click: once it answers a query posted
+  // behind the click, the file holds what it saved.
   auto storedWhen = [&](const std::function<bool(const Stored&)>& what) {
-    return gui::WaitFor([&] { stored = ReadStored(ini); return what(stored); }, 10000);
+    return gui::WhileProgramWaits(main, [&] { stored = ReadStored(ini); }) && what(stored);
   };
   const std::vector<std::wstring> allRoots{L"HKEY_CURRENT_USER", L"HKEY_LOCAL_MACHINE", L"HKEY_USERS"};
 
@@ -1223,6 +1225,54 @@ TEST_F(AltrovoGui, SettingsAndHelpPages) {
   PostMessageW(main, WM_CLOSE, 0, 0);
   unsigned long code = 99;
   EXPECT_TRUE(app.WaitExit(30000, &code));
+  EXPECT_EQ(code, 0u);
+}
+
+// A settings file that cannot be written after a change on the settings page is told in a
+// message box titled "Error" that names the file: the change is not lost without a word.
+// The file cannot be written while another program holds it open for itself alone (a
+// read-only file would stop no one running as root, as the tests may).
+TEST_F(AltrovoGui, SettingsThatCannotBeSavedAreTold) {
+  const std::wstring prog = work + L"\\prog", scan = work + L"\\scan";
+  const std::wstring ini = prog + L"\\Altrovo.ini";
+  CopyProgram(prog);
+  CreateDirectoryW(scan.c_str(), nullptr);
+  WriteSettings(ini, scan);
+  const std::string written = ReadBytes(ini);
+
+  gui::Process app;
+  ASSERT_TRUE(app.Start(prog + L"\\Altrovo.exe", prog));
+  GuiWnd main = WaitMainWindow(app.Id());
+  ASSERT_NE(main, nullptr) << "no main window";
+  ASSERT_TRUE(gui::SelectTab(gui::FindControl(main, L"PageControl_Main"), L"Settings"));
+  GuiWnd files = gui::FindControl(main, L"CheckBox_Settings_FolderScanEnabled");
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(gui::Checked(files));
+  HANDLE held = CreateFileW(ini.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  gui::Click(files);
+  const gui::MessageBoxInfo box = gui::WaitMessageBox(app.Id(), 60000);
+  CloseHandle(held);
+  ASSERT_NE(box.Wnd, nullptr) << "no message";
+  EXPECT_EQ(box.Caption, L"Error");
+  EXPECT_TRUE(box.Text == L"Error when saving settings to file:\r\n" + ini ||
+              box.Text == L"Error when saving settings to file:\n" + ini)
+      << fw::ToUtf8(U(box.Text));
+  Shot(box.Wnd, L"23-settings-save-error");
+  gui::Answer(box.Wnd, IDOK);
+  EXPECT_TRUE(gui::WaitFor([&] { return !IsWindow(box.Wnd); }, 60000));
+  EXPECT_EQ(ReadBytes(ini), written);
+  // Once the file can be written again, the next changes are stored (the box ticked
+  // again, then unticked).
+  gui::Click(files);
+  gui::Click(files);
+  EXPECT_TRUE(gui::WhileProgramWaits(main, [] {}));
+  EXPECT_TRUE(gui::TopWindows(app.Id(), L"#32770").empty());
+  EXPECT_FALSE(gui::Checked(files));
+  EXPECT_FALSE(ReadStored(ini).DoFileScan);
+  PostMessageW(main, WM_CLOSE, 0, 0);
+  unsigned long code = 99;
+  EXPECT_TRUE(app.WaitExit(60000, &code));
   EXPECT_EQ(code, 0u);
 }
 

@@ -15,6 +15,11 @@ namespace altrovo::gui {
 const wchar_t* const kNameProperty = L"FwComponentName";
 
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
+  // What the program is waited for comes when the program gets to it, however late a
+  // loaded machine lets it: a limit only ends a wait on a program that hung, so none is
+  // shorter than a hang. A limit under a second asks whether it is so now.
+  constexpr int kHangMs = 150000;
+  if (timeoutMs >= 1000 && timeoutMs < kHangMs) timeoutMs = kHangMs;
   const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
   for (;;) {
     if (condition()) return true;

@@ -1,8 +1,8 @@
 // Drives a running Altrovo.exe from another process as a person would: finds its windows
 // and controls by their component names (the name property each control window carries),
 // posts clicks and key presses, selects list and tree items, reads texts, answers message
-// boxes and the file dialog, and takes screenshots. Every wait polls for a condition with
-// a time limit; nothing waits a fixed time.
+// boxes and the file dialog, and takes screenshots. Every wait polls for a condition, and
+// its limit only ends a wait on a program that hung; nothing waits a fixed time.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,9 @@ inline constexpr std::uintptr_t kQueryGridRows = 0x414C5452;  // "ALTR"
 // main window answers it in its turn among the messages posted to it.
 inline constexpr const wchar_t* kQueryGridRowsMessage = L"AltrovoGridRowsQuery";
 
+// Waits until condition holds. A limit of a second or more only bounds a hang (it is
+// raised to well over what any load makes the program take); a shorter one asks whether
+// the condition holds now.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 20000);
 
 // Presses the default button of every dialog that the process shows (the exception

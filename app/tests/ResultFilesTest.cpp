@@ -211,6 +211,11 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
   auto engine = [](const char16_t* text) { return [text] { throw crv::ECrvException(30361, text); }; };
   const UnicodeString tooLong = dir / (UnicodeString(300, u'N') + u".crv");
   const UnicodeString missing = dir / u"missing" + fw::os::PathDelimiter() + u"x.crv";
+  // A path that the system takes (below 260 characters) while the partial file's, 7
+  // characters longer, it does not.
+  const std::size_t room = 256 - (dir / u"").size();
+  const UnicodeString partialTooLong = dir / (UnicodeString(room - 4, u'P') + u".crv");
+  ASSERT_EQ(partialTooLong.size(), 256u);
   const std::vector<Case> cases = {
       {"full disk", onFaultFiles(crv::testing::TFaultFile::Mode::Partial, dir / u"Full.crv"), dir / u"Full.crv",
        TIWSaveProblem::DiskFull},
@@ -226,6 +231,10 @@ TEST_F(ResultFiles, SaveFailuresAreToldByTheirCause) {
        dir / u"x.crv", TIWSaveProblem::CannotWrite},
       {"invalid name", engine(u"Cannot create file: 'x' Error code: 123. ErrorMessage: ."), dir / u"x.crv",
        TIWSaveProblem::InvalidName},
+      {"partial file's path too long", engine(u"Cannot create file: 'x' Error code: 206. ErrorMessage: ."),
+       partialTooLong, TIWSaveProblem::NameTooLong},
+      {"partial file's path refused as a name", engine(u"Cannot create file: 'x' Error code: 123. ErrorMessage: ."),
+       partialTooLong, TIWSaveProblem::NameTooLong},
       {"passed on by a data set", [] { throw crv::ECrvEngineError(-8, u"Cannot Write to file: 'x' ErrorCode:112."); },
        dir / u"x.crv", TIWSaveProblem::DiskFull},
       {"rename refused", [] { throw fw::EOSError(u"Could not save", fw::os::kErrorAccessDenied); }, dir / u"x.crv",

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/os/Os.h"
+#include "framework/rtl/CharClasses.h"
 #include "framework/rtl/StrUtils.h"
 
 namespace fw {
@@ -212,13 +213,8 @@ SlotKind PlaceholderKind(char16_t c) {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// A letter: ASCII, or beyond it a character that has an upper and a lower case.
-bool IsLetter(char16_t c) {
-  if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) return true;
-  if (c < 0xC0) return false;
-  const std::u16string_view one(&c, 1);
-  return os::UpperCase(one) != os::LowerCase(one);
-}
+// A letter: any Unicode letter, with or without case ("ß", "ª", CJK, Hebrew, Arabic, Thai).
+bool IsLetter(char16_t c) { return IsUnicodeLetter(c); }
 
 bool Takes(SlotKind kind, char16_t c) {
   switch (kind) {

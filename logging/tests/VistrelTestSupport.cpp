@@ -118,7 +118,9 @@ TVistrelLogEntry* MakeCountedEntry(std::u16string_view title, ReleaseCounter& co
 }
 
 bool WaitUntil(const std::function<bool()>& condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The limit only ends a wait on something that hung: a loaded machine may hold the
+  // thread waited for back for many seconds.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::yield();

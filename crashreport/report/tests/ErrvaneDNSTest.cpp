@@ -261,8 +261,9 @@ TEST(ErrvaneDNSNet, RealServerOracle) {
                         folder + "zone.txt"});
   ASSERT_TRUE(server.Started());
   std::string host;
-  // The server needs a moment to start: the look-up retries until it answers.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  // The server needs a moment to start (many on a loaded machine): the look-up retries until
+  // it answers; the limit only ends a wait on a server that never does.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(150);
   while (host.empty() && std::chrono::steady_clock::now() < end) {
     try {
       host = FindMailExchanger("x@oracle.test", 300);

@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include "ErrvaneNetTestKit.h"
+#include "ErrvanePrivateNamespaces.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -50,7 +51,7 @@ bool EnterPrivateNetwork(std::string& why) {
     return gEntered;
   }
   tried = true;
-  if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+  if (!EnterPrivateNamespaces(CLONE_NEWNET | CLONE_NEWNS)) {
     gWhy = std::string("network namespaces are not allowed here (unshare: ") + std::strerror(errno) +
            "); the delivery tests need one";
   } else if (!LoopbackUp()) {

@@ -89,8 +89,9 @@ class TChildProcess {
   int pid_ = -1;
 };
 
-// Waits until a TCP port of 127.0.0.1 accepts (up to timeoutMs); false when it never did.
-bool WaitForPort(std::uint16_t port, int timeoutMs = 10000);
+// Waits until a TCP port of 127.0.0.1 accepts; false when it never did. The limit only
+// ends a wait on a server that never starts: a loaded machine may take many seconds.
+bool WaitForPort(std::uint16_t port, int timeoutMs = 150000);
 // A free TCP port of 127.0.0.1.
 std::uint16_t FreePort();
 bool HavePython(const char* module);

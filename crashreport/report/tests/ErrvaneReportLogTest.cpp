@@ -28,6 +28,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "crashreport/report/tests/ErrvanePrivateNamespaces.h"
 #endif
 
 #include "crashreport/intercept/ErrvaneExports.h"
@@ -457,7 +459,7 @@ TEST_F(ReportLogSaveTest, TwoProcessesSavingTogetherKeepEveryReportWhole) {
 // log it created, and goes to the per-user folder as when the log cannot be opened; when
 // that folder's disk is full too, nothing is stored and the save says so. Both disks are
 // small memory file systems: natively the test mounts them in a private mount namespace
-// (root only); under Wine run-with-full-disk.sh mounts them before Wine starts, one named
+// (inside a user namespace of its own when not root); under Wine run-with-full-disk.sh mounts them before Wine starts, one named
 // by ERRVANE_FULL_DISK and one on the prefix's per-user folder, and runs this test alone.
 #ifdef _WIN32
 #define ERRVANE_FULL_DISK_TEST DISABLED_AFullDiskLeavesTheLogAsItWasAndTheReportGoesToTheUserFolder
@@ -474,11 +476,11 @@ TEST_F(ReportLogSaveTest, ERRVANE_FULL_DISK_TEST) {
 #else
   constexpr char kSep = '/';
   const bool ci = std::getenv("CI") && std::string(std::getenv("CI")) == "true";
-  static bool privateMounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+  static bool privateMounts = errvane_test::EnterPrivateNamespaces(CLONE_NEWNS) &&
                               mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   if (!privateMounts) {
-    if (ci) FAIL() << "a private mount namespace is needed (root), and CI runs every test";
-    GTEST_SKIP() << "a private mount namespace is needed (root)";
+    if (ci) FAIL() << "a private mount namespace is needed (root, or a user namespace), and CI runs every test";
+    GTEST_SKIP() << "a private mount namespace is needed (root, or a user namespace)";
   }
   const std::string disk = folder_ + "/disk";
   const char* oldAppData = std::getenv("AppData");

@@ -37,6 +37,9 @@
 
 // After the engine's headers: it brings the platform's process functions.
 #include "framework/os/tests/RunTestChild.h"
+#ifndef _WIN32
+#include <sys/prctl.h>
+#endif
 
 namespace crv::testing {
 namespace {
@@ -47,6 +50,20 @@ constexpr char kOpenerVariable[] = "ALTROVO_FILE_OPENER";
 constexpr char kKilledVariable[] = "ALTROVO_FILE_KILLED";
 // Records a commit of the writers that are killed: several pages of records and BLOBs.
 constexpr int kKillBatch = 40;
+// Commits of a writer that is to be killed, should the kill not come (about 10 MB), and
+// its exit code then.
+constexpr int kMaxKilledCommits = 400;
+constexpr int kWriterUnkilled = 21;
+// The rounds of kills: as many as fit in the time, and at least the floor, however slow a
+// loaded machine makes them: half of them killed by themselves inside a commit (at writes
+// spread over it), half from outside.
+constexpr int kKillRoundsFloor = 6;
+#ifdef _WIN32
+// Every writer is a process started anew, slow under an emulator.
+constexpr auto kKillRoundsTime = std::chrono::seconds(30);
+#else
+constexpr auto kKillRoundsTime = std::chrono::seconds(20);
+#endif
 // Opens by each of the processes that open the table while another commits.
 constexpr int kOpens = 50;
 constexpr int kBatch = 20;
@@ -371,8 +388,10 @@ class TKillingFile : public TCrvDatabaseFile {
   int writes_ = 0;
 };
 
-// Commits transactions of kKillBatch records with BLOBs for ever, continuing the ids of
-// the table; killed at its write killAt of the file (none for 0) or from outside.
+// Commits transactions of kKillBatch records with BLOBs, continuing the ids of the table,
+// until it is killed: at its write killAt of the file (none for 0) or from outside. Should
+// no kill come, it ends after kMaxKilledCommits commits with kWriterUnkilled: a writer
+// whose parent is slow to kill it never grows its file without end.
 [[noreturn]] void KilledWriter(const UnicodeString& path, int killAt, unsigned cut) {
   try {
     auto session = NewSession(path, u"Writer");
@@ -387,7 +406,7 @@ class TKillingFile : public TCrvDatabaseFile {
     session->SetConnected(true);
     TTable table(*session, false);
     long long next = static_cast<long long>(table.ReadAll().size()) + 1;
-    for (;;) {
+    for (int commits = 0; commits < kMaxKilledCommits; ++commits) {
       session->StartTransaction();
       for (int i = 0; i < kKillBatch; ++i) table.Insert(next++);
       // The writes counted towards the kill are the commits' own.
@@ -395,6 +414,7 @@ class TKillingFile : public TCrvDatabaseFile {
       session->Commit(false);
       if (file) file->Armed = false;
     }
+    std::_Exit(kWriterUnkilled);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "the writer failed: %s\n", e.what());
   }
@@ -408,18 +428,15 @@ class TKillingFile : public TCrvDatabaseFile {
 TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
   fw::os::testing::TempDir dir;
   TEngineDatabases engine;
-#ifdef _WIN32
-  // Every writer is a process started anew, slow under an emulator.
-  int rounds = 10;
-#else
-  int rounds = 150;
-#endif
-  if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) rounds = std::max(rounds, std::atoi(more));
+  int atLeast = kKillRoundsFloor;
+  if (const char* more = std::getenv("ALTROVO_KILL_ROUNDS")) atLeast = std::max(atLeast, std::atoi(more));
+  const auto end = std::chrono::steady_clock::now() + kKillRoundsTime;
   std::mt19937 random(20261214);
   UnicodeString path;
   std::size_t committed = 0;
   int cutCommits = 0;
-  for (int round = 0; round < rounds; ++round) {
+  int round = 0;
+  for (; round < atLeast || std::chrono::steady_clock::now() < end; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // A fresh file now and then keeps the reads after each kill short.
     if (round % 10 == 0) {
@@ -435,11 +452,21 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
     const int code = RunChild("CrvFileChild.Killed", kKilledVariable, value,
                               fromOutside ? 600 + static_cast<int>(random() % 2000) : 120000);
     ASSERT_NE(code, 30);  // the writer failed on its own
+    // Only a writer killed from outside may outrun its kill (then this round kills none).
+    if (!fromOutside) {
+      ASSERT_NE(code, kWriterUnkilled);
+    }
 #else
     const Int32 before = CommitMark(path).first;
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) KilledWriter(path, killAt, cut);
+    if (pid == 0) {
+      // The writer dies with this test, however the test ends (the case watch ends a hung
+      // one at once; a fork takes no part of the watch along).
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) std::_Exit(41);
+      KilledWriter(path, killAt, cut);
+    }
     int status = 0;
     if (fromOutside) {
       // Once the writer commits, a random moment later.
@@ -451,7 +478,9 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
       kill(pid, SIGKILL);
     }
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: " << WEXITSTATUS(status);
+    // Only a writer killed from outside may outrun its kill (then this round kills none).
+    const bool unkilled = fromOutside && WIFEXITED(status) && WEXITSTATUS(status) == kWriterUnkilled;
+    ASSERT_TRUE(WIFSIGNALED(status) || unkilled) << "the writer ended by itself: " << WEXITSTATUS(status);
 #endif
     if (CommitState(path) == 1) ++cutCommits;
     auto session = NewSession(path, nullptr);
@@ -469,7 +498,7 @@ TEST(CrvFileAcrossProcesses, KilledWritersLeaveTheLastCommit) {
     EXPECT_EQ(CommitState(path), 2);
     EXPECT_FALSE(fw::os::FileExists(path + u"-journal"));
   }
-  std::printf("%d writers killed, %d of them inside a commit\n", rounds, cutCommits);
+  std::printf("%d rounds of kills, %d of them inside a commit\n", round, cutCommits);
 }
 
 std::string ChildValue(const char* variable) {

@@ -2,6 +2,10 @@
 // its exit code: tests of locks and files as another process sees them. The child is given
 // one value through an environment variable. Include it after the headers under test: it
 // brings the platform's process functions, and some of their macros take common names.
+// A child never outlives the test program that started it, however that ends (the case
+// watch ends a hung one at once): under Windows it runs in a job that ends with this
+// process's last handle to it; elsewhere the test main makes it die with the thread that
+// started it (ALTROVO_TEST_PARENT names the parent, see cmake/testmain/TestMain.cpp).
 #pragma once
 
 #include <string>
@@ -18,6 +22,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <vector>
@@ -25,6 +30,53 @@ extern char** environ;
 #endif
 
 namespace fw::testing {
+
+// The name of the variable that tells a child test program which process started it: the
+// child then dies with it.
+inline constexpr char kTestParentVariable[] = "ALTROVO_TEST_PARENT";
+
+#ifdef _WIN32
+// The job of the children of this process: closed only when the process ends (its handles
+// close then), which ends every child still in it. A child's own children leave it
+// silently: only the child is bound to this process, not what the child starts (Wine's
+// own background processes among them).
+inline HANDLE ChildJob() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    if (!made) return made;
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+    if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      return static_cast<HANDLE>(nullptr);
+    }
+    return made;
+  }();
+  return job;
+}
+
+// Starts a process bound to this one (the command line is changed in place, as
+// CreateProcessW may): it runs only once it is in the job, so that it can never outlive
+// this process. False when it could not be started or bound.
+inline bool StartBoundProcess(const wchar_t* exe, std::wstring& command, const wchar_t* folder,
+                              PROCESS_INFORMATION& pi) {
+  const HANDLE job = ChildJob();
+  if (!job) return false;
+  STARTUPINFOW si = {};
+  si.cb = sizeof si;
+  if (!CreateProcessW(exe, command.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, folder, &si, &pi))
+    return false;
+  if (!AssignProcessToJobObject(job, pi.hProcess)) {
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return false;
+  }
+  ResumeThread(pi.hThread);
+  return true;
+}
+#endif
 
 // The exit code of the test testName ("Suite.Name") run in a new process with variable set
 // to value (UTF-8). -1 when it did not end within timeoutMs (it is then ended), -2 when it
@@ -38,14 +90,12 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   const std::wstring name(variable, variable + std::char_traits<char>::length(variable));
   const UnicodeString wide = FromUtf8(value);
   SetEnvironmentVariableW(name.c_str(), reinterpret_cast<const wchar_t*>(wide.c_str()));
-  STARTUPINFOW si = {};
-  si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   // Under a loaded emulator a start can fail now and then; a few more tries tell that apart
   // from a child that cannot start at all.
-  BOOL started = FALSE;
+  bool started = false;
   for (int attempt = 0; attempt < 5 && !started; ++attempt)
-    started = CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi);
+    started = StartBoundProcess(exe.c_str(), command, nullptr, pi);
   SetEnvironmentVariableW(name.c_str(), nullptr);
   if (!started) return -2;
   DWORD code = static_cast<DWORD>(-1);
@@ -65,13 +115,15 @@ inline int RunTestChild(const std::string& testName, const char* variable, const
   const std::string prefix = std::string(variable) + "=";
   std::vector<std::string> env;
   // The child runs its one test whatever shard of the program the parent is.
-  auto dropped = [&prefix](const char* e) {
+  const std::string parent = std::string(kTestParentVariable) + "=";
+  auto dropped = [&prefix, &parent](const char* e) {
     return std::strncmp(e, prefix.c_str(), prefix.size()) == 0 || std::strncmp(e, "GTEST_TOTAL_SHARDS=", 19) == 0 ||
-           std::strncmp(e, "GTEST_SHARD_INDEX=", 18) == 0;
+           std::strncmp(e, "GTEST_SHARD_INDEX=", 18) == 0 || std::strncmp(e, parent.c_str(), parent.size()) == 0;
   };
   for (char** e = environ; *e; ++e)
     if (!dropped(*e)) env.emplace_back(*e);
   env.push_back(prefix + value);
+  env.push_back(std::string(kTestParentVariable) + "=" + std::to_string(getpid()));
   std::vector<char*> envp;
   for (std::string& s : env) envp.push_back(s.data());
   envp.push_back(nullptr);

@@ -175,6 +175,16 @@ TEST(FormatMaskText, Masks) {
       {u"lll;0;_", u"\u00e9-x", u"\u00e9_x"},
       {u"AAA;0;_", u"a1-", u"a1_"},
       {u"aaaa;0;_", u"ab", u"ab__"},
+      // A letter is any Unicode letter, with case or without; marks, digits and signs of
+      // other scripts are none.
+      {u"LLLLLL;0;_", u"Stra\u00dfe", u"Stra\u00dfe"},
+      {u"LLLL;0;_", u"\u4e2d\u6587\u3042\u30a2", u"\u4e2d\u6587\u3042\u30a2"},    // CJK, kana
+      {u"LLLL;0;_", u"\u05e9\u05dc\u05d5\u05dd", u"\u05e9\u05dc\u05d5\u05dd"},  // Hebrew
+      {u"LLL;0;_", u"\u0645\u0631\u062d", u"\u0645\u0631\u062d"},                 // Arabic
+      {u"LL;0;_", u"\u0e01\u0e02", u"\u0e01\u0e02"},                                // Thai
+      {u"LLLL;0;_", u"\u00aa\u00ba\u02b0\u01c5", u"\u00aa\u00ba\u02b0\u01c5"},  // ª º ʰ ǅ
+      {u"LLLLL;0;_", u"\u0301\u0663\u00bd\u00d7\u0e31", u"_____"},  // mark, digit, ½, ×, Thai vowel sign
+      {u"AA;0;_", u"\u00df\u0663", u"\u00df_"},
       {u"CCC;0;_", u"a1-", u"a1-"},
       {u"cc;0;_", u"$", u"$_"},
       // Case.

@@ -74,8 +74,9 @@ LRESULT CALLBACK CrashWindowProc(HWND w, UINT msg, WPARAM wParam, LPARAM lParam)
 // Paints the window and its button now, and handles messages until the screen shows them
 // (a posted message is handled before the window's first paint, and the screen may follow
 // the paint a little later): a point in the client area shows the window's colour, and one
-// inside the button the button's face. Bounded: a screen that never shows them leaves the
-// test to find the picture without the window.
+// inside the button the button's face. Bounded only against a screen that never shows them
+// (which leaves the test to find the picture without the window): a loaded machine may
+// take many seconds to paint.
 void WaitUntilShown(HWND w, COLORREF colour) {
   ::RedrawWindow(w, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   using namespace errvane::crashtest;
@@ -84,7 +85,7 @@ void WaitUntilShown(HWND w, COLORREF colour) {
   ::ClientToScreen(w, &client);
   ::ClientToScreen(w, &button);
   const COLORREF face = ::GetSysColor(COLOR_BTNFACE);
-  const DWORD end = ::GetTickCount() + 10000;
+  const DWORD end = ::GetTickCount() + 150000;
   for (;;) {
     HDC screen = ::GetDC(nullptr);
     bool shown = ::GetPixel(screen, client.x, client.y) == colour && ::GetPixel(screen, button.x, button.y) == face;

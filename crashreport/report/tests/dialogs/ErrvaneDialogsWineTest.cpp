@@ -266,6 +266,38 @@ struct TPixels {
   }
 };
 
+// The rows of the call stack list in a font taller than the rows' least height (as at a
+// larger DPI): each row holds the font's whole text cell, a free pixel row under it and the
+// 1-pixel row line, so that no line ever touches the text. The list measures its rows
+// again when it is moved; the dialog's own font comes back afterwards.
+void ExpectRowsGrowWithTheirFont(HWND list) {
+  HFONT own = FontOf(list);
+  HFONT tall = ::CreateFontW(-26, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                             CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+  ASSERT_NE(tall, nullptr);
+  auto remeasure = [&](HFONT font) {
+    ::SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    RECT r;
+    ::GetWindowRect(list, &r);
+    for (int grow : {1, 0})
+      ::SetWindowPos(list, nullptr, 0, 0, r.right - r.left, r.bottom - r.top + grow,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  };
+  remeasure(tall);
+  HDC dc = ::GetDC(list);
+  HGDIOBJ old = ::SelectObject(dc, tall);
+  TEXTMETRICW tm{};
+  ::GetTextMetricsW(dc, &tm);
+  ::SelectObject(dc, old);
+  ::ReleaseDC(list, dc);
+  RECT row{};
+  row.left = LVIR_BOUNDS;
+  ::SendMessageW(list, LVM_GETITEMRECT, 0, reinterpret_cast<LPARAM>(&row));
+  EXPECT_GT(tm.tmHeight + 2, 17) << "the font is no taller than the rows' least height";
+  EXPECT_GE(row.bottom - row.top, tm.tmHeight + 2) << "text cell " << tm.tmHeight << " px";
+  remeasure(own);
+  ::DeleteObject(tall);
+}
 // The owner-drawn rows of a list keep every pixel row of their cells' texts: the list
 // painted into a picture shows each text as tall as the same text drawn alone in the row's
 // font, so that no row line or row edge covers or cuts its lowest pixels (the underscore
@@ -729,6 +761,7 @@ TEST_F(ErrvaneDialogsTest, DetailedPagesLayoutCopyAndDetails) {
          click.ptAction = POINT{r.left + 5, r.top + 5};
          ::SendMessageW(page, WM_NOTIFY, 103, reinterpret_cast<LPARAM>(&click));
          EXPECT_EQ(::SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 4);  // up to the empty row
+         ExpectRowsGrowWithTheirFont(list);
          return true;
        },
        LookAt("detailed_callstack"),

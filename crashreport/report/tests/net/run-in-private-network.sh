@@ -7,20 +7,26 @@
 # ERRVANE_NET_FOLDER (a Windows path), the misbehaving servers through ERRVANE_NET_HOSTILE
 # ("name=port ..."). Afterwards every stored zip archive must pass
 # "unzip -t" with the tests' archive password, and hold what an expect.txt beside it names.
-# Exit code 77: namespaces are not allowed here, and the test is skipped; in CI (CI=true),
-# where every test must run, that is a failure (exit code 1).
+# A user who is not root gets the namespaces inside a user namespace of the run's own (as
+# itself with the rights over the run's namespaces; where util-linux cannot keep those
+# rights, as its root). Exit code 77: neither is allowed here, and the test is skipped;
+# in CI (CI=true), where every test must run, that is a failure (exit code 1).
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 if [ "${ERRVANE_IN_PRIVATE_NET:-}" != 1 ]; then
-  if ! unshare -n -m true 2>/dev/null; then
-    if [ "${CI:-}" = true ]; then
-      echo "network namespaces are not allowed here, and CI runs every test: the Wine delivery tests fail"
-      exit 1
-    fi
-    echo "network namespaces are not allowed here: the Wine delivery tests are skipped"
-    exit 77
+  if unshare -n -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_NET=1 exec unshare -n -m "$0" "$@"
+  elif unshare -c --keep-caps -n -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_NET=1 exec unshare -c --keep-caps -n -m "$0" "$@"
+  elif unshare -r -n -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_NET=1 exec unshare -r -n -m "$0" "$@"
   fi
-  ERRVANE_IN_PRIVATE_NET=1 exec unshare -n -m "$0" "$@"
+  if [ "${CI:-}" = true ]; then
+    echo "network namespaces are not allowed here, and CI runs every test: the Wine delivery tests fail"
+    exit 1
+  fi
+  echo "network namespaces are not allowed here: the Wine delivery tests are skipped"
+  exit 77
 fi
 wine_run=$1
 shift

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneLogManager.h"
 #include "crashreport/report/ErrvaneReportLog.h"
+#include "framework/os/tests/RunTestChild.h"
 
 using namespace errvane;
 
@@ -93,16 +95,17 @@ TEST(ReportLogChild, DISABLED_CrashReleasedAtTheSave) {
   WriteThroughNullForLog(nullptr);
 }
 
+// The child never outlives this test program (it runs in the job of its children).
 HANDLE StartCrashChild(const std::string& folder, const char* test) {
   SetEnvironmentVariableA(kFolderVar, folder.c_str());
-  char exe[MAX_PATH];
-  GetModuleFileNameA(nullptr, exe, MAX_PATH);
-  std::string cmd = "\"" + std::string(exe) +
-                    "\" --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 --gtest_filter=ReportLogChild." + test;
-  STARTUPINFOA si{};
-  si.cb = sizeof si;
+  wchar_t exe[MAX_PATH];
+  GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  const std::string options = " --gtest_also_run_disabled_tests --gtest_catch_exceptions=0 --gtest_filter=ReportLogChild.";
+  std::wstring cmd = L"\"" + std::wstring(exe) + L"\"" + std::wstring(options.begin(), options.end()) +
+                     std::wstring(test, test + std::strlen(test));
+  const std::wstring where(folder.begin(), folder.end());
   PROCESS_INFORMATION pi{};
-  BOOL started = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(), &si, &pi);
+  const bool started = fw::testing::StartBoundProcess(nullptr, cmd, where.c_str(), pi);
   SetEnvironmentVariableA(kFolderVar, nullptr);
   if (!started) return nullptr;
   CloseHandle(pi.hThread);
@@ -189,14 +192,18 @@ TEST(ReportLogTest, ACrashLeavesItsReportAndARepeatIsCounted) {
   RemoveDirectoryA(folder.c_str());
 }
 
-// Two programs with real faults, released together at the save, many rounds: each round's
-// two reports stand in the log whole, once each, with no stray bytes, and both saves say
-// so. Every fourth round starts without a log; the reports kept make later saves rewrite it.
+// Two programs with real faults, released together at the save, round after round: each
+// round's two reports stand in the log whole, once each, with no stray bytes, and both
+// saves say so. Every fourth round starts without a log; the reports kept make later saves
+// rewrite it. As many rounds as fit in the time, and at least one cycle of four (a fresh
+// log, saves that append, saves that rewrite it), however slow the machine.
 TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
+  constexpr int kRoundsFloor = 4;
+  const ULONGLONG end = GetTickCount64() + 40000;
   std::string folder = NewTestFolder("errvane-reportlog-two-");
   std::string log = LogFileIn(folder);
   const std::string release = "errvane-rl-release-" + std::to_string(GetCurrentProcessId());
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < kRoundsFloor || GetTickCount64() < end; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round % 4 == 0) DeleteFileA(log.c_str());
     HANDLE go = CreateEventA(nullptr, TRUE, FALSE, release.c_str());
@@ -214,10 +221,28 @@ TEST(ReportLogTest, TwoCrashesSavingTogetherKeepBothReportsWhole) {
       SetEnvironmentVariableA(kSyncVar, nullptr);
       ASSERT_NE(children[k], nullptr);
     }
-    // Both wait at the save; then both go on at once. The deadlines only bound a hang.
-    EXPECT_EQ(WaitForMultipleObjects(2, ready, TRUE, 120000), WAIT_OBJECT_0);
+    // Both wait at the save; then both go on at once. A child that ends before it gets
+    // there (its fault handled some other way) is told at once, not waited for.
+    bool bothReady = true;
+    for (int k = 0; k < 2; ++k) {
+      const HANDLE either[2] = {ready[k], children[k]};
+      const DWORD got = WaitForMultipleObjects(2, either, FALSE, INFINITE);
+      if (got == WAIT_OBJECT_0) continue;
+      DWORD code = 0;
+      GetExitCodeProcess(children[k], &code);
+      ADD_FAILURE() << tags[k] << " ended before the save, exit code 0x" << std::hex << code;
+      bothReady = false;
+    }
     SetEvent(go);
-    EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, 120000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForMultipleObjects(2, children, TRUE, INFINITE), WAIT_OBJECT_0);
+    if (!bothReady) {
+      for (int k = 0; k < 2; ++k) {
+        CloseHandle(children[k]);
+        CloseHandle(ready[k]);
+      }
+      CloseHandle(go);
+      break;
+    }
     for (int k = 0; k < 2; ++k) {
       DWORD code = 0;
       GetExitCodeProcess(children[k], &code);

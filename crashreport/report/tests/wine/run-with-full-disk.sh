@@ -5,19 +5,25 @@
 # prefix (its Errvane folder). Wine's server, which opens the files, runs in that namespace
 # too: the shared prefix's server is never disturbed.
 #   run-with-full-disk.sh WINE_RUN PROGRAM [args]
-# Exit code 77: mount namespaces are not allowed here, and the test is skipped; in CI
-# (CI=true), where every test must run, that is a failure (exit code 1).
+# A user who is not root gets the namespace inside a user namespace of the run's own (as
+# itself with the rights over the run's namespaces; where util-linux cannot keep those
+# rights, as its root). Exit code 77: neither is allowed here, and the test is skipped;
+# in CI (CI=true), where every test must run, that is a failure (exit code 1).
 set -u
 if [ "${ERRVANE_IN_PRIVATE_MOUNTS:-}" != 1 ]; then
-  if ! unshare -m true 2>/dev/null; then
-    if [ "${CI:-}" = true ]; then
-      echo "mount namespaces are not allowed here, and CI runs every test: the full-disk test fails"
-      exit 1
-    fi
-    echo "mount namespaces are not allowed here: the full-disk test is skipped"
-    exit 77
+  if unshare -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_MOUNTS=1 exec unshare -m "$0" "$@"
+  elif unshare -c --keep-caps -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_MOUNTS=1 exec unshare -c --keep-caps -m "$0" "$@"
+  elif unshare -r -m true 2>/dev/null; then
+    ERRVANE_IN_PRIVATE_MOUNTS=1 exec unshare -r -m "$0" "$@"
   fi
-  ERRVANE_IN_PRIVATE_MOUNTS=1 exec unshare -m "$0" "$@"
+  if [ "${CI:-}" = true ]; then
+    echo "mount namespaces are not allowed here, and CI runs every test: the full-disk test fails"
+    exit 1
+  fi
+  echo "mount namespaces are not allowed here: the full-disk test is skipped"
+  exit 77
 fi
 wine_run=$1
 shift
