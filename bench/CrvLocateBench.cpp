@@ -68,8 +68,9 @@ struct TTable {
       v.SetAsInteger(n);
       Cursor->SetFieldValue(v, 0, nullptr, true);
       Cursor->SetFieldValue(v, 2, nullptr, true);
-      v.SetAsAnsiString("row" + std::to_string(n));
-      Cursor->SetFieldValue(v, 1, nullptr, true);
+      TCrvVariant name;
+      name.SetAsAnsiString("row" + std::to_string(n));
+      Cursor->SetFieldValue(name, 1, nullptr, true);
       Cursor->PostRecord(true);
     }
   }
