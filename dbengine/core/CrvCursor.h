@@ -229,6 +229,9 @@ class TCrvCursor : public fw::TObject {
   Byte* CurrentRecord = nullptr;
   // The record as it was when editing began (not owned).
   Byte* EditOldBuffer = nullptr;
+  // Where the fields' data begins in a record buffer (the first field's offset, behind the
+  // null bitmap); 0 when the table has no fields. The table data sets it with the layout.
+  Int32 FieldDataOffset = 0;
   Int32 RecordDataSize = 0;
   Int32 KeyBufferSize = 0;
   Int32 RecordBufferSize = 0;

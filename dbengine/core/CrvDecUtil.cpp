@@ -90,7 +90,15 @@ RawByteString TStringFormat::BinaryToText(const void* bytes, Int32 length) const
   return RawByteString(static_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
-UnicodeString TStringFormat::GetFormatName() const { return u"copy Input to Output"; }
+// The plain copy has a name of its own; a format class that names nothing answers its class
+// name without everything up to and including the first "_" (TStringFormat_ROT13 -> "ROT13").
+UnicodeString TStringFormat::GetFormatName() const {
+  const std::string_view name = ClassName();
+  if (name == "TStringFormat") return u"copy Input to Output";
+  const size_t cut = name.find('_');
+  const std::string_view rest = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  return UnicodeString(rest.begin(), rest.end());
+}
 
 bool TStringFormat::IsValidText(const void*, Int32, Int32) const { return true; }
 

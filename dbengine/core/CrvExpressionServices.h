@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "framework/rtl/Types.h"
 
@@ -32,6 +33,21 @@ struct TCrvExpressionServices {
   // FreeExpression); null when the text does not parse.
   std::function<TCrvExpression*(const UnicodeString& text)> CreateExpression;
   std::function<void(TCrvExpression* expression)> FreeExpression;
+
+  // The cursor's own conditions, built as it asks; the caller owns the result.
+  // A filter text with its comparison options: string comparisons ignoring case, and a
+  // string constant ending in "*" compared as a prefix. Null when the text does not parse.
+  std::function<TCrvExpression*(const UnicodeString& text, bool caseInsensitive, bool partialCompare)> CreateFilter;
+  // Locate: each of the fields (names separated by ";") equal to the key value at the same
+  // position, with the two options; raises when the counts differ or a field is missing.
+  std::function<TCrvExpression*(TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey,
+                                bool caseInsensitive, const std::vector<TCrvVariant*>& keyValues)>
+      CreateLocate;
+  // One field compared with a value by an operator of the expressions (1 =, 2 <>, 3 >,
+  // 4 <, 5 >=, 6 <=); a NULL field orders before every value.
+  std::function<TCrvExpression*(TCrvCursor* cursor, const UnicodeString& fieldName, const TCrvVariant& value,
+                                fw::Byte comparisonOperator)>
+      CreateFieldComparison;
 
   // Adds to conditions, for every index of indexDefs whose first column a comparison of
   // the expression's condition tree can serve, an optional index condition (key buffers

@@ -1,5 +1,6 @@
 #include "dbengine/core/CrvMemory.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -156,6 +157,12 @@ void SafeMove(const void* source, void* dest, fw::Int32 count) {
   }
 }
 
+Int64 UsableMemory(std::uint64_t physicalFree, std::uint64_t addressSpaceLeft, std::size_t pointerBytes) {
+  std::uint64_t usable = physicalFree;
+  if (pointerBytes <= 4) usable = std::min({usable, addressSpaceLeft, std::uint64_t{UINT32_MAX}});
+  return usable > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<Int64>(usable);
+}
+
 Int64 TCrvMemoryManager::GetAvailableMemory() const {
   // Two threads may both ask the system at a refresh; either answer is a fair one.
   static std::atomic<Int64> cached{-1};
@@ -165,8 +172,7 @@ Int64 TCrvMemoryManager::GetAvailableMemory() const {
                         .count();
   const Int64 value = cached.load(std::memory_order_relaxed);
   if (value >= 0 && now - askedAt.load(std::memory_order_relaxed) < 100) return value;
-  const auto avail = fw::os::GetAvailablePhysicalMemory();
-  const Int64 fresh = avail > static_cast<std::uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<Int64>(avail);
+  const Int64 fresh = UsableMemory(fw::os::GetAvailablePhysicalMemory(), fw::os::GetAvailableAddressSpace(), sizeof(void*));
   askedAt.store(now, std::memory_order_relaxed);
   cached.store(fresh, std::memory_order_relaxed);
   return fresh;

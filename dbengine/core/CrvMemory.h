@@ -5,6 +5,7 @@
 // and writes past the end are caught when the block is freed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dbengine/core/CrvException.h"
@@ -47,6 +48,8 @@ class TCrvMemoryManager {
   // Available physical memory in bytes. The answer is kept for a tenth of a second: every
   // temporary table and page cache sizes itself by it (several per SQL statement), and
   // asking the system costs more than a short statement's own work.
+  // A 32-bit process cannot use more than its address space has left (and the system's
+  // 32-bit count never reports more than 4 GB), whatever the machine has free.
   Int64 GetAvailableMemory() const;
 
   // Typed conveniences for callers that keep typed pointers.
@@ -85,5 +88,10 @@ extern TCrvMemoryManager MemoryManager;
 // (the B-tree's in-page moves) go byte by byte in the safe direction; everything else is
 // a block move.
 void SafeMove(const void* source, void* dest, fw::Int32 count);
+
+// The memory a process with pointers of pointerBytes bytes can still use: the free physical
+// memory, in a 32-bit process no more than a 32-bit count holds and its address space has
+// left.
+Int64 UsableMemory(std::uint64_t physicalFree, std::uint64_t addressSpaceLeft, std::size_t pointerBytes);
 
 }  // namespace crv

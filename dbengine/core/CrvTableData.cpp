@@ -168,6 +168,8 @@ std::shared_ptr<TCrvConstraintDefs> TCrvTableData::CursorConstraintDefsLocked() 
 }
 
 void TCrvTableData::InitCursorRecordLayout(TCrvCursor& cursor) {
+  const TCrvFieldDefs& fields = *FieldManager->FieldDefs;
+  cursor.FieldDataOffset = fields.GetCount() > 0 ? fields.GetItem(0)->MemoryOffset : 0;
   cursor.RecordDataSize = GetRecordBufferSize();
 }
 

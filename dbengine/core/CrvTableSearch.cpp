@@ -866,12 +866,15 @@ bool TCrvTableData::OtherOrderIndexScan(TCrvSearchParams& params, TCrvScanSearch
   TCrvIndex* order = IndexManager->GetIndex(orderID);
   TCrvKeyPath current;
   if (!params.FromStart) {
-    if (!ReadRecordInto(session, params.RecordID, recordBuffer))
-      throw ECrvException(10387, u"Cannot find record position in index %d, RecordID = %d %d",
+    // The record to go on from: it must be readable and have its entry in the cursor's
+    // index (codes by the direction of the step that asked).
+    const auto lost = [&](Int32 forwardCode, Int32 backwardCode) {
+      throw ECrvException(params.Forward ? forwardCode : backwardCode,
+                          u"Cannot find record position in index %d, RecordID = %d %d",
                           {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
-    if (!order->FindRecordKeyPath(session, params.RecordID, &current, recordBuffer))
-      throw ECrvException(10386, u"Cannot find record position in index %d, RecordID = %d %d",
-                          {orderID, params.RecordID.PageNo, static_cast<int>(params.RecordID.SlotNo)});
+    };
+    if (!ReadRecordInto(session, params.RecordID, recordBuffer)) lost(10387, 10415);
+    if (!order->FindRecordKeyPath(session, params.RecordID, &current, recordBuffer)) lost(10386, 10414);
   }
   if (params.FromStart && params.Bitmap) ResetRecordBitmap(*params.Bitmap, orderID);
   const bool check = NeedsRecordCheck(conditions, cursor, main, partner);

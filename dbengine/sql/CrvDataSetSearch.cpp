@@ -312,6 +312,7 @@ bool TCrvDataSet::LocateRecord(const UnicodeString& keyFields, const std::vector
                                fw::TLocateOptions options) {
   TCrvCursor* cursor = EngineCursor();
   if (!cursor) throw ECrvException(10271, u"Cannot perform LOCATE on a closed dataset");
+  InstallExpressionServices();
   CheckBrowseMode();
   CursorPosChanged();
   fw::TStringList fields;
@@ -358,9 +359,14 @@ fw::Variant TCrvDataSet::Lookup(const UnicodeString& keyFields, const std::vecto
   SetCalcBuffer(buffer);
   TTempStateScope scope(*this, fw::TDataSetState::dsCalcFields, [this, savedCalcBuffer] { SetCalcBuffer(savedCalcBuffer); });
   CalculateFields(buffer);
+  // One result field gives its value; several give an array of their values in order.
   const std::vector<fw::TField*> fields = GetFieldList(resultFields);
-  if (!fields.empty()) result = fields.front()->GetAsVariant();
-  return result;
+  if (fields.size() == 1) return fields.front()->GetAsVariant();
+  if (fields.empty()) return result;
+  std::vector<fw::Variant> values;
+  values.reserve(fields.size());
+  for (const fw::TField* field : fields) values.push_back(field->GetAsVariant());
+  return fw::Variant::ArrayOf(std::move(values));
 }
 
 bool TCrvDataSet::FindRecord(bool restart, bool goForward) {

@@ -375,10 +375,7 @@ bool TCrvDatabase::AskPassword() {
     return cont;
   }
   if (SilentMode) return false;
-  UnicodeString typed = Password;
-  if (!CrvUserInterface().AskPassword(u"", typed)) return false;
-  Password = typed;
-  return true;
+  return CrvUserInterface().AskPassword(*this, u"");
 }
 
 bool TCrvDatabase::AskRepair() {

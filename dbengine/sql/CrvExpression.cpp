@@ -484,6 +484,30 @@ void InstallExpressionServices() {
     return expression.release();
   };
   s.FreeExpression = [](TCrvExpression* expression) { delete expression; };
+  s.CreateFilter = [](const UnicodeString& text, bool caseInsensitive, bool partialCompare) -> TCrvExpression* {
+    auto expression = std::make_unique<TCrvExpression>();
+    try {
+      expression->ParseFilter(nullptr, text, partialCompare, caseInsensitive);
+    } catch (const fw::Exception&) {
+      return nullptr;
+    }
+    return expression.release();
+  };
+  s.CreateLocate = [](TCrvCursor* cursor, const UnicodeString& fieldNames, bool partialKey, bool caseInsensitive,
+                      const std::vector<TCrvVariant*>& keyValues) -> TCrvExpression* {
+    std::vector<TCrvVariant> keys(keyValues.size());
+    for (std::size_t i = 0; i < keyValues.size(); ++i)
+      if (keyValues[i]) keys[i].Assign(*keyValues[i], true);
+    auto expression = std::make_unique<TCrvExpression>();
+    expression->PrepareLocate(cursor, fieldNames, partialKey, caseInsensitive, keys);
+    return expression.release();
+  };
+  s.CreateFieldComparison = [](TCrvCursor* cursor, const UnicodeString& fieldName, const TCrvVariant& value,
+                               fw::Byte comparisonOperator) -> TCrvExpression* {
+    auto expression = std::make_unique<TCrvExpression>();
+    expression->PrepareFieldComparison(cursor, fieldName, value, comparisonOperator);
+    return expression.release();
+  };
   s.BuildExpressionIndexConditions = [](TCrvExpression* expression, TCrvIndexDefs& indexDefs,
                                         TCrvScanSearchConditionArray& conditions, TCrvCursor* cursor) {
     expression->ExtractScanConditions(indexDefs, conditions, cursor ? cursor->SessionID() : -1);

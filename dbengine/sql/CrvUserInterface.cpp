@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "dbengine/sql/CrvDatabase.h"
+
 namespace crv {
 
 namespace {
@@ -56,10 +58,10 @@ std::unique_ptr<TCrvWaitWindow> TCrvSilentUserInterface::CreateWaitWindow() {
   return std::make_unique<TSilentWaitWindow>(*this);
 }
 
-bool TCrvSilentUserInterface::AskPassword(const UnicodeString& nameLine, UnicodeString& password) {
+bool TCrvSilentUserInterface::AskPassword(TCrvDatabase& database, const UnicodeString& nameLine) {
   if (Recording) PasswordRequests.push_back(nameLine);
   if (nextPassword_ >= PasswordAnswers.size()) return false;
-  password = PasswordAnswers[nextPassword_++];
+  database.Password = PasswordAnswers[nextPassword_++];
   return true;
 }
 

@@ -16,6 +16,8 @@ namespace crv {
 using fw::Int32;
 using fw::UnicodeString;
 
+class TCrvDatabase;
+
 enum class TCrvMessageKind { mkWarning, mkError, mkInformation, mkConfirmation };
 enum class TCrvMessageButtons { mbOK, mbYesNo };
 enum class TCrvMessageResult { mrOK, mrYes, mrNo };
@@ -45,10 +47,10 @@ class TCrvUserInterface {
   virtual std::unique_ptr<TCrvWaitWindow> CreateWaitWindow() = 0;
   // Lets the user interface handle what is pending (painting, the Abort button).
   virtual void ProcessMessages() = 0;
-  // Asks for a database password, showing nameLine under the caption; true when the user
-  // confirmed, password then holds the typed text (possibly empty). Cancel leaves password
-  // as it was.
-  virtual bool AskPassword(const UnicodeString& nameLine, UnicodeString& password) = 0;
+  // Asks for the database's password, showing nameLine under the caption; true when the
+  // user confirmed: the typed text (possibly empty) is then the database's Password.
+  // Cancel leaves it as it was.
+  virtual bool AskPassword(TCrvDatabase& database, const UnicodeString& nameLine) = 0;
 };
 
 // Shows nothing. Message boxes answer OK, or No to a question (a repair is never started
@@ -65,7 +67,7 @@ class TCrvSilentUserInterface : public TCrvUserInterface {
   TCrvMessageResult ShowMessageBox(TCrvMessageKind kind, const UnicodeString& text, TCrvMessageButtons buttons) override;
   std::unique_ptr<TCrvWaitWindow> CreateWaitWindow() override;
   void ProcessMessages() override { ++ProcessMessagesCount; }
-  bool AskPassword(const UnicodeString& nameLine, UnicodeString& password) override;
+  bool AskPassword(TCrvDatabase& database, const UnicodeString& nameLine) override;
 
   TCrvMessageResult ConfirmAnswer = TCrvMessageResult::mrNo;
   std::vector<UnicodeString> PasswordAnswers;

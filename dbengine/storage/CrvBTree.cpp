@@ -131,6 +131,16 @@ void TCrvBTreePage::RemoveEntry(Int32 i) {
   SetCount(count - 1);
 }
 
+void TCrvBTreePage::InsertChildEntry(Int32 i, const Byte* key, const Byte* data) {
+  if (IsLeaf()) throw ECrvException(20020, u"Internal index error");
+  InsertEntry(i, key, data);
+}
+
+void TCrvBTreePage::RemoveChildEntry(Int32 i) {
+  if (IsLeaf()) throw ECrvException(20024, u"Internal index error");
+  RemoveEntry(i);
+}
+
 void TCrvBTreePage::CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count) {
   std::memcpy(GetData(), source.GetData(), kHeaderSize);
   PutU16(GetData() + 16, 0);
@@ -603,7 +613,7 @@ void TCrvBTree::Split(Int32 sessionID, std::vector<Step>& steps, Int32 level, TC
   std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
   Byte data[4 + kCrvRecordIDSize];
   SeparatorData(fresh, data);
-  parent->InsertEntry(up.Entry + 1, fresh.EntryKey(0), data);
+  parent->InsertChildEntry(up.Entry + 1, fresh.EntryKey(0), data);
   if (parent->IsOverfull()) Split(sessionID, steps, level - 1, *parent, up.Entry + 1);
 }
 
@@ -637,6 +647,24 @@ void TCrvBTree::CollapseRoot(Int32 sessionID, TCrvBTreePage& root) {
 
 void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level,
                           std::unique_ptr<TCrvBTreePage> page) {
+  // The separator above the parent that bounds the subtree the parent starts (lower: the
+  // parent is the first page of it) or that follows it (upper: the parent is the last
+  // page before it): the level and entry of that ancestor, -1 when there is none.
+  const auto boundAbove = [&](Int32 parentLevel, bool lower, Int32& entry) -> Int32 {
+    for (Int32 l = parentLevel - 1; l >= 0; --l) {
+      const Step& at = steps[static_cast<std::size_t>(l)];
+      if (lower) {
+        if (at.Entry >= 1) {
+          entry = at.Entry;
+          return l;
+        }
+      } else if (at.Entry < Load(sessionID, at.PageNo)->GetCount() - 1) {
+        entry = at.Entry + 1;
+        return l;
+      }
+    }
+    return -1;
+  };
   while (page) {
     if (page->IsRoot()) {
       CollapseRoot(sessionID, *page);
@@ -647,6 +675,7 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
     const Step up = steps[static_cast<std::size_t>(level - 1)];
     std::unique_ptr<TCrvBTreePage> parent = Load(sessionID, up.PageNo);
     const Int32 i = up.Entry;
+    const Int32 siblings = parent->GetCount();
     const bool inner = !page->IsLeaf();
     bool merged = false;
     if (page->GetCount() == 0) {
@@ -656,34 +685,57 @@ void TCrvBTree::Rebalance(Int32 sessionID, std::vector<Step>& steps, Int32 level
       if (next != -1) Load(sessionID, next)->SetPrevPage(prev);
       merged = true;
     }
-    if (!merged && i >= 1) {
-      std::unique_ptr<TCrvBTreePage> left = Load(sessionID, parent->GetChild(i - 1));
+    // The previous page on the level takes the entries when they fit, else the next one;
+    // a neighbour under another parent only while the parent keeps a child of its own.
+    const Int32 prevNo = page->GetPrevPage();
+    if (!merged && prevNo != -1 && (i >= 1 || siblings >= 2)) {
+      std::unique_ptr<TCrvBTreePage> left = Load(sessionID, prevNo);
       if (left->CanMergeWith(*page)) {
-        if (inner) page->CopySeparator(0, *parent, i);
-        left->AppendEntriesFrom(*page);
-        const Int32 next = page->GetNextPage();
-        left->SetNextPage(next);
-        if (next != -1) Load(sessionID, next)->SetPrevPage(left->GetPageNo());
-        merged = true;
+        Int32 entry = -1;
+        const Int32 at = i >= 1 ? -1 : boundAbove(level - 1, true, entry);
+        if (i >= 1 || at >= 0) {
+          std::unique_ptr<TCrvBTreePage> ancestor;
+          if (at >= 0) ancestor = Load(sessionID, steps[static_cast<std::size_t>(at)].PageNo);
+          // Entry 0 of an inner page carries no key: it takes the real lower bound of its
+          // subtree before it lands behind other entries.
+          if (inner) page->CopySeparator(0, ancestor ? *ancestor : *parent, ancestor ? entry : i);
+          left->AppendEntriesFrom(*page);
+          const Int32 next = page->GetNextPage();
+          left->SetNextPage(next);
+          if (next != -1) Load(sessionID, next)->SetPrevPage(left->GetPageNo());
+          // The parent's part of the tree now starts with its second child.
+          if (ancestor) ancestor->CopySeparator(entry, *parent, 1);
+          merged = true;
+        }
       }
     }
-    if (!merged && i + 1 < parent->GetCount()) {
-      std::unique_ptr<TCrvBTreePage> right = Load(sessionID, parent->GetChild(i + 1));
+    const Int32 nextNo = page->GetNextPage();
+    if (!merged && nextNo != -1 && (i + 1 < siblings || siblings >= 2)) {
+      std::unique_ptr<TCrvBTreePage> right = Load(sessionID, nextNo);
       if (right->CanMergeWith(*page)) {
-        if (right->IsLeaf() == false) right->CopySeparator(0, *parent, i + 1);
-        right->PrependEntriesFrom(*page);
-        const Int32 prev = page->GetPrevPage();
-        right->SetPrevPage(prev);
-        if (prev != -1) Load(sessionID, prev)->SetNextPage(right->GetPageNo());
-        // The right page now starts where this one did.
-        if (i >= 1) parent->CopySeparator(i + 1, *parent, i);
-        merged = true;
+        Int32 entry = -1;
+        const Int32 at = i + 1 < siblings ? -1 : boundAbove(level - 1, false, entry);
+        if (i + 1 < siblings || at >= 0) {
+          std::unique_ptr<TCrvBTreePage> ancestor;
+          if (at >= 0) ancestor = Load(sessionID, steps[static_cast<std::size_t>(at)].PageNo);
+          if (!right->IsLeaf()) right->CopySeparator(0, ancestor ? *ancestor : *parent, ancestor ? entry : i + 1);
+          right->PrependEntriesFrom(*page);
+          const Int32 prev = page->GetPrevPage();
+          right->SetPrevPage(prev);
+          if (prev != -1) Load(sessionID, prev)->SetNextPage(right->GetPageNo());
+          // The right page now starts where this one did.
+          if (ancestor)
+            ancestor->CopySeparator(entry, *parent, i);
+          else if (i >= 1)
+            parent->CopySeparator(i + 1, *parent, i);
+          merged = true;
+        }
       }
     }
     if (!merged) return;
     page->SchedulePageFree(sessionID);
     page.reset();
-    parent->RemoveEntry(i);
+    parent->RemoveChildEntry(i);
     page = std::move(parent);
     --level;
   }
@@ -1244,6 +1296,20 @@ TCrvBTree::Bounds TCrvBTree::CheckPage(Int32 sessionID, Int32 pageNo, std::vecto
     if (!after.First.empty() &&
         KeyRef->CompareKeys(after.First.data(), separator, nullptr, nullptr, sessionID, false) < 0)
       Integrity(20031, pageNo, i);
+  }
+  // Equal keys are ordered by record id across children as well: where one child ends on
+  // the key the next one starts with, its record id must be the smaller.
+  if (!KeyRef->HasPrefixColumns()) {
+    const Bounds* before = nullptr;
+    for (Int32 i = 0; i < count; ++i) {
+      const Bounds& here = childBounds[static_cast<std::size_t>(i)];
+      if (here.First.empty()) continue;
+      if (before &&
+          KeyRef->CompareKeys(before->Last.data(), here.First.data(), nullptr, nullptr, sessionID, false) == 0 &&
+          CompareRecordIDs(before->Last.data() + keySize, here.First.data() + keySize, dataSize) >= 0)
+        Integrity(20194, pageNo, i);
+      before = &here;
+    }
   }
   for (const Bounds& b : childBounds)
     if (!b.First.empty()) {

@@ -88,6 +88,10 @@ class TCrvBTreePage : public TCrvPageController {
   void InsertEntry(Int32 i, const Byte* key, const Byte* data);
   // 20025 "Index error: page is empty" on a page without entries.
   void RemoveEntry(Int32 i);
+  // The entry of a child page in an inner page; a leaf has no children: 20020 (insert) and
+  // 20024 (remove) "Internal index error".
+  void InsertChildEntry(Int32 i, const Byte* key, const Byte* data);
+  void RemoveChildEntry(Int32 i);
   // The header of another page and its entries from .. from + count - 1.
   void CopyEntriesFrom(const TCrvBTreePage& source, Int32 from, Int32 count);
   void AppendEntriesFrom(const TCrvBTreePage& source);

@@ -47,6 +47,7 @@ TfrmWait::TfrmWait(fw::TComponent* owner) : fw::TForm(owner) {
 
 TfrmWait::~TfrmWait() {
   ShowTimer->SetEnabled(false);
+  Unhook();
   if (restoreSaved_) fw::Application().OnRestore = savedRestore_;
   if (windowsDisabled_) {
     fw::EnableTaskWindows(disabledWindows_);
@@ -72,9 +73,19 @@ void TfrmWait::ShowFormOnTimer(fw::TObject*) {
   fw::Application().ProcessMessages();
 }
 
+void TfrmWait::Unhook() {
+  if (hook_ == 0) return;
+  fw::Application().UnhookMainWindow(hook_);
+  hook_ = 0;
+}
+
 void TfrmWait::FormShow(fw::TObject*) {
   ShowTimer->SetEnabled(false);
   activeWindow_ = GetActiveWindow();
+  // The application window keeps its messages while the wait window is up: the hook only
+  // sits in front of it and handles nothing.
+  if (hook_ == 0)
+    hook_ = fw::Application().HookMainWindow([](unsigned, std::uintptr_t, std::intptr_t, std::intptr_t&) { return false; });
   disabledWindows_ = fw::DisableTaskWindows(Handle());
   windowsDisabled_ = true;
 }
@@ -82,6 +93,7 @@ void TfrmWait::FormShow(fw::TObject*) {
 void TfrmWait::FormHide(fw::TObject*) {
   ShowTimer->SetEnabled(false);
   if (!windowsDisabled_) return;
+  Unhook();
   fw::EnableTaskWindows(disabledWindows_);
   disabledWindows_.clear();
   if (activeWindow_ && IsWindow(activeWindow_)) SetActiveWindow(activeWindow_);
@@ -89,8 +101,8 @@ void TfrmWait::FormHide(fw::TObject*) {
 }
 
 void TfrmWait::FormClose(fw::TObject*, fw::TCloseAction& action) {
-  // The caller frees the window after EndWait.
-  action = fw::TCloseAction::caHide;
+  // Nobody else frees it.
+  action = fw::TCloseAction::caFree;
 }
 
 void TfrmWait::btnCancelClick(fw::TObject*) { Cancelled = true; }

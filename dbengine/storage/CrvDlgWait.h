@@ -3,8 +3,10 @@
 // "Background Mode" (the program is minimised while the work goes on). It appears only
 // when the operation lasts longer than half a second and has not gone past half its way.
 //
-// Its caller owns it: BeginWait when the operation starts, EndWait when it ends, then the
-// caller frees it. Closing it only hides it; it never frees itself. Windows only.
+// The caller makes it without owner and never frees it: BeginWait when the operation
+// starts, EndWait when it ends; EndWait closes it, and a closed wait window frees itself.
+// While it is shown the program's other windows wait and a hook that handles nothing sits
+// on the application window. Windows only.
 #pragma once
 
 #include "framework/vcl/Forms.h"
@@ -48,7 +50,10 @@ class TfrmWait : public fw::TForm {
   // usual delay.
   void RestoreFromBackground(fw::TObject* sender);
 
+  void Unhook();
+
   bool windowsDisabled_ = false;
+  int hook_ = 0;
   HWND__* activeWindow_ = nullptr;
   fw::TTaskWindowList disabledWindows_;
   fw::TNotifyEvent savedRestore_;

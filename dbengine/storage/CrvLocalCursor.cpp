@@ -464,8 +464,9 @@ void TCrvLocalCursor::CopyFieldValue(Int32 fieldNo, bool byTableNumber, TCrvCurs
 }
 
 void TCrvLocalCursor::InitRecordBuffer(Byte* recordBuffer, bool applyDefaults) {
-  std::memset(recordBuffer, 0, static_cast<std::size_t>(RecordDataSize));
-  std::memset(recordBuffer, 0xFF, static_cast<std::size_t>(FieldDefs->GetNullBitmapSize()));
+  // Every field NULL (the bitmap before the fields' data all ones), the data zero.
+  std::memset(recordBuffer, 0xFF, static_cast<std::size_t>(FieldDataOffset));
+  std::memset(recordBuffer + FieldDataOffset, 0, static_cast<std::size_t>(RecordDataSize - FieldDataOffset));
   if (applyDefaults && !Temporary && tableData_) tableData_->FieldManager->SetDefaultValues(Session, recordBuffer);
 }
 
@@ -838,10 +839,10 @@ void TCrvLocalCursor::SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& s
   ResetRecordBitmap();
 }
 
-void TCrvLocalCursor::SetFilter(const UnicodeString& text, bool /*caseInsensitive*/, bool /*partialCompare*/) {
+void TCrvLocalCursor::SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) {
   auto& services = ExpressionServices();
-  if (!services.CreateExpression) throw ECrvException(30058, u"Not implemented yet");
-  TCrvExpression* expression = services.CreateExpression(text);
+  if (!services.CreateFilter) throw ECrvException(30058, u"Not implemented yet");
+  TCrvExpression* expression = services.CreateFilter(text, caseInsensitive, partialCompare);
   if (!expression) throw ECrvException(10280, u"Invalid filter expression: %s", {text});
   // Bound before it replaces the old filter: a filter naming an unknown field is refused
   // and leaves the cursor as it was.
@@ -856,41 +857,22 @@ void TCrvLocalCursor::ClearFilter() {
   ResetRecordBitmap();
 }
 
-bool TCrvLocalCursor::LocateWith(const std::function<bool(const Byte* record)>& matches) {
+bool TCrvLocalCursor::LocateByExpression(TCrvExpressionPtr expression) {
   TCrvTableData& table = Table(10281);
-  TCrvTableLock lock(table);
-  TCrvScopedBuffer scratch(RecordBufferSize);
-  TSwapRecord swap(*this, scratch.Get());
-  Bof = true;
-  Eof = false;
-  while (table.GetRecord(*this, grmNext) == grrOK) {
-    if (matches(scratch.Get())) {
-      swap.restorePosition = false;
-      return true;
-    }
-  }
-  return false;
+  // The table data's search plans the scan over the indexes the condition can use and
+  // reads the record found into the current buffer; a failed search leaves the position
+  // and the buffer as they were.
+  return table.Locate(*this, expression.get());
 }
 
 bool TCrvLocalCursor::Locate(fw::TStrings& keyFields, const std::vector<TCrvVariant*>& keyValues, bool partialKey,
                              bool caseInsensitive) {
-  if (keyFields.Count() != static_cast<int>(keyValues.size()) || keyValues.empty())
-    throw ECrvException(10282, u"Invalid key field count = %d", {static_cast<Int32>(keyValues.size())});
-  std::vector<Int32> numbers;
-  for (int i = 0; i < keyFields.Count(); ++i) {
-    const Int32 n = FieldDefs->IndexOfName(keyFields.Get(i));
-    if (n < 0) throw ECrvException(10283, u"Field '%s' not found", {keyFields.Get(i)});
-    numbers.push_back(n);
-  }
-  return LocateWith([&](const Byte* record) {
-    for (std::size_t k = 0; k < numbers.size(); ++k) {
-      const TCrvFieldDef& f = *FieldDefs->GetItem(numbers[k]);
-      TCrvVariant v(f.BaseFieldType);
-      if (!GetBufferBit(numbers[k], record)) v.SetData(record + f.MemoryOffset, f.MemoryDataSize, false, f.BaseFieldType);
-      if (v.Compare(*keyValues[k], false, caseInsensitive, partialKey) != 0) return false;
-    }
-    return true;
-  });
+  auto& services = ExpressionServices();
+  if (!services.CreateLocate) throw ECrvException(30058, u"Not implemented yet");
+  UnicodeString names;
+  for (int i = 0; i < keyFields.Count(); ++i) names += (i > 0 ? u";" : u"") + keyFields.Get(i);
+  Table(10281);
+  return LocateByExpression(TCrvExpressionPtr(services.CreateLocate(this, names, partialKey, caseInsensitive, keyValues)));
 }
 
 bool TCrvLocalCursor::GotoKey(Int32 mode) {
@@ -900,23 +882,11 @@ bool TCrvLocalCursor::GotoKey(Int32 mode) {
 }
 
 bool TCrvLocalCursor::LocateFieldValue(const UnicodeString& fieldName, Int32 comparisonOperator, TCrvVariant& value) {
-  const Int32 n = FieldDefs->IndexOfName(fieldName);
-  if (n < 0) throw ECrvException(10285, u"Field '%s' not found", {fieldName});
-  const TCrvFieldDef& f = *FieldDefs->GetItem(n);
-  return LocateWith([&](const Byte* record) {
-    if (GetBufferBit(n, record)) return false;  // NULL compares as unknown
-    TCrvVariant v(f.BaseFieldType);
-    v.SetData(record + f.MemoryOffset, f.MemoryDataSize, false, f.BaseFieldType);
-    const Byte c = v.Compare(value, false, false, false);
-    switch (comparisonOperator) {
-      case 1: return c == 0;
-      case 2: return c == 1;
-      case 3: return c == 2;
-      case 4: return c == 0 || c == 1;
-      case 5: return c == 0 || c == 2;
-      default: return false;
-    }
-  });
+  auto& services = ExpressionServices();
+  if (!services.CreateFieldComparison) throw ECrvException(30058, u"Not implemented yet");
+  Table(10285);
+  return LocateByExpression(TCrvExpressionPtr(
+      services.CreateFieldComparison(this, fieldName, value, static_cast<Byte>(comparisonOperator))));
 }
 
 fw::TStream* TCrvLocalCursor::OpenBlob(Int32 fieldNo, Int32 mode, bool inserting, bool editing,

@@ -117,13 +117,14 @@ class TCrvLocalCursor : public TCrvCursor {
   void SetIndexByFields(fw::TStrings& fieldNames, fw::TStrings& sortOrders, fw::TStrings& caseOptions) override;
   void SetFilter(const UnicodeString& text, bool caseInsensitive, bool partialCompare) override;
   void ClearFilter() override;
-  // Without the SQL layer's expressions: a scan in the cursor's order comparing typed
-  // values field by field.
+  // Locate and LocateFieldValue build a condition of the SQL layer's expressions and let
+  // the table data's search find the first visible record it holds for, over an index
+  // where one serves. Locate compares each key field for equality (NULL equals NULL).
   bool Locate(fw::TStrings& keyFields, const std::vector<TCrvVariant*>& keyValues, bool partialKey,
               bool caseInsensitive) override;
   bool GotoKey(Int32 mode) override;
-  // Comparison operators as the scan conditions number them: 1 equal, 2 less, 3 greater,
-  // 4 less or equal, 5 greater or equal.
+  // Operators as the expressions number them: 1 =, 2 <>, 3 >, 4 <, 5 >=, 6 <=. A NULL
+  // field orders before every value (it is "<" and "<=" any value, "<>" all of them).
   bool LocateFieldValue(const UnicodeString& fieldName, Int32 comparisonOperator, TCrvVariant& value) override;
   // fieldNo counts visible fields; the dataset tells whether it is inserting or editing
   // (neither: browsing). In a multi-user database the first stream of a browsed record
@@ -168,7 +169,8 @@ class TCrvLocalCursor : public TCrvCursor {
   void InitFieldDefsLocked(TCrvTableData& table);
   TCrvTableData& Table(Int32 errorCode) const;
   bool IsTemporaryTable() const;
-  bool LocateWith(const std::function<bool(const Byte* record)>& matches);
+  // Moves to the first visible record the condition holds for.
+  bool LocateByExpression(TCrvExpressionPtr expression);
 
   TCrvTableData* tableData_ = nullptr;
   // What kind of table tableData_ is, told once as the table opens: every post and every

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dbengine/sql/CrvDatabase.h"
 #include "framework/vcl/Application.h"
 #include "framework/vcl/Button.h"
 #include "framework/vcl/Edit.h"
@@ -9,8 +10,7 @@
 
 namespace crv {
 
-TCrvPassDialog::TCrvPassDialog(fw::TComponent* owner, fw::UnicodeString& password)
-    : fw::TForm(owner), password_(password) {
+TCrvPassDialog::TCrvPassDialog(fw::TComponent* owner) : fw::TForm(owner) {
   using fw::Bounds;
   SetName(u"CrvPassDialog");
   SetCaption(u"Database authentication");
@@ -33,16 +33,17 @@ TCrvPassDialog::TCrvPassDialog(fw::TComponent* owner, fw::UnicodeString& passwor
   SetActiveControl(Pass);
 }
 
-void TCrvPassDialog::cbOkClick(fw::TObject*) { password_ = Pass->Text(); }
+void TCrvPassDialog::cbOkClick(fw::TObject*) {
+  if (Database) Database->Password = Pass->Text();
+}
 
-bool ShowDatabasePasswordDialog(const fw::UnicodeString& nameLine, fw::UnicodeString& password) {
-  fw::UnicodeString typed = password;
-  std::unique_ptr<TCrvPassDialog> dialog(new TCrvPassDialog(nullptr, typed));
+bool ShowDatabasePasswordDialog(TCrvDatabase* database, const fw::UnicodeString& nameLine) {
+  // Owned by the application while it is up, and freed as soon as it is answered.
+  std::unique_ptr<TCrvPassDialog> dialog(new TCrvPassDialog(&fw::Application()));
   dialog->Pass->SetText(u"");
+  dialog->Database = database;
   dialog->lbName->SetCaption(nameLine);
-  if (dialog->ShowModal() != fw::mrOk) return false;
-  password = typed;
-  return true;
+  return dialog->ShowModal() == fw::mrOk;
 }
 
 }  // namespace crv

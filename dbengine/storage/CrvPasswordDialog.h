@@ -12,10 +12,12 @@ class TLabel;
 
 namespace crv {
 
+class TCrvDatabase;
+
 class TCrvPassDialog : public fw::TForm {
  public:
-  // password receives the typed text when OK is pressed.
-  TCrvPassDialog(fw::TComponent* owner, fw::UnicodeString& password);
+  explicit TCrvPassDialog(fw::TComponent* owner);
+  // OK: the typed text becomes the database's password.
   void cbOkClick(fw::TObject* sender);
 
   fw::TLabel* lbPassword = nullptr;
@@ -23,13 +25,13 @@ class TCrvPassDialog : public fw::TForm {
   fw::TEdit* Pass = nullptr;
   fw::TButton* cbOk = nullptr;
   fw::TButton* cbCancel = nullptr;
-
- private:
-  fw::UnicodeString& password_;
+  // The database component the dialog asks for.
+  TCrvDatabase* Database = nullptr;
 };
 
-// Shows the dialog modally with nameLine under the caption; true when the user confirmed
-// with OK (password then holds the typed text, possibly empty); Cancel leaves it as it was.
-bool ShowDatabasePasswordDialog(const fw::UnicodeString& nameLine, fw::UnicodeString& password);
+// Shows the dialog, owned by the application, modally with nameLine under the caption;
+// true when the user confirmed with OK: database's Password is then the typed text
+// (possibly empty). Cancel leaves it as it was.
+bool ShowDatabasePasswordDialog(TCrvDatabase* database, const fw::UnicodeString& nameLine);
 
 }  // namespace crv

@@ -87,7 +87,7 @@ void TCrvTemporaryRecordManager::Flush() {
 
 void TCrvTemporaryRecordManager::ExpectInserts(Int64 count) {
   if (count <= 0 || file_) return;
-  Int64 wanted = std::min<Int64>(RecordCount + count, INT32_MAX);
+  Int64 wanted = std::min<Int64>(RecordCount + count, kMostRecords);
   if (!memoryOnly_) wanted = std::min(wanted, threshold_);
   if (wanted <= capacity_) return;
   try {
@@ -103,8 +103,7 @@ void TCrvTemporaryRecordManager::ExpectInserts(Int64 count) {
 
 bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* recordBuffer, TCrvRecordID& recordID) {
   try {
-    // Record ids carry the number in their 32-bit part.
-    if (RecordCount >= INT32_MAX) return false;
+    if (RecordCount >= kMostRecords) return false;
     const std::size_t size = static_cast<std::size_t>(RecordSize);
     if (RecordCount < capacity_) {
       std::memcpy(area_ + static_cast<std::size_t>(RecordCount) * size, recordBuffer, size);
@@ -132,7 +131,7 @@ bool TCrvTemporaryRecordManager::InsertRecord(Int32 /*sessionID*/, const Byte* r
       std::memcpy(writeBuffer_.data() + static_cast<std::size_t>(waiting_) * size, recordBuffer, size);
       ++waiting_;
     }
-    recordID = TCrvRecordID{static_cast<Int32>(RecordCount), 0};
+    recordID = RecordIDOf(RecordCount);
     ++RecordCount;
     CountChange();
     return true;
@@ -165,7 +164,7 @@ void TCrvTemporaryRecordManager::GetRecord(Int32 /*sessionID*/, TCrvNavigationRe
     nav.Result = grrEof;
     return;
   }
-  Int64 n = nav.RecordID.PageNo;
+  Int64 n = NumberOf(nav.RecordID);
   TCrvGetRecordResult result = grrNotFound;
   if (nav.Bof) {
     if (nav.Mode == grmNext) {
@@ -208,17 +207,19 @@ void TCrvTemporaryRecordManager::GetRecord(Int32 /*sessionID*/, TCrvNavigationRe
     } catch (...) {
       throw ECrvException(10127, u"Error retrieving record");
     }
-    nav.RecordID = TCrvRecordID{static_cast<Int32>(n), 0};
+    nav.RecordID = RecordIDOf(n);
   }
   nav.Result = result;
 }
 
 int TCrvTemporaryRecordManager::CompareRecordIDs(const TCrvRecordID& a, const TCrvRecordID& b) {
-  return a.PageNo == b.PageNo ? 0 : a.PageNo > b.PageNo ? 1 : -1;
+  const Int64 x = NumberOf(a), y = NumberOf(b);
+  return x == y ? 0 : x > y ? 1 : -1;
 }
 
 Int64 TCrvTemporaryRecordManager::GetRecordPosition(Int32, const TCrvRecordID& recordID) {
-  return recordID.PageNo >= 0 && recordID.PageNo < RecordCount ? static_cast<Int64>(recordID.PageNo) + 1 : -1;
+  const Int64 n = NumberOf(recordID);
+  return n < RecordCount ? n + 1 : -1;
 }
 
 // ---- Pages ---------------------------------------------------------------------------------------
@@ -357,6 +358,12 @@ void TCrvTemporaryTableData::EmptyTable(TCrvCursor* cursor) {
 
 Int64 TCrvTemporaryTableData::GetRecordBitmapSize(Int32) { return RecordManager ? RecordManager->RecordCount : 0; }
 
+Int64 TCrvTemporaryTableData::RecordIDToBitNo(const TCrvRecordID& recordID) {
+  return TCrvTemporaryRecordManager::NumberOf(recordID);
+}
+
+TCrvRecordID TCrvTemporaryTableData::BitNoToRecordID(Int64 bitNo) { return TCrvTemporaryRecordManager::RecordIDOf(bitNo); }
+
 Int64 TCrvTemporaryTableData::EntryPosition(const Byte* recordBuffer, Int32 fieldNo) const {
   const TCrvFieldDef& field = *FieldManager->FieldDefs->GetItem(fieldNo);
   return static_cast<Int64>(GetLE(recordBuffer + field.MemoryOffset, 8));
@@ -468,13 +475,16 @@ void TCrvTemporaryTableData::ReadBlobData(const Byte* recordBuffer, Int32 fieldN
 
 void TCrvTemporaryTableData::WriteBlobData(Byte* recordBuffer, Int32 fieldNo, const void* data, Int64 size) {
   if (!blobStream_) throw ECrvException(10506, u"Nil pointer occured");
-  if (size <= 12) {
+  // The block: block count (4 bytes), logical size (8), then the stored bytes. A value whose
+  // logical size is 0 is empty, and an empty value is NULL, whatever bytes its stream kept;
+  // a block too short for its header carries no value at all.
+  const auto* p = static_cast<const Byte*>(data);
+  const Int64 logical = p != nullptr && size >= 12 ? static_cast<Int64>(GetLE(p + 4, 8)) : 0;
+  if (logical == 0) {
     SetBufferBit(true, fieldNo, recordBuffer);
     return;
   }
-  const auto* p = static_cast<const Byte*>(data);
-  const Int64 at = AppendEntry(static_cast<Int32>(GetLE(p, 4)), static_cast<Int64>(GetLE(p + 4, 8)), p + 12, size - 12,
-                               10507, 10508);
+  const Int64 at = AppendEntry(static_cast<Int32>(GetLE(p, 4)), logical, p + 12, size - 12, 10507, 10508);
   SetEntryPosition(recordBuffer, fieldNo, at);
 }
 
@@ -509,14 +519,15 @@ bool TCrvTemporaryTableData::UpdateRecord(TCrvCursor&) { return false; }
 void TCrvTemporaryTableData::SetPhysicalRecNo(TCrvCursor& cursor, Int64 recNo) {
   if (!RecordManager) throw ECrvException(10136, u"Nil pointer occured");
   const Int64 n = std::max<Int64>(recNo - 1, 0);
-  cursor.CurrentRecordID = TCrvRecordID{static_cast<Int32>(std::min<Int64>(n, INT32_MAX)), 0};
+  cursor.CurrentRecordID =
+      TCrvTemporaryRecordManager::RecordIDOf(std::min(n, TCrvTemporaryRecordManager::kMostRecords - 1));
   cursor.Bof = false;
   cursor.Eof = false;
 }
 
 Int64 TCrvTemporaryTableData::GetPhysicalRecNo(TCrvCursor& cursor) {
   if (!RecordManager) throw ECrvException(10137, u"Nil pointer occured");
-  return static_cast<Int64>(cursor.CurrentRecordID.PageNo) + 1;
+  return TCrvTemporaryRecordManager::NumberOf(cursor.CurrentRecordID) + 1;
 }
 
 Int64 TCrvTemporaryTableData::GetPhysicalRecordCount(TCrvCursor&) {

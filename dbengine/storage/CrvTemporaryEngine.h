@@ -17,6 +17,17 @@ namespace crv {
 
 class TCrvTemporaryRecordManager : public TCrvBaseRecordManager {
  public:
+  // A temporary record's id is its 0-based insertion number in 48 bits: the low 32 bits in
+  // the id's first part, the high 16 bits in its second.
+  static constexpr Int64 kMostRecords = Int64{1} << 48;
+  static TCrvRecordID RecordIDOf(Int64 number) {
+    return TCrvRecordID{static_cast<Int32>(static_cast<fw::Cardinal>(number & 0xFFFFFFFF)),
+                        static_cast<Word>(number >> 32 & 0xFFFF)};
+  }
+  static Int64 NumberOf(const TCrvRecordID& id) {
+    return static_cast<Int64>(static_cast<fw::Cardinal>(id.PageNo)) | static_cast<Int64>(id.SlotNo) << 32;
+  }
+
   // thresholdRecords < 0: a tenth of the available memory decides.
   TCrvTemporaryRecordManager(Int32 recordSize, bool memoryOnly, Int32 growthStep, Int32 writeBufferSize,
                              Int64 thresholdRecords = -1);
@@ -103,6 +114,8 @@ class TCrvTemporaryTableData : public TCrvInPlaceTableData {
   void CreateTable(TCrvCursor& cursor) override;
   void EmptyTable(TCrvCursor* cursor) override;
   Int64 GetRecordBitmapSize(Int32 sessionID) override;
+  Int64 RecordIDToBitNo(const TCrvRecordID& recordID) override;
+  TCrvRecordID BitNoToRecordID(Int64 bitNo) override;
   void SaveBlobField(TCrvCursor& cursor, Int32 fieldNo, fw::TStream& stream) override;
   fw::TStream* OpenBlobStream(TCrvCursor& cursor, Int32 fieldNo, Int32 mode) override;
   void ReadBlobData(const Byte* recordBuffer, Int32 fieldNo, void*& data, Int64& size) override;

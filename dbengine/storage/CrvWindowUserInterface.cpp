@@ -11,21 +11,49 @@ namespace crv {
 
 namespace windowui_detail {
 
-// The engine's view of one wait window. The window belongs to this object: EndWait hides
-// it, and it goes with the object.
+// The engine's view of one wait window. The window frees itself once EndWait closed it,
+// so this object lets go of it there; one dropped before EndWait ends the wait first.
 class WaitWindow : public TCrvWaitWindow {
  public:
-  WaitWindow() : form_(std::make_unique<TfrmWait>(nullptr)) {}
-  void BeginWait(const UnicodeString& message) override { form_->BeginWait(message); }
-  void Show() override { form_->Show(); }
-  void SetProgress(Int32 percent) override { form_->pb->SetPosition(percent); }
-  Int32 GetProgress() const override { return form_->pb->Position(); }
-  bool GetCancelled() const override { return form_->Cancelled; }
-  void SetCancelled(bool value) override { form_->Cancelled = value; }
-  void EndWait() override { form_->EndWait(); }
+  WaitWindow() : form_(new TfrmWait(nullptr)) {}
+  ~WaitWindow() override {
+    try {
+      EndWait();
+    } catch (...) {
+    }
+  }
+  WaitWindow(const WaitWindow&) = delete;
+  WaitWindow& operator=(const WaitWindow&) = delete;
+  void BeginWait(const UnicodeString& message) override {
+    if (form_) form_->BeginWait(message);
+  }
+  void Show() override {
+    if (form_) form_->Show();
+  }
+  void SetProgress(Int32 percent) override {
+    if (form_) form_->pb->SetPosition(percent);
+    else progress_ = percent;
+  }
+  Int32 GetProgress() const override { return form_ ? form_->pb->Position() : progress_; }
+  bool GetCancelled() const override { return form_ ? form_->Cancelled : cancelled_; }
+  void SetCancelled(bool value) override {
+    if (form_) form_->Cancelled = value;
+    else cancelled_ = value;
+  }
+  void EndWait() override {
+    TfrmWait* form = form_;
+    if (!form) return;
+    progress_ = form->pb->Position();
+    cancelled_ = form->Cancelled;
+    form_ = nullptr;
+    form->EndWait();
+  }
 
  private:
-  std::unique_ptr<TfrmWait> form_;
+  TfrmWait* form_;
+  // What the window showed when it went.
+  Int32 progress_ = 0;
+  bool cancelled_ = false;
 };
 
 }  // namespace windowui_detail
@@ -63,8 +91,8 @@ std::unique_ptr<TCrvWaitWindow> TCrvWindowUserInterface::CreateWaitWindow() {
 
 void TCrvWindowUserInterface::ProcessMessages() { fw::Application().ProcessMessages(); }
 
-bool TCrvWindowUserInterface::AskPassword(const UnicodeString& nameLine, UnicodeString& password) {
-  return ShowDatabasePasswordDialog(nameLine, password);
+bool TCrvWindowUserInterface::AskPassword(TCrvDatabase& database, const UnicodeString& nameLine) {
+  return ShowDatabasePasswordDialog(&database, nameLine);
 }
 
 }  // namespace crv

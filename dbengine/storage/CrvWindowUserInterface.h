@@ -14,7 +14,7 @@ class TCrvWindowUserInterface : public TCrvUserInterface {
                                    TCrvMessageButtons buttons) override;
   std::unique_ptr<TCrvWaitWindow> CreateWaitWindow() override;
   void ProcessMessages() override;
-  bool AskPassword(const UnicodeString& nameLine, UnicodeString& password) override;
+  bool AskPassword(TCrvDatabase& database, const UnicodeString& nameLine) override;
 };
 
 }  // namespace crv

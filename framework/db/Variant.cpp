@@ -27,6 +27,13 @@ Variant Variant::Null() {
   return v;
 }
 
+Variant Variant::ArrayOf(std::vector<Variant> items) {
+  Variant v;
+  v.vt_ = varArray | varVariant;
+  v.value_ = std::make_shared<const std::vector<Variant>>(std::move(items));
+  return v;
+}
+
 Variant Variant::FromDateTime(TDateTime value) {
   Variant v(value);
   v.vt_ = varDate;
@@ -66,6 +73,7 @@ UnicodeString Variant::VarTypeName(TVarType vt) {
     case varInt64: return u"Int64";
     case varUString: return u"UnicodeString";
     case varArray | varByte: return u"Array Byte";
+    case varArray | varVariant: return u"Array Variant";
     default: return u"Unknown";
   }
 }
@@ -189,6 +197,13 @@ TBytes Variant::AsBytes() const {
   CastError(varArray | varByte);
 }
 
+const std::vector<Variant>& Variant::AsArray() const {
+  static const std::vector<Variant> none;
+  if (vt_ == varEmpty) return none;
+  if (IsArray()) return *std::get<std::shared_ptr<const std::vector<Variant>>>(value_);
+  CastError(varArray | varVariant);
+}
+
 namespace {
 
 template <typename T>
@@ -209,6 +224,15 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b) {
   if (a.IsBytes() || b.IsBytes()) {
     if (!a.IsBytes() || !b.IsBytes()) return vrNotEqual;
     return std::get<TBytes>(a.value_) == std::get<TBytes>(b.value_) ? vrEqual : vrNotEqual;
+  }
+  if (a.IsArray() || b.IsArray()) {
+    if (!a.IsArray() || !b.IsArray()) return vrNotEqual;
+    const std::vector<Variant>& x = a.AsArray();
+    const std::vector<Variant>& y = b.AsArray();
+    if (x.size() != y.size()) return vrNotEqual;
+    for (std::size_t i = 0; i < x.size(); ++i)
+      if (VarCompareValue(x[i], y[i]) != vrEqual) return vrNotEqual;
+    return vrEqual;
   }
   if (a.IsString() && b.IsString()) {
     const int c = CompareStr(std::get<UnicodeString>(a.value_), std::get<UnicodeString>(b.value_));

@@ -1,10 +1,11 @@
 // The framework's variant: one value of a type chosen at run time (nothing, null, an
-// integer of one of the platform's widths, a double, a date-time, a Boolean, UTF-16 text
-// or an array of bytes), with the conversions and the comparison that data-set fields and
+// integer of one of the platform's widths, a double, a date-time, a Boolean, UTF-16 text,
+// an array of bytes or an array of variants), with the conversions and the comparison that data-set fields and
 // the engine's typed values exchange values through.
 #pragma once
 
 #include <concepts>
+#include <memory>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -25,6 +26,7 @@ inline constexpr TVarType varInteger = 0x0003;
 inline constexpr TVarType varDouble = 0x0005;
 inline constexpr TVarType varDate = 0x0007;
 inline constexpr TVarType varBoolean = 0x000B;
+inline constexpr TVarType varVariant = 0x000C;
 inline constexpr TVarType varShortInt = 0x0010;
 inline constexpr TVarType varByte = 0x0011;
 inline constexpr TVarType varWord = 0x0012;
@@ -63,6 +65,8 @@ class Variant {
   Variant(const char* value) = delete;
   // An array of bytes (varArray | varByte).
   Variant(TBytes value) : vt_(varArray | varByte), value_(std::move(value)) {}
+  // An array of variants (varArray | varVariant), such as the values of several fields.
+  static Variant ArrayOf(std::vector<Variant> items);
   static Variant FromDateTime(TDateTime value);
 
   TVarType VarType() const { return vt_; }
@@ -74,13 +78,15 @@ class Variant {
   bool IsNumeric() const;   // an integer type or varDouble
   bool IsString() const { return vt_ == varUString; }
   bool IsBytes() const { return vt_ == (varArray | varByte); }
+  bool IsArray() const { return vt_ == (varArray | varVariant); }
 
   // Conversions. Empty gives 0, false, empty text and no bytes; null and every other
   // impossible conversion raise EVariantError. Booleans are -1 and 0 as numbers and
   // "True" and "False" as text; doubles and dates round to the nearest integer (halves
   // to even); text is read with the invariant format settings (integers, then floating
   // point numbers; "True"/"False" or a number for Booleans; dates as DateUtils reads
-  // them). Byte arrays convert only to byte arrays.
+  // them). Byte arrays convert only to byte arrays; arrays of variants to nothing but
+  // themselves (AsArray).
   Int32 AsInteger() const;
   Int64 AsInt64() const;
   double AsDouble() const;
@@ -88,9 +94,11 @@ class Variant {
   bool AsBoolean() const;
   UnicodeString AsString() const;
   TBytes AsBytes() const;
+  // The items of an array of variants; empty gives none.
+  const std::vector<Variant>& AsArray() const;
 
   // The name of the variant type in messages ("Null", "Integer", "UnicodeString",
-  // "Array Byte", ...).
+  // "Array Byte", "Array Variant", ...).
   static UnicodeString VarTypeName(TVarType vt);
 
  private:
@@ -112,8 +120,10 @@ class Variant {
   [[noreturn]] void OverflowError(TVarType to) const;
 
   TVarType vt_ = varEmpty;
-  // Integers of every width as Int64; varDouble and varDate as double.
-  std::variant<std::monostate, Int64, double, bool, UnicodeString, TBytes> value_;
+  // Integers of every width as Int64; varDouble and varDate as double. An array's items
+  // never change once made, so copies share them.
+  std::variant<std::monostate, Int64, double, bool, UnicodeString, TBytes, std::shared_ptr<const std::vector<Variant>>>
+      value_;
 
   friend TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
 };
@@ -122,7 +132,7 @@ class Variant {
 // either differs from everything else; numbers (integers, doubles, dates, Booleans)
 // compare by value (a Boolean against a number compares truth values), text compares by
 // UTF-16 code unit, text against a number as the number the text reads as; byte arrays
-// are equal with equal content. Pairs that cannot be ordered, or that do not convert,
+// are equal with equal content, arrays of variants with equal items in the same order. Pairs that cannot be ordered, or that do not convert,
 // are vrNotEqual.
 TVariantRelationship VarCompareValue(const Variant& a, const Variant& b);
 inline bool operator==(const Variant& a, const Variant& b) {

@@ -212,6 +212,9 @@ inline bool IsFolderLink(const DirEntry& entry) {
 bool ListDirectory(const UnicodeString& folder, std::vector<DirEntry>& entries, const UnicodeString& mask = u"*");
 
 std::uint64_t GetAvailablePhysicalMemory();
+// Bytes of this process's user address space not yet reserved or committed; the largest
+// value where the system names no narrower bound.
+std::uint64_t GetAvailableAddressSpace();
 UnicodeString GetModuleFileName();  // the running program's path
 std::uint32_t GetCurrentProcessId();
 std::uint32_t GetCurrentThreadId();

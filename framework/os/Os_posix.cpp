@@ -847,6 +847,11 @@ std::uint64_t GetAvailablePhysicalMemory() {
   return static_cast<std::uint64_t>(::sysconf(_SC_AVPHYS_PAGES)) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
+std::uint64_t GetAvailableAddressSpace() {
+  // The native builds are 64-bit: their address space is no tighter bound than the memory.
+  return UINT64_MAX;
+}
+
 UnicodeString GetModuleFileName() {
   std::string buf(PATH_MAX, '\0');
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());

@@ -316,6 +316,12 @@ std::uint64_t GetAvailablePhysicalMemory() {
   return ::GlobalMemoryStatusEx(&ms) ? ms.ullAvailPhys : 0;
 }
 
+std::uint64_t GetAvailableAddressSpace() {
+  MEMORYSTATUSEX ms = {};
+  ms.dwLength = sizeof ms;
+  return ::GlobalMemoryStatusEx(&ms) ? ms.ullAvailVirtual : UINT64_MAX;
+}
+
 UnicodeString GetModuleFileName() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -46,6 +46,15 @@ TApplication& Application() {
 // does) brings the program's main form to the front instead.
 struct AppWindowAccess {
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (!Application().hooks_.empty() && Application().handle_ == hwnd) {
+      std::intptr_t result = 0;
+      try {
+        if (Application().RunHooks(msg, w, l, result)) return result;
+      } catch (...) {
+        HandleWindowProcException(std::current_exception());
+        return 0;
+      }
+    }
     switch (msg) {
       case WM_WINDOWPOSCHANGING: {
         auto* wp = reinterpret_cast<WINDOWPOS*>(l);
@@ -94,6 +103,27 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() { Handle(); }
+
+int TApplication::HookMainWindow(TWindowHook hook) {
+  hooks_.emplace_back(++nextHookId_, std::move(hook));
+  return nextHookId_;
+}
+
+void TApplication::UnhookMainWindow(int id) {
+  for (auto it = hooks_.begin(); it != hooks_.end(); ++it)
+    if (it->first == id) {
+      hooks_.erase(it);
+      return;
+    }
+}
+
+bool TApplication::RunHooks(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t& result) {
+  // A copy: a hook may unhook (itself or another) while the list is walked.
+  const std::vector<std::pair<int, TWindowHook>> hooks = hooks_;
+  for (auto it = hooks.rbegin(); it != hooks.rend(); ++it)
+    if (it->second && it->second(message, wParam, lParam, result)) return true;
+  return false;
+}
 
 HWND__* TApplication::Handle() {
   if (handle_) return handle_;

@@ -8,9 +8,12 @@
 // its main form (or the modal form in front of it).
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "framework/rtl/Colors.h"
 #include "framework/rtl/Components.h"
@@ -92,6 +95,16 @@ class TApplication : public TComponent {
   TNotifyEvent OnMinimize;
   TNotifyEvent OnRestore;
 
+  // Hooks on the application window: every message to it goes through the hooks first,
+  // the one hooked last first; a hook that answers true has handled the message (its
+  // result in result) and the window never sees it. HookMainWindow answers the id that
+  // UnhookMainWindow takes; a hook may unhook itself or others while it runs.
+  using TWindowHook = std::function<bool(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                                         std::intptr_t& result)>;
+  int HookMainWindow(TWindowHook hook);
+  void UnhookMainWindow(int id);
+  int MainWindowHookCount() const { return static_cast<int>(hooks_.size()); }
+
   // MessageBoxW owned by the application window, modal to every window of the program:
   // the others are disabled meanwhile and the active one gets the focus back. flags are
   // the MB_... flags; the answer is the ID... of the pressed button. Caption empty: the
@@ -118,6 +131,9 @@ class TApplication : public TComponent {
   UnicodeString title_;
   HWND__* handle_ = nullptr;
   TCustomForm* mainForm_ = nullptr;
+  bool RunHooks(unsigned message, std::uintptr_t wParam, std::intptr_t lParam, std::intptr_t& result);
+  std::vector<std::pair<int, TWindowHook>> hooks_;
+  int nextHookId_ = 0;
 };
 
 TApplication& Application();

@@ -187,6 +187,34 @@ TEST(CrvDecUtil, RegisterTextFormats) {
   EXPECT_EQ(EncodeToTextFormat("\x01", 1, 16), "01");
 }
 
+namespace {
+
+// Format classes that give no name of their own.
+class TStringFormat_ROT13 : public TStringFormat {
+ public:
+  const char* ClassName() const override { return "TStringFormat_ROT13"; }
+};
+class TMy_Base_32 : public TStringFormat {
+ public:
+  const char* ClassName() const override { return "TMy_Base_32"; }
+};
+class TPlainNamed : public TStringFormat {
+ public:
+  const char* ClassName() const override { return "TPlainNamed"; }
+};
+
+}  // namespace
+
+TEST(CrvDecUtil, UnnamedFormatAnswersItsClassNameAfterTheFirstUnderscore) {
+  static const TStringFormat_ROT13 rot13;
+  static const TMy_Base_32 base32;
+  static const TPlainNamed plain;
+  EXPECT_EQ(rot13.GetFormatName(), u"ROT13");
+  EXPECT_EQ(base32.GetFormatName(), u"Base_32");
+  EXPECT_EQ(plain.GetFormatName(), u"TPlainNamed");
+  EXPECT_EQ(TStringFormat::Class()->GetFormatName(), u"copy Input to Output");
+}
+
 TEST(CrvDecUtil, ByteHelpers) {
   Byte a[5] = {1, 2, 3, 4, 5};
   const Byte b[5] = {0xFF, 0x0F, 3, 0, 1};

@@ -163,3 +163,17 @@ TEST(CrvMemory, SafeMoveMatchesMemmove) {
   crv::SafeMove(c, c + 1, 0);
   EXPECT_EQ(c[1], 2);
 }
+
+TEST(CrvMemory, UsableMemoryOfA32BitProcessIsBoundByItsAddressSpace) {
+  constexpr std::uint64_t kGB = std::uint64_t{1} << 30;
+  struct Case { std::uint64_t physical, addressLeft; std::size_t pointer; std::int64_t usable; };
+  const Case cases[] = {
+      {16 * kGB, 3 * kGB / 2, 4, static_cast<std::int64_t>(3 * kGB / 2)},  // 2 GB process, half used
+      {16 * kGB, UINT64_MAX, 4, static_cast<std::int64_t>(UINT32_MAX)},     // the 32-bit count's limit
+      {kGB, 3 * kGB / 2, 4, static_cast<std::int64_t>(kGB)},               // memory is the tighter bound
+      {16 * kGB, 3 * kGB / 2, 8, static_cast<std::int64_t>(16 * kGB)},     // 64-bit: memory only
+      {UINT64_MAX, UINT64_MAX, 8, INT64_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crv::UsableMemory(c.physical, c.addressLeft, c.pointer), c.usable) << c.physical << " " << c.pointer;
+  EXPECT_GT(MemoryManager.GetAvailableMemory(), 0);
+}

@@ -117,9 +117,22 @@ TEST_F(CrvTableData, RecordSizeFollowsEveryChangeOfTheFieldList) {
     EXPECT_EQ(Table().GetRecordBufferSize(), expected);
     EXPECT_EQ(Table().GetRecordBufferSize(), expected);
     TCrvCursor& cursor = *Cursor;
+    cursor.FieldDataOffset = -1;
     Table().InitCursorRecordLayout(cursor);
     EXPECT_EQ(cursor.RecordDataSize, expected);
+    EXPECT_EQ(cursor.FieldDataOffset, fields.GetItem(0)->MemoryOffset);
   }
+}
+
+// The cursor learns where the fields' data begins: behind a null bitmap of one bit per
+// field, whole bytes.
+TEST_F(CrvTableData, CursorLayoutTellsWhereFieldDataBegins) {
+  CreateTable({{"F0", adtInteger}, {"F1", adtInteger}, {"F2", adtInteger}, {"F3", adtInteger}, {"F4", adtInteger},
+               {"F5", adtInteger}, {"F6", adtInteger}, {"F7", adtInteger}, {"F8", adtInteger}});
+  TCrvCursor& cursor = *Cursor;
+  Table().InitCursorRecordLayout(cursor);
+  EXPECT_EQ(cursor.FieldDataOffset, 2);
+  EXPECT_EQ(cursor.RecordDataSize, 2 + 9 * 4);
 }
 
 // The constraints the same way: one list while the table's stays as it is, a new one after

@@ -3,6 +3,7 @@
 // choices as seen from outside (records read, index scans, no result without a read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <tuple>
 
@@ -473,6 +474,38 @@ TEST_F(CrvTableSearch, SearchesThroughAnotherIndexAnswerInTheCursorsOrder) {
   Cursor->SetIndexName(u"");
   Cursor->ResetRecordBitmap();
   EXPECT_EQ(Walk(*Cursor), (std::vector<long long>{3, 1, 4, 2}));
+  Cursor->FilterExpression.release();
+}
+
+// A step through another index than the cursor's from a record that cannot be read, or
+// that has no entry in the cursor's index, names the record; the code tells the direction.
+TEST_F(CrvTableSearch, OtherOrderScanFromALostRecordNamesIt) {
+  MakeOrders({{5, 10}, {3, 30}, {1, 20}, {4, 20}, {2, 40}});
+  Cursor->SetIndexName(u"ByID");
+  TTestExpression qty = Compare(1, skGreaterOrEqual, 20, u"ByQty");
+  Cursor->FilterExpression.reset(qty.AsExpression());
+  // Record 2 (ID 1) leaves the cursor's index but stays in the table.
+  TIndexEntries& byID = IndexStore()[{Table().IndexManager.get(), IndexID(u"ByID")}];
+  const auto gone = std::find_if(byID.begin(), byID.end(), [](const TIndexEntry& e) { return e.ID.PageNo == 2; });
+  ASSERT_NE(gone, byID.end());
+  byID.erase(gone);
+  struct Case { TCrvRecordID from; bool forward; Int32 code; };
+  const Case cases[] = {
+      {{77, 0}, true, 10387}, {{77, 0}, false, 10415},  // no such record
+      {{2, 0}, true, 10386},  {{2, 0}, false, 10414},   // no entry in the cursor's index
+  };
+  for (const Case& c : cases) {
+    TCrvSearchParams params;
+    params.Cursor = Cursor;
+    params.FromStart = false;
+    params.Forward = c.forward;
+    params.Expression = nullptr;
+    params.RecordID = c.from;
+    Cursor->CurrentRecordID = c.from;
+    const UnicodeString message = fw::Format(u"Cannot find record position in index %d, RecordID = %d %d - Native error: %d",
+                                             {IndexID(u"ByID"), c.from.PageNo, 0, c.code});
+    ExpectCrvError([&] { Table().SearchRecord(params); }, c.code, message.c_str());
+  }
   Cursor->FilterExpression.release();
 }
 

@@ -208,6 +208,15 @@ TEST_F(CrvDataSetSearch, LocateAndLookupFollowCaseAndPrefixOptionsAndMatchNull) 
   People->First();
   EXPECT_EQ(People->Lookup(u"NAME", {Variant(u"Carl")}, u"CITY").AsString(), u"berlin");
   EXPECT_TRUE(People->Lookup(u"NAME", {Variant(u"Nobody")}, u"CITY").IsNull());
+  // Several result fields give all their values, in the order asked, NULLs included.
+  const Variant several = People->Lookup(u"NAME", {Variant(u"Carl")}, u"CITY;ID;NAME");
+  ASSERT_TRUE(several.IsArray());
+  EXPECT_EQ(several, Variant::ArrayOf({Variant(u"berlin"), Variant(4), Variant(u"Carl")}));
+  const Variant withNull = People->Lookup(u"ID", {Variant(3)}, u"ID;CITY");
+  ASSERT_TRUE(withNull.IsArray());
+  ASSERT_EQ(withNull.AsArray().size(), 2u);
+  EXPECT_EQ(withNull.AsArray()[0].AsInteger(), 3);
+  EXPECT_TRUE(withNull.AsArray()[1].IsNull());
   EXPECT_EQ(ActiveId(), 1) << "Lookup does not move the data set";
 
   People->Close();

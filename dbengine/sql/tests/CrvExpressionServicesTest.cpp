@@ -18,6 +18,7 @@
 #include "dbengine/storage/CrvLocalSession.h"
 #include "dbengine/storage/CrvMemoryEngine.h"
 #include "framework/os/Os.h"
+#include "framework/rtl/StringLists.h"
 
 namespace crv::testing {
 namespace {
@@ -173,6 +174,81 @@ TEST_F(CrvExpressionServicesTest, FiltersSelectRecordsThroughTheIndexAndAlone) {
   ExpectCrvError([&] { cursor_->SetFilter(u"NOPE = 1", false, false); }, 30115,
                  u"Field 'NOPE' not found - Native error: 30115");
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// The filter's options reach its comparisons: case ignored, and a constant ending in "*"
+// compared as a prefix only when partial comparison is asked for.
+TEST_F(CrvExpressionServicesTest, FilterOptionsIgnoreCaseAndComparePrefixes) {
+  Create("'n'", "12");
+  const char* names[] = {"alpha", "beta", "gamma", "Betamax", "beta"};
+  for (int i = 0; i < 5; ++i) Insert(i + 1, names[i], (i + 1) * 10);
+  struct Case {
+    const char16_t* filter;
+    bool caseInsensitive, partial;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {u"NAME = 'BETA'", false, false, {}},
+      {u"NAME = 'BETA'", true, false, {"2", "5"}},
+      {u"NAME = 'beta*'", false, false, {}},
+      {u"NAME = 'beta*'", false, true, {"2", "5"}},
+      {u"NAME = 'BETA*'", true, true, {"2", "4", "5"}},
+      {u"NAME = 'G*' OR NUM = 10", true, true, {"1", "3"}},
+  };
+  for (const Case& c : cases) {
+    cursor_->SetFilter(c.filter, c.caseInsensitive, c.partial);
+    EXPECT_EQ(Ids(), c.ids) << fw::os::WideToAnsi(c.filter) << " ci=" << c.caseInsensitive << " partial=" << c.partial;
+    EXPECT_EQ(cursor_->GetRecordCount(), static_cast<Int64>(c.ids.size()));
+    cursor_->ClearFilter();
+  }
+}
+
+// Locate and LocateFieldValue find the first matching visible record, in the cursor's
+// order, and read it; a miss leaves position and buffer as they were.
+TEST_F(CrvExpressionServicesTest, LocateAndFieldValueSearchFindTheFirstMatch) {
+  Create("'n'", nullptr);
+  const char* names[] = {"alpha", "beta", "gamma", "Betamax", "beta"};
+  for (int i = 0; i < 5; ++i) Insert(i + 1, names[i], i == 2 ? -1 : (i + 1) * 10);  // gamma: NUM NULL
+  auto locate = [&](const std::vector<const char16_t*>& fields, const std::vector<std::string>& keys, bool partial,
+                    bool ci) {
+    fw::TStringList names;
+    for (const char16_t* f : fields) names.Add(f);
+    std::vector<TCrvVariant> values(keys.size());
+    std::vector<TCrvVariant*> pointers;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] != "<null>") values[i].SetAsAnsiString(keys[i]);
+      pointers.push_back(&values[i]);
+    }
+    return cursor_->Locate(names, pointers, partial, ci) ? Field(0) : "-";
+  };
+  EXPECT_EQ(locate({u"NAME"}, {"beta"}, false, false), "2");
+  EXPECT_EQ(locate({u"NAME"}, {"BETA"}, false, false), "-");
+  EXPECT_EQ(Field(0), "2") << "a miss keeps the record";
+  EXPECT_EQ(locate({u"NAME"}, {"BETA"}, false, true), "2");
+  EXPECT_EQ(locate({u"NAME"}, {"Beta"}, true, false), "4");
+  EXPECT_EQ(locate({u"NAME", u"ID"}, {"beta", "5"}, false, false), "5");
+  EXPECT_EQ(locate({u"NUM"}, {"<null>"}, false, false), "3") << "NULL finds NULL";
+  EXPECT_EQ(locate({u"ID"}, {"5"}, false, false), "5") << "over the primary key";
+  ExpectCrvError([&] { locate({u"NAME", u"ID"}, {"beta"}, false, false); }, 30112,
+                 u"Count of FieldNames (2) not equal counts of KeyValues (1) - Native error: 30112");
+
+  // Operators as the expressions number them; a NULL field is below every value.
+  struct Case {
+    Int32 op;
+    long long value;
+    const char* first;
+  } cases[] = {
+      {1, 40, "4"}, {2, 10, "2"}, {3, 20, "4"}, {4, 20, "1"}, {5, 40, "4"}, {6, 20, "1"},
+      {4, 5, "3"},   // only the NULL is below 5
+      {6, 5, "3"},
+      {2, 999, "1"},
+      {1, 999, "-"},
+  };
+  for (const Case& c : cases) {
+    TCrvVariant value;
+    value.SetAsLargeInt(c.value);
+    const bool found = cursor_->LocateFieldValue(u"NUM", c.op, value);
+    EXPECT_EQ(found ? Field(0) : "-", c.first) << "operator " << c.op << " value " << c.value;
+  }
 }
 
 }  // namespace

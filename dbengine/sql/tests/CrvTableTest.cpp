@@ -464,6 +464,32 @@ TEST_F(CrvTableTest, RangesRestrictTheRecordsToKeysOfTheCurrentIndex) {
   EXPECT_EQ(Column(t, u"COUNTER").size(), 20u);
 }
 
+// A range with one bound set leaves the other side open (the bound never set is not
+// passed on as an empty key).
+TEST_F(CrvTableTest, ARangeWithOneBoundIsOpenOnTheOtherSide) {
+  TCrvTable& t = MemoryTable(20);
+  t.SetIndexName(u"BYCOUNTER");
+  const std::vector<Int64> all = Column(t, u"COUNTER");
+  ASSERT_EQ(all.size(), 20u);
+  std::vector<Int64> from15, upTo3;
+  for (Int64 v : all) {
+    if (v >= 15) from15.push_back(v);
+    if (v <= 3) upTo3.push_back(v);
+  }
+  t.SetRangeStart();
+  t.FieldByName(u"COUNTER")->SetAsInteger(15);
+  t.ApplyRange();
+  EXPECT_EQ(Column(t, u"COUNTER"), from15);
+  // Reopened, the key buffers are new.
+  t.Close();
+  t.Open();
+  t.SetIndexName(u"BYCOUNTER");
+  t.SetRangeEnd();
+  t.FieldByName(u"COUNTER")->SetAsInteger(3);
+  t.ApplyRange();
+  EXPECT_EQ(Column(t, u"COUNTER"), upTo3);
+}
+
 TEST_F(CrvTableTest, KeyBuffersAreMadeWhenFirstAskedForAndARangeEndsWithTheOpening) {
   TCrvTable& t = MemoryTable(20);
   t.SetIndexName(u"BYCOUNTER");

@@ -1,7 +1,8 @@
 // The engine's windows as a user meets them: the wait window shows only for an operation
 // that has not gone past half its way, disables the program's other windows while shown,
-// stops the operation on "Abort" and hides (never frees itself) at the end; the password
-// dialog answers the typed password on OK and nothing on Cancel.
+// stops the operation on "Abort" and frees itself once closed at the end; the password
+// dialog, owned by the application while it asks, sets the database's password on OK and
+// leaves it on Cancel.
 #include <gtest/gtest.h>
 
 #include "framework/vcl/Win.h"
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "dbengine/sql/CrvDatabase.h"
 #include "dbengine/storage/CrvDlgWait.h"
 #include "dbengine/storage/CrvPasswordDialog.h"
 #include "dbengine/storage/CrvWindowUserInterface.h"
@@ -54,38 +56,58 @@ class LaterAction {
   HWND wnd_ = nullptr;
 };
 
-TEST(CrvWaitWindow, ShowsOnlyEarlyAndHidesAtTheEnd) {
+// Hands the thread its messages until the condition holds or the time is up.
+bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
+  const DWORD start = GetTickCount();
+  while (!condition()) {
+    if (static_cast<int>(GetTickCount() - start) > timeoutMs) return false;
+    fw::Application().ProcessMessages();
+    Sleep(5);
+  }
+  return true;
+}
+
+TEST(CrvWaitWindow, ShowsOnlyEarlyAndFreesItselfAtTheEnd) {
   fw::TForm other(nullptr);
   other.Show();
-  TfrmWait wait(nullptr);
-  wait.BeginWait(u"Repairing Database...");
-  EXPECT_TRUE(wait.ShowTimer->Enabled());
-  EXPECT_FALSE(wait.Cancelled);
-  EXPECT_FALSE(wait.Finished);
+  const int hooks = fw::Application().MainWindowHookCount();
+  // Made without owner and never freed here: closing frees it.
+  TfrmWait* wait = new TfrmWait(nullptr);
+  wait->BeginWait(u"Repairing Database...");
+  EXPECT_TRUE(wait->ShowTimer->Enabled());
+  EXPECT_FALSE(wait->Cancelled);
+  EXPECT_FALSE(wait->Finished);
 
   // Past half its way when the timer fires: not shown.
-  wait.pb->SetPosition(60);
-  wait.ShowFormOnTimer(nullptr);
-  EXPECT_FALSE(wait.Visible());
-  EXPECT_FALSE(wait.ShowTimer->Enabled());
+  wait->pb->SetPosition(60);
+  wait->ShowFormOnTimer(nullptr);
+  EXPECT_FALSE(wait->Visible());
+  EXPECT_FALSE(wait->ShowTimer->Enabled());
 
-  // Early: shown, and the other windows wait.
-  wait.BeginWait(u"Copying...");
-  wait.pb->SetPosition(10);
-  wait.ShowFormOnTimer(nullptr);
-  ASSERT_TRUE(wait.Visible());
+  // Early: shown, the other windows wait and the application window is hooked.
+  wait->BeginWait(u"Copying...");
+  wait->pb->SetPosition(10);
+  wait->ShowFormOnTimer(nullptr);
+  ASSERT_TRUE(wait->Visible());
   EXPECT_FALSE(IsWindowEnabled(other.Handle()));
+  EXPECT_EQ(fw::Application().MainWindowHookCount(), hooks + 1);
+  // The hook handles nothing: the application window still answers its messages.
+  wchar_t text[64] = {};
+  EXPECT_EQ(GetWindowTextW(fw::Application().Handle(), text, 64),
+            static_cast<int>(fw::Application().Title().size()));
 
   // "Abort" is the default and the cancel button.
-  wait.btnCancel->Click();
-  EXPECT_TRUE(wait.Cancelled);
+  wait->btnCancel->Click();
+  EXPECT_TRUE(wait->Cancelled);
 
-  wait.EndWait();
-  EXPECT_TRUE(wait.Finished);
-  EXPECT_FALSE(wait.Visible());
+  HWND window = wait->Handle();
+  wait->EndWait();
+  EXPECT_TRUE(wait->Finished);
+  EXPECT_FALSE(wait->Visible());
   EXPECT_TRUE(IsWindowEnabled(other.Handle()));
-  // Closing hid it; the caller still owns a live window.
-  EXPECT_TRUE(IsWindow(wait.Handle()));
+  EXPECT_EQ(fw::Application().MainWindowHookCount(), hooks);
+  // Closed, it goes by itself with the next messages.
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
 }
 
 TEST(CrvWaitWindow, EndedBeforeTheTimerNeverShows) {
@@ -97,17 +119,6 @@ TEST(CrvWaitWindow, EndedBeforeTheTimerNeverShows) {
   wait->EndWait();
   EXPECT_FALSE(wait->GetCancelled());
   fw::Application().ProcessMessages();
-}
-
-// Hands the thread its messages until the condition holds or the time is up.
-bool PumpUntil(const std::function<bool()>& condition, int timeoutMs) {
-  const DWORD start = GetTickCount();
-  while (!condition()) {
-    if (static_cast<int>(GetTickCount() - start) > timeoutMs) return false;
-    fw::Application().ProcessMessages();
-    Sleep(5);
-  }
-  return true;
 }
 
 // "Background Mode" sends the program to the background while the operation goes on; the
@@ -122,7 +133,7 @@ TEST(CrvWaitWindow, BackgroundModeMinimisesAndRestoringBringsItBack) {
   int programRestores = 0;
   app.OnRestore = [&](fw::TObject*) { ++programRestores; };
 
-  TfrmWait wait(nullptr);
+  TfrmWait& wait = *new TfrmWait(nullptr);
   wait.BeginWait(u"Copying table...");
   wait.pb->SetPosition(10);
   ASSERT_TRUE(PumpUntil([&] { return wait.Visible(); }, 5000));
@@ -148,9 +159,11 @@ TEST(CrvWaitWindow, BackgroundModeMinimisesAndRestoringBringsItBack) {
   EXPECT_TRUE(PumpUntil([&] { return wait.Visible(); }, 5000));
   EXPECT_EQ(programRestores, 0);  // the wait window's restore, not the program's
 
+  HWND window = wait.Handle();
   wait.EndWait();
   EXPECT_FALSE(wait.Visible());
   EXPECT_TRUE(IsWindowEnabled(main->Handle()));
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindow(window); }, 5000));
   SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_MINIMIZE, 0);
   SendMessageW(main->Handle(), WM_SYSCOMMAND, SC_RESTORE, 0);
   EXPECT_EQ(programRestores, 1);
@@ -158,7 +171,7 @@ TEST(CrvWaitWindow, BackgroundModeMinimisesAndRestoringBringsItBack) {
   main->Hide();
 }
 
-TEST(CrvPassDialog, OkGivesTheTypedTextAndCancelNothing) {
+TEST(CrvPassDialog, OkSetsTheDatabasesPasswordAndCancelLeavesIt) {
   struct Case {
     const char16_t* typed;
     bool ok;
@@ -169,18 +182,27 @@ TEST(CrvPassDialog, OkGivesTheTypedTextAndCancelNothing) {
                         {u"", true, true, u""},
                         {u"ignored", false, false, u"before"}};
   for (const Case& c : cases) {
-    fw::UnicodeString password = u"before";
+    TCrvDatabase database(nullptr);
+    database.Password = u"before";
+    bool ownedByApplication = false;
     LaterAction answer([&] {
       HWND dialog = FindWindowW(nullptr, L"Database authentication");
       ASSERT_NE(dialog, nullptr);
+      auto* form = dynamic_cast<TCrvPassDialog*>(fw::Application().FindComponent(u"CrvPassDialog"));
+      ownedByApplication = form != nullptr;
+      if (form) {
+        EXPECT_EQ(form->lbName->Caption(), u"results.crv");
+      }
       HWND edit = fw::FindControlWindow(dialog, u"Pass");
       ASSERT_NE(edit, nullptr);
       EXPECT_EQ(GetWindowLongW(edit, GWL_STYLE) & ES_PASSWORD, ES_PASSWORD);
       SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(fw::WideCStr(c.typed)));
       SendMessageW(fw::FindControlWindow(dialog, c.ok ? u"cbOk" : u"cbCancel"), BM_CLICK, 0, 0);
     });
-    EXPECT_EQ(ShowDatabasePasswordDialog(u"results.crv", password), c.expected) << fw::ToUtf8(c.typed);
-    EXPECT_EQ(password, c.password);
+    EXPECT_EQ(ShowDatabasePasswordDialog(&database, u"results.crv"), c.expected) << fw::ToUtf8(c.typed);
+    EXPECT_EQ(database.Password, c.password);
+    EXPECT_TRUE(ownedByApplication);
+    EXPECT_EQ(fw::Application().FindComponent(u"CrvPassDialog"), nullptr) << "freed once answered";
   }
 }
 

@@ -733,6 +733,62 @@ TEST_F(CrvLocalCursorTest, TemporaryTablesAppendOnlyAndKeepBlobs) {
   EXPECT_EQ(Int(c, 0), 199);
 }
 
+// A temporary record's id is its insertion number in 48 bits, so that a result may hold
+// more than 2^31 rows: the numbers survive every conversion and order as numbers.
+TEST_F(CrvLocalCursorTest, TemporaryRecordIdsCarryFortyEightBitNumbers) {
+  TCrvLocalSession& session = Connect(u"TEMP");
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"NAME", adtString, 20}}, false);
+  TCrvTableData& table = *c.TableData();
+  for (const Int64 n : {Int64{0}, Int64{INT32_MAX}, Int64{1} << 31, (Int64{1} << 32) + 5, (Int64{1} << 48) - 1}) {
+    const TCrvRecordID id = table.BitNoToRecordID(n);
+    EXPECT_EQ(table.RecordIDToBitNo(id), n);
+    table.SetPhysicalRecNo(c, n + 1);
+    EXPECT_EQ(table.GetPhysicalRecNo(c), n + 1);
+  }
+  TCrvBaseRecordManager& records = *table.RecordManager;
+  const TCrvRecordID above = table.BitNoToRecordID((Int64{1} << 32) + 1);
+  const TCrvRecordID below = table.BitNoToRecordID(INT32_MAX);
+  EXPECT_EQ(records.CompareRecordIDs(above, below), 1);
+  EXPECT_EQ(records.CompareRecordIDs(below, above), -1);
+  EXPECT_EQ(records.CompareRecordIDs(above, above), 0);
+  EXPECT_EQ(records.GetRecordPosition(0, above), -1);
+}
+
+// A BLOB value handed over as a stored block (a table copy) is NULL when its logical size
+// is 0, whatever bytes its compressed stream kept; any other value is appended.
+TEST_F(CrvLocalCursorTest, TemporaryBlobBlockOfLogicalSizeZeroIsNull) {
+  TCrvLocalSession& session = Connect(u"TEMP");
+  TCrvLocalCursor& c = Create(session, {{"ID", adtInteger}, {"DATA", adtBlob}}, false);
+  TCrvTableData& table = *c.TableData();
+  std::vector<Byte> record(static_cast<std::size_t>(c.RecordBufferSize), 0);
+  auto block = [](Int32 count, Int64 logical, const std::string& stored) {
+    std::vector<Byte> b(12 + stored.size());
+    for (int i = 0; i < 4; ++i) b[static_cast<std::size_t>(i)] = static_cast<Byte>(count >> (8 * i));
+    for (int i = 0; i < 8; ++i) b[static_cast<std::size_t>(4 + i)] = static_cast<Byte>(logical >> (8 * i));
+    std::memcpy(b.data() + 12, stored.data(), stored.size());
+    return b;
+  };
+  struct Case { Int32 count; Int64 logical; std::string stored; bool null; };
+  const Case cases[] = {
+      {1, 0, std::string(16, 'z'), true},  // an empty value whose stream kept a block
+      {0, 0, "", true},
+      {1, 5, "hello", false},
+  };
+  for (const Case& k : cases) {
+    SetBufferBit(false, 1, record.data());
+    const std::vector<Byte> b = block(k.count, k.logical, k.stored);
+    table.WriteBlobData(record.data(), 1, b.data(), static_cast<Int64>(b.size()));
+    EXPECT_EQ(GetBufferBit(1, record.data()), k.null) << k.logical << " " << k.stored.size();
+    if (k.null) continue;
+    void* data = nullptr;
+    Int64 size = 0;
+    table.ReadBlobData(record.data(), 1, data, size);
+    ASSERT_EQ(size, static_cast<Int64>(b.size()));
+    EXPECT_EQ(std::memcmp(data, b.data(), b.size()), 0);
+    table.FreeBlobData(data);
+  }
+}
+
 // The kind questions the stores' objects answer without a cast: each answers for its own
 // class only, as a cast would.
 TEST_F(CrvLocalCursorTest, TablesStoresSessionsAndCursorsTellTheirKind) {

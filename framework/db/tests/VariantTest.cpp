@@ -42,6 +42,7 @@ TEST(Variant, TypesKeepThePlatformCodes) {
       {Variant(std::int64_t{1}), 0x0014},
       {Variant(u"text"), 0x0102},
       {Variant(TBytes{1, 2}), 0x2011},
+      {Variant::ArrayOf({Variant(1), Variant(u"a")}), 0x200C},
   };
   for (const Case& c : cases) EXPECT_EQ(c.value.VarType(), c.vt) << c.vt;
   EXPECT_TRUE(Variant().IsEmpty());
@@ -83,6 +84,18 @@ TEST(Variant, EmptyReadsAsNothing) {
   EXPECT_FALSE(empty.AsBoolean());
   EXPECT_EQ(empty.AsString(), u"");
   EXPECT_TRUE(empty.AsBytes().empty());
+  EXPECT_TRUE(empty.AsArray().empty());
+}
+
+TEST(Variant, ArrayKeepsItsItemsInOrder) {
+  const Variant a = Variant::ArrayOf({Variant(20), Variant(u"y"), Variant::Null()});
+  const Variant copy = a;
+  ASSERT_TRUE(copy.IsArray());
+  ASSERT_EQ(copy.AsArray().size(), 3u);
+  EXPECT_EQ(copy.AsArray()[0].AsInteger(), 20);
+  EXPECT_EQ(copy.AsArray()[1].AsString(), u"y");
+  EXPECT_TRUE(copy.AsArray()[2].IsNull());
+  EXPECT_EQ(Variant::VarTypeName(a.VarType()), u"Array Variant");
 }
 
 TEST(Variant, RefusedConversionsRaise) {
@@ -107,6 +120,12 @@ TEST(Variant, RefusedConversionsRaise) {
        u"Could not convert variant of type (Array Byte) into type (UnicodeString)"},
       {[] { (void)Variant(TBytes{1}).AsInteger(); },
        u"Could not convert variant of type (Array Byte) into type (Integer)"},
+      {[] { (void)Variant::ArrayOf({Variant(1)}).AsInteger(); },
+       u"Could not convert variant of type (Array Variant) into type (Integer)"},
+      {[] { (void)Variant::ArrayOf({Variant(u"a")}).AsString(); },
+       u"Could not convert variant of type (Array Variant) into type (UnicodeString)"},
+      {[] { (void)Variant(u"a").AsArray(); },
+       u"Could not convert variant of type (UnicodeString) into type (Array Variant)"},
       {[] { (void)Variant(std::int64_t{1} << 31).AsInteger(); },
        u"Overflow while converting variant of type (Int64) into type (Integer)"},
       {[] { (void)Variant(-2147483648.5 - 1).AsInteger(); },
@@ -146,6 +165,11 @@ TEST(Variant, ComparesByValue) {
       {Variant(TBytes{}), Variant(), vrNotEqual},
       {Variant(TBytes{0x31}), Variant(u"1"), vrNotEqual},
       {Variant(std::numeric_limits<double>::quiet_NaN()), Variant(std::numeric_limits<double>::quiet_NaN()), vrNotEqual},
+      {Variant::ArrayOf({Variant(1), Variant(u"a")}), Variant::ArrayOf({Variant(std::int64_t{1}), Variant(u"a")}), vrEqual},
+      {Variant::ArrayOf({Variant(1), Variant(u"a")}), Variant::ArrayOf({Variant(1), Variant(u"b")}), vrNotEqual},
+      {Variant::ArrayOf({Variant(1)}), Variant::ArrayOf({Variant(1), Variant(1)}), vrNotEqual},
+      {Variant::ArrayOf({Variant(1)}), Variant(1), vrNotEqual},
+      {Variant::ArrayOf({}), Variant::ArrayOf({}), vrEqual},
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(VarCompareValue(cases[i].a, cases[i].b), cases[i].expected) << "case " << i;

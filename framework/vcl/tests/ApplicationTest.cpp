@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "framework/vcl/Win.h"
+
 #include <string>
 
 #include "framework/rtl/SysUtils.h"
@@ -66,6 +68,40 @@ TEST(Application, HandleExceptionAsksTheReporterBeforeItsOwnHandling) {
   EXPECT_EQ(gHookCalls, 0);
   EXPECT_EQ(shown, 1);
   Application().OnException = nullptr;
+}
+
+// Hooks see the application window's messages first, the last hooked first; one that
+// handles a message keeps it from the others and from the window.
+TEST(Application, MainWindowHooksSeeMessagesFirst) {
+  TApplication& app = Application();
+  const int before = app.MainWindowHookCount();
+  constexpr unsigned kProbe = WM_APP + 0x155;  // a private message the window ignores
+  std::string seen;
+  const int first = app.HookMainWindow([&](unsigned m, std::uintptr_t w, std::intptr_t, std::intptr_t& r) {
+    if (m != kProbe) return false;
+    seen += "1";
+    r = 11;
+    return w == 1;
+  });
+  int second = 0;
+  second = app.HookMainWindow([&](unsigned m, std::uintptr_t w, std::intptr_t, std::intptr_t& r) {
+    if (m != kProbe) return false;
+    seen += "2";
+    r = 22;
+    if (w == 3) app.UnhookMainWindow(second);  // unhooks itself while it runs
+    return w == 2;
+  });
+  EXPECT_EQ(app.MainWindowHookCount(), before + 2);
+  struct Case { std::uintptr_t w; const char* seen; long long result; };
+  const Case cases[] = {{2, "2", 22}, {1, "21", 11}, {0, "21", 0}, {3, "21", 0}, {2, "1", 0}};
+  for (const Case& c : cases) {
+    seen.clear();
+    const LRESULT result = SendMessageW(app.Handle(), kProbe, c.w, 0);
+    EXPECT_EQ(seen, c.seen) << c.w;
+    EXPECT_EQ(result, c.result) << c.w;
+  }
+  app.UnhookMainWindow(first);
+  EXPECT_EQ(app.MainWindowHookCount(), before);
 }
 
 }  // namespace
