@@ -169,10 +169,14 @@ void TWexvisListBoxStrings::Put(int index, const UnicodeString& s) {
   // A virtual list's texts are its owner's: there is nothing here to replace.
   if (Virtual()) return;
   if (index < 0 || index >= owner_->Count()) ListIndexError(index);
+  // Replacing is deleting and inserting through the list's own handling: the old text is
+  // reported deleted and the extent follows the new text.
   int selected = owner_->ItemIndex();
   TObject* object = owner_->ObjectAt(index);
-  owner_->RawDelete(index);
-  owner_->RawInsert(index, s, object);
+  owner_->SetObjectAt(index, nullptr);
+  owner_->DoDeleteString(index);
+  owner_->DoInsertString(index, s);
+  owner_->SetObjectAt(index, object);
   owner_->SetItemIndex(selected);
 }
 
@@ -254,8 +258,10 @@ void TWexvisListBoxStrings::Move(int curIndex, int newIndex) {
   } end{*this};
   UnicodeString text = owner_->Item(curIndex);
   TObject* object = owner_->ObjectAt(curIndex);
-  owner_->RawDelete(curIndex);
-  owner_->RawInsert(newIndex, text, object);
+  owner_->SetObjectAt(curIndex, nullptr);
+  owner_->DoDeleteString(curIndex);
+  owner_->DoInsertString(newIndex, text);
+  owner_->SetObjectAt(newIndex, object);
 }
 
 void TWexvisListBoxStrings::ParkItems() {
@@ -389,12 +395,12 @@ int TWexvisCustomListBox::SortedPosition(const UnicodeString& text) const {
 // ---- the list messages
 
 int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
+  int index = sorted_ && !showsProvider_ && !HoldsVirtualData() ? SortedPosition(text) : Count();
+  RawInsert(index, text, nullptr);  // a refused string leaves the extent as it was
   if (!WrapsToClient()) {
     int width = MeasureText(text, 0).cx;
     if (width > extentWidth_) SetExtentWidth(width);
   }
-  int index = sorted_ && !showsProvider_ && !HoldsVirtualData() ? SortedPosition(text) : Count();
-  RawInsert(index, text, nullptr);
   if (OnAddString) OnAddString(this, text);
   if (OnChange) OnChange(this);
   return index;
@@ -402,11 +408,11 @@ int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
 
 int TWexvisCustomListBox::DoInsertString(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) index = Count();
+  RawInsert(index, text, nullptr);
   if (!WrapsToClient()) {
     int width = MeasureText(text, 0).cx;
     if (width > extentWidth_) SetExtentWidth(width);
   }
-  RawInsert(index, text, nullptr);
   return index;
 }
 
@@ -464,9 +470,21 @@ void TWexvisCustomListBox::WndProc(TMessage& m) {
   }
   if (showsProvider_ && HandleProviderMessage(m)) return;
   switch (m.Msg) {
-    case LB_ADDSTRING: m.Result = DoAddString(TextOf(m.LParam)); return;
+    // A string the window refuses is answered as the window answers it, not thrown
+    // back through the sender.
+    case LB_ADDSTRING:
+      try {
+        m.Result = DoAddString(TextOf(m.LParam));
+      } catch (const EOutOfResources&) {
+        m.Result = LB_ERRSPACE;
+      }
+      return;
     case LB_INSERTSTRING:
-      m.Result = DoInsertString(static_cast<int>(static_cast<std::int32_t>(m.WParam)), TextOf(m.LParam));
+      try {
+        m.Result = DoInsertString(static_cast<int>(static_cast<std::int32_t>(m.WParam)), TextOf(m.LParam));
+      } catch (const EOutOfResources&) {
+        m.Result = LB_ERRSPACE;
+      }
       return;
     case LB_DELETESTRING: m.Result = DoDeleteString(static_cast<int>(m.WParam)); return;
     case LB_RESETCONTENT: DoResetContent(); return;

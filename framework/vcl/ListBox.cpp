@@ -2,6 +2,8 @@
 
 #include "framework/vcl/Win.h"
 
+#include "framework/rtl/SysUtils.h"
+
 #include <algorithm>
 
 namespace fw {
@@ -153,15 +155,28 @@ int TCustomListBox::AddItem(const UnicodeString& text) {
 
 void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  // The item is kept here before the window hears of it (an owner-drawn window measures
+  // it at once); one the window refuses (out of memory, too many items) is taken back, so
+  // the items here and the window's stay the same.
   if (HoldsVirtualData())
     ++virtualCount_;  // one more row; its data comes from the owner
   else
     items_.insert(items_.begin() + index, text);
-  if (static_cast<size_t>(index) < selected_.size()) selected_.insert(selected_.begin() + index, false);
-  if (HandleAllocated())
-    SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
-  else if (itemIndex_ >= index)
-    ++itemIndex_;
+  const bool selectionKept = static_cast<size_t>(index) < selected_.size();
+  if (selectionKept) selected_.insert(selected_.begin() + index, false);
+  if (!HandleAllocated()) {
+    if (itemIndex_ >= index) ++itemIndex_;
+    return;
+  }
+  const LRESULT answer =
+      SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
+  if (answer != LB_ERR && answer != LB_ERRSPACE) return;
+  if (HoldsVirtualData())
+    --virtualCount_;
+  else
+    items_.erase(items_.begin() + index);
+  if (selectionKept) selected_.erase(selected_.begin() + index);
+  throw EOutOfResources(u"Zeile kann nicht eingefügt werden");
 }
 
 void TCustomListBox::DeleteItem(int index) {

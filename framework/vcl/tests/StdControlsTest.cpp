@@ -161,6 +161,52 @@ TEST(ListBox, ItemsOutliveTheWindowAndOwnerDrawingIsReflected) {
   EXPECT_EQ(list->ItemIndex(), -1);
 }
 
+// A list box whose window refuses new strings while full is set, as a window out of
+// memory does.
+class FullList : public TListBox {
+ public:
+  using TListBox::TListBox;
+  bool full = false;
+
+ protected:
+  void WndProc(TMessage& m) override {
+    if (full && (m.Msg == LB_INSERTSTRING || m.Msg == LB_ADDSTRING)) {
+      m.Result = LB_ERRSPACE;
+      return;
+    }
+    TListBox::WndProc(m);
+  }
+};
+
+TEST(ListBox, AStringTheWindowRefusesIsReportedAndKeptNowhere) {
+  Host host;
+  auto* list = new FullList(&host);
+  list->SetParent(&host);
+  list->AddItem(u"a");
+  list->SetMultiSelect(true);
+  list->SetSelected(0, true);
+  ASSERT_NE(list->Handle(), nullptr);
+  list->full = true;
+  for (int at : {0, 1}) {
+    try {
+      list->InsertItem(at, u"refused");
+      ADD_FAILURE() << "no error for a refused string at " << at;
+    } catch (const EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), u"Zeile kann nicht eingefügt werden");
+    }
+  }
+  EXPECT_THROW(list->AddItem(u"refused"), EOutOfResources);
+  EXPECT_EQ(list->Count(), 1);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_TRUE(list->Selected(0));
+  list->full = false;
+  list->RecreateWnd();  // what is kept is what a new window is given
+  ASSERT_NE(list->Handle(), nullptr);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(list->Item(0), u"a");
+  EXPECT_EQ(list->AddItem(u"b"), 1);
+}
+
 // A virtual list keeps a count only: the no-data window has that many rows, and each
 // text, object and search is asked of the owner when it is needed (painting asks for the
 // rows painted). Items kept before the list turned virtual are gone.

@@ -147,6 +147,76 @@ TEST_F(ListBox, ExtentFollowsTheWidestItem) {
   EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
+TEST_F(ListBox, ReplacingAndMovingGoThroughTheListsOwnHandling) {
+  Tag one(1);
+  lb->Items().Add(u"short");
+  lb->Items().AddObject(u"x", &one);
+  const int small = lb->ExtentWidth();
+  log.clear();
+  const UnicodeString longText = u"a replacement far wider than the list box shows at once";
+  lb->Items().Put(0, longText);
+  EXPECT_EQ(log, (std::vector<std::string>{"delete short", "change"}));
+  // The end of the new text can be scrolled to.
+  EXPECT_GT(lb->ExtentWidth(), std::max(small, lb->ClientWidth()));
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), lb->ExtentWidth());
+
+  log.clear();
+  lb->Items().Move(1, 0);
+  EXPECT_EQ(Strings(), (Texts{u"x", longText}));
+  EXPECT_EQ(lb->Items().Objects(0), &one);
+  EXPECT_EQ(lb->Items().Objects(1), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"delete x", "change"}));
+  // Replacing the widest text by a short one lets the extent shrink again.
+  lb->Items().Put(1, u"y");
+  EXPECT_LE(lb->ExtentWidth(), small);
+}
+
+// A list box whose window refuses new strings while full is set, as a window out of
+// memory does.
+class FullListBox : public TWexvisListBox {
+ public:
+  using TWexvisListBox::TWexvisListBox;
+  bool full = false;
+  void WndProc(fw::TMessage& m) override {
+    if (full && m.Msg == LB_INSERTSTRING) {
+      m.Result = LB_ERRSPACE;
+      return;
+    }
+    TWexvisListBox::WndProc(m);
+  }
+};
+
+TEST(ListBoxRefusal, ARefusedStringRaisesAndTheListStaysWithTheWindow) {
+  test::HostForm form;
+  auto* list = new FullListBox(&form);
+  list->SetParent(&form);
+  std::vector<std::string> events;
+  list->OnAddString = [&](fw::TObject*, const UnicodeString&) { events.push_back("add"); };
+  list->Items().Add(u"kept");
+  ASSERT_NE(list->Handle(), nullptr);
+  list->full = true;
+  for (bool insert : {false, true}) {
+    try {
+      if (insert)
+        list->Items().Insert(0, u"refused");
+      else
+        list->Items().Add(u"refused");
+      ADD_FAILURE() << "no error for a refused " << (insert ? "insert" : "add");
+    } catch (const fw::EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), u"Zeile kann nicht eingefügt werden");
+    }
+  }
+  EXPECT_EQ(list->Items().Count(), 1);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"add"});
+  // Sent from outside, the refusal is the answer.
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"sent")), LB_ERRSPACE);
+  list->full = false;
+  list->Items().Add(u"later");
+  EXPECT_EQ(list->Items()[1], u"later");
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 2);
+}
+
 TEST_F(ListBox, MultiLineDropsTheHorizontalBarAndWrapsRows) {
   lb->SetMultiLine(true);
   EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssVertical);
