@@ -397,10 +397,7 @@ int TWexvisCustomListBox::SortedPosition(const UnicodeString& text) const {
 int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
   int index = sorted_ && !showsProvider_ && !HoldsVirtualData() ? SortedPosition(text) : Count();
   RawInsert(index, text, nullptr);  // a refused string leaves the extent as it was
-  if (!WrapsToClient()) {
-    int width = MeasureText(text, 0).cx;
-    if (width > extentWidth_) SetExtentWidth(width);
-  }
+  WidenExtentFor(text);
   if (OnAddString) OnAddString(this, text);
   if (OnChange) OnChange(this);
   return index;
@@ -409,10 +406,7 @@ int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
 int TWexvisCustomListBox::DoInsertString(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) index = Count();
   RawInsert(index, text, nullptr);
-  if (!WrapsToClient()) {
-    int width = MeasureText(text, 0).cx;
-    if (width > extentWidth_) SetExtentWidth(width);
-  }
+  WidenExtentFor(text);
   return index;
 }
 
@@ -420,12 +414,29 @@ int TWexvisCustomListBox::DoDeleteString(int index) {
   if (index < 0 || index >= Count()) return LB_ERR;
   UnicodeString text = Item(index);
   bool widest = false;
-  if (!WrapsToClient()) widest = MeasureText(text, 0).cx >= extentWidth_;
+  if (!WrapsToClient())
+    widest = MeasureText(text, 0).cx >= extentWidth_ || PaddedTextWidth(text) >= extentWidth_;
   if (OnDeleteString) OnDeleteString(this, text);
   RawDelete(index);
   if (widest) RemeasureItems();
   if (OnChange) OnChange(this);
   return Count();
+}
+
+// A new text is measured twice: by its plain width with a blank after it (room for the
+// last letter's overhang, as a 16-bit width as the window keeps it) and by the wrapped
+// measure the rows are drawn with; the extent takes the wider of both. The window hears
+// the extent again in every case. A list that wraps to its width has no horizontal extent.
+void TWexvisCustomListBox::WidenExtentFor(const UnicodeString& text) {
+  if (WrapsToClient()) return;
+  const int width = std::max(PaddedTextWidth(text), MeasureText(text, 0).cx);
+  if (width > extentWidth_) extentWidth_ = width;
+  if (HandleAllocated()) SendMessageW(Handle(), LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extentWidth_), 0);
+}
+
+int TWexvisCustomListBox::PaddedTextWidth(const UnicodeString& text) {
+  MeasureCanvas mc(*this, Font());
+  return mc.Canvas().TextWidth(text + u" ") & 0xFFFF;
 }
 
 void TWexvisCustomListBox::DoResetContent() {
@@ -974,6 +985,8 @@ void TWexvisCustomListBox::RemeasureItems() {
   for (int i = 0; i < shown.Count(); ++i) {
     TSize size = showsProvider_ ? TSize(0, MeasureProviderItem(i)) : MeasureText(shown.Get(i), limit);
     widest = std::max(widest, size.cx);
+    // The extent is what a new text would have raised it to.
+    if (!wraps && !showsProvider_) widest = std::max(widest, PaddedTextWidth(shown.Get(i)));
     if (multiLine_ && HandleAllocated())
       SendMessageW(Handle(), LB_SETITEMHEIGHT, static_cast<WPARAM>(i), static_cast<LPARAM>(size.cy));
   }

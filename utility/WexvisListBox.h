@@ -223,6 +223,10 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   fw::TSize MeasureText(const UnicodeString& text, int limit);
   bool WrapsToClient() const;
   void SetExtentWidth(int width);
+  // Raises the extent to what a new text needs (both measures) and tells the window.
+  void WidenExtentFor(const UnicodeString& text);
+  // The text's width with a blank after it, as 16 bits.
+  int PaddedTextWidth(const UnicodeString& text);
   void RemeasureItems();
   void RemeasureIfScrollable();
   void SyncPlaceholders();

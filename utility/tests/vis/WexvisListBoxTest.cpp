@@ -217,6 +217,26 @@ TEST(ListBoxRefusal, ARefusedStringRaisesAndTheListStaysWithTheWindow) {
   EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 2);
 }
 
+TEST_F(ListBox, ExtentLeavesRoomForABlankAfterTheText) {
+  // In a large font a blank is wider than the few pixels the wrapped measure adds.
+  lb->Font().SetSize(28);
+  const UnicodeString text = u"Wide words";
+  lb->Items().Add(u"x");
+  lb->Items().Insert(0, text);
+  int padded = 0;
+  {
+    fw::TBitmap bmp;
+    bmp.SetSize(1, 1);
+    bmp.Canvas().Font().Assign(lb->Font());
+    padded = bmp.Canvas().TextWidth(text + u" ");
+  }
+  EXPECT_GE(lb->ExtentWidth(), padded);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), lb->ExtentWidth());
+  // Deleting that text gives the extent back to what is left.
+  lb->Items().Delete(0);
+  EXPECT_LT(lb->ExtentWidth(), padded / 2);
+}
+
 TEST_F(ListBox, MultiLineDropsTheHorizontalBarAndWrapsRows) {
   lb->SetMultiLine(true);
   EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssVertical);
