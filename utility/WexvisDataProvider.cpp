@@ -708,6 +708,14 @@ int TWexvisBaseDataContexts::IndexOfContext(IWexvisDataContext* context) {
 
 TWexvisDataContexts::~TWexvisDataContexts() { contextRefs_.clear(); }
 
+void TWexvisBaseDataContexts::AfterConstruction() {
+  if (extensionClass_) {
+    if (!extensionClass_->NewExtension) throw EWexvisException(u"Invalid class type");
+    extensionClass_->NewExtension(this);  // attaches itself; the list owns it
+  }
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
+
 TWexvisBaseDataContexts::~TWexvisBaseDataContexts() {
   for (TWexvisBaseDataContext* context : members_) context->owningContexts_ = nullptr;
 }

@@ -743,6 +743,44 @@ TEST(DataContexts, NamesPathsDeletionAndContextTexts) {
 
 namespace {
 
+// An extension of a context list that counts the instances alive.
+class ContextsExtension : public TAggregatedPersistentEx {
+ public:
+  static int alive;
+  explicit ContextsExtension(TExtensibleInterfacedPersistent* extended) : TAggregatedPersistentEx(extended) { ++alive; }
+  ~ContextsExtension() override { --alive; }
+};
+int ContextsExtension::alive = 0;
+
+TAggregatedPersistentEx* NewContextsExtension(TExtensibleInterfacedPersistent* extended) {
+  return TAggregatedPersistentEx::CreateExtension<ContextsExtension>(extended);
+}
+
+}  // namespace
+
+TEST(DataContexts, AListMadeWithAnExtensionClassOwnsAnInstanceOfIt) {
+  TIntf<FakeProvider> provider = Make(new FakeProvider);
+  TWexvisClass extensionClass{{u"TContextsExtension", AggregatedPersistentExClass()}};
+  extensionClass.NewExtension = &NewContextsExtension;
+  {
+    auto* object = TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+        static_cast<IWexvisDataProvider*>(provider.Get()), nullptr, &extensionClass);
+    TIntf<IWexvisDataContextList> list(object);
+    ASSERT_EQ(object->Extensions().size(), 1u);
+    EXPECT_NE(dynamic_cast<ContextsExtension*>(object->Extensions()[0]), nullptr);
+    EXPECT_EQ(ContextsExtension::alive, 1);
+    EXPECT_EQ(object->RefCount(), 1);  // only the reference held here
+  }
+  EXPECT_EQ(ContextsExtension::alive, 0);  // went with its list
+
+  TWexvisClass noExtension{{u"TNotAnExtension", nullptr}};
+  EXPECT_THROW(TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+                   static_cast<IWexvisDataProvider*>(provider.Get()), nullptr, &noExtension),
+               EWexvisException);
+}
+
+namespace {
+
 // The tree of ItemTree, shown as rows: A (X, Y (Z)), B.
 class ViewRows : public ItemTree {
  protected:
