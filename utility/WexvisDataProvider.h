@@ -127,6 +127,9 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
   void PinReference() { ++refCount_; }
   void UnpinReference() { --refCount_; }
   std::int32_t RefCount() const { return refCount_; }
+  // Called by whoever frees the object other than through its last Release: an object
+  // still referenced may not go (EInvalidPointer), as the references would dangle.
+  virtual void BeforeDestruction();
 
  protected:
   TExtensibleInterfacedPersistent() = default;

@@ -670,6 +670,28 @@ TEST_F(ItemTree, EditingNotifiesAndFreesWhatItRemoves) {
   EXPECT_EQ(provider->notes[0].reason, crListChanged);
 }
 
+TEST_F(ItemTree, AnItemStillReferencedIsNotFreed) {
+  int destroyed = TestItem::destroyed;
+  // A list's own items are not counted by their users; a pin (held while the item is
+  // read or told about) is what keeps one.
+  {
+    b->PinReference();
+    try {
+      rootObj->DropItemAt(1);
+      FAIL() << "a referenced item was freed";
+    } catch (const fw::EInvalidPointer& e) {
+      EXPECT_EQ(e.Message(), u"Ungültige Zeigeroperation");
+    }
+    EXPECT_EQ(root->ItemTotal(), 2);
+    EXPECT_EQ(Id(root->ItemAt(1)), u"B");
+    EXPECT_EQ(TestItem::destroyed, destroyed);
+    b->UnpinReference();
+  }
+  rootObj->DropItemAt(1);  // no reference left
+  EXPECT_EQ(root->ItemTotal(), 1);
+  EXPECT_EQ(TestItem::destroyed, destroyed + 1);
+}
+
 TEST_F(ItemTree, SubListHeldElsewhereForgetsItsDeletedParent) {
   TIntf<IWexvisDataItems> kept(static_cast<IWexvisDataItems*>(aList));
   rootObj->DropItemAt(0);  // A goes; its list, still held here, keeps X and Y
