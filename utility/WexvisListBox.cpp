@@ -316,6 +316,7 @@ TWexvisCustomListBox::TWexvisCustomListBox(TComponent* owner)
   items_ = std::make_unique<TWexvisListBoxStrings>(this);
   background_ = std::make_unique<TWexvisListBoxBackground>();
   background_->OnChange = [this](TObject*) { BackgroundChanged(); };
+  SetExtendedSelect(true);
 }
 
 TWexvisCustomListBox::~TWexvisCustomListBox() {
@@ -569,7 +570,7 @@ void TWexvisCustomListBox::CreateParams(TCreateParams& p) {
   if (scrollBars_ == TScrollStyle::ssHorizontal || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_HSCROLL;
   if (scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_VSCROLL;
   if (sorted_ && !HoldsVirtualData()) p.Style |= LBS_SORT;  // a no-data window cannot sort
-  if (multiSelect_) p.Style |= LBS_EXTENDEDSEL;
+  if (multiSelect_) p.Style |= ExtendedSelect() ? LBS_EXTENDEDSEL : LBS_MULTIPLESEL;
   if (!ctl3D_) p.ExStyle &= ~static_cast<Cardinal>(WS_EX_CLIENTEDGE);
   if (showsProvider_) {
     p.Style &= ~static_cast<Cardinal>(LBS_SORT | LBS_HASSTRINGS | LBS_NODATA);

@@ -204,7 +204,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   virtual int MeasureProviderItem(int index);
 
   void CreateParams(fw::TCreateParams& params) override;
-  // MultiSelect makes an extended-selection window.
+  // MultiSelect makes a multi-selection window: an extended one unless ExtendedSelect is
+  // switched off.
   bool WindowSelectsMany() const override { return multiSelect_; }
   void CreateWnd() override;
   void DestroyWnd() override;

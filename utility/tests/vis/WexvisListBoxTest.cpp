@@ -237,6 +237,21 @@ TEST_F(ListBox, ExtentLeavesRoomForABlankAfterTheText) {
   EXPECT_LT(lb->ExtentWidth(), padded / 2);
 }
 
+TEST_F(ListBox, MultiSelectIsExtendedUnlessSwitchedOff) {
+  lb->SetMultiSelect(true);
+  EXPECT_TRUE(lb->ExtendedSelect());
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_EXTENDEDSEL, 0);
+  lb->SetExtendedSelect(false);  // each click toggles one item
+  const LONG style = GetWindowLongW(Wnd(), GWL_STYLE);
+  EXPECT_NE(style & LBS_MULTIPLESEL, 0);
+  EXPECT_EQ(style & LBS_EXTENDEDSEL, 0);
+  lb->Items().Add(u"a");
+  lb->Items().Add(u"b");
+  lb->SetSelected(0, true);
+  lb->SetSelected(1, true);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETSELCOUNT, 0, 0), 2);
+}
+
 TEST_F(ListBox, MultiLineDropsTheHorizontalBarAndWrapsRows) {
   lb->SetMultiLine(true);
   EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssVertical);
