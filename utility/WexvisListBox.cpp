@@ -906,6 +906,9 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
   if (multiLine_) {
     TRect r(kIndent, 0, width, height);
     canvas.DrawText(text, r, DT_WORDBREAK | TextFlags());
+  } else if (UseRightToLeftReading()) {
+    TRect r(kIndent, 0, width, height);
+    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags());
   } else {
     canvas.TextOut(kIndent, 0, text);
   }
@@ -959,7 +962,7 @@ unsigned TWexvisCustomListBox::TextFlags() const {
   unsigned flags = alignment_ == TAlignment::taRightJustify ? DT_RIGHT
                    : alignment_ == TAlignment::taCenter     ? DT_CENTER
                                                             : DT_LEFT;
-  return flags | DT_NOPREFIX;
+  return DrawTextBiDiModeFlags(flags | DT_NOPREFIX);
 }
 
 TSize TWexvisCustomListBox::MeasureText(const UnicodeString& text, int limit) {
@@ -1093,8 +1096,12 @@ void TWexvisCustomListBox::PaintItem(int index, const TRect& itemRect, TOwnerDra
   if (index < DisplayedItems().Count()) {
     if (!background) canvas.FillRect(r);
     unsigned flags = TextFlags() | (multiLine_ ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
+    // The text keeps 2 pixels from the edge it is aligned to.
     TRect textRect = r;
-    textRect.Left += 2;
+    if (UseRightToLeftAlignment())
+      textRect.Right -= 2;
+    else
+      textRect.Left += 2;
     if (showsProvider_) {
       PaintProviderItem(canvas, textRect, state, index);
     } else {

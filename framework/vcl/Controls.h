@@ -107,6 +107,10 @@ enum class TBorderStyle { bsNone, bsSingle };
 // filling what the edges leave (client); none and custom keep their own bounds.
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+// The reading order and alignment of a control's text: right-to-left mirrors the
+// alignment (left becomes right) and reads right to left; the two partial modes do only
+// the reading.
+enum class TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
 // csAcceptsControls: other controls may be placed on it; csParentBackground: its
 // background is what the parent paints there; csDisplayDragImage: a drag image stays
 // visible while dragged over it.
@@ -231,6 +235,16 @@ class TControl : public TComponent {
   void SetColor(TColor color);
   bool ParentColor() const { return parentColor_; }
   void SetParentColor(bool value);
+  // With ParentBiDiMode (the default) the control follows its parent's BiDiMode.
+  TBiDiMode BiDiMode() const;
+  void SetBiDiMode(TBiDiMode value);
+  bool ParentBiDiMode() const { return parentBiDiMode_; }
+  void SetParentBiDiMode(bool value);
+  bool UseRightToLeftAlignment() const { return BiDiMode() == TBiDiMode::bdRightToLeft; }
+  bool UseRightToLeftReading() const { return BiDiMode() != TBiDiMode::bdLeftToRight; }
+  // Text-drawing flags adjusted to the control's reading order: a mirrored alignment
+  // swaps left and right (centred stays), right-to-left reading adds its flag.
+  unsigned DrawTextBiDiModeFlags(unsigned flags) const;
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   UnicodeString Hint;
@@ -349,6 +363,8 @@ class TControl : public TComponent {
   bool enabled_ = true;
   bool parentFont_ = true;
   bool parentColor_ = false;
+  bool parentBiDiMode_ = true;
+  TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
   bool inheritingFont_ = false;
   bool clicked_ = false;
   TAlign align_ = TAlign::alNone;

@@ -302,6 +302,48 @@ TEST_F(ListBox, OwnerDrawingUsesTheListsColoursAndTextHook) {
   EXPECT_FALSE(HasColour(bmp, fw::clYellow, {0, 0, 150, 20}));
 }
 
+TEST_F(ListBox, RightToLeftMirrorsTheItemsAlignment) {
+  using fw::TBiDiMode;
+  lb->SetScrollBars(TScrollStyle::ssVertical);
+  lb->SetStyle(fw::TListBoxStyle::lbOwnerDrawFixed);
+  lb->Items().Add(u"WW");
+  lb->Font().SetColor(fw::clBlack);
+  struct Case {
+    TBiDiMode mode;
+    bool fromParent;
+    TAlignment alignment;
+    bool right;  // the text sits at the right edge
+  };
+  const Case cases[] = {
+      {TBiDiMode::bdLeftToRight, false, TAlignment::taLeftJustify, false},
+      {TBiDiMode::bdRightToLeft, false, TAlignment::taLeftJustify, true},
+      {TBiDiMode::bdRightToLeft, false, TAlignment::taRightJustify, false},
+      {TBiDiMode::bdRightToLeftNoAlign, false, TAlignment::taLeftJustify, false},
+      {TBiDiMode::bdRightToLeft, true, TAlignment::taLeftJustify, true},
+  };
+  for (const Case& c : cases) {
+    if (c.fromParent) {
+      form->SetBiDiMode(c.mode);
+      lb->SetParentBiDiMode(true);
+    } else {
+      lb->SetBiDiMode(c.mode);
+    }
+    lb->SetAlignment(c.alignment);
+    fw::TBitmap bmp;
+    bmp.SetSize(150, 20);
+    DrawInto(bmp, 0, 0);
+    EXPECT_EQ(HasColour(bmp, fw::clBlack, {110, 0, 150, 20}), c.right) << int(c.mode) << int(c.alignment);
+    EXPECT_EQ(HasColour(bmp, fw::clBlack, {0, 0, 40, 20}), !c.right) << int(c.mode) << int(c.alignment);
+    // Left-justified text keeps 2 pixels from the edge it sits at, mirrored or not.
+    if (c.alignment == TAlignment::taLeftJustify) {
+      EXPECT_FALSE(HasColour(bmp, fw::clBlack, c.right ? fw::TRect{148, 0, 150, 20} : fw::TRect{0, 0, 2, 20}));
+    }
+  }
+  EXPECT_EQ(lb->BiDiMode(), TBiDiMode::bdRightToLeft);
+  form->SetBiDiMode(TBiDiMode::bdLeftToRight);
+  EXPECT_EQ(lb->BiDiMode(), TBiDiMode::bdLeftToRight);  // follows its parent
+}
+
 TEST_F(ListBox, EmptyListShowsOnlyTheFocusBox) {
   lb->SetAlignment(TAlignment::taRightJustify);
   int drawn = 0;
