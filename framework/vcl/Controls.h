@@ -189,6 +189,32 @@ TShiftState KeyboardShiftState();
 // The shift state a mouse message's WParam carries (MK_... flags).
 TShiftState MouseShiftState(NativeUInt keys);
 
+// The smallest and largest size a control may take (0: no limit). Every change applies
+// them to the control's current size at once.
+class TSizeConstraints {
+ public:
+  int MinWidth() const { return minWidth_; }
+  int MinHeight() const { return minHeight_; }
+  int MaxWidth() const { return maxWidth_; }
+  int MaxHeight() const { return maxHeight_; }
+  // A limit that contradicts its partner moves the partner along.
+  void SetMinWidth(int value);
+  void SetMinHeight(int value);
+  void SetMaxWidth(int value);
+  void SetMaxHeight(int value);
+  // The size within the limits.
+  int ConstrainWidth(int width) const;
+  int ConstrainHeight(int height) const;
+
+ private:
+  friend class TControl;
+  void Changed() {
+    if (onChange_) onChange_();
+  }
+  int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
+  std::function<void()> onChange_;
+};
+
 class TControl : public TComponent {
   friend class TWinControl;
 
@@ -250,6 +276,7 @@ class TControl : public TComponent {
   UnicodeString Hint;
   bool ShowHint = false;
   TControlStyle ControlStyle;
+  TSizeConstraints& Constraints() { return constraints_; }
 
   // Caption or text (windows keep it in the window).
   virtual UnicodeString Text();
@@ -364,6 +391,7 @@ class TControl : public TComponent {
   bool parentFont_ = true;
   bool parentColor_ = false;
   bool parentBiDiMode_ = true;
+  TSizeConstraints constraints_;
   TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
   bool inheritingFont_ = false;
   bool clicked_ = false;
