@@ -10,6 +10,8 @@
 #include <exception>
 #include <vector>
 
+#include "framework/vcl/Application.h"
+#include "framework/vcl/Forms.h"
 #include "utility/WexvisWexkitUtils.h"
 #include "utility/WexvisWexvisUtils.h"
 
@@ -411,9 +413,14 @@ void TWexvisBrowseForFolderDialog::UpdateStatusLine(const UnicodeString& path) {
       GetWindowRect(dialog_, &d);
       GetWindowRect(status, &s);
       int width = (d.right - d.left) - 2 * (s.left - d.left) - 8;
-      // No main form here: the screen's canvas measures the text.
-      HDC dc = GetDC(nullptr);
-      if (dc) {
+      // The main form's canvas (its window and font) measures the text; without a main
+      // form, a canvas of the screen.
+      TCustomForm* mainForm = Application().MainForm();
+      if (mainForm && mainForm->HandleAllocated()) {
+        TControlCanvas canvas(mainForm);
+        canvas.Font().Assign(mainForm->Font());
+        text = FitPathToWidth(path, canvas, width);
+      } else if (HDC dc = GetDC(nullptr)) {
         {
           TCanvas canvas;
           canvas.SetHandle(dc);

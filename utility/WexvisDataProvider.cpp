@@ -30,6 +30,10 @@ std::int32_t TExtensibleInterfacedPersistent::QueryInterface(const TGUID& iid, v
   return GetInterface(iid, obj) ? kSOk : kENoInterface;
 }
 
+void TExtensibleInterfacedPersistent::BeforeDestruction() {
+  if (refCount_ != 0) throw fw::EInvalidPointer(u"Ungültige Zeigeroperation");
+}
+
 std::int32_t TExtensibleInterfacedPersistent::AddRef() { return ++refCount_; }
 
 std::int32_t TExtensibleInterfacedPersistent::Release() {
@@ -496,6 +500,7 @@ void TWexvisDataItemsList::StoreItem(TWexvisBaseDataItem* item) {
 void TWexvisDataItemsList::DropItemAt(int index) {
   if (index < 0 || index >= ItemTotal()) IndexError(index);
   TWexvisBaseDataItem* item = itemObjects_[std::size_t(index)];
+  item->BeforeDestruction();  // one still referenced stays in the list
   itemObjects_.erase(itemObjects_.begin() + index);
   ItemsMoved();
   delete item;
@@ -707,6 +712,14 @@ int TWexvisBaseDataContexts::IndexOfContext(IWexvisDataContext* context) {
 }
 
 TWexvisDataContexts::~TWexvisDataContexts() { contextRefs_.clear(); }
+
+void TWexvisBaseDataContexts::AfterConstruction() {
+  if (extensionClass_) {
+    if (!extensionClass_->NewExtension) throw EWexvisException(u"Invalid class type");
+    extensionClass_->NewExtension(this);  // attaches itself; the list owns it
+  }
+  TExtensibleInterfacedPersistent::AfterConstruction();
+}
 
 TWexvisBaseDataContexts::~TWexvisBaseDataContexts() {
   for (TWexvisBaseDataContext* context : members_) context->owningContexts_ = nullptr;

@@ -127,6 +127,9 @@ class TExtensibleInterfacedPersistent : public fw::TPersistent, public IInterfac
   void PinReference() { ++refCount_; }
   void UnpinReference() { --refCount_; }
   std::int32_t RefCount() const { return refCount_; }
+  // Called by whoever frees the object other than through its last Release: an object
+  // still referenced may not go (EInvalidPointer), as the references would dangle.
+  virtual void BeforeDestruction();
 
  protected:
   TExtensibleInterfacedPersistent() = default;
@@ -606,9 +609,13 @@ class TWexvisBaseDataContexts : public TExtensibleInterfacedPersistent, public I
   virtual void ClearContexts() = 0;
 
  protected:
-  TWexvisBaseDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
-      : listProvider_(provider), listAncestor_(ancestor) {}
+  // A list made with an extension class (its NewExtension) gets an instance of it,
+  // attached before the list's standard extensions.
+  TWexvisBaseDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor,
+                          const TWexvisClass* extensionClass = nullptr)
+      : listProvider_(provider), listAncestor_(ancestor), extensionClass_(extensionClass) {}
   ~TWexvisBaseDataContexts() override;
+  void AfterConstruction() override;
   bool OwnInterface(const TGUID& iid, void** obj) override;
   void Notify(bool changed, std::uint8_t reason, IInterface* source);
 
@@ -618,12 +625,14 @@ class TWexvisBaseDataContexts : public TExtensibleInterfacedPersistent, public I
   std::vector<TWexvisBaseDataContext*> members_;
   TIntf<IWexvisDataProvider> listProvider_;
   TIntf<IWexvisDataContext> listAncestor_;
+  const TWexvisClass* extensionClass_;
 };
 
 class TWexvisDataContexts : public TWexvisBaseDataContexts {
  public:
-  TWexvisDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor)
-      : TWexvisBaseDataContexts(provider, ancestor) {}
+  TWexvisDataContexts(IWexvisDataProvider* provider, IWexvisDataContext* ancestor,
+                      const TWexvisClass* extensionClass = nullptr)
+      : TWexvisBaseDataContexts(provider, ancestor, extensionClass) {}
   void AddContext(IWexvisDataContext* context) override;
   void DeleteContextAt(int index) override;
   void RemoveContext(IWexvisDataContext* context) override;

@@ -474,6 +474,7 @@ int TWexvisCustomLabel::DrawPlainText(TRect& rect, unsigned flags) {
     case TWexvisTextEllipsis::teEndEllipsis: flags |= DT_END_ELLIPSIS; break;
     default: break;
   }
+  flags = DrawTextBiDiModeFlags(flags);
   if (Hot()) {
     canvas.Font().Assign(*hotTrackFont_);
   } else {
@@ -649,7 +650,7 @@ void TWexvisCustomLabel::FitBoundsToText() {
   if (rotated) shadowSize_ = 0;
   TRect fit = LabelAutoSizeBounds(
       Width(), Height(), margins_, rotated, [&](TRect& r) { DrawContent(r, flags); }, ImageHeight(),
-      alignment_ == TAlignment::taRightJustify);
+      (DrawTextBiDiModeFlags(AlignmentFlag()) & (DT_RIGHT | DT_CENTER)) == DT_RIGHT);
   shadowSize_ = shadow;
   TWexvisExGraphicControl::SetBounds(Left() + fit.Left, Top(), fit.Width(), fit.Height());
 }

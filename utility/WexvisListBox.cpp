@@ -169,10 +169,14 @@ void TWexvisListBoxStrings::Put(int index, const UnicodeString& s) {
   // A virtual list's texts are its owner's: there is nothing here to replace.
   if (Virtual()) return;
   if (index < 0 || index >= owner_->Count()) ListIndexError(index);
+  // Replacing is deleting and inserting through the list's own handling: the old text is
+  // reported deleted and the extent follows the new text.
   int selected = owner_->ItemIndex();
   TObject* object = owner_->ObjectAt(index);
-  owner_->RawDelete(index);
-  owner_->RawInsert(index, s, object);
+  owner_->SetObjectAt(index, nullptr);
+  owner_->DoDeleteString(index);
+  owner_->DoInsertString(index, s);
+  owner_->SetObjectAt(index, object);
   owner_->SetItemIndex(selected);
 }
 
@@ -254,8 +258,10 @@ void TWexvisListBoxStrings::Move(int curIndex, int newIndex) {
   } end{*this};
   UnicodeString text = owner_->Item(curIndex);
   TObject* object = owner_->ObjectAt(curIndex);
-  owner_->RawDelete(curIndex);
-  owner_->RawInsert(newIndex, text, object);
+  owner_->SetObjectAt(curIndex, nullptr);
+  owner_->DoDeleteString(curIndex);
+  owner_->DoInsertString(newIndex, text);
+  owner_->SetObjectAt(newIndex, object);
 }
 
 void TWexvisListBoxStrings::ParkItems() {
@@ -310,6 +316,7 @@ TWexvisCustomListBox::TWexvisCustomListBox(TComponent* owner)
   items_ = std::make_unique<TWexvisListBoxStrings>(this);
   background_ = std::make_unique<TWexvisListBoxBackground>();
   background_->OnChange = [this](TObject*) { BackgroundChanged(); };
+  SetExtendedSelect(true);
 }
 
 TWexvisCustomListBox::~TWexvisCustomListBox() {
@@ -389,12 +396,9 @@ int TWexvisCustomListBox::SortedPosition(const UnicodeString& text) const {
 // ---- the list messages
 
 int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
-  if (!WrapsToClient()) {
-    int width = MeasureText(text, 0).cx;
-    if (width > extentWidth_) SetExtentWidth(width);
-  }
   int index = sorted_ && !showsProvider_ && !HoldsVirtualData() ? SortedPosition(text) : Count();
-  RawInsert(index, text, nullptr);
+  RawInsert(index, text, nullptr);  // a refused string leaves the extent as it was
+  WidenExtentFor(text);
   if (OnAddString) OnAddString(this, text);
   if (OnChange) OnChange(this);
   return index;
@@ -402,11 +406,8 @@ int TWexvisCustomListBox::DoAddString(const UnicodeString& text) {
 
 int TWexvisCustomListBox::DoInsertString(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) index = Count();
-  if (!WrapsToClient()) {
-    int width = MeasureText(text, 0).cx;
-    if (width > extentWidth_) SetExtentWidth(width);
-  }
   RawInsert(index, text, nullptr);
+  WidenExtentFor(text);
   return index;
 }
 
@@ -414,12 +415,29 @@ int TWexvisCustomListBox::DoDeleteString(int index) {
   if (index < 0 || index >= Count()) return LB_ERR;
   UnicodeString text = Item(index);
   bool widest = false;
-  if (!WrapsToClient()) widest = MeasureText(text, 0).cx >= extentWidth_;
+  if (!WrapsToClient())
+    widest = MeasureText(text, 0).cx >= extentWidth_ || PaddedTextWidth(text) >= extentWidth_;
   if (OnDeleteString) OnDeleteString(this, text);
   RawDelete(index);
   if (widest) RemeasureItems();
   if (OnChange) OnChange(this);
   return Count();
+}
+
+// A new text is measured twice: by its plain width with a blank after it (room for the
+// last letter's overhang, as a 16-bit width as the window keeps it) and by the wrapped
+// measure the rows are drawn with; the extent takes the wider of both. The window hears
+// the extent again in every case. A list that wraps to its width has no horizontal extent.
+void TWexvisCustomListBox::WidenExtentFor(const UnicodeString& text) {
+  if (WrapsToClient()) return;
+  const int width = std::max(PaddedTextWidth(text), MeasureText(text, 0).cx);
+  if (width > extentWidth_) extentWidth_ = width;
+  if (HandleAllocated()) SendMessageW(Handle(), LB_SETHORIZONTALEXTENT, static_cast<WPARAM>(extentWidth_), 0);
+}
+
+int TWexvisCustomListBox::PaddedTextWidth(const UnicodeString& text) {
+  MeasureCanvas mc(*this, Font());
+  return mc.Canvas().TextWidth(text + u" ") & 0xFFFF;
 }
 
 void TWexvisCustomListBox::DoResetContent() {
@@ -464,9 +482,21 @@ void TWexvisCustomListBox::WndProc(TMessage& m) {
   }
   if (showsProvider_ && HandleProviderMessage(m)) return;
   switch (m.Msg) {
-    case LB_ADDSTRING: m.Result = DoAddString(TextOf(m.LParam)); return;
+    // A string the window refuses is answered as the window answers it, not thrown
+    // back through the sender.
+    case LB_ADDSTRING:
+      try {
+        m.Result = DoAddString(TextOf(m.LParam));
+      } catch (const EOutOfResources&) {
+        m.Result = LB_ERRSPACE;
+      }
+      return;
     case LB_INSERTSTRING:
-      m.Result = DoInsertString(static_cast<int>(static_cast<std::int32_t>(m.WParam)), TextOf(m.LParam));
+      try {
+        m.Result = DoInsertString(static_cast<int>(static_cast<std::int32_t>(m.WParam)), TextOf(m.LParam));
+      } catch (const EOutOfResources&) {
+        m.Result = LB_ERRSPACE;
+      }
       return;
     case LB_DELETESTRING: m.Result = DoDeleteString(static_cast<int>(m.WParam)); return;
     case LB_RESETCONTENT: DoResetContent(); return;
@@ -540,7 +570,7 @@ void TWexvisCustomListBox::CreateParams(TCreateParams& p) {
   if (scrollBars_ == TScrollStyle::ssHorizontal || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_HSCROLL;
   if (scrollBars_ == TScrollStyle::ssVertical || scrollBars_ == TScrollStyle::ssBoth) p.Style |= WS_VSCROLL;
   if (sorted_ && !HoldsVirtualData()) p.Style |= LBS_SORT;  // a no-data window cannot sort
-  if (multiSelect_) p.Style |= LBS_EXTENDEDSEL;
+  if (multiSelect_) p.Style |= ExtendedSelect() ? LBS_EXTENDEDSEL : LBS_MULTIPLESEL;
   if (!ctl3D_) p.ExStyle &= ~static_cast<Cardinal>(WS_EX_CLIENTEDGE);
   if (showsProvider_) {
     p.Style &= ~static_cast<Cardinal>(LBS_SORT | LBS_HASSTRINGS | LBS_NODATA);
@@ -876,6 +906,9 @@ void TWexvisCustomListBox::BuildDragImage(const UnicodeString& text) {
   if (multiLine_) {
     TRect r(kIndent, 0, width, height);
     canvas.DrawText(text, r, DT_WORDBREAK | TextFlags());
+  } else if (UseRightToLeftReading()) {
+    TRect r(kIndent, 0, width, height);
+    canvas.DrawText(text, r, DT_SINGLELINE | TextFlags());
   } else {
     canvas.TextOut(kIndent, 0, text);
   }
@@ -929,7 +962,7 @@ unsigned TWexvisCustomListBox::TextFlags() const {
   unsigned flags = alignment_ == TAlignment::taRightJustify ? DT_RIGHT
                    : alignment_ == TAlignment::taCenter     ? DT_CENTER
                                                             : DT_LEFT;
-  return flags | DT_NOPREFIX;
+  return DrawTextBiDiModeFlags(flags | DT_NOPREFIX);
 }
 
 TSize TWexvisCustomListBox::MeasureText(const UnicodeString& text, int limit) {
@@ -956,6 +989,8 @@ void TWexvisCustomListBox::RemeasureItems() {
   for (int i = 0; i < shown.Count(); ++i) {
     TSize size = showsProvider_ ? TSize(0, MeasureProviderItem(i)) : MeasureText(shown.Get(i), limit);
     widest = std::max(widest, size.cx);
+    // The extent is what a new text would have raised it to.
+    if (!wraps && !showsProvider_) widest = std::max(widest, PaddedTextWidth(shown.Get(i)));
     if (multiLine_ && HandleAllocated())
       SendMessageW(Handle(), LB_SETITEMHEIGHT, static_cast<WPARAM>(i), static_cast<LPARAM>(size.cy));
   }
@@ -1061,8 +1096,12 @@ void TWexvisCustomListBox::PaintItem(int index, const TRect& itemRect, TOwnerDra
   if (index < DisplayedItems().Count()) {
     if (!background) canvas.FillRect(r);
     unsigned flags = TextFlags() | (multiLine_ ? DT_WORDBREAK : DT_SINGLELINE | DT_VCENTER);
+    // The text keeps 2 pixels from the edge it is aligned to.
     TRect textRect = r;
-    textRect.Left += 2;
+    if (UseRightToLeftAlignment())
+      textRect.Right -= 2;
+    else
+      textRect.Left += 2;
     if (showsProvider_) {
       PaintProviderItem(canvas, textRect, state, index);
     } else {

@@ -204,7 +204,8 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   virtual int MeasureProviderItem(int index);
 
   void CreateParams(fw::TCreateParams& params) override;
-  // MultiSelect makes an extended-selection window.
+  // MultiSelect makes a multi-selection window: an extended one unless ExtendedSelect is
+  // switched off.
   bool WindowSelectsMany() const override { return multiSelect_; }
   void CreateWnd() override;
   void DestroyWnd() override;
@@ -223,6 +224,10 @@ class TWexvisCustomListBox : public TWexvisExCustomListBox {
   fw::TSize MeasureText(const UnicodeString& text, int limit);
   bool WrapsToClient() const;
   void SetExtentWidth(int width);
+  // Raises the extent to what a new text needs (both measures) and tells the window.
+  void WidenExtentFor(const UnicodeString& text);
+  // The text's width with a blank after it, as 16 bits.
+  int PaddedTextWidth(const UnicodeString& text);
   void RemeasureItems();
   void RemeasureIfScrollable();
   void SyncPlaceholders();

@@ -48,6 +48,7 @@ class EFOpenError : public EStreamError { public: using EStreamError::EStreamErr
 class EOutOfMemory : public Exception { public: using Exception::Exception; };
 class EOutOfResources : public EOutOfMemory { public: using EOutOfMemory::EOutOfMemory; };
 class EInvalidOperation : public Exception { public: using Exception::Exception; };
+class EInvalidPointer : public Exception { public: using Exception::Exception; };
 class EIniFileException : public Exception { public: using Exception::Exception; };
 class EThread : public Exception { public: using Exception::Exception; };
 class EComponentError : public Exception { public: using Exception::Exception; };

@@ -225,7 +225,50 @@ HWND__* FindControlWindow(HWND__* root, std::u16string_view name) {
 
 // ---- TControl ----------------------------------------------------------------------
 
+void TSizeConstraints::SetMinWidth(int value) {
+  value = std::max(value, 0);
+  if (value == minWidth_) return;
+  minWidth_ = value;
+  if (maxWidth_ > 0 && maxWidth_ < value) maxWidth_ = value;
+  Changed();
+}
+
+void TSizeConstraints::SetMinHeight(int value) {
+  value = std::max(value, 0);
+  if (value == minHeight_) return;
+  minHeight_ = value;
+  if (maxHeight_ > 0 && maxHeight_ < value) maxHeight_ = value;
+  Changed();
+}
+
+void TSizeConstraints::SetMaxWidth(int value) {
+  value = std::max(value, 0);
+  if (value == maxWidth_) return;
+  maxWidth_ = value;
+  if (value > 0 && minWidth_ > value) minWidth_ = value;
+  Changed();
+}
+
+void TSizeConstraints::SetMaxHeight(int value) {
+  value = std::max(value, 0);
+  if (value == maxHeight_) return;
+  maxHeight_ = value;
+  if (value > 0 && minHeight_ > value) minHeight_ = value;
+  Changed();
+}
+
+int TSizeConstraints::ConstrainWidth(int width) const {
+  if (maxWidth_ > 0) width = std::min(width, maxWidth_);
+  return std::max(width, minWidth_);
+}
+
+int TSizeConstraints::ConstrainHeight(int height) const {
+  if (maxHeight_ > 0) height = std::min(height, maxHeight_);
+  return std::max(height, minHeight_);
+}
+
 TControl::TControl(TComponent* owner) : TComponent(owner) {
+  constraints_.onChange_ = [this] { SetBounds(left_, top_, width_, height_); };
   ControlStyle = {TControlStyleFlag::csCaptureMouse, TControlStyleFlag::csClickEvents,
                   TControlStyleFlag::csSetCaption, TControlStyleFlag::csDoubleClicks};
   font_.OnChange = [this](TGraphicsObject*) {
@@ -253,8 +296,8 @@ void TControl::SetParent(TWinControl* parent) {
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  width = constraints_.ConstrainWidth(std::max(width, 0));
+  height = constraints_.ConstrainHeight(std::max(height, 0));
   if (left == left_ && top == top_ && width == width_ && height == height_) return;
   bool resized = width != width_ || height != height_;
   if (parent_ && visible_) parent_->InvalidateRect(BoundsRect());
@@ -320,6 +363,35 @@ void TControl::SetParentColor(bool value) {
   if (value == parentColor_) return;
   parentColor_ = value;
   if (value && parent_) Perform(CM_PARENTCOLORCHANGED);
+}
+
+TBiDiMode TControl::BiDiMode() const {
+  if (parentBiDiMode_ && parent_) return parent_->BiDiMode();
+  return biDiMode_;
+}
+
+void TControl::SetBiDiMode(TBiDiMode value) {
+  parentBiDiMode_ = false;
+  if (value == biDiMode_) return;
+  biDiMode_ = value;
+  Invalidate();
+}
+
+void TControl::SetParentBiDiMode(bool value) {
+  if (value == parentBiDiMode_) return;
+  parentBiDiMode_ = value;
+  Invalidate();
+}
+
+unsigned TControl::DrawTextBiDiModeFlags(unsigned flags) const {
+  if (UseRightToLeftAlignment()) {
+    if (flags & DT_RIGHT)
+      flags &= ~static_cast<unsigned>(DT_RIGHT);
+    else if (!(flags & DT_CENTER))
+      flags |= DT_RIGHT;
+  }
+  if (UseRightToLeftReading()) flags |= DT_RTLREADING;
+  return flags;
 }
 
 void TControl::SetCursor(TCursor cursor) {
@@ -904,8 +976,8 @@ void TWinControl::RemoveControl(TControl* control) {
 }
 
 void TWinControl::SetBounds(int left, int top, int width, int height) {
-  width = std::max(width, 0);
-  height = std::max(height, 0);
+  width = Constraints().ConstrainWidth(std::max(width, 0));
+  height = Constraints().ConstrainHeight(std::max(height, 0));
   if (!handle_) {
     bool resized = width != width_ || height != height_;
     TControl::SetBounds(left, top, width, height);

@@ -107,6 +107,10 @@ enum class TBorderStyle { bsNone, bsSingle };
 // filling what the edges leave (client); none and custom keep their own bounds.
 enum class TAlign { alNone, alTop, alBottom, alLeft, alRight, alClient, alCustom };
 enum class TAlignment { taLeftJustify, taRightJustify, taCenter };
+// The reading order and alignment of a control's text: right-to-left mirrors the
+// alignment (left becomes right) and reads right to left; the two partial modes do only
+// the reading.
+enum class TBiDiMode { bdLeftToRight, bdRightToLeft, bdRightToLeftNoAlign, bdRightToLeftReadingOnly };
 // csAcceptsControls: other controls may be placed on it; csParentBackground: its
 // background is what the parent paints there; csDisplayDragImage: a drag image stays
 // visible while dragged over it.
@@ -185,6 +189,32 @@ TShiftState KeyboardShiftState();
 // The shift state a mouse message's WParam carries (MK_... flags).
 TShiftState MouseShiftState(NativeUInt keys);
 
+// The smallest and largest size a control may take (0: no limit). Every change applies
+// them to the control's current size at once.
+class TSizeConstraints {
+ public:
+  int MinWidth() const { return minWidth_; }
+  int MinHeight() const { return minHeight_; }
+  int MaxWidth() const { return maxWidth_; }
+  int MaxHeight() const { return maxHeight_; }
+  // A limit that contradicts its partner moves the partner along.
+  void SetMinWidth(int value);
+  void SetMinHeight(int value);
+  void SetMaxWidth(int value);
+  void SetMaxHeight(int value);
+  // The size within the limits.
+  int ConstrainWidth(int width) const;
+  int ConstrainHeight(int height) const;
+
+ private:
+  friend class TControl;
+  void Changed() {
+    if (onChange_) onChange_();
+  }
+  int minWidth_ = 0, minHeight_ = 0, maxWidth_ = 0, maxHeight_ = 0;
+  std::function<void()> onChange_;
+};
+
 class TControl : public TComponent {
   friend class TWinControl;
 
@@ -231,11 +261,22 @@ class TControl : public TComponent {
   void SetColor(TColor color);
   bool ParentColor() const { return parentColor_; }
   void SetParentColor(bool value);
+  // With ParentBiDiMode (the default) the control follows its parent's BiDiMode.
+  TBiDiMode BiDiMode() const;
+  void SetBiDiMode(TBiDiMode value);
+  bool ParentBiDiMode() const { return parentBiDiMode_; }
+  void SetParentBiDiMode(bool value);
+  bool UseRightToLeftAlignment() const { return BiDiMode() == TBiDiMode::bdRightToLeft; }
+  bool UseRightToLeftReading() const { return BiDiMode() != TBiDiMode::bdLeftToRight; }
+  // Text-drawing flags adjusted to the control's reading order: a mirrored alignment
+  // swaps left and right (centred stays), right-to-left reading adds its flag.
+  unsigned DrawTextBiDiModeFlags(unsigned flags) const;
   TCursor Cursor() const { return cursor_; }
   void SetCursor(TCursor cursor);
   UnicodeString Hint;
   bool ShowHint = false;
   TControlStyle ControlStyle;
+  TSizeConstraints& Constraints() { return constraints_; }
 
   // Caption or text (windows keep it in the window).
   virtual UnicodeString Text();
@@ -349,6 +390,9 @@ class TControl : public TComponent {
   bool enabled_ = true;
   bool parentFont_ = true;
   bool parentColor_ = false;
+  bool parentBiDiMode_ = true;
+  TSizeConstraints constraints_;
+  TBiDiMode biDiMode_ = TBiDiMode::bdLeftToRight;
   bool inheritingFont_ = false;
   bool clicked_ = false;
   TAlign align_ = TAlign::alNone;

@@ -2,6 +2,8 @@
 
 #include "framework/vcl/Win.h"
 
+#include "framework/rtl/SysUtils.h"
+
 #include <algorithm>
 
 namespace fw {
@@ -19,12 +21,15 @@ void TCustomListBox::CreateParams(TCreateParams& p) {
   TWinControl::CreateParams(p);
   p.BaseClassName = u"LISTBOX";
   p.WinClassName = u"FwListBox";
-  p.Style |= LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL;
+  p.Style |= LBS_NOTIFY | WS_VSCROLL;
+  if (!integralHeight_) p.Style |= LBS_NOINTEGRALHEIGHT;
+  if (columns_ > 0) p.Style |= LBS_MULTICOLUMN | WS_HSCROLL;
+  if (tabWidth_ > 0) p.Style |= LBS_USETABSTOPS;
   // A no-data window keeps no strings; its rows are owner-drawn and of one height.
   p.Style |= HoldsVirtualData() ? LBS_NODATA : LBS_HASSTRINGS;
   if (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_)) p.Style |= LBS_OWNERDRAWFIXED;
   if (style_ == TListBoxStyle::lbOwnerDrawVariable) p.Style |= LBS_OWNERDRAWVARIABLE;
-  if (multiSelect_) p.Style |= LBS_MULTIPLESEL;
+  if (multiSelect_) p.Style |= extendedSelect_ ? LBS_EXTENDEDSEL : LBS_MULTIPLESEL;
   p.ExStyle |= WS_EX_CLIENTEDGE;
 }
 
@@ -33,6 +38,11 @@ void TCustomListBox::CreateWnd() {
   HWND h = Handle();
   if (style_ == TListBoxStyle::lbOwnerDrawFixed || IsVirtualListBoxStyle(style_))
     SendMessageW(h, LB_SETITEMHEIGHT, 0, itemHeight_);
+  if (columns_ > 0) SendMessageW(h, LB_SETCOLUMNWIDTH, static_cast<WPARAM>(std::max(ClientWidth() / columns_, 1)), 0);
+  if (tabWidth_ > 0) {
+    INT stops[1] = {tabWidth_};
+    SendMessageW(h, LB_SETTABSTOPS, 1, reinterpret_cast<LPARAM>(stops));
+  }
   if (HoldsVirtualData()) {
     // What was kept for a window with strings has no place in a no-data one.
     items_.clear();
@@ -59,6 +69,43 @@ void TCustomListBox::SetMultiSelect(bool value) {
   }
   multiSelect_ = value;
   RecreateWnd();
+}
+
+void TCustomListBox::SetExtendedSelect(bool value) {
+  if (value == extendedSelect_) return;
+  extendedSelect_ = value;
+  if (WindowSelectsMany()) RecreateWnd();
+}
+
+void TCustomListBox::SetColumns(int value) {
+  value = std::max(value, 0);
+  if (value == columns_) return;
+  // Turning columns on or off changes the window's style; a new count only its width.
+  const bool restyle = (value > 0) != (columns_ > 0);
+  columns_ = value;
+  if (restyle)
+    RecreateWnd();
+  else if (HandleAllocated())
+    SendMessageW(Handle(), LB_SETCOLUMNWIDTH, static_cast<WPARAM>(std::max(ClientWidth() / columns_, 1)), 0);
+}
+
+void TCustomListBox::SetTabWidth(int value) {
+  value = std::max(value, 0);
+  if (value == tabWidth_) return;
+  tabWidth_ = value;
+  RecreateWnd();
+}
+
+void TCustomListBox::SetIntegralHeight(bool value) {
+  if (value == integralHeight_) return;
+  integralHeight_ = value;
+  RecreateWnd();
+}
+
+void TCustomListBox::Resize() {
+  if (columns_ > 0 && HandleAllocated())
+    SendMessageW(Handle(), LB_SETCOLUMNWIDTH, static_cast<WPARAM>(std::max(ClientWidth() / columns_, 1)), 0);
+  TWinControl::Resize();
 }
 
 bool TCustomListBox::Selected(int index) {
@@ -153,15 +200,28 @@ int TCustomListBox::AddItem(const UnicodeString& text) {
 
 void TCustomListBox::InsertItem(int index, const UnicodeString& text) {
   if (index < 0 || index > Count()) throw EListError(Format(u"Listenindex überschreitet das Maximum (%d)", {index}));
+  // The item is kept here before the window hears of it (an owner-drawn window measures
+  // it at once); one the window refuses (out of memory, too many items) is taken back, so
+  // the items here and the window's stay the same.
   if (HoldsVirtualData())
     ++virtualCount_;  // one more row; its data comes from the owner
   else
     items_.insert(items_.begin() + index, text);
-  if (static_cast<size_t>(index) < selected_.size()) selected_.insert(selected_.begin() + index, false);
-  if (HandleAllocated())
-    SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
-  else if (itemIndex_ >= index)
-    ++itemIndex_;
+  const bool selectionKept = static_cast<size_t>(index) < selected_.size();
+  if (selectionKept) selected_.insert(selected_.begin() + index, false);
+  if (!HandleAllocated()) {
+    if (itemIndex_ >= index) ++itemIndex_;
+    return;
+  }
+  const LRESULT answer =
+      SendMessageW(Handle(), LB_INSERTSTRING, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(WideCStr(text)));
+  if (answer != LB_ERR && answer != LB_ERRSPACE) return;
+  if (HoldsVirtualData())
+    --virtualCount_;
+  else
+    items_.erase(items_.begin() + index);
+  if (selectionKept) selected_.erase(selected_.begin() + index);
+  throw EOutOfResources(u"Zeile kann nicht eingefügt werden");
 }
 
 void TCustomListBox::DeleteItem(int index) {

@@ -63,9 +63,22 @@ class TCustomListBox : public TWinControl {
   int ItemAtPos(TPoint pos);
   TRect ItemRect(int index);
 
-  // Several items can be selected (each click toggles one).
+  // Several items can be selected (each click toggles one; with ExtendedSelect a click
+  // selects one and Shift or Ctrl extend the selection).
   bool MultiSelect() const { return multiSelect_; }
   void SetMultiSelect(bool value);
+  bool ExtendedSelect() const { return extendedSelect_; }
+  void SetExtendedSelect(bool value);
+  // Columns above 0 lay the items out in columns of the client width divided by Columns,
+  // scrolled sideways.
+  int Columns() const { return columns_; }
+  void SetColumns(int value);
+  // Tab characters in the items stop every TabWidth dialog units (0: no tab stops).
+  int TabWidth() const { return tabWidth_; }
+  void SetTabWidth(int value);
+  // The window's height is a whole number of items.
+  bool IntegralHeight() const { return integralHeight_; }
+  void SetIntegralHeight(bool value);
   bool Selected(int index);
   void SetSelected(int index, bool value);
   int SelCount();
@@ -100,6 +113,8 @@ class TCustomListBox : public TWinControl {
   void CreateWnd() override;
   void WindowDestroyed() override;
   void WndProc(TMessage& message) override;
+  // Keeps the column width at the client width divided by Columns.
+  void Resize() override;
   // Paints one item of an owner-drawn list (Canvas is the item's context).
   virtual void DrawItem(int index, const TRect& rect, TOwnerDrawState state);
   // The height of one item of a variable owner-drawn list.
@@ -122,6 +137,10 @@ class TCustomListBox : public TWinControl {
   Cardinal lastTypedAt_ = 0;  // tick of the last letter
   std::vector<bool> selected_;  // kept while there is no window (multi-select)
   bool multiSelect_ = false;
+  bool extendedSelect_ = false;
+  int columns_ = 0;
+  int tabWidth_ = 0;
+  bool integralHeight_ = false;
   int itemIndex_ = -1;
   int itemHeight_ = 16;
   TListBoxStyle style_ = TListBoxStyle::lbStandard;

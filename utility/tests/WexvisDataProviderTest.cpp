@@ -670,6 +670,28 @@ TEST_F(ItemTree, EditingNotifiesAndFreesWhatItRemoves) {
   EXPECT_EQ(provider->notes[0].reason, crListChanged);
 }
 
+TEST_F(ItemTree, AnItemStillReferencedIsNotFreed) {
+  int destroyed = TestItem::destroyed;
+  // A list's own items are not counted by their users; a pin (held while the item is
+  // read or told about) is what keeps one.
+  {
+    b->PinReference();
+    try {
+      rootObj->DropItemAt(1);
+      FAIL() << "a referenced item was freed";
+    } catch (const fw::EInvalidPointer& e) {
+      EXPECT_EQ(e.Message(), u"Ungültige Zeigeroperation");
+    }
+    EXPECT_EQ(root->ItemTotal(), 2);
+    EXPECT_EQ(Id(root->ItemAt(1)), u"B");
+    EXPECT_EQ(TestItem::destroyed, destroyed);
+    b->UnpinReference();
+  }
+  rootObj->DropItemAt(1);  // no reference left
+  EXPECT_EQ(root->ItemTotal(), 1);
+  EXPECT_EQ(TestItem::destroyed, destroyed + 1);
+}
+
 TEST_F(ItemTree, SubListHeldElsewhereForgetsItsDeletedParent) {
   TIntf<IWexvisDataItems> kept(static_cast<IWexvisDataItems*>(aList));
   rootObj->DropItemAt(0);  // A goes; its list, still held here, keeps X and Y
@@ -739,6 +761,44 @@ TEST(DataContexts, NamesPathsDeletionAndContextTexts) {
   subList.Reset();
   EXPECT_FALSE(b->OwningContexts());
   rootObj->ClearContexts();
+}
+
+namespace {
+
+// An extension of a context list that counts the instances alive.
+class ContextsExtension : public TAggregatedPersistentEx {
+ public:
+  static int alive;
+  explicit ContextsExtension(TExtensibleInterfacedPersistent* extended) : TAggregatedPersistentEx(extended) { ++alive; }
+  ~ContextsExtension() override { --alive; }
+};
+int ContextsExtension::alive = 0;
+
+TAggregatedPersistentEx* NewContextsExtension(TExtensibleInterfacedPersistent* extended) {
+  return TAggregatedPersistentEx::CreateExtension<ContextsExtension>(extended);
+}
+
+}  // namespace
+
+TEST(DataContexts, AListMadeWithAnExtensionClassOwnsAnInstanceOfIt) {
+  TIntf<FakeProvider> provider = Make(new FakeProvider);
+  TWexvisClass extensionClass{{u"TContextsExtension", AggregatedPersistentExClass()}};
+  extensionClass.NewExtension = &NewContextsExtension;
+  {
+    auto* object = TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+        static_cast<IWexvisDataProvider*>(provider.Get()), nullptr, &extensionClass);
+    TIntf<IWexvisDataContextList> list(object);
+    ASSERT_EQ(object->Extensions().size(), 1u);
+    EXPECT_NE(dynamic_cast<ContextsExtension*>(object->Extensions()[0]), nullptr);
+    EXPECT_EQ(ContextsExtension::alive, 1);
+    EXPECT_EQ(object->RefCount(), 1);  // only the reference held here
+  }
+  EXPECT_EQ(ContextsExtension::alive, 0);  // went with its list
+
+  TWexvisClass noExtension{{u"TNotAnExtension", nullptr}};
+  EXPECT_THROW(TExtensibleInterfacedPersistent::Create<TWexvisDataContexts>(
+                   static_cast<IWexvisDataProvider*>(provider.Get()), nullptr, &noExtension),
+               EWexvisException);
 }
 
 namespace {

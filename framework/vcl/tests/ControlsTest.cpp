@@ -111,6 +111,39 @@ TEST_F(Controls, WindowMessagesReachTheClassHandlerThenTheUserEvent) {
   EXPECT_EQ(events.size(), 3u);
 }
 
+TEST_F(Controls, ConstraintsKeepTheSizeWithinTheirLimits) {
+  auto* windowed = new Probe(form_.get());
+  windowed->SetParent(form_.get());
+  ASSERT_NE(windowed->Handle(), nullptr);
+  auto* graphic = new TGraphicControl(form_.get());
+  graphic->SetParent(form_.get());
+  for (TControl* c : {static_cast<TControl*>(windowed), static_cast<TControl*>(graphic)}) {
+    c->SetBounds(0, 0, 80, 60);
+    c->Constraints().SetMaxWidth(50);  // applies to the present size at once
+    EXPECT_EQ(c->Width(), 50);
+    c->Constraints().SetMinHeight(70);
+    EXPECT_EQ(c->Height(), 70);
+    c->SetBounds(1, 2, 10, 200);
+    EXPECT_EQ(c->Width(), 10);
+    EXPECT_EQ(c->Height(), 200);
+    c->Constraints().SetMinWidth(20);
+    c->Constraints().SetMaxHeight(100);
+    EXPECT_EQ(c->Width(), 20);
+    EXPECT_EQ(c->Height(), 100);
+    c->SetBounds(1, 2, 500, 5);
+    EXPECT_EQ(c->Width(), 50);
+    EXPECT_EQ(c->Height(), 70);
+    // A maximum below the minimum takes the minimum with it.
+    c->Constraints().SetMaxWidth(15);
+    EXPECT_EQ(c->Constraints().MinWidth(), 15);
+    EXPECT_EQ(c->Width(), 15);
+  }
+  RECT r;
+  GetWindowRect(windowed->Handle(), &r);
+  EXPECT_EQ(r.right - r.left, 15);
+  EXPECT_EQ(r.bottom - r.top, 70);
+}
+
 TEST_F(Controls, DestroyingTheParentWindowForgetsTheChildHandleAndRecreatesOnUse) {
   auto* child = new Probe(form_.get());
   child->SetParent(form_.get());

@@ -161,6 +161,95 @@ TEST(ListBox, ItemsOutliveTheWindowAndOwnerDrawingIsReflected) {
   EXPECT_EQ(list->ItemIndex(), -1);
 }
 
+// A list box whose window refuses new strings while full is set, as a window out of
+// memory does.
+class FullList : public TListBox {
+ public:
+  using TListBox::TListBox;
+  bool full = false;
+
+ protected:
+  void WndProc(TMessage& m) override {
+    if (full && (m.Msg == LB_INSERTSTRING || m.Msg == LB_ADDSTRING)) {
+      m.Result = LB_ERRSPACE;
+      return;
+    }
+    TListBox::WndProc(m);
+  }
+};
+
+TEST(ListBox, AStringTheWindowRefusesIsReportedAndKeptNowhere) {
+  Host host;
+  auto* list = new FullList(&host);
+  list->SetParent(&host);
+  list->AddItem(u"a");
+  list->SetMultiSelect(true);
+  list->SetSelected(0, true);
+  ASSERT_NE(list->Handle(), nullptr);
+  list->full = true;
+  for (int at : {0, 1}) {
+    try {
+      list->InsertItem(at, u"refused");
+      ADD_FAILURE() << "no error for a refused string at " << at;
+    } catch (const EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), u"Zeile kann nicht eingefügt werden");
+    }
+  }
+  EXPECT_THROW(list->AddItem(u"refused"), EOutOfResources);
+  EXPECT_EQ(list->Count(), 1);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_TRUE(list->Selected(0));
+  list->full = false;
+  list->RecreateWnd();  // what is kept is what a new window is given
+  ASSERT_NE(list->Handle(), nullptr);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(list->Item(0), u"a");
+  EXPECT_EQ(list->AddItem(u"b"), 1);
+}
+
+TEST(ListBox, LayoutAndSelectionPropertiesShapeTheWindow) {
+  Host host;
+  host.SetBounds(0, 0, 300, 300);
+  struct Case {
+    int columns, tabWidth;
+    bool integralHeight, multiSelect, extendedSelect;
+    LONG set, clear;
+  };
+  const Case cases[] = {
+      {0, 0, false, false, false, LBS_NOINTEGRALHEIGHT, LBS_MULTICOLUMN | LBS_USETABSTOPS | LBS_MULTIPLESEL | LBS_EXTENDEDSEL},
+      {3, 0, false, false, false, LBS_MULTICOLUMN, LBS_USETABSTOPS},
+      {0, 40, true, false, false, LBS_USETABSTOPS, LBS_NOINTEGRALHEIGHT},
+      {0, 0, false, true, false, LBS_MULTIPLESEL, LBS_EXTENDEDSEL},
+      {0, 0, false, true, true, LBS_EXTENDEDSEL, LBS_MULTIPLESEL},
+  };
+  for (const Case& c : cases) {
+    auto* list = new TListBox(&host);
+    list->SetParent(&host);
+    list->SetBounds(0, 0, 240, 100);
+    ASSERT_NE(list->Handle(), nullptr);
+    list->SetColumns(c.columns);
+    list->SetTabWidth(c.tabWidth);
+    list->SetIntegralHeight(c.integralHeight);
+    list->SetMultiSelect(c.multiSelect);
+    list->SetExtendedSelect(c.extendedSelect);
+    const LONG style = GetWindowLongW(list->Handle(), GWL_STYLE);
+    EXPECT_EQ(style & c.set, c.set) << c.columns << " " << c.tabWidth;
+    EXPECT_EQ(style & c.clear, 0) << c.columns << " " << c.tabWidth;
+    if (c.columns > 0) {
+      // Enough items to fill the first column: the next one starts the second column,
+      // a third of the client width across.
+      for (int i = 0; i < 40; ++i) list->AddItem(u"item");
+      const TRect first = list->ItemRect(0);
+      int second = -1;
+      for (int i = 1; i < 40 && second < 0; ++i)
+        if (list->ItemRect(i).Left > first.Left) second = i;
+      ASSERT_GT(second, 0);
+      EXPECT_EQ(list->ItemRect(second).Left - first.Left, list->ClientWidth() / 3);
+    }
+    delete list;
+  }
+}
+
 // A virtual list keeps a count only: the no-data window has that many rows, and each
 // text, object and search is asked of the owner when it is needed (painting asks for the
 // rows painted). Items kept before the list turned virtual are gone.

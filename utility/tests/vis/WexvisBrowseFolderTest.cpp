@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/vcl/Application.h"
+#include "framework/vcl/Forms.h"
 #include "utility/WexvisBrowseFolder.h"
 #include "utility/WexvisWexkitUtils.h"
 #include "utility/WexvisWexvisUtils.h"
@@ -163,6 +165,26 @@ TEST(BrowseForFolder, SelectionChangeAsksTheOwnerAndShowsTheShortenedPath) {
   ASSERT_EQ(dialog.status.size(), 1u);
   EXPECT_NE(dialog.status[0], deep);
   EXPECT_NE(dialog.status[0].find(u"..."), UnicodeString::npos);  // 200 - 2 * 10 - 8 pixels
+  // Measured on the main form's canvas: in the main form's large font less of the path fits.
+  // (A short last folder leaves room for the leading ones.)
+  {
+    const UnicodeString deeper = deep + u"\\x";
+    ASSERT_TRUE(CreateDirectoryW(WideCStr(deeper), nullptr));
+    LPITEMIDLIST shortLast = Pidl(deeper);
+    ASSERT_NE(shortLast, nullptr);
+    d.BrowseNotification(dialog.window, BFFM_SELCHANGED, reinterpret_cast<NativeInt>(shortLast));
+    TForm main;
+    main.SetBounds(0, 0, 200, 100);
+    main.Font().SetSize(30);
+    ASSERT_NE(main.Handle(), nullptr);
+    Application().SetMainForm(&main);
+    d.BrowseNotification(dialog.window, BFFM_SELCHANGED, reinterpret_cast<NativeInt>(shortLast));
+    Application().SetMainForm(nullptr);
+    CoTaskMemFree(shortLast);
+    ASSERT_EQ(dialog.status.size(), 3u);
+    EXPECT_LT(dialog.status[2].size(), dialog.status[1].size());
+    dialog.status.resize(1);
+  }
   // A status text of the owner's own goes out as it is.
   d.StatusText = u"Pick one";
   d.BrowseNotification(dialog.window, BFFM_SELCHANGED, reinterpret_cast<NativeInt>(pidl));

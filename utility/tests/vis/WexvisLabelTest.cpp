@@ -88,6 +88,38 @@ TEST_F(Label, AutoSizeCountsTheTopMarginTwiceAndAFramePixelEachSide) {
   EXPECT_EQ(label->Left() + label->Width(), right);
 }
 
+TEST_F(Label, RightToLeftMirrorsTheAlignmentOfTextAndSize) {
+  // Mirrored, a left-justified label keeps its right edge when its text shrinks, and a
+  // right-justified one its left edge.
+  struct Case {
+    TAlignment alignment;
+    bool keepsRight;
+  };
+  for (const Case& c : {Case{TAlignment::taLeftJustify, true}, Case{TAlignment::taRightJustify, false}}) {
+    label->SetAutoSize(false);
+    label->SetBounds(10, 10, 200, 17);
+    label->SetAutoSize(true);
+    form->SetBiDiMode(fw::TBiDiMode::bdRightToLeft);  // the label follows its parent
+    label->SetAlignment(c.alignment);
+    label->SetCaption(u"Hello world");
+    const int left = label->Left(), right = label->Left() + label->Width();
+    label->SetCaption(u"Hi");
+    if (c.keepsRight)
+      EXPECT_EQ(label->Left() + label->Width(), right);
+    else
+      EXPECT_EQ(label->Left(), left);
+  }
+  // The text is drawn at the mirrored edge of a wide label.
+  label->SetAlignment(TAlignment::taLeftJustify);
+  label->SetAutoSize(false);
+  label->SetBounds(10, 10, 200, 17);
+  label->Font().SetColor(fw::clBlack);
+  label->SetCaption(u"WW");
+  auto b = Paint();
+  EXPECT_GT(Count(*b, fw::clBlack, {150, 10, 210, 27}), 5);
+  EXPECT_EQ(Count(*b, fw::clBlack, {10, 10, 100, 27}), 0);
+}
+
 TEST_F(Label, RotationSwapsTheAutoSizedBox) {
   label->SetCaption(u"Sideways");
   fw::TSize text = TextSize(u"Sideways");

@@ -147,6 +147,111 @@ TEST_F(ListBox, ExtentFollowsTheWidestItem) {
   EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), 0);
 }
 
+TEST_F(ListBox, ReplacingAndMovingGoThroughTheListsOwnHandling) {
+  Tag one(1);
+  lb->Items().Add(u"short");
+  lb->Items().AddObject(u"x", &one);
+  const int small = lb->ExtentWidth();
+  log.clear();
+  const UnicodeString longText = u"a replacement far wider than the list box shows at once";
+  lb->Items().Put(0, longText);
+  EXPECT_EQ(log, (std::vector<std::string>{"delete short", "change"}));
+  // The end of the new text can be scrolled to.
+  EXPECT_GT(lb->ExtentWidth(), std::max(small, lb->ClientWidth()));
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), lb->ExtentWidth());
+
+  log.clear();
+  lb->Items().Move(1, 0);
+  EXPECT_EQ(Strings(), (Texts{u"x", longText}));
+  EXPECT_EQ(lb->Items().Objects(0), &one);
+  EXPECT_EQ(lb->Items().Objects(1), nullptr);
+  EXPECT_EQ(log, (std::vector<std::string>{"delete x", "change"}));
+  // Replacing the widest text by a short one lets the extent shrink again.
+  lb->Items().Put(1, u"y");
+  EXPECT_LE(lb->ExtentWidth(), small);
+}
+
+// A list box whose window refuses new strings while full is set, as a window out of
+// memory does.
+class FullListBox : public TWexvisListBox {
+ public:
+  using TWexvisListBox::TWexvisListBox;
+  bool full = false;
+  void WndProc(fw::TMessage& m) override {
+    if (full && m.Msg == LB_INSERTSTRING) {
+      m.Result = LB_ERRSPACE;
+      return;
+    }
+    TWexvisListBox::WndProc(m);
+  }
+};
+
+TEST(ListBoxRefusal, ARefusedStringRaisesAndTheListStaysWithTheWindow) {
+  test::HostForm form;
+  auto* list = new FullListBox(&form);
+  list->SetParent(&form);
+  std::vector<std::string> events;
+  list->OnAddString = [&](fw::TObject*, const UnicodeString&) { events.push_back("add"); };
+  list->Items().Add(u"kept");
+  ASSERT_NE(list->Handle(), nullptr);
+  list->full = true;
+  for (bool insert : {false, true}) {
+    try {
+      if (insert)
+        list->Items().Insert(0, u"refused");
+      else
+        list->Items().Add(u"refused");
+      ADD_FAILURE() << "no error for a refused " << (insert ? "insert" : "add");
+    } catch (const fw::EOutOfResources& e) {
+      EXPECT_EQ(e.Message(), u"Zeile kann nicht eingefügt werden");
+    }
+  }
+  EXPECT_EQ(list->Items().Count(), 1);
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 1);
+  EXPECT_EQ(events, std::vector<std::string>{"add"});
+  // Sent from outside, the refusal is the answer.
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"sent")), LB_ERRSPACE);
+  list->full = false;
+  list->Items().Add(u"later");
+  EXPECT_EQ(list->Items()[1], u"later");
+  EXPECT_EQ(SendMessageW(list->Handle(), LB_GETCOUNT, 0, 0), 2);
+}
+
+TEST_F(ListBox, ExtentLeavesRoomForABlankAfterTheText) {
+  // In a large font a blank is wider than the few pixels the wrapped measure adds.
+  lb->Font().SetSize(28);
+  const UnicodeString text = u"Wide words";
+  lb->Items().Add(u"x");
+  lb->Items().Insert(0, text);
+  int padded = 0;
+  {
+    fw::TBitmap bmp;
+    bmp.SetSize(1, 1);
+    bmp.Canvas().Font().Assign(lb->Font());
+    padded = bmp.Canvas().TextWidth(text + u" ");
+  }
+  EXPECT_GE(lb->ExtentWidth(), padded);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETHORIZONTALEXTENT, 0, 0), lb->ExtentWidth());
+  // Deleting that text gives the extent back to what is left.
+  lb->Items().Delete(0);
+  EXPECT_LT(lb->ExtentWidth(), padded / 2);
+}
+
+TEST_F(ListBox, MultiSelectIsExtendedUnlessSwitchedOff) {
+  lb->SetMultiSelect(true);
+  EXPECT_TRUE(lb->ExtendedSelect());
+  EXPECT_NE(GetWindowLongW(Wnd(), GWL_STYLE) & LBS_EXTENDEDSEL, 0);
+  lb->SetExtendedSelect(false);  // each click toggles one item
+  const LONG style = GetWindowLongW(Wnd(), GWL_STYLE);
+  EXPECT_NE(style & LBS_MULTIPLESEL, 0);
+  EXPECT_EQ(style & LBS_EXTENDEDSEL, 0);
+  lb->Items().Add(u"a");
+  lb->Items().Add(u"b");
+  lb->SetSelected(0, true);
+  lb->SetSelected(1, true);
+  EXPECT_EQ(SendMessageW(Wnd(), LB_GETSELCOUNT, 0, 0), 2);
+}
+
 TEST_F(ListBox, MultiLineDropsTheHorizontalBarAndWrapsRows) {
   lb->SetMultiLine(true);
   EXPECT_EQ(lb->ScrollBars(), TScrollStyle::ssVertical);
@@ -195,6 +300,48 @@ TEST_F(ListBox, OwnerDrawingUsesTheListsColoursAndTextHook) {
   lb->OnGetText = [](fw::TWinControl*, int, UnicodeString& text) { text = u""; };
   DrawInto(bmp, 0, ODS_SELECTED);
   EXPECT_FALSE(HasColour(bmp, fw::clYellow, {0, 0, 150, 20}));
+}
+
+TEST_F(ListBox, RightToLeftMirrorsTheItemsAlignment) {
+  using fw::TBiDiMode;
+  lb->SetScrollBars(TScrollStyle::ssVertical);
+  lb->SetStyle(fw::TListBoxStyle::lbOwnerDrawFixed);
+  lb->Items().Add(u"WW");
+  lb->Font().SetColor(fw::clBlack);
+  struct Case {
+    TBiDiMode mode;
+    bool fromParent;
+    TAlignment alignment;
+    bool right;  // the text sits at the right edge
+  };
+  const Case cases[] = {
+      {TBiDiMode::bdLeftToRight, false, TAlignment::taLeftJustify, false},
+      {TBiDiMode::bdRightToLeft, false, TAlignment::taLeftJustify, true},
+      {TBiDiMode::bdRightToLeft, false, TAlignment::taRightJustify, false},
+      {TBiDiMode::bdRightToLeftNoAlign, false, TAlignment::taLeftJustify, false},
+      {TBiDiMode::bdRightToLeft, true, TAlignment::taLeftJustify, true},
+  };
+  for (const Case& c : cases) {
+    if (c.fromParent) {
+      form->SetBiDiMode(c.mode);
+      lb->SetParentBiDiMode(true);
+    } else {
+      lb->SetBiDiMode(c.mode);
+    }
+    lb->SetAlignment(c.alignment);
+    fw::TBitmap bmp;
+    bmp.SetSize(150, 20);
+    DrawInto(bmp, 0, 0);
+    EXPECT_EQ(HasColour(bmp, fw::clBlack, {110, 0, 150, 20}), c.right) << int(c.mode) << int(c.alignment);
+    EXPECT_EQ(HasColour(bmp, fw::clBlack, {0, 0, 40, 20}), !c.right) << int(c.mode) << int(c.alignment);
+    // Left-justified text keeps 2 pixels from the edge it sits at, mirrored or not.
+    if (c.alignment == TAlignment::taLeftJustify) {
+      EXPECT_FALSE(HasColour(bmp, fw::clBlack, c.right ? fw::TRect{148, 0, 150, 20} : fw::TRect{0, 0, 2, 20}));
+    }
+  }
+  EXPECT_EQ(lb->BiDiMode(), TBiDiMode::bdRightToLeft);
+  form->SetBiDiMode(TBiDiMode::bdLeftToRight);
+  EXPECT_EQ(lb->BiDiMode(), TBiDiMode::bdLeftToRight);  // follows its parent
 }
 
 TEST_F(ListBox, EmptyListShowsOnlyTheFocusBox) {
