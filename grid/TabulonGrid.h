@@ -30,6 +30,14 @@ class TTabulon : public TTabulonScrollControl, public TTabulonGridModel {
   void GetChildren(const TGetChildProc& proc, fw::TComponent* root) override;
   void SetChildOrder(fw::TComponent* child, int order) override;
 
+  // The grid's reading order is the model's, which its painters and editor read; the
+  // window's own follows it, so that child windows with ParentBiDiMode read the same.
+  TBiDiMode BiDiMode() const { return TTabulonGridModel::BiDiMode(); }
+  void SetBiDiMode(TBiDiMode v) {
+    TTabulonGridModel::SetBiDiMode(v);
+    fw::TControl::SetBiDiMode(static_cast<fw::TBiDiMode>(v));
+  }
+
   // ---- host interface of the model ----
   int HostClientWidth() const override;
   int HostClientHeight() const override;
