@@ -13,6 +13,7 @@
 #include "dbengine/core/CrvVariant.h"
 #include "dbengine/core/tests/CrvTestSupport.h"
 #include "dbengine/sql/CrvExpression.h"
+#include "dbengine/sql/CrvSessions.h"
 #include "dbengine/storage/CrvBTreeRecordIndex.h"
 #include "dbengine/storage/CrvLocalCursor.h"
 #include "dbengine/storage/CrvLocalSession.h"
@@ -31,7 +32,9 @@ class CrvExpressionServicesTest : public ::testing::Test {
     session_.DatabaseName = u"MEMORY";
     session_.SetConnected(true);
   }
-  static void TearDownTestSuite() { CrvFreeEngineDatabases(); }
+  // The components of earlier tests (a database kept connected by the default session, say)
+  // go before the engine's databases they are connected to.
+  static void TearDownTestSuite() { CrvSessionsFinalize(); }
   void TearDown() override {
     if (!cursor_) return;
     cursor_->CloseTable();
