@@ -751,7 +751,17 @@ bool RegisterModule(std::uintptr_t handle, const AnsiString& fileName, bool full
     info->BuildDate = 0;
     info->HasDebugBlock = false;
     info->DebugBlock.clear();
-    if (full && !light) CreateDebugInfoSource(handle, fileName, info->DebugSource);
+    if (full && !light) {
+      // Damaged debug data of one module raises the reader's assertion: it goes to the
+      // internal error routine and the module is listed without a source, so that neither
+      // the registry's lock nor the other modules suffer from it.
+      try {
+        CreateDebugInfoSource(handle, fileName, info->DebugSource);
+      } catch (...) {
+        info->DebugSource.reset();
+        InternalError("EDebug");
+      }
+    }
   }
   ModuleRegistry().Add(std::move(info));
   return true;

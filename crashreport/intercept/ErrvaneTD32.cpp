@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace errvane {
 
@@ -24,8 +25,17 @@ constexpr std::size_t kMaxDirectories = 4096;
 
 }  // namespace
 
+namespace {
+// A broken consistency check of the reader: the run-time library's assertion exception,
+// naming the unit and the check.
+[[noreturn]] void DebugAssertion(const char* check) {
+  throw fw::EAssertionFailed(u"Assertion fehlgeschlagen (EDebug: " + fw::FromUtf8(check) + u")");
+}
+}  // namespace
+
 bool CheckTD32Signature(const std::uint8_t* data, std::size_t size) {
-  if (!data || size <= 8) return false;
+  if (size <= 8) return false;
+  if (!data) DebugAssertion("CheckTD32Signature: data cannot be read");
   const std::uint8_t* tail = data + size - 8;
   if (!IsSignature(tail)) return false;
   std::uint32_t distance = L32(tail + 4);
@@ -54,91 +64,91 @@ AnsiString UnmangleName(const AnsiString& unitName, const AnsiString& name) {
 
 TErrvaneTD32InfoScanner::TErrvaneTD32InfoScanner(const std::uint8_t* data, std::size_t size)
     : data_(data), size_(size) {
+  if (!data) DebugAssertion("Create: no data");
   if (!CheckTD32Signature(data, size)) return;
   // The data runs from its start signature to the trailing one.
   std::size_t start = size - L32(data + size - 4);
   data_ = data + start;
   size_ = size - start;
-  if (size_ < 8) return;
+  if (size_ < 8) DebugAssertion("data shorter than its header");
   std::uint64_t dir = L32(data_ + 4);
   std::size_t visited = 0;
   while (dir != 0) {
-    if (++visited > kMaxDirectories || !Fits(dir, 16, size_)) return;
+    if (++visited > kMaxDirectories) DebugAssertion("too many subsection directories");
+    if (!Fits(dir, 16, size_)) DebugAssertion("subsection directory outside the data");
     const std::uint8_t* h = data_ + dir;
     std::uint16_t entrySize = L16(h + 2);
     std::uint32_t count = L32(h + 4);
     std::uint32_t next = L32(h + 8);
-    if (entrySize != 12 || !Fits(dir + 16, 12ull * count, size_)) return;
+    if (entrySize != 12) DebugAssertion("directory entry size is not 12");
+    if (!Fits(dir + 16, 12ull * count, size_)) DebugAssertion("directory entries outside the data");
     for (std::uint32_t i = 0; i < count; ++i) {
       const std::uint8_t* e = h + 16 + 12 * i;
       std::uint16_t type = L16(e);
       std::uint32_t offset = L32(e + 4), length = L32(e + 8);
       if (type != 0x120 && type != 0x125 && type != 0x127 && type != 0x130) continue;
-      if (!Fits(offset, length, size_)) return;
-      bool ok = type == 0x120   ? AnalyseModules(offset, length)
-                : type == 0x125 ? AnalyseAlignSymbols(offset, length)
-                : type == 0x127 ? AnalyseSourceModules(offset, length)
-                                : AnalyseNames(offset, length);
-      if (!ok) return;
+      if (!Fits(offset, length, size_)) DebugAssertion("subsection outside the data");
+      if (type == 0x120) AnalyseModules(offset, length);
+      else if (type == 0x125) AnalyseAlignSymbols(offset, length);
+      else if (type == 0x127) AnalyseSourceModules(offset, length);
+      else AnalyseNames(offset, length);
     }
     // A directory chain that points back would never end.
-    if (next != 0 && next <= dir) return;
+    if (next != 0 && next <= dir) DebugAssertion("directory chain points back");
     dir = next;
   }
   valid_ = true;
 }
 
-bool TErrvaneTD32InfoScanner::AnalyseNames(std::size_t at, std::size_t size) {
-  if (size < 4) return false;
+void TErrvaneTD32InfoScanner::AnalyseNames(std::size_t at, std::size_t size) {
+  if (size < 4) DebugAssertion("AnalyseNames: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint32_t count = L32(p);
   std::size_t pos = 4;
   // Each name takes at least two bytes.
-  if (count > (size - 4) / 2) return false;
+  if (count > (size - 4) / 2) DebugAssertion("AnalyseNames: count beyond the subsection");
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (pos + 1 > size) return false;
+    if (pos + 1 > size) DebugAssertion("AnalyseNames: name outside the subsection");
     std::size_t len = p[pos];
-    if (!Fits(pos + 1, len + 1, size)) return false;
+    if (!Fits(pos + 1, len + 1, size)) DebugAssertion("AnalyseNames: name outside the subsection");
     names_.emplace_back(reinterpret_cast<const char*>(p + pos + 1), len);
     pos += len + 2;
   }
-  return true;
 }
 
-bool TErrvaneTD32InfoScanner::AnalyseModules(std::size_t at, std::size_t size) {
-  if (size < 28) return false;
+void TErrvaneTD32InfoScanner::AnalyseModules(std::size_t at, std::size_t size) {
+  if (size < 28) DebugAssertion("AnalyseModules: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint16_t segments = L16(p + 4);
-  if (!Fits(28, 12ull * segments, size)) return false;
+  if (!Fits(28, 12ull * segments, size)) DebugAssertion("AnalyseModules: segments outside the subsection");
   TModule m{L32(p + 8), {}};
   for (unsigned i = 0; i < segments; ++i) {
     const std::uint8_t* s = p + 28 + 12 * i;
     m.Segments.push_back({L32(s + 4), L32(s + 8)});
   }
   modules_.push_back(std::move(m));
-  return true;
 }
 
-bool TErrvaneTD32InfoScanner::AnalyseSourceModules(std::size_t at, std::size_t size) {
-  if (size < 4) return false;
+void TErrvaneTD32InfoScanner::AnalyseSourceModules(std::size_t at, std::size_t size) {
+  if (size < 4) DebugAssertion("AnalyseSourceModules: subsection too short");
   const std::uint8_t* p = data_ + at;
   std::uint16_t files = L16(p);
-  if (!Fits(4, 4ull * files, size)) return false;
+  if (!Fits(4, 4ull * files, size)) DebugAssertion("AnalyseSourceModules: files outside the subsection");
   for (unsigned f = 0; f < files; ++f) {
     std::uint32_t fileAt = L32(p + 4 + 4 * f);
-    if (!Fits(fileAt, 6, size)) return false;
+    if (!Fits(fileAt, 6, size)) DebugAssertion("AnalyseSourceModules: file entry outside the subsection");
     const std::uint8_t* fe = p + fileAt;
     std::uint16_t segs = L16(fe);
     std::uint32_t nameIndex = L32(fe + 2);
-    if (!Fits(fileAt + 6, 12ull * segs, size)) return false;
+    if (!Fits(fileAt + 6, 12ull * segs, size)) DebugAssertion("AnalyseSourceModules: segments outside the subsection");
     if (nameIndex == 0) continue;
     TSourceModule sm{nameIndex, {}, {}};
     for (unsigned s = 0; s < segs; ++s) {
       std::uint32_t blockAt = L32(fe + 6 + 4 * s);
-      if (!Fits(blockAt, 4, size)) return false;
+      if (!Fits(blockAt, 4, size)) DebugAssertion("AnalyseSourceModules: line block outside the subsection");
       const std::uint8_t* b = p + blockAt;
       std::uint16_t lines = L16(b + 2);
-      if (!Fits(blockAt + 4, 6ull * lines, size)) return false;
+      if (!Fits(blockAt + 4, 6ull * lines, size)) DebugAssertion("AnalyseSourceModules: lines outside the subsection");
       for (unsigned l = 0; l < lines; ++l)
         sm.Lines.push_back({L16(b + 4 + 4ull * lines + 2 * l), L32(b + 4 + 4 * l)});
     }
@@ -146,24 +156,107 @@ bool TErrvaneTD32InfoScanner::AnalyseSourceModules(std::size_t at, std::size_t s
     for (unsigned s = 0; s < segs; ++s) sm.Ranges.push_back({L32(ranges + 8 * s), L32(ranges + 8 * s + 4)});
     sourceModules_.push_back(std::move(sm));
   }
-  return true;
 }
 
-bool TErrvaneTD32InfoScanner::AnalyseAlignSymbols(std::size_t at, std::size_t size) {
+namespace {
+
+// One aligned-symbol record (r, n bytes) as its class; null for a type the reader skips.
+// A record of a known type too short for its fields is damaged.
+std::unique_ptr<TErrvaneSymbolInfo> DecodeSymbol(std::uint16_t type, const std::uint8_t* r, std::size_t n) {
+  auto need = [n](std::size_t bytes) {
+    if (n < bytes) DebugAssertion("AnalyseAlignSymbols: record shorter than its fields");
+  };
+  switch (type) {
+    case 0x0003: {
+      need(20);
+      auto s = std::make_unique<TErrvaneConstantSymbolInfo>(type);
+      s->TypeIndex = L32(r + 4), s->NameIndex = L32(r + 8), s->Value = L32(r + 16);
+      return s;
+    }
+    case 0x0004: {
+      need(14);
+      auto s = std::make_unique<TErrvaneUdtSymbolInfo>(type);
+      s->TypeIndex = L32(r + 4), s->Properties = L16(r + 8), s->NameIndex = L32(r + 10);
+      return s;
+    }
+    case 0x0009: {
+      need(12);
+      auto s = std::make_unique<TErrvaneObjNameSymbolInfo>(type);
+      s->Signature = L32(r + 4), s->NameIndex = L32(r + 8);
+      return s;
+    }
+    case 0x0201:
+    case 0x0202:
+    case 0x0203: {
+      need(20);
+      std::unique_ptr<TErrvaneDataSymbolInfo> s;
+      if (type == 0x0201) s = std::make_unique<TErrvaneLocalDataSymbolInfo>(type);
+      else if (type == 0x0202) s = std::make_unique<TErrvaneGDataSymbolInfo>(type);
+      else s = std::make_unique<TErrvanePublicSymbolInfo>(type);
+      s->Offset = L32(r + 4), s->TypeIndex = L32(r + 12), s->NameIndex = L32(r + 16);
+      return s;
+    }
+    case 0x0204:
+    case 0x0205: {
+      need(44);
+      std::unique_ptr<TErrvaneProcSymbolInfo> s;
+      if (type == 0x0204) s = std::make_unique<TErrvaneLocalProcSymbolInfo>(type);
+      else s = std::make_unique<TErrvaneGlobalProcSymbolInfo>(type);
+      s->Size = L32(r + 16), s->Offset = L32(r + 28), s->NameIndex = L32(r + 40);
+      return s;
+    }
+    case 0x0208: {
+      need(28);
+      auto s = std::make_unique<TErrvaneWithSymbolInfo>(type);
+      s->Size = L32(r + 12), s->Offset = L32(r + 16), s->NameIndex = L32(r + 24);
+      return s;
+    }
+    case 0x0209: {
+      need(16);
+      auto s = std::make_unique<TErrvaneLabelSymbolInfo>(type);
+      s->Offset = L32(r + 4), s->NameIndex = L32(r + 12);
+      return s;
+    }
+    case 0x020B: {
+      need(20);
+      auto s = std::make_unique<TErrvaneVftPathSymbolInfo>(type);
+      s->Offset = L32(r + 4), s->RootIndex = L32(r + 12), s->PathIndex = L32(r + 16);
+      return s;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void TErrvaneTD32InfoScanner::AnalyseAlignSymbols(std::size_t at, std::size_t size) {
   const std::uint8_t* p = data_ + at;
   std::size_t pos = 4;
   while (pos + 4 <= size) {
     std::uint16_t length = L16(p + pos);
     std::uint16_t type = L16(p + pos + 2);
     std::size_t recordSize = static_cast<std::size_t>(length) + 2;
-    if (length < 2 || !Fits(pos, recordSize, size)) return false;
-    if ((type == 0x204 || type == 0x205) && recordSize >= 44) {
-      const std::uint8_t* r = p + pos;
-      procs_.push_back({type, L32(r + 16), L32(r + 28), L32(r + 40)});
-    }
+    if (length < 2 || !Fits(pos, recordSize, size)) DebugAssertion("AnalyseAlignSymbols: record outside the subsection");
+    if (auto symbol = DecodeSymbol(type, p + pos, recordSize)) symbols_.push_back(std::move(symbol));
     pos += recordSize;
   }
-  return true;
+}
+
+const TErrvaneSymbolInfo& TErrvaneTD32InfoScanner::Symbol(std::size_t index) const {
+  if (index >= symbols_.size()) DebugAssertion("Symbol: index out of range");
+  return *symbols_[index];
+}
+
+std::size_t TErrvaneTD32InfoScanner::SegmentCount(std::size_t module) const {
+  if (module >= modules_.size()) DebugAssertion("SegmentCount: module index out of range");
+  return modules_[module].Segments.size();
+}
+
+std::pair<std::uint32_t, std::uint32_t> TErrvaneTD32InfoScanner::Segment(std::size_t module, std::size_t index) const {
+  if (index >= SegmentCount(module)) DebugAssertion("Segment: index out of range");
+  const TSegment& s = modules_[module].Segments[index];
+  return {s.Offset, s.Size};
 }
 
 AnsiString TErrvaneTD32InfoScanner::Name(std::uint32_t index) const {
@@ -212,11 +305,13 @@ std::int32_t TErrvaneTD32InfoScanner::LineNumberFromAddr(std::uint32_t a, std::u
 AnsiString TErrvaneTD32InfoScanner::ProcNameFromAddr(std::uint32_t a, std::uint32_t& offset) const {
   offset = 0;
   if (!valid_) return {};
-  for (const TProc& p : procs_)
-    if (p.Offset <= a && a - p.Offset < p.Size) {
-      offset = a - p.Offset;
-      return UnmangleName(ModuleNameFromAddr(a), Name(p.NameIndex));
+  for (const auto& symbol : symbols_) {
+    const auto* p = dynamic_cast<const TErrvaneProcSymbolInfo*>(symbol.get());
+    if (p && p->Offset <= a && a - p->Offset < p->Size) {
+      offset = a - p->Offset;
+      return UnmangleName(ModuleNameFromAddr(a), Name(p->NameIndex));
     }
+  }
   return {};
 }
 

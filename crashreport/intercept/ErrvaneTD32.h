@@ -1,20 +1,96 @@
 // TD32 debug information (signatures "FB09" and "FB0A"): subsection directories with
 // module, source-module, aligned-symbol and name subsections, found through a module's
 // debug directory or in a ".tds" file beside it. Every directory, count, offset and size
-// is checked against the data before use; damaged data makes the reader invalid.
+// is checked against the data before use. Data without the signatures is no TD32 data (the
+// reader is invalid); data that has them but whose structure is damaged raises the run-time
+// library's assertion exception naming the unit EDebug and the broken check, which the
+// caller's guard catches.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDebugInfo.h"
 
 namespace errvane {
 
+// False for 8 bytes or fewer or for missing signatures; a null data pointer with a size
+// raises the assertion.
 bool CheckTD32Signature(const std::uint8_t* data, std::size_t size);
+
+// The aligned-symbol records the reader decodes, one class per record type. Only the
+// procedure records answer look-ups; the others are kept as read.
+class TErrvaneSymbolInfo {
+ public:
+  explicit TErrvaneSymbolInfo(std::uint16_t symbolType) : SymbolType(symbolType) {}
+  virtual ~TErrvaneSymbolInfo() = default;
+  std::uint16_t SymbolType;
+};
+class TErrvaneProcSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t NameIndex = 0, Offset = 0, Size = 0;
+};
+class TErrvaneLocalProcSymbolInfo : public TErrvaneProcSymbolInfo {
+ public:
+  using TErrvaneProcSymbolInfo::TErrvaneProcSymbolInfo;
+};
+class TErrvaneGlobalProcSymbolInfo : public TErrvaneProcSymbolInfo {
+ public:
+  using TErrvaneProcSymbolInfo::TErrvaneProcSymbolInfo;
+};
+class TErrvaneObjNameSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t Signature = 0, NameIndex = 0;
+};
+class TErrvaneDataSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t Offset = 0, TypeIndex = 0, NameIndex = 0;
+};
+class TErrvaneLocalDataSymbolInfo : public TErrvaneDataSymbolInfo {
+ public:
+  using TErrvaneDataSymbolInfo::TErrvaneDataSymbolInfo;
+};
+class TErrvaneGDataSymbolInfo : public TErrvaneDataSymbolInfo {
+ public:
+  using TErrvaneDataSymbolInfo::TErrvaneDataSymbolInfo;
+};
+class TErrvanePublicSymbolInfo : public TErrvaneDataSymbolInfo {
+ public:
+  using TErrvaneDataSymbolInfo::TErrvaneDataSymbolInfo;
+};
+class TErrvaneWithSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t Size = 0, Offset = 0, NameIndex = 0;
+};
+class TErrvaneLabelSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t Offset = 0, NameIndex = 0;
+};
+class TErrvaneConstantSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t TypeIndex = 0, NameIndex = 0, Value = 0;
+};
+class TErrvaneUdtSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t TypeIndex = 0, NameIndex = 0;
+  std::uint16_t Properties = 0;
+};
+class TErrvaneVftPathSymbolInfo : public TErrvaneSymbolInfo {
+ public:
+  using TErrvaneSymbolInfo::TErrvaneSymbolInfo;
+  std::uint32_t Offset = 0, RootIndex = 0, PathIndex = 0;
+};
 // "@Unit1@TForm1@Button1Click$qqrp14System@TObject" with unit "Unit1" gives
 // "TForm1.Button1Click"; names without a leading "@" stay as they are.
 AnsiString UnmangleName(const AnsiString& unitName, const AnsiString& name);
@@ -24,6 +100,14 @@ class TErrvaneTD32InfoScanner {
   // The data is not copied: it must outlive the scanner.
   TErrvaneTD32InfoScanner(const std::uint8_t* data, std::size_t size);
   bool ValidData() const { return valid_; }
+  // The decoded aligned-symbol records in the order read, and the names (index 0: none).
+  std::size_t SymbolCount() const { return symbols_.size(); }
+  const TErrvaneSymbolInfo& Symbol(std::size_t index) const;
+  AnsiString Name(std::uint32_t index) const;
+  // A module's segments (offset and size); an index out of range raises the assertion.
+  std::size_t ModuleCount() const { return modules_.size(); }
+  std::size_t SegmentCount(std::size_t module) const;
+  std::pair<std::uint32_t, std::uint32_t> Segment(std::size_t module, std::size_t index) const;
 
   AnsiString ModuleNameFromAddr(std::uint32_t a) const;
   AnsiString ProcNameFromAddr(std::uint32_t a, std::uint32_t& offset) const;
@@ -50,16 +134,11 @@ class TErrvaneTD32InfoScanner {
     std::vector<TLine> Lines;
     std::vector<TRange> Ranges;
   };
-  struct TProc {
-    std::uint16_t Type;
-    std::uint32_t Size, Offset, NameIndex;
-  };
 
-  bool AnalyseNames(std::size_t at, std::size_t size);
-  bool AnalyseAlignSymbols(std::size_t at, std::size_t size);
-  bool AnalyseModules(std::size_t at, std::size_t size);
-  bool AnalyseSourceModules(std::size_t at, std::size_t size);
-  AnsiString Name(std::uint32_t index) const;
+  void AnalyseNames(std::size_t at, std::size_t size);
+  void AnalyseAlignSymbols(std::size_t at, std::size_t size);
+  void AnalyseModules(std::size_t at, std::size_t size);
+  void AnalyseSourceModules(std::size_t at, std::size_t size);
   const TModule* ModuleFromAddr(std::uint32_t a) const;
   const TSourceModule* SourceModuleFromAddr(std::uint32_t a) const;
 
@@ -69,7 +148,7 @@ class TErrvaneTD32InfoScanner {
   std::vector<AnsiString> names_{AnsiString()};
   std::vector<TModule> modules_;
   std::vector<TSourceModule> sourceModules_;
-  std::vector<TProc> procs_;
+  std::vector<std::unique_ptr<TErrvaneSymbolInfo>> symbols_;
 };
 
 class TErrvaneDebugInfoTD32 : public TErrvaneDebugInfoSource {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneBinDebug.h"
 #include "crashreport/intercept/ErrvaneTD32.h"
+#include "framework/rtl/SysUtils.h"
 
 using namespace errvane;
 
@@ -166,7 +168,9 @@ TEST(ErrvaneDebugInfoTest, BinaryDebugFuzz) {
 
 // TD32 data: names, one module with a code segment 0x100..0x200, one source module with
 // the range 0x100..0x200 and three lines, and two procedures.
-std::string TD32Fixture(std::uint32_t trailerDistanceDelta = 0) {
+// With `allKinds`, the symbols also hold one record of every other type the reader decodes
+// (their offsets cover the procedures' addresses, which must not make them procedures).
+std::string TD32Fixture(std::uint32_t trailerDistanceDelta = 0, bool allKinds = false) {
   TBytes d;
   d.Raw("FB09").U32(0);
   // Names subsection.
@@ -200,6 +204,29 @@ std::string TD32Fixture(std::uint32_t trailerDistanceDelta = 0) {
     while (d.Size() < start + 40) d.U8(0);
     d.U32(name).U32(0);
   };
+  // A record of `size` bytes (length field included) with 32-bit fields at given offsets.
+  auto record = [&](unsigned type, std::size_t size, std::initializer_list<std::pair<std::size_t, std::uint32_t>> fields) {
+    std::string r(size, '\0');
+    r[0] = static_cast<char>((size - 2) & 0xFF);
+    r[1] = static_cast<char>((size - 2) >> 8);
+    r[2] = static_cast<char>(type & 0xFF);
+    r[3] = static_cast<char>(type >> 8);
+    for (auto [at, v] : fields)
+      for (int i = 0; i < 4; ++i) r[at + i] = static_cast<char>(v >> (8 * i));
+    d.Raw(r);
+  };
+  if (allKinds) {
+    record(0x0003, 20, {{4, 7}, {8, 1}, {16, 0xBEEF}});
+    record(0x0004, 16, {{4, 8}, {10, 2}});
+    record(0x0009, 12, {{4, 0x1234}, {8, 1}});
+    record(0x0201, 20, {{4, 0x100}, {12, 9}, {16, 2}});
+    record(0x0202, 20, {{4, 0x104}, {12, 10}, {16, 3}});
+    record(0x0203, 20, {{4, 0x108}, {12, 11}, {16, 4}});
+    record(0x0208, 28, {{12, 0x100}, {16, 0x100}, {24, 1}});
+    record(0x0209, 16, {{4, 0x100}, {12, 2}});
+    record(0x020B, 20, {{4, 0x10C}, {12, 5}, {16, 6}});
+    record(0x0999, 8, {});  // a type the reader skips
+  }
   proc(0x100, 0x80, 3);
   proc(0x180, 0x80, 4);
   std::size_t symSize = d.Size() - symAt;
@@ -261,18 +288,131 @@ TEST(ErrvaneDebugInfoTest, TD32SignatureAndNames) {
   EXPECT_EQ(UnmangleName("Unit1", "plain"), "plain");
 }
 
+// Every record type of the table becomes an object of its own class with its fields; only
+// the procedures answer the look-ups.
+TEST(ErrvaneDebugInfoTest, TD32DecodesEveryRecordType) {
+  std::string data = TD32Fixture(0, true);
+  TErrvaneTD32InfoScanner scanner(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+  ASSERT_TRUE(scanner.ValidData());
+  ASSERT_EQ(scanner.SymbolCount(), 11u);
+  auto as = [&](std::size_t i) { return &scanner.Symbol(i); };
+  auto* constant = dynamic_cast<const TErrvaneConstantSymbolInfo*>(as(0));
+  ASSERT_TRUE(constant);
+  EXPECT_EQ(constant->TypeIndex, 7u);
+  EXPECT_EQ(scanner.Name(constant->NameIndex), "Unit1");
+  EXPECT_EQ(constant->Value, 0xBEEFu);
+  auto* udt = dynamic_cast<const TErrvaneUdtSymbolInfo*>(as(1));
+  ASSERT_TRUE(udt);
+  EXPECT_EQ(udt->TypeIndex, 8u);
+  EXPECT_EQ(udt->NameIndex, 2u);
+  auto* obj = dynamic_cast<const TErrvaneObjNameSymbolInfo*>(as(2));
+  ASSERT_TRUE(obj);
+  EXPECT_EQ(obj->Signature, 0x1234u);
+  EXPECT_EQ(obj->NameIndex, 1u);
+  auto* local = dynamic_cast<const TErrvaneLocalDataSymbolInfo*>(as(3));
+  auto* global = dynamic_cast<const TErrvaneGDataSymbolInfo*>(as(4));
+  auto* pub = dynamic_cast<const TErrvanePublicSymbolInfo*>(as(5));
+  ASSERT_TRUE(local && global && pub);
+  EXPECT_EQ(local->Offset, 0x100u);
+  EXPECT_EQ(local->TypeIndex, 9u);
+  EXPECT_EQ(global->Offset, 0x104u);
+  EXPECT_EQ(pub->NameIndex, 4u);
+  EXPECT_EQ(pub->SymbolType, 0x0203);
+  auto* with = dynamic_cast<const TErrvaneWithSymbolInfo*>(as(6));
+  ASSERT_TRUE(with);
+  EXPECT_EQ(with->Size, 0x100u);
+  EXPECT_EQ(with->Offset, 0x100u);
+  EXPECT_EQ(with->NameIndex, 1u);
+  auto* label = dynamic_cast<const TErrvaneLabelSymbolInfo*>(as(7));
+  ASSERT_TRUE(label);
+  EXPECT_EQ(label->Offset, 0x100u);
+  EXPECT_EQ(label->NameIndex, 2u);
+  auto* vft = dynamic_cast<const TErrvaneVftPathSymbolInfo*>(as(8));
+  ASSERT_TRUE(vft);
+  EXPECT_EQ(vft->RootIndex, 5u);
+  EXPECT_EQ(vft->PathIndex, 6u);
+  EXPECT_TRUE(dynamic_cast<const TErrvaneGlobalProcSymbolInfo*>(as(9)));
+  EXPECT_TRUE(dynamic_cast<const TErrvaneProcSymbolInfo*>(as(10)));
+  EXPECT_FALSE(dynamic_cast<const TErrvaneProcSymbolInfo*>(as(6)));
+  EXPECT_THROW(scanner.Symbol(11), fw::EAssertionFailed);
+  EXPECT_EQ(scanner.Segment(0, 0), std::make_pair(0x100u, 0x100u));
+  EXPECT_THROW(scanner.Segment(0, 1), fw::EAssertionFailed);
+  EXPECT_THROW(scanner.Segment(1, 0), fw::EAssertionFailed);
+  std::uint32_t offset = 0;
+  EXPECT_EQ(scanner.ProcNameFromAddr(0x104, offset), "TForm1.Button1Click");
+  EXPECT_EQ(offset, 4u);
+}
+
+// Data that carries the signatures but whose structure is damaged raises the assertion
+// naming the unit and the check; data without the signatures is merely not TD32 data.
+TEST(ErrvaneDebugInfoTest, TD32DamageRaisesTheAssertion) {
+  const std::string good = TD32Fixture();
+  auto l32 = [](const std::string& s, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + i])) << (8 * i);
+    return v;
+  };
+  auto set32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>(v >> (8 * i));
+  };
+  const std::size_t dir = l32(good, 4);
+  auto entry = [&](int i) { return dir + 16 + 12 * static_cast<std::size_t>(i); };  // names, module, source, symbols
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> damage;
+    const char* check;
+  };
+  const Case cases[] = {
+      {"entry size", [&](std::string& s) { s[dir + 2] = 13; }, "entry size is not 12"},
+      {"directory beyond", [&](std::string& s) { set32(s, 4, 0x7FFFFFF0); }, "directory outside"},
+      {"entry count", [&](std::string& s) { set32(s, dir + 4, 0x01000000); }, "entries outside"},
+      {"subsection beyond", [&](std::string& s) { set32(s, entry(1) + 4, 0x7FFFFFF0); }, "subsection outside"},
+      {"name count", [&](std::string& s) { set32(s, l32(s, entry(0) + 4), 0x00FFFFFF); }, "AnalyseNames"},
+      {"module segments", [&](std::string& s) { s[l32(s, entry(1) + 4) + 4] = 100; }, "AnalyseModules"},
+      {"source files", [&](std::string& s) { s[l32(s, entry(2) + 4)] = static_cast<char>(200); }, "AnalyseSourceModules"},
+      {"short procedure", [&](std::string& s) { set32(s, entry(3) + 8, 4 + 30); s[l32(s, entry(3) + 4) + 4] = 28; },
+       "AnalyseAlignSymbols"},
+      {"chain points back", [&](std::string& s) { set32(s, dir + 8, static_cast<std::uint32_t>(dir)); }, "points back"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    c.damage(bad);
+    try {
+      TErrvaneDebugInfoTD32 source(0x400000, bad, TFromData{});
+      ADD_FAILURE() << c.what << ": no assertion";
+    } catch (const fw::EAssertionFailed& e) {
+      std::string text = e.what();
+      EXPECT_NE(text.find("EDebug"), std::string::npos) << c.what << ": " << text;
+      EXPECT_NE(text.find(c.check), std::string::npos) << c.what << ": " << text;
+    }
+  }
+  EXPECT_THROW(CheckTD32Signature(nullptr, 64), fw::EAssertionFailed);
+  EXPECT_FALSE(CheckTD32Signature(nullptr, 8));
+  std::string unsigned_ = good;
+  unsigned_[0] = 'X';
+  EXPECT_FALSE(TErrvaneDebugInfoTD32(0x400000, unsigned_, TFromData{}).IsValid());
+}
+
+// Seeded mutations: the reader gives valid data, invalid data or its assertion, never
+// reads outside the data (the sanitizers watch) and never loops.
 TEST(ErrvaneDebugInfoTest, TD32Fuzz) {
-  std::string good = TD32Fixture();
+  const std::string good = TD32Fixture(0, true);
   std::mt19937 rng(4242);
+  int asserted = 0;
   for (int round = 0; round < 3000; ++round) {
     std::string bad = good;
     for (int f = 1 + static_cast<int>(rng() % 6); f > 0; --f)
       bad[8 + rng() % (bad.size() - 16)] = static_cast<char>(rng());
-    TErrvaneDebugInfoTD32 source(0x10000, bad, TFromData{});
-    if (!source.IsValid()) continue;
-    TErrvaneLocationInfo info;
-    source.GetLocationInfo(0x10000 + 4096 + rng() % 0x300, info);
+    try {
+      TErrvaneDebugInfoTD32 source(0x10000, bad, TFromData{});
+      if (!source.IsValid()) continue;
+      TErrvaneLocationInfo info;
+      source.GetLocationInfo(0x10000 + 4096 + rng() % 0x300, info);
+    } catch (const fw::EAssertionFailed&) {
+      ++asserted;
+    }
   }
+  EXPECT_GT(asserted, 0);
 }
 
 }  // namespace
