@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneThreads.h"
 
 namespace errvane {
@@ -43,6 +44,12 @@ TReporterLock& ReporterLock() {
 TErrvaneExceptionRecord& CurrentException() {
   static TErrvaneExceptionRecord record;
   return record;
+}
+
+void FreeObjectCopy(TErrvaneExceptionRecord& record) {
+  void* copy = record.ObjectCopy;
+  record.ObjectCopy = nullptr;
+  FreeObjectInstance(copy);
 }
 
 TErrvaneExceptionRecord& SavedException() {

@@ -56,7 +56,13 @@ struct TErrvaneExceptionRecord {
   TErrvaneModulesList* ModuleRegistry = nullptr;
   TErrvaneStackList* CallStack = nullptr;
   TErrvaneModuleOptions* Options = nullptr;  // the options in force
+  // A background delivery's shallow copy of the exception object (CopyObjectInstance):
+  // the sending thread names the exception's class from it after the faulting thread has
+  // gone on and released the object. Released with FreeObjectCopy.
+  void* ObjectCopy = nullptr;
 };
+// Releases the record's object copy and clears the pointer.
+void FreeObjectCopy(TErrvaneExceptionRecord& record);
 // The record of the report being made (CurrentException), and the one set aside while
 // another module's record is installed for its events (SavedException).
 TErrvaneExceptionRecord& CurrentException();

@@ -21,6 +21,7 @@
 #include "crashreport/intercept/ErrvaneHang.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
@@ -668,6 +669,8 @@ bool ExceptionProcedure(TProcedureArgs& a) {
   try {
     f.FaultTime = fw::Now();
     f.StageCode = 1;
+    // An internal error from here on names this exception's class in its dump.
+    SetInternalErrorObject(ExceptionObjectOf(a.Error));
     SetThreadProcessing(true);
     if (TErrvaneThreadsList* reg = ThreadRegistry()) registryCopy = std::make_unique<TErrvaneThreadsList>(*reg);
     if (a.Address) LastProcessedAddress = a.Address;
@@ -983,6 +986,9 @@ bool ExceptionProcedure(TProcedureArgs& a) {
   }
   for (void* h : suspended) flowos::ResumeThreadHandle(h);
   registryCopy.reset();
+  // The object may go once the faulting thread resumes; a background delivery names the
+  // class from its own copy.
+  SetInternalErrorObject(nullptr);
   SetThreadProcessing(false);
   return result;
 }

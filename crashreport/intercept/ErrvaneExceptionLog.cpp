@@ -20,6 +20,7 @@
 #include "crashreport/intercept/ErrvaneLastChance.h"
 #include "crashreport/intercept/ErrvaneLeakReport.h"
 #include "crashreport/intercept/ErrvaneLeaks.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneModules.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneRaise.h"
@@ -480,6 +481,7 @@ void StartReporter() {
     RunGuarded(&HookInit, "EHook.Init");
   } catch (...) {
   }
+  InstanceSizesInit();
   // The leak tracker comes next, before the reporter's own state is made: what that state
   // keeps for the life of the process is allocated through the tracker and released at
   // shut-down, before the leak report.

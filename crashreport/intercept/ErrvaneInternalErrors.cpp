@@ -97,6 +97,13 @@ bool InternalErrorRunning() { return gRunning.load(); }
 void SetInternalErrorServices(const TInternalErrorServices& services) { gServices = services; }
 
 namespace {
+std::atomic<const void*> gInternalErrorObject{nullptr};
+}
+
+const void* InternalErrorObject() { return gInternalErrorObject.load(); }
+void SetInternalErrorObject(const void* object) { gInternalErrorObject.store(object); }
+
+namespace {
 
 std::string BareFileName(const std::string& path) {
   std::size_t slash = path.find_last_of("\\/");
@@ -158,12 +165,7 @@ bool MailBugFile(const std::string& fileName) {
 // after the window closes, until the next attempt opens one).
 bool SendProgressWindowOpen() { return SendWindowShown(); }
 
-std::string ClassOfReportedException() {
-  TErrvaneExceptionRecord* current = CurrentExceptionPtr.load();
-  if (!current || !current->Object) return {};
-  TErrvaneExceptionInfo info = DescribeException(current->Object);
-  return info.Valid ? info.ClassName() : std::string();
-}
+std::string ClassOfReportedException() { return ClassNameOf(InternalErrorObject()); }
 
 }  // namespace
 

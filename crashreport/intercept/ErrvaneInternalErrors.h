@@ -25,6 +25,11 @@ class EErrvaneSocketError : public EErrvaneWinSockError { public: using EErrvane
 TErrvaneErrorCode LastErrorCode();
 std::string LastErrorMessage();
 bool InternalErrorRunning();
+// The exception object of the report being made (the flow sets it as it begins a report;
+// a background delivery sets the copy it works on): the internal-error dump names its class
+// as the last exception. Null when there is none.
+const void* InternalErrorObject();
+void SetInternalErrorObject(const void* object);
 
 // What the internal error routine asks of the other units; each may stay unset.
 struct TInternalErrorServices {
@@ -39,7 +44,8 @@ struct TInternalErrorServices {
   bool (*SendBugFile)(const std::string& fileName) = nullptr;
   // Whether the send-progress window is open (delivery warnings then show a message box).
   bool (*SendProgressOpen)() = nullptr;
-  // The class name of the exception object of the report being made.
+  // The class name of the exception object of the report being made
+  // (InternalErrorObject).
   std::string (*LastExceptionClass)() = nullptr;
 };
 void SetInternalErrorServices(const TInternalErrorServices& services);

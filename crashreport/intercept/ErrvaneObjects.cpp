@@ -2,8 +2,12 @@
 
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_map>
 
 #include "crashreport/intercept/ErrvaneUtils.h"
+#include "framework/rtl/SysUtils.h"
 
 namespace errvane {
 
@@ -101,17 +105,18 @@ std::string Upper(std::string_view s) {
   return r;
 }
 
-// Walks the class and its ancestors (all bases, depth first) looking for the name; the
-// walk is bounded so that a damaged record cannot make it loop.
-bool InfoIsNamed(std::uintptr_t info, const std::string& upperName, int& budget) {
+// Walks the class and its ancestors (all bases, depth first) until `visit` answers true for
+// a mangled class name; the walk is bounded so that a damaged record cannot make it loop.
+template <class Visit>
+bool WalkInfos(std::uintptr_t info, const Visit& visit, int& budget) {
   if (!info || --budget < 0) return false;
   std::string mangled;
   if (!InfoName(info, mangled)) return false;
-  if (Upper(ShortName(mangled)) == upperName) return true;
+  if (visit(mangled)) return true;
   switch (KindOfInfo(info)) {
     case TInfoKind::SingleBase: {
       std::uintptr_t base;
-      return ReadWord(info + 2 * kWord, base) && InfoIsNamed(base, upperName, budget);
+      return ReadWord(info + 2 * kWord, base) && WalkInfos(base, visit, budget);
     }
     case TInfoKind::ManyBases: {
       std::uint32_t counts[2];  // flags, base count
@@ -122,13 +127,44 @@ bool InfoIsNamed(std::uintptr_t info, const std::string& upperName, int& budget)
       for (std::uint32_t i = 0; i < counts[1]; ++i) {
         std::uintptr_t base;
         if (!ReadWord(array + i * 2 * kWord, base)) return false;
-        if (InfoIsNamed(base, upperName, budget)) return true;
+        if (WalkInfos(base, visit, budget)) return true;
       }
       return false;
     }
     default:
       return false;
   }
+}
+
+bool InfoIsNamed(std::uintptr_t info, const std::string& upperName, int& budget) {
+  return WalkInfos(info, [&](const std::string& mangled) { return Upper(ShortName(mangled)) == upperName; }, budget);
+}
+
+std::string PlainMangledName(const std::type_info& cls) {
+  std::string mangled = cls.name();
+  if (!mangled.empty() && mangled[0] == '*') mangled.erase(0, 1);
+  return mangled;
+}
+
+// The recorded instance sizes by mangled class name (each module has its own copy of a
+// class's type information, but the same name).
+struct TSizeRegistry {
+  std::mutex Lock;
+  std::unordered_map<std::string, std::size_t> Sizes;
+  TSizeRegistry() {
+    auto add = [this](const std::type_info& cls, std::size_t size) { Sizes[PlainMangledName(cls)] = size; };
+#define ERRVANE_SIZE(T) add(typeid(T), sizeof(T))
+    ERRVANE_SIZE(fw::Exception);
+    ERRVANE_SIZE(fw::EOSError);
+#undef ERRVANE_SIZE
+  }
+};
+
+// Made once and never destroyed: the leak report at the process's end still asks it.
+TSizeRegistry& SizeRegistry() {
+  alignas(TSizeRegistry) static unsigned char storage[sizeof(TSizeRegistry)];
+  static TSizeRegistry* registry = new (storage) TSizeRegistry;
+  return *registry;
 }
 
 std::uintptr_t ClassOf(const void* object) {
@@ -153,11 +189,62 @@ bool Named(const void* object, std::string_view name, bool validate) {
 
 bool IsValidClass(const void* classPointer) { return InfoOfClass(classPointer) != 0; }
 
+namespace {
+
+std::size_t RecordedSize(std::uintptr_t info) {
+  TSizeRegistry& registry = SizeRegistry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  std::size_t size = 0;
+  int budget = 256;
+  WalkInfos(
+      info,
+      [&](const std::string& mangled) {
+        auto it = registry.Sizes.find(mangled);
+        if (it == registry.Sizes.end()) return false;
+        size = it->second;
+        return true;
+      },
+      budget);
+  return size < kWord ? kWord : size;
+}
+
+}  // namespace
+
 bool IsValidObject(const void* object) {
   if (!object || reinterpret_cast<std::uintptr_t>(object) % kWord != 0) return false;
   std::uintptr_t cls = ClassOf(object);
-  return cls && IsValidClass(reinterpret_cast<const void*>(cls));
+  std::uintptr_t info = cls ? InfoOfClass(reinterpret_cast<const void*>(cls)) : 0;
+  if (!info) return false;
+  // A large instance must be readable whole.
+  std::size_t size = RecordedSize(info);
+  return size <= 1024 || IsMemoryReadable(object, size);
 }
+
+std::size_t InstanceSizeOf(const void* object) {
+  if (!IsValidObject(object)) return 0;
+  return RecordedSize(InfoOfClass(reinterpret_cast<const void*>(ClassOf(object))));
+}
+
+void InstanceSizesInit() { SizeRegistry(); }
+
+void RegisterInstanceSize(const std::type_info& cls, std::size_t size) {
+  TSizeRegistry& registry = SizeRegistry();
+  std::lock_guard<std::mutex> lock(registry.Lock);
+  registry.Sizes[PlainMangledName(cls)] = size;
+}
+
+void* CopyObjectInstance(const void* object) {
+  std::size_t size = object ? InstanceSizeOf(object) : 0;
+  if (!size) return nullptr;
+  void* copy = ::operator new(size, std::nothrow);
+  if (copy && !SafeRead(object, copy, size)) {
+    ::operator delete(copy);
+    copy = nullptr;
+  }
+  return copy;
+}
+
+void FreeObjectInstance(void* copy) { ::operator delete(copy); }
 
 std::string ClassNameOfClass(const void* classPointer) {
   std::uintptr_t info = InfoOfClass(classPointer);
@@ -173,9 +260,7 @@ std::string ClassNameOf(const void* object) {
 bool ObjectIsNamed(const void* object, std::string_view name) { return Named(object, name, true); }
 
 bool ObjectInheritsFrom(const void* object, const std::type_info& cls) {
-  std::string mangled = cls.name();
-  if (!mangled.empty() && mangled[0] == '*') mangled.erase(0, 1);
-  std::string name = ShortName(mangled);
+  std::string name = ShortName(PlainMangledName(cls));
   return !name.empty() && ObjectIsNamed(object, name);
 }
 

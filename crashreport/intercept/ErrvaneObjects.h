@@ -36,6 +36,28 @@ bool ObjectInheritsFromAny(const void* object, std::initializer_list<const std::
 // A valid object that is not an abort (by name, along its ancestors).
 bool IsReportableObject(const void* object);
 
+// The instance size of an object's class. A C++ class keeps no size in its run-time type
+// information, so the sizes are recorded per class by name: the framework's
+// exception classes are known from the start, a program adds its own
+// with RegisterInstanceSize. An object of a class not recorded takes the size of its
+// nearest recorded ancestor (its instance is at least that large), else one word: its class
+// pointer, which is all a name look-up needs. 0 for an object that is not valid.
+std::size_t InstanceSizeOf(const void* object);
+void RegisterInstanceSize(const std::type_info& cls, std::size_t size);
+// Makes the table of recorded sizes; the reporter's start-up calls it before the leak
+// tracker starts, so that the table kept for the life of the process is no leak.
+void InstanceSizesInit();
+template <class T>
+void RegisterInstanceSize() {
+  RegisterInstanceSize(typeid(T), sizeof(T));
+}
+// A shallow heap copy of an object's instance (InstanceSizeOf bytes), null for null or for
+// an object that is not valid. The copy's destructor never runs: it shares whatever the
+// original owns, and serves only to tell the class of an object that may be gone; it is
+// released with FreeObjectInstance.
+void* CopyObjectInstance(const void* object);
+void FreeObjectInstance(void* copy);
+
 // The thrown object an exception holds (null for none).
 const void* ExceptionObjectOf(const std::exception_ptr& error);
 

@@ -12,6 +12,7 @@
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneDialogs.h"
@@ -430,14 +431,31 @@ bool SendErrorReport(const TErrvaneDeliveryReport& report) {
     std::lock_guard<std::mutex> lock(delivery_detail::gPendingLock);
     ++delivery_detail::gPending;
   }
-  deliveryos::RunInBackground([report] {
+  // The sending thread works on a copy of the exception object: the faulting thread goes on
+  // and releases the object itself. The copy tells its internal errors the exception's class.
+  // Each sending thread releases its own copy (an earlier one may still be sending).
+  TErrvaneExceptionRecord& current = CurrentException();
+  current.ObjectCopy = CopyObjectInstance(ExceptionObjectOf(current.Object));
+  void* copy = current.ObjectCopy;
+  deliveryos::RunInBackground([report, copy] {
     {
       TReporterLockGuard lock;
+      SetInternalErrorObject(copy);
       try {
         DeliverReport(report);
         if (report.AfterReport) report.AfterReport();
       } catch (...) {
         // The thread's own end takes what a way did not catch; the remaining steps are skipped.
+      }
+      SetInternalErrorObject(nullptr);
+      // Another report may have been made since and set a copy of its own.
+      TErrvaneExceptionRecord& record = CurrentException();
+      if (record.ObjectCopy == copy) {
+        FreeObjectCopy(record);
+      } else {
+        TErrvaneExceptionRecord own;
+        own.ObjectCopy = copy;
+        FreeObjectCopy(own);
       }
     }
     delivery_detail::EndPending();

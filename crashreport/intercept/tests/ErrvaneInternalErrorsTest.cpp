@@ -123,6 +123,13 @@ TEST(ErrvaneInternalErrorsTest, TheDumpHasLocationSystemAndCallStack) {
   EXPECT_NE(line("Address   : ").find("] crashreport_intercept_tests"), std::string::npos) << dump;
   EXPECT_NE(line("Call Stack: "), "") << dump;
   EXPECT_EQ(line("Exception : "), "Exception") << dump;
+  // The last exception is the class of the object of the report being made.
+  EXPECT_EQ(line("LastExcept: "), "") << dump;
+  fw::EConvertError reported(u"reported");
+  SetInternalErrorObject(&reported);
+  dump = InternalErrorDump("702", address, error);
+  EXPECT_EQ(line("LastExcept: "), "EConvertError") << dump;
+  SetInternalErrorObject(nullptr);
 }
 
 TEST(ErrvaneInternalErrorsTest, Rfc822Dates) {

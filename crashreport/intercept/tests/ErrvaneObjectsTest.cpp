@@ -10,6 +10,11 @@
 
 #include "framework/rtl/SysUtils.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 using namespace errvane;
 
 namespace {
@@ -43,6 +48,71 @@ TEST(ErrvaneObjectsTest, LiveObjectsAndTheirAncestors) {
   EXPECT_EQ(ClassNameOf(&e), "EConvertError");
   EXPECT_TRUE(ObjectIsNamed(&e, "Exception"));
 }
+
+struct TWithPayload : fw::Exception {
+  using fw::Exception::Exception;
+  char Payload[200] = {};
+};
+struct TLarge : Base {
+  char Payload[3000] = {};
+};
+
+// Sizes recorded per class: the known exception classes, a class a program records, an
+// unrecorded class through its nearest recorded ancestor, else one word.
+TEST(ErrvaneObjectsTest, InstanceSizesAndShallowCopies) {
+  fw::Exception plain(u"plain");
+  fw::EConvertError convert(u"convert");
+  TWithPayload payload(u"payload");
+  Derived d;
+  RegisterInstanceSize<TWithPayload>();
+  struct Case {
+    const void* object;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {&plain, sizeof(fw::Exception)},   {&convert, sizeof(fw::Exception)},
+      {&payload, sizeof(TWithPayload)},  {&d, sizeof(void*)},
+      {nullptr, 0},
+      {"not an object at all", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(InstanceSizeOf(c.object), c.size) << ClassNameOf(c.object);
+
+  EXPECT_EQ(CopyObjectInstance(nullptr), nullptr);
+  std::strcpy(payload.Payload, "kept");
+  void* copy = CopyObjectInstance(&payload);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(std::memcmp(copy, &payload, sizeof payload), 0);
+  EXPECT_EQ(ClassNameOf(copy), "TWithPayload");
+  EXPECT_TRUE(ObjectIsNamed(copy, "Exception"));
+  FreeObjectInstance(copy);
+}
+
+#ifndef _WIN32
+
+// An object whose recorded instance size is above 1,024 bytes is valid only when the whole
+// instance is readable.
+TEST(ErrvaneObjectsTest, ALargeInstanceMustBeReadableWhole) {
+  RegisterInstanceSize<TLarge>();
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t span = (sizeof(TLarge) / page + 2) * page;
+  auto* base = static_cast<char*>(mmap(nullptr, span + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(base, MAP_FAILED);
+  auto* whole = new (base) TLarge;
+  EXPECT_TRUE(IsValidObject(whole));
+  EXPECT_EQ(InstanceSizeOf(whole), sizeof(TLarge));
+  whole->~TLarge();
+  // The same class placed so that the instance runs into an unreadable page: only its
+  // first 2,048 bytes are readable.
+  ASSERT_EQ(mprotect(base + span, page, PROT_NONE), 0);
+  TLarge real;
+  void* cut = base + span - 2048;
+  std::memcpy(cut, &real, sizeof(void*));
+  EXPECT_EQ(ClassNameOf(&real), "TLarge");
+  EXPECT_FALSE(IsValidObject(cut));
+  EXPECT_EQ(CopyObjectInstance(cut), nullptr);
+  munmap(base, span + page);
+}
+#endif
 
 TEST(ErrvaneObjectsTest, GarbageIsNoObject) {
   EXPECT_FALSE(IsValidObject(nullptr));

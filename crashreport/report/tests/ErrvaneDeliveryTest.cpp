@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "crashreport/intercept/ErrvaneEntry.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
 #include "crashreport/intercept/ErrvaneLastChance.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneOptions.h"
 #include "crashreport/report/ErrvaneMail.h"
 #include "crashreport/report/ErrvaneReportLog.h"
@@ -223,15 +225,34 @@ TEST(ErrvaneDelivery, TheFlowsReportAndTheBackgroundThread) {
   // after-report steps, and the ending process can wait for it.
   r.Options->SetSendOptions(0x80);
   r.Options->SetWebMode(1);
+  // It works on a copy of the exception object, which names the exception's class to its
+  // internal errors and is released when it ends.
   bool delivered = false, after = false;
+  std::string copiedClass, lastExceptClass;
   TErrvaneDeliveryWays ways;
-  ways.Web = [&](const TErrvaneDeliveryReport&, int, const std::vector<std::string>&) { return delivered = true; };
+  ways.Web = [&](const TErrvaneDeliveryReport&, int, const std::vector<std::string>&) {
+    const void* copy = CurrentException().ObjectCopy;
+    copiedClass = copy ? ClassNameOf(copy) : "(no copy)";
+    lastExceptClass = ClassNameOf(InternalErrorObject());
+    return delivered = true;
+  };
   SetDeliveryWays(ways);
   r.AfterReport = [&] { after = delivered; };
+  try {
+    throw fw::EConvertError(u"the exception");
+  } catch (...) {
+    CurrentException().Object = std::current_exception();
+  }
   EXPECT_TRUE(SendErrorReport(r));
+  // The faulting thread goes on and lets the exception go.
+  CurrentException().Object = nullptr;
   WaitForBackgroundDelivery();
   EXPECT_TRUE(delivered);
   EXPECT_TRUE(after);
+  EXPECT_EQ(copiedClass, "EConvertError");
+  EXPECT_EQ(lastExceptClass, "EConvertError");
+  EXPECT_EQ(CurrentException().ObjectCopy, nullptr);
+  EXPECT_EQ(InternalErrorObject(), nullptr);
   // A report processed in the faulting thread is always sent at once.
   r.ProcessInFaultingThread = true;
   delivered = after = false;
