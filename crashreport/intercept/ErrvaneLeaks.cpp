@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <thread>
@@ -71,6 +72,8 @@ std::atomic<bool> gActive{false};
 std::atomic<bool> gTrackingOn{false};
 std::uint8_t gSwitch = 0;
 TLeakCallbacks gCallbacks;
+// The instance allocator (the global allocation operator), noted at start-up.
+std::uintptr_t gInstanceAllocator = 0;
 
 // The list's spin lock. It is re-entrant for the thread that holds it: the leak report
 // runs the callbacks under the lock, and what they release may be a tracked block.
@@ -137,9 +140,11 @@ ERRVANE_NO_ASAN void RecordHead(TBlockHead* h, std::size_t userSize, std::uint8_
                          ? *reinterpret_cast<const volatile std::uintptr_t*>(at)
                          : 0;
   }
-  // Return addresses along the frame-pointer chain, while it climbs and stays in the stack.
+  // Return addresses along the frame-pointer chain, from the caller's saved frame pointer
+  // (the allocation operator's frame, whose caller made the request), while it climbs and
+  // stays in the stack.
   int n = 0;
-  auto fp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  auto fp = s ? s : reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   while (fp && top && n < kLeakStackDepth && fp + 2 * sizeof(std::uintptr_t) <= top) {
     auto* frame = reinterpret_cast<const volatile std::uintptr_t*>(fp);
     std::uintptr_t next = frame[0];
@@ -368,6 +373,17 @@ std::uint8_t ReadModuleLeakSwitch(std::uintptr_t module, bool* useMainModule) {
   return block.OptionBytes[0];
 }
 
+std::string SharedRuntimeLeakMessage(const std::string& moduleFileName) {
+  return "The \"Memory Leaks Catches\" is disabled in the \"" + moduleFileName +
+         "\" module, because compiled with RunTime-Packages.";
+}
+
+std::uintptr_t RuntimeLibraryModule() {
+  // A routine of the library, through the jump stub a program has for an imported one.
+  void (*terminate)() noexcept = &std::terminate;
+  return ModuleHandleOfAddress(ResolveJumpThunk(reinterpret_cast<const void*>(terminate)));
+}
+
 void LeakTrackerInit() {
   try {
     if (IsInsideIDE()) return;
@@ -376,6 +392,18 @@ void LeakTrackerInit() {
     std::uint8_t leakSwitch = ReadModuleLeakSwitch(own, &useMain);
     const std::uintptr_t main = LeakMainModule();
     if (useMain && main && main != own) leakSwitch = ReadModuleLeakSwitch(main);
+    if (!(leakSwitch & lsEnabled)) return;
+    // With the run-time library in a shared library, its own blocks would pass the tracker
+    // by: tracking stays off.
+    if (RuntimeLibraryModule() != own) {
+      if (IsDebuggerAttached()) {
+        std::string name = GetLongModuleFileName(own);
+        std::size_t slash = name.find_last_of("\\/");
+        if (slash != std::string::npos) name.erase(0, slash + 1);
+        LeakMessageBox(SharedRuntimeLeakMessage(name).c_str());
+      }
+      return;
+    }
     LeakTrackerStart(leakSwitch);
   } catch (...) {
     LeakMessageBox("Error in ELeaks Initialization.");
@@ -387,6 +415,7 @@ void SetLeakCallbacks(const TLeakCallbacks& callbacks) { gCallbacks = callbacks;
 void LeakTrackerStart(std::uint8_t leakSwitch) {
   if (!(leakSwitch & lsEnabled) || gActive.load()) return;
   gSwitch = leakSwitch;
+  gInstanceAllocator = reinterpret_cast<std::uintptr_t>(static_cast<void* (*)(std::size_t)>(&::operator new));
   gTrackingOn.store(true);
   gActive.store(true, std::memory_order_release);
 }
@@ -403,19 +432,31 @@ std::size_t LiveLeakBlocks() {
 
 namespace {
 
+// The readability cache of the running leak report (null outside it).
+TErrvaneLeakPageCache* gPages = nullptr;
+
+bool ReportReadable(const void* address, std::size_t size) {
+  return gPages ? gPages->Readable(address, size) : IsMemoryReadable(address, size);
+}
+
+// Reads code the cache calls readable.
+bool ReadCode(std::uintptr_t at, void* buffer, std::size_t size) {
+  if (!ReportReadable(reinterpret_cast<const void*>(at), size)) return false;
+  return SafeRead(reinterpret_cast<const void*>(at), buffer, size);
+}
+
 // The address of the call instruction a return address follows, or 0 when no call form
 // ends right before it.
 std::uintptr_t CallBefore(std::uintptr_t ret) {
   if (ret < 16) return 0;
   std::uint8_t code[8];
-  if (!SafeRead(reinterpret_cast<const void*>(ret - 8), code, sizeof code)) return 0;
+  if (!ReadCode(ret - 8, code, sizeof code)) return 0;
   const std::uint8_t* end = code + 8;
   if (end[-5] == 0xE8) {
     std::int32_t rel;
     std::memcpy(&rel, end - 4, 4);
     std::uintptr_t target = ret + static_cast<std::intptr_t>(rel);
-    std::uint8_t probe;
-    if (SafeRead(reinterpret_cast<const void*>(target), &probe, 1)) return ret - 5;
+    if (ReportReadable(reinterpret_cast<const void*>(target), 1)) return ret - 5;
   }
   // call through a register or memory: FF /2 with the ModRM forms of each length.
   if (end[-2] == 0xFF && ((end[-1] >> 3) & 7) == 2 && (end[-1] >> 6) != 1 && (end[-1] >> 6) != 2 &&
@@ -438,6 +479,38 @@ void Squeeze(std::uintptr_t* a) {
   while (w < kLeakStackDepth) a[w++] = 0;
 }
 
+// Where a jump stub leads: an indirect jump through a pointer (FF 25), after an optional
+// branch-target marker (F3 0F 1E FA/FB) and branch prefix (F2); the address itself
+// otherwise.
+std::uintptr_t ThroughStub(std::uintptr_t at) {
+  std::uint8_t code[16];
+  if (!ReadCode(at, code, sizeof code)) return at;
+  std::size_t i = 0;
+  if (code[0] == 0xF3 && code[1] == 0x0F && code[2] == 0x1E && (code[3] == 0xFA || code[3] == 0xFB)) i = 4;
+  if (code[i] == 0xF2) ++i;
+  if (code[i] != 0xFF || code[i + 1] != 0x25) return at;
+  std::int32_t disp;
+  std::memcpy(&disp, code + i + 2, 4);
+#if defined(__x86_64__)
+  std::uintptr_t slot = at + i + 6 + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(disp));
+#else
+  std::uintptr_t slot = static_cast<std::uint32_t>(disp);
+#endif
+  std::uintptr_t target;
+  if (!ReadCode(slot, &target, sizeof target)) return at;
+  return target;
+}
+
+// Whether the call instruction at `at` is a direct call of `callee`.
+bool IsDirectCallOf(std::uintptr_t at, std::uintptr_t callee) {
+  std::uint8_t code[5];
+  if (!at || !callee || !ReadCode(at, code, sizeof code) || code[0] != 0xE8) return false;
+  std::int32_t rel;
+  std::memcpy(&rel, code + 1, 4);
+  std::uintptr_t target = at + 5 + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(rel));
+  return target == callee || ThroughStub(target) == callee;
+}
+
 void PurgeCallStack(TBlockHead* h) {
   for (int i = 0; i < kLeakStackDepth; ++i) {
     h->RawStack[i] = CallBefore(h->RawStack[i]);
@@ -445,11 +518,11 @@ void PurgeCallStack(TBlockHead* h) {
   }
   Squeeze(h->RawStack);
   Squeeze(h->Chain);
-  // Data blocks: the first entry is the caller. Without one in the raw copy, the chain
-  // stands in; without one there either, the chain is cleared.
-  if (h->RawStack[0] == 0) {
+  // Without the allocation caller in the raw copy, the chain stands in; without one there
+  // either, the chain is cleared.
+  if (!FindAllocationCaller(h->RawStack, h->Kind == 1)) {
     std::memcpy(h->RawStack, h->Chain, sizeof h->RawStack);
-    if (h->RawStack[0] == 0) std::memset(h->Chain, 0, sizeof h->Chain);
+    if (!FindAllocationCaller(h->RawStack, h->Kind == 1)) std::memset(h->Chain, 0, sizeof h->Chain);
   }
 }
 
@@ -457,8 +530,16 @@ const char* gStep = "";
 
 // Objects among the blocks: a block whose first word is the class pointer of a live class.
 void ClassifyBlocks() {
-  for (TBlockHead* h = gFirst; h; h = h->Next)
-    h->Kind = h->UserSize >= sizeof(void*) && IsValidObject(UserOf(h)) ? 1 : 0;
+  for (TBlockHead* h = gFirst; h; h = h->Next) {
+    std::uintptr_t cls = 0;
+    if (h->UserSize >= sizeof(void*)) std::memcpy(&cls, UserOf(h), sizeof cls);
+    // Most blocks are data: a first word that points nowhere readable is settled by the
+    // page cache without the full check.
+    h->Kind = cls && ReportReadable(reinterpret_cast<const void*>(cls - 2 * sizeof(void*)), 2 * sizeof(void*)) &&
+                      IsValidObject(UserOf(h))
+                  ? 1
+                  : 0;
+  }
 }
 
 std::string OwnClassName(TBlockHead* h) { return h->Kind == 1 ? ClassNameOf(UserOf(h)) : std::string(); }
@@ -522,14 +603,98 @@ void FoldSons(TBlockHead* owner, int depth) {
 
 }  // namespace
 
+std::uintptr_t LeakInstanceAllocator() { return gInstanceAllocator; }
+
+bool FindAllocationCaller(std::uintptr_t stack[kLeakStackDepth], bool isObject) {
+  int found = -1;
+  if (!isObject) {
+    found = stack[0] ? 0 : -1;
+  } else {
+    for (int i = 0; i < kLeakStackDepth && found < 0; ++i)
+      if (IsDirectCallOf(stack[i], gInstanceAllocator)) found = i;
+  }
+  if (found < 0) return false;
+  if (found > 0) {
+    std::memmove(stack, stack + found, (kLeakStackDepth - found) * sizeof stack[0]);
+    std::memset(stack + (kLeakStackDepth - found), 0, found * sizeof stack[0]);
+  }
+  return true;
+}
+
+bool TErrvaneLeakPageCache::Open() {
+  Close();
+  low_ = static_cast<std::uint8_t*>(std::calloc(kLowPages, 1));
+#if UINTPTR_MAX > 0xFFFFFFFFu
+  high_ = static_cast<THighPage*>(std::calloc(kHighEntries, sizeof(THighPage)));
+#endif
+  queries_ = 0;
+  return low_ != nullptr;
+}
+
+void TErrvaneLeakPageCache::Close() {
+  std::free(low_);
+  std::free(high_);
+  low_ = nullptr;
+  high_ = nullptr;
+}
+
+bool TErrvaneLeakPageCache::Readable(const void* address, std::size_t size) {
+  auto a = reinterpret_cast<std::uintptr_t>(address);
+  if (size == 0) return true;
+  if (a + (size - 1) < a) return false;
+  const std::uintptr_t page = a >> 12;
+  std::uint8_t* state = nullptr;
+  THighPage* high = nullptr;
+  if (page == (a + size - 1) >> 12) {
+    if (page < kLowPages) {
+      state = low_ ? &low_[page] : nullptr;
+    } else if (high_) {
+      high = &high_[(page ^ (page >> 16)) % kHighEntries];
+      if (high->Page != page) {
+        high->Page = page;
+        high->State = 0;
+      }
+      state = &high->State;
+    }
+  }
+  if (!state) {
+    ++queries_;
+    return IsMemoryReadable(address, size);
+  }
+  if (*state == 0) {
+    ++queries_;
+    *state = IsMemoryReadable(reinterpret_cast<const void*>(page << 12), 4096) ? 1 : 2;
+  }
+  return *state == 1;
+}
+
 void RunLeakReport() {
-  Lock();
-  struct Unlocker {
-    ~Unlocker() { Unlock(); }
-  } unlocker;
+  // The tracker is passive here (or the blocks are the tracker's own): what the report
+  // allocates gets no head.
+  TErrvaneLeakPageCache pages;
+  const char* step = "Initialize the Memory Pages Cache";
+  struct TReportScope {
+    TErrvaneLeakPageCache*& Slot;
+    bool Locked = false;
+    ~TReportScope() {
+      if (Locked) Unlock();
+      Slot = nullptr;
+    }
+  } scope{gPages};
+  try {
+    pages.Open();
+    gPages = &pages;
+    step = "Lock AllocatedList_Lock";
+    Lock();
+    scope.Locked = true;
+  } catch (...) {
+    std::string text = std::string("Error in ELeaks \"") + step + "\" section.";
+    LeakMessageBox(text.c_str());
+    return;
+  }
   if (!gFirst) return;
   // Blocks freed behind the tracker's back by another memory manager cannot be shown.
-  if (!IsMemoryReadable(gFirst, kHeadSize)) {
+  if (!ReportReadable(gFirst, kHeadSize)) {
     if (IsDebuggerAttached())
       LeakMessageBox("The application has memory leaks that cannot be shown: another memory manager has already "
                      "released them.");
@@ -598,6 +763,12 @@ void RunLeakReport() {
       }
       gFirst = gLast = nullptr;
     }
+    gStep = "Unlock AllocatedList_Lock";
+    scope.Locked = false;
+    Unlock();
+    gStep = "Free The Memory Pages Cache";
+    gPages = nullptr;
+    pages.Close();
   } catch (...) {
     std::string text = std::string("Error in ELeaks \"") + gStep + "\" section.";
     LeakMessageBox(text.c_str());

@@ -54,8 +54,16 @@ std::uint8_t ReadModuleLeakSwitch(std::uintptr_t module, bool* useMainModule = n
 
 // The tracker's unit start-up: outside the development environment, the leak switch of
 // the module that holds the tracker (or of the main module when that one decides) switches
-// tracking on. Any failure shows "Error in ELeaks Initialization.".
+// tracking on, unless the C++ run-time library is not linked into that module (it comes
+// from a shared library, whose own allocations and releases the tracker cannot see):
+// tracking then stays off and, with a debugger attached, a message box says why. Any
+// failure shows "Error in ELeaks Initialization.".
 void LeakTrackerInit();
+// The text of that message box for the module's file name without folder.
+std::string SharedRuntimeLeakMessage(const std::string& moduleFileName);
+// The module that holds the C++ run-time library's code: the tracker's own module when the
+// library is linked in.
+std::uintptr_t RuntimeLibraryModule();
 // Start-up: switches tracking on when bit 0 of the leak switch is set.
 void LeakTrackerStart(std::uint8_t leakSwitch);
 // Shut-down: clears the active flag, runs the leak report and the finish callback. The
@@ -83,9 +91,46 @@ bool IsPoolBlock(const void* p);
 // tracked block.
 TLeakCheck CheckAndUnlink(void*& p);
 
+// Readability of memory during the leak report: one byte per 4 KB page of the first 4 GB of
+// the address space (1 MB; 0 unknown, 1 readable, 2 not readable), and in 64-bit code a
+// small direct-mapped table for the pages above. A range within one page uses and fills
+// the cache; other ranges ask the platform.
+class TErrvaneLeakPageCache {
+ public:
+  TErrvaneLeakPageCache() = default;
+  TErrvaneLeakPageCache(const TErrvaneLeakPageCache&) = delete;
+  TErrvaneLeakPageCache& operator=(const TErrvaneLeakPageCache&) = delete;
+  ~TErrvaneLeakPageCache() { Close(); }
+  bool Open();
+  void Close();
+  bool Readable(const void* address, std::size_t size);
+  // How often the platform was asked (for tests).
+  std::size_t PlatformQueries() const { return queries_; }
+
+ private:
+  struct THighPage {
+    std::uintptr_t Page;
+    std::uint8_t State;
+  };
+  static constexpr std::size_t kLowPages = std::size_t(1) << 20;
+  static constexpr std::size_t kHighEntries = std::size_t(1) << 16;
+  std::uint8_t* low_ = nullptr;
+  THighPage* high_ = nullptr;
+  std::size_t queries_ = 0;
+};
+
 // The number of live tracked blocks (for tests and the report).
 std::size_t LiveLeakBlocks();
 // Runs the report over the live blocks now (shut-down does this itself).
 void RunLeakReport();
+
+// The allocation caller of a leaked block, searched in its call stack (the addresses of
+// call instructions, zeros behind): for an object, the first entry that is a direct call
+// of the instance allocator (the global allocation operator, also through a jump thunk);
+// for data, the first entry. The entries before the found one are dropped (the rest moves
+// to the front, zeros behind). False when there is no caller.
+bool FindAllocationCaller(std::uintptr_t stack[kLeakStackDepth], bool isObject);
+// The instance allocator's address, as noted at start-up.
+std::uintptr_t LeakInstanceAllocator();
 
 }  // namespace errvane

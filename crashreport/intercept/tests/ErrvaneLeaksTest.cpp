@@ -2,9 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "crashreport/intercept/ErrvaneExports.h"
 
 using namespace errvane;
 
@@ -243,6 +251,133 @@ TEST_F(ErrvaneLeaksTest, KnownFalseLeaksArePurgedAndObjectsNamed) {
   delete section2;
   for (TIntConst* c : constants) delete c;
   delete form;
+}
+
+struct TLeakObject {
+  virtual ~TLeakObject() = default;
+  int Data[3] = {};
+};
+__attribute__((noinline)) TLeakObject* NewObjectAt() {
+  TLeakObject* p = new TLeakObject;
+  __asm__ volatile("" ::: "memory");
+  return p;
+}
+
+// A leaked object is traced to the call of the instance allocator that made it.
+TEST_F(ErrvaneLeaksTest, ALeakedObjectIsTracedToItsAllocation) {
+  LeakTrackerStart(lsEnabled);
+  TLeakObject* a = NewObjectAt();
+  TLeakObject* b = NewObjectAt();
+  LeakTrackerDone();
+  auto at = From(reinterpret_cast<void*>(&NewObjectAt));
+  ASSERT_EQ(at.size(), 1u);
+  EXPECT_EQ(at[0].Type, "TLeakObject");
+  EXPECT_EQ(at[0].Count, 2);
+  EXPECT_EQ(at[0].Size, 2 * sizeof(TLeakObject));
+  delete a;
+  delete b;
+}
+
+// Code laid out as a compiler does: a direct call of the instance allocator, a direct call
+// of a jump stub that leads to it, a direct call of something else. In the program's data,
+// so that each call's 32-bit displacement reaches the allocator.
+alignas(16) std::uint8_t gCode[96];
+alignas(8) std::uintptr_t gStubSlot;
+
+void PutCall(std::size_t at, std::uintptr_t target) {
+  auto from = reinterpret_cast<std::uintptr_t>(&gCode[at]) + 5;
+  auto rel = static_cast<std::int32_t>(static_cast<std::intptr_t>(target - from));
+  gCode[at] = 0xE8;
+  std::memcpy(&gCode[at + 1], &rel, 4);
+}
+
+TEST_F(ErrvaneLeaksTest, TheAllocationCallerIsTheCallOfTheInstanceAllocator) {
+  LeakTrackerStart(lsEnabled);
+  const std::uintptr_t allocator = LeakInstanceAllocator();
+  LeakTrackerDone();
+  ASSERT_NE(allocator, 0u);
+  auto code = [](std::size_t at) { return reinterpret_cast<std::uintptr_t>(&gCode[at]); };
+  std::memset(gCode, 0x90, sizeof gCode);
+  PutCall(0, allocator);                  // call allocator
+  PutCall(8, code(64));                   // call stub
+  PutCall(16, code(80));                  // call elsewhere
+  gStubSlot = allocator;                  // stub: jmp [slot]
+  gCode[64] = 0xFF;
+  gCode[65] = 0x25;
+#if defined(__x86_64__)
+  auto disp = static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(&gStubSlot) - static_cast<std::intptr_t>(code(70)));
+#else
+  auto disp = static_cast<std::int32_t>(reinterpret_cast<std::uintptr_t>(&gStubSlot));
+#endif
+  std::memcpy(&gCode[66], &disp, 4);
+  struct Case {
+    const char* what;
+    bool object;
+    std::vector<std::uintptr_t> stack, expected;
+    bool found;
+  };
+  const std::uintptr_t other = code(16), direct = code(0), stub = code(8), later = 0x1234;
+  const Case cases[] = {
+      {"object, direct call third", true, {other, other, direct, later}, {direct, later}, true},
+      {"object, through a stub", true, {other, stub, later}, {stub, later}, true},
+      {"object, no call of the allocator", true, {other, later}, {other, later}, false},
+      {"data, the first entry", false, {other, direct}, {other, direct}, true},
+      {"data, empty", false, {}, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::uintptr_t stack[kLeakStackDepth] = {};
+    std::copy(c.stack.begin(), c.stack.end(), stack);
+    EXPECT_EQ(FindAllocationCaller(stack, c.object), c.found) << c.what;
+    std::uintptr_t expected[kLeakStackDepth] = {};
+    std::copy(c.expected.begin(), c.expected.end(), expected);
+    EXPECT_EQ(std::vector<std::uintptr_t>(stack, stack + kLeakStackDepth),
+              std::vector<std::uintptr_t>(expected, expected + kLeakStackDepth))
+        << c.what;
+  }
+}
+
+// The report's readability cache asks the platform once per page.
+TEST(ErrvaneLeakPageCache, AsksThePlatformOncePerPage) {
+  TErrvaneLeakPageCache cache;
+  ASSERT_TRUE(cache.Open());
+  alignas(64) static char data[64];
+  EXPECT_TRUE(cache.Readable(data, 8));
+  const std::size_t first = cache.PlatformQueries();
+  EXPECT_EQ(first, 1u);
+  EXPECT_TRUE(cache.Readable(data + 8, 8));  // the same page
+  EXPECT_EQ(cache.PlatformQueries(), first);
+  EXPECT_FALSE(cache.Readable(reinterpret_cast<const void*>(16), 4));
+  EXPECT_FALSE(cache.Readable(reinterpret_cast<const void*>(32), 4));
+  EXPECT_EQ(cache.PlatformQueries(), first + 1);
+  EXPECT_TRUE(cache.Readable(data, 0));
+#ifndef _WIN32
+  // A page's answer is kept: a page made readable later stays unreadable for the report.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  auto* p = static_cast<char*>(mmap(nullptr, 2 * page, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(p, MAP_FAILED);
+  EXPECT_FALSE(cache.Readable(p, 4));
+  ASSERT_EQ(mprotect(p, 2 * page, PROT_READ), 0);
+  EXPECT_FALSE(cache.Readable(p + 4, 4));
+  // A range across two pages asks the platform itself.
+  const std::size_t before = cache.PlatformQueries();
+  EXPECT_TRUE(cache.Readable(p + 4090, 16));
+  EXPECT_EQ(cache.PlatformQueries(), before + 1);
+  munmap(p, 2 * page);
+#endif
+  cache.Close();
+}
+
+// The tracker needs the run-time library linked into its module; the message for a module
+// that has it in a shared library.
+TEST(ErrvaneLeaksOptions, TheRunTimeLibraryMustBeLinkedIn) {
+  EXPECT_EQ(SharedRuntimeLeakMessage("Program.exe"),
+            "The \"Memory Leaks Catches\" is disabled in the \"Program.exe\" module, because compiled with "
+            "RunTime-Packages.");
+#ifdef _WIN32
+  EXPECT_EQ(RuntimeLibraryModule(), ThisModule());  // linked statically into every program
+#else
+  EXPECT_NE(RuntimeLibraryModule(), ThisModule());  // the system's shared library
+#endif
 }
 
 TEST_F(ErrvaneLeaksTest, WithoutThePurgeEveryObjectIsReported) {
