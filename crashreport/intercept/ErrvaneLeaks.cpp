@@ -415,7 +415,9 @@ void SetLeakCallbacks(const TLeakCallbacks& callbacks) { gCallbacks = callbacks;
 void LeakTrackerStart(std::uint8_t leakSwitch) {
   if (!(leakSwitch & lsEnabled) || gActive.load()) return;
   gSwitch = leakSwitch;
-  gInstanceAllocator = reinterpret_cast<std::uintptr_t>(static_cast<void* (*)(std::size_t)>(&::operator new));
+  // Through the jump stub, when the program reaches it through one.
+  gInstanceAllocator = reinterpret_cast<std::uintptr_t>(
+      ResolveJumpThunk(reinterpret_cast<const void*>(static_cast<void* (*)(std::size_t)>(&::operator new))));
   gTrackingOn.store(true);
   gActive.store(true, std::memory_order_release);
 }
