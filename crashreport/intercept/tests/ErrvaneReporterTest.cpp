@@ -27,6 +27,7 @@
 #include "crashreport/intercept/ErrvaneExceptionLog.h"
 #include "crashreport/intercept/ErrvaneExports.h"
 #include "crashreport/intercept/ErrvaneInternalErrors.h"
+#include "crashreport/intercept/ErrvaneObjects.h"
 #include "crashreport/intercept/ErrvaneUtils.h"
 #include "crashreport/report/ErrvaneSockets.h"
 #include "crashreport/intercept/ErrvaneHostHooks.h"
@@ -64,6 +65,8 @@ class TRecordingHandler : public TErrvaneReportHandler {
     std::lock_guard<std::mutex> lock(Lock);
     Reports.push_back(report);
     Outputs.push_back(output);
+    // What an internal error of the report would name as the last exception.
+    LastExceptClasses.push_back(ClassNameOf(InternalErrorObject()));
     dialogState = 0;
     return true;
   }
@@ -75,6 +78,7 @@ class TRecordingHandler : public TErrvaneReportHandler {
   std::mutex Lock;
   std::vector<TErrvaneReport> Reports;
   std::vector<TErrvaneOutput> Outputs;
+  std::vector<std::string> LastExceptClasses;
   std::atomic<int> Stored{0};
   bool HandleReport = true;
 };
@@ -214,6 +218,9 @@ TEST_F(ReporterTest, MessageLoopHandsTheExceptionOverWithItsRaiseStack) {
   // The reporter handled it: the framework's own handling did not run.
   EXPECT_FALSE(frameworkShown);
   EXPECT_EQ(handler_.Stored.load(), 1);
+  // While the report was made, its exception was the internal errors' last exception.
+  EXPECT_EQ(handler_.LastExceptClasses[0], "EReporterTestError");
+  EXPECT_EQ(InternalErrorObject(), nullptr);
 }
 
 // ---- A throw that ends a framework thread -----------------------------------------------------
