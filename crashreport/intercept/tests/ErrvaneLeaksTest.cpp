@@ -236,6 +236,11 @@ int CountOf(const std::vector<Item>& items, const std::string& type) {
 
 TEST_F(ErrvaneLeaksTest, KnownFalseLeaksArePurgedAndObjectsNamed) {
   LeakTrackerStart(lsEnabled | lsPurgeFalseLeaks);
+  // The four blocks the framework keeps beside a form.
+  // (In an array: a vector's own buffer would be a block of one of those sizes.)
+  char* formBlocks[4];
+  const std::size_t formSizes[4] = {60, 32, 32, 64};
+  for (int i = 0; i < 4; ++i) formBlocks[i] = AllocateElsewhere(formSizes[i]);
   auto* section1 = new TCriticalSection;
   auto* section2 = new TCriticalSection;
   std::vector<TIntConst*> constants;
@@ -247,6 +252,8 @@ TEST_F(ErrvaneLeaksTest, KnownFalseLeaksArePurgedAndObjectsNamed) {
   EXPECT_EQ(CountOf(items_, "TCriticalSection"), 1);
   EXPECT_EQ(CountOf(items_, "TIntConst"), 0);
   EXPECT_EQ(CountOf(items_, "TMainForm"), 1);
+  EXPECT_TRUE(From(reinterpret_cast<void*>(&AllocateElsewhere)).empty());
+  for (char* b : formBlocks) delete[] b;
   delete section1;
   delete section2;
   for (TIntConst* c : constants) delete c;
