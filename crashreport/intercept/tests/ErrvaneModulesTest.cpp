@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "crashreport/intercept/ErrvaneDataWriter.h"
@@ -292,6 +294,39 @@ TEST(ErrvaneModulesTest, DamagedBlocksAreRefusedSafely) {
     TErrvaneDataBlock block;
     ParseAppendedData(tail.data(), tail.size(), block);
   }
+}
+
+// A module whose ".tds" file beside it is damaged is listed without a debug source: the
+// reader's assertion does not escape the registry (nor leave its lock held).
+TEST(ErrvaneModulesTest, DamagedDebugDataBesideAModuleLeavesItWithoutASource) {
+  const std::string folder = testing::TempDir();
+  const std::string name = folder + "errvane-damaged-" + std::to_string(reinterpret_cast<std::uintptr_t>(&folder) & 0xFFFF);
+  std::string tds("FB09", 4);
+  auto u16 = [&](unsigned v) { tds += static_cast<char>(v & 0xFF), tds += static_cast<char>(v >> 8); };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  u32(8);
+  u16(16), u16(13), u32(0), u32(0), u32(0);  // a directory whose entries are not 12 bytes
+  tds += "FB09";
+  u32(static_cast<std::uint32_t>(tds.size() + 4));
+  {
+    std::FILE* f = std::fopen((name + ".tds").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(tds.data(), 1, tds.size(), f);
+    std::fclose(f);
+  }
+  const std::uintptr_t handle = ThisModule();
+  bool registered = false;
+  EXPECT_NO_THROW(registered = RegisterModule(handle, name + ".dll", true));
+  EXPECT_TRUE(registered);
+  TErrvaneModulesList& list = ModuleRegistry();
+  list.Lock();
+  for (std::size_t i = list.Count(); i-- > 0;)
+    if (list.GetItem(i)->FileName == name + ".dll") {
+      EXPECT_EQ(list.GetItem(i)->DebugSource, nullptr);
+      list.Delete(i);
+    }
+  list.Unlock();
+  std::remove((name + ".tds").c_str());
 }
 
 TEST(ErrvaneModulesTest, ExportNamesSplit) {
